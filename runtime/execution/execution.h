@@ -1,0 +1,11 @@
+#pragma once
+// Guest CPU execution: what other folders see of the translated-code contract, the support
+// runtime and the translated-image registry.
+
+#include "runtime/execution/guest_context.h"
+#include "runtime/execution/guest_memory.h"
+#include "runtime/execution/instruction_flags.h"
+#include "runtime/execution/runtime_entry.h"
+#include "runtime/execution/support_runtime.h"
+#include "runtime/execution/translated_image.h"
+#include "runtime/execution/function_registry.h"

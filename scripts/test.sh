@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the sanitizer build (Address and UndefinedBehavior), the concurrency
+# tests under ThreadSanitizer, a clang build of the tree and a short run of each fuzzer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j "$jobs"
+
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+for fuzzer in build/fuzz/fuzzers/*; do
+  [ -x "$fuzzer" ] || continue
+  corpus="build/fuzz/corpus/$(basename "$fuzzer")"
+  mkdir -p "$corpus"
+  echo "fuzzing $(basename "$fuzzer")"
+  "$fuzzer" -max_total_time=20 -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
+done
+
+echo "== ThreadSanitizer: concurrency tests"
+ctest --preset tsan
+echo "== Address and UndefinedBehavior sanitizers: all tests"
+ctest --preset dev
