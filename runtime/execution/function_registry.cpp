@@ -100,7 +100,7 @@ void FunctionRegistry::rebuild() noexcept {
         while (m_slots[slot].entry != nullptr && m_slots[slot].guest_address != key)
             slot = (slot + 1) & (function_hash_slots - 1);
         if (m_slots[slot].entry == nullptr) {
-            m_slots[slot] = {key, f.entry, f.extra};
+            m_slots[slot] = {f.entry, key, f.extra};
             ++used;
         }
     }

@@ -11,10 +11,11 @@
 namespace zvk::execution {
 
 struct GuestFunctionSlot {
-    std::uint32_t guest_address;
     GuestFunction entry;             // null marks an empty slot
+    std::uint32_t guest_address;
     std::uint32_t extra;
 };
+static_assert(sizeof(GuestFunctionSlot) == 16);
 
 inline constexpr std::uint32_t function_hash_slots = 8192;
 

@@ -38,10 +38,9 @@ struct Slots {
     std::uint32_t section_addresses[section_address_capacity] = {};
 };
 
-Slots& slots() noexcept {
-    static Slots instance;
-    return instance;
-}
+constinit Slots g_slots;
+
+Slots& slots() noexcept { return g_slots; }
 
 struct OneShotCall {
     OneShotHandler handler = nullptr;
@@ -50,7 +49,9 @@ struct OneShotCall {
     std::uint64_t generation = 0;
     bool pending = false;
 };
-thread_local OneShotCall t_pending_call;
+// Initial-exec TLS: the programs link the runtime statically, and the general model's lookup call
+// would cost more than the rest of a guest call.
+[[gnu::tls_model("initial-exec")]] thread_local OneShotCall t_pending_call;
 
 class SpinGuard {
 public:
@@ -58,7 +59,8 @@ public:
         while (m_lock.exchange(1, std::memory_order_acquire) != 0) {
         }
     }
-    ~SpinGuard() { m_lock.exchange(0, std::memory_order_release); }
+    // A release store frees the lock as the exchange would, without a second locked instruction.
+    ~SpinGuard() { m_lock.store(0, std::memory_order_release); }
     SpinGuard(const SpinGuard&) = delete;
     SpinGuard& operator=(const SpinGuard&) = delete;
 
