@@ -1,0 +1,10 @@
+#pragma once
+// Console hardware model: what other folders see of runtime/console.
+
+#include "runtime/console/accessory_slots.h"
+#include "runtime/console/atomic_file_writer.h"
+#include "runtime/console/controller_pak_store.h"
+#include "runtime/console/flash_device.h"
+#include "runtime/console/flash_store.h"
+#include "runtime/console/save_binding.h"
+#include "runtime/console/save_result.h"
