@@ -51,6 +51,9 @@ private:
 /// reason in stderr_text.
 ProcessExit run_process(const ProcessOptions& options, std::chrono::milliseconds timeout = std::chrono::minutes(5));
 
+/// The id of the running process.
+int current_process_id() noexcept;
+
 /// The path of the running executable.
 std::filesystem::path current_executable_path();
 

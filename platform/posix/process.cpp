@@ -172,6 +172,8 @@ ProcessExit run_process(const ProcessOptions& options, std::chrono::milliseconds
     return process->wait(timeout);
 }
 
+int current_process_id() noexcept { return static_cast<int>(::getpid()); }
+
 std::filesystem::path current_executable_path() {
     std::error_code ec;
     return std::filesystem::read_symlink("/proc/self/exe", ec);
