@@ -1,0 +1,6 @@
+#pragma once
+// Diagnostics and fault reporting: what other folders see of the fail-closed trap, the support
+// log, the captures and the trace sinks.
+
+#include "runtime/diagnostics/fail_closed_trap.h"
+#include "runtime/diagnostics/support_log.h"
