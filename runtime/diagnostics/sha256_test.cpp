@@ -1,0 +1,44 @@
+#include "runtime/diagnostics/sha256.h"
+
+#include <gtest/gtest.h>
+
+namespace zvk::diagnostics {
+namespace {
+
+TEST(Sha256, FipsVectorsAndPaddingBoundaries) {
+    struct Case {
+        std::string message;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        // 55 bytes: length fits the first block; 56: padding spills into a second; 64: a whole block.
+        {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+        {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+        {std::string(63, 'a'), "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
+        {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+        {std::string(65, 'a'), "635361c48bb9eab14198e76ea8ab7f1a41685d6ad62aa9146d301d4f17eb0ae0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Sha256::hex(Sha256::of(c.message)), c.digest) << c.message.size() << " bytes";
+    }
+}
+
+TEST(Sha256, StreamedPiecesEqualOneUpdateAndObjectStartsOver) {
+    const std::string million(1'000'000, 'a');
+    Sha256 hash;
+    for (std::size_t at = 0, step = 1; at < million.size(); at += step, step = step % 97 + 1) {
+        hash.update(std::string_view(million).substr(at, step));
+    }
+    EXPECT_EQ(Sha256::hex(hash.finish()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    hash.update("abc");
+    EXPECT_EQ(Sha256::hex(hash.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace zvk::diagnostics
