@@ -2,14 +2,20 @@
 // to exactly the same bytes, and a refused file must leave the notes as they were.
 
 #include "runtime/console/controller_pak_store.h"
+#include "runtime/console/crc32.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+void check_file(std::span<const std::uint8_t> file) {
     using namespace zvk::console;
-    const std::span<const std::uint8_t> file(data, size);
+    const std::uint8_t* data = file.data();
+    const std::size_t size = file.size();
     // Take the pak's bounds from the header when they are valid, so the note parser is reached.
     std::uint64_t capacity = 0x8000;
     std::uint64_t note_limit = 16;
@@ -25,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (store.put_note("kept", {1}) != SaveResult::done) std::abort();
     const std::vector<std::uint8_t> before = store.file_image();
     // The reader refuses files above this size before reading them.
-    if (size > store.max_file_size()) return 0;
+    if (size > store.max_file_size()) return;
     const SaveResult result = store.parse_file(file);
     if (result == SaveResult::done) {
         const std::vector<std::uint8_t> written = store.file_image();
@@ -34,6 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         if (result != SaveResult::pak_file_content && result != SaveResult::pak_file_format) std::abort();
         if (store.file_image() != before) std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    check_file(std::span(data, size));
+    // Random bytes rarely carry a matching CRC: check the same bytes with their CRC fixed, so the
+    // header and note checks behind it are reached too.
+    if (size >= 32) {
+        std::vector<std::uint8_t> fixed(data, data + size);
+        const std::uint32_t crc = zvk::console::crc32(std::span(fixed).first(size - 4));
+        for (int i = 0; i < 4; ++i) fixed[size - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+        check_file(fixed);
     }
     return 0;
 }
