@@ -90,7 +90,7 @@ TEST(SaveCrashSafety, KilledWriterLeavesACompleteOldOrNewFile) {
     }
     std::cout << "generations reached: " << flash_generation << ", kills that left a temporary: " << temporaries_left
               << " of " << kills << "\n";
-    EXPECT_GT(flash_generation, static_cast<std::uint64_t>(kills)) << "every child saved at least once";
+    EXPECT_GE(flash_generation, static_cast<std::uint64_t>(kills)) << "every child saved at least once";
 }
 
 }  // namespace
