@@ -93,5 +93,26 @@ TEST(SaveCrashSafety, KilledWriterLeavesACompleteOldOrNewFile) {
     EXPECT_GE(flash_generation, static_cast<std::uint64_t>(kills)) << "every child saved at least once";
 }
 
+TEST(SaveCrashSafety, WriteThatRunsOutOfSpaceLeavesTheOldFile) {
+    ASSERT_TRUE(std::filesystem::exists(child_path())) << child_path();
+    ScratchFolder folder;
+    const std::filesystem::path flash = folder / "flash.bin";
+    const std::vector<std::uint8_t> old_image = testing::crash_flash_image(7);
+    ASSERT_EQ(write_file_atomically(AtomicWriteForm::flash, flash, old_image), SaveResult::done);
+    // A file size limit makes the write of the 128 KiB image fail part way, as a full disk does;
+    // the ignored SIGXFSZ turns the overrun into a write error.
+    const std::string script = "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"";
+    const platform::ProcessExit exit = platform::run_process(
+        {"/bin/sh",
+         {"-c", script, child_path().string(), flash.string(), (folder / "pak.bin").string(), (folder / "ready").string(), "8"},
+         {}, {}, {}},
+        std::chrono::seconds(20));
+    EXPECT_EQ(exit.exit_code, 3) << exit.stderr_text;
+    FlashStore store;
+    ASSERT_EQ(store.load(flash), SaveResult::done);
+    EXPECT_TRUE(std::equal(store.image().begin(), store.image().end(), old_image.begin()));
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"flash.bin"}) << "the failed temporary is removed";
+}
+
 }  // namespace
 }  // namespace zvk::console
