@@ -9,3 +9,4 @@
 #include "runtime/execution/support_runtime.h"
 #include "runtime/execution/translated_image.h"
 #include "runtime/execution/function_registry.h"
+#include "runtime/execution/guest_math_sandbox.h"

@@ -1,0 +1,104 @@
+# zvk_add_guest_program(<target> SOURCES <.s files>... [STYLE counted|plain]
+#                       [COUNTED <function>...] [PLAIN <function>...]
+#                       [FORM instrumented|sandboxed] [ROOT <function>] [PERMIT_GUARDED <function>]
+#                       [NO_INLINE_BLOCKS] [NO_LOOPS])
+#
+# Assembles VR4300 assembly with the MIPS cross binutils, links it (resident code and data in
+# .text/.data/.rodata/.bss at 0x80000400; relocatable section n from .segN.text/.segN.data at
+# n x 0x100000), translates it with zvk_translator and builds the static library <target>:
+# the translated functions, the image tables with linked_translated_image() (instrumented form)
+# or sandboxed_guest_math_root() (sandboxed form, when ROOT is given), and the generated header
+# "guest_programs/<target>.h" (namespace zvk::guest_programs::<target>).
+
+find_program(ZVK_MIPS_AS mips-linux-gnu-as)
+find_program(ZVK_MIPS_LD mips-linux-gnu-ld)
+
+set(ZVK_GUEST_PROGRAM_SCRIPT ${PROJECT_BINARY_DIR}/guest_programs/guest_program.ld)
+if(NOT EXISTS ${ZVK_GUEST_PROGRAM_SCRIPT})
+  set(script "SECTIONS {\n")
+  string(APPEND script "  .resident 0x80000400 : { *(.text .text.*) __zvk_text_end_resident = .; "
+                       "*(.data .data.* .rodata .rodata.* .bss .bss.* COMMON) }\n")
+  foreach(n RANGE 1 255)
+    math(EXPR vram "${n} * 0x100000" OUTPUT_FORMAT HEXADECIMAL)
+    string(APPEND script "  .seg${n} ${vram} : { *(.seg${n}.text) __zvk_text_end_seg${n} = .; "
+                         "*(.seg${n}.data .seg${n}.rodata .seg${n}.bss) }\n")
+  endforeach()
+  string(APPEND script "  /DISCARD/ : { *(.reginfo) *(.MIPS.abiflags) *(.pdr) *(.gnu.attributes) "
+                       "*(.note*) *(.comment) *(.mdebug*) }\n}\n")
+  file(WRITE ${ZVK_GUEST_PROGRAM_SCRIPT} "${script}")
+endif()
+
+function(zvk_add_guest_program target)
+  cmake_parse_arguments(ARG "NO_INLINE_BLOCKS;NO_LOOPS" "STYLE;FORM;ROOT;PERMIT_GUARDED"
+                        "SOURCES;COUNTED;PLAIN" ${ARGN})
+  if(NOT ZVK_MIPS_AS OR NOT ZVK_MIPS_LD)
+    message(FATAL_ERROR "zvk_add_guest_program(${target}): mips-linux-gnu-as/ld not found (binutils-mips-linux-gnu)")
+  endif()
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "zvk_add_guest_program(${target}): SOURCES is required")
+  endif()
+  if(NOT ARG_STYLE)
+    set(ARG_STYLE counted)
+  endif()
+  if(NOT ARG_STYLE MATCHES "^(counted|plain)$")
+    message(FATAL_ERROR "zvk_add_guest_program(${target}): STYLE must be counted or plain, not ${ARG_STYLE}")
+  endif()
+  if(NOT ARG_FORM)
+    set(ARG_FORM instrumented)
+  endif()
+
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/${target})
+  set(header_dir ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/include)
+  file(MAKE_DIRECTORY ${work} ${header_dir}/guest_programs)
+  set(objects)
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(source_path ${source} ABSOLUTE)
+    get_filename_component(stem ${source} NAME_WE)
+    set(object ${work}/${stem}.o)
+    add_custom_command(OUTPUT ${object}
+      COMMAND ${ZVK_MIPS_AS} -march=vr4300 -EB -mabi=32 -G0 -I ${CMAKE_CURRENT_SOURCE_DIR}
+              -o ${object} ${source_path}
+      DEPENDS ${source_path}
+      COMMENT "Assembling guest ${source}" VERBATIM)
+    list(APPEND objects ${object})
+  endforeach()
+  set(elf ${work}/${target}.elf)
+  add_custom_command(OUTPUT ${elf}
+    COMMAND ${ZVK_MIPS_LD} -EB --emit-relocs -T ${ZVK_GUEST_PROGRAM_SCRIPT} -o ${elf} ${objects}
+    DEPENDS ${objects} ${ZVK_GUEST_PROGRAM_SCRIPT}
+    COMMENT "Linking guest program ${target}" VERBATIM)
+
+  set(options --style ${ARG_STYLE} --form ${ARG_FORM})
+  foreach(f IN LISTS ARG_COUNTED)
+    list(APPEND options --counted ${f})
+  endforeach()
+  foreach(f IN LISTS ARG_PLAIN)
+    list(APPEND options --plain ${f})
+  endforeach()
+  if(ARG_ROOT)
+    list(APPEND options --root ${ARG_ROOT})
+  endif()
+  if(ARG_PERMIT_GUARDED)
+    list(APPEND options --permit-guarded ${ARG_PERMIT_GUARDED})
+  endif()
+  if(ARG_NO_INLINE_BLOCKS)
+    list(APPEND options --no-inline-blocks)
+  endif()
+  if(ARG_NO_LOOPS)
+    list(APPEND options --no-loops)
+  endif()
+  set(header ${header_dir}/guest_programs/${target}.h)
+  set(outputs ${work}/${target}_functions.cpp ${work}/${target}_image.cpp)
+  add_custom_command(OUTPUT ${outputs} ${header}
+    COMMAND zvk_translator --elf ${elf} --out ${work} --name ${target} --header ${header}
+            --header-include guest_programs/${target}.h ${options}
+    DEPENDS ${elf} zvk_translator
+    COMMENT "Translating guest program ${target}" VERBATIM)
+
+  add_library(${target} STATIC ${outputs} ${header})
+  zvk_apply_settings(${target})
+  # Guest floating point follows the host rounding mode that FCSR selects at run time.
+  target_compile_options(${target} PRIVATE -frounding-math -ffp-contract=off)
+  target_include_directories(${target} PUBLIC ${header_dir})
+  target_link_libraries(${target} PUBLIC zvk::translator_support zvk::runtime_execution)
+endfunction()

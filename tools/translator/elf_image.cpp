@@ -1,0 +1,132 @@
+#include "tools/translator/elf_image.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace zvk::translator {
+namespace {
+
+std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
+}
+std::uint16_t be16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+}
+
+bool in_file(const std::vector<std::uint8_t>& b, std::uint64_t offset, std::uint64_t size) {
+    return offset <= b.size() && size <= b.size() - offset;
+}
+
+std::string c_string(const std::vector<std::uint8_t>& b, std::size_t table, std::size_t table_size,
+                     std::uint32_t at) {
+    std::string out;
+    for (std::size_t i = table + at; i < table + table_size && i < b.size() && b[i] != 0; ++i)
+        out.push_back(static_cast<char>(b[i]));
+    return out;
+}
+
+}  // namespace
+
+std::optional<ElfImage> ElfImage::load(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return std::nullopt;
+    }
+    ElfImage image;
+    image.m_file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const auto& b = image.m_file;
+    if (b.size() < 52 || b[0] != 0x7F || b[1] != 'E' || b[2] != 'L' || b[3] != 'F') {
+        error = path + " is not an ELF file";
+        return std::nullopt;
+    }
+    if (b[4] != 1 || b[5] != 2 || be16(b, 18) != 8) {
+        error = path + " is not a big-endian 32-bit MIPS ELF file";
+        return std::nullopt;
+    }
+    const std::uint32_t shoff = be32(b, 32);
+    const std::uint16_t shentsize = be16(b, 46);
+    const std::uint16_t shnum = be16(b, 48);
+    const std::uint16_t shstrndx = be16(b, 50);
+    if (shentsize != 40 || !in_file(b, shoff, std::uint64_t{shnum} * 40) || shstrndx >= shnum) {
+        error = path + ": bad section header table";
+        return std::nullopt;
+    }
+    for (std::uint16_t i = 0; i < shnum; ++i) {
+        const std::size_t h = shoff + std::size_t{i} * 40;
+        ElfSection s;
+        s.type = be32(b, h + 4);
+        s.flags = be32(b, h + 8);
+        s.address = be32(b, h + 12);
+        s.offset = be32(b, h + 16);
+        s.size = be32(b, h + 20);
+        s.link = be32(b, h + 24);
+        s.info = be32(b, h + 28);
+        if (s.type != elf::sht_nobits && s.type != 0 && !in_file(b, s.offset, s.size)) {
+            error = path + ": section contents outside the file";
+            return std::nullopt;
+        }
+        const std::uint32_t name = be32(b, h);
+        image.m_sections.push_back(s);
+        image.m_sections.back().name = std::to_string(name);  // resolved below
+    }
+    const ElfSection names = image.m_sections[shstrndx];
+    for (std::size_t i = 0; i < image.m_sections.size(); ++i) {
+        const std::uint32_t name = be32(b, shoff + i * 40);
+        image.m_sections[i].name = c_string(b, names.offset, names.size, name);
+    }
+    std::size_t symtab_index = 0;
+    for (std::size_t i = 0; i < image.m_sections.size(); ++i) {
+        const ElfSection& s = image.m_sections[i];
+        if (s.type != elf::sht_symtab) continue;
+        symtab_index = i;
+        if (s.link >= image.m_sections.size()) {
+            error = path + ": bad symbol string table";
+            return std::nullopt;
+        }
+        const ElfSection& strings = image.m_sections[s.link];
+        for (std::uint32_t at = s.offset; at + 16 <= s.offset + s.size; at += 16) {
+            ElfSymbol sym;
+            sym.name = c_string(b, strings.offset, strings.size, be32(b, at));
+            sym.value = be32(b, at + 4);
+            sym.size = be32(b, at + 8);
+            sym.type = b[at + 12] & 15;
+            sym.binding = b[at + 12] >> 4;
+            sym.section = be16(b, at + 14);
+            image.m_symbols.push_back(sym);
+        }
+    }
+    if (symtab_index == 0) {
+        error = path + " has no symbol table";
+        return std::nullopt;
+    }
+    for (const ElfSection& s : image.m_sections) {
+        if (s.type == elf::sht_rela) {
+            error = path + ": RELA relocations are not expected in a MIPS o32 file";
+            return std::nullopt;
+        }
+        if (s.type != elf::sht_rel) continue;
+        for (std::uint32_t at = s.offset; at + 8 <= s.offset + s.size; at += 8) {
+            ElfRelocation r;
+            r.address = be32(b, at);
+            const std::uint32_t info = be32(b, at + 4);
+            r.type = info & 0xFF;
+            r.symbol = info >> 8;
+            r.section = s.info;
+            if (r.symbol >= image.m_symbols.size()) {
+                error = path + ": relocation names a missing symbol";
+                return std::nullopt;
+            }
+            image.m_relocations.push_back(r);
+        }
+    }
+    return image;
+}
+
+std::vector<std::uint8_t> ElfImage::section_bytes(const ElfSection& section) const {
+    if (section.type == elf::sht_nobits) return std::vector<std::uint8_t>(section.size, 0);
+    return {m_file.begin() + section.offset, m_file.begin() + section.offset + section.size};
+}
+
+}  // namespace zvk::translator

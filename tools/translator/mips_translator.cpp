@@ -1,0 +1,1294 @@
+#include "tools/translator/mips_translator.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "runtime/execution/instruction_flags.h"
+#include "tools/translator/elf_image.h"
+
+namespace zvk::translator {
+namespace {
+
+using std::uint32_t;
+using std::uint64_t;
+namespace flag = execution::instruction_flags;
+
+inline constexpr uint32_t resident_vram = 0x8000'0400;
+inline constexpr uint32_t tlb_first = 0x0010'0000, tlb_end = 0x1000'0000;
+
+std::string hex32(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08xu", static_cast<unsigned>(v));
+    return text;
+}
+std::string hex64(uint64_t v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%016llxull", static_cast<unsigned long long>(v));
+    return text;
+}
+std::string plain_hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(v));
+    return text;
+}
+
+std::string identifier(const std::string& name) {
+    std::string out;
+    for (char c : name) out.push_back((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c : '_');
+    return out;
+}
+
+/// A refusal: the instruction and why it cannot be translated.
+struct Refusal {
+    uint32_t pc;
+    uint32_t word;
+    std::string reason;
+};
+
+struct ImageSection {
+    std::string elf_name;
+    std::size_t elf_index = 0;
+    uint32_t vram = 0;
+    uint32_t size = 0;
+    uint32_t text_size = 0;
+    uint32_t kind = 0;
+    std::vector<std::uint8_t> bytes;
+    uint32_t word_at(uint32_t address) const {
+        const uint32_t o = address - vram;
+        return (uint32_t{bytes[o]} << 24) | (uint32_t{bytes[o + 1]} << 16) | (uint32_t{bytes[o + 2]} << 8) | bytes[o + 3];
+    }
+    bool contains(uint32_t address, uint32_t length = 1) const {
+        return address >= vram && address - vram <= size && size - (address - vram) >= length;
+    }
+};
+
+struct Function {
+    std::string name;
+    std::string id;                  // C++ identifier
+    uint32_t address = 0;
+    uint32_t size = 0;
+    uint32_t section = 0;
+    bool counted = true;
+};
+
+/// A HI16/LO16 reference resolved to its full target.
+struct CodeReference {
+    uint32_t type;
+    uint32_t target;
+    uint32_t target_section;
+    bool relocated;                  // the target lies in a relocatable section
+};
+
+struct DataRelocation {
+    uint32_t section;
+    uint32_t offset;
+    uint32_t target_section;
+    uint32_t addend;
+};
+
+class Program {
+public:
+    bool load(const ElfImage& elf, const TranslatorOptions& options, std::string& error);
+
+    std::vector<ImageSection> sections;
+    std::vector<Function> functions;
+    std::map<uint32_t, CodeReference> references;     // by instruction address
+    std::map<uint32_t, uint32_t> unsupported_relocations;  // address -> type, inside code
+    std::vector<DataRelocation> data_relocations;      // sorted by section, offset
+    std::map<uint32_t, std::size_t> data_relocation_at;  // absolute address -> index
+    std::vector<std::pair<std::string, uint32_t>> symbols;
+
+    std::optional<uint32_t> section_of(uint32_t address) const {
+        for (uint32_t i = 0; i < sections.size(); ++i)
+            if (sections[i].contains(address, 1)) return i;
+        return std::nullopt;
+    }
+    const Function* function_at(uint32_t address) const {
+        for (const Function& f : functions)
+            if (f.address == address) return &f;
+        return nullptr;
+    }
+};
+
+bool Program::load(const ElfImage& elf, const TranslatorOptions& options, std::string& error) {
+    std::map<std::size_t, uint32_t> by_elf_index;
+    ImageSection resident;
+    resident.vram = resident_vram;
+    sections.push_back(resident);
+    std::vector<ImageSection> relocatable;
+    for (std::size_t i = 0; i < elf.sections().size(); ++i) {
+        const ElfSection& s = elf.sections()[i];
+        if ((s.flags & elf::shf_alloc) == 0 || s.size == 0) continue;
+        ImageSection image;
+        image.elf_name = s.name;
+        image.elf_index = i;
+        image.vram = s.address;
+        image.size = s.size;
+        image.bytes = elf.section_bytes(s);
+        if (s.name == ".resident" && s.address == resident_vram) {
+            image.kind = 0;
+            sections[0] = image;
+            by_elf_index[i] = 0;
+            continue;
+        }
+        if (s.address < tlb_first || s.address >= tlb_end || (s.address & 0xFFFFF) != 0 || s.size > 0x100000) {
+            error = "section " + s.name + " at " + hex32(s.address) +
+                    " is neither the resident section at 0x80000400 nor a relocatable section at n x 0x100000";
+            return false;
+        }
+        image.kind = 1;
+        relocatable.push_back(image);
+    }
+    std::sort(relocatable.begin(), relocatable.end(), [](const auto& a, const auto& b) { return a.vram < b.vram; });
+    for (ImageSection& s : relocatable) {
+        by_elf_index[s.elf_index] = static_cast<uint32_t>(sections.size());
+        sections.push_back(std::move(s));
+    }
+    for (ImageSection& s : sections) {
+        s.text_size = s.size;
+        const std::string marker = "__zvk_text_end_" + (s.elf_name.empty() ? std::string("resident") : s.elf_name.substr(1));
+        for (const ElfSymbol& sym : elf.symbols())
+            if (sym.name == marker && sym.value >= s.vram && sym.value - s.vram <= s.size) s.text_size = sym.value - s.vram;
+    }
+
+    auto section_of_symbol = [&](const ElfSymbol& sym) -> std::optional<uint32_t> {
+        auto it = by_elf_index.find(sym.section);
+        if (it == by_elf_index.end()) return std::nullopt;
+        return it->second;
+    };
+
+    std::set<std::string> ids;
+    for (const ElfSymbol& sym : elf.symbols()) {
+        if (sym.type != elf::stt_func || sym.size == 0) continue;
+        const auto section = section_of_symbol(sym);
+        if (!section || !sections[*section].contains(sym.value, sym.size)) {
+            error = "function " + sym.name + " lies outside the image sections";
+            return false;
+        }
+        if ((sym.value & 3) != 0 || (sym.size & 3) != 0) {
+            error = "function " + sym.name + " is not word aligned";
+            return false;
+        }
+        Function f;
+        f.name = sym.name;
+        f.address = sym.value;
+        f.size = sym.size;
+        f.section = *section;
+        f.counted = options.counted_functions.count(sym.name) != 0   ? true
+                    : options.plain_functions.count(sym.name) != 0 ? false
+                                                                    : options.counted_default;
+        f.id = identifier(sym.name);
+        if (!ids.insert(f.id).second) f.id += "_" + plain_hex(sym.value);
+        ids.insert(f.id);
+        functions.push_back(f);
+    }
+    std::sort(functions.begin(), functions.end(), [](const Function& a, const Function& b) { return a.address < b.address; });
+    for (std::size_t i = 1; i < functions.size(); ++i) {
+        if (functions[i].address < functions[i - 1].address + functions[i - 1].size) {
+            error = "functions " + functions[i - 1].name + " and " + functions[i].name + " overlap";
+            return false;
+        }
+    }
+
+    std::set<std::string> symbol_names;
+    for (const ElfSymbol& sym : elf.symbols()) {
+        if (sym.name.empty() || sym.type == elf::stt_section || sym.name.rfind("__zvk_", 0) == 0) continue;
+        if (!section_of_symbol(sym)) continue;
+        if (symbol_names.insert(identifier(sym.name)).second) symbols.emplace_back(identifier(sym.name), sym.value);
+    }
+
+    // Relocation records: pair HI16 with LO16 by symbol, in record order.
+    const auto& relocs = elf.relocations();
+    auto word_at = [&](uint32_t address) -> std::optional<uint32_t> {
+        for (const ImageSection& s : sections)
+            if (s.contains(address, 4)) return s.word_at(address);
+        return std::nullopt;
+    };
+    auto in_function = [&](uint32_t address) {
+        for (const Function& f : functions)
+            if (address >= f.address && address < f.address + f.size) return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < relocs.size(); ++i) {
+        const ElfRelocation& r = relocs[i];
+        if (by_elf_index.find(r.section) == by_elf_index.end()) continue;
+        const ElfSymbol& sym = elf.symbols()[r.symbol];
+        const auto word = word_at(r.address);
+        if (!word) continue;
+        const bool code = in_function(r.address);
+        if (r.type == elf::r_mips_hi16 || r.type == elf::r_mips_lo16) {
+            std::optional<uint32_t> hi_word, lo_word;
+            if (r.type == elf::r_mips_hi16) {
+                hi_word = *word;
+                for (std::size_t j = i + 1; j < relocs.size() && !lo_word; ++j)
+                    if (relocs[j].type == elf::r_mips_lo16 && relocs[j].symbol == r.symbol) lo_word = word_at(relocs[j].address);
+            } else {
+                lo_word = *word;
+                for (std::size_t j = i; j-- > 0 && !hi_word;)
+                    if (relocs[j].type == elf::r_mips_hi16 && relocs[j].symbol == r.symbol) hi_word = word_at(relocs[j].address);
+            }
+            if (!hi_word || !lo_word) {
+                if (code) unsupported_relocations[r.address] = r.type;
+                continue;
+            }
+            const uint32_t target = ((*hi_word & 0xFFFF) << 16) + static_cast<uint32_t>(static_cast<std::int16_t>(*lo_word & 0xFFFF));
+            const auto target_section = section_of_symbol(sym);
+            if (!target_section) {
+                if (code) unsupported_relocations[r.address] = r.type;
+                continue;
+            }
+            references[r.address] = {r.type, target, *target_section, sections[*target_section].kind == 1};
+        } else if (r.type == elf::r_mips_32) {
+            const auto target_section = section_of_symbol(sym);
+            const auto section = by_elf_index[r.section];
+            if (code) {
+                unsupported_relocations[r.address] = r.type;
+                continue;
+            }
+            if (!target_section || sections[*target_section].kind != 1) continue;
+            data_relocations.push_back({section, r.address - sections[section].vram, *target_section,
+                                        *word - sections[*target_section].vram});
+        } else if (r.type == elf::r_mips_26 || r.type == 10 /* R_MIPS_PC16 */ || r.type == 0) {
+            // Jump and branch targets are read from the instruction itself.
+        } else if (code) {
+            unsupported_relocations[r.address] = r.type;
+        }
+    }
+    std::sort(data_relocations.begin(), data_relocations.end(), [](const auto& a, const auto& b) {
+        return a.section != b.section ? a.section < b.section : a.offset < b.offset;
+    });
+    for (std::size_t i = 0; i < data_relocations.size(); ++i)
+        data_relocation_at[sections[data_relocations[i].section].vram + data_relocations[i].offset] = i;
+    return true;
+}
+
+// ---- Decoding -------------------------------------------------------------------------------------
+
+struct Insn {
+    uint32_t pc = 0;
+    uint32_t word = 0;
+    uint32_t flags = 0;
+    uint32_t op() const { return word >> 26; }
+    uint32_t rs() const { return (word >> 21) & 31; }
+    uint32_t rt() const { return (word >> 16) & 31; }
+    uint32_t rd() const { return (word >> 11) & 31; }
+    uint32_t sa() const { return (word >> 6) & 31; }
+    uint32_t funct() const { return word & 63; }
+    uint32_t imm() const { return word & 0xFFFF; }
+    uint64_t simm() const { return static_cast<uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(imm()))); }
+    uint32_t branch_target() const { return pc + 4 + static_cast<uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(imm())) * 4); }
+    uint32_t jump_target() const { return ((pc + 4) & 0xF000'0000u) | ((word & 0x03FF'FFFFu) << 2); }
+};
+
+enum class Control { none, branch, branch_likely, branch_link, branch_link_likely, j, jal, jr, jalr, eret, brk };
+
+Control control_of(const Insn& in) {
+    switch (in.op()) {
+    case 0:
+        if (in.funct() == 8) return Control::jr;
+        if (in.funct() == 9) return Control::jalr;
+        if (in.funct() == 13) return Control::brk;
+        return Control::none;
+    case 1:
+        switch (in.rt()) {
+        case 0: case 1: return Control::branch;
+        case 2: case 3: return Control::branch_likely;
+        case 16: case 17: return Control::branch_link;
+        case 18: case 19: return Control::branch_link_likely;
+        default: return Control::none;
+        }
+    case 2: return Control::j;
+    case 3: return Control::jal;
+    case 4: case 5: case 6: case 7: return Control::branch;
+    case 20: case 21: case 22: case 23: return Control::branch_likely;
+    case 16: return (in.rs() == 16 && in.funct() == 24) ? Control::eret : Control::none;
+    case 17:
+        if (in.rs() == 8) return (in.rt() & 2) ? Control::branch_likely : Control::branch;
+        return Control::none;
+    default: return Control::none;
+    }
+}
+
+bool has_delay_slot(Control c) { return c != Control::none && c != Control::eret && c != Control::brk; }
+bool is_conditional(Control c) {
+    return c == Control::branch || c == Control::branch_likely || c == Control::branch_link || c == Control::branch_link_likely;
+}
+
+/// Memory access size of a load or store (0 for others); unaligned forms give the aligned size.
+uint32_t access_size(const Insn& in) {
+    switch (in.op()) {
+    case 32: case 36: case 40: return 1;
+    case 33: case 37: case 41: return 2;
+    case 34: case 35: case 38: case 39: case 42: case 43: case 46: case 49: case 57: return 4;
+    case 26: case 27: case 44: case 45: case 53: case 55: case 61: case 63: return 8;
+    default: return 0;
+    }
+}
+bool is_store(const Insn& in) {
+    const uint32_t op = in.op();
+    return op == 40 || op == 41 || op == 42 || op == 43 || op == 44 || op == 45 || op == 46 || op == 57 || op == 61 || op == 63;
+}
+bool is_unaligned_access(const Insn& in) {
+    const uint32_t op = in.op();
+    return op == 26 || op == 27 || op == 34 || op == 38 || op == 42 || op == 44 || op == 45 || op == 46;
+}
+
+/// Instructions whose effect may raise a guest exception (overflow, traps, SYSCALL).
+bool may_trap(const Insn& in) {
+    switch (in.op()) {
+    case 0: {
+        const uint32_t f = in.funct();
+        return f == 12 || f == 32 || f == 34 || f == 44 || f == 46 || (f >= 48 && f <= 54);
+    }
+    case 1: return in.rt() >= 8 && in.rt() <= 14;
+    case 8: case 24: return true;   // ADDI, DADDI
+    default: return false;
+    }
+}
+
+/// Registers an instruction writes (GPRs only; bit n = rn).
+uint32_t gpr_writes(const Insn& in) {
+    auto bit = [](uint32_t r) { return r == 0 ? 0u : (1u << r); };
+    switch (in.op()) {
+    case 0: {
+        const uint32_t f = in.funct();
+        if (f == 8 || f == 12 || f == 13 || f == 15 || f == 17 || f == 19 || (f >= 24 && f <= 31) || (f >= 48 && f <= 54)) return 0;
+        return bit(in.rd());
+    }
+    case 1: return (in.rt() >= 16 && in.rt() <= 19) ? bit(31) : 0;
+    case 3: return bit(31);
+    case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 24: case 25:
+    case 26: case 27: case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 55:
+        return bit(in.rt());
+    case 16: return (in.rs() == 0 || in.rs() == 1) ? bit(in.rt()) : 0;
+    case 17: return (in.rs() == 0 || in.rs() == 1 || in.rs() == 2) ? bit(in.rt()) : 0;
+    default: return 0;
+    }
+}
+
+// ---- Function translation -------------------------------------------------------------------------
+
+struct JumpTable {
+    uint32_t table = 0;                          // guest address
+    std::vector<uint32_t> cases;                 // distinct targets, in table order
+};
+
+struct Loop {
+    std::size_t head = 0, branch = 0;            // indices; body = head .. branch + 1
+    uint32_t counter = 0, base = 0;
+    uint32_t stride = 0;
+    uint64_t margin = 0;                         // iterations wanted = counter - margin
+    std::vector<uint32_t> descriptors;
+};
+
+struct Block {
+    std::size_t first = 0, count = 0;
+    int id = 0;
+};
+
+class FunctionTranslator {
+public:
+    FunctionTranslator(const Program& program, const Function& function, const TranslatorOptions& options)
+        : m_program(program), m_function(function), m_options(options),
+          m_section(program.sections[function.section]), m_sandbox(options.form == Form::sandboxed) {}
+
+    std::optional<Refusal> translate(std::string& out);
+
+private:
+    // Analysis.
+    std::optional<Refusal> analyse();
+    std::optional<JumpTable> recognise_jump_table(std::size_t jr) const;
+    void find_loops();
+    void find_blocks();
+    bool block_member(std::size_t i) const;
+    bool is_mi_site(std::size_t i) const;
+
+    // Emission.
+    std::optional<Refusal> emit_range(std::size_t from, std::size_t to, bool count_steps);
+    std::optional<Refusal> emit_control(std::size_t i);
+    std::optional<Refusal> emit_loop(const Loop& loop);
+    std::optional<Refusal> emit_block(const Block& block);
+    std::string account(std::size_t i) const;
+    std::optional<Refusal> effect(std::size_t i, std::string& out, const std::string& check_label_prefix = {});
+    std::string transfer_call(uint32_t target) const;
+    std::string escape() const { return "ze::sandbox_escape(sb);"; }
+    std::string label(uint32_t pc) const { return "L_" + plain_hex(pc); }
+    Refusal refuse(std::size_t i, std::string reason) const { return {m_insns[i].pc, m_insns[i].word, std::move(reason)}; }
+    std::string reg(uint32_t r) const { return r == 0 ? std::string("UINT64_C(0)") : "ctx->gpr[" + std::to_string(r) + "]"; }
+    std::string write(uint32_t r, const std::string& value) const {
+        return r == 0 ? "(void)(" + value + ");" : "ctx->gpr[" + std::to_string(r) + "] = " + value + ";";
+    }
+    uint32_t offset_in_section(uint32_t address) const { return address - m_section.vram; }
+
+    const Program& m_program;
+    const Function& m_function;
+    const TranslatorOptions& m_options;
+    const ImageSection& m_section;
+    const bool m_sandbox;
+    std::vector<Insn> m_insns;
+    std::vector<Control> m_control;
+    std::set<uint32_t> m_labels;                  // pcs that need a label
+    std::set<std::size_t> m_delay_slots;
+    std::map<std::size_t, JumpTable> m_tables;
+    std::map<std::size_t, Loop> m_loops;          // by head index
+    std::map<std::size_t, Block> m_blocks;        // by first index
+    std::set<std::size_t> m_partial_labels;       // per-instruction entries of blocks
+    bool m_needs_entry_ra = false;
+    int m_next_id = 0;
+    std::string m_out;
+};
+
+bool FunctionTranslator::is_mi_site(std::size_t i) const {
+    const Insn& in = m_insns[i];
+    if (in.op() != 35 && in.op() != 43) return false;
+    const uint32_t base = in.rs();
+    if (base == 0) return false;
+    for (std::size_t j = i; j-- > 0 && i - j <= 16;) {
+        if (m_control[j] != Control::none) return false;
+        if (m_labels.count(m_insns[j + 1].pc) && j + 1 != i) return false;
+        if (gpr_writes(m_insns[j]) & (1u << base))
+            return m_insns[j].op() == 15 && m_insns[j].imm() == 0xA430 && m_program.references.count(m_insns[j].pc) == 0;
+    }
+    return false;
+}
+
+std::optional<JumpTable> FunctionTranslator::recognise_jump_table(std::size_t jr) const {
+    const uint32_t rs = m_insns[jr].rs();
+    std::optional<std::size_t> load;
+    for (std::size_t j = jr; j-- > 0 && jr - j <= 12;) {
+        if (gpr_writes(m_insns[j]) & (1u << rs)) {
+            if (m_insns[j].op() == 35) load = j;
+            break;
+        }
+    }
+    if (!load) return std::nullopt;
+    // The table address is the nearest low-half reference at or before the load.
+    std::optional<uint32_t> table;
+    for (std::size_t j = *load + 1; j-- > 0 && *load - j <= 12;) {
+        auto it = m_program.references.find(m_insns[j].pc);
+        if (it != m_program.references.end() && it->second.type == elf::r_mips_lo16) {
+            table = it->second.target;
+            break;
+        }
+    }
+    if (!table) return std::nullopt;
+    JumpTable result;
+    result.table = *table;
+    for (uint32_t entry = *table;; entry += 4) {
+        auto it = m_program.data_relocation_at.find(entry);
+        std::optional<uint32_t> value;
+        for (const ImageSection& s : m_program.sections)
+            if (s.contains(entry, 4)) value = s.word_at(entry);
+        const bool relocated_entry = it != m_program.data_relocation_at.end();
+        if (!value || (*value & 3) != 0 || *value < m_function.address || *value >= m_function.address + m_function.size) break;
+        // Entries must be the relocated words of the table, or resident addresses (which are not relocated).
+        if (!relocated_entry && m_section.kind == 1) break;
+        if (std::find(result.cases.begin(), result.cases.end(), *value) == result.cases.end()) result.cases.push_back(*value);
+        if (entry - *table > 4 * 4096) break;
+    }
+    if (result.cases.empty()) return std::nullopt;
+    return result;
+}
+
+std::optional<Refusal> FunctionTranslator::analyse() {
+    for (uint32_t pc = m_function.address; pc < m_function.address + m_function.size; pc += 4) {
+        Insn in;
+        in.pc = pc;
+        in.word = m_section.word_at(pc);
+        in.flags = execution::make_instruction_flags(m_function.section, pc, in.word, m_function.counted);
+        m_insns.push_back(in);
+        m_control.push_back(control_of(in));
+    }
+    for (std::size_t i = 0; i < m_insns.size(); ++i) {
+        if (auto it = m_program.unsupported_relocations.find(m_insns[i].pc); it != m_program.unsupported_relocations.end())
+            return refuse(i, "relocation type " + std::to_string(it->second) + " is not supported here");
+        if (!has_delay_slot(m_control[i])) continue;
+        if (i + 1 >= m_insns.size()) return refuse(i, "branch or jump without its delay slot inside the function");
+        if (m_control[i + 1] != Control::none) return refuse(i + 1, "branch or jump in a delay slot");
+        m_delay_slots.insert(i + 1);
+        if (is_conditional(m_control[i]) && m_control[i] != Control::branch_link && m_control[i] != Control::branch_link_likely) {
+            const uint32_t t = m_insns[i].branch_target();
+            if (t >= m_function.address && t < m_function.address + m_function.size) m_labels.insert(t);
+        }
+        if (m_control[i] == Control::j) {
+            const uint32_t t = m_insns[i].jump_target();
+            if (t >= m_function.address && t < m_function.address + m_function.size) m_labels.insert(t);
+        }
+    }
+    for (std::size_t i = 0; i < m_insns.size(); ++i) {
+        if (m_sandbox || m_control[i] != Control::jr || m_insns[i].rs() == 31) continue;
+        if (auto table = recognise_jump_table(i)) {
+            for (uint32_t c : table->cases) m_labels.insert(c);
+            m_tables[i] = *table;
+        } else {
+            m_needs_entry_ra = true;
+        }
+    }
+    return std::nullopt;
+}
+
+bool FunctionTranslator::block_member(std::size_t i) const {
+    const Insn& in = m_insns[i];
+    if (m_control[i] != Control::none || m_delay_slots.count(i)) return false;
+    if (in.op() == 16 || in.op() == 47 || may_trap(in) || is_mi_site(i)) return false;
+    if (in.flags & (flag::always_slow | flag::no_fast_path)) return false;
+    if (in.op() == 17 && in.rs() == 6) return false;   // CTC1 changes the host rounding mode
+    if (m_program.references.count(in.pc)) return false;  // relocated halves read the live table
+    return true;
+}
+
+void FunctionTranslator::find_blocks() {
+    std::size_t i = 0;
+    while (i < m_insns.size()) {
+        if (!block_member(i)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < m_insns.size() && end - i < 16 && block_member(end) && !m_labels.count(m_insns[end].pc)) ++end;
+        if (end - i >= 2) {
+            Block b{i, end - i, m_next_id++};
+            m_blocks[i] = b;
+            for (std::size_t k = i + 1; k < end; ++k)
+                if (access_size(m_insns[k]) != 0) m_partial_labels.insert(k);
+            if (access_size(m_insns[i]) != 0) m_partial_labels.insert(i);
+        }
+        i = end;
+    }
+}
+
+void FunctionTranslator::find_loops() {
+    for (std::size_t b = 0; b + 1 < m_insns.size(); ++b) {
+        const Insn& br = m_insns[b];
+        if (m_control[b] != Control::branch) continue;
+        const uint32_t target = br.branch_target();
+        if (target < m_function.address || target >= br.pc) continue;
+        const std::size_t head = (target - m_function.address) / 4;
+        const std::size_t body = b + 2 - head;
+        if (body < 5 || body > 64) continue;
+        // BNE counter, zero or BGTZ counter.
+        uint32_t counter;
+        if (br.op() == 5 && br.rt() == 0) counter = br.rs();
+        else if (br.op() == 7) counter = br.rs();
+        else continue;
+        if (counter == 0) continue;
+        bool ok = true;
+        std::optional<std::size_t> decrement;
+        std::optional<std::size_t> advance;
+        std::optional<uint32_t> base;
+        for (std::size_t k = head; k < b + 2 && ok; ++k) {
+            const Insn& in = m_insns[k];
+            if (k != b && m_control[k] != Control::none) ok = false;
+            if (k != head && m_labels.count(in.pc)) ok = false;
+            if (k != b && !block_member(k) && !m_delay_slots.count(k)) ok = false;
+            if (in.op() == 17 || in.op() == 49 || in.op() == 53 || in.op() == 57 || in.op() == 61 || in.op() == 16 ||
+                in.op() == 47 || may_trap(in) || is_mi_site(k) || m_program.references.count(in.pc))
+                ok = false;
+            if (in.flags & (flag::always_slow | flag::no_fast_path)) ok = false;
+            if (access_size(in) != 0) {
+                if (is_unaligned_access(in)) ok = false;
+                if (base && *base != in.rs()) ok = false;
+                base = in.rs();
+            }
+        }
+        if (!ok || !base || *base == 0 || *base == counter) continue;
+        for (std::size_t k = head; k < b + 2 && ok; ++k) {
+            const Insn& in = m_insns[k];
+            const uint32_t writes = gpr_writes(in);
+            if (writes & (1u << counter)) {
+                if (decrement || in.op() != 9 || in.rs() != counter || in.simm() != ~0ull) ok = false;
+                decrement = k;
+            }
+            if (writes & (1u << *base)) {
+                const uint64_t s = in.simm();
+                if (advance || in.op() != 9 || in.rs() != *base || s == 0 || s > 16 || (s & (s - 1)) != 0) ok = false;
+                advance = k;
+            }
+        }
+        if (!ok || !decrement || !advance) continue;
+        Loop loop;
+        loop.head = head;
+        loop.branch = b;
+        loop.counter = counter;
+        loop.base = *base;
+        loop.stride = static_cast<uint32_t>(m_insns[*advance].simm());
+        loop.margin = (*decrement == b + 1) ? 0 : 1;
+        for (std::size_t k = head; k < b + 2 && ok; ++k) {
+            const Insn& in = m_insns[k];
+            const uint32_t size = access_size(in);
+            if (size == 0) continue;
+            std::int64_t offset = static_cast<std::int64_t>(in.simm());
+            if (k > *advance) offset += loop.stride;
+            if (offset < -32768 || offset > 32767) ok = false;
+            loop.descriptors.push_back((static_cast<uint32_t>(offset) << 16) | size | (is_store(in) ? 0x10u : 0u));
+        }
+        if (!ok || loop.descriptors.empty() || loop.descriptors.size() > 20) continue;
+        if (m_loops.count(head)) continue;
+        m_loops[head] = loop;
+    }
+}
+
+std::string FunctionTranslator::account(std::size_t i) const {
+    if (m_sandbox) return {};
+    const Insn& in = m_insns[i];
+    return std::string(m_function.counted ? "zt::account_counted" : "zt::account_plain") + "(ctx, " + hex32(in.flags) +
+           ", " + hex32(in.pc) + ", " + hex32(in.word) + ");\n";
+}
+
+std::string FunctionTranslator::transfer_call(uint32_t target) const {
+    if (m_sandbox) {
+        const Function* callee = m_program.function_at(target);
+        if (callee == nullptr) return escape();
+        return "sb_" + callee->id + "(sb, rdram, ctx);";
+    }
+    return "get_function(static_cast<std::int32_t>(" + hex32(target) + "))(rdram, ctx);";
+}
+
+std::optional<Refusal> FunctionTranslator::effect(std::size_t i, std::string& out, const std::string& check) {
+    const Insn& in = m_insns[i];
+    const uint32_t rs = in.rs(), rt = in.rt(), rd = in.rd(), sa = in.sa(), fn = in.funct();
+    const std::string s = reg(rs), t = reg(rt);
+    const std::string simm = hex64(in.simm()), uimm = hex64(in.imm());
+    const std::string trap = m_sandbox ? escape() : "zt::guest_exception(" + hex32(in.pc) + ");";
+    std::ostringstream o;
+    auto reference = m_program.references.find(in.pc);
+    const bool relocated = reference != m_program.references.end() && reference->second.relocated;
+    std::string low_half = simm;
+    if (relocated) {
+        const CodeReference& r = reference->second;
+        if (r.type != elf::r_mips_lo16) return refuse(i, "high-half relocation on an instruction that is not LUI");
+        low_half = "zt::relocated_low(" + std::to_string(r.target_section) + ", " +
+                   hex32(r.target - m_program.sections[r.target_section].vram) + ")";
+    }
+    auto arith32 = [&](const std::string& expr) { o << write(rd, "zt::sx32(" + expr + ")"); };
+    auto memory = [&](const std::string& body) {
+        const uint32_t size = access_size(in);
+        const std::string aligned = is_unaligned_access(in) ? "(a & ~" + hex64(size - 1) + ")" : "a";
+        o << "{ const std::uint64_t a = " << s << " + " << low_half << ";\n";
+        if (m_sandbox) o << "  (void)zt::sandbox_offset(sb, " << aligned << ", " << size << ");\n";
+        if (!check.empty())
+            o << "  if (!zt::ram_access_ok(" << aligned << ", " << size << ")) { " << check << " }\n";
+        o << "  " << body << "\n}";
+    };
+    const std::string ldr = "ze::load_u32(rdram, a & ~UINT64_C(3))";
+    const std::string ldr64 = "ze::load_u64(rdram, a & ~UINT64_C(7))";
+    switch (in.op()) {
+    case 0:
+        switch (fn) {
+        case 0: arith32("zt::lo32(" + t + ") << " + std::to_string(sa)); break;
+        case 2: arith32("zt::lo32(" + t + ") >> " + std::to_string(sa)); break;
+        case 3: arith32("static_cast<std::uint32_t>(static_cast<std::int32_t>(zt::lo32(" + t + ")) >> " + std::to_string(sa) + ")"); break;
+        case 4: arith32("zt::lo32(" + t + ") << (" + s + " & 31)"); break;
+        case 6: arith32("zt::lo32(" + t + ") >> (" + s + " & 31)"); break;
+        case 7: arith32("static_cast<std::uint32_t>(static_cast<std::int32_t>(zt::lo32(" + t + ")) >> (" + s + " & 31))"); break;
+        case 12: o << trap; break;                                  // SYSCALL
+        case 15: o << "// SYNC"; break;
+        case 16: o << write(rd, "ctx->hi"); break;
+        case 17: o << "ctx->hi = " << s << ";"; break;
+        case 18: o << write(rd, "ctx->lo"); break;
+        case 19: o << "ctx->lo = " << s << ";"; break;
+        case 20: o << write(rd, t + " << (" + s + " & 63)"); break;
+        case 22: o << write(rd, t + " >> (" + s + " & 63)"); break;
+        case 23: o << write(rd, "static_cast<std::uint64_t>(static_cast<std::int64_t>(" + t + ") >> (" + s + " & 63))"); break;
+        case 24: o << "zt::mult(ctx, " << s << ", " << t << ");"; break;
+        case 25: o << "zt::multu(ctx, " << s << ", " << t << ");"; break;
+        case 26: o << "zt::div(ctx, " << s << ", " << t << ");"; break;
+        case 27: o << "zt::divu(ctx, " << s << ", " << t << ");"; break;
+        case 28: o << "zt::dmult(ctx, " << s << ", " << t << ");"; break;
+        case 29: o << "zt::dmultu(ctx, " << s << ", " << t << ");"; break;
+        case 30: o << "zt::ddiv(ctx, " << s << ", " << t << ");"; break;
+        case 31: o << "zt::ddivu(ctx, " << s << ", " << t << ");"; break;
+        case 32: case 34: case 44: case 46: {
+            static const char* checks[] = {"zt::add_overflows", "zt::sub_overflows", "zt::dadd_overflows", "zt::dsub_overflows"};
+            const int k = fn == 32 ? 0 : fn == 34 ? 1 : fn == 44 ? 2 : 3;
+            const std::string value = k == 0   ? "zt::sx32(zt::lo32(x) + zt::lo32(y))"
+                                      : k == 1 ? "zt::sx32(zt::lo32(x) - zt::lo32(y))"
+                                      : k == 2 ? "x + y"
+                                               : "x - y";
+            o << "{ const std::uint64_t x = " << s << ", y = " << t << "; if (" << checks[k] << "(x, y)) " << trap << " "
+              << write(rd, value) << " }";
+            break;
+        }
+        case 33: arith32("zt::lo32(" + s + ") + zt::lo32(" + t + ")"); break;
+        case 35: arith32("zt::lo32(" + s + ") - zt::lo32(" + t + ")"); break;
+        case 36: o << write(rd, s + " & " + t); break;
+        case 37: o << write(rd, s + " | " + t); break;
+        case 38: o << write(rd, s + " ^ " + t); break;
+        case 39: o << write(rd, "~(" + s + " | " + t + ")"); break;
+        case 42: o << write(rd, "static_cast<std::int64_t>(" + s + ") < static_cast<std::int64_t>(" + t + ") ? 1u : 0u"); break;
+        case 43: o << write(rd, s + " < " + t + " ? 1u : 0u"); break;
+        case 45: o << write(rd, s + " + " + t); break;
+        case 47: o << write(rd, s + " - " + t); break;
+        case 48: o << "if (static_cast<std::int64_t>(" << s << ") >= static_cast<std::int64_t>(" << t << ")) " << trap; break;
+        case 49: o << "if (" << s << " >= " << t << ") " << trap; break;
+        case 50: o << "if (static_cast<std::int64_t>(" << s << ") < static_cast<std::int64_t>(" << t << ")) " << trap; break;
+        case 51: o << "if (" << s << " < " << t << ") " << trap; break;
+        case 52: o << "if (" << s << " == " << t << ") " << trap; break;
+        case 54: o << "if (" << s << " != " << t << ") " << trap; break;
+        case 56: o << write(rd, t + " << " + std::to_string(sa)); break;
+        case 58: o << write(rd, t + " >> " + std::to_string(sa)); break;
+        case 59: o << write(rd, "static_cast<std::uint64_t>(static_cast<std::int64_t>(" + t + ") >> " + std::to_string(sa) + ")"); break;
+        case 60: o << write(rd, t + " << " + std::to_string(sa + 32)); break;
+        case 62: o << write(rd, t + " >> " + std::to_string(sa + 32)); break;
+        case 63: o << write(rd, "static_cast<std::uint64_t>(static_cast<std::int64_t>(" + t + ") >> " + std::to_string(sa + 32) + ")"); break;
+        default: return refuse(i, "unknown SPECIAL function " + std::to_string(fn));
+        }
+        break;
+    case 1: {
+        const std::string cmp_signed = "static_cast<std::int64_t>(" + s + ")", imm_signed = "static_cast<std::int64_t>(" + simm + ")";
+        switch (rt) {
+        case 8: o << "if (" << cmp_signed << " >= " << imm_signed << ") " << trap; break;
+        case 9: o << "if (" << s << " >= " << simm << ") " << trap; break;
+        case 10: o << "if (" << cmp_signed << " < " << imm_signed << ") " << trap; break;
+        case 11: o << "if (" << s << " < " << simm << ") " << trap; break;
+        case 12: o << "if (" << s << " == " << simm << ") " << trap; break;
+        case 14: o << "if (" << s << " != " << simm << ") " << trap; break;
+        default: return refuse(i, "unknown REGIMM form " + std::to_string(rt));
+        }
+        break;
+    }
+    case 8:
+        o << "{ const std::uint64_t x = " << s << "; if (zt::add_overflows(x, " << simm << ")) " << trap << " "
+          << write(rt, "zt::sx32(zt::lo32(x) + zt::lo32(" + simm + "))") << " }";
+        break;
+    case 9: o << write(rt, "zt::sx32(zt::lo32(" + s + ") + zt::lo32(" + low_half + "))"); break;
+    case 10: o << write(rt, "static_cast<std::int64_t>(" + s + ") < static_cast<std::int64_t>(" + simm + ") ? 1u : 0u"); break;
+    case 11: o << write(rt, s + " < " + simm + " ? 1u : 0u"); break;
+    case 12: o << write(rt, s + " & " + uimm); break;
+    case 13: o << write(rt, s + " | " + uimm); break;
+    case 14: o << write(rt, s + " ^ " + uimm); break;
+    case 15:
+        if (reference != m_program.references.end() && reference->second.relocated) {
+            const CodeReference& r = reference->second;
+            if (r.type != elf::r_mips_hi16) return refuse(i, "low-half relocation on LUI");
+            o << write(rt, "zt::relocated_high(" + std::to_string(r.target_section) + ", " +
+                               hex32(r.target - m_program.sections[r.target_section].vram) + ")");
+        } else {
+            o << write(rt, hex64(static_cast<uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(in.imm() << 16)))));
+        }
+        break;
+    case 16: {
+        if (m_sandbox) {
+            o << escape();
+            break;
+        }
+        switch (rs) {
+        case 0:
+            if (rd == 12) o << write(rt, "zt::sx32(cop0_status_read(ctx))");
+            else o << write(rt, "zt::sx32(zt::lo32(cop0_read(ctx, " + std::to_string(rd) + ")))");
+            break;
+        case 1: o << write(rt, "cop0_read(ctx, " + std::to_string(rd) + ")"); break;
+        case 4:
+            if (rd == 12) o << "cop0_status_write(ctx, zt::lo32(" << t << "));";
+            else o << "cop0_write(ctx, " << rd << ", " << t << ");";
+            break;
+        case 5: o << "cop0_write(ctx, " << rd << ", " << t << ");"; break;
+        case 16:
+            if (fn == 1) o << "cop0_tlb_op(ctx, 1);";
+            else if (fn == 2) o << "cop0_tlb_op(ctx, 2);";
+            else if (fn == 8) o << "cop0_tlb_op(ctx, 0);";
+            else return refuse(i, fn == 6 ? "TLBWR has no runtime operation" : "unknown COP0 function");
+            break;
+        default: return refuse(i, "unknown COP0 form");
+        }
+        break;
+    }
+    case 17: {
+        const uint32_t ft = rt, fs = rd, fd = sa;
+        auto fsn = [](uint32_t n) { return std::to_string(n); };
+        if (rs == 0) { o << write(rt, "zt::sx32(zt::get_w(ctx, " + fsn(fs) + "))"); break; }
+        if (rs == 1) { o << write(rt, "zt::get_l(ctx, " + fsn(fs) + ")"); break; }
+        if (rs == 2) {
+            if (fs != 31) return refuse(i, "CFC1 from a control register other than 31");
+            o << write(rt, "zt::sx32(ctx->fcsr)");
+            break;
+        }
+        if (rs == 4) { o << "zt::set_w(ctx, " << fs << ", zt::lo32(" << t << "));"; break; }
+        if (rs == 5) { o << "zt::set_l(ctx, " << fs << ", " << t << ");"; break; }
+        if (rs == 6) {
+            if (fs != 31) return refuse(i, "CTC1 to a control register other than 31");
+            o << (m_sandbox ? "zt::set_fcsr_inline(ctx, " : "zt::set_fcsr(ctx, ") << t << ");";
+            break;
+        }
+        if (rs != 16 && rs != 17 && rs != 20 && rs != 21) return refuse(i, "unknown COP1 form");
+        const bool single = rs == 16, dbl = rs == 17;
+        const std::string get = single ? "zt::get_s(ctx, " : "zt::get_d(ctx, ";
+        const std::string a = get + fsn(fs) + ")", b = get + fsn(ft) + ")";
+        const std::string set = single ? "zt::set_s(ctx, " + fsn(fd) + ", " : "zt::set_d(ctx, " + fsn(fd) + ", ";
+        if (single || dbl) {
+            if (fn >= 48) {
+                o << "zt::compare(ctx, " << a << ", " << b << ", " << (fn & 7) << ");";
+                break;
+            }
+            const std::string fty = single ? "float" : "double";
+            switch (fn) {
+            case 0: o << set << a << " + " << b << ");"; break;
+            case 1: o << set << a << " - " << b << ");"; break;
+            case 2: o << set << a << " * " << b << ");"; break;
+            case 3: o << set << a << " / " << b << ");"; break;
+            case 4: o << set << "std::sqrt(" << a << "));"; break;
+            case 5:
+                if (single) o << "zt::set_w(ctx, " << fd << ", zt::get_w(ctx, " << fs << ") & 0x7FFFFFFFu);";
+                else o << "zt::set_l(ctx, " << fd << ", zt::get_l(ctx, " << fs << ") & 0x7FFFFFFFFFFFFFFFull);";
+                break;
+            case 6:
+                if (single) o << "zt::set_w(ctx, " << fd << ", zt::get_w(ctx, " << fs << "));";
+                else o << "zt::set_l(ctx, " << fd << ", zt::get_l(ctx, " << fs << "));";
+                break;
+            case 7:
+                if (single) o << "zt::set_w(ctx, " << fd << ", zt::get_w(ctx, " << fs << ") ^ 0x80000000u);";
+                else o << "zt::set_l(ctx, " << fd << ", zt::get_l(ctx, " << fs << ") ^ 0x8000000000000000ull);";
+                break;
+            case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: {
+                static const char* rounding[] = {"zt::round_even", "std::trunc", "std::ceil", "std::floor"};
+                const std::string value = std::string(rounding[fn & 3]) + "(static_cast<double>(" + a + "))";
+                if (fn < 12) o << "zt::set_l(ctx, " << fd << ", zt::to_l(" << value << "));";
+                else o << "zt::set_w(ctx, " << fd << ", zt::to_w(" << value << "));";
+                break;
+            }
+            case 32:
+                if (single) return refuse(i, "CVT.S.S is not an instruction");
+                o << "zt::set_s(ctx, " << fd << ", static_cast<float>(" << a << "));";
+                break;
+            case 33:
+                if (dbl) return refuse(i, "CVT.D.D is not an instruction");
+                o << "zt::set_d(ctx, " << fd << ", static_cast<double>(" << a << "));";
+                break;
+            case 36: o << "zt::set_w(ctx, " << fd << ", zt::to_w(zt::round_current(static_cast<double>(" << a << "))));"; break;
+            case 37: o << "zt::set_l(ctx, " << fd << ", zt::to_l(zt::round_current(static_cast<double>(" << a << "))));"; break;
+            default: return refuse(i, "unknown COP1 " + fty + " function " + std::to_string(fn));
+            }
+            break;
+        }
+        const std::string integer = rs == 20 ? "static_cast<std::int32_t>(zt::get_w(ctx, " + fsn(fs) + "))"
+                                             : "static_cast<std::int64_t>(zt::get_l(ctx, " + fsn(fs) + "))";
+        if (fn == 32) o << "zt::set_s(ctx, " << fd << ", static_cast<float>(" << integer << "));";
+        else if (fn == 33) o << "zt::set_d(ctx, " << fd << ", static_cast<double>(" << integer << "));";
+        else return refuse(i, "unknown COP1 fixed-point function " + std::to_string(fn));
+        break;
+    }
+    case 24:
+        o << "{ const std::uint64_t x = " << s << "; if (zt::dadd_overflows(x, " << simm << ")) " << trap << " "
+          << write(rt, "x + " + simm) << " }";
+        break;
+    case 25: o << write(rt, s + " + " + low_half); break;
+    case 26: memory(write(rt, "zt::merge_ldl(" + ldr64 + ", zt::lo32(a) & 7, " + t + ")")); break;
+    case 27: memory(write(rt, "zt::merge_ldr(" + ldr64 + ", zt::lo32(a) & 7, " + t + ")")); break;
+    case 32: memory(write(rt, "static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(ze::load_u8(rdram, a))))")); break;
+    case 33: memory(write(rt, "static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(ze::load_u16(rdram, a))))")); break;
+    case 34: memory(write(rt, "zt::merge_lwl(" + ldr + ", zt::lo32(a) & 3, " + t + ")")); break;
+    case 35:
+        if (is_mi_site(i)) o << write(rt, "zt::sx32(mi_mask_load_word(rdram, ctx, " + s + " + " + low_half + "))");
+        else memory(write(rt, "zt::sx32(ze::load_u32(rdram, a))"));
+        break;
+    case 36: memory(write(rt, "ze::load_u8(rdram, a)")); break;
+    case 37: memory(write(rt, "ze::load_u16(rdram, a)")); break;
+    case 38: memory(write(rt, "zt::merge_lwr(" + ldr + ", zt::lo32(a) & 3, " + t + ")")); break;
+    case 39: memory(write(rt, "ze::load_u32(rdram, a)")); break;
+    case 40: memory("ze::store_u8(rdram, a, static_cast<std::uint8_t>(" + t + "));"); break;
+    case 41: memory("ze::store_u16(rdram, a, static_cast<std::uint16_t>(" + t + "));"); break;
+    case 42: memory("ze::store_u32(rdram, a & ~UINT64_C(3), zt::merge_swl(" + ldr + ", zt::lo32(a) & 3, " + t + "));"); break;
+    case 43:
+        if (is_mi_site(i)) o << "mi_mask_store_word(rdram, ctx, " << s << " + " << low_half << ", zt::lo32(" << t << "));";
+        else memory("ze::store_u32(rdram, a, zt::lo32(" + t + "));");
+        break;
+    case 44: memory("ze::store_u64(rdram, a & ~UINT64_C(7), zt::merge_sdl(" + ldr64 + ", zt::lo32(a) & 7, " + t + "));"); break;
+    case 45: memory("ze::store_u64(rdram, a & ~UINT64_C(7), zt::merge_sdr(" + ldr64 + ", zt::lo32(a) & 7, " + t + "));"); break;
+    case 46: memory("ze::store_u32(rdram, a & ~UINT64_C(3), zt::merge_swr(" + ldr + ", zt::lo32(a) & 3, " + t + "));"); break;
+    case 47:
+        if (m_sandbox) o << escape();
+        else o << "cache_op(rdram, ctx, " << rt << ", " << s << " + " << low_half << ");";
+        break;
+    case 49: memory("zt::set_w(ctx, " + std::to_string(rt) + ", ze::load_u32(rdram, a));"); break;
+    case 53: memory("zt::set_l(ctx, " + std::to_string(rt) + ", ze::load_u64(rdram, a));"); break;
+    case 55: memory(write(rt, "ze::load_u64(rdram, a)")); break;
+    case 57: memory("ze::store_u32(rdram, a, zt::get_w(ctx, " + std::to_string(rt) + "));"); break;
+    case 61: memory("ze::store_u64(rdram, a, zt::get_l(ctx, " + std::to_string(rt) + "));"); break;
+    case 63: memory("ze::store_u64(rdram, a, " + t + ");"); break;
+    case 48: case 52: case 56: case 60:
+        return refuse(i, "load-linked and store-conditional are not supported");
+    default: return refuse(i, "opcode " + std::to_string(in.op()) + " is not a VR4300 instruction this translator knows");
+    }
+    if (relocated && !(in.op() == 9 || in.op() == 25 || access_size(in) != 0 || in.op() == 15 || in.op() == 47))
+        return refuse(i, "low-half relocation on an instruction that is not ADDIU, DADDIU, a load or a store");
+    out += o.str();
+    out += "\n";
+    return std::nullopt;
+}
+
+std::optional<Refusal> FunctionTranslator::emit_control(std::size_t i) {
+    const Insn& in = m_insns[i];
+    const Control c = m_control[i];
+    std::string& o = m_out;
+    if (c == Control::brk) {
+        o += account(i);
+        o += m_sandbox ? escape() + "\n" : "do_break(" + hex32(in.pc) + ");\n";
+        return std::nullopt;
+    }
+    if (c == Control::eret) {
+        o += account(i);
+        o += m_sandbox ? escape() + "\n" : "cop0_eret(rdram, ctx);\nreturn;\n";
+        return std::nullopt;
+    }
+    std::string delay = account(i + 1);
+    if (auto r = effect(i + 1, delay)) return r;
+    const uint32_t after = in.pc + 8;
+    const std::string link = "zt::relocated_return(" + std::to_string(m_function.section) + ", " + hex32(offset_in_section(after)) + ")";
+    o += "{\n";
+    o += account(i);
+    if (is_conditional(c)) {
+        std::string cond;
+        const std::string s = reg(in.rs()), t = reg(in.rt());
+        const std::string ss = "static_cast<std::int64_t>(" + s + ")";
+        switch (in.op()) {
+        case 1: cond = (in.rt() & 1) ? ss + " >= 0" : ss + " < 0"; break;
+        case 4: case 20: cond = s + " == " + t; break;
+        case 5: case 21: cond = s + " != " + t; break;
+        case 6: case 22: cond = ss + " <= 0"; break;
+        case 7: case 23: cond = ss + " > 0"; break;
+        case 17: cond = (in.rt() & 1) ? "(ctx->fcsr & zt::fcsr_condition) != 0" : "(ctx->fcsr & zt::fcsr_condition) == 0"; break;
+        default: return refuse(i, "unknown branch");
+        }
+        o += "const bool taken = " + cond + ";\n";
+        const bool link_form = c == Control::branch_link || c == Control::branch_link_likely;
+        if (link_form) o += "ctx->gpr[31] = " + link + ";\n";
+        const uint32_t target = in.branch_target();
+        const bool local = target >= m_function.address && target < m_function.address + m_function.size;
+        std::string transfer;
+        if (link_form) transfer = transfer_call(target);
+        else if (local) transfer = "goto " + label(target) + ";";
+        else transfer = transfer_call(target) + " return;";
+        if (c == Control::branch_likely || c == Control::branch_link_likely) {
+            o += "if (taken) {\n" + delay + transfer + "\n}\n";
+        } else {
+            o += delay + "if (taken) { " + transfer + " }\n";
+        }
+        o += "}\n";
+        return std::nullopt;
+    }
+    switch (c) {
+    case Control::j: {
+        const uint32_t target = in.jump_target();
+        const bool local = target >= m_function.address && target < m_function.address + m_function.size;
+        o += delay + (local ? "goto " + label(target) + ";\n" : transfer_call(target) + "\nreturn;\n");
+        break;
+    }
+    case Control::jal:
+        o += "ctx->gpr[31] = " + link + ";\n" + delay + transfer_call(in.jump_target()) + "\n";
+        break;
+    case Control::jalr:
+        o += "const std::uint32_t target = zt::lo32(" + reg(in.rs()) + ");\n";
+        if (in.rd() != 0) o += "ctx->gpr[" + std::to_string(in.rd()) + "] = " + link + ";\n";
+        o += delay;
+        o += m_sandbox ? escape() + "\n" : "get_function(static_cast<std::int32_t>(target))(rdram, ctx);\n";
+        break;
+    case Control::jr:
+        if (in.rs() == 31) {
+            o += delay + "return;\n";
+            break;
+        }
+        o += "const std::uint64_t target = " + reg(in.rs()) + ";\n" + delay;
+        if (m_sandbox) {
+            o += "(void)target;\n" + escape() + "\n";
+        } else if (auto it = m_tables.find(i); it != m_tables.end()) {
+            for (uint32_t cs : it->second.cases)
+                o += "if (target == zt::relocated_return(" + std::to_string(m_function.section) + ", " +
+                     hex32(offset_in_section(cs)) + ")) goto " + label(cs) + ";\n";
+            o += "switch_error(nullptr, " + hex32(in.pc) + ", " + hex32(it->second.table) + ");\n";
+        } else {
+            o += "if (target == entry_ra) return;\nget_function(static_cast<std::int32_t>(zt::lo32(target)))(rdram, ctx);\nreturn;\n";
+        }
+        break;
+    default: return refuse(i, "unknown control transfer");
+    }
+    o += "}\n";
+    return std::nullopt;
+}
+
+std::optional<Refusal> FunctionTranslator::emit_block(const Block& block) {
+    std::string& o = m_out;
+    bool fpu = false;
+    for (std::size_t k = 0; k < block.count; ++k) fpu = fpu || (m_insns[block.first + k].flags & flag::fpu) != 0;
+    o += "{ // inline block of " + std::to_string(block.count) + "\n";
+    o += "zt::BlockPermit* const permit = zt::block_permit(ctx, " + std::to_string(block.count) + ", " + (fpu ? "true" : "false") + ");\n";
+    o += "if (permit != nullptr) {\n";
+    for (std::size_t k = 0; k < block.count; ++k) {
+        const std::size_t i = block.first + k;
+        std::string check;
+        if (access_size(m_insns[i]) != 0) {
+            if (k > 0) {
+                const Insn& prev = m_insns[i - 1];
+                check = "zt::account_block(permit, " + std::to_string(k) + ", " + hex32(prev.pc) + ", " + hex32(prev.word) + "); ";
+            }
+            check += "goto Lb_" + std::to_string(i) + ";";
+        }
+        if (auto r = effect(i, o, check)) return r;
+    }
+    const Insn& last = m_insns[block.first + block.count - 1];
+    o += "zt::account_block(permit, " + std::to_string(block.count) + ", " + hex32(last.pc) + ", " + hex32(last.word) + ");\n";
+    o += "goto Lbe_" + std::to_string(block.id) + ";\n}\n}\n";
+    if (auto r = emit_range(block.first, block.first + block.count, false)) return r;
+    o += "Lbe_" + std::to_string(block.id) + ":;\n";
+    return std::nullopt;
+}
+
+std::optional<Refusal> FunctionTranslator::emit_loop(const Loop& loop) {
+    std::string& o = m_out;
+    const std::size_t body = loop.branch + 2 - loop.head;
+    const Insn& last = m_insns[loop.branch + 1];
+    o += "for (;;) { // counted loop of " + std::to_string(body) + " instructions\n";
+    o += "const std::int64_t counter = static_cast<std::int64_t>(" + reg(loop.counter) + ");\n";
+    o += "if (counter <= " + std::to_string(loop.margin) + ") break;\n";
+    o += "const std::uint64_t wanted = std::min<std::uint64_t>(static_cast<std::uint64_t>(counter) - " +
+         std::to_string(loop.margin) + ", 0x7FFFFFFFu);\n";
+    o += "static constexpr std::uint32_t descriptors[] = {";
+    for (std::size_t k = 0; k < loop.descriptors.size(); ++k) o += (k ? ", " : "") + hex32(loop.descriptors[k]);
+    o += "};\n";
+    o += "const std::uint32_t granted = account_cached_integer_loop(" + hex32(m_insns[loop.head].pc) + ", " +
+         std::to_string(body) + ", " + hex32(last.word) + ", " + reg(loop.base) + ", " + std::to_string(loop.stride) +
+         ", wanted, descriptors, " + std::to_string(loop.descriptors.size()) + ", ctx);\n";
+    o += "if (granted == 0) break;\n";
+    o += "for (std::uint32_t iteration = 0; iteration < granted; ++iteration) {\n";
+    for (std::size_t i = loop.head; i < loop.branch + 2; ++i) {
+        if (i == loop.branch) continue;   // certain to be taken
+        if (auto r = effect(i, o)) return r;
+    }
+    o += "}\n}\n";
+    return std::nullopt;
+}
+
+std::optional<Refusal> FunctionTranslator::emit_range(std::size_t from, std::size_t to, bool structured) {
+    std::size_t i = from;
+    while (i < to) {
+        const Insn& in = m_insns[i];
+        if (structured && m_labels.count(in.pc) && !m_delay_slots.count(i)) m_out += label(in.pc) + ":;\n";
+        if (structured) {
+            if (auto it = m_loops.find(i); it != m_loops.end())
+                if (auto r = emit_loop(it->second)) return r;
+            if (auto it = m_blocks.find(i); it != m_blocks.end()) {
+                if (auto r = emit_block(it->second)) return r;
+                i += it->second.count;
+                continue;
+            }
+        }
+        if (m_partial_labels.count(i)) m_out += "Lb_" + std::to_string(i) + ":;\n";
+        m_out += "// " + plain_hex(in.pc) + ": " + plain_hex(in.word) + "\n";
+        if (has_delay_slot(m_control[i]) || m_control[i] == Control::brk || m_control[i] == Control::eret) {
+            if (auto r = emit_control(i)) return r;
+            if (!has_delay_slot(m_control[i])) {
+                ++i;
+                continue;
+            }
+            const std::size_t slot = i + 1;
+            if (m_labels.count(m_insns[slot].pc)) {
+                // A branch into a delay slot runs the slot on its own, then what follows it.
+                const std::string skip = "Ld_" + std::to_string(slot);
+                m_out += "goto " + skip + ";\n" + label(m_insns[slot].pc) + ":;\n" + account(slot);
+                if (auto r = effect(slot, m_out)) return r;
+                m_out += skip + ":;\n";
+            }
+            i += 2;
+            continue;
+        }
+        m_out += account(i);
+        if (auto r = effect(i, m_out)) return r;
+        ++i;
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> FunctionTranslator::translate(std::string& out) {
+    if (auto r = analyse()) return r;
+    if (!m_sandbox) {
+        if (m_options.loops) find_loops();
+        if (m_options.inline_blocks) find_blocks();
+    }
+    const std::string name = (m_sandbox ? "sb_" : "fn_") + m_function.id;
+    m_out += "// " + m_function.name + " at " + hex32(m_function.address) + ", section " + std::to_string(m_function.section) +
+             (m_sandbox ? ", bounds-checked" : m_function.counted ? ", counted style" : ", plain style") + "\n";
+    if (m_sandbox) {
+        m_out += "void " + name + "([[maybe_unused]] ze::GuestMathSandbox* sb, [[maybe_unused]] std::uint8_t* rdram,\n"
+                 "        [[maybe_unused]] zadezo_context* ctx) {\n";
+        if (m_function.name == m_options.permit_guarded) m_out += "if (sb->permit == 0) " + escape() + "\n";
+    } else {
+        m_out += "void " + name + "([[maybe_unused]] std::uint8_t* rdram, [[maybe_unused]] zadezo_context* ctx) {\n";
+        if (m_needs_entry_ra) m_out += "const std::uint64_t entry_ra = ctx->gpr[31];\n";
+    }
+    if (auto r = emit_range(0, m_insns.size(), true)) return r;
+    m_out += "}\n\n";
+    out += m_out;
+    return std::nullopt;
+}
+
+// ---- Files -----------------------------------------------------------------------------------------
+
+bool write_file(const std::string& path, const std::string& text, std::string& error) {
+    // Unchanged outputs keep their time stamps, so a rerun rebuilds nothing.
+    std::ifstream existing(path, std::ios::binary);
+    if (existing) {
+        std::ostringstream current;
+        current << existing.rdbuf();
+        if (current.str() == text) return true;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+std::string words_of(const ImageSection& s) {
+    std::string out;
+    const uint32_t words = (s.size + 3) / 4;
+    for (uint32_t i = 0; i < words; ++i) {
+        uint32_t w = 0;
+        for (uint32_t b = 0; b < 4; ++b) w = (w << 8) | (4 * i + b < s.bytes.size() ? s.bytes[4 * i + b] : 0);
+        out += hex32(w) + (i % 6 == 5 ? ",\n" : ", ");
+    }
+    if (words == 0) out = "0";
+    return out;
+}
+
+}  // namespace
+
+bool translate_program(const TranslatorOptions& options, std::string& error) {
+    const auto elf = ElfImage::load(options.elf_path, error);
+    if (!elf) return false;
+    Program program;
+    if (!program.load(*elf, options, error)) return false;
+    const bool sandbox = options.form == Form::sandboxed;
+    for (const std::string* required : {&options.sandbox_root, &options.permit_guarded}) {
+        if (required->empty()) continue;
+        if (std::none_of(program.functions.begin(), program.functions.end(), [&](const Function& f) { return f.name == *required; })) {
+            error = "no function named " + *required;
+            return false;
+        }
+    }
+
+    const std::string ns = "zvk::guest_programs::" + options.name;
+    std::string functions = "// Generated by zvk_translator from " + options.elf_path + "; do not edit.\n";
+    functions += "#include <algorithm>\n#include \"" + options.header_include + "\"\n#include \"tools/translator/support/translated_code.h\"\n\n";
+    functions += "namespace " + ns + " {\nnamespace zt = zvk::translated;\nnamespace ze = zvk::execution;\n\n";
+    if (sandbox)
+        for (const Function& f : program.functions)
+            functions += "void sb_" + f.id + "(ze::GuestMathSandbox* sb, std::uint8_t* rdram, zadezo_context* ctx);\n";
+    functions += "\n";
+    for (const Function& f : program.functions) {
+        FunctionTranslator translator(program, f, options);
+        if (auto refusal = translator.translate(functions)) {
+            char text[64];
+            std::snprintf(text, sizeof text, "0x%08x (word 0x%08x)", static_cast<unsigned>(refusal->pc),
+                          static_cast<unsigned>(refusal->word));
+            error = "cannot translate the instruction at " + std::string(text) + " in " + f.name + ": " + refusal->reason;
+            return false;
+        }
+    }
+    functions += "}  // namespace " + ns + "\n";
+    if (sandbox && !options.sandbox_root.empty()) {
+        const auto root = std::find_if(program.functions.begin(), program.functions.end(),
+                                       [&](const Function& f) { return f.name == options.sandbox_root; });
+        functions += "\nvoid zvk::execution::sandboxed_guest_math_root(zvk::execution::GuestMathSandbox* sandbox, std::uint8_t* memory,\n"
+                     "                                                zadezo_context* ctx) {\n    " +
+                     ns + "::sb_" + root->id + "(sandbox, memory, ctx);\n}\n";
+    }
+
+    // Header: symbols, translated functions and the section contents.
+    std::string header = "#pragma once\n// Generated by zvk_translator; do not edit.\n#include <cstdint>\n#include <span>\n\n";
+    header += "#include \"tools/translator/support/guest_program.h\"\n\nnamespace " + ns + " {\n\n";
+    header += "namespace symbols {\n";
+    for (const auto& [name, value] : program.symbols) header += "inline constexpr std::uint32_t " + name + " = " + hex32(value) + ";\n";
+    header += "}  // namespace symbols\n\n";
+    for (const Function& f : program.functions)
+        header += sandbox ? "void sb_" + f.id + "(zvk::execution::GuestMathSandbox* sb, std::uint8_t* memory, zadezo_context* ctx);\n"
+                          : "void fn_" + f.id + "(std::uint8_t* rdram, zadezo_context* ctx);\n";
+    header += "\n/// Index in the image's section table of the section at each VRAM, and the section contents.\n";
+    for (uint32_t i = 0; i < program.sections.size(); ++i)
+        header += "inline constexpr std::uint32_t section_" + (i == 0 ? std::string("resident") : "seg" + plain_hex(program.sections[i].vram >> 20).substr(5)) +
+                  " = " + std::to_string(i) + ";\n";
+    header += "std::span<const zvk::translated::ProgramSection> program_sections() noexcept;\n\n}  // namespace " + ns + "\n";
+
+    // Image tables.
+    std::string image = "// Generated by zvk_translator from " + options.elf_path + "; do not edit.\n";
+    image += "#include \"" + options.header_include + "\"\n\nnamespace " + ns + " {\nnamespace {\nusing namespace zvk::execution;\n\n";
+    for (uint32_t i = 0; i < program.sections.size(); ++i)
+        image += "const std::uint32_t section_words_" + std::to_string(i) + "[] = {\n" + words_of(program.sections[i]) + "};\n";
+    image += "\nconst SectionRecord sections[] = {\n";
+    uint32_t rom = 0x1000;
+    for (uint32_t i = 0; i < program.sections.size(); ++i) {
+        const ImageSection& s = program.sections[i];
+        image += "    {" + hex32(rom) + ", " + hex32(s.vram) + ", " + (i == 0 ? "0x50u" : "0u") + ", " + hex32(s.text_size) + ", " +
+                 hex32(s.size - s.text_size) + ", 0u, " + std::to_string(s.kind) + "u},\n";
+        rom += (s.size + 15) & ~15u;
+    }
+    image += "};\nconst std::uint32_t default_addresses[] = {";
+    for (uint32_t i = 0; i < program.sections.size(); ++i) image += i == 0 ? "0x80000400u" : ", 0u";
+    image += "};\n";
+    const bool any = !program.data_relocations.empty();
+    image += "const SectionRelocationRange ranges[] = {\n";
+    for (uint32_t i = 0; i < program.sections.size(); ++i) {
+        uint64_t first = 0, count = 0;
+        for (std::size_t k = 0; k < program.data_relocations.size(); ++k) {
+            if (program.data_relocations[k].section != i) continue;
+            if (count == 0) first = k;
+            ++count;
+        }
+        image += "    {" + std::to_string(first) + "u, " + std::to_string(count) + "u},\n";
+    }
+    image += "};\n";
+    if (any) {
+        image += "const SectionRelocation relocations[] = {\n";
+        for (const auto& r : program.data_relocations)
+            image += "    {" + hex32(r.offset) + ", " + std::to_string(r.target_section) + "u, " + hex32(r.addend) + "},\n";
+        image += "};\nconst std::uint32_t relocation_offsets[] = {";
+        for (const auto& r : program.data_relocations) image += hex32(r.offset) + ", ";
+        image += "};\nconst GlobalRelocation global_relocations[] = {\n";
+        for (const auto& r : program.data_relocations)
+            image += "    {" + std::to_string(r.section) + "u, " + hex32(r.offset) + ", " + std::to_string(r.target_section) + "u, " +
+                     hex32(r.addend) + "},\n";
+        image += "};\n";
+    }
+    if (!sandbox) {
+        image += "const GuestFunctionEntry functions[] = {\n";
+        for (const Function& f : program.functions)
+            image += "    {" + std::to_string(f.section) + "u, " + hex32(f.address - program.sections[f.section].vram) + ", fn_" + f.id +
+                     ", 0u, 0u},\n";
+        if (program.functions.empty()) image += "    {0u, 0u, nullptr, 0u, 0u},\n";
+        image += "};\n";
+    }
+    image += "\nconst zvk::translated::ProgramSection program_section_table[] = {\n";
+    for (uint32_t i = 0; i < program.sections.size(); ++i) {
+        uint64_t first = 0, count = 0;
+        for (std::size_t k = 0; k < program.data_relocations.size(); ++k) {
+            if (program.data_relocations[k].section != i) continue;
+            if (count == 0) first = k;
+            ++count;
+        }
+        image += "    {" + std::to_string(i) + "u, " + hex32(program.sections[i].vram) + ", " + hex32(program.sections[i].size) +
+                 ", section_words_" + std::to_string(i) + ", " + (count ? "relocations + " + std::to_string(first) : "nullptr") + ", " +
+                 std::to_string(count) + "u},\n";
+    }
+    image += "};\n\n}  // namespace\n\n";
+    image += "std::span<const zvk::translated::ProgramSection> program_sections() noexcept { return program_section_table; }\n\n";
+    image += "}  // namespace " + ns + "\n";
+    if (!sandbox) {
+        image += "\nconst zvk::execution::TranslatedImage& zvk::execution::linked_translated_image() noexcept {\n";
+        image += "    using namespace " + ns + ";\n";
+        image += "    static const TranslatedImage image{" + std::to_string(program.sections.size()) +
+                 "u, sections, default_addresses, ranges, " + (any ? "relocations, relocation_offsets, global_relocations, " : "nullptr, nullptr, nullptr, ") +
+                 std::to_string(program.data_relocations.size()) + "u, functions, " + std::to_string(program.functions.size()) + "u};\n";
+        image += "    return image;\n}\n";
+    }
+
+    const std::string base = options.output_dir + "/" + options.name;
+    return write_file(base + "_functions.cpp", functions, error) && write_file(base + "_image.cpp", image, error) &&
+           write_file(options.header_file, header, error);
+}
+
+}  // namespace zvk::translator

@@ -1,0 +1,34 @@
+#pragma once
+// The build-time translator of linked VR4300 programs into C++: one native function per guest
+// function in the instrumented shape that the timing model and the support runtime expect (or in
+// the bounds-checked shape of the guest math sandbox), plus the image tables of the registry.
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace zvk::translator {
+
+enum class Form { instrumented, sandboxed };
+
+struct TranslatorOptions {
+    std::string elf_path;
+    std::string output_dir;          // receives <name>_functions.cpp and <name>_image.cpp
+    std::string header_include;      // how generated sources include the generated header
+    std::string header_file;         // where that header is written
+    std::string name;                // C++ namespace zvk::guest_programs::<name>
+    Form form = Form::instrumented;
+    bool counted_default = true;     // style of functions not named below
+    std::set<std::string> counted_functions;
+    std::set<std::string> plain_functions;
+    bool inline_blocks = true;
+    bool hook_blocks = true;
+    bool loops = true;
+    std::string sandbox_root;        // function called by sandboxed_guest_math_root
+    std::string permit_guarded;      // function that escapes at entry without the permit
+};
+
+/// Translates the program; on refusal returns false with the reason (naming address and word).
+bool translate_program(const TranslatorOptions& options, std::string& error);
+
+}  // namespace zvk::translator

@@ -1,0 +1,281 @@
+#pragma once
+// What generated guest code includes: the accounting steps, relocated values, memory merges,
+// divide and multiply helpers, floating-point register access and the sandbox access check.
+// Everything here is inline so that constant flags, pcs and words fold at each call site.
+
+#include <cfenv>
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/execution/execution.h"
+
+namespace zvk::translated {
+
+using std::uint16_t;
+using std::uint32_t;
+using std::uint64_t;
+using std::uint8_t;
+
+constexpr uint64_t sx32(uint32_t v) noexcept { return execution::sign_extend_32(v); }
+constexpr uint64_t sx16(uint32_t v) noexcept {
+    return static_cast<uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(static_cast<uint16_t>(v))));
+}
+constexpr uint32_t lo32(uint64_t v) noexcept { return static_cast<uint32_t>(v); }
+
+/// Ends the run for a guest instruction whose effect is an exception this runtime cannot deliver
+/// (integer overflow, a taken trap, SYSCALL). Reports the pc and fails closed.
+[[noreturn]] void guest_exception(uint32_t pc) noexcept;
+
+// ---- Accounting --------------------------------------------------------------------------------
+
+/// The instruction may be accounted inline: not a cache operation, not always slow, no fast path.
+constexpr bool inline_accountable(uint32_t flags) noexcept {
+    namespace f = execution::instruction_flags;
+    return (flags & f::memory_mask) != (3u << f::memory_shift) && (flags & (f::always_slow | f::no_fast_path)) == 0;
+}
+
+/// Accounting step of a counted-style function.
+inline void account_counted(zadezo_context* ctx, uint32_t flags, uint32_t pc, uint32_t word) {
+    step_instruction_counted(flags, pc, word, ctx);
+}
+
+/// Accounting step of a plain-style function.
+inline void account_plain(zadezo_context* ctx, uint32_t flags, uint32_t pc, uint32_t word) {
+    step_instruction(flags, pc, word, ctx);
+}
+
+/// Opaque handle of the timing state for which an inline block permit holds; null when it fails.
+struct BlockPermit;
+
+/// The block permit for n instructions (with the CU1 test when the block holds an FPU instruction).
+inline BlockPermit* block_permit(const zadezo_context*, uint32_t, bool) noexcept { return nullptr; }
+
+/// Accounts a performed block (or a partial block) of `count` instructions ending at pc/word.
+inline void account_block(BlockPermit*, uint32_t, uint32_t, uint32_t) noexcept {}
+
+// ---- Relocated values ------------------------------------------------------------------------
+
+/// Guest address of `offset` (relative to the section's VRAM) in the section's live placement.
+inline uint32_t relocated(uint32_t section, uint32_t offset) noexcept {
+    return execution::live_section_addresses()[section] + offset;
+}
+inline uint64_t relocated_return(uint32_t section, uint32_t offset) noexcept { return sx32(relocated(section, offset)); }
+inline uint64_t relocated_high(uint32_t section, uint32_t offset) noexcept {
+    const uint32_t a = relocated(section, offset);
+    return sx32((a & 0xFFFF'0000u) + (((a >> 15) & 1u) << 16));
+}
+inline uint64_t relocated_low(uint32_t section, uint32_t offset) noexcept {
+    return sx16(relocated(section, offset) & 0xFFFFu);
+}
+
+/// An access lies wholly in KSEG0 RAM and is aligned to its size.
+constexpr bool ram_access_ok(uint64_t address, uint32_t size) noexcept {
+    return address + 0x8000'0000ull <= execution::rdram_size - size && (address & (size - 1)) == 0;
+}
+
+// ---- Unaligned merges on the aligned word (or doubleword) that holds the address ------------------
+
+constexpr uint64_t merge_lwl(uint32_t word, uint32_t k, uint64_t old) noexcept {
+    const uint32_t shift = 8 * k;
+    return sx32((lo32(old) & ~(0xFFFF'FFFFu << shift)) | (word << shift));
+}
+constexpr uint64_t merge_lwr(uint32_t word, uint32_t k, uint64_t old) noexcept {
+    const uint32_t shift = 8 * (3 - k);
+    return sx32((lo32(old) & ~(0xFFFF'FFFFu >> shift)) | (word >> shift));
+}
+constexpr uint32_t merge_swl(uint32_t memory, uint32_t k, uint64_t value) noexcept {
+    const uint32_t shift = 8 * k;
+    return (memory & ~(0xFFFF'FFFFu >> shift)) | (lo32(value) >> shift);
+}
+constexpr uint32_t merge_swr(uint32_t memory, uint32_t k, uint64_t value) noexcept {
+    const uint32_t shift = 8 * (3 - k);
+    return (memory & ~(0xFFFF'FFFFu << shift)) | (lo32(value) << shift);
+}
+constexpr uint64_t merge_ldl(uint64_t memory, uint32_t k, uint64_t old) noexcept {
+    const uint32_t shift = 8 * k;
+    return (old & ~(~0ull << shift)) | (memory << shift);
+}
+constexpr uint64_t merge_ldr(uint64_t memory, uint32_t k, uint64_t old) noexcept {
+    const uint32_t shift = 8 * (7 - k);
+    return (old & ~(~0ull >> shift)) | (memory >> shift);
+}
+constexpr uint64_t merge_sdl(uint64_t memory, uint32_t k, uint64_t value) noexcept {
+    const uint32_t shift = 8 * k;
+    return (memory & ~(~0ull >> shift)) | (value >> shift);
+}
+constexpr uint64_t merge_sdr(uint64_t memory, uint32_t k, uint64_t value) noexcept {
+    const uint32_t shift = 8 * (7 - k);
+    return (memory & ~(~0ull << shift)) | (value << shift);
+}
+
+// ---- Multiply and divide ----------------------------------------------------------------------
+
+inline void mult(zadezo_context* ctx, uint64_t rs, uint64_t rt) noexcept {
+    const std::int64_t p = std::int64_t{static_cast<std::int32_t>(rs)} * static_cast<std::int32_t>(rt);
+    ctx->lo = sx32(static_cast<uint32_t>(p));
+    ctx->hi = sx32(static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32));
+}
+inline void multu(zadezo_context* ctx, uint64_t rs, uint64_t rt) noexcept {
+    const uint64_t p = uint64_t{lo32(rs)} * lo32(rt);
+    ctx->lo = sx32(static_cast<uint32_t>(p));
+    ctx->hi = sx32(static_cast<uint32_t>(p >> 32));
+}
+/// 64 x 64 -> 128-bit unsigned product in 32-bit pieces.
+inline void multiply_u128(uint64_t a, uint64_t b, uint64_t& high, uint64_t& low) noexcept {
+    const uint64_t a0 = a & 0xFFFF'FFFFu, a1 = a >> 32, b0 = b & 0xFFFF'FFFFu, b1 = b >> 32;
+    const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const uint64_t middle = (p00 >> 32) + (p01 & 0xFFFF'FFFFu) + (p10 & 0xFFFF'FFFFu);
+    low = (middle << 32) | (p00 & 0xFFFF'FFFFu);
+    high = p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32);
+}
+inline void dmultu(zadezo_context* ctx, uint64_t rs, uint64_t rt) noexcept { multiply_u128(rs, rt, ctx->hi, ctx->lo); }
+inline void dmult(zadezo_context* ctx, uint64_t rs, uint64_t rt) noexcept {
+    uint64_t high, low;
+    multiply_u128(rs, rt, high, low);
+    // Signed correction of the high half: subtract the other operand for each negative one.
+    if (static_cast<std::int64_t>(rs) < 0) high -= rt;
+    if (static_cast<std::int64_t>(rt) < 0) high -= rs;
+    ctx->hi = high;
+    ctx->lo = low;
+}
+inline void div(zadezo_context* ctx, uint64_t rs, uint64_t rt) noexcept {
+    const auto n = static_cast<std::int32_t>(rs), d = static_cast<std::int32_t>(rt);
+    if (d == 0) {
+        ctx->lo = n < 0 ? 1 : ~0ull;
+        ctx->hi = sx32(static_cast<uint32_t>(n));
+    } else if (n == INT32_MIN && d == -1) {
+        ctx->lo = sx32(0x8000'0000u);
+        ctx->hi = 0;
+    } else {
+        ctx->lo = sx32(static_cast<uint32_t>(n / d));
+        ctx->hi = sx32(static_cast<uint32_t>(n % d));
+    }
+}
+inline void divu(zadezo_context* ctx, uint64_t rs, uint64_t rt) noexcept {
+    const uint32_t n = lo32(rs), d = lo32(rt);
+    if (d == 0) {
+        ctx->lo = ~0ull;
+        ctx->hi = sx32(n);
+    } else {
+        ctx->lo = sx32(n / d);
+        ctx->hi = sx32(n % d);
+    }
+}
+inline void ddiv(zadezo_context* ctx, uint64_t rs, uint64_t rt) noexcept {
+    const auto n = static_cast<std::int64_t>(rs), d = static_cast<std::int64_t>(rt);
+    if (d == 0) {
+        ctx->lo = n < 0 ? 1 : ~0ull;
+        ctx->hi = rs;
+    } else if (n == INT64_MIN && d == -1) {
+        ctx->lo = rs;
+        ctx->hi = 0;
+    } else {
+        ctx->lo = static_cast<uint64_t>(n / d);
+        ctx->hi = static_cast<uint64_t>(n % d);
+    }
+}
+inline void ddivu(zadezo_context* ctx, uint64_t rs, uint64_t rt) noexcept {
+    if (rt == 0) {
+        ctx->lo = ~0ull;
+        ctx->hi = rs;
+    } else {
+        ctx->lo = rs / rt;
+        ctx->hi = rs % rt;
+    }
+}
+
+/// Overflow of the trapping adds and subtracts (ADD, ADDI, SUB and their doubleword forms).
+constexpr bool add_overflows(uint64_t a, uint64_t b) noexcept {
+    const std::int64_t sum = std::int64_t{static_cast<std::int32_t>(a)} + static_cast<std::int32_t>(b);
+    return sum < INT32_MIN || sum > INT32_MAX;
+}
+constexpr bool sub_overflows(uint64_t a, uint64_t b) noexcept {
+    const std::int64_t diff = std::int64_t{static_cast<std::int32_t>(a)} - static_cast<std::int32_t>(b);
+    return diff < INT32_MIN || diff > INT32_MAX;
+}
+constexpr bool dadd_overflows(uint64_t a, uint64_t b) noexcept { return ((~(a ^ b)) & (a ^ (a + b))) >> 63; }
+constexpr bool dsub_overflows(uint64_t a, uint64_t b) noexcept { return ((a ^ b) & (a ^ (a - b))) >> 63; }
+
+// ---- Floating-point registers ---------------------------------------------------------------------
+
+/// Host address of the 32-bit cell of single-precision register n.
+inline uint8_t* single_cell(zadezo_context* ctx, uint32_t n) noexcept {
+    if ((n & 1) == 0) return reinterpret_cast<uint8_t*>(&ctx->fpr[n]);
+    return reinterpret_cast<uint8_t*>(ctx->odd_fpr_view) + 8 * (n - 1);
+}
+inline uint32_t get_w(zadezo_context* ctx, uint32_t n) noexcept {
+    uint32_t v;
+    std::memcpy(&v, single_cell(ctx, n), 4);
+    return v;
+}
+inline void set_w(zadezo_context* ctx, uint32_t n, uint32_t v) noexcept { std::memcpy(single_cell(ctx, n), &v, 4); }
+inline float get_s(zadezo_context* ctx, uint32_t n) noexcept {
+    float v;
+    std::memcpy(&v, single_cell(ctx, n), 4);
+    return v;
+}
+inline void set_s(zadezo_context* ctx, uint32_t n, float v) noexcept { std::memcpy(single_cell(ctx, n), &v, 4); }
+inline double get_d(const zadezo_context* ctx, uint32_t n) noexcept {
+    double v;
+    std::memcpy(&v, &ctx->fpr[n], 8);
+    return v;
+}
+inline void set_d(zadezo_context* ctx, uint32_t n, double v) noexcept { std::memcpy(&ctx->fpr[n], &v, 8); }
+inline uint64_t get_l(const zadezo_context* ctx, uint32_t n) noexcept { return ctx->fpr[n]; }
+inline void set_l(zadezo_context* ctx, uint32_t n, uint64_t v) noexcept { ctx->fpr[n] = v; }
+
+inline constexpr uint32_t fcsr_condition = 1u << 23;
+
+/// C.cond: bit 0 of cond = unordered, bit 1 = equal, bit 2 = less.
+inline void compare(zadezo_context* ctx, double a, double b, uint32_t cond) noexcept {
+    const bool unordered = std::isnan(a) || std::isnan(b);
+    const bool result = (unordered && (cond & 1)) || (!unordered && (((cond & 2) && a == b) || ((cond & 4) && a < b)));
+    ctx->fcsr = result ? (ctx->fcsr | fcsr_condition) : (ctx->fcsr & ~fcsr_condition);
+}
+
+// Conversions to integers. A value outside the target range (or NaN) gives the most negative
+// integer, the result the host conversion yields.
+inline uint32_t to_w(double rounded) noexcept {
+    if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) return 0x8000'0000u;
+    return static_cast<uint32_t>(static_cast<std::int32_t>(rounded));
+}
+inline uint64_t to_l(double rounded) noexcept {
+    if (!(rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0)) return 0x8000'0000'0000'0000ull;
+    return static_cast<uint64_t>(static_cast<std::int64_t>(rounded));
+}
+/// Round half to even, independent of the host mode.
+inline double round_even(double v) noexcept {
+    const double r = std::round(v);
+    if (std::fabs(v - std::trunc(v)) == 0.5) return 2.0 * std::round(v / 2.0);
+    return r;
+}
+/// Round in the current host mode (which mirrors FCSR bits 0-1).
+inline double round_current(double v) noexcept { return std::nearbyint(v); }
+
+inline void set_fcsr(zadezo_context* ctx, uint64_t value) {
+    ctx->fcsr = lo32(value);
+    set_guest_rounding_mode(ctx->fcsr);
+}
+
+/// The same store with the host rounding mode set inline (the bounds-checked form runs without
+/// the timing model).
+inline void set_fcsr_inline(zadezo_context* ctx, uint64_t value) noexcept {
+    static constexpr int modes[] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
+    ctx->fcsr = lo32(value);
+    std::fesetround(modes[ctx->fcsr & 3]);
+}
+
+// ---- Bounds-checked form ----------------------------------------------------------------------------
+
+/// Host offset of a checked access inside the sandbox's memory block; escapes to the runner when
+/// the access is outside it, overruns its end or is unaligned.
+inline uint64_t sandbox_offset(execution::GuestMathSandbox* sandbox, uint64_t address, uint32_t size) noexcept {
+    const uint64_t off = address + 0x8000'0000ull;
+    if (off >= sandbox->memory_size || sandbox->memory_size - off < size || (off & (size - 1)) != 0)
+        execution::sandbox_escape(sandbox);
+    return off;
+}
+
+}  // namespace zvk::translated

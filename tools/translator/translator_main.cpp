@@ -1,0 +1,67 @@
+// zvk_translator: translates a linked VR4300 program into the C++ of its translated functions and
+// image tables. Exit code 0 on success, 1 when the program cannot be translated, 2 on bad usage.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/translator/mips_translator.h"
+
+namespace {
+
+constexpr const char* usage =
+    "usage: zvk_translator --elf FILE --out DIR --name NAME --header FILE --header-include PATH\n"
+    "         [--style counted|plain] [--counted FUNCTION]... [--plain FUNCTION]...\n"
+    "         [--form instrumented|sandboxed] [--root FUNCTION] [--permit-guarded FUNCTION]\n"
+    "         [--no-inline-blocks] [--no-loops]\n";
+
+int bad_usage(const std::string& why) {
+    std::fprintf(stderr, "zvk_translator: %s\n%s", why.c_str(), usage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zvk::translator::TranslatorOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--no-inline-blocks") options.inline_blocks = false;
+        else if (arg == "--no-loops") options.loops = false;
+        else if (!value(v)) return bad_usage("missing value after " + arg);
+        else if (arg == "--elf") options.elf_path = v;
+        else if (arg == "--out") options.output_dir = v;
+        else if (arg == "--name") options.name = v;
+        else if (arg == "--header") options.header_file = v;
+        else if (arg == "--header-include") options.header_include = v;
+        else if (arg == "--counted") options.counted_functions.insert(v);
+        else if (arg == "--plain") options.plain_functions.insert(v);
+        else if (arg == "--root") options.sandbox_root = v;
+        else if (arg == "--permit-guarded") options.permit_guarded = v;
+        else if (arg == "--style") {
+            if (v == "counted") options.counted_default = true;
+            else if (v == "plain") options.counted_default = false;
+            else return bad_usage("unknown style " + v);
+        } else if (arg == "--form") {
+            if (v == "instrumented") options.form = zvk::translator::Form::instrumented;
+            else if (v == "sandboxed") options.form = zvk::translator::Form::sandboxed;
+            else return bad_usage("unknown form " + v);
+        } else {
+            return bad_usage("unknown option " + arg);
+        }
+    }
+    if (options.elf_path.empty() || options.output_dir.empty() || options.name.empty() || options.header_file.empty() ||
+        options.header_include.empty())
+        return bad_usage("--elf, --out, --name, --header and --header-include are required");
+    std::string error;
+    if (!zvk::translator::translate_program(options, error)) {
+        std::fprintf(stderr, "zvk_translator: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
