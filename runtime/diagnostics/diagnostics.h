@@ -4,3 +4,8 @@
 
 #include "runtime/diagnostics/fail_closed_trap.h"
 #include "runtime/diagnostics/support_log.h"
+#include "runtime/diagnostics/captures.h"
+#include "runtime/diagnostics/crash_log.h"
+#include "runtime/diagnostics/frame_line.h"
+#include "runtime/diagnostics/sha256.h"
+#include "runtime/diagnostics/state_hash.h"

@@ -1,10 +1,20 @@
 #include "runtime/diagnostics/support_log.h"
 
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/crash_signal.h"
 #include "platform/crash_signal_io.h"
 #include "platform/environment.h"
+#include "platform/process.h"
+#include "platform/settings_store.h"
+#include "platform/path.h"
 
 namespace zvk::diagnostics {
 namespace {
+
+// Read by the crash module out of the crashed process: filled once, never moved or released.
+alignas(8) std::uint8_t g_registration_block[registration_block_size];
 
 bool is_tag_byte(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '=' || c == '_' || c == '-' || c == '/';
@@ -62,6 +72,74 @@ bool support_log_sibling_path(std::string_view file_name, std::string& out) {
     std::string path;
     if (!read_support_log(path)) return false;
     return sibling_path_of(path, file_name, out);
+}
+
+bool to_utf16(std::string_view text, std::u16string& out) {
+    if (!platform::is_valid_utf8(text)) return false;
+    out.clear();
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::uint32_t code;
+        std::size_t n;
+        if (b < 0x80) code = b, n = 1;
+        else if (b < 0xE0) code = b & 0x1F, n = 2;
+        else if (b < 0xF0) code = b & 0x0F, n = 3;
+        else code = b & 0x07, n = 4;
+        for (std::size_t k = 1; k < n; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += n;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(code));
+        }
+    }
+    return true;
+}
+
+std::span<const std::uint8_t, registration_block_size> registration_block() noexcept {
+    return std::span<const std::uint8_t, registration_block_size>(g_registration_block);
+}
+
+bool register_wer_capture() {
+    if (platform::get_environment(std::string(support_wer_variable)) != "1") return false;
+    const auto registered = [&]() -> bool {
+        std::string crash_path;
+        std::u16string crash_units;
+        if (!support_log_sibling_path("crash.log", crash_path) || !to_utf16(crash_path, crash_units)) return false;
+        if (crash_units.size() >= registration_path_units) return false;
+
+        const std::filesystem::path program = platform::current_executable_path();
+        if (program.empty() || program.native().size() >= support_path_capacity) return false;
+        const std::filesystem::path module = program.parent_path() / crash_module_name;
+        if (module.native().size() >= support_path_capacity) return false;
+        std::error_code ec;
+        if (!std::filesystem::exists(module, ec) || std::filesystem::is_directory(module, ec)) return false;
+
+        std::uint8_t* block = g_registration_block;
+        std::fill(block, block + registration_block_size, std::uint8_t{0});
+        for (std::size_t i = 0; i < crash_units.size(); ++i) {
+            block[8 + 2 * i] = static_cast<std::uint8_t>(crash_units[i]);
+            block[8 + 2 * i + 1] = static_cast<std::uint8_t>(crash_units[i] >> 8);
+        }
+        block[4] = 1;  // version 1, little-endian
+        block[0] = 'Z';
+        block[1] = 'V';
+        block[2] = 'E';
+        block[3] = 'W';
+
+        auto store = platform::SettingsStore::for_current_user();
+        if (!store) return false;
+        char address[32];
+        std::snprintf(address, sizeof address, "0x%016llx",
+                      static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(g_registration_block)));
+        std::string error;
+        return store->set("wer/runtime-exception-module/" + std::to_string(platform::current_process_id()),
+                          module.string() + ";" + address, error);
+    }();
+    append_support_log(registered ? "capture_monitor=wer" : "capture_monitor=wer-unavailable");
+    return registered;
 }
 
 }  // namespace zvk::diagnostics

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,24 @@ bool support_log_sibling_path(std::string_view file_name, std::string& out);
 
 /// As above over a given support log path (the variable's value).
 bool sibling_path_of(std::string_view support_log, std::string_view file_name, std::string& out);
+
+inline constexpr std::string_view support_wer_variable = "ZVK_SUPPORT_WER";
+/// The crash module, beside the game program.
+inline constexpr std::string_view crash_module_name = "zvk-wer-capture.so";
+inline constexpr std::size_t registration_block_size = 2056;
+inline constexpr std::size_t registration_path_units = 1024;
+
+/// Registers the crash module for this process when ZVK_SUPPORT_WER is exactly "1": fills the
+/// registration block with the crash record path and records the module and the block's address
+/// in the user's settings under "wer/runtime-exception-module/<pid>". Tags the support log with
+/// "capture_monitor=wer" or "capture_monitor=wer-unavailable".
+bool register_wer_capture();
+
+/// The registration block: "ZVEW", version 1 (little-endian), the crash record path in UTF-16LE.
+/// It stays at one address for the life of the process.
+std::span<const std::uint8_t, registration_block_size> registration_block() noexcept;
+
+/// The UTF-16 units of UTF-8 text; false for malformed text.
+bool to_utf16(std::string_view text, std::u16string& out);
 
 }  // namespace zvk::diagnostics

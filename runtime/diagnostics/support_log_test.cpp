@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/process.h"
 #include "runtime/diagnostics/test_folder.h"
 
 namespace zvk::diagnostics {
@@ -100,6 +101,75 @@ TEST(SupportLog, BareFileNameStillTakesAppends) {
     }
     std::filesystem::current_path(previous);
     EXPECT_EQ(read_text(folder / "support.log"), "native=boot\n");
+}
+
+}  // namespace
+}  // namespace zvk::diagnostics
+
+namespace zvk::diagnostics {
+namespace {
+
+using testing::read_text;
+using testing::ScopedEnvironment;
+using testing::TestFolder;
+
+TEST(CrashCaptureRegistration, NeedsExactlyOneAndTheModule) {
+    TestFolder folder;
+    const ScopedEnvironment log("ZVK_SUPPORT_LOG", (folder / "support.log").string());
+    const ScopedEnvironment config("XDG_CONFIG_HOME", (folder / "config").string());
+    for (const char* value : {"0", "yes", "11", ""}) {
+        const ScopedEnvironment wer("ZVK_SUPPORT_WER", value);
+        EXPECT_FALSE(register_wer_capture()) << value;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "support.log"));
+
+    const ScopedEnvironment wer("ZVK_SUPPORT_WER", "1");
+    const auto module = platform::current_executable_path().parent_path() / "zvk-wer-capture.so";
+    std::filesystem::remove(module);
+    EXPECT_FALSE(register_wer_capture());
+    EXPECT_EQ(read_text(folder / "support.log"), "capture_monitor=wer-unavailable\n");
+
+    std::ofstream(module) << "module";
+    EXPECT_TRUE(register_wer_capture());
+    std::filesystem::remove(module);
+    EXPECT_EQ(read_text(folder / "support.log"), "capture_monitor=wer-unavailable\ncapture_monitor=wer\n");
+
+    const auto block = registration_block();
+    EXPECT_EQ(std::string(block.begin(), block.begin() + 8), std::string("ZVEW\x01\0\0\0", 8));
+    const std::string crash = (folder / "crash.log").string();
+    for (std::size_t i = 0; i < crash.size(); ++i) {
+        ASSERT_EQ(block[8 + 2 * i], static_cast<std::uint8_t>(crash[i]));
+        ASSERT_EQ(block[9 + 2 * i], 0);
+    }
+    EXPECT_EQ(block[8 + 2 * crash.size()], 0);
+    const std::string settings = read_text(folder / "config" / "zvk" / "settings");
+    EXPECT_EQ(settings.rfind("wer/runtime-exception-module/" + std::to_string(platform::current_process_id()) + "=" +
+                                 module.string() + ";0x",
+                             0),
+              0u)
+        << settings;
+}
+
+TEST(CrashCaptureRegistration, CrashPathOfAThousandTwentyFourUnitsIsRefused) {
+    TestFolder folder;
+    const auto module = platform::current_executable_path().parent_path() / "zvk-wer-capture.so";
+    std::ofstream(module) << "module";
+    const ScopedEnvironment config("XDG_CONFIG_HOME", (folder / "config").string());
+    const ScopedEnvironment wer("ZVK_SUPPORT_WER", "1");
+    for (const bool fits : {false, true}) {
+        // "<folder>/" + "crash.log" must stay below 1,024 UTF-16 units.
+        const std::string log = "/" + std::string(fits ? 1012 : 1013, 'd') + "/support.log";
+        const ScopedEnvironment variable("ZVK_SUPPORT_LOG", log);
+        EXPECT_EQ(register_wer_capture(), fits);
+    }
+    std::filesystem::remove(module);
+}
+
+TEST(CrashCaptureRegistration, Utf16Units) {
+    std::u16string out;
+    ASSERT_TRUE(to_utf16("a\xc3\xa9\xf0\x9f\x98\x80", out));
+    EXPECT_EQ(out, (std::u16string{u'a', 0x00e9, 0xd83d, 0xde00}));
+    EXPECT_FALSE(to_utf16("\xc3", out));
 }
 
 }  // namespace
