@@ -1,0 +1,107 @@
+#pragma once
+// A supervised child: started with chosen standard streams and inherited shared memory, held in
+// a process group that never outlives its parent (the stand-in for a kill-on-close job), waited
+// for with a time limit, and its end read as one 32-bit exit code.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zvk::platform {
+
+class InheritableMemory;
+
+/// A file the parent opens for a child's standard streams and reads back afterwards.
+class StreamFile {
+public:
+    /// A new, empty file "<prefix>" plus a unique suffix in the temporary folder, open for
+    /// reading and writing; the destructor deletes it.
+    static bool create_temporary(std::string_view prefix, StreamFile& out) noexcept;
+    /// The null device, open for reading and writing.
+    static bool open_null_device(StreamFile& out) noexcept;
+
+    StreamFile() noexcept = default;
+    StreamFile(StreamFile&& other) noexcept;
+    StreamFile& operator=(StreamFile&& other) noexcept;
+    StreamFile(const StreamFile&) = delete;
+    StreamFile& operator=(const StreamFile&) = delete;
+    ~StreamFile();
+
+    bool is_open() const noexcept { return m_handle >= 0; }
+    const std::filesystem::path& path() const noexcept { return m_path; }
+    bool flush() const noexcept;
+    bool size(std::uint64_t& out) const noexcept;
+    /// Reads exactly `out.size()` bytes at `offset`; false on a short read.
+    bool read_at(std::uint64_t offset, std::span<char> out) const noexcept;
+    /// Closes the file and deletes it when it is a temporary one.
+    void close() noexcept;
+
+private:
+    friend class SupervisedChild;
+    int m_handle = -1;
+    std::filesystem::path m_path;  // empty unless temporary
+};
+
+struct ChildStartOptions {
+    std::filesystem::path program;
+    std::vector<std::string> args;                      // without the program name
+    const StreamFile* standard_input = nullptr;         // null: the parent's own stream
+    const StreamFile* standard_output = nullptr;
+    const StreamFile* standard_error = nullptr;
+    std::vector<const InheritableMemory*> inherited;    // reach the child under their handles
+};
+
+class SupervisedChild {
+public:
+    enum class WaitResult { exited, timed_out, failed };
+
+    /// Starts the child in a process group of its own. The child is killed when the thread that
+    /// started it ends (so also when the parent dies, however it dies), and the destructor kills
+    /// the whole group. False with a reason when the program cannot be started.
+    static bool start(const ChildStartOptions& options, SupervisedChild& out, std::string& error);
+
+    SupervisedChild() noexcept = default;
+    SupervisedChild(SupervisedChild&& other) noexcept;
+    SupervisedChild& operator=(SupervisedChild&& other) noexcept;
+    SupervisedChild(const SupervisedChild&) = delete;
+    SupervisedChild& operator=(const SupervisedChild&) = delete;
+    ~SupervisedChild();
+
+    int pid() const noexcept { return m_pid; }
+    /// Waits until the child has ended, at most `limit` (none: without limit). Whatever else of
+    /// its group still runs is killed when it ends.
+    WaitResult wait(std::optional<std::chrono::milliseconds> limit) noexcept;
+    /// Kills the child's group; its exit code then reads as `code`.
+    void terminate(std::uint32_t code) noexcept;
+    /// The exit code once the child has ended and been waited for. A child ended by a signal
+    /// reads as the exception code the signal stands for (see `exit_code_of_signal`).
+    std::optional<std::uint32_t> exit_code() const noexcept;
+
+private:
+    void release() noexcept;
+    int m_pid = -1;
+    int m_pidfd = -1;
+    bool m_reaped = false;
+    std::optional<std::uint32_t> m_exit_code;
+    std::optional<std::uint32_t> m_terminate_code;
+};
+
+/// The exit code a child ended by signal `signal_number` reports: the exception code of the
+/// matching fault, so that it can never read as a success or a known result.
+std::uint32_t exit_code_of_signal(int signal_number) noexcept;
+
+/// Whether the process `pid` still runs (a process that has ended but is not yet reaped does not).
+bool process_is_running(int pid) noexcept;
+
+/// Whether this process has a standard error stream.
+bool has_standard_error() noexcept;
+
+/// Replaces the running program with `program` and `args` (argv[1..]); returns only on failure.
+void replace_process_image(const std::filesystem::path& program, std::span<const std::string> args) noexcept;
+
+}  // namespace zvk::platform

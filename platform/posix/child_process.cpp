@@ -1,0 +1,347 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <utility>
+
+#include "platform/shared_memory.h"
+
+extern char** environ;
+
+namespace zvk::platform {
+namespace {
+
+// Keeps a descriptor clear of 0 to 2, which a child start overwrites with its streams.
+int above_standard_streams(int fd) noexcept {
+    if (fd < 0 || fd > 2) return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+void close_quietly(int& fd) noexcept {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Child side between fork and exec: only async-signal-safe calls.
+[[noreturn]] void exec_child(const char* program, char* const* argv, const int streams[3], const int* inherited,
+                             std::size_t inherited_count, pid_t parent, int error_pipe) noexcept {
+    const auto fail = [&]() {
+        const int code = errno;
+        (void)!::write(error_pipe, &code, sizeof code);
+        ::_exit(127);
+    };
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    // The parent may have died before the request above: then no signal will come.
+    if (::getppid() != parent) ::_exit(127);
+    if (::setpgid(0, 0) != 0) fail();
+    for (int target = 0; target < 3; ++target) {
+        if (streams[target] < 0) continue;
+        if (::dup2(streams[target], target) < 0) fail();
+    }
+    for (std::size_t i = 0; i < inherited_count; ++i) {
+        if (::fcntl(inherited[i], F_SETFD, 0) != 0) fail();
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program, argv, environ);
+    fail();
+    ::_exit(127);
+}
+
+}  // namespace
+
+// ---- StreamFile ----------------------------------------------------------------------------
+
+bool StreamFile::create_temporary(std::string_view prefix, StreamFile& out) noexcept {
+    out.close();
+    try {
+        std::error_code ec;
+        std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+        if (ec) return false;
+        std::string pattern = (folder / std::string(prefix)).string() + "XXXXXX";
+        const int fd = above_standard_streams(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (fd < 0) return false;
+        out.m_handle = fd;
+        out.m_path = pattern;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool StreamFile::open_null_device(StreamFile& out) noexcept {
+    out.close();
+    const int fd = above_standard_streams(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (fd < 0) return false;
+    out.m_handle = fd;
+    return true;
+}
+
+StreamFile::StreamFile(StreamFile&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, -1)), m_path(std::move(other.m_path)) {
+    other.m_path.clear();
+}
+
+StreamFile& StreamFile::operator=(StreamFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_handle = std::exchange(other.m_handle, -1);
+        m_path = std::move(other.m_path);
+        other.m_path.clear();
+    }
+    return *this;
+}
+
+StreamFile::~StreamFile() { close(); }
+
+void StreamFile::close() noexcept {
+    close_quietly(m_handle);
+    if (!m_path.empty()) {
+        ::unlink(m_path.c_str());
+        m_path.clear();
+    }
+}
+
+bool StreamFile::flush() const noexcept { return m_handle >= 0 && ::fsync(m_handle) == 0; }
+
+bool StreamFile::size(std::uint64_t& out) const noexcept {
+    struct stat info {};
+    if (m_handle < 0 || ::fstat(m_handle, &info) != 0 || info.st_size < 0) return false;
+    out = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+bool StreamFile::read_at(std::uint64_t offset, std::span<char> out) const noexcept {
+    if (m_handle < 0) return false;
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got = ::pread(m_handle, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// ---- SupervisedChild -----------------------------------------------------------------------
+
+bool SupervisedChild::start(const ChildStartOptions& options, SupervisedChild& out, std::string& error) {
+    out.release();
+    std::vector<std::string> strings{options.program.string()};
+    strings.insert(strings.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (auto& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const int streams[3] = {
+        options.standard_input ? options.standard_input->m_handle : -1,
+        options.standard_output ? options.standard_output->m_handle : -1,
+        options.standard_error ? options.standard_error->m_handle : -1,
+    };
+    for (const StreamFile* stream : {options.standard_input, options.standard_output, options.standard_error}) {
+        if (stream != nullptr && !stream->is_open()) {
+            error = "a standard stream of the child is not open";
+            return false;
+        }
+    }
+    std::vector<int> inherited;
+    for (const InheritableMemory* memory : options.inherited) {
+        if (memory == nullptr || !memory->is_open()) {
+            error = "inherited memory is not open";
+            return false;
+        }
+        inherited.push_back(static_cast<int>(memory->handle()));
+    }
+    int error_pipe[2];
+    if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        error = std::strerror(errno);
+        ::close(error_pipe[0]);
+        ::close(error_pipe[1]);
+        return false;
+    }
+    if (pid == 0) {
+        ::close(error_pipe[0]);
+        exec_child(argv[0], argv.data(), streams, inherited.data(), inherited.size(), parent, error_pipe[1]);
+    }
+    ::close(error_pipe[1]);
+    // Also set here so that a kill of the group right after the start cannot miss the child.
+    ::setpgid(pid, pid);
+    out.m_pid = pid;
+    int child_errno = 0;
+    ssize_t got;
+    while ((got = ::read(error_pipe[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+    }
+    ::close(error_pipe[0]);
+    if (got > 0) {
+        error = "cannot start " + strings[0] + ": " + std::strerror(child_errno);
+        out.release();
+        return false;
+    }
+    out.m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    return true;
+}
+
+SupervisedChild::SupervisedChild(SupervisedChild&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1)),
+      m_pidfd(std::exchange(other.m_pidfd, -1)),
+      m_reaped(std::exchange(other.m_reaped, false)),
+      m_exit_code(std::exchange(other.m_exit_code, std::nullopt)),
+      m_terminate_code(std::exchange(other.m_terminate_code, std::nullopt)) {}
+
+SupervisedChild& SupervisedChild::operator=(SupervisedChild&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_pid = std::exchange(other.m_pid, -1);
+        m_pidfd = std::exchange(other.m_pidfd, -1);
+        m_reaped = std::exchange(other.m_reaped, false);
+        m_exit_code = std::exchange(other.m_exit_code, std::nullopt);
+        m_terminate_code = std::exchange(other.m_terminate_code, std::nullopt);
+    }
+    return *this;
+}
+
+SupervisedChild::~SupervisedChild() { release(); }
+
+void SupervisedChild::release() noexcept {
+    if (m_pid > 0 && !m_reaped) {
+        // The unreaped leader keeps its id (and so the group's) from being reused.
+        ::kill(-m_pid, SIGKILL);
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close_quietly(m_pidfd);
+    m_pid = -1;
+    m_reaped = false;
+    m_exit_code.reset();
+    m_terminate_code.reset();
+}
+
+void SupervisedChild::terminate(std::uint32_t code) noexcept {
+    if (m_pid <= 0 || m_reaped) return;
+    if (!m_terminate_code) m_terminate_code = code;
+    ::kill(-m_pid, SIGKILL);
+    ::kill(m_pid, SIGKILL);
+}
+
+SupervisedChild::WaitResult SupervisedChild::wait(std::optional<std::chrono::milliseconds> limit) noexcept {
+    if (m_pid <= 0) return WaitResult::failed;
+    if (m_reaped) return WaitResult::exited;
+    using clock = std::chrono::steady_clock;
+    const auto deadline = limit ? clock::now() + *limit : clock::time_point::max();
+    for (;;) {
+        // Looked at without reaping, so that the rest of the group can still be killed safely.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR) continue;
+            return WaitResult::failed;
+        }
+        if (info.si_pid == m_pid) break;
+        const auto now = clock::now();
+        if (now >= deadline) return WaitResult::timed_out;
+        const auto left = deadline - now;
+        int wait_ms = left > std::chrono::hours(1)
+                          ? 3600000
+                          : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        if (m_pidfd >= 0) {
+            pollfd fd{m_pidfd, POLLIN, 0};
+            if (::poll(&fd, 1, wait_ms) < 0 && errno != EINTR) return WaitResult::failed;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait_ms, 5)));
+        }
+    }
+    ::kill(-m_pid, SIGKILL);
+    int status = 0;
+    pid_t got;
+    while ((got = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (got != m_pid) return WaitResult::failed;
+    m_reaped = true;
+    close_quietly(m_pidfd);
+    if (m_terminate_code && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+        m_exit_code = *m_terminate_code;
+    } else if (WIFEXITED(status)) {
+        m_exit_code = static_cast<std::uint32_t>(WEXITSTATUS(status));
+    } else if (WIFSIGNALED(status)) {
+        m_exit_code = exit_code_of_signal(WTERMSIG(status));
+    }
+    return WaitResult::exited;
+}
+
+std::optional<std::uint32_t> SupervisedChild::exit_code() const noexcept { return m_exit_code; }
+
+// A signal is reported as the exception code of the fault it stands for, as a crashed process
+// reads on the system whose exit codes the programs print:
+//   SIGSEGV 0xC0000005 access violation       SIGBUS  0xC0000006 in-page error
+//   SIGILL  0xC000001D illegal instruction    SIGFPE  0xC0000094 integer divide by zero
+//   SIGTRAP 0x80000003 breakpoint             SIGABRT 0xC0000409 fail-fast (abort)
+//   SIGINT  0xC000013A control-C exit
+// and every other signal (SIGKILL, SIGTERM, ...) as 0xC0000000 plus the signal number, which no
+// normal exit reaches. None of these is 0, 2 or 4, so a killed child is always a failed one.
+std::uint32_t exit_code_of_signal(int signal_number) noexcept {
+    switch (signal_number) {
+    case SIGSEGV: return 0xC0000005u;
+    case SIGBUS: return 0xC0000006u;
+    case SIGILL: return 0xC000001Du;
+    case SIGFPE: return 0xC0000094u;
+    case SIGTRAP: return 0x80000003u;
+    case SIGABRT: return 0xC0000409u;
+    case SIGINT: return 0xC000013Au;
+    default: return 0xC0000000u + static_cast<std::uint32_t>(signal_number & 0xFF);
+    }
+}
+
+bool process_is_running(int pid) noexcept {
+    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+    try {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        // "pid (name) S ...": the state follows the last ')', since the name may hold one.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size()) return true;
+        const char state = line[close + 2];
+        return state != 'Z' && state != 'X';
+    } catch (...) {
+        return true;
+    }
+}
+
+bool has_standard_error() noexcept { return ::fcntl(2, F_GETFD) >= 0; }
+
+void replace_process_image(const std::filesystem::path& program, std::span<const std::string> args) noexcept {
+    try {
+        std::vector<std::string> strings{program.string()};
+        strings.insert(strings.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& s : strings) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        ::execve(argv[0], argv.data(), environ);
+    } catch (...) {
+    }
+}
+
+}  // namespace zvk::platform
