@@ -40,6 +40,11 @@ public:
     bool trap_flag() const noexcept;
     void set_trap_flag(bool on) noexcept;
 
+    /// On resume the thread enters `function` as if the faulting instruction had called it, with
+    /// a stack frame below the interrupted one. Lets a handler leave signal context before doing
+    /// work that is not async-signal-safe; `function` must not return.
+    void resume_into(void (*function)()) noexcept;
+
     /// The OS records, for a crash writer that knows the platform; never null inside a handler.
     void* native_info() const noexcept { return m_info; }
     void* native_context() const noexcept { return m_context; }

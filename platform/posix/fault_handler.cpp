@@ -157,6 +157,20 @@ void FaultContext::set_trap_flag(bool on) noexcept {
     flags = on ? (flags | static_cast<greg_t>(trap_flag_bit)) : (flags & ~static_cast<greg_t>(trap_flag_bit));
 }
 
+void FaultContext::resume_into(void (*function)()) noexcept {
+    greg_t* registers = registers_of(m_context);
+    // Skip the red zone the interrupted code may use below its stack pointer, align as a call
+    // site would, and leave the faulting address as the return address for backtraces.
+    auto stack = static_cast<std::uint64_t>(registers[REG_RSP]) - 128;
+    stack &= ~std::uint64_t{15};
+    stack -= 8;
+    const auto return_address = static_cast<std::uint64_t>(registers[REG_RIP]);
+    __builtin_memcpy(reinterpret_cast<void*>(stack), &return_address, sizeof return_address);
+    registers[REG_RSP] = static_cast<greg_t>(stack);
+    registers[REG_RIP] = static_cast<greg_t>(reinterpret_cast<std::uintptr_t>(function));
+    registers[REG_EFL] &= ~static_cast<greg_t>(trap_flag_bit);
+}
+
 bool set_fault_handler(FaultStage stage, FaultHandler handler) noexcept {
     const auto index = static_cast<std::size_t>(stage);
     if (index >= fault_stage_count) return false;

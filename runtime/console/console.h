@@ -6,5 +6,7 @@
 #include "runtime/console/controller_pak_store.h"
 #include "runtime/console/flash_device.h"
 #include "runtime/console/flash_store.h"
+#include "runtime/console/guest_address_space.h"
+#include "runtime/console/mmio_monitor.h"
 #include "runtime/console/save_binding.h"
 #include "runtime/console/save_result.h"

@@ -1,0 +1,214 @@
+#pragma once
+// The device-register page monitor. Guest loads and stores to the twelve device pages become
+// device transactions: stage one fills a register's value before a read, stage two runs the
+// device after a write. Three ways in share the stages: the fault path (the page has no access;
+// the faulting instruction is decoded and carried out against the page's copy, or, for forms the
+// decoder does not know, single-stepped against the opened page), a step mode for diagnosis, and
+// `mmio_access` for generated code that knows it is touching a device.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/console/guest_address_space.h"
+
+namespace zvk::diagnostics {
+struct TrapSession;
+}
+
+namespace zvk::console {
+
+/// Page indexes of `device_page_addresses`.
+namespace mmio_page {
+inline constexpr std::size_t sp = 0, dp = 1, mi = 2, vi = 3, ai = 4, pi = 5, ri = 6, si = 7, sp_pc = 8, pif = 9,
+                             flash_data = 10, flash_command = 11;
+}
+
+/// What a device answers to a read of one register word.
+struct MmioReadAnswer {
+    enum class Kind : std::uint8_t {
+        value = 0,    // the read sees `value`
+        stored = 1,   // the read sees the word stored in the page
+        refused = 2,  // the access is invalid and ends the session
+    };
+    Kind kind = Kind::stored;
+    std::uint32_t value = 0;
+    const char* outcome = nullptr;  // a transaction the model refused; the read still completes
+};
+
+/// What a device answers to a completed write of one register word.
+struct MmioWriteAnswer {
+    bool accepted = true;           // false: the access is invalid and ends the session
+    const char* outcome = nullptr;  // a transaction the model refused; the write still counts
+};
+
+/// A device model behind one watched page. Called on the guest thread, inside the fault
+/// handler: no allocation, no locks, no blocking calls.
+class MmioDevice {
+public:
+    virtual ~MmioDevice() = default;
+    /// A read of the word at `offset` (a multiple of 4).
+    virtual MmioReadAnswer read_register(std::uint32_t offset) noexcept = 0;
+    /// A write that has left `word` at `offset` (a multiple of 4); the model may change the
+    /// word the page keeps.
+    virtual MmioWriteAnswer write_register(std::uint32_t offset, std::uint32_t& word) noexcept = 0;
+};
+
+struct MmioMonitorOptions {
+    bool step_mode = false;    // pages opened per access and single-stepped, no shadow copies
+    bool direct_mode = true;   // `mmio_access` serves generated code
+};
+/// ZVK_DIAGNOSTIC_MMIO_STEP exactly "1" turns step mode on; ZVK_DIAGNOSTIC_MMIO_DIRECT exactly
+/// "0" turns direct mode off.
+MmioMonitorOptions mmio_options_from_environment();
+
+struct MmioPageProfile {
+    std::uint64_t reads = 0;
+    std::uint64_t writes = 0;
+    std::uint64_t total_time = 0;    // nanoseconds
+    std::uint64_t longest_time = 0;
+};
+
+struct MmioCounters {
+    std::uint64_t decoded_accesses = 0;
+    std::uint64_t stepped_accesses = 0;
+    std::uint64_t direct_accesses = 0;
+    std::uint64_t all_accesses = 0;
+    std::uint64_t invalid_accesses = 0;
+};
+
+struct MmioLastWrite {
+    std::uint32_t page = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t value = 0;
+};
+
+/// Outcome texts of accesses the monitor itself refuses.
+namespace mmio_outcome {
+inline constexpr const char* invalid_pif_access = "invalid-pif-access";
+inline constexpr const char* refused_register_read = "refused-register-read";
+inline constexpr const char* refused_register_write = "refused-register-write";
+inline constexpr const char* invalid_mi_mask_write = "invalid-mi-mask-write";
+inline constexpr const char* unfinished_stepped_access = "unfinished-stepped-access";
+}  // namespace mmio_outcome
+
+class MmioMonitor {
+public:
+    explicit MmioMonitor(GuestAddressSpace& space) noexcept;
+    MmioMonitor(const MmioMonitor&) = delete;
+    MmioMonitor& operator=(const MmioMonitor&) = delete;
+
+    /// The model behind a page; null detaches. With `always` it also runs while the device
+    /// models are off (the SP and PIF models have their own switches).
+    void attach_device(std::size_t page, MmioDevice* device, bool always = false) noexcept;
+    void set_devices_enabled(bool on) noexcept { m_devices_enabled = on; }
+    bool devices_enabled() const noexcept { return m_devices_enabled; }
+    /// The session's trap record; refusals end the session through it.
+    void set_trap_session(diagnostics::TrapSession* session) noexcept { m_trap_session = session; }
+    void set_pif_access_allowed(bool on) noexcept { m_pif_access_allowed = on; }
+    bool pif_boot_done() const noexcept { return m_pif_boot_done; }
+    /// The MI interrupt-mask model: the mask a write of MI offset 0x0C sets and clears.
+    void set_mi_mask_model(bool on, std::uint32_t mask) noexcept;
+    std::uint32_t mi_mask() const noexcept { return m_mi_mask; }
+    void set_profile(bool on) noexcept { m_profile_on = on; }
+
+    /// The guest clock in COUNT ticks, copied in by the CPU timing code.
+    std::uint64_t now() const noexcept { return m_now; }
+    void set_now(std::uint64_t ticks) noexcept { m_now = ticks; }
+    /// Grows with every completed register write while the devices are on.
+    std::uint64_t write_epoch() const noexcept { return m_write_epoch; }
+    std::uint32_t mi_interrupt_bits() const noexcept { return m_mi_interrupt_bits; }
+    void set_mi_interrupt(std::uint32_t bit, bool raised) noexcept;
+
+    /// The outcome text of the last refused device transaction, null when none.
+    const char* failure() const noexcept { return m_failure; }
+    /// Ends the session with the fail-closed trap when a device refused a transaction; the CPU
+    /// timing slow path calls it at every check with the guest pc it is at.
+    void check_device_failure(std::uint32_t guest_pc) noexcept;
+
+    const MmioCounters& counters() const noexcept { return m_counters; }
+    const MmioLastWrite& last_write() const noexcept { return m_last_write; }
+    const MmioPageProfile& page_profile(std::size_t page) const noexcept { return m_profile[page]; }
+    bool shadow_mode() const noexcept { return m_shadow_mode; }
+    bool access_in_flight() const noexcept { return m_in_flight.page != idle_page; }
+
+    // The two stages, public for the ways in and the device tests.
+    /// Stage one for an access of `size` bytes at `offset` of `page`, against `page_memory`
+    /// (the page's copy or the page): a read finds each touched register word's value there.
+    bool prepare_access(std::size_t page, std::uint32_t offset, std::uint32_t size, bool write,
+                        std::uint8_t* page_memory) noexcept;
+    /// Stage two over the in-flight access.
+    bool complete_access() noexcept;
+    /// The direct path of `mmio_access`.
+    bool direct_access(std::uint8_t* host_address, std::uint32_t size, bool write, std::uint64_t* value) noexcept;
+    /// Counts an access made through the SP word hooks or the MI-mask callback.
+    void record_access(std::size_t page, std::uint32_t host_address_low, bool write) noexcept;
+
+private:
+    friend bool install_mmio_monitor(GuestAddressSpace&, const MmioMonitorOptions&);
+    friend void uninstall_mmio_monitor(GuestAddressSpace&) noexcept;
+    friend struct MmioFaultPath;
+
+    static constexpr std::size_t idle_page = ~std::size_t{0};
+    struct InFlight {
+        std::uint8_t* page_memory = nullptr;
+        std::size_t page = idle_page;
+        std::uint8_t* host_address = nullptr;
+        std::uint32_t size = 0;
+        bool write = false;
+        std::uint32_t thread = 0;
+    };
+    struct Attached {
+        MmioDevice* device = nullptr;
+        bool always = false;
+    };
+
+    int page_of(const std::uint8_t* host_address) const noexcept;
+    bool count_access(std::size_t page, std::uint32_t offset, bool write) noexcept;
+    bool complete_word(std::size_t page, std::uint32_t offset, std::uint32_t& word, bool write) noexcept;
+    bool arm_page(std::size_t page) noexcept;
+    std::uint32_t guest_address_of(const std::uint8_t* host_address) const noexcept;
+    [[noreturn]] void trap_refusal(const char* outcome, std::uint32_t guest_address) noexcept;
+
+    GuestAddressSpace& m_space;
+    bool m_devices_enabled = false;
+    std::uint64_t m_now = 0;
+    std::uint64_t m_write_epoch = 0;
+    std::uint32_t m_mi_interrupt_bits = 0;
+    const char* m_failure = nullptr;
+    MmioLastWrite m_last_write;
+    diagnostics::TrapSession* m_trap_session = nullptr;
+    std::array<std::uint8_t*, device_page_count> m_pages{};
+    std::array<Attached, device_page_count> m_devices{};
+    InFlight m_in_flight;
+    std::uint32_t m_refused_guest_address = 0;
+    bool m_installed = false;
+    bool m_shadow_mode = true;
+    bool m_direct_mode = true;
+    alignas(device_page_size) std::array<std::array<std::uint8_t, device_page_size>, device_page_count> m_shadow{};
+    MmioCounters m_counters;
+    bool m_mi_mask_model = false;
+    bool m_mi_mask_valid = false;
+    std::uint32_t m_mi_mask = 0;
+    bool m_profile_on = false;
+    std::array<MmioPageProfile, device_page_count> m_profile{};
+    std::uint64_t m_access_start = 0;
+    bool m_pif_access_allowed = false;
+    bool m_pif_boot_done = false;
+};
+
+/// Copies the page pointers in, makes the monitor the process-wide one, registers the fault
+/// handler and arms the pages. False when a page is missing or cannot be protected.
+bool install_mmio_monitor(GuestAddressSpace& space, const MmioMonitorOptions& options);
+/// Removes the fault handler and the process-wide pointer when they are this monitor's.
+void uninstall_mmio_monitor(GuestAddressSpace& space) noexcept;
+
+}  // namespace zvk::console
+
+extern "C" {
+/// The direct path for generated code: carries out a 1, 2, 4 or 8 byte access at a device page
+/// address. False (nothing done) tells the caller to make a plain memory access; a transaction
+/// that fails ends the session and does not return.
+bool mmio_access(std::uint8_t* host_address, std::uint32_t size, bool write, std::uint64_t* value) noexcept;
+}
