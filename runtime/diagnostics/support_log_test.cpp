@@ -131,7 +131,6 @@ TEST(CrashCaptureRegistration, NeedsExactlyOneAndTheModule) {
 
     std::ofstream(module) << "module";
     EXPECT_TRUE(register_wer_capture());
-    std::filesystem::remove(module);
     EXPECT_EQ(read_text(folder / "support.log"), "capture_monitor=wer-unavailable\ncapture_monitor=wer\n");
 
     const auto block = registration_block();
@@ -148,18 +147,12 @@ TEST(CrashCaptureRegistration, NeedsExactlyOneAndTheModule) {
                              0),
               0u)
         << settings;
-}
 
-TEST(CrashCaptureRegistration, CrashPathOfAThousandTwentyFourUnitsIsRefused) {
-    TestFolder folder;
-    const auto module = platform::current_executable_path().parent_path() / "zvk-wer-capture.so";
-    std::ofstream(module) << "module";
-    const ScopedEnvironment config("XDG_CONFIG_HOME", (folder / "config").string());
-    const ScopedEnvironment wer("ZVK_SUPPORT_WER", "1");
+    // One test for both, since the module file beside the test program is shared.
     for (const bool fits : {false, true}) {
         // "<folder>/" + "crash.log" must stay below 1,024 UTF-16 units.
-        const std::string log = "/" + std::string(fits ? 1012 : 1013, 'd') + "/support.log";
-        const ScopedEnvironment variable("ZVK_SUPPORT_LOG", log);
+        const std::string long_log = "/" + std::string(fits ? 1012 : 1013, 'd') + "/support.log";
+        const ScopedEnvironment variable("ZVK_SUPPORT_LOG", long_log);
         EXPECT_EQ(register_wer_capture(), fits);
     }
     std::filesystem::remove(module);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/environment.h"
+#include "platform/process.h"
 
 namespace zvk::diagnostics::testing {
 
@@ -15,9 +16,9 @@ class TestFolder {
 public:
     TestFolder() {
         static std::atomic<int> counter{0};
+        // Test cases run as parallel processes: the process id keeps their folders apart.
         m_path = std::filesystem::temp_directory_path() /
-                 ("zvk-diag-" + std::to_string(std::hash<std::string>{}(std::filesystem::current_path().string()) % 100000) +
-                  "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this) % 100000) + "-" + std::to_string(counter++));
+                 ("zvk-diag-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(counter++));
         std::filesystem::remove_all(m_path);
         std::filesystem::create_directories(m_path);
     }
