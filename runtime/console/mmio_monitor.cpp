@@ -323,7 +323,9 @@ bool MmioMonitor::direct_access(std::uint8_t* host_address, std::uint32_t size, 
         *value = 0;
         std::memcpy(value, shadow + offset, size);
     }
-    m_in_flight = InFlight{shadow, page, shadow + offset, size, write, platform::current_thread_id()};
+    // Set and cleared within this call, so no single step can meet it: no thread id is needed
+    // (and reading one is a system call).
+    m_in_flight = InFlight{shadow, page, shadow + offset, size, write, 0};
     const bool completed = complete_access();
     m_in_flight = InFlight{};
     if (!completed) trap_refusal(m_failure, guest_address_of(host_address));
