@@ -129,7 +129,29 @@ TEST_F(FaultHandlerTest, RegistersAndInstructionPointerCanBeRewritten) {
     EXPECT_EQ(result, 77u);
 }
 
+// Entered instead of the faulting instruction's next one, on the thread's own stack.
+void landing_outside_the_handler() {
+    stack_t stack{};
+    sigaltstack(nullptr, &stack);
+    static const char text[] = "resumed outside the handler\n";
+    [[maybe_unused]] const auto written = write(2, text, sizeof text - 1);
+    _exit((stack.ss_flags & SS_ONSTACK) != 0 ? 8 : 7);
+}
+
 using FaultHandlerDeathTest = FaultHandlerTest;
+
+TEST_F(FaultHandlerDeathTest, AHandlerCanResumeIntoAFunctionOutsideSignalContext) {
+    EXPECT_EXIT(
+        {
+            set_fault_handler(FaultStage::mmio_monitor, [](FaultContext& context) noexcept {
+                if (!in_page(context.fault_address())) return FaultResult::continue_search;
+                context.resume_into(landing_outside_the_handler);
+                return FaultResult::resume;
+            });
+            *reinterpret_cast<volatile std::uint32_t*>(page.memory + 8) = 1;
+        },
+        ::testing::ExitedWithCode(7), "resumed outside the handler");
+}
 
 TEST_F(FaultHandlerDeathTest, AFaultThatEveryStageDeclinesEndsTheProcess) {
     // The crash filter is asked last; then the disposition from before (a sanitizer's report,
