@@ -526,3 +526,8 @@ extern "C" bool mmio_access(std::uint8_t* host_address, std::uint32_t size, bool
     zvk::console::MmioMonitor* m = zvk::console::g_monitor.load(std::memory_order_acquire);
     return m != nullptr && m->direct_access(host_address, size, write, value);
 }
+
+extern "C" void record_mmio_access(std::uint32_t page, std::uint32_t host_address_low, bool write) noexcept {
+    zvk::console::MmioMonitor* m = zvk::console::g_monitor.load(std::memory_order_acquire);
+    if (m != nullptr) m->record_access(page, host_address_low, write);
+}

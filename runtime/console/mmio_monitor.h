@@ -211,4 +211,6 @@ extern "C" {
 /// address. False (nothing done) tells the caller to make a plain memory access; a transaction
 /// that fails ends the session and does not return.
 bool mmio_access(std::uint8_t* host_address, std::uint32_t size, bool write, std::uint64_t* value) noexcept;
+/// Counts an access the SP word hooks or the MI-mask callback made without the monitor.
+void record_mmio_access(std::uint32_t page, std::uint32_t host_address_low, bool write) noexcept;
 }

@@ -250,6 +250,13 @@ TEST_F(MmioMonitorTest, DirectAccessCompletesWithoutAFault) {
     EXPECT_EQ(m.monitor().counters().direct_accesses, 3u);
     EXPECT_EQ(m.monitor().counters().decoded_accesses, 0u);
 
+    // Accesses the word hooks make are only counted: 0x10 is a register, 0x12 is not a word.
+    const MmioCounters counted = m.monitor().counters();
+    record_mmio_access(mmio_page::sp, 0x4040'0010, false);
+    record_mmio_access(mmio_page::sp, 0x4040'0012, true);
+    EXPECT_EQ(m.monitor().counters().all_accesses, counted.all_accesses + 2);
+    EXPECT_EQ(m.monitor().counters().invalid_accesses, counted.invalid_accesses + 1);
+
     const std::size_t writes = m.device.write_count;
     EXPECT_FALSE(mmio_access(ai + 4094, 4, false, &cell));        // runs past the page
     EXPECT_FALSE(mmio_access(m.space.base() + 16, 4, true, &cell));  // RAM, not a device page
