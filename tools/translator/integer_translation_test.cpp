@@ -3,14 +3,14 @@
 #include <array>
 #include <cstdint>
 
-#include "guest_programs/guest_integer.h"
+#include "guest_programs/guest_fixtures.h"
 #include "tools/translator/guest_harness.h"
 #include "tools/translator/recording_timing.h"
 
 namespace zvk::translator_test {
 namespace {
 
-namespace program = zvk::guest_programs::guest_integer;
+namespace program = zvk::guest_programs::guest_fixtures;
 namespace sym = program::symbols;
 
 __extension__ using u128 = unsigned __int128;

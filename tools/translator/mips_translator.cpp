@@ -659,7 +659,7 @@ std::optional<Refusal> FunctionTranslator::effect(std::size_t i, std::string& ou
     auto reference = m_program.references.find(in.pc);
     const bool relocated = reference != m_program.references.end() && reference->second.relocated;
     std::string low_half = simm;
-    if (relocated) {
+    if (relocated && in.op() != 15) {
         const CodeReference& r = reference->second;
         if (r.type != elf::r_mips_lo16) return refuse(i, "high-half relocation on an instruction that is not LUI");
         low_half = "zt::relocated_low(" + std::to_string(r.target_section) + ", " +
@@ -1210,7 +1210,7 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
                           : "void fn_" + f.id + "(std::uint8_t* rdram, zadezo_context* ctx);\n";
     header += "\n/// Index in the image's section table of the section at each VRAM, and the section contents.\n";
     for (uint32_t i = 0; i < program.sections.size(); ++i)
-        header += "inline constexpr std::uint32_t section_" + (i == 0 ? std::string("resident") : "seg" + plain_hex(program.sections[i].vram >> 20).substr(5)) +
+        header += "inline constexpr std::uint32_t section_" + (i == 0 ? std::string("resident") : "seg" + std::to_string(program.sections[i].vram >> 20)) +
                   " = " + std::to_string(i) + ";\n";
     header += "std::span<const zvk::translated::ProgramSection> program_sections() noexcept;\n\n}  // namespace " + ns + "\n";
 

@@ -108,3 +108,6 @@ void store_word_via_mmio(std::uint8_t* rdram, std::uint64_t base, std::int16_t o
 }
 
 }  // extern "C"
+
+// The published timing record; tests of the budget forms point it at a state of their own.
+zvk::execution::CpuTimingState* session_timing_pointer = nullptr;

@@ -36,24 +36,47 @@ constexpr bool inline_accountable(uint32_t flags) noexcept {
     return (flags & f::memory_mask) != (3u << f::memory_shift) && (flags & (f::always_slow | f::no_fast_path)) == 0;
 }
 
-/// Accounting step of a counted-style function.
+/// Accounting step of a counted-style function. The state pointer is read afresh every time:
+/// any call may end the session or disarm the budget.
 inline void account_counted(zadezo_context* ctx, uint32_t flags, uint32_t pc, uint32_t word) {
-    step_instruction_counted(flags, pc, word, ctx);
+    execution::CpuTimingState* const s = session_timing_pointer;
+    if (s == nullptr || s->budget_mode == 0) {
+        step_instruction_counted(flags, pc, word, ctx);
+    } else if (inline_accountable(flags) && execution::inline_permit(s, *ctx, flags)) {
+        execution::account_inline(*s, pc, word, (flags & execution::instruction_flags::branch) != 0);
+    } else {
+        step_instruction(flags, pc, word, ctx);
+    }
 }
 
 /// Accounting step of a plain-style function.
 inline void account_plain(zadezo_context* ctx, uint32_t flags, uint32_t pc, uint32_t word) {
-    step_instruction(flags, pc, word, ctx);
+    execution::CpuTimingState* const s = session_timing_pointer;
+    if (inline_accountable(flags) && execution::inline_permit(s, *ctx, flags)) {
+        execution::account_inline(*s, pc, word, (flags & execution::instruction_flags::branch) != 0);
+    } else {
+        step_instruction(flags, pc, word, ctx);
+    }
 }
 
-/// Opaque handle of the timing state for which an inline block permit holds; null when it fails.
-struct BlockPermit;
+/// The timing state for which an inline block permit holds.
+using BlockPermit = execution::CpuTimingState;
 
-/// The block permit for n instructions (with the CU1 test when the block holds an FPU instruction).
-inline BlockPermit* block_permit(const zadezo_context*, uint32_t, bool) noexcept { return nullptr; }
+/// The block permit for n instructions (with the CU1 test when the block holds an FPU
+/// instruction); null when it fails.
+inline BlockPermit* block_permit(const zadezo_context* ctx, uint32_t n, bool has_fpu) noexcept {
+    execution::CpuTimingState* const s = session_timing_pointer;
+    return execution::inline_block_permit(s, *ctx, n, has_fpu) ? s : nullptr;
+}
 
-/// Accounts a performed block (or a partial block) of `count` instructions ending at pc/word.
-inline void account_block(BlockPermit*, uint32_t, uint32_t, uint32_t) noexcept {}
+/// Accounts a performed block, or the part of it performed before a failed address check, of
+/// `count` instructions ending at pc/word. A part of one instruction keeps the delay-slot rule of
+/// the per-instruction update.
+inline void account_block(BlockPermit* s, uint32_t count, uint32_t pc, uint32_t word) noexcept {
+    const bool delay = count == 1 && s->last_was_branch != 0 && s->last_pc + 4 == pc;
+    execution::account_inline_block(*s, count, pc, word);
+    s->in_delay_slot = delay ? 1 : 0;
+}
 
 // ---- Relocated values ------------------------------------------------------------------------
 

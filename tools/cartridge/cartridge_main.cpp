@@ -1,0 +1,280 @@
+// zvk-cartridge: writes the synthetic test cartridge from its assembled program, and the game data
+// file that describes it (revision digests, descriptor, bindings, asset directory record, sections).
+//
+//   zvk-cartridge <program.elf> <bindings.txt> <image out> <game data out>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/console/console.h"
+#include "runtime/diagnostics/diagnostics.h"
+#include "tools/cartridge/elf_file.h"
+
+namespace zvk::cartridge {
+namespace {
+
+constexpr std::uint32_t resident_rom = 0x1000;
+constexpr std::uint32_t resident_vram = 0x80000400;
+constexpr std::uint32_t overlay_extra = 0x40;
+constexpr std::uint32_t asset_directory = 0xB1750;
+constexpr std::uint32_t asset_directory_end = 0xB1880;
+constexpr std::uint32_t asset_sections = 11;
+constexpr std::size_t country_code_at = 0x3E;
+
+struct Failure {
+    std::string text;
+};
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Failure{"cannot read " + path};
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw Failure{"cannot write " + path};
+}
+
+void put_be32(std::vector<std::uint8_t>& image, std::size_t at, std::uint32_t v) {
+    image[at] = static_cast<std::uint8_t>(v >> 24);
+    image[at + 1] = static_cast<std::uint8_t>(v >> 16);
+    image[at + 2] = static_cast<std::uint8_t>(v >> 8);
+    image[at + 3] = static_cast<std::uint8_t>(v);
+}
+
+std::uint32_t get_be32(std::span<const std::uint8_t> b, std::size_t at) {
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
+}
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        text.push_back(digits[b >> 4]);
+        text.push_back(digits[b & 15]);
+    }
+    return text;
+}
+
+std::uint32_t align_up(std::uint32_t v, std::uint32_t a) { return (v + a - 1) / a * a; }
+
+struct Layout {
+    std::uint32_t text_size, data_size, bss_size;
+    std::uint32_t overlay_rom, overlay_vram, overlay_size;
+    const ElfSection* text;
+    const ElfSection* data;
+    const ElfSection* bss;
+    const ElfSection* overlay;
+};
+
+Layout lay_out(const ElfFile& elf) {
+    Layout l{};
+    l.text = elf.find_section(".text");
+    l.data = elf.find_section(".data");
+    l.bss = elf.find_section(".bss");
+    l.overlay = elf.find_section(".ovl1");
+    if (!l.text || !l.data || !l.bss || !l.overlay) throw Failure{"program needs .text, .data, .bss and .ovl1"};
+    if (l.text->address != resident_vram) throw Failure{"program text must start at 0x80000400"};
+    if (l.data->address < l.text->address + l.text->size || l.bss->address < l.data->address + l.data->size)
+        throw Failure{"program sections out of order"};
+    l.text_size = l.data->address - l.text->address;
+    l.data_size = l.bss->address - l.data->address;
+    l.bss_size = l.bss->size;
+    if (l.text_size % 4 || l.data_size % 4 || l.bss_size % 8 || l.bss_size == 0)
+        throw Failure{"program section sizes must be word multiples and the bss a non-empty multiple of 8"};
+    l.overlay_rom = align_up(resident_rom + l.text_size + l.data_size, 16);
+    l.overlay_vram = l.overlay->address;
+    l.overlay_size = align_up(l.overlay->size, 4);
+    if (l.overlay_rom + l.overlay_size > asset_directory) throw Failure{"program too large"};
+    return l;
+}
+
+std::vector<std::uint8_t> build_image(const ElfFile& elf, const Layout& l) {
+    std::vector<std::uint8_t> image(console::game_image_size);
+    // A fixed pseudo-random filling, so that every byte of the image takes part in its identity.
+    std::uint32_t state = 0x2545F491;
+    for (std::size_t i = 0; i < image.size(); i += 4) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        put_be32(image, i, state);
+    }
+    put_be32(image, 0x00, 0x80371240);
+    put_be32(image, 0x04, 0x0000000F);          // clock rate
+    put_be32(image, 0x08, resident_vram);       // entry point
+    put_be32(image, 0x0C, 0x0000144C);          // release
+    std::fill(image.begin() + 0x18, image.begin() + 0x40, 0);
+    const std::string_view name = "ZVK TEST CARTRIDGE  ";
+    std::copy(name.begin(), name.end(), image.begin() + 0x20);
+    image[0x3B] = 'N';
+    image[0x3C] = 'Z';
+    image[0x3D] = 'V';
+    image[country_code_at] = 'E';
+
+    const auto text = elf.contents(*l.text);
+    const auto data = elf.contents(*l.data);
+    std::fill(image.begin() + resident_rom, image.begin() + resident_rom + l.text_size + l.data_size, 0);
+    std::copy(text.begin(), text.end(), image.begin() + resident_rom);
+    std::copy(data.begin(), data.end(), image.begin() + resident_rom + l.text_size);
+    const auto overlay = elf.contents(*l.overlay);
+    std::fill(image.begin() + l.overlay_rom, image.begin() + l.overlay_rom + l.overlay_size, 0);
+    std::copy(overlay.begin(), overlay.end(), image.begin() + l.overlay_rom);
+
+    // Checksum words over the first megabyte of code, as the header carries them.
+    std::uint32_t sum = 0, mix = 0;
+    for (std::uint32_t at = resident_rom; at < resident_rom + 0x100000; at += 4) {
+        sum += get_be32(image, at);
+        mix ^= get_be32(image, at);
+    }
+    put_be32(image, 0x10, sum);
+    put_be32(image, 0x14, mix);
+
+    // Asset directory: section i holds 8 * i bytes of the value i; section 0 is empty.
+    put_be32(image, asset_directory, asset_sections);
+    std::uint32_t offset = 0;
+    for (std::uint32_t i = 0; i <= asset_sections; ++i) {
+        put_be32(image, asset_directory + 4 + 4 * i, offset);
+        if (i == asset_sections) break;
+        const std::uint32_t length = 8 * i;
+        std::fill_n(image.begin() + asset_directory_end + offset, length, static_cast<std::uint8_t>(i));
+        offset += length;
+    }
+    return image;
+}
+
+struct Place {
+    std::uint32_t segment;
+    std::uint32_t offset;   // from the segment start
+};
+
+Place place_of(const Layout& l, std::uint32_t address, const std::string& what) {
+    if (address >= resident_vram && address < resident_vram + l.text_size + l.data_size + l.bss_size)
+        return {0, address - resident_vram};
+    if (address >= l.overlay_vram && address < l.overlay_vram + l.overlay_size) return {1, address - l.overlay_vram};
+    throw Failure{what + " lies outside the program"};
+}
+
+const ElfSymbol& symbol(const ElfFile& elf, const std::string& name) {
+    const ElfSymbol* s = elf.find_symbol(name);
+    if (s == nullptr) throw Failure{"unknown symbol " + name};
+    return *s;
+}
+
+std::string describe(const ElfFile& elf, const Layout& l, std::span<const std::uint8_t> image,
+                     std::span<const std::uint8_t> bindings_text) {
+    constexpr std::string_view revision = "zvk-us-r0";
+    const std::string model = diagnostics::Sha256::hex(
+        [&] { diagnostics::Sha256 h; h.update(elf.bytes); return h.finish(); }());
+    const std::string inputs = diagnostics::Sha256::hex(
+        [&] { diagnostics::Sha256 h; h.update(bindings_text); return h.finish(); }());
+
+    std::vector<std::uint8_t> variant(image.begin(), image.end());
+    std::ostringstream out;
+    out << "zvk-game-data 1\n";
+    std::string us_sha1;
+    for (const console::RevisionName& name : console::revision_names) {
+        variant[country_code_at] = static_cast<std::uint8_t>(name.country_code);
+        const std::string digest = hex(console::sha1_digest(variant));
+        if (name.revision_id == revision) us_sha1 = digest;
+        out << "revision " << name.revision_id << ' ' << digest << '\n';
+    }
+    out << "descriptor 1 " << revision << ' ' << us_sha1 << ' ' << model << ' ' << inputs << " 1\n";
+    out << "entry " << revision << " 0 0\n";
+    out << "segment 1 " << resident_rom << ' ' << resident_vram << ' ' << l.text_size << ' ' << l.data_size << ' '
+        << l.bss_size << " 0 0\n";
+    out << "segment 2 " << l.overlay_rom << ' ' << l.overlay_vram << ' ' << l.overlay_size << " 0 0 "
+        << overlay_extra << " 1\n";
+
+    std::vector<std::array<std::uint32_t, 3>> owners;
+    for (const ElfSymbol& s : elf.symbols)
+        if (s.type == elf_function && s.size != 0) {
+            const Place p = place_of(l, s.value, s.name);
+            owners.push_back({p.segment, p.offset, align_up(s.size, 4)});
+        }
+    std::sort(owners.begin(), owners.end());
+    for (const auto& o : owners) out << "owner " << o[0] << ' ' << o[1] << ' ' << o[2] << '\n';
+
+    std::ostringstream symbols, data, instructions, aliases;
+    std::istringstream lines(std::string(bindings_text.begin(), bindings_text.end()));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string kind, name, sym;
+        words >> kind;
+        if (kind.empty() || kind[0] == '#') continue;
+        if (kind == "alias") {
+            words >> sym;
+            const Place p = place_of(l, symbol(elf, sym).value, sym);
+            aliases << "alias " << revision << ' ' << p.segment << ' ' << p.offset << '\n';
+            continue;
+        }
+        words >> name >> sym;
+        const ElfSymbol& s = symbol(elf, sym);
+        const Place p = place_of(l, s.value, sym);
+        if (kind == "symbol") {
+            symbols << "symbol " << name << ' ' << revision << ' ' << p.segment << ' ' << p.offset << '\n';
+        } else if (kind == "data") {
+            std::uint32_t size = 0, alignment = 0, resident = 0;
+            words >> size >> alignment >> resident;
+            const bool in_bss = s.value >= l.bss->address;
+            const std::uint32_t part_offset = in_bss ? s.value - l.bss->address : s.value - l.data->address;
+            if (p.segment != 0 || s.value < l.data->address) throw Failure{"data binding outside the data: " + sym};
+            data << "data " << name << ' ' << revision << " 0 " << (in_bss ? 1 : 0) << ' ' << part_offset << ' '
+                 << size << ' ' << alignment << ' ' << resident << '\n';
+        } else if (kind == "instruction") {
+            const std::uint32_t word = get_be32(image, (p.segment == 0 ? resident_rom : l.overlay_rom) + p.offset);
+            instructions << "instruction " << name << ' ' << revision << ' ' << p.segment << ' ' << p.offset << ' '
+                         << word << '\n';
+        } else {
+            throw Failure{"unknown binding kind " + kind};
+        }
+    }
+    out << aliases.str();
+    out << "bindings 3 " << revision << ' ' << model << ' ' << inputs << " 2 32 8 16\n";
+    out << symbols.str() << data.str() << instructions.str();
+    out << "asset " << revision << ' ' << asset_directory << ' ' << asset_directory_end << '\n';
+    // The translated image's view: the resident section is copied into the boot image, the
+    // overlay is relocatable.
+    out << "section " << resident_rom << ' ' << resident_vram << " 80 " << l.text_size << ' ' << l.data_size << ' '
+        << l.bss_size << " 0\n";
+    out << "section " << l.overlay_rom << ' ' << l.overlay_vram << " 0 " << l.overlay_size << " 0 0 1\n";
+    return out.str();
+}
+
+int run(int argc, char** argv) {
+    if (argc != 5) {
+        std::fputs("usage: zvk-cartridge <program.elf> <bindings> <image out> <game data out>\n", stderr);
+        return 64;
+    }
+    std::string error;
+    std::optional<ElfFile> elf = parse_elf(read_file(argv[1]), error);
+    if (!elf) throw Failure{std::string(argv[1]) + ": " + error};
+    const Layout layout = lay_out(*elf);
+    const std::vector<std::uint8_t> image = build_image(*elf, layout);
+    const std::vector<std::uint8_t> bindings = read_file(argv[2]);
+    const std::string description = describe(*elf, layout, image, bindings);
+    write_file(argv[3], image);
+    write_file(argv[4], std::span(reinterpret_cast<const std::uint8_t*>(description.data()), description.size()));
+    return 0;
+}
+
+}  // namespace
+}  // namespace zvk::cartridge
+
+int main(int argc, char** argv) {
+    try {
+        return zvk::cartridge::run(argc, argv);
+    } catch (const zvk::cartridge::Failure& failure) {
+        std::fprintf(stderr, "zvk-cartridge: %s\n", failure.text.c_str());
+        return 1;
+    }
+}

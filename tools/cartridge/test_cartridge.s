@@ -1,0 +1,114 @@
+# The synthetic test cartridge's program: the entry stub at the game's fixed entry address, a
+# small main loop in the resident segment and one overlay function.
+
+        .set    noreorder
+        .set    noat
+
+        .section .text.entry, "ax"
+        .globl  entry
+        .type   entry, @function
+entry:
+        lui     $t0, %hi(bss_start)
+        addiu   $t0, $t0, %lo(bss_start)
+        lui     $t1, %hi(bss_size)
+        ori     $t1, $t1, %lo(bss_size)
+1:      addi    $t1, $t1, -8
+        sw      $zero, 0($t0)
+        sw      $zero, 4($t0)
+        bne     $t1, $zero, 1b
+        addi    $t0, $t0, 8
+        lui     $t2, %hi(game_main)
+        lui     $sp, %hi(boot_stack_top)
+        addiu   $t2, $t2, %lo(game_main)
+        jr      $t2
+        addiu   $sp, $sp, %lo(boot_stack_top)
+        .size   entry, . - entry
+
+        .text
+        .globl  game_main
+        .type   game_main, @function
+game_main:
+        addiu   $sp, $sp, -24
+        sw      $ra, 20($sp)
+        jal     game_init
+        nop
+        .globl  game_main_resume
+game_main_resume:
+        jal     game_frame
+        nop
+        b       game_main_resume
+        nop
+        .size   game_main, . - game_main
+
+        .globl  game_init
+        .type   game_init, @function
+game_init:
+        lui     $t0, %hi(frame_counter)
+        sw      $zero, %lo(frame_counter)($t0)
+        lui     $t1, %hi(pause_active)
+        sb      $zero, %lo(pause_active)($t1)
+        jr      $ra
+        nop
+        .size   game_init, . - game_init
+
+        .globl  game_frame
+        .type   game_frame, @function
+game_frame:
+        addiu   $sp, $sp, -24
+        sw      $ra, 20($sp)
+        jal     osRecvMesg
+        move    $a0, $zero
+        lui     $t0, %hi(frame_counter)
+        lw      $t1, %lo(frame_counter)($t0)
+        addiu   $t1, $t1, 1
+        .globl  frame_counter_store
+frame_counter_store:
+        sw      $t1, %lo(frame_counter)($t0)
+        lw      $ra, 20($sp)
+        jr      $ra
+        addiu   $sp, $sp, 24
+        .size   game_frame, . - game_frame
+
+        .globl  osRecvMesg
+        .type   osRecvMesg, @function
+osRecvMesg:
+        jr      $ra
+        move    $v0, $zero
+        .size   osRecvMesg, . - osRecvMesg
+
+        .data
+        .globl  frame_counter
+        .type   frame_counter, @object
+frame_counter:
+        .word   0
+        .size   frame_counter, 4
+        .globl  build_tag
+        .type   build_tag, @object
+build_tag:
+        .ascii  "zvk test cartridge\0\0"
+        .size   build_tag, 20
+
+        .bss
+        .globl  pause_active
+        .type   pause_active, @object
+pause_active:
+        .space  4
+        .size   pause_active, 4
+        .globl  player_ports
+        .type   player_ports, @object
+player_ports:
+        .space  4
+        .size   player_ports, 4
+        .globl  boot_stack
+boot_stack:
+        .space  0x1000
+boot_stack_top:
+
+        .section .ovl1, "ax"
+        .globl  ovl_tick
+        .type   ovl_tick, @function
+ovl_tick:
+        addiu   $v0, $a0, 1
+        jr      $ra
+        nop
+        .size   ovl_tick, . - ovl_tick

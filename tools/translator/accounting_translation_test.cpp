@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "guest_programs/guest_fixtures.h"
+#include "tools/translator/guest_harness.h"
+#include "tools/translator/recording_timing.h"
+#include "tools/translator/support/translated_code.h"
+
+namespace zvk::translator_test {
+namespace {
+
+namespace program = zvk::guest_programs::guest_fixtures;
+namespace sym = program::symbols;
+
+std::vector<std::uint32_t> pcs(std::uint32_t first, std::uint32_t count) {
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t i = 0; i < count; ++i) out.push_back(first + 4 * i);
+    return out;
+}
+
+/// A timing state in budget mode, published for the translated code.
+class BudgetState {
+public:
+    explicit BudgetState(const zadezo_context& ctx, std::uint32_t budget) {
+        m_state.budget_mode = 1;
+        m_state.budget_armed = 1;
+        m_state.inline_blocks = 1;
+        m_state.budget = budget;
+        m_state.expected_status = ctx.status;
+        m_state.epoch_source = &m_epoch;
+        m_state.count_mirror = &m_count;
+        m_state.clock = 1234;
+        session_timing_pointer = &m_state;
+    }
+    ~BudgetState() { session_timing_pointer = nullptr; }
+    BudgetState(const BudgetState&) = delete;
+    BudgetState& operator=(const BudgetState&) = delete;
+    execution::CpuTimingState& operator*() { return m_state; }
+    execution::CpuTimingState* operator->() { return &m_state; }
+    std::uint64_t count_mirror() const { return m_count; }
+
+private:
+    execution::CpuTimingState m_state{};
+    std::uint64_t m_epoch = 0;
+    std::uint64_t m_count = 0;
+};
+
+class AccountingTranslation : public ::testing::Test {
+protected:
+    void SetUp() override { recording_timing().reset(); }
+    GuestHarness guest{program::program_sections()};
+};
+
+TEST_F(AccountingTranslation, OutsideBudgetModeCountedAndPlainStylesCallTheirStep) {
+    guest.call(sym::block16);
+    guest.call(sym::block16_plain);
+    const auto& events = recording_timing().events;
+    ASSERT_EQ(events.size(), 36u);
+    for (std::size_t i = 0; i < 18; ++i) {
+        EXPECT_EQ(events[i].call, TimingCall::step_counted);
+        EXPECT_EQ(events[i].flags & 0x0080'0000u, 0x0080'0000u);
+        EXPECT_EQ(events[18 + i].call, TimingCall::step);
+        EXPECT_EQ(events[18 + i].flags & 0x0080'0000u, 0u);
+    }
+    EXPECT_EQ(guest.ctx().gpr[2], 32u);
+}
+
+TEST_F(AccountingTranslation, BlockOfSixteenNeedsABudgetAboveSixteen) {
+    {
+        BudgetState state(guest.ctx(), 17);
+        guest.ctx().gpr[2] = 0;
+        guest.call(sym::block16);
+        EXPECT_EQ(guest.ctx().gpr[2], 16u);
+        EXPECT_EQ(state->budget, 1u);
+        EXPECT_EQ(state->batches, 1u);
+        EXPECT_EQ(state->batched_instructions, 16u);
+        EXPECT_EQ(state->retired, 16u) << "the return and its delay slot find no budget left";
+        EXPECT_EQ(recording_timing().accounted_pcs(), pcs(sym::block16 + 64, 2));
+        EXPECT_EQ(state.count_mirror(), 1234u);
+    }
+    recording_timing().reset();
+    {
+        BudgetState state(guest.ctx(), 16);
+        guest.ctx().gpr[2] = 0;
+        guest.call(sym::block16);
+        EXPECT_EQ(guest.ctx().gpr[2], 16u);
+        EXPECT_EQ(state->batches, 0u);
+        EXPECT_EQ(state->retired, 15u) << "15 inline steps, then the budget is spent";
+        EXPECT_EQ(recording_timing().accounted_pcs(), pcs(sym::block16 + 60, 3));
+        for (const TimingEvent& e : recording_timing().events) EXPECT_EQ(e.call, TimingCall::step);
+    }
+}
+
+TEST_F(AccountingTranslation, BudgetModeAccountsEveryInstructionInlineWithItsStamps) {
+    BudgetState state(guest.ctx(), 1000);
+    state->inline_blocks = 0;
+    guest.call(sym::count_down, 1);
+    EXPECT_TRUE(recording_timing().events.empty());
+    EXPECT_EQ(state->retired, 9u);
+    EXPECT_EQ(state->slice, 9u);
+    EXPECT_EQ(state->budget, 991u);
+    EXPECT_EQ(state->last_pc, sym::count_down + 20);
+    EXPECT_EQ(state->last_word, guest.word(sym::count_down + 20));
+    EXPECT_EQ(state->in_delay_slot, 1) << "the JR's delay slot";
+    EXPECT_EQ(state->last_was_branch, 0);
+}
+
+TEST_F(AccountingTranslation, NotTakenBranchLikelyLeavesTheNextInstructionOutOfTheDelaySlot) {
+    BudgetState state(guest.ctx(), 1000);
+    state->inline_blocks = 0;
+    guest.ctx().gpr[4] = 5;
+    guest.ctx().gpr[5] = 6;
+    // Stop right after the instruction at pc + 8 of the BEQL: make the budget run out there.
+    state->budget = 4;   // MOVE, BEQL, ADDIU inline; then no budget
+    guest.call(sym::likely_skip);
+    EXPECT_EQ(state->retired, 3u);
+    EXPECT_EQ(state->last_pc, sym::likely_skip + 12);
+    EXPECT_EQ(state->in_delay_slot, 0) << "old last_pc + 4 != pc after the skipped slot";
+}
+
+TEST_F(AccountingTranslation, StoreThatLeavesRamCutsTheBlockShort) {
+    struct Case {
+        std::uint32_t address;
+        std::uint64_t batched, batches;
+    };
+    for (const Case& c : {Case{0x803F'FFFCu, 4, 1}, Case{0x803F'FFFEu, 2, 1}, Case{0x8000'2001u, 2, 1}}) {
+        BudgetState state(guest.ctx(), 1000);
+        guest.call(sym::block_store, execution::sign_extend_32(c.address), 41);
+        EXPECT_EQ(guest.ctx().gpr[2], 46u);
+        EXPECT_EQ(state->batched_instructions, c.batched) << std::hex << c.address;
+        EXPECT_EQ(state->batches, c.batches);
+        EXPECT_EQ(state->retired, 6u) << "every instruction accounted exactly once";
+        EXPECT_TRUE(recording_timing().events.empty());
+        if (c.address == 0x803F'FFFCu) {
+            EXPECT_EQ(guest.word(c.address), 42u);
+        }
+    }
+}
+
+TEST(BlockAccounting, PartialBlockOfOneKeepsTheDelaySlotRule) {
+    std::uint64_t count = 0;
+    execution::CpuTimingState state{};
+    state.count_mirror = &count;
+    state.budget = 10;
+    for (std::uint32_t performed : {1u, 2u}) {
+        state.last_was_branch = 1;
+        state.last_pc = 0x8000'1000u;
+        translated::account_block(&state, performed, 0x8000'1000u + 4 * performed, 0x2402'0001u);
+        EXPECT_EQ(state.in_delay_slot, performed == 1 ? 1 : 0) << performed;
+        EXPECT_EQ(state.last_was_branch, 0);
+        EXPECT_EQ(state.last_pc, 0x8000'1000u + 4 * performed);
+    }
+    EXPECT_EQ(state.budget, 7u);
+    EXPECT_EQ(state.batches, 2u);
+    EXPECT_EQ(state.batched_instructions, 3u);
+}
+
+TEST_F(AccountingTranslation, LoopFormRunsGrantedIterationsAndAccountsTheRestPerInstruction) {
+    constexpr std::uint32_t data = 0x8010'0000;
+    for (std::uint32_t i = 0; i < 5; ++i) execution::store_u32(guest.rdram(), data + 4 * i, 1u << i);
+    recording_timing().loop_grants = {2};
+    EXPECT_EQ(guest.call(sym::sum_words, execution::sign_extend_32(data), 5), 31u);
+    const std::uint32_t head = sym::sum_words + 4;
+    std::vector<std::uint32_t> expected{sym::sum_words};
+    for (int i = 0; i < 5; ++i)
+        for (std::uint32_t pc : pcs(head, 6)) expected.push_back(pc);
+    for (std::uint32_t pc : pcs(head + 24, 2)) expected.push_back(pc);
+    EXPECT_EQ(recording_timing().accounted_pcs(), expected);
+    const auto& first = recording_timing().events[1];
+    ASSERT_EQ(first.call, TimingCall::loop);
+    EXPECT_EQ(first.pc, head);
+    EXPECT_EQ(first.count, 6u);
+    EXPECT_EQ(first.wanted, 4u) << "branches certain to be taken with the counter at 5";
+    EXPECT_EQ(first.base, 0xFFFF'FFFF'8010'0000ull);
+    EXPECT_EQ(first.descriptors, (std::vector<std::uint32_t>{0x4u})) << "word load at offset 0";
+    EXPECT_EQ(guest.ctx().gpr[5], 0u);
+    EXPECT_EQ(guest.ctx().gpr[4], 0xFFFF'FFFF'8010'0014ull);
+}
+
+TEST_F(AccountingTranslation, LoopWithTwoBasesRunsPerInstruction) {
+    constexpr std::uint32_t from = 0x8010'0000, to = 0x8011'0000;
+    for (std::uint32_t i = 0; i < 4; ++i) execution::store_u8(guest.rdram(), from + i, static_cast<std::uint8_t>(0xA0 + i));
+    guest.call(sym::copy_bytes, from, 3, to);
+    for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(execution::load_u8(guest.rdram(), to + i), 0xA0 + i);
+    EXPECT_EQ(recording_timing().accounted_pcs().size(), 4u * 6 + 2);
+}
+
+}  // namespace
+}  // namespace zvk::translator_test
