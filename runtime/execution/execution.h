@@ -9,4 +9,6 @@
 #include "runtime/execution/support_runtime.h"
 #include "runtime/execution/translated_image.h"
 #include "runtime/execution/function_registry.h"
+#include "runtime/execution/cpu_timing_state.h"
+#include "runtime/execution/execution_session.h"
 #include "runtime/execution/guest_math_sandbox.h"
