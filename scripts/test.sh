@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the sanitizer build (Address and UndefinedBehavior), the concurrency
-# tests under ThreadSanitizer, a clang build of the tree and a short run of each fuzzer.
+# tests under ThreadSanitizer, a short run of each fuzzer, and checks that clang and the release
+# configuration (with the benchmarks) build the tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,6 +12,12 @@ cmake --build --preset dev -j "$jobs"
 
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
+
+cmake --preset clang >/dev/null
+cmake --build --preset clang -j "$jobs"
+
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"

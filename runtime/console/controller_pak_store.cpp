@@ -57,9 +57,10 @@ std::uint64_t ControllerPakStore::max_file_size() const {
 }
 
 std::vector<std::uint8_t> ControllerPakStore::file_image() const {
-    std::vector<std::uint8_t> out;
+    // Starting from the magic (rather than inserting it into an empty reserved vector) keeps
+    // GCC 12's -O2 overflow analysis from a false alarm.
+    std::vector<std::uint8_t> out(pak_magic.begin(), pak_magic.end());
     out.reserve(m_bytes_used + (note_header_size + max_note_name) * m_notes.size() + header_size + crc_size);
-    out.insert(out.end(), pak_magic.begin(), pak_magic.end());
     put_le(out, pak_version, 4);
     put_le(out, m_capacity, 8);
     put_le(out, m_note_limit, 4);
