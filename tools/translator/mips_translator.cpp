@@ -1219,34 +1219,39 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
     image += "#include \"" + options.header_include + "\"\n\nnamespace " + ns + " {\nnamespace {\nusing namespace zvk::execution;\n\n";
     for (uint32_t i = 0; i < program.sections.size(); ++i)
         image += "const std::uint32_t section_words_" + std::to_string(i) + "[] = {\n" + words_of(program.sections[i]) + "};\n";
-    image += "\nconst SectionRecord sections[] = {\n";
-    uint32_t rom = 0x1000;
-    for (uint32_t i = 0; i < program.sections.size(); ++i) {
-        const ImageSection& s = program.sections[i];
-        image += "    {" + hex32(rom) + ", " + hex32(s.vram) + ", " + (i == 0 ? "0x50u" : "0u") + ", " + hex32(s.text_size) + ", " +
-                 hex32(s.size - s.text_size) + ", 0u, " + std::to_string(s.kind) + "u},\n";
-        rom += (s.size + 15) & ~15u;
-    }
-    image += "};\nconst std::uint32_t default_addresses[] = {";
-    for (uint32_t i = 0; i < program.sections.size(); ++i) image += i == 0 ? "0x80000400u" : ", 0u";
-    image += "};\n";
     const bool any = !program.data_relocations.empty();
-    image += "const SectionRelocationRange ranges[] = {\n";
-    for (uint32_t i = 0; i < program.sections.size(); ++i) {
-        uint64_t first = 0, count = 0;
-        for (std::size_t k = 0; k < program.data_relocations.size(); ++k) {
-            if (program.data_relocations[k].section != i) continue;
-            if (count == 0) first = k;
-            ++count;
+    if (!sandbox) {
+        image += "\nconst SectionRecord sections[] = {\n";
+        uint32_t rom = 0x1000;
+        for (uint32_t i = 0; i < program.sections.size(); ++i) {
+            const ImageSection& s = program.sections[i];
+            image += "    {" + hex32(rom) + ", " + hex32(s.vram) + ", " + (i == 0 ? "0x50u" : "0u") + ", " + hex32(s.text_size) + ", " +
+                     hex32(s.size - s.text_size) + ", 0u, " + std::to_string(s.kind) + "u},\n";
+            rom += (s.size + 15) & ~15u;
         }
-        image += "    {" + std::to_string(first) + "u, " + std::to_string(count) + "u},\n";
+        image += "};\nconst std::uint32_t default_addresses[] = {";
+        for (uint32_t i = 0; i < program.sections.size(); ++i) image += i == 0 ? "0x80000400u" : ", 0u";
+        image += "};\n";
+        image += "const SectionRelocationRange ranges[] = {\n";
+        for (uint32_t i = 0; i < program.sections.size(); ++i) {
+            uint64_t first = 0, count = 0;
+            for (std::size_t k = 0; k < program.data_relocations.size(); ++k) {
+                if (program.data_relocations[k].section != i) continue;
+                if (count == 0) first = k;
+                ++count;
+            }
+            image += "    {" + std::to_string(first) + "u, " + std::to_string(count) + "u},\n";
+        }
+        image += "};\n";
     }
-    image += "};\n";
     if (any) {
         image += "const SectionRelocation relocations[] = {\n";
         for (const auto& r : program.data_relocations)
             image += "    {" + hex32(r.offset) + ", " + std::to_string(r.target_section) + "u, " + hex32(r.addend) + "},\n";
-        image += "};\nconst std::uint32_t relocation_offsets[] = {";
+        image += "};\n";
+    }
+    if (any && !sandbox) {
+        image += "const std::uint32_t relocation_offsets[] = {";
         for (const auto& r : program.data_relocations) image += hex32(r.offset) + ", ";
         image += "};\nconst GlobalRelocation global_relocations[] = {\n";
         for (const auto& r : program.data_relocations)
