@@ -1,0 +1,131 @@
+#include "runtime/console/entry_stub.h"
+
+#include "runtime/console/game_image.h"
+
+namespace zvk::console {
+namespace {
+
+constexpr std::uint64_t address_limit = 0xFFFFFFFFull;
+
+std::uint32_t load_be32(const std::uint8_t* p) noexcept {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+void store_be32(std::uint8_t* p, std::uint32_t v) noexcept {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+bool inside(std::span<const std::uint8_t> memory, std::uint32_t address) noexcept {
+    return address >= kseg0_base && std::uint64_t{address - kseg0_base} + 4 <= memory.size();
+}
+
+std::int64_t sign_extend16(std::uint32_t imm) noexcept { return static_cast<std::int16_t>(imm & 0xFFFF); }
+
+}  // namespace
+
+std::string_view entry_stub_outcome_name(std::uint8_t outcome) noexcept {
+    switch (static_cast<EntryStubOutcome>(outcome)) {
+    case EntryStubOutcome::success: return {};
+    case EntryStubOutcome::unaligned: return "unaligned";
+    case EntryStubOutcome::unsupported_instruction: return "unsupported-instruction";
+    case EntryStubOutcome::overflow: return "overflow";
+    case EntryStubOutcome::budget: return "budget";
+    default: return "memory";
+    }
+}
+
+EntryStubResult interpret_entry_stub(std::span<std::uint8_t> memory, std::uint32_t start_address,
+                                     std::uint64_t step_budget) noexcept {
+    EntryStubResult result;
+    auto& r = result.registers;
+    auto stop = [&](EntryStubOutcome outcome, std::uint32_t address, std::uint32_t instruction) {
+        result.outcome = static_cast<std::uint8_t>(outcome);
+        result.address = address;
+        result.instruction = instruction;
+        return result;
+    };
+    std::uint32_t pc = start_address;
+    if (step_budget == 0) return stop(EntryStubOutcome::budget, pc, 0);
+
+    enum class Branch { none, jr, bne };
+    Branch pending = Branch::none;
+    std::uint32_t pending_target = 0;
+
+    for (;;) {
+        if (pc % 4 != 0) return stop(EntryStubOutcome::unaligned, pc, 0);
+        if (!inside(memory, pc)) return stop(EntryStubOutcome::fetch_memory, pc, 0);
+        ++result.steps;
+        const std::uint32_t word = load_be32(memory.data() + (pc - kseg0_base));
+        const std::uint32_t opcode = word >> 26;
+        const std::uint32_t rs = (word >> 21) & 31;
+        const std::uint32_t rt = (word >> 16) & 31;
+        const std::uint32_t imm = word & 0xFFFF;
+
+        Branch branch = Branch::none;
+        std::uint32_t branch_target = 0;
+        if (word == 0) {
+            // no operation
+        } else if (opcode == 0x0F) {
+            r[rt] = imm << 16;
+        } else if (opcode == 0x08) {
+            const std::int64_t sum = std::int64_t{static_cast<std::int32_t>(r[rs])} + sign_extend16(imm);
+            if (sum < INT32_MIN || sum > INT32_MAX) return stop(EntryStubOutcome::overflow, pc, word);
+            r[rt] = static_cast<std::uint32_t>(sum);
+        } else if (opcode == 0x09) {
+            r[rt] = r[rs] + static_cast<std::uint32_t>(sign_extend16(imm));
+        } else if (opcode == 0x0D) {
+            r[rt] = r[rs] | imm;
+        } else if (opcode == 0x2B) {
+            const std::uint32_t address = r[rs] + static_cast<std::uint32_t>(sign_extend16(imm));
+            if (address % 4 != 0) return stop(EntryStubOutcome::unaligned, address, word);
+            if (!inside(memory, address)) return stop(EntryStubOutcome::store_memory, address, word);
+            store_be32(memory.data() + (address - kseg0_base), r[rt]);
+        } else if (opcode == 0x05) {
+            const std::int64_t target = r[rs] != r[rt] ? std::int64_t{pc} + 4 + sign_extend16(imm) * 4
+                                                       : std::int64_t{pc} + 8;
+            if (std::uint64_t{pc} + 4 > address_limit || target < 0 || target > static_cast<std::int64_t>(address_limit))
+                return stop(EntryStubOutcome::overflow, pc, word);
+            branch = Branch::bne;
+            branch_target = static_cast<std::uint32_t>(target);
+        } else if (opcode == 0x00 && (word & 0x3F) == 8 && rt == 0 && ((word >> 11) & 31) == 0) {
+            if (r[rs] % 4 != 0) return stop(EntryStubOutcome::unaligned, r[rs], word);
+            branch = Branch::jr;
+            branch_target = r[rs];
+        } else {
+            return stop(EntryStubOutcome::unsupported_instruction, pc, word);
+        }
+        r[0] = 0;
+
+        if (pending != Branch::none) {
+            if (branch != Branch::none) return stop(EntryStubOutcome::unsupported_instruction, pc, word);
+            if (pending == Branch::jr) {
+                result.entry_target = pending_target;
+                return stop(EntryStubOutcome::success, 0, 0);
+            }
+            pc = pending_target;
+            pending = Branch::none;
+        } else {
+            if (std::uint64_t{pc} + 4 > address_limit) return stop(EntryStubOutcome::overflow, pc, word);
+            if (branch != Branch::none) {
+                pending = branch;
+                pending_target = branch_target;
+            }
+            pc += 4;
+        }
+        if (result.steps >= step_budget) return stop(EntryStubOutcome::budget, pc, 0);
+    }
+}
+
+std::pair<bool, std::uint32_t> probe_entry_target(std::span<const std::uint8_t> image,
+                                                  std::span<const execution::SectionRecord> sections) {
+    BootMemoryImage scratch;
+    if (!load_resident_sections(image, scratch.bytes(), sections)) return {false, 0};
+    const EntryStubResult result = interpret_entry_stub(scratch.bytes(), entry_stub_start, entry_stub_budget);
+    if (result.outcome != 0) return {false, 0};
+    return {true, result.entry_target};
+}
+
+}  // namespace zvk::console

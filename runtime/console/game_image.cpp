@@ -1,0 +1,148 @@
+#include "runtime/console/game_image.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+
+#include "runtime/console/sha1.h"
+
+namespace zvk::console {
+namespace {
+
+constexpr std::string_view bindings_invalid =
+    "native boot setup failed: linked game descriptor or bindings are invalid\n";
+constexpr std::string_view rom_mismatch =
+    "native boot setup failed: ROM does not match the revision linked into this executable\n";
+
+void print_error(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::uint32_t load_raw32(const std::uint8_t* p) noexcept {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+void store_raw32(std::uint8_t* p, std::uint32_t v) noexcept { std::memcpy(p, &v, 4); }
+
+std::uint32_t load_be32(const std::uint8_t* p) noexcept {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+void store_be32(std::uint8_t* p, std::uint32_t v) noexcept {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+template <typename Fetch>
+bool copy_resident_sections(std::span<const std::uint8_t> image, std::span<std::uint8_t> boot, std::uint32_t count,
+                            Fetch fetch) noexcept {
+    for (std::uint32_t index = 0; index < count; ++index) {
+        execution::SectionRecord s{};
+        if (!fetch(index, s)) return false;
+        if (s.kind > 1) return false;
+        if (s.kind == 1) continue;
+        if (s.vram < kseg0_base || s.vram % 4 != 0 || s.rom_offset % 4 != 0) return false;
+        if (s.reserved > s.text_size) return false;
+        const std::uint64_t loaded = std::uint64_t{s.text_size} + s.data_size;
+        if (s.rom_offset > image.size() || loaded > image.size() - s.rom_offset) return false;
+        const std::uint64_t off = s.vram - kseg0_base;
+        if (off > boot.size() || loaded + s.bss_size > boot.size() - off) return false;
+        std::memcpy(boot.data() + off, image.data() + s.rom_offset, loaded);
+        std::memset(boot.data() + off + loaded, 0, s.bss_size);
+    }
+    return true;
+}
+
+}  // namespace
+
+void normalise_byte_order(std::span<std::uint8_t> image) noexcept {
+    if (image.size() < 4) return;
+    const std::uint8_t* h = image.data();
+    const std::size_t words = image.size() / 4;
+    if (h[0] == 0x37 && h[1] == 0x80 && h[2] == 0x40 && h[3] == 0x12) {
+        for (std::size_t i = 0; i < words; ++i) {
+            const std::uint32_t v = load_raw32(image.data() + 4 * i);
+            store_raw32(image.data() + 4 * i, ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu));
+        }
+        if (image.size() % 4 >= 2) std::swap(image[4 * words], image[4 * words + 1]);
+    } else if (h[0] == 0x40 && h[1] == 0x12 && h[2] == 0x37 && h[3] == 0x80) {
+        for (std::size_t i = 0; i < words; ++i)
+            store_raw32(image.data() + 4 * i, __builtin_bswap32(load_raw32(image.data() + 4 * i)));
+    }
+}
+
+bool load_game_image(const char* path, GameImage& image, const LinkedGameData& data) {
+    image.clear();
+    if (validate_game_data(data) != 0) {
+        print_error(bindings_invalid);
+        return false;
+    }
+    const RevisionRow* linked = find_revision(data.revisions, data.descriptor->revision_id);
+    if (linked == nullptr || path == nullptr) return false;
+
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) return false;
+    const std::streamoff size = file.tellg();
+    if (size != static_cast<std::streamoff>(game_image_size)) return false;
+    file.seekg(0);
+    image.resize(game_image_size);
+    if (!file.read(reinterpret_cast<char*>(image.data()), game_image_size) || file.gcount() != game_image_size) {
+        image.clear();
+        return false;
+    }
+    normalise_byte_order(image);
+    if (sha1_digest(image) != linked->sha1) {
+        image.clear();
+        print_error(rom_mismatch);
+        return false;
+    }
+    return true;
+}
+
+BootMemoryImage::BootMemoryImage()
+    : m_bytes(static_cast<std::uint8_t*>(::operator new[](boot_image_size, std::align_val_t{32}))) {
+    std::memset(m_bytes.get(), 0, boot_image_size);
+}
+
+bool load_resident_sections(std::span<const std::uint8_t> image, std::span<std::uint8_t> boot_image,
+                            std::span<const execution::SectionRecord> sections) noexcept {
+    return copy_resident_sections(image, boot_image, static_cast<std::uint32_t>(sections.size()),
+                                  [&](std::uint32_t index, execution::SectionRecord& out) {
+                                      out = sections[index];
+                                      return true;
+                                  });
+}
+
+bool write_boot_values(std::span<std::uint8_t> boot_image) noexcept {
+    struct BootValue {
+        std::uint32_t offset;
+        std::uint32_t value;
+    };
+    static constexpr BootValue values[] = {
+        {0x300, 1},           // television type: NTSC
+        {0x304, 0},           // ROM type: cartridge
+        {0x308, 0xB0000000},  // ROM base address
+        {0x30C, 0},           // reset type: cold
+        {0x314, 0},           // operating-system version
+        {0x318, 0x00400000},  // memory size
+    };
+    if (boot_image.size() < boot_image_size) return false;
+    for (const BootValue& v : values) {
+        if (boot_image.size() - v.offset < 4) return false;
+        store_be32(boot_image.data() + v.offset, v.value);
+    }
+    return true;
+}
+
+void copy_boot_image_to_guest_ram(std::span<const std::uint8_t> boot_image, std::uint8_t* guest_ram) noexcept {
+    for (std::size_t k = 0; k + 4 <= boot_image.size(); k += 4)
+        store_raw32(guest_ram + k, load_be32(boot_image.data() + k));
+}
+
+}  // namespace zvk::console
