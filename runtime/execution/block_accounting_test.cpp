@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "runtime/execution/runtime_entry.h"
+#include "runtime/execution/guest_memory.h"
+#include "runtime/execution/timing_model.h"
+#include "runtime/execution/timing_test_support.h"
+
+namespace zvk::execution {
+namespace {
+
+using testing::TimingFixture;
+using testing::flags_of;
+using testing::lw;
+using testing::sw;
+
+/// A fixture set up for batches: no ceiling, as blocks and loops require.
+struct BatchFixture : TimingFixture {
+    BatchFixture() { s.unbounded = 1; }
+};
+
+/// Everything the accounting may change, for comparing a batch with its single steps.
+void expect_same_accounting(const TimingFixture& a, const TimingFixture& b, const char* name) {
+    EXPECT_EQ(a.s.clock, b.s.clock) << name;
+    EXPECT_EQ(a.s.half_cycle, b.s.half_cycle) << name;
+    EXPECT_EQ(a.s.retired, b.s.retired) << name;
+    EXPECT_EQ(a.s.slice, b.s.slice) << name;
+    EXPECT_EQ(a.s.last_pc, b.s.last_pc) << name;
+    EXPECT_EQ(a.s.last_word, b.s.last_word) << name;
+    EXPECT_EQ(a.s.last_was_branch, b.s.last_was_branch) << name;
+    EXPECT_EQ(a.s.in_delay_slot, b.s.in_delay_slot) << name;
+    EXPECT_EQ(a.count_copy, b.count_copy) << name;
+    EXPECT_EQ(std::memcmp(&a.stats, &b.stats, sizeof(a.stats)), 0) << name;
+    EXPECT_EQ(std::memcmp(a.icache, b.icache, sizeof(a.icache)), 0) << name;
+    EXPECT_EQ(std::memcmp(a.dcache, b.dcache, sizeof(a.dcache)), 0) << name;
+}
+
+TEST(IntegerBlock, AccountsExactlyWhatSingleStepsWould) {
+    struct Case {
+        const char* name;
+        std::uint32_t pc, n;
+        bool resident;
+        std::uint64_t half_cycle;
+        std::uint32_t tlb_ram;   // non-zero: pc is in TLB segment 3, module at this KSEG0 address
+    };
+    const Case cases[] = {
+        {"eight at a cold line start", 0x8000'2000, 8, false, 0, 0},
+        {"four at offset 0x10, resident", 0x8000'2010, 4, true, 1, 0},
+        {"five with a carried half cycle", 0x8000'2004, 5, false, 1, 0},
+        {"relocatable code", 0x0030'0100, 6, false, 0, 0x8011'0000},
+    };
+    for (const Case& c : cases) {
+        BatchFixture block, single;
+        for (TimingFixture* f : {static_cast<TimingFixture*>(&block), static_cast<TimingFixture*>(&single)}) {
+            f->s.half_cycle = c.half_cycle;
+            f->s.last_was_branch = 1;                    // cleared by either route
+            if (c.tlb_ram != 0) f->map_module(3, c.tlb_ram);
+            if (c.resident) f->fill_icache(c.pc);
+        }
+        block.activate();
+        ASSERT_EQ(account_integer_block(c.pc, c.n, 0xABCD, &block.ctx), 1) << c.name;
+        single.activate();
+        for (std::uint32_t i = 0; i < c.n; ++i)
+            step_instruction(0, c.pc + 4 * i, i + 1 == c.n ? 0xABCD : 0, &single.ctx);
+        expect_same_accounting(block, single, c.name);
+    }
+}
+
+TEST(IntegerBlock, ColdLineCostsOneMissAndThreeHits) {
+    BatchFixture f;
+    ASSERT_EQ(account_integer_block(0x8000'2000, 4, 0, &f.ctx), 1);
+    EXPECT_EQ(f.stats.cycles, 51u);
+    EXPECT_EQ(f.stats.icache_misses, 1u);
+    EXPECT_EQ(f.stats.icache_hits, 3u);
+}
+
+TEST(IntegerBlock, Refusals) {
+    struct Case {
+        const char* name;
+        std::function<void(BatchFixture&)> prepare;
+        std::uint32_t pc, n;
+    };
+    const Case cases[] = {
+        {"crosses the line", {}, 0x8000'2014, 4},
+        {"too short", {}, 0x8000'2000, 3},
+        {"too long", {}, 0x8000'2000, 9},
+        {"misaligned", {}, 0x8000'2002, 4},
+        {"ceiling applies", [](BatchFixture& f) { f.s.unbounded = 0; }, 0x8000'2000, 4},
+        {"budget mode", [](BatchFixture& f) { f.s.budget_mode = 1; }, 0x8000'2000, 4},
+        {"cycle model off", [](BatchFixture& f) { f.s.cycle_model = 0; }, 0x8000'2000, 4},
+        {"hold", [](BatchFixture& f) { f.s.hold = 1; }, 0x8000'2000, 4},
+        {"epoch moved", [](BatchFixture& f) { f.device_epoch = 3; }, 0x8000'2000, 4},
+        {"interrupt deliverable",
+         [](BatchFixture& f) { f.ctx.status = 0x401; f.s.pending_interrupts = pending_ip::mi; }, 0x8000'2000, 4},
+        {"deadline inside the block", [](BatchFixture& f) { f.s.deadline = 25; }, 0x8000'2000, 4},
+        {"deadline reached", [](BatchFixture& f) { f.s.deadline = 0; }, 0x8000'2000, 4},
+        {"untranslatable TLB pc", [](BatchFixture& f) { f.map_module(3, 0); }, 0x0030'0100, 4},
+        {"translated block leaves its line", [](BatchFixture& f) { f.map_module(3, 0x8011'0010); }, 0x0030'0000, 8},
+        {"CPU-cost profiling", [](BatchFixture& f) { f.session.cpu_costs_enabled = true; }, 0x8000'2000, 4},
+    };
+    for (const Case& c : cases) {
+        BatchFixture f;
+        if (c.prepare) c.prepare(f);
+        const CpuTimingState before = f.s;
+        const std::uint64_t failures = f.stats.translation_failures;
+        EXPECT_EQ(account_integer_block(c.pc, c.n, 0, &f.ctx), 0) << c.name;
+        EXPECT_EQ(f.s.clock, before.clock) << c.name;
+        EXPECT_EQ(f.s.retired, before.retired) << c.name;
+        EXPECT_EQ(f.stats.fetches, 0u) << c.name;
+        EXPECT_EQ(f.stats.translation_failures, failures) << c.name;   // the single steps will count it
+    }
+    BatchFixture f;
+    f.s.deadline = 26;                          // 51 cycles end at clock 25: still before the deadline
+    EXPECT_EQ(account_integer_block(0x8000'2000, 4, 0, &f.ctx), 1);
+    EXPECT_EQ(account_integer_block(0x8000'2010, 4, 0, nullptr), 0);
+}
+
+TEST(IntegerBlock, BatchStatisticsOnlyWhenSwitchedOn) {
+    BatchFixture f;
+    ASSERT_EQ(account_integer_block(0x8000'2000, 4, 0, &f.ctx), 1);
+    EXPECT_EQ(f.s.batches, 0u);
+    f.session.batch_statistics = true;
+    ASSERT_EQ(account_integer_block(0x8000'2010, 4, 0, &f.ctx), 1);
+    EXPECT_EQ(f.s.batched_instructions, 4u);
+    EXPECT_EQ(f.s.batches, 1u);
+}
+
+TEST(CachedBlock, AccountsExactlyWhatSingleStepsWould) {
+    // LW t0, 0(a0); SW t1, 4(a0); MULT; LW t2, 0x20(a0); NOP; NOP at a resident or cold line.
+    const std::uint32_t pc = 0x8000'3000;
+    const std::uint32_t words[] = {lw(8, 4, 0), sw(9, 4, 4), 0x0085'0018, lw(10, 4, 0x20), 0, 0};
+    const std::uint32_t data = 0x8010'0040;
+    struct Case {
+        const char* name;
+        bool icache_resident, dcache_dirty_victim;
+    };
+    for (const Case c : {Case{"cold", false, false}, Case{"resident with a dirty victim", true, true}}) {
+        BatchFixture block, single;
+        for (TimingFixture* f : {static_cast<TimingFixture*>(&block), static_cast<TimingFixture*>(&single)}) {
+            f->ctx.gpr[4] = sign_extend_32(data);
+            if (c.icache_resident) f->fill_icache(pc);
+            if (c.dcache_dirty_victim) f->fill_dcache(data + 0x0010'0000, true);
+        }
+        const std::uint64_t addresses[] = {sign_extend_32(data), sign_extend_32(data + 4), sign_extend_32(data + 0x20)};
+        const std::uint8_t descriptors[] = {0x04, 0x14, 0x04};
+        block.activate();
+        ASSERT_EQ(account_cached_instruction_block(pc, 6, 0, 4, 0, addresses, descriptors, 3, &block.ctx), 1) << c.name;
+        single.activate();
+        for (std::uint32_t i = 0; i < 6; ++i) step_instruction(flags_of(pc + 4 * i, words[i]), pc + 4 * i, words[i], &single.ctx);
+        expect_same_accounting(block, single, c.name);
+    }
+}
+
+TEST(CachedBlock, Refusals) {
+    const std::uint64_t ok_address = sign_extend_32(0x8010'0040);
+    struct Case {
+        const char* name;
+        std::uint32_t pc, n, extra;
+        int has_fpu;
+        std::uint64_t address;
+        std::uint8_t descriptor;
+        std::uint32_t count;
+    };
+    const Case cases[] = {
+        {"FPU without CU1", 0x8000'3000, 4, 0, 1, ok_address, 4, 1},
+        {"descriptor above 24", 0x8000'3000, 4, 0, 0, ok_address, 25, 1},
+        {"width 3", 0x8000'3000, 4, 0, 0, ok_address, 3, 1},
+        {"KSEG1 address", 0x8000'3000, 4, 0, 0, sign_extend_32(0xA010'0040), 4, 1},
+        {"past RAM", 0x8000'3000, 4, 0, 0, sign_extend_32(0x803F'FFFC), 8, 1},
+        {"wrapping address", 0x8000'3000, 4, 0, 0, ~0ull - 3, 4, 1},
+        {"misaligned", 0x8000'3000, 4, 0, 0, ok_address + 2, 4, 1},
+        {"more accesses than instructions", 0x8000'3000, 4, 0, 0, ok_address, 4, 5},
+        {"too many extra cycles", 0x8000'3000, 4, 509, 0, ok_address, 4, 1},
+        {"store from relocatable code", 0x0030'0000, 4, 0, 0, ok_address, 0x14, 1},
+    };
+    for (const Case& c : cases) {
+        BatchFixture f;
+        f.map_module(3, 0x8011'0000);
+        std::uint64_t addresses[5];
+        std::uint8_t descriptors[5];
+        for (std::uint32_t i = 0; i < 5; ++i) {
+            addresses[i] = c.address;
+            descriptors[i] = c.descriptor;
+        }
+        EXPECT_EQ(account_cached_instruction_block(c.pc, c.n, 0, c.extra, c.has_fpu, addresses, descriptors, c.count,
+                                                   &f.ctx),
+                  0)
+            << c.name;
+        EXPECT_EQ(f.stats.fetches, 0u) << c.name;
+    }
+    BatchFixture f;
+    EXPECT_EQ(account_cached_instruction_block(0x8000'3000, 4, 0, 508, 0, nullptr, nullptr, 0, &f.ctx), 1);
+    EXPECT_EQ(account_cached_instruction_block(0x8000'3010, 4, 0, 0, 0, nullptr, nullptr, 1, &f.ctx), 0);
+}
+
+TEST(CachedBlock, CostBoundCountsEveryAccessAsADirtyMiss) {
+    BatchFixture f;
+    f.fill_icache(0x8000'3000);
+    f.fill_dcache(0x8010'0040);
+    const std::uint64_t address = sign_extend_32(0x8010'0040);
+    const std::uint8_t load = 4;
+    f.s.deadline = (4 + 80) / 2;                // bound reaches the deadline, real cost (5) would not
+    EXPECT_EQ(account_cached_instruction_block(0x8000'3000, 4, 0, 0, 0, &address, &load, 1, &f.ctx), 0);
+    f.s.deadline += 1;
+    EXPECT_EQ(account_cached_instruction_block(0x8000'3000, 4, 0, 0, 0, &address, &load, 1, &f.ctx), 1);
+    EXPECT_EQ(f.stats.cycles, 5u);
+}
+
+/// Loop body of six instructions at `start`: LW t0, 0(a0) at index 1, the backward branch at 4.
+struct LoopProgram {
+    std::uint32_t start;
+    std::uint32_t words[6];
+};
+
+LoopProgram load_loop(std::uint32_t start, bool store) {
+    const std::uint32_t access = store ? sw(8, 4, 0) : lw(8, 4, 0);
+    return {start, {0x2529'0001, access, 0x2484'0004, 0x0000'0000, 0x1520'FFFB, 0x0000'0000}};
+}
+
+void run_loop_by_steps(TimingFixture& f, const LoopProgram& p, std::uint64_t base, std::uint32_t iterations) {
+    for (std::uint32_t k = 0; k < iterations; ++k) {
+        f.ctx.gpr[4] = base + 4ull * k;
+        for (std::uint32_t i = 0; i < 6; ++i)
+            step_instruction(flags_of(p.start + 4 * i, p.words[i]), p.start + 4 * i, p.words[i], &f.ctx);
+    }
+}
+
+TEST(IntegerLoop, GrantsStayInTheDataLineAndMatchSingleSteps) {
+    struct Case {
+        const char* name;
+        std::uint32_t data;   // first accessed address
+        bool store;
+        std::uint64_t wanted;
+        std::uint32_t granted;
+    };
+    const Case cases[] = {
+        {"line offset 0 allows four", 0x8010'0040, false, 100, 4},
+        {"line offset 8 allows two", 0x8010'0048, false, 100, 2},
+        {"last word of the line allows one", 0x8010'004C, false, 100, 1},
+        {"fewer wanted", 0x8010'0040, false, 3, 3},
+        {"stores dirty the line", 0x8010'0040, true, 100, 4},
+    };
+    const std::uint32_t start = 0x8000'4000;
+    for (const Case& c : cases) {
+        BatchFixture loop, single;
+        const LoopProgram p = load_loop(start, c.store);
+        for (TimingFixture* f : {static_cast<TimingFixture*>(&loop), static_cast<TimingFixture*>(&single)}) {
+            f->fill_icache(start);
+            f->fill_dcache(c.data);
+        }
+        const std::uint32_t descriptor = c.store ? 0x14 : 0x04;
+        loop.activate();
+        EXPECT_EQ(account_cached_integer_loop(start, 6, 0, sign_extend_32(c.data), 4, c.wanted, &descriptor, 1, &loop.ctx),
+                  c.granted)
+            << c.name;
+        single.activate();
+        run_loop_by_steps(single, p, sign_extend_32(c.data), c.granted);
+        // The body's words are only the loop's last word to the hook.
+        single.s.last_word = 0;
+        expect_same_accounting(loop, single, c.name);
+    }
+}
+
+TEST(IntegerLoop, DeadlineLimitsTheGrant) {
+    BatchFixture f;
+    f.fill_icache(0x8000'4000);
+    f.fill_dcache(0x8010'0040);
+    const std::uint32_t load = 0x04;
+    f.s.clock = 100;
+    f.s.half_cycle = 1;
+    f.s.deadline = 100 + 10;                       // 7 cycles per iteration: (1 + 2 * 7) / 2 = 7 < 10
+    EXPECT_EQ(account_cached_integer_loop(0x8000'4000, 6, 0, sign_extend_32(0x8010'0040), 4, 4, &load, 1, &f.ctx), 2u);
+    EXPECT_EQ(f.s.clock, 107u);
+    EXPECT_LT(f.s.clock, f.s.deadline);
+    f.s.deadline = f.s.clock + 3;                  // (1 + 7) / 2 = 4: not even one iteration fits
+    EXPECT_EQ(account_cached_integer_loop(0x8000'4000, 6, 0, sign_extend_32(0x8010'0040), 4, 4, &load, 1, &f.ctx), 0u);
+}
+
+TEST(IntegerLoop, Refusals) {
+    struct Case {
+        const char* name;
+        std::function<void(BatchFixture&)> prepare;
+        std::uint32_t start, body, stride, descriptor;
+        std::uint32_t data;
+    };
+    const std::uint32_t code = 0x8000'4000;
+    const std::uint32_t data = 0x8010'0040;
+    const Case cases[] = {
+        {"ceiling applies", [](BatchFixture& f) { f.s.unbounded = 0; }, code, 6, 4, 0x04, data},
+        {"body not resident", [](BatchFixture& f) { f.icache[(0x8000'4000u >> 5) & 0x1FF] = {}; }, code, 6, 4, 0x04, data},
+        {"second body line not resident", {}, code + 0x10, 6, 4, 0x04, data},
+        {"data line not resident", [](BatchFixture& f) { f.dcache[(0x8010'0040u >> 4) & 0x1FF] = {}; }, code, 6, 4, 0x04, data},
+        {"stride not a power of two", {}, code, 6, 3, 0x04, data},
+        {"stride not a multiple of the width", {}, code, 6, 2, 0x04, data},
+        {"body too short", {}, code, 4, 4, 0x04, data},
+        {"reserved descriptor bits", {}, code, 6, 4, 0x24, data},
+        {"store into its own code", [](BatchFixture& f) { f.fill_dcache(0x8000'4010); }, code, 6, 4, 0x14, 0x8000'4010},
+        {"store into the module table pointer",
+         [](BatchFixture& f) { f.map_module(3, 0x8011'0000); f.fill_icache(0x8011'0000); f.fill_dcache(0x800F'EAA0); },
+         0x0030'0000, 6, 4, 0x14, 0x800F'EAA0},
+        {"store into the module row",
+         [](BatchFixture& f) { f.map_module(3, 0x8011'0000); f.fill_icache(0x8011'0000); f.fill_dcache(0x8030'0060); },
+         0x0030'0000, 6, 4, 0x14, 0x8030'0060},
+    };
+    for (const Case& c : cases) {
+        BatchFixture f;
+        f.fill_icache(code);
+        f.fill_dcache(data);
+        if (c.prepare) c.prepare(f);
+        EXPECT_EQ(account_cached_integer_loop(c.start, c.body, 0, sign_extend_32(c.data), c.stride, 10, &c.descriptor, 1,
+                                              &f.ctx),
+                  0u)
+            << c.name;
+        EXPECT_EQ(f.s.retired, 0u) << c.name;
+    }
+    // The same stores are fine from resident code once they miss the protected words.
+    BatchFixture f;
+    f.map_module(3, 0x8011'0000);
+    f.fill_icache(0x8011'0000);
+    f.fill_dcache(0x8030'0070);
+    const std::uint32_t store = 0x14;
+    EXPECT_EQ(account_cached_integer_loop(0x0030'0000, 6, 0, sign_extend_32(0x8030'0070), 4, 10, &store, 1, &f.ctx), 4u);
+    EXPECT_EQ(f.s.in_delay_slot, 1);
+    EXPECT_EQ(f.s.last_pc, 0x0030'0014u);
+    EXPECT_EQ(f.dcache[(0x8030'0070u >> 4) & 0x1FF].dirty, 1u);
+}
+
+TEST(BatchSwitches, OnWhenUnsetOrExactlyOne) {
+    struct Case {
+        const char* value;
+        bool on;
+    };
+    for (const Case c : {Case{nullptr, true}, Case{"1", true}, Case{"0", false}, Case{"yes", false}, Case{"", false},
+                         Case{"10", false}, Case{" 1", false}})
+        EXPECT_EQ(timing::batch_switch_on(c.value), c.on) << (c.value ? c.value : "(unset)");
+}
+
+}  // namespace
+}  // namespace zvk::execution
