@@ -1,17 +1,18 @@
-# The synthetic test cartridge's program: the entry stub at the game's fixed entry address, a
-# small main loop in the resident segment and one overlay function.
+# The synthetic test cartridge's program: the entry stub at the game's fixed entry address (the
+# first code of the resident section), a small main loop and one overlay function in relocatable
+# section 1. The bss is the last part of the resident section, between bss_start and bss_end.
 
         .set    noreorder
         .set    noat
 
-        .section .text.entry, "ax"
+        .text
         .globl  entry
         .type   entry, @function
 entry:
         lui     $t0, %hi(bss_start)
         addiu   $t0, $t0, %lo(bss_start)
-        lui     $t1, %hi(bss_size)
-        ori     $t1, $t1, %lo(bss_size)
+        lui     $t1, %hi(bss_end - bss_start)
+        ori     $t1, $t1, %lo(bss_end - bss_start)
 1:      addi    $t1, $t1, -8
         sw      $zero, 0($t0)
         sw      $zero, 4($t0)
@@ -24,7 +25,6 @@ entry:
         addiu   $sp, $sp, %lo(boot_stack_top)
         .size   entry, . - entry
 
-        .text
         .globl  game_main
         .type   game_main, @function
 game_main:
@@ -89,6 +89,9 @@ build_tag:
         .size   build_tag, 20
 
         .bss
+        .align  3
+        .globl  bss_start
+bss_start:
         .globl  pause_active
         .type   pause_active, @object
 pause_active:
@@ -103,8 +106,10 @@ player_ports:
 boot_stack:
         .space  0x1000
 boot_stack_top:
+        .globl  bss_end
+bss_end:
 
-        .section .ovl1, "ax"
+        .section .seg1.text, "ax"
         .globl  ovl_tick
         .type   ovl_tick, @function
 ovl_tick:

@@ -1204,7 +1204,9 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
     header += "#include \"tools/translator/support/guest_program.h\"\n\nnamespace " + ns + " {\n\n";
     header += "namespace symbols {\n";
     for (const auto& [name, value] : program.symbols) header += "inline constexpr std::uint32_t " + name + " = " + hex32(value) + ";\n";
-    header += "}  // namespace symbols\n\n";
+    header += "}  // namespace symbols\n\n/// Bytes of each translated function.\nnamespace function_sizes {\n";
+    for (const Function& f : program.functions) header += "inline constexpr std::uint32_t " + f.id + " = " + hex32(f.size) + ";\n";
+    header += "}  // namespace function_sizes\n\n";
     for (const Function& f : program.functions)
         header += sandbox ? "void sb_" + f.id + "(zvk::execution::GuestMathSandbox* sb, std::uint8_t* memory, zadezo_context* ctx);\n"
                           : "void fn_" + f.id + "(std::uint8_t* rdram, zadezo_context* ctx);\n";
