@@ -13,7 +13,5 @@ struct ThreadCycles {
 
 /// The calling thread's processor time.
 ThreadCycles thread_cycle_time() noexcept;
-/// The system's id of the calling thread, as a profile names its owner.
-std::uint32_t current_thread_id() noexcept;
 
 }  // namespace zvk::platform

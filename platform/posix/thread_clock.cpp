@@ -1,8 +1,5 @@
 #include "platform/thread_clock.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <ctime>
 
 namespace zvk::platform {
@@ -14,7 +11,5 @@ ThreadCycles thread_cycle_time() noexcept {
     }
     return {static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec), true};
 }
-
-std::uint32_t current_thread_id() noexcept { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 
 }  // namespace zvk::platform

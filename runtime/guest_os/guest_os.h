@@ -1,0 +1,9 @@
+#pragma once
+// Guest OS services and thread scheduling: what other folders see of runtime/guest_os.
+
+#include "runtime/guest_os/baton_executor.h"
+#include "runtime/guest_os/eret_continuation.h"
+#include "runtime/guest_os/execution_local_context.h"
+#include "runtime/guest_os/guest_memory_view.h"
+#include "runtime/guest_os/module_table.h"
+#include "runtime/guest_os/thread_scheduler.h"
