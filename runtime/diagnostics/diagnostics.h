@@ -9,3 +9,7 @@
 #include "runtime/diagnostics/frame_line.h"
 #include "runtime/diagnostics/sha256.h"
 #include "runtime/diagnostics/state_hash.h"
+#include "runtime/diagnostics/async_bounded_trace.h"
+#include "runtime/diagnostics/async_diagnostic_file.h"
+#include "runtime/diagnostics/async_snapshots.h"
+#include "runtime/diagnostics/gameplay_trace.h"
