@@ -182,6 +182,24 @@ TEST(BootImage, ResidentSectionsOfTheCartridge) {
     EXPECT_TRUE(std::all_of(boot.bytes().begin() + 0x400 + loaded, boot.bytes().end(), [](auto b) { return b == 0; }));
 }
 
+TEST(BootImage, TranslatedCartridgeProgramHasTheSameSections) {
+    const auto sections = cartridge::test_cartridge_sections();
+    const execution::TranslatedImage& translated = execution::linked_translated_image();
+    ASSERT_EQ(translated.section_count, sections.size());
+    EXPECT_EQ(std::memcmp(translated.sections, sections.data(), sections.size_bytes()), 0);
+    ASSERT_EQ(::section_count(), sections.size());
+    for (std::uint32_t i = 0; i < sections.size(); ++i) {
+        execution::SectionRecord record{};
+        ASSERT_EQ(::get_section_record(i, &record), 1);
+        EXPECT_EQ(std::memcmp(&record, &sections[i], sizeof record), 0) << i;
+    }
+    BootMemoryImage from_data;
+    BootMemoryImage from_translation;
+    ASSERT_TRUE(load_resident_sections(cartridge(), from_data.bytes(), sections));
+    ASSERT_TRUE(load_resident_sections(cartridge(), from_translation.bytes()));
+    EXPECT_TRUE(std::equal(from_data.bytes().begin(), from_data.bytes().end(), from_translation.bytes().begin()));
+}
+
 TEST(BootImage, SectionChecks) {
     std::vector<std::uint8_t> image(0x10000, 0xAB);
     struct Case {
@@ -252,6 +270,7 @@ TEST(EntryStub, CartridgeStubReachesGameMain) {
     EXPECT_GT(r.registers[29], 0x80000400u);   // the stack the stub set up
     EXPECT_EQ(probe_entry_target(cartridge(), cartridge::test_cartridge_sections()),
               std::make_pair(true, game_main));
+    EXPECT_EQ(probe_entry_target(cartridge()), std::make_pair(true, game_main));
 
     std::vector<std::uint8_t> broken = cartridge();
     broken[0x1000] = 0x8C;                       // a load word where the stub begins

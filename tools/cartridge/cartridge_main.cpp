@@ -68,34 +68,60 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 
 std::uint32_t align_up(std::uint32_t v, std::uint32_t a) { return (v + a - 1) / a * a; }
 
-struct Layout {
-    std::uint32_t text_size, data_size, bss_size;
-    std::uint32_t overlay_rom, overlay_vram, overlay_size;
-    const ElfSection* text;
-    const ElfSection* data;
-    const ElfSection* bss;
-    const ElfSection* overlay;
+struct Overlay {
+    const ElfSection* section;
+    std::uint32_t index;       // N of .segN
+    std::uint32_t rom;
+    std::uint32_t text_size;
 };
+
+// The sections as the translator's image places them: the resident section at ROM 0x1000, then
+// every relocatable section in address order, each start rounded up to 16 bytes.
+struct Layout {
+    const ElfSection* resident;
+    std::uint32_t text_size, data_size, bss_size;
+    std::uint32_t bss_start;
+    std::vector<Overlay> overlays;
+};
+
+std::uint32_t symbol_value(const ElfFile& elf, const std::string& name) {
+    const ElfSymbol* s = elf.find_symbol(name);
+    if (s == nullptr) throw Failure{"program lacks the symbol " + name};
+    return s->value;
+}
 
 Layout lay_out(const ElfFile& elf) {
     Layout l{};
-    l.text = elf.find_section(".text");
-    l.data = elf.find_section(".data");
-    l.bss = elf.find_section(".bss");
-    l.overlay = elf.find_section(".ovl1");
-    if (!l.text || !l.data || !l.bss || !l.overlay) throw Failure{"program needs .text, .data, .bss and .ovl1"};
-    if (l.text->address != resident_vram) throw Failure{"program text must start at 0x80000400"};
-    if (l.data->address < l.text->address + l.text->size || l.bss->address < l.data->address + l.data->size)
-        throw Failure{"program sections out of order"};
-    l.text_size = l.data->address - l.text->address;
-    l.data_size = l.bss->address - l.data->address;
-    l.bss_size = l.bss->size;
+    l.resident = elf.find_section(".resident");
+    if (l.resident == nullptr || l.resident->address != resident_vram)
+        throw Failure{"program needs its resident section at 0x80000400"};
+    const std::uint32_t text_end = symbol_value(elf, "__zvk_text_end_resident");
+    l.bss_start = symbol_value(elf, "bss_start");
+    const std::uint32_t bss_end = symbol_value(elf, "bss_end");
+    if (text_end < resident_vram || l.bss_start < text_end || bss_end < l.bss_start ||
+        bss_end > resident_vram + l.resident->size)
+        throw Failure{"the resident section must be text, data and then the bss"};
+    l.text_size = text_end - resident_vram;
+    l.data_size = l.bss_start - text_end;
+    l.bss_size = bss_end - l.bss_start;
     if (l.text_size % 4 || l.data_size % 4 || l.bss_size % 8 || l.bss_size == 0)
-        throw Failure{"program section sizes must be word multiples and the bss a non-empty multiple of 8"};
-    l.overlay_rom = align_up(resident_rom + l.text_size + l.data_size, 16);
-    l.overlay_vram = l.overlay->address;
-    l.overlay_size = align_up(l.overlay->size, 4);
-    if (l.overlay_rom + l.overlay_size > asset_directory) throw Failure{"program too large"};
+        throw Failure{"section parts must be word multiples and the bss a non-empty multiple of 8"};
+
+    std::uint32_t rom = resident_rom + align_up(l.resident->size, 16);
+    std::vector<const ElfSection*> relocatable;
+    for (const ElfSection& section : elf.sections)
+        if (section.name.starts_with(".seg") && section.size != 0) relocatable.push_back(&section);
+    std::sort(relocatable.begin(), relocatable.end(), [](auto a, auto b) { return a->address < b->address; });
+    for (const ElfSection* section : relocatable) {
+        const std::uint32_t index = static_cast<std::uint32_t>(std::stoul(section->name.substr(4)));
+        const std::uint32_t end = symbol_value(elf, "__zvk_text_end_seg" + std::to_string(index));
+        if (section->address != index * 0x100000 || end < section->address || end > section->address + section->size ||
+            section->size % 4 != 0)
+            throw Failure{"bad relocatable section " + section->name};
+        l.overlays.push_back({section, index, rom, end - section->address});
+        rom += align_up(section->size, 16);
+    }
+    if (rom > asset_directory) throw Failure{"program too large"};
     return l;
 }
 
@@ -121,14 +147,13 @@ std::vector<std::uint8_t> build_image(const ElfFile& elf, const Layout& l) {
     image[0x3D] = 'V';
     image[country_code_at] = 'E';
 
-    const auto text = elf.contents(*l.text);
-    const auto data = elf.contents(*l.data);
-    std::fill(image.begin() + resident_rom, image.begin() + resident_rom + l.text_size + l.data_size, 0);
-    std::copy(text.begin(), text.end(), image.begin() + resident_rom);
-    std::copy(data.begin(), data.end(), image.begin() + resident_rom + l.text_size);
-    const auto overlay = elf.contents(*l.overlay);
-    std::fill(image.begin() + l.overlay_rom, image.begin() + l.overlay_rom + l.overlay_size, 0);
-    std::copy(overlay.begin(), overlay.end(), image.begin() + l.overlay_rom);
+    auto place = [&](const ElfSection& section, std::uint32_t rom) {
+        const auto bytes = elf.contents(section);
+        std::fill_n(image.begin() + rom, align_up(section.size, 16), 0);
+        std::copy(bytes.begin(), bytes.end(), image.begin() + rom);
+    };
+    place(*l.resident, resident_rom);
+    for (const Overlay& overlay : l.overlays) place(*overlay.section, overlay.rom);
 
     // Checksum words over the first megabyte of code, as the header carries them.
     std::uint32_t sum = 0, mix = 0;
@@ -158,9 +183,11 @@ struct Place {
 };
 
 Place place_of(const Layout& l, std::uint32_t address, const std::string& what) {
-    if (address >= resident_vram && address < resident_vram + l.text_size + l.data_size + l.bss_size)
-        return {0, address - resident_vram};
-    if (address >= l.overlay_vram && address < l.overlay_vram + l.overlay_size) return {1, address - l.overlay_vram};
+    if (address >= resident_vram && address - resident_vram < l.resident->size) return {0, address - resident_vram};
+    for (std::uint32_t i = 0; i < l.overlays.size(); ++i) {
+        const ElfSection& s = *l.overlays[i].section;
+        if (address >= s.address && address - s.address < s.size) return {i + 1, address - s.address};
+    }
     throw Failure{what + " lies outside the program"};
 }
 
@@ -192,8 +219,9 @@ std::string describe(const ElfFile& elf, const Layout& l, std::span<const std::u
     out << "entry " << revision << " 0 0\n";
     out << "segment 1 " << resident_rom << ' ' << resident_vram << ' ' << l.text_size << ' ' << l.data_size << ' '
         << l.bss_size << " 0 0\n";
-    out << "segment 2 " << l.overlay_rom << ' ' << l.overlay_vram << ' ' << l.overlay_size << " 0 0 "
-        << overlay_extra << " 1\n";
+    for (const Overlay& o : l.overlays)
+        out << "segment 2 " << o.rom << ' ' << o.section->address << ' ' << o.text_size << ' '
+            << o.section->size - o.text_size << " 0 " << overlay_extra << ' ' << o.index << '\n';
 
     std::vector<std::array<std::uint32_t, 3>> owners;
     for (const ElfSymbol& s : elf.symbols)
@@ -225,13 +253,15 @@ std::string describe(const ElfFile& elf, const Layout& l, std::span<const std::u
         } else if (kind == "data") {
             std::uint32_t size = 0, alignment = 0, resident = 0;
             words >> size >> alignment >> resident;
-            const bool in_bss = s.value >= l.bss->address;
-            const std::uint32_t part_offset = in_bss ? s.value - l.bss->address : s.value - l.data->address;
-            if (p.segment != 0 || s.value < l.data->address) throw Failure{"data binding outside the data: " + sym};
+            const std::uint32_t data_start = resident_vram + l.text_size;
+            const bool in_bss = s.value >= l.bss_start;
+            const std::uint32_t part_offset = in_bss ? s.value - l.bss_start : s.value - data_start;
+            if (p.segment != 0 || s.value < data_start) throw Failure{"data binding outside the data: " + sym};
             data << "data " << name << ' ' << revision << " 0 " << (in_bss ? 1 : 0) << ' ' << part_offset << ' '
                  << size << ' ' << alignment << ' ' << resident << '\n';
         } else if (kind == "instruction") {
-            const std::uint32_t word = get_be32(image, (p.segment == 0 ? resident_rom : l.overlay_rom) + p.offset);
+            const std::uint32_t word =
+                get_be32(image, (p.segment == 0 ? resident_rom : l.overlays[p.segment - 1].rom) + p.offset);
             instructions << "instruction " << name << ' ' << revision << ' ' << p.segment << ' ' << p.offset << ' '
                          << word << '\n';
         } else {
@@ -239,14 +269,18 @@ std::string describe(const ElfFile& elf, const Layout& l, std::span<const std::u
         }
     }
     out << aliases.str();
-    out << "bindings 3 " << revision << ' ' << model << ' ' << inputs << " 2 32 8 16\n";
+    std::uint32_t overlay_limit = 1;
+    for (const Overlay& o : l.overlays) overlay_limit = std::max(overlay_limit, o.index + 1);
+    out << "bindings 3 " << revision << ' ' << model << ' ' << inputs << ' ' << overlay_limit << " 32 8 16\n";
     out << symbols.str() << data.str() << instructions.str();
     out << "asset " << revision << ' ' << asset_directory << ' ' << asset_directory_end << '\n';
-    // The translated image's view: the resident section is copied into the boot image, the
-    // overlay is relocatable.
-    out << "section " << resident_rom << ' ' << resident_vram << " 80 " << l.text_size << ' ' << l.data_size << ' '
-        << l.bss_size << " 0\n";
-    out << "section " << l.overlay_rom << ' ' << l.overlay_vram << " 0 " << l.overlay_size << " 0 0 1\n";
+    // The translated image's section records, row for row: the resident section (its bss
+    // included) is copied into the boot image, relocatable sections get their own memory.
+    out << "section " << resident_rom << ' ' << resident_vram << " 80 " << l.text_size << ' '
+        << l.resident->size - l.text_size << " 0 0\n";
+    for (const Overlay& o : l.overlays)
+        out << "section " << o.rom << ' ' << o.section->address << " 0 " << o.text_size << ' '
+            << o.section->size - o.text_size << " 0 1\n";
     return out.str();
 }
 
