@@ -13,3 +13,4 @@
 #include "runtime/diagnostics/async_diagnostic_file.h"
 #include "runtime/diagnostics/async_snapshots.h"
 #include "runtime/diagnostics/gameplay_trace.h"
+#include "runtime/diagnostics/mesh_export.h"
