@@ -14,3 +14,4 @@
 #include "runtime/diagnostics/async_snapshots.h"
 #include "runtime/diagnostics/gameplay_trace.h"
 #include "runtime/diagnostics/mesh_export.h"
+#include "runtime/diagnostics/timing_trace.h"
