@@ -1,16 +1,27 @@
 #include "boot/run_boot.h"
 
+#include <string>
+
+#include "boot/child_token.h"
+#include "boot/run_child.h"
+#include "boot/supervisor.h"
+#include "runtime/diagnostics/diagnostics.h"
+
 namespace zvk::boot {
 
 namespace {
-constexpr int child_setup_failed = 3;
+constexpr int rejected_token = 3;
 }
 
-int run_boot(std::string_view, std::string_view, std::uint32_t, bool, std::string_view, std::string_view,
-             std::uint32_t, std::uint32_t, bool) {
-    // The supervisor and the child session are not linked into this build yet: end as a set-up
-    // failure rather than pretend a session ran.
-    return child_setup_failed;
+int run_boot(std::string_view self_path, std::string_view rom_path, std::uint32_t watchdog_ms, bool child,
+             std::string_view token, std::string_view marker, std::uint32_t probe_retraces,
+             std::uint32_t probe_polls, bool play) {
+    diagnostics::append_support_log("native=boot");
+    if (child) {
+        if (!verify_child_token(std::string(token).c_str(), std::string(marker).c_str())) return rejected_token;
+        return native::run_child(std::string(rom_path).c_str(), probe_retraces, probe_polls, play);
+    }
+    return run_supervised_child(self_path, rom_path, watchdog_ms, probe_retraces, probe_polls, play);
 }
 
 }  // namespace zvk::boot

@@ -98,6 +98,9 @@ std::uint32_t exit_code_of_signal(int signal_number) noexcept;
 /// Whether the process `pid` still runs (a process that has ended but is not yet reaped does not).
 bool process_is_running(int pid) noexcept;
 
+/// The environment a started child inherits, as "name=value" entries.
+std::vector<std::string> current_environment_entries();
+
 /// Whether this process has a standard error stream.
 bool has_standard_error() noexcept;
 

@@ -330,6 +330,12 @@ bool process_is_running(int pid) noexcept {
     }
 }
 
+std::vector<std::string> current_environment_entries() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return entries;
+}
+
 bool has_standard_error() noexcept { return ::fcntl(2, F_GETFD) >= 0; }
 
 void replace_process_image(const std::filesystem::path& program, std::span<const std::string> args) noexcept {
