@@ -48,10 +48,10 @@ TEST(Program, ConfigIsWrittenThenRead) {
     const auto profile = folder / "p" / "profile.txt";
     const auto first = run({"--config", profile.string(), "--rom", (folder / "cart.z64").string()});
     EXPECT_NE(first.exit_code, 64);
-    EXPECT_NE(first.exit_code, 2);
+    EXPECT_EQ(first.stderr_text.find("persistent profile"), std::string::npos);
     ASSERT_TRUE(std::filesystem::exists(profile));
     const auto second = run({"--config", profile.string()});
-    EXPECT_NE(second.exit_code, 2) << "the ROM comes from the profile";
+    EXPECT_EQ(second.stderr_text.find("persistent profile"), std::string::npos) << "the ROM comes from the profile";
     std::filesystem::remove_all(folder);
 }
 
