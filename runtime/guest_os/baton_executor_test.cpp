@@ -177,6 +177,33 @@ TEST_P(BatonTransport, ThreadsRunOnTheirOwnHostThreadsFibersOnTheOwners) {
     EXPECT_EQ(seen == owner, GetParam() == Transport::fibers);
 }
 
+TEST_P(BatonTransport, ParticipantsNeverRunTogether) {
+    // Plain, unsynchronised state: only the baton orders the accesses.
+    int inside = 0;
+    int overlaps = 0;
+    std::uint64_t total = 0;
+    constexpr int participants = 3;
+    constexpr int turns = 300;
+    for (int i = 0; i < participants; ++i) {
+        executor.spawn([&](BatonExecutor& self, std::int32_t) {
+            for (int turn = 0; turn < turns; ++turn) {
+                overlaps += inside++ != 0;
+                total += 1;
+                --inside;
+                self.yield();
+            }
+        });
+    }
+    for (int turn = 0; turn < turns; ++turn) {
+        for (std::int32_t index = participants - 1; index >= 0; --index) {
+            EXPECT_FALSE(executor.wait_participant(index));
+            overlaps += inside != 0;
+        }
+    }
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(total, std::uint64_t{participants} * turns);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, BatonTransport,
                          testing::Values(Transport::waiting_threads, Transport::spinning_threads, Transport::fibers),
                          transport_name);
