@@ -21,28 +21,37 @@ constexpr bool valid_width(std::uint32_t width) noexcept { return width == 1 || 
 
 /// Blocks and loops are never used under the ceiling, in budget mode, with the cycle model off,
 /// when the slow path is due or an interrupt could be taken.
-bool batch_entry_open(const CpuTimingState& s, const zadezo_context& ctx) noexcept {
+[[gnu::always_inline]] inline bool batch_entry_open(const CpuTimingState& s, const zadezo_context& ctx) noexcept {
     return s.unbounded != 0 && s.budget_mode == 0 && s.cycle_model != 0 && s.hold == 0 &&
            s.epoch == *s.epoch_source && !interrupt_deliverable(ctx.status, s.pending_interrupts);
 }
 
 constexpr bool in_one_icache_line(std::uint32_t a, std::uint32_t n) noexcept { return (a & 0x1F) + 4 * n <= 32; }
 
-/// The fetch address of a block at `pc`: a TLB-segment pc must resolve, with the block inside RAM
+/// The fetch address of a block at a TLB-segment pc: it must resolve, with the block inside RAM
 /// and still inside one I-cache line.
-std::optional<std::uint32_t> block_fetch_address(const CpuTimingState& s, std::uint32_t pc, std::uint32_t n,
-                                                 bool& translated) noexcept {
-    translated = false;
-    if (!in_tlb_segment(pc)) return pc;
+[[gnu::noinline]] std::optional<std::uint32_t> tlb_block_address(const CpuTimingState& s, std::uint32_t pc,
+                                                                std::uint32_t n) noexcept {
     const auto resolved = resolve_tlb_address(s, pc);
     if (!resolved) return std::nullopt;
     if (std::uint64_t{*resolved - kseg0_base} + 4u * n > s.rdram_size || !in_one_icache_line(*resolved, n))
         return std::nullopt;
-    translated = true;
     return resolved;
 }
 
-bool icache_resident(const CpuTimingState& s, std::uint32_t a) noexcept {
+/// The fetch address of a block at `pc`; false when a TLB-segment pc cannot be used.
+[[gnu::always_inline]] inline bool block_fetch_address(const CpuTimingState& s, std::uint32_t pc, std::uint32_t n,
+                                                       std::uint32_t& address, bool& translated) noexcept {
+    translated = in_tlb_segment(pc);
+    address = pc;
+    if (!translated) return true;
+    const auto resolved = tlb_block_address(s, pc, n);
+    if (!resolved) return false;
+    address = *resolved;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool icache_resident(const CpuTimingState& s, std::uint32_t a) noexcept {
     const CacheLine& line = s.icache_tags[icache_index(a)];
     return line.valid != 0 && line.tag == cache_tag(a);
 }
@@ -53,7 +62,7 @@ bool dcache_resident(const CpuTimingState& s, std::uint32_t a) noexcept {
 }
 
 /// Fetch statistics of n instructions in one line; a miss fills it.
-void charge_block_fetches(CpuTimingState& s, std::uint32_t a, std::uint32_t n, bool miss) noexcept {
+[[gnu::always_inline]] inline void charge_block_fetches(CpuTimingState& s, std::uint32_t a, std::uint32_t n, bool miss) noexcept {
     TimingStatistics& st = *s.statistics;
     st.fetches += n;
     st.icache_hits += n - (miss ? 1 : 0);
@@ -65,7 +74,7 @@ void charge_block_fetches(CpuTimingState& s, std::uint32_t a, std::uint32_t n, b
     line.valid = 1;
 }
 
-void finish_batch(CpuTimingState& s, std::uint64_t instructions, std::uint32_t last_pc, std::uint32_t word) noexcept {
+[[gnu::always_inline]] inline void finish_batch(CpuTimingState& s, std::uint64_t instructions, std::uint32_t last_pc, std::uint32_t word) noexcept {
     s.retired += instructions;
     s.slice += instructions;
     *s.count_mirror = s.clock;
@@ -114,13 +123,13 @@ bool CpuTimingState::account_alu_block(const zadezo_context& ctx, std::uint32_t 
                                        std::uint32_t word) noexcept {
     if (!batch_entry_open(*this, ctx)) return false;
     if (n < 4 || n > 8 || pc % 4 != 0 || !in_one_icache_line(pc, n)) return false;
+    std::uint32_t a = 0;
     bool translated = false;
-    const auto a = block_fetch_address(*this, pc, n, translated);
-    if (!a) return false;
-    const bool miss = !icache_resident(*this, *a);
+    if (!block_fetch_address(*this, pc, n, a, translated)) return false;
+    const bool miss = !icache_resident(*this, a);
     const std::uint64_t cost = n + (miss ? icache_miss_cycles - 1 : 0);
     if (clock >= deadline || (half_cycle + cost) / 2 >= deadline - clock) return false;
-    charge_block_fetches(*this, *a, n, miss);
+    charge_block_fetches(*this, a, n, miss);
     charge_cycles(*this, cost);
     finish_batch(*this, n, pc + 4 * n - 4, word);
     return true;
@@ -135,9 +144,9 @@ bool CpuTimingState::account_cached_block(const zadezo_context& ctx, std::uint32
     if (n < 4 || n > 8 || pc % 4 != 0 || !in_one_icache_line(pc, n)) return false;
     if (std::uint64_t{127} * n < extra || n < count) return false;
     if (count > 0 && (addresses == nullptr || descriptors == nullptr)) return false;
+    std::uint32_t a = 0;
     bool translated = false;
-    const auto a = block_fetch_address(*this, pc, n, translated);
-    if (!a) return false;
+    if (!block_fetch_address(*this, pc, n, a, translated)) return false;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint32_t d = descriptors[i];
         const std::uint32_t width = d & 0xF;
@@ -147,11 +156,11 @@ bool CpuTimingState::account_cached_block(const zadezo_context& ctx, std::uint32
         // Code of a relocatable section never stores through a block: the store could reach code.
         if (translated && (d & descriptor_store) != 0) return false;
     }
-    const bool miss = !icache_resident(*this, *a);
+    const bool miss = !icache_resident(*this, a);
     const std::uint64_t miss_cycles = miss ? icache_miss_cycles - 1 : 0;
     const std::uint64_t bound = half_cycle + n + miss_cycles + std::uint64_t{dcache_dirty_miss_cycles} * count + extra;
     if (clock >= deadline || bound / 2 >= deadline - clock) return false;
-    charge_block_fetches(*this, *a, n, miss);
+    charge_block_fetches(*this, a, n, miss);
     std::uint64_t cycles = n + extra + miss_cycles;
     for (std::uint32_t i = 0; i < count; ++i) {
         const bool store = (descriptors[i] & descriptor_store) != 0;

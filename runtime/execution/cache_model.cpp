@@ -65,4 +65,14 @@ std::uint32_t cache_operation_cost(CpuTimingState& s, const zadezo_context& ctx,
     }
 }
 
+std::uint32_t memory_cost(CpuTimingState& s, std::uint32_t flags, std::uint32_t word, const zadezo_context& ctx) noexcept {
+    switch (flags_memory(flags)) {
+    case MemoryAccess::load: return data_cost(s, ctx, word, false);
+    case MemoryAccess::store: return data_cost(s, ctx, word, true);
+    case MemoryAccess::cache: return cache_operation_cost(s, ctx, word);
+    case MemoryAccess::none: break;
+    }
+    return 0;
+}
+
 }  // namespace zvk::execution

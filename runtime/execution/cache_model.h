@@ -53,7 +53,7 @@ inline std::uint32_t module_row_offset(const CpuTimingState& s, std::uint32_t a)
 
 /// Resolves a TLB-segment address through its module table row; any other address is used as it
 /// is. A row that cannot be trusted counts a translation failure and leaves the address alone.
-inline TranslatedAddress translate_address(const CpuTimingState& s, std::uint32_t a) noexcept {
+[[gnu::always_inline]] inline TranslatedAddress translate_address(const CpuTimingState& s, std::uint32_t a) noexcept {
     if (!in_tlb_segment(a)) return {a, false, false};
     if (const auto resolved = resolve_tlb_address(s, a)) return {*resolved, true, true};
     ++s.statistics->translation_failures;
@@ -68,7 +68,7 @@ inline SegmentStatistics* segment_of(const CpuTimingState& s, std::uint32_t addr
 }
 
 /// Fetch cost of the instruction at `pc`: 1 cycle on an I-cache hit, 48 on a miss (which fills).
-inline std::uint32_t fetch_cost(CpuTimingState& s, std::uint32_t pc) noexcept {
+[[gnu::always_inline]] inline std::uint32_t fetch_cost(CpuTimingState& s, std::uint32_t pc) noexcept {
     const std::uint32_t a = translate_address(s, pc).address;
     TimingStatistics& st = *s.statistics;
     ++st.fetches;
@@ -142,23 +142,22 @@ inline std::uint32_t data_cost(CpuTimingState& s, const zadezo_context& ctx, std
 std::uint32_t cache_operation_cost(CpuTimingState& s, const zadezo_context& ctx, std::uint32_t word) noexcept;
 
 /// Adds cycles to the statistics and to the clock at half the CPU rate, carrying the odd cycle.
-inline void charge_cycles(CpuTimingState& s, std::uint64_t cycles) noexcept {
+[[gnu::always_inline]] inline void charge_cycles(CpuTimingState& s, std::uint64_t cycles) noexcept {
     s.statistics->cycles += cycles;
     const std::uint64_t t = s.half_cycle + cycles;
     s.clock += t / 2;
     s.half_cycle = t % 2;
 }
 
+/// Data or cache-operation cost of an instruction with a memory class; out of line, so that the
+/// common instruction without one stays small.
+std::uint32_t memory_cost(CpuTimingState& s, std::uint32_t flags, std::uint32_t word, const zadezo_context& ctx) noexcept;
+
 /// Cycles of one instruction under `flags`: fetch, extra cycles, then data or cache-operation cost.
-inline std::uint32_t instruction_cost(CpuTimingState& s, std::uint32_t flags, std::uint32_t pc, std::uint32_t word,
+[[gnu::always_inline]] inline std::uint32_t instruction_cost(CpuTimingState& s, std::uint32_t flags, std::uint32_t pc, std::uint32_t word,
                                       const zadezo_context& ctx) noexcept {
     std::uint32_t cycles = fetch_cost(s, pc) + flags_extra_cycles(flags);
-    switch (flags_memory(flags)) {
-    case MemoryAccess::none: break;
-    case MemoryAccess::load: cycles += data_cost(s, ctx, word, false); break;
-    case MemoryAccess::store: cycles += data_cost(s, ctx, word, true); break;
-    case MemoryAccess::cache: cycles += cache_operation_cost(s, ctx, word); break;
-    }
+    if ((flags & instruction_flags::memory_mask) != 0) cycles += memory_cost(s, flags, word, ctx);
     return cycles;
 }
 

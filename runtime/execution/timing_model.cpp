@@ -29,21 +29,6 @@ constexpr std::array<std::uint8_t, timing_segment_count> make_mapped_segments() 
 }
 constexpr std::array<std::uint8_t, timing_segment_count> g_mapped_segments = make_mapped_segments();
 
-/// Conditions shared by both fast paths, after their own mode tests.
-inline bool fast_path_open(const CpuTimingState& s, std::uint32_t flags, const zadezo_context& ctx) noexcept {
-    namespace f = instruction_flags;
-    if (s.hold != 0 || (flags & (f::no_fast_path | f::always_slow)) != 0) return false;
-    if (s.unbounded == 0 && s.retired >= retired_ceiling) return false;
-    if (s.clock >= s.deadline || s.epoch != *s.epoch_source) return false;
-    if (interrupt_deliverable(ctx.status, s.pending_interrupts)) return false;
-    return (flags & f::fpu) == 0 || (ctx.status & status_cu1_bit) != 0;
-}
-
-inline void finish_step(CpuTimingState& s, std::uint32_t flags, std::uint32_t pc, std::uint32_t word) noexcept {
-    *s.count_mirror = s.clock;
-    stamp_instruction(s, flags, pc, word);
-}
-
 // The SP register window that the dual-path translations may address directly.
 inline constexpr std::uint32_t sp_register_base = 0xA404'0000;
 inline constexpr std::uint32_t sp_register_last = 0xA404'001C;
@@ -103,38 +88,6 @@ std::uint32_t store_guest_byte(CpuTimingState& state, std::uint32_t address, std
 }
 
 namespace timing {
-
-void step_instruction(std::uint32_t flags, std::uint32_t pc, std::uint32_t word, zadezo_context* ctx) {
-    CpuTimingState* s = session_timing_pointer;
-    if (s == nullptr || ctx == nullptr) return;
-    if (s->session != nullptr && s->session->cpu_costs_enabled) ++s->session->step_calls;
-    if (s->budget_mode != 0 || s->cycle_model == 0 || !fast_path_open(*s, flags, *ctx)) {
-        step_instruction_slow(pc, word, ctx);
-        return;
-    }
-    s->retired += 1;
-    s->slice += 1;
-    charge_cycles(*s, instruction_cost(*s, flags, pc, word, *ctx));
-    finish_step(*s, flags, pc, word);
-}
-
-void step_instruction_counted(std::uint32_t flags, std::uint32_t pc, std::uint32_t word, zadezo_context* ctx) {
-    CpuTimingState* s = session_timing_pointer;
-    const bool open = s != nullptr && ctx != nullptr && flags_memory(flags) != MemoryAccess::cache &&
-                      (s->cycle_model != 0 || (s->budget_mode != 0 && s->budget > 1)) &&
-                      fast_path_open(*s, flags, *ctx);
-    if (!open) {
-        timing::step_instruction(flags, pc, word, ctx);
-        return;
-    }
-    if (s->budget_mode != 0)
-        s->budget -= 1;
-    else
-        charge_cycles(*s, instruction_cost(*s, flags, pc, word, *ctx));
-    s->retired += 1;
-    s->slice += 1;
-    finish_step(*s, flags, pc, word);
-}
 
 void set_guest_rounding_mode(std::uint32_t value) noexcept {
     static constexpr int modes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};

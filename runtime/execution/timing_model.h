@@ -6,12 +6,65 @@
 
 #include <cstdint>
 
+#include "runtime/execution/cache_model.h"
+#include "runtime/execution/execution_session.h"
 #include "runtime/execution/guest_context.h"
+#include "runtime/execution/timing_slow_path.h"
 
 namespace zvk::execution::timing {
 
-void step_instruction(std::uint32_t flags, std::uint32_t pc, std::uint32_t word, zadezo_context* ctx);
-void step_instruction_counted(std::uint32_t flags, std::uint32_t pc, std::uint32_t word, zadezo_context* ctx);
+namespace detail {
+/// Conditions shared by both fast paths, after their own mode tests.
+inline bool fast_path_open(const CpuTimingState& s, std::uint32_t flags, const zadezo_context& ctx) noexcept {
+    namespace f = instruction_flags;
+    if (s.hold != 0 || (flags & (f::no_fast_path | f::always_slow)) != 0) return false;
+    if (s.unbounded == 0 && s.retired >= retired_ceiling) return false;
+    if (s.clock >= s.deadline || s.epoch != *s.epoch_source) return false;
+    if (interrupt_deliverable(ctx.status, s.pending_interrupts)) return false;
+    return (flags & f::fpu) == 0 || (ctx.status & status_cu1_bit) != 0;
+}
+
+inline void finish_step(CpuTimingState& s, std::uint32_t flags, std::uint32_t pc, std::uint32_t word) noexcept {
+    *s.count_mirror = s.clock;
+    stamp_instruction(s, flags, pc, word);
+}
+
+}  // namespace detail
+
+// The two fast paths are inline so that their C entry points hold them whole: they run for every
+// instruction that translated code does not account itself.
+inline void step_instruction(std::uint32_t flags, std::uint32_t pc, std::uint32_t word, zadezo_context* ctx) {
+    CpuTimingState* s = session_timing_pointer;
+    if (s == nullptr || ctx == nullptr) return;
+    if (s->session != nullptr && s->session->cpu_costs_enabled) ++s->session->step_calls;
+    if (s->budget_mode != 0 || s->cycle_model == 0 || !detail::fast_path_open(*s, flags, *ctx)) {
+        step_instruction_slow(pc, word, ctx);
+        return;
+    }
+    s->retired += 1;
+    s->slice += 1;
+    charge_cycles(*s, instruction_cost(*s, flags, pc, word, *ctx));
+    detail::finish_step(*s, flags, pc, word);
+}
+
+inline void step_instruction_counted(std::uint32_t flags, std::uint32_t pc, std::uint32_t word, zadezo_context* ctx) {
+    CpuTimingState* s = session_timing_pointer;
+    const bool open = s != nullptr && ctx != nullptr && flags_memory(flags) != MemoryAccess::cache &&
+                      (s->cycle_model != 0 || (s->budget_mode != 0 && s->budget > 1)) &&
+                      detail::fast_path_open(*s, flags, *ctx);
+    if (!open) {
+        timing::step_instruction(flags, pc, word, ctx);
+        return;
+    }
+    if (s->budget_mode != 0)
+        s->budget -= 1;
+    else
+        charge_cycles(*s, instruction_cost(*s, flags, pc, word, *ctx));
+    s->retired += 1;
+    s->slice += 1;
+    detail::finish_step(*s, flags, pc, word);
+}
+
 int account_integer_block(std::uint32_t first_pc, std::uint32_t n, std::uint32_t last_word,
                           zadezo_context* ctx) noexcept;
 int account_cached_instruction_block(std::uint32_t first_pc, std::uint32_t n, std::uint32_t last_word,
