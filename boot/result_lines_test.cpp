@@ -328,7 +328,18 @@ TEST(ResultLines, AcceptChildOutputChoosesOneValidator) {
     }
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool thread_sanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool thread_sanitizer = false;
+#endif
+
 TEST(ResultLines, OversizedOutputsAreRejectedWithoutHarm) {
+    // The regular-expression engine recurses per character, deeper than ThreadSanitizer's own
+    // record of the call stack can follow.
+    if (thread_sanitizer) GTEST_SKIP() << "call depth beyond ThreadSanitizer";
     // One line longer than any stack a main thread is sure to have for the regular-expression engine.
     std::string long_trace = "{\"kind\":\"zvk-phase9-actor-trace\",\"actors\":[";
     long_trace.append(max_child_output - long_trace.size() - 200, 'a');
