@@ -1,5 +1,6 @@
 #include "runtime/diagnostics/async_bounded_trace.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zvk {
@@ -34,6 +35,8 @@ bool AsyncBoundedTrace::start(std::unique_ptr<Sink> sink, std::uint64_t file_byt
         std::lock_guard lock(m_mutex);
         m_queue.clear();
         m_queued_bytes = 0;
+        m_spare.clear();
+        m_spare_bytes = 0;
         m_file_byte_limit = file_byte_limit;
         m_queue_byte_bound = queue_byte_bound;
         m_accepted_records = 0;
@@ -84,7 +87,15 @@ bool AsyncBoundedTrace::enqueue(std::string record, bool require_newline) {
         }
         const std::uint64_t before = m_queued_bytes;
         m_queued_bytes += record.size();
-        m_queue.push_back(std::move(record));
+        if (!m_spare.empty() && m_spare.back().capacity() >= record.size()) {
+            std::string& storage = m_spare.back();
+            m_spare_bytes -= storage.capacity();
+            storage.assign(record);
+            m_queue.push_back(std::move(storage));
+            m_spare.pop_back();
+        } else {
+            m_queue.push_back(std::move(record));
+        }
         ++m_accepted_records;
         // The writer waits either for a first record or for a full batch; only those changes
         // can end its wait, so other records skip the wake-up.
@@ -155,11 +166,26 @@ void AsyncBoundedTrace::write_batches() {
         return;
     }
 
-    std::vector<std::string> batch;  // keeps its storage from batch to batch
+    std::vector<std::string> batch;     // keeps its storage from batch to batch
+    std::vector<std::string> recycled;  // cleared records of the last batch, for m_spare
+    std::uint64_t recycled_bytes = 0;
+    std::uint64_t unsettled = 0;        // records of the last batch not yet reported settled
+    const std::uint64_t spare_limit = std::min(spare_byte_limit, m_queue_byte_bound);
+    // Reports the last batch and hands its storage over; runs under m_mutex.
+    const auto settle = [&] {
+        m_settled_records += unsettled;
+        unsettled = 0;
+        if (recycled.size() > m_spare.size()) {
+            m_spare.swap(recycled);
+            m_spare_bytes = recycled_bytes;
+        }
+        m_settled.notify_all();
+    };
     for (;;) {
         bool stop_seen = false;
         {
             std::unique_lock lock(m_mutex);
+            settle();
             m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
             const auto now = std::chrono::steady_clock::now();
             const auto deadline = now > std::chrono::steady_clock::time_point::max() - batch_delay
@@ -172,17 +198,19 @@ void AsyncBoundedTrace::write_batches() {
             m_flush_requested = false;
             stop_seen = m_stop;
         }
+        recycled.clear();  // storage the producers did not need; freed outside the lock
+        recycled_bytes = 0;
 
-        const std::uint64_t batch_records = batch.size();
+        unsettled = batch.size();
         std::uint64_t lost = 0;
         bool limit_reached = false;
         bool write_failed = false;
+        std::uint64_t held = m_written.load(std::memory_order_relaxed);
         for (const std::string& record : batch) {
             if (limit_reached || write_failed) {
                 ++lost;
                 continue;
             }
-            const std::uint64_t held = m_written.load(std::memory_order_relaxed);
             if (record.size() > m_file_byte_limit - held) {
                 limit_reached = true;
                 ++lost;
@@ -194,27 +222,29 @@ void AsyncBoundedTrace::write_batches() {
                 ++lost;
                 continue;
             }
-            m_written.store(held + record.size());
+            held += record.size();
+        }
+        m_written.store(held);  // once per batch: producers read the flags beside it
+        if (lost != 0) m_dropped.fetch_add(lost);
+        const bool flushed = write_failed || batch.empty() || m_sink->flush();
+        for (std::string& record : batch) {
+            if (record.capacity() > spare_limit - recycled_bytes) break;
+            recycled_bytes += record.capacity();
+            record.clear();
+            recycled.push_back(std::move(record));
         }
         batch.clear();
-        if (lost != 0) m_dropped.fetch_add(lost);
-        const bool flushed = write_failed || batch_records == 0 || m_sink->flush();
-        {
-            std::lock_guard lock(m_mutex);
-            m_settled_records += batch_records;
-        }
-        m_settled.notify_all();
 
-        if (write_failed || !flushed) {
-            m_failed.store(true);
-            stop_accepting();
+        const bool limit = limit_reached || held >= m_file_byte_limit;
+        if (write_failed || !flushed || limit || stop_seen) {
+            {
+                std::lock_guard lock(m_mutex);
+                settle();
+            }
+            if (write_failed || !flushed) m_failed.store(true);
+            if (write_failed || !flushed || limit) stop_accepting();
             return;
         }
-        if (limit_reached || m_written.load(std::memory_order_relaxed) >= m_file_byte_limit) {
-            stop_accepting();
-            return;
-        }
-        if (stop_seen) return;
     }
 }
 

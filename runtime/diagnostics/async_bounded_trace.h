@@ -48,6 +48,8 @@ public:
     /// A batch is written once this many bytes wait, or 100 ms after its first record.
     static constexpr std::uint64_t batch_bytes = 4096;
     static constexpr std::chrono::milliseconds batch_delay{100};
+    /// Most storage kept for reuse between batches.
+    static constexpr std::uint64_t spare_byte_limit = 1 << 20;
 
     AsyncBoundedTrace() = default;
     ~AsyncBoundedTrace();
@@ -85,10 +87,14 @@ private:
     void stop_accepting();
 
     std::unique_ptr<Sink> m_sink;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;     // queued record, flush request or close
-    std::condition_variable m_settled;  // a batch was written, or the writer ended
-    std::vector<std::string> m_queue;   // oldest first
+    alignas(64) std::mutex m_mutex;
+    alignas(64) std::condition_variable m_wake;  // queued record, flush request or close
+    std::condition_variable m_settled;            // a batch was written, or the writer ended
+    alignas(64) std::vector<std::string> m_queue;  // oldest first
+    // Storage of written records, refilled by producers: the producer's own string is then freed
+    // on its own thread, which keeps allocation thread-local on both sides.
+    std::vector<std::string> m_spare;
+    std::uint64_t m_spare_bytes = 0;    // capacity held in m_spare
     std::uint64_t m_queued_bytes = 0;
     std::uint64_t m_file_byte_limit = 0;
     std::uint64_t m_queue_byte_bound = 0;
@@ -97,8 +103,9 @@ private:
     bool m_stop = false;
     bool m_flush_requested = false;
     bool m_writer_done = false;
-    std::atomic<bool> m_accepting{false};
-    std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_accepting{false};  // read by every producer, without the lock
+    // Written by the writer thread: kept off the producers' cache line.
+    alignas(64) std::atomic<bool> m_failed{false};
     std::atomic<std::uint64_t> m_dropped{0};
     std::atomic<std::uint64_t> m_written{0};
     std::thread m_writer;  // last: it uses every member above
