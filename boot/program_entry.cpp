@@ -5,6 +5,7 @@
 #include "boot/boot.h"
 #include "boot/command_line.h"
 #include "boot/persistent_profile.h"
+#include "boot/program_identity.h"
 #include "boot/run_boot.h"
 
 namespace zvk::boot {
@@ -32,10 +33,7 @@ int boot_main(std::span<const std::string_view> args) {
         write_line(stdout, frontend_version);
         return 0;
     }
-    if (command_line->query == CommandLine::Query::describe) {
-        // The identity needs the linked revision data, which this build does not carry yet.
-        return profile_exit_code;
-    }
+    if (command_line->query == CommandLine::Query::describe) return describe_program_identity();
     PersistentProfile profile;
     if (!resolve_persistent_paths(command_line->config, command_line->rom, command_line->save,
                                   command_line->controller_pak, !command_line->child, profile)) {
