@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything (release) and runs the game program.
+# Builds everything (release) and runs the game program. Without arguments it runs the bundled
+# synthetic test cartridge; any arguments are passed to zvk-native-boot as they are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
+if [ $# -eq 0 ]; then
+  set -- --rom build/release/tools/cartridge/test_cartridge.z64
+fi
 exec build/release/boot/zvk-native-boot "$@"
