@@ -36,7 +36,6 @@ bool AsyncBoundedTrace::start(std::unique_ptr<Sink> sink, std::uint64_t file_byt
         m_queue.clear();
         m_queued_bytes = 0;
         m_spare.clear();
-        m_spare_bytes = 0;
         m_file_byte_limit = file_byte_limit;
         m_queue_byte_bound = queue_byte_bound;
         m_accepted_records = 0;
@@ -89,7 +88,6 @@ bool AsyncBoundedTrace::enqueue(std::string record, bool require_newline) {
         m_queued_bytes += record.size();
         if (!m_spare.empty() && m_spare.back().capacity() >= record.size()) {
             std::string& storage = m_spare.back();
-            m_spare_bytes -= storage.capacity();
             storage.assign(record);
             m_queue.push_back(std::move(storage));
             m_spare.pop_back();
@@ -175,10 +173,7 @@ void AsyncBoundedTrace::write_batches() {
     const auto settle = [&] {
         m_settled_records += unsettled;
         unsettled = 0;
-        if (recycled.size() > m_spare.size()) {
-            m_spare.swap(recycled);
-            m_spare_bytes = recycled_bytes;
-        }
+        if (recycled.size() > m_spare.size()) m_spare.swap(recycled);
         m_settled.notify_all();
     };
     for (;;) {

@@ -94,7 +94,6 @@ private:
     // Storage of written records, refilled by producers: the producer's own string is then freed
     // on its own thread, which keeps allocation thread-local on both sides.
     std::vector<std::string> m_spare;
-    std::uint64_t m_spare_bytes = 0;    // capacity held in m_spare
     std::uint64_t m_queued_bytes = 0;
     std::uint64_t m_file_byte_limit = 0;
     std::uint64_t m_queue_byte_bound = 0;
