@@ -47,7 +47,7 @@ void append_mesh_float(std::string& text, float value) {
         else text += "nan(snan)";
         return;
     }
-    // to_chars with a precision is specified as printf's %g in the C locale.
+    // to_chars with a precision writes what printf's %g writes in the C locale.
     char digits[64];
     const double magnitude = static_cast<double>(std::bit_cast<float>(bits & ~sign_bit));
     const auto [end, error] =
