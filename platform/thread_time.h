@@ -9,4 +9,16 @@ namespace zvk::platform {
 /// the system cannot report it, and `out` is left as it was.
 bool thread_time(std::uint64_t& out) noexcept;
 
+/// One reading of the calling thread's processor time, for per-thread and per-fiber cycle profiles.
+struct ThreadCycles {
+    std::uint64_t cycles = 0;   // monotonic per thread; nanoseconds of processor time here
+    bool valid = false;         // false when the system could not be queried
+};
+
+inline ThreadCycles thread_cycle_time() noexcept {
+    ThreadCycles reading;
+    reading.valid = thread_time(reading.cycles);
+    return reading;
+}
+
 }  // namespace zvk::platform

@@ -8,7 +8,7 @@
 
 #include "platform/fault_handler.h"
 #include "platform/fiber.h"
-#include "platform/thread_clock.h"
+#include "platform/thread_time.h"
 #include "runtime/guest_os/baton_executor.h"
 #include "runtime/guest_os/execution_local_context.h"
 
