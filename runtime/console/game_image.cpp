@@ -96,8 +96,14 @@ bool load_game_image(const char* path, GameImage& image, const LinkedGameData& d
         image.clear();
         return false;
     }
+    return identify_game_image(image, data);
+}
+
+bool identify_game_image(GameImage& image, const LinkedGameData& data) {
+    const RevisionRow* linked =
+        data.descriptor != nullptr ? find_revision(data.revisions, data.descriptor->revision_id) : nullptr;
     normalise_byte_order(image);
-    if (sha1_digest(image) != linked->sha1) {
+    if (linked == nullptr || image.size() != game_image_size || sha1_digest(image) != linked->sha1) {
         image.clear();
         print_error(rom_mismatch);
         return false;

@@ -22,6 +22,10 @@ inline constexpr std::uint32_t kseg0_base = 0x80000000;
 /// cartridge order; any other first word leaves it as it is.
 void normalise_byte_order(std::span<std::uint8_t> image) noexcept;
 
+/// Normalises a read image of game_image_size bytes and checks its digest against the linked
+/// revision of the (valid) game data; a mismatch prints its line and empties the image.
+bool identify_game_image(GameImage& image, const LinkedGameData& data);
+
 /// Reads, normalises and identifies the image against the given game data.
 bool load_game_image(const char* path, GameImage& image, const LinkedGameData& data);
 /// The same against the game data linked into the program.

@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the game image loader (as a file, short and full size) and to the entry
+// Feeds arbitrary bytes to the game image loader (as a file and as read bytes) and to the entry
 // stub interpreter (as a boot memory image with any start address and budget).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -54,22 +55,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result.outcome > 6 || result.registers[0] != 0 || result.steps > budget) __builtin_trap();
     (void)entry_stub_outcome_name(result.outcome);
 
-    // The loader over the input as a file: at its own size, or padded to the image size with the
-    // input as its header, so that normalisation and hashing run too.
-    if ((mode & 2) != 0) {
+    // The loader over the input as a file of the wrong size. A full-size image is left to the
+    // tests: its 32 MiB hash has nothing that depends on the input but its first word.
+    if ((mode & 0x0E) == 0x02) {
         static const std::string path =
-            (std::filesystem::temp_directory_path() / ("zvk-image-fuzz-" + std::to_string(word(data + 8) >> 2))).string();
-        std::vector<std::uint8_t> file = body;
-        if ((mode & 4) != 0) file.resize(game_image_size);
+            (std::filesystem::temp_directory_path() / ("zvk-image-fuzz-" + std::to_string(start))).string();
         {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+            out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
         }
         GameImage image;
-        const bool loaded = load_game_image(path.c_str(), image, fuzz_game_data());
-        if (loaded || !image.empty()) __builtin_trap();   // nothing hashes to the fixture's digest
+        if (load_game_image(path.c_str(), image, fuzz_game_data()) || !image.empty()) __builtin_trap();
         std::filesystem::remove(path);
     }
+    // The identity check over the input itself: never the image size, so always refused.
+    GameImage image(body.begin(), body.end());
+    if (identify_game_image(image, fuzz_game_data()) || !image.empty()) __builtin_trap();
+    (void)sha1_digest(body);
 
     // Byte-order normalisation and resident section copies over the input.
     normalise_byte_order(body);

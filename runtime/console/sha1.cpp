@@ -10,33 +10,46 @@ std::uint32_t load_be32(const std::uint8_t* p) noexcept {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-void compress(std::array<std::uint32_t, 5>& h, const std::uint8_t* block) noexcept {
-    std::uint32_t w[80];
-    for (int t = 0; t < 16; ++t) w[t] = load_be32(block + 4 * t);
-    for (int t = 16; t < 80; ++t) w[t] = std::rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int t = 0; t < 80; ++t) {
-        std::uint32_t f, k;
-        if (t < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5A827999;
-        } else if (t < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ED9EBA1;
-        } else if (t < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8F1BBCDC;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xCA62C1D6;
-        }
-        const std::uint32_t temp = std::rotl(a, 5) + f + e + k + w[t];
-        e = d;
-        d = c;
-        c = std::rotl(b, 30);
-        b = a;
-        a = temp;
+// Four branch-free groups of 20 rounds over a 16-word rolling schedule.
+template <int Group>
+inline void round(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d, std::uint32_t& e,
+                  std::uint32_t w) noexcept {
+    std::uint32_t f, k;
+    if constexpr (Group == 0) {
+        f = d ^ (b & (c ^ d));
+        k = 0x5A827999;
+    } else if constexpr (Group == 1) {
+        f = b ^ c ^ d;
+        k = 0x6ED9EBA1;
+    } else if constexpr (Group == 2) {
+        f = (b & c) | (d & (b | c));
+        k = 0x8F1BBCDC;
+    } else {
+        f = b ^ c ^ d;
+        k = 0xCA62C1D6;
     }
+    const std::uint32_t temp = std::rotl(a, 5) + f + e + k + w;
+    e = d;
+    d = c;
+    c = std::rotl(b, 30);
+    b = a;
+    a = temp;
+}
+
+void compress(std::array<std::uint32_t, 5>& h, const std::uint8_t* block) noexcept {
+    std::uint32_t w[16];
+    for (int t = 0; t < 16; ++t) w[t] = load_be32(block + 4 * t);
+    std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+    auto next = [&w](int t) noexcept {
+        const std::uint32_t v = std::rotl(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15], 1);
+        w[t & 15] = v;
+        return v;
+    };
+    for (int t = 0; t < 16; ++t) round<0>(a, b, c, d, e, w[t]);
+    for (int t = 16; t < 20; ++t) round<0>(a, b, c, d, e, next(t));
+    for (int t = 20; t < 40; ++t) round<1>(a, b, c, d, e, next(t));
+    for (int t = 40; t < 60; ++t) round<2>(a, b, c, d, e, next(t));
+    for (int t = 60; t < 80; ++t) round<3>(a, b, c, d, e, next(t));
     h[0] += a;
     h[1] += b;
     h[2] += c;
