@@ -291,6 +291,13 @@ bool MmioMonitor::complete_access() noexcept {
             return false;
         }
         m_pif_boot_done = true;
+        store_word(access.page_memory, pif_status_offset, 0);
+        // The end of the boot hands the controllers' first block over like an SI transfer.
+        if (m_devices_enabled && !si_start_pif_transfer(m_models.si, m_now)) {
+            ++m_counters.invalid_accesses;
+            m_failure = mmio_outcome::invalid_pif_access;
+            return false;
+        }
         return true;
     }
     return for_each_word(offset, access.size, [&](std::uint32_t word_offset) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "runtime/console/device_models.h"
 #include "runtime/console/guest_address_space.h"
 
 namespace zvk::diagnostics {
@@ -123,6 +124,8 @@ public:
 
     /// The outcome text of the last refused device transaction, null when none.
     const char* failure() const noexcept { return m_failure; }
+    /// Records a device transaction the model refused; the access itself still completes.
+    void set_failure(const char* outcome) noexcept { m_failure = outcome; }
     /// Ends the session with the fail-closed trap when a device refused a transaction; the CPU
     /// timing slow path calls it at every check with the guest pc it is at.
     void check_device_failure(std::uint32_t guest_pc) noexcept;
@@ -132,6 +135,12 @@ public:
     const MmioPageProfile& page_profile(std::size_t page) const noexcept { return m_profile[page]; }
     bool shadow_mode() const noexcept { return m_shadow_mode; }
     bool access_in_flight() const noexcept { return m_in_flight.page != idle_page; }
+    bool pif_access_allowed() const noexcept { return m_pif_access_allowed; }
+
+    /// The device models' state: registers, deadlines, pending flags, the VI line clock, the AI
+    /// queue and record ring.
+    DeviceModels& models() noexcept { return m_models; }
+    const DeviceModels& models() const noexcept { return m_models; }
 
     // The two stages, public for the ways in and the device tests.
     /// Stage one for an access of `size` bytes at `offset` of `page`, against `page_memory`
@@ -196,6 +205,7 @@ private:
     std::uint64_t m_access_start = 0;
     bool m_pif_access_allowed = false;
     bool m_pif_boot_done = false;
+    DeviceModels m_models;
 };
 
 /// Copies the page pointers in, makes the monitor the process-wide one, registers the fault
