@@ -12,3 +12,5 @@
 #include "runtime/execution/cpu_timing_state.h"
 #include "runtime/execution/execution_session.h"
 #include "runtime/execution/guest_math_sandbox.h"
+#include "runtime/execution/generated_overlay_registry.h"
+#include "runtime/execution/overlay_table_adapter.h"

@@ -7,3 +7,6 @@
 #include "runtime/guest_os/guest_memory_view.h"
 #include "runtime/guest_os/module_table.h"
 #include "runtime/guest_os/thread_scheduler.h"
+#include "runtime/guest_os/cold_overlay.h"
+#include "runtime/guest_os/overlay_invocation_lease.h"
+#include "runtime/guest_os/overlay_publication_trap.h"
