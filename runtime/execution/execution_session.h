@@ -5,13 +5,17 @@
 // the game program contains one beside its `CpuTimingState` and registers it as the hardware
 // handler's data, so nothing here needs that record's definition.
 
+#include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "runtime/execution/cop0_state.h"
 #include "runtime/execution/cpu_timing_state.h"
 #include "runtime/execution/native_clock.h"
+#include "runtime/execution/runtime_entry.h"
 
 namespace zvk::execution {
 
@@ -21,6 +25,33 @@ inline constexpr std::uint32_t sp = 0, dp = 1, mi = 2, vi = 3, ai = 4, pi = 5, r
 }  // namespace mmio_page
 
 enum class MmioAccessKind : std::uint32_t { read = 0, write = 1 };
+
+/// The devices that finish work at a guest time, in delivery order.
+enum class EventSource : std::uint32_t { vi = 0, pi = 1, si = 2, compare = 3, rsp = 4, rdp = 5, ai = 6 };
+inline constexpr std::uint32_t event_source_count = 7;
+
+/// A device deadline in COUNT ticks.
+inline constexpr std::uint64_t no_device_deadline = ~0ull;
+struct DeviceDeadline {
+    std::uint64_t clock = no_device_deadline;
+    bool armed = false;
+};
+
+/// MI interrupt register bits.
+namespace mi_interrupt {
+inline constexpr std::uint32_t sp = 0x01, si = 0x02, ai = 0x04, vi = 0x08, pi = 0x10, dp = 0x20;
+}  // namespace mi_interrupt
+
+/// RSP task types as `osSpTaskLoad` records them and the SP model sees them.
+namespace rsp_task_type {
+inline constexpr std::uint32_t graphics = 1, audio = 2;
+}  // namespace rsp_task_type
+
+/// A halt release that started an RSP task, as the SP model saw it.
+struct RspLaunch {
+    std::uint64_t clock;
+    std::uint32_t type;
+};
 enum class DirectAccess : std::uint32_t { sp_read = 0, sp_write = 1, mi_read = 2, mi_write = 3 };
 
 /// The MMIO monitor as the timing model and the hardware handler use it.
@@ -44,6 +75,40 @@ public:
     virtual void count_direct_access(DirectAccess access) noexcept = 0;
     virtual void increment_device_epoch() noexcept = 0;
     virtual void set_last_write(std::uint32_t page, std::uint32_t offset, std::uint32_t value) noexcept = 0;
+
+    // Device events as the timing slow path delivers them. The defaults describe a monitor
+    // without device models: nothing is ever due.
+
+    /// The deadline of a source the monitor keeps (all but COUNT/Compare); the VI deadline is
+    /// always armed, all ones when no retrace is coming.
+    virtual DeviceDeadline deadline(EventSource) const noexcept { return {}; }
+    /// The completion deadline of a flash command in progress.
+    virtual DeviceDeadline flash_deadline() const noexcept { return {}; }
+    virtual void arm_deadline(EventSource, std::uint64_t) noexcept {}
+    virtual void disarm_deadline(EventSource) noexcept {}
+    virtual void raise_mi_interrupt(std::uint32_t) noexcept {}
+    /// Advances the VI line clock to `clock`, lets MI VI follow the interrupt line and predicts
+    /// the next retrace; false when the line clock would overflow.
+    virtual bool advance_vi(std::uint64_t) noexcept { return false; }
+    /// A due PI, SI or AI completion: disarms (the AI queue moves up and re-arms) and sets the
+    /// interrupt pending.
+    virtual void complete_transfer(EventSource, std::uint64_t) noexcept {}
+    /// The end of the running RSP task: halt, broke and signal 2, the SP interrupt when it
+    /// interrupts on break, the deadline disarmed. False (nothing changed) when the SP model
+    /// reports no task running or a status with halt or a DMA or I/O flag.
+    virtual bool complete_rsp_task() noexcept { return false; }
+    /// Sets MI SP, SI, AI and PI from the monitor's pending flags.
+    virtual void sync_mi_interrupts() noexcept {}
+    virtual std::optional<RspLaunch> pending_rsp_launch() const noexcept { return std::nullopt; }
+    virtual void clear_rsp_launch() noexcept {}
+    /// The recorded device error text, null when none.
+    virtual const char* device_error() const noexcept { return nullptr; }
+    /// Ends the run with the recorded device error, if there is one.
+    virtual void check_device_failure(std::uint32_t) noexcept {}
+    /// The flash step at `clock`: null, "flash-clock-or-completion" or "flash-persist".
+    virtual const char* step_flash(std::uint64_t) noexcept { return "flash-clock-or-completion"; }
+    /// A flash completion has not been saved yet.
+    virtual bool flash_completion_unsaved() const noexcept { return false; }
 };
 
 /// The ERET continuation service of the guest-thread transport.
@@ -52,6 +117,10 @@ public:
     virtual ~EretContinuations() = default;
     /// Takes over the return to guest code of `thread` at `resume_pc`.
     virtual void handle_eret_continuation(std::uint32_t thread, std::uint32_t resume_pc, zadezo_context& ctx) = 0;
+    /// Records that the running owner can be continued at `resume_pc` (exception entry, and the
+    /// return address of the one always-slow call). A transport that never switches owners has
+    /// nothing to record.
+    virtual void park_eret_continuation(std::uint32_t) {}
 };
 
 /// A text trace that takes whole lines (the guest OS clock trace).
@@ -75,6 +144,103 @@ class TimingObserver {
 public:
     virtual ~TimingObserver() = default;
     virtual void host_idle_wait(const IdleWaitRecord& record) noexcept = 0;
+    /// Several sources delivered in one native-mode pass, all due at `deadline`.
+    virtual void native_device_batch(std::uint64_t /*clock*/, std::uint64_t /*deadline*/,
+                                     std::uint32_t /*size*/) noexcept {}
+    /// A replayed clock sample that this run formed differently.
+    virtual void native_clock_mismatch(std::uint64_t /*sample*/, const ClockSample& /*expected*/,
+                                       const ClockSample& /*actual*/) noexcept {}
+};
+
+/// The session services that device delivery calls beyond the monitor.
+class DeviceEventHooks {
+public:
+    virtual ~DeviceEventHooks() = default;
+    /// A VI retrace at `clock`, before the VI line clock advances: pacing, the timing trace's
+    /// load line, breadcrumbs and the mouse diagnostics.
+    virtual void vi_retrace(std::uint64_t clock) noexcept = 0;
+    /// Hands the host audio output its due buffers; false when the host device failed.
+    virtual bool pump_host_audio() noexcept = 0;
+    virtual bool graphics_queue_empty() const noexcept = 0;
+    /// Prepares the graphics task at guest `task` at its launch; false refuses it.
+    virtual bool prepare_graphics_stages(std::uint32_t task) noexcept = 0;
+    /// Submits the prepared graphics task at its completion.
+    virtual void submit_graphics_task(std::uint32_t pc) noexcept = 0;
+    /// Runs the audio task at guest `task`; false refuses it.
+    virtual bool run_audio_task(std::uint32_t task) noexcept = 0;
+};
+
+/// Phases of the device-event probe.
+enum class DeviceEventPhase : std::uint32_t {
+    instruction = 0, successor = 1, thread_word_change = 2, dispatch = 3, state = 4, accept = 5,
+};
+/// Source numbers of the device-event probe: an event source plus one, or these.
+namespace probe_source {
+inline constexpr std::uint32_t none = 0, check = 8, other = 9;
+}  // namespace probe_source
+
+/// The device-event probe as the slow path reaches it; it traps on every failure itself.
+class DeviceEventProbe {
+public:
+    virtual ~DeviceEventProbe() = default;
+    /// The probe file is open and not finished.
+    virtual bool active() const noexcept = 0;
+    /// Finishes the file once the update in progress is past the window (trapping when that
+    /// fails); true while the update is inside it.
+    virtual bool enter_window(std::uint32_t pc) = 0;
+    /// `pc` is one of the watched points.
+    virtual bool is_point(std::uint32_t pc) const noexcept = 0;
+    virtual void record(const zadezo_context& ctx, DeviceEventPhase phase, std::uint32_t source, std::uint32_t pc,
+                        std::uint32_t opcode, std::optional<std::uint64_t> deadline) = 0;
+};
+
+/// What the device-event probe remembers between passes.
+struct DeviceEventProbeMemory {
+    std::uint32_t thread = 0;
+    bool previous_was_point = false;
+    std::uint32_t pc = 0;
+    std::uint32_t word = 0;
+};
+
+/// The result line of the ERET-transfer probe run, written once its update limit has passed.
+struct EretProbeOutput {
+    std::ostream* stream = nullptr;
+    std::uint64_t limit = 0;
+    std::uint64_t last_update = 0;
+    std::string value;
+    bool result_written = false;
+    bool done = false;
+};
+
+/// The RSP task records: the one `osSpTaskLoad` loaded and the one running.
+struct RspTasks {
+    std::uint32_t loaded_task = 0;
+    std::uint32_t loaded_type = 0;
+    std::uint32_t active_task = 0;
+    std::uint32_t active_type = 0;
+};
+
+/// The private-memory watch of the level model pointer (guest 0x800F5B0C).
+class WriteWatchArming {
+public:
+    virtual ~WriteWatchArming() = default;
+    virtual bool pages_armed() const noexcept = 0;
+    virtual bool arm_pages() noexcept = 0;
+    virtual bool debug_registers_armed_here() const noexcept = 0;
+    virtual bool arm_debug_registers() noexcept = 0;
+};
+
+inline constexpr std::uint32_t watched_model_pointer = 0x800F'5B0C;
+inline constexpr std::uint32_t recent_pc_count = 64;
+
+struct PointerWatch {
+    bool on = false;
+    bool debug_registers = false;            // else read-only pages
+    WriteWatchArming* arming = nullptr;
+    std::string fault_base;                  // ".fault.txt" is appended
+    std::uint32_t last_value = 0;
+    std::array<std::uint32_t, recent_pc_count> recent_pcs{};
+    std::uint64_t recent_total = 0;
 };
 
 /// The session's fail-closed trap: it must not return.
@@ -94,14 +260,35 @@ struct ExecutionSession {
     TimingObserver* gameplay_trace = nullptr; // null while off
     HostClock* host_clock = nullptr;          // null: the process steady clock
     TrapHook trap{};
+    DeviceEventHooks* event_hooks = nullptr;  // null: no graphics or audio tasks, no host audio
+    DeviceEventProbe* device_event_probe = nullptr;
+    EretProbeOutput* eret_probe = nullptr;    // null while off
+    /// Looks up the translated exception handler; null: the linked image's registry.
+    GuestFunction (*lookup_function)(std::uint32_t guest_address) = nullptr;
 
     bool hardware_model = false;              // without it every hardware operation is refused
     bool device_model = false;                // COUNT, Compare, Cause, EPC, ERET and the MI mask modelled
     bool cpu_costs_enabled = false;
     bool batch_statistics = false;
     bool work_buckets_enabled = false;
+    bool scene_path_events = false;           // the graphics bridge's scene path: native delivery
+    bool fault_reports = false;               // remember the running context for fault files
+    bool call_trace_on = false;               // these diagnostics keep budget mode off the quick refill
+    bool point_probe_on = false;
+    bool instruction_effect_probe_on = false;
 
     std::uint64_t step_calls = 0;             // CPU-cost profiling
+    std::uint64_t slow_passes = 0;
+    std::uint64_t slow_path_ns = 0;
+    std::uint64_t vi_retraces = 0;
+    std::uint64_t vi_frames = 0;
+    std::uint64_t last_vi_clock = 0;
+    std::uint64_t controller_polls = 0;
+    std::uint64_t update_index = 0;           // game updates completed
+    RspTasks rsp{};
+    DeviceEventProbeMemory probe_memory{};
+    PointerWatch pointer_watch{};
+    zadezo_context* running_context = nullptr;
     Cop0State cop0{};
     NativeClockBoundary clock_boundary{};
     ClockSampleLog clock_samples{};
