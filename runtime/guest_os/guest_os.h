@@ -10,3 +10,4 @@
 #include "runtime/guest_os/cold_overlay.h"
 #include "runtime/guest_os/overlay_invocation_lease.h"
 #include "runtime/guest_os/overlay_publication_trap.h"
+#include "runtime/guest_os/dispatcher.h"

@@ -1,0 +1,198 @@
+#pragma once
+// What `dispatch` keeps of a game session: its modes, counters, binding cache, journal, the
+// session's view of the console OS that the translated-OS observers maintain, and the interfaces
+// through which it reaches the rest of the session. The session record holds one and registers
+// it as the one-shot handler's data.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "runtime/diagnostics/fail_closed_trap.h"
+#include "runtime/diagnostics/timing_trace.h"
+#include "runtime/execution/cpu_timing_state.h"
+#include "runtime/execution/native_clock.h"
+#include "runtime/guest_os/hook_chain.h"
+#include "runtime/guest_os/native_service_table.h"
+#include "runtime/guest_os/per_call_checks.h"
+#include "runtime/guest_os/sdk_binding.h"
+#include "runtime/guest_os/service_journal.h"
+
+namespace zvk::diagnostics {
+class GameplayTrace;
+}
+
+namespace zvk::boot {
+
+class ThreadScheduler;
+struct SectionMetadata;
+
+struct SdkBindingCacheEntry {
+    std::uint32_t key = 0;
+    std::uint64_t binding_index = no_sdk_binding;
+    const SectionMetadata* section_metadata = nullptr;   // the translated-call path's
+    bool valid = false;
+};
+
+inline constexpr std::size_t binding_cache_slots = 512;
+
+constexpr std::size_t binding_cache_slot(std::uint32_t address) noexcept {
+    return ((address >> 2) ^ (address >> 12)) & (binding_cache_slots - 1);
+}
+
+/// The services of the rest of the session that the translated-OS observers and the bookkeeping
+/// call. Each stands for the named service of its subsystem.
+class DispatchHost {
+public:
+    virtual ~DispatchHost() = default;
+    /// Native OS mode, each call: the due SI completion and the due guest timers.
+    virtual void deliver_due_guest_work() = 0;
+    virtual void write_progress_snapshot(std::string_view stage) = 0;
+
+    /// Before the translated osContStartReadData: SI read count, ground readout window, the
+    /// host input poll and the pad records copied into the PIF model.
+    virtual void controller_read_start_before() = 0;
+    /// After it: the ground readout window and the controller-poll target.
+    virtual void controller_read_start_after(bool body_returned_zero) = 0;
+    /// Before the translated osContGetReadData: the ground readout.
+    virtual void controller_get_data_before() = 0;
+    /// The SP model has a task running or pending.
+    virtual bool sp_task_active() = 0;
+    /// osSpTaskStartGo of the task at `task`: the RCP work trace.
+    virtual void sp_task_start(std::uint32_t task) = 0;
+    /// May perform the body of a translated OS routine natively (cache walk, fast paths); true
+    /// when it did.
+    virtual bool replace_os_body(SdkRoutine routine, DispatchCall& call) = 0;
+    virtual bool validate_vi_mode(const runtime::GuestMemoryView& view, std::uint32_t mode) = 0;
+    /// osViBlack and osViSetSpecialFeatures as the VI model sees them.
+    virtual void apply_vi_black(bool black) = 0;
+    virtual void apply_vi_special_features(std::uint32_t features) = 0;
+    /// osViSwapBuffer to `framebuffer`: the scene trace.
+    virtual void vi_buffer_swapped(std::uint32_t framebuffer) = 0;
+    /// The game sent its retrace message: process and present a video field.
+    virtual void process_vi_field(std::uint32_t guest_address) = 0;
+    /// A retrace was consumed (`vi_retraces` already counts it): breadcrumb, mouse diagnostics,
+    /// hash records, the "retrace" progress snapshot and the retrace target.
+    virtual void retrace_consumed() = 0;
+    /// After any translated OS routine with its entry arguments and result: the records of other
+    /// subsystems (ground pad delivery, audio notify).
+    virtual void os_call_returned(SdkRoutine routine, const DispatchCall& call, std::uint64_t v0) = 0;
+};
+
+/// The translated-function path of `dispatch` (section metadata, overlays, observers, edits and
+/// profiling around the game's translated function). Without one, `dispatch` runs the registered
+/// translated function directly and traps an address that has none.
+class TranslatedCallPath {
+public:
+    virtual ~TranslatedCallPath() = default;
+    /// Performs the call completely or ends the run.
+    virtual void run(DispatchCall& call) = 0;
+};
+
+struct ViEvent {
+    std::uint32_t queue = 0;
+    std::uint32_t message = 0;
+    std::uint32_t retrace_count = 0;
+};
+
+struct EventRegistration {
+    std::uint32_t queue = 0;
+    std::uint32_t message = 0;
+};
+
+inline constexpr std::uint32_t pause_request_address = 0xFFFF'FFFE;
+inline constexpr std::uint64_t native_os_call_ticks = 64;
+inline constexpr std::uint64_t os_clock_trace_instruction_limit = 1'000'000;
+inline constexpr std::uint64_t dispatch_snapshot_retraces = 5'683;
+
+struct DispatchSession {
+    DispatchSession() = default;
+    DispatchSession(const DispatchSession&) = delete;
+    DispatchSession& operator=(const DispatchSession&) = delete;
+
+    /// Ends the run through the session's trap (its own when none is attached).
+    [[noreturn]] void fail(std::string_view category, std::string_view operation,
+                           std::uint32_t guest_target) noexcept;
+    execution::HostClock& clock() const noexcept {
+        return host_clock != nullptr ? *host_clock : execution::steady_host_clock();
+    }
+    std::uint64_t guest_clock() const noexcept { return timing != nullptr ? timing->clock : 0; }
+
+    // ---- Interfaces to the rest of the session ----------------------------------------------
+    execution::CpuTimingState* timing = nullptr;      // guest clock and retired instructions
+    diagnostics::TrapSession* trap = nullptr;
+    DispatchHost* host = nullptr;                     // null: no neighbouring services
+    TranslatedCallPath* translated_calls = nullptr;
+    execution::HostClock* host_clock = nullptr;       // null: the process steady clock
+    ThreadScheduler* scheduler = nullptr;
+    /// The MMIO monitor's `unsupported_access` word; null without a monitor.
+    const std::uint32_t* mmio_unsupported_access = nullptr;
+    diagnostics::GameplayTrace* gameplay_trace = nullptr;
+    std::ostream* os_clock_trace = nullptr;           // the guest OS clock trace; null while closed
+    std::ostream* timing_trace = nullptr;             // null while closed
+    const std::string* progress_output = nullptr;     // the progress snapshot path; the watch runs while non-empty
+
+    // ---- Tables -----------------------------------------------------------------------------
+    SdkBindingTable bindings;
+    HookChain hooks;
+    CallSteps steps;
+    NativeServiceTable native_services;
+
+    // ---- Modes, fixed at set-up -------------------------------------------------------------
+    bool translated_os = false;
+    bool guest_leaf_checks = false;
+    bool initialize_closure = false;
+    bool cpu_costs_enabled = false;
+    bool native_threads = false;
+    bool retrace_trace = false;
+
+    // ---- Counters -----------------------------------------------------------------------------
+    std::uint64_t dispatches = 0;
+    std::uint64_t mapped_calls = 0;
+    std::uint64_t generated_calls = 0;
+    std::array<std::uint64_t, sdk_binding_count> hle_counts{};
+    std::uint64_t dispatch_prefix_ns = 0;
+    std::uint64_t dispatch_prefix_count = 0;
+    diagnostics::DispatchRing recent_dispatch;
+    std::array<SdkBindingCacheEntry, binding_cache_slots> binding_cache{};
+    WatchWords watch;
+    ServiceJournal journal;
+    TracedCalls traced_calls;
+    std::array<std::uint32_t, 2> routine_context_words{};
+
+    // ---- The session's view of the console OS -----------------------------------------------
+    bool os_initialized = false;
+    bool controller_initialized = false;
+    std::set<std::uint32_t> known_queues;
+    std::map<std::uint32_t, EventRegistration> event_registrations;
+    ViEvent vi_event;
+    std::uint32_t vi_mode = 0;
+    bool vi_black = false;
+    std::uint32_t vi_special_features = 0;
+    std::uint32_t current_framebuffer = 0;
+    std::uint32_t next_framebuffer = 0;
+    std::uint32_t loaded_task = 0;
+    std::uint32_t loaded_task_type = 0;
+    std::uint64_t vi_frames = 0;
+    std::uint64_t vi_retraces = 0;
+    std::uint64_t vi_messages_delivered = 0;
+    std::uint64_t completed_updates = 0;
+    diagnostics::ExecutionWindow focus_window;
+    std::uint64_t queue_create_calls = 0;
+    std::uint64_t queue_send_calls = 0;
+    std::uint64_t queue_recv_calls = 0;
+    std::uint64_t sp_task_load_calls = 0;
+    std::uint64_t sp_task_start_calls = 0;
+    std::uint64_t controller_read_start_calls = 0;
+    std::uint64_t controller_get_data_calls = 0;
+    std::uint64_t vi_swap_calls = 0;
+
+private:
+    diagnostics::TrapSession m_own_trap;
+};
+
+}  // namespace zvk::boot

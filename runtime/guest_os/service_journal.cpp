@@ -1,0 +1,121 @@
+#include "runtime/guest_os/service_journal.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "runtime/diagnostics/gameplay_trace.h"
+#include "runtime/execution/guest_memory.h"
+#include "runtime/guest_os/dispatch_session.h"
+
+namespace zvk::boot {
+namespace {
+
+constexpr bool kept_type(unsigned type) noexcept {
+    return type == journal_event::thread_created || type == journal_event::thread_started ||
+           type == journal_event::queue_created || type == journal_event::retrace_target_set ||
+           type == journal_event::overlay_published || type == journal_event::thread_parked;
+}
+
+constexpr std::uint32_t ram_bytes = 0x40'0000;
+
+// Game data reads over guest RAM: KSEG0 or KSEG1 addresses whose bytes lie in RAM.
+std::uint32_t read_game_word(const std::uint8_t* rdram, std::uint32_t address) {
+    const bool mapped = address >= 0x8000'0000u && address <= 0xBFFF'FFFFu;
+    if (!mapped || std::uint64_t{address & 0x1FFF'FFFFu} + 4 > ram_bytes)
+        throw std::runtime_error("invalid mod memory range");
+    return execution::load_u32(rdram, 0x8000'0000u | (address & 0x1FFF'FFFFu));
+}
+
+// A pointer argument whose words are read only when it is word-aligned inside the first 16 MiB of KSEG0.
+bool plausible_pointer(std::uint32_t p, std::uint32_t span) noexcept {
+    return p % 4 == 0 && p >= 0x8000'0000u && p <= 0x80FF'FFFFu &&
+           std::uint64_t{p & 0x1FFF'FFFFu} + span <= ram_bytes;
+}
+
+}  // namespace
+
+void append_journal_event(ServiceJournal& journal, unsigned type, std::int32_t a, std::int32_t b,
+                          std::int32_t c) noexcept {
+    if (type < ServiceJournal::type_count) journal.counts[type] += 1;
+    journal.total += 1;
+    if (!kept_type(type)) return;
+    if (journal.used == ServiceJournal::capacity) {
+        journal.overflowed = true;
+        return;
+    }
+    (*journal.entries)[journal.used] = {type, a, b, c};
+    journal.used += 1;
+}
+
+std::uint64_t count_traced_call(TracedCalls& traced, std::uint32_t ra, std::uint32_t address) {
+    const std::uint64_t key = (std::uint64_t{ra} << 32) | address;
+    for (CallSiteCount& site : traced.sites) {
+        if (site.key == key) return ++site.calls;
+    }
+    if (traced.sites.size() >= TracedCalls::site_limit) return 0;
+    traced.sites.push_back({key, 1});
+    return 1;
+}
+
+void trace_guest_call(DispatchSession& s, std::uint32_t address, const zadezo_context& ctx) {
+    if (s.traced_calls.addresses.empty() || s.gameplay_trace == nullptr || !s.gameplay_trace->recording()) return;
+    const std::uint8_t* rdram = s.timing != nullptr ? s.timing->rdram : nullptr;
+    if (rdram == nullptr) return;
+    bool listed = false;
+    for (const std::uint32_t a : s.traced_calls.addresses) listed = listed || a == address;
+    if (!listed) return;
+
+    const auto reg = [&ctx](unsigned n) { return static_cast<std::uint32_t>(ctx.gpr[n]); };
+    const std::uint32_t ra = reg(31);
+    const std::uint64_t n = count_traced_call(s.traced_calls, ra, address);
+    if (!traced_call_recorded(n)) return;
+
+    const std::uint32_t sp = reg(29);
+    const std::uint64_t call[12] = {s.vi_retraces, address, ra, reg(4), reg(5), reg(6), reg(7),
+                                    read_game_word(rdram, sp + 16), read_game_word(rdram, sp + 20),
+                                    s.routine_context_words[0], s.routine_context_words[1], n};
+    s.gameplay_trace->record_span("traced-call", call, 12);
+
+    std::uint64_t memory[15] = {s.vi_retraces, address, ra};
+    for (unsigned arg = 0; arg < 2; ++arg) {
+        const std::uint32_t p = reg(5 + arg);
+        if (!plausible_pointer(p, 24)) continue;
+        for (unsigned i = 0; i < 6; ++i) memory[3 + 6 * arg + i] = read_game_word(rdram, p + 4 * i);
+    }
+    s.gameplay_trace->record_span("traced-call-memory", memory, 15);
+
+    const std::uint32_t a2 = reg(6);
+    for (std::uint64_t block = 0; block < 2; ++block) {
+        std::uint64_t values[17] = {s.vi_retraces, address, ra, block};
+        const std::uint32_t first = a2 + 24 + 52 * static_cast<std::uint32_t>(block);
+        if (plausible_pointer(a2, 24 + 52 * 2)) {
+            for (unsigned i = 0; i < 13; ++i) values[4 + i] = read_game_word(rdram, first + 4 * i);
+        }
+        s.gameplay_trace->record_span("traced-call-block", values, 17);
+    }
+}
+
+bool is_vi_event_receive(const ViReceiveClosure& c) noexcept {
+    if (!c.receive || c.session == nullptr || c.queue != c.session->vi_event.queue || c.destination == 0) return false;
+    std::uint32_t message;
+    return runtime::read_guest_word(c.view, c.destination, message) && message == c.session->vi_event.message;
+}
+
+void trace_vi_queue_receive(const ViReceiveClosure& c) {
+    if (!c.receive || c.session == nullptr) return;
+    DispatchSession& s = *c.session;
+    if (c.queue != s.vi_event.queue || s.timing_trace == nullptr) return;
+    const std::uint64_t update = s.completed_updates + 1;
+    const bool in_window = s.focus_window.first != 0 && update >= s.focus_window.first && update <= s.focus_window.last;
+    if (!s.retrace_trace && !in_window) return;
+    std::uint32_t message = 0;
+    const bool readable = runtime::read_guest_word(c.view, c.destination, message);
+    const bool counted = is_vi_event_receive(c) && s.vi_retraces < s.vi_messages_delivered;
+    std::string line = "vi-queue-receive\t" + std::to_string(s.vi_frames) + "\t" + std::to_string(s.vi_retraces) +
+                       "\t0\t" + (readable ? std::to_string(message) : std::string("unreadable")) + "\t" +
+                       std::to_string(s.vi_event.message) + "\t" + std::to_string(s.vi_messages_delivered) + "\t" +
+                       (counted ? "1" : "0") + "\n";
+    *s.timing_trace << line;
+}
+
+}  // namespace zvk::boot
