@@ -2,17 +2,504 @@
 // The session record of the game program: one per process, built by the child session in its own
 // frame, never moved or copied. Each subsystem keeps its group of members here; the CPU timing
 // record comes first because translated code addresses it through `session_timing_pointer`.
+// Members are constructed in declaration order and destroyed in reverse, so a member's writer
+// thread is joined by its own destructor before anything declared above it goes away.
 
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "boot/config_file_reader.h"
+#include "boot/eret_transfer_trace.h"
+#include "boot/guest_thread_transport.h"
+#include "platform/timer.h"
+#include "runtime/console/console.h"
+#include "runtime/diagnostics/diagnostics.h"
 #include "runtime/execution/execution.h"
+#include "runtime/guest_os/guest_os.h"
+
+namespace zvk::execution {
+class GeneratedOverlayRegistry;
+}
 
 namespace zvk::boot::native::detail {
 
+// Types of subsystems whose code is not in this build. The session holds at most a null pointer
+// to each; nothing here creates one.
+struct RendererHost;
+struct HostAudioOutput;
+struct RumbleWorker;
+
+inline constexpr std::uint64_t snapshot_submission_limit = 16'777'216;
+inline constexpr std::size_t journal_entries = 16'384;
+inline constexpr std::size_t device_slot_count = 20;
+inline constexpr std::size_t player_count = 4;
+
+// ---- Records of the graphics bridge and captures ---------------------------------------------------
+
+/// The scene capture record; the revision's layout constants are copied in once the graphics
+/// bridge supplies them.
+struct SceneCaptureRecord {
+    std::array<std::uint8_t, 704> layout{};
+    std::array<std::map<std::uint32_t, std::uint32_t>, 14> maps;
+    std::int64_t frame_id = -1;
+};
+
+struct DrawSlotRecord {
+    std::uint64_t display_list = 0;
+    std::uint32_t command = 0;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint32_t slot = 255;
+};
+
+struct CaptureMark {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    std::uint32_t word = 0;
+    std::uint8_t flag = 0;
+};
+
+struct ProjectionRecord {
+    double scale = 1.0;
+    double centre_x = 160.0;
+    double centre_y = 120.0;
+};
+
+struct PresentationCapture {
+    std::array<DrawSlotRecord, 4> draw_slots{};
+    std::array<CaptureMark, 2> marks{};
+    std::array<ProjectionRecord, 2> projections{};
+    std::vector<std::uint32_t> captured;
+    std::vector<std::uint32_t> pending;
+};
+
+// ---- Guest OS bookkeeping of the host-call dispatcher ---------------------------------------------
+
+struct CreatedThread {
+    std::uint32_t os_thread = 0;     // guest address of the OSThread block
+    std::int32_t scheduler_id = -1;
+};
+
+struct OsBookkeeping {
+    std::unordered_map<std::uint32_t, std::int32_t> thread_index_by_address;
+    std::vector<CreatedThread> threads;
+    std::vector<std::uint32_t> thread_entries;
+    std::unordered_set<std::uint32_t> traced_values;
+    /// The MI mask each scheduler thread had when it was last switched out, by thread index.
+    std::vector<std::uint32_t> thread_mask_indices;
+};
+
+struct OsTableRecord {
+    std::uint32_t key = 0;
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    std::uint8_t flag = 0;
+};
+
+struct OsTables {
+    std::unordered_map<std::uint32_t, std::uint32_t> event_queues;
+    std::array<OsTableRecord, 512> records{};
+};
+
+struct ColdOverlaySets {
+    std::unordered_set<std::uint32_t> loading;
+    std::unordered_set<std::uint32_t> prepared;
+};
+
+struct ColdOverlayStatus {
+    std::int32_t overlay = -1;
+    bool failed = false;
+    std::string reason = "none";
+};
+
+// ---- Controls -----------------------------------------------------------------------------------
+
+struct PadState {
+    std::uint16_t buttons = 0;       // 15 buttons
+    std::int16_t left_x = 0, left_y = 0, right_x = 0, right_y = 0;
+    std::uint16_t left_trigger = 0, right_trigger = 0;
+};
+
+struct ControllerConfig {
+    std::int32_t device = -1;        // automatic
+    std::string device_key;
+    std::int32_t stick = 0;
+    std::int32_t dead_zone = 7849;
+    std::int32_t threshold = 8689;
+    std::int32_t trigger = 3855;
+    bool invert_y = false;
+};
+
+struct DeviceSlot {
+    std::string key;
+    std::string name;
+    PadState pad{};
+    bool connected = false;
+    bool session_only = false;
+};
+
+struct InputModeFlags {
+    std::uint8_t on = 0;
+    std::array<std::uint8_t, 3> further{};
+};
+
+/// The controller library's session record. SDL is not loaded in this build: nothing is opened,
+/// so nothing is closed.
+struct SdlControllerLibrary {
+    SdlControllerLibrary();
+    bool events_saved = true;
+    bool retry_allowed = true;
+    bool initialised = false;
+    std::filesystem::path library_path;
+    std::string session_tag;         // "<pid>:<high>:<low>" of the system time at construction
+    std::vector<void*> opened;
+    std::unordered_map<std::int32_t, std::size_t> by_instance;
+};
+
+struct PcInputSettings {
+    std::uint32_t version = 0;
+    std::array<std::uint8_t, 256> keys{};
+};
+
+struct PlayerInputSettings {
+    std::uint32_t version = 0;
+    bool modern_controls = false;
+};
+
+// ---- Counters, journal and traces -----------------------------------------------------------------
+
+struct FunctionProfileRecord {
+    std::uint32_t address = 0;
+    std::uint32_t calls = 0;
+    std::uint64_t cycles = 0;
+    std::uint64_t self_cycles = 0;
+};
+static_assert(sizeof(FunctionProfileRecord) == 24);
+
+struct FunctionProfile {
+    std::uint32_t count = 0;
+    std::uint32_t overflow = 0;
+    std::array<FunctionProfileRecord, 512> records{};
+};
+
+struct ViState {
+    std::uint32_t mode = 0;
+    std::uint32_t event_queue = 0;
+    std::uint32_t event_message = 0;
+    std::uint32_t retrace_count = 0;
+    std::uint32_t current_framebuffer = 0;
+    std::uint32_t next_framebuffer = 0;
+    std::uint32_t special_features = 0;
+    std::uint8_t blanked = 1;        // video output starts blanked
+};
+
+struct SessionCounters {
+    std::unordered_map<std::uint32_t, std::uint64_t> calls_by_address;
+    ViState vi{};
+    std::uint64_t vi_frames = 0;
+    std::uint64_t vi_interrupts = 0;
+    std::uint64_t vi_messages_delivered = 0;
+    std::uint64_t vi_retraces = 0;
+    std::uint64_t controller_polls = 0;
+    std::uint64_t completed_updates = 0;
+    std::uint64_t dispatches = 0;
+    std::uint64_t generated_calls = 0;
+    std::uint64_t mapped_calls = 0;
+    std::uint64_t presented_frames = 0;
+    std::uint64_t graphics_tasks = 0;
+    std::uint64_t vi_retrace_interval = 3;
+};
+
+struct JournalEntry {
+    std::uint32_t type = 1;
+    std::uint32_t a = 0;
+    std::uint32_t b = 0;
+    std::uint32_t c = 0;
+};
+static_assert(sizeof(JournalEntry) == 16);
+
+struct SessionJournal {
+    std::array<JournalEntry, journal_entries> entries{};
+    std::array<std::uint64_t, 16> per_type{};
+    std::uint64_t events = 0;
+    std::uint64_t kept = 0;
+    bool overflow = false;
+};
+
+struct OsState {
+    std::uint32_t boot_thread_priority = 0;
+    std::uint32_t interrupt_mask = 0;
+    std::vector<std::uint32_t> pending_events;
+    bool translated_os = false;
+    bool guest_leaf_checks = false;
+    bool initialize_closure = false;
+    bool os_initialized = false;
+    std::int64_t last_event_clock = -1;
+    /// The MMIO monitor of the session's address space; null until set-up installs it.
+    console::MmioMonitor* mmio_monitor = nullptr;
+    std::unique_ptr<SessionGuestTransport> transport;
+};
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+struct DeviceEventFile {
+    std::unique_ptr<std::FILE, FileCloser> file;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t records = 0;
+    bool failed = false;
+};
+
+struct InstructionEffectTrace {
+    std::ofstream stream;            // "instruction-effects.bin"
+    std::uint64_t focused_update = 0;
+    std::uint32_t pair_word = 0;
+    std::uint64_t records = 0;
+    bool opened() const { return stream.is_open(); }
+};
+
+struct OsViPacing {
+    std::array<std::array<std::uint64_t, 2>, 32> records{};
+    std::array<bool, 12> flags{};
+};
+
+struct ProgressCounters {
+    std::vector<std::uint32_t> recent;
+    std::array<std::uint32_t, 32> dispatch_ring{};
+    std::uint64_t dispatch_total = 0;
+    std::uint64_t live_exports = 0;
+};
+
+struct NavigationState {
+    std::vector<std::uint32_t> npc_catalogue;
+    std::map<std::uint32_t, std::uint32_t> rewards;
+    std::uint32_t sample_capacity = 8;
+    std::uint64_t jump_capacity = 8;
+    std::string mode_label = "off";
+    std::string run_label = "off";
+    float nearest_distance = 1.0e30f;
+    std::int32_t target = -1;
+    std::int32_t region = -1;
+    std::int32_t last_region = -1;
+    std::int64_t last_sample = -1;
+    std::uint64_t generation = 1;
+};
+
+struct WatchedCalls {
+    std::array<std::uint32_t, 8> addresses{};
+    std::unordered_map<std::uint32_t, std::uint64_t> hits;
+};
+
+struct SessionStatistics {
+    std::uint64_t probe_results = 0;
+    std::uint64_t progress_results = 0;
+    std::uint64_t play_results = 0;
+};
+
+struct PlayFlags {
+    bool modern_controls = false;
+    bool replay = false;
+    bool cutscene_skip = false;
+};
+
+struct CutsceneSkip {
+    std::uint32_t word = 0;
+    std::int32_t stage = 1;
+    std::vector<std::uint32_t> scenes;
+    std::array<std::uint32_t, 4> further{};
+};
+
+struct WeaponIcons {
+    std::shared_ptr<const std::vector<std::uint32_t>> icons;
+    bool loaded = false;
+};
+
+struct IconRecord {
+    std::shared_ptr<const std::vector<std::uint32_t>> icons;
+    std::array<std::int8_t, 4> slots{-1, -1, -1, -1};
+    bool shown = false;
+    float vertical_scale = 1.0f;
+};
+
+struct OverlayState {
+    std::uint8_t visible = 0;
+    std::uint8_t dirty = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t width = 320;
+    std::uint32_t height = 240;
+    IconRecord icon{};
+};
+
+struct CameraRecord {
+    float yaw = -1.0f;
+    float pitch = -1.0f;
+};
+
+struct ModernPlayState {
+    std::array<std::uint8_t, 8> enabled{1, 1, 1, 1, 1, 1, 1, 1};
+    std::array<CameraRecord, 4> cameras{};
+    std::array<std::int32_t, 4> aim_slot{-99, -99, -99, -99};
+};
+
+struct InputState {
+    std::uint32_t rumble_strength = 100;
+    std::array<std::uint64_t, 3> rumble_periods{100, 100, 100};
+    std::array<std::int32_t, 12> devices{-2, -2, -2, -2, -2, -2, -2, -2, -2, -2, -2, -2};
+    std::array<std::uint8_t, 4> pads_enabled{1, 1, 1, 1};
+    RumbleWorker* rumble_worker = nullptr;   // made by the rumble code, which this build lacks
+};
+
+struct MouseSample {
+    std::int64_t time_us = 0;
+    std::int32_t dx = 0;
+    std::int32_t dy = 0;
+};
+
+struct MouseDiagnostics {
+    std::array<MouseSample, 5> samples{};
+    std::uint64_t events = 0;
+};
+
+struct WindowInput {
+    std::array<std::uint8_t, 256> keys{};
+    std::array<std::uint8_t, 256> pressed{};
+    std::uint64_t events = 0;
+    std::uint32_t wheel_unit = 0x10000;
+    std::uint32_t mouse_mode = 2;
+    std::int32_t focus_device = -1;
+};
+
+struct InputEvents {
+    std::vector<std::uint32_t> events;
+    bool ground_readout = true;
+    std::array<std::int32_t, 4> last_values{-1, -1, -1, -1};
+};
+
+struct ReplayFlags {
+    bool recording = false;
+    bool replaying = false;
+    bool realtime = true;
+};
+
+struct WriteWatch {
+    bool on = false;
+    bool hardware = false;
+    bool pages = false;
+    bool armed = false;
+    std::uint64_t watched_offset = 0xF5B0C;
+};
+
+/// The diagnostic trace streams, each opened only when its setting asks for it.
+struct DiagnosticStreams {
+    std::ofstream poll_trace;
+    std::ofstream retrace_hash;
+    std::ofstream update_hash;
+    std::ofstream update_word;
+    std::ofstream controller_return;
+    std::ofstream poll_hash;
+    std::ofstream event_trace;
+    std::ofstream watch_word;
+    std::ofstream entry_arguments;
+    std::ofstream entry_fpu;
+    std::ofstream entry_memory;
+    std::ofstream entry_gpr;
+    std::ofstream instruction_probe;
+    std::vector<std::uint32_t> point_pcs;
+    std::vector<std::uint32_t> point_words;
+    std::ofstream point_probe;
+};
+
+struct NativeRoutineState {
+    std::array<std::uint8_t, 4> scope{0, 1, 0, 1};
+    bool active = true;
+    std::uint32_t depth = 3;
+    std::vector<std::uint32_t> scopes;
+};
+
+struct ClockRecord {
+    static constexpr std::uint64_t sample_limit_default = 16'000'000;
+    std::uint64_t sample_limit = sample_limit_default;
+    std::vector<std::uint64_t> samples;
+    std::ofstream output;
+    std::ifstream input;
+};
+
+struct FunctionProfileWindow {
+    std::uint32_t mode = 0;
+    std::uint64_t first_vi = 3'300;
+    std::uint64_t last_vi = 4'500;
+};
+
+struct WindowTiming {
+    bool presented = false;
+    std::int64_t last_present_ns = -1;
+    bool serviced = false;
+    std::int64_t last_service_ns = -1;
+};
+
+struct SavePaths {
+    std::filesystem::path flash;
+    std::filesystem::path controller_pak;
+};
+
+struct ViRegisterSet {
+    std::uint32_t width = 640;
+    std::uint32_t burst = 0x400;
+    std::uint32_t v_sync = 0x0025'01FF;
+    std::uint32_t h_sync = 0x000E'0204;
+    std::uint32_t leap = 2;
+};
+
+struct ViDefaults {
+    std::array<ViRegisterSet, 2> sets{};
+    std::uint32_t h_video = 0x006C'02EC;
+    std::uint32_t framebuffer_width = 320;
+    std::uint32_t framebuffer_height = 240;
+};
+
+struct GameWindow {
+    void* handle = nullptr;          // no window system in this build
+    bool raw_mouse = false;
+};
+
+struct OverlaySlot {
+    std::uint32_t section = 0;
+    std::uint32_t vram = 0;
+    std::uint32_t size = 0;
+    std::uint32_t offset = 0;
+};
+
+struct GraphicsState {
+    std::vector<std::uint32_t> tasks;
+    std::array<std::uint8_t, 256> tile_table{};
+    std::vector<OverlaySlot> overlay_slots;
+};
+
+struct AudioGraphicsState {
+    std::uint32_t audio_task_list = 0x800F'AAF0;
+    std::uint32_t audio_task_output = 0x800F'AF7C;
+    std::int32_t active_task = -1;
+    std::array<std::uint32_t, 16> table{};
+};
+
+// ---- The session record -------------------------------------------------------------------------
+
 struct State {
-    State() noexcept {
-        execution::attach_execution_session(timing, execution);
-        // Last step of construction: no device deadline until the first slow-path pass sets one.
-        timing.deadline = ~0ull;
-    }
+    State();
+    ~State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
@@ -21,6 +508,114 @@ struct State {
     // COP0 and TLB, timing switches and counters, native clock, work buckets; registered as the
     // hardware handler's data.
     execution::ExecutionSession execution{};
+    /// What the fail-closed trap saves of this session; declared early so that it outlives the
+    /// sinks it points at.
+    diagnostics::TrapSession trap;
+
+    std::int32_t front_object_id = -1;
+    SceneCaptureRecord scene_capture;
+    PresentationCapture presentation_capture;
+    execution::GeneratedOverlayRegistry* overlay_registry = nullptr;
+    std::span<const std::uint8_t> game_image;
+    std::unique_ptr<ThreadScheduler> scheduler;
+    OsBookkeeping os_bookkeeping;
+    std::unordered_set<std::uint32_t> resident_overlays;
+    OsTables os_tables;
+    ColdOverlaySets cold_overlay_sets;
+
+    // ---- Controls -----------------------------------------------------------------------------
+    ControllerConfig startup_controller_config;
+    std::set<std::string> excluded_device_keys;
+    std::array<ControllerConfig, player_count> controller_configs;
+    std::array<InputModeFlags, player_count> input_mode_flags{};
+    std::array<std::int32_t, player_count> assigned_device_slot{-1, -1, -1, -1};
+    std::array<DeviceSlot, device_slot_count> device_slots;
+    SdlControllerLibrary controller_library;
+    bool any_modern_controls = false;
+    bool menu_shortcut_available = false;
+    std::array<std::uint8_t, 20> window_exchange{};
+    std::filesystem::path controls_folder;
+    ConfigFileReader controls_reader;
+    ConfigFileReader live_command_reader;
+    std::array<std::string, 2> live_mod_texts;
+    ConfigFileReader cutscene_review_reader;
+    std::array<std::uint64_t, 4> cutscene_review{};
+
+    // ---- Overlays, OS and journal ---------------------------------------------------------------
+    ColdOverlayStatus cold_overlay_status;
+    std::unordered_set<std::uint32_t> relocation_targets;
+    FunctionProfile function_profile;
+    SessionCounters session_counters;
+    SessionJournal journal;
+    OsState os_state;
+    AsyncDiagnosticFile os_clock_trace;
+    DeviceEventFile device_event_file;
+    EretTransferTrace eret_transfer_trace;
+    InstructionEffectTrace instruction_effect_trace;
+    OsViPacing os_vi_pacing;
+    ProgressCounters progress_counters;
+
+    // ---- Navigation mod and sample traces -------------------------------------------------------
+    NavigationState navigation;
+    std::filesystem::path output_folder;
+    AsyncBoundedTrace movement_samples;
+    AsyncBoundedTrace jump_samples;
+    AsyncSnapshots snapshots;
+    WatchedCalls watched_calls;
+    SessionStatistics session_statistics;
+    console::FlashStore flash;
+
+    // ---- Native game routines and play ------------------------------------------------------------
+    PlayFlags play_flags;
+    bool cutscene_flash_capture = false;
+    CutsceneSkip cutscene_skip;
+    std::unordered_map<std::uint32_t, std::uint32_t> cutscene_map;
+    WeaponIcons weapon_icons;
+    OverlayState overlay_state;
+    std::unordered_map<std::uint32_t, OverlayState> overlay_state_map;
+    std::array<PcInputSettings, player_count> pc_input{};
+    std::array<PlayerInputSettings, player_count> player_input{};
+    ModernPlayState modern_play_state;
+    InputState input_state;
+    MouseDiagnostics mouse_diagnostics;
+    WindowInput window_input;
+    InputEvents input_events;
+    std::vector<std::uint32_t> input_script;
+    ReplayFlags replay_flags;
+    std::string frame_capture_path;
+    std::string rdram_capture_path;
+    WriteWatch write_watch;
+    std::string progress_path;
+    std::string input_record_path;
+    std::string hash_trace_path;
+    AsyncDiagnosticFile input_record;
+    DiagnosticStreams diagnostic_streams;
+    AsyncDiagnosticFile timing_trace;
+    diagnostics::GameplayTrace gameplay_trace;
+    diagnostics::GameplayTrace flight_trace;
+    NativeRoutineState native_routine_state;
+    ClockRecord clock_record;
+    std::unique_ptr<platform::AbsoluteTimer> pacing_timer;
+    FunctionProfileWindow function_profile_window;
+    std::unordered_map<std::uint32_t, std::uint64_t> profile_map;
+    // The work buckets are the execution session's (`execution.work_buckets`).
+    std::array<std::array<std::uint64_t, 64>, 2> actor_trace_scratch{};
+    WindowTiming window_timing;
+    SavePaths save_paths;
+    std::unique_ptr<console::AccessorySlots> accessory_slots;
+    ViDefaults vi_defaults;
+    GameWindow game_window;
+    RendererHost* renderer_host = nullptr;    // no renderer in this build
+    GraphicsState graphics_state;
+    HostAudioOutput* host_audio = nullptr;    // no host audio output in this build
+    AudioGraphicsState audio_graphics_state;
 };
+
+/// The session record, read by the host-call handler and the game hooks. Set once by the
+/// child's set-up and never cleared.
+extern State* session_state_pointer;
+
+/// Publishes `state` through `session_state_pointer` and `session_timing_pointer`.
+void publish_session(State& state) noexcept;
 
 }  // namespace zvk::boot::native::detail
