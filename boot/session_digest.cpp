@@ -1,0 +1,131 @@
+#include "boot/session_digest.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+
+namespace zvk::boot::native::detail {
+namespace {
+
+using diagnostics::Sha256;
+
+class BigEndianHash {
+public:
+    void text(std::string_view bytes) noexcept { m_hash.update(bytes); }
+    void bytes(std::span<const std::uint8_t> bytes) noexcept {
+        if (!bytes.empty()) m_hash.update(bytes);  // an empty span may carry a null pointer
+    }
+    void u32(std::uint32_t value) noexcept {
+        const std::array<std::uint8_t, 4> b{static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                                            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+        m_hash.update(b);
+    }
+    void u64(std::uint64_t value) noexcept {
+        u32(static_cast<std::uint32_t>(value >> 32));
+        u32(static_cast<std::uint32_t>(value));
+    }
+    std::string hex() { return Sha256::hex(m_hash.finish()); }
+
+private:
+    Sha256 m_hash;
+};
+
+template <typename Entry>
+std::string digest_of(std::span<const Entry> kept) {
+    BigEndianHash hash;
+    hash.text(journal_digest_domain);
+    hash.u64(kept.size());
+    for (const Entry& entry : kept) {
+        hash.u32(static_cast<std::uint32_t>(entry.type));
+        hash.u32(static_cast<std::uint32_t>(entry.a));
+        hash.u32(static_cast<std::uint32_t>(entry.b));
+        hash.u32(static_cast<std::uint32_t>(entry.c));
+    }
+    return hash.hex();
+}
+
+template <typename Entry>
+std::string trace_of(std::span<const Entry> kept) {
+    std::string text;
+    for (const Entry& entry : kept) {
+        if (entry.type != journal_register_read && entry.type != journal_register_write) continue;
+        char item[16];
+        std::snprintf(item, sizeof item, "%c:0x%08x", entry.type == journal_register_read ? 'r' : 'w',
+                      static_cast<unsigned>(static_cast<std::uint32_t>(entry.a)));
+        if (!text.empty()) text += ',';
+        text += item;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string journal_digest(std::span<const boot::JournalEntry> kept) { return digest_of(kept); }
+std::string journal_digest(std::span<const JournalEntry> kept) { return digest_of(kept); }
+std::string format_mmio_trace(std::span<const boot::JournalEntry> kept) { return trace_of(kept); }
+std::string format_mmio_trace(std::span<const JournalEntry> kept) { return trace_of(kept); }
+
+std::string session_state_digest(const StateDigestInput& input) {
+    BigEndianHash hash;
+    hash.text(state_digest_domain);
+    const std::span<const std::uint8_t> rdram = input.rdram.first(std::min(input.rdram.size(), diagnostics::rdram_image_size));
+    hash.bytes(rdram);
+    static constexpr std::array<std::uint8_t, 4096> zeros{};
+    for (std::size_t left = diagnostics::rdram_image_size - rdram.size(); left > 0;) {
+        const std::size_t n = std::min(left, zeros.size());
+        hash.bytes(std::span(zeros).first(n));
+        left -= n;
+    }
+    const ViState& vi = input.vi;
+    for (const std::uint32_t word : {input.boot_thread_priority, input.interrupt_mask, vi.mode, vi.event_queue,
+                                     vi.event_message, vi.retrace_count, vi.current_framebuffer, vi.next_framebuffer,
+                                     vi.special_features, vi.blanked != 0 ? 1u : 0u}) {
+        hash.u32(word);
+    }
+    for (const std::uint64_t count : {input.vi_frames, input.vi_interrupts, input.vi_messages_delivered, input.vi_retraces,
+                                      input.scheduler != nullptr ? input.scheduler->steps() : 0,
+                                      static_cast<std::uint64_t>(input.threads.size())}) {
+        hash.u64(count);
+    }
+    for (const CreatedThread& thread : input.threads) {
+        hash.u32(thread.os_thread);
+        hash.u32(static_cast<std::uint32_t>(thread.scheduler_id));
+        std::optional<GuestThreadInfo> info;
+        if (input.scheduler != nullptr) info = input.scheduler->thread_info(thread.scheduler_id);
+        const GuestThreadInfo known = info.value_or(GuestThreadInfo{});
+        hash.u32(known.priority);
+        hash.u32(known.state);
+        hash.u32(known.waited_queue);
+    }
+    return hash.hex();
+}
+
+StateDigestInput state_digest_input(const State& state) {
+    StateDigestInput input;
+    if (state.timing.rdram != nullptr) {
+        input.rdram = {state.timing.rdram, std::min<std::size_t>(state.timing.rdram_size, diagnostics::rdram_image_size)};
+    }
+    input.boot_thread_priority = state.os_state.boot_thread_priority;
+    input.interrupt_mask = state.os_state.interrupt_mask;
+    const SessionCounters& counters = state.session_counters;
+    input.vi = counters.vi;
+    input.vi_frames = counters.vi_frames;
+    input.vi_interrupts = counters.vi_interrupts;
+    input.vi_messages_delivered = counters.vi_messages_delivered;
+    input.vi_retraces = counters.vi_retraces;
+    input.scheduler = state.scheduler.get();
+    input.threads = state.os_bookkeeping.threads;
+    return input;
+}
+
+std::span<const JournalEntry> kept_journal_entries(const State& state) {
+    const SessionJournal& journal = state.journal;
+    return std::span(journal.entries).first(static_cast<std::size_t>(std::min<std::uint64_t>(journal.kept, journal.entries.size())));
+}
+
+std::string journal_digest(const State& state) { return journal_digest(kept_journal_entries(state)); }
+std::string session_state_digest(const State& state) { return session_state_digest(state_digest_input(state)); }
+std::string format_mmio_trace(const State& state) { return format_mmio_trace(kept_journal_entries(state)); }
+
+}  // namespace zvk::boot::native::detail
