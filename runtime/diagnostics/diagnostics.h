@@ -15,3 +15,6 @@
 #include "runtime/diagnostics/gameplay_trace.h"
 #include "runtime/diagnostics/mesh_export.h"
 #include "runtime/diagnostics/timing_trace.h"
+#include "runtime/diagnostics/device_event_trace.h"
+#include "runtime/diagnostics/eret_transfer_trace.h"
+#include "runtime/diagnostics/instruction_effect_trace.h"

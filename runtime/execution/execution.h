@@ -11,6 +11,7 @@
 #include "runtime/execution/function_registry.h"
 #include "runtime/execution/cpu_timing_state.h"
 #include "runtime/execution/execution_session.h"
+#include "runtime/execution/device_events.h"
 #include "runtime/execution/guest_math_sandbox.h"
 #include "runtime/execution/generated_overlay_registry.h"
 #include "runtime/execution/overlay_table_adapter.h"
