@@ -5,6 +5,7 @@
 #include <cfenv>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "boot/session_state.h"
+#include "boot/test_folder.h"
 #include "guest_programs/boot_two_threads.h"
 
 namespace zvk::boot::native::detail {
@@ -294,6 +296,87 @@ TEST(ThreadMaskCallback, RefusalsTrap) {
         EXPECT_EXIT(run(), testing::ExitedWithCode(4), c.output)
             << c.name;
     }
+}
+
+// ---- The ERET transfer probe -----------------------------------------------------------------------
+
+constexpr std::uint32_t probe_thread = 0x800B'1000;
+constexpr std::uint32_t probe_target = 0x8000'1000;
+
+/// A session whose boot context ERETs once into `probe_thread`, through the session's probe.
+struct ProbeFixture {
+    explicit ProbeFixture(const std::filesystem::path& trace_path) {
+        State& s = *state;
+        s.execution.trap = {&print_trap, nullptr};
+        s.timing.last_pc = 0x8007'5120;
+        s.timing.last_word = 0x4200'0018;
+        s.timing.clock = 0x1'0000'0042;
+        s.session_counters.completed_updates = 4;
+        s.execution.cop0.epc = probe_target;
+        if (!trace_path.empty()) s.eret_transfer_trace.open(trace_path, 5, 5);
+        s.os_state.transport = std::make_unique<SessionGuestTransport>(
+            [this](unsigned pc, zadezo_context& ctx) {
+                if (pc != 0x8000'0400) return;
+                ctx.gpr[5] = 0x55;
+                ctx.status = 0xFF01;
+                state->os_state.transport->handle_eret_continuation(probe_thread, probe_target, ctx);
+            },
+            [](zadezo_context&) {},
+            [this](const SessionGuestTransport::EretBoundary& b, const zadezo_context& ctx) {
+                probe_eret_transfer(*state, b, ctx);
+            });
+    }
+    void run() { state->os_state.transport->run(0x8000'0400, zadezo_context{}, 10); }
+    std::unique_ptr<State> state = std::make_unique<State>();
+};
+
+TEST(EretTransferProbe, CommittedTransferIsWrittenWithTheSessionsValues) {
+    const test_support::Folder folder("eret-probe");
+    const auto path = folder.path() / "eret-transfers.tsv";
+    ProbeFixture f(path);
+    EXPECT_EQ(message_of([&] { f.run(); }), "guest thread returned without cleanup");
+    EXPECT_EQ(f.state->eret_transfer_trace.records_written(), 1u);
+    std::ifstream in(path);
+    std::string header1, header2, record;
+    std::getline(in, header1);
+    std::getline(in, header2);
+    std::getline(in, record);
+    EXPECT_EQ(header1, "zvk-native-eret-transfers-v1\t5\t5");
+    const std::string start =
+        "1\t5\t0x80075120\t0x42000018\t0x00000000\t0x800b1000\t0x80001000\t0x0000ff01\t0x00000042"
+        "\t0x0000000000000000\t0x0000000000000000\t";
+    EXPECT_EQ(record.substr(0, start.size()), start);
+    EXPECT_NE(record.find("\t0x0000000000000055\t"), std::string::npos) << record;
+}
+
+TEST(EretTransferProbe, ClosedTracesLeaveTheBoundaryAlone) {
+    ProbeFixture f({});
+    f.state->execution.cop0.epc = 0;   // would be an uncommitted return
+    EXPECT_EQ(message_of([&] { f.run(); }), "guest thread returned without cleanup");
+}
+
+TEST(EretTransferProbe, UncommittedOrRefusedTransfersTrap) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const test_support::Folder folder("eret-probe-traps");
+    const auto path = folder.path() / "eret-transfers.tsv";
+    const auto other_epc = [&] {
+        ProbeFixture f(path);
+        f.state->execution.cop0.epc = probe_target + 4;
+        f.run();
+    };
+    EXPECT_EXIT(other_epc(), testing::ExitedWithCode(4), "^trap eret-transfer-probe/uncommitted-return 0x80075120\n$");
+    const auto outside_an_eret = [&] {
+        ProbeFixture f(path);
+        probe_eret_transfer(*f.state, {0, probe_thread, probe_target}, zadezo_context{});
+    };
+    EXPECT_EXIT(outside_an_eret(), testing::ExitedWithCode(4),
+                "^trap eret-transfer-probe/uncommitted-return 0x80075120\n$");
+    const auto refused = [&] {
+        ProbeFixture f(path);
+        f.state->timing.last_word = 0x4200'0008;
+        f.run();
+    };
+    EXPECT_EXIT(refused(), testing::ExitedWithCode(4), "^trap eret-transfer-probe/output-or-boundary 0x80075120\n$");
 }
 
 }  // namespace

@@ -1,10 +1,25 @@
 // zvk-native-boot: the game program.
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
 #include "boot/boot.h"
+#include "platform/large_stack.h"
+
+namespace {
+
+// The session record and the child's frame live on this stack, and translated guest code keeps
+// its call frames there too.
+constexpr std::size_t main_stack_bytes = std::size_t{16} << 20;
+constexpr int setup_failed = 3;
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv, argv + argc);
-    return zvk::boot::boot_main(args);
+    int exit_code = setup_failed;
+    if (!zvk::platform::call_with_stack(main_stack_bytes, [&] { exit_code = zvk::boot::boot_main(args); })) {
+        return setup_failed;
+    }
+    return exit_code;
 }
