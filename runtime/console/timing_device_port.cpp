@@ -1,0 +1,139 @@
+#include "runtime/console/timing_device_port.h"
+
+#include <cstring>
+
+#include "runtime/console/flash_device.h"
+#include "runtime/console/mmio_monitor.h"
+#include "runtime/console/save_binding.h"
+
+namespace zvk::console {
+namespace {
+
+using execution::DeviceDeadline;
+using execution::EventSource;
+
+// osSpTaskLoad copies the task header to the top of data memory; its first word is the type.
+inline constexpr std::size_t sp_task_header = 0xFC0;
+
+constexpr std::uint32_t bit_index(std::uint32_t bit) noexcept {
+    std::uint32_t i = 0;
+    while (i < 6 && (bit >> i) != 1) ++i;
+    return i;
+}
+
+}  // namespace
+
+bool TimingDevicePort::any_device_activity() const noexcept { return m_monitor.devices_enabled(); }
+
+std::optional<std::uint32_t> TimingDevicePort::sp_register_read(std::uint32_t page, std::uint32_t offset) noexcept {
+    const SpRegisterRead r = console::sp_register_read(m_monitor, page, offset);
+    if (!r.present) return std::nullopt;
+    return r.value;
+}
+
+bool TimingDevicePort::sp_register_write(std::uint32_t page, std::uint32_t offset, std::uint32_t& value) noexcept {
+    return console::sp_register_write(m_monitor, page, offset, value);
+}
+
+std::uint32_t TimingDevicePort::mi_interrupt_bits() const noexcept { return m_monitor.mi_interrupt_bits(); }
+std::uint32_t TimingDevicePort::mi_mask() const noexcept { return m_monitor.mi_mask(); }
+
+void TimingDevicePort::record_mmio_access(std::uint32_t page, std::uint32_t address,
+                                          execution::MmioAccessKind kind) noexcept {
+    m_monitor.record_access(page, address, kind == execution::MmioAccessKind::write);
+}
+
+DeviceDeadline TimingDevicePort::deadline(EventSource source) const noexcept {
+    const DeviceModels& m = m_monitor.models();
+    switch (source) {
+    case EventSource::vi: return {m.next_vi_interrupt_time, true};
+    case EventSource::pi: return {m.pi.deadline, m.pi.busy != 0};
+    case EventSource::si: return {m.si.deadline, m.si.busy != 0};
+    case EventSource::rsp: return {m.sp.task.deadline, m.sp.task.busy != 0};
+    case EventSource::rdp: return {m.sp.dp.deadline, m.sp.dp.busy != 0};
+    case EventSource::ai: return {m.ai.end_time, m.ai.busy != 0};
+    case EventSource::compare: break;
+    }
+    return {};
+}
+
+DeviceDeadline TimingDevicePort::flash_deadline() const noexcept {
+    const FlashDevice* flash = m_monitor.models().flash;
+    if (flash == nullptr || !flash->busy()) return {};
+    return {flash->deadline(), true};
+}
+
+void TimingDevicePort::arm_deadline(EventSource source, std::uint64_t clock) noexcept {
+    SpModel& sp = m_monitor.models().sp;
+    if (source == EventSource::rsp) sp.task = {clock, 1};
+    if (source == EventSource::rdp) sp.dp = {clock, 1};
+}
+
+void TimingDevicePort::disarm_deadline(EventSource source) noexcept {
+    SpModel& sp = m_monitor.models().sp;
+    if (source == EventSource::rsp) sp.task = {};
+    if (source == EventSource::rdp) sp.dp = {};
+}
+
+void TimingDevicePort::raise_mi_interrupt(std::uint32_t bits) noexcept {
+    for (std::uint32_t i = 0; i < 6; ++i)
+        if ((bits >> i) & 1u) m_monitor.set_mi_interrupt(i, true);
+}
+
+bool TimingDevicePort::advance_vi(std::uint64_t clock) noexcept {
+    DeviceModels& m = m_monitor.models();
+    if (!vi_advance_to(m.vi, clock)) return false;
+    m_monitor.set_mi_interrupt(bit_index(execution::mi_interrupt::vi), m.vi.interrupt_line != 0);
+    m.next_vi_interrupt_time = vi_timing_programmed(m.vi) ? vi_predict_next_interrupt(m.vi) : no_vi_interrupt;
+    return true;
+}
+
+void TimingDevicePort::complete_transfer(EventSource source, std::uint64_t clock) noexcept {
+    DeviceModels& m = m_monitor.models();
+    if (source == EventSource::pi) pi_complete(m.pi, clock);
+    if (source == EventSource::si) si_complete(m.si, clock);
+    if (source == EventSource::ai) ai_complete(m.ai, clock);
+}
+
+bool TimingDevicePort::complete_rsp_task() noexcept {
+    SpModel& sp = m_monitor.models().sp;
+    if (sp.task.busy == 0) return false;
+    if (!sp_complete_task(m_monitor)) return false;
+    sp.task = {};
+    return true;
+}
+
+void TimingDevicePort::sync_mi_interrupts() noexcept {
+    const DeviceModels& m = m_monitor.models();
+    m_monitor.set_mi_interrupt(bit_index(execution::mi_interrupt::sp), m.sp.status.interrupt != 0);
+    m_monitor.set_mi_interrupt(bit_index(execution::mi_interrupt::si), m.si.interrupt != 0);
+    m_monitor.set_mi_interrupt(bit_index(execution::mi_interrupt::ai), m.ai.interrupt != 0);
+    m_monitor.set_mi_interrupt(bit_index(execution::mi_interrupt::pi), m.pi.interrupt != 0);
+}
+
+std::optional<execution::RspLaunch> TimingDevicePort::pending_rsp_launch() const noexcept {
+    const SpModel& sp = m_monitor.models().sp;
+    if (sp.launch.pending == 0) return std::nullopt;
+    std::uint32_t type;
+    std::memcpy(&type, sp.memory.data() + sp_task_header, 4);
+    return execution::RspLaunch{sp.launch.time, type};
+}
+
+void TimingDevicePort::clear_rsp_launch() noexcept { m_monitor.models().sp.launch.pending = 0; }
+
+const char* TimingDevicePort::device_error() const noexcept { return m_monitor.failure(); }
+
+void TimingDevicePort::check_device_failure(std::uint32_t pc) noexcept { m_monitor.check_device_failure(pc); }
+
+const char* TimingDevicePort::step_flash(std::uint64_t clock) noexcept {
+    DeviceModels& m = m_monitor.models();
+    if (m.flash == nullptr || m_saves == nullptr) return "flash-clock-or-completion";
+    return persist_flash_completions(*m.flash, *m_saves, clock, m.persisted_flash_completions);
+}
+
+bool TimingDevicePort::flash_completion_unsaved() const noexcept {
+    const DeviceModels& m = m_monitor.models();
+    return m.flash != nullptr && m.flash->completions() != m.persisted_flash_completions;
+}
+
+}  // namespace zvk::console
