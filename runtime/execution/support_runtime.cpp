@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/execution/function_registry.h"
 #include "runtime/execution/guest_memory.h"
 #include "runtime/execution/translated_image.h"
 
@@ -145,7 +146,11 @@ void fail_closed_unavailable(std::string_view name, std::string_view form) noexc
     report_and_abort(name, form, {});
 }
 
-const std::uint32_t* live_section_addresses() noexcept { return slots().section_addresses; }
+const std::uint32_t* live_section_addresses() noexcept {
+    // The overlay registry may install a table of its own; translated code must follow it.
+    const std::uint32_t* live = linked_function_registry().live_addresses();
+    return live != nullptr ? live : slots().section_addresses;
+}
 
 }  // namespace zvk::execution
 

@@ -48,7 +48,7 @@ inline constexpr std::int32_t pause_pseudo_address = -2;
 /// The same report for a runtime entry point whose implementation has not been linked in.
 [[noreturn]] void fail_closed_unavailable(std::string_view name, std::string_view form) noexcept;
 
-/// The live section address table that the support runtime hands to the registry.
+/// The registry's live section address table: the support runtime's own until another is installed.
 const std::uint32_t* live_section_addresses() noexcept;
 
 }  // namespace zvk::execution
