@@ -495,6 +495,28 @@ struct AudioGraphicsState {
     std::array<std::uint32_t, 16> table{};
 };
 
+/// What the probe ends read beyond the counters: the run's targets and mode, the native clock
+/// tape, and the words the dispatcher keeps from the game's own routines.
+struct ProbeRun {
+    std::uint32_t retrace_target = 0xFFFF'FFFFu;   // unbounded in play and poll runs
+    std::uint32_t poll_target = 0;                 // 0 in retrace runs
+    bool original_os_timing = false;
+    // The native clock tape: replayed from `clock_record.input` or recorded to its output.
+    std::uint64_t tape_position = 0;
+    bool tape_failed = false;
+    bool tape_finished = false;
+    std::uint64_t prefix_release_point = 0;        // 0: none configured
+    bool prefix_released = false;
+    std::uint32_t player_actor = 0;
+    std::uint32_t hint_actor = 0;
+    std::uint32_t orvo_tusk_callback = 0;
+    std::array<std::uint32_t, 16> si_dispatch_trace{};
+    std::uint64_t si_receive_calls = 0;
+    std::uint32_t last_si_receive_return = 0;
+    std::uint32_t last_si_receive_block = 0;
+    std::int32_t controller_read_thread = -1;
+};
+
 // ---- The session record -------------------------------------------------------------------------
 
 struct State {
@@ -609,6 +631,7 @@ struct State {
     GraphicsState graphics_state;
     HostAudioOutput* host_audio = nullptr;    // no host audio output in this build
     AudioGraphicsState audio_graphics_state;
+    ProbeRun probe_run;
 };
 
 /// The session record, read by the host-call handler and the game hooks. Set once by the
