@@ -81,6 +81,13 @@ SetupResult open_async_row(SessionFile file, std::string_view setting, std::stri
     return SetupResult::ok();
 }
 
+/// The traces open their files later (on a writer thread, or at close when buffered): creating
+/// the file now is what tells set-up that the path can be written.
+bool can_create(const std::string& path) {
+    std::ofstream stream(platform::to_file_path(path), std::ios::out | std::ios::trunc | std::ios::binary);
+    return stream.is_open();
+}
+
 std::string register_pairs_header(std::string_view start, char reg) {
     std::string header(start);
     for (int i = 0; i < 32; ++i) {
@@ -159,7 +166,8 @@ SetupResult open_output_folder(SessionSettings& settings, AsyncBoundedTrace& mov
 SetupResult open_timing_capture(const SessionSettings& settings, diagnostics::GameplayTrace& trace) {
     const TimingCaptureSettings& capture = settings.timing_capture;
     if (capture.trace_path.empty()) return SetupResult::ok();
-    if (!trace.open(platform::to_file_path(capture.trace_path), TimingCaptureSettings::byte_limit, true)) {
+    if (!can_create(capture.trace_path) ||
+        !trace.open(platform::to_file_path(capture.trace_path), TimingCaptureSettings::byte_limit, true)) {
         return SetupResult::fail();
     }
     if (!capture.session_record.empty()) trace.record(std::string(capture.session_record).c_str(), {1});
@@ -169,7 +177,8 @@ SetupResult open_timing_capture(const SessionSettings& settings, diagnostics::Ga
 SetupResult open_gameplay_trace(const SessionSettings& settings, diagnostics::GameplayTrace& trace) {
     const GameplayTraceSettings& gameplay = settings.gameplay;
     if (gameplay.path.empty()) return SetupResult::ok();
-    if (!trace.open(platform::to_file_path(gameplay.path), GameplayTraceSettings::byte_limit, gameplay.memory)) {
+    if (!can_create(gameplay.path) ||
+        !trace.open(platform::to_file_path(gameplay.path), GameplayTraceSettings::byte_limit, gameplay.memory)) {
         return SetupResult::fail(env_message::gameplay_trace_path);
     }
     if (trace.recording()) trace.record("clock-origin", {static_cast<std::uint64_t>(trace.now() / 1000)});
