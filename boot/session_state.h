@@ -515,6 +515,9 @@ struct ProbeRun {
     std::uint32_t last_si_receive_return = 0;
     std::uint32_t last_si_receive_block = 0;
     std::int32_t controller_read_thread = -1;
+    /// The host-call dispatcher's session: its per-binding and OS-service counters and its
+    /// event registrations; null while no dispatcher is registered.
+    const boot::DispatchSession* dispatch = nullptr;
 };
 
 // ---- The session record -------------------------------------------------------------------------
