@@ -181,15 +181,26 @@ TEST(TimingFastPath, StampsDelaySlotsAndBranches) {
     EXPECT_EQ(f.s.in_delay_slot, 0);
 }
 
+// Whether one call went to the slow path: CPU-cost profiling counts the slow passes.
+template <typename Call>
+bool went_slow(TimingFixture& f, Call call) {
+    f.session.cpu_costs_enabled = true;
+    const std::uint64_t before = f.session.slow_passes;
+    call();
+    return f.session.slow_passes == before + 1;
+}
+
 TEST(TimingFastPath, CeilingAllowsTheLastInstructionThenGoesSlow) {
     TimingFixture f;
     f.s.retired = 23'999'999'999ull;
     step_instruction(0, 0x8000'1000, 0, &f.ctx);
     EXPECT_EQ(f.s.retired, 24'000'000'000ull);
-    EXPECT_DEATH(step_instruction(0, 0x8000'1004, 0, &f.ctx), "step_instruction_slow");
-    f.s.unbounded = 1;
-    step_instruction(0, 0x8000'1004, 0, &f.ctx);
-    EXPECT_EQ(f.s.retired, 24'000'000'001ull);
+    EXPECT_TRUE(went_slow(f, [&] { step_instruction(0, 0x8000'1004, 0, &f.ctx); }));
+    TimingFixture unbounded;
+    unbounded.s.retired = 24'000'000'000ull;
+    unbounded.s.unbounded = 1;
+    EXPECT_FALSE(went_slow(unbounded, [&] { step_instruction(0, 0x8000'1004, 0, &unbounded.ctx); }));
+    EXPECT_EQ(unbounded.s.retired, 24'000'000'001ull);
 }
 
 TEST(TimingFastPath, RefusalsGoToTheSlowPath) {
@@ -214,7 +225,7 @@ TEST(TimingFastPath, RefusalsGoToTheSlowPath) {
     for (const Case& c : cases) {
         TimingFixture f;
         if (c.prepare) c.prepare(f);
-        EXPECT_DEATH(step_instruction(c.flags, 0x8000'1000, 0, &f.ctx), "step_instruction_slow") << c.name;
+        EXPECT_TRUE(went_slow(f, [&] { step_instruction(c.flags, 0x8000'1000, 0, &f.ctx); })) << c.name;
     }
     // The edges that stay fast.
     TimingFixture f;
@@ -256,7 +267,7 @@ TEST(TimingCountedPath, BudgetModeSpendsBudgetWithoutCost) {
     EXPECT_EQ(f.stats.fetches, 0u);
     EXPECT_EQ(f.s.retired, 1u);
     f.s.budget = 1;                                          // the last unit belongs to the slow path
-    EXPECT_DEATH(step_instruction_counted(0, 0x8000'1004, 0, &f.ctx), "step_instruction_slow");
+    EXPECT_TRUE(went_slow(f, [&] { step_instruction_counted(0, 0x8000'1004, 0, &f.ctx); }));
 }
 
 TEST(TimingCountedPath, CycleModeChargesLikeTheFastPath) {

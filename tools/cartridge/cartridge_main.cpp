@@ -15,10 +15,15 @@
 
 #include "runtime/console/console.h"
 #include "runtime/diagnostics/diagnostics.h"
-#include "tools/cartridge/elf_file.h"
+#include "tools/translator/elf_image.h"
 
 namespace zvk::cartridge {
 namespace {
+
+using translator::ElfImage;
+using translator::ElfSection;
+using translator::ElfSymbol;
+namespace elf = translator::elf;
 
 constexpr std::uint32_t resident_rom = 0x1000;
 constexpr std::uint32_t resident_vram = 0x80000400;
@@ -84,13 +89,13 @@ struct Layout {
     std::vector<Overlay> overlays;
 };
 
-std::uint32_t symbol_value(const ElfFile& elf, const std::string& name) {
+std::uint32_t symbol_value(const ElfImage& elf, const std::string& name) {
     const ElfSymbol* s = elf.find_symbol(name);
     if (s == nullptr) throw Failure{"program lacks the symbol " + name};
     return s->value;
 }
 
-Layout lay_out(const ElfFile& elf) {
+Layout lay_out(const ElfImage& elf) {
     Layout l{};
     l.resident = elf.find_section(".resident");
     if (l.resident == nullptr || l.resident->address != resident_vram)
@@ -109,7 +114,7 @@ Layout lay_out(const ElfFile& elf) {
 
     std::uint32_t rom = resident_rom + align_up(l.resident->size, 16);
     std::vector<const ElfSection*> relocatable;
-    for (const ElfSection& section : elf.sections)
+    for (const ElfSection& section : elf.sections())
         if (section.name.starts_with(".seg") && section.size != 0) relocatable.push_back(&section);
     std::sort(relocatable.begin(), relocatable.end(), [](auto a, auto b) { return a->address < b->address; });
     for (const ElfSection* section : relocatable) {
@@ -125,7 +130,7 @@ Layout lay_out(const ElfFile& elf) {
     return l;
 }
 
-std::vector<std::uint8_t> build_image(const ElfFile& elf, const Layout& l) {
+std::vector<std::uint8_t> build_image(const ElfImage& elf, const Layout& l) {
     std::vector<std::uint8_t> image(console::game_image_size);
     // A fixed pseudo-random filling, so that every byte of the image takes part in its identity.
     std::uint32_t state = 0x2545F491;
@@ -148,7 +153,7 @@ std::vector<std::uint8_t> build_image(const ElfFile& elf, const Layout& l) {
     image[country_code_at] = 'E';
 
     auto place = [&](const ElfSection& section, std::uint32_t rom) {
-        const auto bytes = elf.contents(section);
+        const auto bytes = elf.section_bytes(section);
         std::fill_n(image.begin() + rom, align_up(section.size, 16), 0);
         std::copy(bytes.begin(), bytes.end(), image.begin() + rom);
     };
@@ -191,17 +196,17 @@ Place place_of(const Layout& l, std::uint32_t address, const std::string& what) 
     throw Failure{what + " lies outside the program"};
 }
 
-const ElfSymbol& symbol(const ElfFile& elf, const std::string& name) {
+const ElfSymbol& symbol(const ElfImage& elf, const std::string& name) {
     const ElfSymbol* s = elf.find_symbol(name);
     if (s == nullptr) throw Failure{"unknown symbol " + name};
     return *s;
 }
 
-std::string describe(const ElfFile& elf, const Layout& l, std::span<const std::uint8_t> image,
+std::string describe(const ElfImage& elf, const Layout& l, std::span<const std::uint8_t> image,
                      std::span<const std::uint8_t> bindings_text) {
     constexpr std::string_view revision = "zvk-us-r0";
     const std::string model = diagnostics::Sha256::hex(
-        [&] { diagnostics::Sha256 h; h.update(elf.bytes); return h.finish(); }());
+        [&] { diagnostics::Sha256 h; h.update(elf.file_bytes()); return h.finish(); }());
     const std::string inputs = diagnostics::Sha256::hex(
         [&] { diagnostics::Sha256 h; h.update(bindings_text); return h.finish(); }());
 
@@ -224,8 +229,8 @@ std::string describe(const ElfFile& elf, const Layout& l, std::span<const std::u
             << o.section->size - o.text_size << " 0 " << overlay_extra << ' ' << o.index << '\n';
 
     std::vector<std::array<std::uint32_t, 3>> owners;
-    for (const ElfSymbol& s : elf.symbols)
-        if (s.type == elf_function && s.size != 0) {
+    for (const ElfSymbol& s : elf.symbols())
+        if (s.type == elf::stt_func && s.size != 0) {
             const Place p = place_of(l, s.value, s.name);
             owners.push_back({p.segment, p.offset, align_up(s.size, 4)});
         }
@@ -290,7 +295,7 @@ int run(int argc, char** argv) {
         return 64;
     }
     std::string error;
-    std::optional<ElfFile> elf = parse_elf(read_file(argv[1]), error);
+    std::optional<ElfImage> elf = ElfImage::load(argv[1], error);
     if (!elf) throw Failure{std::string(argv[1]) + ": " + error};
     const Layout layout = lay_out(*elf);
     const std::vector<std::uint8_t> image = build_image(*elf, layout);

@@ -130,3 +130,19 @@ std::vector<std::uint8_t> ElfImage::section_bytes(const ElfSection& section) con
 }
 
 }  // namespace zvk::translator
+
+namespace zvk::translator {
+
+const ElfSection* ElfImage::find_section(std::string_view name) const noexcept {
+    for (const ElfSection& section : m_sections)
+        if (section.name == name) return &section;
+    return nullptr;
+}
+
+const ElfSymbol* ElfImage::find_symbol(std::string_view name) const noexcept {
+    for (const ElfSymbol& symbol : m_symbols)
+        if (symbol.name == name) return &symbol;
+    return nullptr;
+}
+
+}  // namespace zvk::translator

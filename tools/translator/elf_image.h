@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zvk::translator {
@@ -54,6 +55,9 @@ public:
 
     /// The big-endian bytes of a section with file contents (empty for NOBITS).
     std::vector<std::uint8_t> section_bytes(const ElfSection& section) const;
+    const std::vector<std::uint8_t>& file_bytes() const noexcept { return m_file; }
+    const ElfSection* find_section(std::string_view name) const noexcept;
+    const ElfSymbol* find_symbol(std::string_view name) const noexcept;
 
 private:
     std::vector<std::uint8_t> m_file;
