@@ -7,13 +7,14 @@
 #include <fstream>
 #include <string_view>
 
+#include "runtime/diagnostics/diagnostics.h"
+
 namespace zvk::boot::native::detail {
 
 inline constexpr std::string_view eret_transfer_file_name = "eret-transfers.tsv";
-inline constexpr std::uint64_t eret_transfer_window_limit = 1'000'000;
-inline constexpr std::uint64_t eret_transfer_window_span = 17;
-inline constexpr std::uint64_t eret_transfer_record_limit = 65'536;
-inline constexpr std::uint32_t eret_opcode = 0x4200'0018;
+inline constexpr std::uint64_t eret_transfer_window_limit = diagnostics::probe_invocation_limit;
+inline constexpr std::uint64_t eret_transfer_window_span = diagnostics::probe_window_limit;
+inline constexpr std::uint32_t eret_opcode = diagnostics::eret_word;
 
 struct EretTransferRecord {
     std::uint64_t invocation = 0;   // completed game updates + 1
@@ -42,22 +43,15 @@ public:
 
     /// Opened, including after the window has closed.
     bool opened() const noexcept { return m_opened; }
-    bool done() const noexcept { return m_done; }
-    bool failed() const noexcept { return m_failed; }
-    std::uint64_t records_written() const noexcept { return m_written; }
+    bool done() const noexcept { return m_trace.finished(); }
+    bool failed() const noexcept { return m_trace.failed(); }
+    std::uint64_t records_written() const noexcept { return m_trace.record_count(); }
 
 private:
-    bool fail();
-    bool write_line(std::string_view line);
-
+    // The file of the session; lines, window and record checks are the probe trace's.
     std::ofstream m_stream;
-    std::uint64_t m_first = 0;
-    std::uint64_t m_last = 0;
-    std::uint64_t m_highest = 0;
-    std::uint64_t m_written = 0;
+    diagnostics::EretTransferTrace m_trace;
     bool m_opened = false;
-    bool m_done = false;
-    bool m_failed = false;
 };
 
 }  // namespace zvk::boot::native::detail
