@@ -217,6 +217,10 @@ void fail_closed_trap(TrapSession& session, std::string_view category, std::stri
         if (session.stop_rumble_worker) session.stop_rumble_worker();
     } catch (...) {
     }
+    try {
+        if (session.persist_saves) session.persist_saves();
+    } catch (...) {
+    }
     report_first_trap(session, category, operation, guest_target);
     std::_Exit(trap_exit_code);
 }

@@ -35,6 +35,9 @@ struct TrapSession {
     TrapSink* gameplay_trace = nullptr;
     CaptureSession* captures = nullptr;              // RDRAM capture when its path is set
     std::function<void()> stop_rumble_worker;
+    /// Writes the session's saves that would otherwise be lost with the process (the
+    /// controller pak).
+    std::function<void()> persist_saves;
     /// Set by the first report; a session reports one trap.
     std::atomic<bool> first_trap_reported{false};
     /// Claimed by the first trap of the session; later trappers wait for it to end the process.

@@ -1,0 +1,98 @@
+#include "boot/orderly_close.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace zvk::boot::native::detail {
+
+bool save_session_controller_pak(State& state) {
+    const std::filesystem::path& path = state.save_paths.controller_pak;
+    if (path.empty()) return true;
+    if (!state.accessory_slots) return false;
+    try {
+        return state.accessory_slots->save_slot(state.accessory_slots->controller_pak_at(0), path) ==
+               console::SaveResult::done;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool save_pending_flash(State& state) {
+    const std::filesystem::path& path = state.save_paths.flash;
+    if (path.empty() || !state.flash.pending_state().pending) return true;
+    try {
+        return state.flash.commit_and_save(path) == console::SaveResult::done;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool persist_session_saves(State& state) {
+    const bool flash_saved = save_pending_flash(state);
+    const bool pak_saved = save_session_controller_pak(state);
+    return flash_saved && pak_saved;
+}
+
+SessionEnd write_end_saves(State& state) {
+    if (!save_session_controller_pak(state)) return SessionEnd::trap(diagnostics::trap_category::save, "controller-pak-persist");
+    if (!save_pending_flash(state)) return SessionEnd::trap(diagnostics::trap_category::guest_device, "flash-persist");
+    return {};
+}
+
+void install_trap_save_hook(State& state) {
+    state.trap.persist_saves = [&state] { persist_session_saves(state); };
+}
+
+bool drain_host_audio(State& state) {
+    // No host audio output exists in this build; nothing is queued that could be lost.
+    return state.host_audio == nullptr;
+}
+
+void close_session_sinks(State& state) {
+    std::fflush(stdout);
+    // The GPU timing observer, the interpolation diagnostics, the blur audit and the host audio
+    // output belong to the renderer and the audio output, which this build does not have.
+    state.timing_trace.close();
+    state.input_record.close();
+    state.flight_trace.close();    // the timing-capture trace
+    state.gameplay_trace.close();
+    state.os_clock_trace.close();
+    state.snapshots.stop();
+    state.movement_samples.close();
+    state.jump_samples.close();
+    // _Exit runs no destructors: buffered trace lines would be lost.
+    DiagnosticStreams& streams = state.diagnostic_streams;
+    for (std::ofstream* stream :
+         {&streams.poll_trace, &streams.retrace_hash, &streams.update_hash, &streams.update_word,
+          &streams.controller_return, &streams.poll_hash, &streams.event_trace, &streams.watch_word,
+          &streams.entry_arguments, &streams.entry_fpu, &streams.entry_memory, &streams.entry_gpr,
+          &streams.instruction_probe, &streams.point_probe, &state.instruction_effect_trace.stream}) {
+        if (stream->is_open()) stream->flush();
+    }
+    if (state.device_event_file.file) std::fflush(state.device_event_file.file.get());
+    if (state.trap.stop_rumble_worker) state.trap.stop_rumble_worker();
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+void orderly_close(State& state) {
+    try {
+        close_session_sinks(state);
+    } catch (...) {
+        // The result line is out; a sink that fails while closing does not change the outcome.
+    }
+    std::_Exit(0);
+}
+
+}  // namespace zvk::boot::native::detail
+
+namespace zvk::boot::native::detail {
+
+void conclude_session(State& state, const SessionEnd& end) {
+    if (end.failed()) diagnostics::fail_closed_trap(state.trap, end.category, end.operation, 0);
+    std::fwrite(end.line.data(), 1, end.line.size(), stdout);
+    std::fflush(stdout);
+    orderly_close(state);
+}
+
+}  // namespace zvk::boot::native::detail

@@ -1,0 +1,87 @@
+#include "boot/play_session_end.h"
+
+#include <string>
+
+namespace zvk::boot::native::detail {
+
+runtime::GuestMemoryView guest_ram_view(const State& state) noexcept {
+    if (state.timing.rdram == nullptr) return {};
+    return {state.timing.rdram, std::min<std::uint64_t>(state.timing.rdram_size, diagnostics::rdram_image_size),
+            runtime::host_order_words};
+}
+
+std::uint32_t read_front_mode(const State& state) noexcept {
+    std::uint32_t word = 0;
+    if (!runtime::read_guest_word(guest_ram_view(state), front_mode_address & ~3u, word)) return 0;
+    return (word >> (8 * (3 - (front_mode_address & 3u)))) & 0xFFu;   // guest bytes are big-endian
+}
+
+bool mmio_clean(const State& state) noexcept {
+    const console::MmioMonitor* monitor = state.os_state.mmio_monitor;
+    return monitor != nullptr && monitor->counters().invalid_accesses == 0;
+}
+
+AudioDeviceCounters audio_device_counters(const State& state) noexcept {
+    // Without a host audio output no device was opened and nothing was queued.
+    (void)state;
+    return {};
+}
+
+ControllerCounters controller_counters(const State& state) noexcept {
+    ControllerCounters counters;
+    // The reads served to the game; the device-level counters belong to the input code, which
+    // this build does not have.
+    counters.samples = state.session_counters.controller_polls;
+    return counters;
+}
+
+diagnostics::CaptureSession capture_session(const State& state, bool unbounded) {
+    diagnostics::CaptureSession captures;
+    captures.rdram = state.timing.rdram;
+    captures.rdram_capture_path = state.rdram_capture_path;
+    captures.frame_capture_path = state.frame_capture_path;
+    captures.unbounded = unbounded;
+    return captures;
+}
+
+PlayLineValues play_line_values(const State& state, bool frame_captured) {
+    const SessionCounters& counters = state.session_counters;
+    PlayLineValues v;
+    v.vi_retraces = counters.vi_retraces;
+    v.graphics_tasks = counters.graphics_tasks;
+    v.presented_frames = counters.presented_frames;
+    v.decoded_audio_tasks = 0;   // no audio task runs without the audio microcode
+    v.audio = audio_device_counters(state);
+    v.frame_captured = frame_captured;
+    v.controller = controller_counters(state);
+    v.front_mode = read_front_mode(state);
+    v.journal_overflow = state.journal.overflow;
+    return v;
+}
+
+SessionEnd end_play_session(State& state) {
+    if (state.trap.flush_pending_input_row) state.trap.flush_pending_input_row();
+    diagnostics::append_support_log("native=closed");
+    if (!mmio_clean(state)) return SessionEnd::trap(diagnostics::trap_category::play, "invalid-clean-exit");
+    if (!drain_host_audio(state)) return SessionEnd::trap(diagnostics::trap_category::audio, "host-device-final");
+    if (SessionEnd saves = write_end_saves(state); saves.failed()) return saves;
+    diagnostics::CaptureSession captures = capture_session(state, true);
+    const SessionCounters& counters = state.session_counters;
+    if (!diagnostics::write_frame_captures(
+            captures, {counters.vi_retraces, counters.controller_polls, counters.presented_frames})) {
+        return SessionEnd::trap(diagnostics::trap_category::renderer, "frame-capture");
+    }
+    const bool frame_captured = !captures.frame_capture_path.empty();
+    if (!diagnostics::write_rdram_capture(captures)) return SessionEnd::trap(diagnostics::trap_category::runtime, "rdram-capture");
+    const PlayLineValues values = play_line_values(state, frame_captured);
+    if (state.timing_trace.is_open()) {
+        state.timing_trace << "play-health\t" << counters.vi_frames << '\t' << counters.vi_retraces << "\t0\t"
+                           << values.audio.underruns << '\t' << values.audio.overruns << '\t'
+                           << counters.completed_updates << '\t' << values.controller.samples << '\n';
+    }
+    return {{}, {}, format_play_line(values)};
+}
+
+void finish_play_session(State& state) { conclude_session(state, end_play_session(state)); }
+
+}  // namespace zvk::boot::native::detail
