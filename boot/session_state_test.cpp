@@ -33,9 +33,13 @@ TEST(SessionState, TimingRecordLeadsAndKnowsItsSession) {
 TEST(SessionState, OnlyTheSnapshotWriterRunsAndDestructionJoinsIt) {
     const std::ptrdiff_t before = thread_count();
     if (before < 0) GTEST_SKIP() << "no thread list on this host";
+    // A sanitizer may start a helper thread of its own with the first thread created, so the
+    // writer is counted as the one thread that destruction takes away.
+    std::ptrdiff_t during = 0;
     {
         State state;
-        EXPECT_EQ(thread_count(), before + 1);
+        during = thread_count();
+        EXPECT_GE(during, before + 1);
         EXPECT_FALSE(state.controls_reader.newest());
         EXPECT_FALSE(state.movement_samples.accepting());
         EXPECT_FALSE(state.timing_trace.is_open());
@@ -43,7 +47,7 @@ TEST(SessionState, OnlyTheSnapshotWriterRunsAndDestructionJoinsIt) {
         EXPECT_EQ(state.scheduler, nullptr);
         EXPECT_EQ(state.os_state.transport, nullptr);
     }
-    EXPECT_EQ(thread_count(), before);
+    EXPECT_EQ(thread_count(), during - 1);
 }
 
 TEST(SessionState, StartsWithItsFixedValues) {
