@@ -27,12 +27,6 @@ bool save_pending_flash(State& state) {
     }
 }
 
-bool persist_session_saves(State& state) {
-    const bool flash_saved = save_pending_flash(state);
-    const bool pak_saved = save_session_controller_pak(state);
-    return flash_saved && pak_saved;
-}
-
 SessionEnd write_end_saves(State& state) {
     if (!save_session_controller_pak(state)) return SessionEnd::trap(diagnostics::trap_category::save, "controller-pak-persist");
     if (!save_pending_flash(state)) return SessionEnd::trap(diagnostics::trap_category::guest_device, "flash-persist");
@@ -40,7 +34,8 @@ SessionEnd write_end_saves(State& state) {
 }
 
 void install_trap_save_hook(State& state) {
-    state.trap.persist_saves = [&state] { persist_session_saves(state); };
+    // Only the pak: a flash operation still pending at a trap is left as the game last saw it.
+    state.trap.persist_saves = [&state] { save_session_controller_pak(state); };
 }
 
 bool drain_host_audio(State& state) {

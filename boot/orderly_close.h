@@ -24,12 +24,10 @@ bool save_session_controller_pak(State& state);
 /// Completes and saves a flash operation still pending when a flash file is bound; true when
 /// there is nothing to save.
 bool save_pending_flash(State& state);
-/// Both saves; true when both succeeded.
-bool persist_session_saves(State& state);
 /// The saves of a session end before its result line: a pak that cannot be written fails the end
 /// with "save"/"controller-pak-persist", a flash image with "guest-device"/"flash-persist".
 SessionEnd write_end_saves(State& state);
-/// Makes the fail-closed trap write the saves before it ends the process.
+/// Makes the fail-closed trap write the controller pak before it ends the process.
 void install_trap_save_hook(State& state);
 
 /// The host audio output's final drain; true without an audio output.

@@ -136,6 +136,23 @@ TEST(PlaySessionEnd, WritesThePakAndTheRdramCaptureAndTheHealthRow) {
     EXPECT_EQ(read_file(temp.path / "timing.tsv"), "play-health\t9\t8\t0\t0\t0\t4\t2\n");
 }
 
+TEST(PlaySessionEnd, FlashOperationStillPendingIsSavedAtTheEnd) {
+    TempFolder temp;
+    EndFixture f;
+    f.state->save_paths.flash = temp.path / "flash.bin";
+    ASSERT_EQ(f.state->flash.request_chip_erase(), console::SaveResult::done);
+    ASSERT_FALSE(end_play_session(*f.state).failed());
+    EXPECT_FALSE(f.state->flash.pending_state().pending);
+    EXPECT_EQ(read_file(temp.path / "flash.bin"), std::string(131'072, '\xFF'));
+
+    EndFixture g;   // a flash folder that is gone
+    g.state->save_paths.flash = temp.path / "gone" / "flash.bin";
+    ASSERT_EQ(g.state->flash.request_chip_erase(), console::SaveResult::done);
+    const SessionEnd end = end_play_session(*g.state);
+    EXPECT_EQ(end.category, "guest-device");
+    EXPECT_EQ(end.operation, "flash-persist");
+}
+
 // Runs `end` in a child process whose standard output goes to `out`; the child must exit with `code`.
 #define EXPECT_CHILD_EXIT(statement, code, out)                                                  \
     EXPECT_EXIT(                                                                                 \
