@@ -28,7 +28,7 @@
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_os.h"
 
-namespace zvk::execution {
+namespace zvk {
 class GeneratedOverlayRegistry;
 }
 
@@ -500,6 +500,7 @@ struct AudioGraphicsState {
 struct ProbeRun {
     std::uint32_t retrace_target = 0xFFFF'FFFFu;   // unbounded in play and poll runs
     std::uint32_t poll_target = 0;                 // 0 in retrace runs
+    bool play = false;
     bool original_os_timing = false;
     // The native clock tape: replayed from `clock_record.input` or recorded to its output.
     std::uint64_t tape_position = 0;
@@ -540,7 +541,7 @@ struct State {
     std::int32_t front_object_id = -1;
     SceneCaptureRecord scene_capture;
     PresentationCapture presentation_capture;
-    execution::GeneratedOverlayRegistry* overlay_registry = nullptr;
+    GeneratedOverlayRegistry* overlay_registry = nullptr;
     std::span<const std::uint8_t> game_image;
     std::unique_ptr<ThreadScheduler> scheduler;
     OsBookkeeping os_bookkeeping;
@@ -635,6 +636,8 @@ struct State {
     HostAudioOutput* host_audio = nullptr;    // no host audio output in this build
     AudioGraphicsState audio_graphics_state;
     ProbeRun probe_run;
+    /// The host-call dispatcher's record, registered as the one-shot handler's data.
+    boot::DispatchSession dispatch;
 };
 
 /// The session record, read by the host-call handler and the game hooks. Set once by the

@@ -1,0 +1,458 @@
+#include "boot/child_session.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "boot/probe_outcome.h"
+#include "boot/program_identity.h"
+#include "boot/rom_asset_directory.h"
+#include "runtime/diagnostics/diagnostics.h"
+#include "runtime/guest_os/guest_os.h"
+
+namespace zvk::boot::native {
+
+namespace {
+
+namespace category = diagnostics::trap_category;
+
+constexpr int image_exit_code = 2;
+constexpr int returned_exit_code = 4;
+
+namespace message {
+constexpr std::string_view address_space = "native boot setup failed: guest address space";
+constexpr std::string_view static_sections = "native boot setup failed: static section validation";
+constexpr std::string_view reset_handoff = "native boot setup failed: reset handoff ";
+constexpr std::string_view ipl_state = "native boot setup failed: IPL state";
+constexpr std::string_view overlay_index = "native boot setup failed: graphics overlay index";
+constexpr std::string_view relocation_index = "native boot setup failed: relocation target index";
+constexpr std::string_view mmio_monitor = "native boot setup failed: MMIO monitor";
+constexpr std::string_view generated_runtime = "native boot setup failed: generated runtime";
+constexpr std::string_view cpu_owner = "native boot setup failed: CPU operation owner";
+constexpr std::string_view npc_catalogue = "navigation mod: NPC reward catalog unavailable; rewards remain unknown";
+}  // namespace message
+
+namespace tag {
+constexpr std::string_view rom_ready = "native=rom-ready";
+constexpr std::string_view running = "native=running";
+}  // namespace tag
+
+void print_line(std::string_view text) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+}
+
+// The navigation mod's catalogue decoder is not part of this build: the index clears the
+// catalogue and reports it unavailable, so the mod runs with unknown rewards.
+class NpcCatalogue final : public NpcCatalogueReader {
+public:
+    explicit NpcCatalogue(detail::NavigationState& navigation) : m_navigation(navigation) {}
+    void clear_npc_catalogue() override { m_navigation.npc_catalogue.clear(); }
+    bool read_npc_catalogue(std::span<const std::uint8_t>, std::span<const std::uint8_t>,
+                            std::span<const std::uint8_t>) override {
+        return false;
+    }
+
+private:
+    detail::NavigationState& m_navigation;
+};
+
+bool read_section_record(std::uint32_t index, execution::SectionRecord& out) {
+    return get_section_record(index, &out) == 1;
+}
+
+}  // namespace
+
+/// The dispatcher's view of the rest of the session. Only the run's targets have code in this
+/// build; the graphics, audio and input services the other calls stand for are not part of it.
+class ChildSession::DispatchHostImpl final : public DispatchHost {
+public:
+    explicit DispatchHostImpl(detail::State& state) : m_state(state) {}
+
+    void deliver_due_guest_work() override {}
+    void write_progress_snapshot(std::string_view) override {}
+    void controller_read_start_before() override {}
+    void controller_read_start_after(bool) override {
+        sync_counters();
+        const std::uint32_t target = m_state.probe_run.poll_target;
+        if (target != 0 && m_state.dispatch.controller_read_start_calls == target) detail::report_probe_outcome(m_state);
+    }
+    void controller_get_data_before() override {}
+    bool sp_task_active() override { return false; }
+    void sp_task_start(std::uint32_t) override {}
+    bool replace_os_body(SdkRoutine, DispatchCall&) override { return false; }
+    bool validate_vi_mode(const runtime::GuestMemoryView&, std::uint32_t) override { return true; }
+    void apply_vi_black(bool) override {}
+    void apply_vi_special_features(std::uint32_t) override {}
+    void vi_buffer_swapped(std::uint32_t) override {}
+    void process_vi_field(std::uint32_t) override {}
+    void retrace_consumed() override {
+        sync_counters();
+        if (m_state.dispatch.vi_retraces >= m_state.probe_run.retrace_target) detail::finish_probe(m_state);
+    }
+    void os_call_returned(SdkRoutine, const DispatchCall&, std::uint64_t) override {}
+
+private:
+    // The result lines read the session's counters; the dispatcher keeps its own.
+    void sync_counters() {
+        const DispatchSession& d = m_state.dispatch;
+        detail::SessionCounters& c = m_state.session_counters;
+        c.vi_retraces = d.vi_retraces;
+        c.vi_frames = d.vi_frames;
+        c.vi_messages_delivered = d.vi_messages_delivered;
+        c.completed_updates = d.completed_updates;
+        c.dispatches = d.dispatches;
+        c.generated_calls = d.generated_calls;
+        c.mapped_calls = d.mapped_calls;
+        c.controller_polls = d.controller_read_start_calls;
+    }
+    detail::State& m_state;
+};
+
+ChildSession::ChildSession(const char* rom_path, ChildRun run, const Environment& env) noexcept
+    : m_rom_path(rom_path), m_run(run), m_env(env) {}
+
+ChildSession::~ChildSession() {
+    // The game window has no code in this build; nothing to close before the session goes.
+    if (m_hardware_registered) unregister_hardware_handler(&hardware_handler, &m_state->execution);
+    if (m_dispatch_registered) unregister_dispatch(m_state->dispatch);
+    m_entry_gate.reset();
+    m_state.reset();
+    if (m_registry) m_registry->release_all();
+    m_registry.reset();
+    m_device_port.reset();
+    m_device_pages.reset();
+    if (m_space) m_space->teardown();
+    m_space.reset();
+    m_flash_device.reset();
+    m_boot_image.reset();
+    m_image.clear();
+}
+
+int ChildSession::fail(const SetupResult& result) {
+    log_new_tags();
+    print_setup_failure(result, stderr);
+    std::fflush(stderr);
+    return result.exit_code;
+}
+
+int ChildSession::fail(std::string_view text, int code) { return fail(SetupResult::fail(text, code)); }
+
+void ChildSession::log_new_tags() {
+    // The support log takes the settings' tags from "native=rom-ready" on.
+    if (!m_tags_open) return;
+    for (; m_logged_tags < m_settings.support_tags.size(); ++m_logged_tags)
+        diagnostics::append_support_log(m_settings.support_tags[m_logged_tags]);
+}
+
+SetupFacts ChildSession::facts() const {
+    SetupFacts f;
+    f.play = m_run.play;
+    f.poll_target = m_run.poll_target;
+    f.retrace_target = m_run.retrace_target;
+    f.revision_id = console::linked_game_data().asset_directory.revision_id;
+    f.gameplay_trace_active = m_state && m_state->gameplay_trace.recording();
+    // The save and replay hooks stay empty: their loaders are not part of this build.
+    return f;
+}
+
+int ChildSession::run() {
+    if (const int code = build_machine()) return code;
+    if (const int code = build_session()) return code;
+    if (const int code = read_session_settings()) return code;
+    if (const int code = index_sections()) return code;
+    if (const int code = start_devices()) return code;
+    if (const int code = start_runtime()) return code;
+    if (const int code = run_guest()) return code;
+    end_after_run();
+    return returned_exit_code;
+}
+
+int ChildSession::build_machine() {
+    if (!console::load_game_image(m_rom_path, m_image)) return image_exit_code;
+    if (!check_profile_environment()) return setup_exit_code;
+    m_boot_image = std::make_unique<console::BootMemoryImage>();
+
+    const execution::TranslatedImage& translated = execution::linked_translated_image();
+    const std::span<const execution::SectionRecord> sections(translated.sections, translated.section_count);
+    m_space = std::make_unique<console::GuestAddressSpace>();
+    if (!console::build_guest_address_space(*m_space, sections) ||
+        !console::load_rom_into_address_space(*m_space, {m_image.data(), m_image.size()}))
+        return fail(message::address_space);
+    m_ram = console::rdram_view(*m_space);
+
+    if (!console::load_resident_sections(m_image, m_boot_image->bytes())) return fail(message::static_sections);
+    m_stub = console::interpret_entry_stub(m_boot_image->bytes(), console::entry_stub_start,
+                                           console::entry_stub_budget);
+    if (m_stub.outcome != static_cast<std::uint8_t>(console::EntryStubOutcome::success)) {
+        const std::string text = std::string(message::reset_handoff).append(console::entry_stub_outcome_name(m_stub.outcome));
+        print_line(text);
+        return setup_exit_code;
+    }
+    if (!console::write_boot_values(m_boot_image->bytes())) return fail(message::ipl_state);
+    console::copy_boot_image_to_guest_ram(m_boot_image->bytes(), m_ram.base);
+
+    m_registry = std::make_unique<GeneratedOverlayRegistry>(m_ram.base, m_ram.size,
+                                                            &runtime::execution_local_invocation_lease);
+    return 0;
+}
+
+int ChildSession::build_session() {
+    m_state = std::make_unique<detail::State>();
+    detail::State& state = *m_state;
+    state.timing.rdram = m_ram.base;
+    state.overlay_registry = m_registry.get();
+
+    if (SetupResult r = read_outputs_and_mods(m_env, m_settings); !r) return fail(r);
+    if (SetupResult r = open_output_folder(m_settings, state.movement_samples, state.jump_samples); !r) return fail(r);
+    state.output_folder = m_settings.outputs.output_folder;
+    if (SetupResult r = read_timing_capture(m_env, facts(), m_settings); !r) return fail(r);
+    if (SetupResult r = open_timing_capture(m_settings, state.flight_trace); !r) return fail(r);
+    if (SetupResult r = read_gameplay_trace(m_env, m_settings); !r) return fail(r);
+    if (SetupResult r = open_gameplay_trace(m_settings, state.gameplay_trace); !r) return fail(r);
+
+    // The host audio output that would take the gameplay trace is not part of this build.
+    state.game_image = m_image;
+    detail::publish_session(state);
+    execution::init_timing_memory_map(state.timing);
+    diagnostics::append_support_log(tag::rom_ready);
+    m_tags_open = true;
+    log_new_tags();
+    return 0;
+}
+
+int ChildSession::read_session_settings() {
+    detail::State& state = *m_state;
+    // Controls: the path is checked here; loading the file and the start-up device pass belong
+    // to the host input, which is not part of this build.
+    if (SetupResult r = read_controls(m_env, m_settings); !r) return fail(r);
+    if (SetupResult r = read_original_timing(m_env, m_settings); !r) return fail(r);
+    state.probe_run.original_os_timing = m_settings.original_timing.guest_os;
+    // The native fault filter and the crash-capture registration are not part of this build.
+
+    state.probe_run.retrace_target = m_run.retrace_target;
+    state.probe_run.poll_target = m_run.poll_target;
+    state.probe_run.play = m_run.play;
+
+    if (SetupResult r = read_captures_and_replays(m_env, facts(), m_settings); !r) return fail(r);
+    const CaptureSettings& captures = m_settings.captures;
+    state.frame_capture_path = captures.frame_capture_path;
+    state.rdram_capture_path = captures.rdram_capture_path;
+    state.progress_path = captures.progress_path;
+    state.input_record_path = captures.input_record_path;
+    state.hash_trace_path = captures.retrace_hash_path;
+    state.save_paths.flash = captures.save_path;
+    state.save_paths.controller_pak = captures.controller_pak_path;
+    if (SetupResult r = open_capture_files(m_settings,
+                                           input_record_header(state.any_modern_controls,
+                                                               m_run.play && !m_settings.controls.controller_config.empty()),
+                                           state.timing_trace, state.input_record, m_probe_streams.retrace_hash);
+        !r)
+        return fail(r);
+    if (SetupResult r = read_update_probes(m_env, m_settings); !r) return fail(r);
+    if (SetupResult r = open_update_probe_files(m_settings, m_probe_streams); !r) return fail(r);
+    if (SetupResult r = read_point_probes(m_env, m_settings); !r) return fail(r);
+    if (SetupResult r = open_point_probe_files(m_settings, m_probe_streams); !r) return fail(r);
+    log_new_tags();
+
+    if (m_settings.outputs.navigation_mod || m_settings.outputs.live_output) {
+        const console::LinkedGameData& data = console::linked_game_data();
+        NpcCatalogue catalogue(state.navigation);
+        bool indexed = false;
+        try {
+            indexed = build_rom_asset_index(catalogue, m_image, data.asset_directory, data.asset_directory.revision_id);
+        } catch (const std::exception&) {
+            indexed = false;
+        }
+        if (!indexed) print_line(message::npc_catalogue);
+    }
+
+    if (SetupResult r = read_poll_probes(m_env, m_settings); !r) return fail(r);
+    if (SetupResult r = open_poll_probe_files(m_settings, m_probe_streams); !r) return fail(r);
+    return 0;
+}
+
+int ChildSession::index_sections() {
+    detail::State& state = *m_state;
+    const std::uint32_t count = section_count();
+    std::uint64_t offset = 0;
+    for (std::uint32_t index = 0; index < count; ++index) {
+        execution::SectionRecord record{};
+        if (!read_section_record(index, record)) return fail(message::overlay_index);
+        if (record.kind == 0) continue;
+        const std::uint64_t size = std::uint64_t{record.text_size} + record.data_size + record.bss_size;
+        offset = (offset + 15) & ~std::uint64_t{15};
+        if (size == 0 || overlay_slot_base + offset + size > overlay_slot_end) return fail(message::overlay_index);
+        state.graphics_state.overlay_slots.push_back(
+            {index, record.vram, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(offset)});
+        offset += size;
+    }
+    for (std::uint32_t index = 0; index < count; ++index) {
+        const execution::SectionRelocation* records = nullptr;
+        std::uint64_t records_count = 0;
+        if (get_section_relocations(index, &records, &records_count) != 1 || (records_count != 0 && records == nullptr))
+            return fail(message::relocation_index);
+        for (std::uint64_t k = 0; k < records_count; ++k) {
+            execution::SectionRecord target{};
+            if (!read_section_record(records[k].target_section, target)) return fail(message::relocation_index);
+            const std::uint64_t address = std::uint64_t{target.vram} + records[k].addend;
+            if (address > 0xFFFF'FFFFu) return fail(message::relocation_index);
+            state.relocation_targets.insert(static_cast<std::uint32_t>(address));
+        }
+    }
+    // The window switch is read where the window would open; the game window and the renderer
+    // are not part of this build, so no window opens and no "native=renderer-ready" is logged.
+    if (SetupResult r = read_window_and_boot_timing(m_env, m_settings); !r) return fail(r);
+    return 0;
+}
+
+int ChildSession::start_devices() {
+    detail::State& state = *m_state;
+    console::MmioMonitor& monitor = console::machine_mmio_monitor(*m_space);
+    // The PCM capture belongs to the host audio output, which is not part of this build.
+    monitor.models().ai_record_hashing = 0;
+
+    if (m_settings.original_timing.guest_os) {
+        const std::uint64_t start = boot_clock_origin + 2 * m_stub.steps;
+        m_flash_device = std::make_unique<console::FlashDevice>();
+        if (!m_flash_device->attach(&state.flash, 0, console::count_clock_hz, start)) return fail(SetupResult::fail());
+        console::DeviceStartUp startup;
+        startup.ram = m_ram;
+        startup.rom = {m_image.data(), m_image.size()};
+        startup.flash = m_flash_device.get();
+        startup.now = start;
+        if (!console::start_device_models(monitor, startup)) return fail(SetupResult::fail());
+        state.timing.clock = start;
+        BootClockValues values;
+        values.start_clock = start;
+        values.stub_steps = m_stub.steps;
+        values.image_word = std::uint32_t{m_image[0]} << 24 | std::uint32_t{m_image[1]} << 16 |
+                            std::uint32_t{m_image[2]} << 8 | m_image[3];
+        values.lat = m_image[3];
+        values.pwd = m_image[2];
+        values.pgs = m_image[1] & 0x0Fu;
+        values.rls = (m_image[1] >> 4) & 3u;
+        if (SetupResult r = open_guest_os_clock_trace(m_settings, values, state.os_clock_trace); !r) return fail(r);
+    }
+    if (m_settings.original_timing.guest_cpu_root) {
+        monitor.set_mi_mask_model(true, 0);
+        console::sp_start_model(monitor.models().sp, m_ram);
+        monitor.set_pif_access_allowed(true);
+    }
+
+    m_device_pages = std::make_unique<console::DevicePages>(monitor);
+    m_device_pages->attach();
+    monitor.set_trap_session(&state.trap);
+    if (!console::install_mmio_monitor(*m_space, console::mmio_options_from_environment()))
+        return fail(message::mmio_monitor);
+    state.os_state.mmio_monitor = &monitor;
+    m_device_port = std::make_unique<console::TimingDevicePort>(monitor, nullptr);
+    state.execution.devices = m_device_port.get();
+    state.execution.device_model = monitor.devices_enabled();
+    state.execution.hardware_model = m_settings.original_timing.guest_cpu_root;
+
+    state.scheduler = std::make_unique<ThreadScheduler>(
+        runtime::GuestMemoryView{m_ram.base, m_ram.size, runtime::host_order_words});
+    if (m_settings.original_timing.guest_cpu_root &&
+        !state.scheduler->set_transport_callback(detail::make_thread_mask_callback(state, monitor)))
+        return fail(SetupResult::fail());
+    return 0;
+}
+
+int ChildSession::start_runtime() {
+    detail::State& state = *m_state;
+    OverlayStatus installed = OverlayStatus::no_table;
+    if (!prepare_function_lookup() ||
+        install_overlay_table(*m_registry, installed, std::make_unique<detail::GeneratedOverlayTableAdapter>()) !=
+            OverlayStatus::done)
+        return fail(message::generated_runtime);
+
+    DispatchSession& dispatch = state.dispatch;
+    dispatch.timing = &state.timing;
+    dispatch.trap = &state.trap;
+    dispatch.scheduler = state.scheduler.get();
+    dispatch.gameplay_trace = state.gameplay_trace.recording() ? &state.gameplay_trace : nullptr;
+    dispatch.os_clock_trace = state.os_clock_trace.is_open() ? &state.os_clock_trace : nullptr;
+    dispatch.timing_trace = state.timing_trace.is_open() ? &state.timing_trace : nullptr;
+    dispatch.progress_output = &state.progress_path;
+    dispatch.translated_os = m_settings.original_timing.guest_os;
+    dispatch.guest_leaf_checks = m_settings.original_timing.guest_cpu_root;
+    state.os_state.translated_os = dispatch.translated_os;
+    state.os_state.guest_leaf_checks = dispatch.guest_leaf_checks;
+    m_dispatch_host = std::make_unique<DispatchHostImpl>(state);
+    dispatch.host = m_dispatch_host.get();
+    state.probe_run.dispatch = &dispatch;
+    if (!dispatch.bindings.assign(linked_sdk_bindings()) || !register_dispatch(dispatch))
+        return fail(message::generated_runtime);
+    m_dispatch_registered = true;
+
+    if (SetupResult r = read_replay_timing(m_env, m_settings); !r) return fail(SetupResult::fail());
+    if (SetupResult r = read_native_timing_model(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
+    if (SetupResult r = read_diagnostic_profiling(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
+    if (SetupResult r = open_clock_sample_file(m_settings, m_clock_streams); !r) return fail(SetupResult::fail());
+    log_new_tags();
+
+    console::MmioMonitor& monitor = *state.os_state.mmio_monitor;
+    const bool inline_budget = m_settings.profiling.inline_budget_mode;
+    state.timing.budget_mode = inline_budget ? 1 : 0;
+    monitor.models().inline_budget_copy = inline_budget ? 1 : 0;
+    monitor.models().native_rom_completion = m_settings.profiling.native_rom_completion ? 1 : 0;
+    if (inline_budget && m_settings.profiling.native_audio_playback &&
+        !console::ai_set_queue_capacity(monitor.models().ai, 4))
+        diagnostics::fail_closed_trap(state.trap, category::audio, "native-queue-capacity", 0);
+
+    if (SetupResult r = read_watches(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
+
+    const PointProbeSettings& points = m_settings.point_probes;
+    const bool fast_path = !inline_budget && m_settings.original_timing.guest_os && monitor.devices_enabled() &&
+                           points.pcs.empty() && !m_probe_streams.device_events.is_open() &&
+                           !m_probe_streams.eret_transfers.is_open();
+    state.timing.cycle_model = fast_path ? 1 : 0;
+    state.timing.unbounded = m_run.play ? 1 : 0;
+    state.execution.cpu_costs_enabled = m_settings.profiling.cpu_costs;
+    dispatch.cpu_costs_enabled = m_settings.profiling.cpu_costs;
+
+    diagnostics::append_support_log(tag::running);
+    if (m_settings.original_timing.guest_cpu_root) {
+        if (register_hardware_handler(&hardware_handler, &state.execution) != 1) return fail(message::cpu_owner);
+        m_hardware_registered = true;
+    }
+    return 0;
+}
+
+int ChildSession::run_guest() {
+    detail::State& state = *m_state;
+    const std::uint32_t entry = m_stub.entry_target;
+    OverlayGateResolution resolved = resolve_overlay_gate(*m_registry, entry);
+    if (resolved.status != OverlayStatus::done || !resolved.gate || !overlay_gate_is_armed(*resolved.gate)) {
+        diagnostics::report_first_trap(state.trap, category::generated, "reset-transfer-unresolved", entry);
+        return returned_exit_code;
+    }
+    m_entry_gate = std::move(resolved.gate);
+
+    zadezo_context ctx{};
+    for (int r = 0; r < 32; ++r) ctx.gpr[r] = execution::sign_extend_32(m_stub.registers[static_cast<std::size_t>(r)]);
+    ctx.odd_fpr_view = reinterpret_cast<std::uint32_t*>(ctx.fpr) + 1;
+    if (m_settings.original_timing.guest_cpu_root) cop0_status_write(&ctx, guest_cpu_root_status);
+
+    if (m_settings.original_timing.guest_os) {
+        if (SetupResult r = read_transport(m_env, facts(), m_settings); !r) return fail(r);
+        SessionGuestTransport& transport = detail::make_session_transport(state);
+        transport.configure_timing(m_settings.profiling.cpu_costs || m_settings.profiling.function_profile != 0 ||
+                                   m_settings.profiling.update_cycles);
+        transport.configure_fiber_mode(m_settings.transport.fibers);
+        if (m_settings.transport.baton_spin) transport.configure_spin_budget(TransportSettings::spin_budget_us);
+        log_new_tags();
+        detail::run_guest_transport(state, entry, ctx, m_run.play ? ~std::uint64_t{0} : probe_handoff_limit);
+    } else if (invoke_overlay_gate(m_entry_gate, m_ram.base, &ctx) != OverlayStatus::done) {
+        diagnostics::report_first_trap(state.trap, category::generated, "invoke-failed", entry);
+    }
+    return 0;
+}
+
+void ChildSession::end_after_run() {
+    // Only the first report of a session prints: a trap reported during the run keeps its line.
+    diagnostics::report_first_trap(m_state->trap, category::generated, "returned", m_stub.entry_target);
+}
+
+}  // namespace zvk::boot::native

@@ -1,0 +1,96 @@
+#pragma once
+// The supervised child's session: the machine, the session record and the game run, built in a
+// fixed order by `run` and torn down in reverse when the run comes back. A session that ends well
+// never comes back: its result line is printed and the process ends inside the game run.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "boot/environment_table.h"
+#include "boot/session_files.h"
+#include "boot/session_settings.h"
+#include "boot/session_state.h"
+#include "runtime/console/console.h"
+#include "runtime/console/timing_device_port.h"
+#include "runtime/execution/execution.h"
+
+namespace zvk::boot::native {
+
+/// Where the guest run of the session starts and with what.
+struct ChildRun {
+    std::uint32_t retrace_target = 0;
+    std::uint32_t poll_target = 0;
+    bool play = false;
+};
+
+inline constexpr std::uint32_t unbounded_retraces = 0xFFFF'FFFFu;
+inline constexpr std::uint64_t probe_handoff_limit = 1'000'000;
+/// The guest clock at the reset transfer, before the entry stub's own steps are added twice.
+inline constexpr std::uint64_t boot_clock_origin = 14'421'016;
+inline constexpr std::uint32_t overlay_slot_base = 0x40'0000;
+inline constexpr std::uint32_t overlay_slot_end = 0x80'0000;
+inline constexpr std::uint32_t guest_cpu_root_status = 0x3400'0000;
+
+/// The retrace target of a run: unbounded in play and poll runs, else the probe count.
+constexpr std::uint32_t child_retrace_target(std::uint32_t retraces, std::uint32_t polls, bool play) noexcept {
+    return play || polls != 0 ? unbounded_retraces : retraces;
+}
+
+class ChildSession {
+public:
+    ChildSession(const char* rom_path, ChildRun run, const Environment& env) noexcept;
+    /// Tears down what `run` built, in the reverse of its order.
+    ~ChildSession();
+    ChildSession(const ChildSession&) = delete;
+    ChildSession& operator=(const ChildSession&) = delete;
+
+    /// Builds everything and runs the game; returns only on failure, with the exit code.
+    int run();
+
+private:
+    class DispatchHostImpl;
+
+    int fail(const SetupResult& result);
+    int fail(std::string_view message, int code = setup_exit_code);
+    /// Appends the settings' support-log tags that are not logged yet.
+    void log_new_tags();
+    SetupFacts facts() const;
+
+    int build_machine();
+    int build_session();
+    int read_session_settings();
+    int index_sections();
+    int start_devices();
+    int start_runtime();
+    int run_guest();
+    void end_after_run();
+
+    const char* m_rom_path;
+    ChildRun m_run;
+    const Environment& m_env;
+    SessionSettings m_settings;
+    std::size_t m_logged_tags = 0;
+    bool m_tags_open = false;
+
+    // In the order of construction; the destructor releases them in reverse.
+    console::GameImage m_image;
+    std::unique_ptr<console::BootMemoryImage> m_boot_image;
+    std::unique_ptr<console::GuestAddressSpace> m_space;
+    console::RdramView m_ram{};
+    console::EntryStubResult m_stub{};
+    std::unique_ptr<GeneratedOverlayRegistry> m_registry;
+    std::unique_ptr<detail::State> m_state;
+    ProbeStreams m_probe_streams;
+    ClockSampleStreams m_clock_streams;
+    std::unique_ptr<console::FlashDevice> m_flash_device;
+    std::unique_ptr<console::DevicePages> m_device_pages;
+    std::unique_ptr<console::TimingDevicePort> m_device_port;
+    std::unique_ptr<DispatchHostImpl> m_dispatch_host;
+    bool m_dispatch_registered = false;
+    bool m_hardware_registered = false;
+    std::shared_ptr<GeneratedOverlayDispatchGate> m_entry_gate;
+};
+
+}  // namespace zvk::boot::native
