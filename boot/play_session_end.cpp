@@ -1,6 +1,9 @@
 #include "boot/play_session_end.h"
 
+#include <algorithm>
 #include <string>
+
+#include "boot/session_digest.h"
 
 namespace zvk::boot::native::detail {
 
@@ -31,7 +34,7 @@ ControllerCounters controller_counters(const State& state) noexcept {
     ControllerCounters counters;
     // The reads served to the game; the device-level counters belong to the input code, which
     // this build does not have.
-    counters.samples = state.session_counters.controller_polls;
+    counters.samples = session_totals(state).controller_samples;
     return counters;
 }
 
@@ -45,7 +48,7 @@ diagnostics::CaptureSession capture_session(const State& state, bool unbounded) 
 }
 
 PlayLineValues play_line_values(const State& state, bool frame_captured) {
-    const SessionCounters& counters = state.session_counters;
+    const SessionTotals counters = session_totals(state);
     PlayLineValues v;
     v.vi_retraces = counters.vi_retraces;
     v.graphics_tasks = counters.graphics_tasks;
@@ -55,7 +58,7 @@ PlayLineValues play_line_values(const State& state, bool frame_captured) {
     v.frame_captured = frame_captured;
     v.controller = controller_counters(state);
     v.front_mode = read_front_mode(state);
-    v.journal_overflow = state.journal.overflow;
+    v.journal_overflow = journal_snapshot(state).overflow;
     return v;
 }
 
@@ -66,9 +69,9 @@ SessionEnd end_play_session(State& state) {
     if (!drain_host_audio(state)) return SessionEnd::trap(diagnostics::trap_category::audio, "host-device-final");
     if (SessionEnd saves = write_end_saves(state); saves.failed()) return saves;
     diagnostics::CaptureSession captures = capture_session(state, true);
-    const SessionCounters& counters = state.session_counters;
+    const SessionTotals counters = session_totals(state);
     if (!diagnostics::write_frame_captures(
-            captures, {counters.vi_retraces, counters.controller_polls, counters.presented_frames})) {
+            captures, {counters.vi_retraces, counters.controller_samples, counters.presented_frames})) {
         return SessionEnd::trap(diagnostics::trap_category::renderer, "frame-capture");
     }
     const bool frame_captured = !captures.frame_capture_path.empty();

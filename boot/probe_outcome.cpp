@@ -30,9 +30,8 @@ std::uint32_t word_at(const runtime::GuestMemoryView& view, std::uint32_t addres
     return value;
 }
 
-std::uint64_t journal_count(const State& state, std::uint32_t type) noexcept {
-    const auto& counts = state.journal.per_type;
-    return type < counts.size() ? counts[type] : 0;
+std::uint64_t journal_count(const JournalSnapshot& journal, std::uint32_t type) noexcept {
+    return type < journal.counts.size() ? journal.counts[type] : 0;
 }
 
 std::uint64_t monitor_accesses(const State& state) noexcept {
@@ -87,12 +86,12 @@ void locate_callback(const runtime::GuestMemoryView& view, std::uint32_t callbac
     }
 }
 
-std::string decimal_list(std::span<const JournalEntry> kept, std::uint32_t type) {
+std::string decimal_list(std::span<const boot::JournalEntry> kept, std::uint32_t type) {
     std::string text;
-    for (const JournalEntry& entry : kept) {
+    for (const boot::JournalEntry& entry : kept) {
         if (entry.type != type) continue;
         if (!text.empty()) text += ',';
-        text += std::to_string(entry.a);
+        text += std::to_string(static_cast<std::uint32_t>(entry.a));
     }
     return text;
 }
@@ -128,9 +127,9 @@ SessionEnd check_probe_start(State& state) {
 SessionEnd end_native_probe(State& state) {
     if (!drain_host_audio(state)) return SessionEnd::trap(category::audio, "host-device-final");
     if (SessionEnd saves = write_end_saves(state); saves.failed()) return saves;
-    const SessionCounters& counters = state.session_counters;
+    const SessionTotals counters = session_totals(state);
     diagnostics::CaptureSession captures = capture_session(state, false);
-    if (!diagnostics::write_frame_captures(captures, {counters.vi_retraces, counters.controller_polls, counters.presented_frames})) {
+    if (!diagnostics::write_frame_captures(captures, {counters.vi_retraces, counters.controller_samples, counters.presented_frames})) {
         return SessionEnd::trap(category::renderer, "frame-capture");
     }
     const bool frame_captured = !captures.frame_capture_path.empty();
@@ -151,9 +150,9 @@ SessionEnd end_native_probe(State& state) {
 
 SessionEnd end_original_os_probe(State& state) {
     const ProbeRun& run = state.probe_run;
-    const SessionCounters& counters = state.session_counters;
+    const SessionTotals counters = session_totals(state);
     const console::MmioMonitor* monitor = state.os_state.mmio_monitor;
-    const bool target_met = run.poll_target != 0 ? counters.controller_polls == run.poll_target
+    const bool target_met = run.poll_target != 0 ? counters.controller_samples == run.poll_target
                                                  : counters.vi_retraces == run.retrace_target;
     if (!target_met || monitor->counters().invalid_accesses != 0 || monitor->failure() != nullptr) {
         return SessionEnd::trap(category::guest_probe, "invalid-target");
@@ -163,7 +162,7 @@ SessionEnd end_original_os_probe(State& state) {
         return SessionEnd::trap(category::guest_capture, "final-state");
     }
     if (counters.presented_frames > 0 &&
-        !diagnostics::write_frame_captures(captures, {counters.vi_retraces, counters.controller_polls, counters.presented_frames})) {
+        !diagnostics::write_frame_captures(captures, {counters.vi_retraces, counters.controller_samples, counters.presented_frames})) {
         return SessionEnd::trap(category::guest_capture, "final-image");
     }
     // The controller pak is written here too: a pak the game wrote would be lost otherwise.
@@ -288,7 +287,7 @@ std::optional<std::vector<ActorTraceItem>> read_actor_trace(const runtime::Guest
     return items;
 }
 
-std::string overlay_sequence(std::span<const JournalEntry> kept) { return decimal_list(kept, journal_overlay); }
+std::string overlay_sequence(std::span<const boot::JournalEntry> kept) { return decimal_list(kept, journal_overlay); }
 
 ThreadSummary summarize_threads(const State& state) {
     ThreadSummary summary;
@@ -311,9 +310,9 @@ ThreadSummary summarize_threads(const State& state) {
 
 NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
     const ProbeRun& run = state.probe_run;
-    const SessionCounters& counters = state.session_counters;
+    const SessionTotals counters = session_totals(state);
     const runtime::GuestMemoryView view = guest_ram_view(state);
-    const std::span<const JournalEntry> kept = kept_journal_entries(state);
+    const JournalSnapshot journal = journal_snapshot(state);
     NativeProbeValues v;
     v.retrace_target = run.retrace_target;
     v.poll_target = run.poll_target;
@@ -324,12 +323,12 @@ NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
     v.mmio_accesses = monitor_accesses(state);
     v.unsupported_accesses = monitor_unsupported(state);
     v.dispatches = counters.dispatches;
-    v.pi_dma = journal_count(state, journal_pi_dma);
-    v.overlay_publications = journal_count(state, journal_overlay);
-    v.overlay_sequence = overlay_sequence(kept);
+    v.pi_dma = journal_count(journal, journal_pi_dma);
+    v.overlay_publications = journal_count(journal, journal_overlay);
+    v.overlay_sequence = overlay_sequence(journal.kept);
     // The routine counters belong to the game-routine hooks, which this build does not have.
     v.route = read_route(view, run, execution::live_section_addresses());
-    v.controller_events = journal_count(state, journal_controller);
+    v.controller_events = journal_count(journal, journal_controller);
     v.generated_calls = counters.generated_calls;
     v.mapped_calls = counters.mapped_calls;
     if (const boot::DispatchSession* dispatch = run.dispatch) {
@@ -359,16 +358,16 @@ NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
     v.last_si_receive_return = run.last_si_receive_return;
     v.last_si_receive_block = run.last_si_receive_block;
     v.last_si_dispatch_trace = run.si_dispatch_trace;
-    v.journal_events = state.journal.events;
-    v.journal_entries = kept.size();
-    v.journal_overflow = state.journal.overflow;
+    v.journal_events = journal.events;
+    v.journal_entries = journal.kept.size();
+    v.journal_overflow = journal.overflow;
     v.state_hash = session_state_digest(state);
     v.journal_hash = journal_digest(state);
     return v;
 }
 
 StableBootValues stable_boot_values(const State& state) {
-    const SessionCounters& counters = state.session_counters;
+    const SessionTotals counters = session_totals(state);
     StableBootValues v;
     v.build_identity = build_identity::label;
     v.vi_retraces = counters.vi_retraces;
@@ -383,19 +382,19 @@ StableBootValues stable_boot_values(const State& state) {
     v.mmio_accesses = monitor_accesses(state);
     v.unsupported_accesses = monitor_unsupported(state);
     v.mmio_trace = format_mmio_trace(state);
-    v.journal_entries = kept_journal_entries(state).size();
+    v.journal_entries = journal_snapshot(state).kept.size();
     v.state_hash = session_state_digest(state);
     v.journal_hash = journal_digest(state);
     return v;
 }
 
 OriginalOsProbeRecord original_os_probe_record(const State& state) {
-    const SessionCounters& counters = state.session_counters;
+    const SessionTotals counters = session_totals(state);
     OriginalOsProbeRecord record;
     record.retrace_target = state.probe_run.retrace_target;
     record.poll_target = state.probe_run.poll_target;
     record.vi_retraces = counters.vi_retraces;
-    record.controller_samples = counters.controller_polls;
+    record.controller_samples = counters.controller_samples;
     record.completed_updates = counters.completed_updates;
     record.cpu_count = state.timing.clock;
     record.instructions = state.timing.retired;
@@ -406,8 +405,8 @@ OriginalOsProbeRecord original_os_probe_record(const State& state) {
 }
 
 SessionEnd end_stable_boot(State& state) {
-    const SessionCounters& counters = state.session_counters;
-    if (state.journal.overflow || !mmio_clean(state) || counters.vi_interrupts < counters.vi_retraces ||
+    const SessionTotals counters = session_totals(state);
+    if (journal_snapshot(state).overflow || !mmio_clean(state) || counters.vi_interrupts < counters.vi_retraces ||
         counters.vi_messages_delivered < counters.vi_retraces) {
         return SessionEnd::trap(category::native, "invalid-stable-gate");
     }

@@ -50,7 +50,7 @@ RouteReadout read_route(const runtime::GuestMemoryView& view, const ProbeRun& ru
 std::optional<std::vector<ActorTraceItem>> read_actor_trace(const runtime::GuestMemoryView& view);
 
 /// The first value of every overlay-type entry, decimal, joined by commas.
-std::string overlay_sequence(std::span<const JournalEntry> kept);
+std::string overlay_sequence(std::span<const boot::JournalEntry> kept);
 struct ThreadSummary {
     std::string text;
     std::array<std::uint64_t, 4> by_state{};

@@ -43,26 +43,26 @@ struct ProbeFixture {
         s.scheduler->start_thread(main);
         s.os_bookkeeping.threads = {{0x8004'0000, idle}, {0x8004'1000, main}};
         s.os_bookkeeping.thread_entries = {0x8000'0450};
-        SessionCounters& c = s.session_counters;
-        c.vi_retraces = 3;
-        c.vi_frames = 4;
-        c.vi_interrupts = 3;
-        c.vi_messages_delivered = 3;
-        c.vi.event_queue = 0x8003'1000;
-        c.dispatches = 90;
-        c.generated_calls = 70;
-        c.mapped_calls = 20;
-        c.controller_polls = 0;
-        SessionJournal& j = s.journal;
-        j.entries[0] = {2, 0x8004'0000, 1, 1};
-        j.entries[1] = {15, 7, 0x8030'0000, 0x8000'0600};
-        j.entries[2] = {10, 0xA440'0010, 0, 0};
-        j.entries[3] = {15, 31, 0x8031'0000, 0x8000'0700};
-        j.entries[4] = {11, 0xA440'0004, 2, 0};
-        j.kept = 5;
-        j.events = 12;
-        j.per_type[14] = 3;
-        j.per_type[15] = 2;
+        // The dispatcher's record holds the counters and the journal; the record's own VI
+        // interrupt count is the one the dispatcher does not keep.
+        s.session_counters.vi_interrupts = 3;
+        dispatch.vi_retraces = 3;
+        dispatch.vi_frames = 4;
+        dispatch.vi_messages_delivered = 3;
+        dispatch.vi_event = {0x8003'1000, 0, 0};
+        dispatch.dispatches = 90;
+        dispatch.generated_calls = 70;
+        dispatch.mapped_calls = 20;
+        ServiceJournal& j = dispatch.journal;
+        (*j.entries)[0] = {2, static_cast<std::int32_t>(0x8004'0000), 1, 1};
+        (*j.entries)[1] = {15, 7, static_cast<std::int32_t>(0x8030'0000), static_cast<std::int32_t>(0x8000'0600)};
+        (*j.entries)[2] = {10, static_cast<std::int32_t>(0xA440'0010), 0, 0};
+        (*j.entries)[3] = {15, 31, static_cast<std::int32_t>(0x8031'0000), static_cast<std::int32_t>(0x8000'0700)};
+        (*j.entries)[4] = {11, static_cast<std::int32_t>(0xA440'0004), 2, 0};
+        j.used = 5;
+        j.total = 12;
+        j.counts[14] = 3;
+        j.counts[15] = 2;
         EXPECT_TRUE(dispatch.bindings.assign(linked_sdk_bindings()));
         dispatch.hle_counts[0] = 2;
         dispatch.queue_create_calls = 4;
@@ -122,11 +122,11 @@ TEST(ProbeOutcome, StableGateRefusals) {
         void (*arrange)(ProbeFixture&);
     };
     const Case cases[] = {
-        {"journal overflow", [](ProbeFixture& f) { f.state->journal.overflow = true; }},
+        {"journal overflow", [](ProbeFixture& f) { f.dispatch.journal.overflowed = true; }},
         {"no monitor", [](ProbeFixture& f) { f.state->os_state.mmio_monitor = nullptr; }},
         {"unsupported access", [](ProbeFixture& f) { f.monitor.record_access(console::mmio_page::vi, 0x3, false); }},
         {"interrupts short", [](ProbeFixture& f) { f.state->session_counters.vi_interrupts = 2; }},
-        {"messages short", [](ProbeFixture& f) { f.state->session_counters.vi_messages_delivered = 2; }},
+        {"messages short", [](ProbeFixture& f) { f.dispatch.vi_messages_delivered = 2; }},
     };
     for (const Case& c : cases) {
         ProbeFixture f;
@@ -161,9 +161,9 @@ TEST(ProbeOutcome, FinishProbeChoosesItsEnd) {
     {
         ProbeFixture f;   // more than three retraces, native timing: the native probe line
         f.state->probe_run.retrace_target = 4;
-        f.state->session_counters.vi_retraces = 4;
+        f.dispatch.vi_retraces = 4;
         f.state->session_counters.vi_interrupts = 4;
-        f.state->session_counters.vi_messages_delivered = 4;
+        f.dispatch.vi_messages_delivered = 4;
         const SessionEnd end = end_finish_probe(*f.state);
         ASSERT_FALSE(end.failed()) << end.category << "/" << end.operation;
         EXPECT_EQ(match_retrace_probe_record(end.line), end.line);
@@ -183,7 +183,7 @@ TEST(ProbeOutcome, OriginalOsEndRefusals) {
          [](ProbeFixture& f) {
              f.state->probe_run.poll_target = 9;
              f.state->probe_run.retrace_target = no_retrace_target;
-             f.state->session_counters.controller_polls = 8;
+             f.dispatch.controller_read_start_calls = 8;
          },
          "invalid-target"},
         {"no instructions", [](ProbeFixture& f) { f.state->timing.retired = 0; }, "invalid-observation"},
@@ -344,10 +344,10 @@ TEST(ProbeOutcome, NativeProbeLineFromTheSessionRecord) {
     ProbeFixture f;
     State& s = *f.state;
     s.probe_run.retrace_target = 30;
-    s.session_counters.vi_retraces = 30;
-    s.session_counters.vi_frames = 31;
+    f.dispatch.vi_retraces = 30;
+    f.dispatch.vi_frames = 31;
     s.session_counters.vi_interrupts = 30;
-    s.session_counters.vi_messages_delivered = 30;
+    f.dispatch.vi_messages_delivered = 30;
     s.probe_run.player_actor = 0x8012'0000;
     f.put_actor(0x8012'0000, 0x4000'1234, 0x3F80'0000, 0, 0xBF80'0000);
     s.probe_run.si_dispatch_trace[0] = 0xDEAD'BEEF;
@@ -398,7 +398,7 @@ TEST(ProbeOutcome, NativeProbeLineFromTheSessionRecord) {
               R"("last_si_dispatch_trace":"deadbeef,00000000,00000000,00000000,00000000,00000000,00000000,00000000,)"
               R"(00000000,00000000,00000000,00000000,00000000,00000000,00000000,00000000","journal_events":12,)"
               R"("journal_entries":5,"journal_overflow":false,)"
-              R"("state_hash":"3842b4621526d2afca8935331163a9b608e39943e349c6f2ff76ab090557fd35",)"
+              R"("state_hash":"d69a0413c22726290ce548766a80212ecc71b9f846f6b763f5eeabb15c5db131",)"
               R"("journal_hash":"56b9cee52e32b1231153799d2ea451fd14341247e02763063a8b4929a3453dfa"})"
               "\n");
     EXPECT_EQ(match_retrace_probe_record(end.line), end.line);
@@ -420,7 +420,7 @@ TEST(ProbeOutcome, ChildPrintsThePollProbeLineAndEndsWithZero) {
             ProbeFixture f;
             f.state->probe_run.retrace_target = no_retrace_target;
             f.state->probe_run.poll_target = 5;
-            f.state->session_counters.controller_polls = 5;
+            f.dispatch.controller_read_start_calls = 5;
             report_probe_outcome(*f.state);
         },
         0, out.string());
@@ -434,7 +434,7 @@ TEST(ProbeOutcome, ChildOfAFailedStableGateEndsWithTheTrapLine) {
     EXPECT_CHILD_EXIT(
         {
             ProbeFixture f;
-            f.state->journal.overflow = true;
+            f.dispatch.journal.overflowed = true;
             finish_probe(*f.state);
         },
         4, out.string());

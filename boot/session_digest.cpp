@@ -101,6 +101,61 @@ std::string session_state_digest(const StateDigestInput& input) {
     return hash.hex();
 }
 
+SessionTotals session_totals(const State& state) {
+    const SessionCounters& own = state.session_counters;
+    SessionTotals t;
+    t.vi = own.vi;
+    t.vi_frames = own.vi_frames;
+    t.vi_interrupts = own.vi_interrupts;
+    t.vi_messages_delivered = own.vi_messages_delivered;
+    t.vi_retraces = own.vi_retraces;
+    t.completed_updates = own.completed_updates;
+    t.dispatches = own.dispatches;
+    t.generated_calls = own.generated_calls;
+    t.mapped_calls = own.mapped_calls;
+    t.graphics_tasks = own.graphics_tasks;
+    t.presented_frames = own.presented_frames;
+    t.controller_samples = own.controller_polls;
+    if (const boot::DispatchSession* d = state.probe_run.dispatch) {
+        t.vi = {d->vi_mode,           d->vi_event.queue,   d->vi_event.message,   d->vi_event.retrace_count,
+                d->current_framebuffer, d->next_framebuffer, d->vi_special_features, d->vi_black ? std::uint8_t{1} : std::uint8_t{0}};
+        t.vi_frames = d->vi_frames;
+        t.vi_messages_delivered = d->vi_messages_delivered;
+        t.vi_retraces = d->vi_retraces;
+        t.completed_updates = d->completed_updates;
+        t.dispatches = d->dispatches;
+        t.generated_calls = d->generated_calls;
+        t.mapped_calls = d->mapped_calls;
+        t.controller_samples = d->controller_read_start_calls;
+    }
+    return t;
+}
+
+JournalSnapshot journal_snapshot(const State& state) {
+    JournalSnapshot snapshot;
+    if (const boot::DispatchSession* d = state.probe_run.dispatch) {
+        const boot::ServiceJournal& journal = d->journal;
+        const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(journal.used, journal.capacity));
+        if (journal.entries) snapshot.kept.assign(journal.entries->begin(), journal.entries->begin() + used);
+        snapshot.events = journal.total;
+        snapshot.overflow = journal.overflowed;
+        snapshot.counts = journal.counts;
+        return snapshot;
+    }
+    const SessionJournal& journal = state.journal;
+    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(journal.kept, journal.entries.size()));
+    snapshot.kept.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) {
+        const JournalEntry& e = journal.entries[i];
+        snapshot.kept.push_back({e.type, static_cast<std::int32_t>(e.a), static_cast<std::int32_t>(e.b),
+                                 static_cast<std::int32_t>(e.c)});
+    }
+    snapshot.events = journal.events;
+    snapshot.overflow = journal.overflow;
+    std::copy_n(journal.per_type.begin(), std::min(journal.per_type.size(), snapshot.counts.size()), snapshot.counts.begin());
+    return snapshot;
+}
+
 StateDigestInput state_digest_input(const State& state) {
     StateDigestInput input;
     if (state.timing.rdram != nullptr) {
@@ -108,24 +163,19 @@ StateDigestInput state_digest_input(const State& state) {
     }
     input.boot_thread_priority = state.os_state.boot_thread_priority;
     input.interrupt_mask = state.os_state.interrupt_mask;
-    const SessionCounters& counters = state.session_counters;
-    input.vi = counters.vi;
-    input.vi_frames = counters.vi_frames;
-    input.vi_interrupts = counters.vi_interrupts;
-    input.vi_messages_delivered = counters.vi_messages_delivered;
-    input.vi_retraces = counters.vi_retraces;
+    const SessionTotals totals = session_totals(state);
+    input.vi = totals.vi;
+    input.vi_frames = totals.vi_frames;
+    input.vi_interrupts = totals.vi_interrupts;
+    input.vi_messages_delivered = totals.vi_messages_delivered;
+    input.vi_retraces = totals.vi_retraces;
     input.scheduler = state.scheduler.get();
     input.threads = state.os_bookkeeping.threads;
     return input;
 }
 
-std::span<const JournalEntry> kept_journal_entries(const State& state) {
-    const SessionJournal& journal = state.journal;
-    return std::span(journal.entries).first(static_cast<std::size_t>(std::min<std::uint64_t>(journal.kept, journal.entries.size())));
-}
-
-std::string journal_digest(const State& state) { return journal_digest(kept_journal_entries(state)); }
+std::string journal_digest(const State& state) { return journal_digest(journal_snapshot(state).kept); }
 std::string session_state_digest(const State& state) { return session_state_digest(state_digest_input(state)); }
-std::string format_mmio_trace(const State& state) { return format_mmio_trace(kept_journal_entries(state)); }
+std::string format_mmio_trace(const State& state) { return format_mmio_trace(journal_snapshot(state).kept); }
 
 }  // namespace zvk::boot::native::detail

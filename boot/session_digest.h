@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "boot/session_state.h"
 
@@ -45,10 +46,35 @@ std::string session_state_digest(const StateDigestInput& input);
 std::string format_mmio_trace(std::span<const boot::JournalEntry> kept);
 std::string format_mmio_trace(std::span<const JournalEntry> kept);
 
+/// The counters and VI words of the session as its ends read them: the host-call dispatcher's
+/// record when one is registered (`probe_run.dispatch`), the session record's own otherwise.
+struct SessionTotals {
+    ViState vi{};
+    std::uint64_t vi_frames = 0;
+    std::uint64_t vi_interrupts = 0;
+    std::uint64_t vi_messages_delivered = 0;
+    std::uint64_t vi_retraces = 0;
+    std::uint64_t completed_updates = 0;
+    std::uint64_t dispatches = 0;
+    std::uint64_t generated_calls = 0;
+    std::uint64_t mapped_calls = 0;
+    std::uint64_t graphics_tasks = 0;
+    std::uint64_t presented_frames = 0;
+    std::uint64_t controller_samples = 0;   // controller reads served to the game
+};
+SessionTotals session_totals(const State& state);
+
+/// The session journal as its ends read it, from the same record as `session_totals`.
+struct JournalSnapshot {
+    std::vector<boot::JournalEntry> kept;
+    std::uint64_t events = 0;
+    bool overflow = false;
+    std::array<std::uint64_t, boot::ServiceJournal::type_count> counts{};
+};
+JournalSnapshot journal_snapshot(const State& state);
+
 /// The same over the session record.
 StateDigestInput state_digest_input(const State& state);
-/// The entries the session journal kept (at most its capacity).
-std::span<const JournalEntry> kept_journal_entries(const State& state);
 std::string journal_digest(const State& state);
 std::string session_state_digest(const State& state);
 std::string format_mmio_trace(const State& state);
