@@ -6,6 +6,7 @@
 // handler's data, so nothing here needs that record's definition.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -53,6 +54,27 @@ struct RspLaunch {
     std::uint32_t type;
 };
 enum class DirectAccess : std::uint32_t { sp_read = 0, sp_write = 1, mi_read = 2, mi_write = 3 };
+
+/// The SI transfer registers as the guest OS clock trace shows them.
+struct SiTransferRegisters {
+    std::uint64_t transfers;         // DMAs started so far
+    std::uint32_t dram_address;
+    std::uint32_t pif_read_address;  // PIF_ADDR_RD64B
+    std::uint32_t pif_write_address; // PIF_ADDR_WR64B
+    std::uint32_t status;
+};
+
+/// The PI transfer registers as the guest OS clock trace shows them.
+struct PiTransferRegisters {
+    std::uint64_t transfers;         // ROM and flash DMAs started so far
+    std::uint32_t dram_address;
+    std::uint32_t cart_address;
+    std::uint32_t read_length;
+    std::uint32_t write_length;
+    std::uint32_t status;
+};
+
+inline constexpr std::size_t pif_ram_bytes = 64;
 
 /// The MMIO monitor as the timing model and the hardware handler use it.
 class DevicePort {
@@ -109,6 +131,12 @@ public:
     virtual const char* step_flash(std::uint64_t) noexcept { return "flash-clock-or-completion"; }
     /// A flash completion has not been saved yet.
     virtual bool flash_completion_unsaved() const noexcept { return false; }
+
+    // The transfer registers the guest OS clock trace shows; none without the device models.
+    virtual std::optional<SiTransferRegisters> si_transfer() const noexcept { return std::nullopt; }
+    virtual std::optional<PiTransferRegisters> pi_transfer() const noexcept { return std::nullopt; }
+    /// PIF RAM in guest byte order.
+    virtual std::optional<std::array<std::uint8_t, pif_ram_bytes>> pif_ram() const noexcept { return std::nullopt; }
 };
 
 /// The ERET continuation service of the guest-thread transport.
@@ -129,6 +157,8 @@ public:
     virtual ~LineSink() = default;
     /// Appends `text`, which holds whole lines ending in "\n".
     virtual void write(std::string_view text) noexcept = 0;
+    /// Hands what was written to the file's writer.
+    virtual void flush() noexcept {}
 };
 
 /// A host idle wait as the gameplay trace records it (the trace adds `vi_retraces`).
@@ -138,6 +168,18 @@ struct IdleWaitRecord {
     std::uint64_t count_reached;
     std::uint64_t waited_us;
     std::uint64_t lateness_us;       // behind the wake time
+};
+
+/// The work of the guest between two paced retraces as the gameplay trace records it (the trace
+/// adds `vi_retraces`).
+struct ViWorkRecord {
+    std::uint64_t clock;
+    std::uint64_t retired;
+    std::uint64_t idle_ticks;
+    std::uint64_t host_wait_us;      // session total
+    std::uint64_t icache_misses;
+    std::uint64_t dcache_misses;
+    std::uint64_t cycles;
 };
 
 class TimingObserver {
@@ -150,6 +192,10 @@ public:
     /// A replayed clock sample that this run formed differently.
     virtual void native_clock_mismatch(std::uint64_t /*sample*/, const ClockSample& /*expected*/,
                                        const ClockSample& /*actual*/) noexcept {}
+    /// A VI retrace with VI pacing on.
+    virtual void vi_work(const ViWorkRecord& /*record*/) noexcept {}
+    /// Hands recorded lines to the file's writer.
+    virtual void flush() noexcept {}
 };
 
 /// The session services that device delivery calls beyond the monitor.
@@ -252,17 +298,29 @@ struct TrapHook {
 
 inline constexpr std::uint32_t running_thread_word = 0x800A'9E90;
 
+class PointProbe;
+class ViPacing;
+
+/// What the guest OS clock trace last showed of the transfers.
+struct OsClockTraceMemory {
+    std::uint64_t si_transfers = 0;
+    std::uint64_t pi_transfers = 0;
+};
+
 struct ExecutionSession {
     CpuTimingState* timing = nullptr;
     DevicePort* devices = nullptr;            // the MMIO monitor, null when none
     EretContinuations* eret = nullptr;
     LineSink* os_clock_trace = nullptr;       // null while closed
+    LineSink* timing_trace = nullptr;         // null while closed
     TimingObserver* gameplay_trace = nullptr; // null while off
     HostClock* host_clock = nullptr;          // null: the process steady clock
     TrapHook trap{};
     DeviceEventHooks* event_hooks = nullptr;  // null: no graphics or audio tasks, no host audio
     DeviceEventProbe* device_event_probe = nullptr;
     EretProbeOutput* eret_probe = nullptr;    // null while off
+    PointProbe* point_probe = nullptr;        // null while off
+    ViPacing* vi_pacing = nullptr;            // null while off
     /// Looks up the translated exception handler; null: the linked image's registry.
     GuestFunction (*lookup_function)(std::uint32_t guest_address) = nullptr;
 
@@ -287,6 +345,7 @@ struct ExecutionSession {
     std::uint64_t update_index = 0;           // game updates completed
     RspTasks rsp{};
     DeviceEventProbeMemory probe_memory{};
+    OsClockTraceMemory os_trace_memory{};
     PointerWatch pointer_watch{};
     zadezo_context* running_context = nullptr;
     Cop0State cop0{};

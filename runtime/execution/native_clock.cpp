@@ -1,11 +1,13 @@
 #include "runtime/execution/native_clock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <thread>
 
 #include "platform/timer.h"
 #include "runtime/execution/cpu_timing_state.h"
@@ -75,6 +77,8 @@ GuestCount record_clock_sample(ClockSampleLog& log, std::uint64_t retired, std::
 bool clock_sample_limit_reached(const ClockSampleLog& log) noexcept {
     return (log.input != nullptr || log.output != nullptr) && log.samples >= log.limit;
 }
+
+void HostClock::sleep_ms(std::uint32_t ms) noexcept { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 SteadyHostClock::SteadyHostClock() = default;
 SteadyHostClock::~SteadyHostClock() = default;

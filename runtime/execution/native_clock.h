@@ -75,6 +75,8 @@ public:
     virtual std::int64_t now_ns() noexcept = 0;
     /// Blocks until the steady clock reaches `deadline_ns`; false when the wait failed.
     virtual bool wait_until(std::int64_t deadline_ns) noexcept = 0;
+    /// The coarse fallback when `wait_until` fails: a sleep of whole milliseconds.
+    virtual void sleep_ms(std::uint32_t ms) noexcept;
 };
 
 /// The platform steady clock; its high-resolution timer is created on the first wait.

@@ -13,6 +13,8 @@
 #include "runtime/execution/device_events.h"
 #include "runtime/execution/execution_session.h"
 #include "runtime/execution/guest_memory.h"
+#include "runtime/execution/guest_os_clock_trace.h"
+#include "runtime/execution/point_probe.h"
 #include "runtime/execution/support_runtime.h"
 #include "runtime/execution/translated_image.h"
 
@@ -196,6 +198,13 @@ void check_eret_probe_output(ExecutionSession& s, std::uint32_t pc) {
     }
 }
 
+/// Hands the traces' lines to their writers before a run ends on what they show.
+void flush_traces(ExecutionSession& s) noexcept {
+    if (s.gameplay_trace != nullptr) s.gameplay_trace->flush();
+    if (s.timing_trace != nullptr) s.timing_trace->flush();
+    if (s.os_clock_trace != nullptr) s.os_clock_trace->flush();
+}
+
 /// The budget-mode clock sample: guest time becomes the count for the host time now.
 void sample_native_clock(ExecutionSession& s, std::uint32_t pc, std::uint32_t word) {
     CpuTimingState& t = *s.timing;
@@ -207,6 +216,7 @@ void sample_native_clock(ExecutionSession& s, std::uint32_t pc, std::uint32_t wo
         if (s.gameplay_trace != nullptr)
             s.gameplay_trace->native_clock_mismatch(s.clock_samples.samples, s.clock_samples.expected,
                                                     s.clock_samples.actual);
+        flush_traces(s);
         s.fail("native-clock", "sample-boundary-mismatch", pc);
     }
     if (!sample.ok || sample.count < t.clock)
@@ -221,7 +231,7 @@ bool refill_blocked(const ExecutionSession& s) noexcept {
     const DevicePort* port = s.devices;
     if (port != nullptr && (port->device_error() != nullptr || port->pending_rsp_launch() || port->flash_completion_unsaved()))
         return true;
-    return s.call_trace_on || s.point_probe_on || s.eret_probe != nullptr || s.instruction_effect_probe_on ||
+    return s.call_trace_on || s.point_probe_on || (s.point_probe != nullptr && s.point_probe->has_points()) || s.eret_probe != nullptr || s.instruction_effect_probe_on ||
            (s.device_event_probe != nullptr && s.device_event_probe->active());
 }
 
@@ -245,10 +255,6 @@ void skip_idle_loop(ExecutionSession& s, const zadezo_context& ctx, std::uint32_
     t.retired += 2 * ticks;
     t.clock = target;
     *t.count_mirror = target;
-}
-
-void write_trace_line(LineSink* sink, const char* line, int n) noexcept {
-    if (sink != nullptr && n > 0) sink->write({line, static_cast<std::size_t>(n)});
 }
 
 /// Interrupts and the coprocessor-unusable exception through the game's translated handler.
@@ -282,13 +288,7 @@ bool take_exceptions(ExecutionSession& s, zadezo_context& ctx, std::uint32_t pc,
             vector != handler)
             s.fail("guest-os", "exception-vector-mismatch", pc);
     }
-    if (s.os_clock_trace != nullptr) {
-        const std::uint32_t mi = s.devices != nullptr ? s.devices->mi_interrupt_bits() : 0;
-        char line[96];
-        const int n = std::snprintf(line, sizeof line, "exception\t%08" PRIx32 "\t%08" PRIx32 "\t%08" PRIx32 "\t%" PRIu64 "\n",
-                                    pc, mi, s.cop0.cause, t.clock);
-        write_trace_line(s.os_clock_trace, line, n);
-    }
+    trace_os_clock_exception(s, pc);
     const GuestFunction entry =
         s.lookup_function != nullptr ? s.lookup_function(exception_handler) : lookup_guest_function(exception_handler);
     if (entry == nullptr) s.fail("guest-os", "exception-handler-unavailable", pc);
@@ -354,10 +354,7 @@ void step_instruction_slow(std::uint32_t pc, std::uint32_t word, zadezo_context*
     }
     if (idle_candidate) skip_idle_loop(s, *ctx, pc, word);
 
-    if (s.os_clock_trace != nullptr && (pc == no_fast_path_sites[0] || pc == no_fast_path_sites[1])) {
-        char line[64];
-        write_trace_line(s.os_clock_trace, line, std::snprintf(line, sizeof line, "vi-site\t%08" PRIx32 "\t%" PRIu64 "\n", pc, t.clock));
-    }
+    trace_os_clock_pass(s, pc);
     if (s.devices != nullptr) {
         if (const char* error = s.devices->device_error()) {
             s.devices->check_device_failure(pc);
@@ -383,6 +380,7 @@ void step_instruction_slow(std::uint32_t pc, std::uint32_t word, zadezo_context*
     stamp(t, pc, word, delay);
     if (is_always_slow_call(pc, word) && s.eret != nullptr) s.eret->park_eret_continuation(pc + 8);
     rearm(s, *ctx);
+    if (s.point_probe != nullptr) s.point_probe->probe(s, *ctx, pc, word);
 }
 
 }  // namespace zvk::execution
