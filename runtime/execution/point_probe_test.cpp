@@ -93,6 +93,18 @@ TEST_F(PointProbeTest, TheSlowPathProbesAfterItsStamps) {
     EXPECT_EQ(probe.hits(), 1u);
 }
 
+TEST_F(PointProbeTest, BudgetModeDoesNotRefillPastAPoint) {
+    f.s.budget_mode = 1;
+    f.s.budget_armed = 1;
+    f.s.budget = 1;                   // ran out exactly: the quick refill would return early
+    f.s.expected_status = f.ctx.status;
+    f.s.epoch = dev.epoch;
+    f.s.last_pc = point - 4;
+    step_instruction_slow(point, addiu_t0, &f.ctx);
+    EXPECT_EQ(probe.hits(), 1u);
+    EXPECT_FALSE(out.str().empty());
+}
+
 TEST_F(PointProbeTest, RefusalsEndTheRunWithTheirTrap) {
     struct Case {
         const char* name;
