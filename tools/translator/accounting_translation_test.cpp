@@ -56,7 +56,7 @@ protected:
 TEST_F(AccountingTranslation, OutsideBudgetModeCountedAndPlainStylesCallTheirStep) {
     guest.call(sym::block16);
     guest.call(sym::block16_plain);
-    const auto& events = recording_timing().events;
+    const auto events = recording_timing().steps();
     ASSERT_EQ(events.size(), 36u);
     for (std::size_t i = 0; i < 18; ++i) {
         EXPECT_EQ(events[i].call, TimingCall::step_counted);
@@ -89,7 +89,7 @@ TEST_F(AccountingTranslation, BlockOfSixteenNeedsABudgetAboveSixteen) {
         EXPECT_EQ(state->batches, 0u);
         EXPECT_EQ(state->retired, 15u) << "15 inline steps, then the budget is spent";
         EXPECT_EQ(recording_timing().accounted_pcs(), pcs(sym::block16 + 60, 3));
-        for (const TimingEvent& e : recording_timing().events) EXPECT_EQ(e.call, TimingCall::step);
+        for (const TimingEvent& e : recording_timing().steps()) EXPECT_EQ(e.call, TimingCall::step);
     }
 }
 

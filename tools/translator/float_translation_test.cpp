@@ -122,7 +122,7 @@ TEST_F(FloatTranslation, OddRegistersFollowStatusFr) {
 
 TEST_F(FloatTranslation, FpuInstructionsCarryTheFpuFlagAndExtraCycles) {
     guest.call(sym::fp_single, bits(1.0f), bits(1.0f), out);
-    const auto& events = recording_timing().events;
+    const auto events = recording_timing().steps();
     ASSERT_GE(events.size(), 11u);
     EXPECT_EQ(events[2].flags, 0x0082'0100u) << "ADD.S: counted style, 2 extra cycles, FPU";
     EXPECT_EQ(events[10].flags, 0x009C'0100u) << "SQRT.S: 28 extra cycles";

@@ -102,6 +102,7 @@ TEST_F(IntegerTranslation, CountedStyleStepsEveryInstructionInProgramOrder) {
     // move; (addiu; bne; delay) x 2; jr; delay
     const std::vector<std::uint32_t> expected{f, f + 4, f + 8, f + 12, f + 4, f + 8, f + 12, f + 16, f + 20};
     EXPECT_EQ(recording_timing().accounted_pcs(), expected);
+    EXPECT_TRUE(recording_timing().batches().empty()) << "no straight run of four";
     for (const TimingEvent& e : recording_timing().events) {
         EXPECT_EQ(e.call, TimingCall::step_counted);
         EXPECT_EQ(e.word, guest.word(e.pc)) << "the word as stored in the image";

@@ -1,9 +1,12 @@
 #include "tools/translator/mips_translator.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -380,15 +383,39 @@ struct JumpTable {
 
 struct Loop {
     std::size_t head = 0, branch = 0;            // indices; body = head .. branch + 1
-    uint32_t counter = 0, base = 0;
-    uint32_t stride = 0;
-    uint64_t margin = 0;                         // iterations wanted = counter - margin
+    uint32_t base = 0, stride = 0;
+    uint32_t counter = 0;
+    std::int32_t step = 0;                       // the counter's ADDIU
+    bool step_first = false;                     // the step precedes the test in the body
+    std::string test;                            // zt::LoopTest enumerator
+    bool unsigned_compare = false;
+    std::optional<uint32_t> bound_register;      // else bound_value
+    uint64_t bound_value = 0;
     std::vector<uint32_t> descriptors;
 };
 
 struct Block {
     std::size_t first = 0, count = 0;
     int id = 0;
+};
+
+/// A straight run accounted by one hook call when the hook accepts it.
+struct HookBlock {
+    std::size_t first = 0, count = 0;
+    bool integer = false;                        // account_integer_block, else the cached block hook
+    uint32_t extra_cycles = 0;
+    bool fpu = false;
+    std::vector<std::size_t> accesses;           // instruction indices, in order
+    int id = 0;
+};
+
+/// What the translator knows of a register inside a straight run: every value it can hold is
+/// low + j x step for some j >= 0, up to high (step 0: the one value low). Values are sign-extended
+/// 32-bit ones.
+struct KnownValue {
+    bool known = false;
+    std::int64_t low = 0, high = 0;
+    std::int64_t step = 0;
 };
 
 class FunctionTranslator {
@@ -404,15 +431,20 @@ private:
     std::optional<Refusal> analyse();
     std::optional<JumpTable> recognise_jump_table(std::size_t jr) const;
     void find_loops();
+    std::optional<Loop> analyse_loop(std::size_t head, std::size_t branch) const;
     void find_blocks();
+    void find_hook_blocks(std::size_t first, std::size_t end);
+    void prove_accesses(const Block& block);
+    bool straight_member(std::size_t i) const;
     bool block_member(std::size_t i) const;
     bool is_mi_site(std::size_t i) const;
 
     // Emission.
-    std::optional<Refusal> emit_range(std::size_t from, std::size_t to, bool count_steps);
+    std::optional<Refusal> emit_range(std::size_t from, std::size_t to, bool structured, bool hooks = true);
     std::optional<Refusal> emit_control(std::size_t i);
     std::optional<Refusal> emit_loop(const Loop& loop);
     std::optional<Refusal> emit_block(const Block& block);
+    std::optional<Refusal> emit_hook_block(const HookBlock& block);
     std::string account(std::size_t i) const;
     std::optional<Refusal> effect(std::size_t i, std::string& out, const std::string& check_label_prefix = {});
     std::string transfer_call(uint32_t target) const;
@@ -437,7 +469,9 @@ private:
     std::map<std::size_t, JumpTable> m_tables;
     std::map<std::size_t, Loop> m_loops;          // by head index
     std::map<std::size_t, Block> m_blocks;        // by first index
+    std::map<std::size_t, HookBlock> m_hook_blocks;   // by first index
     std::set<std::size_t> m_partial_labels;       // per-instruction entries of blocks
+    std::set<std::size_t> m_proven;               // block accesses proven to lie in RAM, aligned
     bool m_needs_entry_ra = false;
     int m_next_id = 0;
     std::string m_out;
@@ -532,14 +566,17 @@ std::optional<Refusal> FunctionTranslator::analyse() {
     return std::nullopt;
 }
 
-bool FunctionTranslator::block_member(std::size_t i) const {
+bool FunctionTranslator::straight_member(std::size_t i) const {
     const Insn& in = m_insns[i];
-    if (m_control[i] != Control::none || m_delay_slots.count(i)) return false;
     if (in.op() == 16 || in.op() == 47 || may_trap(in) || is_mi_site(i)) return false;
     if (in.flags & (flag::always_slow | flag::no_fast_path)) return false;
     if (in.op() == 17 && in.rs() == 6) return false;   // CTC1 changes the host rounding mode
     if (m_program.references.count(in.pc)) return false;  // relocated halves read the live table
     return true;
+}
+
+bool FunctionTranslator::block_member(std::size_t i) const {
+    return m_control[i] == Control::none && !m_delay_slots.count(i) && straight_member(i);
 }
 
 void FunctionTranslator::find_blocks() {
@@ -551,85 +588,257 @@ void FunctionTranslator::find_blocks() {
         }
         std::size_t end = i + 1;
         while (end < m_insns.size() && end - i < 16 && block_member(end) && !m_labels.count(m_insns[end].pc)) ++end;
-        if (end - i >= 2) {
+        if (m_options.inline_blocks && end - i >= 2) {
             Block b{i, end - i, m_next_id++};
             m_blocks[i] = b;
-            for (std::size_t k = i + 1; k < end; ++k)
-                if (access_size(m_insns[k]) != 0) m_partial_labels.insert(k);
-            if (access_size(m_insns[i]) != 0) m_partial_labels.insert(i);
+            prove_accesses(b);
+            for (std::size_t k = i; k < end; ++k)
+                if (access_size(m_insns[k]) != 0 && !m_proven.count(k)) m_partial_labels.insert(k);
         }
+        if (m_options.hook_blocks) find_hook_blocks(i, end);
         i = end;
     }
 }
 
+void FunctionTranslator::find_hook_blocks(std::size_t first, std::size_t end) {
+    std::size_t i = first;
+    while (i < end) {
+        // The hooks take 4 to 8 instructions inside one 32-byte I-cache line, each access addressed
+        // from a register the block has not yet written, so its address is known at the block's start.
+        const std::size_t room = std::min<std::size_t>({8, (32 - (m_insns[i].pc & 0x1F)) / 4, end - i});
+        uint32_t written = 0;
+        std::size_t n = 0;
+        for (; n < room; ++n) {
+            const Insn& in = m_insns[i + n];
+            if (access_size(in) != 0 && (is_unaligned_access(in) || (written & (1u << in.rs())) != 0)) break;
+            written |= gpr_writes(in);
+        }
+        if (n < 4) {
+            ++i;
+            continue;
+        }
+        HookBlock b;
+        b.first = i;
+        b.count = n;
+        b.id = m_next_id++;
+        for (std::size_t k = i; k < i + n; ++k) {
+            b.extra_cycles += execution::flags_extra_cycles(m_insns[k].flags);
+            b.fpu = b.fpu || (m_insns[k].flags & flag::fpu) != 0;
+            if (access_size(m_insns[k]) != 0) b.accesses.push_back(k);
+        }
+        // The integer hook charges one cycle per fetch and nothing else, and makes no CU1 test.
+        b.integer = n == 8 && b.accesses.empty() && b.extra_cycles == 0 && !b.fpu;
+        m_hook_blocks[i] = b;
+        i += n;
+    }
+}
+
+namespace {
+
+constexpr std::int64_t ram_first = -0x8000'0000ll;   // guest 0x80000000, sign-extended
+constexpr std::int64_t ram_size = 0x40'0000;
+
+KnownValue constant(std::int64_t v) { return {true, v, v, 0}; }
+
+/// The value an instruction leaves in the register it writes, from what is known of its sources:
+/// constants (LUI, ADDIU, ORI), masked indices (ANDI, SLL) and their sums. Everything else, and
+/// every 32-bit result that could wrap, is unknown.
+KnownValue known_result(const Insn& in, const std::array<KnownValue, 32>& r) {
+    const auto add = [](const KnownValue& a, const KnownValue& b) -> KnownValue {
+        if (!a.known || !b.known) return {};
+        const std::int64_t low = a.low + b.low, high = a.high + b.high;
+        if (low < INT32_MIN || high > INT32_MAX) return {};
+        return {true, low, high, std::gcd(a.step, b.step)};
+    };
+    const KnownValue& s = r[in.rs()];
+    const KnownValue& t = r[in.rt()];
+    switch (in.op()) {
+    case 15: return constant(static_cast<std::int32_t>(in.imm() << 16));
+    case 9: case 25: return add(s, constant(static_cast<std::int16_t>(in.imm())));
+    case 12: {
+        if (s.known && s.low == s.high) return constant(s.low & in.imm());
+        const std::int64_t mask = in.imm();
+        return {true, 0, mask, mask & -mask};   // a subset of the mask's bits
+    }
+    case 13:
+        if (s.known && s.low == s.high) return constant(s.low | in.imm());
+        return {};
+    case 0:
+        switch (in.funct()) {
+        case 0:
+            if (!t.known) return {};
+            if (t.low == t.high) return constant(static_cast<std::int32_t>(static_cast<uint32_t>(t.low) << in.sa()));
+            if (t.low < 0 || (t.high << in.sa()) > INT32_MAX) return {};
+            return {true, t.low << in.sa(), t.high << in.sa(), t.step << in.sa()};
+        case 33: case 45: return add(s, t);
+        case 37:
+            if (in.rt() == 0) return s;
+            if (in.rs() == 0) return t;
+            return {};
+        default: return {};
+        }
+    default: return {};
+    }
+}
+
+}  // namespace
+
+void FunctionTranslator::prove_accesses(const Block& block) {
+    // Registers are followed from the block's start, where nothing is known of them.
+    std::array<KnownValue, 32> regs{};
+    regs[0] = constant(0);
+    for (std::size_t i = block.first; i < block.first + block.count; ++i) {
+        const Insn& in = m_insns[i];
+        if (const uint32_t size = access_size(in); size != 0) {
+            const KnownValue& b = regs[in.rs()];
+            const std::int64_t offset = static_cast<std::int16_t>(in.imm());
+            const std::int64_t first = b.low + offset, last = b.high + offset;
+            // Unaligned forms check the aligned address, which stays inside [first, last].
+            const bool aligned = is_unaligned_access(in) || (first % size == 0 && b.step % size == 0);
+            if (b.known && aligned && first >= ram_first && last <= ram_first + ram_size - size)
+                m_proven.insert(i);
+        }
+        const KnownValue result = known_result(in, regs);
+        const uint32_t writes = gpr_writes(in);
+        for (uint32_t r = 1; r < 32; ++r) {
+            if ((writes & (1u << r)) == 0) continue;
+            regs[r] = std::popcount(writes) == 1 ? result : KnownValue{};
+        }
+    }
+}
+
+// Loop shapes given the loop form; every other loop runs in the per-instruction (or block) form:
+// - the body runs from the head to the backward branch and its delay slot, 5 to 64 instructions,
+//   entered only at the head; the branch is BNE, BEQ, BLEZ, BGTZ, BLTZ or BGEZ (not likely, not
+//   linking) and the body holds no other branch or jump;
+// - no body instruction is COP0, COP1 or an FPU access, CACHE, a trapping instruction, an MI-mask
+//   site, one with a relocated operand or one with extra cycles (the hook charges one cycle per
+//   instruction and one per access);
+// - every access is an aligned load or store through one base register B that the body writes
+//   once, by ADDIU B, B, s with s a power of two from 1 to 16;
+// - one counter C (it may be B) that the body writes once, by ADDIU C, C, k with k != 0, decides
+//   the branch, compared with a bound the body never writes:
+//     BNE C, R or BNE R, C (R may be zero);  BGTZ, BGEZ, BLTZ or BLEZ on C;
+//     BNE T, zero or BEQ T, zero where T is written once, before the branch, by SLT or SLTU of C and
+//     R (either order), or by SLTI or SLTIU of C and a constant.
+std::optional<Loop> FunctionTranslator::analyse_loop(std::size_t head, std::size_t b) const {
+    const std::size_t end = b + 2;
+    std::array<int, 32> writes{};
+    std::array<std::size_t, 32> writer{};
+    std::optional<uint32_t> base;
+    for (std::size_t k = head; k < end; ++k) {
+        if (k == b) continue;
+        const Insn& in = m_insns[k];
+        if (m_control[k] != Control::none || (k != head && m_labels.count(in.pc)) || !straight_member(k)) return std::nullopt;
+        if ((in.flags & flag::fpu) != 0 || in.op() == 17 || execution::flags_extra_cycles(in.flags) != 0) return std::nullopt;
+        if (access_size(in) != 0) {
+            if (is_unaligned_access(in) || in.rs() == 0 || (base && *base != in.rs())) return std::nullopt;
+            base = in.rs();
+        }
+        for (uint32_t r = 1; r < 32; ++r) {
+            if ((gpr_writes(in) & (1u << r)) == 0) continue;
+            ++writes[r];
+            writer[r] = k;
+        }
+    }
+    if (!base) return std::nullopt;
+    // The one ADDIU r, r, k (k != 0) that writes r in the body.
+    const auto step_of = [&](uint32_t r) -> std::optional<std::int32_t> {
+        if (r == 0 || writes[r] != 1) return std::nullopt;
+        const Insn& in = m_insns[writer[r]];
+        if (in.op() != 9 || in.rs() != r || in.rt() != r || in.imm() == 0) return std::nullopt;
+        return static_cast<std::int16_t>(in.imm());
+    };
+    const auto invariant = [&](uint32_t r) { return writes[r] == 0; };
+
+    Loop loop;
+    loop.head = head;
+    loop.branch = b;
+    const auto stride = step_of(*base);
+    if (!stride || *stride <= 0 || *stride > 16 || (*stride & (*stride - 1)) != 0) return std::nullopt;
+    loop.base = *base;
+    loop.stride = static_cast<uint32_t>(*stride);
+
+    const Insn& br = m_insns[b];
+    std::size_t test_at = b;   // where the counter is compared
+    const auto against = [&](uint32_t counter, const char* test) {
+        loop.counter = counter;
+        loop.test = test;
+    };
+    const auto slt_temp = [&](uint32_t t) -> bool {
+        if (t == 0 || writes[t] != 1 || writer[t] > b) return false;
+        const Insn& in = m_insns[writer[t]];
+        const bool slt = in.op() == 0 && (in.funct() == 42 || in.funct() == 43) && in.rd() == t;
+        const bool slti = (in.op() == 10 || in.op() == 11) && in.rt() == t;
+        return slt || slti;
+    };
+    if ((br.op() == 4 || br.op() == 5) && (br.rt() == 0 ? slt_temp(br.rs()) : br.rs() == 0 && slt_temp(br.rt()))) {
+        const uint32_t t = br.rt() == 0 ? br.rs() : br.rt();
+        const Insn& in = m_insns[writer[t]];
+        test_at = writer[t];
+        const bool taken_when_true = br.op() == 5;
+        if (in.op() == 0) {
+            loop.unsigned_compare = in.funct() == 43;
+            if (in.rs() == in.rt()) return std::nullopt;
+            if (step_of(in.rs()) && invariant(in.rt())) {   // C < R
+                against(in.rs(), taken_when_true ? "less" : "greater_equal");
+                loop.bound_register = in.rt();
+            } else if (step_of(in.rt()) && invariant(in.rs())) {   // R < C
+                against(in.rt(), taken_when_true ? "greater" : "less_equal");
+                loop.bound_register = in.rs();
+            } else {
+                return std::nullopt;
+            }
+        } else {
+            if (!step_of(in.rs())) return std::nullopt;
+            loop.unsigned_compare = in.op() == 11;
+            against(in.rs(), taken_when_true ? "less" : "greater_equal");
+            loop.bound_value = in.simm();   // SLTIU compares with the sign-extended immediate too
+        }
+    } else if (br.op() == 5) {
+        if (step_of(br.rs()) && invariant(br.rt())) {
+            against(br.rs(), "not_equal");
+            loop.bound_register = br.rt();
+        } else if (step_of(br.rt()) && invariant(br.rs())) {
+            against(br.rt(), "not_equal");
+            loop.bound_register = br.rs();
+        } else {
+            return std::nullopt;
+        }
+    } else if (br.op() == 6 || br.op() == 7 || (br.op() == 1 && br.rt() <= 1)) {
+        if (!step_of(br.rs())) return std::nullopt;
+        const char* test = br.op() == 6 ? "less_equal" : br.op() == 7 ? "greater" : br.rt() == 0 ? "less" : "greater_equal";
+        against(br.rs(), test);
+        loop.bound_value = 0;
+    } else {
+        return std::nullopt;
+    }
+    loop.step = *step_of(loop.counter);
+    loop.step_first = writer[loop.counter] < test_at;
+
+    const std::size_t advance = writer[loop.base];
+    for (std::size_t k = head; k < end; ++k) {
+        const Insn& in = m_insns[k];
+        const uint32_t size = access_size(in);
+        if (size == 0 || k == b) continue;
+        std::int64_t offset = static_cast<std::int64_t>(in.simm());
+        if (k > advance) offset += loop.stride;   // the base has already moved this iteration
+        if (offset < -32768 || offset > 32767) return std::nullopt;
+        loop.descriptors.push_back((static_cast<uint32_t>(offset) << 16) | size | (is_store(in) ? 0x10u : 0u));
+    }
+    if (loop.descriptors.empty() || loop.descriptors.size() > 20) return std::nullopt;
+    return loop;
+}
+
 void FunctionTranslator::find_loops() {
     for (std::size_t b = 0; b + 1 < m_insns.size(); ++b) {
-        const Insn& br = m_insns[b];
-        if (m_control[b] != Control::branch) continue;
-        const uint32_t target = br.branch_target();
-        if (target < m_function.address || target >= br.pc) continue;
+        if (m_control[b] != Control::branch || m_insns[b].op() == 17) continue;
+        const uint32_t target = m_insns[b].branch_target();
+        if (target < m_function.address || target >= m_insns[b].pc) continue;
         const std::size_t head = (target - m_function.address) / 4;
         const std::size_t body = b + 2 - head;
-        if (body < 5 || body > 64) continue;
-        // BNE counter, zero or BGTZ counter.
-        uint32_t counter;
-        if (br.op() == 5 && br.rt() == 0) counter = br.rs();
-        else if (br.op() == 7) counter = br.rs();
-        else continue;
-        if (counter == 0) continue;
-        bool ok = true;
-        std::optional<std::size_t> decrement;
-        std::optional<std::size_t> advance;
-        std::optional<uint32_t> base;
-        for (std::size_t k = head; k < b + 2 && ok; ++k) {
-            const Insn& in = m_insns[k];
-            if (k != b && m_control[k] != Control::none) ok = false;
-            if (k != head && m_labels.count(in.pc)) ok = false;
-            if (k != b && !block_member(k) && !m_delay_slots.count(k)) ok = false;
-            if (in.op() == 17 || in.op() == 49 || in.op() == 53 || in.op() == 57 || in.op() == 61 || in.op() == 16 ||
-                in.op() == 47 || may_trap(in) || is_mi_site(k) || m_program.references.count(in.pc))
-                ok = false;
-            if (in.flags & (flag::always_slow | flag::no_fast_path)) ok = false;
-            if (access_size(in) != 0) {
-                if (is_unaligned_access(in)) ok = false;
-                if (base && *base != in.rs()) ok = false;
-                base = in.rs();
-            }
-        }
-        if (!ok || !base || *base == 0 || *base == counter) continue;
-        for (std::size_t k = head; k < b + 2 && ok; ++k) {
-            const Insn& in = m_insns[k];
-            const uint32_t writes = gpr_writes(in);
-            if (writes & (1u << counter)) {
-                if (decrement || in.op() != 9 || in.rs() != counter || in.simm() != ~0ull) ok = false;
-                decrement = k;
-            }
-            if (writes & (1u << *base)) {
-                const uint64_t s = in.simm();
-                if (advance || in.op() != 9 || in.rs() != *base || s == 0 || s > 16 || (s & (s - 1)) != 0) ok = false;
-                advance = k;
-            }
-        }
-        if (!ok || !decrement || !advance) continue;
-        Loop loop;
-        loop.head = head;
-        loop.branch = b;
-        loop.counter = counter;
-        loop.base = *base;
-        loop.stride = static_cast<uint32_t>(m_insns[*advance].simm());
-        loop.margin = (*decrement == b + 1) ? 0 : 1;
-        for (std::size_t k = head; k < b + 2 && ok; ++k) {
-            const Insn& in = m_insns[k];
-            const uint32_t size = access_size(in);
-            if (size == 0) continue;
-            std::int64_t offset = static_cast<std::int64_t>(in.simm());
-            if (k > *advance) offset += loop.stride;
-            if (offset < -32768 || offset > 32767) ok = false;
-            loop.descriptors.push_back((static_cast<uint32_t>(offset) << 16) | size | (is_store(in) ? 0x10u : 0u));
-        }
-        if (!ok || loop.descriptors.empty() || loop.descriptors.size() > 20) continue;
-        if (m_loops.count(head)) continue;
-        m_loops[head] = loop;
+        if (body < 5 || body > 64 || m_loops.count(head)) continue;
+        if (auto loop = analyse_loop(head, b)) m_loops[head] = *loop;
     }
 }
 
@@ -1020,7 +1229,7 @@ std::optional<Refusal> FunctionTranslator::emit_block(const Block& block) {
     for (std::size_t k = 0; k < block.count; ++k) {
         const std::size_t i = block.first + k;
         std::string check;
-        if (access_size(m_insns[i]) != 0) {
+        if (access_size(m_insns[i]) != 0 && !m_proven.count(i)) {
             if (k > 0) {
                 const Insn& prev = m_insns[i - 1];
                 check = "zt::account_block(permit, " + std::to_string(k) + ", " + hex32(prev.pc) + ", " + hex32(prev.word) + "); ";
@@ -1037,15 +1246,51 @@ std::optional<Refusal> FunctionTranslator::emit_block(const Block& block) {
     return std::nullopt;
 }
 
+std::optional<Refusal> FunctionTranslator::emit_hook_block(const HookBlock& block) {
+    std::string& o = m_out;
+    const Insn& first = m_insns[block.first];
+    const Insn& last = m_insns[block.first + block.count - 1];
+    const std::string n = std::to_string(block.count);
+    o += "{ // hook block of " + n + "\n";
+    if (block.integer) {
+        o += "if (account_integer_block(" + hex32(first.pc) + ", " + n + ", " + hex32(last.word) + ", ctx) != 0) {\n";
+    } else {
+        std::string arrays = "nullptr, nullptr, 0";
+        if (!block.accesses.empty()) {
+            // No access's base is written before it in the block: the addresses are known now.
+            o += "const std::uint64_t addresses[] = {";
+            std::string descriptors;
+            for (std::size_t k = 0; k < block.accesses.size(); ++k) {
+                const Insn& in = m_insns[block.accesses[k]];
+                o += (k ? ", " : "") + reg(in.rs()) + " + " + hex64(in.simm());
+                char descriptor[8];
+                std::snprintf(descriptor, sizeof descriptor, "0x%02xu", access_size(in) | (is_store(in) ? 0x10u : 0u));
+                descriptors += (k ? ", " : "") + std::string(descriptor);
+            }
+            o += "};\nstatic constexpr std::uint8_t descriptors[] = {" + descriptors + "};\n";
+            arrays = "addresses, descriptors, " + std::to_string(block.accesses.size());
+        }
+        o += "if (account_cached_instruction_block(" + hex32(first.pc) + ", " + n + ", " + hex32(last.word) + ", " +
+             std::to_string(block.extra_cycles) + ", " + (block.fpu ? "1" : "0") + ", " + arrays + ", ctx) != 0) {\n";
+    }
+    for (std::size_t i = block.first; i < block.first + block.count; ++i)
+        if (auto r = effect(i, o)) return r;
+    o += "goto Lhe_" + std::to_string(block.id) + ";\n}\n}\n";
+    if (auto r = emit_range(block.first, block.first + block.count, false, false)) return r;
+    o += "Lhe_" + std::to_string(block.id) + ":;\n";
+    return std::nullopt;
+}
+
 std::optional<Refusal> FunctionTranslator::emit_loop(const Loop& loop) {
     std::string& o = m_out;
     const std::size_t body = loop.branch + 2 - loop.head;
     const Insn& last = m_insns[loop.branch + 1];
+    const std::string bound = loop.bound_register ? reg(*loop.bound_register) : hex64(loop.bound_value);
     o += "for (;;) { // counted loop of " + std::to_string(body) + " instructions\n";
-    o += "const std::int64_t counter = static_cast<std::int64_t>(" + reg(loop.counter) + ");\n";
-    o += "if (counter <= " + std::to_string(loop.margin) + ") break;\n";
-    o += "const std::uint64_t wanted = std::min<std::uint64_t>(static_cast<std::uint64_t>(counter) - " +
-         std::to_string(loop.margin) + ", 0x7FFFFFFFu);\n";
+    o += "const std::uint64_t wanted = zt::loop_iterations(" + reg(loop.counter) + ", " + std::to_string(loop.step) + ", " +
+         bound + ", zt::LoopTest::" + loop.test + ", " + (loop.unsigned_compare ? "true" : "false") + ", " +
+         (loop.step_first ? "true" : "false") + ");\n";
+    o += "if (wanted == 0) break;\n";
     o += "static constexpr std::uint32_t descriptors[] = {";
     for (std::size_t k = 0; k < loop.descriptors.size(); ++k) o += (k ? ", " : "") + hex32(loop.descriptors[k]);
     o += "};\n";
@@ -1062,7 +1307,7 @@ std::optional<Refusal> FunctionTranslator::emit_loop(const Loop& loop) {
     return std::nullopt;
 }
 
-std::optional<Refusal> FunctionTranslator::emit_range(std::size_t from, std::size_t to, bool structured) {
+std::optional<Refusal> FunctionTranslator::emit_range(std::size_t from, std::size_t to, bool structured, bool hooks) {
     std::size_t i = from;
     while (i < to) {
         const Insn& in = m_insns[i];
@@ -1072,6 +1317,14 @@ std::optional<Refusal> FunctionTranslator::emit_range(std::size_t from, std::siz
                 if (auto r = emit_loop(it->second)) return r;
             if (auto it = m_blocks.find(i); it != m_blocks.end()) {
                 if (auto r = emit_block(it->second)) return r;
+                i += it->second.count;
+                continue;
+            }
+        }
+        // Hook blocks sit in the per-instruction form, inside or outside an inline block's.
+        if (hooks) {
+            if (auto it = m_hook_blocks.find(i); it != m_hook_blocks.end() && i + it->second.count <= to) {
+                if (auto r = emit_hook_block(it->second)) return r;
                 i += it->second.count;
                 continue;
             }
@@ -1106,7 +1359,7 @@ std::optional<Refusal> FunctionTranslator::translate(std::string& out) {
     if (auto r = analyse()) return r;
     if (!m_sandbox) {
         if (m_options.loops) find_loops();
-        if (m_options.inline_blocks) find_blocks();
+        if (m_options.inline_blocks || m_options.hook_blocks) find_blocks();
     }
     const std::string name = (m_sandbox ? "sb_" : "fn_") + m_function.id;
     m_out += "// " + m_function.name + " at " + hex32(m_function.address) + ", section " + std::to_string(m_function.section) +

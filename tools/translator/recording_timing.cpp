@@ -31,6 +31,20 @@ std::vector<std::uint32_t> RecordingTiming::accounted_pcs() const {
     return pcs;
 }
 
+std::vector<TimingEvent> RecordingTiming::steps() const {
+    std::vector<TimingEvent> out;
+    for (const TimingEvent& e : events)
+        if (e.call == TimingCall::step || e.call == TimingCall::step_counted) out.push_back(e);
+    return out;
+}
+
+std::vector<TimingEvent> RecordingTiming::batches() const {
+    std::vector<TimingEvent> out;
+    for (const TimingEvent& e : events)
+        if (e.call != TimingCall::step && e.call != TimingCall::step_counted) out.push_back(e);
+    return out;
+}
+
 }  // namespace zvk::translator_test
 
 using zvk::translator_test::recording_timing;

@@ -33,6 +33,10 @@ struct RecordingTiming {
     void reset() { *this = RecordingTiming{}; }
     /// The pcs accounted, in order: one per step, n per accepted block, body x granted per loop.
     std::vector<std::uint32_t> accounted_pcs() const;
+    /// The per-instruction calls alone, in order.
+    std::vector<TimingEvent> steps() const;
+    /// The block and loop hook calls alone, in order.
+    std::vector<TimingEvent> batches() const;
 };
 
 RecordingTiming& recording_timing();

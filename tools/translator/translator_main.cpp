@@ -12,7 +12,7 @@ constexpr const char* usage =
     "usage: zvk_translator --elf FILE --out DIR --name NAME --header FILE --header-include PATH\n"
     "         [--style counted|plain] [--counted FUNCTION]... [--plain FUNCTION]...\n"
     "         [--form instrumented|sandboxed] [--root FUNCTION] [--permit-guarded FUNCTION]\n"
-    "         [--no-inline-blocks] [--no-loops]\n";
+    "         [--no-inline-blocks] [--no-hook-blocks] [--no-loops]\n";
 
 int bad_usage(const std::string& why) {
     std::fprintf(stderr, "zvk_translator: %s\n%s", why.c_str(), usage);
@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
         };
         std::string v;
         if (arg == "--no-inline-blocks") options.inline_blocks = false;
+        else if (arg == "--no-hook-blocks") options.hook_blocks = false;
         else if (arg == "--no-loops") options.loops = false;
         else if (!value(v)) return bad_usage("missing value after " + arg);
         else if (arg == "--elf") options.elf_path = v;

@@ -3,6 +3,7 @@
 // divide and multiply helpers, floating-point register access and the sandbox access check.
 // Everything here is inline so that constant flags, pcs and words fold at each call site.
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <csetjmp>
@@ -76,6 +77,55 @@ inline void account_block(BlockPermit* s, uint32_t count, uint32_t pc, uint32_t 
     const bool delay = count == 1 && s->last_was_branch != 0 && s->last_pc + 4 == pc;
     execution::account_inline_block(*s, count, pc, word);
     s->in_delay_slot = delay ? 1 : 0;
+}
+
+// ---- Counted loops -----------------------------------------------------------------------------
+
+/// What the backward branch of a counted loop requires of the counter to be taken.
+enum class LoopTest : std::uint8_t { not_equal, less, less_equal, greater, greater_equal };
+
+/// Iterations from the loop head whose backward branch is certain to be taken: the counter moves
+/// by `step` (ADDIU) once per iteration, before the test (`step_first`) or after it, and the test
+/// compares its 32-bit value, signed or unsigned, with `bound`. Only iterations before the counter
+/// would wrap are counted; a counter or bound that is not a sign-extended 32-bit value (so that the
+/// 64-bit compare is not the 32-bit one) gives 0. At most 0x7FFFFFFF.
+constexpr uint64_t loop_iterations(uint64_t counter, std::int32_t step, uint64_t bound, LoopTest test,
+                                   bool unsigned_compare, bool step_first) noexcept {
+    if (step == 0 || counter != sx32(lo32(counter)) || bound != sx32(lo32(bound))) return 0;
+    const uint32_t first = lo32(counter) + (step_first ? static_cast<uint32_t>(step) : 0u);
+    const auto value = [&](uint32_t v) -> std::int64_t {
+        return unsigned_compare ? std::int64_t{v} : std::int64_t{static_cast<std::int32_t>(v)};
+    };
+    const std::int64_t low = unsigned_compare ? 0 : INT32_MIN;
+    const std::int64_t high = unsigned_compare ? std::int64_t{UINT32_MAX} : INT32_MAX;
+    const std::int64_t s0 = value(first), t = value(lo32(bound)), k = step;
+    // Iterations 0 .. last see counter values that have not wrapped.
+    const std::int64_t last = k > 0 ? (high - s0) / k : (s0 - low) / -k;
+    const auto ceil_div = [](std::int64_t a, std::int64_t b) { return (a + b - 1) / b; };
+    std::int64_t taken = 0;
+    switch (test) {
+    case LoopTest::not_equal: {
+        const std::int64_t d = t - s0;
+        if (d == 0) return 0;
+        taken = (d % k == 0 && d / k > 0 && d / k <= last) ? d / k : last + 1;
+        break;
+    }
+    case LoopTest::less:
+    case LoopTest::less_equal: {
+        const std::int64_t limit = test == LoopTest::less ? t : t + 1;   // counter < limit
+        if (s0 >= limit) return 0;
+        taken = k > 0 ? std::min(ceil_div(limit - s0, k), last + 1) : last + 1;
+        break;
+    }
+    case LoopTest::greater:
+    case LoopTest::greater_equal: {
+        const std::int64_t limit = test == LoopTest::greater ? t : t - 1;   // counter > limit
+        if (s0 <= limit) return 0;
+        taken = k < 0 ? std::min(ceil_div(s0 - limit, -k), last + 1) : last + 1;
+        break;
+    }
+    }
+    return static_cast<uint64_t>(std::min<std::int64_t>(taken, 0x7FFF'FFFF));
 }
 
 // ---- Relocated values ------------------------------------------------------------------------
