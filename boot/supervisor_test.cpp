@@ -227,27 +227,3 @@ TEST(ResultTail, LastBytesFromTheFirstWholeLine) {
 
 }  // namespace
 }  // namespace zvk::boot
-
-#include "tools/cartridge/test_cartridge.h"
-
-namespace zvk::boot {
-namespace {
-
-TEST(GameProgram, ParentRunsTheChildSessionAndRejectsItsEnd) {
-    // The child session ends as a set-up failure until it is built: the parent must report it.
-    const auto log = fs::temp_directory_path() / ("zvk-program-supervisor-" + std::to_string(platform::current_process_id()) + ".log");
-    fs::remove(log);
-    const auto exit = platform::run_process({ZVK_NATIVE_BOOT_PATH,
-                                             {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "5"},
-                                             {{"ZVK_SUPPORT_LOG", log.string()}},
-                                             {"ZVK_SUPPORT_WER"},
-                                             {}});
-    EXPECT_EQ(exit.exit_code, 3);
-    EXPECT_EQ(exit.stdout_text, "");
-    EXPECT_EQ(exit.stderr_text, "native boot child rejected: exit=0x00000003\n");
-    EXPECT_EQ(read_file(log), "native=boot\ncapture_monitor=wer-unavailable\nnative=boot\nnative_exit=0x00000003\n");
-    fs::remove(log);
-}
-
-}  // namespace
-}  // namespace zvk::boot

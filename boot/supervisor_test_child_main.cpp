@@ -61,7 +61,9 @@ int exec_game_program(std::vector<std::string> args) {
             token[0] = token[0] == '0' ? '1' : '0';
         }
     }
-    zvk::platform::replace_process_image(ZVK_NATIVE_BOOT_PATH, args);
+    // ZVK_TEST_CHILD_PROGRAM names another build of the game program (a cartridge variant's).
+    const std::string program = environment("ZVK_TEST_CHILD_PROGRAM");
+    zvk::platform::replace_process_image(program.empty() ? ZVK_NATIVE_BOOT_PATH : program, args);
     return 127;
 }
 

@@ -7,6 +7,7 @@ bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 if [ $# -eq 0 ]; then
-  set -- --rom build/release/tools/cartridge/test_cartridge.z64
+  # The cartridge's game never ends by itself: the probe run ends by the 5 s watchdog.
+  set -- --rom build/release/tools/cartridge/test_cartridge.z64 --watchdog-ms 5000
 fi
 exec build/release/boot/zvk-native-boot "$@"

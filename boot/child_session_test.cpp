@@ -1,0 +1,170 @@
+#include "boot/child_session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/process.h"
+#include "tools/cartridge/test_cartridge.h"
+
+namespace zvk::boot::native {
+namespace {
+
+namespace fs = std::filesystem;
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Game-program builds over the cartridge variants: "returning" has a main routine that comes
+// back, "stub_budget" an entry stub that never reaches its jump.
+constexpr const char* returning_program = ZVK_NATIVE_BOOT_RETURNING_PATH;
+constexpr const char* returning_cartridge = ZVK_TEST_CARTRIDGE_RETURNING_PATH;
+constexpr const char* stub_budget_program = ZVK_NATIVE_BOOT_STUB_BUDGET_PATH;
+constexpr const char* stub_budget_cartridge = ZVK_TEST_CARTRIDGE_STUB_BUDGET_PATH;
+// The entry address of both runnable cartridges: their main routine right after a short stub.
+constexpr const char* cartridge_entry = "0x80000438";
+constexpr const char* returning_entry = "0x80000414";
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string first_trap(const std::string& category, const std::string& target, const std::string& operation) {
+    return "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"" + category + "\",\"guest_target\":\"" +
+           target + "\",\"operation\":\"" + operation + "\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n";
+}
+
+class ChildSessionRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = fs::temp_directory_path() / ("zvk-child-session-" + std::to_string(platform::current_process_id()) +
+                                                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+
+    fs::path log() const { return m_folder / "support.log"; }
+
+    /// The game program as the user starts it: the parent checks the image and supervises.
+    platform::ProcessExit run_program(const char* program, const char* rom, std::vector<std::string> args,
+                                      Environment env = {}) {
+        args.insert(args.begin(), {"--rom", rom});
+        return run(program, std::move(args), std::move(env));
+    }
+    /// The real child session under a parent that does not check the image first, so that the
+    /// child's own checks are reached.
+    platform::ProcessExit run_child_of(const char* program, const std::string& rom, Environment env = {}) {
+        env.emplace_back("ZVK_TEST_CHILD_MODE", "boot");
+        env.emplace_back("ZVK_TEST_CHILD_PROGRAM", program);
+        return run(ZVK_SUPERVISOR_TEST_CHILD_PATH, {"--supervise", rom, "30000", "3", "0", "0", "80000438"},
+                   std::move(env));
+    }
+
+private:
+    platform::ProcessExit run(const fs::path& program, std::vector<std::string> args, Environment env) {
+        env.emplace_back("ZVK_SUPPORT_LOG", log().string());
+        env.emplace_back("XDG_CONFIG_HOME", (m_folder / "config").string());
+        return platform::run_process({program,
+                                      std::move(args),
+                                      std::move(env),
+                                      {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
+                                       "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG"},
+                                      {}});
+    }
+    fs::path m_folder;
+};
+
+TEST_F(ChildSessionRun, WrongRevisionEndsTheChildWithTwoBeforeAnythingIsBuilt) {
+    const auto exit = run_child_of(ZVK_NATIVE_BOOT_PATH, returning_cartridge);
+    EXPECT_EQ(exit.exit_code, 2);
+    EXPECT_EQ(exit.stdout_text, "");
+    EXPECT_EQ(exit.stderr_text,
+              "native boot setup failed: ROM does not match the revision linked into this executable\n"
+              "native boot child rejected: exit=0x00000002\n");
+    // The child logs its boot and nothing of a session.
+    EXPECT_EQ(read_file(log()), "capture_monitor=wer-unavailable\nnative=boot\nnative_exit=0x00000002\n");
+}
+
+TEST_F(ChildSessionRun, EntryStubOutOfBudgetIsAResetHandoffFailure) {
+    const auto exit = run_child_of(stub_budget_program, stub_budget_cartridge);
+    EXPECT_EQ(exit.exit_code, 3);
+    EXPECT_EQ(exit.stdout_text, "");
+    EXPECT_EQ(exit.stderr_text,
+              "native boot setup failed: reset handoff budget\nnative boot child rejected: exit=0x00000003\n");
+    EXPECT_EQ(read_file(log()), "capture_monitor=wer-unavailable\nnative=boot\nnative_exit=0x00000003\n");
+}
+
+TEST_F(ChildSessionRun, ParentRefusesAStubThatNeverEnds) {
+    // The parent's own entry check interprets the same stub: no child is started.
+    const auto exit = run_program(stub_budget_program, stub_budget_cartridge, {"--probe-retraces", "3"});
+    EXPECT_EQ(exit.exit_code, 3);
+    EXPECT_EQ(exit.stdout_text, "");
+    EXPECT_EQ(exit.stderr_text, "");
+}
+
+TEST_F(ChildSessionRun, EntryFunctionThatReturnsIsOneGeneratedReturnedTrap) {
+    // Without the game's OS code the entry function runs directly on the main thread.
+    const auto exit = run_program(returning_program, returning_cartridge, {"--probe-retraces", "3"},
+                                  {{"ZVK_ORIGINAL_TIMING", "0"}});
+    EXPECT_EQ(exit.exit_code, 4);
+    EXPECT_EQ(exit.stdout_text, first_trap("generated", returning_entry, "returned"));
+    EXPECT_EQ(exit.stderr_text, "");
+    EXPECT_EQ(read_file(log()),
+              "native=boot\ncapture_monitor=wer-unavailable\nnative=boot\nnative=rom-ready\nnative=running\n"
+              "failure=generated/returned\nnative_exit=0x00000004\n");
+}
+
+TEST_F(ChildSessionRun, GuestThreadThatReturnsBreaksTheTransportContract) {
+    // With the game's OS code the entry runs as a guest thread, which must never return.
+    const auto exit = run_program(returning_program, returning_cartridge, {"--probe-retraces", "3"});
+    EXPECT_EQ(exit.exit_code, 4);
+    EXPECT_EQ(exit.stdout_text, first_trap("guest-os", "0x8000042c", "transport-contract"));
+    EXPECT_EQ(exit.stderr_text, "guest OS transport failure: guest thread returned without cleanup\n");
+}
+
+TEST_F(ChildSessionRun, EndlessGameUnderARetraceProbeEndsByTheWatchdog) {
+    const auto exit =
+        run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "3", "--watchdog-ms", "300"});
+    EXPECT_EQ(exit.exit_code, 4);
+    EXPECT_EQ(exit.stdout_text, first_trap("watchdog", cartridge_entry, "wall-clock"));
+    EXPECT_EQ(exit.stderr_text, "");
+    // How far the child got in 300 ms depends on the machine; the end does not.
+    const std::string text = read_file(log());
+    const std::string end = "failure=watchdog/wall-clock\nnative_exit=0x00000004\n";
+    ASSERT_GE(text.size(), end.size());
+    EXPECT_EQ(text.substr(text.size() - end.size()), end);
+}
+
+TEST_F(ChildSessionRun, SettingsRefusalsEndTheChildWithTheirCodes) {
+    struct Case {
+        Environment env;
+        int exit_code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{{"ZVK_NAVIGATION_MOD", "1"}}, 2, "navigation mod requires ZVK_MOD_OUTPUT\n"},
+        {{{"ZVK_ORIGINAL_TIMING", "0"}, {"ZVK_PHASE9_GUEST_OS_PROBE", "1"}},
+         3,
+         "native boot setup failed: guest OS probe requires the guest CPU root\n"},
+        {{{"ZVK_GAMEPLAY_TRACE_ACTORS", "2"}}, 3, "native boot setup failed: gameplay trace actors\n"},
+    };
+    for (const Case& c : cases) {
+        const auto exit = run_child_of(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, c.env);
+        EXPECT_EQ(exit.exit_code, c.exit_code) << c.message;
+        EXPECT_EQ(exit.stderr_text, c.message + "native boot child rejected: exit=0x0000000" +
+                                        std::to_string(c.exit_code) + "\n");
+    }
+}
+
+TEST(ChildRetraceTarget, UnboundedInPlayAndPollRuns) {
+    EXPECT_EQ(child_retrace_target(5, 0, false), 5u);
+    EXPECT_EQ(child_retrace_target(5, 7, false), 0xFFFF'FFFFu);
+    EXPECT_EQ(child_retrace_target(3, 0, true), 0xFFFF'FFFFu);
+}
+
+}  // namespace
+}  // namespace zvk::boot::native
