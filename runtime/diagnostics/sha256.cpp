@@ -64,6 +64,7 @@ void Sha256::compress(const std::uint8_t* block) noexcept {
 }
 
 void Sha256::update(std::span<const std::uint8_t> bytes) noexcept {
+    if (bytes.empty()) return;      // an empty span may carry a null pointer, which memcpy must not get
     m_total_bytes += bytes.size();
     std::size_t i = 0;
     if (m_block_used > 0) {

@@ -42,3 +42,17 @@ TEST(Sha256, StreamedPiecesEqualOneUpdateAndObjectStartsOver) {
 
 }  // namespace
 }  // namespace zvk::diagnostics
+
+namespace zvk::diagnostics {
+namespace {
+
+TEST(Sha256, EmptySpansChangeNothing) {
+    Sha256 h;
+    h.update(std::span<const std::uint8_t>{});      // a null pointer with no bytes
+    h.update("abc");
+    h.update(std::span<const std::uint8_t>{});
+    EXPECT_EQ(Sha256::hex(h.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace zvk::diagnostics
