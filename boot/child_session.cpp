@@ -65,6 +65,7 @@ bool read_section_record(std::uint32_t index, execution::SectionRecord& out) {
 
 /// The dispatcher's view of the rest of the session. Only the run's targets have code in this
 /// build; the graphics, audio and input services the other calls stand for are not part of it.
+/// The ends read the dispatcher's own counters through the session's probe record.
 class ChildSession::DispatchHostImpl final : public DispatchHost {
 public:
     explicit DispatchHostImpl(detail::State& state) : m_state(state) {}
@@ -73,7 +74,6 @@ public:
     void write_progress_snapshot(std::string_view) override {}
     void controller_read_start_before() override {}
     void controller_read_start_after(bool) override {
-        sync_counters();
         const std::uint32_t target = m_state.probe_run.poll_target;
         if (target != 0 && m_state.dispatch.controller_read_start_calls == target) detail::report_probe_outcome(m_state);
     }
@@ -87,25 +87,11 @@ public:
     void vi_buffer_swapped(std::uint32_t) override {}
     void process_vi_field(std::uint32_t) override {}
     void retrace_consumed() override {
-        sync_counters();
         if (m_state.dispatch.vi_retraces >= m_state.probe_run.retrace_target) detail::finish_probe(m_state);
     }
     void os_call_returned(SdkRoutine, const DispatchCall&, std::uint64_t) override {}
 
 private:
-    // The result lines read the session's counters; the dispatcher keeps its own.
-    void sync_counters() {
-        const DispatchSession& d = m_state.dispatch;
-        detail::SessionCounters& c = m_state.session_counters;
-        c.vi_retraces = d.vi_retraces;
-        c.vi_frames = d.vi_frames;
-        c.vi_messages_delivered = d.vi_messages_delivered;
-        c.completed_updates = d.completed_updates;
-        c.dispatches = d.dispatches;
-        c.generated_calls = d.generated_calls;
-        c.mapped_calls = d.mapped_calls;
-        c.controller_polls = d.controller_read_start_calls;
-    }
     detail::State& m_state;
 };
 
