@@ -7,8 +7,8 @@ namespace zvk::translator_test {
 // Room for a plain unaligned access at the very end of RAM, which the guest may perform.
 constexpr std::size_t ram_slack = 16;
 
-GuestHarness::GuestHarness(std::span<const translated::ProgramSection> sections)
-    : m_sections(sections), m_ram(execution::rdram_size + ram_slack, 0) {
+GuestHarness::GuestHarness(std::span<const translated::ProgramSection> sections, std::uint8_t* window)
+    : m_sections(sections), m_window(window), m_ram(window != nullptr ? 0 : execution::rdram_size + ram_slack, 0) {
     if (!prepare_function_lookup()) throw std::runtime_error("no section table");
     set_section_address(0, 0, 0);
     if (register_one_shot_handler(&GuestHarness::dispatch, this) != 1) throw std::runtime_error("dispatcher busy");

@@ -12,20 +12,21 @@
 
 namespace zvk::translator_test {
 
-/// 4 MiB of RAM at guest 0x80000000 (so only KSEG0 addresses are reachable), a context in FR = 1
-/// mode with CU1, the program's resident section loaded, and guest calls resolved by the
-/// registry. Relocatable sections are placed in RAM with `place_section`.
+/// 4 MiB of RAM at guest 0x80000000 (so only KSEG0 addresses are reachable), or a whole guest
+/// address window of the caller's, a context in FR = 1 mode with CU1, the program's resident
+/// section loaded, and guest calls resolved by the registry. Relocatable sections are placed in
+/// RAM (or, in a window, at their VRAM) with `place_section`.
 class GuestHarness {
 public:
-    explicit GuestHarness(std::span<const translated::ProgramSection> sections);
+    explicit GuestHarness(std::span<const translated::ProgramSection> sections, std::uint8_t* window = nullptr);
     ~GuestHarness();
     GuestHarness(const GuestHarness&) = delete;
     GuestHarness& operator=(const GuestHarness&) = delete;
 
-    std::uint8_t* rdram() { return m_ram.data(); }
+    std::uint8_t* rdram() { return m_window != nullptr ? m_window : m_ram.data(); }
     zadezo_context& ctx() { return m_ctx; }
 
-    /// Loads section `index` at KSEG0 `address` and makes it live there.
+    /// Loads section `index` at guest `address` and makes it live there.
     void place_section(std::uint32_t index, std::uint32_t address);
     /// Calls the translated function at live guest `address` directly.
     void call(std::uint32_t address);
@@ -45,6 +46,7 @@ private:
     static int dispatch(void* data, std::int32_t address, std::uint8_t* rdram, zadezo_context* ctx);
 
     std::span<const translated::ProgramSection> m_sections;
+    std::uint8_t* m_window = nullptr;
     std::vector<std::uint8_t> m_ram;
     zadezo_context m_ctx{};
 };

@@ -79,12 +79,14 @@ int account_integer_block(std::uint32_t first_pc, std::uint32_t count, std::uint
                              static_cast<std::uint32_t>(r.integer_block_answer)));
     return r.integer_block_answer;
 }
-int account_cached_instruction_block(std::uint32_t first_pc, std::uint32_t count, std::uint32_t last_word, std::uint32_t,
-                                     int, const std::uint64_t* addresses, const std::uint8_t* descriptors,
-                                     std::uint32_t access_count, zadezo_context*) {
+int account_cached_instruction_block(std::uint32_t first_pc, std::uint32_t count, std::uint32_t last_word,
+                                     std::uint32_t extra_cycles, int has_fpu, const std::uint64_t* addresses,
+                                     const std::uint8_t* descriptors, std::uint32_t access_count, zadezo_context*) {
     auto& r = recording_timing();
     TimingEvent e = event(TimingCall::cached_block, 0, first_pc, last_word, count,
                           static_cast<std::uint32_t>(r.cached_block_answer));
+    e.extra_cycles = extra_cycles;
+    e.has_fpu = has_fpu;
     for (std::uint32_t i = 0; i < access_count; ++i) {
         e.addresses.push_back(addresses[i]);
         e.descriptors.push_back(descriptors[i]);
@@ -93,7 +95,7 @@ int account_cached_instruction_block(std::uint32_t first_pc, std::uint32_t count
     return r.cached_block_answer;
 }
 std::uint32_t account_cached_integer_loop(std::uint32_t loop_pc, std::uint32_t body_length, std::uint32_t last_word,
-                                          std::uint64_t base_address, std::uint32_t, std::uint64_t iterations_wanted,
+                                          std::uint64_t base_address, std::uint32_t stride, std::uint64_t iterations_wanted,
                                           const std::uint32_t* descriptors, std::uint32_t count, zadezo_context*) {
     auto& r = recording_timing();
     std::uint32_t grant = 0;
@@ -104,6 +106,7 @@ std::uint32_t account_cached_integer_loop(std::uint32_t loop_pc, std::uint32_t b
     if (grant > iterations_wanted) grant = static_cast<std::uint32_t>(iterations_wanted);
     TimingEvent e = event(TimingCall::loop, 0, loop_pc, last_word, body_length, grant);
     e.base = base_address;
+    e.stride = stride;
     e.wanted = iterations_wanted;
     e.descriptors.assign(descriptors, descriptors + count);
     r.events.push_back(e);

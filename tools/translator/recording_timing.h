@@ -21,6 +21,9 @@ struct TimingEvent {
     std::vector<std::uint32_t> descriptors;
     std::uint64_t base = 0;
     std::uint64_t wanted = 0;
+    std::uint32_t stride = 0;
+    std::uint32_t extra_cycles = 0;  // cached blocks
+    int has_fpu = 0;
 };
 
 struct RecordingTiming {
