@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "guest_programs/guest_fixtures.h"
@@ -136,6 +139,62 @@ TEST_F(AccountingTranslation, StoreThatLeavesRamCutsTheBlockShort) {
         if (c.address == 0x803F'FFFCu) {
             EXPECT_EQ(guest.word(c.address), 42u);
         }
+    }
+}
+
+TEST_F(AccountingTranslation, AccessesProvenInRamRunTheWholeBlock) {
+    BudgetState state(guest.ctx(), 1000);
+    execution::store_u32(guest.rdram(), 0x8020'0010u, 5);
+    execution::store_u32(guest.rdram(), 0x8020'012Cu, 7);
+    EXPECT_EQ(guest.call(sym::proven_access, 0xFF2C), 12u) << "the index masked to 0x2C";
+    EXPECT_EQ(guest.word(0x8020'0200u), 12u);
+    EXPECT_EQ(state->batched_instructions, 7u);
+    EXPECT_EQ(state->batches, 1u);
+    EXPECT_EQ(state->retired, 9u);
+}
+
+TEST_F(AccountingTranslation, AccessThatMayLeaveRamKeepsItsCheck) {
+    struct Case {
+        std::uint64_t index;
+        std::uint32_t address;
+        std::uint64_t batched;
+    };
+    for (const Case& c : {Case{0x0C, 0x803F'FFFCu, 6}, Case{0x10, 0x8040'0000u, 4}}) {
+        BudgetState state(guest.ctx(), 1000);
+        EXPECT_EQ(guest.call(sym::unproven_access, c.index, 0x1234), 1u);
+        EXPECT_EQ(guest.word(c.address), 0x1234u) << std::hex << c.address;
+        EXPECT_EQ(state->batched_instructions, c.batched) << std::hex << c.address;
+        EXPECT_EQ(state->batches, 1u);
+        EXPECT_EQ(state->retired, 8u) << "every instruction accounted exactly once";
+    }
+}
+
+/// The generated C++ of one translated function of the fixtures.
+std::string generated_function(const std::string& name) {
+    std::ifstream in(std::string(ZVK_GUEST_PROGRAMS_DIR) + "/guest_fixtures/guest_fixtures_functions.cpp");
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    const std::size_t start = all.find("\nvoid fn_" + name + "(");
+    if (start == std::string::npos) return {};
+    return all.substr(start, all.find("\nvoid fn_", start + 1) - start);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(ProvenAccesses, OnlyAccessesNotProvenAtTranslationAreChecked) {
+    struct Case {
+        const char* function;
+        std::size_t checks;
+    };
+    for (const Case& c : {Case{"proven_access", 0}, Case{"unproven_access", 1}, Case{"block_store", 1}}) {
+        const std::string code = generated_function(c.function);
+        ASSERT_FALSE(code.empty()) << c.function;
+        EXPECT_EQ(occurrences(code, "zt::ram_access_ok("), c.checks) << c.function;
     }
 }
 
