@@ -66,10 +66,10 @@ std::uint64_t sx(std::uint32_t v) { return execution::sign_extend_32(v); }
 /// Runs the call twice (the second finds code and data cached) in a fresh guest; with `batched`
 /// off the hooks refuse (they are never used under the retired-instruction ceiling), so every
 /// instruction takes the single step.
-TimingOutcome run_calls(const BatchCall& c, bool batched, std::uint64_t& batched_instructions) {
+TimingOutcome run_calls(const BatchCall& c, bool batched, std::uint64_t& batched_instructions, bool budget_mode = false) {
     GuestHarness guest{program::program_sections()};
     for (std::uint32_t i = 0; i < 64; ++i) execution::store_u32(guest.rdram(), data + 4 * i, 0x0102'0304u * (i + 1));
-    TimingModel timing(guest, false);
+    TimingModel timing(guest, budget_mode);
     timing->unbounded = batched ? 1 : 0;
     for (int round = 0; round < 2; ++round) {
         guest.ctx().gpr[4] = c.a0;
@@ -108,6 +108,12 @@ TEST(BatchedAccounting, HooksAccountExactlyWhatTheSingleStepsWould) {
         const TimingOutcome reference = run_calls(c, false, single);
         const TimingOutcome outcome = run_calls(c, true, batched);
         expect_same_timing(reference, outcome, c.name);
+        // In budget mode the hooks refuse and the inline forms account every instruction once.
+        std::uint64_t inline_batched = 0;
+        const TimingOutcome budget = run_calls(c, true, inline_batched, true);
+        EXPECT_EQ(budget.retired, reference.retired) << c.name;
+        EXPECT_EQ(budget.last_pc, reference.last_pc) << c.name;
+        EXPECT_GT(inline_batched, 0u) << c.name << ": inline blocks";
         EXPECT_EQ(single, 0u) << c.name;
         EXPECT_GT(batched, 0u) << c.name << ": some hook accepted";
         // Straight code around a loop and the body without its branch and delay slot are all the
