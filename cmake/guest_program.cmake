@@ -51,6 +51,8 @@ function(zvk_add_guest_program target)
   set(header_dir ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/include)
   file(MAKE_DIRECTORY ${work} ${header_dir}/guest_programs)
   set(objects)
+  # Files a program may .include from its folder.
+  file(GLOB includes CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.inc)
   foreach(source IN LISTS ARG_SOURCES)
     get_filename_component(source_path ${source} ABSOLUTE)
     get_filename_component(stem ${source} NAME_WE)
@@ -58,7 +60,7 @@ function(zvk_add_guest_program target)
     add_custom_command(OUTPUT ${object}
       COMMAND ${ZVK_MIPS_AS} -march=vr4300 -EB -mabi=32 -G0 -I ${CMAKE_CURRENT_SOURCE_DIR}
               -o ${object} ${source_path}
-      DEPENDS ${source_path}
+      DEPENDS ${source_path} ${includes}
       COMMENT "Assembling guest ${source}" VERBATIM)
     list(APPEND objects ${object})
   endforeach()
