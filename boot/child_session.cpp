@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "boot/orderly_close.h"
 #include "boot/probe_outcome.h"
 #include "boot/program_identity.h"
 #include "boot/rom_asset_directory.h"
@@ -138,7 +139,17 @@ SetupFacts ChildSession::facts() const {
     f.retrace_target = m_run.retrace_target;
     f.revision_id = console::linked_game_data().asset_directory.revision_id;
     f.gameplay_trace_active = m_state && m_state->gameplay_trace.recording();
-    // The save and replay hooks stay empty: their loaders are not part of this build.
+    if (m_state) {
+        // Both saves bind into the session's one binding; a refused file stays unbound and untouched.
+        console::SaveBinding& saves = m_state->saves;
+        f.bind_flash_save = [&saves](const std::string& path) {
+            return console::bind_flash_save_file(saves, path.c_str());
+        };
+        f.bind_controller_pak = [&saves](const std::string& path) {
+            return console::bind_controller_pak_file(saves, path.c_str());
+        };
+    }
+    // The replay hooks stay empty: their loaders are not part of this build.
     return f;
 }
 
@@ -214,7 +225,10 @@ int ChildSession::read_session_settings() {
     if (SetupResult r = read_controls(m_env, m_settings); !r) return fail(r);
     if (SetupResult r = read_original_timing(m_env, m_settings); !r) return fail(r);
     state.probe_run.original_os_timing = m_settings.original_timing.guest_os;
-    // The native fault filter and the crash-capture registration are not part of this build.
+    // A native fault writes the crash log before the process ends; neither registration's
+    // result stops the start-up.
+    diagnostics::install_crash_log_filter();
+    diagnostics::register_wer_capture();
 
     state.probe_run.retrace_target = m_run.retrace_target;
     state.probe_run.poll_target = m_run.poll_target;
@@ -227,8 +241,8 @@ int ChildSession::read_session_settings() {
     state.progress_path = captures.progress_path;
     state.input_record_path = captures.input_record_path;
     state.hash_trace_path = captures.retrace_hash_path;
-    state.save_paths.flash = captures.save_path;
-    state.save_paths.controller_pak = captures.controller_pak_path;
+    // The saves were bound by their rows; from here on a trap writes the pak before it ends.
+    detail::install_trap_save_hook(state);
     if (SetupResult r = open_capture_files(m_settings,
                                            input_record_header(state.any_modern_controls,
                                                                m_run.play && !m_settings.controls.controller_config.empty()),
@@ -332,7 +346,7 @@ int ChildSession::start_devices() {
     if (!console::install_mmio_monitor(*m_space, console::mmio_options_from_environment()))
         return fail(message::mmio_monitor);
     state.os_state.mmio_monitor = &monitor;
-    m_device_port = std::make_unique<console::TimingDevicePort>(monitor, nullptr);
+    m_device_port = std::make_unique<console::TimingDevicePort>(monitor, &state.saves);
     state.execution.devices = m_device_port.get();
     state.execution.device_model = monitor.devices_enabled();
     state.execution.hardware_model = m_settings.original_timing.guest_cpu_root;

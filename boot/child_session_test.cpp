@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/process.h"
+#include "runtime/console/console.h"
 #include "tools/cartridge/test_cartridge.h"
 
 namespace zvk::boot::native {
@@ -157,6 +159,96 @@ TEST_F(ChildSessionRun, SettingsRefusalsEndTheChildWithTheirCodes) {
         EXPECT_EQ(exit.exit_code, c.exit_code) << c.message;
         EXPECT_EQ(exit.stderr_text, c.message + "native boot child rejected: exit=0x0000000" +
                                         std::to_string(c.exit_code) + "\n");
+    }
+}
+
+std::string pattern_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+    return bytes;
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+class ChildSessionSaves : public ChildSessionRun {
+protected:
+    /// A retrace probe with both saves whose guest thread returns: the transport's trap ends it.
+    platform::ProcessExit run_with_saves(const fs::path& flash, const fs::path& pak) {
+        return run_program(returning_program, returning_cartridge,
+                           {"--probe-retraces", "3", "--save", flash.string(), "--controller-pak", pak.string()});
+    }
+    fs::path folder() const { return log().parent_path(); }
+};
+
+std::string empty_pak_file() {
+    const std::vector<std::uint8_t> image = console::ControllerPakStore(0x8000, 16).file_image();
+    return std::string(image.begin(), image.end());
+}
+
+TEST_F(ChildSessionSaves, MissingSavesAreCreatedErasedAndEmpty) {
+    const fs::path flash = folder() / "saves" / "new" / "korvanth.fla";
+    const fs::path pak = folder() / "paks" / "port1.pak";
+    const auto exit = run_with_saves(flash, pak);
+    EXPECT_EQ(exit.exit_code, 4);
+    EXPECT_EQ(exit.stdout_text, first_trap("guest-os", "0x8000042c", "transport-contract"));
+    const std::string flash_bytes = read_file(flash);
+    EXPECT_EQ(flash_bytes.size(), 131'072u);
+    EXPECT_TRUE(flash_bytes == std::string(131'072, '\xFF')) << "an erased flash image";
+    const std::string pak_bytes = read_file(pak);
+    EXPECT_EQ(pak_bytes.size(), 32u);
+    EXPECT_EQ(pak_bytes.substr(0, 8), "ZVKPAK01");
+    EXPECT_EQ(pak_bytes, empty_pak_file());
+}
+
+TEST_F(ChildSessionSaves, ExistingValidSavesStayByteForByte) {
+    const fs::path flash = folder() / "korvanth.fla";
+    const fs::path pak = folder() / "port1.pak";
+    const std::string flash_bytes = pattern_bytes(131'072);
+    write_file(flash, flash_bytes);
+    console::ControllerPakStore store(0x8000, 16);
+    ASSERT_EQ(store.put_note("korvanth", {1, 2, 3, 4, 5}), console::SaveResult::done);
+    ASSERT_EQ(store.write_file(pak), console::SaveResult::done);
+    const std::string pak_bytes = read_file(pak);
+    const fs::path old_pak = folder() / "port1.pak.before";
+    fs::create_hard_link(pak, old_pak);
+
+    const auto exit = run_with_saves(flash, pak);
+    EXPECT_EQ(exit.exit_code, 4);
+    EXPECT_TRUE(read_file(flash) == flash_bytes) << "the flash image is unchanged";
+    EXPECT_EQ(read_file(pak), pak_bytes);
+    // The trap wrote the pak back through the atomic writer: the same bytes in a new file.
+    EXPECT_FALSE(fs::equivalent(pak, old_pak));
+}
+
+TEST_F(ChildSessionSaves, RefusedSaveFilesEndTheStartAndStayUntouched) {
+    struct Case {
+        std::string flash;
+        std::optional<std::string> pak;  // none: no pak file exists
+        std::string message;
+    };
+    const Case cases[] = {
+        {pattern_bytes(131'071), std::nullopt, "native boot setup failed: save path\n"},
+        {pattern_bytes(131'073), std::nullopt, "native boot setup failed: save path\n"},
+        {pattern_bytes(131'072), "ZVKPAK01 but not a pak file at all", "native boot setup failed: controller pak path\n"},
+    };
+    const fs::path flash = folder() / "korvanth.fla";
+    const fs::path pak = folder() / "port1.pak";
+    for (const Case& c : cases) {
+        write_file(flash, c.flash);
+        if (c.pak) write_file(pak, *c.pak);
+        const auto exit = run_with_saves(flash, pak);
+        EXPECT_EQ(exit.exit_code, 3) << c.message;
+        EXPECT_EQ(exit.stdout_text, "");
+        EXPECT_EQ(exit.stderr_text, c.message + "native boot child rejected: exit=0x00000003\n");
+        EXPECT_TRUE(read_file(flash) == c.flash) << c.message;
+        // The pak row comes after the save row: a refused save makes no pak file.
+        if (c.pak) EXPECT_EQ(read_file(pak), *c.pak);
+        else EXPECT_FALSE(fs::exists(pak)) << c.message;
+        fs::remove(flash);
+        fs::remove(pak);
     }
 }
 

@@ -21,7 +21,9 @@ bool save_pending_flash(State& state) {
     const std::filesystem::path& path = state.save_paths.flash;
     if (path.empty() || !state.flash.pending_state().pending) return true;
     try {
-        return state.flash.commit_and_save(path) == console::SaveResult::done;
+        if (state.flash.commit_and_save(path) != console::SaveResult::done) return false;
+        ++state.saves.flash_saves;
+        return true;
     } catch (...) {
         return false;
     }

@@ -450,9 +450,10 @@ struct WindowTiming {
     std::int64_t last_service_ns = -1;
 };
 
+/// The bound save paths, by the names the session ends use; they are the binding's own.
 struct SavePaths {
-    std::filesystem::path flash;
-    std::filesystem::path controller_pak;
+    std::filesystem::path& flash;
+    std::filesystem::path& controller_pak;
 };
 
 struct ViRegisterSet {
@@ -589,7 +590,10 @@ struct State {
     AsyncSnapshots snapshots;
     WatchedCalls watched_calls;
     SessionStatistics session_statistics;
-    console::FlashStore flash;
+    /// The flash save and the port-1 controller pak with their files: the one store of each in
+    /// the session, shared by the flash device, the slow path's flash step and the session ends.
+    console::SaveBinding saves;
+    console::FlashStore& flash = saves.flash;
 
     // ---- Native game routines and play ------------------------------------------------------------
     PlayFlags play_flags;
@@ -627,8 +631,8 @@ struct State {
     // The work buckets are the execution session's (`execution.work_buckets`).
     std::array<std::array<std::uint64_t, 64>, 2> actor_trace_scratch{};
     WindowTiming window_timing;
-    SavePaths save_paths;
-    std::unique_ptr<console::AccessorySlots> accessory_slots;
+    SavePaths save_paths{saves.flash_path, saves.controller_pak_path};
+    std::unique_ptr<console::AccessorySlots>& accessory_slots = saves.accessory_slots;
     ViDefaults vi_defaults;
     GameWindow game_window;
     RendererHost* renderer_host = nullptr;    // no renderer in this build
