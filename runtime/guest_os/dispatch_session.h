@@ -15,6 +15,7 @@
 #include "runtime/diagnostics/fail_closed_trap.h"
 #include "runtime/diagnostics/timing_trace.h"
 #include "runtime/execution/cpu_timing_state.h"
+#include "runtime/execution/guest_context.h"
 #include "runtime/execution/native_clock.h"
 #include "runtime/guest_os/hook_chain.h"
 #include "runtime/guest_os/native_service_table.h"
@@ -93,6 +94,16 @@ public:
     virtual void run(DispatchCall& call) = 0;
 };
 
+/// Function-stage profiling of the game's calls; the session holds one only while its function
+/// profiling is on. Every `enter` of a call is matched by one `leave`, also when the call leaves
+/// `dispatch` by an exception.
+class FunctionProfiler {
+public:
+    virtual ~FunctionProfiler() = default;
+    virtual void enter(std::uint32_t guest_address, const zadezo_context& ctx) noexcept = 0;
+    virtual void leave(std::uint32_t guest_address, const zadezo_context& ctx) noexcept = 0;
+};
+
 struct ViEvent {
     std::uint32_t queue = 0;
     std::uint32_t message = 0;
@@ -129,6 +140,7 @@ struct DispatchSession {
     TranslatedCallPath* translated_calls = nullptr;
     execution::HostClock* host_clock = nullptr;       // null: the process steady clock
     ThreadScheduler* scheduler = nullptr;
+    FunctionProfiler* function_profiler = nullptr;    // null: function profiling off
     /// The MMIO monitor's `unsupported_access` word; null without a monitor.
     const std::uint32_t* mmio_unsupported_access = nullptr;
     diagnostics::GameplayTrace* gameplay_trace = nullptr;

@@ -36,7 +36,8 @@ inline std::vector<SdkBinding> test_binding_rows() {
         {"osContStartReadData", sym::osContStartReadData}, {"osViSetEvent", sym::osViSetEvent},
         {"osSendMesg", sym::osSendMesg},                   {"osRecvMesg", sym::osRecvMesg},
         {"osViSwapBuffer", sym::osViSwapBuffer},           {"osCreateMesgQueue", sym::osCreateMesgQueue},
-        {"osWritebackDCache", sym::osWritebackDCache},
+        {"osWritebackDCache", sym::osWritebackDCache},     {"osSpTaskLoad", sym::osSpTaskLoad},
+        {"osViSetMode", sym::osViSetMode},
     };
     std::vector<SdkBinding> rows;
     for (std::size_t i = 0; i < sdk_binding_count; ++i) {

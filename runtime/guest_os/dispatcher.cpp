@@ -65,6 +65,16 @@ void run_translated_function(DispatchCall& call) {
 
 }  // namespace
 
+FunctionProfileScope::FunctionProfileScope(DispatchSession& session, std::uint32_t guest_address,
+                                           const zadezo_context* ctx) noexcept
+    : m_profiler(ctx != nullptr ? session.function_profiler : nullptr), m_guest_address(guest_address), m_ctx(ctx) {
+    if (m_profiler != nullptr) m_profiler->enter(m_guest_address, *m_ctx);
+}
+
+FunctionProfileScope::~FunctionProfileScope() {
+    if (m_profiler != nullptr) m_profiler->leave(m_guest_address, *m_ctx);
+}
+
 SdkBindingCacheEntry& lookup_sdk_binding(DispatchSession& s, std::uint32_t address) noexcept {
     SdkBindingCacheEntry& entry = s.binding_cache[binding_cache_slot(address)];
     if (!entry.valid || entry.key != address) entry = {address, s.bindings.find(address), nullptr, true};
@@ -114,6 +124,7 @@ int dispatch(void* data, std::int32_t guest_address, std::uint8_t* rdram, zadezo
     DispatchSession& s = *static_cast<DispatchSession*>(data);
     DispatchCall call{s, static_cast<std::uint32_t>(guest_address), rdram, ctx};
     if (s.cpu_costs_enabled) call.entry_ns = s.clock().now_ns();
+    const FunctionProfileScope profile(s, call.guest_address, ctx);
 
     if (s.hooks.run_before_checks(call) == HookOutcome::call_performed) return 1;
     run_per_call_checks(call);

@@ -21,6 +21,21 @@ int dispatch(void* data, std::int32_t guest_address, std::uint8_t* rdram, zadezo
 
 namespace zvk::boot {
 
+/// Opened at the entry of `dispatch` and ended on every exit of it, exceptions included: the
+/// session's function profiler sees the call, when there is one.
+class FunctionProfileScope {
+public:
+    FunctionProfileScope(DispatchSession& session, std::uint32_t guest_address, const zadezo_context* ctx) noexcept;
+    ~FunctionProfileScope();
+    FunctionProfileScope(const FunctionProfileScope&) = delete;
+    FunctionProfileScope& operator=(const FunctionProfileScope&) = delete;
+
+private:
+    FunctionProfiler* m_profiler;    // the one that saw the entry
+    std::uint32_t m_guest_address;
+    const zadezo_context* m_ctx;
+};
+
 /// The cache entry of `address`, refilled from the binding table when it holds another address.
 SdkBindingCacheEntry& lookup_sdk_binding(DispatchSession& session, std::uint32_t address) noexcept;
 

@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 
 #include "runtime/guest_os/dispatch_test_fixture.h"
 
 namespace zvk::boot::testing {
 namespace {
+
+std::string hex(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", v);
+    return text;
+}
 
 TEST(Dispatch, RunsTheRegisteredTranslatedFunctionAndItsNestedCalls) {
     DispatchFixture f;
@@ -58,6 +66,67 @@ TEST(Dispatch, CountsEachCallOfABindingAlsoOnACacheHit) {
     ASSERT_LT(sym::osSendMesg, sym::osCreateMesgQueue) << "rows are in address order";
     f.call(sym::osCreateMesgQueue, queue, 0x8010'0100, 4);
     EXPECT_EQ(format_hle_counts(f.session), "osSendMesg=2,osCreateMesgQueue=1");
+}
+
+TEST(Dispatch, AnUnboundAddressCachesNoBindingAndRunsItsTranslatedFunction) {
+    DispatchFixture f;
+    EXPECT_EQ(f.call(sym::leaf_add, 4), 5u);
+    const SdkBindingCacheEntry& entry = f.session.binding_cache[binding_cache_slot(sym::leaf_add)];
+    EXPECT_TRUE(entry.valid);
+    EXPECT_EQ(entry.key, sym::leaf_add);
+    EXPECT_EQ(entry.binding_index, 59u);
+    EXPECT_EQ(f.session.mapped_calls, 0u);
+    EXPECT_EQ(format_hle_counts(f.session), "");
+    f.call(sym::osSendMesg, 0x8010'0000u, 1);
+    EXPECT_EQ(f.session.binding_cache[binding_cache_slot(sym::osSendMesg)].binding_index,
+              f.row_of(SdkRoutine::send_mesg));
+}
+
+class RecordingProfiler final : public FunctionProfiler {
+public:
+    std::vector<std::string> events;
+    void enter(std::uint32_t address, const zadezo_context&) noexcept override { events.push_back("enter " + hex(address)); }
+    void leave(std::uint32_t address, const zadezo_context&) noexcept override { events.push_back("leave " + hex(address)); }
+};
+
+TEST(FunctionProfileScope, EndsOnEveryExitOfDispatch) {
+    DispatchFixture f;
+    RecordingProfiler profiler;
+    f.session.function_profiler = &profiler;
+    constexpr std::uint32_t hooked = 0x8000'0800, stepped = 0x8000'0900, thrown = 0x8000'0A00;
+    const auto performed = [](void*, DispatchCall&) { return HookOutcome::call_performed; };
+    ASSERT_TRUE(f.session.hooks.add(1, {hooked, false, HookShape::replace, performed, nullptr}));
+    f.session.steps.before_binding_lookup.add({stepped, false, HookShape::replace, performed, nullptr});
+    f.session.steps.before_bookkeeping.add({thrown, false, HookShape::replace,
+                                            [](void*, DispatchCall&) -> HookOutcome { throw std::runtime_error("native"); },
+                                            nullptr});
+    struct Case {
+        const char* path;
+        std::uint32_t address;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"translated, with a nested call", sym::call_leaf_add,
+         {"enter " + hex(sym::call_leaf_add), "enter " + hex(sym::leaf_add), "leave " + hex(sym::leaf_add),
+          "leave " + hex(sym::call_leaf_add)}},
+        {"translated OS routine", sym::osSendMesg, {"enter " + hex(sym::osSendMesg), "leave " + hex(sym::osSendMesg)}},
+        {"replacing hook of the chain", hooked, {"enter " + hex(hooked), "leave " + hex(hooked)}},
+        {"per-call step that takes the call", stepped, {"enter " + hex(stepped), "leave " + hex(stepped)}},
+        {"exception of a native routine", thrown, {"enter " + hex(thrown), "leave " + hex(thrown)}},
+    };
+    for (const Case& c : cases) {
+        profiler.events.clear();
+        if (c.address == thrown) {
+            EXPECT_THROW(f.call(c.address), std::runtime_error);
+        } else {
+            f.call(c.address, 0x8010'0000u);
+        }
+        EXPECT_EQ(profiler.events, c.events) << c.path;
+    }
+    f.session.function_profiler = nullptr;
+    profiler.events.clear();
+    f.call(sym::leaf_add, 1);
+    EXPECT_TRUE(profiler.events.empty()) << "profiling off";
 }
 
 TEST(BindingCache, SlotSharersEvictEachOtherAndDropTheSectionMetadata) {
@@ -214,6 +283,34 @@ TEST(DispatchModes, FromTheEnvironment) {
     }
 }
 
+TEST(DispatchModes, DecideWhoServesOsSendMesg) {
+    struct Case {
+        const char* original;
+        bool translated;
+    };
+    for (const Case c : {Case{nullptr, true}, Case{"1", true}, Case{"10", true}, Case{"0", false}, Case{"x", false}}) {
+        const char* name = c.original != nullptr ? c.original : "unset";
+        DispatchFixture f;
+        const auto modes = choose_dispatch_modes(c.original, nullptr, nullptr);
+        ASSERT_TRUE(modes.has_value()) << name;
+        f.session.translated_os = modes->translated_os;
+        f.session.guest_leaf_checks = modes->guest_leaf_checks;
+        std::uint64_t served = 0;
+        ASSERT_TRUE(f.session.native_services.register_service(
+            "osSendMesg", {[](void* data, DispatchCall&) { ++*static_cast<std::uint64_t*>(data); }, &served}));
+        constexpr std::uint32_t queue = 0x8010'0000;
+        f.timing.clock = 100;
+        f.call(sym::osSendMesg, queue, 5);
+        EXPECT_EQ(f.word(queue) == 5, c.translated) << name << ": the translated routine stores the message";
+        EXPECT_EQ(served, c.translated ? 0u : 1u) << name;
+        EXPECT_EQ(f.session.queue_send_calls, c.translated ? 1u : 0u) << name << ": an observer of the translated OS";
+        if (!c.translated) {
+            EXPECT_EQ(f.timing.clock, 164u) << name;
+        }
+        EXPECT_EQ(f.session.hle_counts[f.row_of(SdkRoutine::send_mesg)], 1u) << name;
+    }
+}
+
 // ---- Hook chain ---------------------------------------------------------------------------
 
 TEST(HookChain, AReplacingHookEndsTheCallBeforeTheChecks) {
@@ -282,12 +379,6 @@ public:
         events.push_back("returned " + std::string(sdk_routine_name(routine)) + " " + std::to_string(v0));
     }
 };
-
-std::string hex(std::uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", v);
-    return text;
-}
 
 TEST(TranslatedOs, ClockTraceLinesAroundTheBody) {
     DispatchFixture f;
@@ -376,17 +467,82 @@ TEST(TranslatedOs, OnlyTheRegisteredMessageOnTheRetraceQueueIsARetrace) {
     EXPECT_EQ(f.session.vi_messages_delivered, 1u);
 }
 
+TEST(TranslatedOs, TaskLoadKeepsTheTaskAndItsType) {
+    DispatchFixture f;
+    RecordingHost host;
+    f.session.host = &host;
+    f.put_word(0x8010'0200u, 2);
+    f.call(sym::osSpTaskLoad, 0x8010'0200u);
+    EXPECT_EQ(f.session.loaded_task, 0x8010'0200u);
+    EXPECT_EQ(f.session.loaded_task_type, 2u);
+    EXPECT_EQ(f.session.sp_task_load_calls, 1u);
+    f.call(sym::osViSetMode, 0x8010'0300u);
+    EXPECT_EQ(f.session.vi_mode, 0x8010'0300u);
+}
+
 TEST(TranslatedOs, FailuresOfTheObservers) {
-    expect_trap([] {
+    struct Case {
+        const char* what;
+        std::function<void(DispatchFixture&, RecordingHost&)> body;
+        const char* category;
+        const char* operation;
+        std::uint32_t target;
+    };
+    const Case cases[] = {
+        {"no translated body", [](DispatchFixture& f, RecordingHost&) { f.call(routine_address(SdkRoutine::vi_black), 1); },
+         "guest-os", "original-body-unavailable", routine_address(SdkRoutine::vi_black)},
+        {"retrace message destination past RAM",
+         [](DispatchFixture& f, RecordingHost&) {
+             f.call(sym::osViSetEvent, 0x8010'0000u, 7, 1);
+             f.put_word(0x8010'0000u, 7);
+             f.call(sym::osRecvMesg, 0x8010'0000u, 0x8040'0000u, 1);
+         },
+         "guest-vi", "message-unreadable", sym::osRecvMesg},
+        {"task load while a task runs",
+         [](DispatchFixture& f, RecordingHost& host) {
+             host.task_active = true;
+             f.call(sym::osSpTaskLoad, 0x8010'0200u);
+         },
+         "guest-rsp", "task-load-state", sym::osSpTaskLoad},
+        {"task load of an unreadable task", [](DispatchFixture& f, RecordingHost&) { f.call(sym::osSpTaskLoad, 0x8040'0000u); },
+         "guest-rsp", "task-load-state", sym::osSpTaskLoad},
+        {"task load of a misaligned task", [](DispatchFixture& f, RecordingHost&) { f.call(sym::osSpTaskLoad, 0x8010'0202u); },
+         "guest-rsp", "task-load-state", sym::osSpTaskLoad},
+        {"mode the VI model refuses",
+         [](DispatchFixture& f, RecordingHost& host) {
+             host.accept_mode = false;
+             f.call(sym::osViSetMode, 0x8010'0300u);
+         },
+         "guest-vi", "invalid-mode", sym::osViSetMode},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_trap([&c] {
+            DispatchFixture f;
+            RecordingHost host;
+            f.session.host = &host;
+            c.body(f, host);
+        }, c.category, c.operation, c.target);
+    }
+}
+
+TEST(TranslatedOs, EachClockTraceLineChecksTheInstructionCount) {
+    struct Case {
+        std::uint64_t retired;
+        bool call_line;
+        bool return_line;
+    };
+    // The body retires instructions: a call just below the limit may end above it.
+    for (const Case c : {Case{0, true, true}, Case{999'999, true, false}, Case{1'000'000, false, false}}) {
         DispatchFixture f;
-        f.call(routine_address(SdkRoutine::vi_black), 1);
-    }, "guest-os", "original-body-unavailable", routine_address(SdkRoutine::vi_black));
-    expect_trap([] {
-        DispatchFixture f;
-        f.call(sym::osViSetEvent, 0x8010'0000u, 7, 1);
-        f.put_word(0x8010'0000u, 7);
-        f.call(sym::osRecvMesg, 0x8010'0000u, 0x8040'0000u, 1);   // destination past RAM
-    }, "guest-vi", "message-unreadable", sym::osRecvMesg);
+        std::ostringstream trace;
+        f.session.os_clock_trace = &trace;
+        f.timing.retired = c.retired;
+        f.call(sym::osCreateMesgQueue, 0x8010'0000u, 0x8010'0A00u, 4);
+        ASSERT_GT(f.timing.retired, c.retired);
+        EXPECT_EQ(trace.str().find("call\t") == 0, c.call_line) << c.retired;
+        EXPECT_EQ(trace.str().find("return\t") != std::string::npos, c.return_line) << c.retired;
+    }
 }
 
 }  // namespace
