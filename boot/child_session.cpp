@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "boot/orderly_close.h"
 #include "boot/probe_outcome.h"
@@ -58,6 +61,88 @@ private:
     detail::NavigationState& m_navigation;
 };
 
+}  // namespace
+
+/// A session trace file as the timing model writes it: whole lines.
+class ChildSession::FileLines final : public execution::LineSink {
+public:
+    explicit FileLines(AsyncDiagnosticFile& file) : m_file(file) {}
+    void write(std::string_view text) noexcept override {
+        try {
+            m_file.write(text.data(), static_cast<std::streamsize>(text.size()));
+        } catch (...) {
+            // The file's writer reports a failed stream through its health; the run goes on.
+        }
+    }
+    void flush() noexcept override {
+        try {
+            m_file.flush();
+        } catch (...) {
+        }
+    }
+
+private:
+    AsyncDiagnosticFile& m_file;
+};
+
+/// The timing model's gameplay records into the session's gameplay trace.
+class ChildSession::GameplayRecords final : public execution::TraceRecordSink {
+public:
+    explicit GameplayRecords(diagnostics::GameplayTrace& trace) : m_trace(trace) {}
+    void record(const char* event, std::span<const std::uint64_t> values) noexcept override {
+        try {
+            m_trace.record_span(event, values.data(), values.size());
+        } catch (...) {
+        }
+    }
+    void flush() noexcept override {
+        try {
+            m_trace.flush();
+        } catch (...) {
+        }
+    }
+
+private:
+    diagnostics::GameplayTrace& m_trace;
+};
+
+/// The slow path's device-event work of the host. Only VI pacing has code in this build; the
+/// graphics and audio tasks are refused as without any host.
+class ChildSession::EventHooks final : public execution::DeviceEventHooks {
+public:
+    explicit EventHooks(execution::ExecutionSession& session) : m_session(session) {}
+    void vi_retrace(std::uint64_t clock) noexcept override { execution::pace_vi_retrace(m_session, clock); }
+    bool pump_host_audio() noexcept override { return true; }
+    bool graphics_queue_empty() const noexcept override { return true; }
+    bool prepare_graphics_stages(std::uint32_t) noexcept override { return false; }
+    void submit_graphics_task(std::uint32_t) noexcept override {}
+    bool run_audio_task(std::uint32_t) noexcept override { return false; }
+
+private:
+    execution::ExecutionSession& m_session;
+};
+
+namespace {
+
+// The session ends flush the State's streams before the process exits without destructors, so
+// the probe files opened at set-up are kept there.
+void keep_probe_streams(ProbeStreams& from, detail::DiagnosticStreams& to) {
+    to.poll_trace = std::move(from.poll_trace);
+    to.retrace_hash = std::move(from.retrace_hash);
+    to.update_hash = std::move(from.update_hash);
+    to.update_word = std::move(from.update_word);
+    to.controller_return = std::move(from.controller_return);
+    to.poll_hash = std::move(from.poll_hash);
+    to.event_trace = std::move(from.event_trace);
+    to.watch_word = std::move(from.watch_word);
+    to.entry_arguments = std::move(from.entry_args);
+    to.entry_fpu = std::move(from.entry_fpu);
+    to.entry_memory = std::move(from.entry_memory);
+    to.entry_gpr = std::move(from.entry_gpr);
+    to.instruction_probe = std::move(from.instruction_probe);
+    to.point_probe = std::move(from.point_probe);
+}
+
 bool read_section_record(std::uint32_t index, execution::SectionRecord& out) {
     return get_section_record(index, &out) == 1;
 }
@@ -104,6 +189,22 @@ ChildSession::~ChildSession() {
     if (m_hardware_registered) unregister_hardware_handler(&hardware_handler, &m_state->execution);
     if (m_dispatch_registered) unregister_dispatch(m_state->dispatch);
     m_entry_gate.reset();
+    if (m_state) {
+        execution::ExecutionSession& session = m_state->execution;
+        session.event_hooks = nullptr;
+        session.vi_pacing = nullptr;
+        session.point_probe = nullptr;
+        session.gameplay_trace = nullptr;
+        session.timing_trace = nullptr;
+        session.os_clock_trace = nullptr;
+    }
+    m_event_hooks.reset();
+    m_vi_pacing.reset();
+    m_point_probe.reset();
+    m_timing_records.reset();
+    m_gameplay_records.reset();
+    m_timing_lines.reset();
+    m_os_clock_lines.reset();
     m_state.reset();
     if (m_registry) m_registry->release_all();
     m_registry.reset();
@@ -269,6 +370,7 @@ int ChildSession::read_session_settings() {
 
     if (SetupResult r = read_poll_probes(m_env, m_settings); !r) return fail(r);
     if (SetupResult r = open_poll_probe_files(m_settings, m_probe_streams); !r) return fail(r);
+    keep_probe_streams(m_probe_streams, state.diagnostic_streams);
     return 0;
 }
 
@@ -409,6 +511,7 @@ int ChildSession::start_runtime() {
                            !m_probe_streams.eret_transfers.is_open();
     state.timing.cycle_model = fast_path ? 1 : 0;
     state.timing.unbounded = m_run.play ? 1 : 0;
+    wire_slow_path();
     state.execution.cpu_costs_enabled = m_settings.profiling.cpu_costs;
     dispatch.cpu_costs_enabled = m_settings.profiling.cpu_costs;
 
@@ -418,6 +521,40 @@ int ChildSession::start_runtime() {
         m_hardware_registered = true;
     }
     return 0;
+}
+
+void ChildSession::wire_slow_path() {
+    detail::State& state = *m_state;
+    execution::ExecutionSession& session = state.execution;
+    if (state.timing_trace.is_open()) {
+        m_timing_lines = std::make_unique<FileLines>(state.timing_trace);
+        session.timing_trace = m_timing_lines.get();
+    }
+    if (state.os_clock_trace.is_open()) {
+        m_os_clock_lines = std::make_unique<FileLines>(state.os_clock_trace);
+        session.os_clock_trace = m_os_clock_lines.get();
+    }
+    if (state.gameplay_trace.recording()) {
+        m_gameplay_records = std::make_unique<GameplayRecords>(state.gameplay_trace);
+        m_timing_records = std::make_unique<execution::TimingTraceRecords>(session, *m_gameplay_records);
+        session.gameplay_trace = m_timing_records.get();
+    }
+    const PointProbeSettings& points = m_settings.point_probes;
+    if (!points.pcs.empty()) {
+        // The point-probe lines need a guest OS run with focused updates, which the settings ensured.
+        const auto focus = m_settings.update_probes.focus.value_or(std::pair<std::uint32_t, std::uint32_t>{0, 0});
+        std::ofstream& out = state.diagnostic_streams.point_probe;
+        m_point_probe = std::make_unique<execution::PointProbe>(points.pcs, points.words, focus.first, focus.second,
+                                                                out.is_open() ? &out : nullptr);
+        session.point_probe = m_point_probe.get();
+    }
+    if (m_settings.original_timing.os_vi_pacing) {
+        // No host audio output in this build: the fields are paced by the host clock alone.
+        m_vi_pacing = std::make_unique<execution::ViPacing>(nullptr);
+        session.vi_pacing = m_vi_pacing.get();
+    }
+    m_event_hooks = std::make_unique<EventHooks>(session);
+    session.event_hooks = m_event_hooks.get();
 }
 
 int ChildSession::run_guest() {

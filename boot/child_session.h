@@ -51,6 +51,9 @@ public:
 
 private:
     class DispatchHostImpl;
+    class FileLines;
+    class GameplayRecords;
+    class EventHooks;
 
     int fail(const SetupResult& result);
     int fail(std::string_view message, int code = setup_exit_code);
@@ -64,6 +67,8 @@ private:
     int index_sections();
     int start_devices();
     int start_runtime();
+    /// Points the timing model's slow path at the session's traces, probes and pacing.
+    void wire_slow_path();
     int run_guest();
     void end_after_run();
 
@@ -91,6 +96,14 @@ private:
     bool m_dispatch_registered = false;
     bool m_hardware_registered = false;
     std::shared_ptr<GeneratedOverlayDispatchGate> m_entry_gate;
+    // What the slow path reaches through the execution session; released before the State.
+    std::unique_ptr<FileLines> m_timing_lines;
+    std::unique_ptr<FileLines> m_os_clock_lines;
+    std::unique_ptr<GameplayRecords> m_gameplay_records;
+    std::unique_ptr<execution::TimingTraceRecords> m_timing_records;
+    std::unique_ptr<execution::PointProbe> m_point_probe;
+    std::unique_ptr<execution::ViPacing> m_vi_pacing;
+    std::unique_ptr<EventHooks> m_event_hooks;
 };
 
 }  // namespace zvk::boot::native

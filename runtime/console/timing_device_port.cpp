@@ -4,6 +4,8 @@
 
 #include "runtime/console/flash_device.h"
 #include "runtime/console/mmio_monitor.h"
+#include "runtime/console/pi_device.h"
+#include "runtime/console/si_device.h"
 #include "runtime/console/save_binding.h"
 
 namespace zvk::console {
@@ -41,6 +43,33 @@ std::uint32_t TimingDevicePort::mi_mask() const noexcept { return m_monitor.mi_m
 void TimingDevicePort::record_mmio_access(std::uint32_t page, std::uint32_t address,
                                           execution::MmioAccessKind kind) noexcept {
     m_monitor.record_access(page, address, kind == execution::MmioAccessKind::write);
+}
+
+bool TimingDevicePort::direct_sp_access_ready() const noexcept {
+    return m_monitor.installed() && m_monitor.direct_sp_access() && m_monitor.models().sp.model_on != 0 &&
+           m_monitor.failure() == nullptr;
+}
+
+bool TimingDevicePort::mi_mask_access_ready() const noexcept {
+    return m_monitor.installed() && m_monitor.mi_mask_ready() && m_monitor.failure() == nullptr &&
+           m_monitor.direct_mi_mask_access();
+}
+
+void TimingDevicePort::set_mi_mask(std::uint32_t mask) noexcept { m_monitor.set_mi_mask(mask); }
+
+void TimingDevicePort::count_direct_access(execution::DirectAccess access) noexcept {
+    switch (access) {
+    case execution::DirectAccess::sp_read: m_monitor.count_direct_sp_access(false); break;
+    case execution::DirectAccess::sp_write: m_monitor.count_direct_sp_access(true); break;
+    case execution::DirectAccess::mi_read: m_monitor.count_direct_mi_mask_access(false); break;
+    case execution::DirectAccess::mi_write: m_monitor.count_direct_mi_mask_access(true); break;
+    }
+}
+
+void TimingDevicePort::increment_device_epoch() noexcept { m_monitor.increment_write_epoch(); }
+
+void TimingDevicePort::set_last_write(std::uint32_t page, std::uint32_t offset, std::uint32_t value) noexcept {
+    m_monitor.set_last_write(page, offset, value);
 }
 
 DeviceDeadline TimingDevicePort::deadline(EventSource source) const noexcept {
@@ -134,6 +163,33 @@ const char* TimingDevicePort::step_flash(std::uint64_t clock) noexcept {
 bool TimingDevicePort::flash_completion_unsaved() const noexcept {
     const DeviceModels& m = m_monitor.models();
     return m.flash != nullptr && m.flash->completions() != m.persisted_flash_completions;
+}
+
+std::optional<execution::SiTransferRegisters> TimingDevicePort::si_transfer() const noexcept {
+    if (!m_monitor.devices_enabled()) return std::nullopt;
+    const SiDevice& si = m_monitor.models().si;
+    std::uint32_t status = 0;
+    si_register_read(si, si_reg::status, status);
+    return execution::SiTransferRegisters{si.transfers, si.dram_addr, si.pif_addr_rd64b, si.pif_addr_wr64b, status};
+}
+
+std::optional<execution::PiTransferRegisters> TimingDevicePort::pi_transfer() const noexcept {
+    if (!m_monitor.devices_enabled()) return std::nullopt;
+    const PiDevice& pi = m_monitor.models().pi;
+    std::uint32_t status = 0;
+    pi_register_read(pi, pi_reg::status, status);
+    return execution::PiTransferRegisters{pi.rom_transfers + pi.transfer_requests,
+                                          pi.registers[pi_reg::dram_addr / 4],
+                                          pi.registers[pi_reg::cart_addr / 4],
+                                          pi.registers[pi_reg::rd_len / 4],
+                                          pi.registers[pi_reg::wr_len / 4],
+                                          status};
+}
+
+std::optional<std::array<std::uint8_t, execution::pif_ram_bytes>> TimingDevicePort::pif_ram() const noexcept {
+    if (!m_monitor.devices_enabled()) return std::nullopt;
+    static_assert(pif_ram_size == execution::pif_ram_bytes);
+    return m_monitor.models().si.pif_ram;
 }
 
 }  // namespace zvk::console

@@ -17,17 +17,17 @@ public:
     TimingDevicePort(MmioMonitor& monitor, SaveBinding* saves) noexcept : m_monitor(monitor), m_saves(saves) {}
 
     bool any_device_activity() const noexcept override;
-    bool direct_sp_access_ready() const noexcept override { return false; }
+    bool direct_sp_access_ready() const noexcept override;
     std::optional<std::uint32_t> sp_register_read(std::uint32_t page, std::uint32_t offset) noexcept override;
     bool sp_register_write(std::uint32_t page, std::uint32_t offset, std::uint32_t& value) noexcept override;
-    bool mi_mask_access_ready() const noexcept override { return false; }
+    bool mi_mask_access_ready() const noexcept override;
     std::uint32_t mi_interrupt_bits() const noexcept override;
     std::uint32_t mi_mask() const noexcept override;
-    void set_mi_mask(std::uint32_t) noexcept override {}
+    void set_mi_mask(std::uint32_t mask) noexcept override;
     void record_mmio_access(std::uint32_t page, std::uint32_t address, execution::MmioAccessKind kind) noexcept override;
-    void count_direct_access(execution::DirectAccess) noexcept override {}
-    void increment_device_epoch() noexcept override {}
-    void set_last_write(std::uint32_t, std::uint32_t, std::uint32_t) noexcept override {}
+    void count_direct_access(execution::DirectAccess access) noexcept override;
+    void increment_device_epoch() noexcept override;
+    void set_last_write(std::uint32_t page, std::uint32_t offset, std::uint32_t value) noexcept override;
 
     execution::DeviceDeadline deadline(execution::EventSource source) const noexcept override;
     execution::DeviceDeadline flash_deadline() const noexcept override;
@@ -44,6 +44,10 @@ public:
     void check_device_failure(std::uint32_t pc) noexcept override;
     const char* step_flash(std::uint64_t clock) noexcept override;
     bool flash_completion_unsaved() const noexcept override;
+
+    std::optional<execution::SiTransferRegisters> si_transfer() const noexcept override;
+    std::optional<execution::PiTransferRegisters> pi_transfer() const noexcept override;
+    std::optional<std::array<std::uint8_t, execution::pif_ram_bytes>> pif_ram() const noexcept override;
 
 private:
     MmioMonitor& m_monitor;

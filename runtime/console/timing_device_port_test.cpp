@@ -64,5 +64,46 @@ TEST_F(TimingDevicePortTest, FlashStepWithoutAFlashDeviceRefuses) {
     EXPECT_EQ(port.device_error(), nullptr);
 }
 
+TEST_F(TimingDevicePortTest, TransferRegistersOfTheClockTraceComeFromTheSiAndPi) {
+    TimingDevicePort port(monitor(), nullptr);
+    EXPECT_FALSE(port.si_transfer()) << "no registers without the device models";
+    EXPECT_FALSE(port.pi_transfer());
+    EXPECT_FALSE(port.pif_ram());
+    monitor().set_devices_enabled(true);
+    DeviceModels& m = monitor().models();
+    m.si.transfers = 5;
+    m.si.dram_addr = 0x1230;
+    m.si.pif_addr_rd64b = 0x1FC0'07C0;
+    m.si.pif_addr_wr64b = 0x1FC0'07C4;
+    m.si.interrupt = 1;
+    m.si.pif_ram[0] = 0xFF;
+    m.si.pif_ram[63] = 0x01;
+    m.pi.rom_transfers = 7;
+    m.pi.transfer_requests = 2;
+    m.pi.registers = {0x40, 0x1000'0400, 0x7F, 0x3FF};
+    m.pi.busy = 1;
+    m.pi.status_while_busy = 3;
+
+    const auto si = port.si_transfer();
+    ASSERT_TRUE(si);
+    EXPECT_EQ(si->transfers, 5u);
+    EXPECT_EQ(si->dram_address, 0x1230u);
+    EXPECT_EQ(si->pif_read_address, 0x1FC0'07C0u);
+    EXPECT_EQ(si->pif_write_address, 0x1FC0'07C4u);
+    EXPECT_EQ(si->status, 0x1000u);
+    const auto pi = port.pi_transfer();
+    ASSERT_TRUE(pi);
+    EXPECT_EQ(pi->transfers, 9u) << "ROM and flash transfers";
+    EXPECT_EQ(pi->dram_address, 0x40u);
+    EXPECT_EQ(pi->cart_address, 0x1000'0400u);
+    EXPECT_EQ(pi->read_length, 0x7Fu);
+    EXPECT_EQ(pi->write_length, 0x3FFu);
+    EXPECT_EQ(pi->status, 3u);
+    const auto pif = port.pif_ram();
+    ASSERT_TRUE(pif);
+    EXPECT_EQ((*pif)[0], 0xFF);
+    EXPECT_EQ((*pif)[63], 0x01);
+}
+
 }  // namespace
 }  // namespace zvk::console
