@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
+#include <stdexcept>
 
+#include "runtime/diagnostics/gameplay_trace.h"
 #include "runtime/execution/guest_memory.h"
 #include "runtime/guest_os/dispatch_session.h"
+#include "runtime/guest_os/dispatch_test_fixture.h"
 
 namespace zvk::boot {
 namespace {
@@ -63,6 +69,123 @@ TEST(TracedCalls, AFullSiteTableIgnoresNewSites) {
     EXPECT_EQ(count_traced_call(traced, 5000, 0x8000'1000), 0u);
     EXPECT_FALSE(traced_call_recorded(0));
     EXPECT_EQ(count_traced_call(traced, 7, 0x8000'1000), 2u) << "known sites go on counting";
+}
+
+// A traced call site over the translated dispatcher: records go to a buffered gameplay trace
+// with a frozen clock, so the lines are exact.
+struct TracedCallFixture {
+    testing::DispatchFixture f;
+    diagnostics::GameplayTrace trace{[] { return std::int64_t{0}; }};
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("zvk-traced-calls-" + std::to_string(platform::current_process_id()) + ".tsv");
+    static constexpr std::uint32_t sp = 0x803F'FF00, block = 0x8010'0000;
+
+    TracedCallFixture() {
+        EXPECT_TRUE(trace.open(path, 1 << 20, true));
+        f.session.gameplay_trace = &trace;
+        f.session.traced_calls.addresses = {0x8000'0004u, testing::sym::leaf_add};
+        f.session.vi_retraces = 0x33;
+        f.session.routine_context_words = {0xAA, 0xBB};
+        f.ctx.gpr[29] = execution::sign_extend_32(sp);
+        f.ctx.gpr[7] = 0x44;
+        f.put_word(sp + 16, 0x1111);
+        f.put_word(sp + 20, 0x2222);
+        for (std::uint32_t i = 0; i < 32; ++i) f.put_word(block + 4 * i, 0x100 + i);
+    }
+    ~TracedCallFixture() { std::filesystem::remove(path); }
+    std::vector<std::string> lines() {
+        trace.close();
+        std::ifstream in(path);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+};
+
+std::string hex_text(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", v);
+    return text;
+}
+
+TEST(TracedCalls, RecordsOfATracedCall) {
+    TracedCallFixture t;
+    const std::string leaf = hex_text(testing::sym::leaf_add);
+    const std::string nested_ra = hex_text(testing::sym::call_leaf_add + 16);
+    EXPECT_EQ(t.f.call(testing::sym::leaf_add, 0x10, 0, TracedCallFixture::block), 0x11u) << "the call still runs";
+    t.f.call(testing::sym::call_leaf_add, 0x20);   // not traced itself; its nested call is another site
+    const std::string zeros6 = "\t0\t0\t0\t0\t0\t0";
+    const std::string zeros13 = zeros6 + zeros6 + "\t0";
+    EXPECT_EQ(t.lines(), (std::vector<std::string>{
+                             "zvk-gameplay-trace-v1\ttime_us\tevent\tvalues_hex",
+                             "0\ttraced-call\t33\t" + leaf + "\t80000100\t10\t0\t80100000\t44\t1111\t2222\taa\tbb\t1",
+                             // a1 = 0: six zeros for its words
+                             "0\ttraced-call-memory\t33\t" + leaf + "\t80000100" + zeros6 + "\t100\t101\t102\t103\t104\t105",
+                             "0\ttraced-call-block\t33\t" + leaf +
+                                 "\t80000100\t0\t106\t107\t108\t109\t10a\t10b\t10c\t10d\t10e\t10f\t110\t111\t112",
+                             "0\ttraced-call-block\t33\t" + leaf +
+                                 "\t80000100\t1\t113\t114\t115\t116\t117\t118\t119\t11a\t11b\t11c\t11d\t11e\t11f",
+                             "0\ttraced-call\t33\t" + leaf + "\t" + nested_ra + "\t20\t0\t0\t44\t0\t80000100\taa\tbb\t1",   // its frame: the saved ra at sp + 20
+                             "0\ttraced-call-memory\t33\t" + leaf + "\t" + nested_ra + zeros6 + zeros6,
+                             "0\ttraced-call-block\t33\t" + leaf + "\t" + nested_ra + "\t0" + zeros13,
+                             "0\ttraced-call-block\t33\t" + leaf + "\t" + nested_ra + "\t1" + zeros13,
+                         }));
+}
+
+TEST(TracedCalls, PointerArgumentsOutsideTheFirst16MiBOrMisalignedGiveZeros) {
+    struct Case {
+        std::uint32_t a1, a2;
+        bool a1_read, a2_read;
+    };
+    for (const Case c : {Case{0x8010'0004, 0x8010'0000, true, true}, Case{0x8010'0002, 0x8010'0001, false, false},
+                         Case{0x0010'0000, 0x7FFF'FFF0, false, false}, Case{0x8100'0000, 0x8010'0000, false, true}}) {
+        TracedCallFixture t;
+        t.f.call(testing::sym::leaf_add, 0, c.a1, c.a2);
+        const std::vector<std::string> lines = t.lines();
+        ASSERT_EQ(lines.size(), 5u);
+        std::istringstream memory(lines[2]);
+        std::vector<std::string> fields;
+        for (std::string field; std::getline(memory, field, '\t');) fields.push_back(field);
+        ASSERT_EQ(fields.size(), 2u + 15u);
+        EXPECT_EQ(fields[5], c.a1_read ? "101" : "0") << std::hex << c.a1;
+        EXPECT_EQ(fields[11], c.a2_read ? "100" : "0") << std::hex << c.a2;
+        EXPECT_EQ(lines[3].ends_with("\t112"), c.a2_read) << std::hex << c.a2;
+    }
+}
+
+TEST(TracedCalls, ASiteRecordsItsFirst64CallsThenEveryEighth) {
+    TracedCallFixture t;
+    for (int i = 0; i < 80; ++i) t.f.call(testing::sym::leaf_add);
+    std::vector<std::string> counts;
+    for (const std::string& line : t.lines())
+        if (line.starts_with("0\ttraced-call\t")) counts.push_back(line.substr(line.rfind('\t') + 1));
+    ASSERT_EQ(counts.size(), 66u);
+    EXPECT_EQ(counts[0], "1");
+    EXPECT_EQ(counts[63], "40");
+    EXPECT_EQ(counts[64], "48") << "call 72";
+    EXPECT_EQ(counts[65], "50") << "call 80";
+}
+
+TEST(TracedCalls, NothingWithoutATracedAddressOrAnOpenTrace) {
+    TracedCallFixture t;
+    t.f.call(testing::sym::call_a0, testing::sym::osCreateMesgQueue, 0x8010'0000u);   // neither is listed
+    t.f.session.traced_calls.addresses.clear();
+    t.f.call(testing::sym::leaf_add);
+    EXPECT_EQ(t.lines().size(), 1u) << "the header alone";
+    t.f.session.traced_calls.addresses = {testing::sym::leaf_add};
+    t.f.call(testing::sym::leaf_add);   // the trace is closed now
+    EXPECT_TRUE(t.f.session.traced_calls.sites.empty());
+}
+
+TEST(TracedCalls, AStackArgumentOutsideGuestRamRaisesTheRangeError) {
+    TracedCallFixture t;
+    t.f.ctx.gpr[29] = execution::sign_extend_32(0x803F'FFF0u);   // sp + 16 is the first word past RAM
+    try {
+        t.f.call(testing::sym::leaf_add);
+        ADD_FAILURE() << "no range error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "invalid mod memory range");
+    }
 }
 
 struct ReceiveFixture {
