@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "runtime/guest_os/dispatch_test_fixture.h"
+#include "runtime/guest_os/thread_scheduler.h"
 
 namespace zvk::boot::testing {
 namespace {
@@ -139,6 +142,57 @@ TEST(PerCallChecks, PauseRequestOutsideAScheduledThread) {
         f.session.native_threads = true;   // but no scheduler
         f.call(0xFFFF'FFFEu);
     }, "scheduler", "pause-outside-thread", 0xFFFF'FFFEu);
+}
+
+TEST(PerCallChecks, PauseRequestParksTheScheduledThreadForGood) {
+    DispatchFixture f;
+    struct Profiler final : FunctionProfiler {
+        std::vector<std::string> events;
+        void enter(std::uint32_t address, const zadezo_context&) noexcept override {
+            events.push_back("enter " + std::to_string(address));
+        }
+        void leave(std::uint32_t address, const zadezo_context&) noexcept override {
+            events.push_back("leave " + std::to_string(address));
+        }
+    } profiler;
+    f.session.function_profiler = &profiler;
+    auto scheduler = std::make_unique<ThreadScheduler>(runtime::GuestMemoryView{f.rdram(), 0x40'0000, runtime::host_order_words});
+    f.session.scheduler = scheduler.get();
+    f.session.native_threads = true;
+    std::vector<std::string> log;
+    zadezo_context paused_ctx{};
+    const std::int32_t quiet = scheduler->create_thread(1, [&](ThreadScheduler&, std::int32_t) { log.push_back("quiet"); });
+    const std::int32_t paused = scheduler->create_thread(10, [&](ThreadScheduler&, std::int32_t) {
+        log.push_back("paused");
+        native::detail::dispatch(&f.session, -2, f.rdram(), &paused_ctx);
+        log.push_back("resumed");
+    });
+    scheduler->start_thread(quiet);
+    scheduler->start_thread(paused);
+    EXPECT_EQ(scheduler->run_guest_threads(16), run_result::none_ready);
+    EXPECT_EQ(log, (std::vector<std::string>{"paused", "quiet"})) << "the others run on";
+    EXPECT_EQ(scheduler->thread_info(paused)->state, thread_state::none);
+    ASSERT_EQ(f.session.journal.used, 1u);
+    const JournalEntry& parked = (*f.session.journal.entries)[0];
+    EXPECT_EQ(parked.type, 17u);
+    EXPECT_EQ(parked.a, -2);
+    EXPECT_EQ(parked.b, paused);
+    EXPECT_EQ(parked.c, 0);
+    EXPECT_EQ(f.session.dispatches, 0u) << "a pause request is never counted";
+
+    // Started again, it parks itself again inside the same call.
+    scheduler->start_thread(paused);
+    EXPECT_EQ(scheduler->run_guest_threads(16), run_result::none_ready);
+    EXPECT_EQ(log.size(), 2u);
+    EXPECT_EQ(f.session.journal.used, 1u);
+    EXPECT_EQ(f.session.dispatches, 0u);
+
+    // At the end of the session the parked call unwinds through the dispatcher without a trap.
+    const std::string pause = std::to_string(0xFFFF'FFFEu);
+    EXPECT_EQ(profiler.events, (std::vector<std::string>{"enter " + pause}));
+    scheduler.reset();
+    EXPECT_EQ(profiler.events, (std::vector<std::string>{"enter " + pause, "leave " + pause}));
+    EXPECT_EQ(log.size(), 2u);
 }
 
 }  // namespace
