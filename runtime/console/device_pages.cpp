@@ -239,7 +239,9 @@ DeviceEventResult complete_due_device_events(MmioMonitor& monitor) noexcept {
     DeviceEventResult result;
     if (d.next_vi_interrupt_time != no_vi_interrupt && now >= d.next_vi_interrupt_time) {
         if (!vi_advance_to(d.vi, now)) {
+            // Recorded like any refused transaction: the timing code's next check ends the run.
             result.failure = device_outcome::vi_clock_overflow;
+            monitor.set_failure(result.failure);
             return result;
         }
         monitor.set_mi_interrupt(mi_bit::vi, d.vi.interrupt_line != 0);

@@ -66,7 +66,8 @@ struct DeviceEventResult {
     const char* failure = nullptr;  // the session ends with this operation
 };
 /// Completes the PI, SI and AI transfers and the VI interrupt due at the monitor's now, then sets
-/// the MI bits of SP, SI, AI and PI from their interrupt flags.
+/// the MI bits of SP, SI, AI and PI from their interrupt flags. A failure is also recorded as the
+/// monitor's device failure, which ends the session at the timing code's next check.
 DeviceEventResult complete_due_device_events(MmioMonitor& monitor) noexcept;
 
 }  // namespace zvk::console

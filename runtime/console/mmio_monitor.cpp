@@ -9,6 +9,7 @@
 #include "platform/fault_handler.h"
 #include "platform/virtual_memory.h"
 #include "runtime/console/host_access_decoder.h"
+#include "runtime/execution/execution.h"
 #include "runtime/diagnostics/diagnostics.h"
 
 namespace zvk::console {
@@ -153,6 +154,16 @@ void MmioMonitor::set_mi_interrupt(std::uint32_t bit, bool raised) noexcept {
     }
 }
 
+void MmioMonitor::set_mi_mask(std::uint32_t mask) noexcept {
+    m_mi_mask = mask;
+    if (m_installed && m_shadow_mode) store_word(m_shadow[mmio_page::mi].data(), mi_mask_offset, mask);
+}
+
+void MmioMonitor::count_invalid() noexcept {
+    ++m_counters.invalid_accesses;
+    if (m_unsupported_access != ~std::uint32_t{0}) ++m_unsupported_access;
+}
+
 void MmioMonitor::check_device_failure(std::uint32_t guest_pc) noexcept {
     if (m_failure != nullptr) trap_refusal(m_failure, guest_pc);
 }
@@ -170,11 +181,15 @@ std::uint32_t MmioMonitor::guest_address_of(const std::uint8_t* host_address) co
     return static_cast<std::uint32_t>(host_address - m_space.base()) + 0x8000'0000u;
 }
 
-bool MmioMonitor::count_access(std::size_t page, std::uint32_t offset, bool) noexcept {
+bool MmioMonitor::count_access(std::size_t page, std::uint32_t offset, bool write) noexcept {
     ++m_counters.all_accesses;
     const bool valid = page == mmio_page::pif ? offset == pif_status_offset
                                               : (offset % 4 == 0 && offset <= register_spans[page]);
-    if (!valid) ++m_counters.invalid_accesses;  // counted, but the access still proceeds
+    if (!valid) count_invalid();  // counted, but the access still proceeds
+    if (m_journal.count_event != nullptr) {
+        m_journal.count_event(m_journal.data,
+                              write ? mmio_journal_event::register_write : mmio_journal_event::register_read);
+    }
     return valid;
 }
 
@@ -186,7 +201,7 @@ bool MmioMonitor::prepare_access(std::size_t page, std::uint32_t offset, std::ui
                                  std::uint8_t* page_memory) noexcept {
     if (page == mmio_page::pif) {
         if (!m_pif_access_allowed || offset != pif_status_offset) {
-            ++m_counters.invalid_accesses;
+            count_invalid();
             m_failure = mmio_outcome::invalid_pif_access;
             return false;
         }
@@ -217,7 +232,7 @@ bool MmioMonitor::prepare_access(std::size_t page, std::uint32_t offset, std::ui
             case MmioReadAnswer::Kind::refused:
                 break;
             }
-            ++m_counters.invalid_accesses;
+            count_invalid();
             m_failure = mmio_outcome::refused_register_read;
             return false;
         });
@@ -233,14 +248,14 @@ bool MmioMonitor::complete_word(std::size_t page, std::uint32_t offset, std::uin
         const MmioWriteAnswer answer = attached.device->write_register(offset, word);
         if (answer.outcome != nullptr) m_failure = answer.outcome;
         if (!answer.accepted) {
-            ++m_counters.invalid_accesses;
+            count_invalid();
             m_failure = mmio_outcome::refused_register_write;
             return false;
         }
     }
     if (write && page == mmio_page::mi && offset == mi_mask_offset && m_mi_mask_model) {
         if (!m_mi_mask_valid || word >= mi_mask_write_limit) {
-            ++m_counters.invalid_accesses;
+            count_invalid();
             m_failure = mmio_outcome::invalid_mi_mask_write;
             return false;
         }
@@ -250,7 +265,7 @@ bool MmioMonitor::complete_word(std::size_t page, std::uint32_t offset, std::uin
             case 1: mask &= ~(1u << n); break;
             case 2: mask |= 1u << n; break;
             case 3:
-                ++m_counters.invalid_accesses;
+                count_invalid();
                 m_failure = mmio_outcome::invalid_mi_mask_write;
                 return false;
             default: break;
@@ -270,7 +285,7 @@ bool MmioMonitor::complete_word(std::size_t page, std::uint32_t offset, std::uin
         const MmioWriteAnswer answer = attached.device->write_register(offset, word);
         if (answer.outcome != nullptr) m_failure = answer.outcome;
         if (!answer.accepted) {
-            ++m_counters.invalid_accesses;
+            count_invalid();
             m_failure = mmio_outcome::refused_register_write;
             return false;
         }
@@ -286,7 +301,7 @@ bool MmioMonitor::complete_access() noexcept {
         if (!access.write) return true;
         if (!m_pif_access_allowed || offset != pif_status_offset ||
             load_word(access.page_memory, pif_status_offset) != pif_boot_done_value) {
-            ++m_counters.invalid_accesses;
+            count_invalid();
             m_failure = mmio_outcome::invalid_pif_access;
             return false;
         }
@@ -294,7 +309,7 @@ bool MmioMonitor::complete_access() noexcept {
         store_word(access.page_memory, pif_status_offset, 0);
         // The end of the boot hands the controllers' first block over like an SI transfer.
         if (m_devices_enabled && !si_start_pif_transfer(m_models.si, m_now)) {
-            ++m_counters.invalid_accesses;
+            count_invalid();
             m_failure = mmio_outcome::invalid_pif_access;
             return false;
         }
@@ -492,8 +507,9 @@ platform::FaultResult MmioFaultPath::on_step(MmioMonitor& m, platform::FaultCont
     return platform::FaultResult::resume;
 }
 
-bool install_mmio_monitor(GuestAddressSpace& space, const MmioMonitorOptions& options) {
+bool install_mmio_monitor(GuestAddressSpace& space, const MmioMonitorOptions& options, MmioJournal journal) {
     MmioMonitor& m = space.monitor();
+    m.m_journal = journal;
     for (std::size_t i = 0; i < device_page_count; ++i) m.m_pages[i] = space.device_page(i);
     g_monitor.store(&m, std::memory_order_release);
     if (!platform::set_fault_handler(platform::FaultStage::mmio_monitor, &MmioFaultPath::on_fault)) {
@@ -525,6 +541,11 @@ void uninstall_mmio_monitor(GuestAddressSpace& space) noexcept {
     }
     m.m_installed = false;
     m.m_in_flight = MmioMonitor::InFlight{};
+}
+
+void attach_timing_to_monitor(execution::CpuTimingState& timing, MmioMonitor& monitor) noexcept {
+    timing.epoch_source = monitor.write_epoch_cell();
+    timing.count_mirror = monitor.now_cell();
 }
 
 }  // namespace zvk::console

@@ -17,6 +17,9 @@
 namespace zvk::diagnostics {
 struct TrapSession;
 }
+namespace zvk::execution {
+struct CpuTimingState;
+}
 
 namespace zvk::console {
 
@@ -85,6 +88,25 @@ struct MmioLastWrite {
     std::uint32_t value = 0;
 };
 
+/// Counters of the register words the timing hooks reach without the monitor's fault path.
+struct MmioDirectCounters {
+    std::uint64_t sp_reads = 0;
+    std::uint64_t sp_writes = 0;
+    std::uint64_t mi_mask_reads = 0;
+    std::uint64_t mi_mask_writes = 0;
+};
+
+/// The session journal as the monitor counts into it (register reads and writes are counted,
+/// never kept). Called inside the fault handler: the callee must not allocate or lock.
+struct MmioJournal {
+    void (*count_event)(void* data, std::uint32_t type) noexcept = nullptr;
+    void* data = nullptr;
+};
+namespace mmio_journal_event {
+inline constexpr std::uint32_t register_read = 10;
+inline constexpr std::uint32_t register_write = 11;
+}  // namespace mmio_journal_event
+
 /// Outcome texts of accesses the monitor itself refuses.
 namespace mmio_outcome {
 inline constexpr const char* invalid_pif_access = "invalid-pif-access";
@@ -119,6 +141,13 @@ public:
     void set_now(std::uint64_t ticks) noexcept { m_now = ticks; }
     /// Grows with every completed register write while the devices are on.
     std::uint64_t write_epoch() const noexcept { return m_write_epoch; }
+    /// A device state change made outside the monitor's own ways in (the timing hooks' direct
+    /// SP and MI-mask accesses): the timing fast path must re-read the deadlines.
+    void increment_write_epoch() noexcept { ++m_write_epoch; }
+    /// The cells the timing record points at: the write epoch its fast path compares, and the
+    /// COUNT copy its hooks write.
+    std::uint64_t* write_epoch_cell() noexcept { return &m_write_epoch; }
+    std::uint64_t* now_cell() noexcept { return &m_now; }
     std::uint32_t mi_interrupt_bits() const noexcept { return m_mi_interrupt_bits; }
     void set_mi_interrupt(std::uint32_t bit, bool raised) noexcept;
 
@@ -132,6 +161,31 @@ public:
 
     const MmioCounters& counters() const noexcept { return m_counters; }
     const MmioLastWrite& last_write() const noexcept { return m_last_write; }
+    void set_last_write(std::uint32_t page, std::uint32_t offset, std::uint32_t value) noexcept {
+        m_last_write = MmioLastWrite{page, offset, value};
+    }
+    /// Non-zero once an access hit a register the models do not support (misaligned or beyond
+    /// its page's registers); counts them, saturating. The host-call dispatcher ends the run on it.
+    std::uint32_t unsupported_access() const noexcept { return m_unsupported_access; }
+    const std::uint32_t* unsupported_access_word() const noexcept { return &m_unsupported_access; }
+
+    /// The timing hooks' direct SP register access (ZVK_DIAGNOSTIC_DIRECT_SP_ACCESS) and MI-mask
+    /// access (ZVK_DIAGNOSTIC_DIRECT_MI_MASK_ACCESS) switches.
+    void set_direct_sp_access(bool on) noexcept { m_direct_sp_access = on; }
+    bool direct_sp_access() const noexcept { return m_direct_sp_access; }
+    void set_direct_mi_mask_access(bool on) noexcept { m_direct_mi_mask_access = on; }
+    bool direct_mi_mask_access() const noexcept { return m_direct_mi_mask_access; }
+    const MmioDirectCounters& direct_counters() const noexcept { return m_direct_counters; }
+    void count_direct_sp_access(bool write) noexcept { ++(write ? m_direct_counters.sp_writes : m_direct_counters.sp_reads); }
+    void count_direct_mi_mask_access(bool write) noexcept {
+        ++(write ? m_direct_counters.mi_mask_writes : m_direct_counters.mi_mask_reads);
+    }
+    /// The MI-mask model is on with a valid mask.
+    bool mi_mask_ready() const noexcept { return m_mi_mask_model && m_mi_mask_valid; }
+    /// A mask the timing hooks worked out from a guest write: the record and the page word.
+    void set_mi_mask(std::uint32_t mask) noexcept;
+    /// The pages are armed and the fault path is live.
+    bool installed() const noexcept { return m_installed; }
     const MmioPageProfile& page_profile(std::size_t page) const noexcept { return m_profile[page]; }
     bool shadow_mode() const noexcept { return m_shadow_mode; }
     bool access_in_flight() const noexcept { return m_in_flight.page != idle_page; }
@@ -155,7 +209,7 @@ public:
     void record_access(std::size_t page, std::uint32_t host_address_low, bool write) noexcept;
 
 private:
-    friend bool install_mmio_monitor(GuestAddressSpace&, const MmioMonitorOptions&);
+    friend bool install_mmio_monitor(GuestAddressSpace&, const MmioMonitorOptions&, MmioJournal);
     friend void uninstall_mmio_monitor(GuestAddressSpace&) noexcept;
     friend struct MmioFaultPath;
 
@@ -179,6 +233,7 @@ private:
     bool arm_page(std::size_t page) noexcept;
     std::uint32_t guest_address_of(const std::uint8_t* host_address) const noexcept;
     [[noreturn]] void trap_refusal(const char* outcome, std::uint32_t guest_address) noexcept;
+    void count_invalid() noexcept;
 
     GuestAddressSpace& m_space;
     bool m_devices_enabled = false;
@@ -206,13 +261,23 @@ private:
     bool m_pif_access_allowed = false;
     bool m_pif_boot_done = false;
     DeviceModels m_models;
+    MmioJournal m_journal;
+    std::uint32_t m_unsupported_access = 0;
+    bool m_direct_sp_access = false;
+    bool m_direct_mi_mask_access = false;
+    MmioDirectCounters m_direct_counters;
 };
 
 /// Copies the page pointers in, makes the monitor the process-wide one, registers the fault
-/// handler and arms the pages. False when a page is missing or cannot be protected.
-bool install_mmio_monitor(GuestAddressSpace& space, const MmioMonitorOptions& options);
+/// handler and arms the pages. False when a page is missing or cannot be protected. With a
+/// journal every counted access also counts a register read or write event there.
+bool install_mmio_monitor(GuestAddressSpace& space, const MmioMonitorOptions& options, MmioJournal journal = {});
 /// Removes the fault handler and the process-wide pointer when they are this monitor's.
 void uninstall_mmio_monitor(GuestAddressSpace& space) noexcept;
+
+/// Points the timing record's epoch and COUNT copy at the monitor's, so that a device write sends
+/// the next instruction through the slow path and the device models read the guest clock.
+void attach_timing_to_monitor(execution::CpuTimingState& timing, MmioMonitor& monitor) noexcept;
 
 }  // namespace zvk::console
 

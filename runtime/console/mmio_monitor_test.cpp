@@ -265,6 +265,45 @@ TEST_F(MmioMonitorTest, DirectAccessCompletesWithoutAFault) {
     EXPECT_EQ(m.monitor().counters().direct_accesses, 3u);
 }
 
+struct CountedJournal {
+    std::array<std::uint64_t, 16> counts{};
+    static void count(void* data, std::uint32_t type) noexcept {
+        auto* j = static_cast<CountedJournal*>(data);
+        if (type < j->counts.size()) ++j->counts[type];
+    }
+};
+
+TEST(MmioMonitorJournal, EveryCountedAccessCountsARegisterReadOrWriteEvent) {
+    GuestAddressSpace space;
+    ASSERT_TRUE(build_guest_address_space(space, {}));
+    FakeDevice device;
+    space.monitor().attach_device(mmio_page::ai, &device);
+    space.monitor().set_devices_enabled(true);
+    CountedJournal journal;
+    ASSERT_TRUE(install_mmio_monitor(space, {}, MmioJournal{&CountedJournal::count, &journal}));
+    std::uint8_t* ai = space.device_page(mmio_page::ai);
+    [[maybe_unused]] const std::uint32_t value = at<std::uint32_t>(ai, 4);
+    at<std::uint32_t>(ai, 8) = 1;
+    at<std::uint16_t>(ai, 8) = 1;
+    std::uint64_t cell = 0;
+    EXPECT_TRUE(mmio_access(ai + 4, 4, false, &cell));
+    record_mmio_access(mmio_page::sp, 0xA404'0010, true);
+    EXPECT_EQ(journal.counts[10], 2u);
+    EXPECT_EQ(journal.counts[11], 3u);
+    EXPECT_EQ(space.monitor().counters().all_accesses, 5u);
+}
+
+TEST_F(MmioMonitorTest, UnsupportedAccessWordFollowsTheInvalidAccesses) {
+    EXPECT_EQ(m.monitor().unsupported_access(), 0u);
+    at<std::uint32_t>(ai, 0x10) = 1;
+    EXPECT_EQ(*m.monitor().unsupported_access_word(), 0u) << "a register of the page";
+    at<std::uint8_t>(ai, 0x11) = 1;      // misaligned: still completed
+    at<std::uint32_t>(ai, 0x18) = 1;     // beyond AI's registers
+    record_mmio_access(mmio_page::mi, 0xA430'0010, false);
+    EXPECT_EQ(m.monitor().counters().invalid_accesses, 3u);
+    EXPECT_EQ(*m.monitor().unsupported_access_word(), 3u);
+}
+
 TEST(MmioMonitorDirect, SwitchedOffDirectModeAlwaysDeclines) {
     MmioMonitorOptions options;
     options.direct_mode = false;
