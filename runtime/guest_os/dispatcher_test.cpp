@@ -545,5 +545,43 @@ TEST(TranslatedOs, EachClockTraceLineChecksTheInstructionCount) {
     }
 }
 
+TEST(Bookkeeping, DispatchSnapshotEvery1024CallsFromRetrace5683) {
+    struct Case {
+        std::uint64_t retraces;
+        std::uint64_t dispatches_before;   // the call itself is counted before the bookkeeping
+        bool snapshot;
+    };
+    const Case cases[] = {
+        {5'683, 1'023, true},   {5'682, 1'023, false}, {5'683, 1'024, false},
+        {5'683, 2'047, true},   {9'000, 0, false},     {5'683, (1ull << 32) + 1'023, true},
+        {5'683, (1ull << 32) - 1, true},   // low 32 bits wrap to 0
+    };
+    for (const Case& c : cases) {
+        DispatchFixture f;
+        RecordingHost host;
+        f.session.host = &host;
+        f.session.vi_retraces = c.retraces;
+        f.session.dispatches = c.dispatches_before;
+        f.call(sym::leaf_add, 1);
+        EXPECT_EQ(host.events == std::vector<std::string>{"snapshot dispatch"}, c.snapshot)
+            << c.retraces << " " << c.dispatches_before;
+        EXPECT_EQ(f.session.recent_dispatch.total(), 1u);
+    }
+}
+
+TEST(Bookkeeping, NativeModeDeliversDueWorkBeforeTheService) {
+    DispatchFixture f;
+    RecordingHost host;
+    f.session.host = &host;
+    f.session.translated_os = false;
+    ASSERT_TRUE(f.session.native_services.register_service(
+        "osGetCount", {[](void* data, DispatchCall&) { static_cast<RecordingHost*>(data)->events.push_back("service"); },
+                       &host}));
+    f.call(routine_address(SdkRoutine::get_count));
+    f.call(sym::leaf_add, 1);   // every call pays for the native OS
+    EXPECT_EQ(host.events, (std::vector<std::string>{"due-work", "service", "due-work"}));
+    EXPECT_EQ(f.session.recent_dispatch.oldest(0), routine_address(SdkRoutine::get_count));
+}
+
 }  // namespace
 }  // namespace zvk::boot::testing
