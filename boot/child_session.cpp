@@ -413,6 +413,9 @@ int ChildSession::start_devices() {
     console::MmioMonitor& monitor = console::machine_mmio_monitor(*m_space);
     // The PCM capture belongs to the host audio output, which is not part of this build.
     monitor.models().ai_record_hashing = 0;
+    // Guest time and device writes meet here: the monitor reads the clock the timing model keeps,
+    // and the timing model sees every device write through the monitor's epoch.
+    console::attach_timing_to_monitor(state.timing, monitor);
 
     if (m_settings.original_timing.guest_os) {
         const std::uint64_t start = boot_clock_origin + 2 * m_stub.steps;

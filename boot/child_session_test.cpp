@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 #include "platform/process.h"
@@ -128,9 +129,40 @@ TEST_F(ChildSessionRun, GuestThreadThatReturnsBreaksTheTransportContract) {
     EXPECT_EQ(exit.stderr_text, "guest OS transport failure: guest thread returned without cleanup\n");
 }
 
-TEST_F(ChildSessionRun, EndlessGameUnderARetraceProbeEndsByTheWatchdog) {
-    const auto exit =
-        run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "3", "--watchdog-ms", "300"});
+// The cartridge's game thread takes one VI interrupt a field; its handler sends the retrace message
+// that the frame loop receives, and the third one ends the probe.
+TEST_F(ChildSessionRun, RetraceProbeReachesItsTargetAndTheParentRelaysOneOriginalOsLine) {
+    const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "3"});
+    EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    EXPECT_EQ(exit.stderr_text, "");
+    const std::regex line(
+        "\\{\"kind\":\"zvk-phase9-original-os-probe\",\"acceptance\":false,\"status\":\"retrace-target\","
+        "\"poll_target\":0,\"retrace_target\":3,\"vi_retraces\":3,\"controller_samples\":0,"
+        "\"completed_updates\":0,\"cpu_count\":[1-9][0-9]*,\"instructions\":[1-9][0-9]*,\"graphics_tasks\":0,"
+        "\"decoded_audio_tasks\":0,\"unsupported_accesses\":0,\"runtime_snapshot_complete\":false,"
+        "\"state_hash\":\"[0-9a-f]{64}\"\\}\n");
+    EXPECT_TRUE(std::regex_match(exit.stdout_text, line)) << exit.stdout_text;
+    // Three fields of guest time at least: 525 half-lines of 3,094 video clocks, in COUNT ticks.
+    const std::smatch count = [&] {
+        std::smatch m;
+        std::regex_search(exit.stdout_text, m, std::regex("\"cpu_count\":([0-9]+)"));
+        return m;
+    }();
+    ASSERT_EQ(count.size(), 2u);
+    EXPECT_GT(std::stoull(count[1].str()), 2u * 783'000u);
+}
+
+TEST_F(ChildSessionRun, RetraceHashRunWritesTheHashFileHeader) {
+    const fs::path hash = log().parent_path() / "retrace.jsonl";
+    const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "3"},
+                                  {{"ZVK_PHASE9_RETRACE_HASH", hash.string()}});
+    EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    EXPECT_EQ(read_file(hash).substr(0, 53), "{\"kind\":\"zvk-phase9-retrace-hash-header\",\"schema\":1}\n");
+}
+
+TEST_F(ChildSessionRun, EndlessProbeEndsByTheWatchdog) {
+    const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path,
+                                  {"--probe-retraces", "1000000", "--watchdog-ms", "300"});
     EXPECT_EQ(exit.exit_code, 4);
     EXPECT_EQ(exit.stdout_text, first_trap("watchdog", cartridge_entry, "wall-clock"));
     EXPECT_EQ(exit.stderr_text, "");

@@ -7,7 +7,8 @@ bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 if [ $# -eq 0 ]; then
-  # The cartridge's game never ends by itself: the probe run ends by the 5 s watchdog.
-  set -- --rom build/release/tools/cartridge/test_cartridge.z64 --watchdog-ms 5000
+  # A probe run of 3 video retraces: it ends with the original-OS probe line and exit 0; the
+  # 5 s watchdog ends a run that stalls.
+  set -- --rom build/release/tools/cartridge/test_cartridge.z64 --probe-retraces 3 --watchdog-ms 5000
 fi
 exec build/release/boot/zvk-native-boot "$@"

@@ -1,6 +1,10 @@
 # The synthetic test cartridge's program: the entry stub at the game's fixed entry address (the
-# first code of the resident section), a small main loop and one overlay function in relocatable
-# section 1. The bss is the last part of the resident section, between bss_start and bss_end.
+# first code of the resident section), a main routine that sets up the video interface and the
+# VI interrupt and then starts the game thread, whose loop runs one frame per video field, and one
+# overlay function in relocatable section 1. A small console OS of its own sits at the addresses
+# the linked revision binds (message queues and the VI event), and the exception handler at the
+# game's general exception address acknowledges the VI interrupt and sends the retrace message.
+# The bss is the last part of the resident section, between bss_start and bss_end.
 
         .set    noreorder
         .set    noat
@@ -32,6 +36,8 @@ game_main:
         sw      $ra, 20($sp)
         jal     game_init
         nop
+        jal     start_game_thread
+        nop
         .globl  game_main_resume
 game_main_resume:
         jal     game_frame
@@ -43,13 +49,270 @@ game_main_resume:
         .globl  game_init
         .type   game_init, @function
 game_init:
+        addiu   $sp, $sp, -24
+        sw      $ra, 20($sp)
         lui     $t0, %hi(frame_counter)
         sw      $zero, %lo(frame_counter)($t0)
         lui     $t1, %hi(pause_active)
         sb      $zero, %lo(pause_active)($t1)
+        # The general exception vector gets the jump to the handler, as the OS installs it.
+        lui     $t0, %hi(exception_vector_jump)
+        addiu   $t0, $t0, %lo(exception_vector_jump)
+        lui     $t1, 0x8000
+        lw      $t2, 0($t0)
+        sw      $t2, 0x180($t1)
+        lw      $t2, 4($t0)
+        sw      $t2, 0x184($t1)
+        lw      $t2, 8($t0)
+        sw      $t2, 0x188($t1)
+        lw      $t2, 12($t0)
+        sw      $t2, 0x18C($t1)
+        # The retrace queue and the VI event on it, one message a field.
+        lui     $a0, %hi(vi_queue)
+        addiu   $a0, $a0, %lo(vi_queue)
+        lui     $a1, %hi(vi_messages)
+        addiu   $a1, $a1, %lo(vi_messages)
+        jal     osCreateMesgQueue
+        addiu   $a2, $zero, VI_QUEUE_SIZE
+        lui     $a0, %hi(vi_queue)
+        addiu   $a0, $a0, %lo(vi_queue)
+        lui     $a1, %hi(VI_RETRACE_MESSAGE)
+        ori     $a1, $a1, %lo(VI_RETRACE_MESSAGE)
+        jal     osViSetEvent
+        addiu   $a2, $zero, 1
+        lui     $t0, %hi(vi_queue)
+        addiu   $t0, $t0, %lo(vi_queue)
+        lui     $t1, %hi(frame_queue)
+        sw      $t0, %lo(frame_queue)($t1)
+        # NTSC timing: 525 half-lines a frame, the interrupt at half-line 2. The control word goes
+        # last: the line clock starts once control, v_sync and h_sync are all set.
+        lui     $t0, 0xA440
+        lui     $t1, 0x0030             # a framebuffer at 3 MiB
+        sw      $t1, 0x04($t0)          # VI_ORIGIN
+        addiu   $t1, $zero, 320
+        sw      $t1, 0x08($t0)          # VI_WIDTH
+        addiu   $t1, $zero, 2
+        sw      $t1, 0x0C($t0)          # VI_V_INTR
+        lui     $t1, 0x03E5
+        ori     $t1, $t1, 0x2239
+        sw      $t1, 0x14($t0)          # VI_BURST
+        addiu   $t1, $zero, 0x20D
+        sw      $t1, 0x18($t0)          # VI_V_SYNC
+        addiu   $t1, $zero, 0xC15
+        sw      $t1, 0x1C($t0)          # VI_H_SYNC
+        lui     $t1, 0x0C15
+        ori     $t1, $t1, 0x0C15
+        sw      $t1, 0x20($t0)          # VI_LEAP
+        lui     $t1, 0x006C
+        ori     $t1, $t1, 0x02EC
+        sw      $t1, 0x24($t0)          # VI_H_START
+        lui     $t1, 0x0025
+        ori     $t1, $t1, 0x01FF
+        sw      $t1, 0x28($t0)          # VI_V_START
+        lui     $t1, 0x000E
+        ori     $t1, $t1, 0x0204
+        sw      $t1, 0x2C($t0)          # VI_V_BURST
+        addiu   $t1, $zero, 0x200
+        sw      $t1, 0x30($t0)          # VI_X_SCALE
+        addiu   $t1, $zero, 0x400
+        sw      $t1, 0x34($t0)          # VI_Y_SCALE
+        addiu   $t1, $zero, 0x311E
+        sw      $t1, 0x00($t0)          # VI_CONTROL
+        # MI_INTR_MASK: set the VI bit.
+        lui     $t0, 0xA430
+        addiu   $t1, $zero, 0x80
+        sw      $t1, 0x0C($t0)
+        lw      $ra, 20($sp)
         jr      $ra
-        nop
+        addiu   $sp, $sp, 24
         .size   game_init, . - game_init
+
+# Starts the game thread as the OS does: it becomes the running thread and an ERET enters it with
+# the VI interrupt enabled. The boot context never resumes.
+        .globl  start_game_thread
+        .type   start_game_thread, @function
+start_game_thread:
+        lui     $t0, %hi(game_thread_record)
+        addiu   $t0, $t0, %lo(game_thread_record)
+        lui     $t1, %hi(RUNNING_THREAD)
+        sw      $t0, %lo(RUNNING_THREAD)($t1)
+        lui     $t2, %hi(game_thread)
+        addiu   $t2, $t2, %lo(game_thread)
+        mtc0    $t2, $14                # EPC
+        lui     $t3, 0x3400
+        ori     $t3, $t3, 0x0403        # CU1, CU0, FR, IM2 (the MI line), EXL, IE
+        mtc0    $t3, $12
+        lui     $sp, %hi(game_thread_stack_top)
+        addiu   $sp, $sp, %lo(game_thread_stack_top)
+        eret
+        .size   start_game_thread, . - start_game_thread
+
+        .globl  game_thread
+        .type   game_thread, @function
+game_thread:
+        jal     game_frame
+        nop
+        b       game_thread
+        nop
+        .size   game_thread, . - game_thread
 
         .include "test_cartridge_common.inc"
         cartridge_common "zvk test cartridge\0\0"
+
+        .set    VI_QUEUE_SIZE, 8        # a power of two: osRecvMesg wraps with a mask
+        .set    VI_RETRACE_MESSAGE, 0x56490001
+        .set    RUNNING_THREAD, 0x800A9E90
+
+# The handler and the OS routines at the addresses the linked revision gives them (offsets from
+# the resident section's start at 0x80000400). Queue layout as the OS has it: +8 valid count,
+# +12 first, +16 message count, +20 message array.
+        .text
+        .org    0x74C20                 # 0x80075020: the general exception handler
+        .globl  exception_vector_jump
+        .type   exception_vector_jump, @function
+exception_vector_jump:
+        lui     $k0, %hi(exception_handler)
+        addiu   $k0, $k0, %lo(exception_handler)
+        jr      $k0
+        nop
+        .size   exception_vector_jump, . - exception_vector_jump
+
+# The VI interrupt: acknowledged at VI_CURRENT, the retrace message sent without blocking, the
+# interrupted code's registers put back and the thread resumed by ERET.
+        .globl  exception_handler
+        .type   exception_handler, @function
+exception_handler:
+        lui     $k0, %hi(handler_save)
+        addiu   $k0, $k0, %lo(handler_save)
+        sw      $at, 0($k0)
+        sw      $v0, 4($k0)
+        sw      $a0, 8($k0)
+        sw      $a1, 12($k0)
+        sw      $a2, 16($k0)
+        sw      $t0, 20($k0)
+        sw      $t1, 24($k0)
+        sw      $t2, 28($k0)
+        sw      $t3, 32($k0)
+        sw      $t4, 36($k0)
+        sw      $ra, 40($k0)
+        lui     $t0, 0xA440
+        sw      $zero, 0x10($t0)        # VI_CURRENT: acknowledge
+        lui     $a0, %hi(vi_queue)
+        addiu   $a0, $a0, %lo(vi_queue)
+        lui     $a1, %hi(VI_RETRACE_MESSAGE)
+        ori     $a1, $a1, %lo(VI_RETRACE_MESSAGE)
+        jal     osSendMesg
+        move    $a2, $zero
+        lui     $k0, %hi(handler_save)
+        addiu   $k0, $k0, %lo(handler_save)
+        lw      $at, 0($k0)
+        lw      $v0, 4($k0)
+        lw      $a0, 8($k0)
+        lw      $a1, 12($k0)
+        lw      $a2, 16($k0)
+        lw      $t0, 20($k0)
+        lw      $t1, 24($k0)
+        lw      $t2, 28($k0)
+        lw      $t3, 32($k0)
+        lw      $t4, 36($k0)
+        lw      $ra, 40($k0)
+        eret
+        .size   exception_handler, . - exception_handler
+
+# osRecvMesg(queue, message out or 0, block): waits for the handler's message while blocking.
+# The taking of a message has no branch, so no interrupt falls inside it.
+        .org    0x96510                 # 0x80096910
+        .globl  osRecvMesg
+        .type   osRecvMesg, @function
+osRecvMesg:
+        lw      $t0, 8($a0)
+        bne     $t0, $zero, 1f
+        nop
+        bne     $a2, $zero, osRecvMesg
+        nop
+        jr      $ra
+        addiu   $v0, $zero, -1
+1:      lw      $t1, 12($a0)
+        lw      $t2, 20($a0)
+        sll     $t3, $t1, 2
+        addu    $t3, $t2, $t3
+        lw      $t4, 0($t3)
+        lw      $t5, 16($a0)
+        addiu   $t5, $t5, -1
+        addiu   $t1, $t1, 1
+        and     $t1, $t1, $t5
+        sw      $t1, 12($a0)
+        lw      $t0, 8($a0)
+        addiu   $t0, $t0, -1
+        sw      $t0, 8($a0)
+        beq     $a1, $zero, 2f
+        nop
+        sw      $t4, 0($a1)
+2:      jr      $ra
+        move    $v0, $zero
+        .size   osRecvMesg, . - osRecvMesg
+
+# osCreateMesgQueue(queue, messages, count)
+        .org    0x967B0                 # 0x80096BB0
+        .globl  osCreateMesgQueue
+        .type   osCreateMesgQueue, @function
+osCreateMesgQueue:
+        sw      $zero, 0($a0)
+        sw      $zero, 4($a0)
+        sw      $zero, 8($a0)
+        sw      $zero, 12($a0)
+        sw      $a2, 16($a0)
+        jr      $ra
+        sw      $a1, 20($a0)
+        .size   osCreateMesgQueue, . - osCreateMesgQueue
+
+# osSendMesg(queue, message, block): -1 when the queue is full (only ever sent without blocking).
+        .org    0x96B20                 # 0x80096F20
+        .globl  osSendMesg
+        .type   osSendMesg, @function
+osSendMesg:
+        lw      $t0, 8($a0)
+        lw      $t1, 16($a0)
+        slt     $t2, $t0, $t1
+        bne     $t2, $zero, 1f
+        nop
+        jr      $ra
+        addiu   $v0, $zero, -1
+1:      lw      $t3, 12($a0)
+        addu    $t3, $t3, $t0
+        addiu   $t4, $t1, -1
+        and     $t3, $t3, $t4
+        sll     $t3, $t3, 2
+        lw      $t4, 20($a0)
+        addu    $t4, $t4, $t3
+        sw      $a1, 0($t4)
+        addiu   $t0, $t0, 1
+        sw      $t0, 8($a0)
+        jr      $ra
+        move    $v0, $zero
+        .size   osSendMesg, . - osSendMesg
+
+# osViSetEvent(queue, message, retrace count): the handler sends to the one queue it knows.
+        .org    0x98A30                 # 0x80098E30
+        .globl  osViSetEvent
+        .type   osViSetEvent, @function
+osViSetEvent:
+        jr      $ra
+        move    $v0, $zero
+        .size   osViSetEvent, . - osViSetEvent
+
+# The OS state lives in the data (zero at load), not after the shared bss.
+        .data
+        .align  3
+handler_save:
+        .space  48
+vi_queue:
+        .space  24
+vi_messages:
+        .space  4 * VI_QUEUE_SIZE
+game_thread_record:
+        .space  0x1B0
+        .align  3
+game_thread_stack:
+        .space  0x1000
+game_thread_stack_top:

@@ -31,3 +31,4 @@ game_main_resume:
 
         .include "test_cartridge_common.inc"
         cartridge_common "zvk returning cart\0\0"
+        cartridge_stub_os

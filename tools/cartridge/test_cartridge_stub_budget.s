@@ -34,3 +34,4 @@ game_main_resume:
 
         .include "test_cartridge_common.inc"
         cartridge_common "zvk stalling stub\0\0\0"
+        cartridge_stub_os
