@@ -371,6 +371,8 @@ int ChildSession::read_session_settings() {
     if (SetupResult r = read_poll_probes(m_env, m_settings); !r) return fail(r);
     if (SetupResult r = open_poll_probe_files(m_settings, m_probe_streams); !r) return fail(r);
     keep_probe_streams(m_probe_streams, state.diagnostic_streams);
+    state.diagnostic_streams.point_pcs = m_settings.point_probes.pcs;
+    state.diagnostic_streams.point_words = m_settings.point_probes.words;
     return 0;
 }
 
