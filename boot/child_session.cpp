@@ -61,6 +61,13 @@ private:
     detail::NavigationState& m_navigation;
 };
 
+
+// The monitor counts register reads and writes into the session journal from inside the fault
+// handler; appending these two event types only counts, so it neither allocates nor locks.
+void count_mmio_journal_event(void* journal, std::uint32_t type) noexcept {
+    append_journal_event(*static_cast<ServiceJournal*>(journal), type, 0, 0, 0);
+}
+
 }  // namespace
 
 /// A session trace file as the timing model writes it: whole lines.
@@ -450,7 +457,8 @@ int ChildSession::start_devices() {
     m_device_pages = std::make_unique<console::DevicePages>(monitor);
     m_device_pages->attach();
     monitor.set_trap_session(&state.trap);
-    if (!console::install_mmio_monitor(*m_space, console::mmio_options_from_environment()))
+    if (!console::install_mmio_monitor(*m_space, console::mmio_options_from_environment(),
+                                       console::MmioJournal{&count_mmio_journal_event, &state.dispatch.journal}))
         return fail(message::mmio_monitor);
     state.os_state.mmio_monitor = &monitor;
     m_device_port = std::make_unique<console::TimingDevicePort>(monitor, &state.saves);
@@ -504,6 +512,9 @@ int ChildSession::start_runtime() {
     state.timing.budget_mode = inline_budget ? 1 : 0;
     monitor.models().inline_budget_copy = inline_budget ? 1 : 0;
     monitor.models().native_rom_completion = m_settings.profiling.native_rom_completion ? 1 : 0;
+    monitor.set_direct_sp_access(m_settings.native_timing.direct_sp_access);
+    monitor.set_direct_mi_mask_access(m_settings.native_timing.direct_mi_mask_access);
+    dispatch.mmio_unsupported_access = monitor.unsupported_access_word();
     if (inline_budget && m_settings.profiling.native_audio_playback &&
         !console::ai_set_queue_capacity(monitor.models().ai, 4))
         diagnostics::fail_closed_trap(state.trap, category::audio, "native-queue-capacity", 0);
