@@ -13,6 +13,7 @@
 #include "boot/play_session_end.h"
 #include "boot/result_lines.h"
 #include "boot/session_digest.h"
+#include "boot/test_folder.h"
 
 namespace zvk::boot::native::detail {
 namespace {
@@ -84,22 +85,8 @@ struct ProbeFixture {
     }
 };
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        char pattern[] = "/tmp/zvk-probe-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_file;
+using test_support::TempFolder;
 
 TEST(ProbeOutcome, StableBootLineFromTheSessionRecord) {
     ProbeFixture f;

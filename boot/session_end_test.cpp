@@ -12,6 +12,7 @@
 
 #include "boot/result_lines.h"
 #include "boot/session_digest.h"
+#include "boot/test_folder.h"
 
 namespace zvk::boot::native::detail {
 namespace {
@@ -40,22 +41,8 @@ struct EndFixture {
     }
 };
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        char pattern[] = "/tmp/zvk-ends-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_file;
+using test_support::TempFolder;
 
 // ---- Play end -------------------------------------------------------------------------------------
 
