@@ -204,8 +204,12 @@ ChildSession::~ChildSession() {
         session.gameplay_trace = nullptr;
         session.timing_trace = nullptr;
         session.os_clock_trace = nullptr;
+        session.device_event_probe = nullptr;
     }
     m_event_hooks.reset();
+    m_device_event_probe.reset();
+    m_device_events.reset();
+    m_instruction_effects.reset();
     m_vi_pacing.reset();
     m_point_probe.reset();
     m_timing_records.reset();
@@ -378,9 +382,49 @@ int ChildSession::read_session_settings() {
     if (SetupResult r = read_poll_probes(m_env, m_settings); !r) return fail(r);
     if (SetupResult r = open_poll_probe_files(m_settings, m_probe_streams); !r) return fail(r);
     keep_probe_streams(m_probe_streams, state.diagnostic_streams);
+    open_probe_traces();
     state.diagnostic_streams.point_pcs = m_settings.point_probes.pcs;
     state.diagnostic_streams.point_words = m_settings.point_probes.words;
     return 0;
+}
+
+void ChildSession::open_probe_traces() {
+    detail::State& state = *m_state;
+    const PointProbeSettings& points = m_settings.point_probes;
+    const std::uint32_t first = points.window_first;
+    const std::uint32_t last = points.window_last;
+    if (m_probe_streams.device_events.is_open()) {
+        // The trace writes through a C stream: the file the settings created is taken over by
+        // closing the set-up handle before the trace's own opens, so only one is ever open.
+        m_probe_streams.device_events.close();
+        const std::string path =
+            session_file_path(session_file(SessionFile::device_events), m_settings.captures.retrace_hash_path);
+        state.device_event_file.file.reset(std::fopen(path.c_str(), "wb"));
+        state.device_event_file.first = first;
+        state.device_event_file.last = last;
+        m_device_events = std::make_unique<diagnostics::DeviceEventTrace>();
+        if (!state.device_event_file.file || !m_device_events->open(state.device_event_file.file.get(), first, last, 0)) {
+            state.device_event_file.failed = true;
+            diagnostics::fail_closed_trap(state.trap, category::device_event_probe, "output-failed", 0);
+        }
+        m_device_event_probe =
+            std::make_unique<diagnostics::DeviceEventProbeRecorder>(*m_device_events, state.execution, points.pcs);
+        state.execution.device_event_probe = m_device_event_probe.get();
+    }
+    if (m_probe_streams.eret_transfers.is_open() &&
+        !state.eret_transfer_trace.open(std::move(m_probe_streams.eret_transfers), first, last))
+        diagnostics::fail_closed_trap(state.trap, category::eret_transfer_probe, "output-or-boundary", 0);
+    if (m_probe_streams.instruction_effects.is_open() && points.instruction_effect_update) {
+        detail::InstructionEffectTrace& effects = state.instruction_effect_trace;
+        effects.stream = std::move(m_probe_streams.instruction_effects);
+        effects.focused_update = *points.instruction_effect_update;
+        m_instruction_effects = std::make_unique<diagnostics::InstructionEffectTrace>();
+        if (!m_instruction_effects->open(effects.stream, *points.instruction_effect_update,
+                                         PointProbeSettings::instruction_effect_span,
+                                         PointProbeSettings::instruction_effect_limit))
+            diagnostics::fail_closed_trap(state.trap, category::instruction_effect_probe, "incomplete-or-output", 0);
+        state.execution.instruction_effect_probe_on = true;
+    }
 }
 
 int ChildSession::index_sections() {
@@ -523,8 +567,7 @@ int ChildSession::start_runtime() {
 
     const PointProbeSettings& points = m_settings.point_probes;
     const bool fast_path = !inline_budget && m_settings.original_timing.guest_os && monitor.devices_enabled() &&
-                           points.pcs.empty() && !m_probe_streams.device_events.is_open() &&
-                           !m_probe_streams.eret_transfers.is_open();
+                           points.pcs.empty() && !m_device_events && !state.eret_transfer_trace.opened();
     state.timing.cycle_model = fast_path ? 1 : 0;
     state.timing.unbounded = m_run.play ? 1 : 0;
     wire_slow_path();

@@ -16,6 +16,12 @@
 #include "runtime/console/timing_device_port.h"
 #include "runtime/execution/execution.h"
 
+namespace zvk::diagnostics {
+class DeviceEventTrace;
+class DeviceEventProbeRecorder;
+class InstructionEffectTrace;
+}  // namespace zvk::diagnostics
+
 namespace zvk::boot::native {
 
 /// Where the guest run of the session starts and with what.
@@ -64,6 +70,9 @@ private:
     int build_machine();
     int build_session();
     int read_session_settings();
+    /// Hands the device-event, ERET-transfer and instruction-effect files to their traces, each
+    /// keeping the one handle on its file; a trace that cannot start ends through the trap.
+    void open_probe_traces();
     int index_sections();
     int start_devices();
     int start_runtime();
@@ -104,6 +113,9 @@ private:
     std::unique_ptr<execution::PointProbe> m_point_probe;
     std::unique_ptr<execution::ViPacing> m_vi_pacing;
     std::unique_ptr<EventHooks> m_event_hooks;
+    std::unique_ptr<diagnostics::DeviceEventTrace> m_device_events;
+    std::unique_ptr<diagnostics::DeviceEventProbeRecorder> m_device_event_probe;
+    std::unique_ptr<diagnostics::InstructionEffectTrace> m_instruction_effects;
 };
 
 }  // namespace zvk::boot::native

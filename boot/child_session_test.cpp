@@ -160,6 +160,44 @@ TEST_F(ChildSessionRun, RetraceHashRunWritesTheHashFileHeader) {
     EXPECT_EQ(read_file(hash).substr(0, 53), "{\"kind\":\"zvk-phase9-retrace-hash-header\",\"schema\":1}\n");
 }
 
+// The three probe traces open beside the hash file for the window one update around the focus,
+// each writing its header through the one handle the session keeps on its file.
+TEST_F(ChildSessionRun, ProbeTraceRunWritesTheThreeProbeFilesBesideTheHashFile) {
+    const fs::path folder = log().parent_path();
+    const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "3"},
+                                  {{"ZVK_PHASE9_RETRACE_HASH", (folder / "retrace.jsonl").string()},
+                                   {"ZVK_PHASE9_UPDATE_HASHES", "1"},
+                                   {"ZVK_PHASE9_FOCUS_UPDATES", "1:2"},
+                                   {"ZVK_PHASE9_POINT_PCS", "0x80000400"},
+                                   {"ZVK_PHASE9_DEVICE_EVENTS", "1"},
+                                   {"ZVK_PHASE9_ERET_TRANSFERS", "1"},
+                                   {"ZVK_PHASE9_INSTRUCTION_EFFECT_UPDATE", "2"}});
+    EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    EXPECT_EQ(exit.stderr_text, "");
+    EXPECT_TRUE(std::regex_match(exit.stdout_text,
+                                 std::regex("\\{\"kind\":\"zvk-phase9-original-os-probe\",[^\n]*\"vi_retraces\":3,[^\n]*\\}\n")))
+        << exit.stdout_text;
+
+    std::string registers;
+    for (int r = 0; r < 32; ++r) registers += "\tr" + std::to_string(r) + "_lo\tr" + std::to_string(r) + "_hi";
+    const std::string device_header =
+        "zvk-phase9-device-events-v1\tnative-pre-instruction-count\t1\t3\n"
+        "sequence\tphase\tsource\tinvocation\tpc\topcode\tprevious_pc\tprevious_opcode\tclock_raw\t"
+        "clock_anchor_pc\tdeadline_valid\tdeadline\tstatus\tcause\tmi_pending\tmi_mask\tthread" +
+        registers + "\n";
+    EXPECT_EQ(read_file(folder / "device-events.tsv").substr(0, device_header.size()), device_header);
+
+    std::string eret_header =
+        "zvk-native-eret-transfers-v1\t1\t3\n"
+        "sequence\tinvocation\tpc\topcode\tfrom_thread\tto_thread\ttarget_pc\tstatus\tcount";
+    for (int r = 0; r < 32; ++r) eret_header += "\tr" + std::to_string(r);
+    eret_header += "\n";
+    EXPECT_EQ(read_file(folder / "eret-transfers.tsv").substr(0, eret_header.size()), eret_header);
+
+    const std::string effects = read_file(folder / "instruction-effects.bin");
+    EXPECT_EQ(effects.substr(0, 12), std::string("ZVKEFX1\0\x02\0\0\0", 12));
+}
+
 TEST_F(ChildSessionRun, EndlessProbeEndsByTheWatchdog) {
     const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path,
                                   {"--probe-retraces", "1000000", "--watchdog-ms", "300"});

@@ -1,15 +1,28 @@
 #include "boot/eret_transfer_trace.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace zvk::boot::native::detail {
 
+namespace {
+
+bool window_valid(std::uint64_t first, std::uint64_t last) noexcept {
+    return first >= 1 && first <= last && last <= eret_transfer_window_limit &&
+           last - first <= eret_transfer_window_span;
+}
+
+}  // namespace
+
 bool EretTransferTrace::open(const std::filesystem::path& path, std::uint64_t first, std::uint64_t last) {
-    if (m_opened || first < 1 || first > last || last > eret_transfer_window_limit ||
-        last - first > eret_transfer_window_span)
-        return false;
-    m_stream.open(path, std::ios::binary | std::ios::trunc);
-    if (!m_stream) return false;
+    if (m_opened || !window_valid(first, last)) return false;
+    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    return open(std::move(stream), first, last);
+}
+
+bool EretTransferTrace::open(std::ofstream&& stream, std::uint64_t first, std::uint64_t last) {
+    if (m_opened || !window_valid(first, last) || !stream.is_open() || !stream) return false;
+    m_stream = std::move(stream);
     if (!m_trace.open(m_stream, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last))) {
         m_stream.close();
         return false;

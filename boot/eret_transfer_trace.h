@@ -38,6 +38,9 @@ public:
     /// when already opened, for a window outside 1 <= first <= last <= 1,000,000 or wider than
     /// 17, and when the file cannot be written.
     bool open(const std::filesystem::path& path, std::uint64_t first, std::uint64_t last);
+    /// The same over the file the session already created, which the trace then keeps, so the
+    /// path has one handle only. Refused as above, and for a stream that is not open.
+    bool open(std::ofstream&& stream, std::uint64_t first, std::uint64_t last);
     /// Takes one record. False refuses it: the trace has failed (for good) or was never opened.
     bool append(const EretTransferRecord& record);
 
