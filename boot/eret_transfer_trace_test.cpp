@@ -52,6 +52,23 @@ std::string line(int sequence, int invocation) {
     return text + "\n";
 }
 
+TEST(EretTransferTrace, TakesOverTheSessionsOpenFile) {
+    const Folder folder("eret_transfer_taken");
+    const auto path = folder.path() / "eret-transfers.tsv";
+    EretTransferTrace refused;
+    EXPECT_FALSE(refused.open(std::ofstream{}, 5, 7)) << "a stream that is not open";
+    EXPECT_FALSE(refused.opened());
+
+    std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(stream.is_open());
+    EretTransferTrace trace;
+    ASSERT_TRUE(trace.open(std::move(stream), 5, 7));
+    EXPECT_FALSE(stream.is_open()) << "the trace keeps the one handle";
+    EXPECT_EQ(read_file(path), header);
+    ASSERT_TRUE(trace.append(transfer(5)));
+    EXPECT_FALSE(trace.open(std::ofstream(path, std::ios::app), 5, 7)) << "already opened";
+}
+
 TEST(EretTransferTrace, WritesTheWindowThenTheResultLine) {
     const Folder folder("eret_transfer_window");
     const auto path = folder.path() / "eret-transfers.tsv";
