@@ -1,0 +1,6 @@
+#pragma once
+// The host window and input: what other folders see of host/.
+
+// Input scripts, input record and replay.
+#include "host/extended_port_input.h"
+#include "host/input_script.h"
