@@ -4,3 +4,5 @@
 // Input scripts, input record and replay.
 #include "host/extended_port_input.h"
 #include "host/input_script.h"
+#include "host/input_record.h"
+#include "host/recorded_input_cursor.h"
