@@ -6,3 +6,4 @@
 #include "host/input_script.h"
 #include "host/input_record.h"
 #include "host/recorded_input_cursor.h"
+#include "host/replay_source.h"
