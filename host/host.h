@@ -7,3 +7,4 @@
 #include "host/input_record.h"
 #include "host/recorded_input_cursor.h"
 #include "host/replay_source.h"
+#include "host/menu_pointer_replay.h"
