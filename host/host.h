@@ -8,3 +8,5 @@
 #include "host/recorded_input_cursor.h"
 #include "host/replay_source.h"
 #include "host/menu_pointer_replay.h"
+#include "host/event_trace.h"
+#include "host/poll_trace.h"
