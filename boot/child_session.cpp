@@ -11,6 +11,7 @@
 #include "boot/probe_outcome.h"
 #include "boot/program_identity.h"
 #include "boot/rom_asset_directory.h"
+#include "platform/path.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/guest_os/guest_os.h"
 
@@ -261,7 +262,22 @@ SetupFacts ChildSession::facts() const {
             return console::bind_controller_pak_file(saves, path.c_str());
         };
     }
-    // The replay hooks stay empty: their loaders are not part of this build.
+    if (m_state) {
+        // The replay rows load straight into the session: a refused file leaves it without one.
+        detail::State& state = *m_state;
+        f.load_input_replay = [&state](const std::string& path, bool by_poll, InputReplayInfo& info) {
+            if (host::load_input_script(platform::to_file_path(path), state.input_script, by_poll) !=
+                host::InputScriptResult::loaded)
+                return false;
+            info.records = state.input_script.size();
+            info.first_gameplay_time_record = host::gameplay_landmark_index(state.input_script);
+            return true;
+        };
+        f.load_menu_pointer_replay = [&state](const std::string& path) {
+            std::ifstream in(platform::to_file_path(path), std::ios::binary);
+            return in && host::load_menu_pointer_replay(in, state.menu_pointer_replay);
+        };
+    }
     return f;
 }
 
@@ -546,6 +562,14 @@ int ChildSession::start_runtime() {
     m_dispatch_registered = true;
 
     if (SetupResult r = read_replay_timing(m_env, m_settings); !r) return fail(SetupResult::fail());
+    if (m_settings.captures.has_input_replay()) {
+        host::ReplaySource& replay = state.replay_source;
+        replay.active = true;
+        replay.entries = state.input_script;
+        replay.mode = {m_settings.captures.replay_by_poll, m_settings.window_timing.replay_recorded_time,
+                       m_settings.window_timing.replay_gameplay_time};
+        replay.landmark_index = m_settings.window_timing.gameplay_time_record.value_or(0);
+    }
     if (SetupResult r = read_native_timing_model(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
     if (SetupResult r = read_diagnostic_profiling(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
     if (SetupResult r = open_clock_sample_file(m_settings, m_clock_streams); !r) return fail(SetupResult::fail());

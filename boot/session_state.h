@@ -22,6 +22,7 @@
 #include "boot/config_file_reader.h"
 #include "boot/eret_transfer_trace.h"
 #include "boot/guest_thread_transport.h"
+#include "host/host.h"
 #include "platform/timer.h"
 #include "runtime/console/console.h"
 #include "runtime/diagnostics/diagnostics.h"
@@ -610,7 +611,10 @@ struct State {
     MouseDiagnostics mouse_diagnostics;
     WindowInput window_input;
     InputEvents input_events;
-    std::vector<std::uint32_t> input_script;
+    /// The loaded input replay; the replay source and the menu-pointer replay read it poll by poll.
+    std::vector<host::InputScriptEntry> input_script;
+    host::ReplaySource replay_source;
+    host::MenuPointerReplay menu_pointer_replay;
     ReplayFlags replay_flags;
     std::string frame_capture_path;
     std::string rdram_capture_path;

@@ -42,6 +42,7 @@ public:
 std::optional<std::size_t> gameplay_landmark_index(std::span<const InputScriptEntry> entries) noexcept;
 
 struct ReplaySource {
+    bool active = false;                         // an input replay runs, also of an empty script
     std::span<const InputScriptEntry> entries;   // the session's loaded script
     ReplayMode mode;
     std::size_t landmark_index = 0;

@@ -24,6 +24,7 @@ std::vector<InputScriptEntry> script(const std::string& text) {
 
 ReplaySource source_of(std::span<const InputScriptEntry> entries, ReplayMode mode, std::size_t landmark = 0) {
     ReplaySource source;
+    source.active = true;
     source.entries = entries;
     source.mode = mode;
     source.landmark_index = landmark;
