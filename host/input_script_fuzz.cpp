@@ -1,6 +1,7 @@
 // Fuzzes the input-script loader with arbitrary file contents; the first byte picks the replay mode.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
