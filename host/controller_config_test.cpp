@@ -9,7 +9,8 @@ namespace {
 
 const std::string sdl_key = "sdl:" + std::string(64, 'a');
 
-/// A valid version 1 file; `replace` swaps whole lines by key, an empty replacement drops one.
+/// A valid version 1 file; `replace` swaps whole lines by key (an empty line drops one), and its
+/// keys starting with "+" add a line.
 std::string controller_text(const std::map<std::string, std::string>& replace = {}, std::string version = "1") {
     std::vector<std::pair<std::string, std::string>> lines{
         {"version", version}, {"device", "0"}, {"stick", "1"}, {"deadzone", "7849"}, {"threshold", "9000"},

@@ -110,7 +110,7 @@ constexpr std::initializer_list<std::size_t> menu_save_rivals{
 constexpr std::initializer_list<std::size_t> menu_back_rivals{
     binding::pause,     binding::menu_confirm, binding::move_forward, binding::move_back, binding::move_left,
     binding::move_right, binding::menu_up,      binding::menu_down,    binding::menu_left, binding::menu_right,
-    binding::menu_save, binding::dpad_up,      binding::dpad_up + 1,  binding::dpad_up + 2, binding::dpad_right};
+    binding::menu_save, binding::dpad_up,      binding::dpad_down,    binding::dpad_left, binding::dpad_right};
 
 /// Fills what `version` lacks; false when the text gave one of those keys.
 bool fill_older_version(Reading& r, std::int32_t version) {

@@ -84,7 +84,8 @@ namespace binding {
 inline constexpr std::size_t pause = 10, menu_confirm = 11, menu_back = 12, move_forward = 13, move_back = 14,
                              move_left = 15, move_right = 16, menu_up = 18, menu_down = 19, menu_left = 20,
                              menu_right = 21, menu_save = 22, roll_left = 23, roll_right = 24,
-                             movement_toggle = 25, dpad_up = 26, dpad_right = 29, equip_pistol = 30,
+                             movement_toggle = 25, dpad_up = 26, dpad_down = 27, dpad_left = 28, dpad_right = 29,
+                             equip_pistol = 30,
                              last = modern_binding_count - 1;
 }
 
