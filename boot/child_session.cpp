@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "boot/controls_reload.h"
 #include "boot/orderly_close.h"
 #include "boot/probe_outcome.h"
 #include "boot/program_identity.h"
@@ -348,9 +349,14 @@ int ChildSession::build_session() {
 
 int ChildSession::read_session_settings() {
     detail::State& state = *m_state;
-    // Controls: the path is checked here; loading the file and the start-up device pass belong
-    // to the host input, which is not part of this build.
+    // Controls: player 1's file must read and parse before anything else of the controls starts.
+    // The start-up device pass belongs to the device update, which is not part of this build.
     if (SetupResult r = read_controls(m_env, m_settings); !r) return fail(r);
+    if (!m_settings.controls.controller_config.empty() &&
+        !detail::start_controls(state, m_settings.controls.controller_config)) {
+        m_settings.support_tags.push_back(support_tag::controller_invalid);
+        return fail(SetupResult::fail({}, setup_profile_exit_code));
+    }
     if (SetupResult r = read_original_timing(m_env, m_settings); !r) return fail(r);
     state.probe_run.original_os_timing = m_settings.original_timing.guest_os;
     // A native fault writes the crash log before the process ends; neither registration's
@@ -371,10 +377,15 @@ int ChildSession::read_session_settings() {
     state.hash_trace_path = captures.retrace_hash_path;
     // The saves were bound by their rows; from here on a trap writes the pak before it ends.
     detail::install_trap_save_hook(state);
-    if (SetupResult r = open_capture_files(m_settings,
-                                           input_record_header(state.any_modern_controls,
-                                                               m_run.play && !m_settings.controls.controller_config.empty()),
-                                           state.timing_trace, state.input_record, m_probe_streams.retrace_hash);
+    // The input record's header tells replay whether modern controls were on, so the controls
+    // are applied once between opening the record and writing its first line.
+    const bool play_with_controls = m_run.play && !m_settings.controls.controller_config.empty();
+    const InputRecordFirstLine first_line = [&state, play_with_controls] {
+        detail::host_apply_controls_config(state);
+        return input_record_header(state.any_modern_controls, play_with_controls);
+    };
+    if (SetupResult r = open_capture_files(m_settings, first_line, state.timing_trace, state.input_record,
+                                           m_probe_streams.retrace_hash);
         !r)
         return fail(r);
     if (SetupResult r = read_update_probes(m_env, m_settings); !r) return fail(r);
@@ -572,6 +583,7 @@ int ChildSession::start_runtime() {
     }
     if (SetupResult r = read_native_timing_model(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
     if (SetupResult r = read_diagnostic_profiling(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
+    state.controls_reload.stage_profiling = m_settings.profiling.host_stages;
     if (SetupResult r = open_clock_sample_file(m_settings, m_clock_streams); !r) return fail(SetupResult::fail());
     log_new_tags();
 

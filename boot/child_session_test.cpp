@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "host/host.h"
 #include "platform/process.h"
 #include "runtime/console/console.h"
 #include "tools/cartridge/test_cartridge.h"
@@ -241,6 +242,50 @@ std::string pattern_bytes(std::size_t size) {
 void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
+}
+
+// Player 1's controller file is the one controls file that can stop a session.
+constexpr const char* valid_controller_file =
+    "version=1\ndevice=-3\nstick=0\ndeadzone=7849\nthreshold=8689\ntrigger=3855\ninvert_x=0\ninvert_y=0\n"
+    "map0=0\nmap1=1\nmap2=23\nmap3=6\nmap4=11\nmap5=12\nmap6=13\nmap7=14\nmap8=9\nmap9=10\nmap10=22\n"
+    "map11=21\nmap12=20\nmap13=19\n";
+
+TEST_F(ChildSessionRun, ControllerFileThatDoesNotReadOrParseEndsTheChildWithTwo) {
+    const fs::path folder = log().parent_path();
+    write_file(folder / "empty.ini", "");
+    write_file(folder / "large.ini", std::string(valid_controller_file) + std::string(4097, '#'));
+    write_file(folder / "malformed.ini", std::string(valid_controller_file) + "deadzone=7849\n");
+    for (const char* name : {"missing.ini", "empty.ini", "large.ini", "malformed.ini"}) {
+        fs::remove(log());
+        const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "3"},
+                                      {{"ZVK_CONTROLLER_CONFIG", (folder / name).string()}});
+        EXPECT_EQ(exit.exit_code, 2) << name << exit.stderr_text;
+        EXPECT_EQ(exit.stdout_text, "") << name;
+        EXPECT_NE(read_file(log()).find("native=rom-ready\nnative=controller-invalid\nnative_exit=0x00000002\n"),
+                  std::string::npos)
+            << name << read_file(log());
+    }
+}
+
+// The input record's first line tells replay which controls were in force at start-up.
+TEST_F(ChildSessionRun, ModernProfileBesideTheControllerFileMakesTheInputRecordVersionNine) {
+    const fs::path folder = log().parent_path();
+    write_file(folder / "controller.ini", valid_controller_file);
+    const auto record_header = [&](const char* record) {
+        const fs::path path = folder / record;
+        const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "3"},
+                                      {{"ZVK_CONTROLLER_CONFIG", (folder / "controller.ini").string()},
+                                       {"ZVK_PHASE9_INPUT_RECORD", path.string()}});
+        EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        return read_file(path).substr(0, 20);
+    };
+    EXPECT_EQ(record_header("without.txt"), "zvk-phase8-input-v2\n");
+    host::PlayerInputSettings profile;
+    write_file(folder / "modern-controls.ini", host::format_modern_controls(profile));
+    EXPECT_EQ(record_header("disabled.txt"), "zvk-phase8-input-v2\n");
+    profile.enabled = true;
+    write_file(folder / "modern-controls.ini", host::format_modern_controls(profile));
+    EXPECT_EQ(record_header("enabled.txt"), "zvk-phase8-input-v9\n");
 }
 
 class ChildSessionSaves : public ChildSessionRun {

@@ -65,7 +65,7 @@ private:
     std::ofstream m_stream;
 };
 
-SetupResult open_async_row(SessionFile file, std::string_view setting, std::string_view header,
+SetupResult open_async_row(SessionFile file, std::string_view setting, const InputRecordFirstLine& header,
                            AsyncDiagnosticFile& out, bool binary = false) {
     const SessionFileRow& row = session_file(file);
     std::ofstream stream;
@@ -75,7 +75,7 @@ SetupResult open_async_row(SessionFile file, std::string_view setting, std::stri
     if (!stream) return SetupResult::fail(row.open_message);
     out.open(std::make_unique<OpenedStreamSink>(std::move(stream)));
     if (!out) return SetupResult::fail(row.open_message);
-    out << header;
+    out << header();
     out.flush();
     if (!out) return SetupResult::fail(row.open_message);
     return SetupResult::ok();
@@ -188,11 +188,18 @@ SetupResult open_gameplay_trace(const SessionSettings& settings, diagnostics::Ga
 SetupResult open_capture_files(const SessionSettings& settings, std::string_view input_record_first_line,
                                AsyncDiagnosticFile& timing_trace, AsyncDiagnosticFile& input_record,
                                std::ofstream& retrace_hash) {
+    return open_capture_files(settings, [input_record_first_line] { return input_record_first_line; }, timing_trace,
+                              input_record, retrace_hash);
+}
+
+SetupResult open_capture_files(const SessionSettings& settings, const InputRecordFirstLine& input_record_first_line,
+                               AsyncDiagnosticFile& timing_trace, AsyncDiagnosticFile& input_record,
+                               std::ofstream& retrace_hash) {
     const CaptureSettings& captures = settings.captures;
     SetupResult result;
     if (!captures.progress_path.empty() &&
-        !(result = open_async_row(SessionFile::timing_trace, captures.progress_path, file_header::timing_trace,
-                                  timing_trace))) {
+        !(result = open_async_row(SessionFile::timing_trace, captures.progress_path,
+                                  [] { return file_header::timing_trace; }, timing_trace))) {
         return result;
     }
     if (!captures.input_record_path.empty() &&

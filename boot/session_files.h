@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -153,6 +154,12 @@ SetupResult open_timing_capture(const SessionSettings& settings, diagnostics::Ga
 SetupResult open_gameplay_trace(const SessionSettings& settings, diagnostics::GameplayTrace& trace);
 /// After the captures group: the progress timing log, the input record and the retrace hash.
 SetupResult open_capture_files(const SessionSettings& settings, std::string_view input_record_first_line,
+                               AsyncDiagnosticFile& timing_trace, AsyncDiagnosticFile& input_record,
+                               std::ofstream& retrace_hash);
+/// The same with the input record's first line asked for only once its file is open, so that
+/// what runs in between (the first controls application) decides it.
+using InputRecordFirstLine = std::function<std::string_view()>;
+SetupResult open_capture_files(const SessionSettings& settings, const InputRecordFirstLine& input_record_first_line,
                                AsyncDiagnosticFile& timing_trace, AsyncDiagnosticFile& input_record,
                                std::ofstream& retrace_hash);
 SetupResult open_update_probe_files(const SessionSettings& settings, ProbeStreams& streams);

@@ -132,6 +132,37 @@ TEST(SessionFiles, CaptureFilesStartWithTheirHeaderLines) {
     EXPECT_EQ(input_record_header(true, false), "zvk-phase8-input-v9\n");
 }
 
+TEST(SessionFiles, InputRecordFirstLineIsAskedForOnceItsFileIsOpen) {
+    Folder folder;
+    SessionSettings settings;
+    settings.captures.input_record_path = folder / "input.txt";
+    int asked = 0;
+    {
+        AsyncDiagnosticFile timing, record;
+        std::ofstream hash;
+        const InputRecordFirstLine first_line = [&]() -> std::string_view {
+            ++asked;
+            EXPECT_TRUE(fs::exists(folder.path / "input.txt"));
+            return input_record_header(true, false);
+        };
+        ASSERT_TRUE(open_capture_files(settings, first_line, timing, record, hash));
+        record.close();
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(contents(folder.path / "input.txt"), "zvk-phase8-input-v9\n");
+
+    // Without an input record nothing is asked.
+    settings.captures.input_record_path.clear();
+    AsyncDiagnosticFile timing, record;
+    std::ofstream hash;
+    ASSERT_TRUE(open_capture_files(settings, InputRecordFirstLine([&]() -> std::string_view {
+                                       ++asked;
+                                       return {};
+                                   }),
+                                   timing, record, hash));
+    EXPECT_EQ(asked, 1);
+}
+
 TEST(SessionFiles, UncreatableFilesFailWithTheirMessageAndWriteNothing) {
     Folder folder;
     const std::string missing = folder / "missing";

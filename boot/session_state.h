@@ -132,15 +132,9 @@ struct PadState {
     std::uint16_t left_trigger = 0, right_trigger = 0;
 };
 
-struct ControllerConfig {
-    std::int32_t device = -1;        // automatic
-    std::string device_key;
-    std::int32_t stick = 0;
-    std::int32_t dead_zone = 7849;
-    std::int32_t threshold = 8689;
-    std::int32_t trigger = 3855;
-    bool invert_y = false;
-};
+using host::ControllerConfig;
+using host::PcInputSettings;
+using host::PlayerInputSettings;
 
 struct DeviceSlot {
     std::string key;
@@ -168,14 +162,15 @@ struct SdlControllerLibrary {
     std::unordered_map<std::int32_t, std::size_t> by_instance;
 };
 
-struct PcInputSettings {
-    std::uint32_t version = 0;
-    std::array<std::uint8_t, 256> keys{};
-};
-
-struct PlayerInputSettings {
-    std::uint32_t version = 0;
-    bool modern_controls = false;
+/// The controls files' hot reload: the gate's clock and last application, and the flag that
+/// tells the per-poll input that the controls in force changed.
+struct ControlsReload {
+    std::int64_t (*steady_now_ns)() noexcept = &platform::steady_now_ns;   // tests set their own
+    bool applied = false;            // the first application is never held back
+    std::int64_t last_apply_ns = 0;
+    bool controls_changed = false;
+    /// Host stage profiling (ZVK_DIAGNOSTIC_HOST_STAGES), set once its setting is read.
+    bool stage_profiling = false;
 };
 
 // ---- Counters, journal and traces -----------------------------------------------------------------
@@ -564,6 +559,7 @@ struct State {
     std::array<std::uint8_t, 20> window_exchange{};
     std::filesystem::path controls_folder;
     ConfigFileReader controls_reader;
+    ControlsReload controls_reload;
     ConfigFileReader live_command_reader;
     std::array<std::string, 2> live_mod_texts;
     ConfigFileReader cutscene_review_reader;

@@ -64,11 +64,20 @@ TEST(SessionState, StartsWithItsFixedValues) {
     EXPECT_EQ(s.os_bookkeeping.traced_values.max_load_factor(), 1.0f);
     for (const ControllerConfig& c : s.controller_configs) {
         EXPECT_EQ(c.device, -1);
-        EXPECT_EQ(c.dead_zone, 7849);
+        EXPECT_EQ(c.deadzone, 7849);
         EXPECT_EQ(c.threshold, 8689);
         EXPECT_EQ(c.trigger, 3855);
-        EXPECT_FALSE(c.invert_y);
+        EXPECT_EQ(c.invert_y, 0);
+        EXPECT_EQ(c.map[2], 23);
     }
+    for (std::size_t p = 0; p < player_count; ++p) {
+        EXPECT_EQ(s.pc_input[p].modern, 0);
+        EXPECT_EQ(s.pc_input[p].mouse_sensitivity, 100);
+        EXPECT_FALSE(s.player_input[p].enabled);
+        EXPECT_EQ(s.player_input[p].pc.modern, 1);
+        EXPECT_EQ(s.player_input[p].pad[0], 23);
+    }
+    EXPECT_FALSE(s.any_modern_controls);
     EXPECT_EQ(s.assigned_device_slot, (std::array<std::int32_t, 4>{-1, -1, -1, -1}));
     EXPECT_EQ(s.cold_overlay_status.overlay, -1);
     EXPECT_EQ(s.cold_overlay_status.reason, "none");

@@ -10,3 +10,8 @@
 #include "host/menu_pointer_replay.h"
 #include "host/event_trace.h"
 #include "host/poll_trace.h"
+
+// Controls records and the readers of the controls files.
+#include "host/controller_config.h"
+#include "host/modern_controls.h"
+#include "host/pc_input.h"
