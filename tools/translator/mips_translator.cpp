@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "runtime/execution/cop0_state.h"
 #include "runtime/execution/instruction_flags.h"
 #include "tools/translator/elf_image.h"
 
@@ -392,6 +393,10 @@ uint32_t gpr_writes(const Insn& in) {
 struct JumpTable {
     uint32_t table = 0;                          // guest address
     std::vector<uint32_t> cases;                 // distinct targets, in table order
+    // Every path into the JR carries the table value. When a branch target lies between the table
+    // load and the JR, another path may bring any value: the cases are still matched, and what
+    // matches none takes the plain register jump instead of the switch trap.
+    bool proven = true;
 };
 
 struct Loop {
@@ -505,6 +510,7 @@ private:
     std::set<std::size_t> m_partial_labels;       // per-instruction entries of blocks
     std::set<std::size_t> m_proven;               // block accesses proven to lie in RAM, aligned
     bool m_needs_entry_ra = false;
+    bool m_ram_checked = false;                   // emitting a granted block or loop: its accesses lie in RAM
     int m_next_id = 0;
     std::string m_out;
 };
@@ -525,6 +531,12 @@ bool FunctionTranslator::is_mi_site(std::size_t i) const {
 
 std::optional<JumpTable> FunctionTranslator::recognise_jump_table(std::size_t jr) const {
     const uint32_t rs = m_insns[jr].rs();
+    // Whether another path can enter between instruction j and the JR.
+    const auto joined = [&](std::size_t j) {
+        for (std::size_t k = j + 1; k <= jr; ++k)
+            if (m_labels.count(m_insns[k].pc) || (k < jr && m_control[k] != Control::none)) return true;
+        return false;
+    };
     std::optional<std::size_t> load;
     for (std::size_t j = jr; j-- > 0 && jr - j <= 12;) {
         if (gpr_writes(m_insns[j]) & (1u << rs)) {
@@ -535,16 +547,19 @@ std::optional<JumpTable> FunctionTranslator::recognise_jump_table(std::size_t jr
     if (!load) return std::nullopt;
     // The table address is the nearest low-half reference at or before the load.
     std::optional<uint32_t> table;
+    std::size_t reference = *load;
     for (std::size_t j = *load + 1; j-- > 0 && *load - j <= 12;) {
         auto it = m_program.references.find(m_insns[j].pc);
         if (it != m_program.references.end() && it->second.type == elf::r_mips_lo16) {
             table = it->second.target;
+            reference = j;
             break;
         }
     }
     if (!table) return std::nullopt;
     JumpTable result;
     result.table = *table;
+    result.proven = !joined(reference) && !joined(*load);
     for (uint32_t entry = *table;; entry += 4) {
         auto it = m_program.data_relocation_at.find(entry);
         std::optional<uint32_t> value;
@@ -591,6 +606,7 @@ std::optional<Refusal> FunctionTranslator::analyse() {
         if (auto table = recognise_jump_table(i)) {
             for (uint32_t c : table->cases) m_labels.insert(c);
             m_tables[i] = *table;
+            if (!table->proven) m_needs_entry_ra = true;
         } else {
             m_needs_entry_ra = true;
         }
@@ -932,6 +948,7 @@ std::optional<Refusal> FunctionTranslator::effect_special(Effect& e) {
     using namespace mips;
     const Insn& in = e.in;
     const uint32_t rd = in.rd(), sa = in.sa();
+    const bool same = in.rs() == in.rt();
     const std::string& s = e.s;
     const std::string& t = e.t;
     std::ostringstream& o = e.o;
@@ -978,16 +995,41 @@ std::optional<Refusal> FunctionTranslator::effect_special(Effect& e) {
     case fn_or: o << write(rd, s + " | " + t); break;
     case fn_xor: o << write(rd, s + " ^ " + t); break;
     case fn_nor: o << write(rd, "~(" + s + " | " + t + ")"); break;
-    case fn_slt: o << write(rd, "static_cast<std::int64_t>(" + s + ") < static_cast<std::int64_t>(" + t + ") ? 1u : 0u"); break;
-    case fn_sltu: o << write(rd, s + " < " + t + " ? 1u : 0u"); break;
+    case fn_slt:
+        if (same) o << write(rd, "UINT64_C(0)");
+        else o << write(rd, "static_cast<std::int64_t>(" + s + ") < static_cast<std::int64_t>(" + t + ") ? 1u : 0u");
+        break;
+    case fn_sltu:
+        if (same || in.rt() == 0) o << write(rd, "UINT64_C(0)");   // nothing is below itself or below zero
+        else o << write(rd, s + " < " + t + " ? 1u : 0u");
+        break;
     case fn_daddu: o << write(rd, s + " + " + t); break;
     case fn_dsubu: o << write(rd, s + " - " + t); break;
-    case fn_tge: o << "if (static_cast<std::int64_t>(" << s << ") >= static_cast<std::int64_t>(" << t << ")) " << e.trap; break;
-    case fn_tgeu: o << "if (" << s << " >= " << t << ") " << e.trap; break;
-    case fn_tlt: o << "if (static_cast<std::int64_t>(" << s << ") < static_cast<std::int64_t>(" << t << ")) " << e.trap; break;
-    case fn_tltu: o << "if (" << s << " < " << t << ") " << e.trap; break;
-    case fn_teq: o << "if (" << s << " == " << t << ") " << e.trap; break;
-    case fn_tne: o << "if (" << s << " != " << t << ") " << e.trap; break;
+    // A trap whose operands are one register, or an unsigned one against zero, is decided now.
+    case fn_tge:
+        if (same) o << e.trap;
+        else o << "if (static_cast<std::int64_t>(" << s << ") >= static_cast<std::int64_t>(" << t << ")) " << e.trap;
+        break;
+    case fn_tgeu:
+        if (same || in.rt() == 0) o << e.trap;
+        else o << "if (" << s << " >= " << t << ") " << e.trap;
+        break;
+    case fn_tlt:
+        if (same) o << "// never traps";
+        else o << "if (static_cast<std::int64_t>(" << s << ") < static_cast<std::int64_t>(" << t << ")) " << e.trap;
+        break;
+    case fn_tltu:
+        if (same || in.rt() == 0) o << "// never traps";
+        else o << "if (" << s << " < " << t << ") " << e.trap;
+        break;
+    case fn_teq:
+        if (same) o << e.trap;
+        else o << "if (" << s << " == " << t << ") " << e.trap;
+        break;
+    case fn_tne:
+        if (same) o << "// never traps";
+        else o << "if (" << s << " != " << t << ") " << e.trap;
+        break;
     case fn_dsll: o << write(rd, t + " << " + std::to_string(sa)); break;
     case fn_dsrl: o << write(rd, t + " >> " + std::to_string(sa)); break;
     case fn_dsra: o << write(rd, "static_cast<std::uint64_t>(static_cast<std::int64_t>(" + t + ") >> " + std::to_string(sa) + ")"); break;
@@ -1007,9 +1049,15 @@ std::optional<Refusal> FunctionTranslator::effect_regimm(Effect& e) {
     const std::string cmp_signed = "static_cast<std::int64_t>(" + s + ")", imm_signed = "static_cast<std::int64_t>(" + simm + ")";
     switch (e.in.rt()) {
     case ri_tgei: o << "if (" << cmp_signed << " >= " << imm_signed << ") " << e.trap; break;
-    case ri_tgeiu: o << "if (" << s << " >= " << simm << ") " << e.trap; break;
+    case ri_tgeiu:
+        if (e.in.imm() == 0) o << e.trap;
+        else o << "if (" << s << " >= " << simm << ") " << e.trap;
+        break;
     case ri_tlti: o << "if (" << cmp_signed << " < " << imm_signed << ") " << e.trap; break;
-    case ri_tltiu: o << "if (" << s << " < " << simm << ") " << e.trap; break;
+    case ri_tltiu:
+        if (e.in.imm() == 0) o << "// never traps";
+        else o << "if (" << s << " < " << simm << ") " << e.trap;
+        break;
     case ri_teqi: o << "if (" << s << " == " << simm << ") " << e.trap; break;
     case ri_tnei: o << "if (" << s << " != " << simm << ") " << e.trap; break;
     default: return refuse(e.index, "unknown REGIMM form " + std::to_string(e.in.rt()));
@@ -1032,7 +1080,10 @@ std::optional<Refusal> FunctionTranslator::effect_immediate(Effect& e) {
         break;
     case op_addiu: o << write(rt, "zt::sx32(zt::lo32(" + s + ") + zt::lo32(" + e.low_half + "))"); break;
     case op_slti: o << write(rt, "static_cast<std::int64_t>(" + s + ") < static_cast<std::int64_t>(" + simm + ") ? 1u : 0u"); break;
-    case op_sltiu: o << write(rt, s + " < " + simm + " ? 1u : 0u"); break;
+    case op_sltiu:
+        if (in.imm() == 0) o << write(rt, "UINT64_C(0)");   // nothing is below zero
+        else o << write(rt, s + " < " + simm + " ? 1u : 0u");
+        break;
     case op_andi: o << write(rt, s + " & " + uimm); break;
     case op_ori: o << write(rt, s + " | " + uimm); break;
     case op_xori: o << write(rt, s + " ^ " + uimm); break;
@@ -1068,7 +1119,16 @@ std::optional<Refusal> FunctionTranslator::effect_cop0(Effect& e) {
         o << escape();
         return std::nullopt;
     }
-    switch (in.rs()) {
+    // What the word alone proves the hardware handler will refuse is refused here, not at run time.
+    const uint32_t form = in.rs();
+    if (form == cop_mf || form == cop_dmf || form == cop_mt || form == cop_dmt) {
+        if ((in.word & 0x7FF) != 0) return refuse(e.index, "COP0 move with non-zero bits 0-10");
+        const bool status = rd == execution::cop0_reg::status;   // the support runtime's own entry points
+        const bool read = form == cop_mf || form == cop_dmf;
+        if (!status && !(read ? execution::cop0_read_possible(rd) : execution::cop0_write_possible(rd)))
+            return refuse(e.index, "COP0 register " + std::to_string(rd) + (read ? " is never readable" : " is never writable"));
+    }
+    switch (form) {
     case cop_mf:
         if (rd == 12) o << write(rt, "zt::sx32(cop0_status_read(ctx))");
         else o << write(rt, "zt::sx32(zt::lo32(cop0_read(ctx, " + std::to_string(rd) + ")))");
@@ -1124,18 +1184,19 @@ std::optional<Refusal> FunctionTranslator::effect_cop1(Effect& e) {
     }
     const std::string get = single ? "zt::get_s(ctx, " : "zt::get_d(ctx, ";
     const std::string a = get + fsn(fs) + ")", b = get + fsn(ft) + ")";
-    const std::string set = single ? "zt::set_s(ctx, " + fsn(fd) + ", " : "zt::set_d(ctx, " + fsn(fd) + ", ";
+    // Arithmetic and conversion results go through the default-NaN rule.
+    const std::string result = single ? "zt::set_s_result(ctx, " + fsn(fd) + ", " : "zt::set_d_result(ctx, " + fsn(fd) + ", ";
     if (fn >= f_compare) {
         o << "zt::compare(ctx, " << a << ", " << b << ", " << (fn & 7) << ");";
         return std::nullopt;
     }
     const std::string fty = single ? "float" : "double";
     switch (fn) {
-    case f_add: o << set << a << " + " << b << ");"; break;
-    case f_sub: o << set << a << " - " << b << ");"; break;
-    case f_mul: o << set << a << " * " << b << ");"; break;
-    case f_div: o << set << a << " / " << b << ");"; break;
-    case f_sqrt: o << set << "std::sqrt(" << a << "));"; break;
+    case f_add: o << result << a << " + " << b << ");"; break;
+    case f_sub: o << result << a << " - " << b << ");"; break;
+    case f_mul: o << result << a << " * " << b << ");"; break;
+    case f_div: o << result << a << " / " << b << ");"; break;
+    case f_sqrt: o << result << "std::sqrt(" << a << "));"; break;
     case f_abs:
         if (single) o << "zt::set_w(ctx, " << fd << ", zt::get_w(ctx, " << fs << ") & 0x7FFFFFFFu);";
         else o << "zt::set_l(ctx, " << fd << ", zt::get_l(ctx, " << fs << ") & 0x7FFFFFFFFFFFFFFFull);";
@@ -1158,11 +1219,11 @@ std::optional<Refusal> FunctionTranslator::effect_cop1(Effect& e) {
     }
     case f_cvt_s:
         if (single) return refuse(e.index, "CVT.S.S is not an instruction");
-        o << "zt::set_s(ctx, " << fd << ", static_cast<float>(" << a << "));";
+        o << "zt::set_s_result(ctx, " << fd << ", static_cast<float>(" << a << "));";
         break;
     case f_cvt_d:
         if (dbl) return refuse(e.index, "CVT.D.D is not an instruction");
-        o << "zt::set_d(ctx, " << fd << ", static_cast<double>(" << a << "));";
+        o << "zt::set_d_result(ctx, " << fd << ", static_cast<double>(" << a << "));";
         break;
     case f_cvt_w: o << "zt::set_w(ctx, " << fd << ", zt::to_w(zt::round_current(static_cast<double>(" << a << "))));"; break;
     case f_cvt_l: o << "zt::set_l(ctx, " << fd << ", zt::to_l(zt::round_current(static_cast<double>(" << a << "))));"; break;
@@ -1178,7 +1239,14 @@ void FunctionTranslator::checked_access(Effect& e, const std::string& body) cons
     if (m_sandbox) e.o << "  (void)zt::sandbox_offset(sb, " << aligned << ", " << size << ");\n";
     if (!e.check.empty())
         e.o << "  if (!zt::ram_access_ok(" << aligned << ", " << size << ")) { " << e.check << " }\n";
-    e.o << "  " << body << "\n}";
+    // An access that may reach a device page completes in the fault handler, unseen by the
+    // compiler: nothing may be cached, merged or moved across it. Accesses proven or checked to lie
+    // in RAM, and the sandbox's private block, need no ordering.
+    const bool device_reachable = !m_sandbox && e.check.empty() && !m_ram_checked && !m_proven.count(e.index);
+    if (device_reachable) e.o << "  zt::order_device_access();\n";
+    e.o << "  " << body << "\n";
+    if (device_reachable) e.o << "  zt::order_device_access();\n";
+    e.o << "}";
 }
 
 std::optional<Refusal> FunctionTranslator::effect_memory(Effect& e) {
@@ -1198,7 +1266,7 @@ std::optional<Refusal> FunctionTranslator::effect_memory(Effect& e) {
     case op_lh: memory(write(rt, "static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(ze::load_u16(rdram, a))))")); break;
     case op_lwl: memory(write(rt, "zt::merge_lwl(" + ldr + ", zt::lo32(a) & 3, " + t + ")")); break;
     case op_lw:
-        if (is_mi_site(e.index)) o << write(rt, "zt::sx32(mi_mask_load_word(rdram, ctx, " + s + " + " + e.low_half + "))");
+        if (!m_sandbox && is_mi_site(e.index)) o << write(rt, "zt::sx32(mi_mask_load_word(rdram, ctx, " + s + " + " + e.low_half + "))");
         else memory(write(rt, "zt::sx32(ze::load_u32(rdram, a))"));
         break;
     case op_lbu: memory(write(rt, "ze::load_u8(rdram, a)")); break;
@@ -1209,13 +1277,15 @@ std::optional<Refusal> FunctionTranslator::effect_memory(Effect& e) {
     case op_sh: memory("ze::store_u16(rdram, a, static_cast<std::uint16_t>(" + t + "));"); break;
     case op_swl: memory("ze::store_u32(rdram, a & ~UINT64_C(3), zt::merge_swl(" + ldr + ", zt::lo32(a) & 3, " + t + "));"); break;
     case op_sw:
-        if (is_mi_site(e.index)) o << "mi_mask_store_word(rdram, ctx, " << s << " + " << e.low_half << ", zt::lo32(" << t << "));";
+        if (!m_sandbox && is_mi_site(e.index)) o << "mi_mask_store_word(rdram, ctx, " << s << " + " << e.low_half << ", zt::lo32(" << t << "));";
         else memory("ze::store_u32(rdram, a, zt::lo32(" + t + "));");
         break;
     case op_sdl: memory("ze::store_u64(rdram, a & ~UINT64_C(7), zt::merge_sdl(" + ldr64 + ", zt::lo32(a) & 7, " + t + "));"); break;
     case op_sdr: memory("ze::store_u64(rdram, a & ~UINT64_C(7), zt::merge_sdr(" + ldr64 + ", zt::lo32(a) & 7, " + t + "));"); break;
     case op_swr: memory("ze::store_u32(rdram, a & ~UINT64_C(3), zt::merge_swr(" + ldr + ", zt::lo32(a) & 3, " + t + "));"); break;
     case op_cache:
+        if (!execution::cache_operation_performed(rt))
+            return refuse(e.index, "CACHE operation " + std::to_string(rt) + " is not one the runtime performs");
         if (m_sandbox) o << escape();
         else o << "cache_op(rdram, ctx, " << rt << ", " << s << " + " << e.low_half << ");";
         break;
@@ -1259,8 +1329,8 @@ std::optional<Refusal> FunctionTranslator::emit_control(std::size_t i) {
         using namespace mips;
         switch (in.op()) {
         case op_regimm: cond = (in.rt() & 1) ? ss + " >= 0" : ss + " < 0"; break;
-        case op_beq: case op_beql: cond = s + " == " + t; break;
-        case op_bne: case op_bnel: cond = s + " != " + t; break;
+        case op_beq: case op_beql: cond = in.rs() == in.rt() ? "true" : s + " == " + t; break;
+        case op_bne: case op_bnel: cond = in.rs() == in.rt() ? "false" : s + " != " + t; break;
         case op_blez: case op_blezl: cond = ss + " <= 0"; break;
         case op_bgtz: case op_bgtzl: cond = ss + " > 0"; break;
         case op_cop1: cond = (in.rt() & 1) ? "(ctx->fcsr & zt::fcsr_condition) != 0" : "(ctx->fcsr & zt::fcsr_condition) == 0"; break;
@@ -1311,7 +1381,8 @@ std::optional<Refusal> FunctionTranslator::emit_control(std::size_t i) {
             for (uint32_t cs : it->second.cases)
                 o += "if (target == zt::relocated_return(" + std::to_string(m_function.section) + ", " +
                      hex32(offset_in_section(cs)) + ")) goto " + label(cs) + ";\n";
-            o += "switch_error(nullptr, " + hex32(in.pc) + ", " + hex32(it->second.table) + ");\n";
+            if (it->second.proven) o += "switch_error(nullptr, " + hex32(in.pc) + ", " + hex32(it->second.table) + ");\n";
+            else o += "if (target == entry_ra) return;\nget_function(static_cast<std::int32_t>(zt::lo32(target)))(rdram, ctx);\nreturn;\n";
         } else {
             o += "if (target == entry_ra) return;\nget_function(static_cast<std::int32_t>(zt::lo32(target)))(rdram, ctx);\nreturn;\n";
         }
@@ -1376,8 +1447,10 @@ std::optional<Refusal> FunctionTranslator::emit_hook_block(const HookBlock& bloc
         o += "if (account_cached_instruction_block(" + hex32(first.pc) + ", " + n + ", " + hex32(last.word) + ", " +
              std::to_string(block.extra_cycles) + ", " + (block.fpu ? "1" : "0") + ", " + arrays + ", ctx) != 0) {\n";
     }
+    m_ram_checked = true;   // the hook grants only accesses that lie in RAM
     for (std::size_t i = block.first; i < block.first + block.count; ++i)
         if (auto r = effect(i, o)) return r;
+    m_ram_checked = false;
     o += "goto Lhe_" + std::to_string(block.id) + ";\n}\n}\n";
     if (auto r = emit_range(block.first, block.first + block.count, false, false)) return r;
     o += "Lhe_" + std::to_string(block.id) + ":;\n";
@@ -1402,10 +1475,12 @@ std::optional<Refusal> FunctionTranslator::emit_loop(const Loop& loop) {
          ", wanted, descriptors, " + std::to_string(loop.descriptors.size()) + ", ctx);\n";
     o += "if (granted == 0) break;\n";
     o += "for (std::uint32_t iteration = 0; iteration < granted; ++iteration) {\n";
+    m_ram_checked = true;   // granted iterations stay inside RAM lines
     for (std::size_t i = loop.head; i < loop.branch + 2; ++i) {
         if (i == loop.branch) continue;   // certain to be taken
         if (auto r = effect(i, o)) return r;
     }
+    m_ram_checked = false;
     o += "}\n}\n";
     return std::nullopt;
 }
@@ -1536,15 +1611,22 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
         for (const Function& f : program.functions)
             functions += "void sb_" + f.id + "(ze::GuestMathSandbox* sb, std::uint8_t* rdram, zadezo_context* ctx);\n";
     functions += "\n";
+    // Every function is tried, so that one run names each refused instruction (the first of each
+    // function), one per line.
+    std::string refusals;
     for (const Function& f : program.functions) {
         FunctionTranslator translator(program, f, options);
         if (auto refusal = translator.translate(functions)) {
             char text[64];
             std::snprintf(text, sizeof text, "0x%08x (word 0x%08x)", static_cast<unsigned>(refusal->pc),
                           static_cast<unsigned>(refusal->word));
-            error = "cannot translate the instruction at " + std::string(text) + " in " + f.name + ": " + refusal->reason;
-            return false;
+            if (!refusals.empty()) refusals += "\n";
+            refusals += "cannot translate the instruction at " + std::string(text) + " in " + f.name + ": " + refusal->reason;
         }
+    }
+    if (!refusals.empty()) {
+        error = refusals;
+        return false;
     }
     functions += "}  // namespace " + ns + "\n";
     if (sandbox && !options.sandbox_root.empty()) {
