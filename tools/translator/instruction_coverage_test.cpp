@@ -224,9 +224,32 @@ TEST_F(InstructionCoverage, LongToSingleMovesAndTheRemainingCompares) {
     for (const Row& r : rows) {
         EXPECT_EQ(guest.call(sym::cov_fp_misc, bits(r.x), sx64(r.integer), sx(results), bits(r.y)), r.compares) << r.x;
         EXPECT_EQ(guest.word(results), r.single) << "CVT.S.L " << r.integer;
+        EXPECT_EQ(guest.word(results + 4), r.single) << "LWC1 and SWC1 through an odd register";
         EXPECT_EQ(guest.doubleword(results + 8), bits(r.x)) << "MOV.D";
         EXPECT_EQ(guest.doubleword(results + 16), bits(r.x) & ~(1ull << 63)) << "ABS.D";
         EXPECT_EQ(guest.doubleword(results + 24), bits(r.x)) << "LDC1";
+    }
+}
+
+TEST_F(InstructionCoverage, HiAndLoMoves) {
+    EXPECT_EQ(guest.call(sym::cov_hilo, 0x1234'5678'9ABC'DEF0ull, sx64(-7)), 0x1234'5678'9ABC'DEF0ull);
+    EXPECT_EQ(guest.ctx().gpr[3], sx64(-7));
+}
+
+TEST_F(InstructionCoverage, EverySingleAndDoubleCondition) {
+    // Condition n is true when (n & 1) and unordered, (n & 2) and equal, or (n & 4) and less.
+    struct Row {
+        float a, b;
+        std::uint64_t expected;
+    };
+    const float nan = std::bit_cast<float>(0x7FC0'0001u);
+    const Row rows[] = {{1, 2, 0xF0F0}, {2, 1, 0}, {2, 2, 0xCCCC}, {nan, 1, 0xAAAA}, {-0.0f, 0.0f, 0xCCCC}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(guest.call(sym::cov_conditions, bits(r.a), bits(r.b), bits(static_cast<double>(r.a)),
+                             bits(static_cast<double>(r.b))),
+                  r.expected)
+            << r.a << " against " << r.b << ", singles";
+        EXPECT_EQ(guest.ctx().gpr[3], r.expected) << r.a << " against " << r.b << ", doubles";
     }
 }
 
