@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the sanitizer build (Address and UndefinedBehavior), the concurrency
-# tests under ThreadSanitizer, a short run of each fuzzer, and checks that clang and the release
-# configuration (with the benchmarks) build the tree.
+# tests under ThreadSanitizer, every test again in the optimised release build (where a fault that
+# only optimisation exposes shows), a short run of each fuzzer, and checks that clang builds the tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -33,3 +33,5 @@ echo "== ThreadSanitizer: concurrency tests"
 ctest --preset tsan
 echo "== Address and UndefinedBehavior sanitizers: all tests"
 ctest --preset dev
+echo "== Release build: all tests"
+ctest --preset release

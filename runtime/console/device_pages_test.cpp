@@ -10,6 +10,7 @@
 
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "runtime/console/faulting_access.h"
 
 // The first tests really fault: every volatile access to a device page below goes through the
 // monitor's fault path and reaches the models through their page faces.
@@ -19,11 +20,6 @@ namespace {
 
 constexpr std::uint64_t count_hz = 46'875'000;
 constexpr std::uint64_t video_hz = 48'681'812;
-
-template <typename T>
-volatile T& at(std::uint8_t* page, std::uint32_t offset) {
-    return *reinterpret_cast<volatile T*>(page + offset);
-}
 
 std::vector<std::uint8_t> test_image() {
     std::vector<std::uint8_t> rom(0x1'0000);

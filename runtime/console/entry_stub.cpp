@@ -1,9 +1,12 @@
 #include "runtime/console/entry_stub.h"
 
 #include "runtime/console/game_image.h"
+#include "runtime/execution/mips_decoding.h"
 
 namespace zvk::console {
 namespace {
+
+namespace mips = execution::mips;
 
 constexpr std::uint64_t address_limit = 0xFFFFFFFFull;
 
@@ -21,8 +24,6 @@ void store_be32(std::uint8_t* p, std::uint32_t v) noexcept {
 bool inside(std::span<const std::uint8_t> memory, std::uint32_t address) noexcept {
     return address >= kseg0_base && std::uint64_t{address - kseg0_base} + 4 <= memory.size();
 }
-
-std::int64_t sign_extend16(std::uint32_t imm) noexcept { return static_cast<std::int16_t>(imm & 0xFFFF); }
 
 }  // namespace
 
@@ -59,38 +60,39 @@ EntryStubResult interpret_entry_stub(std::span<std::uint8_t> memory, std::uint32
         if (!inside(memory, pc)) return stop(EntryStubOutcome::fetch_memory, pc, 0);
         ++result.steps;
         const std::uint32_t word = load_be32(memory.data() + (pc - kseg0_base));
-        const std::uint32_t opcode = word >> 26;
-        const std::uint32_t rs = (word >> 21) & 31;
-        const std::uint32_t rt = (word >> 16) & 31;
-        const std::uint32_t imm = word & 0xFFFF;
+        const std::uint32_t opcode = mips::opcode(word);
+        const std::uint32_t rs = mips::rs(word);
+        const std::uint32_t rt = mips::rt(word);
+        const std::uint32_t imm = mips::imm(word);
+        const std::int64_t simm = mips::simm(word);
 
         Branch branch = Branch::none;
         std::uint32_t branch_target = 0;
         if (word == 0) {
             // no operation
-        } else if (opcode == 0x0F) {
+        } else if (opcode == mips::op_lui) {
             r[rt] = imm << 16;
-        } else if (opcode == 0x08) {
-            const std::int64_t sum = std::int64_t{static_cast<std::int32_t>(r[rs])} + sign_extend16(imm);
+        } else if (opcode == mips::op_addi) {
+            const std::int64_t sum = std::int64_t{static_cast<std::int32_t>(r[rs])} + simm;
             if (sum < INT32_MIN || sum > INT32_MAX) return stop(EntryStubOutcome::overflow, pc, word);
             r[rt] = static_cast<std::uint32_t>(sum);
-        } else if (opcode == 0x09) {
-            r[rt] = r[rs] + static_cast<std::uint32_t>(sign_extend16(imm));
-        } else if (opcode == 0x0D) {
+        } else if (opcode == mips::op_addiu) {
+            r[rt] = r[rs] + static_cast<std::uint32_t>(simm);
+        } else if (opcode == mips::op_ori) {
             r[rt] = r[rs] | imm;
-        } else if (opcode == 0x2B) {
-            const std::uint32_t address = r[rs] + static_cast<std::uint32_t>(sign_extend16(imm));
+        } else if (opcode == mips::op_sw) {
+            const std::uint32_t address = r[rs] + static_cast<std::uint32_t>(simm);
             if (address % 4 != 0) return stop(EntryStubOutcome::unaligned, address, word);
             if (!inside(memory, address)) return stop(EntryStubOutcome::store_memory, address, word);
             store_be32(memory.data() + (address - kseg0_base), r[rt]);
-        } else if (opcode == 0x05) {
-            const std::int64_t target = r[rs] != r[rt] ? std::int64_t{pc} + 4 + sign_extend16(imm) * 4
+        } else if (opcode == mips::op_bne) {
+            const std::int64_t target = r[rs] != r[rt] ? std::int64_t{pc} + 4 + simm * 4
                                                        : std::int64_t{pc} + 8;
             if (std::uint64_t{pc} + 4 > address_limit || target < 0 || target > static_cast<std::int64_t>(address_limit))
                 return stop(EntryStubOutcome::overflow, pc, word);
             branch = Branch::bne;
             branch_target = static_cast<std::uint32_t>(target);
-        } else if (opcode == 0x00 && (word & 0x3F) == 8 && rt == 0 && ((word >> 11) & 31) == 0) {
+        } else if (opcode == mips::op_special && mips::funct(word) == mips::fn_jr && rt == 0 && mips::rd(word) == 0) {
             if (r[rs] % 4 != 0) return stop(EntryStubOutcome::unaligned, r[rs], word);
             branch = Branch::jr;
             branch_target = r[rs];

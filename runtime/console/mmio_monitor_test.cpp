@@ -14,6 +14,7 @@
 #include "platform/fault_handler.h"
 #include "platform/process.h"
 #include "platform/virtual_memory.h"
+#include "runtime/console/faulting_access.h"
 
 // These tests really fault: the device pages have no access and every volatile access below
 // goes through the fault dispatcher. The dispatcher takes SIGSEGV over from AddressSanitizer
@@ -52,11 +53,6 @@ struct FakeDevice final : MmioDevice {
     std::uint32_t refuse_write_offset = ~0u;
     std::uint32_t outcome_offset = ~0u;
 };
-
-template <typename T>
-volatile T& at(std::uint8_t* page, std::uint32_t offset) {
-    return *reinterpret_cast<volatile T*>(page + offset);
-}
 
 struct Monitored {
     explicit Monitored(MmioMonitorOptions options = {}) {
@@ -190,10 +186,10 @@ void add_into(volatile std::uint32_t* address, std::uint32_t addend) {
 TEST_F(MmioMonitorTest, RefusedFormsAreSteppedAndTheFirstSixteenLogged) {
     m.device.registers[1] = 5;
     ::testing::internal::CaptureStderr();
-    const std::uint32_t sum = add_from(&at<std::uint32_t>(ai, 4), 3);
+    const std::uint32_t sum = add_from(at<std::uint32_t>(ai, 4).address(), 3);
     at<std::uint32_t>(ai, 8) = 10;
-    add_into(&at<std::uint32_t>(ai, 8), 5);
-    for (int i = 0; i < 15; ++i) add_from(&at<std::uint32_t>(ai, 4), 0);
+    add_into(at<std::uint32_t>(ai, 8).address(), 5);
+    for (int i = 0; i < 15; ++i) add_from(at<std::uint32_t>(ai, 4).address(), 0);
     const std::string log = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(sum, 8u);
@@ -385,7 +381,7 @@ TEST(MmioChild, DISABLED_Run) {
     }
     if (mode == "stepped-refused") {
         m.device.refuse_write_offset = 0x14;
-        add_into(&at<std::uint32_t>(ai, 0x14), 1);
+        add_into(at<std::uint32_t>(ai, 0x14).address(), 1);
     }
     if (mode == "direct-refused") {
         m.device.refuse_write_offset = 0x14;

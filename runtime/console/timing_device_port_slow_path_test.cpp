@@ -16,6 +16,7 @@
 #include "runtime/console/mmio_monitor.h"
 #include "runtime/console/save_binding.h"
 #include "runtime/diagnostics/diagnostics.h"
+#include "runtime/console/faulting_access.h"
 
 // The monitor, its page faces and the timing port under the real timing model: guest accesses
 // really fault, and every instruction goes through `step_instruction`.
@@ -25,11 +26,6 @@ namespace {
 
 constexpr std::uint64_t start_clock = 10'000;
 constexpr std::uint32_t code = 0x8000'1000;
-
-template <typename T>
-volatile T& at(std::uint8_t* page, std::uint32_t offset) {
-    return *reinterpret_cast<volatile T*>(page + offset);
-}
 
 void trap_through_session(void* data, std::string_view category, std::string_view operation,
                           std::uint32_t guest_target) noexcept {

@@ -20,7 +20,7 @@ std::uint32_t cache_operation_cost(CpuTimingState& s, const zadezo_context& ctx,
     CacheLine& dline = s.dcache_tags[dindex];
     const bool ihit = iline.valid != 0 && iline.tag == tag;
     const bool dhit = dline.valid != 0 && dline.tag == tag;
-    switch ((word >> 16) & 0x1F) {
+    switch (mips::rt(word)) {            // the operation
     case 0:                              // I: index invalidate
         iline.valid = 0;
         return 0;

@@ -127,7 +127,7 @@ inline std::uint32_t dcache_access_cost(CpuTimingState& s, std::uint32_t a, bool
 inline std::uint32_t effective_address(const zadezo_context& ctx, std::uint32_t word) noexcept {
     const std::uint32_t base_reg = mips::rs(word);
     const std::uint32_t base = base_reg == 0 ? 0u : static_cast<std::uint32_t>(ctx.gpr[base_reg]);
-    return base + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(word & 0xFFFF)));
+    return base + static_cast<std::uint32_t>(mips::simm(word));
 }
 
 /// Data cost of a load (store = false) or store.

@@ -37,6 +37,27 @@ struct TlbEntry {
 inline constexpr std::uint32_t cop0_register_slots = 11;
 inline constexpr std::uint32_t tlb_entries = 32;
 
+/// COP0 registers an MTC0 or DMTC0 can ever write through the hardware handler (Status has entry
+/// points of its own); a write to any other fails closed, which the translator refuses up front.
+constexpr bool cop0_write_possible(std::uint32_t reg) noexcept {
+    switch (reg) {
+    case cop0_reg::index: case cop0_reg::entry_lo0: case cop0_reg::entry_lo1: case cop0_reg::page_mask:
+    case cop0_reg::entry_hi: case cop0_reg::compare: case cop0_reg::cause: case cop0_reg::epc:
+        return true;
+    default: return false;
+    }
+}
+/// COP0 registers an MFC0 or DMFC0 can ever read: those a write or TLBR fills, and Count.
+constexpr bool cop0_read_possible(std::uint32_t reg) noexcept { return reg == cop0_reg::count || cop0_write_possible(reg); }
+
+/// CACHE operations the hardware handler performs; any other fails closed.
+constexpr bool cache_operation_performed(std::uint32_t operation) noexcept {
+    switch (operation) {
+    case 0: case 1: case 16: case 17: case 21: case 25: return true;
+    default: return false;
+    }
+}
+
 struct Cop0State {
     std::uint32_t cause;             // bits other than IP2 and IP7
     std::uint32_t epc;

@@ -213,6 +213,33 @@ TEST(HardwareHandler, CacheOperationsTheGameUses) {
     }
 }
 
+// The translator refuses up front what these say the handler never performs: they must agree with
+// the handler in both modes, whatever was written before.
+TEST(HardwareHandler, RegistersAndCacheOperationsTheTranslatorRefusesAreAlwaysRefused) {
+    for (const bool device_model : {false, true}) {
+        HandlerFixture f;
+        f.session.device_model = device_model;
+        for (std::uint32_t reg = 0; reg < 32; ++reg) {
+            // Fill every slot that takes a write (Cause and EPC only with the device model).
+            if (reg != cop0_reg::status && reg != cop0_reg::compare && cop0_write_possible(reg)) f.write(reg, 0);
+        }
+        for (std::uint32_t reg = 0; reg < 32; ++reg) {
+            if (reg == cop0_reg::status) continue;
+            if (!cop0_write_possible(reg)) {
+                EXPECT_EQ(f.write(reg, 0), 0) << "never writable " << reg;
+            }
+            if (!cop0_read_possible(reg)) {
+                EXPECT_FALSE(f.read(reg).has_value()) << "never readable " << reg;
+            }
+        }
+        for (std::uint32_t operation = 0; operation < 32; ++operation) {
+            std::uint64_t value = sign_extend_32(0x8001'0000);
+            EXPECT_EQ(f.op(HardwareOperation::cache, operation, value), cache_operation_performed(operation) ? 1 : 0)
+                << "cache operation " << operation;
+        }
+    }
+}
+
 TEST(HardwareHandler, CompareArmsTheDeadline) {
     HandlerFixture f;
     f.session.device_model = true;

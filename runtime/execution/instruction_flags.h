@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "runtime/execution/mips_decoding.h"
+
 namespace zvk::execution {
 
 namespace instruction_flags {
@@ -33,48 +35,38 @@ constexpr std::uint32_t flags_extra_cycles(std::uint32_t flags) noexcept {
     return (flags & instruction_flags::extra_cycles_mask) >> instruction_flags::extra_cycles_shift;
 }
 
-namespace mips {
-constexpr std::uint32_t opcode(std::uint32_t w) noexcept { return w >> 26; }
-constexpr std::uint32_t rs(std::uint32_t w) noexcept { return (w >> 21) & 31; }
-constexpr std::uint32_t rt(std::uint32_t w) noexcept { return (w >> 16) & 31; }
-constexpr std::uint32_t funct(std::uint32_t w) noexcept { return w & 63; }
-inline constexpr std::uint32_t op_special = 0, op_regimm = 1, op_j = 2, op_jal = 3, op_cop1 = 17;
-inline constexpr std::uint32_t op_cache = 47, op_lwc1 = 49, op_ldc1 = 53, op_swc1 = 57, op_sdc1 = 61;
-inline constexpr std::uint32_t fmt_s = 16, fmt_d = 17, fmt_w = 20, fmt_l = 21, cop1_bc = 8;
-}  // namespace mips
-
 /// Extra execution cycles of an instruction word; 0 for every instruction not in the table.
 constexpr std::uint32_t extra_cycles(std::uint32_t word) noexcept {
     using namespace mips;
     const std::uint32_t op = opcode(word);
     if (op == op_special) {
         switch (funct(word)) {
-        case 24: case 25: return 4;     // MULT, MULTU
-        case 26: case 27: return 36;    // DIV, DIVU
-        case 28: case 29: return 7;     // DMULT, DMULTU
-        case 30: case 31: return 68;    // DDIV, DDIVU
+        case fn_mult: case fn_multu: return 4;
+        case fn_div: case fn_divu: return 36;
+        case fn_dmult: case fn_dmultu: return 7;
+        case fn_ddiv: case fn_ddivu: return 68;
         default: return 0;
         }
     }
     if (op != op_cop1) return 0;
     const std::uint32_t fmt = rs(word);
     const std::uint32_t fn = funct(word);
-    const bool convert_to_integer = (fn >= 8 && fn <= 15) || fn == 36 || fn == 37;
+    const bool convert_to_integer = (fn >= f_round_l && fn <= f_floor_w) || fn == f_cvt_w || fn == f_cvt_l;
     if (fmt == fmt_s) {
-        if (fn <= 1) return 2;
-        if (fn == 2 || convert_to_integer) return 4;
-        if (fn == 3 || fn == 4) return 28;
+        if (fn <= f_sub) return 2;
+        if (fn == f_mul || convert_to_integer) return 4;
+        if (fn == f_div || fn == f_sqrt) return 28;
         return 0;
     }
     if (fmt == fmt_d) {
-        if (fn <= 1) return 2;
-        if (fn == 2) return 7;
-        if (fn == 3 || fn == 4) return 57;
+        if (fn <= f_sub) return 2;
+        if (fn == f_mul) return 7;
+        if (fn == f_div || fn == f_sqrt) return 57;
         if (convert_to_integer) return 4;
-        if (fn == 32) return 1;
+        if (fn == f_cvt_s) return 1;
         return 0;
     }
-    if (fmt == fmt_w || fmt == fmt_l) return (fn == 32 || fn == 33) ? 4 : 0;
+    if (fmt == fmt_w || fmt == fmt_l) return (fn == f_cvt_s || fn == f_cvt_d) ? 4 : 0;
     return 0;
 }
 
@@ -85,19 +77,22 @@ constexpr bool is_fpu_instruction(std::uint32_t word) noexcept {
 }
 
 constexpr bool is_branch_instruction(std::uint32_t word) noexcept {
-    const std::uint32_t op = mips::opcode(word);
-    if (op == mips::op_special) return mips::funct(word) == 8 || mips::funct(word) == 9;
-    if (op == mips::op_regimm || (op >= 2 && op <= 7) || (op >= 20 && op <= 23)) return true;
-    return op == mips::op_cop1 && mips::rs(word) == mips::cop1_bc;
+    using namespace mips;
+    const std::uint32_t op = opcode(word);
+    if (op == op_special) return funct(word) == fn_jr || funct(word) == fn_jalr;
+    if (op == op_regimm || (op >= op_j && op <= op_bgtz) || (op >= op_beql && op <= op_bgtzl)) return true;
+    return op == op_cop1 && rs(word) == cop_bc;
 }
 
 constexpr MemoryAccess memory_access(std::uint32_t word) noexcept {
-    switch (mips::opcode(word)) {
-    case 26: case 27: case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 49: case 53: case 55:
-        return MemoryAccess::load;     // LDL LDR LB LH LWL LW LBU LHU LWR LWC1 LDC1 LD
-    case 40: case 41: case 42: case 43: case 46: case 57: case 61: case 63:
-        return MemoryAccess::store;    // SB SH SWL SW SWR SWC1 SDC1 SD
-    case mips::op_cache:
+    using namespace mips;
+    switch (opcode(word)) {
+    case op_ldl: case op_ldr: case op_lb: case op_lh: case op_lwl: case op_lw: case op_lbu: case op_lhu: case op_lwr:
+    case op_lwc1: case op_ldc1: case op_ld:
+        return MemoryAccess::load;
+    case op_sb: case op_sh: case op_swl: case op_sw: case op_swr: case op_swc1: case op_sdc1: case op_sd:
+        return MemoryAccess::store;
+    case op_cache:
         return MemoryAccess::cache;
     default:
         return MemoryAccess::none;
@@ -111,7 +106,7 @@ constexpr std::uint32_t make_instruction_flags(std::uint32_t section, std::uint3
     std::uint32_t flags = section & f::section_mask;
     if (is_fpu_instruction(word)) flags |= f::fpu;
     const bool jal = mips::opcode(word) == mips::op_jal;
-    if (jal && (((pc + 4) & 0xF000'0000u) | ((word & 0x03FF'FFFFu) << 2)) == always_slow_call_target)
+    if (jal && mips::jump_target(pc, word) == always_slow_call_target)
         flags |= f::always_slow;
     if (is_branch_instruction(word)) flags |= f::branch;
     if (word == idle_loop_word || pc == no_fast_path_sites[0] || pc == no_fast_path_sites[1])

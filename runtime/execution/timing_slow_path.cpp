@@ -26,22 +26,21 @@ inline constexpr std::uint32_t mtc0_status_mask = 0xFFE0'FFFF;
 inline constexpr std::uint32_t mtc0_status_word = 0x4080'6000;
 inline constexpr std::uint32_t exception_vector = 0x8000'0180;
 inline constexpr std::uint32_t exception_handler = 0x8007'5020;
-inline constexpr std::uint32_t op_cop0 = 16;
 inline constexpr std::uint32_t refill_budget = 128;
 inline constexpr std::uint32_t pointer_watch_retraces = 2'000;
 
 constexpr bool is_fpu_class(std::uint32_t word) noexcept {
-    const std::uint32_t op = mips::opcode(word);
-    return word < 0xF800'0000u && (op == 17 || op == 49 || op == 53 || op == 57 || op == 61);
+    using namespace mips;
+    const std::uint32_t op = opcode(word);
+    return word < 0xF800'0000u && (op == op_cop1 || op == op_lwc1 || op == op_ldc1 || op == op_swc1 || op == op_sdc1);
 }
 
 constexpr bool is_always_slow_call(std::uint32_t pc, std::uint32_t word) noexcept {
-    return mips::opcode(word) == mips::op_jal &&
-           (((pc + 4) & 0xF000'0000u) | ((word & 0x03FF'FFFFu) << 2)) == always_slow_call_target;
+    return mips::opcode(word) == mips::op_jal && mips::jump_target(pc, word) == always_slow_call_target;
 }
 
 constexpr bool is_self_jump(std::uint32_t pc, std::uint32_t word) noexcept {
-    return mips::opcode(word) == mips::op_j && (((pc + 4) & 0xF000'0000u) | ((word & 0x03FF'FFFFu) << 2)) == pc;
+    return mips::opcode(word) == mips::op_j && mips::jump_target(pc, word) == pc;
 }
 
 constexpr bool is_ram_pointer(std::uint32_t v) noexcept { return v >= 0x8000'0000u && v <= 0x803F'FFFFu; }
@@ -72,13 +71,16 @@ bool idle_loop_resident(CpuTimingState& t, std::uint32_t pc, std::uint64_t ticks
 /// Cycles of an instruction from its word alone.
 std::uint32_t decoded_cost(CpuTimingState& t, std::uint32_t pc, std::uint32_t word, const zadezo_context& ctx) noexcept {
     std::uint32_t cycles = fetch_cost(t, pc) + extra_cycles(word);
-    const std::uint32_t op = mips::opcode(word);
-    if (op < 26) return cycles;
+    using namespace mips;
+    const std::uint32_t op = opcode(word);
+    if (op < op_ldl) return cycles;
     switch (op) {
+    // Reserved words and the coprocessor 2 and 3 loads and stores touch no data.
     case 28: case 29: case 30: case 31: case 50: case 51: case 54: case 58: case 59: case 62: return cycles;
-    case 40: case 41: case 42: case 43: case 44: case 45: case 46: case 56: case 57: case 60: case 61: case 63:
+    case op_sb: case op_sh: case op_swl: case op_sw: case op_sdl: case op_sdr: case op_swr: case op_sc: case op_swc1:
+    case op_scd: case op_sdc1: case op_sd:
         return cycles + data_cost(t, ctx, word, true);
-    case mips::op_cache: return cycles + cache_operation_cost(t, ctx, word);
+    case op_cache: return cycles + cache_operation_cost(t, ctx, word);
     default: return cycles + data_cost(t, ctx, word, false);
     }
 }
@@ -341,7 +343,7 @@ void step_instruction_slow(std::uint32_t pc, std::uint32_t word, zadezo_context*
         const std::uint32_t op = mips::opcode(word);
         const bool quick = ran_out && t.hold == 0 && ctx->status == t.expected_status && t.epoch == *t.epoch_source &&
                            t.clock < t.deadline && (t.unbounded != 0 || t.retired <= retired_ceiling) &&
-                           op != op_cop0 && op != mips::op_cache;
+                           op != mips::op_cop0 && op != mips::op_cache;
         if (quick && !idle_candidate && pc != no_fast_path_sites[0] && pc != no_fast_path_sites[1] &&
             !is_always_slow_call(pc, word) && (!is_fpu_class(word) || (ctx->status & status_cu1_bit) != 0) &&
             !refill_blocked(s)) {

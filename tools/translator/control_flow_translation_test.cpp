@@ -71,6 +71,16 @@ TEST_F(ControlFlowTranslation, RelocatedSectionFollowsItsLiveAddress) {
     }
 }
 
+TEST_F(ControlFlowTranslation, JrSharedByATableAndAPointerServesBoth) {
+    // A branch target lies between the table load and the JR: the cases still match, and any
+    // other value is the plain register jump.
+    EXPECT_EQ(guest.call(sym::shared_jr, 0, 0), 30u);
+    EXPECT_EQ(guest.call(sym::shared_jr, 1, 0), 31u);
+    EXPECT_TRUE(guest.calls.empty());
+    EXPECT_EQ(guest.call(sym::shared_jr, 0, 1, sx(sym::shared_target)), 77u);
+    EXPECT_EQ(guest.calls, (std::vector<std::int32_t>{static_cast<std::int32_t>(sym::shared_target)}));
+}
+
 TEST(ControlFlowTranslationDeathTest, JumpTableMissEndsInSwitchError) {
     GuestHarness guest{program::program_sections()};
     execution::store_u32(guest.rdram(), sym::writable_table + 4, 0x8000'0000u);

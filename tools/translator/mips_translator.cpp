@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "runtime/execution/cop0_state.h"
 #include "runtime/execution/instruction_flags.h"
 #include "tools/translator/elf_image.h"
 
@@ -20,6 +21,7 @@ namespace {
 using std::uint32_t;
 using std::uint64_t;
 namespace flag = execution::instruction_flags;
+namespace mips = execution::mips;
 
 inline constexpr uint32_t resident_vram = 0x8000'0400;
 inline constexpr uint32_t tlb_first = 0x0010'0000, tlb_end = 0x1000'0000;
@@ -276,42 +278,43 @@ struct Insn {
     uint32_t pc = 0;
     uint32_t word = 0;
     uint32_t flags = 0;
-    uint32_t op() const { return word >> 26; }
-    uint32_t rs() const { return (word >> 21) & 31; }
-    uint32_t rt() const { return (word >> 16) & 31; }
-    uint32_t rd() const { return (word >> 11) & 31; }
-    uint32_t sa() const { return (word >> 6) & 31; }
-    uint32_t funct() const { return word & 63; }
-    uint32_t imm() const { return word & 0xFFFF; }
-    uint64_t simm() const { return static_cast<uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(imm()))); }
-    uint32_t branch_target() const { return pc + 4 + static_cast<uint32_t>(static_cast<std::int32_t>(static_cast<std::int16_t>(imm())) * 4); }
-    uint32_t jump_target() const { return ((pc + 4) & 0xF000'0000u) | ((word & 0x03FF'FFFFu) << 2); }
+    uint32_t op() const { return mips::opcode(word); }
+    uint32_t rs() const { return mips::rs(word); }
+    uint32_t rt() const { return mips::rt(word); }
+    uint32_t rd() const { return mips::rd(word); }
+    uint32_t sa() const { return mips::sa(word); }
+    uint32_t funct() const { return mips::funct(word); }
+    uint32_t imm() const { return mips::imm(word); }
+    uint64_t simm() const { return static_cast<uint64_t>(static_cast<std::int64_t>(mips::simm(word))); }
+    uint32_t branch_target() const { return mips::branch_target(pc, word); }
+    uint32_t jump_target() const { return mips::jump_target(pc, word); }
 };
 
 enum class Control { none, branch, branch_likely, branch_link, branch_link_likely, j, jal, jr, jalr, eret, brk };
 
 Control control_of(const Insn& in) {
+    using namespace mips;
     switch (in.op()) {
-    case 0:
-        if (in.funct() == 8) return Control::jr;
-        if (in.funct() == 9) return Control::jalr;
-        if (in.funct() == 13) return Control::brk;
+    case op_special:
+        if (in.funct() == fn_jr) return Control::jr;
+        if (in.funct() == fn_jalr) return Control::jalr;
+        if (in.funct() == fn_break) return Control::brk;
         return Control::none;
-    case 1:
+    case op_regimm:
         switch (in.rt()) {
-        case 0: case 1: return Control::branch;
-        case 2: case 3: return Control::branch_likely;
-        case 16: case 17: return Control::branch_link;
-        case 18: case 19: return Control::branch_link_likely;
+        case ri_bltz: case ri_bgez: return Control::branch;
+        case ri_bltzl: case ri_bgezl: return Control::branch_likely;
+        case ri_bltzal: case ri_bgezal: return Control::branch_link;
+        case ri_bltzall: case ri_bgezall: return Control::branch_link_likely;
         default: return Control::none;
         }
-    case 2: return Control::j;
-    case 3: return Control::jal;
-    case 4: case 5: case 6: case 7: return Control::branch;
-    case 20: case 21: case 22: case 23: return Control::branch_likely;
-    case 16: return (in.rs() == 16 && in.funct() == 24) ? Control::eret : Control::none;
-    case 17:
-        if (in.rs() == 8) return (in.rt() & 2) ? Control::branch_likely : Control::branch;
+    case op_j: return Control::j;
+    case op_jal: return Control::jal;
+    case op_beq: case op_bne: case op_blez: case op_bgtz: return Control::branch;
+    case op_beql: case op_bnel: case op_blezl: case op_bgtzl: return Control::branch_likely;
+    case op_cop0: return (in.rs() == cop_co && in.funct() == c0_eret) ? Control::eret : Control::none;
+    case op_cop1:
+        if (in.rs() == cop_bc) return (in.rt() & 2) ? Control::branch_likely : Control::branch;
         return Control::none;
     default: return Control::none;
     }
@@ -324,52 +327,63 @@ bool is_conditional(Control c) {
 
 /// Memory access size of a load or store (0 for others); unaligned forms give the aligned size.
 uint32_t access_size(const Insn& in) {
+    using namespace mips;
     switch (in.op()) {
-    case 32: case 36: case 40: return 1;
-    case 33: case 37: case 41: return 2;
-    case 34: case 35: case 38: case 39: case 42: case 43: case 46: case 49: case 57: return 4;
-    case 26: case 27: case 44: case 45: case 53: case 55: case 61: case 63: return 8;
+    case op_lb: case op_lbu: case op_sb: return 1;
+    case op_lh: case op_lhu: case op_sh: return 2;
+    case op_lwl: case op_lw: case op_lwr: case op_lwu: case op_swl: case op_sw: case op_swr: case op_lwc1: case op_swc1:
+        return 4;
+    case op_ldl: case op_ldr: case op_sdl: case op_sdr: case op_ldc1: case op_ld: case op_sdc1: case op_sd: return 8;
     default: return 0;
     }
 }
 bool is_store(const Insn& in) {
+    using namespace mips;
     const uint32_t op = in.op();
-    return op == 40 || op == 41 || op == 42 || op == 43 || op == 44 || op == 45 || op == 46 || op == 57 || op == 61 || op == 63;
+    return op == op_sb || op == op_sh || op == op_swl || op == op_sw || op == op_sdl || op == op_sdr || op == op_swr ||
+           op == op_swc1 || op == op_sdc1 || op == op_sd;
 }
 bool is_unaligned_access(const Insn& in) {
+    using namespace mips;
     const uint32_t op = in.op();
-    return op == 26 || op == 27 || op == 34 || op == 38 || op == 42 || op == 44 || op == 45 || op == 46;
+    return op == op_ldl || op == op_ldr || op == op_lwl || op == op_lwr || op == op_swl || op == op_sdl || op == op_sdr ||
+           op == op_swr;
 }
 
 /// Instructions whose effect may raise a guest exception (overflow, traps, SYSCALL).
 bool may_trap(const Insn& in) {
+    using namespace mips;
     switch (in.op()) {
-    case 0: {
+    case op_special: {
         const uint32_t f = in.funct();
-        return f == 12 || f == 32 || f == 34 || f == 44 || f == 46 || (f >= 48 && f <= 54);
+        return f == fn_syscall || f == fn_add || f == fn_sub || f == fn_dadd || f == fn_dsub || (f >= fn_tge && f <= fn_tne);
     }
-    case 1: return in.rt() >= 8 && in.rt() <= 14;
-    case 8: case 24: return true;   // ADDI, DADDI
+    case op_regimm: return in.rt() >= ri_tgei && in.rt() <= ri_tnei;
+    case op_addi: case op_daddi: return true;
     default: return false;
     }
 }
 
 /// Registers an instruction writes (GPRs only; bit n = rn).
 uint32_t gpr_writes(const Insn& in) {
+    using namespace mips;
     auto bit = [](uint32_t r) { return r == 0 ? 0u : (1u << r); };
     switch (in.op()) {
-    case 0: {
+    case op_special: {
         const uint32_t f = in.funct();
-        if (f == 8 || f == 12 || f == 13 || f == 15 || f == 17 || f == 19 || (f >= 24 && f <= 31) || (f >= 48 && f <= 54)) return 0;
+        if (f == fn_jr || f == fn_syscall || f == fn_break || f == fn_sync || f == fn_mthi || f == fn_mtlo ||
+            (f >= fn_mult && f <= fn_ddivu) || (f >= fn_tge && f <= fn_tne))
+            return 0;
         return bit(in.rd());
     }
-    case 1: return (in.rt() >= 16 && in.rt() <= 19) ? bit(31) : 0;
-    case 3: return bit(31);
-    case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 24: case 25:
-    case 26: case 27: case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39: case 55:
+    case op_regimm: return (in.rt() >= ri_bltzal && in.rt() <= ri_bgezall) ? bit(31) : 0;
+    case op_jal: return bit(31);
+    case op_addi: case op_addiu: case op_slti: case op_sltiu: case op_andi: case op_ori: case op_xori: case op_lui:
+    case op_daddi: case op_daddiu: case op_ldl: case op_ldr: case op_lb: case op_lh: case op_lwl: case op_lw: case op_lbu:
+    case op_lhu: case op_lwr: case op_lwu: case op_ld:
         return bit(in.rt());
-    case 16: return (in.rs() == 0 || in.rs() == 1) ? bit(in.rt()) : 0;
-    case 17: return (in.rs() == 0 || in.rs() == 1 || in.rs() == 2) ? bit(in.rt()) : 0;
+    case op_cop0: return (in.rs() == cop_mf || in.rs() == cop_dmf) ? bit(in.rt()) : 0;
+    case op_cop1: return (in.rs() == cop_mf || in.rs() == cop_dmf || in.rs() == cop_cf) ? bit(in.rt()) : 0;
     default: return 0;
     }
 }
@@ -379,6 +393,10 @@ uint32_t gpr_writes(const Insn& in) {
 struct JumpTable {
     uint32_t table = 0;                          // guest address
     std::vector<uint32_t> cases;                 // distinct targets, in table order
+    // Every path into the JR carries the table value. When a branch target lies between the table
+    // load and the JR, another path may bring any value: the cases are still matched, and what
+    // matches none takes the plain register jump instead of the switch trap.
+    bool proven = true;
 };
 
 struct Loop {
@@ -418,6 +436,18 @@ struct KnownValue {
     std::int64_t step = 0;
 };
 
+/// One instruction's operands as C++ expressions, and the text its effect emits into.
+struct Effect {
+    std::size_t index;
+    const Insn& in;
+    std::string s, t;                            // the rs and rt values
+    std::string simm, uimm;                      // the immediate, sign- and zero-extended
+    std::string low_half;                        // the immediate, or its relocated low half
+    std::string trap;                            // what a taken trap or an overflow runs
+    std::string check;                           // an inline block's fallback when RAM is not proven
+    std::ostringstream o;
+};
+
 class FunctionTranslator {
 public:
     FunctionTranslator(const Program& program, const Function& function, const TranslatorOptions& options)
@@ -447,6 +477,13 @@ private:
     std::optional<Refusal> emit_hook_block(const HookBlock& block);
     std::string account(std::size_t i) const;
     std::optional<Refusal> effect(std::size_t i, std::string& out, const std::string& check_label_prefix = {});
+    std::optional<Refusal> effect_special(Effect& e);
+    std::optional<Refusal> effect_regimm(Effect& e);
+    std::optional<Refusal> effect_immediate(Effect& e);
+    std::optional<Refusal> effect_cop0(Effect& e);
+    std::optional<Refusal> effect_cop1(Effect& e);
+    std::optional<Refusal> effect_memory(Effect& e);
+    void checked_access(Effect& e, const std::string& body) const;
     std::string transfer_call(uint32_t target) const;
     std::string escape() const { return "ze::sandbox_escape(sb);"; }
     std::string label(uint32_t pc) const { return "L_" + plain_hex(pc); }
@@ -473,46 +510,56 @@ private:
     std::set<std::size_t> m_partial_labels;       // per-instruction entries of blocks
     std::set<std::size_t> m_proven;               // block accesses proven to lie in RAM, aligned
     bool m_needs_entry_ra = false;
+    bool m_ram_checked = false;                   // emitting a granted block or loop: its accesses lie in RAM
     int m_next_id = 0;
     std::string m_out;
 };
 
 bool FunctionTranslator::is_mi_site(std::size_t i) const {
     const Insn& in = m_insns[i];
-    if (in.op() != 35 && in.op() != 43) return false;
+    if (in.op() != mips::op_lw && in.op() != mips::op_sw) return false;
     const uint32_t base = in.rs();
     if (base == 0) return false;
     for (std::size_t j = i; j-- > 0 && i - j <= 16;) {
         if (m_control[j] != Control::none) return false;
         if (m_labels.count(m_insns[j + 1].pc) && j + 1 != i) return false;
         if (gpr_writes(m_insns[j]) & (1u << base))
-            return m_insns[j].op() == 15 && m_insns[j].imm() == 0xA430 && m_program.references.count(m_insns[j].pc) == 0;
+            return m_insns[j].op() == mips::op_lui && m_insns[j].imm() == 0xA430 && m_program.references.count(m_insns[j].pc) == 0;
     }
     return false;
 }
 
 std::optional<JumpTable> FunctionTranslator::recognise_jump_table(std::size_t jr) const {
     const uint32_t rs = m_insns[jr].rs();
+    // Whether another path can enter between instruction j and the JR.
+    const auto joined = [&](std::size_t j) {
+        for (std::size_t k = j + 1; k <= jr; ++k)
+            if (m_labels.count(m_insns[k].pc) || (k < jr && m_control[k] != Control::none)) return true;
+        return false;
+    };
     std::optional<std::size_t> load;
     for (std::size_t j = jr; j-- > 0 && jr - j <= 12;) {
         if (gpr_writes(m_insns[j]) & (1u << rs)) {
-            if (m_insns[j].op() == 35) load = j;
+            if (m_insns[j].op() == mips::op_lw) load = j;
             break;
         }
     }
     if (!load) return std::nullopt;
     // The table address is the nearest low-half reference at or before the load.
     std::optional<uint32_t> table;
+    std::size_t reference = *load;
     for (std::size_t j = *load + 1; j-- > 0 && *load - j <= 12;) {
         auto it = m_program.references.find(m_insns[j].pc);
         if (it != m_program.references.end() && it->second.type == elf::r_mips_lo16) {
             table = it->second.target;
+            reference = j;
             break;
         }
     }
     if (!table) return std::nullopt;
     JumpTable result;
     result.table = *table;
+    result.proven = !joined(reference) && !joined(*load);
     for (uint32_t entry = *table;; entry += 4) {
         auto it = m_program.data_relocation_at.find(entry);
         std::optional<uint32_t> value;
@@ -559,6 +606,7 @@ std::optional<Refusal> FunctionTranslator::analyse() {
         if (auto table = recognise_jump_table(i)) {
             for (uint32_t c : table->cases) m_labels.insert(c);
             m_tables[i] = *table;
+            if (!table->proven) m_needs_entry_ra = true;
         } else {
             m_needs_entry_ra = true;
         }
@@ -568,9 +616,9 @@ std::optional<Refusal> FunctionTranslator::analyse() {
 
 bool FunctionTranslator::straight_member(std::size_t i) const {
     const Insn& in = m_insns[i];
-    if (in.op() == 16 || in.op() == 47 || may_trap(in) || is_mi_site(i)) return false;
+    if (in.op() == mips::op_cop0 || in.op() == mips::op_cache || may_trap(in) || is_mi_site(i)) return false;
     if (in.flags & (flag::always_slow | flag::no_fast_path)) return false;
-    if (in.op() == 17 && in.rs() == 6) return false;   // CTC1 changes the host rounding mode
+    if (in.op() == mips::op_cop1 && in.rs() == mips::cop_ct) return false;   // CTC1 changes the host rounding mode
     if (m_program.references.count(in.pc)) return false;  // relocated halves read the live table
     return true;
 }
@@ -652,26 +700,27 @@ KnownValue known_result(const Insn& in, const std::array<KnownValue, 32>& r) {
     };
     const KnownValue& s = r[in.rs()];
     const KnownValue& t = r[in.rt()];
+    using namespace mips;
     switch (in.op()) {
-    case 15: return constant(static_cast<std::int32_t>(in.imm() << 16));
-    case 9: case 25: return add(s, constant(static_cast<std::int16_t>(in.imm())));
-    case 12: {
+    case op_lui: return constant(static_cast<std::int32_t>(in.imm() << 16));
+    case op_addiu: case op_daddiu: return add(s, constant(static_cast<std::int16_t>(in.imm())));
+    case op_andi: {
         if (s.known && s.low == s.high) return constant(s.low & in.imm());
         const std::int64_t mask = in.imm();
         return {true, 0, mask, mask & -mask};   // a subset of the mask's bits
     }
-    case 13:
+    case op_ori:
         if (s.known && s.low == s.high) return constant(s.low | in.imm());
         return {};
-    case 0:
+    case op_special:
         switch (in.funct()) {
-        case 0:
+        case fn_sll:
             if (!t.known) return {};
             if (t.low == t.high) return constant(static_cast<std::int32_t>(static_cast<uint32_t>(t.low) << in.sa()));
             if (t.low < 0 || (t.high << in.sa()) > INT32_MAX) return {};
             return {true, t.low << in.sa(), t.high << in.sa(), t.step << in.sa()};
-        case 33: case 45: return add(s, t);
-        case 37:
+        case fn_addu: case fn_daddu: return add(s, t);
+        case fn_or:
             if (in.rt() == 0) return s;
             if (in.rs() == 0) return t;
             return {};
@@ -730,7 +779,7 @@ std::optional<Loop> FunctionTranslator::analyse_loop(std::size_t head, std::size
         if (k == b) continue;
         const Insn& in = m_insns[k];
         if (m_control[k] != Control::none || (k != head && m_labels.count(in.pc)) || !straight_member(k)) return std::nullopt;
-        if ((in.flags & flag::fpu) != 0 || in.op() == 17 || execution::flags_extra_cycles(in.flags) != 0) return std::nullopt;
+        if ((in.flags & flag::fpu) != 0 || in.op() == mips::op_cop1 || execution::flags_extra_cycles(in.flags) != 0) return std::nullopt;
         if (access_size(in) != 0) {
             if (is_unaligned_access(in) || in.rs() == 0 || (base && *base != in.rs())) return std::nullopt;
             base = in.rs();
@@ -746,7 +795,7 @@ std::optional<Loop> FunctionTranslator::analyse_loop(std::size_t head, std::size
     const auto step_of = [&](uint32_t r) -> std::optional<std::int32_t> {
         if (r == 0 || writes[r] != 1) return std::nullopt;
         const Insn& in = m_insns[writer[r]];
-        if (in.op() != 9 || in.rs() != r || in.rt() != r || in.imm() == 0) return std::nullopt;
+        if (in.op() != mips::op_addiu || in.rs() != r || in.rt() != r || in.imm() == 0) return std::nullopt;
         return static_cast<std::int16_t>(in.imm());
     };
     const auto invariant = [&](uint32_t r) { return writes[r] == 0; };
@@ -768,17 +817,17 @@ std::optional<Loop> FunctionTranslator::analyse_loop(std::size_t head, std::size
     const auto slt_temp = [&](uint32_t t) -> bool {
         if (t == 0 || writes[t] != 1 || writer[t] > b) return false;
         const Insn& in = m_insns[writer[t]];
-        const bool slt = in.op() == 0 && (in.funct() == 42 || in.funct() == 43) && in.rd() == t;
-        const bool slti = (in.op() == 10 || in.op() == 11) && in.rt() == t;
+        const bool slt = in.op() == mips::op_special && (in.funct() == mips::fn_slt || in.funct() == mips::fn_sltu) && in.rd() == t;
+        const bool slti = (in.op() == mips::op_slti || in.op() == mips::op_sltiu) && in.rt() == t;
         return slt || slti;
     };
-    if ((br.op() == 4 || br.op() == 5) && (br.rt() == 0 ? slt_temp(br.rs()) : br.rs() == 0 && slt_temp(br.rt()))) {
+    if ((br.op() == mips::op_beq || br.op() == mips::op_bne) && (br.rt() == 0 ? slt_temp(br.rs()) : br.rs() == 0 && slt_temp(br.rt()))) {
         const uint32_t t = br.rt() == 0 ? br.rs() : br.rt();
         const Insn& in = m_insns[writer[t]];
         test_at = writer[t];
-        const bool taken_when_true = br.op() == 5;
-        if (in.op() == 0) {
-            loop.unsigned_compare = in.funct() == 43;
+        const bool taken_when_true = br.op() == mips::op_bne;
+        if (in.op() == mips::op_special) {
+            loop.unsigned_compare = in.funct() == mips::fn_sltu;
             if (in.rs() == in.rt()) return std::nullopt;
             if (step_of(in.rs()) && invariant(in.rt())) {   // C < R
                 against(in.rs(), taken_when_true ? "less" : "greater_equal");
@@ -791,11 +840,11 @@ std::optional<Loop> FunctionTranslator::analyse_loop(std::size_t head, std::size
             }
         } else {
             if (!step_of(in.rs())) return std::nullopt;
-            loop.unsigned_compare = in.op() == 11;
+            loop.unsigned_compare = in.op() == mips::op_sltiu;
             against(in.rs(), taken_when_true ? "less" : "greater_equal");
             loop.bound_value = in.simm();   // SLTIU compares with the sign-extended immediate too
         }
-    } else if (br.op() == 5) {
+    } else if (br.op() == mips::op_bne) {
         if (step_of(br.rs()) && invariant(br.rt())) {
             against(br.rs(), "not_equal");
             loop.bound_register = br.rt();
@@ -805,9 +854,12 @@ std::optional<Loop> FunctionTranslator::analyse_loop(std::size_t head, std::size
         } else {
             return std::nullopt;
         }
-    } else if (br.op() == 6 || br.op() == 7 || (br.op() == 1 && br.rt() <= 1)) {
+    } else if (br.op() == mips::op_blez || br.op() == mips::op_bgtz || (br.op() == mips::op_regimm && br.rt() <= mips::ri_bgez)) {
         if (!step_of(br.rs())) return std::nullopt;
-        const char* test = br.op() == 6 ? "less_equal" : br.op() == 7 ? "greater" : br.rt() == 0 ? "less" : "greater_equal";
+        const char* test = br.op() == mips::op_blez   ? "less_equal"
+                           : br.op() == mips::op_bgtz ? "greater"
+                           : br.rt() == mips::ri_bltz ? "less"
+                                                      : "greater_equal";
         against(br.rs(), test);
         loop.bound_value = 0;
     } else {
@@ -832,7 +884,7 @@ std::optional<Loop> FunctionTranslator::analyse_loop(std::size_t head, std::size
 
 void FunctionTranslator::find_loops() {
     for (std::size_t b = 0; b + 1 < m_insns.size(); ++b) {
-        if (m_control[b] != Control::branch || m_insns[b].op() == 17) continue;
+        if (m_control[b] != Control::branch || m_insns[b].op() == mips::op_cop1) continue;
         const uint32_t target = m_insns[b].branch_target();
         if (target < m_function.address || target >= m_insns[b].pc) continue;
         const std::size_t head = (target - m_function.address) / 4;
@@ -860,273 +912,393 @@ std::string FunctionTranslator::transfer_call(uint32_t target) const {
 
 std::optional<Refusal> FunctionTranslator::effect(std::size_t i, std::string& out, const std::string& check) {
     const Insn& in = m_insns[i];
-    const uint32_t rs = in.rs(), rt = in.rt(), rd = in.rd(), sa = in.sa(), fn = in.funct();
-    const std::string s = reg(rs), t = reg(rt);
-    const std::string simm = hex64(in.simm()), uimm = hex64(in.imm());
-    const std::string trap = m_sandbox ? escape() : "zt::guest_exception(" + hex32(in.pc) + ");";
-    std::ostringstream o;
+    Effect e{i, in, reg(in.rs()), reg(in.rt()), hex64(in.simm()), hex64(in.imm()), hex64(in.simm()),
+             m_sandbox ? escape() : "zt::guest_exception(" + hex32(in.pc) + ");", check, {}};
     auto reference = m_program.references.find(in.pc);
     const bool relocated = reference != m_program.references.end() && reference->second.relocated;
-    std::string low_half = simm;
-    if (relocated && in.op() != 15) {
+    if (relocated && in.op() != mips::op_lui) {
         const CodeReference& r = reference->second;
         if (r.type != elf::r_mips_lo16) return refuse(i, "high-half relocation on an instruction that is not LUI");
-        low_half = "zt::relocated_low(" + std::to_string(r.target_section) + ", " +
-                   hex32(r.target - m_program.sections[r.target_section].vram) + ")";
+        e.low_half = "zt::relocated_low(" + std::to_string(r.target_section) + ", " +
+                     hex32(r.target - m_program.sections[r.target_section].vram) + ")";
     }
-    auto arith32 = [&](const std::string& expr) { o << write(rd, "zt::sx32(" + expr + ")"); };
-    auto memory = [&](const std::string& body) {
-        const uint32_t size = access_size(in);
-        const std::string aligned = is_unaligned_access(in) ? "(a & ~" + hex64(size - 1) + ")" : "a";
-        o << "{ const std::uint64_t a = " << s << " + " << low_half << ";\n";
-        if (m_sandbox) o << "  (void)zt::sandbox_offset(sb, " << aligned << ", " << size << ");\n";
-        if (!check.empty())
-            o << "  if (!zt::ram_access_ok(" << aligned << ", " << size << ")) { " << check << " }\n";
-        o << "  " << body << "\n}";
-    };
-    const std::string ldr = "ze::load_u32(rdram, a & ~UINT64_C(3))";
-    const std::string ldr64 = "ze::load_u64(rdram, a & ~UINT64_C(7))";
+    std::optional<Refusal> refusal;
     switch (in.op()) {
-    case 0:
-        switch (fn) {
-        case 0: arith32("zt::lo32(" + t + ") << " + std::to_string(sa)); break;
-        case 2: arith32("zt::lo32(" + t + ") >> " + std::to_string(sa)); break;
-        case 3: arith32("static_cast<std::uint32_t>(static_cast<std::int32_t>(zt::lo32(" + t + ")) >> " + std::to_string(sa) + ")"); break;
-        case 4: arith32("zt::lo32(" + t + ") << (" + s + " & 31)"); break;
-        case 6: arith32("zt::lo32(" + t + ") >> (" + s + " & 31)"); break;
-        case 7: arith32("static_cast<std::uint32_t>(static_cast<std::int32_t>(zt::lo32(" + t + ")) >> (" + s + " & 31))"); break;
-        case 12: o << trap; break;                                  // SYSCALL
-        case 15: o << "// SYNC"; break;
-        case 16: o << write(rd, "ctx->hi"); break;
-        case 17: o << "ctx->hi = " << s << ";"; break;
-        case 18: o << write(rd, "ctx->lo"); break;
-        case 19: o << "ctx->lo = " << s << ";"; break;
-        case 20: o << write(rd, t + " << (" + s + " & 63)"); break;
-        case 22: o << write(rd, t + " >> (" + s + " & 63)"); break;
-        case 23: o << write(rd, "static_cast<std::uint64_t>(static_cast<std::int64_t>(" + t + ") >> (" + s + " & 63))"); break;
-        case 24: o << "zt::mult(ctx, " << s << ", " << t << ");"; break;
-        case 25: o << "zt::multu(ctx, " << s << ", " << t << ");"; break;
-        case 26: o << "zt::div(ctx, " << s << ", " << t << ");"; break;
-        case 27: o << "zt::divu(ctx, " << s << ", " << t << ");"; break;
-        case 28: o << "zt::dmult(ctx, " << s << ", " << t << ");"; break;
-        case 29: o << "zt::dmultu(ctx, " << s << ", " << t << ");"; break;
-        case 30: o << "zt::ddiv(ctx, " << s << ", " << t << ");"; break;
-        case 31: o << "zt::ddivu(ctx, " << s << ", " << t << ");"; break;
-        case 32: case 34: case 44: case 46: {
-            static const char* checks[] = {"zt::add_overflows", "zt::sub_overflows", "zt::dadd_overflows", "zt::dsub_overflows"};
-            const int k = fn == 32 ? 0 : fn == 34 ? 1 : fn == 44 ? 2 : 3;
-            const std::string value = k == 0   ? "zt::sx32(zt::lo32(x) + zt::lo32(y))"
-                                      : k == 1 ? "zt::sx32(zt::lo32(x) - zt::lo32(y))"
-                                      : k == 2 ? "x + y"
-                                               : "x - y";
-            o << "{ const std::uint64_t x = " << s << ", y = " << t << "; if (" << checks[k] << "(x, y)) " << trap << " "
-              << write(rd, value) << " }";
-            break;
-        }
-        case 33: arith32("zt::lo32(" + s + ") + zt::lo32(" + t + ")"); break;
-        case 35: arith32("zt::lo32(" + s + ") - zt::lo32(" + t + ")"); break;
-        case 36: o << write(rd, s + " & " + t); break;
-        case 37: o << write(rd, s + " | " + t); break;
-        case 38: o << write(rd, s + " ^ " + t); break;
-        case 39: o << write(rd, "~(" + s + " | " + t + ")"); break;
-        case 42: o << write(rd, "static_cast<std::int64_t>(" + s + ") < static_cast<std::int64_t>(" + t + ") ? 1u : 0u"); break;
-        case 43: o << write(rd, s + " < " + t + " ? 1u : 0u"); break;
-        case 45: o << write(rd, s + " + " + t); break;
-        case 47: o << write(rd, s + " - " + t); break;
-        case 48: o << "if (static_cast<std::int64_t>(" << s << ") >= static_cast<std::int64_t>(" << t << ")) " << trap; break;
-        case 49: o << "if (" << s << " >= " << t << ") " << trap; break;
-        case 50: o << "if (static_cast<std::int64_t>(" << s << ") < static_cast<std::int64_t>(" << t << ")) " << trap; break;
-        case 51: o << "if (" << s << " < " << t << ") " << trap; break;
-        case 52: o << "if (" << s << " == " << t << ") " << trap; break;
-        case 54: o << "if (" << s << " != " << t << ") " << trap; break;
-        case 56: o << write(rd, t + " << " + std::to_string(sa)); break;
-        case 58: o << write(rd, t + " >> " + std::to_string(sa)); break;
-        case 59: o << write(rd, "static_cast<std::uint64_t>(static_cast<std::int64_t>(" + t + ") >> " + std::to_string(sa) + ")"); break;
-        case 60: o << write(rd, t + " << " + std::to_string(sa + 32)); break;
-        case 62: o << write(rd, t + " >> " + std::to_string(sa + 32)); break;
-        case 63: o << write(rd, "static_cast<std::uint64_t>(static_cast<std::int64_t>(" + t + ") >> " + std::to_string(sa + 32) + ")"); break;
-        default: return refuse(i, "unknown SPECIAL function " + std::to_string(fn));
-        }
+    case mips::op_special: refusal = effect_special(e); break;
+    case mips::op_regimm: refusal = effect_regimm(e); break;
+    case mips::op_cop0: refusal = effect_cop0(e); break;
+    case mips::op_cop1: refusal = effect_cop1(e); break;
+    case mips::op_addi: case mips::op_addiu: case mips::op_slti: case mips::op_sltiu: case mips::op_andi:
+    case mips::op_ori: case mips::op_xori: case mips::op_lui: case mips::op_daddi: case mips::op_daddiu:
+        refusal = effect_immediate(e);
         break;
-    case 1: {
-        const std::string cmp_signed = "static_cast<std::int64_t>(" + s + ")", imm_signed = "static_cast<std::int64_t>(" + simm + ")";
-        switch (rt) {
-        case 8: o << "if (" << cmp_signed << " >= " << imm_signed << ") " << trap; break;
-        case 9: o << "if (" << s << " >= " << simm << ") " << trap; break;
-        case 10: o << "if (" << cmp_signed << " < " << imm_signed << ") " << trap; break;
-        case 11: o << "if (" << s << " < " << simm << ") " << trap; break;
-        case 12: o << "if (" << s << " == " << simm << ") " << trap; break;
-        case 14: o << "if (" << s << " != " << simm << ") " << trap; break;
-        default: return refuse(i, "unknown REGIMM form " + std::to_string(rt));
-        }
+    default: refusal = effect_memory(e); break;
+    }
+    if (refusal) return refusal;
+    using namespace mips;
+    const uint32_t op = in.op();
+    if (relocated && !(op == op_addiu || op == op_daddiu || access_size(in) != 0 || op == op_lui || op == op_cache))
+        return refuse(i, "low-half relocation on an instruction that is not ADDIU, DADDIU, a load or a store");
+    out += e.o.str();
+    out += "\n";
+    return std::nullopt;
+}
+
+std::optional<Refusal> FunctionTranslator::effect_special(Effect& e) {
+    using namespace mips;
+    const Insn& in = e.in;
+    const uint32_t rd = in.rd(), sa = in.sa();
+    const bool same = in.rs() == in.rt();
+    const std::string& s = e.s;
+    const std::string& t = e.t;
+    std::ostringstream& o = e.o;
+    auto arith32 = [&](const std::string& expr) { o << write(rd, "zt::sx32(" + expr + ")"); };
+    switch (in.funct()) {
+    case fn_sll: arith32("zt::lo32(" + t + ") << " + std::to_string(sa)); break;
+    case fn_srl: arith32("zt::lo32(" + t + ") >> " + std::to_string(sa)); break;
+    case fn_sra: arith32("static_cast<std::uint32_t>(static_cast<std::int32_t>(zt::lo32(" + t + ")) >> " + std::to_string(sa) + ")"); break;
+    case fn_sllv: arith32("zt::lo32(" + t + ") << (" + s + " & 31)"); break;
+    case fn_srlv: arith32("zt::lo32(" + t + ") >> (" + s + " & 31)"); break;
+    case fn_srav: arith32("static_cast<std::uint32_t>(static_cast<std::int32_t>(zt::lo32(" + t + ")) >> (" + s + " & 31))"); break;
+    case fn_syscall: o << e.trap; break;
+    case fn_sync: o << "// SYNC"; break;
+    case fn_mfhi: o << write(rd, "ctx->hi"); break;
+    case fn_mthi: o << "ctx->hi = " << s << ";"; break;
+    case fn_mflo: o << write(rd, "ctx->lo"); break;
+    case fn_mtlo: o << "ctx->lo = " << s << ";"; break;
+    case fn_dsllv: o << write(rd, t + " << (" + s + " & 63)"); break;
+    case fn_dsrlv: o << write(rd, t + " >> (" + s + " & 63)"); break;
+    case fn_dsrav: o << write(rd, "static_cast<std::uint64_t>(static_cast<std::int64_t>(" + t + ") >> (" + s + " & 63))"); break;
+    case fn_mult: o << "zt::mult(ctx, " << s << ", " << t << ");"; break;
+    case fn_multu: o << "zt::multu(ctx, " << s << ", " << t << ");"; break;
+    case fn_div: o << "zt::div(ctx, " << s << ", " << t << ");"; break;
+    case fn_divu: o << "zt::divu(ctx, " << s << ", " << t << ");"; break;
+    case fn_dmult: o << "zt::dmult(ctx, " << s << ", " << t << ");"; break;
+    case fn_dmultu: o << "zt::dmultu(ctx, " << s << ", " << t << ");"; break;
+    case fn_ddiv: o << "zt::ddiv(ctx, " << s << ", " << t << ");"; break;
+    case fn_ddivu: o << "zt::ddivu(ctx, " << s << ", " << t << ");"; break;
+    case fn_add: case fn_sub: case fn_dadd: case fn_dsub: {
+        const uint32_t fn = in.funct();
+        static const char* checks[] = {"zt::add_overflows", "zt::sub_overflows", "zt::dadd_overflows", "zt::dsub_overflows"};
+        const int k = fn == fn_add ? 0 : fn == fn_sub ? 1 : fn == fn_dadd ? 2 : 3;
+        const std::string value = k == 0   ? "zt::sx32(zt::lo32(x) + zt::lo32(y))"
+                                  : k == 1 ? "zt::sx32(zt::lo32(x) - zt::lo32(y))"
+                                  : k == 2 ? "x + y"
+                                           : "x - y";
+        o << "{ const std::uint64_t x = " << s << ", y = " << t << "; if (" << checks[k] << "(x, y)) " << e.trap << " "
+          << write(rd, value) << " }";
         break;
     }
-    case 8:
-        o << "{ const std::uint64_t x = " << s << "; if (zt::add_overflows(x, " << simm << ")) " << trap << " "
+    case fn_addu: arith32("zt::lo32(" + s + ") + zt::lo32(" + t + ")"); break;
+    case fn_subu: arith32("zt::lo32(" + s + ") - zt::lo32(" + t + ")"); break;
+    case fn_and: o << write(rd, s + " & " + t); break;
+    case fn_or: o << write(rd, s + " | " + t); break;
+    case fn_xor: o << write(rd, s + " ^ " + t); break;
+    case fn_nor: o << write(rd, "~(" + s + " | " + t + ")"); break;
+    case fn_slt:
+        if (same) o << write(rd, "UINT64_C(0)");
+        else o << write(rd, "static_cast<std::int64_t>(" + s + ") < static_cast<std::int64_t>(" + t + ") ? 1u : 0u");
+        break;
+    case fn_sltu:
+        if (same || in.rt() == 0) o << write(rd, "UINT64_C(0)");   // nothing is below itself or below zero
+        else o << write(rd, s + " < " + t + " ? 1u : 0u");
+        break;
+    case fn_daddu: o << write(rd, s + " + " + t); break;
+    case fn_dsubu: o << write(rd, s + " - " + t); break;
+    // A trap whose operands are one register, or an unsigned one against zero, is decided now.
+    case fn_tge:
+        if (same) o << e.trap;
+        else o << "if (static_cast<std::int64_t>(" << s << ") >= static_cast<std::int64_t>(" << t << ")) " << e.trap;
+        break;
+    case fn_tgeu:
+        if (same || in.rt() == 0) o << e.trap;
+        else o << "if (" << s << " >= " << t << ") " << e.trap;
+        break;
+    case fn_tlt:
+        if (same) o << "// never traps";
+        else o << "if (static_cast<std::int64_t>(" << s << ") < static_cast<std::int64_t>(" << t << ")) " << e.trap;
+        break;
+    case fn_tltu:
+        if (same || in.rt() == 0) o << "// never traps";
+        else o << "if (" << s << " < " << t << ") " << e.trap;
+        break;
+    case fn_teq:
+        if (same) o << e.trap;
+        else o << "if (" << s << " == " << t << ") " << e.trap;
+        break;
+    case fn_tne:
+        if (same) o << "// never traps";
+        else o << "if (" << s << " != " << t << ") " << e.trap;
+        break;
+    case fn_dsll: o << write(rd, t + " << " + std::to_string(sa)); break;
+    case fn_dsrl: o << write(rd, t + " >> " + std::to_string(sa)); break;
+    case fn_dsra: o << write(rd, "static_cast<std::uint64_t>(static_cast<std::int64_t>(" + t + ") >> " + std::to_string(sa) + ")"); break;
+    case fn_dsll32: o << write(rd, t + " << " + std::to_string(sa + 32)); break;
+    case fn_dsrl32: o << write(rd, t + " >> " + std::to_string(sa + 32)); break;
+    case fn_dsra32: o << write(rd, "static_cast<std::uint64_t>(static_cast<std::int64_t>(" + t + ") >> " + std::to_string(sa + 32) + ")"); break;
+    default: return refuse(e.index, "unknown SPECIAL function " + std::to_string(in.funct()));
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> FunctionTranslator::effect_regimm(Effect& e) {
+    using namespace mips;
+    const std::string& s = e.s;
+    const std::string& simm = e.simm;
+    std::ostringstream& o = e.o;
+    const std::string cmp_signed = "static_cast<std::int64_t>(" + s + ")", imm_signed = "static_cast<std::int64_t>(" + simm + ")";
+    switch (e.in.rt()) {
+    case ri_tgei: o << "if (" << cmp_signed << " >= " << imm_signed << ") " << e.trap; break;
+    case ri_tgeiu:
+        if (e.in.imm() == 0) o << e.trap;
+        else o << "if (" << s << " >= " << simm << ") " << e.trap;
+        break;
+    case ri_tlti: o << "if (" << cmp_signed << " < " << imm_signed << ") " << e.trap; break;
+    case ri_tltiu:
+        if (e.in.imm() == 0) o << "// never traps";
+        else o << "if (" << s << " < " << simm << ") " << e.trap;
+        break;
+    case ri_teqi: o << "if (" << s << " == " << simm << ") " << e.trap; break;
+    case ri_tnei: o << "if (" << s << " != " << simm << ") " << e.trap; break;
+    default: return refuse(e.index, "unknown REGIMM form " + std::to_string(e.in.rt()));
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> FunctionTranslator::effect_immediate(Effect& e) {
+    using namespace mips;
+    const Insn& in = e.in;
+    const uint32_t rt = in.rt();
+    const std::string& s = e.s;
+    const std::string& simm = e.simm;
+    const std::string& uimm = e.uimm;
+    std::ostringstream& o = e.o;
+    switch (in.op()) {
+    case op_addi:
+        o << "{ const std::uint64_t x = " << s << "; if (zt::add_overflows(x, " << simm << ")) " << e.trap << " "
           << write(rt, "zt::sx32(zt::lo32(x) + zt::lo32(" + simm + "))") << " }";
         break;
-    case 9: o << write(rt, "zt::sx32(zt::lo32(" + s + ") + zt::lo32(" + low_half + "))"); break;
-    case 10: o << write(rt, "static_cast<std::int64_t>(" + s + ") < static_cast<std::int64_t>(" + simm + ") ? 1u : 0u"); break;
-    case 11: o << write(rt, s + " < " + simm + " ? 1u : 0u"); break;
-    case 12: o << write(rt, s + " & " + uimm); break;
-    case 13: o << write(rt, s + " | " + uimm); break;
-    case 14: o << write(rt, s + " ^ " + uimm); break;
-    case 15:
+    case op_addiu: o << write(rt, "zt::sx32(zt::lo32(" + s + ") + zt::lo32(" + e.low_half + "))"); break;
+    case op_slti: o << write(rt, "static_cast<std::int64_t>(" + s + ") < static_cast<std::int64_t>(" + simm + ") ? 1u : 0u"); break;
+    case op_sltiu:
+        if (in.imm() == 0) o << write(rt, "UINT64_C(0)");   // nothing is below zero
+        else o << write(rt, s + " < " + simm + " ? 1u : 0u");
+        break;
+    case op_andi: o << write(rt, s + " & " + uimm); break;
+    case op_ori: o << write(rt, s + " | " + uimm); break;
+    case op_xori: o << write(rt, s + " ^ " + uimm); break;
+    case op_lui: {
+        auto reference = m_program.references.find(in.pc);
         if (reference != m_program.references.end() && reference->second.relocated) {
             const CodeReference& r = reference->second;
-            if (r.type != elf::r_mips_hi16) return refuse(i, "low-half relocation on LUI");
+            if (r.type != elf::r_mips_hi16) return refuse(e.index, "low-half relocation on LUI");
             o << write(rt, "zt::relocated_high(" + std::to_string(r.target_section) + ", " +
                                hex32(r.target - m_program.sections[r.target_section].vram) + ")");
         } else {
             o << write(rt, hex64(static_cast<uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(in.imm() << 16)))));
         }
         break;
-    case 16: {
-        if (m_sandbox) {
-            o << escape();
-            break;
-        }
-        switch (rs) {
-        case 0:
-            if (rd == 12) o << write(rt, "zt::sx32(cop0_status_read(ctx))");
-            else o << write(rt, "zt::sx32(zt::lo32(cop0_read(ctx, " + std::to_string(rd) + ")))");
-            break;
-        case 1: o << write(rt, "cop0_read(ctx, " + std::to_string(rd) + ")"); break;
-        case 4:
-            if (rd == 12) o << "cop0_status_write(ctx, zt::lo32(" << t << "));";
-            else o << "cop0_write(ctx, " << rd << ", " << t << ");";
-            break;
-        case 5: o << "cop0_write(ctx, " << rd << ", " << t << ");"; break;
-        case 16:
-            if (fn == 1) o << "cop0_tlb_op(ctx, 1);";
-            else if (fn == 2) o << "cop0_tlb_op(ctx, 2);";
-            else if (fn == 8) o << "cop0_tlb_op(ctx, 0);";
-            else return refuse(i, fn == 6 ? "TLBWR has no runtime operation" : "unknown COP0 function");
-            break;
-        default: return refuse(i, "unknown COP0 form");
-        }
-        break;
     }
-    case 17: {
-        const uint32_t ft = rt, fs = rd, fd = sa;
-        auto fsn = [](uint32_t n) { return std::to_string(n); };
-        if (rs == 0) { o << write(rt, "zt::sx32(zt::get_w(ctx, " + fsn(fs) + "))"); break; }
-        if (rs == 1) { o << write(rt, "zt::get_l(ctx, " + fsn(fs) + ")"); break; }
-        if (rs == 2) {
-            if (fs != 31) return refuse(i, "CFC1 from a control register other than 31");
-            o << write(rt, "zt::sx32(ctx->fcsr)");
-            break;
-        }
-        if (rs == 4) { o << "zt::set_w(ctx, " << fs << ", zt::lo32(" << t << "));"; break; }
-        if (rs == 5) { o << "zt::set_l(ctx, " << fs << ", " << t << ");"; break; }
-        if (rs == 6) {
-            if (fs != 31) return refuse(i, "CTC1 to a control register other than 31");
-            o << (m_sandbox ? "zt::set_fcsr_inline(ctx, " : "zt::set_fcsr(ctx, ") << t << ");";
-            break;
-        }
-        if (rs != 16 && rs != 17 && rs != 20 && rs != 21) return refuse(i, "unknown COP1 form");
-        const bool single = rs == 16, dbl = rs == 17;
-        const std::string get = single ? "zt::get_s(ctx, " : "zt::get_d(ctx, ";
-        const std::string a = get + fsn(fs) + ")", b = get + fsn(ft) + ")";
-        const std::string set = single ? "zt::set_s(ctx, " + fsn(fd) + ", " : "zt::set_d(ctx, " + fsn(fd) + ", ";
-        if (single || dbl) {
-            if (fn >= 48) {
-                o << "zt::compare(ctx, " << a << ", " << b << ", " << (fn & 7) << ");";
-                break;
-            }
-            const std::string fty = single ? "float" : "double";
-            switch (fn) {
-            case 0: o << set << a << " + " << b << ");"; break;
-            case 1: o << set << a << " - " << b << ");"; break;
-            case 2: o << set << a << " * " << b << ");"; break;
-            case 3: o << set << a << " / " << b << ");"; break;
-            case 4: o << set << "std::sqrt(" << a << "));"; break;
-            case 5:
-                if (single) o << "zt::set_w(ctx, " << fd << ", zt::get_w(ctx, " << fs << ") & 0x7FFFFFFFu);";
-                else o << "zt::set_l(ctx, " << fd << ", zt::get_l(ctx, " << fs << ") & 0x7FFFFFFFFFFFFFFFull);";
-                break;
-            case 6:
-                if (single) o << "zt::set_w(ctx, " << fd << ", zt::get_w(ctx, " << fs << "));";
-                else o << "zt::set_l(ctx, " << fd << ", zt::get_l(ctx, " << fs << "));";
-                break;
-            case 7:
-                if (single) o << "zt::set_w(ctx, " << fd << ", zt::get_w(ctx, " << fs << ") ^ 0x80000000u);";
-                else o << "zt::set_l(ctx, " << fd << ", zt::get_l(ctx, " << fs << ") ^ 0x8000000000000000ull);";
-                break;
-            case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: {
-                static const char* rounding[] = {"zt::round_even", "std::trunc", "std::ceil", "std::floor"};
-                const std::string value = std::string(rounding[fn & 3]) + "(static_cast<double>(" + a + "))";
-                if (fn < 12) o << "zt::set_l(ctx, " << fd << ", zt::to_l(" << value << "));";
-                else o << "zt::set_w(ctx, " << fd << ", zt::to_w(" << value << "));";
-                break;
-            }
-            case 32:
-                if (single) return refuse(i, "CVT.S.S is not an instruction");
-                o << "zt::set_s(ctx, " << fd << ", static_cast<float>(" << a << "));";
-                break;
-            case 33:
-                if (dbl) return refuse(i, "CVT.D.D is not an instruction");
-                o << "zt::set_d(ctx, " << fd << ", static_cast<double>(" << a << "));";
-                break;
-            case 36: o << "zt::set_w(ctx, " << fd << ", zt::to_w(zt::round_current(static_cast<double>(" << a << "))));"; break;
-            case 37: o << "zt::set_l(ctx, " << fd << ", zt::to_l(zt::round_current(static_cast<double>(" << a << "))));"; break;
-            default: return refuse(i, "unknown COP1 " + fty + " function " + std::to_string(fn));
-            }
-            break;
-        }
-        const std::string integer = rs == 20 ? "static_cast<std::int32_t>(zt::get_w(ctx, " + fsn(fs) + "))"
-                                             : "static_cast<std::int64_t>(zt::get_l(ctx, " + fsn(fs) + "))";
-        if (fn == 32) o << "zt::set_s(ctx, " << fd << ", static_cast<float>(" << integer << "));";
-        else if (fn == 33) o << "zt::set_d(ctx, " << fd << ", static_cast<double>(" << integer << "));";
-        else return refuse(i, "unknown COP1 fixed-point function " + std::to_string(fn));
-        break;
-    }
-    case 24:
-        o << "{ const std::uint64_t x = " << s << "; if (zt::dadd_overflows(x, " << simm << ")) " << trap << " "
+    case op_daddi:
+        o << "{ const std::uint64_t x = " << s << "; if (zt::dadd_overflows(x, " << simm << ")) " << e.trap << " "
           << write(rt, "x + " + simm) << " }";
         break;
-    case 25: o << write(rt, s + " + " + low_half); break;
-    case 26: memory(write(rt, "zt::merge_ldl(" + ldr64 + ", zt::lo32(a) & 7, " + t + ")")); break;
-    case 27: memory(write(rt, "zt::merge_ldr(" + ldr64 + ", zt::lo32(a) & 7, " + t + ")")); break;
-    case 32: memory(write(rt, "static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(ze::load_u8(rdram, a))))")); break;
-    case 33: memory(write(rt, "static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(ze::load_u16(rdram, a))))")); break;
-    case 34: memory(write(rt, "zt::merge_lwl(" + ldr + ", zt::lo32(a) & 3, " + t + ")")); break;
-    case 35:
-        if (is_mi_site(i)) o << write(rt, "zt::sx32(mi_mask_load_word(rdram, ctx, " + s + " + " + low_half + "))");
+    case op_daddiu: o << write(rt, s + " + " + e.low_half); break;
+    default: return refuse(e.index, "unknown immediate form");
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> FunctionTranslator::effect_cop0(Effect& e) {
+    using namespace mips;
+    const Insn& in = e.in;
+    const uint32_t rt = in.rt(), rd = in.rd(), fn = in.funct();
+    const std::string& t = e.t;
+    std::ostringstream& o = e.o;
+    if (m_sandbox) {
+        o << escape();
+        return std::nullopt;
+    }
+    // What the word alone proves the hardware handler will refuse is refused here, not at run time.
+    const uint32_t form = in.rs();
+    if (form == cop_mf || form == cop_dmf || form == cop_mt || form == cop_dmt) {
+        if ((in.word & 0x7FF) != 0) return refuse(e.index, "COP0 move with non-zero bits 0-10");
+        const bool status = rd == execution::cop0_reg::status;   // the support runtime's own entry points
+        const bool read = form == cop_mf || form == cop_dmf;
+        if (!status && !(read ? execution::cop0_read_possible(rd) : execution::cop0_write_possible(rd)))
+            return refuse(e.index, "COP0 register " + std::to_string(rd) + (read ? " is never readable" : " is never writable"));
+    }
+    switch (form) {
+    case cop_mf:
+        if (rd == 12) o << write(rt, "zt::sx32(cop0_status_read(ctx))");
+        else o << write(rt, "zt::sx32(zt::lo32(cop0_read(ctx, " + std::to_string(rd) + ")))");
+        break;
+    case cop_dmf: o << write(rt, "cop0_read(ctx, " + std::to_string(rd) + ")"); break;
+    case cop_mt:
+        if (rd == 12) o << "cop0_status_write(ctx, zt::lo32(" << t << "));";
+        else o << "cop0_write(ctx, " << rd << ", " << t << ");";
+        break;
+    case cop_dmt: o << "cop0_write(ctx, " << rd << ", " << t << ");"; break;
+    case cop_co:
+        if (fn == c0_tlbr) o << "cop0_tlb_op(ctx, 1);";
+        else if (fn == c0_tlbwi) o << "cop0_tlb_op(ctx, 2);";
+        else if (fn == c0_tlbp) o << "cop0_tlb_op(ctx, 0);";
+        else return refuse(e.index, fn == c0_tlbwr ? "TLBWR has no runtime operation" : "unknown COP0 function");
+        break;
+    default: return refuse(e.index, "unknown COP0 form");
+    }
+    return std::nullopt;
+}
+
+std::optional<Refusal> FunctionTranslator::effect_cop1(Effect& e) {
+    using namespace mips;
+    const Insn& in = e.in;
+    const uint32_t rs = in.rs(), rt = in.rt(), fn = in.funct();
+    const uint32_t ft = rt, fs = in.rd(), fd = in.sa();
+    const std::string& t = e.t;
+    std::ostringstream& o = e.o;
+    auto fsn = [](uint32_t n) { return std::to_string(n); };
+    if (rs == cop_mf) { o << write(rt, "zt::sx32(zt::get_w(ctx, " + fsn(fs) + "))"); return std::nullopt; }
+    if (rs == cop_dmf) { o << write(rt, "zt::get_l(ctx, " + fsn(fs) + ")"); return std::nullopt; }
+    if (rs == cop_cf) {
+        if (fs != 31) return refuse(e.index, "CFC1 from a control register other than 31");
+        o << write(rt, "zt::sx32(ctx->fcsr)");
+        return std::nullopt;
+    }
+    if (rs == cop_mt) { o << "zt::set_w(ctx, " << fs << ", zt::lo32(" << t << "));"; return std::nullopt; }
+    if (rs == cop_dmt) { o << "zt::set_l(ctx, " << fs << ", " << t << ");"; return std::nullopt; }
+    if (rs == cop_ct) {
+        if (fs != 31) return refuse(e.index, "CTC1 to a control register other than 31");
+        o << (m_sandbox ? "zt::set_fcsr_inline(ctx, " : "zt::set_fcsr(ctx, ") << t << ");";
+        return std::nullopt;
+    }
+    if (rs != fmt_s && rs != fmt_d && rs != fmt_w && rs != fmt_l) return refuse(e.index, "unknown COP1 form");
+    const bool single = rs == fmt_s, dbl = rs == fmt_d;
+    if (!single && !dbl) {
+        const std::string integer = rs == fmt_w ? "static_cast<std::int32_t>(zt::get_w(ctx, " + fsn(fs) + "))"
+                                                : "static_cast<std::int64_t>(zt::get_l(ctx, " + fsn(fs) + "))";
+        if (fn == f_cvt_s) o << "zt::set_s(ctx, " << fd << ", static_cast<float>(" << integer << "));";
+        else if (fn == f_cvt_d) o << "zt::set_d(ctx, " << fd << ", static_cast<double>(" << integer << "));";
+        else return refuse(e.index, "unknown COP1 fixed-point function " + std::to_string(fn));
+        return std::nullopt;
+    }
+    const std::string get = single ? "zt::get_s(ctx, " : "zt::get_d(ctx, ";
+    const std::string a = get + fsn(fs) + ")", b = get + fsn(ft) + ")";
+    // Arithmetic and conversion results go through the default-NaN rule.
+    const std::string result = single ? "zt::set_s_result(ctx, " + fsn(fd) + ", " : "zt::set_d_result(ctx, " + fsn(fd) + ", ";
+    if (fn >= f_compare) {
+        o << "zt::compare(ctx, " << a << ", " << b << ", " << (fn & 7) << ");";
+        return std::nullopt;
+    }
+    const std::string fty = single ? "float" : "double";
+    switch (fn) {
+    case f_add: o << result << a << " + " << b << ");"; break;
+    case f_sub: o << result << a << " - " << b << ");"; break;
+    case f_mul: o << result << a << " * " << b << ");"; break;
+    case f_div: o << result << a << " / " << b << ");"; break;
+    case f_sqrt: o << result << "std::sqrt(" << a << "));"; break;
+    case f_abs:
+        if (single) o << "zt::set_w(ctx, " << fd << ", zt::get_w(ctx, " << fs << ") & 0x7FFFFFFFu);";
+        else o << "zt::set_l(ctx, " << fd << ", zt::get_l(ctx, " << fs << ") & 0x7FFFFFFFFFFFFFFFull);";
+        break;
+    case f_mov:
+        if (single) o << "zt::set_w(ctx, " << fd << ", zt::get_w(ctx, " << fs << "));";
+        else o << "zt::set_l(ctx, " << fd << ", zt::get_l(ctx, " << fs << "));";
+        break;
+    case f_neg:
+        if (single) o << "zt::set_w(ctx, " << fd << ", zt::get_w(ctx, " << fs << ") ^ 0x80000000u);";
+        else o << "zt::set_l(ctx, " << fd << ", zt::get_l(ctx, " << fs << ") ^ 0x8000000000000000ull);";
+        break;
+    case f_round_l: case f_trunc_l: case f_ceil_l: case f_floor_l:
+    case f_round_w: case f_trunc_w: case f_ceil_w: case f_floor_w: {
+        static const char* rounding[] = {"zt::round_even", "std::trunc", "std::ceil", "std::floor"};
+        const std::string value = std::string(rounding[fn & 3]) + "(static_cast<double>(" + a + "))";
+        if (fn < f_round_w) o << "zt::set_l(ctx, " << fd << ", zt::to_l(" << value << "));";
+        else o << "zt::set_w(ctx, " << fd << ", zt::to_w(" << value << "));";
+        break;
+    }
+    case f_cvt_s:
+        if (single) return refuse(e.index, "CVT.S.S is not an instruction");
+        o << "zt::set_s_result(ctx, " << fd << ", static_cast<float>(" << a << "));";
+        break;
+    case f_cvt_d:
+        if (dbl) return refuse(e.index, "CVT.D.D is not an instruction");
+        o << "zt::set_d_result(ctx, " << fd << ", static_cast<double>(" << a << "));";
+        break;
+    case f_cvt_w: o << "zt::set_w(ctx, " << fd << ", zt::to_w(zt::round_current(static_cast<double>(" << a << "))));"; break;
+    case f_cvt_l: o << "zt::set_l(ctx, " << fd << ", zt::to_l(zt::round_current(static_cast<double>(" << a << "))));"; break;
+    default: return refuse(e.index, "unknown COP1 " + fty + " function " + std::to_string(fn));
+    }
+    return std::nullopt;
+}
+
+void FunctionTranslator::checked_access(Effect& e, const std::string& body) const {
+    const uint32_t size = access_size(e.in);
+    const std::string aligned = is_unaligned_access(e.in) ? "(a & ~" + hex64(size - 1) + ")" : "a";
+    e.o << "{ const std::uint64_t a = " << e.s << " + " << e.low_half << ";\n";
+    if (m_sandbox) e.o << "  (void)zt::sandbox_offset(sb, " << aligned << ", " << size << ");\n";
+    if (!e.check.empty())
+        e.o << "  if (!zt::ram_access_ok(" << aligned << ", " << size << ")) { " << e.check << " }\n";
+    // An access that may reach a device page completes in the fault handler, unseen by the
+    // compiler: nothing may be cached, merged or moved across it. Accesses proven or checked to lie
+    // in RAM, and the sandbox's private block, need no ordering.
+    const bool device_reachable = !m_sandbox && e.check.empty() && !m_ram_checked && !m_proven.count(e.index);
+    if (device_reachable) e.o << "  zt::order_device_access();\n";
+    e.o << "  " << body << "\n";
+    if (device_reachable) e.o << "  zt::order_device_access();\n";
+    e.o << "}";
+}
+
+std::optional<Refusal> FunctionTranslator::effect_memory(Effect& e) {
+    using namespace mips;
+    const Insn& in = e.in;
+    const uint32_t rt = in.rt();
+    const std::string& s = e.s;
+    const std::string& t = e.t;
+    std::ostringstream& o = e.o;
+    auto memory = [&](const std::string& body) { checked_access(e, body); };
+    const std::string ldr = "ze::load_u32(rdram, a & ~UINT64_C(3))";
+    const std::string ldr64 = "ze::load_u64(rdram, a & ~UINT64_C(7))";
+    switch (in.op()) {
+    case op_ldl: memory(write(rt, "zt::merge_ldl(" + ldr64 + ", zt::lo32(a) & 7, " + t + ")")); break;
+    case op_ldr: memory(write(rt, "zt::merge_ldr(" + ldr64 + ", zt::lo32(a) & 7, " + t + ")")); break;
+    case op_lb: memory(write(rt, "static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(ze::load_u8(rdram, a))))")); break;
+    case op_lh: memory(write(rt, "static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(ze::load_u16(rdram, a))))")); break;
+    case op_lwl: memory(write(rt, "zt::merge_lwl(" + ldr + ", zt::lo32(a) & 3, " + t + ")")); break;
+    case op_lw:
+        if (!m_sandbox && is_mi_site(e.index)) o << write(rt, "zt::sx32(mi_mask_load_word(rdram, ctx, " + s + " + " + e.low_half + "))");
         else memory(write(rt, "zt::sx32(ze::load_u32(rdram, a))"));
         break;
-    case 36: memory(write(rt, "ze::load_u8(rdram, a)")); break;
-    case 37: memory(write(rt, "ze::load_u16(rdram, a)")); break;
-    case 38: memory(write(rt, "zt::merge_lwr(" + ldr + ", zt::lo32(a) & 3, " + t + ")")); break;
-    case 39: memory(write(rt, "ze::load_u32(rdram, a)")); break;
-    case 40: memory("ze::store_u8(rdram, a, static_cast<std::uint8_t>(" + t + "));"); break;
-    case 41: memory("ze::store_u16(rdram, a, static_cast<std::uint16_t>(" + t + "));"); break;
-    case 42: memory("ze::store_u32(rdram, a & ~UINT64_C(3), zt::merge_swl(" + ldr + ", zt::lo32(a) & 3, " + t + "));"); break;
-    case 43:
-        if (is_mi_site(i)) o << "mi_mask_store_word(rdram, ctx, " << s << " + " << low_half << ", zt::lo32(" << t << "));";
+    case op_lbu: memory(write(rt, "ze::load_u8(rdram, a)")); break;
+    case op_lhu: memory(write(rt, "ze::load_u16(rdram, a)")); break;
+    case op_lwr: memory(write(rt, "zt::merge_lwr(" + ldr + ", zt::lo32(a) & 3, " + t + ")")); break;
+    case op_lwu: memory(write(rt, "ze::load_u32(rdram, a)")); break;
+    case op_sb: memory("ze::store_u8(rdram, a, static_cast<std::uint8_t>(" + t + "));"); break;
+    case op_sh: memory("ze::store_u16(rdram, a, static_cast<std::uint16_t>(" + t + "));"); break;
+    case op_swl: memory("ze::store_u32(rdram, a & ~UINT64_C(3), zt::merge_swl(" + ldr + ", zt::lo32(a) & 3, " + t + "));"); break;
+    case op_sw:
+        if (!m_sandbox && is_mi_site(e.index)) o << "mi_mask_store_word(rdram, ctx, " << s << " + " << e.low_half << ", zt::lo32(" << t << "));";
         else memory("ze::store_u32(rdram, a, zt::lo32(" + t + "));");
         break;
-    case 44: memory("ze::store_u64(rdram, a & ~UINT64_C(7), zt::merge_sdl(" + ldr64 + ", zt::lo32(a) & 7, " + t + "));"); break;
-    case 45: memory("ze::store_u64(rdram, a & ~UINT64_C(7), zt::merge_sdr(" + ldr64 + ", zt::lo32(a) & 7, " + t + "));"); break;
-    case 46: memory("ze::store_u32(rdram, a & ~UINT64_C(3), zt::merge_swr(" + ldr + ", zt::lo32(a) & 3, " + t + "));"); break;
-    case 47:
+    case op_sdl: memory("ze::store_u64(rdram, a & ~UINT64_C(7), zt::merge_sdl(" + ldr64 + ", zt::lo32(a) & 7, " + t + "));"); break;
+    case op_sdr: memory("ze::store_u64(rdram, a & ~UINT64_C(7), zt::merge_sdr(" + ldr64 + ", zt::lo32(a) & 7, " + t + "));"); break;
+    case op_swr: memory("ze::store_u32(rdram, a & ~UINT64_C(3), zt::merge_swr(" + ldr + ", zt::lo32(a) & 3, " + t + "));"); break;
+    case op_cache:
+        if (!execution::cache_operation_performed(rt))
+            return refuse(e.index, "CACHE operation " + std::to_string(rt) + " is not one the runtime performs");
         if (m_sandbox) o << escape();
-        else o << "cache_op(rdram, ctx, " << rt << ", " << s << " + " << low_half << ");";
+        else o << "cache_op(rdram, ctx, " << rt << ", " << s << " + " << e.low_half << ");";
         break;
-    case 49: memory("zt::set_w(ctx, " + std::to_string(rt) + ", ze::load_u32(rdram, a));"); break;
-    case 53: memory("zt::set_l(ctx, " + std::to_string(rt) + ", ze::load_u64(rdram, a));"); break;
-    case 55: memory(write(rt, "ze::load_u64(rdram, a)")); break;
-    case 57: memory("ze::store_u32(rdram, a, zt::get_w(ctx, " + std::to_string(rt) + "));"); break;
-    case 61: memory("ze::store_u64(rdram, a, zt::get_l(ctx, " + std::to_string(rt) + "));"); break;
-    case 63: memory("ze::store_u64(rdram, a, " + t + ");"); break;
-    case 48: case 52: case 56: case 60:
-        return refuse(i, "load-linked and store-conditional are not supported");
-    default: return refuse(i, "opcode " + std::to_string(in.op()) + " is not a VR4300 instruction this translator knows");
+    case op_lwc1: memory("zt::set_w(ctx, " + std::to_string(rt) + ", ze::load_u32(rdram, a));"); break;
+    case op_ldc1: memory("zt::set_l(ctx, " + std::to_string(rt) + ", ze::load_u64(rdram, a));"); break;
+    case op_ld: memory(write(rt, "ze::load_u64(rdram, a)")); break;
+    case op_swc1: memory("ze::store_u32(rdram, a, zt::get_w(ctx, " + std::to_string(rt) + "));"); break;
+    case op_sdc1: memory("ze::store_u64(rdram, a, zt::get_l(ctx, " + std::to_string(rt) + "));"); break;
+    case op_sd: memory("ze::store_u64(rdram, a, " + t + ");"); break;
+    case op_ll: case op_lld: case op_sc: case op_scd:
+        return refuse(e.index, "load-linked and store-conditional are not supported");
+    default: return refuse(e.index, "opcode " + std::to_string(in.op()) + " is not a VR4300 instruction this translator knows");
     }
-    if (relocated && !(in.op() == 9 || in.op() == 25 || access_size(in) != 0 || in.op() == 15 || in.op() == 47))
-        return refuse(i, "low-half relocation on an instruction that is not ADDIU, DADDIU, a load or a store");
-    out += o.str();
-    out += "\n";
     return std::nullopt;
 }
 
@@ -1154,13 +1326,14 @@ std::optional<Refusal> FunctionTranslator::emit_control(std::size_t i) {
         std::string cond;
         const std::string s = reg(in.rs()), t = reg(in.rt());
         const std::string ss = "static_cast<std::int64_t>(" + s + ")";
+        using namespace mips;
         switch (in.op()) {
-        case 1: cond = (in.rt() & 1) ? ss + " >= 0" : ss + " < 0"; break;
-        case 4: case 20: cond = s + " == " + t; break;
-        case 5: case 21: cond = s + " != " + t; break;
-        case 6: case 22: cond = ss + " <= 0"; break;
-        case 7: case 23: cond = ss + " > 0"; break;
-        case 17: cond = (in.rt() & 1) ? "(ctx->fcsr & zt::fcsr_condition) != 0" : "(ctx->fcsr & zt::fcsr_condition) == 0"; break;
+        case op_regimm: cond = (in.rt() & 1) ? ss + " >= 0" : ss + " < 0"; break;
+        case op_beq: case op_beql: cond = in.rs() == in.rt() ? "true" : s + " == " + t; break;
+        case op_bne: case op_bnel: cond = in.rs() == in.rt() ? "false" : s + " != " + t; break;
+        case op_blez: case op_blezl: cond = ss + " <= 0"; break;
+        case op_bgtz: case op_bgtzl: cond = ss + " > 0"; break;
+        case op_cop1: cond = (in.rt() & 1) ? "(ctx->fcsr & zt::fcsr_condition) != 0" : "(ctx->fcsr & zt::fcsr_condition) == 0"; break;
         default: return refuse(i, "unknown branch");
         }
         o += "const bool taken = " + cond + ";\n";
@@ -1208,7 +1381,8 @@ std::optional<Refusal> FunctionTranslator::emit_control(std::size_t i) {
             for (uint32_t cs : it->second.cases)
                 o += "if (target == zt::relocated_return(" + std::to_string(m_function.section) + ", " +
                      hex32(offset_in_section(cs)) + ")) goto " + label(cs) + ";\n";
-            o += "switch_error(nullptr, " + hex32(in.pc) + ", " + hex32(it->second.table) + ");\n";
+            if (it->second.proven) o += "switch_error(nullptr, " + hex32(in.pc) + ", " + hex32(it->second.table) + ");\n";
+            else o += "if (target == entry_ra) return;\nget_function(static_cast<std::int32_t>(zt::lo32(target)))(rdram, ctx);\nreturn;\n";
         } else {
             o += "if (target == entry_ra) return;\nget_function(static_cast<std::int32_t>(zt::lo32(target)))(rdram, ctx);\nreturn;\n";
         }
@@ -1273,8 +1447,10 @@ std::optional<Refusal> FunctionTranslator::emit_hook_block(const HookBlock& bloc
         o += "if (account_cached_instruction_block(" + hex32(first.pc) + ", " + n + ", " + hex32(last.word) + ", " +
              std::to_string(block.extra_cycles) + ", " + (block.fpu ? "1" : "0") + ", " + arrays + ", ctx) != 0) {\n";
     }
+    m_ram_checked = true;   // the hook grants only accesses that lie in RAM
     for (std::size_t i = block.first; i < block.first + block.count; ++i)
         if (auto r = effect(i, o)) return r;
+    m_ram_checked = false;
     o += "goto Lhe_" + std::to_string(block.id) + ";\n}\n}\n";
     if (auto r = emit_range(block.first, block.first + block.count, false, false)) return r;
     o += "Lhe_" + std::to_string(block.id) + ":;\n";
@@ -1299,10 +1475,12 @@ std::optional<Refusal> FunctionTranslator::emit_loop(const Loop& loop) {
          ", wanted, descriptors, " + std::to_string(loop.descriptors.size()) + ", ctx);\n";
     o += "if (granted == 0) break;\n";
     o += "for (std::uint32_t iteration = 0; iteration < granted; ++iteration) {\n";
+    m_ram_checked = true;   // granted iterations stay inside RAM lines
     for (std::size_t i = loop.head; i < loop.branch + 2; ++i) {
         if (i == loop.branch) continue;   // certain to be taken
         if (auto r = effect(i, o)) return r;
     }
+    m_ram_checked = false;
     o += "}\n}\n";
     return std::nullopt;
 }
@@ -1433,15 +1611,22 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
         for (const Function& f : program.functions)
             functions += "void sb_" + f.id + "(ze::GuestMathSandbox* sb, std::uint8_t* rdram, zadezo_context* ctx);\n";
     functions += "\n";
+    // Every function is tried, so that one run names each refused instruction (the first of each
+    // function), one per line.
+    std::string refusals;
     for (const Function& f : program.functions) {
         FunctionTranslator translator(program, f, options);
         if (auto refusal = translator.translate(functions)) {
             char text[64];
             std::snprintf(text, sizeof text, "0x%08x (word 0x%08x)", static_cast<unsigned>(refusal->pc),
                           static_cast<unsigned>(refusal->word));
-            error = "cannot translate the instruction at " + std::string(text) + " in " + f.name + ": " + refusal->reason;
-            return false;
+            if (!refusals.empty()) refusals += "\n";
+            refusals += "cannot translate the instruction at " + std::string(text) + " in " + f.name + ": " + refusal->reason;
         }
+    }
+    if (!refusals.empty()) {
+        error = refusals;
+        return false;
     }
     functions += "}  // namespace " + ns + "\n";
     if (sandbox && !options.sandbox_root.empty()) {

@@ -28,7 +28,8 @@ struct TranslatorOptions {
     std::string permit_guarded;      // function that escapes at entry without the permit
 };
 
-/// Translates the program; on refusal returns false with the reason (naming address and word).
+/// Translates the program; on refusal returns false with the reasons, one line per refused
+/// function (each naming the address and word).
 bool translate_program(const TranslatorOptions& options, std::string& error);
 
 }  // namespace zvk::translator

@@ -72,6 +72,7 @@ public:
     RealTimingModel(const RealTimingModel&) = delete;
     RealTimingModel& operator=(const RealTimingModel&) = delete;
     execution::CpuTimingState* operator->() { return &m_state; }
+    execution::ExecutionSession& session() { return m_session; }
 
     TimingOutcome outcome() const {
         TimingOutcome o;

@@ -88,6 +88,8 @@ TEST_F(SandboxTranslation, EveryAccessIsCheckedAgainstTheMemoryBlock) {
         {program::sb_load_byte, 0x803F'FFFF, 1}, {program::sb_load_word, 0xA000'0000, 0},
         {program::sb_load_word, 0x0010'0000, 0}, {program::sb_store_word, 0x803F'FFFD, 0},
         {program::sb_store_word, 0x8000'0010, 1}, {program::sb_read_status, 0, 0},
+        // The MI register sites of the instrumented form are checked accesses here: they escape.
+        {program::sb_read_mi_mask, 0, 0}, {program::sb_write_mi_mask, 0, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.f, c.address), c.result) << std::hex << c.address;
     EXPECT_EQ(run(program::sb_load_word, 0x803F'FFFC), 1);

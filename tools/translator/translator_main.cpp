@@ -1,5 +1,6 @@
 // zvk_translator: translates a linked VR4300 program into the C++ of its translated functions and
 // image tables. Exit code 0 on success, 1 when the program cannot be translated, 2 on bad usage.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -61,7 +62,11 @@ int main(int argc, char** argv) {
         return bad_usage("--elf, --out, --name, --header and --header-include are required");
     std::string error;
     if (!zvk::translator::translate_program(options, error)) {
-        std::fprintf(stderr, "zvk_translator: %s\n", error.c_str());
+        for (std::size_t begin = 0; begin <= error.size();) {
+            const std::size_t end = std::min(error.find('\n', begin), error.size());
+            std::fprintf(stderr, "zvk_translator: %.*s\n", static_cast<int>(end - begin), error.data() + begin);
+            begin = end + 1;
+        }
         return 1;
     }
     return 0;

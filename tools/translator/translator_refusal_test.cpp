@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -18,23 +21,65 @@ platform::ProcessExit translate(const std::string& stem, std::vector<std::string
     return platform::run_process(options);
 }
 
-TEST(TranslatorRefusal, NamesTheAddressAndWordAndFails) {
+TEST(TranslatorRefusal, NamesEveryRefusedInstructionAndWritesNothing) {
     struct Case {
-        std::string stem, expected;
+        const char* function;
+        std::uint32_t word;          // 0: depends on the link
+        const char* reason;
     };
     const Case cases[] = {
-        {"refused", "zvk_translator: cannot translate the instruction at 0x80000400 (word 0x42000006) in uses_tlbwr: "
-                    "TLBWR has no runtime operation\n"},
-        {"refused_ll", "zvk_translator: cannot translate the instruction at 0x80000400 (word 0xc0820000) in uses_ll: "
-                       "load-linked and store-conditional are not supported\n"},
+        {"uses_tlbwr", 0x4200'0006, "TLBWR has no runtime operation"},
+        {"uses_ll", 0xC082'0000, "load-linked and store-conditional are not supported"},
+        {"uses_sc", 0xE082'0000, "load-linked and store-conditional are not supported"},
+        {"uses_lld", 0xD082'0000, "load-linked and store-conditional are not supported"},
+        {"uses_scd", 0xF082'0000, "load-linked and store-conditional are not supported"},
+        {"mfc0_low_bits", 0x4008'6001, "COP0 move with non-zero bits 0-10"},
+        {"mfc0_unreadable", 0x4008'7800, "COP0 register 15 is never readable"},
+        {"mtc0_unwritable", 0x4088'4800, "COP0 register 9 is never writable"},
+        {"dmtc0_unwritable", 0x40A8'4000, "COP0 register 8 is never writable"},
+        {"cop0_function", 0x4200'0010, "unknown COP0 function"},
+        {"cop0_form", 0x4048'0000, "unknown COP0 form"},
+        {"cache_unperformed", 0xBC87'0000, "CACHE operation 7 is not one the runtime performs"},
+        {"special_function", 0x0000'0001, "unknown SPECIAL function 1"},
+        {"regimm_form", 0x0484'0000, "unknown REGIMM form 4"},
+        {"cfc1_register", 0x4448'0000, "CFC1 from a control register other than 31"},
+        {"ctc1_register", 0x44C8'0800, "CTC1 to a control register other than 31"},
+        {"cop1_form", 0x4468'0000, "unknown COP1 form"},
+        {"cop1_float_function", 0x4600'0010, "unknown COP1 float function 16"},
+        {"cvt_s_s", 0x4600'0020, "CVT.S.S is not an instruction"},
+        {"cvt_d_d", 0x4620'0021, "CVT.D.D is not an instruction"},
+        {"cop1_fixed_function", 0x4680'0024, "unknown COP1 fixed-point function 36"},
+        {"unknown_opcode", 0x4800'0000, "opcode 18 is not a VR4300 instruction this translator knows"},
+        {"branch_in_delay_slot", 0x03E0'0008, "branch or jump in a delay slot"},
+        {"no_delay_slot", 0x03E0'0008, "branch or jump without its delay slot inside the function"},
+        {"word_in_code", 0, "relocation type 2 is not supported here"},
+        {"high_half_on_addiu", 0, "high-half relocation on an instruction that is not LUI"},
+        {"low_half_on_lui", 0, "low-half relocation on LUI"},
+        {"low_half_on_ori", 0, "low-half relocation on an instruction that is not ADDIU, DADDIU, a load or a store"},
     };
-    for (const Case& c : cases) {
-        const platform::ProcessExit exit = translate(c.stem);
-        EXPECT_EQ(exit.exit_code, 1) << c.stem;
-        EXPECT_EQ(exit.stderr_text, c.expected);
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(ZVK_GUEST_PROGRAMS_DIR) / c.stem / (c.stem + "_functions.cpp")))
-            << "nothing is written for a refused program";
+    const platform::ProcessExit exit = translate("refused");
+    EXPECT_EQ(exit.exit_code, 1);
+    std::vector<std::string> lines;
+    for (std::size_t begin = 0, end; (end = exit.stderr_text.find('\n', begin)) != std::string::npos; begin = end + 1)
+        lines.push_back(exit.stderr_text.substr(begin, end - begin));
+    ASSERT_EQ(lines.size(), std::size(cases)) << exit.stderr_text;
+    EXPECT_EQ(lines[0], "zvk_translator: cannot translate the instruction at 0x80000400 (word 0x42000006) in uses_tlbwr: "
+                        "TLBWR has no runtime operation");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string& line = lines[i];
+        EXPECT_EQ(line.rfind("zvk_translator: cannot translate the instruction at 0x", 0), 0u) << line;
+        const std::string tail = std::string(" in ") + c.function + ": " + c.reason;
+        EXPECT_TRUE(line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            << line << "\nexpected the end " << tail;
+        if (c.word != 0) {
+            char word[24];
+            std::snprintf(word, sizeof word, "(word 0x%08x)", static_cast<unsigned>(c.word));
+            EXPECT_NE(line.find(word), std::string::npos) << line;
+        }
     }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(ZVK_GUEST_PROGRAMS_DIR) / "refused" / "refused_functions.cpp"))
+        << "nothing is written for a refused program";
 }
 
 TEST(TranslatorRefusal, BadUsageIsExitCodeTwo) {

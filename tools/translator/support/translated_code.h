@@ -4,6 +4,7 @@
 // Everything here is inline so that constant flags, pcs and words fold at each call site.
 
 #include <algorithm>
+#include <atomic>
 #include <cfenv>
 #include <cmath>
 #include <csetjmp>
@@ -144,6 +145,11 @@ inline uint64_t relocated_low(uint32_t section, uint32_t offset) noexcept {
 }
 
 /// An access lies wholly in KSEG0 RAM and is aligned to its size.
+/// Orders a guest access that may reach a device page. Its effect happens in the fault handler,
+/// which the compiler cannot see: a compiler barrier on each side keeps every optimisation level
+/// from merging, reordering or dropping it, or from reusing a value read before it.
+inline void order_device_access() noexcept { std::atomic_signal_fence(std::memory_order_seq_cst); }
+
 constexpr bool ram_access_ok(uint64_t address, uint32_t size) noexcept {
     return address + 0x8000'0000ull <= execution::rdram_size - size && (address & (size - 1)) == 0;
 }
@@ -298,6 +304,20 @@ inline double get_d(const zadezo_context* ctx, uint32_t n) noexcept {
 inline void set_d(zadezo_context* ctx, uint32_t n, double v) noexcept { std::memcpy(&ctx->fpr[n], &v, 8); }
 inline uint64_t get_l(const zadezo_context* ctx, uint32_t n) noexcept { return ctx->fpr[n]; }
 inline void set_l(zadezo_context* ctx, uint32_t n, uint64_t v) noexcept { ctx->fpr[n] = v; }
+
+/// The NaN the VR4300 writes for an operation that produces one, whatever the host gives.
+inline constexpr uint32_t default_nan_s = 0x7FBF'FFFFu;
+inline constexpr uint64_t default_nan_d = 0x7FF7'FFFF'FFFF'FFFFull;
+
+/// Result of a floating-point operation or conversion into register n.
+inline void set_s_result(zadezo_context* ctx, uint32_t n, float v) noexcept {
+    if (std::isnan(v)) set_w(ctx, n, default_nan_s);
+    else set_s(ctx, n, v);
+}
+inline void set_d_result(zadezo_context* ctx, uint32_t n, double v) noexcept {
+    if (std::isnan(v)) set_l(ctx, n, default_nan_d);
+    else set_d(ctx, n, v);
+}
 
 inline constexpr uint32_t fcsr_condition = 1u << 23;
 
