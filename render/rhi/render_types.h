@@ -555,6 +555,20 @@ struct RenderPoolDesc {
     bool allowOnlyBuffers = false;
 };
 
+struct RenderTextureSubresource {
+    std::uint32_t mipLevel;
+    std::uint32_t arrayIndex;
+};
+
+struct RenderPlacedFootprint {
+    RenderFormat format;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t depth;
+    std::uint32_t rowWidth;  // texels per row of the buffer image
+    std::uint64_t offset;
+};
+
 /// SUBRESOURCE names texture subresource mipLevel + arrayIndex x (the texture's mipLevels);
 /// PLACED_FOOTPRINT describes an image laid out in a buffer.
 struct RenderTextureCopyLocation {
@@ -562,18 +576,8 @@ struct RenderTextureCopyLocation {
     const RenderBuffer* buffer = nullptr;
     RenderTextureCopyType type = RenderTextureCopyType::UNKNOWN;
     union {
-        struct {
-            std::uint32_t mipLevel;
-            std::uint32_t arrayIndex;
-        } subresource;
-        struct {
-            RenderFormat format;
-            std::uint32_t width;
-            std::uint32_t height;
-            std::uint32_t depth;
-            std::uint32_t rowWidth;  // texels per row of the buffer image
-            std::uint64_t offset;
-        } placedFootprint;
+        RenderTextureSubresource subresource;
+        RenderPlacedFootprint placedFootprint;
     };
     RenderTextureCopyLocation() : placedFootprint() {}
 };
