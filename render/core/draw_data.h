@@ -323,6 +323,9 @@ struct LoadOperation {
 
 using Float2 = std::array<float, 2>;
 using Float3 = std::array<float, 3>;
+// The vertex and matrix streams are uploaded element for element.
+static_assert(sizeof(Float2) == 8 && sizeof(Float3) == 12 && sizeof(Vector4) == 16 && sizeof(Matrix) == 64);
+static_assert(sizeof(FogRecord) == 8 && sizeof(LookAtRecord) == 24);
 
 /// Flat vectors of a Workload; per-vertex vectors grow together, so a vertex's Workload index
 /// addresses all of them.
