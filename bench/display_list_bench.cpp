@@ -1,0 +1,106 @@
+// 8,192 state commands (other modes, colours, combine, no-ops) through the display-list
+// interpreter, beside a plain walk that reads each command byte and calls an empty handler
+// through a 256-slot table. Target: at most 8 ns per state command.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "render/core/color_decode.h"
+#include "render/core/interpreter.h"
+#include "render/core/state.h"
+#include "runtime/execution/guest_memory.h"
+
+namespace {
+
+using Kiln::DisplayListCursor;
+using Kiln::GBIParams;
+using Kiln::State;
+
+constexpr std::uint32_t commandCount = 8192;
+constexpr std::uint32_t listOffset = 0x10000;
+
+// Stand-ins of the state setters' shape: decode the words, store, mark dirty.
+void setOtherMode(State& state, DisplayListCursor& cursor) {
+    const GBIParams params(cursor);
+    state.drawCall.otherMode = (static_cast<std::uint64_t>(params.w0 & 0x00FFFFFF) << 32) | params.w1;
+    state.markDirty(Kiln::DirtyBit::OtherMode);
+}
+void setPrimColor(State& state, DisplayListCursor& cursor) {
+    state.drawCall.primColor = Kiln::decodeColor32(GBIParams(cursor).w1);
+    state.markDirty(Kiln::DirtyBit::PrimColor);
+}
+void setEnvColor(State& state, DisplayListCursor& cursor) {
+    state.drawCall.envColor = Kiln::decodeColor32(GBIParams(cursor).w1);
+    state.markDirty(Kiln::DirtyBit::EnvColor);
+}
+void setCombine(State& state, DisplayListCursor& cursor) {
+    const GBIParams params(cursor);
+    state.drawCall.combine = (static_cast<std::uint64_t>(params.w1) << 32) | (params.w0 & 0x00FFFFFF);
+    state.markDirty(Kiln::DirtyBit::Combine);
+}
+void noop(State&, DisplayListCursor&) {}
+void endList(State& state, DisplayListCursor& cursor) { cursor = state.popDisplayListReturn(); }
+
+constexpr std::uint8_t commandBytes[] = {0xB9, 0xFA, 0xFB, 0xFC, 0x00};
+
+std::vector<std::uint32_t> makeImage() {
+    std::vector<std::uint32_t> ram(zvk::execution::rdram_size / 4, 0);
+    for (std::uint32_t i = 0; i < commandCount; i++) {
+        const std::uint32_t command = commandBytes[i % std::size(commandBytes)];
+        ram[(listOffset + 8 * i) / 4] = (command << 24) | (i & 0xFFFF);
+        ram[(listOffset + 8 * i) / 4 + 1] = 0x12345678u * (i + 1);
+    }
+    ram[(listOffset + 8 * commandCount) / 4] = 0xB8u << 24;
+    return ram;
+}
+
+void interpreterStateCommands(benchmark::State& bench) {
+    std::vector<std::uint32_t> ram = makeImage();
+    auto* rdram = reinterpret_cast<std::uint8_t*>(ram.data());
+    State state(rdram, zvk::execution::rdram_size, nullptr, {});
+    Kiln::Interpreter interpreter;
+    interpreter.setState(&state);
+    Kiln::GBI gbi;
+    gbi.slots[0xB9] = setOtherMode;
+    gbi.slots[0xFA] = setPrimColor;
+    gbi.slots[0xFB] = setEnvColor;
+    gbi.slots[0xFC] = setCombine;
+    gbi.slots[0x00] = noop;
+    gbi.slots[0xB8] = endList;
+    interpreter.setActiveGBI(&gbi);
+    for (auto _ : bench) {
+        interpreter.processDisplayLists(listOffset, rdram + listOffset);
+        benchmark::DoNotOptimize(state.drawCall);
+    }
+    bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()) * commandCount);
+}
+
+using PlainHandler = void (*)(std::uint32_t w0, std::uint32_t w1);
+void emptyHandler(std::uint32_t, std::uint32_t) {}
+
+void plainWalk(benchmark::State& bench) {
+    const std::vector<std::uint32_t> ram = makeImage();
+    const auto* rdram = reinterpret_cast<const std::uint8_t*>(ram.data());
+    std::array<PlainHandler, 256> table{};
+    table.fill(emptyHandler);
+    benchmark::DoNotOptimize(table);
+    for (auto _ : bench) {
+        const std::uint8_t* cursor = rdram + listOffset;
+        for (std::uint32_t i = 0; i < commandCount; i++, cursor += 8) {
+            std::uint32_t w0;
+            std::uint32_t w1;
+            std::memcpy(&w0, cursor, 4);
+            std::memcpy(&w1, cursor + 4, 4);
+            table[cursor[3]](w0, w1);
+        }
+        benchmark::ClobberMemory();
+    }
+    bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()) * commandCount);
+}
+
+BENCHMARK(plainWalk);
+BENCHMARK(interpreterStateCommands);
+
+}  // namespace

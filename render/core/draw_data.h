@@ -1,0 +1,417 @@
+#pragma once
+// The recording of a frame: the WorkloadQueue's five Workloads, each with its flat draw data and
+// its framebuffer pairs; a pair holds projections, a projection its draw records. Records are
+// reused frame after frame: vectors are emptied without freeing and grow by doubling.
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "render/core/framebuffer_operation.h"
+#include "render/core/matrix.h"
+#include "render/core/rdp_records.h"
+#include "render/core/rect.h"
+
+namespace Kiln {
+
+class State;
+
+/// Bit numbers of the State's dirty mask; a set bit makes the next draw refresh its fields.
+enum class DirtyBit : std::uint32_t {
+    Zero = 0,
+    UID = 1,
+    Tris = 2,
+    Scissor = 5,
+    Combine = 7,
+    Texture = 8,
+    OtherMode = 9,
+    GeometryMode = 11,
+    PrimColor = 12,
+    EnvColor = 13,
+    FogColor = 14,
+    FillColor = 15,
+    BlendColor = 16,
+    Lights = 18,
+    NewPair = 21,
+    PrimDepth = 22,
+    Convert = 23,
+    Key = 24,
+    Extended = 26,
+    ExtendedRDPFlags = 27,
+    HookValues = 28,
+};
+/// Bits 0 to 28: the first draw refreshes everything.
+inline constexpr std::uint32_t allDirtyBits = 0x1FFFFFFF;
+
+/// Per-draw override values the frame submission fills from draw presets.
+struct DrawMaterial {
+    float rspLightDiffuseMix;
+    float reserved;
+    float ignoreNormalFactor;
+    float uvDetailScale;
+    float reflectionFactor;
+    float reflectionFresnelFactor;
+    float roughnessFactor;
+    float refractionFactor;
+    float shadowCatcherFactor;
+    float specularColor[3];
+    float specularExponent;
+    float solidAlphaMultiplier;
+    float shadowAlphaMultiplier;
+    float depthOrderBias;
+    float depthDecalBias;
+    float shadowRayBias;
+    float selfLight[3];
+    std::uint32_t lightGroupMaskBits;
+    float diffuseColorMix[4];
+    std::uint32_t enabledAttributes;
+};
+static_assert(sizeof(DrawMaterial) == 108);
+
+// Uploaded as a 20-byte structured-buffer element.
+#pragma pack(push, 4)
+struct DrawRenderParams {
+    std::uint64_t combine;
+    std::uint64_t otherMode;
+    std::uint32_t drawStatusFlags;
+};
+#pragma pack(pop)
+static_assert(sizeof(DrawRenderParams) == 20);
+
+/// The draw being accumulated; copied whole into its projection when flushed. The block from
+/// primColor to the end of extraParams is uploaded per draw as the shaders' RDP parameters.
+struct DrawCall {
+    std::uint32_t reserved0;
+    std::uint32_t drawIndex;
+    std::uint16_t minWorldIndex;
+    std::uint16_t maxWorldIndex;
+    std::uint32_t triangleCount;
+    IntRect rect;
+    std::int16_t rectValues[2];       // DsDx, DtDy in s5.10
+    std::uint16_t rectOrigins[2];     // 0x800: no origin
+    IntRect scissor;
+    std::uint16_t scissorOrigins[2];  // 0x800: no origin
+    std::uint64_t combine;
+    std::uint64_t otherMode;  // low word in the low half
+    Vector4 primColor;
+    float primLOD[2];
+    float primDepth[2];
+    Vector4 envColor;
+    Vector4 fogColor;
+    Vector4 blendColor;
+    float keyCenter[3];
+    float keyScale[3];
+    std::int32_t convert[6];
+    float hookValue;
+    float hookIndex;  // the low 24 bits of the hook's integer
+    std::uint64_t hookReserved;
+    std::uint32_t extraParams[8];  // neither set nor read by the core
+    std::uint32_t fillColor;
+    std::uint32_t firstTile;
+    std::uint32_t tileCount;
+    std::uint32_t firstLoadOperation;
+    std::uint32_t loadOperationCount;
+    std::uint8_t rectFlag;
+    std::uint8_t scissorMode;
+    std::uint8_t textureOn;
+    std::uint8_t textureTile;
+    std::uint8_t textureLevels;
+    std::uint8_t noNearClipping;
+    std::uint32_t geometryMode;
+    std::uint32_t reserved1;
+    std::uint32_t cullBothMask;
+    std::uint32_t smoothShadingBit;
+    std::uint8_t vertexTestMode;  // 0 none, 1 marker begins, 2 marker ends
+    std::uint32_t vertexTestIndex;
+    std::uint32_t extendedRDPFlags;
+    DrawMaterial material;
+    std::uint32_t dirtyFlags;
+
+    /// Every field 0 except minWorldIndex 0xFFFF, empty rectangles and no origins.
+    void initialize();
+};
+inline constexpr std::size_t drawParamsSize = 176;
+static_assert(offsetof(DrawCall, extraParams) + sizeof(DrawCall::extraParams) - offsetof(DrawCall, primColor) ==
+              drawParamsSize);
+static_assert(offsetof(DrawCall, primColor) % 16 == 0 && offsetof(DrawCall, fillColor) == offsetof(DrawCall, primColor) + drawParamsSize);
+
+/// A DrawCall and the fields the frame submission writes when it processes the draw.
+struct DrawCallRecord : DrawCall {
+    DrawRenderParams renderParams;
+    std::uint32_t rectIndexStart;
+    std::uint32_t triangleIndexStart;
+    std::uint32_t reserved2;
+    std::uint8_t interpolationEnabled;
+};
+
+struct PointLight {
+    float position[3];
+    float direction[3];
+    float diffuseColor[3];
+    float attenuationRadius;
+    float pointRadius;
+    float reservedFloatsA[2];
+    float specularColor[3];
+    std::uint32_t reservedWordA;
+    float reservedFloatsB[2];
+    std::uint32_t reservedWordB;
+};
+static_assert(sizeof(PointLight) == 80);
+
+struct DirectionalLight {
+    Vector4 direction;  // fourth component 0
+    float weightedColor[3];
+    float weight;
+};
+
+struct ProjectionLights {
+    std::vector<DirectionalLight> directional;
+    std::vector<DirectionalLight> positional;  // emptied on reset; the core adds nothing
+    Vector4 ambientSum{};
+    std::uint32_t ambientCount = 0;
+
+    void reset();
+    /// From an RSP light's signed direction bytes and colour bytes. Lights of equal direction
+    /// (all three components equal as floats) merge into one entry weighted by their squared
+    /// colour.
+    void addDirectional(const std::array<std::int8_t, 3>& direction, const std::array<std::uint8_t, 3>& color);
+    void addAmbient(const std::array<std::uint8_t, 3>& color);
+};
+
+struct Projection {
+    std::uint32_t kind = 0;  // 1 perspective, 2 orthographic triangles, 3 rectangles, 4 raw RDP triangles
+    std::uint32_t transformIndex = 0;
+    std::vector<DrawCallRecord> drawCalls;
+    std::uint32_t drawCallCount = 0;
+    ProjectionLights lights;
+    std::vector<PointLight> pointLights;
+    std::uint32_t pointLightCount = 0;
+    IntRect scissorUnion;
+    std::uint32_t reserved = 0;
+
+    void reset();
+    void addDrawCall(const DrawCall& call);
+    void addPointLight(const PointLight& light);
+    /// Triangles use the viewport, rectangles do not.
+    bool usesViewport() const { return kind == 1 || kind == 2; }
+};
+
+struct FramebufferPair {
+    std::uint32_t colorAddress = 0;
+    std::uint8_t colorFormat = 0;
+    std::uint8_t colorSize = 0;
+    std::uint16_t colorWidth = 0;
+    std::uint8_t colorChanged = 0;
+    std::uint32_t depthAddress = 0;
+    std::uint8_t depthChanged = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t displayListAddress = 0;
+    std::uint64_t displayListCount = 0;
+    std::vector<Projection> projections;
+    std::uint32_t projectionCount = 0;
+    std::uint32_t reserved = 0;
+    std::uint32_t drawCount = 0;
+    std::uint8_t depthRead = 0;
+    std::uint8_t depthWrite = 0;
+    std::uint8_t framebuffersChanged = 0;
+    std::uint8_t fillRectanglesOnly = 1;
+    std::vector<std::uint32_t> changedFramebuffers;
+    std::vector<FramebufferOperation> operations;
+    std::vector<FramebufferOperation> postOperations;
+    std::uint32_t ditherCounts[4] = {};
+    IntRect scissorUnion;
+    IntRect drawnRect;
+    IntRect depthWrittenRect;
+    std::uint32_t endReason = 0;  // 3 colour image changed, 4 depth image changed
+
+    void reset();
+    std::uint32_t addProjection(std::uint32_t transformIndex, std::uint32_t kind);
+    bool currentProjectionMatches(std::uint32_t transformIndex, std::uint32_t kind) const;
+    void addDrawCall(const DrawCall& call);
+    bool isEmpty() const;
+    bool findRectangleBlendMatch() const;
+};
+
+struct FramebufferPairList {
+    /// Grows the pair vector to at least `count` records, doubling its capacity; never shrinks.
+    static void resize(std::vector<FramebufferPair>& pairs, std::size_t count);
+};
+
+struct ViewportRecord {
+    float scale[3];
+    float translation[3];
+};
+static_assert(sizeof(ViewportRecord) == 24);
+
+struct FogRecord {
+    float multiplier;
+    float offset;
+};
+
+struct LookAtRecord {
+    float x[3];
+    float y[3];
+};
+
+struct LightRecord {
+    float position[3];  // or direction
+    float color[3];
+    float colorCopy[3];
+    float attenuation[3];  // constant, linear, quadratic; 0 for directional lights
+};
+static_assert(sizeof(LightRecord) == 48);
+
+struct TransformGroup {
+    std::uint32_t identifier = 0xFFFFFFFF;  // none
+    std::uint8_t settings[13] = {};
+};
+
+/// One element of the GPU's tile-record buffer.
+struct TileRecord {
+    std::uint32_t format;
+    std::uint32_t size;
+    std::uint32_t stride;       // line x 8
+    std::uint32_t tmemAddress;  // bytes
+    std::uint32_t palette;
+    std::uint32_t maskS;  // texels, 0 without a mask
+    std::uint32_t maskT;
+    float shiftScaleS;
+    float shiftScaleT;
+    float uls;
+    float ult;
+    float lrs;
+    float lrt;
+    std::uint32_t cms;
+    std::uint32_t cmt;
+    std::uint32_t samplerClass;
+};
+static_assert(sizeof(TileRecord) == 64);
+
+struct TextureRecord {
+    TileDescriptor tile;
+    std::uint64_t hash;
+    std::uint16_t width;
+    std::uint16_t height;
+    std::uint16_t rowTexels;
+    std::uint32_t tlutMode;
+    IntRect texcoordBounds;
+    std::uint8_t sourceOverlap;
+    std::uint8_t fromFramebuffer;
+    std::uint16_t sourceWidth;
+    std::uint16_t sourceHeight;
+    std::uint8_t needsReinterpretation;
+    std::uint8_t sourceSize;
+    std::uint8_t sourceFormat;
+    std::uint8_t exceedsTMEM;
+    std::uint8_t inUse;
+};
+
+struct LoadOperation {
+    std::uint32_t kind;  // 0 load tile, 1 load block, 2 load TLUT
+    TileDescriptor tile;
+    TextureImage textureImage;
+    std::uint8_t tileIndex;
+    std::uint16_t uls;
+    std::uint16_t ult;
+    std::uint16_t lrs;
+    std::uint16_t lrt;  // dxt for a block
+};
+
+using Float2 = std::array<float, 2>;
+using Float3 = std::array<float, 3>;
+// The vertex and matrix streams are uploaded element for element.
+static_assert(sizeof(Float2) == 8 && sizeof(Float3) == 12 && sizeof(Vector4) == 16 && sizeof(Matrix) == 64);
+static_assert(sizeof(FogRecord) == 8 && sizeof(LookAtRecord) == 24);
+
+/// Flat vectors of a Workload; per-vertex vectors grow together, so a vertex's Workload index
+/// addresses all of them.
+struct DrawData {
+    std::vector<Float3> positions;
+    std::vector<Float3> velocities;
+    std::vector<Float2> texcoords;
+    std::vector<Float2> extraPerVertex;
+    std::vector<Vector4> vertexScratch;
+    std::vector<std::array<std::uint8_t, 4>> colors;
+    std::vector<std::uint16_t> projectionIndices;
+    std::vector<std::uint16_t> worldIndices;
+    std::vector<std::uint16_t> fogIndices;
+    std::vector<std::uint16_t> lightIndices;
+    std::vector<std::uint8_t> lightCounts;
+    std::vector<std::uint16_t> lookAtIndices;
+    std::vector<std::uint32_t> faceIndices;
+    std::vector<std::array<std::uint32_t, 2>> screenOverrides;
+    std::vector<Vector4> clipPositions;
+    std::vector<Vector4> screenPositions;
+    std::vector<Vector4> rdpPositions;
+    std::vector<Float2> rdpTexcoords;
+    std::vector<Vector4> rdpColors;
+    std::vector<Matrix> viewMatrices;
+    std::vector<Matrix> projectionMatrices;
+    std::vector<Matrix> viewProjectionMatrices;
+    std::vector<Matrix> worldMatrices;
+    std::vector<TileRecord> tileRecords;
+    std::vector<LoadOperation> loadOperations;
+    std::vector<TextureRecord> textureRecords;
+    std::vector<ViewportRecord> viewports;
+    std::vector<std::array<std::int16_t, 4>> clipRatios;
+    std::vector<std::uint16_t> viewportOrigins;
+    std::vector<FogRecord> fogRecords;
+    std::vector<LightRecord> lightRecords;
+    std::vector<LookAtRecord> lookAtRecords;
+    std::vector<TransformGroup> transformGroups;
+    std::vector<std::uint32_t> worldGroupIndices;
+    std::vector<std::uint32_t> worldMatrixAddresses;
+    std::vector<std::uint32_t> worldMatrixPhysicalAddresses;
+    std::vector<std::uint32_t> worldFirstVertices;
+    std::vector<std::uint32_t> projectionGroupIndices;
+
+    /// Empties every vector, keeping its storage.
+    void clear();
+};
+
+struct Workload {
+    std::uint64_t identifier = 0;
+    DrawData drawData;
+    std::vector<FramebufferPair> framebufferPairs;
+    std::uint32_t framebufferPairCount = 0;
+    std::uint32_t finishedPairCount = 0;
+    std::uint32_t drawCounter = 0;
+    std::multimap<std::uint32_t, std::uint32_t> matrixAddresses;
+    std::multimap<std::uint32_t, std::uint32_t> secondaryMatrixAddresses;  // emptied on reset
+    std::uint32_t vertexTestTriangleVertices = 0;
+    std::uint64_t loadOperationsSeen = 0;
+    float extendedFloat = 1.0f;
+    Vector4 extendedPair{};
+    std::uint32_t rate = 0;
+
+    void reset(std::uint64_t newIdentifier);
+    /// Reuses the last pair when it is empty (false), else appends one (true); the chosen pair
+    /// is reset and takes the images.
+    bool addFramebufferPair(std::uint32_t colorAddress, std::uint8_t colorFormat, std::uint8_t colorSize,
+                            std::uint16_t colorWidth, std::uint32_t depthAddress);
+    std::int32_t currentPairIndex() const;
+    FramebufferPair& currentPair() { return framebufferPairs[static_cast<std::size_t>(currentPairIndex())]; }
+};
+
+/// Hands Workloads from the display-list thread to the presentation side; the display-list side
+/// writes only the entry at writeCursor.
+struct WorkloadQueue {
+    static constexpr std::int32_t workloadCount = 5;
+
+    std::array<Workload, workloadCount> workloads;
+    std::int32_t writeCursor = 0;
+    std::int32_t readCursor = workloadCount - 1;
+    std::mutex mutex;
+    std::condition_variable writeCondition;
+    std::condition_variable readCondition;
+    bool running = true;
+
+    WorkloadQueue();
+    Workload& current() { return workloads[static_cast<std::size_t>(writeCursor)]; }
+};
+
+}  // namespace Kiln

@@ -1,0 +1,118 @@
+#pragma once
+// The renderer's display-list state of one game window. Everything here is written by the thread
+// that runs display lists; the WorkloadQueue is the only hand-over to other threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "render/core/draw_data.h"
+#include "render/core/frame_timer.h"
+#include "render/core/gbi.h"
+
+namespace Kiln {
+
+class Interpreter;
+class RDP;
+
+/// The emulator configuration the State points to.
+struct EmulatorConfig {
+    std::uint8_t reserved0 = 1;
+    std::uint8_t reserved1 = 0;
+    std::uint8_t renderToRAM = 1;  // the frame's render-to-RAM default when extendedSwitch is 0xFF
+    std::uint8_t copyWithGPU = 1;  // draws may sample framebuffer regions as textures
+};
+static_assert(sizeof(EmulatorConfig) == 4);
+
+/// The fields of the user configuration the core reads.
+struct UserConfiguration {
+    bool developerMode = false;
+};
+
+class State {
+public:
+    /// Calls nested deeper than this are refused and end the list.
+    static constexpr std::size_t maxDisplayListDepth = 64;
+    static constexpr std::uint32_t timerHistoryLength = 120;
+    static constexpr std::uint32_t dpInterruptBit = 0x20;
+
+    /// `rdram` is the image of guest RAM (host-order words), `rdramSize` bytes long.
+    State(std::uint8_t* rdram, std::size_t rdramSize, std::uint32_t* miInterruptRegister,
+          std::function<void()> checkInterrupts);
+    ~State();
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    /// dirtyMask |= 1 << (bit & 31).
+    void markDirty(std::uint32_t bit) { dirtyMask |= 1u << (bit & 31); }
+    void markDirty(DirtyBit bit) { markDirty(static_cast<std::uint32_t>(bit)); }
+    /// ORs the DP bit into the MI interrupt register and calls the check-interrupts callback.
+    void raiseDPInterrupt();
+    /// Records CPU-side framebuffer changes before the next list; with no framebuffer registered
+    /// only the pending flag is cleared.
+    void flushFramebufferOperations();
+
+    /// False, and the list ends, when the stack already holds maxDisplayListDepth returns.
+    bool pushDisplayListReturn(DisplayListCursor cursor);
+    /// Null when the stack is empty.
+    DisplayListCursor popDisplayListReturn();
+    std::size_t displayListDepth() const { return m_displayListReturns.size(); }
+    /// Drops the returns above `depth`: a list that ended abnormally leaves no stale returns.
+    void truncateDisplayListReturns(std::size_t depth);
+    /// Set by a refused call; the interpreter ends the list and clears it.
+    bool displayListRefused() const { return m_displayListRefused; }
+    void clearDisplayListRefused() { m_displayListRefused = false; }
+
+    /// True when the `size` bytes at `pointer` lie wholly inside the RDRAM image.
+    bool inRDRAM(const std::uint8_t* pointer, std::size_t size) const;
+
+    void setExtendedPair(std::int16_t x, std::int16_t y);
+    void setRefreshRate(std::uint16_t value) { refreshRate = value; }
+    void setExtendedSwitch(std::uint8_t value) { extendedSwitch = value; }
+    void setExtendedFloat(float value) { extendedFloat = value; }
+    void setExtendedAddressing(bool on) { extendedAddressing = on ? 1 : 0; }
+    /// Reached from the State, which holds the interpreter; ignored while none is set.
+    void setExtendedOpcode(std::uint32_t value);
+    void clearExtendedOpcode();
+
+    /// The Workload being written.
+    Workload& currentWorkload() { return workloadQueue->current(); }
+
+    std::uint8_t* rdram;
+    std::size_t rdramSize;
+    std::uint32_t* miInterruptRegister;
+    std::function<void()> checkInterrupts;
+    std::unique_ptr<RDP> rdp;
+    DrawCall drawCall;
+    std::uint32_t dirtyMask = 0;
+    std::uint8_t projectionLightsActive = 0;
+    std::vector<FramebufferOperation> pendingFramebufferOperations;
+    std::vector<std::uint32_t> pendingChangedFramebuffers;
+    std::uint32_t displayListAddress = 0;
+    std::uint64_t displayListCount = 0;
+    std::uint8_t framebufferChangesPending = 1;
+    std::uint32_t rdpHalf1 = 0;
+    std::uint32_t rdpHalf2 = 0;
+    FrameTimer displayListTimer{timerHistoryLength};
+    FrameTimer screenUpdateTimer{timerHistoryLength};
+    FrameTimer viChangedTimer{timerHistoryLength};
+    Interpreter* interpreter = nullptr;
+    WorkloadQueue* workloadQueue = nullptr;
+    const EmulatorConfig* emulatorConfig = nullptr;
+    const UserConfiguration* userConfiguration = nullptr;
+    // Per-frame extended settings, reset by the frame submission at the start of every frame.
+    Vector4 extendedPair = {8092.0f, 8092.0f, 0.0f, 0.0f};
+    std::uint16_t refreshRate = 0xFFFF;  // derive from the VI
+    std::uint8_t extendedSwitch = 0xFF;  // use the configuration's render-to-RAM setting
+    std::uint8_t vertexTestCounting = 0;
+    float extendedFloat = 1.0f;
+    std::uint8_t extendedAddressing = 0;
+
+private:
+    std::vector<DisplayListCursor> m_displayListReturns;
+    bool m_displayListRefused = false;
+};
+
+}  // namespace Kiln
