@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -188,6 +189,28 @@ TEST(AudioRspProgram, MicrocodeMessagesAreDiscardedAndItsFailuresAreOutcomes) {
     EXPECT_EQ(result.outcome, 3u);
     EXPECT_FALSE(result.completed);
     EXPECT_EQ(result.commands, 1u);
+}
+
+TEST(AudioRspProgram, WithoutTheNullDeviceTheMicrocodeDoesNotRun) {
+    probe::AudioProbeTask task({probe::save(0x400, 0x100, 0x8031'0000)});
+    task.place();
+    const auto program = zvk::create_generated_audio_program(task.description());
+    ASSERT_TRUE(program);
+    // Standard output's descriptor closed: there is nothing to duplicate.
+    std::fflush(stdout);
+    const int kept = ::dup(1);
+    ASSERT_GE(kept, 0);
+    ::close(1);
+    const AudioRunResult result = program->run(task.input(), task.ram);
+    ::dup2(kept, 1);
+    ::close(kept);
+    EXPECT_EQ(result.outcome, 0u);
+    EXPECT_FALSE(result.completed);
+    EXPECT_EQ(result.reads, 1u);
+    EXPECT_EQ(result.bytes_read, 0x1000u);
+    EXPECT_EQ(result.writes, 0u);
+    EXPECT_EQ(task.ram.writes, 0u);
+    EXPECT_EQ(program->report().verified_runs, 1u);
 }
 
 TEST(AudioRspProgram, DataPastTheTaskRecordsStartOverwritesIt) {
