@@ -1,0 +1,6 @@
+#pragma once
+// Audio: what other folders see of audio/. Generated microcode translations include
+// audio/audio_microcode.h instead.
+
+#include "audio/audio_memory_access.h"
+#include "audio/audio_rsp_program.h"
