@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "game/bindings/game_memory_fixture.h"
+#include "runtime/diagnostics/fail_closed_trap.h"
 #include "runtime/execution/translated_image.h"
 
 namespace zvk::game {
@@ -324,6 +325,16 @@ TEST(TrapOperation, KebabCaseOfTheMessage) {
     EXPECT_EQ(trap_operation("Game data reference leaves its revision, owner or extent"),
               "game-data-reference-leaves-its-revision-owner-or-extent");
     EXPECT_EQ(trap_operation("Required object member binding is invalid"), "required-object-member-binding-is-invalid");
+}
+
+TEST(TrapOperation, EveryMessageIsAMemoryTrapOperation) {
+    for (const char* message :
+         {memory_error::incomplete_words, memory_error::invalid_range, memory_error::incompatible_tables,
+          memory_error::absent_data, memory_error::data_reference, memory_error::data_range,
+          memory_error::absent_instruction, memory_error::instruction_owner, memory_error::invalid_member,
+          memory_error::dialogue_memory, memory_error::dialogue_halfword, memory_error::dialogue_word,
+          memory_error::overlay_extent, memory_error::overlay_view})
+        EXPECT_TRUE(diagnostics::is_trap_vocabulary("memory", trap_operation(message))) << message;
 }
 
 // The test cartridge's own tables: the program links them, and they pass the check.
