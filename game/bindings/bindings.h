@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -91,6 +92,18 @@ inline constexpr std::uint64_t guest_ram_size = 0x40'0000;
 
 class GameMemoryContext;
 
+/// Controller ports are 0..3; this means none.
+inline constexpr std::uint32_t no_port = 4;
+
+/// Who plays the sidekick, when a second player has joined in it.
+struct SidekickJoinState {
+    std::uint32_t sidekick = 0;            // actor
+    std::uint32_t sidekick_control = 0;    // its control record
+    std::uint32_t owner = 0;               // the actor it follows
+    std::uint32_t slot = no_port;          // controller port of the joined player
+    bool joined = false;                   // the sidekick mode is 1
+};
+
 /// The receiver of the element reads: a descriptor and the memory it is read through.
 struct GameDataView {
     const console::GameDescriptor* descriptor;
@@ -143,6 +156,24 @@ public:
     std::uint8_t read_reference_u8(const GameDataView& view, const console::GameBindingReference& reference,
                                    std::uint32_t index) const;
 
+    // Game state gates: predicates over the game's own records, by binding name; they change
+    // nothing. Every failed condition answers false, 0 or `no_port`; what they throw is what the
+    // accessors above throw. Over no RAM at all they answer without reading.
+    bool is_player_controllable(std::uint32_t actor) const;
+    bool accepts_player_control(std::uint32_t actor) const;
+    bool is_static_camera_active(std::uint32_t actor) const;
+    bool is_player_unlocked(std::uint32_t actor) const;
+    bool is_air_movement(std::uint32_t actor) const;
+    bool is_modern_movement_ready(std::uint32_t actor, bool allow_disabled_controller) const;
+    bool is_boss_encounter(std::uint32_t actor) const;
+    bool is_race_active() const;
+    bool is_race_player_controllable(std::uint32_t actor, std::uint32_t port) const;
+    /// The one player actor on the port; 0 when none or several.
+    std::uint32_t player_actor_for_port(std::uint32_t port) const;
+    /// Guest address of the player's 118-byte character save record; 0 when none.
+    std::uint32_t player_character(std::uint32_t control) const;
+    bool has_ram() const noexcept { return m_ram != nullptr; }
+
 private:
     std::uint64_t host_index(std::uint32_t address) const noexcept {
         const std::uint64_t p = address & 0x1FFF'FFFFu;
@@ -156,6 +187,11 @@ private:
     bool m_word_order;
     const GameDataPair* m_pair;
 };
+
+/// Controller port of player index 0..3, or `no_port`.
+std::uint32_t player_port(const GameMemoryContext& memory, std::uint32_t index);
+/// The cooperative sidekick and its slot; the empty state when the gate fails.
+SidekickJoinState read_sidekick_join_state(const GameMemoryContext& memory);
 
 /// Game data in RAM or in the host bytes of an overlay copy mapped outside KSEG0.
 class OverlayMemoryView {

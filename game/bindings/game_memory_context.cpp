@@ -60,7 +60,7 @@ GameDataCheck& linked_game_data_check() {
 }
 
 GameMemoryContext::GameMemoryContext(RamView ram, bool word_order, GameDataCheck& check)
-    : m_ram(ram.bytes), m_size(ram.size), m_word_order(word_order), m_pair(nullptr) {
+    : m_ram(ram.bytes), m_size(ram.bytes != nullptr ? ram.size : 0), m_word_order(word_order), m_pair(nullptr) {
     if (word_order && ram.size % 4 != 0) fail(memory_error::incomplete_words);
     m_pair = check.checked();
 }
