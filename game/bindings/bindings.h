@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "runtime/console/game_bindings.h"
@@ -51,9 +52,13 @@ inline constexpr const char* overlay_view = "Overlay field leaves its loaded mem
 /// as one "-" ("invalid-mod-memory-range").
 std::string trap_operation(std::string_view message);
 
+/// A checked descriptor and binding set, with their names resolved once: the names are unique, so
+/// a lookup here answers what the tables' linear walk would.
 struct GameDataPair {
     const console::GameDescriptor* descriptor = nullptr;
     const console::GameBindings* bindings = nullptr;
+    std::unordered_map<std::string_view, const console::DataBinding*> data_rows;
+    std::unordered_map<std::string_view, const console::InstructionBinding*> instruction_rows;
 };
 
 /// The one-time check of a descriptor and binding set before any of their bindings is resolved.

@@ -9,10 +9,10 @@ constexpr std::uint64_t address_space_end = 0x1'0000'0000ull;
 
 bool is_alnum(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-const console::InstructionBinding& find_instruction(const console::GameBindings& bindings, std::string_view name) {
-    for (const console::InstructionBinding& row : bindings.instructions)
-        if (row.name == name) return row;
-    fail(memory_error::absent_instruction);
+const console::InstructionBinding& find_instruction(const GameDataPair& pair, std::string_view name) {
+    const auto row = pair.instruction_rows.find(name);
+    if (row == pair.instruction_rows.end()) fail(memory_error::absent_instruction);
+    return *row->second;
 }
 
 // Loads and stores whose displacement can carry a record field offset.
@@ -49,7 +49,11 @@ const GameDataPair* GameDataCheck::check_slow() {
     if (m_passed.load(std::memory_order_relaxed)) return &m_pair;
     if (m_data->descriptor == nullptr || m_data->bindings == nullptr || console::validate_game_data(*m_data) != 0)
         fail(memory_error::incompatible_tables);
-    m_pair = {m_data->descriptor, m_data->bindings};
+    GameDataPair pair{m_data->descriptor, m_data->bindings, {}, {}};
+    for (const console::DataBinding& row : pair.bindings->data) pair.data_rows.emplace(row.name, &row);
+    for (const console::InstructionBinding& row : pair.bindings->instructions)
+        pair.instruction_rows.emplace(row.name, &row);
+    m_pair = std::move(pair);
     m_passed.store(true, std::memory_order_release);
     return &m_pair;
 }
@@ -93,11 +97,12 @@ void GameMemoryContext::write_u16(std::uint32_t address, std::uint16_t value) co
 }
 
 std::pair<console::GameBindingReference, std::uint32_t> GameMemoryContext::resolve_by_name(std::string_view name) const {
-    const std::optional<console::GameBindingReference> reference = console::find_game_binding(bindings(), name, false);
-    if (!reference) fail(memory_error::absent_data);
-    const std::optional<std::uint32_t> address = console::resolve_data_address(descriptor(), *reference, false);
+    const auto row = m_pair->data_rows.find(name);
+    if (row == m_pair->data_rows.end()) fail(memory_error::absent_data);
+    const console::GameBindingReference& reference = row->second->reference;
+    const std::optional<std::uint32_t> address = console::resolve_data_address(descriptor(), reference, false);
     if (!address) fail(memory_error::absent_data);
-    return {*reference, *address};
+    return {reference, *address};
 }
 
 std::uint32_t GameMemoryContext::element_address(const GameDataView& view,
@@ -157,21 +162,21 @@ bool GameMemoryContext::is_resident(std::string_view name) const {
 }
 
 bool GameMemoryContext::instruction_matches(std::string_view name, std::uint32_t mask) const {
-    const console::InstructionBinding& row = find_instruction(bindings(), name);
+    const console::InstructionBinding& row = find_instruction(*m_pair, name);
     const std::optional<std::uint32_t> address = console::resolve_instruction_address(descriptor(), row.reference);
     if (!address || !contains(*address, 4)) return false;
     return (read_u32(*address) & mask) == (row.expected_word & mask);
 }
 
 std::uint32_t GameMemoryContext::instruction_address(std::string_view name) const {
-    const console::InstructionBinding& row = find_instruction(bindings(), name);
+    const console::InstructionBinding& row = find_instruction(*m_pair, name);
     const std::optional<std::uint32_t> address = console::resolve_instruction_address(descriptor(), row.reference);
     if (!address) fail(memory_error::instruction_owner);
     return *address;
 }
 
 std::uint16_t GameMemoryContext::member_offset(std::string_view name) const {
-    const console::InstructionBinding& row = find_instruction(bindings(), name);
+    const console::InstructionBinding& row = find_instruction(*m_pair, name);
     const std::uint32_t w = row.expected_word;
     const std::uint32_t base = (w >> 21) & 31u;
     if (!name.starts_with("layout.") || !is_member_access(w >> 26) || base == 0 || base == 29 || (w & 0x8000u) != 0)
