@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "game/bindings/bindings.h"
 #include "platform/process.h"
 #include "runtime/console/console.h"
 #include "tools/cartridge/test_cartridge.h"
@@ -204,6 +205,55 @@ TEST_F(ChildSessionRun, ATracedCallWithItsStackPastRamIsAMemoryTrap) {
     EXPECT_EQ(exit.stderr_text, "");
     EXPECT_NE(read_file(log()).find("failure=memory/invalid-mod-memory-range\n"), std::string::npos);
     EXPECT_TRUE(trace_records(trace, "traced-call").empty()) << "nothing recorded of the failed call";
+}
+
+// The game records the cartridge builds at init, read from the RDRAM capture of a probe run through
+// the cartridge's own binding tables, as the gates read them in a session.
+class ChildSessionGameState : public ChildSessionRun {
+protected:
+    std::vector<std::uint8_t> capture_after(int retraces) {
+        const fs::path capture = folder() / ("rdram-" + std::to_string(retraces) + ".bin");
+        const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path,
+                                      {"--probe-retraces", std::to_string(retraces)},
+                                      {{"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()}});
+        EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+        const std::string bytes = read_file(capture);
+        EXPECT_EQ(bytes.size(), game::guest_ram_size);
+        return {bytes.begin(), bytes.end()};
+    }
+};
+
+TEST_F(ChildSessionGameState, ThePlayerIsFreeAfterThirtyRetraces) {
+    std::vector<std::uint8_t> ram = capture_after(30);
+    ASSERT_EQ(ram.size(), game::guest_ram_size);
+    const game::GameMemoryContext m({ram.data(), ram.size()}, false);
+    const std::uint32_t actor = m.read_u32(m.read_resident_u32("globals.playerList", 0));
+    const std::uint32_t control = m.read_u32(actor + m.member_offset("layout.actor.control"));
+    ASSERT_NE(actor, 0u);
+    EXPECT_EQ(m.player_actor_for_port(0), actor);
+    EXPECT_EQ(m.player_actor_for_port(1), 0u);
+    EXPECT_TRUE(m.is_player_controllable(actor));
+    EXPECT_TRUE(m.is_player_unlocked(actor));
+    EXPECT_FALSE(m.is_static_camera_active(actor));
+    EXPECT_FALSE(m.is_boss_encounter(actor));
+    EXPECT_EQ(m.player_character(control), m.read_resident_u32("globals.selectedPlayer", 0) + 348);
+    const game::SidekickJoinState join = game::read_sidekick_join_state(m);
+    EXPECT_EQ(join.sidekick, m.read_resident_u32("globals.sidekickActor", 0));
+    EXPECT_EQ(join.owner, actor);
+    EXPECT_EQ(join.slot, 1u);
+    EXPECT_FALSE(join.joined) << "a cooperative join in mode 0";
+}
+
+TEST_F(ChildSessionGameState, FromFrameFortyTheScriptedCameraHasThePlayer) {
+    std::vector<std::uint8_t> ram = capture_after(45);
+    ASSERT_EQ(ram.size(), game::guest_ram_size);
+    const game::GameMemoryContext m({ram.data(), ram.size()}, false);
+    const std::uint32_t actor = m.player_actor_for_port(0);
+    ASSERT_NE(actor, 0u);
+    EXPECT_FALSE(m.is_player_controllable(actor));
+    EXPECT_TRUE(m.is_static_camera_active(actor));
+    EXPECT_FALSE(m.is_player_unlocked(actor));
+    EXPECT_EQ(game::read_sidekick_join_state(m).slot, 4u) << "no join while the camera is scripted";
 }
 
 // The cartridge's game thread takes one VI interrupt a field; its handler sends the retrace message
