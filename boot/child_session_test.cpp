@@ -227,6 +227,7 @@ TEST_F(ChildSessionGameState, ThePlayerIsFreeAfterThirtyRetraces) {
     std::vector<std::uint8_t> ram = capture_after(30);
     ASSERT_EQ(ram.size(), game::guest_ram_size);
     const game::GameMemoryContext m({ram.data(), ram.size()}, false);
+    EXPECT_LT(m.read_resident_u32("globals.frameCounter", 0), 40u);
     const std::uint32_t actor = m.read_u32(m.read_resident_u32("globals.playerList", 0));
     const std::uint32_t control = m.read_u32(actor + m.member_offset("layout.actor.control"));
     ASSERT_NE(actor, 0u);
@@ -248,6 +249,7 @@ TEST_F(ChildSessionGameState, FromFrameFortyTheScriptedCameraHasThePlayer) {
     std::vector<std::uint8_t> ram = capture_after(45);
     ASSERT_EQ(ram.size(), game::guest_ram_size);
     const game::GameMemoryContext m({ram.data(), ram.size()}, false);
+    EXPECT_GE(m.read_resident_u32("globals.frameCounter", 0), 40u);
     const std::uint32_t actor = m.player_actor_for_port(0);
     ASSERT_NE(actor, 0u);
     EXPECT_FALSE(m.is_player_controllable(actor));
