@@ -24,7 +24,8 @@ void one_name_lookup(benchmark::State& state) {
 void is_player_unlocked(benchmark::State& state) {
     GateFixture& f = fixture();
     const GameMemoryContext m = f.context();
-    if (f.bindings.data.size() != 228 || f.bindings.instructions.size() != 394 || !m.is_player_unlocked(GateFixture::actor))
+    if (f.bindings.data.size() != 228 || f.bindings.instructions.size() != 394 ||
+        !m.is_player_unlocked(GateFixture::actor))
         state.SkipWithError("the fixture must hold an unlocked player in tables of the game's sizes");
     for (auto _ : state) benchmark::DoNotOptimize(m.is_player_unlocked(GateFixture::actor));
 }

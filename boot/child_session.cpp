@@ -213,7 +213,8 @@ ChildSession::~ChildSession() {
     // The game window has no code in this build; nothing to close before the session goes.
     if (m_hardware_registered) unregister_hardware_handler(&hardware_handler, &m_state->execution);
     if (m_dispatch_registered) unregister_dispatch(m_state->dispatch);
-    if (m_exception_hook_registered) execution::unregister_dispatch_exception_hook(&trap_game_memory_error, &m_state->trap);
+    if (m_exception_hook_registered)
+        execution::unregister_dispatch_exception_hook(&trap_game_memory_error, &m_state->trap);
     m_entry_gate.reset();
     if (m_state) {
         execution::ExecutionSession& session = m_state->execution;

@@ -96,7 +96,8 @@ void GameMemoryContext::write_u16(std::uint32_t address, std::uint16_t value) co
     m_ram[host_index(address + 1)] = static_cast<std::uint8_t>(value);
 }
 
-std::pair<console::GameBindingReference, std::uint32_t> GameMemoryContext::resolve_by_name(std::string_view name) const {
+std::pair<console::GameBindingReference, std::uint32_t> GameMemoryContext::resolve_by_name(
+    std::string_view name) const {
     const auto row = m_pair->data_rows.find(name);
     if (row == m_pair->data_rows.end()) fail(memory_error::absent_data);
     const console::GameBindingReference& reference = row->second->reference;
