@@ -256,5 +256,10 @@ private:
 std::optional<OverlayModule> open_overlay_module(const GameMemoryContext& memory, std::uint32_t segment,
                                                  std::uint32_t load_address, const execution::SectionRecord& record,
                                                  const std::uint8_t* address_space, std::uint64_t minimum_span);
+/// The same for the copy at the segment's address in the live section address table (segments
+/// are the translated image's sections, row for row).
+std::optional<OverlayModule> open_loaded_overlay_module(const GameMemoryContext& memory, std::uint32_t segment,
+                                                        const std::uint8_t* address_space,
+                                                        std::uint64_t minimum_span);
 
 }  // namespace zvk::game

@@ -7,6 +7,7 @@
 
 #include "game/bindings/game_memory_fixture.h"
 #include "runtime/diagnostics/fail_closed_trap.h"
+#include "runtime/execution/runtime_entry.h"
 #include "runtime/execution/translated_image.h"
 
 namespace zvk::game {
@@ -335,6 +336,29 @@ TEST(TrapOperation, EveryMessageIsAMemoryTrapOperation) {
           memory_error::dialogue_memory, memory_error::dialogue_halfword, memory_error::dialogue_word,
           memory_error::overlay_extent, memory_error::overlay_view})
         EXPECT_TRUE(diagnostics::is_trap_vocabulary("memory", trap_operation(message))) << message;
+}
+
+// The cartridge's overlay datum in a copy of its overlay that the live section table places in
+// KSEG0, read through the cartridge's own tables and translated image.
+TEST(OverlayModule, TheLiveCopyOfTheCartridgeOverlay) {
+    std::vector<std::uint8_t> ram(guest_ram_size);
+    const GameMemoryContext m({ram.data(), ram.size()}, true);
+    const std::optional<console::GameBindingReference> page =
+        console::find_game_binding(m.bindings(), "menu.pause.page", false);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(prepare_function_lookup());
+    ASSERT_EQ(set_section_address(1, page->segment, 0x80200000), 0);
+    const std::uint32_t text = m.descriptor().segments[page->segment].text_size;
+    const std::uint32_t at = 0x80200000 + text + page->offset;
+    ram[((at & 0x1FFF'FFFFu) + 3) ^ 3] = 0x2A;
+    const std::optional<OverlayModule> module = open_loaded_overlay_module(m, page->segment, nullptr, text + 4);
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->field_address(*page, 0, 4), at);
+    EXPECT_EQ(module->memory().read_u32(at), 42u);
+    EXPECT_FALSE(open_loaded_overlay_module(m, page->segment, nullptr, 0x200001))
+        << "more than RAM holds there, and the section was not loaded at that address";
+    EXPECT_FALSE(open_loaded_overlay_module(m, 9999, nullptr, 4));
+    ASSERT_EQ(set_section_address(0, 0, 0), 0);
 }
 
 // The test cartridge's own tables: the program links them, and they pass the check.
