@@ -13,6 +13,7 @@
 #include "boot/program_identity.h"
 #include "boot/rom_asset_directory.h"
 #include "platform/path.h"
+#include "game/bindings/bindings.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/guest_os/guest_os.h"
 
@@ -68,6 +69,23 @@ private:
 // handler; appending these two event types only counts, so it neither allocates nor locks.
 void count_mmio_journal_event(void* journal, std::uint32_t type) noexcept {
     append_journal_event(*static_cast<ServiceJournal*>(journal), type, 0, 0, 0);
+}
+
+// A checked game memory error that leaves `dispatch` ends the run as a memory trap at the pending
+// call; anything else returns, and the one-shot entry fails closed as before.
+void trap_game_memory_error(void* trap, std::uint32_t guest_address, std::exception_ptr error) noexcept {
+    try {
+        std::rethrow_exception(error);
+    } catch (const game::GameMemoryError& e) {
+        std::string operation;
+        try {
+            operation = game::trap_operation(e.what());
+        } catch (...) {
+        }
+        diagnostics::fail_closed_trap(*static_cast<diagnostics::TrapSession*>(trap), category::memory, operation,
+                                      guest_address);
+    } catch (...) {
+    }
 }
 
 }  // namespace
@@ -197,6 +215,8 @@ ChildSession::~ChildSession() {
     // The game window has no code in this build; nothing to close before the session goes.
     if (m_hardware_registered) unregister_hardware_handler(&hardware_handler, &m_state->execution);
     if (m_dispatch_registered) unregister_dispatch(m_state->dispatch);
+    if (m_exception_hook_registered)
+        execution::unregister_dispatch_exception_hook(&trap_game_memory_error, &m_state->trap);
     m_entry_gate.reset();
     if (m_state) {
         execution::ExecutionSession& session = m_state->execution;
@@ -571,6 +591,9 @@ int ChildSession::start_runtime() {
     if (!dispatch.bindings.assign(linked_sdk_bindings()) || !register_dispatch(dispatch))
         return fail(message::generated_runtime);
     m_dispatch_registered = true;
+    if (!execution::register_dispatch_exception_hook(&trap_game_memory_error, &state.trap))
+        return fail(message::generated_runtime);
+    m_exception_hook_registered = true;
 
     if (SetupResult r = read_replay_timing(m_env, m_settings); !r) return fail(SetupResult::fail());
     if (m_settings.captures.has_input_replay()) {
@@ -584,6 +607,7 @@ int ChildSession::start_runtime() {
     if (SetupResult r = read_native_timing_model(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
     if (SetupResult r = read_diagnostic_profiling(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
     state.controls_reload.stage_profiling = m_settings.profiling.host_stages;
+    dispatch.traced_calls.addresses = m_settings.profiling.trace_calls;
     if (SetupResult r = open_clock_sample_file(m_settings, m_clock_streams); !r) return fail(SetupResult::fail());
     log_new_tags();
 

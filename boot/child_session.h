@@ -103,6 +103,7 @@ private:
     std::unique_ptr<console::TimingDevicePort> m_device_port;
     std::unique_ptr<DispatchHostImpl> m_dispatch_host;
     bool m_dispatch_registered = false;
+    bool m_exception_hook_registered = false;
     bool m_hardware_registered = false;
     std::shared_ptr<GeneratedOverlayDispatchGate> m_entry_gate;
     // What the slow path reaches through the execution session; released before the State.

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "host/host.h"
+#include "game/bindings/bindings.h"
 #include "platform/process.h"
 #include "runtime/console/console.h"
 #include "tools/cartridge/test_cartridge.h"
@@ -25,6 +26,10 @@ constexpr const char* returning_program = ZVK_NATIVE_BOOT_RETURNING_PATH;
 constexpr const char* returning_cartridge = ZVK_TEST_CARTRIDGE_RETURNING_PATH;
 constexpr const char* stub_budget_program = ZVK_NATIVE_BOOT_STUB_BUDGET_PATH;
 constexpr const char* stub_budget_cartridge = ZVK_TEST_CARTRIDGE_STUB_BUDGET_PATH;
+// "stack_edge" calls its frame routine with sp + 20 past the end of RAM.
+constexpr const char* stack_edge_program = ZVK_NATIVE_BOOT_STACK_EDGE_PATH;
+constexpr const char* stack_edge_cartridge = ZVK_TEST_CARTRIDGE_STACK_EDGE_PATH;
+constexpr const char* stack_edge_data = ZVK_TEST_CARTRIDGE_STACK_EDGE_DATA;
 // The entry address of both runnable cartridges: their main routine right after a short stub.
 constexpr const char* cartridge_entry = "0x80000438";
 constexpr const char* returning_entry = "0x80000414";
@@ -52,6 +57,7 @@ protected:
     void TearDown() override { fs::remove_all(m_folder); }
 
     fs::path log() const { return m_folder / "support.log"; }
+    fs::path folder() const { return m_folder; }
 
     /// The game program as the user starts it: the parent checks the image and supervises.
     platform::ProcessExit run_program(const char* program, const char* rom, std::vector<std::string> args,
@@ -128,6 +134,129 @@ TEST_F(ChildSessionRun, GuestThreadThatReturnsBreaksTheTransportContract) {
     EXPECT_EQ(exit.exit_code, 4);
     EXPECT_EQ(exit.stdout_text, first_trap("guest-os", "0x8000042c", "transport-contract"));
     EXPECT_EQ(exit.stderr_text, "guest OS transport failure: guest thread returned without cleanup\n");
+}
+
+std::string hex_address(std::uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", address);
+    return text;
+}
+
+// The frame routine of a cartridge variant, from the symbol row of its game data file.
+std::uint32_t frame_routine_of(const char* game_data) {
+    std::istringstream lines(read_file(game_data));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string kind, name, revision;
+        std::uint32_t segment = 1, offset = 0;
+        words >> kind >> name >> revision >> segment >> offset;
+        if (kind == "symbol" && name == "game.frame" && segment == 0) return 0x8000'0400u + offset;
+    }
+    ADD_FAILURE() << "no game.frame in " << game_data;
+    return 0;
+}
+
+std::vector<std::vector<std::string>> trace_records(const fs::path& path, std::string_view event) {
+    std::vector<std::vector<std::string>> records;
+    std::istringstream lines(read_file(path));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+        if (fields.size() > 2 && fields[1] == event) records.push_back(std::move(fields));
+    }
+    return records;
+}
+
+// The calls of the traced frame routine are recorded as the game thread makes them, once a field;
+// the entry address listed beside it is never called.
+TEST_F(ChildSessionRun, TracedFrameRoutineWritesTracedCallRecords) {
+    const console::GameBindings& bindings = *console::linked_game_data().bindings;
+    std::optional<std::uint32_t> frame;
+    for (const console::SymbolBinding& symbol : bindings.symbols)
+        if (symbol.name == "game.frame")
+            frame = console::resolve_entry_address(*console::linked_game_data().descriptor, symbol.reference);
+    ASSERT_TRUE(frame);
+    const fs::path trace = folder() / "gameplay.tsv";
+    const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "3"},
+                                  {{"ZVK_GAMEPLAY_TRACE", trace.string()},
+                                   {"ZVK_DIAGNOSTIC_TRACE_CALLS", "80000400," + hex_address(*frame)}});
+    EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    const auto calls = trace_records(trace, "traced-call");
+    ASSERT_GE(calls.size(), 3u);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        ASSERT_EQ(calls[i].size(), 2u + 12u);
+        EXPECT_EQ(calls[i][3], hex_address(*frame));
+        EXPECT_EQ(calls[i][4], calls[0][4]) << "one call site, in the game thread's loop";
+        EXPECT_EQ(calls[i].back(), hex_address(static_cast<std::uint32_t>(i + 1))) << "its count";
+    }
+    EXPECT_EQ(trace_records(trace, "traced-call-memory").size(), calls.size());
+    EXPECT_EQ(trace_records(trace, "traced-call-block").size(), 2 * calls.size());
+}
+
+TEST_F(ChildSessionRun, ATracedCallWithItsStackPastRamIsAMemoryTrap) {
+    const std::uint32_t frame = frame_routine_of(stack_edge_data);
+    const fs::path trace = folder() / "gameplay.tsv";
+    const auto exit = run_program(stack_edge_program, stack_edge_cartridge, {"--probe-retraces", "3"},
+                                  {{"ZVK_GAMEPLAY_TRACE", trace.string()},
+                                   {"ZVK_DIAGNOSTIC_TRACE_CALLS", hex_address(frame)}});
+    EXPECT_EQ(exit.exit_code, 4) << "a trap, not an abort";
+    EXPECT_EQ(exit.stdout_text, first_trap("memory", "0x" + std::string(8 - hex_address(frame).size(), '0') +
+                                                         hex_address(frame), "invalid-mod-memory-range"));
+    EXPECT_EQ(exit.stderr_text, "");
+    EXPECT_NE(read_file(log()).find("failure=memory/invalid-mod-memory-range\n"), std::string::npos);
+    EXPECT_TRUE(trace_records(trace, "traced-call").empty()) << "nothing recorded of the failed call";
+}
+
+// The game records the cartridge builds at init, read from the RDRAM capture of a probe run through
+// the cartridge's own binding tables, as the gates read them in a session.
+class ChildSessionGameState : public ChildSessionRun {
+protected:
+    std::vector<std::uint8_t> capture_after(int retraces) {
+        const fs::path capture = folder() / ("rdram-" + std::to_string(retraces) + ".bin");
+        const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path,
+                                      {"--probe-retraces", std::to_string(retraces)},
+                                      {{"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()}});
+        EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+        const std::string bytes = read_file(capture);
+        EXPECT_EQ(bytes.size(), game::guest_ram_size);
+        return {bytes.begin(), bytes.end()};
+    }
+};
+
+TEST_F(ChildSessionGameState, ThePlayerIsFreeAfterThirtyRetraces) {
+    std::vector<std::uint8_t> ram = capture_after(30);
+    ASSERT_EQ(ram.size(), game::guest_ram_size);
+    const game::GameMemoryContext m({ram.data(), ram.size()}, false);
+    EXPECT_LT(m.read_resident_u32("globals.frameCounter", 0), 40u);
+    const std::uint32_t actor = m.read_u32(m.read_resident_u32("globals.playerList", 0));
+    const std::uint32_t control = m.read_u32(actor + m.member_offset("layout.actor.control"));
+    ASSERT_NE(actor, 0u);
+    EXPECT_EQ(m.player_actor_for_port(0), actor);
+    EXPECT_EQ(m.player_actor_for_port(1), 0u);
+    EXPECT_TRUE(m.is_player_controllable(actor));
+    EXPECT_TRUE(m.is_player_unlocked(actor));
+    EXPECT_FALSE(m.is_static_camera_active(actor));
+    EXPECT_FALSE(m.is_boss_encounter(actor));
+    EXPECT_EQ(m.player_character(control), m.read_resident_u32("globals.selectedPlayer", 0) + 348);
+    const game::SidekickJoinState join = game::read_sidekick_join_state(m);
+    EXPECT_EQ(join.sidekick, m.read_resident_u32("globals.sidekickActor", 0));
+    EXPECT_EQ(join.owner, actor);
+    EXPECT_EQ(join.slot, 1u);
+    EXPECT_FALSE(join.joined) << "a cooperative join in mode 0";
+}
+
+TEST_F(ChildSessionGameState, FromFrameFortyTheScriptedCameraHasThePlayer) {
+    std::vector<std::uint8_t> ram = capture_after(45);
+    ASSERT_EQ(ram.size(), game::guest_ram_size);
+    const game::GameMemoryContext m({ram.data(), ram.size()}, false);
+    EXPECT_GE(m.read_resident_u32("globals.frameCounter", 0), 40u);
+    const std::uint32_t actor = m.player_actor_for_port(0);
+    ASSERT_NE(actor, 0u);
+    EXPECT_FALSE(m.is_player_controllable(actor));
+    EXPECT_TRUE(m.is_static_camera_active(actor));
+    EXPECT_FALSE(m.is_player_unlocked(actor));
+    EXPECT_EQ(game::read_sidekick_join_state(m).slot, 4u) << "no join while the camera is scripted";
 }
 
 // The cartridge's game thread takes one VI interrupt a field; its handler sends the retrace message

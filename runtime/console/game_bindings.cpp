@@ -12,6 +12,15 @@ bool name_taken(std::string_view name, const Rows& rows, std::size_t count) noex
 
 }  // namespace
 
+std::optional<GameDataReference> find_game_binding(const GameBindings& bindings, std::string_view name,
+                                                   bool resident_only) noexcept {
+    for (const DataBinding& row : bindings.data) {
+        if (row.name != name || (resident_only && row.resident == 0)) continue;
+        return row.reference;
+    }
+    return std::nullopt;
+}
+
 int validate_game_bindings(const GameDescriptor& d, const GameBindings& b) noexcept {
     if (b.binding_abi != 3) return 1;
     if (b.revision != d.revision_id || b.program_model_sha256 != d.program_model_sha256 ||

@@ -2,6 +2,7 @@
 // The linked binding set: the game functions, data and instructions that native code relies on.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -37,6 +38,11 @@ struct GameBindings {
     std::uint32_t layout_words[3];             // 32, 8, 16
     std::span<const InstructionBinding> instructions;
 };
+
+/// The reference of the first data row of that name (of a resident row only, when asked); names
+/// are unique, so at most one row matches.
+std::optional<GameDataReference> find_game_binding(const GameBindings& bindings, std::string_view name,
+                                                   bool resident_only) noexcept;
 
 /// 0 when valid, else the code of the first failing check. The descriptor must be valid.
 int validate_game_bindings(const GameDescriptor& descriptor, const GameBindings& bindings) noexcept;

@@ -73,7 +73,7 @@ bool GameDescriptor::check_instruction_reference(const GameReference& reference)
     return false;
 }
 
-std::optional<std::uint32_t> GameDescriptor::resolve_data_offset(const GameDataReference& reference,
+std::optional<std::uint64_t> GameDescriptor::resolve_data_offset(const GameDataReference& reference,
                                                                  bool resident) const noexcept {
     if (reference.revision != revision_id || reference.segment >= segments.size() || reference.size == 0 ||
         reference.alignment == 0 || (reference.alignment & (reference.alignment - 1)) != 0)
@@ -102,7 +102,46 @@ std::optional<std::uint32_t> GameDescriptor::resolve_data_offset(const GameDataR
     const std::uint64_t relative = start + reference.offset;
     const std::uint64_t guest = std::uint64_t{s.vram} + relative;
     if (relative % reference.alignment != 0 || guest % reference.alignment != 0) return std::nullopt;
-    return static_cast<std::uint32_t>(relative);
+    return relative;
+}
+
+std::optional<std::uint64_t> resolve_data_offset(const GameDescriptor& descriptor, const GameDataReference& reference,
+                                                 bool resident) noexcept {
+    return descriptor.resolve_data_offset(reference, resident);
+}
+
+bool can_resolve_data_reference(const GameDescriptor& descriptor, const GameDataReference& reference,
+                                bool resident) noexcept {
+    return descriptor.resolve_data_offset(reference, resident).has_value();
+}
+
+std::optional<std::uint32_t> resolve_data_address(const GameDescriptor& descriptor, const GameDataReference& reference,
+                                                  bool resident) noexcept {
+    const std::optional<std::uint64_t> relative = descriptor.resolve_data_offset(reference, resident);
+    if (!relative) return std::nullopt;
+    const GameSegmentRecord& s = descriptor.segments[reference.segment];
+    if (is_overlay(s)) return std::nullopt;
+    const std::uint64_t address = std::uint64_t{s.vram} + *relative;
+    if (address >= address_space_end || address + reference.size > address_space_end) return std::nullopt;
+    return static_cast<std::uint32_t>(address);
+}
+
+std::optional<std::uint32_t> resolve_instruction_address(const GameDescriptor& descriptor,
+                                                         const GameReference& reference) noexcept {
+    if (!descriptor.names_owner(reference)) return std::nullopt;
+    const GameSegmentRecord& s = descriptor.segments[reference.segment];
+    const std::uint64_t address = std::uint64_t{s.vram} + reference.offset;
+    if (is_overlay(s) || address >= address_space_end) return std::nullopt;
+    return static_cast<std::uint32_t>(address);
+}
+
+std::optional<std::uint32_t> resolve_entry_address(const GameDescriptor& descriptor,
+                                                   const GameReference& reference) noexcept {
+    if (!descriptor.check_instruction_reference(reference)) return std::nullopt;
+    const GameSegmentRecord& s = descriptor.segments[reference.segment];
+    const std::uint64_t address = std::uint64_t{s.vram} + reference.offset;
+    if (is_overlay(s) || address >= address_space_end) return std::nullopt;
+    return static_cast<std::uint32_t>(address);
 }
 
 int validate_game_descriptor(const GameDescriptor& d, std::span<const RevisionRow> revisions) noexcept {

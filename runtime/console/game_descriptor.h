@@ -61,6 +61,7 @@ struct GameReference {
     std::uint32_t offset;
 };
 using GameEntryAlias = GameReference;          // an entry inside a function, not at its start
+using GameCodeReference = GameReference;
 
 enum class DataPart : std::uint32_t { data = 0, bss = 1, extra = 2 };
 
@@ -72,6 +73,7 @@ struct GameDataReference {
     std::uint32_t size;
     std::uint32_t alignment;
 };
+using GameBindingReference = GameDataReference;
 
 struct GameDescriptor {
     std::uint32_t descriptor_abi;
@@ -91,9 +93,25 @@ struct GameDescriptor {
     bool check_instruction_reference(const GameReference& reference) const noexcept;
     bool names_owner(const GameReference& reference) const noexcept;
     /// The segment-relative address of a datum, when it lies inside its part and is aligned.
-    std::optional<std::uint32_t> resolve_data_offset(const GameDataReference& reference,
+    std::optional<std::uint64_t> resolve_data_offset(const GameDataReference& reference,
                                                      bool resident) const noexcept;
 };
+
+// The resolvers of references to guest addresses. `resident` is the reference's row flag for the
+// binding checks and false for every other caller. Sums are formed in 64 bits, so nothing wraps;
+// overlay references never resolve to an address (an overlay has no fixed place while loaded).
+std::optional<std::uint64_t> resolve_data_offset(const GameDescriptor& descriptor,
+                                                 const GameDataReference& reference, bool resident) noexcept;
+bool can_resolve_data_reference(const GameDescriptor& descriptor, const GameDataReference& reference,
+                                bool resident) noexcept;
+std::optional<std::uint32_t> resolve_data_address(const GameDescriptor& descriptor,
+                                                  const GameDataReference& reference, bool resident) noexcept;
+/// An instruction word inside one function of a resident segment.
+std::optional<std::uint32_t> resolve_instruction_address(const GameDescriptor& descriptor,
+                                                         const GameReference& reference) noexcept;
+/// A function start or an entry alias of a resident segment.
+std::optional<std::uint32_t> resolve_entry_address(const GameDescriptor& descriptor,
+                                                   const GameReference& reference) noexcept;
 
 /// 0 when valid, else the code of the first failing check.
 int validate_game_descriptor(const GameDescriptor& descriptor, std::span<const RevisionRow> revisions) noexcept;

@@ -33,6 +33,8 @@ struct Slots {
     OneShotHandler one_shot = nullptr;
     void* one_shot_data = nullptr;
     std::uint64_t calls_in_flight = 0;
+    DispatchExceptionHook exception_hook = nullptr;
+    void* exception_hook_data = nullptr;
     std::uint64_t generation = 0;
     std::uint64_t next_generation = 1;
     bool section_table_ready = false;
@@ -146,6 +148,24 @@ void fail_closed_unavailable(std::string_view name, std::string_view form) noexc
     report_and_abort(name, form, {});
 }
 
+bool register_dispatch_exception_hook(DispatchExceptionHook hook, void* data) noexcept {
+    Slots& s = slots();
+    SpinGuard guard(s.lock);
+    if (hook == nullptr || s.exception_hook != nullptr) return false;
+    s.exception_hook = hook;
+    s.exception_hook_data = data;
+    return true;
+}
+
+bool unregister_dispatch_exception_hook(DispatchExceptionHook hook, void* data) noexcept {
+    Slots& s = slots();
+    SpinGuard guard(s.lock);
+    if (hook == nullptr || s.exception_hook != hook || s.exception_hook_data != data) return false;
+    s.exception_hook = nullptr;
+    s.exception_hook_data = nullptr;
+    return true;
+}
+
 const std::uint32_t* live_section_addresses() noexcept {
     // The overlay registry may install a table of its own; translated code must follow it.
     const std::uint32_t* live = linked_function_registry().live_addresses();
@@ -230,11 +250,11 @@ void one_shot_dispatch(std::uint8_t* rdram, zadezo_context* ctx) {
     }
     if (!valid) fail_closed(SupportOperation::one_shot_dispatch);
     int result = 0;
-    bool threw = false;
+    std::exception_ptr error;
     try {
         result = call.handler(call.data, call.guest_address, rdram, ctx);
     } catch (...) {
-        threw = true;
+        error = std::current_exception();
     }
     bool same_registration;
     {
@@ -244,7 +264,17 @@ void one_shot_dispatch(std::uint8_t* rdram, zadezo_context* ctx) {
         if (same_registration) --s.calls_in_flight;
     }
     if (!same_registration) fail_closed(SupportOperation::one_shot_dispatch);
-    if (threw) fail_closed(SupportOperation::dispatch_exception);
+    if (error) {
+        DispatchExceptionHook hook;
+        void* hook_data;
+        {
+            SpinGuard guard(s.lock);
+            hook = s.exception_hook;
+            hook_data = s.exception_hook_data;
+        }
+        if (hook != nullptr) hook(hook_data, static_cast<std::uint32_t>(call.guest_address), error);
+        fail_closed(SupportOperation::dispatch_exception);
+    }
     if (result == 0) fail_closed(SupportOperation::one_shot_dispatch);
 }
 

@@ -3,6 +3,7 @@
 // report for every operation it cannot complete.
 
 #include <cstdint>
+#include <exception>
 #include <string_view>
 
 #include "runtime/execution/runtime_entry.h"
@@ -47,6 +48,15 @@ inline constexpr std::int32_t pause_pseudo_address = -2;
 
 /// The same report for a runtime entry point whose implementation has not been linked in.
 [[noreturn]] void fail_closed_unavailable(std::string_view name, std::string_view form) noexcept;
+
+/// Runs inside the one-shot entry when its handler lets an exception out, with the pending call's
+/// guest address; it may end the process. When it returns, the entry fails closed as it does
+/// without a hook.
+using DispatchExceptionHook = void (*)(void* data, std::uint32_t guest_address, std::exception_ptr error) noexcept;
+
+/// One hook at a time; false when another is registered (or, for removal, when this one is not).
+bool register_dispatch_exception_hook(DispatchExceptionHook hook, void* data) noexcept;
+bool unregister_dispatch_exception_hook(DispatchExceptionHook hook, void* data) noexcept;
 
 /// The registry's live section address table: the support runtime's own until another is installed.
 const std::uint32_t* live_section_addresses() noexcept;

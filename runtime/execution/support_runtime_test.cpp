@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -35,10 +36,12 @@ struct Dispatcher {
     std::vector<std::int32_t> calls;
     int result = 1;
     bool throw_exception = false;
+    bool throw_other = false;
     static int handle(void* data, std::int32_t address, std::uint8_t* rdram, zadezo_context* ctx) {
         auto* self = static_cast<Dispatcher*>(data);
         self->calls.push_back(address);
         if (self->throw_exception) throw std::runtime_error("guest call failed");
+        if (self->throw_other) throw 7;
         if (address == -2) return self->result;
         if (GuestFunction f = lookup_guest_function(static_cast<std::uint32_t>(address))) f(rdram, ctx);
         return self->result;
@@ -198,6 +201,48 @@ TEST(SupportRuntimeDeathTest, HandlerOutcomesThatFailClosed) {
             pause_self(nullptr);
         },
         aborted, "failure=minimal-runtime/pause-self\n$");
+}
+
+// A hook that ends the process for one kind of exception and returns for every other.
+struct ExceptionHook {
+    static void handle(void* data, std::uint32_t guest_address, std::exception_ptr error) noexcept {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::runtime_error& e) {
+            std::fprintf(stderr, "hook %s %08x %s\n", static_cast<const char*>(data), guest_address, e.what());
+            std::_Exit(4);
+        } catch (...) {
+        }
+    }
+};
+
+TEST(SupportRuntimeDeathTest, TheExceptionHookSeesWhatLeavesTheHandler) {
+    auto call_throwing = [](bool runtime_error) {
+        static char tag[] = "t";
+        EXPECT_TRUE(register_dispatch_exception_hook(&ExceptionHook::handle, tag));
+        Dispatcher d;
+        d.throw_exception = runtime_error;
+        d.throw_other = !runtime_error;
+        register_one_shot_handler(&Dispatcher::handle, &d);
+        std::vector<std::uint8_t> ram(16);
+        zadezo_context ctx{};
+        get_function(static_cast<std::int32_t>(0x8000'1230))(ram.data(), &ctx);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(call_throwing(true), testing::ExitedWithCode(4), "^hook t 80001230 guest call failed\n$");
+    EXPECT_EXIT(call_throwing(false), aborted, "failure=minimal-runtime/dispatch-exception\n$")
+        << "other exceptions still abort";
+}
+
+TEST(SupportRuntime, ExceptionHookRegistrationRules) {
+    static char a[] = "a";
+    static char b[] = "b";
+    EXPECT_FALSE(register_dispatch_exception_hook(nullptr, a));
+    EXPECT_TRUE(register_dispatch_exception_hook(&ExceptionHook::handle, a));
+    EXPECT_FALSE(register_dispatch_exception_hook(&ExceptionHook::handle, b)) << "one at a time";
+    EXPECT_FALSE(unregister_dispatch_exception_hook(&ExceptionHook::handle, b));
+    EXPECT_TRUE(unregister_dispatch_exception_hook(&ExceptionHook::handle, a));
+    EXPECT_FALSE(unregister_dispatch_exception_hook(&ExceptionHook::handle, a));
 }
 
 TEST(SupportRuntime, HardwareOperationsReachTheHandler) {

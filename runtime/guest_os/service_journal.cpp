@@ -1,8 +1,8 @@
 #include "runtime/guest_os/service_journal.h"
 
-#include <stdexcept>
 #include <string>
 
+#include "game/bindings/bindings.h"
 #include "runtime/diagnostics/gameplay_trace.h"
 #include "runtime/execution/guest_memory.h"
 #include "runtime/guest_os/dispatch_session.h"
@@ -17,14 +17,6 @@ constexpr bool kept_type(unsigned type) noexcept {
 }
 
 constexpr std::uint32_t ram_bytes = 0x40'0000;
-
-// Game data reads over guest RAM: KSEG0 or KSEG1 addresses whose bytes lie in RAM.
-std::uint32_t read_game_word(const std::uint8_t* rdram, std::uint32_t address) {
-    const bool mapped = address >= 0x8000'0000u && address <= 0xBFFF'FFFFu;
-    if (!mapped || std::uint64_t{address & 0x1FFF'FFFFu} + 4 > ram_bytes)
-        throw std::runtime_error("invalid mod memory range");
-    return execution::load_u32(rdram, 0x8000'0000u | (address & 0x1FFF'FFFFu));
-}
 
 // A pointer argument whose words are read only when it is word-aligned inside the first 16 MiB of KSEG0.
 bool plausible_pointer(std::uint32_t p, std::uint32_t span) noexcept {
@@ -59,7 +51,7 @@ std::uint64_t count_traced_call(TracedCalls& traced, std::uint32_t ra, std::uint
 
 void trace_guest_call(DispatchSession& s, std::uint32_t address, const zadezo_context& ctx) {
     if (s.traced_calls.addresses.empty() || s.gameplay_trace == nullptr || !s.gameplay_trace->recording()) return;
-    const std::uint8_t* rdram = s.timing != nullptr ? s.timing->rdram : nullptr;
+    std::uint8_t* rdram = s.timing != nullptr ? s.timing->rdram : nullptr;
     if (rdram == nullptr) return;
     bool listed = false;
     for (const std::uint32_t a : s.traced_calls.addresses) listed = listed || a == address;
@@ -70,9 +62,10 @@ void trace_guest_call(DispatchSession& s, std::uint32_t address, const zadezo_co
     const std::uint64_t n = count_traced_call(s.traced_calls, ra, address);
     if (!traced_call_recorded(n)) return;
 
+    const game::GameMemoryContext ram({rdram, ram_bytes}, true);
     const std::uint32_t sp = reg(29);
     const std::uint64_t call[12] = {s.vi_retraces, address, ra, reg(4), reg(5), reg(6), reg(7),
-                                    read_game_word(rdram, sp + 16), read_game_word(rdram, sp + 20),
+                                    ram.read_u32(sp + 16), ram.read_u32(sp + 20),
                                     s.routine_context_words[0], s.routine_context_words[1], n};
     s.gameplay_trace->record_span("traced-call", call, 12);
 
@@ -80,7 +73,7 @@ void trace_guest_call(DispatchSession& s, std::uint32_t address, const zadezo_co
     for (unsigned arg = 0; arg < 2; ++arg) {
         const std::uint32_t p = reg(5 + arg);
         if (!plausible_pointer(p, 24)) continue;
-        for (unsigned i = 0; i < 6; ++i) memory[3 + 6 * arg + i] = read_game_word(rdram, p + 4 * i);
+        for (unsigned i = 0; i < 6; ++i) memory[3 + 6 * arg + i] = ram.read_u32(p + 4 * i);
     }
     s.gameplay_trace->record_span("traced-call-memory", memory, 15);
 
@@ -89,7 +82,7 @@ void trace_guest_call(DispatchSession& s, std::uint32_t address, const zadezo_co
         std::uint64_t values[17] = {s.vi_retraces, address, ra, block};
         const std::uint32_t first = a2 + 24 + 52 * static_cast<std::uint32_t>(block);
         if (plausible_pointer(a2, 24 + 52 * 2)) {
-            for (unsigned i = 0; i < 13; ++i) values[4 + i] = read_game_word(rdram, first + 4 * i);
+            for (unsigned i = 0; i < 13; ++i) values[4 + i] = ram.read_u32(first + 4 * i);
         }
         s.gameplay_trace->record_span("traced-call-block", values, 17);
     }

@@ -69,8 +69,8 @@ std::uint64_t count_traced_call(TracedCalls& traced, std::uint32_t ra, std::uint
 constexpr bool traced_call_recorded(std::uint64_t n) noexcept { return n != 0 && (n <= 64 || n % 8 == 0); }
 
 /// The gameplay-trace records of one call of a traced address ("traced-call",
-/// "traced-call-memory", "traced-call-block"). Throws std::runtime_error("invalid mod memory
-/// range") when a stack argument lies outside guest RAM.
+/// "traced-call-memory", "traced-call-block"), read through the checked game memory: throws its
+/// GameMemoryError("invalid mod memory range") when a stack argument lies outside guest RAM.
 void trace_guest_call(DispatchSession& session, std::uint32_t address, const zadezo_context& ctx);
 
 /// What the receive service of the native OS mode hands to the two retrace-queue checks.

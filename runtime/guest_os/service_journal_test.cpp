@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "game/bindings/bindings.h"
 #include "runtime/diagnostics/gameplay_trace.h"
 #include "runtime/execution/guest_memory.h"
 #include "runtime/guest_os/dispatch_session.h"
@@ -183,7 +184,7 @@ TEST(TracedCalls, AStackArgumentOutsideGuestRamRaisesTheRangeError) {
     try {
         t.f.call(testing::sym::leaf_add);
         ADD_FAILURE() << "no range error";
-    } catch (const std::runtime_error& e) {
+    } catch (const game::GameMemoryError& e) {
         EXPECT_STREQ(e.what(), "invalid mod memory range");
     }
 }

@@ -258,11 +258,19 @@ std::string describe(const ElfImage& elf, const Layout& l, std::span<const std::
         } else if (kind == "data") {
             std::uint32_t size = 0, alignment = 0, resident = 0;
             words >> size >> alignment >> resident;
-            const std::uint32_t data_start = resident_vram + l.text_size;
-            const bool in_bss = s.value >= l.bss_start;
-            const std::uint32_t part_offset = in_bss ? s.value - l.bss_start : s.value - data_start;
-            if (p.segment != 0 || s.value < data_start) throw Failure{"data binding outside the data: " + sym};
-            data << "data " << name << ' ' << revision << " 0 " << (in_bss ? 1 : 0) << ' ' << part_offset << ' '
+            std::uint32_t part = 0, part_offset = 0;
+            if (p.segment == 0) {
+                const std::uint32_t data_start = resident_vram + l.text_size;
+                if (s.value < data_start) throw Failure{"data binding outside the data: " + sym};
+                part = s.value >= l.bss_start ? 1 : 0;
+                part_offset = part == 1 ? s.value - l.bss_start : s.value - data_start;
+            } else {
+                // An overlay's bytes after its text are all data: the cartridge gives overlays no bss.
+                const std::uint32_t text_size = l.overlays[p.segment - 1].text_size;
+                if (p.offset < text_size) throw Failure{"data binding outside the data: " + sym};
+                part_offset = p.offset - text_size;
+            }
+            data << "data " << name << ' ' << revision << ' ' << p.segment << ' ' << part << ' ' << part_offset << ' '
                  << size << ' ' << alignment << ' ' << resident << '\n';
         } else if (kind == "instruction") {
             const std::uint32_t word =

@@ -8,6 +8,7 @@
 
         .set    noreorder
         .set    noat
+        .include "test_cartridge_layout.inc"
 
         .text
         .globl  entry
@@ -55,6 +56,49 @@ game_init:
         sw      $zero, %lo(frame_counter)($t0)
         lui     $t1, %hi(pause_active)
         sb      $zero, %lo(pause_active)($t1)
+        # The game records the state gates read (the bss is zero, so the port byte and the lock
+        # bytes are 0): a player actor and its control record, a player list of one, the player
+        # ports {0, 1, none, none}, the save game, and a sidekick of the player that answers to
+        # the second player in a cooperative game.
+        lui     $t0, %hi(player_actor)
+        addiu   $t0, $t0, %lo(player_actor)
+        lui     $t1, %hi(player_control)
+        addiu   $t1, $t1, %lo(player_control)
+        sw      $t1, LAYOUT_ACTOR_CONTROL($t0)
+        lui     $t2, %hi(player_list_entries)
+        addiu   $t2, $t2, %lo(player_list_entries)
+        sw      $t0, 0($t2)
+        lui     $t3, %hi(player_list)
+        sw      $t2, %lo(player_list)($t3)
+        addiu   $t4, $zero, 1
+        lui     $t3, %hi(player_count)
+        sw      $t4, %lo(player_count)($t3)
+        lui     $t3, %hi(number_of_players)
+        sb      $t4, %lo(number_of_players)($t3)
+        lui     $t3, %hi(cooperative_game)
+        sb      $t4, %lo(cooperative_game)($t3)
+        lui     $t3, %hi(player_ports)
+        lui     $t4, 0x0001
+        ori     $t4, $t4, 0x0404
+        sw      $t4, %lo(player_ports)($t3)
+        lui     $t3, %hi(save_game)
+        addiu   $t3, $t3, %lo(save_game)
+        lui     $t4, %hi(selected_player)
+        sw      $t3, %lo(selected_player)($t4)
+        lui     $t3, %hi(sidekick_record)
+        addiu   $t3, $t3, %lo(sidekick_record)
+        lui     $t4, %hi(sidekick_control)
+        addiu   $t4, $t4, %lo(sidekick_control)
+        sw      $t4, LAYOUT_ACTOR_CONTROL($t3)
+        sw      $t0, LAYOUT_SIDEKICK_OWNER($t4)
+        addiu   $t5, $zero, 0x80
+        sb      $t5, LAYOUT_SIDEKICK_FLAGS($t4)
+        lui     $t5, %hi(sidekick_actor)
+        sw      $t3, %lo(sidekick_actor)($t5)
+        lui     $t3, %hi(scripted_object)
+        addiu   $t3, $t3, %lo(scripted_object)
+        addiu   $t4, $zero, SCRIPTED_CAMERA_TYPE
+        sh      $t4, LAYOUT_ACTOR_TYPE($t3)
         # The general exception vector gets the jump to the handler, as the OS installs it.
         lui     $t0, %hi(exception_vector_jump)
         addiu   $t0, $t0, %lo(exception_vector_jump)

@@ -1,0 +1,100 @@
+// The state gates over game records that the input rewrites: a controllable player in RAM, then
+// words of its records, the globals and the guarded code replaced by the input's. Guest memory is
+// hostile, so whatever the words say a gate may only answer or refuse with the range error; any
+// other error, a crash or a read outside the RAM buffer is a finding.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "game/bindings/bindings.h"
+#include "game/bindings/game_state_fixture.h"
+
+namespace {
+
+using zvk::game::testing::GateFixture;
+
+struct Fuzz {
+    GateFixture fixture;
+    std::vector<std::uint8_t> clean = fixture.ram;
+};
+
+// Where the input's words land: the records the gates follow, the globals and the guard words.
+constexpr std::uint32_t regions[] = {
+    GateFixture::actor,           GateFixture::control,         GateFixture::control + 0x500,
+    GateFixture::sidekick,        GateFixture::sidekick_control, GateFixture::list,
+    GateFixture::scripted_object, GateFixture::boss,             0x800B0C50,   // the bss globals
+    0x800FB100,                   0x800FD7BC,                    0x80032FD8,   // ports, pause and mode, boss code
+    0x80042718,                   0x8000E468,                    0x80047C20,   0x8002F7A0,
+    0x800A4FC4,                                                                  // multiplayer flag
+};
+
+std::uint32_t word_at(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+void run_gates(const zvk::game::GameMemoryContext& m, std::uint32_t actor, std::uint32_t port) {
+    using zvk::game::GameMemoryError;
+    const auto guarded = [&](auto gate) {
+        try {
+            gate();
+        } catch (const GameMemoryError& e) {
+            check(std::strcmp(e.what(), zvk::game::memory_error::invalid_range) == 0);
+        }
+    };
+    guarded([&] { (void)m.is_player_controllable(actor); });
+    guarded([&] { (void)m.accepts_player_control(actor); });
+    guarded([&] { (void)m.is_static_camera_active(actor); });
+    guarded([&] { (void)m.is_player_unlocked(actor); });
+    guarded([&] { (void)m.is_air_movement(actor); });
+    guarded([&] { (void)m.is_modern_movement_ready(actor, port & 1); });
+    guarded([&] { (void)m.is_boss_encounter(actor); });
+    guarded([&] { (void)m.is_race_active(); });
+    guarded([&] { (void)m.is_race_player_controllable(actor, port); });
+    guarded([&] { check(zvk::game::player_port(m, port) <= zvk::game::no_port); });
+    guarded([&] {
+        const std::uint32_t found = m.player_actor_for_port(port);
+        check(found == 0 || (found % 4 == 0 && m.contains(found, 164)));
+    });
+    guarded([&] {
+        const std::uint32_t record = m.player_character(actor);
+        check(record == 0 || m.contains(record, 118));
+    });
+    guarded([&] {
+        const zvk::game::SidekickJoinState join = zvk::game::read_sidekick_join_state(m);
+        check(join.slot <= zvk::game::no_port && (join.slot < zvk::game::no_port || join.sidekick == 0));
+    });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Fuzz fuzz;
+    GateFixture& f = fuzz.fixture;
+    // Each 7 bytes: a region, a word index inside it, and the word.
+    std::vector<std::uint32_t> touched;
+    std::size_t at = 0;
+    for (; at + 7 <= size; at += 7) {
+        const std::uint32_t address =
+            regions[data[at] % std::size(regions)] + 4 * (((std::uint32_t{data[at + 1]} << 8) | data[at + 2]) % 0x180);
+        f.put_u32(address, word_at(data + at + 3));
+        touched.push_back(address);
+    }
+    const std::uint32_t tail = at < size ? data[at] : 0;
+    const std::uint32_t candidates[] = {GateFixture::actor, GateFixture::second_actor, 0x803FFF60, 0, 0xFFFFFFFF,
+                                        touched.empty() ? 0 : word_at(data + 3)};
+    const zvk::game::GameMemoryContext m = f.context();
+    for (const std::uint32_t actor : candidates) run_gates(m, actor, tail % 6);
+    // The RAM is shared by all inputs: put back what this one changed.
+    for (const std::uint32_t address : touched) {
+        const std::uint32_t p = address & 0x1FFF'FFFFu;
+        std::memcpy(f.ram.data() + p, fuzz.clean.data() + p, 4);
+    }
+    return 0;
+}

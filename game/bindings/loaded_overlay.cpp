@@ -1,0 +1,19 @@
+#include "game/bindings/bindings.h"
+#include "runtime/execution/support_runtime.h"
+#include "runtime/execution/translated_image.h"
+
+// Apart from the views: only a program with a translated image can ask for the live section table.
+
+namespace zvk::game {
+
+std::optional<OverlayModule> open_loaded_overlay_module(const GameMemoryContext& memory, std::uint32_t segment,
+                                                        const std::uint8_t* address_space,
+                                                        std::uint64_t minimum_span) {
+    const std::uint32_t* live = execution::live_section_addresses();
+    execution::SectionRecord record{};
+    if (live == nullptr || segment >= ::section_count() || ::get_section_record(segment, &record) != 1)
+        return std::nullopt;
+    return open_overlay_module(memory, segment, live[segment], record, address_space, minimum_span);
+}
+
+}  // namespace zvk::game
