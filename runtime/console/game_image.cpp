@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "platform/byte_order.h"
 #include "runtime/console/sha1.h"
 
 namespace zvk::console {
@@ -28,16 +29,8 @@ std::uint32_t load_raw32(const std::uint8_t* p) noexcept {
 
 void store_raw32(std::uint8_t* p, std::uint32_t v) noexcept { std::memcpy(p, &v, 4); }
 
-std::uint32_t load_be32(const std::uint8_t* p) noexcept {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-void store_be32(std::uint8_t* p, std::uint32_t v) noexcept {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
+using platform::load_be32;
+using platform::store_be32;
 
 template <typename Fetch>
 bool copy_resident_sections(std::span<const std::uint8_t> image, std::span<std::uint8_t> boot, std::uint32_t count,
@@ -112,8 +105,8 @@ bool identify_game_image(GameImage& image, const LinkedGameData& data) {
 }
 
 BootMemoryImage::BootMemoryImage()
-    : m_bytes(static_cast<std::uint8_t*>(::operator new[](boot_image_size, std::align_val_t{32}))) {
-    std::memset(m_bytes.get(), 0, boot_image_size);
+    : m_bytes(static_cast<std::uint8_t*>(::operator new[](execution::rdram_size, std::align_val_t{32}))) {
+    std::memset(m_bytes.get(), 0, execution::rdram_size);
 }
 
 bool load_resident_sections(std::span<const std::uint8_t> image, std::span<std::uint8_t> boot_image,
@@ -136,9 +129,9 @@ bool write_boot_values(std::span<std::uint8_t> boot_image) noexcept {
         {0x308, 0xB0000000},  // ROM base address
         {0x30C, 0},           // reset type: cold
         {0x314, 0},           // operating-system version
-        {0x318, 0x00400000},  // memory size
+        {0x318, execution::rdram_size},  // memory size
     };
-    if (boot_image.size() < boot_image_size) return false;
+    if (boot_image.size() < execution::rdram_size) return false;
     for (const BootValue& v : values) {
         if (boot_image.size() - v.offset < 4) return false;
         store_be32(boot_image.data() + v.offset, v.value);

@@ -16,12 +16,10 @@ constexpr bool kept_type(unsigned type) noexcept {
            type == journal_event::overlay_published || type == journal_event::thread_parked;
 }
 
-constexpr std::uint32_t ram_bytes = 0x40'0000;
-
 // Game data reads over guest RAM: KSEG0 or KSEG1 addresses whose bytes lie in RAM.
 std::uint32_t read_game_word(const std::uint8_t* rdram, std::uint32_t address) {
     const bool mapped = address >= 0x8000'0000u && address <= 0xBFFF'FFFFu;
-    if (!mapped || std::uint64_t{address & 0x1FFF'FFFFu} + 4 > ram_bytes)
+    if (!mapped || std::uint64_t{address & 0x1FFF'FFFFu} + 4 > execution::rdram_size)
         throw std::runtime_error("invalid mod memory range");
     return execution::load_u32(rdram, 0x8000'0000u | (address & 0x1FFF'FFFFu));
 }
@@ -29,7 +27,7 @@ std::uint32_t read_game_word(const std::uint8_t* rdram, std::uint32_t address) {
 // A pointer argument whose words are read only when it is word-aligned inside the first 16 MiB of KSEG0.
 bool plausible_pointer(std::uint32_t p, std::uint32_t span) noexcept {
     return p % 4 == 0 && p >= 0x8000'0000u && p <= 0x80FF'FFFFu &&
-           std::uint64_t{p & 0x1FFF'FFFFu} + span <= ram_bytes;
+           std::uint64_t{p & 0x1FFF'FFFFu} + span <= execution::rdram_size;
 }
 
 }  // namespace
