@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 
 #include "platform/byte_order.h"
+#include "platform/file.h"
 #include "runtime/console/sha1.h"
 
 namespace zvk::console {
@@ -79,13 +79,9 @@ bool load_game_image(const char* path, GameImage& image, const LinkedGameData& d
     const RevisionRow* linked = find_revision(data.revisions, data.descriptor->revision_id);
     if (linked == nullptr || path == nullptr) return false;
 
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) return false;
-    const std::streamoff size = file.tellg();
-    if (size != static_cast<std::streamoff>(game_image_size)) return false;
-    file.seekg(0);
-    image.resize(game_image_size);
-    if (!file.read(reinterpret_cast<char*>(image.data()), game_image_size) || file.gcount() != game_image_size) {
+    // A FIFO or device is refused unopened: nothing the user names can make the load wait.
+    if (platform::read_regular_file(path, game_image_size, image) != platform::ReadFileResult::read ||
+        image.size() != game_image_size) {
         image.clear();
         return false;
     }
