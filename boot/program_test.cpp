@@ -85,5 +85,20 @@ TEST(Program, NonRegularImageAndProfileAreRefusedWithoutWaiting) {
     std::filesystem::remove_all(folder);
 }
 
+// Under a file-size limit the game program ends with its own setup failure: the 4 MiB guest-RAM
+// mapping fails as a write does, rather than the child dying of SIGXFSZ (exit=0xc0000019).
+TEST(Program, FileSizeLimitFailsTheSetupInsteadOfKillingTheChild) {
+    const std::string script = std::string("ulimit -f 64; exec \"$0\" \"$@\"");
+    const auto exit = platform::run_process({"/bin/sh",
+                                             {"-c", script, ZVK_NATIVE_BOOT_PATH, "--rom", cartridge::test_cartridge_path},
+                                             {},
+                                             {"ZVK_SUPPORT_LOG"},
+                                             {}},
+                                            std::chrono::seconds(60));
+    EXPECT_EQ(exit.exit_code, 3);
+    EXPECT_EQ(exit.stderr_text,
+              "native boot setup failed: guest address space\nnative boot child rejected: exit=0x00000003\n");
+}
+
 }  // namespace
 }  // namespace zvk::boot
