@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "platform/byte_order.h"
+#include "runtime/execution/memory_map.h"
 
 namespace zvk::translator {
 namespace {
@@ -60,18 +61,28 @@ std::optional<ElfImage> ElfImage::load(const std::string& path, std::string& err
         s.size = load_be32(b.data() + h + 20);
         s.link = load_be32(b.data() + h + 24);
         s.info = load_be32(b.data() + h + 28);
-        if (s.type != elf::sht_nobits && s.type != 0 && !in_file(b, s.offset, s.size)) {
+        // Every section the program is made of is read from the file, whatever its type says.
+        const bool allocated = (s.flags & elf::shf_alloc) != 0;
+        if (s.type != elf::sht_nobits && (s.type != 0 || allocated) && !in_file(b, s.offset, s.size)) {
             error = path + ": section contents outside the file";
             return std::nullopt;
         }
-        const std::uint32_t name = load_be32(b.data() + h);
         image.m_sections.push_back(s);
-        image.m_sections.back().name = std::to_string(name);  // resolved below
     }
     const ElfSection names = image.m_sections[shstrndx];
     for (std::size_t i = 0; i < image.m_sections.size(); ++i) {
-        const std::uint32_t name = load_be32(b.data() + shoff + i * 40);
-        image.m_sections[i].name = c_string(b, names.offset, names.size, name);
+        ElfSection& s = image.m_sections[i];
+        s.name = c_string(b, names.offset, names.size, load_be32(b.data() + shoff + i * 40));
+        if ((s.flags & elf::shf_alloc) == 0) continue;
+        if (s.type == elf::sht_nobits && (s.flags & elf::shf_execinstr) != 0) {
+            error = path + ": code section " + s.name + " has no contents in the file";
+            return std::nullopt;
+        }
+        // No part of a guest program is larger than the RAM it is loaded into.
+        if (s.size > execution::rdram_size) {
+            error = path + ": section " + s.name + " is larger than guest RAM";
+            return std::nullopt;
+        }
     }
     std::size_t symtab_index = 0;
     for (std::size_t i = 0; i < image.m_sections.size(); ++i) {
