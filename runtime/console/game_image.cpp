@@ -16,9 +16,10 @@ constexpr std::string_view bindings_invalid =
 constexpr std::string_view rom_mismatch =
     "native boot setup failed: ROM does not match the revision linked into this executable\n";
 
-void print_error(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+void print_error(std::string_view text, std::FILE* messages) {
+    if (messages == nullptr) return;
+    std::fwrite(text.data(), 1, text.size(), messages);
+    std::fflush(messages);
 }
 
 std::uint32_t load_raw32(const std::uint8_t* p) noexcept {
@@ -70,10 +71,10 @@ void normalise_byte_order(std::span<std::uint8_t> image) noexcept {
     }
 }
 
-bool load_game_image(const char* path, GameImage& image, const LinkedGameData& data) {
+bool load_game_image(const char* path, GameImage& image, const LinkedGameData& data, std::FILE* messages) {
     image.clear();
     if (validate_game_data(data) != 0) {
-        print_error(bindings_invalid);
+        print_error(bindings_invalid, messages);
         return false;
     }
     const RevisionRow* linked = find_revision(data.revisions, data.descriptor->revision_id);
@@ -85,16 +86,16 @@ bool load_game_image(const char* path, GameImage& image, const LinkedGameData& d
         image.clear();
         return false;
     }
-    return identify_game_image(image, data);
+    return identify_game_image(image, data, messages);
 }
 
-bool identify_game_image(GameImage& image, const LinkedGameData& data) {
+bool identify_game_image(GameImage& image, const LinkedGameData& data, std::FILE* messages) {
     const RevisionRow* linked =
         data.descriptor != nullptr ? find_revision(data.revisions, data.descriptor->revision_id) : nullptr;
     normalise_byte_order(image);
     if (linked == nullptr || image.size() != game_image_size || sha1_digest(image) != linked->sha1) {
         image.clear();
-        print_error(rom_mismatch);
+        print_error(rom_mismatch, messages);
         return false;
     }
     return true;

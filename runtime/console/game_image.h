@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <vector>
@@ -23,11 +24,12 @@ using execution::kseg0_base;
 void normalise_byte_order(std::span<std::uint8_t> image) noexcept;
 
 /// Normalises a read image of game_image_size bytes and checks its digest against the linked
-/// revision of the (valid) game data; a mismatch prints its line and empties the image.
-bool identify_game_image(GameImage& image, const LinkedGameData& data);
+/// revision of the (valid) game data; a mismatch prints its line on `messages` (none when null)
+/// and empties the image.
+bool identify_game_image(GameImage& image, const LinkedGameData& data, std::FILE* messages = stderr);
 
 /// Reads, normalises and identifies the image against the given game data.
-bool load_game_image(const char* path, GameImage& image, const LinkedGameData& data);
+bool load_game_image(const char* path, GameImage& image, const LinkedGameData& data, std::FILE* messages = stderr);
 /// The same against the game data linked into the program.
 bool load_game_image(const char* path, GameImage& image);
 
