@@ -71,7 +71,9 @@ std::filesystem::path bound_path(std::string_view text) {
 }
 
 // The temporaries of saves a kill cut short; a write in progress holds its own locked.
-void remove_stale_temporaries(const std::filesystem::path& path) { platform::remove_stale_temporaries(path, temporary_infix); }
+void remove_stale_temporaries(const std::filesystem::path& path) {
+    platform::remove_stale_temporaries(path, temporary_infix);
+}
 
 bool create_parent_folders(const std::filesystem::path& path) {
     const std::filesystem::path parent = path.parent_path();
