@@ -70,20 +70,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Images of the real size built from the input: its first 64 bytes are the header (and so the
     // byte order), the rest are (offset, byte) pairs scattered over the image. Loaded as a file or
     // identified in memory, quietly: the fuzz revision's digest matches no input.
-    static GameImage full(game_image_size);
-    std::fill(full.begin(), full.end(), std::uint8_t{0});
-    std::copy_n(body.begin(), std::min<std::size_t>(body.size(), 64), full.begin());
-    for (std::size_t k = 64; k + 5 <= body.size(); k += 5) full[word(body.data() + k) % game_image_size] = body[k + 4];
-    if ((mode & 0x0E) == 0x02) {
-        static const Folder folder;
-        const std::filesystem::path path = folder.path / "image.z64";
-        std::ofstream(path, std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(full.data()), static_cast<std::streamsize>(full.size()));
-        GameImage image;
-        if (load_game_image(path.c_str(), image, fuzz_game_data(), nullptr) || !image.empty()) __builtin_trap();
-    } else if ((mode & 0x0E) == 0x04) {
-        GameImage image = full;
-        if (identify_game_image(image, fuzz_game_data(), nullptr) || !image.empty()) __builtin_trap();
+    if ((mode & 0x0C) == 0 && (mode & 0x02) != 0) {
+        static GameImage full(game_image_size);
+        const std::size_t header = std::min<std::size_t>(body.size(), 64);
+        std::copy_n(body.begin(), header, full.begin());
+        for (std::size_t k = 64; k + 5 <= body.size(); k += 5)
+            full[word(body.data() + k) % game_image_size] = body[k + 4];
+        if ((mode & 0x10) != 0) {
+            static const Folder folder;
+            const std::filesystem::path path = folder.path / "image.z64";
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(full.data()), static_cast<std::streamsize>(full.size()));
+            GameImage image;
+            if (load_game_image(path.c_str(), image, fuzz_game_data(), nullptr) || !image.empty()) __builtin_trap();
+        } else {
+            GameImage image = full;
+            if (identify_game_image(image, fuzz_game_data(), nullptr) || !image.empty()) __builtin_trap();
+        }
+        // Back to zeros for the next input: only the bytes this one set.
+        std::fill_n(full.begin(), header, std::uint8_t{0});
+        for (std::size_t k = 64; k + 5 <= body.size(); k += 5) full[word(body.data() + k) % game_image_size] = 0;
     }
     // The identity check over the input itself: never the image size, so always refused.
     GameImage image(body.begin(), body.end());
