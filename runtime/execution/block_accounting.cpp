@@ -13,8 +13,8 @@
 namespace zvk::execution {
 namespace {
 
-inline constexpr std::uint64_t kseg0_ram_first = 0xFFFF'FFFF'8000'0000ull;
-inline constexpr std::uint64_t kseg0_ram_end = 0xFFFF'FFFF'8040'0000ull;
+inline constexpr std::uint64_t kseg0_ram_first = sign_extend_32(kseg0_base);
+inline constexpr std::uint64_t kseg0_ram_end = kseg0_ram_first + rdram_size;
 inline constexpr std::uint32_t descriptor_store = 0x10;
 
 constexpr bool valid_width(std::uint32_t width) noexcept { return width == 1 || width == 2 || width == 4 || width == 8; }

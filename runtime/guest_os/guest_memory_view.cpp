@@ -3,11 +3,12 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
+#include "runtime/execution/memory_map.h"
 
 namespace zvk::runtime {
 namespace {
 
-constexpr std::uint32_t ram_base = 0x8000'0000;
+constexpr std::uint32_t ram_base = execution::kseg0_base;
 
 bool valid_word_address(const GuestMemoryView& view, std::uint32_t address) noexcept {
     // Segment bits are not masked: only KSEG0 addresses inside the storage are valid.
