@@ -24,7 +24,7 @@ namespace {
 
 /// A published timing record in cycle mode with no deadline, over its own RAM.
 struct BenchState {
-    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(timing_rdram_size);
+    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(rdram_size);
     std::uint64_t epoch = 0;
     std::uint64_t count = 0;
     CpuTimingState s{};

@@ -12,8 +12,9 @@
 #include "boot/probe_outcome.h"
 #include "boot/program_identity.h"
 #include "boot/rom_asset_directory.h"
-#include "platform/path.h"
 #include "game/bindings/bindings.h"
+#include "platform/byte_order.h"
+#include "platform/path.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/guest_os/guest_os.h"
 
@@ -531,8 +532,7 @@ int ChildSession::start_devices() {
         BootClockValues values;
         values.start_clock = start;
         values.stub_steps = m_stub.steps;
-        values.image_word = std::uint32_t{m_image[0]} << 24 | std::uint32_t{m_image[1]} << 16 |
-                            std::uint32_t{m_image[2]} << 8 | m_image[3];
+        values.image_word = platform::load_be32(m_image.data());
         values.lat = m_image[3];
         values.pwd = m_image[2];
         values.pgs = m_image[1] & 0x0Fu;

@@ -219,14 +219,14 @@ protected:
                                       {{"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()}});
         EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
         const std::string bytes = read_file(capture);
-        EXPECT_EQ(bytes.size(), game::guest_ram_size);
+        EXPECT_EQ(bytes.size(), execution::rdram_size);
         return {bytes.begin(), bytes.end()};
     }
 };
 
 TEST_F(ChildSessionGameState, ThePlayerIsFreeAfterThirtyRetraces) {
     std::vector<std::uint8_t> ram = capture_after(30);
-    ASSERT_EQ(ram.size(), game::guest_ram_size);
+    ASSERT_EQ(ram.size(), execution::rdram_size);
     const game::GameMemoryContext m({ram.data(), ram.size()}, false);
     EXPECT_LT(m.read_resident_u32("globals.frameCounter", 0), 40u);
     const std::uint32_t actor = m.read_u32(m.read_resident_u32("globals.playerList", 0));
@@ -248,7 +248,7 @@ TEST_F(ChildSessionGameState, ThePlayerIsFreeAfterThirtyRetraces) {
 
 TEST_F(ChildSessionGameState, FromFrameFortyTheScriptedCameraHasThePlayer) {
     std::vector<std::uint8_t> ram = capture_after(45);
-    ASSERT_EQ(ram.size(), game::guest_ram_size);
+    ASSERT_EQ(ram.size(), execution::rdram_size);
     const game::GameMemoryContext m({ram.data(), ram.size()}, false);
     EXPECT_GE(m.read_resident_u32("globals.frameCounter", 0), 40u);
     const std::uint32_t actor = m.player_actor_for_port(0);

@@ -1,8 +1,7 @@
 #include "boot/persistent_profile.h"
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <system_error>
 
 #include "platform/environment.h"
@@ -26,27 +25,29 @@ bool assign_key(PersistentProfile& out, std::string_view key, std::string_view v
     return false;
 }
 
-std::string unique_temporary_sibling(std::string_view path) {
-    static std::atomic<unsigned> counter{0};
-    return std::string(path) + ".tmp-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(counter++);
+constexpr std::string_view temporary_infix = ".tmp-";
+
+// The largest file that can be a profile: the header line and the three key lines, each value a
+// path text at its longest and each line ended by CR LF.
+constexpr std::uint64_t max_profile_bytes = profile_header.size() + 1 + (4 + platform::max_path_text + 2) +
+                                            (6 + platform::max_path_text + 2) + (15 + platform::max_path_text + 2);
+
+std::filesystem::path unique_temporary_sibling(const std::filesystem::path& target) {
+    static std::atomic<std::uint32_t> counter{0};
+    const std::uint64_t number =
+        (static_cast<std::uint64_t>(platform::current_process_id()) << 32) | counter.fetch_add(1);
+    return target.string() + std::string(temporary_infix) + std::to_string(number);
 }
 
 }  // namespace
 
 bool read_persistent_profile(std::string_view path, PersistentProfile& out) {
     if (!platform::is_valid_path_text(path)) return false;
-    std::error_code ec;
-    const std::filesystem::path file_path = platform::to_file_path(path);
-    if (std::filesystem::is_directory(file_path, ec)) return false;
-    std::ifstream file(file_path, std::ios::binary);
-    if (!file) return false;
+    // Never blocks on a FIFO or device and never reads more than a profile can hold.
     std::string content;
-    try {
-        content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
+    if (platform::read_regular_file(platform::to_file_path(path), max_profile_bytes, content) !=
+        platform::ReadFileResult::read)
         return false;
-    }
-    if (file.bad()) return false;
     std::size_t newline = content.find('\n');
     if (newline == std::string::npos || std::string_view(content).substr(0, newline) != profile_header) return false;
     bool seen[3] = {false, false, false};
@@ -70,8 +71,9 @@ bool write_persistent_profile(std::string_view path, const PersistentProfile& pr
     if (!platform::is_valid_path_text(path) || !platform::is_valid_path_text(profile.rom) ||
         !platform::is_valid_path_text(profile.flash) || !platform::is_valid_path_text(profile.controller_pak))
         return false;
-    const std::filesystem::path target = platform::to_file_path(path);
-    if (!target.has_filename()) return false;
+    // A profile that is a symbolic link is followed once: the write replaces the link's target.
+    const std::filesystem::path target = platform::resolve_symbolic_links(platform::to_file_path(path));
+    if (target.empty() || !target.has_filename()) return false;
     std::error_code ec;
     if (target.has_parent_path()) {
         std::filesystem::create_directories(target.parent_path(), ec);
@@ -79,13 +81,12 @@ bool write_persistent_profile(std::string_view path, const PersistentProfile& pr
     }
     const std::string text = std::string(profile_header) + "\nrom=" + profile.rom + "\nflash=" + profile.flash +
                              "\ncontroller_pak=" + profile.controller_pak + "\n";
-    const std::filesystem::path temporary = platform::to_file_path(unique_temporary_sibling(path));
+    platform::remove_stale_temporaries(target, temporary_infix);
+    const std::filesystem::path temporary = unique_temporary_sibling(target);
     std::string error;
-    if (!platform::write_file_synced(temporary, text, error) || !platform::replace_file(temporary, target, error)) {
-        std::filesystem::remove(temporary, ec);
-        return false;
-    }
-    return true;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    return platform::write_new_file_and_replace(temporary, target, {bytes, text.size()}, error) ==
+           platform::WriteNewResult::done;
 }
 
 bool resolve_persistent_paths(std::string_view profile_path, std::string_view rom, std::string_view save,

@@ -120,5 +120,29 @@ TEST(PersistentProfile, WriterRefusesBadValues) {
     EXPECT_EQ(back.controller_pak, "/c");
 }
 
+// The longest valid profile is read; one byte more (a file no profile can be) is refused unread.
+TEST(PersistentProfile, ReaderStopsAtTheLargestProfile) {
+    TempDir dir;
+    const std::string longest(32767, 'a');
+    const std::string largest = "zvk-native-profile-v1\nrom=" + longest + "\r\nflash=" + longest +
+                                "\r\ncontroller_pak=" + longest + "\r\n";
+    PersistentProfile profile;
+    EXPECT_TRUE(read_persistent_profile(dir.file("p.txt", largest), profile));
+    EXPECT_FALSE(read_persistent_profile(dir.file("p.txt", largest + "\n"), profile));
+}
+
+// A profile that is a symbolic link is written through it: the target is replaced, the link stays.
+TEST(PersistentProfile, LinkedProfileIsWrittenBesideItsTarget) {
+    TempDir dir;
+    fs::create_directories(dir.path / "real");
+    const std::string target = dir.file("real/p.txt", "zvk-native-profile-v1\nrom=/a\nflash=/f\ncontroller_pak=/c\n");
+    fs::create_symlink(target, dir.path / "p.txt");
+    dir.file("real/p.txt.tmp-77", "left by a killed write");
+    ASSERT_TRUE(write_persistent_profile((dir.path / "p.txt").string(), {"/r2", "/f2", "/c2"}));
+    EXPECT_TRUE(fs::is_symlink(dir.path / "p.txt"));
+    EXPECT_EQ(read_all(target), "zvk-native-profile-v1\nrom=/r2\nflash=/f2\ncontroller_pak=/c2\n");
+    EXPECT_FALSE(fs::exists(dir.path / "real" / "p.txt.tmp-77"));
+}
+
 }  // namespace
 }  // namespace zvk::boot

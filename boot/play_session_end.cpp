@@ -4,12 +4,13 @@
 #include <string>
 
 #include "boot/session_digest.h"
+#include "runtime/execution/memory_map.h"
 
 namespace zvk::boot::native::detail {
 
 runtime::GuestMemoryView guest_ram_view(const State& state) noexcept {
     if (state.timing.rdram == nullptr) return {};
-    return {state.timing.rdram, std::min<std::uint64_t>(state.timing.rdram_size, diagnostics::rdram_image_size),
+    return {state.timing.rdram, std::min<std::uint64_t>(state.timing.rdram_size, execution::rdram_size),
             runtime::host_order_words};
 }
 

@@ -14,6 +14,7 @@
 #include "boot/result_lines.h"
 #include "boot/session_digest.h"
 #include "boot/test_folder.h"
+#include "runtime/execution/memory_map.h"
 
 namespace zvk::boot::native::detail {
 namespace {
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 /// A probe session: 4 MiB of guest RAM, an MMIO monitor with register accesses, a scheduler
 /// with two threads, and the dispatcher's counters.
 struct ProbeFixture {
-    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(4 * 1024 * 1024);
+    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size);
     console::GuestAddressSpace space;
     console::MmioMonitor monitor{space};
     std::unique_ptr<State> state = std::make_unique<State>();

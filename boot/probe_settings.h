@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "boot/environment_table.h"
+#include "runtime/execution/memory_map.h"
 
 namespace zvk::boot::native {
 
@@ -37,7 +38,7 @@ struct PointProbeSettings {
     /// Update window of the device-event and ERET-transfer traces: one update around the focus.
     std::uint32_t window_first = 0;
     std::uint32_t window_last = 0;
-    static constexpr std::uint32_t instruction_effect_span = 0x400000;
+    static constexpr std::uint32_t instruction_effect_span = execution::rdram_size;  // all of RAM
     static constexpr std::uint32_t instruction_effect_limit = 0x20000000;
 };
 

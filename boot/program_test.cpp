@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/process.h"
+#include "tools/cartridge/test_cartridge.h"
 
 namespace zvk::boot {
 namespace {
@@ -53,6 +54,50 @@ TEST(Program, ConfigIsWrittenThenRead) {
     const auto second = run({"--config", profile.string()});
     EXPECT_EQ(second.stderr_text.find("persistent profile"), std::string::npos) << "the ROM comes from the profile";
     std::filesystem::remove_all(folder);
+}
+
+// A FIFO nobody writes, or a device, given as the game image or the profile: refused at once and
+// never read without bound (before, the open waited for ever and /dev/zero grew to gigabytes).
+TEST(Program, NonRegularImageAndProfileAreRefusedWithoutWaiting) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("zvk-program-test-fifo-" + std::to_string(platform::current_process_id()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string fifo = (folder / "fifo").string();
+    ASSERT_EQ(platform::run_process({"/usr/bin/mkfifo", {fifo}, {}, {}, {}}).exit_code, 0);
+    const std::string cartridge = cartridge::test_cartridge_path;
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string stderr_text;
+    };
+    const std::string profile_failed = "native boot setup failed: persistent profile\n";
+    for (const Case& c : {Case{"FIFO image", {"--rom", fifo}, ""},
+                          Case{"device image", {"--rom", "/dev/zero"}, ""},
+                          Case{"FIFO profile", {"--config", fifo, "--rom", cartridge}, profile_failed},
+                          Case{"device profile", {"--config", "/dev/zero", "--rom", cartridge}, profile_failed}}) {
+        const auto exit = platform::run_process(
+            {ZVK_NATIVE_BOOT_PATH, c.args, {}, {"ZVK_SUPPORT_LOG"}, {}}, std::chrono::seconds(30));
+        EXPECT_FALSE(exit.timed_out) << c.what;
+        EXPECT_EQ(exit.exit_code, 2) << c.what << ": " << exit.stderr_text;
+        EXPECT_EQ(exit.stderr_text, c.stderr_text) << c.what;
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Under a file-size limit the game program ends with its own setup failure: the 4 MiB guest-RAM
+// mapping fails as a write does, rather than the child dying of SIGXFSZ (exit=0xc0000019).
+TEST(Program, FileSizeLimitFailsTheSetupInsteadOfKillingTheChild) {
+    const std::string script = std::string("ulimit -f 64; exec \"$0\" \"$@\"");
+    const auto exit = platform::run_process({"/bin/sh",
+                                             {"-c", script, ZVK_NATIVE_BOOT_PATH, "--rom", cartridge::test_cartridge_path},
+                                             {},
+                                             {"ZVK_SUPPORT_LOG"},
+                                             {}},
+                                            std::chrono::seconds(60));
+    EXPECT_EQ(exit.exit_code, 3);
+    EXPECT_EQ(exit.stderr_text,
+              "native boot setup failed: guest address space\nnative boot child rejected: exit=0x00000003\n");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "platform/byte_order.h"
+
 namespace zvk::boot {
 namespace {
 
@@ -14,9 +16,7 @@ constexpr const char* index_unavailable = "ROM asset index is unavailable";
 constexpr std::uint32_t max_sections = 4095;
 constexpr std::uint32_t npc_sections_needed = 11;
 
-std::uint32_t load_be32(const std::uint8_t* p) noexcept {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
+using platform::load_be32;
 
 }  // namespace
 

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/byte_order.h"
+#include "runtime/execution/memory_map.h"
+
 namespace zvk::boot::native::detail {
 namespace {
 
@@ -17,8 +20,8 @@ public:
         if (!bytes.empty()) m_hash.update(bytes);  // an empty span may carry a null pointer
     }
     void u32(std::uint32_t value) noexcept {
-        const std::array<std::uint8_t, 4> b{static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-                                            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+        std::array<std::uint8_t, 4> b{};
+        platform::store_be32(b.data(), value);
         m_hash.update(b);
     }
     void u64(std::uint64_t value) noexcept {
@@ -69,10 +72,10 @@ std::string format_mmio_trace(std::span<const JournalEntry> kept) { return trace
 std::string session_state_digest(const StateDigestInput& input) {
     BigEndianHash hash;
     hash.text(state_digest_domain);
-    const std::span<const std::uint8_t> rdram = input.rdram.first(std::min(input.rdram.size(), diagnostics::rdram_image_size));
+    const std::span<const std::uint8_t> rdram = input.rdram.first(std::min<std::size_t>(input.rdram.size(), execution::rdram_size));
     hash.bytes(rdram);
     static constexpr std::array<std::uint8_t, 4096> zeros{};
-    for (std::size_t left = diagnostics::rdram_image_size - rdram.size(); left > 0;) {
+    for (std::size_t left = execution::rdram_size - rdram.size(); left > 0;) {
         const std::size_t n = std::min(left, zeros.size());
         hash.bytes(std::span(zeros).first(n));
         left -= n;
@@ -159,7 +162,7 @@ JournalSnapshot journal_snapshot(const State& state) {
 StateDigestInput state_digest_input(const State& state) {
     StateDigestInput input;
     if (state.timing.rdram != nullptr) {
-        input.rdram = {state.timing.rdram, std::min<std::size_t>(state.timing.rdram_size, diagnostics::rdram_image_size)};
+        input.rdram = {state.timing.rdram, std::min<std::size_t>(state.timing.rdram_size, execution::rdram_size)};
     }
     input.boot_thread_priority = state.os_state.boot_thread_priority;
     input.interrupt_mask = state.os_state.interrupt_mask;

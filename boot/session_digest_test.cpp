@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "runtime/execution/memory_map.h"
+
 namespace zvk::boot::native::detail {
 namespace {
 
@@ -46,7 +48,7 @@ TEST(SessionDigest, FullJournalCoversOnlyTheKeptEntries) {
 }
 
 struct DigestFixture {
-    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(4 * 1024 * 1024);
+    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size);
     std::vector<CreatedThread> threads{{0x8001'0000, 0}, {0x8002'0000, -1}};
     StateDigestInput input() {
         ram[0] = 0x44;  // guest word 0x11223344 at 0x80000000, kept in host order
@@ -81,19 +83,19 @@ TEST(SessionDigest, StateDigestCoversRamOsWordsCountersAndThreads) {
     changed.threads = swapped;
     EXPECT_NE(session_state_digest(changed), session_state_digest(base));
 
-    f.ram[4 * 1024 * 1024 - 1] = 1;
+    f.ram[execution::rdram_size - 1] = 1;
     EXPECT_NE(session_state_digest(base), "d9222d881da9293c65f31af76e65e659ced50f7743c9a8370a9bcfbaba55970b");
 }
 
 TEST(SessionDigest, MissingRamHashesAsZeros) {
-    std::vector<std::uint8_t> ram(4 * 1024 * 1024);
+    std::vector<std::uint8_t> ram(execution::rdram_size);
     StateDigestInput full;
     full.rdram = ram;
     EXPECT_EQ(session_state_digest(StateDigestInput{}), session_state_digest(full));
 }
 
 TEST(SessionDigest, ThreadsTheSchedulerKnowsAddTheirRecord) {
-    std::vector<std::uint8_t> ram(4 * 1024 * 1024);
+    std::vector<std::uint8_t> ram(execution::rdram_size);
     ThreadScheduler scheduler(runtime::GuestMemoryView{ram.data(), ram.size(), runtime::host_order_words});
     const std::int32_t index = scheduler.create_thread(10, [](ThreadScheduler&, std::int32_t) {});
     const std::vector<CreatedThread> threads{{0x8001'0000, index}};

@@ -13,6 +13,7 @@
 #include "boot/result_lines.h"
 #include "boot/session_digest.h"
 #include "boot/test_folder.h"
+#include "runtime/execution/memory_map.h"
 
 namespace zvk::boot::native::detail {
 namespace {
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 /// A session with 4 MiB of guest RAM and an MMIO monitor that counted nothing unsupported.
 struct EndFixture {
-    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(4 * 1024 * 1024);
+    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size);
     console::GuestAddressSpace space;
     console::MmioMonitor monitor{space};
     std::unique_ptr<State> state = std::make_unique<State>();

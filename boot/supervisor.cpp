@@ -23,9 +23,11 @@ constexpr std::uint32_t watchdog_exit_code = 4;
 constexpr std::string_view watchdog_category = "watchdog";
 constexpr std::string_view watchdog_operation = "wall-clock";
 
-void write_bytes(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+constexpr std::string_view relay_failed = "native boot result line not relayed: standard output failed\n";
+
+bool write_bytes(std::FILE* stream, std::string_view text) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    return std::fflush(stream) == 0 && written && std::ferror(stream) == 0;
 }
 
 void report_rejection(std::uint32_t exit_code) {
@@ -80,6 +82,8 @@ bool read_result_tail(const platform::StreamFile& file, std::string& out) {
 }
 
 int supervise_child(const SupervisedRun& run) {
+    // Taken before anything exists that an end signal's default action would leave behind.
+    const platform::EndSignalWatch end_signals;
     platform::StreamFile result_file;
     if (!platform::StreamFile::create_temporary("zvk", result_file)) return parent_setup_failed;
     if (run.child_program.empty() || !platform::is_valid_utf8(run.rom_path) || run.rom_path.empty() ||
@@ -121,9 +125,14 @@ int supervise_child(const SupervisedRun& run) {
 
     const std::optional<std::chrono::milliseconds> limit =
         run.play ? std::nullopt : std::optional(std::chrono::milliseconds(run.watchdog_ms));
-    const platform::SupervisedChild::WaitResult waited = child.wait(limit);
+    const platform::SupervisedChild::WaitResult waited = child.wait(limit, &end_signals);
     int result = parent_setup_failed;
-    if (waited == platform::SupervisedChild::WaitResult::timed_out) {
+    if (waited == platform::SupervisedChild::WaitResult::interrupted) {
+        // Ended from outside: the child's group goes first, then its code is reported.
+        child.terminate(platform::exit_code_of_signal(end_signals.taken()));
+        child.wait(std::nullopt);
+        report_rejection(child.exit_code().value_or(0));
+    } else if (waited == platform::SupervisedChild::WaitResult::timed_out) {
         child.terminate(watchdog_exit_code);
         if (child.wait(std::nullopt) == platform::SupervisedChild::WaitResult::exited) {
             diagnostics::TrapSession session;
@@ -138,9 +147,14 @@ int supervise_child(const SupervisedRun& run) {
         if (output && exit_code && (*exit_code & ~std::uint32_t{4}) == 0) {
             ChildOutcome outcome{*output, *exit_code, run.retraces, run.polls, run.play};
             if (accept_child_output(outcome)) {
-                write_bytes(stdout, outcome.output);
-                result = static_cast<int>(*exit_code);
                 accepted = true;
+                if (write_bytes(stdout, outcome.output)) {
+                    result = static_cast<int>(*exit_code);
+                } else {
+                    // A result nobody received is no success.
+                    write_bytes(stderr, relay_failed);
+                    result = parent_setup_failed;
+                }
             }
         }
         if (!accepted) {

@@ -155,6 +155,104 @@ TEST_F(Supervisor, KilledParentLeavesNoChild) {
     EXPECT_TRUE(gone) << "child " << child << " outlived its parent";
 }
 
+// The pid the sleeping test child wrote, 0 when it did not within ten seconds.
+int wait_for_child(const fs::path& pid_file) {
+    for (int i = 0; i < 1000; ++i) {
+        const std::string text = read_file(pid_file);
+        if (!text.empty() && text.back() == '\n') return std::stoi(text);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+bool ends_soon(int pid) {
+    for (int i = 0; i < 500; ++i) {
+        if (!platform::process_is_running(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(Supervisor, EndSignalsEndTheRunInOrder) {
+    struct Case {
+        const char* signal;
+        const char* rejection;
+    };
+    for (const Case& c : {Case{"TERM", "native boot child rejected: exit=0xc000000f\n"},
+                          Case{"INT", "native boot child rejected: exit=0xc000013a\n"},
+                          Case{"HUP", "native boot child rejected: exit=0xc0000001\n"}}) {
+        const fs::path pid_file = m_folder / (std::string(c.signal) + ".pid");
+        std::string error;
+        auto parent = platform::Process::start(
+            supervise({{"ZVK_TEST_CHILD_MODE", "sleep"}, {"ZVK_TEST_CHILD_PID_FILE", pid_file.string()}}), error);
+        ASSERT_TRUE(parent) << error;
+        const int child = wait_for_child(pid_file);
+        ASSERT_NE(child, 0) << c.signal;
+        ASSERT_EQ(platform::run_process({"/bin/kill", {std::string("-") + c.signal, std::to_string(parent->pid())}, {},
+                                         {}, {}})
+                      .exit_code,
+                  0);
+        const auto exit = parent->wait(std::chrono::seconds(30));
+        EXPECT_EQ(exit.signal, 0) << c.signal << " ended the parent by its default action";
+        EXPECT_EQ(exit.exit_code, 3) << c.signal;
+        EXPECT_EQ(exit.stderr_text, c.rejection) << c.signal;
+        EXPECT_EQ(exit.stdout_text, "");
+        EXPECT_TRUE(ends_soon(child)) << c.signal;
+    }
+}
+
+// A result that cannot be written is no success: one line on standard error and a failed exit.
+TEST_F(Supervisor, FailedRelayOfTheResultLineIsAFailure) {
+    const platform::ProcessOptions parent =
+        supervise({{"ZVK_TEST_CHILD_MODE", "print"}, {"ZVK_TEST_CHILD_OUTPUT", first_trap_line},
+                   {"ZVK_TEST_CHILD_EXIT", "4"}});
+    for (const char* redirect : {">/dev/full", ">&-"}) {
+        platform::ProcessOptions shell = parent;
+        shell.program = "/bin/sh";
+        shell.args = {"-c", std::string("exec \"$0\" \"$@\" ") + redirect, parent.program.string()};
+        shell.args.insert(shell.args.end(), parent.args.begin(), parent.args.end());
+        const auto exit = platform::run_process(shell);
+        EXPECT_EQ(exit.exit_code, 3) << redirect;
+        EXPECT_EQ(exit.stderr_text, "native boot result line not relayed: standard output failed\n") << redirect;
+    }
+}
+
+// However the parent is killed, its result file is never left in the temporary folder.
+TEST_F(Supervisor, KilledParentsLeaveNothingInTheTemporaryFolder) {
+    const fs::path temporary = m_folder / "tmp";
+    fs::create_directories(temporary);
+    constexpr int runs = 100;
+    constexpr int at_once = 10;
+    for (int first = 0; first < runs; first += at_once) {
+        std::vector<platform::Process> parents;
+        for (int k = first; k < first + at_once; ++k) {
+            std::string error;
+            auto parent = platform::Process::start(
+                supervise({{"ZVK_TEST_CHILD_MODE", "sleep"},
+                           {"ZVK_TEST_CHILD_PID_FILE", (m_folder / (std::to_string(k) + ".pid")).string()},
+                           {"TMPDIR", temporary.string()}}),
+                error);
+            ASSERT_TRUE(parent) << error;
+            parents.push_back(std::move(*parent));
+        }
+        // Killed at moments spread over the start-up: before, while and after the child starts.
+        for (int k = 0; k < at_once; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3 * k));
+            parents[static_cast<std::size_t>(k)].kill();
+        }
+        for (platform::Process& parent : parents) parent.wait();
+    }
+    for (int k = 0; k < runs; ++k) {
+        const std::string text = read_file(m_folder / (std::to_string(k) + ".pid"));
+        if (!text.empty() && text.back() == '\n') {
+            EXPECT_TRUE(ends_soon(std::stoi(text))) << "run " << k;
+        }
+    }
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(temporary)) left.push_back(entry.path().string());
+    EXPECT_TRUE(left.empty()) << left.size() << " files left, first " << (left.empty() ? "" : left.front());
+}
+
 TEST_F(Supervisor, ArgumentsReachTheChildUnchanged) {
     const fs::path record = m_folder / "record.txt";
     const std::string rom = "C:\\games\\my \"cart\" \\\\";
@@ -218,7 +316,7 @@ TEST(ResultTail, LastBytesFromTheFirstWholeLine) {
                           Case{"x" + std::string(65530, 'y') + "\nlast\n", "last\n"}}) {
         platform::StreamFile file;
         ASSERT_TRUE(platform::StreamFile::create_temporary("zvk-tail-test", file));
-        std::ofstream(file.path(), std::ios::binary) << c.content;
+        ASSERT_TRUE(file.write_at(0, c.content));
         std::string out = "stale";
         EXPECT_TRUE(read_result_tail(file, out));
         EXPECT_EQ(out, c.tail) << c.content.size();

@@ -5,6 +5,7 @@
 
 #include "boot/boot.h"
 #include "platform/large_stack.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -16,6 +17,9 @@ constexpr int setup_failed = 3;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Under a file-size limit a save or the guest-RAM mapping then fails with its own result and
+    // the old save stays, rather than the process dying with a partial temporary.
+    zvk::platform::ignore_file_size_limit_signal();
     std::vector<std::string_view> args(argv, argv + argc);
     int exit_code = setup_failed;
     if (!zvk::platform::call_with_stack(main_stack_bytes, [&] { exit_code = zvk::boot::boot_main(args); })) {

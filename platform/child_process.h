@@ -19,8 +19,9 @@ class InheritableMemory;
 /// A file the parent opens for a child's standard streams and reads back afterwards.
 class StreamFile {
 public:
-    /// A new, empty file "<prefix>" plus a unique suffix in the temporary folder, open for
-    /// reading and writing; the destructor deletes it.
+    /// A new, empty file in the temporary folder, open for reading and writing, that has no name
+    /// there (or, where the folder cannot hold unnamed files, a "<prefix>" name removed at once):
+    /// however the process ends, nothing is left behind.
     static bool create_temporary(std::string_view prefix, StreamFile& out) noexcept;
     /// The null device, open for reading and writing.
     static bool open_null_device(StreamFile& out) noexcept;
@@ -33,18 +34,36 @@ public:
     ~StreamFile();
 
     bool is_open() const noexcept { return m_handle >= 0; }
-    const std::filesystem::path& path() const noexcept { return m_path; }
     bool flush() const noexcept;
     bool size(std::uint64_t& out) const noexcept;
     /// Reads exactly `out.size()` bytes at `offset`; false on a short read.
     bool read_at(std::uint64_t offset, std::span<char> out) const noexcept;
-    /// Closes the file and deletes it when it is a temporary one.
+    /// Writes all of `bytes` at `offset`.
+    bool write_at(std::uint64_t offset, std::string_view bytes) const noexcept;
     void close() noexcept;
 
 private:
     friend class SupervisedChild;
     int m_handle = -1;
-    std::filesystem::path m_path;  // empty unless temporary
+};
+
+/// While it lives, SIGTERM, SIGINT and SIGHUP no longer end the process: the first one is taken
+/// and a `SupervisedChild::wait` given this watch returns `interrupted`, so that its caller ends
+/// the child in order. SIGPIPE is ignored meanwhile, so a write to a closed pipe fails with its
+/// error. One watch at a time in a process; the former dispositions return with its end.
+class EndSignalWatch {
+public:
+    EndSignalWatch() noexcept;
+    ~EndSignalWatch();
+    EndSignalWatch(const EndSignalWatch&) = delete;
+    EndSignalWatch& operator=(const EndSignalWatch&) = delete;
+
+    /// The signal taken so far, 0 when none.
+    int taken() const noexcept;
+
+private:
+    friend class SupervisedChild;
+    bool m_active = false;
 };
 
 struct ChildStartOptions {
@@ -58,7 +77,7 @@ struct ChildStartOptions {
 
 class SupervisedChild {
 public:
-    enum class WaitResult { exited, timed_out, failed };
+    enum class WaitResult { exited, timed_out, interrupted, failed };
 
     /// Starts the child in a process group of its own. The child is killed when the thread that
     /// started it ends (so also when the parent dies, however it dies), and the destructor kills
@@ -73,9 +92,9 @@ public:
     ~SupervisedChild();
 
     int pid() const noexcept { return m_pid; }
-    /// Waits until the child has ended, at most `limit` (none: without limit). Whatever else of
-    /// its group still runs is killed when it ends.
-    WaitResult wait(std::optional<std::chrono::milliseconds> limit) noexcept;
+    /// Waits until the child has ended, at most `limit` (none: without limit), or until `watch`
+    /// takes an end signal. Whatever else of its group still runs is killed when it ends.
+    WaitResult wait(std::optional<std::chrono::milliseconds> limit, const EndSignalWatch* watch = nullptr) noexcept;
     /// Kills the child's group; its exit code then reads as `code`.
     void terminate(std::uint32_t code) noexcept;
     /// The exit code once the child has ended and been waited for. A child ended by a signal

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/environment.h"
+#include "platform/process.h"
 #include "platform/shared_memory.h"
 
 namespace zvk::platform {
@@ -101,19 +103,33 @@ TEST(SupervisedChild, MissingProgramIsAStartFailure) {
     EXPECT_NE(error.find("cannot start /nonexistent/zvk-program"), std::string::npos) << error;
 }
 
-TEST(StreamFile, TemporaryFileIsDeletedWhenClosed) {
+TEST(StreamFile, TemporaryFileLeavesNoNameInTheFolder) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("zvk-stream-file-test-" + std::to_string(current_process_id()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::optional<std::string> former = get_environment("TMPDIR");
+    ASSERT_TRUE(set_environment("TMPDIR", folder.string()));
     StreamFile file;
-    ASSERT_TRUE(StreamFile::create_temporary("zvk", file));
-    const auto path = file.path();
-    EXPECT_EQ(path.filename().string().rfind("zvk", 0), 0u);
-    EXPECT_TRUE(std::filesystem::exists(path));
+    const bool created = StreamFile::create_temporary("zvk", file);
+    if (former) {
+        set_environment("TMPDIR", *former);
+    } else {
+        unset_environment("TMPDIR");
+    }
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
     std::uint64_t size = 1;
     EXPECT_TRUE(file.size(size));
     EXPECT_EQ(size, 0u);
     char byte;
     EXPECT_FALSE(file.read_at(0, {&byte, 1}));
+    ASSERT_TRUE(file.write_at(2, "ab"));
+    std::string text(4, 'x');
+    ASSERT_TRUE(file.read_at(0, text));
+    EXPECT_EQ(text, std::string("\0\0ab", 4));
     file.close();
-    EXPECT_FALSE(std::filesystem::exists(path));
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zvk::platform {
 
@@ -21,5 +23,31 @@ bool replace_file(const std::filesystem::path& temporary, const std::filesystem:
 
 /// Flushes a folder's entries to disk.
 bool sync_directory(const std::filesystem::path& folder, std::string& error);
+
+enum class WriteNewResult { done, exists, failed };
+
+/// Creates `temporary` new (never an existing file), writes all of `bytes`, flushes them and moves
+/// it over `target`. The temporary is held under an exclusive lock from its creation to the
+/// move, so that `remove_stale_temporaries` can tell a live write from one a crash cut short.
+/// On failure the temporary is deleted.
+WriteNewResult write_new_file_and_replace(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                                          std::span<const std::uint8_t> bytes, std::string& error);
+
+/// Deletes the files beside `target` named its file name, `infix` and a decimal number that no
+/// process holds locked: the temporaries of writes that ended before their move.
+void remove_stale_temporaries(const std::filesystem::path& target, std::string_view infix) noexcept;
+
+enum class ReadFileResult { read, missing, not_regular, too_large, failed };
+
+/// Reads a whole regular file of at most `max_bytes`. Opening never blocks (a FIFO without a
+/// writer, a device): anything that is not a regular file is `not_regular` and is not read.
+ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::string& out);
+ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                 std::vector<std::uint8_t>& out);
+
+/// The path that `path` names once every symbolic link of its last element is followed (the
+/// path itself when it is no link); empty when the links loop or cannot be read. The target need
+/// not exist.
+std::filesystem::path resolve_symbolic_links(const std::filesystem::path& path);
 
 }  // namespace zvk::platform

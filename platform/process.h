@@ -51,6 +51,10 @@ private:
 /// reason in stderr_text.
 ProcessExit run_process(const ProcessOptions& options, std::chrono::milliseconds timeout = std::chrono::minutes(5));
 
+/// Makes a write past the process's file-size limit fail with its error (the write's own result
+/// code) instead of ending the process. Inherited by the children it starts.
+void ignore_file_size_limit_signal() noexcept;
+
 /// The id of the running process.
 int current_process_id() noexcept;
 

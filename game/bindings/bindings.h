@@ -18,6 +18,7 @@
 #include "runtime/console/game_bindings.h"
 #include "runtime/console/game_descriptor.h"
 #include "runtime/console/linked_game_data.h"
+#include "runtime/execution/memory_map.h"
 
 namespace zvk::execution {
 struct SectionRecord;
@@ -93,7 +94,6 @@ struct RamView {
     std::uint64_t size = 0;
 };
 
-inline constexpr std::uint64_t guest_ram_size = 0x40'0000;
 
 class GameMemoryContext;
 

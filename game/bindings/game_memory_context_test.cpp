@@ -341,7 +341,7 @@ TEST(TrapOperation, EveryMessageIsAMemoryTrapOperation) {
 // The cartridge's overlay datum in a copy of its overlay that the live section table places in
 // KSEG0, read through the cartridge's own tables and translated image.
 TEST(OverlayModule, TheLiveCopyOfTheCartridgeOverlay) {
-    std::vector<std::uint8_t> ram(guest_ram_size);
+    std::vector<std::uint8_t> ram(execution::rdram_size);
     const GameMemoryContext m({ram.data(), ram.size()}, true);
     const std::optional<console::GameBindingReference> page =
         console::find_game_binding(m.bindings(), "menu.pause.page", false);
@@ -363,7 +363,7 @@ TEST(OverlayModule, TheLiveCopyOfTheCartridgeOverlay) {
 
 // The test cartridge's own tables: the program links them, and they pass the check.
 TEST(GameMemoryContext, TheCartridgeTables) {
-    std::vector<std::uint8_t> ram(guest_ram_size);
+    std::vector<std::uint8_t> ram(execution::rdram_size);
     const GameMemoryContext m({ram.data(), ram.size()}, true);
     EXPECT_EQ(m.member_offset("layout.actor.control"), 0x68);
     EXPECT_EQ(error_of([&] { m.member_offset("guard.camera.static_hi"); }), "Required object member binding is invalid");

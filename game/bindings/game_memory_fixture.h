@@ -54,7 +54,7 @@ struct GameMemoryFixture {
     console::GameDescriptor descriptor{1, us, us_sha, model_sha, inputs_sha, {}, {}, {}, {us, 0, 0}, 1};
     console::GameBindings bindings{3, us, model_sha, inputs_sha, {}, {}, 157, {32, 8, 16}, {}};
     console::LinkedGameData linked{};
-    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(guest_ram_size);
+    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size);
 
     GameMemoryFixture() { relink(); }
     GameMemoryFixture(const GameMemoryFixture&) = delete;

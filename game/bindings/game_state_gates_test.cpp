@@ -328,7 +328,7 @@ TEST(GameStateGates, MultiplayerControlNeedsThePortsPlayer) {
 
 TEST(GameStateGates, NoRamAnswersWithoutReading) {
     F f;
-    const GameMemoryContext m({nullptr, guest_ram_size}, true, f.check);
+    const GameMemoryContext m({nullptr, execution::rdram_size}, true, f.check);
     EXPECT_FALSE(m.is_player_controllable(F::actor));
     EXPECT_FALSE(m.accepts_player_control(F::actor));
     EXPECT_FALSE(m.is_static_camera_active(F::actor));

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,26 @@ int above_standard_streams(int fd) noexcept {
 void close_quietly(int& fd) noexcept {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+// The end-signal watch: the handler only notes the signal and wakes the waiting poll.
+std::atomic<int> g_end_signal{0};
+std::atomic<int> g_end_pipe_write{-1};
+int g_end_pipe_read = -1;
+constexpr int end_signals[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction g_former_end_actions[3];
+struct sigaction g_former_pipe_action;
+
+extern "C" void take_end_signal(int signal_number) {
+    const int saved_errno = errno;
+    int none = 0;
+    g_end_signal.compare_exchange_strong(none, signal_number);
+    const int fd = g_end_pipe_write.load();
+    if (fd >= 0) {
+        const char byte = 1;
+        (void)!::write(fd, &byte, 1);
+    }
+    errno = saved_errno;
 }
 
 // Child side between fork and exec: only async-signal-safe calls.
@@ -75,11 +96,14 @@ bool StreamFile::create_temporary(std::string_view prefix, StreamFile& out) noex
         std::error_code ec;
         std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
         if (ec) return false;
-        std::string pattern = (folder / std::string(prefix)).string() + "XXXXXX";
-        const int fd = above_standard_streams(::mkostemp(pattern.data(), O_CLOEXEC));
-        if (fd < 0) return false;
+        int fd = above_standard_streams(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (fd < 0) {
+            std::string pattern = (folder / std::string(prefix)).string() + "XXXXXX";
+            fd = above_standard_streams(::mkostemp(pattern.data(), O_CLOEXEC));
+            if (fd < 0) return false;
+            ::unlink(pattern.c_str());
+        }
         out.m_handle = fd;
-        out.m_path = pattern;
         return true;
     } catch (...) {
         return false;
@@ -94,30 +118,19 @@ bool StreamFile::open_null_device(StreamFile& out) noexcept {
     return true;
 }
 
-StreamFile::StreamFile(StreamFile&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, -1)), m_path(std::move(other.m_path)) {
-    other.m_path.clear();
-}
+StreamFile::StreamFile(StreamFile&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
 
 StreamFile& StreamFile::operator=(StreamFile&& other) noexcept {
     if (this != &other) {
         close();
         m_handle = std::exchange(other.m_handle, -1);
-        m_path = std::move(other.m_path);
-        other.m_path.clear();
     }
     return *this;
 }
 
 StreamFile::~StreamFile() { close(); }
 
-void StreamFile::close() noexcept {
-    close_quietly(m_handle);
-    if (!m_path.empty()) {
-        ::unlink(m_path.c_str());
-        m_path.clear();
-    }
-}
+void StreamFile::close() noexcept { close_quietly(m_handle); }
 
 bool StreamFile::flush() const noexcept { return m_handle >= 0 && ::fsync(m_handle) == 0; }
 
@@ -139,6 +152,50 @@ bool StreamFile::read_at(std::uint64_t offset, std::span<char> out) const noexce
     }
     return true;
 }
+
+bool StreamFile::write_at(std::uint64_t offset, std::string_view bytes) const noexcept {
+    if (m_handle < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put =
+            ::pwrite(m_handle, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// ---- EndSignalWatch ------------------------------------------------------------------------
+
+EndSignalWatch::EndSignalWatch() noexcept {
+    int fds[2];
+    if (g_end_pipe_read >= 0 || ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    g_end_pipe_read = above_standard_streams(fds[0]);
+    g_end_pipe_write.store(above_standard_streams(fds[1]));
+    g_end_signal.store(0);
+    struct sigaction action {};
+    action.sa_handler = take_end_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < 3; ++i) ::sigaction(end_signals[i], &action, &g_former_end_actions[i]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &g_former_pipe_action);
+    m_active = true;
+}
+
+EndSignalWatch::~EndSignalWatch() {
+    if (!m_active) return;
+    for (int i = 0; i < 3; ++i) ::sigaction(end_signals[i], &g_former_end_actions[i], nullptr);
+    ::sigaction(SIGPIPE, &g_former_pipe_action, nullptr);
+    int write_end = g_end_pipe_write.exchange(-1);
+    close_quietly(write_end);
+    close_quietly(g_end_pipe_read);
+}
+
+int EndSignalWatch::taken() const noexcept { return m_active ? g_end_signal.load() : 0; }
 
 // ---- SupervisedChild -----------------------------------------------------------------------
 
@@ -199,7 +256,7 @@ bool SupervisedChild::start(const ChildStartOptions& options, SupervisedChild& o
         out.release();
         return false;
     }
-    out.m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    out.m_pidfd = above_standard_streams(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     return true;
 }
 
@@ -247,7 +304,8 @@ void SupervisedChild::terminate(std::uint32_t code) noexcept {
     ::kill(m_pid, SIGKILL);
 }
 
-SupervisedChild::WaitResult SupervisedChild::wait(std::optional<std::chrono::milliseconds> limit) noexcept {
+SupervisedChild::WaitResult SupervisedChild::wait(std::optional<std::chrono::milliseconds> limit,
+                                                  const EndSignalWatch* watch) noexcept {
     if (m_pid <= 0) return WaitResult::failed;
     if (m_reaped) return WaitResult::exited;
     using clock = std::chrono::steady_clock;
@@ -260,6 +318,7 @@ SupervisedChild::WaitResult SupervisedChild::wait(std::optional<std::chrono::mil
             return WaitResult::failed;
         }
         if (info.si_pid == m_pid) break;
+        if (watch != nullptr && watch->taken() != 0) return WaitResult::interrupted;
         const auto now = clock::now();
         if (now >= deadline) return WaitResult::timed_out;
         const auto left = deadline - now;
@@ -267,8 +326,9 @@ SupervisedChild::WaitResult SupervisedChild::wait(std::optional<std::chrono::mil
                           ? 3600000
                           : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         if (m_pidfd >= 0) {
-            pollfd fd{m_pidfd, POLLIN, 0};
-            if (::poll(&fd, 1, wait_ms) < 0 && errno != EINTR) return WaitResult::failed;
+            pollfd fds[2] = {{m_pidfd, POLLIN, 0}, {-1, POLLIN, 0}};
+            if (watch != nullptr && watch->m_active) fds[1].fd = g_end_pipe_read;
+            if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) return WaitResult::failed;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait_ms, 5)));
         }

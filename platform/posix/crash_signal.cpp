@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/byte_order.h"
+
 namespace zvk::platform {
 namespace {
 
@@ -53,8 +55,7 @@ std::uint32_t build_stamp_of(const dl_phdr_info* info) noexcept {
             const std::uint8_t* name = at + sizeof note;
             const std::uint8_t* desc = name + ((note.n_namesz + 3) & ~3u);
             if (note.n_type == NT_GNU_BUILD_ID && note.n_descsz >= 4 && desc + 4 <= end) {
-                return (std::uint32_t{desc[0]} << 24) | (std::uint32_t{desc[1]} << 16) | (std::uint32_t{desc[2]} << 8) |
-                       desc[3];
+                return load_be32(desc);
             }
             at = desc + ((note.n_descsz + 3) & ~3u);
         }

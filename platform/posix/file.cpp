@@ -1,16 +1,75 @@
 #include "platform/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace zvk::platform {
 namespace {
 
 std::string describe(const char* what, const std::filesystem::path& path) {
     return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) noexcept {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads at most `max_bytes` + 1 bytes, so that a file that grew past the bound is seen as too large.
+template <typename Bytes>
+ReadFileResult read_regular(const std::filesystem::path& path, std::uint64_t max_bytes, Bytes& out) {
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ReadFileResult::missing : ReadFileResult::failed;
+    struct stat info {};
+    ReadFileResult result = ReadFileResult::failed;
+    if (::fstat(fd, &info) != 0) {
+        result = ReadFileResult::failed;
+    } else if (!S_ISREG(info.st_mode)) {
+        result = ReadFileResult::not_regular;
+    } else if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+        result = ReadFileResult::too_large;
+    } else {
+        try {
+            out.resize(static_cast<std::size_t>(info.st_size) + 1);
+            std::size_t done = 0;
+            bool read_error = false;
+            while (done < out.size()) {
+                const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) read_error = true;
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            if (read_error) {
+                result = ReadFileResult::failed;
+            } else if (done == out.size()) {
+                // The file grew while it was read.
+                result = done > max_bytes ? ReadFileResult::too_large : ReadFileResult::failed;
+            } else {
+                out.resize(done);
+                result = ReadFileResult::read;
+            }
+        } catch (...) {
+            result = ReadFileResult::failed;
+        }
+    }
+    ::close(fd);
+    if (result != ReadFileResult::read) out.clear();
+    return result;
 }
 
 }  // namespace
@@ -42,6 +101,89 @@ bool write_file_synced(const std::filesystem::path& path, std::span<const std::u
         return false;
     }
     return true;
+}
+
+WriteNewResult write_new_file_and_replace(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                                          std::span<const std::uint8_t> bytes, std::string& error) {
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) return WriteNewResult::exists;
+        error = describe("cannot create", temporary);
+        ::unlink(temporary.c_str());
+        return WriteNewResult::failed;
+    }
+    const char* failed = nullptr;
+    if (::flock(fd, LOCK_EX) != 0) {
+        failed = "cannot lock";
+    } else if (!write_all(fd, bytes)) {
+        failed = "cannot write";
+    } else if (::fsync(fd) != 0) {
+        failed = "cannot flush";
+    } else if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        error = describe("cannot replace", target);
+        failed = "";
+    }
+    if (failed != nullptr) {
+        if (*failed != '\0') error = describe(failed, temporary);
+        ::unlink(temporary.c_str());
+        ::close(fd);
+        return WriteNewResult::failed;
+    }
+    ::close(fd);
+    return sync_directory(target.parent_path(), error) ? WriteNewResult::done : WriteNewResult::failed;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& target, std::string_view infix) noexcept {
+    try {
+        const std::string prefix = target.filename().string() + std::string(infix);
+        const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+        const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir_fd < 0) return;
+        DIR* dir = ::fdopendir(dir_fd);
+        if (dir == nullptr) {
+            ::close(dir_fd);
+            return;
+        }
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix ||
+                name.find_first_not_of("0123456789", prefix.size()) != std::string_view::npos)
+                continue;
+            const int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat info {};
+            // A writer holds its temporary locked until the move: one we can lock is a leftover.
+            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                ::unlinkat(dir_fd, entry->d_name, 0);
+            ::close(fd);
+        }
+        ::closedir(dir);
+    } catch (...) {
+    }
+}
+
+ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::string& out) {
+    return read_regular(path, max_bytes, out);
+}
+
+ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                 std::vector<std::uint8_t>& out) {
+    return read_regular(path, max_bytes, out);
+}
+
+std::filesystem::path resolve_symbolic_links(const std::filesystem::path& path) {
+    // The kernel's own bound on links followed in one lookup.
+    constexpr int max_links = 40;
+    std::filesystem::path current = path;
+    for (int hop = 0; hop <= max_links; ++hop) {
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::symlink_status(current, ec);
+        if (ec || status.type() != std::filesystem::file_type::symlink) return current;
+        std::filesystem::path next = std::filesystem::read_symlink(current, ec);
+        if (ec) return {};
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return {};
 }
 
 bool write_file_synced(const std::filesystem::path& path, std::string_view text, std::string& error) {

@@ -172,6 +172,8 @@ ProcessExit run_process(const ProcessOptions& options, std::chrono::milliseconds
     return process->wait(timeout);
 }
 
+void ignore_file_size_limit_signal() noexcept { ::signal(SIGXFSZ, SIG_IGN); }
+
 int current_process_id() noexcept { return static_cast<int>(::getpid()); }
 
 std::filesystem::path current_executable_path() {

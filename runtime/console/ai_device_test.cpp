@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "runtime/console/vi_clock.h"
+#include "runtime/execution/memory_map.h"
 
 namespace zvk::console {
 namespace {
 
-constexpr std::uint64_t ram_size = 0x40'0000;
+constexpr std::uint64_t ram_size = execution::rdram_size;
 constexpr std::uint64_t count_hz = 46'875'000;
 constexpr std::uint64_t dac_hz = 48'681'812;
 

@@ -3,9 +3,7 @@
 #include "platform/file.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <system_error>
@@ -39,16 +37,11 @@ std::uint64_t next_temporary_number(AtomicWriteForm form) {
     return nanoseconds ^ (process_salt() << 32) ^ sequence.fetch_add(1, std::memory_order_relaxed);
 }
 
-void remove_quietly(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-}
-
 }  // namespace
 
 std::filesystem::path temporary_sibling_path(const std::filesystem::path& target, std::uint64_t number) {
     std::filesystem::path::string_type name = target.filename().native();
-    const std::string suffix = ".tmp-" + std::to_string(number);
+    const std::string suffix = std::string(temporary_infix) + std::to_string(number);
     name.append(suffix.begin(), suffix.end());
     std::filesystem::path::string_type folder = target.parent_path().native();
     const std::size_t root_length = target.root_path().native().size();
@@ -76,23 +69,11 @@ SaveResult write_file_atomically(AtomicWriteForm form, const std::filesystem::pa
 
     for (int attempt = 0; attempt < max_attempts; ++attempt) {
         const std::filesystem::path temporary = temporary_sibling_path(target, next_number());
-        // "x": create new only, so two writers never share a temporary.
-        errno = 0;
-        std::FILE* claimed = std::fopen(temporary.c_str(), "wbx");
-        if (claimed == nullptr) {
-            if (errno == EEXIST) continue;
-            remove_quietly(temporary);
-            return failure;
-        }
-        if (std::fclose(claimed) != 0) {
-            remove_quietly(temporary);
-            return failure;
-        }
+        // Created new only, so two writers never share a temporary.
         std::string error;
-        if (!platform::write_file_synced(temporary, bytes, error) || !platform::replace_file(temporary, target, error)) {
-            remove_quietly(temporary);
-            return failure;
-        }
+        const platform::WriteNewResult written = platform::write_new_file_and_replace(temporary, target, bytes, error);
+        if (written == platform::WriteNewResult::exists) continue;
+        if (written == platform::WriteNewResult::failed) return failure;
         return SaveResult::done;
     }
     return failure;

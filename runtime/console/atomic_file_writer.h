@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string_view>
 
 namespace zvk::console {
 
@@ -25,6 +26,9 @@ SaveResult write_file_atomically(AtomicWriteForm form, const std::filesystem::pa
 SaveResult write_file_atomically(AtomicWriteForm form, const std::filesystem::path& target,
                                  std::span<const std::uint8_t> bytes,
                                  const std::function<std::uint64_t()>& next_number);
+
+/// What a temporary's name adds to its target's, before the number.
+inline constexpr std::string_view temporary_infix = ".tmp-";
 
 /// "<dir>/<name>.tmp-<number>" beside `target`; a bare name when `target` has no folder.
 std::filesystem::path temporary_sibling_path(const std::filesystem::path& target, std::uint64_t number);

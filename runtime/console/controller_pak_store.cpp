@@ -1,11 +1,11 @@
 #include "runtime/console/controller_pak_store.h"
 
+#include "platform/file.h"
 #include "runtime/console/atomic_file_writer.h"
 #include "runtime/console/crc32.h"
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -88,13 +88,11 @@ SaveResult ControllerPakStore::read_file(const std::filesystem::path& path) {
     if (ec) return SaveResult::pak_file_failure;
     if (size < header_size + crc_size || size > max_file_size()) return SaveResult::pak_file_content;
 
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return SaveResult::pak_file_failure;
-    // One byte more than the size, so a file that grew since its size was read is caught.
-    std::vector<std::uint8_t> file(static_cast<std::size_t>(size) + 1);
-    in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    if (in.bad() || static_cast<std::uintmax_t>(in.gcount()) != size) return SaveResult::pak_file_failure;
-    file.resize(static_cast<std::size_t>(size));
+    // Opened without blocking: what was swapped in since the status was read is refused, and a file
+    // that grew since its size was read is caught.
+    std::vector<std::uint8_t> file;
+    if (platform::read_regular_file(path, size, file) != platform::ReadFileResult::read || file.size() != size)
+        return SaveResult::pak_file_failure;
     return parse_file(file);
 }
 

@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <span>
 
+#include "platform/byte_order.h"
 #include "runtime/console/flash_device.h"
 
 namespace zvk::console {
 namespace {
 
-namespace mi_bit {
-constexpr std::uint32_t sp = 0, si = 1, ai = 2, vi = 3, pi = 4;
-}
+namespace mi_line = execution::mi_line;
 
-constexpr std::uint32_t vi_pending_at_boot = 1u << mi_bit::vi;
+constexpr std::uint32_t vi_pending_at_boot = execution::mi_interrupt::vi;
 
 MmioReadAnswer value_of(std::uint32_t value) noexcept { return {MmioReadAnswer::Kind::value, value, nullptr}; }
 MmioReadAnswer refused_read(const char* outcome) noexcept { return {MmioReadAnswer::Kind::value, 0, outcome}; }
@@ -42,7 +41,7 @@ MmioReadAnswer read_vi(MmioMonitor& m, std::uint32_t offset) noexcept {
     if (offset != vi_reg::current) return stored;
     ViClock& vi = m.models().vi;
     const bool advanced = vi_advance_to(vi, m.now());
-    m.set_mi_interrupt(mi_bit::vi, vi.interrupt_line != 0);
+    m.set_mi_interrupt(mi_line::vi, vi.interrupt_line != 0);
     return advanced ? value_of(vi_current_half_line(vi)) : refused_read(device_outcome::invalid_vi_clock_read);
 }
 
@@ -51,8 +50,8 @@ MmioWriteAnswer write_vi(MmioMonitor& m, std::uint32_t offset, std::uint32_t wor
     ViClock& vi = d.vi;
     const char* outcome = nullptr;
     if (offset == vi_reg::current) {
-        if ((m.mi_interrupt_bits() & (1u << mi_bit::vi)) != 0) ++d.vi_interrupts_acknowledged;
-        m.set_mi_interrupt(mi_bit::vi, false);
+        if ((m.mi_interrupt_bits() & (1u << mi_line::vi)) != 0) ++d.vi_interrupts_acknowledged;
+        m.set_mi_interrupt(mi_line::vi, false);
     }
     if (offset > vi_reg::last || offset % 4 != 0 || !vi_advance_to(vi, m.now())) {
         outcome = device_outcome::invalid_vi_clock_transaction;
@@ -67,7 +66,7 @@ MmioWriteAnswer write_vi(MmioMonitor& m, std::uint32_t offset, std::uint32_t wor
         }
     }
     d.next_vi_interrupt_time = vi_predict_next_interrupt(vi);
-    m.set_mi_interrupt(mi_bit::vi, vi.interrupt_line != 0);
+    m.set_mi_interrupt(mi_line::vi, vi.interrupt_line != 0);
     return {true, outcome};
 }
 
@@ -84,7 +83,7 @@ MmioWriteAnswer write_ai(MmioMonitor& m, std::uint32_t offset, std::uint32_t wor
     bool ok = true;
     if (m.devices_enabled()) {
         ok = ai_register_write(d.ai, offset, word, m.now(), d.ram.size);
-        m.set_mi_interrupt(mi_bit::ai, d.ai.interrupt != 0);
+        m.set_mi_interrupt(mi_line::ai, d.ai.interrupt != 0);
     }
     ai_bookkeeping_write(d.ai_books, d.ai_ring, offset, word, m.now(), d.ai_record_hashing != 0, d.ram);
     return outcome_unless(ok, device_outcome::unsupported_ai_transaction);
@@ -102,7 +101,7 @@ MmioWriteAnswer write_pi(MmioMonitor& m, std::uint32_t offset, std::uint32_t wor
     const PiFlashPort flash = d.flash != nullptr ? PiFlashPort{&flash_transfer, d.flash} : PiFlashPort{};
     const bool instant = d.native_rom_completion != 0 && d.inline_budget_copy != 0;
     const bool ok = pi_register_write(d.pi, offset, word, m.now(), d.ram, d.rom, flash, instant);
-    m.set_mi_interrupt(mi_bit::pi, d.pi.interrupt != 0);
+    m.set_mi_interrupt(mi_line::pi, d.pi.interrupt != 0);
     return outcome_unless(ok, device_outcome::unsupported_pi_transaction);
 }
 
@@ -118,7 +117,7 @@ MmioWriteAnswer write_si(MmioMonitor& m, std::uint32_t offset, std::uint32_t wor
     d.last_si_write = RegisterWrite{offset, word};
     const bool ok = si_register_write(d.si, offset, word, m.now(), d.ram);
     d.si_transfer_at_last_write = DeviceCompletion{d.si.deadline, d.si.busy};
-    m.set_mi_interrupt(mi_bit::si, d.si.interrupt != 0);
+    m.set_mi_interrupt(mi_line::si, d.si.interrupt != 0);
     return outcome_unless(ok, device_outcome::unsupported_si_transaction);
 }
 
@@ -203,8 +202,7 @@ void DevicePages::detach() noexcept {
 bool start_device_models(MmioMonitor& monitor, const DeviceStartUp& start) noexcept {
     DeviceModels& d = monitor.models();
     if (start.rom.bytes == nullptr || start.rom.size < 4) return false;
-    const std::uint32_t first_word = std::uint32_t{start.rom.bytes[0]} << 24 | std::uint32_t{start.rom.bytes[1]} << 16 |
-                                     std::uint32_t{start.rom.bytes[2]} << 8 | start.rom.bytes[3];
+    const std::uint32_t first_word = platform::load_be32(start.rom.bytes);
     if (!pi_set_domain1_timing(d.pi, first_word)) return false;
     if (!ai_set_clocks(d.ai, start.count_clock, start.video_clock)) return false;
     if (!vi_start(d.vi, start.count_clock, start.video_clock, start.now, true)) return false;
@@ -213,7 +211,7 @@ bool start_device_models(MmioMonitor& monitor, const DeviceStartUp& start) noexc
     d.flash = start.flash;
     d.next_vi_interrupt_time = no_vi_interrupt;
     monitor.set_now(start.now);
-    for (std::uint32_t bit = 0; bit < 6; ++bit) monitor.set_mi_interrupt(bit, (vi_pending_at_boot >> bit) & 1);
+    for (std::uint32_t bit = 0; bit < mi_line::count; ++bit) monitor.set_mi_interrupt(bit, (vi_pending_at_boot >> bit) & 1);
     monitor.set_devices_enabled(true);
     return true;
 }
@@ -244,17 +242,17 @@ DeviceEventResult complete_due_device_events(MmioMonitor& monitor) noexcept {
             monitor.set_failure(result.failure);
             return result;
         }
-        monitor.set_mi_interrupt(mi_bit::vi, d.vi.interrupt_line != 0);
+        monitor.set_mi_interrupt(mi_line::vi, d.vi.interrupt_line != 0);
         d.next_vi_interrupt_time = vi_predict_next_interrupt(d.vi);
         result.vi_interrupt = true;
     }
     pi_complete(d.pi, now);
     si_complete(d.si, now);
     ai_complete(d.ai, now);
-    monitor.set_mi_interrupt(mi_bit::sp, d.sp.status.interrupt != 0);
-    monitor.set_mi_interrupt(mi_bit::si, d.si.interrupt != 0);
-    monitor.set_mi_interrupt(mi_bit::ai, d.ai.interrupt != 0);
-    monitor.set_mi_interrupt(mi_bit::pi, d.pi.interrupt != 0);
+    monitor.set_mi_interrupt(mi_line::sp, d.sp.status.interrupt != 0);
+    monitor.set_mi_interrupt(mi_line::si, d.si.interrupt != 0);
+    monitor.set_mi_interrupt(mi_line::ai, d.ai.interrupt != 0);
+    monitor.set_mi_interrupt(mi_line::pi, d.pi.interrupt != 0);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "runtime/console/entry_stub.h"
 
 #include "runtime/console/game_image.h"
+#include "platform/byte_order.h"
 #include "runtime/execution/mips_decoding.h"
 
 namespace zvk::console {
@@ -10,16 +11,8 @@ namespace mips = execution::mips;
 
 constexpr std::uint64_t address_limit = 0xFFFFFFFFull;
 
-std::uint32_t load_be32(const std::uint8_t* p) noexcept {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-void store_be32(std::uint8_t* p, std::uint32_t v) noexcept {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
+using platform::load_be32;
+using platform::store_be32;
 
 bool inside(std::span<const std::uint8_t> memory, std::uint32_t address) noexcept {
     return address >= kseg0_base && std::uint64_t{address - kseg0_base} + 4 <= memory.size();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/byte_order.h"
+
 namespace zvk::console {
 namespace {
 
@@ -28,11 +30,6 @@ constexpr std::uint32_t status_prefix = 0xD2;
 constexpr std::uint32_t identify = 0xE1;
 constexpr std::uint32_t read_array = 0xF0;
 }  // namespace command
-
-std::uint32_t load_be32(std::span<const std::uint8_t> bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
-           static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
-}
 
 }  // namespace
 
@@ -197,12 +194,12 @@ FlashRegisterRead FlashDevice::read_register(FlashPage page, std::uint32_t offse
         result.value = status_word;
         if (m_store != nullptr) {
             const FlashReadResult read = m_store->read_array(0, 4);
-            if (read.status == SaveResult::done) result.value = load_be32(read.bytes);
+            if (read.status == SaveResult::done) result.value = platform::load_be32(read.bytes.data());
         }
         break;
     }
     case FlashMode::page_buffer_write:
-        result.value = load_be32(m_page_buffer);
+        result.value = platform::load_be32(m_page_buffer.data());
         break;
     default:
         result.value = status_word;

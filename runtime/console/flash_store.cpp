@@ -1,9 +1,9 @@
 #include "runtime/console/flash_store.h"
 
+#include "platform/file.h"
 #include "runtime/console/atomic_file_writer.h"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 namespace zvk::console {
@@ -103,13 +103,12 @@ SaveResult FlashStore::load(const std::filesystem::path& path) {
     if (ec) return SaveResult::flash_file_failure;
     if (size != flash_image_size) return SaveResult::flash_file_size;
 
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return SaveResult::flash_file_failure;
-    // One byte more than an image, so a file that grew since its size was read is caught.
-    std::vector<std::uint8_t> image(flash_image_size + 1);
-    in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    if (in.bad() || static_cast<std::size_t>(in.gcount()) != flash_image_size) return SaveResult::flash_file_failure;
-    image.resize(flash_image_size);
+    // Opened without blocking: what was swapped in since the status was read is refused, and a file
+    // that grew since its size was read is caught.
+    std::vector<std::uint8_t> image;
+    if (platform::read_regular_file(path, flash_image_size, image) != platform::ReadFileResult::read ||
+        image.size() != flash_image_size)
+        return SaveResult::flash_file_failure;
 
     m_image = std::move(image);
     m_page_buffer_loaded = false;

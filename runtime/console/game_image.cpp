@@ -2,9 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 
+#include "platform/byte_order.h"
+#include "platform/file.h"
 #include "runtime/console/sha1.h"
 
 namespace zvk::console {
@@ -15,9 +16,10 @@ constexpr std::string_view bindings_invalid =
 constexpr std::string_view rom_mismatch =
     "native boot setup failed: ROM does not match the revision linked into this executable\n";
 
-void print_error(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+void print_error(std::string_view text, std::FILE* messages) {
+    if (messages == nullptr) return;
+    std::fwrite(text.data(), 1, text.size(), messages);
+    std::fflush(messages);
 }
 
 std::uint32_t load_raw32(const std::uint8_t* p) noexcept {
@@ -28,16 +30,8 @@ std::uint32_t load_raw32(const std::uint8_t* p) noexcept {
 
 void store_raw32(std::uint8_t* p, std::uint32_t v) noexcept { std::memcpy(p, &v, 4); }
 
-std::uint32_t load_be32(const std::uint8_t* p) noexcept {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-void store_be32(std::uint8_t* p, std::uint32_t v) noexcept {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
+using platform::load_be32;
+using platform::store_be32;
 
 template <typename Fetch>
 bool copy_resident_sections(std::span<const std::uint8_t> image, std::span<std::uint8_t> boot, std::uint32_t count,
@@ -77,43 +71,39 @@ void normalise_byte_order(std::span<std::uint8_t> image) noexcept {
     }
 }
 
-bool load_game_image(const char* path, GameImage& image, const LinkedGameData& data) {
+bool load_game_image(const char* path, GameImage& image, const LinkedGameData& data, std::FILE* messages) {
     image.clear();
     if (validate_game_data(data) != 0) {
-        print_error(bindings_invalid);
+        print_error(bindings_invalid, messages);
         return false;
     }
     const RevisionRow* linked = find_revision(data.revisions, data.descriptor->revision_id);
     if (linked == nullptr || path == nullptr) return false;
 
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) return false;
-    const std::streamoff size = file.tellg();
-    if (size != static_cast<std::streamoff>(game_image_size)) return false;
-    file.seekg(0);
-    image.resize(game_image_size);
-    if (!file.read(reinterpret_cast<char*>(image.data()), game_image_size) || file.gcount() != game_image_size) {
+    // A FIFO or device is refused unopened: nothing the user names can make the load wait.
+    if (platform::read_regular_file(path, game_image_size, image) != platform::ReadFileResult::read ||
+        image.size() != game_image_size) {
         image.clear();
         return false;
     }
-    return identify_game_image(image, data);
+    return identify_game_image(image, data, messages);
 }
 
-bool identify_game_image(GameImage& image, const LinkedGameData& data) {
+bool identify_game_image(GameImage& image, const LinkedGameData& data, std::FILE* messages) {
     const RevisionRow* linked =
         data.descriptor != nullptr ? find_revision(data.revisions, data.descriptor->revision_id) : nullptr;
     normalise_byte_order(image);
     if (linked == nullptr || image.size() != game_image_size || sha1_digest(image) != linked->sha1) {
         image.clear();
-        print_error(rom_mismatch);
+        print_error(rom_mismatch, messages);
         return false;
     }
     return true;
 }
 
 BootMemoryImage::BootMemoryImage()
-    : m_bytes(static_cast<std::uint8_t*>(::operator new[](boot_image_size, std::align_val_t{32}))) {
-    std::memset(m_bytes.get(), 0, boot_image_size);
+    : m_bytes(static_cast<std::uint8_t*>(::operator new[](execution::rdram_size, std::align_val_t{32}))) {
+    std::memset(m_bytes.get(), 0, execution::rdram_size);
 }
 
 bool load_resident_sections(std::span<const std::uint8_t> image, std::span<std::uint8_t> boot_image,
@@ -136,9 +126,9 @@ bool write_boot_values(std::span<std::uint8_t> boot_image) noexcept {
         {0x308, 0xB0000000},  // ROM base address
         {0x30C, 0},           // reset type: cold
         {0x314, 0},           // operating-system version
-        {0x318, 0x00400000},  // memory size
+        {0x318, execution::rdram_size},  // memory size
     };
-    if (boot_image.size() < boot_image_size) return false;
+    if (boot_image.size() < execution::rdram_size) return false;
     for (const BootValue& v : values) {
         if (boot_image.size() - v.offset < 4) return false;
         store_be32(boot_image.data() + v.offset, v.value);

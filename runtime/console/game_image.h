@@ -4,30 +4,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "runtime/console/linked_game_data.h"
+#include "runtime/execution/memory_map.h"
 #include "runtime/execution/translated_image.h"
 
 namespace zvk::console {
 
 using GameImage = std::vector<std::uint8_t>;   // byte k = cartridge ROM byte k
 
-inline constexpr std::uint32_t boot_image_size = 0x400000;
-inline constexpr std::uint32_t kseg0_base = 0x80000000;
+using execution::kseg0_base;
 
 /// Brings an image whose first word shows the byte-swapped or the word-swapped order into
 /// cartridge order; any other first word leaves it as it is.
 void normalise_byte_order(std::span<std::uint8_t> image) noexcept;
 
 /// Normalises a read image of game_image_size bytes and checks its digest against the linked
-/// revision of the (valid) game data; a mismatch prints its line and empties the image.
-bool identify_game_image(GameImage& image, const LinkedGameData& data);
+/// revision of the (valid) game data; a mismatch prints its line on `messages` (none when null)
+/// and empties the image.
+bool identify_game_image(GameImage& image, const LinkedGameData& data, std::FILE* messages = stderr);
 
 /// Reads, normalises and identifies the image against the given game data.
-bool load_game_image(const char* path, GameImage& image, const LinkedGameData& data);
+bool load_game_image(const char* path, GameImage& image, const LinkedGameData& data, std::FILE* messages = stderr);
 /// The same against the game data linked into the program.
 bool load_game_image(const char* path, GameImage& image);
 
@@ -36,8 +38,8 @@ bool load_game_image(const char* path, GameImage& image);
 class BootMemoryImage {
 public:
     BootMemoryImage();
-    std::span<std::uint8_t> bytes() noexcept { return {m_bytes.get(), boot_image_size}; }
-    std::span<const std::uint8_t> bytes() const noexcept { return {m_bytes.get(), boot_image_size}; }
+    std::span<std::uint8_t> bytes() noexcept { return {m_bytes.get(), execution::rdram_size}; }
+    std::span<const std::uint8_t> bytes() const noexcept { return {m_bytes.get(), execution::rdram_size}; }
 
 private:
     struct AlignedDelete {

@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the game image loader (as a file and as read bytes) and to the entry
-// stub interpreter (as a boot memory image with any start address and budget).
+// Feeds arbitrary bytes to the game image loader (as full-size images, read from a file or in
+// memory) and to the entry stub interpreter (as a boot memory image with any start address and
+// budget).
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "runtime/console/console.h"
 
 namespace {
@@ -33,6 +35,16 @@ const LinkedGameData& fuzz_game_data() {
     return data;
 }
 
+struct Folder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("zvk-image-fuzz-" + std::to_string(zvk::platform::current_process_id()));
+    Folder() { std::filesystem::create_directories(path); }
+    ~Folder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
 std::uint32_t word(const std::uint8_t* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
@@ -55,22 +67,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (result.outcome > 6 || result.registers[0] != 0 || result.steps > budget) __builtin_trap();
     (void)entry_stub_outcome_name(result.outcome);
 
-    // The loader over the input as a file of the wrong size. A full-size image is left to the
-    // tests: its 32 MiB hash has nothing that depends on the input but its first word.
-    if ((mode & 0x0E) == 0x02) {
-        static const std::string path =
-            (std::filesystem::temp_directory_path() / ("zvk-image-fuzz-" + std::to_string(start))).string();
-        {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+    // Images of the real size built from the input: its first 64 bytes are the header (and so the
+    // byte order), the rest are (offset, byte) pairs scattered over the image. Loaded as a file or
+    // identified in memory, quietly: the fuzz revision's digest matches no input.
+    if ((mode & 0x0C) == 0 && (mode & 0x02) != 0) {
+        static GameImage full(game_image_size);
+        const std::size_t header = std::min<std::size_t>(body.size(), 64);
+        std::copy_n(body.begin(), header, full.begin());
+        for (std::size_t k = 64; k + 5 <= body.size(); k += 5)
+            full[word(body.data() + k) % game_image_size] = body[k + 4];
+        if ((mode & 0x10) != 0) {
+            static const Folder folder;
+            const std::filesystem::path path = folder.path / "image.z64";
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(full.data()), static_cast<std::streamsize>(full.size()));
+            GameImage image;
+            if (load_game_image(path.c_str(), image, fuzz_game_data(), nullptr) || !image.empty()) __builtin_trap();
+        } else {
+            GameImage image = full;
+            if (identify_game_image(image, fuzz_game_data(), nullptr) || !image.empty()) __builtin_trap();
         }
-        GameImage image;
-        if (load_game_image(path.c_str(), image, fuzz_game_data()) || !image.empty()) __builtin_trap();
-        std::filesystem::remove(path);
+        // Back to zeros for the next input: only the bytes this one set.
+        std::fill_n(full.begin(), header, std::uint8_t{0});
+        for (std::size_t k = 64; k + 5 <= body.size(); k += 5) full[word(body.data() + k) % game_image_size] = 0;
     }
     // The identity check over the input itself: never the image size, so always refused.
     GameImage image(body.begin(), body.end());
-    if (identify_game_image(image, fuzz_game_data()) || !image.empty()) __builtin_trap();
+    if (identify_game_image(image, fuzz_game_data(), nullptr) || !image.empty()) __builtin_trap();
     (void)sha1_digest(body);
 
     // Byte-order normalisation and resident section copies over the input.

@@ -248,7 +248,7 @@ TEST(BootImage, GuestRamHoldsHostOrderWords) {
     BootMemoryImage boot;
     const std::uint8_t word[] = {0x12, 0x34, 0x56, 0x78};
     std::copy(std::begin(word), std::end(word), boot.bytes().begin() + 8);
-    std::vector<std::uint8_t> ram(boot_image_size);
+    std::vector<std::uint8_t> ram(execution::rdram_size);
     copy_boot_image_to_guest_ram(boot.bytes(), ram.data());
     std::uint32_t value = 0;
     std::memcpy(&value, ram.data() + 8, 4);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "platform/virtual_memory.h"
 #include "runtime/console/mmio_monitor.h"
 
@@ -19,8 +20,7 @@ std::uint64_t round_up(std::uint64_t value, std::uint64_t granularity) noexcept 
 void copy_words_swapped(std::uint8_t* storage, const std::uint8_t* image, std::size_t size) noexcept {
     std::size_t k = 0;
     for (; k + 4 <= size; k += 4) {
-        const std::uint32_t word = (std::uint32_t{image[k]} << 24) | (std::uint32_t{image[k + 1]} << 16) |
-                                   (std::uint32_t{image[k + 2]} << 8) | image[k + 3];
+        const std::uint32_t word = platform::load_be32(image + k);
         std::memcpy(storage + k, &word, 4);
     }
     for (; k < size; ++k) storage[k ^ 3] = image[k];
@@ -56,9 +56,10 @@ bool GuestAddressSpace::try_build(std::span<const execution::SectionRecord> sect
     m_window = static_cast<std::uint8_t*>(platform::reserve_memory(guest_window_size));
     if (m_window == nullptr) return false;
     std::uint8_t* const base = m_window + guest_window_guard;
-    if (!m_ram_section.map_view_at(base, guest_ram_size, platform::PageAccess::read_write)) return false;
+    if (!m_ram_section.map_view_at(base, execution::rdram_size, platform::PageAccess::read_write)) return false;
     m_ram_view = base;
-    if (!m_ram_section.map_view_at(base + ram_mirror_offset, guest_ram_size, platform::PageAccess::read_write)) return false;
+    if (!m_ram_section.map_view_at(base + ram_mirror_offset, execution::rdram_size, platform::PageAccess::read_write))
+        return false;
     m_ram_mirror_view = base + ram_mirror_offset;
     if (!m_rom_section.map_view_at(base + rom_view_offset, guest_rom_size, platform::PageAccess::read_write)) return false;
     m_rom_view = base + rom_view_offset;
@@ -110,7 +111,7 @@ bool GuestAddressSpace::try_build(std::span<const execution::SectionRecord> sect
 
 bool build_guest_address_space(GuestAddressSpace& space, std::span<const execution::SectionRecord> sections) {
     space.teardown();
-    if (!platform::SharedMemory::create("zvk-guest-ram", guest_ram_size, space.m_ram_section) ||
+    if (!platform::SharedMemory::create("zvk-guest-ram", execution::rdram_size, space.m_ram_section) ||
         !platform::SharedMemory::create("zvk-guest-rom", guest_rom_size, space.m_rom_section)) {
         space.teardown();
         return false;
@@ -150,7 +151,7 @@ bool load_rom_into_address_space(GuestAddressSpace& space, GameImageView image) 
 
 RdramView rdram_view(const GuestAddressSpace& space) noexcept {
     if (space.base() == nullptr) return {};
-    return RdramView{space.base(), guest_ram_size};
+    return RdramView{space.base(), execution::rdram_size};
 }
 
 MmioMonitor& machine_mmio_monitor(GuestAddressSpace& space) noexcept { return space.monitor(); }

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "platform/file_mapping.h"
+#include "runtime/execution/memory_map.h"
 #include "runtime/execution/translated_image.h"
 
 namespace zvk::console {
 
 class MmioMonitor;
 
-inline constexpr std::size_t guest_ram_size = 0x40'0000;
 inline constexpr std::size_t guest_rom_size = 0x200'0000;
 inline constexpr std::uint64_t guest_window_size = 0x1'0002'0000;  // 4 GiB and a guard on each side
 inline constexpr std::uint64_t guest_window_guard = 0x1'0000;
@@ -30,23 +30,9 @@ inline constexpr std::uint32_t section_window_offset = 0x8000'0000;      // gues
 inline constexpr std::uint32_t section_vram_limit = 0x0A00'0000;
 inline constexpr std::uint32_t section_granularity = 0x1'0000;
 
-inline constexpr std::size_t device_page_size = 4096;
-inline constexpr std::size_t device_page_count = 12;
-/// The watched device pages, in the order the monitor numbers them.
-inline constexpr std::array<std::uint32_t, device_page_count> device_page_addresses = {
-    0xA404'0000,  // 0 SP registers
-    0xA410'0000,  // 1 DP command registers
-    0xA430'0000,  // 2 MIPS interface
-    0xA440'0000,  // 3 video interface
-    0xA450'0000,  // 4 audio interface
-    0xA460'0000,  // 5 peripheral interface
-    0xA470'0000,  // 6 RDRAM interface
-    0xA480'0000,  // 7 serial interface
-    0xA408'0000,  // 8 SP program counter
-    0xBFC0'0000,  // 9 PIF ROM and RAM
-    0xA800'0000,  // 10 flash data port
-    0xA801'0000,  // 11 flash command register
-};
+using execution::device_page_addresses;
+using execution::device_page_count;
+using execution::device_page_size;
 
 struct GameImageView {
     const std::uint8_t* bytes = nullptr;

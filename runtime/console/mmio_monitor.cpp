@@ -26,7 +26,6 @@ constexpr std::uint32_t mi_mode_offset = 0x0;
 constexpr std::uint32_t mi_interrupt_offset = 0x8;
 constexpr std::uint32_t mi_mask_offset = 0xC;
 constexpr std::uint32_t mi_clear_dp_interrupt = 1u << 11;
-constexpr std::uint32_t mi_dp_bit = 5;
 constexpr std::uint32_t mi_mask_write_limit = 0x1000;
 constexpr std::size_t instruction_fetch_bytes = 15;
 constexpr std::uint64_t logged_stepped_accesses = 16;
@@ -278,7 +277,7 @@ bool MmioMonitor::complete_word(std::size_t page, std::uint32_t offset, std::uin
     ++m_write_epoch;
     m_last_write = MmioLastWrite{static_cast<std::uint32_t>(page), offset, word};
     if (page == mmio_page::mi && offset == mi_mode_offset && (word & mi_clear_dp_interrupt) != 0) {
-        set_mi_interrupt(mi_dp_bit, false);
+        set_mi_interrupt(execution::mi_line::dp, false);
     }
     if (attached.device != nullptr && !attached.always) {
         // A refused transaction still completes the access; the timing code ends the session.

@@ -24,10 +24,7 @@ struct CpuTimingState;
 namespace zvk::console {
 
 /// Page indexes of `device_page_addresses`.
-namespace mmio_page {
-inline constexpr std::size_t sp = 0, dp = 1, mi = 2, vi = 3, ai = 4, pi = 5, ri = 6, si = 7, sp_pc = 8, pif = 9,
-                             flash_data = 10, flash_command = 11;
-}
+namespace mmio_page = execution::mmio_page;
 
 /// What a device answers to a read of one register word.
 struct MmioReadAnswer {

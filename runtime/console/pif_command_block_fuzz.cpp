@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t k = 0; k < 64; ++k) ram[k ^ 3] = data[k];
     const RdramView view{ram.data(), ram.size()};
 
-    const std::array<std::uint8_t, 64> before = si.pif_ram;
+    const std::array<std::uint8_t, pif_ram_size> before = si.pif_ram;
     if (!si_register_write(si, si_reg::pif_addr_wr64b, si_pif_ram_address, 0, view)) {
         if (si.pif_ram != before || si.busy != 0) std::abort();
         return 0;
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!si_register_write(si, si_reg::pif_addr_rd64b, si_pif_ram_address, 1, view)) std::abort();
     // Answers go only into receive bytes: the answered block parses the same and checking it
     // again changes nothing.
-    std::array<std::uint8_t, 64> check = si.pif_ram;
+    std::array<std::uint8_t, pif_ram_size> check = si.pif_ram;
     if (si.command_pending != 0 && (!pif_command_block(si, check, false, nullptr) || check != si.pif_ram)) {
         std::abort();
     }

@@ -1,5 +1,7 @@
 #include "runtime/console/save_binding.h"
 
+#include "platform/file.h"
+#include "runtime/console/atomic_file_writer.h"
 #include "runtime/console/flash_device.h"
 
 #include <cstring>
@@ -58,6 +60,21 @@ std::filesystem::path convert_path(std::string_view text) {
     return path;
 }
 
+// A symbolic link is followed once, here: every save then replaces the link's target beside it and
+// the link stays. A link that loops cannot be bound.
+std::filesystem::path bound_path(std::string_view text) {
+    const std::filesystem::path given = convert_path(text);
+    if (given.empty()) return {};
+    std::filesystem::path target = platform::resolve_symbolic_links(given);
+    if (target.empty() || !target.has_filename()) return {};
+    return target;
+}
+
+// The temporaries of saves a kill cut short; a write in progress holds its own locked.
+void remove_stale_temporaries(const std::filesystem::path& path) {
+    platform::remove_stale_temporaries(path, temporary_infix);
+}
+
 bool create_parent_folders(const std::filesystem::path& path) {
     const std::filesystem::path parent = path.parent_path();
     if (parent.empty()) return true;
@@ -78,6 +95,7 @@ PathKind kind_of(const std::filesystem::path& path) {
 
 bool bind_flash(SaveBinding& session, const std::filesystem::path& path) {
     if (path.empty() || !create_parent_folders(path)) return false;
+    remove_stale_temporaries(path);
     switch (kind_of(path)) {
     case PathKind::missing:
         if (session.flash.save(path) != SaveResult::done) return false;
@@ -94,6 +112,7 @@ bool bind_flash(SaveBinding& session, const std::filesystem::path& path) {
 
 bool bind_pak(SaveBinding& session, const std::filesystem::path& path) {
     if (path.empty() || !create_parent_folders(path)) return false;
+    remove_stale_temporaries(path);
     session.accessory_slots = std::make_unique<AccessorySlots>(session_pak_parameters);
     if (session.accessory_slots->switch_slot(0, static_cast<std::uint32_t>(AccessoryType::controller_pak)) !=
         SaveResult::done) {
@@ -120,7 +139,7 @@ bool bind_pak(SaveBinding& session, const std::filesystem::path& path) {
 bool bind_flash_save_file(SaveBinding& session, const char* path_utf8) {
     session.flash_path.clear();
     if (path_utf8 == nullptr || *path_utf8 == '\0') return true;
-    const std::filesystem::path path = convert_path(path_utf8);
+    const std::filesystem::path path = bound_path(path_utf8);
     if (!bind_flash(session, path)) return false;
     // Bound only once the file is known to be ours: a refused file must never be written over.
     session.flash_path = path;
@@ -130,7 +149,7 @@ bool bind_flash_save_file(SaveBinding& session, const char* path_utf8) {
 bool bind_controller_pak_file(SaveBinding& session, const char* path_utf8) {
     session.controller_pak_path.clear();
     if (path_utf8 == nullptr || *path_utf8 == '\0') return true;
-    const std::filesystem::path path = convert_path(path_utf8);
+    const std::filesystem::path path = bound_path(path_utf8);
     if (!bind_pak(session, path)) return false;
     session.controller_pak_path = path;
     return true;

@@ -75,6 +75,51 @@ TEST(SaveBinding, RefusedFlashFilesStayUntouchedAndUnbound) {
     EXPECT_EQ(read_bytes(folder / "wrong.bin"), wrong);
 }
 
+// A save path that is a symbolic link is followed once at bind: the saves replace the link's target
+// and the link stays a link (before, the first save turned it into a file of its own).
+TEST(SaveBinding, LinkedSavePathsWriteTheTargetBesideIt) {
+    ScratchFolder folder;
+    std::filesystem::create_directories(folder / "real");
+    std::filesystem::create_directories(folder / "links");
+    write_bytes(folder / "real" / "flash.bin", std::vector<std::uint8_t>(0x20000, 0xFF));
+    std::filesystem::create_symlink(folder / "real" / "flash.bin", folder / "links" / "flash.bin");
+    std::filesystem::create_symlink("../real/pak.bin", folder / "links" / "pak.bin");  // dangling, relative
+    std::filesystem::create_symlink(folder / "links" / "loop", folder / "links" / "loop");
+
+    SaveBinding session;
+    ASSERT_TRUE(bind_flash_save_file(session, text(folder / "links" / "flash.bin").c_str()));
+    EXPECT_TRUE(session.flash_loaded);
+    ASSERT_EQ(session.flash.load_page_buffer(std::vector<std::uint8_t>(128, 0x21)), SaveResult::done);
+    ASSERT_EQ(session.flash.request_page_program(9, 1), SaveResult::done);
+    ASSERT_EQ(finish_flash_operation(session), SaveResult::done);
+    EXPECT_EQ(read_bytes(folder / "real" / "flash.bin")[9 * 128], 0x21);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "links" / "flash.bin"));
+
+    ASSERT_TRUE(bind_controller_pak_file(session, text(folder / "links" / "pak.bin").c_str()));
+    EXPECT_TRUE(session.controller_pak_created);
+    EXPECT_TRUE(save_controller_pak_file(session));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "links" / "pak.bin"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "real" / "pak.bin"));
+
+    SaveBinding looping;
+    EXPECT_FALSE(bind_flash_save_file(looping, text(folder / "links" / "loop").c_str()));
+    EXPECT_TRUE(looping.flash_path.empty());
+}
+
+// Temporaries that killed saves left beside the target go at the next bind; other files stay.
+TEST(SaveBinding, BindRemovesStaleTemporariesOfItsTarget) {
+    ScratchFolder folder;
+    const std::filesystem::path path = folder / "flash.bin";
+    write_bytes(path, std::vector<std::uint8_t>(0x20000, 0xFF));
+    for (const char* name : {"flash.bin.tmp-1", "flash.bin.tmp-18446744073709551615", "flash.bin.tmp-x",
+                             "other.bin.tmp-1", "flash.bin.tmp-"})
+        write_bytes(folder / name, {1, 2, 3});
+    SaveBinding session;
+    ASSERT_TRUE(bind_flash_save_file(session, text(path).c_str()));
+    EXPECT_EQ(folder.entries(), (std::vector<std::string>{"flash.bin", "flash.bin.tmp-", "flash.bin.tmp-x",
+                                                          "other.bin.tmp-1"}));
+}
+
 TEST(SaveBinding, FinishWithoutFileCommitsInMemoryOnly) {
     SaveBinding session;
     EXPECT_EQ(finish_flash_operation(session), SaveResult::bad_argument);

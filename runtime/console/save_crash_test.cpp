@@ -80,13 +80,17 @@ TEST(SaveCrashSafety, KilledWriterLeavesACompleteOldOrNewFile) {
         ASSERT_TRUE(*pak_loaded == flash_generation || *pak_loaded + 1 == flash_generation) << "kill " << kill;
         pak_generation = *pak_loaded;
 
-        // A kill between creating and renaming a temporary leaves it beside the target.
-        for (const std::string& name : folder.entries()) {
-            if (name.find(".tmp-") != std::string::npos) {
-                ++temporaries_left;
-                std::filesystem::remove(folder / name);
-            }
+        // A kill between creating and renaming a temporary leaves it beside the target; the next
+        // bind of that target removes it.
+        for (const std::string& name : folder.entries())
+            if (name.find(".tmp-") != std::string::npos) ++temporaries_left;
+        {
+            SaveBinding session;
+            ASSERT_TRUE(bind_flash_save_file(session, flash.string().c_str())) << "kill " << kill;
+            ASSERT_TRUE(bind_controller_pak_file(session, pak.string().c_str())) << "kill " << kill;
         }
+        for (const std::string& name : folder.entries())
+            ASSERT_EQ(name.find(".tmp-"), std::string::npos) << "kill " << kill << ": " << name << " outlived a bind";
     }
     std::cout << "generations reached: " << flash_generation << ", kills that left a temporary: " << temporaries_left
               << " of " << kills << "\n";

@@ -3,12 +3,12 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace zvk::console {
 namespace {
 
-std::uint32_t load_be32(const std::uint8_t* p) noexcept {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
+using platform::load_be32;
 
 // Four branch-free groups of 20 rounds over a 16-word rolling schedule.
 template <int Group>
@@ -77,10 +77,7 @@ Sha1Digest sha1_digest(std::span<const std::uint8_t> bytes) noexcept {
 
     Sha1Digest digest{};
     for (int i = 0; i < 5; ++i) {
-        digest[4 * i] = static_cast<std::uint8_t>(h[i] >> 24);
-        digest[4 * i + 1] = static_cast<std::uint8_t>(h[i] >> 16);
-        digest[4 * i + 2] = static_cast<std::uint8_t>(h[i] >> 8);
-        digest[4 * i + 3] = static_cast<std::uint8_t>(h[i]);
+        platform::store_be32(digest.data() + 4 * i, h[i]);
     }
     return digest;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "runtime/console/guest_address_space.h"
+#include "runtime/execution/memory_map.h"
 
 namespace zvk::console {
 
@@ -16,7 +17,7 @@ inline constexpr std::uint32_t dram_addr = 0x00, pif_addr_rd64b = 0x04, pif_addr
 inline constexpr std::uint32_t si_pif_ram_address = 0x1FC0'07C0;
 inline constexpr std::uint64_t si_transfer_ticks = 0x900;
 inline constexpr std::uint32_t si_status_interrupt = 0x1000;
-inline constexpr std::size_t pif_ram_size = 64;
+using execution::pif_ram_size;
 inline constexpr std::size_t controller_channel_count = 4;
 
 struct ControllerChannel {

@@ -7,7 +7,6 @@
 namespace zvk::console {
 namespace {
 
-constexpr std::uint32_t mi_sp_bit = 0;
 constexpr std::uint32_t sp_status_word_limit = 1u << 25;  // bits above 24 are not commands
 constexpr std::uint32_t sp_dma_length_limit = 0xFFF;
 
@@ -48,7 +47,7 @@ bool write_status(MmioMonitor& monitor, SpModel& sp, std::uint32_t& value) noexc
             sp.signal0 = SpSignal0{monitor.now(), 1};
         }
     }
-    monitor.set_mi_interrupt(mi_sp_bit, sp.status.interrupt != 0);
+    monitor.set_mi_interrupt(execution::mi_line::sp, sp.status.interrupt != 0);
     if ((old & sp_status::idle_mask) == sp_status::halt && (now_status & sp_status::halt) == 0) {
         if (sp.launch.pending != 0 || sp.task.busy != 0) {
             monitor.set_failure(sp_outcome::overlapping_launch);  // the first launch stands
@@ -134,7 +133,7 @@ bool sp_complete_task(MmioMonitor& monitor) noexcept {
     sp.status.status |= sp_status::task_done;
     if ((sp.status.status & sp_status::interrupt_on_break) != 0) sp.status.interrupt = 1;
     sp.task.busy = 0;
-    monitor.set_mi_interrupt(mi_sp_bit, sp.status.interrupt != 0);
+    monitor.set_mi_interrupt(execution::mi_line::sp, sp.status.interrupt != 0);
     return true;
 }
 

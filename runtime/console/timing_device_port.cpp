@@ -17,12 +17,6 @@ using execution::EventSource;
 // osSpTaskLoad copies the task header to the top of data memory; its first word is the type.
 inline constexpr std::size_t sp_task_header = 0xFC0;
 
-constexpr std::uint32_t bit_index(std::uint32_t bit) noexcept {
-    std::uint32_t i = 0;
-    while (i < 6 && (bit >> i) != 1) ++i;
-    return i;
-}
-
 }  // namespace
 
 bool TimingDevicePort::any_device_activity() const noexcept { return m_monitor.devices_enabled(); }
@@ -105,14 +99,14 @@ void TimingDevicePort::disarm_deadline(EventSource source) noexcept {
 }
 
 void TimingDevicePort::raise_mi_interrupt(std::uint32_t bits) noexcept {
-    for (std::uint32_t i = 0; i < 6; ++i)
+    for (std::uint32_t i = 0; i < execution::mi_line::count; ++i)
         if ((bits >> i) & 1u) m_monitor.set_mi_interrupt(i, true);
 }
 
 bool TimingDevicePort::advance_vi(std::uint64_t clock) noexcept {
     DeviceModels& m = m_monitor.models();
     if (!vi_advance_to(m.vi, clock)) return false;
-    m_monitor.set_mi_interrupt(bit_index(execution::mi_interrupt::vi), m.vi.interrupt_line != 0);
+    m_monitor.set_mi_interrupt(execution::mi_line::vi, m.vi.interrupt_line != 0);
     m.next_vi_interrupt_time = vi_timing_programmed(m.vi) ? vi_predict_next_interrupt(m.vi) : no_vi_interrupt;
     return true;
 }
@@ -134,10 +128,10 @@ bool TimingDevicePort::complete_rsp_task() noexcept {
 
 void TimingDevicePort::sync_mi_interrupts() noexcept {
     const DeviceModels& m = m_monitor.models();
-    m_monitor.set_mi_interrupt(bit_index(execution::mi_interrupt::sp), m.sp.status.interrupt != 0);
-    m_monitor.set_mi_interrupt(bit_index(execution::mi_interrupt::si), m.si.interrupt != 0);
-    m_monitor.set_mi_interrupt(bit_index(execution::mi_interrupt::ai), m.ai.interrupt != 0);
-    m_monitor.set_mi_interrupt(bit_index(execution::mi_interrupt::pi), m.pi.interrupt != 0);
+    m_monitor.set_mi_interrupt(execution::mi_line::sp, m.sp.status.interrupt != 0);
+    m_monitor.set_mi_interrupt(execution::mi_line::si, m.si.interrupt != 0);
+    m_monitor.set_mi_interrupt(execution::mi_line::ai, m.ai.interrupt != 0);
+    m_monitor.set_mi_interrupt(execution::mi_line::pi, m.pi.interrupt != 0);
 }
 
 std::optional<execution::RspLaunch> TimingDevicePort::pending_rsp_launch() const noexcept {
@@ -186,9 +180,8 @@ std::optional<execution::PiTransferRegisters> TimingDevicePort::pi_transfer() co
                                           status};
 }
 
-std::optional<std::array<std::uint8_t, execution::pif_ram_bytes>> TimingDevicePort::pif_ram() const noexcept {
+std::optional<std::array<std::uint8_t, execution::pif_ram_size>> TimingDevicePort::pif_ram() const noexcept {
     if (!m_monitor.devices_enabled()) return std::nullopt;
-    static_assert(pif_ram_size == execution::pif_ram_bytes);
     return m_monitor.models().si.pif_ram;
 }
 

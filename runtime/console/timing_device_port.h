@@ -47,7 +47,7 @@ public:
 
     std::optional<execution::SiTransferRegisters> si_transfer() const noexcept override;
     std::optional<execution::PiTransferRegisters> pi_transfer() const noexcept override;
-    std::optional<std::array<std::uint8_t, execution::pif_ram_bytes>> pif_ram() const noexcept override;
+    std::optional<std::array<std::uint8_t, execution::pif_ram_size>> pif_ram() const noexcept override;
 
 private:
     MmioMonitor& m_monitor;

@@ -51,7 +51,7 @@ bool write_rdram_image(const CaptureSession& session, const std::filesystem::pat
     if (session.rdram == nullptr) return false;  // no guest RAM to write
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out.is_open()) return false;
-    write_guest_order(out, session.rdram, rdram_image_size);
+    write_guest_order(out, session.rdram, execution::rdram_size);
     return out.good();
 }
 

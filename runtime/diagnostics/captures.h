@@ -14,7 +14,6 @@
 
 namespace zvk::diagnostics {
 
-inline constexpr std::size_t rdram_image_size = 4 * 1024 * 1024;
 inline constexpr std::size_t capture_chunk = 4096;
 inline constexpr std::size_t transition_queue_limit = 64;
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "runtime/diagnostics/test_folder.h"
+#include "runtime/execution/memory_map.h"
 
 namespace zvk::diagnostics {
 namespace {
@@ -14,8 +15,8 @@ using testing::read_text;
 using testing::TestFolder;
 
 TEST(Captures, RdramImageIsInGuestByteOrder) {
-    std::vector<std::uint8_t> rdram(rdram_image_size);
-    for (std::uint32_t word = 0; word < rdram_image_size / 4; ++word) {
+    std::vector<std::uint8_t> rdram(execution::rdram_size);
+    for (std::uint32_t word = 0; word < execution::rdram_size / 4; ++word) {
         const std::uint32_t value = 0x0102'0304u + word;  // guest word at 4 * word, host order
         std::memcpy(&rdram[4 * word], &value, 4);
     }
@@ -28,7 +29,7 @@ TEST(Captures, RdramImageIsInGuestByteOrder) {
     ASSERT_EQ(image.size(), 4u * 1024 * 1024);
     const std::string first(image.data(), 8);
     EXPECT_EQ(first, std::string("\x01\x02\x03\x04\x01\x02\x03\x05", 8));
-    EXPECT_EQ(image.substr(4 * 1024 * 1024 - 4), std::string("\x01\x12\x03\x03", 4));  // word 0xFFFFF
+    EXPECT_EQ(image.substr(execution::rdram_size - 4), std::string("\x01\x12\x03\x03", 4));  // word 0xFFFFF
 }
 
 TEST(Captures, WithoutPathsNothingIsWrittenAndSucceeds) {

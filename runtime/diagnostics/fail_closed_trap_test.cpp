@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "runtime/diagnostics/captures.h"
 #include "runtime/diagnostics/test_folder.h"
+#include "runtime/execution/memory_map.h"
 
 namespace zvk::diagnostics {
 namespace {
@@ -83,7 +84,7 @@ TEST(TrapChild, DISABLED_Run) {
             sink->add("record-1");
             sink->add("record-2");
         }
-        std::vector<std::uint8_t> rdram(rdram_image_size, 0);
+        std::vector<std::uint8_t> rdram(execution::rdram_size, 0);
         rdram[3] = 0xAB;  // host byte 3 of word 0 is guest byte 0
         CaptureSession captures;
         captures.rdram = rdram.data();

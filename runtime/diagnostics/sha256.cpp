@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace zvk::diagnostics {
 namespace {
 
@@ -31,8 +33,7 @@ void Sha256::reset() noexcept {
 void Sha256::compress(const std::uint8_t* block) noexcept {
     std::uint32_t w[64];
     for (int i = 0; i < 16; ++i) {
-        w[i] = (std::uint32_t{block[4 * i]} << 24) | (std::uint32_t{block[4 * i + 1]} << 16) |
-               (std::uint32_t{block[4 * i + 2]} << 8) | std::uint32_t{block[4 * i + 3]};
+        w[i] = platform::load_be32(block + 4 * i);
     }
     for (int i = 16; i < 64; ++i) {
         const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
@@ -100,10 +101,7 @@ Sha256::Digest Sha256::finish() noexcept {
     compress(m_block.data());
     Digest digest{};
     for (int i = 0; i < 8; ++i) {
-        digest[4 * i] = static_cast<std::uint8_t>(m_state[i] >> 24);
-        digest[4 * i + 1] = static_cast<std::uint8_t>(m_state[i] >> 16);
-        digest[4 * i + 2] = static_cast<std::uint8_t>(m_state[i] >> 8);
-        digest[4 * i + 3] = static_cast<std::uint8_t>(m_state[i]);
+        platform::store_be32(digest.data() + 4 * i, m_state[i]);
     }
     reset();
     return digest;

@@ -15,7 +15,7 @@ constexpr std::size_t hash_chunk = 1024;
 // A 4-aligned KSEG0 word inside guest RAM, else 0.
 std::uint32_t read_word(const HashSession& session, std::uint32_t address) {
     if (address < execution::kseg0_base || (address & 3) != 0) return 0;
-    if (address - execution::kseg0_base > rdram_image_size - 4) return 0;
+    if (address - execution::kseg0_base > execution::rdram_size - 4) return 0;
     return execution::load_u32(session.rdram, address);
 }
 
@@ -32,7 +32,7 @@ std::string digest_json(const std::optional<std::string>& digest) { return diges
 std::optional<std::string> hash_guest_region(const HashSession& session, std::uint32_t address, std::uint32_t length) {
     if (session.rdram == nullptr) return std::nullopt;
     const std::uint32_t physical = execution::physical_address(address);
-    if (physical > rdram_image_size || length > rdram_image_size - physical) return std::nullopt;
+    if (physical > execution::rdram_size || length > execution::rdram_size - physical) return std::nullopt;
     Sha256 hash;
     std::array<std::uint8_t, hash_chunk> buffer;
     for (std::uint32_t done = 0; done < length;) {

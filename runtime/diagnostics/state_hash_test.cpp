@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/execution/guest_memory.h"
+#include "runtime/execution/memory_map.h"
 
 namespace zvk::diagnostics {
 namespace {
@@ -16,7 +17,7 @@ constexpr const char* zeros512 = "076a27c79e5ace2a3d47f9dd2e83e4ff6ea8872b3c2218
 constexpr const char* empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 struct Ram {
-    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(4 * 1024 * 1024);
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(execution::rdram_size);
     void word(std::uint32_t address, std::uint32_t value) { execution::store_u32(bytes.data(), address, value); }
     void byte(std::uint32_t address, std::uint8_t value) { execution::store_u8(bytes.data(), address, value); }
 };

@@ -13,8 +13,8 @@
 namespace zvk::execution {
 namespace {
 
-inline constexpr std::uint64_t kseg0_ram_first = 0xFFFF'FFFF'8000'0000ull;
-inline constexpr std::uint64_t kseg0_ram_end = 0xFFFF'FFFF'8040'0000ull;
+inline constexpr std::uint64_t kseg0_ram_first = sign_extend_32(kseg0_base);
+inline constexpr std::uint64_t kseg0_ram_end = kseg0_ram_first + rdram_size;
 inline constexpr std::uint32_t descriptor_store = 0x10;
 
 constexpr bool valid_width(std::uint32_t width) noexcept { return width == 1 || width == 2 || width == 4 || width == 8; }
@@ -179,7 +179,7 @@ std::uint32_t CpuTimingState::account_integer_loop(const zadezo_context& ctx, st
     if (!batch_entry_open(*this, ctx)) return 0;
     if (descriptors == nullptr || count < 1 || count > 20 || wanted < 1 || wanted > 0x7FFF'FFFF) return 0;
     if (body < 5 || body > 64 || stride < 1 || stride > 16 || (stride & (stride - 1)) != 0 || start % 4 != 0) return 0;
-    if (base + 0x8000'0000ull > 0x3F'FFFF) return 0;
+    if (base + 0x8000'0000ull >= rdram_size) return 0;
     const std::uint32_t last = start + 4 * body - 4;
     if ((start >> 20) != (last >> 20)) return 0;
 

@@ -8,6 +8,7 @@
 
 #include "runtime/execution/guest_context.h"
 #include "runtime/execution/instruction_flags.h"
+#include "runtime/execution/memory_map.h"
 
 namespace zvk::execution {
 
@@ -58,7 +59,6 @@ inline constexpr std::uint32_t dcache_miss_cycles = 40;
 inline constexpr std::uint32_t dcache_dirty_miss_cycles = 80;
 inline constexpr std::uint64_t retired_ceiling = 24'000'000'000ull;
 
-inline constexpr std::uint32_t timing_rdram_size = 0x40'0000;
 inline constexpr std::uint32_t module_table_pointer_offset = 0xF'EAA0;   // guest 0x800FEAA0
 inline constexpr std::uint32_t timing_segment_count = 158;
 inline constexpr std::uint32_t module_table_stride = 32;

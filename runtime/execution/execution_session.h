@@ -15,15 +15,11 @@
 
 #include "runtime/execution/cop0_state.h"
 #include "runtime/execution/cpu_timing_state.h"
+#include "runtime/execution/memory_map.h"
 #include "runtime/execution/native_clock.h"
 #include "runtime/execution/runtime_entry.h"
 
 namespace zvk::execution {
-
-/// Pages of the MMIO monitor, in the order of their bases.
-namespace mmio_page {
-inline constexpr std::uint32_t sp = 0, dp = 1, mi = 2, vi = 3, ai = 4, pi = 5, ri = 6, si = 7, sp_pc = 8;
-}  // namespace mmio_page
 
 enum class MmioAccessKind : std::uint32_t { read = 0, write = 1 };
 
@@ -37,11 +33,6 @@ struct DeviceDeadline {
     std::uint64_t clock = no_device_deadline;
     bool armed = false;
 };
-
-/// MI interrupt register bits.
-namespace mi_interrupt {
-inline constexpr std::uint32_t sp = 0x01, si = 0x02, ai = 0x04, vi = 0x08, pi = 0x10, dp = 0x20;
-}  // namespace mi_interrupt
 
 /// RSP task types as `osSpTaskLoad` records them and the SP model sees them.
 namespace rsp_task_type {
@@ -73,8 +64,6 @@ struct PiTransferRegisters {
     std::uint32_t write_length;
     std::uint32_t status;
 };
-
-inline constexpr std::size_t pif_ram_bytes = 64;
 
 /// The MMIO monitor as the timing model and the hardware handler use it.
 class DevicePort {
@@ -136,7 +125,7 @@ public:
     virtual std::optional<SiTransferRegisters> si_transfer() const noexcept { return std::nullopt; }
     virtual std::optional<PiTransferRegisters> pi_transfer() const noexcept { return std::nullopt; }
     /// PIF RAM in guest byte order.
-    virtual std::optional<std::array<std::uint8_t, pif_ram_bytes>> pif_ram() const noexcept { return std::nullopt; }
+    virtual std::optional<std::array<std::uint8_t, pif_ram_size>> pif_ram() const noexcept { return std::nullopt; }
 };
 
 /// The ERET continuation service of the guest-thread transport.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "runtime/execution/guest_memory.h"
 
 namespace zvk::execution {
@@ -80,11 +81,7 @@ bool FunctionRegistry::apply_section_relocations(std::uint8_t* image, std::uint6
     for (const GlobalRelocation* r = begin; r != end; ++r) {
         if (r->section != section) continue;
         const std::uint32_t value = m_live[r->target_section] + r->addend;
-        std::uint8_t* word = image + image_offset(*r);
-        word[0] = static_cast<std::uint8_t>(value >> 24);
-        word[1] = static_cast<std::uint8_t>(value >> 16);
-        word[2] = static_cast<std::uint8_t>(value >> 8);
-        word[3] = static_cast<std::uint8_t>(value);
+        platform::store_be32(image + image_offset(*r), value);
     }
     return true;
 }

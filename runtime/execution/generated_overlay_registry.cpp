@@ -4,10 +4,10 @@
 #include <atomic>
 #include <new>
 
+#include "runtime/execution/memory_map.h"
+
 namespace zvk {
 namespace {
-
-constexpr std::uint32_t kseg0 = 0x8000'0000;
 
 // Registry identities: 1, 2, ...; once the counter wraps to 0 every later registry gets 0.
 std::atomic<std::uint64_t> g_next_registry_id{1};
@@ -112,8 +112,8 @@ OverlayStatus GeneratedOverlayRegistry::install(std::unique_ptr<GeneratedOverlay
             if (live[s] != 0) return OverlayStatus::relocatable_address;
             continue;
         }
-        if (live[s] == 0 || (live[s] & kseg0) == 0) return OverlayStatus::section_addresses;
-        const std::uint64_t offset = live[s] - kseg0;
+        if (live[s] == 0 || (live[s] & execution::kseg0_base) == 0) return OverlayStatus::section_addresses;
+        const std::uint64_t offset = live[s] - execution::kseg0_base;
         if (offset + sum > m_ram_size) return OverlayStatus::section_addresses;
         resident.push_back({offset, offset + sum});
     }

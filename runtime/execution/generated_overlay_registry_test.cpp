@@ -11,10 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/execution/memory_map.h"
+
 namespace zvk {
 namespace {
 
-constexpr std::uint64_t ram_size = 0x40'0000;
+constexpr std::uint64_t ram_size = execution::rdram_size;
 
 struct FakeSection {
     SectionLayout layout;

@@ -4,12 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace zvk::execution {
+#include "runtime/execution/memory_map.h"
 
-inline constexpr std::uint32_t kseg0_base = 0x8000'0000;
-inline constexpr std::uint32_t kseg1_base = 0xA000'0000;
-inline constexpr std::uint32_t rdram_size = 0x0040'0000;
-inline constexpr std::uint32_t physical_mask = 0x1FFF'FFFF;
+namespace zvk::execution {
 
 /// Physical address of a KSEG0 or KSEG1 address.
 constexpr std::uint32_t physical_address(std::uint32_t address) noexcept { return address & physical_mask; }

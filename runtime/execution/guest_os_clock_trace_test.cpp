@@ -20,10 +20,10 @@ class TransferDevices : public testing::TestDevices {
 public:
     std::optional<SiTransferRegisters> si;
     std::optional<PiTransferRegisters> pi;
-    std::optional<std::array<std::uint8_t, pif_ram_bytes>> pif;
+    std::optional<std::array<std::uint8_t, pif_ram_size>> pif;
     std::optional<SiTransferRegisters> si_transfer() const noexcept override { return si; }
     std::optional<PiTransferRegisters> pi_transfer() const noexcept override { return pi; }
-    std::optional<std::array<std::uint8_t, pif_ram_bytes>> pif_ram() const noexcept override { return pif; }
+    std::optional<std::array<std::uint8_t, pif_ram_size>> pif_ram() const noexcept override { return pif; }
 };
 
 class TextSink : public LineSink {
@@ -88,7 +88,7 @@ TEST_F(OsClockTrace, DeviceErrorShowsTheDeviceStateBeforeTheRunEnds) {
     f.session.trap = {dump_trace_trap, &trace};
     dev.si = SiTransferRegisters{2, 0x0000'1000, 0x1FC0'07C0, 0, 0};
     dev.pi = PiTransferRegisters{0, 0, 0, 0, 0, 0};
-    std::array<std::uint8_t, pif_ram_bytes> pif{};
+    std::array<std::uint8_t, pif_ram_size> pif{};
     pif[0] = 0xFF;
     pif[63] = 0x01;
     dev.pif = pif;

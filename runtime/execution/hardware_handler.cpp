@@ -104,7 +104,7 @@ int tlb_operation(ExecutionSession& s, std::uint32_t kind) noexcept {
 
 int cache_operation(std::uint32_t operation, std::uint64_t address) noexcept {
     const auto low = static_cast<std::uint32_t>(address);
-    if (address != sign_extend_32(low) || !is_kseg0(low) || (low & physical_mask) >= timing_rdram_size) return refused;
+    if (address != sign_extend_32(low) || !is_kseg0(low) || (low & physical_mask) >= rdram_size) return refused;
     return cache_operation_performed(operation) ? performed : refused;
 }
 

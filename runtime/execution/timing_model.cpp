@@ -57,7 +57,7 @@ std::optional<SpRegister> direct_sp_register(std::uint64_t base, std::int16_t of
 }  // namespace
 
 void init_timing_memory_map(CpuTimingState& state) noexcept {
-    state.rdram_size = timing_rdram_size;
+    state.rdram_size = rdram_size;
     state.segment_table_offset = module_table_pointer_offset;
     state.segment_count = timing_segment_count;
     state.segment_stride = module_table_stride;
@@ -81,7 +81,7 @@ void snapshot_timing_statistics(std::uint64_t (&out)[timing_statistics_count]) n
 
 std::uint32_t store_guest_byte(CpuTimingState& state, std::uint32_t address, std::uint8_t value) noexcept {
     const std::uint32_t physical = address & physical_mask;
-    if (state.rdram == nullptr || !(is_kseg0(address) || is_kseg1(address)) || physical > 0x3F'FFFF)
+    if (state.rdram == nullptr || !(is_kseg0(address) || is_kseg1(address)) || physical >= rdram_size)
         return address & 0xE000'0000u;
     state.rdram[byte_lane(physical)] = value;
     return 1;

@@ -12,7 +12,7 @@
 namespace zvk::execution::testing {
 
 struct TimingFixture {
-    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(timing_rdram_size);
+    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(rdram_size);
     CacheLine icache[icache_lines]{};
     CacheLine dcache[dcache_lines]{};
     TimingStatistics stats{};

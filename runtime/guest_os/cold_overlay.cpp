@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/diagnostics/diagnostics.h"
+#include "runtime/execution/memory_map.h"
 
 namespace zvk::runtime {
 namespace {
@@ -154,7 +155,7 @@ bool prepare_cold_overlay(ColdOverlayState& state, std::uint32_t overlay) {
     std::uint32_t table;
     if (!read_table_pointer(state, table)) return false;
     if (table == 0 || table % 4 != 0 || (table & 0xE000'0000u) != execution::kseg0_base ||
-        std::uint64_t{table} + row_bytes * std::uint64_t{overlay} + row_bytes > 0x8040'0000ull)
+        std::uint64_t{table} + row_bytes * std::uint64_t{overlay} + row_bytes > std::uint64_t{execution::kseg0_base} + execution::rdram_size)
         return false;
     const std::uint32_t row = table + row_bytes * overlay;
     std::uint32_t loaded;

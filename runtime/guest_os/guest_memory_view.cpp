@@ -2,10 +2,13 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
+#include "runtime/execution/memory_map.h"
+
 namespace zvk::runtime {
 namespace {
 
-constexpr std::uint32_t ram_base = 0x8000'0000;
+constexpr std::uint32_t ram_base = execution::kseg0_base;
 
 bool valid_word_address(const GuestMemoryView& view, std::uint32_t address) noexcept {
     // Segment bits are not masked: only KSEG0 addresses inside the storage are valid.
@@ -31,7 +34,7 @@ bool read_guest_word(const GuestMemoryView& view, std::uint32_t address, std::ui
     if (view.storage == host_order_words) {
         std::memcpy(&out, p, 4);
     } else {
-        out = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+        out = platform::load_be32(p);
     }
     return true;
 }
@@ -42,10 +45,7 @@ bool write_guest_word(const GuestMemoryView& view, std::uint32_t address, std::u
     if (view.storage == host_order_words) {
         std::memcpy(p, &value, 4);
     } else {
-        p[0] = static_cast<std::uint8_t>(value >> 24);
-        p[1] = static_cast<std::uint8_t>(value >> 16);
-        p[2] = static_cast<std::uint8_t>(value >> 8);
-        p[3] = static_cast<std::uint8_t>(value);
+        platform::store_be32(p, value);
     }
     return true;
 }

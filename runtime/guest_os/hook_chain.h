@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/execution/memory_map.h"
 #include "runtime/execution/guest_context.h"
 #include "runtime/guest_os/guest_memory_view.h"
 
@@ -29,7 +30,7 @@ struct DispatchCall {
     std::uint32_t reg(unsigned n) const noexcept { return static_cast<std::uint32_t>(ctx->gpr[n]); }
     std::uint32_t a(unsigned n) const noexcept { return reg(4 + n); }
     std::uint32_t ra() const noexcept { return reg(31); }
-    runtime::GuestMemoryView view() const noexcept { return {rdram, 0x40'0000, runtime::host_order_words}; }
+    runtime::GuestMemoryView view() const noexcept { return {rdram, execution::rdram_size, runtime::host_order_words}; }
 };
 
 enum class HookShape : std::uint8_t { replace = 0, observe = 1, edit = 2 };

@@ -16,12 +16,11 @@ constexpr bool kept_type(unsigned type) noexcept {
            type == journal_event::overlay_published || type == journal_event::thread_parked;
 }
 
-constexpr std::uint32_t ram_bytes = 0x40'0000;
 
 // A pointer argument whose words are read only when it is word-aligned inside the first 16 MiB of KSEG0.
 bool plausible_pointer(std::uint32_t p, std::uint32_t span) noexcept {
     return p % 4 == 0 && p >= 0x8000'0000u && p <= 0x80FF'FFFFu &&
-           std::uint64_t{p & 0x1FFF'FFFFu} + span <= ram_bytes;
+           std::uint64_t{p & 0x1FFF'FFFFu} + span <= execution::rdram_size;
 }
 
 }  // namespace
@@ -62,7 +61,7 @@ void trace_guest_call(DispatchSession& s, std::uint32_t address, const zadezo_co
     const std::uint64_t n = count_traced_call(s.traced_calls, ra, address);
     if (!traced_call_recorded(n)) return;
 
-    const game::GameMemoryContext ram({rdram, ram_bytes}, true);
+    const game::GameMemoryContext ram({rdram, execution::rdram_size}, true);
     const std::uint32_t sp = reg(29);
     const std::uint64_t call[12] = {s.vi_retraces, address, ra, reg(4), reg(5), reg(6), reg(7),
                                     ram.read_u32(sp + 16), ram.read_u32(sp + 20),

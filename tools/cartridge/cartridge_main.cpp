@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "runtime/console/console.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "tools/translator/elf_image.h"
@@ -47,18 +48,6 @@ void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw Failure{"cannot write " + path};
-}
-
-void put_be32(std::vector<std::uint8_t>& image, std::size_t at, std::uint32_t v) {
-    image[at] = static_cast<std::uint8_t>(v >> 24);
-    image[at + 1] = static_cast<std::uint8_t>(v >> 16);
-    image[at + 2] = static_cast<std::uint8_t>(v >> 8);
-    image[at + 3] = static_cast<std::uint8_t>(v);
-}
-
-std::uint32_t get_be32(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
-           b[at + 3];
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -138,12 +127,12 @@ std::vector<std::uint8_t> build_image(const ElfImage& elf, const Layout& l) {
         state ^= state << 13;
         state ^= state >> 17;
         state ^= state << 5;
-        put_be32(image, i, state);
+        platform::store_be32(image.data() + i, state);
     }
-    put_be32(image, 0x00, 0x80371240);
-    put_be32(image, 0x04, 0x0000000F);          // clock rate
-    put_be32(image, 0x08, resident_vram);       // entry point
-    put_be32(image, 0x0C, 0x0000144C);          // release
+    platform::store_be32(image.data() + 0x00, 0x80371240);
+    platform::store_be32(image.data() + 0x04, 0x0000000F);     // clock rate
+    platform::store_be32(image.data() + 0x08, resident_vram);  // entry point
+    platform::store_be32(image.data() + 0x0C, 0x0000144C);     // release
     std::fill(image.begin() + 0x18, image.begin() + 0x40, 0);
     const std::string_view name = "ZVK TEST CARTRIDGE  ";
     std::copy(name.begin(), name.end(), image.begin() + 0x20);
@@ -163,17 +152,17 @@ std::vector<std::uint8_t> build_image(const ElfImage& elf, const Layout& l) {
     // Checksum words over the first megabyte of code, as the header carries them.
     std::uint32_t sum = 0, mix = 0;
     for (std::uint32_t at = resident_rom; at < resident_rom + 0x100000; at += 4) {
-        sum += get_be32(image, at);
-        mix ^= get_be32(image, at);
+        sum += platform::load_be32(image.data() + at);
+        mix ^= platform::load_be32(image.data() + at);
     }
-    put_be32(image, 0x10, sum);
-    put_be32(image, 0x14, mix);
+    platform::store_be32(image.data() + 0x10, sum);
+    platform::store_be32(image.data() + 0x14, mix);
 
     // Asset directory: section i holds 8 * i bytes of the value i; section 0 is empty.
-    put_be32(image, asset_directory, asset_sections);
+    platform::store_be32(image.data() + asset_directory, asset_sections);
     std::uint32_t offset = 0;
     for (std::uint32_t i = 0; i <= asset_sections; ++i) {
-        put_be32(image, asset_directory + 4 + 4 * i, offset);
+        platform::store_be32(image.data() + asset_directory + 4 + 4 * i, offset);
         if (i == asset_sections) break;
         const std::uint32_t length = 8 * i;
         std::fill_n(image.begin() + asset_directory_end + offset, length, static_cast<std::uint8_t>(i));
@@ -273,8 +262,8 @@ std::string describe(const ElfImage& elf, const Layout& l, std::span<const std::
             data << "data " << name << ' ' << revision << ' ' << p.segment << ' ' << part << ' ' << part_offset << ' '
                  << size << ' ' << alignment << ' ' << resident << '\n';
         } else if (kind == "instruction") {
-            const std::uint32_t word =
-                get_be32(image, (p.segment == 0 ? resident_rom : l.overlays[p.segment - 1].rom) + p.offset);
+            const std::size_t rom = p.segment == 0 ? resident_rom : l.overlays[p.segment - 1].rom;
+            const std::uint32_t word = platform::load_be32(image.data() + rom + p.offset);
             instructions << "instruction " << name << ' ' << revision << ' ' << p.segment << ' ' << p.offset << ' '
                          << word << '\n';
         } else {

@@ -3,16 +3,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/byte_order.h"
+#include "runtime/execution/memory_map.h"
+
 namespace zvk::translator {
 namespace {
 
-std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
-           b[at + 3];
-}
-std::uint16_t be16(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
+using platform::load_be16;
+using platform::load_be32;
 
 bool in_file(const std::vector<std::uint8_t>& b, std::uint64_t offset, std::uint64_t size) {
     return offset <= b.size() && size <= b.size() - offset;
@@ -41,14 +39,14 @@ std::optional<ElfImage> ElfImage::load(const std::string& path, std::string& err
         error = path + " is not an ELF file";
         return std::nullopt;
     }
-    if (b[4] != 1 || b[5] != 2 || be16(b, 18) != 8) {
+    if (b[4] != 1 || b[5] != 2 || load_be16(b.data() + 18) != 8) {
         error = path + " is not a big-endian 32-bit MIPS ELF file";
         return std::nullopt;
     }
-    const std::uint32_t shoff = be32(b, 32);
-    const std::uint16_t shentsize = be16(b, 46);
-    const std::uint16_t shnum = be16(b, 48);
-    const std::uint16_t shstrndx = be16(b, 50);
+    const std::uint32_t shoff = load_be32(b.data() + 32);
+    const std::uint16_t shentsize = load_be16(b.data() + 46);
+    const std::uint16_t shnum = load_be16(b.data() + 48);
+    const std::uint16_t shstrndx = load_be16(b.data() + 50);
     if (shentsize != 40 || !in_file(b, shoff, std::uint64_t{shnum} * 40) || shstrndx >= shnum) {
         error = path + ": bad section header table";
         return std::nullopt;
@@ -56,25 +54,35 @@ std::optional<ElfImage> ElfImage::load(const std::string& path, std::string& err
     for (std::uint16_t i = 0; i < shnum; ++i) {
         const std::size_t h = shoff + std::size_t{i} * 40;
         ElfSection s;
-        s.type = be32(b, h + 4);
-        s.flags = be32(b, h + 8);
-        s.address = be32(b, h + 12);
-        s.offset = be32(b, h + 16);
-        s.size = be32(b, h + 20);
-        s.link = be32(b, h + 24);
-        s.info = be32(b, h + 28);
-        if (s.type != elf::sht_nobits && s.type != 0 && !in_file(b, s.offset, s.size)) {
+        s.type = load_be32(b.data() + h + 4);
+        s.flags = load_be32(b.data() + h + 8);
+        s.address = load_be32(b.data() + h + 12);
+        s.offset = load_be32(b.data() + h + 16);
+        s.size = load_be32(b.data() + h + 20);
+        s.link = load_be32(b.data() + h + 24);
+        s.info = load_be32(b.data() + h + 28);
+        // Every section the program is made of is read from the file, whatever its type says.
+        const bool allocated = (s.flags & elf::shf_alloc) != 0;
+        if (s.type != elf::sht_nobits && (s.type != 0 || allocated) && !in_file(b, s.offset, s.size)) {
             error = path + ": section contents outside the file";
             return std::nullopt;
         }
-        const std::uint32_t name = be32(b, h);
         image.m_sections.push_back(s);
-        image.m_sections.back().name = std::to_string(name);  // resolved below
     }
     const ElfSection names = image.m_sections[shstrndx];
     for (std::size_t i = 0; i < image.m_sections.size(); ++i) {
-        const std::uint32_t name = be32(b, shoff + i * 40);
-        image.m_sections[i].name = c_string(b, names.offset, names.size, name);
+        ElfSection& s = image.m_sections[i];
+        s.name = c_string(b, names.offset, names.size, load_be32(b.data() + shoff + i * 40));
+        if ((s.flags & elf::shf_alloc) == 0) continue;
+        if (s.type == elf::sht_nobits && (s.flags & elf::shf_execinstr) != 0) {
+            error = path + ": code section " + s.name + " has no contents in the file";
+            return std::nullopt;
+        }
+        // No part of a guest program is larger than the RAM it is loaded into.
+        if (s.size > execution::rdram_size) {
+            error = path + ": section " + s.name + " is larger than guest RAM";
+            return std::nullopt;
+        }
     }
     std::size_t symtab_index = 0;
     for (std::size_t i = 0; i < image.m_sections.size(); ++i) {
@@ -88,12 +96,12 @@ std::optional<ElfImage> ElfImage::load(const std::string& path, std::string& err
         const ElfSection& strings = image.m_sections[s.link];
         for (std::uint32_t at = s.offset; at + 16 <= s.offset + s.size; at += 16) {
             ElfSymbol sym;
-            sym.name = c_string(b, strings.offset, strings.size, be32(b, at));
-            sym.value = be32(b, at + 4);
-            sym.size = be32(b, at + 8);
+            sym.name = c_string(b, strings.offset, strings.size, load_be32(b.data() + at));
+            sym.value = load_be32(b.data() + at + 4);
+            sym.size = load_be32(b.data() + at + 8);
             sym.type = b[at + 12] & 15;
             sym.binding = b[at + 12] >> 4;
-            sym.section = be16(b, at + 14);
+            sym.section = load_be16(b.data() + at + 14);
             image.m_symbols.push_back(sym);
         }
     }
@@ -109,8 +117,8 @@ std::optional<ElfImage> ElfImage::load(const std::string& path, std::string& err
         if (s.type != elf::sht_rel) continue;
         for (std::uint32_t at = s.offset; at + 8 <= s.offset + s.size; at += 8) {
             ElfRelocation r;
-            r.address = be32(b, at);
-            const std::uint32_t info = be32(b, at + 4);
+            r.address = load_be32(b.data() + at);
+            const std::uint32_t info = load_be32(b.data() + at + 4);
             r.type = info & 0xFF;
             r.symbol = info >> 8;
             r.section = s.info;

@@ -11,8 +11,10 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "runtime/execution/cop0_state.h"
 #include "runtime/execution/instruction_flags.h"
+#include "runtime/execution/memory_map.h"
 #include "tools/translator/elf_image.h"
 
 namespace zvk::translator {
@@ -65,7 +67,7 @@ struct ImageSection {
     std::vector<std::uint8_t> bytes;
     uint32_t word_at(uint32_t address) const {
         const uint32_t o = address - vram;
-        return (uint32_t{bytes[o]} << 24) | (uint32_t{bytes[o + 1]} << 16) | (uint32_t{bytes[o + 2]} << 8) | bytes[o + 3];
+        return platform::load_be32(bytes.data() + o);
     }
     bool contains(uint32_t address, uint32_t length = 1) const {
         return address >= vram && address - vram <= size && size - (address - vram) >= length;
@@ -684,7 +686,7 @@ void FunctionTranslator::find_hook_blocks(std::size_t first, std::size_t end) {
 namespace {
 
 constexpr std::int64_t ram_first = -0x8000'0000ll;   // guest 0x80000000, sign-extended
-constexpr std::int64_t ram_size = 0x40'0000;
+constexpr std::int64_t ram_size = execution::rdram_size;
 
 KnownValue constant(std::int64_t v) { return {true, v, v, 0}; }
 

@@ -1,0 +1,100 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/process.h"
+
+namespace zvk::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_folder = fs::temp_directory_path() / ("zvk-file-test-" + std::to_string(current_process_id()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+    fs::path put(const std::string& name, const std::string& content) {
+        std::ofstream(m_folder / name, std::ios::binary) << content;
+        return m_folder / name;
+    }
+    fs::path m_folder;
+};
+
+TEST_F(FileTest, RegularFilesAreReadWithinTheirBound) {
+    ASSERT_EQ(::mkfifo((m_folder / "fifo").c_str(), 0600), 0);
+    struct Case {
+        fs::path path;
+        std::uint64_t bound;
+        ReadFileResult result;
+        std::string content;
+    };
+    for (const Case& c : {Case{put("a", "abc"), 3, ReadFileResult::read, "abc"},
+                          Case{put("b", ""), 0, ReadFileResult::read, ""},
+                          Case{put("c", "abcd"), 3, ReadFileResult::too_large, ""},
+                          Case{m_folder / "absent", 3, ReadFileResult::missing, ""},
+                          Case{m_folder / "fifo", 3, ReadFileResult::not_regular, ""},
+                          Case{"/dev/zero", 3, ReadFileResult::not_regular, ""},
+                          Case{m_folder, 3, ReadFileResult::not_regular, ""}}) {
+        std::string out = "stale";
+        EXPECT_EQ(read_regular_file(c.path, c.bound, out), c.result) << c.path;
+        EXPECT_EQ(out, c.content) << c.path;
+    }
+}
+
+// A temporary still held by a live write stays; one nobody holds is a leftover and goes.
+TEST_F(FileTest, StaleTemporariesAreThoseNoProcessHolds) {
+    const fs::path target = put("save.bin", "x");
+    put("save.bin.tmp-1", "left");
+    const fs::path live = put("save.bin.tmp-2", "writing");
+    put("save.bin.tmp-2a", "not ours");
+    put("save.bin.old", "not ours");
+    const int fd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    remove_stale_temporaries(target, ".tmp-");
+    ::close(fd);
+    EXPECT_FALSE(fs::exists(m_folder / "save.bin.tmp-1"));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(m_folder / "save.bin.tmp-2a"));
+    EXPECT_TRUE(fs::exists(m_folder / "save.bin.old"));
+    EXPECT_TRUE(fs::exists(target));
+}
+
+TEST_F(FileTest, NewFileReplacesTheTargetAndNeverAnExistingTemporary) {
+    const fs::path target = put("t", "old");
+    const fs::path taken = put("t.tmp-1", "someone else's");
+    std::string error;
+    const std::uint8_t bytes[] = {'n', 'e', 'w'};
+    EXPECT_EQ(write_new_file_and_replace(taken, target, bytes, error), WriteNewResult::exists);
+    EXPECT_EQ(write_new_file_and_replace(m_folder / "t.tmp-2", target, bytes, error), WriteNewResult::done) << error;
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+    EXPECT_TRUE(fs::exists(taken));
+    EXPECT_FALSE(fs::exists(m_folder / "t.tmp-2"));
+}
+
+TEST_F(FileTest, SymbolicLinksResolveToTheirLastTarget) {
+    fs::create_directories(m_folder / "d");
+    fs::create_symlink("d/real", m_folder / "one");
+    fs::create_symlink(m_folder / "one", m_folder / "two");
+    fs::create_symlink(m_folder / "loop", m_folder / "loop");
+    EXPECT_EQ(resolve_symbolic_links(m_folder / "two"), m_folder / "d/real");
+    EXPECT_EQ(resolve_symbolic_links(m_folder / "plain"), m_folder / "plain");
+    EXPECT_EQ(resolve_symbolic_links(m_folder / "loop"), fs::path());
+}
+
+}  // namespace
+}  // namespace zvk::platform
