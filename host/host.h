@@ -15,3 +15,8 @@
 #include "host/controller_config.h"
 #include "host/modern_controls.h"
 #include "host/pc_input.h"
+
+// Controller devices, their slots and player assignment, and the mappings to console input.
+#include "host/pad_state.h"
+#include "host/device_slots.h"
+#include "host/pad_mapping.h"
