@@ -131,23 +131,11 @@ using host::PcInputSettings;
 using host::PlayerInputSettings;
 using host::PadState;
 using host::DeviceSlot;
+using host::SdlControllerLibrary;
 
 struct InputModeFlags {
     std::uint8_t on = 0;
     std::array<std::uint8_t, 3> further{};
-};
-
-/// The controller library's session record. SDL is not loaded in this build: nothing is opened,
-/// so nothing is closed.
-struct SdlControllerLibrary {
-    SdlControllerLibrary();
-    bool events_saved = true;
-    bool retry_allowed = true;
-    bool initialised = false;
-    std::filesystem::path library_path;
-    std::string session_tag;         // "<pid>:<high>:<low>" of the system time at construction
-    std::vector<void*> opened;
-    std::unordered_map<std::int32_t, std::size_t> by_instance;
 };
 
 /// The controls files' hot reload: the gate's clock and last application, and the flag that

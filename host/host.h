@@ -20,3 +20,5 @@
 #include "host/pad_state.h"
 #include "host/device_slots.h"
 #include "host/pad_mapping.h"
+#include "host/xinput_library.h"
+#include "host/sdl_controller_library.h"
