@@ -99,20 +99,16 @@ struct AssignCase {
     std::array<std::int32_t, 4> remembered_after;
 };
 
-TEST(AssignPlayerDevices, ChoosesExplicitThenAutomaticDevices) {
+TEST(AssignPlayerDevices, ExplicitThenAutomaticChoices) {
     DeviceSlots slots{};
     slots[5].key = sdl_key('5');
     slots[6].key = sdl_key('6');
     const std::set<std::string> excluded{"xinput:1", sdl_key('6')};
     const std::vector<AssignCase> cases{
-        {"pad 0 twice", {0, 0, -2, -2}, {-1, -1, -1, -1}, {}, {0, -2, -2, -2}, {-1, -1, -1, -1}},
-        {"keyboard taken by player 2", {-1, -3, -2, -2}, {-1, -1, -1, -1}, {}, {-2, -3, -2, -2}, {-1, -1, -1, -1}},
         {"keyboard twice", {-3, -3, -2, -2}, {-1, -1, -1, -1}, {}, {-3, -2, -2, -2}, {-1, -1, -1, -1}},
         {"player 1 falls back to the keyboard", {-1, -1, -2, -2}, {-1, -1, -1, -1}, {}, {-3, -2, -2, -2}, {-1, -1, -1, -1}},
-        {"unplugged remembered slot kept", {-1, -1, -2, -2}, {5, -1, -1, -1}, {}, {5, -2, -2, -2}, {5, -1, -1, -1}},
         {"remembered slot blocks the scan", {-1, -1, -2, -2}, {5, -1, -1, -1}, {5}, {5, -2, -2, -2}, {5, -1, -1, -1}},
         {"excluded pad skipped by the scan", {-1, -2, -2, -2}, {-1, -1, -1, -1}, {1, 2}, {2, -2, -2, -2}, {2, -1, -1, -1}},
-        {"excluded pad taken explicitly", {1, -2, -2, -2}, {-1, -1, -1, -1}, {1}, {1, -2, -2, -2}, {-1, -1, -1, -1}},
         {"excluded remembered slot dropped", {-1, -2, -2, -2}, {6, -1, -1, -1}, {6, 5}, {5, -2, -2, -2}, {5, -1, -1, -1}},
         {"explicit choice beats a remembered one", {-1, 5, -2, -2}, {5, -1, -1, -1}, {0}, {0, 5, -2, -2}, {0, -1, -1, -1}},
         {"remembered above 19 scans afresh", {-1, -2, -2, -2}, {20, -1, -1, -1}, {3}, {3, -2, -2, -2}, {3, -1, -1, -1}},
@@ -127,6 +123,56 @@ TEST(AssignPlayerDevices, ChoosesExplicitThenAutomaticDevices) {
         PlayerDevices remembered = c.remembered;
         EXPECT_EQ(assign_player_devices(configs, remembered, excluded, present, slots), c.expected) << c.what;
         EXPECT_EQ(remembered, c.remembered_after) << c.what;
+    }
+}
+
+// Polls of refreshed controllers through the slots, then one assignment over the presence that
+// the device update derives from them.
+TEST(DeviceSlots, EdgeListThroughSlotsAndAssignment) {
+    DeviceSlot session = connected(sdl_key('5'), "Session pad");
+    session.session_only = true;
+    const DeviceSlot long_name = connected(sdl_key('9'), std::string(159, 'n') + "\xC3\xA9" + std::string(9, 'n'));
+    struct Case {
+        const char* what;
+        std::vector<std::vector<DeviceSlot>> polls;
+        std::vector<std::int32_t> xinput_present;
+        std::set<std::string> excluded;
+        std::array<std::int32_t, 4> configured;
+        std::array<std::int32_t, 4> remembered;
+        std::array<std::int32_t, 4> expected;
+        std::array<std::string, 3> keys;   // slots 4, 5, 6 after the last poll
+        std::size_t slot_4_name_length;
+    };
+    const std::string a = sdl_key('a'), b = sdl_key('b');
+    const std::vector<Case> cases{
+        {"pad 0 twice", {}, {0}, {}, {0, 0, -2, -2}, {-1, -1, -1, -1}, {0, -2, -2, -2}, {}, 0},
+        {"keyboard taken", {}, {}, {}, {-1, -3, -2, -2}, {-1, -1, -1, -1}, {-2, -3, -2, -2}, {}, 0},
+        {"unplugged remembered slot", {{connected(a), connected(b)}, {connected(b)}}, {}, {}, {-1, -1, -2, -2},
+         {4, -1, -1, -1}, {4, 5, -2, -2}, {a, b, ""}, 3},
+        {"xinput:1 excluded", {}, {1, 2}, {"xinput:1"}, {-1, -2, -2, -2}, {-1, -1, -1, -1}, {2, -2, -2, -2}, {}, 0},
+        {"xinput:1 chosen explicitly", {}, {1}, {"xinput:1"}, {1, -1, -2, -2}, {-1, -1, -1, -1}, {1, -2, -2, -2}, {}, 0},
+        {"duplicate keys", {{connected(a), connected(a)}}, {}, {}, {-1, -2, -2, -2}, {-1, -1, -1, -1},
+         {-3, -2, -2, -2}, {}, 0},
+        {"reconnect to the same slot", {{connected(a)}, {connected(b)}, {connected(b), connected(a)}}, {}, {},
+         {-1, -1, -2, -2}, {-1, -1, -1, -1}, {4, 5, -2, -2}, {a, b, ""}, 3},
+        {"session-only pad is not present", {{session}}, {}, {}, {-1, -2, -2, -2}, {-1, -1, -1, -1},
+         {-3, -2, -2, -2}, {sdl_key('5'), "", ""}, 11},
+        {"170-byte name", {{long_name}}, {}, {}, {-1, -2, -2, -2}, {-1, -1, -1, -1}, {4, -2, -2, -2},
+         {sdl_key('9'), "", ""}, 159},
+    };
+    for (const Case& c : cases) {
+        DeviceSlots slots{};
+        for (const std::vector<DeviceSlot>& poll : c.polls) update_sdl_device_slots(slots, poll);
+        DevicePresence present{};
+        for (std::int32_t pad : c.xinput_present) present[static_cast<std::size_t>(pad)] = true;
+        for (std::size_t s = first_controller_slot; s < device_slot_count; ++s)
+            present[s] = slots[s].connected && !slots[s].session_only;
+        std::array<ControllerConfig, player_count> configs{};
+        for (std::size_t p = 0; p < player_count; ++p) configs[p].device = c.configured[p];
+        PlayerDevices remembered = c.remembered;
+        EXPECT_EQ(assign_player_devices(configs, remembered, c.excluded, present, slots), c.expected) << c.what;
+        for (std::size_t s = 0; s < c.keys.size(); ++s) EXPECT_EQ(slots[4 + s].key, c.keys[s]) << c.what << " slot " << 4 + s;
+        EXPECT_EQ(slots[4].name.size(), c.slot_4_name_length) << c.what;
     }
 }
 
