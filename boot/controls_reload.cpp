@@ -10,7 +10,6 @@ namespace zvk::boot::native::detail {
 
 namespace {
 
-constexpr std::size_t first_controller_slot = 4;
 constexpr std::string_view controller_auto_file = "controller-auto.ini";
 
 using Status = ConfigFileStatus;
@@ -70,16 +69,7 @@ std::vector<ConfigFileRequest> controls_file_requests(const std::filesystem::pat
 }
 
 std::int32_t resolve_saved_device_key(std::array<DeviceSlot, device_slot_count>& slots, std::string_view key) {
-    if (!host::is_sdl_device_key(key)) return host::device_none;
-    const auto controllers = std::span(slots).subspan(first_controller_slot);
-    auto slot = std::find_if(controllers.begin(), controllers.end(), [&](const DeviceSlot& s) { return s.key == key; });
-    if (slot == controllers.end()) {
-        slot = std::find_if(controllers.begin(), controllers.end(), [](const DeviceSlot& s) { return s.key.empty(); });
-        if (slot == controllers.end()) return host::device_none;
-        slot->key = std::string(key);
-        slot->name = std::string(saved_controller_name);
-    }
-    return static_cast<std::int32_t>(first_controller_slot + static_cast<std::size_t>(slot - controllers.begin()));
+    return host::claim_device_slot(slots, key, host::saved_controller_name);
 }
 
 bool start_controls(State& state, const std::string& controller_config) {

@@ -18,7 +18,6 @@ namespace zvk::boot::native::detail {
 inline constexpr std::int64_t controls_apply_period_ns = 250'000'000;
 inline constexpr std::size_t controls_file_count = 13;
 inline constexpr std::size_t controls_auto_entry = 12;
-inline constexpr std::string_view saved_controller_name = "Saved controller";
 
 /// The reader's requests in the folder of player 1's controller file: per player the
 /// modern-controls, mouse-and-keyboard and controller files, then "controller-auto.ini".

@@ -1,10 +1,8 @@
 #include "boot/session_state.h"
 
-#include <chrono>
 #include <optional>
 
 #include "platform/environment.h"
-#include "platform/process.h"
 
 namespace zvk::boot::native::detail {
 
@@ -13,9 +11,6 @@ State* session_state_pointer = nullptr;
 namespace {
 
 constexpr const char* cutscene_flash_capture_variable = "ZVK_DIAGNOSTIC_CUTSCENE_FLASH_CAPTURE";
-// 100-nanosecond intervals from 1601-01-01 to 1970-01-01: the session tag keeps the two halves
-// of that count, the form the launcher's logs already carry.
-constexpr std::uint64_t system_time_epoch_offset = 116'444'736'000'000'000ull;
 
 void trap_session(void* data, std::string_view category, std::string_view operation,
                   std::uint32_t guest_target) noexcept {
@@ -28,14 +23,6 @@ bool switch_on(const char* name) {
 }
 
 }  // namespace
-
-SdlControllerLibrary::SdlControllerLibrary() {
-    const auto since_unix = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    const std::uint64_t ticks = system_time_epoch_offset + static_cast<std::uint64_t>(since_unix.count()) / 100;
-    session_tag = std::to_string(platform::current_process_id()) + ":" + std::to_string(ticks >> 32) + ":" +
-                  std::to_string(ticks & 0xFFFF'FFFFu);
-}
 
 State::State() : snapshots(nullptr, snapshot_submission_limit) {
     execution::attach_execution_session(timing, execution);

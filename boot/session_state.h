@@ -43,7 +43,7 @@ struct RumbleWorker;
 
 inline constexpr std::uint64_t snapshot_submission_limit = 16'777'216;
 inline constexpr std::size_t journal_entries = 16'384;
-inline constexpr std::size_t device_slot_count = 20;
+inline constexpr std::size_t device_slot_count = host::device_slot_count;
 inline constexpr std::size_t player_count = 4;
 
 // ---- Records of the graphics bridge and captures ---------------------------------------------------
@@ -126,40 +126,16 @@ struct ColdOverlayStatus {
 
 // ---- Controls -----------------------------------------------------------------------------------
 
-struct PadState {
-    std::uint16_t buttons = 0;       // 15 buttons
-    std::int16_t left_x = 0, left_y = 0, right_x = 0, right_y = 0;
-    std::uint16_t left_trigger = 0, right_trigger = 0;
-};
-
 using host::ControllerConfig;
 using host::PcInputSettings;
 using host::PlayerInputSettings;
-
-struct DeviceSlot {
-    std::string key;
-    std::string name;
-    PadState pad{};
-    bool connected = false;
-    bool session_only = false;
-};
+using host::PadState;
+using host::DeviceSlot;
+using host::SdlControllerLibrary;
 
 struct InputModeFlags {
     std::uint8_t on = 0;
     std::array<std::uint8_t, 3> further{};
-};
-
-/// The controller library's session record. SDL is not loaded in this build: nothing is opened,
-/// so nothing is closed.
-struct SdlControllerLibrary {
-    SdlControllerLibrary();
-    bool events_saved = true;
-    bool retry_allowed = true;
-    bool initialised = false;
-    std::filesystem::path library_path;
-    std::string session_tag;         // "<pid>:<high>:<low>" of the system time at construction
-    std::vector<void*> opened;
-    std::unordered_map<std::int32_t, std::size_t> by_instance;
 };
 
 /// The controls files' hot reload: the gate's clock and last application, and the flag that

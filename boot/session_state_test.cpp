@@ -7,6 +7,12 @@
 #include <string>
 
 #include "platform/environment.h"
+#include "platform/process.h"
+#include "platform/shared_library.h"
+
+// SDL2 keeps hint records until SDL_Quit, which the controller library never calls: it only
+// quits the subsystem it started, leaving the rest of SDL to the program's other users.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2-2.0.so.0\n"; }
 
 namespace zvk::boot::native::detail {
 namespace {
@@ -113,8 +119,9 @@ TEST(SessionState, StartsWithItsFixedValues) {
     EXPECT_EQ(s.host_audio, nullptr);
     EXPECT_EQ(s.accessory_slots, nullptr);
     EXPECT_EQ(s.pacing_timer, nullptr);
-    EXPECT_TRUE(std::regex_match(s.controller_library.session_tag, std::regex("[0-9]+:[0-9]+:[0-9]+")))
-        << s.controller_library.session_tag;
+    EXPECT_TRUE(std::regex_match(s.controller_library.session_text(), std::regex("[0-9]+:[0-9]+:[0-9]+")))
+        << s.controller_library.session_text();
+    EXPECT_FALSE(s.controller_library.ready());
     EXPECT_EQ(s.trap.timing_trace, &s.timing_trace);
     EXPECT_EQ(s.trap.gameplay_trace, &s.gameplay_trace);
     EXPECT_EQ(s.trap.input_record, &s.input_record);
@@ -140,6 +147,31 @@ TEST(SessionState, CutsceneFlashCaptureIsReadOnceAndOnlyAsOne) {
         platform::set_environment(flash_capture_variable, *saved);
     } else {
         platform::unset_environment(flash_capture_variable);
+    }
+}
+
+TEST(SessionState, ControllerLibraryLoadsTheSdl2BesideTheGameProgram) {
+    const std::string folder = std::filesystem::path(ZVK_NATIVE_BOOT_PATH).parent_path().string();
+    const std::string beside = (std::filesystem::path(folder) / "libSDL2-2.0.so.0").string();
+    // Held by the test too, so that what SDL keeps past its unloading can still be told apart.
+    std::optional<platform::SharedLibrary> sdl = platform::SharedLibrary::open(beside);
+    ASSERT_TRUE(sdl);
+    sdl->keep_loaded();
+    {
+        auto s = std::make_unique<State>();
+        ASSERT_TRUE(s->controller_library.load_sdl2_game_controllers(folder));
+        EXPECT_TRUE(s->controller_library.ready());
+        s->controller_library.refresh_sdl_controllers();   // no controllers on this machine
+    }
+    // Found beside the program, never through a run path naming its own folder.
+    platform::ProcessOptions readelf;
+    readelf.program = "/usr/bin/readelf";
+    readelf.args = {"-d", ZVK_NATIVE_BOOT_PATH};
+    const platform::ProcessExit dynamic = platform::run_process(readelf);
+    ASSERT_EQ(dynamic.exit_code, 0) << dynamic.stderr_text;
+    for (std::string_view line : {std::string_view("$ORIGIN"), std::string_view(folder)}) {
+        const std::size_t at = dynamic.stdout_text.find(line);
+        EXPECT_TRUE(at == std::string::npos || dynamic.stdout_text.rfind("PATH", at) == std::string::npos) << dynamic.stdout_text;
     }
 }
 

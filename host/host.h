@@ -15,3 +15,10 @@
 #include "host/controller_config.h"
 #include "host/modern_controls.h"
 #include "host/pc_input.h"
+
+// Controller devices, their slots and player assignment, and the mappings to console input.
+#include "host/pad_state.h"
+#include "host/device_slots.h"
+#include "host/pad_mapping.h"
+#include "host/xinput_library.h"
+#include "host/sdl_controller_library.h"

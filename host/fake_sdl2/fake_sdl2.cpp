@@ -1,0 +1,140 @@
+// Test-only fake of SDL2's game-controller interface over the scripted device list.
+#include "host/fake_sdl2/fake_sdl2.h"
+
+#include <cstdio>
+#include <cstring>
+
+using zvk::host::fake_sdl2::Device;
+using zvk::host::fake_sdl2::Script;
+using zvk::host::fake_sdl2::device_limit;
+
+namespace {
+
+struct Version {
+    std::uint8_t major, minor, patch;
+};
+struct Guid {
+    std::uint8_t data[16];
+};
+
+Script script = [] {
+    Script s{};
+    s.major = 2;
+    s.minor = 26;
+    s.patch = 5;
+    s.controller_events = 1;
+    s.joystick_events = 1;
+    return s;
+}();
+
+/// The listed device at joystick index `index`.
+Device* listed(int index) {
+    int seen = 0;
+    for (Device& device : script.devices) {
+        if (!device.listed) continue;
+        if (seen++ == index) return &device;
+    }
+    return nullptr;
+}
+
+const char* text_or_null(const char* text) { return text[0] == '\0' ? nullptr : text; }
+
+Device* device_of(void* handle) { return static_cast<Device*>(handle); }
+
+int event_state(int& state, int value) {
+    if (value >= 0) state = value;
+    return state;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) Script* zvk_fake_sdl2_script() { return &script; }
+
+__attribute__((visibility("default"))) void SDL_GetVersion(Version* version) {
+    ++script.version_calls;
+    *version = {script.major, script.minor, script.patch};
+}
+__attribute__((visibility("default"))) int SDL_InitSubSystem(std::uint32_t) {
+    ++script.init_calls;
+    return script.init_result;
+}
+__attribute__((visibility("default"))) void SDL_QuitSubSystem(std::uint32_t) { ++script.quit_calls; }
+__attribute__((visibility("default"))) void SDL_GameControllerUpdate() { ++script.update_calls; }
+__attribute__((visibility("default"))) int SDL_NumJoysticks() {
+    ++script.joystick_counts;
+    int count = 0;
+    for (const Device& device : script.devices) count += device.listed ? 1 : 0;
+    return count;
+}
+__attribute__((visibility("default"))) int SDL_IsGameController(int index) {
+    const Device* device = listed(index);
+    return device != nullptr && device->game_controller ? 1 : 0;
+}
+__attribute__((visibility("default"))) Guid SDL_JoystickGetDeviceGUID(int index) {
+    Guid guid{};
+    if (const Device* device = listed(index)) std::memcpy(guid.data, device->guid, sizeof guid.data);
+    return guid;
+}
+__attribute__((visibility("default"))) const char* SDL_GameControllerPathForIndex(int index) {
+    const Device* device = listed(index);
+    return device == nullptr ? nullptr : text_or_null(device->path);
+}
+__attribute__((visibility("default"))) std::int32_t SDL_JoystickGetDeviceInstanceID(int index) {
+    const Device* device = listed(index);
+    return device == nullptr ? -1 : device->instance;
+}
+__attribute__((visibility("default"))) void* SDL_GameControllerOpen(int index) {
+    Device* device = listed(index);
+    if (device == nullptr || device->open_fails) return nullptr;
+    ++device->opens;
+    return device;
+}
+__attribute__((visibility("default"))) void SDL_GameControllerClose(void* controller) { ++device_of(controller)->closes; }
+__attribute__((visibility("default"))) void* SDL_GameControllerGetJoystick(void* controller) { return controller; }
+__attribute__((visibility("default"))) Guid SDL_JoystickGetGUID(void* joystick) {
+    Guid guid{};
+    std::memcpy(guid.data, device_of(joystick)->guid, sizeof guid.data);
+    return guid;
+}
+__attribute__((visibility("default"))) void SDL_JoystickGetGUIDString(Guid guid, char* text, int size) {
+    if (size <= 0) return;
+    char full[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(full + 2 * i, 3, "%02x", guid.data[i]);
+    std::snprintf(text, static_cast<std::size_t>(size), "%s", full);
+}
+__attribute__((visibility("default"))) int SDL_GameControllerGetAttached(void* controller) {
+    return device_of(controller)->attached ? 1 : 0;
+}
+__attribute__((visibility("default"))) const char* SDL_GameControllerName(void* controller) {
+    return text_or_null(device_of(controller)->name);
+}
+__attribute__((visibility("default"))) const char* SDL_GameControllerPath(void* controller) {
+    return text_or_null(device_of(controller)->path);
+}
+__attribute__((visibility("default"))) const char* SDL_GameControllerGetSerial(void* controller) {
+    return text_or_null(device_of(controller)->serial);
+}
+__attribute__((visibility("default"))) int SDL_GameControllerTypeForIndex(int index) {
+    Device* device = listed(index);
+    if (device == nullptr) return 0;
+    ++device->type_queries;
+    return device->type;
+}
+__attribute__((visibility("default"))) std::uint8_t SDL_GameControllerGetButton(void* controller, int button) {
+    return button >= 0 && button < 15 && device_of(controller)->buttons[button] ? 1 : 0;
+}
+__attribute__((visibility("default"))) std::int16_t SDL_GameControllerGetAxis(void* controller, int axis) {
+    return axis >= 0 && axis < 6 ? device_of(controller)->axes[axis] : 0;
+}
+__attribute__((visibility("default"))) int SDL_GameControllerEventState(int state) {
+    return event_state(script.controller_events, state);
+}
+#ifndef ZVK_FAKE_SDL2_WITHOUT_JOYSTICK_EVENT_STATE
+__attribute__((visibility("default"))) int SDL_JoystickEventState(int state) {
+    return event_state(script.joystick_events, state);
+}
+#endif
+
+}  // extern "C"
