@@ -7,6 +7,7 @@ packages=(
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   binutils-mips-linux-gnu
+  libsdl2-dev libx11-dev xvfb xauth
 )
 
 missing=()
