@@ -376,6 +376,10 @@ std::uint32_t virtual_key_of_scancode(std::uint32_t scancode) noexcept {
 
 bool open_window_system() {
     WindowSystem& s = system();
+    // Only the x11 and dummy drivers keep what this layer promises; SDL_VIDEODRIVER may name
+    // the dummy driver. Other drivers are not tried, also so that none reports on stderr.
+    const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, chosen != nullptr && chosen[0] != '\0' ? chosen : "x11");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         // SDL keeps its error text in data of the thread, which a thread not made by SDL must drop.
         SDL_TLSCleanup();
