@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the sanitizer build (Address and UndefinedBehavior), the concurrency
 # tests under ThreadSanitizer, a short run of each fuzzer, and checks that clang and the release
-# configuration (with the benchmarks) build the tree.
+# configuration (with the benchmarks) build the tree. The window tests that need an X server
+# (label "x11") run under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -32,4 +33,6 @@ done
 echo "== ThreadSanitizer: concurrency tests"
 ctest --preset tsan
 echo "== Address and UndefinedBehavior sanitizers: all tests"
-ctest --preset dev
+ctest --preset dev -LE x11
+echo "== Address and UndefinedBehavior sanitizers: window tests on an X server (Xvfb)"
+SDL_AUDIODRIVER=dummy xvfb-run -a ctest --preset dev -L x11
