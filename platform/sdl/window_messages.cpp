@@ -428,6 +428,8 @@ void close_window_system() {
         s.capture = 0;
     }
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // The last subsystem gone, SDL_Quit also drops what SDL keeps beside them (its D-Bus link).
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
     SDL_TLSCleanup();
 }
 
