@@ -39,6 +39,7 @@ struct WindowRecord {
     bool relative_motion = false;
     // Kept here under the dummy driver only; on x11 the server keeps them.
     std::map<std::string, std::int64_t, std::less<>> properties;
+    // As SDL last reported them (for windows of other programs under the dummy driver, as set).
     std::int32_t width = 0;
     std::int32_t height = 0;
     bool visible = false;
@@ -155,7 +156,20 @@ std::int64_t pack_size(std::int32_t w, std::int32_t h) { return pack_point(w, h)
 
 void translate_window_event(WindowSystem& s, const SDL_WindowEvent& e, WindowHandle window) {
     WindowRecord* record = find(s, window);
+    if (record == nullptr) return;
+    // The record follows SDL's events, so that other threads never ask SDL about the window.
     switch (e.event) {
+    case SDL_WINDOWEVENT_SHOWN: record->visible = true; break;
+    case SDL_WINDOWEVENT_HIDDEN: record->visible = false; break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+        record->minimised = true;
+        record->maximised = false;
+        break;
+    case SDL_WINDOWEVENT_MAXIMIZED:
+        record->maximised = true;
+        record->minimised = false;
+        break;
+    case SDL_WINDOWEVENT_RESTORED: record->minimised = record->maximised = false; break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
         if (s.driver == WindowDriver::dummy) s.focus = window;
         s.pending.push_back({window, wm::set_focus, 0, 0});
@@ -164,29 +178,14 @@ void translate_window_event(WindowSystem& s, const SDL_WindowEvent& e, WindowHan
         if (s.driver == WindowDriver::dummy && s.focus == window) s.focus = 0;
         s.pending.push_back({window, wm::kill_focus, 0, 0});
         break;
-    case SDL_WINDOWEVENT_CLOSE:
-        s.pending.push_back({window, wm::close, 0, 0});
-        break;
+    case SDL_WINDOWEVENT_CLOSE: s.pending.push_back({window, wm::close, 0, 0}); break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
-        if (record != nullptr && s.driver == WindowDriver::dummy) {
-            record->width = e.data1;
-            record->height = e.data2;
-        }
+        record->width = e.data1;
+        record->height = e.data2;
         s.pending.push_back({window, wm::size, 0, pack_size(e.data1, e.data2)});
         break;
-    case SDL_WINDOWEVENT_MINIMIZED:
-    case SDL_WINDOWEVENT_MAXIMIZED:
-    case SDL_WINDOWEVENT_RESTORED:
-        if (record != nullptr && s.driver == WindowDriver::dummy) {
-            record->minimised = e.event == SDL_WINDOWEVENT_MINIMIZED;
-            record->maximised = e.event == SDL_WINDOWEVENT_MAXIMIZED;
-        }
-        break;
-    case SDL_WINDOWEVENT_LEAVE:
-        s.pending.push_back({window, wm::mouse_leave, 0, 0});
-        break;
-    default:
-        break;
+    case SDL_WINDOWEVENT_LEAVE: s.pending.push_back({window, wm::mouse_leave, 0, 0}); break;
+    default: break;
     }
 }
 
@@ -613,12 +612,8 @@ bool window_client_size(WindowHandle window, std::int32_t& width, std::int32_t& 
     WindowSystem& s = system();
     std::lock_guard lock(s.mutex);
     if (const WindowRecord* record = find(s, window)) {
-        if (on_x11(s) && record->sdl != nullptr) {
-            SDL_GetWindowSize(record->sdl, &width, &height);
-        } else {
-            width = record->width;
-            height = record->height;
-        }
+        width = record->width;
+        height = record->height;
         return true;
     }
     XWindowAttributes attributes;
@@ -643,10 +638,7 @@ bool set_window_client_size(WindowHandle window, std::int32_t width, std::int32_
 bool window_visible(WindowHandle window) {
     WindowSystem& s = system();
     std::lock_guard lock(s.mutex);
-    if (const WindowRecord* record = find(s, window)) {
-        if (on_x11(s) && record->sdl != nullptr) return (SDL_GetWindowFlags(record->sdl) & SDL_WINDOW_SHOWN) != 0;
-        return record->visible;
-    }
+    if (const WindowRecord* record = find(s, window)) return record->visible;
     XWindowAttributes attributes;
     return on_x11(s) && x_attributes(s, window, attributes) && attributes.map_state == IsViewable;
 }
@@ -655,18 +647,14 @@ bool window_minimised(WindowHandle window) {
     WindowSystem& s = system();
     std::lock_guard lock(s.mutex);
     const WindowRecord* record = find(s, window);
-    if (record == nullptr) return false;
-    if (on_x11(s) && record->sdl != nullptr) return (SDL_GetWindowFlags(record->sdl) & SDL_WINDOW_MINIMIZED) != 0;
-    return record->minimised;
+    return record != nullptr && record->minimised;
 }
 
 bool window_maximised(WindowHandle window) {
     WindowSystem& s = system();
     std::lock_guard lock(s.mutex);
     const WindowRecord* record = find(s, window);
-    if (record == nullptr) return false;
-    if (on_x11(s) && record->sdl != nullptr) return (SDL_GetWindowFlags(record->sdl) & SDL_WINDOW_MAXIMIZED) != 0;
-    return record->maximised;
+    return record != nullptr && record->maximised;
 }
 
 bool set_window_property(WindowHandle window, std::string_view name, std::int64_t value) {
