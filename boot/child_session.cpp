@@ -213,12 +213,13 @@ ChildSession::ChildSession(const char* rom_path, ChildRun run, const Environment
     : m_rom_path(rom_path), m_run(run), m_env(env) {}
 
 ChildSession::~ChildSession() {
-    // The game window has no code in this build; nothing to close before the session goes.
     if (m_hardware_registered) unregister_hardware_handler(&hardware_handler, &m_state->execution);
     if (m_dispatch_registered) unregister_dispatch(m_state->dispatch);
     if (m_exception_hook_registered)
         execution::unregister_dispatch_exception_hook(&trap_game_memory_error, &m_state->trap);
     m_entry_gate.reset();
+    // The window thread writes into the State; it ends before anything of the State goes.
+    if (m_state) host::close_frontend_window(m_state->game_window);
     if (m_state) {
         execution::ExecutionSession& session = m_state->execution;
         session.event_hooks = nullptr;
@@ -503,10 +504,23 @@ int ChildSession::index_sections() {
             state.relocation_targets.insert(static_cast<std::uint32_t>(address));
         }
     }
-    // The window switch is read where the window would open; the game window and the renderer
-    // are not part of this build, so no window opens and no "native=renderer-ready" is logged.
     if (SetupResult r = read_window_and_boot_timing(m_env, m_settings); !r) return fail(r);
+    open_game_window();
+    // The renderer is not part of this build, so no "native=renderer-ready" is logged.
     return 0;
+}
+
+void ChildSession::open_game_window() {
+    detail::State& state = *m_state;
+    // Probe runs never show the window.
+    const bool show = m_run.play && !m_settings.window_timing.hidden_window;
+    host::open_frontend_window(state.game_window, state.window_input, state.pointer_capture_active,
+                               state.pointer_capture_request, state.mouse_diagnostics, show);
+    // Without a window the session goes on: nothing needs it before the renderer.
+    const platform::WindowHandle window = state.game_window.hwnd;
+    if (window != 0)
+        state.menu_shortcut_available =
+            platform::window_property(platform::window_root(window), host::menu_shortcut_property).has_value();
 }
 
 int ChildSession::start_devices() {

@@ -74,6 +74,8 @@ private:
     /// keeping the one handle on its file; a trace that cannot start ends through the trap.
     void open_probe_traces();
     int index_sections();
+    /// Opens the game window, shown in play runs unless the diagnostic switch hides it.
+    void open_game_window();
     int start_devices();
     int start_runtime();
     /// Points the timing model's slow path at the session's traces, probes and pacing.

@@ -6,6 +6,7 @@
 // thread is joined by its own destructor before anything declared above it goes away.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -334,26 +335,6 @@ struct InputState {
     RumbleWorker* rumble_worker = nullptr;   // made by the rumble code, which this build lacks
 };
 
-struct MouseSample {
-    std::int64_t time_us = 0;
-    std::int32_t dx = 0;
-    std::int32_t dy = 0;
-};
-
-struct MouseDiagnostics {
-    std::array<MouseSample, 5> samples{};
-    std::uint64_t events = 0;
-};
-
-struct WindowInput {
-    std::array<std::uint8_t, 256> keys{};
-    std::array<std::uint8_t, 256> pressed{};
-    std::uint64_t events = 0;
-    std::uint32_t wheel_unit = 0x10000;
-    std::uint32_t mouse_mode = 2;
-    std::int32_t focus_device = -1;
-};
-
 struct InputEvents {
     std::vector<std::uint32_t> events;
     bool ground_readout = true;
@@ -441,11 +422,6 @@ struct ViDefaults {
     std::uint32_t h_video = 0x006C'02EC;
     std::uint32_t framebuffer_width = 320;
     std::uint32_t framebuffer_height = 240;
-};
-
-struct GameWindow {
-    void* handle = nullptr;          // no window system in this build
-    bool raw_mouse = false;
 };
 
 struct OverlaySlot {
@@ -580,8 +556,8 @@ struct State {
     std::array<PlayerInputSettings, player_count> player_input{};
     ModernPlayState modern_play_state;
     InputState input_state;
-    MouseDiagnostics mouse_diagnostics;
-    WindowInput window_input;
+    host::MouseDiagnostics mouse_diagnostics;
+    host::WindowInputState window_input;
     InputEvents input_events;
     /// The loaded input replay; the replay source and the menu-pointer replay read it poll by poll.
     std::vector<host::InputScriptEntry> input_script;
@@ -610,7 +586,11 @@ struct State {
     SavePaths save_paths{saves.flash_path, saves.controller_pak_path};
     std::unique_ptr<console::AccessorySlots>& accessory_slots = saves.accessory_slots;
     ViDefaults vi_defaults;
-    GameWindow game_window;
+    // Whether the cursor is captured, and whether mouse aiming wants it; the game window's.
+    std::atomic<std::uint8_t> pointer_capture_active{0};
+    std::atomic<std::uint8_t> pointer_capture_request{0};
+    /// Declared after what it points at, so that its destructor closes it first.
+    host::FrontendWindow game_window;
     RendererHost* renderer_host = nullptr;    // no renderer in this build
     GraphicsState graphics_state;
     HostAudioOutput* host_audio = nullptr;    // no host audio output in this build

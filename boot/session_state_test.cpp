@@ -105,7 +105,8 @@ TEST(SessionState, StartsWithItsFixedValues) {
     EXPECT_EQ(s.modern_play_state.cameras[0].yaw, -1.0f);
     EXPECT_EQ(s.input_state.rumble_strength, 100u);
     EXPECT_EQ(s.input_state.devices[11], -2);
-    EXPECT_EQ(s.window_input.wheel_unit, 0x10000u);
+    EXPECT_EQ(s.game_window.hwnd, 0u);
+    EXPECT_EQ(s.pointer_capture_active.load(), 0);
     EXPECT_EQ(s.write_watch.watched_offset, 0xF5B0Cu);
     EXPECT_EQ(s.clock_record.sample_limit, 16'000'000u);
     EXPECT_EQ(s.function_profile_window.first_vi, 3'300u);

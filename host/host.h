@@ -22,3 +22,8 @@
 #include "host/pad_mapping.h"
 #include "host/xinput_library.h"
 #include "host/sdl_controller_library.h"
+
+// The game window with its launcher messages, and its keyboard and mouse input.
+#include "host/frontend_window.h"
+#include "host/mouse_diagnostics.h"
+#include "host/window_input.h"

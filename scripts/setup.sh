@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   binutils-mips-linux-gnu
   libxxhash-dev nlohmann-json3-dev
-  libsdl2-dev
+  libsdl2-dev libx11-dev xvfb xauth
 )
 
 missing=()

@@ -2,6 +2,7 @@
 # Builds and runs every test: the sanitizer build (Address and UndefinedBehavior), the concurrency
 # tests under ThreadSanitizer, every test again in the optimised release build (where a fault that
 # only optimisation exposes shows), a short run of each fuzzer, and checks that clang builds the tree.
+# The window tests that need an X server (label "x11") run under Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -32,6 +33,8 @@ done
 echo "== ThreadSanitizer: concurrency tests"
 ctest --preset tsan
 echo "== Address and UndefinedBehavior sanitizers: all tests"
-ctest --preset dev
+ctest --preset dev -LE x11
+echo "== Address and UndefinedBehavior sanitizers: window tests on an X server (Xvfb)"
+SDL_AUDIODRIVER=dummy xvfb-run -a ctest --preset dev -L x11
 echo "== Release build: all tests"
-ctest --preset release
+ctest --preset release -LE x11

@@ -1,0 +1,162 @@
+// The game window on a real X server: the test plays the launcher with windows of its own.
+#include <gtest/gtest.h>
+// Xlib after gtest: its macros (None, Bool, ...) would rename gtest's own names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+#include "tools/cartridge/test_cartridge.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
+
+std::optional<long> cardinal_property(Display* display, Window window, const char* name) {
+    const Atom atom = XInternAtom(display, name, False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::optional<long> value;
+    if (XGetWindowProperty(display, window, atom, 0, 2, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr && type == XA_CARDINAL && format == 32 && count >= 1)
+        value = reinterpret_cast<const long*>(data)[0];
+    if (data != nullptr) XFree(data);
+    return value;
+}
+
+/// Waits for the next event of the connection for at most `limit`.
+bool next_event(Display* display, XEvent& event, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (XPending(display) == 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    XNextEvent(display, &event);
+    return true;
+}
+
+class FrontendWindowOnX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_display.reset(XOpenDisplay(nullptr));
+        if (!m_display) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
+        m_folder = fs::temp_directory_path() / ("zvk-frontend-x11-" + std::to_string(platform_pid()));
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+    }
+    void TearDown() override {
+        if (!m_folder.empty()) fs::remove_all(m_folder);
+    }
+    static int platform_pid() { return zvk::platform::current_process_id(); }
+
+    DisplayHandle m_display;
+    fs::path m_folder;
+};
+
+// The launcher: a top-level window carrying "ZvkFrontend" and a host area inside it, whose id
+// ZVK_FRONTEND_PARENT names. The probe run embeds its window there, announces it to the
+// launcher's root and marks it as taking live video requests.
+TEST_F(FrontendWindowOnX11, AProbeRunEmbedsItsWindowInTheLauncher) {
+    Display* display = m_display.get();
+    const Window root = DefaultRootWindow(display);
+    const Window launcher = XCreateSimpleWindow(display, root, 0, 0, 800, 600, 0, 0, 0);
+    const Window host_area = XCreateSimpleWindow(display, launcher, 10, 10, 640, 360, 0, 0, 0);
+    const long one = 1;
+    XChangeProperty(display, launcher, XInternAtom(display, "ZvkFrontend", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&one), 1);
+    XSelectInput(display, host_area, SubstructureNotifyMask);
+    XMapWindow(display, launcher);
+    XMapWindow(display, host_area);
+    XSync(display, False);
+    const Atom message_atom = XInternAtom(display, "ZVK_WINDOW_MESSAGE", False);
+
+    zvk::platform::ProcessOptions options;
+    options.program = ZVK_NATIVE_BOOT_PATH;
+    options.args = {"--rom", zvk::cartridge::test_cartridge_path, "--probe-retraces", "3"};
+    options.environment = {{"ZVK_FRONTEND_PARENT", std::to_string(host_area)},
+                           {"SDL_AUDIODRIVER", "dummy"},
+                           {"XDG_CONFIG_HOME", (m_folder / "config").string()}};
+    options.unset_environment = {"SDL_VIDEODRIVER", "ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING",
+                                 "ZVK_CONTROLLER_CONFIG", "ZVK_DIAGNOSTIC_HIDDEN_WINDOW"};
+    std::string error;
+    std::optional<zvk::platform::Process> process = zvk::platform::Process::start(options, error);
+    ASSERT_TRUE(process) << error;
+    std::future<zvk::platform::ProcessExit> exit =
+        std::async(std::launch::async, [&] { return process->wait(std::chrono::minutes(2)); });
+
+    Window game = 0;
+    bool announced = false;
+    std::optional<long> live_video;
+    XEvent event;
+    while ((!announced || !live_video) && next_event(display, event, 60s)) {
+        if (event.type == ReparentNotify && event.xreparent.parent == host_area && game == 0) {
+            game = event.xreparent.window;
+            // Either the property is already there, or its change is reported from now on.
+            XSelectInput(display, game, PropertyChangeMask);
+            XSync(display, False);
+            live_video = cardinal_property(display, game, "ZvkLiveVideoV1");
+        } else if (event.type == PropertyNotify && event.xproperty.window == game) {
+            live_video = cardinal_property(display, game, "ZvkLiveVideoV1");
+        } else if (event.type == ClientMessage && event.xclient.window == launcher &&
+                   event.xclient.message_type == message_atom && event.xclient.data.l[0] == 0x8014) {
+            announced = true;
+            EXPECT_NE(game, 0u) << "announced after it was embedded";
+            EXPECT_EQ(static_cast<Window>(event.xclient.data.l[1]), game);
+            EXPECT_EQ(event.xclient.data.l[2], 0);
+            EXPECT_EQ(event.xclient.data.l[3], 0) << "lParam 0";
+        }
+    }
+    const zvk::platform::ProcessExit result = exit.get();
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
+    EXPECT_NE(result.stdout_text.find("\"status\":\"retrace-target\""), std::string::npos) << result.stdout_text;
+    EXPECT_TRUE(announced);
+    EXPECT_EQ(live_video, 1);
+    XDestroyWindow(display, launcher);
+    XSync(display, False);
+}
+
+// Without "ZvkFrontend" on the root the run still completes, with no window embedded.
+TEST_F(FrontendWindowOnX11, AParentWithoutTheLauncherPropertyGetsNoWindow) {
+    Display* display = m_display.get();
+    const Window plain = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0, 0, 0);
+    XSelectInput(display, plain, SubstructureNotifyMask);
+    XMapWindow(display, plain);
+    XSync(display, False);
+    zvk::platform::ProcessOptions options;
+    options.program = ZVK_NATIVE_BOOT_PATH;
+    options.args = {"--rom", zvk::cartridge::test_cartridge_path, "--probe-retraces", "3"};
+    options.environment = {{"ZVK_FRONTEND_PARENT", std::to_string(plain)},
+                           {"SDL_AUDIODRIVER", "dummy"},
+                           {"XDG_CONFIG_HOME", (m_folder / "config").string()}};
+    options.unset_environment = {"SDL_VIDEODRIVER", "ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_CONTROLLER_CONFIG"};
+    const zvk::platform::ProcessExit result = zvk::platform::run_process(options, std::chrono::minutes(2));
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
+    XEvent event;
+    bool embedded = false;
+    while (XPending(display) != 0) {
+        XNextEvent(display, &event);
+        embedded = embedded || event.type == ReparentNotify;
+    }
+    EXPECT_FALSE(embedded);
+    XDestroyWindow(display, plain);
+    XSync(display, False);
+}
+
+}  // namespace

@@ -1,0 +1,1005 @@
+#include "platform/window_messages.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zvk::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace wm = window_message;
+
+// The client message type of messages posted to windows of other programs.
+constexpr const char* message_atom_name = "ZVK_WINDOW_MESSAGE";
+// The longest wait of the loop between looks at its timers.
+constexpr int loop_wait_ms = 50;
+constexpr WindowRect dummy_screen{0, 0, 1920, 1080};
+
+struct WindowRecord {
+    WindowHandle parent = 0;
+    SDL_Window* sdl = nullptr;
+    std::uint32_t sdl_id = 0;
+    std::thread::id owner;
+    void* user_data = nullptr;
+    bool foreign = false;
+    bool relative_motion = false;
+    // Kept here under the dummy driver only; on x11 the server keeps them.
+    std::map<std::string, std::int64_t, std::less<>> properties;
+    // As SDL last reported them (for windows of other programs under the dummy driver, as set).
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool visible = false;
+    bool minimised = false;
+    bool maximised = false;
+    std::deque<WindowMessage> posted;    // foreign windows
+};
+
+struct WindowTimer {
+    WindowHandle window = 0;
+    std::uint64_t id = 0;
+    Clock::duration interval{};
+    Clock::time_point due{};
+};
+
+struct WindowSystem {
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::map<WindowHandle, WindowRecord> windows;
+    WindowDriver driver = WindowDriver::none;
+    std::uint32_t user_event = 0;
+    WindowHandle next_dummy = 0x0001'0000;
+    // The window thread's own.
+    std::vector<WindowTimer> timers;
+    std::deque<WindowMessage> pending;
+    bool quit = false;
+    // Focus, capture and cursor as the dummy driver keeps them; the clip on every driver.
+    WindowHandle foreground = 0;
+    WindowHandle focus = 0;
+    WindowHandle capture = 0;
+    std::optional<WindowRect> clip;
+    WindowPoint cursor{};
+    int cursor_count = 0;
+    // Our own X connection, under the mutex, apart from SDL's.
+    Display* display = nullptr;
+    Atom message_atom = 0;
+    bool x_error = false;
+    int (*previous_error_handler)(Display*, XErrorEvent*) = nullptr;
+    std::array<std::atomic<std::uint8_t>, 256> keys{};
+};
+
+// Never destroyed: a window thread may still wait in it while the process exits.
+WindowSystem& system() {
+    static WindowSystem* const instance = new WindowSystem;
+    return *instance;
+}
+
+int x_error_handler(Display* display, XErrorEvent* event) {
+    WindowSystem& s = system();
+    if (display == s.display) {
+        s.x_error = true;
+        return 0;
+    }
+    return s.previous_error_handler != nullptr ? s.previous_error_handler(display, event) : 0;
+}
+
+WindowRecord* find(WindowSystem& s, WindowHandle window) {
+    const auto it = s.windows.find(window);
+    return it == s.windows.end() ? nullptr : &it->second;
+}
+
+bool on_x11(const WindowSystem& s) { return s.driver == WindowDriver::x11 && s.display != nullptr; }
+
+// Runs `call` on our X connection and reports whether the server refused it.
+template <class Call>
+bool x_call(WindowSystem& s, Call call) {
+    s.x_error = false;
+    const bool ok = call();
+    XSync(s.display, False);
+    return ok && !s.x_error;
+}
+
+bool x_attributes(WindowSystem& s, WindowHandle window, XWindowAttributes& out) {
+    if (window == 0 || window > 0xFFFF'FFFFu) return false;
+    return x_call(s, [&] { return XGetWindowAttributes(s.display, static_cast<Window>(window), &out) != 0; });
+}
+
+WindowHandle x_root(WindowSystem& s, WindowHandle window) {
+    if (window == 0 || window > 0xFFFF'FFFFu) return 0;
+    Window current = static_cast<Window>(window);
+    for (int depth = 0; depth < 64; ++depth) {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!x_call(s, [&] { return XQueryTree(s.display, current, &root, &parent, &children, &count) != 0; }))
+            return 0;
+        if (children != nullptr) XFree(children);
+        if (parent == 0 || parent == root) return current;
+        current = parent;
+    }
+    return 0;
+}
+
+std::uint32_t sdl_window_handle_id(SDL_Window* window, WindowSystem& s, WindowHandle& handle) {
+    if (s.driver == WindowDriver::x11) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return 0;
+        handle = static_cast<WindowHandle>(info.info.x11.window);
+    } else {
+        handle = s.next_dummy++;
+    }
+    return SDL_GetWindowID(window);
+}
+
+WindowHandle handle_of_sdl_id(WindowSystem& s, std::uint32_t id) {
+    for (const auto& [handle, record] : s.windows)
+        if (record.sdl != nullptr && record.sdl_id == id) return handle;
+    return 0;
+}
+
+std::int64_t pack_size(std::int32_t w, std::int32_t h) { return pack_point(w, h); }
+
+void translate_window_event(WindowSystem& s, const SDL_WindowEvent& e, WindowHandle window) {
+    WindowRecord* record = find(s, window);
+    if (record == nullptr) return;
+    // The record follows SDL's events, so that other threads never ask SDL about the window.
+    switch (e.event) {
+    case SDL_WINDOWEVENT_SHOWN: record->visible = true; break;
+    case SDL_WINDOWEVENT_HIDDEN: record->visible = false; break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+        record->minimised = true;
+        record->maximised = false;
+        break;
+    case SDL_WINDOWEVENT_MAXIMIZED:
+        record->maximised = true;
+        record->minimised = false;
+        break;
+    case SDL_WINDOWEVENT_RESTORED: record->minimised = record->maximised = false; break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+        if (s.driver == WindowDriver::dummy) s.focus = window;
+        s.pending.push_back({window, wm::set_focus, 0, 0});
+        break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        if (s.driver == WindowDriver::dummy && s.focus == window) s.focus = 0;
+        s.pending.push_back({window, wm::kill_focus, 0, 0});
+        break;
+    case SDL_WINDOWEVENT_CLOSE: s.pending.push_back({window, wm::close, 0, 0}); break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        record->width = e.data1;
+        record->height = e.data2;
+        s.pending.push_back({window, wm::size, 0, pack_size(e.data1, e.data2)});
+        break;
+    case SDL_WINDOWEVENT_LEAVE: s.pending.push_back({window, wm::mouse_leave, 0, 0}); break;
+    default: break;
+    }
+}
+
+void translate_button(WindowSystem& s, const SDL_MouseButtonEvent& e, WindowHandle window) {
+    const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+    std::uint32_t message = 0;
+    std::uint64_t wparam = 0;
+    std::uint32_t vk = 0;
+    switch (e.button) {
+    case SDL_BUTTON_LEFT:
+        message = down ? wm::left_button_down : wm::left_button_up;
+        vk = virtual_key::left_button;
+        break;
+    case SDL_BUTTON_RIGHT:
+        message = down ? wm::right_button_down : wm::right_button_up;
+        vk = virtual_key::right_button;
+        break;
+    case SDL_BUTTON_MIDDLE:
+        message = down ? wm::middle_button_down : wm::middle_button_up;
+        vk = virtual_key::middle_button;
+        break;
+    case SDL_BUTTON_X1:
+    case SDL_BUTTON_X2: {
+        const bool first = e.button == SDL_BUTTON_X1;
+        message = down ? wm::extra_button_down : wm::extra_button_up;
+        wparam = std::uint64_t{first ? extra_button_1 : extra_button_2} << 16;
+        vk = first ? virtual_key::extra_button_1 : virtual_key::extra_button_2;
+        break;
+    }
+    default:
+        return;
+    }
+    s.keys[vk].store(down ? 1 : 0, std::memory_order_relaxed);
+    s.pending.push_back({window, message, wparam, pack_point(e.x, e.y)});
+}
+
+void translate(WindowSystem& s, const SDL_Event& e) {
+    if (e.type == s.user_event) {
+        const WindowHandle window = handle_of_sdl_id(s, e.user.windowID);
+        if (window == 0) return;
+        s.pending.push_back({window, static_cast<std::uint32_t>(e.user.code),
+                             static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(e.user.data1)),
+                             static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(e.user.data2))});
+        return;
+    }
+    switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        const WindowHandle window = handle_of_sdl_id(s, e.key.windowID);
+        const std::uint32_t vk = virtual_key_of_scancode(static_cast<std::uint32_t>(e.key.keysym.scancode));
+        if (window == 0 || vk == 0) return;
+        const bool down = e.type == SDL_KEYDOWN;
+        s.keys[vk].store(down ? 1 : 0, std::memory_order_relaxed);
+        const bool alt = (e.key.keysym.mod & KMOD_ALT) != 0;
+        const std::uint32_t message = down ? (alt ? wm::sys_key_down : wm::key_down) : (alt ? wm::sys_key_up : wm::key_up);
+        const std::int64_t previous = !down || e.key.repeat != 0 ? key_was_down : 0;
+        s.pending.push_back({window, message, vk, previous | 1});
+        return;
+    }
+    case SDL_MOUSEMOTION: {
+        const WindowHandle window = handle_of_sdl_id(s, e.motion.windowID);
+        if (window == 0) return;
+        const WindowRecord* record = find(s, window);
+        if (record != nullptr && record->relative_motion)
+            s.pending.push_back({window, wm::input, raw_input_foreground, pack_raw_motion(e.motion.xrel, e.motion.yrel)});
+        s.pending.push_back({window, wm::mouse_move, 0, pack_point(e.motion.x, e.motion.y)});
+        return;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        const WindowHandle window = handle_of_sdl_id(s, e.button.windowID);
+        if (window != 0) translate_button(s, e.button, window);
+        return;
+    }
+    case SDL_MOUSEWHEEL: {
+        const WindowHandle window = handle_of_sdl_id(s, e.wheel.windowID);
+        if (window == 0) return;
+        std::int64_t notches = e.wheel.y;
+        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+        const std::int64_t delta = std::clamp<std::int64_t>(notches * wheel_notch, -32768, 32767);
+        s.pending.push_back({window, wm::mouse_wheel, (static_cast<std::uint64_t>(delta) & 0xFFFFu) << 16, 0});
+        return;
+    }
+    case SDL_WINDOWEVENT: {
+        const WindowHandle window = handle_of_sdl_id(s, e.window.windowID);
+        if (window != 0) translate_window_event(s, e.window, window);
+        return;
+    }
+    case SDL_SYSWMEVENT: {
+        if (e.syswm.msg == nullptr || e.syswm.msg->subsystem != SDL_SYSWM_X11) return;
+        const XEvent& x = e.syswm.msg->msg.x11.event;
+        if (x.type != ClientMessage || x.xclient.format != 32 || x.xclient.message_type != s.message_atom) return;
+        const WindowHandle window = static_cast<WindowHandle>(x.xclient.window);
+        if (find(s, window) == nullptr) return;
+        const auto word = [&](int i) { return static_cast<std::uint64_t>(x.xclient.data.l[i]) & 0xFFFF'FFFFu; };
+        s.pending.push_back({window, static_cast<std::uint32_t>(word(0)), word(1) | word(2) << 32,
+                             static_cast<std::int64_t>(word(3) | word(4) << 32)});
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+bool post_x_client_message(WindowSystem& s, WindowHandle window, std::uint32_t message, std::uint64_t wparam,
+                           std::int64_t lparam) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(window);
+    event.xclient.message_type = s.message_atom;
+    event.xclient.format = 32;
+    const std::uint64_t l = static_cast<std::uint64_t>(lparam);
+    event.xclient.data.l[0] = static_cast<long>(message);
+    event.xclient.data.l[1] = static_cast<long>(wparam & 0xFFFF'FFFFu);
+    event.xclient.data.l[2] = static_cast<long>(wparam >> 32);
+    event.xclient.data.l[3] = static_cast<long>(l & 0xFFFF'FFFFu);
+    event.xclient.data.l[4] = static_cast<long>(l >> 32);
+    return x_call(s, [&] {
+        return XSendEvent(s.display, static_cast<Window>(window), False, NoEventMask, &event) != 0;
+    });
+}
+
+}  // namespace
+
+std::uint32_t virtual_key_of_scancode(std::uint32_t scancode) noexcept {
+    if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) return 0x41 + (scancode - SDL_SCANCODE_A);
+    if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_9) return 0x31 + (scancode - SDL_SCANCODE_1);
+    if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F12) return 0x70 + (scancode - SDL_SCANCODE_F1);
+    if (scancode >= SDL_SCANCODE_F13 && scancode <= SDL_SCANCODE_F24) return 0x7C + (scancode - SDL_SCANCODE_F13);
+    if (scancode >= SDL_SCANCODE_KP_1 && scancode <= SDL_SCANCODE_KP_9) return 0x61 + (scancode - SDL_SCANCODE_KP_1);
+    switch (scancode) {
+    case SDL_SCANCODE_0: return 0x30;
+    case SDL_SCANCODE_RETURN: return 0x0D;
+    case SDL_SCANCODE_ESCAPE: return virtual_key::escape;
+    case SDL_SCANCODE_BACKSPACE: return 0x08;
+    case SDL_SCANCODE_TAB: return 0x09;
+    case SDL_SCANCODE_SPACE: return virtual_key::space;
+    case SDL_SCANCODE_MINUS: return 0xBD;
+    case SDL_SCANCODE_EQUALS: return 0xBB;
+    case SDL_SCANCODE_LEFTBRACKET: return 0xDB;
+    case SDL_SCANCODE_RIGHTBRACKET: return 0xDD;
+    case SDL_SCANCODE_BACKSLASH: return 0xDC;
+    case SDL_SCANCODE_NONUSHASH: return 0xDC;
+    case SDL_SCANCODE_SEMICOLON: return 0xBA;
+    case SDL_SCANCODE_APOSTROPHE: return 0xDE;
+    case SDL_SCANCODE_GRAVE: return 0xC0;
+    case SDL_SCANCODE_COMMA: return 0xBC;
+    case SDL_SCANCODE_PERIOD: return 0xBE;
+    case SDL_SCANCODE_SLASH: return 0xBF;
+    case SDL_SCANCODE_CAPSLOCK: return 0x14;
+    case SDL_SCANCODE_PRINTSCREEN: return 0x2C;
+    case SDL_SCANCODE_SCROLLLOCK: return 0x91;
+    case SDL_SCANCODE_PAUSE: return 0x13;
+    case SDL_SCANCODE_INSERT: return 0x2D;
+    case SDL_SCANCODE_HOME: return 0x24;
+    case SDL_SCANCODE_PAGEUP: return 0x21;
+    case SDL_SCANCODE_DELETE: return 0x2E;
+    case SDL_SCANCODE_END: return 0x23;
+    case SDL_SCANCODE_PAGEDOWN: return 0x22;
+    case SDL_SCANCODE_RIGHT: return 0x27;
+    case SDL_SCANCODE_LEFT: return virtual_key::left;
+    case SDL_SCANCODE_DOWN: return 0x28;
+    case SDL_SCANCODE_UP: return 0x26;
+    case SDL_SCANCODE_NUMLOCKCLEAR: return 0x90;
+    case SDL_SCANCODE_KP_DIVIDE: return 0x6F;
+    case SDL_SCANCODE_KP_MULTIPLY: return 0x6A;
+    case SDL_SCANCODE_KP_MINUS: return 0x6D;
+    case SDL_SCANCODE_KP_PLUS: return 0x6B;
+    case SDL_SCANCODE_KP_ENTER: return 0x0D;
+    case SDL_SCANCODE_KP_0: return 0x60;
+    case SDL_SCANCODE_KP_PERIOD: return 0x6E;
+    case SDL_SCANCODE_NONUSBACKSLASH: return 0xE2;
+    case SDL_SCANCODE_APPLICATION: return 0x5D;
+    case SDL_SCANCODE_LCTRL:
+    case SDL_SCANCODE_RCTRL: return virtual_key::control;
+    case SDL_SCANCODE_LSHIFT:
+    case SDL_SCANCODE_RSHIFT: return virtual_key::shift;
+    case SDL_SCANCODE_LALT:
+    case SDL_SCANCODE_RALT: return virtual_key::menu;
+    case SDL_SCANCODE_LGUI: return 0x5B;
+    case SDL_SCANCODE_RGUI: return 0x5C;
+    default: return 0;
+    }
+}
+
+// ---- The window thread ------------------------------------------------------------------------
+
+bool open_window_system() {
+    WindowSystem& s = system();
+    // Only the x11 and dummy drivers keep what this layer promises; SDL_VIDEODRIVER may name
+    // the dummy driver. Other drivers are not tried, also so that none reports on stderr.
+    const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, chosen != nullptr && chosen[0] != '\0' ? chosen : "x11");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        // SDL keeps its error text in data of the thread, which a thread not made by SDL must drop.
+        SDL_TLSCleanup();
+        return false;
+    }
+    const std::string_view name = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
+    const Uint32 user_event = SDL_RegisterEvents(1);
+    std::lock_guard lock(s.mutex);
+    s.user_event = user_event;
+    s.timers.clear();
+    s.pending.clear();
+    s.quit = false;
+    if (name == "dummy") {
+        s.driver = WindowDriver::dummy;
+    } else if (name == "x11") {
+        s.display = XOpenDisplay(nullptr);
+        if (s.display == nullptr) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            SDL_TLSCleanup();
+            return false;
+        }
+        s.previous_error_handler = XSetErrorHandler(x_error_handler);
+        s.message_atom = XInternAtom(s.display, message_atom_name, False);
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+        s.driver = WindowDriver::x11;
+    } else {
+        s.driver = WindowDriver::other;
+    }
+    return true;
+}
+
+void close_window_system() {
+    WindowSystem& s = system();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.driver == WindowDriver::none) return;
+        if (s.display != nullptr) {
+            XSetErrorHandler(s.previous_error_handler);
+            XCloseDisplay(s.display);
+            s.display = nullptr;
+        }
+        s.driver = WindowDriver::none;
+        s.timers.clear();
+        s.pending.clear();
+        s.clip.reset();
+        s.capture = 0;
+    }
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // The last subsystem gone, SDL_Quit also drops what SDL keeps beside them (its D-Bus link).
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    SDL_TLSCleanup();
+}
+
+WindowDriver window_driver() noexcept {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    return s.driver;
+}
+
+WindowHandle create_window(const WindowOptions& options) {
+    WindowSystem& s = system();
+    if (options.width <= 0 || options.height <= 0) return 0;
+    const bool embedded = options.parent != 0;
+    const Uint32 flags = SDL_WINDOW_HIDDEN | (embedded ? SDL_WINDOW_BORDERLESS : SDL_WINDOW_RESIZABLE);
+    SDL_Window* sdl = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                       options.width, options.height, flags);
+    if (sdl == nullptr) return 0;
+    std::unique_lock lock(s.mutex);
+    WindowHandle handle = 0;
+    const std::uint32_t id = sdl_window_handle_id(sdl, s, handle);
+    bool placed = id != 0 && handle != 0;
+    if (placed && embedded && on_x11(s)) {
+        placed = x_call(s, [&] {
+            XReparentWindow(s.display, static_cast<Window>(handle), static_cast<Window>(options.parent), 0, 0);
+            return true;
+        });
+    }
+    if (!placed) {
+        lock.unlock();
+        SDL_DestroyWindow(sdl);
+        return 0;
+    }
+    WindowRecord& record = s.windows[handle];
+    record.parent = options.parent;
+    record.sdl = sdl;
+    record.sdl_id = id;
+    record.owner = std::this_thread::get_id();
+    record.user_data = options.user_data;
+    record.width = options.width;
+    record.height = options.height;
+    lock.unlock();
+    // A child is visible from its creation on, as it fills its parent.
+    if (embedded) show_window(handle);
+    return handle;
+}
+
+bool destroy_window(WindowHandle window) {
+    WindowSystem& s = system();
+    SDL_Window* sdl = nullptr;
+    {
+        std::lock_guard lock(s.mutex);
+        WindowRecord* record = find(s, window);
+        if (record == nullptr || record->foreign) return false;
+        sdl = record->sdl;
+        s.windows.erase(window);
+        std::erase_if(s.timers, [&](const WindowTimer& t) { return t.window == window; });
+        std::erase_if(s.pending, [&](const WindowMessage& m) { return m.window == window; });
+        if (s.focus == window) s.focus = 0;
+        if (s.capture == window) s.capture = 0;
+        if (s.foreground == window) s.foreground = 0;
+    }
+    SDL_DestroyWindow(sdl);
+    return true;
+}
+
+bool show_window(WindowHandle window) {
+    WindowSystem& s = system();
+    SDL_Window* sdl = nullptr;
+    {
+        std::lock_guard lock(s.mutex);
+        WindowRecord* record = find(s, window);
+        if (record == nullptr || record->foreign) return false;
+        record->visible = true;
+        record->minimised = false;
+        sdl = record->sdl;
+    }
+    SDL_ShowWindow(sdl);
+    return true;
+}
+
+void* window_user_data(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const WindowRecord* record = find(s, window);
+    return record != nullptr ? record->user_data : nullptr;
+}
+
+bool next_window_message(WindowMessage& out) {
+    WindowSystem& s = system();
+    for (;;) {
+        int wait_ms = loop_wait_ms;
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.quit) {
+                s.quit = false;
+                return false;
+            }
+            const Clock::time_point now = Clock::now();
+            for (WindowTimer& timer : s.timers) {
+                if (timer.due <= now) {
+                    timer.due = now + timer.interval;
+                    s.pending.push_back({timer.window, wm::timer, timer.id, 0});
+                }
+            }
+            if (!s.pending.empty()) {
+                out = s.pending.front();
+                s.pending.pop_front();
+                return true;
+            }
+            for (const WindowTimer& timer : s.timers) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(timer.due - now).count();
+                wait_ms = std::min<int>(wait_ms, static_cast<int>(std::max<std::int64_t>(1, left)));
+            }
+        }
+        SDL_Event event;
+        if (SDL_WaitEventTimeout(&event, wait_ms) == 1) {
+            std::lock_guard lock(s.mutex);
+            translate(s, event);
+        }
+    }
+}
+
+void post_quit_message() {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    s.quit = true;
+}
+
+bool set_window_timer(WindowHandle window, std::uint64_t id, std::chrono::milliseconds interval) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const WindowRecord* record = find(s, window);
+    if (record == nullptr || record->foreign || interval.count() <= 0) return false;
+    std::erase_if(s.timers, [&](const WindowTimer& t) { return t.window == window && t.id == id; });
+    s.timers.push_back({window, id, interval, Clock::now() + interval});
+    return true;
+}
+
+bool kill_window_timer(WindowHandle window, std::uint64_t id) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    return std::erase_if(s.timers, [&](const WindowTimer& t) { return t.window == window && t.id == id; }) != 0;
+}
+
+std::int64_t default_window_answer(const WindowMessage&) noexcept { return 0; }
+
+// ---- Any thread -------------------------------------------------------------------------------
+
+bool is_window(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (find(s, window) != nullptr) return true;
+    XWindowAttributes attributes;
+    return on_x11(s) && x_attributes(s, window, attributes);
+}
+
+WindowHandle window_root(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const WindowRecord* record = find(s, window);
+    if (record != nullptr && !on_x11(s)) {
+        for (int depth = 0; depth < 64 && record->parent != 0; ++depth) {
+            const WindowRecord* parent = find(s, record->parent);
+            if (parent == nullptr) return 0;
+            window = record->parent;
+            record = parent;
+        }
+        return window;
+    }
+    return on_x11(s) ? x_root(s, window) : 0;
+}
+
+bool window_of_this_thread(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const WindowRecord* record = find(s, window);
+    return record != nullptr && !record->foreign && record->owner == std::this_thread::get_id();
+}
+
+bool window_client_size(WindowHandle window, std::int32_t& width, std::int32_t& height) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (const WindowRecord* record = find(s, window)) {
+        width = record->width;
+        height = record->height;
+        return true;
+    }
+    XWindowAttributes attributes;
+    if (!on_x11(s) || !x_attributes(s, window, attributes)) return false;
+    width = attributes.width;
+    height = attributes.height;
+    return true;
+}
+
+bool set_window_client_size(WindowHandle window, std::int32_t width, std::int32_t height) {
+    WindowSystem& s = system();
+    if (width <= 0 || height <= 0) return false;
+    std::lock_guard lock(s.mutex);
+    WindowRecord* record = find(s, window);
+    if (record == nullptr || record->foreign || record->parent != 0) return false;
+    record->width = width;
+    record->height = height;
+    if (on_x11(s)) SDL_SetWindowSize(record->sdl, width, height);
+    return true;
+}
+
+bool window_visible(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (const WindowRecord* record = find(s, window)) return record->visible;
+    XWindowAttributes attributes;
+    return on_x11(s) && x_attributes(s, window, attributes) && attributes.map_state == IsViewable;
+}
+
+bool window_minimised(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const WindowRecord* record = find(s, window);
+    return record != nullptr && record->minimised;
+}
+
+bool window_maximised(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const WindowRecord* record = find(s, window);
+    return record != nullptr && record->maximised;
+}
+
+bool set_window_property(WindowHandle window, std::string_view name, std::int64_t value) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (on_x11(s)) {
+        if (window == 0 || window > 0xFFFF'FFFFu) return false;
+        const std::string atom_name(name);
+        const std::uint64_t bits = static_cast<std::uint64_t>(value);
+        const long words[2] = {static_cast<long>(bits & 0xFFFF'FFFFu), static_cast<long>(bits >> 32)};
+        return x_call(s, [&] {
+            const Atom atom = XInternAtom(s.display, atom_name.c_str(), False);
+            XChangeProperty(s.display, static_cast<Window>(window), atom, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(words), 2);
+            return true;
+        });
+    }
+    WindowRecord* record = find(s, window);
+    if (record == nullptr) return false;
+    record->properties.insert_or_assign(std::string(name), value);
+    return true;
+}
+
+std::optional<std::int64_t> window_property(WindowHandle window, std::string_view name) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (on_x11(s)) {
+        if (window == 0 || window > 0xFFFF'FFFFu) return std::nullopt;
+        const std::string atom_name(name);
+        const Atom atom = XInternAtom(s.display, atom_name.c_str(), True);
+        if (atom == 0) return std::nullopt;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const bool read = x_call(s, [&] {
+            return XGetWindowProperty(s.display, static_cast<Window>(window), atom, 0, 2, False, XA_CARDINAL, &type,
+                                      &format, &count, &after, &data) == Success;
+        });
+        std::optional<std::int64_t> value;
+        if (read && data != nullptr && type == XA_CARDINAL && format == 32 && count >= 1) {
+            const long* words = reinterpret_cast<const long*>(data);
+            std::uint64_t bits = static_cast<std::uint64_t>(words[0]) & 0xFFFF'FFFFu;
+            if (count >= 2) bits |= (static_cast<std::uint64_t>(words[1]) & 0xFFFF'FFFFu) << 32;
+            value = static_cast<std::int64_t>(bits);
+        }
+        if (data != nullptr) XFree(data);
+        return value;
+    }
+    const WindowRecord* record = find(s, window);
+    if (record == nullptr) return std::nullopt;
+    const auto it = record->properties.find(name);
+    if (it == record->properties.end()) return std::nullopt;
+    return it->second;
+}
+
+bool remove_window_property(WindowHandle window, std::string_view name) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (on_x11(s)) {
+        if (window == 0 || window > 0xFFFF'FFFFu) return false;
+        const std::string atom_name(name);
+        return x_call(s, [&] {
+            XDeleteProperty(s.display, static_cast<Window>(window), XInternAtom(s.display, atom_name.c_str(), False));
+            return true;
+        });
+    }
+    WindowRecord* record = find(s, window);
+    if (record == nullptr) return false;
+    const auto it = record->properties.find(name);
+    if (it == record->properties.end()) return false;
+    record->properties.erase(it);
+    return true;
+}
+
+bool post_window_message(WindowHandle window, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) {
+    WindowSystem& s = system();
+    std::unique_lock lock(s.mutex);
+    if (WindowRecord* record = find(s, window)) {
+        if (record->foreign) {
+            record->posted.push_back({window, message, wparam, lparam});
+            s.posted.notify_all();
+            return true;
+        }
+        if (s.driver == WindowDriver::none || s.user_event == 0) return false;
+        SDL_Event event{};
+        event.type = s.user_event;
+        event.user.windowID = record->sdl_id;
+        event.user.code = static_cast<Sint32>(message);
+        event.user.data1 = reinterpret_cast<void*>(static_cast<std::uintptr_t>(wparam));
+        event.user.data2 = reinterpret_cast<void*>(static_cast<std::intptr_t>(lparam));
+        lock.unlock();
+        return SDL_PushEvent(&event) == 1;
+    }
+    return on_x11(s) && post_x_client_message(s, window, message, wparam, lparam);
+}
+
+// ---- Focus, cursor and mouse ------------------------------------------------------------------
+
+WindowHandle foreground_window() {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (!on_x11(s)) return s.foreground;
+    Window focus = 0;
+    int revert = 0;
+    if (!x_call(s, [&] { return XGetInputFocus(s.display, &focus, &revert) != 0; })) return 0;
+    if (focus == None || focus == PointerRoot) return 0;
+    return x_root(s, focus);
+}
+
+WindowHandle focus_window() {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (!on_x11(s)) return s.focus;
+    SDL_Window* focused = SDL_GetKeyboardFocus();
+    if (focused == nullptr) return 0;
+    return handle_of_sdl_id(s, SDL_GetWindowID(focused));
+}
+
+bool set_focus_window(WindowHandle window) {
+    WindowSystem& s = system();
+    std::unique_lock lock(s.mutex);
+    WindowRecord* record = find(s, window);
+    if (record == nullptr || record->foreign) return false;
+    if (!on_x11(s)) {
+        s.focus = window;
+        return true;
+    }
+    SDL_Window* sdl = record->sdl;
+    lock.unlock();
+    return SDL_SetWindowInputFocus(sdl) == 0;
+}
+
+bool client_to_screen(WindowHandle window, WindowPoint& point) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (!on_x11(s)) return find(s, window) != nullptr;
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    const Window root = DefaultRootWindow(s.display);
+    if (!x_call(s, [&] {
+            return XTranslateCoordinates(s.display, static_cast<Window>(window), root, point.x, point.y, &x, &y,
+                                         &child) != 0;
+        }))
+        return false;
+    point = {x, y};
+    return true;
+}
+
+bool clip_cursor(const WindowRect* rect) {
+    WindowSystem& s = system();
+    std::unique_lock lock(s.mutex);
+    if (rect != nullptr && (rect->right <= rect->left || rect->bottom <= rect->top)) return false;
+    const bool x11 = on_x11(s);
+    if (rect != nullptr) s.clip = *rect;
+    else s.clip.reset();
+    lock.unlock();
+    if (x11) return SDL_SetRelativeMouseMode(rect != nullptr ? SDL_TRUE : SDL_FALSE) == 0;
+    return true;
+}
+
+bool cursor_clip(WindowRect& out) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (s.clip) {
+        out = *s.clip;
+    } else if (on_x11(s)) {
+        const int screen = DefaultScreen(s.display);
+        out = {0, 0, DisplayWidth(s.display, screen), DisplayHeight(s.display, screen)};
+    } else {
+        out = dummy_screen;
+    }
+    return true;
+}
+
+bool cursor_position(WindowPoint& out) {
+    WindowSystem& s = system();
+    std::unique_lock lock(s.mutex);
+    if (!on_x11(s)) {
+        out = s.cursor;
+        return true;
+    }
+    // In relative mode SDL holds the cursor inside the clip.
+    if (s.clip) {
+        out = {s.clip->left, s.clip->top};
+        return true;
+    }
+    lock.unlock();
+    int x = 0;
+    int y = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    out = {x, y};
+    return true;
+}
+
+void show_cursor(bool shown) {
+    WindowSystem& s = system();
+    std::unique_lock lock(s.mutex);
+    s.cursor_count += shown ? 1 : -1;
+    const bool x11 = on_x11(s);
+    lock.unlock();
+    if (x11) SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
+}
+
+WindowHandle capture_window() {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    return s.capture;
+}
+
+bool set_capture(WindowHandle window) {
+    WindowSystem& s = system();
+    std::unique_lock lock(s.mutex);
+    const WindowRecord* record = find(s, window);
+    if (record == nullptr || record->foreign) return false;
+    s.capture = window;
+    const bool x11 = on_x11(s);
+    lock.unlock();
+    if (x11) SDL_CaptureMouse(SDL_TRUE);
+    return true;
+}
+
+bool release_capture() {
+    WindowSystem& s = system();
+    std::unique_lock lock(s.mutex);
+    s.capture = 0;
+    const bool x11 = on_x11(s);
+    lock.unlock();
+    if (x11) SDL_CaptureMouse(SDL_FALSE);
+    return true;
+}
+
+bool register_relative_motion(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    WindowRecord* record = find(s, window);
+    if (record == nullptr || record->foreign) return false;
+    record->relative_motion = true;
+    return true;
+}
+
+// A relative packet travels in lParam: 30-bit signed dx and dy below a marker bit.
+namespace {
+constexpr std::int64_t raw_marker = std::int64_t{1} << 62;
+constexpr std::int32_t raw_limit = (1 << 29) - 1;
+constexpr std::uint64_t raw_mask = (std::uint64_t{1} << 30) - 1;
+std::int32_t unpack_raw(std::uint64_t bits) {
+    const std::uint32_t value = static_cast<std::uint32_t>(bits & raw_mask);
+    return (value & (1u << 29)) != 0 ? static_cast<std::int32_t>(value | ~static_cast<std::uint32_t>(raw_mask))
+                                     : static_cast<std::int32_t>(value);
+}
+}  // namespace
+
+std::int64_t pack_raw_motion(std::int32_t dx, std::int32_t dy) noexcept {
+    const auto bits = [](std::int32_t v) {
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(std::clamp(v, -raw_limit, raw_limit))) & raw_mask;
+    };
+    return raw_marker | static_cast<std::int64_t>(bits(dx) | bits(dy) << 30);
+}
+
+bool read_raw_input(std::int64_t lparam, RawMouseInput& out) {
+    if ((lparam & raw_marker) == 0 || lparam < 0) return false;
+    const std::uint64_t bits = static_cast<std::uint64_t>(lparam);
+    out = {};
+    out.last_x = unpack_raw(bits);
+    out.last_y = unpack_raw(bits >> 30);
+    return true;
+}
+
+bool async_key_down(std::uint32_t vk) noexcept {
+    return vk < 256 && system().keys[vk].load(std::memory_order_relaxed) != 0;
+}
+
+// ---- Dummy driver -----------------------------------------------------------------------------
+
+namespace dummy_windows {
+
+WindowHandle create_foreign_window(WindowHandle parent, std::int32_t width, std::int32_t height) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const WindowHandle handle = s.next_dummy++;
+    WindowRecord& record = s.windows[handle];
+    record.parent = parent;
+    record.foreign = true;
+    record.width = width;
+    record.height = height;
+    record.visible = true;
+    return handle;
+}
+
+void destroy_foreign_window(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const WindowRecord* record = find(s, window);
+    if (record != nullptr && record->foreign) s.windows.erase(window);
+    if (s.foreground == window) s.foreground = 0;
+}
+
+bool take_posted_message(WindowHandle window, WindowMessage& out, std::chrono::milliseconds wait) {
+    WindowSystem& s = system();
+    std::unique_lock lock(s.mutex);
+    const auto ready = [&] {
+        const WindowRecord* record = find(s, window);
+        return record == nullptr || !record->posted.empty();
+    };
+    s.posted.wait_for(lock, wait, ready);
+    WindowRecord* record = find(s, window);
+    if (record == nullptr || record->posted.empty()) return false;
+    out = record->posted.front();
+    record->posted.pop_front();
+    return true;
+}
+
+void set_foreground(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    s.foreground = window;
+}
+
+void set_cursor_position(WindowPoint point) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    s.cursor = point;
+}
+
+void set_minimised(WindowHandle window, bool minimised) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (WindowRecord* record = find(s, window)) record->minimised = minimised;
+}
+
+void set_visible(WindowHandle window, bool visible) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (WindowRecord* record = find(s, window)) record->visible = visible;
+}
+
+bool cursor_shown() {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    return s.cursor_count >= 0;
+}
+
+}  // namespace dummy_windows
+
+}  // namespace zvk::platform

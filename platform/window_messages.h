@@ -1,0 +1,233 @@
+#pragma once
+// The windows of the game window: windows named by 64-bit handles, standalone or a child filling a
+// parent; integer properties on any window; messages {message, wParam, lParam} posted to any
+// window; the window thread's message loop with its timers; foreground and focus; the cursor clip,
+// position, visibility and capture; relative mouse motion; a key table any thread may read.
+//
+// Over SDL2, whose video calls all run on the window thread (the thread that called
+// `open_window_system`). On SDL's x11 driver a handle is an X11 window id, a property is an X11
+// window property, a message posted to a window of another program is a client message of our own
+// atom, and the foreground is the top-level window holding the input focus. Under SDL's dummy
+// driver every window, property, message, focus and cursor stays inside the process; there the
+// `dummy_windows` functions play the other programs.
+//
+// Messages SDL has no events for never arrive: size-move begin and end, activation and cursor hit
+// tests (`mouse_activate`, `set_cursor`), application activation, capture changes and raw input
+// received in the background. Their numbers are listed so that a window procedure keeps its cases.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zvk::platform {
+
+/// 0 names no window.
+using WindowHandle = std::uint64_t;
+
+/// Message numbers, as the launcher's window system numbers them.
+namespace window_message {
+inline constexpr std::uint32_t set_focus = 0x0007;
+inline constexpr std::uint32_t kill_focus = 0x0008;
+inline constexpr std::uint32_t size = 0x0005;
+inline constexpr std::uint32_t close = 0x0010;
+inline constexpr std::uint32_t quit = 0x0012;
+inline constexpr std::uint32_t activate_app = 0x001C;        // never from SDL
+inline constexpr std::uint32_t set_cursor = 0x0020;          // never from SDL
+inline constexpr std::uint32_t mouse_activate = 0x0021;      // never from SDL
+inline constexpr std::uint32_t nc_create = 0x0081;           // never delivered: creation passes the data
+inline constexpr std::uint32_t input = 0x00FF;
+inline constexpr std::uint32_t key_down = 0x0100;
+inline constexpr std::uint32_t key_up = 0x0101;
+inline constexpr std::uint32_t sys_key_down = 0x0104;
+inline constexpr std::uint32_t sys_key_up = 0x0105;
+inline constexpr std::uint32_t timer = 0x0113;
+inline constexpr std::uint32_t mouse_move = 0x0200;
+inline constexpr std::uint32_t left_button_down = 0x0201;
+inline constexpr std::uint32_t left_button_up = 0x0202;
+inline constexpr std::uint32_t right_button_down = 0x0204;
+inline constexpr std::uint32_t right_button_up = 0x0205;
+inline constexpr std::uint32_t middle_button_down = 0x0207;
+inline constexpr std::uint32_t middle_button_up = 0x0208;
+inline constexpr std::uint32_t mouse_wheel = 0x020A;
+inline constexpr std::uint32_t extra_button_down = 0x020B;
+inline constexpr std::uint32_t extra_button_up = 0x020C;
+inline constexpr std::uint32_t capture_changed = 0x0215;    // never from SDL
+inline constexpr std::uint32_t enter_size_move = 0x0231;    // never from SDL
+inline constexpr std::uint32_t exit_size_move = 0x0232;     // never from SDL
+inline constexpr std::uint32_t mouse_leave = 0x02A3;
+inline constexpr std::uint32_t app = 0x8000;
+}  // namespace window_message
+
+/// Hit test of `mouse_activate` and `set_cursor` (low word of lParam): the client area.
+inline constexpr std::uint32_t hit_client = 1;
+/// Answers to `mouse_activate`.
+inline constexpr std::int64_t activate_only = 1;
+inline constexpr std::int64_t activate_and_eat = 2;
+/// High word of wParam of the extra-button messages.
+inline constexpr std::uint32_t extra_button_1 = 1;
+inline constexpr std::uint32_t extra_button_2 = 2;
+/// Bit 30 of lParam of a key message: the key was down before (a repeat).
+inline constexpr std::int64_t key_was_down = std::int64_t{1} << 30;
+/// Low byte of wParam of `input`: received in the foreground or in the background.
+inline constexpr std::uint64_t raw_input_foreground = 0;
+inline constexpr std::uint64_t raw_input_background = 1;
+/// One notch of the wheel.
+inline constexpr std::int32_t wheel_notch = 120;
+
+/// Virtual-key codes of keys and mouse buttons (0 for an SDL scancode without one).
+namespace virtual_key {
+inline constexpr std::uint32_t left_button = 0x01, right_button = 0x02, middle_button = 0x04,
+                               extra_button_1 = 0x05, extra_button_2 = 0x06;
+inline constexpr std::uint32_t shift = 0x10, control = 0x11, menu = 0x12;
+inline constexpr std::uint32_t escape = 0x1B, space = 0x20, left = 0x25, f4 = 0x73, f11 = 0x7A;
+}  // namespace virtual_key
+/// The virtual-key code of an SDL scancode: the fixed table the controls files store codes by.
+std::uint32_t virtual_key_of_scancode(std::uint32_t scancode) noexcept;
+
+struct WindowMessage {
+    WindowHandle window = 0;
+    std::uint32_t message = 0;
+    std::uint64_t wparam = 0;
+    std::int64_t lparam = 0;
+};
+
+struct WindowRect {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+    bool operator==(const WindowRect&) const = default;
+};
+
+struct WindowPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+/// lParam of the mouse messages and of `size`: the signed low and high 16-bit words.
+constexpr std::int64_t pack_point(std::int32_t x, std::int32_t y) noexcept {
+    return static_cast<std::int64_t>((static_cast<std::uint32_t>(y) & 0xFFFFu) << 16 |
+                                     (static_cast<std::uint32_t>(x) & 0xFFFFu));
+}
+constexpr std::int32_t low_word_signed(std::uint64_t value) noexcept {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(value & 0xFFFFu));
+}
+constexpr std::int32_t high_word_signed(std::uint64_t value) noexcept {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>((value >> 16) & 0xFFFFu));
+}
+
+enum class WindowDriver { none, dummy, x11, other };
+
+// ---- The window thread ------------------------------------------------------------------------
+
+/// Starts SDL's video on the calling thread, which becomes the window thread. False when no
+/// video driver starts (no display, for example); SDL's data of the thread is dropped then.
+bool open_window_system();
+/// Ends SDL's video and drops SDL's data of the calling thread; every window of the process must
+/// be destroyed first.
+void close_window_system();
+/// The driver of the open window system (none when closed).
+WindowDriver window_driver() noexcept;
+
+struct WindowOptions {
+    /// 0: a standalone, resizable, hidden top-level window; else a visible child of this window.
+    WindowHandle parent = 0;
+    std::int32_t width = 640;     // client size
+    std::int32_t height = 480;
+    std::string title;
+    /// Handed to nothing: found again through `window_user_data`.
+    void* user_data = nullptr;
+};
+/// A window of the window thread; 0 on failure.
+WindowHandle create_window(const WindowOptions& options);
+bool destroy_window(WindowHandle window);
+bool show_window(WindowHandle window);
+/// The `user_data` the window was created with; null for windows of other programs.
+void* window_user_data(WindowHandle window);
+
+/// The next message for the window thread's windows, waiting for it: posted messages, input
+/// translated from SDL's events and due timers. False once `post_quit_message` was called.
+bool next_window_message(WindowMessage& out);
+/// Ends the loop of the calling window thread at its next `next_window_message`.
+void post_quit_message();
+/// A `timer` message with wParam = id every `interval` on the window.
+bool set_window_timer(WindowHandle window, std::uint64_t id, std::chrono::milliseconds interval);
+bool kill_window_timer(WindowHandle window, std::uint64_t id);
+/// The default answer to a message the window procedure does not handle.
+std::int64_t default_window_answer(const WindowMessage& message) noexcept;
+
+// ---- Any thread -------------------------------------------------------------------------------
+
+bool is_window(WindowHandle window);
+/// The top-level ancestor of the window (itself when it has no parent); 0 for no window.
+WindowHandle window_root(WindowHandle window);
+/// True when the window was created by the calling thread.
+bool window_of_this_thread(WindowHandle window);
+bool window_client_size(WindowHandle window, std::int32_t& width, std::int32_t& height);
+/// Resizes the client area of a standalone window (without moving or activating it).
+bool set_window_client_size(WindowHandle window, std::int32_t width, std::int32_t height);
+bool window_visible(WindowHandle window);
+bool window_minimised(WindowHandle window);
+bool window_maximised(WindowHandle window);
+bool set_window_property(WindowHandle window, std::string_view name, std::int64_t value);
+std::optional<std::int64_t> window_property(WindowHandle window, std::string_view name);
+bool remove_window_property(WindowHandle window, std::string_view name);
+/// Queues a message for the window; false when it names no window that can take one.
+bool post_window_message(WindowHandle window, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam);
+
+// ---- Focus, cursor and mouse (window thread) --------------------------------------------------
+
+WindowHandle foreground_window();
+/// The window of the process holding the keyboard focus.
+WindowHandle focus_window();
+bool set_focus_window(WindowHandle window);
+bool client_to_screen(WindowHandle window, WindowPoint& point);
+/// Confines the cursor to `rect` (hidden, relative motion), or frees it (null).
+bool clip_cursor(const WindowRect* rect);
+/// The current confinement; the whole screen when the cursor is free.
+bool cursor_clip(WindowRect& out);
+bool cursor_position(WindowPoint& out);
+void show_cursor(bool shown);
+/// The window that holds the mouse capture (0 for none).
+WindowHandle capture_window();
+bool set_capture(WindowHandle window);
+bool release_capture();
+/// Asks for `input` messages of relative mouse motion on the window.
+bool register_relative_motion(WindowHandle window);
+
+struct RawMouseInput {
+    static constexpr std::uint32_t type_mouse = 0;
+    static constexpr std::uint16_t move_absolute = 1;
+    std::uint32_t type = type_mouse;
+    std::uint16_t flags = 0;
+    std::int32_t last_x = 0;
+    std::int32_t last_y = 0;
+};
+/// The raw packet of an `input` message (its lParam); false when it names none.
+bool read_raw_input(std::int64_t lparam, RawMouseInput& out);
+/// lParam of an `input` message carrying a relative packet.
+std::int64_t pack_raw_motion(std::int32_t dx, std::int32_t dy) noexcept;
+
+/// Whether the key is held, as last seen by the window thread; any thread may ask.
+bool async_key_down(std::uint32_t virtual_key) noexcept;
+
+// ---- Dummy driver: the other programs ---------------------------------------------------------
+
+namespace dummy_windows {
+/// A window of another program: no window procedure; messages posted to it queue up.
+WindowHandle create_foreign_window(WindowHandle parent, std::int32_t width, std::int32_t height);
+/// Removes a foreign window.
+void destroy_foreign_window(WindowHandle window);
+/// Takes the oldest message posted to a foreign window, waiting up to `wait` for one.
+bool take_posted_message(WindowHandle window, WindowMessage& out, std::chrono::milliseconds wait);
+void set_foreground(WindowHandle window);
+void set_cursor_position(WindowPoint point);
+void set_minimised(WindowHandle window, bool minimised);
+void set_visible(WindowHandle window, bool visible);
+/// Whether the cursor is shown (the count of shows and hides is not negative).
+bool cursor_shown();
+}  // namespace dummy_windows
+
+}  // namespace zvk::platform
