@@ -158,7 +158,6 @@ bool read_section_record(std::uint32_t index, execution::SectionRecord& out) {
 
 /// The dispatcher's view of the rest of the session. Only the run's targets have code in this
 /// build; the graphics, audio and input services the other calls stand for are not part of it.
-/// The ends read the dispatcher's own counters through the session's probe record.
 class ChildSession::DispatchHostImpl final : public DispatchHost {
 public:
     explicit DispatchHostImpl(detail::State& state) : m_state(state) {}
@@ -168,7 +167,7 @@ public:
     void controller_read_start_before() override {}
     void controller_read_start_after(bool) override {
         const std::uint32_t target = m_state.probe_run.poll_target;
-        if (target != 0 && m_state.dispatch.controller_read_start_calls == target) detail::report_probe_outcome(m_state);
+        if (target != 0 && m_state.dispatch.progress().controller_polls == target) detail::report_probe_outcome(m_state);
     }
     void controller_get_data_before() override {}
     bool sp_task_active() override { return false; }
@@ -180,7 +179,7 @@ public:
     void vi_buffer_swapped(std::uint32_t) override {}
     void process_vi_field(std::uint32_t) override {}
     void retrace_consumed() override {
-        if (m_state.dispatch.vi_retraces >= m_state.probe_run.retrace_target) detail::finish_probe(m_state);
+        if (m_state.dispatch.progress().vi_retraces >= m_state.probe_run.retrace_target) detail::finish_probe(m_state);
     }
     void os_call_returned(SdkRoutine, const DispatchCall&, std::uint64_t) override {}
 
@@ -540,7 +539,6 @@ int ChildSession::start_runtime() {
     state.os_state.guest_leaf_checks = dispatch.guest_leaf_checks;
     m_dispatch_host = std::make_unique<DispatchHostImpl>(state);
     dispatch.host = m_dispatch_host.get();
-    state.probe_run.dispatch = &dispatch;
     if (!dispatch.bindings.assign(linked_sdk_bindings()) || !register_dispatch(dispatch))
         return fail(message::generated_runtime);
     m_dispatch_registered = true;

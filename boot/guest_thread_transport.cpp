@@ -80,7 +80,7 @@ void probe_eret_transfer(State& state, const SessionGuestTransport::EretBoundary
     // The instruction-effect probe has no writer in this build; only the transfer file is fed.
     if (!state.eret_transfer_trace.opened()) return;
     EretTransferRecord record;
-    record.invocation = state.execution.update_index + 1;
+    record.invocation = state.execution.progress.completed_updates + 1;
     record.pc = state.timing.last_pc;
     record.opcode = state.timing.last_word;
     record.from_thread = boundary.from_owner;

@@ -311,7 +311,7 @@ struct ProbeFixture {
         s.timing.last_pc = 0x8007'5120;
         s.timing.last_word = 0x4200'0018;
         s.timing.clock = 0x1'0000'0042;
-        s.execution.update_index = 4;
+        s.execution.progress.completed_updates = 4;
         s.execution.cop0.epc = probe_target;
         if (!trace_path.empty()) s.eret_transfer_trace.open(trace_path, 5, 5);
         s.os_state.transport = std::make_unique<SessionGuestTransport>(

@@ -331,13 +331,14 @@ NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
     v.controller_events = journal_count(journal, journal_controller);
     v.generated_calls = counters.generated_calls;
     v.mapped_calls = counters.mapped_calls;
-    if (const boot::DispatchSession* dispatch = run.dispatch) {
-        v.os_calls = {dispatch->queue_create_calls,          dispatch->queue_send_calls,
-                      dispatch->queue_recv_calls,            dispatch->sp_task_load_calls,
-                      dispatch->sp_task_start_calls,         dispatch->controller_read_start_calls,
-                      dispatch->controller_get_data_calls,   dispatch->vi_swap_calls};
-        v.hle_counts = format_hle_counts(*dispatch);
-        if (const auto si = dispatch->event_registrations.find(si_event); si != dispatch->event_registrations.end()) {
+    {
+        const boot::DispatchSession& dispatch = state.dispatch;
+        v.os_calls = {dispatch.queue_create_calls,          dispatch.queue_send_calls,
+                      dispatch.queue_recv_calls,            dispatch.sp_task_load_calls,
+                      dispatch.sp_task_start_calls,         dispatch.progress().controller_polls,
+                      dispatch.controller_get_data_calls,   dispatch.vi_swap_calls};
+        v.hle_counts = format_hle_counts(dispatch);
+        if (const auto si = dispatch.event_registrations.find(si_event); si != dispatch.event_registrations.end()) {
             v.si_queue = si->second.queue;
             v.si_queue_valid = word_at(view, v.si_queue + runtime::mesg_queue::valid_count);
         }

@@ -48,19 +48,17 @@ using test_support::TempFolder;
 
 TEST(PlaySessionEnd, PlayLineFromTheSessionRecord) {
     EndFixture f;
-    SessionCounters& c = f.state->session_counters;
+    execution::GuestProgress& c = f.state->execution.progress;
     c.vi_retraces = 600;
     c.vi_frames = 601;
-    c.graphics_tasks = 300;
-    c.presented_frames = 299;
     c.controller_polls = 150;
-    f.state->journal.overflow = true;
+    f.state->dispatch.journal.overflowed = true;
     f.put(front_mode_address, 0x0500'0000);   // the mode byte is the word's first guest byte
     const SessionEnd end = end_play_session(*f.state);
     ASSERT_FALSE(end.failed()) << end.category << "/" << end.operation;
     EXPECT_EQ(end.line,
-              "{\"kind\":\"zvk-phase8-play\",\"status\":\"window-closed\",\"vi_retraces\":600,\"graphics_tasks\":300,"
-              "\"presented_frames\":299,\"decoded_audio_tasks\":0,\"audio_device_initialized\":false,"
+              "{\"kind\":\"zvk-phase8-play\",\"status\":\"window-closed\",\"vi_retraces\":600,\"graphics_tasks\":0,"
+              "\"presented_frames\":0,\"decoded_audio_tasks\":0,\"audio_device_initialized\":false,"
               "\"audio_device_started\":false,\"audio_device_frequency\":0,\"audio_device_buffers\":0,"
               "\"audio_device_consumed_bytes\":0,\"audio_device_consumed_ms\":0,\"audio_device_underruns\":0,"
               "\"audio_device_overruns\":0,\"frame_captured\":false,\"controller_samples\":150,"
@@ -112,10 +110,10 @@ TEST(PlaySessionEnd, WritesThePakAndTheRdramCaptureAndTheHealthRow) {
     f.state->rdram_capture_path = (temp.path / "ram.bin").string();
     f.put(0x8000'0000, 0x1122'3344);
     f.state->timing_trace.open(temp.path / "timing.tsv", std::ios::out | std::ios::binary);
-    f.state->session_counters.vi_frames = 9;
-    f.state->session_counters.vi_retraces = 8;
-    f.state->session_counters.completed_updates = 4;
-    f.state->session_counters.controller_polls = 2;
+    f.state->execution.progress.vi_frames = 9;
+    f.state->execution.progress.vi_retraces = 8;
+    f.state->execution.progress.completed_updates = 4;
+    f.state->execution.progress.controller_polls = 2;
     ASSERT_FALSE(end_play_session(*f.state).failed());
     f.state->timing_trace.close();
     EXPECT_EQ(read_file(temp.path / "pak.bin").substr(0, 8), "ZVKPAK01");
@@ -155,7 +153,7 @@ TEST(PlaySessionEnd, ChildPrintsThePlayLineAndEndsWithZero) {
     EXPECT_CHILD_EXIT(
         {
             EndFixture f;
-            f.state->session_counters.vi_retraces = 3;
+            f.state->execution.progress.vi_retraces = 3;
             finish_play_session(*f.state);
         },
         0, out.string());

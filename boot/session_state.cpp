@@ -40,6 +40,8 @@ SdlControllerLibrary::SdlControllerLibrary() {
 State::State() : snapshots(nullptr, snapshot_submission_limit) {
     execution::attach_execution_session(timing, execution);
     execution.trap = {&trap_session, &trap};
+    // One record of retraces, polls and updates: the dispatcher advances the execution session's.
+    dispatch.share_progress(execution.progress);
     trap.input_record = &input_record;
     trap.timing_trace = &timing_trace;
     trap.gameplay_trace = &gameplay_trace;

@@ -41,7 +41,6 @@ struct HostAudioOutput;
 struct RumbleWorker;
 
 inline constexpr std::uint64_t snapshot_submission_limit = 16'777'216;
-inline constexpr std::size_t journal_entries = 16'384;
 inline constexpr std::size_t device_slot_count = 20;
 inline constexpr std::size_t player_count = 4;
 
@@ -191,50 +190,6 @@ struct FunctionProfile {
     std::uint32_t count = 0;
     std::uint32_t overflow = 0;
     std::array<FunctionProfileRecord, 512> records{};
-};
-
-struct ViState {
-    std::uint32_t mode = 0;
-    std::uint32_t event_queue = 0;
-    std::uint32_t event_message = 0;
-    std::uint32_t retrace_count = 0;
-    std::uint32_t current_framebuffer = 0;
-    std::uint32_t next_framebuffer = 0;
-    std::uint32_t special_features = 0;
-    std::uint8_t blanked = 1;        // video output starts blanked
-};
-
-struct SessionCounters {
-    std::unordered_map<std::uint32_t, std::uint64_t> calls_by_address;
-    ViState vi{};
-    std::uint64_t vi_frames = 0;
-    std::uint64_t vi_interrupts = 0;
-    std::uint64_t vi_messages_delivered = 0;
-    std::uint64_t vi_retraces = 0;
-    std::uint64_t controller_polls = 0;
-    std::uint64_t completed_updates = 0;
-    std::uint64_t dispatches = 0;
-    std::uint64_t generated_calls = 0;
-    std::uint64_t mapped_calls = 0;
-    std::uint64_t presented_frames = 0;
-    std::uint64_t graphics_tasks = 0;
-    std::uint64_t vi_retrace_interval = 3;
-};
-
-struct JournalEntry {
-    std::uint32_t type = 1;
-    std::uint32_t a = 0;
-    std::uint32_t b = 0;
-    std::uint32_t c = 0;
-};
-static_assert(sizeof(JournalEntry) == 16);
-
-struct SessionJournal {
-    std::array<JournalEntry, journal_entries> entries{};
-    std::array<std::uint64_t, 16> per_type{};
-    std::uint64_t events = 0;
-    std::uint64_t kept = 0;
-    bool overflow = false;
 };
 
 struct OsState {
@@ -517,9 +472,6 @@ struct ProbeRun {
     std::uint32_t last_si_receive_return = 0;
     std::uint32_t last_si_receive_block = 0;
     std::int32_t controller_read_thread = -1;
-    /// The host-call dispatcher's session: its per-binding and OS-service counters and its
-    /// event registrations; null while no dispatcher is registered.
-    const boot::DispatchSession* dispatch = nullptr;
 };
 
 // ---- The session record -------------------------------------------------------------------------
@@ -572,8 +524,8 @@ struct State {
     ColdOverlayStatus cold_overlay_status;
     std::unordered_set<std::uint32_t> relocation_targets;
     FunctionProfile function_profile;
-    SessionCounters session_counters;
-    SessionJournal journal;
+    // The session counters and the journal are the dispatcher's (`dispatch.progress()`,
+    // `dispatch.journal`): the one record each, which the session ends read.
     OsState os_state;
     AsyncDiagnosticFile os_clock_trace;
     DeviceEventFile device_event_file;

@@ -72,13 +72,14 @@ TEST(SessionState, StartsWithItsFixedValues) {
     EXPECT_EQ(s.assigned_device_slot, (std::array<std::int32_t, 4>{-1, -1, -1, -1}));
     EXPECT_EQ(s.cold_overlay_status.overlay, -1);
     EXPECT_EQ(s.cold_overlay_status.reason, "none");
-    for (const JournalEntry& e : s.journal.entries) {
+    for (const boot::JournalEntry& e : *s.dispatch.journal.entries) {
         ASSERT_EQ(e.type, 1u);
-        ASSERT_EQ(e.a | e.b | e.c, 0u);
+        ASSERT_EQ(e.a | e.b | e.c, 0);
     }
-    EXPECT_EQ(s.journal.events, 0u);
-    EXPECT_FALSE(s.journal.overflow);
-    EXPECT_EQ(s.session_counters.vi.blanked, 1);
+    EXPECT_EQ(s.dispatch.journal.total, 0u);
+    EXPECT_FALSE(s.dispatch.journal.overflowed);
+    // The dispatcher advances the execution session's one record of retraces and polls.
+    EXPECT_EQ(&s.dispatch.progress(), &s.execution.progress);
     EXPECT_EQ(s.os_state.last_event_clock, -1);
     EXPECT_EQ(s.navigation.mode_label, "off");
     EXPECT_EQ(s.navigation.nearest_distance, 1.0e30f);

@@ -87,7 +87,7 @@ public:
                 std::uint32_t opcode, std::optional<std::uint64_t> deadline) override;
 
 private:
-    std::uint32_t invocation() const noexcept { return static_cast<std::uint32_t>(m_session.update_index + 1); }
+    std::uint32_t invocation() const noexcept { return static_cast<std::uint32_t>(m_session.progress.completed_updates + 1); }
 
     DeviceEventTrace& m_trace;
     execution::ExecutionSession& m_session;

@@ -130,7 +130,7 @@ TEST(DeviceEventProbeRecorder, BuildsEventsFromTheSessionAndTrapsRefusals) {
     execution::attach_execution_session(timing, session);
     execution::store_u32(ram.data(), execution::running_thread_word, 0x8020'0000);
     session.cop0.timer_pending = 1;
-    session.update_index = 4;
+    session.progress.completed_updates = 4;
 
     testing::TestFolder folder;
     const auto path = folder / "device-events.tsv";
@@ -149,7 +149,7 @@ TEST(DeviceEventProbeRecorder, BuildsEventsFromTheSessionAndTrapsRefusals) {
                         "\t0\t0x00000000\t0x00008001\t0x00008000\t0x00000000\t0x00000000\t0x80200000\t0x00000000"),
               std::string::npos)
         << text;
-    session.update_index = 3;
+    session.progress.completed_updates = 3;
     EXPECT_EXIT(probe.record(ctx, execution::DeviceEventPhase::state, 1, 0x8000'2000, 0, 5),
                 ::testing::ExitedWithCode(4), "trap device-event-probe/output-or-budget 0x80002000");
 }

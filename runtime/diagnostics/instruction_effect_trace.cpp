@@ -101,7 +101,7 @@ void probe_instruction_effect(EffectProbeSession& p, const zadezo_context& ctx, 
                               std::uint32_t pc, std::uint32_t opcode, std::uint32_t target, std::uint32_t destination) {
     if (p.effects == nullptr || !p.effects->is_open()) return;
     execution::ExecutionSession& s = *p.execution;
-    const auto update = static_cast<std::uint32_t>(s.update_index + 1);
+    const auto update = static_cast<std::uint32_t>(s.progress.completed_updates + 1);
     if (!p.effects->begin_update(update)) s.fail("instruction-effect-probe", "incomplete-or-output", pc);
     if (update != p.effects->focused_update() || p.effects->end_written()) return;
     if (!p.scheduler_present || p.current_thread_record == 0 || p.device_events == nullptr ||
@@ -143,7 +143,7 @@ void probe_eret_transfer(EffectProbeSession& p, const zadezo_context& ctx, std::
     }
     if (p.eret_transfers == nullptr) return;
     EretTransfer record;
-    record.invocation = static_cast<std::uint32_t>(s.update_index + 1);
+    record.invocation = static_cast<std::uint32_t>(s.progress.completed_updates + 1);
     record.pc = pc;
     record.opcode = opcode;
     record.from_thread = from_thread;

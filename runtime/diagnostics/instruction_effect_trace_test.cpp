@@ -104,7 +104,7 @@ struct ProbeFixture {
         timing.last_pc = 0x8007'5070;
         timing.last_word = 0x4200'0018;
         session.trap = {exit_trap, nullptr};
-        session.update_index = 1;
+        session.progress.completed_updates = 1;
         session.cop0.epc = 0x8000'0440;
         execution::attach_execution_session(timing, session);
         execution::store_u32(ram.data(), execution::running_thread_word, 0x8020'1000);

@@ -15,6 +15,7 @@
 
 #include "runtime/execution/cop0_state.h"
 #include "runtime/execution/cpu_timing_state.h"
+#include "runtime/execution/guest_progress.h"
 #include "runtime/execution/native_clock.h"
 #include "runtime/execution/runtime_entry.h"
 
@@ -161,7 +162,7 @@ public:
     virtual void flush() noexcept {}
 };
 
-/// A host idle wait as the gameplay trace records it (the trace adds `vi_retraces`).
+/// A host idle wait as the gameplay trace records it (the trace adds `progress.vi_retraces`).
 struct IdleWaitRecord {
     std::uint64_t clock_before;
     std::uint64_t target;
@@ -171,7 +172,7 @@ struct IdleWaitRecord {
 };
 
 /// The work of the guest between two paced retraces as the gameplay trace records it (the trace
-/// adds `vi_retraces`).
+/// adds `progress.vi_retraces`).
 struct ViWorkRecord {
     std::uint64_t clock;
     std::uint64_t retired;
@@ -338,11 +339,8 @@ struct ExecutionSession {
     std::uint64_t step_calls = 0;             // CPU-cost profiling
     std::uint64_t slow_passes = 0;
     std::uint64_t slow_path_ns = 0;
-    std::uint64_t vi_retraces = 0;
-    std::uint64_t vi_frames = 0;
-    std::uint64_t last_vi_clock = 0;
-    std::uint64_t controller_polls = 0;
-    std::uint64_t update_index = 0;           // game updates completed
+    /// The session's one record of retraces, polls and updates; the dispatcher shares it.
+    GuestProgress progress{};
     RspTasks rsp{};
     DeviceEventProbeMemory probe_memory{};
     OsClockTraceMemory os_trace_memory{};

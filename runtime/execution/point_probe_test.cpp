@@ -37,9 +37,9 @@ struct PointProbeTest : ::testing::Test {
         f.session.device_model = true;
         f.session.trap = {testing::exit_trap, nullptr};
         f.session.point_probe = &probe;
-        f.session.vi_retraces = 7;
-        f.session.controller_polls = 3;
-        f.session.update_index = 4;
+        f.session.progress.vi_retraces = 7;
+        f.session.progress.controller_polls = 3;
+        f.session.progress.completed_updates = 4;
         f.put_word(point, addiu_t0);
         f.put_word(0x8000'0100, 0x1234'5678);
         f.put_word(0x8000'0104, 0xDEAD'BEEF);
@@ -69,7 +69,7 @@ TEST_F(PointProbeTest, OnlyPointsWithinOneUpdateOfTheFocusedWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.update);
         out.str("");
-        f.session.update_index = c.update - 1;
+        f.session.progress.completed_updates = c.update - 1;
         f.put_word(c.pc, addiu_t0);
         probe.probe(f.session, f.ctx, c.pc, addiu_t0);
         EXPECT_EQ(!out.str().empty(), c.written) << std::hex << c.pc;
@@ -79,7 +79,7 @@ TEST_F(PointProbeTest, OnlyPointsWithinOneUpdateOfTheFocusedWindow) {
     }
     PointProbe unfocused{{point}, {}, 0, 7, &out};
     out.str("");
-    f.session.update_index = 0;
+    f.session.progress.completed_updates = 0;
     unfocused.probe(f.session, f.ctx, point, addiu_t0);
     EXPECT_EQ(out.str(), "") << "no window without a focus";
 }

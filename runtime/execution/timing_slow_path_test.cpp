@@ -213,7 +213,7 @@ TEST_F(SlowPath, IdleLoopWithABusyDelaySlotIsChargedNormally) {
 TEST_F(SlowPath, ExactModeTieEndsTheRunAfterItsLine) {
     dev.arm(EventSource::pi, 5'000);
     dev.arm(EventSource::si, 5'000);
-    f.session.vi_retraces = 3;
+    f.session.progress.vi_retraces = 3;
     f.s.clock = 5'000;
     after_delay_slot(code);
     EXPECT_EXIT(step(code, 0), ::testing::ExitedWithCode(4),
@@ -259,7 +259,7 @@ TEST_F(SlowPath, NativeModeDeliversEverySourceDueTogether) {
     f.s.clock = 7'600;
     after_delay_slot(code);
     step(code, 0);
-    EXPECT_EQ(f.session.vi_frames, 1u);
+    EXPECT_EQ(f.session.progress.vi_frames, 1u);
     EXPECT_EQ(dev.vi_advanced_to, 7'600u);
     EXPECT_EQ(dev.completed, std::vector<EventSource>{EventSource::ai}) << "the PI is due later than the batch";
     EXPECT_EQ(dev.mi_bits, mi_interrupt::vi | mi_interrupt::ai);
@@ -326,7 +326,7 @@ TEST_F(SlowPath, TaskWithOtherFlagsIsRefusedAtLaunch) {
 
 TEST_F(SlowPath, PointerWatchAcceptsOnlyPointerLikeChanges) {
     f.session.pointer_watch.on = true;
-    f.session.vi_retraces = 2'000;
+    f.session.progress.vi_retraces = 2'000;
     f.session.pointer_watch.fault_base = ::testing::TempDir() + "slow_path_watch";
     f.put_word(watched_model_pointer, 0x8012'3450);
     step(code, 0);
@@ -344,10 +344,10 @@ TEST_F(SlowPath, EretProbeOutputWritesItsResultOncePastItsLimit) {
     std::ostringstream out;
     EretProbeOutput probe{&out, 3, 0, "7", false, false};
     f.session.eret_probe = &probe;
-    f.session.update_index = 2;
+    f.session.progress.completed_updates = 2;
     step(code, 0);
     EXPECT_EQ(out.str(), "");
-    f.session.update_index = 3;
+    f.session.progress.completed_updates = 3;
     step(code + 4, 0);
     step(code + 8, 0);
     EXPECT_EQ(out.str(), "result\ttrue\t7\n");
@@ -357,7 +357,7 @@ TEST_F(SlowPath, EretProbeOutputWritesItsResultOncePastItsLimit) {
     fresh.limit = 9;
     fresh.last_update = 4;
     f.session.eret_probe = &fresh;
-    f.session.update_index = 1;
+    f.session.progress.completed_updates = 1;
     EXPECT_EXIT(step(code, 0), ::testing::ExitedWithCode(4), "trap eret-transfer-probe/output-or-order 0x80002000");
 }
 

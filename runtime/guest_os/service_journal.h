@@ -37,7 +37,9 @@ struct ServiceJournal {
     static constexpr std::size_t capacity = 16'384;
     static constexpr std::size_t type_count = 18;
 
-    ServiceJournal() : entries(std::make_unique<std::array<JournalEntry, capacity>>()) {}
+    ServiceJournal() : entries(std::make_unique<std::array<JournalEntry, capacity>>()) {
+        entries->fill({1, 0, 0, 0});   // an entry never written reads as the journal's type 1
+    }
 
     std::unique_ptr<std::array<JournalEntry, capacity>> entries;   // 256 KiB, off the session's frame
     std::array<std::uint64_t, type_count> counts{};

@@ -84,7 +84,7 @@ struct TracedCallFixture {
         EXPECT_TRUE(trace.open(path, 1 << 20, true));
         f.session.gameplay_trace = &trace;
         f.session.traced_calls.addresses = {0x8000'0004u, testing::sym::leaf_add};
-        f.session.vi_retraces = 0x33;
+        f.session.progress().vi_retraces = 0x33;
         f.session.routine_context_words = {0xAA, 0xBB};
         f.ctx.gpr[29] = execution::sign_extend_32(sp);
         f.ctx.gpr[7] = 0x44;
@@ -196,9 +196,9 @@ struct ReceiveFixture {
         session.vi_event = {0x8010'0000, 7, 1};
         session.timing_trace = &trace;
         session.retrace_trace = true;
-        session.vi_frames = 12;
-        session.vi_retraces = 10;
-        session.vi_messages_delivered = 11;
+        session.progress().vi_frames = 12;
+        session.progress().vi_retraces = 10;
+        session.progress().vi_messages_delivered = 11;
     }
     ViReceiveClosure closure(std::uint32_t queue, std::uint32_t destination) {
         return {true, queue, destination, &session, {ram.data(), 0x40'0000, 1}};
@@ -229,7 +229,7 @@ TEST(ViQueueReceive, OnlyWhenTheTraceIsWanted) {
     trace_vi_queue_receive(f.closure(0x8010'0000, 0x8010'0040));
     EXPECT_EQ(f.trace.str(), "");
     f.session.focus_window = {5, 6};
-    f.session.completed_updates = 4;   // update 5 in progress
+    f.session.progress().completed_updates = 4;   // update 5 in progress
     trace_vi_queue_receive(f.closure(0x8010'0000, 0x8010'0040));
     EXPECT_NE(f.trace.str(), "");
     f.session.timing_trace = nullptr;
