@@ -207,8 +207,6 @@ ChildSession::~ChildSession() {
     }
     m_event_hooks.reset();
     m_device_event_probe.reset();
-    m_device_events.reset();
-    m_instruction_effects.reset();
     m_vi_pacing.reset();
     m_point_probe.reset();
     m_timing_records.reset();
@@ -398,29 +396,20 @@ void ChildSession::open_probe_traces() {
         m_probe_streams.device_events.close();
         const std::string path =
             session_file_path(session_file(SessionFile::device_events), m_settings.captures.retrace_hash_path);
-        state.device_event_file.file.reset(std::fopen(path.c_str(), "wb"));
-        state.device_event_file.first = first;
-        state.device_event_file.last = last;
-        m_device_events = std::make_unique<diagnostics::DeviceEventTrace>();
-        if (!state.device_event_file.file || !m_device_events->open(state.device_event_file.file.get(), first, last, 0)) {
-            state.device_event_file.failed = true;
+        if (!state.device_event_trace.open(std::filesystem::path(path), first, last, 0))
             diagnostics::fail_closed_trap(state.trap, category::device_event_probe, "output-failed", 0);
-        }
         m_device_event_probe =
-            std::make_unique<diagnostics::DeviceEventProbeRecorder>(*m_device_events, state.execution, points.pcs);
+            std::make_unique<diagnostics::DeviceEventProbeRecorder>(state.device_event_trace, state.execution, points.pcs);
         state.execution.device_event_probe = m_device_event_probe.get();
     }
     if (m_probe_streams.eret_transfers.is_open() &&
         !state.eret_transfer_trace.open(std::move(m_probe_streams.eret_transfers), first, last))
         diagnostics::fail_closed_trap(state.trap, category::eret_transfer_probe, "output-or-boundary", 0);
     if (m_probe_streams.instruction_effects.is_open() && points.instruction_effect_update) {
-        detail::InstructionEffectTrace& effects = state.instruction_effect_trace;
-        effects.stream = std::move(m_probe_streams.instruction_effects);
-        effects.focused_update = *points.instruction_effect_update;
-        m_instruction_effects = std::make_unique<diagnostics::InstructionEffectTrace>();
-        if (!m_instruction_effects->open(effects.stream, *points.instruction_effect_update,
-                                         PointProbeSettings::instruction_effect_span,
-                                         PointProbeSettings::instruction_effect_limit))
+        if (!state.instruction_effect_trace.open(std::move(m_probe_streams.instruction_effects),
+                                                 *points.instruction_effect_update,
+                                                 PointProbeSettings::instruction_effect_span,
+                                                 PointProbeSettings::instruction_effect_limit))
             diagnostics::fail_closed_trap(state.trap, category::instruction_effect_probe, "incomplete-or-output", 0);
         state.execution.instruction_effect_probe_on = true;
     }
@@ -565,7 +554,8 @@ int ChildSession::start_runtime() {
 
     const PointProbeSettings& points = m_settings.point_probes;
     const bool fast_path = !inline_budget && m_settings.original_timing.guest_os && monitor.devices_enabled() &&
-                           points.pcs.empty() && !m_device_events && !state.eret_transfer_trace.opened();
+                           points.pcs.empty() && !state.device_event_trace.is_open() &&
+                           !state.eret_transfer_trace.opened();
     state.timing.cycle_model = fast_path ? 1 : 0;
     state.timing.unbounded = m_run.play ? 1 : 0;
     wire_slow_path();

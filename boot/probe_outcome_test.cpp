@@ -13,7 +13,7 @@
 #include "boot/play_session_end.h"
 #include "boot/result_lines.h"
 #include "boot/session_digest.h"
-#include "boot/test_folder.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot::native::detail {
 namespace {
@@ -199,8 +199,8 @@ TEST(ProbeOutcome, CommonStartRefusals) {
     TempFolder temp;
     {
         ProbeFixture f;   // a replayed tape with bytes left
-        std::ofstream(temp.path / "tape.bin") << "left";
-        f.state->clock_record.input.open(temp.path / "tape.bin", std::ios::binary);
+        std::ofstream(temp.path() / "tape.bin") << "left";
+        f.state->clock_record.input.open(temp.path() / "tape.bin", std::ios::binary);
         const SessionEnd end = end_probe_outcome(*f.state);
         EXPECT_EQ(end.category, "native-clock-tape");
         EXPECT_EQ(end.operation, "incomplete-or-invalid-transcript");
@@ -208,8 +208,8 @@ TEST(ProbeOutcome, CommonStartRefusals) {
     }
     {
         ProbeFixture f;   // a consumed tape passes once, and is finished after it
-        std::ofstream(temp.path / "empty.bin").flush();
-        f.state->clock_record.input.open(temp.path / "empty.bin", std::ios::binary);
+        std::ofstream(temp.path() / "empty.bin").flush();
+        f.state->clock_record.input.open(temp.path() / "empty.bin", std::ios::binary);
         f.state->probe_run.retrace_target = 4;
         const SessionEnd first = end_probe_outcome(*f.state);
         EXPECT_FALSE(first.failed()) << first.category << "/" << first.operation;
@@ -399,7 +399,7 @@ TEST(ProbeOutcome, NativeProbeLineFromTheSessionRecord) {
 
 TEST(ProbeOutcome, ChildPrintsThePollProbeLineAndEndsWithZero) {
     TempFolder temp;
-    const fs::path out = temp.path / "stdout.txt";
+    const fs::path out = temp.path() / "stdout.txt";
     EXPECT_CHILD_EXIT(
         {
             ProbeFixture f;
@@ -415,7 +415,7 @@ TEST(ProbeOutcome, ChildPrintsThePollProbeLineAndEndsWithZero) {
 
 TEST(ProbeOutcome, ChildOfAFailedStableGateEndsWithTheTrapLine) {
     TempFolder temp;
-    const fs::path out = temp.path / "stdout.txt";
+    const fs::path out = temp.path() / "stdout.txt";
     EXPECT_CHILD_EXIT(
         {
             ProbeFixture f;

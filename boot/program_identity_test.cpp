@@ -8,6 +8,7 @@
 #include "boot/program_identity.h"
 #include "platform/process.h"
 #include "runtime/console/console.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot {
 namespace {
@@ -15,14 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Folder {
-    fs::path path;
-    explicit Folder(const std::string& suffix = "") {
-        path = fs::temp_directory_path() /
-               ("zvk-identity-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + suffix);
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~Folder() { fs::remove_all(path); }
+    test_support::TempFolder temp;
+    fs::path path = temp.path();
     void marker(const std::string& content) const { std::ofstream(path / "rom-revision.txt", std::ios::binary) << content; }
 };
 
@@ -93,7 +88,7 @@ TEST(ProgramIdentity, MarkerOutcomes) {
 
 TEST(ProgramIdentity, ProfileEnvironmentNamesTheRefusedVariable) {
     const auto& rows = console::linked_game_data().revisions;
-    Folder good("-good"), other("-other");
+    Folder good, other;
     good.marker(marker_for(rows[0]));
     other.marker(marker_for(rows[1]));
     setenv("ZVK_PHASE8_SAVE_PATH", (good.path / "zvk.flash").c_str(), 1);

@@ -12,7 +12,7 @@
 
 #include "boot/result_lines.h"
 #include "boot/session_digest.h"
-#include "boot/test_folder.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot::native::detail {
 namespace {
@@ -95,7 +95,7 @@ TEST(PlaySessionEnd, FailedStepsNameTheirTrap) {
     };
     for (const Case& c : cases) {
         EndFixture f;
-        c.arrange(f, temp.path);
+        c.arrange(f, temp.path());
         const SessionEnd end = end_play_session(*f.state);
         EXPECT_EQ(end.category, c.category) << c.name;
         EXPECT_EQ(end.operation, c.operation) << c.name;
@@ -106,32 +106,32 @@ TEST(PlaySessionEnd, FailedStepsNameTheirTrap) {
 TEST(PlaySessionEnd, WritesThePakAndTheRdramCaptureAndTheHealthRow) {
     TempFolder temp;
     EndFixture f;
-    f.bind_pak(temp.path / "pak.bin");
-    f.state->rdram_capture_path = (temp.path / "ram.bin").string();
+    f.bind_pak(temp.path() / "pak.bin");
+    f.state->rdram_capture_path = (temp.path() / "ram.bin").string();
     f.put(0x8000'0000, 0x1122'3344);
-    f.state->timing_trace.open(temp.path / "timing.tsv", std::ios::out | std::ios::binary);
+    f.state->timing_trace.open(temp.path() / "timing.tsv", std::ios::out | std::ios::binary);
     f.state->execution.progress.vi_frames = 9;
     f.state->execution.progress.vi_retraces = 8;
     f.state->execution.progress.completed_updates = 4;
     f.state->execution.progress.controller_polls = 2;
     ASSERT_FALSE(end_play_session(*f.state).failed());
     f.state->timing_trace.close();
-    EXPECT_EQ(read_file(temp.path / "pak.bin").substr(0, 8), "ZVKPAK01");
-    EXPECT_EQ(read_file(temp.path / "ram.bin").substr(0, 4), "\x11\x22\x33\x44");
-    EXPECT_EQ(read_file(temp.path / "timing.tsv"), "play-health\t9\t8\t0\t0\t0\t4\t2\n");
+    EXPECT_EQ(read_file(temp.path() / "pak.bin").substr(0, 8), "ZVKPAK01");
+    EXPECT_EQ(read_file(temp.path() / "ram.bin").substr(0, 4), "\x11\x22\x33\x44");
+    EXPECT_EQ(read_file(temp.path() / "timing.tsv"), "play-health\t9\t8\t0\t0\t0\t4\t2\n");
 }
 
 TEST(PlaySessionEnd, FlashOperationStillPendingIsSavedAtTheEnd) {
     TempFolder temp;
     EndFixture f;
-    f.state->save_paths.flash = temp.path / "flash.bin";
+    f.state->save_paths.flash = temp.path() / "flash.bin";
     ASSERT_EQ(f.state->flash.request_chip_erase(), console::SaveResult::done);
     ASSERT_FALSE(end_play_session(*f.state).failed());
     EXPECT_FALSE(f.state->flash.pending_state().pending);
-    EXPECT_EQ(read_file(temp.path / "flash.bin"), std::string(131'072, '\xFF'));
+    EXPECT_EQ(read_file(temp.path() / "flash.bin"), std::string(131'072, '\xFF'));
 
     EndFixture g;   // a flash folder that is gone
-    g.state->save_paths.flash = temp.path / "gone" / "flash.bin";
+    g.state->save_paths.flash = temp.path() / "gone" / "flash.bin";
     ASSERT_EQ(g.state->flash.request_chip_erase(), console::SaveResult::done);
     const SessionEnd end = end_play_session(*g.state);
     EXPECT_EQ(end.category, "guest-device");
@@ -149,7 +149,7 @@ TEST(PlaySessionEnd, FlashOperationStillPendingIsSavedAtTheEnd) {
 
 TEST(PlaySessionEnd, ChildPrintsThePlayLineAndEndsWithZero) {
     TempFolder temp;
-    const fs::path out = temp.path / "stdout.txt";
+    const fs::path out = temp.path() / "stdout.txt";
     EXPECT_CHILD_EXIT(
         {
             EndFixture f;
@@ -164,7 +164,7 @@ TEST(PlaySessionEnd, ChildPrintsThePlayLineAndEndsWithZero) {
 
 TEST(PlaySessionEnd, UncleanExitEndsWithTheTrapLineAndFour) {
     TempFolder temp;
-    const fs::path out = temp.path / "stdout.txt";
+    const fs::path out = temp.path() / "stdout.txt";
     EXPECT_CHILD_EXIT(
         {
             EndFixture f;
@@ -180,8 +180,8 @@ TEST(PlaySessionEnd, UncleanExitEndsWithTheTrapLineAndFour) {
 
 TEST(OrderlyClose, TrapEndStillWritesTheControllerPak) {
     TempFolder temp;
-    const fs::path out = temp.path / "stdout.txt";
-    const fs::path pak = temp.path / "pak.bin";
+    const fs::path out = temp.path() / "stdout.txt";
+    const fs::path pak = temp.path() / "pak.bin";
     EXPECT_CHILD_EXIT(
         {
             EndFixture f;

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "boot/config_file_reader.h"
-#include "boot/eret_transfer_trace.h"
 #include "boot/guest_thread_transport.h"
 #include "platform/timer.h"
 #include "runtime/console/console.h"
@@ -204,26 +203,6 @@ struct OsState {
     /// The MMIO monitor of the session's address space; null until set-up installs it.
     console::MmioMonitor* mmio_monitor = nullptr;
     std::unique_ptr<SessionGuestTransport> transport;
-};
-
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
-struct DeviceEventFile {
-    std::unique_ptr<std::FILE, FileCloser> file;
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    std::uint64_t records = 0;
-    bool failed = false;
-};
-
-struct InstructionEffectTrace {
-    std::ofstream stream;            // "instruction-effects.bin"
-    std::uint64_t focused_update = 0;
-    std::uint32_t pair_word = 0;
-    std::uint64_t records = 0;
-    bool opened() const { return stream.is_open(); }
 };
 
 struct OsViPacing {
@@ -528,9 +507,9 @@ struct State {
     // `dispatch.journal`): the one record each, which the session ends read.
     OsState os_state;
     AsyncDiagnosticFile os_clock_trace;
-    DeviceEventFile device_event_file;
-    EretTransferTrace eret_transfer_trace;
-    InstructionEffectTrace instruction_effect_trace;
+    diagnostics::DeviceEventTrace device_event_trace;   // "device-events.tsv", keeping its file
+    diagnostics::EretTransferTrace eret_transfer_trace;
+    diagnostics::InstructionEffectTrace instruction_effect_trace;
     OsViPacing os_vi_pacing;
     ProgressCounters progress_counters;
 

@@ -4,12 +4,20 @@
 // itself survives. Naming of the temporary sibling belongs to each caller.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace zvk::platform {
+
+/// A C stream that is closed when its owner goes.
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 /// Creates or truncates `path`, writes all of `bytes` and flushes them to disk.
 bool write_file_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::string& error);

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <ostream>
+#include <utility>
 
 #include "runtime/diagnostics/device_event_trace.h"
 #include "runtime/diagnostics/eret_transfer_trace.h"
@@ -39,6 +40,22 @@ bool InstructionEffectTrace::open(std::ostream& stream, std::uint32_t focused_up
     stream.flush();
     if (!stream.good()) return refuse();
     return true;
+}
+
+bool InstructionEffectTrace::open(std::ofstream&& file, std::uint32_t focused_update, std::uint32_t record_limit,
+                                  std::uint64_t byte_budget) {
+    if (m_stream != nullptr || !file.is_open() || !file) return refuse();
+    m_file = std::move(file);
+    if (!open(static_cast<std::ostream&>(m_file), focused_update, record_limit, byte_budget)) {
+        m_stream = nullptr;
+        m_file.close();
+        return false;
+    }
+    return true;
+}
+
+void InstructionEffectTrace::flush() {
+    if (m_file.is_open()) m_file.flush();
 }
 
 bool InstructionEffectTrace::begin_update(std::uint32_t update) {

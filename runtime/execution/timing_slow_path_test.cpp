@@ -9,12 +9,13 @@
 #include "runtime/execution/guest_memory.h"
 #include "runtime/execution/slow_path_test_devices.h"
 #include "runtime/execution/timing_test_support.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::execution {
 namespace {
 
 using testing::TestDevices;
-using testing::TimingFixture;
+using test_support::TimingRig;
 
 constexpr std::uint32_t code = 0x8000'2000;
 constexpr std::uint32_t beq_forward = 0x1000'0004;     // BEQ zero, zero, +4
@@ -42,7 +43,7 @@ void test_handler(std::uint8_t*, zadezo_context* ctx) {
 GuestFunction lookup_test_handler(std::uint32_t address) { return address == 0x8007'5020 ? &test_handler : nullptr; }
 
 struct SlowPath : ::testing::Test {
-    TimingFixture f;
+    test_support::TimingRig f;
     TestDevices dev;
 
     SlowPath() {
@@ -51,7 +52,7 @@ struct SlowPath : ::testing::Test {
         f.session.devices = &dev;
         f.session.device_model = true;
         f.session.hardware_model = true;
-        f.session.trap = {testing::exit_trap, nullptr};
+        f.session.trap = test_support::exit_trap_hook();
         f.session.lookup_function = &lookup_test_handler;
         f.put_word(0x8000'0180, 0x3C1A'8007);   // the vector holds the same jump as the handler's head
         f.put_word(0x8007'5020, 0x3C1A'8007);

@@ -11,11 +11,12 @@
 #include "runtime/execution/slow_path_test_devices.h"
 #include "runtime/execution/timing_slow_path.h"
 #include "runtime/execution/timing_test_support.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::execution {
 namespace {
 
-using testing::TimingFixture;
+using test_support::TimingRig;
 
 class RecordLines : public TraceRecordSink {
 public:
@@ -63,7 +64,7 @@ public:
 };
 
 struct MismatchRun {
-    TimingFixture f;
+    test_support::TimingRig f;
     testing::TestDevices dev;
     SteppingClock host;
     RecordLines sink;

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "runtime/execution/timing_test_support.h"
+#include "tools/test_support/test_support.h"
 #include "runtime/execution/timing_trace_records.h"
 
 namespace zvk::execution {
 namespace {
 
-using testing::TimingFixture;
+using test_support::TimingRig;
 
 constexpr std::uint64_t field_ticks = 781'250;
 
@@ -73,7 +74,7 @@ public:
 };
 
 struct ViPacingTest : ::testing::Test {
-    TimingFixture f;
+    test_support::TimingRig f;
     TestHostClock host;
     TextSink timing;
     ViPacingTest() {
