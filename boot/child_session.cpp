@@ -276,7 +276,7 @@ int ChildSession::run() {
 
 int ChildSession::build_machine() {
     if (!console::load_game_image(m_rom_path, m_image)) return image_exit_code;
-    if (!check_profile_environment()) return setup_exit_code;
+    if (!check_profile_environment(m_env)) return setup_exit_code;
     m_boot_image = std::make_unique<console::BootMemoryImage>();
 
     const execution::TranslatedImage& translated = execution::linked_translated_image();
@@ -304,7 +304,8 @@ int ChildSession::build_machine() {
 }
 
 int ChildSession::build_session() {
-    m_state = std::make_unique<detail::State>();
+    if (SetupResult r = read_session_record(m_env, m_settings); !r) return fail(r);
+    m_state = std::make_unique<detail::State>(m_settings.session_record);
     detail::State& state = *m_state;
     state.timing.rdram = m_ram.base;
     state.overlay_registry = m_registry.get();
@@ -345,6 +346,7 @@ int ChildSession::read_session_settings() {
 
     if (SetupResult r = read_captures_and_replays(m_env, facts(), m_settings); !r) return fail(r);
     const CaptureSettings& captures = m_settings.captures;
+    state.probe_run.actor_trace = captures.actor_trace;
     state.frame_capture_path = captures.frame_capture_path;
     state.rdram_capture_path = captures.rdram_capture_path;
     state.progress_path = captures.progress_path;
@@ -489,7 +491,9 @@ int ChildSession::start_devices() {
     m_device_pages = std::make_unique<console::DevicePages>(monitor);
     m_device_pages->attach();
     monitor.set_trap_session(&state.trap);
-    if (!console::install_mmio_monitor(*m_space, console::mmio_options_from_environment(),
+    if (SetupResult r = read_device_monitor(m_env, m_settings); !r) return fail(r);
+    const console::MmioMonitorOptions options{m_settings.device_monitor.step_mode, m_settings.device_monitor.direct_mode};
+    if (!console::install_mmio_monitor(*m_space, options,
                                        console::MmioJournal{&count_mmio_journal_event, &state.dispatch.journal}))
         return fail(message::mmio_monitor);
     state.os_state.mmio_monitor = &monitor;
@@ -560,6 +564,8 @@ int ChildSession::start_runtime() {
     state.timing.unbounded = m_run.play ? 1 : 0;
     wire_slow_path();
     state.execution.cpu_costs_enabled = m_settings.profiling.cpu_costs;
+    state.execution.cached_instruction_blocks = m_settings.native_timing.cached_instruction_blocks;
+    state.execution.cached_integer_loops = m_settings.native_timing.cached_integer_loops;
     dispatch.cpu_costs_enabled = m_settings.profiling.cpu_costs;
 
     diagnostics::append_support_log(tag::running);

@@ -53,16 +53,16 @@ protected:
 };
 
 TEST_F(CrashMonitor, ChoiceFollowsSupportLogAndPrivateCaptures) {
-    const ScopedVariable capture("ZVK_PHASE8_RDRAM_CAPTURE", std::nullopt);
+    const native::MapEnvironment no_capture;
     {
         const ScopedVariable no_log("ZVK_SUPPORT_LOG", std::nullopt);
-        EXPECT_FALSE(choose_capture_monitor());
+        EXPECT_FALSE(choose_capture_monitor(no_capture));
     }
     const ScopedVariable log_variable("ZVK_SUPPORT_LOG", (m_folder / "support.log").string());
-    EXPECT_TRUE(choose_capture_monitor());
+    EXPECT_TRUE(choose_capture_monitor(no_capture));
     EXPECT_EQ(log(), "");
-    const ScopedVariable empty_capture("ZVK_PHASE8_RDRAM_CAPTURE", "");
-    EXPECT_FALSE(choose_capture_monitor());
+    const native::MapEnvironment empty_capture{{"ZVK_PHASE8_RDRAM_CAPTURE", ""}};
+    EXPECT_FALSE(choose_capture_monitor(empty_capture));
     EXPECT_EQ(log(), "capture_monitor=private\n");
 }
 
@@ -72,13 +72,13 @@ TEST_F(CrashMonitor, PreparationSetsOrRemovesTheChildsWerSwitch) {
     const ScopedVariable capture("ZVK_PHASE8_RDRAM_CAPTURE", std::nullopt);
     {
         const ScopedVariable no_log("ZVK_SUPPORT_LOG", std::nullopt);
-        EXPECT_FALSE(prepare_crash_monitor().debug_monitor);
+        EXPECT_FALSE(prepare_crash_monitor(native::ProcessEnvironment{}).debug_monitor);
         EXPECT_FALSE(platform::get_environment("ZVK_SUPPORT_WER"));
     }
     // No crash module beside the test program: registration fails and the child gets no switch.
     const ScopedVariable log_variable("ZVK_SUPPORT_LOG", (m_folder / "support.log").string());
     platform::set_environment("ZVK_SUPPORT_WER", "1");
-    EXPECT_FALSE(prepare_crash_monitor().debug_monitor);
+    EXPECT_FALSE(prepare_crash_monitor(native::ProcessEnvironment{}).debug_monitor);
     EXPECT_FALSE(platform::get_environment("ZVK_SUPPORT_WER"));
     EXPECT_EQ(log(), "capture_monitor=wer-unavailable\n");
     EXPECT_FALSE(fs::exists(m_folder / "config"));

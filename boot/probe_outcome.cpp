@@ -7,7 +7,6 @@
 #include "boot/build_identity.h"
 #include "boot/play_session_end.h"
 #include "boot/session_digest.h"
-#include "platform/environment.h"
 
 namespace zvk::boot::native::detail {
 namespace {
@@ -137,7 +136,7 @@ SessionEnd end_native_probe(State& state) {
 
     const NativeProbeValues values = native_probe_values(state, frame_captured);
     SessionEnd end;
-    if (platform::get_environment("ZVK_PHASE9_ACTOR_TRACE") == "1") {
+    if (state.probe_run.actor_trace) {
         if (const auto items = read_actor_trace(guest_ram_view(state))) end.line = format_actor_trace_line(*items);
     }
     if (state.timing_trace.healthy()) {

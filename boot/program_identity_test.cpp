@@ -91,22 +91,20 @@ TEST(ProgramIdentity, ProfileEnvironmentNamesTheRefusedVariable) {
     Folder good, other;
     good.marker(marker_for(rows[0]));
     other.marker(marker_for(rows[1]));
-    setenv("ZVK_PHASE8_SAVE_PATH", (good.path / "zvk.flash").c_str(), 1);
-    setenv("ZVK_PHASE8_CONTROLLER_PAK_PATH", (other.path / "controller-1.pak").c_str(), 1);
+    native::MapEnvironment env{{"ZVK_PHASE8_SAVE_PATH", (good.path / "zvk.flash").string()},
+                               {"ZVK_PHASE8_CONTROLLER_PAK_PATH", (other.path / "controller-1.pak").string()}};
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(check_profile_environment());
+    EXPECT_FALSE(check_profile_environment(env));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "native boot setup failed: ZVK_PHASE8_CONTROLLER_PAK_PATH: profile belongs to another ROM revision\n");
-    setenv("ZVK_PHASE8_SAVE_PATH", (other.path / "zvk.flash").c_str(), 1);
+    env.set("ZVK_PHASE8_SAVE_PATH", (other.path / "zvk.flash").string());
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(check_profile_environment());
+    EXPECT_FALSE(check_profile_environment(env));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "native boot setup failed: ZVK_PHASE8_SAVE_PATH: profile belongs to another ROM revision\n");
-    setenv("ZVK_PHASE8_CONTROLLER_PAK_PATH", "", 1);
-    setenv("ZVK_PHASE8_SAVE_PATH", (good.path / "zvk.flash").c_str(), 1);
-    EXPECT_TRUE(check_profile_environment()) << "an empty variable is skipped";
-    unsetenv("ZVK_PHASE8_SAVE_PATH");
-    unsetenv("ZVK_PHASE8_CONTROLLER_PAK_PATH");
+    env.set("ZVK_PHASE8_CONTROLLER_PAK_PATH", "");
+    env.set("ZVK_PHASE8_SAVE_PATH", (good.path / "zvk.flash").string());
+    EXPECT_TRUE(check_profile_environment(env)) << "an empty variable is skipped";
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <optional>
 
-#include "platform/environment.h"
 #include "platform/process.h"
 
 namespace zvk::boot::native::detail {
@@ -12,7 +11,6 @@ State* session_state_pointer = nullptr;
 
 namespace {
 
-constexpr const char* cutscene_flash_capture_variable = "ZVK_DIAGNOSTIC_CUTSCENE_FLASH_CAPTURE";
 // 100-nanosecond intervals from 1601-01-01 to 1970-01-01: the session tag keeps the two halves
 // of that count, the form the launcher's logs already carry.
 constexpr std::uint64_t system_time_epoch_offset = 116'444'736'000'000'000ull;
@@ -20,11 +18,6 @@ constexpr std::uint64_t system_time_epoch_offset = 116'444'736'000'000'000ull;
 void trap_session(void* data, std::string_view category, std::string_view operation,
                   std::uint32_t guest_target) noexcept {
     diagnostics::fail_closed_trap(*static_cast<diagnostics::TrapSession*>(data), category, operation, guest_target);
-}
-
-bool switch_on(const char* name) {
-    const std::optional<std::string> value = platform::get_environment(name);
-    return value && *value == "1";
 }
 
 }  // namespace
@@ -37,7 +30,7 @@ SdlControllerLibrary::SdlControllerLibrary() {
                   std::to_string(ticks & 0xFFFF'FFFFu);
 }
 
-State::State() : snapshots(nullptr, snapshot_submission_limit) {
+State::State(const SessionRecordSettings& settings) : snapshots(nullptr, snapshot_submission_limit) {
     execution::attach_execution_session(timing, execution);
     execution.trap = {&trap_session, &trap};
     // One record of retraces, polls and updates: the dispatcher advances the execution session's.
@@ -45,7 +38,7 @@ State::State() : snapshots(nullptr, snapshot_submission_limit) {
     trap.input_record = &input_record;
     trap.timing_trace = &timing_trace;
     trap.gameplay_trace = &gameplay_trace;
-    cutscene_flash_capture = switch_on(cutscene_flash_capture_variable);
+    cutscene_flash_capture = settings.cutscene_flash_capture;
     // Last step of construction: no device deadline until the first slow-path pass sets one.
     timing.deadline = ~0ull;
 }

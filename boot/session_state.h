@@ -21,6 +21,7 @@
 
 #include "boot/config_file_reader.h"
 #include "boot/guest_thread_transport.h"
+#include "boot/session_settings.h"
 #include "platform/timer.h"
 #include "runtime/console/console.h"
 #include "runtime/diagnostics/diagnostics.h"
@@ -437,6 +438,7 @@ struct ProbeRun {
     std::uint32_t poll_target = 0;                 // 0 in retrace runs
     bool play = false;
     bool original_os_timing = false;
+    bool actor_trace = false;                      // the native probe line starts with the actor trace
     // The native clock tape: replayed from `clock_record.input` or recorded to its output.
     std::uint64_t tape_position = 0;
     bool tape_failed = false;
@@ -456,7 +458,8 @@ struct ProbeRun {
 // ---- The session record -------------------------------------------------------------------------
 
 struct State {
-    State();
+    /// `settings` are what the environment table read for the record before it was built.
+    explicit State(const SessionRecordSettings& settings = {});
     ~State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;

@@ -11,7 +11,6 @@
 namespace zvk::boot::native::detail {
 namespace {
 
-constexpr const char* flash_capture_variable = "ZVK_DIAGNOSTIC_CUTSCENE_FLASH_CAPTURE";
 
 // Threads of this process, where the host lists them.
 std::ptrdiff_t thread_count() {
@@ -114,25 +113,9 @@ TEST(SessionState, StartsWithItsFixedValues) {
     EXPECT_EQ(s.execution.trap.data, &s.trap);
 }
 
-TEST(SessionState, CutsceneFlashCaptureIsReadOnceAndOnlyAsOne) {
-    const std::optional<std::string> saved = platform::get_environment(flash_capture_variable);
-    struct Case {
-        const char* value;
-        bool on;
-    };
-    for (const Case c : {Case{"1", true}, Case{"true", false}, Case{"01", false}, Case{"", false}, Case{"0", false}}) {
-        ASSERT_TRUE(platform::set_environment(flash_capture_variable, c.value));
-        EXPECT_EQ(std::make_unique<State>()->cutscene_flash_capture, c.on) << c.value;
-    }
-    ASSERT_TRUE(platform::unset_environment(flash_capture_variable));
-    const auto state = std::make_unique<State>();
-    ASSERT_TRUE(platform::set_environment(flash_capture_variable, "1"));
-    EXPECT_FALSE(state->cutscene_flash_capture) << "a later setting has no effect";
-    if (saved) {
-        platform::set_environment(flash_capture_variable, *saved);
-    } else {
-        platform::unset_environment(flash_capture_variable);
-    }
+TEST(SessionState, CutsceneFlashCaptureComesFromTheSettingsAtConstruction) {
+    EXPECT_FALSE(std::make_unique<State>()->cutscene_flash_capture);
+    EXPECT_TRUE(std::make_unique<State>(SessionRecordSettings{true})->cutscene_flash_capture);
 }
 
 TEST(SessionState, PublishingSetsBothSessionPointers) {

@@ -330,31 +330,6 @@ TEST(MmioMonitorInstall, TeardownLeavesNoMonitorBehind) {
     EXPECT_FALSE(mmio_access(ai + 4, 4, false, &cell));
 }
 
-TEST(MmioMonitorOptionsTest, EnvironmentSwitchesNeedTheirExactValues) {
-    struct Case {
-        const char* step;
-        const char* direct;
-        bool step_mode, direct_mode;
-    };
-    const Case cases[] = {{nullptr, nullptr, false, true}, {"1", "0", true, false}, {"10", "00", false, true},
-                          {"0", "1", false, true}};
-    for (const Case& c : cases) {
-        for (const auto& [name, value] : {std::pair{"ZVK_DIAGNOSTIC_MMIO_STEP", c.step},
-                                          std::pair{"ZVK_DIAGNOSTIC_MMIO_DIRECT", c.direct}}) {
-            if (value != nullptr) {
-                platform::set_environment(name, value);
-            } else {
-                platform::unset_environment(name);
-            }
-        }
-        const MmioMonitorOptions options = mmio_options_from_environment();
-        EXPECT_EQ(options.step_mode, c.step_mode) << (c.step ? c.step : "unset");
-        EXPECT_EQ(options.direct_mode, c.direct_mode) << (c.direct ? c.direct : "unset");
-    }
-    platform::unset_environment("ZVK_DIAGNOSTIC_MMIO_STEP");
-    platform::unset_environment("ZVK_DIAGNOSTIC_MMIO_DIRECT");
-}
-
 // ---- Paths that end the process, run in a child of this test program.
 
 platform::FaultResult report_write_fault(platform::FaultContext& context) noexcept {

@@ -335,6 +335,8 @@ struct ExecutionSession {
     bool call_trace_on = false;               // these diagnostics keep budget mode off the quick refill
     bool point_probe_on = false;
     bool instruction_effect_probe_on = false;
+    bool cached_instruction_blocks = true;    // the cached-block and cached-loop accounting hooks
+    bool cached_integer_loops = true;
 
     std::uint64_t step_calls = 0;             // CPU-cost profiling
     std::uint64_t slow_passes = 0;
