@@ -90,7 +90,7 @@ std::string decimal_list(std::span<const boot::JournalEntry> kept, std::uint32_t
     for (const boot::JournalEntry& entry : kept) {
         if (entry.type != type) continue;
         if (!text.empty()) text += ',';
-        text += std::to_string(static_cast<std::uint32_t>(entry.a));
+        text += std::to_string(static_cast<std::uint32_t>(entry.subject));
     }
     return text;
 }

@@ -39,9 +39,9 @@ std::string journal_digest(std::span<const boot::JournalEntry> kept) {
     hash.u64(kept.size());
     for (const boot::JournalEntry& entry : kept) {
         hash.u32(static_cast<std::uint32_t>(entry.type));
-        hash.u32(static_cast<std::uint32_t>(entry.a));
-        hash.u32(static_cast<std::uint32_t>(entry.b));
-        hash.u32(static_cast<std::uint32_t>(entry.c));
+        hash.u32(static_cast<std::uint32_t>(entry.subject));
+        hash.u32(static_cast<std::uint32_t>(entry.detail));
+        hash.u32(static_cast<std::uint32_t>(entry.extra));
     }
     return hash.hex();
 }
@@ -52,7 +52,7 @@ std::string format_mmio_trace(std::span<const boot::JournalEntry> kept) {
         if (entry.type != journal_register_read && entry.type != journal_register_write) continue;
         char item[16];
         std::snprintf(item, sizeof item, "%c:0x%08x", entry.type == journal_register_read ? 'r' : 'w',
-                      static_cast<unsigned>(static_cast<std::uint32_t>(entry.a)));
+                      static_cast<unsigned>(static_cast<std::uint32_t>(entry.subject)));
         if (!text.empty()) text += ',';
         text += item;
     }

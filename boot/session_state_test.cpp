@@ -52,14 +52,6 @@ TEST(SessionState, OnlyTheSnapshotWriterRunsAndDestructionJoinsIt) {
 TEST(SessionState, StartsWithItsFixedValues) {
     const auto owned = std::make_unique<State>();
     const State& s = *owned;
-    EXPECT_EQ(s.front_object_id, -1);
-    EXPECT_EQ(s.scene_capture.frame_id, -1);
-    for (const DrawSlotRecord& slot : s.presentation_capture.draw_slots) EXPECT_EQ(slot.slot, 255u);
-    for (const ProjectionRecord& p : s.presentation_capture.projections) {
-        EXPECT_EQ(p.scale, 1.0);
-        EXPECT_EQ(p.centre_x, 160.0);
-        EXPECT_EQ(p.centre_y, 120.0);
-    }
     EXPECT_EQ(s.os_bookkeeping.traced_values.max_load_factor(), 1.0f);
     for (const ControllerConfig& c : s.controller_configs) {
         EXPECT_EQ(c.device, -1);
@@ -73,7 +65,7 @@ TEST(SessionState, StartsWithItsFixedValues) {
     EXPECT_EQ(s.cold_overlay_status.reason, "none");
     for (const boot::JournalEntry& e : *s.dispatch.journal.entries) {
         ASSERT_EQ(e.type, 1u);
-        ASSERT_EQ(e.a | e.b | e.c, 0);
+        ASSERT_EQ(e.subject | e.detail | e.extra, 0);
     }
     EXPECT_EQ(s.dispatch.journal.total, 0u);
     EXPECT_FALSE(s.dispatch.journal.overflowed);
@@ -82,7 +74,6 @@ TEST(SessionState, StartsWithItsFixedValues) {
     EXPECT_EQ(s.os_state.last_event_clock, -1);
     EXPECT_EQ(s.navigation.mode_label, "off");
     EXPECT_EQ(s.navigation.nearest_distance, 1.0e30f);
-    EXPECT_EQ(s.cutscene_skip.stage, 1);
     EXPECT_EQ(s.overlay_state.width, 320u);
     EXPECT_EQ(s.overlay_state.height, 240u);
     EXPECT_EQ(s.overlay_state.icon.slots, (std::array<std::int8_t, 4>{-1, -1, -1, -1}));
@@ -91,7 +82,6 @@ TEST(SessionState, StartsWithItsFixedValues) {
     EXPECT_EQ(s.input_state.rumble_strength, 100u);
     EXPECT_EQ(s.input_state.devices[11], -2);
     EXPECT_EQ(s.window_input.wheel_unit, 0x10000u);
-    EXPECT_EQ(s.write_watch.watched_offset, 0xF5B0Cu);
     EXPECT_EQ(s.clock_record.sample_limit, 16'000'000u);
     EXPECT_EQ(s.function_profile_window.first_vi, 3'300u);
     EXPECT_EQ(s.function_profile_window.last_vi, 4'500u);

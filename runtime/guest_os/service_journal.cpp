@@ -34,8 +34,8 @@ bool plausible_pointer(std::uint32_t p, std::uint32_t span) noexcept {
 
 }  // namespace
 
-void append_journal_event(ServiceJournal& journal, unsigned type, std::int32_t a, std::int32_t b,
-                          std::int32_t c) noexcept {
+void append_journal_event(ServiceJournal& journal, unsigned type, std::int32_t subject, std::int32_t detail,
+                          std::int32_t extra) noexcept {
     if (type < ServiceJournal::type_count) journal.counts[type] += 1;
     journal.total += 1;
     if (!kept_type(type)) return;
@@ -43,7 +43,7 @@ void append_journal_event(ServiceJournal& journal, unsigned type, std::int32_t a
         journal.overflowed = true;
         return;
     }
-    (*journal.entries)[journal.used] = {type, a, b, c};
+    (*journal.entries)[journal.used] = {type, subject, detail, extra};
     journal.used += 1;
 }
 

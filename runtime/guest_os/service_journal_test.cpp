@@ -28,7 +28,7 @@ TEST(ServiceJournal, KeepsOnlyTheKeptTypesAndCountsAll) {
     for (const std::uint64_t c : j.counts) counted += c;
     EXPECT_EQ(counted, 5u) << "types 18 and above only count in the total";
     EXPECT_EQ((*j.entries)[1].type, 17u);
-    EXPECT_EQ((*j.entries)[1].b, -2);
+    EXPECT_EQ((*j.entries)[1].detail, -2);
     EXPECT_EQ((*j.entries)[2].type, 15u);
     EXPECT_FALSE(j.overflowed);
 }
@@ -42,7 +42,7 @@ TEST(ServiceJournal, OverflowLeavesTheEntriesAndKeepsCounting) {
     EXPECT_TRUE(j.overflowed);
     EXPECT_EQ(j.used, 16'384u);
     EXPECT_EQ((*j.entries)[16'383].type, journal_event::queue_created);
-    EXPECT_EQ((*j.entries)[16'383].a, 16'383);
+    EXPECT_EQ((*j.entries)[16'383].subject, 16'383);
     EXPECT_EQ(j.counts[journal_event::thread_created], 1u);
     EXPECT_EQ(j.counts[journal_event::queue_created], 16'384u);
     EXPECT_EQ(j.total, 16'386u);
