@@ -11,12 +11,13 @@
 #include "platform/process.h"
 #include "runtime/console/console.h"
 #include "tools/cartridge/test_cartridge.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot::native {
 namespace {
 
 namespace fs = std::filesystem;
-using Environment = std::vector<std::pair<std::string, std::string>>;
+using test_support::Environment;
 
 // Game-program builds over the cartridge variants: "returning" has a main routine that comes
 // back, "stub_budget" an entry stub that never reaches its jump.
@@ -30,12 +31,7 @@ constexpr const char* returning_entry = "0x80000414";
 // The cartridge's frame-counter store, the first instruction after the retrace receive returns.
 constexpr const char* frame_counter_store = "0x800005f8";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
 
 std::string first_trap(const std::string& category, const std::string& target, const std::string& operation) {
     return "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"" + category + "\",\"guest_target\":\"" +
@@ -44,14 +40,6 @@ std::string first_trap(const std::string& category, const std::string& target, c
 
 class ChildSessionRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_folder = fs::temp_directory_path() / ("zvk-child-session-" + std::to_string(platform::current_process_id()) +
-                                                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-
     fs::path log() const { return m_folder / "support.log"; }
 
     /// The game program as the user starts it: the parent checks the image and supervises.
@@ -73,14 +61,12 @@ private:
     platform::ProcessExit run(const fs::path& program, std::vector<std::string> args, Environment env) {
         env.emplace_back("ZVK_SUPPORT_LOG", log().string());
         env.emplace_back("XDG_CONFIG_HOME", (m_folder / "config").string());
-        return platform::run_process({program,
-                                      std::move(args),
-                                      std::move(env),
-                                      {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
-                                       "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG"},
-                                      {}});
+        return test_support::run_child(program, std::move(args), std::move(env),
+                                       {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
+                                        "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG"});
     }
-    fs::path m_folder;
+    test_support::TempFolder m_temp;
+    fs::path m_folder = m_temp.path();
 };
 
 TEST_F(ChildSessionRun, WrongRevisionEndsTheChildWithTwoBeforeAnythingIsBuilt) {

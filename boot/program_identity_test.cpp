@@ -26,7 +26,7 @@ std::string marker_for(const console::RevisionRow& row) {
 }
 
 TEST(ProgramIdentity, DescribePrintsOneLineInFieldOrder) {
-    const auto exit = platform::run_process({ZVK_NATIVE_BOOT_PATH, {"--describe"}, {}, {}, {}});
+    const auto exit = test_support::run_child({ZVK_NATIVE_BOOT_PATH, {"--describe"}, {}, {}, {}});
     EXPECT_EQ(exit.exit_code, 0);
     const std::regex line(
         "\\{\"schema_version\":2,\"kind\":\"zvk-native-program-identity\",\"revision_id\":\"zvk-us-r0\","

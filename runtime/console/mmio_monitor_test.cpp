@@ -14,6 +14,7 @@
 #include "platform/fault_handler.h"
 #include "platform/process.h"
 #include "platform/virtual_memory.h"
+#include "tools/test_support/test_support.h"
 
 // These tests really fault: the device pages have no access and every volatile access below
 // goes through the fault dispatcher. The dispatcher takes SIGSEGV over from AddressSanitizer
@@ -398,7 +399,7 @@ ChildRun run_child(const std::string& mode) {
     options.program = platform::current_executable_path();
     options.args = {"--gtest_filter=MmioChild.DISABLED_Run", "--gtest_also_run_disabled_tests"};
     options.environment = {{"ZVK_MMIO_TEST_MODE", mode}, {"ZVK_SUPPORT_LOG", log.string()}};
-    ChildRun run{platform::run_process(options, std::chrono::seconds(60)), {}};
+    ChildRun run{test_support::run_child(options, std::chrono::seconds(60)), {}};
     std::filesystem::remove(log);
     const std::string& out = run.exit.stdout_text;
     const std::size_t start = out.find("{\"kind\":\"zvk-phase6-native-first-trap\"");

@@ -62,7 +62,7 @@ platform::ProcessExit run_child(const std::string& mode, const test_support::Tem
     options.environment = {{"ZVK_CRASH_TEST_MODE", mode}};
     if (support_log) options.environment.emplace_back("ZVK_SUPPORT_LOG", (folder / "support.log").string());
     else options.unset_environment.push_back("ZVK_SUPPORT_LOG");
-    return platform::run_process(options, std::chrono::seconds(60));
+    return test_support::run_child(options, std::chrono::seconds(60));
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -118,7 +118,7 @@ ChildRun run_child(const std::string& mode, const test_support::TempFolder& fold
     options.environment = {{"ZVK_TRAP_TEST_MODE", mode},
                            {"ZVK_TRAP_TEST_DIR", folder.path().string()},
                            {"ZVK_SUPPORT_LOG", (folder / "support.log").string()}};
-    ChildRun run{platform::run_process(options, std::chrono::seconds(60)), {}};
+    ChildRun run{test_support::run_child(options, std::chrono::seconds(60)), {}};
     std::size_t at = 0;
     const std::string& out = run.exit.stdout_text;
     while (at < out.size()) {

@@ -207,7 +207,7 @@ TEST(SinkTrap, QueuedRecordsReachTheFilesBeforeExitCodeFour) {
     options.args = {"--gtest_filter=SinkTrapChild.DISABLED_Run", "--gtest_also_run_disabled_tests"};
     options.environment = {{"ZVK_SINK_TRAP_DIR", folder.path().string()}};
     options.unset_environment = {"ZVK_SUPPORT_LOG", "ZVK_RDRAM_CAPTURE"};
-    const platform::ProcessExit exit = platform::run_process(options, std::chrono::seconds(60));
+    const platform::ProcessExit exit = test_support::run_child(options, std::chrono::seconds(60));
     EXPECT_EQ(exit.exit_code, 4);
     const std::string timing = read_file(folder / "run.timing.tsv");
     EXPECT_EQ(std::count(timing.begin(), timing.end(), '\n'), 2000);

@@ -77,9 +77,10 @@ void TimingRig::fill_dcache(std::uint32_t address, bool dirty) noexcept {
     dcache[(address >> 4) & 0x1FF] = {address & execution::cache_tag_mask, 1, dirty ? 1u : 0u};
 }
 
-ScopedEnvironment::ScopedEnvironment(std::string name, const std::string& value)
+ScopedEnvironment::ScopedEnvironment(std::string name, std::optional<std::string> value)
     : m_name(std::move(name)), m_old(platform::get_environment(m_name)) {
-    platform::set_environment(m_name, value);
+    if (value) platform::set_environment(m_name, *value);
+    else platform::unset_environment(m_name);
 }
 
 ScopedEnvironment::~ScopedEnvironment() {
@@ -89,7 +90,11 @@ ScopedEnvironment::~ScopedEnvironment() {
 
 platform::ProcessExit run_child(const std::filesystem::path& program, std::vector<std::string> args, Environment set,
                                 std::vector<std::string> unset, std::chrono::milliseconds timeout) {
-    return platform::run_process({program, std::move(args), std::move(set), std::move(unset), {}}, timeout);
+    return run_child({program, std::move(args), std::move(set), std::move(unset), {}}, timeout);
+}
+
+platform::ProcessExit run_child(const platform::ProcessOptions& options, std::chrono::milliseconds timeout) {
+    return platform::run_process(options, timeout);
 }
 
 }  // namespace zvk::test_support

@@ -72,7 +72,8 @@ struct TimingRig {
 /// for code that reads the process environment itself (the support log).
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(std::string name, const std::string& value);
+    /// No value unsets the variable for the scope.
+    ScopedEnvironment(std::string name, std::optional<std::string> value);
     ~ScopedEnvironment();
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
@@ -89,6 +90,8 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 /// without changing its own environment.
 platform::ProcessExit run_child(const std::filesystem::path& program, std::vector<std::string> args,
                                 Environment set = {}, std::vector<std::string> unset = {},
+                                std::chrono::milliseconds timeout = std::chrono::minutes(5));
+platform::ProcessExit run_child(const platform::ProcessOptions& options,
                                 std::chrono::milliseconds timeout = std::chrono::minutes(5));
 
 }  // namespace zvk::test_support
