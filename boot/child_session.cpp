@@ -528,8 +528,6 @@ int ChildSession::start_runtime() {
     dispatch.progress_output = &state.progress_path;
     dispatch.translated_os = m_settings.original_timing.guest_os;
     dispatch.guest_leaf_checks = m_settings.original_timing.guest_cpu_root;
-    state.os_state.translated_os = dispatch.translated_os;
-    state.os_state.guest_leaf_checks = dispatch.guest_leaf_checks;
     m_dispatch_host = std::make_unique<DispatchHostImpl>(state);
     dispatch.host = m_dispatch_host.get();
     if (!dispatch.bindings.assign(linked_sdk_bindings()) || !register_dispatch(dispatch))

@@ -123,15 +123,11 @@ struct PlayerInputSettings {
 
 // ---- OS state and traces --------------------------------------------------------------------------
 
+/// The boot thread's priority and the dispatcher's interrupt mask as the state digest hashes
+/// them; the run modes and the OS flags are the dispatcher's (`DispatchSession`).
 struct OsState {
     std::uint32_t boot_thread_priority = 0;
     std::uint32_t interrupt_mask = 0;
-    std::vector<std::uint32_t> pending_events;
-    bool translated_os = false;
-    bool guest_leaf_checks = false;
-    bool initialize_closure = false;
-    bool os_initialized = false;
-    std::int64_t last_event_clock = -1;
     /// The MMIO monitor of the session's address space; null until set-up installs it.
     console::MmioMonitor* mmio_monitor = nullptr;
     std::unique_ptr<SessionGuestTransport> transport;

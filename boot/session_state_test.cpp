@@ -71,7 +71,6 @@ TEST(SessionState, StartsWithItsFixedValues) {
     EXPECT_FALSE(s.dispatch.journal.overflowed);
     // The dispatcher advances the execution session's one record of retraces and polls.
     EXPECT_EQ(&s.dispatch.progress(), &s.execution.progress);
-    EXPECT_EQ(s.os_state.last_event_clock, -1);
     EXPECT_EQ(s.navigation.mode_label, "off");
     EXPECT_EQ(s.navigation.nearest_distance, 1.0e30f);
     EXPECT_EQ(s.overlay_state.width, 320u);
