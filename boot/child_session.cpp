@@ -350,8 +350,6 @@ int ChildSession::read_session_settings() {
     state.frame_capture_path = captures.frame_capture_path;
     state.rdram_capture_path = captures.rdram_capture_path;
     state.progress_path = captures.progress_path;
-    state.input_record_path = captures.input_record_path;
-    state.hash_trace_path = captures.retrace_hash_path;
     // The saves were bound by their rows; from here on a trap writes the pak before it ends.
     detail::install_trap_save_hook(state);
     if (SetupResult r = open_capture_files(m_settings,
@@ -382,8 +380,6 @@ int ChildSession::read_session_settings() {
     if (SetupResult r = open_poll_probe_files(m_settings, m_probe_streams); !r) return fail(r);
     keep_probe_streams(m_probe_streams, state.diagnostic_streams);
     open_probe_traces();
-    state.diagnostic_streams.point_pcs = m_settings.point_probes.pcs;
-    state.diagnostic_streams.point_words = m_settings.point_probes.words;
     return 0;
 }
 

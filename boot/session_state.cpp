@@ -33,8 +33,9 @@ SdlControllerLibrary::SdlControllerLibrary() {
 State::State(const SessionRecordSettings& settings) : snapshots(nullptr, snapshot_submission_limit) {
     execution::attach_execution_session(timing, execution);
     execution.trap = {&trap_session, &trap};
-    // One record of retraces, polls and updates: the dispatcher advances the execution session's.
-    dispatch.share_progress(execution.progress);
+    // One record of retraces, polls and updates and one of the RSP tasks: the dispatcher
+    // advances the execution session's.
+    dispatch.share_execution_records(execution.progress, execution.rsp);
     trap.input_record = &input_record;
     trap.timing_trace = &timing_trace;
     trap.gameplay_trace = &gameplay_trace;

@@ -230,8 +230,7 @@ struct DiagnosticStreams {
     std::ofstream entry_memory;
     std::ofstream entry_gpr;
     std::ofstream instruction_probe;
-    std::vector<std::uint32_t> point_pcs;
-    std::vector<std::uint32_t> point_words;
+    // The point probe's address lists are the probe's own (`execution::PointProbe`).
     std::ofstream point_probe;
 };
 
@@ -405,8 +404,6 @@ struct State {
     std::string frame_capture_path;
     std::string rdram_capture_path;
     std::string progress_path;
-    std::string input_record_path;
-    std::string hash_trace_path;
     AsyncDiagnosticFile input_record;
     DiagnosticStreams diagnostic_streams;
     AsyncDiagnosticFile timing_trace;

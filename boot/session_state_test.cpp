@@ -71,6 +71,7 @@ TEST(SessionState, StartsWithItsFixedValues) {
     EXPECT_FALSE(s.dispatch.journal.overflowed);
     // The dispatcher advances the execution session's one record of retraces and polls.
     EXPECT_EQ(&s.dispatch.progress(), &s.execution.progress);
+    EXPECT_EQ(&s.dispatch.rsp_tasks(), &s.execution.rsp);
     EXPECT_EQ(s.navigation.mode_label, "off");
     EXPECT_EQ(s.navigation.nearest_distance, 1.0e30f);
     EXPECT_EQ(s.overlay_state.width, 320u);

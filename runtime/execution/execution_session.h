@@ -259,14 +259,6 @@ struct EretProbeOutput {
     bool done = false;
 };
 
-/// The RSP task records: the one `osSpTaskLoad` loaded and the one running.
-struct RspTasks {
-    std::uint32_t loaded_task = 0;
-    std::uint32_t loaded_type = 0;
-    std::uint32_t active_task = 0;
-    std::uint32_t active_type = 0;
-};
-
 /// The private-memory watch of the level model pointer (guest 0x800F5B0C).
 class WriteWatchArming {
 public:
@@ -343,7 +335,7 @@ struct ExecutionSession {
     std::uint64_t slow_path_ns = 0;
     /// The session's one record of retraces, polls and updates; the dispatcher shares it.
     GuestProgress progress{};
-    RspTasks rsp{};
+    RspTasks rsp{};                           // the dispatcher shares it too
     DeviceEventProbeMemory probe_memory{};
     OsClockTraceMemory os_trace_memory{};
     PointerWatch pointer_watch{};

@@ -133,11 +133,17 @@ struct DispatchSession {
         return host_clock != nullptr ? *host_clock : execution::steady_host_clock();
     }
     std::uint64_t guest_clock() const noexcept { return timing != nullptr ? timing->clock : 0; }
-    /// The session's retrace, poll and update counts: the execution session's record once
-    /// `share_progress` named it, the dispatcher's own before (a dispatcher on its own).
+    /// The session's retrace, poll and update counts and its RSP tasks: the execution session's
+    /// records once `share_execution_records` named them, the dispatcher's own before (a
+    /// dispatcher on its own).
     execution::GuestProgress& progress() noexcept { return *m_progress; }
     const execution::GuestProgress& progress() const noexcept { return *m_progress; }
-    void share_progress(execution::GuestProgress& owner) noexcept { m_progress = &owner; }
+    execution::RspTasks& rsp_tasks() noexcept { return *m_rsp; }
+    const execution::RspTasks& rsp_tasks() const noexcept { return *m_rsp; }
+    void share_execution_records(execution::GuestProgress& progress, execution::RspTasks& rsp) noexcept {
+        m_progress = &progress;
+        m_rsp = &rsp;
+    }
 
     // ---- Interfaces to the rest of the session ----------------------------------------------
     execution::CpuTimingState* timing = nullptr;      // guest clock and retired instructions
@@ -193,8 +199,6 @@ struct DispatchSession {
     std::uint32_t vi_special_features = 0;
     std::uint32_t current_framebuffer = 0;
     std::uint32_t next_framebuffer = 0;
-    std::uint32_t loaded_task = 0;
-    std::uint32_t loaded_task_type = 0;
     diagnostics::ExecutionWindow focus_window;
     std::uint64_t queue_create_calls = 0;
     std::uint64_t queue_send_calls = 0;
@@ -208,6 +212,8 @@ private:
     diagnostics::TrapSession m_own_trap;
     execution::GuestProgress m_own_progress;
     execution::GuestProgress* m_progress = &m_own_progress;
+    execution::RspTasks m_own_rsp;
+    execution::RspTasks* m_rsp = &m_own_rsp;
 };
 
 }  // namespace zvk::boot

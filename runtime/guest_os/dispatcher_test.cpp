@@ -473,8 +473,8 @@ TEST(TranslatedOs, TaskLoadKeepsTheTaskAndItsType) {
     f.session.host = &host;
     f.put_word(0x8010'0200u, 2);
     f.call(sym::osSpTaskLoad, 0x8010'0200u);
-    EXPECT_EQ(f.session.loaded_task, 0x8010'0200u);
-    EXPECT_EQ(f.session.loaded_task_type, 2u);
+    EXPECT_EQ(f.session.rsp_tasks().loaded_task, 0x8010'0200u);
+    EXPECT_EQ(f.session.rsp_tasks().loaded_type, 2u);
     EXPECT_EQ(f.session.sp_task_load_calls, 1u);
     f.call(sym::osViSetMode, 0x8010'0300u);
     EXPECT_EQ(f.session.vi_mode, 0x8010'0300u);
