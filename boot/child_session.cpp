@@ -179,7 +179,6 @@ bool read_section_record(std::uint32_t index, execution::SectionRecord& out) {
 
 /// The dispatcher's view of the rest of the session. Only the run's targets have code in this
 /// build; the graphics, audio and input services the other calls stand for are not part of it.
-/// The ends read the dispatcher's own counters through the session's probe record.
 class ChildSession::DispatchHostImpl final : public DispatchHost {
 public:
     explicit DispatchHostImpl(detail::State& state) : m_state(state) {}
@@ -189,7 +188,7 @@ public:
     void controller_read_start_before() override {}
     void controller_read_start_after(bool) override {
         const std::uint32_t target = m_state.probe_run.poll_target;
-        if (target != 0 && m_state.dispatch.controller_read_start_calls == target) detail::report_probe_outcome(m_state);
+        if (target != 0 && m_state.dispatch.progress().controller_polls == target) detail::report_probe_outcome(m_state);
     }
     void controller_get_data_before() override {}
     bool sp_task_active() override { return false; }
@@ -201,7 +200,7 @@ public:
     void vi_buffer_swapped(std::uint32_t) override {}
     void process_vi_field(std::uint32_t) override {}
     void retrace_consumed() override {
-        if (m_state.dispatch.vi_retraces >= m_state.probe_run.retrace_target) detail::finish_probe(m_state);
+        if (m_state.dispatch.progress().vi_retraces >= m_state.probe_run.retrace_target) detail::finish_probe(m_state);
     }
     void os_call_returned(SdkRoutine, const DispatchCall&, std::uint64_t) override {}
 
@@ -232,8 +231,6 @@ ChildSession::~ChildSession() {
     }
     m_event_hooks.reset();
     m_device_event_probe.reset();
-    m_device_events.reset();
-    m_instruction_effects.reset();
     m_vi_pacing.reset();
     m_point_probe.reset();
     m_timing_records.reset();
@@ -318,7 +315,7 @@ int ChildSession::run() {
 
 int ChildSession::build_machine() {
     if (!console::load_game_image(m_rom_path, m_image)) return image_exit_code;
-    if (!check_profile_environment()) return setup_exit_code;
+    if (!check_profile_environment(m_env)) return setup_exit_code;
     m_boot_image = std::make_unique<console::BootMemoryImage>();
 
     const execution::TranslatedImage& translated = execution::linked_translated_image();
@@ -346,7 +343,8 @@ int ChildSession::build_machine() {
 }
 
 int ChildSession::build_session() {
-    m_state = std::make_unique<detail::State>();
+    if (SetupResult r = read_session_record(m_env, m_settings); !r) return fail(r);
+    m_state = std::make_unique<detail::State>(m_settings.session_record);
     detail::State& state = *m_state;
     state.timing.rdram = m_ram.base;
     state.overlay_registry = m_registry.get();
@@ -392,11 +390,10 @@ int ChildSession::read_session_settings() {
 
     if (SetupResult r = read_captures_and_replays(m_env, facts(), m_settings); !r) return fail(r);
     const CaptureSettings& captures = m_settings.captures;
+    state.probe_run.actor_trace = captures.actor_trace;
     state.frame_capture_path = captures.frame_capture_path;
     state.rdram_capture_path = captures.rdram_capture_path;
     state.progress_path = captures.progress_path;
-    state.input_record_path = captures.input_record_path;
-    state.hash_trace_path = captures.retrace_hash_path;
     // The saves were bound by their rows; from here on a trap writes the pak before it ends.
     detail::install_trap_save_hook(state);
     // The input record's header tells replay whether modern controls were on, so the controls
@@ -432,8 +429,6 @@ int ChildSession::read_session_settings() {
     if (SetupResult r = open_poll_probe_files(m_settings, m_probe_streams); !r) return fail(r);
     keep_probe_streams(m_probe_streams, state.diagnostic_streams);
     open_probe_traces();
-    state.diagnostic_streams.point_pcs = m_settings.point_probes.pcs;
-    state.diagnostic_streams.point_words = m_settings.point_probes.words;
     return 0;
 }
 
@@ -448,29 +443,20 @@ void ChildSession::open_probe_traces() {
         m_probe_streams.device_events.close();
         const std::string path =
             session_file_path(session_file(SessionFile::device_events), m_settings.captures.retrace_hash_path);
-        state.device_event_file.file.reset(std::fopen(path.c_str(), "wb"));
-        state.device_event_file.first = first;
-        state.device_event_file.last = last;
-        m_device_events = std::make_unique<diagnostics::DeviceEventTrace>();
-        if (!state.device_event_file.file || !m_device_events->open(state.device_event_file.file.get(), first, last, 0)) {
-            state.device_event_file.failed = true;
+        if (!state.device_event_trace.open(std::filesystem::path(path), first, last, 0))
             diagnostics::fail_closed_trap(state.trap, category::device_event_probe, "output-failed", 0);
-        }
         m_device_event_probe =
-            std::make_unique<diagnostics::DeviceEventProbeRecorder>(*m_device_events, state.execution, points.pcs);
+            std::make_unique<diagnostics::DeviceEventProbeRecorder>(state.device_event_trace, state.execution, points.pcs);
         state.execution.device_event_probe = m_device_event_probe.get();
     }
     if (m_probe_streams.eret_transfers.is_open() &&
         !state.eret_transfer_trace.open(std::move(m_probe_streams.eret_transfers), first, last))
         diagnostics::fail_closed_trap(state.trap, category::eret_transfer_probe, "output-or-boundary", 0);
     if (m_probe_streams.instruction_effects.is_open() && points.instruction_effect_update) {
-        detail::InstructionEffectTrace& effects = state.instruction_effect_trace;
-        effects.stream = std::move(m_probe_streams.instruction_effects);
-        effects.focused_update = *points.instruction_effect_update;
-        m_instruction_effects = std::make_unique<diagnostics::InstructionEffectTrace>();
-        if (!m_instruction_effects->open(effects.stream, *points.instruction_effect_update,
-                                         PointProbeSettings::instruction_effect_span,
-                                         PointProbeSettings::instruction_effect_limit))
+        if (!state.instruction_effect_trace.open(std::move(m_probe_streams.instruction_effects),
+                                                 *points.instruction_effect_update,
+                                                 PointProbeSettings::instruction_effect_span,
+                                                 PointProbeSettings::instruction_effect_limit))
             diagnostics::fail_closed_trap(state.trap, category::instruction_effect_probe, "incomplete-or-output", 0);
         state.execution.instruction_effect_probe_on = true;
     }
@@ -562,7 +548,9 @@ int ChildSession::start_devices() {
     m_device_pages = std::make_unique<console::DevicePages>(monitor);
     m_device_pages->attach();
     monitor.set_trap_session(&state.trap);
-    if (!console::install_mmio_monitor(*m_space, console::mmio_options_from_environment(),
+    if (SetupResult r = read_device_monitor(m_env, m_settings); !r) return fail(r);
+    const console::MmioMonitorOptions options{m_settings.device_monitor.step_mode, m_settings.device_monitor.direct_mode};
+    if (!console::install_mmio_monitor(*m_space, options,
                                        console::MmioJournal{&count_mmio_journal_event, &state.dispatch.journal}))
         return fail(message::mmio_monitor);
     state.os_state.mmio_monitor = &monitor;
@@ -597,11 +585,8 @@ int ChildSession::start_runtime() {
     dispatch.progress_output = &state.progress_path;
     dispatch.translated_os = m_settings.original_timing.guest_os;
     dispatch.guest_leaf_checks = m_settings.original_timing.guest_cpu_root;
-    state.os_state.translated_os = dispatch.translated_os;
-    state.os_state.guest_leaf_checks = dispatch.guest_leaf_checks;
     m_dispatch_host = std::make_unique<DispatchHostImpl>(state);
     dispatch.host = m_dispatch_host.get();
-    state.probe_run.dispatch = &dispatch;
     if (!dispatch.bindings.assign(linked_sdk_bindings()) || !register_dispatch(dispatch))
         return fail(message::generated_runtime);
     m_dispatch_registered = true;
@@ -641,11 +626,14 @@ int ChildSession::start_runtime() {
 
     const PointProbeSettings& points = m_settings.point_probes;
     const bool fast_path = !inline_budget && m_settings.original_timing.guest_os && monitor.devices_enabled() &&
-                           points.pcs.empty() && !m_device_events && !state.eret_transfer_trace.opened();
+                           points.pcs.empty() && !state.device_event_trace.is_open() &&
+                           !state.eret_transfer_trace.opened();
     state.timing.cycle_model = fast_path ? 1 : 0;
     state.timing.unbounded = m_run.play ? 1 : 0;
     wire_slow_path();
     state.execution.cpu_costs_enabled = m_settings.profiling.cpu_costs;
+    state.execution.cached_instruction_blocks = m_settings.native_timing.cached_instruction_blocks;
+    state.execution.cached_integer_loops = m_settings.native_timing.cached_integer_loops;
     dispatch.cpu_costs_enabled = m_settings.profiling.cpu_costs;
 
     diagnostics::append_support_log(tag::running);

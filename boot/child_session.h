@@ -19,7 +19,6 @@
 namespace zvk::diagnostics {
 class DeviceEventTrace;
 class DeviceEventProbeRecorder;
-class InstructionEffectTrace;
 }  // namespace zvk::diagnostics
 
 namespace zvk::boot::native {
@@ -116,9 +115,7 @@ private:
     std::unique_ptr<execution::PointProbe> m_point_probe;
     std::unique_ptr<execution::ViPacing> m_vi_pacing;
     std::unique_ptr<EventHooks> m_event_hooks;
-    std::unique_ptr<diagnostics::DeviceEventTrace> m_device_events;
     std::unique_ptr<diagnostics::DeviceEventProbeRecorder> m_device_event_probe;
-    std::unique_ptr<diagnostics::InstructionEffectTrace> m_instruction_effects;
 };
 
 }  // namespace zvk::boot::native

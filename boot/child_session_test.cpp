@@ -13,12 +13,13 @@
 #include "platform/process.h"
 #include "runtime/console/console.h"
 #include "tools/cartridge/test_cartridge.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot::native {
 namespace {
 
 namespace fs = std::filesystem;
-using Environment = std::vector<std::pair<std::string, std::string>>;
+using test_support::Environment;
 
 // Game-program builds over the cartridge variants: "returning" has a main routine that comes
 // back, "stub_budget" an entry stub that never reaches its jump.
@@ -33,13 +34,9 @@ constexpr const char* stack_edge_data = ZVK_TEST_CARTRIDGE_STACK_EDGE_DATA;
 // The entry address of both runnable cartridges: their main routine right after a short stub.
 constexpr const char* cartridge_entry = "0x80000438";
 constexpr const char* returning_entry = "0x80000414";
+// The cartridge's frame-counter store, the first instruction after the retrace receive returns.
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
 
 std::string first_trap(const std::string& category, const std::string& target, const std::string& operation) {
     return "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"" + category + "\",\"guest_target\":\"" +
@@ -48,14 +45,6 @@ std::string first_trap(const std::string& category, const std::string& target, c
 
 class ChildSessionRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_folder = fs::temp_directory_path() / ("zvk-child-session-" + std::to_string(platform::current_process_id()) +
-                                                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-
     fs::path log() const { return m_folder / "support.log"; }
     fs::path folder() const { return m_folder; }
 
@@ -78,14 +67,12 @@ private:
     platform::ProcessExit run(const fs::path& program, std::vector<std::string> args, Environment env) {
         env.emplace_back("ZVK_SUPPORT_LOG", log().string());
         env.emplace_back("XDG_CONFIG_HOME", (m_folder / "config").string());
-        return platform::run_process({program,
-                                      std::move(args),
-                                      std::move(env),
-                                      {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
-                                       "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG"},
-                                      {}});
+        return test_support::run_child(program, std::move(args), std::move(env),
+                                       {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
+                                        "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG"});
     }
-    fs::path m_folder;
+    test_support::TempFolder m_temp;
+    fs::path m_folder = m_temp.path();
 };
 
 TEST_F(ChildSessionRun, WrongRevisionEndsTheChildWithTwoBeforeAnythingIsBuilt) {
@@ -267,7 +254,7 @@ TEST_F(ChildSessionRun, RetraceProbeReachesItsTargetAndTheParentRelaysOneOrigina
     EXPECT_EQ(exit.stderr_text, "");
     const std::regex line(
         "\\{\"kind\":\"zvk-phase9-original-os-probe\",\"acceptance\":false,\"status\":\"retrace-target\","
-        "\"poll_target\":0,\"retrace_target\":3,\"vi_retraces\":3,\"controller_samples\":0,"
+        "\"poll_target\":0,\"retrace_target\":3,\"vi_retraces\":3,\"controller_samples\":3,"
         "\"completed_updates\":0,\"cpu_count\":[1-9][0-9]*,\"instructions\":[1-9][0-9]*,\"graphics_tasks\":0,"
         "\"decoded_audio_tasks\":0,\"unsupported_accesses\":0,\"runtime_snapshot_complete\":false,"
         "\"state_hash\":\"[0-9a-f]{64}\"\\}\n");
@@ -280,6 +267,87 @@ TEST_F(ChildSessionRun, RetraceProbeReachesItsTargetAndTheParentRelaysOneOrigina
     }();
     ASSERT_EQ(count.size(), 2u);
     EXPECT_GT(std::stoull(count[1].str()), 2u * 783'000u);
+}
+
+// The guest address of the cartridge's frame-counter store, from its linked bindings.
+std::string frame_counter_store_pc() {
+    for (const console::InstructionBinding& binding : console::linked_game_data().bindings->instructions)
+        if (binding.name == "layout.frame.counterStore")
+            if (const auto pc = console::resolve_instruction_address(*console::linked_game_data().descriptor,
+                                                                     binding.reference))
+                return "0x" + hex_address(*pc);
+    return "";
+}
+
+std::vector<std::vector<std::string>> tsv_rows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> cells;
+        std::istringstream fields(line);
+        for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
+        rows.push_back(std::move(cells));
+    }
+    return rows;
+}
+
+std::uint64_t json_number(const std::string& line, const std::string& key) {
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex("\"" + key + "\":([0-9]+)"))) return ~std::uint64_t{0};
+    return std::stoull(m[1].str());
+}
+
+// The cartridge polls the controller once a frame before it waits for the retrace. Every reader
+// of the retrace and poll counts sees the one record the dispatcher advances: the point probe
+// after each receive, the gameplay trace's paced fields, the timing trace's health row and the
+// probe line all agree.
+TEST_F(ChildSessionRun, RetraceAndPollCountsAgreeInEveryTraceOfAProbeRun) {
+    const fs::path folder = log().parent_path();
+    const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "3"},
+                                  {{"ZVK_PHASE9_RETRACE_HASH", (folder / "retrace.jsonl").string()},
+                                   {"ZVK_PHASE9_UPDATE_HASHES", "1"},
+                                   {"ZVK_PHASE9_FOCUS_UPDATES", "1:2"},
+                                   {"ZVK_PHASE9_POINT_PCS", frame_counter_store_pc()},
+                                   {"ZVK_PHASE8_PROGRESS", (folder / "progress.json").string()},
+                                   {"ZVK_GAMEPLAY_TRACE", (folder / "gameplay.tsv").string()}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    const std::uint64_t retraces = json_number(exit.stdout_text, "vi_retraces");
+    EXPECT_EQ(retraces, 3u) << exit.stdout_text;
+    EXPECT_EQ(json_number(exit.stdout_text, "controller_samples"), retraces) << exit.stdout_text;
+
+    // One point-probe row after each receive but the last, which ends the run inside it.
+    const auto points = tsv_rows(read_file(folder / "point-probe.tsv"));
+    ASSERT_EQ(points.size(), retraces);
+    EXPECT_EQ(points[0][1], "vi_retraces");
+    EXPECT_EQ(points[0][2], "controller_polls");
+    for (std::size_t row = 1; row < points.size(); ++row) {
+        EXPECT_EQ(points[row][1], std::to_string(row));
+        EXPECT_EQ(points[row][2], std::to_string(row));
+    }
+
+    // The timing trace's health row: kind, vi_frames, vi_retraces, ...
+    bool health = false;
+    for (const auto& row : tsv_rows(read_file(folder / "progress.json.timing.tsv"))) {
+        if (row.empty() || row[0] != "original-os-health") continue;
+        health = true;
+        ASSERT_GE(row.size(), 3u);
+        EXPECT_NE(row[1], "0");
+        EXPECT_EQ(row[2], std::to_string(retraces));
+    }
+    EXPECT_TRUE(health);
+
+    // Each paced field's "vi-work" record starts with the retraces seen so far (hexadecimal).
+    std::uint64_t previous = 0;
+    std::size_t fields = 0;
+    for (const auto& row : tsv_rows(read_file(folder / "gameplay.tsv"))) {
+        if (row.size() < 3 || row[1] != "vi-work") continue;
+        const std::uint64_t seen = std::stoull(row[2], nullptr, 16);
+        EXPECT_GT(seen, previous);
+        EXPECT_LE(seen, retraces);
+        previous = seen;
+        ++fields;
+    }
+    EXPECT_GT(fields, 0u);
 }
 
 TEST_F(ChildSessionRun, RetraceHashRunWritesTheHashFileHeader) {

@@ -95,19 +95,27 @@ std::optional<CommandLine> parse_command_line(std::span<const std::string_view> 
     return out;
 }
 
-bool apply_play_defaults() {
-    struct Default { const char* name; bool reference_clock_skips; };
+std::vector<std::string_view> missing_play_defaults(const native::Environment& env) {
+    struct Default { std::string_view name; bool reference_clock_skips; };
     static constexpr Default defaults[] = {
         {"ZVK_DIAGNOSTIC_NATIVE_SHADOW_FILTER", true}, {"ZVK_DIAGNOSTIC_NATIVE_CACHE_ALL", true},
         {"ZVK_DIAGNOSTIC_DIRECT_SP_ACCESS", true},     {"ZVK_DIAGNOSTIC_TEXTURE_RECYCLING", false},
         {"ZVK_DIAGNOSTIC_WRITE_ONLY_UPLOAD_MAP", false}, {"ZVK_DIAGNOSTIC_PERSISTENT_UPLOAD_MAP", false},
         {"ZVK_DIAGNOSTIC_BUFFER_RESERVATION", false},  {"ZVK_DIAGNOSTIC_TEXTURE_UPLOAD_RESERVE", false},
     };
-    const bool reference_clock = platform::get_environment("ZVK_DIAGNOSTIC_REFERENCE_PLAY_CLOCK") == "1";
+    const native::EnvironmentValue reference = env.read(native::env_variable("ZVK_DIAGNOSTIC_REFERENCE_PLAY_CLOCK").name);
+    const bool reference_clock = reference.present && !reference.failed && reference.text == "1";
+    std::vector<std::string_view> missing;
     for (const Default& d : defaults) {
         if (reference_clock && d.reference_clock_skips) continue;
-        if (platform::get_environment(d.name)) continue;
-        if (!platform::set_environment(d.name, "1")) return false;
+        if (!env.read(d.name).present) missing.push_back(d.name);
+    }
+    return missing;
+}
+
+bool apply_play_defaults(const native::Environment& env) {
+    for (const std::string_view name : missing_play_defaults(env)) {
+        if (!platform::set_environment(std::string(name), "1")) return false;
     }
     return true;
 }

@@ -6,6 +6,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "boot/environment_table.h"
 
 namespace zvk::boot {
 
@@ -39,7 +42,10 @@ std::optional<CommandLine> parse_command_line(std::span<const std::string_view> 
 /// 40 ms per retrace (or poll), clamped to 30,000..3,600,000.
 std::uint32_t default_watchdog_ms(const CommandLine& command_line) noexcept;
 
-/// Play mode: sets the play-session defaults of the environment that are not present at all.
-bool apply_play_defaults();
+/// Play mode: the play-session defaults that `env` does not hold at all, each to be set to "1"
+/// (the reference play clock skips three of them).
+std::vector<std::string_view> missing_play_defaults(const native::Environment& env);
+/// Sets the missing defaults in the process environment, which the child inherits.
+bool apply_play_defaults(const native::Environment& env);
 
 }  // namespace zvk::boot

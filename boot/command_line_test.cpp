@@ -88,27 +88,17 @@ TEST(CommandLine, ValuesAndWatchdogDefaults) {
 }
 
 TEST(CommandLine, PlayDefaultsKeepPresentValues) {
-    const char* names[] = {"ZVK_DIAGNOSTIC_NATIVE_SHADOW_FILTER", "ZVK_DIAGNOSTIC_NATIVE_CACHE_ALL",
-                           "ZVK_DIAGNOSTIC_DIRECT_SP_ACCESS", "ZVK_DIAGNOSTIC_TEXTURE_RECYCLING",
-                           "ZVK_DIAGNOSTIC_WRITE_ONLY_UPLOAD_MAP", "ZVK_DIAGNOSTIC_PERSISTENT_UPLOAD_MAP",
-                           "ZVK_DIAGNOSTIC_BUFFER_RESERVATION", "ZVK_DIAGNOSTIC_TEXTURE_UPLOAD_RESERVE"};
-    for (const char* reference : {"", "1"}) {
-        for (const char* n : names) unsetenv(n);
-        if (*reference) setenv("ZVK_DIAGNOSTIC_REFERENCE_PLAY_CLOCK", reference, 1);
-        else unsetenv("ZVK_DIAGNOSTIC_REFERENCE_PLAY_CLOCK");
-        setenv("ZVK_DIAGNOSTIC_NATIVE_CACHE_ALL", "0", 1);
-        setenv("ZVK_DIAGNOSTIC_BUFFER_RESERVATION", "", 1);
-        ASSERT_TRUE(apply_play_defaults());
-        EXPECT_STREQ(getenv("ZVK_DIAGNOSTIC_NATIVE_CACHE_ALL"), "0");
-        EXPECT_STREQ(getenv("ZVK_DIAGNOSTIC_BUFFER_RESERVATION"), "") << "an empty value is present";
-        const bool skipped = *reference != 0;
-        EXPECT_EQ(getenv("ZVK_DIAGNOSTIC_NATIVE_SHADOW_FILTER") == nullptr, skipped);
-        EXPECT_EQ(getenv("ZVK_DIAGNOSTIC_DIRECT_SP_ACCESS") == nullptr, skipped);
-        EXPECT_STREQ(getenv("ZVK_DIAGNOSTIC_TEXTURE_RECYCLING"), "1");
-        EXPECT_STREQ(getenv("ZVK_DIAGNOSTIC_TEXTURE_UPLOAD_RESERVE"), "1");
-    }
-    unsetenv("ZVK_DIAGNOSTIC_REFERENCE_PLAY_CLOCK");
-    for (const char* n : names) unsetenv(n);
+    using Names = std::vector<std::string_view>;
+    native::MapEnvironment env{{"ZVK_DIAGNOSTIC_NATIVE_CACHE_ALL", "0"}, {"ZVK_DIAGNOSTIC_BUFFER_RESERVATION", ""}};
+    // An empty value is present, so it keeps it.
+    EXPECT_EQ(missing_play_defaults(env),
+              (Names{"ZVK_DIAGNOSTIC_NATIVE_SHADOW_FILTER", "ZVK_DIAGNOSTIC_DIRECT_SP_ACCESS",
+                     "ZVK_DIAGNOSTIC_TEXTURE_RECYCLING", "ZVK_DIAGNOSTIC_WRITE_ONLY_UPLOAD_MAP",
+                     "ZVK_DIAGNOSTIC_PERSISTENT_UPLOAD_MAP", "ZVK_DIAGNOSTIC_TEXTURE_UPLOAD_RESERVE"}));
+    env.set("ZVK_DIAGNOSTIC_REFERENCE_PLAY_CLOCK", "1");
+    EXPECT_EQ(missing_play_defaults(env),
+              (Names{"ZVK_DIAGNOSTIC_TEXTURE_RECYCLING", "ZVK_DIAGNOSTIC_WRITE_ONLY_UPLOAD_MAP",
+                     "ZVK_DIAGNOSTIC_PERSISTENT_UPLOAD_MAP", "ZVK_DIAGNOSTIC_TEXTURE_UPLOAD_RESERVE"}));
 }
 
 }  // namespace

@@ -5,14 +5,13 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/file.h"
+
 namespace zvk::boot {
 namespace {
 
 constexpr auto pass_period = std::chrono::milliseconds(250);
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -21,7 +20,7 @@ ConfigFileValue read_config_file(const ConfigFileRequest& request) {
     if (request.max_bytes > config_file_byte_limit) return value;
     std::string buffer(request.max_bytes + 1, '\0');
     errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(request.path.c_str(), "rb"));
+    platform::UniqueFile file(std::fopen(request.path.c_str(), "rb"));
     if (!file) {
         if (errno == ENOENT || errno == ENOTDIR) value.status = static_cast<std::uint32_t>(ConfigFileStatus::absent);
         return value;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "boot/config_file_reader.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot {
 namespace {
@@ -15,13 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Folder {
-    fs::path path = fs::temp_directory_path() /
-                    ("zvk-config-reader-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    Folder() {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~Folder() { fs::remove_all(path); }
+    test_support::TempFolder temp;
+    fs::path path = temp.path();
     fs::path file(const std::string& name, std::size_t size) const {
         std::ofstream(path / name, std::ios::binary) << std::string(size, 'x');
         return path / name;

@@ -97,8 +97,8 @@ void host_apply_controls_config(State& state) {
     reload.applied = true;
     reload.last_apply_ns = now;
     const diagnostics::HostStageScope scope(state.gameplay_trace, "host-profile-config", reload.stage_profiling,
-                                            state.session_counters.vi_retraces,
-                                            state.session_counters.controller_polls);
+                                            state.execution.progress.vi_retraces,
+                                            state.execution.progress.controller_polls);
     // Null without a controller settings path (the reader never started) and before its first pass.
     const ConfigFileValues values = state.controls_reader.newest();
     if (!values || values->size() != controls_file_count) return;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "boot/test_folder.h"
+#include "tools/test_support/test_support.h"
 #include "host/host.h"
 
 namespace zvk::boot::native::detail {
@@ -49,7 +49,7 @@ protected:
         m_state->controls_reload.steady_now_ns = &test_clock;
     }
 
-    fs::path file(const std::string& name) const { return m_folder.path / name; }
+    fs::path file(const std::string& name) const { return m_folder.path() / name; }
     void write(const std::string& name, const std::string& text) const { write_file(file(name), text); }
 
     void start() {

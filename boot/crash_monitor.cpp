@@ -37,14 +37,14 @@ bool is_stale_registration(std::string_view name, const std::filesystem::path& o
 
 }  // namespace
 
-bool choose_capture_monitor() {
+bool choose_capture_monitor(const native::Environment& env) {
     std::string crash_record;
     if (!diagnostics::support_log_sibling_path("crash.log", crash_record)) return false;
     if (platform::is_debugger_present()) {
         diagnostics::append_support_log("capture_monitor=debugger");
         return false;
     }
-    if (platform::get_environment("ZVK_PHASE8_RDRAM_CAPTURE")) {
+    if (env.read(native::env_variable("ZVK_PHASE8_RDRAM_CAPTURE").name).present) {
         diagnostics::append_support_log("capture_monitor=private");
         return false;
     }
@@ -107,9 +107,9 @@ std::string build_child_environment(std::span<const std::string> entries) {
     return block;
 }
 
-CrashMonitorPlan prepare_crash_monitor() {
+CrashMonitorPlan prepare_crash_monitor(const native::Environment& env) {
     CrashMonitorPlan plan;
-    const bool wanted = choose_capture_monitor();
+    const bool wanted = choose_capture_monitor(env);
     const std::string support_wer(diagnostics::support_wer_variable);
     platform::unset_environment(support_wer);
     if (!wanted) return plan;

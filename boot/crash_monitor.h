@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "boot/environment_table.h"
+
 namespace zvk::platform {
 class SettingsStore;
 }
@@ -21,8 +23,9 @@ inline constexpr std::string_view wer_helper_modules_key = "wer/runtime-exceptio
 inline constexpr std::string_view wer_helper_module_value = "dword:0";
 
 /// True when a crash monitor is wanted; notes "capture_monitor=debugger" or
-/// "capture_monitor=private" in the support log when it is not.
-bool choose_capture_monitor();
+/// "capture_monitor=private" (ZVK_PHASE8_RDRAM_CAPTURE present in `env`) in the support log when
+/// it is not.
+bool choose_capture_monitor(const native::Environment& env);
 
 /// Registers `module` (the crash module beside the program) in `store`, removing registrations
 /// of other installations whose module file is gone. `crash_record` is the crash-record path.
@@ -42,6 +45,6 @@ struct CrashMonitorPlan {
 };
 
 /// Decides the monitor before the child starts: sets or removes ZVK_SUPPORT_WER for the child.
-CrashMonitorPlan prepare_crash_monitor();
+CrashMonitorPlan prepare_crash_monitor(const native::Environment& env);
 
 }  // namespace zvk::boot

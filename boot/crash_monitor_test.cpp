@@ -10,59 +10,38 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/settings_store.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedVariable {
-public:
-    ScopedVariable(std::string name, std::optional<std::string> value)
-        : m_name(std::move(name)), m_old(platform::get_environment(m_name)) {
-        if (value) platform::set_environment(m_name, *value);
-        else platform::unset_environment(m_name);
-    }
-    ~ScopedVariable() {
-        if (m_old) platform::set_environment(m_name, *m_old);
-        else platform::unset_environment(m_name);
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using ScopedVariable = test_support::ScopedEnvironment;
 
 class CrashMonitor : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_folder = fs::temp_directory_path() / ("zvk-crash-monitor-test-" + std::to_string(platform::current_process_id()));
-        fs::remove_all(m_folder);
         fs::create_directories(m_folder / "install-a");
         fs::create_directories(m_folder / "install-b");
         std::ofstream(m_folder / "install-a" / "zvk-wer-capture.so") << "module";
     }
-    void TearDown() override { fs::remove_all(m_folder); }
-    std::string log() const {
-        std::ifstream in(m_folder / "support.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    fs::path m_folder;
+    std::string log() const { return test_support::read_file(m_folder / "support.log"); }
+    test_support::TempFolder m_temp;
+    fs::path m_folder = m_temp.path();
 };
 
 TEST_F(CrashMonitor, ChoiceFollowsSupportLogAndPrivateCaptures) {
-    const ScopedVariable capture("ZVK_PHASE8_RDRAM_CAPTURE", std::nullopt);
+    const native::MapEnvironment no_capture;
     {
         const ScopedVariable no_log("ZVK_SUPPORT_LOG", std::nullopt);
-        EXPECT_FALSE(choose_capture_monitor());
+        EXPECT_FALSE(choose_capture_monitor(no_capture));
     }
     const ScopedVariable log_variable("ZVK_SUPPORT_LOG", (m_folder / "support.log").string());
-    EXPECT_TRUE(choose_capture_monitor());
+    EXPECT_TRUE(choose_capture_monitor(no_capture));
     EXPECT_EQ(log(), "");
-    const ScopedVariable empty_capture("ZVK_PHASE8_RDRAM_CAPTURE", "");
-    EXPECT_FALSE(choose_capture_monitor());
+    const native::MapEnvironment empty_capture{{"ZVK_PHASE8_RDRAM_CAPTURE", ""}};
+    EXPECT_FALSE(choose_capture_monitor(empty_capture));
     EXPECT_EQ(log(), "capture_monitor=private\n");
 }
 
@@ -72,13 +51,13 @@ TEST_F(CrashMonitor, PreparationSetsOrRemovesTheChildsWerSwitch) {
     const ScopedVariable capture("ZVK_PHASE8_RDRAM_CAPTURE", std::nullopt);
     {
         const ScopedVariable no_log("ZVK_SUPPORT_LOG", std::nullopt);
-        EXPECT_FALSE(prepare_crash_monitor().debug_monitor);
+        EXPECT_FALSE(prepare_crash_monitor(native::ProcessEnvironment{}).debug_monitor);
         EXPECT_FALSE(platform::get_environment("ZVK_SUPPORT_WER"));
     }
     // No crash module beside the test program: registration fails and the child gets no switch.
     const ScopedVariable log_variable("ZVK_SUPPORT_LOG", (m_folder / "support.log").string());
     platform::set_environment("ZVK_SUPPORT_WER", "1");
-    EXPECT_FALSE(prepare_crash_monitor().debug_monitor);
+    EXPECT_FALSE(prepare_crash_monitor(native::ProcessEnvironment{}).debug_monitor);
     EXPECT_FALSE(platform::get_environment("ZVK_SUPPORT_WER"));
     EXPECT_EQ(log(), "capture_monitor=wer-unavailable\n");
     EXPECT_FALSE(fs::exists(m_folder / "config"));

@@ -82,6 +82,7 @@ enum class EnvForm : std::uint8_t {
 
 /// Groups in the order the child reads them.
 enum class EnvGroup : std::uint8_t {
+    session_record,
     outputs_and_mods,
     timing_capture,
     gameplay_trace,
@@ -92,6 +93,7 @@ enum class EnvGroup : std::uint8_t {
     point_probes,
     poll_probes,
     window_boot_replay_timing,
+    device_monitor,
     native_timing_model,
     diagnostic_profiling,
     watches,
@@ -146,6 +148,8 @@ inline constexpr std::string_view controller_return = ZVK_SETUP_MESSAGE("control
 
 // clang-format off
 inline constexpr std::array environment_variables{
+    // The session record (read once it is built)
+    EnvVariable{"ZVK_DIAGNOSTIC_CUTSCENE_FLASH_CAPTURE", EnvForm::switch_value, EnvGroup::session_record},
     // Outputs and mods
     EnvVariable{"ZVK_NAVIGATION_MOD", EnvForm::switch_value, EnvGroup::outputs_and_mods},
     EnvVariable{"ZVK_MOD_OUTPUT", EnvForm::wide_path, EnvGroup::outputs_and_mods, 0, {}, env_message::navigation_output},
@@ -240,6 +244,9 @@ inline constexpr std::array environment_variables{
                 {}, env_message::guest_os_clock_trace},
     EnvVariable{"ZVK_PHASE9_REPLAY_RECORDED_TIME", EnvForm::switch_value, EnvGroup::window_boot_replay_timing},
     EnvVariable{"ZVK_PHASE9_REPLAY_GAMEPLAY_TIME", EnvForm::switch_value, EnvGroup::window_boot_replay_timing},
+    // The MMIO monitor (read when it is installed)
+    EnvVariable{"ZVK_DIAGNOSTIC_MMIO_STEP", EnvForm::switch_value, EnvGroup::device_monitor},
+    EnvVariable{"ZVK_DIAGNOSTIC_MMIO_DIRECT", EnvForm::switch_value, EnvGroup::device_monitor},
     // Native timing model (refusals are silent)
     EnvVariable{"ZVK_DIAGNOSTIC_HOST_CLOCK", EnvForm::switch_value, EnvGroup::native_timing_model},
     EnvVariable{"ZVK_DIAGNOSTIC_REFERENCE_PLAY_CLOCK", EnvForm::switch_value, EnvGroup::native_timing_model},
@@ -253,6 +260,8 @@ inline constexpr std::array environment_variables{
     EnvVariable{"ZVK_DIAGNOSTIC_DIRECT_MI_MASK_ACCESS", EnvForm::switch_value, EnvGroup::native_timing_model},
     EnvVariable{"ZVK_DIAGNOSTIC_RESIDENT_MATH", EnvForm::switch_value, EnvGroup::native_timing_model},
     EnvVariable{"ZVK_DIAGNOSTIC_BSP_NATIVE", EnvForm::switch_value, EnvGroup::native_timing_model},
+    EnvVariable{"ZVK_DIAGNOSTIC_CACHED_INSTRUCTION_BLOCKS", EnvForm::text, EnvGroup::native_timing_model},
+    EnvVariable{"ZVK_DIAGNOSTIC_CACHED_INTEGER_LOOPS", EnvForm::text, EnvGroup::native_timing_model},
     // Diagnostic profiling (refusals are silent)
     EnvVariable{"ZVK_DIAGNOSTIC_CUTSCENE_REQUEST", EnvForm::wide_path, EnvGroup::diagnostic_profiling},
     EnvVariable{"ZVK_DIAGNOSTIC_QUORL_WARP_AT_VI", EnvForm::number, EnvGroup::diagnostic_profiling, 32},

@@ -13,7 +13,7 @@ namespace {
 
 TEST(EnvironmentTable, NamesAreUniqueAndGroupsComeInReadingOrder) {
     std::set<std::string_view> names;
-    EnvGroup previous = EnvGroup::outputs_and_mods;
+    EnvGroup previous = EnvGroup::session_record;
     for (const EnvVariable& variable : environment_variables) {
         EXPECT_TRUE(names.insert(variable.name).second) << variable.name;
         EXPECT_GE(static_cast<int>(variable.group), static_cast<int>(previous)) << variable.name;

@@ -1,5 +1,6 @@
 #include "boot/guest_thread_transport.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cstdio>
 #include <limits>
@@ -79,8 +80,10 @@ void probe_eret_transfer(State& state, const SessionGuestTransport::EretBoundary
     if (!committed) state.execution.fail(category::eret_transfer_probe, "uncommitted-return", state.timing.last_pc);
     // The instruction-effect probe has no writer in this build; only the transfer file is fed.
     if (!state.eret_transfer_trace.opened()) return;
-    EretTransferRecord record;
-    record.invocation = state.execution.update_index + 1;
+    diagnostics::EretTransfer record;
+    // Invocations past the window all end it alike; clamp them into the probe's 32-bit counter.
+    record.invocation = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(state.execution.progress.completed_updates + 1, 0xFFFF'FFFFull));
     record.pc = state.timing.last_pc;
     record.opcode = state.timing.last_word;
     record.from_thread = boundary.from_owner;
@@ -88,7 +91,7 @@ void probe_eret_transfer(State& state, const SessionGuestTransport::EretBoundary
     record.target_pc = boundary.resume_pc;
     record.status = ctx.status;
     record.count = static_cast<std::uint32_t>(state.timing.clock);
-    for (int r = 1; r < 32; ++r) record.gpr[r] = ctx.gpr[r];
+    for (std::size_t r = 1; r < 32; ++r) record.registers[r] = ctx.gpr[r];
     if (!state.eret_transfer_trace.append(record))
         state.execution.fail(category::eret_transfer_probe, "output-or-boundary", state.timing.last_pc);
 }

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "boot/session_state.h"
-#include "boot/test_folder.h"
+#include "tools/test_support/test_support.h"
 #include "guest_programs/boot_two_threads.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot::native::detail {
 namespace {
@@ -25,14 +26,6 @@ namespace program = zvk::guest_programs::boot_two_threads;
 namespace sym = program::symbols;
 
 constexpr std::uint32_t status_exl = 0x2;
-
-// Stands in for the session trap in child processes: names the trap on standard error.
-void print_trap(void*, std::string_view category, std::string_view operation, std::uint32_t target) noexcept {
-    std::fprintf(stderr, "trap %.*s/%.*s 0x%08x\n", static_cast<int>(category.size()), category.data(),
-                 static_cast<int>(operation.size()), operation.data(), static_cast<unsigned>(target));
-    std::fflush(stderr);
-    std::_Exit(4);
-}
 
 template <class F>
 std::string message_of(F&& f) {
@@ -174,7 +167,7 @@ TEST_P(TwoThreadProgram, BrokenRunsEndThroughTheTransportTrap) {
     for (const Case& c : cases) {
         const auto run = [&] {
             GuestSession session(GetParam());
-            session.state->execution.trap = {&print_trap, nullptr};
+            session.state->execution.trap = test_support::exit_trap_hook();
             run_guest_transport(*session.state, c.entry, boot_context(), c.limit);
             std::_Exit(3);
         };
@@ -247,7 +240,7 @@ struct MaskFixture {
     MaskFixture() : ram(execution::rdram_size, 0) {
         state->timing.rdram = ram.data();
         state->timing.rdram_size = execution::rdram_size;
-        state->execution.trap = {&print_trap, nullptr};
+        state->execution.trap = test_support::exit_trap_hook();
         state->os_bookkeeping.thread_mask_indices = {63, 63};
         execution::store_u32(ram.data(), thread_mask_policy_word, thread_mask_policy_value);
         space.monitor().set_mi_mask_model(true, 0x2A);
@@ -307,11 +300,11 @@ constexpr std::uint32_t probe_target = 0x8000'1000;
 struct ProbeFixture {
     explicit ProbeFixture(const std::filesystem::path& trace_path) {
         State& s = *state;
-        s.execution.trap = {&print_trap, nullptr};
+        s.execution.trap = test_support::exit_trap_hook();
         s.timing.last_pc = 0x8007'5120;
         s.timing.last_word = 0x4200'0018;
         s.timing.clock = 0x1'0000'0042;
-        s.execution.update_index = 4;
+        s.execution.progress.completed_updates = 4;
         s.execution.cop0.epc = probe_target;
         if (!trace_path.empty()) s.eret_transfer_trace.open(trace_path, 5, 5);
         s.os_state.transport = std::make_unique<SessionGuestTransport>(
@@ -331,11 +324,11 @@ struct ProbeFixture {
 };
 
 TEST(EretTransferProbe, CommittedTransferIsWrittenWithTheSessionsValues) {
-    const test_support::Folder folder("eret-probe");
+    const test_support::TempFolder folder;
     const auto path = folder.path() / "eret-transfers.tsv";
     ProbeFixture f(path);
     EXPECT_EQ(message_of([&] { f.run(); }), "guest thread returned without cleanup");
-    EXPECT_EQ(f.state->eret_transfer_trace.records_written(), 1u);
+    EXPECT_EQ(f.state->eret_transfer_trace.record_count(), 1u);
     std::ifstream in(path);
     std::string header1, header2, record;
     std::getline(in, header1);
@@ -357,7 +350,7 @@ TEST(EretTransferProbe, ClosedTracesLeaveTheBoundaryAlone) {
 
 TEST(EretTransferProbe, UncommittedOrRefusedTransfersTrap) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const test_support::Folder folder("eret-probe-traps");
+    const test_support::TempFolder folder;
     const auto path = folder.path() / "eret-transfers.tsv";
     const auto other_epc = [&] {
         ProbeFixture f(path);

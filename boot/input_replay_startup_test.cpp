@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "boot/test_folder.h"
+#include "tools/test_support/test_support.h"
 #include "platform/process.h"
 #include "tools/cartridge/test_cartridge.h"
 
@@ -24,7 +24,7 @@ constexpr std::string_view menu_message = "native boot setup failed: menu pointe
 
 class InputReplayStartUp : public ::testing::Test {
 protected:
-    InputReplayStartUp() : m_folder("input-replay-" + std::string(current_name())) {}
+    InputReplayStartUp() = default;
 
     fs::path write(const std::string& name, const std::string& bytes) const {
         const fs::path path = m_folder.path() / name;
@@ -61,7 +61,7 @@ private:
                                       {}});
     }
 
-    test_support::Folder m_folder;
+    test_support::TempFolder m_folder;
 };
 
 const std::string by_poll_script = "zvk-phase8-input-v9\n"

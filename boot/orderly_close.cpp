@@ -63,10 +63,11 @@ void close_session_sinks(State& state) {
          {&streams.poll_trace, &streams.retrace_hash, &streams.update_hash, &streams.update_word,
           &streams.controller_return, &streams.poll_hash, &streams.event_trace, &streams.watch_word,
           &streams.entry_arguments, &streams.entry_fpu, &streams.entry_memory, &streams.entry_gpr,
-          &streams.instruction_probe, &streams.point_probe, &state.instruction_effect_trace.stream}) {
+          &streams.instruction_probe, &streams.point_probe}) {
         if (stream->is_open()) stream->flush();
     }
-    if (state.device_event_file.file) std::fflush(state.device_event_file.file.get());
+    state.instruction_effect_trace.flush();
+    state.device_event_trace.flush();
     if (state.trap.stop_rumble_worker) state.trap.stop_rumble_worker();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "boot/persistent_profile.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot {
 namespace {
@@ -13,24 +14,15 @@ namespace {
 namespace fs = std::filesystem;
 
 struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("zvk-profile-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
+    test_support::TempFolder temp;
+    fs::path path = temp.path();
     std::string file(const std::string& name, const std::string& content) const {
         std::ofstream(path / name, std::ios::binary) << content;
         return (path / name).string();
     }
 };
 
-std::string read_all(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+std::string read_all(const fs::path& p) { return test_support::read_file(p); }
 
 TEST(PersistentProfile, ReaderAcceptsAndRefuses) {
     TempDir dir;

@@ -7,7 +7,6 @@
 #include "boot/build_identity.h"
 #include "boot/play_session_end.h"
 #include "boot/session_digest.h"
-#include "platform/environment.h"
 
 namespace zvk::boot::native::detail {
 namespace {
@@ -91,7 +90,7 @@ std::string decimal_list(std::span<const boot::JournalEntry> kept, std::uint32_t
     for (const boot::JournalEntry& entry : kept) {
         if (entry.type != type) continue;
         if (!text.empty()) text += ',';
-        text += std::to_string(static_cast<std::uint32_t>(entry.a));
+        text += std::to_string(static_cast<std::uint32_t>(entry.subject));
     }
     return text;
 }
@@ -137,7 +136,7 @@ SessionEnd end_native_probe(State& state) {
 
     const NativeProbeValues values = native_probe_values(state, frame_captured);
     SessionEnd end;
-    if (platform::get_environment("ZVK_PHASE9_ACTOR_TRACE") == "1") {
+    if (state.probe_run.actor_trace) {
         if (const auto items = read_actor_trace(guest_ram_view(state))) end.line = format_actor_trace_line(*items);
     }
     if (state.timing_trace.healthy()) {
@@ -331,13 +330,14 @@ NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
     v.controller_events = journal_count(journal, journal_controller);
     v.generated_calls = counters.generated_calls;
     v.mapped_calls = counters.mapped_calls;
-    if (const boot::DispatchSession* dispatch = run.dispatch) {
-        v.os_calls = {dispatch->queue_create_calls,          dispatch->queue_send_calls,
-                      dispatch->queue_recv_calls,            dispatch->sp_task_load_calls,
-                      dispatch->sp_task_start_calls,         dispatch->controller_read_start_calls,
-                      dispatch->controller_get_data_calls,   dispatch->vi_swap_calls};
-        v.hle_counts = format_hle_counts(*dispatch);
-        if (const auto si = dispatch->event_registrations.find(si_event); si != dispatch->event_registrations.end()) {
+    {
+        const boot::DispatchSession& dispatch = state.dispatch;
+        v.os_calls = {dispatch.queue_create_calls,          dispatch.queue_send_calls,
+                      dispatch.queue_recv_calls,            dispatch.sp_task_load_calls,
+                      dispatch.sp_task_start_calls,         dispatch.progress().controller_polls,
+                      dispatch.controller_get_data_calls,   dispatch.vi_swap_calls};
+        v.hle_counts = format_hle_counts(dispatch);
+        if (const auto si = dispatch.event_registrations.find(si_event); si != dispatch.event_registrations.end()) {
             v.si_queue = si->second.queue;
             v.si_queue_valid = word_at(view, v.si_queue + runtime::mesg_queue::valid_count);
         }

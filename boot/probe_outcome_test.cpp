@@ -13,8 +13,8 @@
 #include "boot/play_session_end.h"
 #include "boot/result_lines.h"
 #include "boot/session_digest.h"
-#include "boot/test_folder.h"
 #include "runtime/execution/memory_map.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot::native::detail {
 namespace {
@@ -28,7 +28,7 @@ struct ProbeFixture {
     console::GuestAddressSpace space;
     console::MmioMonitor monitor{space};
     std::unique_ptr<State> state = std::make_unique<State>();
-    DispatchSession dispatch;
+    DispatchSession& dispatch = state->dispatch;
 
     ProbeFixture() {
         State& s = *state;
@@ -45,12 +45,11 @@ struct ProbeFixture {
         s.scheduler->start_thread(main);
         s.os_bookkeeping.threads = {{0x8004'0000, idle}, {0x8004'1000, main}};
         s.os_bookkeeping.thread_entries = {0x8000'0450};
-        // The dispatcher's record holds the counters and the journal; the record's own VI
-        // interrupt count is the one the dispatcher does not keep.
-        s.session_counters.vi_interrupts = 3;
-        dispatch.vi_retraces = 3;
-        dispatch.vi_frames = 4;
-        dispatch.vi_messages_delivered = 3;
+        // The dispatcher's record holds the counters and the journal.
+        dispatch.progress().vi_interrupts = 3;
+        dispatch.progress().vi_retraces = 3;
+        dispatch.progress().vi_frames = 4;
+        dispatch.progress().vi_messages_delivered = 3;
         dispatch.vi_event = {0x8003'1000, 0, 0};
         dispatch.dispatches = 90;
         dispatch.generated_calls = 70;
@@ -70,7 +69,6 @@ struct ProbeFixture {
         dispatch.queue_create_calls = 4;
         dispatch.vi_swap_calls = 1;
         dispatch.event_registrations[5] = {0x8003'2000, 9};
-        s.probe_run.dispatch = &dispatch;
         s.probe_run.retrace_target = 3;
         s.probe_run.original_os_timing = false;
         put(0x8003'2000 + 8, 2);   // the SI queue's message count
@@ -113,8 +111,8 @@ TEST(ProbeOutcome, StableGateRefusals) {
         {"journal overflow", [](ProbeFixture& f) { f.dispatch.journal.overflowed = true; }},
         {"no monitor", [](ProbeFixture& f) { f.state->os_state.mmio_monitor = nullptr; }},
         {"unsupported access", [](ProbeFixture& f) { f.monitor.record_access(console::mmio_page::vi, 0x3, false); }},
-        {"interrupts short", [](ProbeFixture& f) { f.state->session_counters.vi_interrupts = 2; }},
-        {"messages short", [](ProbeFixture& f) { f.dispatch.vi_messages_delivered = 2; }},
+        {"interrupts short", [](ProbeFixture& f) { f.dispatch.progress().vi_interrupts = 2; }},
+        {"messages short", [](ProbeFixture& f) { f.dispatch.progress().vi_messages_delivered = 2; }},
     };
     for (const Case& c : cases) {
         ProbeFixture f;
@@ -149,9 +147,9 @@ TEST(ProbeOutcome, FinishProbeChoosesItsEnd) {
     {
         ProbeFixture f;   // more than three retraces, native timing: the native probe line
         f.state->probe_run.retrace_target = 4;
-        f.dispatch.vi_retraces = 4;
-        f.state->session_counters.vi_interrupts = 4;
-        f.dispatch.vi_messages_delivered = 4;
+        f.dispatch.progress().vi_retraces = 4;
+        f.dispatch.progress().vi_interrupts = 4;
+        f.dispatch.progress().vi_messages_delivered = 4;
         const SessionEnd end = end_finish_probe(*f.state);
         ASSERT_FALSE(end.failed()) << end.category << "/" << end.operation;
         EXPECT_EQ(match_retrace_probe_record(end.line), end.line);
@@ -171,7 +169,7 @@ TEST(ProbeOutcome, OriginalOsEndRefusals) {
          [](ProbeFixture& f) {
              f.state->probe_run.poll_target = 9;
              f.state->probe_run.retrace_target = no_retrace_target;
-             f.dispatch.controller_read_start_calls = 8;
+             f.dispatch.progress().controller_polls = 8;
          },
          "invalid-target"},
         {"no instructions", [](ProbeFixture& f) { f.state->timing.retired = 0; }, "invalid-observation"},
@@ -202,8 +200,8 @@ TEST(ProbeOutcome, CommonStartRefusals) {
     TempFolder temp;
     {
         ProbeFixture f;   // a replayed tape with bytes left
-        std::ofstream(temp.path / "tape.bin") << "left";
-        f.state->clock_record.input.open(temp.path / "tape.bin", std::ios::binary);
+        std::ofstream(temp.path() / "tape.bin") << "left";
+        f.state->clock_record.input.open(temp.path() / "tape.bin", std::ios::binary);
         const SessionEnd end = end_probe_outcome(*f.state);
         EXPECT_EQ(end.category, "native-clock-tape");
         EXPECT_EQ(end.operation, "incomplete-or-invalid-transcript");
@@ -211,8 +209,8 @@ TEST(ProbeOutcome, CommonStartRefusals) {
     }
     {
         ProbeFixture f;   // a consumed tape passes once, and is finished after it
-        std::ofstream(temp.path / "empty.bin").flush();
-        f.state->clock_record.input.open(temp.path / "empty.bin", std::ios::binary);
+        std::ofstream(temp.path() / "empty.bin").flush();
+        f.state->clock_record.input.open(temp.path() / "empty.bin", std::ios::binary);
         f.state->probe_run.retrace_target = 4;
         const SessionEnd first = end_probe_outcome(*f.state);
         EXPECT_FALSE(first.failed()) << first.category << "/" << first.operation;
@@ -332,10 +330,10 @@ TEST(ProbeOutcome, NativeProbeLineFromTheSessionRecord) {
     ProbeFixture f;
     State& s = *f.state;
     s.probe_run.retrace_target = 30;
-    f.dispatch.vi_retraces = 30;
-    f.dispatch.vi_frames = 31;
-    s.session_counters.vi_interrupts = 30;
-    f.dispatch.vi_messages_delivered = 30;
+    f.dispatch.progress().vi_retraces = 30;
+    f.dispatch.progress().vi_frames = 31;
+    f.dispatch.progress().vi_interrupts = 30;
+    f.dispatch.progress().vi_messages_delivered = 30;
     s.probe_run.player_actor = 0x8012'0000;
     f.put_actor(0x8012'0000, 0x4000'1234, 0x3F80'0000, 0, 0xBF80'0000);
     s.probe_run.si_dispatch_trace[0] = 0xDEAD'BEEF;
@@ -402,13 +400,13 @@ TEST(ProbeOutcome, NativeProbeLineFromTheSessionRecord) {
 
 TEST(ProbeOutcome, ChildPrintsThePollProbeLineAndEndsWithZero) {
     TempFolder temp;
-    const fs::path out = temp.path / "stdout.txt";
+    const fs::path out = temp.path() / "stdout.txt";
     EXPECT_CHILD_EXIT(
         {
             ProbeFixture f;
             f.state->probe_run.retrace_target = no_retrace_target;
             f.state->probe_run.poll_target = 5;
-            f.dispatch.controller_read_start_calls = 5;
+            f.dispatch.progress().controller_polls = 5;
             report_probe_outcome(*f.state);
         },
         0, out.string());
@@ -418,7 +416,7 @@ TEST(ProbeOutcome, ChildPrintsThePollProbeLineAndEndsWithZero) {
 
 TEST(ProbeOutcome, ChildOfAFailedStableGateEndsWithTheTrapLine) {
     TempFolder temp;
-    const fs::path out = temp.path / "stdout.txt";
+    const fs::path out = temp.path() / "stdout.txt";
     EXPECT_CHILD_EXIT(
         {
             ProbeFixture f;

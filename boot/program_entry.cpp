@@ -40,7 +40,7 @@ int boot_main(std::span<const std::string_view> args) {
         std::fwrite(profile_failed.data(), 1, profile_failed.size(), stderr);
         return profile_exit_code;
     }
-    if (command_line->play && !apply_play_defaults()) return profile_exit_code;
+    if (command_line->play && !apply_play_defaults(native::ProcessEnvironment{})) return profile_exit_code;
     return run_boot(command_line->self_path, profile.rom, command_line->watchdog_ms, command_line->child,
                     command_line->token, command_line->marker, command_line->probe_retraces,
                     command_line->probe_polls, command_line->play);

@@ -105,11 +105,12 @@ ProfileIdentity check_profile_identity(std::string_view path, const console::Rev
     return ProfileIdentity::invalid_marker;
 }
 
-bool check_profile_environment(const console::LinkedGameData& data) {
+bool check_profile_environment(const native::Environment& env, const console::LinkedGameData& data) {
     try {
         for (const char* name : {save_path_variable, controller_pak_path_variable}) {
-            const std::optional<std::string> value = platform::get_environment(name);
-            if (!value || value->empty()) continue;
+            const native::EnvironmentValue read = env.read(name);
+            if (!read.present || read.failed || read.text.empty()) continue;
+            const std::optional<std::string> value = read.text;
             if (value->size() > platform::max_path_text) return false;
             const ProfileIdentity identity = check_profile_identity(*value, data.revisions[0], data.revisions, true);
             if (identity == ProfileIdentity::matching || identity == ProfileIdentity::unmarked_allowed) continue;
@@ -124,6 +125,8 @@ bool check_profile_environment(const console::LinkedGameData& data) {
     }
 }
 
-bool check_profile_environment() { return check_profile_environment(console::linked_game_data()); }
+bool check_profile_environment(const native::Environment& env) {
+    return check_profile_environment(env, console::linked_game_data());
+}
 
 }  // namespace zvk::boot

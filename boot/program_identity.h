@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "boot/environment_table.h"
+
 namespace zvk::console {
 struct LinkedGameData;
 struct RevisionRow;
@@ -37,7 +39,7 @@ ProfileIdentity check_profile_identity(std::string_view path, const console::Rev
 
 /// Checks the folders of ZVK_PHASE8_SAVE_PATH and ZVK_PHASE8_CONTROLLER_PAK_PATH against the linked
 /// revision; prints the set-up message and returns false when a folder is refused.
-bool check_profile_environment(const console::LinkedGameData& data);
-bool check_profile_environment();
+bool check_profile_environment(const native::Environment& env, const console::LinkedGameData& data);
+bool check_profile_environment(const native::Environment& env);
 
 }  // namespace zvk::boot

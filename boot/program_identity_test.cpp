@@ -8,6 +8,7 @@
 #include "boot/program_identity.h"
 #include "platform/process.h"
 #include "runtime/console/console.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot {
 namespace {
@@ -15,14 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Folder {
-    fs::path path;
-    explicit Folder(const std::string& suffix = "") {
-        path = fs::temp_directory_path() /
-               ("zvk-identity-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + suffix);
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~Folder() { fs::remove_all(path); }
+    test_support::TempFolder temp;
+    fs::path path = temp.path();
     void marker(const std::string& content) const { std::ofstream(path / "rom-revision.txt", std::ios::binary) << content; }
 };
 
@@ -31,7 +26,7 @@ std::string marker_for(const console::RevisionRow& row) {
 }
 
 TEST(ProgramIdentity, DescribePrintsOneLineInFieldOrder) {
-    const auto exit = platform::run_process({ZVK_NATIVE_BOOT_PATH, {"--describe"}, {}, {}, {}});
+    const auto exit = test_support::run_child({ZVK_NATIVE_BOOT_PATH, {"--describe"}, {}, {}, {}});
     EXPECT_EQ(exit.exit_code, 0);
     const std::regex line(
         "\\{\"schema_version\":2,\"kind\":\"zvk-native-program-identity\",\"revision_id\":\"zvk-us-r0\","
@@ -93,25 +88,23 @@ TEST(ProgramIdentity, MarkerOutcomes) {
 
 TEST(ProgramIdentity, ProfileEnvironmentNamesTheRefusedVariable) {
     const auto& rows = console::linked_game_data().revisions;
-    Folder good("-good"), other("-other");
+    Folder good, other;
     good.marker(marker_for(rows[0]));
     other.marker(marker_for(rows[1]));
-    setenv("ZVK_PHASE8_SAVE_PATH", (good.path / "zvk.flash").c_str(), 1);
-    setenv("ZVK_PHASE8_CONTROLLER_PAK_PATH", (other.path / "controller-1.pak").c_str(), 1);
+    native::MapEnvironment env{{"ZVK_PHASE8_SAVE_PATH", (good.path / "zvk.flash").string()},
+                               {"ZVK_PHASE8_CONTROLLER_PAK_PATH", (other.path / "controller-1.pak").string()}};
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(check_profile_environment());
+    EXPECT_FALSE(check_profile_environment(env));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "native boot setup failed: ZVK_PHASE8_CONTROLLER_PAK_PATH: profile belongs to another ROM revision\n");
-    setenv("ZVK_PHASE8_SAVE_PATH", (other.path / "zvk.flash").c_str(), 1);
+    env.set("ZVK_PHASE8_SAVE_PATH", (other.path / "zvk.flash").string());
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(check_profile_environment());
+    EXPECT_FALSE(check_profile_environment(env));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "native boot setup failed: ZVK_PHASE8_SAVE_PATH: profile belongs to another ROM revision\n");
-    setenv("ZVK_PHASE8_CONTROLLER_PAK_PATH", "", 1);
-    setenv("ZVK_PHASE8_SAVE_PATH", (good.path / "zvk.flash").c_str(), 1);
-    EXPECT_TRUE(check_profile_environment()) << "an empty variable is skipped";
-    unsetenv("ZVK_PHASE8_SAVE_PATH");
-    unsetenv("ZVK_PHASE8_CONTROLLER_PAK_PATH");
+    env.set("ZVK_PHASE8_CONTROLLER_PAK_PATH", "");
+    env.set("ZVK_PHASE8_SAVE_PATH", (good.path / "zvk.flash").string());
+    EXPECT_TRUE(check_profile_environment(env)) << "an empty variable is skipped";
 }
 
 }  // namespace

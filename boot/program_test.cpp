@@ -5,12 +5,13 @@
 
 #include "platform/process.h"
 #include "tools/cartridge/test_cartridge.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot {
 namespace {
 
-platform::ProcessExit run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
-    return platform::run_process({ZVK_NATIVE_BOOT_PATH, std::move(args), std::move(env), {"ZVK_SUPPORT_LOG"}, {}});
+platform::ProcessExit run(std::vector<std::string> args, test_support::Environment env = {}) {
+    return test_support::run_child(ZVK_NATIVE_BOOT_PATH, std::move(args), std::move(env), {"ZVK_SUPPORT_LOG"});
 }
 
 constexpr const char* usage =
@@ -35,8 +36,8 @@ TEST(Program, FrontendVersion) {
 }
 
 TEST(Program, ProfileFailureExits2) {
-    const auto folder = std::filesystem::temp_directory_path() / "zvk-program-test-missing";
-    std::filesystem::remove_all(folder);
+    const test_support::TempFolder temp;
+    const auto folder = temp / "missing";
     const auto exit = run({"--config", (folder / "profile.txt").string()});
     EXPECT_EQ(exit.exit_code, 2);
     EXPECT_EQ(exit.stderr_text, "native boot setup failed: persistent profile\n");
@@ -44,8 +45,8 @@ TEST(Program, ProfileFailureExits2) {
 }
 
 TEST(Program, ConfigIsWrittenThenRead) {
-    const auto folder = std::filesystem::temp_directory_path() / "zvk-program-test-profile";
-    std::filesystem::remove_all(folder);
+    const test_support::TempFolder temp;
+    const auto folder = temp.path();
     const auto profile = folder / "p" / "profile.txt";
     const auto first = run({"--config", profile.string(), "--rom", (folder / "cart.z64").string()});
     EXPECT_NE(first.exit_code, 64);
@@ -53,7 +54,6 @@ TEST(Program, ConfigIsWrittenThenRead) {
     ASSERT_TRUE(std::filesystem::exists(profile));
     const auto second = run({"--config", profile.string()});
     EXPECT_EQ(second.stderr_text.find("persistent profile"), std::string::npos) << "the ROM comes from the profile";
-    std::filesystem::remove_all(folder);
 }
 
 // A FIFO nobody writes, or a device, given as the game image or the profile: refused at once and

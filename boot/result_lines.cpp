@@ -8,7 +8,6 @@
 #include <regex>
 #include <vector>
 
-#include "platform/environment.h"
 #include "platform/large_stack.h"
 
 namespace zvk::boot {
@@ -392,10 +391,10 @@ OriginalOsProbeRecord parse_original_os_probe_record(std::string_view output, st
         output, [&] { return original_os_record(output, retrace_target, poll_target); });
 }
 
-bool uses_original_os_timing() {
-    if (platform::get_environment("ZVK_PHASE9_GUEST_OS_PROBE") == "1") return true;
-    const std::optional<std::string> timing = platform::get_environment("ZVK_ORIGINAL_TIMING");
-    return !timing || timing->size() != 1 || *timing == "1";
+bool uses_original_os_timing(const native::Environment& env) {
+    if (native::read_switch(env, native::env_variable("ZVK_PHASE9_GUEST_OS_PROBE")).is('1')) return true;
+    const native::SwitchRead timing = native::read_switch(env, native::env_variable("ZVK_ORIGINAL_TIMING"));
+    return !timing.given || timing.is('1');
 }
 
 bool accept_child_output(ChildOutcome& outcome, bool original_os_timing) {
@@ -421,6 +420,5 @@ bool accept_child_output(ChildOutcome& outcome, bool original_os_timing) {
     return true;
 }
 
-bool accept_child_output(ChildOutcome& outcome) { return accept_child_output(outcome, uses_original_os_timing()); }
 
 }  // namespace zvk::boot

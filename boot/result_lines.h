@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "boot/environment_table.h"
+
 namespace zvk::boot {
 
 /// What the parent knows of a child that ended on its own.
@@ -77,11 +79,9 @@ OriginalOsProbeRecord parse_original_os_probe_record(std::string_view output, st
 
 /// Whether the environment makes a run use original-OS timing (ZVK_PHASE9_GUEST_OS_PROBE is "1",
 /// or ZVK_ORIGINAL_TIMING is unset, not one character, or "1").
-bool uses_original_os_timing();
+bool uses_original_os_timing(const native::Environment& env);
 
 /// Chooses the one validator for the outcome; on acceptance the output becomes the validated text.
 bool accept_child_output(ChildOutcome& outcome, bool original_os_timing);
-/// As above with the timing read from the environment.
-bool accept_child_output(ChildOutcome& outcome);
 
 }  // namespace zvk::boot

@@ -34,40 +34,33 @@ private:
     Sha256 m_hash;
 };
 
-template <typename Entry>
-std::string digest_of(std::span<const Entry> kept) {
+}  // namespace
+
+std::string journal_digest(std::span<const boot::JournalEntry> kept) {
     BigEndianHash hash;
     hash.text(journal_digest_domain);
     hash.u64(kept.size());
-    for (const Entry& entry : kept) {
+    for (const boot::JournalEntry& entry : kept) {
         hash.u32(static_cast<std::uint32_t>(entry.type));
-        hash.u32(static_cast<std::uint32_t>(entry.a));
-        hash.u32(static_cast<std::uint32_t>(entry.b));
-        hash.u32(static_cast<std::uint32_t>(entry.c));
+        hash.u32(static_cast<std::uint32_t>(entry.subject));
+        hash.u32(static_cast<std::uint32_t>(entry.detail));
+        hash.u32(static_cast<std::uint32_t>(entry.extra));
     }
     return hash.hex();
 }
 
-template <typename Entry>
-std::string trace_of(std::span<const Entry> kept) {
+std::string format_mmio_trace(std::span<const boot::JournalEntry> kept) {
     std::string text;
-    for (const Entry& entry : kept) {
+    for (const boot::JournalEntry& entry : kept) {
         if (entry.type != journal_register_read && entry.type != journal_register_write) continue;
         char item[16];
         std::snprintf(item, sizeof item, "%c:0x%08x", entry.type == journal_register_read ? 'r' : 'w',
-                      static_cast<unsigned>(static_cast<std::uint32_t>(entry.a)));
+                      static_cast<unsigned>(static_cast<std::uint32_t>(entry.subject)));
         if (!text.empty()) text += ',';
         text += item;
     }
     return text;
 }
-
-}  // namespace
-
-std::string journal_digest(std::span<const boot::JournalEntry> kept) { return digest_of(kept); }
-std::string journal_digest(std::span<const JournalEntry> kept) { return digest_of(kept); }
-std::string format_mmio_trace(std::span<const boot::JournalEntry> kept) { return trace_of(kept); }
-std::string format_mmio_trace(std::span<const JournalEntry> kept) { return trace_of(kept); }
 
 std::string session_state_digest(const StateDigestInput& input) {
     BigEndianHash hash;
@@ -105,57 +98,32 @@ std::string session_state_digest(const StateDigestInput& input) {
 }
 
 SessionTotals session_totals(const State& state) {
-    const SessionCounters& own = state.session_counters;
+    const boot::DispatchSession& d = state.dispatch;
+    const execution::GuestProgress& progress = d.progress();
     SessionTotals t;
-    t.vi = own.vi;
-    t.vi_frames = own.vi_frames;
-    t.vi_interrupts = own.vi_interrupts;
-    t.vi_messages_delivered = own.vi_messages_delivered;
-    t.vi_retraces = own.vi_retraces;
-    t.completed_updates = own.completed_updates;
-    t.dispatches = own.dispatches;
-    t.generated_calls = own.generated_calls;
-    t.mapped_calls = own.mapped_calls;
-    t.graphics_tasks = own.graphics_tasks;
-    t.presented_frames = own.presented_frames;
-    t.controller_samples = own.controller_polls;
-    if (const boot::DispatchSession* d = state.probe_run.dispatch) {
-        t.vi = {d->vi_mode,           d->vi_event.queue,   d->vi_event.message,   d->vi_event.retrace_count,
-                d->current_framebuffer, d->next_framebuffer, d->vi_special_features, d->vi_black ? std::uint8_t{1} : std::uint8_t{0}};
-        t.vi_frames = d->vi_frames;
-        t.vi_messages_delivered = d->vi_messages_delivered;
-        t.vi_retraces = d->vi_retraces;
-        t.completed_updates = d->completed_updates;
-        t.dispatches = d->dispatches;
-        t.generated_calls = d->generated_calls;
-        t.mapped_calls = d->mapped_calls;
-        t.controller_samples = d->controller_read_start_calls;
-    }
+    t.vi = {d.vi_mode,           d.vi_event.queue,    d.vi_event.message,     d.vi_event.retrace_count,
+            d.current_framebuffer, d.next_framebuffer, d.vi_special_features, d.vi_black ? std::uint8_t{1} : std::uint8_t{0}};
+    t.vi_frames = progress.vi_frames;
+    t.vi_interrupts = progress.vi_interrupts;
+    t.vi_messages_delivered = progress.vi_messages_delivered;
+    t.vi_retraces = progress.vi_retraces;
+    t.completed_updates = progress.completed_updates;
+    t.dispatches = d.dispatches;
+    t.generated_calls = d.generated_calls;
+    t.mapped_calls = d.mapped_calls;
+    t.controller_samples = progress.controller_polls;
+    // Graphics tasks and presented frames are the renderer's counts; without one they stay 0.
     return t;
 }
 
 JournalSnapshot journal_snapshot(const State& state) {
     JournalSnapshot snapshot;
-    if (const boot::DispatchSession* d = state.probe_run.dispatch) {
-        const boot::ServiceJournal& journal = d->journal;
-        const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(journal.used, journal.capacity));
-        if (journal.entries) snapshot.kept.assign(journal.entries->begin(), journal.entries->begin() + used);
-        snapshot.events = journal.total;
-        snapshot.overflow = journal.overflowed;
-        snapshot.counts = journal.counts;
-        return snapshot;
-    }
-    const SessionJournal& journal = state.journal;
-    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(journal.kept, journal.entries.size()));
-    snapshot.kept.reserve(kept);
-    for (std::size_t i = 0; i < kept; ++i) {
-        const JournalEntry& e = journal.entries[i];
-        snapshot.kept.push_back({e.type, static_cast<std::int32_t>(e.a), static_cast<std::int32_t>(e.b),
-                                 static_cast<std::int32_t>(e.c)});
-    }
-    snapshot.events = journal.events;
-    snapshot.overflow = journal.overflow;
-    std::copy_n(journal.per_type.begin(), std::min(journal.per_type.size(), snapshot.counts.size()), snapshot.counts.begin());
+    const boot::ServiceJournal& journal = state.dispatch.journal;
+    const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(journal.used, journal.capacity));
+    if (journal.entries) snapshot.kept.assign(journal.entries->begin(), journal.entries->begin() + used);
+    snapshot.events = journal.total;
+    snapshot.overflow = journal.overflowed;
+    snapshot.counts = journal.counts;
     return snapshot;
 }
 

@@ -20,6 +20,18 @@ inline constexpr std::string_view state_digest_domain = "zvk-phase6-native-state
 inline constexpr std::uint32_t journal_register_read = 10;
 inline constexpr std::uint32_t journal_register_write = 11;
 
+/// The dispatcher's VI state as the state digest hashes it.
+struct ViState {
+    std::uint32_t mode = 0;
+    std::uint32_t event_queue = 0;
+    std::uint32_t event_message = 0;
+    std::uint32_t retrace_count = 0;
+    std::uint32_t current_framebuffer = 0;
+    std::uint32_t next_framebuffer = 0;
+    std::uint32_t special_features = 0;
+    std::uint8_t blanked = 0;
+};
+
 /// What the state digest covers besides guest RAM.
 struct StateDigestInput {
     /// Guest RAM in the runtime's storage order (host-order words); missing bytes hash as zero.
@@ -38,16 +50,14 @@ struct StateDigestInput {
 /// Hex SHA-256 of the journal domain, the entry count (8 bytes) and the entries' four words,
 /// every number big-endian.
 std::string journal_digest(std::span<const boot::JournalEntry> kept);
-std::string journal_digest(std::span<const JournalEntry> kept);
 /// Hex SHA-256 of the state domain, guest RAM, the OS and VI words, the counters and the
 /// created threads as the scheduler knows them.
 std::string session_state_digest(const StateDigestInput& input);
 /// "r:0x%08x" or "w:0x%08x" for every kept register read or write, joined by commas.
 std::string format_mmio_trace(std::span<const boot::JournalEntry> kept);
-std::string format_mmio_trace(std::span<const JournalEntry> kept);
 
-/// The counters and VI words of the session as its ends read them: the host-call dispatcher's
-/// record when one is registered (`probe_run.dispatch`), the session record's own otherwise.
+/// The counters and VI words of the session as its ends read them, from their one owner: the
+/// host-call dispatcher's record and the progress it shares with the execution session.
 struct SessionTotals {
     ViState vi{};
     std::uint64_t vi_frames = 0;

@@ -24,12 +24,13 @@ TEST(SessionDigest, JournalEntriesHashBigEndianAndRegisterAccessesListInOrder) {
     EXPECT_EQ(journal_digest(kept), "70feca60a5007cf051921125545810575845252fb4416e2068cedad17cd45e32");
     EXPECT_EQ(format_mmio_trace(kept), "r:0xa4400010,w:0xa4400004");
 
-    // Only kept entries count: the State's own journal up to its kept count.
+    // Only kept entries count: the session's journal up to its kept count.
     State state;
-    state.journal.entries[0] = {10, 0xA440'0010, 0, 0};
-    state.journal.entries[1] = {11, 0xA440'0004, 0x1234, 0xFFFF'FFFF};
-    state.journal.entries[2] = {11, 0xA450'0000, 0, 0};
-    state.journal.kept = 2;
+    ServiceJournal& journal = state.dispatch.journal;
+    (*journal.entries)[0] = {10, static_cast<std::int32_t>(0xA440'0010), 0, 0};
+    (*journal.entries)[1] = {11, static_cast<std::int32_t>(0xA440'0004), 0x1234, -1};
+    (*journal.entries)[2] = {11, static_cast<std::int32_t>(0xA450'0000), 0, 0};
+    journal.used = 2;
     EXPECT_EQ(journal_digest(state), "70feca60a5007cf051921125545810575845252fb4416e2068cedad17cd45e32");
     EXPECT_EQ(format_mmio_trace(state), "r:0xa4400010,w:0xa4400004");
 
@@ -39,12 +40,13 @@ TEST(SessionDigest, JournalEntriesHashBigEndianAndRegisterAccessesListInOrder) {
 
 TEST(SessionDigest, FullJournalCoversOnlyTheKeptEntries) {
     State state;
-    state.journal.kept = journal_entries;
-    state.journal.overflow = true;
-    state.journal.events = journal_entries + 10;
+    ServiceJournal& journal = state.dispatch.journal;
+    journal.used = ServiceJournal::capacity;
+    journal.overflowed = true;
+    journal.total = ServiceJournal::capacity + 10;
     const std::string full = journal_digest(state);
-    std::vector<JournalEntry> same(journal_entries);
-    EXPECT_EQ(full, journal_digest(std::span<const JournalEntry>(same)));
+    const std::vector<boot::JournalEntry> same(ServiceJournal::capacity, boot::JournalEntry{1, 0, 0, 0});
+    EXPECT_EQ(full, journal_digest(same));
 }
 
 struct DigestFixture {
@@ -122,11 +124,18 @@ TEST(SessionDigest, StateOverloadReadsTheSessionRecord) {
     state.timing.rdram_size = static_cast<std::uint32_t>(f.ram.size());
     state.os_state.boot_thread_priority = 7;
     state.os_state.interrupt_mask = 0x3FF;
-    state.session_counters.vi = expected.vi;
-    state.session_counters.vi_frames = 5;
-    state.session_counters.vi_interrupts = 3;
-    state.session_counters.vi_messages_delivered = 3;
-    state.session_counters.vi_retraces = 3;
+    DispatchSession& d = state.dispatch;
+    d.vi_mode = expected.vi.mode;
+    d.vi_event = {expected.vi.event_queue, expected.vi.event_message, expected.vi.retrace_count};
+    d.current_framebuffer = expected.vi.current_framebuffer;
+    d.next_framebuffer = expected.vi.next_framebuffer;
+    d.vi_special_features = expected.vi.special_features;
+    d.vi_black = expected.vi.blanked != 0;
+    execution::GuestProgress& progress = state.execution.progress;
+    progress.vi_frames = 5;
+    progress.vi_interrupts = 3;
+    progress.vi_messages_delivered = 3;
+    progress.vi_retraces = 3;
     state.os_bookkeeping.threads = f.threads;
     EXPECT_EQ(session_state_digest(state), "d9222d881da9293c65f31af76e65e659ced50f7743c9a8370a9bcfbaba55970b");
 }

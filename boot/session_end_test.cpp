@@ -12,8 +12,8 @@
 
 #include "boot/result_lines.h"
 #include "boot/session_digest.h"
-#include "boot/test_folder.h"
 #include "runtime/execution/memory_map.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot::native::detail {
 namespace {
@@ -49,19 +49,17 @@ using test_support::TempFolder;
 
 TEST(PlaySessionEnd, PlayLineFromTheSessionRecord) {
     EndFixture f;
-    SessionCounters& c = f.state->session_counters;
+    execution::GuestProgress& c = f.state->execution.progress;
     c.vi_retraces = 600;
     c.vi_frames = 601;
-    c.graphics_tasks = 300;
-    c.presented_frames = 299;
     c.controller_polls = 150;
-    f.state->journal.overflow = true;
+    f.state->dispatch.journal.overflowed = true;
     f.put(front_mode_address, 0x0500'0000);   // the mode byte is the word's first guest byte
     const SessionEnd end = end_play_session(*f.state);
     ASSERT_FALSE(end.failed()) << end.category << "/" << end.operation;
     EXPECT_EQ(end.line,
-              "{\"kind\":\"zvk-phase8-play\",\"status\":\"window-closed\",\"vi_retraces\":600,\"graphics_tasks\":300,"
-              "\"presented_frames\":299,\"decoded_audio_tasks\":0,\"audio_device_initialized\":false,"
+              "{\"kind\":\"zvk-phase8-play\",\"status\":\"window-closed\",\"vi_retraces\":600,\"graphics_tasks\":0,"
+              "\"presented_frames\":0,\"decoded_audio_tasks\":0,\"audio_device_initialized\":false,"
               "\"audio_device_started\":false,\"audio_device_frequency\":0,\"audio_device_buffers\":0,"
               "\"audio_device_consumed_bytes\":0,\"audio_device_consumed_ms\":0,\"audio_device_underruns\":0,"
               "\"audio_device_overruns\":0,\"frame_captured\":false,\"controller_samples\":150,"
@@ -98,7 +96,7 @@ TEST(PlaySessionEnd, FailedStepsNameTheirTrap) {
     };
     for (const Case& c : cases) {
         EndFixture f;
-        c.arrange(f, temp.path);
+        c.arrange(f, temp.path());
         const SessionEnd end = end_play_session(*f.state);
         EXPECT_EQ(end.category, c.category) << c.name;
         EXPECT_EQ(end.operation, c.operation) << c.name;
@@ -109,32 +107,32 @@ TEST(PlaySessionEnd, FailedStepsNameTheirTrap) {
 TEST(PlaySessionEnd, WritesThePakAndTheRdramCaptureAndTheHealthRow) {
     TempFolder temp;
     EndFixture f;
-    f.bind_pak(temp.path / "pak.bin");
-    f.state->rdram_capture_path = (temp.path / "ram.bin").string();
+    f.bind_pak(temp.path() / "pak.bin");
+    f.state->rdram_capture_path = (temp.path() / "ram.bin").string();
     f.put(0x8000'0000, 0x1122'3344);
-    f.state->timing_trace.open(temp.path / "timing.tsv", std::ios::out | std::ios::binary);
-    f.state->session_counters.vi_frames = 9;
-    f.state->session_counters.vi_retraces = 8;
-    f.state->session_counters.completed_updates = 4;
-    f.state->session_counters.controller_polls = 2;
+    f.state->timing_trace.open(temp.path() / "timing.tsv", std::ios::out | std::ios::binary);
+    f.state->execution.progress.vi_frames = 9;
+    f.state->execution.progress.vi_retraces = 8;
+    f.state->execution.progress.completed_updates = 4;
+    f.state->execution.progress.controller_polls = 2;
     ASSERT_FALSE(end_play_session(*f.state).failed());
     f.state->timing_trace.close();
-    EXPECT_EQ(read_file(temp.path / "pak.bin").substr(0, 8), "ZVKPAK01");
-    EXPECT_EQ(read_file(temp.path / "ram.bin").substr(0, 4), "\x11\x22\x33\x44");
-    EXPECT_EQ(read_file(temp.path / "timing.tsv"), "play-health\t9\t8\t0\t0\t0\t4\t2\n");
+    EXPECT_EQ(read_file(temp.path() / "pak.bin").substr(0, 8), "ZVKPAK01");
+    EXPECT_EQ(read_file(temp.path() / "ram.bin").substr(0, 4), "\x11\x22\x33\x44");
+    EXPECT_EQ(read_file(temp.path() / "timing.tsv"), "play-health\t9\t8\t0\t0\t0\t4\t2\n");
 }
 
 TEST(PlaySessionEnd, FlashOperationStillPendingIsSavedAtTheEnd) {
     TempFolder temp;
     EndFixture f;
-    f.state->save_paths.flash = temp.path / "flash.bin";
+    f.state->save_paths.flash = temp.path() / "flash.bin";
     ASSERT_EQ(f.state->flash.request_chip_erase(), console::SaveResult::done);
     ASSERT_FALSE(end_play_session(*f.state).failed());
     EXPECT_FALSE(f.state->flash.pending_state().pending);
-    EXPECT_EQ(read_file(temp.path / "flash.bin"), std::string(131'072, '\xFF'));
+    EXPECT_EQ(read_file(temp.path() / "flash.bin"), std::string(131'072, '\xFF'));
 
     EndFixture g;   // a flash folder that is gone
-    g.state->save_paths.flash = temp.path / "gone" / "flash.bin";
+    g.state->save_paths.flash = temp.path() / "gone" / "flash.bin";
     ASSERT_EQ(g.state->flash.request_chip_erase(), console::SaveResult::done);
     const SessionEnd end = end_play_session(*g.state);
     EXPECT_EQ(end.category, "guest-device");
@@ -152,11 +150,11 @@ TEST(PlaySessionEnd, FlashOperationStillPendingIsSavedAtTheEnd) {
 
 TEST(PlaySessionEnd, ChildPrintsThePlayLineAndEndsWithZero) {
     TempFolder temp;
-    const fs::path out = temp.path / "stdout.txt";
+    const fs::path out = temp.path() / "stdout.txt";
     EXPECT_CHILD_EXIT(
         {
             EndFixture f;
-            f.state->session_counters.vi_retraces = 3;
+            f.state->execution.progress.vi_retraces = 3;
             finish_play_session(*f.state);
         },
         0, out.string());
@@ -167,7 +165,7 @@ TEST(PlaySessionEnd, ChildPrintsThePlayLineAndEndsWithZero) {
 
 TEST(PlaySessionEnd, UncleanExitEndsWithTheTrapLineAndFour) {
     TempFolder temp;
-    const fs::path out = temp.path / "stdout.txt";
+    const fs::path out = temp.path() / "stdout.txt";
     EXPECT_CHILD_EXIT(
         {
             EndFixture f;
@@ -183,8 +181,8 @@ TEST(PlaySessionEnd, UncleanExitEndsWithTheTrapLineAndFour) {
 
 TEST(OrderlyClose, TrapEndStillWritesTheControllerPak) {
     TempFolder temp;
-    const fs::path out = temp.path / "stdout.txt";
-    const fs::path pak = temp.path / "pak.bin";
+    const fs::path out = temp.path() / "stdout.txt";
+    const fs::path pak = temp.path() / "pak.bin";
     EXPECT_CHILD_EXIT(
         {
             EndFixture f;

@@ -9,6 +9,7 @@
 #include "boot/session_files.h"
 #include "platform/process.h"
 #include "runtime/diagnostics/diagnostics.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot::native {
 namespace {
@@ -16,25 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Folder {
-    Folder() {
-        static std::atomic<int> counter{0};
-        path = fs::temp_directory_path() /
-               ("zvk-envset-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(counter++));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
+    test_support::TempFolder temp;
+    fs::path path = temp.path();
     std::string operator/(const std::string& name) const { return (path / name).string(); }
-    fs::path path;
 };
 
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string contents(const fs::path& path) { return test_support::read_file(path); }
 
 std::size_t file_count(const fs::path& folder) {
     return static_cast<std::size_t>(std::distance(fs::recursive_directory_iterator(folder), {}));

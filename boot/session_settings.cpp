@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "runtime/execution/timing_model.h"
+
 namespace zvk::boot::native {
 
 SetupResult read_outputs_and_mods(const Environment& env, SessionSettings& settings) {
@@ -232,8 +234,28 @@ SetupResult read_replay_timing(const Environment& env, SessionSettings& settings
     return SetupResult::ok();
 }
 
+SetupResult read_session_record(const Environment& env, SessionSettings& settings) {
+    settings.session_record.cutscene_flash_capture =
+        read_switch(env, env_variable("ZVK_DIAGNOSTIC_CUTSCENE_FLASH_CAPTURE")).is('1');
+    return SetupResult::ok();
+}
+
+SetupResult read_device_monitor(const Environment& env, SessionSettings& settings) {
+    DeviceMonitorSettings& out = settings.device_monitor;
+    out.step_mode = read_switch(env, env_variable("ZVK_DIAGNOSTIC_MMIO_STEP")).is('1');
+    out.direct_mode = !read_switch(env, env_variable("ZVK_DIAGNOSTIC_MMIO_DIRECT")).is('0');
+    return SetupResult::ok();
+}
+
 SetupResult read_native_timing_model(const Environment& env, const SetupFacts& facts, SessionSettings& settings) {
     NativeTimingSettings& out = settings.native_timing;
+    // A value that cannot be read counts as unset, as the accounting always treated it.
+    const auto batch_switch = [&](const EnvVariable& variable) {
+        const TextRead read = read_text(env, variable);
+        return execution::timing::batch_switch_on(read.present ? read.value.c_str() : nullptr);
+    };
+    out.cached_instruction_blocks = batch_switch(env_variable("ZVK_DIAGNOSTIC_CACHED_INSTRUCTION_BLOCKS"));
+    out.cached_integer_loops = batch_switch(env_variable("ZVK_DIAGNOSTIC_CACHED_INTEGER_LOOPS"));
 
     const SwitchRead host_clock = read_switch(env, env_variable("ZVK_DIAGNOSTIC_HOST_CLOCK"));
     if (host_clock.present && !host_clock.is('1')) return SetupResult::fail();

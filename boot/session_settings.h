@@ -48,6 +48,17 @@ struct SetupFacts {
     std::function<bool(const std::string& path)> bind_controller_pak;
 };
 
+/// What the session record takes at its construction.
+struct SessionRecordSettings {
+    bool cutscene_flash_capture = false;   // exactly "1"
+};
+
+/// The MMIO monitor's access modes.
+struct DeviceMonitorSettings {
+    bool step_mode = false;      // ZVK_DIAGNOSTIC_MMIO_STEP exactly "1"
+    bool direct_mode = true;     // off only for ZVK_DIAGNOSTIC_MMIO_DIRECT exactly "0"
+};
+
 struct OutputSettings {
     bool navigation_mod = false;
     bool sarn_double_run = false;
@@ -136,6 +147,9 @@ struct NativeTimingSettings {
     bool direct_mi_mask_access = false;
     bool resident_math = false;
     bool bsp_native = false;
+    // The cached block and loop accounting: on while unset or exactly "1".
+    bool cached_instruction_blocks = true;
+    bool cached_integer_loops = true;
 };
 
 struct TransportSettings {
@@ -145,6 +159,7 @@ struct TransportSettings {
 };
 
 struct SessionSettings {
+    SessionRecordSettings session_record;
     OutputSettings outputs;
     TimingCaptureSettings timing_capture;
     GameplayTraceSettings gameplay;
@@ -155,6 +170,7 @@ struct SessionSettings {
     PointProbeSettings point_probes;
     PollProbeSettings poll_probes;
     WindowTimingSettings window_timing;
+    DeviceMonitorSettings device_monitor;
     NativeTimingSettings native_timing;
     ProfilingSettings profiling;
     WatchSettings watches;
@@ -163,6 +179,7 @@ struct SessionSettings {
     std::vector<std::string_view> support_tags;
 };
 
+SetupResult read_session_record(const Environment& env, SessionSettings& settings);
 /// Navigation mod or live output (exit 2 for a navigation mod without its folder).
 SetupResult read_outputs_and_mods(const Environment& env, SessionSettings& settings);
 /// Timing capture paths; the session timing trace needs the NTSC-U revision.
@@ -175,6 +192,7 @@ SetupResult read_captures_and_replays(const Environment& env, const SetupFacts& 
 /// The window switch and the guest OS clock trace (read before the window opens).
 SetupResult read_window_and_boot_timing(const Environment& env, SessionSettings& settings);
 SetupResult read_replay_timing(const Environment& env, SessionSettings& settings);
+SetupResult read_device_monitor(const Environment& env, SessionSettings& settings);
 SetupResult read_native_timing_model(const Environment& env, const SetupFacts& facts, SessionSettings& settings);
 SetupResult read_transport(const Environment& env, const SetupFacts& facts, SessionSettings& settings);
 

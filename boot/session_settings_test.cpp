@@ -47,6 +47,49 @@ MapEnvironment environment(const Values& values) {
 
 const std::string too_long(32768, 'x');
 
+// The switches lower layers take as plain values: the MMIO monitor's modes, the cached block and
+// loop accounting and the session record's cutscene capture, each on only for its exact value.
+TEST(SessionSettings, SwitchesHandedToLowerLayersNeedTheirExactValues) {
+    struct Case {
+        const char* step;
+        const char* direct;
+        bool step_mode, direct_mode;
+    };
+    for (const Case& c : {Case{nullptr, nullptr, false, true}, Case{"1", "0", true, false},
+                          Case{"10", "00", false, true}, Case{"0", "1", false, true}}) {
+        MapEnvironment env;
+        if (c.step != nullptr) env.set("ZVK_DIAGNOSTIC_MMIO_STEP", c.step);
+        if (c.direct != nullptr) env.set("ZVK_DIAGNOSTIC_MMIO_DIRECT", c.direct);
+        SessionSettings settings;
+        ASSERT_TRUE(read_device_monitor(env, settings));
+        EXPECT_EQ(settings.device_monitor.step_mode, c.step_mode) << (c.step ? c.step : "unset");
+        EXPECT_EQ(settings.device_monitor.direct_mode, c.direct_mode) << (c.direct ? c.direct : "unset");
+    }
+
+    struct Batch {
+        const char* value;
+        bool on;
+    };
+    for (const Batch b : {Batch{nullptr, true}, Batch{"1", true}, Batch{"0", false}, Batch{"", false}, Batch{"10", false}}) {
+        MapEnvironment env;
+        if (b.value != nullptr) {
+            env.set("ZVK_DIAGNOSTIC_CACHED_INSTRUCTION_BLOCKS", b.value);
+            env.set("ZVK_DIAGNOSTIC_CACHED_INTEGER_LOOPS", b.value);
+        }
+        SessionSettings settings;
+        ASSERT_TRUE(read_native_timing_model(env, probe_facts(), settings));
+        EXPECT_EQ(settings.native_timing.cached_instruction_blocks, b.on) << (b.value ? b.value : "unset");
+        EXPECT_EQ(settings.native_timing.cached_integer_loops, b.on) << (b.value ? b.value : "unset");
+    }
+
+    for (const auto& [value, on] : {std::pair{"1", true}, std::pair{"true", false}, std::pair{"01", false}}) {
+        MapEnvironment env{{"ZVK_DIAGNOSTIC_CUTSCENE_FLASH_CAPTURE", value}};
+        SessionSettings settings;
+        ASSERT_TRUE(read_session_record(env, settings));
+        EXPECT_EQ(settings.session_record.cutscene_flash_capture, on) << value;
+    }
+}
+
 TEST(SessionSettings, NothingSetInAProbeRun) {
     SessionSettings settings;
     ASSERT_TRUE(read_all(MapEnvironment{}, probe_facts(), settings));

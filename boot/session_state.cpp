@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/environment.h"
+#include "platform/process.h"
 
 namespace zvk::boot::native::detail {
 
@@ -10,27 +11,24 @@ State* session_state_pointer = nullptr;
 
 namespace {
 
-constexpr const char* cutscene_flash_capture_variable = "ZVK_DIAGNOSTIC_CUTSCENE_FLASH_CAPTURE";
 
 void trap_session(void* data, std::string_view category, std::string_view operation,
                   std::uint32_t guest_target) noexcept {
     diagnostics::fail_closed_trap(*static_cast<diagnostics::TrapSession*>(data), category, operation, guest_target);
 }
 
-bool switch_on(const char* name) {
-    const std::optional<std::string> value = platform::get_environment(name);
-    return value && *value == "1";
-}
-
 }  // namespace
 
-State::State() : snapshots(nullptr, snapshot_submission_limit) {
+State::State(const SessionRecordSettings& settings) : snapshots(nullptr, snapshot_submission_limit) {
     execution::attach_execution_session(timing, execution);
     execution.trap = {&trap_session, &trap};
+    // One record of retraces, polls and updates and one of the RSP tasks: the dispatcher
+    // advances the execution session's.
+    dispatch.share_execution_records(execution.progress, execution.rsp);
     trap.input_record = &input_record;
     trap.timing_trace = &timing_trace;
     trap.gameplay_trace = &gameplay_trace;
-    cutscene_flash_capture = switch_on(cutscene_flash_capture_variable);
+    cutscene_flash_capture = settings.cutscene_flash_capture;
     // Last step of construction: no device deadline until the first slow-path pass sets one.
     timing.deadline = ~0ull;
 }

@@ -3,7 +3,8 @@
 // frame, never moved or copied. Each subsystem keeps its group of members here; the CPU timing
 // record comes first because translated code addresses it through `session_timing_pointer`.
 // Members are constructed in declaration order and destroyed in reverse, so a member's writer
-// thread is joined by its own destructor before anything declared above it goes away.
+// thread is joined by its own destructor before anything declared above it goes away. A member
+// arrives with the code that writes it; a fact another record owns is read through that owner.
 
 #include <array>
 #include <atomic>
@@ -21,8 +22,8 @@
 #include <vector>
 
 #include "boot/config_file_reader.h"
-#include "boot/eret_transfer_trace.h"
 #include "boot/guest_thread_transport.h"
+#include "boot/session_settings.h"
 #include "host/host.h"
 #include "platform/timer.h"
 #include "runtime/console/console.h"
@@ -43,48 +44,8 @@ struct HostAudioOutput;
 struct RumbleWorker;
 
 inline constexpr std::uint64_t snapshot_submission_limit = 16'777'216;
-inline constexpr std::size_t journal_entries = 16'384;
 inline constexpr std::size_t device_slot_count = host::device_slot_count;
 inline constexpr std::size_t player_count = 4;
-
-// ---- Records of the graphics bridge and captures ---------------------------------------------------
-
-/// The scene capture record; the revision's layout constants are copied in once the graphics
-/// bridge supplies them.
-struct SceneCaptureRecord {
-    std::array<std::uint8_t, 704> layout{};
-    std::array<std::map<std::uint32_t, std::uint32_t>, 14> maps;
-    std::int64_t frame_id = -1;
-};
-
-struct DrawSlotRecord {
-    std::uint64_t display_list = 0;
-    std::uint32_t command = 0;
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    std::uint32_t slot = 255;
-};
-
-struct CaptureMark {
-    std::uint64_t first = 0;
-    std::uint64_t second = 0;
-    std::uint32_t word = 0;
-    std::uint8_t flag = 0;
-};
-
-struct ProjectionRecord {
-    double scale = 1.0;
-    double centre_x = 160.0;
-    double centre_y = 120.0;
-};
-
-struct PresentationCapture {
-    std::array<DrawSlotRecord, 4> draw_slots{};
-    std::array<CaptureMark, 2> marks{};
-    std::array<ProjectionRecord, 2> projections{};
-    std::vector<std::uint32_t> captured;
-    std::vector<std::uint32_t> pending;
-};
 
 // ---- Guest OS bookkeeping of the host-call dispatcher ---------------------------------------------
 
@@ -100,23 +61,6 @@ struct OsBookkeeping {
     std::unordered_set<std::uint32_t> traced_values;
     /// The MI mask each scheduler thread had when it was last switched out, by thread index.
     std::vector<std::uint32_t> thread_mask_indices;
-};
-
-struct OsTableRecord {
-    std::uint32_t key = 0;
-    std::uint64_t first = 0;
-    std::uint64_t second = 0;
-    std::uint8_t flag = 0;
-};
-
-struct OsTables {
-    std::unordered_map<std::uint32_t, std::uint32_t> event_queues;
-    std::array<OsTableRecord, 512> records{};
-};
-
-struct ColdOverlaySets {
-    std::unordered_set<std::uint32_t> loading;
-    std::unordered_set<std::uint32_t> prepared;
 };
 
 struct ColdOverlayStatus {
@@ -150,110 +94,16 @@ struct ControlsReload {
     bool stage_profiling = false;
 };
 
-// ---- Counters, journal and traces -----------------------------------------------------------------
+// ---- OS state and traces --------------------------------------------------------------------------
 
-struct FunctionProfileRecord {
-    std::uint32_t address = 0;
-    std::uint32_t calls = 0;
-    std::uint64_t cycles = 0;
-    std::uint64_t self_cycles = 0;
-};
-static_assert(sizeof(FunctionProfileRecord) == 24);
-
-struct FunctionProfile {
-    std::uint32_t count = 0;
-    std::uint32_t overflow = 0;
-    std::array<FunctionProfileRecord, 512> records{};
-};
-
-struct ViState {
-    std::uint32_t mode = 0;
-    std::uint32_t event_queue = 0;
-    std::uint32_t event_message = 0;
-    std::uint32_t retrace_count = 0;
-    std::uint32_t current_framebuffer = 0;
-    std::uint32_t next_framebuffer = 0;
-    std::uint32_t special_features = 0;
-    std::uint8_t blanked = 1;        // video output starts blanked
-};
-
-struct SessionCounters {
-    std::unordered_map<std::uint32_t, std::uint64_t> calls_by_address;
-    ViState vi{};
-    std::uint64_t vi_frames = 0;
-    std::uint64_t vi_interrupts = 0;
-    std::uint64_t vi_messages_delivered = 0;
-    std::uint64_t vi_retraces = 0;
-    std::uint64_t controller_polls = 0;
-    std::uint64_t completed_updates = 0;
-    std::uint64_t dispatches = 0;
-    std::uint64_t generated_calls = 0;
-    std::uint64_t mapped_calls = 0;
-    std::uint64_t presented_frames = 0;
-    std::uint64_t graphics_tasks = 0;
-    std::uint64_t vi_retrace_interval = 3;
-};
-
-struct JournalEntry {
-    std::uint32_t type = 1;
-    std::uint32_t a = 0;
-    std::uint32_t b = 0;
-    std::uint32_t c = 0;
-};
-static_assert(sizeof(JournalEntry) == 16);
-
-struct SessionJournal {
-    std::array<JournalEntry, journal_entries> entries{};
-    std::array<std::uint64_t, 16> per_type{};
-    std::uint64_t events = 0;
-    std::uint64_t kept = 0;
-    bool overflow = false;
-};
-
+/// The boot thread's priority and the dispatcher's interrupt mask as the state digest hashes
+/// them; the run modes and the OS flags are the dispatcher's (`DispatchSession`).
 struct OsState {
     std::uint32_t boot_thread_priority = 0;
     std::uint32_t interrupt_mask = 0;
-    std::vector<std::uint32_t> pending_events;
-    bool translated_os = false;
-    bool guest_leaf_checks = false;
-    bool initialize_closure = false;
-    bool os_initialized = false;
-    std::int64_t last_event_clock = -1;
     /// The MMIO monitor of the session's address space; null until set-up installs it.
     console::MmioMonitor* mmio_monitor = nullptr;
     std::unique_ptr<SessionGuestTransport> transport;
-};
-
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
-struct DeviceEventFile {
-    std::unique_ptr<std::FILE, FileCloser> file;
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    std::uint64_t records = 0;
-    bool failed = false;
-};
-
-struct InstructionEffectTrace {
-    std::ofstream stream;            // "instruction-effects.bin"
-    std::uint64_t focused_update = 0;
-    std::uint32_t pair_word = 0;
-    std::uint64_t records = 0;
-    bool opened() const { return stream.is_open(); }
-};
-
-struct OsViPacing {
-    std::array<std::array<std::uint64_t, 2>, 32> records{};
-    std::array<bool, 12> flags{};
-};
-
-struct ProgressCounters {
-    std::vector<std::uint32_t> recent;
-    std::array<std::uint32_t, 32> dispatch_ring{};
-    std::uint64_t dispatch_total = 0;
-    std::uint64_t live_exports = 0;
 };
 
 struct NavigationState {
@@ -269,35 +119,6 @@ struct NavigationState {
     std::int32_t last_region = -1;
     std::int64_t last_sample = -1;
     std::uint64_t generation = 1;
-};
-
-struct WatchedCalls {
-    std::array<std::uint32_t, 8> addresses{};
-    std::unordered_map<std::uint32_t, std::uint64_t> hits;
-};
-
-struct SessionStatistics {
-    std::uint64_t probe_results = 0;
-    std::uint64_t progress_results = 0;
-    std::uint64_t play_results = 0;
-};
-
-struct PlayFlags {
-    bool modern_controls = false;
-    bool replay = false;
-    bool cutscene_skip = false;
-};
-
-struct CutsceneSkip {
-    std::uint32_t word = 0;
-    std::int32_t stage = 1;
-    std::vector<std::uint32_t> scenes;
-    std::array<std::uint32_t, 4> further{};
-};
-
-struct WeaponIcons {
-    std::shared_ptr<const std::vector<std::uint32_t>> icons;
-    bool loaded = false;
 };
 
 struct IconRecord {
@@ -347,14 +168,6 @@ struct ReplayFlags {
     bool realtime = true;
 };
 
-struct WriteWatch {
-    bool on = false;
-    bool hardware = false;
-    bool pages = false;
-    bool armed = false;
-    std::uint64_t watched_offset = 0xF5B0C;
-};
-
 /// The diagnostic trace streams, each opened only when its setting asks for it.
 struct DiagnosticStreams {
     std::ofstream poll_trace;
@@ -370,16 +183,8 @@ struct DiagnosticStreams {
     std::ofstream entry_memory;
     std::ofstream entry_gpr;
     std::ofstream instruction_probe;
-    std::vector<std::uint32_t> point_pcs;
-    std::vector<std::uint32_t> point_words;
+    // The point probe's address lists are the probe's own (`execution::PointProbe`).
     std::ofstream point_probe;
-};
-
-struct NativeRoutineState {
-    std::array<std::uint8_t, 4> scope{0, 1, 0, 1};
-    bool active = true;
-    std::uint32_t depth = 3;
-    std::vector<std::uint32_t> scopes;
 };
 
 struct ClockRecord {
@@ -451,6 +256,7 @@ struct ProbeRun {
     std::uint32_t poll_target = 0;                 // 0 in retrace runs
     bool play = false;
     bool original_os_timing = false;
+    bool actor_trace = false;                      // the native probe line starts with the actor trace
     // The native clock tape: replayed from `clock_record.input` or recorded to its output.
     std::uint64_t tape_position = 0;
     bool tape_failed = false;
@@ -465,15 +271,13 @@ struct ProbeRun {
     std::uint32_t last_si_receive_return = 0;
     std::uint32_t last_si_receive_block = 0;
     std::int32_t controller_read_thread = -1;
-    /// The host-call dispatcher's session: its per-binding and OS-service counters and its
-    /// event registrations; null while no dispatcher is registered.
-    const boot::DispatchSession* dispatch = nullptr;
 };
 
 // ---- The session record -------------------------------------------------------------------------
 
 struct State {
-    State();
+    /// `settings` are what the environment table read for the record before it was built.
+    explicit State(const SessionRecordSettings& settings = {});
     ~State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;
@@ -487,16 +291,10 @@ struct State {
     /// sinks it points at.
     diagnostics::TrapSession trap;
 
-    std::int32_t front_object_id = -1;
-    SceneCaptureRecord scene_capture;
-    PresentationCapture presentation_capture;
     GeneratedOverlayRegistry* overlay_registry = nullptr;
     std::span<const std::uint8_t> game_image;
     std::unique_ptr<ThreadScheduler> scheduler;
     OsBookkeeping os_bookkeeping;
-    std::unordered_set<std::uint32_t> resident_overlays;
-    OsTables os_tables;
-    ColdOverlaySets cold_overlay_sets;
 
     // ---- Controls -----------------------------------------------------------------------------
     ControllerConfig startup_controller_config;
@@ -520,16 +318,13 @@ struct State {
     // ---- Overlays, OS and journal ---------------------------------------------------------------
     ColdOverlayStatus cold_overlay_status;
     std::unordered_set<std::uint32_t> relocation_targets;
-    FunctionProfile function_profile;
-    SessionCounters session_counters;
-    SessionJournal journal;
+    // The session counters and the journal are the dispatcher's (`dispatch.progress()`,
+    // `dispatch.journal`): the one record each, which the session ends read.
     OsState os_state;
     AsyncDiagnosticFile os_clock_trace;
-    DeviceEventFile device_event_file;
-    EretTransferTrace eret_transfer_trace;
-    InstructionEffectTrace instruction_effect_trace;
-    OsViPacing os_vi_pacing;
-    ProgressCounters progress_counters;
+    diagnostics::DeviceEventTrace device_event_trace;   // "device-events.tsv", keeping its file
+    diagnostics::EretTransferTrace eret_transfer_trace;
+    diagnostics::InstructionEffectTrace instruction_effect_trace;
 
     // ---- Navigation mod and sample traces -------------------------------------------------------
     NavigationState navigation;
@@ -537,19 +332,13 @@ struct State {
     AsyncBoundedTrace movement_samples;
     AsyncBoundedTrace jump_samples;
     AsyncSnapshots snapshots;
-    WatchedCalls watched_calls;
-    SessionStatistics session_statistics;
     /// The flash save and the port-1 controller pak with their files: the one store of each in
     /// the session, shared by the flash device, the slow path's flash step and the session ends.
     console::SaveBinding saves;
     console::FlashStore& flash = saves.flash;
 
     // ---- Native game routines and play ------------------------------------------------------------
-    PlayFlags play_flags;
     bool cutscene_flash_capture = false;
-    CutsceneSkip cutscene_skip;
-    std::unordered_map<std::uint32_t, std::uint32_t> cutscene_map;
-    WeaponIcons weapon_icons;
     OverlayState overlay_state;
     std::unordered_map<std::uint32_t, OverlayState> overlay_state_map;
     std::array<PcInputSettings, player_count> pc_input{};
@@ -566,16 +355,12 @@ struct State {
     ReplayFlags replay_flags;
     std::string frame_capture_path;
     std::string rdram_capture_path;
-    WriteWatch write_watch;
     std::string progress_path;
-    std::string input_record_path;
-    std::string hash_trace_path;
     AsyncDiagnosticFile input_record;
     DiagnosticStreams diagnostic_streams;
     AsyncDiagnosticFile timing_trace;
     diagnostics::GameplayTrace gameplay_trace;
     diagnostics::GameplayTrace flight_trace;
-    NativeRoutineState native_routine_state;
     ClockRecord clock_record;
     std::unique_ptr<platform::AbsoluteTimer> pacing_timer;
     FunctionProfileWindow function_profile_window;

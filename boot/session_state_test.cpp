@@ -17,7 +17,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2-2.0.
 namespace zvk::boot::native::detail {
 namespace {
 
-constexpr const char* flash_capture_variable = "ZVK_DIAGNOSTIC_CUTSCENE_FLASH_CAPTURE";
 
 // Threads of this process, where the host lists them.
 std::ptrdiff_t thread_count() {
@@ -59,14 +58,6 @@ TEST(SessionState, OnlyTheSnapshotWriterRunsAndDestructionJoinsIt) {
 TEST(SessionState, StartsWithItsFixedValues) {
     const auto owned = std::make_unique<State>();
     const State& s = *owned;
-    EXPECT_EQ(s.front_object_id, -1);
-    EXPECT_EQ(s.scene_capture.frame_id, -1);
-    for (const DrawSlotRecord& slot : s.presentation_capture.draw_slots) EXPECT_EQ(slot.slot, 255u);
-    for (const ProjectionRecord& p : s.presentation_capture.projections) {
-        EXPECT_EQ(p.scale, 1.0);
-        EXPECT_EQ(p.centre_x, 160.0);
-        EXPECT_EQ(p.centre_y, 120.0);
-    }
     EXPECT_EQ(s.os_bookkeeping.traced_values.max_load_factor(), 1.0f);
     for (const ControllerConfig& c : s.controller_configs) {
         EXPECT_EQ(c.device, -1);
@@ -87,17 +78,17 @@ TEST(SessionState, StartsWithItsFixedValues) {
     EXPECT_EQ(s.assigned_device_slot, (std::array<std::int32_t, 4>{-1, -1, -1, -1}));
     EXPECT_EQ(s.cold_overlay_status.overlay, -1);
     EXPECT_EQ(s.cold_overlay_status.reason, "none");
-    for (const JournalEntry& e : s.journal.entries) {
+    for (const boot::JournalEntry& e : *s.dispatch.journal.entries) {
         ASSERT_EQ(e.type, 1u);
-        ASSERT_EQ(e.a | e.b | e.c, 0u);
+        ASSERT_EQ(e.subject | e.detail | e.extra, 0);
     }
-    EXPECT_EQ(s.journal.events, 0u);
-    EXPECT_FALSE(s.journal.overflow);
-    EXPECT_EQ(s.session_counters.vi.blanked, 1);
-    EXPECT_EQ(s.os_state.last_event_clock, -1);
+    EXPECT_EQ(s.dispatch.journal.total, 0u);
+    EXPECT_FALSE(s.dispatch.journal.overflowed);
+    // The dispatcher advances the execution session's one record of retraces and polls.
+    EXPECT_EQ(&s.dispatch.progress(), &s.execution.progress);
+    EXPECT_EQ(&s.dispatch.rsp_tasks(), &s.execution.rsp);
     EXPECT_EQ(s.navigation.mode_label, "off");
     EXPECT_EQ(s.navigation.nearest_distance, 1.0e30f);
-    EXPECT_EQ(s.cutscene_skip.stage, 1);
     EXPECT_EQ(s.overlay_state.width, 320u);
     EXPECT_EQ(s.overlay_state.height, 240u);
     EXPECT_EQ(s.overlay_state.icon.slots, (std::array<std::int8_t, 4>{-1, -1, -1, -1}));
@@ -107,7 +98,6 @@ TEST(SessionState, StartsWithItsFixedValues) {
     EXPECT_EQ(s.input_state.devices[11], -2);
     EXPECT_EQ(s.game_window.hwnd, 0u);
     EXPECT_EQ(s.pointer_capture_active.load(), 0);
-    EXPECT_EQ(s.write_watch.watched_offset, 0xF5B0Cu);
     EXPECT_EQ(s.clock_record.sample_limit, 16'000'000u);
     EXPECT_EQ(s.function_profile_window.first_vi, 3'300u);
     EXPECT_EQ(s.function_profile_window.last_vi, 4'500u);
@@ -130,25 +120,9 @@ TEST(SessionState, StartsWithItsFixedValues) {
     EXPECT_EQ(s.execution.trap.data, &s.trap);
 }
 
-TEST(SessionState, CutsceneFlashCaptureIsReadOnceAndOnlyAsOne) {
-    const std::optional<std::string> saved = platform::get_environment(flash_capture_variable);
-    struct Case {
-        const char* value;
-        bool on;
-    };
-    for (const Case c : {Case{"1", true}, Case{"true", false}, Case{"01", false}, Case{"", false}, Case{"0", false}}) {
-        ASSERT_TRUE(platform::set_environment(flash_capture_variable, c.value));
-        EXPECT_EQ(std::make_unique<State>()->cutscene_flash_capture, c.on) << c.value;
-    }
-    ASSERT_TRUE(platform::unset_environment(flash_capture_variable));
-    const auto state = std::make_unique<State>();
-    ASSERT_TRUE(platform::set_environment(flash_capture_variable, "1"));
-    EXPECT_FALSE(state->cutscene_flash_capture) << "a later setting has no effect";
-    if (saved) {
-        platform::set_environment(flash_capture_variable, *saved);
-    } else {
-        platform::unset_environment(flash_capture_variable);
-    }
+TEST(SessionState, CutsceneFlashCaptureComesFromTheSettingsAtConstruction) {
+    EXPECT_FALSE(std::make_unique<State>()->cutscene_flash_capture);
+    EXPECT_TRUE(std::make_unique<State>(SessionRecordSettings{true})->cutscene_flash_capture);
 }
 
 TEST(SessionState, ControllerLibraryLoadsTheSdl2BesideTheGameProgram) {

@@ -111,7 +111,7 @@ int supervise_child(const SupervisedRun& run) {
     options.standard_error = platform::has_standard_error() ? nullptr : &null_device;
     options.inherited = {&token_memory};
 
-    const CrashMonitorPlan monitor = prepare_crash_monitor();
+    const CrashMonitorPlan monitor = prepare_crash_monitor(native::ProcessEnvironment{});
     if (monitor.debug_monitor) {
         // This platform has no debugger start for a child: the monitored start fails and the child
         // runs without the monitor.
@@ -146,7 +146,7 @@ int supervise_child(const SupervisedRun& run) {
         bool accepted = false;
         if (output && exit_code && (*exit_code & ~std::uint32_t{4}) == 0) {
             ChildOutcome outcome{*output, *exit_code, run.retraces, run.polls, run.play};
-            if (accept_child_output(outcome)) {
+            if (accept_child_output(outcome, uses_original_os_timing(native::ProcessEnvironment{}))) {
                 accepted = true;
                 if (write_bytes(stdout, outcome.output)) {
                     result = static_cast<int>(*exit_code);

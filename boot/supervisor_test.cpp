@@ -11,6 +11,7 @@
 
 #include "platform/child_process.h"
 #include "platform/process.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot {
 namespace {
@@ -22,23 +23,10 @@ constexpr const char* first_trap_line =
     "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"audio\",\"guest_target\":\"0x00000000\","
     "\"operation\":\"native-queue-capacity\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n";
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
 
 class Supervisor : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_folder = fs::temp_directory_path() /
-                   ("zvk-supervisor-test-" + std::to_string(platform::current_process_id()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
 
     // The parent side of the test child: supervises another copy of it.
     platform::ProcessOptions supervise(Environment env, std::string rom = "cart.z64", std::string watchdog = "30000",
@@ -50,11 +38,12 @@ protected:
                 {"ZVK_SUPPORT_LOG", "ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE"},
                 {}};
     }
-    fs::path m_folder;
+    test_support::TempFolder m_temp;
+    fs::path m_folder = m_temp.path();
 };
 
 TEST_F(Supervisor, RelaysTheValidatedLineAndTheChildsCode) {
-    const auto exit = platform::run_process(supervise({{"ZVK_TEST_CHILD_MODE", "print"},
+    const auto exit = test_support::run_child(supervise({{"ZVK_TEST_CHILD_MODE", "print"},
                                                        {"ZVK_TEST_CHILD_OUTPUT", std::string(first_trap_line).insert(
                                                                                      std::strlen(first_trap_line) - 1, "\r")},
                                                        {"ZVK_TEST_CHILD_STDERR", "diagnostic: slow frame\n"},
@@ -92,7 +81,7 @@ TEST_F(Supervisor, RejectedChildren) {
          3, std::string(first_trap_line) + "native boot child rejected: exit=0xc0000409\n"},
     };
     for (const Case& c : cases) {
-        const auto exit = platform::run_process(supervise(c.env));
+        const auto exit = test_support::run_child(supervise(c.env));
         EXPECT_EQ(exit.exit_code, c.exit_code) << c.name;
         EXPECT_EQ(exit.stdout_text, "") << c.name;
         // The flood's first line is cut off: only the tail from the first whole line on is shown.
@@ -108,7 +97,7 @@ TEST_F(Supervisor, WatchdogEndsTheChildAndReportsTheTrap) {
                               {"ZVK_TEST_CHILD_PID_FILE", pid_file.string()},
                               {"ZVK_SUPPORT_LOG", log.string()}},
                              "cart.z64", "300", "10");
-    const auto exit = platform::run_process(options);
+    const auto exit = test_support::run_child(options);
     EXPECT_EQ(exit.exit_code, 4);
     EXPECT_EQ(exit.stdout_text,
               "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"watchdog\",\"guest_target\":\"0x80000450\","
@@ -120,7 +109,7 @@ TEST_F(Supervisor, WatchdogEndsTheChildAndReportsTheTrap) {
 }
 
 TEST_F(Supervisor, PlayRunsHaveNoWatchdog) {
-    const auto exit = platform::run_process(supervise(
+    const auto exit = test_support::run_child(supervise(
         {{"ZVK_TEST_CHILD_MODE", "print"}, {"ZVK_TEST_CHILD_OUTPUT", first_trap_line}, {"ZVK_TEST_CHILD_EXIT", "4"},
          {"ZVK_TEST_CHILD_STDERR", "x"}},
         "cart.z64", "1", "3", "0", "1"));
@@ -260,7 +249,7 @@ TEST_F(Supervisor, ArgumentsReachTheChildUnchanged) {
         std::string retraces, polls, play, mode_line;
     } modes[] = {{"3", "0", "0", "--probe-retraces\n"}, {"3", "12", "0", "--probe-polls\n"}, {"3", "0", "1", "--play\n"}};
     for (const auto& m : modes) {
-        const auto exit = platform::run_process(supervise({{"ZVK_TEST_CHILD_MODE", "print"},
+        const auto exit = test_support::run_child(supervise({{"ZVK_TEST_CHILD_MODE", "print"},
                                                            {"ZVK_TEST_CHILD_RECORD", record.string()},
                                                            {"ZVK_TEST_CHILD_OUTPUT", first_trap_line},
                                                            {"ZVK_TEST_CHILD_EXIT", "4"},
@@ -274,7 +263,7 @@ TEST_F(Supervisor, ArgumentsReachTheChildUnchanged) {
 
 TEST_F(Supervisor, GameProgramChildRejectsAForgedToken) {
     for (const char* how : {"upper", "flip"}) {
-        const auto exit = platform::run_process(
+        const auto exit = test_support::run_child(
             supervise({{"ZVK_TEST_CHILD_MODE", "boot"}, {"ZVK_TEST_CHILD_TOKEN", how}}));
         EXPECT_EQ(exit.exit_code, 3) << how;
         EXPECT_EQ(exit.stdout_text, "") << how;
@@ -287,7 +276,7 @@ TEST_F(Supervisor, GameProgramChildRoleRefusesBadTokensAndMarkers) {
     struct Case { std::string token, marker; };
     for (const Case& c : {Case{good, "0"}, Case{good, "5 "}, Case{good, "1"}, Case{good, "ffffffffffffffffff"},
                           Case{"0123456789ABCDEF0123456789ABCDEF", "5"}, Case{good.substr(1), "5"}}) {
-        const auto exit = platform::run_process({ZVK_NATIVE_BOOT_PATH,
+        const auto exit = test_support::run_child({ZVK_NATIVE_BOOT_PATH,
                                                  {"--_zvk-phase6-child", "--rom", (m_folder / "cart.z64").string(),
                                                   "--_zvk-phase6-token", c.token, "--_zvk-phase6-marker", c.marker},
                                                  {},

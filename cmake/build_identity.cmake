@@ -1,64 +1,62 @@
-# The build identity of the game program: a label and nine SHA-256 texts over what went into the
-# build, fixed at configure time into a generated header.
+# The build identity of the game program: a label fixed at configure time and nine SHA-256 texts
+# over what went into the build, computed at every build by build_identity_digests.cmake.
 
 set(ZVK_BUILD_LABEL "zvk-dev" CACHE STRING "Build label: letters, digits and _ . + -")
 if(NOT ZVK_BUILD_LABEL MATCHES "^[A-Za-z0-9_.+-]+$")
   message(FATAL_ERROR "ZVK_BUILD_LABEL may hold only letters, digits and _ . + -")
 endif()
 
-# SHA-256 over the sorted relative paths and contents of the files matching the globs.
-function(zvk_tree_digest out)
-  set(files)
-  foreach(pattern IN LISTS ARGN)
-    file(GLOB_RECURSE matched LIST_DIRECTORIES false RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${pattern})
-    list(APPEND files ${matched})
-  endforeach()
-  list(REMOVE_DUPLICATES files)
-  list(SORT files)
-  set(manifest "")
-  foreach(f IN LISTS files)
-    if(f MATCHES "^build/")
-      continue()
-    endif()
-    file(SHA256 ${PROJECT_SOURCE_DIR}/${f} digest)
-    string(APPEND manifest "${f}\n${digest}\n")
-  endforeach()
-  string(SHA256 result "${manifest}")
-  set(${out} ${result} PARENT_SCOPE)
-endfunction()
-
-set(_zvk_code_globs *.cpp *.h *.s *.inc *.cmake CMakeLists.txt)
-set(_zvk_source_globs)
-foreach(folder platform runtime boot audio host render graphics game launcher capture)
-  foreach(g IN LISTS _zvk_code_globs)
-    list(APPEND _zvk_source_globs ${folder}/${g})
-  endforeach()
-endforeach()
-zvk_tree_digest(ZVK_SOURCE_SHA256 ${_zvk_source_globs})
-zvk_tree_digest(ZVK_GENERATED_SHA256 generated/*)
-zvk_tree_digest(ZVK_DESCRIPTOR_SHA256 tools/cartridge/*.s tools/cartridge/*.inc tools/cartridge/*.ld tools/cartridge/game_data*)
-zvk_tree_digest(ZVK_BINDINGS_SHA256 tools/cartridge/*.bindings)
-zvk_tree_digest(ZVK_GENERATOR_SHA256 tools/*)
-zvk_tree_digest(ZVK_AUDIO_SHA256 audio/*)
-zvk_tree_digest(ZVK_DEPENDENCIES_SHA256 scripts/setup.sh)
 string(SHA256 ZVK_CONFIGURATION_SHA256
   "${CMAKE_BUILD_TYPE}\n${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION}\n${CMAKE_CXX_FLAGS}\n${CMAKE_CXX_FLAGS_${CMAKE_BUILD_TYPE}}\n")
-string(SHA256 ZVK_BUILD_SHA256
-  "${ZVK_BUILD_LABEL}${ZVK_SOURCE_SHA256}${ZVK_GENERATED_SHA256}${ZVK_DESCRIPTOR_SHA256}${ZVK_BINDINGS_SHA256}${ZVK_GENERATOR_SHA256}${ZVK_AUDIO_SHA256}${ZVK_DEPENDENCIES_SHA256}${ZVK_CONFIGURATION_SHA256}")
 
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/include/boot/build_identity.h CONTENT [=[
 #pragma once
-// Generated at configure time: the build label and digests of what went into this build.
+// The build label and the digests of what went into this build; the digests are written at every
+// build, so they follow each source edit.
 namespace zvk::boot::build_identity {
 inline constexpr const char* label = "@ZVK_BUILD_LABEL@";
-inline constexpr const char* source_sha256 = "@ZVK_SOURCE_SHA256@";
-inline constexpr const char* generated_sources_sha256 = "@ZVK_GENERATED_SHA256@";
-inline constexpr const char* descriptor_sha256 = "@ZVK_DESCRIPTOR_SHA256@";
-inline constexpr const char* bindings_sha256 = "@ZVK_BINDINGS_SHA256@";
-inline constexpr const char* generator_sha256 = "@ZVK_GENERATOR_SHA256@";
-inline constexpr const char* audio_sha256 = "@ZVK_AUDIO_SHA256@";
-inline constexpr const char* dependencies_sha256 = "@ZVK_DEPENDENCIES_SHA256@";
-inline constexpr const char* configuration_sha256 = "@ZVK_CONFIGURATION_SHA256@";
-inline constexpr const char* build_sha256 = "@ZVK_BUILD_SHA256@";
+extern const char source_sha256[];
+extern const char generated_sources_sha256[];
+extern const char descriptor_sha256[];
+extern const char bindings_sha256[];
+extern const char generator_sha256[];
+extern const char audio_sha256[];
+extern const char dependencies_sha256[];
+extern const char configuration_sha256[];
+extern const char build_sha256[];
 }  // namespace zvk::boot::build_identity
 ]=] @ONLY)
+
+set(ZVK_BUILD_IDENTITY_SOURCE ${PROJECT_BINARY_DIR}/generated_identity/build_identity.cpp)
+set(_zvk_identity_args
+  -DZVK_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+  -DZVK_BUILD_LABEL=${ZVK_BUILD_LABEL}
+  -DZVK_CONFIGURATION_SHA256=${ZVK_CONFIGURATION_SHA256})
+# Always run; the source changes (and recompiles) only when a digest does.
+add_custom_target(zvk_build_identity
+  COMMAND ${CMAKE_COMMAND} ${_zvk_identity_args} -DZVK_OUTPUT=${ZVK_BUILD_IDENTITY_SOURCE}
+          -P ${CMAKE_CURRENT_LIST_DIR}/build_identity_digests.cmake
+  BYPRODUCTS ${ZVK_BUILD_IDENTITY_SOURCE}
+  COMMENT "Build identity digests"
+  VERBATIM)
+# The first configure writes it once, so the source exists before any build step.
+execute_process(COMMAND ${CMAKE_COMMAND} ${_zvk_identity_args} -DZVK_OUTPUT=${ZVK_BUILD_IDENTITY_SOURCE}
+                        -P ${CMAKE_CURRENT_LIST_DIR}/build_identity_digests.cmake
+                RESULT_VARIABLE _zvk_identity_result)
+if(NOT _zvk_identity_result EQUAL 0)
+  message(FATAL_ERROR "build identity digests failed")
+endif()
+
+# The identity library: the boot folder links it.
+add_library(zvk_build_identity_digests STATIC ${ZVK_BUILD_IDENTITY_SOURCE})
+add_dependencies(zvk_build_identity_digests zvk_build_identity)
+zvk_apply_settings(zvk_build_identity_digests)
+
+if(ZVK_BUILD_TESTS)
+  add_test(NAME BuildIdentity.DigestsFollowSourceEditsAndRewriteOnlyOnChange
+           COMMAND ${CMAKE_COMMAND} -DZVK_DIGEST_SCRIPT=${CMAKE_CURRENT_LIST_DIR}/build_identity_digests.cmake
+                   -DZVK_SCRATCH=${PROJECT_BINARY_DIR}/build_identity_test -DZVK_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+                   -DZVK_BUILT_SOURCE=${ZVK_BUILD_IDENTITY_SOURCE} -DZVK_BUILD_LABEL=${ZVK_BUILD_LABEL}
+                   -DZVK_CONFIGURATION_SHA256=${ZVK_CONFIGURATION_SHA256}
+                   -P ${CMAKE_CURRENT_LIST_DIR}/build_identity_test.cmake)
+endif()

@@ -4,7 +4,9 @@
 // itself survives. Naming of the temporary sibling belongs to each caller.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +14,12 @@
 #include <vector>
 
 namespace zvk::platform {
+
+/// A C stream that is closed when its owner goes.
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 /// Creates or truncates `path`, writes all of `bytes` and flushes them to disk.
 bool write_file_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, std::string& error);

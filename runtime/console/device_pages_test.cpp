@@ -11,6 +11,7 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "runtime/console/faulting_access.h"
+#include "tools/test_support/test_support.h"
 
 // The first tests really fault: every volatile access to a device page below goes through the
 // monitor's fault path and reaches the models through their page faces.
@@ -321,7 +322,7 @@ TEST(DevicePagesRefusal, RefusalsEndInTheFailClosedTrap) {
         options.program = platform::current_executable_path();
         options.args = {"--gtest_filter=DevicePagesChild.DISABLED_Run", "--gtest_also_run_disabled_tests"};
         options.environment = {{"ZVK_DEVICE_TEST_MODE", c.mode}, {"ZVK_SUPPORT_LOG", log.string()}};
-        const platform::ProcessExit exit = platform::run_process(options, std::chrono::seconds(60));
+        const platform::ProcessExit exit = test_support::run_child(options, std::chrono::seconds(60));
         std::filesystem::remove(log);
         EXPECT_EQ(exit.exit_code, 4) << c.mode << "\n" << exit.stdout_text << exit.stderr_text;
         const std::size_t start = exit.stdout_text.find("{\"kind\":\"zvk-phase6-native-first-trap\"");

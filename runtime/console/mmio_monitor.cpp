@@ -126,13 +126,6 @@ struct MmioFaultPath {
     static void landing();
 };
 
-MmioMonitorOptions mmio_options_from_environment() {
-    MmioMonitorOptions options;
-    options.step_mode = platform::get_environment("ZVK_DIAGNOSTIC_MMIO_STEP") == "1";
-    options.direct_mode = platform::get_environment("ZVK_DIAGNOSTIC_MMIO_DIRECT") != "0";
-    return options;
-}
-
 MmioMonitor::MmioMonitor(GuestAddressSpace& space) noexcept : m_space(space) {}
 
 void MmioMonitor::attach_device(std::size_t page, MmioDevice* device, bool always) noexcept {

@@ -60,9 +60,6 @@ struct MmioMonitorOptions {
     bool step_mode = false;    // pages opened per access and single-stepped, no shadow copies
     bool direct_mode = true;   // `mmio_access` serves generated code
 };
-/// ZVK_DIAGNOSTIC_MMIO_STEP exactly "1" turns step mode on; ZVK_DIAGNOSTIC_MMIO_DIRECT exactly
-/// "0" turns direct mode off.
-MmioMonitorOptions mmio_options_from_environment();
 
 struct MmioPageProfile {
     std::uint64_t reads = 0;

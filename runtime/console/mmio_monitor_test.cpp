@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/virtual_memory.h"
 #include "runtime/console/faulting_access.h"
+#include "tools/test_support/test_support.h"
 
 // These tests really fault: the device pages have no access and every volatile access below
 // goes through the fault dispatcher. The dispatcher takes SIGSEGV over from AddressSanitizer
@@ -326,31 +327,6 @@ TEST(MmioMonitorInstall, TeardownLeavesNoMonitorBehind) {
     EXPECT_FALSE(mmio_access(ai + 4, 4, false, &cell));
 }
 
-TEST(MmioMonitorOptionsTest, EnvironmentSwitchesNeedTheirExactValues) {
-    struct Case {
-        const char* step;
-        const char* direct;
-        bool step_mode, direct_mode;
-    };
-    const Case cases[] = {{nullptr, nullptr, false, true}, {"1", "0", true, false}, {"10", "00", false, true},
-                          {"0", "1", false, true}};
-    for (const Case& c : cases) {
-        for (const auto& [name, value] : {std::pair{"ZVK_DIAGNOSTIC_MMIO_STEP", c.step},
-                                          std::pair{"ZVK_DIAGNOSTIC_MMIO_DIRECT", c.direct}}) {
-            if (value != nullptr) {
-                platform::set_environment(name, value);
-            } else {
-                platform::unset_environment(name);
-            }
-        }
-        const MmioMonitorOptions options = mmio_options_from_environment();
-        EXPECT_EQ(options.step_mode, c.step_mode) << (c.step ? c.step : "unset");
-        EXPECT_EQ(options.direct_mode, c.direct_mode) << (c.direct ? c.direct : "unset");
-    }
-    platform::unset_environment("ZVK_DIAGNOSTIC_MMIO_STEP");
-    platform::unset_environment("ZVK_DIAGNOSTIC_MMIO_DIRECT");
-}
-
 // ---- Paths that end the process, run in a child of this test program.
 
 platform::FaultResult report_write_fault(platform::FaultContext& context) noexcept {
@@ -419,7 +395,7 @@ ChildRun run_child(const std::string& mode) {
     options.program = platform::current_executable_path();
     options.args = {"--gtest_filter=MmioChild.DISABLED_Run", "--gtest_also_run_disabled_tests"};
     options.environment = {{"ZVK_MMIO_TEST_MODE", mode}, {"ZVK_SUPPORT_LOG", log.string()}};
-    ChildRun run{platform::run_process(options, std::chrono::seconds(60)), {}};
+    ChildRun run{test_support::run_child(options, std::chrono::seconds(60)), {}};
     std::filesystem::remove(log);
     const std::string& out = run.exit.stdout_text;
     const std::size_t start = out.find("{\"kind\":\"zvk-phase6-native-first-trap\"");

@@ -7,6 +7,7 @@
 #include "runtime/console/save_test_files.h"
 
 #include "platform/process.h"
+#include "tools/test_support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,7 @@ TEST(SaveCrashSafety, WriteThatRunsOutOfSpaceLeavesTheOldFile) {
     // A file size limit makes the write of the 128 KiB image fail part way, as a full disk does;
     // the ignored SIGXFSZ turns the overrun into a write error.
     const std::string script = "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\"";
-    const platform::ProcessExit exit = platform::run_process(
+    const platform::ProcessExit exit = test_support::run_child(
         {"/bin/sh",
          {"-c", script, child_path().string(), flash.string(), (folder / "pak.bin").string(), (folder / "ready").string(), "8"},
          {}, {}, {}},

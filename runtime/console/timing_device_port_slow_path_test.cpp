@@ -17,6 +17,7 @@
 #include "runtime/console/save_binding.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/console/faulting_access.h"
+#include "tools/test_support/test_support.h"
 
 // The monitor, its page faces and the timing port under the real timing model: guest accesses
 // really fault, and every instruction goes through `step_instruction`.
@@ -209,7 +210,7 @@ TEST(TimingDevicePortSlowPath, DeviceRefusalsEndInTheFailClosedTrap) {
         options.program = platform::current_executable_path();
         options.args = {"--gtest_filter=TimingDevicePortSlowPathChild.DISABLED_Run", "--gtest_also_run_disabled_tests"};
         options.environment = {{"ZVK_TIMING_PORT_TEST_MODE", c.mode}, {"ZVK_SUPPORT_LOG", log.string()}};
-        const platform::ProcessExit exit = platform::run_process(options, std::chrono::seconds(60));
+        const platform::ProcessExit exit = test_support::run_child(options, std::chrono::seconds(60));
         std::filesystem::remove(log);
         EXPECT_EQ(exit.exit_code, 4) << c.mode << "\n" << exit.stdout_text << exit.stderr_text;
         const std::string line = std::string("{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"") +

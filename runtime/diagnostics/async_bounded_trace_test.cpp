@@ -7,14 +7,14 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/diagnostics/test_folder.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk {
 namespace {
 
 using namespace std::chrono_literals;
-using diagnostics::testing::read_text;
-using diagnostics::testing::TestFolder;
+using ::zvk::test_support::read_file;
+using ::zvk::test_support::TempFolder;
 
 /// What a memory sink received; outlives the sink, which the trace owns.
 struct SinkLog {
@@ -178,7 +178,7 @@ TEST(AsyncBoundedTrace, DrainWritesAndFlushesWhileTheTraceRuns) {
 }
 
 TEST(AsyncBoundedTrace, FileSinkCountsExistingBytesAndCloseWritesTheLastRecord) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     const auto path = folder / "samples.csv";
     {
         std::ofstream(path, std::ios::binary) << "12345";
@@ -187,20 +187,20 @@ TEST(AsyncBoundedTrace, FileSinkCountsExistingBytesAndCloseWritesTheLastRecord) 
     ASSERT_TRUE(trace.start_file(path, 12, 64));
     EXPECT_TRUE(trace.enqueue("678\n", true));
     trace.close();
-    EXPECT_EQ(read_text(path), "12345678\n");
+    EXPECT_EQ(read_file(path), "12345678\n");
     EXPECT_EQ(trace.written(), 9u);
 
     // Reopened: counters start again; the file's 9 bytes leave room for 3 more.
     ASSERT_TRUE(trace.start_file(path, 12, 64));
     EXPECT_TRUE(trace.enqueue("abcd", false));
     trace.close();
-    EXPECT_EQ(read_text(path), "12345678\n");
+    EXPECT_EQ(read_file(path), "12345678\n");
     EXPECT_EQ(trace.dropped(), 1u);
     EXPECT_FALSE(trace.failed());
 }
 
 TEST(AsyncBoundedTrace, FileSinkInMissingFolderFails) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     AsyncBoundedTrace trace;
     ASSERT_TRUE(trace.start_file(folder / "missing" / "samples.csv", AsyncBoundedTrace::unbounded, 64));
     ASSERT_TRUE(wait_until_refusing(trace));
@@ -209,7 +209,7 @@ TEST(AsyncBoundedTrace, FileSinkInMissingFolderFails) {
 }
 
 TEST(AsyncBoundedTrace, ProducersOnManyThreadsLoseNothingUnderTheBound) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     const auto path = folder / "movement-samples.csv";
     constexpr int producers = 4;
     constexpr int records_each = 2000;
@@ -227,7 +227,7 @@ TEST(AsyncBoundedTrace, ProducersOnManyThreadsLoseNothingUnderTheBound) {
     for (std::thread& thread : threads) thread.join();
     trace.close();
     EXPECT_EQ(trace.dropped(), 0u);
-    const std::string text = read_text(path);
+    const std::string text = read_file(path);
     // Each producer's records arrive whole and in its own order.
     std::vector<int> next(producers, 0);
     std::size_t lines = 0;

@@ -6,14 +6,14 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/diagnostics/test_folder.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk {
 namespace {
 
 using namespace std::chrono_literals;
-using diagnostics::testing::read_text;
-using diagnostics::testing::TestFolder;
+using ::zvk::test_support::read_file;
+using ::zvk::test_support::TempFolder;
 
 struct Records {
     std::mutex mutex;
@@ -100,7 +100,7 @@ TEST(AsyncDiagnosticFile, FailedWriterTurnsTheStreamBadAtTheNextFlush) {
 }
 
 TEST(AsyncDiagnosticFile, FileInMissingFolderOpensButBecomesUnhealthy) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     AsyncDiagnosticFile file;
     file.open(folder / "missing" / "trace.timing.tsv", std::ios::out | std::ios::trunc);
     EXPECT_TRUE(file.good());
@@ -111,7 +111,7 @@ TEST(AsyncDiagnosticFile, FileInMissingFolderOpensButBecomesUnhealthy) {
 }
 
 TEST(AsyncDiagnosticFile, OpenWhileOpenFailsAndLeavesTheRunningFile) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     AsyncDiagnosticFile file;
     file.open(folder / "first.tsv", std::ios::out | std::ios::trunc);
     file << "one\n";
@@ -119,7 +119,7 @@ TEST(AsyncDiagnosticFile, OpenWhileOpenFailsAndLeavesTheRunningFile) {
     EXPECT_TRUE(file.fail());
     file.close();
     file.close();  // the second does nothing
-    EXPECT_EQ(read_text(folder / "first.tsv"), "one\n");
+    EXPECT_EQ(read_file(folder / "first.tsv"), "one\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "second.tsv"));
 
     // Reopened after close: a fresh, healthy file.
@@ -127,11 +127,11 @@ TEST(AsyncDiagnosticFile, OpenWhileOpenFailsAndLeavesTheRunningFile) {
     EXPECT_TRUE(file.healthy());
     file << "two\n";
     file.close();
-    EXPECT_EQ(read_text(folder / "second.tsv"), "two\n");
+    EXPECT_EQ(read_file(folder / "second.tsv"), "two\n");
 }
 
 TEST(AsyncDiagnosticFile, TruncateReplacesAndAppendKeeps) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     const auto path = folder / "input.tsv";
     std::ofstream(path, std::ios::binary) << "old\n";
     {
@@ -139,28 +139,28 @@ TEST(AsyncDiagnosticFile, TruncateReplacesAndAppendKeeps) {
         file.open(path, std::ios::app);
         file << "more\n";
     }  // the destructor closes
-    EXPECT_EQ(read_text(path), "old\nmore\n");
+    EXPECT_EQ(read_file(path), "old\nmore\n");
     {
         AsyncDiagnosticFile file;
         file.open(path, std::ios::trunc);
         file << "new\n";
     }
-    EXPECT_EQ(read_text(path), "new\n");
+    EXPECT_EQ(read_file(path), "new\n");
 }
 
 TEST(AsyncDiagnosticFile, FlushForTrapPutsEverythingInTheFileWhileOpen) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     const auto path = folder / "trace.timing.tsv";
     AsyncDiagnosticFile file;
     file.open(path, std::ios::out | std::ios::trunc);
     const std::string text = pattern(9'000) + "\n";
     file << text;
     file.flush_for_trap();
-    EXPECT_EQ(read_text(path), text);
+    EXPECT_EQ(read_file(path), text);
     EXPECT_TRUE(file.healthy());
     file << "after\n";
     file.close();
-    EXPECT_EQ(read_text(path), text + "after\n");
+    EXPECT_EQ(read_file(path), text + "after\n");
 }
 
 }  // namespace

@@ -7,14 +7,16 @@
 #include <mutex>
 #include <thread>
 
-#include "runtime/diagnostics/test_folder.h"
+#include <fstream>
+
+#include "tools/test_support/test_support.h"
 
 namespace zvk {
 namespace {
 
 using namespace std::chrono_literals;
-using diagnostics::testing::read_text;
-using diagnostics::testing::TestFolder;
+using ::zvk::test_support::read_file;
+using ::zvk::test_support::TempFolder;
 
 std::shared_ptr<const std::string> text(std::string bytes) {
     return std::make_shared<const std::string>(std::move(bytes));
@@ -132,15 +134,15 @@ TEST(AsyncSnapshots, SameContentObjectIsSkippedAndAnEqualCopyIsWritten) {
 }
 
 TEST(AsyncSnapshots, FilesAreReplacedWholeAndPendingSetsAreOnDiskAfterStop) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     const auto live = folder / "live.json";
     std::ofstream(live, std::ios::binary) << "old content that is longer\n";
     {
         AsyncSnapshots snapshots(nullptr, 16 * 1024 * 1024);
         ASSERT_TRUE(snapshots.submit(1, {{live, text("{\"v\":1}\n")}, {folder / "mesh.json", text("{}\n")}}));
         snapshots.stop();
-        EXPECT_EQ(read_text(live), "{\"v\":1}\n");
-        EXPECT_EQ(read_text(folder / "mesh.json"), "{}\n");
+        EXPECT_EQ(read_file(live), "{\"v\":1}\n");
+        EXPECT_EQ(read_file(folder / "mesh.json"), "{}\n");
         EXPECT_FALSE(snapshots.submit(1, {{live, text("{\"v\":2}\n")}}));
     }
     std::vector<std::string> names;
@@ -152,7 +154,7 @@ TEST(AsyncSnapshots, FilesAreReplacedWholeAndPendingSetsAreOnDiskAfterStop) {
 }
 
 TEST(AsyncSnapshots, FailedWriteAbandonsTheSetAndTheNextSetIsWrittenWhole) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     WriteLog log;
     AsyncSnapshots snapshots(std::make_unique<LoggingSink>(log, true), 1 << 20);
     const auto progress = text("p");
@@ -164,11 +166,11 @@ TEST(AsyncSnapshots, FailedWriteAbandonsTheSetAndTheNextSetIsWrittenWhole) {
     ASSERT_TRUE(snapshots.submit(0, {{folder / "progress.json", progress}}));
     snapshots.stop();
     EXPECT_EQ(log.snapshot(), (std::vector<std::string>{"progress.json=p", "capture.json=c", "progress.json=p"}));
-    EXPECT_EQ(read_text(folder / "progress.json"), "p");
+    EXPECT_EQ(read_file(folder / "progress.json"), "p");
 }
 
 TEST(AsyncSnapshots, ProducersOnTwoThreadsEndWithTheirLastSets) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     AsyncSnapshots snapshots(nullptr, 1 << 20);
     std::vector<std::thread> producers;
     for (int slot = 0; slot < 2; ++slot) {
@@ -179,8 +181,8 @@ TEST(AsyncSnapshots, ProducersOnTwoThreadsEndWithTheirLastSets) {
     }
     for (std::thread& producer : producers) producer.join();
     snapshots.stop();
-    EXPECT_EQ(read_text(folder / "slot0.json"), "200");
-    EXPECT_EQ(read_text(folder / "slot1.json"), "200");
+    EXPECT_EQ(read_file(folder / "slot0.json"), "200");
+    EXPECT_EQ(read_file(folder / "slot1.json"), "200");
 }
 
 }  // namespace

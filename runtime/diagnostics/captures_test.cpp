@@ -5,14 +5,14 @@
 #include <cstring>
 #include <fstream>
 
-#include "runtime/diagnostics/test_folder.h"
 #include "runtime/execution/memory_map.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::diagnostics {
 namespace {
 
-using testing::read_text;
-using testing::TestFolder;
+using test_support::read_file;
+using test_support::TempFolder;
 
 TEST(Captures, RdramImageIsInGuestByteOrder) {
     std::vector<std::uint8_t> rdram(execution::rdram_size);
@@ -20,12 +20,12 @@ TEST(Captures, RdramImageIsInGuestByteOrder) {
         const std::uint32_t value = 0x0102'0304u + word;  // guest word at 4 * word, host order
         std::memcpy(&rdram[4 * word], &value, 4);
     }
-    TestFolder folder;
+    test_support::TempFolder folder;
     CaptureSession session;
     session.rdram = rdram.data();
     session.rdram_capture_path = (folder / "rdram.bin").string();
     ASSERT_TRUE(write_rdram_capture(session));
-    const std::string image = read_text(folder / "rdram.bin");
+    const std::string image = read_file(folder / "rdram.bin");
     ASSERT_EQ(image.size(), 4u * 1024 * 1024);
     const std::string first(image.data(), 8);
     EXPECT_EQ(first, std::string("\x01\x02\x03\x04\x01\x02\x03\x05", 8));
@@ -33,7 +33,7 @@ TEST(Captures, RdramImageIsInGuestByteOrder) {
 }
 
 TEST(Captures, WithoutPathsNothingIsWrittenAndSucceeds) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     CaptureSession session;
     EXPECT_TRUE(write_rdram_capture(session));
     const std::uint8_t bytes[8] = {};
@@ -43,7 +43,7 @@ TEST(Captures, WithoutPathsNothingIsWrittenAndSucceeds) {
 }
 
 TEST(Captures, KilnCopyRefusesSpansOfZeroOrOddWordsAndConvertsTheRest) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     CaptureSession session;
     session.rdram_capture_path = (folder / "rdram.bin").string();
     const std::uint8_t six[6] = {};
@@ -52,7 +52,7 @@ TEST(Captures, KilnCopyRefusesSpansOfZeroOrOddWordsAndConvertsTheRest) {
     std::vector<std::uint8_t> copy(4100);
     for (std::size_t i = 0; i < copy.size(); ++i) copy[i] = static_cast<std::uint8_t>(i);
     ASSERT_TRUE(write_kiln_rdram_capture(session, copy));
-    const std::string kiln = read_text(folder / "rdram.bin.kiln");
+    const std::string kiln = read_file(folder / "rdram.bin.kiln");
     ASSERT_EQ(kiln.size(), 4100u);
     EXPECT_EQ(std::string(kiln.data() + 4096, 4), std::string("\x03\x02\x01\x00", 4));
 }
@@ -74,14 +74,14 @@ TEST(Captures, FinalFrameIsRgbFromBgraRows) {
     const std::uint8_t pixels[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
     FakeRenderer renderer;
     renderer.frame = {2, 1, 16, pixels, 16};
-    TestFolder folder;
+    test_support::TempFolder folder;
     bool final_frame = false;
     CaptureSession session;
     session.frame_capture_path = (folder / "frame.ppm").string();
     session.renderer_host = &renderer;
     session.final_frame = &final_frame;
     ASSERT_TRUE(write_frame_captures(session, {}));
-    EXPECT_EQ(read_text(folder / "frame.ppm"), std::string("P6\n2 1\n255\n\x02\x01\x00\x06\x05\x04", 17));
+    EXPECT_EQ(read_file(folder / "frame.ppm"), std::string("P6\n2 1\n255\n\x02\x01\x00\x06\x05\x04", 17));
     EXPECT_TRUE(final_frame);
 }
 
@@ -99,7 +99,7 @@ TEST(Captures, ProbeRunAsksForAViImageOnlyWhenBoundedAndPresented) {
         FakeRenderer renderer;
         renderer.after_import = {1, 1, 4, pixels, 4};
         renderer.import_result = c.import_result;
-        TestFolder folder;
+        test_support::TempFolder folder;
         std::vector<std::string> events;
         CaptureSession session;
         session.frame_capture_path = (folder / "frame.ppm").string();
@@ -120,7 +120,7 @@ TEST(Captures, ProbeRunAsksForAViImageOnlyWhenBoundedAndPresented) {
 }
 
 TEST(Captures, FailedTransitionImageStopsTheRestAndEmptiesTheQueue) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     std::filesystem::create_directory(folder / "transition-2.ppm");  // cannot be opened as a file
     std::vector<std::string> events;
     CaptureSession session;
@@ -130,7 +130,7 @@ TEST(Captures, FailedTransitionImageStopsTheRestAndEmptiesTheQueue) {
     };
     for (std::uint64_t id = 1; id <= 3; ++id) session.transition_images.push_back({id, 1, 1, {1, 2, 3}});
     EXPECT_TRUE(write_frame_captures(session, {}));
-    EXPECT_EQ(read_text(folder / "transition-1.ppm"), std::string("P6\n1 1\n255\n\x01\x02\x03"));
+    EXPECT_EQ(read_file(folder / "transition-1.ppm"), std::string("P6\n1 1\n255\n\x01\x02\x03"));
     EXPECT_FALSE(std::filesystem::exists(folder / "transition-3.ppm"));
     EXPECT_EQ(events, std::vector<std::string>{"cinematic-image-write-failed 2"});
     EXPECT_TRUE(session.transition_images.empty());

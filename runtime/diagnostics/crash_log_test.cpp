@@ -10,14 +10,14 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "runtime/diagnostics/frame_line.h"
-#include "runtime/diagnostics/test_folder.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::diagnostics {
 namespace {
 
-using testing::read_text;
-using testing::ScopedEnvironment;
-using testing::TestFolder;
+using test_support::read_file;
+using test_support::ScopedEnvironment;
+using test_support::TempFolder;
 
 [[gnu::noinline]] void crash_here() {
     volatile std::uintptr_t low_page = 0x10;  // never mapped
@@ -55,14 +55,14 @@ TEST(CrashChild, DISABLED_Run) {
     }
 }
 
-platform::ProcessExit run_child(const std::string& mode, const TestFolder& folder, bool support_log = true) {
+platform::ProcessExit run_child(const std::string& mode, const test_support::TempFolder& folder, bool support_log = true) {
     platform::ProcessOptions options;
     options.program = platform::current_executable_path();
     options.args = {"--gtest_filter=CrashChild.DISABLED_Run", "--gtest_also_run_disabled_tests"};
     options.environment = {{"ZVK_CRASH_TEST_MODE", mode}};
     if (support_log) options.environment.emplace_back("ZVK_SUPPORT_LOG", (folder / "support.log").string());
     else options.unset_environment.push_back("ZVK_SUPPORT_LOG");
-    return platform::run_process(options, std::chrono::seconds(60));
+    return test_support::run_child(options, std::chrono::seconds(60));
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -75,10 +75,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 const std::regex frame_line_shape("frame=[0-9]{1,10}/[0-9]{1,2}/[a-z0-9_.-]{1,96}/[0-9a-f]{8}/[0-9a-f]{8}/[0-9a-f]{8,16}");
 
 TEST(CrashLog, FaultWritesTheRecordWithFrameLines) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     const platform::ProcessExit exit = run_child("segv", folder);
     EXPECT_NE(exit.exit_code, 0);
-    const std::string text = read_text(folder / "crash.log");
+    const std::string text = read_file(folder / "crash.log");
     ASSERT_FALSE(text.empty()) << exit.stderr_text;
     EXPECT_EQ(text.back(), '\n');
     const std::vector<std::string> lines = lines_of(text);
@@ -97,18 +97,18 @@ TEST(CrashLog, FaultWritesTheRecordWithFrameLines) {
 }
 
 TEST(CrashLog, ConcurrentWritersLeaveOneRecord) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     run_child("twice", folder);
-    const std::vector<std::string> lines = lines_of(read_text(folder / "crash.log"));
+    const std::vector<std::string> lines = lines_of(read_file(folder / "crash.log"));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_TRUE(std::regex_match(lines[2], std::regex("native_exception=0x0000000[1-4]")));
     EXPECT_EQ(lines[3], "capture=complete");
 }
 
 TEST(CrashLog, UnreadableStackEndsTheWalkButNotTheRecord) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     run_child("partial", folder);
-    const std::vector<std::string> lines = lines_of(read_text(folder / "crash.log"));
+    const std::vector<std::string> lines = lines_of(read_file(folder / "crash.log"));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_TRUE(std::regex_match(lines[2], std::regex("frame=7/0/runtime_diagnostics_tests/[0-9a-f]{8}/[0-9a-f]{8}/[0-9a-f]{8,16}")))
         << lines[2];
@@ -117,7 +117,7 @@ TEST(CrashLog, UnreadableStackEndsTheWalkButNotTheRecord) {
 }
 
 TEST(CrashLog, WithoutSupportLogNoFileIsWritten) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     run_child("segv", folder, false);
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
@@ -164,7 +164,7 @@ TEST(FrameLine, FieldsAndWidths) {
 
 TEST(FrameLine, AddressOutsideAnyImageWritesNothing) {
     prepare_crash_log();  // records the loaded images
-    TestFolder folder;
+    test_support::TempFolder folder;
     platform::SignalSafeFile file = platform::create_for_write((folder / "frames").c_str());
     const int on_stack = 0;
     std::vector<int> on_heap(4);
@@ -172,12 +172,12 @@ TEST(FrameLine, AddressOutsideAnyImageWritesNothing) {
     EXPECT_FALSE(write_frame_line(file, 1, 0, reinterpret_cast<std::uint64_t>(on_heap.data())));
     EXPECT_TRUE(write_frame_line(file, 1, 0, reinterpret_cast<std::uint64_t>(&crash_here)));
     platform::close_file(file);
-    EXPECT_TRUE(std::regex_match(read_text(folder / "frames"),
+    EXPECT_TRUE(std::regex_match(read_file(folder / "frames"),
                                  std::regex("frame=1/0/runtime_diagnostics_tests/[0-9a-f]{8}/[0-9a-f]{8}/[0-9a-f]{8}\n")));
 }
 
 TEST(Breadcrumbs, KeepsTheLastSixtyOldestFirstAtMostOnceASecond) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     const ScopedEnvironment log("ZVK_SUPPORT_LOG", (folder / "support.log").string());
     std::uint64_t now = 500;  // a clock that starts below one second still takes the first line
     BreadcrumbLog crumbs([&] { return now; });
@@ -187,14 +187,14 @@ TEST(Breadcrumbs, KeepsTheLastSixtyOldestFirstAtMostOnceASecond) {
         crumbs.write(100, 100, 100);  // 999 ms after the last accepted one: dropped
         now += 1;
     }
-    const std::vector<std::string> lines = lines_of(read_text(folder / "breadcrumbs.log"));
+    const std::vector<std::string> lines = lines_of(read_file(folder / "breadcrumbs.log"));
     ASSERT_EQ(lines.size(), 60u);
     EXPECT_EQ(lines.front(), "breadcrumb=1000/1/2/3");
     EXPECT_EQ(lines.back(), "breadcrumb=60000/60/120/180");
 }
 
 TEST(Breadcrumbs, FirstLineShowsZeroAndNoSupportLogLeavesTheRingAlone) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     std::uint64_t now = 123'456;
     BreadcrumbLog crumbs([&] { return now; });
     {
@@ -205,7 +205,7 @@ TEST(Breadcrumbs, FirstLineShowsZeroAndNoSupportLogLeavesTheRingAlone) {
     const ScopedEnvironment log("ZVK_SUPPORT_LOG", (folder / "support.log").string());
     now += 1000;
     crumbs.write(5, 6, 7);
-    EXPECT_EQ(read_text(folder / "breadcrumbs.log"), "breadcrumb=1000/5/6/7\n");
+    EXPECT_EQ(read_file(folder / "breadcrumbs.log"), "breadcrumb=1000/5/6/7\n");
 }
 
 }  // namespace

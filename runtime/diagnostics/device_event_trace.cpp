@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <utility>
 
 
 namespace zvk::diagnostics {
@@ -29,6 +30,16 @@ bool DeviceEventTrace::open(std::FILE* file, std::uint32_t first, std::uint32_t 
     for (std::uint32_t i = 0; i < 32; ++i) std::fprintf(file, "\tr%" PRIu32 "_lo\tr%" PRIu32 "_hi", i, i);
     std::fputc('\n', file);
     if (std::fflush(file) != 0 || std::ferror(file) != 0) return refuse();
+    return true;
+}
+
+bool DeviceEventTrace::open(const std::filesystem::path& path, std::uint32_t first, std::uint32_t last,
+                            std::uint32_t mode) {
+    if (m_file != nullptr) return refuse();
+    platform::UniqueFile file(std::fopen(path.c_str(), "wb"));
+    if (!file) return refuse();
+    if (!open(file.get(), first, last, mode)) return false;
+    m_kept = std::move(file);
     return true;
 }
 

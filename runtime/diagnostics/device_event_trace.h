@@ -6,10 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
 #include "runtime/execution/execution.h"
 
 namespace zvk::diagnostics {
@@ -46,6 +48,12 @@ class DeviceEventTrace {
 public:
     /// Mode 0 "native-pre-instruction-count", 1 "oracle-lazy-count". The file is not owned.
     bool open(std::FILE* file, std::uint32_t first, std::uint32_t last, std::uint32_t mode);
+    /// The same over `path`, created (truncated) and kept by the trace until it goes.
+    bool open(const std::filesystem::path& path, std::uint32_t first, std::uint32_t last, std::uint32_t mode);
+    /// Hands buffered lines to the file (the orderly close, which skips destructors).
+    void flush() noexcept {
+        if (m_file != nullptr) std::fflush(m_file);
+    }
     bool append(const DeviceEvent& event);
     bool finish();
 
@@ -62,6 +70,7 @@ private:
         return false;
     }
 
+    platform::UniqueFile m_kept;         // the file, when the trace opened it
     std::FILE* m_file = nullptr;
     std::uint32_t m_first = 0;
     std::uint32_t m_last = 0;
@@ -87,7 +96,7 @@ public:
                 std::uint32_t opcode, std::optional<std::uint64_t> deadline) override;
 
 private:
-    std::uint32_t invocation() const noexcept { return static_cast<std::uint32_t>(m_session.update_index + 1); }
+    std::uint32_t invocation() const noexcept { return static_cast<std::uint32_t>(m_session.progress.completed_updates + 1); }
 
     DeviceEventTrace& m_trace;
     execution::ExecutionSession& m_session;

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/diagnostics/test_folder.h"
+#include "tools/test_support/test_support.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::diagnostics {
 namespace {
@@ -48,13 +49,13 @@ DeviceEvent event_at(std::uint32_t invocation) {
 }
 
 TEST(DeviceEventTrace, HeaderRecordAndResultLine) {
-    testing::TestFolder folder;
+    test_support::TempFolder folder;
     const auto path = folder / "device-events.tsv";
     {
         ClosingFile file{std::fopen(path.c_str(), "wb")};
         DeviceEventTrace trace;
         ASSERT_TRUE(trace.open(file.f, 10, 27, 0));
-        EXPECT_EQ(testing::read_text(path), expected_header);
+        EXPECT_EQ(test_support::read_file(path), expected_header);
         EXPECT_TRUE(trace.append(event_at(9))) << "before the window: nothing written";
         ASSERT_TRUE(trace.append(event_at(10)));
         EXPECT_TRUE(trace.append(event_at(28)));
@@ -65,7 +66,7 @@ TEST(DeviceEventTrace, HeaderRecordAndResultLine) {
                        "\t0x0000beef\t0x0000ff01\t0x00000400\t0x00000008\t0x0000003f\t0x80200000"
                        "\t0x00000000\t0x00000000\t0x80000010\t0xffffffff";
     for (int i = 2; i < 32; ++i) line += "\t0x00000000\t0x00000000";
-    EXPECT_EQ(testing::read_text(path), std::string(expected_header) + line + "\nresult\ttrue\t1\n");
+    EXPECT_EQ(test_support::read_file(path), std::string(expected_header) + line + "\nresult\ttrue\t1\n");
 }
 
 TEST(DeviceEventTrace, OpenRefusesWindowsBeyondEighteenUpdates) {
@@ -111,13 +112,6 @@ TEST(DeviceEventTrace, RefusesMalformedEventsAndTheEventPastItsBudget) {
     EXPECT_EQ(full.record_count(), 65'536u);
 }
 
-void exit_trap(void*, std::string_view category, std::string_view operation, std::uint32_t target) noexcept {
-    std::fprintf(stderr, "trap %.*s/%.*s 0x%08x\n", static_cast<int>(category.size()), category.data(),
-                 static_cast<int>(operation.size()), operation.data(), target);
-    std::fflush(stderr);
-    std::_Exit(4);
-}
-
 TEST(DeviceEventProbeRecorder, BuildsEventsFromTheSessionAndTrapsRefusals) {
     std::vector<std::uint8_t> ram(execution::rdram_size);
     execution::CpuTimingState timing{};
@@ -126,13 +120,13 @@ TEST(DeviceEventProbeRecorder, BuildsEventsFromTheSessionAndTrapsRefusals) {
     timing.clock = 0x1'0000'0042;
     timing.last_pc = 0x8000'1FFC;
     execution::ExecutionSession session{};
-    session.trap = {exit_trap, nullptr};
+    session.trap = test_support::exit_trap_hook();
     execution::attach_execution_session(timing, session);
     execution::store_u32(ram.data(), execution::running_thread_word, 0x8020'0000);
     session.cop0.timer_pending = 1;
-    session.update_index = 4;
+    session.progress.completed_updates = 4;
 
-    testing::TestFolder folder;
+    test_support::TempFolder folder;
     const auto path = folder / "device-events.tsv";
     ClosingFile file{std::fopen(path.c_str(), "wb")};
     DeviceEventTrace trace;
@@ -144,12 +138,12 @@ TEST(DeviceEventProbeRecorder, BuildsEventsFromTheSessionAndTrapsRefusals) {
     EXPECT_TRUE(probe.enter_window(0x8000'2000));
     EXPECT_TRUE(probe.is_point(0x8000'2000));
     probe.record(ctx, execution::DeviceEventPhase::accept, execution::probe_source::check, 0x8000'2000, 0, std::nullopt);
-    const std::string text = testing::read_text(path);
+    const std::string text = test_support::read_file(path);
     EXPECT_NE(text.find("\n1\taccept\tcheck\t5\t0x80002000\t0x00000000\t0x80001ffc\t0x00000000\t0x00000042\t0x80002000"
                         "\t0\t0x00000000\t0x00008001\t0x00008000\t0x00000000\t0x00000000\t0x80200000\t0x00000000"),
               std::string::npos)
         << text;
-    session.update_index = 3;
+    session.progress.completed_updates = 3;
     EXPECT_EXIT(probe.record(ctx, execution::DeviceEventPhase::state, 1, 0x8000'2000, 0, 5),
                 ::testing::ExitedWithCode(4), "trap device-event-probe/output-or-budget 0x80002000");
 }

@@ -3,15 +3,22 @@
 #include <cinttypes>
 #include <cstdio>
 #include <ostream>
+#include <utility>
 
 #include "runtime/diagnostics/device_event_trace.h"
 
 namespace zvk::diagnostics {
 
+namespace {
+
+bool window_valid(std::uint32_t first, std::uint32_t last) noexcept {
+    return first >= 1 && first <= last && last <= probe_invocation_limit && last - first <= probe_window_limit;
+}
+
+}  // namespace
+
 bool EretTransferTrace::open(std::ostream& stream, std::uint32_t first, std::uint32_t last) {
-    if (m_stream != nullptr || m_failed || first == 0 || last < first || last > probe_invocation_limit ||
-        last - first > probe_window_limit)
-        return refuse();
+    if (m_stream != nullptr || m_failed || !window_valid(first, last)) return refuse();
     m_stream = &stream;
     m_first = first;
     m_last = last;
@@ -20,11 +27,38 @@ bool EretTransferTrace::open(std::ostream& stream, std::uint32_t first, std::uin
     for (std::uint32_t i = 0; i < 32; ++i) stream << "\tr" << i;
     stream << '\n';
     stream.flush();
-    if (!stream.good()) return refuse();
+    if (!stream.good()) {
+        m_stream = nullptr;
+        return refuse();
+    }
     return true;
 }
 
+bool EretTransferTrace::open(std::ofstream&& file, std::uint32_t first, std::uint32_t last) {
+    // A refused window or file leaves the trace as it was, so the session may open it later.
+    if (m_stream != nullptr || !window_valid(first, last) || !file.is_open() || !file) return false;
+    m_file = std::move(file);
+    if (!open(static_cast<std::ostream&>(m_file), first, last)) {
+        m_file.close();
+        return false;
+    }
+    return true;
+}
+
+bool EretTransferTrace::open(const std::filesystem::path& path, std::uint32_t first, std::uint32_t last) {
+    if (m_stream != nullptr || !window_valid(first, last)) return false;
+    return open(std::ofstream(path, std::ios::binary | std::ios::trunc), first, last);
+}
+
 bool EretTransferTrace::append(const EretTransfer& t) {
+    const bool finished_before = m_finished;
+    const bool accepted = write(t);
+    // A kept file is closed once its result line is written or the trace has failed.
+    if (m_file.is_open() && (!accepted || (m_finished && !finished_before))) m_file.close();
+    return accepted;
+}
+
+bool EretTransferTrace::write(const EretTransfer& t) {
     if (m_failed || m_stream == nullptr) return false;
     if (m_finished) return true;
     if (t.invocation < m_last_seen) return refuse();

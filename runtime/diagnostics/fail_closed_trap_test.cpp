@@ -13,14 +13,14 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "runtime/diagnostics/captures.h"
-#include "runtime/diagnostics/test_folder.h"
 #include "runtime/execution/memory_map.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::diagnostics {
 namespace {
 
-using testing::read_text;
-using testing::TestFolder;
+using test_support::read_file;
+using test_support::TempFolder;
 
 std::string child_folder() { return platform::get_environment("ZVK_TRAP_TEST_DIR").value_or("."); }
 
@@ -112,14 +112,14 @@ struct ChildRun {
     std::vector<std::string> trap_lines;  // lines of standard output that start like a first-trap line
 };
 
-ChildRun run_child(const std::string& mode, const TestFolder& folder) {
+ChildRun run_child(const std::string& mode, const test_support::TempFolder& folder) {
     platform::ProcessOptions options;
     options.program = platform::current_executable_path();
     options.args = {"--gtest_filter=TrapChild.DISABLED_Run", "--gtest_also_run_disabled_tests"};
     options.environment = {{"ZVK_TRAP_TEST_MODE", mode},
                            {"ZVK_TRAP_TEST_DIR", folder.path().string()},
                            {"ZVK_SUPPORT_LOG", (folder / "support.log").string()}};
-    ChildRun run{platform::run_process(options, std::chrono::seconds(60)), {}};
+    ChildRun run{test_support::run_child(options, std::chrono::seconds(60)), {}};
     std::size_t at = 0;
     const std::string& out = run.exit.stdout_text;
     while (at < out.size()) {
@@ -132,48 +132,48 @@ ChildRun run_child(const std::string& mode, const TestFolder& folder) {
 }
 
 TEST(FailClosedTrap, WithNothingOpenPrintsTheLineTagsTheLogAndExitsFour) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     const ChildRun run = run_child("plain", folder);
     EXPECT_EQ(run.exit.exit_code, 4) << run.exit.stdout_text << run.exit.stderr_text;
     ASSERT_EQ(run.trap_lines.size(), 1u) << run.exit.stdout_text;
     EXPECT_EQ(run.trap_lines[0],
               "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"vi\",\"guest_target\":\"0x00000000\","
               "\"operation\":\"frame-budget\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
-    EXPECT_EQ(read_text(folder / "support.log"), "failure=vi/frame-budget\n");
+    EXPECT_EQ(read_file(folder / "support.log"), "failure=vi/frame-budget\n");
 }
 
 TEST(FailClosedTrap, TagOutsideTheLogAlphabetStillPrintsTheLine) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     const ChildRun run = run_child("upper", folder);
     EXPECT_EQ(run.exit.exit_code, 4);
     ASSERT_EQ(run.trap_lines.size(), 1u) << run.exit.stdout_text;
     EXPECT_EQ(run.trap_lines[0],
               "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"hle\",\"guest_target\":\"0x80031234\","
               "\"operation\":\"osSpTaskStartGo-other\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
-    EXPECT_FALSE(std::filesystem::exists(folder / "support.log") && !read_text(folder / "support.log").empty());
+    EXPECT_FALSE(std::filesystem::exists(folder / "support.log") && !read_file(folder / "support.log").empty());
 }
 
 TEST(FailClosedTrap, SavesEverySinkInOrderAndLosesNoQueuedRecord) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     const ChildRun run = run_child("steps", folder);
     EXPECT_EQ(run.exit.exit_code, 4) << run.exit.stderr_text;
     ASSERT_EQ(run.trap_lines.size(), 1u);
-    EXPECT_EQ(read_text(folder / "steps"), "input-row\ninput\nclock\ntiming\ngameplay\nrumble\n");
+    EXPECT_EQ(read_file(folder / "steps"), "input-row\ninput\nclock\ntiming\ngameplay\nrumble\n");
     for (const char* sink : {"input", "clock", "timing", "gameplay"}) {
-        EXPECT_EQ(read_text(folder / (std::string(sink) + ".txt")), "record-1\nrecord-2\n") << sink;
+        EXPECT_EQ(read_file(folder / (std::string(sink) + ".txt")), "record-1\nrecord-2\n") << sink;
     }
-    const std::string rdram = read_text(folder / "rdram.bin");
+    const std::string rdram = read_file(folder / "rdram.bin");
     ASSERT_EQ(rdram.size(), 4u * 1024 * 1024);
     EXPECT_EQ(static_cast<std::uint8_t>(rdram[0]), 0xAB);
-    EXPECT_EQ(read_text(folder / "support.log"), "failure=renderer/present-3-80200000-00000140-000000f0\n");
+    EXPECT_EQ(read_file(folder / "support.log"), "failure=renderer/present-3-80200000-00000140-000000f0\n");
 }
 
 TEST(FailClosedTrap, ConcurrentTrapsReportOnce) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     const ChildRun run = run_child("race", folder);
     EXPECT_EQ(run.exit.exit_code, 4);
     ASSERT_EQ(run.trap_lines.size(), 1u) << run.exit.stdout_text;
-    EXPECT_EQ(read_text(folder / "support.log"), "failure=scheduler/step-budget\n");
+    EXPECT_EQ(read_file(folder / "support.log"), "failure=scheduler/step-budget\n");
 }
 
 TEST(FailClosedTrap, VocabularyHoldsTheTableAndItsPatterns) {

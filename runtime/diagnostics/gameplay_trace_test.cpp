@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <thread>
 
-#include "runtime/diagnostics/test_folder.h"
+#include "platform/environment.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::diagnostics {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::read_text;
-using testing::TestFolder;
+using test_support::read_file;
+using test_support::TempFolder;
 
 constexpr std::uint64_t all_ones = ~std::uint64_t{0};
 const std::string header = "zvk-gameplay-trace-v1\ttime_us\tevent\tvalues_hex\n";
@@ -28,7 +29,7 @@ std::string format(std::int64_t elapsed_us, const char* event, const std::vector
 /// Polls until the file holds `expected`, for records still on their way through the writer.
 std::string wait_for_text(const std::filesystem::path& path, const std::string& expected) {
     std::string text;
-    for (int i = 0; i < 5000 && (text = read_text(path)) != expected; ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && (text = read_file(path)) != expected; ++i) std::this_thread::sleep_for(1ms);
     return text;
 }
 
@@ -61,7 +62,7 @@ TEST(FormatTraceRecord, Takes119FullValuesAfterASevenDigitTimeButNot120) {
 }
 
 TEST(GameplayTrace, BufferedLimitMustLieBetween128And256MiB) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     struct Case {
         std::uint64_t limit;
         bool accepted;
@@ -79,13 +80,13 @@ TEST(GameplayTrace, BufferedLimitMustLieBetween128And256MiB) {
 }
 
 TEST(GameplayTrace, BufferedTraceEndsWithTheByteLimitLine) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     const auto path = folder / "gameplay.tsv";
     std::int64_t now = 5'000'000'000;
     GameplayTrace trace([&] { return now; });
     ASSERT_TRUE(trace.open(path, 128, true));
     EXPECT_EQ(trace.written(), 50u);
-    EXPECT_EQ(read_text(path), "");  // created empty; written at close
+    EXPECT_EQ(read_file(path), "");  // created empty; written at close
     now += 999;
     trace.record("pause-pag", {1});  // 14 bytes: 50 + 14 + 64 = 128 fits
     EXPECT_EQ(trace.written(), 64u);
@@ -93,23 +94,23 @@ TEST(GameplayTrace, BufferedTraceEndsWithTheByteLimitLine) {
     EXPECT_TRUE(trace.stopped());
     trace.record("p", {});
     trace.close();
-    EXPECT_EQ(read_text(path), header + "0\tpause-pag\t1\nlimit\tbyte-limit\n");
+    EXPECT_EQ(read_file(path), header + "0\tpause-pag\t1\nlimit\tbyte-limit\n");
     EXPECT_FALSE(trace.final_write_failed());
     EXPECT_FALSE(trace.open(path, 128, true));  // a stopped trace stays closed
 }
 
 TEST(GameplayTrace, FifteenByteRecordRightAfterTheHeaderPassesTheLimit) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     const auto path = folder / "gameplay.tsv";
     GameplayTrace trace([] { return std::int64_t{0}; });
     ASSERT_TRUE(trace.open(path, 128, true));
     trace.record("pause-page", {1});
     trace.close();
-    EXPECT_EQ(read_text(path), header + "limit\tbyte-limit\n");
+    EXPECT_EQ(read_file(path), header + "limit\tbyte-limit\n");
 }
 
 TEST(GameplayTrace, TooManyValuesEndTheTraceWithTheRecordLimitLine) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     const auto path = folder / "scene.tsv";
     std::int64_t now = 0;
     GameplayTrace trace([&] { return now; });
@@ -119,11 +120,11 @@ TEST(GameplayTrace, TooManyValuesEndTheTraceWithTheRecordLimitLine) {
     trace.record("big", std::vector<std::uint64_t>(120, all_ones));
     trace.record("after", {1});
     trace.close();
-    EXPECT_EQ(read_text(path), header + "2500\tground-session\nlimit\trecord-limit\n");
+    EXPECT_EQ(read_file(path), header + "2500\tground-session\nlimit\trecord-limit\n");
 }
 
 TEST(GameplayTrace, StreamingTraceWritesThroughTheAsyncFile) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     const auto path = folder / "gameplay.tsv";
     std::int64_t now = 0;
     GameplayTrace trace([&] { return now; });
@@ -137,24 +138,24 @@ TEST(GameplayTrace, StreamingTraceWritesThroughTheAsyncFile) {
     trace.record("c", std::vector<std::uint64_t>(20, all_ones));  // passes the 256-byte limit
     EXPECT_TRUE(trace.stopped());
     trace.close();
-    EXPECT_EQ(read_text(path), expected + "limit\tbyte-limit\n");
+    EXPECT_EQ(read_file(path), expected + "limit\tbyte-limit\n");
 }
 
 TEST(GameplayTrace, FlushForTrapWritesBothModes) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     for (const bool buffered : {true, false}) {
         const auto path = folder / (buffered ? "buffered.tsv" : "streaming.tsv");
         GameplayTrace trace([] { return std::int64_t{0}; });
         ASSERT_TRUE(trace.open(path, 1 << 20, buffered));
         trace.record("fault", {0x80000000});
         trace.flush_for_trap();
-        EXPECT_EQ(read_text(path), header + "0\tfault\t80000000\n") << buffered;
+        EXPECT_EQ(read_file(path), header + "0\tfault\t80000000\n") << buffered;
         trace.close();
     }
 }
 
 TEST(HostStageScope, RecordsSpansOfAtLeastAMillisecond) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     const auto path = folder / "gameplay.tsv";
     std::int64_t now = 0;
     GameplayTrace trace([&] { return now; });
@@ -175,7 +176,7 @@ TEST(HostStageScope, RecordsSpansOfAtLeastAMillisecond) {
         retraces = 0x21;  // read at the end of the span
     }
     trace.close();
-    const std::string text = read_text(path);
+    const std::string text = read_file(path);
     const std::string prefix = header + "6999\thost-profile-vi\t21\t7\t3e8\t";
     ASSERT_EQ(text.substr(0, prefix.size()), prefix);
     EXPECT_EQ(text.substr(text.size() - 3), "\t1\n");  // thread time valid
@@ -200,18 +201,18 @@ TEST(SinkTrapChild, DISABLED_Run) {
 }
 
 TEST(SinkTrap, QueuedRecordsReachTheFilesBeforeExitCodeFour) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     platform::ProcessOptions options;
     options.program = platform::current_executable_path();
     options.args = {"--gtest_filter=SinkTrapChild.DISABLED_Run", "--gtest_also_run_disabled_tests"};
     options.environment = {{"ZVK_SINK_TRAP_DIR", folder.path().string()}};
     options.unset_environment = {"ZVK_SUPPORT_LOG", "ZVK_RDRAM_CAPTURE"};
-    const platform::ProcessExit exit = platform::run_process(options, std::chrono::seconds(60));
+    const platform::ProcessExit exit = test_support::run_child(options, std::chrono::seconds(60));
     EXPECT_EQ(exit.exit_code, 4);
-    const std::string timing = read_text(folder / "run.timing.tsv");
+    const std::string timing = read_file(folder / "run.timing.tsv");
     EXPECT_EQ(std::count(timing.begin(), timing.end(), '\n'), 2000);
     EXPECT_EQ(timing.substr(timing.size() - 11), "frame\t1999\n");
-    const std::string gameplay = read_text(folder / "gameplay.tsv");
+    const std::string gameplay = read_file(folder / "gameplay.tsv");
     EXPECT_EQ(std::count(gameplay.begin(), gameplay.end(), '\n'), 2001);
     EXPECT_EQ(gameplay.substr(gameplay.size() - 11), "\tframe\t7cf\n");
 }

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <ostream>
+#include <utility>
 
 #include "runtime/diagnostics/device_event_trace.h"
 #include "runtime/diagnostics/eret_transfer_trace.h"
@@ -39,6 +40,22 @@ bool InstructionEffectTrace::open(std::ostream& stream, std::uint32_t focused_up
     stream.flush();
     if (!stream.good()) return refuse();
     return true;
+}
+
+bool InstructionEffectTrace::open(std::ofstream&& file, std::uint32_t focused_update, std::uint32_t record_limit,
+                                  std::uint64_t byte_budget) {
+    if (m_stream != nullptr || !file.is_open() || !file) return refuse();
+    m_file = std::move(file);
+    if (!open(static_cast<std::ostream&>(m_file), focused_update, record_limit, byte_budget)) {
+        m_stream = nullptr;
+        m_file.close();
+        return false;
+    }
+    return true;
+}
+
+void InstructionEffectTrace::flush() {
+    if (m_file.is_open()) m_file.flush();
 }
 
 bool InstructionEffectTrace::begin_update(std::uint32_t update) {
@@ -101,7 +118,7 @@ void probe_instruction_effect(EffectProbeSession& p, const zadezo_context& ctx, 
                               std::uint32_t pc, std::uint32_t opcode, std::uint32_t target, std::uint32_t destination) {
     if (p.effects == nullptr || !p.effects->is_open()) return;
     execution::ExecutionSession& s = *p.execution;
-    const auto update = static_cast<std::uint32_t>(s.update_index + 1);
+    const auto update = static_cast<std::uint32_t>(s.progress.completed_updates + 1);
     if (!p.effects->begin_update(update)) s.fail("instruction-effect-probe", "incomplete-or-output", pc);
     if (update != p.effects->focused_update() || p.effects->end_written()) return;
     if (!p.scheduler_present || p.current_thread_record == 0 || p.device_events == nullptr ||
@@ -143,7 +160,7 @@ void probe_eret_transfer(EffectProbeSession& p, const zadezo_context& ctx, std::
     }
     if (p.eret_transfers == nullptr) return;
     EretTransfer record;
-    record.invocation = static_cast<std::uint32_t>(s.update_index + 1);
+    record.invocation = static_cast<std::uint32_t>(s.progress.completed_updates + 1);
     record.pc = pc;
     record.opcode = opcode;
     record.from_thread = from_thread;

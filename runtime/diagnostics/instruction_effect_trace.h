@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <fstream>
 #include <iosfwd>
 
 #include "runtime/execution/execution.h"
@@ -38,12 +39,22 @@ struct EffectSample {
 
 class InstructionEffectTrace {
 public:
+    InstructionEffectTrace() = default;
+    InstructionEffectTrace(const InstructionEffectTrace&) = delete;
+    InstructionEffectTrace& operator=(const InstructionEffectTrace&) = delete;
+
     /// The stream is not owned.
     bool open(std::ostream& stream, std::uint32_t focused_update, std::uint32_t record_limit, std::uint64_t byte_budget);
+    /// The same over the file the session already created ("instruction-effects.bin"), which the
+    /// trace then keeps, so the path has one handle only.
+    bool open(std::ofstream&& file, std::uint32_t focused_update, std::uint32_t record_limit, std::uint64_t byte_budget);
+    /// Hands what was written to the kept file (the orderly close, which skips destructors).
+    void flush();
     bool begin_update(std::uint32_t update);
     bool append(std::uint32_t update, const EffectSample& sample);
 
     bool is_open() const noexcept { return m_stream != nullptr; }
+    bool opened() const noexcept { return m_stream != nullptr; }
     bool failed() const noexcept { return m_failed; }
     bool end_written() const noexcept { return m_end_written; }
     bool pair_pending() const noexcept { return m_pair_pending; }
@@ -58,6 +69,7 @@ private:
     }
     bool sample_valid(const EffectSample& s) const noexcept;
 
+    std::ofstream m_file;                // the session's file, when the trace keeps it
     std::ostream* m_stream = nullptr;
     std::uint32_t m_focused = 0;
     std::uint32_t m_last_update = 0;

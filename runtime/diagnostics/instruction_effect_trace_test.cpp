@@ -7,6 +7,7 @@
 
 #include "runtime/diagnostics/device_event_trace.h"
 #include "runtime/diagnostics/eret_transfer_trace.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::diagnostics {
 namespace {
@@ -78,13 +79,6 @@ TEST(InstructionEffectTrace, PairingRules) {
     EXPECT_FALSE(budget.open(out, 1, 16, 16));
 }
 
-void exit_trap(void*, std::string_view category, std::string_view operation, std::uint32_t target) noexcept {
-    std::fprintf(stderr, "trap %.*s/%.*s 0x%08x\n", static_cast<int>(category.size()), category.data(),
-                 static_cast<int>(operation.size()), operation.data(), target);
-    std::fflush(stderr);
-    std::_Exit(4);
-}
-
 struct ProbeFixture {
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size);
     execution::CpuTimingState timing{};
@@ -103,8 +97,8 @@ struct ProbeFixture {
         timing.rdram_size = execution::rdram_size;
         timing.last_pc = 0x8007'5070;
         timing.last_word = 0x4200'0018;
-        session.trap = {exit_trap, nullptr};
-        session.update_index = 1;
+        session.trap = test_support::exit_trap_hook();
+        session.progress.completed_updates = 1;
         session.cop0.epc = 0x8000'0440;
         execution::attach_execution_session(timing, session);
         execution::store_u32(ram.data(), execution::running_thread_word, 0x8020'1000);

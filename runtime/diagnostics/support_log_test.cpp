@@ -5,14 +5,14 @@
 #include <fstream>
 
 #include "platform/process.h"
-#include "runtime/diagnostics/test_folder.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::diagnostics {
 namespace {
 
-using testing::read_text;
-using testing::ScopedEnvironment;
-using testing::TestFolder;
+using test_support::read_file;
+using test_support::ScopedEnvironment;
+using test_support::TempFolder;
 
 TEST(SupportLog, AcceptsOnlyTagsOfTheFortyCharacters) {
     struct Case {
@@ -32,18 +32,18 @@ TEST(SupportLog, AcceptsOnlyTagsOfTheFortyCharacters) {
         {"native:boot", false},
         {"failure=hle/osSpTaskStartGo-other", false},
     };
-    TestFolder folder;
+    test_support::TempFolder folder;
     const ScopedEnvironment log("ZVK_SUPPORT_LOG", (folder / "support.log").string());
     std::string expected;
     for (const Case& c : cases) {
         append_support_log(c.tag);
         if (c.kept) expected += c.tag + "\n";
     }
-    EXPECT_EQ(read_text(folder / "support.log"), expected);
+    EXPECT_EQ(read_file(folder / "support.log"), expected);
 }
 
 TEST(SupportLog, StopsGrowingPastTheSizeGate) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     const ScopedEnvironment log("ZVK_SUPPORT_LOG", (folder / "support.log").string());
     for (const std::size_t size : {std::size_t{65374}, std::size_t{65375}}) {
         std::ofstream(folder / "support.log", std::ios::binary | std::ios::trunc) << std::string(size, 'x');
@@ -82,7 +82,7 @@ TEST(SupportLog, SiblingPathReplacesTheLastComponent) {
             EXPECT_EQ(out, c.path);
         }
     }
-    TestFolder folder;
+    test_support::TempFolder folder;
     const ScopedEnvironment log("ZVK_SUPPORT_LOG", (folder / "support.log").string());
     std::string out;
     ASSERT_TRUE(support_log_sibling_path("breadcrumbs.log", out));
@@ -90,7 +90,7 @@ TEST(SupportLog, SiblingPathReplacesTheLastComponent) {
 }
 
 TEST(SupportLog, BareFileNameStillTakesAppends) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(folder.path());
     {
@@ -100,7 +100,7 @@ TEST(SupportLog, BareFileNameStillTakesAppends) {
         EXPECT_FALSE(support_log_sibling_path("crash.log", out));
     }
     std::filesystem::current_path(previous);
-    EXPECT_EQ(read_text(folder / "support.log"), "native=boot\n");
+    EXPECT_EQ(read_file(folder / "support.log"), "native=boot\n");
 }
 
 }  // namespace
@@ -109,12 +109,12 @@ TEST(SupportLog, BareFileNameStillTakesAppends) {
 namespace zvk::diagnostics {
 namespace {
 
-using testing::read_text;
-using testing::ScopedEnvironment;
-using testing::TestFolder;
+using test_support::read_file;
+using test_support::ScopedEnvironment;
+using test_support::TempFolder;
 
 TEST(CrashCaptureRegistration, NeedsExactlyOneAndTheModule) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     const ScopedEnvironment log("ZVK_SUPPORT_LOG", (folder / "support.log").string());
     const ScopedEnvironment config("XDG_CONFIG_HOME", (folder / "config").string());
     for (const char* value : {"0", "yes", "11", ""}) {
@@ -127,11 +127,11 @@ TEST(CrashCaptureRegistration, NeedsExactlyOneAndTheModule) {
     const auto module = platform::current_executable_path().parent_path() / "zvk-wer-capture.so";
     std::filesystem::remove(module);
     EXPECT_FALSE(register_wer_capture());
-    EXPECT_EQ(read_text(folder / "support.log"), "capture_monitor=wer-unavailable\n");
+    EXPECT_EQ(read_file(folder / "support.log"), "capture_monitor=wer-unavailable\n");
 
     std::ofstream(module) << "module";
     EXPECT_TRUE(register_wer_capture());
-    EXPECT_EQ(read_text(folder / "support.log"), "capture_monitor=wer-unavailable\ncapture_monitor=wer\n");
+    EXPECT_EQ(read_file(folder / "support.log"), "capture_monitor=wer-unavailable\ncapture_monitor=wer\n");
 
     const auto block = registration_block();
     EXPECT_EQ(std::string(block.begin(), block.begin() + 8), std::string("ZVEW\x01\0\0\0", 8));
@@ -141,7 +141,7 @@ TEST(CrashCaptureRegistration, NeedsExactlyOneAndTheModule) {
         ASSERT_EQ(block[9 + 2 * i], 0);
     }
     EXPECT_EQ(block[8 + 2 * crash.size()], 0);
-    const std::string settings = read_text(folder / "config" / "zvk" / "settings");
+    const std::string settings = read_file(folder / "config" / "zvk" / "settings");
     EXPECT_EQ(settings.rfind("wer/runtime-exception-module/" + std::to_string(platform::current_process_id()) + "=" +
                                  module.string() + ";0x",
                              0),

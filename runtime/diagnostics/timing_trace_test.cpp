@@ -4,13 +4,13 @@
 
 #include <sstream>
 
-#include "runtime/diagnostics/test_folder.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::diagnostics {
 namespace {
 
-using testing::read_text;
-using testing::TestFolder;
+using test_support::read_file;
+using test_support::TempFolder;
 
 constexpr std::string_view names[] = {"osRecvMesg", "osSendMesg", "osViSwapBuffer"};
 
@@ -110,12 +110,12 @@ TEST(TimingTrace, SiTimingLineOnlyForTheSiEventQueue) {
 }
 
 TEST(TimingTrace, FileIsProgressPathWithSuffixAndStartsWithTheHeader) {
-    TestFolder folder;
+    test_support::TempFolder folder;
     AsyncDiagnosticFile file;
     ASSERT_TRUE(open_timing_trace(file, folder / "progress.json"));
     file << "frame\t1\t2\t3\n";
     file.close();
-    EXPECT_EQ(read_text(folder / "progress.json.timing.tsv"),
+    EXPECT_EQ(read_file(folder / "progress.json.timing.tsv"),
               "kind\tvi_frame\tvi_retrace\tduration_us\tdetail_a\tdetail_b\tdetail_c\tdetail_d\nframe\t1\t2\t3\n");
 }
 

@@ -8,7 +8,6 @@
 #include "runtime/execution/cache_model.h"
 #include "runtime/execution/execution_session.h"
 #include "runtime/execution/timing_model.h"
-#include "platform/environment.h"
 
 namespace zvk::execution {
 namespace {
@@ -86,21 +85,6 @@ bool dcache_resident(const CpuTimingState& s, std::uint32_t a) noexcept {
 
 constexpr bool overlaps(std::uint64_t a_first, std::uint64_t a_end, std::uint64_t b_first, std::uint64_t b_end) noexcept {
     return a_first < b_end && b_first < a_end;
-}
-
-struct BatchSwitches {
-    bool blocks;
-    bool loops;
-};
-
-const BatchSwitches& batch_switches() noexcept {
-    static const BatchSwitches switches = [] {
-        const auto blocks = platform::get_environment("ZVK_DIAGNOSTIC_CACHED_INSTRUCTION_BLOCKS");
-        const auto loops = platform::get_environment("ZVK_DIAGNOSTIC_CACHED_INTEGER_LOOPS");
-        return BatchSwitches{timing::batch_switch_on(blocks ? blocks->c_str() : nullptr),
-                             timing::batch_switch_on(loops ? loops->c_str() : nullptr)};
-    }();
-    return switches;
 }
 
 /// The session state for a hook, or null when the hook must refuse.
@@ -281,9 +265,10 @@ int account_cached_instruction_block(std::uint32_t first_pc, std::uint32_t n, st
                                      std::uint32_t extra_cycles, int has_fpu, const std::uint64_t* addresses,
                                      const std::uint8_t* descriptors, std::uint32_t count,
                                      zadezo_context* ctx) noexcept {
-    if (!batch_switches().blocks) return 0;
     CpuTimingState* s = hook_state(ctx);
-    if (s == nullptr || !s->account_cached_block(*ctx, first_pc, n, last_word, extra_cycles, has_fpu != 0, addresses,
+    // The session's switch; a record without a session keeps the accounting on.
+    if (s == nullptr || (s->session != nullptr && !s->session->cached_instruction_blocks)) return 0;
+    if (!s->account_cached_block(*ctx, first_pc, n, last_word, extra_cycles, has_fpu != 0, addresses,
                                                  descriptors, count))
         return 0;
     count_batch(*s, n);
@@ -294,9 +279,8 @@ std::uint32_t account_cached_integer_loop(std::uint32_t loop_pc, std::uint32_t b
                                           std::uint64_t base, std::uint32_t stride, std::uint64_t wanted,
                                           const std::uint32_t* descriptors, std::uint32_t count,
                                           zadezo_context* ctx) noexcept {
-    if (!batch_switches().loops) return 0;
     CpuTimingState* s = hook_state(ctx);
-    if (s == nullptr) return 0;
+    if (s == nullptr || (s->session != nullptr && !s->session->cached_integer_loops)) return 0;
     const std::uint32_t granted =
         s->account_integer_loop(*ctx, loop_pc, body, last_word, base, stride, wanted, descriptors, count);
     if (granted != 0) count_batch(*s, std::uint64_t{body} * granted);

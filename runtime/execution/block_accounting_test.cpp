@@ -7,22 +7,23 @@
 #include "runtime/execution/guest_memory.h"
 #include "runtime/execution/timing_model.h"
 #include "runtime/execution/timing_test_support.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::execution {
 namespace {
 
-using testing::TimingFixture;
+using test_support::TimingRig;
 using testing::flags_of;
 using testing::lw;
 using testing::sw;
 
 /// A fixture set up for batches: no ceiling, as blocks and loops require.
-struct BatchFixture : TimingFixture {
+struct BatchFixture : test_support::TimingRig {
     BatchFixture() { s.unbounded = 1; }
 };
 
 /// Everything the accounting may change, for comparing a batch with its single steps.
-void expect_same_accounting(const TimingFixture& a, const TimingFixture& b, const char* name) {
+void expect_same_accounting(const test_support::TimingRig& a, const test_support::TimingRig& b, const char* name) {
     EXPECT_EQ(a.s.clock, b.s.clock) << name;
     EXPECT_EQ(a.s.half_cycle, b.s.half_cycle) << name;
     EXPECT_EQ(a.s.retired, b.s.retired) << name;
@@ -53,7 +54,7 @@ TEST(IntegerBlock, AccountsExactlyWhatSingleStepsWould) {
     };
     for (const Case& c : cases) {
         BatchFixture block, single;
-        for (TimingFixture* f : {static_cast<TimingFixture*>(&block), static_cast<TimingFixture*>(&single)}) {
+        for (test_support::TimingRig* f : {static_cast<test_support::TimingRig*>(&block), static_cast<test_support::TimingRig*>(&single)}) {
             f->s.half_cycle = c.half_cycle;
             f->s.last_was_branch = 1;                    // cleared by either route
             if (c.tlb_ram != 0) f->map_module(3, c.tlb_ram);
@@ -138,7 +139,7 @@ TEST(CachedBlock, AccountsExactlyWhatSingleStepsWould) {
     };
     for (const Case c : {Case{"cold", false, false}, Case{"resident with a dirty victim", true, true}}) {
         BatchFixture block, single;
-        for (TimingFixture* f : {static_cast<TimingFixture*>(&block), static_cast<TimingFixture*>(&single)}) {
+        for (test_support::TimingRig* f : {static_cast<test_support::TimingRig*>(&block), static_cast<test_support::TimingRig*>(&single)}) {
             f->ctx.gpr[4] = sign_extend_32(data);
             if (c.icache_resident) f->fill_icache(pc);
             if (c.dcache_dirty_victim) f->fill_dcache(data + 0x0010'0000, true);
@@ -219,7 +220,7 @@ LoopProgram load_loop(std::uint32_t start, bool store) {
     return {start, {0x2529'0001, access, 0x2484'0004, 0x0000'0000, 0x1520'FFFB, 0x0000'0000}};
 }
 
-void run_loop_by_steps(TimingFixture& f, const LoopProgram& p, std::uint64_t base, std::uint32_t iterations) {
+void run_loop_by_steps(test_support::TimingRig& f, const LoopProgram& p, std::uint64_t base, std::uint32_t iterations) {
     for (std::uint32_t k = 0; k < iterations; ++k) {
         f.ctx.gpr[4] = base + 4ull * k;
         for (std::uint32_t i = 0; i < 6; ++i)
@@ -246,7 +247,7 @@ TEST(IntegerLoop, GrantsStayInTheDataLineAndMatchSingleSteps) {
     for (const Case& c : cases) {
         BatchFixture loop, single;
         const LoopProgram p = load_loop(start, c.store);
-        for (TimingFixture* f : {static_cast<TimingFixture*>(&loop), static_cast<TimingFixture*>(&single)}) {
+        for (test_support::TimingRig* f : {static_cast<test_support::TimingRig*>(&loop), static_cast<test_support::TimingRig*>(&single)}) {
             f->fill_icache(start);
             f->fill_dcache(c.data);
         }

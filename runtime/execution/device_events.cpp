@@ -41,7 +41,7 @@ void probe_delivery(ExecutionSession& s, const zadezo_context& ctx, DeviceEventP
 }
 
 [[noreturn]] void fail_tie(ExecutionSession& s, std::span<const ArmedSource> listed, std::uint32_t pc) {
-    std::fprintf(stderr, "guest-event-tie Count=%" PRIu64 " VI=%" PRIu64, s.timing->clock, s.vi_retraces);
+    std::fprintf(stderr, "guest-event-tie Count=%" PRIu64 " VI=%" PRIu64, s.timing->clock, s.progress.vi_retraces);
     for (const ArmedSource& a : listed)
         std::fprintf(stderr, " source=%" PRIu32 " deadline=%" PRIu64, source_index(a.source), a.deadline);
     std::fputc('\n', stderr);
@@ -54,8 +54,9 @@ void deliver_vi(ExecutionSession& s, std::uint32_t pc) {
     DevicePort* port = s.devices;
     if (port == nullptr) return;
     port->raise_mi_interrupt(mi_interrupt::vi);
-    ++s.vi_frames;
-    s.last_vi_clock = t.clock;
+    ++s.progress.vi_interrupts;
+    ++s.progress.vi_frames;
+    s.progress.last_vi_clock = t.clock;
     if (s.event_hooks != nullptr) s.event_hooks->vi_retrace(t.clock);
     if (!port->advance_vi(t.clock)) s.fail("guest-device", "vi-clock-overflow", pc);
     if (s.event_hooks != nullptr && !s.event_hooks->pump_host_audio()) s.fail("audio", "host-device", pc);

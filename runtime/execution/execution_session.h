@@ -15,6 +15,7 @@
 
 #include "runtime/execution/cop0_state.h"
 #include "runtime/execution/cpu_timing_state.h"
+#include "runtime/execution/guest_progress.h"
 #include "runtime/execution/memory_map.h"
 #include "runtime/execution/native_clock.h"
 #include "runtime/execution/runtime_entry.h"
@@ -150,7 +151,7 @@ public:
     virtual void flush() noexcept {}
 };
 
-/// A host idle wait as the gameplay trace records it (the trace adds `vi_retraces`).
+/// A host idle wait as the gameplay trace records it (the trace adds `progress.vi_retraces`).
 struct IdleWaitRecord {
     std::uint64_t clock_before;
     std::uint64_t target;
@@ -160,7 +161,7 @@ struct IdleWaitRecord {
 };
 
 /// The work of the guest between two paced retraces as the gameplay trace records it (the trace
-/// adds `vi_retraces`).
+/// adds `progress.vi_retraces`).
 struct ViWorkRecord {
     std::uint64_t clock;
     std::uint64_t retired;
@@ -247,14 +248,6 @@ struct EretProbeOutput {
     bool done = false;
 };
 
-/// The RSP task records: the one `osSpTaskLoad` loaded and the one running.
-struct RspTasks {
-    std::uint32_t loaded_task = 0;
-    std::uint32_t loaded_type = 0;
-    std::uint32_t active_task = 0;
-    std::uint32_t active_type = 0;
-};
-
 /// The private-memory watch of the level model pointer (guest 0x800F5B0C).
 class WriteWatchArming {
 public:
@@ -323,16 +316,15 @@ struct ExecutionSession {
     bool call_trace_on = false;               // these diagnostics keep budget mode off the quick refill
     bool point_probe_on = false;
     bool instruction_effect_probe_on = false;
+    bool cached_instruction_blocks = true;    // the cached-block and cached-loop accounting hooks
+    bool cached_integer_loops = true;
 
     std::uint64_t step_calls = 0;             // CPU-cost profiling
     std::uint64_t slow_passes = 0;
     std::uint64_t slow_path_ns = 0;
-    std::uint64_t vi_retraces = 0;
-    std::uint64_t vi_frames = 0;
-    std::uint64_t last_vi_clock = 0;
-    std::uint64_t controller_polls = 0;
-    std::uint64_t update_index = 0;           // game updates completed
-    RspTasks rsp{};
+    /// The session's one record of retraces, polls and updates; the dispatcher shares it.
+    GuestProgress progress{};
+    RspTasks rsp{};                           // the dispatcher shares it too
     DeviceEventProbeMemory probe_memory{};
     OsClockTraceMemory os_trace_memory{};
     PointerWatch pointer_watch{};

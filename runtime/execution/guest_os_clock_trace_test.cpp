@@ -8,11 +8,12 @@
 #include "runtime/execution/slow_path_test_devices.h"
 #include "runtime/execution/timing_slow_path.h"
 #include "runtime/execution/timing_test_support.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::execution {
 namespace {
 
-using testing::TimingFixture;
+using test_support::TimingRig;
 
 constexpr std::uint32_t code = 0x8000'2000;
 
@@ -35,7 +36,7 @@ public:
 };
 
 struct OsClockTrace : ::testing::Test {
-    TimingFixture f;
+    test_support::TimingRig f;
     TransferDevices dev;
     TextSink trace;
 
@@ -43,7 +44,7 @@ struct OsClockTrace : ::testing::Test {
         f.s.epoch_source = &dev.epoch;
         f.session.devices = &dev;
         f.session.device_model = true;
-        f.session.trap = {testing::exit_trap, nullptr};
+        f.session.trap = test_support::exit_trap_hook();
         f.session.os_clock_trace = &trace;
         f.s.clock = 12'345;
     }

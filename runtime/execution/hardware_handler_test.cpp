@@ -8,11 +8,12 @@
 #include "runtime/execution/runtime_entry.h"
 #include "runtime/execution/support_runtime.h"
 #include "runtime/execution/timing_test_support.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::execution {
 namespace {
 
-using testing::TimingFixture;
+using test_support::TimingRig;
 
 class FakeMiPort : public DevicePort {
 public:
@@ -59,18 +60,10 @@ public:
     void write(std::string_view t) noexcept override { text.append(t); }
 };
 
-// The session trap of these tests: the record the real trap would report, and exit code 4.
-void exit_trap(void*, std::string_view category, std::string_view operation, std::uint32_t target) noexcept {
-    std::fprintf(stderr, "trap %.*s/%.*s 0x%08x\n", static_cast<int>(category.size()), category.data(),
-                 static_cast<int>(operation.size()), operation.data(), target);
-    std::fflush(stderr);
-    std::_Exit(4);
-}
-
-struct HandlerFixture : TimingFixture {
+struct HandlerFixture : test_support::TimingRig {
     HandlerFixture() {
         session.hardware_model = true;
-        session.trap = {exit_trap, nullptr};
+        session.trap = test_support::exit_trap_hook();
     }
     int op(HardwareOperation operation, std::uint32_t argument, std::uint64_t& value) {
         return hardware_handler(&session, &ctx, static_cast<std::uint32_t>(operation), argument, &value);

@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "runtime/execution/timing_test_support.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::execution {
 namespace {
 
-using testing::TimingFixture;
+using test_support::TimingRig;
 
 TEST(GuestCountAt, ThreeTicksPer64NanosecondsWithoutDrift) {
     struct Case {
@@ -146,18 +147,11 @@ public:
     void host_idle_wait(const IdleWaitRecord& r) noexcept override { records.push_back(r); }
 };
 
-void exit_trap(void*, std::string_view category, std::string_view operation, std::uint32_t target) noexcept {
-    std::fprintf(stderr, "trap %.*s/%.*s 0x%08x\n", static_cast<int>(category.size()), category.data(),
-                 static_cast<int>(operation.size()), operation.data(), target);
-    std::fflush(stderr);
-    std::_Exit(4);
-}
-
-struct IdleFixture : TimingFixture {
+struct IdleFixture : test_support::TimingRig {
     SteppingClock host;
     IdleFixture() {
         session.host_clock = &host;
-        session.trap = {exit_trap, nullptr};
+        session.trap = test_support::exit_trap_hook();
         s.clock = 5000;
         s.budget_mode = 1;
         session.clock_boundary.start(5000, host.now);
@@ -228,7 +222,7 @@ TEST(IdleWaitDeathTest, FailuresEndTheRun) {
 }
 
 TEST(WorkBuckets, ChargeTheCurrentKeyAndClaimRows) {
-    TimingFixture f;
+    test_support::TimingRig f;
     WorkBucketTable table;
     f.s.clock = 100;
     f.stats.icache_hits = 7;
@@ -251,7 +245,7 @@ TEST(WorkBuckets, ChargeTheCurrentKeyAndClaimRows) {
 }
 
 TEST(WorkBuckets, KeysPastTheTableShareRowZero) {
-    TimingFixture f;
+    test_support::TimingRig f;
     WorkBucketTable table;
     for (std::uint32_t k = 1; k <= 31; ++k) switch_work_bucket(table, f.s, 0x8000'0000u + k, keep_work_bucket);
     EXPECT_EQ(table.overflow_keys, 0u);

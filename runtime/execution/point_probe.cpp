@@ -41,7 +41,7 @@ bool PointProbe::in_window(std::uint64_t update) const noexcept {
 }
 
 void PointProbe::probe(ExecutionSession& s, const zadezo_context& ctx, std::uint32_t pc, std::uint32_t word) {
-    const std::uint64_t update = s.update_index + 1;
+    const std::uint64_t update = s.progress.completed_updates + 1;
     if (m_pcs.empty() || !in_window(update) || !is_point(pc)) return;
     if (++m_hits > point_probe_hit_budget) s.fail("point-probe", "hit-budget", pc);
     std::uint32_t stored = 0;
@@ -50,7 +50,7 @@ void PointProbe::probe(ExecutionSession& s, const zadezo_context& ctx, std::uint
     // The whole line is formed before anything is written, so a refused read leaves no part of it.
     char head[96];
     const int n = std::snprintf(head, sizeof head, "%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t0x%08" PRIx32 "\t0x%08" PRIx32,
-                                update, s.vi_retraces, s.controller_polls, pc, word);
+                                update, s.progress.vi_retraces, s.progress.controller_polls, pc, word);
     m_line.assign(head, static_cast<std::size_t>(n));
     for (const std::uint64_t r : ctx.gpr) {
         append_hex8(m_line, static_cast<std::uint32_t>(r));

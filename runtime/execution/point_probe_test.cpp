@@ -8,12 +8,13 @@
 #include "runtime/execution/slow_path_test_devices.h"
 #include "runtime/execution/timing_slow_path.h"
 #include "runtime/execution/timing_test_support.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::execution {
 namespace {
 
 using testing::TestDevices;
-using testing::TimingFixture;
+using test_support::TimingRig;
 
 constexpr std::uint32_t point = 0x8000'2000;
 constexpr std::uint32_t addiu_t0 = 0x2408'0001;   // ADDIU t0, zero, 1
@@ -26,7 +27,7 @@ std::string zero_registers(int n) {
 }
 
 struct PointProbeTest : ::testing::Test {
-    TimingFixture f;
+    test_support::TimingRig f;
     TestDevices dev;
     std::ostringstream out;
     PointProbe probe{{0x8000'3000, point}, {0x8000'0100, 0x8000'0104}, 5, 7, &out};
@@ -35,11 +36,11 @@ struct PointProbeTest : ::testing::Test {
         f.s.epoch_source = &dev.epoch;
         f.session.devices = &dev;
         f.session.device_model = true;
-        f.session.trap = {testing::exit_trap, nullptr};
+        f.session.trap = test_support::exit_trap_hook();
         f.session.point_probe = &probe;
-        f.session.vi_retraces = 7;
-        f.session.controller_polls = 3;
-        f.session.update_index = 4;
+        f.session.progress.vi_retraces = 7;
+        f.session.progress.controller_polls = 3;
+        f.session.progress.completed_updates = 4;
         f.put_word(point, addiu_t0);
         f.put_word(0x8000'0100, 0x1234'5678);
         f.put_word(0x8000'0104, 0xDEAD'BEEF);
@@ -69,7 +70,7 @@ TEST_F(PointProbeTest, OnlyPointsWithinOneUpdateOfTheFocusedWindow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.update);
         out.str("");
-        f.session.update_index = c.update - 1;
+        f.session.progress.completed_updates = c.update - 1;
         f.put_word(c.pc, addiu_t0);
         probe.probe(f.session, f.ctx, c.pc, addiu_t0);
         EXPECT_EQ(!out.str().empty(), c.written) << std::hex << c.pc;
@@ -79,7 +80,7 @@ TEST_F(PointProbeTest, OnlyPointsWithinOneUpdateOfTheFocusedWindow) {
     }
     PointProbe unfocused{{point}, {}, 0, 7, &out};
     out.str("");
-    f.session.update_index = 0;
+    f.session.progress.completed_updates = 0;
     unfocused.probe(f.session, f.ctx, point, addiu_t0);
     EXPECT_EQ(out.str(), "") << "no window without a focus";
 }
@@ -143,7 +144,7 @@ TEST_F(PointProbeTest, The4097thHitEndsTheRun) {
 }
 
 TEST(PointProbeRam, ReadsKseg0AndKseg1WordsInsideRam) {
-    TimingFixture f;
+    test_support::TimingRig f;
     f.put_word(0x803F'FFFC, 0xCAFE'F00D);
     std::uint32_t v = 0;
     EXPECT_TRUE(read_guest_ram_word(f.s, 0x803F'FFFC, v));

@@ -104,12 +104,4 @@ public:
     }
 };
 
-/// The session trap of these tests: the record the real trap would report, and exit code 4.
-inline void exit_trap(void*, std::string_view category, std::string_view operation, std::uint32_t target) noexcept {
-    std::fprintf(stderr, "trap %.*s/%.*s 0x%08x\n", static_cast<int>(category.size()), category.data(),
-                 static_cast<int>(operation.size()), operation.data(), target);
-    std::fflush(stderr);
-    std::_Exit(4);
-}
-
 }  // namespace zvk::execution::testing

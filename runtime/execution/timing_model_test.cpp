@@ -7,11 +7,12 @@
 #include "runtime/execution/cache_model.h"
 #include "runtime/execution/runtime_entry.h"
 #include "runtime/execution/timing_test_support.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::execution {
 namespace {
 
-using testing::TimingFixture;
+using test_support::TimingRig;
 using testing::flags_of;
 using testing::lw;
 using testing::sw;
@@ -24,7 +25,7 @@ struct Step {
 TEST(TimingCostModel, EdgesOfTheCostRules) {
     struct Case {
         const char* name;
-        std::function<void(TimingFixture&)> prepare;
+        std::function<void(test_support::TimingRig&)> prepare;
         std::vector<Step> steps;
         std::uint64_t cycles, clock, half_cycle;
     };
@@ -32,26 +33,26 @@ TEST(TimingCostModel, EdgesOfTheCostRules) {
     const Case cases[] = {
         {"first fetch misses, the next in the line hits", {}, {{code, 0}, {code + 4, 0}}, 49, 24, 1},
         {"a new line misses again", {}, {{code + 28, 0}, {code + 32, 0}}, 96, 48, 0},
-        {"MULT adds four cycles", [](TimingFixture& f) { f.fill_icache(code); }, {{code, 0x0085'0018}}, 5, 2, 1},
-        {"DDIV adds 68 cycles", [](TimingFixture& f) { f.fill_icache(code); }, {{code, 0x0085'001E}}, 69, 34, 1},
+        {"MULT adds four cycles", [](test_support::TimingRig& f) { f.fill_icache(code); }, {{code, 0x0085'0018}}, 5, 2, 1},
+        {"DDIV adds 68 cycles", [](test_support::TimingRig& f) { f.fill_icache(code); }, {{code, 0x0085'001E}}, 69, 34, 1},
         {"load miss into a clean line costs 40",
-         [](TimingFixture& f) { f.fill_icache(code); f.ctx.gpr[4] = sign_extend_32(0x8010'0000); },
+         [](test_support::TimingRig& f) { f.fill_icache(code); f.ctx.gpr[4] = sign_extend_32(0x8010'0000); },
          {{code, lw(8, 4, 0)}}, 41, 20, 1},
         {"store miss over a dirty line costs 80",
-         [](TimingFixture& f) {
+         [](test_support::TimingRig& f) {
              f.fill_icache(code);
              f.ctx.gpr[4] = sign_extend_32(0x8010'0000);
              f.fill_dcache(0x8020'0000, true);         // same index, other tag
          },
          {{code, sw(8, 4, 0)}, {code + 4, lw(9, 4, 4)}}, 1 + 80 + 1 + 1, 41, 1},
         {"KSEG1 load is uncached and costs 1",
-         [](TimingFixture& f) { f.fill_icache(code); f.ctx.gpr[4] = sign_extend_32(0xA010'0000); },
+         [](test_support::TimingRig& f) { f.fill_icache(code); f.ctx.gpr[4] = sign_extend_32(0xA010'0000); },
          {{code, lw(8, 4, 0)}}, 2, 1, 0},
-        {"r0 base addresses from zero", [](TimingFixture& f) { f.fill_icache(code); },
+        {"r0 base addresses from zero", [](test_support::TimingRig& f) { f.fill_icache(code); },
          {{code, lw(8, 0, -0x8000)}}, 2, 1, 0},            // 0xFFFF8000 is KSEG2: uncached
     };
     for (const Case& c : cases) {
-        TimingFixture f;
+        test_support::TimingRig f;
         if (c.prepare) c.prepare(f);
         for (const Step& st : c.steps) step_instruction(flags_of(st.pc, st.word), st.pc, st.word, &f.ctx);
         EXPECT_EQ(f.stats.cycles, c.cycles) << c.name;
@@ -64,7 +65,7 @@ TEST(TimingCostModel, EdgesOfTheCostRules) {
 }
 
 TEST(TimingCostModel, DirtyEvictionLeavesTheNewLineDirtyAndCounts) {
-    TimingFixture f;
+    test_support::TimingRig f;
     f.fill_icache(0x8000'1000);
     f.ctx.gpr[4] = sign_extend_32(0x8010'0010);
     f.fill_dcache(0x8020'0010, true);
@@ -78,7 +79,7 @@ TEST(TimingCostModel, DirtyEvictionLeavesTheNewLineDirtyAndCounts) {
 }
 
 TEST(TimingCostModel, UncachedLoadLeavesTheDataCacheAlone) {
-    TimingFixture f;
+    test_support::TimingRig f;
     SegmentStatistics segments[8]{};
     f.s.segment_statistics = segments;
     f.ctx.gpr[4] = sign_extend_32(0xA010'0000);
@@ -91,7 +92,7 @@ TEST(TimingCostModel, UncachedLoadLeavesTheDataCacheAlone) {
 }
 
 TEST(TimingCostModel, TlbPcWithEmptyRowCountsAFailureAndUsesThePc) {
-    TimingFixture f;
+    test_support::TimingRig f;
     f.map_module(5, 0);                                      // module 5 not loaded
     step_instruction(0, 0x0050'1234, 0, &f.ctx);
     EXPECT_EQ(f.stats.translation_failures, 1u);
@@ -100,7 +101,7 @@ TEST(TimingCostModel, TlbPcWithEmptyRowCountsAFailureAndUsesThePc) {
 }
 
 TEST(TimingCostModel, TlbPcTranslatesThroughItsModuleRow) {
-    TimingFixture f;
+    test_support::TimingRig f;
     f.map_module(5, 0x8012'0000);
     step_instruction(0, 0x0050'1234, 0, &f.ctx);
     EXPECT_EQ(f.stats.translation_failures, 0u);
@@ -121,7 +122,7 @@ TEST(TimingCostModel, TranslationRefusesUntrustedTables) {
         {"row points past RAM", 5, 0x8030'0000, 0x803F'FF00},
     };
     for (const Case& c : cases) {
-        TimingFixture f;
+        test_support::TimingRig f;
         f.map_module(c.segment, c.row, c.table);
         const TranslatedAddress t = translate_address(f.s, (c.segment << 20) | 0x1234);
         EXPECT_FALSE(t.translated) << c.name;
@@ -149,7 +150,7 @@ TEST(TimingCostModel, CacheOperations) {
     };
     const std::uint32_t address = 0x8010'0040;
     for (const Case& c : cases) {
-        TimingFixture f;
+        test_support::TimingRig f;
         const bool icache = c.op == 0 || c.op == 16 || c.op == 20 || c.op == 24;
         const std::uint32_t line_address = c.line_hits ? address : address + 0x0010'0000;
         CacheLine& line = icache ? f.icache[(address >> 5) & 0x1FF] : f.dcache[(address >> 4) & 0x1FF];
@@ -161,13 +162,13 @@ TEST(TimingCostModel, CacheOperations) {
         EXPECT_EQ(f.stats.dirty_writebacks, c.writebacks) << c.op;
         EXPECT_EQ(f.stats.cache_operations, 1u) << c.op;
     }
-    TimingFixture f;
+    test_support::TimingRig f;
     EXPECT_EQ(cache_operation_cost(f.s, f.ctx, testing::cache_word(9, 0, 0)), 0u);
     EXPECT_EQ(f.stats.translation_failures, 1u);
 }
 
 TEST(TimingFastPath, StampsDelaySlotsAndBranches) {
-    TimingFixture f;
+    test_support::TimingRig f;
     const std::uint32_t beq = 0x1085'0003;                // BEQ a0, a1
     step_instruction(flags_of(0x8000'1000, beq), 0x8000'1000, beq, &f.ctx);
     EXPECT_EQ(f.s.last_was_branch, 1);
@@ -183,7 +184,7 @@ TEST(TimingFastPath, StampsDelaySlotsAndBranches) {
 
 // Whether one call went to the slow path: CPU-cost profiling counts the slow passes.
 template <typename Call>
-bool went_slow(TimingFixture& f, Call call) {
+bool went_slow(test_support::TimingRig& f, Call call) {
     f.session.cpu_costs_enabled = true;
     const std::uint64_t before = f.session.slow_passes;
     call();
@@ -191,12 +192,12 @@ bool went_slow(TimingFixture& f, Call call) {
 }
 
 TEST(TimingFastPath, CeilingAllowsTheLastInstructionThenGoesSlow) {
-    TimingFixture f;
+    test_support::TimingRig f;
     f.s.retired = 23'999'999'999ull;
     step_instruction(0, 0x8000'1000, 0, &f.ctx);
     EXPECT_EQ(f.s.retired, 24'000'000'000ull);
     EXPECT_TRUE(went_slow(f, [&] { step_instruction(0, 0x8000'1004, 0, &f.ctx); }));
-    TimingFixture unbounded;
+    test_support::TimingRig unbounded;
     unbounded.s.retired = 24'000'000'000ull;
     unbounded.s.unbounded = 1;
     EXPECT_FALSE(went_slow(unbounded, [&] { step_instruction(0, 0x8000'1004, 0, &unbounded.ctx); }));
@@ -206,29 +207,29 @@ TEST(TimingFastPath, CeilingAllowsTheLastInstructionThenGoesSlow) {
 TEST(TimingFastPath, RefusalsGoToTheSlowPath) {
     struct Case {
         const char* name;
-        std::function<void(TimingFixture&)> prepare;
+        std::function<void(test_support::TimingRig&)> prepare;
         std::uint32_t flags;
     };
     namespace fl = instruction_flags;
     const Case cases[] = {
-        {"budget mode", [](TimingFixture& f) { f.s.budget_mode = 1; }, 0},
-        {"cycle model off", [](TimingFixture& f) { f.s.cycle_model = 0; }, 0},
-        {"hold", [](TimingFixture& f) { f.s.hold = 1; }, 0},
+        {"budget mode", [](test_support::TimingRig& f) { f.s.budget_mode = 1; }, 0},
+        {"cycle model off", [](test_support::TimingRig& f) { f.s.cycle_model = 0; }, 0},
+        {"hold", [](test_support::TimingRig& f) { f.s.hold = 1; }, 0},
         {"no fast path", {}, fl::no_fast_path},
         {"always slow", {}, fl::always_slow},
-        {"deadline reached", [](TimingFixture& f) { f.s.deadline = f.s.clock; }, 0},
-        {"epoch moved", [](TimingFixture& f) { f.device_epoch = 1; }, 0},
+        {"deadline reached", [](test_support::TimingRig& f) { f.s.deadline = f.s.clock; }, 0},
+        {"epoch moved", [](test_support::TimingRig& f) { f.device_epoch = 1; }, 0},
         {"interrupt deliverable",
-         [](TimingFixture& f) { f.ctx.status = 0x8001; f.s.pending_interrupts = pending_ip::timer; }, 0},
+         [](test_support::TimingRig& f) { f.ctx.status = 0x8001; f.s.pending_interrupts = pending_ip::timer; }, 0},
         {"FPU without CU1", {}, fl::fpu},
     };
     for (const Case& c : cases) {
-        TimingFixture f;
+        test_support::TimingRig f;
         if (c.prepare) c.prepare(f);
         EXPECT_TRUE(went_slow(f, [&] { step_instruction(c.flags, 0x8000'1000, 0, &f.ctx); })) << c.name;
     }
     // The edges that stay fast.
-    TimingFixture f;
+    test_support::TimingRig f;
     f.ctx.status = 0x8001 | status_cu1_bit;
     f.s.pending_interrupts = pending_ip::mi;                 // pending but masked
     step_instruction(fl::fpu, 0x8000'1000, 0, &f.ctx);
@@ -239,7 +240,7 @@ TEST(TimingFastPath, RefusalsGoToTheSlowPath) {
 }
 
 TEST(TimingFastPath, WithoutStateOrContextNothingHappens) {
-    TimingFixture f;
+    test_support::TimingRig f;
     step_instruction(0, 0x8000'1000, 0, nullptr);
     session_timing_pointer = nullptr;
     step_instruction(0, 0x8000'1000, 0, &f.ctx);
@@ -247,7 +248,7 @@ TEST(TimingFastPath, WithoutStateOrContextNothingHappens) {
 }
 
 TEST(TimingFastPath, CountsStepCallsWhileProfiling) {
-    TimingFixture f;
+    test_support::TimingRig f;
     f.session.cpu_costs_enabled = true;
     step_instruction(0, 0x8000'1000, 0, &f.ctx);
     step_instruction(0, 0x8000'1004, 0, &f.ctx);
@@ -255,7 +256,7 @@ TEST(TimingFastPath, CountsStepCallsWhileProfiling) {
 }
 
 TEST(TimingCountedPath, BudgetModeSpendsBudgetWithoutCost) {
-    TimingFixture f;
+    test_support::TimingRig f;
     f.s.cycle_model = 0;
     f.s.budget_mode = 1;
     f.s.budget = 5;
@@ -271,7 +272,7 @@ TEST(TimingCountedPath, BudgetModeSpendsBudgetWithoutCost) {
 }
 
 TEST(TimingCountedPath, CycleModeChargesLikeTheFastPath) {
-    TimingFixture a;
+    test_support::TimingRig a;
     step_instruction_counted(0, 0x8000'1000, 0, &a.ctx);
     step_instruction_counted(0, 0x8000'1004, 0, &a.ctx);
     EXPECT_EQ(a.s.clock, 24u);
@@ -283,7 +284,7 @@ TEST(TimingCountedPath, CycleModeChargesLikeTheFastPath) {
 }
 
 TEST(InlineAccounting, PermitAndUpdate) {
-    TimingFixture f;
+    test_support::TimingRig f;
     f.s.budget_mode = 1;
     f.s.budget_armed = 1;
     f.s.budget = 3;
@@ -355,7 +356,7 @@ public:
 };
 
 TEST(SpWordAccess, MapsOnlyTheSpRegistersWhenDirectAccessIsOpen) {
-    TimingFixture f;
+    test_support::TimingRig f;
     FakeSpPort port;
     port.registers[4] = 0x55;
     port.sp_pc = 0x0000'0ABC;
@@ -404,7 +405,7 @@ TEST(SpWordAccess, ClosedOrOddAddressesNeverReachTheSpModel) {
     testing::GuestWindow window;
     ASSERT_NE(window.rdram, nullptr);
     for (const Case& c : cases) {
-        TimingFixture f;
+        test_support::TimingRig f;
         FakeSpPort port;
         port.ready = c.ready;
         f.session.devices = &port;
@@ -417,7 +418,7 @@ TEST(SpWordAccess, ClosedOrOddAddressesNeverReachTheSpModel) {
 }
 
 TEST(StoreGuestByte, KsegRamOnly) {
-    TimingFixture f;
+    test_support::TimingRig f;
     EXPECT_EQ(store_guest_byte(f.s, 0x8000'0001, 0xAB) & 0xFF, 1u);
     EXPECT_EQ(f.ram[2], 0xAB);
     EXPECT_EQ(store_guest_byte(f.s, 0xA03F'FFFF, 0xCD) & 0xFF, 1u);

@@ -146,7 +146,7 @@ private:
     std::FILE* out = opened != nullptr ? opened : stderr;
     std::fprintf(out, "private-model-change vi=%" PRIu64 " poll=%" PRIu64 " pc=%08" PRIx32 " last_pc=%08" PRIx32
                       " word=%08" PRIx32 " old=%08" PRIx32 " new=%08" PRIx32 "\n",
-                 s.vi_retraces, s.controller_polls, pc, s.timing->last_pc, word, old_value, new_value);
+                 s.progress.vi_retraces, s.progress.controller_polls, pc, s.timing->last_pc, word, old_value, new_value);
     const std::uint64_t kept = std::min<std::uint64_t>(w.recent_total, recent_pc_count);
     for (std::uint64_t i = w.recent_total - kept; i < w.recent_total; ++i)
         std::fprintf(out, "private-model-pc %08" PRIx32 "\n", w.recent_pcs[i % recent_pc_count]);
@@ -162,7 +162,7 @@ private:
 
 void watch_pointer(ExecutionSession& s, const zadezo_context& ctx, std::uint32_t pc, std::uint32_t word) {
     PointerWatch& w = s.pointer_watch;
-    if (!w.on || s.vi_retraces < pointer_watch_retraces) return;
+    if (!w.on || s.progress.vi_retraces < pointer_watch_retraces) return;
     if (w.arming != nullptr) {
         if (!w.debug_registers) {
             if (!w.arming->pages_armed() && !w.arming->arm_pages()) s.fail("private-memory-watch", "page-setup", pc);
@@ -184,7 +184,7 @@ void check_eret_probe_output(ExecutionSession& s, std::uint32_t pc) {
     EretProbeOutput* o = s.eret_probe;
     if (o == nullptr || o->result_written) return;
     if (o->stream == nullptr || o->done) s.fail("eret-transfer-probe", "output-or-order", pc);
-    const std::uint64_t u = s.update_index + 1;
+    const std::uint64_t u = s.progress.completed_updates + 1;
     if (u < o->last_update) {
         o->done = true;
         s.fail("eret-transfer-probe", "output-or-order", pc);

@@ -9,6 +9,7 @@
 #include "runtime/execution/execution.h"
 #include "runtime/execution/slow_path_test_devices.h"
 #include "tools/translator/guest_harness.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::execution {
 namespace {
@@ -68,7 +69,7 @@ protected:
         session.eret = &transport;
         session.device_model = true;
         session.hardware_model = true;
-        session.trap = {testing::exit_trap, nullptr};
+        session.trap = test_support::exit_trap_hook();
         attach_execution_session(timing, session);
         session_timing_pointer = &timing;
         ASSERT_EQ(register_hardware_handler(&hardware_handler, &session), 1u);

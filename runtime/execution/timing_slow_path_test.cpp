@@ -9,12 +9,13 @@
 #include "runtime/execution/guest_memory.h"
 #include "runtime/execution/slow_path_test_devices.h"
 #include "runtime/execution/timing_test_support.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::execution {
 namespace {
 
 using testing::TestDevices;
-using testing::TimingFixture;
+using test_support::TimingRig;
 
 constexpr std::uint32_t code = 0x8000'2000;
 constexpr std::uint32_t beq_forward = 0x1000'0004;     // BEQ zero, zero, +4
@@ -42,7 +43,7 @@ void test_handler(std::uint8_t*, zadezo_context* ctx) {
 GuestFunction lookup_test_handler(std::uint32_t address) { return address == 0x8007'5020 ? &test_handler : nullptr; }
 
 struct SlowPath : ::testing::Test {
-    TimingFixture f;
+    test_support::TimingRig f;
     TestDevices dev;
 
     SlowPath() {
@@ -51,7 +52,7 @@ struct SlowPath : ::testing::Test {
         f.session.devices = &dev;
         f.session.device_model = true;
         f.session.hardware_model = true;
-        f.session.trap = {testing::exit_trap, nullptr};
+        f.session.trap = test_support::exit_trap_hook();
         f.session.lookup_function = &lookup_test_handler;
         f.put_word(0x8000'0180, 0x3C1A'8007);   // the vector holds the same jump as the handler's head
         f.put_word(0x8007'5020, 0x3C1A'8007);
@@ -213,7 +214,7 @@ TEST_F(SlowPath, IdleLoopWithABusyDelaySlotIsChargedNormally) {
 TEST_F(SlowPath, ExactModeTieEndsTheRunAfterItsLine) {
     dev.arm(EventSource::pi, 5'000);
     dev.arm(EventSource::si, 5'000);
-    f.session.vi_retraces = 3;
+    f.session.progress.vi_retraces = 3;
     f.s.clock = 5'000;
     after_delay_slot(code);
     EXPECT_EXIT(step(code, 0), ::testing::ExitedWithCode(4),
@@ -259,7 +260,7 @@ TEST_F(SlowPath, NativeModeDeliversEverySourceDueTogether) {
     f.s.clock = 7'600;
     after_delay_slot(code);
     step(code, 0);
-    EXPECT_EQ(f.session.vi_frames, 1u);
+    EXPECT_EQ(f.session.progress.vi_frames, 1u);
     EXPECT_EQ(dev.vi_advanced_to, 7'600u);
     EXPECT_EQ(dev.completed, std::vector<EventSource>{EventSource::ai}) << "the PI is due later than the batch";
     EXPECT_EQ(dev.mi_bits, mi_interrupt::vi | mi_interrupt::ai);
@@ -326,7 +327,7 @@ TEST_F(SlowPath, TaskWithOtherFlagsIsRefusedAtLaunch) {
 
 TEST_F(SlowPath, PointerWatchAcceptsOnlyPointerLikeChanges) {
     f.session.pointer_watch.on = true;
-    f.session.vi_retraces = 2'000;
+    f.session.progress.vi_retraces = 2'000;
     f.session.pointer_watch.fault_base = ::testing::TempDir() + "slow_path_watch";
     f.put_word(watched_model_pointer, 0x8012'3450);
     step(code, 0);
@@ -344,10 +345,10 @@ TEST_F(SlowPath, EretProbeOutputWritesItsResultOncePastItsLimit) {
     std::ostringstream out;
     EretProbeOutput probe{&out, 3, 0, "7", false, false};
     f.session.eret_probe = &probe;
-    f.session.update_index = 2;
+    f.session.progress.completed_updates = 2;
     step(code, 0);
     EXPECT_EQ(out.str(), "");
-    f.session.update_index = 3;
+    f.session.progress.completed_updates = 3;
     step(code + 4, 0);
     step(code + 8, 0);
     EXPECT_EQ(out.str(), "result\ttrue\t7\n");
@@ -357,7 +358,7 @@ TEST_F(SlowPath, EretProbeOutputWritesItsResultOncePastItsLimit) {
     fresh.limit = 9;
     fresh.last_update = 4;
     f.session.eret_probe = &fresh;
-    f.session.update_index = 1;
+    f.session.progress.completed_updates = 1;
     EXPECT_EXIT(step(code, 0), ::testing::ExitedWithCode(4), "trap eret-transfer-probe/output-or-order 0x80002000");
 }
 

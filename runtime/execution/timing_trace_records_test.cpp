@@ -11,11 +11,12 @@
 #include "runtime/execution/slow_path_test_devices.h"
 #include "runtime/execution/timing_slow_path.h"
 #include "runtime/execution/timing_test_support.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::execution {
 namespace {
 
-using testing::TimingFixture;
+using test_support::TimingRig;
 
 class RecordLines : public TraceRecordSink {
 public:
@@ -35,8 +36,8 @@ public:
 
 TEST(TimingTraceRecords, EachHookIsOneRecordLedByTheRetraceCount) {
     ExecutionSession session;
-    session.vi_retraces = 0x21;
-    session.controller_polls = 0x7;
+    session.progress.vi_retraces = 0x21;
+    session.progress.controller_polls = 0x7;
     RecordLines sink;
     TimingTraceRecords records(session, sink);
     records.host_idle_wait({100, 200, 201, 3, 1});
@@ -63,7 +64,7 @@ public:
 };
 
 struct MismatchRun {
-    TimingFixture f;
+    test_support::TimingRig f;
     testing::TestDevices dev;
     SteppingClock host;
     RecordLines sink;
@@ -78,8 +79,8 @@ struct MismatchRun {
         f.session.host_clock = &host;
         f.session.gameplay_trace = &records;
         f.session.clock_samples.input = &replayed;
-        f.session.vi_retraces = 3;
-        f.session.controller_polls = 2;
+        f.session.progress.vi_retraces = 3;
+        f.session.progress.controller_polls = 2;
         f.session.trap = {[](void* data, std::string_view category, std::string_view operation, std::uint32_t target) noexcept {
                               const auto* run = static_cast<const MismatchRun*>(data);
                               std::fprintf(stderr, "<%s>flushes=%d trap %.*s/%.*s 0x%08x\n", run->sink.text.c_str(),

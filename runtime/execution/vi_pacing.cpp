@@ -88,7 +88,7 @@ void ViPacing::retrace(ExecutionSession& s, std::uint64_t vi_clock) noexcept {
     if (s.timing_trace != nullptr) {
         char line[128];
         const int n = std::snprintf(line, sizeof line, "os-host-vi\t%" PRIu64 "\t%" PRIu64 "\t%" PRId64 "\t%" PRIu64 "\n",
-                                    s.vi_frames, vi_clock, after / 1000, elapsed_us(target, after));
+                                    s.progress.vi_frames, vi_clock, after / 1000, elapsed_us(target, after));
         if (n > 0) s.timing_trace->write({line, static_cast<std::size_t>(n)});
     }
 }

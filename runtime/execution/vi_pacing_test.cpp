@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "runtime/execution/timing_test_support.h"
+#include "tools/test_support/test_support.h"
 #include "runtime/execution/timing_trace_records.h"
 
 namespace zvk::execution {
 namespace {
 
-using testing::TimingFixture;
+using test_support::TimingRig;
 
 constexpr std::uint64_t field_ticks = 781'250;
 
@@ -73,7 +74,7 @@ public:
 };
 
 struct ViPacingTest : ::testing::Test {
-    TimingFixture f;
+    test_support::TimingRig f;
     TestHostClock host;
     TextSink timing;
     ViPacingTest() {
@@ -82,7 +83,7 @@ struct ViPacingTest : ::testing::Test {
     }
     /// Delivers field n of a run whose first field is at VI clock 5,000.
     void field(ViPacing& pacing, std::uint64_t n) {
-        f.session.vi_frames = n + 1;
+        f.session.progress.vi_frames = n + 1;
         pacing.retrace(f.session, 5'000 + n * field_ticks);
     }
 };
@@ -175,7 +176,7 @@ TEST_F(ViPacingTest, GameplayTraceCountsTheWaitAndRecordsTheFieldsWork) {
     RecordLines lines;
     TimingTraceRecords records(f.session, lines);
     f.session.gameplay_trace = &records;
-    f.session.vi_retraces = 9;
+    f.session.progress.vi_retraces = 9;
     f.session.idle_ticks = 0x30;
     f.s.retired = 0x1234;
     f.stats.icache_misses = 5;

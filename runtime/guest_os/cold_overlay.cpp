@@ -41,8 +41,8 @@ ModuleKey row_key(std::span<const std::uint32_t, overlay_row_words> rows, std::u
 
 void record(const ColdOverlayState& state, const char* event, std::vector<std::uint64_t> values) {
     if (state.trace == nullptr) return;
-    values.insert(values.begin(), {state.vi_retraces != nullptr ? *state.vi_retraces : 0,
-                                   state.controller_polls != nullptr ? *state.controller_polls : 0});
+    values.insert(values.begin(), {state.progress != nullptr ? state.progress->vi_retraces : 0,
+                                   state.progress != nullptr ? state.progress->controller_polls : 0});
     state.trace->record(event, values);
 }
 

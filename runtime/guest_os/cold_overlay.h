@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "runtime/execution/execution.h"
+#include "runtime/execution/guest_progress.h"
 #include "runtime/guest_os/guest_memory_view.h"
 #include "runtime/guest_os/module_table.h"
 
@@ -67,8 +68,7 @@ struct ColdOverlayState {
     GuestMemoryView ram{};                             // the 4 MiB RAM inside it
     std::span<const std::uint8_t> game_image{};        // big-endian, as the cartridge holds it
     diagnostics::GameplayTrace* trace = nullptr;       // null while off
-    const std::uint64_t* vi_retraces = nullptr;
-    const std::uint64_t* controller_polls = nullptr;
+    const execution::GuestProgress* progress = nullptr;  // the session's counts; null: none yet
     bool cpu_costs_enabled = false;
 
     std::set<std::uint32_t> published_sections;

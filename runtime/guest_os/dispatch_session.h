@@ -16,6 +16,7 @@
 #include "runtime/diagnostics/timing_trace.h"
 #include "runtime/execution/cpu_timing_state.h"
 #include "runtime/execution/guest_context.h"
+#include "runtime/execution/guest_progress.h"
 #include "runtime/execution/native_clock.h"
 #include "runtime/guest_os/hook_chain.h"
 #include "runtime/guest_os/native_service_table.h"
@@ -76,7 +77,7 @@ public:
     virtual void vi_buffer_swapped(std::uint32_t framebuffer) = 0;
     /// The game sent its retrace message: process and present a video field.
     virtual void process_vi_field(std::uint32_t guest_address) = 0;
-    /// A retrace was consumed (`vi_retraces` already counts it): breadcrumb, mouse diagnostics,
+    /// A retrace was consumed (`progress().vi_retraces` already counts it): breadcrumb, mouse diagnostics,
     /// hash records, the "retrace" progress snapshot and the retrace target.
     virtual void retrace_consumed() = 0;
     /// After any translated OS routine with its entry arguments and result: the records of other
@@ -132,6 +133,17 @@ struct DispatchSession {
         return host_clock != nullptr ? *host_clock : execution::steady_host_clock();
     }
     std::uint64_t guest_clock() const noexcept { return timing != nullptr ? timing->clock : 0; }
+    /// The session's retrace, poll and update counts and its RSP tasks: the execution session's
+    /// records once `share_execution_records` named them, the dispatcher's own before (a
+    /// dispatcher on its own).
+    execution::GuestProgress& progress() noexcept { return *m_progress; }
+    const execution::GuestProgress& progress() const noexcept { return *m_progress; }
+    execution::RspTasks& rsp_tasks() noexcept { return *m_rsp; }
+    const execution::RspTasks& rsp_tasks() const noexcept { return *m_rsp; }
+    void share_execution_records(execution::GuestProgress& progress, execution::RspTasks& rsp) noexcept {
+        m_progress = &progress;
+        m_rsp = &rsp;
+    }
 
     // ---- Interfaces to the rest of the session ----------------------------------------------
     execution::CpuTimingState* timing = nullptr;      // guest clock and retired instructions
@@ -187,24 +199,21 @@ struct DispatchSession {
     std::uint32_t vi_special_features = 0;
     std::uint32_t current_framebuffer = 0;
     std::uint32_t next_framebuffer = 0;
-    std::uint32_t loaded_task = 0;
-    std::uint32_t loaded_task_type = 0;
-    std::uint64_t vi_frames = 0;
-    std::uint64_t vi_retraces = 0;
-    std::uint64_t vi_messages_delivered = 0;
-    std::uint64_t completed_updates = 0;
     diagnostics::ExecutionWindow focus_window;
     std::uint64_t queue_create_calls = 0;
     std::uint64_t queue_send_calls = 0;
     std::uint64_t queue_recv_calls = 0;
     std::uint64_t sp_task_load_calls = 0;
     std::uint64_t sp_task_start_calls = 0;
-    std::uint64_t controller_read_start_calls = 0;
     std::uint64_t controller_get_data_calls = 0;
     std::uint64_t vi_swap_calls = 0;
 
 private:
     diagnostics::TrapSession m_own_trap;
+    execution::GuestProgress m_own_progress;
+    execution::GuestProgress* m_progress = &m_own_progress;
+    execution::RspTasks m_own_rsp;
+    execution::RspTasks* m_rsp = &m_own_rsp;
 };
 
 }  // namespace zvk::boot

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/dispatcher.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot::testing {
 
@@ -79,6 +80,7 @@ public:
 
         EXPECT_TRUE(session.bindings.assign(rows));
         session.timing = &timing;
+        session.share_execution_records(execution.progress, execution.rsp);   // as the session record does
         session.translated_os = true;
         session.guest_leaf_checks = true;
         ctx.status = execution::status_fr_bit | execution::status_cu1_bit;
@@ -147,8 +149,7 @@ inline void expect_trap(const std::function<void()>& body, const std::string& ca
             std::exit(0);
         },
         ::testing::ExitedWithCode(4), "");
-    std::ifstream in(out);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string text = test_support::read_file(out);
     char guest_target[16];
     std::snprintf(guest_target, sizeof guest_target, "0x%08x", target);
     EXPECT_EQ(text, "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"" + category +

@@ -19,7 +19,7 @@ void bookkeeping(DispatchCall& call) {
         if (s.host != nullptr) s.host->deliver_due_guest_work();
     }
     s.recent_dispatch.push(call.guest_address);
-    if (s.vi_retraces >= dispatch_snapshot_retraces && static_cast<std::uint32_t>(s.dispatches) % 1024 == 0 &&
+    if (s.progress().vi_retraces >= dispatch_snapshot_retraces && static_cast<std::uint32_t>(s.dispatches) % 1024 == 0 &&
         s.host != nullptr)
         s.host->write_progress_snapshot("dispatch");
 }

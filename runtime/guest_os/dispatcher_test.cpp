@@ -416,11 +416,11 @@ TEST(TranslatedOs, ObserversOfAGameFrame) {
     EXPECT_EQ(f.session.vi_event.queue, queue);
     EXPECT_EQ(f.session.vi_event.message, 7u);
     EXPECT_EQ(f.session.vi_event.retrace_count, 1u);
-    EXPECT_EQ(f.session.vi_messages_delivered, 1u);
-    EXPECT_EQ(f.session.vi_retraces, 1u);
+    EXPECT_EQ(f.session.progress().vi_messages_delivered, 1u);
+    EXPECT_EQ(f.session.progress().vi_retraces, 1u);
     EXPECT_EQ(f.session.next_framebuffer, 0x8020'0000u);
     EXPECT_EQ(f.session.current_framebuffer, 0u);
-    EXPECT_EQ(f.session.controller_read_start_calls, 1u);
+    EXPECT_EQ(f.session.progress().controller_polls, 1u);
     EXPECT_EQ(f.session.queue_send_calls, 1u);
     EXPECT_EQ(f.session.queue_recv_calls, 1u);
     EXPECT_EQ(f.session.vi_swap_calls, 1u);
@@ -458,13 +458,13 @@ TEST(TranslatedOs, OnlyTheRegisteredMessageOnTheRetraceQueueIsARetrace) {
     for (const Case& c : cases) {
         f.put_word(c.queue, c.message);
         f.call(sym::osRecvMesg, c.queue, c.destination, 1);
-        EXPECT_EQ(f.session.vi_retraces, c.retraces) << c.message << " " << c.destination;
+        EXPECT_EQ(f.session.progress().vi_retraces, c.retraces) << c.message << " " << c.destination;
     }
     // A send of another message delivers no field.
     f.call(sym::osSendMesg, queue, 8);
-    EXPECT_EQ(f.session.vi_messages_delivered, 0u);
+    EXPECT_EQ(f.session.progress().vi_messages_delivered, 0u);
     f.call(sym::osSendMesg, queue, 7);
-    EXPECT_EQ(f.session.vi_messages_delivered, 1u);
+    EXPECT_EQ(f.session.progress().vi_messages_delivered, 1u);
 }
 
 TEST(TranslatedOs, TaskLoadKeepsTheTaskAndItsType) {
@@ -473,8 +473,8 @@ TEST(TranslatedOs, TaskLoadKeepsTheTaskAndItsType) {
     f.session.host = &host;
     f.put_word(0x8010'0200u, 2);
     f.call(sym::osSpTaskLoad, 0x8010'0200u);
-    EXPECT_EQ(f.session.loaded_task, 0x8010'0200u);
-    EXPECT_EQ(f.session.loaded_task_type, 2u);
+    EXPECT_EQ(f.session.rsp_tasks().loaded_task, 0x8010'0200u);
+    EXPECT_EQ(f.session.rsp_tasks().loaded_type, 2u);
     EXPECT_EQ(f.session.sp_task_load_calls, 1u);
     f.call(sym::osViSetMode, 0x8010'0300u);
     EXPECT_EQ(f.session.vi_mode, 0x8010'0300u);
@@ -560,7 +560,7 @@ TEST(Bookkeeping, DispatchSnapshotEvery1024CallsFromRetrace5683) {
         DispatchFixture f;
         RecordingHost host;
         f.session.host = &host;
-        f.session.vi_retraces = c.retraces;
+        f.session.progress().vi_retraces = c.retraces;
         f.session.dispatches = c.dispatches_before;
         f.call(sym::leaf_add, 1);
         EXPECT_EQ(host.events == std::vector<std::string>{"snapshot dispatch"}, c.snapshot)

@@ -175,9 +175,9 @@ TEST(PerCallChecks, PauseRequestParksTheScheduledThreadForGood) {
     ASSERT_EQ(f.session.journal.used, 1u);
     const JournalEntry& parked = (*f.session.journal.entries)[0];
     EXPECT_EQ(parked.type, 17u);
-    EXPECT_EQ(parked.a, -2);
-    EXPECT_EQ(parked.b, paused);
-    EXPECT_EQ(parked.c, 0);
+    EXPECT_EQ(parked.subject, -2);
+    EXPECT_EQ(parked.detail, paused);
+    EXPECT_EQ(parked.extra, 0);
     EXPECT_EQ(f.session.dispatches, 0u) << "a pause request is never counted";
 
     // Started again, it parks itself again inside the same call.

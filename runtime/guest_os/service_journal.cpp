@@ -25,8 +25,8 @@ bool plausible_pointer(std::uint32_t p, std::uint32_t span) noexcept {
 
 }  // namespace
 
-void append_journal_event(ServiceJournal& journal, unsigned type, std::int32_t a, std::int32_t b,
-                          std::int32_t c) noexcept {
+void append_journal_event(ServiceJournal& journal, unsigned type, std::int32_t subject, std::int32_t detail,
+                          std::int32_t extra) noexcept {
     if (type < ServiceJournal::type_count) journal.counts[type] += 1;
     journal.total += 1;
     if (!kept_type(type)) return;
@@ -34,7 +34,7 @@ void append_journal_event(ServiceJournal& journal, unsigned type, std::int32_t a
         journal.overflowed = true;
         return;
     }
-    (*journal.entries)[journal.used] = {type, a, b, c};
+    (*journal.entries)[journal.used] = {type, subject, detail, extra};
     journal.used += 1;
 }
 
@@ -63,12 +63,12 @@ void trace_guest_call(DispatchSession& s, std::uint32_t address, const zadezo_co
 
     const game::GameMemoryContext ram({rdram, execution::rdram_size}, true);
     const std::uint32_t sp = reg(29);
-    const std::uint64_t call[12] = {s.vi_retraces, address, ra, reg(4), reg(5), reg(6), reg(7),
+    const std::uint64_t call[12] = {s.progress().vi_retraces, address, ra, reg(4), reg(5), reg(6), reg(7),
                                     ram.read_u32(sp + 16), ram.read_u32(sp + 20),
                                     s.routine_context_words[0], s.routine_context_words[1], n};
     s.gameplay_trace->record_span("traced-call", call, 12);
 
-    std::uint64_t memory[15] = {s.vi_retraces, address, ra};
+    std::uint64_t memory[15] = {s.progress().vi_retraces, address, ra};
     for (unsigned arg = 0; arg < 2; ++arg) {
         const std::uint32_t p = reg(5 + arg);
         if (!plausible_pointer(p, 24)) continue;
@@ -78,7 +78,7 @@ void trace_guest_call(DispatchSession& s, std::uint32_t address, const zadezo_co
 
     const std::uint32_t a2 = reg(6);
     for (std::uint64_t block = 0; block < 2; ++block) {
-        std::uint64_t values[17] = {s.vi_retraces, address, ra, block};
+        std::uint64_t values[17] = {s.progress().vi_retraces, address, ra, block};
         const std::uint32_t first = a2 + 24 + 52 * static_cast<std::uint32_t>(block);
         if (plausible_pointer(a2, 24 + 52 * 2)) {
             for (unsigned i = 0; i < 13; ++i) values[4 + i] = ram.read_u32(first + 4 * i);
@@ -97,15 +97,15 @@ void trace_vi_queue_receive(const ViReceiveClosure& c) {
     if (!c.receive || c.session == nullptr) return;
     DispatchSession& s = *c.session;
     if (c.queue != s.vi_event.queue || s.timing_trace == nullptr) return;
-    const std::uint64_t update = s.completed_updates + 1;
+    const std::uint64_t update = s.progress().completed_updates + 1;
     const bool in_window = s.focus_window.first != 0 && update >= s.focus_window.first && update <= s.focus_window.last;
     if (!s.retrace_trace && !in_window) return;
     std::uint32_t message = 0;
     const bool readable = runtime::read_guest_word(c.view, c.destination, message);
-    const bool counted = is_vi_event_receive(c) && s.vi_retraces < s.vi_messages_delivered;
-    std::string line = "vi-queue-receive\t" + std::to_string(s.vi_frames) + "\t" + std::to_string(s.vi_retraces) +
+    const bool counted = is_vi_event_receive(c) && s.progress().vi_retraces < s.progress().vi_messages_delivered;
+    std::string line = "vi-queue-receive\t" + std::to_string(s.progress().vi_frames) + "\t" + std::to_string(s.progress().vi_retraces) +
                        "\t0\t" + (readable ? std::to_string(message) : std::string("unreadable")) + "\t" +
-                       std::to_string(s.vi_event.message) + "\t" + std::to_string(s.vi_messages_delivered) + "\t" +
+                       std::to_string(s.vi_event.message) + "\t" + std::to_string(s.progress().vi_messages_delivered) + "\t" +
                        (counted ? "1" : "0") + "\n";
     *s.timing_trace << line;
 }

@@ -15,11 +15,13 @@ namespace zvk::boot {
 
 struct DispatchSession;
 
+/// One journal event: its type, what it is about (a guest address, register, thread or overlay
+/// index) and two values whose meaning the type gives.
 struct JournalEntry {
     std::uint32_t type;
-    std::int32_t a;
-    std::int32_t b;
-    std::int32_t c;
+    std::int32_t subject;
+    std::int32_t detail;
+    std::int32_t extra;
 };
 static_assert(sizeof(JournalEntry) == 16);
 
@@ -37,7 +39,9 @@ struct ServiceJournal {
     static constexpr std::size_t capacity = 16'384;
     static constexpr std::size_t type_count = 18;
 
-    ServiceJournal() : entries(std::make_unique<std::array<JournalEntry, capacity>>()) {}
+    ServiceJournal() : entries(std::make_unique<std::array<JournalEntry, capacity>>()) {
+        entries->fill({1, 0, 0, 0});   // an entry never written reads as the journal's type 1
+    }
 
     std::unique_ptr<std::array<JournalEntry, capacity>> entries;   // 256 KiB, off the session's frame
     std::array<std::uint64_t, type_count> counts{};
@@ -48,8 +52,8 @@ struct ServiceJournal {
 };
 
 /// Counts the event; types 2, 3, 4, 5, 15 and 17 are also kept while there is room.
-void append_journal_event(ServiceJournal& journal, unsigned type, std::int32_t a, std::int32_t b,
-                          std::int32_t c) noexcept;
+void append_journal_event(ServiceJournal& journal, unsigned type, std::int32_t subject, std::int32_t detail,
+                          std::int32_t extra) noexcept;
 
 struct CallSiteCount {
     std::uint64_t key;               // (return address << 32) | guest address

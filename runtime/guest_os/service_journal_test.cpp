@@ -29,7 +29,7 @@ TEST(ServiceJournal, KeepsOnlyTheKeptTypesAndCountsAll) {
     for (const std::uint64_t c : j.counts) counted += c;
     EXPECT_EQ(counted, 5u) << "types 18 and above only count in the total";
     EXPECT_EQ((*j.entries)[1].type, 17u);
-    EXPECT_EQ((*j.entries)[1].b, -2);
+    EXPECT_EQ((*j.entries)[1].detail, -2);
     EXPECT_EQ((*j.entries)[2].type, 15u);
     EXPECT_FALSE(j.overflowed);
 }
@@ -43,7 +43,7 @@ TEST(ServiceJournal, OverflowLeavesTheEntriesAndKeepsCounting) {
     EXPECT_TRUE(j.overflowed);
     EXPECT_EQ(j.used, 16'384u);
     EXPECT_EQ((*j.entries)[16'383].type, journal_event::queue_created);
-    EXPECT_EQ((*j.entries)[16'383].a, 16'383);
+    EXPECT_EQ((*j.entries)[16'383].subject, 16'383);
     EXPECT_EQ(j.counts[journal_event::thread_created], 1u);
     EXPECT_EQ(j.counts[journal_event::queue_created], 16'384u);
     EXPECT_EQ(j.total, 16'386u);
@@ -85,7 +85,7 @@ struct TracedCallFixture {
         EXPECT_TRUE(trace.open(path, 1 << 20, true));
         f.session.gameplay_trace = &trace;
         f.session.traced_calls.addresses = {0x8000'0004u, testing::sym::leaf_add};
-        f.session.vi_retraces = 0x33;
+        f.session.progress().vi_retraces = 0x33;
         f.session.routine_context_words = {0xAA, 0xBB};
         f.ctx.gpr[29] = execution::sign_extend_32(sp);
         f.ctx.gpr[7] = 0x44;
@@ -197,9 +197,9 @@ struct ReceiveFixture {
         session.vi_event = {0x8010'0000, 7, 1};
         session.timing_trace = &trace;
         session.retrace_trace = true;
-        session.vi_frames = 12;
-        session.vi_retraces = 10;
-        session.vi_messages_delivered = 11;
+        session.progress().vi_frames = 12;
+        session.progress().vi_retraces = 10;
+        session.progress().vi_messages_delivered = 11;
     }
     ViReceiveClosure closure(std::uint32_t queue, std::uint32_t destination) {
         return {true, queue, destination, &session, {ram.data(), 0x40'0000, 1}};
@@ -230,7 +230,7 @@ TEST(ViQueueReceive, OnlyWhenTheTraceIsWanted) {
     trace_vi_queue_receive(f.closure(0x8010'0000, 0x8010'0040));
     EXPECT_EQ(f.trace.str(), "");
     f.session.focus_window = {5, 6};
-    f.session.completed_updates = 4;   // update 5 in progress
+    f.session.progress().completed_updates = 4;   // update 5 in progress
     trace_vi_queue_receive(f.closure(0x8010'0000, 0x8010'0040));
     EXPECT_NE(f.trace.str(), "");
     f.session.timing_trace = nullptr;

@@ -38,7 +38,7 @@ void observe_before(DispatchCall& call, SdkRoutine routine) {
     DispatchHost* host = s.host;
     switch (routine) {
     case SdkRoutine::cont_start_read_data:
-        s.controller_read_start_calls += 1;
+        s.progress().controller_polls += 1;
         if (host != nullptr) host->controller_read_start_before();
         break;
     case SdkRoutine::cont_get_read_data:
@@ -49,8 +49,8 @@ void observe_before(DispatchCall& call, SdkRoutine routine) {
         std::uint32_t type = 0;
         if ((host != nullptr && host->sp_task_active()) || !runtime::read_guest_word(call.view(), call.args[0], type))
             s.fail(category::guest_rsp, "task-load-state", call.guest_address);
-        s.loaded_task_type = type;
-        s.loaded_task = call.args[0];
+        s.rsp_tasks().loaded_type = type;
+        s.rsp_tasks().loaded_task = call.args[0];
         s.sp_task_load_calls += 1;
         break;
     }
@@ -65,7 +65,7 @@ void observe_before(DispatchCall& call, SdkRoutine routine) {
 }
 
 void retrace_step(DispatchSession& s) {
-    s.vi_retraces += 1;
+    s.progress().vi_retraces += 1;
     if (s.host != nullptr) s.host->retrace_consumed();
 }
 
@@ -107,7 +107,7 @@ void observe_after(DispatchCall& call, SdkRoutine routine, std::uint64_t v0) {
         break;
     case SdkRoutine::send_mesg:
         if (v0 == 0 && a0 == s.vi_event.queue && a1 == s.vi_event.message) {
-            s.vi_messages_delivered += 1;
+            s.progress().vi_messages_delivered += 1;
             if (host != nullptr) host->process_vi_field(call.guest_address);
         }
         break;

@@ -194,6 +194,9 @@ start_game_thread:
         .globl  game_thread
         .type   game_thread, @function
 game_thread:
+        lui     $a0, %hi(vi_queue)
+        jal     osContStartReadData     # one controller poll a frame, before its retrace
+        addiu   $a0, $a0, %lo(vi_queue)
         jal     game_frame
         nop
         b       game_thread
@@ -335,6 +338,15 @@ osSendMesg:
         jr      $ra
         move    $v0, $zero
         .size   osSendMesg, . - osSendMesg
+
+# osContStartReadData(queue): the read completes at once; no controller is connected.
+        .org    0x97910                 # 0x80097D10
+        .globl  osContStartReadData
+        .type   osContStartReadData, @function
+osContStartReadData:
+        jr      $ra
+        move    $v0, $zero
+        .size   osContStartReadData, . - osContStartReadData
 
 # osViSetEvent(queue, message, retrace count): the handler sends to the one queue it knows.
         .org    0x98A30                 # 0x80098E30

@@ -1,4 +1,4 @@
-#include "boot/eret_transfer_trace.h"
+#include "runtime/diagnostics/eret_transfer_trace.h"
 
 #include <gtest/gtest.h>
 
@@ -6,22 +6,16 @@
 #include <sstream>
 #include <string>
 
-#include "boot/test_folder.h"
+#include "tools/test_support/test_support.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::diagnostics {
 namespace {
 
-using test_support::Folder;
+// The trace over the session's own file: it keeps the one handle and closes it at the end.
+using test_support::read_file;
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-EretTransferRecord transfer(std::uint64_t invocation) {
-    EretTransferRecord r;
+EretTransfer transfer(std::uint32_t invocation) {
+    EretTransfer r;
     r.invocation = invocation;
     r.pc = 0x8007'5120;
     r.opcode = 0x4200'0018;
@@ -30,7 +24,7 @@ EretTransferRecord transfer(std::uint64_t invocation) {
     r.target_pc = 0x8004'0010;
     r.status = 0xFF01;
     r.count = 0x0012'3456;
-    for (int i = 1; i < 32; ++i) r.gpr[i] = 0xFFFF'FFFF'8000'0000ull + static_cast<std::uint64_t>(i);
+    for (int i = 1; i < 32; ++i) r.registers[static_cast<std::size_t>(i)] = 0xFFFF'FFFF'8000'0000ull + static_cast<std::uint64_t>(i);
     return r;
 }
 
@@ -53,7 +47,7 @@ std::string line(int sequence, int invocation) {
 }
 
 TEST(EretTransferTrace, TakesOverTheSessionsOpenFile) {
-    const Folder folder("eret_transfer_taken");
+    const test_support::TempFolder folder;
     const auto path = folder.path() / "eret-transfers.tsv";
     EretTransferTrace refused;
     EXPECT_FALSE(refused.open(std::ofstream{}, 5, 7)) << "a stream that is not open";
@@ -70,13 +64,13 @@ TEST(EretTransferTrace, TakesOverTheSessionsOpenFile) {
 }
 
 TEST(EretTransferTrace, WritesTheWindowThenTheResultLine) {
-    const Folder folder("eret_transfer_window");
+    const test_support::TempFolder folder;
     const auto path = folder.path() / "eret-transfers.tsv";
     EretTransferTrace trace;
     ASSERT_TRUE(trace.open(path, 5, 7));
     EXPECT_EQ(read_file(path), header);
     for (int invocation = 1; invocation <= 8; ++invocation) EXPECT_TRUE(trace.append(transfer(invocation)));
-    EXPECT_TRUE(trace.done());
+    EXPECT_TRUE(trace.finished());
     EXPECT_TRUE(trace.append(transfer(9))) << "accepted without output once done";
     EXPECT_EQ(read_file(path), header + line(1, 5) + line(2, 6) + line(3, 7) + "result\ttrue\t3\n");
 }
@@ -84,26 +78,26 @@ TEST(EretTransferTrace, WritesTheWindowThenTheResultLine) {
 TEST(EretTransferTrace, RefusedRecordsFailTheTraceForGood) {
     struct Case {
         const char* name;
-        void (*change)(EretTransferRecord&);
+        void (*change)(EretTransfer&);
     };
     const Case cases[] = {
-        {"not an ERET", [](EretTransferRecord& r) { r.opcode = 0x4200'0008; }},
-        {"EXL still set", [](EretTransferRecord& r) { r.status |= 2; }},
-        {"ERL still set", [](EretTransferRecord& r) { r.status |= 4; }},
-        {"r0 not zero", [](EretTransferRecord& r) { r.gpr[0] = 1; }},
-        {"to the boot context", [](EretTransferRecord& r) { r.to_thread = 0; }},
-        {"unaligned pc", [](EretTransferRecord& r) { r.pc += 2; }},
-        {"unaligned from thread", [](EretTransferRecord& r) { r.from_thread += 1; }},
-        {"unaligned to thread", [](EretTransferRecord& r) { r.to_thread += 3; }},
-        {"unaligned target", [](EretTransferRecord& r) { r.target_pc += 2; }},
-        {"older invocation", [](EretTransferRecord& r) { r.invocation = 6; }},
+        {"not an ERET", [](EretTransfer& r) { r.opcode = 0x4200'0008; }},
+        {"EXL still set", [](EretTransfer& r) { r.status |= 2; }},
+        {"ERL still set", [](EretTransfer& r) { r.status |= 4; }},
+        {"r0 not zero", [](EretTransfer& r) { r.registers[0] = 1; }},
+        {"to the boot context", [](EretTransfer& r) { r.to_thread = 0; }},
+        {"unaligned pc", [](EretTransfer& r) { r.pc += 2; }},
+        {"unaligned from thread", [](EretTransfer& r) { r.from_thread += 1; }},
+        {"unaligned to thread", [](EretTransfer& r) { r.to_thread += 3; }},
+        {"unaligned target", [](EretTransfer& r) { r.target_pc += 2; }},
+        {"older invocation", [](EretTransfer& r) { r.invocation = 6; }},
     };
-    const Folder folder("eret_transfer_refusals");
+    const test_support::TempFolder folder;
     for (const Case& c : cases) {
         EretTransferTrace trace;
         ASSERT_TRUE(trace.open(folder.path() / "eret-transfers.tsv", 5, 7)) << c.name;
         ASSERT_TRUE(trace.append(transfer(7))) << c.name;
-        EretTransferRecord bad = transfer(7);
+        EretTransfer bad = transfer(7);
         c.change(bad);
         EXPECT_FALSE(trace.append(bad)) << c.name;
         EXPECT_TRUE(trace.failed()) << c.name;
@@ -113,10 +107,10 @@ TEST(EretTransferTrace, RefusedRecordsFailTheTraceForGood) {
 }
 
 TEST(EretTransferTrace, OpensOnlyValidWindowsOnce) {
-    const Folder folder("eret_transfer_open");
+    const test_support::TempFolder folder;
     const auto path = folder.path() / "eret-transfers.tsv";
     struct Window {
-        std::uint64_t first, last;
+        std::uint32_t first, last;
         bool accepted;
     };
     for (const Window w : {Window{1, 1, true}, Window{1, 18, true}, Window{1, 19, false}, Window{0, 3, false},
@@ -133,4 +127,4 @@ TEST(EretTransferTrace, OpensOnlyValidWindowsOnce) {
 }
 
 }  // namespace
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::diagnostics

@@ -1,0 +1,97 @@
+#pragma once
+// What the tests of every folder share: a temporary folder, a whole-file reader, the trap that
+// ends a child test process, a timing rig that owns and wires a `CpuTimingState`, and one way to
+// run a program as a child process. Test code only; nothing in a shipped program links it.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
+#include "runtime/execution/execution_session.h"
+
+namespace zvk::test_support {
+
+/// A folder of its own for each instance (several may live in one test, and test cases run as
+/// parallel processes), removed with its contents when the instance goes.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& path() const noexcept { return m_path; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+/// The whole file as bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+/// The session trap of a child test process: names the trap on standard error as
+/// "trap <category>/<operation> 0x%08x" and ends the process with exit code 4, as the real trap does.
+void exit_trap(void* data, std::string_view category, std::string_view operation, std::uint32_t target) noexcept;
+inline execution::TrapHook exit_trap_hook() noexcept { return {&exit_trap, nullptr}; }
+
+/// A complete timing record over its own 8 MiB of RAM, cache tags and counters, linked both ways
+/// with its `ExecutionSession` and published as the session's while the rig lives.
+struct TimingRig {
+    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size);
+    execution::CacheLine icache[execution::icache_lines]{};
+    execution::CacheLine dcache[execution::dcache_lines]{};
+    execution::TimingStatistics stats{};
+    std::uint64_t device_epoch = 0;
+    std::uint64_t count_copy = 0;
+    execution::CpuTimingState s{};
+    execution::ExecutionSession session{};
+    zadezo_context ctx{};
+
+    TimingRig();
+    ~TimingRig();
+    TimingRig(const TimingRig&) = delete;
+    TimingRig& operator=(const TimingRig&) = delete;
+
+    void activate() noexcept;
+    void put_word(std::uint32_t guest, std::uint32_t value) noexcept;
+    std::uint32_t word_at(std::uint32_t guest) const noexcept;
+    /// Places module `segment` (TLB addresses segment << 20) at KSEG0 `ram_address`.
+    void map_module(std::uint32_t segment, std::uint32_t ram_address, std::uint32_t table = 0x8030'0000) noexcept;
+    void fill_icache(std::uint32_t address) noexcept;
+    void fill_dcache(std::uint32_t address, bool dirty = false) noexcept;
+};
+
+/// Sets a variable of this process's environment for the scope and restores it afterwards; only
+/// for code that reads the process environment itself (the support log).
+class ScopedEnvironment {
+public:
+    /// No value unsets the variable for the scope.
+    ScopedEnvironment(std::string name, std::optional<std::string> value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+/// Runs `program` with `args` as a child process and waits for it. The child gets this process's
+/// environment with `set` added and `unset` removed, so a test decides the child's settings
+/// without changing its own environment.
+platform::ProcessExit run_child(const std::filesystem::path& program, std::vector<std::string> args,
+                                Environment set = {}, std::vector<std::string> unset = {},
+                                std::chrono::milliseconds timeout = std::chrono::minutes(5));
+platform::ProcessExit run_child(const platform::ProcessOptions& options,
+                                std::chrono::milliseconds timeout = std::chrono::minutes(5));
+
+}  // namespace zvk::test_support
