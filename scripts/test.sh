@@ -22,13 +22,19 @@ cmake --build --preset release -j "$jobs"
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
-for fuzzer in build/fuzz/fuzzers/*; do
-  [ -x "$fuzzer" ] || continue
+# Each fuzzer runs 20 s on one core; half the cores run them side by side. A finding fails the run.
+fuzz_one() {
+  local fuzzer=$1 corpus out
   corpus="build/fuzz/corpus/$(basename "$fuzzer")"
   mkdir -p "$corpus"
-  echo "fuzzing $(basename "$fuzzer")"
-  "$fuzzer" -max_total_time=20 -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
-done
+  if ! out=$("$fuzzer" -max_total_time=20 -print_final_stats=0 "$corpus" 2>&1); then
+    echo "fuzzer $(basename "$fuzzer") failed:"; echo "$out" | tail -n 40; return 1
+  fi
+  echo "fuzzed $(basename "$fuzzer"): $(echo "$out" | tail -n 1)"
+}
+export -f fuzz_one
+find build/fuzz/fuzzers -maxdepth 1 -type f -executable -print0 |
+  xargs -0 -n 1 -P "$(( (jobs + 1) / 2 ))" bash -c 'fuzz_one "$0"'
 
 echo "== ThreadSanitizer: concurrency tests"
 ctest --preset tsan
