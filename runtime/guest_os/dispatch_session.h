@@ -15,6 +15,7 @@
 #include "runtime/diagnostics/fail_closed_trap.h"
 #include "runtime/diagnostics/timing_trace.h"
 #include "runtime/execution/cpu_timing_state.h"
+#include "runtime/execution/execution_session.h"
 #include "runtime/execution/guest_context.h"
 #include "runtime/execution/native_clock.h"
 #include "runtime/guest_os/hook_chain.h"
@@ -187,8 +188,9 @@ struct DispatchSession {
     std::uint32_t vi_special_features = 0;
     std::uint32_t current_framebuffer = 0;
     std::uint32_t next_framebuffer = 0;
-    std::uint32_t loaded_task = 0;
-    std::uint32_t loaded_task_type = 0;
+    /// The RSP task records that osSpTaskLoad fills: the slow path's (`ExecutionSession::rsp`)
+    /// once the session attaches it, so that its launch check reads the task the game loaded.
+    execution::RspTasks* rsp_tasks = &m_own_rsp_tasks;
     std::uint64_t vi_frames = 0;
     std::uint64_t vi_retraces = 0;
     std::uint64_t vi_messages_delivered = 0;
@@ -205,6 +207,7 @@ struct DispatchSession {
 
 private:
     diagnostics::TrapSession m_own_trap;
+    execution::RspTasks m_own_rsp_tasks{};
 };
 
 }  // namespace zvk::boot

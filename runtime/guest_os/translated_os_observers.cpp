@@ -49,8 +49,8 @@ void observe_before(DispatchCall& call, SdkRoutine routine) {
         std::uint32_t type = 0;
         if ((host != nullptr && host->sp_task_active()) || !runtime::read_guest_word(call.view(), call.args[0], type))
             s.fail(category::guest_rsp, "task-load-state", call.guest_address);
-        s.loaded_task_type = type;
-        s.loaded_task = call.args[0];
+        s.rsp_tasks->loaded_type = type;
+        s.rsp_tasks->loaded_task = call.args[0];
         s.sp_task_load_calls += 1;
         break;
     }
