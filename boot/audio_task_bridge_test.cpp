@@ -12,12 +12,15 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
 #include "boot/play_session_end.h"
+#include "boot/probe_outcome.h"
 #include "boot/test_folder.h"
 #include "platform/process.h"
+#include "runtime/diagnostics/support_log.h"
 #include "tools/cartridge/audio_probe_microcode.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/translator/elf_image.h"
@@ -190,6 +193,9 @@ TEST(AudioTaskBridge, AcceptedTaskWritesTheReferencePcmAndCountsOnce) {
     EXPECT_TRUE(f.output_written());
     EXPECT_TRUE(f.run());
     EXPECT_EQ(f.decoded(), 2u);
+    // Both session ends report the accepted tasks.
+    EXPECT_EQ(play_line_values(*f.state, false).decoded_audio_tasks, 2u);
+    EXPECT_EQ(original_os_probe_record(*f.state).decoded_audio_tasks, 2u);
 }
 
 TEST(AudioTaskBridge, BadSizesAndBlocksAreRefusedBeforeAnythingIsCopied) {
@@ -236,6 +242,20 @@ TEST(AudioTaskBridge, OverlayLookupMissOrWriteBeyondGuestRamIsARefusal) {
     beyond.commands.push_back(probe::save(0x400, 64, 0x803F'FFF8));
     EXPECT_FALSE(beyond.run());
     EXPECT_EQ(beyond.decoded(), 0u);
+}
+
+TEST(AudioTaskBridge, SecondaryOverlayVariantIsLoggedOncePerProcess) {
+    BridgeFixture f;
+    const fs::path log = f.temp.path / "support.log";
+    ASSERT_EQ(::setenv(diagnostics::support_log_variable.data(), log.c_str(), 1), 0);
+    f.commands = {probe::load(0x400, 64, input_address), probe::set_count(64),
+                  probe::overlay_in_delay_slot(0x1238, 0xF80), probe::overlay_operation(0x400),
+                  probe::save(0x400, 64, output_address)};
+    EXPECT_TRUE(f.run());
+    EXPECT_TRUE(f.run());
+    ::unsetenv(diagnostics::support_log_variable.data());
+    EXPECT_EQ(f.decoded(), 2u);
+    EXPECT_EQ(read_file(log), "failure=audio/secondary-overlay-variant\n");
 }
 
 TEST(AudioTaskBridge, AcceptanceNeedsACompleteConsistentRun) {
