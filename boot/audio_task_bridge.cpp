@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "boot/session_digest.h"
 #include "runtime/diagnostics/support_log.h"
 
 namespace zvk::boot::native::detail {
@@ -90,7 +91,7 @@ bool run_task(State& state, const runtime::GuestMemoryView& ram, const AudioTask
             return false;
         {
             std::ofstream vi(folder / "vi.txt", std::ios::trunc);
-            vi << state.dispatch.vi_retraces;
+            vi << session_totals(state).vi_retraces;
         }
         result = program->run(input, memory);
         if (!write_capture_file(folder, "after.bin", ram.base, audio_guest_ram_size)) return false;

@@ -322,6 +322,7 @@ TEST(AudioTaskBridge, LiveMemoryKeepsToGuestRamInGuestByteOrder) {
 
 TEST(AudioTaskBridge, CaptureWritesTheFourFilesOfTheChosenTasks) {
     BridgeFixture f;
+    f.state->probe_run.dispatch = &f.state->dispatch;   // the retraces are the dispatcher's
     f.state->dispatch.vi_retraces = 41;
     const AudioTaskCaptureSettings capture = f.capture_into(f.temp.path / "deep" / "captures", 1, 1);
     EXPECT_TRUE(f.run(capture));
