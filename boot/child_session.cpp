@@ -7,8 +7,10 @@
 #include <string>
 #include <utility>
 
+#include "boot/audio_task_bridge.h"
 #include "boot/controls_reload.h"
 #include "boot/orderly_close.h"
+#include "boot/play_session_end.h"
 #include "boot/probe_outcome.h"
 #include "boot/program_identity.h"
 #include "boot/rom_asset_directory.h"
@@ -134,20 +136,24 @@ private:
     diagnostics::GameplayTrace& m_trace;
 };
 
-/// The slow path's device-event work of the host. Only VI pacing has code in this build; the
-/// graphics and audio tasks are refused as without any host.
+/// The slow path's device-event work of the host. VI pacing and the audio tasks have code in this
+/// build; graphics tasks are refused as without any host.
 class ChildSession::EventHooks final : public execution::DeviceEventHooks {
 public:
-    explicit EventHooks(execution::ExecutionSession& session) : m_session(session) {}
-    void vi_retrace(std::uint64_t clock) noexcept override { execution::pace_vi_retrace(m_session, clock); }
+    explicit EventHooks(detail::State& state) : m_state(state) {}
+    void vi_retrace(std::uint64_t clock) noexcept override { execution::pace_vi_retrace(m_state.execution, clock); }
     bool pump_host_audio() noexcept override { return true; }
     bool graphics_queue_empty() const noexcept override { return true; }
     bool prepare_graphics_stages(std::uint32_t) noexcept override { return false; }
     void submit_graphics_task(std::uint32_t) noexcept override {}
-    bool run_audio_task(std::uint32_t) noexcept override { return false; }
+    bool run_audio_task(std::uint32_t task) noexcept override {
+        // The bridge reads the session's task record: the task saved at the launch goes back.
+        m_state.execution.rsp.loaded_task = task;
+        return detail::run_audio_task(m_state, detail::guest_ram_view(m_state));
+    }
 
 private:
-    execution::ExecutionSession& m_session;
+    detail::State& m_state;
 };
 
 namespace {
@@ -191,7 +197,12 @@ public:
         if (target != 0 && m_state.dispatch.progress().controller_polls == target) detail::report_probe_outcome(m_state);
     }
     void controller_get_data_before() override {}
-    bool sp_task_active() override { return false; }
+    bool sp_task_active() override {
+        const console::MmioMonitor* monitor = m_state.os_state.mmio_monitor;
+        if (monitor == nullptr) return false;
+        const console::SpModel& sp = monitor->models().sp;
+        return sp.launch.pending != 0 || sp.task.busy != 0;
+    }
     void sp_task_start(std::uint32_t) override {}
     bool replace_os_body(SdkRoutine, DispatchCall&) override { return false; }
     bool validate_vi_mode(const runtime::GuestMemoryView&, std::uint32_t) override { return true; }
@@ -674,7 +685,7 @@ void ChildSession::wire_slow_path() {
         m_vi_pacing = std::make_unique<execution::ViPacing>(nullptr);
         session.vi_pacing = m_vi_pacing.get();
     }
-    m_event_hooks = std::make_unique<EventHooks>(session);
+    m_event_hooks = std::make_unique<EventHooks>(state);
     session.event_hooks = m_event_hooks.get();
 }
 

@@ -54,7 +54,7 @@ PlayLineValues play_line_values(const State& state, bool frame_captured) {
     v.vi_retraces = counters.vi_retraces;
     v.graphics_tasks = counters.graphics_tasks;
     v.presented_frames = counters.presented_frames;
-    v.decoded_audio_tasks = 0;   // no audio task runs without the audio microcode
+    v.decoded_audio_tasks = state.audio_graphics_state.decoded_audio_tasks;
     v.audio = audio_device_counters(state);
     v.frame_captured = frame_captured;
     v.controller = controller_counters(state);

@@ -399,7 +399,7 @@ OriginalOsProbeRecord original_os_probe_record(const State& state) {
     record.cpu_count = state.timing.clock;
     record.instructions = state.timing.retired;
     record.graphics_tasks = counters.graphics_tasks;
-    record.decoded_audio_tasks = 0;   // no audio task runs without the audio microcode
+    record.decoded_audio_tasks = state.audio_graphics_state.decoded_audio_tasks;
     record.state_hash = session_state_digest(state);
     return record;
 }

@@ -247,6 +247,7 @@ struct AudioGraphicsState {
     std::uint32_t audio_task_output = 0x800F'AF7C;
     std::int32_t active_task = -1;
     std::array<std::uint32_t, 16> table{};
+    std::uint64_t decoded_audio_tasks = 0;   // audio tasks run and accepted
 };
 
 /// What the probe ends read beyond the counters: the run's targets and mode, the native clock

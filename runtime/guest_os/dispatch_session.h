@@ -15,6 +15,7 @@
 #include "runtime/diagnostics/fail_closed_trap.h"
 #include "runtime/diagnostics/timing_trace.h"
 #include "runtime/execution/cpu_timing_state.h"
+#include "runtime/execution/execution_session.h"
 #include "runtime/execution/guest_context.h"
 #include "runtime/execution/guest_progress.h"
 #include "runtime/execution/native_clock.h"

@@ -467,14 +467,18 @@ TEST(TranslatedOs, OnlyTheRegisteredMessageOnTheRetraceQueueIsARetrace) {
     EXPECT_EQ(f.session.progress().vi_messages_delivered, 1u);
 }
 
-TEST(TranslatedOs, TaskLoadKeepsTheTaskAndItsType) {
+TEST(TranslatedOs, TaskLoadKeepsTheTaskAndItsTypeInTheAttachedRecord) {
     DispatchFixture f;
     RecordingHost host;
     f.session.host = &host;
+    zvk::execution::RspTasks slow_path{0, 0, 0x8010'0400u, 1};
+    zvk::execution::GuestProgress progress;
+    f.session.share_execution_records(progress, slow_path);
     f.put_word(0x8010'0200u, 2);
     f.call(sym::osSpTaskLoad, 0x8010'0200u);
-    EXPECT_EQ(f.session.rsp_tasks().loaded_task, 0x8010'0200u);
-    EXPECT_EQ(f.session.rsp_tasks().loaded_type, 2u);
+    EXPECT_EQ(slow_path.loaded_task, 0x8010'0200u);
+    EXPECT_EQ(slow_path.loaded_type, 2u);
+    EXPECT_EQ(slow_path.active_task, 0x8010'0400u);   // the running task's record is the slow path's
     EXPECT_EQ(f.session.sp_task_load_calls, 1u);
     f.call(sym::osViSetMode, 0x8010'0300u);
     EXPECT_EQ(f.session.vi_mode, 0x8010'0300u);

@@ -3,3 +3,9 @@
 zvk_add_library(audio_probe_microcode SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_probe_microcode.cpp DEPS zvk::audio)
 zvk_add_test(audio_probe_microcode_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_probe_microcode_test.cpp
              DEPS zvk::audio zvk::audio_probe_microcode)
+# The cartridge whose audio tasks fail in the microcode's overlay lookup, for the game program's
+# fail-closed test. Its program includes the whole cartridge program, so it is assembled again
+# when that changes.
+zvk_add_cartridge_variant(audio_miss)
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/test_cartridge_audio_miss_program/test_cartridge_audio_miss.o
+                   APPEND DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_cartridge.s)

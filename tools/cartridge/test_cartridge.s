@@ -199,12 +199,16 @@ game_thread:
         addiu   $a0, $a0, %lo(vi_queue)
         jal     game_frame
         nop
+        jal     audio_frame
+        nop
         b       game_thread
         nop
         .size   game_thread, . - game_thread
 
         .include "test_cartridge_common.inc"
         cartridge_common "zvk test cartridge\0\0"
+        .include "test_cartridge_audio.inc"
+        cartridge_audio
 
         .set    VI_QUEUE_SIZE, 8        # a power of two: osRecvMesg wraps with a mask
         .set    VI_RETRACE_MESSAGE, 0x56490001
@@ -356,6 +360,8 @@ osViSetEvent:
         jr      $ra
         move    $v0, $zero
         .size   osViSetEvent, . - osViSetEvent
+
+        cartridge_audio_os
 
 # The OS state lives in the data (zero at load), not after the shared bss.
         .data
