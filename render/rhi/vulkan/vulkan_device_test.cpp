@@ -1,0 +1,276 @@
+#include <stdlib.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "render/rhi/vulkan/vulkan.h"
+#include "render/rhi/vulkan/vulkan_device.h"
+#include "render/rhi/vulkan/vulkan_interface.h"
+#include "render/rhi/vulkan/vulkan_queue.h"
+#include "render/rhi/vulkan/vulkan_resources.h"
+
+namespace rhi {
+namespace {
+
+using ::testing::HasSubstr;
+
+class VulkanDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        renderInterface = CreateVulkanInterface();
+        ASSERT_NE(renderInterface, nullptr);
+        device = renderInterface->createDevice();
+        ASSERT_NE(device, nullptr);
+        vulkan = static_cast<VulkanDevice*>(device.get());
+    }
+
+    // Records with `record`, submits on a fresh direct queue and waits for the fence.
+    template <typename Record>
+    void run(Record record) {
+        auto queue = device->createCommandQueue(RenderCommandListType::DIRECT);
+        auto list = queue->createCommandList();
+        auto fence = device->createCommandFence();
+        list->begin();
+        record(*list);
+        list->end();
+        const RenderCommandList* lists[] = {list.get()};
+        queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+        queue->waitForCommandFence(fence.get());
+    }
+
+    std::unique_ptr<RenderInterface> renderInterface;
+    std::unique_ptr<RenderDevice> device;
+    VulkanDevice* vulkan = nullptr;
+};
+
+TEST_F(VulkanDeviceTest, LavapipeDescriptionAndCapabilities) {
+    EXPECT_EQ(renderInterface->getCapabilities().shaderFormat, RenderShaderFormat::SPIRV);
+    ASSERT_FALSE(renderInterface->getDeviceNames().empty());
+    EXPECT_THAT(renderInterface->getDeviceNames()[0], HasSubstr("llvmpipe"));
+    const RenderDeviceDescription& description = device->getDescription();
+    EXPECT_EQ(description.name, renderInterface->getDeviceNames()[0]);
+    EXPECT_EQ(static_cast<int>(description.type), 4);
+    const RenderDeviceCapabilities& caps = device->getCapabilities();
+    EXPECT_TRUE(caps.geometryShader);
+    EXPECT_FALSE(caps.raytracing);
+    EXPECT_FALSE(caps.descriptorIndexing);
+    EXPECT_FALSE(caps.presentWait);
+    EXPECT_FALSE(caps.sampleLocations);
+    EXPECT_EQ(caps.maxTextureSize, 16384u);
+    EXPECT_TRUE(caps.preferHDR);
+    EXPECT_FALSE(caps.uma);
+    EXPECT_FALSE(caps.gpuUploadHeap);
+    EXPECT_EQ(device->getSampleCountsSupported(static_cast<RenderFormat>(20)), 0x5u);
+    EXPECT_EQ(device->getSampleCountsSupported(static_cast<RenderFormat>(44)), 0x5u);
+    // robustness2 with null descriptors: no placeholder vertex buffer.
+    EXPECT_TRUE(vulkan->nullDescriptorSupported);
+    EXPECT_EQ(vulkan->nullBuffer, nullptr);
+    EXPECT_FALSE(vulkan->loadStoreOpNoneSupported);
+    // One family serves graphics, compute and copy.
+    EXPECT_EQ(vulkan->queueFamilyIndices[0], 0u);
+    EXPECT_EQ(vulkan->queueFamilyIndices[2], 0u);
+    EXPECT_EQ(vulkan->queueFamilies[0]->queues.size(), 1u);
+    // A name that matches nothing still gets the best adapter.
+    EXPECT_NE(renderInterface->createDevice("no such adapter"), nullptr);
+}
+
+TEST_F(VulkanDeviceTest, UploadDefaultReadbackCopiesReturnTheBytes) {
+    constexpr std::uint64_t size = 4096;
+    auto make = [&](RenderHeapType heap, std::uint32_t flags, bool committed) {
+        RenderBufferDesc desc;
+        desc.size = size;
+        desc.heapType = heap;
+        desc.flags = flags;
+        desc.committed = committed;
+        return device->createBuffer(desc);
+    };
+    auto upload = make(RenderHeapType::UPLOAD, RenderBufferFlag::NONE, false);
+    auto gpu = make(RenderHeapType::DEFAULT, RenderBufferFlag::VERTEX | RenderBufferFlag::INDEX, true);
+    auto readback = make(RenderHeapType::READBACK, RenderBufferFlag::NONE, false);
+    auto* bytes = static_cast<std::uint8_t*>(upload->map());
+    ASSERT_NE(bytes, nullptr);
+    for (std::uint64_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    const RenderRange written = {0, size};
+    upload->unmap(0, &written);
+    run([&](RenderCommandList& list) {
+        list.copyBuffer(gpu.get(), upload.get());
+        const RenderBufferBarrier toCopy[] = {{gpu.get(), RenderBufferAccess::READ}};
+        list.barriers(RenderBarrierStage::COPY, toCopy, 1, nullptr, 0);
+        list.copyBufferRegion({readback.get(), 16}, {gpu.get(), 0}, size - 16);
+        const RenderBufferBarrier toHost[] = {{readback.get(), RenderBufferAccess::READ}};
+        list.barriers(RenderBarrierStage::COPY, toHost, 1, nullptr, 0);
+    });
+    const RenderRange read = {0, size};
+    const auto* back = static_cast<const std::uint8_t*>(readback->map(0, &read));
+    ASSERT_NE(back, nullptr);
+    for (std::uint64_t i = 16; i < size; ++i) {
+        ASSERT_EQ(back[i], static_cast<std::uint8_t>((i - 16) * 7 + 3)) << i;
+    }
+    readback->unmap(0, nullptr);
+
+    RenderBufferDesc texel;
+    texel.size = 256;
+    texel.heapType = RenderHeapType::DEFAULT;
+    texel.flags = RenderBufferFlag::FORMATTED | RenderBufferFlag::STORAGE;
+    auto formatted = device->createBuffer(texel);
+    auto view = formatted->createBufferFormattedView(RenderFormat::R32_FLOAT);
+    EXPECT_NE(static_cast<VulkanBufferFormattedView*>(view.get())->vk, VK_NULL_HANDLE);
+}
+
+TEST_F(VulkanDeviceTest, TexturesViewsAndSamplers) {
+    RenderTextureDesc desc;
+    desc.dimension = RenderTextureDimension::TEXTURE_2D;
+    desc.width = 64;
+    desc.height = 64;
+    desc.depth = 1;
+    desc.mipLevels = 5;
+    desc.arraySize = 1;
+    desc.format = RenderFormat::R8G8B8A8_UNORM;
+    desc.flags = RenderTextureFlag::RENDER_TARGET;
+    auto texture = device->createTexture(desc);
+    auto* vkTexture = static_cast<VulkanTexture*>(texture.get());
+    ASSERT_NE(vkTexture->vk, VK_NULL_HANDLE);
+    EXPECT_NE(vkTexture->defaultView, VK_NULL_HANDLE);
+    RenderTextureViewDesc viewDesc;
+    viewDesc.format = RenderFormat::R8G8B8A8_UNORM;
+    viewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
+    viewDesc.mipSlice = 2;
+    viewDesc.mipLevels = 0xFFFFFFFF;
+    viewDesc.arraySize = 1;
+    auto view = texture->createTextureView(viewDesc);
+    EXPECT_NE(static_cast<VulkanTextureView*>(view.get())->vk, VK_NULL_HANDLE);
+
+    desc.mipLevels = 1;
+    desc.arraySize = 6;
+    desc.flags = RenderTextureFlag::CUBE;
+    auto cube = device->createTexture(desc);
+    viewDesc = {};
+    viewDesc.format = RenderFormat::R8G8B8A8_UNORM;
+    viewDesc.dimension = RenderTextureViewDimension::TEXTURE_CUBE;
+    viewDesc.mipLevels = 1;
+    viewDesc.arraySize = 6;
+    auto cubeView = cube->createTextureView(viewDesc);
+    EXPECT_NE(static_cast<VulkanTextureView*>(cubeView.get())->vk, VK_NULL_HANDLE);
+
+    desc.arraySize = 1;
+    desc.format = RenderFormat::D32_FLOAT_S8_UINT;
+    desc.flags = RenderTextureFlag::DEPTH_TARGET;
+    auto depth = device->createTexture(desc);
+    EXPECT_EQ(static_cast<VulkanTexture*>(depth.get())->wholeRange.aspectMask, VK_IMAGE_ASPECT_DEPTH_BIT);
+    EXPECT_NE(static_cast<VulkanTexture*>(depth.get())->defaultView, VK_NULL_HANDLE);
+    run([&](RenderCommandList& list) {
+        const RenderTextureBarrier barriers[] = {{depth.get(), RenderTextureLayout::DEPTH_WRITE},
+                                                 {texture.get(), RenderTextureLayout::SHADER_READ}};
+        list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, 2);
+    });
+    EXPECT_EQ(static_cast<VulkanTexture*>(depth.get())->trackedLayout, RenderTextureLayout::DEPTH_WRITE);
+
+    RenderSamplerDesc samplerDesc;
+    samplerDesc.minFilter = samplerDesc.magFilter = RenderFilter::LINEAR;
+    samplerDesc.mipmapMode = RenderMipmapMode::LINEAR;
+    samplerDesc.addressU = samplerDesc.addressV = samplerDesc.addressW = RenderTextureAddressMode::WRAP;
+    samplerDesc.anisotropyEnabled = true;
+    samplerDesc.maxAnisotropy = 16;
+    samplerDesc.borderColor = RenderBorderColor::OPAQUE_BLACK;
+    samplerDesc.comparisonFunc = RenderComparisonFunction::LESS;
+    samplerDesc.maxLOD = 16.0f;
+    auto sampler = device->createSampler(samplerDesc);
+    EXPECT_NE(static_cast<VulkanSampler*>(sampler.get())->vk, VK_NULL_HANDLE);
+}
+
+TEST_F(VulkanDeviceTest, PoolsGiveTheirOwnMemory) {
+    RenderPoolDesc poolDesc;
+    poolDesc.heapType = RenderHeapType::UPLOAD;
+    poolDesc.useLinearAlgorithm = true;
+    poolDesc.minBlockCount = 1;
+    poolDesc.maxBlockCount = 1;
+    auto pool = device->createPool(poolDesc);
+    auto* vkPool = static_cast<VulkanPool*>(pool.get());
+    ASSERT_NE(vkPool->vmaPool, nullptr);
+    RenderBufferDesc desc;
+    desc.size = 1024;
+    desc.heapType = RenderHeapType::UPLOAD;
+    desc.flags = RenderBufferFlag::CONSTANT;
+    auto a = pool->createBuffer(desc);
+    auto b = pool->createBuffer(desc);
+    const auto& infoA = static_cast<VulkanBuffer*>(a.get())->allocationInfo;
+    const auto& infoB = static_cast<VulkanBuffer*>(b.get())->allocationInfo;
+    EXPECT_EQ(infoA.memory, infoB.memory);
+    EXPECT_LT(infoA.offset, infoB.offset);  // stacked in the one block
+    EXPECT_EQ(vulkan->allocator->blockCount(vkPool->vmaPool), 1u);
+    EXPECT_NE(a->map(), nullptr);
+    a->unmap();
+    if (device->getCapabilities().bufferDeviceAddress) {
+        EXPECT_NE(a->getDeviceAddress(), 0u);
+    }
+}
+
+TEST_F(VulkanDeviceTest, TimestampQueries) {
+    auto queries = device->createQueryPool(2);
+    run([&](RenderCommandList& list) { list.resetQueryPool(queries.get(), 0, 2); });
+    ::testing::internal::CaptureStderr();
+    queries->queryResults();  // reset but never written
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vkGetQueryPoolResults failed with error code 0x1.\n");
+    ASSERT_EQ(queries->getCount(), 2u);
+    EXPECT_EQ(queries->getResults()[0], 0u);
+
+    run([&](RenderCommandList& list) {
+        list.resetQueryPool(queries.get(), 0, 2);
+        list.writeTimestamp(queries.get(), 0);
+        list.writeTimestamp(queries.get(), 1);
+    });
+    ::testing::internal::CaptureStderr();
+    queries->queryResults();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_LE(queries->getResults()[0], queries->getResults()[1]);
+    EXPECT_NE(queries->getResults()[1], 0u);
+}
+
+TEST_F(VulkanDeviceTest, FaultsAnswerInsteadOfHangingOrCrashing) {
+    // Without ray tracing the entry point is absent: the failure line, no call.
+    RenderAccelerationStructureDesc asDesc;
+    asDesc.type = RenderAccelerationStructureType::BOTTOM_LEVEL;
+    asDesc.size = 256;
+    ::testing::internal::CaptureStderr();
+    auto structure = device->createAccelerationStructure(asDesc);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vkCreateAccelerationStructureKHR failed with error code 0xFFFFFFF8.\n");
+    EXPECT_EQ(static_cast<VulkanAccelerationStructure*>(structure.get())->vk, VK_NULL_HANDLE);
+
+    // A fence whose submission failed is never signalled: the wait returns, and the fence serves
+    // the next submission.
+    auto queue = device->createCommandQueue(RenderCommandListType::COPY);
+    auto fence = device->createCommandFence();
+    static_cast<VulkanCommandFence*>(fence.get())->submissionFailed = true;
+    queue->waitForCommandFence(fence.get());
+    auto list = queue->createCommandList();
+    list->begin();
+    list->end();
+    const RenderCommandList* lists[] = {list.get()};
+    queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+    queue->waitForCommandFence(fence.get());
+
+    // Two command queues share the one native queue.
+    auto other = device->createCommandQueue(RenderCommandListType::DIRECT);
+    EXPECT_EQ(vulkan->queueFamilies[0]->queues[0].virtualQueues.size(), 2u);
+}
+
+TEST(VulkanInterface, MissingSurfaceExtensionsRefuseTheInterface) {
+    const std::string saved = getenv("VK_ICD_FILENAMES") != nullptr ? getenv("VK_ICD_FILENAMES") : "";
+    setenv("VK_ICD_FILENAMES", "/nonexistent", 1);
+    ::testing::internal::CaptureStderr();
+    auto renderInterface = CreateVulkanInterface();
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    setenv("VK_ICD_FILENAMES", saved.c_str(), 1);
+    EXPECT_EQ(renderInterface, nullptr);
+    EXPECT_THAT(text, HasSubstr("Missing required extension: VK_KHR_surface.\n"));
+    EXPECT_THAT(text, HasSubstr("Missing required extension: VK_KHR_xlib_surface.\n"));
+    EXPECT_THAT(text, HasSubstr("Unable to create instance. Required extensions are missing.\n"));
+}
+
+}  // namespace
+}  // namespace rhi
