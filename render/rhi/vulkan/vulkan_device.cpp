@@ -274,6 +274,78 @@ void VulkanDevice::release() {
     }
 }
 
+VkRenderPass VulkanDevice::createRenderPass(const VkFormat* colorFormats, std::uint32_t colorFormatCount,
+                                            VkFormat depthFormat, VkSampleCountFlagBits sampleCount) {
+    thread_local std::vector<VkAttachmentDescription> attachments;
+    thread_local std::vector<VkAttachmentReference> colorReferences;
+    attachments.clear();
+    colorReferences.clear();
+    for (std::uint32_t i = 0; i < colorFormatCount; ++i) {
+        VkAttachmentDescription attachment = {};
+        attachment.format = colorFormats[i];
+        attachment.samples = sampleCount;
+        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        attachment.initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        attachment.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        attachments.push_back(attachment);
+        colorReferences.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+    }
+    VkAttachmentReference depthReference = {colorFormatCount, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+    if (depthFormat != VK_FORMAT_UNDEFINED) {
+        VkAttachmentDescription attachment = {};
+        attachment.format = depthFormat;
+        attachment.samples = sampleCount;
+        attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
+        attachment.initialLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        attachment.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        attachments.push_back(attachment);
+    }
+    VkSubpassDescription subpass = {};
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = colorFormatCount;
+    subpass.pColorAttachments = colorReferences.empty() ? nullptr : colorReferences.data();
+    subpass.pDepthStencilAttachment = depthFormat != VK_FORMAT_UNDEFINED ? &depthReference : nullptr;
+    auto info = vkStruct<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
+    info.attachmentCount = static_cast<std::uint32_t>(attachments.size());
+    info.pAttachments = attachments.empty() ? nullptr : attachments.data();
+    info.subpassCount = 1;
+    info.pSubpasses = &subpass;
+    VkRenderPass renderPass = VK_NULL_HANDLE;
+    const VkResult result = vkCreateRenderPass(vk, &info, nullptr, &renderPass);
+    if (result != VK_SUCCESS) {
+        std::fprintf(stderr, "vkCreateRenderPass failed with error code 0x%X.\n", static_cast<unsigned>(result));
+        return VK_NULL_HANDLE;
+    }
+    return renderPass;
+}
+
+VkDescriptorPool VulkanDevice::createDescriptorPool(const std::map<VkDescriptorType, std::uint32_t>& counts,
+                                                    bool updateAfterBind) {
+    thread_local std::vector<VkDescriptorPoolSize> sizes;
+    sizes.clear();
+    for (const auto& [type, count] : counts) {
+        sizes.push_back({type, count});
+    }
+    auto info = vkStruct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
+    info.flags = updateAfterBind ? VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT : 0;
+    info.maxSets = 1;
+    info.poolSizeCount = static_cast<std::uint32_t>(sizes.size());
+    info.pPoolSizes = sizes.empty() ? nullptr : sizes.data();
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    const VkResult result = vkCreateDescriptorPool(vk, &info, nullptr, &pool);
+    if (result != VK_SUCCESS) {
+        std::fprintf(stderr, "vkCreateDescriptorPool failed with error code 0x%X.\n", static_cast<unsigned>(result));
+        return VK_NULL_HANDLE;
+    }
+    return pool;
+}
+
 std::uint32_t VulkanDevice::familyFor(RenderCommandListType type) const {
     switch (type) {
     case RenderCommandListType::COMPUTE: return queueFamilyIndices[1];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -74,6 +75,13 @@ public:
     bool optionalQueryB() const override { return false; }
 
     void release();
+    /// One subpass over colour attachments of these formats and an optional depth attachment
+    /// (VK_FORMAT_UNDEFINED for none), all loaded and stored in their attachment layouts.
+    VkRenderPass createRenderPass(const VkFormat* colorFormats, std::uint32_t colorFormatCount,
+                                  VkFormat depthFormat, VkSampleCountFlagBits sampleCount);
+    /// A pool for one set with these descriptor counts.
+    VkDescriptorPool createDescriptorPool(const std::map<VkDescriptorType, std::uint32_t>& counts,
+                                          bool updateAfterBind);
     /// The family a command list of this type records for.
     std::uint32_t familyFor(RenderCommandListType type) const;
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "render/rhi/vulkan/vulkan.h"
 #include "render/rhi/vulkan/vulkan_device.h"
@@ -211,13 +213,6 @@ TEST_F(VulkanDeviceTest, PoolsGiveTheirOwnMemory) {
 
 TEST_F(VulkanDeviceTest, TimestampQueries) {
     auto queries = device->createQueryPool(2);
-    run([&](RenderCommandList& list) { list.resetQueryPool(queries.get(), 0, 2); });
-    ::testing::internal::CaptureStderr();
-    queries->queryResults();  // reset but never written
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vkGetQueryPoolResults failed with error code 0x1.\n");
-    ASSERT_EQ(queries->getCount(), 2u);
-    EXPECT_EQ(queries->getResults()[0], 0u);
-
     run([&](RenderCommandList& list) {
         list.resetQueryPool(queries.get(), 0, 2);
         list.writeTimestamp(queries.get(), 0);
@@ -226,8 +221,40 @@ TEST_F(VulkanDeviceTest, TimestampQueries) {
     ::testing::internal::CaptureStderr();
     queries->queryResults();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_LE(queries->getResults()[0], queries->getResults()[1]);
-    EXPECT_NE(queries->getResults()[1], 0u);
+    ASSERT_EQ(queries->getCount(), 2u);
+    const std::vector<std::uint64_t> written(queries->getResults(), queries->getResults() + 2);
+    EXPECT_LE(written[0], written[1]);
+    EXPECT_NE(written[1], 0u);
+
+    // Reset but not written again: not ready, and the last values stay.
+    run([&](RenderCommandList& list) { list.resetQueryPool(queries.get(), 0, 2); });
+    ::testing::internal::CaptureStderr();
+    queries->queryResults();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vkGetQueryPoolResults failed with error code 0x1.\n");
+    EXPECT_EQ(std::vector<std::uint64_t>(queries->getResults(), queries->getResults() + 2), written);
+}
+
+TEST_F(VulkanDeviceTest, CommandQueuesSharingANativeQueueSubmitFromThreads) {
+    // lavapipe has one queue, so both command queues submit to it; the validation layer reports
+    // any two submissions that overlap on it.
+    auto first = device->createCommandQueue(RenderCommandListType::DIRECT);
+    auto second = device->createCommandQueue(RenderCommandListType::COMPUTE);
+    ASSERT_EQ(static_cast<VulkanCommandQueue*>(first.get())->queue,
+              static_cast<VulkanCommandQueue*>(second.get())->queue);
+    auto submitMany = [&](RenderCommandQueue* queue) {
+        auto list = queue->createCommandList();
+        auto fence = device->createCommandFence();
+        for (int i = 0; i < 50; ++i) {
+            list->begin();
+            list->end();
+            const RenderCommandList* lists[] = {list.get()};
+            queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+            queue->waitForCommandFence(fence.get());
+        }
+    };
+    std::thread other(submitMany, second.get());
+    submitMany(first.get());
+    other.join();
 }
 
 TEST_F(VulkanDeviceTest, FaultsAnswerInsteadOfHangingOrCrashing) {
@@ -257,6 +284,24 @@ TEST_F(VulkanDeviceTest, FaultsAnswerInsteadOfHangingOrCrashing) {
     // Two command queues share the one native queue.
     auto other = device->createCommandQueue(RenderCommandListType::DIRECT);
     EXPECT_EQ(vulkan->queueFamilies[0]->queues[0].virtualQueues.size(), 2u);
+}
+
+TEST_F(VulkanDeviceTest, RenderPassesAndDescriptorPools) {
+    const VkFormat colors[] = {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R16G16B16A16_SFLOAT};
+    for (const VkFormat depth : {VK_FORMAT_UNDEFINED, VK_FORMAT_D32_SFLOAT_S8_UINT}) {
+        for (const VkSampleCountFlagBits samples : {VK_SAMPLE_COUNT_1_BIT, VK_SAMPLE_COUNT_4_BIT}) {
+            VkRenderPass pass = vulkan->createRenderPass(colors, 2, depth, samples);
+            EXPECT_NE(pass, VK_NULL_HANDLE);
+            vkDestroyRenderPass(vulkan->vk, pass, nullptr);
+        }
+    }
+    VkRenderPass depthOnly = vulkan->createRenderPass(nullptr, 0, VK_FORMAT_D16_UNORM, VK_SAMPLE_COUNT_1_BIT);
+    EXPECT_NE(depthOnly, VK_NULL_HANDLE);
+    vkDestroyRenderPass(vulkan->vk, depthOnly, nullptr);
+    VkDescriptorPool pool = vulkan->createDescriptorPool(
+        {{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 8}, {VK_DESCRIPTOR_TYPE_SAMPLER, 2}}, false);
+    EXPECT_NE(pool, VK_NULL_HANDLE);
+    vkDestroyDescriptorPool(vulkan->vk, pool, nullptr);
 }
 
 TEST(VulkanInterface, MissingSurfaceExtensionsRefuseTheInterface) {

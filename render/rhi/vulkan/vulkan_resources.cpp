@@ -171,8 +171,16 @@ std::uint64_t timestampFactor(float timestampPeriod) {
 }
 
 std::uint64_t ticksToNanoseconds(std::uint64_t ticks, std::uint64_t factor) {
-    __extension__ using Wide = unsigned __int128;
-    return static_cast<std::uint64_t>((static_cast<Wide>(ticks) * factor) >> 16);
+    // The low 64 bits of the 128-bit product shifted right by 16, from 32-bit halves.
+    const std::uint64_t aLow = ticks & 0xFFFFFFFFu, aHigh = ticks >> 32;
+    const std::uint64_t bLow = factor & 0xFFFFFFFFu, bHigh = factor >> 32;
+    const std::uint64_t lowLow = aLow * bLow;
+    const std::uint64_t highLow = aHigh * bLow;
+    const std::uint64_t lowHigh = aLow * bHigh;
+    const std::uint64_t cross = (lowLow >> 32) + (highLow & 0xFFFFFFFFu) + (lowHigh & 0xFFFFFFFFu);
+    const std::uint64_t low = (cross << 32) | (lowLow & 0xFFFFFFFFu);
+    const std::uint64_t high = aHigh * bHigh + (highLow >> 32) + (lowHigh >> 32) + (cross >> 32);
+    return (low >> 16) | (high << 48);
 }
 
 // Buffers.

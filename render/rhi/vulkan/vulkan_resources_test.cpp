@@ -121,6 +121,8 @@ TEST(VulkanResources, SamplerAndTimestamps) {
     EXPECT_EQ(ticksToNanoseconds(1000, 3413115), 52080u);
     // The product is taken at 128 bits.
     EXPECT_EQ(ticksToNanoseconds(std::uint64_t{1} << 60, 98304), (std::uint64_t{1} << 60) + (std::uint64_t{1} << 59));
+    EXPECT_EQ(ticksToNanoseconds(UINT64_MAX, std::uint64_t{1} << 16), UINT64_MAX);
+    EXPECT_EQ(ticksToNanoseconds(UINT64_MAX, UINT64_MAX), 0xFFFE000000000000u);
 }
 
 }  // namespace
