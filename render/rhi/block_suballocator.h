@@ -16,7 +16,7 @@ enum class SuballocationKind : std::uint8_t { LINEAR = 0, OPTIMAL = 1 };
 class BlockSuballocator {
 public:
     /// With `linear`, allocations stack up from the start and space is reclaimed only from the top
-    /// (frame-style use); otherwise the first gap that fits is taken.
+    /// (frame-style use); otherwise the smallest gap that fits is taken.
     BlockSuballocator(std::uint64_t size, bool linear);
 
     /// `alignment` and `granularity` are powers of two (0 counts as 1). The offset, or nothing
@@ -44,7 +44,14 @@ private:
     std::uint64_t m_size;
     bool m_linear;
     std::uint64_t m_usedBytes = 0;
-    std::map<std::uint64_t, Range> m_used;  // by offset; the gaps between are free
+    void addGap(std::uint64_t offset, std::uint64_t size);
+    void removeGap(std::uint64_t offset);
+
+    std::map<std::uint64_t, Range> m_used;  // by offset
+    // Free gaps outside linear blocks, always merged with their neighbours: by offset, and by
+    // size for the best fit.
+    std::map<std::uint64_t, std::uint64_t> m_gapsByOffset;
+    std::multimap<std::uint64_t, std::uint64_t> m_gapsBySize;
 };
 
 }  // namespace rhi

@@ -114,6 +114,11 @@ TEST_F(VulkanDeviceTest, UploadDefaultReadbackCopiesReturnTheBytes) {
     }
     readback->unmap(0, nullptr);
 
+    // lavapipe's one memory type is device-local and host-visible.
+    auto shared = make(RenderHeapType::GPU_UPLOAD, RenderBufferFlag::VERTEX, false);
+    EXPECT_NE(shared->map(), nullptr);
+    shared->unmap();
+
     RenderBufferDesc texel;
     texel.size = 256;
     texel.heapType = RenderHeapType::DEFAULT;

@@ -296,7 +296,12 @@ void VulkanMemory::free(MemoryAllocation* allocation) {
     }
     block->space.free(allocation->offset);
     MemoryPool& pool = *allocation->pool;
-    if (block->space.empty() && pool.blocks.size() > pool.minBlocks) {
+    // One empty block stays for the next allocation, so a buffer made and dropped every frame
+    // does not go to the driver each time.
+    const bool anotherEmpty = std::any_of(pool.blocks.begin(), pool.blocks.end(), [block](const auto& b) {
+        return b.get() != block && b->space.empty();
+    });
+    if (block->space.empty() && pool.blocks.size() > pool.minBlocks && anotherEmpty) {
         if (block->mapCount > 0) {
             m_backend->unmap(block->memory);
         }

@@ -1,7 +1,8 @@
 #pragma once
 // Device memory for the Vulkan back end: memory-type choice, 64 MiB blocks carved by
 // BlockSuballocator, dedicated memory for committed or large requests, custom pools, counted
-// mapping of shared blocks and flushes of non-coherent memory. One mutex guards it all, so
+// mapping of shared blocks and flushes of non-coherent memory. A pool returns an emptied block
+// to the device once another empty one is left (never going below its minimum). One mutex guards it all, so
 // resources are created and destroyed from any thread.
 
 #include <cstdint>

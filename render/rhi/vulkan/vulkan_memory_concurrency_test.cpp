@@ -15,7 +15,8 @@ namespace {
 // checks that its bytes survive the others' work.
 TEST(VulkanMemoryConcurrency, ThreadsShareBlocksAndPools) {
     FakeMemoryState state;
-    VulkanMemory memory(fakeMemoryLimits(), std::make_unique<FakeMemoryBackend>(state));
+    auto owned = std::make_unique<VulkanMemory>(fakeMemoryLimits(), std::make_unique<FakeMemoryBackend>(state));
+    VulkanMemory& memory = *owned;
     MemoryPool* pool = nullptr;
     ASSERT_EQ(memory.createPool(2, false, 1, 0, 1 << 20, &pool), VK_SUCCESS);
     std::vector<std::thread> threads;
@@ -73,6 +74,7 @@ TEST(VulkanMemoryConcurrency, ThreadsShareBlocksAndPools) {
     EXPECT_EQ(failures, 0);
     EXPECT_TRUE(state.mapped.empty());
     memory.destroyPool(pool);
+    owned.reset();  // the kept empty blocks go with the layer
     EXPECT_TRUE(state.live.empty());
 }
 

@@ -80,7 +80,7 @@ TEST_F(VulkanMemoryTest, RandomRunsShareBlocksWithoutOverlap) {
     for (const Live& l : live) {
         memory.free(l.allocation);
     }
-    EXPECT_TRUE(state.live.empty());  // empty blocks of the default pools go back
+    EXPECT_EQ(state.live.size(), 1u);  // one empty block of the default pool stays
 }
 
 TEST_F(VulkanMemoryTest, DedicatedForCommittedAndLarge) {
@@ -100,7 +100,11 @@ TEST_F(VulkanMemoryTest, DedicatedForCommittedAndLarge) {
     memory.free(small);
     memory.free(committed);
     memory.free(large);
-    EXPECT_TRUE(state.live.empty());
+    EXPECT_EQ(state.live.size(), 1u);  // the dedicated memory went back, the empty block stays
+    MemoryAllocation* again = nullptr;
+    ASSERT_EQ(memory.allocate(request(256, 16), &again), VK_SUCCESS);
+    EXPECT_EQ(state.allocations, 3);  // into the block that stayed
+    memory.free(again);
 }
 
 TEST_F(VulkanMemoryTest, PoolsKeepMinimumAndMaximumBlocks) {
