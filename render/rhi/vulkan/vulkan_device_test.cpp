@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -307,6 +308,60 @@ TEST_F(VulkanDeviceTest, RenderPassesAndDescriptorPools) {
         {{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 8}, {VK_DESCRIPTOR_TYPE_SAMPLER, 2}}, false);
     EXPECT_NE(pool, VK_NULL_HANDLE);
     vkDestroyDescriptorPool(vulkan->vk, pool, nullptr);
+}
+
+// Forwards to the device and records what was flushed and invalidated.
+class RecordingBackend final : public DeviceMemoryBackend {
+public:
+    RecordingBackend(std::unique_ptr<DeviceMemoryBackend> real, std::vector<std::string>& log)
+        : m_real(std::move(real)), m_log(log) {}
+    VkResult allocate(std::uint32_t type, VkDeviceSize size, bool address, VkDeviceMemory* memory) override {
+        return m_real->allocate(type, size, address, memory);
+    }
+    void free(VkDeviceMemory memory) override { m_real->free(memory); }
+    VkResult map(VkDeviceMemory memory, void** data) override { return m_real->map(memory, data); }
+    void unmap(VkDeviceMemory memory) override { m_real->unmap(memory); }
+    VkResult flush(VkDeviceMemory memory, VkDeviceSize offset, VkDeviceSize size) override {
+        m_log.push_back("flush " + std::to_string(offset) + " " + std::to_string(size));
+        return m_real->flush(memory, offset, size);
+    }
+    VkResult invalidate(VkDeviceMemory memory, VkDeviceSize offset, VkDeviceSize size) override {
+        m_log.push_back("invalidate " + std::to_string(offset) + " " + std::to_string(size));
+        return m_real->invalidate(memory, offset, size);
+    }
+
+private:
+    std::unique_ptr<DeviceMemoryBackend> m_real;
+    std::vector<std::string>& m_log;
+};
+
+TEST_F(VulkanDeviceTest, UnmapFlushesWhatWasWrittenToNonCoherentMemory) {
+    // The device's memory is coherent; the layer is told otherwise so that the flushes show.
+    MemoryLimits limits;
+    vkGetPhysicalDeviceMemoryProperties(vulkan->physicalDevice, &limits.properties);
+    for (std::uint32_t i = 0; i < limits.properties.memoryTypeCount; ++i) {
+        limits.properties.memoryTypes[i].propertyFlags &= ~VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    }
+    limits.nonCoherentAtomSize = 256;
+    std::vector<std::string> log;
+    vulkan->allocator = std::make_unique<VulkanMemory>(
+        limits, std::make_unique<RecordingBackend>(createDeviceMemoryBackend(vulkan->vk), log));
+    RenderBufferDesc desc;
+    desc.size = 4096;
+    desc.heapType = RenderHeapType::UPLOAD;
+    desc.committed = true;  // offset 0, so the rounded ranges are plain to read
+    auto buffer = device->createBuffer(desc);
+
+    const RenderRange empty = {8, 8};
+    ASSERT_NE(buffer->map(0, &empty), nullptr);
+    const RenderRange written = {300, 700};
+    buffer->unmap(0, &written);
+    ASSERT_NE(buffer->map(), nullptr);
+    buffer->unmap(0, &empty);
+    const RenderRange read = {10, 20};
+    ASSERT_NE(buffer->map(0, &read), nullptr);
+    buffer->unmap();
+    EXPECT_EQ(log, (std::vector<std::string>{"flush 256 512", "invalidate 0 256", "flush 0 4096"}));
 }
 
 TEST(VulkanInterface, MissingSurfaceExtensionsRefuseTheInterface) {
