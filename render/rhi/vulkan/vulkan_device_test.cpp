@@ -240,6 +240,27 @@ TEST_F(VulkanDeviceTest, TimestampQueries) {
     EXPECT_EQ(std::vector<std::uint64_t>(queries->getResults(), queries->getResults() + 2), written);
 }
 
+TEST_F(VulkanDeviceTest, SemaphoresOrderSubmissions) {
+    auto queue = device->createCommandQueue(RenderCommandListType::DIRECT);
+    auto first = queue->createCommandList();
+    auto second = queue->createCommandList();
+    auto semaphore = device->createCommandSemaphore();
+    auto fence = device->createCommandFence();
+    ASSERT_NE(static_cast<VulkanCommandSemaphore*>(semaphore.get())->vk, VK_NULL_HANDLE);
+    for (int frame = 0; frame < 3; ++frame) {
+        first->begin();
+        first->end();
+        second->begin();
+        second->end();
+        const RenderCommandList* firstLists[] = {first.get()};
+        const RenderCommandList* secondLists[] = {second.get()};
+        RenderCommandSemaphore* semaphores[] = {semaphore.get()};
+        queue->executeCommandLists(firstLists, 1, nullptr, 0, semaphores, 1, nullptr);
+        queue->executeCommandLists(secondLists, 1, semaphores, 1, nullptr, 0, fence.get());
+        queue->waitForCommandFence(fence.get());  // reset, ready for the next frame
+    }
+}
+
 TEST_F(VulkanDeviceTest, CommandQueuesSharingANativeQueueSubmitFromThreads) {
     // lavapipe has one queue, so both command queues submit to it; the validation layer reports
     // any two submissions that overlap on it.

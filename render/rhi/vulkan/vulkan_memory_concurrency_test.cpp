@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "render/rhi/vulkan/fake_memory_backend.h"
+#include "render/rhi/vulkan/vulkan_device.h"
 #include "render/rhi/vulkan/vulkan_memory.h"
 
 namespace rhi {
@@ -76,6 +78,29 @@ TEST(VulkanMemoryConcurrency, ThreadsShareBlocksAndPools) {
     memory.destroyPool(pool);
     owned.reset();  // the kept empty blocks go with the layer
     EXPECT_TRUE(state.live.empty());
+}
+
+// Command queues are made and dropped on several threads; each lands on some queue and leaves it.
+TEST(VulkanQueueFamilyConcurrency, AttachAndDetachFromThreads) {
+    VulkanQueueFamily family;
+    family.queues.resize(4);
+    char tokens[4][64] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&family, &tokens, t] {
+            for (int i = 0; i < 64; ++i) {
+                const auto* queue = reinterpret_cast<const VulkanCommandQueue*>(&tokens[t][i]);
+                const std::uint32_t index = family.attach(queue);
+                family.detach(index, queue);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const VulkanQueue& queue : family.queues) {
+        EXPECT_TRUE(queue.virtualQueues.empty());
+    }
 }
 
 }  // namespace
