@@ -10,6 +10,10 @@
 
 namespace rhi {
 
+/// Prints "<call> failed with error code 0x<result>." to standard error, the back end's one way of
+/// telling a failed native call.
+void reportFailure(const char* call, VkResult result);
+
 /// A zeroed Vulkan structure with its type set.
 template <typename T>
 T vkStruct(VkStructureType type) {

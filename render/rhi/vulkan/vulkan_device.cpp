@@ -9,6 +9,10 @@
 
 namespace rhi {
 
+void reportFailure(const char* call, VkResult result) {
+    std::fprintf(stderr, "%s failed with error code 0x%X.\n", call, static_cast<unsigned>(result));
+}
+
 void reportNotBuilt(const char* operation) {
     std::fprintf(stderr, "%s is not built in the Vulkan back end yet.\n", operation);
 }
@@ -221,7 +225,7 @@ void VulkanDevice::construct(const std::string& preferredDeviceName) {
     info.pEnabledFeatures = &features.features;
     const VkResult result = vkCreateDevice(physicalDevice, &info, nullptr, &vk);
     if (result != VK_SUCCESS) {
-        std::fprintf(stderr, "vkCreateDevice failed with error code 0x%X.\n", static_cast<unsigned>(result));
+        reportFailure("vkCreateDevice", result);
         vk = VK_NULL_HANDLE;
         return;
     }
@@ -319,7 +323,7 @@ VkRenderPass VulkanDevice::createRenderPass(const VkFormat* colorFormats, std::u
     VkRenderPass renderPass = VK_NULL_HANDLE;
     const VkResult result = vkCreateRenderPass(vk, &info, nullptr, &renderPass);
     if (result != VK_SUCCESS) {
-        std::fprintf(stderr, "vkCreateRenderPass failed with error code 0x%X.\n", static_cast<unsigned>(result));
+        reportFailure("vkCreateRenderPass", result);
         return VK_NULL_HANDLE;
     }
     return renderPass;
@@ -340,7 +344,7 @@ VkDescriptorPool VulkanDevice::createDescriptorPool(const std::map<VkDescriptorT
     VkDescriptorPool pool = VK_NULL_HANDLE;
     const VkResult result = vkCreateDescriptorPool(vk, &info, nullptr, &pool);
     if (result != VK_SUCCESS) {
-        std::fprintf(stderr, "vkCreateDescriptorPool failed with error code 0x%X.\n", static_cast<unsigned>(result));
+        reportFailure("vkCreateDescriptorPool", result);
         return VK_NULL_HANDLE;
     }
     return pool;

@@ -16,7 +16,7 @@ const std::vector<std::string> optionalInstanceExtensions = {};
 VulkanInterface::VulkanInterface() {
     VkResult result = volkInitialize();
     if (result != VK_SUCCESS) {
-        std::fprintf(stderr, "volkInitialize failed with error code 0x%X.\n", static_cast<unsigned>(result));
+        reportFailure("volkInitialize", result);
         return;
     }
     appInfo = vkStruct<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
@@ -56,7 +56,7 @@ VulkanInterface::VulkanInterface() {
     info.ppEnabledExtensionNames = enabled.data();
     result = vkCreateInstance(&info, nullptr, &vk);
     if (result != VK_SUCCESS) {
-        std::fprintf(stderr, "vkCreateInstance failed with error code 0x%X.\n", static_cast<unsigned>(result));
+        reportFailure("vkCreateInstance", result);
         vk = VK_NULL_HANDLE;
         return;
     }

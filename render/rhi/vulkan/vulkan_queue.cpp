@@ -1,20 +1,11 @@
 #include "render/rhi/vulkan/vulkan_queue.h"
 
-#include <cstdio>
 #include <vector>
 
 #include "render/rhi/vulkan/vulkan_device.h"
 #include "render/rhi/vulkan/vulkan_resources.h"
 
 namespace rhi {
-
-namespace {
-
-void reportFailure(const char* call, VkResult result) {
-    std::fprintf(stderr, "%s failed with error code 0x%X.\n", call, static_cast<unsigned>(result));
-}
-
-}  // namespace
 
 VulkanCommandQueue::VulkanCommandQueue(VulkanDevice* owner, RenderCommandListType listType)
     : device(owner), type(listType) {

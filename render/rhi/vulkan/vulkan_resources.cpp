@@ -2,17 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "render/rhi/vulkan/vulkan_device.h"
 
 namespace rhi {
 
 namespace {
-
-void reportFailure(const char* call, VkResult result) {
-    std::fprintf(stderr, "%s failed with error code 0x%X.\n", call, static_cast<unsigned>(result));
-}
 
 // Indexed by RenderFormat; typeless formats read as their float format, else as their UNORM one.
 constexpr std::array<VkFormat, renderFormatCount> formatTable = {
