@@ -9,6 +9,7 @@ packages=(
   binutils-mips-linux-gnu
   libxxhash-dev nlohmann-json3-dev
   libsdl2-dev libx11-dev xvfb xauth
+  libvulkan-dev libvulkan-volk-dev mesa-vulkan-drivers vulkan-validationlayers
 )
 
 missing=()

@@ -1,0 +1,14 @@
+#pragma once
+// The Vulkan back end of the render interface: all that other folders see of it.
+
+#include <memory>
+
+#include "render/rhi/rhi.h"
+
+namespace rhi {
+
+/// Null when the loader, a required instance extension or the instance is missing; the reason
+/// has been printed to standard error.
+std::unique_ptr<RenderInterface> CreateVulkanInterface();
+
+}  // namespace rhi

@@ -1,0 +1,402 @@
+#include <stdlib.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "render/rhi/vulkan/vulkan.h"
+#include "render/rhi/vulkan/vulkan_device.h"
+#include "render/rhi/vulkan/vulkan_interface.h"
+#include "render/rhi/vulkan/vulkan_queue.h"
+#include "render/rhi/vulkan/vulkan_resources.h"
+
+namespace rhi {
+namespace {
+
+using ::testing::HasSubstr;
+
+class VulkanDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        renderInterface = CreateVulkanInterface();
+        ASSERT_NE(renderInterface, nullptr);
+        device = renderInterface->createDevice();
+        ASSERT_NE(device, nullptr);
+        vulkan = static_cast<VulkanDevice*>(device.get());
+    }
+
+    // Records with `record`, submits on a fresh direct queue and waits for the fence.
+    template <typename Record>
+    void run(Record record) {
+        auto queue = device->createCommandQueue(RenderCommandListType::DIRECT);
+        auto list = queue->createCommandList();
+        auto fence = device->createCommandFence();
+        list->begin();
+        record(*list);
+        list->end();
+        const RenderCommandList* lists[] = {list.get()};
+        queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+        queue->waitForCommandFence(fence.get());
+    }
+
+    std::unique_ptr<RenderInterface> renderInterface;
+    std::unique_ptr<RenderDevice> device;
+    VulkanDevice* vulkan = nullptr;
+};
+
+TEST_F(VulkanDeviceTest, LavapipeDescriptionAndCapabilities) {
+    EXPECT_EQ(renderInterface->getCapabilities().shaderFormat, RenderShaderFormat::SPIRV);
+    ASSERT_FALSE(renderInterface->getDeviceNames().empty());
+    EXPECT_THAT(renderInterface->getDeviceNames()[0], HasSubstr("llvmpipe"));
+    const RenderDeviceDescription& description = device->getDescription();
+    EXPECT_EQ(description.name, renderInterface->getDeviceNames()[0]);
+    EXPECT_EQ(static_cast<int>(description.type), 4);
+    const RenderDeviceCapabilities& caps = device->getCapabilities();
+    EXPECT_TRUE(caps.geometryShader);
+    EXPECT_FALSE(caps.raytracing);
+    EXPECT_FALSE(caps.descriptorIndexing);
+    EXPECT_FALSE(caps.presentWait);
+    EXPECT_FALSE(caps.sampleLocations);
+    EXPECT_EQ(caps.maxTextureSize, 16384u);
+    EXPECT_TRUE(caps.preferHDR);
+    EXPECT_FALSE(caps.uma);
+    EXPECT_FALSE(caps.gpuUploadHeap);
+    EXPECT_EQ(device->getSampleCountsSupported(static_cast<RenderFormat>(20)), 0x5u);
+    EXPECT_EQ(device->getSampleCountsSupported(static_cast<RenderFormat>(44)), 0x5u);
+    // robustness2 with null descriptors: no placeholder vertex buffer.
+    EXPECT_TRUE(vulkan->nullDescriptorSupported);
+    EXPECT_EQ(vulkan->nullBuffer, nullptr);
+    EXPECT_FALSE(vulkan->loadStoreOpNoneSupported);
+    // One family serves graphics, compute and copy.
+    EXPECT_EQ(vulkan->queueFamilyIndices[0], 0u);
+    EXPECT_EQ(vulkan->queueFamilyIndices[2], 0u);
+    EXPECT_EQ(vulkan->queueFamilies[0]->queues.size(), 1u);
+    // A name that matches nothing still gets the best adapter.
+    EXPECT_NE(renderInterface->createDevice("no such adapter"), nullptr);
+}
+
+TEST_F(VulkanDeviceTest, UploadDefaultReadbackCopiesReturnTheBytes) {
+    constexpr std::uint64_t size = 4096;
+    auto make = [&](RenderHeapType heap, std::uint32_t flags, bool committed) {
+        RenderBufferDesc desc;
+        desc.size = size;
+        desc.heapType = heap;
+        desc.flags = flags;
+        desc.committed = committed;
+        return device->createBuffer(desc);
+    };
+    auto upload = make(RenderHeapType::UPLOAD, RenderBufferFlag::NONE, false);
+    auto gpu = make(RenderHeapType::DEFAULT, RenderBufferFlag::VERTEX | RenderBufferFlag::INDEX, true);
+    auto readback = make(RenderHeapType::READBACK, RenderBufferFlag::NONE, false);
+    auto* bytes = static_cast<std::uint8_t*>(upload->map());
+    ASSERT_NE(bytes, nullptr);
+    for (std::uint64_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    const RenderRange written = {0, size};
+    upload->unmap(0, &written);
+    run([&](RenderCommandList& list) {
+        list.copyBuffer(gpu.get(), upload.get());
+        const RenderBufferBarrier toCopy[] = {{gpu.get(), RenderBufferAccess::READ}};
+        list.barriers(RenderBarrierStage::COPY, toCopy, 1, nullptr, 0);
+        list.copyBufferRegion({readback.get(), 16}, {gpu.get(), 0}, size - 16);
+        const RenderBufferBarrier toHost[] = {{readback.get(), RenderBufferAccess::READ}};
+        list.barriers(RenderBarrierStage::COPY, toHost, 1, nullptr, 0);
+    });
+    const RenderRange read = {0, size};
+    const auto* back = static_cast<const std::uint8_t*>(readback->map(0, &read));
+    ASSERT_NE(back, nullptr);
+    for (std::uint64_t i = 16; i < size; ++i) {
+        ASSERT_EQ(back[i], static_cast<std::uint8_t>((i - 16) * 7 + 3)) << i;
+    }
+    readback->unmap(0, nullptr);
+
+    // lavapipe's one memory type is device-local and host-visible.
+    auto shared = make(RenderHeapType::GPU_UPLOAD, RenderBufferFlag::VERTEX, false);
+    EXPECT_NE(shared->map(), nullptr);
+    shared->unmap();
+
+    RenderBufferDesc texel;
+    texel.size = 256;
+    texel.heapType = RenderHeapType::DEFAULT;
+    texel.flags = RenderBufferFlag::FORMATTED | RenderBufferFlag::STORAGE;
+    auto formatted = device->createBuffer(texel);
+    auto view = formatted->createBufferFormattedView(RenderFormat::R32_FLOAT);
+    EXPECT_NE(static_cast<VulkanBufferFormattedView*>(view.get())->vk, VK_NULL_HANDLE);
+}
+
+TEST_F(VulkanDeviceTest, TexturesViewsAndSamplers) {
+    RenderTextureDesc desc;
+    desc.dimension = RenderTextureDimension::TEXTURE_2D;
+    desc.width = 64;
+    desc.height = 64;
+    desc.depth = 1;
+    desc.mipLevels = 5;
+    desc.arraySize = 1;
+    desc.format = RenderFormat::R8G8B8A8_UNORM;
+    desc.flags = RenderTextureFlag::RENDER_TARGET;
+    auto texture = device->createTexture(desc);
+    auto* vkTexture = static_cast<VulkanTexture*>(texture.get());
+    ASSERT_NE(vkTexture->vk, VK_NULL_HANDLE);
+    EXPECT_NE(vkTexture->defaultView, VK_NULL_HANDLE);
+    RenderTextureViewDesc viewDesc;
+    viewDesc.format = RenderFormat::R8G8B8A8_UNORM;
+    viewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
+    viewDesc.mipSlice = 2;
+    viewDesc.mipLevels = 0xFFFFFFFF;
+    viewDesc.arraySize = 1;
+    auto view = texture->createTextureView(viewDesc);
+    EXPECT_NE(static_cast<VulkanTextureView*>(view.get())->vk, VK_NULL_HANDLE);
+
+    desc.mipLevels = 1;
+    desc.arraySize = 6;
+    desc.flags = RenderTextureFlag::CUBE;
+    auto cube = device->createTexture(desc);
+    viewDesc = {};
+    viewDesc.format = RenderFormat::R8G8B8A8_UNORM;
+    viewDesc.dimension = RenderTextureViewDimension::TEXTURE_CUBE;
+    viewDesc.mipLevels = 1;
+    viewDesc.arraySize = 6;
+    auto cubeView = cube->createTextureView(viewDesc);
+    EXPECT_NE(static_cast<VulkanTextureView*>(cubeView.get())->vk, VK_NULL_HANDLE);
+
+    desc.arraySize = 1;
+    desc.format = RenderFormat::D32_FLOAT_S8_UINT;
+    desc.flags = RenderTextureFlag::DEPTH_TARGET;
+    auto depth = device->createTexture(desc);
+    EXPECT_EQ(static_cast<VulkanTexture*>(depth.get())->wholeRange.aspectMask, VK_IMAGE_ASPECT_DEPTH_BIT);
+    EXPECT_NE(static_cast<VulkanTexture*>(depth.get())->defaultView, VK_NULL_HANDLE);
+    run([&](RenderCommandList& list) {
+        const RenderTextureBarrier barriers[] = {{depth.get(), RenderTextureLayout::DEPTH_WRITE},
+                                                 {texture.get(), RenderTextureLayout::SHADER_READ}};
+        list.barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, barriers, 2);
+    });
+    EXPECT_EQ(static_cast<VulkanTexture*>(depth.get())->trackedLayout, RenderTextureLayout::DEPTH_WRITE);
+
+    RenderSamplerDesc samplerDesc;
+    samplerDesc.minFilter = samplerDesc.magFilter = RenderFilter::LINEAR;
+    samplerDesc.mipmapMode = RenderMipmapMode::LINEAR;
+    samplerDesc.addressU = samplerDesc.addressV = samplerDesc.addressW = RenderTextureAddressMode::WRAP;
+    samplerDesc.anisotropyEnabled = true;
+    samplerDesc.maxAnisotropy = 16;
+    samplerDesc.borderColor = RenderBorderColor::OPAQUE_BLACK;
+    samplerDesc.comparisonFunc = RenderComparisonFunction::LESS;
+    samplerDesc.maxLOD = 16.0f;
+    auto sampler = device->createSampler(samplerDesc);
+    EXPECT_NE(static_cast<VulkanSampler*>(sampler.get())->vk, VK_NULL_HANDLE);
+}
+
+TEST_F(VulkanDeviceTest, PoolsGiveTheirOwnMemory) {
+    RenderPoolDesc poolDesc;
+    poolDesc.heapType = RenderHeapType::UPLOAD;
+    poolDesc.useLinearAlgorithm = true;
+    poolDesc.minBlockCount = 1;
+    poolDesc.maxBlockCount = 1;
+    auto pool = device->createPool(poolDesc);
+    auto* vkPool = static_cast<VulkanPool*>(pool.get());
+    ASSERT_NE(vkPool->vmaPool, nullptr);
+    RenderBufferDesc desc;
+    desc.size = 1024;
+    desc.heapType = RenderHeapType::UPLOAD;
+    desc.flags = RenderBufferFlag::CONSTANT;
+    auto a = pool->createBuffer(desc);
+    auto b = pool->createBuffer(desc);
+    const auto& infoA = static_cast<VulkanBuffer*>(a.get())->allocationInfo;
+    const auto& infoB = static_cast<VulkanBuffer*>(b.get())->allocationInfo;
+    EXPECT_EQ(infoA.memory, infoB.memory);
+    EXPECT_LT(infoA.offset, infoB.offset);  // stacked in the one block
+    EXPECT_EQ(vulkan->allocator->blockCount(vkPool->vmaPool), 1u);
+    EXPECT_NE(a->map(), nullptr);
+    a->unmap();
+    if (device->getCapabilities().bufferDeviceAddress) {
+        EXPECT_NE(a->getDeviceAddress(), 0u);
+    }
+}
+
+TEST_F(VulkanDeviceTest, TimestampQueries) {
+    auto queries = device->createQueryPool(2);
+    run([&](RenderCommandList& list) {
+        list.resetQueryPool(queries.get(), 0, 2);
+        list.writeTimestamp(queries.get(), 0);
+        list.writeTimestamp(queries.get(), 1);
+    });
+    ::testing::internal::CaptureStderr();
+    queries->queryResults();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(queries->getCount(), 2u);
+    const std::vector<std::uint64_t> written(queries->getResults(), queries->getResults() + 2);
+    EXPECT_LE(written[0], written[1]);
+    EXPECT_NE(written[1], 0u);
+
+    // Reset but not written again: not ready, and the last values stay.
+    run([&](RenderCommandList& list) { list.resetQueryPool(queries.get(), 0, 2); });
+    ::testing::internal::CaptureStderr();
+    queries->queryResults();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vkGetQueryPoolResults failed with error code 0x1.\n");
+    EXPECT_EQ(std::vector<std::uint64_t>(queries->getResults(), queries->getResults() + 2), written);
+}
+
+TEST_F(VulkanDeviceTest, SemaphoresOrderSubmissions) {
+    auto queue = device->createCommandQueue(RenderCommandListType::DIRECT);
+    auto first = queue->createCommandList();
+    auto second = queue->createCommandList();
+    auto semaphore = device->createCommandSemaphore();
+    auto fence = device->createCommandFence();
+    ASSERT_NE(static_cast<VulkanCommandSemaphore*>(semaphore.get())->vk, VK_NULL_HANDLE);
+    for (int frame = 0; frame < 3; ++frame) {
+        first->begin();
+        first->end();
+        second->begin();
+        second->end();
+        const RenderCommandList* firstLists[] = {first.get()};
+        const RenderCommandList* secondLists[] = {second.get()};
+        RenderCommandSemaphore* semaphores[] = {semaphore.get()};
+        queue->executeCommandLists(firstLists, 1, nullptr, 0, semaphores, 1, nullptr);
+        queue->executeCommandLists(secondLists, 1, semaphores, 1, nullptr, 0, fence.get());
+        queue->waitForCommandFence(fence.get());  // reset, ready for the next frame
+    }
+}
+
+TEST_F(VulkanDeviceTest, CommandQueuesSharingANativeQueueSubmitFromThreads) {
+    // lavapipe has one queue, so both command queues submit to it; the validation layer reports
+    // any two submissions that overlap on it.
+    auto first = device->createCommandQueue(RenderCommandListType::DIRECT);
+    auto second = device->createCommandQueue(RenderCommandListType::COMPUTE);
+    ASSERT_EQ(static_cast<VulkanCommandQueue*>(first.get())->queue,
+              static_cast<VulkanCommandQueue*>(second.get())->queue);
+    auto submitMany = [&](RenderCommandQueue* queue) {
+        auto list = queue->createCommandList();
+        auto fence = device->createCommandFence();
+        for (int i = 0; i < 50; ++i) {
+            list->begin();
+            list->end();
+            const RenderCommandList* lists[] = {list.get()};
+            queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+            queue->waitForCommandFence(fence.get());
+        }
+    };
+    std::thread other(submitMany, second.get());
+    submitMany(first.get());
+    other.join();
+}
+
+TEST_F(VulkanDeviceTest, FaultsAnswerInsteadOfHangingOrCrashing) {
+    // Without ray tracing the entry point is absent: the failure line, no call.
+    RenderAccelerationStructureDesc asDesc;
+    asDesc.type = RenderAccelerationStructureType::BOTTOM_LEVEL;
+    asDesc.size = 256;
+    ::testing::internal::CaptureStderr();
+    auto structure = device->createAccelerationStructure(asDesc);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vkCreateAccelerationStructureKHR failed with error code 0xFFFFFFF8.\n");
+    EXPECT_EQ(static_cast<VulkanAccelerationStructure*>(structure.get())->vk, VK_NULL_HANDLE);
+
+    // A fence whose submission failed is never signalled: the wait returns, and the fence serves
+    // the next submission.
+    auto queue = device->createCommandQueue(RenderCommandListType::COPY);
+    auto fence = device->createCommandFence();
+    static_cast<VulkanCommandFence*>(fence.get())->submissionFailed = true;
+    queue->waitForCommandFence(fence.get());
+    auto list = queue->createCommandList();
+    list->begin();
+    list->end();
+    const RenderCommandList* lists[] = {list.get()};
+    queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+    queue->waitForCommandFence(fence.get());
+
+    // Two command queues share the one native queue.
+    auto other = device->createCommandQueue(RenderCommandListType::DIRECT);
+    EXPECT_EQ(vulkan->queueFamilies[0]->queues[0].virtualQueues.size(), 2u);
+}
+
+TEST_F(VulkanDeviceTest, RenderPassesAndDescriptorPools) {
+    const VkFormat colors[] = {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R16G16B16A16_SFLOAT};
+    for (const VkFormat depth : {VK_FORMAT_UNDEFINED, VK_FORMAT_D32_SFLOAT_S8_UINT}) {
+        for (const VkSampleCountFlagBits samples : {VK_SAMPLE_COUNT_1_BIT, VK_SAMPLE_COUNT_4_BIT}) {
+            VkRenderPass pass = vulkan->createRenderPass(colors, 2, depth, samples);
+            EXPECT_NE(pass, VK_NULL_HANDLE);
+            vkDestroyRenderPass(vulkan->vk, pass, nullptr);
+        }
+    }
+    VkRenderPass depthOnly = vulkan->createRenderPass(nullptr, 0, VK_FORMAT_D16_UNORM, VK_SAMPLE_COUNT_1_BIT);
+    EXPECT_NE(depthOnly, VK_NULL_HANDLE);
+    vkDestroyRenderPass(vulkan->vk, depthOnly, nullptr);
+    VkDescriptorPool pool = vulkan->createDescriptorPool(
+        {{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 8}, {VK_DESCRIPTOR_TYPE_SAMPLER, 2}}, false);
+    EXPECT_NE(pool, VK_NULL_HANDLE);
+    vkDestroyDescriptorPool(vulkan->vk, pool, nullptr);
+}
+
+// Forwards to the device and records what was flushed and invalidated.
+class RecordingBackend final : public DeviceMemoryBackend {
+public:
+    RecordingBackend(std::unique_ptr<DeviceMemoryBackend> real, std::vector<std::string>& log)
+        : m_real(std::move(real)), m_log(log) {}
+    VkResult allocate(std::uint32_t type, VkDeviceSize size, bool address, VkDeviceMemory* memory) override {
+        return m_real->allocate(type, size, address, memory);
+    }
+    void free(VkDeviceMemory memory) override { m_real->free(memory); }
+    VkResult map(VkDeviceMemory memory, void** data) override { return m_real->map(memory, data); }
+    void unmap(VkDeviceMemory memory) override { m_real->unmap(memory); }
+    VkResult flush(VkDeviceMemory memory, VkDeviceSize offset, VkDeviceSize size) override {
+        m_log.push_back("flush " + std::to_string(offset) + " " + std::to_string(size));
+        return m_real->flush(memory, offset, size);
+    }
+    VkResult invalidate(VkDeviceMemory memory, VkDeviceSize offset, VkDeviceSize size) override {
+        m_log.push_back("invalidate " + std::to_string(offset) + " " + std::to_string(size));
+        return m_real->invalidate(memory, offset, size);
+    }
+
+private:
+    std::unique_ptr<DeviceMemoryBackend> m_real;
+    std::vector<std::string>& m_log;
+};
+
+TEST_F(VulkanDeviceTest, UnmapFlushesWhatWasWrittenToNonCoherentMemory) {
+    // The device's memory is coherent; the layer is told otherwise so that the flushes show.
+    MemoryLimits limits;
+    vkGetPhysicalDeviceMemoryProperties(vulkan->physicalDevice, &limits.properties);
+    for (std::uint32_t i = 0; i < limits.properties.memoryTypeCount; ++i) {
+        limits.properties.memoryTypes[i].propertyFlags &= ~VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    }
+    limits.nonCoherentAtomSize = 256;
+    std::vector<std::string> log;
+    vulkan->allocator = std::make_unique<VulkanMemory>(
+        limits, std::make_unique<RecordingBackend>(createDeviceMemoryBackend(vulkan->vk), log));
+    RenderBufferDesc desc;
+    desc.size = 4096;
+    desc.heapType = RenderHeapType::UPLOAD;
+    desc.committed = true;  // offset 0, so the rounded ranges are plain to read
+    auto buffer = device->createBuffer(desc);
+
+    const RenderRange empty = {8, 8};
+    ASSERT_NE(buffer->map(0, &empty), nullptr);
+    const RenderRange written = {300, 700};
+    buffer->unmap(0, &written);
+    ASSERT_NE(buffer->map(), nullptr);
+    buffer->unmap(0, &empty);
+    const RenderRange read = {10, 20};
+    ASSERT_NE(buffer->map(0, &read), nullptr);
+    buffer->unmap();
+    EXPECT_EQ(log, (std::vector<std::string>{"flush 256 512", "invalidate 0 256", "flush 0 4096"}));
+}
+
+TEST(VulkanInterface, MissingSurfaceExtensionsRefuseTheInterface) {
+    const std::string saved = getenv("VK_ICD_FILENAMES") != nullptr ? getenv("VK_ICD_FILENAMES") : "";
+    setenv("VK_ICD_FILENAMES", "/nonexistent", 1);
+    ::testing::internal::CaptureStderr();
+    auto renderInterface = CreateVulkanInterface();
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    setenv("VK_ICD_FILENAMES", saved.c_str(), 1);
+    EXPECT_EQ(renderInterface, nullptr);
+    EXPECT_THAT(text, HasSubstr("Missing required extension: VK_KHR_surface.\n"));
+    EXPECT_THAT(text, HasSubstr("Missing required extension: VK_KHR_xlib_surface.\n"));
+    EXPECT_THAT(text, HasSubstr("Unable to create instance. Required extensions are missing.\n"));
+}
+
+}  // namespace
+}  // namespace rhi

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "render/rhi/rhi.h"
+#include "render/rhi/vulkan/vulkan_api.h"
+
+namespace rhi {
+
+class VulkanDevice;
+struct VulkanQueue;
+
+/// A virtual queue: attached to the least loaded native queue of its family, whose mutex
+/// serialises every submission on it.
+class VulkanCommandQueue final : public RenderCommandQueue {
+public:
+    VulkanCommandQueue(VulkanDevice* device, RenderCommandListType type);
+    ~VulkanCommandQueue() override;
+
+    std::unique_ptr<RenderCommandList> createCommandList() override;
+    std::unique_ptr<RenderSwapChain> createSwapChain(const RenderSwapChainDesc& desc) override;
+    void executeCommandLists(const RenderCommandList* const* commandLists, std::uint32_t commandListCount,
+                             RenderCommandSemaphore* const* waitSemaphores, std::uint32_t waitSemaphoreCount,
+                             RenderCommandSemaphore* const* signalSemaphores, std::uint32_t signalSemaphoreCount,
+                             RenderCommandFence* signalFence) override;
+    void waitForCommandFence(RenderCommandFence* fence) override;
+
+    VulkanQueue* queue = nullptr;
+    VulkanDevice* device = nullptr;
+    std::uint32_t familyIndex = 0;
+    std::uint32_t queueIndex = 0;
+    RenderCommandListType type = RenderCommandListType::UNKNOWN;
+};
+
+class VulkanCommandFence final : public RenderCommandFence {
+public:
+    explicit VulkanCommandFence(VulkanDevice* device);
+    ~VulkanCommandFence() override;
+
+    VkFence vk = VK_NULL_HANDLE;
+    VulkanDevice* device = nullptr;
+    // Set when the submission that was to signal the fence failed: nothing will ever signal it.
+    std::atomic<bool> submissionFailed = false;
+};
+
+class VulkanCommandSemaphore final : public RenderCommandSemaphore {
+public:
+    explicit VulkanCommandSemaphore(VulkanDevice* device);
+    ~VulkanCommandSemaphore() override;
+
+    VkSemaphore vk = VK_NULL_HANDLE;
+    VulkanDevice* device = nullptr;
+};
+
+/// Records transfers, barriers and timestamps; drawing, dispatch, ray tracing and texture copies
+/// belong to the command-list work still to come and say so when called.
+class VulkanCommandList final : public RenderCommandList {
+public:
+    explicit VulkanCommandList(VulkanCommandQueue* queue);
+    ~VulkanCommandList() override;
+
+    void begin() override;
+    void end() override;
+    void barriers(std::uint32_t stages, const RenderBufferBarrier* bufferBarriers, std::uint32_t bufferBarriersCount,
+                  const RenderTextureBarrier* textureBarriers, std::uint32_t textureBarriersCount) override;
+    void dispatch(std::uint32_t, std::uint32_t, std::uint32_t) override;
+    void traceRays(std::uint32_t, std::uint32_t, std::uint32_t, RenderBufferReference,
+                   const RenderShaderBindingGroupsInfo&) override;
+    void drawInstanced(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override;
+    void drawIndexedInstanced(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t) override;
+    void setPipeline(const RenderPipeline*) override;
+    void setComputePipelineLayout(const RenderPipelineLayout*) override;
+    void setComputePushConstants(std::uint32_t, const void*, std::uint32_t, std::uint32_t) override;
+    void setComputeDescriptorSet(RenderDescriptorSet*, std::uint32_t) override;
+    void setGraphicsPipelineLayout(const RenderPipelineLayout*) override;
+    void setGraphicsPushConstants(std::uint32_t, const void*, std::uint32_t, std::uint32_t) override;
+    void setGraphicsDescriptorSet(RenderDescriptorSet*, std::uint32_t) override;
+    void setGraphicsRootDescriptor(RenderBufferReference, std::uint32_t) override {}
+    void setRaytracingPipelineLayout(const RenderPipelineLayout*) override;
+    void setRaytracingPushConstants(std::uint32_t, const void*, std::uint32_t, std::uint32_t) override;
+    void setRaytracingDescriptorSet(RenderDescriptorSet*, std::uint32_t) override;
+    void setIndexBuffer(const RenderIndexBufferView*) override;
+    void setVertexBuffers(std::uint32_t, const RenderVertexBufferView*, std::uint32_t,
+                          const RenderInputSlot*) override;
+    void setViewports(const RenderViewport*, std::uint32_t) override;
+    void setScissors(const RenderRect*, std::uint32_t) override;
+    void setFramebuffer(const RenderFramebuffer*) override;
+    void setDepthBias(float, float, float) override;
+    void clearColor(std::uint32_t, RenderColor, const RenderRect*, std::uint32_t) override;
+    void clearDepth(bool, bool, float, std::uint32_t, const RenderRect*, std::uint32_t) override;
+    void copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer,
+                          std::uint64_t size) override;
+    void copyTextureRegion(const RenderTextureCopyLocation&, const RenderTextureCopyLocation&, std::uint32_t,
+                           std::uint32_t, std::uint32_t, const RenderBox*) override;
+    void copyBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) override;
+    void copyTexture(const RenderTexture*, const RenderTexture*) override;
+    void resolveTexture(const RenderTexture*, const RenderTexture*) override;
+    void resolveTextureRegion(const RenderTexture*, std::uint32_t, std::uint32_t, const RenderTexture*,
+                              const RenderRect*, RenderResolveMode) override;
+    void buildBLAS(const RenderAccelerationStructure*, RenderBufferReference, const RenderBLASBuildInfo&) override;
+    void buildTLAS(const RenderAccelerationStructure*, RenderBufferReference, RenderBufferReference,
+                   const RenderTLASBuildInfo&) override;
+    void discardTexture(const RenderTexture*) override {}
+    void resetQueryPool(const RenderQueryPool* queryPool, std::uint32_t queryFirstIndex,
+                        std::uint32_t queryCount) override;
+    void writeTimestamp(const RenderQueryPool* queryPool, std::uint32_t queryIndex) override;
+
+    VkCommandBuffer vk = VK_NULL_HANDLE;
+    VkCommandPool commandPool = VK_NULL_HANDLE;
+    VulkanCommandQueue* queue = nullptr;
+};
+
+/// Pipeline stages of a RenderBarrierStage set on a device with these capabilities.
+VkPipelineStageFlags toVkPipelineStages(std::uint32_t stages, const RenderDeviceCapabilities& capabilities);
+VkImageLayout toVkImageLayout(RenderTextureLayout layout);
+
+}  // namespace rhi

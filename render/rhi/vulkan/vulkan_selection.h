@@ -1,0 +1,107 @@
+#pragma once
+// The decisions the Vulkan device makes from what an adapter reports: which adapter, which queue
+// families, which queue a command queue joins, which optional features are switched on and what
+// the renderer is told. Pure functions over plain records, so several-adapter cases run on fakes.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "render/rhi/render_types.h"
+#include "render/rhi/vulkan/vulkan_api.h"
+
+namespace rhi {
+
+struct AdapterCandidate {
+    VkPhysicalDeviceType type = VK_PHYSICAL_DEVICE_TYPE_OTHER;
+    std::string name;
+};
+
+/// other 0, integrated 3, discrete 4, virtual 2, CPU 1; -1 outside the defined types.
+int adapterScore(VkPhysicalDeviceType type);
+
+/// Index of the adapter to use, or -1. The highest type wins (the first on ties); a preferred name
+/// matching exactly wins at once, whatever its type.
+int chooseAdapter(std::span<const AdapterCandidate> adapters, const std::string& preferredName);
+
+/// The first family with all `required` flags whose flags have the fewest bits; on equal bits the
+/// one with more queues, or an unused one over a used one. Family 0 when none qualifies.
+std::uint32_t pickQueueFamily(std::span<const VkQueueFamilyProperties> families, VkQueueFlags required,
+                              const std::vector<bool>& used);
+
+struct QueueFamilyChoice {
+    std::uint32_t graphics = 0;
+    std::uint32_t compute = 0;
+    std::uint32_t copy = 0;
+    std::vector<bool> used;  // by family index
+};
+
+/// Graphics (graphics, compute and transfer), then compute (compute and transfer), then copy
+/// (transfer), each marking its family used.
+QueueFamilyChoice chooseQueueFamilies(std::span<const VkQueueFamilyProperties> families);
+
+/// Queues requested from a used family: at most four.
+std::uint32_t requestedQueueCount(const VkQueueFamilyProperties& family);
+
+/// The first of the least loaded queues (loads: command queues attached to each).
+std::uint32_t leastLoadedQueue(std::span<const std::size_t> loads);
+
+/// Optional device extensions, in the order they are enabled.
+extern const std::vector<std::string> optionalDeviceExtensions;
+extern const std::vector<std::string> requiredDeviceExtensions;
+
+/// Offered extension names split into the missing required ones and the offered optional ones,
+/// both in declaration order.
+struct ExtensionCheck {
+    std::vector<std::string> missing;
+    std::vector<std::string> supportedOptional;
+    bool supports(const std::string& name) const;
+};
+ExtensionCheck checkExtensions(std::span<const std::string> offered, std::span<const std::string> required,
+                               std::span<const std::string> optional);
+
+/// Feature values as queried (false where the structure was not chained).
+struct QueriedFeatures {
+    bool rayTracingPipeline = false;
+    bool accelerationStructure = false;
+    bool descriptorBindingPartiallyBound = false;
+    bool descriptorBindingVariableDescriptorCount = false;
+    bool runtimeDescriptorArray = false;
+    bool scalarBlockLayout = false;
+    bool presentId = false;
+    bool presentWait = false;
+    bool nullDescriptor = false;
+    bool bufferDeviceAddress = false;
+};
+
+struct FeatureDecisions {
+    bool raytracing = false;
+    bool descriptorIndexing = false;
+    bool scalarBlockLayout = false;
+    bool presentWait = false;
+    bool nullDescriptor = false;
+    bool bufferDeviceAddress = false;
+};
+FeatureDecisions decideFeatures(const QueriedFeatures& features);
+
+RenderDeviceType toRenderDeviceType(VkPhysicalDeviceType type);
+
+struct MemorySummary {
+    std::uint64_t dedicatedVideoMemory = 0;  // largest device-local heap
+    bool hostVisibleDeviceLocal = false;
+};
+MemorySummary summarizeMemory(const VkPhysicalDeviceMemoryProperties& memory);
+
+struct CapabilityInputs {
+    bool geometryShader = false;
+    FeatureDecisions decisions;
+    const ExtensionCheck* extensions = nullptr;
+    VkSampleCountFlags sampleLocationSampleCounts = 0;
+    std::uint32_t maxImageDimension2D = 0;
+    RenderDeviceType type = RenderDeviceType::UNKNOWN;
+    MemorySummary memory;
+};
+RenderDeviceCapabilities deviceCapabilities(const CapabilityInputs& inputs);
+
+}  // namespace rhi
