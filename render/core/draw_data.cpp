@@ -241,6 +241,7 @@ void Workload::reset(std::uint64_t newIdentifier) {
     FramebufferPairList::resize(framebufferPairs, 1);
     framebufferPairs[0].reset();
     drawData.clear();
+    ramStagingBuffer.clear();
     identifier = newIdentifier;
 }
 

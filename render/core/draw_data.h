@@ -13,6 +13,7 @@
 
 #include "render/core/framebuffer_operation.h"
 #include "render/core/matrix.h"
+#include "render/core/ram_staging_buffer.h"
 #include "render/core/rdp_records.h"
 #include "render/core/rect.h"
 
@@ -387,6 +388,7 @@ struct Workload {
     float extendedFloat = 1.0f;
     Vector4 extendedPair{};
     std::uint32_t rate = 0;
+    RamStagingBuffer ramStagingBuffer;  // framebuffer bytes staged per pair for the render side
 
     void reset(std::uint64_t newIdentifier);
     /// Reuses the last pair when it is empty (false), else appends one (true); the chosen pair

@@ -25,6 +25,8 @@ public:
     /// Stores the raw-command record, the manager's family-1 record.
     void attachGBI(const GBI& record);
 
+    std::uint8_t colorImageChanged = 0;
+    std::uint8_t depthImageChanged = 0;
     GBI rdpGBI;
     /// 8-byte words of each raw command, indexed by command byte AND 0x3F.
     std::array<std::uint8_t, 256> commandWordCount{};
