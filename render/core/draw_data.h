@@ -163,6 +163,12 @@ struct PointLight {
 };
 static_assert(sizeof(PointLight) == 80);
 
+/// An RSP light slot: the microcode's 16-byte light as host-order words. Guest bytes: colour r, g,
+/// b and the constant attenuation kc; the colour copy and kl; direction x, y, z (signed), or a
+/// position of three 16-bit values with kq.
+using RSPLight = std::array<std::uint8_t, 16>;
+inline std::uint8_t lightByte(const RSPLight& light, std::size_t guestIndex) { return light[guestIndex ^ 3]; }
+
 struct DirectionalLight {
     Vector4 direction;  // fourth component 0
     float weightedColor[3];
@@ -181,6 +187,9 @@ struct ProjectionLights {
     /// colour.
     void addDirectional(const std::array<std::int8_t, 3>& direction, const std::array<std::uint8_t, 3>& color);
     void addAmbient(const std::array<std::uint8_t, 3>& color);
+    /// A point light (with point lighting on and kc non-zero) adds nothing.
+    void addLight(const RSPLight& light, bool pointLightingOn);
+    void addAmbientLight(const RSPLight& light);
 };
 
 struct Projection {

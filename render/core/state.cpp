@@ -7,6 +7,7 @@
 
 #include "render/core/interpreter.h"
 #include "render/core/rdp.h"
+#include "render/core/rsp.h"
 
 namespace Kiln {
 
@@ -16,6 +17,7 @@ State::State(std::uint8_t* rdramImage, std::size_t imageSize, std::uint32_t* int
       rdramSize(imageSize),
       miInterruptRegister(interruptRegister),
       checkInterrupts(std::move(checkInterruptsCallback)),
+      rsp(std::make_unique<RSP>(*this)),
       rdp(std::make_unique<RDP>(*this)) {
     drawCall.initialize();
     dirtyMask = 0;

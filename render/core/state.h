@@ -17,6 +17,7 @@ namespace Kiln {
 
 class Interpreter;
 class RDP;
+class RSP;
 
 /// The emulator configuration the State points to.
 struct EmulatorConfig {
@@ -31,6 +32,10 @@ static_assert(sizeof(EmulatorConfig) == 4);
 struct UserConfiguration {
     bool developerMode = false;
 };
+
+/// Whether a tile of `width` x `height` texels reads past TMEM (past its half for 32-bit RGBA or
+/// with a palette).
+bool tileExceedsTMEM(const TileDescriptor& tile, std::uint16_t width, std::uint16_t height, bool tlut);
 
 class State {
 public:
@@ -51,6 +56,14 @@ public:
     void markDirty(DirtyBit bit) { markDirty(static_cast<std::uint32_t>(bit)); }
     /// ORs the DP bit into the MI interrupt register and calls the check-interrupts callback.
     void raiseDPInterrupt();
+    /// Closes the pending draw when the dirty mask shows a state change.
+    bool flushIfDirty();
+    /// Appends the pending draw, if it has triangles, to the current pair's last projection.
+    void flushDrawCall();
+    /// Refreshes the DrawCall fields whose dirty bits are set, rebuilding the draw's tile and
+    /// texture records when the texture state, combiner or other mode changed.
+    void updateDrawCall();
+
     /// Ends the current framebuffer pair at most once: attaches the pending operations, tells the
     /// framebuffer manager what the pair wrote and makes the next draw start a new pair.
     void finishFramebufferPair(std::uint32_t endReason);
@@ -90,6 +103,7 @@ public:
     std::size_t rdramSize;
     std::uint32_t* miInterruptRegister;
     std::function<void()> checkInterrupts;
+    std::unique_ptr<RSP> rsp;
     std::unique_ptr<RDP> rdp;
     FramebufferManager framebufferManager;
     DrawCall drawCall;
