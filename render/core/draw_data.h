@@ -319,6 +319,7 @@ struct TextureRecord {
     std::uint8_t exceedsTMEM;
     std::uint8_t inUse;
 };
+static_assert(sizeof(TextureRecord) == 72);
 
 struct LoadOperation {
     std::uint32_t kind;  // 0 load tile, 1 load block, 2 load TLUT

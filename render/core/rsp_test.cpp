@@ -176,6 +176,21 @@ TEST(RSP, OperationsOutsideTheImageOrSlotsChangeNothing) {
     EXPECT_EQ(f.rsp.vertexSourceBases[1], 0x5678u);
 }
 
+TEST(RSP, SideTransforms) {
+    RspFixture f;
+    const std::array<float, 16> view = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 5, 6, 7, 1};
+    std::memcpy(f.ram.data() + 0x500, view.data(), sizeof(view));
+    f.rsp.setViewSideTransform(0x500);
+    EXPECT_EQ(f.rsp.viewSideTransform[3][0], 5.0f);
+    EXPECT_EQ(f.rsp.worldSideTransform, f.rsp.viewSideTransform);  // projection side is identity
+    EXPECT_EQ(f.rsp.inverseViewSideTransform[0][0], 0.5f);
+    EXPECT_EQ(f.rsp.inverseWorldSideTransform[3][0], -2.5f);
+    EXPECT_EQ(f.rsp.lightDirectionMatrix[3], (Kiln::Vector4{}));
+    EXPECT_EQ(f.rsp.lightDirectionMatrix[0][0], 2.0f);
+    EXPECT_EQ(f.rsp.lookAtChanged, 1);
+    EXPECT_EQ(f.rsp.lightsChanged, 1);
+}
+
 TEST(RSP, ViewportAndOrigin) {
     RspFixture f;
     f.state.rdp->setColorImage(0, 2, 320, 0x1000);
