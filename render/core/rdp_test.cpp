@@ -86,6 +86,51 @@ TEST(RDP, StacksAndColours) {
     EXPECT_EQ(f.state.dirtyMask, (1u << 7) | (1u << 9));
 }
 
+TEST(RDP, SettersMarkTheirDirtyBits) {
+    struct Case {
+        const char* name;
+        void (*set)(RDP&);
+        std::uint32_t bit;  // 32: none
+    };
+    const Case cases[] = {
+        {"tile", [](RDP& r) { r.setTile(9, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0); }, 8},
+        {"tile size", [](RDP& r) { r.setTileSize(1, 0, 0, 4, 4); }, 8},
+        {"tile hash", [](RDP& r) { r.setTileHash(1, 5); }, 8},
+        {"fill colour", [](RDP& r) { r.setFillColor(1); }, 15},
+        {"fog colour", [](RDP& r) { r.setFogColor(1); }, 14},
+        {"blend colour", [](RDP& r) { r.setBlendColor(1); }, 16},
+        {"env colour", [](RDP& r) { r.setEnvColor(1); }, 13},
+        {"prim depth", [](RDP& r) { r.setPrimDepth(1, 1); }, 22},
+        {"convert", [](RDP& r) { r.setConvert({1, 2, 3, 4, 5, 6}); }, 23},
+        {"key R", [](RDP& r) { r.setKeyR(255, 51, 7); }, 24},
+        {"key GB", [](RDP& r) { r.setKeyGB(1, 2, 3, 4, 5); }, 24},
+        {"scissor", [](RDP& r) { r.setScissor(0, 0, 0, 4, 4); }, 5},
+        {"extended flags", [](RDP& r) { r.setExtendedFlags(1, 1); }, 27},
+        {"hook values", [](RDP& r) { r.setHookValues(0.5f, 1); }, 28},
+        {"unchanged hook values", [](RDP& r) { r.setHookValues(0.0f, 0); }, 32},
+        {"rectangle alignment", [](RDP& r) { r.setRectAlign(Kiln::AlignmentRecord()); }, 32},
+        {"rectangle flag", [](RDP& r) { r.setRectFlag(1); }, 32},
+        {"depth image", [](RDP& r) { r.setDepthImage(0x1000); }, 32},
+        {"pop at depth 1", [](RDP& r) { r.popScissor(); }, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RdpFixture f;
+        c.set(f.rdp);
+        EXPECT_EQ(f.state.dirtyMask, c.bit == 32 ? 0u : 1u << c.bit);
+    }
+    RdpFixture f;
+    f.rdp.setKeyR(255, 51, 7);
+    EXPECT_EQ(f.rdp.keyCenter, (Kiln::Vector4{1.0f, 0, 0, 0}));
+    EXPECT_EQ(f.rdp.keyScale[0], 0.2f);
+    f.rdp.setExtendedFlags(0x6, 0xFF);
+    f.rdp.setExtendedFlags(0x1, 0x1);
+    f.rdp.setExtendedFlags(0x6, 0x2);
+    EXPECT_EQ(f.rdp.extendedFlags, 0x3u);
+    f.rdp.setTile(9, 0, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(f.rdp.tiles[1].line, 8);  // tile numbers are taken within the eight tiles
+}
+
 TEST(RDP, ScissorAlignment) {
     RdpFixture f;
     f.rdp.setColorImage(0, 2, 320, 0x1000);
