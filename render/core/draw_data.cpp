@@ -71,6 +71,19 @@ void ProjectionLights::addAmbient(const std::array<std::uint8_t, 3>& color) {
     ambientCount++;
 }
 
+void ProjectionLights::addLight(const RSPLight& light, bool pointLightingOn) {
+    if (pointLightingOn && lightByte(light, 3) != 0) {
+        return;
+    }
+    addDirectional({static_cast<std::int8_t>(lightByte(light, 8)), static_cast<std::int8_t>(lightByte(light, 9)),
+                    static_cast<std::int8_t>(lightByte(light, 10))},
+                   {lightByte(light, 0), lightByte(light, 1), lightByte(light, 2)});
+}
+
+void ProjectionLights::addAmbientLight(const RSPLight& light) {
+    addAmbient(std::array<std::uint8_t, 3>{lightByte(light, 0), lightByte(light, 1), lightByte(light, 2)});
+}
+
 void Projection::reset() {
     kind = 0;
     transformIndex = 0;
@@ -241,6 +254,7 @@ void Workload::reset(std::uint64_t newIdentifier) {
     FramebufferPairList::resize(framebufferPairs, 1);
     framebufferPairs[0].reset();
     drawData.clear();
+    ramStagingBuffer.clear();
     identifier = newIdentifier;
 }
 

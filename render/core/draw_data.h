@@ -13,6 +13,7 @@
 
 #include "render/core/framebuffer_operation.h"
 #include "render/core/matrix.h"
+#include "render/core/ram_staging_buffer.h"
 #include "render/core/rdp_records.h"
 #include "render/core/rect.h"
 
@@ -162,6 +163,12 @@ struct PointLight {
 };
 static_assert(sizeof(PointLight) == 80);
 
+/// An RSP light slot: the microcode's 16-byte light as host-order words. Guest bytes: colour r, g,
+/// b and the constant attenuation kc; the colour copy and kl; direction x, y, z (signed), or a
+/// position of three 16-bit values with kq.
+using RSPLight = std::array<std::uint8_t, 16>;
+inline std::uint8_t lightByte(const RSPLight& light, std::size_t guestIndex) { return light[guestIndex ^ 3]; }
+
 struct DirectionalLight {
     Vector4 direction;  // fourth component 0
     float weightedColor[3];
@@ -180,6 +187,9 @@ struct ProjectionLights {
     /// colour.
     void addDirectional(const std::array<std::int8_t, 3>& direction, const std::array<std::uint8_t, 3>& color);
     void addAmbient(const std::array<std::uint8_t, 3>& color);
+    /// A point light (with point lighting on and kc non-zero) adds nothing.
+    void addLight(const RSPLight& light, bool pointLightingOn);
+    void addAmbientLight(const RSPLight& light);
 };
 
 struct Projection {
@@ -309,6 +319,7 @@ struct TextureRecord {
     std::uint8_t exceedsTMEM;
     std::uint8_t inUse;
 };
+static_assert(sizeof(TextureRecord) == 72);
 
 struct LoadOperation {
     std::uint32_t kind;  // 0 load tile, 1 load block, 2 load TLUT
@@ -387,6 +398,7 @@ struct Workload {
     float extendedFloat = 1.0f;
     Vector4 extendedPair{};
     std::uint32_t rate = 0;
+    RamStagingBuffer ramStagingBuffer;  // framebuffer bytes staged per pair for the render side
 
     void reset(std::uint64_t newIdentifier);
     /// Reuses the last pair when it is empty (false), else appends one (true); the chosen pair

@@ -23,6 +23,11 @@ Vector4 vectorSin(const Vector4& values);
 /// values per word (the first in the high half).
 Matrix decodeFixedMatrix(const std::uint32_t* words);
 
+/// a x b: b applied after a, for row vectors.
+Matrix multiplyMatrix(const Matrix& a, const Matrix& b);
+/// The general inverse (cofactors over the determinant); a singular matrix gives non-finite values.
+Matrix invertMatrix(const Matrix& m);
+
 bool isAffineMatrix(const Matrix& m);
 bool isIdentityMatrix(const Matrix& m);
 /// A projection whose last element is neither 0 nor 1 carries a view transform.

@@ -22,6 +22,30 @@ TEST(Matrix, DecodeFixedMatrix) {
     EXPECT_EQ(m[1][1], 0.0f);
 }
 
+TEST(Matrix, MultiplyAndInvert) {
+    Matrix scale = Kiln::identityMatrix();
+    scale[0][0] = 2.0f;
+    Matrix move = Kiln::identityMatrix();
+    move[3] = {1.0f, 2.0f, 3.0f, 1.0f};
+    // Row vectors: scale first, then move.
+    const Matrix both = Kiln::multiplyMatrix(scale, move);
+    EXPECT_EQ(both[0][0], 2.0f);
+    EXPECT_EQ(both[3], (Kiln::Vector4{1.0f, 2.0f, 3.0f, 1.0f}));
+    EXPECT_EQ(Kiln::multiplyMatrix(move, scale)[3][0], 2.0f);
+
+    Matrix m = both;
+    m[0][1] = 0.5f;
+    m[2][3] = -1.0f;
+    m[3][3] = 0.0f;
+    const Matrix product = Kiln::multiplyMatrix(m, Kiln::invertMatrix(m));
+    for (int r = 0; r < 4; r++) {
+        for (int c = 0; c < 4; c++) {
+            EXPECT_NEAR(product[r][c], r == c ? 1.0f : 0.0f, 1e-6f);
+        }
+    }
+    EXPECT_FALSE(std::isfinite(Kiln::invertMatrix(Matrix{})[0][0]));
+}
+
 TEST(Matrix, Classification) {
     const Matrix& identity = Kiln::identityMatrix();
     EXPECT_TRUE(Kiln::isIdentityMatrix(identity));

@@ -1,10 +1,13 @@
 #include "render/core/state.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "render/core/interpreter.h"
 #include "render/core/rdp.h"
+#include "render/core/rsp.h"
 
 namespace Kiln {
 
@@ -14,6 +17,7 @@ State::State(std::uint8_t* rdramImage, std::size_t imageSize, std::uint32_t* int
       rdramSize(imageSize),
       miInterruptRegister(interruptRegister),
       checkInterrupts(std::move(checkInterruptsCallback)),
+      rsp(std::make_unique<RSP>(*this)),
       rdp(std::make_unique<RDP>(*this)) {
     drawCall.initialize();
     dirtyMask = 0;
@@ -32,7 +36,116 @@ void State::raiseDPInterrupt() {
     }
 }
 
-void State::flushFramebufferOperations() { framebufferChangesPending = 0; }
+void State::finishFramebufferPair(std::uint32_t endReason) {
+    if (workloadQueue == nullptr) {
+        return;
+    }
+    Workload& workload = currentWorkload();
+    if (workload.finishedPairCount >= workload.framebufferPairCount) {
+        return;  // already finished
+    }
+    const auto pairIndex = static_cast<std::size_t>(workload.currentPairIndex());
+    FramebufferPair& pair = workload.framebufferPairs[pairIndex];
+    pair.endReason = endReason;
+    attachFramebufferOperations(pair);
+
+    if (!pair.drawnRect.isNull()) {
+        const FixedRect drawn(pair.drawnRect);
+        const auto rows = static_cast<std::uint32_t>(std::max(drawn.bottom(true), 0));
+        const auto rightEdge = [&](const IntRect& rect) {
+            return std::min<std::uint32_t>(pair.colorWidth,
+                                           static_cast<std::uint32_t>(std::max(FixedRect(rect).right(true), 0)));
+        };
+        // A pair of one row wrote its bytes only up to its drawn right edge.
+        const std::uint32_t colorBytesWidth = rows <= 1 ? rightEdge(pair.drawnRect) : pair.colorWidth;
+        Framebuffer& color = framebufferManager.get(pair.colorAddress, pair.colorSize, pair.colorWidth, rows);
+        pair.colorChanged = color.changeFlags() ? 1 : 0;
+        color.clearChangeFlags();
+        color.addDitherCounts(pair.ditherCounts);
+
+        Framebuffer* depth = nullptr;
+        std::uint32_t depthBytesWidth = 0;
+        if (pair.depthRead != 0 || pair.depthWrite != 0) {
+            if (!pair.depthWrittenRect.isEmpty()) {
+                depthBytesWidth = rows <= 1 ? rightEdge(pair.depthWrittenRect) : pair.colorWidth;
+            }
+            depth = &framebufferManager.get(pair.depthAddress, 2, pair.colorWidth, rows);
+            pair.depthChanged = depth->changeFlags() ? 1 : 0;
+            depth->clearChangeFlags();
+            depth->usedAsDepth = 1;
+            if (pairIndex > 0) {
+                // A 16-bit fill drawn into what this pair uses as depth was a depth clear.
+                FramebufferPair& previous = workload.framebufferPairs[pairIndex - 1];
+                if (previous.fillRectanglesOnly != 0 && previous.colorAddress == pair.depthAddress &&
+                    previous.colorSize == 2) {
+                    previous.flags |= 1;
+                }
+            }
+        }
+        if (pair.colorChanged != 0 || pair.depthChanged != 0) {
+            pair.framebuffersChanged = 1;
+        }
+
+        const std::uint64_t stamp = framebufferManager.nextTimestamp();
+        const auto recordWrite = [&](Framebuffer& framebuffer, std::uint32_t bytesWidth, std::uint8_t format) {
+            const std::uint64_t bytes =
+                std::min<std::uint64_t>(std::uint64_t{framebuffer.rowBytes(bytesWidth)} * framebuffer.height,
+                                        std::numeric_limits<std::uint32_t>::max());
+            framebuffer.gpuWrittenBytes = std::max(framebuffer.gpuWrittenBytes, static_cast<std::uint32_t>(bytes));
+            framebuffer.cpuChangedBytes = static_cast<std::int32_t>(
+                std::max<std::int64_t>(0, std::int64_t{framebuffer.cpuChangedBytes} - static_cast<std::int64_t>(bytes)));
+            framebuffer.modifiedStamp = stamp;
+            framebuffer.fmt = format;
+            const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{framebuffer.address} + bytes,
+                                                              std::numeric_limits<std::uint32_t>::max());
+            framebufferManager.markOverlappingStale(framebuffer, framebuffer.address, static_cast<std::uint32_t>(end));
+        };
+        recordWrite(color, colorBytesWidth, pair.colorFormat);
+        if (pair.depthWrite != 0 && depth != nullptr && depthBytesWidth != 0) {
+            recordWrite(*depth, depthBytesWidth, Framebuffer::depthFormat);
+        }
+        if (pair.framebuffersChanged != 0) {
+            framebufferManager.clearTMEMRangeFlags();
+        }
+    }
+
+    pair.displayListAddress = displayListAddress;
+    pair.displayListCount = displayListCount;
+    rdp->colorImageChanged = 1;
+    rdp->depthImageChanged = 1;
+    workload.finishedPairCount++;
+}
+
+void State::attachFramebufferOperations(FramebufferPair& pair) {
+    if (!pendingFramebufferOperations.empty()) {
+        pair.operations.insert(pair.operations.end(), pendingFramebufferOperations.begin(),
+                               pendingFramebufferOperations.end());
+        pendingFramebufferOperations.clear();
+    }
+    if (!pendingChangedFramebuffers.empty()) {
+        pair.changedFramebuffers.insert(pair.changedFramebuffers.end(), pendingChangedFramebuffers.begin(),
+                                        pendingChangedFramebuffers.end());
+        pendingChangedFramebuffers.clear();
+    }
+}
+
+void State::flushFramebufferOperations() {
+    if (framebufferChangesPending == 0) {
+        return;
+    }
+    if (workloadQueue != nullptr) {
+        Workload& workload = currentWorkload();
+        framebufferManager.stageRAMContents(workload.ramStagingBuffer, rdram, rdramSize,
+                                            static_cast<std::uint32_t>(workload.currentPairIndex()));
+    }
+    framebufferManager.collectChangedRAM(rdram, rdramSize, changedFramebufferList, true);
+    // Uploading the changed framebuffers into their render targets needs the render worker,
+    // which the State does not have yet; the list is dropped before discard can leave it
+    // pointing at erased records.
+    changedFramebufferList.clear();
+    framebufferManager.discard(pendingChangedFramebuffers);
+    framebufferChangesPending = 0;
+}
 
 bool State::pushDisplayListReturn(DisplayListCursor cursor) {
     if (m_displayListReturns.size() >= maxDisplayListDepth) {

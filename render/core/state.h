@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render/core/draw_data.h"
+#include "render/core/framebuffer_manager.h"
 #include "render/core/frame_timer.h"
 #include "render/core/gbi.h"
 
@@ -16,6 +17,7 @@ namespace Kiln {
 
 class Interpreter;
 class RDP;
+class RSP;
 
 /// The emulator configuration the State points to.
 struct EmulatorConfig {
@@ -30,6 +32,10 @@ static_assert(sizeof(EmulatorConfig) == 4);
 struct UserConfiguration {
     bool developerMode = false;
 };
+
+/// Whether a tile of `width` x `height` texels reads past TMEM (past its half for 32-bit RGBA or
+/// with a palette).
+bool tileExceedsTMEM(const TileDescriptor& tile, std::uint16_t width, std::uint16_t height, bool tlut);
 
 class State {
 public:
@@ -50,8 +56,21 @@ public:
     void markDirty(DirtyBit bit) { markDirty(static_cast<std::uint32_t>(bit)); }
     /// ORs the DP bit into the MI interrupt register and calls the check-interrupts callback.
     void raiseDPInterrupt();
-    /// Records CPU-side framebuffer changes before the next list; with no framebuffer registered
-    /// only the pending flag is cleared.
+    /// Closes the pending draw when the dirty mask shows a state change.
+    bool flushIfDirty();
+    /// Appends the pending draw, if it has triangles, to the current pair's last projection.
+    void flushDrawCall();
+    /// Refreshes the DrawCall fields whose dirty bits are set, rebuilding the draw's tile and
+    /// texture records when the texture state, combiner or other mode changed.
+    void updateDrawCall();
+
+    /// Ends the current framebuffer pair at most once: attaches the pending operations, tells the
+    /// framebuffer manager what the pair wrote and makes the next draw start a new pair.
+    void finishFramebufferPair(std::uint32_t endReason);
+    /// Moves the pending operations and changed-framebuffer addresses to the end of the pair's.
+    void attachFramebufferOperations(FramebufferPair& pair);
+    /// While changes are pending: stages the framebuffers' RDRAM bytes for the current pair,
+    /// detects CPU writes into them and drops the framebuffers left pending as CPU-changed.
     void flushFramebufferOperations();
 
     /// False, and the list ends, when the stack already holds maxDisplayListDepth returns.
@@ -84,12 +103,15 @@ public:
     std::size_t rdramSize;
     std::uint32_t* miInterruptRegister;
     std::function<void()> checkInterrupts;
+    std::unique_ptr<RSP> rsp;
     std::unique_ptr<RDP> rdp;
+    FramebufferManager framebufferManager;
     DrawCall drawCall;
     std::uint32_t dirtyMask = 0;
     std::uint8_t projectionLightsActive = 0;
     std::vector<FramebufferOperation> pendingFramebufferOperations;
     std::vector<std::uint32_t> pendingChangedFramebuffers;
+    std::vector<Framebuffer*> changedFramebufferList;  // scratch of the change detection
     std::uint32_t displayListAddress = 0;
     std::uint64_t displayListCount = 0;
     std::uint8_t framebufferChangesPending = 1;
