@@ -50,12 +50,12 @@ function(zvk_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   zvk_apply_settings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  set(environment "ZVK_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}")
-  # No sound card on a test machine: SDL's silent driver unless one is chosen.
+  set(properties ENVIRONMENT "ZVK_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}")
+  # No sound card on a test machine: SDL's silent driver unless one was chosen at configure time.
+  # A property of its own, since a list would not survive the test discovery.
   if(NOT DEFINED ENV{SDL_AUDIODRIVER})
-    list(APPEND environment "SDL_AUDIODRIVER=dummy")
+    list(APPEND properties ENVIRONMENT_MODIFICATION "SDL_AUDIODRIVER=set:dummy")
   endif()
-  set(properties ENVIRONMENT "${environment}")
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
