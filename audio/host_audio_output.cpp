@@ -1,6 +1,7 @@
 #include "audio/host_audio_output.h"
 
 #include <SDL2/SDL.h>
+#include <smmintrin.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -89,16 +90,49 @@ void convert_ai_buffer(const std::uint8_t* rdram, std::uint32_t address, std::ui
 
 void apply_volume_ramp(VolumeRamp& ramp, std::uint8_t* bytes, std::size_t length) noexcept {
     if ((ramp.gain == 65'536 && ramp.target == 65'536) || length < bytes_per_frame) return;
-    for (std::size_t i = 0; i + bytes_per_frame <= length; i += bytes_per_frame) {
-        if (ramp.steps > 0) {
-            ramp.gain += (ramp.target - ramp.gain) / ramp.steps;
-            ramp.steps -= 1;
-        }
-        for (std::size_t k = i; k < i + bytes_per_frame; k += 2) {
+    const std::size_t frames = length / bytes_per_frame;
+    std::size_t frame = 0;
+    // The ramp's frames one by one, each with its own gain for both samples.
+    for (; frame < frames && ramp.steps > 0; ++frame) {
+        ramp.gain += (ramp.target - ramp.gain) / ramp.steps;
+        ramp.steps -= 1;
+        for (std::size_t k = frame * bytes_per_frame; k < (frame + 1) * bytes_per_frame; k += 2) {
             const auto sample = static_cast<std::int16_t>(load_le16(bytes + k));
-            const std::int64_t scaled = std::int64_t{sample} * ramp.gain / 65'536;
-            store_le16(bytes + k, static_cast<std::uint16_t>(scaled));
+            store_le16(bytes + k, static_cast<std::uint16_t>(std::int64_t{sample} * ramp.gain / 65'536));
         }
+    }
+    const std::int32_t gain = ramp.gain;
+    std::uint8_t* rest = bytes + frame * bytes_per_frame;
+    const std::size_t samples = (frames - frame) * 2;
+    if (gain >= 0 && gain <= 65'536) {
+        // One gain for the rest: the product fits 32 bits, so eight samples go at once. Negative
+        // products get 65,535 added before the shift, which truncates toward zero as the 64-bit
+        // division does.
+        const __m128i factor = _mm_set1_epi32(gain);
+        const __m128i round = _mm_set1_epi32(0xFFFF);
+        const auto scale = [&](__m128i wide) {
+            const __m128i product = _mm_mullo_epi32(wide, factor);
+            return _mm_srai_epi32(_mm_add_epi32(product, _mm_and_si128(_mm_srai_epi32(product, 31), round)), 16);
+        };
+        std::size_t i = 0;
+        for (; i + 8 <= samples; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rest + 2 * i));
+            const __m128i low = scale(_mm_cvtepi16_epi32(v));
+            const __m128i high = scale(_mm_cvtepi16_epi32(_mm_srli_si128(v, 8)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(rest + 2 * i), _mm_packs_epi32(low, high));
+        }
+        for (; i < samples; ++i) {
+            std::int16_t sample;
+            std::memcpy(&sample, rest + 2 * i, 2);
+            const std::int32_t product = sample * gain;
+            const auto scaled = static_cast<std::int16_t>(product / 65'536);
+            std::memcpy(rest + 2 * i, &scaled, 2);
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < samples; ++i) {
+        const auto sample = static_cast<std::int16_t>(load_le16(rest + 2 * i));
+        store_le16(rest + 2 * i, static_cast<std::uint16_t>(std::int64_t{sample} * gain / 65'536));
     }
 }
 

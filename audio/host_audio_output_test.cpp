@@ -133,6 +133,26 @@ TEST(HostAudioConversion, AVolumeChangeRampsOverFiveMillisecondsOfFrames) {
     EXPECT_EQ(ramp.steps, 0);
 }
 
+TEST(HostAudioConversion, ASteadyGainTruncatesTowardZeroForEverySample) {
+    const std::int16_t samples[] = {-32768, -32767, -12345, -2, -1, 0, 1, 2, 12345, 32767};
+    for (const std::int32_t gain : {0, 1, 655, 32'768, 65'535, 65'536, 70'000, -5}) {
+        // 13 frames: whole groups of eight samples and a tail.
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::int16_t> expected;
+        for (int i = 0; i < 26; ++i) {
+            const std::int16_t sample = samples[i % std::size(samples)];
+            bytes.push_back(static_cast<std::uint8_t>(sample));
+            bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8));
+            expected.push_back(static_cast<std::int16_t>(std::int64_t{sample} * gain / 65'536));
+        }
+        VolumeRamp ramp{gain, gain, 0};
+        apply_volume_ramp(ramp, bytes.data(), bytes.size());
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)), expected[i])
+                << "gain " << gain << ", sample " << i;
+    }
+}
+
 // ---- Buffers, rates and the device --------------------------------------------------------------
 
 TEST_F(Output, BuffersTheRegistersAndTheRamAllowOrRefuse) {
