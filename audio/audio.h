@@ -4,3 +4,4 @@
 
 #include "audio/audio_memory_access.h"
 #include "audio/audio_rsp_program.h"
+#include "audio/host_audio_output.h"

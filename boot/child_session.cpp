@@ -9,6 +9,7 @@
 
 #include "boot/audio_task_bridge.h"
 #include "boot/controls_reload.h"
+#include "boot/host_audio_pump.h"
 #include "boot/orderly_close.h"
 #include "boot/play_session_end.h"
 #include "boot/probe_outcome.h"
@@ -136,13 +137,19 @@ private:
     diagnostics::GameplayTrace& m_trace;
 };
 
-/// The slow path's device-event work of the host. VI pacing and the audio tasks have code in this
-/// build; graphics tasks are refused as without any host.
+/// The slow path's device-event work of the host. VI pacing, the audio tasks and the host audio
+/// output have code in this build; graphics tasks are refused as without any host.
 class ChildSession::EventHooks final : public execution::DeviceEventHooks {
 public:
-    explicit EventHooks(detail::State& state) : m_state(state) {}
-    void vi_retrace(std::uint64_t clock) noexcept override { execution::pace_vi_retrace(m_state.execution, clock); }
-    bool pump_host_audio() noexcept override { return true; }
+    explicit EventHooks(detail::State& state) : m_state(state), m_session(state.execution) {}
+    void vi_retrace(std::uint64_t clock) noexcept override { execution::pace_vi_retrace(m_session, clock); }
+    bool pump_host_audio() noexcept override {
+        try {
+            return detail::pump_vi_event(m_state);
+        } catch (...) {
+            return false;
+        }
+    }
     bool graphics_queue_empty() const noexcept override { return true; }
     bool prepare_graphics_stages(std::uint32_t) noexcept override { return false; }
     void submit_graphics_task(std::uint32_t) noexcept override {}
@@ -154,6 +161,7 @@ public:
 
 private:
     detail::State& m_state;
+    execution::ExecutionSession& m_session;
 };
 
 namespace {
@@ -209,7 +217,15 @@ public:
     void apply_vi_black(bool) override {}
     void apply_vi_special_features(std::uint32_t) override {}
     void vi_buffer_swapped(std::uint32_t) override {}
-    void process_vi_field(std::uint32_t) override {}
+    void process_vi_field(std::uint32_t guest_address) override {
+        const diagnostics::HostStageScope scope(m_state.gameplay_trace, "host-profile-video",
+                                                m_state.controls_reload.stage_profiling,
+                                                m_state.execution.progress.vi_retraces,
+                                                m_state.execution.progress.controller_polls);
+        // The host window service of a play run belongs to the game window, not in this build.
+        if (!detail::pump_vi_field(m_state))
+            diagnostics::fail_closed_trap(m_state.trap, category::audio, "host-device", guest_address);
+    }
     void retrace_consumed() override {
         if (m_state.dispatch.progress().vi_retraces >= m_state.probe_run.retrace_target) detail::finish_probe(m_state);
     }
@@ -243,6 +259,7 @@ ChildSession::~ChildSession() {
     m_event_hooks.reset();
     m_device_event_probe.reset();
     m_vi_pacing.reset();
+    m_audio_pacing.reset();
     m_point_probe.reset();
     m_timing_records.reset();
     m_gameplay_records.reset();
@@ -292,6 +309,10 @@ SetupFacts ChildSession::facts() const {
         f.bind_controller_pak = [&saves](const std::string& path) {
             return console::bind_controller_pak_file(saves, path.c_str());
         };
+    }
+    if (m_state) {
+        HostAudioOutput& audio = m_state->host_audio;
+        f.open_pcm_capture = [&audio](const std::string& path) { return audio.open_capture(path); };
     }
     if (m_state) {
         // The replay rows load straight into the session: a refused file leaves it without one.
@@ -368,7 +389,7 @@ int ChildSession::build_session() {
     if (SetupResult r = read_gameplay_trace(m_env, m_settings); !r) return fail(r);
     if (SetupResult r = open_gameplay_trace(m_settings, state.gameplay_trace); !r) return fail(r);
 
-    // The host audio output that would take the gameplay trace is not part of this build.
+    state.host_audio.attach(&state.gameplay_trace, &state.execution.progress.vi_retraces);
     state.game_image = m_image;
     detail::publish_session(state);
     execution::init_timing_memory_map(state.timing);
@@ -523,8 +544,8 @@ void ChildSession::open_game_window() {
 int ChildSession::start_devices() {
     detail::State& state = *m_state;
     console::MmioMonitor& monitor = console::machine_mmio_monitor(*m_space);
-    // The PCM capture belongs to the host audio output, which is not part of this build.
-    monitor.models().ai_record_hashing = 0;
+    // The pump records what each AI buffer held while the PCM capture is open.
+    monitor.models().ai_record_hashing = state.host_audio.capture_open() ? 1 : 0;
     // Guest time and device writes meet here: the monitor reads the clock the timing model keeps,
     // and the timing model sees every device write through the monitor's epoch.
     console::attach_timing_to_monitor(state.timing, monitor);
@@ -681,10 +702,13 @@ void ChildSession::wire_slow_path() {
         session.point_probe = m_point_probe.get();
     }
     if (m_settings.original_timing.os_vi_pacing) {
-        // No host audio output in this build: the fields are paced by the host clock alone.
-        m_vi_pacing = std::make_unique<execution::ViPacing>(nullptr);
+        m_audio_pacing = std::make_unique<detail::HostAudioPacing>(state);
+        m_vi_pacing = std::make_unique<execution::ViPacing>(m_audio_pacing.get());
         session.vi_pacing = m_vi_pacing.get();
     }
+    detail::HostAudioPump& pump = state.host_audio_pump;
+    pump.never_block = m_run.play || m_settings.captures.fast_replay || m_settings.captures.realtime_replay;
+    pump.os_vi_pacing = m_settings.original_timing.os_vi_pacing;
     m_event_hooks = std::make_unique<EventHooks>(state);
     session.event_hooks = m_event_hooks.get();
 }

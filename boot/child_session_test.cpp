@@ -353,6 +353,67 @@ TEST_F(ChildSessionRun, RetraceAndPollCountsAgreeInEveryTraceOfAProbeRun) {
     EXPECT_GT(fields, 0u);
 }
 
+// The cartridge plays one fixed AI buffer a field: frame k is left k x 64 and right its complement.
+std::string cartridge_ai_buffer() {
+    std::string bytes;
+    for (std::uint32_t k = 0; k < 512; ++k) {
+        for (const std::uint32_t sample : {k * 64, ~(k * 64)}) {
+            bytes.push_back(static_cast<char>(sample & 0xFF));
+            bytes.push_back(static_cast<char>((sample >> 8) & 0xFF));
+        }
+    }
+    return bytes;
+}
+
+// Every AI buffer is captured and named by one "queue" line; the disk driver plays only silence,
+// since no frame reaches a renderer in this build and no sound starts before one does.
+TEST_F(ChildSessionRun, PcmCaptureHoldsEveryAiBufferWhileTheDeviceWaitsForTheFirstFrame) {
+    const fs::path pcm = folder() / "pcm.raw";
+    const fs::path disk = folder() / "disk.raw";
+    const fs::path trace = folder() / "gameplay.tsv";
+    const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "30"},
+                                  {{"ZVK_PHASE8_PCM_CAPTURE", pcm.string()},
+                                   {"ZVK_GAMEPLAY_TRACE", trace.string()},
+                                   {"SDL_AUDIODRIVER", "disk"},
+                                   {"SDL_DISKAUDIOFILE", disk.string()}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    const std::string buffer = cartridge_ai_buffer();
+    const std::string captured = read_file(pcm);
+    ASSERT_EQ(captured.size() % buffer.size(), 0u);
+    const std::size_t buffers = captured.size() / buffer.size();
+    EXPECT_GE(buffers, 28u) << "one a field";
+    for (std::size_t n = 0; n < buffers; ++n)
+        EXPECT_EQ(captured.compare(n * buffer.size(), buffer.size(), buffer), 0) << "buffer " << n;
+
+    std::istringstream events(read_file(folder() / "pcm.raw.events.csv"));
+    std::string line;
+    std::getline(events, line);
+    EXPECT_EQ(line, "wall_us,event,queued_bytes,total_queued_bytes,consumed_bytes,vi,steady_us,delivered_frames,"
+                    "missing_frames,stretched_frames");
+    std::size_t queues = 0;
+    for (; std::getline(events, line); ++queues) {
+        EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]+,queue,[0-9]+," + std::to_string((queues + 1) * 2048) +
+                                                      ",0,[0-9]+,[0-9]+,0,0,0")))
+            << line;
+    }
+    EXPECT_EQ(queues, buffers);
+    EXPECT_EQ(trace_records(trace, "audio-payload").size(), buffers) << "AI record hashing is on with the capture";
+    EXPECT_EQ(trace_records(trace, "audio-start").size(), 0u);
+
+    const std::string played = read_file(disk);
+    EXPECT_FALSE(played.empty());
+    EXPECT_EQ(played.find_first_not_of('\0'), std::string::npos) << "only silence";
+}
+
+TEST_F(ChildSessionRun, APcmCaptureThatCannotBeCreatedStopsTheSetUp) {
+    const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "3"},
+                                  {{"ZVK_PHASE8_PCM_CAPTURE", (folder() / "missing" / "pcm.raw").string()}});
+    EXPECT_EQ(exit.exit_code, 3);
+    EXPECT_EQ(exit.stdout_text, "");
+    EXPECT_EQ(exit.stderr_text,
+              "native boot setup failed: PCM capture path\nnative boot child rejected: exit=0x00000003\n");
+}
+
 TEST_F(ChildSessionRun, RetraceHashRunWritesTheHashFileHeader) {
     const fs::path hash = log().parent_path() / "retrace.jsonl";
     const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "3"},

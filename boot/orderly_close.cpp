@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "boot/host_audio_pump.h"
+
 namespace zvk::boot::native::detail {
 
 bool save_session_controller_pak(State& state) {
@@ -40,15 +42,13 @@ void install_trap_save_hook(State& state) {
     state.trap.persist_saves = [&state] { save_session_controller_pak(state); };
 }
 
-bool drain_host_audio(State& state) {
-    // No host audio output exists in this build; nothing is queued that could be lost.
-    return state.host_audio == nullptr;
-}
+bool drain_host_audio(State& state) { return pump_host_audio(state, false); }
 
 void close_session_sinks(State& state) {
     std::fflush(stdout);
-    // The GPU timing observer, the interpolation diagnostics, the blur audit and the host audio
-    // output belong to the renderer and the audio output, which this build does not have.
+    // The GPU timing observer, the interpolation diagnostics and the blur audit belong to the
+    // renderer, which this build does not have.
+    state.host_audio.finish();
     state.timing_trace.close();
     state.input_record.close();
     state.flight_trace.close();    // the timing-capture trace

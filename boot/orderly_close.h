@@ -30,7 +30,7 @@ SessionEnd write_end_saves(State& state);
 /// Makes the fail-closed trap write the controller pak before it ends the process.
 void install_trap_save_hook(State& state);
 
-/// The host audio output's final drain; true without an audio output.
+/// The host audio output's final drain: the records left are queued, nothing is paced.
 bool drain_host_audio(State& state);
 
 /// Everything `orderly_close` does before the exit: standard output flushed, the sinks closed

@@ -26,9 +26,18 @@ bool mmio_clean(const State& state) noexcept {
 }
 
 AudioDeviceCounters audio_device_counters(const State& state) noexcept {
-    // Without a host audio output no device was opened and nothing was queued.
-    (void)state;
-    return {};
+    const HostAudioOutput& out = state.host_audio;
+    AudioDeviceCounters counters;
+    counters.initialized = out.is_open();
+    counters.started = out.started();
+    counters.frequency = out.rate();
+    counters.buffers = out.submitted_chunks();
+    counters.queued_bytes = out.total_queued_bytes();
+    counters.consumed_bytes = out.consumed_bytes();
+    counters.consumed_ms = out.played_ms();
+    counters.underruns = out.underruns();
+    counters.overruns = out.overfills();
+    return counters;
 }
 
 ControllerCounters controller_counters(const State& state) noexcept {

@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "audio/audio.h"
 #include "boot/config_file_reader.h"
 #include "boot/guest_thread_transport.h"
 #include "boot/session_settings.h"
@@ -40,7 +41,6 @@ namespace zvk::boot::native::detail {
 // Types of subsystems whose code is not in this build. The session holds at most a null pointer
 // to each; nothing here creates one.
 struct RendererHost;
-struct HostAudioOutput;
 struct RumbleWorker;
 
 inline constexpr std::uint64_t snapshot_submission_limit = 16'777'216;
@@ -119,6 +119,15 @@ struct NavigationState {
     std::int32_t last_region = -1;
     std::int64_t last_sample = -1;
     std::uint64_t generation = 1;
+};
+
+/// How the pump paces the host audio output, fixed at start-up, and what it did this field.
+struct HostAudioPump {
+    bool never_block = false;      // play, fast replay or the hidden real-time replay
+    bool os_vi_pacing = false;
+    bool anchored = false;         // the first drain to the anchor after playback started is done
+    /// The slow path's VI event credited the field; the field's own pump then only drains.
+    bool field_credited = false;
 };
 
 struct IconRecord {
@@ -379,7 +388,8 @@ struct State {
     host::FrontendWindow game_window;
     RendererHost* renderer_host = nullptr;    // no renderer in this build
     GraphicsState graphics_state;
-    HostAudioOutput* host_audio = nullptr;    // no host audio output in this build
+    HostAudioOutput host_audio;
+    HostAudioPump host_audio_pump;
     AudioGraphicsState audio_graphics_state;
     ProbeRun probe_run;
     /// The host-call dispatcher's record, registered as the one-shot handler's data.

@@ -51,6 +51,11 @@ function(zvk_add_test name)
   zvk_apply_settings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   set(properties ENVIRONMENT "ZVK_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}")
+  # No sound card on a test machine: SDL's silent driver unless one was chosen at configure time.
+  # A property of its own, since a list would not survive the test discovery.
+  if(NOT DEFINED ENV{SDL_AUDIODRIVER})
+    list(APPEND properties ENVIRONMENT_MODIFICATION "SDL_AUDIODRIVER=set:dummy")
+  endif()
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()

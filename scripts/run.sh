@@ -11,4 +11,6 @@ if [ $# -eq 0 ]; then
   # 5 s watchdog ends a run that stalls.
   set -- --rom build/release/tools/cartridge/test_cartridge.z64 --probe-retraces 3 --watchdog-ms 5000
 fi
+# Without a sound card SDL plays into its silent driver unless one is chosen.
+export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
 exec build/release/boot/zvk-native-boot "$@"

@@ -162,6 +162,14 @@ game_init:
         sw      $t1, 0x34($t0)          # VI_Y_SCALE
         addiu   $t1, $zero, 0x311E
         sw      $t1, 0x00($t0)          # VI_CONTROL
+        # The audio interface: 31,964 Hz (the video clock over 1,523), 16-bit samples, DMA on.
+        lui     $t0, 0xA450
+        addiu   $t1, $zero, AI_DAC_RATE
+        sw      $t1, 0x10($t0)          # AI_DACRATE
+        addiu   $t1, $zero, 15
+        sw      $t1, 0x14($t0)          # AI_BITRATE: 16-bit samples
+        addiu   $t1, $zero, 1
+        sw      $t1, 0x08($t0)          # AI_CONTROL: DMA on
         # MI_INTR_MASK: set the VI bit.
         lui     $t0, 0xA430
         addiu   $t1, $zero, 0x80
@@ -201,15 +209,40 @@ game_thread:
         nop
         jal     audio_frame
         nop
+        jal     audio_field
+        nop
         b       game_thread
         nop
         .size   game_thread, . - game_thread
+
+# One AI buffer a field while the AI queue has room: the fixed buffer in the data, at its
+# physical address.
+        .globl  audio_field
+        .type   audio_field, @function
+audio_field:
+        lui     $t0, 0xA450
+        lw      $t1, 0x0C($t0)          # AI_STATUS
+        bltz    $t1, 1f                 # bit 31: full
+        nop
+        lui     $t2, %hi(ai_field_buffer)
+        addiu   $t2, $t2, %lo(ai_field_buffer)
+        lui     $t3, 0x00FF
+        ori     $t3, $t3, 0xFFFF
+        and     $t2, $t2, $t3
+        sw      $t2, 0x00($t0)          # AI_DRAM_ADDR
+        addiu   $t1, $zero, AI_FIELD_BYTES
+        sw      $t1, 0x04($t0)          # AI_LEN: queues the buffer
+1:      jr      $ra
+        nop
+        .size   audio_field, . - audio_field
 
         .include "test_cartridge_common.inc"
         cartridge_common "zvk test cartridge\0\0"
         .include "test_cartridge_audio.inc"
         cartridge_audio
 
+        .set    AI_DAC_RATE, 1522
+        .set    AI_FIELD_BYTES, 2048    # 512 stereo frames, 16 ms at the DAC rate
         .set    VI_QUEUE_SIZE, 8        # a power of two: osRecvMesg wraps with a mask
         .set    VI_RETRACE_MESSAGE, 0x56490001
         .set    RUNNING_THREAD, 0x800A9E90
@@ -365,6 +398,16 @@ osViSetEvent:
 
 # The OS state lives in the data (zero at load), not after the shared bss.
         .data
+# The AI buffer of every field: frame k holds left k x 64 and right its complement.
+        .align  3
+        .globl  ai_field_buffer
+ai_field_buffer:
+        .set    frame, 0
+        .rept   AI_FIELD_BYTES / 4
+        .half   (frame * 64) & 0xFFFF
+        .half   (~(frame * 64)) & 0xFFFF
+        .set    frame, frame + 1
+        .endr
         .align  3
 handler_save:
         .space  48

@@ -1,0 +1,72 @@
+#include "boot/host_audio_pump.h"
+
+namespace zvk::boot::native::detail {
+
+bool pump_host_audio(State& state, bool live) {
+    const diagnostics::HostStageScope scope(state.gameplay_trace, "host-profile-audio",
+                                            state.controls_reload.stage_profiling, state.execution.progress.vi_retraces,
+                                            state.execution.progress.controller_polls);
+    console::MmioMonitor* monitor = state.os_state.mmio_monitor;
+    if (monitor == nullptr || state.timing.rdram == nullptr) return false;
+    console::DeviceModels& models = monitor->models();
+    console::AiRecordRing& ring = models.ai_ring;
+    HostAudioOutput& out = state.host_audio;
+    // Once a record was lost the queue no longer matches what the game played.
+    if (ring.dropped != 0 || out.stalled()) return false;
+    for (; ring.tail < ring.head; ++ring.tail) {
+        const console::AiRecord& record = ring.records[ring.tail % console::ai_record_ring_size];
+        if (models.ai_record_hashing != 0 && state.gameplay_trace.recording()) {
+            const std::uint64_t values[] = {ring.tail,   record.ram_address, record.length,
+                                            record.time, state.timing.clock, record.hash,
+                                            console::hash_rdram_range(models.ram, record.ram_address, record.length)};
+            state.gameplay_trace.record_span("audio-payload", values, std::size(values));
+        }
+        if (!out.queue_samples(state.timing.rdram, record.ram_address, record.length, record.dac_rate,
+                               guest_video_clock_hz))
+            return false;
+    }
+    const HostAudioPump& pump = state.host_audio_pump;
+    const bool block = live && !pump.never_block && !(pump.os_vi_pacing && pump.anchored);
+    if (!out.pace_frame(live ? 60 : 0, block)) return false;
+    // Latency recovery and the master volume are not part of this build: the queue keeps its
+    // length and the gain stays at unity.
+    models.ai_books.ai_length_read_back = out.front_chunk_bytes();
+    return true;
+}
+
+bool anchor_host_audio(State& state) {
+    HostAudioPump& pump = state.host_audio_pump;
+    if (pump.anchored || !state.host_audio.started()) return true;
+    pump.anchored = true;
+    return state.host_audio.drain_to_anchor();
+}
+
+bool pump_vi_event(State& state) {
+    if (!pump_host_audio(state, true)) return false;
+    state.host_audio_pump.field_credited = true;
+    return anchor_host_audio(state);
+}
+
+bool pump_vi_field(State& state) {
+    // With the game's own OS the slow path's VI event pumped this field already: crediting it
+    // again would play the queue out twice as fast as the guest fills it.
+    const bool live = !state.host_audio_pump.field_credited;
+    state.host_audio_pump.field_credited = false;
+    return pump_host_audio(state, live);
+}
+
+void HostAudioPacing::drain_to_anchor() noexcept {
+    try {
+        anchor_host_audio(m_state);
+    } catch (...) {
+    }
+}
+
+void HostAudioPacing::pace_frame() noexcept {
+    try {
+        m_state.host_audio.pace_frame(0, false);
+    } catch (...) {
+    }
+}
+
+}  // namespace zvk::boot::native::detail
