@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "boot/controls_reload.h"
+#include "boot/host_window_service.h"
 #include "boot/orderly_close.h"
+#include "boot/play_session_end.h"
 #include "boot/probe_outcome.h"
 #include "boot/program_identity.h"
 #include "boot/rom_asset_directory.h"
@@ -134,12 +136,15 @@ private:
     diagnostics::GameplayTrace& m_trace;
 };
 
-/// The slow path's device-event work of the host. Only VI pacing has code in this build; the
-/// graphics and audio tasks are refused as without any host.
+/// The slow path's device-event work of the host. Only VI pacing and the mouse log have code in
+/// this build; the graphics and audio tasks are refused as without any host.
 class ChildSession::EventHooks final : public execution::DeviceEventHooks {
 public:
-    explicit EventHooks(execution::ExecutionSession& session) : m_session(session) {}
-    void vi_retrace(std::uint64_t clock) noexcept override { execution::pace_vi_retrace(m_session, clock); }
+    explicit EventHooks(detail::State& state) : m_state(state), m_session(state.execution) {}
+    void vi_retrace(std::uint64_t clock) noexcept override {
+        execution::pace_vi_retrace(m_session, clock);
+        detail::write_mouse_diagnostics(m_state);
+    }
     bool pump_host_audio() noexcept override { return true; }
     bool graphics_queue_empty() const noexcept override { return true; }
     bool prepare_graphics_stages(std::uint32_t) noexcept override { return false; }
@@ -147,6 +152,7 @@ public:
     bool run_audio_task(std::uint32_t) noexcept override { return false; }
 
 private:
+    detail::State& m_state;
     execution::ExecutionSession& m_session;
 };
 
@@ -199,8 +205,15 @@ public:
     void apply_vi_black(bool) override {}
     void apply_vi_special_features(std::uint32_t) override {}
     void vi_buffer_swapped(std::uint32_t) override {}
-    void process_vi_field(std::uint32_t) override {}
+    void process_vi_field(std::uint32_t) override {
+        // Closing the game window ends a play run at the field after its close request.
+        if (m_state.probe_run.play || m_state.probe_run.realtime_replay) {
+            detail::service_host_window(m_state);
+            if (m_state.stop_request) detail::finish_play_session(m_state);
+        }
+    }
     void retrace_consumed() override {
+        detail::write_mouse_diagnostics(m_state);
         if (m_state.dispatch.vi_retraces >= m_state.probe_run.retrace_target) detail::finish_probe(m_state);
     }
     void os_call_returned(SdkRoutine, const DispatchCall&, std::uint64_t) override {}
@@ -394,6 +407,7 @@ int ChildSession::read_session_settings() {
     const CaptureSettings& captures = m_settings.captures;
     state.frame_capture_path = captures.frame_capture_path;
     state.rdram_capture_path = captures.rdram_capture_path;
+    state.probe_run.realtime_replay = captures.realtime_replay;
     state.progress_path = captures.progress_path;
     state.input_record_path = captures.input_record_path;
     state.hash_trace_path = captures.retrace_hash_path;
@@ -686,7 +700,7 @@ void ChildSession::wire_slow_path() {
         m_vi_pacing = std::make_unique<execution::ViPacing>(nullptr);
         session.vi_pacing = m_vi_pacing.get();
     }
-    m_event_hooks = std::make_unique<EventHooks>(session);
+    m_event_hooks = std::make_unique<EventHooks>(state);
     session.event_hooks = m_event_hooks.get();
 }
 
