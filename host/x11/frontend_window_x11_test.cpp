@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -169,6 +170,7 @@ TEST_F(FrontendWindowOnX11, APlayRunPausesAndEndsWhenItsWindowIsClosed) {
     options.args = {"--rom", zvk::cartridge::test_cartridge_path, "--play"};
     options.environment = {{"ZVK_FRONTEND_PARENT", std::to_string(host_area)},
                            {"SDL_AUDIODRIVER", "dummy"},
+                           {"ZVK_SUPPORT_LOG", (m_folder / "support.log").string()},
                            {"XDG_CONFIG_HOME", (m_folder / "config").string()}};
     options.unset_environment = {"SDL_VIDEODRIVER", "ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING",
                                  "ZVK_CONTROLLER_CONFIG", "ZVK_DIAGNOSTIC_HIDDEN_WINDOW"};
@@ -207,6 +209,11 @@ TEST_F(FrontendWindowOnX11, APlayRunPausesAndEndsWhenItsWindowIsClosed) {
     const std::string& out = result.stdout_text;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_TRUE(out.starts_with("{\"kind\":\"zvk-phase8-play\",\"status\":\"window-closed\",")) << out;
+    // The mouse log beside the support log: its first entry, taken with the window in place.
+    std::ifstream mouse_log(m_folder / "mouse.log");
+    std::string first;
+    EXPECT_TRUE(std::getline(mouse_log, first));
+    EXPECT_EQ(first, "mouse_schema=1");
     XDestroyWindow(display, launcher);
     XSync(display, False);
 }
