@@ -138,7 +138,7 @@ void hold_while_paused(State& state, execution::HostClock& clock) {
     const std::int64_t paused_at = clock.now_ns();
     freeze_native_clock(state, paused_at);
     record_event(state, "host-pause", {session_totals(state).vi_retraces, pause_clock(state, paused_at)});
-    // The host audio output pauses here: HostAudioOutput::set_paused(true).
+    // HostAudioOutput::set_paused(true) goes here.
     platform::set_window_property(root, frontend_paused_property, 1);
     const platform::WindowHandle launcher = root;
     while (root != 0) {
@@ -148,8 +148,8 @@ void hold_while_paused(State& state, execution::HostClock& clock) {
         state.pointer_sample = {};
         state.menu_pointer = {};
         fold_snapshot(state, snapshot);
-        // Live video requests (the renderer's) and the launcher's mod requests with the live
-        // export are taken here once they have code.
+        // apply_live_video_request and apply_live_mod_requests (with the live export) go here;
+        // neither has code in this build.
         wait_until(clock, clock.now_ns() + pause_pass_ns);
         if (!state.graphics_state.pending_stages.empty()) break;
         root = pausing_root(state);
@@ -158,8 +158,8 @@ void hold_while_paused(State& state, execution::HostClock& clock) {
     const std::int64_t resumed_at = clock.now_ns();
     thaw_native_clock(state, resumed_at);
     record_event(state, "host-resume", {session_totals(state).vi_retraces, pause_clock(state, resumed_at)});
-    // The host audio output resumes here, HostAudioOutput::set_paused(false), and its anchor is
-    // dropped so that the slow path anchors the audio again.
+    // HostAudioOutput::set_paused(false) goes here, with the session's audio anchor cleared so
+    // that the slow path anchors the audio again.
     state.field_pacer.started = false;
     state.frame_gaps.previous_valid = false;
 }
@@ -228,8 +228,7 @@ void service_host_window(State& state) {
     if (const std::optional<DisplayAspect> aspect = vi_display_aspect(state.vi_mode_registers))
         state.display_aspect = *aspect;
     follow_widescreen(state);
-    // Live video requests go to the renderer here once it exists; until then they wait in the
-    // window's pending word.
+    // apply_live_video_request goes here; without a renderer the request waits in the window.
     if (state.graphics_state.pending_stages.empty()) hold_while_paused(state, clock);
     if (state.execution.vi_pacing == nullptr) pace_field(state, clock);
 }

@@ -272,6 +272,29 @@ TEST(HostWindowService, AWidescreenGameAnnouncesItsCanvasOnItsFirstField) {
     EXPECT_TRUE(f.state->widescreen_canvas);
 }
 
+TEST(HostWindowService, TheCanvasAndThePauseAreRecordedInTheGameplayTrace) {
+    TempFolder temp;
+    ServiceFixture f;
+    ASSERT_TRUE(f.state->gameplay_trace.open(temp.path / "trace.txt", 1 << 20, true));
+    f.open_window();
+    f.set_display_flags(widescreen_display_flag);
+    f.state->session_counters.vi_retraces = 3;
+    f.state->timing.clock = 0x1234;   // the guest clock, with the native clock not in use
+    platform::set_window_property(f.launcher, frontend_pause_property, 1);
+    f.clock.on_wait = [&] { platform::remove_window_property(f.launcher, frontend_pause_property); };
+    f.service_at(1'000 * ms);
+    f.state->gameplay_trace.close();
+    const std::string trace = read_file(temp.path / "trace.txt");
+    const std::size_t canvas = trace.find("\tdisplay-canvas\t3\t140\tb4\n");
+    const std::size_t pause = trace.find("\thost-pause\t3\t1234\n");
+    const std::size_t resume = trace.find("\thost-resume\t3\t1234\n");
+    EXPECT_NE(canvas, std::string::npos) << trace;
+    EXPECT_NE(pause, std::string::npos) << trace;
+    EXPECT_NE(resume, std::string::npos) << trace;
+    EXPECT_LT(canvas, pause);
+    EXPECT_LT(pause, resume);
+}
+
 TEST(HostWindowService, WithoutAWindowTheCanvasChoiceStays) {
     ServiceFixture f;
     f.set_display_flags(widescreen_display_flag);
