@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -171,6 +172,7 @@ TEST_F(FrontendWindowOnX11, APlayRunPausesAndEndsWhenItsWindowIsClosed) {
     options.environment = {{"ZVK_FRONTEND_PARENT", std::to_string(host_area)},
                            {"SDL_AUDIODRIVER", "dummy"},
                            {"ZVK_SUPPORT_LOG", (m_folder / "support.log").string()},
+                           {"ZVK_PHASE8_PROGRESS", (m_folder / "progress").string()},
                            {"XDG_CONFIG_HOME", (m_folder / "config").string()}};
     options.unset_environment = {"SDL_VIDEODRIVER", "ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING",
                                  "ZVK_CONTROLLER_CONFIG", "ZVK_DIAGNOSTIC_HIDDEN_WINDOW"};
@@ -190,9 +192,11 @@ TEST_F(FrontendWindowOnX11, APlayRunPausesAndEndsWhenItsWindowIsClosed) {
     set_cardinal(display, launcher, "ZvkFrontendPause", 1);
     EXPECT_TRUE(property_becomes(display, launcher, "ZvkFrontendPaused", true, 30s));
     EXPECT_EQ(cardinal_property(display, launcher, "ZvkFrontendPaused"), 1);
+    std::this_thread::sleep_for(400ms);
     XDeleteProperty(display, launcher, XInternAtom(display, "ZvkFrontendPause", False));
     XFlush(display);
     EXPECT_TRUE(property_becomes(display, launcher, "ZvkFrontendPaused", false, 30s));
+    std::this_thread::sleep_for(300ms);   // some fields after the pause
 
     XEvent close{};
     close.xclient.type = ClientMessage;
@@ -214,6 +218,26 @@ TEST_F(FrontendWindowOnX11, APlayRunPausesAndEndsWhenItsWindowIsClosed) {
     std::string first;
     EXPECT_TRUE(std::getline(mouse_log, first));
     EXPECT_EQ(first, "mouse_schema=1");
+    // The timing log: one service held the game through the pause, and the pause is in no gap
+    // between fields.
+    std::ifstream timing(m_folder / "progress.timing.tsv");
+    std::uint64_t longest_service_us = 0;
+    std::uint64_t longest_gap_us = 0;
+    std::size_t frames = 0;
+    for (std::string line; std::getline(timing, line);) {
+        std::istringstream fields(line);
+        std::string kind;
+        std::uint64_t vi_frame = 0, vi_retrace = 0, duration_us = 0;
+        if (!(fields >> kind >> vi_frame >> vi_retrace >> duration_us)) continue;
+        if (kind == "host-window-service") longest_service_us = std::max(longest_service_us, duration_us);
+        if (kind == "frame") {
+            ++frames;
+            longest_gap_us = std::max(longest_gap_us, duration_us);
+        }
+    }
+    EXPECT_GE(longest_service_us, 400'000u);
+    EXPECT_GT(frames, 0u);
+    EXPECT_LT(longest_gap_us, 400'000u);
     XDestroyWindow(display, launcher);
     XSync(display, False);
 }
