@@ -10,6 +10,7 @@
 #include "boot/audio_task_bridge.h"
 #include "boot/controls_reload.h"
 #include "boot/host_audio_pump.h"
+#include "boot/host_window_service.h"
 #include "boot/orderly_close.h"
 #include "boot/play_session_end.h"
 #include "boot/probe_outcome.h"
@@ -137,12 +138,15 @@ private:
     diagnostics::GameplayTrace& m_trace;
 };
 
-/// The slow path's device-event work of the host. VI pacing, the audio tasks and the host audio
-/// output have code in this build; graphics tasks are refused as without any host.
+/// The slow path's device-event work of the host. VI pacing, the mouse log, the audio tasks and
+/// the host audio output have code in this build; graphics tasks are refused as without any host.
 class ChildSession::EventHooks final : public execution::DeviceEventHooks {
 public:
     explicit EventHooks(detail::State& state) : m_state(state), m_session(state.execution) {}
-    void vi_retrace(std::uint64_t clock) noexcept override { execution::pace_vi_retrace(m_session, clock); }
+    void vi_retrace(std::uint64_t clock) noexcept override {
+        execution::pace_vi_retrace(m_session, clock);
+        detail::write_mouse_diagnostics(m_state);
+    }
     bool pump_host_audio() noexcept override {
         try {
             return detail::pump_vi_event(m_state);
@@ -222,11 +226,16 @@ public:
                                                 m_state.controls_reload.stage_profiling,
                                                 m_state.execution.progress.vi_retraces,
                                                 m_state.execution.progress.controller_polls);
-        // The host window service of a play run belongs to the game window, not in this build.
+        // Closing the game window ends a play run at the field after its close request.
+        if (m_state.probe_run.play || m_state.probe_run.realtime_replay) {
+            detail::service_host_window(m_state);
+            if (m_state.stop_request) detail::finish_play_session(m_state);
+        }
         if (!detail::pump_vi_field(m_state))
             diagnostics::fail_closed_trap(m_state.trap, category::audio, "host-device", guest_address);
     }
     void retrace_consumed() override {
+        detail::write_mouse_diagnostics(m_state);
         if (m_state.dispatch.progress().vi_retraces >= m_state.probe_run.retrace_target) detail::finish_probe(m_state);
     }
     void os_call_returned(SdkRoutine, const DispatchCall&, std::uint64_t) override {}
@@ -425,6 +434,7 @@ int ChildSession::read_session_settings() {
     state.probe_run.actor_trace = captures.actor_trace;
     state.frame_capture_path = captures.frame_capture_path;
     state.rdram_capture_path = captures.rdram_capture_path;
+    state.probe_run.realtime_replay = captures.realtime_replay;
     state.progress_path = captures.progress_path;
     // The saves were bound by their rows; from here on a trap writes the pak before it ends.
     detail::install_trap_save_hook(state);

@@ -217,6 +217,64 @@ struct WindowTiming {
     std::int64_t last_service_ns = -1;
 };
 
+// ---- The per-VI window service and the mouse log -----------------------------------------------
+
+/// Gaps between serviced VI fields.
+struct FrameGaps {
+    static constexpr std::array<std::uint64_t, 3> bounds_us{25'000, 50'000, 100'000};
+    bool previous_valid = false;
+    std::int64_t previous_ns = 0;
+    std::uint64_t largest_us = 0;
+    /// Gaps longer than each bound.
+    std::array<std::uint64_t, 3> over{};
+};
+
+/// The displayed picture's proportions as the VI registers give them.
+struct DisplayAspect {
+    std::uint32_t width = 320;
+    std::uint32_t height = 240;
+};
+
+/// The VI registers of the game's mode that the window service reads; NTSC until the game sets
+/// a mode.
+struct ViModeRegisters {
+    std::uint32_t h_start = 0x006C'02EC;
+    std::uint32_t v_start = 0x0025'01FF;
+    std::uint32_t v_sync = 525;
+};
+
+/// Paces fields to 60 a second when the console OS's VI pacing is off.
+struct FieldPacer {
+    bool started = false;
+    std::int64_t deadline_ns = 0;
+};
+
+inline constexpr std::size_t mouse_log_entries = 60;
+inline constexpr std::size_t mouse_state_values = 14;
+inline constexpr std::size_t mouse_player_values = 13;
+using MousePlayerStatus = std::array<std::uint16_t, mouse_player_values>;
+
+/// One second's snapshot of the mouse and focus state.
+struct MouseLogEntry {
+    std::array<std::uint64_t, host::mouse_counter::count> counters{};
+    std::uint64_t elapsed_ms = 0;
+    std::array<std::uint32_t, mouse_state_values> state{};
+    host::ClipDiagnostics capture{};
+    std::array<MousePlayerStatus, player_count> players{};
+};
+
+std::uint64_t steady_tick_ms() noexcept;
+
+/// The last 60 snapshots of "mouse.log", at most one a second.
+struct MouseLog {
+    std::uint64_t (*tick_ms)() noexcept = &steady_tick_ms;   // tests set their own
+    std::uint64_t last_write_ms = 0;    // 0: none
+    std::uint64_t first_entry_ms = 0;   // 0: none
+    std::array<MouseLogEntry, mouse_log_entries> entries{};
+    std::size_t write_index = 0;
+    std::size_t count = 0;
+};
+
 /// The bound save paths, by the names the session ends use; they are the binding's own.
 struct SavePaths {
     std::filesystem::path& flash;
@@ -247,6 +305,9 @@ struct OverlaySlot {
 
 struct GraphicsState {
     std::vector<std::uint32_t> tasks;
+    /// Stages prepared for the next graphics submission; the window service pauses only while
+    /// there are none.
+    std::vector<std::uint32_t> pending_stages;
     std::array<std::uint8_t, 256> tile_table{};
     std::vector<OverlaySlot> overlay_slots;
 };
@@ -265,6 +326,8 @@ struct ProbeRun {
     std::uint32_t retrace_target = 0xFFFF'FFFFu;   // unbounded in play and poll runs
     std::uint32_t poll_target = 0;                 // 0 in retrace runs
     bool play = false;
+    /// The hidden real-time replay of the VI clock: its fields are serviced as in play.
+    bool realtime_replay = false;
     bool original_os_timing = false;
     bool actor_trace = false;                      // the native probe line starts with the actor trace
     // The native clock tape: replayed from `clock_record.input` or recorded to its output.
@@ -356,7 +419,26 @@ struct State {
     ModernPlayState modern_play_state;
     InputState input_state;
     host::MouseDiagnostics mouse_diagnostics;
+    MouseLog mouse_log;
     host::WindowInputState window_input;
+    // What the window's snapshots fold into, shared by the window service and the input poll.
+    /// Set from the window's close request: the play run ends at the next field.
+    bool stop_request = false;
+    host::KeyTable window_keys{};
+    host::KeyTable window_pressed{};
+    host::PointerSample pointer_sample{};
+    host::MenuPointerState menu_pointer{};
+    std::array<host::RumbleEnvelope, player_count> rumble_envelopes{};
+    host::MouseLook mouse_look{};
+    bool input_suspended = false;
+    /// The per-player mouse status the input poll keeps for the mouse log.
+    std::array<MousePlayerStatus, player_count> player_mouse_status{};
+    // The window service's own records.
+    FrameGaps frame_gaps;
+    bool widescreen_canvas = false;
+    DisplayAspect display_aspect;
+    ViModeRegisters vi_mode_registers;
+    FieldPacer field_pacer;
     InputEvents input_events;
     /// The loaded input replay; the replay source and the menu-pointer replay read it poll by poll.
     std::vector<host::InputScriptEntry> input_script;

@@ -114,6 +114,33 @@ void take_window_input_snapshot(WindowInputState& input, WindowInputSnapshot& ou
     input.m_reset = false;
 }
 
+PointerSample pointer_sample_of(const WindowInputSnapshot& s) noexcept {
+    return {s.cursor_x,      s.cursor_y, s.client_width, s.client_height, s.cursor_inside,
+            s.moved,         s.left_click, s.right_click, s.click_x,      s.click_y};
+}
+
+void fold_window_snapshot(const WindowInputSnapshot& snapshot, bool capture_active, const SnapshotFold& into,
+                          MouseDiagnostics& diagnostics) noexcept {
+    MouseLook& look = into.look;
+    if (snapshot.reset) {
+        into.menu_pointer = {};
+        into.rumble.fill({});
+        look = {};
+        into.input_suspended = true;
+        into.controls_changed = true;
+    }
+    if (capture_active) {
+        look.x = std::clamp(look.x + snapshot.dx, -mouse_look_limit, mouse_look_limit);
+        look.y = std::clamp(look.y + snapshot.dy, -mouse_look_limit, mouse_look_limit);
+        if (snapshot.dx != 0 || snapshot.dy != 0) diagnostics.count(mouse_counter::captured_integrations);
+    }
+    // Both parts stay within ±3,840 + 119, so the sum cannot overflow.
+    const std::int32_t wheel = std::clamp(snapshot.wheel, -wheel_limit, wheel_limit) + look.wheel_remainder;
+    const std::int32_t notches = wheel / platform::wheel_notch;
+    look.wheel_notches = std::clamp(look.wheel_notches + notches, -wheel_notch_limit, wheel_notch_limit);
+    look.wheel_remainder = wheel - notches * platform::wheel_notch;
+}
+
 // ---- Cursor capture ---------------------------------------------------------------------------
 
 namespace {

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "host/mouse_diagnostics.h"
+#include "host/rumble_envelope.h"
 #include "platform/window_messages.h"
 
 namespace zvk::host {
@@ -90,6 +91,54 @@ private:
 /// since the last snapshot (starting empty after a focus loss), `stop` adds a close request.
 void take_window_input_snapshot(WindowInputState& input, WindowInputSnapshot& out, KeyTable& keys, KeyTable& pressed,
                                 bool& stop, bool clear_clicks);
+
+/// The pointer part of a snapshot, kept by the session for the menu pointer.
+struct PointerSample {
+    std::int32_t cursor_x = 0;
+    std::int32_t cursor_y = 0;
+    std::int32_t client_width = 0;
+    std::int32_t client_height = 0;
+    bool cursor_inside = false;
+    bool moved = false;
+    bool left_click = false;
+    bool right_click = false;
+    std::int32_t click_x = 0;
+    std::int32_t click_y = 0;
+};
+PointerSample pointer_sample_of(const WindowInputSnapshot& snapshot) noexcept;
+
+/// The menu the pointer last saw: its type and the two words of its selection context.
+struct MenuPointerState {
+    std::uint32_t type = 0;
+    std::array<std::uint32_t, 2> context{};
+};
+
+inline constexpr double mouse_look_limit = 4'096.0;
+inline constexpr std::int32_t wheel_notch_limit = 32;
+
+/// Mouse motion and wheel notches the session gathers between the game's reads of them.
+struct MouseLook {
+    double x = 0.0;
+    double y = 0.0;
+    std::int32_t wheel_remainder = 0;   // below one notch
+    std::int32_t wheel_notches = 0;     // -32..32
+    bool wheel_pressed = false;
+};
+
+/// What a snapshot folds into: the session's records, each owned where it lives.
+struct SnapshotFold {
+    MenuPointerState& menu_pointer;
+    std::array<RumbleEnvelope, 4>& rumble;
+    MouseLook& look;
+    bool& input_suspended;
+    bool& controls_changed;
+};
+
+/// Folds one snapshot into the session, the same for every taker of snapshots: a focus loss
+/// clears the pointer menu, rumble and mouse state and holds input back until released; motion
+/// counts only while the cursor is captured; the wheel adds whole notches.
+void fold_window_snapshot(const WindowInputSnapshot& snapshot, bool capture_active, const SnapshotFold& into,
+                          MouseDiagnostics& diagnostics) noexcept;
 
 /// The cursor confinement of the mouse capture.
 struct CursorClip {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "host/frontend_window.h"
 #include "platform/environment.h"
@@ -111,6 +112,85 @@ TEST(WindowInputState, MotionAndWheelStayWithinTheirLimits) {
     EXPECT_EQ(take(input, pressed).snapshot.wheel, 3'840);
     input.add_wheel(-50'000);
     EXPECT_EQ(take(input, pressed).snapshot.wheel, -3'840);
+}
+
+/// The session's side of the fold.
+struct FoldTargets {
+    MenuPointerState menu_pointer{};
+    std::array<RumbleEnvelope, 4> rumble{};
+    MouseLook look{};
+    bool input_suspended = false;
+    bool controls_changed = false;
+    MouseDiagnostics diagnostics;
+
+    void fold(const WindowInputSnapshot& snapshot, bool captured) {
+        fold_window_snapshot(snapshot, captured,
+                             {menu_pointer, rumble, look, input_suspended, controls_changed}, diagnostics);
+    }
+};
+
+TEST(SnapshotFold, TheWheelAddsWholeNotchesAndKeepsTheRest) {
+    struct Case {
+        std::vector<std::int32_t> wheels;
+        std::int32_t notches;
+        std::int32_t remainder;
+    };
+    const Case cases[] = {
+        {{600}, 5, 0},
+        {{600, 600, 600, 600, 600, 600, 600, 600, 600, 600}, 32, 0},
+        {{60, 60}, 1, 0},
+        {{-130}, -1, -10},
+        {{-130, 20}, -1, 10},
+        {{100'000}, 32, 0},
+    };
+    for (const Case& c : cases) {
+        FoldTargets t;
+        for (const std::int32_t wheel : c.wheels) {
+            WindowInputSnapshot s;
+            s.wheel = wheel;
+            t.fold(s, false);
+        }
+        EXPECT_EQ(t.look.wheel_notches, c.notches) << c.wheels.front();
+        EXPECT_EQ(t.look.wheel_remainder, c.remainder) << c.wheels.front();
+    }
+}
+
+TEST(SnapshotFold, MotionCountsOnlyWhileCapturedAndStaysWithinItsLimit) {
+    FoldTargets t;
+    WindowInputSnapshot s;
+    s.dx = 4'000;
+    s.dy = -3'000;
+    t.fold(s, false);
+    EXPECT_EQ(t.look.x, 0.0);
+    EXPECT_EQ(t.diagnostics.counter(mouse_counter::captured_integrations), 0u);
+    t.fold(s, true);
+    t.fold(s, true);
+    EXPECT_EQ(t.look.x, 4'096.0);
+    EXPECT_EQ(t.look.y, -4'096.0);
+    EXPECT_EQ(t.diagnostics.counter(mouse_counter::captured_integrations), 2u);
+    t.fold({}, true);
+    EXPECT_EQ(t.diagnostics.counter(mouse_counter::captured_integrations), 2u) << "no motion, no count";
+}
+
+TEST(SnapshotFold, AResetClearsThePointerMenuRumbleAndMouseAndSuspendsInput) {
+    FoldTargets t;
+    t.menu_pointer = {5, {1, 2}};
+    t.rumble[1] = {1, 2, 3, 4, 46'875'000, 65'535, true};
+    t.look = {10.0, -10.0, 60, 7, true};
+    WindowInputSnapshot s;
+    s.reset = true;
+    s.dx = 8;
+    s.wheel = 240;
+    t.fold(s, true);
+    EXPECT_EQ(t.menu_pointer.type, 0u);
+    EXPECT_EQ(t.menu_pointer.context, (std::array<std::uint32_t, 2>{}));
+    EXPECT_EQ(t.rumble[1].rate, 0u) << "a cleared envelope is all zero";
+    EXPECT_FALSE(t.rumble[1].active);
+    EXPECT_EQ(t.look.x, 8.0) << "the snapshot's own motion comes after the reset";
+    EXPECT_EQ(t.look.wheel_notches, 2);
+    EXPECT_FALSE(t.look.wheel_pressed);
+    EXPECT_TRUE(t.input_suspended);
+    EXPECT_TRUE(t.controls_changed);
 }
 
 TEST(WindowInputState, CursorAndClicks) {

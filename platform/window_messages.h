@@ -169,6 +169,8 @@ bool window_client_size(WindowHandle window, std::int32_t& width, std::int32_t& 
 /// Resizes the client area of a standalone window (without moving or activating it).
 bool set_window_client_size(WindowHandle window, std::int32_t width, std::int32_t height);
 bool window_visible(WindowHandle window);
+/// The window of this process has the keyboard focus, as the window thread last saw it.
+bool window_has_focus(WindowHandle window);
 bool window_minimised(WindowHandle window);
 bool window_maximised(WindowHandle window);
 bool set_window_property(WindowHandle window, std::string_view name, std::int64_t value);

@@ -4,11 +4,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -128,6 +131,116 @@ TEST_F(FrontendWindowOnX11, AProbeRunEmbedsItsWindowInTheLauncher) {
     EXPECT_NE(result.stdout_text.find("\"status\":\"retrace-target\""), std::string::npos) << result.stdout_text;
     EXPECT_TRUE(announced);
     EXPECT_EQ(live_video, 1);
+    XDestroyWindow(display, launcher);
+    XSync(display, False);
+}
+
+void set_cardinal(Display* display, Window window, const char* name, long value) {
+    XChangeProperty(display, window, XInternAtom(display, name, False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+    XFlush(display);
+}
+
+/// Waits until the property's presence is `present`, for at most `limit`.
+bool property_becomes(Display* display, Window window, const char* name, bool present,
+                      std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (cardinal_property(display, window, name).has_value() != present) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// A play run inside the launcher: the launcher pauses and resumes it through its root's
+// properties, then closes the game window as a window manager does; the run ends with the play
+// line of a closed window.
+TEST_F(FrontendWindowOnX11, APlayRunPausesAndEndsWhenItsWindowIsClosed) {
+    Display* display = m_display.get();
+    const Window root = DefaultRootWindow(display);
+    const Window launcher = XCreateSimpleWindow(display, root, 0, 0, 800, 600, 0, 0, 0);
+    const Window host_area = XCreateSimpleWindow(display, launcher, 10, 10, 640, 360, 0, 0, 0);
+    set_cardinal(display, launcher, "ZvkFrontend", 1);
+    XSelectInput(display, host_area, SubstructureNotifyMask);
+    XMapWindow(display, launcher);
+    XMapWindow(display, host_area);
+    XSync(display, False);
+
+    zvk::platform::ProcessOptions options;
+    options.program = ZVK_NATIVE_BOOT_PATH;
+    options.args = {"--rom", zvk::cartridge::test_cartridge_path, "--play"};
+    options.environment = {{"ZVK_FRONTEND_PARENT", std::to_string(host_area)},
+                           {"SDL_AUDIODRIVER", "dummy"},
+                           {"ZVK_SUPPORT_LOG", (m_folder / "support.log").string()},
+                           {"ZVK_PHASE8_PROGRESS", (m_folder / "progress").string()},
+                           {"XDG_CONFIG_HOME", (m_folder / "config").string()}};
+    options.unset_environment = {"SDL_VIDEODRIVER", "ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING",
+                                 "ZVK_CONTROLLER_CONFIG", "ZVK_DIAGNOSTIC_HIDDEN_WINDOW"};
+    std::string error;
+    std::optional<zvk::platform::Process> process = zvk::platform::Process::start(options, error);
+    ASSERT_TRUE(process) << error;
+    std::future<zvk::platform::ProcessExit> exit =
+        std::async(std::launch::async, [&] { return process->wait(std::chrono::minutes(2)); });
+
+    Window game = 0;
+    XEvent event;
+    while (game == 0 && next_event(display, event, 60s))
+        if (event.type == ReparentNotify && event.xreparent.parent == host_area) game = event.xreparent.window;
+    ASSERT_NE(game, 0u) << "the game window was embedded";
+
+    // The game holds while the launcher asks, and goes on once it stops asking.
+    set_cardinal(display, launcher, "ZvkFrontendPause", 1);
+    EXPECT_TRUE(property_becomes(display, launcher, "ZvkFrontendPaused", true, 30s));
+    EXPECT_EQ(cardinal_property(display, launcher, "ZvkFrontendPaused"), 1);
+    std::this_thread::sleep_for(400ms);
+    XDeleteProperty(display, launcher, XInternAtom(display, "ZvkFrontendPause", False));
+    XFlush(display);
+    EXPECT_TRUE(property_becomes(display, launcher, "ZvkFrontendPaused", false, 30s));
+    std::this_thread::sleep_for(300ms);   // some fields after the pause
+
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = game;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, game, False, NoEventMask, &close);
+    XFlush(display);
+
+    const zvk::platform::ProcessExit result = exit.get();
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
+    const std::string& out = result.stdout_text;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_TRUE(out.starts_with("{\"kind\":\"zvk-phase8-play\",\"status\":\"window-closed\",")) << out;
+    // The host audio output opened SDL's dummy driver at the cartridge's DAC rate.
+    EXPECT_NE(out.find("\"audio_device_initialized\":true"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"audio_device_frequency\":31964"), std::string::npos) << out;
+    // The mouse log beside the support log: its first entry, taken with the window in place.
+    std::ifstream mouse_log(m_folder / "mouse.log");
+    std::string first;
+    EXPECT_TRUE(std::getline(mouse_log, first));
+    EXPECT_EQ(first, "mouse_schema=1");
+    // The timing log: one service held the game through the pause, and the pause is in no gap
+    // between fields.
+    std::ifstream timing(m_folder / "progress.timing.tsv");
+    std::uint64_t longest_service_us = 0;
+    std::uint64_t longest_gap_us = 0;
+    std::size_t frames = 0;
+    for (std::string line; std::getline(timing, line);) {
+        std::istringstream fields(line);
+        std::string kind;
+        std::uint64_t vi_frame = 0, vi_retrace = 0, duration_us = 0;
+        if (!(fields >> kind >> vi_frame >> vi_retrace >> duration_us)) continue;
+        if (kind == "host-window-service") longest_service_us = std::max(longest_service_us, duration_us);
+        if (kind == "frame") {
+            ++frames;
+            longest_gap_us = std::max(longest_gap_us, duration_us);
+        }
+    }
+    EXPECT_GE(longest_service_us, 400'000u);
+    EXPECT_GT(frames, 0u);
+    EXPECT_LT(longest_gap_us, 400'000u);
     XDestroyWindow(display, launcher);
     XSync(display, False);
 }

@@ -45,6 +45,7 @@ struct WindowRecord {
     bool visible = false;
     bool minimised = false;
     bool maximised = false;
+    bool focused = false;                // as SDL's focus events last said
     std::deque<WindowMessage> posted;    // foreign windows
 };
 
@@ -171,10 +172,12 @@ void translate_window_event(WindowSystem& s, const SDL_WindowEvent& e, WindowHan
         break;
     case SDL_WINDOWEVENT_RESTORED: record->minimised = record->maximised = false; break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
+        record->focused = true;
         if (s.driver == WindowDriver::dummy) s.focus = window;
         s.pending.push_back({window, wm::set_focus, 0, 0});
         break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
+        record->focused = false;
         if (s.driver == WindowDriver::dummy && s.focus == window) s.focus = 0;
         s.pending.push_back({window, wm::kill_focus, 0, 0});
         break;
@@ -641,6 +644,14 @@ bool window_visible(WindowHandle window) {
     if (const WindowRecord* record = find(s, window)) return record->visible;
     XWindowAttributes attributes;
     return on_x11(s) && x_attributes(s, window, attributes) && attributes.map_state == IsViewable;
+}
+
+bool window_has_focus(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (!on_x11(s)) return window != 0 && s.focus == window;
+    const WindowRecord* record = find(s, window);
+    return record != nullptr && record->focused;
 }
 
 bool window_minimised(WindowHandle window) {

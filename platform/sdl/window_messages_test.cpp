@@ -249,8 +249,11 @@ TEST_F(DummyWindows, CursorClipFocusAndCapture) {
     EXPECT_FALSE(clip_cursor(&empty));
 
     EXPECT_EQ(focus_window(), 0u);
+    EXPECT_FALSE(window_has_focus(m_window));
     ASSERT_TRUE(set_focus_window(m_window));
     EXPECT_EQ(focus_window(), m_window);
+    EXPECT_TRUE(window_has_focus(m_window)) << "any thread sees the focus the window thread set";
+    EXPECT_FALSE(window_has_focus(0));
     ASSERT_TRUE(set_capture(m_window));
     EXPECT_EQ(capture_window(), m_window);
     release_capture();
