@@ -63,19 +63,33 @@ inline bool held(const CpuTimingState& s) noexcept { return __atomic_load_n(&s.h
     return !interrupt_deliverable(ctx.status, s.pending_interrupts);
 }
 
-/// The common instruction of the cycle model: no memory class, a pc outside the TLB segments and
-/// an I-cache hit. False, with nothing changed, for every other case.
+/// The common instruction of the cycle model: a pc outside the TLB segments, an I-cache hit, and
+/// no memory class or a KSEG0 load or store that hits the D-cache. False, with nothing changed,
+/// for every other case.
 [[gnu::always_inline]] inline bool cycle_leaf(CpuTimingState& s, std::uint32_t flags, std::uint32_t pc,
                                               std::uint32_t word, std::uint32_t pair,
                                               const zadezo_context& ctx) noexcept {
-    if ((flags & instruction_flags::memory_mask) != 0 || in_tlb_segment(pc)) return false;
+    const std::uint32_t memory = flags & instruction_flags::memory_mask;
+    if (memory == instruction_flags::memory_mask || in_tlb_segment(pc)) return false;
     if (!leaf_open(s, flags, pair, ctx)) return false;
     const CacheLine& line = s.icache_tags[icache_index(pc)];
     if (line.valid == 0 || line.tag != cache_tag(pc)) return false;
     TimingStatistics& st = *s.statistics;
+    std::uint32_t cycles = 1 + flags_extra_cycles(flags);
+    if (memory != 0) {
+        // A KSEG0 address is never in a TLB segment: it needs no translation.
+        const std::uint32_t a = effective_address(ctx, word);
+        CacheLine& data = s.dcache_tags[dcache_index(a)];
+        if (!is_kseg0(a) || data.valid == 0 || data.tag != cache_tag(a)) return false;
+        const bool store = flags_memory(flags) == MemoryAccess::store;
+        ++(store ? st.stores : st.loads);
+        ++st.dcache_hits;
+        if (store) data.dirty = 1;
+        cycles += 1;
+    }
     ++st.fetches;
     ++st.icache_hits;
-    charge_cycles(s, 1 + flags_extra_cycles(flags));
+    charge_cycles(s, cycles);
     s.retired += 1;
     s.slice += 1;
     finish_step(s, flags, pc, word);

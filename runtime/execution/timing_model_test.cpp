@@ -265,6 +265,25 @@ TEST(TimingFastPath, LeavesMatchTheGeneralPaths) {
         {"loads and stores",
          [&](TimingFixture& f) { resident(f); f.ctx.gpr[4] = sign_extend_32(0x8010'0000); },
          {{code, lw(8, 4, 0)}, {code + 4, sw(8, 4, 4)}}},
+        {"loads and stores that hit",
+         [&](TimingFixture& f) {
+             resident(f);
+             f.fill_dcache(0x8010'0000);
+             f.fill_dcache(0x8010'0010, true);
+             f.ctx.gpr[4] = sign_extend_32(0x8010'0000);
+         },
+         {{code, lw(8, 4, 0)}, {code + 4, sw(8, 4, 4)}, {code + 8, sw(8, 4, 0x10)}, {code + 12, lw(8, 4, 0x14)},
+          {code + 16, lw(8, 4, 0x20)}}},
+        {"an uncached load and a TLB-segment address",
+         [&](TimingFixture& f) {
+             resident(f);
+             f.ctx.gpr[4] = sign_extend_32(0xA010'0000);
+             f.ctx.gpr[5] = 0x0010'0000;
+             f.map_module(1, 0x8020'0000);
+             f.fill_dcache(0x8020'0000);
+             f.fill_dcache(0x0010'0000);
+         },
+         {{code, lw(8, 4, 0)}, {code + 4, lw(8, 5, 0)}}},
         {"a TLB-segment pc", [](TimingFixture& f) { f.map_module(1, 0x8020'0000); f.fill_icache(0x8020'0040); },
          {{0x0010'0040, 0}, {0x0010'0044, 0}}},
         {"FPU without CU1", resident, {{code, 0x4600'0000}}},
