@@ -77,7 +77,16 @@ BENCHMARK(bare_fault_round_trip);
 
 void trapped_register_load(benchmark::State& state) {
     auto* status = reinterpret_cast<volatile std::uint32_t*>(fixture().space.device_page(mmio_page::ai) + 0xC);
-    for (auto _ : state) benchmark::DoNotOptimize(*status);
+    const MmioCounters before = fixture().space.monitor().counters();
+    for (auto _ : state) {
+        // Into a local first: handed the register itself, DoNotOptimize may store it back.
+        const std::uint32_t value = *status;
+        benchmark::DoNotOptimize(value);
+    }
+    const MmioCounters& after = fixture().space.monitor().counters();
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["decoded"] = static_cast<double>(after.decoded_accesses - before.decoded_accesses) / n;
+    state.counters["stepped"] = static_cast<double>(after.stepped_accesses - before.stepped_accesses) / n;
 }
 
 void direct_register_load(benchmark::State& state) {
