@@ -102,6 +102,27 @@ void step_instruction_general(std::uint32_t flags, std::uint32_t pc, std::uint32
     detail::finish_step(*s, flags, pc, word);
 }
 
+namespace {
+
+/// The cycle-model leaf of an instruction with a memory class; false when it must go further.
+[[gnu::always_inline]] inline bool memory_leaf(std::uint32_t flags, std::uint32_t pc, std::uint32_t word,
+                                               zadezo_context* ctx) noexcept {
+    CpuTimingState* s = session_timing_pointer;
+    if (s == nullptr || ctx == nullptr || s->cycle_model != 1 || detail::held(*s)) return false;
+    const std::uint32_t pair = detail::mode_pair(*s);
+    return !detail::pair_budget_mode(pair) && detail::cycle_leaf<true>(*s, flags, pc, word, pair, *ctx);
+}
+
+}  // namespace
+
+void step_instruction_memory(std::uint32_t flags, std::uint32_t pc, std::uint32_t word, zadezo_context* ctx) {
+    if (!memory_leaf(flags, pc, word, ctx)) step_instruction_general(flags, pc, word, ctx);
+}
+
+void step_instruction_counted_memory(std::uint32_t flags, std::uint32_t pc, std::uint32_t word, zadezo_context* ctx) {
+    if (!memory_leaf(flags, pc, word, ctx)) step_instruction_counted_general(flags, pc, word, ctx);
+}
+
 void step_instruction_counted_general(std::uint32_t flags, std::uint32_t pc, std::uint32_t word, zadezo_context* ctx) {
     CpuTimingState* s = session_timing_pointer;
     const bool open = s != nullptr && ctx != nullptr && flags_memory(flags) != MemoryAccess::cache &&

@@ -66,17 +66,19 @@ inline bool held(const CpuTimingState& s) noexcept { return __atomic_load_n(&s.h
 /// The common instruction of the cycle model: a pc outside the TLB segments, an I-cache hit, and
 /// no memory class or a KSEG0 load or store that hits the D-cache. False, with nothing changed,
 /// for every other case.
+/// `WithMemory` is false where the caller has sent every instruction with a memory class elsewhere.
+template <bool WithMemory>
 [[gnu::always_inline]] inline bool cycle_leaf(CpuTimingState& s, std::uint32_t flags, std::uint32_t pc,
                                               std::uint32_t word, std::uint32_t pair,
                                               const zadezo_context& ctx) noexcept {
     const std::uint32_t memory = flags & instruction_flags::memory_mask;
-    if (memory == instruction_flags::memory_mask || in_tlb_segment(pc)) return false;
+    if ((WithMemory ? memory == instruction_flags::memory_mask : memory != 0) || in_tlb_segment(pc)) return false;
     if (!leaf_open(s, flags, pair, ctx)) return false;
     const CacheLine& line = s.icache_tags[icache_index(pc)];
     if (line.valid == 0 || line.tag != cache_tag(pc)) return false;
     TimingStatistics& st = *s.statistics;
     std::uint32_t cycles = 1 + flags_extra_cycles(flags);
-    if (memory != 0) {
+    if (WithMemory && memory != 0) {
         // A KSEG0 address is never in a TLB segment: it needs no translation.
         const std::uint32_t a = effective_address(ctx, word);
         CacheLine& data = s.dcache_tags[dcache_index(a)];
@@ -104,16 +106,26 @@ inline bool held(const CpuTimingState& s) noexcept { return __atomic_load_n(&s.h
                                                 zadezo_context* ctx);
 [[gnu::noinline]] void step_instruction_counted_general(std::uint32_t flags, std::uint32_t pc, std::uint32_t word,
                                                         zadezo_context* ctx);
+/// The cycle-model leaves of instructions with a memory class, apart so that the common leaf
+/// needs no more registers than the call gives it.
+[[gnu::noinline]] void step_instruction_memory(std::uint32_t flags, std::uint32_t pc, std::uint32_t word,
+                                               zadezo_context* ctx);
+[[gnu::noinline]] void step_instruction_counted_memory(std::uint32_t flags, std::uint32_t pc, std::uint32_t word,
+                                                       zadezo_context* ctx);
 
 // The two fast paths are inline so that their C entry points hold them whole: they run for every
 // instruction that translated code does not account itself. The common case is a leaf; every
 // other case is a tail call.
 [[gnu::always_inline]] inline void step_instruction(std::uint32_t flags, std::uint32_t pc, std::uint32_t word,
                                                     zadezo_context* ctx) {
+    if ((flags & instruction_flags::memory_mask) != 0) {
+        step_instruction_memory(flags, pc, word, ctx);
+        return;
+    }
     CpuTimingState* s = session_timing_pointer;
     if (s != nullptr && ctx != nullptr && s->cycle_model == 1 && !detail::held(*s)) {
         const std::uint32_t pair = detail::mode_pair(*s);
-        if (!detail::pair_budget_mode(pair) && detail::cycle_leaf(*s, flags, pc, word, pair, *ctx)) return;
+        if (!detail::pair_budget_mode(pair) && detail::cycle_leaf<false>(*s, flags, pc, word, pair, *ctx)) return;
     }
     step_instruction_general(flags, pc, word, ctx);
 }
@@ -132,7 +144,10 @@ inline bool held(const CpuTimingState& s) noexcept { return __atomic_load_n(&s.h
                 detail::finish_step(*s, flags, pc, word);
                 return;
             }
-        } else if (s->cycle_model == 1 && detail::cycle_leaf(*s, flags, pc, word, pair, *ctx)) {
+        } else if ((flags & instruction_flags::memory_mask) != 0) {
+            step_instruction_counted_memory(flags, pc, word, ctx);
+            return;
+        } else if (s->cycle_model == 1 && detail::cycle_leaf<false>(*s, flags, pc, word, pair, *ctx)) {
             return;
         }
     }
