@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -33,9 +34,15 @@ struct Run {
 
 /// Pacing off: the probe case with the guest OS and leaf probes and no VI pacing, which asks for
 /// the OS clock trace.
+std::string os_clock_trace_path() {
+    const char* folder = std::getenv("TMPDIR");
+    return std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/zvk-cartridge-run-bench-" +
+           std::to_string(getpid()) + "-os-clock.tsv";
+}
+
 std::vector<std::string> unpaced_environment() {
     return {"ZVK_ORIGINAL_TIMING=0", "ZVK_PHASE9_GUEST_LEAF_PROBE=1", "ZVK_PHASE9_GUEST_OS_PROBE=1",
-            "ZVK_PHASE9_GUEST_OS_CLOCK_TRACE=/tmp/zvk-cartridge-run-bench-os-clock.tsv"};
+            "ZVK_PHASE9_GUEST_OS_CLOCK_TRACE=" + os_clock_trace_path()};
 }
 
 std::uint64_t number_after(const std::string& text, const std::string& key) {
@@ -120,6 +127,7 @@ void cartridge_run(benchmark::State& state, int retraces, bool budget_mode) {
         cpu += run.cpu_seconds;
         instructions += static_cast<double>(run.instructions);
     }
+    std::remove(os_clock_trace_path().c_str());
     state.counters["guest_instructions"] = instructions / static_cast<double>(state.iterations());
     state.counters["ns_per_instruction"] = instructions > 0 ? cpu * 1e9 / instructions : 0;
 }
