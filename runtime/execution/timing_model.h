@@ -4,6 +4,7 @@
 // timing_entry_points.cpp forwards each C entry point here and holds nothing else, so a test can
 // replace every timing entry point at link time.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -37,6 +38,7 @@ inline void finish_step(CpuTimingState& s, std::uint32_t flags, std::uint32_t pc
 inline constexpr std::size_t mode_pair_offset = 96;
 static_assert(offsetof(CpuTimingState, unbounded) == mode_pair_offset &&
               offsetof(CpuTimingState, budget_mode) == mode_pair_offset + 1);
+static_assert(std::endian::native == std::endian::little, "the pair holds `unbounded` in its low byte");
 inline constexpr std::uint32_t unbounded_only = 1;        // unbounded, budget mode off
 
 inline std::uint32_t mode_pair(const CpuTimingState& s) noexcept {
