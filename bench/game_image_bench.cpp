@@ -78,11 +78,19 @@ void sha1_of_image(benchmark::State& state) {
     const std::vector<std::uint8_t> image = read_cartridge();
     for (auto _ : state) benchmark::DoNotOptimize(sha1_digest(image));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * game_image_size);
+    state.SetLabel(sha1_engine_available(Sha1Engine::cpu_extensions) ? "SHA extensions" : "portable");
+}
+
+void sha1_of_image_portable(benchmark::State& state) {
+    const std::vector<std::uint8_t> image = read_cartridge();
+    for (auto _ : state) benchmark::DoNotOptimize(sha1_digest(image, Sha1Engine::portable));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * game_image_size);
 }
 
 BENCHMARK(copy_baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(load_game_image_word_swapped)->Unit(benchmark::kMillisecond);
 BENCHMARK(normalise_word_swapped)->Unit(benchmark::kMillisecond);
 BENCHMARK(sha1_of_image)->Unit(benchmark::kMillisecond);
+BENCHMARK(sha1_of_image_portable)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -98,6 +98,21 @@ void inline_accounting(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The inline update of an 8-instruction block as translated code performs it; per instruction.
+void inline_block_of_8(benchmark::State& state) {
+    BenchState b(true);
+    CpuTimingState* volatile published = &b.s;
+    b.s.budget_armed = 1;
+    b.s.inline_blocks = 1;
+    for (auto _ : state) {
+        CpuTimingState* s = published;
+        if (s->budget < 9) s->budget = 1u << 30;               // the slow path's refill, outside the measure
+        if (inline_block_permit(s, b.ctx, 8, false)) account_inline_block(*s, 8, code + 28, 0);
+        benchmark::DoNotOptimize(s->retired);
+    }
+    state.SetItemsProcessed(state.iterations() * 8);             // the time column is per block
+}
+
 void account_integer_block_of_8(benchmark::State& state) {
     BenchState b(false);
     for (auto _ : state) benchmark::DoNotOptimize(account_integer_block(code, 8, 0, &b.ctx));
@@ -108,6 +123,7 @@ BENCHMARK(baseline_counter_update);
 BENCHMARK(baseline_plain_call);
 BENCHMARK(step_instruction_fast_path);
 BENCHMARK(inline_accounting);
+BENCHMARK(inline_block_of_8);
 BENCHMARK(account_integer_block_of_8);
 
 }  // namespace

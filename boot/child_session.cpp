@@ -655,6 +655,7 @@ int ChildSession::start_runtime() {
     console::MmioMonitor& monitor = *state.os_state.mmio_monitor;
     const bool inline_budget = m_settings.profiling.inline_budget_mode;
     state.timing.budget_mode = inline_budget ? 1 : 0;
+    state.timing.inline_blocks = inline_budget ? 1 : 0;
     monitor.models().inline_budget_copy = inline_budget ? 1 : 0;
     monitor.models().native_rom_completion = m_settings.profiling.native_rom_completion ? 1 : 0;
     monitor.set_direct_sp_access(m_settings.native_timing.direct_sp_access);

@@ -418,6 +418,9 @@ platform::FaultResult MmioFaultPath::on_access(MmioMonitor& m, platform::FaultCo
     return platform::FaultResult::resume;
 }
 
+/// The thread of an access completed inside its own handler: no host thread has id 0.
+constexpr std::uint32_t no_thread = 0;
+
 platform::FaultResult MmioFaultPath::emulate_or_step(MmioMonitor& m, platform::FaultContext& context, std::size_t page,
                                                      std::uint8_t* address, bool write) noexcept {
     const auto* instruction = reinterpret_cast<const std::uint8_t*>(context.instruction_pointer());
@@ -455,8 +458,9 @@ platform::FaultResult MmioFaultPath::emulate_or_step(MmioMonitor& m, platform::F
         }
         write_destination(context, access, value);
     }
-    m.m_in_flight = MmioMonitor::InFlight{shadow, page, shadow + offset, access.access_size, write,
-                                          platform::current_thread_id()};
+    // Completed before the handler returns, so no step can claim it: the thread id (a system call
+    // per access) only matters to stepped accesses.
+    m.m_in_flight = MmioMonitor::InFlight{shadow, page, shadow + offset, access.access_size, write, no_thread};
     const bool completed = m.complete_access();
     m.m_in_flight = MmioMonitor::InFlight{};
     if (!completed) return refuse(m, context, m.m_failure, address);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zvk::console {
 namespace {
@@ -36,6 +37,24 @@ TEST(Sha1, StandardVectors) {
         {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
     };
     for (const Case& c : cases) EXPECT_EQ(sha1_hex(c.message), c.digest) << c.message.size();
+}
+
+// The extension engine (where this CPU has one) gives the portable digest at every length
+// around the block and padding edges and over many blocks.
+TEST(Sha1, EnginesAgree) {
+    std::vector<std::uint8_t> bytes(64 * 70 + 63);
+    std::uint32_t x = 0x1234'5678;
+    for (std::uint8_t& b : bytes) {
+        x = x * 1'664'525u + 1'013'904'223u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    for (const std::size_t size : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 64u * 70, 64u * 70 + 63}) {
+        const std::span<const std::uint8_t> part(bytes.data(), size);
+        EXPECT_EQ(sha1_digest(part, Sha1Engine::cpu_extensions), sha1_digest(part, Sha1Engine::portable)) << size;
+    }
+    EXPECT_EQ(hex_of(sha1_digest({reinterpret_cast<const std::uint8_t*>("abc"), 3}, Sha1Engine::portable)),
+              "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_TRUE(sha1_engine_available(Sha1Engine::portable));
 }
 
 TEST(Sha1, PaddingBoundaries) {

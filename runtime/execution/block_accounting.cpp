@@ -253,8 +253,8 @@ bool batch_switch_on(const char* value) noexcept {
     return value == nullptr || (value[0] == '1' && value[1] == '\0');
 }
 
-int account_integer_block(std::uint32_t first_pc, std::uint32_t n, std::uint32_t last_word,
-                          zadezo_context* ctx) noexcept {
+int account_integer_block_general(std::uint32_t first_pc, std::uint32_t n, std::uint32_t last_word,
+                                  zadezo_context* ctx) noexcept {
     CpuTimingState* s = hook_state(ctx);
     if (s == nullptr || !s->account_alu_block(*ctx, first_pc, n, last_word)) return 0;
     count_batch(*s, n);

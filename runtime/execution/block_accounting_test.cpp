@@ -50,6 +50,7 @@ TEST(IntegerBlock, AccountsExactlyWhatSingleStepsWould) {
         {"eight at a cold line start", 0x8000'2000, 8, false, 0, 0},
         {"four at offset 0x10, resident", 0x8000'2010, 4, true, 1, 0},
         {"five with a carried half cycle", 0x8000'2004, 5, false, 1, 0},
+        {"eight resident with a carried half cycle", 0x8000'2000, 8, true, 1, 0},
         {"relocatable code", 0x0030'0100, 6, false, 0, 0x8011'0000},
     };
     for (const Case& c : cases) {
@@ -95,22 +96,26 @@ TEST(IntegerBlock, Refusals) {
         {"epoch moved", [](BatchFixture& f) { f.device_epoch = 3; }, 0x8000'2000, 4},
         {"interrupt deliverable",
          [](BatchFixture& f) { f.ctx.status = 0x401; f.s.pending_interrupts = pending_ip::mi; }, 0x8000'2000, 4},
-        {"deadline inside the block", [](BatchFixture& f) { f.s.deadline = 25; }, 0x8000'2000, 4},
+        {"deadline inside the block", [](BatchFixture& f) { f.s.deadline = 2; }, 0x8000'2000, 4},
         {"deadline reached", [](BatchFixture& f) { f.s.deadline = 0; }, 0x8000'2000, 4},
         {"untranslatable TLB pc", [](BatchFixture& f) { f.map_module(3, 0); }, 0x0030'0100, 4},
         {"translated block leaves its line", [](BatchFixture& f) { f.map_module(3, 0x8011'0010); }, 0x0030'0000, 8},
         {"CPU-cost profiling", [](BatchFixture& f) { f.session.cpu_costs_enabled = true; }, 0x8000'2000, 4},
     };
-    for (const Case& c : cases) {
-        BatchFixture f;
-        if (c.prepare) c.prepare(f);
-        const CpuTimingState before = f.s;
-        const std::uint64_t failures = f.stats.translation_failures;
-        EXPECT_EQ(account_integer_block(c.pc, c.n, 0, &f.ctx), 0) << c.name;
-        EXPECT_EQ(f.s.clock, before.clock) << c.name;
-        EXPECT_EQ(f.s.retired, before.retired) << c.name;
-        EXPECT_EQ(f.stats.fetches, 0u) << c.name;
-        EXPECT_EQ(f.stats.translation_failures, failures) << c.name;   // the single steps will count it
+    // Each case with a cold line and with a resident one, the resident block's own route.
+    for (const bool resident : {false, true}) {
+        for (const Case& c : cases) {
+            BatchFixture f;
+            if (c.prepare) c.prepare(f);
+            if (resident) f.fill_icache(c.pc);
+            const CpuTimingState before = f.s;
+            const std::uint64_t failures = f.stats.translation_failures;
+            EXPECT_EQ(account_integer_block(c.pc, c.n, 0, &f.ctx), 0) << c.name;
+            EXPECT_EQ(f.s.clock, before.clock) << c.name;
+            EXPECT_EQ(f.s.retired, before.retired) << c.name;
+            EXPECT_EQ(f.stats.fetches, 0u) << c.name;
+            EXPECT_EQ(f.stats.translation_failures, failures) << c.name;   // the single steps will count it
+        }
     }
     BatchFixture f;
     f.s.deadline = 26;                          // 51 cycles end at clock 25: still before the deadline

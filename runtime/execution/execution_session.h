@@ -319,7 +319,6 @@ struct ExecutionSession {
     bool cached_instruction_blocks = true;    // the cached-block and cached-loop accounting hooks
     bool cached_integer_loops = true;
 
-    std::uint64_t step_calls = 0;             // CPU-cost profiling
     std::uint64_t slow_passes = 0;
     std::uint64_t slow_path_ns = 0;
     /// The session's one record of retraces, polls and updates; the dispatcher shares it.

@@ -37,7 +37,7 @@ struct Slots {
     void* exception_hook_data = nullptr;
     std::uint64_t generation = 0;
     std::uint64_t next_generation = 1;
-    bool section_table_ready = false;
+    std::atomic<bool> section_table_ready{false};   // set once, under the lock; read without it
     std::uint32_t section_addresses[section_address_capacity] = {};
 };
 
@@ -105,12 +105,12 @@ HexDigits hex8(std::uint32_t value) noexcept {
 
 // Under the lock.
 bool install_section_table_locked(Slots& s) noexcept {
-    if (s.section_table_ready) return true;
+    if (s.section_table_ready.load(std::memory_order_relaxed)) return true;
     const std::uint32_t count = ::section_count();
     if (count < 1 || count > section_address_capacity) return false;
     std::memset(s.section_addresses, 0, sizeof s.section_addresses);
     if (::install_section_addresses(s.section_addresses, section_address_capacity) != 1) return false;
-    s.section_table_ready = true;
+    s.section_table_ready.store(true, std::memory_order_release);
     return true;
 }
 
@@ -226,9 +226,11 @@ bool prepare_function_lookup() {
 
 GuestFunction get_function(std::int32_t guest_address) {
     Slots& s = slots();
-    {
+    // The pending call is private to this thread: only the registration needs the lock.
+    if (!t_pending_call.pending) {
         SpinGuard guard(s.lock);
-        if (install_section_table_locked(s) && s.one_shot != nullptr && !t_pending_call.pending) {
+        if ((s.section_table_ready.load(std::memory_order_acquire) || install_section_table_locked(s)) &&
+            s.one_shot != nullptr) {
             t_pending_call = {s.one_shot, s.one_shot_data, guest_address, s.generation, true};
             return one_shot_dispatch;
         }
@@ -238,12 +240,11 @@ GuestFunction get_function(std::int32_t guest_address) {
 
 void one_shot_dispatch(std::uint8_t* rdram, zadezo_context* ctx) {
     Slots& s = slots();
-    OneShotCall call;
+    const OneShotCall call = t_pending_call;
+    t_pending_call = OneShotCall{};
     bool valid;
     {
         SpinGuard guard(s.lock);
-        call = t_pending_call;
-        t_pending_call = OneShotCall{};
         valid = call.pending && call.handler != nullptr && s.one_shot == call.handler &&
                 s.one_shot_data == call.data && s.generation == call.generation;
         if (valid) ++s.calls_in_flight;

@@ -89,6 +89,58 @@ std::uint32_t store_guest_byte(CpuTimingState& state, std::uint32_t address, std
 
 namespace timing {
 
+void step_instruction_general(std::uint32_t flags, std::uint32_t pc, std::uint32_t word, zadezo_context* ctx) {
+    CpuTimingState* s = session_timing_pointer;
+    if (s == nullptr || ctx == nullptr) return;
+    if (s->budget_mode != 0 || s->cycle_model == 0 || !detail::fast_path_open(*s, flags, *ctx)) {
+        step_instruction_slow(pc, word, ctx);
+        return;
+    }
+    s->retired += 1;
+    s->slice += 1;
+    charge_cycles(*s, instruction_cost(*s, flags, pc, word, *ctx));
+    detail::finish_step(*s, flags, pc, word);
+}
+
+namespace {
+
+/// The cycle-model leaf of an instruction with a memory class; false when it must go further.
+[[gnu::always_inline]] inline bool memory_leaf(std::uint32_t flags, std::uint32_t pc, std::uint32_t word,
+                                               zadezo_context* ctx) noexcept {
+    CpuTimingState* s = session_timing_pointer;
+    if (s == nullptr || ctx == nullptr || s->cycle_model != 1 || detail::held(*s)) return false;
+    const std::uint32_t pair = detail::mode_pair(*s);
+    return !detail::pair_budget_mode(pair) && detail::cycle_leaf<true>(*s, flags, pc, word, pair, *ctx);
+}
+
+}  // namespace
+
+void step_instruction_memory(std::uint32_t flags, std::uint32_t pc, std::uint32_t word, zadezo_context* ctx) {
+    if (!memory_leaf(flags, pc, word, ctx)) step_instruction_general(flags, pc, word, ctx);
+}
+
+void step_instruction_counted_memory(std::uint32_t flags, std::uint32_t pc, std::uint32_t word, zadezo_context* ctx) {
+    if (!memory_leaf(flags, pc, word, ctx)) step_instruction_counted_general(flags, pc, word, ctx);
+}
+
+void step_instruction_counted_general(std::uint32_t flags, std::uint32_t pc, std::uint32_t word, zadezo_context* ctx) {
+    CpuTimingState* s = session_timing_pointer;
+    const bool open = s != nullptr && ctx != nullptr && flags_memory(flags) != MemoryAccess::cache &&
+                      (s->cycle_model != 0 || (s->budget_mode != 0 && s->budget > 1)) &&
+                      detail::fast_path_open(*s, flags, *ctx);
+    if (!open) {
+        step_instruction_general(flags, pc, word, ctx);
+        return;
+    }
+    if (s->budget_mode != 0)
+        s->budget -= 1;
+    else
+        charge_cycles(*s, instruction_cost(*s, flags, pc, word, *ctx));
+    s->retired += 1;
+    s->slice += 1;
+    detail::finish_step(*s, flags, pc, word);
+}
+
 void set_guest_rounding_mode(std::uint32_t value) noexcept {
     static constexpr int modes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
     std::fesetround(modes[value & 3]);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <cstring>
 #include <functional>
 #include <optional>
 
 #include "runtime/execution/cache_model.h"
 #include "runtime/execution/runtime_entry.h"
+#include "runtime/execution/timing_model.h"
 #include "runtime/execution/timing_test_support.h"
 #include "tools/test_support/test_support.h"
 
@@ -247,12 +249,92 @@ TEST(TimingFastPath, WithoutStateOrContextNothingHappens) {
     EXPECT_EQ(f.s.retired, 0u);
 }
 
-TEST(TimingFastPath, CountsStepCallsWhileProfiling) {
-    test_support::TimingRig f;
-    f.session.cpu_costs_enabled = true;
-    step_instruction(0, 0x8000'1000, 0, &f.ctx);
-    step_instruction(0, 0x8000'1004, 0, &f.ctx);
-    EXPECT_EQ(f.session.step_calls, 2u);
+// The leaves of both fast paths leave the record exactly as their general paths do, for the
+// common case they take and for every case they hand on.
+TEST(TimingFastPath, LeavesMatchTheGeneralPaths) {
+    struct Case {
+        const char* name;
+        std::function<void(test_support::TimingRig&)> prepare;
+        std::vector<Step> steps;
+    };
+    const std::uint32_t code = 0x8000'1000;
+    const auto resident = [code](test_support::TimingRig& f) { f.fill_icache(code); };
+    const Case cases[] = {
+        {"I-cache hits", resident, {{code, 0}, {code + 4, 0x0085'0018}, {code + 8, 0x0085'001E}}},
+        {"a miss, then hits", {}, {{code + 24, 0}, {code + 28, 0}, {code + 32, 0}}},
+        {"a branch and its delay slot", resident, {{code, 0x1000'0003}, {code + 4, 0}, {code + 8, 0}}},
+        {"loads and stores",
+         [&](test_support::TimingRig& f) { resident(f); f.ctx.gpr[4] = sign_extend_32(0x8010'0000); },
+         {{code, lw(8, 4, 0)}, {code + 4, sw(8, 4, 4)}}},
+        {"loads and stores that hit",
+         [&](test_support::TimingRig& f) {
+             resident(f);
+             f.fill_dcache(0x8010'0000);
+             f.fill_dcache(0x8010'0010, true);
+             f.ctx.gpr[4] = sign_extend_32(0x8010'0000);
+         },
+         {{code, lw(8, 4, 0)}, {code + 4, sw(8, 4, 4)}, {code + 8, sw(8, 4, 0x10)}, {code + 12, lw(8, 4, 0x14)},
+          {code + 16, lw(8, 4, 0x20)}}},
+        {"an uncached load and a TLB-segment address",
+         [&](test_support::TimingRig& f) {
+             resident(f);
+             f.ctx.gpr[4] = sign_extend_32(0xA010'0000);
+             f.ctx.gpr[5] = 0x0010'0000;
+             f.map_module(1, 0x8020'0000);
+             f.fill_dcache(0x8020'0000);
+             f.fill_dcache(0x0010'0000);
+         },
+         {{code, lw(8, 4, 0)}, {code + 4, lw(8, 5, 0)}}},
+        {"a TLB-segment pc", [](test_support::TimingRig& f) { f.map_module(1, 0x8020'0000); f.fill_icache(0x8020'0040); },
+         {{0x0010'0040, 0}, {0x0010'0044, 0}}},
+        {"FPU without CU1", resident, {{code, 0x4600'0000}}},
+        {"FPU under CU1", [&](test_support::TimingRig& f) { resident(f); f.ctx.status = status_cu1_bit; }, {{code, 0x4600'0000}}},
+        {"at the ceiling", [&](test_support::TimingRig& f) { resident(f); f.s.retired = retired_ceiling - 1; },
+         {{code, 0}, {code + 4, 0}}},
+        {"unbounded past the ceiling",
+         [&](test_support::TimingRig& f) { resident(f); f.s.retired = retired_ceiling; f.s.unbounded = 1; }, {{code, 0}}},
+        {"the deadline", [&](test_support::TimingRig& f) { resident(f); f.s.deadline = 1; }, {{code, 0x0085'001E}, {code + 4, 0}}},
+        {"hold", [&](test_support::TimingRig& f) { resident(f); f.s.hold = 1; }, {{code, 0}}},
+        {"cycle model off", [&](test_support::TimingRig& f) { resident(f); f.s.cycle_model = 0; }, {{code, 0}}},
+        {"budget mode",
+         [&](test_support::TimingRig& f) { resident(f); f.s.cycle_model = 0; f.s.budget_mode = 1; f.s.budget = 3; },
+         {{code, 0}, {code + 4, lw(8, 0, 0)}, {code + 8, 0}}},
+        {"budget mode with the cycle model",
+         [&](test_support::TimingRig& f) { resident(f); f.s.budget_mode = 1; f.s.budget = 2; }, {{code, 0}, {code + 4, 0}}},
+        {"an interrupt deliverable",
+         [&](test_support::TimingRig& f) { resident(f); f.ctx.status = 0x8001; f.s.pending_interrupts = pending_ip::timer; },
+         {{code, 0}}},
+    };
+    using Entry = void (*)(std::uint32_t, std::uint32_t, std::uint32_t, zadezo_context*);
+    const struct {
+        const char* name;
+        Entry leaf;
+        Entry general;
+    } routes[] = {{"step", step_instruction, timing::step_instruction_general},
+                  {"counted", step_instruction_counted, timing::step_instruction_counted_general}};
+    for (const auto& route : routes) {
+        for (const Case& c : cases) {
+            test_support::TimingRig a;
+            test_support::TimingRig b;
+            for (test_support::TimingRig* f : {&a, &b}) {
+                f->session.cpu_costs_enabled = true;
+                if (c.prepare) c.prepare(*f);
+            }
+            a.activate();
+            for (const Step& st : c.steps) route.leaf(flags_of(st.pc, st.word), st.pc, st.word, &a.ctx);
+            b.activate();
+            for (const Step& st : c.steps) route.general(flags_of(st.pc, st.word), st.pc, st.word, &b.ctx);
+            const auto record = [](const test_support::TimingRig& f) {
+                return std::vector<std::uint64_t>{f.s.clock, f.s.retired, f.s.slice, f.s.half_cycle, f.s.last_pc,
+                                                  f.s.last_word, f.s.last_was_branch, f.s.in_delay_slot, f.s.budget,
+                                                  f.count_copy, f.session.slow_passes};
+            };
+            EXPECT_EQ(record(a), record(b)) << route.name << ": " << c.name;
+            EXPECT_EQ(std::memcmp(&a.stats, &b.stats, sizeof a.stats), 0) << route.name << ": " << c.name;
+            EXPECT_EQ(std::memcmp(a.icache, b.icache, sizeof a.icache), 0) << route.name << ": " << c.name;
+            EXPECT_EQ(std::memcmp(a.dcache, b.dcache, sizeof a.dcache), 0) << route.name << ": " << c.name;
+        }
+    }
 }
 
 TEST(TimingCountedPath, BudgetModeSpendsBudgetWithoutCost) {

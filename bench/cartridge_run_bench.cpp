@@ -1,0 +1,144 @@
+// The test cartridge's translated program run by the game program for a fixed number of retraces
+// with host pacing off: in counted mode (the cycle model) and in budget mode (the inline budget),
+// as host CPU ns per guest instruction. Beside them the start-up of a 3-retrace probe run and the
+// bare start of the same program (`--describe`), its baseline. The time column is the child's CPU
+// time (user and system), except for the start-up rows, which are wall time.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tools/cartridge/test_cartridge.h"
+
+extern char** environ;
+
+namespace {
+
+struct Run {
+    double cpu_seconds = 0;
+    double wall_seconds = 0;
+    std::uint64_t instructions = 0;
+    bool exited_zero = false;
+};
+
+/// Pacing off: the probe case with the guest OS and leaf probes and no VI pacing, which asks for
+/// the OS clock trace.
+std::string os_clock_trace_path() {
+    const char* folder = std::getenv("TMPDIR");
+    return std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/zvk-cartridge-run-bench-" +
+           std::to_string(getpid()) + "-os-clock.tsv";
+}
+
+std::vector<std::string> unpaced_environment() {
+    return {"ZVK_ORIGINAL_TIMING=0", "ZVK_PHASE9_GUEST_LEAF_PROBE=1", "ZVK_PHASE9_GUEST_OS_PROBE=1",
+            "ZVK_PHASE9_GUEST_OS_CLOCK_TRACE=" + os_clock_trace_path()};
+}
+
+std::uint64_t number_after(const std::string& text, const std::string& key) {
+    const std::size_t at = text.rfind(key);
+    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + key.size(), nullptr, 10);
+}
+
+/// Runs the game program with `arguments` and the extra environment; its standard output is read
+/// for the instruction count of the result line.
+Run run_program(const std::vector<std::string>& arguments, const std::vector<std::string>& extra_environment) {
+    std::vector<std::string> args{ZVK_NATIVE_BOOT_PATH};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = extra_environment;
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+
+    Run run;
+    int out[2];
+    if (pipe(out) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    if (spawned != 0) return run;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return run;
+    run.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    run.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    run.instructions = number_after(text, "\"instructions\":");
+    run.exited_zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+std::vector<std::string> probe_arguments(int retraces) {
+    return {"--rom", zvk::cartridge::test_cartridge_path, "--probe-retraces", std::to_string(retraces),
+            "--watchdog-ms", "120000"};
+}
+
+void program_start_baseline(benchmark::State& state) {
+    for (auto _ : state) {
+        const Run run = run_program({"--describe"}, {});
+        if (!run.exited_zero) state.SkipWithError("the program did not start");
+        state.SetIterationTime(run.wall_seconds);
+    }
+}
+
+void start_up_3_retrace_probe(benchmark::State& state) {
+    for (auto _ : state) {
+        const Run run = run_program(probe_arguments(3), {});
+        if (!run.exited_zero) state.SkipWithError("the probe run failed");
+        state.SetIterationTime(run.wall_seconds);
+    }
+}
+
+/// Host CPU ns per retired guest instruction of an unpaced run.
+void cartridge_run(benchmark::State& state, int retraces, bool budget_mode) {
+    std::vector<std::string> env = unpaced_environment();
+    if (budget_mode) env.emplace_back("ZVK_DIAGNOSTIC_HOST_CLOCK=1");
+    double cpu = 0;
+    double instructions = 0;
+    for (auto _ : state) {
+        const Run run = run_program(probe_arguments(retraces), env);
+        if (!run.exited_zero || run.instructions == 0) state.SkipWithError("the cartridge run failed");
+        state.SetIterationTime(run.cpu_seconds);
+        cpu += run.cpu_seconds;
+        instructions += static_cast<double>(run.instructions);
+    }
+    std::remove(os_clock_trace_path().c_str());
+    state.counters["guest_instructions"] = instructions / static_cast<double>(state.iterations());
+    state.counters["ns_per_instruction"] = instructions > 0 ? cpu * 1e9 / instructions : 0;
+}
+
+void counted_300_retraces(benchmark::State& state) { cartridge_run(state, 300, false); }
+// Budget mode takes guest time from host time: the retraces pass at the console's rate.
+void budget_60_retraces(benchmark::State& state) { cartridge_run(state, 60, true); }
+
+BENCHMARK(program_start_baseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(start_up_3_retrace_probe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);  // target: < 250 ms
+BENCHMARK(counted_300_retraces)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);      // target: <= 8 ns
+BENCHMARK(budget_60_retraces)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);        // target: <= 2.5 ns
+
+}  // namespace
