@@ -78,6 +78,7 @@ private:
     int start_runtime();
     /// Points the timing model's slow path at the session's traces, probes and pacing.
     void wire_slow_path();
+    void install_fault_records();
     int run_guest();
     void end_after_run();
 
@@ -117,6 +118,7 @@ private:
     std::unique_ptr<diagnostics::DeviceEventTrace> m_device_events;
     std::unique_ptr<diagnostics::DeviceEventProbeRecorder> m_device_event_probe;
     std::unique_ptr<diagnostics::InstructionEffectTrace> m_instruction_effects;
+    std::unique_ptr<diagnostics::GuestMemoryWriteWatch> m_write_watch;
 };
 
 }  // namespace zvk::boot::native
