@@ -174,6 +174,13 @@ platform::FaultResult fault_stage(platform::FaultContext& context) noexcept {
 
 void fatal_signal(platform::FaultContext& context) noexcept { fault_stage(context); }
 
+// A saved frame pointer above `below` whose return address lies in a loaded image.
+bool is_frame(std::uint64_t fp, std::uint64_t below, std::uint64_t (&frame)[2]) noexcept {
+    platform::LoadedImage image;
+    return fp > below && fp - below <= crash_stack_step_limit && platform::read_own_memory(fp, frame, sizeof frame) &&
+           platform::find_loaded_image(frame[1], image);
+}
+
 void write_abort_stack(const ucontext_t* context) noexcept {
     platform::SignalSafeFile file = platform::create_for_write(g_session.abort_path);
     if (!file.is_open()) return;
@@ -181,6 +188,21 @@ void write_abort_stack(const ucontext_t* context) noexcept {
     std::uint64_t ip = static_cast<std::uint64_t>(gregs[REG_RIP]);
     std::uint64_t fp = static_cast<std::uint64_t>(gregs[REG_RBP]);
     const std::uint64_t sp = static_cast<std::uint64_t>(gregs[REG_RSP]);
+    std::uint64_t frame[2];
+    if (!is_frame(fp, sp, frame)) {
+        // The C library's abort path keeps no frame pointer: find the first saved one on the stack.
+        fp = 0;
+        for (std::uint64_t at = sp; at < sp + 16 * 1024; at += 8) {
+            std::uint64_t candidate = 0;
+            if (!platform::read_own_memory(at, &candidate, sizeof candidate)) break;
+            std::uint64_t caller[2];
+            // Two linked frames, so a stray stack word is not taken for one.
+            if (candidate > at && is_frame(candidate, at, frame) && is_frame(frame[0], candidate, caller)) {
+                fp = candidate;
+                break;
+            }
+        }
+    }
     static SignalSafeLine<512> line;
     for (unsigned index = 0; index < abort_frame_limit && ip != 0; ++index) {
         platform::LoadedImage image;
@@ -188,12 +210,10 @@ void write_abort_stack(const ucontext_t* context) noexcept {
         line.clear();
         line.dec(index).text(" ").text(found ? image.file_name : "").text(" ").hex(found ? ip - image.base : ip).text("\n");
         line.write_to(file);
-        // A frame with a saved frame pointer: [fp] the caller's, [fp + 8] the return address.
-        std::uint64_t frame[2];
-        if (fp < sp || fp - sp > crash_stack_step_limit || !platform::read_own_memory(fp, frame, sizeof frame)) break;
-        if (frame[0] != 0 && frame[0] <= fp) break;
-        fp = frame[0];
+        // [fp] is the caller's saved frame pointer, [fp + 8] the return address.
+        if (fp == 0 || !platform::read_own_memory(fp, frame, sizeof frame)) break;
         ip = frame[1];
+        fp = frame[0] > fp && frame[0] - fp <= crash_stack_step_limit ? frame[0] : 0;
     }
     platform::close_file(file);
 }

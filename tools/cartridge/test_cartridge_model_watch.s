@@ -1,13 +1,14 @@
 # A variant of the test cartridge for the model-pointer write watch: its game thread stores a KSEG0
 # RAM pointer into the watched model pointer (guest 0x800F5B0C) every frame, writes its own value
 # back into watched word 3 and a changing word beside the pointer, and at frame 2,050 breaks the
-# pointer with 0x10. Its field wait spends the field's cycles in long divides, so that a run of a
+# pointer with 0x10; a run that goes on meets a BREAK at frame 2,080. Its field wait spends the field's cycles in long divides, so that a run of a
 # few thousand retraces stays short.
 
         .set    noreorder
         .set    noat
 
         .set    BREAK_FRAME, 2050
+        .set    ABORT_FRAME, 2080
         .set    RUNNING_THREAD, 0x800A9E90
         .set    VI_RETRACE_MESSAGE, 0x56490001
 
@@ -133,6 +134,10 @@ game_thread:
         lui     $t5, 0x800B
         lw      $t6, -0x10A8($t5)       # word 3, guest 0x800AEF58: its own value back
         sw      $t6, -0x10A8($t5)
+        addiu   $t2, $zero, ABORT_FRAME
+        bne     $t1, $t2, game_thread
+        nop
+        break                           # a run that survived the pointer's break ends here
         b       game_thread
         nop
         .size   game_thread, . - game_thread
