@@ -121,5 +121,17 @@ TEST_F(FaultRecordRun, AbortCaptureWritesTheStackAndEndsAsANativeCrash) {
     EXPECT_NE(support_log().find("native_exception=0xe05a564b\nfailure=native-crash/exception-rva-"), std::string::npos);
 }
 
+TEST_F(FaultRecordRun, ProbeEndFinishesTheInterpolationTraceOnce) {
+    const fs::path trace = capture().parent_path() / "interpolation.tsv";
+    const auto exit = platform::run_process({watch_program,
+                                             {"--rom", watch_cartridge, "--probe-retraces", "3"},
+                                             {{"ZVK_KILN_INTERPOLATION_TRACE", trace.string()},
+                                              {"XDG_CONFIG_HOME", (capture().parent_path() / "config").string()}},
+                                             {"ZVK_SUPPORT_WER", "ZVK_SUPPORT_LOG", "ZVK_ORIGINAL_TIMING"},
+                                             {}});
+    EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    EXPECT_EQ(read_file(trace), "trace-end\t0\t0\t0\t0\t0\t0\t0\t0\t0\n");
+}
+
 }  // namespace
 }  // namespace zvk::boot::native

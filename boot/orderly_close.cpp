@@ -47,8 +47,11 @@ bool drain_host_audio(State& state) {
 
 void close_session_sinks(State& state) {
     std::fflush(stdout);
-    // The GPU timing observer, the interpolation diagnostics, the blur audit and the host audio
-    // output belong to the renderer and the audio output, which this build does not have.
+    // The presentation diagnostics end before the traces close: the observer first, so nothing
+    // new reaches the files being completed. The host audio output is not part of this build.
+    diagnostics::detach_gpu_timing_hook();
+    diagnostics::finish_interpolation_diagnostics();
+    diagnostics::flush_blur_audit();
     state.timing_trace.close();
     state.input_record.close();
     state.flight_trace.close();    // the timing-capture trace

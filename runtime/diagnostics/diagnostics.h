@@ -20,3 +20,4 @@
 #include "runtime/diagnostics/instruction_effect_trace.h"
 #include "runtime/diagnostics/memory_write_watch.h"
 #include "runtime/diagnostics/native_fault.h"
+#include "runtime/diagnostics/presentation_diagnostics.h"
