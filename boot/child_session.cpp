@@ -659,7 +659,6 @@ void ChildSession::install_fault_records() {
     record.rdram = m_ram.base;
     record.dispatches = &state.dispatch.recent_dispatch;
     record.trap = &state.trap;
-    record.clock_record = state.trap.clock_record;
     record.rdram_capture_path = m_settings.captures.rdram_capture_path;
     diagnostics::publish_native_fault_session(record);
     if (watches.install_abort_handler) diagnostics::install_abort_capture();

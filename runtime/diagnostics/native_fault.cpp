@@ -299,7 +299,8 @@ void native_fault_filter(const NativeFaultRecord* record, bool in_signal_context
 
     const NativeFaultSession* s = session();
     if (s != nullptr) {
-        if (!in_signal_context && s->clock_record != nullptr) s->clock_record->flush_for_trap();
+        if (!in_signal_context && s->trap != nullptr && s->trap->clock_record != nullptr)
+            s->trap->clock_record->flush_for_trap();
         const std::uint32_t target = newest_dispatch(*s);
         static SignalSafeLine<64> tag;
         tag.clear();

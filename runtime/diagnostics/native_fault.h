@@ -42,8 +42,7 @@ struct NativeFaultSession {
     const execution::ExecutionSession* execution = nullptr;  // EPC, last stamped instruction, guest context
     const std::uint8_t* rdram = nullptr;                     // 4 MiB of host-order words, or null
     const DispatchRing* dispatches = nullptr;
-    TrapSession* trap = nullptr;
-    TrapSink* clock_record = nullptr;  // flushed only outside signal context
+    TrapSession* trap = nullptr;       // its clock record is flushed only outside signal context
     std::string rdram_capture_path;    // empty: no files beside it
 };
 
