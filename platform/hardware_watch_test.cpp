@@ -50,6 +50,20 @@ TEST(HardwareWatch, AWriteTrapsAfterItWithItsSlotOnTheArmedThreadOnly) {
     EXPECT_EQ(g_slot.load(), -1);
 }
 
+TEST(HardwareWatch, AllSlotsTakenIsToldApart) {
+    std::thread([] {
+        const std::uintptr_t four[] = {reinterpret_cast<std::uintptr_t>(&g_words[0]),
+                                       reinterpret_cast<std::uintptr_t>(&g_words[1]),
+                                       reinterpret_cast<std::uintptr_t>(&g_words[2]),
+                                       reinterpret_cast<std::uintptr_t>(&g_words[3])};
+        const HardwareWatchArming first = arm_write_breakpoints(four);
+        if (!first.configured) GTEST_SKIP() << "breakpoints refused here: " << std::strerror(first.error);
+        const HardwareWatchArming second = arm_write_breakpoints(std::span(four).first(1));
+        EXPECT_FALSE(second.configured);
+        EXPECT_TRUE(second.slots_taken) << std::strerror(second.error);
+    }).join();
+}
+
 TEST(HardwareWatch, BadRequestsArmNothing) {
     const std::uintptr_t unaligned[] = {reinterpret_cast<std::uintptr_t>(&g_words[0]) + 1};
     EXPECT_FALSE(arm_write_breakpoints(unaligned).configured);

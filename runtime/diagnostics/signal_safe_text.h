@@ -19,7 +19,8 @@ public:
     }
     /// Lower-case hexadecimal, zero-filled to `width` digits.
     SignalSafeLine& hex(std::uint64_t value, unsigned width = 1) noexcept { return digits(value, width, 16); }
-    SignalSafeLine& dec(std::uint64_t value) noexcept { return digits(value, 1, 10); }
+    /// Decimal, zero-filled to `width` digits.
+    SignalSafeLine& dec(std::uint64_t value, unsigned width = 1) noexcept { return digits(value, width, 10); }
     std::string_view view() const noexcept { return {m_text, m_size}; }
     void clear() noexcept { m_size = 0; }
     bool write_to(platform::SignalSafeFile file) const noexcept { return platform::write_all(file, m_text, m_size); }
