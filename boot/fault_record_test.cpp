@@ -109,6 +109,15 @@ TEST_F(FaultRecordRun, BreakpointWatchEndsTheSameWayOrTrapsWhereBreakpointsAreRe
     }
 }
 
+TEST_F(FaultRecordRun, WatchWithNeitherMechanismIsTheSlowPathsPointerCheck) {
+    const auto exit = run({{"ZVK_DIAGNOSTIC_MODEL_POINTER_WATCH", "1"}});
+    EXPECT_EQ(exit.exit_code, 4);
+    EXPECT_NE(exit.stdout_text.find("\"operation\":\"level-model-pointer-corrupt\""), std::string::npos)
+        << exit.stdout_text;
+    EXPECT_TRUE(starts_with(beside(".fault.txt"), "private-model-change vi=2051 poll=0 "));
+    EXPECT_FALSE(fs::exists(capture().string() + ".watch-setup.txt")) << "nothing to arm";
+}
+
 TEST_F(FaultRecordRun, AbortCaptureWritesTheStackAndEndsAsANativeCrash) {
     const auto exit = run({{"ZVK_DIAGNOSTIC_ABORT_CAPTURE", "1"}});
     EXPECT_EQ(exit.exit_code, 4);
