@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/environment.h"
+#include "platform/hardware_watch.h"
 #include "platform/process.h"
 #include "platform/virtual_memory.h"
 #include "runtime/diagnostics/fail_closed_trap.h"
@@ -86,6 +87,22 @@ TEST(WatchChild, DISABLED_Run) {
     setup.rdram_capture_path = capture;
     setup.vi_retraces = &retraces;
     setup.trap = &trap;
+    if (mode == "breakpoints-taken") {
+        // Another tool holds every breakpoint of this thread.
+        const std::uintptr_t four[] = {reinterpret_cast<std::uintptr_t>(window.base + 0x100),
+                                       reinterpret_cast<std::uintptr_t>(window.base + 0x104),
+                                       reinterpret_cast<std::uintptr_t>(window.base + 0x108),
+                                       reinterpret_cast<std::uintptr_t>(window.base + 0x10C)};
+        if (!platform::arm_write_breakpoints(four).configured) {
+            std::printf("breakpoints refused\n");
+            return;
+        }
+        setup.hardware = true;
+        GuestMemoryWriteWatch watch(setup);
+        ASSERT_TRUE(watch.install());
+        std::printf("armed=%d here=%d\n", watch.arm_debug_registers() ? 1 : 0, watch.debug_registers_armed_here() ? 1 : 0);
+        return;
+    }
     GuestMemoryWriteWatch watch(setup);
     ASSERT_TRUE(watch.install());
     ASSERT_TRUE(watch.arm_pages());
@@ -144,6 +161,17 @@ TEST(PageWatch, WritesThatKeepTheRulesGoOnAndABreakEndsTheProcess) {
         EXPECT_EQ(fault.rfind("private-memory-write method=pages address=", 0), 0u) << fault;
         EXPECT_NE(fault.find("private-native-rdram-captured=1\n"), std::string::npos);
     }
+}
+
+TEST(BreakpointWatch, AllBreakpointsTakenIsError170AndNoArming) {
+    TestFolder folder;
+    const platform::ProcessExit exit = run_child("breakpoints-taken", folder);
+    EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    if (exit.stdout_text.find("breakpoints refused") != std::string::npos) GTEST_SKIP() << "no breakpoints here";
+    EXPECT_NE(exit.stdout_text.find("armed=0 here=0"), std::string::npos) << exit.stdout_text;
+    const std::string setup = read_text(folder / "rdram.bin.watch-setup.txt");
+    EXPECT_EQ(setup.rfind("thread=", 0), 0u);
+    EXPECT_NE(setup.find(" original_dr0=0 original_dr7=0 configured=0 error=170 watched="), std::string::npos) << setup;
 }
 
 }  // namespace
