@@ -1,8 +1,8 @@
 # A variant of the test cartridge for the model-pointer write watch: its game thread stores a KSEG0
 # RAM pointer into the watched model pointer (guest 0x800F5B0C) every frame, writes its own value
 # back into watched word 3 and a changing word beside the pointer, and at frame 2,050 breaks the
-# pointer with 0x10; a run that goes on meets a BREAK at frame 2,080. Its field wait spends the field's cycles in long divides, so that a run of a
-# few thousand retraces stays short.
+# pointer with 0x10; a run that goes on meets a BREAK at frame 2,080. Its field wait spends the
+# field's cycles in long divides, so that a run of a few thousand retraces stays short.
 
         .set    noreorder
         .set    noat
