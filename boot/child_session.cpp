@@ -265,6 +265,9 @@ ChildSession::~ChildSession() {
         session.os_clock_trace = nullptr;
         session.device_event_probe = nullptr;
     }
+    diagnostics::clear_native_fault_session();
+    if (m_state) m_state->execution.pointer_watch.arming = nullptr;
+    m_write_watch.reset();
     m_event_hooks.reset();
     m_device_event_probe.reset();
     m_vi_pacing.reset();
@@ -423,6 +426,7 @@ int ChildSession::read_session_settings() {
     // A native fault writes the crash log before the process ends; neither registration's
     // result stops the start-up.
     diagnostics::install_crash_log_filter();
+    diagnostics::install_native_fault_filter();
     diagnostics::register_wer_capture();
 
     state.probe_run.retrace_target = m_run.retrace_target;
@@ -666,6 +670,7 @@ int ChildSession::start_runtime() {
         diagnostics::fail_closed_trap(state.trap, category::audio, "native-queue-capacity", 0);
 
     if (SetupResult r = read_watches(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
+    install_fault_records();
 
     const PointProbeSettings& points = m_settings.point_probes;
     const bool fast_path = !inline_budget && m_settings.original_timing.guest_os && monitor.devices_enabled() &&
@@ -685,6 +690,40 @@ int ChildSession::start_runtime() {
         m_hardware_registered = true;
     }
     return 0;
+}
+
+void ChildSession::install_fault_records() {
+    detail::State& state = *m_state;
+    const WatchSettings& watches = m_settings.watches;
+    diagnostics::NativeFaultSession record;
+    record.vi_retraces = &state.execution.progress.vi_retraces;
+    record.controller_polls = &state.execution.progress.controller_polls;
+    record.execution = &state.execution;
+    record.rdram = m_ram.base;
+    record.dispatches = &state.dispatch.recent_dispatch;
+    record.trap = &state.trap;
+    record.rdram_capture_path = m_settings.captures.rdram_capture_path;
+    diagnostics::publish_native_fault_session(record);
+    if (watches.install_abort_handler) diagnostics::install_abort_capture();
+    if (watches.model_pointer_watch == ModelPointerWatch::none) return;
+
+    execution::PointerWatch& watch = state.execution.pointer_watch;
+    watch.on = true;
+    watch.fault_base = m_settings.captures.rdram_capture_path;
+    // The fault files name the last guest context the slow path saw.
+    state.execution.fault_reports = true;
+    const bool hardware = watches.model_pointer_watch == ModelPointerWatch::hardware;
+    watch.debug_registers = hardware;
+    if (!hardware && watches.model_pointer_watch != ModelPointerWatch::pages) return;
+    diagnostics::WriteWatchSetup setup;
+    setup.rdram = m_ram.base;
+    setup.rdram_capture_path = m_settings.captures.rdram_capture_path;
+    setup.vi_retraces = &state.execution.progress.vi_retraces;
+    setup.trap = &state.trap;
+    setup.timing = &state.timing;
+    setup.hardware = hardware;
+    m_write_watch = std::make_unique<diagnostics::GuestMemoryWriteWatch>(std::move(setup));
+    if (m_write_watch->install()) watch.arming = m_write_watch.get();
 }
 
 void ChildSession::wire_slow_path() {

@@ -83,6 +83,7 @@ private:
     int start_runtime();
     /// Points the timing model's slow path at the session's traces, probes and pacing.
     void wire_slow_path();
+    void install_fault_records();
     int run_guest();
     void end_after_run();
 
@@ -121,6 +122,7 @@ private:
     std::unique_ptr<execution::ViPacing> m_vi_pacing;
     std::unique_ptr<EventHooks> m_event_hooks;
     std::unique_ptr<diagnostics::DeviceEventProbeRecorder> m_device_event_probe;
+    std::unique_ptr<diagnostics::GuestMemoryWriteWatch> m_write_watch;
 };
 
 }  // namespace zvk::boot::native

@@ -46,8 +46,11 @@ bool drain_host_audio(State& state) { return pump_host_audio(state, false); }
 
 void close_session_sinks(State& state) {
     std::fflush(stdout);
-    // The GPU timing observer, the interpolation diagnostics and the blur audit belong to the
-    // renderer, which this build does not have.
+    // The presentation diagnostics end before the traces close: the observer first, so nothing
+    // new reaches the files being completed.
+    diagnostics::detach_gpu_timing_hook();
+    diagnostics::finish_interpolation_diagnostics();
+    diagnostics::flush_blur_audit();
     state.host_audio.finish();
     state.timing_trace.close();
     state.input_record.close();

@@ -36,6 +36,7 @@ struct MemoryRegion {
     std::uintptr_t end = 0;  // one past the last byte
     bool free = false;       // nothing mapped or reserved there
     bool readable = false;
+    bool writable = false;
 };
 
 /// The region holding `address`: a mapping, or the free gap up to the next one. False when the

@@ -89,9 +89,9 @@ bool query_memory_region(std::uintptr_t address, MemoryRegion& region) noexcept 
         }
         if (start <= address) {
             while (*cursor == ' ') ++cursor;
-            region = MemoryRegion{start, end, false, cursor[0] == 'r'};
+            region = MemoryRegion{start, end, false, cursor[0] == 'r', cursor[0] != '\0' && cursor[1] == 'w'};
         } else {
-            region = MemoryRegion{gap_start, start, true, false};
+            region = MemoryRegion{gap_start, start, true, false, false};
         }
         found = true;
         break;
@@ -99,7 +99,7 @@ bool query_memory_region(std::uintptr_t address, MemoryRegion& region) noexcept 
     const bool read_error = std::ferror(maps) != 0;
     std::fclose(maps);
     if (read_error) return false;
-    if (!found) region = MemoryRegion{gap_start, UINTPTR_MAX, true, false};
+    if (!found) region = MemoryRegion{gap_start, UINTPTR_MAX, true, false, false};
     return true;
 }
 

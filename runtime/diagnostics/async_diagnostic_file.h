@@ -38,6 +38,9 @@ public:
     bool is_open() const noexcept { return m_open; }
     /// Open, nothing failed or dropped, and the stream state good.
     bool healthy() const;
+    /// Records refused or lost so far; whether the writer failed (both kept after `close`).
+    std::uint64_t dropped() const noexcept { return m_trace.dropped(); }
+    bool writer_failed() const noexcept { return m_trace.failed(); }
 
     /// Flushes the stream and waits, at most `trap_drain_timeout`, until everything queued is in
     /// the file. The file stays open.

@@ -8,6 +8,7 @@
 #include "platform/crash_signal.h"
 #include "platform/fault_handler.h"
 #include "runtime/diagnostics/frame_line.h"
+#include "runtime/diagnostics/signal_safe_text.h"
 #include "runtime/diagnostics/support_log.h"
 
 namespace zvk::diagnostics {
@@ -22,25 +23,6 @@ void put_text(platform::SignalSafeFile file, const char* text) noexcept {
     std::size_t n = 0;
     while (text[n] != '\0') ++n;
     platform::write_once(file, text, n);
-}
-
-// Formats "<prefix><value zero-filled to width>" without the C library.
-char* put_digits(char* at, std::uint64_t value, unsigned width, unsigned base) noexcept {
-    static constexpr char k[] = "0123456789abcdef";
-    char digits[20];
-    unsigned n = 0;
-    do {
-        digits[n++] = k[value % base];
-        value /= base;
-    } while (value != 0);
-    while (n < width) digits[n++] = '0';
-    while (n > 0) *at++ = digits[--n];
-    return at;
-}
-
-char* put_chars(char* at, const char* text) noexcept {
-    while (*text != '\0') *at++ = *text++;
-    return at;
 }
 
 platform::FaultResult crash_filter(platform::FaultContext& context) noexcept {
@@ -112,28 +94,14 @@ void write_crash_log(const CrashRecord* record) noexcept {
 
     put_text(file, "snapshot=crash-v1\n");
     const platform::UtcTime now = platform::utc_now();
-    char line[64];
-    char* at = put_chars(line, "utc=");
-    at = put_digits(at, now.year, 4, 10);
-    *at++ = '-';
-    at = put_digits(at, now.month, 2, 10);
-    *at++ = '-';
-    at = put_digits(at, now.day, 2, 10);
-    *at++ = 'T';
-    at = put_digits(at, now.hour, 2, 10);
-    *at++ = ':';
-    at = put_digits(at, now.minute, 2, 10);
-    *at++ = ':';
-    at = put_digits(at, now.second, 2, 10);
-    at = put_chars(at, "Z\n");
-    *at = '\0';
-    put_text(file, line);
+    SignalSafeLine<64> line;
+    line.text("utc=").dec(now.year, 4).text("-").dec(now.month, 2).text("-").dec(now.day, 2).text("T");
+    line.dec(now.hour, 2).text(":").dec(now.minute, 2).text(":").dec(now.second, 2).text("Z\n");
+    line.write_to(file);
     if (record != nullptr && record->has_exception) {
-        at = put_chars(line, "native_exception=0x");
-        at = put_digits(at, record->exception_code, 8, 16);
-        at = put_chars(at, "\n");
-        *at = '\0';
-        put_text(file, line);
+        line.clear();
+        line.text("native_exception=0x").hex(record->exception_code, 8).text("\n");
+        line.write_to(file);
     }
     if (record != nullptr && record->has_context) walk_crash_stack(file, *record);
     put_text(file, "capture=complete\n");

@@ -18,3 +18,6 @@
 #include "runtime/diagnostics/device_event_trace.h"
 #include "runtime/diagnostics/eret_transfer_trace.h"
 #include "runtime/diagnostics/instruction_effect_trace.h"
+#include "runtime/diagnostics/memory_write_watch.h"
+#include "runtime/diagnostics/native_fault.h"
+#include "runtime/diagnostics/presentation_diagnostics.h"

@@ -1,5 +1,6 @@
 #include "runtime/diagnostics/support_log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 
@@ -18,6 +19,24 @@ alignas(8) std::uint8_t g_registration_block[registration_block_size];
 
 bool is_tag_byte(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '=' || c == '_' || c == '-' || c == '/';
+}
+
+// The path for appends from a signal handler, copied at set-up.
+char g_signal_safe_path[support_path_capacity];
+std::atomic<bool> g_signal_safe_ready{false};
+
+void append_line(const char* path, std::string_view tag) noexcept {
+    platform::SignalSafeFile file = platform::open_for_append(path);
+    if (!file.is_open()) return;
+    std::uint64_t size = 0;
+    if (platform::file_size(file, size) && size <= support_log_size_gate) {
+        char line[max_support_tag + 1];
+        tag.copy(line, tag.size());
+        line[tag.size()] = '\n';
+        // One write per line, so lines of concurrent writers never interleave.
+        if (platform::write_once(file, line, tag.size() + 1)) platform::sync_file(file);
+    }
+    platform::close_file(file);
 }
 
 bool read_support_log(std::string& path) {
@@ -42,20 +61,26 @@ void append_support_log(std::string_view tag) noexcept {
     try {
         std::string path;
         if (!read_support_log(path)) return;
-        platform::SignalSafeFile file = platform::open_for_append(path.c_str());
-        if (!file.is_open()) return;
-        std::uint64_t size = 0;
-        if (platform::file_size(file, size) && size <= support_log_size_gate) {
-            char line[max_support_tag + 1];
-            tag.copy(line, tag.size());
-            line[tag.size()] = '\n';
-            // One write per line, so lines of concurrent writers never interleave.
-            if (platform::write_once(file, line, tag.size() + 1)) platform::sync_file(file);
-        }
-        platform::close_file(file);
+        append_line(path.c_str(), tag);
     } catch (...) {
         // Best effort: a support tag never stops its caller.
     }
+}
+
+void prepare_signal_safe_support_log() noexcept {
+    try {
+        std::string path;
+        if (!read_support_log(path)) return;
+        path.copy(g_signal_safe_path, path.size());
+        g_signal_safe_path[path.size()] = '\0';
+        g_signal_safe_ready.store(true);
+    } catch (...) {
+    }
+}
+
+void append_support_log_signal_safe(std::string_view tag) noexcept {
+    if (!is_support_tag(tag) || !g_signal_safe_ready.load()) return;
+    append_line(g_signal_safe_path, tag);
 }
 
 bool sibling_path_of(std::string_view support_log, std::string_view file_name, std::string& out) {

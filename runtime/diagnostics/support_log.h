@@ -24,6 +24,12 @@ bool is_support_tag(std::string_view tag) noexcept;
 /// Appends the tag and a line feed in one write; bad tags and every failure are silent.
 void append_support_log(std::string_view tag) noexcept;
 
+/// Remembers the support log's path for appends from a signal handler; call at set-up.
+void prepare_signal_safe_support_log() noexcept;
+/// As `append_support_log`, async-signal-safe: the prepared path, no allocation. Nothing before
+/// the preparation.
+void append_support_log_signal_safe(std::string_view tag) noexcept;
+
 /// The support log's folder (up to its last '\' or '/') followed by `file_name`; false without a
 /// support log, without a separator, or when the result would reach 32,768 characters.
 bool support_log_sibling_path(std::string_view file_name, std::string& out);

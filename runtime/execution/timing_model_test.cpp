@@ -257,8 +257,8 @@ TEST(TimingFastPath, LeavesMatchTheGeneralPaths) {
         std::function<void(test_support::TimingRig&)> prepare;
         std::vector<Step> steps;
     };
-    const std::uint32_t code = 0x8000'1000;
-    const auto resident = [code](test_support::TimingRig& f) { f.fill_icache(code); };
+    static constexpr std::uint32_t code = 0x8000'1000;
+    const auto resident = [](test_support::TimingRig& f) { f.fill_icache(code); };
     const Case cases[] = {
         {"I-cache hits", resident, {{code, 0}, {code + 4, 0x0085'0018}, {code + 8, 0x0085'001E}}},
         {"a miss, then hits", {}, {{code + 24, 0}, {code + 28, 0}, {code + 32, 0}}},

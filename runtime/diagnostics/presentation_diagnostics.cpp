@@ -1,0 +1,262 @@
+#include "runtime/diagnostics/presentation_diagnostics.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+
+#include "platform/environment.h"
+
+namespace zvk::diagnostics {
+namespace {
+
+std::optional<std::string> environment(const char* name) { return platform::get_environment(name); }
+
+bool present(const std::optional<std::string>& value) noexcept { return value && !value->empty(); }
+
+std::string float_text(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    return text;
+}
+
+std::atomic<FrameDiagnostics*> g_gpu_timing{nullptr};
+
+}  // namespace
+
+int parse_blur_mode(const std::optional<std::string>& value) noexcept {
+    if (!value || value->size() != 1 || (*value)[0] < '1' || (*value)[0] > '5') return 0;
+    return (*value)[0] - '0';
+}
+
+int parse_capture_phase(const std::optional<std::string>& phase, const std::optional<std::string>& trace) noexcept {
+    if (!present(phase) || !present(trace) || phase->size() > 2) return -1;
+    int number = 0;
+    for (const char c : *phase) {
+        if (c < '0' || c > '9') return -1;
+        number = number * 10 + (c - '0');
+    }
+    return number < 64 ? number : -1;
+}
+
+int diagnostic_blur_mode() noexcept {
+    static const int mode = [] {
+        try {
+            return parse_blur_mode(environment("ZVK_DIAGNOSTIC_BLUR"));
+        } catch (...) {
+            return 0;
+        }
+    }();
+    return mode;
+}
+
+bool blur_audit_enabled() noexcept {
+    static const bool audit = [] {
+        try {
+            const auto value = environment("ZVK_DIAGNOSTIC_BLUR_AUDIT");
+            return value && *value == "1";
+        } catch (...) {
+            return false;
+        }
+    }();
+    return audit || diagnostic_blur_mode() == 5;
+}
+
+int diagnostic_capture_phase() noexcept {
+    static const int phase = [] {
+        try {
+            return parse_capture_phase(environment("ZVK_DIAGNOSTIC_CAPTURE_PHASE"),
+                                       environment("ZVK_KILN_INTERPOLATION_TRACE"));
+        } catch (...) {
+            return -1;
+        }
+    }();
+    return phase;
+}
+
+InterpolationTrace::InterpolationTrace(std::filesystem::path path) : m_path(std::move(path)) {
+    if (!m_path.empty()) m_stream.open(m_path, std::ios::out | std::ios::trunc | std::ios::binary);
+}
+
+InterpolationTrace& InterpolationTrace::instance() {
+    static InterpolationTrace trace(environment("ZVK_KILN_INTERPOLATION_TRACE").value_or(""));
+    return trace;
+}
+
+void InterpolationTrace::write_line(std::string_view line) {
+    const std::lock_guard lock(m_mutex);
+    if (m_finished || m_path.empty()) return;
+    m_stream.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+void InterpolationTrace::finish() {
+    const std::lock_guard lock(m_mutex);
+    if (m_finished) return;
+    m_finished = true;
+    if (m_path.empty()) return;
+    const bool bad = !m_stream.good();
+    m_stream.close();
+    const std::uint64_t dropped = m_stream.dropped();
+    const bool failed = bad || m_stream.writer_failed() || dropped != 0;
+    std::ofstream out(m_path, std::ios::binary | std::ios::app);
+    out << "trace-end\t0\t0\t0\t0\t0\t0\t0\t" << dropped << '\t' << (failed ? 1 : 0) << '\n';
+}
+
+std::filesystem::path enhanced_shadow_path(const std::optional<std::string>& capture,
+                                           const std::optional<std::string>& gameplay_trace) {
+    if (present(capture)) return *capture;
+    if (!present(gameplay_trace)) return {};
+    const std::size_t separator = gameplay_trace->find_last_of("\\/");
+    if (separator == std::string::npos) return "enhanced-shadow.json";
+    return gameplay_trace->substr(0, separator + 1) + "enhanced-shadow.json";
+}
+
+EnhancedShadowCapture::EnhancedShadowCapture(std::filesystem::path path) : m_path(std::move(path)) {}
+
+EnhancedShadowCapture& EnhancedShadowCapture::instance() {
+    static EnhancedShadowCapture capture(
+        enhanced_shadow_path(environment("ZVK_ENHANCED_SHADOW_CAPTURE"), environment("ZVK_GAMEPLAY_TRACE")));
+    return capture;
+}
+
+void EnhancedShadowCapture::store(std::shared_ptr<const EnhancedShadowFrame> frame, std::uint64_t tick) {
+    const std::lock_guard lock(m_mutex);
+    if (m_finished) return;
+    m_frame = std::move(frame);
+    m_tick = tick;
+}
+
+void EnhancedShadowCapture::finish() {
+    const std::lock_guard lock(m_mutex);
+    if (m_finished) return;
+    m_finished = true;
+    if (m_path.empty() || !m_frame) return;
+    const EnhancedShadowFrame& f = *m_frame;
+    std::string json = "{\"tick\":" + std::to_string(m_tick) + ",\"actors\":[";
+    const auto word = [](const std::array<std::uint8_t, EnhancedShadowFrame::actor_bytes>& a, std::size_t at) {
+        std::uint32_t v;
+        std::memcpy(&v, a.data() + at, sizeof v);
+        return v;
+    };
+    const auto real = [](const std::array<std::uint8_t, EnhancedShadowFrame::actor_bytes>& a, std::size_t at) {
+        float v;
+        std::memcpy(&v, a.data() + at, sizeof v);
+        return v;
+    };
+    for (std::size_t i = 0; i < f.actors.size(); ++i) {
+        const auto& a = f.actors[i];
+        if (i != 0) json += ",";
+        json += "{\"actor\":" + std::to_string(word(a, 0)) + ",\"caster_start\":" + std::to_string(word(a, 4)) +
+                ",\"caster_count\":" + std::to_string(word(a, 8)) + ",\"receiver_start\":" + std::to_string(word(a, 12)) +
+                ",\"receiver_count\":" + std::to_string(word(a, 16)) + ",\"bounds\":[";
+        for (std::size_t k = 0; k < 4; ++k) json += (k != 0 ? "," : "") + float_text(real(a, 144 + 4 * k));
+        json += "],\"light\":[";
+        for (std::size_t k = 0; k < 4; ++k) json += (k != 0 ? "," : "") + float_text(real(a, 128 + 4 * k));
+        json += "]}";
+    }
+    json += "],\"vertices\":[";
+    static constexpr std::size_t written_floats[] = {0, 1, 2, 4, 5, 6, 7, 8};
+    for (std::size_t i = 0; i < f.vertices.size(); ++i) {
+        json += i != 0 ? ",[" : "[";
+        for (std::size_t k = 0; k < std::size(written_floats); ++k)
+            json += (k != 0 ? "," : "") + float_text(f.vertices[i][written_floats[k]]);
+        json += "]";
+    }
+    json += "],\"draws\":[";
+    for (std::size_t i = 0; i < f.draws.size(); ++i) {
+        json += (i != 0 ? ",[" : "[") + std::to_string(f.draws[i][3]) + "," + std::to_string(f.draws[i][2]) + "," +
+                std::to_string(f.draws[i][1]) + "]";
+    }
+    json += "]}";
+    std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
+    out << json;
+    m_frame.reset();
+}
+
+BlurSourceAudit::BlurSourceAudit()
+    : m_rows(static_cast<BlurAuditRow*>(::operator new(row_capacity * sizeof(BlurAuditRow), std::align_val_t{32}))) {
+    std::memset(static_cast<void*>(m_rows), 0, row_capacity * sizeof(BlurAuditRow));
+}
+
+BlurSourceAudit::~BlurSourceAudit() { ::operator delete(m_rows, std::align_val_t{32}); }
+
+BlurSourceAudit& BlurSourceAudit::instance() {
+    static BlurSourceAudit audit;
+    return audit;
+}
+
+void BlurSourceAudit::configure(std::filesystem::path path, std::uint32_t cap, bool unlimited, bool vsync,
+                                bool blur_setting_on) {
+    const std::lock_guard lock(m_mutex);
+    m_path = std::move(path);
+    m_cap = cap;
+    m_unlimited = unlimited;
+    m_vsync = vsync;
+    m_blur_setting_on = blur_setting_on;
+}
+
+void BlurSourceAudit::append(const BlurAuditRow& row) noexcept {
+    const std::lock_guard lock(m_mutex);
+    if (m_written) return;
+    if (m_total < row_capacity) m_rows[m_total] = row;
+    ++m_total;
+}
+
+void BlurSourceAudit::write() {
+    std::uint64_t total = 0;
+    std::filesystem::path path;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_written || m_path.empty()) return;
+        m_written = true;
+        total = m_total;
+        path = m_path;
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) return;
+    const int mode = diagnostic_blur_mode() != 0 ? diagnostic_blur_mode() : m_blur_setting_on ? 4 : 5;
+    out << "# private blur source audit v2; render_mode=" << mode << " cap=" << m_cap
+        << " unlimited=" << (m_unlimited ? 1 : 0) << " vsync=" << (m_vsync ? 1 : 0) << "\n";
+    out << "# events: 1 native blur, 2 pairing, 3 source copy, 4 presentation target selected, 5 world targets, 6 source identity\n"
+           "# copy flags: 1 empty source, 2 alias, 4 width, 8 height, 16 format, 32 samples, 64 unpaired/wrong target; 0 copy issued\n"
+           "# pairing flags: 1 previous frame shape, 2 slot, 4 no snapshot, 8 not deferred, 16 no offer, 32 serial, 64 tick, 128 source, 256 no geometry; 0 paired\n"
+           "# event 5: source=color target=depth dimensions=width/siz/fmt/calls flags=1 fill-only 2 depth-clear 4 empty 8 selected; gpu_tiles=rate\n"
+           "# event 6: dimensions=offered serial/accepted serial/offered tick/accepted tick; flags=1 no identity; gpu_tiles/tiles=offered/accepted rate\n"
+           "# event 7: source=pane identities target=owned vertices source_width=matched vertices source_height=moving UV vertices\n"
+           "# event 8: source=command index target=blur preference source_width=native alpha source_height=applied alpha flags=diagnostic override\n"
+           "# event 9: id=actor lifetime source=actor target=model dimensions=invalid/cadence/duplicate/missing flags=motion rejection gpu_tiles=actual matched vertices tiles=submitted vertices; zero submitted can mean native culling\n"
+           "# event 10: id=camera identity source=matrix target=generation dimensions=view0/view2/view12/view14 float bits flags=valid pose\n"
+           "# event 11: id=actor lifetime source=actor target=model source_width=projected rejects accepted with validated camera source_height=actual matched vertices target_width=submitted vertices\n"
+           "tick,id,event,source,target,source_width,source_height,target_width,target_height,flags,gpu_tiles,tiles\n";
+    const std::uint64_t saved = std::min<std::uint64_t>(total, row_capacity);
+    for (std::uint64_t i = 0; i < saved; ++i) {
+        const BlurAuditRow& r = m_rows[i];
+        out << r.tick << ',' << r.id << ',' << r.event << ',' << r.source << ',' << r.target << ',' << r.source_width
+            << ',' << r.source_height << ',' << r.target_width << ',' << r.target_height << ',' << r.flags << ','
+            << r.gpu_tiles << ',' << r.tiles << '\n';
+    }
+    out << "# complete total=" << total << " saved=" << saved << " dropped=" << total - saved << "\n";
+}
+
+void flush_blur_audit() {
+    if (blur_audit_enabled()) BlurSourceAudit::instance().write();
+}
+
+void finish_interpolation_diagnostics() {
+    InterpolationTrace::instance().finish();
+    EnhancedShadowCapture::instance().finish();
+}
+
+bool attach_gpu_timing(FrameDiagnostics* observer) noexcept {
+    FrameDiagnostics* none = nullptr;
+    return observer != nullptr && g_gpu_timing.compare_exchange_strong(none, observer);
+}
+
+void detach_gpu_timing_hook() {
+    if (FrameDiagnostics* observer = g_gpu_timing.exchange(nullptr)) observer->finish();
+}
+
+std::atomic<FrameDiagnostics*>* gpu_timing_hook_slot() noexcept { return &g_gpu_timing; }
+
+}  // namespace zvk::diagnostics

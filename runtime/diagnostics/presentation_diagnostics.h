@@ -1,0 +1,143 @@
+#pragma once
+// The presentation path's process-wide diagnostics, completed on the way out of the process: the
+// interpolation trace's end line, one captured enhanced-shadow frame as JSON and the blur source
+// audit as CSV; their switches; and the slot of the renderer's GPU timing observer. The recording
+// code belongs to the renderer; these objects own the files.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/diagnostics/async_diagnostic_file.h"
+
+namespace zvk::diagnostics {
+
+/// `ZVK_DIAGNOSTIC_BLUR` as one character "1" to "5"; anything else 0.
+int parse_blur_mode(const std::optional<std::string>& value) noexcept;
+/// `ZVK_DIAGNOSTIC_CAPTURE_PHASE` 0 to 63, given only with an interpolation trace; else -1.
+int parse_capture_phase(const std::optional<std::string>& phase, const std::optional<std::string>& trace) noexcept;
+
+/// The switches, read once per process and kept.
+int diagnostic_blur_mode() noexcept;
+/// `ZVK_DIAGNOSTIC_BLUR_AUDIT` exactly "1", or blur mode 5.
+bool blur_audit_enabled() noexcept;
+int diagnostic_capture_phase() noexcept;
+
+/// One line per interpolated presentation, written by the renderer host; the file that
+/// `ZVK_KILN_INTERPOLATION_TRACE` names.
+class InterpolationTrace {
+public:
+    explicit InterpolationTrace(std::filesystem::path path);
+    /// The process's trace, created on first use.
+    static InterpolationTrace& instance();
+
+    /// Appends one whole line (ending in "\n"); nothing once finished or without a path.
+    void write_line(std::string_view line);
+    /// Once: closes the stream and appends the end line with the dropped count and whether
+    /// anything went wrong.
+    void finish();
+
+private:
+    std::mutex m_mutex;
+    AsyncDiagnosticFile m_stream;
+    std::filesystem::path m_path;
+    bool m_finished = false;
+};
+
+/// One enhanced-shadow frame as the renderer's shadow code captured it.
+struct EnhancedShadowFrame {
+    static constexpr std::size_t actor_bytes = 160;
+    std::vector<std::array<std::uint8_t, actor_bytes>> actors;  // five u32, light at 128, bounds at 144
+    std::vector<std::array<float, 12>> vertices;
+    std::vector<std::array<std::uint32_t, 4>> draws;
+};
+
+/// The capture path: `ZVK_ENHANCED_SHADOW_CAPTURE`, else "enhanced-shadow.json" in the folder of
+/// `ZVK_GAMEPLAY_TRACE`, else none.
+std::filesystem::path enhanced_shadow_path(const std::optional<std::string>& capture,
+                                           const std::optional<std::string>& gameplay_trace);
+
+class EnhancedShadowCapture {
+public:
+    explicit EnhancedShadowCapture(std::filesystem::path path);
+    static EnhancedShadowCapture& instance();
+
+    void store(std::shared_ptr<const EnhancedShadowFrame> frame, std::uint64_t tick);
+    /// Once: writes the captured frame (when there is one and a path) and releases it.
+    void finish();
+    const std::filesystem::path& path() const noexcept { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+    std::shared_ptr<const EnhancedShadowFrame> m_frame;
+    std::uint64_t m_tick = 0;
+    std::mutex m_mutex;
+    bool m_finished = false;
+};
+
+/// One audit row of 56 bytes.
+struct BlurAuditRow {
+    std::uint64_t tick = 0;
+    std::uint64_t id = 0;
+    std::uint32_t event = 0, source = 0, target = 0, source_width = 0, source_height = 0, target_width = 0,
+                  target_height = 0, flags = 0, gpu_tiles = 0, tiles = 0;
+};
+static_assert(sizeof(BlurAuditRow) == 56);
+
+/// The bounded table of blur-related events, written as CSV at the end of the process.
+class BlurSourceAudit {
+public:
+    static constexpr std::size_t row_capacity = 262'144;
+    BlurSourceAudit();
+    ~BlurSourceAudit();
+    BlurSourceAudit(const BlurSourceAudit&) = delete;
+    BlurSourceAudit& operator=(const BlurSourceAudit&) = delete;
+    static BlurSourceAudit& instance();
+
+    /// The video settings at set-up and the file; set by the renderer's audit set-up.
+    void configure(std::filesystem::path path, std::uint32_t cap, bool unlimited, bool vsync, bool blur_setting_on);
+    /// Rows beyond the capacity are counted, not kept.
+    void append(const BlurAuditRow& row) noexcept;
+    /// Once, with a path: the header, the legend, the kept rows and the completion line.
+    void write();
+
+private:
+    BlurAuditRow* m_rows;
+    std::uint64_t m_total = 0;
+    std::uint32_t m_cap = 0;
+    bool m_unlimited = false;
+    bool m_vsync = false;
+    bool m_blur_setting_on = false;
+    std::mutex m_mutex;
+    std::filesystem::path m_path;
+    bool m_written = false;
+};
+
+/// `BlurSourceAudit::write` on the process's audit, when the audit is enabled.
+void flush_blur_audit();
+/// Finishes the process's interpolation trace, then its enhanced-shadow capture.
+void finish_interpolation_diagnostics();
+
+/// The renderer host's per-frame GPU timing observer.
+class FrameDiagnostics {
+public:
+    virtual ~FrameDiagnostics() = default;
+    /// Completes what the observer collected; called once per attach.
+    virtual void finish() = 0;
+};
+
+/// Claims the process's slot; false when another observer holds it.
+bool attach_gpu_timing(FrameDiagnostics* observer) noexcept;
+/// Empties the slot and finishes the observer that was there.
+void detach_gpu_timing_hook();
+std::atomic<FrameDiagnostics*>* gpu_timing_hook_slot() noexcept;
+
+}  // namespace zvk::diagnostics

@@ -1,0 +1,143 @@
+#include "runtime/diagnostics/presentation_diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "tools/test_support/test_support.h"
+
+namespace zvk::diagnostics {
+namespace {
+
+using test_support::read_file;
+using test_support::TempFolder;
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(PresentationSwitches, BlurModeIsOneDigitOneToFive) {
+    const std::pair<std::optional<std::string>, int> cases[] = {
+        {std::nullopt, 0}, {"", 0}, {"05", 0}, {"6", 0}, {"0", 0}, {"1", 1}, {"5", 5}, {"5 ", 0}};
+    for (const auto& [value, mode] : cases) EXPECT_EQ(parse_blur_mode(value), mode) << value.value_or("(unset)");
+}
+
+TEST(PresentationSwitches, CapturePhaseNeedsTheInterpolationTrace) {
+    const std::optional<std::string> trace = "/t/interp.tsv";
+    struct Case {
+        std::optional<std::string> phase, trace;
+        int expected;
+    };
+    const Case cases[] = {{"63", trace, 63},       {"0", trace, 0},  {"64", trace, -1}, {"7x", trace, -1},
+                          {"", trace, -1},         {"-1", trace, -1}, {"007", trace, -1},
+                          {"5", std::nullopt, -1}, {"5", "", -1},    {std::nullopt, trace, -1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_capture_phase(c.phase, c.trace), c.expected) << c.phase.value_or("(unset)");
+}
+
+TEST(EnhancedShadow, PathBesideTheGameplayTraceUnlessNamed) {
+    EXPECT_EQ(enhanced_shadow_path(std::nullopt, "D/run/gameplay.tsv"), "D/run/enhanced-shadow.json");
+    EXPECT_EQ(enhanced_shadow_path(std::nullopt, "D\\gameplay.tsv"), "D\\enhanced-shadow.json");
+    EXPECT_EQ(enhanced_shadow_path(std::nullopt, "gameplay.tsv"), "enhanced-shadow.json");
+    EXPECT_EQ(enhanced_shadow_path("", "D/gameplay.tsv"), "D/enhanced-shadow.json");
+    EXPECT_EQ(enhanced_shadow_path("/x/shadow.json", "D/gameplay.tsv"), "/x/shadow.json");
+    EXPECT_EQ(enhanced_shadow_path(std::nullopt, ""), "");
+}
+
+TEST(EnhancedShadow, FrameIsWrittenOnceAsCompactJson) {
+    TempFolder folder;
+    EnhancedShadowCapture capture(folder / "shadow.json");
+    auto frame = std::make_shared<EnhancedShadowFrame>();
+    std::array<std::uint8_t, EnhancedShadowFrame::actor_bytes> actor{};
+    const std::uint32_t words[5] = {7, 1, 2, 3, 4};
+    std::memcpy(actor.data(), words, sizeof words);
+    const float light[4] = {0.5f, -1, 2, 0.1f};
+    const float bounds[4] = {1, 2, 3, 4};
+    std::memcpy(actor.data() + 128, light, sizeof light);
+    std::memcpy(actor.data() + 144, bounds, sizeof bounds);
+    frame->actors.push_back(actor);
+    frame->vertices.push_back({0, 1, 2, 99, 4, 5, 6, 7, 8, 99, 99, 99});
+    frame->draws.push_back({99, 10, 20, 30});
+    capture.store(frame, 42);
+    capture.finish();
+    EXPECT_EQ(read_file(folder / "shadow.json"),
+              "{\"tick\":42,\"actors\":[{\"actor\":7,\"caster_start\":1,\"caster_count\":2,\"receiver_start\":3,"
+              "\"receiver_count\":4,\"bounds\":[1,2,3,4],\"light\":[0.5,-1,2,0.100000001]}],"
+              "\"vertices\":[[0,1,2,4,5,6,7,8]],\"draws\":[[30,20,10]]}");
+    std::filesystem::remove(folder / "shadow.json");
+    capture.finish();
+    EXPECT_FALSE(std::filesystem::exists(folder / "shadow.json")) << "written once";
+}
+
+TEST(BlurAudit, RowsPastTheTableAreCountedNotKept) {
+    TempFolder folder;
+    BlurSourceAudit audit;
+    audit.configure(folder / "blur.csv", 60, false, true, true);
+    for (std::uint64_t i = 0; i < 300'000; ++i) {
+        BlurAuditRow row;
+        row.tick = i;
+        row.event = 3;
+        row.tiles = 9;
+        audit.append(row);
+    }
+    audit.write();
+    const std::vector<std::string> lines = lines_of(read_file(folder / "blur.csv"));
+    ASSERT_EQ(lines.size(), 1 + 10 + 1 + 262'144 + 1u);
+    EXPECT_EQ(lines[0], "# private blur source audit v2; render_mode=4 cap=60 unlimited=0 vsync=1");
+    EXPECT_EQ(lines[11], "tick,id,event,source,target,source_width,source_height,target_width,target_height,flags,gpu_tiles,tiles");
+    EXPECT_EQ(lines[12], "0,0,3,0,0,0,0,0,0,0,0,9");
+    EXPECT_EQ(lines[lines.size() - 2], "262143,0,3,0,0,0,0,0,0,0,0,9");
+    EXPECT_EQ(lines.back(), "# complete total=300000 saved=262144 dropped=37856");
+}
+
+TEST(BlurAudit, NoPathNoFileAndOneWrite) {
+    TempFolder folder;
+    BlurSourceAudit audit;
+    audit.write();  // no path yet: nothing, and a later write still happens
+    audit.configure(folder / "blur.csv", 0, true, false, false);
+    audit.write();
+    EXPECT_EQ(lines_of(read_file(folder / "blur.csv"))[0],
+              "# private blur source audit v2; render_mode=5 cap=0 unlimited=1 vsync=0");
+    EXPECT_EQ(lines_of(read_file(folder / "blur.csv")).back(), "# complete total=0 saved=0 dropped=0");
+}
+
+TEST(InterpolationTraceEnd, OneEndLineAfterTheRecords) {
+    TempFolder folder;
+    InterpolationTrace trace(folder / "interp.tsv");
+    trace.write_line("frame\t1\n");
+    trace.finish();
+    trace.finish();
+    trace.write_line("late\n");
+    EXPECT_EQ(read_file(folder / "interp.tsv"), "frame\t1\ntrace-end\t0\t0\t0\t0\t0\t0\t0\t0\t0\n");
+}
+
+TEST(InterpolationTraceEnd, WithoutAPathNothingIsWritten) {
+    InterpolationTrace trace("");
+    trace.write_line("frame\n");
+    trace.finish();  // nothing to open, nothing to fail
+}
+
+struct CountingObserver final : FrameDiagnostics {
+    int finished = 0;
+    void finish() override { ++finished; }
+};
+
+TEST(GpuTimingHook, AttachClaimsTheSlotAndDetachFinishesOnce) {
+    CountingObserver first, second;
+    ASSERT_TRUE(attach_gpu_timing(&first));
+    EXPECT_FALSE(attach_gpu_timing(&second));
+    EXPECT_EQ(gpu_timing_hook_slot()->load(), &first);
+    detach_gpu_timing_hook();
+    detach_gpu_timing_hook();
+    EXPECT_EQ(first.finished, 1);
+    EXPECT_EQ(second.finished, 0);
+    EXPECT_EQ(gpu_timing_hook_slot()->load(), nullptr);
+    EXPECT_FALSE(attach_gpu_timing(nullptr));
+}
+
+}  // namespace
+}  // namespace zvk::diagnostics
