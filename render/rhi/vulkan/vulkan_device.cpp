@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "render/rhi/vulkan/vulkan_descriptor.h"
+#include "render/rhi/vulkan/vulkan_framebuffer.h"
 #include "render/rhi/vulkan/vulkan_interface.h"
 #include "render/rhi/vulkan/vulkan_queue.h"
 #include "render/rhi/vulkan/vulkan_resources.h"
@@ -255,6 +257,9 @@ void VulkanDevice::construct(const std::string& preferredDeviceName) {
     inputs.maxImageDimension2D = physicalDeviceProperties.limits.maxImageDimension2D;
     inputs.type = description.type;
     inputs.memory = summary;
+    inputs.maxPerStageSampledImages = physicalDeviceProperties.limits.maxPerStageDescriptorSampledImages;
+    inputs.maxSetSampledImages = physicalDeviceProperties.limits.maxDescriptorSetSampledImages;
+    inputs.maxPerStageResources = physicalDeviceProperties.limits.maxPerStageResources;
     capabilities = deviceCapabilities(inputs);
     loadStoreOpNoneSupported = extensions.supports("VK_EXT_load_store_op_none");
 
@@ -367,9 +372,8 @@ std::uint32_t VulkanDevice::getSampleCountsSupported(RenderFormat format) const 
     return limits.framebufferColorSampleCounts;
 }
 
-std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const RenderDescriptorSetDesc&) {
-    reportNotBuilt("createDescriptorSet");
-    return nullptr;
+std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const RenderDescriptorSetDesc& desc) {
+    return std::make_unique<VulkanDescriptorSet>(this, desc);
 }
 
 std::unique_ptr<RenderShader> VulkanDevice::createShader(const void*, std::uint64_t, const char*,
@@ -419,9 +423,8 @@ std::unique_ptr<RenderPool> VulkanDevice::createPool(const RenderPoolDesc& desc)
     return std::make_unique<VulkanPool>(this, desc);
 }
 
-std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc&) {
-    reportNotBuilt("createPipelineLayout");
-    return nullptr;
+std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc& desc) {
+    return std::make_unique<VulkanPipelineLayout>(this, desc);
 }
 
 std::unique_ptr<RenderCommandFence> VulkanDevice::createCommandFence() {
@@ -432,9 +435,8 @@ std::unique_ptr<RenderCommandSemaphore> VulkanDevice::createCommandSemaphore() {
     return std::make_unique<VulkanCommandSemaphore>(this);
 }
 
-std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderFramebufferDesc&) {
-    reportNotBuilt("createFramebuffer");
-    return nullptr;
+std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderFramebufferDesc& desc) {
+    return std::make_unique<VulkanFramebuffer>(this, desc);
 }
 
 std::unique_ptr<RenderQueryPool> VulkanDevice::createQueryPool(std::uint32_t queryCount) {
