@@ -5,6 +5,7 @@
 #include "render/rhi/vulkan/vulkan_descriptor.h"
 #include "render/rhi/vulkan/vulkan_framebuffer.h"
 #include "render/rhi/vulkan/vulkan_interface.h"
+#include "render/rhi/vulkan/vulkan_pipeline.h"
 #include "render/rhi/vulkan/vulkan_queue.h"
 #include "render/rhi/vulkan/vulkan_resources.h"
 #include "render/rhi/vulkan/vulkan_selection.h"
@@ -376,24 +377,21 @@ std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const Ren
     return std::make_unique<VulkanDescriptorSet>(this, desc);
 }
 
-std::unique_ptr<RenderShader> VulkanDevice::createShader(const void*, std::uint64_t, const char*,
-                                                         RenderShaderFormat) {
-    reportNotBuilt("createShader");
-    return nullptr;
+std::unique_ptr<RenderShader> VulkanDevice::createShader(const void* data, std::uint64_t size,
+                                                         const char* entryPointName, RenderShaderFormat format) {
+    return std::make_unique<VulkanShader>(this, data, size, entryPointName, format);
 }
 
 std::unique_ptr<RenderSampler> VulkanDevice::createSampler(const RenderSamplerDesc& desc) {
     return std::make_unique<VulkanSampler>(this, desc);
 }
 
-std::unique_ptr<RenderPipeline> VulkanDevice::createComputePipeline(const RenderComputePipelineDesc&) {
-    reportNotBuilt("createComputePipeline");
-    return nullptr;
+std::unique_ptr<RenderPipeline> VulkanDevice::createComputePipeline(const RenderComputePipelineDesc& desc) {
+    return std::make_unique<VulkanComputePipeline>(this, desc);
 }
 
-std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const RenderGraphicsPipelineDesc&) {
-    reportNotBuilt("createGraphicsPipeline");
-    return nullptr;
+std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) {
+    return std::make_unique<VulkanGraphicsPipeline>(this, desc);
 }
 
 std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc&,

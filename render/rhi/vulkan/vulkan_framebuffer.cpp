@@ -92,7 +92,9 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* owner, const RenderFramebuffe
             viewDesc.arrayIndex = 0;
         }
         if (viewDesc.format == RenderFormat::D32_FLOAT_S8_UINT) {
-            ownedDepthView = std::make_unique<VulkanTextureView>(const_cast<VulkanTexture*>(depthAttachment), viewDesc);
+            // Views for sampling name depth only; the attachment needs the stencil too.
+            ownedDepthView = std::make_unique<VulkanTextureView>(const_cast<VulkanTexture*>(depthAttachment), viewDesc,
+                                                                 VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT);
             imageView = ownedDepthView->vk;
         }
         views.push_back(imageView);
