@@ -10,7 +10,6 @@ include_guard(GLOBAL)
 
 find_program(ZVK_GLSLANG glslangValidator)
 find_program(ZVK_SPIRV_VAL spirv-val)
-set(ZVK_SHADER_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/shader_embed.cmake)
 
 function(zvk_add_shader target)
   cmake_parse_arguments(ARG "" "NAME;SOURCE;STAGE;ENTRY" "" ${ARGN})
@@ -25,6 +24,7 @@ function(zvk_add_shader target)
   if(NOT ARG_STAGE MATCHES "^(vert|geom|frag|comp)$")
     message(FATAL_ERROR "zvk_add_shader(${target}): STAGE must be vert, geom, frag or comp, not ${ARG_STAGE}")
   endif()
+  set(embed_script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/shader_embed.cmake)
   get_filename_component(source ${ARG_SOURCE} ABSOLUTE)
   set(work ${CMAKE_CURRENT_BINARY_DIR}/shaders)
   file(MAKE_DIRECTORY ${work}/include/shaders)
@@ -40,8 +40,8 @@ function(zvk_add_shader target)
                      VERBATIM)
   add_custom_command(OUTPUT ${words} ${header}
                      COMMAND ${CMAKE_COMMAND} -DSPIRV=${spirv} -DNAME=${ARG_NAME} -DSOURCE_OUT=${words}
-                             -DHEADER_OUT=${header} -P ${ZVK_SHADER_EMBED_SCRIPT}
-                     DEPENDS ${spirv} ${ZVK_SHADER_EMBED_SCRIPT}
+                             -DHEADER_OUT=${header} -P ${embed_script}
+                     DEPENDS ${spirv} ${embed_script}
                      VERBATIM)
   target_sources(${target} PRIVATE ${words} ${header})
   target_include_directories(${target} PUBLIC ${work}/include)
