@@ -10,6 +10,7 @@ packages=(
   libxxhash-dev nlohmann-json3-dev
   libsdl2-dev libx11-dev xvfb xauth
   libvulkan-dev libvulkan-volk-dev mesa-vulkan-drivers vulkan-validationlayers
+  glslang-tools spirv-tools
 )
 
 missing=()

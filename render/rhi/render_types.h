@@ -723,6 +723,11 @@ struct RenderDeviceCapabilities {
     bool uma = false;
     bool gpuUploadHeap = false;
     bool alwaysSupported = true;
+    // Without descriptor indexing there are no unbounded ranges: callers size their descriptor
+    // arrays within these limits.
+    std::uint32_t maxPerStageSampledImages = 0;
+    std::uint32_t maxSetSampledImages = 0;
+    std::uint32_t maxPerStageResources = 0;
 };
 
 // Enumerations travel as 32-bit words (swizzles as bytes) and these small records are handed to

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include "render/rhi/vulkan/vulkan_descriptor.h"
+#include "render/rhi/vulkan/vulkan_framebuffer.h"
 #include "render/rhi/vulkan/vulkan_interface.h"
+#include "render/rhi/vulkan/vulkan_pipeline.h"
 #include "render/rhi/vulkan/vulkan_queue.h"
 #include "render/rhi/vulkan/vulkan_resources.h"
 #include "render/rhi/vulkan/vulkan_selection.h"
@@ -255,6 +258,9 @@ void VulkanDevice::construct(const std::string& preferredDeviceName) {
     inputs.maxImageDimension2D = physicalDeviceProperties.limits.maxImageDimension2D;
     inputs.type = description.type;
     inputs.memory = summary;
+    inputs.maxPerStageSampledImages = physicalDeviceProperties.limits.maxPerStageDescriptorSampledImages;
+    inputs.maxSetSampledImages = physicalDeviceProperties.limits.maxDescriptorSetSampledImages;
+    inputs.maxPerStageResources = physicalDeviceProperties.limits.maxPerStageResources;
     capabilities = deviceCapabilities(inputs);
     loadStoreOpNoneSupported = extensions.supports("VK_EXT_load_store_op_none");
 
@@ -367,29 +373,25 @@ std::uint32_t VulkanDevice::getSampleCountsSupported(RenderFormat format) const 
     return limits.framebufferColorSampleCounts;
 }
 
-std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const RenderDescriptorSetDesc&) {
-    reportNotBuilt("createDescriptorSet");
-    return nullptr;
+std::unique_ptr<RenderDescriptorSet> VulkanDevice::createDescriptorSet(const RenderDescriptorSetDesc& desc) {
+    return std::make_unique<VulkanDescriptorSet>(this, desc);
 }
 
-std::unique_ptr<RenderShader> VulkanDevice::createShader(const void*, std::uint64_t, const char*,
-                                                         RenderShaderFormat) {
-    reportNotBuilt("createShader");
-    return nullptr;
+std::unique_ptr<RenderShader> VulkanDevice::createShader(const void* data, std::uint64_t size,
+                                                         const char* entryPointName, RenderShaderFormat format) {
+    return std::make_unique<VulkanShader>(this, data, size, entryPointName, format);
 }
 
 std::unique_ptr<RenderSampler> VulkanDevice::createSampler(const RenderSamplerDesc& desc) {
     return std::make_unique<VulkanSampler>(this, desc);
 }
 
-std::unique_ptr<RenderPipeline> VulkanDevice::createComputePipeline(const RenderComputePipelineDesc&) {
-    reportNotBuilt("createComputePipeline");
-    return nullptr;
+std::unique_ptr<RenderPipeline> VulkanDevice::createComputePipeline(const RenderComputePipelineDesc& desc) {
+    return std::make_unique<VulkanComputePipeline>(this, desc);
 }
 
-std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const RenderGraphicsPipelineDesc&) {
-    reportNotBuilt("createGraphicsPipeline");
-    return nullptr;
+std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const RenderGraphicsPipelineDesc& desc) {
+    return std::make_unique<VulkanGraphicsPipeline>(this, desc);
 }
 
 std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc&,
@@ -419,9 +421,8 @@ std::unique_ptr<RenderPool> VulkanDevice::createPool(const RenderPoolDesc& desc)
     return std::make_unique<VulkanPool>(this, desc);
 }
 
-std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc&) {
-    reportNotBuilt("createPipelineLayout");
-    return nullptr;
+std::unique_ptr<RenderPipelineLayout> VulkanDevice::createPipelineLayout(const RenderPipelineLayoutDesc& desc) {
+    return std::make_unique<VulkanPipelineLayout>(this, desc);
 }
 
 std::unique_ptr<RenderCommandFence> VulkanDevice::createCommandFence() {
@@ -432,9 +433,8 @@ std::unique_ptr<RenderCommandSemaphore> VulkanDevice::createCommandSemaphore() {
     return std::make_unique<VulkanCommandSemaphore>(this);
 }
 
-std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderFramebufferDesc&) {
-    reportNotBuilt("createFramebuffer");
-    return nullptr;
+std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderFramebufferDesc& desc) {
+    return std::make_unique<VulkanFramebuffer>(this, desc);
 }
 
 std::unique_ptr<RenderQueryPool> VulkanDevice::createQueryPool(std::uint32_t queryCount) {

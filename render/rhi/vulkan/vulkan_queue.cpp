@@ -139,6 +139,26 @@ VkPipelineStageFlags toVkPipelineStages(std::uint32_t stages, const RenderDevice
     return mask;
 }
 
+VkImageMemoryBarrier textureTransition(VkImage image, const RenderTextureDesc& desc, RenderTextureLayout& trackedLayout,
+                                       std::uint32_t& trackedStages, RenderTextureLayout layout, std::uint32_t stages,
+                                       const RenderDeviceCapabilities& capabilities, VkPipelineStageFlags& source) {
+    constexpr VkAccessFlags everything = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    VkImageMemoryBarrier barrier = vkStruct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
+    barrier.srcAccessMask = everything;
+    barrier.dstAccessMask = everything;
+    // A transition to the layout the texture has is still recorded: it orders the stages.
+    barrier.oldLayout = toVkImageLayout(trackedLayout);
+    barrier.newLayout = toVkImageLayout(layout);
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image;
+    barrier.subresourceRange = {textureAspect(desc), 0, desc.mipLevels, 0, desc.arraySize};
+    source |= toVkPipelineStages(trackedStages, capabilities);
+    trackedLayout = layout;
+    trackedStages = stages;
+    return barrier;
+}
+
 VkImageLayout toVkImageLayout(RenderTextureLayout layout) {
     switch (layout) {
     case RenderTextureLayout::GENERAL: return VK_IMAGE_LAYOUT_GENERAL;
@@ -198,10 +218,16 @@ void VulkanCommandList::begin() {
 }
 
 void VulkanCommandList::end() {
+    endActiveRenderPass();
     const VkResult result = vkEndCommandBuffer(vk);
     if (result != VK_SUCCESS) {
         reportFailure("vkEndCommandBuffer", result);
+        return;  // what was remembered stays for a retry
     }
+    targetFramebuffer = nullptr;
+    computeLayout = nullptr;
+    graphicsLayout = nullptr;
+    raytracingLayout = nullptr;
 }
 
 void VulkanCommandList::barriers(std::uint32_t stages, const RenderBufferBarrier* bufferBarriers,
@@ -210,6 +236,7 @@ void VulkanCommandList::barriers(std::uint32_t stages, const RenderBufferBarrier
     if (bufferBarriersCount == 0 && textureBarriersCount == 0) {
         return;
     }
+    endActiveRenderPass();
     const RenderDeviceCapabilities& capabilities = queue->device->capabilities;
     thread_local std::vector<VkBufferMemoryBarrier> bufferScratch;
     thread_local std::vector<VkImageMemoryBarrier> imageScratch;
@@ -235,123 +262,12 @@ void VulkanCommandList::barriers(std::uint32_t stages, const RenderBufferBarrier
     }
     for (std::uint32_t i = 0; i < textureBarriersCount; ++i) {
         auto* texture = static_cast<VulkanTexture*>(textureBarriers[i].texture);
-        VkImageMemoryBarrier barrier = vkStruct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-        barrier.srcAccessMask = everything;
-        barrier.dstAccessMask = everything;
-        barrier.oldLayout = toVkImageLayout(texture->trackedLayout);
-        barrier.newLayout = toVkImageLayout(textureBarriers[i].layout);
-        barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        barrier.image = texture->vk;
-        barrier.subresourceRange = {textureAspect(texture->desc), 0, texture->desc.mipLevels, 0,
-                                    texture->desc.arraySize};
-        imageScratch.push_back(barrier);
-        source |= toVkPipelineStages(texture->trackedStages, capabilities);
-        texture->trackedLayout = textureBarriers[i].layout;
-        texture->trackedStages = stages;
+        imageScratch.push_back(textureTransition(texture->vk, texture->desc, texture->trackedLayout,
+                                                 texture->trackedStages, textureBarriers[i].layout, stages,
+                                                 capabilities, source));
     }
     vkCmdPipelineBarrier(vk, source, destination, 0, 0, nullptr, static_cast<std::uint32_t>(bufferScratch.size()),
                          bufferScratch.data(), static_cast<std::uint32_t>(imageScratch.size()), imageScratch.data());
-}
-
-void VulkanCommandList::copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer,
-                                         std::uint64_t size) {
-    const VkBufferCopy region = {srcBuffer.offset, dstBuffer.offset, size};
-    vkCmdCopyBuffer(vk, static_cast<const VulkanBuffer*>(srcBuffer.ref)->vk,
-                    static_cast<const VulkanBuffer*>(dstBuffer.ref)->vk, 1, &region);
-}
-
-void VulkanCommandList::copyBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) {
-    const auto* dst = static_cast<const VulkanBuffer*>(dstBuffer);
-    const VkBufferCopy region = {0, 0, dst->desc.size};
-    vkCmdCopyBuffer(vk, static_cast<const VulkanBuffer*>(srcBuffer)->vk, dst->vk, 1, &region);
-}
-
-void VulkanCommandList::resetQueryPool(const RenderQueryPool* queryPool, std::uint32_t queryFirstIndex,
-                                       std::uint32_t queryCount) {
-    vkCmdResetQueryPool(vk, static_cast<const VulkanQueryPool*>(queryPool)->vk, queryFirstIndex, queryCount);
-}
-
-void VulkanCommandList::writeTimestamp(const RenderQueryPool* queryPool, std::uint32_t queryIndex) {
-    vkCmdWriteTimestamp(vk, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, static_cast<const VulkanQueryPool*>(queryPool)->vk,
-                        queryIndex);
-}
-
-// Recording that needs pipelines, descriptor sets, framebuffers or texture copies.
-void VulkanCommandList::dispatch(std::uint32_t, std::uint32_t, std::uint32_t) { reportNotBuilt("dispatch"); }
-void VulkanCommandList::traceRays(std::uint32_t, std::uint32_t, std::uint32_t, RenderBufferReference,
-                                  const RenderShaderBindingGroupsInfo&) {
-    reportNotBuilt("traceRays");
-}
-void VulkanCommandList::drawInstanced(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
-    reportNotBuilt("drawInstanced");
-}
-void VulkanCommandList::drawIndexedInstanced(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t,
-                                             std::uint32_t) {
-    reportNotBuilt("drawIndexedInstanced");
-}
-void VulkanCommandList::setPipeline(const RenderPipeline*) { reportNotBuilt("setPipeline"); }
-void VulkanCommandList::setComputePipelineLayout(const RenderPipelineLayout*) {
-    reportNotBuilt("setComputePipelineLayout");
-}
-void VulkanCommandList::setComputePushConstants(std::uint32_t, const void*, std::uint32_t, std::uint32_t) {
-    reportNotBuilt("setComputePushConstants");
-}
-void VulkanCommandList::setComputeDescriptorSet(RenderDescriptorSet*, std::uint32_t) {
-    reportNotBuilt("setComputeDescriptorSet");
-}
-void VulkanCommandList::setGraphicsPipelineLayout(const RenderPipelineLayout*) {
-    reportNotBuilt("setGraphicsPipelineLayout");
-}
-void VulkanCommandList::setGraphicsPushConstants(std::uint32_t, const void*, std::uint32_t, std::uint32_t) {
-    reportNotBuilt("setGraphicsPushConstants");
-}
-void VulkanCommandList::setGraphicsDescriptorSet(RenderDescriptorSet*, std::uint32_t) {
-    reportNotBuilt("setGraphicsDescriptorSet");
-}
-void VulkanCommandList::setRaytracingPipelineLayout(const RenderPipelineLayout*) {
-    reportNotBuilt("setRaytracingPipelineLayout");
-}
-void VulkanCommandList::setRaytracingPushConstants(std::uint32_t, const void*, std::uint32_t, std::uint32_t) {
-    reportNotBuilt("setRaytracingPushConstants");
-}
-void VulkanCommandList::setRaytracingDescriptorSet(RenderDescriptorSet*, std::uint32_t) {
-    reportNotBuilt("setRaytracingDescriptorSet");
-}
-void VulkanCommandList::setIndexBuffer(const RenderIndexBufferView*) { reportNotBuilt("setIndexBuffer"); }
-void VulkanCommandList::setVertexBuffers(std::uint32_t, const RenderVertexBufferView*, std::uint32_t,
-                                         const RenderInputSlot*) {
-    reportNotBuilt("setVertexBuffers");
-}
-void VulkanCommandList::setViewports(const RenderViewport*, std::uint32_t) { reportNotBuilt("setViewports"); }
-void VulkanCommandList::setScissors(const RenderRect*, std::uint32_t) { reportNotBuilt("setScissors"); }
-void VulkanCommandList::setFramebuffer(const RenderFramebuffer*) { reportNotBuilt("setFramebuffer"); }
-void VulkanCommandList::setDepthBias(float, float, float) { reportNotBuilt("setDepthBias"); }
-void VulkanCommandList::clearColor(std::uint32_t, RenderColor, const RenderRect*, std::uint32_t) {
-    reportNotBuilt("clearColor");
-}
-void VulkanCommandList::clearDepth(bool, bool, float, std::uint32_t, const RenderRect*, std::uint32_t) {
-    reportNotBuilt("clearDepth");
-}
-void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation&, const RenderTextureCopyLocation&,
-                                          std::uint32_t, std::uint32_t, std::uint32_t, const RenderBox*) {
-    reportNotBuilt("copyTextureRegion");
-}
-void VulkanCommandList::copyTexture(const RenderTexture*, const RenderTexture*) { reportNotBuilt("copyTexture"); }
-void VulkanCommandList::resolveTexture(const RenderTexture*, const RenderTexture*) {
-    reportNotBuilt("resolveTexture");
-}
-void VulkanCommandList::resolveTextureRegion(const RenderTexture*, std::uint32_t, std::uint32_t, const RenderTexture*,
-                                             const RenderRect*, RenderResolveMode) {
-    reportNotBuilt("resolveTextureRegion");
-}
-void VulkanCommandList::buildBLAS(const RenderAccelerationStructure*, RenderBufferReference,
-                                  const RenderBLASBuildInfo&) {
-    reportNotBuilt("buildBLAS");
-}
-void VulkanCommandList::buildTLAS(const RenderAccelerationStructure*, RenderBufferReference, RenderBufferReference,
-                                  const RenderTLASBuildInfo&) {
-    reportNotBuilt("buildTLAS");
 }
 
 }  // namespace rhi

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "render/rhi/rhi.h"
 #include "render/rhi/vulkan/vulkan_api.h"
@@ -53,8 +54,12 @@ public:
     VulkanDevice* device = nullptr;
 };
 
-/// Records transfers, barriers and timestamps; drawing, dispatch, ray tracing and texture copies
-/// belong to the command-list work still to come and say so when called.
+class VulkanFramebuffer;
+class VulkanPipelineLayout;
+
+/// Render passes are implicit: the list opens the target framebuffer's pass before a draw or clear
+/// and closes it before barriers, copies, a framebuffer change and end. Barriers are whole-resource
+/// transitions from the stages and layout each resource last took.
 class VulkanCommandList final : public RenderCommandList {
 public:
     explicit VulkanCommandList(VulkanCommandQueue* queue);
@@ -106,13 +111,45 @@ public:
                         std::uint32_t queryCount) override;
     void writeTimestamp(const RenderQueryPool* queryPool, std::uint32_t queryIndex) override;
 
+    void checkActiveRenderPass();
+    void endActiveRenderPass();
+
     VkCommandBuffer vk = VK_NULL_HANDLE;
     VkCommandPool commandPool = VK_NULL_HANDLE;
     VulkanCommandQueue* queue = nullptr;
+    const VulkanFramebuffer* targetFramebuffer = nullptr;
+    const VulkanPipelineLayout* computeLayout = nullptr;
+    const VulkanPipelineLayout* graphicsLayout = nullptr;
+    const VulkanPipelineLayout* raytracingLayout = nullptr;
+    VkRenderPass openRenderPass = VK_NULL_HANDLE;
+
+private:
+    void pushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags stages, std::uint32_t rangeIndex,
+                       const void* data, std::uint32_t offset, std::uint32_t size);
+    void bindDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout,
+                           RenderDescriptorSet* descriptorSet, std::uint32_t setIndex);
 };
+
+/// Buffer-image copy regions; the footprint's rows are rounded to whole blocks.
+VkBufferImageCopy bufferToTextureRegion(const RenderTextureDesc& dst, const RenderTextureSubresource& subresource,
+                                        const RenderPlacedFootprint& footprint, std::uint32_t dstX,
+                                        std::uint32_t dstY, std::uint32_t dstZ);
+VkBufferImageCopy textureToBufferRegion(const RenderTextureDesc& src, const RenderTextureSubresource& subresource,
+                                        const RenderPlacedFootprint& footprint, std::uint32_t dstX,
+                                        std::uint32_t dstY, std::uint32_t dstZ, const RenderBox* srcBox);
+/// One region per destination mip level, extents halving.
+void wholeTextureCopyRegions(const RenderTextureDesc& dst, const RenderTextureDesc& src,
+                             std::vector<VkImageCopy>& regions);
+/// A buffer copy names one aspect: depth, for a depth-stencil texture.
+VkImageAspectFlags bufferCopyAspect(const RenderTextureDesc& desc);
 
 /// Pipeline stages of a RenderBarrierStage set on a device with these capabilities.
 VkPipelineStageFlags toVkPipelineStages(std::uint32_t stages, const RenderDeviceCapabilities& capabilities);
 VkImageLayout toVkImageLayout(RenderTextureLayout layout);
+/// The whole-texture barrier from the tracked layout and stages to these; adds the tracked stages
+/// to `source` and tracks the new ones.
+VkImageMemoryBarrier textureTransition(VkImage image, const RenderTextureDesc& desc, RenderTextureLayout& trackedLayout,
+                                       std::uint32_t& trackedStages, RenderTextureLayout layout, std::uint32_t stages,
+                                       const RenderDeviceCapabilities& capabilities, VkPipelineStageFlags& source);
 
 }  // namespace rhi

@@ -408,9 +408,13 @@ TextureViewShape textureViewShape(const RenderTextureDesc& texture, const Render
     return shape;
 }
 
-VulkanTextureView::VulkanTextureView(VulkanTexture* viewed, const RenderTextureViewDesc& description)
+VulkanTextureView::VulkanTextureView(VulkanTexture* viewed, const RenderTextureViewDesc& description,
+                                     VkImageAspectFlags aspects)
     : texture(viewed), desc(description) {
-    const TextureViewShape shape = textureViewShape(texture->desc, desc);
+    TextureViewShape shape = textureViewShape(texture->desc, desc);
+    if (aspects != 0) {
+        shape.range.aspectMask = aspects;
+    }
     VkImageViewCreateInfo info = vkStruct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
     info.image = texture->vk;
     info.viewType = shape.type;

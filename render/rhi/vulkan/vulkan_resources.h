@@ -89,7 +89,9 @@ TextureViewShape textureViewShape(const RenderTextureDesc& texture, const Render
 
 class VulkanTextureView final : public RenderTextureView {
 public:
-    VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc);
+    /// `aspects` replaces the view's aspects when not 0: an attachment names depth and stencil
+    /// where a sampled view names depth only.
+    VulkanTextureView(VulkanTexture* texture, const RenderTextureViewDesc& desc, VkImageAspectFlags aspects = 0);
     ~VulkanTextureView() override;
 
     VkImageView vk = VK_NULL_HANDLE;

@@ -185,6 +185,9 @@ RenderDeviceCapabilities deviceCapabilities(const CapabilityInputs& in) {
     c.uma = in.type == RenderDeviceType::INTEGRATED && in.memory.hostVisibleDeviceLocal;
     c.gpuUploadHeap = c.uma;
     c.alwaysSupported = true;
+    c.maxPerStageSampledImages = in.maxPerStageSampledImages;
+    c.maxSetSampledImages = in.maxSetSampledImages;
+    c.maxPerStageResources = in.maxPerStageResources;
     return c;
 }
 

@@ -101,6 +101,9 @@ struct CapabilityInputs {
     std::uint32_t maxImageDimension2D = 0;
     RenderDeviceType type = RenderDeviceType::UNKNOWN;
     MemorySummary memory;
+    std::uint32_t maxPerStageSampledImages = 0;
+    std::uint32_t maxSetSampledImages = 0;
+    std::uint32_t maxPerStageResources = 0;
 };
 RenderDeviceCapabilities deviceCapabilities(const CapabilityInputs& inputs);
 

@@ -1,0 +1,48 @@
+# zvk_add_shader(<target> NAME <symbol> SOURCE <file.hlsl> STAGE <vert|geom|frag|comp> ENTRY <function>)
+#
+# Compiles one HLSL entry point to SPIR-V for Vulkan 1.1 with glslangValidator, checks the result
+# with spirv-val and adds a source holding its words to <target>. The generated header
+# "shaders/<symbol>.h" declares zvk::shaders::<symbol> (the words) and <symbol>Size (in bytes).
+# Vulkan 1.1 keeps SPIR-V at 1.3: later targets emit BufferBlock into SPIR-V 1.5, which the
+# validator rejects. Push constants are [[vk::push_constant]] ConstantBuffer<T>; a plain global
+# struct would become a uniform block at set 0, binding 0.
+include_guard(GLOBAL)
+
+find_program(ZVK_GLSLANG glslangValidator)
+find_program(ZVK_SPIRV_VAL spirv-val)
+
+function(zvk_add_shader target)
+  cmake_parse_arguments(ARG "" "NAME;SOURCE;STAGE;ENTRY" "" ${ARGN})
+  if(NOT ZVK_GLSLANG OR NOT ZVK_SPIRV_VAL)
+    message(FATAL_ERROR "zvk_add_shader(${target}): glslangValidator/spirv-val not found (glslang-tools, spirv-tools)")
+  endif()
+  foreach(required NAME SOURCE STAGE ENTRY)
+    if(NOT ARG_${required})
+      message(FATAL_ERROR "zvk_add_shader(${target}): ${required} is required")
+    endif()
+  endforeach()
+  if(NOT ARG_STAGE MATCHES "^(vert|geom|frag|comp)$")
+    message(FATAL_ERROR "zvk_add_shader(${target}): STAGE must be vert, geom, frag or comp, not ${ARG_STAGE}")
+  endif()
+  set(embed_script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/shader_embed.cmake)
+  get_filename_component(source ${ARG_SOURCE} ABSOLUTE)
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/shaders)
+  file(MAKE_DIRECTORY ${work}/include/shaders)
+  set(spirv ${work}/${ARG_NAME}.spv)
+  set(words ${work}/${ARG_NAME}.cpp)
+  set(header ${work}/include/shaders/${ARG_NAME}.h)
+  add_custom_command(OUTPUT ${spirv}
+                     COMMAND ${ZVK_GLSLANG} -D -V -S ${ARG_STAGE} -e ${ARG_ENTRY} --target-env vulkan1.1
+                             --quiet -o ${spirv} ${source}
+                     COMMAND ${ZVK_SPIRV_VAL} --target-env vulkan1.1 ${spirv}
+                     DEPENDS ${source}
+                     COMMENT "Compiling shader ${ARG_NAME}"
+                     VERBATIM)
+  add_custom_command(OUTPUT ${words} ${header}
+                     COMMAND ${CMAKE_COMMAND} -DSPIRV=${spirv} -DNAME=${ARG_NAME} -DSOURCE_OUT=${words}
+                             -DHEADER_OUT=${header} -P ${embed_script}
+                     DEPENDS ${spirv} ${embed_script}
+                     VERBATIM)
+  target_sources(${target} PRIVATE ${words} ${header})
+  target_include_directories(${target} PUBLIC ${work}/include)
+endfunction()
