@@ -1,0 +1,202 @@
+// Triangles of loaded vertices and the projections they are drawn under, with the screen areas
+// each framebuffer pair touches.
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "render/core/rdp.h"
+#include "render/core/rsp.h"
+#include "render/core/state.h"
+
+namespace Kiln {
+
+namespace {
+
+constexpr std::uint32_t depthUpdateBit = 1u << 5;
+
+std::size_t top(std::int32_t size) { return static_cast<std::size_t>(size - 1); }
+
+// A pixel coordinate in 10.2, truncated toward zero; nothing when it does not fit 32 bits.
+std::optional<std::int32_t> quarterPixels(float pixels) {
+    const float fixed = pixels * 4.0f;
+    if (!(fixed > -2147483648.0f && fixed < 2147483648.0f)) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(fixed);
+}
+
+// ceil(v) as the truncated value plus 1 when it is below v, in 10.2.
+std::optional<std::int32_t> ceilQuarterPixels(float pixels) {
+    if (!(pixels > -536870912.0f && pixels < 536870912.0f)) {
+        return std::nullopt;
+    }
+    const float truncated = std::trunc(pixels);
+    return quarterPixels(truncated < pixels ? truncated + 1.0f : truncated);
+}
+
+std::int32_t roundedQuarterPixels(float pixels) {
+    const double fixed = std::nearbyint(static_cast<double>(pixels) * 4.0);
+    if (!(fixed == fixed)) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(std::clamp(fixed, -2147483648.0, 2147483647.0));
+}
+
+}  // namespace
+
+std::uint32_t RSP::projectionKind() const {
+    const Matrix& p = perspectiveStack[top(projectionStackSize)];
+    return p[3][3] == 0.0f && std::fabs(p[1][1]) > 1e-6f ? 1 : 2;
+}
+
+void RSP::addProjection(std::uint32_t kind) {
+    if (state.workloadQueue == nullptr) {
+        return;
+    }
+    Workload& workload = state.currentWorkload();
+    DrawData& data = workload.drawData;
+    if (projectionGroupChanged != 0) {
+        projectionGroupRecordIndex = static_cast<std::uint32_t>(data.transformGroups.size());
+        data.transformGroups.push_back(projectionGroupStack[top(projectionGroupStackSize)]);
+        projectionGroupChanged = 0;
+    }
+    if (projectionChanged != 0 || viewportChanged != 0) {
+        const std::size_t p = top(projectionStackSize);
+        transformIndex = static_cast<std::uint16_t>(data.viewMatrices.size());
+        workload.matrixAddresses.emplace(projectionPhysicalAddresses[p],
+                                         static_cast<std::uint32_t>(data.projectionGroupIndices.size()));
+        data.viewMatrices.push_back(multiplyMatrix(inverseViewSideTransform, viewStack[p]));
+        data.projectionMatrices.push_back(multiplyMatrix(inverseProjectionSideTransform, perspectiveStack[p]));
+        data.viewProjectionMatrices.push_back(multiplyMatrix(inverseWorldSideTransform, projectionStack[p]));
+        data.projectionGroupIndices.push_back(projectionGroupRecordIndex);
+        data.viewports.push_back(viewport());
+        data.viewportOrigins.push_back(viewportOrigins[top(viewportStackSize)]);
+        data.clipRatios.push_back(clipRatios);
+        projectionChanged = 0;
+        viewportChanged = 0;
+    }
+    currentProjection = static_cast<std::int32_t>(workload.currentPair().addProjection(transformIndex, kind));
+}
+
+void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool workloadIndices) {
+    const std::uint32_t geometry = geometryMode();
+    if ((geometry & cullBothMask) == cullBothMask || state.workloadQueue == nullptr) {
+        return;
+    }
+    // A corner without a vertex of this Workload would index past the per-vertex vectors.
+    if (workloadIndices) {
+        const DrawData& data = state.currentWorkload().drawData;
+        const std::size_t vertexCount =
+            std::min({data.screenPositions.size(), data.texcoords.size(), data.worldIndices.size()});
+        if (a >= vertexCount || b >= vertexCount || c >= vertexCount) {
+            return;
+        }
+    } else if (!slotLoaded(a) || !slotLoaded(b) || !slotLoaded(c)) {
+        return;
+    }
+
+    RDP& rdp = *state.rdp;
+    rdp.flushImageChanges();
+
+    const std::uint32_t kind = projectionKind();
+    if (!state.currentWorkload().currentPair().currentProjectionMatches(transformIndex, kind)) {
+        state.flushDrawCall();
+        addProjection(kind);
+    }
+
+    DrawCall& call = state.drawCall;
+    if (call.textureOn != textureOn || call.textureTile != textureTile || call.textureLevels != textureLevels) {
+        call.textureOn = textureOn;
+        call.textureTile = textureTile;
+        call.textureLevels = textureLevels;
+        state.markDirty(DirtyBit::Texture);
+    }
+    if (state.flushIfDirty()) {
+        state.updateDrawCall();
+    }
+
+    if ((geometry & cullBothMask) == cullFrontBit) {
+        std::swap(a, c);
+    }
+    if (!workloadIndices) {
+        usedVertices.set(a);
+        usedVertices.set(b);
+        usedVertices.set(c);
+        a = vertexIndices[a];
+        b = vertexIndices[b];
+        c = vertexIndices[c];
+    }
+
+    Workload& workload = state.currentWorkload();
+    DrawData& data = workload.drawData;
+    for (const std::uint32_t corner : {a, b, c}) {
+        rdp.extendTexcoordBounds(data.texcoords[corner][0], data.texcoords[corner][1]);
+        data.faceIndices.push_back(corner);
+        call.minWorldIndex = std::min(call.minWorldIndex, data.worldIndices[corner]);
+        call.maxWorldIndex = std::max(call.maxWorldIndex, data.worldIndices[corner]);
+    }
+
+    bool facing = true;
+    if ((geometry & cullBothMask) != 0) {
+        const Vector4& p0 = data.screenPositions[a];
+        const Vector4& p1 = data.screenPositions[b];
+        const Vector4& p2 = data.screenPositions[c];
+        facing = (p1[1] - p0[1]) * (p2[0] - p0[0]) - (p2[1] - p0[1]) * (p1[0] - p0[0]) >= 0.0f;
+    }
+
+    const IntRect& scissor = rdp.scissor();
+    if (facing && !scissor.isEmpty()) {
+        FramebufferPair& pair = workload.currentPair();
+        pair.scissorUnion.merge(scissor);
+        IntRect bounds;
+        for (const std::uint32_t corner : {a, b, c}) {
+            const Vector4& p = data.screenPositions[corner];
+            const auto left = quarterPixels(p[0]);
+            const auto topEdge = quarterPixels(p[1]);
+            const auto right = ceilQuarterPixels(p[0]);
+            const auto bottom = ceilQuarterPixels(p[1]);
+            if (left && right) {
+                bounds.left = std::min(bounds.left, *left);
+                bounds.right = std::max(bounds.right, *right);
+            }
+            if (topEdge && bottom) {
+                bounds.top = std::min(bounds.top, *topEdge);
+                bounds.bottom = std::max(bounds.bottom, *bottom);
+            }
+        }
+        const ViewportRecord& v = viewport();
+        const std::int32_t x1 = roundedQuarterPixels(v.translation[0] - clipRatios[0] * v.scale[0]);
+        const std::int32_t y1 = roundedQuarterPixels(v.translation[1] - clipRatios[1] * v.scale[1]);
+        const std::int32_t x2 = roundedQuarterPixels(v.translation[0] - clipRatios[2] * v.scale[0]);
+        const std::int32_t y2 = roundedQuarterPixels(v.translation[1] - clipRatios[3] * v.scale[1]);
+        const IntRect clip(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2));
+        const IntRect area = clip.intersection(scissor.intersection(bounds));
+        if (!area.isEmpty()) {
+            pair.drawnRect.merge(area);
+            if ((rdp.otherModeLow & depthUpdateBit) != 0) {
+                pair.depthWrittenRect.merge(area);
+            }
+        }
+    }
+    call.triangleCount++;
+}
+
+void RSP::beginVertexTest(std::uint32_t slot) {
+    vertexTestMode = 1;
+    vertexTestIndex = vertexIndices[slot & 0xFF];
+    state.markDirty(DirtyBit::Extended);
+    addTriangle(slot & 0xFF, slot & 0xFF, slot & 0xFF, false);
+    vertexTestMode = 0;
+    state.markDirty(DirtyBit::Extended);
+}
+
+void RSP::endVertexTest() {
+    vertexTestMode = 2;
+    state.markDirty(DirtyBit::Extended);
+    addTriangle(vertexTestIndex, vertexTestIndex, vertexTestIndex, true);
+    vertexTestMode = 0;
+    state.markDirty(DirtyBit::Extended);
+}
+
+}  // namespace Kiln
