@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 #include "render/core/rdp.h"
 #include "render/core/rsp.h"
@@ -17,30 +16,31 @@ constexpr std::uint32_t depthUpdateBit = 1u << 5;
 
 std::size_t top(std::int32_t size) { return static_cast<std::size_t>(size - 1); }
 
-// A pixel coordinate in 10.2, truncated toward zero; nothing when it does not fit 32 bits.
-std::optional<std::int32_t> quarterPixels(float pixels) {
-    const float fixed = pixels * 4.0f;
-    if (!(fixed > -2147483648.0f && fixed < 2147483648.0f)) {
-        return std::nullopt;
+// Screen coordinates whose 10.2 form fits 32 bits with room for the rounding up.
+constexpr float coordinateLimit = 536870000.0f;
+
+// The 10.2 edges of a screen coordinate: truncated toward zero, and its ceiling (the truncated
+// value plus 1 when below). False for a coordinate that does not fit 32 bits, or NaN.
+bool quarterPixelEdges(float pixels, std::int32_t& low, std::int32_t& high) {
+    if (!(pixels > -coordinateLimit && pixels < coordinateLimit)) {
+        return false;
     }
-    return static_cast<std::int32_t>(fixed);
+    low = static_cast<std::int32_t>(pixels * 4.0f);
+    auto ceiling = static_cast<std::int32_t>(pixels);
+    if (static_cast<float>(ceiling) < pixels) {
+        ceiling++;
+    }
+    high = ceiling * 4;
+    return true;
 }
 
-// ceil(v) as the truncated value plus 1 when it is below v, in 10.2.
-std::optional<std::int32_t> ceilQuarterPixels(float pixels) {
-    if (!(pixels > -536870912.0f && pixels < 536870912.0f)) {
-        return std::nullopt;
-    }
-    const float truncated = std::trunc(pixels);
-    return quarterPixels(truncated < pixels ? truncated + 1.0f : truncated);
-}
-
+// lround(pixels x 4), halves away from zero, clamped to 32 bits.
 std::int32_t roundedQuarterPixels(float pixels) {
-    const double fixed = std::nearbyint(static_cast<double>(pixels) * 4.0);
-    if (!(fixed == fixed)) {
-        return 0;
+    const double fixed = static_cast<double>(pixels) * 4.0;
+    if (!(fixed > -2147483648.0 && fixed < 2147483647.0)) {
+        return fixed > 0 ? INT32_MAX : (fixed < 0 ? INT32_MIN : 0);
     }
-    return static_cast<std::int32_t>(std::clamp(fixed, -2147483648.0, 2147483647.0));
+    return static_cast<std::int32_t>(fixed < 0 ? fixed - 0.5 : fixed + 0.5);
 }
 
 }  // namespace
@@ -85,15 +85,21 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool wo
         return;
     }
     // A corner without a vertex of this Workload would index past the per-vertex vectors.
-    if (workloadIndices) {
-        const DrawData& data = state.currentWorkload().drawData;
+    {
+        const Workload& current = state.currentWorkload();
+        const DrawData& data = current.drawData;
         const std::size_t vertexCount =
             std::min({data.screenPositions.size(), data.texcoords.size(), data.worldIndices.size()});
-        if (a >= vertexCount || b >= vertexCount || c >= vertexCount) {
+        const auto isVertex = [&](std::uint32_t corner) {
+            if (workloadIndices) {
+                return corner < vertexCount;
+            }
+            return corner < 256 && vertexGenerations[corner] == current.generation &&
+                   vertexIndices[corner] < vertexCount;
+        };
+        if (!isVertex(a) || !isVertex(b) || !isVertex(c)) {
             return;
         }
-    } else if (!slotLoaded(a) || !slotLoaded(b) || !slotLoaded(c)) {
-        return;
     }
 
     RDP& rdp = *state.rdp;
@@ -130,12 +136,17 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool wo
 
     Workload& workload = state.currentWorkload();
     DrawData& data = workload.drawData;
+    const bool textured = call.tileCount != 0;
     for (const std::uint32_t corner : {a, b, c}) {
-        rdp.extendTexcoordBounds(data.texcoords[corner][0], data.texcoords[corner][1]);
-        data.faceIndices.push_back(corner);
+        if (textured) {
+            rdp.extendTexcoordBounds(data.texcoords[corner][0], data.texcoords[corner][1]);
+        }
         call.minWorldIndex = std::min(call.minWorldIndex, data.worldIndices[corner]);
         call.maxWorldIndex = std::max(call.maxWorldIndex, data.worldIndices[corner]);
     }
+    data.faceIndices.push_back(a);
+    data.faceIndices.push_back(b);
+    data.faceIndices.push_back(c);
 
     bool facing = true;
     if ((geometry & cullBothMask) != 0) {
@@ -152,17 +163,15 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool wo
         IntRect bounds;
         for (const std::uint32_t corner : {a, b, c}) {
             const Vector4& p = data.screenPositions[corner];
-            const auto left = quarterPixels(p[0]);
-            const auto topEdge = quarterPixels(p[1]);
-            const auto right = ceilQuarterPixels(p[0]);
-            const auto bottom = ceilQuarterPixels(p[1]);
-            if (left && right) {
-                bounds.left = std::min(bounds.left, *left);
-                bounds.right = std::max(bounds.right, *right);
+            std::int32_t low = 0;
+            std::int32_t high = 0;
+            if (quarterPixelEdges(p[0], low, high)) {
+                bounds.left = std::min(bounds.left, low);
+                bounds.right = std::max(bounds.right, high);
             }
-            if (topEdge && bottom) {
-                bounds.top = std::min(bounds.top, *topEdge);
-                bounds.bottom = std::max(bounds.bottom, *bottom);
+            if (quarterPixelEdges(p[1], low, high)) {
+                bounds.top = std::min(bounds.top, low);
+                bounds.bottom = std::max(bounds.bottom, high);
             }
         }
         const ViewportRecord& v = viewport();
