@@ -61,7 +61,8 @@ void RSP::addProjection(std::uint32_t kind) {
         data.transformGroups.push_back(projectionGroupStack[top(projectionGroupStackSize)]);
         projectionGroupChanged = 0;
     }
-    if (projectionChanged != 0 || viewportChanged != 0) {
+    // A transform index of a Workload reset since is recorded again in this one.
+    if (projectionChanged != 0 || viewportChanged != 0 || transformIndex >= data.viewMatrices.size()) {
         const std::size_t p = top(projectionStackSize);
         transformIndex = static_cast<std::uint16_t>(data.viewMatrices.size());
         workload.matrixAddresses.emplace(projectionPhysicalAddresses[p],

@@ -165,6 +165,12 @@ void RSP::transform(std::uint32_t physicalAddress, std::uint32_t first, std::uin
         data.worldMatrices.push_back(
             multiplyMatrix(multiplyMatrix(modelViewProjection, inverseProjectionStack[p]), worldSideTransform));
         worldRecorded = true;
+    } else if (worldIndex >= data.worldMatrices.size()) {
+        // The Workload was reset since the world matrix was recorded: record it again, so that
+        // the vertices' world index names a matrix of this Workload. The combined matrix stays.
+        worldIndex = static_cast<std::uint16_t>(data.worldMatrices.size());
+        data.worldMatrices.push_back(multiplyMatrix(modelViewStack[top(modelViewStackSize)], worldSideTransform));
+        worldRecorded = true;
     }
     if (worldRecorded) {
         const std::size_t m = top(modelViewStackSize);
@@ -176,7 +182,8 @@ void RSP::transform(std::uint32_t physicalAddress, std::uint32_t first, std::uin
         data.worldFirstVertices.push_back(static_cast<std::uint32_t>(data.worldIndices.size()));
     }
 
-    if (currentProjection < 0 || projectionChanged != 0 || viewportChanged != 0) {
+    if (currentProjection < 0 || projectionChanged != 0 || viewportChanged != 0 ||
+        transformIndex >= data.viewMatrices.size()) {
         state.flushDrawCall();
         addProjection(projectionKind());
     }

@@ -170,6 +170,27 @@ TEST(VertexLoad, VelocityVertices) {
     EXPECT_EQ(f.data().extraPerVertex.size(), 1u);
 }
 
+TEST(VertexLoad, AfterAWorkloadResetTheMatricesAreRecordedAgain) {
+    VertexFixture f;
+    f.putVertex(0x1000, 1, 2, 3);
+    f.rsp.loadVertices(0x1000, 1, 0);
+    f.rsp.projectionChanged = 1;
+    f.rsp.loadVertices(0x1000, 1, 1);
+    EXPECT_EQ(f.data().worldMatrices.size(), 1u);
+    EXPECT_EQ(f.data().viewMatrices.size(), 2u);
+    EXPECT_EQ(f.data().projectionIndices[1], 1);
+
+    f.workload().reset(2);
+    f.workload().addFramebufferPair(0x100000, 0, 2, 320, 0x200000);
+    f.rsp.loadVertices(0x1000, 1, 0);
+    ASSERT_EQ(f.data().worldMatrices.size(), 1u);
+    EXPECT_EQ(f.data().worldIndices[0], 0);
+    f.rsp.drawTriangle(0, 0, 0);
+    ASSERT_EQ(f.data().viewMatrices.size(), 1u);
+    EXPECT_EQ(f.pair().projections[0].transformIndex, 0u);
+    EXPECT_EQ(f.data().projectionIndices[0], 0);
+}
+
 TEST(VertexModify, InPlaceThenDuplicatedAfterUse) {
     VertexFixture f;
     f.loadTriangle(0, {{{0, 0}, {10, 0}, {0, 10}}});
