@@ -26,12 +26,18 @@ bool quarterPixelEdges(float pixels, std::int32_t& low, std::int32_t& high) {
         return false;
     }
     low = static_cast<std::int32_t>(pixels * 4.0f);
-    auto ceiling = static_cast<std::int32_t>(pixels);
-    if (static_cast<float>(ceiling) < pixels) {
-        ceiling++;
-    }
-    high = ceiling * 4;
+    const auto truncated = static_cast<std::int32_t>(pixels);
+    // Without a branch: the fraction of screen coordinates is unpredictable.
+    high = (truncated + static_cast<std::int32_t>(static_cast<float>(truncated) < pixels)) * 4;
     return true;
+}
+
+// IntRect::merge, inline on the triangle path.
+inline void widen(IntRect& rect, const IntRect& other) {
+    rect.left = std::min(rect.left, other.left);
+    rect.top = std::min(rect.top, other.top);
+    rect.right = std::max(rect.right, other.right);
+    rect.bottom = std::max(rect.bottom, other.bottom);
 }
 
 // lround(pixels x 4), halves away from zero, clamped to 32 bits.
@@ -127,9 +133,9 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool wo
         std::swap(a, c);
     }
     if (!workloadIndices) {
-        usedVertices.set(a);
-        usedVertices.set(b);
-        usedVertices.set(c);
+        usedVertices[a] = true;  // the corners are below 256, checked above
+        usedVertices[b] = true;
+        usedVertices[c] = true;
         a = vertexIndices[a];
         b = vertexIndices[b];
         c = vertexIndices[c];
@@ -160,7 +166,7 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool wo
     const IntRect& scissor = rdp.scissor();
     if (facing && !scissor.isEmpty()) {
         FramebufferPair& pair = workload.currentPair();
-        pair.scissorUnion.merge(scissor);
+        widen(pair.scissorUnion, scissor);
         IntRect bounds;
         for (const std::uint32_t corner : {a, b, c}) {
             const Vector4& p = data.screenPositions[corner];
@@ -180,12 +186,16 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool wo
         const std::int32_t y1 = roundedQuarterPixels(v.translation[1] - clipRatios[1] * v.scale[1]);
         const std::int32_t x2 = roundedQuarterPixels(v.translation[0] - clipRatios[2] * v.scale[0]);
         const std::int32_t y2 = roundedQuarterPixels(v.translation[1] - clipRatios[3] * v.scale[1]);
-        const IntRect clip(std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2));
-        const IntRect area = clip.intersection(scissor.intersection(bounds));
-        if (!area.isEmpty()) {
-            pair.drawnRect.merge(area);
+        // clip, scissor and bounds are each valid here or the area is empty, so the nested
+        // intersections reduce to one.
+        const IntRect area(std::max({std::min(x1, x2), scissor.left, bounds.left}),
+                           std::max({std::min(y1, y2), scissor.top, bounds.top}),
+                           std::min({std::max(x1, x2), scissor.right, bounds.right}),
+                           std::min({std::max(y1, y2), scissor.bottom, bounds.bottom}));
+        if (!bounds.isEmpty() && !area.isEmpty()) {
+            widen(pair.drawnRect, area);
             if ((rdp.otherModeLow & depthUpdateBit) != 0) {
-                pair.depthWrittenRect.merge(area);
+                widen(pair.depthWrittenRect, area);
             }
         }
     }
