@@ -1,5 +1,6 @@
 #include "render/core/draw_data.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace Kiln {
@@ -241,6 +242,8 @@ void DrawData::clear() {
 }
 
 void Workload::reset(std::uint64_t newIdentifier) {
+    static std::atomic<std::uint64_t> generations{0};
+    generation = ++generations;
     extendedFloat = 1.0f;
     identifier = 0;
     framebufferPairCount = 0;

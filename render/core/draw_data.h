@@ -386,6 +386,9 @@ struct DrawData {
 
 struct Workload {
     std::uint64_t identifier = 0;
+    /// Unique across Workloads and their resets, never 0: a vertex slot loaded under another
+    /// generation holds no vertex of this Workload.
+    std::uint64_t generation = 0;
     DrawData drawData;
     std::vector<FramebufferPair> framebufferPairs;
     std::uint32_t framebufferPairCount = 0;

@@ -118,6 +118,25 @@ public:
     void flushImageChanges();
     /// A texture load reading RDRAM [start, end) that the current pair drew ends the pair.
     void checkLoadOverlap(std::uint32_t start, std::uint32_t end);
+    /// Fill rectangles in 10.2 screen coordinates; right < left or bottom < top draws nothing.
+    void fillRect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom);
+    void fillRectFrom(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom,
+                      const AlignmentRecord& record);
+    /// Texture rectangles: S, T in 10.5, DsDx, DtDy in 5.10; `flip` swaps the axes S and T step over.
+    void texRect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom, std::uint8_t tile,
+                 std::int16_t s, std::int16_t t, std::int16_t dsdx, std::int16_t dtdy, bool flip);
+    void drawTexRect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom, std::uint8_t tile,
+                     std::int16_t s, std::int16_t t, std::int16_t dsdx, std::int16_t dtdy, bool flip,
+                     const AlignmentRecord& record);
+    /// One draw of two screen-space triangles over the unit quad, placed by the draw's rect.
+    void drawRect(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom, std::int16_t s,
+                  std::int16_t t, std::int16_t dsdx, std::int16_t dtdy, bool flip, const AlignmentRecord& record);
+    /// `count` screen-space triangles: 12 position, 6 texture-coordinate and 12 colour floats each.
+    void drawTriangles(std::uint32_t count, const float* positions, const float* texcoords, const float* colors,
+                       std::uint8_t tile, std::uint8_t level);
+    /// Widens the texel bounds of the current draw's textures to cover (s, t).
+    void extendTexcoordBounds(float s, float t);
+    const IntRect& scissor() const { return scissorStack[static_cast<std::size_t>(scissorDepth)]; }
     /// The game's framebuffer-copy setup, treated as a framebuffer copy even without copy-with-GPU.
     bool isCopyPattern() const;
 

@@ -43,6 +43,7 @@ void RSP::reset() {
     }
     vertexIndices.fill(0);
     usedVertices.reset();
+    vertexGenerations.fill(0);
     for (RSPLight& light : lights) {
         light.fill(0);
     }

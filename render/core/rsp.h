@@ -104,6 +104,36 @@ public:
     void setVertexSource(std::uint8_t enabled, std::uint32_t slot, std::uint32_t address, std::uint32_t base);
     void setVertexSourceFlag(std::uint8_t on) { vertexSourceFlag = on; }
 
+    /// Copies `count` 16-byte microcode vertices into slots first ... first + count - 1 and turns
+    /// them into Workload vertices; nothing when the slots or the bytes are out of range.
+    void loadVertices(std::uint32_t address, std::uint32_t count, std::uint32_t first);
+    /// The same for 24-byte vertices carrying their previous position.
+    void loadVelocityVertices(std::uint32_t address, std::uint32_t count, std::uint32_t first);
+    /// Records the state changed since the last load and appends Workload vertices for the slots
+    /// first ... end - 1, read from the raw vertices.
+    void transformVertices(std::uint32_t physicalAddress, std::uint32_t first, std::uint32_t end);
+    void transformVelocityVertices(std::uint32_t physicalAddress, std::uint32_t first, std::uint32_t end);
+    /// Changes one attribute (by its byte offset in the microcode's 40-byte vertex) of the
+    /// slot's vertex; a vertex a triangle already used is duplicated first. A slot without a
+    /// vertex of the current Workload changes nothing.
+    void modifyVertex(std::uint16_t slot, std::uint16_t offset, std::uint32_t value);
+    /// The light record of slot `index` as the GPU lights it.
+    LightRecord makeLightRecord(std::size_t index, bool pointLightingOn) const;
+    /// Whether the slot holds a vertex loaded into the current Workload.
+    bool slotLoaded(std::uint32_t slot) const;
+
+    void drawTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) { addTriangle(a, b, c, false); }
+    /// With `workloadIndices` the corners are Workload vertex indices, else vertex slots. A corner
+    /// that is no vertex of the current Workload drops the triangle.
+    void addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool workloadIndices);
+    /// Records the changed projection and viewport and starts a projection of `kind` (1
+    /// perspective, 2 orthographic) in the current pair.
+    void addProjection(std::uint32_t kind);
+    /// 1 for a perspective top projection ([3][3] 0 and |[1][1]| above 1e-6), else 2.
+    std::uint32_t projectionKind() const;
+    void beginVertexTest(std::uint32_t slot);
+    void endVertexTest();
+
     std::uint32_t geometryMode() const { return geometryModeStack[static_cast<std::size_t>(geometryModeStackSize - 1)]; }
     const OtherMode& otherMode() const { return otherModeStack[static_cast<std::size_t>(otherModeStackSize - 1)]; }
     const ViewportRecord& viewport() const { return viewportStack[static_cast<std::size_t>(viewportStackSize - 1)]; }
@@ -139,6 +169,7 @@ public:
     std::array<std::array<std::uint32_t, 4>, 256> vertices{};  // raw host-order words
     std::array<std::uint32_t, 256> vertexIndices{};
     std::bitset<256> usedVertices;
+    std::array<std::uint64_t, 256> vertexGenerations{};  // the Workload generation of each load; 0 none
     std::array<RSPLight, lightSlots> lights{};
     std::int32_t lightCount = 0;
     std::int32_t fogRecordIndex = 0;
@@ -199,6 +230,9 @@ private:
     void loadSideTransform(std::uint32_t address, Matrix& slot, Matrix& inverseSlot);
     void applyViewport(std::uint32_t address, std::uint16_t origin, std::int16_t offsetX, std::int16_t offsetY);
     void forwardOtherMode();
+    bool prepareLoad(std::uint32_t address, std::uint32_t count, std::uint32_t first, std::size_t stride,
+                     std::uint32_t& physicalAddress, const std::uint8_t*& bytes) const;
+    void transform(std::uint32_t physicalAddress, std::uint32_t first, std::uint32_t end, bool velocityFormat);
 };
 
 }  // namespace Kiln

@@ -28,6 +28,19 @@ struct EmulatorConfig {
 };
 static_assert(sizeof(EmulatorConfig) == 4);
 
+/// The renderer's enhancement switches (not persistent), in the application's layout.
+struct EnhancementConfiguration {
+    std::uint32_t reinterpretationFixULS = 1;
+    std::int32_t presentationMode = 1;  // 0 console, 1 skip buffering, 2 present early
+    std::uint32_t removeBlackBorders = 1;
+    bool fixRectLR = true;  // a rectangle's lower-right edge within a pixel of the scissor snaps to it
+    bool forceBranch = false;
+    bool fixBilerpMismatch = true;
+    bool framebufferFastPath = true;
+    std::uint32_t scaleLOD = 0;
+};
+static_assert(sizeof(EnhancementConfiguration) == 20);
+
 /// The fields of the user configuration the core reads.
 struct UserConfiguration {
     bool developerMode = false;
@@ -124,6 +137,7 @@ public:
     WorkloadQueue* workloadQueue = nullptr;
     const EmulatorConfig* emulatorConfig = nullptr;
     const UserConfiguration* userConfiguration = nullptr;
+    const EnhancementConfiguration* enhancementConfig = nullptr;  // null: the defaults
     // Per-frame extended settings, reset by the frame submission at the start of every frame.
     Vector4 extendedPair = {8092.0f, 8092.0f, 0.0f, 0.0f};
     std::uint16_t refreshRate = 0xFFFF;  // derive from the VI

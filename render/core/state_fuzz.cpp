@@ -42,11 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rsp.projectionFlag = 1;
     rsp.loadFlag = 2;
     rsp.pushFlag = 4;
+    rsp.cullBothMask = 0x600;
+    rsp.cullFrontBit = 0x200;
+    float floats[36];
+    for (std::size_t i = 0; i < 36; i++) {
+        std::memcpy(&floats[i], ram.data() + 4 * i, 4);  // any bit pattern, NaN and infinities included
+    }
     for (int step = 0; step < 64 && input.size > 0; step++) {
         const std::uint32_t op = input.word();
         const std::uint32_t a = input.word();
         const std::uint32_t b = input.word();
-        switch (op % 24) {
+        switch (op % 36) {
         case 0: rsp.setSegment(a, b & 0x3FFF); break;
         case 1: rsp.matrix(a, static_cast<std::uint8_t>(b)); break;
         case 2: rsp.matrixFloat(a, static_cast<std::uint8_t>(b)); break;
@@ -80,6 +86,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             state.framebufferManager.insertTMEMRanges(a, b, a >> 16, b >> 20, (a & 1) != 0, (b & 1) != 0, nullptr);
             break;
         case 22: rdp.setScissor(static_cast<std::uint8_t>(b), static_cast<std::int32_t>(a), 0, static_cast<std::int32_t>(b), 0); break;
+        case 23: rsp.loadVertices(a, b & 0x1FF, b >> 23); break;
+        case 24: rsp.loadVelocityVertices(a, b & 0x1FF, b >> 23); break;
+        case 25: rsp.modifyVertex(static_cast<std::uint16_t>(a), static_cast<std::uint16_t>(a >> 16) & 31, b); break;
+        case 26: rsp.drawTriangle(a & 0x1FF, (a >> 9) & 0x1FF, b & 0x1FF); break;
+        case 27: rsp.addTriangle(a & 0xFFFF, a >> 16, b, true); break;
+        case 28: rsp.setGeometryMode(a); rsp.clearGeometryMode(b); break;
+        case 29: (a & 1) != 0 ? rsp.beginVertexTest(b) : rsp.endVertexTest(); break;
+        case 30:
+            rdp.fillRect(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), static_cast<std::int32_t>(a ^ b),
+                         static_cast<std::int32_t>(b << 3));
+            break;
+        case 31:
+            rdp.texRect(static_cast<std::int32_t>(a >> 8), static_cast<std::int32_t>(b >> 8),
+                        static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), static_cast<std::uint8_t>(a),
+                        static_cast<std::int16_t>(b), static_cast<std::int16_t>(a), static_cast<std::int16_t>(b >> 16),
+                        static_cast<std::int16_t>(a >> 16), (b & 1) != 0);
+            break;
+        case 32: rdp.drawTriangles(1 + (a & 1), floats, floats + 24, floats, static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b >> 8)); break;
+        case 33:
+            rsp.textureScaleS = static_cast<std::uint16_t>(a);
+            rsp.textureScaleT = static_cast<std::uint16_t>(b);
+            rsp.projectionChanged = rsp.viewportChanged = rsp.modelViewChanged = 1;
+            break;
+        case 34:
+            queue.current().reset(a);
+            queue.current().addFramebufferPair(0x100, 0, 2, 32, 0x800);
+            break;
         default:
             state.drawCall.textureLevels = static_cast<std::uint8_t>(a);
             state.drawCall.textureTile = static_cast<std::uint8_t>(a >> 8);

@@ -1,0 +1,153 @@
+// The geometry paths of a display list: a 32-vertex load with lighting off and with two lights
+// recorded afresh, a triangle in an open draw, and a texture rectangle, each its own draw.
+// Targets: at most 60 ns per vertex without lighting, 90 ns with two lights, 40 ns per triangle
+// and 200 ns per texture rectangle.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "render/core/gbi.h"
+#include "render/core/rdp.h"
+#include "render/core/rsp.h"
+#include "render/core/state.h"
+
+namespace {
+
+constexpr std::uint32_t vertexArray = 0x1000;
+constexpr std::uint32_t lightingBit = 0x20000;
+constexpr std::uint32_t cullBack = 0x400;
+
+struct Scene {
+    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(0x100000);
+    Kiln::State state{ram.data(), ram.size(), nullptr, {}};
+    Kiln::WorkloadQueue queue;
+    Kiln::EmulatorConfig config;
+    Kiln::GBI gbi;
+    Kiln::RSP& rsp = *state.rsp;
+    Kiln::RDP& rdp = *state.rdp;
+    std::uint64_t frames = 0;
+
+    Scene() {
+        state.workloadQueue = &queue;
+        state.emulatorConfig = &config;
+        gbi.constants[static_cast<std::uint32_t>(Kiln::GBIConstant::CullFront)] = 0x200;
+        gbi.constants[static_cast<std::uint32_t>(Kiln::GBIConstant::CullBack)] = cullBack;
+        gbi.constants[static_cast<std::uint32_t>(Kiln::GBIConstant::CullBoth)] = 0x600;
+        rsp.setGBIConstants(gbi);
+        newFrame();
+        // A perspective projection behind a translated model view, a 320 x 240 viewport.
+        rsp.modelViewStack[0] = Kiln::identityMatrix();
+        rsp.modelViewStack[0][3] = {0, 0, -400, 1};
+        Kiln::Matrix perspective{};
+        perspective[0] = {1.5f, 0, 0, 0};
+        perspective[1] = {0, 2.0f, 0, 0};
+        perspective[2] = {0, 0, -1.01f, -1};
+        perspective[3] = {0, 0, -20, 0};
+        rsp.perspectiveStack[0] = perspective;
+        rsp.projectionStack[0] = perspective;
+        rsp.viewStack[0] = Kiln::identityMatrix();
+        rsp.viewportStack[0] = Kiln::ViewportRecord{{640, 480, 511}, {640, 480, 511}};
+        rsp.modelViewChanged = rsp.projectionChanged = rsp.viewportChanged = 1;
+        rsp.textureScaleS = rsp.textureScaleT = 0xFFFF;
+        rdp.scissorStack[1] = Kiln::IntRect(0, 0, 1280, 960);
+        for (std::uint32_t i = 0; i < 32; i++) {
+            const auto x = static_cast<std::int16_t>((i % 8) * 20 - 80);
+            const auto y = static_cast<std::int16_t>((i / 8) * 20 - 40);
+            putWord(vertexArray + 16 * i, (static_cast<std::uint32_t>(static_cast<std::uint16_t>(x)) << 16) |
+                                              static_cast<std::uint16_t>(y));
+            putWord(vertexArray + 16 * i + 4, 0);
+            putWord(vertexArray + 16 * i + 8, (i * 32) << 16 | (i * 16));
+            putWord(vertexArray + 16 * i + 12, 0x7F00007F);  // a normal (127, 0, 0) with lighting
+        }
+        for (std::uint32_t slot = 0; slot < 3; slot++) {
+            const std::uint32_t color = 0x80808000;
+            const std::uint32_t direction = slot == 0 ? 0x7F000000 : 0x007F0000;
+            std::memcpy(rsp.lights[slot].data(), &color, 4);
+            std::memcpy(rsp.lights[slot].data() + 4, &color, 4);
+            std::memcpy(rsp.lights[slot].data() + 8, &direction, 4);
+        }
+    }
+    void putWord(std::uint32_t address, std::uint32_t word) { std::memcpy(ram.data() + address, &word, 4); }
+    /// A fresh Workload as the full sync leaves it, storage kept.
+    void newFrame() {
+        state.flushDrawCall();
+        queue.current().reset(++frames);
+        queue.current().addFramebufferPair(0x100000, 0, 2, 320, 0x200000);
+        rsp.currentProjection = -1;
+        rsp.modelViewChanged = rsp.projectionChanged = rsp.viewportChanged = 1;  // recorded again per frame
+    }
+    std::size_t vertices() { return queue.current().drawData.positions.size(); }
+};
+
+// Seconds per vertex, triangle or rectangle.
+void perItem(benchmark::State& run, std::int64_t perIteration) {
+    run.counters["per_item"] = benchmark::Counter(static_cast<double>(perIteration),
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+}
+
+void loadVertices(benchmark::State& run, bool lights) {
+    Scene scene;
+    if (lights) {
+        scene.rsp.setGeometryMode(lightingBit);
+    }
+    for (auto _ : run) {
+        if (lights) {
+            scene.rsp.setLightCount(2);  // three light records at every load
+        }
+        scene.rsp.loadVertices(vertexArray, 32, 0);
+        if (scene.vertices() >= 65536) {
+            scene.newFrame();
+        }
+    }
+    benchmark::DoNotOptimize(scene.vertices());
+    perItem(run, 32);
+}
+
+void vertexLoadUnlit(benchmark::State& run) { loadVertices(run, false); }
+void vertexLoadTwoLights(benchmark::State& run) { loadVertices(run, true); }
+BENCHMARK(vertexLoadUnlit);
+BENCHMARK(vertexLoadTwoLights);
+
+void triangleInOpenDraw(benchmark::State& run) {
+    Scene scene;
+    scene.rsp.setGeometryMode(cullBack);
+    scene.rsp.loadVertices(vertexArray, 32, 0);
+    std::uint32_t corner = 0;
+    Kiln::DrawData& data = scene.queue.current().drawData;
+    for (auto _ : run) {
+        scene.rsp.drawTriangle(corner, corner + 1, corner + 8);
+        corner = (corner + 1) % 23;
+        if (data.faceIndices.size() >= 3 * 65536) {
+            data.faceIndices.clear();
+        }
+    }
+    if (scene.state.drawCall.triangleCount == 0) {
+        run.SkipWithError("no triangle was drawn");
+    }
+    perItem(run, 1);
+}
+BENCHMARK(triangleInOpenDraw);
+
+void textureRectangle(benchmark::State& run) {
+    Scene scene;
+    std::int32_t x = 0;
+    std::uint32_t drawn = 0;
+    for (auto _ : run) {
+        scene.rdp.texRect(x, 40, x + 64, 104, 0, 0, 0, 0x400, 0x400, false);
+        x = (x + 4) & 0x3FF;
+        if (++drawn == 4096) {
+            scene.newFrame();
+            drawn = 0;
+        }
+    }
+    if (scene.state.drawCall.triangleCount != 2) {
+        run.SkipWithError("the rectangle was not drawn");
+    }
+    perItem(run, 1);
+}
+BENCHMARK(textureRectangle);
+
+}  // namespace
