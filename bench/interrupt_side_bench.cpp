@@ -41,6 +41,8 @@ struct Session {
     DispatchSession session;
 
     explicit Session(std::uint32_t timers) {
+        // The runtime's function table is the linked test program's, as in the other benchmarks.
+        benchmark::DoNotOptimize(&execution::linked_translated_image());
         timing.rdram = ram.data();
         session.timing = &timing;
         session.scheduler = &scheduler;

@@ -96,8 +96,9 @@ void deliver_due_timers(DispatchSession& s, std::uint32_t guest_address) {
 }
 
 void deliver_due_guest_work(DispatchSession& s, std::uint32_t guest_address) {
-    deliver_si_deadline(s, guest_address);
-    deliver_due_timers(s, guest_address);
+    // Every native OS call comes here: the usual nothing-due case stays two tests.
+    if (s.si_deadline.armed) deliver_si_deadline(s, guest_address);
+    if (!s.timers.empty()) deliver_due_timers(s, guest_address);
 }
 
 void serve_vi_interval(DispatchSession& s, std::uint32_t guest_address) {
