@@ -178,6 +178,8 @@ struct DispatchSession {
     FunctionProfiler* function_profiler = nullptr;    // null: function profiling off
     /// The MMIO monitor's `unsupported_access` word; null without a monitor.
     const std::uint32_t* mmio_unsupported_access = nullptr;
+    /// The RCP interrupt mask the hardware model holds; null without one.
+    const std::uint32_t* rcp_interrupt_mask = nullptr;
     diagnostics::GameplayTrace* gameplay_trace = nullptr;
     std::ostream* os_clock_trace = nullptr;           // the guest OS clock trace; null while closed
     std::ostream* timing_trace = nullptr;             // null while closed

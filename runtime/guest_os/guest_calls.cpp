@@ -1,5 +1,7 @@
 #include "runtime/guest_os/guest_calls.h"
 
+#include <ostream>
+
 #include "runtime/diagnostics/fail_closed_trap.h"
 #include "runtime/execution/guest_memory.h"
 #include "runtime/execution/translated_image.h"
@@ -95,6 +97,11 @@ void guest_thread_entry(const ThreadEntryClosure& closure, ThreadScheduler& sche
     zadezo_context ctx;
     execution::reset_thread_context(ctx, closure.argument, closure.stack_top);
     ::cop0_status_write(&ctx, thread_start_status(closure.initial_status));
+    if (s.guest_leaf_checks && s.timing_trace != nullptr && s.rcp_interrupt_mask != nullptr) {
+        *s.timing_trace << "thread-entry-status\t" << std::hex << closure.entry << '\t' << ::cop0_status_read(&ctx)
+                        << '\t' << *s.rcp_interrupt_mask << '\n'
+                        << std::dec;
+    }
     if (closure.gate.invoke != nullptr) {
         if (!closure.gate.invoke(closure.gate.data, closure.rdram, &ctx))
             s.fail(category::generated, "invoke-failed", closure.entry);

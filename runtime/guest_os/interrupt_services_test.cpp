@@ -3,6 +3,7 @@
 #include <cfenv>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -213,6 +214,9 @@ std::uint32_t drain(NativeOsRig& r, std::uint32_t from) {
 
 TEST(NativeInterruptSide, RetraceCountTwoPostsTheViInterruptEverySecondRetrace) {
     NativeOsRig r;
+    std::ostringstream trace;
+    r.session.timing_trace = &trace;
+    r.session.focus_window = {1, 10};
     r.session.vi_event = {queue, 0x99, 2};
     std::vector<std::uint32_t> posted;
     for (int retrace = 0; retrace < 4; ++retrace) {
@@ -223,6 +227,8 @@ TEST(NativeInterruptSide, RetraceCountTwoPostsTheViInterruptEverySecondRetrace) 
     EXPECT_EQ(r.session.progress().vi_interrupts, 2u);
     EXPECT_EQ(r.session.interrupt_events.retraces, 4u);
     EXPECT_EQ(r.timing.clock, 4 * vi_field_ticks);
+    EXPECT_NE(trace.str().find("\tvi-service-entry\t"), std::string::npos);
+    EXPECT_NE(trace.str().find("guest-clock\t0\t0\t0\tvi-deadline\t80000100\t3125000\n"), std::string::npos) << trace.str();
 }
 
 TEST(NativeInterruptSide, TheRetraceTakesTheSwappedFramebuffer) {
@@ -473,6 +479,52 @@ TEST(GuestThreadEntry, StartsWithItsStackArgumentAndStatus) {
             }
         EXPECT_EQ(entered_context.mips3_float, (c.expected & execution::status_fr_bit) != 0 ? 1 : 0);
     }
+}
+
+TEST(GuestThreadEntry, UnderTheLeafChecksTheTimingTraceShowsTheStartStatus) {
+    NativeOsRig r;
+    std::ostringstream trace;
+    const std::uint32_t mask = 0x2A;
+    r.session.guest_leaf_checks = true;
+    r.session.timing_trace = &trace;
+    r.session.rcp_interrupt_mask = &mask;
+    const ThreadEntryClosure closure{&r.session, r.rdram(), 0x8000'4000, 0, thread_stack_top, &record_entry, 0, 0xFF03,
+                                     false, {}};
+    guest_thread_entry(closure, r.scheduler, 0);
+    trace << 12;
+    EXPECT_EQ(trace.str(), "thread-entry-status\t80004000\tff01\t2a\n12") << "decimal again afterwards";
+}
+
+TEST(CallGuestBzero, ClearsThroughTheTranslatedBzeroBetweenItsWindowLines) {
+    DispatchFixture f;
+    std::ostringstream trace;
+    f.session.timing_trace = &trace;
+    f.session.focus_window = {1, 10};
+    for (std::uint32_t a = 0x8022'0000u; a < 0x8022'000Cu; a += 4) f.put_word(a, 0xFFFF'FFFFu);
+    f.ctx.gpr[4] = execution::sign_extend_32(0x8022'0002u);
+    f.ctx.gpr[5] = 5;
+    call_guest_bzero({&f.ctx, 5, &f.session, 0x8000'0700, sym::guest_bzero, f.rdram()});
+    EXPECT_EQ(f.word(0x8022'0000u), 0xFFFF'0000u);
+    EXPECT_EQ(f.word(0x8022'0004u), 0x0000'00FFu);
+    EXPECT_EQ(f.word(0x8022'0008u), 0xFFFF'FFFFu);
+    const std::string text = trace.str();
+    const std::size_t entry = text.find("guest-memory-entry"), back = text.find("guest-memory-return");
+    EXPECT_NE(entry, std::string::npos) << text;
+    EXPECT_NE(back, std::string::npos) << text;
+    EXPECT_LT(entry, back);
+}
+
+TEST(CallGuestBzero, ALengthItWasNotAskedForOrAMissingBzeroEndsTheRun) {
+    expect_trap([] {
+        DispatchFixture f;
+        f.ctx.gpr[5] = 6;
+        call_guest_bzero({&f.ctx, 5, &f.session, 0x8000'0700, sym::guest_bzero, f.rdram()});
+    }, "guest-leaf", "bzero-length-extension", 0x8000'0700);
+    expect_trap([] {
+        DispatchFixture f;
+        f.ctx.gpr[5] = 5;
+        call_guest_bzero({&f.ctx, 5, &f.session, 0x8000'0700, 0x8030'0000u, f.rdram()});
+    }, "guest-leaf", "bzero-unavailable", 0x8000'0700);
 }
 
 TEST(GuestThreadEntry, EntriesItCannotEnterEndTheRun) {
