@@ -243,6 +243,8 @@ struct DispatchSession {
     bool si_deadline_mode = false;        // SI completions timed by `si_deadline`, else at the next retrace
     SiDeadline si_deadline;
     EventRegistration vi_interrupt_event; // OS event 7, kept apart from the game's retrace event
+    /// Consecutive non-blocking receives that found each queue empty; every retrace clears them.
+    std::map<std::uint32_t, std::uint32_t> empty_poll_counts;
     InterruptEventCounters interrupt_events;
 
 private:

@@ -131,6 +131,7 @@ void serve_vi_interval(DispatchSession& s, std::uint32_t guest_address) {
 
 void deliver_retrace(DispatchSession& s, std::uint32_t guest_address) {
     serve_vi_interval(s, guest_address);
+    s.empty_poll_counts.clear();
     s.interrupt_events.retraces += 1;
     // No graphics bridge in this build: the field is neither processed nor presented, and no
     // graphics task or VI register update is submitted for it.

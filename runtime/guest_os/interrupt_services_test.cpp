@@ -231,11 +231,13 @@ TEST(NativeInterruptSide, RetraceCountTwoPostsTheViInterruptEverySecondRetrace) 
     EXPECT_NE(trace.str().find("guest-clock\t0\t0\t0\tvi-deadline\t80000100\t3125000\n"), std::string::npos) << trace.str();
 }
 
-TEST(NativeInterruptSide, TheRetraceTakesTheSwappedFramebuffer) {
+TEST(NativeInterruptSide, TheRetraceTakesTheSwappedFramebufferAndClearsTheEmptyPollCounts) {
     NativeOsRig r;
     r.session.next_framebuffer = 0x8030'0000;
+    r.session.empty_poll_counts[queue] = 2'047;
     deliver_retrace(r.session, 0x8000'0100);
     EXPECT_EQ(r.session.current_framebuffer, 0x8030'0000u);
+    EXPECT_TRUE(r.session.empty_poll_counts.empty());
 }
 
 TEST(NativeInterruptSide, TheTwentyTimesTargetPlusFirstFieldEndsTheRun) {
