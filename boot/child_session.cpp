@@ -201,7 +201,9 @@ class ChildSession::DispatchHostImpl final : public DispatchHost {
 public:
     explicit DispatchHostImpl(detail::State& state) : m_state(state) {}
 
-    void deliver_due_guest_work() override {}
+    void deliver_due_guest_work(std::uint32_t guest_address) override {
+        boot::deliver_due_guest_work(m_state.dispatch, guest_address);
+    }
     void write_progress_snapshot(std::string_view) override {}
     void controller_read_start_before() override {}
     void controller_read_start_after(bool) override {
@@ -567,7 +569,8 @@ int ChildSession::start_devices() {
     if (m_settings.original_timing.guest_os) {
         const std::uint64_t start = boot_clock_origin + 2 * m_stub.steps;
         m_flash_device = std::make_unique<console::FlashDevice>();
-        if (!m_flash_device->attach(&state.flash, 0, console::count_clock_hz, start)) return fail(SetupResult::fail());
+        if (!attach_guest_clock(*m_flash_device, &state.flash, 0, console::count_clock_hz, start))
+            return fail(SetupResult::fail());
         console::DeviceStartUp startup;
         startup.ram = m_ram;
         startup.rom = {m_image.data(), m_image.size()};
@@ -629,10 +632,13 @@ int ChildSession::start_runtime() {
     dispatch.os_clock_trace = state.os_clock_trace.is_open() ? &state.os_clock_trace : nullptr;
     dispatch.timing_trace = state.timing_trace.is_open() ? &state.timing_trace : nullptr;
     dispatch.progress_output = &state.progress_path;
+    dispatch.retrace_target = &state.probe_run.retrace_target;
     dispatch.translated_os = m_settings.original_timing.guest_os;
     dispatch.guest_leaf_checks = m_settings.original_timing.guest_cpu_root;
     m_dispatch_host = std::make_unique<DispatchHostImpl>(state);
     dispatch.host = m_dispatch_host.get();
+    if (!dispatch.translated_os && !register_time_services(dispatch.native_services))
+        return fail(message::generated_runtime);
     if (!dispatch.bindings.assign(linked_sdk_bindings()) || !register_dispatch(dispatch))
         return fail(message::generated_runtime);
     m_dispatch_registered = true;

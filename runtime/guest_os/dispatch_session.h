@@ -19,6 +19,7 @@
 #include "runtime/execution/guest_context.h"
 #include "runtime/execution/guest_progress.h"
 #include "runtime/execution/native_clock.h"
+#include "runtime/guest_os/guest_timer_queue.h"
 #include "runtime/guest_os/hook_chain.h"
 #include "runtime/guest_os/native_service_table.h"
 #include "runtime/guest_os/per_call_checks.h"
@@ -52,8 +53,9 @@ constexpr std::size_t binding_cache_slot(std::uint32_t address) noexcept {
 class DispatchHost {
 public:
     virtual ~DispatchHost() = default;
-    /// Native OS mode, each call: the due SI completion and the due guest timers.
-    virtual void deliver_due_guest_work() = 0;
+    /// Native OS mode, each call after its charge: the due SI completion and the due guest
+    /// timers; `guest_address` is the call's.
+    virtual void deliver_due_guest_work(std::uint32_t guest_address) = 0;
     virtual void write_progress_snapshot(std::string_view stage) = 0;
 
     /// Before the translated osContStartReadData: SI read count, ground readout window, the
@@ -117,7 +119,27 @@ struct EventRegistration {
     std::uint32_t message = 0;
 };
 
+/// The SI completion timed by the guest clock.
+struct SiDeadline {
+    std::uint64_t deadline = 0;
+    bool armed = false;
+    std::uint32_t queue = 0;
+    std::uint32_t message = 0;
+};
+
+/// What the interrupt side delivered, as the probe reports read it.
+struct InterruptEventCounters {
+    std::uint64_t retraces = 0;
+    std::uint64_t si_completions = 0;
+    std::uint64_t events = 0;
+    std::uint64_t timer_messages_dropped = 0;   // fired timers whose queue was full
+};
+
 inline constexpr std::uint32_t pause_request_address = 0xFFFF'FFFE;
+inline constexpr std::uint32_t si_pending_overflow = 0xFFFF'FFFF;
+inline constexpr std::uint64_t si_completion_ticks = 2'568;
+inline constexpr std::uint64_t vi_field_ticks = 781'250;
+inline constexpr std::uint64_t vi_frame_budget_factor = 20;
 inline constexpr std::uint64_t native_os_call_ticks = 64;
 inline constexpr std::uint64_t os_clock_trace_instruction_limit = 1'000'000;
 inline constexpr std::uint64_t dispatch_snapshot_retraces = 5'683;
@@ -156,10 +178,14 @@ struct DispatchSession {
     FunctionProfiler* function_profiler = nullptr;    // null: function profiling off
     /// The MMIO monitor's `unsupported_access` word; null without a monitor.
     const std::uint32_t* mmio_unsupported_access = nullptr;
+    /// The RCP interrupt mask the hardware model holds; null without one.
+    const std::uint32_t* rcp_interrupt_mask = nullptr;
     diagnostics::GameplayTrace* gameplay_trace = nullptr;
     std::ostream* os_clock_trace = nullptr;           // the guest OS clock trace; null while closed
     std::ostream* timing_trace = nullptr;             // null while closed
     const std::string* progress_output = nullptr;     // the progress snapshot path; the watch runs while non-empty
+    /// The run's retrace target; the field budget is 20 times it. Null or 0: no budget.
+    const std::uint32_t* retrace_target = nullptr;
 
     // ---- Tables -----------------------------------------------------------------------------
     SdkBindingTable bindings;
@@ -208,6 +234,18 @@ struct DispatchSession {
     std::uint64_t sp_task_start_calls = 0;
     std::uint64_t controller_get_data_calls = 0;
     std::uint64_t vi_swap_calls = 0;
+
+    // ---- The native OS's time, timers and interrupt side -------------------------------------
+    std::uint64_t time_base = 0;          // the time given to osSetTime
+    std::uint64_t time_base_clock = 0;    // the guest clock at that osSetTime
+    GuestTimerQueue timers;
+    std::uint32_t si_pending = 0;         // SI completions owed; si_pending_overflow counts as overflow
+    bool si_deadline_mode = false;        // SI completions timed by `si_deadline`, else at the next retrace
+    SiDeadline si_deadline;
+    EventRegistration vi_interrupt_event; // OS event 7, kept apart from the game's retrace event
+    /// Consecutive non-blocking receives that found each queue empty; every retrace clears them.
+    std::map<std::uint32_t, std::uint32_t> empty_poll_counts;
+    InterruptEventCounters interrupt_events;
 
 private:
     diagnostics::TrapSession m_own_trap;

@@ -38,7 +38,9 @@ inline std::vector<SdkBinding> test_binding_rows() {
         {"osSendMesg", sym::osSendMesg},                   {"osRecvMesg", sym::osRecvMesg},
         {"osViSwapBuffer", sym::osViSwapBuffer},           {"osCreateMesgQueue", sym::osCreateMesgQueue},
         {"osWritebackDCache", sym::osWritebackDCache},     {"osSpTaskLoad", sym::osSpTaskLoad},
-        {"osViSetMode", sym::osViSetMode},
+        {"osViSetMode", sym::osViSetMode},                 {"osSetTimer", sym::osSetTimer},
+        {"osGetCount", sym::osGetCount},                   {"osSetTime", sym::osSetTime},
+        {"osGetTime", sym::osGetTime},
     };
     std::vector<SdkBinding> rows;
     for (std::size_t i = 0; i < sdk_binding_count; ++i) {

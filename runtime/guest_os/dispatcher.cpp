@@ -16,7 +16,7 @@ void bookkeeping(DispatchCall& call) {
     DispatchSession& s = call.session;
     if (!s.translated_os) {
         if (s.timing != nullptr) s.timing->clock += native_os_call_ticks;
-        if (s.host != nullptr) s.host->deliver_due_guest_work();
+        if (s.host != nullptr) s.host->deliver_due_guest_work(call.guest_address);
     }
     s.recent_dispatch.push(call.guest_address);
     if (s.progress().vi_retraces >= dispatch_snapshot_retraces && static_cast<std::uint32_t>(s.dispatches) % 1024 == 0 &&

@@ -361,7 +361,7 @@ public:
     bool accept_mode = true;
     bool task_active = false;
 
-    void deliver_due_guest_work() override { events.push_back("due-work"); }
+    void deliver_due_guest_work(std::uint32_t) override { events.push_back("due-work"); }
     void write_progress_snapshot(std::string_view stage) override { events.push_back("snapshot " + std::string(stage)); }
     void controller_read_start_before() override { events.push_back("read-start-before"); }
     void controller_read_start_after(bool zero) override { events.push_back(zero ? "read-start-after 0" : "read-start-after"); }

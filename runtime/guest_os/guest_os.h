@@ -11,3 +11,6 @@
 #include "runtime/guest_os/overlay_invocation_lease.h"
 #include "runtime/guest_os/overlay_publication_trap.h"
 #include "runtime/guest_os/dispatcher.h"
+#include "runtime/guest_os/guest_calls.h"
+#include "runtime/guest_os/interrupt_services.h"
+#include "runtime/guest_os/time_services.h"
