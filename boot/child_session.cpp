@@ -1,5 +1,6 @@
 #include "boot/child_session.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -91,6 +92,34 @@ void trap_game_memory_error(void* trap, std::uint32_t guest_address, std::except
     }
 }
 
+// Breadcrumbs after each counted retrace, profiled as their own host stage when stages are asked for.
+void write_breadcrumb_stage(detail::State& state, const ProfilingSettings& profiling) noexcept {
+    const execution::GuestProgress& progress = state.execution.progress;
+    try {
+        const diagnostics::HostStageScope stage(state.gameplay_trace, "host-profile-breadcrumb", profiling.host_stages,
+                                                progress.vi_retraces, progress.controller_polls);
+        diagnostics::write_breadcrumb(progress.vi_frames, progress.vi_retraces, progress.controller_polls);
+    } catch (...) {
+        // A stage record that cannot be queued is the trace's loss, not the run's.
+    }
+}
+
+// One retrace record of the fixed guest regions, when the retrace hash file is open.
+void write_retrace_hash(detail::State& state) {
+    std::ofstream& out = state.diagnostic_streams.retrace_hash;
+    if (!out.is_open()) return;
+    const execution::GuestProgress& progress = state.execution.progress;
+    diagnostics::HashSession hash;
+    hash.rdram = state.timing.rdram;
+    hash.player_actor = state.probe_run.player_actor;
+    hash.vi_retraces = progress.vi_retraces;
+    hash.controller_polls = progress.controller_polls;
+    hash.completed_updates = progress.completed_updates;
+    hash.controller_get_data_calls = state.dispatch.controller_get_data_calls;
+    hash.retrace_stream = &out;
+    diagnostics::write_hash_records(hash, nullptr, nullptr);
+}
+
 }  // namespace
 
 /// A session trace file as the timing model writes it: whole lines.
@@ -140,8 +169,12 @@ private:
 /// build; graphics tasks are refused as without any host.
 class ChildSession::EventHooks final : public execution::DeviceEventHooks {
 public:
-    explicit EventHooks(detail::State& state) : m_state(state) {}
-    void vi_retrace(std::uint64_t clock) noexcept override { execution::pace_vi_retrace(m_state.execution, clock); }
+    EventHooks(detail::State& state, const ProfilingSettings& profiling) : m_state(state), m_profiling(profiling) {}
+    void vi_retrace(std::uint64_t clock) noexcept override {
+        execution::pace_vi_retrace(m_state.execution, clock);
+        write_load_pc_line(clock);
+        write_breadcrumb_stage(m_state, m_profiling);
+    }
     bool pump_host_audio() noexcept override { return true; }
     bool graphics_queue_empty() const noexcept override { return true; }
     bool prepare_graphics_stages(std::uint32_t) noexcept override { return false; }
@@ -153,7 +186,24 @@ public:
     }
 
 private:
+    // Where the guest was when the field came, and how much of its work the budget accounted
+    // inline, so a timing trace shows whether inline blocks ran.
+    void write_load_pc_line(std::uint64_t clock) noexcept {
+        execution::LineSink* trace = m_state.execution.timing_trace;
+        if (trace == nullptr) return;
+        const execution::CpuTimingState& t = m_state.timing;
+        const execution::GuestProgress& progress = m_state.execution.progress;
+        char line[192];
+        const int n = std::snprintf(line, sizeof line,
+                                    "load-pc\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%" PRIx32 "\t%" PRIx32 "\t%" PRIu64
+                                    "\t%" PRIu64 "\t%" PRIu64 "\n",
+                                    progress.vi_frames, progress.vi_retraces, clock, t.last_pc, t.last_word, t.retired,
+                                    t.batched_instructions, t.batches);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof line) trace->write({line, static_cast<std::size_t>(n)});
+    }
+
     detail::State& m_state;
+    const ProfilingSettings& m_profiling;
 };
 
 namespace {
@@ -187,7 +237,7 @@ bool read_section_record(std::uint32_t index, execution::SectionRecord& out) {
 /// build; the graphics, audio and input services the other calls stand for are not part of it.
 class ChildSession::DispatchHostImpl final : public DispatchHost {
 public:
-    explicit DispatchHostImpl(detail::State& state) : m_state(state) {}
+    DispatchHostImpl(detail::State& state, const ProfilingSettings& profiling) : m_state(state), m_profiling(profiling) {}
 
     void deliver_due_guest_work() override {}
     void write_progress_snapshot(std::string_view) override {}
@@ -205,18 +255,30 @@ public:
     }
     void sp_task_start(std::uint32_t) override {}
     bool replace_os_body(SdkRoutine, DispatchCall&) override { return false; }
-    bool validate_vi_mode(const runtime::GuestMemoryView&, std::uint32_t) override { return true; }
+    bool validate_vi_mode(const runtime::GuestMemoryView& view, std::uint32_t mode) override {
+        // The whole 80-byte record must be KSEG0 RAM the view can read.
+        constexpr std::uint32_t record_bytes = 80;
+        if (mode < execution::kseg0_base || mode > execution::kseg0_base + execution::rdram_size - record_bytes ||
+            (mode & 3u) != 0)
+            return false;
+        std::uint32_t word = 0;
+        return runtime::read_guest_word(view, mode, word) &&
+               runtime::read_guest_word(view, mode + record_bytes - 4, word);
+    }
     void apply_vi_black(bool) override {}
     void apply_vi_special_features(std::uint32_t) override {}
     void vi_buffer_swapped(std::uint32_t) override {}
     void process_vi_field(std::uint32_t) override {}
     void retrace_consumed() override {
+        write_breadcrumb_stage(m_state, m_profiling);
+        write_retrace_hash(m_state);
         if (m_state.dispatch.progress().vi_retraces >= m_state.probe_run.retrace_target) detail::finish_probe(m_state);
     }
     void os_call_returned(SdkRoutine, const DispatchCall&, std::uint64_t) override {}
 
 private:
     detail::State& m_state;
+    const ProfilingSettings& m_profiling;
 };
 
 ChildSession::ChildSession(const char* rom_path, ChildRun run, const Environment& env) noexcept
@@ -404,6 +466,9 @@ int ChildSession::read_session_settings() {
     state.probe_run.actor_trace = captures.actor_trace;
     state.frame_capture_path = captures.frame_capture_path;
     state.rdram_capture_path = captures.rdram_capture_path;
+    // A trap writes the RDRAM image too, so the guest state that failed can be read afterwards.
+    state.trap_captures = capture_session(state, m_run.play);
+    state.trap.captures = &state.trap_captures;
     state.progress_path = captures.progress_path;
     // The saves were bound by their rows; from here on a trap writes the pak before it ends.
     detail::install_trap_save_hook(state);
@@ -596,7 +661,7 @@ int ChildSession::start_runtime() {
     dispatch.progress_output = &state.progress_path;
     dispatch.translated_os = m_settings.original_timing.guest_os;
     dispatch.guest_leaf_checks = m_settings.original_timing.guest_cpu_root;
-    m_dispatch_host = std::make_unique<DispatchHostImpl>(state);
+    m_dispatch_host = std::make_unique<DispatchHostImpl>(state, m_settings.profiling);
     dispatch.host = m_dispatch_host.get();
     if (!dispatch.bindings.assign(linked_sdk_bindings()) || !register_dispatch(dispatch))
         return fail(message::generated_runtime);
@@ -624,6 +689,7 @@ int ChildSession::start_runtime() {
     console::MmioMonitor& monitor = *state.os_state.mmio_monitor;
     const bool inline_budget = m_settings.profiling.inline_budget_mode;
     state.timing.budget_mode = inline_budget ? 1 : 0;
+    state.timing.inline_blocks = inline_budget ? 1 : 0;
     monitor.models().inline_budget_copy = inline_budget ? 1 : 0;
     monitor.models().native_rom_completion = m_settings.profiling.native_rom_completion ? 1 : 0;
     monitor.set_direct_sp_access(m_settings.native_timing.direct_sp_access);
@@ -685,7 +751,7 @@ void ChildSession::wire_slow_path() {
         m_vi_pacing = std::make_unique<execution::ViPacing>(nullptr);
         session.vi_pacing = m_vi_pacing.get();
     }
-    m_event_hooks = std::make_unique<EventHooks>(state);
+    m_event_hooks = std::make_unique<EventHooks>(state, m_settings.profiling);
     session.event_hooks = m_event_hooks.get();
 }
 
@@ -714,7 +780,7 @@ int ChildSession::run_guest() {
         log_new_tags();
         detail::run_guest_transport(state, entry, ctx, m_run.play ? ~std::uint64_t{0} : probe_handoff_limit);
     } else if (invoke_overlay_gate(m_entry_gate, m_ram.base, &ctx) != OverlayStatus::done) {
-        diagnostics::report_first_trap(state.trap, category::generated, "invoke-failed", entry);
+        diagnostics::fail_closed_trap(state.trap, category::generated, "overlay-lookup", entry);
     }
     return 0;
 }

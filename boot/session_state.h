@@ -356,6 +356,7 @@ struct State {
     ReplayFlags replay_flags;
     std::string frame_capture_path;
     std::string rdram_capture_path;
+    diagnostics::CaptureSession trap_captures;  // the trap's view of the two capture paths
     std::string progress_path;
     AsyncDiagnosticFile input_record;
     DiagnosticStreams diagnostic_streams;
