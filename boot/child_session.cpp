@@ -40,6 +40,7 @@ constexpr std::string_view relocation_index = "native boot setup failed: relocat
 constexpr std::string_view mmio_monitor = "native boot setup failed: MMIO monitor";
 constexpr std::string_view generated_runtime = "native boot setup failed: generated runtime";
 constexpr std::string_view cpu_owner = "native boot setup failed: CPU operation owner";
+constexpr std::string_view pointer_watch_method = "native boot setup failed: model pointer watch method unavailable";
 constexpr std::string_view npc_catalogue = "navigation mod: NPC reward catalog unavailable; rewards remain unknown";
 }  // namespace message
 
@@ -285,6 +286,7 @@ ChildSession::ChildSession(const char* rom_path, ChildRun run, const Environment
     : m_rom_path(rom_path), m_run(run), m_env(env) {}
 
 ChildSession::~ChildSession() {
+    diagnostics::unregister_wer_capture();
     if (m_hardware_registered) unregister_hardware_handler(&hardware_handler, &m_state->execution);
     if (m_dispatch_registered) unregister_dispatch(m_state->dispatch);
     if (m_exception_hook_registered)
@@ -425,6 +427,7 @@ int ChildSession::build_session() {
     if (SetupResult r = read_outputs_and_mods(m_env, m_settings); !r) return fail(r);
     if (SetupResult r = open_output_folder(m_settings, state.movement_samples, state.jump_samples); !r) return fail(r);
     state.output_folder = m_settings.outputs.output_folder;
+    start_live_command_reader();
     if (SetupResult r = read_timing_capture(m_env, facts(), m_settings); !r) return fail(r);
     if (SetupResult r = open_timing_capture(m_settings, state.flight_trace); !r) return fail(r);
     if (SetupResult r = read_gameplay_trace(m_env, m_settings); !r) return fail(r);
@@ -438,6 +441,15 @@ int ChildSession::build_session() {
     m_tags_open = true;
     log_new_tags();
     return 0;
+}
+
+void ChildSession::start_live_command_reader() {
+    const OutputSettings& outputs = m_settings.outputs;
+    if (!outputs.navigation_mod && !outputs.live_output) return;
+    const std::filesystem::path folder = platform::to_file_path(outputs.output_folder);
+    std::vector<ConfigFileRequest> requests;
+    for (const OutputRequest& request : live_command_requests) requests.push_back({folder / request.file, request.max_bytes});
+    m_state->live_command_reader.start_config_reader(std::move(requests), &read_config_file);
 }
 
 int ChildSession::read_session_settings() {
@@ -700,6 +712,7 @@ int ChildSession::start_runtime() {
         diagnostics::fail_closed_trap(state.trap, category::audio, "native-queue-capacity", 0);
 
     if (SetupResult r = read_watches(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
+    if (const int code = start_pointer_watch()) return code;
 
     const PointProbeSettings& points = m_settings.point_probes;
     const bool fast_path = !inline_budget && m_settings.original_timing.guest_os && monitor.devices_enabled() &&
@@ -718,6 +731,19 @@ int ChildSession::start_runtime() {
         if (register_hardware_handler(&hardware_handler, &state.execution) != 1) return fail(message::cpu_owner);
         m_hardware_registered = true;
     }
+    return 0;
+}
+
+int ChildSession::start_pointer_watch() {
+    const ModelPointerWatch watch = m_settings.watches.model_pointer_watch;
+    if (watch == ModelPointerWatch::none) return 0;
+    // The debug-register and page-protection methods need a fault handler that owns the guest
+    // RAM pages; this build has none, so only the slow path's value check is offered.
+    if (watch != ModelPointerWatch::on) return fail(message::pointer_watch_method);
+    execution::PointerWatch& w = m_state->execution.pointer_watch;
+    w.on = true;
+    w.debug_registers = false;
+    w.fault_base = m_settings.captures.rdram_capture_path;
     return 0;
 }
 

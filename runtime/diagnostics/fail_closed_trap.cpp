@@ -231,6 +231,7 @@ void fail_closed_trap(TrapSession& session, std::string_view category, std::stri
         if (session.persist_saves) session.persist_saves();
     } catch (...) {
     }
+    unregister_wer_capture();
     report_first_trap(session, category, operation, guest_target);
     std::_Exit(trap_exit_code);
 }
