@@ -25,6 +25,9 @@ using test_support::read_file;
 // Rejects its audio task: a fail-closed trap after the first fields.
 constexpr const char* audio_miss_program = ZVK_NATIVE_BOOT_AUDIO_MISS_PATH;
 constexpr const char* audio_miss_cartridge = ZVK_TEST_CARTRIDGE_AUDIO_MISS_PATH;
+// Hands osViSetMode a record that leaves RAM.
+constexpr const char* vi_mode_edge_program = ZVK_NATIVE_BOOT_VI_MODE_EDGE_PATH;
+constexpr const char* vi_mode_edge_cartridge = ZVK_TEST_CARTRIDGE_VI_MODE_EDGE_PATH;
 
 std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::string_view kind) {
     std::vector<std::vector<std::string>> rows;
@@ -125,6 +128,17 @@ TEST_F(SessionWiring, BudgetModeRunsTheInlineBlocks) {
         EXPECT_GE(std::stoull(load[7]), batches) << "each block at least one instruction";
         previous = batches;
     }
+}
+
+// osViSetMode's record must lie whole in RAM; the game thread of this variant hands it one that
+// runs 16 bytes past the end.
+TEST_F(SessionWiring, ViModeRecordPastRamIsAnInvalidModeTrap) {
+    const auto exit = run_program(vi_mode_edge_program, vi_mode_edge_cartridge, {"--probe-retraces", "3"});
+    EXPECT_EQ(exit.exit_code, 4);
+    EXPECT_EQ(exit.stdout_text,
+              "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"guest-vi\",\"guest_target\":\"0x80098d50\","
+              "\"operation\":\"invalid-mode\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
+    EXPECT_NE(read_file(log()).find("failure=guest-vi/invalid-mode\n"), std::string::npos);
 }
 
 // A trap keeps the guest RAM as it failed: the whole 4 MiB in the console's byte order.
