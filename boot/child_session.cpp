@@ -303,6 +303,7 @@ ChildSession::~ChildSession() {
         session.timing_trace = nullptr;
         session.os_clock_trace = nullptr;
         session.device_event_probe = nullptr;
+        session.eret_probe = nullptr;
     }
     m_event_hooks.reset();
     m_device_event_probe.reset();
@@ -537,9 +538,15 @@ void ChildSession::open_probe_traces() {
             std::make_unique<diagnostics::DeviceEventProbeRecorder>(state.device_event_trace, state.execution, points.pcs);
         state.execution.device_event_probe = m_device_event_probe.get();
     }
-    if (m_probe_streams.eret_transfers.is_open() &&
-        !state.eret_transfer_trace.open(std::move(m_probe_streams.eret_transfers), first, last))
-        diagnostics::fail_closed_trap(state.trap, category::eret_transfer_probe, "output-or-boundary", 0);
+    if (m_probe_streams.eret_transfers.is_open()) {
+        if (!state.eret_transfer_trace.open(std::move(m_probe_streams.eret_transfers), first, last))
+            diagnostics::fail_closed_trap(state.trap, category::eret_transfer_probe, "output-or-boundary", 0);
+        execution::EretProbeOutput& output = state.eret_probe_output;
+        output.stream = state.eret_transfer_trace.stream();
+        output.limit = last;
+        output.value = "0";
+        state.execution.eret_probe = &output;
+    }
     if (m_probe_streams.instruction_effects.is_open() && points.instruction_effect_update) {
         if (!state.instruction_effect_trace.open(std::move(m_probe_streams.instruction_effects),
                                                  *points.instruction_effect_update,

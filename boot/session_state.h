@@ -325,6 +325,8 @@ struct State {
     AsyncDiagnosticFile os_clock_trace;
     diagnostics::DeviceEventTrace device_event_trace;   // "device-events.tsv", keeping its file
     diagnostics::EretTransferTrace eret_transfer_trace;
+    /// The slow path ends the transfer file once the window has passed without a further transfer.
+    execution::EretProbeOutput eret_probe_output;
     diagnostics::InstructionEffectTrace instruction_effect_trace;
 
     // ---- Navigation mod and sample traces -------------------------------------------------------
