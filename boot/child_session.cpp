@@ -813,7 +813,7 @@ int ChildSession::run_guest() {
         log_new_tags();
         detail::run_guest_transport(state, entry, ctx, m_run.play ? ~std::uint64_t{0} : probe_handoff_limit);
     } else if (invoke_overlay_gate(m_entry_gate, m_ram.base, &ctx) != OverlayStatus::done) {
-        diagnostics::fail_closed_trap(state.trap, category::generated, "overlay-lookup", entry);
+        diagnostics::fail_closed_trap(state.trap, category::generated, "invoke-failed", entry);
     }
     return 0;
 }

@@ -210,6 +210,8 @@ TEST(FailClosedTrap, VocabularyHoldsTheTableAndItsPatterns) {
         {"generated", "unresolved-dma-0010000-00200000-80300000", false},
         {"memory", "bzero-80100000-00000010-ra80001234-sp801ff000-c00000001-p00000000", true},
         {"generated", "overlay-publication-identity-mismatch", true},
+        {"generated", "invoke-failed", true},
+        {"generated", "reset-transfer-unresolved", true},
         {"generated", "unresolved-dma-00100000-00200000-80300000", true},
         {"renderer", "present-3-80200000-00000140-000000f0", true},
         {"renderer",
