@@ -1,5 +1,6 @@
 #include "boot/child_session.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -93,6 +94,34 @@ void trap_game_memory_error(void* trap, std::uint32_t guest_address, std::except
     }
 }
 
+// Breadcrumbs after each counted retrace, profiled as their own host stage when stages are asked for.
+void write_breadcrumb_stage(detail::State& state, const ProfilingSettings& profiling) noexcept {
+    const execution::GuestProgress& progress = state.execution.progress;
+    try {
+        const diagnostics::HostStageScope stage(state.gameplay_trace, "host-profile-breadcrumb", profiling.host_stages,
+                                                progress.vi_retraces, progress.controller_polls);
+        diagnostics::write_breadcrumb(progress.vi_frames, progress.vi_retraces, progress.controller_polls);
+    } catch (...) {
+        // A stage record that cannot be queued is the trace's loss, not the run's.
+    }
+}
+
+// One retrace record of the fixed guest regions, when the retrace hash file is open.
+void write_retrace_hash(detail::State& state) {
+    std::ofstream& out = state.diagnostic_streams.retrace_hash;
+    if (!out.is_open()) return;
+    const execution::GuestProgress& progress = state.execution.progress;
+    diagnostics::HashSession hash;
+    hash.rdram = state.timing.rdram;
+    hash.player_actor = state.probe_run.player_actor;
+    hash.vi_retraces = progress.vi_retraces;
+    hash.controller_polls = progress.controller_polls;
+    hash.completed_updates = progress.completed_updates;
+    hash.controller_get_data_calls = state.dispatch.controller_get_data_calls;
+    hash.retrace_stream = &out;
+    diagnostics::write_hash_records(hash, nullptr, nullptr);
+}
+
 }  // namespace
 
 /// A session trace file as the timing model writes it: whole lines.
@@ -142,9 +171,12 @@ private:
 /// the host audio output have code in this build; graphics tasks are refused as without any host.
 class ChildSession::EventHooks final : public execution::DeviceEventHooks {
 public:
-    explicit EventHooks(detail::State& state) : m_state(state), m_session(state.execution) {}
+    EventHooks(detail::State& state, const ProfilingSettings& profiling)
+        : m_state(state), m_session(state.execution), m_profiling(profiling) {}
     void vi_retrace(std::uint64_t clock) noexcept override {
         execution::pace_vi_retrace(m_session, clock);
+        write_load_pc_line(clock);
+        write_breadcrumb_stage(m_state, m_profiling);
         detail::write_mouse_diagnostics(m_state);
     }
     bool pump_host_audio() noexcept override {
@@ -164,8 +196,25 @@ public:
     }
 
 private:
+    // Where the guest was when the field came, and how much of its work the budget accounted
+    // inline, so a timing trace shows whether inline blocks ran.
+    void write_load_pc_line(std::uint64_t clock) noexcept {
+        execution::LineSink* trace = m_state.execution.timing_trace;
+        if (trace == nullptr) return;
+        const execution::CpuTimingState& t = m_state.timing;
+        const execution::GuestProgress& progress = m_state.execution.progress;
+        char line[192];
+        const int n = std::snprintf(line, sizeof line,
+                                    "load-pc\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%" PRIx32 "\t%" PRIx32 "\t%" PRIu64
+                                    "\t%" PRIu64 "\t%" PRIu64 "\n",
+                                    progress.vi_frames, progress.vi_retraces, clock, t.last_pc, t.last_word, t.retired,
+                                    t.batched_instructions, t.batches);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof line) trace->write({line, static_cast<std::size_t>(n)});
+    }
+
     detail::State& m_state;
     execution::ExecutionSession& m_session;
+    const ProfilingSettings& m_profiling;
 };
 
 namespace {
@@ -199,7 +248,7 @@ bool read_section_record(std::uint32_t index, execution::SectionRecord& out) {
 /// build; the graphics, audio and input services the other calls stand for are not part of it.
 class ChildSession::DispatchHostImpl final : public DispatchHost {
 public:
-    explicit DispatchHostImpl(detail::State& state) : m_state(state) {}
+    DispatchHostImpl(detail::State& state, const ProfilingSettings& profiling) : m_state(state), m_profiling(profiling) {}
 
     void deliver_due_guest_work(std::uint32_t guest_address) override {
         boot::deliver_due_guest_work(m_state.dispatch, guest_address);
@@ -219,7 +268,16 @@ public:
     }
     void sp_task_start(std::uint32_t) override {}
     bool replace_os_body(SdkRoutine, DispatchCall&) override { return false; }
-    bool validate_vi_mode(const runtime::GuestMemoryView&, std::uint32_t) override { return true; }
+    bool validate_vi_mode(const runtime::GuestMemoryView& view, std::uint32_t mode) override {
+        // The whole 80-byte record must be KSEG0 RAM the view can read.
+        constexpr std::uint32_t record_bytes = 80;
+        if (mode < execution::kseg0_base || mode > execution::kseg0_base + execution::rdram_size - record_bytes ||
+            (mode & 3u) != 0)
+            return false;
+        std::uint32_t word = 0;
+        return runtime::read_guest_word(view, mode, word) &&
+               runtime::read_guest_word(view, mode + record_bytes - 4, word);
+    }
     void apply_vi_black(bool) override {}
     void apply_vi_special_features(std::uint32_t) override {}
     void vi_buffer_swapped(std::uint32_t) override {}
@@ -237,6 +295,8 @@ public:
             diagnostics::fail_closed_trap(m_state.trap, category::audio, "host-device", guest_address);
     }
     void retrace_consumed() override {
+        write_breadcrumb_stage(m_state, m_profiling);
+        write_retrace_hash(m_state);
         detail::write_mouse_diagnostics(m_state);
         if (m_state.dispatch.progress().vi_retraces >= m_state.probe_run.retrace_target) detail::finish_probe(m_state);
     }
@@ -244,12 +304,14 @@ public:
 
 private:
     detail::State& m_state;
+    const ProfilingSettings& m_profiling;
 };
 
 ChildSession::ChildSession(const char* rom_path, ChildRun run, const Environment& env) noexcept
     : m_rom_path(rom_path), m_run(run), m_env(env) {}
 
 ChildSession::~ChildSession() {
+    diagnostics::unregister_wer_capture();
     if (m_hardware_registered) unregister_hardware_handler(&hardware_handler, &m_state->execution);
     if (m_dispatch_registered) unregister_dispatch(m_state->dispatch);
     if (m_exception_hook_registered)
@@ -266,6 +328,7 @@ ChildSession::~ChildSession() {
         session.timing_trace = nullptr;
         session.os_clock_trace = nullptr;
         session.device_event_probe = nullptr;
+        session.eret_probe = nullptr;
     }
     diagnostics::clear_native_fault_session();
     if (m_state) m_state->execution.pointer_watch.arming = nullptr;
@@ -398,6 +461,7 @@ int ChildSession::build_session() {
     if (SetupResult r = read_outputs_and_mods(m_env, m_settings); !r) return fail(r);
     if (SetupResult r = open_output_folder(m_settings, state.movement_samples, state.jump_samples); !r) return fail(r);
     state.output_folder = m_settings.outputs.output_folder;
+    start_live_command_reader();
     if (SetupResult r = read_timing_capture(m_env, facts(), m_settings); !r) return fail(r);
     if (SetupResult r = open_timing_capture(m_settings, state.flight_trace); !r) return fail(r);
     if (SetupResult r = read_gameplay_trace(m_env, m_settings); !r) return fail(r);
@@ -411,6 +475,15 @@ int ChildSession::build_session() {
     m_tags_open = true;
     log_new_tags();
     return 0;
+}
+
+void ChildSession::start_live_command_reader() {
+    const OutputSettings& outputs = m_settings.outputs;
+    if (!outputs.navigation_mod && !outputs.live_output) return;
+    const std::filesystem::path folder = platform::to_file_path(outputs.output_folder);
+    std::vector<ConfigFileRequest> requests;
+    for (const OutputRequest& request : live_command_requests) requests.push_back({folder / request.file, request.max_bytes});
+    m_state->live_command_reader.start_config_reader(std::move(requests), &read_config_file);
 }
 
 int ChildSession::read_session_settings() {
@@ -441,6 +514,9 @@ int ChildSession::read_session_settings() {
     state.frame_capture_path = captures.frame_capture_path;
     state.rdram_capture_path = captures.rdram_capture_path;
     state.probe_run.realtime_replay = captures.realtime_replay;
+    // A trap writes the RDRAM image too, so the guest state that failed can be read afterwards.
+    state.trap_captures = capture_session(state, m_run.play);
+    state.trap.captures = &state.trap_captures;
     state.progress_path = captures.progress_path;
     // The saves were bound by their rows; from here on a trap writes the pak before it ends.
     detail::install_trap_save_hook(state);
@@ -497,9 +573,15 @@ void ChildSession::open_probe_traces() {
             std::make_unique<diagnostics::DeviceEventProbeRecorder>(state.device_event_trace, state.execution, points.pcs);
         state.execution.device_event_probe = m_device_event_probe.get();
     }
-    if (m_probe_streams.eret_transfers.is_open() &&
-        !state.eret_transfer_trace.open(std::move(m_probe_streams.eret_transfers), first, last))
-        diagnostics::fail_closed_trap(state.trap, category::eret_transfer_probe, "output-or-boundary", 0);
+    if (m_probe_streams.eret_transfers.is_open()) {
+        if (!state.eret_transfer_trace.open(std::move(m_probe_streams.eret_transfers), first, last))
+            diagnostics::fail_closed_trap(state.trap, category::eret_transfer_probe, "output-or-boundary", 0);
+        execution::EretProbeOutput& output = state.eret_probe_output;
+        output.stream = state.eret_transfer_trace.stream();
+        output.limit = last;
+        output.value = "0";
+        state.execution.eret_probe = &output;
+    }
     if (m_probe_streams.instruction_effects.is_open() && points.instruction_effect_update) {
         if (!state.instruction_effect_trace.open(std::move(m_probe_streams.instruction_effects),
                                                  *points.instruction_effect_update,
@@ -635,7 +717,7 @@ int ChildSession::start_runtime() {
     dispatch.retrace_target = &state.probe_run.retrace_target;
     dispatch.translated_os = m_settings.original_timing.guest_os;
     dispatch.guest_leaf_checks = m_settings.original_timing.guest_cpu_root;
-    m_dispatch_host = std::make_unique<DispatchHostImpl>(state);
+    m_dispatch_host = std::make_unique<DispatchHostImpl>(state, m_settings.profiling);
     dispatch.host = m_dispatch_host.get();
     if (!dispatch.translated_os && !register_time_services(dispatch.native_services))
         return fail(message::generated_runtime);
@@ -765,7 +847,7 @@ void ChildSession::wire_slow_path() {
     detail::HostAudioPump& pump = state.host_audio_pump;
     pump.never_block = m_run.play || m_settings.captures.fast_replay || m_settings.captures.realtime_replay;
     pump.os_vi_pacing = m_settings.original_timing.os_vi_pacing;
-    m_event_hooks = std::make_unique<EventHooks>(state);
+    m_event_hooks = std::make_unique<EventHooks>(state, m_settings.profiling);
     session.event_hooks = m_event_hooks.get();
 }
 
@@ -794,7 +876,7 @@ int ChildSession::run_guest() {
         log_new_tags();
         detail::run_guest_transport(state, entry, ctx, m_run.play ? ~std::uint64_t{0} : probe_handoff_limit);
     } else if (invoke_overlay_gate(m_entry_gate, m_ram.base, &ctx) != OverlayStatus::done) {
-        diagnostics::report_first_trap(state.trap, category::generated, "invoke-failed", entry);
+        diagnostics::fail_closed_trap(state.trap, category::generated, "invoke-failed", entry);
     }
     return 0;
 }

@@ -84,6 +84,8 @@ private:
     /// Points the timing model's slow path at the session's traces, probes and pacing.
     void wire_slow_path();
     void install_fault_records();
+    /// The live tools' request files, read on their own thread from the output folder.
+    void start_live_command_reader();
     int run_guest();
     void end_after_run();
 

@@ -80,6 +80,9 @@ void probe_eret_transfer(State& state, const SessionGuestTransport::EretBoundary
     if (!committed) state.execution.fail(category::eret_transfer_probe, "uncommitted-return", state.timing.last_pc);
     // The instruction-effect probe has no writer in this build; only the transfer file is fed.
     if (!state.eret_transfer_trace.opened()) return;
+    // The slow path wrote the result line once the window passed: the file is complete.
+    execution::EretProbeOutput& output = state.eret_probe_output;
+    if (output.result_written) return;
     diagnostics::EretTransfer record;
     // Invocations past the window all end it alike; clamp them into the probe's 32-bit counter.
     record.invocation = static_cast<std::uint32_t>(
@@ -94,6 +97,11 @@ void probe_eret_transfer(State& state, const SessionGuestTransport::EretBoundary
     for (std::size_t r = 1; r < 32; ++r) record.registers[r] = ctx.gpr[r];
     if (!state.eret_transfer_trace.append(record))
         state.execution.fail(category::eret_transfer_probe, "output-or-boundary", state.timing.last_pc);
+    // One result line per file, whichever of the two sees the window pass first writes it.
+    if (state.eret_transfer_trace.finished())
+        output.result_written = true;
+    else
+        output.value = std::to_string(state.eret_transfer_trace.record_count());
 }
 
 SessionGuestTransport& make_session_transport(State& state) {

@@ -72,6 +72,7 @@ void close_session_sinks(State& state) {
     state.instruction_effect_trace.flush();
     state.device_event_trace.flush();
     if (state.trap.stop_rumble_worker) state.trap.stop_rumble_worker();
+    diagnostics::unregister_wer_capture();
     std::fflush(stdout);
     std::fflush(stderr);
 }

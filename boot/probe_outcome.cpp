@@ -167,8 +167,9 @@ SessionEnd end_original_os_probe(State& state) {
     // The controller pak is written here too: a pak the game wrote would be lost otherwise.
     if (SessionEnd saves = write_end_saves(state); saves.failed()) return saves;
     if (state.timing_trace.healthy()) {
-        // The fast-path hook is not counted by the timing record.
-        state.timing_trace << "fast-hook\t0\t" << state.timing.retired << '\n';
+        // What the session's fast-path hooks took over from the translated OS bodies.
+        state.timing_trace << "fast-hook\t" << state.dispatch.host_replaced_bodies << '\t' << state.timing.retired
+                           << '\n';
         state.timing_trace << "original-os-health\t" << counters.vi_frames << '\t' << counters.vi_retraces << '\t'
                            << counters.presented_frames << "\t0\t0\t" << monitor->counters().invalid_accesses << '\t'
                            << state.timing.retired << '\n';

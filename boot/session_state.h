@@ -397,6 +397,8 @@ struct State {
     AsyncDiagnosticFile os_clock_trace;
     diagnostics::DeviceEventTrace device_event_trace;   // "device-events.tsv", keeping its file
     diagnostics::EretTransferTrace eret_transfer_trace;
+    /// The slow path ends the transfer file once the window has passed without a further transfer.
+    execution::EretProbeOutput eret_probe_output;
     diagnostics::InstructionEffectTrace instruction_effect_trace;
 
     // ---- Navigation mod and sample traces -------------------------------------------------------
@@ -447,6 +449,7 @@ struct State {
     ReplayFlags replay_flags;
     std::string frame_capture_path;
     std::string rdram_capture_path;
+    diagnostics::CaptureSession trap_captures;  // the trap's view of the two capture paths
     std::string progress_path;
     AsyncDiagnosticFile input_record;
     DiagnosticStreams diagnostic_streams;

@@ -57,6 +57,8 @@ void ignore_file_size_limit_signal() noexcept;
 
 /// The id of the running process.
 int current_process_id() noexcept;
+/// Whether a process with this id exists (also one this user may not signal).
+bool process_exists(int id) noexcept;
 
 /// The path of the running executable.
 std::filesystem::path current_executable_path();

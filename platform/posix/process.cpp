@@ -176,6 +176,8 @@ void ignore_file_size_limit_signal() noexcept { ::signal(SIGXFSZ, SIG_IGN); }
 
 int current_process_id() noexcept { return static_cast<int>(::getpid()); }
 
+bool process_exists(int id) noexcept { return id > 0 && (::kill(id, 0) == 0 || errno == EPERM); }
+
 std::filesystem::path current_executable_path() {
     std::error_code ec;
     return std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -51,6 +51,8 @@ public:
     bool failed() const noexcept { return m_failed; }
     bool finished() const noexcept { return m_finished; }
     std::uint32_t record_count() const noexcept { return m_records; }
+    /// The stream the records go to, null before `open`.
+    std::ostream* stream() const noexcept { return m_stream; }
 
 private:
     bool write(const EretTransfer& transfer);

@@ -1,5 +1,6 @@
 #include "runtime/diagnostics/fail_closed_trap.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,7 @@ constexpr std::string_view k_device_event_probe[] = {"output-failed", "output-or
 constexpr std::string_view k_diagnostic[] = {"controller-return-overflow", "controller-return-range", "entry-memory-range", "entry-memory-read", "entry-probe-overflow", "fixture-destination", "update-word-read", "watch-word-overflow", "watch-word-read"};
 constexpr std::string_view k_eret_transfer_probe[] = {"output-or-boundary", "output-or-order", "uncommitted-return"};
 constexpr std::string_view k_flashram[] = {"id-output", "read-array-arguments", "read-array-completion", "read-array-device", "read-array-range", "status-output", "write-buffer-arguments", "write-buffer-completion"};
-constexpr std::string_view k_generated[] = {"overlay-lookup", "overlay-publication-%s", "runlink-address-table", "runlink-identity", "runlink-identity-duplicate", "runlink-overlay-lookup", "section-metadata", "returned", "thread-entry-unresolved", "unresolved", "unresolved-dma-%08x-%08x-%08x"};
+constexpr std::string_view k_generated[] = {"invoke-failed", "overlay-lookup", "overlay-publication-%s", "reset-transfer-unresolved", "runlink-address-table", "runlink-identity", "runlink-identity-duplicate", "runlink-overlay-lookup", "section-metadata", "returned", "thread-entry-unresolved", "unresolved", "unresolved-dma-%08x-%08x-%08x"};
 constexpr std::string_view k_guest_capture[] = {"final-image", "final-state"};
 constexpr std::string_view k_guest_cpu[] = {"unqualified-compare-write"};
 constexpr std::string_view k_guest_device[] = {"flash-clock-or-completion", "flash-persist", "unqualified-event-tie", "vi-clock-overflow"};
@@ -97,8 +98,11 @@ constexpr TrapVocabularyEntry k_vocabulary[] = {
     {"vi", k_vi, false}
 };
 
-// A later trapper waits this long for the first one to end the process.
-constexpr auto later_trap_wait = std::chrono::seconds(30);
+void copy_text(std::string_view text, std::span<char> out) noexcept {
+    const std::size_t n = std::min(text.size(), out.size() - 1);
+    std::copy_n(text.data(), n, out.data());
+    out[n] = '\0';
+}
 
 bool is_hex_digit(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 bool is_decimal_digit(char c) noexcept { return c >= '0' && c <= '9'; }
@@ -191,16 +195,21 @@ void report_first_trap(TrapSession& session, std::string_view category, std::str
 void fail_closed_trap(TrapSession& session, std::string_view category, std::string_view operation,
                       std::uint32_t guest_target) noexcept {
     const std::thread::id self = std::this_thread::get_id();
+    TrapSession::Claim& claim = session.claim;
     if (session.trap_claimed.exchange(true)) {
-        // Another thread is saving the diagnostics and will end the process; ending it here
-        // could cut its first-trap line. A trap raised again on the trapping thread itself
-        // (from one of the steps below) goes straight to the report.
+        // Another thread is saving the diagnostics and ends the process with its own line; each
+        // of its steps is bounded by its own limit (the sinks' drain timeouts), so this thread
+        // parks until then rather than racing it with a second line.
         if (session.trap_thread.load() != self) {
-            std::this_thread::sleep_for(later_trap_wait);
+            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
         }
-        report_first_trap(session, category, operation, guest_target);
+        // Raised again from one of the steps below: the claiming trap is the one reported.
+        report_first_trap(session, claim.category.data(), claim.operation.data(), claim.guest_target);
         std::_Exit(trap_exit_code);
     }
+    copy_text(category, claim.category);
+    copy_text(operation, claim.operation);
+    claim.guest_target = guest_target;
     session.trap_thread.store(self);
 
     try {
@@ -222,6 +231,7 @@ void fail_closed_trap(TrapSession& session, std::string_view category, std::stri
         if (session.persist_saves) session.persist_saves();
     } catch (...) {
     }
+    unregister_wer_capture();
     report_first_trap(session, category, operation, guest_target);
     std::_Exit(trap_exit_code);
 }

@@ -2,6 +2,7 @@
 // The fail-closed trap: the one way out of a guest state the runtime cannot model. It saves what
 // the session's diagnostics still hold, reports the first trap and ends the process with code 4.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,12 @@ struct TrapSession {
     /// Claimed by the first trap of the session; later trappers wait for it to end the process.
     std::atomic<bool> trap_claimed{false};
     std::atomic<std::thread::id> trap_thread{};
+    /// The claiming trap's report, kept so that only it is ever printed.
+    struct Claim {
+        std::array<char, 64> category{};
+        std::array<char, 256> operation{};
+        std::uint32_t guest_target = 0;
+    } claim;
 };
 
 /// Saves the session's diagnostics, reports the first trap and ends the process with code 4.

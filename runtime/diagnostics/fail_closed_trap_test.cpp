@@ -98,6 +98,17 @@ TEST(TrapChild, DISABLED_Run) {
         session.stop_rumble_worker = [] { append_line("steps", "rumble"); };
         fail_closed_trap(session, "renderer", "present-3-80200000-00000140-000000f0", 0x8020'0000);
     }
+    if (mode == "slow-save") {
+        // The first trapper's save outlasts a second trapper on another thread, and traps again
+        // itself: its own first trap is still the one line.
+        std::jthread later;
+        session.persist_saves = [&session, &later] {
+            later = std::jthread([&session] { fail_closed_trap(session, "vi", "frame-budget", 2); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            fail_closed_trap(session, "save", "controller-pak-persist", 3);
+        };
+        fail_closed_trap(session, "scheduler", "step-budget", 1);
+    }
     if (mode == "race") {
         std::vector<std::jthread> threads;
         for (std::uint32_t i = 0; i < 4; ++i) {
@@ -176,6 +187,17 @@ TEST(FailClosedTrap, ConcurrentTrapsReportOnce) {
     EXPECT_EQ(read_file(folder / "support.log"), "failure=scheduler/step-budget\n");
 }
 
+TEST(FailClosedTrap, OnlyTheClaimingTrapReportsHoweverLongItsSavesTake) {
+    test_support::TempFolder folder;
+    const ChildRun run = run_child("slow-save", folder);
+    EXPECT_EQ(run.exit.exit_code, 4);
+    ASSERT_EQ(run.trap_lines.size(), 1u) << run.exit.stdout_text;
+    EXPECT_EQ(run.trap_lines[0],
+              "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"scheduler\",\"guest_target\":\"0x00000001\","
+              "\"operation\":\"step-budget\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
+    EXPECT_EQ(read_file(folder / "support.log"), "failure=scheduler/step-budget\n");
+}
+
 TEST(FailClosedTrap, VocabularyHoldsTheTableAndItsPatterns) {
     struct Case {
         std::string_view category, operation;
@@ -188,6 +210,8 @@ TEST(FailClosedTrap, VocabularyHoldsTheTableAndItsPatterns) {
         {"generated", "unresolved-dma-0010000-00200000-80300000", false},
         {"memory", "bzero-80100000-00000010-ra80001234-sp801ff000-c00000001-p00000000", true},
         {"generated", "overlay-publication-identity-mismatch", true},
+        {"generated", "invoke-failed", true},
+        {"generated", "reset-transfer-unresolved", true},
         {"generated", "unresolved-dma-00100000-00200000-80300000", true},
         {"renderer", "present-3-80200000-00000140-000000f0", true},
         {"renderer",

@@ -1,6 +1,7 @@
 #include "runtime/diagnostics/support_log.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 
@@ -16,6 +17,26 @@ namespace {
 
 // Read by the crash module out of the crashed process: filled once, never moved or released.
 alignas(8) std::uint8_t g_registration_block[registration_block_size];
+
+constexpr std::string_view registration_key_prefix = "wer/runtime-exception-module/";
+// Set while this process's key is in the settings.
+std::atomic<bool> g_registered{false};
+
+std::string registration_key(int process) { return std::string(registration_key_prefix) + std::to_string(process); }
+
+// Keys of processes that ended without removing theirs (a crash, a kill).
+void sweep_dead_registrations(platform::SettingsStore& store) {
+    std::string error;
+    for (const auto& [key, value] : store.entries()) {
+        if (key.rfind(registration_key_prefix, 0) != 0) continue;
+        const std::string_view id = std::string_view(key).substr(registration_key_prefix.size());
+        int process = 0;
+        const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), process);
+        // A key this runtime did not write is left alone.
+        if (ec != std::errc{} || end != id.data() + id.size() || process <= 0) continue;
+        if (!platform::process_exists(process)) store.remove(key, error);
+    }
+}
 
 bool is_tag_byte(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '=' || c == '_' || c == '-' || c == '/';
@@ -156,15 +177,29 @@ bool register_wer_capture() {
 
         auto store = platform::SettingsStore::for_current_user();
         if (!store) return false;
+        sweep_dead_registrations(*store);
         char address[32];
         std::snprintf(address, sizeof address, "0x%016llx",
                       static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(g_registration_block)));
         std::string error;
-        return store->set("wer/runtime-exception-module/" + std::to_string(platform::current_process_id()),
-                          module.string() + ";" + address, error);
+        if (!store->set(registration_key(platform::current_process_id()), module.string() + ";" + address, error))
+            return false;
+        g_registered.store(true);
+        return true;
     }();
     append_support_log(registered ? "capture_monitor=wer" : "capture_monitor=wer-unavailable");
     return registered;
+}
+
+void unregister_wer_capture() noexcept {
+    if (!g_registered.exchange(false)) return;
+    try {
+        auto store = platform::SettingsStore::for_current_user();
+        std::string error;
+        if (store) store->remove(registration_key(platform::current_process_id()), error);
+    } catch (...) {
+        // Left behind, the key is swept by the next start once this process is gone.
+    }
 }
 
 }  // namespace zvk::diagnostics

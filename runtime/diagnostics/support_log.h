@@ -46,8 +46,12 @@ inline constexpr std::size_t registration_path_units = 1024;
 /// Registers the crash module for this process when ZVK_SUPPORT_WER is exactly "1": fills the
 /// registration block with the crash record path and records the module and the block's address
 /// in the user's settings under "wer/runtime-exception-module/<pid>". Tags the support log with
-/// "capture_monitor=wer" or "capture_monitor=wer-unavailable".
+/// "capture_monitor=wer" or "capture_monitor=wer-unavailable". Keys of processes that no
+/// longer exist are removed first: a process that crashed never removed its own.
 bool register_wer_capture();
+/// Removes this process's registration, if it made one; every orderly end calls it, so the
+/// settings hold a key only for the life of its process.
+void unregister_wer_capture() noexcept;
 
 /// The registration block: "ZVEW", version 1 (little-endian), the crash record path in UTF-16LE.
 /// It stays at one address for the life of the process.

@@ -234,6 +234,8 @@ struct DispatchSession {
     std::uint64_t sp_task_start_calls = 0;
     std::uint64_t controller_get_data_calls = 0;
     std::uint64_t vi_swap_calls = 0;
+    /// Translated OS calls whose body the host performed natively (the fast-path hooks).
+    std::uint64_t host_replaced_bodies = 0;
 
     // ---- The native OS's time, timers and interrupt side -------------------------------------
     std::uint64_t time_base = 0;          // the time given to osSetTime

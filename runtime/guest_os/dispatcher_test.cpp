@@ -360,6 +360,7 @@ public:
     std::vector<std::string> events;
     bool accept_mode = true;
     bool task_active = false;
+    bool replace_bodies = false;
 
     void deliver_due_guest_work(std::uint32_t) override { events.push_back("due-work"); }
     void write_progress_snapshot(std::string_view stage) override { events.push_back("snapshot " + std::string(stage)); }
@@ -368,7 +369,7 @@ public:
     void controller_get_data_before() override { events.push_back("get-data-before"); }
     bool sp_task_active() override { return task_active; }
     void sp_task_start(std::uint32_t) override { events.push_back("task-start"); }
-    bool replace_os_body(SdkRoutine, DispatchCall&) override { return false; }
+    bool replace_os_body(SdkRoutine, DispatchCall&) override { return replace_bodies; }
     bool validate_vi_mode(const runtime::GuestMemoryView&, std::uint32_t) override { return accept_mode; }
     void apply_vi_black(bool black) override { events.push_back(black ? "black" : "unblack"); }
     void apply_vi_special_features(std::uint32_t) override { events.push_back("features"); }
@@ -398,6 +399,21 @@ TEST(TranslatedOs, ClockTraceLinesAroundTheBody) {
     f.timing.retired = 1'000'000;
     f.call(sym::osCreateMesgQueue, 0x8010'0100u, 0x8010'0A00u, 4);
     EXPECT_EQ(trace.str(), "");
+}
+
+// A body the host performs natively is counted and the translated one does not run; the
+// observers still see the call.
+TEST(TranslatedOs, HostReplacedBodiesAreCounted) {
+    DispatchFixture f;
+    RecordingHost host;
+    f.session.host = &host;
+    f.call(sym::osCreateMesgQueue, 0x8010'0000u, 0x8010'0A00u, 4);
+    EXPECT_EQ(f.session.host_replaced_bodies, 0u);
+    host.replace_bodies = true;
+    f.call(sym::osCreateMesgQueue, 0x8010'0100u, 0x8010'0A00u, 4);
+    EXPECT_EQ(f.session.host_replaced_bodies, 1u);
+    EXPECT_EQ(f.word(0x8010'0108u), 0u) << "the translated body did not run";
+    EXPECT_EQ(f.session.queue_create_calls, 2u);
 }
 
 TEST(TranslatedOs, ObserversOfAGameFrame) {

@@ -10,7 +10,7 @@
 
 namespace zvk::console {
 class FlashDevice;
-struct FlashStore;
+class FlashStore;
 }  // namespace zvk::console
 
 namespace zvk::boot {

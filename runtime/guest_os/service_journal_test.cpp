@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "game/bindings/bindings.h"
 #include "runtime/diagnostics/gameplay_trace.h"
@@ -230,9 +232,14 @@ TEST(ViQueueReceive, OnlyWhenTheTraceIsWanted) {
     trace_vi_queue_receive(f.closure(0x8010'0000, 0x8010'0040));
     EXPECT_EQ(f.trace.str(), "");
     f.session.focus_window = {5, 6};
-    f.session.progress().completed_updates = 4;   // update 5 in progress
-    trace_vi_queue_receive(f.closure(0x8010'0000, 0x8010'0040));
-    EXPECT_NE(f.trace.str(), "");
+    // Updates 4..7 (one either side of the focus) write a line; 3 and 8 do not.
+    for (const auto& [in_progress, written] :
+         std::initializer_list<std::pair<std::uint64_t, bool>>{{3, false}, {4, true}, {5, true}, {6, true}, {7, true}, {8, false}}) {
+        f.trace.str("");
+        f.session.progress().completed_updates = in_progress - 1;
+        trace_vi_queue_receive(f.closure(0x8010'0000, 0x8010'0040));
+        EXPECT_EQ(f.trace.str() != "", written) << in_progress;
+    }
     f.session.timing_trace = nullptr;
     trace_vi_queue_receive(f.closure(0x8010'0000, 0x8010'0040));
 }

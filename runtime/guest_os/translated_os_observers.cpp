@@ -131,7 +131,10 @@ void serve_translated_os_call(DispatchCall& call, SdkRoutine routine) {
     if (body == nullptr) s.fail(category::guest_os, "original-body-unavailable", call.guest_address);
     observe_before(call, routine);
     if (clock_trace_on(s)) write_call_line(call);
-    if (s.host == nullptr || !s.host->replace_os_body(routine, call)) body(call.rdram, call.ctx);
+    if (s.host != nullptr && s.host->replace_os_body(routine, call))
+        s.host_replaced_bodies += 1;
+    else
+        body(call.rdram, call.ctx);
     // The routine may have blocked and let other guest threads run: session fields are read afresh.
     observe_after(call, routine, call.ctx->gpr[2]);
     if (clock_trace_on(s)) write_return_line(call);

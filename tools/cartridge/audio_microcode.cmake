@@ -9,3 +9,7 @@ zvk_add_test(audio_probe_microcode_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio
 zvk_add_cartridge_variant(audio_miss)
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/test_cartridge_audio_miss_program/test_cartridge_audio_miss.o
                    APPEND DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_cartridge.s)
+# The cartridge whose osViSetMode record leaves RAM, for the game program's VI mode check.
+zvk_add_cartridge_variant(vi_mode_edge)
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/test_cartridge_vi_mode_edge_program/test_cartridge_vi_mode_edge.o
+                   APPEND DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_cartridge.s)

@@ -202,6 +202,13 @@ start_game_thread:
         .globl  game_thread
         .type   game_thread, @function
 game_thread:
+        .ifdef  VI_MODE_RECORD
+        lui     $a0, %hi(VI_MODE_RECORD)
+        ori     $a0, $a0, %lo(VI_MODE_RECORD)
+        jal     osViSetMode
+        nop
+        .endif
+game_thread_loop:
         lui     $a0, %hi(vi_queue)
         jal     osContStartReadData     # one controller poll a frame, before its retrace
         addiu   $a0, $a0, %lo(vi_queue)
@@ -211,7 +218,7 @@ game_thread:
         nop
         jal     audio_field
         nop
-        b       game_thread
+        b       game_thread_loop
         nop
         .size   game_thread, . - game_thread
 
@@ -384,6 +391,17 @@ osContStartReadData:
         jr      $ra
         move    $v0, $zero
         .size   osContStartReadData, . - osContStartReadData
+
+        .ifdef  VI_MODE_RECORD
+# osViSetMode(mode record): the VI registers are the handler's own.
+        .org    0x98950                 # 0x80098D50
+        .globl  osViSetMode
+        .type   osViSetMode, @function
+osViSetMode:
+        jr      $ra
+        nop
+        .size   osViSetMode, . - osViSetMode
+        .endif
 
 # osViSetEvent(queue, message, retrace count): the handler sends to the one queue it knows.
         .org    0x98A30                 # 0x80098E30

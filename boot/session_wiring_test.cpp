@@ -1,0 +1,198 @@
+// End-to-end runs of the game program on the test cartridge: each record the session's start-up,
+// retrace, VI and trap paths write shows up in a real run.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "runtime/execution/memory_map.h"
+#include "tools/cartridge/test_cartridge.h"
+#include "tools/test_support/test_support.h"
+
+namespace zvk::boot::native {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::Environment;
+using test_support::read_file;
+
+// Rejects its audio task: a fail-closed trap after the first fields.
+constexpr const char* audio_miss_program = ZVK_NATIVE_BOOT_AUDIO_MISS_PATH;
+constexpr const char* audio_miss_cartridge = ZVK_TEST_CARTRIDGE_AUDIO_MISS_PATH;
+// Hands osViSetMode a record that leaves RAM.
+constexpr const char* vi_mode_edge_program = ZVK_NATIVE_BOOT_VI_MODE_EDGE_PATH;
+constexpr const char* vi_mode_edge_cartridge = ZVK_TEST_CARTRIDGE_VI_MODE_EDGE_PATH;
+
+std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::string_view kind) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+        if (!fields.empty() && fields[0] == kind) rows.push_back(std::move(fields));
+    }
+    return rows;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::uint64_t json_number(const std::string& text, const std::string& key) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("\"" + key + "\":([0-9]+)"))) return 0;
+    return std::stoull(m[1].str());
+}
+
+class SessionWiring : public ::testing::Test {
+protected:
+    fs::path folder() const { return m_temp.path(); }
+    fs::path log() const { return folder() / "support.log"; }
+
+    platform::ProcessExit run_program(const fs::path& program, const char* rom, std::vector<std::string> args,
+                                      Environment env = {}) {
+        args.insert(args.begin(), {"--rom", rom});
+        env.emplace_back("ZVK_SUPPORT_LOG", log().string());
+        env.emplace_back("XDG_CONFIG_HOME", (folder() / "config").string());
+        return test_support::run_child(program, std::move(args), std::move(env),
+                                       {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
+                                        "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG"});
+    }
+
+private:
+    test_support::TempFolder m_temp;
+};
+
+// Every consumed retrace leaves a hash record and a breadcrumb; every delivered field a load-pc
+// line; and the timing log's fast-hook row counts what the hooks took over (none on this cartridge).
+TEST_F(SessionWiring, ThirtyRetraceProbeWritesItsHashRecordsBreadcrumbsAndLoadLines) {
+    const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "30"},
+                                  {{"ZVK_PHASE9_RETRACE_HASH", (folder() / "retrace.jsonl").string()},
+                                   {"ZVK_PHASE8_PROGRESS", (folder() / "progress.json").string()}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+
+    const std::vector<std::string> hashes = lines_of(read_file(folder() / "retrace.jsonl"));
+    ASSERT_EQ(hashes.size(), 31u);
+    EXPECT_EQ(hashes[0], "{\"kind\":\"zvk-phase9-retrace-hash-header\",\"schema\":1}");
+    for (std::size_t i = 1; i < hashes.size(); ++i) {
+        const std::string start = "{\"kind\":\"zvk-phase9-retrace-hash\",\"schema\":1,\"retrace\":" + std::to_string(i) + ",";
+        EXPECT_EQ(hashes[i].substr(0, start.size()), start);
+        EXPECT_NE(hashes[i].find("\"globals_sha256\":\""), std::string::npos) << hashes[i];
+    }
+
+    // Spaced at least a second apart: the first retrace always leaves one.
+    const std::vector<std::string> crumbs = lines_of(read_file(folder() / "breadcrumbs.log"));
+    ASSERT_FALSE(crumbs.empty());
+    for (const std::string& crumb : crumbs) EXPECT_TRUE(std::regex_match(crumb, std::regex("breadcrumb=\\d+/\\d+/\\d+/\\d+"))) << crumb;
+
+    const std::string timing = read_file(folder() / "progress.json.timing.tsv");
+    // One line per field the VI model delivered, as many as the health row counts.
+    const auto health = tsv_rows(timing, "original-os-health");
+    ASSERT_EQ(health.size(), 1u);
+    const auto loads = tsv_rows(timing, "load-pc");
+    ASSERT_EQ(std::to_string(loads.size()), health[0][1]);
+    ASSERT_GE(loads.size(), 29u);
+    for (std::size_t i = 0; i < loads.size(); ++i) {
+        ASSERT_EQ(loads[i].size(), 9u);
+        EXPECT_EQ(loads[i][1], std::to_string(i + 1)) << "the field's own number";
+        EXPECT_EQ(loads[i][7], "0") << "no inline blocks outside budget mode";
+    }
+    const auto fast = tsv_rows(timing, "fast-hook");
+    ASSERT_EQ(fast.size(), 1u);
+    EXPECT_EQ(fast[0][1], "0");
+    EXPECT_EQ(fast[0][2], std::to_string(json_number(exit.stdout_text, "instructions")));
+}
+
+// The host clock puts the run in budget mode, where straight blocks are accounted inline.
+TEST_F(SessionWiring, BudgetModeRunsTheInlineBlocks) {
+    const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "5"},
+                                  {{"ZVK_DIAGNOSTIC_HOST_CLOCK", "1"},
+                                   {"ZVK_PHASE8_PROGRESS", (folder() / "progress.json").string()}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    const auto loads = tsv_rows(read_file(folder() / "progress.json.timing.tsv"), "load-pc");
+    ASSERT_GE(loads.size(), 2u);
+    std::uint64_t previous = 0;
+    for (const auto& load : loads) {
+        const std::uint64_t batches = std::stoull(load[8]);
+        EXPECT_GT(batches, previous) << "more inline blocks every field";
+        EXPECT_GE(std::stoull(load[7]), batches) << "each block at least one instruction";
+        previous = batches;
+    }
+}
+
+// osViSetMode's record must lie whole in RAM; the game thread of this variant hands it one that
+// runs 16 bytes past the end.
+TEST_F(SessionWiring, ViModeRecordPastRamIsAnInvalidModeTrap) {
+    const auto exit = run_program(vi_mode_edge_program, vi_mode_edge_cartridge, {"--probe-retraces", "3"});
+    EXPECT_EQ(exit.exit_code, 4);
+    EXPECT_EQ(exit.stdout_text,
+              "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"guest-vi\",\"guest_target\":\"0x80098d50\","
+              "\"operation\":\"invalid-mode\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
+    EXPECT_NE(read_file(log()).find("failure=guest-vi/invalid-mode\n"), std::string::npos);
+}
+
+// A trap keeps the guest RAM as it failed: the whole 4 MiB in the console's byte order.
+TEST_F(SessionWiring, TrapWritesTheRdramCapture) {
+    const fs::path capture = folder() / "trap.bin";
+    const auto exit = run_program(audio_miss_program, audio_miss_cartridge, {"--probe-retraces", "3"},
+                                  {{"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()}});
+    EXPECT_EQ(exit.exit_code, 4);
+    EXPECT_NE(exit.stdout_text.find("\"operation\":\"audio-task-rejected\""), std::string::npos) << exit.stdout_text;
+    const std::string image = read_file(capture);
+    ASSERT_EQ(image.size(), execution::rdram_size);
+    // The memory-size word the boot code left at 0x80000318: 4 MiB, most significant byte first.
+    EXPECT_EQ(image.substr(0x318, 4), std::string("\x00\x40\x00\x00", 4));
+}
+
+// The value-check watch runs with the slow path and writes nothing while the pointer stays sound;
+// the page and debug-register methods have their own runs with the model-watch cartridge.
+TEST_F(SessionWiring, ModelPointerWatchRunsWithTheSlowPath) {
+    const std::string capture = (folder() / "rdram.bin").string();
+    const auto on = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "3"},
+                                {{"ZVK_PHASE8_RDRAM_CAPTURE", capture}, {"ZVK_DIAGNOSTIC_MODEL_POINTER_WATCH", "1"}});
+    EXPECT_EQ(on.exit_code, 0) << on.stdout_text << on.stderr_text;
+    EXPECT_FALSE(fs::exists(capture + ".fault.txt"));
+}
+
+// The crash-capture registration lasts as long as its process: orderly ends remove it, and a
+// start sweeps the keys of processes that are gone.
+TEST_F(SessionWiring, RunsLeaveTheCrashRegistrationSettingsAsTheyWere) {
+    // A copy of the game program with a crash module beside it, so that the registration is made.
+    const fs::path bin = folder() / "bin";
+    fs::create_directories(bin);
+    const fs::path program = bin / "zvk-native-boot";
+    fs::copy_file(ZVK_NATIVE_BOOT_PATH, program);
+    std::ofstream(bin / "zvk-wer-capture.so").put('\0');
+
+    // Ids never reach pid_max, so a key under it belongs to no process.
+    const std::string dead = lines_of(read_file("/proc/sys/kernel/pid_max")).at(0);
+    const fs::path settings = folder() / "config" / "zvk" / "settings";
+    fs::create_directories(settings.parent_path());
+    const std::string kept = "user/choice=kept\nwer/runtime-exception-helper-modules/" + (bin / "zvk-wer-capture.so").string() +
+                             "=dword:0\n";
+    std::ofstream(settings, std::ios::binary) << kept << "wer/runtime-exception-module/" << dead << "=x;0x1\n";
+
+    for (int run = 0; run < 10; ++run) {
+        const auto exit = run_program(program, cartridge::test_cartridge_path, {"--probe-retraces", "3"},
+                                      {{"ZVK_SUPPORT_WER", "1"}});
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        EXPECT_EQ(read_file(settings), kept) << "after run " << run;
+    }
+    // The registration was made every time, not skipped.
+    std::size_t registered = 0;
+    for (const std::string& line : lines_of(read_file(log()))) registered += line == "capture_monitor=wer" ? 1 : 0;
+    EXPECT_EQ(registered, 10u);
+}
+
+}  // namespace
+}  // namespace zvk::boot::native
