@@ -579,7 +579,7 @@ void ChildSession::open_probe_traces() {
         execution::EretProbeOutput& output = state.eret_probe_output;
         output.stream = state.eret_transfer_trace.stream();
         output.limit = last;
-        output.value = "0";
+        output.value = std::string(1, '0');   // not "0": g++ 12 at -O2 warns falsely (-Wrestrict) on that form
         state.execution.eret_probe = &output;
     }
     if (m_probe_streams.instruction_effects.is_open() && points.instruction_effect_update) {
