@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -52,6 +54,11 @@ protected:
     platform::ProcessExit run_program(const char* program, const char* rom, std::vector<std::string> args,
                                       Environment env = {}) {
         args.insert(args.begin(), {"--rom", rom});
+        // Long probes run slowly under the thread sanitizer: a watchdog that fits them, unless the
+        // test sets its own.
+        if (std::find(args.begin(), args.end(), "--watchdog-ms") == args.end() &&
+            std::find(args.begin(), args.end(), "--play") == args.end())
+            args.insert(args.end(), {"--watchdog-ms", "300000"});
         return run(program, std::move(args), std::move(env));
     }
     /// The real child session under a parent that does not check the image first, so that the

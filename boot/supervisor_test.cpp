@@ -238,7 +238,11 @@ TEST_F(Supervisor, KilledParentsLeaveNothingInTheTemporaryFolder) {
         }
     }
     std::vector<std::string> left;
-    for (const fs::directory_entry& entry : fs::directory_iterator(temporary)) left.push_back(entry.path().string());
+    for (const fs::directory_entry& entry : fs::directory_iterator(temporary)) {
+        // The thread sanitizer's own shadow files, not the program's.
+        if (entry.path().filename().string().starts_with("tsan.")) continue;
+        left.push_back(entry.path().string());
+    }
     EXPECT_TRUE(left.empty()) << left.size() << " files left, first " << (left.empty() ? "" : left.front());
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <csignal>
 #include <cstdlib>
 #include <vector>
@@ -109,7 +111,8 @@ TEST(NativeFault, AbortWritesTheStackBesideTheCapture) {
     EXPECT_EQ(exit.exit_code, 4) << exit.stderr_text;
     const std::string stack = read_file(folder / "rdram.bin.abort-stack.txt");
     EXPECT_EQ(stack.rfind("0 ", 0), 0u) << stack;
-    EXPECT_NE(stack.find("\n1 runtime_diagnostics_tests "), std::string::npos) << stack;
+    // The frames above the abort: a sanitizer may put its own between libc and the test.
+    EXPECT_TRUE(std::regex_search(stack, std::regex("\n[1-9][0-9]* runtime_diagnostics_tests "))) << stack;
     EXPECT_EQ(read_file(folder / "rdram.bin.fault.txt").rfind("private-native-fault vi=12 poll=3 ", 0), 0u);
 }
 
