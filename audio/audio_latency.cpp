@@ -99,8 +99,7 @@ std::vector<std::uint8_t> AudioHistoryRing::make_recovery_tail(std::uint64_t que
         for (std::uint64_t channel = 0; channel < 2; ++channel) {
             const std::size_t at = frame * bytes_per_frame + channel * 2;
             std::int32_t old = 0;
-            if (old_held) old = sample_at(m_bytes, (m_write + capacity - queued + frame * bytes_per_frame + channel * 2) %
-                                                       capacity);
+            if (old_held) old = sample_at(m_bytes, (m_write + capacity - queued + at) % capacity);
             const std::int32_t fresh = sample_at(tail, at);
             const auto mixed = static_cast<std::uint16_t>(static_cast<std::int16_t>((fresh * i + old * (d - i)) / d));
             tail[at] = static_cast<std::uint8_t>(mixed);

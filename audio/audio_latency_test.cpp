@@ -82,7 +82,8 @@ TEST(AudioLatencyWatch, AnomaliesReArmWithAtLeastASecondOfGrace) {
         ASSERT_EQ(first_firing(watch, 0, 1'500, 100, 40'000, consumed, 12'800), 0u);
         ASSERT_TRUE(watch.high);
         const std::uint64_t last = watch.last_consumed;
-        const std::uint64_t now_consumed = c.backwards && c.at > 1'500 ? last - c.consumed_delta : last + c.consumed_delta;
+        const bool consumed_back = c.backwards && c.at > 1'500;
+        const std::uint64_t now_consumed = consumed_back ? last - c.consumed_delta : last + c.consumed_delta;
         EXPECT_FALSE(watch.update(c.at, 40'000, c.rate, now_consumed, true)) << c.name;
         EXPECT_TRUE(watch.armed && !watch.high) << c.name;
         EXPECT_EQ(watch.grace_until, c.at + 1'000) << c.name;

@@ -8,8 +8,8 @@ bool latency_recovery_enabled(const State& state) {
     const HostAudioPump& pump = state.host_audio_pump;
     // The guest clock must follow host time, or a long queue is the guest running ahead.
     const bool native_clock = state.timing.budget_mode != 0;
-    if (!pump.recovery_mode || !native_clock || !pump.anchored || pump.cutscene_skip_pending ||
-        pump.cutscene_skip_running)
+    if (!pump.recovery_mode || !native_clock || !pump.anchored || state.cutscene_skip.pending ||
+        state.cutscene_skip.running)
         return false;
     const runtime::GuestMemoryView ram{state.timing.rdram, state.timing.rdram_size, runtime::host_order_words};
     for (const std::uint32_t address : {latency_guard_word_a, latency_guard_word_b}) {

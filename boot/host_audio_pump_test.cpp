@@ -243,11 +243,12 @@ TEST(HostAudioPump, LatencyRecoveryRunsOnlyInTheSessionsThatAllowIt) {
     };
     const Case cases[] = {
         {"all conditions hold", [](PumpFixture&) {}, true},
-        {"no play, fast replay or demand playback", [](PumpFixture& f) { f.state->host_audio_pump.recovery_mode = false; }, false},
+        {"no play, fast replay or demand playback",
+         [](PumpFixture& f) { f.state->host_audio_pump.recovery_mode = false; }, false},
         {"not the native clock", [](PumpFixture& f) { f.state->timing.budget_mode = 0; }, false},
         {"not anchored", [](PumpFixture& f) { f.state->host_audio_pump.anchored = false; }, false},
-        {"a cutscene skip pending", [](PumpFixture& f) { f.state->host_audio_pump.cutscene_skip_pending = true; }, false},
-        {"a cutscene skip running", [](PumpFixture& f) { f.state->host_audio_pump.cutscene_skip_running = true; }, false},
+        {"a cutscene skip pending", [](PumpFixture& f) { f.state->cutscene_skip.pending = true; }, false},
+        {"a cutscene skip running", [](PumpFixture& f) { f.state->cutscene_skip.running = true; }, false},
         {"the first guard word set", [](PumpFixture& f) { f.ram[0x0A'06DC] = 1; }, false},
         {"the second guard word set", [](PumpFixture& f) { f.ram[0x0A'3533] = 0x80; }, false},
         {"the guard words unreadable", [](PumpFixture& f) { f.state->timing.rdram_size = 0x0A'0000; }, false},

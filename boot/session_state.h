@@ -130,10 +130,13 @@ struct HostAudioPump {
     bool field_credited = false;
     /// Latency recovery may run: play mode without fast replay, with native demand playback.
     bool recovery_mode = false;
-    /// A cutscene skip is pending or running. Its owner (the cutscene-skip update) is not part
-    /// of this build, so both stay clear.
-    bool cutscene_skip_pending = false;
-    bool cutscene_skip_running = false;
+};
+
+/// The session's two cutscene-skip flags; either one holds off audio latency recovery. Their
+/// keeper, the cutscene-skip update, is not part of this build, so both stay clear.
+struct CutsceneSkip {
+    bool pending = false;
+    bool running = false;
 };
 
 struct IconRecord {
@@ -479,6 +482,7 @@ struct State {
     GraphicsState graphics_state;
     HostAudioOutput host_audio;
     HostAudioPump host_audio_pump;
+    CutsceneSkip cutscene_skip;
     AudioGraphicsState audio_graphics_state;
     ProbeRun probe_run;
     /// The host-call dispatcher's record, registered as the one-shot handler's data.
