@@ -388,7 +388,8 @@ void HostAudioOutput::apply_master_volume(std::uint32_t rate) {
         if (!m_master_volume_path.empty()) {
             m_volume_watcher.path = m_master_volume_path;
             read_master_volume_file(m_volume_watcher);
-            start_master_volume_watcher(m_volume_watcher);
+            // Without a thread the first setting simply stays.
+            static_cast<void>(start_master_volume_watcher(m_volume_watcher));
         }
     }
     if (m_master_volume_path.empty()) return;

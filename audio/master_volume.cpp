@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #include "platform/path.h"
 
@@ -87,8 +88,13 @@ void master_volume_watcher(MasterVolumeWatcher& watcher) {
     }
 }
 
-void start_master_volume_watcher(MasterVolumeWatcher& watcher) {
-    watcher.thread = std::thread([&watcher] { master_volume_watcher(watcher); });
+bool start_master_volume_watcher(MasterVolumeWatcher& watcher) {
+    try {
+        watcher.thread = std::thread([&watcher] { master_volume_watcher(watcher); });
+    } catch (const std::system_error&) {
+        return false;   // no thread: the first read's setting stays for the session
+    }
+    return true;
 }
 
 std::shared_ptr<const std::string> published_master_volume(MasterVolumeWatcher& watcher) {

@@ -41,7 +41,8 @@ struct MasterVolumeWatcher {
 void read_master_volume_file(MasterVolumeWatcher& watcher);
 /// The watcher thread's body: a read every 100 ms until stopped.
 void master_volume_watcher(MasterVolumeWatcher& watcher);
-void start_master_volume_watcher(MasterVolumeWatcher& watcher);
+/// False when the system refused the thread.
+bool start_master_volume_watcher(MasterVolumeWatcher& watcher);
 /// Replaces the published text; a reader keeps the string it already took.
 void publish_master_volume(MasterVolumeWatcher& watcher, std::string text);
 /// The newest published text, which stays valid however the watcher replaces it meanwhile.

@@ -89,7 +89,7 @@ TEST_F(Watcher, TheThreadFollowsARewrittenFileAndCloseJoinsIt) {
 TEST_F(Watcher, StoppingAThreadThatWaitsEndsItAtOnce) {
     MasterVolumeWatcher watcher;
     watcher.path = file.string();
-    start_master_volume_watcher(watcher);
+    ASSERT_TRUE(start_master_volume_watcher(watcher));
     write_volume(30);
     ASSERT_TRUE(published_within(watcher, "version=1\nvolume=30\nmuted=0\n"));
     stop_master_volume_watcher(watcher);
