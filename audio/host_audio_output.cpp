@@ -3,6 +3,7 @@
 #include <SDL2/SDL.h>
 #include <smmintrin.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "platform/path.h"
 #include "platform/timer.h"
 #include "runtime/diagnostics/gameplay_trace.h"
+#include "runtime/diagnostics/support_log.h"
 
 namespace zvk {
 namespace {
@@ -160,6 +162,7 @@ bool HostAudioOutput::open(std::uint32_t rate) {
         m_null_device = true;
     }
     m_rate = rate;
+    m_history.reset(rate);
     m_start_threshold = 40 * rate / 100;
     m_resume_threshold = m_start_threshold;
     m_pacing_threshold = 80 * rate / 100;
@@ -181,6 +184,7 @@ bool HostAudioOutput::queue_samples(const std::uint8_t* rdram, std::uint32_t add
     } else if (rate != m_rate) {
         return false;
     }
+    apply_master_volume(rate);
     refresh_status();
 
     m_conversion.resize(length);
@@ -192,6 +196,7 @@ bool HostAudioOutput::queue_samples(const std::uint8_t* rdram, std::uint32_t add
     }
     apply_volume_ramp(m_volume, m_conversion.data(), length);
     if (m_device != 0 && m_calls.queue(m_device, m_conversion.data(), length) != 0) return false;
+    m_history.append(m_conversion.data(), length);
 
     m_submitted_chunks += 1;
     m_total_queued_bytes += length;
@@ -312,6 +317,7 @@ bool HostAudioOutput::pace_frame(std::uint32_t vi_rate, bool block) {
 }
 
 bool HostAudioOutput::drain_to_anchor() {
+    m_latency_watch.clear();
     if (!m_playing || m_device == 0) return true;
     refresh_status();
     record_event("anchor-drain-begin");
@@ -322,12 +328,87 @@ bool HostAudioOutput::drain_to_anchor() {
 
 void HostAudioOutput::set_paused(bool paused) {
     m_paused = paused;
+    m_latency_watch.clear();
     if (m_device != 0 && m_playing) m_calls.pause(m_device, paused ? 1 : 0);
 }
 
 void HostAudioOutput::mark_video_started() {
     m_video_started = true;
     update_playback_state();
+}
+
+bool HostAudioOutput::recover_latency(bool enabled, std::int64_t now_ns) {
+    const bool watching = enabled && m_device != 0 && m_playing && !m_paused;
+    const std::uint64_t now_ms = now_ns > 0 ? static_cast<std::uint64_t>(now_ns) / 1'000'000 : 0;
+    if (!m_latency_watch.update(now_ms, m_queued_bytes, m_rate, m_consumed_bytes, watching)) return true;
+
+    m_calls.pause(m_device, 1);
+    refresh_status();
+    const std::uint32_t queued = m_queued_bytes;
+    std::vector<std::uint8_t> tail = m_history.make_recovery_tail(queued);
+    if (queued <= m_rate || tail.empty()) {
+        m_calls.pause(m_device, 0);
+        m_latency_watch.clear();
+        return true;
+    }
+    record_event("latency-recovery-begin");
+    m_calls.clear(m_device);
+    const auto tail_bytes = static_cast<std::uint32_t>(tail.size());
+    if (m_calls.queue(m_device, tail.data(), tail_bytes) != 0) {
+        m_discarded_bytes += queued;
+        m_history.forget();
+        m_playing = false;   // the device stays paused
+        refresh_status();
+        diagnostics::append_support_log("audio=latency-recovery-queue-failed");
+        return false;
+    }
+    m_discarded_bytes += queued - tail_bytes;
+    m_history.forget();
+    m_history.append(tail.data(), tail.size());
+    m_recoveries += 1;
+    m_latency_watch.clear();
+    m_latency_watch.grace_until = now_ms + 5'000;
+    refresh_status();
+    record_event("latency-recovery-end");
+    m_calls.pause(m_device, 0);
+    const std::uint64_t second = std::uint64_t{m_rate} * bytes_per_frame;
+    char tag[diagnostics::max_support_tag + 1];
+    std::snprintf(tag, sizeof tag,
+                  "audio=latency-recovery/before_ms=%" PRIu64 "/after_ms=%" PRIu64 "/discarded_bytes=%" PRIu64
+                  "/recoveries=%" PRIu64,
+                  std::uint64_t{queued} * 1'000 / second, std::uint64_t{tail_bytes} * 1'000 / second,
+                  m_discarded_bytes, m_recoveries);
+    diagnostics::append_support_log(tag);
+    return true;
+}
+
+void HostAudioOutput::apply_master_volume(std::uint32_t rate) {
+    if (!m_watcher_started) {
+        m_watcher_started = true;
+        if (!m_master_volume_path.empty()) {
+            m_volume_watcher.path = m_master_volume_path;
+            read_master_volume_file(m_volume_watcher);
+            // Without a thread the first setting simply stays.
+            static_cast<void>(start_master_volume_watcher(m_volume_watcher));
+        }
+    }
+    if (m_master_volume_path.empty()) return;
+    const std::int64_t now = m_calls.now_ns();
+    if (now < m_next_volume_check_ns) return;
+    m_next_volume_check_ns = now + 100'000'000;
+    const std::shared_ptr<const std::string> text = published_master_volume(m_volume_watcher);
+    if (!text) return;
+    const MasterVolumeSetting setting = parse_master_volume(*text);
+    if (!setting.valid) return;
+    const std::int32_t gain = master_volume_gain(setting);
+    if (!m_volume_applied) {
+        m_volume = {gain, gain, 0};
+    } else if (gain != m_volume.target) {
+        // A running ramp toward the same target is left alone.
+        m_volume.target = gain;
+        m_volume.steps = std::max<std::int32_t>(1, static_cast<std::int32_t>(rate / 200));
+    }
+    m_volume_applied = true;
 }
 
 bool HostAudioOutput::open_capture(const std::string& base) {
@@ -395,6 +476,8 @@ void HostAudioOutput::close() {
     finish();
     m_conversion.clear();
     m_conversion.shrink_to_fit();
+    m_history.reset(0);
+    stop_master_volume_watcher(m_volume_watcher);
 }
 
 }  // namespace zvk

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_latency.h"
+#include "audio/master_volume.h"
 #include "runtime/diagnostics/async_diagnostic_file.h"
 
 namespace zvk::diagnostics {
@@ -84,6 +86,10 @@ public:
     /// The session's gameplay trace and VI retrace count; either may be null.
     void attach(diagnostics::GameplayTrace* events, const std::uint64_t* vi_counter) noexcept;
 
+    /// The master-volume file the session settings name (empty: unity gain for the whole
+    /// session). Read once and watched from the first queued buffer on.
+    void set_master_volume_path(std::string path) { m_master_volume_path = std::move(path); }
+
     bool open(std::uint32_t rate);
     /// One AI buffer; false leaves everything as it was, except a capture write that failed.
     bool queue_samples(const std::uint8_t* rdram, std::uint32_t address, std::uint32_t length, std::uint32_t dacrate,
@@ -98,6 +104,12 @@ public:
     bool drain_to_anchor();
     void set_paused(bool paused);
     void mark_video_started();
+    /// Once a queue that stayed long is seen, replaces it by the newest 100 ms; false only when
+    /// the shortened queue could not be queued (the device is then empty and paused).
+    bool recover_latency(bool enabled, std::int64_t now_ns);
+    /// The newest valid master-volume text, at most every 100 ms; the first one applies at once,
+    /// later changes ramp over 5 ms.
+    void apply_master_volume(std::uint32_t rate);
     /// Opens the PCM file at `base` and the events file at base + ".events.csv".
     bool open_capture(const std::string& base);
     /// Flushes and closes both capture files.
@@ -124,6 +136,14 @@ public:
     std::uint32_t start_threshold() const noexcept { return m_start_threshold; }
     std::uint32_t pacing_threshold() const noexcept { return m_pacing_threshold; }
     std::uint32_t overfill_threshold() const noexcept { return m_overfill_threshold; }
+    std::uint64_t discarded_bytes() const noexcept { return m_discarded_bytes; }
+    std::uint64_t recoveries() const noexcept { return m_recoveries; }
+    const VolumeRamp& volume() const noexcept { return m_volume; }
+    const AudioLatencyWatch& latency_watch() const noexcept { return m_latency_watch; }
+    const AudioHistoryRing& history() const noexcept { return m_history; }
+    MasterVolumeWatcher& volume_watcher() noexcept { return m_volume_watcher; }
+    /// The clock of the output's call table.
+    std::int64_t now_ns() { return m_calls.now_ns(); }
 
 private:
     void resume_device();
@@ -136,8 +156,16 @@ private:
     const std::uint64_t* m_vi_counter = nullptr;
     std::uint32_t m_device = 0;
     VolumeRamp m_volume;
+    AudioLatencyWatch m_latency_watch;
+    AudioHistoryRing m_history;
     std::uint64_t m_discarded_bytes = 0;
+    std::uint64_t m_recoveries = 0;
     bool m_paused = false;
+    std::string m_master_volume_path;
+    MasterVolumeWatcher m_volume_watcher;
+    std::int64_t m_next_volume_check_ns = 0;
+    bool m_watcher_started = false;
+    bool m_volume_applied = false;
     std::vector<std::uint8_t> m_conversion;
     AsyncDiagnosticFile m_pcm;
     AsyncDiagnosticFile m_events;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -435,6 +436,224 @@ TEST_F(Capture, AFailedPcmWriteFailsTheBufferAndQueuesNothing) {
 TEST_F(Capture, AnUnwritableBaseIsRefused) {
     EXPECT_FALSE(out.open_capture((folder / "missing" / "pcm").string()));
     EXPECT_FALSE(out.capture_open());
+}
+
+// ---- Latency recovery -------------------------------------------------------------------------
+
+/// At 32,000 Hz: 100 ms is 12,800 bytes, the queue starts long at 40,000 bytes (312 ms).
+struct Recovery : Capture {
+    fs::path support_log;
+    std::int64_t t_ms = 0;
+
+    void SetUp() override {
+        Capture::SetUp();
+        support_log = folder / "support.log";
+        platform::set_environment("ZVK_SUPPORT_LOG", support_log.string());
+        ASSERT_TRUE(out.open_capture((folder / "pcm").string()));
+        for (std::uint32_t i = 0; i < 10'000; ++i) ram.put_sample(0x1000 + 4 * i, static_cast<std::uint16_t>(i));
+        out.mark_video_started();
+        ASSERT_TRUE(queue_32k(40'000));
+        ASSERT_TRUE(out.playing());
+    }
+    void TearDown() override {
+        platform::unset_environment("ZVK_SUPPORT_LOG");
+        Capture::TearDown();
+    }
+    /// 100 ms: the device plays 12,800 bytes and the game queues as much; then the pump's check.
+    bool step() {
+        t_ms += 100;
+        device.consume(12'800);
+        EXPECT_TRUE(queue_32k(12'800));
+        return out.recover_latency(true, t_ms * ms);
+    }
+    /// Steps until a recovery, at most `limit` ms; the time it happened, or -1.
+    std::int64_t step_until_recovery(std::int64_t limit) {
+        const std::uint64_t before = out.recoveries();
+        for (const std::int64_t end = t_ms + limit; t_ms < end;) {
+            if (!step()) return -2;
+            if (out.recoveries() != before) return t_ms;
+        }
+        return -1;
+    }
+    std::string support_text() { return read_file(support_log); }
+};
+
+TEST_F(Recovery, ALongQueueIsReplacedByTheNewestTenthOfASecond) {
+    // The first check arms the watch at 100 ms with a second of grace; long from 1,100; a second later.
+    EXPECT_EQ(step_until_recovery(5'000), 2'100);
+    EXPECT_EQ(device.queued, 12'800u) << "the tail alone is queued";
+    EXPECT_EQ(device.last_queued.size(), 12'800u);
+    EXPECT_EQ(out.discarded_bytes(), 27'200u);
+    EXPECT_EQ(out.recoveries(), 1u);
+    EXPECT_EQ(out.history().fill(), 12'800u) << "the ring holds the tail alone";
+    ASSERT_GE(device.pauses.size(), 2u);
+    EXPECT_EQ((std::vector<int>(device.pauses.end() - 2, device.pauses.end())), (std::vector<int>{1, 0}));
+    EXPECT_TRUE(out.playing());
+    EXPECT_EQ(support_text(), "audio=latency-recovery/before_ms=312/after_ms=100/discarded_bytes=27200/recoveries=1\n");
+    // Consumed bytes go on from what was played, not from what was thrown away.
+    EXPECT_EQ(out.consumed_bytes(), out.total_queued_bytes() - 27'200u - 12'800u);
+    out.finish();
+    const std::string events = read_file(folder / "pcm.events.csv");
+    const std::size_t begin = events.find(",latency-recovery-begin,40000,");
+    const std::size_t end = events.find(",latency-recovery-end,12800,");
+    EXPECT_NE(begin, std::string::npos) << events;
+    EXPECT_NE(end, std::string::npos) << events;
+    EXPECT_LT(begin, end);
+}
+
+TEST_F(Recovery, NoRecoveryFollowsWithinFiveSeconds) {
+    ASSERT_EQ(step_until_recovery(5'000), 2'100);
+    ASSERT_TRUE(queue_32k(27'200));   // long again at once
+    EXPECT_EQ(step_until_recovery(4'900), -1) << "the grace runs to 7,100 ms";
+    EXPECT_EQ(step_until_recovery(1'100), 8'100) << "long from 7,100, a second later";
+    EXPECT_NE(support_text().find("/discarded_bytes=54400/recoveries=2\n"), std::string::npos) << support_text();
+}
+
+TEST_F(Recovery, WithoutADeviceOrWhilePausedTheWatchIsClearedEveryCall) {
+    out.set_paused(true);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_TRUE(step());
+        EXPECT_FALSE(out.latency_watch().armed);
+    }
+    EXPECT_EQ(out.recoveries(), 0u);
+
+    NullAudio null_audio;
+    ScriptedDevice none;
+    none.open_fails = true;
+    HostAudioOutput null_out(none);
+    ASSERT_TRUE(null_out.queue_samples(ram.data(), 0x1000, 40'000, 0, 32'000));
+    ASSERT_TRUE(null_out.null_device());
+    for (std::int64_t t = 0; t < 5'000; t += 100) {
+        ASSERT_TRUE(null_out.queue_samples(ram.data(), 0x1000, 12'800, 0, 32'000));
+        null_out.pace_frame(60, false);
+        EXPECT_TRUE(null_out.recover_latency(true, t * ms));
+        EXPECT_FALSE(null_out.latency_watch().armed);
+    }
+    EXPECT_EQ(null_out.recoveries(), 0u);
+}
+
+TEST_F(Recovery, AFailedTailQueueEmptiesTheQueueAndLeavesTheDevicePaused) {
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(step());
+    t_ms += 100;
+    device.consume(12'800);
+    ASSERT_TRUE(queue_32k(12'800));
+    device.queue_result = -1;
+    EXPECT_FALSE(out.recover_latency(true, t_ms * ms));
+    EXPECT_EQ(device.queued, 0u);
+    EXPECT_EQ(device.pauses.back(), 1);
+    EXPECT_FALSE(out.playing());
+    EXPECT_EQ(out.discarded_bytes(), 40'000u);
+    EXPECT_EQ(out.recoveries(), 0u);
+    EXPECT_EQ(out.history().fill(), 0u);
+    EXPECT_EQ(support_text(), "audio=latency-recovery-queue-failed\n");
+}
+
+// ---- Master volume ----------------------------------------------------------------------------
+
+/// The volume file is missing, so the watcher thread never publishes: the test publishes every
+/// text itself and decides what each check sees.
+struct Volume : Capture {
+    std::string text(int volume, int muted = 0) {
+        return "version=1\nvolume=" + std::to_string(volume) + "\nmuted=" + std::to_string(muted) + "\n";
+    }
+    void start_with(const std::string& first) {
+        out.set_master_volume_path((folder / "missing.ini").string());
+        publish(first);
+        ASSERT_TRUE(queue_32k(4));
+    }
+    void publish(const std::string& t) { publish_master_volume(out.volume_watcher(), t); }
+    /// Queues `frames` frames of left = right = `sample`; the samples the device got.
+    std::vector<std::int16_t> queue_constant(std::uint32_t frames, std::int16_t sample) {
+        for (std::uint32_t i = 0; i < frames * 2; ++i)
+            ram.put_sample(0x1000 + 2 * i, static_cast<std::uint16_t>(sample));
+        EXPECT_TRUE(queue_32k(frames * 4));
+        std::vector<std::int16_t> got(frames * 2);
+        std::memcpy(got.data(), device.last_queued.data(), frames * 4);
+        return got;
+    }
+};
+
+TEST_F(Volume, TheFirstValidTextAppliesAtOnce) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::int32_t gain;
+    };
+    const Case cases[] = {
+        {"half", text(50), 32'768},
+        {"carriage returns", "version=1\r\nvolume=50\r\nmuted=0\r\n", 32'768},
+        {"full", text(100), 65'536},
+        {"one percent", text(1), 655},
+        {"muted", text(100, 1), 0},
+        {"no final line feed", "version=1\nvolume=50\nmuted=0", 65'536},
+        {"a fourth line", text(50) + "x\n", 65'536},
+        {"050", "version=1\nvolume=050\nmuted=0\n", 65'536},
+        {"101", text(101), 65'536},
+        {"+5", "version=1\nvolume=+5\nmuted=0\n", 65'536},
+        {"no value", "version=1\nvolume=\nmuted=0\n", 65'536},
+        {"129 bytes", std::string(129, '\n'), 65'536},
+        {"an empty file", "", 65'536},
+    };
+    for (const Case& c : cases) {
+        ScriptedDevice d;
+        HostAudioOutput o(d);
+        const fs::path file = folder / "audio.ini";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+        o.set_master_volume_path(file.string());
+        ASSERT_TRUE(o.queue_samples(ram.data(), 0x1000, 4, 0, 32'000)) << c.name;
+        EXPECT_EQ(o.volume().gain, c.gain) << c.name;
+        EXPECT_EQ(o.volume().steps, 0) << c.name;
+        o.close();
+    }
+}
+
+TEST_F(Volume, WithoutAPathTheGainStaysAtUnityAndNoThreadRuns) {
+    ASSERT_TRUE(queue_32k(4));
+    EXPECT_EQ(out.volume().gain, 65'536);
+    EXPECT_FALSE(out.volume_watcher().thread.joinable());
+}
+
+TEST_F(Volume, ALaterChangeRampsOverFiveMillisecondsToTheTargetExactly) {
+    start_with(text(100));
+    ASSERT_EQ(out.volume().gain, 65'536);
+    publish(text(50));
+    device.clock += 100 * ms;
+    const std::vector<std::int16_t> got = queue_constant(200, 10'000);
+    EXPECT_EQ(got[0], 9'968) << "gain 65,332 on the first frame";
+    EXPECT_EQ(got[1], 9'968) << "both samples of a frame";
+    EXPECT_EQ(got[2 * 159], 5'000) << "the target on the 160th frame";
+    EXPECT_EQ(got[2 * 199], 5'000);
+    EXPECT_EQ(out.volume().gain, 32'768);
+    EXPECT_EQ(out.volume().steps, 0);
+    const std::vector<std::int16_t> negative = queue_constant(1, -3);
+    EXPECT_EQ(negative[0], -1) << "truncated toward zero";
+}
+
+TEST_F(Volume, OnlyTheTextCurrentAtEachCheckApplies) {
+    start_with(text(100));
+    const std::int64_t first_check = device.clock;
+    device.clock = first_check + 30 * ms;
+    publish(text(20));
+    ASSERT_TRUE(queue_32k(4));
+    device.clock = first_check + 60 * ms;
+    publish(text(40));
+    ASSERT_TRUE(queue_32k(4));
+    EXPECT_EQ(out.volume().target, 65'536) << "no check before 100 ms";
+    device.clock = first_check + 100 * ms;
+    ASSERT_TRUE(queue_32k(4));
+    EXPECT_EQ(out.volume().target, 26'214) << "40 was current at the check; 20 never applied";
+    publish(text(40, 1));
+    device.clock = first_check + 199 * ms;
+    ASSERT_TRUE(queue_32k(4));
+    EXPECT_EQ(out.volume().target, 26'214);
+    publish("version=1\nvolume=x\nmuted=0\n");
+    device.clock = first_check + 200 * ms;
+    ASSERT_TRUE(queue_32k(4));
+    EXPECT_EQ(out.volume().target, 26'214) << "an invalid text keeps the gain";
+    publish(text(40, 1));
+    device.clock = first_check + 300 * ms;
+    ASSERT_TRUE(queue_32k(4));
+    EXPECT_EQ(out.volume().target, 0);
 }
 
 }  // namespace

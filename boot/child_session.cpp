@@ -847,6 +847,9 @@ void ChildSession::wire_slow_path() {
     detail::HostAudioPump& pump = state.host_audio_pump;
     pump.never_block = m_run.play || m_settings.captures.fast_replay || m_settings.captures.realtime_replay;
     pump.os_vi_pacing = m_settings.original_timing.os_vi_pacing;
+    pump.recovery_mode =
+        m_run.play && !m_settings.captures.fast_replay && m_settings.profiling.native_audio_playback;
+    state.host_audio.set_master_volume_path(m_settings.controls.master_volume_config);
     m_event_hooks = std::make_unique<EventHooks>(state, m_settings.profiling);
     session.event_hooks = m_event_hooks.get();
 }

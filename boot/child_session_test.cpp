@@ -372,6 +372,24 @@ std::string cartridge_ai_buffer() {
     return bytes;
 }
 
+// The launcher's volume file reaches the output and its watcher runs for the whole session and
+// stops with it; the capture keeps the game's samples whatever the volume.
+TEST_F(ChildSessionRun, AMasterVolumeFileIsWatchedWithoutChangingTheCapture) {
+    const fs::path pcm = folder() / "pcm.raw";
+    const fs::path volume = folder() / "audio.ini";
+    std::ofstream(volume, std::ios::binary) << "version=1\nvolume=50\nmuted=0\n";
+    const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "12"},
+                                  {{"ZVK_PHASE8_PCM_CAPTURE", pcm.string()},
+                                   {"ZVK_MASTER_VOLUME_CONFIG", volume.string()}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    const std::string buffer = cartridge_ai_buffer();
+    const std::string captured = read_file(pcm);
+    ASSERT_FALSE(captured.empty());
+    ASSERT_EQ(captured.size() % buffer.size(), 0u);
+    for (std::size_t n = 0; n < captured.size() / buffer.size(); ++n)
+        EXPECT_EQ(captured.compare(n * buffer.size(), buffer.size(), buffer), 0) << "buffer " << n;
+}
+
 // Every AI buffer is captured and named by one "queue" line; the disk driver plays only silence,
 // since no frame reaches a renderer in this build and no sound starts before one does.
 TEST_F(ChildSessionRun, PcmCaptureHoldsEveryAiBufferWhileTheDeviceWaitsForTheFirstFrame) {

@@ -167,6 +167,8 @@ inline constexpr std::array environment_variables{
     EnvVariable{"ZVK_GAMEPLAY_TRACE_ACTORS", EnvForm::switch_value, EnvGroup::gameplay_trace, 0, {}, env_message::gameplay_trace_actors},
     // Controls
     EnvVariable{"ZVK_CONTROLLER_CONFIG", EnvForm::wide_path, EnvGroup::controls},
+    // The launcher's master volume and mute file (a path that does not fit leaves the gain at unity)
+    EnvVariable{"ZVK_MASTER_VOLUME_CONFIG", EnvForm::wide_path, EnvGroup::controls},
     // Original timing
     EnvVariable{"ZVK_TIMING_TEST_FIXTURE", EnvForm::switch_value, EnvGroup::original_timing},
     EnvVariable{"ZVK_ORIGINAL_TIMING", EnvForm::switch_value, EnvGroup::original_timing},

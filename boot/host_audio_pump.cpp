@@ -1,6 +1,23 @@
 #include "boot/host_audio_pump.h"
 
+#include "runtime/guest_os/guest_memory_view.h"
+
 namespace zvk::boot::native::detail {
+
+bool latency_recovery_enabled(const State& state) {
+    const HostAudioPump& pump = state.host_audio_pump;
+    // The guest clock must follow host time, or a long queue is the guest running ahead.
+    const bool native_clock = state.timing.budget_mode != 0;
+    if (!pump.recovery_mode || !native_clock || !pump.anchored || state.cutscene_skip.pending ||
+        state.cutscene_skip.running)
+        return false;
+    const runtime::GuestMemoryView ram{state.timing.rdram, state.timing.rdram_size, runtime::host_order_words};
+    for (const std::uint32_t address : {latency_guard_word_a, latency_guard_word_b}) {
+        std::uint32_t word = 0;
+        if (!runtime::read_guest_word(ram, address, word) || word != 0) return false;
+    }
+    return true;
+}
 
 bool pump_host_audio(State& state, bool live) {
     const diagnostics::HostStageScope scope(state.gameplay_trace, "host-profile-audio",
@@ -28,8 +45,7 @@ bool pump_host_audio(State& state, bool live) {
     const HostAudioPump& pump = state.host_audio_pump;
     const bool block = live && !pump.never_block && !(pump.os_vi_pacing && pump.anchored);
     if (!out.pace_frame(live ? 60 : 0, block)) return false;
-    // Latency recovery and the master volume are not part of this build: the queue keeps its
-    // length and the gain stays at unity.
+    if (!out.recover_latency(latency_recovery_enabled(state), out.now_ns())) return false;
     models.ai_books.ai_length_read_back = out.front_chunk_bytes();
     return true;
 }

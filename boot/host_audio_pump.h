@@ -13,6 +13,12 @@ namespace zvk::boot::native::detail {
 /// only flushes the capture files. False when the output failed: a refused buffer, a dropped
 /// record, a failed queue or capture write, a stalled device.
 bool pump_host_audio(State& state, bool live);
+/// Two game words that must both read 0 for latency recovery to run.
+inline constexpr std::uint32_t latency_guard_word_a = 0x800A06DC;
+inline constexpr std::uint32_t latency_guard_word_b = 0x800A3530;
+/// Play mode, no fast replay, the native clock, native demand playback, audio anchored, no
+/// cutscene skip, and both guard words 0.
+bool latency_recovery_enabled(const State& state);
 /// The slow path's VI event: the live pump, then the one drain to the anchor once playback started.
 bool pump_vi_event(State& state);
 /// The game OS's retrace service: live only when no VI event credited this field already.

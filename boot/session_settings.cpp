@@ -107,6 +107,8 @@ SetupResult read_controls(const Environment& env, SessionSettings& settings) {
         return SetupResult::fail({}, setup_profile_exit_code);
     }
     settings.controls.controller_config = std::move(path.value);
+    PathRead volume = read_wide_path(env, env_variable("ZVK_MASTER_VOLUME_CONFIG"));
+    if (volume.fits) settings.controls.master_volume_config = std::move(volume.value);
     return SetupResult::ok();
 }
 

@@ -97,6 +97,7 @@ struct GameplayTraceSettings {
 
 struct ControlsSettings {
     std::string controller_config;   // empty when unset
+    std::string master_volume_config;   // the launcher's volume file; empty when unset
 };
 
 struct OriginalTimingSettings {

@@ -331,6 +331,27 @@ TEST(SessionSettings, AcceptedForms) {
     EXPECT_TRUE(probes.profiling.inline_budget_mode);
 }
 
+// The launcher's volume file goes to the host audio output as it stands; a path that cannot be
+// held leaves the volume at unity without stopping the session.
+TEST(SessionSettings, TheMasterVolumePathIsTakenWhenItFits) {
+    const std::pair<Values, std::string> cases[] = {
+        {{}, ""},
+        {{{"ZVK_MASTER_VOLUME_CONFIG", ""}}, ""},
+        {{{"ZVK_MASTER_VOLUME_CONFIG", "/profile/audio.ini"}}, "/profile/audio.ini"},
+        {{{"ZVK_MASTER_VOLUME_CONFIG", too_long}}, ""},
+    };
+    for (const auto& [values, path] : cases) {
+        SessionSettings settings;
+        ASSERT_TRUE(read_all(environment(values), probe_facts(), settings)) << path;
+        EXPECT_EQ(settings.controls.master_volume_config, path);
+    }
+    MapEnvironment failing;
+    failing.fail("ZVK_MASTER_VOLUME_CONFIG");
+    SessionSettings settings;
+    ASSERT_TRUE(read_all(failing, probe_facts(), settings));
+    EXPECT_EQ(settings.controls.master_volume_config, "");
+}
+
 TEST(SessionSettings, ReplayRowsUseTheLoaders) {
     SetupFacts facts = probe_facts();
     facts.poll_target = 40;

@@ -19,7 +19,8 @@ void trap_session(void* data, std::string_view category, std::string_view operat
 
 }  // namespace
 
-State::State(const SessionRecordSettings& settings) : snapshots(nullptr, snapshot_submission_limit) {
+State::State(const SessionRecordSettings& settings, AudioDeviceCalls& audio_calls)
+    : snapshots(nullptr, snapshot_submission_limit), host_audio(audio_calls) {
     execution::attach_execution_session(timing, execution);
     execution.trap = {&trap_session, &trap};
     // One record of retraces, polls and updates and one of the RSP tasks: the dispatcher

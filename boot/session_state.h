@@ -128,6 +128,15 @@ struct HostAudioPump {
     bool anchored = false;         // the first drain to the anchor after playback started is done
     /// The slow path's VI event credited the field; the field's own pump then only drains.
     bool field_credited = false;
+    /// Latency recovery may run: play mode without fast replay, with native demand playback.
+    bool recovery_mode = false;
+};
+
+/// The session's two cutscene-skip flags; either one holds off audio latency recovery. Their
+/// keeper, the cutscene-skip update, is not part of this build, so both stay clear.
+struct CutsceneSkip {
+    bool pending = false;
+    bool running = false;
 };
 
 struct IconRecord {
@@ -349,8 +358,9 @@ struct ProbeRun {
 // ---- The session record -------------------------------------------------------------------------
 
 struct State {
-    /// `settings` are what the environment table read for the record before it was built.
-    explicit State(const SessionRecordSettings& settings = {});
+    /// `settings` are what the environment table read for the record before it was built;
+    /// `audio_calls` are the host audio output's device calls (SDL's outside tests).
+    explicit State(const SessionRecordSettings& settings = {}, AudioDeviceCalls& audio_calls = sdl_audio_calls());
     ~State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;
@@ -475,6 +485,7 @@ struct State {
     GraphicsState graphics_state;
     HostAudioOutput host_audio;
     HostAudioPump host_audio_pump;
+    CutsceneSkip cutscene_skip;
     AudioGraphicsState audio_graphics_state;
     ProbeRun probe_run;
     /// The host-call dispatcher's record, registered as the one-shot handler's data.
