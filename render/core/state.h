@@ -13,6 +13,7 @@
 #include "render/core/frame_timer.h"
 #include "render/core/gbi.h"
 #include "render/core/texture_upload.h"
+#include "render/core/vi_history.h"
 
 namespace Kiln {
 
@@ -143,6 +144,7 @@ public:
     TextureCache* textureCache = nullptr;
     TextureUploadTracker textureUploadTracker;
     std::uint64_t textureFrame = 0;  // the frame number uploads and lookups are stamped with
+    VIHistory viHistory;
     // Per-frame extended settings, reset by the frame submission at the start of every frame.
     Vector4 extendedPair = {8092.0f, 8092.0f, 0.0f, 0.0f};
     std::uint16_t refreshRate = 0xFFFF;  // derive from the VI
