@@ -2,8 +2,10 @@
 // when the command arrives, copied into TMEM when the frame replays them.
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "render/core/framebuffer_manager.h"
@@ -22,10 +24,20 @@ std::uint32_t imageRowBytes(const TextureImage& image) {
     return (std::uint32_t{image.width} << (image.size & 3)) / 2;
 }
 
+static_assert(std::endian::native == std::endian::little, "guest byte a is host byte a XOR 3");
+
 /// Guest RAM holds host-order 32-bit words; bytes outside the image are not read.
 class RdramReader {
 public:
     RdramReader(const std::uint8_t* rdram, std::size_t size) : m_rdram(rdram), m_size(size) {}
+    /// The host bytes of `size` bytes of whole guest words from a 4-aligned address wholly
+    /// inside the image; null otherwise.
+    const std::uint8_t* wordsAt(std::uint64_t address, std::uint64_t size) const {
+        if (m_rdram == nullptr || (address & 3) != 0 || address + size > m_size) {
+            return nullptr;
+        }
+        return m_rdram + address;
+    }
     bool read(std::uint64_t address, std::uint8_t& out) const {
         const std::uint64_t index = address ^ 3;
         if (m_rdram == nullptr || index >= m_size) {
@@ -52,6 +64,19 @@ void storeByte(std::array<std::uint8_t, 4096>& tmem, std::uint32_t index, const 
 std::uint32_t copyWord(std::array<std::uint8_t, 4096>& tmem, std::uint32_t w, std::uint32_t v, const RdramReader& ram,
                        std::uint64_t a, bool rgba32) {
     if (!rgba32) {
+        // w is a multiple of 8 here: the two guest words land whole, swapped on odd rows.
+        const std::uint8_t* host = ram.wordsAt(a, 8);
+        if (host != nullptr) {
+            std::uint64_t words = 0;
+            std::memcpy(&words, host, 8);
+            // Reversing the 8 host bytes gives both guest words in console order, swapped.
+            words = __builtin_bswap64(words);
+            if (v == 0) {
+                words = std::rotl(words, 32);
+            }
+            std::memcpy(tmem.data() + w, &words, 8);
+            return (w + 8) & 0xFFF;
+        }
         for (std::uint32_t j = 0; j < 8; j++) {
             storeByte(tmem, (w + j) ^ v, ram, a + j);
         }
