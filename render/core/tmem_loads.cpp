@@ -92,6 +92,10 @@ std::uint32_t copyWord(std::array<std::uint8_t, 4096>& tmem, std::uint32_t w, st
     return (w + 4) & 0x7FF;
 }
 
+/// A row longer than this many words or entries wraps TMEM (or its half) and overwrites its own
+/// start: only its last ones are copied.
+constexpr std::uint64_t tmemRowLimit = 512;
+
 std::uint32_t saturate32(std::uint64_t value) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, UINT32_MAX));
 }
@@ -234,10 +238,11 @@ void RDP::loadTileOperation(const TileDescriptor& tile, const TextureImage& imag
             rows = fit;
         }
     }
+    const std::uint64_t skipped = words > tmemRowLimit ? words - tmemRowLimit : 0;
     for (std::uint32_t row = 0; row < rows; row++) {
-        std::uint32_t w = u;
-        std::uint64_t a = src;
-        for (std::uint64_t word = 0; word < words; word++) {
+        std::uint32_t w = static_cast<std::uint32_t>((u + skipped * (rgba32 ? 4 : 8)) & wrap);
+        std::uint64_t a = src + skipped * 8;
+        for (std::uint64_t word = skipped; word < words; word++) {
             w = copyWord(tmem, w, v, ram, a, rgba32);
             a += 8;
         }
@@ -322,10 +327,11 @@ void RDP::loadTLUTOperation(const TileDescriptor& tile, const TextureImage& imag
             rows = fit;
         }
     }
+    const std::uint64_t skipped = entries > tmemRowLimit ? entries - tmemRowLimit : 0;
     for (std::uint32_t row = 0; row < rows; row++) {
-        std::uint32_t w = t;
-        std::uint64_t a = src;
-        for (std::uint64_t entry = 0; entry < entries; entry++) {
+        std::uint32_t w = static_cast<std::uint32_t>((t + skipped * (rgba32 ? 4 : 8)) & wrap);
+        std::uint64_t a = src + skipped * 2;
+        for (std::uint64_t entry = skipped; entry < entries; entry++) {
             // Each 16-bit entry is stored four times.
             if (!rgba32) {
                 for (std::uint32_t j = 0; j < 4; j++) {

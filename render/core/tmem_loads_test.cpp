@@ -148,6 +148,25 @@ TEST(TmemLoads, LoadAtTheImageEndReadsOnlyInsideIt) {
     f.replayLast();
 }
 
+TEST(TmemLoads, RowsLongerThanTMEMKeepTheirEnd) {
+    LoadFixture f;
+    f.rdp.setTextureImage(0, 2, 4096, 0x2000);
+    f.rdp.setTile(0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    f.rdp.loadTile(0, 0, 0, 4095 * 4, 0);  // 1,024 words in one row
+    f.replayLast();
+    for (std::uint32_t n = 0; n < 4096; n++) {
+        ASSERT_EQ(f.rdp.tmem[n], LoadFixture::guest(0x2000 + 4096 + n)) << n;
+    }
+    f.rdp.setTile(7, 0, 0, 0, 256, 0, 0, 0, 0, 0, 0, 0);
+    f.rdp.loadTLUT(7, 0, 0, 599 * 4, 0);  // 600 entries from byte 2,048: the last 512 go round TMEM once
+    f.replayLast();
+    for (std::uint32_t entry = 88; entry < 600; entry++) {
+        const std::uint32_t at = (2048 + entry * 8) & 0xFFF;
+        ASSERT_EQ(f.rdp.tmem[at], LoadFixture::guest(0x2000 + 2 * entry)) << entry;
+        ASSERT_EQ(f.rdp.tmem[at + 7], LoadFixture::guest(0x2000 + 2 * entry + 1)) << entry;
+    }
+}
+
 TEST(TmemLoads, DeveloperModeReportsWithTheLoadIndex) {
     LoadFixture f;
     f.rdp.setTextureImage(0, 2, 16, 0);
