@@ -98,6 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             call.loadOperationCount = static_cast<std::uint32_t>(queue.current().drawData.loadOperations.size()) - loads;
             call.firstLoadOperation = loads;
             Kiln::FramebufferPair& pair = queue.current().currentPair();
+            if (pair.projectionCount == 0) {
+                pair.addProjection(0, 3);  // an overlapping load started a new pair
+            }
             pair.addDrawCall(call);
             state.uploadPairTextures(queue.current(), pair, loads, textures);
             break;
