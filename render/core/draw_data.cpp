@@ -258,6 +258,7 @@ void Workload::reset(std::uint64_t newIdentifier) {
     framebufferPairs[0].reset();
     drawData.clear();
     ramStagingBuffer.clear();
+    messages.clear();
     identifier = newIdentifier;
 }
 

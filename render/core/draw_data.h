@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "render/core/framebuffer_operation.h"
@@ -331,6 +332,17 @@ struct LoadOperation {
     std::uint16_t lrs;
     std::uint16_t lrt;  // dxt for a block
 };
+static_assert(sizeof(LoadOperation) == 48);
+
+/// A developer-mode report of the display-list side. A tile message carries the tile's index in
+/// index0; a draw message the pair, projection and draw indices; a load message the load's index.
+struct DebugMessage {
+    std::uint32_t kind = 0;  // 0 load, 1 texture tile, 2 draw call
+    std::string text;
+    std::uint32_t index0 = 0;
+    std::uint32_t index1 = 0;
+    std::uint32_t index2 = 0;
+};
 
 using Float2 = std::array<float, 2>;
 using Float3 = std::array<float, 3>;
@@ -402,6 +414,7 @@ struct Workload {
     Vector4 extendedPair{};
     std::uint32_t rate = 0;
     RamStagingBuffer ramStagingBuffer;  // framebuffer bytes staged per pair for the render side
+    std::vector<DebugMessage> messages;
 
     void reset(std::uint64_t newIdentifier);
     /// Reuses the last pair when it is empty (false), else appends one (true); the chosen pair

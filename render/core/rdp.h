@@ -140,6 +140,25 @@ public:
     /// The game's framebuffer-copy setup, treated as a framebuffer copy even without copy-with-GPU.
     bool isCopyPattern() const;
 
+    // The load commands store the coordinates, record a LoadOperation in the current Workload and
+    // do the framebuffer bookkeeping; TMEM is filled later, when the frame replays the loads.
+    void loadTile(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt);
+    void loadBlock(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t dxt);
+    void loadTLUT(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs, std::uint16_t lrt);
+    /// checkOnly: the framebuffer bookkeeping of the load; otherwise the copy into TMEM, which
+    /// reads only bytes inside the RDRAM image (the rest are skipped, TMEM keeping its bytes).
+    void loadTileOperation(const TileDescriptor& tile, const TextureImage& image, bool checkOnly);
+    void loadBlockOperation(const TileDescriptor& tile, const TextureImage& image, bool checkOnly);
+    void loadTLUTOperation(const TileDescriptor& tile, const TextureImage& image, bool checkOnly);
+    /// Tells the framebuffer manager which TMEM words a load of RDRAM [start, end) filled from a
+    /// framebuffer, queueing the tile copy of the region when makeCopy asks for one.
+    void checkFramebufferLoad(std::uint32_t tmemStart, std::uint32_t tmemWords, std::uint32_t tmemMask,
+                              std::uint32_t start, std::uint32_t end, std::uint32_t lineWidth, std::uint32_t rows,
+                              bool rgba32, bool makeCopy);
+    /// Steps 2 to 5 of a load command that passed its coordinate test.
+    void recordLoad(std::uint32_t kind, std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
+                    std::uint16_t fourth);
+
     std::uint64_t combine() const { return combineStack[static_cast<std::size_t>(combineDepth)]; }
 
     std::array<std::uint8_t, 4096> tmem{};  // console byte order

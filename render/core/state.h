@@ -12,12 +12,15 @@
 #include "render/core/framebuffer_manager.h"
 #include "render/core/frame_timer.h"
 #include "render/core/gbi.h"
+#include "render/core/texture_upload.h"
+#include "render/core/vi_history.h"
 
 namespace Kiln {
 
 class Interpreter;
 class RDP;
 class RSP;
+class TextureCache;
 
 /// The emulator configuration the State points to.
 struct EmulatorConfig {
@@ -77,6 +80,13 @@ public:
     /// texture records when the texture state, combiner or other mode changed.
     void updateDrawCall();
 
+    /// At frame submission: replays the pair's loads into TMEM draw by draw and hands each
+    /// draw's textures to the texture cache; both cursors carry over to the next pair.
+    void uploadPairTextures(Workload& workload, FramebufferPair& pair, std::uint32_t& loadCursor,
+                            std::uint32_t& textureCursor);
+    /// Resolves texture record `index` of the workload: a TMEM upload by hash, or a
+    /// reinterpretation of a framebuffer region in the pair's operations.
+    void uploadDrawTexture(Workload& workload, std::uint32_t index, FramebufferPair& pair, const DrawCall& draw);
     /// Ends the current framebuffer pair at most once: attaches the pending operations, tells the
     /// framebuffer manager what the pair wrote and makes the next draw start a new pair.
     void finishFramebufferPair(std::uint32_t endReason);
@@ -138,6 +148,10 @@ public:
     const EmulatorConfig* emulatorConfig = nullptr;
     const UserConfiguration* userConfiguration = nullptr;
     const EnhancementConfiguration* enhancementConfig = nullptr;  // null: the defaults
+    TextureCache* textureCache = nullptr;
+    TextureUploadTracker textureUploadTracker;
+    std::uint64_t textureFrame = 0;  // the frame number uploads and lookups are stamped with
+    VIHistory viHistory;
     // Per-frame extended settings, reset by the frame submission at the start of every frame.
     Vector4 extendedPair = {8092.0f, 8092.0f, 0.0f, 0.0f};
     std::uint16_t refreshRate = 0xFFFF;  // derive from the VI

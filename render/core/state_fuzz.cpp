@@ -48,11 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < 36; i++) {
         std::memcpy(&floats[i], ram.data() + 4 * i, 4);  // any bit pattern, NaN and infinities included
     }
+    std::uint32_t loads = 0;  // replay cursors of the frame
+    std::uint32_t textures = 0;
     for (int step = 0; step < 64 && input.size > 0; step++) {
         const std::uint32_t op = input.word();
         const std::uint32_t a = input.word();
         const std::uint32_t b = input.word();
-        switch (op % 36) {
+        switch (op % 37) {
         case 0: rsp.setSegment(a, b & 0x3FFF); break;
         case 1: rsp.matrix(a, static_cast<std::uint8_t>(b)); break;
         case 2: rsp.matrixFloat(a, static_cast<std::uint8_t>(b)); break;
@@ -85,6 +87,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 21:
             state.framebufferManager.insertTMEMRanges(a, b, a >> 16, b >> 20, (a & 1) != 0, (b & 1) != 0, nullptr);
             break;
+        case 35: {
+            // A load from arbitrary coordinates, then its replay into TMEM.
+            rdp.setTextureImage(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a >> 8) & 3,
+                                static_cast<std::uint16_t>(a >> 16), b);
+            const auto uls = static_cast<std::uint16_t>(b >> 4);
+            const auto lrs = static_cast<std::uint16_t>(a ^ b);
+            const std::uint8_t tile = static_cast<std::uint8_t>(b >> 29);
+            switch ((op >> 8) % 3) {
+            case 0: rdp.loadTile(tile, uls, static_cast<std::uint16_t>(a >> 3) & 0x3FF, lrs & 0x3FFF, static_cast<std::uint16_t>(b >> 12) & 0x3FF); break;
+            case 1: rdp.loadBlock(tile, uls & 0x7FF, static_cast<std::uint16_t>(a >> 5), lrs & 0x7FF, static_cast<std::uint16_t>(b)); break;
+            default: rdp.loadTLUT(tile, uls, static_cast<std::uint16_t>(a >> 3) & 0x3FF, lrs & 0x3FFF, static_cast<std::uint16_t>(b >> 12) & 0x3FF); break;
+            }
+            Kiln::DrawCall call;
+            call.initialize();
+            call.loadOperationCount = static_cast<std::uint32_t>(queue.current().drawData.loadOperations.size()) - loads;
+            call.firstLoadOperation = loads;
+            Kiln::FramebufferPair& pair = queue.current().currentPair();
+            if (pair.projectionCount == 0) {
+                pair.addProjection(0, 3);  // an overlapping load started a new pair
+            }
+            pair.addDrawCall(call);
+            state.uploadPairTextures(queue.current(), pair, loads, textures);
+            break;
+        }
         case 22: rdp.setScissor(static_cast<std::uint8_t>(b), static_cast<std::int32_t>(a), 0, static_cast<std::int32_t>(b), 0); break;
         case 23: rsp.loadVertices(a, b & 0x1FF, b >> 23); break;
         case 24: rsp.loadVelocityVertices(a, b & 0x1FF, b >> 23); break;

@@ -1,0 +1,33 @@
+#include "render/core/present_queue.h"
+
+namespace Kiln {
+
+void PresentQueue::advanceWrite() {
+    std::unique_lock lock(mutex);
+    const std::int32_t next = (writeSlot + 1) & (slotCount - 1);
+    condition.wait(lock, [&] { return next != readSlot || !running; });
+    if (!running) {
+        return;
+    }
+    writeSlot = next;
+    lock.unlock();
+    condition.notify_all();
+}
+
+void PresentQueue::advanceRead() {
+    {
+        std::lock_guard lock(mutex);
+        readSlot = (readSlot + 1) & (slotCount - 1);
+    }
+    condition.notify_all();
+}
+
+void PresentQueue::stop() {
+    {
+        std::lock_guard lock(mutex);
+        running = false;
+    }
+    condition.notify_all();
+}
+
+}  // namespace Kiln

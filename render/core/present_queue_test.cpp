@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "render/core/present_queue.h"
+#include "render/core/presentation_history.h"
+#include "render/core/vi_history.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PresentQueue, AdvancesAtOnceWhenNotFull) {
+    Kiln::PresentQueue queue;
+    queue.writeSlot = 3;
+    queue.readSlot = 1;
+    queue.advanceWrite();
+    EXPECT_EQ(queue.writeSlot, 0);
+}
+
+TEST(PresentQueue, FullRingWaitsForThePresenter) {
+    for (const bool presenterStops : {false, true}) {
+        Kiln::PresentQueue queue;
+        queue.writeSlot = 3;
+        queue.readSlot = 0;
+        std::atomic<bool> returned{false};
+        std::thread producer([&] {
+            queue.advanceWrite();
+            returned = true;
+        });
+        std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(returned);
+        {
+            std::lock_guard lock(queue.mutex);
+            EXPECT_EQ(queue.writeSlot, 3);
+        }
+        if (presenterStops) {
+            queue.stop();
+        } else {
+            queue.advanceRead();
+        }
+        producer.join();
+        EXPECT_EQ(queue.writeSlot, presenterStops ? 3 : 0);
+    }
+}
+
+TEST(PresentQueue, StoppedPresentationNeverBlocks) {
+    Kiln::PresentQueue queue;
+    queue.writeSlot = 3;
+    queue.readSlot = 0;
+    queue.stop();
+    queue.advanceWrite();
+    EXPECT_EQ(queue.writeSlot, 3);
+}
+
+TEST(PresentQueue, ProducerAndPresenterKeepTheRingInOrder) {
+    Kiln::PresentQueue queue;
+    constexpr int frames = 2000;
+    std::thread presenter([&] {
+        for (int shown = 0; shown < frames;) {
+            std::unique_lock lock(queue.mutex);
+            queue.condition.wait(lock, [&] { return queue.readSlot != queue.writeSlot; });
+            lock.unlock();
+            queue.advanceRead();
+            shown++;
+        }
+    });
+    for (int i = 0; i < frames; i++) {
+        queue.advanceWrite();
+    }
+    presenter.join();
+    EXPECT_EQ(queue.writeSlot, frames % 4);
+    EXPECT_EQ(queue.readSlot, queue.writeSlot);
+}
+
+TEST(VIHistory, RefreshRate) {
+    struct Case {
+        std::array<std::uint32_t, 3> counts;
+        std::uint32_t rate;
+    };
+    const Case cases[] = {{{1, 1, 1}, 60}, {{2, 2, 2}, 30}, {{3, 3, 3}, 20},
+                          {{7, 7, 7}, 8},  {{2, 2, 1}, 0},  {{0, 0, 0}, 0}};
+    for (const Case& c : cases) {
+        Kiln::VIHistory history;
+        for (std::uint32_t count : c.counts) {
+            history.recordFieldsPerFrame(count);
+        }
+        EXPECT_EQ(history.refreshRate(), c.rate) << c.counts[0] << c.counts[1] << c.counts[2];
+    }
+    Kiln::VIHistory history;
+    Kiln::VI vi;
+    for (std::uint32_t i = 0; i < 4; i++) {
+        vi.registers[0] = i;
+        history.recordSnapshot(vi, i * 10);
+    }
+    EXPECT_EQ(history.current().vi.registers[0], 3u);
+    EXPECT_EQ(history.current().value, 30u);
+}
+
+TEST(FindTraceRecord, SharedRecordOutlivesTheRegistry) {
+    int workload = 0;
+    const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&workload));
+    EXPECT_EQ(Kiln::findTraceRecord(key), nullptr);
+    auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
+    frame->identifier = 42;
+    zvk::presentation_history_registry().publish(key, frame);
+    frame.reset();
+    auto found = Kiln::findTraceRecord(key);
+    ASSERT_NE(found, nullptr);
+    zvk::presentation_history_registry().erase(key);
+    EXPECT_EQ(found->identifier, 42u);
+    EXPECT_EQ(Kiln::findTraceRecord(key), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// The last three VI snapshots and fields-per-frame counts the screen update recorded.
+
+#include <array>
+#include <cstdint>
+
+namespace Kiln {
+
+/// The console's 14 VI registers as the screen update read them.
+struct VI {
+    std::array<std::uint32_t, 14> registers{};
+
+    friend bool operator==(const VI&, const VI&) = default;
+};
+
+struct VIHistory {
+    struct Snapshot {
+        VI vi;
+        std::uint32_t value = 0;
+    };
+
+    /// 60 / the fields per frame when the last three counts agree; 0 when they differ or are 0.
+    std::uint32_t refreshRate() const;
+    const Snapshot& current() const { return snapshots[static_cast<std::size_t>(currentIndex)]; }
+    void recordSnapshot(const VI& vi, std::uint32_t value);
+    void recordFieldsPerFrame(std::uint32_t count);
+
+    std::array<Snapshot, 3> snapshots{};
+    std::array<std::uint32_t, 3> fieldsPerFrame{};
+    std::int32_t currentIndex = 0;
+    std::int32_t lastCountIndex = 0;
+};
+
+}  // namespace Kiln
