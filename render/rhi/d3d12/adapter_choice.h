@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,9 @@ struct AdapterRecord {
     std::uint32_t flags = 0;
     std::uint64_t dedicatedVideoMemory = 0;
 };
+
+/// DXGI names adapters in UTF-16; unpaired surrogates become U+FFFD.
+std::string utf8FromUtf16(std::u16string_view text);
 
 /// Remote and software adapters are never listed nor chosen.
 bool adapterUsable(const AdapterRecord& adapter);

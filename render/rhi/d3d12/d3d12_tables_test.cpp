@@ -227,6 +227,9 @@ TEST(D3D12Tables, AdapterChoice) {
     }
     const AdapterRecord listed[] = {{"Soft", adapterFlagSoftware, 0}, {"GPU", 0, 0}, {"Remote", adapterFlagRemote, 0}};
     EXPECT_EQ(listedAdapterNames(listed), std::vector<std::string>{"GPU"});
+    EXPECT_EQ(utf8FromUtf16(u"GeForce \u00e9\u20ac"), "GeForce \xc3\xa9\xe2\x82\xac");
+    EXPECT_EQ(utf8FromUtf16(u"\U0001F600"), "\xf0\x9f\x98\x80");
+    EXPECT_EQ(utf8FromUtf16(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
 }
 
 }  // namespace

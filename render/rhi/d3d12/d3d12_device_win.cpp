@@ -1,0 +1,532 @@
+#include "render/rhi/d3d12/d3d12_device_win.h"
+
+#include <cstdio>
+
+#include "render/rhi/d3d12/adapter_choice.h"
+#include "render/rhi/d3d12/d3d12_backend.h"
+#include "render/rhi/d3d12/d3d12_formats.h"
+#include "render/rhi/d3d12/root_signature_plan.h"
+
+namespace rhi {
+
+// The portable tables carry the SDK's numbers; these pin them to its names.
+static_assert(d3d12::toDxgiFormat(RenderFormat::R8G8B8A8_TYPELESS) == DXGI_FORMAT_R8G8B8A8_TYPELESS);
+static_assert(d3d12::toDxgiFormat(RenderFormat::B8G8R8A8_UNORM) == DXGI_FORMAT_B8G8R8A8_UNORM);
+static_assert(d3d12::toDxgiFormat(RenderFormat::D32_FLOAT_S8_UINT) == DXGI_FORMAT_R32G8X24_TYPELESS);
+static_assert(d3d12::toDxgiFormat(RenderFormat::R16_SINT) == DXGI_FORMAT_R16_SINT);
+static_assert(d3d12::toDxgiFormat(RenderFormat::R8_SINT) == DXGI_FORMAT_R8_SINT);
+static_assert(d3d12::toDxgiFormat(RenderFormat::BC5_SNORM) == DXGI_FORMAT_BC5_SNORM);
+static_assert(d3d12::toDxgiFormat(RenderFormat::BC7_UNORM_SRGB) == DXGI_FORMAT_BC7_UNORM_SRGB);
+static_assert(d3d12::dxgiD32FloatS8X24Uint == DXGI_FORMAT_D32_FLOAT_S8X24_UINT);
+static_assert(d3d12::dxgiR32FloatX8X24Typeless == DXGI_FORMAT_R32_FLOAT_X8X24_TYPELESS);
+static_assert(d3d12::identityComponentMapping == D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING);
+static_assert(d3d12::filterComparisonAnisotropic == D3D12_FILTER_COMPARISON_ANISOTROPIC);
+static_assert(d3d12::filterAnisotropic == D3D12_FILTER_ANISOTROPIC);
+static_assert((d3d12::filterMipLinear | d3d12::filterMagLinear | d3d12::filterMinLinear) ==
+              D3D12_FILTER_MIN_MAG_MIP_LINEAR);
+static_assert(d3d12::stateGenericRead == D3D12_RESOURCE_STATE_GENERIC_READ);
+static_assert(d3d12::stateAccelerationStructure == D3D12_RESOURCE_STATE_RAYTRACING_ACCELERATION_STRUCTURE);
+static_assert(d3d12::heapFlagsAllowOnlyBuffers == D3D12_HEAP_FLAG_ALLOW_ONLY_BUFFERS);
+static_assert(d3d12::heapCustom == D3D12_HEAP_TYPE_CUSTOM);
+static_assert(d3d12::rangeSampler == D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER);
+static_assert(d3d12::rangeConstantBuffer == D3D12_DESCRIPTOR_RANGE_TYPE_CBV);
+static_assert(d3d12::parameterUnorderedAccess == D3D12_ROOT_PARAMETER_TYPE_UAV);
+static_assert(d3d12::parameterConstants == D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS);
+static_assert(d3d12::rootFlagLocal == D3D12_ROOT_SIGNATURE_FLAG_LOCAL_ROOT_SIGNATURE);
+static_assert(d3d12::visibilityPixel == D3D12_SHADER_VISIBILITY_PIXEL);
+static_assert(d3d12::staticBorderOpaqueWhite == D3D12_STATIC_BORDER_COLOR_OPAQUE_WHITE);
+static_assert(d3d12::adapterFlagSoftware == DXGI_ADAPTER_FLAG_SOFTWARE);
+
+namespace {
+
+void notBuilt(const char* operation) {
+    std::fprintf(stderr, "%s is not built in the Direct3D 12 back end yet.\n", operation);
+}
+
+std::string adapterName(const DXGI_ADAPTER_DESC1& desc) {
+    std::u16string name;
+    for (const WCHAR* c = desc.Description; *c != 0 && c < desc.Description + 128; c++) {
+        name += static_cast<char16_t>(*c);
+    }
+    return d3d12::utf8FromUtf16(name);
+}
+
+d3d12::AdapterRecord adapterRecord(IDXGIAdapter1* adapter) {
+    DXGI_ADAPTER_DESC1 desc = {};
+    if (FAILED(adapter->GetDesc1(&desc))) {
+        // An adapter that cannot describe itself is treated as unusable.
+        return {{}, d3d12::adapterFlagRemote, 0};
+    }
+    return {adapterName(desc), desc.Flags, desc.DedicatedVideoMemory};
+}
+
+}  // namespace
+
+D3D12Interface::D3D12Interface() {
+    const HRESULT result = CreateDXGIFactory2(0, __uuidof(IDXGIFactory4), dxgiFactory.put());
+    if (FAILED(result)) {
+        std::fprintf(stderr, "CreateDXGIFactory2 failed with error code 0x%lX.\n", d3d12::resultCode(result));
+        dxgiFactory.reset();
+        return;
+    }
+    d3d12::ComRef<IDXGIFactory5> factory5;
+    if (SUCCEEDED(dxgiFactory->QueryInterface(__uuidof(IDXGIFactory5), factory5.put()))) {
+        BOOL allowTearing = FALSE;
+        tearingSupported = SUCCEEDED(factory5->CheckFeatureSupport(DXGI_FEATURE_PRESENT_ALLOW_TEARING, &allowTearing,
+                                                                   sizeof(allowTearing))) &&
+                           allowTearing != FALSE;
+    }
+    capabilities.shaderFormat = RenderShaderFormat::DXIL;
+    std::vector<d3d12::AdapterRecord> adapters;
+    for (UINT index = 0;; index++) {
+        d3d12::ComRef<IDXGIAdapter1> adapter;
+        if (dxgiFactory->EnumAdapters1(index, adapter.putTyped()) == DXGI_ERROR_NOT_FOUND) {
+            break;
+        }
+        adapters.push_back(adapterRecord(adapter.get()));
+    }
+    deviceNames = d3d12::listedAdapterNames(adapters);
+}
+
+std::unique_ptr<RenderDevice> D3D12Interface::createDevice(const std::string& preferredDeviceName) {
+    auto device = std::make_unique<D3D12Device>(this, preferredDeviceName);
+    if (!device->d3d) {
+        return nullptr;
+    }
+    return device;
+}
+
+std::unique_ptr<RenderInterface> CreateD3D12Interface() {
+    auto renderInterface = std::make_unique<D3D12Interface>();
+    if (!renderInterface->dxgiFactory) {
+        return nullptr;
+    }
+    return renderInterface;
+}
+
+D3D12Device::D3D12Device(D3D12Interface* owner, const std::string& preferredDeviceName) : renderInterface(owner) {
+    d3d12::AdapterChoice choice(preferredDeviceName);
+    for (UINT index = 0;; index++) {
+        d3d12::ComRef<IDXGIAdapter1> candidate;
+        if (owner->dxgiFactory->EnumAdapters1(index, candidate.putTyped()) == DXGI_ERROR_NOT_FOUND) {
+            break;
+        }
+        const d3d12::AdapterRecord record = adapterRecord(candidate.get());
+        if (!d3d12::adapterUsable(record)) {
+            continue;
+        }
+        d3d12::ComRef<ID3D12Device8> device;
+        if (FAILED(D3D12CreateDevice(candidate.get(), D3D_FEATURE_LEVEL_11_0, __uuidof(ID3D12Device8), device.put()))) {
+            continue;
+        }
+        D3D12_FEATURE_DATA_SHADER_MODEL model = {D3D_SHADER_MODEL_6_0};
+        const HRESULT modelResult = device->CheckFeatureSupport(D3D12_FEATURE_SHADER_MODEL, &model, sizeof(model));
+        if (FAILED(modelResult) && modelResult != E_INVALIDARG) {
+            continue;
+        }
+        D3D12_FEATURE_DATA_D3D12_OPTIONS2 options2 = {};
+        const bool options2Known =
+            SUCCEEDED(device->CheckFeatureSupport(D3D12_FEATURE_D3D12_OPTIONS2, &options2, sizeof(options2)));
+        D3D12_FEATURE_DATA_D3D12_OPTIONS5 options5 = {};
+        const bool options5Known =
+            SUCCEEDED(device->CheckFeatureSupport(D3D12_FEATURE_D3D12_OPTIONS5, &options5, sizeof(options5)));
+        D3D12_FEATURE_DATA_ARCHITECTURE1 architecture = {};
+        const bool architectureKnown =
+            SUCCEEDED(device->CheckFeatureSupport(D3D12_FEATURE_ARCHITECTURE1, &architecture, sizeof(architecture)));
+
+        const d3d12::AdapterChoice::Verdict verdict = choice.consider(record);
+        if (!verdict.replace) {
+            continue;
+        }
+        d3d = std::move(device);
+        adapter = std::move(candidate);
+        shaderModel = static_cast<std::uint32_t>(model.HighestShaderModel);
+        const bool programmable =
+            options2Known && options2.ProgrammableSamplePositionsTier >= D3D12_PROGRAMMABLE_SAMPLE_POSITIONS_TIER_1;
+        const bool uma = architectureKnown && architecture.UMA != FALSE;
+        capabilities.geometryShader = true;
+        capabilities.raytracing = options5Known && options5.RaytracingTier >= D3D12_RAYTRACING_TIER_1_0;
+        capabilities.raytracingStateUpdate = options5Known && options5.RaytracingTier >= D3D12_RAYTRACING_TIER_1_1;
+        capabilities.sampleLocations = programmable;
+        capabilities.samplePositionsQuery = options2Known;
+        capabilities.programmableSamplePositions = programmable;
+        capabilities.triangleFan = false;
+        capabilities.dynamicDepthBias = false;
+        capabilities.uma = uma;
+        // The GPU-upload heap is emulated with a custom upload pool on unified memory.
+        capabilities.gpuUploadHeap = uma;
+        gpuUploadHeapFallback = uma;
+        DXGI_ADAPTER_DESC1 desc = {};
+        adapter->GetDesc1(&desc);
+        description.name = record.name;
+        description.vendor = desc.VendorId;
+        description.dedicatedVideoMemory = desc.DedicatedVideoMemory;
+        description.type = RenderDeviceType::UNKNOWN;
+        LARGE_INTEGER driverVersion = {};
+        description.driverVersion = SUCCEEDED(adapter->CheckInterfaceSupport(__uuidof(IDXGIDevice), &driverVersion))
+                                        ? static_cast<std::uint64_t>(driverVersion.QuadPart)
+                                        : 0;
+        if (verdict.stop) {
+            break;
+        }
+    }
+    if (!d3d) {
+        std::fprintf(stderr, "Unable to create a D3D12 device with the required features.\n");
+        return;
+    }
+    if (capabilities.raytracing) {
+        rtDummyGlobalPipelineLayout = std::make_unique<D3D12PipelineLayout>(this, RenderPipelineLayoutDesc{});
+        RenderPipelineLayoutDesc local;
+        local.isLocal = true;
+        rtDummyLocalPipelineLayout = std::make_unique<D3D12PipelineLayout>(this, local);
+    }
+    capabilities.descriptorIndexing = true;
+    capabilities.scalarBlockLayout = true;
+    capabilities.bufferDeviceAddress = true;
+    capabilities.samplerMirrorClampToEdge = true;
+    capabilities.presentWait = true;
+    capabilities.alwaysSupported = true;
+    capabilities.displayTiming = false;
+    capabilities.maxTextureSize = 16384;
+    capabilities.preferHDR = description.dedicatedVideoMemory > 512ull * 1024 * 1024;
+
+    viewHeapAllocator =
+        std::make_unique<D3D12DescriptorHeapAllocator>(this, 65536, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+    samplerHeapAllocator = std::make_unique<D3D12DescriptorHeapAllocator>(this, 1024, D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
+    colorTargetHeapAllocator =
+        std::make_unique<D3D12DescriptorHeapAllocator>(this, 16384, D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
+    depthTargetHeapAllocator =
+        std::make_unique<D3D12DescriptorHeapAllocator>(this, 16384, D3D12_DESCRIPTOR_HEAP_TYPE_DSV);
+
+    D3D12_COMMAND_QUEUE_DESC queueDesc = {};
+    queueDesc.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
+    d3d12::ComRef<ID3D12CommandQueue> queue;
+    HRESULT result = d3d->CreateCommandQueue(&queueDesc, __uuidof(ID3D12CommandQueue), queue.put());
+    UINT64 frequency = 0;
+    if (SUCCEEDED(result)) {
+        result = queue->GetTimestampFrequency(&frequency);
+    }
+    if (SUCCEEDED(result) && frequency != 0) {
+        timestampFrequency = frequency;
+    } else {
+        std::fprintf(stderr, "GetTimestampFrequency failed with error code 0x%lX. Timestamps will be inaccurate.\n",
+                     d3d12::resultCode(result));
+    }
+}
+
+D3D12Device::~D3D12Device() {
+    viewHeapAllocator.reset();
+    samplerHeapAllocator.reset();
+    rtDummyGlobalPipelineLayout.reset();
+    rtDummyLocalPipelineLayout.reset();
+    d3d.reset();
+    adapter.reset();
+    colorTargetHeapAllocator.reset();
+    depthTargetHeapAllocator.reset();
+}
+
+std::uint32_t D3D12Device::getSampleCountsSupported(RenderFormat format) const {
+    return d3d12::sampleCountsSupported([&](std::uint32_t count) -> std::uint32_t {
+        D3D12_FEATURE_DATA_MULTISAMPLE_QUALITY_LEVELS levels = {};
+        levels.Format = static_cast<DXGI_FORMAT>(d3d12::toDxgiQueryFormat(format));
+        levels.SampleCount = count;
+        levels.Flags = D3D12_MULTISAMPLE_QUALITY_LEVELS_FLAG_NONE;
+        if (FAILED(d3d->CheckFeatureSupport(D3D12_FEATURE_MULTISAMPLE_QUALITY_LEVELS, &levels, sizeof(levels)))) {
+            return 0;
+        }
+        return levels.NumQualityLevels;
+    });
+}
+
+namespace {
+
+bool shaderVisibleHeap(D3D12_DESCRIPTOR_HEAP_TYPE heapType) {
+    return heapType == D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV || heapType == D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER;
+}
+
+d3d12::ComRef<ID3D12DescriptorHeap> createDescriptorHeap(ID3D12Device* device, std::uint32_t descriptorCount,
+                                                        D3D12_DESCRIPTOR_HEAP_TYPE heapType) {
+    D3D12_DESCRIPTOR_HEAP_DESC desc = {};
+    desc.Type = heapType;
+    desc.NumDescriptors = descriptorCount;
+    desc.Flags = shaderVisibleHeap(heapType) ? D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE
+                                             : D3D12_DESCRIPTOR_HEAP_FLAG_NONE;
+    d3d12::ComRef<ID3D12DescriptorHeap> heap;
+    const HRESULT result = device->CreateDescriptorHeap(&desc, __uuidof(ID3D12DescriptorHeap), heap.put());
+    if (FAILED(result)) {
+        // The allocator then has no space, and every set reports that with its own message.
+        std::fprintf(stderr, "CreateDescriptorHeap failed with error code 0x%lX.\n", d3d12::resultCode(result));
+        heap.reset();
+    }
+    return heap;
+}
+
+}  // namespace
+
+D3D12DescriptorHeapAllocator::D3D12DescriptorHeapAllocator(D3D12Device* owner, std::uint32_t descriptorCount,
+                                                           D3D12_DESCRIPTOR_HEAP_TYPE heapType)
+    : heap(createDescriptorHeap(owner->d3d.get(), descriptorCount, heapType)),
+      device(owner),
+      ranges(heap ? descriptorCount : 0) {
+    if (!heap) {
+        return;
+    }
+    // mingw's ABI for struct-returning COM methods: the handle comes back through a pointer.
+    heap->GetCPUDescriptorHandleForHeapStart(&cpuDescriptorHandle);
+    if (shaderVisibleHeap(heapType)) {
+        heap->GetGPUDescriptorHandleForHeapStart(&gpuDescriptorHandle);
+    }
+    descriptorHandleIncrement = owner->d3d->GetDescriptorHandleIncrementSize(heapType);
+}
+
+D3D12_CPU_DESCRIPTOR_HANDLE D3D12DescriptorHeapAllocator::getCPUHandleAt(std::uint32_t index) const {
+    return {cpuDescriptorHandle.ptr + SIZE_T{index} * descriptorHandleIncrement};
+}
+
+D3D12_GPU_DESCRIPTOR_HANDLE D3D12DescriptorHeapAllocator::getGPUHandleAt(std::uint32_t index) const {
+    return {gpuDescriptorHandle.ptr + UINT64{index} * descriptorHandleIncrement};
+}
+
+D3D12Sampler::D3D12Sampler(const RenderSamplerDesc& desc)
+    : borderColor(desc.borderColor), shaderVisibility(desc.shaderVisibility) {
+    const d3d12::SamplerPlan plan = d3d12::samplerPlan(desc);
+    samplerDesc.Filter = static_cast<D3D12_FILTER>(plan.filter);
+    samplerDesc.AddressU = static_cast<D3D12_TEXTURE_ADDRESS_MODE>(plan.addressU);
+    samplerDesc.AddressV = static_cast<D3D12_TEXTURE_ADDRESS_MODE>(plan.addressV);
+    samplerDesc.AddressW = static_cast<D3D12_TEXTURE_ADDRESS_MODE>(plan.addressW);
+    samplerDesc.MipLODBias = plan.mipLODBias;
+    samplerDesc.MaxAnisotropy = plan.maxAnisotropy;
+    samplerDesc.ComparisonFunc = static_cast<D3D12_COMPARISON_FUNC>(plan.comparisonFunc);
+    for (int i = 0; i < 4; i++) {
+        samplerDesc.BorderColor[i] = plan.borderColor[i];
+    }
+    samplerDesc.MinLOD = plan.minLOD;
+    samplerDesc.MaxLOD = plan.maxLOD;
+}
+
+D3D12DescriptorSet::D3D12DescriptorSet(D3D12Device* owner, const RenderDescriptorSetDesc& desc)
+    : device(owner), slots(d3d12::buildDescriptorSetSlots(desc)) {
+    allocation = d3d12::allocateDescriptorSet(slots, device->viewHeapAllocator->ranges,
+                                              device->samplerHeapAllocator->ranges);
+}
+
+D3D12DescriptorSet::~D3D12DescriptorSet() {
+    d3d12::freeDescriptorSet(allocation, device->viewHeapAllocator->ranges, device->samplerHeapAllocator->ranges);
+}
+
+void D3D12DescriptorSet::setBuffer(std::uint32_t, const RenderBuffer* buffer, std::uint64_t,
+                                   const RenderBufferStructuredView*, const RenderBufferFormattedView*) {
+    if (buffer != nullptr) {
+        notBuilt("setBuffer");
+    }
+}
+
+void D3D12DescriptorSet::setTexture(std::uint32_t descriptorIndex, const RenderTexture* texture, RenderTextureLayout,
+                                    const RenderTextureView*) {
+    const auto slot = d3d12::descriptorSlot(slots, allocation, descriptorIndex);
+    if (!slot || slot->samplerHeap) {
+        return;
+    }
+    if (texture != nullptr) {
+        notBuilt("setTexture");
+        return;
+    }
+    if (slot->type == RenderDescriptorRangeType::TEXTURE) {
+        D3D12_SHADER_RESOURCE_VIEW_DESC view = {};
+        view.Format = DXGI_FORMAT_R32_FLOAT;
+        view.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+        view.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+        device->d3d->CreateShaderResourceView(nullptr, &view, device->viewHeapAllocator->getCPUHandleAt(slot->slot));
+    }
+}
+
+void D3D12DescriptorSet::setSampler(std::uint32_t descriptorIndex, const RenderSampler* sampler) {
+    const auto slot = d3d12::descriptorSlot(slots, allocation, descriptorIndex);
+    if (sampler == nullptr || !slot || !slot->samplerHeap) {
+        return;
+    }
+    const auto* native = static_cast<const D3D12Sampler*>(sampler);
+    device->d3d->CreateSampler(&native->samplerDesc, device->samplerHeapAllocator->getCPUHandleAt(slot->slot));
+}
+
+void D3D12DescriptorSet::setAccelerationStructure(std::uint32_t, const RenderAccelerationStructure* structure) {
+    if (structure != nullptr) {
+        notBuilt("setAccelerationStructure");
+    }
+}
+
+D3D12PipelineLayout::D3D12PipelineLayout(D3D12Device* owner, const RenderPipelineLayoutDesc& desc) : device(owner) {
+    thread_local d3d12::RootSignaturePlan plan;
+    thread_local std::vector<D3D12_ROOT_PARAMETER> parameters;
+    thread_local std::vector<D3D12_DESCRIPTOR_RANGE> viewRanges;
+    thread_local std::vector<D3D12_DESCRIPTOR_RANGE> samplerRanges;
+    thread_local std::vector<D3D12_STATIC_SAMPLER_DESC> staticSamplers;
+    d3d12::planRootSignature(desc, plan);
+    parameters.clear();
+    staticSamplers.clear();
+    const auto toNative = [](const d3d12::RootTableRange& range) {
+        D3D12_DESCRIPTOR_RANGE native = {};
+        native.RangeType = static_cast<D3D12_DESCRIPTOR_RANGE_TYPE>(range.kind);
+        native.NumDescriptors = range.count;
+        native.BaseShaderRegister = range.baseRegister;
+        native.RegisterSpace = range.space;
+        native.OffsetInDescriptorsFromTableStart = range.offsetInTable;
+        return native;
+    };
+    // Sized before any table points into them.
+    viewRanges.resize(plan.viewRanges.size());
+    samplerRanges.resize(plan.samplerRanges.size());
+    for (std::size_t i = 0; i < plan.viewRanges.size(); i++) {
+        viewRanges[i] = toNative(plan.viewRanges[i]);
+    }
+    for (std::size_t i = 0; i < plan.samplerRanges.size(); i++) {
+        samplerRanges[i] = toNative(plan.samplerRanges[i]);
+    }
+    for (const d3d12::RootParameterPlan& planned : plan.parameters) {
+        D3D12_ROOT_PARAMETER parameter = {};
+        parameter.ParameterType = static_cast<D3D12_ROOT_PARAMETER_TYPE>(planned.type);
+        parameter.ShaderVisibility = D3D12_SHADER_VISIBILITY_ALL;
+        if (planned.type == d3d12::parameterTable) {
+            auto& ranges = planned.samplerTable ? samplerRanges : viewRanges;
+            parameter.DescriptorTable.NumDescriptorRanges = planned.rangeCount;
+            parameter.DescriptorTable.pDescriptorRanges = ranges.data() + planned.firstRange;
+        } else if (planned.type == d3d12::parameterConstants) {
+            parameter.Constants.ShaderRegister = planned.shaderRegister;
+            parameter.Constants.RegisterSpace = planned.space;
+            parameter.Constants.Num32BitValues = planned.valueCount;
+        } else {
+            parameter.Descriptor.ShaderRegister = planned.shaderRegister;
+            parameter.Descriptor.RegisterSpace = planned.space;
+        }
+        parameters.push_back(parameter);
+    }
+    for (const d3d12::StaticSamplerSlot& slot : plan.staticSamplers) {
+        D3D12_STATIC_SAMPLER_DESC native = {};
+        if (slot.sampler != nullptr) {
+            const auto* sampler = static_cast<const D3D12Sampler*>(slot.sampler);
+            native.Filter = sampler->samplerDesc.Filter;
+            native.AddressU = sampler->samplerDesc.AddressU;
+            native.AddressV = sampler->samplerDesc.AddressV;
+            native.AddressW = sampler->samplerDesc.AddressW;
+            native.MipLODBias = sampler->samplerDesc.MipLODBias;
+            native.MaxAnisotropy = sampler->samplerDesc.MaxAnisotropy;
+            native.ComparisonFunc = sampler->samplerDesc.ComparisonFunc;
+            native.MinLOD = sampler->samplerDesc.MinLOD;
+            native.MaxLOD = sampler->samplerDesc.MaxLOD;
+            native.BorderColor = static_cast<D3D12_STATIC_BORDER_COLOR>(d3d12::toStaticBorderColor(sampler->borderColor));
+            native.ShaderVisibility =
+                static_cast<D3D12_SHADER_VISIBILITY>(d3d12::toShaderVisibility(sampler->shaderVisibility));
+        }
+        native.ShaderRegister = slot.shaderRegister;
+        native.RegisterSpace = slot.space;
+        staticSamplers.push_back(native);
+    }
+    const std::uint32_t pushCount = desc.pushConstantRanges != nullptr ? desc.pushConstantRangesCount : 0;
+    pushConstantRanges.assign(desc.pushConstantRanges, desc.pushConstantRanges + pushCount);
+    setViewRootIndices = plan.setViewRootIndices;
+    setSamplerRootIndices = plan.setSamplerRootIndices;
+    rootDescriptorRootIndicesAndTypes = plan.rootDescriptors;
+    setCount = plan.setCount;
+    rootCount = plan.rootCount;
+
+    D3D12_ROOT_SIGNATURE_DESC rootDesc = {};
+    rootDesc.NumParameters = static_cast<UINT>(parameters.size());
+    rootDesc.pParameters = parameters.empty() ? nullptr : parameters.data();
+    rootDesc.NumStaticSamplers = static_cast<UINT>(staticSamplers.size());
+    rootDesc.pStaticSamplers = staticSamplers.empty() ? nullptr : staticSamplers.data();
+    rootDesc.Flags = static_cast<D3D12_ROOT_SIGNATURE_FLAGS>(plan.flags);
+    d3d12::ComRef<ID3DBlob> blob;
+    d3d12::ComRef<ID3DBlob> error;
+    if (FAILED(D3D12SerializeRootSignature(&rootDesc, D3D_ROOT_SIGNATURE_VERSION_1, blob.putTyped(),
+                                           error.putTyped()))) {
+        if (error) {
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(error->GetBufferSize()),
+                         static_cast<const char*>(error->GetBufferPointer()));
+        }
+        return;
+    }
+    const HRESULT result = device->d3d->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(),
+                                                            __uuidof(ID3D12RootSignature), rootSignature.put());
+    if (FAILED(result)) {
+        std::fprintf(stderr, "CreateRootSignature failed with error code 0x%lX.\n", d3d12::resultCode(result));
+    }
+}
+
+std::unique_ptr<RenderDescriptorSet> D3D12Device::createDescriptorSet(const RenderDescriptorSetDesc& desc) {
+    return std::make_unique<D3D12DescriptorSet>(this, desc);
+}
+
+std::unique_ptr<RenderSampler> D3D12Device::createSampler(const RenderSamplerDesc& desc) {
+    return std::make_unique<D3D12Sampler>(desc);
+}
+
+std::unique_ptr<RenderPipelineLayout> D3D12Device::createPipelineLayout(const RenderPipelineLayoutDesc& desc) {
+    return std::make_unique<D3D12PipelineLayout>(this, desc);
+}
+
+std::unique_ptr<RenderShader> D3D12Device::createShader(const void*, std::uint64_t, const char*, RenderShaderFormat) {
+    notBuilt("createShader");
+    return nullptr;
+}
+std::unique_ptr<RenderPipeline> D3D12Device::createComputePipeline(const RenderComputePipelineDesc&) {
+    notBuilt("createComputePipeline");
+    return nullptr;
+}
+std::unique_ptr<RenderPipeline> D3D12Device::createGraphicsPipeline(const RenderGraphicsPipelineDesc&) {
+    notBuilt("createGraphicsPipeline");
+    return nullptr;
+}
+std::unique_ptr<RenderPipeline> D3D12Device::createRaytracingPipeline(const RenderRaytracingPipelineDesc&,
+                                                                      const RenderPipeline*) {
+    notBuilt("createRaytracingPipeline");
+    return nullptr;
+}
+std::unique_ptr<RenderCommandQueue> D3D12Device::createCommandQueue(RenderCommandListType) {
+    notBuilt("createCommandQueue");
+    return nullptr;
+}
+std::unique_ptr<RenderBuffer> D3D12Device::createBuffer(const RenderBufferDesc&) {
+    notBuilt("createBuffer");
+    return nullptr;
+}
+std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureDesc&) {
+    notBuilt("createTexture");
+    return nullptr;
+}
+std::unique_ptr<RenderAccelerationStructure> D3D12Device::createAccelerationStructure(
+    const RenderAccelerationStructureDesc&) {
+    notBuilt("createAccelerationStructure");
+    return nullptr;
+}
+std::unique_ptr<RenderPool> D3D12Device::createPool(const RenderPoolDesc&) {
+    notBuilt("createPool");
+    return nullptr;
+}
+std::unique_ptr<RenderCommandFence> D3D12Device::createCommandFence() {
+    notBuilt("createCommandFence");
+    return nullptr;
+}
+std::unique_ptr<RenderCommandSemaphore> D3D12Device::createCommandSemaphore() {
+    notBuilt("createCommandSemaphore");
+    return nullptr;
+}
+std::unique_ptr<RenderFramebuffer> D3D12Device::createFramebuffer(const RenderFramebufferDesc&) {
+    notBuilt("createFramebuffer");
+    return nullptr;
+}
+std::unique_ptr<RenderQueryPool> D3D12Device::createQueryPool(std::uint32_t) {
+    notBuilt("createQueryPool");
+    return nullptr;
+}
+void D3D12Device::setBLASBuildInfo(RenderBLASBuildInfo&, const RenderBLASMesh*, std::uint32_t, bool, bool) {
+    notBuilt("setBLASBuildInfo");
+}
+void D3D12Device::setTLASBuildInfo(RenderTLASBuildInfo&, const RenderTLASInstance*, std::uint32_t, bool, bool) {
+    notBuilt("setTLASBuildInfo");
+}
+void D3D12Device::setShaderBindingTableInfo(RenderShaderBindingTableInfo&, const RenderShaderBindingGroups&,
+                                            const RenderPipeline*, RenderDescriptorSet* const*, std::uint32_t) {
+    notBuilt("setShaderBindingTableInfo");
+}
+
+}  // namespace rhi
