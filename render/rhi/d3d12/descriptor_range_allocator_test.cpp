@@ -56,6 +56,28 @@ TEST(DescriptorRangeAllocator, BestFitAndEqualSizesFirstInserted) {
     EXPECT_EQ(heap.freeCount(), 0u);
 }
 
+TEST(DescriptorRangeAllocator, BestFitAcrossCountsFarApart) {
+    DescriptorRangeAllocator heap(65536);
+    EXPECT_EQ(heap.allocate(64), 0u);
+    EXPECT_EQ(heap.allocate(1), 64u);
+    EXPECT_EQ(heap.allocate(5000), 65u);
+    EXPECT_EQ(heap.allocate(1), 5065u);
+    heap.free(0, 64);
+    heap.free(65, 5000);
+    // Free: 64 at 0, 5000 at 65, the rest (60,470) at 5066.
+    EXPECT_EQ(heap.allocate(63), 0u);
+    EXPECT_EQ(heap.allocate(65), 65u);
+    EXPECT_EQ(heap.allocate(4935), 130u);  // exactly what is left of the 5000
+    EXPECT_EQ(heap.allocate(60470), 5066u);
+    EXPECT_EQ(heap.allocate(2), none);
+    EXPECT_EQ(heap.allocate(1), 63u);
+    EXPECT_EQ(heap.allocate(1), none);
+    heap.free(0, 65536);  // all of it back at once
+    EXPECT_EQ(heap.freeRangeCount(), 1u);
+    heap.free(70000, 1);  // outside the heap: ignored
+    EXPECT_EQ(heap.freeCount(), 65536u);
+}
+
 TEST(DescriptorRangeAllocator, RandomRunsNeverOverlap) {
     constexpr std::uint32_t capacity = 512;
     DescriptorRangeAllocator heap(capacity);
