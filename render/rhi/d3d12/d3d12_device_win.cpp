@@ -174,6 +174,7 @@ D3D12Device::D3D12Device(D3D12Interface* owner, const std::string& preferredDevi
         std::fprintf(stderr, "Unable to create a D3D12 device with the required features.\n");
         return;
     }
+    allocator = std::make_unique<d3d12::PlacedMemory>(heapBackend);
     if (capabilities.raytracing) {
         rtDummyGlobalPipelineLayout = std::make_unique<D3D12PipelineLayout>(this, RenderPipelineLayoutDesc{});
         RenderPipelineLayoutDesc local;
@@ -198,6 +199,12 @@ D3D12Device::D3D12Device(D3D12Interface* owner, const std::string& preferredDevi
     depthTargetHeapAllocator =
         std::make_unique<D3D12DescriptorHeapAllocator>(this, 16384, D3D12_DESCRIPTOR_HEAP_TYPE_DSV);
 
+    if (gpuUploadHeapFallback) {
+        RenderPoolDesc uploadPool;
+        uploadPool.heapType = RenderHeapType::GPU_UPLOAD;
+        customUploadPool = std::make_unique<D3D12Pool>(this, uploadPool, true);
+    }
+
     D3D12_COMMAND_QUEUE_DESC queueDesc = {};
     queueDesc.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
     d3d12::ComRef<ID3D12CommandQueue> queue;
@@ -219,6 +226,8 @@ D3D12Device::~D3D12Device() {
     samplerHeapAllocator.reset();
     rtDummyGlobalPipelineLayout.reset();
     rtDummyLocalPipelineLayout.reset();
+    customUploadPool.reset();
+    allocator.reset();
     d3d.reset();
     adapter.reset();
     colorTargetHeapAllocator.reset();
@@ -314,10 +323,86 @@ D3D12DescriptorSet::~D3D12DescriptorSet() {
     d3d12::freeDescriptorSet(allocation, device->viewHeapAllocator->ranges, device->samplerHeapAllocator->ranges);
 }
 
-void D3D12DescriptorSet::setBuffer(std::uint32_t, const RenderBuffer* buffer, std::uint64_t,
-                                   const RenderBufferStructuredView*, const RenderBufferFormattedView*) {
-    if (buffer != nullptr) {
-        notBuilt("setBuffer");
+void D3D12DescriptorSet::setBuffer(std::uint32_t descriptorIndex, const RenderBuffer* buffer, std::uint64_t bufferSize,
+                                   const RenderBufferStructuredView* structuredView,
+                                   const RenderBufferFormattedView* formattedView) {
+    const auto slot = d3d12::descriptorSlot(slots, allocation, descriptorIndex);
+    if (buffer == nullptr || !slot || slot->samplerHeap) {
+        return;
+    }
+    const auto* native = static_cast<const D3D12Buffer*>(buffer);
+    if (!native->d3d) {
+        return;
+    }
+    ID3D12Resource* resource = native->d3d.get();
+    const std::uint64_t size = bufferSize != 0 ? bufferSize : native->desc.size;
+    const D3D12_CPU_DESCRIPTOR_HANDLE handle = device->viewHeapAllocator->getCPUHandleAt(slot->slot);
+    D3D12_SHADER_RESOURCE_VIEW_DESC srv = {};
+    srv.ViewDimension = D3D12_SRV_DIMENSION_BUFFER;
+    srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+    D3D12_UNORDERED_ACCESS_VIEW_DESC uav = {};
+    uav.ViewDimension = D3D12_UAV_DIMENSION_BUFFER;
+    const auto* formatted = static_cast<const D3D12BufferFormattedView*>(formattedView);
+    switch (slot->type) {
+    case RenderDescriptorRangeType::CONSTANT_BUFFER: {
+        D3D12_CONSTANT_BUFFER_VIEW_DESC cbv = {};
+        cbv.BufferLocation = resource->GetGPUVirtualAddress();
+        cbv.SizeInBytes = static_cast<UINT>((size + d3d12::constantBufferAlignment - 1) /
+                                            d3d12::constantBufferAlignment * d3d12::constantBufferAlignment);
+        device->d3d->CreateConstantBufferView(&cbv, handle);
+        return;
+    }
+    case RenderDescriptorRangeType::FORMATTED_BUFFER:
+    case RenderDescriptorRangeType::READ_WRITE_FORMATTED_BUFFER: {
+        if (formatted == nullptr) {
+            return;
+        }
+        const auto format = static_cast<DXGI_FORMAT>(d3d12::toDxgiFormat(formatted->format));
+        const auto elements = static_cast<UINT>(size / renderFormatSize(formatted->format));
+        if (slot->type == RenderDescriptorRangeType::FORMATTED_BUFFER) {
+            srv.Format = format;
+            srv.Buffer.NumElements = elements;
+            device->d3d->CreateShaderResourceView(resource, &srv, handle);
+        } else {
+            uav.Format = format;
+            uav.Buffer.NumElements = elements;
+            device->d3d->CreateUnorderedAccessView(resource, nullptr, &uav, handle);
+        }
+        return;
+    }
+    case RenderDescriptorRangeType::STRUCTURED_BUFFER:
+    case RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER: {
+        if (structuredView == nullptr || structuredView->structureByteStride == 0) {
+            return;
+        }
+        const auto elements = static_cast<UINT>(size / structuredView->structureByteStride);
+        if (slot->type == RenderDescriptorRangeType::STRUCTURED_BUFFER) {
+            srv.Buffer.FirstElement = structuredView->firstElement;
+            srv.Buffer.NumElements = elements;
+            srv.Buffer.StructureByteStride = structuredView->structureByteStride;
+            device->d3d->CreateShaderResourceView(resource, &srv, handle);
+        } else {
+            uav.Buffer.FirstElement = structuredView->firstElement;
+            uav.Buffer.NumElements = elements;
+            uav.Buffer.StructureByteStride = structuredView->structureByteStride;
+            device->d3d->CreateUnorderedAccessView(resource, nullptr, &uav, handle);
+        }
+        return;
+    }
+    case RenderDescriptorRangeType::BYTE_ADDRESS_BUFFER:
+        srv.Format = DXGI_FORMAT_R32_TYPELESS;
+        srv.Buffer.NumElements = static_cast<UINT>(size / 4);
+        srv.Buffer.Flags = D3D12_BUFFER_SRV_FLAG_RAW;
+        device->d3d->CreateShaderResourceView(resource, &srv, handle);
+        return;
+    case RenderDescriptorRangeType::READ_WRITE_BYTE_ADDRESS_BUFFER:
+        uav.Format = DXGI_FORMAT_R32_TYPELESS;
+        uav.Buffer.NumElements = static_cast<UINT>(size / 4);
+        uav.Buffer.Flags = D3D12_BUFFER_UAV_FLAG_RAW;
+        device->d3d->CreateUnorderedAccessView(resource, nullptr, &uav, handle);
+        return;
+    default:
+        return;
     }
 }
 
@@ -452,6 +537,180 @@ D3D12PipelineLayout::D3D12PipelineLayout(D3D12Device* owner, const RenderPipelin
     }
 }
 
+namespace {
+
+D3D12_HEAP_PROPERTIES heapProperties(D3D12Device* device, std::uint32_t heapType) {
+    D3D12_HEAP_PROPERTIES properties = {};
+    if (heapType == d3d12::heapCustom) {
+        // The emulated GPU-upload heap: what the device offers for upload memory on node 0.
+        device->d3d->GetCustomHeapProperties(&properties, 0, D3D12_HEAP_TYPE_UPLOAD);
+    } else {
+        properties.Type = static_cast<D3D12_HEAP_TYPE>(heapType);
+    }
+    return properties;
+}
+
+D3D12_RESOURCE_DESC resourceDesc(const d3d12::ResourcePlan& plan) {
+    D3D12_RESOURCE_DESC desc = {};
+    desc.Dimension = static_cast<D3D12_RESOURCE_DIMENSION>(plan.dimension);
+    desc.Width = plan.width;
+    desc.Height = plan.height;
+    desc.DepthOrArraySize = plan.depthOrArraySize;
+    desc.MipLevels = plan.mipLevels;
+    desc.Format = static_cast<DXGI_FORMAT>(plan.format);
+    desc.SampleDesc.Count = plan.sampleCount;
+    desc.Layout = static_cast<D3D12_TEXTURE_LAYOUT>(plan.layout);
+    desc.Flags = static_cast<D3D12_RESOURCE_FLAGS>(plan.flags);
+    return desc;
+}
+
+std::wstring wideName(const std::string& name) {
+    const int length = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), length);
+    }
+    return wide;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> D3D12HeapBackend::createHeap(std::uint64_t size, std::uint32_t heapType,
+                                                          std::uint32_t heapFlags, std::uint32_t& result) {
+    D3D12_HEAP_DESC desc = {};
+    desc.SizeInBytes = size;
+    desc.Properties = heapProperties(m_device, heapType);
+    desc.Flags = static_cast<D3D12_HEAP_FLAGS>(heapFlags);
+    ID3D12Heap* heap = nullptr;
+    const HRESULT created = m_device->d3d->CreateHeap(&desc, __uuidof(ID3D12Heap), reinterpret_cast<void**>(&heap));
+    if (FAILED(created)) {
+        result = static_cast<std::uint32_t>(created);
+        return std::nullopt;
+    }
+    return reinterpret_cast<std::uintptr_t>(heap);
+}
+
+void D3D12HeapBackend::destroyHeap(std::uint64_t heap) {
+    reinterpret_cast<ID3D12Heap*>(static_cast<std::uintptr_t>(heap))->Release();
+}
+
+D3D12Buffer::D3D12Buffer(D3D12Device* owner, D3D12Pool* bufferPool, const RenderBufferDesc& bufferDesc)
+    : device(owner), pool(bufferPool), desc(bufferDesc) {
+    const d3d12::ResourcePlan plan = d3d12::bufferPlan(desc);
+    const D3D12_RESOURCE_DESC native = resourceDesc(plan);
+    resourceState = plan.initialState;
+    const auto state = static_cast<D3D12_RESOURCE_STATES>(plan.initialState);
+    HRESULT result = S_OK;
+    std::uint32_t placeResult = 0;
+    if (pool == nullptr && d3d12::PlacedMemory::wantsCommitted(plan.committed, plan.width, false)) {
+        const D3D12_HEAP_PROPERTIES properties = heapProperties(device, plan.heapType);
+        result = device->d3d->CreateCommittedResource(&properties, D3D12_HEAP_FLAG_NONE, &native, state, nullptr,
+                                                      __uuidof(ID3D12Resource), d3d.put());
+    } else {
+        allocation = pool != nullptr ? pool->d3d->allocate(plan.width, d3d12::placementAlignment, placeResult)
+                                     : device->allocator->allocate(plan.heapType, true, plan.width, placeResult);
+        if (!allocation) {
+            result = static_cast<HRESULT>(placeResult);
+        } else {
+            auto* heap = reinterpret_cast<ID3D12Heap*>(static_cast<std::uintptr_t>(allocation->heap));
+            result = device->d3d->CreatePlacedResource(heap, allocation->offset, &native, state, nullptr,
+                                                       __uuidof(ID3D12Resource), d3d.put());
+        }
+    }
+    if (FAILED(result)) {
+        std::fprintf(stderr, "CreateResource failed with error code 0x%lX.\n", d3d12::resultCode(result));
+        d3d.reset();
+        if (allocation) {
+            allocation->pool->free(*allocation);
+            allocation.reset();
+        }
+        return;
+    }
+    if (desc.heapType == RenderHeapType::UPLOAD && d3d12::persistentUploadMapSwitch()) {
+        const D3D12_RANGE nothingRead = {0, 0};
+        if (FAILED(d3d->Map(0, &nothingRead, &mappedMemory))) {
+            mappedMemory = nullptr;
+        }
+    }
+}
+
+D3D12Buffer::~D3D12Buffer() {
+    if (mappedMemory != nullptr) {
+        d3d->Unmap(0, nullptr);
+    }
+    d3d.reset();
+    if (allocation) {
+        allocation->pool->free(*allocation);
+    }
+}
+
+void* D3D12Buffer::map(std::uint32_t subresource, const RenderRange* readRange) {
+    if (subresource == 0 && mappedMemory != nullptr) {
+        return mappedMemory;
+    }
+    if (!d3d) {
+        return nullptr;
+    }
+    D3D12_RANGE range = {};
+    if (readRange != nullptr) {
+        range = {static_cast<SIZE_T>(readRange->begin), static_cast<SIZE_T>(readRange->end)};
+    }
+    void* address = nullptr;
+    if (FAILED(d3d->Map(subresource, readRange != nullptr ? &range : nullptr, &address))) {
+        return nullptr;
+    }
+    return address;
+}
+
+void D3D12Buffer::unmap(std::uint32_t subresource, const RenderRange* writtenRange) {
+    if ((subresource == 0 && mappedMemory != nullptr) || !d3d) {
+        return;
+    }
+    D3D12_RANGE range = {};
+    if (writtenRange != nullptr) {
+        range = {static_cast<SIZE_T>(writtenRange->begin), static_cast<SIZE_T>(writtenRange->end)};
+    }
+    d3d->Unmap(subresource, writtenRange != nullptr ? &range : nullptr);
+}
+
+std::unique_ptr<RenderBufferFormattedView> D3D12Buffer::createBufferFormattedView(RenderFormat format) {
+    return std::make_unique<D3D12BufferFormattedView>(this, format);
+}
+
+void D3D12Buffer::setName(const std::string& name) {
+    if (d3d) {
+        d3d->SetName(wideName(name).c_str());
+    }
+}
+
+std::uint64_t D3D12Buffer::getDeviceAddress() const { return d3d ? d3d->GetGPUVirtualAddress() : 0; }
+
+D3D12Pool::D3D12Pool(D3D12Device* owner, const RenderPoolDesc& poolDesc, bool gpuUploadHeapFallback)
+    : device(owner), desc(poolDesc) {
+    const d3d12::PoolPlan plan = d3d12::poolPlan(desc, gpuUploadHeapFallback);
+    d3d12::PoolSettings settings;
+    settings.heapType = plan.heapType;
+    // Pools hold buffers only, so their heaps are buffer heaps whatever was asked.
+    settings.heapFlags = d3d12::heapFlagsAllowOnlyBuffers;
+    settings.linear = plan.linear;
+    settings.minBlockCount = plan.minBlockCount;
+    settings.maxBlockCount = plan.maxBlockCount;
+    d3d = std::make_unique<d3d12::HeapPool>(device->heapBackend, settings);
+    if (d3d->creationResult() != 0) {
+        std::fprintf(stderr, "CreatePool failed with error code 0x%lX.\n",
+                     static_cast<unsigned long>(d3d->creationResult()));
+    }
+}
+
+std::unique_ptr<RenderBuffer> D3D12Pool::createBuffer(const RenderBufferDesc& bufferDesc) {
+    return std::make_unique<D3D12Buffer>(device, this, bufferDesc);
+}
+
+std::unique_ptr<RenderTexture> D3D12Pool::createTexture(const RenderTextureDesc&) {
+    std::fprintf(stderr, "Pools hold buffers only in the Direct3D 12 back end.\n");
+    return nullptr;
+}
+
 std::unique_ptr<RenderDescriptorSet> D3D12Device::createDescriptorSet(const RenderDescriptorSetDesc& desc) {
     return std::make_unique<D3D12DescriptorSet>(this, desc);
 }
@@ -485,9 +744,10 @@ std::unique_ptr<RenderCommandQueue> D3D12Device::createCommandQueue(RenderComman
     notBuilt("createCommandQueue");
     return nullptr;
 }
-std::unique_ptr<RenderBuffer> D3D12Device::createBuffer(const RenderBufferDesc&) {
-    notBuilt("createBuffer");
-    return nullptr;
+std::unique_ptr<RenderBuffer> D3D12Device::createBuffer(const RenderBufferDesc& desc) {
+    D3D12Pool* pool = desc.heapType == RenderHeapType::GPU_UPLOAD && gpuUploadHeapFallback ? customUploadPool.get()
+                                                                                           : nullptr;
+    return std::make_unique<D3D12Buffer>(this, pool, desc);
 }
 std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureDesc&) {
     notBuilt("createTexture");
@@ -498,9 +758,8 @@ std::unique_ptr<RenderAccelerationStructure> D3D12Device::createAccelerationStru
     notBuilt("createAccelerationStructure");
     return nullptr;
 }
-std::unique_ptr<RenderPool> D3D12Device::createPool(const RenderPoolDesc&) {
-    notBuilt("createPool");
-    return nullptr;
+std::unique_ptr<RenderPool> D3D12Device::createPool(const RenderPoolDesc& desc) {
+    return std::make_unique<D3D12Pool>(this, desc, gpuUploadHeapFallback);
 }
 std::unique_ptr<RenderCommandFence> D3D12Device::createCommandFence() {
     notBuilt("createCommandFence");

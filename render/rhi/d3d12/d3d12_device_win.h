@@ -10,12 +10,64 @@
 #include "render/rhi/d3d12/d3d12_resource_tables.h"
 #include "render/rhi/d3d12/descriptor_range_allocator.h"
 #include "render/rhi/d3d12/descriptor_set_slots.h"
+#include "render/rhi/d3d12/placed_memory.h"
 #include "render/rhi/d3d12/root_signature_plan.h"
 #include "render/rhi/rhi.h"
 
 namespace rhi {
 
 class D3D12Device;
+class D3D12Pool;
+
+/// Native heaps for the memory layer: a handle is the ID3D12Heap pointer.
+class D3D12HeapBackend final : public d3d12::HeapBackend {
+public:
+    explicit D3D12HeapBackend(D3D12Device* device) : m_device(device) {}
+    std::optional<std::uint64_t> createHeap(std::uint64_t size, std::uint32_t heapType, std::uint32_t heapFlags,
+                                            std::uint32_t& result) override;
+    void destroyHeap(std::uint64_t heap) override;
+
+private:
+    D3D12Device* m_device;
+};
+
+class D3D12Buffer final : public RenderBuffer {
+public:
+    D3D12Buffer(D3D12Device* device, D3D12Pool* pool, const RenderBufferDesc& desc);
+    ~D3D12Buffer() override;
+    void* map(std::uint32_t subresource, const RenderRange* readRange) override;
+    void unmap(std::uint32_t subresource, const RenderRange* writtenRange) override;
+    std::unique_ptr<RenderBufferFormattedView> createBufferFormattedView(RenderFormat format) override;
+    void setName(const std::string& name) override;
+    std::uint64_t getDeviceAddress() const override;
+
+    d3d12::ComRef<ID3D12Resource> d3d;
+    std::uint32_t resourceState = 0;
+    D3D12Device* device;
+    std::optional<d3d12::Placement> allocation;
+    D3D12Pool* pool;
+    RenderBufferDesc desc;
+    void* mappedMemory = nullptr;
+};
+
+class D3D12BufferFormattedView final : public RenderBufferFormattedView {
+public:
+    D3D12BufferFormattedView(D3D12Buffer* viewed, RenderFormat viewFormat) : format(viewFormat), buffer(viewed) {}
+    RenderFormat format;
+    D3D12Buffer* buffer;
+};
+
+/// A custom pool; it holds buffers only.
+class D3D12Pool final : public RenderPool {
+public:
+    D3D12Pool(D3D12Device* device, const RenderPoolDesc& desc, bool gpuUploadHeapFallback);
+    std::unique_ptr<RenderBuffer> createBuffer(const RenderBufferDesc& desc) override;
+    std::unique_ptr<RenderTexture> createTexture(const RenderTextureDesc& desc) override;
+
+    std::unique_ptr<d3d12::HeapPool> d3d;
+    D3D12Device* device;
+    RenderPoolDesc desc;
+};
 
 class D3D12Interface final : public RenderInterface {
 public:
@@ -128,6 +180,8 @@ public:
     d3d12::ComRef<ID3D12Device8> d3d;
     D3D12Interface* renderInterface;
     d3d12::ComRef<IDXGIAdapter1> adapter;
+    D3D12HeapBackend heapBackend{this};
+    std::unique_ptr<d3d12::PlacedMemory> allocator;
     std::uint32_t shaderModel = 0;
     std::unique_ptr<D3D12PipelineLayout> rtDummyGlobalPipelineLayout;
     std::unique_ptr<D3D12PipelineLayout> rtDummyLocalPipelineLayout;
@@ -135,6 +189,7 @@ public:
     std::unique_ptr<D3D12DescriptorHeapAllocator> samplerHeapAllocator;
     std::unique_ptr<D3D12DescriptorHeapAllocator> colorTargetHeapAllocator;
     std::unique_ptr<D3D12DescriptorHeapAllocator> depthTargetHeapAllocator;
+    std::unique_ptr<D3D12Pool> customUploadPool;
     RenderDeviceCapabilities capabilities;
     RenderDeviceDescription description;
     std::uint64_t timestampFrequency = 1;

@@ -5,9 +5,8 @@
 namespace rhi::d3d12 {
 
 HeapPool::HeapPool(HeapBackend& backend, const PoolSettings& settings) : m_backend(backend), m_settings(settings) {
-    std::uint32_t result = 0;
     for (std::uint32_t i = 0; i < settings.minBlockCount; i++) {
-        if (!addBlock(result)) {
+        if (!addBlock(m_creationResult)) {
             break;
         }
     }
@@ -52,7 +51,8 @@ std::optional<Placement> HeapPool::placeInBlocks(std::uint64_t size, std::uint64
         if (!m_blocks[i]) {
             continue;
         }
-        const std::optional<std::uint64_t> offset = m_blocks[i]->ranges.allocate(size, alignment, 1, SuballocationKind::LINEAR);
+        const std::optional<std::uint64_t> offset =
+            m_blocks[i]->ranges.allocate(size, alignment, 1, SuballocationKind::LINEAR);
         if (offset) {
             return Placement{this, m_blocks[i]->heap, *offset, i};
         }

@@ -60,6 +60,8 @@ public:
 
     const PoolSettings& settings() const { return m_settings; }
     std::size_t blockCount() const;
+    /// The code of a failed heap creation while the minimum blocks were made, else 0.
+    std::uint32_t creationResult() const { return m_creationResult; }
 
 private:
     struct Block {
@@ -71,6 +73,7 @@ private:
 
     HeapBackend& m_backend;
     PoolSettings m_settings;
+    std::uint32_t m_creationResult = 0;
     std::vector<std::unique_ptr<Block>> m_blocks;  // null: a returned block's free seat
     mutable std::mutex m_mutex;
 };

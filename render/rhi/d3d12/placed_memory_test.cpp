@@ -91,6 +91,10 @@ TEST(D3D12PlacedMemory, PoolLimitsAndBlockReturn) {
     EXPECT_EQ(pool.blockCount(), 1u);  // with another empty one left it goes back, down to the minimum
     EXPECT_FALSE(pool.allocate(8 * placementAlignment, placementAlignment, result));  // larger than a block
     heaps.failNext = true;
+    PoolSettings one;
+    one.minBlockCount = 1;
+    EXPECT_EQ(HeapPool(heaps, one).creationResult(), 0x887A0005u);
+    heaps.failNext = true;
     HeapPool failing(heaps, PoolSettings{});
     EXPECT_FALSE(failing.allocate(16, placementAlignment, result));
     EXPECT_EQ(result, 0x887A0005u);
