@@ -1,6 +1,7 @@
 #include "render/rhi/d3d12/d3d12_device_win.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "render/rhi/d3d12/adapter_choice.h"
 #include "render/rhi/d3d12/d3d12_backend.h"
@@ -36,6 +37,10 @@ static_assert(d3d12::rootFlagLocal == D3D12_ROOT_SIGNATURE_FLAG_LOCAL_ROOT_SIGNA
 static_assert(d3d12::visibilityPixel == D3D12_SHADER_VISIBILITY_PIXEL);
 static_assert(d3d12::staticBorderOpaqueWhite == D3D12_STATIC_BORDER_COLOR_OPAQUE_WHITE);
 static_assert(d3d12::adapterFlagSoftware == DXGI_ADAPTER_FLAG_SOFTWARE);
+static_assert(d3d12::srvTexture2DMSArray == D3D12_SRV_DIMENSION_TEXTURE2DMSARRAY);
+static_assert(d3d12::srvTextureCubeArray == D3D12_SRV_DIMENSION_TEXTURECUBEARRAY);
+static_assert(d3d12::uavTexture3D == D3D12_UAV_DIMENSION_TEXTURE3D);
+static_assert(d3d12::dimensionTexture3D == D3D12_RESOURCE_DIMENSION_TEXTURE3D);
 
 namespace {
 
@@ -407,22 +412,79 @@ void D3D12DescriptorSet::setBuffer(std::uint32_t descriptorIndex, const RenderBu
 }
 
 void D3D12DescriptorSet::setTexture(std::uint32_t descriptorIndex, const RenderTexture* texture, RenderTextureLayout,
-                                    const RenderTextureView*) {
+                                    const RenderTextureView* textureView) {
     const auto slot = d3d12::descriptorSlot(slots, allocation, descriptorIndex);
     if (!slot || slot->samplerHeap) {
         return;
     }
-    if (texture != nullptr) {
-        notBuilt("setTexture");
+    const D3D12_CPU_DESCRIPTOR_HANDLE handle = device->viewHeapAllocator->getCPUHandleAt(slot->slot);
+    const auto* native = static_cast<const D3D12Texture*>(texture);
+    const auto* view = static_cast<const D3D12TextureView*>(textureView);
+    if (slot->type == RenderDescriptorRangeType::TEXTURE) {
+        if (native == nullptr || !native->d3d) {
+            D3D12_SHADER_RESOURCE_VIEW_DESC nullView = {};
+            nullView.Format = DXGI_FORMAT_R32_FLOAT;
+            nullView.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+            nullView.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+            device->d3d->CreateShaderResourceView(nullptr, &nullView, handle);
+            return;
+        }
+        if (view == nullptr) {
+            device->d3d->CreateShaderResourceView(native->d3d.get(), nullptr, handle);
+            return;
+        }
+        D3D12_SHADER_RESOURCE_VIEW_DESC srv = {};
+        srv.Format = view->format;
+        srv.Shader4ComponentMapping = view->componentMapping;
+        srv.ViewDimension = static_cast<D3D12_SRV_DIMENSION>(
+            d3d12::srvDimension(view->dimension, view->arraySize, native->desc.multisampling.sampleCount));
+        switch (srv.ViewDimension) {
+        case D3D12_SRV_DIMENSION_TEXTURE1D: srv.Texture1D = {view->mipSlice, view->mipLevels, 0.0f}; break;
+        case D3D12_SRV_DIMENSION_TEXTURE1DARRAY:
+            srv.Texture1DArray = {view->mipSlice, view->mipLevels, view->arrayIndex, view->arraySize, 0.0f};
+            break;
+        case D3D12_SRV_DIMENSION_TEXTURE2D: srv.Texture2D = {view->mipSlice, view->mipLevels, 0, 0.0f}; break;
+        case D3D12_SRV_DIMENSION_TEXTURE2DARRAY:
+            srv.Texture2DArray = {view->mipSlice, view->mipLevels, view->arrayIndex, view->arraySize, 0, 0.0f};
+            break;
+        case D3D12_SRV_DIMENSION_TEXTURE2DMS: break;
+        case D3D12_SRV_DIMENSION_TEXTURE2DMSARRAY: srv.Texture2DMSArray = {view->arrayIndex, view->arraySize}; break;
+        case D3D12_SRV_DIMENSION_TEXTURE3D: srv.Texture3D = {view->mipSlice, view->mipLevels, 0.0f}; break;
+        case D3D12_SRV_DIMENSION_TEXTURECUBE: srv.TextureCube = {view->mipSlice, view->mipLevels, 0.0f}; break;
+        case D3D12_SRV_DIMENSION_TEXTURECUBEARRAY:
+            srv.TextureCubeArray = {view->mipSlice, view->mipLevels, view->arrayIndex, view->arraySize / 6, 0.0f};
+            break;
+        default: return;
+        }
+        device->d3d->CreateShaderResourceView(native->d3d.get(), &srv, handle);
         return;
     }
-    if (slot->type == RenderDescriptorRangeType::TEXTURE) {
-        D3D12_SHADER_RESOURCE_VIEW_DESC view = {};
-        view.Format = DXGI_FORMAT_R32_FLOAT;
-        view.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
-        view.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
-        device->d3d->CreateShaderResourceView(nullptr, &view, device->viewHeapAllocator->getCPUHandleAt(slot->slot));
+    if (slot->type != RenderDescriptorRangeType::READ_WRITE_TEXTURE || native == nullptr || !native->d3d) {
+        return;
     }
+    if (view == nullptr) {
+        device->d3d->CreateUnorderedAccessView(native->d3d.get(), nullptr, nullptr, handle);
+        return;
+    }
+    D3D12_UNORDERED_ACCESS_VIEW_DESC uav = {};
+    uav.Format = view->format;
+    uav.ViewDimension = static_cast<D3D12_UAV_DIMENSION>(d3d12::uavDimension(view->dimension, view->arraySize));
+    switch (uav.ViewDimension) {
+    case D3D12_UAV_DIMENSION_TEXTURE1D: uav.Texture1D = {view->mipSlice}; break;
+    case D3D12_UAV_DIMENSION_TEXTURE1DARRAY:
+        uav.Texture1DArray = {view->mipSlice, view->arrayIndex, view->arraySize};
+        break;
+    case D3D12_UAV_DIMENSION_TEXTURE2D: uav.Texture2D = {view->mipSlice, 0}; break;
+    case D3D12_UAV_DIMENSION_TEXTURE2DARRAY:
+        uav.Texture2DArray = {view->mipSlice, view->arrayIndex, view->arraySize, 0};
+        break;
+    case D3D12_UAV_DIMENSION_TEXTURE3D:
+        // Every depth slice of the mip: a count of 0 would cover none.
+        uav.Texture3D = {view->mipSlice, 0, static_cast<UINT>(-1)};
+        break;
+    default: return;  // no read-write view of a cube
+    }
+    device->d3d->CreateUnorderedAccessView(native->d3d.get(), nullptr, &uav, handle);
 }
 
 void D3D12DescriptorSet::setSampler(std::uint32_t descriptorIndex, const RenderSampler* sampler) {
@@ -685,6 +747,80 @@ void D3D12Buffer::setName(const std::string& name) {
 
 std::uint64_t D3D12Buffer::getDeviceAddress() const { return d3d ? d3d->GetGPUVirtualAddress() : 0; }
 
+D3D12Texture::D3D12Texture(D3D12Device* owner, const RenderTextureDesc& textureDesc)
+    : device(owner), desc(textureDesc) {
+    const d3d12::ResourcePlan plan = d3d12::texturePlan(desc);
+    const D3D12_RESOURCE_DESC native = resourceDesc(plan);
+    resourceState = plan.initialState;
+    const auto state = static_cast<D3D12_RESOURCE_STATES>(plan.initialState);
+    D3D12_CLEAR_VALUE clear = {};
+    const D3D12_CLEAR_VALUE* clearValue = nullptr;
+    if (desc.optimizedClearValue != nullptr) {
+        clear.Format = static_cast<DXGI_FORMAT>(d3d12::toDxgiFormat(desc.optimizedClearValue->format));
+        static_assert(sizeof(clear.Color) == sizeof(RenderColor));
+        std::memcpy(clear.Color, &desc.optimizedClearValue->color, sizeof(clear.Color));
+        clearValue = &clear;
+    }
+    D3D12_RESOURCE_ALLOCATION_INFO info = {};
+    device->d3d->GetResourceAllocationInfo(&info, 0, 1, &native);
+    const bool targeted = (plan.flags & (d3d12::resourceAllowRenderTarget | d3d12::resourceAllowDepthStencil)) != 0;
+    HRESULT result = S_OK;
+    std::uint32_t placeResult = 0;
+    if (d3d12::PlacedMemory::wantsCommitted(plan.committed, info.SizeInBytes, targeted) ||
+        info.Alignment > d3d12::placementAlignment) {
+        const D3D12_HEAP_PROPERTIES properties = heapProperties(device, d3d12::heapDefault);
+        result = device->d3d->CreateCommittedResource(&properties, D3D12_HEAP_FLAG_NONE, &native, state, clearValue,
+                                                      __uuidof(ID3D12Resource), d3d.put());
+    } else {
+        allocation = device->allocator->allocate(d3d12::heapDefault, false, info.SizeInBytes, placeResult);
+        if (!allocation) {
+            result = static_cast<HRESULT>(placeResult);
+        } else {
+            auto* heap = reinterpret_cast<ID3D12Heap*>(static_cast<std::uintptr_t>(allocation->heap));
+            result = device->d3d->CreatePlacedResource(heap, allocation->offset, &native, state, clearValue,
+                                                       __uuidof(ID3D12Resource), d3d.put());
+        }
+    }
+    if (FAILED(result)) {
+        std::fprintf(stderr, "CreateResource failed with error code 0x%lX.\n", d3d12::resultCode(result));
+        d3d.reset();
+        if (allocation) {
+            allocation->pool->free(*allocation);
+            allocation.reset();
+        }
+    }
+}
+
+D3D12Texture::~D3D12Texture() {
+    d3d.reset();
+    if (allocation) {
+        allocation->pool->free(*allocation);
+    }
+}
+
+std::unique_ptr<RenderTextureView> D3D12Texture::createTextureView(const RenderTextureViewDesc& viewDesc) {
+    return std::make_unique<D3D12TextureView>(this, viewDesc);
+}
+
+void D3D12Texture::setName(const std::string& name) {
+    if (d3d) {
+        d3d->SetName(wideName(name).c_str());
+    }
+}
+
+D3D12TextureView::D3D12TextureView(D3D12Texture* viewed, const RenderTextureViewDesc& viewDesc)
+    : format(static_cast<DXGI_FORMAT>(d3d12::toDxgiViewFormat(d3d12::toDxgiFormat(viewDesc.format)))),
+      texture(viewed),
+      desc(viewDesc),
+      dimension(viewDesc.dimension),
+      componentMapping(d3d12::toComponentMapping(viewDesc.componentMapping)) {
+    const d3d12::ViewRange range = d3d12::clampViewRange(viewDesc, viewed->desc.mipLevels, viewed->desc.arraySize);
+    mipLevels = range.mipLevels;
+    arraySize = range.arraySize;
+    mipSlice = range.mipSlice;
+    arrayIndex = range.arrayIndex;
+}
+
 D3D12Pool::D3D12Pool(D3D12Device* owner, const RenderPoolDesc& poolDesc, bool gpuUploadHeapFallback)
     : device(owner), desc(poolDesc) {
     const d3d12::PoolPlan plan = d3d12::poolPlan(desc, gpuUploadHeapFallback);
@@ -749,9 +885,8 @@ std::unique_ptr<RenderBuffer> D3D12Device::createBuffer(const RenderBufferDesc& 
                                                                                            : nullptr;
     return std::make_unique<D3D12Buffer>(this, pool, desc);
 }
-std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureDesc&) {
-    notBuilt("createTexture");
-    return nullptr;
+std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureDesc& desc) {
+    return std::make_unique<D3D12Texture>(this, desc);
 }
 std::unique_ptr<RenderAccelerationStructure> D3D12Device::createAccelerationStructure(
     const RenderAccelerationStructureDesc&) {

@@ -57,6 +57,36 @@ public:
     D3D12Buffer* buffer;
 };
 
+class D3D12Texture final : public RenderTexture {
+public:
+    D3D12Texture(D3D12Device* device, const RenderTextureDesc& desc);
+    ~D3D12Texture() override;
+    std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc& desc) override;
+    void setName(const std::string& name) override;
+
+    d3d12::ComRef<ID3D12Resource> d3d;
+    std::uint32_t resourceState = 0;
+    RenderTextureLayout layout = RenderTextureLayout::UNKNOWN;
+    D3D12Device* device;
+    std::optional<d3d12::Placement> allocation;
+    D3D12Pool* pool = nullptr;
+    RenderTextureDesc desc;
+};
+
+class D3D12TextureView final : public RenderTextureView {
+public:
+    D3D12TextureView(D3D12Texture* texture, const RenderTextureViewDesc& desc);
+    DXGI_FORMAT format;
+    D3D12Texture* texture;
+    RenderTextureViewDesc desc;
+    RenderTextureViewDimension dimension;
+    std::uint32_t mipLevels;
+    std::uint32_t arraySize;
+    std::uint32_t mipSlice;
+    std::uint32_t arrayIndex;
+    std::uint32_t componentMapping;
+};
+
 /// A custom pool; it holds buffers only.
 class D3D12Pool final : public RenderPool {
 public:

@@ -108,6 +108,31 @@ ViewRange clampViewRange(const RenderTextureViewDesc& view, std::uint32_t textur
     return {view.mipSlice, std::min(view.mipLevels, mipsLeft), view.arrayIndex, std::min(view.arraySize, slicesLeft)};
 }
 
+std::uint32_t srvDimension(RenderTextureViewDimension dimension, std::uint32_t arraySize, std::uint32_t sampleCount) {
+    const bool array = arraySize >= 2;
+    switch (dimension) {
+    case RenderTextureViewDimension::TEXTURE_1D: return array ? srvTexture1DArray : srvTexture1D;
+    case RenderTextureViewDimension::TEXTURE_2D:
+        if (sampleCount >= 2) {
+            return array ? srvTexture2DMSArray : srvTexture2DMS;
+        }
+        return array ? srvTexture2DArray : srvTexture2D;
+    case RenderTextureViewDimension::TEXTURE_3D: return srvTexture3D;
+    case RenderTextureViewDimension::TEXTURE_CUBE: return arraySize < 7 ? srvTextureCube : srvTextureCubeArray;
+    default: return viewDimensionNone;
+    }
+}
+
+std::uint32_t uavDimension(RenderTextureViewDimension dimension, std::uint32_t arraySize) {
+    const bool array = arraySize >= 2;
+    switch (dimension) {
+    case RenderTextureViewDimension::TEXTURE_1D: return array ? uavTexture1DArray : uavTexture1D;
+    case RenderTextureViewDimension::TEXTURE_2D: return array ? uavTexture2DArray : uavTexture2D;
+    case RenderTextureViewDimension::TEXTURE_3D: return uavTexture3D;
+    default: return viewDimensionNone;
+    }
+}
+
 std::uint32_t samplerFilter(const RenderSamplerDesc& desc) {
     if (desc.anisotropyEnabled) {
         return desc.comparisonEnabled ? filterComparisonAnisotropic : filterAnisotropic;

@@ -86,6 +86,29 @@ struct ViewRange {
 ViewRange clampViewRange(const RenderTextureViewDesc& view, std::uint32_t textureMipLevels,
                          std::uint32_t textureArraySize);
 
+// View dimensions of shader-resource and unordered-access views.
+inline constexpr std::uint32_t srvTexture1D = 2;
+inline constexpr std::uint32_t srvTexture1DArray = 3;
+inline constexpr std::uint32_t srvTexture2D = 4;
+inline constexpr std::uint32_t srvTexture2DArray = 5;
+inline constexpr std::uint32_t srvTexture2DMS = 6;
+inline constexpr std::uint32_t srvTexture2DMSArray = 7;
+inline constexpr std::uint32_t srvTexture3D = 8;
+inline constexpr std::uint32_t srvTextureCube = 9;
+inline constexpr std::uint32_t srvTextureCubeArray = 10;
+inline constexpr std::uint32_t uavTexture1D = 2;
+inline constexpr std::uint32_t uavTexture1DArray = 3;
+inline constexpr std::uint32_t uavTexture2D = 4;
+inline constexpr std::uint32_t uavTexture2DArray = 5;
+inline constexpr std::uint32_t uavTexture3D = 8;
+inline constexpr std::uint32_t viewDimensionNone = 0;
+
+/// Arrays from two slices on, multisampled forms from two samples on, cube arrays from seven
+/// faces on.
+std::uint32_t srvDimension(RenderTextureViewDimension dimension, std::uint32_t arraySize, std::uint32_t sampleCount);
+/// Cube textures get no read-write view dimension.
+std::uint32_t uavDimension(RenderTextureViewDimension dimension, std::uint32_t arraySize);
+
 // Sampler filters.
 inline constexpr std::uint32_t filterMipLinear = 0x1;
 inline constexpr std::uint32_t filterMagLinear = 0x4;

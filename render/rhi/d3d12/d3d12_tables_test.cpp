@@ -114,6 +114,30 @@ TEST(D3D12Tables, ViewRanges) {
     EXPECT_EQ(range.mipLevels, 0u);
 }
 
+TEST(D3D12Tables, ViewDimensions) {
+    using D = RenderTextureViewDimension;
+    struct Case {
+        D dimension;
+        std::uint32_t arraySize, samples, srv, uav;
+    };
+    const Case cases[] = {
+        {D::TEXTURE_1D, 1, 1, srvTexture1D, uavTexture1D},
+        {D::TEXTURE_1D, 2, 1, srvTexture1DArray, uavTexture1DArray},
+        {D::TEXTURE_2D, 1, 1, srvTexture2D, uavTexture2D},
+        {D::TEXTURE_2D, 4, 1, srvTexture2DArray, uavTexture2DArray},
+        {D::TEXTURE_2D, 1, 4, srvTexture2DMS, uavTexture2D},
+        {D::TEXTURE_2D, 3, 2, srvTexture2DMSArray, uavTexture2DArray},
+        {D::TEXTURE_3D, 1, 1, srvTexture3D, uavTexture3D},
+        {D::TEXTURE_CUBE, 6, 1, srvTextureCube, viewDimensionNone},
+        {D::TEXTURE_CUBE, 12, 1, srvTextureCubeArray, viewDimensionNone},
+        {D::UNKNOWN, 1, 1, viewDimensionNone, viewDimensionNone},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(srvDimension(c.dimension, c.arraySize, c.samples), c.srv);
+        EXPECT_EQ(uavDimension(c.dimension, c.arraySize), c.uav);
+    }
+}
+
 TEST(D3D12Tables, PersistentUploadMapSwitch) {
     EXPECT_TRUE(persistentUploadMapEnabled("1"));
     for (const char* off : {"true", "11", "0", "", " 1"}) {
