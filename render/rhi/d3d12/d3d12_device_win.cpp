@@ -41,6 +41,9 @@ static_assert(d3d12::srvTexture2DMSArray == D3D12_SRV_DIMENSION_TEXTURE2DMSARRAY
 static_assert(d3d12::srvTextureCubeArray == D3D12_SRV_DIMENSION_TEXTURECUBEARRAY);
 static_assert(d3d12::uavTexture3D == D3D12_UAV_DIMENSION_TEXTURE3D);
 static_assert(d3d12::dimensionTexture3D == D3D12_RESOURCE_DIMENSION_TEXTURE3D);
+static_assert(d3d12::rtvTexture2DMSArray == D3D12_RTV_DIMENSION_TEXTURE2DMSARRAY);
+static_assert(d3d12::dsvTexture2DMSArray == D3D12_DSV_DIMENSION_TEXTURE2DMSARRAY);
+static_assert(d3d12::dsvReadOnlyDepth == D3D12_DSV_FLAG_READ_ONLY_DEPTH);
 
 namespace {
 
@@ -496,10 +499,21 @@ void D3D12DescriptorSet::setSampler(std::uint32_t descriptorIndex, const RenderS
     device->d3d->CreateSampler(&native->samplerDesc, device->samplerHeapAllocator->getCPUHandleAt(slot->slot));
 }
 
-void D3D12DescriptorSet::setAccelerationStructure(std::uint32_t, const RenderAccelerationStructure* structure) {
-    if (structure != nullptr) {
-        notBuilt("setAccelerationStructure");
+void D3D12DescriptorSet::setAccelerationStructure(std::uint32_t descriptorIndex,
+                                                  const RenderAccelerationStructure* structure) {
+    const auto slot = d3d12::descriptorSlot(slots, allocation, descriptorIndex);
+    if (structure == nullptr || !slot || slot->samplerHeap) {
+        return;
     }
+    const auto* native = static_cast<const D3D12AccelerationStructure*>(structure);
+    if (native->buffer == nullptr) {
+        return;
+    }
+    D3D12_SHADER_RESOURCE_VIEW_DESC srv = {};
+    srv.ViewDimension = D3D12_SRV_DIMENSION_RAYTRACING_ACCELERATION_STRUCTURE;
+    srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+    srv.RaytracingAccelerationStructure.Location = native->buffer->getDeviceAddress() + native->offset;
+    device->d3d->CreateShaderResourceView(nullptr, &srv, device->viewHeapAllocator->getCPUHandleAt(slot->slot));
 }
 
 D3D12PipelineLayout::D3D12PipelineLayout(D3D12Device* owner, const RenderPipelineLayoutDesc& desc) : device(owner) {
@@ -821,6 +835,103 @@ D3D12TextureView::D3D12TextureView(D3D12Texture* viewed, const RenderTextureView
     arrayIndex = range.arrayIndex;
 }
 
+D3D12Framebuffer::D3D12Framebuffer(D3D12Device* owner, const RenderFramebufferDesc& desc) : device(owner) {
+    const std::uint32_t colorCount = desc.colorAttachments != nullptr || desc.colorAttachmentViews != nullptr
+                                         ? desc.colorAttachmentsCount
+                                         : 0;
+    for (std::uint32_t i = 0; i < colorCount; i++) {
+        const auto* view = desc.colorAttachmentViews != nullptr
+                               ? static_cast<const D3D12TextureView*>(desc.colorAttachmentViews[i])
+                               : nullptr;
+        const auto* texture = view != nullptr ? view->texture
+                                              : desc.colorAttachments != nullptr
+                                                    ? static_cast<const D3D12Texture*>(desc.colorAttachments[i])
+                                                    : nullptr;
+        if (texture == nullptr) {
+            continue;
+        }
+        const std::uint32_t index = device->colorTargetHeapAllocator->allocate(1);
+        if (index == d3d12::DescriptorRangeAllocator::noRange) {
+            std::fputs("Allocator was unable to find free space for the set.", stderr);
+            continue;
+        }
+        const RenderFormat format = view != nullptr ? view->desc.format : texture->desc.format;
+        const auto dimension = view != nullptr ? view->desc.dimension
+                                               : static_cast<RenderTextureViewDimension>(texture->desc.dimension);
+        const std::uint32_t mipSlice = view != nullptr ? view->desc.mipSlice : 0;
+        const std::uint32_t firstSlice = view != nullptr ? view->desc.arrayIndex : 0;
+        const std::uint32_t sliceCount = view != nullptr ? view->desc.arraySize : texture->desc.arraySize;
+        D3D12_RENDER_TARGET_VIEW_DESC rtv = {};
+        rtv.Format = static_cast<DXGI_FORMAT>(d3d12::toDxgiFormat(format));
+        rtv.ViewDimension = static_cast<D3D12_RTV_DIMENSION>(d3d12::rtvDimension(
+            dimension, texture->desc.arraySize, texture->desc.multisampling.sampleCount));
+        switch (rtv.ViewDimension) {
+        case D3D12_RTV_DIMENSION_TEXTURE1D: rtv.Texture1D = {mipSlice}; break;
+        case D3D12_RTV_DIMENSION_TEXTURE1DARRAY: rtv.Texture1DArray = {mipSlice, firstSlice, sliceCount}; break;
+        case D3D12_RTV_DIMENSION_TEXTURE2D: rtv.Texture2D = {mipSlice, 0}; break;
+        case D3D12_RTV_DIMENSION_TEXTURE2DARRAY: rtv.Texture2DArray = {mipSlice, firstSlice, sliceCount, 0}; break;
+        case D3D12_RTV_DIMENSION_TEXTURE2DMSARRAY: rtv.Texture2DMSArray = {firstSlice, sliceCount}; break;
+        case D3D12_RTV_DIMENSION_TEXTURE3D: rtv.Texture3D = {mipSlice, 0, 1}; break;
+        default: break;
+        }
+        const D3D12_CPU_DESCRIPTOR_HANDLE handle = device->colorTargetHeapAllocator->getCPUHandleAt(index);
+        device->d3d->CreateRenderTargetView(texture->d3d.get(), &rtv, handle);
+        colorTargets.push_back(texture);
+        colorHandles.push_back(handle);
+        colorHandleIndices.push_back(index);
+    }
+    if (!colorTargets.empty()) {
+        width = colorTargets.front()->desc.width;
+        height = colorTargets.front()->desc.height;
+    }
+    const auto* depthView = static_cast<const D3D12TextureView*>(desc.depthAttachmentView);
+    const auto* depth = depthView != nullptr ? depthView->texture : static_cast<const D3D12Texture*>(desc.depthAttachment);
+    if (depth == nullptr) {
+        return;
+    }
+    const std::uint32_t index = device->depthTargetHeapAllocator->allocate(1);
+    if (index == d3d12::DescriptorRangeAllocator::noRange) {
+        std::fputs("Allocator was unable to find free space for the set.", stderr);
+        return;
+    }
+    const RenderFormat format = depthView != nullptr ? depthView->desc.format : depth->desc.format;
+    const auto dimension = depthView != nullptr ? depthView->desc.dimension
+                                                : static_cast<RenderTextureViewDimension>(depth->desc.dimension);
+    const std::uint32_t mipSlice = depthView != nullptr ? depthView->desc.mipSlice : 0;
+    const std::uint32_t firstSlice = depthView != nullptr ? depthView->desc.arrayIndex : 0;
+    const std::uint32_t sliceCount = depthView != nullptr ? depthView->desc.arraySize : depth->desc.arraySize;
+    D3D12_DEPTH_STENCIL_VIEW_DESC dsv = {};
+    dsv.Format = static_cast<DXGI_FORMAT>(d3d12::toDxgiDepthStencilFormat(d3d12::toDxgiFormat(format)));
+    dsv.Flags = desc.depthAttachmentReadOnly ? D3D12_DSV_FLAG_READ_ONLY_DEPTH : D3D12_DSV_FLAG_NONE;
+    dsv.ViewDimension = static_cast<D3D12_DSV_DIMENSION>(
+        d3d12::dsvDimension(dimension, depth->desc.arraySize, depth->desc.multisampling.sampleCount));
+    switch (dsv.ViewDimension) {
+    case D3D12_DSV_DIMENSION_TEXTURE1D: dsv.Texture1D = {mipSlice}; break;
+    case D3D12_DSV_DIMENSION_TEXTURE1DARRAY: dsv.Texture1DArray = {mipSlice, firstSlice, sliceCount}; break;
+    case D3D12_DSV_DIMENSION_TEXTURE2D: dsv.Texture2D = {mipSlice}; break;
+    case D3D12_DSV_DIMENSION_TEXTURE2DARRAY: dsv.Texture2DArray = {mipSlice, firstSlice, sliceCount}; break;
+    case D3D12_DSV_DIMENSION_TEXTURE2DMSARRAY: dsv.Texture2DMSArray = {firstSlice, sliceCount}; break;
+    default: break;
+    }
+    depthHandle = device->depthTargetHeapAllocator->getCPUHandleAt(index);
+    depthHandleIndex = index;
+    depthTarget = depth;
+    device->d3d->CreateDepthStencilView(depth->d3d.get(), &dsv, depthHandle);
+    if (colorTargets.empty()) {
+        width = depth->desc.width;
+        height = depth->desc.height;
+    }
+}
+
+D3D12Framebuffer::~D3D12Framebuffer() {
+    for (const std::uint32_t index : colorHandleIndices) {
+        device->colorTargetHeapAllocator->free(index, 1);
+    }
+    if (depthHandleIndex != 0xFFFFFFFF) {
+        device->depthTargetHeapAllocator->free(depthHandleIndex, 1);
+    }
+}
+
 D3D12Pool::D3D12Pool(D3D12Device* owner, const RenderPoolDesc& poolDesc, bool gpuUploadHeapFallback)
     : device(owner), desc(poolDesc) {
     const d3d12::PoolPlan plan = d3d12::poolPlan(desc, gpuUploadHeapFallback);
@@ -889,9 +1000,8 @@ std::unique_ptr<RenderTexture> D3D12Device::createTexture(const RenderTextureDes
     return std::make_unique<D3D12Texture>(this, desc);
 }
 std::unique_ptr<RenderAccelerationStructure> D3D12Device::createAccelerationStructure(
-    const RenderAccelerationStructureDesc&) {
-    notBuilt("createAccelerationStructure");
-    return nullptr;
+    const RenderAccelerationStructureDesc& desc) {
+    return std::make_unique<D3D12AccelerationStructure>(this, desc);
 }
 std::unique_ptr<RenderPool> D3D12Device::createPool(const RenderPoolDesc& desc) {
     return std::make_unique<D3D12Pool>(this, desc, gpuUploadHeapFallback);
@@ -904,9 +1014,8 @@ std::unique_ptr<RenderCommandSemaphore> D3D12Device::createCommandSemaphore() {
     notBuilt("createCommandSemaphore");
     return nullptr;
 }
-std::unique_ptr<RenderFramebuffer> D3D12Device::createFramebuffer(const RenderFramebufferDesc&) {
-    notBuilt("createFramebuffer");
-    return nullptr;
+std::unique_ptr<RenderFramebuffer> D3D12Device::createFramebuffer(const RenderFramebufferDesc& desc) {
+    return std::make_unique<D3D12Framebuffer>(this, desc);
 }
 std::unique_ptr<RenderQueryPool> D3D12Device::createQueryPool(std::uint32_t) {
     notBuilt("createQueryPool");

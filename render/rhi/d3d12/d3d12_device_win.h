@@ -87,6 +87,36 @@ public:
     std::uint32_t componentMapping;
 };
 
+class D3D12Framebuffer final : public RenderFramebuffer {
+public:
+    D3D12Framebuffer(D3D12Device* device, const RenderFramebufferDesc& desc);
+    ~D3D12Framebuffer() override;
+    std::uint32_t getWidth() const override { return width; }
+    std::uint32_t getHeight() const override { return height; }
+
+    D3D12Device* device;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<const D3D12Texture*> colorTargets;
+    std::vector<D3D12_CPU_DESCRIPTOR_HANDLE> colorHandles;
+    std::vector<std::uint32_t> colorHandleIndices;
+    const D3D12Texture* depthTarget = nullptr;
+    D3D12_CPU_DESCRIPTOR_HANDLE depthHandle = {};
+    std::uint32_t depthHandleIndex = 0xFFFFFFFF;
+};
+
+/// It owns no native object; builds write into the buffer.
+class D3D12AccelerationStructure final : public RenderAccelerationStructure {
+public:
+    D3D12AccelerationStructure(D3D12Device* owner, const RenderAccelerationStructureDesc& desc)
+        : device(owner), buffer(desc.buffer.ref), offset(desc.buffer.offset), size(desc.size), type(desc.type) {}
+    D3D12Device* device;
+    const RenderBuffer* buffer;
+    std::uint64_t offset;
+    std::uint64_t size;
+    RenderAccelerationStructureType type;
+};
+
 /// A custom pool; it holds buffers only.
 class D3D12Pool final : public RenderPool {
 public:

@@ -133,6 +133,33 @@ std::uint32_t uavDimension(RenderTextureViewDimension dimension, std::uint32_t a
     }
 }
 
+std::uint32_t rtvDimension(RenderTextureViewDimension dimension, std::uint32_t arraySize, std::uint32_t sampleCount) {
+    const bool array = arraySize >= 2;
+    switch (dimension) {
+    case RenderTextureViewDimension::TEXTURE_1D: return array ? rtvTexture1DArray : rtvTexture1D;
+    case RenderTextureViewDimension::TEXTURE_2D:
+        if (sampleCount >= 2) {
+            return array ? rtvTexture2DMSArray : rtvTexture2DMS;
+        }
+        return array ? rtvTexture2DArray : rtvTexture2D;
+    case RenderTextureViewDimension::TEXTURE_3D: return rtvTexture3D;
+    default: return viewDimensionNone;
+    }
+}
+
+std::uint32_t dsvDimension(RenderTextureViewDimension dimension, std::uint32_t arraySize, std::uint32_t sampleCount) {
+    const bool array = arraySize >= 2;
+    switch (dimension) {
+    case RenderTextureViewDimension::TEXTURE_1D: return array ? dsvTexture1DArray : dsvTexture1D;
+    case RenderTextureViewDimension::TEXTURE_2D:
+        if (sampleCount >= 2) {
+            return array ? dsvTexture2DMSArray : dsvTexture2DMS;
+        }
+        return array ? dsvTexture2DArray : dsvTexture2D;
+    default: return viewDimensionNone;
+    }
+}
+
 std::uint32_t samplerFilter(const RenderSamplerDesc& desc) {
     if (desc.anisotropyEnabled) {
         return desc.comparisonEnabled ? filterComparisonAnisotropic : filterAnisotropic;

@@ -109,6 +109,27 @@ std::uint32_t srvDimension(RenderTextureViewDimension dimension, std::uint32_t a
 /// Cube textures get no read-write view dimension.
 std::uint32_t uavDimension(RenderTextureViewDimension dimension, std::uint32_t arraySize);
 
+// Render-target and depth-stencil view dimensions.
+inline constexpr std::uint32_t rtvTexture1D = 2;
+inline constexpr std::uint32_t rtvTexture1DArray = 3;
+inline constexpr std::uint32_t rtvTexture2D = 4;
+inline constexpr std::uint32_t rtvTexture2DArray = 5;
+inline constexpr std::uint32_t rtvTexture2DMS = 6;
+inline constexpr std::uint32_t rtvTexture2DMSArray = 7;
+inline constexpr std::uint32_t rtvTexture3D = 8;
+inline constexpr std::uint32_t dsvTexture1D = 1;
+inline constexpr std::uint32_t dsvTexture1DArray = 2;
+inline constexpr std::uint32_t dsvTexture2D = 3;
+inline constexpr std::uint32_t dsvTexture2DArray = 4;
+inline constexpr std::uint32_t dsvTexture2DMS = 5;
+inline constexpr std::uint32_t dsvTexture2DMSArray = 6;
+inline constexpr std::uint32_t dsvReadOnlyDepth = 0x1;
+
+/// Framebuffer attachments: arrays and multisampled forms by the texture's array size and
+/// samples; depth has no 3D form.
+std::uint32_t rtvDimension(RenderTextureViewDimension dimension, std::uint32_t arraySize, std::uint32_t sampleCount);
+std::uint32_t dsvDimension(RenderTextureViewDimension dimension, std::uint32_t arraySize, std::uint32_t sampleCount);
+
 // Sampler filters.
 inline constexpr std::uint32_t filterMipLinear = 0x1;
 inline constexpr std::uint32_t filterMagLinear = 0x4;

@@ -138,6 +138,19 @@ TEST(D3D12Tables, ViewDimensions) {
     }
 }
 
+TEST(D3D12Tables, AttachmentDimensions) {
+    using D = RenderTextureViewDimension;
+    EXPECT_EQ(rtvDimension(D::TEXTURE_2D, 1, 1), rtvTexture2D);
+    EXPECT_EQ(rtvDimension(D::TEXTURE_2D, 2, 4), rtvTexture2DMSArray);
+    EXPECT_EQ(rtvDimension(D::TEXTURE_1D, 3, 1), rtvTexture1DArray);
+    EXPECT_EQ(rtvDimension(D::TEXTURE_3D, 1, 1), rtvTexture3D);
+    EXPECT_EQ(dsvDimension(D::TEXTURE_2D, 1, 1), dsvTexture2D);
+    EXPECT_EQ(dsvDimension(D::TEXTURE_2D, 1, 8), dsvTexture2DMS);
+    EXPECT_EQ(dsvDimension(D::TEXTURE_1D, 2, 1), dsvTexture1DArray);
+    EXPECT_EQ(dsvDimension(D::TEXTURE_3D, 1, 1), viewDimensionNone);
+    EXPECT_EQ(dsvDimension(D::TEXTURE_CUBE, 6, 1), viewDimensionNone);
+}
+
 TEST(D3D12Tables, PersistentUploadMapSwitch) {
     EXPECT_TRUE(persistentUploadMapEnabled("1"));
     for (const char* off : {"true", "11", "0", "", " 1"}) {
