@@ -201,7 +201,8 @@ D3D12Device::D3D12Device(D3D12Interface* owner, const std::string& preferredDevi
 
     viewHeapAllocator =
         std::make_unique<D3D12DescriptorHeapAllocator>(this, 65536, D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-    samplerHeapAllocator = std::make_unique<D3D12DescriptorHeapAllocator>(this, 1024, D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
+    samplerHeapAllocator =
+        std::make_unique<D3D12DescriptorHeapAllocator>(this, 1024, D3D12_DESCRIPTOR_HEAP_TYPE_SAMPLER);
     colorTargetHeapAllocator =
         std::make_unique<D3D12DescriptorHeapAllocator>(this, 16384, D3D12_DESCRIPTOR_HEAP_TYPE_RTV);
     depthTargetHeapAllocator =
@@ -574,7 +575,8 @@ D3D12PipelineLayout::D3D12PipelineLayout(D3D12Device* owner, const RenderPipelin
             native.ComparisonFunc = sampler->samplerDesc.ComparisonFunc;
             native.MinLOD = sampler->samplerDesc.MinLOD;
             native.MaxLOD = sampler->samplerDesc.MaxLOD;
-            native.BorderColor = static_cast<D3D12_STATIC_BORDER_COLOR>(d3d12::toStaticBorderColor(sampler->borderColor));
+            native.BorderColor =
+                static_cast<D3D12_STATIC_BORDER_COLOR>(d3d12::toStaticBorderColor(sampler->borderColor));
             native.ShaderVisibility =
                 static_cast<D3D12_SHADER_VISIBILITY>(d3d12::toShaderVisibility(sampler->shaderVisibility));
         }
@@ -875,7 +877,8 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device* owner, const RenderFramebufferDe
         default: break;
         }
         const D3D12_CPU_DESCRIPTOR_HANDLE handle = device->colorTargetHeapAllocator->getCPUHandleAt(index);
-        device->d3d->CreateRenderTargetView(texture->d3d.get(), &rtv, handle);
+        // Without a known dimension the resource's own default view serves.
+        device->d3d->CreateRenderTargetView(texture->d3d.get(), rtv.ViewDimension != 0 ? &rtv : nullptr, handle);
         colorTargets.push_back(texture);
         colorHandles.push_back(handle);
         colorHandleIndices.push_back(index);
@@ -885,7 +888,8 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device* owner, const RenderFramebufferDe
         height = colorTargets.front()->desc.height;
     }
     const auto* depthView = static_cast<const D3D12TextureView*>(desc.depthAttachmentView);
-    const auto* depth = depthView != nullptr ? depthView->texture : static_cast<const D3D12Texture*>(desc.depthAttachment);
+    const auto* depth =
+        depthView != nullptr ? depthView->texture : static_cast<const D3D12Texture*>(desc.depthAttachment);
     if (depth == nullptr) {
         return;
     }
@@ -916,7 +920,7 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device* owner, const RenderFramebufferDe
     depthHandle = device->depthTargetHeapAllocator->getCPUHandleAt(index);
     depthHandleIndex = index;
     depthTarget = depth;
-    device->d3d->CreateDepthStencilView(depth->d3d.get(), &dsv, depthHandle);
+    device->d3d->CreateDepthStencilView(depth->d3d.get(), dsv.ViewDimension != 0 ? &dsv : nullptr, depthHandle);
     if (colorTargets.empty()) {
         width = depth->desc.width;
         height = depth->desc.height;

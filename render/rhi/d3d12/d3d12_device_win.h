@@ -146,7 +146,8 @@ public:
 /// One device-wide descriptor heap, handed out in ranges.
 class D3D12DescriptorHeapAllocator {
 public:
-    D3D12DescriptorHeapAllocator(D3D12Device* device, std::uint32_t descriptorCount, D3D12_DESCRIPTOR_HEAP_TYPE heapType);
+    D3D12DescriptorHeapAllocator(D3D12Device* device, std::uint32_t descriptorCount,
+                                 D3D12_DESCRIPTOR_HEAP_TYPE heapType);
 
     std::uint32_t allocate(std::uint32_t count) { return ranges.allocate(count); }
     void free(std::uint32_t offset, std::uint32_t count) { ranges.free(offset, count); }

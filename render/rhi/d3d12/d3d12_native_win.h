@@ -54,6 +54,9 @@ private:
     T* m_object = nullptr;
 };
 
-inline unsigned long resultCode(HRESULT result) { return static_cast<unsigned long>(static_cast<std::uint32_t>(result)); }
+/// The 32-bit result code as printed with %lX.
+inline unsigned long resultCode(HRESULT result) {
+    return static_cast<unsigned long>(static_cast<std::uint32_t>(result));
+}
 
 }  // namespace rhi::d3d12

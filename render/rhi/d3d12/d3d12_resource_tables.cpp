@@ -201,7 +201,9 @@ SamplerPlan samplerPlan(const RenderSamplerDesc& desc) {
     plan.comparisonFunc = desc.comparisonEnabled ? toComparisonFunc(desc.comparisonFunc) : 1;
     switch (desc.borderColor) {
     case RenderBorderColor::OPAQUE_BLACK: plan.borderColor[3] = 1.0f; break;
-    case RenderBorderColor::OPAQUE_WHITE: std::fill(std::begin(plan.borderColor), std::end(plan.borderColor), 1.0f); break;
+    case RenderBorderColor::OPAQUE_WHITE:
+        std::fill(std::begin(plan.borderColor), std::end(plan.borderColor), 1.0f);
+        break;
     default: break;
     }
     plan.minLOD = desc.minLOD;

@@ -44,7 +44,8 @@ TEST(D3D12Tables, ComponentMappings) {
     EXPECT_EQ(toComponentMapping({S::R, S::G, S::B, S::A}), 0x1688u);
     // BGRA with a forced-one alpha: 2 | 1 << 3 | 0 << 6 | 5 << 9.
     EXPECT_EQ(toComponentMapping({S::B, S::G, S::R, S::ONE}), 0x1000u | 2u | 8u | (5u << 9));
-    EXPECT_EQ(toComponentMapping({S::ZERO, S::ZERO, S::ZERO, S::ZERO}), 0x1000u | 4u | (4u << 3) | (4u << 6) | (4u << 9));
+    EXPECT_EQ(toComponentMapping({S::ZERO, S::ZERO, S::ZERO, S::ZERO}),
+              0x1000u | 4u | (4u << 3) | (4u << 6) | (4u << 9));
     EXPECT_EQ(toComponentMapping({static_cast<S>(9), S::IDENTITY, S::IDENTITY, S::IDENTITY}), 0x1688u);
 }
 
@@ -84,8 +85,8 @@ TEST(D3D12Tables, Textures) {
     desc.arraySize = 6;
     desc.depth = 3;
     desc.format = RenderFormat::D32_FLOAT_S8_UINT;
-    desc.flags = RenderTextureFlag::RENDER_TARGET | RenderTextureFlag::DEPTH_TARGET | RenderTextureFlag::UNORDERED_ACCESS |
-                 RenderTextureFlag::STORAGE | RenderTextureFlag::CUBE;
+    desc.flags = RenderTextureFlag::RENDER_TARGET | RenderTextureFlag::DEPTH_TARGET |
+                 RenderTextureFlag::UNORDERED_ACCESS | RenderTextureFlag::STORAGE | RenderTextureFlag::CUBE;
     ResourcePlan plan = texturePlan(desc);
     EXPECT_EQ(plan.dimension, dimensionUnknown);
     EXPECT_EQ(plan.depthOrArraySize, 6);  // UNKNOWN still takes the array size

@@ -56,7 +56,8 @@ TEST(D3D12DescriptorSets, SlotsPerKind) {
 }
 
 TEST(D3D12DescriptorSets, BoundlessLastRange) {
-    const std::vector<RenderDescriptorRange> ranges = {{T::CONSTANT_BUFFER, 1, 0, nullptr}, {T::TEXTURE, 1, 1, nullptr}};
+    const std::vector<RenderDescriptorRange> ranges = {{T::CONSTANT_BUFFER, 1, 0, nullptr},
+                                                       {T::TEXTURE, 1, 1, nullptr}};
     const DescriptorSetSlots slots = buildDescriptorSetSlots(setDesc(ranges, true, 8));
     EXPECT_EQ(slots.viewCount, 9u);
     EXPECT_EQ(slots.descriptorTypeMaxIndex, 1u);
