@@ -11,6 +11,7 @@ packages=(
   libsdl2-dev libx11-dev xvfb xauth
   libvulkan-dev libvulkan-volk-dev mesa-vulkan-drivers vulkan-validationlayers
   glslang-tools spirv-tools
+  g++-mingw-w64-x86-64-posix directx-headers-dev wine wine64
 )
 
 missing=()

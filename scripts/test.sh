@@ -2,7 +2,8 @@
 # Builds and runs every test: the sanitizer build (Address and UndefinedBehavior), the concurrency
 # tests under ThreadSanitizer, every test again in the optimised release build (where a fault that
 # only optimisation exposes shows), a short run of each fuzzer, and checks that clang builds the tree.
-# The window tests that need an X server (label "x11") run under Xvfb.
+# The window tests that need an X server (label "x11") run under Xvfb. The Windows cross build's
+# probe runs under Wine (label "wine").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -22,6 +23,10 @@ cmake --build --preset release -j "$jobs"
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
+
+# The Windows cross build: the render interface and the Direct3D 12 back end with mingw-w64.
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
 # Each fuzzer runs 20 s on one core; half the cores run them side by side. A finding fails the run.
 fuzz_one() {
   local fuzzer=$1 corpus out
@@ -44,3 +49,5 @@ echo "== Address and UndefinedBehavior sanitizers: window tests on an X server (
 SDL_AUDIODRIVER=dummy xvfb-run -a ctest --preset dev -L x11
 echo "== Release build: all tests"
 ctest --preset release -LE x11
+echo "== Windows build: the Direct3D 12 probe under Wine (Xvfb)"
+ctest --preset windows
