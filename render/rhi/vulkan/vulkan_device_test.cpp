@@ -296,6 +296,25 @@ TEST_F(VulkanDeviceTest, FaultsAnswerInsteadOfHangingOrCrashing) {
         rtList->end();
     }
 
+    // A swap chain without a window has no surface: the line, an empty chain, no resize.
+    {
+        auto presentQueue = device->createCommandQueue(RenderCommandListType::DIRECT);
+        RenderSwapChainDesc chainDesc;
+        chainDesc.format = RenderFormat::B8G8R8A8_UNORM;
+        chainDesc.textureCount = 2;
+        ::testing::internal::CaptureStderr();
+        auto chain = presentQueue->createSwapChain(chainDesc);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "SDL_Vulkan_CreateSurface failed with error code 0xFFFFFFFD.\n");
+        EXPECT_FALSE(chain->resize());
+        EXPECT_TRUE(chain->isEmpty());
+        std::uint32_t index = 0;
+        EXPECT_FALSE(chain->acquireTexture(nullptr, &index));
+        EXPECT_FALSE(chain->present(0, nullptr, 0));
+        chain->wait();
+        EXPECT_EQ(chain->getRefreshRate(), 0u);
+    }
+
     // A fence whose submission failed is never signalled: the wait returns, and the fence serves
     // the next submission.
     auto queue = device->createCommandQueue(RenderCommandListType::COPY);
