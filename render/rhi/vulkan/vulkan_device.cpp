@@ -17,10 +17,6 @@ void reportFailure(const char* call, VkResult result) {
     std::fprintf(stderr, "%s failed with error code 0x%X.\n", call, static_cast<unsigned>(result));
 }
 
-void reportNotBuilt(const char* operation) {
-    std::fprintf(stderr, "%s is not built in the Vulkan back end yet.\n", operation);
-}
-
 std::uint32_t VulkanQueueFamily::attach(const VulkanCommandQueue* commandQueue) {
     std::lock_guard lock(m_mutex);
     std::vector<std::size_t> loads;
