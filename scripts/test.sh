@@ -47,6 +47,7 @@ echo "== Address and UndefinedBehavior sanitizers: all tests"
 ctest --preset dev -LE x11
 echo "== Address and UndefinedBehavior sanitizers: window tests on an X server (Xvfb)"
 SDL_AUDIODRIVER=dummy xvfb-run -a ctest --preset dev -L x11
+SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=x11 xvfb-run -a ctest --preset dev -L window
 echo "== Release build: all tests"
 ctest --preset release -LE x11
 echo "== Windows build: the Direct3D 12 probe under Wine (Xvfb)"

@@ -6,6 +6,7 @@
 #include "render/rhi/vulkan/vulkan_framebuffer.h"
 #include "render/rhi/vulkan/vulkan_pipeline.h"
 #include "render/rhi/vulkan/vulkan_queue.h"
+#include "render/rhi/vulkan/vulkan_raytracing.h"
 #include "render/rhi/vulkan/vulkan_resources.h"
 
 namespace rhi {
@@ -119,9 +120,23 @@ void VulkanCommandList::dispatch(std::uint32_t threadGroupCountX, std::uint32_t 
     vkCmdDispatch(vk, threadGroupCountX, threadGroupCountY, threadGroupCountZ);
 }
 
-void VulkanCommandList::traceRays(std::uint32_t, std::uint32_t, std::uint32_t, RenderBufferReference,
-                                  const RenderShaderBindingGroupsInfo&) {
-    reportNotBuilt("traceRays");
+// Without ray tracing the entry points were never loaded, and the pipeline creation has already
+// said so: the ray tracing operations record nothing.
+bool VulkanCommandList::raytracingRecordable() const {
+    return queue->device->capabilities.raytracing && vkCmdTraceRaysKHR != nullptr &&
+           vkCmdBuildAccelerationStructuresKHR != nullptr;
+}
+
+void VulkanCommandList::traceRays(std::uint32_t width, std::uint32_t height, std::uint32_t depth,
+                                  RenderBufferReference shaderBindingTable,
+                                  const RenderShaderBindingGroupsInfo& shaderBindingGroupsInfo) {
+    if (!raytracingRecordable() || shaderBindingTable.ref == nullptr) {
+        return;
+    }
+    VkStridedDeviceAddressRegionKHR regions[4] = {};
+    traceRaysRegions(shaderBindingTable.ref->getDeviceAddress() + shaderBindingTable.offset, shaderBindingGroupsInfo,
+                     regions);
+    vkCmdTraceRaysKHR(vk, &regions[0], &regions[1], &regions[2], &regions[3], width, height, depth);
 }
 
 void VulkanCommandList::drawInstanced(std::uint32_t vertexCountPerInstance, std::uint32_t instanceCount,
@@ -146,6 +161,10 @@ void VulkanCommandList::setPipeline(const RenderPipeline* pipeline) {
     case RenderPipelineType::GRAPHICS: bindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS; break;
     case RenderPipelineType::RAYTRACING: bindPoint = VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR; break;
     default: return;
+    }
+    // A ray tracing pipeline a device without ray tracing refused has no handle to bind.
+    if (vulkanPipeline->vk == VK_NULL_HANDLE && bindPoint == VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR) {
+        return;
     }
     vkCmdBindPipeline(vk, bindPoint, vulkanPipeline->vk);
 }
@@ -419,14 +438,52 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, st
                       static_cast<std::uint32_t>(regions.size()), regions.data());
 }
 
-void VulkanCommandList::buildBLAS(const RenderAccelerationStructure*, RenderBufferReference,
-                                  const RenderBLASBuildInfo&) {
-    reportNotBuilt("buildBLAS");
+void VulkanCommandList::buildBLAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                                  RenderBufferReference scratchBuffer, const RenderBLASBuildInfo& buildInfo) {
+    const std::vector<VkAccelerationStructureBuildRangeInfoKHR> ranges = blasBuildRanges(buildInfo);
+    if (!raytracingRecordable() || dstAccelerationStructure == nullptr || scratchBuffer.ref == nullptr ||
+        ranges.empty()) {
+        return;
+    }
+    VkAccelerationStructureBuildGeometryInfoKHR info = vkStruct<VkAccelerationStructureBuildGeometryInfoKHR>(
+        VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR);
+    info.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
+    info.flags = accelerationStructureBuildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace);
+    info.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    info.dstAccelerationStructure = static_cast<const VulkanAccelerationStructure*>(dstAccelerationStructure)->vk;
+    info.geometryCount = buildInfo.meshCount;
+    info.pGeometries = blasGeometries(buildInfo);
+    info.scratchData.deviceAddress = scratchBuffer.ref->getDeviceAddress() + scratchBuffer.offset;
+    const VkAccelerationStructureBuildRangeInfoKHR* rangeList = ranges.data();
+    vkCmdBuildAccelerationStructuresKHR(vk, 1, &info, &rangeList);
 }
 
-void VulkanCommandList::buildTLAS(const RenderAccelerationStructure*, RenderBufferReference, RenderBufferReference,
-                                  const RenderTLASBuildInfo&) {
-    reportNotBuilt("buildTLAS");
+void VulkanCommandList::buildTLAS(const RenderAccelerationStructure* dstAccelerationStructure,
+                                  RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
+                                  const RenderTLASBuildInfo& buildInfo) {
+    if (!raytracingRecordable() || dstAccelerationStructure == nullptr || scratchBuffer.ref == nullptr ||
+        instancesBuffer.ref == nullptr) {
+        return;
+    }
+    VkAccelerationStructureGeometryKHR geometry =
+        vkStruct<VkAccelerationStructureGeometryKHR>(VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR);
+    geometry.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
+    geometry.geometry.instances = vkStruct<VkAccelerationStructureGeometryInstancesDataKHR>(
+        VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR);
+    geometry.geometry.instances.data.deviceAddress = instancesBuffer.ref->getDeviceAddress() + instancesBuffer.offset;
+    VkAccelerationStructureBuildGeometryInfoKHR info = vkStruct<VkAccelerationStructureBuildGeometryInfoKHR>(
+        VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR);
+    info.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
+    info.flags = accelerationStructureBuildFlags(buildInfo.preferFastBuild, buildInfo.preferFastTrace);
+    info.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    info.dstAccelerationStructure = static_cast<const VulkanAccelerationStructure*>(dstAccelerationStructure)->vk;
+    info.geometryCount = 1;
+    info.pGeometries = &geometry;
+    info.scratchData.deviceAddress = scratchBuffer.ref->getDeviceAddress() + scratchBuffer.offset;
+    VkAccelerationStructureBuildRangeInfoKHR range = {};
+    range.primitiveCount = buildInfo.instanceCount;
+    const VkAccelerationStructureBuildRangeInfoKHR* rangeList = &range;
+    vkCmdBuildAccelerationStructuresKHR(vk, 1, &info, &rangeList);
 }
 
 void VulkanCommandList::resetQueryPool(const RenderQueryPool* queryPool, std::uint32_t queryFirstIndex,

@@ -7,6 +7,7 @@
 #include "render/rhi/vulkan/vulkan_interface.h"
 #include "render/rhi/vulkan/vulkan_pipeline.h"
 #include "render/rhi/vulkan/vulkan_queue.h"
+#include "render/rhi/vulkan/vulkan_raytracing.h"
 #include "render/rhi/vulkan/vulkan_resources.h"
 #include "render/rhi/vulkan/vulkan_selection.h"
 
@@ -14,10 +15,6 @@ namespace rhi {
 
 void reportFailure(const char* call, VkResult result) {
     std::fprintf(stderr, "%s failed with error code 0x%X.\n", call, static_cast<unsigned>(result));
-}
-
-void reportNotBuilt(const char* operation) {
-    std::fprintf(stderr, "%s is not built in the Vulkan back end yet.\n", operation);
 }
 
 std::uint32_t VulkanQueueFamily::attach(const VulkanCommandQueue* commandQueue) {
@@ -394,10 +391,10 @@ std::unique_ptr<RenderPipeline> VulkanDevice::createGraphicsPipeline(const Rende
     return std::make_unique<VulkanGraphicsPipeline>(this, desc);
 }
 
-std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc&,
+std::unique_ptr<RenderPipeline> VulkanDevice::createRaytracingPipeline(const RenderRaytracingPipelineDesc& desc,
                                                                        const RenderPipeline*) {
-    reportNotBuilt("createRaytracingPipeline");
-    return nullptr;
+    // State update is not offered: the previous pipeline is not used.
+    return std::make_unique<VulkanRaytracingPipeline>(this, desc);
 }
 
 std::unique_ptr<RenderCommandQueue> VulkanDevice::createCommandQueue(RenderCommandListType type) {
@@ -439,19 +436,6 @@ std::unique_ptr<RenderFramebuffer> VulkanDevice::createFramebuffer(const RenderF
 
 std::unique_ptr<RenderQueryPool> VulkanDevice::createQueryPool(std::uint32_t queryCount) {
     return std::make_unique<VulkanQueryPool>(this, queryCount);
-}
-
-void VulkanDevice::setBLASBuildInfo(RenderBLASBuildInfo&, const RenderBLASMesh*, std::uint32_t, bool, bool) {
-    reportNotBuilt("setBLASBuildInfo");
-}
-
-void VulkanDevice::setTLASBuildInfo(RenderTLASBuildInfo&, const RenderTLASInstance*, std::uint32_t, bool, bool) {
-    reportNotBuilt("setTLASBuildInfo");
-}
-
-void VulkanDevice::setShaderBindingTableInfo(RenderShaderBindingTableInfo&, const RenderShaderBindingGroups&,
-                                             const RenderPipeline*, RenderDescriptorSet* const*, std::uint32_t) {
-    reportNotBuilt("setShaderBindingTableInfo");
 }
 
 }  // namespace rhi

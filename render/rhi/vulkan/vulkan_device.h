@@ -104,7 +104,4 @@ private:
     void construct(const std::string& preferredDeviceName);
 };
 
-/// Says which operation of the Vulkan back end is not built yet; returns nothing.
-void reportNotBuilt(const char* operation);
-
 }  // namespace rhi

@@ -12,6 +12,7 @@
 #include "render/rhi/vulkan/vulkan_device.h"
 #include "render/rhi/vulkan/vulkan_gpu_fixture.h"
 #include "render/rhi/vulkan/vulkan_interface.h"
+#include "render/rhi/vulkan/vulkan_pipeline.h"
 #include "render/rhi/vulkan/vulkan_queue.h"
 #include "render/rhi/vulkan/vulkan_resources.h"
 
@@ -266,6 +267,53 @@ TEST_F(VulkanDeviceTest, FaultsAnswerInsteadOfHangingOrCrashing) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "vkCreateAccelerationStructureKHR failed with error code 0xFFFFFFF8.\n");
     EXPECT_EQ(static_cast<VulkanAccelerationStructure*>(structure.get())->vk, VK_NULL_HANDLE);
+
+    // The ray tracing pipeline and table say so too; the command list records nothing.
+    ::testing::internal::CaptureStderr();
+    auto pipeline = device->createRaytracingPipeline(RenderRaytracingPipelineDesc{}, nullptr);
+    RenderShaderBindingTableInfo table;
+    device->setShaderBindingTableInfo(table, RenderShaderBindingGroups{}, pipeline.get(), nullptr, 0);
+    RenderBLASMesh mesh;
+    mesh.vertexCount = 9;
+    RenderBLASBuildInfo blas;
+    device->setBLASBuildInfo(blas, &mesh, 1, true, false);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vkCreateRayTracingPipelinesKHR failed with error code 0xFFFFFFF8.\n"
+              "vkGetRayTracingShaderGroupHandlesKHR failed with error code 0xFFFFFFF8.\n"
+              "vkGetAccelerationStructureBuildSizesKHR failed with error code 0xFFFFFFF8.\n");
+    EXPECT_EQ(static_cast<VulkanPipeline*>(pipeline.get())->vk, VK_NULL_HANDLE);
+    EXPECT_TRUE(table.tableBufferData.empty());
+    EXPECT_EQ(blas.primitiveCount, 3u);
+    EXPECT_EQ(blas.scratchSize, 0u);
+    {
+        auto rtQueue = device->createCommandQueue(RenderCommandListType::DIRECT);
+        auto rtList = rtQueue->createCommandList();
+        rtList->begin();
+        rtList->setPipeline(pipeline.get());
+        rtList->traceRays(8, 8, 1, {}, table.groups);
+        rtList->buildBLAS(structure.get(), {}, blas);
+        rtList->buildTLAS(structure.get(), {}, {}, RenderTLASBuildInfo{});
+        rtList->end();
+    }
+
+    // A swap chain without a window has no surface: the line, an empty chain, no resize.
+    {
+        auto presentQueue = device->createCommandQueue(RenderCommandListType::DIRECT);
+        RenderSwapChainDesc chainDesc;
+        chainDesc.format = RenderFormat::B8G8R8A8_UNORM;
+        chainDesc.textureCount = 2;
+        ::testing::internal::CaptureStderr();
+        auto chain = presentQueue->createSwapChain(chainDesc);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "SDL_Vulkan_CreateSurface failed with error code 0xFFFFFFFD.\n");
+        EXPECT_FALSE(chain->resize());
+        EXPECT_TRUE(chain->isEmpty());
+        std::uint32_t index = 0;
+        EXPECT_FALSE(chain->acquireTexture(nullptr, &index));
+        EXPECT_FALSE(chain->present(0, nullptr, 0));
+        chain->wait();
+        EXPECT_EQ(chain->getRefreshRate(), 0u);
+    }
 
     // A fence whose submission failed is never signalled: the wait returns, and the fence serves
     // the next submission.

@@ -4,6 +4,7 @@
 
 #include "render/rhi/vulkan/vulkan_device.h"
 #include "render/rhi/vulkan/vulkan_resources.h"
+#include "render/rhi/vulkan/vulkan_swap_chain.h"
 
 namespace rhi {
 
@@ -21,9 +22,8 @@ std::unique_ptr<RenderCommandList> VulkanCommandQueue::createCommandList() {
     return std::make_unique<VulkanCommandList>(this);
 }
 
-std::unique_ptr<RenderSwapChain> VulkanCommandQueue::createSwapChain(const RenderSwapChainDesc&) {
-    reportNotBuilt("createSwapChain");
-    return nullptr;
+std::unique_ptr<RenderSwapChain> VulkanCommandQueue::createSwapChain(const RenderSwapChainDesc& desc) {
+    return std::make_unique<VulkanSwapChain>(this, desc);
 }
 
 void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* commandLists,

@@ -124,6 +124,7 @@ public:
     VkRenderPass openRenderPass = VK_NULL_HANDLE;
 
 private:
+    bool raytracingRecordable() const;
     void pushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags stages, std::uint32_t rangeIndex,
                        const void* data, std::uint32_t offset, std::uint32_t size);
     void bindDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout,

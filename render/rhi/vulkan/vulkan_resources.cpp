@@ -348,6 +348,11 @@ VulkanTexture::VulkanTexture(VulkanDevice* owner, VulkanPool* fromPool, const Re
     createImageView(viewFormat);
 }
 
+VulkanTexture::VulkanTexture(VulkanDevice* owner, const RenderTextureDesc& description, VkImage image)
+    : vk(image), viewFormat(toVkFormat(description.format)), device(owner), ownsImage(false), desc(description) {
+    wholeRange = {viewAspect(desc), 0, desc.mipLevels, 0, desc.arraySize};
+}
+
 VulkanTexture::~VulkanTexture() {
     if (defaultView != VK_NULL_HANDLE) {
         vkDestroyImageView(device->vk, defaultView, nullptr);

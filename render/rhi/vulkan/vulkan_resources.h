@@ -60,6 +60,8 @@ public:
 class VulkanTexture final : public RenderTexture {
 public:
     VulkanTexture(VulkanDevice* device, VulkanPool* pool, const RenderTextureDesc& desc);
+    /// Wraps an image someone else owns (a swap chain's): no memory, no view yet.
+    VulkanTexture(VulkanDevice* device, const RenderTextureDesc& desc, VkImage image);
     ~VulkanTexture() override;
 
     std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc& desc) override;

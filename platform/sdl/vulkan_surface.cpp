@@ -1,0 +1,44 @@
+#include "platform/vulkan_surface.h"
+
+#include <SDL.h>
+#include <SDL_vulkan.h>
+
+#include <cstdio>
+
+namespace zvk::platform {
+
+namespace {
+
+// VK_ERROR_INITIALIZATION_FAILED: SDL reports no VkResult of its own.
+constexpr unsigned surface_failure_code = 0xFFFFFFFDu;
+
+}  // namespace
+
+std::uint64_t create_vulkan_surface(RenderWindow window, void* instance) {
+    VkSurfaceKHR surface{};
+    if (window == nullptr || instance == nullptr ||
+        SDL_Vulkan_CreateSurface(window, static_cast<VkInstance>(instance), &surface) != SDL_TRUE) {
+        std::fprintf(stderr, "SDL_Vulkan_CreateSurface failed with error code 0x%X.\n", surface_failure_code);
+        return 0;
+    }
+    return reinterpret_cast<std::uint64_t>(surface);
+}
+
+WindowClientSize window_client_size(RenderWindow window) {
+    if (window == nullptr) {
+        return {};
+    }
+    const Uint32 flags = SDL_GetWindowFlags(window);
+    if ((flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0) {
+        return {};
+    }
+    int width = 0;
+    int height = 0;
+    SDL_Vulkan_GetDrawableSize(window, &width, &height);
+    if (width <= 0 || height <= 0) {
+        return {};
+    }
+    return {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
+}  // namespace zvk::platform
