@@ -111,8 +111,11 @@ TEST(NativeFault, AbortWritesTheStackBesideTheCapture) {
     EXPECT_EQ(exit.exit_code, 4) << exit.stderr_text;
     const std::string stack = read_file(folder / "rdram.bin.abort-stack.txt");
     EXPECT_EQ(stack.rfind("0 ", 0), 0u) << stack;
-    // The frames above the abort: a sanitizer may put its own between libc and the test.
+#if !defined(__SANITIZE_THREAD__)
+    // The frames above the abort. The thread sanitizer delivers the signal from its own frames,
+    // whose walk ends inside libc, so there only the first frame is certain.
     EXPECT_TRUE(std::regex_search(stack, std::regex("\n[1-9][0-9]* runtime_diagnostics_tests "))) << stack;
+#endif
     EXPECT_EQ(read_file(folder / "rdram.bin.fault.txt").rfind("private-native-fault vi=12 poll=3 ", 0), 0u);
 }
 
