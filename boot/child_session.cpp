@@ -719,7 +719,9 @@ int ChildSession::start_runtime() {
     dispatch.guest_leaf_checks = m_settings.original_timing.guest_cpu_root;
     m_dispatch_host = std::make_unique<DispatchHostImpl>(state, m_settings.profiling);
     dispatch.host = m_dispatch_host.get();
-    if (!dispatch.translated_os && !register_time_services(dispatch.native_services))
+    if (!dispatch.translated_os &&
+        (!register_time_services(dispatch.native_services) || !register_thread_services(dispatch.native_services) ||
+         !register_queue_services(dispatch.native_services)))
         return fail(message::generated_runtime);
     if (!dispatch.bindings.assign(linked_sdk_bindings()) || !register_dispatch(dispatch))
         return fail(message::generated_runtime);
