@@ -125,6 +125,12 @@ struct NativeThread {
     std::int32_t index = -1;              // its scheduler thread
 };
 
+/// The VI registers the native OS's video services set while no VI device model runs.
+struct NativeViRegisters {
+    std::uint32_t control = 0;
+    std::uint32_t h_start = 0;
+};
+
 /// The SI completion timed by the guest clock.
 struct SiDeadline {
     std::uint64_t deadline = 0;
@@ -230,6 +236,7 @@ struct DispatchSession {
     std::uint32_t vi_mode = 0;
     bool vi_black = false;
     std::uint32_t vi_special_features = 0;
+    NativeViRegisters vi_registers;
     std::uint32_t current_framebuffer = 0;
     std::uint32_t next_framebuffer = 0;
     diagnostics::ExecutionWindow focus_window;

@@ -16,3 +16,4 @@
 #include "runtime/guest_os/queue_services.h"
 #include "runtime/guest_os/thread_services.h"
 #include "runtime/guest_os/time_services.h"
+#include "runtime/guest_os/vi_services.h"

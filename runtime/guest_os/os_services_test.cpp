@@ -9,6 +9,7 @@
 #include "runtime/guest_os/thread_scheduler.h"
 #include "runtime/guest_os/thread_services.h"
 #include "runtime/guest_os/time_services.h"
+#include "runtime/guest_os/vi_services.h"
 
 namespace zvk::boot::testing {
 namespace {
@@ -36,6 +37,7 @@ struct NativeServicesRig : DispatchFixture {
         EXPECT_TRUE(register_thread_services(session.native_services));
         EXPECT_TRUE(register_queue_services(session.native_services));
         EXPECT_TRUE(register_time_services(session.native_services));
+        EXPECT_TRUE(register_vi_services(session.native_services));
     }
     /// Threads parked inside `dispatch` cannot be unwound: the logging threads are told to end.
     ~NativeServicesRig() {
@@ -126,6 +128,18 @@ TEST(NativeOsServices, CallsTheRunCannotServeEndIt) {
              r.call(os(SdkRoutine::send_mesg), other_queue, 2, 1);
          },
          "hle", "blocking-send-outside-thread", os(SdkRoutine::send_mesg)},
+        {"a mode record reaching past RAM",
+         [](NativeServicesRig& r) { r.call(os(SdkRoutine::vi_set_mode), 0x803F'FFB4); }, "hle", "invalid-vi-mode",
+         os(SdkRoutine::vi_set_mode)},
+        {"a retrace event with a count of 0",
+         [](NativeServicesRig& r) { r.call(os(SdkRoutine::vi_set_event), vi_queue, 0x77, 0); }, "hle",
+         "invalid-vi-event", os(SdkRoutine::vi_set_event)},
+        {"a retrace event on a queue not created",
+         [](NativeServicesRig& r) { r.call(os(SdkRoutine::vi_set_event), other_queue, 0x77, 1); }, "hle",
+         "invalid-vi-event", os(SdkRoutine::vi_set_event)},
+        {"a frame buffer outside RAM",
+         [](NativeServicesRig& r) { r.call(os(SdkRoutine::vi_swap_buffer), 0x8040'0000); }, "hle",
+         "invalid-framebuffer", os(SdkRoutine::vi_swap_buffer)},
         {"an event registered for a queue not created",
          [](NativeServicesRig& r) { r.call(os(SdkRoutine::set_event_mesg), 5, other_queue, 1); }, "hle", "unknown-queue",
          os(SdkRoutine::set_event_mesg)},
@@ -263,6 +277,58 @@ TEST(NativeOsServices, OnlyADeliveredRetraceMessageCountsARetrace) {
     EXPECT_EQ(r.session.progress().vi_retraces, 1u) << "only the message beyond the retraces consumed";
     EXPECT_EQ(r.session.journal.counts[9], 1u);
     EXPECT_EQ(r.session.successful_receives, 3u);
+}
+
+TEST(NativeOsServices, TheVideoInterfaceServices) {
+    NativeServicesRig r;
+    r.call(os(SdkRoutine::initialize));
+    r.create_queue(vi_queue, vi_messages, 1);
+    constexpr std::uint32_t mode = last_vi_mode_record;   // the last record wholly in RAM
+    r.put_word(mode + 4, 0x0000'311E);                     // control
+    r.put_word(mode + 28, 0x006C'02EC);                    // H_START
+    r.call(os(SdkRoutine::vi_set_mode), mode);
+    EXPECT_EQ(r.session.vi_mode, mode);
+    EXPECT_EQ(r.session.vi_registers.h_start, 0x006C'02ECu);
+    r.call(os(SdkRoutine::vi_black), 1);
+    EXPECT_TRUE(r.session.vi_black);
+    EXPECT_EQ(r.session.vi_registers.h_start, 0u);
+    r.call(os(SdkRoutine::vi_black), 0);
+    EXPECT_EQ(r.session.vi_registers.h_start, 0x006C'02ECu) << "the mode's H_START again";
+
+    r.call(os(SdkRoutine::vi_set_event), vi_queue, 0x77, 2);
+    EXPECT_EQ(r.session.vi_event.retrace_count, 2u);
+    EXPECT_EQ(r.session.journal.counts[journal_event::retrace_target_set], 1u);
+
+    r.call(os(SdkRoutine::vi_swap_buffer), 0x8010'0000);
+    r.call(os(SdkRoutine::vi_swap_buffer), 0x8020'0000);
+    r.call(os(SdkRoutine::vi_get_current_framebuffer));
+    EXPECT_EQ(r.ctx.gpr[2], execution::sign_extend_32(0x8010'0000)) << "the first stays current";
+    r.call(os(SdkRoutine::vi_get_next_framebuffer));
+    EXPECT_EQ(r.ctx.gpr[2], execution::sign_extend_32(0x8020'0000));
+    EXPECT_EQ(r.session.vi_swap_calls, 2u);
+
+    r.call(os(SdkRoutine::vi_set_special_features), 0x41);
+    EXPECT_EQ(r.session.vi_special_features, 0x41u);
+    EXPECT_EQ(r.session.vi_registers.control, 0x0001'301Eu);
+}
+
+TEST(ViSpecialFeatures, FlagsApplyInOrder) {
+    struct Case {
+        std::uint32_t control, mode_control, flags, expected;
+    };
+    for (const Case c : {
+             Case{0x0000'0000, 0, 0x01, 0x0000'0008},   // gamma on
+             Case{0x0000'000C, 0, 0x0A, 0x0000'0000},   // gamma and gamma dither off
+             Case{0x0000'0008, 0, 0x03, 0x0000'0000},   // on then off: off wins
+             Case{0x0000'0000, 0, 0x14, 0x0000'0014},   // gamma dither and divot on
+             Case{0x0000'0010, 0, 0x20, 0x0000'0000},   // divot off
+             Case{0x0000'0300, 0, 0x40, 0x0001'0000},   // dither filter: anti-alias bits cleared
+             Case{0x0001'0100, 0x0000'0200, 0x80, 0x0000'0200},   // filter off: the mode's bits back
+             Case{0x0000'0000, 0x0000'0300, 0xC0, 0x0000'0300},   // on then off
+         }) {
+        EXPECT_EQ(vi_special_features_control(c.control, c.mode_control, c.flags), c.expected)
+            << std::hex << c.control << " " << c.flags;
+    }
 }
 
 }  // namespace
