@@ -28,6 +28,9 @@ constexpr const char* audio_miss_cartridge = ZVK_TEST_CARTRIDGE_AUDIO_MISS_PATH;
 // Hands osViSetMode a record that leaves RAM.
 constexpr const char* vi_mode_edge_program = ZVK_NATIVE_BOOT_VI_MODE_EDGE_PATH;
 constexpr const char* vi_mode_edge_cartridge = ZVK_TEST_CARTRIDGE_VI_MODE_EDGE_PATH;
+// Calls osStopThread at start-up.
+constexpr const char* stop_thread_program = ZVK_NATIVE_BOOT_STOP_THREAD_PATH;
+constexpr const char* stop_thread_cartridge = ZVK_TEST_CARTRIDGE_STOP_THREAD_PATH;
 
 std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::string_view kind) {
     std::vector<std::vector<std::string>> rows;
@@ -139,6 +142,20 @@ TEST_F(SessionWiring, ViModeRecordPastRamIsAnInvalidModeTrap) {
               "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"guest-vi\",\"guest_target\":\"0x80098d50\","
               "\"operation\":\"invalid-mode\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
     EXPECT_NE(read_file(log()).find("failure=guest-vi/invalid-mode\n"), std::string::npos);
+}
+
+// The native OS serves no osStopThread: the run stops there, stdout naming the routine as it is
+// and the support log in lower case. The translated OS runs the cartridge's own and passes.
+TEST_F(SessionWiring, OsStopThreadStopsTheNativeOsRun) {
+    const auto native = run_program(stop_thread_program, stop_thread_cartridge, {"--probe-retraces", "3"},
+                                    {{"ZVK_ORIGINAL_TIMING", "0"}});
+    EXPECT_EQ(native.exit_code, 4) << native.stderr_text;
+    EXPECT_EQ(native.stdout_text,
+              "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"hle\",\"guest_target\":\"0x80096d30\","
+              "\"operation\":\"osStopThread\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
+    EXPECT_NE(read_file(log()).find("failure=hle/osstopthread\n"), std::string::npos) << read_file(log());
+    const auto translated = run_program(stop_thread_program, stop_thread_cartridge, {"--probe-retraces", "3"});
+    EXPECT_EQ(translated.exit_code, 0) << translated.stdout_text << translated.stderr_text;
 }
 
 // A trap keeps the guest RAM as it failed: the whole 4 MiB in the console's byte order.
