@@ -31,6 +31,9 @@ constexpr const char* vi_mode_edge_cartridge = ZVK_TEST_CARTRIDGE_VI_MODE_EDGE_P
 // Calls osStopThread at start-up.
 constexpr const char* stop_thread_program = ZVK_NATIVE_BOOT_STOP_THREAD_PATH;
 constexpr const char* stop_thread_cartridge = ZVK_TEST_CARTRIDGE_STOP_THREAD_PATH;
+// Boots one thread through the native OS and returns while it waits on an empty queue.
+constexpr const char* parked_program = ZVK_NATIVE_BOOT_PARKED_PATH;
+constexpr const char* parked_cartridge = ZVK_TEST_CARTRIDGE_PARKED_PATH;
 
 std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::string_view kind) {
     std::vector<std::vector<std::string>> rows;
@@ -156,6 +159,20 @@ TEST_F(SessionWiring, OsStopThreadStopsTheNativeOsRun) {
     EXPECT_NE(read_file(log()).find("failure=hle/osstopthread\n"), std::string::npos) << read_file(log());
     const auto translated = run_program(stop_thread_program, stop_thread_cartridge, {"--probe-retraces", "3"});
     EXPECT_EQ(translated.exit_code, 0) << translated.stdout_text << translated.stderr_text;
+}
+
+// The boot osStartThread returns once no thread is ready, and the boot code then returns with
+// its thread still parked in `dispatch`: the run ends as a trap does, not in the thread's abort.
+TEST_F(SessionWiring, ABootThatReturnsWithAParkedThreadEndsAsGeneratedReturned) {
+    const auto exit = run_program(parked_program, parked_cartridge, {"--probe-retraces", "3"},
+                                  {{"ZVK_ORIGINAL_TIMING", "0"}});
+    EXPECT_EQ(exit.exit_code, 4) << exit.stderr_text;
+    EXPECT_EQ(exit.stdout_text,
+              "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"generated\",\"guest_target\":\"0x80000414\","
+              "\"operation\":\"returned\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
+    EXPECT_EQ(exit.stderr_text, "");
+    EXPECT_NE(read_file(log()).find("failure=generated/returned\nnative_exit=0x00000004\n"), std::string::npos)
+        << read_file(log());
 }
 
 // A trap keeps the guest RAM as it failed: the whole 4 MiB in the console's byte order.
