@@ -34,6 +34,9 @@ constexpr const char* stop_thread_cartridge = ZVK_TEST_CARTRIDGE_STOP_THREAD_PAT
 // Boots one thread through the native OS and returns while it waits on an empty queue.
 constexpr const char* parked_program = ZVK_NATIVE_BOOT_PARKED_PATH;
 constexpr const char* parked_cartridge = ZVK_TEST_CARTRIDGE_PARKED_PATH;
+// Boots as a game does on the console OS: main thread, retrace queue, VI manager, a timer.
+constexpr const char* native_boot_program = ZVK_NATIVE_BOOT_NATIVE_BOOT_PATH;
+constexpr const char* native_boot_cartridge = ZVK_TEST_CARTRIDGE_NATIVE_BOOT_PATH;
 
 std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::string_view kind) {
     std::vector<std::vector<std::string>> rows;
@@ -173,6 +176,22 @@ TEST_F(SessionWiring, ABootThatReturnsWithAParkedThreadEndsAsGeneratedReturned) 
     EXPECT_EQ(exit.stderr_text, "");
     EXPECT_NE(read_file(log()).find("failure=generated/returned\nnative_exit=0x00000004\n"), std::string::npos)
         << read_file(log());
+}
+
+// The native OS boots the game: the boot osStartThread runs the main thread, the VI manager's
+// substitute and the retraces, and the stable boot's line is the parent's to accept.
+TEST_F(SessionWiring, TheNativeOsBootsTheGameToAStableBoot) {
+    const auto exit = run_program(native_boot_program, native_boot_cartridge, {"--probe-retraces", "3"},
+                                  {{"ZVK_ORIGINAL_TIMING", "0"}});
+    EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    const std::string& line = exit.stdout_text;
+    EXPECT_EQ(line.rfind("{\"kind\":\"zvk-phase6-native-boot\",\"status\":\"stable-vi\"", 0), 0u) << line;
+    for (const char* key : {"vi_retraces", "vi_interrupts", "vi_messages_delivered"}) {
+        EXPECT_EQ(json_number(line, key), 3u) << key;
+    }
+    EXPECT_EQ(json_number(line, "threads_created"), 2u) << "the main thread and the VI manager";
+    EXPECT_NE(line.find("\"mmio_trace\":\"r:0xa4400010,"), std::string::npos) << "VI_CURRENT after each receive";
+    EXPECT_NE(line.find("\"vi_queue\":\"0x80300000\""), std::string::npos);
 }
 
 // A trap keeps the guest RAM as it failed: the whole 4 MiB in the console's byte order.
