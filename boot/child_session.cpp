@@ -73,8 +73,8 @@ private:
 
 // The monitor counts register reads and writes into the session journal from inside the fault
 // handler; appending these two event types only counts, so it neither allocates nor locks.
-void count_mmio_journal_event(void* journal, std::uint32_t type) noexcept {
-    append_journal_event(*static_cast<ServiceJournal*>(journal), type, 0, 0, 0);
+void count_mmio_journal_event(void* journal, std::uint32_t type, std::uint32_t address, std::uint32_t width) noexcept {
+    append_register_access(*static_cast<ServiceJournal*>(journal), type, address, width);
 }
 
 // A checked game memory error that leaves `dispatch` ends the run as a memory trap at the pending
@@ -719,7 +719,9 @@ int ChildSession::start_runtime() {
     dispatch.guest_leaf_checks = m_settings.original_timing.guest_cpu_root;
     m_dispatch_host = std::make_unique<DispatchHostImpl>(state, m_settings.profiling);
     dispatch.host = m_dispatch_host.get();
-    if (!dispatch.translated_os && !register_time_services(dispatch.native_services))
+    if (!dispatch.translated_os &&
+        (!register_time_services(dispatch.native_services) || !register_thread_services(dispatch.native_services) ||
+         !register_queue_services(dispatch.native_services) || !register_vi_services(dispatch.native_services)))
         return fail(message::generated_runtime);
     if (!dispatch.bindings.assign(linked_sdk_bindings()) || !register_dispatch(dispatch))
         return fail(message::generated_runtime);
@@ -885,6 +887,11 @@ int ChildSession::run_guest() {
 }
 
 void ChildSession::end_after_run() {
+    // Threads still parked in `dispatch` would be destroyed with the scheduler, and their executor
+    // would abort at the one-shot entry: end as a trap does, sinks saved, before anything unwinds.
+    if (m_state->scheduler != nullptr && m_state->scheduler->parked_threads() != 0) {
+        diagnostics::fail_closed_trap(m_state->trap, category::generated, "returned", m_stub.entry_target);
+    }
     // Only the first report of a session prints: a trap reported during the run keeps its line.
     diagnostics::report_first_trap(m_state->trap, category::generated, "returned", m_stub.entry_target);
 }

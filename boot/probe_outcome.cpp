@@ -377,7 +377,9 @@ StableBootValues stable_boot_values(const State& state) {
     v.vi_messages_delivered = counters.vi_messages_delivered;
     v.vi_queue = counters.vi.event_queue;
     std::vector<std::uint32_t> distinct;
+    // The native OS's osCreateThread records its threads in the dispatcher.
     for (const CreatedThread& thread : state.os_bookkeeping.threads) distinct.push_back(thread.os_thread);
+    for (const NativeThread& thread : state.dispatch.threads) distinct.push_back(thread.address);
     std::sort(distinct.begin(), distinct.end());
     v.threads_created = static_cast<std::size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
     v.mmio_accesses = monitor_accesses(state);

@@ -30,6 +30,15 @@ constexpr const char* audio_miss_cartridge = ZVK_TEST_CARTRIDGE_AUDIO_MISS_PATH;
 // Hands osViSetMode a record that leaves RAM.
 constexpr const char* vi_mode_edge_program = ZVK_NATIVE_BOOT_VI_MODE_EDGE_PATH;
 constexpr const char* vi_mode_edge_cartridge = ZVK_TEST_CARTRIDGE_VI_MODE_EDGE_PATH;
+// Calls osStopThread at start-up.
+constexpr const char* stop_thread_program = ZVK_NATIVE_BOOT_STOP_THREAD_PATH;
+constexpr const char* stop_thread_cartridge = ZVK_TEST_CARTRIDGE_STOP_THREAD_PATH;
+// Boots one thread through the native OS and returns while it waits on an empty queue.
+constexpr const char* parked_program = ZVK_NATIVE_BOOT_PARKED_PATH;
+constexpr const char* parked_cartridge = ZVK_TEST_CARTRIDGE_PARKED_PATH;
+// Boots as a game does on the console OS: main thread, retrace queue, VI manager, a timer.
+constexpr const char* native_boot_program = ZVK_NATIVE_BOOT_NATIVE_BOOT_PATH;
+constexpr const char* native_boot_cartridge = ZVK_TEST_CARTRIDGE_NATIVE_BOOT_PATH;
 
 std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::string_view kind) {
     std::vector<std::vector<std::string>> rows;
@@ -146,6 +155,50 @@ TEST_F(SessionWiring, ViModeRecordPastRamIsAnInvalidModeTrap) {
               "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"guest-vi\",\"guest_target\":\"0x80098d50\","
               "\"operation\":\"invalid-mode\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
     EXPECT_NE(read_file(log()).find("failure=guest-vi/invalid-mode\n"), std::string::npos);
+}
+
+// The native OS serves no osStopThread: the run stops there, stdout naming the routine as it is
+// and the support log in lower case. The translated OS runs the cartridge's own and passes.
+TEST_F(SessionWiring, OsStopThreadStopsTheNativeOsRun) {
+    const auto native = run_program(stop_thread_program, stop_thread_cartridge, {"--probe-retraces", "3"},
+                                    {{"ZVK_ORIGINAL_TIMING", "0"}});
+    EXPECT_EQ(native.exit_code, 4) << native.stderr_text;
+    EXPECT_EQ(native.stdout_text,
+              "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"hle\",\"guest_target\":\"0x80096d30\","
+              "\"operation\":\"osStopThread\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
+    EXPECT_NE(read_file(log()).find("failure=hle/osstopthread\n"), std::string::npos) << read_file(log());
+    const auto translated = run_program(stop_thread_program, stop_thread_cartridge, {"--probe-retraces", "3"});
+    EXPECT_EQ(translated.exit_code, 0) << translated.stdout_text << translated.stderr_text;
+}
+
+// The boot osStartThread returns once no thread is ready, and the boot code then returns with
+// its thread still parked in `dispatch`: the run ends as a trap does, not in the thread's abort.
+TEST_F(SessionWiring, ABootThatReturnsWithAParkedThreadEndsAsGeneratedReturned) {
+    const auto exit = run_program(parked_program, parked_cartridge, {"--probe-retraces", "3"},
+                                  {{"ZVK_ORIGINAL_TIMING", "0"}});
+    EXPECT_EQ(exit.exit_code, 4) << exit.stderr_text;
+    EXPECT_EQ(exit.stdout_text,
+              "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"generated\",\"guest_target\":\"0x80000414\","
+              "\"operation\":\"returned\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
+    EXPECT_EQ(exit.stderr_text, "");
+    EXPECT_NE(read_file(log()).find("failure=generated/returned\nnative_exit=0x00000004\n"), std::string::npos)
+        << read_file(log());
+}
+
+// The native OS boots the game: the boot osStartThread runs the main thread, the VI manager's
+// substitute and the retraces, and the stable boot's line is the parent's to accept.
+TEST_F(SessionWiring, TheNativeOsBootsTheGameToAStableBoot) {
+    const auto exit = run_program(native_boot_program, native_boot_cartridge, {"--probe-retraces", "3"},
+                                  {{"ZVK_ORIGINAL_TIMING", "0"}});
+    EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    const std::string& line = exit.stdout_text;
+    EXPECT_EQ(line.rfind("{\"kind\":\"zvk-phase6-native-boot\",\"status\":\"stable-vi\"", 0), 0u) << line;
+    for (const char* key : {"vi_retraces", "vi_interrupts", "vi_messages_delivered"}) {
+        EXPECT_EQ(json_number(line, key), 3u) << key;
+    }
+    EXPECT_EQ(json_number(line, "threads_created"), 2u) << "the main thread and the VI manager";
+    EXPECT_NE(line.find("\"mmio_trace\":\"r:0xa4400010,"), std::string::npos) << "VI_CURRENT after each receive";
+    EXPECT_NE(line.find("\"vi_queue\":\"0x80300000\""), std::string::npos);
 }
 
 // A trap keeps the guest RAM as it failed: the whole 4 MiB in the console's byte order.

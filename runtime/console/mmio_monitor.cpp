@@ -173,20 +173,22 @@ std::uint32_t MmioMonitor::guest_address_of(const std::uint8_t* host_address) co
     return static_cast<std::uint32_t>(host_address - m_space.base()) + 0x8000'0000u;
 }
 
-bool MmioMonitor::count_access(std::size_t page, std::uint32_t offset, bool write) noexcept {
+bool MmioMonitor::count_access(std::size_t page, std::uint32_t offset, std::uint32_t width, bool write) noexcept {
     ++m_counters.all_accesses;
     const bool valid = page == mmio_page::pif ? offset == pif_status_offset
                                               : (offset % 4 == 0 && offset <= register_spans[page]);
     if (!valid) count_invalid();  // counted, but the access still proceeds
     if (m_journal.count_event != nullptr) {
         m_journal.count_event(m_journal.data,
-                              write ? mmio_journal_event::register_write : mmio_journal_event::register_read);
+                              write ? mmio_journal_event::register_write : mmio_journal_event::register_read,
+                              device_page_addresses[page] + offset, width);
     }
     return valid;
 }
 
 void MmioMonitor::record_access(std::size_t page, std::uint32_t host_address_low, bool write) noexcept {
-    if (page < device_page_count) count_access(page, host_address_low & (device_page_size - 1), write);
+    // The timing hooks count whole register words.
+    if (page < device_page_count) count_access(page, host_address_low & (device_page_size - 1), 4, write);
 }
 
 bool MmioMonitor::prepare_access(std::size_t page, std::uint32_t offset, std::uint32_t size, bool write,
@@ -198,7 +200,7 @@ bool MmioMonitor::prepare_access(std::size_t page, std::uint32_t offset, std::ui
             return false;
         }
         if (!write) store_word(page_memory, pif_status_offset, 0);
-        count_access(page, offset, write);
+        count_access(page, offset, size, write);
         return true;
     }
     if (!write) {
@@ -230,7 +232,7 @@ bool MmioMonitor::prepare_access(std::size_t page, std::uint32_t offset, std::ui
         });
         if (!answered) return false;
     }
-    count_access(page, offset, write);
+    count_access(page, offset, size, write);
     return true;
 }
 

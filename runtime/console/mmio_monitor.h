@@ -90,10 +90,11 @@ struct MmioDirectCounters {
     std::uint64_t mi_mask_writes = 0;
 };
 
-/// The session journal as the monitor counts into it (register reads and writes are counted,
-/// never kept). Called inside the fault handler: the callee must not allocate or lock.
+/// The session journal as the monitor counts into it: each register read or write with the
+/// register's KSEG1 address and the access width in bytes. Called inside the fault handler: the
+/// callee must not allocate or lock.
 struct MmioJournal {
-    void (*count_event)(void* data, std::uint32_t type) noexcept = nullptr;
+    void (*count_event)(void* data, std::uint32_t type, std::uint32_t address, std::uint32_t width) noexcept = nullptr;
     void* data = nullptr;
 };
 namespace mmio_journal_event {
@@ -222,7 +223,7 @@ private:
     };
 
     int page_of(const std::uint8_t* host_address) const noexcept;
-    bool count_access(std::size_t page, std::uint32_t offset, bool write) noexcept;
+    bool count_access(std::size_t page, std::uint32_t offset, std::uint32_t width, bool write) noexcept;
     bool complete_word(std::size_t page, std::uint32_t offset, std::uint32_t& word, bool write) noexcept;
     bool arm_page(std::size_t page) noexcept;
     std::uint32_t guest_address_of(const std::uint8_t* host_address) const noexcept;

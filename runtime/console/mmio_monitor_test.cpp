@@ -264,9 +264,11 @@ TEST_F(MmioMonitorTest, DirectAccessCompletesWithoutAFault) {
 
 struct CountedJournal {
     std::array<std::uint64_t, 16> counts{};
-    static void count(void* data, std::uint32_t type) noexcept {
+    std::vector<std::array<std::uint32_t, 3>> kept;
+    static void count(void* data, std::uint32_t type, std::uint32_t address, std::uint32_t width) noexcept {
         auto* j = static_cast<CountedJournal*>(data);
         if (type < j->counts.size()) ++j->counts[type];
+        j->kept.push_back({type, address, width});
     }
 };
 
@@ -287,6 +289,9 @@ TEST(MmioMonitorJournal, EveryCountedAccessCountsARegisterReadOrWriteEvent) {
     record_mmio_access(mmio_page::sp, 0xA404'0010, true);
     EXPECT_EQ(journal.counts[10], 2u);
     EXPECT_EQ(journal.counts[11], 3u);
+    const std::vector<std::array<std::uint32_t, 3>> expected = {
+        {10, 0xA450'0004, 4}, {11, 0xA450'0008, 4}, {11, 0xA450'0008, 2}, {10, 0xA450'0004, 4}, {11, 0xA404'0010, 4}};
+    EXPECT_EQ(journal.kept, expected) << "the register's KSEG1 address and the access width";
     EXPECT_EQ(space.monitor().counters().all_accesses, 5u);
 }
 

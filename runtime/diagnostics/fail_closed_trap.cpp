@@ -29,7 +29,7 @@ constexpr std::string_view k_guest_os[] = {"exception-handler-unavailable", "exc
 constexpr std::string_view k_guest_probe[] = {"invalid-observation", "invalid-target"};
 constexpr std::string_view k_guest_rsp[] = {"audio-task-rejected", "completion-status", "completion-without-task", "graphics-task-rejected", "task-load-state", "unqualified-task-launch"};
 constexpr std::string_view k_guest_vi[] = {"invalid-mode", "message-unreadable"};
-constexpr std::string_view k_hle[] = {"blocking-recv", "blocking-send", "blocking-send-invalid-queue", "blocking-send-outside-thread", "controller-init", "controller-pad-range", "controller-read-data", "controller-read-start", "controller-status", "corrupt-queue", "invalid-cache-range", "invalid-framebuffer", "invalid-message-output", "invalid-pi-dma", "invalid-rsp-task", "invalid-send", "invalid-vi-event", "invalid-vi-mode", "malformed-thread", "osSpTaskStartGo-other", "pi-dma-completion", "pi-dma-range", "pi-manager-setup", "pi-manager-uninitialized", "rsp-task-not-loaded", "unknown-queue", "unknown-queue-%08x", "unknown-thread"};
+constexpr std::string_view k_hle[] = {"blocking-recv", "blocking-send", "blocking-send-invalid-queue", "blocking-send-outside-thread", "controller-init", "controller-pad-range", "controller-read-data", "controller-read-start", "controller-status", "corrupt-queue", "invalid-block-mode", "invalid-cache-range", "invalid-framebuffer", "invalid-message-output", "invalid-pi-dma", "invalid-rsp-task", "invalid-send", "invalid-vi-event", "invalid-vi-mode", "malformed-thread", "osSpTaskStartGo-other", "pi-dma-completion", "pi-dma-range", "pi-manager-setup", "pi-manager-uninitialized", "rsp-task-not-loaded", "unknown-queue", "unknown-queue-%08x", "unknown-thread"};
 constexpr std::string_view k_image_fixture[] = {"quorl-exit-not-unique", "quorl-warp-rejected"};
 constexpr std::string_view k_instruction_effect_probe[] = {"incomplete-or-output", "pair-boundary-or-budget", "thread-read", "unqualified-runtime"};
 // Besides bzero's range, the checked game memory errors, each message in kebab case.
@@ -183,6 +183,10 @@ void report_first_trap(TrapSession& session, std::string_view category, std::str
     try {
         std::string tag = "failure=";
         tag.append(category).append("/").append(operation);
+        // The support log's tags are lower case; stdout keeps the operation's own name.
+        for (char& c : tag) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
         append_support_log(tag);
         const std::string line = format_first_trap_line(category, operation, guest_target);
         std::fwrite(line.data(), 1, line.size(), stdout);

@@ -153,7 +153,7 @@ TEST(FailClosedTrap, WithNothingOpenPrintsTheLineTagsTheLogAndExitsFour) {
     EXPECT_EQ(read_file(folder / "support.log"), "failure=vi/frame-budget\n");
 }
 
-TEST(FailClosedTrap, TagOutsideTheLogAlphabetStillPrintsTheLine) {
+TEST(FailClosedTrap, CapitalsAreFoldedForTheLogAndKeptInTheLine) {
     test_support::TempFolder folder;
     const ChildRun run = run_child("upper", folder);
     EXPECT_EQ(run.exit.exit_code, 4);
@@ -161,7 +161,7 @@ TEST(FailClosedTrap, TagOutsideTheLogAlphabetStillPrintsTheLine) {
     EXPECT_EQ(run.trap_lines[0],
               "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"hle\",\"guest_target\":\"0x80031234\","
               "\"operation\":\"osSpTaskStartGo-other\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
-    EXPECT_FALSE(std::filesystem::exists(folder / "support.log") && !read_file(folder / "support.log").empty());
+    EXPECT_EQ(read_file(folder / "support.log"), "failure=hle/ossptaskstartgo-other\n");
 }
 
 TEST(FailClosedTrap, SavesEverySinkInOrderAndLosesNoQueuedRecord) {
@@ -211,6 +211,7 @@ TEST(FailClosedTrap, VocabularyHoldsTheTableAndItsPatterns) {
         {"memory", "bzero-80100000-00000010-ra80001234-sp801ff000-c00000001-p00000000", true},
         {"generated", "overlay-publication-identity-mismatch", true},
         {"generated", "invoke-failed", true},
+        {"hle", "invalid-block-mode", true},
         {"generated", "reset-transfer-unresolved", true},
         {"generated", "unresolved-dma-00100000-00200000-80300000", true},
         {"renderer", "present-3-80200000-00000140-000000f0", true},

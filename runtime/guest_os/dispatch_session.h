@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/diagnostics/fail_closed_trap.h"
 #include "runtime/diagnostics/timing_trace.h"
@@ -119,6 +120,17 @@ struct EventRegistration {
     std::uint32_t message = 0;
 };
 
+struct NativeThread {
+    std::uint32_t address = 0;            // the guest thread record
+    std::int32_t index = -1;              // its scheduler thread
+};
+
+/// The VI registers the native OS's video services set while no VI device model runs.
+struct NativeViRegisters {
+    std::uint32_t control = 0;
+    std::uint32_t h_start = 0;
+};
+
 /// The SI completion timed by the guest clock.
 struct SiDeadline {
     std::uint64_t deadline = 0;
@@ -224,6 +236,7 @@ struct DispatchSession {
     std::uint32_t vi_mode = 0;
     bool vi_black = false;
     std::uint32_t vi_special_features = 0;
+    NativeViRegisters vi_registers;
     std::uint32_t current_framebuffer = 0;
     std::uint32_t next_framebuffer = 0;
     diagnostics::ExecutionWindow focus_window;
@@ -248,6 +261,21 @@ struct DispatchSession {
     /// Consecutive non-blocking receives that found each queue empty; every retrace clears them.
     std::map<std::uint32_t, std::uint32_t> empty_poll_counts;
     InterruptEventCounters interrupt_events;
+
+    // ---- The native OS's threads and message queues -----------------------------------------
+    std::uint32_t boot_priority = 0;      // osGetThreadPri(0) while no guest thread runs
+    std::map<std::uint32_t, std::int32_t> thread_index_by_address;
+    std::vector<NativeThread> threads;    // in creation order
+    std::vector<std::uint32_t> thread_entries;
+    std::vector<std::uint32_t> thread_mask_indices;
+    bool vi_manager_substituted = false;
+    std::uint64_t forced_yields = 0;      // polling threads stopped so the next retrace comes
+    std::uint32_t last_receive_queue = 0;
+    std::uint32_t last_receive_flags = 0;
+    std::uint32_t last_receive_result = 0;
+    std::uint64_t successful_receives = 0;
+    std::uint64_t failed_receives = 0;
+    std::uint64_t blocking_receives = 0;
 
 private:
     diagnostics::TrapSession m_own_trap;

@@ -13,4 +13,7 @@
 #include "runtime/guest_os/dispatcher.h"
 #include "runtime/guest_os/guest_calls.h"
 #include "runtime/guest_os/interrupt_services.h"
+#include "runtime/guest_os/queue_services.h"
+#include "runtime/guest_os/thread_services.h"
 #include "runtime/guest_os/time_services.h"
+#include "runtime/guest_os/vi_services.h"

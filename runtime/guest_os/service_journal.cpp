@@ -38,6 +38,20 @@ void append_journal_event(ServiceJournal& journal, unsigned type, std::int32_t s
     journal.used += 1;
 }
 
+void append_register_access(ServiceJournal& journal, unsigned type, std::uint32_t address,
+                            std::uint32_t width) noexcept {
+    if (type < ServiceJournal::type_count) journal.counts[type] += 1;
+    journal.total += 1;
+    if (journal.register_accesses >= ServiceJournal::kept_register_accesses) return;
+    journal.register_accesses += 1;
+    if (journal.used == ServiceJournal::capacity) {
+        journal.overflowed = true;
+        return;
+    }
+    (*journal.entries)[journal.used] = {type, static_cast<std::int32_t>(address), static_cast<std::int32_t>(width), 0};
+    journal.used += 1;
+}
+
 std::uint64_t count_traced_call(TracedCalls& traced, std::uint32_t ra, std::uint32_t address) {
     const std::uint64_t key = (std::uint64_t{ra} << 32) | address;
     for (CallSiteCount& site : traced.sites) {

@@ -31,6 +31,8 @@ inline constexpr std::uint32_t thread_started = 3;
 inline constexpr std::uint32_t queue_created = 4;
 inline constexpr std::uint32_t retrace_target_set = 5;
 inline constexpr std::uint32_t retrace_delivered = 8;
+inline constexpr std::uint32_t register_read = 10;
+inline constexpr std::uint32_t register_write = 11;
 inline constexpr std::uint32_t overlay_published = 15;
 inline constexpr std::uint32_t thread_parked = 17;
 }  // namespace journal_event
@@ -38,6 +40,9 @@ inline constexpr std::uint32_t thread_parked = 17;
 struct ServiceJournal {
     static constexpr std::size_t capacity = 16'384;
     static constexpr std::size_t type_count = 18;
+    /// Register accesses kept per session; later ones are only counted. The bound keeps the
+    /// access trace within the result line and leaves the entries to the other types.
+    static constexpr std::uint64_t kept_register_accesses = 1'024;
 
     ServiceJournal() : entries(std::make_unique<std::array<JournalEntry, capacity>>()) {
         entries->fill({1, 0, 0, 0});   // an entry never written reads as the journal's type 1
@@ -47,6 +52,7 @@ struct ServiceJournal {
     std::array<std::uint64_t, type_count> counts{};
     std::uint64_t total = 0;
     std::uint64_t used = 0;
+    std::uint64_t register_accesses = 0;
     /// An event that should have been kept found the entries full.
     bool overflowed = false;
 };
@@ -54,6 +60,12 @@ struct ServiceJournal {
 /// Counts the event; types 2, 3, 4, 5, 15 and 17 are also kept while there is room.
 void append_journal_event(ServiceJournal& journal, unsigned type, std::int32_t subject, std::int32_t detail,
                           std::int32_t extra) noexcept;
+
+/// Counts a register read (10) or write (11); the session's first `kept_register_accesses` are
+/// also kept as {type, KSEG1 address, width, 0}. Later ones never set `overflowed`. Neither
+/// allocates nor locks: the MMIO monitor calls it from its fault handler.
+void append_register_access(ServiceJournal& journal, unsigned type, std::uint32_t address,
+                            std::uint32_t width) noexcept;
 
 struct CallSiteCount {
     std::uint64_t key;               // (return address << 32) | guest address

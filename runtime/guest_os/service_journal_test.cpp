@@ -51,6 +51,36 @@ TEST(ServiceJournal, OverflowLeavesTheEntriesAndKeepsCounting) {
     EXPECT_EQ(j.total, 16'386u);
 }
 
+TEST(ServiceJournal, KeepsTheFirst1024RegisterAccessesAndOnlyCountsLaterOnes) {
+    ServiceJournal j;
+    append_journal_event(j, journal_event::thread_created, 7, 0, 0);
+    for (std::uint32_t i = 0; i < 1'025; ++i) {
+        append_register_access(j, i % 2 == 0 ? journal_event::register_read : journal_event::register_write,
+                               0xA440'0000u + 4 * (i % 16), i == 1'023 ? 2 : 4);
+    }
+    EXPECT_EQ(j.used, 1'025u) << "the thread event and the first 1,024 accesses";
+    EXPECT_EQ(j.total, 1'026u);
+    EXPECT_EQ(j.counts[10] + j.counts[11], 1'025u);
+    EXPECT_FALSE(j.overflowed) << "an access past the bound is only counted";
+    const JournalEntry first = (*j.entries)[1];
+    EXPECT_EQ(first.type, 10u);
+    EXPECT_EQ(static_cast<std::uint32_t>(first.subject), 0xA440'0000u);
+    EXPECT_EQ(first.detail, 4);
+    EXPECT_EQ(first.extra, 0);
+    EXPECT_EQ((*j.entries)[1'024].detail, 2) << "the 1,024th keeps its width";
+    EXPECT_EQ((*j.entries)[1'025].type, 1u) << "the 1,025th is not kept";
+    append_journal_event(j, journal_event::queue_created, 1, 0, 0);
+    EXPECT_EQ((*j.entries)[1'025].type, journal_event::queue_created) << "the other types still have room";
+}
+
+TEST(ServiceJournal, RegisterAccessesFindingTheEntriesFullOverflow) {
+    ServiceJournal j;
+    for (std::int32_t i = 0; i < 16'384; ++i) append_journal_event(j, journal_event::queue_created, i, 0, 0);
+    append_register_access(j, journal_event::register_write, 0xA430'000Cu, 4);
+    EXPECT_TRUE(j.overflowed);
+    EXPECT_EQ(j.counts[11], 1u);
+}
+
 TEST(TracedCalls, RecordsTheFirst64CallsThenEveryEighth) {
     TracedCalls traced;
     std::vector<std::uint64_t> recorded;

@@ -67,6 +67,8 @@ public:
     std::optional<GuestThreadInfo> thread_info(std::int32_t index) const;
     std::int32_t current_thread() const noexcept { return m_current; }
     std::uint64_t steps() const noexcept { return m_steps; }
+    /// Threads parked on a queue, which only a message or the end of the process releases.
+    std::size_t parked_threads() const noexcept { return m_waiting.size(); }
 
     /// Runs threads until none is ready, all finished, `max_steps` runs, or a stop request.
     std::int32_t run_guest_threads(std::uint64_t max_steps);

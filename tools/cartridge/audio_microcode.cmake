@@ -13,3 +13,7 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/test_cartri
 zvk_add_cartridge_variant(vi_mode_edge)
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/test_cartridge_vi_mode_edge_program/test_cartridge_vi_mode_edge.o
                    APPEND DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_cartridge.s)
+# The cartridge whose start-up calls osStopThread, for the native OS's unserved routines.
+zvk_add_cartridge_variant(stop_thread)
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/test_cartridge_stop_thread_program/test_cartridge_stop_thread.o
+                   APPEND DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_cartridge.s)

@@ -111,6 +111,10 @@ game_init:
         sw      $t2, 0x188($t1)
         lw      $t2, 12($t0)
         sw      $t2, 0x18C($t1)
+        .ifdef  STOP_THREAD
+        jal     osStopThread
+        move    $a0, $zero
+        .endif
         # The retrace queue and the VI event on it, one message a field.
         lui     $a0, %hi(vi_queue)
         addiu   $a0, $a0, %lo(vi_queue)
@@ -356,6 +360,17 @@ osCreateMesgQueue:
         jr      $ra
         sw      $a1, 20($a0)
         .size   osCreateMesgQueue, . - osCreateMesgQueue
+
+        .ifdef  STOP_THREAD
+# osStopThread(thread): the boot context is never stopped.
+        .org    0x96930                 # 0x80096D30
+        .globl  osStopThread
+        .type   osStopThread, @function
+osStopThread:
+        jr      $ra
+        nop
+        .size   osStopThread, . - osStopThread
+        .endif
 
 # osSendMesg(queue, message, block): -1 when the queue is full (only ever sent without blocking).
         .org    0x96B20                 # 0x80096F20

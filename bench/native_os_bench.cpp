@@ -1,0 +1,114 @@
+// The native console OS's services through get_function and `dispatch`: osGetCount, and a
+// non-blocking osSendMesg and osRecvMesg pair on a guest queue, beside the call of a translated
+// leaf through `dispatch` in the same run (the goal: each service call at most 1.5 times that).
+#include <benchmark/benchmark.h>
+
+#include <string_view>
+#include <vector>
+
+#include "guest_programs/guest_os_dispatch_program.h"
+#include "runtime/execution/execution.h"
+#include "runtime/guest_os/guest_os.h"
+
+namespace zvk::boot {
+namespace {
+
+namespace program = zvk::guest_programs::guest_os_dispatch_program;
+namespace sym = program::symbols;
+
+constexpr std::uint32_t queue = 0x8020'0000;
+constexpr std::uint32_t messages = 0x8020'0100;
+constexpr std::uint32_t destination = 0x8020'0200;
+
+std::int32_t bound(std::string_view name) {
+    for (const SdkBinding& b : linked_sdk_bindings())
+        if (name == b.name) return static_cast<std::int32_t>(b.guest_address);
+    return 0;
+}
+
+struct Guest {
+    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size + 16);
+    execution::CacheLine icache[execution::icache_lines]{};
+    execution::CacheLine dcache[execution::dcache_lines]{};
+    execution::TimingStatistics statistics{};
+    std::uint64_t epoch = 0;
+    std::uint64_t count = 0;
+    execution::CpuTimingState timing{};
+    execution::ExecutionSession execution{};
+    DispatchSession session;
+    ThreadScheduler scheduler{runtime::GuestMemoryView{ram.data(), execution::rdram_size, runtime::host_order_words}};
+    zadezo_context ctx{};
+
+    Guest() {
+        prepare_function_lookup();
+        set_section_address(0, 0, 0);
+        for (const translated::ProgramSection& s : program::program_sections())
+            if (s.index == 0) translated::load_program_section(ram.data(), s, s.vram);
+        execution::init_timing_memory_map(timing);
+        timing.rdram = ram.data();
+        timing.icache_tags = icache;
+        timing.dcache_tags = dcache;
+        timing.statistics = &statistics;
+        timing.epoch_source = &epoch;
+        timing.count_mirror = &count;
+        timing.cycle_model = 1;
+        timing.unbounded = 1;
+        timing.deadline = ~0ull;
+        execution::attach_execution_session(timing, execution);
+        session_timing_pointer = &timing;
+        session.timing = &timing;
+        session.translated_os = false;
+        session.scheduler = &scheduler;
+        session.bindings.assign(linked_sdk_bindings());
+        register_time_services(session.native_services);
+        register_queue_services(session.native_services);
+        register_dispatch(session);
+        call(bound("osCreateMesgQueue"), queue, messages, 8);
+    }
+    ~Guest() {
+        unregister_dispatch(session);
+        session_timing_pointer = nullptr;
+    }
+    void call(std::int32_t address, std::uint32_t a0, std::uint32_t a1, std::uint32_t a2) {
+        ctx.gpr[4] = execution::sign_extend_32(a0);
+        ctx.gpr[5] = execution::sign_extend_32(a1);
+        ctx.gpr[6] = execution::sign_extend_32(a2);
+        get_function(address)(ram.data(), &ctx);
+    }
+};
+
+void translated_leaf_through_dispatch(benchmark::State& state) {
+    Guest g;
+    for (auto _ : state) {
+        get_function(static_cast<std::int32_t>(sym::leaf_add))(g.ram.data(), &g.ctx);
+        benchmark::DoNotOptimize(g.ctx.gpr[2]);
+    }
+}
+
+void os_get_count_through_dispatch(benchmark::State& state) {
+    Guest g;
+    const std::int32_t get_count = bound("osGetCount");
+    for (auto _ : state) {
+        get_function(get_count)(g.ram.data(), &g.ctx);
+        benchmark::DoNotOptimize(g.ctx.gpr[2]);
+    }
+}
+
+// Two service calls an iteration: compare half of it with the leaf.
+void os_send_and_recv_pair_through_dispatch(benchmark::State& state) {
+    Guest g;
+    const std::int32_t send = bound("osSendMesg"), receive = bound("osRecvMesg");
+    for (auto _ : state) {
+        g.call(send, queue, 7, 0);
+        g.call(receive, queue, destination, 0);
+        benchmark::DoNotOptimize(g.ctx.gpr[2]);
+    }
+    if (g.session.successful_receives != static_cast<std::uint64_t>(state.iterations())) state.SkipWithError("a receive failed");
+}
+
+BENCHMARK(translated_leaf_through_dispatch);
+BENCHMARK(os_get_count_through_dispatch);
+BENCHMARK(os_send_and_recv_pair_through_dispatch);
+
+}  // namespace
+}  // namespace zvk::boot

@@ -1,0 +1,154 @@
+#include "runtime/guest_os/queue_services.h"
+
+#include <cstdio>
+
+#include "runtime/execution/guest_memory.h"
+#include "runtime/guest_os/dispatch_session.h"
+#include "runtime/guest_os/service_journal.h"
+#include "runtime/guest_os/thread_scheduler.h"
+
+namespace zvk::boot {
+namespace {
+
+namespace category = diagnostics::trap_category;
+
+constexpr std::uint32_t os_event_vi = 7;
+constexpr std::uint32_t retrace_consumed_event = 9;
+
+void set_result(DispatchCall& call, std::int32_t value) {
+    call.ctx->gpr[2] = execution::sign_extend_32(static_cast<std::uint32_t>(value));
+}
+
+bool registered_vi_queue(const DispatchSession& s) { return s.vi_interrupt_event.queue != 0; }
+
+// A successful receive of the game's retrace message counts a retrace only while a delivered
+// message is still unconsumed.
+void retrace_check(DispatchSession& s, std::uint32_t queue, std::uint32_t destination, const runtime::GuestMemoryView& view) {
+    const ViReceiveClosure closure{true, queue, destination, &s, view};
+    trace_vi_queue_receive(closure);
+    if (!is_vi_event_receive(closure) || s.progress().vi_retraces >= s.progress().vi_messages_delivered) return;
+    s.progress().vi_retraces += 1;
+    append_journal_event(s.journal, retrace_consumed_event, static_cast<std::int32_t>(queue),
+                         static_cast<std::int32_t>(destination), static_cast<std::int32_t>(s.progress().vi_retraces));
+    if (s.host != nullptr) s.host->retrace_consumed();
+}
+
+[[noreturn]] void queue_not_handled(DispatchSession& s, const DispatchCall& call, runtime::MesgOp op) {
+    const std::uint32_t queue = call.args[0], argument = call.args[1], mode = call.args[2];
+    if (s.known_queues.contains(queue)) {
+        const char* operation = "invalid-message-output";
+        if (mode >= 2) {
+            operation = "invalid-block-mode";
+        } else if (op != runtime::MesgOp::receive || argument == 0 || (argument >= 0x8000'0000u && argument <= 0x803F'FFFCu)) {
+            operation = "corrupt-queue";
+        }
+        s.fail(category::hle, operation, call.guest_address);
+    }
+    char operation[32];
+    std::snprintf(operation, sizeof operation, "unknown-queue-%08x", static_cast<unsigned>(queue));
+    s.fail(category::hle, operation, call.guest_address);
+}
+
+void os_create_mesg_queue(void*, DispatchCall& call) {
+    DispatchSession& s = call.session;
+    s.queue_create_calls += 1;
+    const std::uint32_t queue = call.args[0], array = call.args[1], count = call.args[2];
+    const runtime::MesgQueueResult r = runtime::mesg_queue_op(
+        call.view(), {static_cast<std::uint32_t>(runtime::MesgOp::create), queue, array, static_cast<std::int32_t>(count)});
+    if (r.kind != runtime::MesgResultKind::done) queue_not_handled(s, call, runtime::MesgOp::create);
+    s.known_queues.insert(queue);
+    append_journal_event(s.journal, journal_event::queue_created, static_cast<std::int32_t>(queue),
+                         static_cast<std::int32_t>(array), static_cast<std::int32_t>(count));
+}
+
+void send(DispatchCall& call, bool jam) {
+    DispatchSession& s = call.session;
+    s.queue_send_calls += 1;
+    const std::uint32_t queue = call.args[0], message = call.args[1], mode = call.args[2];
+    if (s.scheduler == nullptr || !s.known_queues.contains(queue) || mode >= 2)
+        s.fail(category::hle, "invalid-send", call.guest_address);
+    ThreadScheduler& scheduler = *s.scheduler;
+    if (scheduler.post_message(queue, message, jam) == 0) {
+        set_result(call, 0);
+        // A receiver the message woke may outrank the sender.
+        if (s.native_threads) scheduler.yield_current();
+        return;
+    }
+    if (mode == 0) {
+        set_result(call, -1);
+        return;
+    }
+    if (!s.native_threads || scheduler.current_thread() < 0)
+        s.fail(category::hle, "blocking-send-outside-thread", call.guest_address);
+    const runtime::MesgOp op = jam ? runtime::MesgOp::jam : runtime::MesgOp::send;
+    if (runtime::mesg_queue_op(call.view(), {static_cast<std::uint32_t>(op), queue, message, 1}).kind !=
+        runtime::MesgResultKind::must_block)
+        s.fail(category::hle, "blocking-send-invalid-queue", call.guest_address);
+    set_result(call, scheduler.send(queue, message, jam));
+}
+
+void os_send_mesg(void*, DispatchCall& call) { send(call, false); }
+void os_jam_mesg(void*, DispatchCall& call) { send(call, true); }
+
+void os_recv_mesg(void*, DispatchCall& call) {
+    DispatchSession& s = call.session;
+    s.queue_recv_calls += 1;
+    const std::uint32_t queue = call.args[0], destination = call.args[1], mode = call.args[2];
+    const runtime::GuestMemoryView view = call.view();
+    const runtime::MesgQueueResult r = runtime::mesg_queue_op(
+        view, {static_cast<std::uint32_t>(runtime::MesgOp::receive), queue, destination, static_cast<std::int32_t>(mode)});
+    if (r.kind == runtime::MesgResultKind::not_handled) queue_not_handled(s, call, runtime::MesgOp::receive);
+    if (r.kind == runtime::MesgResultKind::must_block) {
+        if (s.scheduler == nullptr || !s.native_threads) s.fail(category::hle, "blocking-recv", call.guest_address);
+        s.blocking_receives += 1;
+        s.last_receive_queue = queue;
+        s.last_receive_flags = mode;
+        const std::int32_t v = s.scheduler->receive(queue, destination);
+        set_result(call, v);
+        s.last_receive_result = static_cast<std::uint32_t>(v);
+        if (v != 0) return;
+        s.successful_receives += 1;
+        retrace_check(s, queue, destination, view);
+        return;
+    }
+    set_result(call, r.value);
+    if (r.value == 0 && s.scheduler != nullptr) s.scheduler->notify_space(queue);
+    s.last_receive_queue = queue;
+    s.last_receive_flags = mode;
+    s.last_receive_result = static_cast<std::uint32_t>(r.value);
+    (r.value != 0 ? s.failed_receives : s.successful_receives) += 1;
+    if (r.value == 0) {
+        s.empty_poll_counts.erase(queue);
+        retrace_check(s, queue, destination, view);
+        return;
+    }
+    if (mode != 0) return;
+    // A thread polling an empty queue without end would starve the retraces: stop it, and the
+    // boot loop delivers the next one.
+    if (++s.empty_poll_counts[queue] >= empty_poll_limit && s.native_threads && s.scheduler != nullptr &&
+        s.scheduler->current_thread() >= 0 && registered_vi_queue(s)) {
+        s.empty_poll_counts.clear();
+        s.forced_yields += 1;
+        s.scheduler->stop_current();
+    }
+}
+
+void os_set_event_mesg(void*, DispatchCall& call) {
+    DispatchSession& s = call.session;
+    const std::uint32_t event = call.args[0], queue = call.args[1], message = call.args[2];
+    if (!s.known_queues.contains(queue)) s.fail(category::hle, "unknown-queue", call.guest_address);
+    s.event_registrations[event] = {queue, message};
+    if (event == os_event_vi) s.vi_interrupt_event = {queue, message};
+}
+
+}  // namespace
+
+bool register_queue_services(NativeServiceTable& table) noexcept {
+    return table.register_service("osCreateMesgQueue", {&os_create_mesg_queue, nullptr}) &&
+           table.register_service("osSendMesg", {&os_send_mesg, nullptr}) &&
+           table.register_service("osJamMesg", {&os_jam_mesg, nullptr}) &&
+           table.register_service("osRecvMesg", {&os_recv_mesg, nullptr}) &&
+           table.register_service("osSetEventMesg", {&os_set_event_mesg, nullptr});
+}
+
+}  // namespace zvk::boot

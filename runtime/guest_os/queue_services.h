@@ -1,0 +1,20 @@
+#pragma once
+// The native console OS's message queues and events: the guest's own OSMesgQueue records in
+// guest RAM, blocking operations parked in the session's thread scheduler, and the receive path
+// that counts the video retraces the game consumes.
+
+#include <cstdint>
+
+namespace zvk::boot {
+
+class NativeServiceTable;
+
+/// Consecutive empty non-blocking polls of one queue after which a polling thread is stopped so
+/// that the boot loop can deliver the next retrace.
+inline constexpr std::uint32_t empty_poll_limit = 2'048;
+
+/// Registers osCreateMesgQueue, osSendMesg, osJamMesg, osRecvMesg and osSetEventMesg; false when
+/// one is already taken.
+bool register_queue_services(NativeServiceTable& table) noexcept;
+
+}  // namespace zvk::boot
