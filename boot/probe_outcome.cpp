@@ -221,7 +221,7 @@ int find_guest_record_covering(const runtime::GuestMemoryView& view, std::uint32
 }
 
 RouteReadout read_route(const runtime::GuestMemoryView& view, const ProbeRun& run,
-                        const std::uint32_t* section_addresses) noexcept {
+                        std::span<const std::uint32_t> section_addresses) noexcept {
     RouteReadout out;
     out.player = read_actor(view, run.player_actor);
     out.hints = read_actor(view, run.hint_actor);
@@ -240,7 +240,7 @@ RouteReadout read_route(const runtime::GuestMemoryView& view, const ProbeRun& ru
         }
     }
     locate_callback(view, run.orvo_tusk_callback, out);
-    out.hinttext_section_base = section_addresses != nullptr ? section_addresses[hint_text_section] : 0;
+    out.hinttext_section_base = hint_text_section < section_addresses.size() ? section_addresses[hint_text_section] : 0;
     if (out.hinttext_section_base != 0) {
         // Through the checked reader as everything else: an address outside guest RAM reads 0.
         for (std::uint32_t i = 0; i < 16; ++i) {
@@ -292,19 +292,24 @@ std::string overlay_sequence(std::span<const boot::JournalEntry> kept) { return 
 ThreadSummary summarize_threads(const State& state) {
     ThreadSummary summary;
     if (!state.scheduler) return summary;
-    const OsBookkeeping& os = state.os_bookkeeping;
-    for (std::size_t i = 0; i < os.threads.size(); ++i) {
-        const std::optional<GuestThreadInfo> info = state.scheduler->thread_info(os.threads[i].scheduler_id);
-        if (!info) continue;
-        const std::uint32_t entry = i < os.thread_entries.size() ? os.thread_entries[i] : 0;
+    const auto add = [&](std::int32_t index, std::uint32_t entry) {
+        const std::optional<GuestThreadInfo> info = state.scheduler->thread_info(index);
+        if (!info) return;
         char item[64];
-        std::snprintf(item, sizeof item, "%d:%u:%u:%08x:%08x", static_cast<int>(os.threads[i].scheduler_id),
+        std::snprintf(item, sizeof item, "%d:%u:%u:%08x:%08x", static_cast<int>(index),
                       static_cast<unsigned>(info->priority), static_cast<unsigned>(info->state),
                       static_cast<unsigned>(info->waited_queue), static_cast<unsigned>(entry));
         if (!summary.text.empty()) summary.text += ',';
         summary.text += item;
         if (info->state < summary.by_state.size()) ++summary.by_state[info->state];
-    }
+    };
+    const OsBookkeeping& os = state.os_bookkeeping;
+    for (std::size_t i = 0; i < os.threads.size(); ++i)
+        add(os.threads[i].scheduler_id, i < os.thread_entries.size() ? os.thread_entries[i] : 0);
+    // The native OS's osCreateThread records its threads in the dispatcher.
+    const DispatchSession& d = state.dispatch;
+    for (std::size_t i = 0; i < d.threads.size(); ++i)
+        add(d.threads[i].index, i < d.thread_entries.size() ? d.thread_entries[i] : 0);
     return summary;
 }
 
@@ -327,7 +332,8 @@ NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
     v.overlay_publications = journal_count(journal, journal_overlay);
     v.overlay_sequence = overlay_sequence(journal.kept);
     // The routine counters belong to the game-routine hooks, which this build does not have.
-    v.route = read_route(view, run, execution::live_section_addresses());
+    const std::uint32_t* live = execution::live_section_addresses();
+    v.route = read_route(view, run, live != nullptr ? std::span(live, ::section_count()) : std::span<const std::uint32_t>{});
     v.controller_events = journal_count(journal, journal_controller);
     v.generated_calls = counters.generated_calls;
     v.mapped_calls = counters.mapped_calls;

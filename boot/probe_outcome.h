@@ -43,9 +43,9 @@ int find_guest_record_covering(const runtime::GuestMemoryView& view, std::uint32
                                std::uint32_t count, std::uint32_t address, CoveringRecord& out) noexcept;
 
 /// Everything the native probe reads of the game's data. `section_addresses` is the live
-/// section address table, or null.
+/// section address table, or empty; an image with fewer sections has no hint-text section.
 RouteReadout read_route(const runtime::GuestMemoryView& view, const ProbeRun& run,
-                        const std::uint32_t* section_addresses) noexcept;
+                        std::span<const std::uint32_t> section_addresses) noexcept;
 /// The actor-trace items, or nothing when the table cannot be read or holds over 256 actors.
 std::optional<std::vector<ActorTraceItem>> read_actor_trace(const runtime::GuestMemoryView& view);
 

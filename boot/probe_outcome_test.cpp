@@ -253,7 +253,7 @@ TEST(ProbeOutcome, RouteReadsTheGameData) {
     sections[7] = 0x8016'0000;
     f.put(0x8016'2A20, 0x2A20);
     f.put(0x8016'2C40, 0x2C40);
-    const RouteReadout r = read_route(guest_ram_view(*f.state), run, sections.data());
+    const RouteReadout r = read_route(guest_ram_view(*f.state), run, sections);
     EXPECT_EQ(r.player.yaw, 0x4000u);
     EXPECT_EQ(r.player.position_bits, (std::array<std::uint32_t, 3>{0x3F80'0000, 0, 0xBF80'0000}));
     EXPECT_EQ(r.hints_state, 0x8012'2000u);
@@ -274,7 +274,7 @@ TEST(ProbeOutcome, RouteReadsTheGameData) {
     // Over 256 actors: no actor-trace line; over 1,024: no search.
     EXPECT_FALSE(read_actor_trace(guest_ram_view(*f.state)));
     f.put(actor_count_address, 1025);
-    EXPECT_EQ(read_route(guest_ram_view(*f.state), run, nullptr).orvo_tusk.actor, 0u);
+    EXPECT_EQ(read_route(guest_ram_view(*f.state), run, {}).orvo_tusk.actor, 0u);
 }
 
 TEST(ProbeOutcome, BadGuestAddressesReadAsZero) {
@@ -287,7 +287,7 @@ TEST(ProbeOutcome, BadGuestAddressesReadAsZero) {
     sections[7] = 0x8A00'0000;           // the hint-text words lie outside guest RAM
     f.put(actor_table_address, 0x7FFF'FFF0);
     f.put(actor_count_address, 2);
-    const RouteReadout r = read_route(guest_ram_view(*f.state), run, sections.data());
+    const RouteReadout r = read_route(guest_ram_view(*f.state), run, sections);
     EXPECT_EQ(r.player.actor, 0xFFFF'FFF0u);
     EXPECT_EQ(r.player.yaw, 0u);
     EXPECT_EQ(r.player.position_bits, (std::array<std::uint32_t, 3>{}));

@@ -199,6 +199,17 @@ TEST_F(SessionWiring, TheNativeOsBootsTheGameToAStableBoot) {
     EXPECT_EQ(json_number(line, "threads_created"), 2u) << "the main thread and the VI manager";
     EXPECT_NE(line.find("\"mmio_trace\":\"r:0xa4400010,"), std::string::npos) << "VI_CURRENT after each receive";
     EXPECT_NE(line.find("\"vi_queue\":\"0x80300000\""), std::string::npos);
+
+    // Past the stable boot's three retraces the probe line reports the native OS's calls and threads:
+    // the main thread ready, the VI manager's substitute waiting on its event queue.
+    const auto probe = run_program(native_boot_program, native_boot_cartridge, {"--probe-retraces", "5"},
+                                   {{"ZVK_ORIGINAL_TIMING", "0"}});
+    EXPECT_EQ(probe.exit_code, 0) << probe.stdout_text << probe.stderr_text;
+    EXPECT_EQ(probe.stdout_text.rfind("{\"kind\":\"zvk-phase8-native-probe\",\"status\":\"retrace-target\"", 0), 0u);
+    EXPECT_NE(probe.stdout_text.find("\"hle_counts\":\"osCreateThread=2,"), std::string::npos) << probe.stdout_text;
+    EXPECT_NE(probe.stdout_text.find("\"thread_summary\":\"0:10:1:00000000:8000046c,1:254:2:80300040:80098bb8\""),
+              std::string::npos)
+        << probe.stdout_text;
 }
 
 // A trap keeps the guest RAM as it failed: the whole 4 MiB in the console's byte order.
