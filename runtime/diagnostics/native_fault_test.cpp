@@ -111,9 +111,11 @@ TEST(NativeFault, AbortWritesTheStackBesideTheCapture) {
     EXPECT_EQ(exit.exit_code, 4) << exit.stderr_text;
     const std::string stack = read_file(folder / "rdram.bin.abort-stack.txt");
     EXPECT_EQ(stack.rfind("0 ", 0), 0u) << stack;
-#if !defined(__SANITIZE_THREAD__)
-    // The frames above the abort. The thread sanitizer delivers the signal from its own frames,
-    // whose walk ends inside libc, so there only the first frame is certain.
+#if !defined(__SANITIZE_THREAD__) && !defined(NDEBUG)
+    // The frames above the abort. The thread sanitizer delivers the signal from its own frames, and
+    // an optimised build may reach abort through libc frames that reuse the frame register; there
+    // the walk may end inside libc and only the first frame is certain (the game program's own
+    // abort run shows the whole walk in every build).
     EXPECT_TRUE(std::regex_search(stack, std::regex("\n[1-9][0-9]* runtime_diagnostics_tests "))) << stack;
 #endif
     EXPECT_EQ(read_file(folder / "rdram.bin.fault.txt").rfind("private-native-fault vi=12 poll=3 ", 0), 0u);
