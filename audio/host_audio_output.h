@@ -21,7 +21,7 @@ class GameplayTrace;
 
 namespace zvk {
 
-/// The audio specification as it is asked for and as the device reports it.
+/// The audio format as it is asked for and as the device reports it.
 struct HostAudioSpec {
     std::int32_t frequency = 0;
     std::uint16_t format = 0;
