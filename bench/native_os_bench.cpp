@@ -4,11 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <string_view>
-#include <vector>
 
-#include "guest_programs/guest_os_dispatch_program.h"
-#include "runtime/execution/execution.h"
-#include "runtime/guest_os/guest_os.h"
+#include "bench/dispatch_guest.h"
 
 namespace zvk::boot {
 namespace {
@@ -26,48 +23,12 @@ std::int32_t bound(std::string_view name) {
     return 0;
 }
 
-struct Guest {
-    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size + 16);
-    execution::CacheLine icache[execution::icache_lines]{};
-    execution::CacheLine dcache[execution::dcache_lines]{};
-    execution::TimingStatistics statistics{};
-    std::uint64_t epoch = 0;
-    std::uint64_t count = 0;
-    execution::CpuTimingState timing{};
-    execution::ExecutionSession execution{};
-    DispatchSession session;
-    ThreadScheduler scheduler{runtime::GuestMemoryView{ram.data(), execution::rdram_size, runtime::host_order_words}};
-    zadezo_context ctx{};
-
-    Guest() {
-        prepare_function_lookup();
-        set_section_address(0, 0, 0);
-        for (const translated::ProgramSection& s : program::program_sections())
-            if (s.index == 0) translated::load_program_section(ram.data(), s, s.vram);
-        execution::init_timing_memory_map(timing);
-        timing.rdram = ram.data();
-        timing.icache_tags = icache;
-        timing.dcache_tags = dcache;
-        timing.statistics = &statistics;
-        timing.epoch_source = &epoch;
-        timing.count_mirror = &count;
-        timing.cycle_model = 1;
-        timing.unbounded = 1;
-        timing.deadline = ~0ull;
-        execution::attach_execution_session(timing, execution);
-        session_timing_pointer = &timing;
-        session.timing = &timing;
-        session.translated_os = false;
-        session.scheduler = &scheduler;
-        session.bindings.assign(linked_sdk_bindings());
-        register_time_services(session.native_services);
-        register_queue_services(session.native_services);
-        register_dispatch(session);
+struct Guest : bench::DispatchGuest {
+    Guest() : DispatchGuest(false, [](NativeServiceTable& table) {
+                  register_time_services(table);
+                  register_queue_services(table);
+              }) {
         call(bound("osCreateMesgQueue"), queue, messages, 8);
-    }
-    ~Guest() {
-        unregister_dispatch(session);
-        session_timing_pointer = nullptr;
     }
     void call(std::int32_t address, std::uint32_t a0, std::uint32_t a1, std::uint32_t a2) {
         ctx.gpr[4] = execution::sign_extend_32(a0);

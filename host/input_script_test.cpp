@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/test_folder.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::host {
 namespace {
@@ -191,23 +191,23 @@ TEST(InputScript, EntryLimitIsTheCountOfTheFile) {
 }
 
 TEST(InputScript, FilesOverEightMegabytesAndUnreadableFilesAreRefused) {
-    test_support::Folder folder("input-script");
+    test_support::TempFolder folder;
     // Leading zeros pad one valid entry to exactly the limit.
     const std::string header = "zvk-phase8-input-v2\n";
     const std::string tail = ",1,1,0,0,0\n";
     const std::string at_limit = header + std::string(input_script_max_bytes - header.size() - tail.size(), '0') + tail;
     ASSERT_EQ(at_limit.size(), 8'388'608u);
     std::vector<InputScriptEntry> entries;
-    EXPECT_EQ(load_input_script(folder.write("limit.txt", at_limit), entries, false), Result::loaded);
+    EXPECT_EQ(load_input_script(test_support::write_file(folder / "limit.txt", at_limit), entries, false), Result::loaded);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].end, 1u);
 
     const std::string over = header + "0" + at_limit.substr(header.size());
     ASSERT_EQ(over.size(), 8'388'609u);
-    EXPECT_EQ(load_input_script(folder.write("over.txt", over), entries, false), Result::too_large);
+    EXPECT_EQ(load_input_script(test_support::write_file(folder / "over.txt", over), entries, false), Result::too_large);
     EXPECT_EQ(load_input_script(folder.path() / "missing.txt", entries, false), Result::unreadable);
     EXPECT_EQ(load_input_script(folder.path(), entries, false), Result::unreadable);
-    EXPECT_EQ(load_input_script(folder.write("unknown.txt", "zvk-phase8-input\n"), entries, false), Result::bad_header);
+    EXPECT_EQ(load_input_script(test_support::write_file(folder / "unknown.txt", "zvk-phase8-input\n"), entries, false), Result::bad_header);
     EXPECT_EQ(entries.size(), 1u);
 }
 

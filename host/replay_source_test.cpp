@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/test_folder.h"
+#include "tools/test_support/test_support.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "runtime/diagnostics/fail_closed_trap.h"
@@ -145,7 +145,7 @@ TEST(ReplayTrapChild, DISABLED_Run) {
     std::exit(input.buttons == 0x8000 ? 0 : 1);
 }
 
-platform::ProcessExit run_child(const std::string& mode, const test_support::Folder& folder) {
+platform::ProcessExit run_child(const std::string& mode, const test_support::TempFolder& folder) {
     platform::ProcessOptions options;
     options.program = platform::current_executable_path();
     options.args = {"--gtest_filter=ReplayTrapChild.DISABLED_Run", "--gtest_also_run_disabled_tests"};
@@ -155,7 +155,7 @@ platform::ProcessExit run_child(const std::string& mode, const test_support::Fol
 }
 
 TEST(ReplaySource, ALandmarkOutsidePlayerControlEndsTheSessionFailClosed) {
-    test_support::Folder folder("replay-trap");
+    test_support::TempFolder folder;
     const platform::ProcessExit exit = run_child("cutscene", folder);
     EXPECT_EQ(exit.exit_code, 4) << exit.stdout_text << exit.stderr_text;
     EXPECT_NE(exit.stdout_text.find("{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"recorded-input\","
@@ -166,7 +166,7 @@ TEST(ReplaySource, ALandmarkOutsidePlayerControlEndsTheSessionFailClosed) {
 }
 
 TEST(ReplaySource, TheLandmarkPollRecordsReplayLandmark) {
-    test_support::Folder folder("replay-landmark");
+    test_support::TempFolder folder;
     const platform::ProcessExit exit = run_child("controllable", folder);
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     std::ifstream in(folder.path() / "gameplay.txt");

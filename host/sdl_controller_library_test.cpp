@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/fake_sdl2/fake_sdl2_copy.h"
-#include "host/test_folder.h"
+#include "tools/test_support/test_support.h"
 #include "platform/process.h"
 #include "runtime/diagnostics/sha256.h"
 
@@ -50,7 +50,7 @@ class SdlControllerLibraryTest : public ::testing::Test {
 protected:
     SdlControllerLibraryTest() { test_now = 10'000; }
     std::string folder() const { return m_folder.path().string(); }
-    test_support::Folder m_folder{"sdl-controllers"};
+    test_support::TempFolder m_folder;
 };
 
 TEST_F(SdlControllerLibraryTest, VersionDecidesAndEventStatesComeBackOnUnload) {

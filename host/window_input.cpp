@@ -29,20 +29,20 @@ void WindowInputState::set_key(std::uint32_t virtual_key, bool down, bool repeat
 void WindowInputState::set_mouse(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                                  std::uint32_t button, bool down) {
     std::lock_guard lock(m_mutex);
-    const bool same = m_cursor_inside && x == m_cursor_x && y == m_cursor_y && width == m_client_width &&
-                      height == m_client_height;
-    m_moved = m_moved || !same;
-    m_cursor_x = x;
-    m_cursor_y = y;
-    m_client_width = width;
-    m_client_height = height;
-    m_cursor_inside = width >= 1 && height >= 1 && x >= 0 && x < width && y >= 0 && y < height;
+    const bool same = m_pending.cursor_inside && x == m_pending.cursor_x && y == m_pending.cursor_y && width == m_pending.client_width &&
+                      height == m_pending.client_height;
+    m_pending.moved = m_pending.moved || !same;
+    m_pending.cursor_x = x;
+    m_pending.cursor_y = y;
+    m_pending.client_width = width;
+    m_pending.client_height = height;
+    m_pending.cursor_inside = width >= 1 && height >= 1 && x >= 0 && x < width && y >= 0 && y < height;
     if (button != vk::left_button && button != vk::right_button) return;
     if (down && m_key_down[button] == 0) {
         m_key_pressed[button] = 1;
-        m_click_x = x;
-        m_click_y = y;
-        (button == vk::left_button ? m_left_click : m_right_click) = true;
+        m_pending.click_x = x;
+        m_pending.click_y = y;
+        (button == vk::left_button ? m_pending.left_click : m_pending.right_click) = true;
     }
     m_key_down[button] = down ? 1 : 0;
 }
@@ -55,9 +55,9 @@ void WindowInputState::set_button(std::uint32_t virtual_key, bool down) {
 }
 
 void WindowInputState::clear_cursor_locked() {
-    m_cursor_x = m_cursor_y = m_client_width = m_client_height = 0;
-    m_cursor_inside = m_moved = m_left_click = m_right_click = false;
-    m_click_x = m_click_y = 0;
+    m_pending.cursor_x = m_pending.cursor_y = m_pending.client_width = m_pending.client_height = 0;
+    m_pending.cursor_inside = m_pending.moved = m_pending.left_click = m_pending.right_click = false;
+    m_pending.click_x = m_pending.click_y = 0;
 }
 
 void WindowInputState::clear_cursor() {
@@ -67,13 +67,13 @@ void WindowInputState::clear_cursor() {
 
 void WindowInputState::add_wheel(std::int32_t delta) {
     std::lock_guard lock(m_mutex);
-    m_wheel = add_limited(m_wheel, delta, wheel_limit);
+    m_pending.wheel = add_limited(m_pending.wheel, delta, wheel_limit);
 }
 
 void WindowInputState::add_raw_motion(std::int32_t dx, std::int32_t dy) {
     std::lock_guard lock(m_mutex);
-    m_raw_dx = add_limited(m_raw_dx, dx, raw_motion_limit);
-    m_raw_dy = add_limited(m_raw_dy, dy, raw_motion_limit);
+    m_pending.dx = add_limited(m_pending.dx, dx, raw_motion_limit);
+    m_pending.dy = add_limited(m_pending.dy, dy, raw_motion_limit);
 }
 
 void WindowInputState::release_buttons() {
@@ -85,9 +85,9 @@ void WindowInputState::release_buttons() {
 
 void WindowInputState::reset_after_focus_loss() {
     std::lock_guard lock(m_mutex);
-    m_raw_dx = m_raw_dy = m_wheel = 0;
+    m_pending.dx = m_pending.dy = m_pending.wheel = 0;
     clear_cursor_locked();
-    m_reset = true;
+    m_pending.reset = true;
     m_key_down.fill(0);
     m_key_pressed.fill(0);
 }
@@ -101,17 +101,14 @@ void take_window_input_snapshot(WindowInputState& input, WindowInputSnapshot& ou
                                 bool& stop, bool clear_clicks) {
     std::lock_guard lock(input.m_mutex);
     keys = input.m_key_down;
-    if (input.m_reset) pressed.fill(0);
+    if (input.m_pending.reset) pressed.fill(0);
     for (std::size_t i = 0; i < pressed.size(); ++i) pressed[i] |= input.m_key_pressed[i];
     input.m_key_pressed.fill(0);
     stop = stop || input.m_close_requested;
-    out = {input.m_raw_dx,        input.m_raw_dy,        input.m_wheel,       input.m_reset,
-           input.m_cursor_x,      input.m_cursor_y,      input.m_client_width, input.m_client_height,
-           input.m_cursor_inside, input.m_moved,         input.m_left_click,  input.m_right_click,
-           input.m_click_x,       input.m_click_y};
-    if (clear_clicks) input.m_moved = input.m_left_click = input.m_right_click = false;
-    input.m_raw_dx = input.m_raw_dy = input.m_wheel = 0;
-    input.m_reset = false;
+    out = input.m_pending;
+    if (clear_clicks) input.m_pending.moved = input.m_pending.left_click = input.m_pending.right_click = false;
+    input.m_pending.dx = input.m_pending.dy = input.m_pending.wheel = 0;
+    input.m_pending.reset = false;
 }
 
 PointerSample pointer_sample_of(const WindowInputSnapshot& s) noexcept {

@@ -71,20 +71,8 @@ private:
     KeyTable m_key_down{};
     KeyTable m_key_pressed{};
     bool m_close_requested = false;
-    std::int32_t m_raw_dx = 0;
-    std::int32_t m_raw_dy = 0;
-    std::int32_t m_wheel = 0;
-    bool m_reset = false;
-    std::int32_t m_cursor_x = 0;
-    std::int32_t m_cursor_y = 0;
-    std::int32_t m_client_width = 0;
-    std::int32_t m_client_height = 0;
-    bool m_cursor_inside = false;
-    bool m_moved = false;
-    bool m_left_click = false;
-    bool m_right_click = false;
-    std::int32_t m_click_x = 0;
-    std::int32_t m_click_y = 0;
+    /// What the next snapshot takes: motion and wheel since the last one, the cursor as it is.
+    WindowInputSnapshot m_pending;
 };
 
 /// Empties the input into a snapshot: `keys` gets the held keys, `pressed` adds the keys pressed

@@ -35,6 +35,8 @@ private:
 
 /// The whole file as bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+/// Writes `bytes` as the whole file and returns its path.
+std::filesystem::path write_file(const std::filesystem::path& path, std::string_view bytes);
 
 /// The session trap of a child test process: names the trap on standard error as
 /// "trap <category>/<operation> 0x%08x" and ends the process with exit code 4, as the real trap does.

@@ -1,0 +1,62 @@
+#pragma once
+// The guest of the dispatch benchmarks: the dispatch test program's resident section in RAM, a
+// timing record on the cycle model and the dispatcher registered with the support runtime, in the
+// translated or the native OS mode.
+
+#include <functional>
+#include <vector>
+
+#include "guest_programs/guest_os_dispatch_program.h"
+#include "runtime/execution/execution.h"
+#include "runtime/guest_os/guest_os.h"
+
+namespace zvk::boot::bench {
+
+struct DispatchGuest {
+    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size + 16);
+    execution::CacheLine icache[execution::icache_lines]{};
+    execution::CacheLine dcache[execution::dcache_lines]{};
+    execution::TimingStatistics statistics{};
+    std::uint64_t epoch = 0;
+    std::uint64_t count = 0;
+    execution::CpuTimingState timing{};
+    execution::ExecutionSession execution{};
+    DispatchSession session;
+    ThreadScheduler scheduler{runtime::GuestMemoryView{ram.data(), execution::rdram_size, runtime::host_order_words}};
+    zadezo_context ctx{};
+
+    /// The native OS mode runs on the guest's scheduler; `services` fills its service table before
+    /// the dispatcher is registered.
+    explicit DispatchGuest(bool translated_os, const std::function<void(NativeServiceTable&)>& services = {}) {
+        prepare_function_lookup();
+        set_section_address(0, 0, 0);
+        for (const translated::ProgramSection& s : guest_programs::guest_os_dispatch_program::program_sections())
+            if (s.index == 0) translated::load_program_section(ram.data(), s, s.vram);
+        execution::init_timing_memory_map(timing);
+        timing.rdram = ram.data();
+        timing.icache_tags = icache;
+        timing.dcache_tags = dcache;
+        timing.statistics = &statistics;
+        timing.epoch_source = &epoch;
+        timing.count_mirror = &count;
+        timing.cycle_model = 1;
+        timing.unbounded = 1;
+        timing.deadline = ~0ull;
+        execution::attach_execution_session(timing, execution);
+        session_timing_pointer = &timing;
+        session.timing = &timing;
+        session.translated_os = translated_os;
+        if (!translated_os) session.scheduler = &scheduler;
+        session.bindings.assign(linked_sdk_bindings());
+        if (services) services(session.native_services);
+        register_dispatch(session);
+    }
+    ~DispatchGuest() {
+        unregister_dispatch(session);
+        session_timing_pointer = nullptr;
+    }
+    DispatchGuest(const DispatchGuest&) = delete;
+    DispatchGuest& operator=(const DispatchGuest&) = delete;
+};
+
+}  // namespace zvk::boot::bench
