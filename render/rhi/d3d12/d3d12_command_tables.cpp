@@ -71,6 +71,25 @@ BarrierKind barrierKind(RenderCommandListType queueType, std::uint32_t currentSt
     return unorderedAccessResource ? BarrierKind::unorderedAccess : BarrierKind::none;
 }
 
+BarrierStep bufferBarrierStep(RenderCommandListType queueType, std::uint32_t stages, std::uint32_t accessBits,
+                              std::uint32_t bufferFlags, std::uint32_t& state) {
+    const std::uint32_t target = bufferBarrierState(stages, accessBits, bufferFlags);
+    const BarrierStep step{barrierKind(queueType, state, target, bufferTakesUnorderedAccessBarriers(bufferFlags)),
+                           state, target};
+    state = target;
+    return step;
+}
+
+BarrierStep textureBarrierStep(RenderCommandListType queueType, std::uint32_t stages, RenderTextureLayout newLayout,
+                               std::uint32_t textureFlags, std::uint32_t& state, RenderTextureLayout& layout) {
+    const std::uint32_t target = textureBarrierState(newLayout, stages, textureFlags);
+    const bool unorderedAccess = (textureFlags & RenderTextureFlag::UNORDERED_ACCESS) != 0;
+    const BarrierStep step{barrierKind(queueType, state, target, unorderedAccess), state, target};
+    state = target;
+    layout = newLayout;
+    return step;
+}
+
 FootprintPlan placedFootprint(const RenderPlacedFootprint& footprint) {
     FootprintPlan plan;
     plan.format = toDxgiFormat(footprint.format);

@@ -41,6 +41,23 @@ constexpr bool bufferTakesUnorderedAccessBarriers(std::uint32_t bufferFlags) {
     return (bufferFlags & (RenderBufferFlag::ACCELERATION_STRUCTURE | RenderBufferFlag::UNORDERED_ACCESS)) != 0;
 }
 
+struct BarrierStep {
+    BarrierKind kind = BarrierKind::none;
+    std::uint32_t before = 0;
+    std::uint32_t after = 0;
+};
+/// One buffer barrier: what to record, with the buffer's remembered state moved on.
+BarrierStep bufferBarrierStep(RenderCommandListType queueType, std::uint32_t stages, std::uint32_t accessBits,
+                              std::uint32_t bufferFlags, std::uint32_t& state);
+/// One texture barrier: what to record, with the texture's remembered state and layout moved on.
+BarrierStep textureBarrierStep(RenderCommandListType queueType, std::uint32_t stages, RenderTextureLayout newLayout,
+                               std::uint32_t textureFlags, std::uint32_t& state, RenderTextureLayout& layout);
+/// A multisampled depth target with its own sample positions is transitioned alone, under them.
+constexpr bool barrierNeedsSamplePositions(const RenderTextureDesc& desc) {
+    return (desc.flags & RenderTextureFlag::DEPTH_TARGET) != 0 && desc.multisampling.sampleCount > 1 &&
+           desc.multisampling.sampleLocationsEnabled;
+}
+
 /// Root 32-bit constants: values written (size 0 writes the whole range) and the first value.
 constexpr std::uint32_t pushConstantValueCount(std::uint32_t size, std::uint32_t rangeSize) {
     return ((size != 0 ? size : rangeSize) + 3) / 4;

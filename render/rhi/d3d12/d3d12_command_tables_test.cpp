@@ -74,49 +74,62 @@ TEST(D3D12Barriers, TextureTargetStates) {
     }
 }
 
-// Replays a run of barriers on one resource the way the command list does: the state is always
-// remembered, and what each barrier records is returned.
-std::vector<BarrierKind> replay(RenderCommandListType queue, std::uint32_t& state,
-                                const std::vector<std::uint32_t>& targets, bool unorderedAccess) {
-    std::vector<BarrierKind> recorded;
-    for (const std::uint32_t target : targets) {
-        recorded.push_back(barrierKind(queue, state, target, unorderedAccess));
-        state = target;
-    }
-    return recorded;
-}
-
 TEST(D3D12Barriers, WhatEachBarrierRecords) {
     using K = BarrierKind;
     const auto direct = RenderCommandListType::DIRECT;
     // A written read-write buffer, twice in a row: a transition, then one unordered-access barrier.
     const std::uint32_t rw = RenderBufferFlag::UNORDERED_ACCESS;
     std::uint32_t state = 0;
-    const std::uint32_t uav = bufferBarrierState(COMPUTE, write, rw);
-    EXPECT_EQ(replay(direct, state, {uav, uav}, bufferTakesUnorderedAccessBarriers(rw)),
-              (std::vector<K>{K::transition, K::unorderedAccess}));
+    BarrierStep step = bufferBarrierStep(direct, COMPUTE, write, rw, state);
+    EXPECT_EQ(step.kind, K::transition);
+    EXPECT_EQ(step.before, 0u);
+    EXPECT_EQ(step.after, 0x8u);
+    EXPECT_EQ(state, 0x8u);
+    EXPECT_EQ(bufferBarrierStep(direct, COMPUTE, write, rw, state).kind, K::unorderedAccess);
     // An acceleration structure stays in its state and still orders its builds.
-    const std::uint32_t as = RenderBufferFlag::ACCELERATION_STRUCTURE;
     state = 0x400000;
-    EXPECT_EQ(replay(direct, state, {bufferBarrierState(COMPUTE, write, as)}, bufferTakesUnorderedAccessBarriers(as)),
-              (std::vector<K>{K::unorderedAccess}));
+    EXPECT_EQ(bufferBarrierStep(direct, COMPUTE, write, RenderBufferFlag::ACCELERATION_STRUCTURE, state).kind,
+              K::unorderedAccess);
     // An unchanged plain buffer: nothing.
-    const std::uint32_t vertex = RenderBufferFlag::VERTEX;
     state = 0x1;
-    EXPECT_EQ(replay(direct, state, {bufferBarrierState(GRAPHICS, read, vertex)},
-                     bufferTakesUnorderedAccessBarriers(vertex)),
-              (std::vector<K>{K::none}));
+    EXPECT_EQ(bufferBarrierStep(direct, GRAPHICS, read, RenderBufferFlag::VERTEX, state).kind, K::none);
     // On a copy queue the state follows but nothing is recorded.
     state = 0;
-    EXPECT_EQ(replay(RenderCommandListType::COPY, state, {0x400, 0x800}, false), (std::vector<K>{K::none, K::none}));
-    EXPECT_EQ(state, 0x800u);
+    EXPECT_EQ(bufferBarrierStep(RenderCommandListType::COPY, COPY, write, RenderBufferFlag::VERTEX, state).kind,
+              K::none);
+    EXPECT_EQ(state, 0x400u);
+    EXPECT_EQ(bufferBarrierStep(RenderCommandListType::COPY, COPY, write, rw, state).kind, K::none);
+
     // A swap-chain texture PRESENT -> COLOR_WRITE -> PRESENT: two transitions.
+    using L = RenderTextureLayout;
+    const std::uint32_t target = RenderTextureFlag::RENDER_TARGET;
+    RenderTextureLayout layout = L::PRESENT;
     state = 0;
-    const std::uint32_t present = textureBarrierState(RenderTextureLayout::PRESENT, GRAPHICS, 0);
-    const std::uint32_t color = textureBarrierState(RenderTextureLayout::COLOR_WRITE, GRAPHICS, 0);
-    EXPECT_EQ(replay(direct, state, {present, color, present}, false),
-              (std::vector<K>{K::none, K::transition, K::transition}));
-    EXPECT_FALSE(bufferTakesUnorderedAccessBarriers(RenderBufferFlag::STORAGE | RenderBufferFlag::VERTEX));
+    EXPECT_EQ(textureBarrierStep(direct, GRAPHICS, L::COLOR_WRITE, target, state, layout).kind, K::transition);
+    EXPECT_EQ(layout, L::COLOR_WRITE);
+    step = textureBarrierStep(direct, GRAPHICS, L::PRESENT, target, state, layout);
+    EXPECT_EQ(step.kind, K::transition);
+    EXPECT_EQ(step.before, 0x4u);
+    EXPECT_EQ(step.after, 0u);
+    EXPECT_EQ(textureBarrierStep(direct, GRAPHICS, L::PRESENT, target, state, layout).kind, K::none);
+    // A read-write texture in GENERAL twice: one unordered-access barrier.
+    state = 0x8;
+    EXPECT_EQ(textureBarrierStep(direct, COMPUTE, L::GENERAL, RenderTextureFlag::UNORDERED_ACCESS, state, layout).kind,
+              K::unorderedAccess);
+    // A copy queue records the state and layout only.
+    state = 0;
+    EXPECT_EQ(textureBarrierStep(RenderCommandListType::COPY, COPY, L::COPY_DEST, 0, state, layout).kind, K::none);
+    EXPECT_EQ(state, 0x400u);
+    EXPECT_EQ(layout, L::COPY_DEST);
+
+    RenderTextureDesc depth;
+    depth.flags = RenderTextureFlag::DEPTH_TARGET;
+    depth.multisampling.sampleCount = 4;
+    EXPECT_FALSE(barrierNeedsSamplePositions(depth));
+    depth.multisampling.sampleLocationsEnabled = true;
+    EXPECT_TRUE(barrierNeedsSamplePositions(depth));
+    depth.multisampling.sampleCount = 1;
+    EXPECT_FALSE(barrierNeedsSamplePositions(depth));
 }
 
 TEST(D3D12CommandTables, PushConstantsAndDrawState) {

@@ -65,12 +65,12 @@ D3D12_RESOURCE_BARRIER unorderedAccess(ID3D12Resource* resource) {
 }
 
 /// Nothing for a barrier that records none or a resource without a native part.
-bool nativeBarrier(d3d12::BarrierKind kind, ID3D12Resource* resource, std::uint32_t before, std::uint32_t after,
-                   D3D12_RESOURCE_BARRIER& barrier) {
-    if (resource == nullptr || kind == d3d12::BarrierKind::none) {
+bool nativeBarrier(const d3d12::BarrierStep& step, ID3D12Resource* resource, D3D12_RESOURCE_BARRIER& barrier) {
+    if (resource == nullptr || step.kind == d3d12::BarrierKind::none) {
         return false;
     }
-    barrier = kind == d3d12::BarrierKind::transition ? transition(resource, before, after) : unorderedAccess(resource);
+    barrier = step.kind == d3d12::BarrierKind::transition ? transition(resource, step.before, step.after)
+                                                          : unorderedAccess(resource);
     return true;
 }
 
@@ -190,6 +190,7 @@ class NativeFenceWait {
 public:
     explicit NativeFenceWait(D3D12CommandFence& fence) : m_fence(fence) {}
     std::uint64_t completedValue() const { return m_fence.d3d->GetCompletedValue(); }
+    /// Without an event the call itself blocks until the value completes.
     bool armEvent(std::uint64_t value) {
         const HRESULT result = m_fence.d3d->SetEventOnCompletion(value, m_fence.fenceEvent);
         if (FAILED(result)) {
@@ -198,7 +199,11 @@ public:
         }
         return true;
     }
-    void waitEvent() { WaitForSingleObject(m_fence.fenceEvent, INFINITE); }
+    void waitEvent() {
+        if (m_fence.fenceEvent != nullptr) {
+            WaitForSingleObject(m_fence.fenceEvent, INFINITE);
+        }
+    }
 
 private:
     D3D12CommandFence& m_fence;
@@ -208,7 +213,7 @@ private:
 
 void D3D12CommandQueue::waitForCommandFence(RenderCommandFence* fence) {
     auto* native = static_cast<D3D12CommandFence*>(fence);
-    if (native == nullptr || !native->d3d || native->fenceEvent == nullptr) {
+    if (native == nullptr || !native->d3d) {
         return;
     }
     NativeFenceWait wait(*native);
@@ -223,6 +228,10 @@ D3D12CommandFence::D3D12CommandFence(D3D12Device* owner) : device(owner) {
         return;
     }
     fenceEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (fenceEvent == nullptr) {
+        // Waits still work: they block inside SetEventOnCompletion instead.
+        printFailure("CreateEvent", HRESULT_FROM_WIN32(GetLastError()));
+    }
 }
 
 D3D12CommandFence::~D3D12CommandFence() {
@@ -342,14 +351,11 @@ void D3D12CommandList::barriers(std::uint32_t stages, const RenderBufferBarrier*
         if (buffer == nullptr) {
             continue;
         }
-        const std::uint32_t target =
-            d3d12::bufferBarrierState(stages, bufferBarriers[i].accessBits, buffer->desc.flags);
-        const d3d12::BarrierKind kind = d3d12::barrierKind(
-            queue->type, buffer->resourceState, target, d3d12::bufferTakesUnorderedAccessBarriers(buffer->desc.flags));
-        if (nativeBarrier(kind, buffer->d3d.get(), buffer->resourceState, target, barrier)) {
+        const d3d12::BarrierStep step = d3d12::bufferBarrierStep(queue->type, stages, bufferBarriers[i].accessBits,
+                                                                 buffer->desc.flags, buffer->resourceState);
+        if (nativeBarrier(step, buffer->d3d.get(), barrier)) {
             collected.push_back(barrier);
         }
-        buffer->resourceState = target;
     }
     bool depthBarrierIssued = false;
     for (std::uint32_t i = 0; textureBarriers != nullptr && i < textureBarriersCount; i++) {
@@ -357,23 +363,19 @@ void D3D12CommandList::barriers(std::uint32_t stages, const RenderBufferBarrier*
         if (texture == nullptr) {
             continue;
         }
-        const std::uint32_t target = d3d12::textureBarrierState(textureBarriers[i].layout, stages, texture->desc.flags);
-        const bool unordered = (texture->desc.flags & RenderTextureFlag::UNORDERED_ACCESS) != 0;
-        const d3d12::BarrierKind kind = d3d12::barrierKind(queue->type, texture->resourceState, target, unordered);
-        if (nativeBarrier(kind, texture->d3d.get(), texture->resourceState, target, barrier)) {
-            const RenderMultisampling& multisampling = texture->desc.multisampling;
-            if ((texture->desc.flags & RenderTextureFlag::DEPTH_TARGET) != 0 && multisampling.sampleCount > 1 &&
-                multisampling.sampleLocationsEnabled) {
-                // A depth target with custom positions is transitioned under its own positions.
-                applySamplePositions(texture);
-                d3d->ResourceBarrier(1, &barrier);
-                depthBarrierIssued = true;
-            } else {
-                collected.push_back(barrier);
-            }
+        const d3d12::BarrierStep step =
+            d3d12::textureBarrierStep(queue->type, stages, textureBarriers[i].layout, texture->desc.flags,
+                                      texture->resourceState, texture->layout);
+        if (!nativeBarrier(step, texture->d3d.get(), barrier)) {
+            continue;
         }
-        texture->resourceState = target;
-        texture->layout = textureBarriers[i].layout;
+        if (d3d12::barrierNeedsSamplePositions(texture->desc)) {
+            applySamplePositions(texture);
+            d3d->ResourceBarrier(1, &barrier);
+            depthBarrierIssued = true;
+        } else {
+            collected.push_back(barrier);
+        }
     }
     if (depthBarrierIssued && activeSamplePositions) {
         resetSamplePositions();
@@ -594,7 +596,8 @@ void D3D12CommandList::bindDescriptorSet(const D3D12PipelineLayout* layout, bool
     };
     // A set whose allocation failed has count 0 and binds no table.
     if (set->allocation.view.count > 0 && setIndex < layout->setViewRootIndices.size()) {
-        bind(layout->setViewRootIndices[setIndex], device->viewHeapAllocator->getGPUHandleAt(set->allocation.view.offset));
+        bind(layout->setViewRootIndices[setIndex],
+             device->viewHeapAllocator->getGPUHandleAt(set->allocation.view.offset));
     }
     if (set->allocation.sampler.count > 0 && setIndex < layout->setSamplerRootIndices.size()) {
         bind(layout->setSamplerRootIndices[setIndex],

@@ -12,7 +12,8 @@ namespace rhi {
 static_assert(d3d12::blendFactor == D3D12_BLEND_BLEND_FACTOR && d3d12::blendZero == D3D12_BLEND_ZERO);
 static_assert(D3D12_BLEND_INV_SRC1_ALPHA == 19 && D3D12_BLEND_SRC_ALPHA_SAT == 11);
 static_assert(d3d12::blendOpAdd == D3D12_BLEND_OP_ADD && D3D12_BLEND_OP_MAX == 5);
-static_assert(d3d12::logicOpClear == D3D12_LOGIC_OP_CLEAR && D3D12_LOGIC_OP_SET == 1 && D3D12_LOGIC_OP_OR_INVERTED == 15);
+static_assert(d3d12::logicOpClear == D3D12_LOGIC_OP_CLEAR && D3D12_LOGIC_OP_SET == 1);
+static_assert(D3D12_LOGIC_OP_OR_INVERTED == 15);
 static_assert(D3D12_STENCIL_OP_KEEP == 1 && D3D12_STENCIL_OP_DECR == 8);
 static_assert(d3d12::cullNone == D3D12_CULL_MODE_NONE && d3d12::cullBack == D3D12_CULL_MODE_BACK);
 static_assert(d3d12::fillSolid == D3D12_FILL_MODE_SOLID);
