@@ -333,6 +333,7 @@ void D3D12CommandList::end() {
     activeComputePipelineLayout = nullptr;
     activeGraphicsPipelineLayout = nullptr;
     activeGraphicsPipeline = nullptr;
+    computePipelineReady = false;
     drawState = {};
     descriptorHeapsSet = false;
 }
@@ -422,7 +423,7 @@ void D3D12CommandList::applyFramebufferSamplePositions() {
 }
 
 void D3D12CommandList::dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-    if (d3d) {
+    if (d3d && computePipelineReady) {
         d3d->Dispatch(x, y, z);
     }
 }
@@ -485,11 +486,14 @@ void D3D12CommandList::setPipeline(const RenderPipeline* pipeline) {
         return;
     }
     switch (native->pipelineType) {
+    // A pipeline without native state binds nothing, and the work it would have run is
+    // skipped: it would otherwise run under the pipeline bound before it.
     case d3d12::RenderPipelineType::COMPUTE: {
         const auto* compute = static_cast<const D3D12ComputePipeline*>(native);
         if (compute->d3d) {
             d3d->SetPipelineState(compute->d3d.get());
         }
+        computePipelineReady = static_cast<bool>(compute->d3d);
         break;
     }
     case d3d12::RenderPipelineType::GRAPHICS: {
@@ -497,7 +501,7 @@ void D3D12CommandList::setPipeline(const RenderPipeline* pipeline) {
         if (graphics->d3d) {
             d3d->SetPipelineState(graphics->d3d.get());
         }
-        activeGraphicsPipeline = graphics;
+        activeGraphicsPipeline = graphics->d3d ? graphics : nullptr;
         break;
     }
     case d3d12::RenderPipelineType::RAYTRACING: {

@@ -101,7 +101,8 @@ public:
     bool open = false;
     const D3D12PipelineLayout* activeComputePipelineLayout = nullptr;
     const D3D12PipelineLayout* activeGraphicsPipelineLayout = nullptr;
-    const D3D12GraphicsPipeline* activeGraphicsPipeline = nullptr;
+    const D3D12GraphicsPipeline* activeGraphicsPipeline = nullptr;  // only one with native state
+    bool computePipelineReady = false;  // a compute pipeline with native state is bound
     bool descriptorHeapsSet = false;
     d3d12::DrawStateCache drawState;  // activeTopology and activeStencilRef
     bool activeSamplePositions = false;
