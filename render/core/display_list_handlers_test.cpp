@@ -230,6 +230,22 @@ TEST(RDPHandlers, FieldDecoding) {
     EXPECT_EQ(f.rdp.fillColorStack[static_cast<std::size_t>(f.rdp.fillColorDepth)], 0xABCD1234u);
 }
 
+TEST(RDPHandlers, TileFieldsEachFromTheirBits) {
+    ListFixture f;
+    // fmt 2, siz 1, line 0x1A5, TMEM 0x0F3; tile 5, palette 9, cmt 2, maskt 0xB, shiftt 0x6, cms 1,
+    // masks 0x7, shifts 0x3.
+    f.cmd(0xF5000000 | 2u << 21 | 1u << 19 | 0x1A5u << 9 | 0x0F3,
+          5u << 24 | 9u << 20 | 2u << 18 | 0xBu << 14 | 0x6u << 10 | 1u << 8 | 0x7u << 4 | 0x3);
+    f.cmd(0xF2123456, 0x05789ABC);  // tile size of tile 5
+    f.cmd(0xB8000000);
+    f.run();
+    const TileDescriptor& t = f.rdp.tiles[5];
+    EXPECT_EQ(std::vector<int>({t.fmt, t.siz, t.line, t.tmem, t.palette, t.cmt, t.maskt, t.shiftt, t.cms, t.masks,
+                                t.shifts}),
+              std::vector<int>({2, 1, 0x1A5, 0x0F3, 9, 2, 0xB, 0x6, 1, 0x7, 0x3}));
+    EXPECT_EQ(std::vector<int>({t.uls, t.ult, t.lrs, t.lrt}), std::vector<int>({0x123, 0x456, 0x789, 0xABC}));
+}
+
 TEST(RDPHandlers, KeyRKeepsCentreAndScaleOnly) {
     ListFixture a;
     ListFixture b;

@@ -61,15 +61,15 @@ TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
     }
 }
 
-// A zero RAM is a list of F3D no-ops running to the end of the image, and an empty stream.
+// The stream's rectangle lands in the image the list set before it.
 TEST(RenderHarness, RunsListsAndStreamsInOrder) {
     test_support::TempFolder folder;
     std::string bytes(rdramSize, '\0');
     // At 0x100, big-endian: SETCIMG 320 wide at 0x200000, then ENDDL.
     const std::string list("\xFF\x10\x01\x3F\x00\x20\x00\x00\xB8\x00\x00\x00\x00\x00\x00\x00", 16);
     bytes.replace(0x100, list.size(), list);
-    // At 0x200, a raw fill-colour command.
-    const std::string raw("\x37\x00\x00\x00\x12\x34\x56\x78", 8);
+    // At 0x200, a raw fill rectangle (0, 0)-(0x50, 0x28).
+    const std::string raw("\x36\x05\x00\x28\x00\x00\x00\x00", 8);
     bytes.replace(0x200, raw.size(), raw);
     const std::string ram = test_support::write_file(folder / "ram.bin", bytes).string();
     const fs::path out = folder / "w.json";
@@ -79,7 +79,10 @@ TEST(RenderHarness, RunsListsAndStreamsInOrder) {
     const json w = json::parse(read_file(out));
     EXPECT_EQ(w["kind"], "zvk-render-workload");
     EXPECT_EQ(w["displayListCount"], 2);
-    EXPECT_EQ(w["faceIndices"].size(), 0u);
+    ASSERT_EQ(w["pairs"].size(), 1u);
+    EXPECT_EQ(w["pairs"][0]["colorAddress"], 0x200000);
+    EXPECT_EQ(w["pairs"][0]["colorWidth"], 320);
+    EXPECT_EQ(w["pairs"][0]["projections"][0]["draws"][0]["rect"], json::array({0, 0, 0x50, 0x28}));
 }
 
 // The cartridge keeps its display list at "render.testDisplayList"; a probe run's capture holds it
