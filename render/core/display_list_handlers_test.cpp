@@ -321,6 +321,31 @@ TEST(RDPHandlers, ShadeAndDepthCoefficientsAreInterpolated) {
     EXPECT_FLOAT_EQ(f.data().rdpPositions[0][2], 0.5f);
 }
 
+TEST(RDPHandlers, TextureCoefficientsWithAndWithoutPerspective) {
+    struct Case {
+        bool perspective;
+        float w;
+        Float2 st;
+    };
+    // S 32, T 64 and W 2 at every vertex (no steps).
+    for (const Case c : {Case{false, 1.0f, {2.0f, 4.0f}}, Case{true, 32768000.0f, {16384.0f, 32768.0f}}}) {
+        ListFixture f;
+        f.at(0x3000).cmd(0x3F10013F, 0x00100000);
+        if (c.perspective) {
+            f.cmd(0x2F080000, 0);  // other modes: perspective correction, bit 19
+        }
+        f.cmd(0x0A000010, 0x00080000).cmd(0x00080000, 0).cmd(0, 0).cmd(0, 0);
+        f.cmd(0x00200040, 0x00020000).cmd(0, 0).cmd(0, 0).cmd(0, 0);
+        f.cmd(0, 0).cmd(0, 0).cmd(0, 0).cmd(0, 0);
+        f.interpreter.processRDPLists(0x3000, f.ram.data() + 0x3000, f.ram.data() + f.cursorAt);
+        ASSERT_EQ(f.data().rdpPositions.size(), 3u);
+        for (std::size_t v = 0; v < 3; v++) {
+            EXPECT_FLOAT_EQ(f.data().rdpPositions[v][3], c.w) << c.perspective;
+            EXPECT_EQ(f.data().rdpTexcoords[v], c.st) << c.perspective;
+        }
+    }
+}
+
 // 16 floats at 0x3000.
 void putFloatIdentity(ListFixture& f) {
     for (std::uint32_t i = 0; i < 16; i++) {

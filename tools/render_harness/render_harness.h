@@ -3,6 +3,7 @@
 // renderer core, without a device, and writes what they recorded as JSON.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <span>
