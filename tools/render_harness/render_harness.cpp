@@ -300,8 +300,9 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
 }
 
 std::variant<std::vector<std::uint8_t>, Failure> readCapture(const std::filesystem::path& path) {
+    std::error_code ignored;
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (!in || std::filesystem::is_directory(path, ignored)) {
         return Failure{"cannot read " + path.string()};
     }
     std::vector<std::uint8_t> bytes;

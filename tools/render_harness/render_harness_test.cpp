@@ -38,6 +38,7 @@ TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
     };
     const Case cases[] = {
         {{"--rdram", missing, "--display-list", "0x100"}, "cannot read " + missing},
+        {{"--rdram", folder.path().string(), "--display-list", "0x100"}, "cannot read " + folder.path().string()},
         {{"--rdram", shortRam, "--display-list", "0x100"}, shortRam + " is not a 4 MiB RAM capture (4096 bytes)"},
         {{"--rdram", longRam, "--display-list", "0x100"}, longRam + " is not a 4 MiB RAM capture (it is longer)"},
         {{"--rdram", ram, "--display-list", "0x80400000"}, "display-list address 0x80400000 outside RAM"},
