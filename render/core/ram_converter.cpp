@@ -130,7 +130,13 @@ void RamConverter::recordReadback(RenderWorker& worker, RenderTarget& target, st
     const std::uint32_t rowBytes = (w << s) / 2;
     const rhi::RenderFormat viewFormat = pixelViewFormat(s);
     // Nothing to convert: no host slot is taken, and the matching copy-out takes none either.
-    if (b <= a || rowBytes == 0 || viewFormat == rhi::RenderFormat::UNKNOWN || target.isEmpty()) return;
+    if (b <= a || rowBytes == 0 || viewFormat == rhi::RenderFormat::UNKNOWN) return;
+    if (hostBuffers.size() <= hostFillIndex) hostBuffers.resize(hostFillIndex + 1);
+    ReadbackHostBuffer& host = hostBuffers[hostFillIndex++];
+    // A target without storage has nothing to read; its copy-out still takes this slot, so the
+    // readbacks after it stay matched.
+    host.recorded = false;
+    if (target.isEmpty()) return;
     rhi::RenderDevice& device = *worker.device;
     rhi::RenderCommandList& list = *worker.commandList;
 
@@ -150,8 +156,6 @@ void RamConverter::recordReadback(RenderWorker& worker, RenderTarget& target, st
         gpuBuffers.emplace_back();
         gpuBufferCount = 1;
     }
-    if (hostBuffers.size() <= hostFillIndex) hostBuffers.resize(hostFillIndex + 1);
-    ReadbackHostBuffer& host = hostBuffers[hostFillIndex++];
     const std::uint32_t need = b * rowBytes;
     std::size_t current = gpuBufferCount - 1;
     std::size_t old = gpuBuffers.size();  // none
@@ -196,13 +200,14 @@ void RamConverter::recordReadback(RenderWorker& worker, RenderTarget& target, st
     bufferBarrier(list, rhi::RenderBarrierStage::COPY, {{cur.buffer.get(), READ}, {host.buffer.get(), WRITE}});
     list.copyBufferRegion({host.buffer.get(), std::uint64_t{a} * rowBytes}, {cur.buffer.get(), std::uint64_t{a} * rowBytes},
                           std::uint64_t{b - a} * rowBytes);
+    host.recorded = true;
 }
 
 bool RamConverter::takeReadback(std::uint32_t begin, std::uint32_t end, const std::uint8_t*& bytes,
                                 rhi::RenderBuffer*& buffer) {
     if (hostReadIndex >= hostFillIndex || hostReadIndex >= hostBuffers.size()) return false;
     ReadbackHostBuffer& host = hostBuffers[hostReadIndex++];
-    if (!host.buffer || end > host.capacity) return false;
+    if (!host.recorded || !host.buffer || end > host.capacity) return false;
     const rhi::RenderRange range = {begin, end};
     bytes = static_cast<const std::uint8_t*>(host.buffer->map(0, &range));
     buffer = host.buffer.get();

@@ -37,6 +37,7 @@ struct ReadbackHostBuffer {
     std::unique_ptr<StorageFormattedBufferDescriptorSet> holder;  // binds the GPU buffer of its readback
     std::unique_ptr<rhi::RenderBuffer> buffer;                    // READBACK heap
     std::uint32_t capacity = 0;
+    bool recorded = false;  // this frame's readback into it was recorded
 };
 
 /// One RDRAM image on its way into a texture.

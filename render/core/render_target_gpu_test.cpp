@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -284,6 +285,78 @@ TEST_F(KilnGpuTest, CopyFromOtherTypeConvertsAndTraces) {
     EXPECT_EQ(text.str().rfind("framebuffer-type-copy\t", 0), 0u) << text.str();
     EXPECT_NE(text.str().find(expected), std::string::npos) << text.str();
     std::filesystem::remove_all(folder);
+}
+
+TEST_F(KilnGpuTest, ColourBecomesTheDepthOfItsSixteenBitWord) {
+    constexpr std::uint32_t address = 0x40000, width = 8, height = 8;
+    RenderTarget color(address, RenderTarget::colorUsage, {}, false);
+    RenderTarget depth(address, RenderTarget::depthUsage, {}, false);
+    Framebuffer& fb = framebuffer(address, 2, width, height, Framebuffer::depthFormat);
+    record([&] {
+        color.resize(*worker, width, height);
+        depth.resize(*worker, width, height);
+        color.clearColor(*worker);  // 0x0001: exponent 0, mantissa 0, depth 0
+        depth.clearDepth(*worker);
+        depth.copyFromOtherType(*worker, color, 0, 0, width, height, *library);
+        fb.recordReadback(*worker, depth, width, 0, height, 5, 0, *library);
+    });
+    std::vector<std::uint8_t> out(rdramSize, 0xAA);
+    fb.writeRowsToRDRAM(out.data(), out.size(), width, 0, height);
+    for (std::uint32_t i = 0; i < width * height; ++i) ASSERT_EQ(loadConsole16(out, address + 2 * i), 0x0000) << i;
+}
+
+TEST_F(KilnGpuTest, ResolvingFromAMultisampledTargetTakesItsImageAndScale) {
+    constexpr std::uint32_t address = 0x100000, width = 32, height = 16;
+    std::vector<std::uint8_t> rdram(rdramSize, 0);
+    for (std::uint32_t i = 0; i < width * height; ++i) {
+        storeConsole16(rdram, address + 2 * i, static_cast<std::uint16_t>(i * 40503u));
+    }
+    rhi::RenderMultisampling four;
+    four.sampleCount = 4;
+    const auto multisampled = makeLibrary(4, false);
+    Framebuffer& fb = framebuffer(address, 2, width, height, 0);
+    staging.append(0, address, rdram.data() + address, fb.gpuWrittenBytes);
+    RenderTarget source(address, RenderTarget::colorUsage, four, false);
+    RenderTarget single(address, RenderTarget::colorUsage, {}, false);
+    source.resolutionScale = {1.0f, 1.0f, 3.0f, 4.0f};
+    source.downsampleFactor = 2;
+    source.misalignment = 5;
+    record([&] {
+        source.resize(*worker, width, height);
+        single.resize(*worker, width + 8, height);  // resolved over the smaller of both sizes
+        single.clearColor(*worker);
+        TemporaryTexture* texture = fb.loadRAMRows(*worker, staging, pool, 1, 0, 0, 0, height, *multisampled);
+        ASSERT_NE(texture, nullptr);
+        source.copyFromRAM(*worker, *texture, width, height, 0, *multisampled);
+        single.resolveFromTarget(*worker, source, *multisampled);
+        fb.recordReadback(*worker, single, width, 0, height, 0, 0, *multisampled);
+    });
+    EXPECT_EQ(single.resolutionScale, source.resolutionScale);
+    EXPECT_EQ(single.downsampleFactor, 2u);
+    EXPECT_EQ(single.misalignment, 5u);
+    std::vector<std::uint8_t> out(rdramSize, 0);
+    fb.writeRowsToRDRAM(out.data(), out.size(), width, 0, height);
+    EXPECT_EQ(std::memcmp(out.data() + address, rdram.data() + address, fb.gpuWrittenBytes), 0);
+}
+
+TEST_F(KilnGpuTest, AReadbackOfAnEmptyTargetKeepsTheNextOnesMatched) {
+    constexpr std::uint32_t address = 0x10000, width = 8, height = 2;
+    Framebuffer& fb = framebuffer(address, 2, width, height, 0);
+    RenderTarget empty(address, RenderTarget::colorUsage, {}, false);
+    RenderTarget target(address, RenderTarget::colorUsage, {}, false);
+    record([&] {
+        target.resize(*worker, width, height);
+        target.clearColor(*worker);
+        fb.recordReadback(*worker, empty, width, 0, 1, 0, 0, *library);
+        fb.recordReadback(*worker, target, width, 1, 2, 0, 0, *library);
+    });
+    std::vector<std::uint8_t> out(rdramSize, 0xAA);
+    fb.writeRowsToRDRAM(out.data(), out.size(), width, 0, 1);
+    fb.writeRowsToRDRAM(out.data(), out.size(), width, 1, 2);
+    for (std::uint32_t i = 0; i < width; ++i) {
+        EXPECT_EQ(loadConsole16(out, address + 2 * i), 0xAAAA) << i;
+        EXPECT_EQ(loadConsole16(out, address + 2 * (width + i)), 0x0001) << i;
+    }
 }
 
 TEST_F(KilnGpuTest, ATwoByteSpanChangesExactlyTwoBytes) {
