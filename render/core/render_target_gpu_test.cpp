@@ -26,7 +26,6 @@ namespace Kiln {
 namespace {
 
 constexpr std::size_t rdramSize = 4 * 1024 * 1024;
-constexpr std::uint32_t noDither = 3;  // the dominant dither index that dithers nothing
 
 // Guest RDRAM holds host-order words: console byte a sits at host byte a XOR 3.
 void storeConsole16(std::vector<std::uint8_t>& rdram, std::uint32_t address, std::uint16_t value) {
