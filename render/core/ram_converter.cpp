@@ -136,7 +136,8 @@ void RamConverter::recordReadback(RenderWorker& worker, RenderTarget& target, st
     // A target without storage has nothing to read; its copy-out still takes this slot, so the
     // readbacks after it stay matched.
     host.recorded = false;
-    if (target.isEmpty()) return;
+    const std::uint64_t rowsBytes = std::uint64_t{b} * rowBytes;
+    if (target.isEmpty() || rowsBytes > 0xFFFF'FFFFu) return;
     rhi::RenderDevice& device = *worker.device;
     rhi::RenderCommandList& list = *worker.commandList;
 
@@ -156,7 +157,7 @@ void RamConverter::recordReadback(RenderWorker& worker, RenderTarget& target, st
         gpuBuffers.emplace_back();
         gpuBufferCount = 1;
     }
-    const std::uint32_t need = b * rowBytes;
+    const auto need = static_cast<std::uint32_t>(rowsBytes);
     std::size_t current = gpuBufferCount - 1;
     std::size_t old = gpuBuffers.size();  // none
     if (gpuBuffers[current].capacity < need) {
