@@ -196,6 +196,15 @@ public:
     void stageRAMContents(RamStagingBuffer& staging, const std::uint8_t* rdram, std::size_t rdramSize,
                           std::uint32_t snapshotIndex) const;
 
+    /// Decodes each changed framebuffer's RDRAM image (inside the image of `rdramSize` bytes)
+    /// into a pooled texture on the worker's open list and counts its bytes as CPU-changed. With
+    /// `discardAllowed`, one whose CPU-changed bytes reach a quarter of its GPU-written bytes is
+    /// listed in `discarded`; every other gets a RAM-write operation (framebuffer_upload.cpp).
+    void uploadChangedFramebuffers(RenderWorker& worker, const std::vector<Framebuffer*>& changed,
+                                   TemporaryTexturePool& pool, const std::uint8_t* rdram, std::size_t rdramSize,
+                                   bool discardAllowed, std::vector<FramebufferOperation>& operations,
+                                   std::vector<std::uint32_t>& discarded, const ShaderLibrary& shaderLibrary);
+
     void discard(const std::vector<std::uint32_t>& addresses);
     void resetWorkloadState();
 

@@ -358,6 +358,40 @@ TEST_F(KilnGpuTest, AReadbackOfAnEmptyTargetKeepsTheNextOnesMatched) {
     }
 }
 
+TEST_F(KilnGpuTest, ChangedFramebuffersBecomeRamWritesOrDiscards) {
+    constexpr std::uint32_t width = 32, height = 8;
+    std::vector<std::uint8_t> rdram(rdramSize, 0);
+    for (std::uint32_t i = 0; i < width * height; ++i) {
+        storeConsole16(rdram, 0x10000 + 2 * i, static_cast<std::uint16_t>(i * 7919u));
+        storeConsole16(rdram, 0x20000 + 2 * i, static_cast<std::uint16_t>(i * 40503u));
+    }
+    Framebuffer& kept = framebuffer(0x10000, 2, width, height, 0);
+    Framebuffer& large = framebuffer(0x20000, 2, width, height, 0);
+    large.gpuWrittenBytes = 4 * width * height * 2;  // a quarter is what the CPU changed
+    kept.gpuWrittenBytes = 4 * width * height * 2 + 4;
+    const std::vector<Framebuffer*> changed = {&kept, &large};
+    std::vector<FramebufferOperation> operations(3);
+    std::vector<std::uint32_t> discarded = {0x5000};
+    RenderTarget target(0x10000, RenderTarget::colorUsage, {}, false);
+    record([&] {
+        manager.uploadChangedFramebuffers(*worker, changed, pool, rdram.data(), rdram.size(), true, operations,
+                                          discarded, *library);
+        ASSERT_EQ(operations.size(), 1u);
+        target.resize(*worker, width, height);
+        TemporaryTexture* texture = pool.find(operations[0].textureId);
+        ASSERT_NE(texture, nullptr);
+        target.copyFromRAM(*worker, *texture, width, height, 0, *library);
+        kept.recordReadback(*worker, target, width, 0, height, 0, 0, *library);
+    });
+    EXPECT_EQ(operations[0].kind, FramebufferOperation::RamWrite);
+    EXPECT_EQ(operations[0].address, 0x10000u);
+    EXPECT_EQ(discarded, (std::vector<std::uint32_t>{0x5000, 0x20000}));
+    EXPECT_EQ(kept.cpuChangedBytes, static_cast<std::int32_t>(width * height * 2));
+    std::vector<std::uint8_t> out(rdramSize, 0);
+    kept.writeRowsToRDRAM(out.data(), out.size(), width, 0, height);
+    EXPECT_EQ(std::memcmp(out.data() + 0x10000, rdram.data() + 0x10000, width * height * 2), 0);
+}
+
 TEST_F(KilnGpuTest, ATwoByteSpanChangesExactlyTwoBytes) {
     constexpr std::uint32_t address = 0x10000;
     Framebuffer& fb = framebuffer(address, 2, 1, 4, 0);
