@@ -115,14 +115,12 @@ struct PageFixture : GameMemoryFixture {
         if ((address & 0xE000'0000u) == 0x8000'0000u) return put_u8(address, v);
         window.at((address - window_base) ^ 3u) = v;
     }
-    void put_page_u16(std::uint32_t address, std::uint16_t v) {
-        put_page_u8(address, static_cast<std::uint8_t>(v >> 8));
-        put_page_u8(address + 1, static_cast<std::uint8_t>(v));
+    /// `width` bytes of `v`, big-endian.
+    void put_page(std::uint32_t address, std::uint32_t v, std::uint32_t width) {
+        for (std::uint32_t i = 0; i < width; ++i)
+            put_page_u8(address + i, static_cast<std::uint8_t>(v >> (8 * (width - 1 - i))));
     }
-    void put_page_u32(std::uint32_t address, std::uint32_t v) {
-        put_page_u16(address, static_cast<std::uint16_t>(v >> 16));
-        put_page_u16(address + 2, static_cast<std::uint16_t>(v));
-    }
+    void put_page_u32(std::uint32_t address, std::uint32_t v) { put_page(address, v, 4); }
     std::uint32_t field_address(std::string_view name) {
         for (const Field& f : fields)
             if (name == f.name) return live[f.segment] + text + f.offset;
@@ -131,10 +129,7 @@ struct PageFixture : GameMemoryFixture {
     void put_field(std::string_view name, std::uint32_t v) {
         for (const Field& f : fields) {
             if (name != f.name) continue;
-            const std::uint32_t at = field_address(name);
-            if (f.size == 1) put_page_u8(at, static_cast<std::uint8_t>(v));
-            if (f.size == 2) put_page_u16(at, static_cast<std::uint16_t>(v));
-            if (f.size == 4) put_page_u32(at, v);
+            put_page(field_address(name), v, f.size);
         }
     }
     void put_field_float(std::string_view name, float v) {

@@ -20,14 +20,7 @@ namespace {
 using testing::PageFixture;
 using F = PageFixture;
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const GameMemoryError& e) {
-        return e.what();
-    }
-    return "";
-}
+using testing::error_of;
 
 struct MenuCase {
     const char* name;
