@@ -267,7 +267,9 @@ public:
         return sp.launch.pending != 0 || sp.task.busy != 0;
     }
     void sp_task_start(std::uint32_t) override {}
-    bool replace_os_body(SdkRoutine, DispatchCall&) override { return false; }
+    bool replace_os_body(SdkRoutine routine, DispatchCall& call) override {
+        return replace_os_routine_body(call, routine == SdkRoutine::writeback_dcache_all);
+    }
     bool validate_vi_mode(const runtime::GuestMemoryView& view, std::uint32_t mode) override {
         // The whole 80-byte record must be KSEG0 RAM the view can read.
         constexpr std::uint32_t record_bytes = 80;
@@ -755,6 +757,12 @@ int ChildSession::start_runtime() {
     monitor.set_direct_sp_access(m_settings.native_timing.direct_sp_access);
     monitor.set_direct_mi_mask_access(m_settings.native_timing.direct_mi_mask_access);
     dispatch.mmio_unsupported_access = monitor.unsupported_access_word();
+    // The native replacements at the translated call: the monitor's switches admit the fast-path
+    // sets; the native bodies stay off while an instruction-level trace must see every instruction.
+    NativeReplacements& replacements = dispatch.replacements;
+    replacements.monitor = &monitor;
+    replacements.native_shadow_filter = m_settings.native_timing.native_shadow_filter;
+    replacements.native_cache_all = m_settings.native_timing.native_cache_all;
     if (inline_budget && m_settings.profiling.native_audio_playback &&
         !console::ai_set_queue_capacity(monitor.models().ai, 4))
         diagnostics::fail_closed_trap(state.trap, category::audio, "native-queue-capacity", 0);
@@ -767,6 +775,8 @@ int ChildSession::start_runtime() {
                            points.pcs.empty() && !state.device_event_trace.is_open() &&
                            !state.eret_transfer_trace.opened();
     state.timing.cycle_model = fast_path ? 1 : 0;
+    replacements.instruction_traces_open = !points.pcs.empty() || state.device_event_trace.is_open() ||
+                                           state.eret_transfer_trace.opened() || state.instruction_effect_trace.is_open();
     state.timing.unbounded = m_run.play ? 1 : 0;
     wire_slow_path();
     state.execution.cpu_costs_enabled = m_settings.profiling.cpu_costs;

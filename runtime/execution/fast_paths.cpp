@@ -2,12 +2,11 @@
 
 #include <atomic>
 
-#include "runtime/execution/mips_decoding.h"
 
 namespace zvk::execution {
 namespace {
 
-constexpr std::uint32_t t6 = 14, v0 = 2, a0 = 4, at = 1, t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13;
+constexpr std::uint32_t t6 = 14, a0 = 4, at = 1, t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13;
 constexpr std::uint32_t mask_side = 64;
 constexpr std::uint32_t mask_bytes = mask_side * mask_side;
 
@@ -19,30 +18,6 @@ std::atomic<const LateYieldObserver*> g_late_yield{nullptr};
 LateYieldObserver g_late_yield_slot;
 
 }  // namespace
-
-bool try_fastpath_a(std::uint32_t guest_address, std::uint8_t* rdram, zadezo_context* ctx) {
-    return dispatch_fastpath_a(guest_address, rdram, ctx);
-}
-
-void run_inline_member(const InlineMember& member, std::uint32_t section, std::uint8_t* rdram, zadezo_context* ctx) {
-    const std::uint32_t pc = member.address;
-    step_instruction(make_instruction_flags(section, pc, member.lui, true), pc, member.lui, ctx);
-    step_instruction(make_instruction_flags(section, pc + 4, member.jr, true), pc + 4, member.jr, ctx);
-    step_instruction(make_instruction_flags(section, pc + 8, member.access, true), pc + 8, member.access, ctx);
-    const std::uint64_t page = sign_extend_32(mips::imm(member.lui) << 16);
-    ctx->gpr[t6] = page;
-    const auto offset = static_cast<std::int16_t>(mips::imm(member.access));
-    const bool load = mips::opcode(member.access) == mips::op_lw;
-    if (member.set == 'a') {
-        const GuestMemoryRef ref = GuestMemoryRef::word(rdram, page + static_cast<std::uint64_t>(std::int64_t{offset}));
-        if (load) ctx->gpr[v0] = sign_extend_32(ref.load_u32());
-        else ref.store_u32(static_cast<std::uint32_t>(ctx->gpr[a0]));
-    } else if (load) {
-        ctx->gpr[v0] = sign_extend_32(load_word_via_mmio(rdram, page, offset));
-    } else {
-        store_word_via_mmio(rdram, page, offset, static_cast<std::uint32_t>(ctx->gpr[a0]));
-    }
-}
 
 bool try_native_smoothing(std::uint8_t* rdram, zadezo_context* ctx) noexcept {
     if (rdram == nullptr || ctx == nullptr || ctx->gpr[0] != 0) return false;

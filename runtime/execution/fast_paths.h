@@ -12,6 +12,7 @@
 #include "runtime/execution/guest_context.h"
 #include "runtime/execution/guest_memory.h"
 #include "runtime/execution/instruction_flags.h"
+#include "runtime/execution/mips_decoding.h"
 #include "runtime/execution/runtime_entry.h"
 
 namespace zvk::execution {
@@ -27,8 +28,11 @@ bool dispatch_fastpath_c(std::uint32_t guest_address, std::uint8_t* rdram, zadez
 /// one native step inserted); null when the program has none.
 GuestFunction generated_variant(std::uint32_t guest_address) noexcept;
 
-/// Forwards to `dispatch_fastpath_a`.
-bool try_fastpath_a(std::uint32_t guest_address, std::uint8_t* rdram, zadezo_context* ctx);
+/// Forwards to `dispatch_fastpath_a`. Inline, as everything here that reaches `mmio_access`:
+/// the reference stays with the code that links the MMIO monitor.
+inline bool try_fastpath_a(std::uint32_t guest_address, std::uint8_t* rdram, zadezo_context* ctx) {
+    return dispatch_fastpath_a(guest_address, rdram, ctx);
+}
 
 // ---- The device window ------------------------------------------------------------------------
 
@@ -110,7 +114,27 @@ inline constexpr InlineMember inline_members[] = {
 
 /// Accounts the member's three instructions in order and performs its access (set A through the
 /// device-window rule, set C through the SP word helpers). `section` is the member's section.
-void run_inline_member(const InlineMember& member, std::uint32_t section, std::uint8_t* rdram, zadezo_context* ctx);
+inline void run_inline_member(const InlineMember& member, std::uint32_t section, std::uint8_t* rdram,
+                              zadezo_context* ctx) {
+    constexpr std::uint32_t t6 = 14, v0 = 2, a0 = 4;
+    const std::uint32_t pc = member.address;
+    step_instruction(make_instruction_flags(section, pc, member.lui, true), pc, member.lui, ctx);
+    step_instruction(make_instruction_flags(section, pc + 4, member.jr, true), pc + 4, member.jr, ctx);
+    step_instruction(make_instruction_flags(section, pc + 8, member.access, true), pc + 8, member.access, ctx);
+    const std::uint64_t page = sign_extend_32(mips::imm(member.lui) << 16);
+    ctx->gpr[t6] = page;
+    const auto offset = static_cast<std::int16_t>(mips::imm(member.access));
+    const bool load = mips::opcode(member.access) == mips::op_lw;
+    if (member.set == 'a') {
+        const GuestMemoryRef ref = GuestMemoryRef::word(rdram, page + static_cast<std::uint64_t>(std::int64_t{offset}));
+        if (load) ctx->gpr[v0] = sign_extend_32(ref.load_u32());
+        else ref.store_u32(static_cast<std::uint32_t>(ctx->gpr[a0]));
+    } else if (load) {
+        ctx->gpr[v0] = sign_extend_32(load_word_via_mmio(rdram, page, offset));
+    } else {
+        store_word_via_mmio(rdram, page, offset, static_cast<std::uint32_t>(ctx->gpr[a0]));
+    }
+}
 
 // ---- Native bodies ----------------------------------------------------------------------------
 
