@@ -115,15 +115,15 @@ void set_arguments(zadezo_context& ctx) {
     ctx.gpr[9] = 7;   // a counter some members add to
 }
 
-Outcome run_ordinary(std::uint32_t address) {
-    World world;
+Outcome run_ordinary(std::uint32_t address, bool budget_mode) {
+    World world(budget_mode);
     set_arguments(world.ctx());
     world.guest->call(address);
     return world.outcome();
 }
 
-Outcome run_dual(Switch fast_path, std::uint32_t address) {
-    World world;
+Outcome run_dual(Switch fast_path, std::uint32_t address, bool budget_mode) {
+    World world(budget_mode);
     set_arguments(world.ctx());
     EXPECT_TRUE(fast_path(address, world.rdram(), &world.ctx()));
     return world.outcome();
@@ -149,23 +149,26 @@ TEST(DualPath, EveryMemberGivesTheOrdinaryResultWithOnlyTheDevicePathChanged) {
         {"C inline 0x8009BA20", &execution::dispatch_fastpath_c, sym::sp_read_status, false},
     };
     for (const Case& c : cases) {
-        const Outcome ordinary = run_ordinary(c.address);
-        const Outcome dual = run_dual(c.fast_path, c.address);
-        EXPECT_EQ(ordinary.gpr, dual.gpr) << c.what;
-        EXPECT_EQ(ordinary.fpr, dual.fpr) << c.what;
-        EXPECT_EQ(ordinary.hi, dual.hi) << c.what;
-        EXPECT_EQ(ordinary.lo, dual.lo) << c.what;
-        EXPECT_TRUE(ordinary.ram == dual.ram) << c.what;
-        EXPECT_EQ(ordinary.clock, dual.clock) << c.what;
-        EXPECT_EQ(ordinary.retired, dual.retired) << c.what;
-        EXPECT_GT(ordinary.retired, 0u) << c.what;
-        EXPECT_EQ(ordinary.device_reads, dual.device_reads) << c.what;
-        EXPECT_EQ(ordinary.device_writes, dual.device_writes) << c.what;
-        EXPECT_EQ(ordinary.counters.direct_accesses, 0u) << c.what;
-        EXPECT_EQ(ordinary.counters.all_accesses, dual.counters.all_accesses) << c.what;
-        if (c.direct) {
-            EXPECT_GT(dual.counters.direct_accesses, 0u) << c.what;
-            EXPECT_LT(dual.counters.decoded_accesses, ordinary.counters.decoded_accesses) << c.what;
+        for (const bool budget_mode : {false, true}) {
+            SCOPED_TRACE(budget_mode ? "budget mode" : "cycle model");
+            const Outcome ordinary = run_ordinary(c.address, budget_mode);
+            const Outcome dual = run_dual(c.fast_path, c.address, budget_mode);
+            EXPECT_EQ(ordinary.gpr, dual.gpr) << c.what;
+            EXPECT_EQ(ordinary.fpr, dual.fpr) << c.what;
+            EXPECT_EQ(ordinary.hi, dual.hi) << c.what;
+            EXPECT_EQ(ordinary.lo, dual.lo) << c.what;
+            EXPECT_TRUE(ordinary.ram == dual.ram) << c.what;
+            EXPECT_EQ(ordinary.clock, dual.clock) << c.what;
+            EXPECT_EQ(ordinary.retired, dual.retired) << c.what;
+            EXPECT_GT(ordinary.retired, 0u) << c.what;
+            EXPECT_EQ(ordinary.device_reads, dual.device_reads) << c.what;
+            EXPECT_EQ(ordinary.device_writes, dual.device_writes) << c.what;
+            EXPECT_EQ(ordinary.counters.direct_accesses, 0u) << c.what;
+            EXPECT_EQ(ordinary.counters.all_accesses, dual.counters.all_accesses) << c.what;
+            if (c.direct) {
+                EXPECT_GT(dual.counters.direct_accesses, 0u) << c.what;
+                EXPECT_LT(dual.counters.decoded_accesses, ordinary.counters.decoded_accesses) << c.what;
+            }
         }
     }
 }

@@ -1356,7 +1356,8 @@ std::optional<std::optional<Refusal>> FunctionTranslator::effect_dual_memory(Eff
     // Sets B and C: every LW and SW through the word helpers (B keeps its MI-mask sites).
     if (m_shape == Shape::dual_b || m_shape == Shape::dual_c) {
         if (op != op_lw && op != op_sw) return std::nullopt;
-        if (m_shape == Shape::dual_b && is_mi_site(e.index)) return std::nullopt;
+        // B's MI-mask sites: a LUI 0xA430 base and offset 0xC, the interrupt-mask register.
+        if (m_shape == Shape::dual_b && is_mi_site(e.index) && in.imm() == 0xC) return std::nullopt;
         if (op == op_lw) checked_access(e, write(rt, "zt::sx32(load_word_via_mmio(rdram, a, 0))"));
         else checked_access(e, "store_word_via_mmio(rdram, a, 0, zt::lo32(" + t + "));");
         return std::optional<Refusal>{};
