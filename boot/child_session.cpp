@@ -21,6 +21,7 @@
 #include "platform/byte_order.h"
 #include "platform/path.h"
 #include "runtime/diagnostics/diagnostics.h"
+#include "runtime/execution/fast_paths.h"
 #include "runtime/guest_os/guest_os.h"
 
 namespace zvk::boot::native {
@@ -238,6 +239,18 @@ void keep_probe_streams(ProbeStreams& from, detail::DiagnosticStreams& to) {
     to.point_probe = std::move(from.point_probe);
 }
 
+// The generated 0x800507F8 variant's mark of a graphics task whose yield came too late.
+void record_late_graphics_yield(void* data, std::uint32_t task) noexcept {
+    detail::State& state = *static_cast<detail::State*>(data);
+    if (!state.gameplay_trace.recording()) return;
+    const std::uint64_t values[] = {state.execution.progress.vi_retraces, task, state.execution.progress.controller_polls};
+    try {
+        state.gameplay_trace.record_span("graphics-late-yield-complete", values, 3);
+    } catch (...) {
+        // A trace that cannot take the record changes nothing in the guest.
+    }
+}
+
 bool read_section_record(std::uint32_t index, execution::SectionRecord& out) {
     return get_section_record(index, &out) == 1;
 }
@@ -316,6 +329,7 @@ ChildSession::~ChildSession() {
     diagnostics::unregister_wer_capture();
     if (m_hardware_registered) unregister_hardware_handler(&hardware_handler, &m_state->execution);
     if (m_dispatch_registered) unregister_dispatch(m_state->dispatch);
+    execution::set_late_graphics_yield_observer(nullptr, nullptr);
     if (m_exception_hook_registered)
         execution::unregister_dispatch_exception_hook(&trap_game_memory_error, &m_state->trap);
     m_entry_gate.reset();
@@ -763,6 +777,7 @@ int ChildSession::start_runtime() {
     replacements.monitor = &monitor;
     replacements.native_shadow_filter = m_settings.native_timing.native_shadow_filter;
     replacements.native_cache_all = m_settings.native_timing.native_cache_all;
+    if (state.gameplay_trace.recording()) execution::set_late_graphics_yield_observer(&record_late_graphics_yield, &state);
     if (inline_budget && m_settings.profiling.native_audio_playback &&
         !console::ai_set_queue_capacity(monitor.models().ai, 4))
         diagnostics::fail_closed_trap(state.trap, category::audio, "native-queue-capacity", 0);
