@@ -22,6 +22,7 @@
 #include "platform/byte_order.h"
 #include "platform/path.h"
 #include "runtime/diagnostics/diagnostics.h"
+#include "runtime/execution/fast_paths.h"
 #include "runtime/guest_os/guest_os.h"
 
 namespace zvk::boot::native {
@@ -239,6 +240,18 @@ void keep_probe_streams(ProbeStreams& from, detail::DiagnosticStreams& to) {
     to.point_probe = std::move(from.point_probe);
 }
 
+// The generated 0x800507F8 variant's mark of a graphics task whose yield came too late.
+void record_late_graphics_yield(void* data, std::uint32_t task) noexcept {
+    detail::State& state = *static_cast<detail::State*>(data);
+    if (!state.gameplay_trace.recording()) return;
+    const std::uint64_t values[] = {state.execution.progress.vi_retraces, task, state.execution.progress.controller_polls};
+    try {
+        state.gameplay_trace.record_span("graphics-late-yield-complete", values, 3);
+    } catch (...) {
+        // A trace that cannot take the record changes nothing in the guest.
+    }
+}
+
 bool read_section_record(std::uint32_t index, execution::SectionRecord& out) {
     return get_section_record(index, &out) == 1;
 }
@@ -268,7 +281,9 @@ public:
         return sp.launch.pending != 0 || sp.task.busy != 0;
     }
     void sp_task_start(std::uint32_t) override {}
-    bool replace_os_body(zvk::guest_os::SdkRoutine, zvk::guest_os::DispatchCall&) override { return false; }
+    bool replace_os_body(guest_os::SdkRoutine routine, guest_os::DispatchCall& call) override {
+        return guest_os::replace_os_routine_body(call, routine == guest_os::SdkRoutine::writeback_dcache_all);
+    }
     bool validate_vi_mode(const guest_os::GuestMemoryView& view, std::uint32_t mode) override {
         // The whole 80-byte record must be KSEG0 RAM the view can read.
         constexpr std::uint32_t record_bytes = 80;
@@ -315,6 +330,7 @@ ChildSession::~ChildSession() {
     diagnostics::unregister_wer_capture();
     if (m_hardware_registered) unregister_hardware_handler(&hardware_handler, &m_state->execution);
     if (m_dispatch_registered) unregister_dispatch(m_state->dispatch);
+    execution::set_late_graphics_yield_observer(nullptr, nullptr);
     if (m_exception_hook_registered)
         execution::unregister_dispatch_exception_hook(&trap_game_memory_error, &m_state->trap);
     m_entry_gate.reset();
@@ -758,6 +774,13 @@ int ChildSession::start_runtime() {
     monitor.set_direct_sp_access(m_settings.native_timing.direct_sp_access);
     monitor.set_direct_mi_mask_access(m_settings.native_timing.direct_mi_mask_access);
     dispatch.mmio_unsupported_access = monitor.unsupported_access_word();
+    // The native replacements at the translated call: the monitor's switches admit the fast-path
+    // sets; the native bodies stay off while an instruction-level trace must see every instruction.
+    zvk::guest_os::NativeReplacements& replacements = dispatch.replacements;
+    replacements.monitor = &monitor;
+    replacements.native_shadow_filter = m_settings.native_timing.native_shadow_filter;
+    replacements.native_cache_all = m_settings.native_timing.native_cache_all;
+    if (state.gameplay_trace.recording()) execution::set_late_graphics_yield_observer(&record_late_graphics_yield, &state);
     if (inline_budget && m_settings.profiling.native_audio_playback &&
         !console::ai_set_queue_capacity(monitor.models().ai, 4))
         diagnostics::fail_closed_trap(state.trap, category::audio, "native-queue-capacity", 0);
@@ -770,6 +793,8 @@ int ChildSession::start_runtime() {
                            points.pcs.empty() && !state.device_event_trace.is_open() &&
                            !state.eret_transfer_trace.opened();
     state.timing.cycle_model = fast_path ? 1 : 0;
+    replacements.instruction_traces_open = !points.pcs.empty() || state.device_event_trace.is_open() ||
+                                           state.eret_transfer_trace.opened() || state.instruction_effect_trace.is_open();
     state.timing.unbounded = m_run.play ? 1 : 0;
     wire_slow_path();
     state.execution.cpu_costs_enabled = m_settings.profiling.cpu_costs;

@@ -1,14 +1,18 @@
 # zvk_add_guest_program(<target> SOURCES <.s files>... [STYLE counted|plain]
 #                       [COUNTED <function>...] [PLAIN <function>...]
 #                       [FORM instrumented|sandboxed] [ROOT <function>] [PERMIT_GUARDED <function>]
-#                       [NO_INLINE_BLOCKS] [NO_LOOPS])
+#                       [NO_INLINE_BLOCKS] [NO_LOOPS]
+#                       [FASTPATH_A <function>...] [FASTPATH_B <function>...] [FASTPATH_C <function>...]
+#                       [VARIANT <function> <step pc> <resume pc>])
 #
 # Assembles VR4300 assembly with the MIPS cross binutils, links it (resident code and data in
 # .text/.data/.rodata/.bss at 0x80000400; relocatable section n from .segN.text/.segN.data at
 # n x 0x100000), translates it with zvk_translator and builds the static library <target>:
 # the translated functions, the image tables with linked_translated_image() (instrumented form)
 # or sandboxed_guest_math_root() (sandboxed form, when ROOT is given), and the generated header
-# "guest_programs/<target>.h" (namespace zvk::guest_programs::<target>).
+# "guest_programs/<target>.h" (namespace zvk::guest_programs::<target>). The members of the
+# fast-path sets get their dual-path translations beside the ordinary ones, and VARIANT the
+# ordinary translation with the late-yield step after the step pc, resuming at the resume pc.
 
 find_program(ZVK_MIPS_AS mips-linux-gnu-as)
 find_program(ZVK_MIPS_LD mips-linux-gnu-ld)
@@ -30,7 +34,7 @@ endif()
 
 function(zvk_add_guest_program target)
   cmake_parse_arguments(ARG "NO_INLINE_BLOCKS;NO_LOOPS" "STYLE;FORM;ROOT;PERMIT_GUARDED"
-                        "SOURCES;COUNTED;PLAIN" ${ARGN})
+                        "SOURCES;COUNTED;PLAIN;FASTPATH_A;FASTPATH_B;FASTPATH_C;VARIANT" ${ARGN})
   if(NOT ZVK_MIPS_AS OR NOT ZVK_MIPS_LD)
     message(FATAL_ERROR "zvk_add_guest_program(${target}): mips-linux-gnu-as/ld not found (binutils-mips-linux-gnu)")
   endif()
@@ -83,6 +87,22 @@ function(zvk_add_guest_program target)
   if(ARG_PERMIT_GUARDED)
     list(APPEND options --permit-guarded ${ARG_PERMIT_GUARDED})
   endif()
+  foreach(set a b c)
+    string(TOUPPER ${set} upper)
+    foreach(f IN LISTS ARG_FASTPATH_${upper})
+      list(APPEND options --fastpath-${set} ${f})
+    endforeach()
+  endforeach()
+  if(ARG_VARIANT)
+    list(LENGTH ARG_VARIANT variant_length)
+    if(NOT variant_length EQUAL 3)
+      message(FATAL_ERROR "zvk_add_guest_program(${target}): VARIANT takes a function, a step pc and a resume pc")
+    endif()
+    list(GET ARG_VARIANT 0 variant_function)
+    list(GET ARG_VARIANT 1 variant_after)
+    list(GET ARG_VARIANT 2 variant_resume)
+    list(APPEND options --variant ${variant_function} --variant-after ${variant_after} --variant-resume ${variant_resume})
+  endif()
   if(ARG_NO_INLINE_BLOCKS)
     list(APPEND options --no-inline-blocks)
   endif()
@@ -103,4 +123,8 @@ function(zvk_add_guest_program target)
   target_compile_options(${target} PRIVATE -frounding-math -ffp-contract=off)
   target_include_directories(${target} PUBLIC ${header_dir})
   target_link_libraries(${target} PUBLIC zvk::translator_support zvk::runtime_execution)
+  # Set A reaches device registers through the MMIO monitor's direct path.
+  if(ARG_FASTPATH_A)
+    target_link_libraries(${target} PUBLIC zvk::runtime_console)
+  endif()
 endfunction()

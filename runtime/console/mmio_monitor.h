@@ -183,6 +183,8 @@ public:
     bool installed() const noexcept { return m_installed; }
     const MmioPageProfile& page_profile(std::size_t page) const noexcept { return m_profile[page]; }
     bool shadow_mode() const noexcept { return m_shadow_mode; }
+    /// `mmio_access` serves generated code (ZVK_DIAGNOSTIC_MMIO_DIRECT is not "0").
+    bool direct_mode() const noexcept { return m_direct_mode; }
     bool access_in_flight() const noexcept { return m_in_flight.page != idle_page; }
     bool pif_access_allowed() const noexcept { return m_pif_access_allowed; }
 

@@ -36,6 +36,10 @@ void set_guest_rounding_mode(std::uint32_t value);
 std::uint32_t load_word_via_mmio(std::uint8_t* rdram, std::uint64_t base, std::int16_t offset);
 void store_word_via_mmio(std::uint8_t* rdram, std::uint64_t base, std::int16_t offset, std::uint32_t value);
 
+// Device registers (the MMIO monitor): a 1, 2, 4 or 8 byte access at a device page's host address.
+// False (nothing done) asks for a plain host access; a failed transaction does not return.
+bool mmio_access(std::uint8_t* host_address, std::uint32_t size, bool write, std::uint64_t* value) noexcept;
+
 // Guest calls (support runtime).
 GuestFunction get_function(std::int32_t guest_address);
 void one_shot_dispatch(std::uint8_t* rdram, zadezo_context* ctx);

@@ -22,6 +22,7 @@
 #include "runtime/execution/native_clock.h"
 #include "runtime/guest_os/guest_timer_queue.h"
 #include "runtime/guest_os/hook_chain.h"
+#include "runtime/guest_os/native_replacements.h"
 #include "runtime/guest_os/native_service_table.h"
 #include "runtime/guest_os/per_call_checks.h"
 #include "runtime/guest_os/sdk_binding.h"
@@ -204,6 +205,8 @@ struct DispatchSession {
     HookChain hooks;
     CallSteps steps;
     NativeServiceTable native_services;
+    /// The native replacements at the translated call: their switches and counters.
+    NativeReplacements replacements;
 
     // ---- Modes, fixed at set-up -------------------------------------------------------------
     bool translated_os = false;

@@ -5,6 +5,7 @@
 #include "runtime/diagnostics/fail_closed_trap.h"
 #include "runtime/execution/runtime_entry.h"
 #include "runtime/execution/translated_image.h"
+#include "runtime/guest_os/native_replacements.h"
 #include "runtime/guest_os/translated_os_observers.h"
 
 namespace zvk::guest_os {
@@ -60,6 +61,7 @@ void run_translated_function(DispatchCall& call) {
     }
     call.ctx->gpr[0] = 0;
     s.generated_calls += 1;
+    if (replace_translated_call(call, call_section_of(call.guest_address))) return;
     f(call.rdram, call.ctx);
 }
 

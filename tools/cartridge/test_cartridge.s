@@ -224,6 +224,8 @@ game_thread_loop:
         nop
         jal     audio_field
         nop
+        jal     ai_read_length          # the fast-path set A member, once a frame
+        nop
         b       game_thread_loop
         nop
         .size   game_thread, . - game_thread
@@ -399,6 +401,8 @@ osSendMesg:
         jr      $ra
         move    $v0, $zero
         .size   osSendMesg, . - osSendMesg
+
+        .include "test_cartridge_fast_paths.inc"
 
 # osContStartReadData(queue): the read completes at once; no controller is connected.
         .org    0x97910                 # 0x80097D10

@@ -13,6 +13,7 @@
 
 #include "platform/byte_order.h"
 #include "runtime/execution/cop0_state.h"
+#include "runtime/execution/fast_paths.h"
 #include "runtime/execution/instruction_flags.h"
 #include "runtime/execution/memory_map.h"
 #include "tools/translator/elf_image.h"
@@ -450,11 +451,27 @@ struct Effect {
     std::ostringstream o;
 };
 
+/// Which form of a function is emitted: the ordinary translation, the dual-path translation of a
+/// fast-path set, or the generated variant.
+enum class Shape { ordinary, dual_a, dual_b, dual_c, variant };
+
+std::string shape_prefix(Shape shape) {
+    switch (shape) {
+    case Shape::dual_a: return "fpa_";
+    case Shape::dual_b: return "fpb_";
+    case Shape::dual_c: return "fpc_";
+    case Shape::variant: return "var_";
+    case Shape::ordinary: break;
+    }
+    return "fn_";
+}
+
 class FunctionTranslator {
 public:
-    FunctionTranslator(const Program& program, const Function& function, const TranslatorOptions& options)
+    FunctionTranslator(const Program& program, const Function& function, const TranslatorOptions& options,
+                       Shape shape = Shape::ordinary)
         : m_program(program), m_function(function), m_options(options),
-          m_section(program.sections[function.section]), m_sandbox(options.form == Form::sandboxed) {}
+          m_section(program.sections[function.section]), m_sandbox(options.form == Form::sandboxed), m_shape(shape) {}
 
     std::optional<Refusal> translate(std::string& out);
 
@@ -485,6 +502,8 @@ private:
     std::optional<Refusal> effect_cop0(Effect& e);
     std::optional<Refusal> effect_cop1(Effect& e);
     std::optional<Refusal> effect_memory(Effect& e);
+    /// A dual-path form's own memory access; nullopt when the ordinary one applies.
+    std::optional<std::optional<Refusal>> effect_dual_memory(Effect& e);
     void checked_access(Effect& e, const std::string& body) const;
     std::string transfer_call(uint32_t target) const;
     std::string escape() const { return "ze::sandbox_escape(sb);"; }
@@ -495,12 +514,16 @@ private:
         return r == 0 ? "(void)(" + value + ");" : "ctx->gpr[" + std::to_string(r) + "] = " + value + ";";
     }
     uint32_t offset_in_section(uint32_t address) const { return address - m_section.vram; }
+    bool dual() const { return m_shape == Shape::dual_a || m_shape == Shape::dual_b || m_shape == Shape::dual_c; }
+    bool variant_step_at(std::size_t i) const { return m_shape == Shape::variant && m_insns[i].pc == m_options.variant_after; }
+    std::string variant_step() const;
 
     const Program& m_program;
     const Function& m_function;
     const TranslatorOptions& m_options;
     const ImageSection& m_section;
     const bool m_sandbox;
+    const Shape m_shape;
     std::vector<Insn> m_insns;
     std::vector<Control> m_control;
     std::set<uint32_t> m_labels;                  // pcs that need a label
@@ -603,6 +626,16 @@ std::optional<Refusal> FunctionTranslator::analyse() {
             if (t >= m_function.address && t < m_function.address + m_function.size) m_labels.insert(t);
         }
     }
+    if (m_shape == Shape::variant) {
+        const uint32_t after = m_options.variant_after, resume = m_options.variant_resume;
+        const auto inside = [&](uint32_t pc) { return pc >= m_function.address && pc < m_function.address + m_function.size; };
+        if (!inside(after) || !inside(resume) || resume <= after)
+            return Refusal{after, 0, "the variant's step pc and resume pc must lie in the function, the resume pc after the step"};
+        const std::size_t k = (after - m_function.address) / 4;
+        if (m_control[k] != Control::none || m_delay_slots.count(k))
+            return refuse(k, "the variant's step follows a branch, a jump or a delay slot");
+        m_labels.insert(resume);
+    }
     for (std::size_t i = 0; i < m_insns.size(); ++i) {
         if (m_sandbox || m_control[i] != Control::jr || m_insns[i].rs() == 31) continue;
         if (auto table = recognise_jump_table(i)) {
@@ -626,6 +659,8 @@ bool FunctionTranslator::straight_member(std::size_t i) const {
 }
 
 bool FunctionTranslator::block_member(std::size_t i) const {
+    // The variant's native step sits after its instruction in the per-instruction form.
+    if (variant_step_at(i)) return false;
     return m_control[i] == Control::none && !m_delay_slots.count(i) && straight_member(i);
 }
 
@@ -677,7 +712,8 @@ void FunctionTranslator::find_hook_blocks(std::size_t first, std::size_t end) {
             if (access_size(m_insns[k]) != 0) b.accesses.push_back(k);
         }
         // The integer hook charges one cycle per fetch and nothing else, and makes no CU1 test.
-        b.integer = n == 8 && b.accesses.empty() && b.extra_cycles == 0 && !b.fpu;
+        // Dual-path forms have no integer blocks.
+        b.integer = !dual() && n == 8 && b.accesses.empty() && b.extra_cycles == 0 && !b.fpu;
         m_hook_blocks[i] = b;
         i += n;
     }
@@ -899,6 +935,9 @@ void FunctionTranslator::find_loops() {
 std::string FunctionTranslator::account(std::size_t i) const {
     if (m_sandbox) return {};
     const Insn& in = m_insns[i];
+    // Dual-path forms have no inline permit and no counted call.
+    if (dual())
+        return "step_instruction(" + hex32(in.flags | flag::budget_style) + ", " + hex32(in.pc) + ", " + hex32(in.word) + ", ctx);\n";
     return std::string(m_function.counted ? "zt::account_counted" : "zt::account_plain") + "(ctx, " + hex32(in.flags) +
            ", " + hex32(in.pc) + ", " + hex32(in.word) + ");\n";
 }
@@ -1261,6 +1300,9 @@ std::optional<Refusal> FunctionTranslator::effect_memory(Effect& e) {
     auto memory = [&](const std::string& body) { checked_access(e, body); };
     const std::string ldr = "ze::load_u32(rdram, a & ~UINT64_C(3))";
     const std::string ldr64 = "ze::load_u64(rdram, a & ~UINT64_C(7))";
+    if (dual()) {
+        if (auto handled = effect_dual_memory(e)) return *handled;
+    }
     switch (in.op()) {
     case op_ldl: memory(write(rt, "zt::merge_ldl(" + ldr64 + ", zt::lo32(a) & 7, " + t + ")")); break;
     case op_ldr: memory(write(rt, "zt::merge_ldr(" + ldr64 + ", zt::lo32(a) & 7, " + t + ")")); break;
@@ -1302,6 +1344,48 @@ std::optional<Refusal> FunctionTranslator::effect_memory(Effect& e) {
     default: return refuse(e.index, "opcode " + std::to_string(in.op()) + " is not a VR4300 instruction this translator knows");
     }
     return std::nullopt;
+}
+
+std::optional<std::optional<Refusal>> FunctionTranslator::effect_dual_memory(Effect& e) {
+    using namespace mips;
+    const Insn& in = e.in;
+    const uint32_t rt = in.rt();
+    const std::string& t = e.t;
+    const std::string rts = std::to_string(rt);
+    const uint32_t op = in.op();
+    // Sets B and C: every LW and SW through the word helpers (B keeps its MI-mask sites).
+    if (m_shape == Shape::dual_b || m_shape == Shape::dual_c) {
+        if (op != op_lw && op != op_sw) return std::nullopt;
+        // B's MI-mask sites: a LUI 0xA430 base and offset 0xC, the interrupt-mask register.
+        if (m_shape == Shape::dual_b && is_mi_site(e.index) && in.imm() == 0xC) return std::nullopt;
+        if (op == op_lw) checked_access(e, write(rt, "zt::sx32(load_word_via_mmio(rdram, a, 0))"));
+        else checked_access(e, "store_word_via_mmio(rdram, a, 0, zt::lo32(" + t + "));");
+        return std::optional<Refusal>{};
+    }
+    // Set A: byte, halfword and word accesses whose address is not proven to lie in RAM take the
+    // device-window rule; doublewords and the unaligned forms stay plain, and the MI-mask sites
+    // keep their callback.
+    if (!e.check.empty() || m_proven.count(e.index) || is_mi_site(e.index)) return std::nullopt;
+    const auto ref = [](const char* kind) { return std::string("ze::GuestMemoryRef::") + kind + "(rdram, a)"; };
+    const std::string sx8 = "static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(";
+    const std::string sx16 = "static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(";
+    std::string body;
+    switch (op) {
+    case op_lb: body = write(rt, sx8 + ref("byte") + ".load_u8())))"); break;
+    case op_lbu: body = write(rt, ref("byte") + ".load_u8()"); break;
+    case op_lh: body = write(rt, sx16 + ref("halfword") + ".load_u16())))"); break;
+    case op_lhu: body = write(rt, ref("halfword") + ".load_u16()"); break;
+    case op_lw: body = write(rt, "zt::sx32(" + ref("word") + ".load_u32())"); break;
+    case op_lwu: body = write(rt, ref("word") + ".load_u32()"); break;
+    case op_lwc1: body = "zt::set_w(ctx, " + rts + ", " + ref("word") + ".load_u32());"; break;
+    case op_sb: body = ref("byte") + ".store_u8(static_cast<std::uint8_t>(" + t + "));"; break;
+    case op_sh: body = ref("halfword") + ".store_u16(static_cast<std::uint16_t>(" + t + "));"; break;
+    case op_sw: body = ref("word") + ".store_u32(zt::lo32(" + t + "));"; break;
+    case op_swc1: body = ref("word") + ".store_u32(zt::get_w(ctx, " + rts + "));"; break;
+    default: return std::nullopt;
+    }
+    checked_access(e, body);
+    return std::optional<Refusal>{};
 }
 
 std::optional<Refusal> FunctionTranslator::emit_control(std::size_t i) {
@@ -1530,20 +1614,30 @@ std::optional<Refusal> FunctionTranslator::emit_range(std::size_t from, std::siz
         }
         m_out += account(i);
         if (auto r = effect(i, m_out)) return r;
+        if (variant_step_at(i)) m_out += variant_step();
         ++i;
     }
     return std::nullopt;
 }
 
+std::string FunctionTranslator::variant_step() const {
+    // A graphics task whose yield came too late (the word at a1 + 4 has low bits 2) is completed
+    // here: v0 = that word, the trace mark, and the code up to the resume pc neither runs nor counts.
+    return "{ // the variant's native step\nconst std::uint32_t w = ze::load_u32(rdram, ctx->gpr[5] + 4);\n"
+           "if ((w & 3u) == 2u) {\nctx->gpr[2] = zt::sx32(w);\ncomplete_late_graphics_yield(zt::lo32(ctx->gpr[5]));\ngoto " +
+           label(m_options.variant_resume) + ";\n}\n}\n";
+}
+
 std::optional<Refusal> FunctionTranslator::translate(std::string& out) {
     if (auto r = analyse()) return r;
     if (!m_sandbox) {
-        if (m_options.loops) find_loops();
+        if (m_options.loops && m_shape == Shape::ordinary) find_loops();
         if (m_options.inline_blocks || m_options.hook_blocks) find_blocks();
     }
-    const std::string name = (m_sandbox ? "sb_" : "fn_") + m_function.id;
+    const std::string name = (m_sandbox ? "sb_" : shape_prefix(m_shape)) + m_function.id;
     m_out += "// " + m_function.name + " at " + hex32(m_function.address) + ", section " + std::to_string(m_function.section) +
-             (m_sandbox ? ", bounds-checked" : m_function.counted ? ", counted style" : ", plain style") + "\n";
+             (m_sandbox ? ", bounds-checked" : m_function.counted ? ", counted style" : ", plain style") +
+             (dual() ? ", dual-path" : m_shape == Shape::variant ? ", variant" : "") + "\n";
     if (m_sandbox) {
         m_out += "void " + name + "([[maybe_unused]] ze::GuestMathSandbox* sb, [[maybe_unused]] std::uint8_t* rdram,\n"
                  "        [[maybe_unused]] zadezo_context* ctx) {\n";
@@ -1605,6 +1699,46 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
         }
     }
 
+    // The second forms: which members each set has, and which of them its switch performs inline.
+    struct SetMember {
+        const Function* function;
+        const execution::InlineMember* inline_member;
+    };
+    const std::pair<const std::set<std::string>*, Shape> sets[] = {
+        {&options.fastpath_a, Shape::dual_a}, {&options.fastpath_b, Shape::dual_b}, {&options.fastpath_c, Shape::dual_c}};
+    std::array<std::vector<SetMember>, 3> members;
+    const Function* variant = nullptr;
+    for (std::size_t k = 0; k < 3; ++k) {
+        for (const std::string& name : *sets[k].first) {
+            const auto f = std::find_if(program.functions.begin(), program.functions.end(), [&](const Function& g) { return g.name == name; });
+            if (f == program.functions.end() || sandbox) {
+                error = sandbox ? "the bounds-checked form has no fast-path sets" : "no function named " + name;
+                return false;
+            }
+            if (program.sections[f->section].kind != 0) {
+                error = "fast-path member " + name + " is not in the resident section";
+                return false;
+            }
+            const execution::InlineMember* inline_member = nullptr;
+            for (const execution::InlineMember& m : execution::inline_members) {
+                const ImageSection& s = program.sections[f->section];
+                if (m.address == f->address && m.set == "abc"[k] && f->size == 12 && s.word_at(f->address) == m.lui &&
+                    s.word_at(f->address + 4) == m.jr && s.word_at(f->address + 8) == m.access)
+                    inline_member = &m;
+            }
+            members[k].push_back({&*f, inline_member});
+        }
+    }
+    if (!options.variant_function.empty()) {
+        const auto f = std::find_if(program.functions.begin(), program.functions.end(),
+                                    [&](const Function& g) { return g.name == options.variant_function; });
+        if (f == program.functions.end() || sandbox || program.sections[f->section].kind != 0) {
+            error = "the variant's function " + options.variant_function + " is not a resident function of the program";
+            return false;
+        }
+        variant = &*f;
+    }
+
     const std::string ns = "zvk::guest_programs::" + options.name;
     std::string functions = "// Generated by zvk_translator from " + options.elf_path + "; do not edit.\n";
     functions += "#include <algorithm>\n#include \"" + options.header_include + "\"\n#include \"tools/translator/support/translated_code.h\"\n\n";
@@ -1616,8 +1750,15 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
     // Every function is tried, so that one run names each refused instruction (the first of each
     // function), one per line.
     std::string refusals;
-    for (const Function& f : program.functions) {
-        FunctionTranslator translator(program, f, options);
+    std::vector<std::pair<const Function*, Shape>> forms;
+    for (const Function& f : program.functions) forms.emplace_back(&f, Shape::ordinary);
+    for (std::size_t k = 0; k < 3; ++k)
+        for (const SetMember& m : members[k])
+            if (m.inline_member == nullptr) forms.emplace_back(m.function, sets[k].second);
+    if (variant != nullptr) forms.emplace_back(variant, Shape::variant);
+    for (const auto& [form, shape] : forms) {
+        const Function& f = *form;
+        FunctionTranslator translator(program, f, options, shape);
         if (auto refusal = translator.translate(functions)) {
             char text[64];
             std::snprintf(text, sizeof text, "0x%08x (word 0x%08x)", static_cast<unsigned>(refusal->pc),
@@ -1650,6 +1791,9 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
     for (const Function& f : program.functions)
         header += sandbox ? "void sb_" + f.id + "(zvk::execution::GuestMathSandbox* sb, std::uint8_t* memory, zadezo_context* ctx);\n"
                           : "void fn_" + f.id + "(std::uint8_t* rdram, zadezo_context* ctx);\n";
+    for (std::size_t k = 0; k < forms.size(); ++k)
+        if (forms[k].second != Shape::ordinary)
+            header += "void " + shape_prefix(forms[k].second) + forms[k].first->id + "(std::uint8_t* rdram, zadezo_context* ctx);\n";
     header += "\n/// Index in the image's section table of the section at each VRAM, and the section contents.\n";
     for (uint32_t i = 0; i < program.sections.size(); ++i)
         header += "inline constexpr std::uint32_t section_" + (i == 0 ? std::string("resident") : "seg" + std::to_string(program.sections[i].vram >> 20)) +
@@ -1658,7 +1802,9 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
 
     // Image tables.
     std::string image = "// Generated by zvk_translator from " + options.elf_path + "; do not edit.\n";
-    image += "#include \"" + options.header_include + "\"\n\nnamespace " + ns + " {\nnamespace {\nusing namespace zvk::execution;\n\n";
+    image += "#include \"" + options.header_include + "\"\n";
+    if (!sandbox) image += "#include \"runtime/execution/fast_paths.h\"\n";
+    image += "\nnamespace " + ns + " {\nnamespace {\nusing namespace zvk::execution;\n\n";
     for (uint32_t i = 0; i < program.sections.size(); ++i)
         image += "const std::uint32_t section_words_" + std::to_string(i) + "[] = {\n" + words_of(program.sections[i]) + "};\n";
     const bool any = !program.data_relocations.empty();
@@ -1731,6 +1877,32 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
                  "u, sections, default_addresses, ranges, " + (any ? "relocations, relocation_offsets, global_relocations, " : "nullptr, nullptr, nullptr, ") +
                  std::to_string(program.data_relocations.size()) + "u, functions, " + std::to_string(program.functions.size()) + "u};\n";
         image += "    return image;\n}\n";
+        // The set switches and the variant lookup, defined for every program.
+        for (std::size_t k = 0; k < 3; ++k) {
+            image += std::string("\nbool zvk::execution::dispatch_fastpath_") + "abc"[k] +
+                     "([[maybe_unused]] std::uint32_t guest_address, [[maybe_unused]] std::uint8_t* rdram,\n"
+                     "        [[maybe_unused]] zadezo_context* ctx) {\n";
+            if (members[k].empty()) {
+                image += "    return false;\n}\n";
+                continue;
+            }
+            image += "    switch (guest_address) {\n";
+            for (const SetMember& m : members[k]) {
+                image += "    case " + hex32(m.function->address) + ": ";
+                if (m.inline_member != nullptr) {
+                    const auto index = m.inline_member - std::begin(execution::inline_members);
+                    image += "run_inline_member(inline_members[" + std::to_string(index) + "], " + std::to_string(m.function->section) +
+                             "u, rdram, ctx); return true;\n";
+                } else {
+                    image += ns + "::" + shape_prefix(sets[k].second) + m.function->id + "(rdram, ctx); return true;\n";
+                }
+            }
+            image += "    default: return false;\n    }\n}\n";
+        }
+        image += "\nGuestFunction zvk::execution::generated_variant([[maybe_unused]] std::uint32_t guest_address) noexcept {\n";
+        if (variant != nullptr)
+            image += "    if (guest_address == " + hex32(variant->address) + ") return " + ns + "::var_" + variant->id + ";\n";
+        image += "    return nullptr;\n}\n";
     }
 
     const std::string base = options.output_dir + "/" + options.name;

@@ -26,6 +26,14 @@ struct TranslatorOptions {
     bool loops = true;
     std::string sandbox_root;        // function called by sandboxed_guest_math_root
     std::string permit_guarded;      // function that escapes at entry without the permit
+    /// Members of the fast-path sets A, B and C: each gets a dual-path translation (or, for an
+    /// inline member, is performed by its set's switch) beside its ordinary one.
+    std::set<std::string> fastpath_a, fastpath_b, fastpath_c;
+    /// The generated variant: the ordinary translation of `variant_function` with the late-yield
+    /// step inserted after the instruction at `variant_after`, resuming at `variant_resume`.
+    std::string variant_function;
+    std::uint32_t variant_after = 0;
+    std::uint32_t variant_resume = 0;
 };
 
 /// Translates the program; on refusal returns false with the reasons, one line per refused

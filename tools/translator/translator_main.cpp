@@ -2,6 +2,7 @@
 // image tables. Exit code 0 on success, 1 when the program cannot be translated, 2 on bad usage.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,7 +14,9 @@ constexpr const char* usage =
     "usage: zvk_translator --elf FILE --out DIR --name NAME --header FILE --header-include PATH\n"
     "         [--style counted|plain] [--counted FUNCTION]... [--plain FUNCTION]...\n"
     "         [--form instrumented|sandboxed] [--root FUNCTION] [--permit-guarded FUNCTION]\n"
-    "         [--no-inline-blocks] [--no-hook-blocks] [--no-loops]\n";
+    "         [--no-inline-blocks] [--no-hook-blocks] [--no-loops]\n"
+    "         [--fastpath-a FUNCTION]... [--fastpath-b FUNCTION]... [--fastpath-c FUNCTION]...\n"
+    "         [--variant FUNCTION --variant-after PC --variant-resume PC]\n";
 
 int bad_usage(const std::string& why) {
     std::fprintf(stderr, "zvk_translator: %s\n%s", why.c_str(), usage);
@@ -45,6 +48,17 @@ int main(int argc, char** argv) {
         else if (arg == "--plain") options.plain_functions.insert(v);
         else if (arg == "--root") options.sandbox_root = v;
         else if (arg == "--permit-guarded") options.permit_guarded = v;
+        else if (arg == "--fastpath-a") options.fastpath_a.insert(v);
+        else if (arg == "--fastpath-b") options.fastpath_b.insert(v);
+        else if (arg == "--fastpath-c") options.fastpath_c.insert(v);
+        else if (arg == "--variant") options.variant_function = v;
+        else if (arg == "--variant-after" || arg == "--variant-resume") {
+            char* end = nullptr;
+            const unsigned long pc = std::strtoul(v.c_str(), &end, 0);
+            if (end == v.c_str() || *end != '\0' || pc > 0xFFFF'FFFFul || (pc & 3) != 0)
+                return bad_usage("bad pc " + v + " after " + arg);
+            (arg == "--variant-after" ? options.variant_after : options.variant_resume) = static_cast<std::uint32_t>(pc);
+        }
         else if (arg == "--style") {
             if (v == "counted") options.counted_default = true;
             else if (v == "plain") options.counted_default = false;
@@ -60,6 +74,8 @@ int main(int argc, char** argv) {
     if (options.elf_path.empty() || options.output_dir.empty() || options.name.empty() || options.header_file.empty() ||
         options.header_include.empty())
         return bad_usage("--elf, --out, --name, --header and --header-include are required");
+    if (!options.variant_function.empty() && (options.variant_after == 0 || options.variant_resume == 0))
+        return bad_usage("--variant needs --variant-after and --variant-resume");
     std::string error;
     if (!zvk::translator::translate_program(options, error)) {
         for (std::size_t begin = 0; begin <= error.size();) {

@@ -90,5 +90,30 @@ TEST(TranslatorRefusal, BadUsageIsExitCodeTwo) {
     EXPECT_NE(missing.stderr_text.find("cannot open"), std::string::npos);
 }
 
+TEST(TranslatorRefusal, FastPathMembersAndTheVariantMustFitTheProgram) {
+    struct Case {
+        std::vector<std::string> options;
+        int exit_code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--fastpath-a", "no_such_function"}, 1, "no function named no_such_function"},
+        {{"--fastpath-c", "shadow_filter"}, 1, "fast-path member shadow_filter is not in the resident section"},
+        {{"--variant", "shadow_filter", "--variant-after", "0x4015a8", "--variant-resume", "0x4015b0"}, 1,
+         "the variant's function shadow_filter is not a resident function of the program"},
+        {{"--variant", "late_yield_task", "--variant-after", "0x800508bc", "--variant-resume", "0x800508c0"}, 1,
+         "in late_yield_task: the variant's step follows a branch, a jump or a delay slot"},
+        {{"--variant", "late_yield_task", "--variant-after", "0x8005083c", "--variant-resume", "0x80050800"}, 1,
+         "the resume pc after the step"},
+        {{"--variant", "late_yield_task", "--variant-after", "0x8005083c"}, 2, "--variant needs"},
+        {{"--variant-after", "0x8005083e"}, 2, "bad pc 0x8005083e"},
+    };
+    for (const Case& c : cases) {
+        const platform::ProcessExit exit = translate("guest_fast_paths", c.options);
+        EXPECT_EQ(exit.exit_code, c.exit_code) << c.message << "\n" << exit.stderr_text;
+        EXPECT_NE(exit.stderr_text.find(c.message), std::string::npos) << exit.stderr_text;
+    }
+}
+
 }  // namespace
 }  // namespace zvk::translator_test

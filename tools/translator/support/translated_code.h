@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "runtime/execution/execution.h"
+#include "runtime/execution/fast_paths.h"
 
 namespace zvk::translated {
 

@@ -1,0 +1,94 @@
+// The test cartridge's set A inline member at 0x80097070 (v0 = the AI length register) called
+// through get_function and `dispatch`: served by the set's switch through `mmio_access`, beside the
+// same call through the ordinary translation, whose load takes the monitor's fault path.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include "runtime/console/console.h"
+#include "runtime/execution/execution.h"
+#include "runtime/guest_os/guest_os.h"
+#include "tools/translator/support/guest_program.h"
+
+namespace zvk::boot {
+namespace {
+
+constexpr std::uint32_t ai_read_length = 0x8009'7070;
+
+struct LengthRegister final : console::MmioDevice {
+    console::MmioReadAnswer read_register(std::uint32_t offset) noexcept override {
+        return {console::MmioReadAnswer::Kind::value, 0x200u + offset, nullptr};
+    }
+    console::MmioWriteAnswer write_register(std::uint32_t, std::uint32_t&) noexcept override { return {}; }
+};
+
+/// The cartridge program in a real guest window with the monitor (its direct path on or off)
+/// and the dispatcher registered over a cycle-model timing record.
+struct Cartridge {
+    explicit Cartridge(bool direct) {
+        const execution::TranslatedImage& image = execution::linked_translated_image();
+        if (!console::build_guest_address_space(space, {image.sections, image.section_count})) std::abort();
+        space.monitor().attach_device(execution::mmio_page::ai, &device);
+        space.monitor().set_devices_enabled(true);
+        console::MmioMonitorOptions options;
+        options.direct_mode = direct;
+        if (!console::install_mmio_monitor(space, options)) std::abort();
+        prepare_function_lookup();
+        set_section_address(0, 0, 0);
+        execution::init_timing_memory_map(timing);
+        timing.rdram = space.base();
+        timing.icache_tags = icache;
+        timing.dcache_tags = dcache;
+        timing.statistics = &statistics;
+        timing.epoch_source = &epoch;
+        timing.count_mirror = &count;
+        timing.cycle_model = 1;
+        timing.unbounded = 1;
+        timing.deadline = ~0ull;
+        execution::attach_execution_session(timing, execution);
+        session_timing_pointer = &timing;
+        session.timing = &timing;
+        session.translated_os = true;
+        session.bindings.assign(linked_sdk_bindings());
+        session.replacements.monitor = &space.monitor();
+        if (!register_dispatch(session)) std::abort();
+    }
+    ~Cartridge() {
+        unregister_dispatch(session);
+        session_timing_pointer = nullptr;
+        space.teardown();
+    }
+
+    console::GuestAddressSpace space;
+    LengthRegister device;
+    execution::CacheLine icache[execution::icache_lines]{};
+    execution::CacheLine dcache[execution::dcache_lines]{};
+    execution::TimingStatistics statistics{};
+    std::uint64_t epoch = 0;
+    std::uint64_t count = 0;
+    execution::CpuTimingState timing{};
+    execution::ExecutionSession execution{};
+    guest_os::DispatchSession session;
+    zadezo_context ctx{};
+};
+
+void run(benchmark::State& state, bool direct) {
+    Cartridge c(direct);
+    for (auto _ : state) {
+        get_function(static_cast<std::int32_t>(ai_read_length))(c.space.base(), &c.ctx);
+        benchmark::DoNotOptimize(c.ctx.gpr[2]);
+    }
+    const console::MmioCounters& counters = c.space.monitor().counters();
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["direct"] = static_cast<double>(counters.direct_accesses) / n;
+    state.counters["decoded"] = static_cast<double>(counters.decoded_accesses) / n;
+}
+
+void inline_member_through_dispatch_set_a(benchmark::State& state) { run(state, true); }    // target: at most 150 ns
+void inline_member_through_dispatch_fault_path(benchmark::State& state) { run(state, false); }
+
+BENCHMARK(inline_member_through_dispatch_set_a);
+BENCHMARK(inline_member_through_dispatch_fault_path);
+
+}  // namespace
+}  // namespace zvk::boot

@@ -1,0 +1,91 @@
+#include "runtime/guest_os/native_replacements.h"
+
+#include "runtime/console/mmio_monitor.h"
+#include "runtime/execution/fast_paths.h"
+#include "runtime/execution/support_runtime.h"
+#include "runtime/execution/translated_image.h"
+#include "runtime/guest_os/dispatch_session.h"
+#include "runtime/guest_os/hook_chain.h"
+
+namespace zvk::guest_os {
+namespace {
+
+constexpr std::uint32_t late_yield_variant_address = 0x8005'07F8;
+constexpr std::uint32_t native_smoothing_section = 4;
+
+void disarm_budget(DispatchSession& s) noexcept {
+    // The next instruction takes the timing model's slow path, which re-arms the budget.
+    if (s.timing == nullptr) return;
+    s.timing->budget_armed = 0;
+    s.timing->budget = 0;
+}
+
+/// The monitor serves `mmio_access`: installed, in shadow mode, with its direct path on.
+bool set_a_admitted(const NativeReplacements& r) noexcept {
+    return r.monitor != nullptr && r.monitor->installed() && r.monitor->shadow_mode() && r.monitor->direct_mode();
+}
+
+}  // namespace
+
+CallSection call_section_of(std::uint32_t guest_address) noexcept {
+    const std::uint32_t* live = execution::live_section_addresses();
+    if (live == nullptr) return {};
+    const std::uint32_t count = ::section_count();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        execution::SectionRecord record{};
+        if (get_section_record(i, &record) != 1 || live[i] == 0) continue;
+        if (guest_address - live[i] < record.text_size) return {true, i, record.kind};
+    }
+    return {};
+}
+
+bool in_budget_state(const DispatchSession& s, const zadezo_context& ctx) noexcept {
+    const execution::CpuTimingState* t = s.timing;
+    if (t == nullptr || t->budget_mode == 0 || t->inline_blocks == 0 || t->budget_armed == 0) return false;
+    if (ctx.status != t->expected_status || t->epoch_source == nullptr || t->epoch != *t->epoch_source) return false;
+    return !s.cpu_costs_enabled && s.focus_window.first == 0 && s.os_clock_trace == nullptr &&
+           !s.replacements.instruction_traces_open;
+}
+
+bool replace_translated_call(DispatchCall& call, const CallSection& section) {
+    DispatchSession& s = call.session;
+    NativeReplacements& r = s.replacements;
+    const bool resident = section.known && section.kind == 0;
+    if (r.bug_fixes_enabled && resident && call.guest_address == late_yield_variant_address) {
+        if (const GuestFunction variant = execution::generated_variant(call.guest_address)) {
+            variant(call.rdram, call.ctx);
+            return true;
+        }
+    }
+    if (resident && r.monitor != nullptr) {
+        if (set_a_admitted(r) && execution::try_fastpath_a(call.guest_address, call.rdram, call.ctx)) return true;
+        if (r.monitor->direct_mi_mask_access() && execution::dispatch_fastpath_b(call.guest_address, call.rdram, call.ctx))
+            return true;
+        if (r.monitor->direct_sp_access() && execution::dispatch_fastpath_c(call.guest_address, call.rdram, call.ctx))
+            return true;
+    }
+    if (call.guest_address == execution::native_smoothing_address && section.known &&
+        section.index == native_smoothing_section && section.kind == 1 && r.native_shadow_filter &&
+        in_budget_state(s, *call.ctx) && execution::try_native_smoothing(call.rdram, call.ctx)) {
+        r.native_shadow_filter_runs += 1;
+        disarm_budget(s);
+        return true;
+    }
+    // The budgeted native collision at 0x00317174 belongs to the native collision feature, which
+    // this build does not have: that candidate is absent.
+    return false;
+}
+
+bool replace_os_routine_body(DispatchCall& call, bool cache_walk_routine) {
+    DispatchSession& s = call.session;
+    NativeReplacements& r = s.replacements;
+    if (cache_walk_routine && r.native_cache_all && in_budget_state(s, *call.ctx) &&
+        execution::try_native_cache_walk(call.rdram, call.ctx)) {
+        r.native_cache_walks += 1;
+        disarm_budget(s);
+        return true;
+    }
+    return set_a_admitted(r) && execution::try_fastpath_a(call.guest_address, call.rdram, call.ctx);
+}
+
+}  // namespace zvk::guest_os

@@ -1,0 +1,61 @@
+#pragma once
+// Native replacements at the translated call: when dispatch is about to call a translated guest
+// function, the generated variant of 0x800507F8, the fast-path sets A, B and C or the native
+// shadow-mask filter may perform the call instead. Each replaces the call completely; what
+// follows the call runs as after the translated function.
+
+#include <cstdint>
+
+#include "runtime/execution/guest_context.h"
+
+namespace zvk::console {
+class MmioMonitor;
+}
+
+namespace zvk::guest_os {
+
+struct DispatchCall;
+struct DispatchSession;
+
+/// The session's switches and counters of the replacements.
+struct NativeReplacements {
+    /// The session's monitor; its switches admit the fast-path sets. Null: no set runs.
+    const console::MmioMonitor* monitor = nullptr;
+    /// The copy of the original-game bug-fix switch taken at every game.mainUpdate; admits the
+    /// generated variant of 0x800507F8.
+    bool bug_fixes_enabled = false;
+    /// ZVK_DIAGNOSTIC_NATIVE_SHADOW_FILTER and ZVK_DIAGNOSTIC_NATIVE_CACHE_ALL.
+    bool native_shadow_filter = false;
+    bool native_cache_all = false;
+    /// An instruction-level trace is active (timing-trace points, instruction-effect, device-event
+    /// or ERET trace): native bodies would hide instructions from it.
+    bool instruction_traces_open = false;
+
+    std::uint64_t native_shadow_filter_runs = 0;
+    std::uint64_t native_cache_walks = 0;
+};
+
+/// Where the called address lies: its section index and kind (0 resident, 1 relocatable).
+struct CallSection {
+    bool known = false;
+    std::uint32_t index = 0;
+    std::uint32_t kind = 0;
+};
+
+/// The section of the linked image whose live code holds `guest_address`.
+CallSection call_section_of(std::uint32_t guest_address) noexcept;
+
+/// Tries the replacements in their order; true when one performed the call (the translated
+/// function must then not be called).
+bool replace_translated_call(DispatchCall& call, const CallSection& section);
+
+/// The body of osWritebackDCacheAll natively, then set A for bound OS routines, under their
+/// conditions; true when the body was performed.
+bool replace_os_routine_body(DispatchCall& call, bool cache_walk_routine);
+
+/// The session is in the budget state: budget mode with inline blocks and an armed budget, the
+/// expected Status and device epoch, no CPU-cost profiling, no focus window, no OS clock trace
+/// and no instruction-level trace.
+bool in_budget_state(const DispatchSession& session, const zadezo_context& ctx) noexcept;
+
+}  // namespace zvk::guest_os
