@@ -17,6 +17,7 @@
 #include "boot/probe_outcome.h"
 #include "boot/program_identity.h"
 #include "boot/rom_asset_directory.h"
+#include "boot/translated_call_wiring.h"
 #include "game/bindings/bindings.h"
 #include "platform/byte_order.h"
 #include "platform/path.h"
@@ -719,6 +720,7 @@ int ChildSession::start_runtime() {
     dispatch.guest_leaf_checks = m_settings.original_timing.guest_cpu_root;
     m_dispatch_host = std::make_unique<DispatchHostImpl>(state, m_settings.profiling);
     dispatch.host = m_dispatch_host.get();
+    install_translated_call_path(state, m_settings, m_registry.get());
     if (!dispatch.translated_os &&
         (!register_time_services(dispatch.native_services) || !register_thread_services(dispatch.native_services) ||
          !register_queue_services(dispatch.native_services) || !register_vi_services(dispatch.native_services)))

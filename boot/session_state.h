@@ -490,6 +490,12 @@ struct State {
     ProbeRun probe_run;
     /// The host-call dispatcher's record, registered as the one-shot handler's data.
     boot::DispatchSession dispatch;
+    // The translated-call path of the dispatcher and what it works on; declared after the
+    // dispatcher, so they go before it.
+    runtime::ColdOverlayState cold_overlay;
+    std::unique_ptr<boot::UpdateRecords> update_records;
+    std::unique_ptr<boot::UpdateWindowProbes> update_probes;
+    std::unique_ptr<boot::GameCallPath> call_path;
 };
 
 /// The session record, read by the host-call handler and the game hooks. Set once by the

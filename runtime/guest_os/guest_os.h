@@ -17,3 +17,5 @@
 #include "runtime/guest_os/thread_services.h"
 #include "runtime/guest_os/time_services.h"
 #include "runtime/guest_os/vi_services.h"
+#include "runtime/guest_os/translated_call_path.h"
+#include "runtime/guest_os/update_window_probes.h"
