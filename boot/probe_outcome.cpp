@@ -70,19 +70,17 @@ void locate_callback(const runtime::GuestMemoryView& view, std::uint32_t callbac
         out.orvo_tusk_callback_offset = 0x2E8;
         return;
     }
-    CoveringRecord record;
-    if (find_guest_record_covering(view, runlink_table_address, runlink_record_count, callback, record) != 0) return;
-    const std::uint32_t sections = ::section_count();
-    for (std::uint32_t index = 0; index < sections; ++index) {
-        execution::SectionRecord section{};
-        if (::get_section_record(index, &section) != 0) continue;
-        if (section.kind == 1 && section.rom_offset == record.words[0] && section.text_size == record.words[1] &&
-            section.data_size == record.words[2] && section.bss_size == record.words[3]) {
-            out.orvo_tusk_callback_section = index;
-            out.orvo_tusk_callback_offset = callback - record.start;
-            return;
-        }
-    }
+    runtime::CoveringRecord record;
+    if (runtime::find_guest_record_covering(view, runtime::module_table_pointer, runtime::module_table_rows, callback,
+                                            record) != runtime::CoverResult::found)
+        return;
+    std::uint32_t index = 0;
+    execution::SectionRecord section{};
+    if (runtime::find_overlay_section({record.rom_offset, record.text_size, record.data_size, record.bss_size}, index,
+                                      section) != runtime::SectionKeyMatch::one)
+        return;
+    out.orvo_tusk_callback_section = index;
+    out.orvo_tusk_callback_offset = record.offset;
 }
 
 std::string decimal_list(std::span<const boot::JournalEntry> kept, std::uint32_t type) {
@@ -195,29 +193,6 @@ ActorReadout read_actor(const runtime::GuestMemoryView& view, std::uint32_t acto
     out.yaw = word_at(view, actor) >> 16;
     for (std::uint32_t i = 0; i < 3; ++i) out.position_bits[i] = word_at(view, actor + 12 + 4 * i);
     return out;
-}
-
-int find_guest_record_covering(const runtime::GuestMemoryView& view, std::uint32_t table_pointer_address,
-                               std::uint32_t count, std::uint32_t address, CoveringRecord& out) noexcept {
-    std::uint32_t table = 0;
-    if (!runtime::read_guest_word(view, table_pointer_address, table)) return 3;
-    if (table == 0) return 1;
-    if (count == 0 || count > 0x7FF'FFFE || address == 0) return 2;
-    int found = 0;
-    for (std::uint32_t i = 1; i <= count; ++i) {
-        const std::uint32_t record = table + 32 * i;
-        std::uint32_t start = 0;
-        std::uint32_t size = 0;
-        if (!runtime::read_guest_word(view, record, start) || !runtime::read_guest_word(view, record + 8, size)) return 3;
-        if (start == 0 || size == 0 || address < start || address - start >= size) continue;
-        if (++found > 1) return 5;
-        out.start = start;
-        out.offset = address - start;
-        for (std::uint32_t w = 0; w < 4; ++w) {
-            if (!runtime::read_guest_word(view, record + 4 + 4 * w, out.words[w])) return 3;
-        }
-    }
-    return found == 1 ? 0 : 4;
 }
 
 RouteReadout read_route(const runtime::GuestMemoryView& view, const ProbeRun& run,
