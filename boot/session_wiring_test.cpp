@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include "runtime/execution/memory_map.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
+#include "tools/translator/elf_image.h"
 
 namespace zvk::boot::native {
 namespace {
@@ -263,6 +266,92 @@ TEST_F(SessionWiring, RunsLeaveTheCrashRegistrationSettingsAsTheyWere) {
     std::size_t registered = 0;
     for (const std::string& line : lines_of(read_file(log()))) registered += line == "capture_monitor=wer" ? 1 : 0;
     EXPECT_EQ(registered, 10u);
+}
+
+// The cartridge's main update places overlay section 1 in RAM itself and calls it there; the
+// overlay's step routine, reached at its linked address, is the entry probe's target and the
+// frame counter both the watched and the update word.
+std::uint32_t cartridge_symbol(const char* name) {
+    std::string error;
+    const std::optional<translator::ElfImage> elf = translator::ElfImage::load(ZVK_TEST_CARTRIDGE_ELF_PATH, error);
+    EXPECT_TRUE(elf) << error;
+    const translator::ElfSymbol* symbol = elf ? elf->find_symbol(name) : nullptr;
+    EXPECT_NE(symbol, nullptr) << name;
+    return symbol != nullptr ? static_cast<std::uint32_t>(symbol->value) : 0;
+}
+
+std::string hex_word(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+TEST_F(SessionWiring, CompletedUpdatesWriteTheUpdateWindowProbes) {
+    const std::string counter = hex_word(cartridge_symbol("frame_counter"));
+    const std::uint32_t step = cartridge_symbol("ovl_step");
+    const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "6"},
+                                  {{"ZVK_PHASE9_RETRACE_HASH", (folder() / "retrace.jsonl").string()},
+                                   {"ZVK_PHASE9_UPDATE_HASHES", "1"},
+                                   {"ZVK_PHASE9_FOCUS_UPDATES", "2:3"},
+                                   {"ZVK_PHASE9_WATCH_WORD", counter},
+                                   {"ZVK_PHASE9_ENTRY_TARGET", hex_word(step)},
+                                   {"ZVK_PHASE9_UPDATE_WORD", counter}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    const std::uint64_t updates = json_number(exit.stdout_text, "completed_updates");
+    ASSERT_GE(updates, 4u) << exit.stdout_text;
+
+    // The overlay's step at its linked address, entered once an update, in updates 1 to 4.
+    const std::vector<std::string> entries = lines_of(read_file(folder() / "entry-args.tsv"));
+    ASSERT_EQ(entries.size(), 5u);
+    char target[16];
+    std::snprintf(target, sizeof target, "0x%x", step);
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        const std::vector<std::string> fields = tsv_rows(entries[i], std::to_string(i)).at(0);
+        EXPECT_EQ(fields[3], target);
+        EXPECT_EQ(fields[4], "0x" + std::to_string(i)) << "the frame counter of the update";
+    }
+
+    // The counter changes in the frame routine and again seen from the main update around it.
+    const std::vector<std::string> watch = lines_of(read_file(folder() / "watch-word.tsv"));
+    ASSERT_EQ(watch.size(), 1u + 2 * 4);
+    for (std::size_t u = 1; u <= 4; ++u) {
+        const auto inner = tsv_rows(watch[2 * u - 1], std::to_string(u)).at(0);
+        const auto outer = tsv_rows(watch[2 * u], std::to_string(u)).at(0);
+        EXPECT_EQ(std::stoul(inner[3]), std::stoul(outer[3]) + 1) << "the frame routine one call deeper";
+        EXPECT_EQ(outer[4], "0x80044fac");
+        EXPECT_EQ(outer[7], "0x" + std::to_string(u));
+    }
+
+    const std::vector<std::string> words = lines_of(read_file(folder() / "update-word.tsv"));
+    ASSERT_EQ(words.size(), 1 + updates);
+    for (std::size_t u = 1; u <= updates; ++u) {
+        const auto fields = tsv_rows(words[u], std::to_string(u)).at(0);
+        EXPECT_EQ(fields[4], counter);
+        EXPECT_EQ(std::stoul(fields[5], nullptr, 16), u) << "the counter after update " << u;
+    }
+    const std::vector<std::string> hashes = lines_of(read_file(folder() / "retrace.jsonl.updates.jsonl"));
+    ASSERT_EQ(hashes.size(), 1 + updates);
+    for (std::size_t u = 1; u <= updates; ++u) {
+        const std::string start = "{\"kind\":\"zvk-phase9-update-hash\",\"schema\":1,\"update\":" + std::to_string(u) + ",";
+        EXPECT_EQ(hashes[u].substr(0, start.size()), start);
+    }
+    for (const char* image : {"focus-update-2.rdram", "focus-update-3.rdram"})
+        EXPECT_EQ(fs::file_size(folder() / image), execution::rdram_size) << image;
+    EXPECT_FALSE(fs::exists(folder() / "focus-update-1.rdram"));
+    EXPECT_FALSE(fs::exists(folder() / "focus-update-4.rdram"));
+}
+
+// A call where neither a translated function nor a loaded module is ends the run at that address.
+TEST_F(SessionWiring, ACallWhereNothingIsLoadedEndsTheRunUnresolved) {
+    const auto exit = run_program(ZVK_NATIVE_BOOT_UNRESOLVED_CALL_PATH, ZVK_TEST_CARTRIDGE_UNRESOLVED_CALL_PATH,
+                                  {"--probe-retraces", "6"});
+    EXPECT_EQ(exit.exit_code, 4) << exit.stdout_text << exit.stderr_text;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"generated\",\"guest_target\":\"%s\","
+                  "\"operation\":\"unresolved\",",
+                  hex_word(cartridge_symbol("overlay_work")).c_str());
+    EXPECT_NE(exit.stdout_text.find(line), std::string::npos) << exit.stdout_text;
 }
 
 }  // namespace
