@@ -51,7 +51,8 @@ public:
     /// The window is the session's `focus_window`; `records` may be null (no session records).
     UpdateWindowProbes(DispatchSession& session, const UpdateWindowSettings& settings, const UpdateWindowFiles& files,
                        UpdateRecords* records) noexcept
-        : m_session(session), m_settings(settings), m_files(files), m_records(records) {}
+        : m_session(session), m_settings(settings), m_files(files), m_records(records),
+          m_call_probes(settings.watch_address != 0 || settings.entry_target != 0) {}
 
     /// Adds the probes' work to the path's before-call list; the after-call work must be the
     /// path's last and is added by `attach_after_call`.
@@ -72,8 +73,16 @@ public:
     bool capture_failed = false;
 
 private:
-    static void run_before(void* data, TranslatedCall& call) { static_cast<UpdateWindowProbes*>(data)->before_call(call); }
-    static void run_after(void* data, TranslatedCall& call) { static_cast<UpdateWindowProbes*>(data)->after_call(call); }
+    // Most calls are none of the probes' business: they leave before the call's own work.
+    static void run_before(void* data, TranslatedCall& call) {
+        auto& self = *static_cast<UpdateWindowProbes*>(data);
+        if (self.m_call_probes || call.guest_address() == game_main_update) self.before_call(call);
+    }
+    static void run_after(void* data, TranslatedCall& call) {
+        auto& self = *static_cast<UpdateWindowProbes*>(data);
+        const std::uint32_t address = call.guest_address();
+        if (self.m_call_probes || address == game_main_update || address == game_mm_alloc) self.after_call(call);
+    }
     std::uint32_t read_word(std::uint32_t address, std::string_view operation, std::uint32_t guest_address);
     void write_entry_lines(const TranslatedCall& call, std::uint64_t candidate);
     void complete_update(const TranslatedCall& call);
@@ -82,6 +91,7 @@ private:
     UpdateWindowSettings m_settings;
     UpdateWindowFiles m_files;
     UpdateRecords* m_records;
+    bool m_call_probes;   // the watch or the entry probe is set: every call is looked at
 };
 
 }  // namespace zvk::boot
