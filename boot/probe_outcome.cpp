@@ -306,7 +306,22 @@ NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
     v.pi_dma = journal_count(journal, journal_pi_dma);
     v.overlay_publications = journal_count(journal, journal_overlay);
     v.overlay_sequence = overlay_sequence(journal.kept);
-    // The routine counters belong to the game-routine hooks, which this build does not have.
+    // The other routine counters belong to the game-routine hooks, which this build does not have;
+    // the hint-text and hints-talk counts are the translated-call path's.
+    if (const boot::GameCallPath* path = state.call_path.get()) {
+        RouteCallCounters& r = v.route_calls;
+        const boot::HintTextCounters& h = path->hint_text;
+        r.hints_talk = path->hints_talk_calls;
+        r.hinttext_start = h.start_calls;
+        r.hinttext_stop = h.stop_calls;
+        r.hinttext_active = h.active_calls;
+        r.hinttext_active_zero_returns = h.active_zero_returns;
+        r.hinttext_active_nonzero_returns = h.active_nonzero_returns;
+        r.hinttext_active_last_return = h.active_last_return;
+        r.hinttext_update = h.update_calls;
+        r.hinttext_advance = h.advance_calls;
+        r.hinttext_accept = h.accept_calls;
+    }
     const std::uint32_t* live = execution::live_section_addresses();
     v.route = read_route(view, run, live != nullptr ? std::span(live, ::section_count()) : std::span<const std::uint32_t>{});
     v.controller_events = journal_count(journal, journal_controller);

@@ -410,6 +410,8 @@ struct State {
     /// The slow path ends the transfer file once the window has passed without a further transfer.
     execution::EretProbeOutput eret_probe_output;
     diagnostics::InstructionEffectTrace instruction_effect_trace;
+    /// The instruction-effect probe's view of the session and the pair word it remembers.
+    diagnostics::EffectProbeSession effect_probe;
 
     // ---- Navigation mod and sample traces -------------------------------------------------------
     NavigationState navigation;
