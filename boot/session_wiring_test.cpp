@@ -296,10 +296,15 @@ TEST_F(SessionWiring, CompletedUpdatesWriteTheUpdateWindowProbes) {
                                    {"ZVK_PHASE9_FOCUS_UPDATES", "2:3"},
                                    {"ZVK_PHASE9_WATCH_WORD", counter},
                                    {"ZVK_PHASE9_ENTRY_TARGET", hex_word(step)},
-                                   {"ZVK_PHASE9_UPDATE_WORD", counter}});
+                                   {"ZVK_PHASE9_UPDATE_WORD", counter},
+                                   {"ZVK_PHASE8_PROGRESS", (folder() / "progress.json").string()}});
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     const std::uint64_t updates = json_number(exit.stdout_text, "completed_updates");
     ASSERT_GE(updates, 4u) << exit.stdout_text;
+    // The timing trace numbers every update.
+    const auto game_updates = tsv_rows(read_file(folder() / "progress.json.timing.tsv"), "game-update");
+    ASSERT_EQ(game_updates.size(), updates);
+    for (std::size_t u = 0; u < updates; ++u) EXPECT_EQ(game_updates[u][4], std::to_string(u + 1));
 
     // The overlay's step at its linked address, entered once an update, in updates 1 to 4.
     const std::vector<std::string> entries = lines_of(read_file(folder() / "entry-args.tsv"));

@@ -57,10 +57,22 @@ void GameCallPath::run(DispatchCall& dispatch) {
     prepare_overlay(call);                                  // step 3
     argument_capture.run(call);                             // step 4
     enter_section(call);                                    // step 5
+    // A call that leaves by an exception still gives the caller its section back.
+    struct Unwind {
+        GameCallPath& path;
+        const TranslatedCall& call;
+        bool left = false;
+        ~Unwind() {
+            if (left) return;
+            path.current_section_index = call.caller_section_index;
+            path.current_section_is_overlay = call.caller_section_is_overlay;
+        }
+    } unwind{*this, call};
     before_call.run(call);                                  // step 6
     perform_call(call);                                     // step 7
     after_call.run(call);                                   // step 8
     leave_section(call);                                    // step 9
+    unwind.left = true;
 }
 
 bool GameCallPath::read_section(std::uint32_t index, SectionRecord& out, std::uint32_t guest_address) {

@@ -125,7 +125,8 @@ public:
     CallWorkList before_call;
     /// Step 7: tried in order before the translated function.
     std::vector<CallReplacement> replacements;
-    /// Step 8: the update-window probes come last.
+    /// Step 8: the update-window probes come last, so the session adds the other observers'
+    /// work before it attaches them.
     CallWorkList after_call;
 
     // ---- The path's session fields ------------------------------------------------------------

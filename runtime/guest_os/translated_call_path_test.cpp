@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,6 +154,19 @@ TEST(TranslatedCallPath, CurrentSectionIsTheInnermostAndIsRestored) {
     EXPECT_EQ(p.path.current_section_index, -1);
     EXPECT_FALSE(p.path.current_section_is_overlay);
     EXPECT_EQ(p.f.session.generated_calls, 2u);
+}
+
+TEST(TranslatedCallPath, AnExceptionOutOfTheCallGivesTheCallerItsSectionBack) {
+    PathFixture p;
+    p.publish(program::section_seg1);
+    p.path.before_call.add({[](void*, TranslatedCall& call) {
+                                if (call.guest_address() == sym::ovl1_leaf) throw std::runtime_error("observer");
+                            },
+                            nullptr});
+    DispatchCall dispatch{p.f.session, sym::ovl1_leaf, p.f.rdram(), &p.f.ctx};
+    EXPECT_THROW(p.path.run(dispatch), std::runtime_error);
+    EXPECT_EQ(p.path.current_section_index, -1);
+    EXPECT_FALSE(p.path.current_section_is_overlay);
 }
 
 TEST(TranslatedCallPath, HintTextSectionIsPublishedOnceWhenAnotherOverlayCallsIt) {
