@@ -25,7 +25,7 @@ inline constexpr std::uint32_t hint_text_section = boot::hint_text_section_index
 
 // Journal event types the probe line counts.
 inline constexpr std::uint32_t journal_pi_dma = 14;
-inline constexpr std::uint32_t journal_overlay = boot::journal_overlay_published;
+inline constexpr std::uint32_t journal_overlay = boot::journal_event::overlay_published;
 inline constexpr std::uint32_t journal_controller = 16;
 
 ActorReadout read_actor(const runtime::GuestMemoryView& view, std::uint32_t actor) noexcept;

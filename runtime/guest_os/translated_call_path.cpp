@@ -129,7 +129,7 @@ void GameCallPath::publish_hint_text_section(TranslatedCall& call) {
     if (!runtime::publish_cold_overlay(m_overlays, hint_text_section_index, metadata.section, false))
         trap_publication(call.guest_address());
     if (!published)
-        append_journal_event(m_session.journal, journal_overlay_published, as_subject(hint_text_section_index),
+        append_journal_event(m_session.journal, journal_event::overlay_published, as_subject(hint_text_section_index),
                              as_subject(metadata.section.vram), as_subject(call.guest_address()));
 }
 
@@ -185,7 +185,7 @@ void GameCallPath::run_linked_section(DispatchCall& call, std::uint32_t index, c
     if (!runtime::load_overlay_via_guest(m_overlays, record, *call.ctx) ||
         !runtime::publish_cold_overlay(m_overlays, index, record, false))
         trap_publication(address);
-    append_journal_event(m_session.journal, journal_overlay_published, as_subject(index), as_subject(record.vram),
+    append_journal_event(m_session.journal, journal_event::overlay_published, as_subject(index), as_subject(record.vram),
                          as_subject(address));
     const GuestFunction function = ::lookup_guest_function(address);
     if (function == nullptr) m_session.fail(category::generated, "overlay-lookup", address);
@@ -258,7 +258,7 @@ void GameCallPath::run_module_table_route(DispatchCall& call) {
     const GuestFunction function = ::lookup_guest_function(target);
     if (function == nullptr) m_session.fail(category::generated, "runlink-overlay-lookup", address);
     count_linked_call(index, covering.offset);
-    append_journal_event(m_session.journal, journal_overlay_published, as_subject(index), as_subject(record.vram),
+    append_journal_event(m_session.journal, journal_event::overlay_published, as_subject(index), as_subject(record.vram),
                          as_subject(address));
     call.ctx->gpr[0] = 0;
     m_session.generated_calls += 1;

@@ -27,7 +27,6 @@ inline constexpr std::uint32_t game_obj_cut_camera_active = 0x8001'1C2C;
 inline constexpr std::uint32_t overlay_hint_active = 0x0070'0D80;
 inline constexpr std::uint32_t hint_text_section_index = 7;
 inline constexpr std::uint32_t hints_character_section_index = 31;
-inline constexpr unsigned journal_overlay_published = 15;
 inline constexpr std::uint32_t section_scan_limit = 156;
 
 /// Where a guest function's code lies in the translated image.

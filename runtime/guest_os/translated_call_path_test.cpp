@@ -111,7 +111,7 @@ struct PathFixture {
         f.put_word(at + 12, r.data_size);
         f.put_word(at + 16, r.bss_size);
     }
-    std::uint64_t overlay_events() const { return f.session.journal.counts[journal_overlay_published]; }
+    std::uint64_t overlay_events() const { return f.session.journal.counts[journal_event::overlay_published]; }
 };
 
 TEST(TranslatedCallPath, MetadataComesFromAScanThenTheCachePointerThenTheMap) {
