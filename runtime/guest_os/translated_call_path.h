@@ -48,6 +48,7 @@ struct TranslatedCall {
     bool watch_armed = false;
     std::uint32_t watch_before = 0;
     std::uint32_t entry_ra = 0;
+    std::uint32_t entry_a0 = 0;
 
     std::uint32_t guest_address() const noexcept { return dispatch.guest_address; }
     zadezo_context& ctx() const noexcept { return *dispatch.ctx; }

@@ -357,6 +357,35 @@ TEST(UpdateWindowProbes, OutsideTheWindowNothingIsProbedAndAFailedImageSaveGoesO
     EXPECT_EQ(p.f.session.progress().completed_updates, 6u);
 }
 
+TEST(UpdateWindowProbes, TimingTraceLinesOfTheUpdateAndTheAllocator) {
+    DispatchFixture f;
+    std::ostringstream timing;
+    f.session.timing_trace = &timing;
+    UpdateWindowSettings settings;
+    settings.actor_trace = true;
+    UpdateWindowProbes probes(f.session, settings, {}, nullptr);
+    const auto call = [&](std::uint32_t address, std::uint32_t a0, std::uint32_t v0) {
+        DispatchCall dispatch{f.session, address, f.rdram(), &f.ctx};
+        TranslatedCall translated{dispatch};
+        f.ctx.gpr[4] = a0;
+        probes.before_call(translated);
+        f.ctx.gpr[4] = 999;   // the callee's own use of a0
+        f.ctx.gpr[2] = execution::sign_extend_32(v0);
+        probes.after_call(translated);
+    };
+    call(game_mm_alloc, 64, 0x8012'3450);
+    call(game_main_update, 0, 0);
+    call(game_main_update, 0, 0);
+    f.session.progress().vi_retraces = 101;
+    call(game_mm_alloc, 64, 0x8012'3450);   // past the first 100 retraces: no line
+    EXPECT_EQ(timing.str(), "mm-alloc\t0\t0\t0\t64\t2148676688\t0\t0\n"
+                            "game-update\t0\t0\t0\t1\t0\t0\t0\n"
+                            "game-update\t0\t0\t0\t2\t0\t0\t0\n");
+    EXPECT_EQ(probes.game_updates, 2u);
+    EXPECT_EQ(f.session.progress().completed_updates, 0u) << "counted only with the update hashes on";
+    f.session.timing_trace = nullptr;
+}
+
 TEST(UpdateWindowProbes, ProbeLimitsAndRangesEndTheRun) {
     expect_trap([] {
         ProbeFixture p(1, 1);

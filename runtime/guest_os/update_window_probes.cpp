@@ -55,6 +55,7 @@ void UpdateWindowProbes::before_call(TranslatedCall& call) {
     const std::uint64_t candidate = progress.completed_updates + 1;
     call.in_window = in_window(candidate);
     call.entry_ra = call.dispatch.ra();
+    call.entry_a0 = call.dispatch.a(0);
     if (m_settings.watch_address != 0 && call.in_window) {
         call.watch_before = read_word(m_settings.watch_address, "watch-word-read", address);
         call.watch_armed = true;
@@ -129,7 +130,7 @@ void UpdateWindowProbes::after_call(TranslatedCall& call) {
     if (address == game_mm_alloc && m_settings.actor_trace && progress.vi_retraces <= 100 &&
         m_session.timing_trace != nullptr) {
         *m_session.timing_trace << "mm-alloc\t" << progress.vi_frames << '\t' << progress.vi_retraces << "\t0\t"
-                                << call.dispatch.a(0) << '\t' << low(call.ctx().gpr[2]) << "\t0\t0\n";
+                                << call.entry_a0 << '\t' << low(call.ctx().gpr[2]) << "\t0\t0\n";
     }
 }
 

@@ -76,7 +76,8 @@ private:
     // Most calls are none of the probes' business: they leave before the call's own work.
     static void run_before(void* data, TranslatedCall& call) {
         auto& self = *static_cast<UpdateWindowProbes*>(data);
-        if (self.m_call_probes || call.guest_address() == game_main_update) self.before_call(call);
+        const std::uint32_t address = call.guest_address();
+        if (self.m_call_probes || address == game_main_update || address == game_mm_alloc) self.before_call(call);
     }
     static void run_after(void* data, TranslatedCall& call) {
         auto& self = *static_cast<UpdateWindowProbes*>(data);
