@@ -189,6 +189,34 @@ TEST(TranslatedCallPath, HintTextSectionIsPublishedOnceWhenAnotherOverlayCallsIt
     EXPECT_EQ(static_cast<std::uint32_t>(event.extra), sym::hint_leaf);
 }
 
+TEST(TranslatedCallPath, APreparedOverlayIsPublishedBeforeItsCodeRuns) {
+    PathFixture p;
+    p.make_live(program::section_seg1);
+    const std::uint32_t vram = section_record(program::section_seg1).vram;
+    p.overlays.prepared_vrams.insert(vram);
+    EXPECT_EQ(p.f.call(sym::ovl1_leaf, 1), 4u);
+    EXPECT_TRUE(p.overlays.published_sections.contains(program::section_seg1));
+    EXPECT_FALSE(p.overlays.prepared_vrams.contains(vram));
+}
+
+TEST(TranslatedCallPath, OverlayPreparationFailuresEndTheRun) {
+    // The game's table names the section but has not loaded it, and no loader of the game exists.
+    expect_trap([] {
+        PathFixture p;
+        p.make_live(program::section_seg1);
+        p.describe(1, program::section_seg1, 0);
+        p.f.call(sym::ovl1_leaf, 1);
+    }, "runlink", "guest-overlay-load", sym::ovl1_leaf);
+    // A prepared section that cannot be published: the reason the publication left.
+    expect_trap([] {
+        PathFixture p;
+        p.make_live(program::section_seg1);
+        p.overlays.prepared_vrams.insert(section_record(program::section_seg1).vram);
+        p.overlays.game_image = {};
+        p.f.call(sym::ovl1_leaf, 1);
+    }, "generated", "overlay-publication-invalid-input", sym::ovl1_leaf);
+}
+
 TEST(TranslatedCallPath, AnOverlayNotYetLiveIsPublishedAtItsLinkedAddress) {
     PathFixture p;
     EXPECT_EQ(p.f.call(sym::ovl1_leaf, 1), 4u);
