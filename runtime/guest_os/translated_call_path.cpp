@@ -15,7 +15,6 @@ namespace category = diagnostics::trap_category;
 using execution::SectionRecord;
 
 constexpr std::uint32_t relocatable_kind = 1;
-constexpr std::uint32_t hints_control_offset = 0x2E8;
 constexpr std::uint32_t hints_talk_offset = 0x2540;
 constexpr std::uint32_t hint_active_offset = 0xD80;
 
