@@ -1,5 +1,6 @@
-// One guest call through get_function and `dispatch` to a translated leaf, beside a plain call of
-// the same translated leaf. Both run the leaf's timing calls against the cycle model.
+// One guest call through get_function and `dispatch` to a translated leaf, directly and through the
+// session's translated-call path, beside a plain call of the same translated leaf. All run the
+// leaf's timing calls against the cycle model.
 #include <benchmark/benchmark.h>
 
 #include "bench/dispatch_guest.h"
@@ -32,8 +33,28 @@ void guest_call_through_dispatch(benchmark::State& state) {
     state.counters["dispatches"] = static_cast<double>(g.session.dispatches);
 }
 
+// The same call through the session's translated-call path: its metadata from the binding cache
+// entry after the first call, no overlay, the update-window probes attached without a window.
+void guest_call_through_the_translated_call_path(benchmark::State& state) {
+    Guest g;
+    guest_os::ColdOverlayState overlays;
+    GameCallPath path(g.session, overlays, nullptr);
+    UpdateWindowProbes probes(g.session, {}, {}, nullptr);
+    probes.attach_before_call(path);
+    add_standard_call_work(path);
+    probes.attach_after_call(path);
+    g.session.translated_calls = &path;
+    for (auto _ : state) {
+        get_function(static_cast<std::int32_t>(sym::leaf_add))(g.ram.data(), &g.ctx);
+        benchmark::DoNotOptimize(g.ctx.gpr[2]);
+    }
+    g.session.translated_calls = nullptr;
+    state.counters["generated_calls"] = static_cast<double>(g.session.generated_calls);
+}
+
 BENCHMARK(plain_call_of_translated_leaf);
 BENCHMARK(guest_call_through_dispatch);
+BENCHMARK(guest_call_through_the_translated_call_path);
 
 }  // namespace
 }  // namespace zvk::boot

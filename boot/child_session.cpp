@@ -18,6 +18,7 @@
 #include "boot/probe_outcome.h"
 #include "boot/program_identity.h"
 #include "boot/rom_asset_directory.h"
+#include "boot/translated_call_wiring.h"
 #include "game/bindings/bindings.h"
 #include "platform/byte_order.h"
 #include "platform/path.h"
@@ -736,6 +737,7 @@ int ChildSession::start_runtime() {
     dispatch.guest_leaf_checks = m_settings.original_timing.guest_cpu_root;
     m_dispatch_host = std::make_unique<DispatchHostImpl>(state, m_settings.profiling);
     dispatch.host = m_dispatch_host.get();
+    install_translated_call_path(state, m_settings, m_registry.get());
     if (!dispatch.translated_os &&
         (!zvk::guest_os::register_time_services(dispatch.native_services) || !zvk::guest_os::register_thread_services(dispatch.native_services) ||
          !zvk::guest_os::register_queue_services(dispatch.native_services) || !zvk::guest_os::register_vi_services(dispatch.native_services)))
@@ -746,7 +748,6 @@ int ChildSession::start_runtime() {
     if (!execution::register_dispatch_exception_hook(&trap_game_memory_error, &state.trap))
         return fail(message::generated_runtime);
     m_exception_hook_registered = true;
-    install_overlay_entry_publication(state);
     install_menu_page_step(state);
 
     if (SetupResult r = read_replay_timing(m_env, m_settings); !r) return fail(SetupResult::fail());

@@ -71,6 +71,27 @@ void restore_guest_context(zadezo_context& ctx) noexcept {
     std::fesetround(modes[ctx.fcsr & 3u]);
 }
 
+namespace {
+
+// The transfer's pair of the instruction-effect probe: its kind-2 sample closes the pair that
+// a kind-0 sample at the ERET opens. The instructions between ERETs have no samples in this build.
+void probe_eret_effect(State& state, const SessionGuestTransport::EretBoundary& boundary, const zadezo_context& ctx) {
+    if (!state.instruction_effect_trace.opened()) return;
+    diagnostics::EffectProbeSession& probe = state.effect_probe;
+    probe.execution = &state.execution;
+    probe.effects = &state.instruction_effect_trace;
+    probe.device_events = &state.device_event_trace;
+    probe.scheduler_present = state.scheduler != nullptr;
+    probe.current_thread_record = boundary.to_owner;
+    probe.expect_eret = true;
+    const std::uint32_t pc = state.timing.last_pc;
+    const std::uint32_t opcode = state.timing.last_word;
+    if (!probe.effects->pair_pending()) diagnostics::probe_instruction_effect(probe, ctx, 0, ++probe.pairs, pc, opcode, 0, 0);
+    diagnostics::probe_instruction_effect(probe, ctx, 2, 0, pc, opcode, boundary.resume_pc, boundary.to_owner);
+}
+
+}  // namespace
+
 void probe_eret_transfer(State& state, const SessionGuestTransport::EretBoundary& boundary,
                          const zadezo_context& ctx) {
     if (!state.eret_transfer_trace.opened() && !state.instruction_effect_trace.opened()) return;
@@ -78,7 +99,7 @@ void probe_eret_transfer(State& state, const SessionGuestTransport::EretBoundary
     const bool committed = transport != nullptr && transport->eret_boundary_pending() &&
                            boundary.resume_pc == state.execution.cop0.epc;
     if (!committed) state.execution.fail(category::eret_transfer_probe, "uncommitted-return", state.timing.last_pc);
-    // The instruction-effect probe has no writer in this build; only the transfer file is fed.
+    probe_eret_effect(state, boundary, ctx);
     if (!state.eret_transfer_trace.opened()) return;
     // The slow path wrote the result line once the window passed: the file is complete.
     execution::EretProbeOutput& output = state.eret_probe_output;

@@ -31,39 +31,6 @@ zvk::guest_os::HookOutcome menu_page_pre_step(void* data, zvk::guest_os::Dispatc
     return zvk::guest_os::HookOutcome::go_on;
 }
 
-void link_cold_overlay(detail::State& state) {
-    guest_os::ColdOverlayState& overlays = state.cold_overlay;
-    overlays.window = state.timing.rdram;
-    overlays.ram = {state.timing.rdram, execution::rdram_size, guest_os::host_order_words};
-    overlays.game_image = state.game_image;
-    overlays.trace = state.gameplay_trace.recording() ? &state.gameplay_trace : nullptr;
-    overlays.progress = &state.execution.progress;
-}
-
-zvk::guest_os::HookOutcome publish_entered_overlay(void* data, zvk::guest_os::DispatchCall& call) {
-    const std::uint32_t address = call.guest_address;
-    if (address >= guest_os::overlay_window_limit) return zvk::guest_os::HookOutcome::go_on;
-    auto& state = *static_cast<detail::State*>(data);
-    const std::uint32_t* live = execution::live_section_addresses();
-    const std::uint32_t count = ::section_count();
-    for (std::uint32_t index = 0; index < count; ++index) {
-        execution::SectionRecord record{};
-        if (::get_section_record(index, &record) != 1 || record.kind != relocatable_kind || address < record.vram ||
-            address - record.vram >= record.text_size)
-            continue;
-        if (live != nullptr && live[index] == record.vram && state.cold_overlay.published_sections.contains(index))
-            return zvk::guest_os::HookOutcome::go_on;
-        if (!guest_os::load_overlay_via_guest(state.cold_overlay, record, *call.ctx) ||
-            !guest_os::publish_cold_overlay(state.cold_overlay, index, record, false))
-            guest_os::trap_overlay_publication(state.trap, state.cold_overlay.publish_failure_reason, address);
-        append_journal_event(state.dispatch.journal, guest_os::journal_event::overlay_published,
-                             static_cast<std::int32_t>(index), static_cast<std::int32_t>(record.vram),
-                             static_cast<std::int32_t>(address));
-        return zvk::guest_os::HookOutcome::go_on;
-    }
-    return zvk::guest_os::HookOutcome::go_on;
-}
-
 }  // namespace
 
 game::LoadedOverlays session_loaded_overlays(const detail::State& state) {
@@ -103,9 +70,5 @@ void install_menu_page_step(detail::State& state) {
     state.dispatch.steps.before_binding_lookup.add({*screen, false, zvk::guest_os::HookShape::observe, &menu_page_pre_step, &state});
 }
 
-void install_overlay_entry_publication(detail::State& state) {
-    link_cold_overlay(state);
-    state.dispatch.steps.before_binding_lookup.add({0, true, zvk::guest_os::HookShape::observe, &publish_entered_overlay, &state});
-}
 
 }  // namespace zvk::boot::native

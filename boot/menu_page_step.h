@@ -22,8 +22,5 @@ game::NavigationPlayFacts navigation_play_facts(const detail::State& state, cons
 /// the linked bindings have no such routine.
 void install_menu_page_step(detail::State& state);
 
-/// Adds the publication of an overlay section whose code a call enters at its VRAM before the
-/// section is live, as the translated-call path publishes a linked overlay, with its journal event.
-void install_overlay_entry_publication(detail::State& state);
 
 }  // namespace zvk::boot::native

@@ -70,19 +70,17 @@ void locate_callback(const guest_os::GuestMemoryView& view, std::uint32_t callba
         out.orvo_tusk_callback_offset = 0x2E8;
         return;
     }
-    CoveringRecord record;
-    if (find_guest_record_covering(view, runlink_table_address, runlink_record_count, callback, record) != 0) return;
-    const std::uint32_t sections = ::section_count();
-    for (std::uint32_t index = 0; index < sections; ++index) {
-        execution::SectionRecord section{};
-        if (::get_section_record(index, &section) != 0) continue;
-        if (section.kind == 1 && section.rom_offset == record.words[0] && section.text_size == record.words[1] &&
-            section.data_size == record.words[2] && section.bss_size == record.words[3]) {
-            out.orvo_tusk_callback_section = index;
-            out.orvo_tusk_callback_offset = callback - record.start;
-            return;
-        }
-    }
+    guest_os::CoveringRecord record;
+    if (guest_os::find_guest_record_covering(view, guest_os::module_table_pointer, guest_os::module_table_rows, callback,
+                                            record) != guest_os::CoverResult::found)
+        return;
+    std::uint32_t index = 0;
+    execution::SectionRecord section{};
+    if (guest_os::find_overlay_section({record.rom_offset, record.text_size, record.data_size, record.bss_size}, index,
+                                      section) != guest_os::SectionKeyMatch::one)
+        return;
+    out.orvo_tusk_callback_section = index;
+    out.orvo_tusk_callback_offset = record.offset;
 }
 
 std::string decimal_list(std::span<const guest_os::JournalEntry> kept, std::uint32_t type) {
@@ -197,29 +195,6 @@ ActorReadout read_actor(const guest_os::GuestMemoryView& view, std::uint32_t act
     return out;
 }
 
-int find_guest_record_covering(const guest_os::GuestMemoryView& view, std::uint32_t table_pointer_address,
-                               std::uint32_t count, std::uint32_t address, CoveringRecord& out) noexcept {
-    std::uint32_t table = 0;
-    if (!guest_os::read_guest_word(view, table_pointer_address, table)) return 3;
-    if (table == 0) return 1;
-    if (count == 0 || count > 0x7FF'FFFE || address == 0) return 2;
-    int found = 0;
-    for (std::uint32_t i = 1; i <= count; ++i) {
-        const std::uint32_t record = table + 32 * i;
-        std::uint32_t start = 0;
-        std::uint32_t size = 0;
-        if (!guest_os::read_guest_word(view, record, start) || !guest_os::read_guest_word(view, record + 8, size)) return 3;
-        if (start == 0 || size == 0 || address < start || address - start >= size) continue;
-        if (++found > 1) return 5;
-        out.start = start;
-        out.offset = address - start;
-        for (std::uint32_t w = 0; w < 4; ++w) {
-            if (!guest_os::read_guest_word(view, record + 4 + 4 * w, out.words[w])) return 3;
-        }
-    }
-    return found == 1 ? 0 : 4;
-}
-
 RouteReadout read_route(const guest_os::GuestMemoryView& view, const ProbeRun& run,
                         std::span<const std::uint32_t> section_addresses) noexcept {
     RouteReadout out;
@@ -331,7 +306,22 @@ NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
     v.pi_dma = journal_count(journal, journal_pi_dma);
     v.overlay_publications = journal_count(journal, journal_overlay);
     v.overlay_sequence = overlay_sequence(journal.kept);
-    // The routine counters belong to the game-routine hooks, which this build does not have.
+    // The other routine counters belong to the game-routine hooks, which this build does not have;
+    // the hint-text and hints-talk counts are the translated-call path's.
+    if (const guest_os::GameCallPath* path = state.call_path.get()) {
+        RouteCallCounters& r = v.route_calls;
+        const guest_os::HintTextCounters& h = path->hint_text;
+        r.hints_talk = path->hints_talk_calls;
+        r.hinttext_start = h.start_calls;
+        r.hinttext_stop = h.stop_calls;
+        r.hinttext_active = h.active_calls;
+        r.hinttext_active_zero_returns = h.active_zero_returns;
+        r.hinttext_active_nonzero_returns = h.active_nonzero_returns;
+        r.hinttext_active_last_return = h.active_last_return;
+        r.hinttext_update = h.update_calls;
+        r.hinttext_advance = h.advance_calls;
+        r.hinttext_accept = h.accept_calls;
+    }
     const std::uint32_t* live = execution::live_section_addresses();
     v.route = read_route(view, run, live != nullptr ? std::span(live, ::section_count()) : std::span<const std::uint32_t>{});
     v.controller_events = journal_count(journal, journal_controller);

@@ -19,28 +19,16 @@ namespace zvk::boot::native::detail {
 // Guest addresses of the game data the native probe reads.
 inline constexpr std::uint32_t actor_table_address = 0x800F'2CA4;
 inline constexpr std::uint32_t actor_count_address = 0x800F'2CA8;
-inline constexpr std::uint32_t runlink_table_address = 0x800F'EAA0;
+inline constexpr std::uint32_t runlink_table_address = guest_os::module_table_pointer;
 inline constexpr std::uint32_t weapon_stats_address = 0x800F'D7D4;
-inline constexpr std::uint32_t runlink_record_count = 157;
-inline constexpr std::uint32_t hint_text_section = 7;
+inline constexpr std::uint32_t hint_text_section = guest_os::hint_text_section_index;
 
 // Journal event types the probe line counts.
 inline constexpr std::uint32_t journal_pi_dma = 14;
-inline constexpr std::uint32_t journal_overlay = 15;
+inline constexpr std::uint32_t journal_overlay = guest_os::journal_event::overlay_published;
 inline constexpr std::uint32_t journal_controller = 16;
 
 ActorReadout read_actor(const guest_os::GuestMemoryView& view, std::uint32_t actor) noexcept;
-
-/// A runlink record that covers an address.
-struct CoveringRecord {
-    std::array<std::uint32_t, 4> words{};  // the record's words at + 4, + 8, + 12 and + 16
-    std::uint32_t start = 0;
-    std::uint32_t offset = 0;
-};
-/// 0 with the record when exactly one covers `address`; 1 null table, 2 bad count or address,
-/// 3 unreadable, 4 none covers it, 5 two do.
-int find_guest_record_covering(const guest_os::GuestMemoryView& view, std::uint32_t table_pointer_address,
-                               std::uint32_t count, std::uint32_t address, CoveringRecord& out) noexcept;
 
 /// Everything the native probe reads of the game's data. `section_addresses` is the live
 /// section address table, or empty; an image with fewer sections has no hint-text section.

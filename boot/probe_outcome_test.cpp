@@ -300,32 +300,6 @@ TEST(ProbeOutcome, BadGuestAddressesReadAsZero) {
     EXPECT_TRUE(items->empty());
 }
 
-TEST(ProbeOutcome, RunlinkRecordCovering) {
-    ProbeFixture f;
-    f.put(runlink_table_address, 0x8015'0000);
-    // Record 1: start 0x02000000, size 0x1000, and its ROM offset, text, data and bss words.
-    f.put(0x8015'0020, 0x0200'0000);
-    f.put(0x8015'0024, 0x0010'0000);
-    f.put(0x8015'0028, 0x1000);
-    f.put(0x8015'002C, 0x20);
-    f.put(0x8015'0030, 0x30);
-    CoveringRecord record;
-    const guest_os::GuestMemoryView view = guest_ram_view(*f.state);
-    ASSERT_EQ(find_guest_record_covering(view, runlink_table_address, 157, 0x0200'0010, record), 0);
-    EXPECT_EQ(record.start, 0x0200'0000u);
-    EXPECT_EQ(record.offset, 0x10u);
-    EXPECT_EQ(record.words, (std::array<std::uint32_t, 4>{0x0010'0000, 0x1000, 0x20, 0x30}));
-    EXPECT_EQ(find_guest_record_covering(view, runlink_table_address, 157, 0x0200'1000, record), 4);
-    EXPECT_EQ(find_guest_record_covering(view, runlink_table_address, 0, 0x0200'0010, record), 2);
-    f.put(0x8015'0040, 0x0200'0000);   // record 2 covers the same span
-    f.put(0x8015'0048, 0x10);
-    EXPECT_EQ(find_guest_record_covering(view, runlink_table_address, 157, 0x0200'0004, record), 5);
-    f.put(runlink_table_address, 0x803F'FFE0);   // records run past guest RAM
-    EXPECT_EQ(find_guest_record_covering(view, runlink_table_address, 157, 0x0200'0004, record), 3);
-    f.put(runlink_table_address, 0);
-    EXPECT_EQ(find_guest_record_covering(view, runlink_table_address, 157, 0x0200'0004, record), 1);
-}
-
 TEST(ProbeOutcome, NativeProbeLineFromTheSessionRecord) {
     ProbeFixture f;
     State& s = *f.state;

@@ -415,6 +415,8 @@ struct State {
     /// The slow path ends the transfer file once the window has passed without a further transfer.
     execution::EretProbeOutput eret_probe_output;
     diagnostics::InstructionEffectTrace instruction_effect_trace;
+    /// The instruction-effect probe's view of the session and the pair word it remembers.
+    diagnostics::EffectProbeSession effect_probe;
 
     // ---- Navigation mod and sample traces -------------------------------------------------------
     NavigationState navigation;
@@ -497,7 +499,12 @@ struct State {
     ProbeRun probe_run;
     /// The host-call dispatcher's record, registered as the one-shot handler's data.
     guest_os::DispatchSession dispatch;
+    // The translated-call path of the dispatcher and what it works on; declared after the
+    // dispatcher, so they go before it.
     guest_os::ColdOverlayState cold_overlay;
+    std::unique_ptr<guest_os::UpdateRecords> update_records;
+    std::unique_ptr<guest_os::UpdateWindowProbes> update_probes;
+    std::unique_ptr<guest_os::GameCallPath> call_path;
 };
 
 /// The session record, read by the host-call handler and the game hooks. Set once by the

@@ -6,7 +6,10 @@
 #include <algorithm>
 
 #include <filesystem>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,6 +19,7 @@
 #include "runtime/execution/memory_map.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
+#include "tools/translator/elf_image.h"
 
 namespace zvk::boot::native {
 namespace {
@@ -263,6 +267,127 @@ TEST_F(SessionWiring, RunsLeaveTheCrashRegistrationSettingsAsTheyWere) {
     std::size_t registered = 0;
     for (const std::string& line : lines_of(read_file(log()))) registered += line == "capture_monitor=wer" ? 1 : 0;
     EXPECT_EQ(registered, 10u);
+}
+
+// The cartridge's main update places overlay section 1 in RAM itself and calls it there; the
+// overlay's step routine, reached at its linked address, is the entry probe's target and the
+// frame counter both the watched and the update word.
+std::uint32_t cartridge_symbol(const char* name) {
+    std::string error;
+    const std::optional<translator::ElfImage> elf = translator::ElfImage::load(ZVK_TEST_CARTRIDGE_ELF_PATH, error);
+    EXPECT_TRUE(elf) << error;
+    const translator::ElfSymbol* symbol = elf ? elf->find_symbol(name) : nullptr;
+    EXPECT_NE(symbol, nullptr) << name;
+    return symbol != nullptr ? static_cast<std::uint32_t>(symbol->value) : 0;
+}
+
+std::string hex_word(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+TEST_F(SessionWiring, CompletedUpdatesWriteTheUpdateWindowProbes) {
+    const std::string counter = hex_word(cartridge_symbol("frame_counter"));
+    const std::uint32_t step = cartridge_symbol("ovl_step");
+    const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "6"},
+                                  {{"ZVK_PHASE9_RETRACE_HASH", (folder() / "retrace.jsonl").string()},
+                                   {"ZVK_PHASE9_UPDATE_HASHES", "1"},
+                                   {"ZVK_PHASE9_FOCUS_UPDATES", "2:3"},
+                                   {"ZVK_PHASE9_WATCH_WORD", counter},
+                                   {"ZVK_PHASE9_ENTRY_TARGET", hex_word(step)},
+                                   {"ZVK_PHASE9_UPDATE_WORD", counter},
+                                   {"ZVK_PHASE8_PROGRESS", (folder() / "progress.json").string()}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    const std::uint64_t updates = json_number(exit.stdout_text, "completed_updates");
+    ASSERT_GE(updates, 4u) << exit.stdout_text;
+    // The timing trace numbers every update.
+    const auto game_updates = tsv_rows(read_file(folder() / "progress.json.timing.tsv"), "game-update");
+    ASSERT_EQ(game_updates.size(), updates);
+    for (std::size_t u = 0; u < updates; ++u) EXPECT_EQ(game_updates[u][4], std::to_string(u + 1));
+
+    // The overlay's step at its linked address, entered once an update, in updates 1 to 4.
+    const std::vector<std::string> entries = lines_of(read_file(folder() / "entry-args.tsv"));
+    ASSERT_EQ(entries.size(), 5u);
+    char target[16];
+    std::snprintf(target, sizeof target, "0x%x", step);
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        const std::vector<std::string> fields = tsv_rows(entries[i], std::to_string(i)).at(0);
+        EXPECT_EQ(fields[3], target);
+        EXPECT_EQ(fields[4], "0x" + std::to_string(i)) << "the frame counter of the update";
+    }
+
+    // The counter changes in the frame routine and again seen from the main update around it.
+    const std::vector<std::string> watch = lines_of(read_file(folder() / "watch-word.tsv"));
+    ASSERT_EQ(watch.size(), 1u + 2 * 4);
+    for (std::size_t u = 1; u <= 4; ++u) {
+        const auto inner = tsv_rows(watch[2 * u - 1], std::to_string(u)).at(0);
+        const auto outer = tsv_rows(watch[2 * u], std::to_string(u)).at(0);
+        EXPECT_EQ(std::stoul(inner[3]), std::stoul(outer[3]) + 1) << "the frame routine one call deeper";
+        EXPECT_EQ(outer[4], "0x80044fac");
+        EXPECT_EQ(outer[7], "0x" + std::to_string(u));
+    }
+
+    const std::vector<std::string> words = lines_of(read_file(folder() / "update-word.tsv"));
+    ASSERT_EQ(words.size(), 1 + updates);
+    for (std::size_t u = 1; u <= updates; ++u) {
+        const auto fields = tsv_rows(words[u], std::to_string(u)).at(0);
+        EXPECT_EQ(fields[4], counter);
+        EXPECT_EQ(std::stoul(fields[5], nullptr, 16), u) << "the counter after update " << u;
+    }
+    const std::vector<std::string> hashes = lines_of(read_file(folder() / "retrace.jsonl.updates.jsonl"));
+    ASSERT_EQ(hashes.size(), 1 + updates);
+    for (std::size_t u = 1; u <= updates; ++u) {
+        const std::string start = "{\"kind\":\"zvk-phase9-update-hash\",\"schema\":1,\"update\":" + std::to_string(u) + ",";
+        EXPECT_EQ(hashes[u].substr(0, start.size()), start);
+    }
+    for (const char* image : {"focus-update-2.rdram", "focus-update-3.rdram"})
+        EXPECT_EQ(fs::file_size(folder() / image), execution::rdram_size) << image;
+    EXPECT_FALSE(fs::exists(folder() / "focus-update-1.rdram"));
+    EXPECT_FALSE(fs::exists(folder() / "focus-update-4.rdram"));
+}
+
+// With completed updates the ERET-transfer file gets its result line once the window has passed,
+// and the instruction-effect file the ERET pairs of its focused update and its end.
+TEST_F(SessionWiring, CompletedUpdatesEndTheEretAndInstructionEffectWindows) {
+    const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "8"},
+                                  {{"ZVK_PHASE9_RETRACE_HASH", (folder() / "retrace.jsonl").string()},
+                                   {"ZVK_PHASE9_UPDATE_HASHES", "1"},
+                                   {"ZVK_PHASE9_FOCUS_UPDATES", "2:3"},
+                                   {"ZVK_PHASE9_POINT_PCS", "0x80044fac"},
+                                   {"ZVK_PHASE9_DEVICE_EVENTS", "1"},
+                                   {"ZVK_PHASE9_ERET_TRANSFERS", "1"},
+                                   {"ZVK_PHASE9_INSTRUCTION_EFFECT_UPDATE", "2"}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    const std::vector<std::string> transfers = lines_of(read_file(folder() / "eret-transfers.tsv"));
+    ASSERT_GE(transfers.size(), 3u);
+    const std::vector<std::string> invocations = tsv_rows(read_file(folder() / "eret-transfers.tsv"), "result").at(0);
+    EXPECT_EQ(invocations[1], "true");
+    EXPECT_EQ(std::to_string(transfers.size() - 3), invocations[2]) << "the records before the result line";
+
+    const std::string effects = read_file(folder() / "instruction-effects.bin");
+    ASSERT_GT(effects.size(), 12u + 5u);
+    EXPECT_EQ(effects.substr(0, 8), std::string("ZVKEFX1\0", 8));
+    EXPECT_EQ(effects.substr(8, 4), std::string("\x02\0\0\0", 4)) << "the focused update";
+    const std::size_t end = effects.size() - 5;
+    EXPECT_EQ(static_cast<unsigned char>(effects[end]), 0xFFu);
+    std::uint32_t records = 0;
+    std::memcpy(&records, effects.data() + end + 1, 4);
+    EXPECT_GE(records, 2u);
+    EXPECT_EQ(records % 2, 0u) << "each ERET a pair";
+}
+
+// A call where neither a translated function nor a loaded module is ends the run at that address.
+TEST_F(SessionWiring, ACallWhereNothingIsLoadedEndsTheRunUnresolved) {
+    const auto exit = run_program(ZVK_NATIVE_BOOT_UNRESOLVED_CALL_PATH, ZVK_TEST_CARTRIDGE_UNRESOLVED_CALL_PATH,
+                                  {"--probe-retraces", "6"});
+    EXPECT_EQ(exit.exit_code, 4) << exit.stdout_text << exit.stderr_text;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"generated\",\"guest_target\":\"%s\","
+                  "\"operation\":\"unresolved\",",
+                  hex_word(cartridge_symbol("overlay_work")).c_str());
+    EXPECT_NE(exit.stdout_text.find(line), std::string::npos) << exit.stdout_text;
 }
 
 }  // namespace

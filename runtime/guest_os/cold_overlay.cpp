@@ -94,6 +94,21 @@ std::uint32_t find_overlay_table_index(OverlayKeyIndexCache& cache,
     return 0;
 }
 
+SectionKeyMatch find_overlay_section(const ModuleKey& key, std::uint32_t& index, SectionRecord& record) noexcept {
+    SectionKeyMatch found = SectionKeyMatch::none;
+    const std::uint32_t count = ::section_count();
+    for (std::uint32_t s = 0; s < count; ++s) {
+        SectionRecord candidate{};
+        if (::get_section_record(s, &candidate) != 1) continue;
+        if (candidate.kind != relocatable_kind || !same_key(key_of(candidate), key)) continue;
+        if (found == SectionKeyMatch::one) return SectionKeyMatch::several;
+        found = SectionKeyMatch::one;
+        index = s;
+        record = candidate;
+    }
+    return found;
+}
+
 bool load_overlay_via_guest(ColdOverlayState& state, const SectionRecord& section, const zadezo_context& ctx) {
     std::uint32_t table;
     if (!read_table_pointer(state, table)) return false;
@@ -168,18 +183,11 @@ bool prepare_cold_overlay(ColdOverlayState& state, std::uint32_t overlay) {
         if (!read_guest_word(state.ram, row + 4 + 4 * k, w[k])) return false;
     const ModuleKey key{w[0], w[1], w[2], w[3]};
 
-    bool found = false;
+    std::uint32_t index = 0;
     SectionRecord match{};
-    const std::uint32_t count = ::section_count();
-    for (std::uint32_t s = 0; s < count; ++s) {
-        SectionRecord record{};
-        if (::get_section_record(s, &record) != 1) continue;
-        if (record.kind != relocatable_kind || !same_key(key_of(record), key)) continue;
-        if (found) return false;   // two sections claim the row
-        found = true;
-        match = record;
-    }
-    if (!found) return true;
+    const SectionKeyMatch found = find_overlay_section(key, index, match);
+    if (found == SectionKeyMatch::several) return false;   // two sections claim the row
+    if (found == SectionKeyMatch::none) return true;
     state.prepared_vrams.insert(match.vram);
     record(state, "overlay-cold-prepare", {overlay, match.vram});
     return true;

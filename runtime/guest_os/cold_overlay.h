@@ -80,6 +80,13 @@ struct ColdOverlayState {
     std::uint64_t index_searches = 0;
 };
 
+enum class SectionKeyMatch : std::uint8_t { none, one, several };
+
+/// The relocatable section of the translated image whose ROM offset and sizes are `key`; index
+/// and record are filled when exactly one matches. Unreadable records match nothing.
+SectionKeyMatch find_overlay_section(const ModuleKey& key, std::uint32_t& index,
+                                     execution::SectionRecord& record) noexcept;
+
 /// Runs the game's own loader for the overlay whose row matches `section`, on a copy of `ctx`.
 bool load_overlay_via_guest(ColdOverlayState& state, const execution::SectionRecord& section,
                             const zadezo_context& ctx);

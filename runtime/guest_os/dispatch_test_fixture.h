@@ -61,7 +61,10 @@ inline std::uint32_t routine_address(SdkRoutine routine) {
 
 class DispatchFixture {
 public:
-    DispatchFixture() : ram(execution::rdram_size + 16, 0), rows(test_binding_rows()) {
+    /// `window`: the host of guest 0x80000000 in an address window of the test's own; null: a
+    /// RAM buffer of the fixture.
+    explicit DispatchFixture(std::uint8_t* window = nullptr)
+        : ram(execution::rdram_size + 16, 0), m_window(window), rows(test_binding_rows()) {
         EXPECT_TRUE(prepare_function_lookup());
         set_section_address(0, 0, 0);
         for (const translated::ProgramSection& s : program::program_sections())
@@ -97,7 +100,7 @@ public:
     DispatchFixture(const DispatchFixture&) = delete;
     DispatchFixture& operator=(const DispatchFixture&) = delete;
 
-    std::uint8_t* rdram() { return ram.data(); }
+    std::uint8_t* rdram() { return m_window != nullptr ? m_window : ram.data(); }
     /// One guest call through the dispatcher with a0..a2 set; returns v0.
     std::uint64_t call(std::uint32_t address, std::uint32_t a0 = 0, std::uint32_t a1 = 0, std::uint32_t a2 = 0) {
         ctx.gpr[4] = execution::sign_extend_32(a0);
@@ -112,6 +115,7 @@ public:
     std::uint32_t word(std::uint32_t address) { return execution::load_u32(rdram(), address); }
 
     std::vector<std::uint8_t> ram;
+    std::uint8_t* m_window;
     std::vector<SdkBinding> rows;
     execution::CacheLine icache[execution::icache_lines]{};
     execution::CacheLine dcache[execution::dcache_lines]{};

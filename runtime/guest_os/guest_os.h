@@ -17,6 +17,9 @@
 #include "runtime/guest_os/thread_services.h"
 #include "runtime/guest_os/time_services.h"
 #include "runtime/guest_os/vi_services.h"
+#include "runtime/guest_os/native_replacements.h"
+#include "runtime/guest_os/translated_call_path.h"
+#include "runtime/guest_os/update_window_probes.h"
 
 // The names the game routines know the per-execution storage and the call profile by.
 namespace zvk::runtime {

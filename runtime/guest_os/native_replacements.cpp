@@ -6,9 +6,18 @@
 #include "runtime/execution/translated_image.h"
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/hook_chain.h"
+#include "runtime/guest_os/translated_call_path.h"
 
 namespace zvk::guest_os {
 namespace {
+
+bool replace_on_path(void*, TranslatedCall& call) {
+    const SectionMetadata& metadata = *call.metadata;
+    CallSection section;
+    if (metadata.section_index >= 0)
+        section = {true, static_cast<std::uint32_t>(metadata.section_index), metadata.section.kind};
+    return replace_translated_call(call.dispatch, section);
+}
 
 constexpr std::uint32_t late_yield_variant_address = 0x8005'07F8;
 constexpr std::uint32_t native_smoothing_section = 4;
@@ -38,6 +47,8 @@ CallSection call_section_of(std::uint32_t guest_address) noexcept {
     }
     return {};
 }
+
+void add_native_replacements(GameCallPath& path) { path.replacements.push_back({&replace_on_path, nullptr}); }
 
 bool in_budget_state(const DispatchSession& s, const zadezo_context& ctx) noexcept {
     const execution::CpuTimingState* t = s.timing;

@@ -16,6 +16,7 @@ namespace zvk::guest_os {
 
 struct DispatchCall;
 struct DispatchSession;
+class GameCallPath;
 
 /// The session's switches and counters of the replacements.
 struct NativeReplacements {
@@ -48,6 +49,10 @@ CallSection call_section_of(std::uint32_t guest_address) noexcept;
 /// Tries the replacements in their order; true when one performed the call (the translated
 /// function must then not be called).
 bool replace_translated_call(DispatchCall& call, const CallSection& section);
+
+/// Puts the replacements on the translated-call path, where they see the section the path
+/// resolved for the call.
+void add_native_replacements(GameCallPath& path);
 
 /// The body of osWritebackDCacheAll natively, then set A for bound OS routines, under their
 /// conditions; true when the body was performed.

@@ -17,3 +17,7 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/test_cartri
 zvk_add_cartridge_variant(stop_thread)
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/test_cartridge_stop_thread_program/test_cartridge_stop_thread.o
                    APPEND DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_cartridge.s)
+# The cartridge whose main update calls where nothing is loaded, for the translated-call path.
+zvk_add_cartridge_variant(unresolved_call)
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/test_cartridge_unresolved_call_program/test_cartridge_unresolved_call.o
+                   APPEND DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_cartridge.s)

@@ -149,6 +149,23 @@ std::vector<std::uint8_t> build_image(const ElfImage& elf, const Layout& l) {
     place(*l.resident, resident_rom);
     for (const Overlay& overlay : l.overlays) place(*overlay.section, overlay.rom);
 
+    // The game's segment directory, as a game's link gives it its segments' cartridge places: a
+    // count, then {VRAM, ROM offset, text size, data size} per overlay section in address order.
+    if (const ElfSymbol* directory = elf.find_symbol("segment_directory")) {
+        const std::uint64_t bytes = 4 + 16 * std::uint64_t{l.overlays.size()};
+        if (directory->value < resident_vram || directory->value - resident_vram + bytes > l.resident->size)
+            throw Failure{"segment_directory does not fit the resident section"};
+        std::uint8_t* at = image.data() + resident_rom + (directory->value - resident_vram);
+        platform::store_be32(at, static_cast<std::uint32_t>(l.overlays.size()));
+        for (const Overlay& o : l.overlays) {
+            at += 16;
+            platform::store_be32(at - 12, o.section->address);
+            platform::store_be32(at - 8, o.rom);
+            platform::store_be32(at - 4, o.text_size);
+            platform::store_be32(at, o.section->size - o.text_size);
+        }
+    }
+
     // Checksum words over the first megabyte of code, as the header carries them.
     std::uint32_t sum = 0, mix = 0;
     for (std::uint32_t at = resident_rom; at < resident_rom + 0x100000; at += 4) {

@@ -216,7 +216,7 @@ game_thread_loop:
         lui     $a0, %hi(vi_queue)
         jal     osContStartReadData     # one controller poll a frame, before its retrace
         addiu   $a0, $a0, %lo(vi_queue)
-        jal     game_frame
+        jal     game_main_update
         nop
         jal     pages_frame
         nop
@@ -255,6 +255,8 @@ audio_field:
         cartridge_common "zvk test cartridge\0\0"
         .include "test_cartridge_audio.inc"
         cartridge_audio
+        .include "test_cartridge_updates.inc"
+        cartridge_updates
 
         .set    AI_DAC_RATE, 1522
         .set    AI_FIELD_BYTES, 2048    # 512 stereo frames, 16 ms at the DAC rate

@@ -1,0 +1,102 @@
+#include "boot/translated_call_wiring.h"
+
+#include <filesystem>
+#include <string>
+
+#include "boot/play_session_end.h"
+#include "boot/session_settings.h"
+#include "boot/session_state.h"
+#include "platform/path.h"
+#include "runtime/diagnostics/diagnostics.h"
+
+namespace zvk::boot::native {
+namespace {
+
+std::ostream* open_or_null(std::ofstream& stream) { return stream.is_open() ? &stream : nullptr; }
+
+/// The update records that belong to the session: its event trace, the update hash stream and
+/// the focus RAM images beside the retrace hash file.
+class SessionUpdateRecords final : public guest_os::UpdateRecords {
+public:
+    SessionUpdateRecords(detail::State& state, const SessionSettings& settings)
+        : m_state(state), m_focus_folder(platform::to_file_path(settings.captures.retrace_hash_path).parent_path()) {
+        std::ofstream& events = state.diagnostic_streams.event_trace;
+        if (events.is_open()) m_events.open(events, settings.poll_probes.event_ranges);
+    }
+
+    void event_line(std::string_view name) override {
+        const guest_os::DispatchSession& dispatch = m_state.dispatch;
+        const execution::GuestProgress& progress = m_state.execution.progress;
+        host::EventTraceCounters counters;
+        counters.completed_updates = progress.completed_updates;
+        counters.vi_frames = progress.vi_frames;
+        counters.vi_retraces = progress.vi_retraces;
+        counters.controller_read_starts = progress.controller_polls;
+        counters.controller_data_fetches = dispatch.controller_get_data_calls;
+        host::write_event_trace_line(m_events, name, progress.controller_polls, counters, m_state.stop_request);
+    }
+
+    void write_update_hash() override {
+        std::ofstream& out = m_state.diagnostic_streams.update_hash;
+        if (!out.is_open()) return;
+        const execution::GuestProgress& progress = m_state.execution.progress;
+        diagnostics::HashSession hash;
+        hash.rdram = m_state.timing.rdram;
+        hash.player_actor = m_state.probe_run.player_actor;
+        hash.vi_retraces = progress.vi_retraces;
+        hash.controller_polls = progress.controller_polls;
+        hash.completed_updates = progress.completed_updates;
+        hash.update_hashing = true;
+        hash.controller_get_data_calls = m_state.dispatch.controller_get_data_calls;
+        diagnostics::write_hash_records(hash, &out, nullptr);
+    }
+
+    bool save_focus_image(std::uint64_t update) override {
+        const std::filesystem::path path = m_focus_folder / ("focus-update-" + std::to_string(update) + ".rdram");
+        return diagnostics::write_rdram_image(m_state.trap_captures, path);
+    }
+
+private:
+    detail::State& m_state;
+    std::filesystem::path m_focus_folder;
+    host::EventTrace m_events;
+};
+
+}  // namespace
+
+void install_translated_call_path(detail::State& state, const SessionSettings& settings,
+                                  execution::GeneratedOverlayRegistry* registry) {
+    guest_os::ColdOverlayState& overlays = state.cold_overlay;
+    overlays.window = state.timing.rdram;
+    overlays.ram = {state.timing.rdram, execution::rdram_size, guest_os::host_order_words};
+    overlays.game_image = state.game_image;
+    overlays.trace = state.gameplay_trace.recording() ? &state.gameplay_trace : nullptr;
+    overlays.progress = &state.execution.progress;
+    overlays.cpu_costs_enabled = settings.profiling.cpu_costs;
+
+    guest_os::DispatchSession& dispatch = state.dispatch;
+    const UpdateProbeSettings& probes = settings.update_probes;
+    if (probes.update_hashes && probes.focus) dispatch.focus_window = {probes.focus->first, probes.focus->second};
+    guest_os::UpdateWindowSettings window;
+    window.update_hashes = probes.update_hashes;
+    window.actor_trace = settings.captures.actor_trace;
+    window.watch_address = probes.watch_word.value_or(0);
+    window.entry_target = probes.entry_target.value_or(0);
+    window.update_word_address = probes.update_word.value_or(0);
+    detail::DiagnosticStreams& streams = state.diagnostic_streams;
+    const guest_os::UpdateWindowFiles files{open_or_null(streams.entry_arguments), open_or_null(streams.entry_fpu),
+                                  open_or_null(streams.entry_gpr),       open_or_null(streams.entry_memory),
+                                  open_or_null(streams.watch_word),      open_or_null(streams.update_word)};
+    state.update_records = std::make_unique<SessionUpdateRecords>(state, settings);
+    state.update_probes = std::make_unique<guest_os::UpdateWindowProbes>(dispatch, window, files, state.update_records.get());
+
+    state.call_path = std::make_unique<guest_os::GameCallPath>(dispatch, overlays, registry);
+    guest_os::GameCallPath& path = *state.call_path;
+    state.update_probes->attach_before_call(path);
+    add_standard_call_work(path);
+    guest_os::add_native_replacements(path);
+    state.update_probes->attach_after_call(path);
+    dispatch.translated_calls = &path;
+}
+
+}  // namespace zvk::boot::native

@@ -1,0 +1,443 @@
+#include "runtime/guest_os/translated_call_path.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/virtual_memory.h"
+#include "runtime/guest_os/dispatch_test_fixture.h"
+#include "runtime/guest_os/update_window_probes.h"
+
+namespace zvk::guest_os::testing {
+namespace {
+
+constexpr std::size_t window_size = std::size_t{1} << 32;
+constexpr std::uint32_t table = 0x8020'0000;
+constexpr std::uint32_t placed = 0x8034'0000;   // where the game loads section 1 itself (no binding there)
+
+execution::SectionRecord section_record(std::uint32_t index) {
+    execution::SectionRecord record{};
+    EXPECT_EQ(::get_section_record(index, &record), 1);
+    return record;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The guest address window as the session's address space has it: RAM and every overlay
+// section's VRAM committed.
+class OverlayWindow {
+public:
+    OverlayWindow() {
+        m_base = static_cast<std::uint8_t*>(platform::reserve_memory(window_size));
+        if (m_base == nullptr ||
+            !platform::commit_memory_at(m_base, execution::rdram_size, platform::PageAccess::read_write))
+            std::abort();
+        for (std::uint32_t index = 1; index < ::section_count(); ++index) {
+            const execution::SectionRecord r = section_record(index);
+            if (!platform::commit_memory_at(m_base + (r.vram + execution::kseg0_base), 0x1'0000,
+                                            platform::PageAccess::read_write))
+                std::abort();
+        }
+    }
+    ~OverlayWindow() { platform::release_memory(m_base, window_size); }
+    OverlayWindow(const OverlayWindow&) = delete;
+    OverlayWindow& operator=(const OverlayWindow&) = delete;
+    std::uint8_t* base() const { return m_base; }
+
+private:
+    std::uint8_t* m_base = nullptr;
+};
+
+// The dispatcher with the session's call path over the window and a cartridge image holding the
+// program's sections at their ROM offsets.
+struct PathFixture {
+    OverlayWindow window;
+    DispatchFixture f{window.base()};
+    std::vector<std::uint8_t> image;
+    guest_os::ColdOverlayState overlays;
+    GameCallPath path{f.session, overlays, nullptr};
+    std::vector<std::pair<std::uint32_t, std::int32_t>> seen;   // guest address, metadata section index
+    std::vector<std::uint64_t> zero_register;
+
+    PathFixture() {
+        for (const translated::ProgramSection& s : program::program_sections()) {
+            const execution::SectionRecord r = section_record(s.index);
+            if (image.size() < r.rom_offset + s.size) image.resize(r.rom_offset + s.size);
+            for (std::uint32_t i = 0; i < s.size; ++i)
+                image[r.rom_offset + i] = static_cast<std::uint8_t>(s.words[i / 4] >> (24 - 8 * (i % 4)));
+        }
+        overlays.window = window.base();
+        overlays.ram = {window.base(), execution::rdram_size, guest_os::host_order_words};
+        overlays.game_image = image;
+        path.before_call.add({&record_call, this});
+        add_standard_call_work(path);
+        f.session.translated_calls = &path;
+    }
+    ~PathFixture() {
+        f.session.translated_calls = nullptr;
+        set_section_address(0, 0, 0);
+    }
+    PathFixture(const PathFixture&) = delete;
+    PathFixture& operator=(const PathFixture&) = delete;
+
+    static void record_call(void* data, TranslatedCall& call) {
+        auto& self = *static_cast<PathFixture*>(data);
+        self.seen.emplace_back(call.guest_address(), call.metadata->section_index);
+        self.zero_register.push_back(call.ctx().gpr[0]);
+    }
+    void publish(std::uint32_t index) {
+        ASSERT_TRUE(guest_os::publish_cold_overlay(overlays, index, section_record(index), false))
+            << overlays.publish_failure_reason;
+    }
+    /// Section `index` live at its VRAM without the cold overlay machinery knowing it.
+    void make_live(std::uint32_t index) { ASSERT_EQ(set_section_address(1, index, section_record(index).vram), 0); }
+    /// Module table row `row` describing section `index` loaded at `load`.
+    void describe(std::uint32_t row, std::uint32_t index, std::uint32_t load) {
+        const execution::SectionRecord r = section_record(index);
+        f.put_word(guest_os::module_table_pointer, table);
+        const std::uint32_t at = table + 32 * row;
+        f.put_word(at, load);
+        f.put_word(at + 4, r.rom_offset);
+        f.put_word(at + 8, r.text_size);
+        f.put_word(at + 12, r.data_size);
+        f.put_word(at + 16, r.bss_size);
+    }
+    std::uint64_t overlay_events() const { return f.session.journal.counts[journal_event::overlay_published]; }
+};
+
+TEST(TranslatedCallPath, MetadataComesFromAScanThenTheCachePointerThenTheMap) {
+    PathFixture p;
+    p.f.call(sym::leaf_add, 1);
+    ASSERT_EQ(p.path.section_metadata_cache.size(), 1u);
+    SectionMetadata& cached = p.path.section_metadata_cache.at(sym::leaf_add);
+    EXPECT_EQ(cached.section_index, 0) << "the resident section holds it";
+    SdkBindingCacheEntry& entry = p.f.session.binding_cache[binding_cache_slot(sym::leaf_add)];
+    EXPECT_EQ(entry.section_metadata, &cached);
+
+    // The entry's pointer is used as it stands.
+    SectionMetadata elsewhere;
+    elsewhere.section_index = 77;
+    entry.section_metadata = &elsewhere;
+    p.f.call(sym::leaf_add, 1);
+    EXPECT_EQ(p.seen.back().second, 77);
+
+    // Refilled for another address and back: the map's entry, not another scan.
+    cached.section_index = 42;
+    std::uint32_t other = sym::leaf_add + 4 * binding_cache_slots;
+    while (binding_cache_slot(other) != binding_cache_slot(sym::leaf_add)) other += 4;
+    lookup_sdk_binding(p.f.session, other);
+    EXPECT_EQ(entry.section_metadata, nullptr);
+    p.f.call(sym::leaf_add, 1);
+    EXPECT_EQ(p.seen.back().second, 42);
+    EXPECT_EQ(entry.section_metadata, &cached);
+    EXPECT_EQ(p.path.section_metadata_cache.size(), 1u);
+}
+
+TEST(TranslatedCallPath, CurrentSectionIsTheInnermostAndIsRestored) {
+    PathFixture p;
+    p.publish(program::section_seg1);
+    p.f.ctx.gpr[0] = 0x1234;
+    EXPECT_EQ(p.f.call(sym::call_a0, sym::ovl1_leaf, 5), 8u);
+    ASSERT_EQ(p.seen.size(), 2u);
+    EXPECT_EQ(p.seen[0], (std::pair<std::uint32_t, std::int32_t>{sym::call_a0, 0}));
+    EXPECT_EQ(p.seen[1], (std::pair<std::uint32_t, std::int32_t>{sym::ovl1_leaf, 1}));
+    EXPECT_EQ(p.zero_register, (std::vector<std::uint64_t>{0, 0})) << "r0 is 0 whatever the caller left";
+    EXPECT_EQ(p.path.current_section_index, -1);
+    EXPECT_FALSE(p.path.current_section_is_overlay);
+    EXPECT_EQ(p.f.session.generated_calls, 2u);
+}
+
+TEST(TranslatedCallPath, AnExceptionOutOfTheCallGivesTheCallerItsSectionBack) {
+    PathFixture p;
+    p.publish(program::section_seg1);
+    p.path.before_call.add({[](void*, TranslatedCall& call) {
+                                if (call.guest_address() == sym::ovl1_leaf) throw std::runtime_error("observer");
+                            },
+                            nullptr});
+    DispatchCall dispatch{p.f.session, sym::ovl1_leaf, p.f.rdram(), &p.f.ctx};
+    EXPECT_THROW(p.path.run(dispatch), std::runtime_error);
+    EXPECT_EQ(p.path.current_section_index, -1);
+    EXPECT_FALSE(p.path.current_section_is_overlay);
+}
+
+TEST(TranslatedCallPath, HintTextSectionIsPublishedOnceWhenAnotherOverlayCallsIt) {
+    PathFixture p;
+    p.publish(program::section_seg1);
+    p.make_live(program::section_seg7);
+    // From outside any overlay and from section 7 itself: nothing is published.
+    EXPECT_EQ(p.f.call(sym::hint_call_self, 1), 8u);
+    EXPECT_FALSE(p.overlays.published_sections.contains(hint_text_section_index));
+    EXPECT_EQ(p.overlay_events(), 0u);
+    // From section 1: published, with one journal event, the first time only.
+    EXPECT_EQ(p.f.call(sym::ovl1_call_hint, 2), 9u);
+    EXPECT_TRUE(p.overlays.published_sections.contains(hint_text_section_index));
+    EXPECT_EQ(p.overlay_events(), 1u);
+    EXPECT_EQ(p.f.call(sym::ovl1_call_hint, 3), 10u);
+    EXPECT_EQ(p.overlay_events(), 1u);
+    const JournalEntry& event = (*p.f.session.journal.entries)[p.f.session.journal.used - 1];
+    EXPECT_EQ(event.subject, 7);
+    EXPECT_EQ(static_cast<std::uint32_t>(event.detail), section_record(program::section_seg7).vram);
+    EXPECT_EQ(static_cast<std::uint32_t>(event.extra), sym::hint_leaf);
+}
+
+TEST(TranslatedCallPath, APreparedOverlayIsPublishedBeforeItsCodeRuns) {
+    PathFixture p;
+    p.make_live(program::section_seg1);
+    const std::uint32_t vram = section_record(program::section_seg1).vram;
+    p.overlays.prepared_vrams.insert(vram);
+    EXPECT_EQ(p.f.call(sym::ovl1_leaf, 1), 4u);
+    EXPECT_TRUE(p.overlays.published_sections.contains(program::section_seg1));
+    EXPECT_FALSE(p.overlays.prepared_vrams.contains(vram));
+}
+
+TEST(TranslatedCallPath, OverlayPreparationFailuresEndTheRun) {
+    // The game's table names the section but has not loaded it, and no loader of the game exists.
+    expect_trap([] {
+        PathFixture p;
+        p.make_live(program::section_seg1);
+        p.describe(1, program::section_seg1, 0);
+        p.f.call(sym::ovl1_leaf, 1);
+    }, "runlink", "guest-overlay-load", sym::ovl1_leaf);
+    // A prepared section that cannot be published: the reason the publication left.
+    expect_trap([] {
+        PathFixture p;
+        p.make_live(program::section_seg1);
+        p.overlays.prepared_vrams.insert(section_record(program::section_seg1).vram);
+        p.overlays.game_image = {};
+        p.f.call(sym::ovl1_leaf, 1);
+    }, "generated", "overlay-publication-invalid-input", sym::ovl1_leaf);
+}
+
+TEST(TranslatedCallPath, AnOverlayNotYetLiveIsPublishedAtItsLinkedAddress) {
+    PathFixture p;
+    EXPECT_EQ(p.f.call(sym::ovl1_leaf, 1), 4u);
+    EXPECT_TRUE(p.overlays.published_sections.contains(program::section_seg1));
+    EXPECT_EQ(p.overlay_events(), 1u);
+    EXPECT_EQ(p.f.call(sym::ovl1_leaf, 2), 5u) << "live now: the path itself";
+    EXPECT_EQ(p.overlay_events(), 1u);
+}
+
+TEST(TranslatedCallPath, TheGamesOwnPlacementRunsTheOverlayAtItsLinkedAddress) {
+    PathFixture p;
+    const std::uint32_t offset = sym::ovl1_leaf - section_record(program::section_seg1).vram;
+    p.describe(1, program::section_seg1, placed);
+    p.f.ctx.gpr[0] = 0x55;
+    EXPECT_EQ(p.f.call(placed + offset, 6), 9u);
+    EXPECT_EQ(p.f.ctx.gpr[0], 0u);
+    EXPECT_EQ(p.f.session.generated_calls, 1u);
+    EXPECT_EQ(p.overlay_events(), 1u);
+    EXPECT_TRUE(p.overlays.published_sections.contains(program::section_seg1));
+    EXPECT_EQ(p.f.word(table + 32), placed) << "the game's row keeps its own load address";
+    // Its nested call goes to section 7's linked address, which the game has loaded elsewhere.
+    p.describe(2, program::section_seg7, 0x8035'0000);
+    const std::uint32_t call_offset = sym::ovl1_call_hint - section_record(program::section_seg1).vram;
+    EXPECT_EQ(p.f.call(placed + call_offset, 1), 8u);
+    EXPECT_EQ(p.f.session.generated_calls, 2u) << "the section scan's publication is not the runlink route";
+    EXPECT_EQ(p.overlay_events(), 3u);
+}
+
+TEST(TranslatedCallPath, ModuleTableRoutesThatEndTheRun) {
+    const std::uint32_t address = placed + 4;
+    struct Case {
+        const char* name;
+        std::function<void(PathFixture&)> setup;
+        const char* operation;
+    };
+    const Case cases[] = {
+        {"two rows cover the address",
+         [](PathFixture& p) {
+             p.describe(1, program::section_seg1, placed);
+             p.describe(2, program::section_seg2, placed);
+         },
+         "runlink-address-table"},
+        {"the table runs past RAM", [](PathFixture& p) { p.f.put_word(guest_os::module_table_pointer, 0x803F'FFE0); },
+         "runlink-address-table"},
+        {"no table", [](PathFixture&) {}, "unresolved"},
+        {"no row covers it", [](PathFixture& p) { p.describe(1, program::section_seg1, 0x8031'0000); }, "unresolved"},
+        {"no table while a cartridge DMA is known",
+         [](PathFixture& p) { p.f.session.last_pi_dma = {0x0010'0000, 0x0020'0000, 0x8030'0000}; },
+         "unresolved-dma-00100000-00200000-80300000"},
+        {"no section has the row's sizes",
+         [](PathFixture& p) {
+             p.describe(1, program::section_seg1, placed);
+             p.f.put_word(table + 32 + 12, 0x999);
+         },
+         "runlink-identity"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_trap(
+            [&c] {
+                PathFixture p;
+                c.setup(p);
+                p.f.call(address);
+            },
+            "generated", c.operation, address);
+    }
+}
+
+// ---- The update-window probes ---------------------------------------------------------------
+
+class RecordsDouble final : public UpdateRecords {
+public:
+    void event_line(std::string_view name) override { events.emplace_back(name); }
+    void write_update_hash() override { hashes += 1; }
+    bool save_focus_image(std::uint64_t update) override {
+        images.push_back(update);
+        return update != fail_at;
+    }
+    std::vector<std::string> events;
+    std::uint64_t hashes = 0;
+    std::vector<std::uint64_t> images;
+    std::uint64_t fail_at = 0;
+};
+
+constexpr std::uint32_t entry_target = 0x8000'2000;
+constexpr std::uint32_t watched = 0x8010'0000;
+constexpr std::uint32_t update_word = 0x8010'0004;
+
+struct ProbeFixture {
+    DispatchFixture f;
+    std::ostringstream entry_args, entry_gpr, entry_memory, watch_lines, update_lines;
+    RecordsDouble records;
+    UpdateWindowProbes probes;
+
+    explicit ProbeFixture(std::uint64_t first = 5, std::uint64_t last = 7)
+        : probes(f.session, {true, false, watched, entry_target, update_word},
+                 {&entry_args, nullptr, &entry_gpr, &entry_memory, &watch_lines, &update_lines}, &records) {
+        f.session.focus_window = {first, last};
+    }
+    DispatchCall dispatch_call(std::uint32_t address) { return DispatchCall{f.session, address, f.rdram(), &f.ctx}; }
+    /// `inside` runs between the probes' before and after work of the call.
+    void call(std::uint32_t address, const std::function<void()>& inside = {}) {
+        DispatchCall dispatch = dispatch_call(address);
+        TranslatedCall call{dispatch};
+        probes.before_call(call);
+        if (inside) inside();
+        probes.after_call(call);
+    }
+    void update(const std::function<void()>& inside = {}) { call(game_main_update, inside); }
+};
+
+TEST(UpdateWindowProbes, FocusFiveToSevenProbesCandidatesFourToEightAndSavesFiveToSeven) {
+    ProbeFixture p;
+    for (std::uint32_t u = 1; u <= 10; ++u) {
+        p.f.put_word(update_word, 100 + u);
+        p.f.ctx.gpr[5] = execution::sign_extend_32(0x8010'0100u);
+        p.f.ctx.gpr[6] = execution::sign_extend_32(0x8010'0200u);
+        p.f.ctx.gpr[7] = execution::sign_extend_32(execution::kseg0_base);
+        p.update([&] { p.call(entry_target); });
+    }
+    std::vector<std::string> candidates;
+    for (const std::string& line : lines_of(p.entry_args.str())) candidates.push_back(line.substr(0, line.find('\t')));
+    EXPECT_EQ(candidates, (std::vector<std::string>{"4", "5", "6", "7", "8"}));
+    EXPECT_EQ(lines_of(p.entry_args.str())[0], "4\t0\t0\t0x80002000\t0x0\t0x80100100\t0x80100200\t0x80000000");
+    EXPECT_EQ(lines_of(p.entry_gpr.str()).size(), 5u);
+    const std::vector<std::string> memory = lines_of(p.entry_memory.str());
+    ASSERT_EQ(memory.size(), 5u);
+    EXPECT_EQ(memory[0].size(), std::string("4\t0\t0\t0x80002000").size() + 3 * (1 + 64 * 8));
+    EXPECT_EQ(p.records.images, (std::vector<std::uint64_t>{5, 6, 7}));
+    EXPECT_EQ(p.records.hashes, 10u);
+    EXPECT_EQ(p.probes.game_updates, 10u);
+    EXPECT_EQ(p.f.session.progress().completed_updates, 10u);
+    const std::vector<std::string> words = lines_of(p.update_lines.str());
+    ASSERT_EQ(words.size(), 10u);
+    EXPECT_EQ(words[2], "3\t0\t0\t0\t0x80100004\t0x00000067");
+    EXPECT_EQ(p.records.events.size(), 20u);
+    EXPECT_EQ(p.records.events[0], "update-begin");
+    EXPECT_EQ(p.records.events[1], "update-end");
+}
+
+TEST(UpdateWindowProbes, ANestedChangeIsReportedByTheNestedAndEveryEnclosingCall) {
+    ProbeFixture p(1, 1);
+    p.f.put_word(watched, 1);
+    p.f.ctx.gpr[31] = execution::sign_extend_32(0x8000'0100u);
+    p.update([&] {
+        p.call(0x8000'3000, [&] {
+            p.call(0x8000'4000, [&] { p.f.put_word(watched, 2); });
+        });
+        p.call(0x8000'5000);   // no change: no line
+    });
+    EXPECT_EQ(lines_of(p.watch_lines.str()),
+              (std::vector<std::string>{"1\t0\t0\t3\t0x80004000\t0x80000100\t0x1\t0x2",
+                                        "1\t0\t0\t2\t0x80003000\t0x80000100\t0x1\t0x2",
+                                        "1\t0\t0\t1\t0x80044fac\t0x80000100\t0x1\t0x2"}));
+    EXPECT_EQ(p.probes.watch_depth, 0u);
+    EXPECT_EQ(p.probes.watch_changes, 3u);
+}
+
+TEST(UpdateWindowProbes, OutsideTheWindowNothingIsProbedAndAFailedImageSaveGoesOn) {
+    ProbeFixture p(3, 3);
+    p.records.fail_at = 3;
+    for (int u = 0; u < 6; ++u) p.update([&] { p.f.put_word(watched, static_cast<std::uint32_t>(u + 1)); });
+    EXPECT_EQ(lines_of(p.watch_lines.str()).size(), 3u) << "candidates 2 to 4";
+    EXPECT_EQ(p.records.images, (std::vector<std::uint64_t>{3}));
+    EXPECT_TRUE(p.probes.capture_failed);
+    EXPECT_EQ(p.f.session.progress().completed_updates, 6u);
+}
+
+TEST(UpdateWindowProbes, TimingTraceLinesOfTheUpdateAndTheAllocator) {
+    DispatchFixture f;
+    std::ostringstream timing;
+    f.session.timing_trace = &timing;
+    UpdateWindowSettings settings;
+    settings.actor_trace = true;
+    UpdateWindowProbes probes(f.session, settings, {}, nullptr);
+    const auto call = [&](std::uint32_t address, std::uint32_t a0, std::uint32_t v0) {
+        DispatchCall dispatch{f.session, address, f.rdram(), &f.ctx};
+        TranslatedCall translated{dispatch};
+        f.ctx.gpr[4] = a0;
+        probes.before_call(translated);
+        f.ctx.gpr[4] = 999;   // the callee's own use of a0
+        f.ctx.gpr[2] = execution::sign_extend_32(v0);
+        probes.after_call(translated);
+    };
+    call(game_mm_alloc, 64, 0x8012'3450);
+    call(game_main_update, 0, 0);
+    call(game_main_update, 0, 0);
+    f.session.progress().vi_retraces = 101;
+    call(game_mm_alloc, 64, 0x8012'3450);   // past the first 100 retraces: no line
+    EXPECT_EQ(timing.str(), "mm-alloc\t0\t0\t0\t64\t2148676688\t0\t0\n"
+                            "game-update\t0\t0\t0\t1\t0\t0\t0\n"
+                            "game-update\t0\t0\t0\t2\t0\t0\t0\n");
+    EXPECT_EQ(probes.game_updates, 2u);
+    EXPECT_EQ(f.session.progress().completed_updates, 0u) << "counted only with the update hashes on";
+    f.session.timing_trace = nullptr;
+}
+
+TEST(UpdateWindowProbes, ProbeLimitsAndRangesEndTheRun) {
+    expect_trap([] {
+        ProbeFixture p(1, 1);
+        for (unsigned r = 5; r < 8; ++r) p.f.ctx.gpr[r] = execution::sign_extend_32(execution::kseg0_base);
+        for (std::uint32_t i = 0; i <= entry_record_limit; ++i) p.call(entry_target);
+    }, "diagnostic", "entry-probe-overflow", entry_target);
+    expect_trap([] {
+        ProbeFixture p(1, 1);
+        for (std::uint32_t i = 0; i <= watch_change_limit; ++i) p.call(0x8000'3000, [&] { p.f.put_word(watched, i + 1); });
+    }, "diagnostic", "watch-word-overflow", 0x8000'3000);
+    // The last pointer whose 64 words end at the last word of RAM is dumped; one word higher is not.
+    {
+        ProbeFixture p(1, 1);
+        for (unsigned r = 5; r < 8; ++r) p.f.ctx.gpr[r] = execution::sign_extend_32(entry_memory_last);
+        p.call(entry_target);
+        EXPECT_EQ(lines_of(p.entry_memory.str()).size(), 1u);
+    }
+    expect_trap([] {
+        ProbeFixture p(1, 1);
+        for (unsigned r = 5; r < 8; ++r) p.f.ctx.gpr[r] = execution::sign_extend_32(entry_memory_last);
+        p.f.ctx.gpr[6] = execution::sign_extend_32(entry_memory_last + 4);
+        p.call(entry_target);
+    }, "diagnostic", "entry-memory-range", entry_target);
+}
+
+}  // namespace
+}  // namespace zvk::guest_os::testing
