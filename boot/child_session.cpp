@@ -10,6 +10,7 @@
 
 #include "boot/audio_task_bridge.h"
 #include "boot/controls_reload.h"
+#include "boot/input_devices.h"
 #include "boot/host_audio_pump.h"
 #include "boot/host_window_service.h"
 #include "boot/orderly_close.h"
@@ -488,14 +489,15 @@ void ChildSession::start_live_command_reader() {
 
 int ChildSession::read_session_settings() {
     detail::State& state = *m_state;
-    // Controls: player 1's file must read and parse before anything else of the controls starts.
-    // The start-up device pass belongs to the device update, which is not part of this build.
+    // Controls: player 1's file must read and parse before anything else of the controls starts;
+    // then one device pass, without looking for game controllers.
     if (SetupResult r = read_controls(m_env, m_settings); !r) return fail(r);
     if (!m_settings.controls.controller_config.empty() &&
         !detail::start_controls(state, m_settings.controls.controller_config)) {
         m_settings.support_tags.push_back(support_tag::controller_invalid);
         return fail(SetupResult::fail({}, setup_profile_exit_code));
     }
+    detail::start_input_devices(state);
     if (SetupResult r = read_original_timing(m_env, m_settings); !r) return fail(r);
     state.probe_run.original_os_timing = m_settings.original_timing.guest_os;
     // A native fault writes the crash log before the process ends; neither registration's
