@@ -11,6 +11,7 @@
 #include "boot/audio_task_bridge.h"
 #include "boot/controls_reload.h"
 #include "boot/input_devices.h"
+#include "boot/rumble_session.h"
 #include "boot/host_audio_pump.h"
 #include "boot/host_window_service.h"
 #include "boot/orderly_close.h"
@@ -727,6 +728,7 @@ int ChildSession::start_runtime() {
         return fail(message::generated_runtime);
     if (!dispatch.bindings.assign(linked_sdk_bindings()) || !register_dispatch(dispatch))
         return fail(message::generated_runtime);
+    detail::install_rumble_requests(state);
     m_dispatch_registered = true;
     if (!execution::register_dispatch_exception_hook(&trap_game_memory_error, &state.trap))
         return fail(message::generated_runtime);

@@ -17,10 +17,6 @@ constexpr std::uint32_t race_overlay = 30;
 using host::PadState;
 using host::PlayerPad;
 
-host::XInputLibrary& xinput_of(State& state) {
-    return state.input_state.xinput != nullptr ? *state.input_state.xinput : host::load_xinput();
-}
-
 bool has_guest_ram(const State& state) noexcept { return state.timing.rdram != nullptr; }
 
 game::RamView guest_ram(const State& state) noexcept {
@@ -123,7 +119,7 @@ void update_input_devices(State& state, bool refresh, game::GameDataCheck& check
         pads[d] = slot.pad;
         present[d] = slot.connected && !slot.session_only;
     }
-    host::XInputLibrary& xinput = xinput_of(state);
+    host::XInputLibrary& xinput = session_xinput(state);
     for (std::uint32_t d = 0; d < host::xinput_pad_count; ++d) present[d] = host::poll_xinput_pad(xinput, d, pads[d]);
 
     if (state.menu_shortcut_available)
@@ -174,6 +170,10 @@ void update_input_devices(State& state, bool refresh, game::GameDataCheck& check
 
     host::copy_controller_config(state.startup_controller_config, state.controller_configs[0]);
     state.startup_controller_config.device = input.devices[0];
+}
+
+host::XInputLibrary& session_xinput(State& state) {
+    return state.input_state.xinput != nullptr ? *state.input_state.xinput : host::load_xinput();
 }
 
 std::uint8_t connected_controller_mask(const State& state) noexcept {

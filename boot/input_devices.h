@@ -15,6 +15,9 @@ namespace zvk::boot::native::detail {
 void update_input_devices(State& state, bool refresh);
 void update_input_devices(State& state, bool refresh, game::GameDataCheck& check);
 
+/// The XInput the session reads and drives pads through.
+host::XInputLibrary& session_xinput(State& state);
+
 /// Bit i set when port i's pad is connected; port 0 alone while an input replay runs.
 std::uint8_t connected_controller_mask(const State& state) noexcept;
 

@@ -222,6 +222,8 @@ game_thread_loop:
         nop
         jal     audio_field
         nop
+        jal     rumble_frame
+        nop
         b       game_thread_loop
         nop
         .size   game_thread, . - game_thread
