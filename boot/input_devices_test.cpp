@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "boot/rumble_session.h"
 #include "game/bindings/game_state_fixture.h"
 #include "runtime/diagnostics/diagnostics.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot::native::detail {
 namespace {
@@ -238,6 +241,119 @@ TEST(UpdateInputDevices, TheStartUpConfigurationIsPlayerOnesWithItsDevice) {
     EXPECT_EQ(f.state->startup_controller_config.device, host::device_keyboard_mouse);
     EXPECT_EQ(f.state->startup_controller_config.invert_y, 1);
     EXPECT_EQ(connected_controller_mask(*f.state), 1u);
+}
+
+}  // namespace
+}  // namespace zvk::boot::native::detail
+
+namespace zvk::boot::native::detail {
+namespace {
+
+/// The fixture's game with the rumble globals and routines bound, rumble on, and player 1 a
+/// modern player on XInput pad 0 in a play run.
+struct Rumble : Devices {
+    // Two functions of the fixture's revision.
+    static constexpr std::uint32_t start_routine = 0x8002'F700, stop_routine = 0x8003'2F00;
+    test_support::TempFolder folder;
+
+    Rumble() {
+        game.data.push_back({"globals.rumbleEnabled", {game::testing::us, 0, 1, 0x130, 1, 1}, 1});
+        game.data.push_back({"globals.rumbleGameplayAllowed", {game::testing::us, 0, 1, 0x131, 1, 1}, 1});
+        game.symbols.push_back({"game.rumbleStart", {game::testing::us, 0, start_routine - 0x8000'0400u}});
+        game.symbols.push_back({"game.rumbleStop", {game::testing::us, 0, stop_routine - 0x8000'0400u}});
+        game.relink();
+        game.put_global_u8("globals.rumbleEnabled", 1);
+        game.put_global_u8("globals.rumbleGameplayAllowed", 1);
+        state->probe_run.play = true;
+        modern(0);
+        state->player_input[0].pc.rumble_strength = 50;
+        EXPECT_TRUE(state->gameplay_trace.open(trace_path(), 1 << 20, true));
+        pad_player(0, 0);
+    }
+    ~Rumble() { state->gameplay_trace.close(); }   // before its folder goes
+    std::filesystem::path trace_path() const { return folder.path() / "gameplay.tsv"; }
+    void request(std::uint32_t routine, std::uint32_t player, std::int32_t strength, float seconds) {
+        zadezo_context ctx{};
+        ctx.gpr[4] = player;
+        ctx.gpr[5] = static_cast<std::uint64_t>(static_cast<std::int64_t>(strength));
+        ctx.gpr[6] = std::bit_cast<std::uint32_t>(seconds);
+        native_rumble_request(*state, routine, ctx, game.check);
+    }
+    /// The "pc-rumble-envelope" records' values.
+    std::vector<std::vector<std::string>> envelopes() {
+        state->gameplay_trace.close();
+        std::vector<std::vector<std::string>> records;
+        std::istringstream lines(test_support::read_file(trace_path()));
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> fields;
+            std::istringstream split(line);
+            for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+            if (fields.size() > 2 && fields[1] == "pc-rumble-envelope") records.emplace_back(fields.begin() + 2, fields.end());
+        }
+        return records;
+    }
+};
+
+TEST(RumbleSession, APlayersStrengthScalesTheLevelAndEachChangeIsTraced) {
+    Rumble f;
+    f.state->timing.clock = 1'000;
+    f.request(Rumble::start_routine, 0, 70, 0.5f);
+    EXPECT_EQ(f.state->rumble_envelopes[0].level, 65'535);
+    EXPECT_EQ(f.state->input_state.rumble_levels[0], 32'767);
+    f.request(Rumble::stop_routine, 0, 0, 0.0f);
+    EXPECT_FALSE(f.state->rumble_envelopes[0].active);
+    EXPECT_EQ(f.state->rumble_envelopes[0].level, 0);
+    EXPECT_EQ(f.state->input_state.rumble_devices[0], 0);
+    EXPECT_EQ(f.envelopes(), (std::vector<std::vector<std::string>>{{"0", "0", "7fff", "3"}, {"0", "0", "0", "3"}}));
+}
+
+TEST(RumbleSession, ReplayKeyboardAndGateFailuresKeepTheMotorsStill) {
+    struct Case {
+        const char* what;
+        void (*change)(Rumble&);
+        std::uint16_t envelope_level;
+    };
+    const Case cases[] = {
+        {"rumble off in the game", [](Rumble& f) { f.game.put_global_u8("globals.rumbleEnabled", 0); }, 0},
+        {"a pause", [](Rumble& f) { f.pause(true); }, 0},
+        {"a probe run", [](Rumble& f) { f.state->probe_run.play = false; }, 0},
+        {"no rumble strength", [](Rumble& f) { f.state->player_input[0].pc.rumble_strength = 0; }, 0},
+        {"input held back", [](Rumble& f) { f.state->input_suspended = true; }, 0},
+        {"the keyboard", [](Rumble& f) {
+             f.state->controller_configs[0].device = host::device_keyboard_mouse;
+             f.poll();
+             f.poll();
+         }, 0},
+    };
+    for (const Case& c : cases) {
+        Rumble f;
+        c.change(f);
+        f.request(Rumble::start_routine, 0, 70, 0.5f);
+        EXPECT_EQ(f.state->rumble_envelopes[0].level, c.envelope_level) << c.what;
+        EXPECT_EQ(f.state->input_state.rumble_worker, nullptr) << c.what;
+    }
+}
+
+TEST(RumbleSession, APlayerOrPortOutsideTheFourIsIgnored) {
+    Rumble f;
+    f.request(Rumble::start_routine, 4, 70, 0.5f);
+    f.game.put_global_u32("globals.playerPorts", 0x0404'0404);
+    f.request(Rumble::start_routine, 0, 70, 0.5f);
+    EXPECT_EQ(f.state->rumble_envelopes, (std::array<host::RumbleEnvelope, 4>{}));
+}
+
+TEST(RumbleSession, TwoPlayersOnOnePadTakeTheLargerAndOtherDevicesDriveNothing) {
+    EXPECT_EQ(host::motor_levels_of({2, 2, 5, -3}, {100, 300, 900, 900}), (host::MotorLevels{0, 0, 300, 0}));
+}
+
+TEST(RumbleSession, OnlyAnEnabledModernProfileCanRumble) {
+    Rumble f;
+    f.state->pc_input[1].rumble_strength = 80;
+    f.state->pc_input[1].mouse_aim = 1;
+    const PcInputSettings own = effective_pc_input_settings(*f.state, 1);
+    EXPECT_EQ(own.rumble_strength, 0);
+    EXPECT_EQ(own.mouse_aim, 0);
+    EXPECT_EQ(effective_pc_input_settings(*f.state, 0).rumble_strength, 50);
 }
 
 }  // namespace

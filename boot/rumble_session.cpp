@@ -32,12 +32,11 @@ game::RamView guest_ram(const State& state) noexcept {
 
 std::uint32_t register_word(const zadezo_context& ctx, unsigned n) noexcept { return static_cast<std::uint32_t>(ctx.gpr[n]); }
 
-const RumbleRoutine* routine_at(std::uint32_t address) {
-    const console::LinkedGameData& data = console::linked_game_data();
-    for (const console::SymbolBinding& symbol : data.bindings->symbols)
+const RumbleRoutine* routine_at(const game::GameMemoryContext& memory, std::uint32_t address) {
+    for (const console::SymbolBinding& symbol : memory.bindings().symbols)
         for (const RumbleRoutine& routine : rumble_routines)
             if (symbol.name == routine.name &&
-                console::resolve_entry_address(*data.descriptor, symbol.reference) == address)
+                console::resolve_entry_address(memory.descriptor(), symbol.reference) == address)
                 return &routine;
     return nullptr;
 }
@@ -93,7 +92,7 @@ void native_rumble_request(State& state, std::uint32_t routine, const zadezo_con
     if (player >= 4) return;
     const std::uint32_t port = memory.read_resident_u8("globals.playerPorts", player);
     if (port >= 4) return;
-    const RumbleRoutine* which = routine_at(routine);
+    const RumbleRoutine* which = routine_at(memory, routine);
     host::RumbleEnvelope& envelope = state.rumble_envelopes[port];
     if (which != nullptr && !which->kind) {
         envelope = {};
@@ -110,7 +109,6 @@ void sync_pc_rumble(State& state) { sync_pc_rumble(state, game::linked_game_data
 void sync_pc_rumble(State& state, game::GameDataCheck& check) {
     const game::GameMemoryContext memory(guest_ram(state), true, check);
     InputState& input = state.input_state;
-    host::MotorLevels motors{};
     for (std::uint32_t p = 0; p < player_count; ++p) {
         host::RumbleEnvelope& envelope = state.rumble_envelopes[p];
         const std::int32_t device = input.devices[p];
@@ -125,9 +123,8 @@ void sync_pc_rumble(State& state, game::GameDataCheck& check) {
                                          static_cast<std::uint64_t>(static_cast<std::int64_t>(device) + 3)});
             input.rumble_levels[p] = level;
         }
-        if (device >= 0 && device < static_cast<std::int32_t>(host::xinput_pad_count))
-            motors[static_cast<std::size_t>(device)] = std::max(motors[static_cast<std::size_t>(device)], level);
     }
+    host::MotorLevels motors = host::motor_levels_of(input.devices, input.rumble_levels);
     if (!state.probe_run.play || state.replay_source.active) motors.fill(0);
 
     host::XInputLibrary& xinput = session_xinput(state);

@@ -165,6 +165,14 @@ void rumble_output_loop(RumbleWorker& worker) {
     }
 }
 
+MotorLevels motor_levels_of(const std::array<std::int32_t, 4>& devices, const std::array<std::uint16_t, 4>& levels) noexcept {
+    MotorLevels motors{};
+    for (std::size_t p = 0; p < devices.size(); ++p)
+        if (devices[p] >= 0 && devices[p] < static_cast<std::int32_t>(xinput_pad_count))
+            motors[static_cast<std::size_t>(devices[p])] = std::max(motors[static_cast<std::size_t>(devices[p])], levels[p]);
+    return motors;
+}
+
 std::unique_ptr<RumbleWorker> start_rumble_worker(RumbleWorker::MotorSetter setter, RumbleWorker::WindowCheck check) {
     return std::make_unique<RumbleWorker>(std::move(setter), std::move(check));
 }

@@ -62,6 +62,9 @@ private:
     std::thread m_thread;
 };
 
+/// Each XInput pad at the largest level of the ports assigned to it; other devices drive nothing.
+MotorLevels motor_levels_of(const std::array<std::int32_t, 4>& devices, const std::array<std::uint16_t, 4>& levels) noexcept;
+
 /// The thread's body.
 void rumble_output_loop(RumbleWorker& worker);
 
