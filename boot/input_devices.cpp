@@ -19,14 +19,6 @@ using host::PlayerPad;
 
 bool has_guest_ram(const State& state) noexcept { return state.timing.rdram != nullptr; }
 
-game::RamView guest_ram(const State& state) noexcept {
-    return {state.timing.rdram, has_guest_ram(state) ? std::min<std::uint64_t>(state.timing.rdram_size, execution::rdram_size) : 0};
-}
-
-bool modern_player(const State& state, std::size_t p) noexcept {
-    return state.any_modern_controls && state.player_input[p].enabled && has_guest_ram(state);
-}
-
 bool race_overlay_resident(const State& state) noexcept {
     const runtime::GuestMemoryView view{state.timing.rdram, execution::rdram_size, runtime::host_order_words};
     return runtime::find_runlink_entry(view, runtime::runlink_pairs_address, runtime::runlink_pair_count,
@@ -52,7 +44,8 @@ host::ModernSituation situation_of(const State& state, const game::GameMemoryCon
 }
 
 /// The release rule's reset: the player feeds neutral input and its modern records start over.
-void reset_player(State& state, std::size_t p) {
+void reset_player(State& state, const game::GameMemoryContext& memory, std::size_t p) {
+    record_view_reset_cause(state, memory, static_cast<std::uint32_t>(p), 1);
     InputState& input = state.input_state;
     PlayerPad& pad = input.pads[p];
     pad.buttons = 0;
@@ -68,12 +61,12 @@ void reset_player(State& state, std::size_t p) {
     }
 }
 
-void apply_release_rule(State& state, std::size_t p) {
+void apply_release_rule(State& state, const game::GameMemoryContext& memory, std::size_t p) {
     InputState& input = state.input_state;
     host::PlayerInputRecords& records = input.players[p];
     host::ReleaseRecord& release = records.release;
     const PlayerPad& pad = input.pads[p];
-    const bool activity = host::has_activity(pad, input.look[p]) || (modern_player(state, p) && !input.neutral[p]);
+    const bool activity = host::has_activity(pad, input.look[p]) || (has_modern_controls(state, p) && !input.neutral[p]);
     if (input.devices[p] != release.device || pad.connected != release.connected) {
         release.waiting = true;
         release.device = input.devices[p];
@@ -81,12 +74,12 @@ void apply_release_rule(State& state, std::size_t p) {
     }
     if (pad.connected == 0) {
         records.active = false;
-        reset_player(state, p);
+        reset_player(state, memory, p);
         return;
     }
     if (release.waiting && !activity) release.waiting = false;
     records.active = !release.waiting;
-    if (release.waiting) reset_player(state, p);
+    if (release.waiting) reset_player(state, memory, p);
 }
 
 }  // namespace
@@ -127,7 +120,7 @@ void update_input_devices(State& state, bool refresh, game::GameDataCheck& check
 
     input.devices = host::assign_player_devices(state.controller_configs, state.assigned_device_slot,
                                                 state.excluded_device_keys, present, state.device_slots);
-    const game::GameMemoryContext memory(guest_ram(state), true, check);
+    const game::GameMemoryContext memory(session_guest_ram(state), true, check);
     const host::KeyState keys{state.window_keys, state.window_pressed, input.wheel_key};
 
     for (std::size_t p = 0; p < player_count; ++p) {
@@ -139,7 +132,7 @@ void update_input_devices(State& state, bool refresh, game::GameDataCheck& check
                                  present[static_cast<std::size_t>(device)];
         const PadState* device_pad = pad_present ? &pads[static_cast<std::size_t>(device)] : nullptr;
         host::PlayerInputRecords& records = input.players[p];
-        if (modern_player(state, p) && (keyboard || pad_present)) {
+        if (has_modern_controls(state, p) && (keyboard || pad_present)) {
             const PlayerInputSettings& settings = state.player_input[p];
             const host::ModernActionState actions =
                 keyboard ? host::map_keyboard_to_modern_actions(settings, keys, input.menu_snapshot.type)
@@ -166,10 +159,31 @@ void update_input_devices(State& state, bool refresh, game::GameDataCheck& check
         pad = {mapped.buttons, mapped.stick_x, mapped.stick_y, 1};
     }
     input.player1_buttons = input.pads[0].buttons;
-    for (std::size_t p = 0; p < player_count; ++p) apply_release_rule(state, p);
+    for (std::size_t p = 0; p < player_count; ++p) apply_release_rule(state, memory, p);
 
     host::copy_controller_config(state.startup_controller_config, state.controller_configs[0]);
     state.startup_controller_config.device = input.devices[0];
+}
+
+void record_view_reset_cause(State& state, const game::GameMemoryContext& memory, std::uint32_t slot,
+                             std::uint32_t cause) {
+    if (slot >= player_count) return;
+    game::ViewResetFacts facts;
+    facts.poll_count = state.execution.progress.controller_polls;
+    facts.master_switch = state.any_modern_controls;
+    facts.pad_connected = state.input_state.pads[slot].connected != 0;
+    if (const auto values =
+            game::view_reset_cause_values(memory, state.modern_play_state.cameras[slot], slot, cause, facts))
+        state.gameplay_trace.record_span("pc-view-reset-cause", values->data(), values->size());
+}
+
+bool has_modern_controls(const State& state, std::size_t player) noexcept {
+    return state.any_modern_controls && state.player_input[player].enabled && has_guest_ram(state);
+}
+
+game::RamView session_guest_ram(const State& state) noexcept {
+    if (!has_guest_ram(state)) return {};
+    return {state.timing.rdram, std::min<std::uint64_t>(state.timing.rdram_size, execution::rdram_size)};
 }
 
 host::XInputLibrary& session_xinput(State& state) {

@@ -15,6 +15,18 @@ namespace zvk::boot::native::detail {
 void update_input_devices(State& state, bool refresh);
 void update_input_devices(State& state, bool refresh, game::GameDataCheck& check);
 
+/// Records "pc-view-reset-cause" for `slot` when its modern camera has acquired a player. The
+/// input poll's takeover, look source, action flags, input word and reset byte are read at their
+/// start values: their keeper is the input poll hook.
+void record_view_reset_cause(State& state, const game::GameMemoryContext& memory, std::uint32_t slot,
+                             std::uint32_t cause);
+
+/// Modern controls are on for `player`: on in the session, its profile enabled, and guest RAM there.
+bool has_modern_controls(const State& state, std::size_t player) noexcept;
+
+/// The session's guest RAM as checked game memory sees it; no bytes before the address space exists.
+game::RamView session_guest_ram(const State& state) noexcept;
+
 /// The XInput the session reads and drives pads through.
 host::XInputLibrary& session_xinput(State& state);
 

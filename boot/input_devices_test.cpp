@@ -279,18 +279,18 @@ struct Rumble : Devices {
         ctx.gpr[6] = std::bit_cast<std::uint32_t>(seconds);
         native_rumble_request(*state, routine, ctx, game.check);
     }
-    /// The "pc-rumble-envelope" records' values.
-    std::vector<std::vector<std::string>> envelopes() {
+    /// The values of the trace's `event` records.
+    std::vector<std::vector<std::string>> records(std::string_view event) {
         state->gameplay_trace.close();
-        std::vector<std::vector<std::string>> records;
+        std::vector<std::vector<std::string>> found;
         std::istringstream lines(test_support::read_file(trace_path()));
         for (std::string line; std::getline(lines, line);) {
             std::vector<std::string> fields;
             std::istringstream split(line);
             for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-            if (fields.size() > 2 && fields[1] == "pc-rumble-envelope") records.emplace_back(fields.begin() + 2, fields.end());
+            if (fields.size() > 2 && fields[1] == event) found.emplace_back(fields.begin() + 2, fields.end());
         }
-        return records;
+        return found;
     }
 };
 
@@ -304,7 +304,7 @@ TEST(RumbleSession, APlayersStrengthScalesTheLevelAndEachChangeIsTraced) {
     EXPECT_FALSE(f.state->rumble_envelopes[0].active);
     EXPECT_EQ(f.state->rumble_envelopes[0].level, 0);
     EXPECT_EQ(f.state->input_state.rumble_devices[0], 0);
-    EXPECT_EQ(f.envelopes(), (std::vector<std::vector<std::string>>{{"0", "0", "7fff", "3"}, {"0", "0", "0", "3"}}));
+    EXPECT_EQ(f.records("pc-rumble-envelope"), (std::vector<std::vector<std::string>>{{"0", "0", "7fff", "3"}, {"0", "0", "0", "3"}}));
 }
 
 TEST(RumbleSession, ReplayKeyboardAndGateFailuresKeepTheMotorsStill) {
@@ -354,6 +354,19 @@ TEST(RumbleSession, OnlyAnEnabledModernProfileCanRumble) {
     EXPECT_EQ(own.rumble_strength, 0);
     EXPECT_EQ(own.mouse_aim, 0);
     EXPECT_EQ(effective_pc_input_settings(*f.state, 0).rumble_strength, 50);
+}
+
+TEST(UpdateInputDevices, ResettingAPlayerWhoseViewOwnsAPlayerRecordsTheCause) {
+    Rumble f;
+    game::ModernCameraRecord& camera = f.state->modern_play_state.cameras[2];
+    camera.acquired = 1;
+    camera.actor = game::testing::GateFixture::actor;
+    f.poll();   // nobody plays port 2: not connected, so reset
+    const auto records = f.records("pc-view-reset-cause");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().size(), game::view_reset_value_count);
+    EXPECT_EQ(records.back()[1], "1") << "cause 1, the input poll";
+    EXPECT_EQ(records.back()[2], "2");
 }
 
 }  // namespace

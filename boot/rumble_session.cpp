@@ -25,11 +25,6 @@ constexpr std::array<RumbleRoutine, 4> rumble_routines{{
 }};
 constexpr std::uint64_t no_port_value = 255;
 
-game::RamView guest_ram(const State& state) noexcept {
-    if (state.timing.rdram == nullptr) return {};
-    return {state.timing.rdram, std::min<std::uint64_t>(state.timing.rdram_size, execution::rdram_size)};
-}
-
 std::uint32_t register_word(const zadezo_context& ctx, unsigned n) noexcept { return static_cast<std::uint32_t>(ctx.gpr[n]); }
 
 const RumbleRoutine* routine_at(const game::GameMemoryContext& memory, std::uint32_t address) {
@@ -48,7 +43,7 @@ boot::HookOutcome rumble_request_step(void* data, boot::DispatchCall& call) {
     const zadezo_context& ctx = *call.ctx;
     const std::uint32_t a0 = call.a(0);
     if (state.gameplay_trace.recording()) {
-        const game::GameMemoryContext memory(guest_ram(state), true);
+        const game::GameMemoryContext memory(session_guest_ram(state), true);
         const std::uint64_t port = a0 < 4 ? memory.read_resident_u8("globals.playerPorts", a0) : no_port_value;
         state.gameplay_trace.record("pc-rumble-request",
                                     {state.dispatch.progress().vi_retraces, call.guest_address, a0, call.a(1), call.a(2),
@@ -62,8 +57,7 @@ boot::HookOutcome rumble_request_step(void* data, boot::DispatchCall& call) {
 }  // namespace
 
 PcInputSettings effective_pc_input_settings(const State& state, std::size_t player) {
-    const PlayerInputSettings& profile = state.player_input[player];
-    if (state.any_modern_controls && profile.enabled && state.timing.rdram != nullptr) return profile.pc;
+    if (has_modern_controls(state, player)) return state.player_input[player].pc;
     PcInputSettings own = state.pc_input[player];
     own.modern = own.rumble_strength = own.mouse_aim = own.dual_stick = 0;
     return own;
@@ -87,7 +81,7 @@ void native_rumble_request(State& state, std::uint32_t routine, const zadezo_con
 }
 
 void native_rumble_request(State& state, std::uint32_t routine, const zadezo_context& ctx, game::GameDataCheck& check) {
-    const game::GameMemoryContext memory(guest_ram(state), true, check);
+    const game::GameMemoryContext memory(session_guest_ram(state), true, check);
     const std::uint32_t player = register_word(ctx, 4);
     if (player >= 4) return;
     const std::uint32_t port = memory.read_resident_u8("globals.playerPorts", player);
@@ -107,7 +101,7 @@ void native_rumble_request(State& state, std::uint32_t routine, const zadezo_con
 void sync_pc_rumble(State& state) { sync_pc_rumble(state, game::linked_game_data_check()); }
 
 void sync_pc_rumble(State& state, game::GameDataCheck& check) {
-    const game::GameMemoryContext memory(guest_ram(state), true, check);
+    const game::GameMemoryContext memory(session_guest_ram(state), true, check);
     InputState& input = state.input_state;
     for (std::uint32_t p = 0; p < player_count; ++p) {
         host::RumbleEnvelope& envelope = state.rumble_envelopes[p];

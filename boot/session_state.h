@@ -25,6 +25,7 @@
 #include "boot/config_file_reader.h"
 #include "boot/guest_thread_transport.h"
 #include "boot/session_settings.h"
+#include "game/bindings/modern_control_state.h"
 #include "host/host.h"
 #include "platform/timer.h"
 #include "runtime/console/console.h"
@@ -154,14 +155,10 @@ struct OverlayState {
     IconRecord icon{};
 };
 
-struct CameraRecord {
-    float yaw = -1.0f;
-    float pitch = -1.0f;
-};
-
 struct ModernPlayState {
     std::array<std::uint8_t, 8> enabled{1, 1, 1, 1, 1, 1, 1, 1};
-    std::array<CameraRecord, 4> cameras{};
+    /// The modern camera of each controller port.
+    std::array<game::ModernCameraRecord, 4> cameras{};
     std::array<std::int32_t, 4> aim_slot{-99, -99, -99, -99};
 };
 
