@@ -369,5 +369,39 @@ TEST(UpdateInputDevices, ResettingAPlayerWhoseViewOwnsAPlayerRecordsTheCause) {
     EXPECT_EQ(records.back()[2], "2");
 }
 
+std::uint32_t fake_set_state(std::uint32_t, host::XInputVibration*) { return 0; }
+
+TEST(RumbleSession, OnlyAnXInputPlayerInPlayStartsTheWorkerTheOthersTraceOnly) {
+    struct Case {
+        const char* what;
+        void (*arrange)(Rumble&);
+        bool worker;
+    };
+    const Case cases[] = {
+        {"an XInput pad in play", [](Rumble&) {}, true},
+        {"an input replay", [](Rumble& f) {
+             f.state->replay_source.active = true;
+             f.state->input_state.pads[0].connected = 1;   // as the replay's poll leaves it
+         }, false},
+        {"a game controller", [](Rumble& f) {
+             f.state->device_slots[4] = {"sdl:" + std::string(64, 'c'), "pad", {}, true, false};
+             f.state->controller_configs[0].device = 4;
+             fake_pads[0].reset();
+             f.poll();
+             sync_pc_rumble(*f.state, f.game.check);   // as the poll hook does: it sees the new device
+         }, false},
+    };
+    for (const Case& c : cases) {
+        Rumble f;
+        f.xinput.set_state = &fake_set_state;
+        c.arrange(f);
+        f.request(Rumble::start_routine, 0, 70, 0.5f);
+        EXPECT_EQ(f.state->rumble_envelopes[0].level, 65'535) << c.what;
+        EXPECT_EQ(f.state->input_state.rumble_levels[0], 32'767) << c.what << ": traced";
+        EXPECT_EQ(f.state->input_state.rumble_worker != nullptr, c.worker) << c.what;
+        stop_rumble_worker(*f.state);
+    }
+}
+
 }  // namespace
 }  // namespace zvk::boot::native::detail
