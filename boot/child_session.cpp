@@ -262,6 +262,10 @@ public:
         if (target != 0 && m_state.dispatch.progress().controller_polls == target) detail::report_probe_outcome(m_state);
     }
     void controller_get_data_before() override {}
+    std::uint8_t initialise_controllers() override {
+        detail::update_input_devices(m_state, true);
+        return detail::connected_controller_mask(m_state);
+    }
     bool sp_task_active() override {
         const console::MmioMonitor* monitor = m_state.os_state.mmio_monitor;
         if (monitor == nullptr) return false;
