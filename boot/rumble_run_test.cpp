@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "runtime/console/linked_game_data.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
@@ -76,6 +78,45 @@ TEST(RumbleRun, EachRumbleStartOfTheGameLeavesOneRequestRecord) {
         EXPECT_EQ(start_retraces[i] - start_retraces[i - 1], 4u) << "one start every fourth frame";
     EXPECT_GE(stops, 2u);
     EXPECT_TRUE(records_of(text, "pc-rumble-envelope").empty()) << "a probe run never rumbles";
+}
+
+// An input replay rumbles on the guest clock without driving a motor: with player 1's modern
+// profile at full rumble strength, every start of the cartridge runs an envelope for half a second
+// at strength 70, traced as its level changes; each stop ends it.
+TEST(RumbleRun, AnInputReplayTracesTheEnvelopesOfTheGamesRumble) {
+    test_support::TempFolder folder;
+    const auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(folder.path() / name, std::ios::binary) << text;
+        return (folder.path() / name).string();
+    };
+    std::string controller = "version=1\ndevice=-3\nstick=0\ndeadzone=7849\nthreshold=8689\ntrigger=3855\n"
+                             "invert_x=0\ninvert_y=0\n";
+    for (int i = 0; i < 14; ++i) controller += "map" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    host::PlayerInputSettings modern;
+    modern.enabled = true;
+    modern.pc.rumble_strength = 100;
+    write("modern-controls.ini", host::format_modern_controls(modern));
+    std::string script = "zvk-phase8-input-v9\n";
+    for (int i = 0; i < 40; ++i) script += "0,1,1,0,0,0,0,0,0,0,0,0,0,0\n";
+    const fs::path trace = folder.path() / "gameplay.tsv";
+    const auto exit = test_support::run_child(
+        ZVK_NATIVE_BOOT_PATH,
+        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "12", "--watchdog-ms", "300000"},
+        {{"ZVK_GAMEPLAY_TRACE", trace.string()}, {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
+         {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
+         {"ZVK_CONTROLLER_CONFIG", write("controller.ini", controller)},
+         {"ZVK_PHASE8_INPUT_REPLAY", write("replay.txt", script)}, {"ZVK_PHASE9_REPLAY_BY_POLL", "1"}},
+        {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING"});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    const auto envelopes = records_of(test_support::read_file(trace), "pc-rumble-envelope");
+    ASSERT_GE(envelopes.size(), 4u) << test_support::read_file(trace);
+    for (std::size_t i = 0; i < envelopes.size(); ++i) {
+        ASSERT_EQ(envelopes[i].size(), 4u);
+        // Port 0, full level then 0, player 1 on the keyboard (-3 + 3).
+        EXPECT_EQ(envelopes[i][1], "0");
+        EXPECT_EQ(envelopes[i][2], i % 2 == 0 ? "ffff" : "0");
+        EXPECT_EQ(envelopes[i][3], "0");
+    }
 }
 
 }  // namespace
