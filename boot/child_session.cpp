@@ -502,7 +502,12 @@ int ChildSession::read_session_settings() {
         m_settings.support_tags.push_back(support_tag::controller_invalid);
         return fail(SetupResult::fail({}, setup_profile_exit_code));
     }
-    detail::start_input_devices(state);
+    try {
+        detail::update_input_devices(state, false);
+    } catch (...) {
+        trap_game_memory_error(&state.trap, 0, std::current_exception());
+        throw;
+    }
     if (SetupResult r = read_original_timing(m_env, m_settings); !r) return fail(r);
     state.probe_run.original_os_timing = m_settings.original_timing.guest_os;
     // A native fault writes the crash log before the process ends; neither registration's

@@ -1,7 +1,6 @@
 #include "boot/input_devices.h"
 
 #include <algorithm>
-#include <exception>
 
 #include "boot/controls_reload.h"
 #include "platform/shared_library.h"
@@ -20,6 +19,7 @@ using host::PlayerPad;
 bool has_guest_ram(const State& state) noexcept { return state.timing.rdram != nullptr; }
 
 bool race_overlay_resident(const State& state) noexcept {
+    if (!has_guest_ram(state)) return false;
     const runtime::GuestMemoryView view{state.timing.rdram, execution::rdram_size, runtime::host_order_words};
     return runtime::find_runlink_entry(view, runtime::runlink_pairs_address, runtime::runlink_pair_count,
                                        race_overlay) == runtime::RunlinkResult::found;
@@ -196,19 +196,6 @@ std::uint8_t connected_controller_mask(const State& state) noexcept {
     for (std::size_t p = 0; p < player_count; ++p)
         if (state.input_state.pads[p].connected != 0) mask = static_cast<std::uint8_t>(mask | (1u << p));
     return mask;
-}
-
-void start_input_devices(State& state) {
-    try {
-        update_input_devices(state, false);
-    } catch (const game::GameMemoryError& e) {
-        std::string operation;
-        try {
-            operation = game::trap_operation(e.what());
-        } catch (...) {
-        }
-        diagnostics::fail_closed_trap(state.trap, diagnostics::trap_category::memory, operation, 0);
-    }
 }
 
 }  // namespace zvk::boot::native::detail

@@ -33,7 +33,4 @@ host::XInputLibrary& session_xinput(State& state);
 /// Bit i set when port i's pad is connected; port 0 alone while an input replay runs.
 std::uint8_t connected_controller_mask(const State& state) noexcept;
 
-/// The start-up pass (no controller refresh); a game-memory error ends the run through the trap.
-void start_input_devices(State& state);
-
 }  // namespace zvk::boot::native::detail
