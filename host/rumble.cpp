@@ -137,7 +137,7 @@ void rumble_output_loop(RumbleWorker& worker) {
         const platform::WindowHandle root = worker.m_root;
         const std::int64_t deadline = worker.m_deadline_ns;
         lock.unlock();
-        if (evaluate) muted = platform::steady_now_ns() >= deadline || !worker.m_check(root);
+        if (evaluate && !stop) muted = platform::steady_now_ns() >= deadline || !worker.m_check(root);
         MotorLevels desired{};
         if (!stop && !muted) desired = levels;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/player_input.h"
+#include "host/window_input.h"
 #include "platform/timer.h"
 
 namespace zvk::host {
@@ -220,6 +221,26 @@ TEST(XInputMotors, BothMotorsAtTheLevelAndOnlyWithTheEntryPoint) {
     EXPECT_EQ(seen.left_motor, 32'767);
     EXPECT_EQ(seen.right_motor, 32'767);
     EXPECT_FALSE(set_xinput_motors(library, 1, 5));
+}
+
+TEST(RumbleWindow, OnlyTheGameWindowInFrontWithTheSettingsClosedRumbles) {
+    namespace dummy = platform::dummy_windows;
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    const platform::WindowHandle root = dummy::create_foreign_window(0, 100, 100);
+    const platform::WindowHandle other = dummy::create_foreign_window(0, 100, 100);
+    EXPECT_FALSE(is_rumble_window_active(0));
+    dummy::set_foreground(other);
+    EXPECT_FALSE(is_rumble_window_active(root)) << "another window in front";
+    dummy::set_foreground(root);
+    EXPECT_TRUE(is_rumble_window_active(root));
+    ASSERT_TRUE(platform::set_window_property(root, settings_open_property, 1));
+    EXPECT_FALSE(is_rumble_window_active(root)) << "the launcher's settings are open";
+    platform::remove_window_property(root, settings_open_property);
+    EXPECT_TRUE(is_rumble_window_active(root));
+    dummy::destroy_foreign_window(root);
+    dummy::destroy_foreign_window(other);
+    EXPECT_FALSE(is_rumble_window_active(root)) << "gone";
+    dummy::set_foreground(0);
 }
 
 }  // namespace
