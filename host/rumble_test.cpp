@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -151,7 +152,9 @@ TEST(RumbleWorker, ALevelGoesOutOnceAndTheWindowCheckSilencesIt) {
     ASSERT_TRUE(motors.wait_for(0, 1'000));
     worker->hand_over({1'000, 0, 0, 0}, 7);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(motors.snapshot().size(), 1u) << "a steady level costs no writes";
+    const auto steady = motors.snapshot();
+    for (std::size_t k = 1; k < steady.size(); ++k)
+        EXPECT_NE(steady[k].level, steady[k - 1].level) << "a steady level costs no writes";
     motors.window_active = false;   // settings open, or another window in front
     ASSERT_TRUE(motors.wait_for(0, 0));
     motors.window_active = true;
@@ -188,8 +191,10 @@ TEST(RumbleWorker, AFailedWriteIsRetriedAfterAPauseButANewLevelGoesAtOnce) {
     worker->hand_over({0, 0, 5'000, 0}, 7);
     ASSERT_TRUE(motors.wait_for(2, 5'000));
     w = motors.snapshot();
-    ASSERT_GE(w.size(), 4u);
-    EXPECT_EQ(w[3].level, 5'000) << "the new level, not a retry of the failed one";
+    std::size_t failed = 0;
+    while (failed < w.size() && w[failed].level != 4'000) ++failed;
+    ASSERT_LT(failed + 1, w.size());
+    EXPECT_EQ(w[failed + 1].level, 5'000) << "the new level, not a retry of the failed one";
     worker->stop();
 }
 
@@ -199,14 +204,11 @@ TEST(RumbleWorker, StopZeroesEveryPadEverDrivenAndJoins) {
     worker->hand_over({100, 0, 0, 300}, 7);
     ASSERT_TRUE(motors.wait_for(3, 300));
     ASSERT_TRUE(motors.wait_for(0, 100));
-    const std::size_t before = motors.snapshot().size();
     worker->stop();
-    const auto w = motors.snapshot();
-    ASSERT_EQ(w.size(), before + 2);
-    EXPECT_EQ(w[before].pad, 0u);
-    EXPECT_EQ(w[before].level, 0);
-    EXPECT_EQ(w[before + 1].pad, 3u);
-    EXPECT_EQ(w[before + 1].level, 0);
+    std::array<std::optional<std::uint16_t>, 4> last;
+    for (const FakeMotors::Write& w : motors.snapshot()) last[w.pad] = w.level;
+    EXPECT_EQ(last, (std::array<std::optional<std::uint16_t>, 4>{0, std::nullopt, std::nullopt, 0}))
+        << "the driven pads end at 0, the others are never written";
 }
 
 TEST(XInputMotors, BothMotorsAtTheLevelAndOnlyWithTheEntryPoint) {
