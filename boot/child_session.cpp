@@ -10,6 +10,8 @@
 
 #include "boot/audio_task_bridge.h"
 #include "boot/controls_reload.h"
+#include "boot/input_devices.h"
+#include "boot/rumble_session.h"
 #include "boot/host_audio_pump.h"
 #include "boot/host_window_service.h"
 #include "boot/orderly_close.h"
@@ -275,6 +277,10 @@ public:
         if (target != 0 && m_state.dispatch.progress().controller_polls == target) detail::report_probe_outcome(m_state);
     }
     void controller_get_data_before() override {}
+    std::uint8_t initialise_controllers() override {
+        detail::update_input_devices(m_state, true);
+        return detail::connected_controller_mask(m_state);
+    }
     bool sp_task_active() override {
         const console::MmioMonitor* monitor = m_state.os_state.mmio_monitor;
         if (monitor == nullptr) return false;
@@ -506,13 +512,19 @@ void ChildSession::start_live_command_reader() {
 
 int ChildSession::read_session_settings() {
     detail::State& state = *m_state;
-    // Controls: player 1's file must read and parse before anything else of the controls starts.
-    // The start-up device pass belongs to the device update, which is not part of this build.
+    // Controls: player 1's file must read and parse before anything else of the controls starts;
+    // then one device pass, without looking for game controllers.
     if (SetupResult r = read_controls(m_env, m_settings); !r) return fail(r);
     if (!m_settings.controls.controller_config.empty() &&
         !detail::start_controls(state, m_settings.controls.controller_config)) {
         m_settings.support_tags.push_back(support_tag::controller_invalid);
         return fail(SetupResult::fail({}, setup_profile_exit_code));
+    }
+    try {
+        detail::update_input_devices(state, false);
+    } catch (...) {
+        trap_game_memory_error(&state.trap, 0, std::current_exception());
+        throw;
     }
     if (SetupResult r = read_original_timing(m_env, m_settings); !r) return fail(r);
     state.probe_run.original_os_timing = m_settings.original_timing.guest_os;
@@ -744,6 +756,7 @@ int ChildSession::start_runtime() {
         return fail(message::generated_runtime);
     if (!dispatch.bindings.assign(zvk::guest_os::linked_sdk_bindings()) || !zvk::guest_os::register_dispatch(dispatch))
         return fail(message::generated_runtime);
+    detail::install_rumble_requests(state);
     m_dispatch_registered = true;
     if (!execution::register_dispatch_exception_hook(&trap_game_memory_error, &state.trap))
         return fail(message::generated_runtime);

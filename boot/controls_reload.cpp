@@ -127,15 +127,27 @@ void host_apply_controls_config(State& state) {
     }
 }
 
-void reset_player_input(State&, std::size_t) {
-    // The player's aim-toggle, scope-action, free-movement and release records and its active
-    // flag belong to the per-poll device update and the input poll hook; they join this reset
-    // with them.
+void reset_player_input(State& state, std::size_t player) {
+    // The scope-action queue of the input poll hook joins this reset with it.
+    host::PlayerInputRecords& records = state.input_state.players[player];
+    records.aim = {};
+    records.free_movement = {};
+    records.free_movement.device = -99;
+    records.release = {host::device_none, 0, true};
+    records.active = false;
 }
 
 void reset_shared_input(State& state) {
-    // The look vectors, wheel and mouse-look accumulators and the pointer-capture flags join
-    // this reset with the per-poll input that keeps them.
+    InputState& input = state.input_state;
+    for (host::PlayerInputRecords& records : input.players) records.aim = {};
+    input.look.fill({});
+    input.wheel_key = 0;
+    host::MouseLook& look = state.mouse_look;
+    look.x = look.y = 0.0;
+    look.wheel_remainder = look.wheel_notches = 0;
+    look.wheel_pressed = false;
+    state.pointer_capture_request.exchange(0);
+    state.pointer_capture_active.exchange(0);
     state.controls_reload.controls_changed = true;
 }
 

@@ -26,6 +26,7 @@
 #include "boot/guest_thread_transport.h"
 #include "boot/session_settings.h"
 #include "game/bindings/bindings.h"
+#include "game/bindings/modern_control_state.h"
 #include "host/host.h"
 #include "platform/timer.h"
 #include "runtime/console/console.h"
@@ -42,7 +43,6 @@ namespace zvk::boot::native::detail {
 // Types of subsystems whose code is not in this build. The session holds at most a null pointer
 // to each; nothing here creates one.
 struct RendererHost;
-struct RumbleWorker;
 
 inline constexpr std::uint64_t snapshot_submission_limit = 16'777'216;
 inline constexpr std::size_t device_slot_count = host::device_slot_count;
@@ -158,23 +158,38 @@ struct OverlayState {
     IconRecord icon{};
 };
 
-struct CameraRecord {
-    float yaw = -1.0f;
-    float pitch = -1.0f;
-};
-
 struct ModernPlayState {
     std::array<std::uint8_t, 8> enabled{1, 1, 1, 1, 1, 1, 1, 1};
-    std::array<CameraRecord, 4> cameras{};
+    /// The modern camera of each controller port.
+    std::array<game::ModernCameraRecord, 4> cameras{};
     std::array<std::int32_t, 4> aim_slot{-99, -99, -99, -99};
 };
 
+/// What the per-poll device update leaves for the game and keeps between polls, and the rumble
+/// levels the game thread last saw.
 struct InputState {
-    std::uint32_t rumble_strength = 100;
-    std::array<std::uint64_t, 3> rumble_periods{100, 100, 100};
-    std::array<std::int32_t, 12> devices{-2, -2, -2, -2, -2, -2, -2, -2, -2, -2, -2, -2};
-    std::array<std::uint8_t, 4> pads_enabled{1, 1, 1, 1};
-    RumbleWorker* rumble_worker = nullptr;   // made by the rumble code, which this build lacks
+    std::array<host::PlayerPad, player_count> pads{};
+    /// Each player's device in this poll.
+    std::array<std::int32_t, player_count> devices{};
+    std::array<host::LookVector, player_count> look{};
+    std::array<std::uint8_t, player_count> modern_flags{};
+    std::array<bool, player_count> neutral{true, true, true, true};
+    std::uint32_t player1_actions = 0;   // the low half of player 1's modern actions
+    std::uint16_t player1_buttons = 0;
+    std::array<host::PlayerInputRecords, player_count> players{};
+    /// 256 or 257 while a wheel notch is held in this poll; the notches and the pulse flag are
+    /// the mouse look's.
+    std::int32_t wheel_key = 0;
+    std::array<bool, device_slot_count> back_start_latch{};
+    /// The game's menu as the input poll last read it.
+    host::MenuSnapshot menu_snapshot{};
+    /// The XInput the pads are read and driven through; null: the process's own.
+    host::XInputLibrary* xinput = nullptr;
+    /// Per port, the device the last rumble sync saw and the last level it traced.
+    std::array<std::int32_t, player_count> rumble_devices{};
+    std::array<std::uint16_t, player_count> rumble_levels{};
+    /// Made at the first motor level that is not 0.
+    std::unique_ptr<host::RumbleWorker> rumble_worker;
 };
 
 struct InputEvents {

@@ -23,6 +23,10 @@
 #include "host/xinput_library.h"
 #include "host/sdl_controller_library.h"
 
+// The per-poll device update's player records, and rumble.
+#include "host/player_input.h"
+#include "host/rumble.h"
+
 // The game window with its launcher messages, and its keyboard and mouse input.
 #include "host/frontend_window.h"
 #include "host/mouse_diagnostics.h"

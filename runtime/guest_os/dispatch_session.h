@@ -67,6 +67,9 @@ public:
     virtual void controller_read_start_after(bool body_returned_zero) = 0;
     /// Before the translated osContGetReadData: the ground readout.
     virtual void controller_get_data_before() = 0;
+    /// The game initialises its controllers natively: the host devices are updated with a look for
+    /// game controllers. Answers the mask of connected ports, bit i for port i.
+    virtual std::uint8_t initialise_controllers() { return 0; }
     /// The SP model has a task running or pending.
     virtual bool sp_task_active() = 0;
     /// osSpTaskStartGo of the task at `task`: the RCP work trace.

@@ -226,6 +226,8 @@ game_thread_loop:
         nop
         jal     ai_read_length          # the fast-path set A member, once a frame
         nop
+        jal     rumble_frame
+        nop
         b       game_thread_loop
         nop
         .size   game_thread, . - game_thread

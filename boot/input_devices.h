@@ -1,0 +1,36 @@
+#pragma once
+// The per-poll device update: every pad and the keyboard read, each player given a device, and
+// what each of the four players feeds the game produced for this poll, through the classic
+// mapping or, for players with modern controls, the modern actions in the game's situation.
+
+#include <cstdint>
+
+#include "boot/session_state.h"
+#include "game/bindings/bindings.h"
+
+namespace zvk::boot::native::detail {
+
+/// One update on the game thread; `refresh` also looks for game controllers. Game memory is read
+/// through `check`'s tables (the linked game data's by default).
+void update_input_devices(State& state, bool refresh);
+void update_input_devices(State& state, bool refresh, game::GameDataCheck& check);
+
+/// Records "pc-view-reset-cause" for `slot` when its modern camera has acquired a player. The
+/// input poll's takeover, look source, action flags, input word and reset byte are read at their
+/// start values: their keeper is the input poll hook.
+void record_view_reset_cause(State& state, const game::GameMemoryContext& memory, std::uint32_t slot,
+                             std::uint32_t cause);
+
+/// Modern controls are on for `player`: on in the session, its profile enabled, and guest RAM there.
+bool has_modern_controls(const State& state, std::size_t player) noexcept;
+
+/// The session's guest RAM as checked game memory sees it; no bytes before the address space exists.
+game::RamView session_guest_ram(const State& state) noexcept;
+
+/// The XInput the session reads and drives pads through.
+host::XInputLibrary& session_xinput(State& state);
+
+/// Bit i set when port i's pad is connected; port 0 alone while an input replay runs.
+std::uint8_t connected_controller_mask(const State& state) noexcept;
+
+}  // namespace zvk::boot::native::detail
