@@ -1,9 +1,11 @@
 // The player gate that the input poll and the observers ask most, over binding tables of the
-// game's row counts (228 data, 394 instruction rows), beside one name lookup of the same tables.
+// game's row counts (228 data, 394 instruction rows), beside one name lookup of the same tables;
+// and the menu snapshot of the pause menu's options page, as the pause screen's pre step reads it.
 #include <benchmark/benchmark.h>
 
 #include "game/bindings/bindings.h"
 #include "game/bindings/game_state_fixture.h"
+#include "game/bindings/menu_page_fixture.h"
 
 namespace zvk::game {
 namespace {
@@ -30,8 +32,20 @@ void is_player_unlocked(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(m.is_player_unlocked(GateFixture::actor));
 }
 
+// The context and the locator are made per call, as the pre step makes them; the trace is off.
+void read_options_page_snapshot(benchmark::State& state) {
+    static testing::PageFixture f;
+    f.paused_on(6);
+    f.put_field("menu.options.page", 3);
+    f.put_field("menu.options.selected", 2);
+    if (read_menu_snapshot(f.context(), f.overlays()).kind != menu_kind::options_page)
+        state.SkipWithError("the fixture must show the options page");
+    for (auto _ : state) benchmark::DoNotOptimize(read_menu_snapshot(f.context(), f.overlays()));
+}
+
 BENCHMARK(one_name_lookup);
 BENCHMARK(is_player_unlocked);   // goal: at most 5 us
+BENCHMARK(read_options_page_snapshot);   // goal: at most 5 us
 
 }  // namespace
 }  // namespace zvk::game

@@ -14,6 +14,7 @@
 #include "boot/host_window_service.h"
 #include "boot/orderly_close.h"
 #include "boot/play_session_end.h"
+#include "boot/menu_page_step.h"
 #include "boot/probe_outcome.h"
 #include "boot/program_identity.h"
 #include "boot/rom_asset_directory.h"
@@ -729,6 +730,8 @@ int ChildSession::start_runtime() {
     if (!execution::register_dispatch_exception_hook(&trap_game_memory_error, &state.trap))
         return fail(message::generated_runtime);
     m_exception_hook_registered = true;
+    install_overlay_entry_publication(state);
+    install_menu_page_step(state);
 
     if (SetupResult r = read_replay_timing(m_env, m_settings); !r) return fail(SetupResult::fail());
     if (m_settings.captures.has_input_replay()) {

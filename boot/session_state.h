@@ -25,6 +25,7 @@
 #include "boot/config_file_reader.h"
 #include "boot/guest_thread_transport.h"
 #include "boot/session_settings.h"
+#include "game/bindings/bindings.h"
 #include "host/host.h"
 #include "platform/timer.h"
 #include "runtime/console/console.h"
@@ -137,6 +138,8 @@ struct HostAudioPump {
 struct CutsceneSkip {
     bool pending = false;
     bool running = false;
+    /// The skip offer and request word the cutscene skip keeps; 0 while none is pending.
+    std::uint64_t state = 0;
 };
 
 struct IconRecord {
@@ -388,6 +391,8 @@ struct State {
     std::array<DeviceSlot, device_slot_count> device_slots;
     SdlControllerLibrary controller_library;
     bool any_modern_controls = false;
+    /// The modern-controls master switch, written when the controls files are applied.
+    std::uint8_t modern_controls_master = 0;
     bool menu_shortcut_available = false;
     std::array<std::uint8_t, 20> window_exchange{};
     std::filesystem::path controls_folder;
@@ -443,6 +448,8 @@ struct State {
     std::array<host::RumbleEnvelope, player_count> rumble_envelopes{};
     host::MouseLook mouse_look{};
     bool input_suspended = false;
+    /// The menu snapshot the input poll stores at every controller poll.
+    game::MenuSnapshot last_menu_snapshot{};
     /// The per-player mouse status the input poll keeps for the mouse log.
     std::array<MousePlayerStatus, player_count> player_mouse_status{};
     // The window service's own records.
@@ -490,6 +497,7 @@ struct State {
     ProbeRun probe_run;
     /// The host-call dispatcher's record, registered as the one-shot handler's data.
     guest_os::DispatchSession dispatch;
+    runtime::ColdOverlayState cold_overlay;
 };
 
 /// The session record, read by the host-call handler and the game hooks. Set once by the

@@ -9,11 +9,13 @@
 #include <mutex>
 #include <span>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "runtime/console/game_bindings.h"
 #include "runtime/console/game_descriptor.h"
@@ -22,6 +24,10 @@
 
 namespace zvk::execution {
 struct SectionRecord;
+}
+
+namespace zvk::diagnostics {
+class GameplayTrace;
 }
 
 namespace zvk::game {
@@ -178,6 +184,9 @@ public:
     /// Guest address of the player's 118-byte character save record; 0 when none.
     std::uint32_t player_character(std::uint32_t control) const;
     bool has_ram() const noexcept { return m_ram != nullptr; }
+    /// The rows of a name, or null; the names are unique.
+    const console::DataBinding* data_row(std::string_view name) const noexcept;
+    const console::InstructionBinding* instruction_row(std::string_view name) const noexcept;
 
 private:
     std::uint64_t host_index(std::uint32_t address) const noexcept {
@@ -261,5 +270,102 @@ std::optional<OverlayModule> open_overlay_module(const GameMemoryContext& memory
 std::optional<OverlayModule> open_loaded_overlay_module(const GameMemoryContext& memory, std::uint32_t segment,
                                                         const std::uint8_t* address_space,
                                                         std::uint64_t minimum_span);
+
+/// Where a session's overlays stand: which sections are published, where each is loaded now and
+/// what the translated image says of it. One locator serves every reader of a loaded overlay.
+struct LoadedOverlays {
+    const std::set<std::uint32_t>* published = nullptr;       // null: none published
+    std::span<const std::uint32_t> live;                      // the live section address table; empty: none installed
+    std::span<const execution::SectionRecord> sections;       // the translated image's records, row for row
+    const std::uint8_t* address_space = nullptr;              // host location of guest 0x80000000
+};
+
+/// The program's own overlays: `published` (null: none), the live section address table and the
+/// section records of the linked translated image.
+LoadedOverlays linked_loaded_overlays(const std::set<std::uint32_t>* published, const std::uint8_t* address_space);
+
+/// The current copy of overlay `segment` with at least `minimum_span` bytes, or none: the segment
+/// must be published and its live address a copy in RAM or the section's own mapped memory.
+std::optional<OverlayModule> locate_overlay(const GameMemoryContext& memory, const LoadedOverlays& overlays,
+                                            std::uint32_t segment, std::uint64_t minimum_span);
+/// The same for the segment of data row `row_name`, whose span is the descriptor's text, data and
+/// bss of that segment; none when the row is absent or not an overlay's.
+std::optional<OverlayModule> locate_overlay_of(const GameMemoryContext& memory, const LoadedOverlays& overlays,
+                                               std::string_view row_name);
+
+/// Which menu page is on screen. An empty snapshot is all zero.
+struct MenuSnapshot {
+    std::uint32_t kind = 0;
+    std::uint32_t index = 0;          // the selected item
+    std::uint32_t item_mask = 0;      // bit i: item i may be chosen
+    bool valid = false;
+    std::uint32_t module_base = 0;    // guest address of the page overlay's text
+    std::uint32_t value = 0;          // the options page number, the pause sub-page for kinds 6 and 10
+    friend bool operator==(const MenuSnapshot&, const MenuSnapshot&) = default;
+};
+
+namespace menu_kind {
+inline constexpr std::uint32_t none = 0, title_first_stage = 1, title_menu = 2, save_slots = 3, save_confirm = 4,
+                               pause_root = 5, pause_sub_page = 6, pause_character = 7, options_page_8 = 8,
+                               options_page = 9, pause_page_2 = 10, companion = 11;
+}
+
+struct DialogueRow {
+    std::uint32_t action = 0;
+    std::int32_t prerequisite = 0;
+    friend bool operator==(const DialogueRow&, const DialogueRow&) = default;
+};
+
+/// What the dialogue box offers; all empty when unavailable.
+struct DialogueSnapshot {
+    bool known = false;
+    bool active = false;
+    bool ready = false;
+    bool choices = false;
+    std::uint32_t token = 0;          // changes whenever what is shown or selected changes
+    std::uint32_t text = 0;           // guest address of the shown text
+    std::uint32_t table = 0;          // guest address of the choice table
+    std::uint32_t type = 0;
+    std::int32_t selected = 0;
+    std::vector<DialogueRow> rows;
+    friend bool operator==(const DialogueSnapshot&, const DialogueSnapshot&) = default;
+};
+
+/// Where the page readers leave their records; no trace while `trace` is null or not recording.
+struct PageTrace {
+    diagnostics::GameplayTrace* trace = nullptr;
+    std::uint64_t poll_count = 0;
+};
+
+// The page readers. They read only; pages that are absent, moved or fail their signature give the
+// empty snapshot, and a field outside the located copy throws GameMemoryError (callers take a
+// thrown reader as no page). Over no guest RAM they answer empty without reading.
+MenuSnapshot read_menu_snapshot(const GameMemoryContext& memory, const LoadedOverlays& overlays,
+                                const PageTrace& trace = {});
+DialogueSnapshot read_dialogue_snapshot(const GameMemoryContext& memory, const LoadedOverlays& overlays);
+
+MenuSnapshot read_companion_page(const GameMemoryContext& memory, const LoadedOverlays& overlays);
+MenuSnapshot read_pause_page(const GameMemoryContext& memory, const LoadedOverlays& overlays, const PageTrace& trace);
+MenuSnapshot read_options_page(const GameMemoryContext& memory, const LoadedOverlays& overlays, const PageTrace& trace);
+MenuSnapshot read_root_page(const GameMemoryContext& memory, const LoadedOverlays& overlays);
+MenuSnapshot read_title_page(const GameMemoryContext& memory, const LoadedOverlays& overlays);
+MenuSnapshot read_save_page(const GameMemoryContext& memory, const LoadedOverlays& overlays);
+
+/// What `is_navigation_play_state` asks of the session besides game memory.
+struct NavigationPlayFacts {
+    bool play = false;                      // the run is interactive play (--play)
+    bool navigation_mod = false;
+    std::uint32_t poll_target = 0;          // the controller-poll probe's target; 0: none running
+    bool run_speed_mod = false;
+    std::uint8_t modern_controls_master = 0;
+    bool input_suspended = false;
+    std::uint64_t cutscene_skip_state = 0;
+    std::uint32_t last_menu_kind = 0;       // of the snapshot the input poll stored last
+};
+
+/// The game is in play with no menu, pause, probe or takeover: each session condition in order,
+/// then frontendMode 16 and pauseActive 0. A frontendMode or pauseActive byte outside RAM throws
+/// `memory_error::data_reference`; false over no guest RAM.
+bool is_navigation_play_state(const GameMemoryContext& memory, const NavigationPlayFacts& facts);
 
 }  // namespace zvk::game

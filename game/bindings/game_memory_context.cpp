@@ -96,6 +96,16 @@ void GameMemoryContext::write_u16(std::uint32_t address, std::uint16_t value) co
     m_ram[host_index(address + 1)] = static_cast<std::uint8_t>(value);
 }
 
+const console::DataBinding* GameMemoryContext::data_row(std::string_view name) const noexcept {
+    const auto row = m_pair->data_rows.find(name);
+    return row == m_pair->data_rows.end() ? nullptr : row->second;
+}
+
+const console::InstructionBinding* GameMemoryContext::instruction_row(std::string_view name) const noexcept {
+    const auto row = m_pair->instruction_rows.find(name);
+    return row == m_pair->instruction_rows.end() ? nullptr : row->second;
+}
+
 std::pair<console::GameBindingReference, std::uint32_t> GameMemoryContext::resolve_by_name(
     std::string_view name) const {
     const auto row = m_pair->data_rows.find(name);

@@ -16,15 +16,7 @@ namespace {
 using testing::CheckedFixture;
 using testing::GameMemoryFixture;
 
-// The message of the GameMemoryError that `f` throws, or "" when it throws none.
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const GameMemoryError& e) {
-        return e.what();
-    }
-    return "";
-}
+using testing::error_of;
 
 TEST(GameMemoryContext, RamMustHoldCompleteWordsInWordOrder) {
     CheckedFixture f;

@@ -2,6 +2,7 @@
 // A synthetic revision for the checked-memory tests: this revision's main segment and overlay 19,
 // a few functions, the data and instruction rows the tests name, and 4 MiB of RAM in word order.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,16 @@ struct GameMemoryFixture {
         put_u16(address + 2, static_cast<std::uint16_t>(v));
     }
 };
+
+/// The message of the GameMemoryError that `f` throws, or "" when it throws none.
+inline std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const GameMemoryError& e) {
+        return e.what();
+    }
+    return "";
+}
 
 /// The fixture's pair, checked once per fixture.
 struct CheckedFixture : GameMemoryFixture {

@@ -1,7 +1,9 @@
 // The state gates over game records that the input rewrites: a controllable player in RAM, then
 // words of its records, the globals and the guarded code replaced by the input's. Guest memory is
 // hostile, so whatever the words say a gate may only answer or refuse with the range error; any
-// other error, a crash or a read outside the RAM buffer is a finding.
+// other error, a crash or a read outside the RAM buffer is a finding. The same input also rewrites
+// the copies of the page overlays and the records they point at, which the menu and dialogue
+// readers must answer without any error at all: every page field lies inside its located copy.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,14 +13,30 @@
 
 #include "game/bindings/bindings.h"
 #include "game/bindings/game_state_fixture.h"
+#include "game/bindings/menu_page_fixture.h"
 
 namespace {
 
 using zvk::game::testing::GateFixture;
+using zvk::game::testing::PageFixture;
 
 struct Fuzz {
     GateFixture fixture;
     std::vector<std::uint8_t> clean = fixture.ram;
+    PageFixture pages;
+    std::vector<std::uint8_t> clean_pages = pages.ram;
+    std::vector<std::uint8_t> clean_window = pages.window;
+};
+
+// Where the input's page words land: each overlay copy, and RAM that page fields point into
+// (the save game, a choice table, the copy a test moves into RAM, the end of RAM).
+constexpr std::uint32_t page_regions[] = {
+    PageFixture::vram(PageFixture::companion), PageFixture::vram(PageFixture::pause),
+    PageFixture::vram(PageFixture::options),   PageFixture::vram(PageFixture::root),
+    PageFixture::vram(PageFixture::title),     PageFixture::vram(PageFixture::save),
+    PageFixture::vram(PageFixture::dialogue),  PageFixture::save_game,
+    0x8022'0000,                               PageFixture::ram_copy,
+    0x803F'FE00,                               PageFixture::resident_bss + 0x4CC60,
 };
 
 // Where the input's words land: the records the gates follow, the globals and the guard words.
@@ -72,6 +90,45 @@ void run_gates(const zvk::game::GameMemoryContext& m, std::uint32_t actor, std::
     });
 }
 
+void run_readers(PageFixture& f) {
+    const zvk::game::GameMemoryContext m = f.context();
+    const zvk::game::MenuSnapshot menu = zvk::game::read_menu_snapshot(m, f.overlays());
+    check(menu.kind <= zvk::game::menu_kind::companion && (menu.kind != 0 || menu == zvk::game::MenuSnapshot{}));
+    const zvk::game::DialogueSnapshot d = zvk::game::read_dialogue_snapshot(m, f.overlays());
+    check(d.rows.size() <= 32 && (d.rows.empty() || (d.selected >= 0 && static_cast<std::size_t>(d.selected) < d.rows.size())));
+    (void)zvk::game::is_navigation_play_state(m, {true});
+}
+
+// Each 7 bytes: a region, a word index inside it, and the word; regions past the gates' are pages.
+void feed_pages(Fuzz& fuzz, const std::uint8_t* data, std::size_t size) {
+    PageFixture& f = fuzz.pages;
+    std::vector<std::uint32_t> touched;
+    for (std::size_t at = 0; at + 7 <= size; at += 7) {
+        const std::uint32_t region = page_regions[data[at] % std::size(page_regions)];
+        const std::uint32_t address = region + 4 * (((std::uint32_t{data[at + 1]} << 8) | data[at + 2]) % 0x80);
+        f.put_page_u32(address, word_at(data + at + 3));
+        touched.push_back(address);
+    }
+    // The last byte moves one page's copy into RAM, or leaves them all mapped.
+    const std::uint32_t move = size != 0 ? data[size - 1] % 16 : 0;
+    if (move >= PageFixture::companion && move < PageFixture::segment_end) f.move_to_ram(move);
+    run_readers(f);
+    if (move >= PageFixture::companion && move < PageFixture::segment_end) {
+        f.live[move] = PageFixture::vram(move);
+        std::memcpy(f.ram.data() + (PageFixture::ram_copy & 0x1FFF'FFFFu),
+                    fuzz.clean_pages.data() + (PageFixture::ram_copy & 0x1FFF'FFFFu), PageFixture::span);
+    }
+    for (const std::uint32_t address : touched) {
+        if ((address & 0xE000'0000u) == 0x8000'0000u) {
+            const std::uint32_t p = address & 0x1FFF'FFFFu;
+            std::memcpy(f.ram.data() + p, fuzz.clean_pages.data() + p, 4);
+        } else {
+            const std::uint32_t w = address - PageFixture::window_base;
+            std::memcpy(f.window.data() + w, fuzz.clean_window.data() + w, 4);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -96,5 +153,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint32_t p = address & 0x1FFF'FFFFu;
         std::memcpy(f.ram.data() + p, fuzz.clean.data() + p, 4);
     }
+    feed_pages(fuzz, data, size);
     return 0;
 }

@@ -167,9 +167,9 @@ TEST(GameImage, InvalidLinkedDataIsReportedBeforeTheFileIsRead) {
 
 TEST(BootImage, ResidentSectionsOfTheCartridge) {
     const auto sections = cartridge::test_cartridge_sections();
-    ASSERT_EQ(sections.size(), 2u);
+    ASSERT_EQ(sections.size(), 6u) << "the resident section, overlay 1 and the four page overlays";
     ASSERT_EQ(sections[0].kind, 0u);
-    ASSERT_EQ(sections[1].kind, 1u);
+    for (std::size_t i = 1; i < sections.size(); ++i) ASSERT_EQ(sections[i].kind, 1u) << i;
     BootMemoryImage boot;
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(boot.bytes().data()) % 32, 0u);
     ASSERT_TRUE(load_resident_sections(cartridge(), boot.bytes(), sections));
@@ -177,7 +177,7 @@ TEST(BootImage, ResidentSectionsOfTheCartridge) {
     const std::size_t loaded = s.text_size + s.data_size;
     EXPECT_TRUE(std::equal(cartridge().begin() + s.rom_offset, cartridge().begin() + s.rom_offset + loaded,
                            boot.bytes().begin() + 0x400));
-    // Everything else, bss included, stays zero: the relocatable overlay is never copied.
+    // Everything else, bss included, stays zero: the relocatable overlays are never copied.
     EXPECT_TRUE(std::all_of(boot.bytes().begin(), boot.bytes().begin() + 0x400, [](auto b) { return b == 0; }));
     EXPECT_TRUE(std::all_of(boot.bytes().begin() + 0x400 + loaded, boot.bytes().end(), [](auto b) { return b == 0; }));
 }

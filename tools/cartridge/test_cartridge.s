@@ -218,6 +218,8 @@ game_thread_loop:
         addiu   $a0, $a0, %lo(vi_queue)
         jal     game_frame
         nop
+        jal     pages_frame
+        nop
         jal     audio_frame
         nop
         jal     audio_field

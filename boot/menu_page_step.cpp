@@ -1,0 +1,111 @@
+#include "boot/menu_page_step.h"
+
+#include "runtime/execution/memory_map.h"
+#include "runtime/execution/support_runtime.h"
+#include "runtime/execution/translated_image.h"
+#include "runtime/guest_os/overlay_publication_trap.h"
+
+namespace zvk::boot::native {
+namespace {
+
+constexpr std::uint32_t relocatable_kind = 1;
+
+std::optional<std::uint32_t> overlay_entry(const console::GameDescriptor& d, const console::GameBindings& b,
+                                           std::string_view name) {
+    for (const console::SymbolBinding& symbol : b.symbols) {
+        if (symbol.name != name) continue;
+        const console::GameReference& r = symbol.reference;
+        // An overlay routine lies at its segment's VRAM plus its offset while the overlay is
+        // loaded where it was linked, as the game calls it.
+        if (r.segment >= d.segments.size() ||
+            d.segments[r.segment].kind != static_cast<std::int32_t>(console::SegmentKind::overlay) ||
+            r.offset >= d.segments[r.segment].text_size)
+            return std::nullopt;
+        return d.segments[r.segment].vram + r.offset;
+    }
+    return std::nullopt;
+}
+
+HookOutcome menu_page_pre_step(void* data, DispatchCall&) {
+    (void)read_session_menu_snapshot(*static_cast<detail::State*>(data));
+    return HookOutcome::go_on;
+}
+
+void link_cold_overlay(detail::State& state) {
+    runtime::ColdOverlayState& overlays = state.cold_overlay;
+    overlays.window = state.timing.rdram;
+    overlays.ram = {state.timing.rdram, execution::rdram_size, runtime::host_order_words};
+    overlays.game_image = state.game_image;
+    overlays.trace = state.gameplay_trace.recording() ? &state.gameplay_trace : nullptr;
+    overlays.progress = &state.execution.progress;
+}
+
+HookOutcome publish_entered_overlay(void* data, DispatchCall& call) {
+    const std::uint32_t address = call.guest_address;
+    if (address >= runtime::overlay_window_limit) return HookOutcome::go_on;
+    auto& state = *static_cast<detail::State*>(data);
+    const std::uint32_t* live = execution::live_section_addresses();
+    const std::uint32_t count = ::section_count();
+    for (std::uint32_t index = 0; index < count; ++index) {
+        execution::SectionRecord record{};
+        if (::get_section_record(index, &record) != 1 || record.kind != relocatable_kind || address < record.vram ||
+            address - record.vram >= record.text_size)
+            continue;
+        if (live != nullptr && live[index] == record.vram && state.cold_overlay.published_sections.contains(index))
+            return HookOutcome::go_on;
+        if (!runtime::load_overlay_via_guest(state.cold_overlay, record, *call.ctx) ||
+            !runtime::publish_cold_overlay(state.cold_overlay, index, record, false))
+            runtime::trap_overlay_publication(state.trap, state.cold_overlay.publish_failure_reason, address);
+        append_journal_event(state.dispatch.journal, journal_event::overlay_published,
+                             static_cast<std::int32_t>(index), static_cast<std::int32_t>(record.vram),
+                             static_cast<std::int32_t>(address));
+        return HookOutcome::go_on;
+    }
+    return HookOutcome::go_on;
+}
+
+}  // namespace
+
+game::LoadedOverlays session_loaded_overlays(const detail::State& state) {
+    return game::linked_loaded_overlays(&state.cold_overlay.published_sections, state.timing.rdram);
+}
+
+game::MenuSnapshot read_session_menu_snapshot(detail::State& state) noexcept {
+    try {
+        const game::GameMemoryContext memory({state.timing.rdram, state.timing.rdram != nullptr ? execution::rdram_size : 0},
+                                             true);
+        diagnostics::GameplayTrace* trace = state.gameplay_trace.recording() ? &state.gameplay_trace : nullptr;
+        return game::read_menu_snapshot(memory, session_loaded_overlays(state),
+                                        {trace, state.execution.progress.controller_polls});
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+game::NavigationPlayFacts navigation_play_facts(const detail::State& state, const OutputSettings& outputs) noexcept {
+    game::NavigationPlayFacts facts;
+    facts.play = state.probe_run.play;
+    facts.navigation_mod = outputs.navigation_mod;
+    facts.poll_target = state.probe_run.poll_target;
+    facts.run_speed_mod = outputs.sarn_double_run;
+    facts.modern_controls_master = state.modern_controls_master;
+    facts.input_suspended = state.input_suspended;
+    facts.cutscene_skip_state = state.cutscene_skip.state;
+    facts.last_menu_kind = state.last_menu_snapshot.kind;
+    return facts;
+}
+
+void install_menu_page_step(detail::State& state) {
+    const console::LinkedGameData& data = console::linked_game_data();
+    if (data.descriptor == nullptr || data.bindings == nullptr) return;
+    const std::optional<std::uint32_t> screen = overlay_entry(*data.descriptor, *data.bindings, "overlay.pause.screen");
+    if (!screen) return;
+    state.dispatch.steps.before_binding_lookup.add({*screen, false, HookShape::observe, &menu_page_pre_step, &state});
+}
+
+void install_overlay_entry_publication(detail::State& state) {
+    link_cold_overlay(state);
+    state.dispatch.steps.before_binding_lookup.add({0, true, HookShape::observe, &publish_entered_overlay, &state});
+}
+
+}  // namespace zvk::boot::native

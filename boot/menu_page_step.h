@@ -1,0 +1,29 @@
+#pragma once
+// The menu page readers in the session: the locator of the session's loaded overlays, the pre
+// step at the pause screen routine, and what the navigation play state asks of the session.
+
+#include "boot/session_settings.h"
+#include "boot/session_state.h"
+#include "game/bindings/bindings.h"
+
+namespace zvk::boot::native {
+
+/// The session's overlays: its published set, the live section table and the image's records.
+game::LoadedOverlays session_loaded_overlays(const detail::State& state);
+
+/// The menu snapshot of the session's guest RAM, its page records in the gameplay trace; a
+/// thrown reader shows no page.
+game::MenuSnapshot read_session_menu_snapshot(detail::State& state) noexcept;
+
+/// The session facts `is_navigation_play_state` tests, in its order.
+game::NavigationPlayFacts navigation_play_facts(const detail::State& state, const OutputSettings& outputs) noexcept;
+
+/// Adds the pre step at "overlay.pause.screen" to the dispatcher's per-call steps; nothing when
+/// the linked bindings have no such routine.
+void install_menu_page_step(detail::State& state);
+
+/// Adds the publication of an overlay section whose code a call enters at its VRAM before the
+/// section is live, as the translated-call path publishes a linked overlay, with its journal event.
+void install_overlay_entry_publication(detail::State& state);
+
+}  // namespace zvk::boot::native
