@@ -6,6 +6,10 @@
 #include "runtime/guest_os/overlay_publication_trap.h"
 
 namespace zvk::boot::native {
+using guest_os::DispatchCall;
+using guest_os::HookOutcome;
+using guest_os::HookShape;
+
 namespace {
 
 constexpr std::uint32_t relocatable_kind = 1;
@@ -32,9 +36,9 @@ HookOutcome menu_page_pre_step(void* data, DispatchCall&) {
 }
 
 void link_cold_overlay(detail::State& state) {
-    runtime::ColdOverlayState& overlays = state.cold_overlay;
+    guest_os::ColdOverlayState& overlays = state.cold_overlay;
     overlays.window = state.timing.rdram;
-    overlays.ram = {state.timing.rdram, execution::rdram_size, runtime::host_order_words};
+    overlays.ram = {state.timing.rdram, execution::rdram_size, guest_os::host_order_words};
     overlays.game_image = state.game_image;
     overlays.trace = state.gameplay_trace.recording() ? &state.gameplay_trace : nullptr;
     overlays.progress = &state.execution.progress;
@@ -42,7 +46,7 @@ void link_cold_overlay(detail::State& state) {
 
 HookOutcome publish_entered_overlay(void* data, DispatchCall& call) {
     const std::uint32_t address = call.guest_address;
-    if (address >= runtime::overlay_window_limit) return HookOutcome::go_on;
+    if (address >= guest_os::overlay_window_limit) return HookOutcome::go_on;
     auto& state = *static_cast<detail::State*>(data);
     const std::uint32_t* live = execution::live_section_addresses();
     const std::uint32_t count = ::section_count();
@@ -53,10 +57,10 @@ HookOutcome publish_entered_overlay(void* data, DispatchCall& call) {
             continue;
         if (live != nullptr && live[index] == record.vram && state.cold_overlay.published_sections.contains(index))
             return HookOutcome::go_on;
-        if (!runtime::load_overlay_via_guest(state.cold_overlay, record, *call.ctx) ||
-            !runtime::publish_cold_overlay(state.cold_overlay, index, record, false))
-            runtime::trap_overlay_publication(state.trap, state.cold_overlay.publish_failure_reason, address);
-        append_journal_event(state.dispatch.journal, journal_event::overlay_published,
+        if (!guest_os::load_overlay_via_guest(state.cold_overlay, record, *call.ctx) ||
+            !guest_os::publish_cold_overlay(state.cold_overlay, index, record, false))
+            guest_os::trap_overlay_publication(state.trap, state.cold_overlay.publish_failure_reason, address);
+        guest_os::append_journal_event(state.dispatch.journal, guest_os::journal_event::overlay_published,
                              static_cast<std::int32_t>(index), static_cast<std::int32_t>(record.vram),
                              static_cast<std::int32_t>(address));
         return HookOutcome::go_on;

@@ -497,7 +497,7 @@ struct State {
     ProbeRun probe_run;
     /// The host-call dispatcher's record, registered as the one-shot handler's data.
     guest_os::DispatchSession dispatch;
-    runtime::ColdOverlayState cold_overlay;
+    guest_os::ColdOverlayState cold_overlay;
 };
 
 /// The session record, read by the host-call handler and the game hooks. Set once by the

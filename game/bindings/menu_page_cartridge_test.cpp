@@ -30,13 +30,13 @@ TEST(DialogueSnapshot, TheCartridgeDialogueInItsGuestWindow) {
     const LoadedOverlays unpublished = linked_loaded_overlays(nullptr, space.base());
     EXPECT_EQ(read_dialogue_snapshot(m, unpublished), DialogueSnapshot{}) << "not published yet";
 
-    runtime::ColdOverlayState cold;
+    guest_os::ColdOverlayState cold;
     cold.window = space.base();
-    cold.ram = {space.base(), execution::rdram_size, runtime::host_order_words};
+    cold.ram = {space.base(), execution::rdram_size, guest_os::host_order_words};
     cold.game_image = image;
     execution::SectionRecord record{};
     ASSERT_EQ(::get_section_record(segment, &record), 1);
-    ASSERT_TRUE(runtime::publish_cold_overlay(cold, segment, record, false)) << cold.publish_failure_reason;
+    ASSERT_TRUE(guest_os::publish_cold_overlay(cold, segment, record, false)) << cold.publish_failure_reason;
     const LoadedOverlays overlays = linked_loaded_overlays(&cold.published_sections, space.base());
 
     const DialogueSnapshot d = read_dialogue_snapshot(m, overlays);
