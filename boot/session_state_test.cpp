@@ -93,7 +93,7 @@ TEST(SessionState, StartsWithItsFixedValues) {
     EXPECT_EQ(s.overlay_state.height, 240u);
     EXPECT_EQ(s.overlay_state.icon.slots, (std::array<std::int8_t, 4>{-1, -1, -1, -1}));
     EXPECT_EQ(s.modern_play_state.aim_slot[3], -99);
-    EXPECT_EQ(s.modern_play_state.cameras[0].yaw, -1.0f);
+    EXPECT_EQ(s.modern_play_state.cameras[0].boom_length, -1.0f);
     EXPECT_EQ(s.input_state.rumble_strength, 100u);
     EXPECT_EQ(s.input_state.devices[11], -2);
     EXPECT_EQ(s.game_window.hwnd, 0u);

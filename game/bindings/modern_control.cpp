@@ -380,11 +380,9 @@ std::uint32_t read_animation_family(const ModernControlSession& s, const LoadedO
 
 void apply_shoulder_and_takeoff(const ModernControlSession& s, std::uint32_t guest_address, const zadezo_context& ctx) {
     if (s.routines == nullptr || !s.routines->may_act_at(guest_address)) return;
-    const auto is = [guest_address](const std::array<std::uint32_t, character_count>& routines) {
-        return std::find(routines.begin(), routines.end(), guest_address) != routines.end();
-    };
-    const bool animation = is(s.routines->animation);
-    if (!animation && !is(s.routines->update)) return;
+    if (!s.routines->acts_before(guest_address)) return;
+    const bool animation = std::find(s.routines->animation.begin(), s.routines->animation.end(), guest_address) !=
+                           s.routines->animation.end();
     const GameMemoryContext m = s.memory();
     if (!m.has_ram() || s.input == nullptr || s.cameras == nullptr) return;
     const Layout layout(s, m);

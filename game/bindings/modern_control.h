@@ -83,6 +83,12 @@ struct ModernRoutines {
 
     bool may_act_at(std::uint32_t address) const noexcept { return ((filter >> ((address >> 2) & 63u)) & 1u) != 0; }
     bool any() const noexcept { return filter != 0; }
+    /// A character's animation or update routine: the shoulder edit's.
+    bool acts_before(std::uint32_t address) const noexcept {
+        for (std::size_t c = 0; c < character_count; ++c)
+            if (address != 0 && (animation[c] == address || update[c] == address)) return true;
+        return false;
+    }
 };
 ModernRoutines resolve_modern_routines(const console::GameDescriptor& descriptor, const console::GameBindings& bindings);
 

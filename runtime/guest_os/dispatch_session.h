@@ -109,6 +109,19 @@ public:
     virtual void leave(std::uint32_t guest_address, const zadezo_context& ctx) noexcept = 0;
 };
 
+/// Game-memory edits made around every translated game call: `before` ahead of the call, `after`
+/// once it returned, with a0 and a1 as the call was entered. Each edit decides from the address
+/// for itself; `filter` has bit (address >> 2) & 63 set for every address one acts at, so every
+/// other call passes at one test.
+struct CallEdits {
+    void (*before)(void* data, DispatchCall& call) = nullptr;
+    void (*after)(void* data, DispatchCall& call, std::uint32_t a0, std::uint32_t a1) = nullptr;
+    void* data = nullptr;
+    std::uint64_t filter = 0;
+
+    bool may_act_at(std::uint32_t address) const noexcept { return ((filter >> ((address >> 2) & 63u)) & 1u) != 0; }
+};
+
 struct ViEvent {
     std::uint32_t queue = 0;
     std::uint32_t message = 0;
@@ -204,6 +217,7 @@ struct DispatchSession {
     HookChain hooks;
     CallSteps steps;
     NativeServiceTable native_services;
+    CallEdits call_edits;
 
     // ---- Modes, fixed at set-up -------------------------------------------------------------
     bool translated_os = false;
