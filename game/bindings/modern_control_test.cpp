@@ -16,14 +16,7 @@ namespace {
 using F = testing::ModernFixture;
 constexpr std::uint32_t mirv_update = 0x00F0'5ED4, mirv_animation = 0x00F0'5328;
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const GameMemoryError& e) {
-        return e.what();
-    }
-    return {};
-}
+using testing::error_of;
 
 
 struct Change {
