@@ -67,15 +67,9 @@ void write_float(const GameMemoryContext& m, std::uint32_t address, float value)
 }
 
 /// The session's layout, or this call's resolution of it.
-class Layout {
-public:
-    explicit Layout(const ModernControlSession& s, const GameMemoryContext& m)
-        : m_layout(s.layout != nullptr ? *s.layout : resolve_modern_layout(m)) {}
-    const ModernLayout* operator->() const noexcept { return &m_layout; }
-
-private:
-    ModernLayout m_layout;
-};
+ModernLayout layout_of(const ModernControlSession& s, const GameMemoryContext& m) {
+    return s.layout != nullptr ? *s.layout : resolve_modern_layout(m);
+}
 
 bool owns_control(const GameMemoryContext& m, const ModernLayout& l, std::uint32_t actor, std::uint32_t control) {
     return m.contains(actor, actor_bytes) && m.contains(control, control_bytes) &&
@@ -291,15 +285,13 @@ void reset_modern_camera_record(ModernCameraRecord& record) noexcept { record = 
 std::uint32_t player_slot_of_actor(const ModernControlSession& s, std::uint32_t actor) {
     const GameMemoryContext m = s.memory();
     if (!m.has_ram()) return no_port;
-    const Layout l(s, m);
-    return slot_of_actor(m, *l.operator->(), actor);
+    return slot_of_actor(m, layout_of(s, m), actor);
 }
 
 bool modern_aim_applies(const ModernControlSession& s, std::uint32_t actor, std::uint32_t control) {
     const GameMemoryContext m = s.memory();
     if (!m.has_ram()) return false;
-    const Layout layout(s, m);
-    const ModernLayout& l = *layout.operator->();
+    const ModernLayout l = layout_of(s, m);
     if (!owns_control(m, l, actor, control)) return false;
     const std::uint32_t slot = slot_of_control(m, l, control);
     if (!slot_enabled(s, slot)) return false;
@@ -321,36 +313,31 @@ bool modern_aim_applies(const ModernControlSession& s, std::uint32_t actor, std:
 bool modern_movement_applies(const ModernControlSession& s, std::uint32_t actor) {
     const GameMemoryContext m = s.memory();
     if (!m.has_ram()) return false;
-    const Layout l(s, m);
-    return movement_applies(s, m, *l.operator->(), actor, false);
+    return movement_applies(s, m, layout_of(s, m), actor, false);
 }
 
 bool modern_air_movement_applies(const ModernControlSession& s, std::uint32_t actor) {
     const GameMemoryContext m = s.memory();
     if (!m.has_ram()) return false;
-    const Layout l(s, m);
-    return movement_applies(s, m, *l.operator->(), actor, true);
+    return movement_applies(s, m, layout_of(s, m), actor, true);
 }
 
 bool is_manual_aim_ready(const ModernControlSession& s, std::uint32_t slot, std::uint32_t actor) {
     const GameMemoryContext m = s.memory();
     if (!m.has_ram()) return false;
-    const Layout l(s, m);
-    return manual_aim_ready(s, m, *l.operator->(), slot, actor);
+    return manual_aim_ready(s, m, layout_of(s, m), slot, actor);
 }
 
 bool is_control_state_four(const ModernControlSession& s, std::uint32_t actor) {
     const GameMemoryContext m = s.memory();
     if (!m.has_ram()) return false;
-    const Layout l(s, m);
-    return control_state_four(s, m, *l.operator->(), actor);
+    return control_state_four(s, m, layout_of(s, m), actor);
 }
 
 bool is_modern_aim_active(const ModernControlSession& s, std::uint32_t slot, std::uint32_t actor) {
     const GameMemoryContext m = s.memory();
     if (!m.has_ram()) return false;
-    const Layout layout(s, m);
-    const ModernLayout& l = *layout.operator->();
+    const ModernLayout l = layout_of(s, m);
     if (manual_aim_ready(s, m, l, slot, actor)) return true;
     if (slot >= no_port || s.shoulder_actor == nullptr || *s.shoulder_actor != actor) return false;
     return movement_applies(s, m, l, actor, false) || movement_applies(s, m, l, actor, true) ||
@@ -385,8 +372,7 @@ void apply_shoulder_and_takeoff(const ModernControlSession& s, std::uint32_t gue
                            s.routines->animation.end();
     const GameMemoryContext m = s.memory();
     if (!m.has_ram() || s.input == nullptr || s.cameras == nullptr) return;
-    const Layout layout(s, m);
-    const ModernLayout& l = *layout.operator->();
+    const ModernLayout l = layout_of(s, m);
     const std::uint32_t actor = low(ctx.gpr[4]), control = low(ctx.gpr[5]);
     if (control % 4 != 0 || !owns_control(m, l, actor, control)) return;
     const std::uint32_t slot = slot_of_control(m, l, control);
@@ -438,8 +424,7 @@ void apply_air_aim(const ModernControlSession& s, std::uint32_t actor, std::uint
         !m.contains(sp - static_cast<std::uint32_t>(air_aim_stack_bytes), air_aim_stack_bytes) ||
         !m.instruction_matches(manual_aim_guard))
         return;
-    const Layout layout(s, m);
-    const ModernLayout& l = *layout.operator->();
+    const ModernLayout l = layout_of(s, m);
     const std::uint32_t slot = slot_of_control(m, l, control);
     if (slot >= no_port) return;
     ModernCameraRecord& r = (*s.cameras)[slot];
@@ -481,8 +466,7 @@ void apply_aim_camera(const ModernControlSession& s, std::uint32_t guest_address
         return;
     const GameMemoryContext m = s.memory();
     if (!m.has_ram() || s.cameras == nullptr) return;
-    const Layout layout(s, m);
-    const ModernLayout& l = *layout.operator->();
+    const ModernLayout l = layout_of(s, m);
     if (!owns_control(m, l, actor, control)) return;
     const std::uint32_t slot = slot_of_control(m, l, control);
     if (!manual_aim_ready(s, m, l, slot, actor)) return;

@@ -362,3 +362,33 @@ TEST(AnimationFamily, ReadByViewAndByRam) {
 
 }  // namespace
 }  // namespace zvk::game
+
+namespace zvk::game {
+namespace {
+
+TEST(ModernViewReset, TheInputPollsMembersGoIntoTheRecordOfAnAcquiredSlot) {
+    F f;
+    f.movement(3);
+    f.input.takeover = 1;
+    f.input.frames[0].look_source = look_source::mouse_keyboard;
+    f.input.input_words[0] = 0x0000'0102u;
+    f.input.reset_bytes[0] = 1;
+    f.cameras[0].pitch = -3;
+    test_support::TempFolder folder;
+    diagnostics::GameplayTrace trace([] { return std::int64_t{0}; });
+    ASSERT_TRUE(trace.open(folder / "trace.tsv", 1 << 16, true));
+    ModernControlSession s = f.session();
+    s.trace = &trace;
+    record_view_reset_cause(s, 0, 2);
+    record_view_reset_cause(s, 1, 2);   // owns no player
+    record_view_reset_cause(s, 4, 2);
+    trace.close();
+    const std::string text = test_support::read_file(folder / "trace.tsv");
+    EXPECT_NE(text.find("\tpc-view-reset-cause\t9\t2\t0\t80200000\t80201000\t1234\tfffffffffffffffd\t1\t3\t80\t102\t27\t3\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("pc-view-reset-cause"), text.rfind("pc-view-reset-cause")) << "one record only";
+}
+
+}  // namespace
+}  // namespace zvk::game
