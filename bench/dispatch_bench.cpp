@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/dispatch_guest.h"
+#include "game/bindings/modern_control.h"
+#include "runtime/console/linked_game_data.h"
 
 namespace zvk::boot {
 namespace {
@@ -44,17 +46,43 @@ void guest_call_through_the_translated_call_path(benchmark::State& state) {
     add_standard_call_work(path);
     probes.attach_after_call(path);
     g.session.translated_calls = &path;
+// The modern-control edits in their slots around every call, the linked bindings' routines:
+// a call at none of their addresses should cost at most a few nanoseconds more than the one
+// above.
+struct ModernEdits {
+    game::ModernRoutines routines;
+    game::ModernControlSession session() const {
+        game::ModernControlSession s;
+        s.routines = &routines;
+        return s;
+    }
+    static void before(void* data, guest_os::DispatchCall& call) {
+        game::apply_shoulder_and_takeoff(static_cast<ModernEdits*>(data)->session(), call.guest_address, *call.ctx);
+    }
+    static void after(void* data, guest_os::DispatchCall& call, std::uint32_t a0, std::uint32_t a1) {
+        game::apply_aim_camera(static_cast<ModernEdits*>(data)->session(), call.guest_address, a0, a1);
+    }
+};
+
+void guest_call_through_dispatch_with_modern_edits(benchmark::State& state) {
+    Guest g;
+    const console::LinkedGameData& linked = console::linked_game_data();
+    ModernEdits edits{game::resolve_modern_routines(*linked.descriptor, *linked.bindings)};
+    if (!edits.routines.any()) state.SkipWithError("the linked bindings name no modern-control routine");
+    g.session.call_edits = {&ModernEdits::before, &ModernEdits::after, &edits, edits.routines.filter};
     for (auto _ : state) {
         get_function(static_cast<std::int32_t>(sym::leaf_add))(g.ram.data(), &g.ctx);
         benchmark::DoNotOptimize(g.ctx.gpr[2]);
     }
     g.session.translated_calls = nullptr;
     state.counters["generated_calls"] = static_cast<double>(g.session.generated_calls);
+    state.counters["filtered"] = edits.routines.may_act_at(sym::leaf_add) ? 0.0 : 1.0;
 }
 
 BENCHMARK(plain_call_of_translated_leaf);
 BENCHMARK(guest_call_through_dispatch);
 BENCHMARK(guest_call_through_the_translated_call_path);
+BENCHMARK(guest_call_through_dispatch_with_modern_edits);
 
 }  // namespace
 }  // namespace zvk::boot

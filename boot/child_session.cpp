@@ -17,6 +17,7 @@
 #include "boot/orderly_close.h"
 #include "boot/play_session_end.h"
 #include "boot/menu_page_step.h"
+#include "boot/modern_control_edits.h"
 #include "boot/probe_outcome.h"
 #include "boot/program_identity.h"
 #include "boot/rom_asset_directory.h"
@@ -762,6 +763,7 @@ int ChildSession::start_runtime() {
         return fail(message::generated_runtime);
     m_exception_hook_registered = true;
     install_menu_page_step(state);
+    install_modern_control_edits(state);
 
     if (SetupResult r = read_replay_timing(m_env, m_settings); !r) return fail(SetupResult::fail());
     if (m_settings.captures.has_input_replay()) {

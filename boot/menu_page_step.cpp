@@ -6,6 +6,10 @@
 #include "runtime/guest_os/overlay_publication_trap.h"
 
 namespace zvk::boot::native {
+using guest_os::DispatchCall;
+using guest_os::HookOutcome;
+using guest_os::HookShape;
+
 namespace {
 
 constexpr std::uint32_t relocatable_kind = 1;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -26,6 +27,7 @@
 #include "boot/guest_thread_transport.h"
 #include "boot/session_settings.h"
 #include "game/bindings/bindings.h"
+#include "game/bindings/modern_control.h"
 #include "game/bindings/modern_control_state.h"
 #include "host/host.h"
 #include "platform/timer.h"
@@ -163,6 +165,8 @@ struct ModernPlayState {
     /// The modern camera of each controller port.
     std::array<game::ModernCameraRecord, 4> cameras{};
     std::array<std::int32_t, 4> aim_slot{-99, -99, -99, -99};
+    /// The actor the shoulder view acquired in the current game.controlPlayer call; 0 otherwise.
+    std::uint32_t shoulder_actor = 0;
 };
 
 /// What the per-poll device update leaves for the game and keeps between polls, and the rumble
@@ -451,6 +455,11 @@ struct State {
     std::array<PcInputSettings, player_count> pc_input{};
     std::array<PlayerInputSettings, player_count> player_input{};
     ModernPlayState modern_play_state;
+    /// The input poll's modern-control members (frames, pads, takeover, input words, reset bytes).
+    game::ModernInputMembers modern_input;
+    /// The routines and record fields of the modern-control edits, resolved once at set-up.
+    game::ModernRoutines modern_routines;
+    std::optional<game::ModernLayout> modern_layout;
     InputState input_state;
     host::MouseDiagnostics mouse_diagnostics;
     MouseLog mouse_log;

@@ -26,8 +26,8 @@ std::optional<std::array<std::uint64_t, view_reset_value_count>> view_reset_caus
         slot,
         record.actor,
         record.control,
-        static_cast<std::uint32_t>(record.yaw),
-        static_cast<std::uint32_t>(record.pitch),
+        static_cast<std::uint64_t>(std::int64_t{record.yaw}),     // signed: sign-extended
+        static_cast<std::uint64_t>(std::int64_t{record.pitch}),
         facts.takeover ? 1u : 0u,
         facts.look_source,
         facts.action_flags,

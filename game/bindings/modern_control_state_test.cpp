@@ -25,7 +25,7 @@ TEST(ViewResetCause, OnlyAnAcquiredViewIsRecordedWithTheGameStateItSaw) {
     ASSERT_TRUE(values);
     // Master switch, pad, unlocked player; no static camera, no pause; the reset byte from bit 5.
     EXPECT_EQ(*values, (std::array<std::uint64_t, view_reset_value_count>{
-                           77, 1, 0, F::actor, F::control, 0xFFFF'FFFE, 300, 0, 5, 0x80, 0xFFFF'FFFE, 0x27, 3}));
+                           77, 1, 0, F::actor, F::control, 0xFFFF'FFFF'FFFF'FFFE, 300, 0, 5, 0x80, 0xFFFF'FFFE, 0x27, 3}));
 
     f.put_global_u8("globals.pauseActive", 1);
     record.control = 0x9000'0000;   // outside KSEG0 and KSEG1

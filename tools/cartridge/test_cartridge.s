@@ -220,6 +220,8 @@ game_thread_loop:
         nop
         jal     pages_frame
         nop
+        jal     modern_frame
+        nop
         jal     audio_frame
         nop
         jal     audio_field
