@@ -83,7 +83,7 @@ public:
 private:
     void prepareResources(rhi::RenderDevice& device);
     void threadLoop();
-    static void copyUpload(const BufferUpload& upload);
+    void copyUpload(const BufferUpload& upload) const;
     void barriersTo(RenderWorker& worker, std::uint32_t stages, std::uint32_t access) const;
 
     std::mutex m_submitMutex;

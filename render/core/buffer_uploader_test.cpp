@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "render/core/render_worker.h"
+#include "runtime/diagnostics/presentation_diagnostics.h"
 
 namespace Kiln {
 namespace {
@@ -214,6 +221,34 @@ TEST_F(BufferUploaderTest, ADestroyedUploaderReleasesItsWaiters) {
     uploader->submit(worker, {upload(array, 0, target)});
     uploader.reset();  // joins after the batch or without it; never hangs
     SUCCEED();
+}
+
+TEST_F(BufferUploaderTest, ProfilingWritesOneLinePerStepIntoTheInterpolationTrace) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kiln-upload-trace-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path trace = folder / "interp.tsv";
+    setenv("ZVK_KILN_INTERPOLATION_TRACE", trace.c_str(), 1);
+    setenv("ZVK_DIAGNOSTIC_BUFFER_UPLOAD_PROFILE", "1", 1);
+    {
+        BufferUploader uploader(&device);
+        UploadTarget target;
+        const std::vector<std::uint32_t> array(100, 3);
+        uploader.submit(worker, {upload(array, 0, target)});
+        uploader.wait();
+    }
+    zvk::diagnostics::InterpolationTrace::instance().finish();
+    std::ifstream in(trace);
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const char* name : {"buffer-submit", "buffer-resources", "buffer-grow", "buffer-upload-create", "buffer-reserve",
+                             "buffer-default-create", "buffer-copy", "buffer-map", "buffer-memcpy", "buffer-unmap",
+                             "buffer-wait"}) {
+        EXPECT_NE(text.str().find(std::string(name) + "\t"), std::string::npos) << name << "\n" << text.str();
+    }
+    // buffer-copy counts the 400 bytes copied.
+    EXPECT_NE(text.str().find("\t400\t0\t"), std::string::npos) << text.str();
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
