@@ -62,6 +62,23 @@ void VertexProcessingPass::bindWorkload(const VertexProcessingParams& params) {
     OwnedGpuObjects& outputs = *params.vertexOutputs;
     const std::uint64_t vertices = params.drawData->worldIndices.size();
     GPUBufferSlot& positions = outputs[VertexOutput::positions];
+    const auto stream = [&](Stream s) -> UploadTarget& { return targets[static_cast<std::size_t>(s)]; };
+    namespace T = UploadTargetIndex;
+    // Streams not uploaded or outputs not grown yet: nothing can be processed.
+    m_bound = true;
+    for (std::size_t i = 0; i <= static_cast<std::size_t>(Stream::screenOverrides); ++i) {
+        m_bound = m_bound && targets[i].defaultBuffer != nullptr;
+    }
+    m_bound = m_bound && allExist({buffer(targets, T::viewports), buffer(targets, T::fogRecords),
+                                   buffer(targets, T::lightRecords), buffer(targets, T::lookAtRecords),
+                                   buffer(targets, T::viewProjectionMatrices), buffer(targets, T::worldMatrices),
+                                   positions.buffer.get(), outputs[VertexOutput::texcoords].buffer.get(),
+                                   outputs[VertexOutput::colors].buffer.get()});
+    if (!m_bound) {
+        m_constants.vertexCount = 0;
+        m_overrideConstants = {};
+        return;
+    }
     const std::uint64_t first = std::min<std::uint64_t>(positions.used / 16, vertices);
     m_constants.firstVertex = static_cast<std::uint32_t>(first);
     m_constants.vertexCount = static_cast<std::uint32_t>(vertices - first);
@@ -73,7 +90,6 @@ void VertexProcessingPass::bindWorkload(const VertexProcessingParams& params) {
 
     rhi::RenderDescriptorSet& set = *m_processSet->get();
     const auto& f = m_processSet->formattedBuffers;
-    const auto stream = [&](Stream s) -> UploadTarget& { return targets[static_cast<std::size_t>(s)]; };
     bindFormatted(set, f[0], stream(Stream::positions));
     bindFormatted(set, f[1], stream(Stream::velocities));
     bindFormatted(set, f[2], stream(Stream::texcoords));
@@ -88,7 +104,6 @@ void VertexProcessingPass::bindWorkload(const VertexProcessingParams& params) {
     bindFormatted(set, f[11], stream(Stream::lookAtIndices));
     bindFormatted(set, m_processSet->colorVelocities, stream(Stream::vertexScratch));
     const auto& s = m_processSet->structuredBuffers;
-    namespace T = UploadTargetIndex;
     bindStructured(set, s[0], buffer(targets, T::viewports), 24);
     bindStructured(set, s[1], buffer(targets, T::fogRecords), 8);
     bindStructured(set, s[2], buffer(targets, T::lightRecords), 48);
@@ -107,6 +122,7 @@ void VertexProcessingPass::bindWorkload(const VertexProcessingParams& params) {
 
 void VertexProcessingPass::recordDispatch(RenderWorker& worker, const ShaderLibrary& shaderLibrary,
                                           OwnedGpuObjects& vertexOutputs) {
+    if (!m_bound) return;
     rhi::RenderCommandList& list = *worker.commandList;
     rhi::RenderBuffer* positions = vertexOutputs[VertexOutput::positions].buffer.get();
     if (m_constants.vertexCount > 0) {
@@ -137,6 +153,17 @@ void VertexProcessingPass::bindSecondPass(const VertexProcessingParams& params) 
     OwnedGpuObjects& outputs = *params.vertexOutputs;
     const std::uint64_t vertices = params.drawData->worldIndices.size();
     GPUBufferSlot& a = outputs[VertexOutput::secondA];
+    namespace T = UploadTargetIndex;
+    const auto stream = [&](Stream s) -> UploadTarget& { return targets[static_cast<std::size_t>(s)]; };
+    m_secondBound = allExist({stream(Stream::positions).defaultBuffer.get(), stream(Stream::velocities).defaultBuffer.get(),
+                              stream(Stream::colors).defaultBuffer.get(), stream(Stream::worldIndices).defaultBuffer.get(),
+                              buffer(targets, T::worldMatrices), buffer(targets, T::inverseTransposedWorldMatrices),
+                              buffer(targets, T::previousWorldMatrices), a.buffer.get(),
+                              outputs[VertexOutput::secondB].buffer.get(), outputs[VertexOutput::secondC].buffer.get()});
+    if (!m_secondBound) {
+        m_secondConstants.vertexCount = 0;
+        return;
+    }
     const std::uint64_t first = std::min<std::uint64_t>(a.used / 16, vertices);
     m_secondConstants.firstVertex = static_cast<std::uint32_t>(first);
     m_secondConstants.vertexCount = static_cast<std::uint32_t>(vertices - first);
@@ -146,14 +173,6 @@ void VertexProcessingPass::bindSecondPass(const VertexProcessingParams& params) 
         outputs[slot].used += std::uint64_t{m_secondConstants.vertexCount} * 16;
     }
 
-    namespace T = UploadTargetIndex;
-    const auto stream = [&](Stream s) -> UploadTarget& { return targets[static_cast<std::size_t>(s)]; };
-    m_secondBound = allExist({stream(Stream::positions).defaultBuffer.get(), stream(Stream::velocities).defaultBuffer.get(),
-                              stream(Stream::colors).defaultBuffer.get(), stream(Stream::worldIndices).defaultBuffer.get(),
-                              buffer(targets, T::worldMatrices), buffer(targets, T::inverseTransposedWorldMatrices),
-                              buffer(targets, T::previousWorldMatrices), a.buffer.get(),
-                              outputs[VertexOutput::secondB].buffer.get(), outputs[VertexOutput::secondC].buffer.get()});
-    if (!m_secondBound) return;
     rhi::RenderDescriptorSet& set = *m_worldSet->get();
     const auto& f = m_worldSet->formattedBuffers;
     bindFormatted(set, f[0], stream(Stream::positions));

@@ -55,6 +55,7 @@ private:
     Constants m_constants;
     Constants m_secondConstants;
     std::array<std::uint32_t, 4> m_overrideConstants{};  // the count first
+    bool m_bound = false;        // every buffer of the first pass exists
     bool m_secondBound = false;  // every buffer of the second pass exists
 };
 

@@ -183,6 +183,20 @@ TEST_F(VertexPassTest, TheSecondPassRunsWhenAsked) {
     for (const float value : motion) EXPECT_NEAR(value, 0.0f, 1e-6);  // the same matrix both frames
 }
 
+TEST_F(VertexPassTest, MissingBuffersProcessAndCountNothing) {
+    test::VertexFixture f;
+    loadVertices(f, 0, 4);
+    Workload& w = f.workload();
+    const VertexProcessingParams params{worker.get(), &w.drawData, &w.streamBuffers, &w.vertexOutputs, 0, 1.0f};
+    pass->bindWorkload(params);  // nothing uploaded, no outputs grown
+    EXPECT_EQ(pass->constants().vertexCount, 0u);
+    EXPECT_EQ(w.vertexOutputs[VertexOutput::positions].used, 0u);
+    process(w, true);  // no previous-frame matrices: the second pass waits for them
+    EXPECT_EQ(pass->constants().vertexCount, 4u);
+    EXPECT_EQ(pass->secondConstants().vertexCount, 0u);
+    EXPECT_EQ(w.vertexOutputs[VertexOutput::secondA].used, 0u);
+}
+
 TEST_F(VertexPassTest, OutputSlotsGrowByHalfAgainInWholeMultiplesOf256) {
     Workload w;
     w.growGPUBuffer(*worker, VertexOutput::secondB, 1000, 0);
