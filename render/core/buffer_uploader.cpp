@@ -81,6 +81,22 @@ private:
     bool m_cyclesValid = false;
 };
 
+// Batches follow each other closely within a frame: a short spin before sleeping saves both
+// sides a wake-up, which costs more than copying a small batch.
+constexpr auto spinLimit = std::chrono::microseconds(50);
+
+template <typename Ready>
+bool spinUntil(Ready ready) {
+    const auto end = std::chrono::steady_clock::now() + spinLimit;
+    do {
+        if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    } while (std::chrono::steady_clock::now() < end);
+    return ready();
+}
+
 void setThreadName() {
 #if defined(__linux__)
     pthread_setname_np(pthread_self(), "Kiln Buffer");
@@ -117,12 +133,14 @@ void BufferUploader::submit(RenderWorker& worker, const std::vector<BufferUpload
         if (&uploads != &m_uploads) m_uploads = uploads;
         prepareResources(worker.device != nullptr ? *worker.device : *m_device);
         m_pending = true;
+        m_busy.store(true, std::memory_order_release);
     }
     m_submitCondition.notify_all();
 }
 
 void BufferUploader::wait() {
     const ProfileSpan span("buffer-wait", identityOf(this), 0);
+    spinUntil([this] { return !m_busy.load(std::memory_order_acquire); });
     std::unique_lock lock(m_doneMutex);
     m_doneCondition.wait(lock, [this] { return !m_pending; });
 }
@@ -181,6 +199,7 @@ void BufferUploader::prepareResources(rhi::RenderDevice& device) {
 void BufferUploader::threadLoop() {
     setThreadName();
     while (m_running) {
+        spinUntil([this] { return m_busy.load(std::memory_order_acquire) || !m_running; });
         std::unique_lock submitLock(m_submitMutex);
         m_submitCondition.wait(submitLock, [this] { return m_pending || !m_running; });
         if (!m_running) break;
@@ -188,6 +207,7 @@ void BufferUploader::threadLoop() {
         {
             const std::lock_guard doneLock(m_doneMutex);
             m_pending = false;
+            m_busy.store(false, std::memory_order_release);
         }
         m_doneCondition.notify_all();
     }
@@ -195,6 +215,7 @@ void BufferUploader::threadLoop() {
     {
         const std::lock_guard doneLock(m_doneMutex);
         m_pending = false;
+        m_busy.store(false, std::memory_order_release);
     }
     m_doneCondition.notify_all();
 }

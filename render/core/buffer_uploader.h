@@ -92,6 +92,7 @@ private:
     std::condition_variable m_doneCondition;
     bool m_pending = false;  // written under both mutexes by the thread, under submit's by submit
     std::atomic<bool> m_running{false};
+    std::atomic<bool> m_busy{false};  // pending, for the spins before either side sleeps
     rhi::RenderDevice* m_device;
     std::vector<BufferUpload> m_uploads;
     std::thread m_thread;
