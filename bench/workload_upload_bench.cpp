@@ -85,15 +85,3 @@ void memcpyBaseline(benchmark::State& run) {
 BENCHMARK(memcpyBaseline)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
-
-namespace {
-void buildUploadsOnly(benchmark::State& run) {
-    auto workload = std::make_unique<Kiln::Workload>();
-    fill(*workload);
-    for (auto _ : run) {
-        auto uploads = workload->drawDataUploads(false);
-        benchmark::DoNotOptimize(uploads.data());
-    }
-}
-BENCHMARK(buildUploadsOnly)->Unit(benchmark::kMicrosecond);
-}  // namespace

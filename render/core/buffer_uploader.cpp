@@ -36,7 +36,8 @@ bool profiling() {
 
 std::uint64_t steadyNanoseconds() {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 // The thread's CPU time stands in for its cycle count; false when unavailable.
@@ -151,7 +152,8 @@ void BufferUploader::prepareResources(rhi::RenderDevice& device) {
         UploadTarget* target = upload.target;
         if (target == nullptr) continue;
         const std::uint64_t needed = upload.range.count * upload.elementSize;
-        const bool grow = upload.source != nullptr && upload.range.uploaded < upload.range.count && target->size < needed;
+        const bool grow =
+            upload.source != nullptr && upload.range.uploaded < upload.range.count && target->size < needed;
         if (target->defaultBuffer != nullptr && !grow) continue;
 
         if (profiling()) {
@@ -187,9 +189,8 @@ void BufferUploader::prepareResources(rhi::RenderDevice& device) {
         }
         target->views.reserve(upload.viewFormats.size());
         for (const rhi::RenderFormat format : upload.viewFormats) {
-            target->views.push_back(target->defaultBuffer != nullptr
-                                        ? target->defaultBuffer->createBufferFormattedView(format)
-                                        : nullptr);
+            target->views.push_back(
+                target->defaultBuffer != nullptr ? target->defaultBuffer->createBufferFormattedView(format) : nullptr);
         }
         // New buffers hold nothing yet: the whole array goes up.
         upload.range.uploaded = 0;
@@ -271,8 +272,8 @@ void BufferUploader::recordCopies(RenderWorker& worker) const {
 }
 
 void BufferUploader::readBarriers(RenderWorker& worker) const {
-    barriersTo(worker, rhi::RenderBarrierStage::GRAPHICS | rhi::RenderBarrierStage::COMPUTE |
-                           rhi::RenderBarrierStage::COPY,
+    barriersTo(worker,
+               rhi::RenderBarrierStage::GRAPHICS | rhi::RenderBarrierStage::COMPUTE | rhi::RenderBarrierStage::COPY,
                rhi::RenderBufferAccess::READ);
 }
 

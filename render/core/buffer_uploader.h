@@ -27,12 +27,12 @@ struct StreamRange {
 
 /// One host array's GPU pair; all zero when fresh.
 struct UploadTarget {
-    std::unique_ptr<rhi::RenderBuffer> uploadBuffer;   // UPLOAD heap
-    std::unique_ptr<rhi::RenderBuffer> defaultBuffer;  // DEFAULT heap
+    std::unique_ptr<rhi::RenderBuffer> uploadBuffer;                     // UPLOAD heap
+    std::unique_ptr<rhi::RenderBuffer> defaultBuffer;                    // DEFAULT heap
     std::vector<std::unique_ptr<rhi::RenderBufferFormattedView>> views;  // of defaultBuffer, by format
-    std::uint64_t size = 0;            // bytes of defaultBuffer
-    std::uint64_t reserveMinimum = 0;  // smallest upload buffer ever made; 0 none
-    std::uint64_t uploadCapacity = 0;  // bytes of uploadBuffer
+    std::uint64_t size = 0;                                              // bytes of defaultBuffer
+    std::uint64_t reserveMinimum = 0;                                    // smallest upload buffer ever made; 0 none
+    std::uint64_t uploadCapacity = 0;                                    // bytes of uploadBuffer
 };
 
 struct BufferUpload {

@@ -51,13 +51,20 @@ public:
 
 class HostDevice : public rhi::RenderDevice {
 public:
-    std::unique_ptr<rhi::RenderDescriptorSet> createDescriptorSet(const rhi::RenderDescriptorSetDesc&) override { return nullptr; }
-    std::unique_ptr<rhi::RenderShader> createShader(const void*, std::uint64_t, const char*, rhi::RenderShaderFormat) override {
+    std::unique_ptr<rhi::RenderDescriptorSet> createDescriptorSet(const rhi::RenderDescriptorSetDesc&) override {
+        return nullptr;
+    }
+    std::unique_ptr<rhi::RenderShader> createShader(const void*, std::uint64_t, const char*,
+                                                    rhi::RenderShaderFormat) override {
         return nullptr;
     }
     std::unique_ptr<rhi::RenderSampler> createSampler(const rhi::RenderSamplerDesc&) override { return nullptr; }
-    std::unique_ptr<rhi::RenderPipeline> createComputePipeline(const rhi::RenderComputePipelineDesc&) override { return nullptr; }
-    std::unique_ptr<rhi::RenderPipeline> createGraphicsPipeline(const rhi::RenderGraphicsPipelineDesc&) override { return nullptr; }
+    std::unique_ptr<rhi::RenderPipeline> createComputePipeline(const rhi::RenderComputePipelineDesc&) override {
+        return nullptr;
+    }
+    std::unique_ptr<rhi::RenderPipeline> createGraphicsPipeline(const rhi::RenderGraphicsPipelineDesc&) override {
+        return nullptr;
+    }
     std::unique_ptr<rhi::RenderPipeline> createRaytracingPipeline(const rhi::RenderRaytracingPipelineDesc&,
                                                                   const rhi::RenderPipeline*) override {
         return nullptr;
@@ -82,12 +89,16 @@ public:
         return std::make_unique<rhi::RenderCommandFence>();
     }
     std::unique_ptr<rhi::RenderCommandSemaphore> createCommandSemaphore() override { return nullptr; }
-    std::unique_ptr<rhi::RenderFramebuffer> createFramebuffer(const rhi::RenderFramebufferDesc&) override { return nullptr; }
+    std::unique_ptr<rhi::RenderFramebuffer> createFramebuffer(const rhi::RenderFramebufferDesc&) override {
+        return nullptr;
+    }
     std::unique_ptr<rhi::RenderQueryPool> createQueryPool(std::uint32_t) override { return nullptr; }
     void setBLASBuildInfo(rhi::RenderBLASBuildInfo&, const rhi::RenderBLASMesh*, std::uint32_t, bool, bool) override {}
-    void setTLASBuildInfo(rhi::RenderTLASBuildInfo&, const rhi::RenderTLASInstance*, std::uint32_t, bool, bool) override {}
+    void setTLASBuildInfo(rhi::RenderTLASBuildInfo&, const rhi::RenderTLASInstance*, std::uint32_t, bool,
+                          bool) override {}
     void setShaderBindingTableInfo(rhi::RenderShaderBindingTableInfo&, const rhi::RenderShaderBindingGroups&,
-                                   const rhi::RenderPipeline*, rhi::RenderDescriptorSet* const*, std::uint32_t) override {}
+                                   const rhi::RenderPipeline*, rhi::RenderDescriptorSet* const*,
+                                   std::uint32_t) override {}
     const rhi::RenderDeviceCapabilities& getCapabilities() const override { return capabilities; }
     const rhi::RenderDeviceDescription& getDescription() const override { return description; }
     std::uint32_t getSampleCountsSupported(rhi::RenderFormat) const override { return 1; }
@@ -241,9 +252,9 @@ TEST_F(BufferUploaderTest, ProfilingWritesOneLinePerStepIntoTheInterpolationTrac
     std::ifstream in(trace);
     std::stringstream text;
     text << in.rdbuf();
-    for (const char* name : {"buffer-submit", "buffer-resources", "buffer-grow", "buffer-upload-create", "buffer-reserve",
-                             "buffer-default-create", "buffer-copy", "buffer-map", "buffer-memcpy", "buffer-unmap",
-                             "buffer-wait"}) {
+    for (const char* name :
+         {"buffer-submit", "buffer-resources", "buffer-grow", "buffer-upload-create", "buffer-reserve",
+          "buffer-default-create", "buffer-copy", "buffer-map", "buffer-memcpy", "buffer-unmap", "buffer-wait"}) {
         EXPECT_NE(text.str().find(std::string(name) + "\t"), std::string::npos) << name << "\n" << text.str();
     }
     // buffer-copy counts the 400 bytes copied.

@@ -58,8 +58,10 @@ std::uint32_t floatBits(float value) {
     return bits;
 }
 
-void textureBarriers(rhi::RenderCommandList& list, std::uint32_t stages, const std::vector<rhi::RenderTextureBarrier>& barriers) {
-    if (!barriers.empty()) list.barriers(stages, nullptr, 0, barriers.data(), static_cast<std::uint32_t>(barriers.size()));
+void textureBarriers(rhi::RenderCommandList& list, std::uint32_t stages,
+                     const std::vector<rhi::RenderTextureBarrier>& barriers) {
+    if (!barriers.empty())
+        list.barriers(stages, nullptr, 0, barriers.data(), static_cast<std::uint32_t>(barriers.size()));
 }
 
 // The tile's texture (and, for plain copies, its framebuffer), remade when it no longer fits.
@@ -200,9 +202,9 @@ void FramebufferManager::recordOperations(RenderWorker& worker, TemporaryTexture
 
     // A target remade at a new size is filled from the bytes staged for this snapshot.
     const auto fillFromRAM = [&](Framebuffer& fb, RenderTarget& target, std::uint32_t usage) {
-        TemporaryTexture* texture =
-            fb.loadRAMRows(worker, staging, texturePool, usage, usage == RenderTarget::depthUsage ? Framebuffer::depthFormat : fb.fmt,
-                           snapshotIndex, 0, fb.height, shaderLibrary);
+        TemporaryTexture* texture = fb.loadRAMRows(
+            worker, staging, texturePool, usage, usage == RenderTarget::depthUsage ? Framebuffer::depthFormat : fb.fmt,
+            snapshotIndex, 0, fb.height, shaderLibrary);
         if (texture != nullptr) target.copyFromRAM(worker, *texture, fb.width, fb.height, 0, shaderLibrary);
     };
 
@@ -241,7 +243,8 @@ void FramebufferManager::recordOperations(RenderWorker& worker, TemporaryTexture
                     const std::int32_t bottom = region.bottom(true);
                     if (right > left && bottom > top) {
                         color.copyFromOtherType(worker, depth, static_cast<std::uint32_t>(left),
-                                                static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(right - left),
+                                                static_cast<std::uint32_t>(top),
+                                                static_cast<std::uint32_t>(right - left),
                                                 static_cast<std::uint32_t>(bottom - top), shaderLibrary);
                     }
                 }
@@ -276,20 +279,20 @@ void FramebufferManager::recordOperations(RenderWorker& worker, TemporaryTexture
             ReinterpretDispatch dispatch;
             dispatch.source = source->second.texture.get();
             dispatch.destination = &destination;
-            dispatch.constants = {destination.width,
-                                  destination.height,
-                                  floatBits(destination.horizontalScale),
-                                  operation.sourceSiz,
-                                  operation.sourceFmt,
-                                  operation.destinationSiz,
-                                  operation.destinationFmt,
-                                  operation.paletteHash != 0 ? operation.paletteWord + 1 : 0u,
-                                  destination.ditherIndex,
-                                  static_cast<std::uint32_t>(modificationCounter) +
-                                      static_cast<std::uint32_t>(destination.id),
-                                  destination.scaledOrigin[0],
-                                  destination.scaledOrigin[1],
-                                  shaderLibrary.usesHDR ? 1u : 0u};
+            dispatch.constants = {
+                destination.width,
+                destination.height,
+                floatBits(destination.horizontalScale),
+                operation.sourceSiz,
+                operation.sourceFmt,
+                operation.destinationSiz,
+                operation.destinationFmt,
+                operation.paletteHash != 0 ? operation.paletteWord + 1 : 0u,
+                destination.ditherIndex,
+                static_cast<std::uint32_t>(modificationCounter) + static_cast<std::uint32_t>(destination.id),
+                destination.scaledOrigin[0],
+                destination.scaledOrigin[1],
+                shaderLibrary.usesHDR ? 1u : 0u};
             if (destination.textureRecreated != 0) {
                 scratch.discards.push_back(destination.texture.get());
                 destination.textureRecreated = 0;
@@ -315,7 +318,8 @@ void FramebufferManager::recordOperations(RenderWorker& worker, TemporaryTexture
             if (!holder) {
                 holder = std::make_unique<TwoTextureStorageTextureDescriptorSet>(worker.device);
                 // A palette the cache does not know keeps the binding as it was: never unbound.
-                holder->get()->setTexture(holder->textures[1], dummyPaletteTexture.get(), RenderTextureLayout::SHADER_READ);
+                holder->get()->setTexture(holder->textures[1], dummyPaletteTexture.get(),
+                                          RenderTextureLayout::SHADER_READ);
             }
             rhi::RenderDescriptorSet& set = *holder->get();
             set.setTexture(holder->textures[0], dispatch.source, RenderTextureLayout::SHADER_READ);
@@ -338,14 +342,16 @@ void FramebufferManager::recordOperations(RenderWorker& worker, TemporaryTexture
 
     if (!scratch.discards.empty()) {
         std::vector<rhi::RenderTextureBarrier> barriers;
-        for (rhi::RenderTexture* texture : scratch.discards) barriers.push_back({texture, RenderTextureLayout::COLOR_WRITE});
+        for (rhi::RenderTexture* texture : scratch.discards)
+            barriers.push_back({texture, RenderTextureLayout::COLOR_WRITE});
         textureBarriers(list, rhi::RenderBarrierStage::GRAPHICS, barriers);
         for (rhi::RenderTexture* texture : scratch.discards) list.discardTexture(texture);
     }
 
     if (!scratch.copyDraws.empty()) {
         std::vector<rhi::RenderTextureBarrier> barriers;
-        for (const CopyDraw& draw : scratch.copyDraws) barriers.push_back({draw.tile->texture.get(), RenderTextureLayout::COLOR_WRITE});
+        for (const CopyDraw& draw : scratch.copyDraws)
+            barriers.push_back({draw.tile->texture.get(), RenderTextureLayout::COLOR_WRITE});
         for (RenderTarget* target : scratch.sourceTargets) {
             barriers.push_back({target->getResolvedTexture(), RenderTextureLayout::SHADER_READ});
         }
@@ -355,9 +361,10 @@ void FramebufferManager::recordOperations(RenderWorker& worker, TemporaryTexture
         const rhi::RenderDescriptorSet* bound = nullptr;
         for (const CopyDraw& draw : scratch.copyDraws) {
             list.setFramebuffer(draw.tile->framebuffer.get());
-            const rhi::RenderViewport viewport{0.0f, 0.0f, static_cast<float>(draw.width), static_cast<float>(draw.height),
-                                               0.0f, 1.0f};
-            const rhi::RenderRect scissor{0, 0, static_cast<std::int32_t>(draw.width), static_cast<std::int32_t>(draw.height)};
+            const rhi::RenderViewport viewport{
+                0.0f, 0.0f, static_cast<float>(draw.width), static_cast<float>(draw.height), 0.0f, 1.0f};
+            const rhi::RenderRect scissor{0, 0, static_cast<std::int32_t>(draw.width),
+                                          static_cast<std::int32_t>(draw.height)};
             list.setViewports(&viewport);
             list.setScissors(&scissor);
             if (draw.set != bound) {
@@ -369,7 +376,8 @@ void FramebufferManager::recordOperations(RenderWorker& worker, TemporaryTexture
             list.drawInstanced(3, 1, 0, 0);
         }
         barriers.clear();
-        for (const CopyDraw& draw : scratch.copyDraws) barriers.push_back({draw.tile->texture.get(), RenderTextureLayout::SHADER_READ});
+        for (const CopyDraw& draw : scratch.copyDraws)
+            barriers.push_back({draw.tile->texture.get(), RenderTextureLayout::SHADER_READ});
         textureBarriers(list, rhi::RenderBarrierStage::GRAPHICS | rhi::RenderBarrierStage::COMPUTE, barriers);
     }
 

@@ -24,12 +24,15 @@ void storeConsole16(std::vector<std::uint8_t>& rdram, std::uint32_t address, std
     rdram[(address + 1) ^ 3] = static_cast<std::uint8_t>(value);
 }
 
-std::uint16_t pixelValue(std::uint32_t x, std::uint32_t y) { return static_cast<std::uint16_t>((x * 2654435761u) ^ (y * 40503u)); }
+std::uint16_t pixelValue(std::uint32_t x, std::uint32_t y) {
+    return static_cast<std::uint16_t>((x * 2654435761u) ^ (y * 40503u));
+}
 
 // RGBA 5-5-5-1 as the R8G8B8A8 texel the decode writes.
 std::array<std::uint8_t, 4> rgba8(std::uint16_t v) {
     const auto widen = [](std::uint32_t c) { return static_cast<std::uint8_t>((c << 3) | (c >> 2)); };
-    return {widen((v >> 11) & 31), widen((v >> 6) & 31), widen((v >> 1) & 31), static_cast<std::uint8_t>((v & 1) ? 255 : 0)};
+    return {widen((v >> 11) & 31), widen((v >> 6) & 31), widen((v >> 1) & 31),
+            static_cast<std::uint8_t>((v & 1) ? 255 : 0)};
 }
 
 class FramebufferOperationsTest : public ::testing::Test {
@@ -51,7 +54,8 @@ protected:
     // A staged 16-bit framebuffer, as a finished pair leaves it.
     Framebuffer& stagedFramebuffer(FramebufferManager& manager) {
         for (std::uint32_t y = 0; y < height; ++y) {
-            for (std::uint32_t x = 0; x < width; ++x) storeConsole16(rdram, address + 2 * (y * width + x), pixelValue(x, y));
+            for (std::uint32_t x = 0; x < width; ++x)
+                storeConsole16(rdram, address + 2 * (y * width + x), pixelValue(x, y));
         }
         Framebuffer& fb = manager.get(address, 2, width, height);
         fb.fmt = 0;
@@ -66,10 +70,13 @@ protected:
                                   std::uint32_t texels, std::uint32_t rows) {
         TileCopyDescriptor descriptor;
         const std::uint32_t start = fb.address + top * fb.rowBytes(fb.width) + left * 2;
-        EXPECT_TRUE(manager.makeTileCopyDescriptor(fb, start, start + rows * fb.rowBytes(fb.width), texels, rows, descriptor));
+        EXPECT_TRUE(
+            manager.makeTileCopyDescriptor(fb, start, start + rows * fb.rowBytes(fb.width), texels, rows, descriptor));
         auto& cache = manager.tileCopyIds(fb);
         auto [it, added] = cache.try_emplace(descriptor.hash(), 0);
-        if (added) it->second = manager.acquireTileCopyId(descriptor.right - descriptor.left, descriptor.bottom - descriptor.top);
+        if (added)
+            it->second =
+                manager.acquireTileCopyId(descriptor.right - descriptor.left, descriptor.bottom - descriptor.top);
         return makeTileCopyOperation(it->second, descriptor);
     }
 

@@ -95,7 +95,8 @@ ShaderLibrary::ShaderLibrary(bool usesHDR_, bool usesHardwareResolve_)
     : usesHDR(usesHDR_), usesHardwareResolve(usesHardwareResolve_) {}
 
 ShaderLibrary::~ShaderLibrary() {
-    for (ShaderPipeline* member : {&tileCopy, &rspWorld, &rspProcess, &rspModify, &fbReinterpret, &textureCopyResolve, &copyDepthToColorMS, &copyColorToDepthMS, &copyDepthToColor,
+    for (ShaderPipeline* member : {&tileCopy, &rspWorld, &rspProcess, &rspModify, &fbReinterpret, &textureCopyResolve,
+                                   &copyDepthToColorMS, &copyColorToDepthMS, &copyDepthToColor,
                                    &copyColorToDepth, &fbWriteDepthMS, &fbWriteDepth, &fbWriteColor, &fbReadAll,
                                    &fbChangesDrawDepth, &fbChangesDrawColor}) {
         member->layout.reset();

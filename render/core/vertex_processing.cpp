@@ -19,7 +19,8 @@ rhi::RenderBuffer* buffer(std::array<UploadTarget, uploadTargetCount>& targets, 
 }
 
 // The stream's formatted view `view` (0 the first).
-void bindFormatted(rhi::RenderDescriptorSet& set, std::uint32_t descriptor, UploadTarget& target, std::size_t view = 0) {
+void bindFormatted(rhi::RenderDescriptorSet& set, std::uint32_t descriptor, UploadTarget& target,
+                   std::size_t view = 0) {
     set.setBuffer(descriptor, target.defaultBuffer.get(), 0, nullptr,
                   view < target.views.size() ? target.views[view].get() : nullptr);
 }
@@ -69,11 +70,11 @@ void VertexProcessingPass::bindWorkload(const VertexProcessingParams& params) {
     for (std::size_t i = 0; i <= static_cast<std::size_t>(Stream::screenOverrides); ++i) {
         m_bound = m_bound && targets[i].defaultBuffer != nullptr;
     }
-    m_bound = m_bound && allExist({buffer(targets, T::viewports), buffer(targets, T::fogRecords),
-                                   buffer(targets, T::lightRecords), buffer(targets, T::lookAtRecords),
-                                   buffer(targets, T::viewProjectionMatrices), buffer(targets, T::worldMatrices),
-                                   positions.buffer.get(), outputs[VertexOutput::texcoords].buffer.get(),
-                                   outputs[VertexOutput::colors].buffer.get()});
+    m_bound = m_bound &&
+              allExist({buffer(targets, T::viewports), buffer(targets, T::fogRecords), buffer(targets, T::lightRecords),
+                        buffer(targets, T::lookAtRecords), buffer(targets, T::viewProjectionMatrices),
+                        buffer(targets, T::worldMatrices), positions.buffer.get(),
+                        outputs[VertexOutput::texcoords].buffer.get(), outputs[VertexOutput::colors].buffer.get()});
     if (!m_bound) {
         m_constants.vertexCount = 0;
         m_overrideConstants = {};
@@ -155,11 +156,12 @@ void VertexProcessingPass::bindSecondPass(const VertexProcessingParams& params) 
     GPUBufferSlot& a = outputs[VertexOutput::secondA];
     namespace T = UploadTargetIndex;
     const auto stream = [&](Stream s) -> UploadTarget& { return targets[static_cast<std::size_t>(s)]; };
-    m_secondBound = allExist({stream(Stream::positions).defaultBuffer.get(), stream(Stream::velocities).defaultBuffer.get(),
-                              stream(Stream::colors).defaultBuffer.get(), stream(Stream::worldIndices).defaultBuffer.get(),
-                              buffer(targets, T::worldMatrices), buffer(targets, T::inverseTransposedWorldMatrices),
-                              buffer(targets, T::previousWorldMatrices), a.buffer.get(),
-                              outputs[VertexOutput::secondB].buffer.get(), outputs[VertexOutput::secondC].buffer.get()});
+    m_secondBound =
+        allExist({stream(Stream::positions).defaultBuffer.get(), stream(Stream::velocities).defaultBuffer.get(),
+                  stream(Stream::colors).defaultBuffer.get(), stream(Stream::worldIndices).defaultBuffer.get(),
+                  buffer(targets, T::worldMatrices), buffer(targets, T::inverseTransposedWorldMatrices),
+                  buffer(targets, T::previousWorldMatrices), a.buffer.get(),
+                  outputs[VertexOutput::secondB].buffer.get(), outputs[VertexOutput::secondC].buffer.get()});
     if (!m_secondBound) {
         m_secondConstants.vertexCount = 0;
         return;

@@ -41,8 +41,7 @@ public:
     void bindWorkload(const VertexProcessingParams& params);
     void recordDispatch(RenderWorker& worker, const ShaderLibrary& shaderLibrary, OwnedGpuObjects& vertexOutputs);
     void bindSecondPass(const VertexProcessingParams& params);
-    void recordSecondDispatch(RenderWorker& worker, const ShaderLibrary& shaderLibrary,
-                              OwnedGpuObjects& vertexOutputs);
+    void recordSecondDispatch(RenderWorker& worker, const ShaderLibrary& shaderLibrary, OwnedGpuObjects& vertexOutputs);
 
     const Constants& constants() const { return m_constants; }
     const Constants& secondConstants() const { return m_secondConstants; }
@@ -55,8 +54,8 @@ private:
     Constants m_constants;
     Constants m_secondConstants;
     std::array<std::uint32_t, 4> m_overrideConstants{};  // the count first
-    bool m_bound = false;        // every buffer of the first pass exists
-    bool m_secondBound = false;  // every buffer of the second pass exists
+    bool m_bound = false;                                // every buffer of the first pass exists
+    bool m_secondBound = false;                          // every buffer of the second pass exists
 };
 
 }  // namespace Kiln

@@ -47,8 +47,9 @@ protected:
     void loadVertices(test::VertexFixture& f, std::uint32_t first, std::uint32_t count) {
         for (std::uint32_t i = 0; i < count; ++i) {
             const auto k = static_cast<std::int16_t>(first + i);
-            f.putVertex(0x1000 + 16 * (first + i), static_cast<std::int16_t>(k * 7 - 40), static_cast<std::int16_t>(30 - k * 3),
-                        static_cast<std::int16_t>(-100 - k), 0, 0, 0x10203040u + i);
+            f.putVertex(0x1000 + 16 * (first + i), static_cast<std::int16_t>(k * 7 - 40),
+                        static_cast<std::int16_t>(30 - k * 3), static_cast<std::int16_t>(-100 - k), 0, 0,
+                        0x10203040u + i);
         }
         f.rsp.loadVertices(0x1000 + 16 * first, count, first);
     }
@@ -160,9 +161,17 @@ TEST_F(VertexPassTest, TheSecondPassRunsWhenAsked) {
     // The interpolated recording's previous and inverse-transposed world matrices: identity.
     BufferUploader extra(device.get());
     const StreamRange matrices{0, w.drawData.worldMatrices.size()};
-    extra.submit(*worker, {{w.drawData.worldMatrices.data(), matrices, sizeof(Matrix), rhi::RenderBufferFlag::STORAGE, {},
+    extra.submit(*worker, {{w.drawData.worldMatrices.data(),
+                            matrices,
+                            sizeof(Matrix),
+                            rhi::RenderBufferFlag::STORAGE,
+                            {},
                             &w.streamBuffers[UploadTargetIndex::previousWorldMatrices]},
-                           {w.drawData.worldMatrices.data(), matrices, sizeof(Matrix), rhi::RenderBufferFlag::STORAGE, {},
+                           {w.drawData.worldMatrices.data(),
+                            matrices,
+                            sizeof(Matrix),
+                            rhi::RenderBufferFlag::STORAGE,
+                            {},
                             &w.streamBuffers[UploadTargetIndex::inverseTransposedWorldMatrices]}});
     extra.wait();
     {
@@ -237,8 +246,10 @@ TEST(BufferReservation, OnlyTheExactValueOneTurnsItOn) {
         bool on;
     } cases[] = {{"1", true}, {"true", false}, {"11", false}, {"", false}, {nullptr, false}};
     for (const auto& c : cases) {
-        if (c.value != nullptr) setenv("ZVK_DIAGNOSTIC_BUFFER_RESERVATION", c.value, 1);
-        else unsetenv("ZVK_DIAGNOSTIC_BUFFER_RESERVATION");
+        if (c.value != nullptr)
+            setenv("ZVK_DIAGNOSTIC_BUFFER_RESERVATION", c.value, 1);
+        else
+            unsetenv("ZVK_DIAGNOSTIC_BUFFER_RESERVATION");
         EXPECT_EQ(bufferReservationEnabled(), c.on) << (c.value ? c.value : "unset");
     }
     unsetenv("ZVK_DIAGNOSTIC_BUFFER_RESERVATION");

@@ -78,8 +78,8 @@ std::vector<BufferUpload> Workload::drawDataUploads(bool raytracing) {
     uploads.reserve(24);
     const auto add = [&](Stream stream, const void* source, std::uint64_t elementSize, std::uint32_t flags,
                          std::vector<RenderFormat> views, std::size_t target) {
-        uploads.push_back({source, streamRanges[static_cast<std::size_t>(stream)], elementSize, flags,
-                           std::move(views), &streamBuffers[target]});
+        uploads.push_back({source, streamRanges[static_cast<std::size_t>(stream)], elementSize, flags, std::move(views),
+                           &streamBuffers[target]});
     };
     const auto same = [](Stream stream) { return static_cast<std::size_t>(stream); };
     const std::vector<RenderFormat> floats = {RenderFormat::R32_FLOAT};
@@ -91,7 +91,8 @@ std::vector<BufferUpload> Workload::drawDataUploads(bool raytracing) {
     add(Stream::vertexScratch, d.vertexScratch.data(), 4, Flag::FORMATTED, floats, same(Stream::vertexScratch));
     add(Stream::colors, d.colors.data(), 1, Flag::FORMATTED | Flag::STORAGE,
         {RenderFormat::R8_UINT, RenderFormat::R8_SINT}, same(Stream::colors));
-    for (const Stream stream : {Stream::projectionIndices, Stream::worldIndices, Stream::fogIndices, Stream::lightIndices}) {
+    for (const Stream stream :
+         {Stream::projectionIndices, Stream::worldIndices, Stream::fogIndices, Stream::lightIndices}) {
         const std::vector<std::uint16_t>& indices = stream == Stream::projectionIndices ? d.projectionIndices
                                                     : stream == Stream::worldIndices    ? d.worldIndices
                                                     : stream == Stream::fogIndices      ? d.fogIndices
@@ -112,8 +113,7 @@ std::vector<BufferUpload> Workload::drawDataUploads(bool raytracing) {
         UploadTargetIndex::renderParams);
     add(Stream::tileRecords, d.tileRecords.data(), sizeof(TileRecord), Flag::STORAGE, {},
         UploadTargetIndex::tileRecords);
-    add(Stream::viewports, d.viewports.data(), sizeof(ViewportRecord), Flag::STORAGE, {},
-        UploadTargetIndex::viewports);
+    add(Stream::viewports, d.viewports.data(), sizeof(ViewportRecord), Flag::STORAGE, {}, UploadTargetIndex::viewports);
     add(Stream::fogRecords, d.fogRecords.data(), sizeof(FogRecord), Flag::STORAGE, {}, UploadTargetIndex::fogRecords);
     add(Stream::lightRecords, d.lightRecords.data(), sizeof(LightRecord), Flag::STORAGE, {},
         UploadTargetIndex::lightRecords);
@@ -128,9 +128,17 @@ std::vector<BufferUpload> Workload::drawDataUploads(bool raytracing) {
 std::vector<BufferUpload> Workload::matrixUploads() {
     const auto range = [this](Stream stream) { return streamRanges[static_cast<std::size_t>(stream)]; };
     return {
-        {drawData.viewProjectionMatrices.data(), range(Stream::viewProjectionMatrices), sizeof(Matrix), Flag::STORAGE,
-         {}, &streamBuffers[UploadTargetIndex::viewProjectionMatrices]},
-        {drawData.worldMatrices.data(), range(Stream::worldMatrices), sizeof(Matrix), Flag::STORAGE, {},
+        {drawData.viewProjectionMatrices.data(),
+         range(Stream::viewProjectionMatrices),
+         sizeof(Matrix),
+         Flag::STORAGE,
+         {},
+         &streamBuffers[UploadTargetIndex::viewProjectionMatrices]},
+        {drawData.worldMatrices.data(),
+         range(Stream::worldMatrices),
+         sizeof(Matrix),
+         Flag::STORAGE,
+         {},
          &streamBuffers[UploadTargetIndex::worldMatrices]},
     };
 }
@@ -144,7 +152,8 @@ void Workload::uploadDrawData(RenderWorker& worker, BufferUploader& uploader, bo
     if (reserve && bufferReservation == 0) {
         for (std::size_t i = 0; i < uploadTargetCount; ++i) {
             // vertexScratch is sized on demand.
-            if (i != static_cast<std::size_t>(Stream::vertexScratch)) streamBuffers[i].reserveMinimum = reservedStreamBytes;
+            if (i != static_cast<std::size_t>(Stream::vertexScratch))
+                streamBuffers[i].reserveMinimum = reservedStreamBytes;
         }
         bufferReservation = reservationMarker;
     }

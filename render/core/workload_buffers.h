@@ -18,11 +18,36 @@ inline constexpr std::size_t vertexOutputCount = 7;
 
 /// Streams, by their range index.
 enum class Stream : std::size_t {
-    positions, velocities, texcoords, extraPerVertex, vertexScratch, colors, projectionIndices, worldIndices,
-    fogIndices, lightIndices, lightCounts, lookAtIndices, faceIndices, screenOverrides, drawParams,
-    drawMaterials, renderParams, viewProjectionMatrices, worldMatrices, tileRecords, texturePatchRecords,
-    textureRecords, viewports, fogRecords, lightRecords, lookAtRecords, loadOperations, rdpPositions,
-    rdpTexcoords, rdpColors,
+    positions,
+    velocities,
+    texcoords,
+    extraPerVertex,
+    vertexScratch,
+    colors,
+    projectionIndices,
+    worldIndices,
+    fogIndices,
+    lightIndices,
+    lightCounts,
+    lookAtIndices,
+    faceIndices,
+    screenOverrides,
+    drawParams,
+    drawMaterials,
+    renderParams,
+    viewProjectionMatrices,
+    worldMatrices,
+    tileRecords,
+    texturePatchRecords,
+    textureRecords,
+    viewports,
+    fogRecords,
+    lightRecords,
+    lookAtRecords,
+    loadOperations,
+    rdpPositions,
+    rdpTexcoords,
+    rdpColors,
 };
 
 /// Upload targets whose index differs from their stream's.
@@ -49,7 +74,13 @@ struct GPUBufferSlot {
 
 /// Outputs of the vertex passes, by slot.
 enum class VertexOutput : std::size_t {
-    positions, texcoords, colors, secondA, secondB, secondC, vertexTestIndices,
+    positions,
+    texcoords,
+    colors,
+    secondA,
+    secondB,
+    secondC,
+    vertexTestIndices,
 };
 
 /// The Workload's owned GPU buffers; destroyed in reverse order.
@@ -69,7 +100,9 @@ struct OwnedGpuObjects {
 };
 
 /// Bytes a grown slot holds for `needBytes`: half again, rounded down to 256.
-constexpr std::uint64_t grownCapacity(std::uint64_t needBytes) { return (needBytes * 3 / 2 + 255) & ~std::uint64_t{255}; }
+constexpr std::uint64_t grownCapacity(std::uint64_t needBytes) {
+    return (needBytes * 3 / 2 + 255) & ~std::uint64_t{255};
+}
 
 /// Smallest upload buffer of every reserved stream pair while reservation is on.
 inline constexpr std::uint64_t reservedStreamBytes = 0x80000;
