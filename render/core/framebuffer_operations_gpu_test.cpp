@@ -200,6 +200,37 @@ TEST_F(FramebufferOperationsTest, SixteenBitReadAsEightBitRunsWithTheDummyPalett
     }
 }
 
+TEST_F(FramebufferOperationsTest, ACopyOfAFramebufferLastDrawnAsDepthTakesTheDepthRegionAsColour) {
+    FramebufferManager manager;
+    Framebuffer& fb = stagedFramebuffer(manager);
+    fb.lastDrawUsage = RenderTarget::depthUsage;
+    fb.lastDrawRegion = FixedRect(0, 0, 16 * 4, 8 * 4);  // quarter pixels
+    {
+        RenderTarget& color = targets.get({address, width, 2, RenderTarget::colorUsage});
+        RenderTarget& depth = targets.get({address, width, 2, RenderTarget::depthUsage});
+        const WorkerCommandScope scope(*worker);
+        color.resize(*worker, width, height);
+        depth.resize(*worker, width, height);
+        TemporaryTexture* texture = fb.loadRAMRows(*worker, staging, pool, 1, 0, 0, 0, height, *library);
+        ASSERT_NE(texture, nullptr);
+        color.copyFromRAM(*worker, *texture, width, height, 0, *library);
+        depth.clearDepth(*worker);
+    }
+    const FramebufferOperation operation = tileCopy(manager, fb, 0, 0, 32, 16);
+    perform(manager, {operation}, {1.0f, 1.0f, 0.0f, 0.0f});
+    EXPECT_EQ(fb.lastDrawUsage, 0u);
+    const TileCopy& copy = manager.tileCopies.at(operation.tileCopyId);
+    ASSERT_NE(copy.texture, nullptr);
+    const std::vector<std::uint8_t> texels = readTexture(copy.texture.get(), 32, 16);
+    for (std::uint32_t y = 0; y < 16; ++y) {
+        for (std::uint32_t x = 0; x < 32; ++x) {
+            // Depth 1.0 is the console word 0xFFFC, read as colour; outside the region the colour stays.
+            const auto expected = x < 16 && y < 8 ? rgba8(0xFFFC) : rgba8(pixelValue(x, y));
+            for (std::uint32_t c = 0; c < 4; ++c) ASSERT_EQ(texels[4 * (y * 32 + x) + c], expected[c]) << x << " " << y;
+        }
+    }
+}
+
 // The display-list side: a State over a small image with the application's worker and library.
 class StateFlushTest : public FramebufferOperationsTest {
 protected:
