@@ -11,6 +11,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/state.h"
+#include "render/core/texture_cache.h"
 #include "render/rhi/vulkan/vulkan.h"
 
 namespace Kiln {
@@ -226,6 +227,73 @@ TEST_F(FramebufferOperationsTest, ACopyOfAFramebufferLastDrawnAsDepthTakesTheDep
         for (std::uint32_t x = 0; x < 32; ++x) {
             // Depth 1.0 is the console word 0xFFFC, read as colour; outside the region the colour stays.
             const auto expected = x < 16 && y < 8 ? rgba8(0xFFFC) : rgba8(pixelValue(x, y));
+            for (std::uint32_t c = 0; c < 4; ++c) ASSERT_EQ(texels[4 * (y * 32 + x) + c], expected[c]) << x << " " << y;
+        }
+    }
+}
+
+TEST_F(FramebufferOperationsTest, SixteenBitColourReadAsPaletteIndicesDecodesThroughTheCachedPalette) {
+    FramebufferManager manager;
+    Framebuffer& fb = stagedFramebuffer(manager);
+    fb.ditherCounts = {1, 1, 1, 0};  // dither pattern 3: none, so the colour re-encodes exactly
+    // A palette in TMEM's upper half: entry b is the big-endian word (b, 0x55 ^ b).
+    std::vector<std::uint8_t> tmem(4096, 0);
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        tmem[2048 + 8 * b] = static_cast<std::uint8_t>(b);
+        tmem[2049 + 8 * b] = static_cast<std::uint8_t>(0x55 ^ b);
+    }
+    TextureCache cache;
+    {
+        auto entry = std::make_unique<TextureEntry>();
+        rhi::RenderTextureDesc desc;
+        desc.dimension = rhi::RenderTextureDimension::TEXTURE_1D;
+        desc.width = 4096;
+        desc.height = 1;
+        desc.depth = 1;
+        desc.mipLevels = 1;
+        desc.arraySize = 1;
+        desc.format = rhi::RenderFormat::R8_UINT;
+        entry->texture = device->createTexture(desc);
+        rhi::RenderBufferDesc upload;
+        upload.size = tmem.size();
+        upload.heapType = rhi::RenderHeapType::UPLOAD;
+        const auto buffer = device->createBuffer(upload);
+        std::memcpy(buffer->map(), tmem.data(), tmem.size());
+        buffer->unmap();
+        const WorkerCommandScope scope(*worker);
+        const rhi::RenderTextureBarrier toCopy{entry->texture.get(), rhi::RenderTextureLayout::COPY_DEST};
+        worker->commandList->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+        rhi::RenderTextureCopyLocation dst;
+        dst.texture = entry->texture.get();
+        dst.type = rhi::RenderTextureCopyType::SUBRESOURCE;
+        dst.subresource = {0, 0};
+        rhi::RenderTextureCopyLocation src;
+        src.buffer = buffer.get();
+        src.type = rhi::RenderTextureCopyType::PLACED_FOOTPRINT;
+        src.placedFootprint = {rhi::RenderFormat::R8_UINT, 4096, 1, 1, 4096, 0};
+        worker->commandList->copyTextureRegion(dst, src);
+        const rhi::RenderTextureBarrier toRead{entry->texture.get(), rhi::RenderTextureLayout::SHADER_READ};
+        worker->commandList->barriers(rhi::RenderBarrierStage::COMPUTE, nullptr, 0, &toRead, 1);
+        cache.addTexture(0xABCD, 0, std::move(entry));
+    }
+    const FramebufferOperation copy = tileCopy(manager, fb, 8, 4, 16, 8);
+    const std::uint64_t destination = manager.acquireTileCopyId(32, 8);
+    const FramebufferOperation reinterpret =
+        makeReinterpretOperation(copy.tileCopyId, 2, 0, destination, 1, 2, 0, 1, 0, 0, 0xABCD, 0x8000);
+    {
+        std::set<RenderTarget*> resized;
+        const WorkerCommandScope scope(*worker);
+        manager.performOperations(*worker, pool, staging, *library, &cache, {copy, reinterpret}, targets,
+                                  {1.0f, 1.0f, 0.0f, 0.0f}, 0, 0, resized);
+    }
+    const TileCopy& result = manager.tileCopies.at(destination);
+    ASSERT_NE(result.texture, nullptr);
+    const std::vector<std::uint8_t> texels = readTexture(result.texture.get(), 32, 8);
+    for (std::uint32_t y = 0; y < 8; ++y) {
+        for (std::uint32_t x = 0; x < 32; ++x) {
+            const std::uint16_t v = pixelValue(8 + x / 2, 4 + y);
+            const std::uint32_t index = x % 2 == 0 ? v >> 8 : v & 0xFF;
+            const auto expected = rgba8(static_cast<std::uint16_t>(index << 8 | (0x55 ^ index)));
             for (std::uint32_t c = 0; c < 4; ++c) ASSERT_EQ(texels[4 * (y * 32 + x) + c], expected[c]) << x << " " << y;
         }
     }
