@@ -180,4 +180,43 @@ RasterDrawDescriptorSet::RasterDrawDescriptorSet(const SamplerSet& linearSampler
     create(device);
 }
 
+RSPProcessDescriptorSet::RSPProcessDescriptorSet(rhi::RenderDevice* device) {
+    begin();
+    for (std::uint32_t i = 0; i < formattedBuffers.size(); ++i) {
+        formattedBuffers[i] = add(RenderDescriptorRangeType::FORMATTED_BUFFER, 1 + i);
+    }
+    for (std::uint32_t i = 0; i < structuredBuffers.size(); ++i) {
+        structuredBuffers[i] = add(RenderDescriptorRangeType::STRUCTURED_BUFFER, 13 + i);
+    }
+    for (std::uint32_t i = 0; i < outputs.size(); ++i) {
+        outputs[i] = add(RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 19 + i);
+    }
+    colorVelocities = add(RenderDescriptorRangeType::FORMATTED_BUFFER, 22);
+    end();
+    create(device);
+}
+
+RSPModifyDescriptorSet::RSPModifyDescriptorSet(rhi::RenderDevice* device) {
+    begin();
+    overrides = add(RenderDescriptorRangeType::FORMATTED_BUFFER, 1);
+    positions = add(RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 2);
+    end();
+    create(device);
+}
+
+RSPWorldDescriptorSet::RSPWorldDescriptorSet(rhi::RenderDevice* device) {
+    begin();
+    for (std::uint32_t i = 0; i < formattedBuffers.size(); ++i) {
+        formattedBuffers[i] = add(RenderDescriptorRangeType::FORMATTED_BUFFER, 1 + i);
+    }
+    for (std::uint32_t i = 0; i < structuredBuffers.size(); ++i) {
+        structuredBuffers[i] = add(RenderDescriptorRangeType::STRUCTURED_BUFFER, 5 + i);
+    }
+    for (std::uint32_t i = 0; i < outputs.size(); ++i) {
+        outputs[i] = add(RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 8 + i);
+    }
+    end();
+    create(device);
+}
+
 }  // namespace Kiln

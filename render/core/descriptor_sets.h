@@ -144,4 +144,29 @@ struct RasterDrawDescriptorSet : DescriptorSetBuilder {
     std::array<std::uint32_t, bindingCount> indices{};
 };
 
+/// The first vertex pass: the streams' formatted views (bindings 1 to 12 and 22), the record
+/// buffers (13 to 18) and the three outputs (19 to 21).
+struct RSPProcessDescriptorSet : DescriptorSetBuilder {
+    explicit RSPProcessDescriptorSet(rhi::RenderDevice* device = nullptr);
+    std::array<std::uint32_t, 12> formattedBuffers{};  // bindings 1 to 12
+    std::array<std::uint32_t, 6> structuredBuffers{};  // bindings 13 to 18
+    std::array<std::uint32_t, 3> outputs{};            // bindings 19 to 21
+    std::uint32_t colorVelocities = 0;                 // binding 22
+};
+
+/// The screen-override dispatch: the override pairs (1) and the positions (2).
+struct RSPModifyDescriptorSet : DescriptorSetBuilder {
+    explicit RSPModifyDescriptorSet(rhi::RenderDevice* device = nullptr);
+    std::uint32_t overrides = 0;
+    std::uint32_t positions = 0;
+};
+
+/// The second vertex pass: formatted views 1 to 4, matrices 5 to 7, outputs 8 to 10.
+struct RSPWorldDescriptorSet : DescriptorSetBuilder {
+    explicit RSPWorldDescriptorSet(rhi::RenderDevice* device = nullptr);
+    std::array<std::uint32_t, 4> formattedBuffers{};
+    std::array<std::uint32_t, 3> structuredBuffers{};
+    std::array<std::uint32_t, 3> outputs{};
+};
+
 }  // namespace Kiln

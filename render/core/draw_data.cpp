@@ -239,6 +239,10 @@ void DrawData::clear() {
     worldMatrixPhysicalAddresses.clear();
     worldFirstVertices.clear();
     projectionGroupIndices.clear();
+    drawParams.clear();
+    drawMaterials.clear();
+    renderParams.clear();
+    texturePatchRecords.clear();
 }
 
 void Workload::reset(std::uint64_t newIdentifier) {
@@ -259,6 +263,9 @@ void Workload::reset(std::uint64_t newIdentifier) {
     drawData.clear();
     ramStagingBuffer.clear();
     messages.clear();
+    streamRanges = {};
+    for (GPUBufferSlot& slot : vertexOutputs.slots) slot.used = 0;
+    texturePool.releaseAll();
     identifier = newIdentifier;
 }
 

@@ -17,10 +17,13 @@
 #include "render/core/ram_staging_buffer.h"
 #include "render/core/rdp_records.h"
 #include "render/core/rect.h"
+#include "render/core/temporary_texture_pool.h"
+#include "render/core/workload_buffers.h"
 
 namespace Kiln {
 
 class State;
+struct RenderWorker;
 
 /// Bit numbers of the State's dirty mask; a set bit makes the next draw refresh its fields.
 enum class DirtyBit : std::uint32_t {
@@ -391,6 +394,11 @@ struct DrawData {
     std::vector<std::uint32_t> worldMatrixPhysicalAddresses;
     std::vector<std::uint32_t> worldFirstVertices;
     std::vector<std::uint32_t> projectionGroupIndices;
+    // Written by the frame submission per draw; the GPU reads them through the stream buffers.
+    std::vector<std::array<std::uint8_t, drawParamsSize>> drawParams;
+    std::vector<DrawMaterial> drawMaterials;
+    std::vector<DrawRenderParams> renderParams;
+    std::vector<std::array<std::uint8_t, 52>> texturePatchRecords;
 
     /// Empties every vector, keeping its storage.
     void clear();
@@ -415,6 +423,29 @@ struct Workload {
     std::uint32_t rate = 0;
     RamStagingBuffer ramStagingBuffer;  // framebuffer bytes staged per pair for the render side
     std::vector<DebugMessage> messages;
+    // The draw data's GPU mirrors (workload_buffers.cpp).
+    std::array<StreamRange, streamRangeCount> streamRanges{};
+    std::array<UploadTarget, uploadTargetCount> streamBuffers;
+    OwnedGpuObjects vertexOutputs;
+    std::uint64_t bufferReservation = 0;  // reservation marker: 0 until the stream pairs are reserved
+    TemporaryTexturePool texturePool;     // RDRAM images decoded for this workload's operations
+
+    /// Each range's count becomes its stream's element count; vertexScratch is sized first.
+    void updateStreamRanges();
+    void markStreamsUploaded();
+    void growGPUBuffer(RenderWorker& worker, VertexOutput slot, std::uint64_t needBytes, std::uint32_t flags);
+    void growGPUBuffers(RenderWorker& worker);
+    /// The streams' new elements, submitted to the uploader (which copies them on its thread).
+    /// With ZVK_DIAGNOSTIC_BUFFER_RESERVATION "1" (read once per process) the stream pairs are
+    /// first reserved, once per workload.
+    void uploadDrawData(RenderWorker& worker, BufferUploader& uploader);
+    void uploadDrawData(RenderWorker& worker, BufferUploader& uploader, bool reserve);
+    /// The full sync's two matrix uploads: view-projection and world matrices.
+    std::vector<BufferUpload> matrixUploads();
+    /// The 24 uploads of uploadDrawData from the current ranges; face indices also feed ray
+    /// tracing when the device traces rays.
+    std::vector<BufferUpload> drawDataUploads(bool raytracing);
+    std::size_t vertexCount() const { return drawData.worldIndices.size(); }
 
     void reset(std::uint64_t newIdentifier);
     /// Reuses the last pair when it is empty (false), else appends one (true); the chosen pair

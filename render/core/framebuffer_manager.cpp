@@ -187,6 +187,7 @@ std::uint64_t FramebufferManager::acquireTileCopyId(std::uint32_t width, std::ui
 void FramebufferManager::advanceEpoch() {
     epoch++;
     reinterpretCache.clear();
+    texturePool.releaseAll();
     std::erase_if(tileCopies, [this](const auto& entry) { return epoch - entry.second.epoch >= tileCopyLifetime; });
 }
 

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <memory>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -16,14 +18,16 @@
 #include "render/core/ram_converter.h"
 #include "render/core/ram_staging_buffer.h"
 #include "render/core/rect.h"
+#include "render/core/temporary_texture_pool.h"
+#include "render/rhi/rhi.h"
 
 namespace Kiln {
 
 class RenderTarget;
+class RenderTargetManager;
 class ShaderLibrary;
-class TemporaryTexturePool;
+class TextureCache;
 struct RenderWorker;
-struct TemporaryTexture;
 
 struct Framebuffer {
     static constexpr std::uint8_t depthFormat = 5;  // fmt of a framebuffer registered as depth
@@ -109,6 +113,9 @@ struct TileCopy {
     std::uint8_t depthTargetResized = 0;
     std::uint8_t textureRecreated = 0;
     std::uint8_t sourceMissing = 0;
+    std::unique_ptr<rhi::RenderTexture> texture;          // null until prepared
+    std::unique_ptr<rhi::RenderFramebuffer> framebuffer;  // plain copies only
+    std::uint64_t preparedAt = 0;  // the manager's recording count when last prepared
 };
 
 /// TMEM words [start, end) whose contents came from a framebuffer.
@@ -199,7 +206,8 @@ public:
     /// Decodes each changed framebuffer's RDRAM image (inside the image of `rdramSize` bytes)
     /// into a pooled texture on the worker's open list and counts its bytes as CPU-changed. With
     /// `discardAllowed`, one whose CPU-changed bytes reach a quarter of its GPU-written bytes is
-    /// listed in `discarded`; every other gets a RAM-write operation (framebuffer_upload.cpp).
+    /// listed in `discarded`; every other gets a RAM-write operation appended after the
+    /// operations already listed (framebuffer_upload.cpp).
     void uploadChangedFramebuffers(RenderWorker& worker, const std::vector<Framebuffer*>& changed,
                                    TemporaryTexturePool& pool, const std::uint8_t* rdram, std::size_t rdramSize,
                                    bool discardAllowed, std::vector<FramebufferOperation>& operations,
@@ -208,12 +216,40 @@ public:
     void discard(const std::vector<std::uint32_t>& addresses);
     void resetWorkloadState();
 
+    // The GPU work of framebuffer operations (framebuffer_operations.cpp). Preparing sizes the
+    // tile textures and the source targets; recording records the RAM writes, copies and
+    // reinterpretations into the worker's open list.
+    void resetReinterpretDescriptorSets() { reinterpretDescriptorSetsUsed = 0; }
+    void prepareOperations(RenderWorker& worker, const std::vector<FramebufferOperation>& operations,
+                           const std::array<float, 4>& scale, RenderTargetManager& targets,
+                           std::set<RenderTarget*>& resizedTargets);
+    void prepareTileCopy(RenderWorker& worker, const FramebufferOperation& operation, const std::array<float, 4>& scale,
+                         RenderTargetManager& targets, std::set<RenderTarget*>& resizedTargets);
+    void prepareReinterpret(RenderWorker& worker, const FramebufferOperation& operation, bool highPrecision);
+    /// `textures` holds the RAM writes' pooled textures; palettes are looked up in the texture
+    /// cache (may be null) for frame `textureFrame`. A render-side tile copy not prepared in
+    /// tileCopyLifetime recordings gives back its texture and framebuffer.
+    void recordOperations(RenderWorker& worker, TemporaryTexturePool& textures, const RamStagingBuffer& staging,
+                          const ShaderLibrary& shaderLibrary, TextureCache* textureCache,
+                          const std::vector<FramebufferOperation>& operations, RenderTargetManager& targets,
+                          const std::array<float, 4>& scale, std::uint32_t snapshotIndex, std::uint64_t textureFrame);
+    void performOperations(RenderWorker& worker, TemporaryTexturePool& textures, const RamStagingBuffer& staging,
+                           const ShaderLibrary& shaderLibrary, TextureCache* textureCache,
+                           const std::vector<FramebufferOperation>& operations, RenderTargetManager& targets,
+                           const std::array<float, 4>& scale, std::uint32_t snapshotIndex, std::uint64_t textureFrame,
+                           std::set<RenderTarget*>& resizedTargets);
+
     std::unordered_map<std::uint32_t, Framebuffer, FnvHash> framebuffers;
     std::unordered_map<std::uint64_t, TileCopy, FnvHash> tileCopies;
     std::unordered_map<std::uint64_t, std::uint64_t, FnvHash> reinterpretCache;
     std::list<TmemRange> tmemRanges;  // newest first
     std::uint64_t epoch = 0;
     std::uint64_t modificationCounter = 0;
+    std::unique_ptr<rhi::RenderTexture> dummyPaletteTexture;  // bound when a reinterpretation has no palette
+    std::vector<std::unique_ptr<TwoTextureStorageTextureDescriptorSet>> reinterpretDescriptorSets;
+    std::uint32_t reinterpretDescriptorSetsUsed = 0;
+    TemporaryTexturePool texturePool;  // the RDRAM fills of resized source targets; released per epoch
+    std::uint64_t recordings = 0;      // recordOperations calls so far
 
 private:
     std::uint64_t m_lastTileCopyId = 0;  // never repeats, so a dropped copy's id never returns

@@ -16,7 +16,8 @@ void FramebufferManager::uploadChangedFramebuffers(RenderWorker& worker, const s
                                                    std::vector<FramebufferOperation>& operations,
                                                    std::vector<std::uint32_t>& discarded,
                                                    const ShaderLibrary& shaderLibrary) {
-    operations.clear();
+    // Operations queued before (tile copies since the pair began) stay: their ids are already in
+    // the TMEM ranges and tile-copy caches, and draws will sample the copies they make.
     for (Framebuffer* framebuffer : changed) {
         Framebuffer& fb = *framebuffer;
         TemporaryTexture& texture =

@@ -68,6 +68,7 @@ RenderTarget::~RenderTarget() { releaseStorage(); }
 void RenderTarget::releaseStorage() {
     otherTypeSource.reset();
     resolveSource.reset();
+    tileCopySource.reset();
     readbackSet.reset();
     spareSetA.reset();
     spareSetB.reset();

@@ -92,6 +92,7 @@ public:
     rhi::RenderFormat format = rhi::RenderFormat::UNKNOWN;
     std::unique_ptr<SingleTextureDescriptorSet> otherTypeSource;
     std::unique_ptr<SingleTextureDescriptorSet> resolveSource;
+    std::unique_ptr<SingleTextureDescriptorSet> tileCopySource;  // the resolved texture, for tile copies
     std::unique_ptr<TextureZeroDescriptorSet> readbackSet;
     std::unique_ptr<DescriptorSetBuilder> spareSetA;
     std::unique_ptr<DescriptorSetBuilder> spareSetB;

@@ -370,21 +370,23 @@ TEST_F(KilnGpuTest, ChangedFramebuffersBecomeRamWritesOrDiscards) {
     large.gpuWrittenBytes = 4 * width * height * 2;  // a quarter is what the CPU changed
     kept.gpuWrittenBytes = 4 * width * height * 2 + 4;
     const std::vector<Framebuffer*> changed = {&kept, &large};
-    std::vector<FramebufferOperation> operations(3);
+    const FramebufferOperation queued = makeTileCopyOperation(7, TileCopyDescriptor{});
+    std::vector<FramebufferOperation> operations = {queued};
     std::vector<std::uint32_t> discarded = {0x5000};
     RenderTarget target(0x10000, RenderTarget::colorUsage, {}, false);
     record([&] {
         manager.uploadChangedFramebuffers(*worker, changed, pool, rdram.data(), rdram.size(), true, operations,
                                           discarded, *library);
-        ASSERT_EQ(operations.size(), 1u);
+        ASSERT_EQ(operations.size(), 2u);  // the queued copy stays first
         target.resize(*worker, width, height);
-        TemporaryTexture* texture = pool.find(operations[0].textureId);
+        TemporaryTexture* texture = pool.find(operations[1].textureId);
         ASSERT_NE(texture, nullptr);
         target.copyFromRAM(*worker, *texture, width, height, 0, *library);
         kept.recordReadback(*worker, target, width, 0, height, 0, 0, *library);
     });
-    EXPECT_EQ(operations[0].kind, FramebufferOperation::RamWrite);
-    EXPECT_EQ(operations[0].address, 0x10000u);
+    EXPECT_EQ(operations[0].tileCopyId, 7u);
+    EXPECT_EQ(operations[1].kind, FramebufferOperation::RamWrite);
+    EXPECT_EQ(operations[1].address, 0x10000u);
     EXPECT_EQ(discarded, (std::vector<std::uint32_t>{0x5000, 0x20000}));
     EXPECT_EQ(kept.cpuChangedBytes, static_cast<std::int32_t>(width * height * 2));
     std::vector<std::uint8_t> out(rdramSize, 0);

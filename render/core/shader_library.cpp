@@ -95,7 +95,8 @@ ShaderLibrary::ShaderLibrary(bool usesHDR_, bool usesHardwareResolve_)
     : usesHDR(usesHDR_), usesHardwareResolve(usesHardwareResolve_) {}
 
 ShaderLibrary::~ShaderLibrary() {
-    for (ShaderPipeline* member : {&textureCopyResolve, &copyDepthToColorMS, &copyColorToDepthMS, &copyDepthToColor,
+    for (ShaderPipeline* member : {&tileCopy, &rspWorld, &rspProcess, &rspModify, &fbReinterpret, &textureCopyResolve,
+                                   &copyDepthToColorMS, &copyColorToDepthMS, &copyDepthToColor,
                                    &copyColorToDepth, &fbWriteDepthMS, &fbWriteDepth, &fbWriteColor, &fbReadAll,
                                    &fbChangesDrawDepth, &fbChangesDrawColor}) {
         member->layout.reset();
@@ -127,6 +128,30 @@ void ShaderLibrary::setupCommonShaders(const rhi::RenderInterface& renderInterfa
     makeCompute(device, format, builder, fbWriteColor, ShaderId::FbWriteColorCS);
     makeCompute(device, format, builder, fbWriteDepth, ShaderId::FbWriteDepthCS);
     makeCompute(device, format, builder, fbWriteDepthMS, ShaderId::FbWriteDepthMSCS);
+
+    builder.begin();
+    builder.addPushConstant(0, 0, 52, COMPUTE);
+    builder.addDescriptorSet(TwoTextureStorageTextureDescriptorSet());
+    builder.end();
+    makeCompute(device, format, builder, fbReinterpret, ShaderId::FbReinterpretCS);
+
+    builder.begin();
+    builder.addPushConstant(0, 0, 4, COMPUTE);
+    builder.addDescriptorSet(RSPModifyDescriptorSet());
+    builder.end();
+    makeCompute(device, format, builder, rspModify, ShaderId::RspModifyCS);
+
+    builder.begin();
+    builder.addPushConstant(0, 0, 16, COMPUTE);
+    builder.addDescriptorSet(RSPProcessDescriptorSet());
+    builder.end();
+    makeCompute(device, format, builder, rspProcess, ShaderId::RspProcessCS);
+
+    builder.begin();
+    builder.addPushConstant(0, 0, 16, COMPUTE);
+    builder.addDescriptorSet(RSPWorldDescriptorSet());
+    builder.end();
+    makeCompute(device, format, builder, rspWorld, ShaderId::RspWorldCS);
 }
 
 void ShaderLibrary::setupMultisamplingShaders(const rhi::RenderInterface& renderInterface, rhi::RenderDevice& device,
@@ -193,6 +218,20 @@ void ShaderLibrary::setupMultisamplingShaders(const rhi::RenderInterface& render
             desc.multisampling = multisampling;
             copyColorToDepthMS.pipeline = device.createGraphicsPipeline(desc);
         }
+    }
+
+    builder.begin();
+    builder.addPushConstant(0, 0, 16, PIXEL);
+    builder.addDescriptorSet(SingleTextureDescriptorSet());
+    builder.end();
+    {
+        // Tile textures are single-sampled whatever the targets are.
+        tileCopy.layout = builder.create(device);
+        const auto copy = shader(ShaderId::TileCopyPS);
+        auto desc = fullscreenDesc(vertexShader.get(), target);
+        desc.pipelineLayout = tileCopy.layout.get();
+        desc.pixelShader = copy.get();
+        tileCopy.pipeline = device.createGraphicsPipeline(desc);
     }
 
     if (variants) {

@@ -60,6 +60,11 @@ public:
     ShaderPipeline copyColorToDepthMS;  // multisampling, 2, 4 or 8 samples
     ShaderPipeline copyDepthToColorMS;  // multisampling, 2, 4 or 8 samples
     ShaderPipeline textureCopyResolve;  // multisampling, 2, 4 or 8 samples
+    ShaderPipeline fbReinterpret;       // common: tile reinterpretation
+    ShaderPipeline rspModify;           // common: screen overrides after the first vertex pass
+    ShaderPipeline rspProcess;          // common: the first vertex pass
+    ShaderPipeline rspWorld;            // common: the second vertex pass
+    ShaderPipeline tileCopy;            // multisampling: framebuffer regions into tile textures
 };
 
 }  // namespace Kiln

@@ -7,6 +7,7 @@
 
 #include "render/core/interpreter.h"
 #include "render/core/rdp.h"
+#include "render/core/render_worker.h"
 #include "render/core/rsp.h"
 
 namespace Kiln {
@@ -139,9 +140,15 @@ void State::flushFramebufferOperations() {
                                             static_cast<std::uint32_t>(workload.currentPairIndex()));
     }
     framebufferManager.collectChangedRAM(rdram, rdramSize, changedFramebufferList, true);
-    // Uploading the changed framebuffers into their render targets needs the render worker,
-    // which the State does not have yet; the list is dropped before discard can leave it
-    // pointing at erased records.
+    if (!changedFramebufferList.empty() && renderWorker != nullptr && shaderLibrary != nullptr &&
+        workloadQueue != nullptr) {
+        const WorkerCommandScope scope(*renderWorker);
+        framebufferManager.uploadChangedFramebuffers(*renderWorker, changedFramebufferList,
+                                                     currentWorkload().texturePool, rdram, rdramSize, true,
+                                                     pendingFramebufferOperations, pendingChangedFramebuffers,
+                                                     *shaderLibrary);
+    }
+    // Dropped before discard can leave it pointing at erased records.
     changedFramebufferList.clear();
     framebufferManager.discard(pendingChangedFramebuffers);
     framebufferChangesPending = 0;

@@ -20,7 +20,9 @@ namespace Kiln {
 class Interpreter;
 class RDP;
 class RSP;
+class ShaderLibrary;
 class TextureCache;
+struct RenderWorker;
 
 /// The emulator configuration the State points to.
 struct EmulatorConfig {
@@ -93,7 +95,10 @@ public:
     /// Moves the pending operations and changed-framebuffer addresses to the end of the pair's.
     void attachFramebufferOperations(FramebufferPair& pair);
     /// While changes are pending: stages the framebuffers' RDRAM bytes for the current pair,
-    /// detects CPU writes into them and drops the framebuffers left pending as CPU-changed.
+    /// detects CPU writes into them, turns those into RAM-write operations after the pending
+    /// ones (on the render worker, waiting for it) or into discards, and drops the framebuffers
+    /// left pending as CPU-changed. Without a render worker the changes cannot reach the GPU and
+    /// only the detection runs.
     void flushFramebufferOperations();
 
     /// False, and the list ends, when the stack already holds maxDisplayListDepth returns.
@@ -149,6 +154,8 @@ public:
     const UserConfiguration* userConfiguration = nullptr;
     const EnhancementConfiguration* enhancementConfig = nullptr;  // null: the defaults
     TextureCache* textureCache = nullptr;
+    RenderWorker* renderWorker = nullptr;          // the application's immediate GPU work
+    const ShaderLibrary* shaderLibrary = nullptr;
     TextureUploadTracker textureUploadTracker;
     std::uint64_t textureFrame = 0;  // the frame number uploads and lookups are stamped with
     VIHistory viHistory;

@@ -12,6 +12,11 @@
 #include "shaders/fbWriteDepthMSCS.h"
 #include "shaders/fullscreenVS.h"
 #include "shaders/textureCopyResolvePS.h"
+#include "shaders/fbReinterpretCS.h"
+#include "shaders/rspModifyCS.h"
+#include "shaders/rspProcessCS.h"
+#include "shaders/rspWorldCS.h"
+#include "shaders/tileCopyPS.h"
 
 namespace Kiln {
 namespace {
@@ -31,6 +36,11 @@ ShaderBytecode spirv(ShaderId id) noexcept {
     case ShaderId::FbWriteColorCS: return {s::fbWriteColorCS, s::fbWriteColorCSSize};
     case ShaderId::FbWriteDepthCS: return {s::fbWriteDepthCS, s::fbWriteDepthCSSize};
     case ShaderId::FbWriteDepthMSCS: return {s::fbWriteDepthMSCS, s::fbWriteDepthMSCSSize};
+    case ShaderId::RspProcessCS: return {s::rspProcessCS, s::rspProcessCSSize};
+    case ShaderId::RspModifyCS: return {s::rspModifyCS, s::rspModifyCSSize};
+    case ShaderId::RspWorldCS: return {s::rspWorldCS, s::rspWorldCSSize};
+    case ShaderId::TileCopyPS: return {s::tileCopyPS, s::tileCopyPSSize};
+    case ShaderId::FbReinterpretCS: return {s::fbReinterpretCS, s::fbReinterpretCSSize};
     }
     return {};
 }
@@ -47,7 +57,11 @@ const char* shaderEntryPoint(ShaderId id) noexcept {
     case ShaderId::FbReadAllCS:
     case ShaderId::FbWriteColorCS:
     case ShaderId::FbWriteDepthCS:
-    case ShaderId::FbWriteDepthMSCS: return "CSMain";
+    case ShaderId::FbWriteDepthMSCS:
+    case ShaderId::RspProcessCS:
+    case ShaderId::RspModifyCS:
+    case ShaderId::RspWorldCS:
+    case ShaderId::FbReinterpretCS: return "CSMain";
     default: return "PSMain";
     }
 }

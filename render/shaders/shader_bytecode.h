@@ -22,6 +22,11 @@ enum class ShaderId : std::uint32_t {
     FbWriteColorCS,
     FbWriteDepthCS,
     FbWriteDepthMSCS,
+    RspProcessCS,
+    RspModifyCS,
+    RspWorldCS,
+    TileCopyPS,
+    FbReinterpretCS,
 };
 
 struct ShaderBytecode {

@@ -1,0 +1,382 @@
+// Framebuffer operations on lavapipe under validation: tile copies at a resolution scale, tile
+// reinterpretation, pending operations across a CPU-change flush and the tile copies' lifetime.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "render/core/framebuffer_manager.h"
+#include "render/core/render_target.h"
+#include "render/core/render_worker.h"
+#include "render/core/shader_library.h"
+#include "render/core/state.h"
+#include "render/core/texture_cache.h"
+#include "render/rhi/vulkan/vulkan.h"
+
+namespace Kiln {
+namespace {
+
+constexpr std::size_t rdramSize = 4 * 1024 * 1024;
+constexpr std::array<float, 4> scale2 = {2.0f, 2.0f, 0.0f, 0.0f};
+
+void storeConsole16(std::vector<std::uint8_t>& rdram, std::uint32_t address, std::uint16_t value) {
+    rdram[address ^ 3] = static_cast<std::uint8_t>(value >> 8);
+    rdram[(address + 1) ^ 3] = static_cast<std::uint8_t>(value);
+}
+
+std::uint16_t pixelValue(std::uint32_t x, std::uint32_t y) {
+    return static_cast<std::uint16_t>((x * 2654435761u) ^ (y * 40503u));
+}
+
+// RGBA 5-5-5-1 as the R8G8B8A8 texel the decode writes.
+std::array<std::uint8_t, 4> rgba8(std::uint16_t v) {
+    const auto widen = [](std::uint32_t c) { return static_cast<std::uint8_t>((c << 3) | (c >> 2)); };
+    return {widen((v >> 11) & 31), widen((v >> 6) & 31), widen((v >> 1) & 31),
+            static_cast<std::uint8_t>((v & 1) ? 255 : 0)};
+}
+
+class FramebufferOperationsTest : public ::testing::Test {
+protected:
+    static constexpr std::uint32_t address = 0x100000, width = 320, height = 240;
+
+    void SetUp() override {
+        renderInterface = rhi::CreateVulkanInterface();
+        ASSERT_NE(renderInterface, nullptr);
+        device = renderInterface->createDevice();
+        ASSERT_NE(device, nullptr);
+        worker = std::make_unique<RenderWorker>(device.get(), "Test", rhi::RenderCommandListType::DIRECT);
+        library = std::make_unique<ShaderLibrary>(false, false);
+        library->setupCommonShaders(*renderInterface, *device);
+        library->setupMultisamplingShaders(*renderInterface, *device, {});
+        rdram.assign(rdramSize, 0);
+    }
+
+    // A staged 16-bit framebuffer, as a finished pair leaves it.
+    Framebuffer& stagedFramebuffer(FramebufferManager& manager) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            for (std::uint32_t x = 0; x < width; ++x)
+                storeConsole16(rdram, address + 2 * (y * width + x), pixelValue(x, y));
+        }
+        Framebuffer& fb = manager.get(address, 2, width, height);
+        fb.fmt = 0;
+        fb.ditherCounts = {3, 0, 0, 0};
+        fb.gpuWrittenBytes = fb.rowBytes(width) * height;
+        staging.append(0, address, rdram.data() + address, fb.gpuWrittenBytes);
+        return fb;
+    }
+
+    // A load of rows [top, top + rows) and texels [left, left + texels) of the framebuffer.
+    FramebufferOperation tileCopy(FramebufferManager& manager, Framebuffer& fb, std::uint32_t left, std::uint32_t top,
+                                  std::uint32_t texels, std::uint32_t rows) {
+        TileCopyDescriptor descriptor;
+        const std::uint32_t start = fb.address + top * fb.rowBytes(fb.width) + left * 2;
+        EXPECT_TRUE(
+            manager.makeTileCopyDescriptor(fb, start, start + rows * fb.rowBytes(fb.width), texels, rows, descriptor));
+        auto& cache = manager.tileCopyIds(fb);
+        auto [it, added] = cache.try_emplace(descriptor.hash(), 0);
+        if (added)
+            it->second =
+                manager.acquireTileCopyId(descriptor.right - descriptor.left, descriptor.bottom - descriptor.top);
+        return makeTileCopyOperation(it->second, descriptor);
+    }
+
+    void perform(FramebufferManager& manager, const std::vector<FramebufferOperation>& operations,
+                 const std::array<float, 4>& scale = scale2) {
+        std::set<RenderTarget*> resized;
+        const WorkerCommandScope scope(*worker);
+        manager.performOperations(*worker, pool, staging, *library, nullptr, operations, targets, scale, 0, 0, resized);
+    }
+
+    std::vector<std::uint8_t> readTexture(rhi::RenderTexture* texture, std::uint32_t w, std::uint32_t h) {
+        rhi::RenderBufferDesc desc;
+        desc.size = std::uint64_t{w} * h * 4;
+        desc.heapType = rhi::RenderHeapType::READBACK;
+        const auto readback = device->createBuffer(desc);
+        {
+            const WorkerCommandScope scope(*worker);
+            const rhi::RenderTextureBarrier toCopy{texture, rhi::RenderTextureLayout::COPY_SOURCE};
+            worker->commandList->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+            rhi::RenderTextureCopyLocation dst;
+            dst.buffer = readback.get();
+            dst.type = rhi::RenderTextureCopyType::PLACED_FOOTPRINT;
+            dst.placedFootprint = {rhi::RenderFormat::R8G8B8A8_UNORM, w, h, 1, w, 0};
+            rhi::RenderTextureCopyLocation src;
+            src.texture = texture;
+            src.type = rhi::RenderTextureCopyType::SUBRESOURCE;
+            src.subresource = {0, 0};
+            const rhi::RenderBox box{0, 0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), 1};
+            worker->commandList->copyTextureRegion(dst, src, 0, 0, 0, &box);
+        }
+        std::vector<std::uint8_t> bytes(desc.size);
+        std::memcpy(bytes.data(), readback->map(), bytes.size());
+        readback->unmap();
+        return bytes;
+    }
+
+    std::unique_ptr<rhi::RenderInterface> renderInterface;
+    std::unique_ptr<rhi::RenderDevice> device;
+    std::unique_ptr<RenderWorker> worker;
+    std::unique_ptr<ShaderLibrary> library;
+    std::vector<std::uint8_t> rdram;
+    RamStagingBuffer staging;
+    TemporaryTexturePool pool;
+    RenderTargetManager targets;
+};
+
+TEST_F(FramebufferOperationsTest, ATileCopyAtScaleTwoHoldsTheScaledRegion) {
+    FramebufferManager manager;
+    Framebuffer& fb = stagedFramebuffer(manager);
+    // The framebuffer drawn into its colour target at scale 1; the copy's scale regrows it.
+    {
+        RenderTarget& target = targets.get({address, width, 2, RenderTarget::colorUsage});
+        const WorkerCommandScope scope(*worker);
+        target.resize(*worker, width, height);
+        TemporaryTexture* texture = fb.loadRAMRows(*worker, staging, pool, 1, 0, 0, 0, height, *library);
+        ASSERT_NE(texture, nullptr);
+        target.copyFromRAM(*worker, *texture, width, height, 0, *library);
+    }
+    const FramebufferOperation operation = tileCopy(manager, fb, 16, 10, 32, 16);
+    perform(manager, {operation});
+    const TileCopy& copy = manager.tileCopies.at(operation.tileCopyId);
+    EXPECT_EQ(copy.sourceMissing, 0);
+    EXPECT_EQ(copy.width, 64u);
+    EXPECT_EQ(copy.height, 32u);
+    EXPECT_EQ(copy.scaledOrigin, (std::array<std::uint32_t, 2>{32, 20}));
+    EXPECT_EQ(copy.ditherIndex, 1u);
+    EXPECT_EQ(targets.get({address, width, 2, RenderTarget::colorUsage}).width, 640u);
+    ASSERT_NE(copy.texture, nullptr);
+    const std::vector<std::uint8_t> texels = readTexture(copy.texture.get(), 64, 32);
+    for (std::uint32_t y = 0; y < 32; ++y) {
+        for (std::uint32_t x = 0; x < 64; ++x) {
+            const auto expected = rgba8(pixelValue(16 + x / 2, 10 + y / 2));
+            for (std::uint32_t c = 0; c < 4; ++c) {
+                ASSERT_EQ(texels[4 * (y * 64 + x) + c], expected[c]) << x << " " << y << " " << c;
+            }
+        }
+    }
+}
+
+TEST_F(FramebufferOperationsTest, IdenticalRequestsShareACopyAndAMissingSourceIsSkipped) {
+    FramebufferManager manager;
+    Framebuffer& fb = stagedFramebuffer(manager);
+    const FramebufferOperation first = tileCopy(manager, fb, 0, 0, 16, 4);
+    const FramebufferOperation again = tileCopy(manager, fb, 0, 0, 16, 4);
+    EXPECT_EQ(first.tileCopyId, again.tileCopyId);
+    EXPECT_EQ(manager.tileCopies.size(), 1u);
+    FramebufferOperation orphan = first;
+    orphan.tileCopyId = manager.acquireTileCopyId(16, 4);
+    orphan.address = 0x300000;  // no framebuffer starts there
+    perform(manager, {first, again, orphan});
+    EXPECT_EQ(manager.tileCopies.at(first.tileCopyId).sourceMissing, 0);
+    EXPECT_EQ(manager.tileCopies.at(orphan.tileCopyId).sourceMissing, 1);
+    EXPECT_EQ(manager.tileCopies.at(orphan.tileCopyId).texture, nullptr);
+
+    // Another epoch, or a new GPU write, makes a new copy.
+    fb.modifiedStamp = manager.nextTimestamp();
+    EXPECT_NE(tileCopy(manager, fb, 0, 0, 16, 4).tileCopyId, first.tileCopyId);
+}
+
+TEST_F(FramebufferOperationsTest, SixteenBitReadAsEightBitRunsWithTheDummyPalette) {
+    FramebufferManager manager;
+    Framebuffer& fb = stagedFramebuffer(manager);
+    const FramebufferOperation copy = tileCopy(manager, fb, 8, 4, 16, 8);
+    const std::uint64_t destination = manager.acquireTileCopyId(32, 8);
+    const FramebufferOperation reinterpret =
+        makeReinterpretOperation(copy.tileCopyId, 2, 0, destination, 1, 4, 0, 1, 0, 0, 0, 0);
+    perform(manager, {copy, reinterpret}, {1.0f, 1.0f, 0.0f, 0.0f});
+    ASSERT_NE(manager.dummyPaletteTexture, nullptr);
+    EXPECT_EQ(manager.reinterpretDescriptorSetsUsed, 1u);
+    const TileCopy& result = manager.tileCopies.at(destination);
+    EXPECT_EQ(result.width, 32u);  // twice the texels at half the size
+    EXPECT_FLOAT_EQ(result.horizontalScale, 0.5f);
+    ASSERT_NE(result.texture, nullptr);
+    const std::vector<std::uint8_t> texels = readTexture(result.texture.get(), 32, 8);
+    // Without a palette an 8-bit intensity read of 16-bit colour keeps the colour of texel x / 2.
+    for (std::uint32_t y = 0; y < 8; ++y) {
+        for (std::uint32_t x = 0; x < 32; ++x) {
+            const auto expected = rgba8(pixelValue(8 + x / 2, 4 + y));
+            for (std::uint32_t c = 0; c < 4; ++c) ASSERT_EQ(texels[4 * (y * 32 + x) + c], expected[c]) << x << " " << y;
+        }
+    }
+}
+
+TEST_F(FramebufferOperationsTest, ACopyOfAFramebufferLastDrawnAsDepthTakesTheDepthRegionAsColour) {
+    FramebufferManager manager;
+    Framebuffer& fb = stagedFramebuffer(manager);
+    fb.lastDrawUsage = RenderTarget::depthUsage;
+    fb.lastDrawRegion = FixedRect(0, 0, 16 * 4, 8 * 4);  // quarter pixels
+    {
+        RenderTarget& color = targets.get({address, width, 2, RenderTarget::colorUsage});
+        RenderTarget& depth = targets.get({address, width, 2, RenderTarget::depthUsage});
+        const WorkerCommandScope scope(*worker);
+        color.resize(*worker, width, height);
+        depth.resize(*worker, width, height);
+        TemporaryTexture* texture = fb.loadRAMRows(*worker, staging, pool, 1, 0, 0, 0, height, *library);
+        ASSERT_NE(texture, nullptr);
+        color.copyFromRAM(*worker, *texture, width, height, 0, *library);
+        depth.clearDepth(*worker);
+    }
+    const FramebufferOperation operation = tileCopy(manager, fb, 0, 0, 32, 16);
+    perform(manager, {operation}, {1.0f, 1.0f, 0.0f, 0.0f});
+    EXPECT_EQ(fb.lastDrawUsage, 0u);
+    const TileCopy& copy = manager.tileCopies.at(operation.tileCopyId);
+    ASSERT_NE(copy.texture, nullptr);
+    const std::vector<std::uint8_t> texels = readTexture(copy.texture.get(), 32, 16);
+    for (std::uint32_t y = 0; y < 16; ++y) {
+        for (std::uint32_t x = 0; x < 32; ++x) {
+            // Depth 1.0 is the console word 0xFFFC, read as colour; outside the region the colour stays.
+            const auto expected = x < 16 && y < 8 ? rgba8(0xFFFC) : rgba8(pixelValue(x, y));
+            for (std::uint32_t c = 0; c < 4; ++c) ASSERT_EQ(texels[4 * (y * 32 + x) + c], expected[c]) << x << " " << y;
+        }
+    }
+}
+
+TEST_F(FramebufferOperationsTest, SixteenBitColourReadAsPaletteIndicesDecodesThroughTheCachedPalette) {
+    FramebufferManager manager;
+    Framebuffer& fb = stagedFramebuffer(manager);
+    fb.ditherCounts = {1, 1, 1, 0};  // dither pattern 3: none, so the colour re-encodes exactly
+    // A palette in TMEM's upper half: entry b is the big-endian word (b, 0x55 ^ b).
+    std::vector<std::uint8_t> tmem(4096, 0);
+    for (std::uint32_t b = 0; b < 256; ++b) {
+        tmem[2048 + 8 * b] = static_cast<std::uint8_t>(b);
+        tmem[2049 + 8 * b] = static_cast<std::uint8_t>(0x55 ^ b);
+    }
+    TextureCache cache;
+    {
+        auto entry = std::make_unique<TextureEntry>();
+        rhi::RenderTextureDesc desc;
+        desc.dimension = rhi::RenderTextureDimension::TEXTURE_1D;
+        desc.width = 4096;
+        desc.height = 1;
+        desc.depth = 1;
+        desc.mipLevels = 1;
+        desc.arraySize = 1;
+        desc.format = rhi::RenderFormat::R8_UINT;
+        entry->texture = device->createTexture(desc);
+        rhi::RenderBufferDesc upload;
+        upload.size = tmem.size();
+        upload.heapType = rhi::RenderHeapType::UPLOAD;
+        const auto buffer = device->createBuffer(upload);
+        std::memcpy(buffer->map(), tmem.data(), tmem.size());
+        buffer->unmap();
+        const WorkerCommandScope scope(*worker);
+        const rhi::RenderTextureBarrier toCopy{entry->texture.get(), rhi::RenderTextureLayout::COPY_DEST};
+        worker->commandList->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+        rhi::RenderTextureCopyLocation dst;
+        dst.texture = entry->texture.get();
+        dst.type = rhi::RenderTextureCopyType::SUBRESOURCE;
+        dst.subresource = {0, 0};
+        rhi::RenderTextureCopyLocation src;
+        src.buffer = buffer.get();
+        src.type = rhi::RenderTextureCopyType::PLACED_FOOTPRINT;
+        src.placedFootprint = {rhi::RenderFormat::R8_UINT, 4096, 1, 1, 4096, 0};
+        worker->commandList->copyTextureRegion(dst, src);
+        const rhi::RenderTextureBarrier toRead{entry->texture.get(), rhi::RenderTextureLayout::SHADER_READ};
+        worker->commandList->barriers(rhi::RenderBarrierStage::COMPUTE, nullptr, 0, &toRead, 1);
+        cache.addTexture(0xABCD, 0, std::move(entry));
+    }
+    const FramebufferOperation copy = tileCopy(manager, fb, 8, 4, 16, 8);
+    const std::uint64_t destination = manager.acquireTileCopyId(32, 8);
+    const FramebufferOperation reinterpret =
+        makeReinterpretOperation(copy.tileCopyId, 2, 0, destination, 1, 2, 0, 1, 0, 0, 0xABCD, 0x8000);
+    {
+        std::set<RenderTarget*> resized;
+        const WorkerCommandScope scope(*worker);
+        manager.performOperations(*worker, pool, staging, *library, &cache, {copy, reinterpret}, targets,
+                                  {1.0f, 1.0f, 0.0f, 0.0f}, 0, 0, resized);
+    }
+    const TileCopy& result = manager.tileCopies.at(destination);
+    ASSERT_NE(result.texture, nullptr);
+    const std::vector<std::uint8_t> texels = readTexture(result.texture.get(), 32, 8);
+    for (std::uint32_t y = 0; y < 8; ++y) {
+        for (std::uint32_t x = 0; x < 32; ++x) {
+            const std::uint16_t v = pixelValue(8 + x / 2, 4 + y);
+            const std::uint32_t index = x % 2 == 0 ? v >> 8 : v & 0xFF;
+            const auto expected = rgba8(static_cast<std::uint16_t>(index << 8 | (0x55 ^ index)));
+            for (std::uint32_t c = 0; c < 4; ++c) ASSERT_EQ(texels[4 * (y * 32 + x) + c], expected[c]) << x << " " << y;
+        }
+    }
+}
+
+// The display-list side: a State over a small image with the application's worker and library.
+class StateFlushTest : public FramebufferOperationsTest {
+protected:
+    static constexpr std::uint32_t a = 0x4000, b = 0x8000, w = 16, h = 8;
+
+    void SetUp() override {
+        FramebufferOperationsTest::SetUp();
+        state = std::make_unique<State>(ram.data(), ram.size(), nullptr, std::function<void()>{});
+        state->workloadQueue = &queue;
+        state->renderWorker = worker.get();
+        state->shaderLibrary = library.get();
+        for (const std::uint32_t fbAddress : {a, b}) {
+            for (std::uint32_t i = 0; i < w * h; ++i) {
+                ram[(fbAddress + 2 * i) ^ 3] = static_cast<std::uint8_t>(i);
+            }
+            Framebuffer& fb = state->framebufferManager.get(fbAddress, 2, w, h);
+            fb.gpuWrittenBytes = w * h * 2;
+            fb.ditherCounts = {0, 0, 0, 1};
+        }
+        state->framebufferManager.hashRAMContents(ram.data(), ram.size());
+    }
+
+    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(0x10000);
+    WorkloadQueue queue;
+    std::unique_ptr<State> state;
+};
+
+TEST_F(StateFlushTest, AQueuedTileCopySurvivesTheFlushAndIsRecordedBeforeTheRamWrite) {
+    FramebufferManager& manager = state->framebufferManager;
+    const FramebufferOperation copy = tileCopy(manager, *manager.find(a), 0, 0, 16, 4);
+    state->pendingFramebufferOperations.push_back(copy);
+    // Without the compare path every decoded texel counts as changed: b's GPU writes reach past
+    // four images, so one image of CPU changes stays below a quarter.
+    manager.find(b)->gpuWrittenBytes = 4 * w * h * 2 + 4;
+    manager.hashRAMContents(ram.data(), ram.size());
+    ram[b ^ 3] ^= 0xFF;  // the CPU changes one byte of the other framebuffer
+    state->framebufferChangesPending = 1;
+    state->flushFramebufferOperations();
+    const std::vector<FramebufferOperation>& pending = state->pendingFramebufferOperations;
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].kind, FramebufferOperation::TileCopy);
+    EXPECT_EQ(pending[0].tileCopyId, copy.tileCopyId);
+    EXPECT_EQ(pending[1].kind, FramebufferOperation::RamWrite);
+    EXPECT_EQ(pending[1].address, b);
+    EXPECT_TRUE(state->pendingChangedFramebuffers.empty());
+    EXPECT_EQ(manager.find(b)->cpuChangedBytes, static_cast<std::int32_t>(w * h * 2));
+
+    // The workload's pooled texture carries the RAM write into b's target.
+    manager.find(b)->lastDrawUsage = 1;
+    {
+        const WorkerCommandScope scope(*worker);
+        targets.get({b, w, 2, RenderTarget::colorUsage}).resize(*worker, w, h);
+    }
+    std::set<RenderTarget*> resized;
+    {
+        const WorkerCommandScope scope(*worker);
+        manager.performOperations(*worker, queue.current().texturePool, staging, *library, nullptr, pending, targets,
+                                  {1.0f, 1.0f, 0.0f, 0.0f}, 0, 0, resized);
+    }
+    ASSERT_NE(manager.tileCopies.at(copy.tileCopyId).texture, nullptr);
+
+    // Idle for sixteen recordings, the copy gives its texture back.
+    for (int i = 0; i < 15; ++i) perform(manager, {});
+    EXPECT_EQ(manager.tileCopies.count(copy.tileCopyId), 1u);
+    perform(manager, {});
+    EXPECT_EQ(manager.tileCopies.count(copy.tileCopyId), 0u);
+}
+
+TEST_F(StateFlushTest, AFramebufferRewrittenByAQuarterIsDiscardedInsteadOfUploaded) {
+    for (std::uint32_t i = 0; i < w * h * 2; i += 2) ram[(b + i) ^ 3] ^= 0x55;
+    state->framebufferChangesPending = 1;
+    state->flushFramebufferOperations();
+    EXPECT_TRUE(state->pendingFramebufferOperations.empty());
+    EXPECT_EQ(state->pendingChangedFramebuffers, (std::vector<std::uint32_t>{b}));
+    EXPECT_EQ(state->framebufferManager.find(b), nullptr);
+    EXPECT_NE(state->framebufferManager.find(a), nullptr);
+    EXPECT_EQ(state->framebufferChangesPending, 0);
+}
+
+}  // namespace
+}  // namespace Kiln
