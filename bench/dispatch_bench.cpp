@@ -32,8 +32,21 @@ void guest_call_through_dispatch(benchmark::State& state) {
     state.counters["dispatches"] = static_cast<double>(g.session.dispatches);
 }
 
+// The same call with the per-call steps in the table, none of which matches the leaf: the goal
+// is at most 5 ns more than the call without them.
+void guest_call_through_dispatch_with_steps(benchmark::State& state) {
+    Guest g;
+    guest_os::add_call_steps(g.session.steps);
+    for (auto _ : state) {
+        get_function(static_cast<std::int32_t>(sym::leaf_add))(g.ram.data(), &g.ctx);
+        benchmark::DoNotOptimize(g.ctx.gpr[2]);
+    }
+    state.counters["dispatches"] = static_cast<double>(g.session.dispatches);
+}
+
 BENCHMARK(plain_call_of_translated_leaf);
 BENCHMARK(guest_call_through_dispatch);
+BENCHMARK(guest_call_through_dispatch_with_steps);
 
 }  // namespace
 }  // namespace zvk::boot

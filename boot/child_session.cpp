@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "boot/audio_task_bridge.h"
+#include "boot/call_step_port.h"
 #include "boot/controls_reload.h"
 #include "boot/host_audio_pump.h"
 #include "boot/host_window_service.h"
@@ -113,7 +114,7 @@ void write_retrace_hash(detail::State& state) {
     const execution::GuestProgress& progress = state.execution.progress;
     diagnostics::HashSession hash;
     hash.rdram = state.timing.rdram;
-    hash.player_actor = state.probe_run.player_actor;
+    hash.player_actor = state.dispatch.call_steps.player_actor;
     hash.vi_retraces = progress.vi_retraces;
     hash.controller_polls = progress.controller_polls;
     hash.completed_updates = progress.completed_updates;
@@ -773,6 +774,8 @@ int ChildSession::start_runtime() {
     state.execution.cached_instruction_blocks = m_settings.native_timing.cached_instruction_blocks;
     state.execution.cached_integer_loops = m_settings.native_timing.cached_integer_loops;
     dispatch.cpu_costs_enabled = m_settings.profiling.cpu_costs;
+    m_call_step_port = detail::make_call_step_port(state);
+    detail::wire_call_steps(state, m_settings, m_env, *m_call_step_port);
 
     diagnostics::append_support_log(tag::running);
     if (m_settings.original_timing.guest_cpu_root) {

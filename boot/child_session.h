@@ -110,6 +110,7 @@ private:
     std::unique_ptr<console::DevicePages> m_device_pages;
     std::unique_ptr<console::TimingDevicePort> m_device_port;
     std::unique_ptr<DispatchHostImpl> m_dispatch_host;
+    std::unique_ptr<guest_os::CallStepPort> m_call_step_port;
     bool m_dispatch_registered = false;
     bool m_exception_hook_registered = false;
     bool m_hardware_registered = false;

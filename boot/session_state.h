@@ -345,7 +345,6 @@ struct ProbeRun {
     bool tape_finished = false;
     std::uint64_t prefix_release_point = 0;        // 0: none configured
     bool prefix_released = false;
-    std::uint32_t player_actor = 0;
     std::uint32_t hint_actor = 0;
     std::uint32_t orvo_tusk_callback = 0;
     std::array<std::uint32_t, 16> si_dispatch_trace{};

@@ -20,6 +20,7 @@
 #include "runtime/execution/guest_context.h"
 #include "runtime/execution/guest_progress.h"
 #include "runtime/execution/native_clock.h"
+#include "runtime/guest_os/call_steps.h"
 #include "runtime/guest_os/guest_timer_queue.h"
 #include "runtime/guest_os/hook_chain.h"
 #include "runtime/guest_os/native_service_table.h"
@@ -203,6 +204,7 @@ struct DispatchSession {
     SdkBindingTable bindings;
     HookChain hooks;
     CallSteps steps;
+    CallStepState call_steps;   // the steps' switches, services and counters
     NativeServiceTable native_services;
 
     // ---- Modes, fixed at set-up -------------------------------------------------------------

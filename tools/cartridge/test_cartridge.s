@@ -9,6 +9,7 @@
         .set    noreorder
         .set    noat
         .include "test_cartridge_layout.inc"
+        .include "call_steps.inc"
 
         .text
         .globl  entry
@@ -222,6 +223,8 @@ game_thread_loop:
         nop
         jal     audio_field
         nop
+        jal     call_steps_frame
+        nop
         b       game_thread_loop
         nop
         .size   game_thread, . - game_thread
@@ -251,6 +254,7 @@ audio_field:
         cartridge_common "zvk test cartridge\0\0"
         .include "test_cartridge_audio.inc"
         cartridge_audio
+        call_steps_routines
 
         .set    AI_DAC_RATE, 1522
         .set    AI_FIELD_BYTES, 2048    # 512 stereo frames, 16 ms at the DAC rate
@@ -398,6 +402,8 @@ osSendMesg:
         move    $v0, $zero
         .size   osSendMesg, . - osSendMesg
 
+        call_steps_pi_dma
+
 # osContStartReadData(queue): the read completes at once; no controller is connected.
         .org    0x97910                 # 0x80097D10
         .globl  osContStartReadData
@@ -428,6 +434,8 @@ osViSetEvent:
         .size   osViSetEvent, . - osViSetEvent
 
         cartridge_audio_os
+
+        call_steps_data
 
 # The OS state lives in the data (zero at load), not after the shared bss.
         .data
