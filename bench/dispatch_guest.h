@@ -12,6 +12,14 @@
 
 namespace zvk::boot::bench {
 
+// The dispatcher lives in the guest OS's namespace.
+using guest_os::DispatchSession;
+using guest_os::linked_sdk_bindings;
+using guest_os::NativeServiceTable;
+using guest_os::register_dispatch;
+using guest_os::ThreadScheduler;
+using guest_os::unregister_dispatch;
+
 struct DispatchGuest {
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size + 16);
     execution::CacheLine icache[execution::icache_lines]{};

@@ -336,10 +336,10 @@ HookOutcome native_rom_read(void*, DispatchCall& call) {
 HookOutcome native_audio_source(void*, DispatchCall& call) {
     DispatchSession& s = call.session;
     CallStepState& st = steps_of(call);
-    if (call.guest_address != st.source_cache.routine || !s.translated_os || !st.native_audio_source)
+    if (call.guest_address != game_source_cache.routine || !s.translated_os || !st.native_audio_source)
         return HookOutcome::go_on;
     const std::optional<SourceCacheAnswer> answer =
-        native_source_cache_lookup(call.view(), st.source_cache, st.image, call.a(0), call.a(1));
+        native_source_cache_lookup(call.view(), game_source_cache, st.image, call.a(0), call.a(1));
     if (!answer) s.fail(category::native_audio, "source-cache-contract", call.guest_address);
     call.ctx->gpr[2] = answer->ram_offset;
     const std::uint64_t before = st.audio_source_calls++;
@@ -349,28 +349,45 @@ HookOutcome native_audio_source(void*, DispatchCall& call) {
     return HookOutcome::call_performed;
 }
 
-CallHook every_call(HookOutcome (*run)(void*, DispatchCall&)) { return {0, true, HookShape::replace, run, nullptr}; }
+// Steps 1 to 4 in their order, behind one test of the address: most calls match none of them.
+HookOutcome steps_before_bookkeeping(void*, DispatchCall& call) {
+    switch (call.guest_address) {
+    case r::main_change_level: case r::control_player: case r::squaddie_control:
+    case r::sc_handle_retrace: case r::am_handle_frame_msg: case r::am_next_frame_count: case r::n_al_audio_frame:
+    case r::sc_schedule: case r::main_restart_after_death: case r::mrhints_control:
+    case 0x8003'7550: case 0x8003'8630: case 0x8003'86B0: case 0x8004'78A4: case 0x8004'78E0: case 0x8004'7868:
+    case 0x8001'63FC: case 0x8003'4BB0: case 0x8006'3358: case 0x8007'9890: case 0x8007'E150: case 0x0200'2540:
+    case 0x0070'0148: case 0x0070'0D6C: case 0x0070'0D80: case 0x0070'1CCC: case 0x0070'070C: case 0x0070'16B4:
+    case 0x8004'B3D8: case 0x8004'B29C: case 0x8004'B0F4: case 0x8004'B204:
+        break;
+    default:
+        return HookOutcome::go_on;
+    }
+    navigation_step(nullptr, call);
+    audio_diagnostics(nullptr, call);
+    travel_fixture(nullptr, call);
+    return route_counters(nullptr, call);
+}
+
+// Steps 6 to 8: the native routines that may take the whole call.
+HookOutcome steps_before_binding_lookup(void*, DispatchCall& call) {
+    switch (call.guest_address) {
+    case r::arctanf: case r::cosf: case r::sinf: case r::math_diff_angle: return native_math_leaves(nullptr, call);
+    case r::os_pi_start_dma: return native_rom_read(nullptr, call);
+    case game_source_cache.routine: return native_audio_source(nullptr, call);
+    default: return HookOutcome::go_on;
+    }
+}
 
 }  // namespace
 
 void add_call_steps(CallSteps& steps) {
-    steps.before_bookkeeping.add(every_call(&navigation_step));
-    steps.before_bookkeeping.add(every_call(&audio_diagnostics));
-    steps.before_bookkeeping.add({r::main_change_level, false, HookShape::edit, &travel_fixture, nullptr});
-    steps.before_bookkeeping.add(every_call(&route_counters));
-    steps.before_binding_lookup.add(every_call(&native_math_leaves));
-    steps.before_binding_lookup.add({r::os_pi_start_dma, false, HookShape::replace, &native_rom_read, nullptr});
-    steps.before_binding_lookup.add({game_source_cache.routine, false, HookShape::replace, &native_audio_source, nullptr});
+    steps.before_bookkeeping.add({0, true, HookShape::edit, &steps_before_bookkeeping, nullptr});
+    steps.before_binding_lookup.add({0, true, HookShape::replace, &steps_before_binding_lookup, nullptr});
 }
 
-CallScopeGuard::CallScopeGuard(DispatchCall& call) : m_call(call) {
-    CallScopes* scopes = call.session.call_steps.scopes;
-    if (scopes != nullptr) scopes->open(call);
-}
-
-CallScopeGuard::~CallScopeGuard() {
-    CallScopes* scopes = m_call.session.call_steps.scopes;
-    if (scopes != nullptr) scopes->close(m_call);
+CallScopeGuard::CallScopeGuard(DispatchCall& call) : m_call(call), m_scopes(call.session.call_steps.scopes) {
+    if (m_scopes != nullptr) m_scopes->open(call);
 }
 
 std::uint32_t audio_demand_threshold(std::uint32_t rate) noexcept {

@@ -119,8 +119,7 @@ struct CallStepState {
     bool probe_traces_on = false;
     std::optional<std::string> fixture_destination;   // VORNE_FIXTURE_DESTINATION of 1 to 15 characters
     std::optional<std::string> fixture_group;         // VORNE_FIXTURE_GROUP likewise
-    ImageView image;
-    SourceCacheLayout source_cache = game_source_cache;
+    ImageView image;   // the session's game image
 
     // Services.
     CallStepPort* port = nullptr;
@@ -149,12 +148,15 @@ void add_call_steps(CallSteps& steps);
 class CallScopeGuard {
 public:
     explicit CallScopeGuard(DispatchCall& call);
-    ~CallScopeGuard();
+    ~CallScopeGuard() {
+        if (m_scopes != nullptr) m_scopes->close(m_call);
+    }
     CallScopeGuard(const CallScopeGuard&) = delete;
     CallScopeGuard& operator=(const CallScopeGuard&) = delete;
 
 private:
     DispatchCall& m_call;
+    CallScopes* m_scopes;   // null: none in this build
 };
 
 /// 340 ms of samples at `rate` for 8,000 to 96,000 Hz, else 0.

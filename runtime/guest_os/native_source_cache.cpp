@@ -1,5 +1,6 @@
 #include "runtime/guest_os/native_source_cache.h"
 
+#include <algorithm>
 #include <array>
 
 namespace zvk::guest_os {
@@ -84,9 +85,13 @@ std::optional<SourceCacheAnswer> native_source_cache_lookup(const GuestMemoryVie
         if (!in_ram(ram, e.buffer, source_window_bytes) || (e.buffer & 7u) != 0 || overlap(buffer, header_region) ||
             overlap(buffer, stamp_region))
             return std::nullopt;
-        for (std::uint32_t j = 0; j < i; ++j)
-            if (overlap(buffer, {entries[j].buffer, source_window_bytes})) return std::nullopt;
     }
+    // Windows of one size are apart when each starts a whole window after the one below it.
+    std::array<std::uint32_t, source_cache_entries> starts;
+    for (std::uint32_t i = 0; i < source_cache_entries; ++i) starts[i] = entries[i].buffer;
+    std::sort(starts.begin(), starts.end());
+    for (std::uint32_t i = 1; i < source_cache_entries; ++i)
+        if (starts[i] - starts[i - 1] < source_window_bytes) return std::nullopt;
     // 6: two well-linked lists that hold every entry once, the used one sorted.
     std::array<bool, source_cache_entries> visited{};
     std::uint32_t count = 0;
