@@ -721,7 +721,8 @@ int ChildSession::start_runtime() {
     dispatch.host = m_dispatch_host.get();
     if (!dispatch.translated_os &&
         (!register_time_services(dispatch.native_services) || !register_thread_services(dispatch.native_services) ||
-         !register_queue_services(dispatch.native_services) || !register_vi_services(dispatch.native_services)))
+         !register_queue_services(dispatch.native_services) || !register_vi_services(dispatch.native_services) ||
+         !detail::wire_native_devices(state, *state.os_state.mmio_monitor, m_ram.base, m_device_ports)))
         return fail(message::generated_runtime);
     if (!dispatch.bindings.assign(linked_sdk_bindings()) || !register_dispatch(dispatch))
         return fail(message::generated_runtime);

@@ -360,7 +360,7 @@ NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
     const ThreadSummary threads = summarize_threads(state);
     v.threads_by_state = threads.by_state;
     v.thread_summary = threads.text;
-    v.controller_read_thread = run.controller_read_thread;
+    v.controller_read_thread = state.dispatch.devices.controller_read_thread;
     v.si_receive_calls = run.si_receive_calls;
     v.last_si_receive_return = run.last_si_receive_return;
     v.last_si_receive_block = run.last_si_receive_block;

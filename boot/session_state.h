@@ -352,7 +352,6 @@ struct ProbeRun {
     std::uint64_t si_receive_calls = 0;
     std::uint32_t last_si_receive_return = 0;
     std::uint32_t last_si_receive_block = 0;
-    std::int32_t controller_read_thread = -1;
 };
 
 // ---- The session record -------------------------------------------------------------------------
@@ -400,6 +399,8 @@ struct State {
 
     // ---- Overlays, OS and journal ---------------------------------------------------------------
     ColdOverlayStatus cold_overlay_status;
+    /// The overlay sections the session has published, over its guest RAM.
+    runtime::ColdOverlayState cold_overlays;
     std::unordered_set<std::uint32_t> relocation_targets;
     // The session counters and the journal are the dispatcher's (`dispatch.progress()`,
     // `dispatch.journal`): the one record each, which the session ends read.

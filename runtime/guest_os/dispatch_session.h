@@ -22,6 +22,7 @@
 #include "runtime/execution/native_clock.h"
 #include "runtime/guest_os/guest_timer_queue.h"
 #include "runtime/guest_os/hook_chain.h"
+#include "runtime/guest_os/native_devices.h"
 #include "runtime/guest_os/native_service_table.h"
 #include "runtime/guest_os/per_call_checks.h"
 #include "runtime/guest_os/sdk_binding.h"
@@ -276,6 +277,9 @@ struct DispatchSession {
     std::uint64_t successful_receives = 0;
     std::uint64_t failed_receives = 0;
     std::uint64_t blocking_receives = 0;
+
+    // ---- The native OS's devices ---------------------------------------------------------------
+    NativeDeviceState devices;
 
 private:
     diagnostics::TrapSession m_own_trap;
