@@ -206,10 +206,51 @@ TEST_F(SessionWiring, TheNativeOsBootsTheGameToAStableBoot) {
                                    {{"ZVK_ORIGINAL_TIMING", "0"}});
     EXPECT_EQ(probe.exit_code, 0) << probe.stdout_text << probe.stderr_text;
     EXPECT_EQ(probe.stdout_text.rfind("{\"kind\":\"zvk-phase8-native-probe\",\"status\":\"retrace-target\"", 0), 0u);
-    EXPECT_NE(probe.stdout_text.find("\"hle_counts\":\"osCreateThread=2,"), std::string::npos) << probe.stdout_text;
+    EXPECT_NE(probe.stdout_text.find("\"hle_counts\":\"osCreatePiManager=1,osCreateThread=2,"), std::string::npos)
+        << probe.stdout_text;
     EXPECT_NE(probe.stdout_text.find("\"thread_summary\":\"0:10:1:00000000:8000046c,1:254:2:80300040:80098bb8\""),
               std::string::npos)
         << probe.stdout_text;
+}
+
+// The devices of the native OS in the same boot: the main thread loads overlay section 1 by
+// cartridge DMA and calls into it, reads the controllers each frame, runs an audio task a frame
+// through the audio microcode and saves one flash page.
+TEST_F(SessionWiring, TheNativeOsServesTheCartridgeDevices) {
+    const auto probe = run_program(native_boot_program, native_boot_cartridge, {"--probe-retraces", "5"},
+                                   {{"ZVK_ORIGINAL_TIMING", "0"}});
+    ASSERT_EQ(probe.exit_code, 0) << probe.stdout_text << probe.stderr_text;
+    const std::string& line = probe.stdout_text;
+    EXPECT_GE(json_number(line, "pi_dma"), 1u);
+    EXPECT_EQ(json_number(line, "overlay_publications"), 1u);
+    EXPECT_NE(line.find("\"overlay_sequence\":\"1\""), std::string::npos) << line;
+    EXPECT_GE(json_number(line, "controller_read_start_calls"), 4u);
+    EXPECT_EQ(json_number(line, "controller_get_data_calls"), json_number(line, "controller_read_start_calls"));
+    EXPECT_GE(json_number(line, "decoded_audio_tasks"), 3u) << "every started audio task ran";
+    EXPECT_NE(line.find("osFlashWriteArray=1,osFlashReadArray=1,"), std::string::npos) << line;
+    EXPECT_NE(line.find("bzero=1,osWritebackDCacheAll=1,"), std::string::npos) << line;
+
+    // The poll target is met by the controller reads served; the flash page reaches the save file.
+    const fs::path replay = folder() / "replay.txt";
+    std::ofstream(replay) << "zvk-phase8-input-v9\n0,1,1,8000,0,0,0,0,0,0,0,0,0,0\n";
+    const fs::path save = folder() / "zvk.flash";
+    const auto polls = run_program(native_boot_program, native_boot_cartridge, {"--probe-polls", "4"},
+                                   {{"ZVK_ORIGINAL_TIMING", "0"},
+                                    {"ZVK_PHASE8_INPUT_REPLAY", replay.string()},
+                                    {"ZVK_PHASE9_REPLAY_BY_POLL", "1"},
+                                    {"ZVK_PHASE8_SAVE_PATH", save.string()}});
+    ASSERT_EQ(polls.exit_code, 0) << polls.stdout_text << polls.stderr_text;
+    EXPECT_EQ(polls.stdout_text.rfind("{\"kind\":\"zvk-phase8-native-probe\",\"status\":\"poll-target\",\"poll_target\":4,", 0),
+              0u)
+        << polls.stdout_text;
+    EXPECT_EQ(json_number(polls.stdout_text, "flash_persist_count"), 1u);
+    const std::string image = read_file(save);
+    ASSERT_EQ(image.size(), 131'072u);
+    constexpr std::size_t page = 5 * 128;
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        const auto expected = static_cast<char>(i >= page && i < page + 128 ? ((i - page) * 3 + 7) & 0xFF : 0xFF);
+        ASSERT_EQ(image[i], expected) << "byte " << i;
+    }
 }
 
 // A trap keeps the guest RAM as it failed: the whole 4 MiB in the console's byte order.

@@ -1,11 +1,13 @@
 # A variant of the test cartridge that boots as a game does on the console OS: osInitialize, the
 # main thread created and started; the main thread makes its retrace queue and VI event, the VI
 # manager (its event queue, OS events 7 and 3, the manager thread), one periodic timer, and then
-# waits for each retrace, reading the time and VI_CURRENT after it. The OS routines are called
-# at the addresses the linked revision binds.
+# waits for each retrace, reading the time and VI_CURRENT after it; the devices of
+# native_devices.inc at boot and after each retrace message. The OS routines are called at the
+# addresses the linked revision binds.
 
         .set    noreorder
         .set    noat
+        .include "native_devices.inc"
 
         .set    osInitialize, 0x80097520
         .set    osCreateThread, 0x800759D0
@@ -132,6 +134,8 @@ main_thread:
         lui     $a3, 0x0005
         jal     osSetTimer
         ori     $a3, $a3, 0xF5E1
+        jal     native_devices_boot
+        nop
 1:      lui     $a0, %hi(retrace_queue)
         addiu   $a0, $a0, %lo(retrace_queue)
         addiu   $a1, $sp, 40
@@ -141,6 +145,13 @@ main_thread:
         nop
         lui     $t0, 0xA440
         lw      $t1, 0x10($t0)          # VI_CURRENT
+        # A frame of device work after each retrace message, none after the timer's.
+        lw      $t2, 40($sp)
+        addiu   $t3, $zero, 0x29A
+        bne     $t2, $t3, 1b
+        nop
+        jal     native_devices_frame
+        nop
         b       1b
         nop
         .size   main_thread, . - main_thread
@@ -148,3 +159,6 @@ main_thread:
         .include "test_cartridge_common.inc"
         cartridge_common "zvk native boot cart"
         cartridge_stub_os
+        .include "test_cartridge_audio.inc"
+        cartridge_audio
+        native_devices
