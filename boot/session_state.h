@@ -59,8 +59,6 @@ struct OsBookkeeping {
     std::vector<CreatedThread> threads;
     std::vector<std::uint32_t> thread_entries;
     std::unordered_set<std::uint32_t> traced_values;
-    /// The MI mask each scheduler thread had when it was last switched out, by thread index.
-    std::vector<std::uint32_t> thread_mask_indices;
 };
 
 struct ColdOverlayStatus {

@@ -208,7 +208,7 @@ TEST_F(SessionWiring, TheNativeOsBootsTheGameToAStableBoot) {
     EXPECT_EQ(probe.stdout_text.rfind("{\"kind\":\"zvk-phase8-native-probe\",\"status\":\"retrace-target\"", 0), 0u);
     EXPECT_NE(probe.stdout_text.find("\"hle_counts\":\"osCreatePiManager=1,osCreateThread=2,"), std::string::npos)
         << probe.stdout_text;
-    EXPECT_NE(probe.stdout_text.find("\"thread_summary\":\"0:10:1:00000000:8000046c,1:254:2:80300040:80098bb8\""),
+    EXPECT_NE(probe.stdout_text.find("\"thread_summary\":\"0:10:1:00000000:8000047c,1:254:2:80300040:80098bb8\""),
               std::string::npos)
         << probe.stdout_text;
 }
@@ -251,6 +251,23 @@ TEST_F(SessionWiring, TheNativeOsServesTheCartridgeDevices) {
         const auto expected = static_cast<char>(i >= page && i < page + 128 ? ((i - page) * 3 + 7) & 0xFF : 0xFF);
         ASSERT_EQ(image[i], expected) << "byte " << i;
     }
+}
+
+// With the leaf probe the cartridge's own small OS routines run and are checked against the
+// native services: osInitialize ends the PIF boot, the SP routines load and start each audio task
+// on the SP model, and the completion leaves the SP halted. The stable boot is still accepted.
+TEST_F(SessionWiring, TheLeafChecksKeepTheNativeBootStable) {
+    const Environment leaf{{"ZVK_ORIGINAL_TIMING", "0"}, {"ZVK_PHASE9_GUEST_LEAF_PROBE", "1"}};
+    const auto stable = run_program(native_boot_program, native_boot_cartridge, {"--probe-retraces", "3"}, leaf);
+    EXPECT_EQ(stable.exit_code, 0) << stable.stdout_text << stable.stderr_text;
+    EXPECT_EQ(stable.stdout_text.rfind("{\"kind\":\"zvk-phase6-native-boot\",\"status\":\"stable-vi\"", 0), 0u)
+        << stable.stdout_text;
+    EXPECT_NE(stable.stdout_text.find("\"mmio_trace\":\"w:0xbfc007fc,"), std::string::npos) << "the PIF boot ended first";
+
+    const auto probe = run_program(native_boot_program, native_boot_cartridge, {"--probe-retraces", "5"}, leaf);
+    ASSERT_EQ(probe.exit_code, 0) << probe.stdout_text << probe.stderr_text;
+    EXPECT_GE(json_number(probe.stdout_text, "decoded_audio_tasks"), 3u);
+    EXPECT_EQ(json_number(probe.stdout_text, "decoded_audio_tasks"), json_number(probe.stdout_text, "sp_task_start_calls"));
 }
 
 // A trap keeps the guest RAM as it failed: the whole 4 MiB in the console's byte order.

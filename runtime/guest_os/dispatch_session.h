@@ -268,6 +268,7 @@ struct DispatchSession {
     std::map<std::uint32_t, std::int32_t> thread_index_by_address;
     std::vector<NativeThread> threads;    // in creation order
     std::vector<std::uint32_t> thread_entries;
+    /// The MI mask each scheduler thread had when it was last switched out, by thread index.
     std::vector<std::uint32_t> thread_mask_indices;
     bool vi_manager_substituted = false;
     std::uint64_t forced_yields = 0;      // polling threads stopped so the next retrace comes

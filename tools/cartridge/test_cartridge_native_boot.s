@@ -19,6 +19,7 @@
         .set    osGetTime, 0x80097FA0
         .set    osSetTimer, 0x8009B0D0
         .set    vi_manager, 0x80098BB8
+        .set    OS_GLOBAL_INT_MASK, 0x800A9A6C
 # The records in free RAM above the cartridge's image.
         .set    retrace_queue, 0x80300000
         .set    retrace_messages, 0x80300020
@@ -46,6 +47,11 @@ entry:
 game_main:
         addiu   $sp, $sp, -32
         sw      $ra, 28($sp)
+        # The OS's global interrupt mask word: every interrupt allowed.
+        lui     $t0, %hi(OS_GLOBAL_INT_MASK)
+        lui     $t1, 0x003F
+        ori     $t1, $t1, 0xFF01
+        sw      $t1, %lo(OS_GLOBAL_INT_MASK)($t0)
         jal     osInitialize
         nop
         lui     $t0, %hi(main_stack_top)
@@ -162,3 +168,4 @@ main_thread:
         .include "test_cartridge_audio.inc"
         cartridge_audio
         native_devices
+        native_devices_leaf_os
