@@ -287,6 +287,12 @@ TEST(NativeDevices, CartridgeDmaCopiesPublishesAndCompletes) {
     const auto size = static_cast<std::uint32_t>(r.console.rom.size());
     EXPECT_EQ(r.dma(cartridge + size - 16, buffer, 16), 0);
 
+    // Unaligned ends go byte by byte, the words between them swapped whole.
+    EXPECT_EQ(r.dma(cartridge + 0x1001, buffer + 3, 203), 0);   // the resident code's bytes
+    for (std::uint32_t i = 0; i < 203; ++i) ASSERT_EQ(r.byte(buffer + 3 + i), r.console.rom[0x1001 + i]) << i;
+    EXPECT_EQ(r.byte(buffer + 2), 0);
+    EXPECT_EQ(r.byte(buffer + 206), 0);
+
     // bzero of the overlay's linked data clears where the overlay is loaded.
     r.call_os(SdkRoutine::bzero, overlay.vram + overlay.text_size + 4, 8);
     EXPECT_EQ(execution::load_u32(r.window, data), 0x1111'1111u);

@@ -4,6 +4,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 #include "runtime/execution/guest_memory.h"
 #include "runtime/execution/translated_image.h"
 #include "runtime/guest_os/cold_overlay.h"
@@ -28,18 +33,64 @@ void set_result(DispatchCall& call, std::uint32_t value) { call.ctx->gpr[2] = ex
 
 bool kseg0_or_kseg1(std::uint32_t address) noexcept { return (address >> 29) == 4 || (address >> 29) == 5; }
 
-// Guest RAM holds host-order words, the image big-endian bytes: aligned words are swapped whole,
-// the rest byte by byte into its lane.
+// Swaps the bytes of each 32-bit word of `words` words; the big-endian image becomes host-order
+// guest words.
+void swap_words_scalar(std::uint8_t* out, const std::uint8_t* in, std::uint32_t words) noexcept {
+    for (std::uint32_t k = 0; k < words; ++k) {
+        std::uint32_t word;
+        std::memcpy(&word, in + 4 * k, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(out + 4 * k, &word, 4);
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) void swap_words_ssse3(std::uint8_t* out, const std::uint8_t* in,
+                                                      std::uint32_t words) noexcept {
+    const __m128i order = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+    std::uint32_t k = 0;
+    for (; words - k >= 16; k += 16) {
+        const auto* from = reinterpret_cast<const __m128i*>(in + 4 * k);
+        auto* to = reinterpret_cast<__m128i*>(out + 4 * k);
+        const __m128i v0 = _mm_loadu_si128(from), v1 = _mm_loadu_si128(from + 1);
+        const __m128i v2 = _mm_loadu_si128(from + 2), v3 = _mm_loadu_si128(from + 3);
+        _mm_storeu_si128(to, _mm_shuffle_epi8(v0, order));
+        _mm_storeu_si128(to + 1, _mm_shuffle_epi8(v1, order));
+        _mm_storeu_si128(to + 2, _mm_shuffle_epi8(v2, order));
+        _mm_storeu_si128(to + 3, _mm_shuffle_epi8(v3, order));
+    }
+    for (; words - k >= 4; k += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * k), _mm_shuffle_epi8(v, order));
+    }
+    swap_words_scalar(out + 4 * k, in + 4 * k, words - k);
+}
+
+bool cpu_has_ssse3() noexcept {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSSE3) != 0;
+}
+#endif
+
+void swap_words(std::uint8_t* out, const std::uint8_t* in, std::uint32_t words) noexcept {
+#if defined(__x86_64__)
+    static const bool ssse3 = cpu_has_ssse3();
+    if (ssse3) {
+        swap_words_ssse3(out, in, words);
+        return;
+    }
+#endif
+    swap_words_scalar(out, in, words);
+}
+
+// Guest RAM holds host-order words, the image big-endian bytes: whole words are swapped, the
+// unaligned ends go byte by byte into their lanes.
 void copy_from_image(std::uint8_t* ram, std::uint32_t physical, const std::uint8_t* source, std::uint32_t size) {
     std::uint32_t i = 0;
     for (; i < size && ((physical + i) & 3u) != 0; ++i) ram[(physical + i) ^ 3u] = source[i];
-    for (; size - i >= 4; i += 4) {
-        std::uint32_t word;
-        std::memcpy(&word, source + i, 4);
-        word = __builtin_bswap32(word);
-        std::memcpy(ram + physical + i, &word, 4);
-    }
-    for (; i < size; ++i) ram[(physical + i) ^ 3u] = source[i];
+    const std::uint32_t words = (size - i) / 4;
+    swap_words(ram + physical + i, source + i, words);
+    for (i += 4 * words; i < size; ++i) ram[(physical + i) ^ 3u] = source[i];
 }
 
 // The restart republication of section 6: the game's restart ran since the last one, and its
