@@ -724,6 +724,9 @@ int ChildSession::start_runtime() {
          !register_queue_services(dispatch.native_services) || !register_vi_services(dispatch.native_services) ||
          !detail::wire_native_devices(state, *state.os_state.mmio_monitor, m_ram.base, m_device_ports)))
         return fail(message::generated_runtime);
+    // The guest's own controller initialisation, and SI completions timed by their deadline.
+    dispatch.devices.guest_controller_init = read_switch(m_env, env_variable("ZVK_PHASE9_CONTROLLER_GUEST_INIT")).is('1');
+    dispatch.devices.si_count_probe = read_switch(m_env, env_variable("ZVK_PHASE9_SI_COUNT_PROBE")).is('1');
     if (!dispatch.bindings.assign(linked_sdk_bindings()) || !register_dispatch(dispatch))
         return fail(message::generated_runtime);
     m_dispatch_registered = true;

@@ -217,6 +217,15 @@ TEST(NativeDevices, CallsTheRunCannotServeEndIt) {
         {"a cache range past RAM",
          [](DevicesRig& r) { r.call_os(SdkRoutine::inval_dcache, 0x803F'FFF0u, 17); }, "hle", "invalid-cache-range",
          SdkRoutine::inval_dcache},
+        {"the guest's own controller initialisation without its routine",
+         [](DevicesRig& r) {
+             r.session.devices.guest_controller_init = true;
+             r.call_os(SdkRoutine::cont_init, queue, buffer, buffer + 16);
+         },
+         "si", "controller-init-unavailable", SdkRoutine::cont_init},
+        {"a raw SI DMA without its routine",
+         [](DevicesRig& r) { r.call_os(SdkRoutine::internal_si_raw_start_dma, 1, buffer); }, "si", "raw-dma-unavailable",
+         SdkRoutine::internal_si_raw_start_dma},
         {"a controller read before osContInit",
          [](DevicesRig& r) { r.call_os(SdkRoutine::cont_get_read_data, pads); }, "hle", "controller-read-data",
          SdkRoutine::cont_get_read_data},
