@@ -82,7 +82,7 @@ void os_pi_start_dma_through_dispatch(benchmark::State& state) {
         execution::store_u32(g.ram.data(), queue + runtime::mesg_queue::valid_count, 0);
         benchmark::ClobberMemory();
     }
-    if (g.session.devices.last_pi_dma.size != dma_bytes) state.SkipWithError("the DMA was not served");
+    if (g.session.last_pi_dma.size != dma_bytes) state.SkipWithError("the DMA was not served");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * dma_bytes);
 }
 

@@ -33,7 +33,7 @@ bool wire_native_devices(State& state, console::MmioMonitor& monitor, std::uint8
         return false;
     ports.console = std::make_unique<MonitorConsolePort>(monitor, state.game_image);
     ports.rsp = std::make_unique<SessionRspBridge>(state);
-    runtime::ColdOverlayState& overlays = state.cold_overlays;
+    runtime::ColdOverlayState& overlays = state.cold_overlay;
     overlays.window = ram;
     overlays.ram = {ram, execution::rdram_size, runtime::host_order_words};
     overlays.game_image = state.game_image;

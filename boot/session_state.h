@@ -397,8 +397,6 @@ struct State {
 
     // ---- Overlays, OS and journal ---------------------------------------------------------------
     ColdOverlayStatus cold_overlay_status;
-    /// The overlay sections the session has published, over its guest RAM.
-    runtime::ColdOverlayState cold_overlays;
     std::unordered_set<std::uint32_t> relocation_targets;
     // The session counters and the journal are the dispatcher's (`dispatch.progress()`,
     // `dispatch.journal`): the one record each, which the session ends read.
@@ -489,6 +487,9 @@ struct State {
     ProbeRun probe_run;
     /// The host-call dispatcher's record, registered as the one-shot handler's data.
     boot::DispatchSession dispatch;
+    // The overlay sections published over the session's guest RAM; declared after the
+    // dispatcher, so it goes before it.
+    runtime::ColdOverlayState cold_overlay;
 };
 
 /// The session record, read by the host-call handler and the game hooks. Set once by the

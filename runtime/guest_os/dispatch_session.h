@@ -110,6 +110,13 @@ public:
     virtual void leave(std::uint32_t guest_address, const zadezo_context& ctx) noexcept = 0;
 };
 
+/// The latest cartridge DMA of the native OS.
+struct PiDmaRecord {
+    std::uint32_t device_address = 0;
+    std::uint32_t ram_address = 0;
+    std::uint32_t size = 0;
+};
+
 struct ViEvent {
     std::uint32_t queue = 0;
     std::uint32_t message = 0;
@@ -168,6 +175,7 @@ struct DispatchSession {
     execution::HostClock& clock() const noexcept {
         return host_clock != nullptr ? *host_clock : execution::steady_host_clock();
     }
+    diagnostics::TrapSession& trap_session() noexcept { return trap != nullptr ? *trap : m_own_trap; }
     std::uint64_t guest_clock() const noexcept { return timing != nullptr ? timing->clock : 0; }
     /// The session's retrace, poll and update counts and its RSP tasks: the execution session's
     /// records once `share_execution_records` named them, the dispatcher's own before (a
@@ -262,6 +270,7 @@ struct DispatchSession {
     /// Consecutive non-blocking receives that found each queue empty; every retrace clears them.
     std::map<std::uint32_t, std::uint32_t> empty_poll_counts;
     InterruptEventCounters interrupt_events;
+    PiDmaRecord last_pi_dma;
 
     // ---- The native OS's threads and message queues -----------------------------------------
     std::uint32_t boot_priority = 0;      // osGetThreadPri(0) while no guest thread runs

@@ -85,12 +85,6 @@ struct PadRecord {
     std::uint8_t reserved = 0;
 };
 
-struct PiDmaRecord {
-    std::uint32_t device_address = 0;
-    std::uint32_t ram_address = 0;
-    std::uint32_t size = 0;
-};
-
 struct BzeroRange {
     std::uint32_t address = 0;
     std::uint32_t length = 0;
@@ -108,8 +102,7 @@ struct NativeDeviceState {
     bool si_count_probe = false;                  // ZVK_PHASE9_SI_COUNT_PROBE = "1"
 
     // ---- PI --------------------------------------------------------------------------------
-    std::uint32_t pi_command_queue = 0;
-    PiDmaRecord last_pi_dma;
+    std::uint32_t pi_command_queue = 0;     // the latest DMA is the session's `last_pi_dma`
     std::uint64_t death_restart_calls = 0;
     std::uint64_t death_restart_published = 0;
 

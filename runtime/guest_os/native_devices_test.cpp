@@ -289,7 +289,7 @@ TEST(NativeDevices, CartridgeDmaCopiesPublishesAndCompletes) {
     const std::uint32_t data = overlay.vram + overlay.text_size;
     EXPECT_EQ(execution::load_u32(r.window, data), 0x1111'1111u) << "the overlay's data at its linked address";
     EXPECT_EQ(r.session.journal.counts[journal_event::pi_dma], 2u);
-    EXPECT_EQ(r.session.devices.last_pi_dma.device_address, cartridge + overlay.rom_offset);
+    EXPECT_EQ(r.session.last_pi_dma.device_address, cartridge + overlay.rom_offset);
 
     // Ending exactly at the end of RAM and of the image is accepted.
     EXPECT_EQ(r.dma(cartridge, 0x8040'0000u - 16, 16), 0);

@@ -118,11 +118,8 @@ void publish_overlay_at(DispatchSession& s, const DispatchCall& call, std::uint3
         if (::get_section_record(index, &section) != 1) continue;
         if (section.kind != relocatable_kind || section.rom_offset != rom_offset) continue;
         const bool restart = restart_publication(s, call, index, section, physical);
-        if (!runtime::publish_cold_overlay(*d.overlays, index, section, restart)) {
-            diagnostics::TrapSession own;
-            runtime::trap_overlay_publication(s.trap != nullptr ? *s.trap : own, d.overlays->publish_failure_reason,
-                                              call.guest_address);
-        }
+        if (!runtime::publish_cold_overlay(*d.overlays, index, section, restart))
+            runtime::trap_overlay_publication(s.trap_session(), d.overlays->publish_failure_reason, call.guest_address);
         if (restart) d.death_restart_published = d.death_restart_calls;
         append_journal_event(s.journal, journal_event::overlay_published, static_cast<std::int32_t>(index),
                              static_cast<std::int32_t>(section.vram), static_cast<std::int32_t>(physical));
@@ -189,7 +186,7 @@ void os_pi_start_dma(void*, DispatchCall& call) {
 
     append_journal_event(s.journal, journal_event::pi_dma, static_cast<std::int32_t>(device_address),
                          static_cast<std::int32_t>(ram_address), static_cast<std::int32_t>(size));
-    d.last_pi_dma = {device_address, ram_address, size};
+    s.last_pi_dma = {device_address, ram_address, size};
     set_result(call, 0);
 }
 
