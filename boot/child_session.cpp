@@ -727,6 +727,10 @@ int ChildSession::start_runtime() {
     // The guest's own controller initialisation, and SI completions timed by their deadline.
     dispatch.devices.guest_controller_init = read_switch(m_env, env_variable("ZVK_PHASE9_CONTROLLER_GUEST_INIT")).is('1');
     dispatch.devices.si_count_probe = read_switch(m_env, env_variable("ZVK_PHASE9_SI_COUNT_PROBE")).is('1');
+    if (state.diagnostic_streams.controller_return.is_open()) {
+        dispatch.devices.controller_return = &state.diagnostic_streams.controller_return;
+        dispatch.devices.controller_return_ranges = m_settings.poll_probes.event_ranges;
+    }
     if (!dispatch.bindings.assign(linked_sdk_bindings()) || !register_dispatch(dispatch))
         return fail(message::generated_runtime);
     m_dispatch_registered = true;

@@ -230,20 +230,36 @@ TEST_F(SessionWiring, TheNativeOsServesTheCartridgeDevices) {
     EXPECT_NE(line.find("osFlashWriteArray=1,osFlashReadArray=1,"), std::string::npos) << line;
     EXPECT_NE(line.find("bzero=1,osWritebackDCacheAll=1,"), std::string::npos) << line;
 
-    // The poll target is met by the controller reads served; the flash page reaches the save file.
+    // The poll target is met by the controller reads served; the flash page reaches the save file;
+    // the reads of polls 1 and 2 leave their controller-return lines.
     const fs::path replay = folder() / "replay.txt";
     std::ofstream(replay) << "zvk-phase8-input-v9\n0,1,1,8000,0,0,0,0,0,0,0,0,0,0\n";
     const fs::path save = folder() / "zvk.flash";
+    const fs::path hashes = folder() / "retrace.jsonl";
     const auto polls = run_program(native_boot_program, native_boot_cartridge, {"--probe-polls", "4"},
                                    {{"ZVK_ORIGINAL_TIMING", "0"},
                                     {"ZVK_PHASE8_INPUT_REPLAY", replay.string()},
                                     {"ZVK_PHASE9_REPLAY_BY_POLL", "1"},
-                                    {"ZVK_PHASE8_SAVE_PATH", save.string()}});
+                                    {"ZVK_PHASE8_SAVE_PATH", save.string()},
+                                    {"ZVK_PHASE9_RETRACE_HASH", hashes.string()},
+                                    {"ZVK_PHASE9_POLL_HASHES", "1"},
+                                    {"ZVK_PHASE9_UPDATE_HASHES", "1"},
+                                    {"ZVK_PHASE9_EVENT_TRACE_RANGE", "1:2"},
+                                    {"ZVK_PHASE9_CONTROLLER_RETURN", "1"}});
     ASSERT_EQ(polls.exit_code, 0) << polls.stdout_text << polls.stderr_text;
     EXPECT_EQ(polls.stdout_text.rfind("{\"kind\":\"zvk-phase8-native-probe\",\"status\":\"poll-target\",\"poll_target\":4,", 0),
               0u)
         << polls.stdout_text;
     EXPECT_EQ(json_number(polls.stdout_text, "flash_persist_count"), 1u);
+    const std::vector<std::string> returns = lines_of(read_file(hashes.string() + ".controller-return.tsv"));
+    ASSERT_EQ(returns.size(), 3u);
+    for (std::size_t i = 1; i < returns.size(); ++i) {
+        const auto row = tsv_rows(returns[i], std::to_string(i));
+        ASSERT_EQ(row.size(), 1u) << returns[i];
+        ASSERT_EQ(row[0].size(), 7u);
+        EXPECT_EQ(row[0][1], std::to_string(i)) << "the poll";
+        EXPECT_EQ(row[0][6].size(), 48u) << "the 24 bytes of the pad array";
+    }
     const std::string image = read_file(save);
     ASSERT_EQ(image.size(), 131'072u);
     constexpr std::size_t page = 5 * 128;

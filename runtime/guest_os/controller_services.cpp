@@ -3,6 +3,9 @@
 // pad records into the game's pad array. __osSiRawStartDma runs its translated routine and answers
 // the status commands the guest's own controller initialisation sends.
 
+#include <cstdio>
+
+#include "runtime/diagnostics/timing_trace.h"
 #include "runtime/execution/guest_memory.h"
 #include "runtime/execution/translated_image.h"
 #include "runtime/guest_os/dispatch_session.h"
@@ -17,6 +20,7 @@ namespace {
 namespace category = diagnostics::trap_category;
 
 constexpr std::uint32_t pad_bytes = 6;
+constexpr std::uint32_t controller_return_line_limit = 256;
 constexpr std::uint8_t controller_type_low = 5;   // a standard controller
 constexpr std::uint8_t no_controller_error = 8;
 // The game's own copies of the input it saw, which the observations of a played run read.
@@ -128,6 +132,7 @@ void os_cont_start_read_data(void*, DispatchCall& call) {
         s.fail(category::hle, "controller-read-start", call.guest_address);
     s.si_pending += 1;
     if (s.si_deadline_mode) submit_si_deadline(s, call.guest_address);
+    if (s.timing_trace != nullptr) diagnostics::trace_si_timing(*s.timing_trace, timing_trace_state(s), "read-start", queue, 0, 0);
     // Played and replayed runs see the game's own input records; the host input poll that would
     // follow has no devices in this build.
     if (host_input_drives(s)) observe_game_input(call);
@@ -135,6 +140,32 @@ void os_cont_start_read_data(void*, DispatchCall& call) {
                          static_cast<std::int32_t>(si->second.message));
     set_result(call, 0);
     if (s.host != nullptr) s.host->controller_read_start_after(true);
+}
+
+// One line of the controller-return trace for a poll inside its ranges: the line and poll
+// numbers, the session's counts, the pad array's address and its 24 bytes.
+void write_controller_return(DispatchCall& call, std::uint32_t pads) {
+    DispatchSession& s = call.session;
+    NativeDeviceState& d = s.devices;
+    const std::uint64_t polls = s.progress().controller_polls;
+    if (d.controller_return == nullptr || polls == 0) return;
+    const std::uint64_t poll = polls - 1;
+    bool inside = false;
+    for (const auto& [first, last] : d.controller_return_ranges) inside = inside || (poll >= first && poll <= last);
+    if (!inside) return;
+    if (++d.controller_return_lines > controller_return_line_limit)
+        s.fail(category::diagnostic, "controller-return-overflow", call.guest_address);
+    char line[160];
+    int n = std::snprintf(line, sizeof line, "%u\t%llu\t%llu\t%llu\t%llu\t0x%08x\t", d.controller_return_lines,
+                          static_cast<unsigned long long>(poll), static_cast<unsigned long long>(s.progress().completed_updates),
+                          static_cast<unsigned long long>(s.progress().vi_retraces),
+                          static_cast<unsigned long long>(s.progress().vi_frames), pads);
+    for (std::uint32_t i = 0; i < 4 * pad_bytes; ++i) {
+        if (!in_ram(pads + i)) s.fail(category::diagnostic, "controller-return-range", call.guest_address);
+        n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%02x", load_byte(call, pads + i));
+    }
+    line[n++] = '\n';
+    d.controller_return->write(line, n);
 }
 
 void os_cont_get_read_data(void*, DispatchCall& call) {
@@ -164,7 +195,7 @@ void os_cont_get_read_data(void*, DispatchCall& call) {
                 s.fail(category::hle, "controller-pad-range", call.guest_address);
     }
     append_journal_event(s.journal, journal_event::controller_call, 3, static_cast<std::int32_t>(pads), 0);
-    // The controller-return trace of this routine is not opened by this build's session.
+    write_controller_return(call, pads);
 }
 
 bool copy_block(const DispatchCall& call, std::uint32_t address, std::array<std::uint8_t, 64>& block, bool to_guest) {

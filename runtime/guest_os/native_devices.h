@@ -7,7 +7,10 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "runtime/guest_os/guest_memory_view.h"
 
@@ -112,6 +115,11 @@ struct NativeDeviceState {
     bool pending_pif_reply_valid = false;
     bool guest_controller_init_used = false;
     std::int32_t controller_read_thread = -1;
+    /// The controller-return trace: its stream (null while closed), its poll ranges [first, last]
+    /// and the lines written.
+    std::ostream* controller_return = nullptr;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> controller_return_ranges;
+    std::uint32_t controller_return_lines = 0;
     std::uint64_t game_pressed_observations = 0;
     std::uint64_t game_stick_observations = 0;
     std::uint64_t menu_stick_observations = 0;
