@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -134,6 +135,20 @@ struct DevicesRig : DispatchFixture {
     std::int64_t dma(std::uint32_t device, std::uint32_t target, std::uint32_t size, std::uint32_t direction = 0) {
         stack_words({target, size, queue});
         return call_os(SdkRoutine::pi_start_dma, io_message, 0, direction, device);
+    }
+    /// The guest's own controller initialisation, with osContInit and __osSiRawStartDma bound to
+    /// the program's routines.
+    void bind_guest_controller_routines() {
+        for (SdkBinding& row : rows) {
+            const std::string_view name = row.name;
+            if (name == "osContInit") row.guest_address = sym::guest_cont_init;
+            if (name == "__osSiRawStartDma") row.guest_address = sym::guest_si_raw_start_dma;
+            row.offset = row.guest_address - resident_code_base;
+        }
+        std::sort(rows.begin(), rows.end(), [](const SdkBinding& a, const SdkBinding& b) { return a.guest_address < b.guest_address; });
+        EXPECT_TRUE(session.bindings.assign(rows));
+        session.binding_cache.fill({});
+        session.devices.guest_controller_init = true;
     }
     execution::SectionRecord overlay_section() {
         execution::SectionRecord record{};
@@ -339,6 +354,51 @@ TEST(NativeDevices, ControllersWithoutHostInput) {
     EXPECT_EQ(r.byte(buffer), 1);
     EXPECT_EQ(r.byte(buffer + 16 + 1), 5);
     EXPECT_EQ(r.byte(buffer + 16 + 3), 0);
+}
+
+// The guest's own controller initialisation: its osContInit and __osSiRawStartDma run, and the
+// status commands it writes to the PIF are answered on the next SI read.
+TEST(NativeDevices, TheGuestControllerInitialisationGetsItsStatusAnswers) {
+    DevicesRig r;
+    r.bind_guest_controller_routines();
+    r.session.devices.pads[0].present = 1;
+    const auto call_at = [&r](std::uint32_t address, std::uint32_t a0, std::uint32_t a1) {
+        r.ctx.gpr[4] = execution::sign_extend_32(a0);
+        r.ctx.gpr[5] = execution::sign_extend_32(a1);
+        native::detail::dispatch(&r.session, static_cast<std::int32_t>(address), r.window, &r.ctx);
+    };
+    call_at(sym::guest_cont_init, queue, buffer);
+    EXPECT_TRUE(r.session.controller_initialized);
+    EXPECT_FALSE(r.session.si_deadline_mode);
+
+    // An SI read before any answered block leaves the guest buffer as the routine left it.
+    execution::store_u8(r.window, pads, 0x77);
+    call_at(sym::guest_si_raw_start_dma, 0, pads);
+    EXPECT_EQ(r.byte(pads), 0x77);
+    EXPECT_EQ(r.session.si_pending, 1u);
+
+    const std::uint8_t block[] = {1, 3, 0, 0xFF, 0xFF, 0xFF, 1, 3, 0, 0xFF, 0xFF, 0xFF, 0xFE};
+    for (std::uint32_t i = 0; i < 64; ++i) execution::store_u8(r.window, buffer + i, i < sizeof block ? block[i] : 0);
+    execution::store_u8(r.window, buffer + 63, 1);
+    call_at(sym::guest_si_raw_start_dma, 1, buffer);
+    EXPECT_TRUE(r.session.devices.pending_pif_reply_valid);
+    EXPECT_EQ(r.byte(buffer + 3), 0xFF) << "the write leaves the guest's block alone";
+    call_at(sym::guest_si_raw_start_dma, 0, pads);
+    EXPECT_FALSE(r.session.devices.pending_pif_reply_valid);
+    const std::uint8_t answered[] = {1, 3, 0, 5, 0, 0, 1, 0x83, 0, 0xFF, 0xFF, 0xFF, 0xFE};
+    for (std::uint32_t i = 0; i < sizeof answered; ++i) EXPECT_EQ(r.byte(pads + i), answered[i]) << i;
+    EXPECT_EQ(r.byte(pads + 63), 0);
+    EXPECT_EQ(r.session.si_pending, 3u) << "every raw DMA owes one completion";
+    expect_trap(
+        [] {
+            DevicesRig bad;
+            bad.bind_guest_controller_routines();
+            bad.ctx.gpr[4] = 2;
+            bad.ctx.gpr[5] = execution::sign_extend_32(buffer);
+            native::detail::dispatch(&bad.session, static_cast<std::int32_t>(sym::guest_si_raw_start_dma), bad.window,
+                                     &bad.ctx);
+        },
+        "si", "raw-dma-direction", sym::guest_si_raw_start_dma);
 }
 
 TEST(NativeDevices, PifStatusCommandsAreAnsweredOnlyWhenWellFormed) {
