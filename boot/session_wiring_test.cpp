@@ -39,6 +39,9 @@ constexpr const char* parked_cartridge = ZVK_TEST_CARTRIDGE_PARKED_PATH;
 // Boots as a game does on the console OS: main thread, retrace queue, VI manager, a timer.
 constexpr const char* native_boot_program = ZVK_NATIVE_BOOT_NATIVE_BOOT_PATH;
 constexpr const char* native_boot_cartridge = ZVK_TEST_CARTRIDGE_NATIVE_BOOT_PATH;
+// The same, whose first frame also starts a graphics task.
+constexpr const char* native_gfx_program = ZVK_NATIVE_BOOT_NATIVE_GFX_PATH;
+constexpr const char* native_gfx_cartridge = ZVK_TEST_CARTRIDGE_NATIVE_GFX_PATH;
 
 std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::string_view kind) {
     std::vector<std::vector<std::string>> rows;
@@ -267,6 +270,18 @@ TEST_F(SessionWiring, TheNativeOsServesTheCartridgeDevices) {
         const auto expected = static_cast<char>(i >= page && i < page + 128 ? ((i - page) * 3 + 7) & 0xFF : 0xFF);
         ASSERT_EQ(image[i], expected) << "byte " << i;
     }
+}
+
+// A graphics task goes to the graphics bridge, which this build does not have: nothing prepares
+// its scene, and the run ends in the task's trap with the bridge's (empty) diagnostic record.
+TEST_F(SessionWiring, AGraphicsTaskWithoutTheGraphicsBridgeEndsInItsTrap) {
+    const auto exit = run_program(native_gfx_program, native_gfx_cartridge, {"--probe-retraces", "5"},
+                                  {{"ZVK_ORIGINAL_TIMING", "0"}});
+    EXPECT_EQ(exit.exit_code, 4) << exit.stderr_text;
+    EXPECT_EQ(exit.stdout_text,
+              "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"rsp\",\"guest_target\":\"0x800991bc\","
+              "\"operation\":\"gfx-0-c00000000-n0-m0-a00000000-w00000000-00000000-p00000000-00000000-00000000-b00000000-"
+              "s00000000\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
 }
 
 // With the leaf probe the cartridge's own small OS routines run and are checked against the
