@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/virtual_memory.h"
 #include "runtime/console/save_binding.h"
 #include "runtime/guest_os/cold_overlay.h"
 #include "runtime/guest_os/dispatch_test_fixture.h"
@@ -26,8 +26,19 @@ constexpr std::uint32_t buffer = 0x8021'0000;
 constexpr std::uint32_t task = 0x8022'0000;
 constexpr std::uint32_t pads = 0x8023'0000;
 constexpr std::uint32_t cartridge = 0x1000'0000;
-// The window holds guest RAM at 0x80000000 and the overlay sections at their linked addresses.
+// The window holds guest RAM at 0x80000000 and, 2 GiB in, the overlay sections at their linked
+// addresses; only those two parts are committed.
 constexpr std::size_t window_bytes = 0x8020'0000;
+constexpr std::size_t overlay_part = 0x8000'0000;
+
+std::uint8_t* reserve_window() {
+    auto* window = static_cast<std::uint8_t*>(platform::reserve_memory(window_bytes));
+    const bool committed =
+        window != nullptr && platform::commit_memory_at(window, execution::rdram_size, platform::PageAccess::read_write) &&
+        platform::commit_memory_at(window + overlay_part, window_bytes - overlay_part, platform::PageAccess::read_write);
+    if (!committed) std::abort();
+    return window;
+}
 
 std::uint32_t os(SdkRoutine routine) { return routine_address(routine); }
 
@@ -76,10 +87,7 @@ public:
 /// also holds the overlay sections, a game image of the program's sections, and a flash store.
 struct DevicesRig : DispatchFixture {
     DevicesRig()
-        : window(static_cast<std::uint8_t*>(
-              mmap(nullptr, window_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0))),
-          scheduler(view()) {
-        EXPECT_NE(window, MAP_FAILED);
+        : window(reserve_window()), scheduler(view()) {
         timing.rdram = window;
         timing.unbounded = 0;
         session.translated_os = false;
@@ -111,7 +119,7 @@ struct DevicesRig : DispatchFixture {
         call_os(SdkRoutine::initialize);
         call_os(SdkRoutine::create_mesg_queue, queue, queue_messages, 8);
     }
-    ~DevicesRig() { munmap(window, window_bytes); }
+    ~DevicesRig() { platform::release_memory(window, window_bytes); }
 
     runtime::GuestMemoryView view() { return {window, execution::rdram_size, runtime::host_order_words}; }
     std::int64_t call_os(SdkRoutine routine, std::uint32_t a0 = 0, std::uint32_t a1 = 0, std::uint32_t a2 = 0,
