@@ -216,6 +216,27 @@ TEST_F(SessionWiring, TheNativeOsBootsTheGameToAStableBoot) {
         << probe.stdout_text;
 }
 
+// The default cartridge on the native OS: its own osInitialize is not run, so it starts its game
+// thread through osCreateThread and osStartThread, and the thread registers the VI manager, SP
+// and SI events before its loop. The stable boot is accepted and the probe line shows both threads.
+TEST_F(SessionWiring, TheDefaultCartridgeBootsOnTheNativeOs) {
+    const Environment native{{"ZVK_ORIGINAL_TIMING", "0"}};
+    const auto stable = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "3"}, native);
+    EXPECT_EQ(stable.exit_code, 0) << stable.stdout_text << stable.stderr_text;
+    EXPECT_EQ(stable.stdout_text.rfind("{\"kind\":\"zvk-phase6-native-boot\",\"status\":\"stable-vi\"", 0), 0u)
+        << stable.stdout_text;
+    EXPECT_EQ(json_number(stable.stdout_text, "threads_created"), 2u) << "the game thread and the VI manager";
+
+    const auto probe = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "5"}, native);
+    ASSERT_EQ(probe.exit_code, 0) << probe.stdout_text << probe.stderr_text;
+    const std::string& line = probe.stdout_text;
+    EXPECT_EQ(line.rfind("{\"kind\":\"zvk-phase8-native-probe\",\"status\":\"retrace-target\"", 0), 0u) << line;
+    EXPECT_NE(line.find("\"hle_counts\":\"osCreateThread=2,"), std::string::npos) << line;
+    EXPECT_TRUE(std::regex_search(line, std::regex("\"thread_summary\":\"0:10:1:00000000:[0-9a-f]{8},1:254:2:[0-9a-f]{8}:80098bb8\"")))
+        << line;
+    EXPECT_EQ(json_number(line, "decoded_audio_tasks"), 1u) << "the one audio task its loop starts on this OS";
+}
+
 // The devices of the native OS in the same boot: the main thread loads overlay section 1 by
 // cartridge DMA and calls into it, reads the controllers each frame, runs an audio task a frame
 // through the audio microcode and saves one flash page.

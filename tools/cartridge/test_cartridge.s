@@ -9,6 +9,7 @@
         .set    noreorder
         .set    noat
         .include "test_cartridge_layout.inc"
+        .include "test_cartridge_native_os.inc"
 
         .text
         .globl  entry
@@ -35,8 +36,11 @@ entry:
 game_main:
         addiu   $sp, $sp, -24
         sw      $ra, 20($sp)
+        jal     osInitialize
+        nop
         jal     game_init
         nop
+        cartridge_native_os_start
         jal     start_game_thread
         nop
         .globl  game_main_resume
@@ -251,6 +255,7 @@ audio_field:
         cartridge_common "zvk test cartridge\0\0"
         .include "test_cartridge_audio.inc"
         cartridge_audio
+        cartridge_native_os
 
         .set    AI_DAC_RATE, 1522
         .set    AI_FIELD_BYTES, 2048    # 512 stereo frames, 16 ms at the DAC rate
@@ -397,6 +402,8 @@ osSendMesg:
         jr      $ra
         move    $v0, $zero
         .size   osSendMesg, . - osSendMesg
+
+        cartridge_native_os_initialize
 
 # osContStartReadData(queue): the read completes at once; no controller is connected.
         .org    0x97910                 # 0x80097D10
