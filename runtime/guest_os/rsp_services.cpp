@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "runtime/console/sp_device.h"
 #include "runtime/diagnostics/gameplay_trace.h"
 #include "runtime/diagnostics/support_log.h"
 #include "runtime/diagnostics/timing_trace.h"
@@ -27,8 +28,7 @@ constexpr std::uint32_t task_type_limit = 8;
 constexpr std::uint32_t task_flags_offset = 4;
 constexpr std::uint32_t task_data_size_offset = 52;
 constexpr std::uint32_t os_event_sp = 4;
-constexpr std::uint32_t sp_idle_mask = 0x1D;
-constexpr std::uint32_t sp_halt = 0x001, sp_broke = 0x002, sp_task_done = 0x203;
+namespace sp_status = console::sp_status;
 constexpr std::uint32_t scene_capture_retrace_margin = 240;
 
 void set_result(DispatchCall& call, std::uint32_t value) { call.ctx->gpr[2] = execution::sign_extend_32(value); }
@@ -72,13 +72,13 @@ void os_sp_task_load(void*, DispatchCall& call) {
     if (s.guest_leaf_checks) {
         const GuestFunction body = ::lookup_guest_function(call.guest_address);
         const SpModelView before = sp_model(s);
-        if (body == nullptr || !before.present || (before.status & sp_idle_mask) != sp_halt ||
+        if (body == nullptr || !before.present || (before.status & sp_status::idle_mask) != sp_status::halt ||
             !runtime::read_guest_word(call.view(), task + task_flags_offset, flags) || (flags & 1u) != 0 ||
             !stack_in(call.reg(29), 0x803F'FF9Cu))
             s.fail(category::guest_leaf, "rsp-load-state", call.guest_address);
         run_leaf(call, body, "guest-sp-load-entry", "guest-sp-load-return", "rsp-load-result");
         const SpModelView after = sp_model(s);
-        if ((after.status & ~sp_broke & 0x7Fu) != 0x41 || after.dma_count != before.dma_count + 2)
+        if ((after.status & ~sp_status::broke & 0x7Fu) != 0x41 || after.dma_count != before.dma_count + 2)
             s.fail(category::guest_leaf, "rsp-load-result", call.guest_address);
     }
     s.rsp_tasks().loaded_task = task;
@@ -178,7 +178,7 @@ void os_sp_task_start_go(void*, DispatchCall& call) {
     if (s.guest_leaf_checks) {
         const GuestFunction body = ::lookup_guest_function(call.guest_address);
         const SpModelView before = sp_model(s);
-        if (body == nullptr || !before.present || (before.status & sp_idle_mask) != sp_halt ||
+        if (body == nullptr || !before.present || (before.status & sp_status::idle_mask) != sp_status::halt ||
             !stack_in(call.reg(29), 0x803F'FFFCu))
             s.fail(category::guest_leaf, "rsp-start-state", call.guest_address);
         run_leaf(call, body, "guest-sp-start-entry", "guest-sp-start-return", "rsp-start-result");
@@ -217,9 +217,9 @@ void os_sp_task_yielded(void*, DispatchCall& call) {
 void complete_rsp_task(DispatchSession& s, std::uint32_t guest_address) {
     if (!s.guest_leaf_checks) return;
     const SpModelView sp = sp_model(s);
-    if (s.devices.console == nullptr || !sp.present || !sp.task_started || (sp.status & sp_idle_mask) != 0)
+    if (s.devices.console == nullptr || !sp.present || !sp.task_started || (sp.status & sp_status::idle_mask) != 0)
         s.fail(category::rsp, "completion-status", guest_address);
-    s.devices.console->finish_sp_task(sp.status | sp_task_done);
+    s.devices.console->finish_sp_task(sp.status | sp_status::task_done);
 }
 
 bool register_rsp_services(NativeServiceTable& table) noexcept {
