@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "runtime/diagnostics/timing_trace.h"
+#include "runtime/execution/cache_model.h"
 #include "runtime/execution/guest_memory.h"
 #include "runtime/execution/translated_image.h"
 #include "runtime/guest_os/dispatch_session.h"
@@ -34,7 +35,8 @@ void set_result(DispatchCall& call, std::int32_t value) {
 }
 
 bool in_ram(std::uint32_t address) noexcept {
-    return (address >> 30) == 2 && execution::physical_address(address) < execution::rdram_size;
+    return (execution::is_kseg0(address) || execution::is_kseg1(address)) &&
+           execution::physical_address(address) < execution::rdram_size;
 }
 
 bool store_byte(const DispatchCall& call, std::uint32_t address, std::uint8_t value) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "runtime/diagnostics/timing_trace.h"
+#include "runtime/execution/cache_model.h"
 #include "runtime/execution/guest_memory.h"
 #include "runtime/execution/runtime_entry.h"
 #include "runtime/execution/translated_image.h"
@@ -25,7 +26,7 @@ constexpr std::uint32_t status_mask_bits = 0xFF01;
 
 enum class CacheKind : std::int32_t { writeback_all = 1, writeback = 2, invalidate_data = 3, invalidate_instructions = 4 };
 
-bool kseg0_or_kseg1(std::uint32_t address) noexcept { return (address >> 30) == 2; }
+bool kseg0_or_kseg1(std::uint32_t address) noexcept { return execution::is_kseg0(address) || execution::is_kseg1(address); }
 
 void window(DispatchCall& call, std::string_view point) {
     DispatchSession& s = call.session;

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "runtime/execution/cache_model.h"
 #include "runtime/execution/guest_memory.h"
 #include "runtime/execution/translated_image.h"
 #include "runtime/guest_os/cold_overlay.h"
@@ -31,7 +32,7 @@ constexpr std::uint32_t restart_section = 6;
 
 void set_result(DispatchCall& call, std::uint32_t value) { call.ctx->gpr[2] = execution::sign_extend_32(value); }
 
-bool kseg0_or_kseg1(std::uint32_t address) noexcept { return (address >> 29) == 4 || (address >> 29) == 5; }
+bool kseg0_or_kseg1(std::uint32_t address) noexcept { return execution::is_kseg0(address) || execution::is_kseg1(address); }
 
 // Swaps the bytes of each 32-bit word of `words` words; the big-endian image becomes host-order
 // guest words.
