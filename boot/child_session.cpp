@@ -722,8 +722,16 @@ int ChildSession::start_runtime() {
     dispatch.host = m_dispatch_host.get();
     if (!dispatch.translated_os &&
         (!zvk::guest_os::register_time_services(dispatch.native_services) || !zvk::guest_os::register_thread_services(dispatch.native_services) ||
-         !zvk::guest_os::register_queue_services(dispatch.native_services) || !zvk::guest_os::register_vi_services(dispatch.native_services)))
+         !zvk::guest_os::register_queue_services(dispatch.native_services) || !zvk::guest_os::register_vi_services(dispatch.native_services) ||
+         !detail::wire_native_devices(state, *state.os_state.mmio_monitor, m_ram.base, m_device_ports)))
         return fail(message::generated_runtime);
+    // The guest's own controller initialisation, and SI completions timed by their deadline.
+    dispatch.devices.guest_controller_init = read_switch(m_env, env_variable("ZVK_PHASE9_CONTROLLER_GUEST_INIT")).is('1');
+    dispatch.devices.si_count_probe = read_switch(m_env, env_variable("ZVK_PHASE9_SI_COUNT_PROBE")).is('1');
+    if (state.diagnostic_streams.controller_return.is_open()) {
+        dispatch.devices.controller_return = &state.diagnostic_streams.controller_return;
+        dispatch.devices.controller_return_ranges = m_settings.poll_probes.event_ranges;
+    }
     if (!dispatch.bindings.assign(zvk::guest_os::linked_sdk_bindings()) || !zvk::guest_os::register_dispatch(dispatch))
         return fail(message::generated_runtime);
     m_dispatch_registered = true;

@@ -388,10 +388,14 @@ NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
     v.controller = controller_counters(state);
     v.front_mode = read_front_mode(state);
     v.flash_path_configured = !state.save_paths.flash.empty();
+    v.flash_image_loaded = state.saves.flash_loaded;
+    v.flash_image_created = state.saves.flash_created;
+    v.flash_persist_count = state.saves.flash_saves;
+    v.decoded_audio_tasks = state.audio_graphics_state.decoded_audio_tasks;
     const ThreadSummary threads = summarize_threads(state);
     v.threads_by_state = threads.by_state;
     v.thread_summary = threads.text;
-    v.controller_read_thread = run.controller_read_thread;
+    v.controller_read_thread = state.dispatch.devices.controller_read_thread;
     v.si_receive_calls = run.si_receive_calls;
     v.last_si_receive_return = run.last_si_receive_return;
     v.last_si_receive_block = run.last_si_receive_block;

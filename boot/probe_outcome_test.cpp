@@ -335,7 +335,7 @@ TEST(ProbeOutcome, NativeProbeLineFromTheSessionRecord) {
     s.dispatch.call_steps.player_actor = 0x8012'0000;
     f.put_actor(0x8012'0000, 0x4000'1234, 0x3F80'0000, 0, 0xBF80'0000);
     s.probe_run.si_dispatch_trace[0] = 0xDEAD'BEEF;
-    s.probe_run.controller_read_thread = 1;
+    s.dispatch.devices.controller_read_thread = 1;
     const SessionEnd end = end_probe_outcome(s);
     ASSERT_FALSE(end.failed()) << end.category << "/" << end.operation;
     // The digests were computed independently of this code over the same bytes.

@@ -59,8 +59,6 @@ struct OsBookkeeping {
     std::vector<CreatedThread> threads;
     std::vector<std::uint32_t> thread_entries;
     std::unordered_set<std::uint32_t> traced_values;
-    /// The MI mask each scheduler thread had when it was last switched out, by thread index.
-    std::vector<std::uint32_t> thread_mask_indices;
 };
 
 struct ColdOverlayStatus {
@@ -351,7 +349,6 @@ struct ProbeRun {
     std::uint64_t si_receive_calls = 0;
     std::uint32_t last_si_receive_return = 0;
     std::uint32_t last_si_receive_block = 0;
-    std::int32_t controller_read_thread = -1;
 };
 
 // ---- The session record -------------------------------------------------------------------------
@@ -489,6 +486,9 @@ struct State {
     ProbeRun probe_run;
     /// The host-call dispatcher's record, registered as the one-shot handler's data.
     guest_os::DispatchSession dispatch;
+    // The overlay sections published over the session's guest RAM; declared after the
+    // dispatcher, so it goes before it.
+    guest_os::ColdOverlayState cold_overlay;
 };
 
 /// The session record, read by the host-call handler and the game hooks. Set once by the

@@ -23,6 +23,7 @@
 #include "runtime/guest_os/call_steps.h"
 #include "runtime/guest_os/guest_timer_queue.h"
 #include "runtime/guest_os/hook_chain.h"
+#include "runtime/guest_os/native_devices.h"
 #include "runtime/guest_os/native_service_table.h"
 #include "runtime/guest_os/per_call_checks.h"
 #include "runtime/guest_os/sdk_binding.h"
@@ -110,6 +111,13 @@ public:
     virtual void leave(std::uint32_t guest_address, const zadezo_context& ctx) noexcept = 0;
 };
 
+/// The latest cartridge DMA of the native OS.
+struct PiDmaRecord {
+    std::uint32_t device_address = 0;
+    std::uint32_t ram_address = 0;
+    std::uint32_t size = 0;
+};
+
 struct ViEvent {
     std::uint32_t queue = 0;
     std::uint32_t message = 0;
@@ -168,6 +176,7 @@ struct DispatchSession {
     execution::HostClock& clock() const noexcept {
         return host_clock != nullptr ? *host_clock : execution::steady_host_clock();
     }
+    diagnostics::TrapSession& trap_session() noexcept { return trap != nullptr ? *trap : m_own_trap; }
     std::uint64_t guest_clock() const noexcept { return timing != nullptr ? timing->clock : 0; }
     /// The session's retrace, poll and update counts and its RSP tasks: the execution session's
     /// records once `share_execution_records` named them, the dispatcher's own before (a
@@ -263,12 +272,14 @@ struct DispatchSession {
     /// Consecutive non-blocking receives that found each queue empty; every retrace clears them.
     std::map<std::uint32_t, std::uint32_t> empty_poll_counts;
     InterruptEventCounters interrupt_events;
+    PiDmaRecord last_pi_dma;
 
     // ---- The native OS's threads and message queues -----------------------------------------
     std::uint32_t boot_priority = 0;      // osGetThreadPri(0) while no guest thread runs
     std::map<std::uint32_t, std::int32_t> thread_index_by_address;
     std::vector<NativeThread> threads;    // in creation order
     std::vector<std::uint32_t> thread_entries;
+    /// The MI mask each scheduler thread had when it was last switched out, by thread index.
     std::vector<std::uint32_t> thread_mask_indices;
     bool vi_manager_substituted = false;
     std::uint64_t forced_yields = 0;      // polling threads stopped so the next retrace comes
@@ -278,6 +289,9 @@ struct DispatchSession {
     std::uint64_t successful_receives = 0;
     std::uint64_t failed_receives = 0;
     std::uint64_t blocking_receives = 0;
+
+    // ---- The native OS's devices ---------------------------------------------------------------
+    NativeDeviceState devices;
 
 private:
     diagnostics::TrapSession m_own_trap;

@@ -10,6 +10,7 @@
         .set    noat
         .include "test_cartridge_layout.inc"
         .include "call_steps.inc"
+        .include "test_cartridge_native_os.inc"
 
         .text
         .globl  entry
@@ -36,8 +37,11 @@ entry:
 game_main:
         addiu   $sp, $sp, -24
         sw      $ra, 20($sp)
+        jal     osInitialize
+        nop
         jal     game_init
         nop
+        cartridge_native_os_start
         jal     start_game_thread
         nop
         .globl  game_main_resume
@@ -254,6 +258,7 @@ audio_field:
         cartridge_common "zvk test cartridge\0\0"
         .include "test_cartridge_audio.inc"
         cartridge_audio
+        cartridge_native_os
         call_steps_routines
 
         .set    AI_DAC_RATE, 1522
@@ -403,6 +408,7 @@ osSendMesg:
         .size   osSendMesg, . - osSendMesg
 
         call_steps_pi_dma
+        cartridge_native_os_initialize
 
 # osContStartReadData(queue): the read completes at once; no controller is connected.
         .org    0x97910                 # 0x80097D10
