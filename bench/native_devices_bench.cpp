@@ -7,7 +7,7 @@
 
 #include "bench/dispatch_guest.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 constexpr std::uint32_t queue = 0x8020'0000;
@@ -34,7 +34,7 @@ struct ImageConsole final : ConsolePort {
     std::optional<std::uint32_t> mi_interrupt_mask() const override { return std::nullopt; }
 };
 
-struct Guest : bench::DispatchGuest {
+struct Guest : boot::bench::DispatchGuest {
     Guest() : DispatchGuest(false, [](NativeServiceTable& table) {
                   register_queue_services(table);
                   register_pi_services(table);
@@ -90,4 +90,4 @@ BENCHMARK(memcpy_of_the_same_bytes);
 BENCHMARK(os_pi_start_dma_through_dispatch);
 
 }  // namespace
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os
