@@ -253,9 +253,9 @@ audio_field:
 
         .include "test_cartridge_common.inc"
         cartridge_common "zvk test cartridge\0\0"
+        cartridge_native_os
         .include "test_cartridge_audio.inc"
         cartridge_audio
-        cartridge_native_os
 
         .set    AI_DAC_RATE, 1522
         .set    AI_FIELD_BYTES, 2048    # 512 stereo frames, 16 ms at the DAC rate
