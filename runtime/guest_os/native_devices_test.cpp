@@ -26,10 +26,10 @@ constexpr std::uint32_t buffer = 0x8021'0000;
 constexpr std::uint32_t task = 0x8022'0000;
 constexpr std::uint32_t pads = 0x8023'0000;
 constexpr std::uint32_t cartridge = 0x1000'0000;
-// The window holds guest RAM at 0x80000000 and, 2 GiB in, the overlay sections at their linked
-// addresses; only those two parts are committed.
-constexpr std::size_t window_bytes = 0x8020'0000;
-constexpr std::size_t overlay_part = 0x8000'0000;
+// The window holds guest RAM at 0x80000000 and, 2 GiB further, the fixture's overlay at its
+// linked address; only those two parts are committed.
+constexpr std::size_t overlay_part = 0x8000'0000 + (sym::overlay_entry & ~0xFFFFFu);
+constexpr std::size_t window_bytes = overlay_part + 0x10'0000;
 
 std::uint8_t* reserve_window() {
     auto* window = static_cast<std::uint8_t*>(platform::reserve_memory(window_bytes));
@@ -158,10 +158,16 @@ struct DevicesRig : DispatchFixture {
         session.binding_cache.fill({});
         session.devices.guest_controller_init = true;
     }
-    execution::SectionRecord overlay_section() {
-        execution::SectionRecord record{};
-        EXPECT_EQ(::get_section_record(1, &record), 1);
-        return record;
+    /// The relocatable section that holds the fixture's overlay.
+    execution::SectionRecord overlay_section(std::uint32_t* index = nullptr) {
+        for (std::uint32_t i = 1; i < ::section_count(); ++i) {
+            execution::SectionRecord record{};
+            if (::get_section_record(i, &record) != 1 || record.vram != (sym::overlay_entry & ~0xFFFFFu)) continue;
+            if (index != nullptr) *index = i;
+            return record;
+        }
+        ADD_FAILURE() << "no overlay section";
+        return {};
     }
 
     std::uint8_t* window;
@@ -294,7 +300,8 @@ TEST(NativeDevices, CartridgeDmaCopiesPublishesAndCompletes) {
     EXPECT_EQ(r.session.devices.pi_command_queue, other_queue);
 
     // An image offset below the cartridge domain is taken as it is; no overlay starts there.
-    const execution::SectionRecord overlay = r.overlay_section();
+    std::uint32_t overlay_index = 0;
+    const execution::SectionRecord overlay = r.overlay_section(&overlay_index);
     EXPECT_EQ(r.dma(overlay.rom_offset + 4, buffer + 1, 6), 0);
     for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(r.byte(buffer + 1 + i), r.console.rom[overlay.rom_offset + 4 + i]);
     EXPECT_EQ(r.session.journal.counts[journal_event::overlay_published], 0u);
@@ -307,9 +314,9 @@ TEST(NativeDevices, CartridgeDmaCopiesPublishesAndCompletes) {
     // The DMA of the overlay's image offset publishes it once, at its linked address.
     EXPECT_EQ(r.dma(cartridge + overlay.rom_offset, buffer, 16), 0);
     EXPECT_EQ(r.session.journal.counts[journal_event::overlay_published], 1u);
-    EXPECT_TRUE(r.overlays.published_sections.contains(1));
+    EXPECT_TRUE(r.overlays.published_sections.contains(overlay_index));
     // Guest addresses below 0x80000000 lie 2 GiB into the window, as `load_u32` counts.
-    const std::uint32_t data = overlay.vram + overlay.text_size;
+    const std::uint32_t data = sym::overlay_table;
     EXPECT_EQ(execution::load_u32(r.window, data), 0x1111'1111u) << "the overlay's data at its linked address";
     EXPECT_EQ(r.session.journal.counts[journal_event::pi_dma], 2u);
     EXPECT_EQ(r.session.last_pi_dma.device_address, cartridge + overlay.rom_offset);
@@ -326,7 +333,7 @@ TEST(NativeDevices, CartridgeDmaCopiesPublishesAndCompletes) {
     EXPECT_EQ(r.byte(buffer + 206), 0);
 
     // bzero of the overlay's linked data clears where the overlay is loaded.
-    r.call_os(SdkRoutine::bzero, overlay.vram + overlay.text_size + 4, 8);
+    r.call_os(SdkRoutine::bzero, sym::overlay_table + 4, 8);
     EXPECT_EQ(execution::load_u32(r.window, data), 0x1111'1111u);
     EXPECT_EQ(execution::load_u32(r.window, data + 4), 0u);
     EXPECT_EQ(execution::load_u32(r.window, data + 8), 0u);

@@ -256,9 +256,9 @@ audio_field:
 
         .include "test_cartridge_common.inc"
         cartridge_common "zvk test cartridge\0\0"
+        cartridge_native_os
         .include "test_cartridge_audio.inc"
         cartridge_audio
-        cartridge_native_os
         call_steps_routines
 
         .set    AI_DAC_RATE, 1522
