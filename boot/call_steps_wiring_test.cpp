@@ -45,12 +45,12 @@ protected:
     fs::path log() const { return folder() / "support.log"; }
     fs::path gameplay() const { return folder() / "gameplay.tsv"; }
 
-    platform::ProcessExit run(Environment env) {
+    platform::ProcessExit run(Environment env, const char* retraces = "5") {
         env.emplace_back("ZVK_SUPPORT_LOG", log().string());
         env.emplace_back("XDG_CONFIG_HOME", (folder() / "config").string());
         env.emplace_back("ZVK_GAMEPLAY_TRACE", gameplay().string());
         return test_support::run_child(ZVK_NATIVE_BOOT_PATH,
-                                       {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "5",
+                                       {"--rom", cartridge::test_cartridge_path, "--probe-retraces", retraces,
                                         "--watchdog-ms", "300000"},
                                        std::move(env),
                                        {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
@@ -86,6 +86,17 @@ TEST_F(CallStepsWiring, TheTravelFixtureRewritesTheLevelChangeAndTheRouteRecordF
     EXPECT_EQ(routes[0][5], "126") << "level 294";
     EXPECT_EQ(routes[0][6], "2");
     EXPECT_EQ(routes[0][7], "1") << "the first level change";
+}
+
+// On the native OS the probe line reports the counters under their own names, and the player
+// actor the last control call named.
+TEST_F(CallStepsWiring, TheNativeProbeLineReportsTheRoutineCounters) {
+    const auto exit = run({{"ZVK_ORIGINAL_TIMING", "0"}}, "6");
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    const std::string& line = exit.stdout_text;
+    EXPECT_NE(line.find("\"level_change_calls\":1,"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\"player_control_calls\":0,"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\"player_actor\":\"0x00000000\""), std::string::npos) << line;
 }
 
 TEST_F(CallStepsWiring, AFixtureDestinationOutsideTheListEndsTheRun) {
