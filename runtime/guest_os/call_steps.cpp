@@ -1,5 +1,6 @@
 #include "runtime/guest_os/call_steps.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
