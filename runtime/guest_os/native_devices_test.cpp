@@ -327,6 +327,7 @@ TEST(NativeDevices, CartridgeDmaCopiesPublishesAndCompletes) {
     EXPECT_EQ(r.dma(cartridge + size - 16, buffer, 16), 0);
 
     // Unaligned ends go byte by byte, the words between them swapped whole.
+    for (std::uint32_t i = 0; i < 256; ++i) execution::store_u8(r.window, buffer + i, 0);
     EXPECT_EQ(r.dma(cartridge + 0x1001, buffer + 3, 203), 0);   // the resident code's bytes
     for (std::uint32_t i = 0; i < 203; ++i) ASSERT_EQ(r.byte(buffer + 3 + i), r.console.rom[0x1001 + i]) << i;
     EXPECT_EQ(r.byte(buffer + 2), 0);
