@@ -46,6 +46,14 @@ void guest_call_through_the_translated_call_path(benchmark::State& state) {
     add_standard_call_work(path);
     probes.attach_after_call(path);
     g.session.translated_calls = &path;
+    for (auto _ : state) {
+        get_function(static_cast<std::int32_t>(sym::leaf_add))(g.ram.data(), &g.ctx);
+        benchmark::DoNotOptimize(g.ctx.gpr[2]);
+    }
+    g.session.translated_calls = nullptr;
+    state.counters["generated_calls"] = static_cast<double>(g.session.generated_calls);
+}
+
 // The modern-control edits in their slots around every call, the linked bindings' routines:
 // a call at none of their addresses should cost at most a few nanoseconds more than the one
 // above.
@@ -74,15 +82,27 @@ void guest_call_through_dispatch_with_modern_edits(benchmark::State& state) {
         get_function(static_cast<std::int32_t>(sym::leaf_add))(g.ram.data(), &g.ctx);
         benchmark::DoNotOptimize(g.ctx.gpr[2]);
     }
-    g.session.translated_calls = nullptr;
     state.counters["generated_calls"] = static_cast<double>(g.session.generated_calls);
     state.counters["filtered"] = edits.routines.may_act_at(sym::leaf_add) ? 0.0 : 1.0;
+}
+
+// The same call with the per-call steps in the table, none of which matches the leaf: the goal
+// is at most 5 ns more than the call without them.
+void guest_call_through_dispatch_with_steps(benchmark::State& state) {
+    Guest g;
+    guest_os::add_call_steps(g.session.steps);
+    for (auto _ : state) {
+        get_function(static_cast<std::int32_t>(sym::leaf_add))(g.ram.data(), &g.ctx);
+        benchmark::DoNotOptimize(g.ctx.gpr[2]);
+    }
+    state.counters["dispatches"] = static_cast<double>(g.session.dispatches);
 }
 
 BENCHMARK(plain_call_of_translated_leaf);
 BENCHMARK(guest_call_through_dispatch);
 BENCHMARK(guest_call_through_the_translated_call_path);
 BENCHMARK(guest_call_through_dispatch_with_modern_edits);
+BENCHMARK(guest_call_through_dispatch_with_steps);
 
 }  // namespace
 }  // namespace zvk::boot

@@ -12,6 +12,7 @@
 
 namespace zvk::boot::bench {
 
+// The dispatcher lives in the guest OS's namespace.
 using guest_os::DispatchSession;
 using guest_os::linked_sdk_bindings;
 using guest_os::NativeServiceTable;

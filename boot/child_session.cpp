@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "boot/audio_task_bridge.h"
+#include "boot/call_step_port.h"
 #include "boot/controls_reload.h"
 #include "boot/input_devices.h"
 #include "boot/rumble_session.h"
@@ -119,7 +120,7 @@ void write_retrace_hash(detail::State& state) {
     const execution::GuestProgress& progress = state.execution.progress;
     diagnostics::HashSession hash;
     hash.rdram = state.timing.rdram;
-    hash.player_actor = state.probe_run.player_actor;
+    hash.player_actor = state.dispatch.call_steps.player_actor;
     hash.vi_retraces = progress.vi_retraces;
     hash.controller_polls = progress.controller_polls;
     hash.completed_updates = progress.completed_updates;
@@ -753,8 +754,16 @@ int ChildSession::start_runtime() {
     install_translated_call_path(state, m_settings, m_registry.get());
     if (!dispatch.translated_os &&
         (!zvk::guest_os::register_time_services(dispatch.native_services) || !zvk::guest_os::register_thread_services(dispatch.native_services) ||
-         !zvk::guest_os::register_queue_services(dispatch.native_services) || !zvk::guest_os::register_vi_services(dispatch.native_services)))
+         !zvk::guest_os::register_queue_services(dispatch.native_services) || !zvk::guest_os::register_vi_services(dispatch.native_services) ||
+         !detail::wire_native_devices(state, *state.os_state.mmio_monitor, m_ram.base, m_device_ports)))
         return fail(message::generated_runtime);
+    // The guest's own controller initialisation, and SI completions timed by their deadline.
+    dispatch.devices.guest_controller_init = read_switch(m_env, env_variable("ZVK_PHASE9_CONTROLLER_GUEST_INIT")).is('1');
+    dispatch.devices.si_count_probe = read_switch(m_env, env_variable("ZVK_PHASE9_SI_COUNT_PROBE")).is('1');
+    if (state.diagnostic_streams.controller_return.is_open()) {
+        dispatch.devices.controller_return = &state.diagnostic_streams.controller_return;
+        dispatch.devices.controller_return_ranges = m_settings.poll_probes.event_ranges;
+    }
     if (!dispatch.bindings.assign(zvk::guest_os::linked_sdk_bindings()) || !zvk::guest_os::register_dispatch(dispatch))
         return fail(message::generated_runtime);
     detail::install_rumble_requests(state);
@@ -817,6 +826,8 @@ int ChildSession::start_runtime() {
     state.execution.cached_instruction_blocks = m_settings.native_timing.cached_instruction_blocks;
     state.execution.cached_integer_loops = m_settings.native_timing.cached_integer_loops;
     dispatch.cpu_costs_enabled = m_settings.profiling.cpu_costs;
+    m_call_step_port = detail::make_call_step_port(state);
+    detail::wire_call_steps(state, m_settings, m_env, *m_call_step_port);
 
     diagnostics::append_support_log(tag::running);
     if (m_settings.original_timing.guest_cpu_root) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "boot/environment_table.h"
+#include "boot/native_device_ports.h"
 #include "boot/session_files.h"
 #include "boot/session_settings.h"
 #include "boot/session_state.h"
@@ -110,6 +111,8 @@ private:
     std::unique_ptr<console::DevicePages> m_device_pages;
     std::unique_ptr<console::TimingDevicePort> m_device_port;
     std::unique_ptr<DispatchHostImpl> m_dispatch_host;
+    std::unique_ptr<guest_os::CallStepPort> m_call_step_port;
+    detail::NativeDevicePorts m_device_ports;
     bool m_dispatch_registered = false;
     bool m_exception_hook_registered = false;
     bool m_hardware_registered = false;

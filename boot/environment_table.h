@@ -240,6 +240,8 @@ inline constexpr std::array environment_variables{
                 ZVK_SETUP_MESSAGE("event trace environment"), env_message::event_range},
     EnvVariable{"ZVK_PHASE9_CONTROLLER_RETURN", EnvForm::text_switch, EnvGroup::poll_probes, 0,
                 ZVK_SETUP_MESSAGE("controller return environment"), env_message::controller_return},
+    EnvVariable{"ZVK_PHASE9_CONTROLLER_GUEST_INIT", EnvForm::switch_value, EnvGroup::poll_probes},
+    EnvVariable{"ZVK_PHASE9_SI_COUNT_PROBE", EnvForm::switch_value, EnvGroup::poll_probes},
     // Window, boot and replay timing (refusals are silent)
     EnvVariable{"ZVK_DIAGNOSTIC_HIDDEN_WINDOW", EnvForm::switch_value, EnvGroup::window_boot_replay_timing},
     EnvVariable{"ZVK_PHASE9_GUEST_OS_CLOCK_TRACE", EnvForm::text_path, EnvGroup::window_boot_replay_timing, 0,

@@ -151,7 +151,7 @@ void run_guest_transport(State& state, std::uint32_t entry_pc, const zadezo_cont
 
 std::function<void(std::int32_t, bool)> make_thread_mask_callback(State& state, console::MmioMonitor& monitor) {
     return [&state, &monitor](std::int32_t index, bool restore) {
-        std::vector<std::uint32_t>& masks = state.os_bookkeeping.thread_mask_indices;
+        std::vector<std::uint32_t>& masks = state.dispatch.thread_mask_indices;
         if (index < 0 || static_cast<std::size_t>(index) >= masks.size())
             state.execution.fail(category::guest_leaf, "thread-mask-owner", 0);
         const guest_os::GuestMemoryView ram{state.timing.rdram, state.timing.rdram_size, guest_os::host_order_words};

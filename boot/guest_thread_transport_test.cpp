@@ -241,7 +241,7 @@ struct MaskFixture {
         state->timing.rdram = ram.data();
         state->timing.rdram_size = execution::rdram_size;
         state->execution.trap = test_support::exit_trap_hook();
-        state->os_bookkeeping.thread_mask_indices = {63, 63};
+        state->dispatch.thread_mask_indices = {63, 63};
         execution::store_u32(ram.data(), thread_mask_policy_word, thread_mask_policy_value);
         space.monitor().set_mi_mask_model(true, 0x2A);
     }
@@ -254,7 +254,7 @@ TEST(ThreadMaskCallback, SavesTheMaskOfAThreadSwitchedOutAndRestoresIt) {
     MaskFixture f;
     const auto callback = make_thread_mask_callback(*f.state, f.space.monitor());
     callback(1, false);
-    EXPECT_EQ(f.state->os_bookkeeping.thread_mask_indices, (std::vector<std::uint32_t>{63, 0x2A}));
+    EXPECT_EQ(f.state->dispatch.thread_mask_indices, (std::vector<std::uint32_t>{63, 0x2A}));
     callback(0, true);
     EXPECT_EQ(f.space.monitor().mi_mask(), 63u);
     callback(1, true);
@@ -276,7 +276,7 @@ TEST(ThreadMaskCallback, RefusalsTrap) {
         {"policy word changed",
          [](MaskFixture& f) { execution::store_u32(f.ram.data(), thread_mask_policy_word, 0x003F'FF00); }, 0, false,
          "^trap guest-leaf/thread-mask-global-policy 0x003fff00\n$"},
-        {"saved mask too large", [](MaskFixture& f) { f.state->os_bookkeeping.thread_mask_indices[0] = 64; }, 0, true,
+        {"saved mask too large", [](MaskFixture& f) { f.state->dispatch.thread_mask_indices[0] = 64; }, 0, true,
          "^trap guest-leaf/thread-mask-restore 0x00000000\n$"},
     };
     for (const Case& c : cases) {

@@ -195,10 +195,10 @@ ActorReadout read_actor(const guest_os::GuestMemoryView& view, std::uint32_t act
     return out;
 }
 
-RouteReadout read_route(const guest_os::GuestMemoryView& view, const ProbeRun& run,
+RouteReadout read_route(const guest_os::GuestMemoryView& view, const ProbeRun& run, std::uint32_t player_actor,
                         std::span<const std::uint32_t> section_addresses) noexcept {
     RouteReadout out;
-    out.player = read_actor(view, run.player_actor);
+    out.player = read_actor(view, player_actor);
     out.hints = read_actor(view, run.hint_actor);
     if (run.hint_actor != 0) {
         out.hints_state = word_at(view, run.hint_actor + 104);
@@ -288,6 +288,36 @@ ThreadSummary summarize_threads(const State& state) {
     return summary;
 }
 
+// The per-call steps' counters under the result line's names; the cutscene-active and hint-text
+// return counters belong to game-routine hooks this build does not have.
+RouteCallCounters route_call_counters(const guest_os::RouteCounters& c) noexcept {
+    RouteCallCounters out;
+    out.player_control = c.player_control_calls;
+    out.weapon_update = c.weapon_update_calls;
+    out.weapon_fire_held_updates = c.weapon_fire_held_updates;
+    out.weapon_fire_pressed_updates = c.weapon_fire_pressed_updates;
+    out.weapon_dummy_fire = c.weapon_dummy_fire_calls;
+    out.weapon_fire = c.weapon_fire_calls;
+    out.weapon_shot = c.weapon_shot_calls;
+    out.weapon_hit = c.weapon_hit_calls;
+    out.enemy_kill = c.enemy_kill_calls;
+    out.collision = c.collision_calls;
+    out.particle_update = c.particle_update_calls;
+    out.cutscene_camera = c.cutscene_camera_calls;
+    out.level_change = c.level_change_calls;
+    out.death_restart = c.death_restart_calls;
+    out.player_hit_check = c.player_hit_check_calls;
+    out.hints_control = c.hints_control_calls;
+    out.hints_talk = c.hints_talk_calls;
+    out.hinttext_start = c.hinttext_start_calls;
+    out.hinttext_stop = c.hinttext_stop_calls;
+    out.hinttext_active = c.hinttext_active_calls;
+    out.hinttext_update = c.hinttext_update_calls;
+    out.hinttext_advance = c.hinttext_advance_calls;
+    out.hinttext_accept = c.hinttext_accept_calls;
+    return out;
+}
+
 NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
     const ProbeRun& run = state.probe_run;
     const SessionTotals counters = session_totals(state);
@@ -306,6 +336,8 @@ NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
     v.pi_dma = journal_count(journal, journal_pi_dma);
     v.overlay_publications = journal_count(journal, journal_overlay);
     v.overlay_sequence = overlay_sequence(journal.kept);
+    const guest_os::CallStepState& steps = state.dispatch.call_steps;
+    v.route_calls = route_call_counters(steps.routes);
     // The other routine counters belong to the game-routine hooks, which this build does not have;
     // the hint-text and hints-talk counts are the translated-call path's.
     if (const guest_os::GameCallPath* path = state.call_path.get()) {
@@ -323,7 +355,7 @@ NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
         r.hinttext_accept = h.accept_calls;
     }
     const std::uint32_t* live = execution::live_section_addresses();
-    v.route = read_route(view, run, live != nullptr ? std::span(live, ::section_count()) : std::span<const std::uint32_t>{});
+    v.route = read_route(view, run, steps.player_actor, live != nullptr ? std::span(live, ::section_count()) : std::span<const std::uint32_t>{});
     v.controller_events = journal_count(journal, journal_controller);
     v.generated_calls = counters.generated_calls;
     v.mapped_calls = counters.mapped_calls;
@@ -347,10 +379,14 @@ NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
     v.controller = controller_counters(state);
     v.front_mode = read_front_mode(state);
     v.flash_path_configured = !state.save_paths.flash.empty();
+    v.flash_image_loaded = state.saves.flash_loaded;
+    v.flash_image_created = state.saves.flash_created;
+    v.flash_persist_count = state.saves.flash_saves;
+    v.decoded_audio_tasks = state.audio_graphics_state.decoded_audio_tasks;
     const ThreadSummary threads = summarize_threads(state);
     v.threads_by_state = threads.by_state;
     v.thread_summary = threads.text;
-    v.controller_read_thread = run.controller_read_thread;
+    v.controller_read_thread = state.dispatch.devices.controller_read_thread;
     v.si_receive_calls = run.si_receive_calls;
     v.last_si_receive_return = run.last_si_receive_return;
     v.last_si_receive_block = run.last_si_receive_block;

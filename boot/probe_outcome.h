@@ -32,7 +32,7 @@ ActorReadout read_actor(const guest_os::GuestMemoryView& view, std::uint32_t act
 
 /// Everything the native probe reads of the game's data. `section_addresses` is the live
 /// section address table, or empty; an image with fewer sections has no hint-text section.
-RouteReadout read_route(const guest_os::GuestMemoryView& view, const ProbeRun& run,
+RouteReadout read_route(const guest_os::GuestMemoryView& view, const ProbeRun& run, std::uint32_t player_actor,
                         std::span<const std::uint32_t> section_addresses) noexcept;
 /// The actor-trace items, or nothing when the table cannot be read or holds over 256 actors.
 std::optional<std::vector<ActorTraceItem>> read_actor_trace(const guest_os::GuestMemoryView& view);

@@ -246,14 +246,13 @@ TEST(ProbeOutcome, RouteReadsTheGameData) {
     f.put(0x8015'0000 + 224, 0x0700'0000);
     f.put(0x8015'0000 + 224 + 28, 0x0700'0007);
     ProbeRun run;
-    run.player_actor = 0x8012'0000;
     run.hint_actor = 0x8012'1000;
     run.orvo_tusk_callback = 0x0200'02E8;
     std::array<std::uint32_t, 8> sections{};
     sections[7] = 0x8016'0000;
     f.put(0x8016'2A20, 0x2A20);
     f.put(0x8016'2C40, 0x2C40);
-    const RouteReadout r = read_route(guest_ram_view(*f.state), run, sections);
+    const RouteReadout r = read_route(guest_ram_view(*f.state), run, 0x8012'0000, sections);
     EXPECT_EQ(r.player.yaw, 0x4000u);
     EXPECT_EQ(r.player.position_bits, (std::array<std::uint32_t, 3>{0x3F80'0000, 0, 0xBF80'0000}));
     EXPECT_EQ(r.hints_state, 0x8012'2000u);
@@ -274,20 +273,19 @@ TEST(ProbeOutcome, RouteReadsTheGameData) {
     // Over 256 actors: no actor-trace line; over 1,024: no search.
     EXPECT_FALSE(read_actor_trace(guest_ram_view(*f.state)));
     f.put(actor_count_address, 1025);
-    EXPECT_EQ(read_route(guest_ram_view(*f.state), run, {}).orvo_tusk.actor, 0u);
+    EXPECT_EQ(read_route(guest_ram_view(*f.state), run, 0x8012'0000, {}).orvo_tusk.actor, 0u);
 }
 
 TEST(ProbeOutcome, BadGuestAddressesReadAsZero) {
     ProbeFixture f;
     ProbeRun run;
-    run.player_actor = 0xFFFF'FFF0;    // past guest RAM
     run.hint_actor = 0x803F'FFF0;      // its state pointer word is the last one of RAM
     run.orvo_tusk_callback = 0x0400'0000;   // no runlink table
     std::array<std::uint32_t, 8> sections{};
     sections[7] = 0x8A00'0000;           // the hint-text words lie outside guest RAM
     f.put(actor_table_address, 0x7FFF'FFF0);
     f.put(actor_count_address, 2);
-    const RouteReadout r = read_route(guest_ram_view(*f.state), run, sections);
+    const RouteReadout r = read_route(guest_ram_view(*f.state), run, 0xFFFF'FFF0, sections);   // past guest RAM
     EXPECT_EQ(r.player.actor, 0xFFFF'FFF0u);
     EXPECT_EQ(r.player.yaw, 0u);
     EXPECT_EQ(r.player.position_bits, (std::array<std::uint32_t, 3>{}));
@@ -308,10 +306,10 @@ TEST(ProbeOutcome, NativeProbeLineFromTheSessionRecord) {
     f.dispatch.progress().vi_frames = 31;
     f.dispatch.progress().vi_interrupts = 30;
     f.dispatch.progress().vi_messages_delivered = 30;
-    s.probe_run.player_actor = 0x8012'0000;
+    s.dispatch.call_steps.player_actor = 0x8012'0000;
     f.put_actor(0x8012'0000, 0x4000'1234, 0x3F80'0000, 0, 0xBF80'0000);
     s.probe_run.si_dispatch_trace[0] = 0xDEAD'BEEF;
-    s.probe_run.controller_read_thread = 1;
+    s.dispatch.devices.controller_read_thread = 1;
     const SessionEnd end = end_probe_outcome(s);
     ASSERT_FALSE(end.failed()) << end.category << "/" << end.operation;
     // The digests were computed independently of this code over the same bytes.

@@ -62,8 +62,6 @@ struct OsBookkeeping {
     std::vector<CreatedThread> threads;
     std::vector<std::uint32_t> thread_entries;
     std::unordered_set<std::uint32_t> traced_values;
-    /// The MI mask each scheduler thread had when it was last switched out, by thread index.
-    std::vector<std::uint32_t> thread_mask_indices;
 };
 
 struct ColdOverlayStatus {
@@ -367,14 +365,12 @@ struct ProbeRun {
     bool tape_finished = false;
     std::uint64_t prefix_release_point = 0;        // 0: none configured
     bool prefix_released = false;
-    std::uint32_t player_actor = 0;
     std::uint32_t hint_actor = 0;
     std::uint32_t orvo_tusk_callback = 0;
     std::array<std::uint32_t, 16> si_dispatch_trace{};
     std::uint64_t si_receive_calls = 0;
     std::uint32_t last_si_receive_return = 0;
     std::uint32_t last_si_receive_block = 0;
-    std::int32_t controller_read_thread = -1;
 };
 
 // ---- The session record -------------------------------------------------------------------------

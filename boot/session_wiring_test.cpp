@@ -43,6 +43,9 @@ constexpr const char* parked_cartridge = ZVK_TEST_CARTRIDGE_PARKED_PATH;
 // Boots as a game does on the console OS: main thread, retrace queue, VI manager, a timer.
 constexpr const char* native_boot_program = ZVK_NATIVE_BOOT_NATIVE_BOOT_PATH;
 constexpr const char* native_boot_cartridge = ZVK_TEST_CARTRIDGE_NATIVE_BOOT_PATH;
+// The same, whose first frame also starts a graphics task.
+constexpr const char* native_gfx_program = ZVK_NATIVE_BOOT_NATIVE_GFX_PATH;
+constexpr const char* native_gfx_cartridge = ZVK_TEST_CARTRIDGE_NATIVE_GFX_PATH;
 
 std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::string_view kind) {
     std::vector<std::vector<std::string>> rows;
@@ -210,10 +213,117 @@ TEST_F(SessionWiring, TheNativeOsBootsTheGameToAStableBoot) {
                                    {{"ZVK_ORIGINAL_TIMING", "0"}});
     EXPECT_EQ(probe.exit_code, 0) << probe.stdout_text << probe.stderr_text;
     EXPECT_EQ(probe.stdout_text.rfind("{\"kind\":\"zvk-phase8-native-probe\",\"status\":\"retrace-target\"", 0), 0u);
-    EXPECT_NE(probe.stdout_text.find("\"hle_counts\":\"osCreateThread=2,"), std::string::npos) << probe.stdout_text;
-    EXPECT_NE(probe.stdout_text.find("\"thread_summary\":\"0:10:1:00000000:8000046c,1:254:2:80300040:80098bb8\""),
+    EXPECT_NE(probe.stdout_text.find("\"hle_counts\":\"osCreatePiManager=1,osCreateThread=2,"), std::string::npos)
+        << probe.stdout_text;
+    EXPECT_NE(probe.stdout_text.find("\"thread_summary\":\"0:10:1:00000000:8000047c,1:254:2:80300040:80098bb8\""),
               std::string::npos)
         << probe.stdout_text;
+}
+
+// The default cartridge on the native OS: its own osInitialize is not run, so it starts its game
+// thread through osCreateThread and osStartThread, and the thread registers the VI manager, SP
+// and SI events before its loop. The stable boot is accepted and the probe line shows both threads.
+TEST_F(SessionWiring, TheDefaultCartridgeBootsOnTheNativeOs) {
+    const Environment native{{"ZVK_ORIGINAL_TIMING", "0"}};
+    const auto stable = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "3"}, native);
+    EXPECT_EQ(stable.exit_code, 0) << stable.stdout_text << stable.stderr_text;
+    EXPECT_EQ(stable.stdout_text.rfind("{\"kind\":\"zvk-phase6-native-boot\",\"status\":\"stable-vi\"", 0), 0u)
+        << stable.stdout_text;
+    EXPECT_EQ(json_number(stable.stdout_text, "threads_created"), 2u) << "the game thread and the VI manager";
+
+    const auto probe = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "5"}, native);
+    ASSERT_EQ(probe.exit_code, 0) << probe.stdout_text << probe.stderr_text;
+    const std::string& line = probe.stdout_text;
+    EXPECT_EQ(line.rfind("{\"kind\":\"zvk-phase8-native-probe\",\"status\":\"retrace-target\"", 0), 0u) << line;
+    EXPECT_NE(line.find("\"hle_counts\":\"osCreateThread=2,"), std::string::npos) << line;
+    EXPECT_TRUE(std::regex_search(line, std::regex("\"thread_summary\":\"0:10:1:00000000:[0-9a-f]{8},1:254:2:[0-9a-f]{8}:80098bb8\"")))
+        << line;
+    EXPECT_EQ(json_number(line, "decoded_audio_tasks"), 1u) << "the one audio task its loop starts on this OS";
+}
+
+// The devices of the native OS in the same boot: the main thread loads overlay section 1 by
+// cartridge DMA and calls into it, reads the controllers each frame, runs an audio task a frame
+// through the audio microcode and saves one flash page.
+TEST_F(SessionWiring, TheNativeOsServesTheCartridgeDevices) {
+    const auto probe = run_program(native_boot_program, native_boot_cartridge, {"--probe-retraces", "5"},
+                                   {{"ZVK_ORIGINAL_TIMING", "0"}});
+    ASSERT_EQ(probe.exit_code, 0) << probe.stdout_text << probe.stderr_text;
+    const std::string& line = probe.stdout_text;
+    EXPECT_GE(json_number(line, "pi_dma"), 1u);
+    EXPECT_EQ(json_number(line, "overlay_publications"), 1u);
+    EXPECT_NE(line.find("\"overlay_sequence\":\"1\""), std::string::npos) << line;
+    EXPECT_GE(json_number(line, "controller_read_start_calls"), 4u);
+    EXPECT_EQ(json_number(line, "controller_get_data_calls"), json_number(line, "controller_read_start_calls"));
+    EXPECT_GE(json_number(line, "decoded_audio_tasks"), 3u) << "every started audio task ran";
+    EXPECT_NE(line.find("osFlashWriteArray=1,osFlashReadArray=1,"), std::string::npos) << line;
+    EXPECT_NE(line.find("bzero=1,osWritebackDCacheAll=1,"), std::string::npos) << line;
+
+    // The poll target is met by the controller reads served; the flash page reaches the save file;
+    // the reads of polls 1 and 2 leave their controller-return lines.
+    const fs::path replay = folder() / "replay.txt";
+    std::ofstream(replay) << "zvk-phase8-input-v9\n0,1,1,8000,0,0,0,0,0,0,0,0,0,0\n";
+    const fs::path save = folder() / "zvk.flash";
+    const fs::path hashes = folder() / "retrace.jsonl";
+    const auto polls = run_program(native_boot_program, native_boot_cartridge, {"--probe-polls", "4"},
+                                   {{"ZVK_ORIGINAL_TIMING", "0"},
+                                    {"ZVK_PHASE8_INPUT_REPLAY", replay.string()},
+                                    {"ZVK_PHASE9_REPLAY_BY_POLL", "1"},
+                                    {"ZVK_PHASE8_SAVE_PATH", save.string()},
+                                    {"ZVK_PHASE9_RETRACE_HASH", hashes.string()},
+                                    {"ZVK_PHASE9_POLL_HASHES", "1"},
+                                    {"ZVK_PHASE9_UPDATE_HASHES", "1"},
+                                    {"ZVK_PHASE9_EVENT_TRACE_RANGE", "1:2"},
+                                    {"ZVK_PHASE9_CONTROLLER_RETURN", "1"}});
+    ASSERT_EQ(polls.exit_code, 0) << polls.stdout_text << polls.stderr_text;
+    EXPECT_EQ(polls.stdout_text.rfind("{\"kind\":\"zvk-phase8-native-probe\",\"status\":\"poll-target\",\"poll_target\":4,", 0),
+              0u)
+        << polls.stdout_text;
+    EXPECT_EQ(json_number(polls.stdout_text, "flash_persist_count"), 1u);
+    const std::vector<std::string> returns = lines_of(read_file(hashes.string() + ".controller-return.tsv"));
+    ASSERT_EQ(returns.size(), 3u);
+    for (std::size_t i = 1; i < returns.size(); ++i) {
+        const auto row = tsv_rows(returns[i], std::to_string(i));
+        ASSERT_EQ(row.size(), 1u) << returns[i];
+        ASSERT_EQ(row[0].size(), 7u);
+        EXPECT_EQ(row[0][1], std::to_string(i)) << "the poll";
+        EXPECT_EQ(row[0][6].size(), 48u) << "the 24 bytes of the pad array";
+    }
+    const std::string image = read_file(save);
+    ASSERT_EQ(image.size(), 131'072u);
+    constexpr std::size_t page = 5 * 128;
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        const auto expected = static_cast<char>(i >= page && i < page + 128 ? ((i - page) * 3 + 7) & 0xFF : 0xFF);
+        ASSERT_EQ(image[i], expected) << "byte " << i;
+    }
+}
+
+// A graphics task goes to the graphics bridge, which this build does not have: nothing prepares
+// its scene, and the run ends in the task's trap with the bridge's (empty) diagnostic record.
+TEST_F(SessionWiring, AGraphicsTaskWithoutTheGraphicsBridgeEndsInItsTrap) {
+    const auto exit = run_program(native_gfx_program, native_gfx_cartridge, {"--probe-retraces", "5"},
+                                  {{"ZVK_ORIGINAL_TIMING", "0"}});
+    EXPECT_EQ(exit.exit_code, 4) << exit.stderr_text;
+    EXPECT_EQ(exit.stdout_text,
+              "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"rsp\",\"guest_target\":\"0x800991bc\","
+              "\"operation\":\"gfx-0-c00000000-n0-m0-a00000000-w00000000-00000000-p00000000-00000000-00000000-b00000000-"
+              "s00000000\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
+}
+
+// With the leaf probe the cartridge's own small OS routines run and are checked against the
+// native services: osInitialize ends the PIF boot, the SP routines load and start each audio task
+// on the SP model, and the completion leaves the SP halted. The stable boot is still accepted.
+TEST_F(SessionWiring, TheLeafChecksKeepTheNativeBootStable) {
+    const Environment leaf{{"ZVK_ORIGINAL_TIMING", "0"}, {"ZVK_PHASE9_GUEST_LEAF_PROBE", "1"}};
+    const auto stable = run_program(native_boot_program, native_boot_cartridge, {"--probe-retraces", "3"}, leaf);
+    EXPECT_EQ(stable.exit_code, 0) << stable.stdout_text << stable.stderr_text;
+    EXPECT_EQ(stable.stdout_text.rfind("{\"kind\":\"zvk-phase6-native-boot\",\"status\":\"stable-vi\"", 0), 0u)
+        << stable.stdout_text;
+    EXPECT_NE(stable.stdout_text.find("\"mmio_trace\":\"w:0xbfc007fc,"), std::string::npos) << "the PIF boot ended first";
+
+    const auto probe = run_program(native_boot_program, native_boot_cartridge, {"--probe-retraces", "5"}, leaf);
+    ASSERT_EQ(probe.exit_code, 0) << probe.stdout_text << probe.stderr_text;
+    EXPECT_GE(json_number(probe.stdout_text, "decoded_audio_tasks"), 3u);
+    EXPECT_EQ(json_number(probe.stdout_text, "decoded_audio_tasks"), json_number(probe.stdout_text, "sp_task_start_calls"));
 }
 
 // A trap keeps the guest RAM as it failed: the whole 4 MiB in the console's byte order.

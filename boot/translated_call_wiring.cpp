@@ -42,7 +42,7 @@ public:
         const execution::GuestProgress& progress = m_state.execution.progress;
         diagnostics::HashSession hash;
         hash.rdram = m_state.timing.rdram;
-        hash.player_actor = m_state.probe_run.player_actor;
+        hash.player_actor = m_state.dispatch.call_steps.player_actor;
         hash.vi_retraces = progress.vi_retraces;
         hash.controller_polls = progress.controller_polls;
         hash.completed_updates = progress.completed_updates;

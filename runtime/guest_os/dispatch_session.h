@@ -20,9 +20,11 @@
 #include "runtime/execution/guest_context.h"
 #include "runtime/execution/guest_progress.h"
 #include "runtime/execution/native_clock.h"
+#include "runtime/guest_os/call_steps.h"
 #include "runtime/guest_os/guest_timer_queue.h"
 #include "runtime/guest_os/hook_chain.h"
 #include "runtime/guest_os/native_replacements.h"
+#include "runtime/guest_os/native_devices.h"
 #include "runtime/guest_os/native_service_table.h"
 #include "runtime/guest_os/per_call_checks.h"
 #include "runtime/guest_os/sdk_binding.h"
@@ -228,6 +230,7 @@ struct DispatchSession {
     SdkBindingTable bindings;
     HookChain hooks;
     CallSteps steps;
+    CallStepState call_steps;   // the steps' switches, services and counters
     NativeServiceTable native_services;
     /// The native replacements at the translated call: their switches and counters.
     NativeReplacements replacements;
@@ -296,6 +299,7 @@ struct DispatchSession {
     std::map<std::uint32_t, std::int32_t> thread_index_by_address;
     std::vector<NativeThread> threads;    // in creation order
     std::vector<std::uint32_t> thread_entries;
+    /// The MI mask each scheduler thread had when it was last switched out, by thread index.
     std::vector<std::uint32_t> thread_mask_indices;
     bool vi_manager_substituted = false;
     std::uint64_t forced_yields = 0;      // polling threads stopped so the next retrace comes
@@ -305,6 +309,9 @@ struct DispatchSession {
     std::uint64_t successful_receives = 0;
     std::uint64_t failed_receives = 0;
     std::uint64_t blocking_receives = 0;
+
+    // ---- The native OS's devices ---------------------------------------------------------------
+    NativeDeviceState devices;
 
 private:
     diagnostics::TrapSession m_own_trap;

@@ -133,6 +133,7 @@ int dispatch(void* data, std::int32_t guest_address, std::uint8_t* rdram, zadezo
     if (s.hooks.run_after_checks(call) == zvk::guest_os::HookOutcome::call_performed) return 1;
     if (s.steps.before_bookkeeping.run(call) == zvk::guest_os::HookOutcome::call_performed) return 1;
     zvk::guest_os::bookkeeping(call);
+    const zvk::guest_os::CallScopeGuard scopes(call);
     if (s.steps.before_binding_lookup.run(call) == zvk::guest_os::HookOutcome::call_performed) return 1;
 
     zvk::guest_os::SdkBindingCacheEntry& entry = zvk::guest_os::lookup_sdk_binding(s, call.guest_address);

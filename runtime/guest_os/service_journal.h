@@ -33,7 +33,11 @@ inline constexpr std::uint32_t retrace_target_set = 5;
 inline constexpr std::uint32_t retrace_delivered = 8;
 inline constexpr std::uint32_t register_read = 10;
 inline constexpr std::uint32_t register_write = 11;
+inline constexpr std::uint32_t cache_operation = 12;
+inline constexpr std::uint32_t interrupt_mask_set = 13;
+inline constexpr std::uint32_t pi_dma = 14;
 inline constexpr std::uint32_t overlay_published = 15;
+inline constexpr std::uint32_t controller_call = 16;
 inline constexpr std::uint32_t thread_parked = 17;
 }  // namespace journal_event
 

@@ -32,9 +32,18 @@ bool guest_thread_current(const DispatchSession& s) {
 
 void os_initialize(void*, DispatchCall& call) {
     DispatchSession& s = call.session;
-    // Under the leaf checks the translated osInitialize would run against the PIF model; this
-    // build has no such closure, so the check cannot be kept and the run is refused.
-    if (s.guest_leaf_checks) s.fail(category::guest_leaf, "initialize-state", call.guest_address);
+    // Under the leaf checks the translated osInitialize runs against the PIF model, calling only
+    // the routines its closure allows, and must end the PIF boot.
+    if (s.guest_leaf_checks) {
+        const GuestFunction body = ::lookup_guest_function(call.guest_address);
+        const ConsolePort* console = s.devices.console;
+        if (body == nullptr || s.os_initialized || console == nullptr || !console->pif_status_present())
+            s.fail(category::guest_leaf, "initialize-state", call.guest_address);
+        s.initialize_closure = true;
+        body(call.rdram, call.ctx);
+        s.initialize_closure = false;
+        if (!console->pif_boot_terminated()) s.fail(category::guest_leaf, "initialize-pif", call.guest_address);
+    }
     s.os_initialized = true;
 }
 

@@ -9,6 +9,8 @@
         .set    noreorder
         .set    noat
         .include "test_cartridge_layout.inc"
+        .include "call_steps.inc"
+        .include "test_cartridge_native_os.inc"
 
         .text
         .globl  entry
@@ -35,8 +37,11 @@ entry:
 game_main:
         addiu   $sp, $sp, -24
         sw      $ra, 20($sp)
+        jal     osInitialize
+        nop
         jal     game_init
         nop
+        cartridge_native_os_start
         jal     start_game_thread
         nop
         .globl  game_main_resume
@@ -230,6 +235,8 @@ game_thread_loop:
         nop
         jal     rumble_frame
         nop
+        jal     call_steps_frame
+        nop
         b       game_thread_loop
         nop
         .size   game_thread, . - game_thread
@@ -257,10 +264,12 @@ audio_field:
 
         .include "test_cartridge_common.inc"
         cartridge_common "zvk test cartridge\0\0"
+        cartridge_native_os
         .include "test_cartridge_audio.inc"
         cartridge_audio
         .include "test_cartridge_updates.inc"
         cartridge_updates
+        call_steps_routines
 
         .set    AI_DAC_RATE, 1522
         .set    AI_FIELD_BYTES, 2048    # 512 stereo frames, 16 ms at the DAC rate
@@ -409,6 +418,8 @@ osSendMesg:
         .size   osSendMesg, . - osSendMesg
 
         .include "test_cartridge_fast_paths.inc"
+        call_steps_pi_dma
+        cartridge_native_os_initialize
 
 # osContStartReadData(queue): the read completes at once; no controller is connected.
         .org    0x97910                 # 0x80097D10
@@ -440,6 +451,8 @@ osViSetEvent:
         .size   osViSetEvent, . - osViSetEvent
 
         cartridge_audio_os
+
+        call_steps_data
 
 # The OS state lives in the data (zero at load), not after the shared bss.
         .data

@@ -1,11 +1,13 @@
 # A variant of the test cartridge that boots as a game does on the console OS: osInitialize, the
 # main thread created and started; the main thread makes its retrace queue and VI event, the VI
 # manager (its event queue, OS events 7 and 3, the manager thread), one periodic timer, and then
-# waits for each retrace, reading the time and VI_CURRENT after it. The OS routines are called
-# at the addresses the linked revision binds.
+# waits for each retrace, reading the time and VI_CURRENT after it; the devices of
+# native_devices.inc at boot and after each retrace message. The OS routines are called at the
+# addresses the linked revision binds.
 
         .set    noreorder
         .set    noat
+        .include "native_devices.inc"
 
         .set    osInitialize, 0x80097520
         .set    osCreateThread, 0x800759D0
@@ -17,6 +19,7 @@
         .set    osGetTime, 0x80097FA0
         .set    osSetTimer, 0x8009B0D0
         .set    vi_manager, 0x80098BB8
+        .set    OS_GLOBAL_INT_MASK, 0x800A9A6C
 # The records in free RAM above the cartridge's image.
         .set    retrace_queue, 0x80300000
         .set    retrace_messages, 0x80300020
@@ -44,6 +47,11 @@ entry:
 game_main:
         addiu   $sp, $sp, -32
         sw      $ra, 28($sp)
+        # The OS's global interrupt mask word: every interrupt allowed.
+        lui     $t0, %hi(OS_GLOBAL_INT_MASK)
+        lui     $t1, 0x003F
+        ori     $t1, $t1, 0xFF01
+        sw      $t1, %lo(OS_GLOBAL_INT_MASK)($t0)
         jal     osInitialize
         nop
         lui     $t0, %hi(main_stack_top)
@@ -132,6 +140,8 @@ main_thread:
         lui     $a3, 0x0005
         jal     osSetTimer
         ori     $a3, $a3, 0xF5E1
+        jal     native_devices_boot
+        nop
 1:      lui     $a0, %hi(retrace_queue)
         addiu   $a0, $a0, %lo(retrace_queue)
         addiu   $a1, $sp, 40
@@ -141,6 +151,13 @@ main_thread:
         nop
         lui     $t0, 0xA440
         lw      $t1, 0x10($t0)          # VI_CURRENT
+        # A frame of device work after each retrace message, none after the timer's.
+        lw      $t2, 40($sp)
+        addiu   $t3, $zero, 0x29A
+        bne     $t2, $t3, 1b
+        nop
+        jal     native_devices_frame
+        nop
         b       1b
         nop
         .size   main_thread, . - main_thread
@@ -148,3 +165,7 @@ main_thread:
         .include "test_cartridge_common.inc"
         cartridge_common "zvk native boot cart"
         cartridge_stub_os
+        .include "test_cartridge_audio.inc"
+        cartridge_audio
+        native_devices
+        native_devices_leaf_os

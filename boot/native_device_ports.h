@@ -1,0 +1,59 @@
+#pragma once
+// The session's side of the native OS device services: the console model port over the MMIO
+// monitor and the game image, and the RSP task bridge over the audio task bridge (this build has
+// no graphics bridge, so a graphics task is never prepared).
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "boot/session_state.h"
+#include "runtime/console/mmio_monitor.h"
+#include "runtime/guest_os/native_devices.h"
+
+namespace zvk::boot::native::detail {
+
+class MonitorConsolePort final : public guest_os::ConsolePort {
+public:
+    MonitorConsolePort(console::MmioMonitor& monitor, std::span<const std::uint8_t> rom) noexcept
+        : m_monitor(monitor), m_rom(rom) {}
+    std::span<const std::uint8_t> rom_image() const override { return m_rom; }
+    guest_os::SpModelView sp_model() const override;
+    void finish_sp_task(std::uint32_t status) override;
+    bool pif_status_present() const override { return m_monitor.pif_access_allowed(); }
+    bool pif_boot_terminated() const override { return m_monitor.pif_boot_done(); }
+    std::optional<std::uint32_t> mi_interrupt_mask() const override;
+
+private:
+    console::MmioMonitor& m_monitor;
+    std::span<const std::uint8_t> m_rom;
+};
+
+class SessionRspBridge final : public guest_os::RspTaskBridge {
+public:
+    explicit SessionRspBridge(State& state) noexcept : m_state(state) {}
+    // Without a graphics bridge nothing prepares a scene: a graphics task ends in its trap.
+    bool scene_capture_preparation() const override { return false; }
+    bool prepare_graphics_stages(const guest_os::GuestMemoryView&) override { return false; }
+    void append_empty_scene() override {}
+    std::size_t scene_records() const override { return 0; }
+    bool last_scene_unsubmitted() const override { return false; }
+    guest_os::GraphicsDiagnosticRecord diagnostic() const override { return {}; }
+    void submit_graphics_task(std::uint32_t, std::uint32_t) override {}
+    bool run_audio_task(const guest_os::GuestMemoryView& ram) override;
+
+private:
+    State& m_state;
+};
+
+/// The ports a native OS session owns; they outlive the dispatcher's use of them.
+struct NativeDevicePorts {
+    std::unique_ptr<MonitorConsolePort> console;
+    std::unique_ptr<SessionRspBridge> rsp;
+};
+
+/// Registers the device services and links them to the session: the ports, the flash save, the
+/// overlay state over guest RAM at `ram` and the input replay. False when a service is taken.
+bool wire_native_devices(State& state, console::MmioMonitor& monitor, std::uint8_t* ram, NativeDevicePorts& ports);
+
+}  // namespace zvk::boot::native::detail
