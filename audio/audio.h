@@ -5,3 +5,9 @@
 #include "audio/audio_memory_access.h"
 #include "audio/audio_rsp_program.h"
 #include "audio/host_audio_output.h"
+
+// The names other subsystems know these records by.
+namespace zvk {
+using audio::AudioMemoryAccess;
+using audio::AudioRspProgram;
+}  // namespace zvk

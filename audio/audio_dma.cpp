@@ -9,7 +9,7 @@
 
 #include "runtime/guest_os/eret_continuation.h"
 
-namespace zvk {
+namespace zvk::audio {
 namespace {
 
 thread_local AudioDmaContext* current_context = nullptr;
@@ -28,7 +28,7 @@ const std::array<std::map<std::uint32_t, std::uint32_t>, 1> overlay_variants = {
 template <typename Map>
 const typename Map::mapped_type& at_or_throw(const Map& map, const typename Map::key_type& key) {
     const auto found = map.find(key);
-    if (found == map.end()) throw std::out_of_range(std::string(boot::invalid_map_key));
+    if (found == map.end()) throw std::out_of_range(std::string(guest_os::invalid_map_key));
     return found->second;
 }
 
@@ -67,41 +67,41 @@ std::uint32_t run_audio_microcode(const AudioMicrocodeTranslation& translation, 
     return code;
 }
 
-}  // namespace zvk
+}  // namespace zvk::audio
 
 extern "C" {
 
 void rsp_dma_read(std::uint32_t memory_address, std::uint32_t dram_address, std::uint32_t length) noexcept {
-    zvk::AudioDmaContext* context = zvk::begin_transfer(memory_address, length);
+    zvk::audio::AudioDmaContext* context = zvk::audio::begin_transfer(memory_address, length);
     if (context == nullptr) return;
     const std::uint32_t size = (length | 7) + 1;
-    std::array<std::uint8_t, zvk::rsp_dmem_size> staging{};
-    if (!context->memory->read(0, dram_address & zvk::rdram_address_mask, {staging.data(), size})) {
+    std::array<std::uint8_t, zvk::audio::rsp_dmem_size> staging{};
+    if (!context->memory->read(0, dram_address & zvk::audio::rdram_address_mask, {staging.data(), size})) {
         context->fault = true;
         return;
     }
     ++context->reads;
     context->bytes_read += size;
-    const std::uint32_t start = memory_address & zvk::dmem_start_mask;
-    for (std::uint32_t i = 0; i < size; ++i) zvk::rsp_set_dmem_byte(start + i, staging[i]);
+    const std::uint32_t start = memory_address & zvk::audio::dmem_start_mask;
+    for (std::uint32_t i = 0; i < size; ++i) zvk::audio::rsp_set_dmem_byte(start + i, staging[i]);
 }
 
 void rsp_dma_write(std::uint32_t memory_address, std::uint32_t dram_address, std::uint32_t length) noexcept {
-    zvk::AudioDmaContext* context = zvk::begin_transfer(memory_address, length);
+    zvk::audio::AudioDmaContext* context = zvk::audio::begin_transfer(memory_address, length);
     if (context == nullptr) return;
     const std::uint32_t size = (length | 7) + 1;
-    std::array<std::uint8_t, zvk::rsp_dmem_size> staging{};
-    const std::uint32_t start = memory_address & zvk::dmem_start_mask;
-    for (std::uint32_t i = 0; i < size; ++i) staging[i] = zvk::rsp_dmem_byte(start + i);
+    std::array<std::uint8_t, zvk::audio::rsp_dmem_size> staging{};
+    const std::uint32_t start = memory_address & zvk::audio::dmem_start_mask;
+    for (std::uint32_t i = 0; i < size; ++i) staging[i] = zvk::audio::rsp_dmem_byte(start + i);
     const std::span<const std::uint8_t> bytes{staging.data(), size};
-    if (!context->memory->write(0, dram_address & zvk::rdram_address_mask, bytes)) {
+    if (!context->memory->write(0, dram_address & zvk::audio::rdram_address_mask, bytes)) {
         context->fault = true;
         return;
     }
     ++context->writes;
     context->bytes_written += size;
-    const std::uint32_t offset = (dram_address & zvk::watched_address_mask) - context->window_base;
-    const bool inside = (dram_address & zvk::watched_address_mask) >= context->window_base &&
+    const std::uint32_t offset = (dram_address & zvk::audio::watched_address_mask) - context->window_base;
+    const bool inside = (dram_address & zvk::audio::watched_address_mask) >= context->window_base &&
                         offset < context->window_size && size <= context->window_size - offset;
     if (!inside) return;
     if (!context->memory->write_watched(offset, bytes)) {

@@ -7,7 +7,7 @@
 #include "audio/audio_memory_access.h"
 #include "audio/audio_microcode.h"
 
-namespace zvk {
+namespace zvk::audio {
 
 /// One run's DMA accounting; owned by the run and published for its thread while the microcode runs.
 struct AudioDmaContext {
@@ -44,4 +44,4 @@ std::uint32_t run_audio_microcode(std::uint8_t* guest_ram, std::uint32_t microco
 std::uint32_t run_audio_microcode(const AudioMicrocodeTranslation& translation, std::uint8_t* guest_ram,
                                   std::uint32_t microcode_address);
 
-}  // namespace zvk
+}  // namespace zvk::audio

@@ -10,14 +10,14 @@
 
 namespace {
 
-using zvk::AudioDmaContext;
-using zvk::AudioDmaScope;
-using zvk::MicrocodeContext;
+using zvk::audio::AudioDmaContext;
+using zvk::audio::AudioDmaScope;
+using zvk::audio::MicrocodeContext;
 
 constexpr std::uint32_t ram_size = 0x40'0000;
 
 // Guest RAM as the bridge's memory interface treats it: space 0 only, non-empty spans inside 4 MiB.
-struct TestMemory final : zvk::AudioMemoryAccess {
+struct TestMemory final : zvk::audio::AudioMemoryAccess {
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(ram_size);
     bool refuse_writes = false;
     bool refuse_watched = false;
@@ -53,8 +53,8 @@ void fill_ram(TestMemory& memory) {
 // DMEM bytes that are not zero, after a clear.
 std::vector<std::uint32_t> touched_dmem() {
     std::vector<std::uint32_t> touched;
-    for (std::uint32_t a = 0; a < zvk::rsp_dmem_size; ++a)
-        if (zvk::rsp_dmem_byte(a) != 0) touched.push_back(a);
+    for (std::uint32_t a = 0; a < zvk::audio::rsp_dmem_size; ++a)
+        if (zvk::audio::rsp_dmem_byte(a) != 0) touched.push_back(a);
     return touched;
 }
 
@@ -68,12 +68,12 @@ TEST(AudioDma, LengthRegisterRoundsUpToWholeDoubleWords) {
         fill_ram(memory);
         AudioDmaContext context{&memory, 0, 4};
         AudioDmaScope scope(context);
-        zvk::clear_rsp_dmem();
+        zvk::audio::clear_rsp_dmem();
         rsp_dma_read(0, 0x1000, c.length);
         EXPECT_EQ(context.reads, 1u);
         EXPECT_EQ(context.bytes_read, c.moved) << c.length;
-        for (std::uint32_t a = 0; a < zvk::rsp_dmem_size; ++a)
-            ASSERT_EQ(zvk::rsp_dmem_byte(a), a < c.moved ? memory.ram[0x1000 + a] : 0) << c.length << " at " << a;
+        for (std::uint32_t a = 0; a < zvk::audio::rsp_dmem_size; ++a)
+            ASSERT_EQ(zvk::audio::rsp_dmem_byte(a), a < c.moved ? memory.ram[0x1000 + a] : 0) << c.length << " at " << a;
 
         rsp_dma_write(0, 0x8'0000, c.length);
         EXPECT_EQ(context.writes, 1u);
@@ -95,11 +95,11 @@ TEST(AudioDma, ImemDmemBeyondFourKilobytesAndCountFieldsFailWithNothingMoved) {
         const std::vector<std::uint8_t> before = memory.ram;
         AudioDmaContext context{&memory, 0, 0x10'0000};
         AudioDmaScope scope(context);
-        zvk::clear_rsp_dmem();
+        zvk::audio::clear_rsp_dmem();
         rsp_dma_read(c.memory_address, 0x100, c.length);
         EXPECT_TRUE(context.fault);
         EXPECT_TRUE(touched_dmem().empty());
-        zvk::rsp_set_dmem_byte(0, 0x55);
+        zvk::audio::rsp_set_dmem_byte(0, 0x55);
         rsp_dma_write(c.memory_address, 0x100, c.length);
         EXPECT_EQ(memory.ram, before);
         EXPECT_EQ(context.reads + context.writes + context.bytes_read + context.bytes_written, 0u);
@@ -113,16 +113,16 @@ TEST(AudioDma, DmemSideStartsAtTheDoubleWordAndWraps) {
     AudioDmaContext context{&memory, 0, 4};
     AudioDmaScope scope(context);
 
-    zvk::clear_rsp_dmem();
+    zvk::audio::clear_rsp_dmem();
     rsp_dma_read(0xFFC, 0x2000, 7);
     std::vector<std::uint32_t> expected;
     for (std::uint32_t a = 0xFF8; a <= 0xFFF; ++a) expected.push_back(a);
     EXPECT_EQ(touched_dmem(), expected);
-    EXPECT_EQ(zvk::rsp_dmem_byte(0xFF8), memory.ram[0x2000]);
+    EXPECT_EQ(zvk::audio::rsp_dmem_byte(0xFF8), memory.ram[0x2000]);
 
-    zvk::clear_rsp_dmem();
+    zvk::audio::clear_rsp_dmem();
     rsp_dma_read(0xFF8, 0x2000, 15);
-    for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(zvk::rsp_dmem_byte(0xFF8 + i), memory.ram[0x2000 + i]);
+    for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(zvk::audio::rsp_dmem_byte(0xFF8 + i), memory.ram[0x2000 + i]);
     EXPECT_EQ(touched_dmem().size(), 16u);
 }
 
@@ -132,10 +132,10 @@ TEST(AudioDma, RdramSideIgnoresSegmentAndLowBits) {
     AudioDmaContext context{&memory, 0, 4};
     AudioDmaScope scope(context);
     for (const std::uint32_t address : {0x0001'2340u, 0x8001'2340u, 0xA001'2347u, 0xFF81'2345u}) {
-        zvk::clear_rsp_dmem();
+        zvk::audio::clear_rsp_dmem();
         rsp_dma_read(0x10, address, 7);
         for (std::uint32_t i = 0; i < 8; ++i)
-            EXPECT_EQ(zvk::rsp_dmem_byte(0x10 + i), memory.ram[0x1'2340 + i]) << std::hex << address;
+            EXPECT_EQ(zvk::audio::rsp_dmem_byte(0x10 + i), memory.ram[0x1'2340 + i]) << std::hex << address;
     }
     EXPECT_FALSE(context.fault);
 }
@@ -145,7 +145,7 @@ TEST(AudioDma, RefusedTransfersSetTheFaultAndMoveNothing) {
     fill_ram(memory);
     AudioDmaContext context{&memory, 0, 4};
     AudioDmaScope scope(context);
-    zvk::clear_rsp_dmem();
+    zvk::audio::clear_rsp_dmem();
     rsp_dma_read(0, 0x3F'FFF8, 15);  // would pass the end of guest RAM
     EXPECT_TRUE(context.fault);
     EXPECT_TRUE(touched_dmem().empty());
@@ -171,10 +171,10 @@ TEST(AudioDma, WithoutAContextTransfersDoNothing) {
     {
         AudioDmaContext context{&memory, 0, 4};
         AudioDmaScope scope(context);
-        EXPECT_EQ(zvk::current_audio_dma_context(), &context);
+        EXPECT_EQ(zvk::audio::current_audio_dma_context(), &context);
     }
-    EXPECT_EQ(zvk::current_audio_dma_context(), nullptr);
-    zvk::clear_rsp_dmem();
+    EXPECT_EQ(zvk::audio::current_audio_dma_context(), nullptr);
+    zvk::audio::clear_rsp_dmem();
     rsp_dma_read(0, 0x100, 7);
     EXPECT_TRUE(touched_dmem().empty());
 }
@@ -235,12 +235,12 @@ std::vector<Swap> planned_swaps;   // the swaps the translations ask for, in ord
 std::vector<std::string> ran;      // which translation ran, in order
 
 std::uint32_t next_step(MicrocodeContext* context) {
-    if (planned_swaps.empty()) return zvk::microcode_exit::finished;
+    if (planned_swaps.empty()) return zvk::audio::microcode_exit::finished;
     context->dma_memory_address = planned_swaps.front().memory_address;
     context->dma_dram_address = planned_swaps.front().dram_address;
     planned_swaps.erase(planned_swaps.begin());
     ++context->r[0];  // state handed on through the context
-    return zvk::microcode_exit::overlay_swap;
+    return zvk::audio::microcode_exit::overlay_swap;
 }
 std::uint32_t resident(std::uint8_t*, MicrocodeContext* context) {
     ran.push_back("resident " + std::to_string(context->r[0]));
@@ -254,7 +254,7 @@ std::uint32_t variant_1(std::uint8_t*, MicrocodeContext* context) {
     ran.push_back("variant 1 " + std::to_string(context->r[0]));
     return next_step(context);
 }
-constexpr zvk::AudioMicrocodeTranslation test_translation{"test", resident, {variant_0, variant_1}};
+constexpr zvk::audio::AudioMicrocodeTranslation test_translation{"test", resident, {variant_0, variant_1}};
 
 TEST(AudioOverlays, SwapsChooseTheVariantByImemAddressAndOverlayOffset) {
     struct Case {
@@ -275,10 +275,10 @@ TEST(AudioOverlays, SwapsChooseTheVariantByImemAddressAndOverlayOffset) {
     for (const Case& c : cases) {
         planned_swaps = c.swaps;
         ran.clear();
-        zvk::reset_secondary_variant_swaps();
-        EXPECT_EQ(zvk::run_audio_microcode(test_translation, nullptr, c.microcode), zvk::microcode_exit::finished);
+        zvk::audio::reset_secondary_variant_swaps();
+        EXPECT_EQ(zvk::audio::run_audio_microcode(test_translation, nullptr, c.microcode), zvk::audio::microcode_exit::finished);
         EXPECT_EQ(ran, c.ran);
-        EXPECT_EQ(zvk::secondary_variant_swaps(), c.secondary);
+        EXPECT_EQ(zvk::audio::secondary_variant_swaps(), c.secondary);
     }
 }
 
@@ -288,7 +288,7 @@ TEST(AudioOverlays, UnlistedSlotOrOffsetThrows) {
         planned_swaps = {swap};
         ran.clear();
         try {
-            zvk::run_audio_microcode(test_translation, nullptr, 0x8010'0000);
+            zvk::audio::run_audio_microcode(test_translation, nullptr, 0x8010'0000);
             ADD_FAILURE() << "no throw for " << std::hex << swap.memory_address << " " << swap.dram_address;
         } catch (const std::out_of_range& error) {
             EXPECT_STREQ(error.what(), "invalid map<K, T> key");

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace zvk {
+namespace zvk::audio {
 namespace {
 
 constexpr std::uint32_t min_rate = 8'000;
@@ -109,4 +109,4 @@ std::vector<std::uint8_t> AudioHistoryRing::make_recovery_tail(std::uint64_t que
     return tail;
 }
 
-}  // namespace zvk
+}  // namespace zvk::audio

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace zvk {
+namespace zvk::audio {
 
 /// Times are steady-clock milliseconds; all comparisons are unsigned.
 struct AudioLatencyWatch {
@@ -57,4 +57,4 @@ private:
     std::uint32_t m_rate = 0;
 };
 
-}  // namespace zvk
+}  // namespace zvk::audio

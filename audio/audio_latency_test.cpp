@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-namespace zvk {
+namespace zvk::audio {
 namespace {
 
 constexpr std::uint32_t rate = 32'000;   // 250 ms = 32,000 bytes; half a second = 64,000 bytes
@@ -213,4 +213,4 @@ TEST(AudioHistoryRing, AppendWrapsAndKeepsOnlyTheNewestCapacity) {
 }
 
 }  // namespace
-}  // namespace zvk
+}  // namespace zvk::audio

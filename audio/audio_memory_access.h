@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-namespace zvk {
+namespace zvk::audio {
 
 class AudioMemoryAccess {
 public:
@@ -17,4 +17,4 @@ public:
     virtual bool write_watched(std::uint32_t offset, std::span<const std::uint8_t> bytes) = 0;
 };
 
-}  // namespace zvk
+}  // namespace zvk::audio

@@ -12,7 +12,7 @@
 
 #include "audio/rsp_vector_unit.h"
 
-namespace zvk {
+namespace zvk::audio {
 
 /// The state of one microcode run, zeroed before the resident translation starts.
 struct MicrocodeContext {
@@ -57,7 +57,7 @@ struct AudioMicrocodeTranslation {
 /// Defined by exactly one translation library linked into each program that runs audio tasks.
 const AudioMicrocodeTranslation& linked_audio_microcode() noexcept;
 
-}  // namespace zvk
+}  // namespace zvk::audio
 
 extern "C" {
 

@@ -2,6 +2,6 @@
 // runs audio tasks needs no translation.
 #include "audio/audio_dma.h"
 
-std::uint32_t zvk::run_audio_microcode(std::uint8_t* guest_ram, std::uint32_t microcode_address) {
+std::uint32_t zvk::audio::run_audio_microcode(std::uint8_t* guest_ram, std::uint32_t microcode_address) {
     return run_audio_microcode(linked_audio_microcode(), guest_ram, microcode_address);
 }

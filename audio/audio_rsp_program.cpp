@@ -10,7 +10,7 @@
 #include "platform/standard_output.h"
 #include "runtime/diagnostics/sha256.h"
 
-namespace zvk {
+namespace zvk::audio {
 namespace {
 
 constexpr std::size_t task_size = 64;
@@ -148,4 +148,4 @@ std::string environment_text(const char* name) {
     return platform::get_environment(name).value_or(std::string());
 }
 
-}  // namespace zvk
+}  // namespace zvk::audio

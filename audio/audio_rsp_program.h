@@ -12,7 +12,7 @@
 
 #include "audio/audio_memory_access.h"
 
-namespace zvk {
+namespace zvk::audio {
 
 /// The factory's input. The program borrows the spans: the caller keeps the bytes alive.
 struct AudioTaskDescription {
@@ -89,4 +89,4 @@ AudioTaskCaptureSettings read_audio_task_capture_settings(const std::function<st
 /// The value of an environment variable; empty when it is unset or cannot be read.
 std::string environment_text(const char* name);
 
-}  // namespace zvk
+}  // namespace zvk::audio

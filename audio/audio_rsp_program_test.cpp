@@ -20,7 +20,7 @@
 namespace {
 
 namespace probe = zvk::cartridge::audio_probe;
-using zvk::AudioRunResult;
+using zvk::audio::AudioRunResult;
 
 bool all_zero(const AudioRunResult& r) {
     return r.outcome == 0 && !r.completed && r.overlay_variant == 0 && r.commands == 0 && r.reserved == 0 &&
@@ -44,12 +44,12 @@ TEST(AudioRspProgram, FactoryTakesOnlyQualifyingDescriptions) {
         {64, 0x800, 32, 0x10'0001, false}, {64, 0x800, 32, 0x10'0000, true},
     };
     for (const Case& c : cases) {
-        const zvk::AudioTaskDescription description{all.first(c.task), all.first(c.text), all.first(c.data), 0,
+        const zvk::audio::AudioTaskDescription description{all.first(c.task), all.first(c.text), all.first(c.data), 0,
                                                      c.window};
-        const auto program = zvk::create_generated_audio_program(description);
+        const auto program = zvk::audio::create_generated_audio_program(description);
         EXPECT_EQ(program != nullptr, c.qualifies) << c.task << " " << c.text << " " << c.data << " " << c.window;
         if (program) {
-            const zvk::AudioProgramReport report = program->report();
+            const zvk::audio::AudioProgramReport report = program->report();
             EXPECT_EQ(report.state, 0u);
             EXPECT_EQ(report.runs, 0u);
             EXPECT_EQ(report.digest, (std::array<std::uint8_t, 32>{}));
@@ -61,7 +61,7 @@ TEST(AudioRspProgram, CleanRunCompletesAndCountsTheVerificationRead) {
     probe::AudioProbeTask task({probe::load(0x400, 0x100, 0x8030'0000), probe::set_count(0x100),
                                 probe::scale(0x400, 0x4000), probe::save(0x400, 0x100, 0x8031'0000)});
     task.place();
-    const auto program = zvk::create_generated_audio_program(task.description());
+    const auto program = zvk::audio::create_generated_audio_program(task.description());
     ASSERT_TRUE(program);
     const AudioRunResult result = program->run(task.input(), task.ram);
     EXPECT_EQ(result.outcome, 1u);
@@ -77,7 +77,7 @@ TEST(AudioRspProgram, CleanRunCompletesAndCountsTheVerificationRead) {
     EXPECT_EQ(result.bytes_written, task.ram.bytes_written);
     EXPECT_EQ(result.watched_writes + result.watched_bytes + task.ram.watched_calls, 0u);
 
-    const zvk::AudioProgramReport report = program->report();
+    const zvk::audio::AudioProgramReport report = program->report();
     EXPECT_EQ(report.state, 2u);
     EXPECT_EQ(report.runs, 1u);
     EXPECT_EQ(report.verified_runs, 1u);
@@ -87,9 +87,9 @@ TEST(AudioRspProgram, CleanRunCompletesAndCountsTheVerificationRead) {
     hash.update(task.text);
     EXPECT_EQ(report.digest, hash.finish());
     // Staged: the task record at 0xFC0, the microcode data from 0.
-    for (std::uint32_t i = 0; i < 64; ++i) EXPECT_EQ(zvk::rsp_dmem_byte(0xFC0 + i), task.task[i]);
-    for (std::uint32_t i = 0; i < task.data.size(); ++i) EXPECT_EQ(zvk::rsp_dmem_byte(i), task.data[i]);
-    EXPECT_EQ(zvk::current_audio_dma_context(), nullptr);
+    for (std::uint32_t i = 0; i < 64; ++i) EXPECT_EQ(zvk::audio::rsp_dmem_byte(0xFC0 + i), task.task[i]);
+    for (std::uint32_t i = 0; i < task.data.size(); ++i) EXPECT_EQ(zvk::audio::rsp_dmem_byte(i), task.data[i]);
+    EXPECT_EQ(zvk::audio::current_audio_dma_context(), nullptr);
 
     program->run(task.input(), task.ram);
     EXPECT_EQ(program->report().runs, 2u);
@@ -106,13 +106,13 @@ TEST(AudioRspProgram, MicrocodeNoLongerInGuestRamGivesTheAllZeroResult) {
         if (change == Change::guest_byte) task.ram.bytes[(task.text_address & 0x7F'FFFF) + 0x7FF] ^= 0x01;
         if (change == Change::input_text) task.text[0] ^= 0x80;
         if (change == Change::unreadable_pointer) probe::put_word(program_task, 16, 0x803F'F800);  // passes RAM's end
-        const auto program = zvk::create_generated_audio_program(
+        const auto program = zvk::audio::create_generated_audio_program(
             {program_task, program_text, task.data, task.window_base, task.window_size});
         ASSERT_TRUE(program);
         const AudioRunResult result = program->run(task.input(), task.ram);
         const int what = static_cast<int>(change);
         EXPECT_TRUE(all_zero(result)) << what;
-        const zvk::AudioProgramReport report = program->report();
+        const zvk::audio::AudioProgramReport report = program->report();
         EXPECT_EQ(report.state, 2u) << what;
         EXPECT_EQ(report.runs, 1u) << what;
         EXPECT_EQ(report.verified_runs, 0u) << what;
@@ -167,7 +167,7 @@ TEST(AudioRspProgram, UnlistedOverlayThrowsWithStandardOutputRestored) {
                                          probe::overlay_in_delay_slot(0x1238, 0)}) {
         probe::AudioProbeTask task({command});
         task.place();
-        const auto program = zvk::create_generated_audio_program(task.description());
+        const auto program = zvk::audio::create_generated_audio_program(task.description());
         ASSERT_TRUE(program);
         try {
             program->run(task.input(), task.ram);
@@ -176,7 +176,7 @@ TEST(AudioRspProgram, UnlistedOverlayThrowsWithStandardOutputRestored) {
             EXPECT_STREQ(error.what(), "invalid map<K, T> key");
         }
         EXPECT_EQ(standard_output_identity(), before);
-        EXPECT_EQ(zvk::current_audio_dma_context(), nullptr);
+        EXPECT_EQ(zvk::audio::current_audio_dma_context(), nullptr);
     }
 }
 
@@ -194,7 +194,7 @@ TEST(AudioRspProgram, MicrocodeMessagesAreDiscardedAndItsFailuresAreOutcomes) {
 TEST(AudioRspProgram, WithoutTheNullDeviceTheMicrocodeDoesNotRun) {
     probe::AudioProbeTask task({probe::save(0x400, 0x100, 0x8031'0000)});
     task.place();
-    const auto program = zvk::create_generated_audio_program(task.description());
+    const auto program = zvk::audio::create_generated_audio_program(task.description());
     ASSERT_TRUE(program);
     // Standard output's descriptor closed: there is nothing to duplicate.
     std::fflush(stdout);
@@ -253,7 +253,7 @@ TEST(AudioTaskCaptureSettings, FolderGatesTheRestAndTheCountIsLimited) {
         {{{"ZVK_PHASE8_AUDIO_TASK_CAPTURE", "c"}, {"ZVK_PHASE8_AUDIO_TASK_CAPTURE_COUNT", "0"}}, "c", 0, 0},
     };
     for (const Case& c : cases) {
-        const auto settings = zvk::read_audio_task_capture_settings([&](const char* name) {
+        const auto settings = zvk::audio::read_audio_task_capture_settings([&](const char* name) {
             const auto found = c.environment.find(name);
             return found == c.environment.end() ? std::string() : found->second;
         });
@@ -265,9 +265,9 @@ TEST(AudioTaskCaptureSettings, FolderGatesTheRestAndTheCountIsLimited) {
 
 TEST(AudioTaskCaptureSettings, EnvironmentTextIsEmptyWhenUnset) {
     ASSERT_TRUE(zvk::platform::unset_environment("ZVK_AUDIO_TEST_VARIABLE"));
-    EXPECT_EQ(zvk::environment_text("ZVK_AUDIO_TEST_VARIABLE"), "");
+    EXPECT_EQ(zvk::audio::environment_text("ZVK_AUDIO_TEST_VARIABLE"), "");
     ASSERT_TRUE(zvk::platform::set_environment("ZVK_AUDIO_TEST_VARIABLE", "value"));
-    EXPECT_EQ(zvk::environment_text("ZVK_AUDIO_TEST_VARIABLE"), "value");
+    EXPECT_EQ(zvk::audio::environment_text("ZVK_AUDIO_TEST_VARIABLE"), "value");
     ASSERT_TRUE(zvk::platform::unset_environment("ZVK_AUDIO_TEST_VARIABLE"));
 }
 

@@ -15,7 +15,7 @@
 #include "runtime/diagnostics/gameplay_trace.h"
 #include "runtime/diagnostics/support_log.h"
 
-namespace zvk {
+namespace zvk::audio {
 namespace {
 
 constexpr std::uint32_t requested_samples = 256;
@@ -480,4 +480,4 @@ void HostAudioOutput::close() {
     stop_master_volume_watcher(m_volume_watcher);
 }
 
-}  // namespace zvk
+}  // namespace zvk::audio

@@ -19,7 +19,7 @@ namespace zvk::diagnostics {
 class GameplayTrace;
 }
 
-namespace zvk {
+namespace zvk::audio {
 
 /// The audio format as it is asked for and as the device reports it.
 struct HostAudioSpec {
@@ -167,8 +167,8 @@ private:
     bool m_watcher_started = false;
     bool m_volume_applied = false;
     std::vector<std::uint8_t> m_conversion;
-    AsyncDiagnosticFile m_pcm;
-    AsyncDiagnosticFile m_events;
+    zvk::diagnostics::AsyncDiagnosticFile m_pcm;
+    zvk::diagnostics::AsyncDiagnosticFile m_events;
     bool m_pcm_open = false;
     bool m_events_open = false;
     std::int64_t m_capture_start_ns = 0;
@@ -196,4 +196,4 @@ private:
     bool m_closed = false;
 };
 
-}  // namespace zvk
+}  // namespace zvk::audio

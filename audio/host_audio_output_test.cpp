@@ -14,7 +14,7 @@
 #include "platform/process.h"
 #include "runtime/diagnostics/gameplay_trace.h"
 
-namespace zvk {
+namespace zvk::audio {
 namespace {
 
 namespace fs = std::filesystem;
@@ -657,4 +657,4 @@ TEST_F(Volume, OnlyTheTextCurrentAtEachCheckApplies) {
 }
 
 }  // namespace
-}  // namespace zvk
+}  // namespace zvk::audio

@@ -10,7 +10,7 @@
 
 #include "platform/path.h"
 
-namespace zvk {
+namespace zvk::audio {
 namespace {
 
 /// The next line up to its line feed, without a carriage return before it; false without a
@@ -117,4 +117,4 @@ void stop_master_volume_watcher(MasterVolumeWatcher& watcher) {
     watcher.path.shrink_to_fit();
 }
 
-}  // namespace zvk
+}  // namespace zvk::audio

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <thread>
 
-namespace zvk {
+namespace zvk::audio {
 
 inline constexpr std::size_t max_master_volume_bytes = 128;
 
@@ -50,4 +50,4 @@ std::shared_ptr<const std::string> published_master_volume(MasterVolumeWatcher& 
 /// Stops and joins the thread when it runs, then releases the text and the path.
 void stop_master_volume_watcher(MasterVolumeWatcher& watcher);
 
-}  // namespace zvk
+}  // namespace zvk::audio

@@ -7,7 +7,7 @@
 
 #include "platform/process.h"
 
-namespace zvk {
+namespace zvk::audio {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,4 +113,4 @@ TEST_F(VolumeFile, AReaderKeepsTheTextItTook) {
 }
 
 }  // namespace
-}  // namespace zvk
+}  // namespace zvk::audio

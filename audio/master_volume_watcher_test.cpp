@@ -11,7 +11,7 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 
-namespace zvk {
+namespace zvk::audio {
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,4 +97,4 @@ TEST_F(Watcher, StoppingAThreadThatWaitsEndsItAtOnce) {
 }
 
 }  // namespace
-}  // namespace zvk
+}  // namespace zvk::audio

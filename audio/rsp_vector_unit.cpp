@@ -8,18 +8,18 @@
 #include <array>
 #include <cstring>
 
-namespace zvk {
+namespace zvk::audio {
 
 RspDmem rsp_dmem{};
 
 void clear_rsp_dmem() noexcept { std::memset(rsp_dmem.words, 0, sizeof rsp_dmem.words); }
 
-}  // namespace zvk
+}  // namespace zvk::audio
 
 namespace {
 
-using zvk::RspVector;
-using zvk::VectorUnitState;
+using zvk::audio::RspVector;
+using zvk::audio::VectorUnitState;
 
 // Element j of the selected vector comes from element selector_pattern[selector][j].
 constexpr std::uint8_t selector_pattern[16][8] = {
@@ -320,13 +320,13 @@ inline std::uint32_t vector_address(const std::uint32_t* base, std::int8_t offse
 template <unsigned E, unsigned Size>
 void load_bytes(RspVector* v, const std::uint32_t* base, std::int8_t offset) {
     const std::uint32_t address = vector_address<Size>(base, offset);
-    for (unsigned k = 0; k < Size; ++k) register_byte(v, E + k) = zvk::rsp_dmem_byte(address + k);
+    for (unsigned k = 0; k < Size; ++k) register_byte(v, E + k) = zvk::audio::rsp_dmem_byte(address + k);
 }
 
 template <unsigned E, unsigned Size>
 void store_bytes(const RspVector* v, const std::uint32_t* base, std::int8_t offset) {
     const std::uint32_t address = vector_address<Size>(base, offset);
-    for (unsigned k = 0; k < Size; ++k) zvk::rsp_set_dmem_byte(address + k, register_byte(v, E + k));
+    for (unsigned k = 0; k < Size; ++k) zvk::audio::rsp_set_dmem_byte(address + k, register_byte(v, E + k));
 }
 
 template <unsigned E>
@@ -386,7 +386,7 @@ constexpr QuadMasks build_quad_masks() {
 constexpr QuadMasks quad_masks = build_quad_masks();
 
 inline __m128i* dmem_block(std::uint32_t address) {
-    return reinterpret_cast<__m128i*>(zvk::rsp_dmem.words) + ((address & zvk::rsp_dmem_mask) >> 4);
+    return reinterpret_cast<__m128i*>(zvk::audio::rsp_dmem.words) + ((address & zvk::audio::rsp_dmem_mask) >> 4);
 }
 
 inline __m128i shuffle_into(__m128i old_value, __m128i source, const ShuffleMask& shuffle, const ShuffleMask& keep) {
@@ -439,23 +439,23 @@ void mtc2(const std::uint32_t* rt, RspVector* v) {
 extern "C" {
 
 #define ZVK_RSP_DEFINE_COMPUTE(name, e)                                                             \
-    void rsp_##name##_e##e(zvk::VectorUnitState* state, zvk::RspVector* vd, const zvk::RspVector* vs, \
-                           const zvk::RspVector* vt) noexcept {                                       \
+    void rsp_##name##_e##e(zvk::audio::VectorUnitState* state, zvk::audio::RspVector* vd, const zvk::audio::RspVector* vs, \
+                           const zvk::audio::RspVector* vt) noexcept {                                       \
         name<e>(*state, vd, vs, vt);                                                                  \
     }
 ZVK_RSP_COMPUTE_OPERATIONS(ZVK_RSP_DEFINE_COMPUTE)
 #undef ZVK_RSP_DEFINE_COMPUTE
 
 #define ZVK_RSP_DEFINE_MOVE(name, e)                                                                    \
-    void rsp_##name##_e##e(zvk::VectorUnitState* state, zvk::RspVector* vd, std::uint32_t vd_element, \
-                           const zvk::RspVector* vt) noexcept {                                         \
+    void rsp_##name##_e##e(zvk::audio::VectorUnitState* state, zvk::audio::RspVector* vd, std::uint32_t vd_element, \
+                           const zvk::audio::RspVector* vt) noexcept {                                         \
         name<e>(*state, vd, vd_element, vt);                                                            \
     }
 ZVK_RSP_MOVE_OPERATIONS(ZVK_RSP_DEFINE_MOVE)
 #undef ZVK_RSP_DEFINE_MOVE
 
 #define ZVK_RSP_DEFINE_LOAD(name, e)                                                            \
-    void rsp_##name##_e##e(zvk::VectorUnitState*, zvk::RspVector* v, const std::uint32_t* base, \
+    void rsp_##name##_e##e(zvk::audio::VectorUnitState*, zvk::audio::RspVector* v, const std::uint32_t* base, \
                            std::int8_t offset) noexcept {                                       \
         name<e>(v, base, offset);                                                               \
     }
@@ -463,7 +463,7 @@ ZVK_RSP_LOAD_OPERATIONS(ZVK_RSP_DEFINE_LOAD)
 #undef ZVK_RSP_DEFINE_LOAD
 
 #define ZVK_RSP_DEFINE_STORE(name, e)                                                                 \
-    void rsp_##name##_e##e(zvk::VectorUnitState*, const zvk::RspVector* v, const std::uint32_t* base, \
+    void rsp_##name##_e##e(zvk::audio::VectorUnitState*, const zvk::audio::RspVector* v, const std::uint32_t* base, \
                            std::int8_t offset) noexcept {                                             \
         name<e>(v, base, offset);                                                                     \
     }
@@ -471,20 +471,20 @@ ZVK_RSP_STORE_OPERATIONS(ZVK_RSP_DEFINE_STORE)
 #undef ZVK_RSP_DEFINE_STORE
 
 #define ZVK_RSP_DEFINE_MFC2(name, e)                                                                \
-    void rsp_##name##_e##e(zvk::VectorUnitState*, std::uint32_t* rt, const zvk::RspVector* v) noexcept { \
+    void rsp_##name##_e##e(zvk::audio::VectorUnitState*, std::uint32_t* rt, const zvk::audio::RspVector* v) noexcept { \
         name<e>(rt, v);                                                                             \
     }
 ZVK_RSP_MFC2_OPERATIONS(ZVK_RSP_DEFINE_MFC2)
 #undef ZVK_RSP_DEFINE_MFC2
 
 #define ZVK_RSP_DEFINE_MTC2(name, e)                                                                \
-    void rsp_##name##_e##e(zvk::VectorUnitState*, const std::uint32_t* rt, zvk::RspVector* v) noexcept { \
+    void rsp_##name##_e##e(zvk::audio::VectorUnitState*, const std::uint32_t* rt, zvk::audio::RspVector* v) noexcept { \
         name<e>(rt, v);                                                                             \
     }
 ZVK_RSP_MTC2_OPERATIONS(ZVK_RSP_DEFINE_MTC2)
 #undef ZVK_RSP_DEFINE_MTC2
 
-zvk::RspVector* rsp_select_elements(const zvk::RspVector* source, zvk::RspVector* destination,
+zvk::audio::RspVector* rsp_select_elements(const zvk::audio::RspVector* source, zvk::audio::RspVector* destination,
                                     std::uint32_t selector) noexcept {
     const ShuffleMask& mask = selector_masks()[selector & 15];
     store(destination, _mm_shuffle_epi8(load(source), load_mask(mask)));
@@ -493,27 +493,27 @@ zvk::RspVector* rsp_select_elements(const zvk::RspVector* source, zvk::RspVector
 
 std::uint32_t rsp_dmem_read_u16(std::uint32_t base, std::int32_t offset) noexcept {
     const std::uint32_t address = base + static_cast<std::uint32_t>(offset);
-    const auto value = static_cast<std::int16_t>((zvk::rsp_dmem_byte(address) << 8) | zvk::rsp_dmem_byte(address + 1));
+    const auto value = static_cast<std::int16_t>((zvk::audio::rsp_dmem_byte(address) << 8) | zvk::audio::rsp_dmem_byte(address + 1));
     return static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
 }
 
 void rsp_dmem_write_u16(std::uint32_t base, std::int32_t offset, std::uint32_t value) noexcept {
     const std::uint32_t address = base + static_cast<std::uint32_t>(offset);
-    zvk::rsp_set_dmem_byte(address, static_cast<std::uint8_t>(value >> 8));
-    zvk::rsp_set_dmem_byte(address + 1, static_cast<std::uint8_t>(value));
+    zvk::audio::rsp_set_dmem_byte(address, static_cast<std::uint8_t>(value >> 8));
+    zvk::audio::rsp_set_dmem_byte(address + 1, static_cast<std::uint8_t>(value));
 }
 
 std::uint32_t rsp_dmem_read_u32(std::uint32_t base, std::int32_t offset) noexcept {
     const std::uint32_t address = base + static_cast<std::uint32_t>(offset);
     std::uint32_t value = 0;
-    for (std::uint32_t k = 0; k < 4; ++k) value = (value << 8) | zvk::rsp_dmem_byte(address + k);
+    for (std::uint32_t k = 0; k < 4; ++k) value = (value << 8) | zvk::audio::rsp_dmem_byte(address + k);
     return value;
 }
 
 void rsp_dmem_write_u32(std::uint32_t base, std::int32_t offset, std::uint32_t value) noexcept {
     const std::uint32_t address = base + static_cast<std::uint32_t>(offset);
     for (std::uint32_t k = 0; k < 4; ++k)
-        zvk::rsp_set_dmem_byte(address + k, static_cast<std::uint8_t>(value >> (24 - 8 * k)));
+        zvk::audio::rsp_set_dmem_byte(address + k, static_cast<std::uint8_t>(value >> (24 - 8 * k)));
 }
 
 }  // extern "C"

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zvk {
+namespace zvk::audio {
 
 /// One 16-byte vector register. RSP byte i (big-endian numbering) is host byte 15 - i, so
 /// element j is host lane 7 - j in host byte order; flags hold 0xFFFF or 0 per lane.
@@ -49,7 +49,7 @@ inline void rsp_set_dmem_byte(std::uint32_t address, std::uint8_t value) noexcep
 }
 void clear_rsp_dmem() noexcept;
 
-}  // namespace zvk
+}  // namespace zvk::audio
 
 // The operation table: exactly the pairs of instruction and element (or selector, for the
 // computational operations) that the translations call, grouped by signature. A regenerated
@@ -88,41 +88,41 @@ extern "C" {
 
 // Computational: vs and vt are read before vd is written, so vd may be either source.
 #define ZVK_RSP_DECLARE_COMPUTE(name, e)                                                            \
-    void rsp_##name##_e##e(zvk::VectorUnitState* state, zvk::RspVector* vd, const zvk::RspVector* vs, \
-                           const zvk::RspVector* vt) noexcept;
+    void rsp_##name##_e##e(zvk::audio::VectorUnitState* state, zvk::audio::RspVector* vd, const zvk::audio::RspVector* vs, \
+                           const zvk::audio::RspVector* vt) noexcept;
 ZVK_RSP_COMPUTE_OPERATIONS(ZVK_RSP_DECLARE_COMPUTE)
 #undef ZVK_RSP_DECLARE_COMPUTE
 
 // VMOV: the selector is in the name, the destination element (0 to 7) is an argument.
 #define ZVK_RSP_DECLARE_MOVE(name, e)                                                                   \
-    void rsp_##name##_e##e(zvk::VectorUnitState* state, zvk::RspVector* vd, std::uint32_t vd_element, \
-                           const zvk::RspVector* vt) noexcept;
+    void rsp_##name##_e##e(zvk::audio::VectorUnitState* state, zvk::audio::RspVector* vd, std::uint32_t vd_element, \
+                           const zvk::audio::RspVector* vt) noexcept;
 ZVK_RSP_MOVE_OPERATIONS(ZVK_RSP_DECLARE_MOVE)
 #undef ZVK_RSP_DECLARE_MOVE
 
 // Loads and stores address DMEM at base + offset times the access size; the state is unused.
 #define ZVK_RSP_DECLARE_LOAD(name, e)                                                                  \
-    void rsp_##name##_e##e(zvk::VectorUnitState* state, zvk::RspVector* v, const std::uint32_t* base, \
+    void rsp_##name##_e##e(zvk::audio::VectorUnitState* state, zvk::audio::RspVector* v, const std::uint32_t* base, \
                            std::int8_t offset) noexcept;
 ZVK_RSP_LOAD_OPERATIONS(ZVK_RSP_DECLARE_LOAD)
 #undef ZVK_RSP_DECLARE_LOAD
 #define ZVK_RSP_DECLARE_STORE(name, e)                                                                       \
-    void rsp_##name##_e##e(zvk::VectorUnitState* state, const zvk::RspVector* v, const std::uint32_t* base, \
+    void rsp_##name##_e##e(zvk::audio::VectorUnitState* state, const zvk::audio::RspVector* v, const std::uint32_t* base, \
                            std::int8_t offset) noexcept;
 ZVK_RSP_STORE_OPERATIONS(ZVK_RSP_DECLARE_STORE)
 #undef ZVK_RSP_DECLARE_STORE
 
 #define ZVK_RSP_DECLARE_MFC2(name, e) \
-    void rsp_##name##_e##e(zvk::VectorUnitState* state, std::uint32_t* rt, const zvk::RspVector* v) noexcept;
+    void rsp_##name##_e##e(zvk::audio::VectorUnitState* state, std::uint32_t* rt, const zvk::audio::RspVector* v) noexcept;
 ZVK_RSP_MFC2_OPERATIONS(ZVK_RSP_DECLARE_MFC2)
 #undef ZVK_RSP_DECLARE_MFC2
 #define ZVK_RSP_DECLARE_MTC2(name, e) \
-    void rsp_##name##_e##e(zvk::VectorUnitState* state, const std::uint32_t* rt, zvk::RspVector* v) noexcept;
+    void rsp_##name##_e##e(zvk::audio::VectorUnitState* state, const std::uint32_t* rt, zvk::audio::RspVector* v) noexcept;
 ZVK_RSP_MTC2_OPERATIONS(ZVK_RSP_DECLARE_MTC2)
 #undef ZVK_RSP_DECLARE_MTC2
 
 /// Rearranges the elements of source by selector (0 to 15, taken modulo 16) into destination.
-zvk::RspVector* rsp_select_elements(const zvk::RspVector* source, zvk::RspVector* destination,
+zvk::audio::RspVector* rsp_select_elements(const zvk::audio::RspVector* source, zvk::audio::RspVector* destination,
                                     std::uint32_t selector) noexcept;
 
 // DMEM at the 32-bit sum of base and offset, big-endian; the 16-bit read sign-extends.

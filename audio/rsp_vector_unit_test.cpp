@@ -16,8 +16,8 @@
 
 namespace {
 
-using zvk::RspVector;
-using zvk::VectorUnitState;
+using zvk::audio::RspVector;
+using zvk::audio::VectorUnitState;
 
 // ---- the layout, stated independently: element j is host lane 7 - j, RSP byte i host byte 15 - i
 
@@ -32,10 +32,10 @@ RspVector splat(std::uint16_t value) {
 }
 
 std::uint8_t dmem_get(std::uint32_t a) {
-    return reinterpret_cast<const std::uint8_t*>(zvk::rsp_dmem.words)[(a & 0xFFF) ^ 3];
+    return reinterpret_cast<const std::uint8_t*>(zvk::audio::rsp_dmem.words)[(a & 0xFFF) ^ 3];
 }
 void dmem_put(std::uint32_t a, std::uint8_t v) {
-    reinterpret_cast<std::uint8_t*>(zvk::rsp_dmem.words)[(a & 0xFFF) ^ 3] = v;
+    reinterpret_cast<std::uint8_t*>(zvk::audio::rsp_dmem.words)[(a & 0xFFF) ^ 3] = v;
 }
 
 // ---- per-lane reference
@@ -464,7 +464,7 @@ void reference_store(const std::string& name, unsigned e, const RspVector& v, st
 }
 
 void fill_dmem(std::mt19937& rng) {
-    for (std::uint32_t& word : zvk::rsp_dmem.words) word = rng();
+    for (std::uint32_t& word : zvk::audio::rsp_dmem.words) word = rng();
 }
 
 constexpr std::uint32_t base_values[] = {0, 0x10, 0x7F8, 0xFF0, 0xFF8, 0xFFC, 0xFFF, 0x1000, 0xFFFF'FFF0, 0x8000'0003};
@@ -491,14 +491,14 @@ TEST(RspVectorUnit, LoadsAndStoresMatchTheByteReference) {
                 fill_dmem(rng);
                 RspVector v{};
                 for (unsigned j = 0; j < 8; ++j) set_element(v, j, static_cast<std::uint16_t>(rng()));
-                const zvk::RspDmem before = zvk::rsp_dmem;
+                const zvk::audio::RspDmem before = zvk::audio::rsp_dmem;
                 const std::uint32_t address =
                     base + static_cast<std::uint32_t>(offset * static_cast<int>(access_size(member.name)));
                 reference_store(member.name, member.element, v, address);
-                const zvk::RspDmem expected = zvk::rsp_dmem;
-                zvk::rsp_dmem = before;
+                const zvk::audio::RspDmem expected = zvk::audio::rsp_dmem;
+                zvk::audio::rsp_dmem = before;
                 member.fn(nullptr, &v, &base, static_cast<std::int8_t>(offset));
-                ASSERT_EQ(std::memcmp(&zvk::rsp_dmem, &expected, sizeof expected), 0)
+                ASSERT_EQ(std::memcmp(&zvk::audio::rsp_dmem, &expected, sizeof expected), 0)
                     << "rsp_" << member.name << "_e" << member.element << " base " << std::hex << base << " offset "
                     << std::dec << offset;
             }
@@ -530,7 +530,7 @@ TEST(RspVectorUnit, ScalarTransfersMatchTheByteReference) {
 }
 
 TEST(RspDmem, AccessesWrapByteByByte) {
-    zvk::clear_rsp_dmem();
+    zvk::audio::clear_rsp_dmem();
     rsp_dmem_write_u32(0xFFE, 0, 0x1122'3344);
     EXPECT_EQ(dmem_get(0xFFE), 0x11);
     EXPECT_EQ(dmem_get(0xFFF), 0x22);
@@ -555,7 +555,7 @@ TEST(RspDmem, AccessesWrapByteByByte) {
     EXPECT_EQ(dmem_get(0x000), 0x34);
     EXPECT_EQ(rsp_dmem_read_u16(0xFFF, 0), 0x1234u);
 
-    zvk::clear_rsp_dmem();
+    zvk::audio::clear_rsp_dmem();
     for (std::uint32_t a = 0; a < 0x1000; ++a) ASSERT_EQ(dmem_get(a), 0);
 }
 
@@ -601,7 +601,7 @@ TEST(RspDmem, StoresWrapAtTheEndOfDmem) {
         {rsp_sqv_e0, 0xFFFF'FFFF, 0, {{0xFFF, 0xA0}}},
     };
     for (const Case& c : cases) {
-        zvk::clear_rsp_dmem();
+        zvk::audio::clear_rsp_dmem();
         c.fn(nullptr, &v, &c.base, c.offset);
         std::set<std::uint32_t> written;
         for (const auto& [address, value] : c.bytes) {

@@ -20,7 +20,7 @@ const std::string& sample_record() {
 }
 
 /// Takes every record and forgets it, so the writer is never the bottleneck.
-class DiscardSink final : public zvk::AsyncBoundedTrace::Sink {
+class DiscardSink final : public zvk::diagnostics::AsyncBoundedTrace::Sink {
 public:
     bool open(std::uint64_t& existing_bytes) override {
         existing_bytes = 0;
@@ -54,9 +54,9 @@ void string_baseline(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * record_bytes));
 }
 
-void enqueue_with_writer(benchmark::State& state, std::unique_ptr<zvk::AsyncBoundedTrace::Sink> sink) {
-    zvk::AsyncBoundedTrace trace;
-    if (!trace.start(std::move(sink), zvk::AsyncBoundedTrace::unbounded, 256u << 20)) {
+void enqueue_with_writer(benchmark::State& state, std::unique_ptr<zvk::diagnostics::AsyncBoundedTrace::Sink> sink) {
+    zvk::diagnostics::AsyncBoundedTrace trace;
+    if (!trace.start(std::move(sink), zvk::diagnostics::AsyncBoundedTrace::unbounded, 256u << 20)) {
         state.SkipWithError("trace did not start");
         return;
     }
@@ -73,7 +73,7 @@ void enqueue_with_writer(benchmark::State& state, std::unique_ptr<zvk::AsyncBoun
 void async_trace_enqueue(benchmark::State& state) { enqueue_with_writer(state, std::make_unique<DiscardSink>()); }
 
 void async_trace_enqueue_to_file(benchmark::State& state) {
-    enqueue_with_writer(state, std::make_unique<zvk::AsyncBoundedTrace::FileSink>("/dev/null"));
+    enqueue_with_writer(state, std::make_unique<zvk::diagnostics::AsyncBoundedTrace::FileSink>("/dev/null"));
 }
 
 }  // namespace

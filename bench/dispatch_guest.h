@@ -22,7 +22,7 @@ struct DispatchGuest {
     execution::CpuTimingState timing{};
     execution::ExecutionSession execution{};
     DispatchSession session;
-    ThreadScheduler scheduler{runtime::GuestMemoryView{ram.data(), execution::rdram_size, runtime::host_order_words}};
+    ThreadScheduler scheduler{guest_os::GuestMemoryView{ram.data(), execution::rdram_size, guest_os::host_order_words}};
     zadezo_context ctx{};
 
     /// The native OS mode runs on the guest's scheduler; `services` fills its service table before

@@ -36,10 +36,10 @@ Tables& tables() {
 
 void raw_read_guest_word(benchmark::State& state) {
     Tables& t = tables();
-    const runtime::GuestMemoryView view{t.ram.data(), t.ram.size(), runtime::host_order_words};
+    const guest_os::GuestMemoryView view{t.ram.data(), t.ram.size(), guest_os::host_order_words};
     for (auto _ : state) {
         std::uint32_t word = 0;
-        benchmark::DoNotOptimize(runtime::read_guest_word(view, 0x800FD7C4, word));
+        benchmark::DoNotOptimize(guest_os::read_guest_word(view, 0x800FD7C4, word));
         benchmark::DoNotOptimize(word);
     }
 }

@@ -51,9 +51,9 @@ void BM_ConvertAndScale(benchmark::State& state) {
     const bool ramp = state.range(1) != 0;
     for (auto _ : state) {
         // A ramp of 160 frames (5 ms at 32,000 Hz) from unity; otherwise the gain stands.
-        zvk::VolumeRamp volume = ramp ? zvk::VolumeRamp{65'536, gain, 160} : zvk::VolumeRamp{gain, gain, 0};
-        zvk::convert_ai_buffer(ram, address, buffer_bytes, out.data());
-        zvk::apply_volume_ramp(volume, out.data(), buffer_bytes);
+        zvk::audio::VolumeRamp volume = ramp ? zvk::audio::VolumeRamp{65'536, gain, 160} : zvk::audio::VolumeRamp{gain, gain, 0};
+        zvk::audio::convert_ai_buffer(ram, address, buffer_bytes, out.data());
+        zvk::audio::apply_volume_ramp(volume, out.data(), buffer_bytes);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

@@ -14,7 +14,7 @@ namespace {
 struct DueWorkHost final : DispatchHost {
     DispatchSession* session = nullptr;
     void deliver_due_guest_work(std::uint32_t guest_address) override {
-        boot::deliver_due_guest_work(*session, guest_address);
+        guest_os::deliver_due_guest_work(*session, guest_address);
     }
     void write_progress_snapshot(std::string_view) override {}
     void controller_read_start_before() override {}
@@ -23,7 +23,7 @@ struct DueWorkHost final : DispatchHost {
     bool sp_task_active() override { return false; }
     void sp_task_start(std::uint32_t) override {}
     bool replace_os_body(SdkRoutine, DispatchCall&) override { return false; }
-    bool validate_vi_mode(const runtime::GuestMemoryView&, std::uint32_t) override { return true; }
+    bool validate_vi_mode(const guest_os::GuestMemoryView&, std::uint32_t) override { return true; }
     void apply_vi_black(bool) override {}
     void apply_vi_special_features(std::uint32_t) override {}
     void vi_buffer_swapped(std::uint32_t) override {}
@@ -34,7 +34,7 @@ struct DueWorkHost final : DispatchHost {
 
 struct Session {
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size + 16);
-    runtime::GuestMemoryView view{ram.data(), execution::rdram_size, runtime::host_order_words};
+    guest_os::GuestMemoryView view{ram.data(), execution::rdram_size, guest_os::host_order_words};
     execution::CpuTimingState timing{};
     ThreadScheduler scheduler{view};
     DueWorkHost host;

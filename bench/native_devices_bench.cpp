@@ -7,7 +7,7 @@
 
 #include "bench/dispatch_guest.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 constexpr std::uint32_t queue = 0x8020'0000;
@@ -34,13 +34,13 @@ struct ImageConsole final : ConsolePort {
     std::optional<std::uint32_t> mi_interrupt_mask() const override { return std::nullopt; }
 };
 
-struct Guest : bench::DispatchGuest {
+struct Guest : boot::bench::DispatchGuest {
     Guest() : DispatchGuest(false, [](NativeServiceTable& table) {
                   register_queue_services(table);
                   register_pi_services(table);
               }) {
         overlays.window = ram.data();
-        overlays.ram = {ram.data(), execution::rdram_size, runtime::host_order_words};
+        overlays.ram = {ram.data(), execution::rdram_size, host_order_words};
         overlays.game_image = console.rom;
         session.devices.console = &console;
         session.devices.overlays = &overlays;
@@ -57,7 +57,7 @@ struct Guest : bench::DispatchGuest {
     void set(unsigned reg, std::uint32_t value) { ctx.gpr[reg] = execution::sign_extend_32(value); }
 
     ImageConsole console;
-    runtime::ColdOverlayState overlays;
+    ColdOverlayState overlays;
 };
 
 void memcpy_of_the_same_bytes(benchmark::State& state) {
@@ -79,7 +79,7 @@ void os_pi_start_dma_through_dispatch(benchmark::State& state) {
         g.set(7, 0x1000'0000u + image_offset);
         get_function(dma)(g.ram.data(), &g.ctx);
         // The completion fills the queue: empty it for the next read.
-        execution::store_u32(g.ram.data(), queue + runtime::mesg_queue::valid_count, 0);
+        execution::store_u32(g.ram.data(), queue + mesg_queue::valid_count, 0);
         benchmark::ClobberMemory();
     }
     if (g.session.last_pi_dma.size != dma_bytes) state.SkipWithError("the DMA was not served");
@@ -90,4 +90,4 @@ BENCHMARK(memcpy_of_the_same_bytes);
 BENCHMARK(os_pi_start_dma_through_dispatch);
 
 }  // namespace
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -10,8 +10,8 @@
 
 namespace {
 
-using zvk::RspVector;
-using zvk::VectorUnitState;
+using zvk::audio::RspVector;
+using zvk::audio::VectorUnitState;
 
 VectorUnitState& state() {
     static VectorUnitState s = [] {
@@ -89,7 +89,7 @@ ZVK_SCALAR void scalar_lqv_e0(VectorUnitState*, RspVector* v, const std::uint32_
     const std::uint32_t address = *base + static_cast<std::uint32_t>(offset * 16);
     const unsigned n = 16 - (address & 15);
     auto* bytes = reinterpret_cast<std::uint8_t*>(v);
-    for (unsigned k = 0; k < n; ++k) bytes[15 - k] = zvk::rsp_dmem_byte(address + k);
+    for (unsigned k = 0; k < n; ++k) bytes[15 - k] = zvk::audio::rsp_dmem_byte(address + k);
 }
 
 template <auto Operation>

@@ -51,10 +51,10 @@ struct TaskBlocks {
     std::vector<std::uint8_t> command_list;
 };
 
-bool read_task(const runtime::GuestMemoryView& ram, std::uint32_t task, TaskBlocks& out) {
+bool read_task(const guest_os::GuestMemoryView& ram, std::uint32_t task, TaskBlocks& out) {
     for (std::uint32_t i = 0; i < task_bytes / 4; ++i) {
         std::uint32_t word = 0;
-        if (!runtime::read_guest_word(ram, task + 4 * i, word)) return false;
+        if (!guest_os::read_guest_word(ram, task + 4 * i, word)) return false;
         for (std::uint32_t b = 0; b < 4; ++b) out.descriptor[4 * i + b] = static_cast<std::uint8_t>(word >> (24 - 8 * b));
     }
     const std::span<const std::uint8_t> d = out.descriptor;
@@ -69,19 +69,19 @@ bool read_task(const runtime::GuestMemoryView& ram, std::uint32_t task, TaskBloc
            copy_block(ram.base, big_endian_word(d, task_offset::data), list_size, out.command_list);
 }
 
-bool run_task(State& state, const runtime::GuestMemoryView& ram, const AudioTaskCaptureSettings& capture) {
-    if (ram.base == nullptr || ram.size < audio_guest_ram_size || ram.storage != runtime::host_order_words)
+bool run_task(State& state, const guest_os::GuestMemoryView& ram, const audio::AudioTaskCaptureSettings& capture) {
+    if (ram.base == nullptr || ram.size < audio_guest_ram_size || ram.storage != guest_os::host_order_words)
         return false;
     TaskBlocks task;
     if (!read_task(ram, state.execution.rsp.loaded_task, task)) return false;
-    const AudioTaskDescription description{task.descriptor, task.microcode, task.microcode_data, 0, 4};
-    const std::unique_ptr<AudioRspProgram> program = create_generated_audio_program(description);
+    const zvk::audio::AudioTaskDescription description{task.descriptor, task.microcode, task.microcode_data, 0, 4};
+    const std::unique_ptr<zvk::audio::AudioRspProgram> program = zvk::audio::create_generated_audio_program(description);
     if (!program) return false;
     LiveAudioMemory memory(ram.base);
-    const AudioTaskInput input{1, task.microcode, task.microcode_data, task.command_list, {1, 1, 4}};
+    const zvk::audio::AudioTaskInput input{1, task.microcode, task.microcode_data, task.command_list, {1, 1, 4}};
 
     std::uint64_t& decoded = state.audio_graphics_state.decoded_audio_tasks;
-    AudioRunResult result;
+    zvk::audio::AudioRunResult result;
     if (!capture.folder.empty() && decoded >= capture.first && decoded - capture.first < capture.count) {
         const std::filesystem::path folder = capture.folder / std::to_string(decoded);
         std::error_code error;
@@ -121,7 +121,7 @@ bool LiveAudioMemory::write(std::uint32_t space, std::uint32_t address, std::spa
     return true;
 }
 
-bool audio_result_accepted(const AudioRunResult& r, std::uint64_t command_list_bytes,
+bool audio_result_accepted(const zvk::audio::AudioRunResult& r, std::uint64_t command_list_bytes,
                            const LiveAudioMemory& memory) noexcept {
     return r.outcome == 1 && r.completed && (r.overlay_variant == 1 || r.overlay_variant == 2) && r.reserved == 0 &&
            r.commands == command_list_bytes / 8 && r.reads != 0 && r.writes == memory.writes() &&
@@ -135,7 +135,7 @@ bool write_capture_file(const std::filesystem::path& folder, const char* name, c
     return out.good();
 }
 
-bool run_audio_task(State& state, const runtime::GuestMemoryView& ram, const AudioTaskCaptureSettings& capture) {
+bool run_audio_task(State& state, const guest_os::GuestMemoryView& ram, const audio::AudioTaskCaptureSettings& capture) {
     // An overlay swap the microcode's tables do not list throws out of the run; like every
     // other refusal it ends the game fail-closed instead of leaving through a noexcept caller.
     try {
@@ -145,12 +145,12 @@ bool run_audio_task(State& state, const runtime::GuestMemoryView& ram, const Aud
     }
 }
 
-bool run_audio_task(State& state, const runtime::GuestMemoryView& ram) {
-    static const AudioTaskCaptureSettings capture = [] {
+bool run_audio_task(State& state, const guest_os::GuestMemoryView& ram) {
+    static const audio::AudioTaskCaptureSettings capture = [] {
         try {
-            return read_audio_task_capture_settings();
+            return zvk::audio::read_audio_task_capture_settings();
         } catch (const std::exception&) {
-            return AudioTaskCaptureSettings{};
+            return audio::AudioTaskCaptureSettings{};
         }
     }();
     return run_audio_task(state, ram, capture);

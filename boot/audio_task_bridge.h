@@ -16,7 +16,7 @@ namespace zvk::boot::native::detail {
 inline constexpr std::uint32_t audio_guest_ram_size = 0x40'0000;
 
 /// Guest RAM (host-order words, 4 MiB) as the audio program's DMA sees it; counts what it wrote.
-class LiveAudioMemory final : public AudioMemoryAccess {
+class LiveAudioMemory final : public audio::AudioMemoryAccess {
 public:
     explicit LiveAudioMemory(std::uint8_t* guest_ram) noexcept : m_ram(guest_ram) {}
     bool read(std::uint32_t space, std::uint32_t address, std::span<std::uint8_t> bytes) override;
@@ -35,15 +35,15 @@ private:
 
 /// The acceptance rule of a run: finished and complete, a known overlay variant, no fault, every
 /// command executed, and the program's RAM writes the ones guest RAM saw.
-bool audio_result_accepted(const AudioRunResult& result, std::uint64_t command_list_bytes,
+bool audio_result_accepted(const zvk::audio::AudioRunResult& result, std::uint64_t command_list_bytes,
                            const LiveAudioMemory& memory) noexcept;
 
 /// Runs the audio task at the session's recorded task address (`execution.rsp.loaded_task`) once;
 /// true when it ran and was accepted, which raises the session's count of decoded audio tasks.
 /// Every refusal is false: the caller ends the game with "audio-task-rejected".
-bool run_audio_task(State& state, const runtime::GuestMemoryView& ram);
+bool run_audio_task(State& state, const guest_os::GuestMemoryView& ram);
 /// The same with the capture settings given (the form above reads them once per process).
-bool run_audio_task(State& state, const runtime::GuestMemoryView& ram, const AudioTaskCaptureSettings& capture);
+bool run_audio_task(State& state, const guest_os::GuestMemoryView& ram, const audio::AudioTaskCaptureSettings& capture);
 
 /// Writes `bytes` to `folder`/`name` in binary, truncating; true when the stream is still good.
 bool write_capture_file(const std::filesystem::path& folder, const char* name, const std::uint8_t* bytes,

@@ -169,13 +169,13 @@ struct BridgeFixture {
         put_bytes(data_address, data);
         put_bytes(list_address, list);
         for (std::uint32_t i = 0; i < 16; ++i)
-            ASSERT_TRUE(runtime::write_guest_word(guest_ram_view(*state), task_address + 4 * i, words[i]));
+            ASSERT_TRUE(guest_os::write_guest_word(guest_ram_view(*state), task_address + 4 * i, words[i]));
     }
-    bool run(const AudioTaskCaptureSettings& capture = {}) {
+    bool run(const zvk::audio::AudioTaskCaptureSettings& capture = {}) {
         place();
         return run_audio_task(*state, guest_ram_view(*state), capture);
     }
-    AudioTaskCaptureSettings capture_into(const fs::path& folder, std::uint64_t first = 0, std::uint64_t count = 1) {
+    zvk::audio::AudioTaskCaptureSettings capture_into(const fs::path& folder, std::uint64_t first = 0, std::uint64_t count = 1) {
         return {folder, first, count};
     }
     std::uint64_t decoded() const { return state->audio_graphics_state.decoded_audio_tasks; }
@@ -263,7 +263,7 @@ TEST(AudioTaskBridge, AcceptanceNeedsACompleteConsistentRun) {
     LiveAudioMemory counted(ram.data());
     const std::uint8_t two[2] = {1, 2};
     ASSERT_TRUE(counted.write(0, 0x100, two));
-    AudioRunResult good;
+    zvk::audio::AudioRunResult good;
     good.outcome = 1;
     good.completed = true;
     good.overlay_variant = 1;
@@ -274,26 +274,26 @@ TEST(AudioTaskBridge, AcceptanceNeedsACompleteConsistentRun) {
     EXPECT_TRUE(audio_result_accepted(good, 24, counted));
     struct Case {
         const char* name;
-        void (*change)(AudioRunResult&);
+        void (*change)(zvk::audio::AudioRunResult&);
     };
     const Case cases[] = {
-        {"outcome 3", [](AudioRunResult& r) { r.outcome = 3; }},
-        {"not completed", [](AudioRunResult& r) { r.completed = false; }},
-        {"variant 0", [](AudioRunResult& r) { r.overlay_variant = 0; }},
-        {"variant 3", [](AudioRunResult& r) { r.overlay_variant = 3; }},
-        {"a fault", [](AudioRunResult& r) { r.reserved = 1; }},
-        {"a command short", [](AudioRunResult& r) { r.commands = 2; }},
-        {"nothing read", [](AudioRunResult& r) { r.reads = 0; }},
-        {"writes differ from the memory's", [](AudioRunResult& r) { r.writes = 2; }},
-        {"bytes written differ from the memory's", [](AudioRunResult& r) { r.bytes_written = 4; }},
+        {"outcome 3", [](zvk::audio::AudioRunResult& r) { r.outcome = 3; }},
+        {"not completed", [](zvk::audio::AudioRunResult& r) { r.completed = false; }},
+        {"variant 0", [](zvk::audio::AudioRunResult& r) { r.overlay_variant = 0; }},
+        {"variant 3", [](zvk::audio::AudioRunResult& r) { r.overlay_variant = 3; }},
+        {"a fault", [](zvk::audio::AudioRunResult& r) { r.reserved = 1; }},
+        {"a command short", [](zvk::audio::AudioRunResult& r) { r.commands = 2; }},
+        {"nothing read", [](zvk::audio::AudioRunResult& r) { r.reads = 0; }},
+        {"writes differ from the memory's", [](zvk::audio::AudioRunResult& r) { r.writes = 2; }},
+        {"bytes written differ from the memory's", [](zvk::audio::AudioRunResult& r) { r.bytes_written = 4; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AudioRunResult r = good;
+        zvk::audio::AudioRunResult r = good;
         c.change(r);
         EXPECT_FALSE(audio_result_accepted(r, 24, counted));
     }
-    AudioRunResult variant_2 = good;
+    zvk::audio::AudioRunResult variant_2 = good;
     variant_2.overlay_variant = 2;
     EXPECT_TRUE(audio_result_accepted(variant_2, 24, counted));
 }
@@ -323,7 +323,7 @@ TEST(AudioTaskBridge, LiveMemoryKeepsToGuestRamInGuestByteOrder) {
 TEST(AudioTaskBridge, CaptureWritesTheFourFilesOfTheChosenTasks) {
     BridgeFixture f;
     f.state->execution.progress.vi_retraces = 41;   // the one record the dispatcher advances
-    const AudioTaskCaptureSettings capture = f.capture_into(f.temp.path() / "deep" / "captures", 1, 1);
+    const zvk::audio::AudioTaskCaptureSettings capture = f.capture_into(f.temp.path() / "deep" / "captures", 1, 1);
     EXPECT_TRUE(f.run(capture));
     EXPECT_FALSE(fs::exists(capture.folder / "0"));   // before the first chosen task
     const std::vector<std::uint8_t> before = f.ram;
@@ -356,7 +356,7 @@ TEST(AudioTaskBridge, CaptureFolderThatCannotBeMadeRefusesWithoutRunning) {
 
 TEST(AudioTaskBridge, RefusedCapturedTaskIsCapturedAgainIntoTheSameFolder) {
     BridgeFixture f;
-    const AudioTaskCaptureSettings capture = f.capture_into(f.temp.path(), 0, 1);
+    const zvk::audio::AudioTaskCaptureSettings capture = f.capture_into(f.temp.path(), 0, 1);
     f.commands = {probe::load(0x400, 64, input_address), probe::save(0x400, 64, 0x803F'FFF8)};
     EXPECT_FALSE(f.run(capture));
     EXPECT_TRUE(fs::exists(f.temp.path() / "0" / "after.bin"));

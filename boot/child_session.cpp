@@ -74,7 +74,7 @@ private:
 // The monitor counts register reads and writes into the session journal from inside the fault
 // handler; appending these two event types only counts, so it neither allocates nor locks.
 void count_mmio_journal_event(void* journal, std::uint32_t type, std::uint32_t address, std::uint32_t width) noexcept {
-    append_register_access(*static_cast<ServiceJournal*>(journal), type, address, width);
+    append_register_access(*static_cast<zvk::guest_os::ServiceJournal*>(journal), type, address, width);
 }
 
 // A checked game memory error that leaves `dispatch` ends the run as a memory trap at the pending
@@ -127,7 +127,7 @@ void write_retrace_hash(detail::State& state) {
 /// A session trace file as the timing model writes it: whole lines.
 class ChildSession::FileLines final : public execution::LineSink {
 public:
-    explicit FileLines(AsyncDiagnosticFile& file) : m_file(file) {}
+    explicit FileLines(diagnostics::AsyncDiagnosticFile& file) : m_file(file) {}
     void write(std::string_view text) noexcept override {
         try {
             m_file.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -143,7 +143,7 @@ public:
     }
 
 private:
-    AsyncDiagnosticFile& m_file;
+    zvk::diagnostics::AsyncDiagnosticFile& m_file;
 };
 
 /// The timing model's gameplay records into the session's gameplay trace.
@@ -246,12 +246,12 @@ bool read_section_record(std::uint32_t index, execution::SectionRecord& out) {
 
 /// The dispatcher's view of the rest of the session. Only the run's targets have code in this
 /// build; the graphics, audio and input services the other calls stand for are not part of it.
-class ChildSession::DispatchHostImpl final : public DispatchHost {
+class ChildSession::DispatchHostImpl final : public guest_os::DispatchHost {
 public:
     DispatchHostImpl(detail::State& state, const ProfilingSettings& profiling) : m_state(state), m_profiling(profiling) {}
 
     void deliver_due_guest_work(std::uint32_t guest_address) override {
-        boot::deliver_due_guest_work(m_state.dispatch, guest_address);
+        guest_os::deliver_due_guest_work(m_state.dispatch, guest_address);
     }
     void write_progress_snapshot(std::string_view) override {}
     void controller_read_start_before() override {}
@@ -267,16 +267,16 @@ public:
         return sp.launch.pending != 0 || sp.task.busy != 0;
     }
     void sp_task_start(std::uint32_t) override {}
-    bool replace_os_body(SdkRoutine, DispatchCall&) override { return false; }
-    bool validate_vi_mode(const runtime::GuestMemoryView& view, std::uint32_t mode) override {
+    bool replace_os_body(zvk::guest_os::SdkRoutine, zvk::guest_os::DispatchCall&) override { return false; }
+    bool validate_vi_mode(const guest_os::GuestMemoryView& view, std::uint32_t mode) override {
         // The whole 80-byte record must be KSEG0 RAM the view can read.
         constexpr std::uint32_t record_bytes = 80;
         if (mode < execution::kseg0_base || mode > execution::kseg0_base + execution::rdram_size - record_bytes ||
             (mode & 3u) != 0)
             return false;
         std::uint32_t word = 0;
-        return runtime::read_guest_word(view, mode, word) &&
-               runtime::read_guest_word(view, mode + record_bytes - 4, word);
+        return guest_os::read_guest_word(view, mode, word) &&
+               guest_os::read_guest_word(view, mode + record_bytes - 4, word);
     }
     void apply_vi_black(bool) override {}
     void apply_vi_special_features(std::uint32_t) override {}
@@ -300,7 +300,7 @@ public:
         detail::write_mouse_diagnostics(m_state);
         if (m_state.dispatch.progress().vi_retraces >= m_state.probe_run.retrace_target) detail::finish_probe(m_state);
     }
-    void os_call_returned(SdkRoutine, const DispatchCall&, std::uint64_t) override {}
+    void os_call_returned(zvk::guest_os::SdkRoutine, const zvk::guest_os::DispatchCall&, std::uint64_t) override {}
 
 private:
     detail::State& m_state;
@@ -388,7 +388,7 @@ SetupFacts ChildSession::facts() const {
         };
     }
     if (m_state) {
-        HostAudioOutput& audio = m_state->host_audio;
+        zvk::audio::HostAudioOutput& audio = m_state->host_audio;
         f.open_pcm_capture = [&audio](const std::string& path) { return audio.open_capture(path); };
     }
     if (m_state) {
@@ -446,8 +446,8 @@ int ChildSession::build_machine() {
     if (!console::write_boot_values(m_boot_image->bytes())) return fail(message::ipl_state);
     console::copy_boot_image_to_guest_ram(m_boot_image->bytes(), m_ram.base);
 
-    m_registry = std::make_unique<GeneratedOverlayRegistry>(m_ram.base, m_ram.size,
-                                                            &runtime::execution_local_invocation_lease);
+    m_registry = std::make_unique<zvk::execution::GeneratedOverlayRegistry>(m_ram.base, m_ram.size,
+                                                            &guest_os::execution_local_invocation_lease);
     return 0;
 }
 
@@ -651,7 +651,7 @@ int ChildSession::start_devices() {
     if (m_settings.original_timing.guest_os) {
         const std::uint64_t start = boot_clock_origin + 2 * m_stub.steps;
         m_flash_device = std::make_unique<console::FlashDevice>();
-        if (!attach_guest_clock(*m_flash_device, &state.flash, 0, console::count_clock_hz, start))
+        if (!zvk::guest_os::attach_guest_clock(*m_flash_device, &state.flash, 0, console::count_clock_hz, start))
             return fail(SetupResult::fail());
         console::DeviceStartUp startup;
         startup.ram = m_ram;
@@ -690,8 +690,8 @@ int ChildSession::start_devices() {
     state.execution.device_model = monitor.devices_enabled();
     state.execution.hardware_model = m_settings.original_timing.guest_cpu_root;
 
-    state.scheduler = std::make_unique<ThreadScheduler>(
-        runtime::GuestMemoryView{m_ram.base, m_ram.size, runtime::host_order_words});
+    state.scheduler = std::make_unique<zvk::guest_os::ThreadScheduler>(
+        guest_os::GuestMemoryView{m_ram.base, m_ram.size, guest_os::host_order_words});
     if (m_settings.original_timing.guest_cpu_root &&
         !state.scheduler->set_transport_callback(detail::make_thread_mask_callback(state, monitor)))
         return fail(SetupResult::fail());
@@ -700,13 +700,13 @@ int ChildSession::start_devices() {
 
 int ChildSession::start_runtime() {
     detail::State& state = *m_state;
-    OverlayStatus installed = OverlayStatus::no_table;
+    zvk::execution::OverlayStatus installed = zvk::execution::OverlayStatus::no_table;
     if (!prepare_function_lookup() ||
-        install_overlay_table(*m_registry, installed, std::make_unique<detail::GeneratedOverlayTableAdapter>()) !=
-            OverlayStatus::done)
+        zvk::execution::install_overlay_table(*m_registry, installed, std::make_unique<detail::GeneratedOverlayTableAdapter>()) !=
+            zvk::execution::OverlayStatus::done)
         return fail(message::generated_runtime);
 
-    DispatchSession& dispatch = state.dispatch;
+    zvk::guest_os::DispatchSession& dispatch = state.dispatch;
     dispatch.timing = &state.timing;
     dispatch.trap = &state.trap;
     dispatch.scheduler = state.scheduler.get();
@@ -720,8 +720,8 @@ int ChildSession::start_runtime() {
     m_dispatch_host = std::make_unique<DispatchHostImpl>(state, m_settings.profiling);
     dispatch.host = m_dispatch_host.get();
     if (!dispatch.translated_os &&
-        (!register_time_services(dispatch.native_services) || !register_thread_services(dispatch.native_services) ||
-         !register_queue_services(dispatch.native_services) || !register_vi_services(dispatch.native_services) ||
+        (!zvk::guest_os::register_time_services(dispatch.native_services) || !zvk::guest_os::register_thread_services(dispatch.native_services) ||
+         !zvk::guest_os::register_queue_services(dispatch.native_services) || !zvk::guest_os::register_vi_services(dispatch.native_services) ||
          !detail::wire_native_devices(state, *state.os_state.mmio_monitor, m_ram.base, m_device_ports)))
         return fail(message::generated_runtime);
     // The guest's own controller initialisation, and SI completions timed by their deadline.
@@ -731,7 +731,7 @@ int ChildSession::start_runtime() {
         dispatch.devices.controller_return = &state.diagnostic_streams.controller_return;
         dispatch.devices.controller_return_ranges = m_settings.poll_probes.event_ranges;
     }
-    if (!dispatch.bindings.assign(linked_sdk_bindings()) || !register_dispatch(dispatch))
+    if (!dispatch.bindings.assign(zvk::guest_os::linked_sdk_bindings()) || !zvk::guest_os::register_dispatch(dispatch))
         return fail(message::generated_runtime);
     m_dispatch_registered = true;
     if (!execution::register_dispatch_exception_hook(&trap_game_memory_error, &state.trap))
@@ -867,8 +867,8 @@ void ChildSession::wire_slow_path() {
 int ChildSession::run_guest() {
     detail::State& state = *m_state;
     const std::uint32_t entry = m_stub.entry_target;
-    OverlayGateResolution resolved = resolve_overlay_gate(*m_registry, entry);
-    if (resolved.status != OverlayStatus::done || !resolved.gate || !overlay_gate_is_armed(*resolved.gate)) {
+    zvk::execution::OverlayGateResolution resolved = resolve_overlay_gate(*m_registry, entry);
+    if (resolved.status != zvk::execution::OverlayStatus::done || !resolved.gate || !zvk::execution::overlay_gate_is_armed(*resolved.gate)) {
         diagnostics::report_first_trap(state.trap, category::generated, "reset-transfer-unresolved", entry);
         return returned_exit_code;
     }
@@ -888,7 +888,7 @@ int ChildSession::run_guest() {
         if (m_settings.transport.baton_spin) transport.configure_spin_budget(TransportSettings::spin_budget_us);
         log_new_tags();
         detail::run_guest_transport(state, entry, ctx, m_run.play ? ~std::uint64_t{0} : probe_handoff_limit);
-    } else if (invoke_overlay_gate(m_entry_gate, m_ram.base, &ctx) != OverlayStatus::done) {
+    } else if (zvk::execution::invoke_overlay_gate(m_entry_gate, m_ram.base, &ctx) != zvk::execution::OverlayStatus::done) {
         diagnostics::fail_closed_trap(state.trap, category::generated, "invoke-failed", entry);
     }
     return 0;

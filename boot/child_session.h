@@ -103,7 +103,7 @@ private:
     std::unique_ptr<console::GuestAddressSpace> m_space;
     console::RdramView m_ram{};
     console::EntryStubResult m_stub{};
-    std::unique_ptr<GeneratedOverlayRegistry> m_registry;
+    std::unique_ptr<zvk::execution::GeneratedOverlayRegistry> m_registry;
     std::unique_ptr<detail::State> m_state;
     ProbeStreams m_probe_streams;
     ClockSampleStreams m_clock_streams;
@@ -115,7 +115,7 @@ private:
     bool m_dispatch_registered = false;
     bool m_exception_hook_registered = false;
     bool m_hardware_registered = false;
-    std::shared_ptr<GeneratedOverlayDispatchGate> m_entry_gate;
+    std::shared_ptr<zvk::execution::GeneratedOverlayDispatchGate> m_entry_gate;
     // What the slow path reaches through the execution session; released before the State.
     std::unique_ptr<FileLines> m_timing_lines;
     std::unique_ptr<FileLines> m_os_clock_lines;

@@ -43,11 +43,11 @@ void SessionGuestTransport::handle_eret_continuation(std::uint32_t thread, std::
         Pending(const Pending&) = delete;
         Pending& operator=(const Pending&) = delete;
     } pending(m_eret_boundary_pending);
-    zvk::boot::handle_eret_continuation(m_transport, thread, resume_pc, ctx);
+    zvk::guest_os::handle_eret_continuation(m_transport, thread, resume_pc, ctx);
 }
 
 void SessionGuestTransport::park_eret_continuation(std::uint32_t resume_pc) {
-    zvk::boot::park_eret_continuation(m_transport, resume_pc);
+    zvk::guest_os::park_eret_continuation(m_transport, resume_pc);
 }
 
 namespace native::detail {
@@ -133,9 +133,9 @@ std::function<void(std::int32_t, bool)> make_thread_mask_callback(State& state, 
         std::vector<std::uint32_t>& masks = state.dispatch.thread_mask_indices;
         if (index < 0 || static_cast<std::size_t>(index) >= masks.size())
             state.execution.fail(category::guest_leaf, "thread-mask-owner", 0);
-        const runtime::GuestMemoryView ram{state.timing.rdram, state.timing.rdram_size, runtime::host_order_words};
+        const guest_os::GuestMemoryView ram{state.timing.rdram, state.timing.rdram_size, guest_os::host_order_words};
         std::uint32_t policy = 0;
-        if (!runtime::read_guest_word(ram, thread_mask_policy_word, policy) || policy != thread_mask_policy_value)
+        if (!guest_os::read_guest_word(ram, thread_mask_policy_word, policy) || policy != thread_mask_policy_value)
             state.execution.fail(category::guest_leaf, "thread-mask-global-policy", policy);
         std::uint32_t& entry = masks[static_cast<std::size_t>(index)];
         if (!restore) {

@@ -25,7 +25,7 @@ inline constexpr std::string_view thread_returned_without_cleanup = "guest threa
 /// thread that calls `run` drives the hand-offs.
 class SessionGuestTransport final : public execution::EretContinuations {
 public:
-    using Transport = GuestThreadTransport<zadezo_context>;
+    using Transport = zvk::guest_os::GuestThreadTransport<zadezo_context>;
     using EretBoundary = Transport::EretBoundary;
     /// Runs the guest function at a PC with a context; a participant's whole life.
     using Entry = std::function<void(unsigned, zadezo_context&)>;

@@ -107,7 +107,7 @@ private:
             report += entry;
         }
         const auto& transport = state->os_state.transport->transport();
-        const ContinuationRecord& b = transport.continuations.at(sym::thread_b);
+        const zvk::guest_os::ContinuationRecord& b = transport.continuations.at(sym::thread_b);
         char tail[160];
         std::snprintf(tail, sizeof tail, "; handoffs %llu; b parked %d at +0x%x; own stacks %d; own threads %d\n",
                       static_cast<unsigned long long>(transport.handoffs + 1), b.parked ? 1 : 0,

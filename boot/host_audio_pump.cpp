@@ -11,10 +11,10 @@ bool latency_recovery_enabled(const State& state) {
     if (!pump.recovery_mode || !native_clock || !pump.anchored || state.cutscene_skip.pending ||
         state.cutscene_skip.running)
         return false;
-    const runtime::GuestMemoryView ram{state.timing.rdram, state.timing.rdram_size, runtime::host_order_words};
+    const guest_os::GuestMemoryView ram{state.timing.rdram, state.timing.rdram_size, guest_os::host_order_words};
     for (const std::uint32_t address : {latency_guard_word_a, latency_guard_word_b}) {
         std::uint32_t word = 0;
-        if (!runtime::read_guest_word(ram, address, word) || word != 0) return false;
+        if (!guest_os::read_guest_word(ram, address, word) || word != 0) return false;
     }
     return true;
 }
@@ -27,7 +27,7 @@ bool pump_host_audio(State& state, bool live) {
     if (monitor == nullptr || state.timing.rdram == nullptr) return false;
     console::DeviceModels& models = monitor->models();
     console::AiRecordRing& ring = models.ai_ring;
-    HostAudioOutput& out = state.host_audio;
+    zvk::audio::HostAudioOutput& out = state.host_audio;
     // Once a record was lost the queue no longer matches what the game played.
     if (ring.dropped != 0 || out.stalled()) return false;
     for (; ring.tail < ring.head; ++ring.tail) {
@@ -39,7 +39,7 @@ bool pump_host_audio(State& state, bool live) {
             state.gameplay_trace.record_span("audio-payload", values, std::size(values));
         }
         if (!out.queue_samples(state.timing.rdram, record.ram_address, record.length, record.dac_rate,
-                               guest_video_clock_hz))
+                               zvk::audio::guest_video_clock_hz))
             return false;
     }
     const HostAudioPump& pump = state.host_audio_pump;

@@ -70,7 +70,7 @@ TEST(HostAudioPump, RecordsReachTheOutputAndTheLengthReadBackIsTheOldestChunk) {
     f.submit(0x1000, buffer_bytes);
     f.submit(0x8000'1000, buffer_bytes);   // a KSEG0 address reads the same RAM
     ASSERT_TRUE(pump_host_audio(*f.state, true));
-    const HostAudioOutput& out = f.state->host_audio;
+    const zvk::audio::HostAudioOutput& out = f.state->host_audio;
     EXPECT_TRUE(out.null_device());
     EXPECT_EQ(out.submitted_chunks(), 2u);
     EXPECT_EQ(f.monitor.models().ai_ring.tail, 2u);
@@ -119,7 +119,7 @@ TEST(HostAudioPump, WithoutTheMonitorOrRamThePumpFails) {
 std::pair<std::vector<std::uint8_t>, std::string> play_through_disk(PumpFixture& f, const fs::path& disk,
                                                                    bool both_signs = false) {
     std::vector<std::uint8_t> expected;
-    HostAudioOutput& out = f.state->host_audio;
+    zvk::audio::HostAudioOutput& out = f.state->host_audio;
     for (std::uint32_t n = 0; n < 24; ++n) {
         const std::uint32_t address = 0x10'0000 + n * buffer_bytes;
         const std::vector<std::uint8_t> bytes = f.write_buffer(address, n, both_signs);
@@ -203,14 +203,14 @@ TEST(HostAudioPump, AVolumeFileAtFiftyHalvesWhatTheDevicePlaysButNotTheCapture) 
 // ---- Latency recovery at the pump ---------------------------------------------------------------
 
 /// A device whose queue the test drains, with its own clock; it refuses a queue of one length.
-class TapeDevice final : public AudioDeviceCalls {
+class TapeDevice final : public zvk::audio::AudioDeviceCalls {
 public:
     std::uint32_t queued = 0;
     std::int64_t clock = 1'000'000'000;
     std::uint32_t refused_length = 0;
     std::vector<int> pauses;
     int init_subsystem(std::uint32_t) override { return 0; }
-    std::uint32_t open_device(const HostAudioSpec& desired, HostAudioSpec& obtained) override {
+    std::uint32_t open_device(const zvk::audio::HostAudioSpec& desired, zvk::audio::HostAudioSpec& obtained) override {
         obtained = desired;
         return 5;
     }
@@ -269,7 +269,7 @@ TEST(HostAudioPump, AFailedRecoveryTailFailsThePump) {
     device.refused_length = 12'784;   // the tail at 31,964 Hz: 3,196 frames
     PumpFixture f(std::make_unique<State>(SessionRecordSettings{}, device));
     enable_recovery(*f.state);
-    HostAudioOutput& out = f.state->host_audio;
+    zvk::audio::HostAudioOutput& out = f.state->host_audio;
     out.mark_video_started();
     constexpr std::uint32_t chunk = 8'000;
     for (std::uint32_t i = 0; i < 5; ++i) f.submit(0x1000 + i * chunk, chunk);   // 40,000 bytes: 312 ms

@@ -87,7 +87,7 @@ struct ServiceFixture {
     void set_display_flags(std::uint32_t flags) {
         const game::GameMemoryContext memory({ram.data(), ram.size()}, true);
         const std::uint32_t address = memory.range_address(frontend_display_flags_binding, 0, 4, 4);
-        ASSERT_TRUE(runtime::write_guest_word(guest_ram_view(*state), address, flags));
+        ASSERT_TRUE(guest_os::write_guest_word(guest_ram_view(*state), address, flags));
     }
     /// The aspect announcements the launcher received within `wait`.
     std::vector<std::uint32_t> aspect_heights(std::chrono::milliseconds wait) {

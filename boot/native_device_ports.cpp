@@ -5,7 +5,7 @@
 
 namespace zvk::boot::native::detail {
 
-SpModelView MonitorConsolePort::sp_model() const {
+guest_os::SpModelView MonitorConsolePort::sp_model() const {
     const console::SpModel& sp = m_monitor.models().sp;
     return {sp.model_on != 0, sp.launch.pending != 0 || sp.task.busy != 0, sp.status.status, sp.dma_transfers};
 }
@@ -26,20 +26,21 @@ std::optional<std::uint32_t> MonitorConsolePort::mi_interrupt_mask() const {
 }
 
 bool wire_native_devices(State& state, console::MmioMonitor& monitor, std::uint8_t* ram, NativeDevicePorts& ports) {
-    DispatchSession& dispatch = state.dispatch;
-    NativeServiceTable& table = dispatch.native_services;
-    if (!register_pi_services(table) || !register_controller_services(table) || !register_flash_services(table) ||
-        !register_rsp_services(table) || !register_memory_services(table))
+    guest_os::DispatchSession& dispatch = state.dispatch;
+    guest_os::NativeServiceTable& table = dispatch.native_services;
+    if (!guest_os::register_pi_services(table) || !guest_os::register_controller_services(table) ||
+        !guest_os::register_flash_services(table) || !guest_os::register_rsp_services(table) ||
+        !guest_os::register_memory_services(table))
         return false;
     ports.console = std::make_unique<MonitorConsolePort>(monitor, state.game_image);
     ports.rsp = std::make_unique<SessionRspBridge>(state);
-    runtime::ColdOverlayState& overlays = state.cold_overlay;
+    guest_os::ColdOverlayState& overlays = state.cold_overlay;
     overlays.window = ram;
-    overlays.ram = {ram, execution::rdram_size, runtime::host_order_words};
+    overlays.ram = {ram, execution::rdram_size, guest_os::host_order_words};
     overlays.game_image = state.game_image;
     overlays.trace = state.gameplay_trace.recording() ? &state.gameplay_trace : nullptr;
     overlays.progress = &state.execution.progress;
-    NativeDeviceState& devices = dispatch.devices;
+    guest_os::NativeDeviceState& devices = dispatch.devices;
     devices.console = ports.console.get();
     devices.rsp_bridge = ports.rsp.get();
     devices.saves = &state.saves;
@@ -48,6 +49,6 @@ bool wire_native_devices(State& state, console::MmioMonitor& monitor, std::uint8
     return true;
 }
 
-bool SessionRspBridge::run_audio_task(const runtime::GuestMemoryView& ram) { return detail::run_audio_task(m_state, ram); }
+bool SessionRspBridge::run_audio_task(const guest_os::GuestMemoryView& ram) { return detail::run_audio_task(m_state, ram); }
 
 }  // namespace zvk::boot::native::detail

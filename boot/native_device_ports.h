@@ -13,12 +13,12 @@
 
 namespace zvk::boot::native::detail {
 
-class MonitorConsolePort final : public ConsolePort {
+class MonitorConsolePort final : public guest_os::ConsolePort {
 public:
     MonitorConsolePort(console::MmioMonitor& monitor, std::span<const std::uint8_t> rom) noexcept
         : m_monitor(monitor), m_rom(rom) {}
     std::span<const std::uint8_t> rom_image() const override { return m_rom; }
-    SpModelView sp_model() const override;
+    guest_os::SpModelView sp_model() const override;
     void finish_sp_task(std::uint32_t status) override;
     bool pif_status_present() const override { return m_monitor.pif_access_allowed(); }
     bool pif_boot_terminated() const override { return m_monitor.pif_boot_done(); }
@@ -29,18 +29,18 @@ private:
     std::span<const std::uint8_t> m_rom;
 };
 
-class SessionRspBridge final : public RspTaskBridge {
+class SessionRspBridge final : public guest_os::RspTaskBridge {
 public:
     explicit SessionRspBridge(State& state) noexcept : m_state(state) {}
     // Without a graphics bridge nothing prepares a scene: a graphics task ends in its trap.
     bool scene_capture_preparation() const override { return false; }
-    bool prepare_graphics_stages(const runtime::GuestMemoryView&) override { return false; }
+    bool prepare_graphics_stages(const guest_os::GuestMemoryView&) override { return false; }
     void append_empty_scene() override {}
     std::size_t scene_records() const override { return 0; }
     bool last_scene_unsubmitted() const override { return false; }
-    GraphicsDiagnosticRecord diagnostic() const override { return {}; }
+    guest_os::GraphicsDiagnosticRecord diagnostic() const override { return {}; }
     void submit_graphics_task(std::uint32_t, std::uint32_t) override {}
-    bool run_audio_task(const runtime::GuestMemoryView& ram) override;
+    bool run_audio_task(const guest_os::GuestMemoryView& ram) override;
 
 private:
     State& m_state;

@@ -24,13 +24,13 @@ TEST(MonitorConsolePort, TheCompletionEndsTheReleasedTask) {
     word = 0x1;                   // release the halt: the task starts
     ASSERT_TRUE(console::sp_register_write(monitor, console::mmio_page::sp, console::sp_reg::status, word));
     monitor.models().sp.status.interrupt = 1;
-    const SpModelView running = port.sp_model();
+    const guest_os::SpModelView running = port.sp_model();
     EXPECT_TRUE(running.present);
     EXPECT_TRUE(running.task_started);
     EXPECT_EQ(running.status, 0x040u);
 
     port.finish_sp_task(running.status | 0x203);
-    const SpModelView done = port.sp_model();
+    const guest_os::SpModelView done = port.sp_model();
     EXPECT_EQ(done.status, 0x243u);
     EXPECT_FALSE(done.task_started);
     EXPECT_EQ(monitor.models().sp.status.interrupt, 0);

@@ -8,15 +8,15 @@
 
 namespace zvk::boot::native::detail {
 
-runtime::GuestMemoryView guest_ram_view(const State& state) noexcept {
+guest_os::GuestMemoryView guest_ram_view(const State& state) noexcept {
     if (state.timing.rdram == nullptr) return {};
     return {state.timing.rdram, std::min<std::uint64_t>(state.timing.rdram_size, execution::rdram_size),
-            runtime::host_order_words};
+            guest_os::host_order_words};
 }
 
 std::uint32_t read_front_mode(const State& state) noexcept {
     std::uint32_t word = 0;
-    if (!runtime::read_guest_word(guest_ram_view(state), front_mode_address & ~3u, word)) return 0;
+    if (!guest_os::read_guest_word(guest_ram_view(state), front_mode_address & ~3u, word)) return 0;
     return (word >> (8 * (3 - (front_mode_address & 3u)))) & 0xFFu;   // guest bytes are big-endian
 }
 
@@ -26,7 +26,7 @@ bool mmio_clean(const State& state) noexcept {
 }
 
 AudioDeviceCounters audio_device_counters(const State& state) noexcept {
-    const HostAudioOutput& out = state.host_audio;
+    const audio::HostAudioOutput& out = state.host_audio;
     AudioDeviceCounters counters;
     counters.initialized = out.is_open();
     counters.started = out.started();

@@ -14,7 +14,7 @@ namespace zvk::boot::native::detail {
 inline constexpr std::uint32_t front_mode_address = 0x800A'51B0;
 
 /// The checked view of the session's guest RAM (host-order words); empty without guest RAM.
-runtime::GuestMemoryView guest_ram_view(const State& state) noexcept;
+guest_os::GuestMemoryView guest_ram_view(const State& state) noexcept;
 /// The front-end mode byte read through the checked view; 0 when it cannot be read.
 std::uint32_t read_front_mode(const State& state) noexcept;
 /// The MMIO page monitor exists and counted no unsupported access.

@@ -23,9 +23,9 @@ constexpr std::uint32_t hint_text_offsets[16] = {0x2A20, 0x2A24, 0x2A28, 0x2A2C,
                                                  0x2A4C, 0x2A58, 0x2A5C, 0x2A70, 0x2C30, 0x2C34, 0x2C3C, 0x2C40};
 
 /// A failed read leaves 0.
-std::uint32_t word_at(const runtime::GuestMemoryView& view, std::uint32_t address) noexcept {
+std::uint32_t word_at(const guest_os::GuestMemoryView& view, std::uint32_t address) noexcept {
     std::uint32_t value = 0;
-    if (!runtime::read_guest_word(view, address, value)) return 0;
+    if (!guest_os::read_guest_word(view, address, value)) return 0;
     return value;
 }
 
@@ -43,7 +43,7 @@ std::uint64_t monitor_unsupported(const State& state) noexcept {
     return monitor != nullptr ? monitor->counters().invalid_accesses : 0;
 }
 
-std::uint32_t orvo_tusk_actor(const runtime::GuestMemoryView& view) noexcept {
+std::uint32_t orvo_tusk_actor(const guest_os::GuestMemoryView& view) noexcept {
     const std::uint32_t table = word_at(view, actor_table_address);
     const std::uint32_t count = word_at(view, actor_count_address);
     if (table == 0 || count == 0 || count > max_searched_actors) return 0;
@@ -60,7 +60,7 @@ std::uint32_t orvo_tusk_actor(const runtime::GuestMemoryView& view) noexcept {
 }
 
 /// The translated-image section and offset of a recorded callback address.
-void locate_callback(const runtime::GuestMemoryView& view, std::uint32_t callback, RouteReadout& out) noexcept {
+void locate_callback(const guest_os::GuestMemoryView& view, std::uint32_t callback, RouteReadout& out) noexcept {
     out.orvo_tusk_callback = callback;
     out.orvo_tusk_callback_section = 0xFFFF'FFFFu;
     out.orvo_tusk_callback_offset = 0;
@@ -85,9 +85,9 @@ void locate_callback(const runtime::GuestMemoryView& view, std::uint32_t callbac
     }
 }
 
-std::string decimal_list(std::span<const boot::JournalEntry> kept, std::uint32_t type) {
+std::string decimal_list(std::span<const guest_os::JournalEntry> kept, std::uint32_t type) {
     std::string text;
-    for (const boot::JournalEntry& entry : kept) {
+    for (const guest_os::JournalEntry& entry : kept) {
         if (entry.type != type) continue;
         if (!text.empty()) text += ',';
         text += std::to_string(static_cast<std::uint32_t>(entry.subject));
@@ -188,7 +188,7 @@ SessionEnd end_original_os_probe(State& state) {
 
 }  // namespace
 
-ActorReadout read_actor(const runtime::GuestMemoryView& view, std::uint32_t actor) noexcept {
+ActorReadout read_actor(const guest_os::GuestMemoryView& view, std::uint32_t actor) noexcept {
     ActorReadout out;
     out.actor = actor;
     if (actor == 0) return out;
@@ -197,10 +197,10 @@ ActorReadout read_actor(const runtime::GuestMemoryView& view, std::uint32_t acto
     return out;
 }
 
-int find_guest_record_covering(const runtime::GuestMemoryView& view, std::uint32_t table_pointer_address,
+int find_guest_record_covering(const guest_os::GuestMemoryView& view, std::uint32_t table_pointer_address,
                                std::uint32_t count, std::uint32_t address, CoveringRecord& out) noexcept {
     std::uint32_t table = 0;
-    if (!runtime::read_guest_word(view, table_pointer_address, table)) return 3;
+    if (!guest_os::read_guest_word(view, table_pointer_address, table)) return 3;
     if (table == 0) return 1;
     if (count == 0 || count > 0x7FF'FFFE || address == 0) return 2;
     int found = 0;
@@ -208,19 +208,19 @@ int find_guest_record_covering(const runtime::GuestMemoryView& view, std::uint32
         const std::uint32_t record = table + 32 * i;
         std::uint32_t start = 0;
         std::uint32_t size = 0;
-        if (!runtime::read_guest_word(view, record, start) || !runtime::read_guest_word(view, record + 8, size)) return 3;
+        if (!guest_os::read_guest_word(view, record, start) || !guest_os::read_guest_word(view, record + 8, size)) return 3;
         if (start == 0 || size == 0 || address < start || address - start >= size) continue;
         if (++found > 1) return 5;
         out.start = start;
         out.offset = address - start;
         for (std::uint32_t w = 0; w < 4; ++w) {
-            if (!runtime::read_guest_word(view, record + 4 + 4 * w, out.words[w])) return 3;
+            if (!guest_os::read_guest_word(view, record + 4 + 4 * w, out.words[w])) return 3;
         }
     }
     return found == 1 ? 0 : 4;
 }
 
-RouteReadout read_route(const runtime::GuestMemoryView& view, const ProbeRun& run,
+RouteReadout read_route(const guest_os::GuestMemoryView& view, const ProbeRun& run,
                         std::span<const std::uint32_t> section_addresses) noexcept {
     RouteReadout out;
     out.player = read_actor(view, run.player_actor);
@@ -260,10 +260,10 @@ RouteReadout read_route(const runtime::GuestMemoryView& view, const ProbeRun& ru
     return out;
 }
 
-std::optional<std::vector<ActorTraceItem>> read_actor_trace(const runtime::GuestMemoryView& view) {
+std::optional<std::vector<ActorTraceItem>> read_actor_trace(const guest_os::GuestMemoryView& view) {
     std::uint32_t table = 0;
     std::uint32_t count = 0;
-    if (!runtime::read_guest_word(view, actor_table_address, table) || !runtime::read_guest_word(view, actor_count_address, count) ||
+    if (!guest_os::read_guest_word(view, actor_table_address, table) || !guest_os::read_guest_word(view, actor_count_address, count) ||
         count > max_traced_actors) {
         return std::nullopt;
     }
@@ -272,14 +272,14 @@ std::optional<std::vector<ActorTraceItem>> read_actor_trace(const runtime::Guest
         ActorTraceItem item;
         item.index = i;
         std::uint32_t name = 0;
-        if (!runtime::read_guest_word(view, table + 4 * i, item.actor) || !runtime::read_guest_word(view, item.actor + 64, name) ||
-            !runtime::read_guest_word(view, name + 4, item.name_words[0]) ||
-            !runtime::read_guest_word(view, name + 8, item.name_words[1])) {
+        if (!guest_os::read_guest_word(view, table + 4 * i, item.actor) || !guest_os::read_guest_word(view, item.actor + 64, name) ||
+            !guest_os::read_guest_word(view, name + 4, item.name_words[0]) ||
+            !guest_os::read_guest_word(view, name + 8, item.name_words[1])) {
             continue;
         }
         bool positions = true;
         for (std::uint32_t p = 0; p < 3; ++p) {
-            positions = positions && runtime::read_guest_word(view, item.actor + 12 + 4 * p, item.position_words[p]);
+            positions = positions && guest_os::read_guest_word(view, item.actor + 12 + 4 * p, item.position_words[p]);
         }
         if (!positions || item.actor == 0 || name == 0) continue;
         items.push_back(item);
@@ -287,13 +287,13 @@ std::optional<std::vector<ActorTraceItem>> read_actor_trace(const runtime::Guest
     return items;
 }
 
-std::string overlay_sequence(std::span<const boot::JournalEntry> kept) { return decimal_list(kept, journal_overlay); }
+std::string overlay_sequence(std::span<const guest_os::JournalEntry> kept) { return decimal_list(kept, journal_overlay); }
 
 ThreadSummary summarize_threads(const State& state) {
     ThreadSummary summary;
     if (!state.scheduler) return summary;
     const auto add = [&](std::int32_t index, std::uint32_t entry) {
-        const std::optional<GuestThreadInfo> info = state.scheduler->thread_info(index);
+        const std::optional<zvk::guest_os::GuestThreadInfo> info = state.scheduler->thread_info(index);
         if (!info) return;
         char item[64];
         std::snprintf(item, sizeof item, "%d:%u:%u:%08x:%08x", static_cast<int>(index),
@@ -307,7 +307,7 @@ ThreadSummary summarize_threads(const State& state) {
     for (std::size_t i = 0; i < os.threads.size(); ++i)
         add(os.threads[i].scheduler_id, i < os.thread_entries.size() ? os.thread_entries[i] : 0);
     // The native OS's osCreateThread records its threads in the dispatcher.
-    const DispatchSession& d = state.dispatch;
+    const zvk::guest_os::DispatchSession& d = state.dispatch;
     for (std::size_t i = 0; i < d.threads.size(); ++i)
         add(d.threads[i].index, i < d.thread_entries.size() ? d.thread_entries[i] : 0);
     return summary;
@@ -316,7 +316,7 @@ ThreadSummary summarize_threads(const State& state) {
 NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
     const ProbeRun& run = state.probe_run;
     const SessionTotals counters = session_totals(state);
-    const runtime::GuestMemoryView view = guest_ram_view(state);
+    const guest_os::GuestMemoryView view = guest_ram_view(state);
     const JournalSnapshot journal = journal_snapshot(state);
     NativeProbeValues v;
     v.retrace_target = run.retrace_target;
@@ -338,7 +338,7 @@ NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
     v.generated_calls = counters.generated_calls;
     v.mapped_calls = counters.mapped_calls;
     {
-        const boot::DispatchSession& dispatch = state.dispatch;
+        const guest_os::DispatchSession& dispatch = state.dispatch;
         v.os_calls = {dispatch.queue_create_calls,          dispatch.queue_send_calls,
                       dispatch.queue_recv_calls,            dispatch.sp_task_load_calls,
                       dispatch.sp_task_start_calls,         dispatch.progress().controller_polls,
@@ -346,7 +346,7 @@ NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
         v.hle_counts = format_hle_counts(dispatch);
         if (const auto si = dispatch.event_registrations.find(si_event); si != dispatch.event_registrations.end()) {
             v.si_queue = si->second.queue;
-            v.si_queue_valid = word_at(view, v.si_queue + runtime::mesg_queue::valid_count);
+            v.si_queue_valid = word_at(view, v.si_queue + guest_os::mesg_queue::valid_count);
         }
     }
     v.graphics_tasks = counters.graphics_tasks;
@@ -389,7 +389,7 @@ StableBootValues stable_boot_values(const State& state) {
     std::vector<std::uint32_t> distinct;
     // The native OS's osCreateThread records its threads in the dispatcher.
     for (const CreatedThread& thread : state.os_bookkeeping.threads) distinct.push_back(thread.os_thread);
-    for (const NativeThread& thread : state.dispatch.threads) distinct.push_back(thread.address);
+    for (const zvk::guest_os::NativeThread& thread : state.dispatch.threads) distinct.push_back(thread.address);
     std::sort(distinct.begin(), distinct.end());
     v.threads_created = static_cast<std::size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
     v.mmio_accesses = monitor_accesses(state);

@@ -29,7 +29,7 @@ inline constexpr std::uint32_t journal_pi_dma = 14;
 inline constexpr std::uint32_t journal_overlay = 15;
 inline constexpr std::uint32_t journal_controller = 16;
 
-ActorReadout read_actor(const runtime::GuestMemoryView& view, std::uint32_t actor) noexcept;
+ActorReadout read_actor(const guest_os::GuestMemoryView& view, std::uint32_t actor) noexcept;
 
 /// A runlink record that covers an address.
 struct CoveringRecord {
@@ -39,18 +39,18 @@ struct CoveringRecord {
 };
 /// 0 with the record when exactly one covers `address`; 1 null table, 2 bad count or address,
 /// 3 unreadable, 4 none covers it, 5 two do.
-int find_guest_record_covering(const runtime::GuestMemoryView& view, std::uint32_t table_pointer_address,
+int find_guest_record_covering(const guest_os::GuestMemoryView& view, std::uint32_t table_pointer_address,
                                std::uint32_t count, std::uint32_t address, CoveringRecord& out) noexcept;
 
 /// Everything the native probe reads of the game's data. `section_addresses` is the live
 /// section address table, or empty; an image with fewer sections has no hint-text section.
-RouteReadout read_route(const runtime::GuestMemoryView& view, const ProbeRun& run,
+RouteReadout read_route(const guest_os::GuestMemoryView& view, const ProbeRun& run,
                         std::span<const std::uint32_t> section_addresses) noexcept;
 /// The actor-trace items, or nothing when the table cannot be read or holds over 256 actors.
-std::optional<std::vector<ActorTraceItem>> read_actor_trace(const runtime::GuestMemoryView& view);
+std::optional<std::vector<ActorTraceItem>> read_actor_trace(const guest_os::GuestMemoryView& view);
 
 /// The first value of every overlay-type entry, decimal, joined by commas.
-std::string overlay_sequence(std::span<const boot::JournalEntry> kept);
+std::string overlay_sequence(std::span<const guest_os::JournalEntry> kept);
 struct ThreadSummary {
     std::string text;
     std::array<std::uint64_t, 4> by_state{};

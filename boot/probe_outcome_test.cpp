@@ -28,7 +28,7 @@ struct ProbeFixture {
     console::GuestAddressSpace space;
     console::MmioMonitor monitor{space};
     std::unique_ptr<State> state = std::make_unique<State>();
-    DispatchSession& dispatch = state->dispatch;
+    zvk::guest_os::DispatchSession& dispatch = state->dispatch;
 
     ProbeFixture() {
         State& s = *state;
@@ -39,9 +39,9 @@ struct ProbeFixture {
         s.os_state.mmio_monitor = &monitor;
         monitor.record_access(console::mmio_page::vi, 0x10, false);
         monitor.record_access(console::mmio_page::vi, 0x04, true);
-        s.scheduler = std::make_unique<ThreadScheduler>(guest_ram_view(s));
-        const std::int32_t idle = s.scheduler->create_thread(1, [](ThreadScheduler&, std::int32_t) {});
-        const std::int32_t main = s.scheduler->create_thread(10, [](ThreadScheduler&, std::int32_t) {});
+        s.scheduler = std::make_unique<zvk::guest_os::ThreadScheduler>(guest_ram_view(s));
+        const std::int32_t idle = s.scheduler->create_thread(1, [](zvk::guest_os::ThreadScheduler&, std::int32_t) {});
+        const std::int32_t main = s.scheduler->create_thread(10, [](zvk::guest_os::ThreadScheduler&, std::int32_t) {});
         s.scheduler->start_thread(main);
         s.os_bookkeeping.threads = {{0x8004'0000, idle}, {0x8004'1000, main}};
         s.os_bookkeeping.thread_entries = {0x8000'0450};
@@ -54,7 +54,7 @@ struct ProbeFixture {
         dispatch.dispatches = 90;
         dispatch.generated_calls = 70;
         dispatch.mapped_calls = 20;
-        ServiceJournal& j = dispatch.journal;
+        zvk::guest_os::ServiceJournal& j = dispatch.journal;
         (*j.entries)[0] = {2, static_cast<std::int32_t>(0x8004'0000), 1, 1};
         (*j.entries)[1] = {15, 7, static_cast<std::int32_t>(0x8030'0000), static_cast<std::int32_t>(0x8000'0600)};
         (*j.entries)[2] = {10, static_cast<std::int32_t>(0xA440'0010), 0, 0};
@@ -64,7 +64,7 @@ struct ProbeFixture {
         j.total = 12;
         j.counts[14] = 3;
         j.counts[15] = 2;
-        EXPECT_TRUE(dispatch.bindings.assign(linked_sdk_bindings()));
+        EXPECT_TRUE(dispatch.bindings.assign(zvk::guest_os::linked_sdk_bindings()));
         dispatch.hle_counts[0] = 2;
         dispatch.queue_create_calls = 4;
         dispatch.vi_swap_calls = 1;
@@ -74,7 +74,7 @@ struct ProbeFixture {
         put(0x8003'2000 + 8, 2);   // the SI queue's message count
     }
     void put(std::uint32_t address, std::uint32_t value) {
-        ASSERT_TRUE(runtime::write_guest_word(guest_ram_view(*state), address, value));
+        ASSERT_TRUE(guest_os::write_guest_word(guest_ram_view(*state), address, value));
     }
     void put_actor(std::uint32_t actor, std::uint32_t yaw_word, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
         put(actor, yaw_word);
@@ -310,7 +310,7 @@ TEST(ProbeOutcome, RunlinkRecordCovering) {
     f.put(0x8015'002C, 0x20);
     f.put(0x8015'0030, 0x30);
     CoveringRecord record;
-    const runtime::GuestMemoryView view = guest_ram_view(*f.state);
+    const guest_os::GuestMemoryView view = guest_ram_view(*f.state);
     ASSERT_EQ(find_guest_record_covering(view, runlink_table_address, 157, 0x0200'0010, record), 0);
     EXPECT_EQ(record.start, 0x0200'0000u);
     EXPECT_EQ(record.offset, 0x10u);

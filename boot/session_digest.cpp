@@ -36,11 +36,11 @@ private:
 
 }  // namespace
 
-std::string journal_digest(std::span<const boot::JournalEntry> kept) {
+std::string journal_digest(std::span<const guest_os::JournalEntry> kept) {
     BigEndianHash hash;
     hash.text(journal_digest_domain);
     hash.u64(kept.size());
-    for (const boot::JournalEntry& entry : kept) {
+    for (const guest_os::JournalEntry& entry : kept) {
         hash.u32(static_cast<std::uint32_t>(entry.type));
         hash.u32(static_cast<std::uint32_t>(entry.subject));
         hash.u32(static_cast<std::uint32_t>(entry.detail));
@@ -49,9 +49,9 @@ std::string journal_digest(std::span<const boot::JournalEntry> kept) {
     return hash.hex();
 }
 
-std::string format_mmio_trace(std::span<const boot::JournalEntry> kept) {
+std::string format_mmio_trace(std::span<const guest_os::JournalEntry> kept) {
     std::string text;
-    for (const boot::JournalEntry& entry : kept) {
+    for (const guest_os::JournalEntry& entry : kept) {
         if (entry.type != journal_register_read && entry.type != journal_register_write) continue;
         char item[16];
         std::snprintf(item, sizeof item, "%c:0x%08x", entry.type == journal_register_read ? 'r' : 'w',
@@ -87,9 +87,9 @@ std::string session_state_digest(const StateDigestInput& input) {
     for (const CreatedThread& thread : input.threads) {
         hash.u32(thread.os_thread);
         hash.u32(static_cast<std::uint32_t>(thread.scheduler_id));
-        std::optional<GuestThreadInfo> info;
+        std::optional<zvk::guest_os::GuestThreadInfo> info;
         if (input.scheduler != nullptr) info = input.scheduler->thread_info(thread.scheduler_id);
-        const GuestThreadInfo known = info.value_or(GuestThreadInfo{});
+        const zvk::guest_os::GuestThreadInfo known = info.value_or(zvk::guest_os::GuestThreadInfo{});
         hash.u32(known.priority);
         hash.u32(known.state);
         hash.u32(known.waited_queue);
@@ -98,7 +98,7 @@ std::string session_state_digest(const StateDigestInput& input) {
 }
 
 SessionTotals session_totals(const State& state) {
-    const boot::DispatchSession& d = state.dispatch;
+    const guest_os::DispatchSession& d = state.dispatch;
     const execution::GuestProgress& progress = d.progress();
     SessionTotals t;
     t.vi = {d.vi_mode,           d.vi_event.queue,    d.vi_event.message,     d.vi_event.retrace_count,
@@ -118,7 +118,7 @@ SessionTotals session_totals(const State& state) {
 
 JournalSnapshot journal_snapshot(const State& state) {
     JournalSnapshot snapshot;
-    const boot::ServiceJournal& journal = state.dispatch.journal;
+    const guest_os::ServiceJournal& journal = state.dispatch.journal;
     const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(journal.used, journal.capacity));
     if (journal.entries) snapshot.kept.assign(journal.entries->begin(), journal.entries->begin() + used);
     snapshot.events = journal.total;

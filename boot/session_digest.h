@@ -43,18 +43,18 @@ struct StateDigestInput {
     std::uint64_t vi_interrupts = 0;
     std::uint64_t vi_messages_delivered = 0;
     std::uint64_t vi_retraces = 0;
-    const ThreadScheduler* scheduler = nullptr;
+    const zvk::guest_os::ThreadScheduler* scheduler = nullptr;
     std::span<const CreatedThread> threads;
 };
 
 /// Hex SHA-256 of the journal domain, the entry count (8 bytes) and the entries' four words,
 /// every number big-endian.
-std::string journal_digest(std::span<const boot::JournalEntry> kept);
+std::string journal_digest(std::span<const guest_os::JournalEntry> kept);
 /// Hex SHA-256 of the state domain, guest RAM, the OS and VI words, the counters and the
 /// created threads as the scheduler knows them.
 std::string session_state_digest(const StateDigestInput& input);
 /// "r:0x%08x" or "w:0x%08x" for every kept register read or write, joined by commas.
-std::string format_mmio_trace(std::span<const boot::JournalEntry> kept);
+std::string format_mmio_trace(std::span<const guest_os::JournalEntry> kept);
 
 /// The counters and VI words of the session as its ends read them, from their one owner: the
 /// host-call dispatcher's record and the progress it shares with the execution session.
@@ -76,10 +76,10 @@ SessionTotals session_totals(const State& state);
 
 /// The session journal as its ends read it, from the same record as `session_totals`.
 struct JournalSnapshot {
-    std::vector<boot::JournalEntry> kept;
+    std::vector<guest_os::JournalEntry> kept;
     std::uint64_t events = 0;
     bool overflow = false;
-    std::array<std::uint64_t, boot::ServiceJournal::type_count> counts{};
+    std::array<std::uint64_t, guest_os::ServiceJournal::type_count> counts{};
 };
 JournalSnapshot journal_snapshot(const State& state);
 

@@ -10,23 +10,23 @@ namespace zvk::boot::native::detail {
 namespace {
 
 TEST(SessionDigest, EmptyJournalHashesTheDomainAndAZeroCount) {
-    EXPECT_EQ(journal_digest(std::span<const boot::JournalEntry>{}),
+    EXPECT_EQ(journal_digest(std::span<const guest_os::JournalEntry>{}),
               "239dcfcd08bede49d88d5af6298ec0a3c21cf9e910767e38a6e6c266bbc2d1ec");
-    EXPECT_EQ(format_mmio_trace(std::span<const boot::JournalEntry>{}), "");
+    EXPECT_EQ(format_mmio_trace(std::span<const guest_os::JournalEntry>{}), "");
     State state;
     EXPECT_EQ(journal_digest(state), "239dcfcd08bede49d88d5af6298ec0a3c21cf9e910767e38a6e6c266bbc2d1ec");
     EXPECT_EQ(format_mmio_trace(state), "");
 }
 
 TEST(SessionDigest, JournalEntriesHashBigEndianAndRegisterAccessesListInOrder) {
-    const std::vector<boot::JournalEntry> kept{{10, static_cast<std::int32_t>(0xA440'0010), 0, 0},
+    const std::vector<guest_os::JournalEntry> kept{{10, static_cast<std::int32_t>(0xA440'0010), 0, 0},
                                                {11, static_cast<std::int32_t>(0xA440'0004), 0x1234, -1}};
     EXPECT_EQ(journal_digest(kept), "70feca60a5007cf051921125545810575845252fb4416e2068cedad17cd45e32");
     EXPECT_EQ(format_mmio_trace(kept), "r:0xa4400010,w:0xa4400004");
 
     // Only kept entries count: the session's journal up to its kept count.
     State state;
-    ServiceJournal& journal = state.dispatch.journal;
+    zvk::guest_os::ServiceJournal& journal = state.dispatch.journal;
     (*journal.entries)[0] = {10, static_cast<std::int32_t>(0xA440'0010), 0, 0};
     (*journal.entries)[1] = {11, static_cast<std::int32_t>(0xA440'0004), 0x1234, -1};
     (*journal.entries)[2] = {11, static_cast<std::int32_t>(0xA450'0000), 0, 0};
@@ -34,18 +34,18 @@ TEST(SessionDigest, JournalEntriesHashBigEndianAndRegisterAccessesListInOrder) {
     EXPECT_EQ(journal_digest(state), "70feca60a5007cf051921125545810575845252fb4416e2068cedad17cd45e32");
     EXPECT_EQ(format_mmio_trace(state), "r:0xa4400010,w:0xa4400004");
 
-    const std::vector<boot::JournalEntry> services{{2, 1, 2, 3}, {15, 7, 0, 0}};
+    const std::vector<guest_os::JournalEntry> services{{2, 1, 2, 3}, {15, 7, 0, 0}};
     EXPECT_EQ(format_mmio_trace(services), "");
 }
 
 TEST(SessionDigest, FullJournalCoversOnlyTheKeptEntries) {
     State state;
-    ServiceJournal& journal = state.dispatch.journal;
-    journal.used = ServiceJournal::capacity;
+    zvk::guest_os::ServiceJournal& journal = state.dispatch.journal;
+    journal.used = zvk::guest_os::ServiceJournal::capacity;
     journal.overflowed = true;
-    journal.total = ServiceJournal::capacity + 10;
+    journal.total = zvk::guest_os::ServiceJournal::capacity + 10;
     const std::string full = journal_digest(state);
-    const std::vector<boot::JournalEntry> same(ServiceJournal::capacity, boot::JournalEntry{1, 0, 0, 0});
+    const std::vector<guest_os::JournalEntry> same(zvk::guest_os::ServiceJournal::capacity, guest_os::JournalEntry{1, 0, 0, 0});
     EXPECT_EQ(full, journal_digest(same));
 }
 
@@ -98,8 +98,8 @@ TEST(SessionDigest, MissingRamHashesAsZeros) {
 
 TEST(SessionDigest, ThreadsTheSchedulerKnowsAddTheirRecord) {
     std::vector<std::uint8_t> ram(execution::rdram_size);
-    ThreadScheduler scheduler(runtime::GuestMemoryView{ram.data(), ram.size(), runtime::host_order_words});
-    const std::int32_t index = scheduler.create_thread(10, [](ThreadScheduler&, std::int32_t) {});
+    zvk::guest_os::ThreadScheduler scheduler(guest_os::GuestMemoryView{ram.data(), ram.size(), guest_os::host_order_words});
+    const std::int32_t index = scheduler.create_thread(10, [](zvk::guest_os::ThreadScheduler&, std::int32_t) {});
     const std::vector<CreatedThread> threads{{0x8001'0000, index}};
     StateDigestInput unknown;
     unknown.rdram = ram;
@@ -124,7 +124,7 @@ TEST(SessionDigest, StateOverloadReadsTheSessionRecord) {
     state.timing.rdram_size = static_cast<std::uint32_t>(f.ram.size());
     state.os_state.boot_thread_priority = 7;
     state.os_state.interrupt_mask = 0x3FF;
-    DispatchSession& d = state.dispatch;
+    zvk::guest_os::DispatchSession& d = state.dispatch;
     d.vi_mode = expected.vi.mode;
     d.vi_event = {expected.vi.event_queue, expected.vi.event_message, expected.vi.retrace_count};
     d.current_framebuffer = expected.vi.current_framebuffer;

@@ -33,7 +33,7 @@ struct EndFixture {
         state->os_state.mmio_monitor = &monitor;
     }
     void put(std::uint32_t address, std::uint32_t value) {
-        ASSERT_TRUE(runtime::write_guest_word(guest_ram_view(*state), address, value));
+        ASSERT_TRUE(guest_os::write_guest_word(guest_ram_view(*state), address, value));
     }
     void bind_pak(const fs::path& path) {
         state->accessory_slots = std::make_unique<console::AccessorySlots>(console::session_pak_parameters);

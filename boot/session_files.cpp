@@ -48,7 +48,7 @@ SetupResult open_row(SessionFile file, std::string_view setting, std::ofstream& 
 
 /// Hands a stream opened on the set-up thread to an AsyncDiagnosticFile, so a file that cannot
 /// be created is known before set-up goes on.
-class OpenedStreamSink final : public AsyncBoundedTrace::Sink {
+class OpenedStreamSink final : public zvk::diagnostics::AsyncBoundedTrace::Sink {
 public:
     explicit OpenedStreamSink(std::ofstream stream) : m_stream(std::move(stream)) {}
     bool open(std::uint64_t& existing_bytes) override {
@@ -66,7 +66,7 @@ private:
 };
 
 SetupResult open_async_row(SessionFile file, std::string_view setting, const InputRecordFirstLine& header,
-                           AsyncDiagnosticFile& out, bool binary = false) {
+                           zvk::diagnostics::AsyncDiagnosticFile& out, bool binary = false) {
     const SessionFileRow& row = session_file(file);
     std::ofstream stream;
     std::ios::openmode mode = std::ios::out | std::ios::trunc;
@@ -139,8 +139,8 @@ std::string_view input_record_header(bool any_modern_controls, bool play_with_co
                                                             : file_header::input_record_v2;
 }
 
-SetupResult open_output_folder(SessionSettings& settings, AsyncBoundedTrace& movement_samples,
-                               AsyncBoundedTrace& jump_samples) {
+SetupResult open_output_folder(SessionSettings& settings, zvk::diagnostics::AsyncBoundedTrace& movement_samples,
+                               zvk::diagnostics::AsyncBoundedTrace& jump_samples) {
     OutputSettings& out = settings.outputs;
     if (!out.navigation_mod && !out.live_output) return SetupResult::ok();
     const std::filesystem::path folder = platform::to_file_path(out.output_folder);
@@ -186,14 +186,14 @@ SetupResult open_gameplay_trace(const SessionSettings& settings, diagnostics::Ga
 }
 
 SetupResult open_capture_files(const SessionSettings& settings, std::string_view input_record_first_line,
-                               AsyncDiagnosticFile& timing_trace, AsyncDiagnosticFile& input_record,
+                               zvk::diagnostics::AsyncDiagnosticFile& timing_trace, zvk::diagnostics::AsyncDiagnosticFile& input_record,
                                std::ofstream& retrace_hash) {
     return open_capture_files(settings, [input_record_first_line] { return input_record_first_line; }, timing_trace,
                               input_record, retrace_hash);
 }
 
 SetupResult open_capture_files(const SessionSettings& settings, const InputRecordFirstLine& input_record_first_line,
-                               AsyncDiagnosticFile& timing_trace, AsyncDiagnosticFile& input_record,
+                               zvk::diagnostics::AsyncDiagnosticFile& timing_trace, zvk::diagnostics::AsyncDiagnosticFile& input_record,
                                std::ofstream& retrace_hash) {
     const CaptureSettings& captures = settings.captures;
     SetupResult result;
@@ -297,7 +297,7 @@ SetupResult open_clock_sample_file(const SessionSettings& settings, ClockSampleS
 }
 
 SetupResult open_guest_os_clock_trace(const SessionSettings& settings, const BootClockValues& values,
-                                      AsyncDiagnosticFile& trace) {
+                                      zvk::diagnostics::AsyncDiagnosticFile& trace) {
     const std::string& path = settings.window_timing.os_clock_trace_path;
     if (path.empty()) return SetupResult::ok();
     char lines[256];

@@ -13,13 +13,11 @@
 
 #include "boot/session_settings.h"
 
-namespace zvk {
+namespace zvk::diagnostics {
 class AsyncBoundedTrace;
 class AsyncDiagnosticFile;
-namespace diagnostics {
 class GameplayTrace;
-}
-}  // namespace zvk
+}  // namespace zvk::diagnostics
 
 namespace zvk::boot::native {
 
@@ -146,21 +144,21 @@ struct ClockSampleStreams {
 
 /// Creates the mod or live output folder with its parents and, for the navigation mod, starts
 /// its two sample traces. A mod folder that cannot be made is exit 2; a live one turns off.
-SetupResult open_output_folder(SessionSettings& settings, AsyncBoundedTrace& movement_samples,
-                               AsyncBoundedTrace& jump_samples);
+SetupResult open_output_folder(SessionSettings& settings, zvk::diagnostics::AsyncBoundedTrace& movement_samples,
+                               zvk::diagnostics::AsyncBoundedTrace& jump_samples);
 /// The session timing trace (buffered, 8 MiB) with its session record.
 SetupResult open_timing_capture(const SessionSettings& settings, diagnostics::GameplayTrace& trace);
 /// The gameplay trace and its "clock-origin" record.
 SetupResult open_gameplay_trace(const SessionSettings& settings, diagnostics::GameplayTrace& trace);
 /// After the captures group: the progress timing log, the input record and the retrace hash.
 SetupResult open_capture_files(const SessionSettings& settings, std::string_view input_record_first_line,
-                               AsyncDiagnosticFile& timing_trace, AsyncDiagnosticFile& input_record,
+                               zvk::diagnostics::AsyncDiagnosticFile& timing_trace, zvk::diagnostics::AsyncDiagnosticFile& input_record,
                                std::ofstream& retrace_hash);
 /// The same with the input record's first line asked for only once its file is open, so that
 /// what runs in between (the first controls application) decides it.
 using InputRecordFirstLine = std::function<std::string_view()>;
 SetupResult open_capture_files(const SessionSettings& settings, const InputRecordFirstLine& input_record_first_line,
-                               AsyncDiagnosticFile& timing_trace, AsyncDiagnosticFile& input_record,
+                               zvk::diagnostics::AsyncDiagnosticFile& timing_trace, zvk::diagnostics::AsyncDiagnosticFile& input_record,
                                std::ofstream& retrace_hash);
 SetupResult open_update_probe_files(const SessionSettings& settings, ProbeStreams& streams);
 SetupResult open_point_probe_files(const SessionSettings& settings, ProbeStreams& streams);
@@ -176,6 +174,6 @@ struct BootClockValues {
     std::uint32_t lat = 0, pwd = 0, pgs = 0, rls = 0;
 };
 SetupResult open_guest_os_clock_trace(const SessionSettings& settings, const BootClockValues& values,
-                                      AsyncDiagnosticFile& trace);
+                                      zvk::diagnostics::AsyncDiagnosticFile& trace);
 
 }  // namespace zvk::boot::native

@@ -105,7 +105,7 @@ TEST(SessionFiles, CaptureFilesStartWithTheirHeaderLines) {
     settings.captures.input_record_path = folder / "input.txt";
     settings.captures.retrace_hash_path = folder / "hash.jsonl";
     {
-        AsyncDiagnosticFile timing, record;
+        zvk::diagnostics::AsyncDiagnosticFile timing, record;
         std::ofstream hash;
         ASSERT_TRUE(open_capture_files(settings, input_record_header(false, true), timing, record, hash));
         timing.close();
@@ -126,7 +126,7 @@ TEST(SessionFiles, InputRecordFirstLineIsAskedForOnceItsFileIsOpen) {
     settings.captures.input_record_path = folder / "input.txt";
     int asked = 0;
     {
-        AsyncDiagnosticFile timing, record;
+        zvk::diagnostics::AsyncDiagnosticFile timing, record;
         std::ofstream hash;
         const InputRecordFirstLine first_line = [&]() -> std::string_view {
             ++asked;
@@ -141,7 +141,7 @@ TEST(SessionFiles, InputRecordFirstLineIsAskedForOnceItsFileIsOpen) {
 
     // Without an input record nothing is asked.
     settings.captures.input_record_path.clear();
-    AsyncDiagnosticFile timing, record;
+    zvk::diagnostics::AsyncDiagnosticFile timing, record;
     std::ofstream hash;
     ASSERT_TRUE(open_capture_files(settings, InputRecordFirstLine([&]() -> std::string_view {
                                        ++asked;
@@ -169,7 +169,7 @@ TEST(SessionFiles, UncreatableFilesFailWithTheirMessageAndWriteNothing) {
          [&] {
              SessionSettings s;
              s.captures.progress_path = missing + "/progress";
-             AsyncDiagnosticFile a, b;
+             zvk::diagnostics::AsyncDiagnosticFile a, b;
              std::ofstream c;
              return open_capture_files(s, "v\n", a, b, c);
          },
@@ -178,7 +178,7 @@ TEST(SessionFiles, UncreatableFilesFailWithTheirMessageAndWriteNothing) {
          [&] {
              SessionSettings s;
              s.captures.input_record_path = folder.path.string();  // a folder, not a file
-             AsyncDiagnosticFile a, b;
+             zvk::diagnostics::AsyncDiagnosticFile a, b;
              std::ofstream c;
              return open_capture_files(s, "v\n", a, b, c);
          },
@@ -186,7 +186,7 @@ TEST(SessionFiles, UncreatableFilesFailWithTheirMessageAndWriteNothing) {
         {"retrace hash",
          [&] {
              SessionSettings s = probes_in_missing();
-             AsyncDiagnosticFile a, b;
+             zvk::diagnostics::AsyncDiagnosticFile a, b;
              std::ofstream c;
              return open_capture_files(s, "v\n", a, b, c);
          },
@@ -285,7 +285,7 @@ TEST(SessionFiles, UncreatableFilesFailWithTheirMessageAndWriteNothing) {
          [&] {
              SessionSettings s;
              s.window_timing.os_clock_trace_path = missing + "/clock.tsv";
-             AsyncDiagnosticFile trace;
+             zvk::diagnostics::AsyncDiagnosticFile trace;
              return open_guest_os_clock_trace(s, {}, trace);
          },
          ""},
@@ -334,7 +334,7 @@ TEST(SessionFiles, GuestOsClockTraceLines) {
     values.pgs = 7;
     values.rls = 3;
     {
-        AsyncDiagnosticFile trace;
+        zvk::diagnostics::AsyncDiagnosticFile trace;
         ASSERT_TRUE(open_guest_os_clock_trace(settings, values, trace));
         trace.close();
     }
@@ -369,7 +369,7 @@ TEST(SessionFiles, OutputFolders) {
     mod.outputs.navigation_mod = true;
     mod.outputs.output_folder = folder / "a/b/mod";
     {
-        AsyncBoundedTrace movement, jump;
+        zvk::diagnostics::AsyncBoundedTrace movement, jump;
         ASSERT_TRUE(open_output_folder(mod, movement, jump));
         EXPECT_TRUE(movement.accepting() && jump.accepting());
     }
@@ -380,7 +380,7 @@ TEST(SessionFiles, OutputFolders) {
     std::ofstream(folder.path / "file") << "x";
     SessionSettings blocked = mod;
     blocked.outputs.output_folder = folder / "file/mod";
-    AsyncBoundedTrace movement, jump;
+    zvk::diagnostics::AsyncBoundedTrace movement, jump;
     const SetupResult refused = open_output_folder(blocked, movement, jump);
     EXPECT_EQ(refused.exit_code, 2);
     EXPECT_EQ(refused.message, "");

@@ -19,7 +19,7 @@ void trap_session(void* data, std::string_view category, std::string_view operat
 
 }  // namespace
 
-State::State(const SessionRecordSettings& settings, AudioDeviceCalls& audio_calls)
+State::State(const SessionRecordSettings& settings, zvk::audio::AudioDeviceCalls& audio_calls)
     : snapshots(nullptr, snapshot_submission_limit), host_audio(audio_calls) {
     execution::attach_execution_session(timing, execution);
     execution.trap = {&trap_session, &trap};

@@ -32,7 +32,7 @@
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_os.h"
 
-namespace zvk {
+namespace zvk::execution {
 class GeneratedOverlayRegistry;
 }
 
@@ -357,7 +357,7 @@ struct ProbeRun {
 struct State {
     /// `settings` are what the environment table read for the record before it was built;
     /// `audio_calls` are the host audio output's device calls (SDL's outside tests).
-    explicit State(const SessionRecordSettings& settings = {}, AudioDeviceCalls& audio_calls = sdl_audio_calls());
+    explicit State(const SessionRecordSettings& settings = {}, zvk::audio::AudioDeviceCalls& audio_calls = zvk::audio::sdl_audio_calls());
     ~State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;
@@ -371,9 +371,9 @@ struct State {
     /// sinks it points at.
     diagnostics::TrapSession trap;
 
-    GeneratedOverlayRegistry* overlay_registry = nullptr;
+    execution::GeneratedOverlayRegistry* overlay_registry = nullptr;
     std::span<const std::uint8_t> game_image;
-    std::unique_ptr<ThreadScheduler> scheduler;
+    std::unique_ptr<zvk::guest_os::ThreadScheduler> scheduler;
     OsBookkeeping os_bookkeeping;
 
     // ---- Controls -----------------------------------------------------------------------------
@@ -401,7 +401,7 @@ struct State {
     // The session counters and the journal are the dispatcher's (`dispatch.progress()`,
     // `dispatch.journal`): the one record each, which the session ends read.
     OsState os_state;
-    AsyncDiagnosticFile os_clock_trace;
+    zvk::diagnostics::AsyncDiagnosticFile os_clock_trace;
     diagnostics::DeviceEventTrace device_event_trace;   // "device-events.tsv", keeping its file
     diagnostics::EretTransferTrace eret_transfer_trace;
     /// The slow path ends the transfer file once the window has passed without a further transfer.
@@ -411,9 +411,9 @@ struct State {
     // ---- Navigation mod and sample traces -------------------------------------------------------
     NavigationState navigation;
     std::filesystem::path output_folder;
-    AsyncBoundedTrace movement_samples;
-    AsyncBoundedTrace jump_samples;
-    AsyncSnapshots snapshots;
+    zvk::diagnostics::AsyncBoundedTrace movement_samples;
+    zvk::diagnostics::AsyncBoundedTrace jump_samples;
+    zvk::diagnostics::AsyncSnapshots snapshots;
     /// The flash save and the port-1 controller pak with their files: the one store of each in
     /// the session, shared by the flash device, the slow path's flash step and the session ends.
     console::SaveBinding saves;
@@ -458,9 +458,9 @@ struct State {
     std::string rdram_capture_path;
     diagnostics::CaptureSession trap_captures;  // the trap's view of the two capture paths
     std::string progress_path;
-    AsyncDiagnosticFile input_record;
+    zvk::diagnostics::AsyncDiagnosticFile input_record;
     DiagnosticStreams diagnostic_streams;
-    AsyncDiagnosticFile timing_trace;
+    zvk::diagnostics::AsyncDiagnosticFile timing_trace;
     diagnostics::GameplayTrace gameplay_trace;
     diagnostics::GameplayTrace flight_trace;
     ClockRecord clock_record;
@@ -480,16 +480,16 @@ struct State {
     host::FrontendWindow game_window;
     RendererHost* renderer_host = nullptr;    // no renderer in this build
     GraphicsState graphics_state;
-    HostAudioOutput host_audio;
+    audio::HostAudioOutput host_audio;
     HostAudioPump host_audio_pump;
     CutsceneSkip cutscene_skip;
     AudioGraphicsState audio_graphics_state;
     ProbeRun probe_run;
     /// The host-call dispatcher's record, registered as the one-shot handler's data.
-    boot::DispatchSession dispatch;
+    guest_os::DispatchSession dispatch;
     // The overlay sections published over the session's guest RAM; declared after the
     // dispatcher, so it goes before it.
-    runtime::ColdOverlayState cold_overlay;
+    guest_os::ColdOverlayState cold_overlay;
 };
 
 /// The session record, read by the host-call handler and the game hooks. Set once by the

@@ -78,7 +78,7 @@ TEST(SessionState, StartsWithItsFixedValues) {
     EXPECT_EQ(s.assigned_device_slot, (std::array<std::int32_t, 4>{-1, -1, -1, -1}));
     EXPECT_EQ(s.cold_overlay_status.overlay, -1);
     EXPECT_EQ(s.cold_overlay_status.reason, "none");
-    for (const boot::JournalEntry& e : *s.dispatch.journal.entries) {
+    for (const guest_os::JournalEntry& e : *s.dispatch.journal.entries) {
         ASSERT_EQ(e.type, 1u);
         ASSERT_EQ(e.subject | e.detail | e.extra, 0);
     }

@@ -1,7 +1,10 @@
-# zvk_add_shader(<target> NAME <symbol> SOURCE <file.hlsl> STAGE <vert|geom|frag|comp> ENTRY <function>)
+# zvk_add_shader(<target> NAME <symbol> SOURCE <file.hlsl> STAGE <vert|geom|frag|comp> ENTRY <function>
+#                [DEFINES NAME[=VALUE]...] [OPTIONS flags...] [DEPENDS files...])
 #
 # Compiles one HLSL entry point to SPIR-V for Vulkan 1.1 with glslangValidator, checks the result
-# with spirv-val and adds a source holding its words to <target>. The generated header
+# with spirv-val and adds a source holding its words to <target>. DEFINES compile one source as
+# several variants, OPTIONS go to glslangValidator as they are (--no-storage-format: storage
+# images of any format), DEPENDS names the files the source includes. The generated header
 # "shaders/<symbol>.h" declares zvk::shaders::<symbol> (the words) and <symbol>Size (in bytes).
 # Vulkan 1.1 keeps SPIR-V at 1.3: later targets emit BufferBlock into SPIR-V 1.5, which the
 # validator rejects. Push constants are [[vk::push_constant]] ConstantBuffer<T>; a plain global
@@ -12,7 +15,7 @@ find_program(ZVK_GLSLANG glslangValidator)
 find_program(ZVK_SPIRV_VAL spirv-val)
 
 function(zvk_add_shader target)
-  cmake_parse_arguments(ARG "" "NAME;SOURCE;STAGE;ENTRY" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;SOURCE;STAGE;ENTRY" "DEFINES;OPTIONS;DEPENDS" ${ARGN})
   if(NOT ZVK_GLSLANG OR NOT ZVK_SPIRV_VAL)
     message(FATAL_ERROR "zvk_add_shader(${target}): glslangValidator/spirv-val not found (glslang-tools, spirv-tools)")
   endif()
@@ -31,11 +34,20 @@ function(zvk_add_shader target)
   set(spirv ${work}/${ARG_NAME}.spv)
   set(words ${work}/${ARG_NAME}.cpp)
   set(header ${work}/include/shaders/${ARG_NAME}.h)
+  set(defines)
+  foreach(define IN LISTS ARG_DEFINES)
+    list(APPEND defines -D${define})
+  endforeach()
+  set(depends)
+  foreach(file IN LISTS ARG_DEPENDS)
+    get_filename_component(file ${file} ABSOLUTE)
+    list(APPEND depends ${file})
+  endforeach()
   add_custom_command(OUTPUT ${spirv}
-                     COMMAND ${ZVK_GLSLANG} -D -V -S ${ARG_STAGE} -e ${ARG_ENTRY} --target-env vulkan1.1
-                             --quiet -o ${spirv} ${source}
+                     COMMAND ${ZVK_GLSLANG} -D -V -S ${ARG_STAGE} -e ${ARG_ENTRY} ${defines} ${ARG_OPTIONS}
+                             --target-env vulkan1.1 --quiet -o ${spirv} ${source}
                      COMMAND ${ZVK_SPIRV_VAL} --target-env vulkan1.1 ${spirv}
-                     DEPENDS ${source}
+                     DEPENDS ${source} ${depends}
                      COMMENT "Compiling shader ${ARG_NAME}"
                      VERBATIM)
   add_custom_command(OUTPUT ${words} ${header}

@@ -49,16 +49,16 @@ TEST(EventTrace, TheLineAfterThe4096thSetsTheStopRequest) {
 TEST(PollTrace, LinesCarryTheGuestWordsOrZero) {
     // Guest words in host order, RAM covering the three addresses.
     std::vector<std::uint8_t> ram(0x10'0000, 0);
-    const runtime::GuestMemoryView view{ram.data(), ram.size(), runtime::host_order_words};
-    ASSERT_TRUE(runtime::write_guest_word(view, poll_trace_address::front_mode, 0x10AB'CDEF));
-    ASSERT_TRUE(runtime::write_guest_word(view, poll_trace_address::level_word, 0x0005'0002));
-    ASSERT_TRUE(runtime::write_guest_word(view, poll_trace_address::rng_seed, 0xFFFF'FFFF));
+    const guest_os::GuestMemoryView view{ram.data(), ram.size(), guest_os::host_order_words};
+    ASSERT_TRUE(guest_os::write_guest_word(view, poll_trace_address::front_mode, 0x10AB'CDEF));
+    ASSERT_TRUE(guest_os::write_guest_word(view, poll_trace_address::level_word, 0x0005'0002));
+    ASSERT_TRUE(guest_os::write_guest_word(view, poll_trace_address::rng_seed, 0xFFFF'FFFF));
     std::ostringstream out;
     write_poll_trace_line(out, {3, 40, 20, 0x8000, -128, 5}, view);
     EXPECT_EQ(out.str(), "3\t40\t20\t16\t327682\t4294967295\t32768\t-128\t5\n");
 
     std::ostringstream none;
-    write_poll_trace_line(none, {0, 0, 0, 0, 0, 0}, runtime::GuestMemoryView{});
+    write_poll_trace_line(none, {0, 0, 0, 0, 0, 0}, guest_os::GuestMemoryView{});
     EXPECT_EQ(none.str(), "0\t0\t0\t0\t0\t0\t0\t0\t0\n");
 }
 

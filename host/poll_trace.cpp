@@ -9,14 +9,14 @@ namespace zvk::host {
 
 namespace {
 
-std::uint32_t guest_word_or_zero(const runtime::GuestMemoryView& ram, std::uint32_t address) noexcept {
+std::uint32_t guest_word_or_zero(const guest_os::GuestMemoryView& ram, std::uint32_t address) noexcept {
     std::uint32_t word = 0;
-    return runtime::read_guest_word(ram, address, word) ? word : 0;
+    return guest_os::read_guest_word(ram, address, word) ? word : 0;
 }
 
 }  // namespace
 
-void write_poll_trace_line(std::ostream& out, const PollTraceValues& v, const runtime::GuestMemoryView& ram) {
+void write_poll_trace_line(std::ostream& out, const PollTraceValues& v, const guest_os::GuestMemoryView& ram) {
     // The front-mode byte is the first of its aligned word in guest (big-endian) order.
     static_assert(poll_trace_address::front_mode % 4 == 0);
     const std::uint32_t front_mode = guest_word_or_zero(ram, poll_trace_address::front_mode) >> 24;

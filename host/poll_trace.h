@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ostream>
 
-namespace zvk::runtime {
+namespace zvk::guest_os {
 struct GuestMemoryView;
 }
 
@@ -27,6 +27,6 @@ struct PollTraceValues {
 };
 
 /// Writes the poll's line; a guest value that cannot be read prints as 0.
-void write_poll_trace_line(std::ostream& out, const PollTraceValues& values, const runtime::GuestMemoryView& ram);
+void write_poll_trace_line(std::ostream& out, const PollTraceValues& values, const guest_os::GuestMemoryView& ram);
 
 }  // namespace zvk::host

@@ -13,10 +13,17 @@
 
 #include "render/core/framebuffer_operation.h"
 #include "render/core/hashing.h"
+#include "render/core/ram_converter.h"
 #include "render/core/ram_staging_buffer.h"
 #include "render/core/rect.h"
 
 namespace Kiln {
+
+class RenderTarget;
+class ShaderLibrary;
+class TemporaryTexturePool;
+struct RenderWorker;
+struct TemporaryTexture;
 
 struct Framebuffer {
     static constexpr std::uint8_t depthFormat = 5;  // fmt of a framebuffer registered as depth
@@ -50,6 +57,7 @@ struct Framebuffer {
     std::uint8_t overlapped = 0;
     std::uint8_t presentationMark = 0;
     std::uint8_t usedAsDepth = 0;
+    RamConverter storage;  // the GPU side of this framebuffer's RDRAM rows
 
     void addDitherCounts(const std::uint32_t counts[4]);
     /// The largest count's index, the first on ties.
@@ -64,6 +72,22 @@ struct Framebuffer {
     bool lastUsageDiffers(std::uint32_t usage) const { return lastDrawUsage != 0 && lastDrawUsage != usage; }
     /// Half open on both sides.
     bool overlaps(std::uint32_t start, std::uint32_t end) const { return address < end && start < addressEnd; }
+
+    // RDRAM rows on the GPU (framebuffer_readback.cpp).
+    /// The staged rows [firstRow, firstRow + rowCount) of pair `tag` or earlier, decoded into a
+    /// pooled texture; null when none were staged or nothing was written.
+    TemporaryTexture* loadRAMRows(RenderWorker& worker, const RamStagingBuffer& staging, TemporaryTexturePool& pool,
+                                  std::uint32_t usage, std::uint8_t format, std::uint32_t tag, std::uint32_t firstRow,
+                                  std::uint32_t rowCount, const ShaderLibrary& shaderLibrary);
+    /// Records the conversion of the target's rows [firstRow, endRow) into this framebuffer's
+    /// pixel format.
+    void recordReadback(RenderWorker& worker, RenderTarget& target, std::uint32_t width, std::uint32_t firstRow,
+                        std::uint32_t endRow, std::uint8_t format, std::uint32_t readbackCounter,
+                        const ShaderLibrary& shaderLibrary);
+    /// After the worker's work has finished: the next recorded readback's rows into the RDRAM
+    /// image of `rdramSize` bytes; bytes past the image are not written.
+    void writeRowsToRDRAM(std::uint8_t* rdram, std::size_t rdramSize, std::uint32_t width, std::uint32_t firstRow,
+                          std::uint32_t endRow);
 };
 
 struct TileCopy {
@@ -171,6 +195,15 @@ public:
                            bool storeHashes);
     void stageRAMContents(RamStagingBuffer& staging, const std::uint8_t* rdram, std::size_t rdramSize,
                           std::uint32_t snapshotIndex) const;
+
+    /// Decodes each changed framebuffer's RDRAM image (inside the image of `rdramSize` bytes)
+    /// into a pooled texture on the worker's open list and counts its bytes as CPU-changed. With
+    /// `discardAllowed`, one whose CPU-changed bytes reach a quarter of its GPU-written bytes is
+    /// listed in `discarded`; every other gets a RAM-write operation (framebuffer_upload.cpp).
+    void uploadChangedFramebuffers(RenderWorker& worker, const std::vector<Framebuffer*>& changed,
+                                   TemporaryTexturePool& pool, const std::uint8_t* rdram, std::size_t rdramSize,
+                                   bool discardAllowed, std::vector<FramebufferOperation>& operations,
+                                   std::vector<std::uint32_t>& discarded, const ShaderLibrary& shaderLibrary);
 
     void discard(const std::vector<std::uint32_t>& addresses);
     void resetWorkloadState();

@@ -91,6 +91,13 @@ struct GBI {
 
     /// A key the family did not set reads 0 and is inserted.
     std::uint32_t constant(GBIConstant key) { return constants[static_cast<std::uint32_t>(key)]; }
+
+    /// The F3D numbering's constants, handlers (slot 0x00 and the RSP commands, 0xFD-0xFF over
+    /// what setupRDP(true) put there) and reset callback. The family is the caller's to set.
+    static void setupF3D(GBI& record);
+    /// One handler per RDP command: at its F3D number (0xE4-0xFF) with `displayListNumbering`,
+    /// else at the raw 6-bit number, where the triangle commands 0x08-0x0F join them.
+    static void setupRDP(GBI& record, bool displayListNumbering);
 };
 
 class GBIManager {
@@ -102,7 +109,7 @@ public:
 
     /// The raw RDP command record, family 1.
     GBI& getRDPGBI();
-    /// The handler of the extended command set; null until that command set is installed.
+    /// The handler of the extended command set, dispatchExtendedCommand.
     GBIHandler extendedHandler() const;
     GBI& record(GBIFamily family) { return m_records[static_cast<std::uint32_t>(family)]; }
 

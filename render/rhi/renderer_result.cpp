@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "runtime/diagnostics/support_log.h"
-
 namespace rhi {
 
 std::string RendererResultLines::record(std::uint32_t api, std::uint32_t operation,
@@ -43,7 +41,7 @@ void recordRendererResult(std::uint32_t api, std::uint32_t operation, std::uint3
     static RendererResultLines lines;
     const std::string line = lines.record(api, operation, resultCode);
     if (!line.empty()) {
-        zvk::diagnostics::append_support_log(line);
+        appendRendererResultLine(line);
     }
 }
 

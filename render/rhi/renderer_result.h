@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace rhi {
 
@@ -30,6 +31,10 @@ private:
 /// api 1 Direct3D 12 or 2 Vulkan; operation 0 present, 1 acquire or 2 resize. Anything else
 /// writes nothing. Appends to the support log through the process-wide table.
 void recordRendererResult(std::uint32_t api, std::uint32_t operation, std::uint32_t resultCode) noexcept;
+
+/// Where the lines go: the support log (runtime/diagnostics). The Windows cross build, which
+/// builds the render interface without the diagnostics, writes them to standard error instead.
+void appendRendererResultLine(std::string_view line) noexcept;
 
 inline void recordRendererResult(RendererResultApi api, RendererResultOperation operation,
                                  std::uint32_t resultCode) noexcept {

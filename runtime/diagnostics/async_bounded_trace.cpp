@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace zvk {
+namespace zvk::diagnostics {
 
 AsyncBoundedTrace::FileSink::FileSink(std::filesystem::path path) : m_path(std::move(path)) {}
 
@@ -243,4 +243,4 @@ void AsyncBoundedTrace::write_batches() {
     }
 }
 
-}  // namespace zvk
+}  // namespace zvk::diagnostics

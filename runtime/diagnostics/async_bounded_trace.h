@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace zvk {
+namespace zvk::diagnostics {
 
 class AsyncBoundedTrace {
 public:
@@ -110,4 +110,4 @@ private:
     std::thread m_writer;  // last: it uses every member above
 };
 
-}  // namespace zvk
+}  // namespace zvk::diagnostics

@@ -9,7 +9,7 @@
 
 #include "tools/test_support/test_support.h"
 
-namespace zvk {
+namespace zvk::diagnostics {
 namespace {
 
 using namespace std::chrono_literals;
@@ -246,4 +246,4 @@ TEST(AsyncBoundedTrace, ProducersOnManyThreadsLoseNothingUnderTheBound) {
 }
 
 }  // namespace
-}  // namespace zvk
+}  // namespace zvk::diagnostics

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace zvk {
+namespace zvk::diagnostics {
 
 /// The file, opened on the writer thread with the mode given to `open`; never bounded.
 class AsyncDiagnosticFile::Sink final : public AsyncBoundedTrace::Sink {
@@ -97,4 +97,4 @@ void AsyncDiagnosticFile::flush_for_trap() noexcept {
     m_trace.drain(trap_drain_timeout);
 }
 
-}  // namespace zvk
+}  // namespace zvk::diagnostics

@@ -14,7 +14,7 @@
 #include "runtime/diagnostics/async_bounded_trace.h"
 #include "runtime/diagnostics/fail_closed_trap.h"
 
-namespace zvk {
+namespace zvk::diagnostics {
 
 class AsyncDiagnosticFile final : public std::ostream, public diagnostics::TrapSink {
 public:
@@ -69,4 +69,4 @@ private:
     bool m_open = false;
 };
 
-}  // namespace zvk
+}  // namespace zvk::diagnostics

@@ -8,7 +8,7 @@
 
 #include "tools/test_support/test_support.h"
 
-namespace zvk {
+namespace zvk::diagnostics {
 namespace {
 
 using namespace std::chrono_literals;
@@ -164,4 +164,4 @@ TEST(AsyncDiagnosticFile, FlushForTrapPutsEverythingInTheFileWhileOpen) {
 }
 
 }  // namespace
-}  // namespace zvk
+}  // namespace zvk::diagnostics

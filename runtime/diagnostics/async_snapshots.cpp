@@ -6,7 +6,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 
-namespace zvk {
+namespace zvk::diagnostics {
 
 bool AsyncSnapshots::FileSink::write(const SnapshotFile& file) {
     std::filesystem::path temporary = file.name;
@@ -102,4 +102,4 @@ void AsyncSnapshots::write_set(std::size_t slot, const std::vector<SnapshotFile>
     m_last_written[slot] = set;
 }
 
-}  // namespace zvk
+}  // namespace zvk::diagnostics

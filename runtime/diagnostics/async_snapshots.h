@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace zvk {
+namespace zvk::diagnostics {
 
 /// One file of a set: full target path and the whole content, shared read-only with the
 /// producer so that republishing the same content object costs nothing.
@@ -81,4 +81,4 @@ private:
     std::thread m_writer;  // last: it uses every member above
 };
 
-}  // namespace zvk
+}  // namespace zvk::diagnostics

@@ -11,7 +11,7 @@
 
 #include "tools/test_support/test_support.h"
 
-namespace zvk {
+namespace zvk::diagnostics {
 namespace {
 
 using namespace std::chrono_literals;
@@ -186,4 +186,4 @@ TEST(AsyncSnapshots, ProducersOnTwoThreadsEndWithTheirLastSets) {
 }
 
 }  // namespace
-}  // namespace zvk
+}  // namespace zvk::diagnostics

@@ -21,3 +21,8 @@
 #include "runtime/diagnostics/memory_write_watch.h"
 #include "runtime/diagnostics/native_fault.h"
 #include "runtime/diagnostics/presentation_diagnostics.h"
+
+// The name the diagnostic file writer is known by.
+namespace zvk {
+using diagnostics::AsyncDiagnosticFile;
+}  // namespace zvk

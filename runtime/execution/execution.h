@@ -18,3 +18,8 @@
 #include "runtime/execution/guest_math_sandbox.h"
 #include "runtime/execution/generated_overlay_registry.h"
 #include "runtime/execution/overlay_table_adapter.h"
+
+// The name the translated image's overlay table is known by.
+namespace zvk {
+using execution::GeneratedOverlayTable;
+}  // namespace zvk

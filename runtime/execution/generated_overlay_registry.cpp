@@ -6,7 +6,7 @@
 
 #include "runtime/execution/memory_map.h"
 
-namespace zvk {
+namespace zvk::execution {
 namespace {
 
 // Registry identities: 1, 2, ...; once the counter wraps to 0 every later registry gets 0.
@@ -244,4 +244,4 @@ std::uint32_t map_guest_address(std::uint32_t address, std::uint32_t physical_li
     return address;
 }
 
-}  // namespace zvk
+}  // namespace zvk::execution

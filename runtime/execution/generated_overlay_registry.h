@@ -15,7 +15,7 @@
 #include "runtime/execution/generated_overlay_table.h"
 #include "runtime/execution/overlay_dispatch_gate.h"
 
-namespace zvk {
+namespace zvk::execution {
 
 inline constexpr std::uint32_t max_overlay_sections = 65'500;
 
@@ -94,4 +94,4 @@ struct GuestAddressMapping {
 std::uint32_t map_guest_address(std::uint32_t address, std::uint32_t physical_limit,
                                 const GuestAddressMapping& mapping) noexcept;
 
-}  // namespace zvk
+}  // namespace zvk::execution

@@ -13,7 +13,7 @@
 
 #include "runtime/execution/memory_map.h"
 
-namespace zvk {
+namespace zvk::execution {
 namespace {
 
 constexpr std::uint64_t ram_size = execution::rdram_size;
@@ -426,4 +426,4 @@ TEST(MapGuestAddress, DirectAddressesBelowTheLimitStayAndOthersMapThroughTheWind
 }
 
 }  // namespace
-}  // namespace zvk
+}  // namespace zvk::execution

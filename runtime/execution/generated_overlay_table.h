@@ -7,7 +7,7 @@
 #include "runtime/execution/runtime_entry.h"
 #include "runtime/execution/translated_image.h"
 
-namespace zvk {
+namespace zvk::execution {
 
 struct SectionLayout {
     std::uint32_t text_size = 0;
@@ -40,4 +40,4 @@ public:
     virtual GuestFunction lookup_function(std::uint32_t guest_address) = 0;
 };
 
-}  // namespace zvk
+}  // namespace zvk::execution

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-namespace zvk {
+namespace zvk::execution {
 
 bool GeneratedOverlayExecutionAdmission::try_enter() {
     const std::lock_guard lock(m_mutex);
@@ -106,4 +106,4 @@ OverlayStatus invoke_overlay_gate(const std::shared_ptr<GeneratedOverlayDispatch
     return threw ? OverlayStatus::exception : OverlayStatus::done;
 }
 
-}  // namespace zvk
+}  // namespace zvk::execution

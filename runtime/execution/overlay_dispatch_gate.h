@@ -10,7 +10,7 @@
 
 #include "runtime/execution/runtime_entry.h"
 
-namespace zvk {
+namespace zvk::execution {
 
 class GeneratedOverlayRegistry;
 
@@ -103,4 +103,4 @@ OverlayStatus invoke_overlay_gate(const std::shared_ptr<GeneratedOverlayDispatch
 
 bool overlay_gate_is_armed(GeneratedOverlayDispatchGate& gate);
 
-}  // namespace zvk
+}  // namespace zvk::execution

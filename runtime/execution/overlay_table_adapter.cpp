@@ -11,7 +11,7 @@ bool GeneratedOverlayTableAdapter::install_section_addresses(std::span<std::uint
     return ::install_section_addresses(entries.data(), static_cast<std::uint32_t>(entries.size())) == 1;
 }
 
-bool GeneratedOverlayTableAdapter::section_record(std::uint32_t index, SectionLayout& out) {
+bool GeneratedOverlayTableAdapter::section_record(std::uint32_t index, zvk::execution::SectionLayout& out) {
     execution::SectionRecord record{};
     if (::get_section_record(index, &record) != 1) return false;
     if (record.kind != 0 && record.kind != 1) return false;
@@ -50,7 +50,7 @@ bool GeneratedOverlayTableAdapter::relocations(std::uint32_t index,
     return true;
 }
 
-RelocationApplication GeneratedOverlayTableAdapter::apply_relocations(std::span<std::uint8_t> image,
+zvk::execution::RelocationApplication GeneratedOverlayTableAdapter::apply_relocations(std::span<std::uint8_t> image,
                                                                       std::uint32_t section, std::uint64_t token) {
     const bool ok = ::apply_section_relocations(image.data(), image.size(), section) == 1;
     return {ok, ok ? token : 0};

@@ -12,7 +12,7 @@
 #include "platform/thread_time.h"
 #include "runtime/guest_os/execution_local_context.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 namespace {
 
@@ -511,4 +511,4 @@ void BatonExecutor::record_switch_locking() {
     }
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 inline constexpr std::string_view timing_after_spawn = "timing must be configured before spawn";
 inline constexpr std::string_view spin_budget_after_spawn = "spin budget must be configured before spawn";
@@ -123,4 +123,4 @@ private:
     std::vector<BatonParticipant> m_participants;
 };
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

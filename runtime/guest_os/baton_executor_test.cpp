@@ -12,7 +12,7 @@
 #include "runtime/guest_os/baton_executor.h"
 #include "runtime/guest_os/execution_local_context.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 enum class Transport { waiting_threads, spinning_threads, fibers };
@@ -327,4 +327,4 @@ TEST(BatonExecutor, FiberCyclesAreInvalidWithoutTiming) {
 }
 
 }  // namespace
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

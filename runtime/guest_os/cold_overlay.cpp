@@ -7,7 +7,7 @@
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/execution/memory_map.h"
 
-namespace zvk::runtime {
+namespace zvk::guest_os {
 namespace {
 
 using execution::SectionRecord;
@@ -268,4 +268,4 @@ bool locate_guest_code_span(const ColdOverlayState& state, std::uint32_t address
     return false;
 }
 
-}  // namespace zvk::runtime
+}  // namespace zvk::guest_os

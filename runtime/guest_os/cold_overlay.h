@@ -20,7 +20,7 @@ namespace zvk::diagnostics {
 class GameplayTrace;
 }
 
-namespace zvk::runtime {
+namespace zvk::guest_os {
 
 inline constexpr std::uint32_t guest_overlay_loader = 0x8005'2CFC;
 inline constexpr std::uint32_t guest_runlink_overlay_loader = 0x8005'3D2C;
@@ -94,4 +94,4 @@ bool publish_cold_overlay(ColdOverlayState& state, std::uint32_t index, const ex
 bool locate_guest_code_span(const ColdOverlayState& state, std::uint32_t address, std::uint32_t length,
                             std::uint32_t& host_offset) noexcept;
 
-}  // namespace zvk::runtime
+}  // namespace zvk::guest_os

@@ -15,7 +15,7 @@
 #include "runtime/guest_os/service_journal.h"
 #include "runtime/guest_os/thread_scheduler.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 namespace category = diagnostics::trap_category;
@@ -298,4 +298,4 @@ bool register_controller_services(NativeServiceTable& table) noexcept {
            table.register_service("__osSiRawStartDma", {&si_raw_start_dma, nullptr});
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

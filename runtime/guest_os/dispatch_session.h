@@ -32,7 +32,7 @@ namespace zvk::diagnostics {
 class GameplayTrace;
 }
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 class ThreadScheduler;
 struct SectionMetadata;
@@ -74,7 +74,7 @@ public:
     /// May perform the body of a translated OS routine natively (cache walk, fast paths); true
     /// when it did.
     virtual bool replace_os_body(SdkRoutine routine, DispatchCall& call) = 0;
-    virtual bool validate_vi_mode(const runtime::GuestMemoryView& view, std::uint32_t mode) = 0;
+    virtual bool validate_vi_mode(const guest_os::GuestMemoryView& view, std::uint32_t mode) = 0;
     /// osViBlack and osViSetSpecialFeatures as the VI model sees them.
     virtual void apply_vi_black(bool black) = 0;
     virtual void apply_vi_special_features(std::uint32_t features) = 0;
@@ -299,4 +299,4 @@ private:
     execution::RspTasks* m_rsp = &m_own_rsp;
 };
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -23,7 +23,7 @@
 #include "runtime/guest_os/dispatcher.h"
 #include "tools/test_support/test_support.h"
 
-namespace zvk::boot::testing {
+namespace zvk::guest_os::testing {
 
 namespace program = zvk::guest_programs::guest_os_dispatch_program;
 namespace sym = program::symbols;
@@ -104,7 +104,7 @@ public:
         ctx.gpr[5] = execution::sign_extend_32(a1);
         ctx.gpr[6] = execution::sign_extend_32(a2);
         ctx.gpr[31] = execution::sign_extend_32(0x8000'0100u);
-        EXPECT_EQ(native::detail::dispatch(&session, static_cast<std::int32_t>(address), rdram(), &ctx), 1);
+        EXPECT_EQ(boot::native::detail::dispatch(&session, static_cast<std::int32_t>(address), rdram(), &ctx), 1);
         return ctx.gpr[2];
     }
     std::size_t row_of(SdkRoutine routine) const { return session.bindings.row_of(routine); }
@@ -160,4 +160,4 @@ inline void expect_trap(const std::function<void()>& body, const std::string& ca
     std::filesystem::remove(out);
 }
 
-}  // namespace zvk::boot::testing
+}  // namespace zvk::guest_os::testing

@@ -7,7 +7,7 @@
 #include "runtime/execution/translated_image.h"
 #include "runtime/guest_os/translated_os_observers.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 namespace category = diagnostics::trap_category;
@@ -82,11 +82,11 @@ SdkBindingCacheEntry& lookup_sdk_binding(DispatchSession& s, std::uint32_t addre
 }
 
 bool register_dispatch(DispatchSession& session) noexcept {
-    return register_one_shot_handler(&native::detail::dispatch, &session) == 1;
+    return register_one_shot_handler(&boot::native::detail::dispatch, &session) == 1;
 }
 
 bool unregister_dispatch(DispatchSession& session) noexcept {
-    return unregister_one_shot_handler(&native::detail::dispatch, &session) == 1;
+    return unregister_one_shot_handler(&boot::native::detail::dispatch, &session) == 1;
 }
 
 std::optional<DispatchModes> choose_dispatch_modes(const char* original_timing, const char* guest_os_probe,
@@ -116,37 +116,37 @@ void DispatchSession::fail(std::string_view category_text, std::string_view oper
     diagnostics::fail_closed_trap(trap != nullptr ? *trap : m_own_trap, category_text, operation, guest_target);
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os
 
 namespace zvk::boot::native::detail {
 
 int dispatch(void* data, std::int32_t guest_address, std::uint8_t* rdram, zadezo_context* ctx) {
-    DispatchSession& s = *static_cast<DispatchSession*>(data);
-    DispatchCall call{s, static_cast<std::uint32_t>(guest_address), rdram, ctx};
+    zvk::guest_os::DispatchSession& s = *static_cast<zvk::guest_os::DispatchSession*>(data);
+    zvk::guest_os::DispatchCall call{s, static_cast<std::uint32_t>(guest_address), rdram, ctx};
     if (s.cpu_costs_enabled) call.entry_ns = s.clock().now_ns();
-    const FunctionProfileScope profile(s, call.guest_address, ctx);
+    const zvk::guest_os::FunctionProfileScope profile(s, call.guest_address, ctx);
 
-    if (s.hooks.run_before_checks(call) == HookOutcome::call_performed) return 1;
-    run_per_call_checks(call);
-    if (s.hooks.run_after_checks(call) == HookOutcome::call_performed) return 1;
-    if (s.steps.before_bookkeeping.run(call) == HookOutcome::call_performed) return 1;
-    bookkeeping(call);
-    if (s.steps.before_binding_lookup.run(call) == HookOutcome::call_performed) return 1;
+    if (s.hooks.run_before_checks(call) == zvk::guest_os::HookOutcome::call_performed) return 1;
+    zvk::guest_os::run_per_call_checks(call);
+    if (s.hooks.run_after_checks(call) == zvk::guest_os::HookOutcome::call_performed) return 1;
+    if (s.steps.before_bookkeeping.run(call) == zvk::guest_os::HookOutcome::call_performed) return 1;
+    zvk::guest_os::bookkeeping(call);
+    if (s.steps.before_binding_lookup.run(call) == zvk::guest_os::HookOutcome::call_performed) return 1;
 
-    SdkBindingCacheEntry& entry = lookup_sdk_binding(s, call.guest_address);
+    zvk::guest_os::SdkBindingCacheEntry& entry = zvk::guest_os::lookup_sdk_binding(s, call.guest_address);
     call.cache_entry = &entry;
     const std::uint64_t index = entry.binding_index;
-    if (index == no_sdk_binding) {
-        run_translated_function(call);
+    if (index == zvk::guest_os::no_sdk_binding) {
+        zvk::guest_os::run_translated_function(call);
         return 1;
     }
     s.mapped_calls += 1;
     s.hle_counts[index] += 1;
     for (unsigned i = 0; i < 4; ++i) call.args[i] = call.a(i);
     if (s.translated_os) {
-        serve_translated_os_call(call, s.bindings.routine(index));
+        zvk::guest_os::serve_translated_os_call(call, s.bindings.routine(index));
     } else {
-        serve_native_call(call, index);
+        zvk::guest_os::serve_native_call(call, index);
     }
     return 1;
 }

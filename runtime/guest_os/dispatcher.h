@@ -19,7 +19,7 @@ int dispatch(void* data, std::int32_t guest_address, std::uint8_t* rdram, zadezo
 
 }  // namespace zvk::boot::native::detail
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 /// Opened at the entry of `dispatch` and ended on every exit of it, exceptions included: the
 /// session's function profiler sees the call, when there is one.
@@ -56,4 +56,4 @@ std::optional<DispatchModes> choose_dispatch_modes(const char* original_timing, 
 /// The non-zero per-binding counters as "name=count", joined by "," in row order.
 std::string format_hle_counts(const DispatchSession& session);
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

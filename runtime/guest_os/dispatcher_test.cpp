@@ -8,7 +8,7 @@
 
 #include "runtime/guest_os/dispatch_test_fixture.h"
 
-namespace zvk::boot::testing {
+namespace zvk::guest_os::testing {
 namespace {
 
 std::string hex(std::uint32_t v) {
@@ -370,7 +370,7 @@ public:
     bool sp_task_active() override { return task_active; }
     void sp_task_start(std::uint32_t) override { events.push_back("task-start"); }
     bool replace_os_body(SdkRoutine, DispatchCall&) override { return replace_bodies; }
-    bool validate_vi_mode(const runtime::GuestMemoryView&, std::uint32_t) override { return accept_mode; }
+    bool validate_vi_mode(const guest_os::GuestMemoryView&, std::uint32_t) override { return accept_mode; }
     void apply_vi_black(bool black) override { events.push_back(black ? "black" : "unblack"); }
     void apply_vi_special_features(std::uint32_t) override { events.push_back("features"); }
     void vi_buffer_swapped(std::uint32_t fb) override { events.push_back("swap " + std::to_string(fb)); }
@@ -604,4 +604,4 @@ TEST(Bookkeeping, NativeModeDeliversDueWorkBeforeTheService) {
 }
 
 }  // namespace
-}  // namespace zvk::boot::testing
+}  // namespace zvk::guest_os::testing

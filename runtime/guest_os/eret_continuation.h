@@ -15,7 +15,7 @@
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/baton_executor.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 inline constexpr std::string_view continuation_outside_guest = "continuation outside guest execution";
 inline constexpr std::string_view invalid_eret_owner = "invalid guest ERET owner";
@@ -191,4 +191,4 @@ extern template std::uint32_t park_eret_continuation(GuestThreadTransport<zadezo
 extern template void handle_eret_continuation(GuestThreadTransport<zadezo_context>&, std::uint32_t, std::uint32_t,
                                               zadezo_context&);
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

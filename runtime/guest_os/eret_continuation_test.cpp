@@ -10,7 +10,7 @@
 
 #include "runtime/guest_os/eret_continuation.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 using Transport = GuestThreadTransport<zadezo_context>;
@@ -234,4 +234,4 @@ INSTANTIATE_TEST_SUITE_P(Transports, EretContinuation, testing::Values(false, tr
                          [](const testing::TestParamInfo<bool>& param) { return param.param ? "Fibers" : "Threads"; });
 
 }  // namespace
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

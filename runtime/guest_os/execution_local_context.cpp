@@ -1,6 +1,6 @@
 #include "runtime/guest_os/execution_local_context.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 namespace {
 
@@ -37,4 +37,4 @@ ExecutionLocalContext& effective_execution_context() {
     return own;
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

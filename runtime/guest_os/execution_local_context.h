@@ -7,7 +7,7 @@
 #include <memory>
 #include <unordered_map>
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 /// Values of any type, one per type, created on first use and owned by the context.
 class ExecutionLocalContext {
@@ -77,4 +77,4 @@ T& execution_local() {
     return *cache.value;
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

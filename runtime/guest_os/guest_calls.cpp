@@ -11,7 +11,7 @@
 #include "runtime/guest_os/service_journal.h"
 #include "runtime/guest_os/thread_scheduler.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 namespace category = diagnostics::trap_category;
@@ -33,9 +33,9 @@ std::int32_t run_guest_call(const GuestCallClosure& closure, std::uint32_t funct
     const std::uint32_t sp = static_cast<std::uint32_t>(*closure.stack_pointer);
     copy.gpr[29] = execution::sign_extend_32(sp);
     for (unsigned i = 0; i < 4; ++i) copy.gpr[4 + i] = extend(a[i]);
-    runtime::write_guest_word(closure.view, sp + 16, stack_word0);
-    runtime::write_guest_word(closure.view, sp + 20, stack_word1);
-    if (native::detail::dispatch(closure.session, static_cast<std::int32_t>(function), closure.view.base, &copy) == 0) {
+    guest_os::write_guest_word(closure.view, sp + 16, stack_word0);
+    guest_os::write_guest_word(closure.view, sp + 20, stack_word1);
+    if (boot::native::detail::dispatch(closure.session, static_cast<std::int32_t>(function), closure.view.base, &copy) == 0) {
         if (const GuestFunction f = ::lookup_guest_function(function)) f(closure.view.base, &copy);
     }
     ::set_guest_rounding_mode(closure.caller->fcsr & 3u);
@@ -71,9 +71,9 @@ std::int32_t call_guest_function_flagged(const GuestCallClosure& closure, std::u
     return run_guest_call(closure, function, {a0, a1, a2, a3}, &zero_extend, 1, 0, false);
 }
 
-void write_guest_words3(const runtime::GuestMemoryView& view, std::uint32_t address,
+void write_guest_words3(const guest_os::GuestMemoryView& view, std::uint32_t address,
                         const std::array<std::uint32_t, 3>& words) {
-    for (std::uint32_t i = 0; i < 3; ++i) runtime::write_guest_word(view, address + 4 * i, words[i]);
+    for (std::uint32_t i = 0; i < 3; ++i) guest_os::write_guest_word(view, address + 4 * i, words[i]);
 }
 
 void call_guest_bzero(const GuestBzeroClosure& closure) {
@@ -111,4 +111,4 @@ void guest_thread_entry(const ThreadEntryClosure& closure, ThreadScheduler& sche
     closure.entry_function(closure.rdram, &ctx);
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

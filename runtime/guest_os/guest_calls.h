@@ -10,7 +10,7 @@
 #include "runtime/execution/runtime_entry.h"
 #include "runtime/guest_os/guest_memory_view.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 struct DispatchSession;
 class ThreadScheduler;
@@ -19,7 +19,7 @@ class ThreadScheduler;
 struct GuestCallClosure {
     const zadezo_context* caller = nullptr;      // the guest call the native code serves; never changed
     const std::int32_t* stack_pointer = nullptr; // read at every call
-    runtime::GuestMemoryView view;               // guest RAM
+    guest_os::GuestMemoryView view;               // guest RAM
     DispatchSession* session = nullptr;          // handed to `dispatch`
 };
 
@@ -33,7 +33,7 @@ std::int32_t call_guest_function_flagged(const GuestCallClosure& closure, std::u
                                          std::uint32_t a1, std::uint32_t a2, std::uint32_t a3);
 
 /// Three words at address, + 4 and + 8, in that order; failed writes are not reported.
-void write_guest_words3(const runtime::GuestMemoryView& view, std::uint32_t address,
+void write_guest_words3(const guest_os::GuestMemoryView& view, std::uint32_t address,
                         const std::array<std::uint32_t, 3>& words);
 
 /// The dispatcher's bzero under the leaf checks: the game's translated bzero on the current context.
@@ -78,4 +78,4 @@ constexpr std::uint32_t thread_start_status(std::uint32_t initial) noexcept {
 /// ends the run ("vi"/"retrace-delivery").
 void guest_thread_entry(const ThreadEntryClosure& closure, ThreadScheduler& scheduler, std::int32_t index);
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -5,7 +5,7 @@
 #include "platform/byte_order.h"
 #include "runtime/execution/memory_map.h"
 
-namespace zvk::runtime {
+namespace zvk::guest_os {
 namespace {
 
 constexpr std::uint32_t ram_base = execution::kseg0_base;
@@ -136,4 +136,4 @@ MesgQueueResult mesg_queue_op(const GuestMemoryView& view, const MesgQueueReques
     return request.mode == 0 ? MesgQueueResult{MesgResultKind::done, -1} : MesgQueueResult{MesgResultKind::must_block, -1};
 }
 
-}  // namespace zvk::runtime
+}  // namespace zvk::guest_os

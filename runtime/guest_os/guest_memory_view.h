@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace zvk::runtime {
+namespace zvk::guest_os {
 
 /// A borrowed view of the storage that holds guest address 0x80000000.
 struct GuestMemoryView {
@@ -55,4 +55,4 @@ std::int32_t receive_mesg(const GuestMemoryView& view, std::uint32_t queue, std:
 std::int32_t send_mesg(const GuestMemoryView& view, std::uint32_t queue, std::uint32_t message, bool jam) noexcept;
 MesgQueueResult mesg_queue_op(const GuestMemoryView& view, const MesgQueueRequest& request) noexcept;
 
-}  // namespace zvk::runtime
+}  // namespace zvk::guest_os

@@ -5,7 +5,7 @@
 
 #include "runtime/guest_os/guest_memory_view.h"
 
-namespace zvk::runtime {
+namespace zvk::guest_os {
 namespace {
 
 constexpr std::uint64_t four_mib = 0x40'0000;
@@ -143,4 +143,4 @@ TEST(MesgQueue, InconsistentQueuesAreNotHandled) {
 }
 
 }  // namespace
-}  // namespace zvk::runtime
+}  // namespace zvk::guest_os

@@ -17,3 +17,11 @@
 #include "runtime/guest_os/thread_services.h"
 #include "runtime/guest_os/time_services.h"
 #include "runtime/guest_os/vi_services.h"
+
+// The names the game routines know the per-execution storage and the call profile by.
+namespace zvk::runtime {
+using guest_os::ExecutionLocalContext;
+}  // namespace zvk::runtime
+namespace zvk::boot::native::detail {
+using guest_os::FunctionProfileScope;
+}  // namespace zvk::boot::native::detail

@@ -4,30 +4,30 @@
 
 #include "runtime/guest_os/thread_scheduler.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
-bool write_u64(const runtime::GuestMemoryView& view, std::uint32_t address, std::uint64_t value) noexcept {
-    return runtime::write_guest_word(view, address, static_cast<std::uint32_t>(value >> 32)) &&
-           runtime::write_guest_word(view, address + 4, static_cast<std::uint32_t>(value));
+bool write_u64(const guest_os::GuestMemoryView& view, std::uint32_t address, std::uint64_t value) noexcept {
+    return guest_os::write_guest_word(view, address, static_cast<std::uint32_t>(value >> 32)) &&
+           guest_os::write_guest_word(view, address + 4, static_cast<std::uint32_t>(value));
 }
 
 }  // namespace
 
-bool GuestTimerQueue::arm(const runtime::GuestMemoryView& view, std::uint64_t now, std::uint32_t timer,
+bool GuestTimerQueue::arm(const guest_os::GuestMemoryView& view, std::uint64_t now, std::uint32_t timer,
                           std::uint64_t countdown, std::uint64_t interval, std::uint32_t queue, std::uint32_t message) {
     if ((timer & 7u) != 0 || timer > 0xFFFF'FFE0u) return false;
     const std::uint64_t first = countdown != 0 ? countdown : interval;
     if (first > none_due - now) return false;
     for (std::uint32_t offset = 0; offset < os_timer::size; offset += 4) {
         std::uint32_t word = 0;
-        if (!runtime::read_guest_word(view, timer + offset, word)) return false;
+        if (!guest_os::read_guest_word(view, timer + offset, word)) return false;
     }
-    if (!runtime::write_guest_word(view, timer + os_timer::next, 0) ||
-        !runtime::write_guest_word(view, timer + os_timer::prev, 0) ||
+    if (!guest_os::write_guest_word(view, timer + os_timer::next, 0) ||
+        !guest_os::write_guest_word(view, timer + os_timer::prev, 0) ||
         !write_u64(view, timer + os_timer::interval, interval) || !write_u64(view, timer + os_timer::value, first) ||
-        !runtime::write_guest_word(view, timer + os_timer::queue, queue) ||
-        !runtime::write_guest_word(view, timer + os_timer::message, message))
+        !guest_os::write_guest_word(view, timer + os_timer::queue, queue) ||
+        !guest_os::write_guest_word(view, timer + os_timer::message, message))
         return false;
     cancel(timer);
     m_entries.push_back({timer, queue, message, now + first, interval, m_next_sequence++});
@@ -35,7 +35,7 @@ bool GuestTimerQueue::arm(const runtime::GuestMemoryView& view, std::uint64_t no
     return true;
 }
 
-bool GuestTimerQueue::fire_due(const runtime::GuestMemoryView& view, std::uint64_t now, ThreadScheduler& scheduler,
+bool GuestTimerQueue::fire_due(const guest_os::GuestMemoryView& view, std::uint64_t now, ThreadScheduler& scheduler,
                                TimerFireResult& result) {
     while (!m_entries.empty()) {
         const std::size_t index = first_due();
@@ -85,4 +85,4 @@ void GuestTimerQueue::refresh_earliest() noexcept {
     for (const GuestTimerEntry& e : m_entries) m_earliest = std::min(m_earliest, e.deadline);
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -9,7 +9,7 @@
 
 #include "runtime/guest_os/guest_memory_view.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 class ThreadScheduler;
 
@@ -46,12 +46,12 @@ public:
     /// osSetTimer: writes the OSTimer and queues its first expiry `countdown` (or, when 0,
     /// `interval`) ticks after `now`, replacing any earlier entry of the timer. False for a timer
     /// address that is not 8-aligned or not fully readable, or a deadline past the clock's range.
-    bool arm(const runtime::GuestMemoryView& view, std::uint64_t now, std::uint32_t timer, std::uint64_t countdown,
+    bool arm(const guest_os::GuestMemoryView& view, std::uint64_t now, std::uint32_t timer, std::uint64_t countdown,
              std::uint64_t interval, std::uint32_t queue, std::uint32_t message);
     /// Fires every entry due at `now`, periodic ones re-armed on their phase. A timer's message to
     /// a full queue is lost, as on the console, and listed in `result`. False when an OSTimer can
     /// no longer be written or a period would leave the clock's range.
-    bool fire_due(const runtime::GuestMemoryView& view, std::uint64_t now, ThreadScheduler& scheduler,
+    bool fire_due(const guest_os::GuestMemoryView& view, std::uint64_t now, ThreadScheduler& scheduler,
                   TimerFireResult& result);
     /// Removes every entry of `timer`; the others keep their order.
     void cancel(std::uint32_t timer) noexcept;
@@ -72,4 +72,4 @@ private:
     std::uint64_t m_earliest = none_due;
 };
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 bool HookChain::add(std::uint32_t test, const CallHook& hook) {
     if (test < first_chain_test || test > last_chain_test || hook.run == nullptr) return false;
@@ -20,4 +20,4 @@ void HookChain::rebuild() {
     for (const Entry& e : m_entries) (e.test < first_check_test ? m_before : m_after).add(e.hook);
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -11,7 +11,7 @@
 #include "runtime/execution/guest_context.h"
 #include "runtime/guest_os/guest_memory_view.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 struct DispatchSession;
 struct SdkBindingCacheEntry;
@@ -30,7 +30,7 @@ struct DispatchCall {
     std::uint32_t reg(unsigned n) const noexcept { return static_cast<std::uint32_t>(ctx->gpr[n]); }
     std::uint32_t a(unsigned n) const noexcept { return reg(4 + n); }
     std::uint32_t ra() const noexcept { return reg(31); }
-    runtime::GuestMemoryView view() const noexcept { return {rdram, execution::rdram_size, runtime::host_order_words}; }
+    guest_os::GuestMemoryView view() const noexcept { return {rdram, execution::rdram_size, guest_os::host_order_words}; }
 };
 
 enum class HookShape : std::uint8_t { replace = 0, observe = 1, edit = 2 };
@@ -102,4 +102,4 @@ struct CallSteps {
     CallHookList before_binding_lookup;
 };
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -7,7 +7,7 @@
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/thread_scheduler.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 namespace category = diagnostics::trap_category;
@@ -80,7 +80,7 @@ void deliver_due_timers(DispatchSession& s, std::uint32_t guest_address) {
     if (s.scheduler == nullptr) s.fail(category::timer, "missing-scheduler", guest_address);
     const std::uint64_t now = s.guest_clock();
     if (!s.timers.due(now)) return;
-    const runtime::GuestMemoryView ram{s.timing->rdram, execution::rdram_size, runtime::host_order_words};
+    const guest_os::GuestMemoryView ram{s.timing->rdram, execution::rdram_size, guest_os::host_order_words};
     TimerFireResult result;
     if (!s.timers.fire_due(ram, now, *s.scheduler, result)) s.fail(category::timer, "invalid-timer-state", guest_address);
     // The console drops a timer's message to a full queue (a periodic timer keeps its phase);
@@ -166,4 +166,4 @@ bool attach_guest_clock(console::FlashDevice& clock_record, console::FlashStore*
     return clock_record.attach(store, mode, frequency, origin);
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -13,7 +13,7 @@ class FlashDevice;
 class FlashStore;
 }  // namespace zvk::console
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 struct DispatchSession;
 
@@ -46,4 +46,4 @@ void deliver_retrace(DispatchSession& s, std::uint32_t guest_address);
 bool attach_guest_clock(console::FlashDevice& clock_record, console::FlashStore* store, std::uint32_t mode,
                         std::uint64_t frequency, std::uint64_t origin);
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

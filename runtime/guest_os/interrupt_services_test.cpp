@@ -15,7 +15,7 @@
 #include "runtime/guest_os/thread_scheduler.h"
 #include "runtime/guest_os/time_services.h"
 
-namespace zvk::boot::testing {
+namespace zvk::guest_os::testing {
 namespace {
 
 constexpr std::uint32_t queue = 0x8020'0000;
@@ -35,7 +35,7 @@ constexpr std::uint32_t logger_stop = 0xFF;
 struct DueWorkHost final : DispatchHost {
     DispatchSession* session = nullptr;
     void deliver_due_guest_work(std::uint32_t guest_address) override {
-        boot::deliver_due_guest_work(*session, guest_address);
+        guest_os::deliver_due_guest_work(*session, guest_address);
     }
     void write_progress_snapshot(std::string_view) override {}
     void controller_read_start_before() override {}
@@ -44,7 +44,7 @@ struct DueWorkHost final : DispatchHost {
     bool sp_task_active() override { return false; }
     void sp_task_start(std::uint32_t) override {}
     bool replace_os_body(SdkRoutine, DispatchCall&) override { return false; }
-    bool validate_vi_mode(const runtime::GuestMemoryView&, std::uint32_t) override { return true; }
+    bool validate_vi_mode(const guest_os::GuestMemoryView&, std::uint32_t) override { return true; }
     void apply_vi_black(bool) override {}
     void apply_vi_special_features(std::uint32_t) override {}
     void vi_buffer_swapped(std::uint32_t) override {}
@@ -86,7 +86,7 @@ struct NativeOsRig : DispatchFixture {
             scheduler.run_guest_threads(100);
         }
     }
-    runtime::GuestMemoryView view() { return {rdram(), execution::rdram_size, runtime::host_order_words}; }
+    guest_os::GuestMemoryView view() { return {rdram(), execution::rdram_size, guest_os::host_order_words}; }
 
     /// Starts the logging thread and lets it block on its first receive.
     void start_logger() {
@@ -208,7 +208,7 @@ TEST(NativeInterruptSide, TimersSiAndRetracesOverTheTranslatedProgram) {
 // The VI interrupt queue's messages taken by the host, one per post.
 std::uint32_t drain(NativeOsRig& r, std::uint32_t from) {
     std::uint32_t taken = 0;
-    while (runtime::receive_mesg(r.view(), from, 0) == 0) taken += 1;
+    while (guest_os::receive_mesg(r.view(), from, 0) == 0) taken += 1;
     return taken;
 }
 
@@ -363,8 +363,8 @@ TEST(NativeInterruptSide, AnSiCompletionRefusedByAFullQueueStaysOwedAndGoesOutAt
         EXPECT_EQ(r.session.si_pending, 0u);
         EXPECT_EQ(r.session.interrupt_events.si_completions, 1u);
         std::uint32_t message = 0;
-        ASSERT_EQ(runtime::receive_mesg(r.view(), queue, log_area), 0);
-        ASSERT_TRUE(runtime::read_guest_word(r.view(), log_area, message));
+        ASSERT_EQ(guest_os::receive_mesg(r.view(), queue, log_area), 0);
+        ASSERT_TRUE(guest_os::read_guest_word(r.view(), log_area, message));
         EXPECT_EQ(message, si_message);
     }
 }
@@ -402,7 +402,7 @@ TEST(CallGuestFunction, LeavesTheCallersContextAndRestoresItsRoundingMode) {
     f.ctx.fpr[12] = 0x4000'0000'0000'0000ull;
     const zadezo_context before = f.ctx;
     const std::int32_t sp = static_cast<std::int32_t>(0x803F'F000u);
-    const GuestCallClosure closure{&f.ctx, &sp, {f.rdram(), execution::rdram_size, runtime::host_order_words}, &f.session};
+    const GuestCallClosure closure{&f.ctx, &sp, {f.rdram(), execution::rdram_size, guest_os::host_order_words}, &f.session};
     std::fesetround(FE_UPWARD);
     EXPECT_EQ(call_guest_function(closure, sym::call_leaf_add, 5, 0, 0, 0, 0, 0), 106);
     EXPECT_EQ(std::memcmp(&before, &f.ctx, sizeof before), 0) << "the callee ran on a copy";
@@ -413,7 +413,7 @@ TEST(CallGuestFunction, LeavesTheCallersContextAndRestoresItsRoundingMode) {
 TEST(CallGuestFunction, StackWordsAtSpPlus16And20) {
     DispatchFixture f;
     std::int32_t sp = static_cast<std::int32_t>(0x803F'E000u);
-    const GuestCallClosure closure{&f.ctx, &sp, {f.rdram(), execution::rdram_size, runtime::host_order_words}, &f.session};
+    const GuestCallClosure closure{&f.ctx, &sp, {f.rdram(), execution::rdram_size, guest_os::host_order_words}, &f.session};
     EXPECT_EQ(call_guest_function(closure, sym::stack_words, 0, 0, 0, 0, 5, 6), 0x506);
     EXPECT_EQ(f.word(0x803F'E010u), 5u);
     EXPECT_EQ(f.word(0x803F'E014u), 6u);
@@ -433,7 +433,7 @@ TEST(CallGuestFunction, SignExtendsArgumentsAndTheFlaggedFormZeroExtends) {
                        },
                        nullptr}));
     const std::int32_t sp = static_cast<std::int32_t>(0x803F'F000u);
-    const GuestCallClosure closure{&f.ctx, &sp, {f.rdram(), execution::rdram_size, runtime::host_order_words}, &f.session};
+    const GuestCallClosure closure{&f.ctx, &sp, {f.rdram(), execution::rdram_size, guest_os::host_order_words}, &f.session};
     const std::uint32_t address = routine_address(SdkRoutine::get_count);
     EXPECT_EQ(call_guest_function(closure, address, 0xFFFF'FFFFu, 0x8000'0000u, 1, 0, 0, 0), -1);
     EXPECT_EQ(seen[0], ~0ull);
@@ -446,7 +446,7 @@ TEST(CallGuestFunction, SignExtendsArgumentsAndTheFlaggedFormZeroExtends) {
 
 TEST(WriteGuestWords3, WritesInOrderAndSkipsWhatItCannotWrite) {
     DispatchFixture f;
-    const runtime::GuestMemoryView view{f.rdram(), execution::rdram_size, runtime::host_order_words};
+    const guest_os::GuestMemoryView view{f.rdram(), execution::rdram_size, guest_os::host_order_words};
     write_guest_words3(view, 0x8020'0000u, {1, 2, 3});
     EXPECT_EQ(f.word(0x8020'0000u), 1u);
     EXPECT_EQ(f.word(0x8020'0008u), 3u);
@@ -576,4 +576,4 @@ TEST(GuestThreadEntry, TheRetraceLoopFacingAFullQueueEndsTheRun) {
 }
 
 }  // namespace
-}  // namespace zvk::boot::testing
+}  // namespace zvk::guest_os::testing

@@ -1,6 +1,6 @@
 #include "runtime/guest_os/module_table.h"
 
-namespace zvk::runtime {
+namespace zvk::guest_os {
 namespace {
 
 constexpr std::uint32_t row_size = 32;
@@ -87,4 +87,4 @@ RunlinkResult find_runlink_entry(const GuestMemoryView& view, std::uint32_t pair
     return matched ? RunlinkResult::found : RunlinkResult::absent;
 }
 
-}  // namespace zvk::runtime
+}  // namespace zvk::guest_os

@@ -6,7 +6,7 @@
 
 #include "runtime/guest_os/guest_memory_view.h"
 
-namespace zvk::runtime {
+namespace zvk::guest_os {
 
 inline constexpr std::uint32_t module_table_pointer = 0x800F'EAA0;
 inline constexpr std::uint32_t module_table_rows = 157;
@@ -43,4 +43,4 @@ ClaimResult claim_guest_record(const GuestMemoryView& view, std::uint32_t table_
 RunlinkResult find_runlink_entry(const GuestMemoryView& view, std::uint32_t pairs, std::uint32_t count,
                                  std::uint32_t id) noexcept;
 
-}  // namespace zvk::runtime
+}  // namespace zvk::guest_os

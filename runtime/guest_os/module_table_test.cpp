@@ -4,7 +4,7 @@
 
 #include "runtime/guest_os/module_table.h"
 
-namespace zvk::runtime {
+namespace zvk::guest_os {
 namespace {
 
 constexpr std::uint32_t table = 0x8010'0000;
@@ -113,4 +113,4 @@ TEST(ModuleTable, RunlinkPairs) {
 }
 
 }  // namespace
-}  // namespace zvk::runtime
+}  // namespace zvk::guest_os

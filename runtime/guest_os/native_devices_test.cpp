@@ -15,7 +15,7 @@
 #include "runtime/guest_os/thread_scheduler.h"
 #include "runtime/guest_os/thread_services.h"
 
-namespace zvk::boot::testing {
+namespace zvk::guest_os::testing {
 namespace {
 
 constexpr std::uint32_t queue = 0x8020'0000;
@@ -63,7 +63,7 @@ public:
 class RecordingBridge final : public RspTaskBridge {
 public:
     bool scene_capture_preparation() const override { return capture_preparation; }
-    bool prepare_graphics_stages(const runtime::GuestMemoryView&) override {
+    bool prepare_graphics_stages(const GuestMemoryView&) override {
         log.push_back("prepare");
         return prepare_answer;
     }
@@ -72,7 +72,7 @@ public:
     bool last_scene_unsubmitted() const override { return true; }
     GraphicsDiagnosticRecord diagnostic() const override { return record; }
     void submit_graphics_task(std::uint32_t, std::uint32_t flag) override { log.push_back("submit " + std::to_string(flag)); }
-    bool run_audio_task(const runtime::GuestMemoryView&) override {
+    bool run_audio_task(const GuestMemoryView&) override {
         log.push_back("audio");
         return true;
     }
@@ -121,14 +121,14 @@ struct DevicesRig : DispatchFixture {
     }
     ~DevicesRig() { platform::release_memory(window, window_bytes); }
 
-    runtime::GuestMemoryView view() { return {window, execution::rdram_size, runtime::host_order_words}; }
+    GuestMemoryView view() { return {window, execution::rdram_size, host_order_words}; }
     std::int64_t call_os(SdkRoutine routine, std::uint32_t a0 = 0, std::uint32_t a1 = 0, std::uint32_t a2 = 0,
                          std::uint32_t a3 = 0) {
         ctx.gpr[4] = execution::sign_extend_32(a0);
         ctx.gpr[5] = execution::sign_extend_32(a1);
         ctx.gpr[6] = execution::sign_extend_32(a2);
         ctx.gpr[7] = execution::sign_extend_32(a3);
-        EXPECT_EQ(native::detail::dispatch(&session, static_cast<std::int32_t>(os(routine)), window, &ctx), 1);
+        EXPECT_EQ(boot::native::detail::dispatch(&session, static_cast<std::int32_t>(os(routine)), window, &ctx), 1);
         return static_cast<std::int64_t>(ctx.gpr[2]);
     }
     std::uint32_t sp() const { return static_cast<std::uint32_t>(ctx.gpr[29]); }
@@ -175,7 +175,7 @@ struct DevicesRig : DispatchFixture {
     FakeConsole console;
     RecordingBridge bridge;
     console::SaveBinding saves;
-    runtime::ColdOverlayState overlays;
+    ColdOverlayState overlays;
 };
 
 TEST(NativeDevices, CallsTheRunCannotServeEndIt) {
@@ -309,7 +309,7 @@ TEST(NativeDevices, CartridgeDmaCopiesPublishesAndCompletes) {
     EXPECT_EQ(r.get(io_message + 4), queue);
     EXPECT_EQ(r.get(io_message + 12), overlay.rom_offset + 4);
     EXPECT_EQ(r.get(io_message + 16), 6u);
-    EXPECT_EQ(r.get(queue + runtime::mesg_queue::valid_count), 1u) << "the I/O message is posted";
+    EXPECT_EQ(r.get(queue + mesg_queue::valid_count), 1u) << "the I/O message is posted";
 
     // The DMA of the overlay's image offset publishes it once, at its linked address.
     EXPECT_EQ(r.dma(cartridge + overlay.rom_offset, buffer, 16), 0);
@@ -381,7 +381,7 @@ TEST(NativeDevices, TheGuestControllerInitialisationGetsItsStatusAnswers) {
     const auto call_at = [&r](std::uint32_t address, std::uint32_t a0, std::uint32_t a1) {
         r.ctx.gpr[4] = execution::sign_extend_32(a0);
         r.ctx.gpr[5] = execution::sign_extend_32(a1);
-        native::detail::dispatch(&r.session, static_cast<std::int32_t>(address), r.window, &r.ctx);
+        boot::native::detail::dispatch(&r.session, static_cast<std::int32_t>(address), r.window, &r.ctx);
     };
     call_at(sym::guest_cont_init, queue, buffer);
     EXPECT_TRUE(r.session.controller_initialized);
@@ -411,7 +411,7 @@ TEST(NativeDevices, TheGuestControllerInitialisationGetsItsStatusAnswers) {
             bad.bind_guest_controller_routines();
             bad.ctx.gpr[4] = 2;
             bad.ctx.gpr[5] = execution::sign_extend_32(buffer);
-            native::detail::dispatch(&bad.session, static_cast<std::int32_t>(sym::guest_si_raw_start_dma), bad.window,
+            boot::native::detail::dispatch(&bad.session, static_cast<std::int32_t>(sym::guest_si_raw_start_dma), bad.window,
                                      &bad.ctx);
         },
         "si", "raw-dma-direction", sym::guest_si_raw_start_dma);
@@ -470,7 +470,7 @@ TEST(NativeDevices, FlashPagesAgainstTheStore) {
     r.stack_words({1, queue});
     EXPECT_EQ(r.call_os(SdkRoutine::flash_read_array, io_message, 0, 1'023, buffer), 0);
     for (std::uint32_t i = 0; i < 128; ++i) EXPECT_EQ(r.byte(buffer + i), i);
-    EXPECT_EQ(r.get(queue + runtime::mesg_queue::valid_count), 2u) << "both completions posted";
+    EXPECT_EQ(r.get(queue + mesg_queue::valid_count), 2u) << "both completions posted";
 
     r.call_os(SdkRoutine::flash_read_id, buffer, buffer + 4);
     EXPECT_EQ(r.get(buffer), 0x1111'8001u);
@@ -536,4 +536,4 @@ TEST(NativeDevices, CachesMaskAndAddresses) {
 }
 
 }  // namespace
-}  // namespace zvk::boot::testing
+}  // namespace zvk::guest_os::testing

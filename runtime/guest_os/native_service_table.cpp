@@ -1,6 +1,6 @@
 #include "runtime/guest_os/native_service_table.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 bool NativeServiceTable::servable(SdkRoutine routine) noexcept {
     switch (routine) {
@@ -36,4 +36,4 @@ const NativeService* NativeServiceTable::select(SdkRoutine routine, bool guest_l
     return slot.run != nullptr ? &slot : nullptr;
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -9,7 +9,7 @@
 #include "runtime/guest_os/hook_chain.h"
 #include "runtime/guest_os/sdk_binding.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 struct NativeService {
     /// Performs the whole call; leaves only through the trap or an exception.
@@ -32,4 +32,4 @@ private:
     std::array<NativeService, sdk_binding_count> m_services{};
 };
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

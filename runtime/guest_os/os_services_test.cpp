@@ -11,7 +11,7 @@
 #include "runtime/guest_os/time_services.h"
 #include "runtime/guest_os/vi_services.h"
 
-namespace zvk::boot::testing {
+namespace zvk::guest_os::testing {
 namespace {
 
 constexpr std::uint32_t queue = 0x8020'0000;
@@ -46,7 +46,7 @@ struct NativeServicesRig : DispatchFixture {
             scheduler.run_guest_threads(100);
         }
     }
-    runtime::GuestMemoryView view() { return {rdram(), execution::rdram_size, runtime::host_order_words}; }
+    guest_os::GuestMemoryView view() { return {rdram(), execution::rdram_size, guest_os::host_order_words}; }
 
     void create_queue(std::uint32_t q, std::uint32_t messages, std::uint32_t capacity) {
         call(os(SdkRoutine::create_mesg_queue), q, messages, capacity);
@@ -332,4 +332,4 @@ TEST(ViSpecialFeatures, FlagsApplyInOrder) {
 }
 
 }  // namespace
-}  // namespace zvk::boot::testing
+}  // namespace zvk::guest_os::testing

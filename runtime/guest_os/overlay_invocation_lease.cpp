@@ -2,10 +2,10 @@
 
 #include "runtime/guest_os/execution_local_context.h"
 
-namespace zvk::runtime {
+namespace zvk::guest_os {
 
-InvocationLeaseContext& execution_local_invocation_lease() noexcept {
-    return boot::execution_local<InvocationLeaseContext>();
+zvk::execution::InvocationLeaseContext& execution_local_invocation_lease() noexcept {
+    return guest_os::execution_local<zvk::execution::InvocationLeaseContext>();
 }
 
-}  // namespace zvk::runtime
+}  // namespace zvk::guest_os

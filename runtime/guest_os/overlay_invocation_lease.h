@@ -4,10 +4,10 @@
 
 #include "runtime/execution/execution.h"
 
-namespace zvk::runtime {
+namespace zvk::guest_os {
 
 /// The lease of the current execution context (the thread's own when none is current). Hand it
 /// to the `GeneratedOverlayRegistry` of a session whose guest threads may run as fibers.
-InvocationLeaseContext& execution_local_invocation_lease() noexcept;
+zvk::execution::InvocationLeaseContext& execution_local_invocation_lease() noexcept;
 
-}  // namespace zvk::runtime
+}  // namespace zvk::guest_os

@@ -5,7 +5,7 @@
 
 #include "runtime/diagnostics/diagnostics.h"
 
-namespace zvk::runtime {
+namespace zvk::guest_os {
 
 void trap_overlay_publication(diagnostics::TrapSession& session, std::string_view outcome,
                               std::uint32_t guest_address) noexcept {
@@ -18,4 +18,4 @@ void trap_overlay_publication(diagnostics::TrapSession& session, std::string_vie
                                   guest_address);
 }
 
-}  // namespace zvk::runtime
+}  // namespace zvk::guest_os

@@ -8,7 +8,7 @@ namespace zvk::diagnostics {
 struct TrapSession;
 }
 
-namespace zvk::runtime {
+namespace zvk::guest_os {
 
 inline constexpr std::size_t overlay_publication_operation_bytes = 96;
 
@@ -16,4 +16,4 @@ inline constexpr std::size_t overlay_publication_operation_bytes = 96;
 [[noreturn]] void trap_overlay_publication(diagnostics::TrapSession& session, std::string_view outcome,
                                            std::uint32_t guest_address) noexcept;
 
-}  // namespace zvk::runtime
+}  // namespace zvk::guest_os

@@ -7,7 +7,7 @@
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/thread_scheduler.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 namespace category = diagnostics::trap_category;
@@ -69,4 +69,4 @@ void run_per_call_checks(DispatchCall& call) {
     s.dispatches += 1;
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

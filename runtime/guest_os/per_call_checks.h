@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 struct DispatchCall;
 
@@ -49,4 +49,4 @@ void run_per_call_checks(DispatchCall& call);
 /// Test 12 alone: compares the watched words with their last values and logs the changes.
 void check_watch_words(DispatchCall& call) noexcept;
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

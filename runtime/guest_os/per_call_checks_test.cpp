@@ -7,7 +7,7 @@
 #include "runtime/guest_os/dispatch_test_fixture.h"
 #include "runtime/guest_os/thread_scheduler.h"
 
-namespace zvk::boot::testing {
+namespace zvk::guest_os::testing {
 namespace {
 
 struct WatchFixture {
@@ -156,7 +156,7 @@ TEST(PerCallChecks, PauseRequestParksTheScheduledThreadForGood) {
         }
     } profiler;
     f.session.function_profiler = &profiler;
-    auto scheduler = std::make_unique<ThreadScheduler>(runtime::GuestMemoryView{f.rdram(), 0x40'0000, runtime::host_order_words});
+    auto scheduler = std::make_unique<ThreadScheduler>(guest_os::GuestMemoryView{f.rdram(), 0x40'0000, guest_os::host_order_words});
     f.session.scheduler = scheduler.get();
     f.session.native_threads = true;
     std::vector<std::string> log;
@@ -164,7 +164,7 @@ TEST(PerCallChecks, PauseRequestParksTheScheduledThreadForGood) {
     const std::int32_t quiet = scheduler->create_thread(1, [&](ThreadScheduler&, std::int32_t) { log.push_back("quiet"); });
     const std::int32_t paused = scheduler->create_thread(10, [&](ThreadScheduler&, std::int32_t) {
         log.push_back("paused");
-        native::detail::dispatch(&f.session, -2, f.rdram(), &paused_ctx);
+        boot::native::detail::dispatch(&f.session, -2, f.rdram(), &paused_ctx);
         log.push_back("resumed");
     });
     scheduler->start_thread(quiet);
@@ -196,4 +196,4 @@ TEST(PerCallChecks, PauseRequestParksTheScheduledThreadForGood) {
 }
 
 }  // namespace
-}  // namespace zvk::boot::testing
+}  // namespace zvk::guest_os::testing

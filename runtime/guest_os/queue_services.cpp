@@ -7,7 +7,7 @@
 #include "runtime/guest_os/service_journal.h"
 #include "runtime/guest_os/thread_scheduler.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 namespace category = diagnostics::trap_category;
@@ -23,7 +23,7 @@ bool registered_vi_queue(const DispatchSession& s) { return s.vi_interrupt_event
 
 // A successful receive of the game's retrace message counts a retrace only while a delivered
 // message is still unconsumed.
-void retrace_check(DispatchSession& s, std::uint32_t queue, std::uint32_t destination, const runtime::GuestMemoryView& view) {
+void retrace_check(DispatchSession& s, std::uint32_t queue, std::uint32_t destination, const guest_os::GuestMemoryView& view) {
     const ViReceiveClosure closure{true, queue, destination, &s, view};
     trace_vi_queue_receive(closure);
     if (!is_vi_event_receive(closure) || s.progress().vi_retraces >= s.progress().vi_messages_delivered) return;
@@ -33,13 +33,13 @@ void retrace_check(DispatchSession& s, std::uint32_t queue, std::uint32_t destin
     if (s.host != nullptr) s.host->retrace_consumed();
 }
 
-[[noreturn]] void queue_not_handled(DispatchSession& s, const DispatchCall& call, runtime::MesgOp op) {
+[[noreturn]] void queue_not_handled(DispatchSession& s, const DispatchCall& call, guest_os::MesgOp op) {
     const std::uint32_t queue = call.args[0], argument = call.args[1], mode = call.args[2];
     if (s.known_queues.contains(queue)) {
         const char* operation = "invalid-message-output";
         if (mode >= 2) {
             operation = "invalid-block-mode";
-        } else if (op != runtime::MesgOp::receive || argument == 0 || (argument >= 0x8000'0000u && argument <= 0x803F'FFFCu)) {
+        } else if (op != guest_os::MesgOp::receive || argument == 0 || (argument >= 0x8000'0000u && argument <= 0x803F'FFFCu)) {
             operation = "corrupt-queue";
         }
         s.fail(category::hle, operation, call.guest_address);
@@ -53,9 +53,9 @@ void os_create_mesg_queue(void*, DispatchCall& call) {
     DispatchSession& s = call.session;
     s.queue_create_calls += 1;
     const std::uint32_t queue = call.args[0], array = call.args[1], count = call.args[2];
-    const runtime::MesgQueueResult r = runtime::mesg_queue_op(
-        call.view(), {static_cast<std::uint32_t>(runtime::MesgOp::create), queue, array, static_cast<std::int32_t>(count)});
-    if (r.kind != runtime::MesgResultKind::done) queue_not_handled(s, call, runtime::MesgOp::create);
+    const guest_os::MesgQueueResult r = guest_os::mesg_queue_op(
+        call.view(), {static_cast<std::uint32_t>(guest_os::MesgOp::create), queue, array, static_cast<std::int32_t>(count)});
+    if (r.kind != guest_os::MesgResultKind::done) queue_not_handled(s, call, guest_os::MesgOp::create);
     s.known_queues.insert(queue);
     append_journal_event(s.journal, journal_event::queue_created, static_cast<std::int32_t>(queue),
                          static_cast<std::int32_t>(array), static_cast<std::int32_t>(count));
@@ -80,9 +80,9 @@ void send(DispatchCall& call, bool jam) {
     }
     if (!s.native_threads || scheduler.current_thread() < 0)
         s.fail(category::hle, "blocking-send-outside-thread", call.guest_address);
-    const runtime::MesgOp op = jam ? runtime::MesgOp::jam : runtime::MesgOp::send;
-    if (runtime::mesg_queue_op(call.view(), {static_cast<std::uint32_t>(op), queue, message, 1}).kind !=
-        runtime::MesgResultKind::must_block)
+    const guest_os::MesgOp op = jam ? guest_os::MesgOp::jam : guest_os::MesgOp::send;
+    if (guest_os::mesg_queue_op(call.view(), {static_cast<std::uint32_t>(op), queue, message, 1}).kind !=
+        guest_os::MesgResultKind::must_block)
         s.fail(category::hle, "blocking-send-invalid-queue", call.guest_address);
     set_result(call, scheduler.send(queue, message, jam));
 }
@@ -94,11 +94,11 @@ void os_recv_mesg(void*, DispatchCall& call) {
     DispatchSession& s = call.session;
     s.queue_recv_calls += 1;
     const std::uint32_t queue = call.args[0], destination = call.args[1], mode = call.args[2];
-    const runtime::GuestMemoryView view = call.view();
-    const runtime::MesgQueueResult r = runtime::mesg_queue_op(
-        view, {static_cast<std::uint32_t>(runtime::MesgOp::receive), queue, destination, static_cast<std::int32_t>(mode)});
-    if (r.kind == runtime::MesgResultKind::not_handled) queue_not_handled(s, call, runtime::MesgOp::receive);
-    if (r.kind == runtime::MesgResultKind::must_block) {
+    const guest_os::GuestMemoryView view = call.view();
+    const guest_os::MesgQueueResult r = guest_os::mesg_queue_op(
+        view, {static_cast<std::uint32_t>(guest_os::MesgOp::receive), queue, destination, static_cast<std::int32_t>(mode)});
+    if (r.kind == guest_os::MesgResultKind::not_handled) queue_not_handled(s, call, guest_os::MesgOp::receive);
+    if (r.kind == guest_os::MesgResultKind::must_block) {
         if (s.scheduler == nullptr || !s.native_threads) s.fail(category::hle, "blocking-recv", call.guest_address);
         s.blocking_receives += 1;
         s.last_receive_queue = queue;
@@ -151,4 +151,4 @@ bool register_queue_services(NativeServiceTable& table) noexcept {
            table.register_service("osSetEventMesg", {&os_set_event_mesg, nullptr});
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

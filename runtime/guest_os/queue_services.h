@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 class NativeServiceTable;
 
@@ -17,4 +17,4 @@ inline constexpr std::uint32_t empty_poll_limit = 2'048;
 /// one is already taken.
 bool register_queue_services(NativeServiceTable& table) noexcept;
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

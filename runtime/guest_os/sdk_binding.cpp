@@ -1,6 +1,6 @@
 #include "runtime/guest_os/sdk_binding.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 constexpr std::string_view routine_names[sdk_binding_count] = {
@@ -97,4 +97,4 @@ std::uint64_t SdkBindingTable::find(std::uint32_t address) const noexcept {
 
 std::span<const SdkBinding> linked_sdk_bindings() noexcept { return us_r0_rows; }
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 struct SdkBinding {
     std::uint32_t guest_address;     // KSEG0 entry
@@ -80,4 +80,4 @@ private:
 /// The rows of revision "zvk-us-r0" from its data file.
 std::span<const SdkBinding> linked_sdk_bindings() noexcept;
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 TEST(SdkBindings, TheLinkedRevisionTableIsValid) {
@@ -69,4 +69,4 @@ TEST(SdkBindings, RoutineNames) {
 }
 
 }  // namespace
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

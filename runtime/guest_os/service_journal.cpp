@@ -7,7 +7,7 @@
 #include "runtime/execution/guest_memory.h"
 #include "runtime/guest_os/dispatch_session.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 constexpr bool kept_type(unsigned type) noexcept {
@@ -104,7 +104,7 @@ void trace_guest_call(DispatchSession& s, std::uint32_t address, const zadezo_co
 bool is_vi_event_receive(const ViReceiveClosure& c) noexcept {
     if (!c.receive || c.session == nullptr || c.queue != c.session->vi_event.queue || c.destination == 0) return false;
     std::uint32_t message;
-    return runtime::read_guest_word(c.view, c.destination, message) && message == c.session->vi_event.message;
+    return guest_os::read_guest_word(c.view, c.destination, message) && message == c.session->vi_event.message;
 }
 
 void trace_vi_queue_receive(const ViReceiveClosure& c) {
@@ -117,7 +117,7 @@ void trace_vi_queue_receive(const ViReceiveClosure& c) {
         s.focus_window.first != 0 && update + 1 >= s.focus_window.first && update <= s.focus_window.last + 1;
     if (!s.retrace_trace && !in_window) return;
     std::uint32_t message = 0;
-    const bool readable = runtime::read_guest_word(c.view, c.destination, message);
+    const bool readable = guest_os::read_guest_word(c.view, c.destination, message);
     const bool counted = is_vi_event_receive(c) && s.progress().vi_retraces < s.progress().vi_messages_delivered;
     std::string line = "vi-queue-receive\t" + std::to_string(s.progress().vi_frames) + "\t" + std::to_string(s.progress().vi_retraces) +
                        "\t0\t" + (readable ? std::to_string(message) : std::string("unreadable")) + "\t" +
@@ -126,4 +126,4 @@ void trace_vi_queue_receive(const ViReceiveClosure& c) {
     *s.timing_trace << line;
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

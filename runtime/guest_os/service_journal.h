@@ -11,7 +11,7 @@
 #include "runtime/execution/guest_context.h"
 #include "runtime/guest_os/guest_memory_view.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 struct DispatchSession;
 
@@ -99,7 +99,7 @@ struct ViReceiveClosure {
     std::uint32_t queue = 0;
     std::uint32_t destination = 0;
     DispatchSession* session = nullptr;
-    runtime::GuestMemoryView view{};
+    guest_os::GuestMemoryView view{};
 };
 
 /// The receive took the registered retrace message from the retrace queue.
@@ -107,4 +107,4 @@ bool is_vi_event_receive(const ViReceiveClosure& closure) noexcept;
 /// The "vi-queue-receive" timing-trace line, when the trace is open and wanted.
 void trace_vi_queue_receive(const ViReceiveClosure& closure);
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -16,7 +16,7 @@
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/dispatch_test_fixture.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 TEST(ServiceJournal, KeepsOnlyTheKeptTypesAndCountsAll) {
@@ -275,4 +275,4 @@ TEST(ViQueueReceive, OnlyWhenTheTraceIsWanted) {
 }
 
 }  // namespace
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <utility>
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
-ThreadScheduler::ThreadScheduler(const runtime::GuestMemoryView& view) : m_view(view) {}
+ThreadScheduler::ThreadScheduler(const guest_os::GuestMemoryView& view) : m_view(view) {}
 
 ThreadScheduler::~ThreadScheduler() {
     try {
@@ -144,33 +144,33 @@ void ThreadScheduler::yield_if_outranked(std::optional<std::int32_t> woken) {
 }
 
 std::int32_t ThreadScheduler::receive(std::uint32_t queue, std::uint32_t destination) {
-    std::int32_t result = runtime::receive_mesg(m_view, queue, destination);
+    std::int32_t result = guest_os::receive_mesg(m_view, queue, destination);
     while (result != 0) {
         if (!valid(m_current)) {
             return result;
         }
         park_current(queue, wait_kind::receive);
-        result = runtime::receive_mesg(m_view, queue, destination);
+        result = guest_os::receive_mesg(m_view, queue, destination);
     }
     yield_if_outranked(wake_waiter(queue, wait_kind::send));
     return 0;
 }
 
 std::int32_t ThreadScheduler::send(std::uint32_t queue, std::uint32_t message, bool jam) {
-    std::int32_t result = runtime::send_mesg(m_view, queue, message, jam);
+    std::int32_t result = guest_os::send_mesg(m_view, queue, message, jam);
     while (result != 0) {
         if (!valid(m_current)) {
             return result;
         }
         park_current(queue, wait_kind::send);
-        result = runtime::send_mesg(m_view, queue, message, jam);
+        result = guest_os::send_mesg(m_view, queue, message, jam);
     }
     yield_if_outranked(wake_waiter(queue, wait_kind::receive));
     return 0;
 }
 
 std::int32_t ThreadScheduler::post_message(std::uint32_t queue, std::uint32_t message, bool jam) {
-    const std::int32_t result = runtime::send_mesg(m_view, queue, message, jam);
+    const std::int32_t result = guest_os::send_mesg(m_view, queue, message, jam);
     if (result != 0) {
         return result;
     }
@@ -206,7 +206,7 @@ std::optional<std::int32_t> ThreadScheduler::wake_waiter(std::uint32_t queue, st
 }
 
 bool ThreadScheduler::init_queue(std::uint32_t queue, std::uint32_t message_array, std::int32_t count) {
-    return runtime::init_mesg_queue(m_view, queue, message_array, count);
+    return guest_os::init_mesg_queue(m_view, queue, message_array, count);
 }
 
 bool ThreadScheduler::set_transport_callback(Observer observer) {
@@ -217,4 +217,4 @@ bool ThreadScheduler::set_transport_callback(Observer observer) {
     return true;
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -12,7 +12,7 @@
 #include "runtime/guest_os/baton_executor.h"
 #include "runtime/guest_os/guest_memory_view.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 namespace thread_state {
 inline constexpr std::uint32_t none = 0;       // created, or taken out of scheduling
@@ -53,7 +53,7 @@ public:
     using Entry = std::function<void(ThreadScheduler&, std::int32_t)>;
     using Observer = std::function<void(std::int32_t index, bool entering)>;
 
-    explicit ThreadScheduler(const runtime::GuestMemoryView& view);
+    explicit ThreadScheduler(const guest_os::GuestMemoryView& view);
     /// Finishes every guest thread before the tables they use go away.
     ~ThreadScheduler();
     ThreadScheduler(const ThreadScheduler&) = delete;
@@ -103,7 +103,7 @@ private:
     void park_current(std::uint32_t queue, std::uint32_t kind);
     void yield_if_outranked(std::optional<std::int32_t> woken);
 
-    runtime::GuestMemoryView m_view;
+    guest_os::GuestMemoryView m_view;
     BatonExecutor m_executor;
     std::vector<GuestThreadRecord> m_threads;
     std::vector<std::int32_t> m_waiting;   // parked threads in the order they parked
@@ -113,4 +113,4 @@ private:
     Observer m_observer;
 };
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

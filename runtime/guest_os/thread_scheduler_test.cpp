@@ -7,7 +7,7 @@
 
 #include "runtime/guest_os/thread_scheduler.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 constexpr std::uint32_t queue = 0x8000'1000;
@@ -16,12 +16,12 @@ constexpr std::uint32_t destination = 0x8000'2000;
 
 struct Fixture {
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(0x10000, 0);
-    ThreadScheduler scheduler{runtime::GuestMemoryView{ram.data(), ram.size(), runtime::host_order_words}};
+    ThreadScheduler scheduler{guest_os::GuestMemoryView{ram.data(), ram.size(), guest_os::host_order_words}};
     std::vector<std::string> log;
 
     std::uint32_t word(std::uint32_t address) const {
         std::uint32_t value = 0;
-        EXPECT_TRUE(runtime::read_guest_word({const_cast<std::uint8_t*>(ram.data()), ram.size(), 1}, address, value));
+        EXPECT_TRUE(guest_os::read_guest_word({const_cast<std::uint8_t*>(ram.data()), ram.size(), 1}, address, value));
         return value;
     }
     std::int32_t started(std::uint32_t priority, ThreadScheduler::Entry entry) {
@@ -164,7 +164,7 @@ TEST(ThreadScheduler, PostToFullQueueWakesNobody) {
     EXPECT_EQ(f.state(0), thread_state::waiting);
     EXPECT_EQ(f.scheduler.wake_waiter(queue, wait_kind::receive), std::nullopt) << "the sender waits to send";
     // The dispatcher's non-blocking receive takes the message past the scheduler.
-    ASSERT_EQ(runtime::receive_mesg({f.ram.data(), f.ram.size(), 1}, queue, destination), 0);
+    ASSERT_EQ(guest_os::receive_mesg({f.ram.data(), f.ram.size(), 1}, queue, destination), 0);
     EXPECT_EQ(f.word(destination), 1u);
     EXPECT_EQ(f.state(0), thread_state::waiting);
     f.scheduler.notify_space(queue);
@@ -212,4 +212,4 @@ TEST(ThreadScheduler, ThreadExceptionLeavesTheRunLoop) {
 }
 
 }  // namespace
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -8,7 +8,7 @@
 #include "runtime/guest_os/service_journal.h"
 #include "runtime/guest_os/thread_scheduler.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 namespace category = diagnostics::trap_category;
@@ -51,10 +51,10 @@ void os_create_thread(void*, DispatchCall& call) {
     DispatchSession& s = call.session;
     const std::uint32_t thread = call.args[0], entry = call.args[2], argument = call.args[3];
     const auto id = static_cast<std::int32_t>(call.args[1]);
-    const runtime::GuestMemoryView view = call.view();
+    const guest_os::GuestMemoryView view = call.view();
     const std::uint32_t sp = call.reg(29);
     std::uint32_t stack_top = 0, priority = 0;
-    const bool readable = runtime::read_guest_word(view, sp + 16, stack_top) && runtime::read_guest_word(view, sp + 20, priority);
+    const bool readable = guest_os::read_guest_word(view, sp + 16, stack_top) && guest_os::read_guest_word(view, sp + 20, priority);
     if (!s.os_initialized || s.scheduler == nullptr || !readable || thread == 0 || entry == 0 || stack_top < 16 ||
         s.thread_index_by_address.contains(thread))
         s.fail(category::hle, "malformed-thread", call.guest_address);
@@ -158,4 +158,4 @@ bool register_thread_services(NativeServiceTable& table) noexcept {
            table.register_service("osGetThreadPri", {&os_get_thread_pri, nullptr});
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

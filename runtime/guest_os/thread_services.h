@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 class NativeServiceTable;
 
@@ -19,4 +19,4 @@ inline constexpr std::uint64_t boot_loop_steps = 1'000'000;
 /// false when one is already taken.
 bool register_thread_services(NativeServiceTable& table) noexcept;
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -3,7 +3,7 @@
 #include "runtime/execution/guest_memory.h"
 #include "runtime/guest_os/dispatch_session.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 namespace category = diagnostics::trap_category;
@@ -33,11 +33,11 @@ void os_get_time(void*, DispatchCall& call) {
 
 void os_set_timer(void*, DispatchCall& call) {
     DispatchSession& s = call.session;
-    const runtime::GuestMemoryView view = call.view();
+    const guest_os::GuestMemoryView view = call.view();
     const std::uint32_t sp = call.reg(29);
     std::uint32_t stack[4] = {};
     bool readable = sp <= highest_timer_stack;
-    for (std::uint32_t i = 0; readable && i < 4; ++i) readable = runtime::read_guest_word(view, sp + 16 + 4 * i, stack[i]);
+    for (std::uint32_t i = 0; readable && i < 4; ++i) readable = guest_os::read_guest_word(view, sp + 16 + 4 * i, stack[i]);
     if (!readable) s.fail(category::timer, "invalid-timer-arguments", call.guest_address);
     const std::uint64_t countdown = (std::uint64_t{call.args[2]} << 32) | call.args[3];
     const std::uint64_t interval = (std::uint64_t{stack[0]} << 32) | stack[1];
@@ -55,4 +55,4 @@ bool register_time_services(NativeServiceTable& table) noexcept {
            table.register_service("osSetTimer", {&os_set_timer, nullptr});
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -7,7 +7,7 @@
 #include "runtime/execution/translated_image.h"
 #include "runtime/guest_os/dispatch_session.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 namespace category = diagnostics::trap_category;
@@ -47,7 +47,7 @@ void observe_before(DispatchCall& call, SdkRoutine routine) {
         break;
     case SdkRoutine::sp_task_load: {
         std::uint32_t type = 0;
-        if ((host != nullptr && host->sp_task_active()) || !runtime::read_guest_word(call.view(), call.args[0], type))
+        if ((host != nullptr && host->sp_task_active()) || !guest_os::read_guest_word(call.view(), call.args[0], type))
             s.fail(category::guest_rsp, "task-load-state", call.guest_address);
         s.rsp_tasks().loaded_type = type;
         s.rsp_tasks().loaded_task = call.args[0];
@@ -114,7 +114,7 @@ void observe_after(DispatchCall& call, SdkRoutine routine, std::uint64_t v0) {
     case SdkRoutine::recv_mesg:
         if (v0 == 0 && a0 == s.vi_event.queue && a1 != 0) {
             std::uint32_t message;
-            if (!runtime::read_guest_word(call.view(), a1, message))
+            if (!guest_os::read_guest_word(call.view(), a1, message))
                 s.fail(category::guest_vi, "message-unreadable", call.guest_address);
             if (message == s.vi_event.message) retrace_step(s);
         }
@@ -140,4 +140,4 @@ void serve_translated_os_call(DispatchCall& call, SdkRoutine routine) {
     if (clock_trace_on(s)) write_return_line(call);
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

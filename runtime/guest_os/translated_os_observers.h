@@ -5,7 +5,7 @@
 
 #include "runtime/guest_os/sdk_binding.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 struct DispatchCall;
 
@@ -13,4 +13,4 @@ struct DispatchCall;
 /// arguments must have been read.
 void serve_translated_os_call(DispatchCall& call, SdkRoutine routine);
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

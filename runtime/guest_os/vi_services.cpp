@@ -5,7 +5,7 @@
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/service_journal.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 namespace category = diagnostics::trap_category;
@@ -20,7 +20,7 @@ void set_result(DispatchCall& call, std::uint32_t value) { call.ctx->gpr[2] = ex
 // A word of the mode in effect; 0 before any osViSetMode.
 std::uint32_t mode_word(const DispatchCall& call, std::uint32_t offset) {
     std::uint32_t word = 0;
-    if (call.session.vi_mode != 0) runtime::read_guest_word(call.view(), call.session.vi_mode + offset, word);
+    if (call.session.vi_mode != 0) guest_os::read_guest_word(call.view(), call.session.vi_mode + offset, word);
     return word;
 }
 
@@ -88,4 +88,4 @@ bool register_vi_services(NativeServiceTable& table) noexcept {
            table.register_service("osViSetSpecialFeatures", {&os_vi_set_special_features, nullptr});
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 
 class NativeServiceTable;
 
@@ -34,4 +34,4 @@ constexpr std::uint32_t vi_special_features_control(std::uint32_t control, std::
 /// osViGetNextFramebuffer and osViSetSpecialFeatures; false when one is already taken.
 bool register_vi_services(NativeServiceTable& table) noexcept;
 
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -13,7 +13,7 @@
 namespace zvk::cartridge::audio_probe {
 
 /// Guest RAM with the bridge's rules: space 0 only, non-empty spans inside 4 MiB, bytes in guest order.
-struct TestGuestRam final : AudioMemoryAccess {
+struct TestGuestRam final : audio::AudioMemoryAccess {
     static constexpr std::uint32_t size = 0x40'0000;
     std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(size);
     bool refuse_writes = false;
@@ -99,13 +99,13 @@ struct AudioProbeTask {
         put_word(task, 52, static_cast<std::uint32_t>(list.size()));
     }
 
-    AudioTaskDescription description() const { return {task, text, data, window_base, window_size}; }
-    AudioTaskInput input() const { return {1, text, data, list, {1, 1, 4}}; }
+    zvk::audio::AudioTaskDescription description() const { return {task, text, data, window_base, window_size}; }
+    zvk::audio::AudioTaskInput input() const { return {1, text, data, list, {1, 1, 4}}; }
 
     /// Places the task and runs one program over it.
-    AudioRunResult run() {
+    zvk::audio::AudioRunResult run() {
         place();
-        const std::unique_ptr<AudioRspProgram> program = create_generated_audio_program(description());
+        const std::unique_ptr<zvk::audio::AudioRspProgram> program = create_generated_audio_program(description());
         if (!program) return {};
         return program->run(input(), ram);
     }

@@ -17,12 +17,12 @@ constexpr std::uint32_t command_chunk = 0x80;
 constexpr std::uint32_t overlay_length = 0xFF;
 
 template <Image image>
-std::uint32_t translation(std::uint8_t* /*guest_ram*/, MicrocodeContext* context) {
+std::uint32_t translation(std::uint8_t* /*guest_ram*/, zvk::audio::MicrocodeContext* context) {
     constexpr bool overlay_loaded = image != Image::resident;
     std::uint32_t r[32];
     r[0] = 0;
     std::memcpy(&r[1], context->r, sizeof context->r);
-    VectorUnitState vu = context->vector_unit;
+    zvk::audio::VectorUnitState vu = context->vector_unit;
     std::uint32_t dma_memory = context->dma_memory_address;
     std::uint32_t dma_dram = context->dma_dram_address;
     std::uint32_t jump_target = context->jump_target;
@@ -38,14 +38,14 @@ std::uint32_t translation(std::uint8_t* /*guest_ram*/, MicrocodeContext* context
         context->vector_unit = vu;
         context->resume_address = resume_address;
         context->resume_in_delay_slot = in_delay_slot;
-        return microcode_exit::overlay_swap;
+        return audio::microcode_exit::overlay_swap;
     };
 
     if (!overlay_loaded) goto L_1000;
     if (context->resume_in_delay_slot) {
         if (context->resume_address != 0x1194) {
             rsp_report_unhandled_resume(context->resume_address, true);
-            return microcode_exit::unhandled_resume;
+            return audio::microcode_exit::unhandled_resume;
         }
         jump_line = __LINE__;
         goto L_jump;  // the jr whose delay slot held the overlay DMA
@@ -58,7 +58,7 @@ std::uint32_t translation(std::uint8_t* /*guest_ram*/, MicrocodeContext* context
     case 0x1B50: goto L_1B50;
     default:
         rsp_report_unhandled_resume(context->resume_address, false);
-        return microcode_exit::unhandled_resume;
+        return audio::microcode_exit::unhandled_resume;
     }
 
 L_jump:
@@ -83,7 +83,7 @@ L_jump:
     default: break;
     }
     rsp_report_unhandled_jump(jump_target, jump_file, jump_line, &r[1]);
-    return microcode_exit::unhandled_jump;
+    return audio::microcode_exit::unhandled_jump;
 
 L_1000:  // entry: the command list from the task record
     r[1] = rsp_dmem_read_u32(r[0], 0xFF0);
@@ -91,7 +91,7 @@ L_1000:  // entry: the command list from the task record
     r[20] = rsp_dmem_read_u32(r[0], 0xFD0);  // the microcode address, base of the overlays
     r[21] = 0;
 L_1010:  // next chunk
-    if (r[2] == 0) return microcode_exit::finished;
+    if (r[2] == 0) return audio::microcode_exit::finished;
     r[3] = r[2] < command_chunk ? r[2] : command_chunk;
     dma_memory = command_buffer;
     dma_dram = r[1];
@@ -327,19 +327,19 @@ std::vector<std::uint8_t> microcode_text() {
     return text;
 }
 
-std::uint32_t resident(std::uint8_t* guest_ram, MicrocodeContext* context) {
+std::uint32_t resident(std::uint8_t* guest_ram, zvk::audio::MicrocodeContext* context) {
     return translation<Image::resident>(guest_ram, context);
 }
-std::uint32_t variant_0(std::uint8_t* guest_ram, MicrocodeContext* context) {
+std::uint32_t variant_0(std::uint8_t* guest_ram, zvk::audio::MicrocodeContext* context) {
     return translation<Image::variant_0>(guest_ram, context);
 }
-std::uint32_t variant_1(std::uint8_t* guest_ram, MicrocodeContext* context) {
+std::uint32_t variant_1(std::uint8_t* guest_ram, zvk::audio::MicrocodeContext* context) {
     return translation<Image::variant_1>(guest_ram, context);
 }
 
 }  // namespace zvk::cartridge::audio_probe
 
-const zvk::AudioMicrocodeTranslation& zvk::linked_audio_microcode() noexcept {
+const zvk::audio::AudioMicrocodeTranslation& zvk::audio::linked_audio_microcode() noexcept {
     static constexpr AudioMicrocodeTranslation translation{
         audio_microcode_name, cartridge::audio_probe::resident,
         {cartridge::audio_probe::variant_0, cartridge::audio_probe::variant_1}};

@@ -91,8 +91,8 @@ std::vector<std::uint8_t> microcode_data();
 /// The microcode text that the translation stands for (its bytes are never executed).
 std::vector<std::uint8_t> microcode_text();
 
-std::uint32_t resident(std::uint8_t* guest_ram, MicrocodeContext* context);
-std::uint32_t variant_0(std::uint8_t* guest_ram, MicrocodeContext* context);
-std::uint32_t variant_1(std::uint8_t* guest_ram, MicrocodeContext* context);
+std::uint32_t resident(std::uint8_t* guest_ram, zvk::audio::MicrocodeContext* context);
+std::uint32_t variant_0(std::uint8_t* guest_ram, zvk::audio::MicrocodeContext* context);
+std::uint32_t variant_1(std::uint8_t* guest_ram, zvk::audio::MicrocodeContext* context);
 
 }  // namespace zvk::cartridge::audio_probe

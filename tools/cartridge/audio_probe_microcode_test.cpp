@@ -17,7 +17,7 @@
 namespace {
 
 namespace probe = zvk::cartridge::audio_probe;
-using zvk::MicrocodeContext;
+using zvk::audio::MicrocodeContext;
 
 // ---- integer reference of the commands
 
@@ -54,7 +54,7 @@ TEST(AudioProbeMicrocode, KnownPcmOfAStereoMix) {
     });
     task.ram.put_samples(left_input, left);
     task.ram.put_samples(right_input, right);
-    const zvk::AudioRunResult result = task.run();
+    const zvk::audio::AudioRunResult result = task.run();
     ASSERT_TRUE(result.completed);
     EXPECT_EQ(result.overlay_variant, 1u);
 
@@ -86,7 +86,7 @@ TEST(AudioProbeMicrocode, KnownPcmThroughBothOverlays) {
         probe::overlay_operation(0x400), probe::save(0x400, 2 * n, output + 0x2000),
     });
     task.ram.put_samples(left_input, left);
-    const zvk::AudioRunResult result = task.run();
+    const zvk::audio::AudioRunResult result = task.run();
     ASSERT_TRUE(result.completed);
     EXPECT_EQ(result.overlay_variant, 2u);
     std::vector<std::int16_t> halved, doubled, halved_again;
@@ -104,7 +104,7 @@ TEST(AudioProbeMicrocode, LongListsArriveInChunks) {
     std::vector<probe::Command> commands(37, probe::Command{});  // no-ops
     commands.push_back(probe::save(0x000, 32, output));          // the command table itself
     probe::AudioProbeTask task(commands);
-    const zvk::AudioRunResult result = task.run();
+    const zvk::audio::AudioRunResult result = task.run();
     ASSERT_TRUE(result.completed);
     EXPECT_EQ(result.commands, 38u);
     EXPECT_EQ(result.reads, 3u + 1);  // 16 + 16 + 6 commands
@@ -117,17 +117,17 @@ TEST(AudioProbeMicrocode, LongListsArriveInChunks) {
 
 struct DirectRun {
     probe::AudioProbeTask task;
-    zvk::AudioDmaContext dma{&task.ram, 0, 4};
+    zvk::audio::AudioDmaContext dma{&task.ram, 0, 4};
     MicrocodeContext context{};
 
     explicit DirectRun(const std::vector<probe::Command>& commands = {}) : task(commands) {
         task.place();
-        zvk::clear_rsp_dmem();
-        for (std::uint32_t i = 0; i < 64; ++i) zvk::rsp_set_dmem_byte(0xFC0 + i, task.task[i]);
-        for (std::uint32_t i = 0; i < task.data.size(); ++i) zvk::rsp_set_dmem_byte(i, task.data[i]);
+        zvk::audio::clear_rsp_dmem();
+        for (std::uint32_t i = 0; i < 64; ++i) zvk::audio::rsp_set_dmem_byte(0xFC0 + i, task.task[i]);
+        for (std::uint32_t i = 0; i < task.data.size(); ++i) zvk::audio::rsp_set_dmem_byte(i, task.data[i]);
     }
-    std::uint32_t run(zvk::AudioTranslation translation) {
-        zvk::AudioDmaScope scope(dma);
+    std::uint32_t run(zvk::audio::AudioTranslation translation) {
+        zvk::audio::AudioDmaScope scope(dma);
         return translation(nullptr, &context);
     }
     // A state with no command left, as the command loop leaves it.
@@ -146,7 +146,7 @@ TEST(AudioProbeMicrocode, ImemDmaStopsForASwapWithTheStateSaved) {
     for (const Case c : {Case{probe::overlay_in_delay_slot(0x1238, 0xF80), 0x1194, true},
                          Case{probe::overlay(0x1238, 0x1B8), 0x14C0, false}}) {
         DirectRun direct({probe::set_count(0x40), probe::scale(0x400, 0x1234), c.command});
-        EXPECT_EQ(direct.run(probe::resident), zvk::microcode_exit::overlay_swap);
+        EXPECT_EQ(direct.run(probe::resident), zvk::audio::microcode_exit::overlay_swap);
         const MicrocodeContext& saved = direct.context;
         EXPECT_EQ(saved.dma_memory_address, 0x1238u);
         EXPECT_EQ(saved.dma_dram_address, direct.task.text_address + c.command.w1);
@@ -165,16 +165,16 @@ TEST(AudioProbeMicrocode, ImemDmaStopsForASwapWithTheStateSaved) {
 
 TEST(AudioProbeMicrocode, DmemDmaAtTheSameSiteIsAnOrdinaryTransfer) {
     DirectRun direct({probe::overlay_in_delay_slot(0x0238, 0x100), probe::overlay(0x0438, 0x200)});
-    EXPECT_EQ(direct.run(probe::resident), zvk::microcode_exit::finished);
+    EXPECT_EQ(direct.run(probe::resident), zvk::audio::microcode_exit::finished);
     EXPECT_EQ(direct.dma.reads, 3u);
     for (std::uint32_t i = 0; i < 256; ++i) {
-        ASSERT_EQ(zvk::rsp_dmem_byte(0x238 + i), direct.task.text[0x100 + i]) << i;
-        ASSERT_EQ(zvk::rsp_dmem_byte(0x438 + i), direct.task.text[0x200 + i]) << i;
+        ASSERT_EQ(zvk::audio::rsp_dmem_byte(0x238 + i), direct.task.text[0x100 + i]) << i;
+        ASSERT_EQ(zvk::audio::rsp_dmem_byte(0x438 + i), direct.task.text[0x200 + i]) << i;
     }
 }
 
 TEST(AudioProbeMicrocode, OverlaysResumeAtTheirPointsOrReportTheTarget) {
-    for (const zvk::AudioTranslation variant : {probe::variant_0, probe::variant_1}) {
+    for (const zvk::audio::AudioTranslation variant : {probe::variant_0, probe::variant_1}) {
         // In the delay slot: the saved jump is taken, whatever the target's upper bits.
         DirectRun saved_jump;
         saved_jump.at_list_end();
@@ -183,7 +183,7 @@ TEST(AudioProbeMicrocode, OverlaysResumeAtTheirPointsOrReportTheTarget) {
         saved_jump.context.jump_target = 0xABCD'10A0;  // SAVE
         saved_jump.context.r[5] = probe::save(0xFC0, 0x10, 0x8031'0000).w0;
         saved_jump.context.r[6] = 0x8031'0000;
-        EXPECT_EQ(saved_jump.run(variant), zvk::microcode_exit::finished);
+        EXPECT_EQ(saved_jump.run(variant), zvk::audio::microcode_exit::finished);
         EXPECT_EQ(saved_jump.dma.writes, 1u);
         EXPECT_EQ(saved_jump.task.ram.bytes[0x31'0000 + 0x13], saved_jump.task.task[0x13]);
 
@@ -191,7 +191,7 @@ TEST(AudioProbeMicrocode, OverlaysResumeAtTheirPointsOrReportTheTarget) {
             DirectRun direct;
             direct.at_list_end();
             direct.context.resume_address = resume;
-            EXPECT_EQ(direct.run(variant), zvk::microcode_exit::finished) << std::hex << resume;
+            EXPECT_EQ(direct.run(variant), zvk::audio::microcode_exit::finished) << std::hex << resume;
         }
 
         struct Refused {
@@ -211,7 +211,7 @@ TEST(AudioProbeMicrocode, OverlaysResumeAtTheirPointsOrReportTheTarget) {
             testing::internal::CaptureStdout();
             const std::uint32_t code = direct.run(variant);
             EXPECT_EQ(testing::internal::GetCapturedStdout(), r.message);
-            EXPECT_EQ(code, zvk::microcode_exit::unhandled_resume);
+            EXPECT_EQ(code, zvk::audio::microcode_exit::unhandled_resume);
         }
     }
 }
@@ -235,7 +235,7 @@ std::string expected_dump(const std::uint32_t (&r)[32]) {
 TEST(AudioProbeMicrocode, UnknownJumpTargetsReportTheWholeValueAndTheRegisters) {
     struct Case {
         std::uint16_t table_entry;     // for opcode 0xD
-        zvk::AudioTranslation translation;
+        zvk::audio::AudioTranslation translation;
         std::uint32_t code;
         const char* target_text;       // empty: dispatched
     };

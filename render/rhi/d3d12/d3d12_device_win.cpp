@@ -47,10 +47,6 @@ static_assert(d3d12::dsvReadOnlyDepth == D3D12_DSV_FLAG_READ_ONLY_DEPTH);
 
 namespace {
 
-void notBuilt(const char* operation) {
-    std::fprintf(stderr, "%s is not built in the Direct3D 12 back end yet.\n", operation);
-}
-
 std::string adapterName(const DXGI_ADAPTER_DESC1& desc) {
     std::u16string name;
     for (const WCHAR* c = desc.Description; *c != 0 && c < desc.Description + 128; c++) {
@@ -642,6 +638,8 @@ D3D12_RESOURCE_DESC resourceDesc(const d3d12::ResourcePlan& plan) {
     return desc;
 }
 
+}  // namespace
+
 std::wstring wideName(const std::string& name) {
     const int length = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
@@ -650,8 +648,6 @@ std::wstring wideName(const std::string& name) {
     }
     return wide;
 }
-
-}  // namespace
 
 std::optional<std::uint64_t> D3D12HeapBackend::createHeap(std::uint64_t size, std::uint32_t heapType,
                                                           std::uint32_t heapFlags, std::uint32_t& result) {
@@ -806,6 +802,9 @@ D3D12Texture::D3D12Texture(D3D12Device* owner, const RenderTextureDesc& textureD
         }
     }
 }
+
+D3D12Texture::D3D12Texture(D3D12Device* owner, const RenderTextureDesc& textureDesc, SwapChainBuffer)
+    : layout(RenderTextureLayout::PRESENT), device(owner), desc(textureDesc) {}
 
 D3D12Texture::~D3D12Texture() {
     d3d.reset();
@@ -974,27 +973,6 @@ std::unique_ptr<RenderPipelineLayout> D3D12Device::createPipelineLayout(const Re
     return std::make_unique<D3D12PipelineLayout>(this, desc);
 }
 
-std::unique_ptr<RenderShader> D3D12Device::createShader(const void*, std::uint64_t, const char*, RenderShaderFormat) {
-    notBuilt("createShader");
-    return nullptr;
-}
-std::unique_ptr<RenderPipeline> D3D12Device::createComputePipeline(const RenderComputePipelineDesc&) {
-    notBuilt("createComputePipeline");
-    return nullptr;
-}
-std::unique_ptr<RenderPipeline> D3D12Device::createGraphicsPipeline(const RenderGraphicsPipelineDesc&) {
-    notBuilt("createGraphicsPipeline");
-    return nullptr;
-}
-std::unique_ptr<RenderPipeline> D3D12Device::createRaytracingPipeline(const RenderRaytracingPipelineDesc&,
-                                                                      const RenderPipeline*) {
-    notBuilt("createRaytracingPipeline");
-    return nullptr;
-}
-std::unique_ptr<RenderCommandQueue> D3D12Device::createCommandQueue(RenderCommandListType) {
-    notBuilt("createCommandQueue");
-    return nullptr;
-}
 std::unique_ptr<RenderBuffer> D3D12Device::createBuffer(const RenderBufferDesc& desc) {
     D3D12Pool* pool = desc.heapType == RenderHeapType::GPU_UPLOAD && gpuUploadHeapFallback ? customUploadPool.get()
                                                                                            : nullptr;
@@ -1010,30 +988,8 @@ std::unique_ptr<RenderAccelerationStructure> D3D12Device::createAccelerationStru
 std::unique_ptr<RenderPool> D3D12Device::createPool(const RenderPoolDesc& desc) {
     return std::make_unique<D3D12Pool>(this, desc, gpuUploadHeapFallback);
 }
-std::unique_ptr<RenderCommandFence> D3D12Device::createCommandFence() {
-    notBuilt("createCommandFence");
-    return nullptr;
-}
-std::unique_ptr<RenderCommandSemaphore> D3D12Device::createCommandSemaphore() {
-    notBuilt("createCommandSemaphore");
-    return nullptr;
-}
 std::unique_ptr<RenderFramebuffer> D3D12Device::createFramebuffer(const RenderFramebufferDesc& desc) {
     return std::make_unique<D3D12Framebuffer>(this, desc);
-}
-std::unique_ptr<RenderQueryPool> D3D12Device::createQueryPool(std::uint32_t) {
-    notBuilt("createQueryPool");
-    return nullptr;
-}
-void D3D12Device::setBLASBuildInfo(RenderBLASBuildInfo&, const RenderBLASMesh*, std::uint32_t, bool, bool) {
-    notBuilt("setBLASBuildInfo");
-}
-void D3D12Device::setTLASBuildInfo(RenderTLASBuildInfo&, const RenderTLASInstance*, std::uint32_t, bool, bool) {
-    notBuilt("setTLASBuildInfo");
-}
-void D3D12Device::setShaderBindingTableInfo(RenderShaderBindingTableInfo&, const RenderShaderBindingGroups&,
-                                            const RenderPipeline*, RenderDescriptorSet* const*, std::uint32_t) {
-    notBuilt("setShaderBindingTableInfo");
 }
 
 }  // namespace rhi

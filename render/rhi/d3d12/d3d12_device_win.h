@@ -19,6 +19,9 @@ namespace rhi {
 class D3D12Device;
 class D3D12Pool;
 
+/// The wide form of a UTF-8 name, as Direct3D names objects and exports.
+std::wstring wideName(const std::string& name);
+
 /// Native heaps for the memory layer: a handle is the ID3D12Heap pointer.
 class D3D12HeapBackend final : public d3d12::HeapBackend {
 public:
@@ -60,6 +63,10 @@ public:
 class D3D12Texture final : public RenderTexture {
 public:
     D3D12Texture(D3D12Device* device, const RenderTextureDesc& desc);
+    /// A swap chain's buffer: no resource until the swap chain fetches one into `d3d`, and no
+    /// allocation.
+    struct SwapChainBuffer {};
+    D3D12Texture(D3D12Device* device, const RenderTextureDesc& desc, SwapChainBuffer);
     ~D3D12Texture() override;
     std::unique_ptr<RenderTextureView> createTextureView(const RenderTextureViewDesc& desc) override;
     void setName(const std::string& name) override;

@@ -1,0 +1,147 @@
+#pragma once
+// Descriptor-set holders: each describes one fixed set layout (its ranges in binding order),
+// keeps the descriptor index at which each binding starts, and, given a device, owns the set
+// made from that layout. Without a device a holder only yields the description that pipeline
+// layouts are built from.
+
+#include <array>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "render/rhi/rhi.h"
+
+namespace Kiln {
+
+struct SamplerSet;
+
+class DescriptorSetBuilder {
+public:
+    virtual ~DescriptorSetBuilder();
+    DescriptorSetBuilder(const DescriptorSetBuilder&) = delete;
+    DescriptorSetBuilder& operator=(const DescriptorSetBuilder&) = delete;
+
+    const rhi::RenderDescriptorSetDesc& description() const { return m_description; }
+    const std::vector<rhi::RenderDescriptorRange>& ranges() const { return m_ranges; }
+    /// Descriptors of all ranges added, an unbounded last range at its declared count.
+    std::uint32_t descriptorCount() const { return m_descriptorCount; }
+    bool isOpen() const { return m_open; }
+    /// Null for a description-only holder.
+    rhi::RenderDescriptorSet* get() const { return m_descriptorSet.get(); }
+
+protected:
+    DescriptorSetBuilder() = default;
+
+    void begin();
+    // Each adder returns the descriptor index of the range's first descriptor.
+    std::uint32_t addRange(const rhi::RenderDescriptorRange& range);
+    std::uint32_t add(rhi::RenderDescriptorRangeType type, std::uint32_t binding);
+    std::uint32_t addTextures(std::uint32_t binding, std::uint32_t count = 1);
+    std::uint32_t addReadWriteTextures(std::uint32_t binding, std::uint32_t count = 1);
+    /// The samplers are copied; the range points at the copy.
+    std::uint32_t addImmutableSamplers(std::uint32_t binding, const rhi::RenderSampler* const* samplers,
+                                       std::uint32_t count);
+    void end(bool lastRangeIsBoundless = false, std::uint32_t boundlessRangeSize = 0);
+    /// Makes the set when a device is given.
+    void create(rhi::RenderDevice* device);
+
+private:
+    std::list<std::vector<const rhi::RenderSampler*>> m_samplerArrays;  // a list keeps them in place
+    std::vector<rhi::RenderDescriptorRange> m_ranges;
+    rhi::RenderDescriptorSetDesc m_description;
+    bool m_open = false;
+    std::uint32_t m_descriptorCount = 0;
+    std::unique_ptr<rhi::RenderDescriptorSet> m_descriptorSet;
+};
+
+/// Destroys every holder of the range that is not null.
+template <typename Range>
+void destroyDescriptorSetHolders(Range& holders) {
+    for (auto& holder : holders) holder.reset();
+}
+
+// The holders; each index member is the descriptor index of one binding, in binding order.
+
+struct SingleTextureDescriptorSet : DescriptorSetBuilder {
+    explicit SingleTextureDescriptorSet(rhi::RenderDevice* device = nullptr);
+    std::uint32_t texture = 0;  // binding 1
+};
+
+struct TextureZeroDescriptorSet : DescriptorSetBuilder {
+    explicit TextureZeroDescriptorSet(rhi::RenderDevice* device = nullptr);
+    std::uint32_t texture = 0;  // binding 0
+};
+
+struct ThreeTextureDescriptorSet : DescriptorSetBuilder {
+    explicit ThreeTextureDescriptorSet(rhi::RenderDevice* device = nullptr);
+    std::array<std::uint32_t, 3> textures{};  // bindings 1, 2, 3
+};
+
+struct ThreeStorageTextureDescriptorSet : DescriptorSetBuilder {
+    explicit ThreeStorageTextureDescriptorSet(rhi::RenderDevice* device = nullptr);
+    std::array<std::uint32_t, 3> textures{};  // bindings 0, 1, 2
+};
+
+struct TwoTextureStorageTextureDescriptorSet : DescriptorSetBuilder {
+    explicit TwoTextureStorageTextureDescriptorSet(rhi::RenderDevice* device = nullptr);
+    std::array<std::uint32_t, 2> textures{};  // bindings 1, 2
+    std::uint32_t storageTexture = 0;         // binding 3
+};
+
+struct StorageBufferDescriptorSet : DescriptorSetBuilder {
+    explicit StorageBufferDescriptorSet(rhi::RenderDevice* device = nullptr);
+    std::uint32_t buffer = 0;  // binding 0
+};
+
+struct StorageFormattedBufferDescriptorSet : DescriptorSetBuilder {
+    explicit StorageFormattedBufferDescriptorSet(rhi::RenderDevice* device = nullptr);
+    std::uint32_t buffer = 0;  // binding 1
+};
+
+struct FormattedBufferDescriptorSet : DescriptorSetBuilder {
+    explicit FormattedBufferDescriptorSet(rhi::RenderDevice* device = nullptr);
+    std::array<std::uint32_t, 2> formattedBuffers{};  // bindings 1, 2
+    std::uint32_t storageBuffer = 0;                  // binding 3
+};
+
+struct ConstantTwoTextureDescriptorSet : DescriptorSetBuilder {
+    explicit ConstantTwoTextureDescriptorSet(rhi::RenderDevice* device = nullptr);
+    std::uint32_t constants = 0;              // binding 0
+    std::array<std::uint32_t, 2> textures{};  // bindings 1, 2
+};
+
+struct FourBufferDescriptorSet : DescriptorSetBuilder {
+    explicit FourBufferDescriptorSet(rhi::RenderDevice* device = nullptr);
+    std::array<std::uint32_t, 3> buffers{};  // bindings 1, 2, 3
+    std::uint32_t storageBuffer = 0;         // binding 4
+};
+
+struct VertexTestDescriptorSet : DescriptorSetBuilder {
+    explicit VertexTestDescriptorSet(rhi::RenderDevice* device = nullptr);
+    std::array<std::uint32_t, 2> buffers{};  // bindings 1, 2
+    std::uint32_t storageBuffer = 0;         // binding 3
+};
+
+/// One unbounded texture array; a set reserves only `capacity` of its descriptors.
+struct TextureArrayDescriptorSet : DescriptorSetBuilder {
+    static constexpr std::uint32_t declaredCount = 8192;
+    TextureArrayDescriptorSet(rhi::RenderDevice* device, std::uint32_t capacity);
+    std::uint32_t textures = 0;  // binding 0
+    std::uint32_t capacity = 0;
+};
+
+/// The raster draws' set 0: frame data, the two sampler sets, and the bindings of the
+/// ray-tracing and post-processing shaders. The acceleration structure (binding 26) is there
+/// only with ray tracing.
+struct RasterDrawDescriptorSet : DescriptorSetBuilder {
+    static constexpr std::uint32_t bindingCount = 67;
+    static constexpr std::uint32_t samplersPerSet = 9;
+    RasterDrawDescriptorSet(const SamplerSet& linearSamplers, const SamplerSet& nearestSamplers, bool raytracing,
+                            rhi::RenderDevice* device = nullptr);
+    /// The descriptor index of binding 1 to 67; 0 for the acceleration structure without ray tracing.
+    std::uint32_t indexOf(std::uint32_t binding) const { return indices[binding - 1]; }
+    std::array<std::uint32_t, bindingCount> indices{};
+};
+
+}  // namespace Kiln

@@ -1,0 +1,44 @@
+// Converts render-target rows back into the console's pixel format, one output element per
+// pixel in console byte order: colour, or with DEPTH the 16-bit depth of sample 0.
+#include "framebuffer_formats.hlsli"
+
+[[vk::push_constant]] ConstantBuffer<FramebufferConstants> constants;
+[[vk::binding(1, 0)]] RWBuffer<uint> gOutput;
+#ifdef MULTISAMPLE
+[[vk::binding(0, 1)]] Texture2DMS<float4> gInput;
+#else
+[[vk::binding(0, 1)]] Texture2D<float4> gInput;
+#endif
+
+float4 loadInput(uint2 q) {
+#ifdef MULTISAMPLE
+    return gInput.Load(int2(q), 0);
+#else
+    return gInput.Load(int3(q, 0));
+#endif
+}
+
+[numthreads(8, 8, 1)]
+void CSMain(uint3 id : SV_DispatchThreadID) {
+    if (id.x >= constants.resolution.x || id.y >= constants.resolution.y) {
+        return;
+    }
+    const uint2 q = constants.offset + id.xy;
+    const uint index = q.y * constants.resolution.x + q.x;
+    const float4 color = loadInput(q);
+#ifdef DEPTH
+    const uint value = swapBySiz(encodeDepth16(color.r), 2u);
+#else
+    uint value = 0u;
+    if (constants.siz == 1u && (constants.fmt == 4u || constants.fmt == 2u)) {
+        value = nearestEven(clamp((q.x & 1u) != 0u ? color.g : color.r, 0.0, 1.0) * 255.0);
+    } else if (constants.siz == 2u && constants.fmt == 0u) {
+        const uint dither = ditherValue(q, constants.ditherPattern, constants.ditherRandomSeed, index);
+        value = encodeColor16(color, dither, constants.usesHDR != 0u);
+    } else if (constants.siz == 3u && constants.fmt == 0u) {
+        value = encodeColor32(color);
+    }
+    value = swapBySiz(value, constants.siz);
+#endif
+    gOutput[index] = value;
+}

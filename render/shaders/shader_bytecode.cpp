@@ -1,0 +1,55 @@
+#include "render/shaders/shader_bytecode.h"
+
+#include "shaders/copyColorToDepthMSPS.h"
+#include "shaders/copyColorToDepthPS.h"
+#include "shaders/copyDepthToColorMSPS.h"
+#include "shaders/copyDepthToColorPS.h"
+#include "shaders/fbChangesDrawColorPS.h"
+#include "shaders/fbChangesDrawDepthPS.h"
+#include "shaders/fbReadAllCS.h"
+#include "shaders/fbWriteColorCS.h"
+#include "shaders/fbWriteDepthCS.h"
+#include "shaders/fbWriteDepthMSCS.h"
+#include "shaders/fullscreenVS.h"
+#include "shaders/textureCopyResolvePS.h"
+
+namespace Kiln {
+namespace {
+
+ShaderBytecode spirv(ShaderId id) noexcept {
+    namespace s = zvk::shaders;
+    switch (id) {
+    case ShaderId::FullscreenVS: return {s::fullscreenVS, s::fullscreenVSSize};
+    case ShaderId::FbChangesDrawColorPS: return {s::fbChangesDrawColorPS, s::fbChangesDrawColorPSSize};
+    case ShaderId::FbChangesDrawDepthPS: return {s::fbChangesDrawDepthPS, s::fbChangesDrawDepthPSSize};
+    case ShaderId::CopyDepthToColorPS: return {s::copyDepthToColorPS, s::copyDepthToColorPSSize};
+    case ShaderId::CopyDepthToColorMSPS: return {s::copyDepthToColorMSPS, s::copyDepthToColorMSPSSize};
+    case ShaderId::CopyColorToDepthPS: return {s::copyColorToDepthPS, s::copyColorToDepthPSSize};
+    case ShaderId::CopyColorToDepthMSPS: return {s::copyColorToDepthMSPS, s::copyColorToDepthMSPSSize};
+    case ShaderId::TextureCopyResolvePS: return {s::textureCopyResolvePS, s::textureCopyResolvePSSize};
+    case ShaderId::FbReadAllCS: return {s::fbReadAllCS, s::fbReadAllCSSize};
+    case ShaderId::FbWriteColorCS: return {s::fbWriteColorCS, s::fbWriteColorCSSize};
+    case ShaderId::FbWriteDepthCS: return {s::fbWriteDepthCS, s::fbWriteDepthCSSize};
+    case ShaderId::FbWriteDepthMSCS: return {s::fbWriteDepthMSCS, s::fbWriteDepthMSCSSize};
+    }
+    return {};
+}
+
+}  // namespace
+
+ShaderBytecode shaderBytecode(ShaderId id, rhi::RenderShaderFormat format) noexcept {
+    return format == rhi::RenderShaderFormat::SPIRV ? spirv(id) : ShaderBytecode{};
+}
+
+const char* shaderEntryPoint(ShaderId id) noexcept {
+    switch (id) {
+    case ShaderId::FullscreenVS: return "VSMain";
+    case ShaderId::FbReadAllCS:
+    case ShaderId::FbWriteColorCS:
+    case ShaderId::FbWriteDepthCS:
+    case ShaderId::FbWriteDepthMSCS: return "CSMain";
+    default: return "PSMain";
+    }
+}
+
+}  // namespace Kiln

@@ -1,0 +1,433 @@
+#include "tools/render_harness/render_harness.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "render/core/display_list_handlers.h"
+#include "render/core/interpreter.h"
+#include "render/core/rdp.h"
+#include "render/core/rsp.h"
+#include "render/core/state.h"
+
+namespace zvk::render_harness {
+
+namespace {
+
+using nlohmann::json;
+
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08X", value);
+    return text;
+}
+
+/// Decimal or 0x-hexadecimal, 32 bits, the whole text.
+std::optional<std::uint32_t> parseNumber(std::string_view text) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+/// A physical RAM offset from a physical, KSEG0 or KSEG1 address.
+std::uint32_t physical(std::uint32_t address) {
+    const std::uint32_t segment = address & 0xE0000000u;
+    return segment == 0x80000000u || segment == 0xA0000000u ? address & 0x1FFFFFFFu : address;
+}
+
+std::variant<Task, Failure> displayListTask(const std::string& text) {
+    const auto address = parseNumber(text);
+    if (!address) {
+        return Failure{"bad display-list address " + text};
+    }
+    const std::uint32_t offset = physical(*address);
+    if (offset > rdramSize - 8) {
+        return Failure{"display-list address " + hex(*address) + " outside RAM"};
+    }
+    if (offset % 8 != 0) {
+        return Failure{"display-list address " + hex(*address) + " not 8-byte aligned"};
+    }
+    return Task{true, offset, 0};
+}
+
+std::variant<Task, Failure> rdpTask(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    const auto start = colon == std::string::npos ? std::nullopt : parseNumber(std::string_view(text).substr(0, colon));
+    const auto end = colon == std::string::npos ? std::nullopt : parseNumber(std::string_view(text).substr(colon + 1));
+    if (!start || !end) {
+        return Failure{"bad RDP range " + text + " (want <start>:<end>)"};
+    }
+    const std::uint32_t first = physical(*start);
+    const std::uint32_t last = physical(*end);
+    if (first > rdramSize || last > rdramSize) {
+        return Failure{"RDP range " + text + " outside RAM"};
+    }
+    if (last < first) {
+        return Failure{"RDP range " + text + " ends before it starts"};
+    }
+    return Task{false, first, last};
+}
+
+json rect(const Kiln::IntRect& r) { return json::array({r.left, r.top, r.right, r.bottom}); }
+
+json drawJson(const Kiln::DrawCall& d) {
+    const Kiln::DrawMaterial& m = d.material;
+    return {
+        {"drawIndex", d.drawIndex},
+        {"minWorldIndex", d.minWorldIndex},
+        {"maxWorldIndex", d.maxWorldIndex},
+        {"triangleCount", d.triangleCount},
+        {"rect", rect(d.rect)},
+        {"rectValues", d.rectValues},
+        {"rectOrigins", d.rectOrigins},
+        {"scissor", rect(d.scissor)},
+        {"scissorOrigins", d.scissorOrigins},
+        {"combine", d.combine},
+        {"otherMode", d.otherMode},
+        {"primColor", d.primColor},
+        {"primLOD", d.primLOD},
+        {"primDepth", d.primDepth},
+        {"envColor", d.envColor},
+        {"fogColor", d.fogColor},
+        {"blendColor", d.blendColor},
+        {"keyCenter", d.keyCenter},
+        {"keyScale", d.keyScale},
+        {"convert", d.convert},
+        {"hookValue", d.hookValue},
+        {"hookIndex", d.hookIndex},
+        {"extraParams", d.extraParams},
+        {"fillColor", d.fillColor},
+        {"firstTile", d.firstTile},
+        {"tileCount", d.tileCount},
+        {"firstLoadOperation", d.firstLoadOperation},
+        {"loadOperationCount", d.loadOperationCount},
+        {"rectFlag", d.rectFlag},
+        {"scissorMode", d.scissorMode},
+        {"textureOn", d.textureOn},
+        {"textureTile", d.textureTile},
+        {"textureLevels", d.textureLevels},
+        {"noNearClipping", d.noNearClipping},
+        {"geometryMode", d.geometryMode},
+        {"cullBothMask", d.cullBothMask},
+        {"smoothShadingBit", d.smoothShadingBit},
+        {"vertexTestMode", d.vertexTestMode},
+        {"vertexTestIndex", d.vertexTestIndex},
+        {"extendedRDPFlags", d.extendedRDPFlags},
+        {"dirtyFlags", d.dirtyFlags},
+        {"material",
+         {{"rspLightDiffuseMix", m.rspLightDiffuseMix},
+          {"ignoreNormalFactor", m.ignoreNormalFactor},
+          {"uvDetailScale", m.uvDetailScale},
+          {"reflectionFactor", m.reflectionFactor},
+          {"reflectionFresnelFactor", m.reflectionFresnelFactor},
+          {"roughnessFactor", m.roughnessFactor},
+          {"refractionFactor", m.refractionFactor},
+          {"shadowCatcherFactor", m.shadowCatcherFactor},
+          {"specularColor", m.specularColor},
+          {"specularExponent", m.specularExponent},
+          {"solidAlphaMultiplier", m.solidAlphaMultiplier},
+          {"shadowAlphaMultiplier", m.shadowAlphaMultiplier},
+          {"depthOrderBias", m.depthOrderBias},
+          {"depthDecalBias", m.depthDecalBias},
+          {"shadowRayBias", m.shadowRayBias},
+          {"selfLight", m.selfLight},
+          {"lightGroupMaskBits", m.lightGroupMaskBits},
+          {"diffuseColorMix", m.diffuseColorMix},
+          {"enabledAttributes", m.enabledAttributes}}},
+    };
+}
+
+json pairJson(const Kiln::FramebufferPair& pair) {
+    json projections = json::array();
+    for (std::uint32_t p = 0; p < pair.projectionCount && p < pair.projections.size(); p++) {
+        const Kiln::Projection& projection = pair.projections[p];
+        json draws = json::array();
+        for (std::uint32_t d = 0; d < projection.drawCallCount && d < projection.drawCalls.size(); d++) {
+            draws.push_back(drawJson(projection.drawCalls[d]));
+        }
+        projections.push_back({{"kind", projection.kind},
+                               {"transformIndex", projection.transformIndex},
+                               {"scissorUnion", rect(projection.scissorUnion)},
+                               {"draws", std::move(draws)}});
+    }
+    return {{"colorAddress", pair.colorAddress},
+            {"colorFormat", pair.colorFormat},
+            {"colorSize", pair.colorSize},
+            {"colorWidth", pair.colorWidth},
+            {"depthAddress", pair.depthAddress},
+            {"flags", pair.flags},
+            {"endReason", pair.endReason},
+            {"displayListAddress", pair.displayListAddress},
+            {"drawCount", pair.drawCount},
+            {"fillRectanglesOnly", pair.fillRectanglesOnly},
+            {"depthRead", pair.depthRead},
+            {"depthWrite", pair.depthWrite},
+            {"scissorUnion", rect(pair.scissorUnion)},
+            {"drawnRect", rect(pair.drawnRect)},
+            {"depthWrittenRect", rect(pair.depthWrittenRect)},
+            {"projections", std::move(projections)}};
+}
+
+json lengths(const Kiln::DrawData& d) {
+    return {{"positions", d.positions.size()},
+            {"velocities", d.velocities.size()},
+            {"texcoords", d.texcoords.size()},
+            {"extraPerVertex", d.extraPerVertex.size()},
+            {"vertexScratch", d.vertexScratch.size()},
+            {"colors", d.colors.size()},
+            {"projectionIndices", d.projectionIndices.size()},
+            {"worldIndices", d.worldIndices.size()},
+            {"fogIndices", d.fogIndices.size()},
+            {"lightIndices", d.lightIndices.size()},
+            {"lightCounts", d.lightCounts.size()},
+            {"lookAtIndices", d.lookAtIndices.size()},
+            {"faceIndices", d.faceIndices.size()},
+            {"screenOverrides", d.screenOverrides.size()},
+            {"clipPositions", d.clipPositions.size()},
+            {"screenPositions", d.screenPositions.size()},
+            {"rdpPositions", d.rdpPositions.size()},
+            {"rdpTexcoords", d.rdpTexcoords.size()},
+            {"rdpColors", d.rdpColors.size()},
+            {"viewMatrices", d.viewMatrices.size()},
+            {"projectionMatrices", d.projectionMatrices.size()},
+            {"viewProjectionMatrices", d.viewProjectionMatrices.size()},
+            {"worldMatrices", d.worldMatrices.size()},
+            {"tileRecords", d.tileRecords.size()},
+            {"loadOperations", d.loadOperations.size()},
+            {"textureRecords", d.textureRecords.size()},
+            {"viewports", d.viewports.size()},
+            {"clipRatios", d.clipRatios.size()},
+            {"viewportOrigins", d.viewportOrigins.size()},
+            {"fogRecords", d.fogRecords.size()},
+            {"lightRecords", d.lightRecords.size()},
+            {"lookAtRecords", d.lookAtRecords.size()},
+            {"transformGroups", d.transformGroups.size()},
+            {"worldGroupIndices", d.worldGroupIndices.size()},
+            {"worldMatrixAddresses", d.worldMatrixAddresses.size()},
+            {"worldMatrixPhysicalAddresses", d.worldMatrixPhysicalAddresses.size()},
+            {"worldFirstVertices", d.worldFirstVertices.size()},
+            {"projectionGroupIndices", d.projectionGroupIndices.size()}};
+}
+
+json loadJson(const Kiln::LoadOperation& load) {
+    return {{"kind", load.kind},          {"tileIndex", load.tileIndex},
+            {"uls", load.uls},            {"ult", load.ult},
+            {"lrs", load.lrs},            {"lrt", load.lrt},
+            {"tile", toJson(load.tile)},  {"textureImage", toJson(load.textureImage)}};
+}
+
+json tileRecordJson(const Kiln::TileRecord& t) {
+    return {{"format", t.format}, {"size", t.size},       {"stride", t.stride},           {"tmemAddress", t.tmemAddress},
+            {"palette", t.palette}, {"maskS", t.maskS},   {"maskT", t.maskT},             {"shiftScaleS", t.shiftScaleS},
+            {"shiftScaleT", t.shiftScaleT}, {"uls", t.uls}, {"ult", t.ult},               {"lrs", t.lrs},
+            {"lrt", t.lrt},       {"cms", t.cms},         {"cmt", t.cmt},                 {"samplerClass", t.samplerClass}};
+}
+
+json textureRecordJson(const Kiln::TextureRecord& t) {
+    return {{"tile", toJson(t.tile)},
+            {"hash", t.hash},
+            {"width", t.width},
+            {"height", t.height},
+            {"rowTexels", t.rowTexels},
+            {"tlutMode", t.tlutMode},
+            {"texcoordBounds", rect(t.texcoordBounds)},
+            {"sourceOverlap", t.sourceOverlap},
+            {"fromFramebuffer", t.fromFramebuffer},
+            {"sourceWidth", t.sourceWidth},
+            {"sourceHeight", t.sourceHeight},
+            {"needsReinterpretation", t.needsReinterpretation},
+            {"sourceSize", t.sourceSize},
+            {"sourceFormat", t.sourceFormat},
+            {"exceedsTMEM", t.exceedsTMEM},
+            {"inUse", t.inUse}};
+}
+
+template <typename Vector, typename Convert>
+json arrayOf(const Vector& values, Convert convert) {
+    json out = json::array();
+    for (const auto& value : values) {
+        out.push_back(convert(value));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
+    Options options;
+    bool haveRdram = false;
+    for (std::size_t i = 0; i < args.size(); i++) {
+        const std::string& option = args[i];
+        if (option != "--rdram" && option != "--display-list" && option != "--rdp" && option != "--workload") {
+            return Failure{"unknown option " + option};
+        }
+        if (i + 1 == args.size()) {
+            return Failure{option + " needs a value"};
+        }
+        const std::string& value = args[++i];
+        if (option == "--rdram") {
+            options.rdram = value;
+            haveRdram = true;
+        } else if (option == "--workload") {
+            options.workload = value;
+        } else {
+            auto task = option == "--display-list" ? displayListTask(value) : rdpTask(value);
+            if (auto* failure = std::get_if<Failure>(&task)) {
+                return *failure;
+            }
+            options.tasks.push_back(std::get<Task>(task));
+        }
+    }
+    if (!haveRdram) {
+        return Failure{"--rdram <file> is required"};
+    }
+    if (options.tasks.empty()) {
+        return Failure{"nothing to run: give --display-list <address> or --rdp <start>:<end>"};
+    }
+    return options;
+}
+
+std::variant<std::vector<std::uint8_t>, Failure> readCapture(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::ifstream in(path, std::ios::binary);
+    if (!in || std::filesystem::is_directory(path, ignored)) {
+        return Failure{"cannot read " + path.string()};
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(rdramSize);
+    // One byte past the expected size is enough to know the file is too long.
+    char buffer[65536];
+    while (bytes.size() <= rdramSize && in.read(buffer, sizeof(buffer)).gcount() > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+    }
+    if (in.bad()) {
+        return Failure{"cannot read " + path.string()};
+    }
+    if (bytes.size() != rdramSize) {
+        return Failure{path.string() + " is not a 4 MiB RAM capture" +
+                       (bytes.size() > rdramSize ? std::string(" (it is longer)")
+                                                 : " (" + std::to_string(bytes.size()) + " bytes)")};
+    }
+    // The capture is in the console's byte order; the renderer holds host-order words.
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        std::swap(bytes[i], bytes[i + 3]);
+        std::swap(bytes[i + 1], bytes[i + 2]);
+    }
+    return bytes;
+}
+
+json workloadJson(Kiln::State& state) {
+    Kiln::Workload& workload = state.currentWorkload();
+    const Kiln::DrawData& data = workload.drawData;
+    json pairs = json::array();
+    for (std::uint32_t p = 0; p < workload.framebufferPairCount && p < workload.framebufferPairs.size(); p++) {
+        pairs.push_back(pairJson(workload.framebufferPairs[p]));
+    }
+    std::vector<const Kiln::Framebuffer*> framebuffers;
+    for (const auto& [address, framebuffer] : state.framebufferManager.framebuffers) {
+        framebuffers.push_back(&framebuffer);
+    }
+    std::sort(framebuffers.begin(), framebuffers.end(),
+              [](const Kiln::Framebuffer* a, const Kiln::Framebuffer* b) { return a->address < b->address; });
+    return {
+        {"kind", "zvk-render-workload"},
+        {"schema", 1},
+        {"displayListCount", state.displayListCount},
+        {"pairs", std::move(pairs)},
+        {"drawDataLengths", lengths(data)},
+        {"faceIndices", data.faceIndices},
+        {"screenPositions", data.screenPositions},
+        {"rdpPositions", data.rdpPositions},
+        {"loads", arrayOf(data.loadOperations, loadJson)},
+        {"tileRecords", arrayOf(data.tileRecords, tileRecordJson)},
+        {"textureRecords", arrayOf(data.textureRecords, textureRecordJson)},
+        {"framebuffers", arrayOf(framebuffers,
+                                 [](const Kiln::Framebuffer* f) {
+                                     return json{{"address", f->address},
+                                                 {"addressEnd", f->addressEnd},
+                                                 {"fmt", f->fmt},
+                                                 {"siz", f->siz},
+                                                 {"width", f->width},
+                                                 {"height", f->height},
+                                                 {"lastDrawUsage", f->lastDrawUsage},
+                                                 {"gpuWrittenBytes", f->gpuWrittenBytes}};
+                                 })},
+    };
+}
+
+json runTasks(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks) {
+    std::uint32_t miInterrupt = 0;
+    Kiln::State state(ram.data(), ram.size(), &miInterrupt, [] {});
+    Kiln::WorkloadQueue queue;
+    const Kiln::EmulatorConfig emulator;
+    const Kiln::EnhancementConfiguration enhancements;
+    const Kiln::UserConfiguration user;
+    state.workloadQueue = &queue;
+    state.emulatorConfig = &emulator;
+    state.enhancementConfig = &enhancements;
+    state.userConfiguration = &user;
+    Kiln::Interpreter interpreter;
+    interpreter.setState(&state);
+    state.interpreter = &interpreter;
+    state.rdp->attachGBI(interpreter.gbiManager().getRDPGBI());
+
+    // The game's record is built this way too, before its own handlers go over some slots.
+    Kiln::GBI record;
+    record.family = static_cast<std::uint32_t>(Kiln::GBIFamily::F3D);
+    Kiln::GBI::setupRDP(record, true);
+    Kiln::GBI::setupF3D(record);
+    state.rsp->setGBIConstants(record);
+    interpreter.setActiveGBI(&record);
+
+    for (const Task& task : tasks) {
+        if (task.displayList) {
+            state.rsp->reset();
+            record.resetCallback(state);
+            interpreter.processDisplayLists(task.start, ram.data() + task.start);
+        } else {
+            interpreter.processRDPLists(task.start, ram.data() + task.start, ram.data() + task.end);
+        }
+    }
+    // No frame submission runs: the pending draw is closed as a full sync would close it.
+    state.flushDrawCall();
+    return workloadJson(state);
+}
+
+int run(std::span<const std::string> args, std::FILE* error) {
+    const auto fail = [error](const Failure& failure) {
+        std::fprintf(error, "render harness: %s\n", failure.what.c_str());
+        return 2;
+    };
+    auto parsed = parseOptions(args);
+    if (const auto* failure = std::get_if<Failure>(&parsed)) {
+        return fail(*failure);
+    }
+    const Options& options = std::get<Options>(parsed);
+    auto capture = readCapture(options.rdram);
+    if (const auto* failure = std::get_if<Failure>(&capture)) {
+        return fail(*failure);
+    }
+    const json workload = runTasks(std::get<std::vector<std::uint8_t>>(capture), options.tasks);
+    if (options.workload) {
+        std::ofstream out(*options.workload, std::ios::binary | std::ios::trunc);
+        out << workload.dump(1, '\t', false, json::error_handler_t::replace) << '\n';
+        if (!out.flush()) {
+            return fail({"cannot write " + options.workload->string()});
+        }
+    }
+    return 0;
+}
+
+}  // namespace zvk::render_harness

@@ -1,0 +1,59 @@
+#pragma once
+// zvk-render-harness: runs display lists and raw RDP streams of a captured guest RAM through the
+// renderer core, without a device, and writes what they recorded as JSON.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace Kiln {
+class State;
+}
+
+namespace zvk::render_harness {
+
+/// The capture's size: the console's 4 MiB of RAM.
+inline constexpr std::size_t rdramSize = 4 * 1024 * 1024;
+
+/// One graphics task, in command-line order: a display list (`end` unused) or a raw RDP stream
+/// [start, end), as physical RAM offsets.
+struct Task {
+    bool displayList = true;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+};
+
+struct Options {
+    std::filesystem::path rdram;
+    std::vector<Task> tasks;
+    std::optional<std::filesystem::path> workload;
+};
+
+/// What went wrong, without the "render harness: " prefix.
+struct Failure {
+    std::string what;
+};
+
+std::variant<Options, Failure> parseOptions(std::span<const std::string> args);
+
+/// The capture turned into host-order words, or why it cannot be used.
+std::variant<std::vector<std::uint8_t>, Failure> readCapture(const std::filesystem::path& path);
+
+/// Runs the tasks over `ram` (host-order words, rdramSize bytes) with a family-2 record built as
+/// the game's hooks build theirs, and returns the recorded Workload as JSON.
+nlohmann::json runTasks(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks);
+
+/// The State's current Workload and its framebuffer manager as JSON.
+nlohmann::json workloadJson(Kiln::State& state);
+
+/// The whole program: 0 on success, 2 after one "render harness: <what>" line on `error`.
+int run(std::span<const std::string> args, std::FILE* error);
+
+}  // namespace zvk::render_harness

@@ -1,0 +1,17 @@
+// zvk-render-harness --rdram <file> [--display-list <address>]... [--rdp <start>:<end>]...
+//                    [--workload <out.json>]
+//
+// Runs the display lists and raw RDP streams of a 4 MiB RAM capture (the console's byte order, as
+// ZVK_PHASE8_RDRAM_CAPTURE writes it) through the renderer core, in command-line order, and writes
+// the recorded workload as JSON. Bad input: one "render harness: <what>" line, exit code 2.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/render_harness/render_harness.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return zvk::render_harness::run(args, stderr);
+}

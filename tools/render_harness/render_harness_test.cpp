@@ -1,0 +1,140 @@
+// The harness as a program: its bad-input lines, and the cartridge's display list taken from the
+// RAM capture of a real game-program run.
+
+#include "tools/render_harness/render_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "game/bindings/bindings.h"
+#include "tools/cartridge/test_cartridge.h"
+#include "tools/test_support/test_support.h"
+
+namespace zvk::render_harness {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::read_file;
+
+platform::ProcessExit harness(std::vector<std::string> args) {
+    return test_support::run_child(ZVK_RENDER_HARNESS_PATH, std::move(args));
+}
+
+TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
+    test_support::TempFolder folder;
+    const std::string ram = test_support::write_file(folder / "ram.bin", std::string(rdramSize, '\0')).string();
+    const std::string shortRam = test_support::write_file(folder / "short.bin", std::string(4096, '\0')).string();
+    const std::string longRam = test_support::write_file(folder / "long.bin", std::string(rdramSize + 1, '\0')).string();
+    const std::string missing = (folder / "missing.bin").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"--rdram", missing, "--display-list", "0x100"}, "cannot read " + missing},
+        {{"--rdram", folder.path().string(), "--display-list", "0x100"}, "cannot read " + folder.path().string()},
+        {{"--rdram", shortRam, "--display-list", "0x100"}, shortRam + " is not a 4 MiB RAM capture (4096 bytes)"},
+        {{"--rdram", longRam, "--display-list", "0x100"}, longRam + " is not a 4 MiB RAM capture (it is longer)"},
+        {{"--rdram", ram, "--display-list", "0x80400000"}, "display-list address 0x80400000 outside RAM"},
+        {{"--rdram", ram, "--display-list", "0x3FFFFC"}, "display-list address 0x003FFFFC outside RAM"},
+        {{"--rdram", ram, "--display-list", "0x104"}, "display-list address 0x00000104 not 8-byte aligned"},
+        {{"--rdram", ram, "--display-list", "1x0"}, "bad display-list address 1x0"},
+        {{"--rdram", ram, "--rdp", "0x100"}, "bad RDP range 0x100 (want <start>:<end>)"},
+        {{"--rdram", ram, "--rdp", "0x100:0x400008"}, "RDP range 0x100:0x400008 outside RAM"},
+        {{"--rdram", ram, "--rdp", "0x200:0x100"}, "RDP range 0x200:0x100 ends before it starts"},
+        {{"--rdram", ram, "--frame", "out.png"}, "unknown option --frame"},
+        {{"--rdram", ram, "--display-list"}, "--display-list needs a value"},
+        {{"--display-list", "0x100"}, "--rdram <file> is required"},
+        {{"--rdram", ram}, "nothing to run: give --display-list <address> or --rdp <start>:<end>"},
+        {{"--rdram", ram, "--display-list", "0x100", "--workload", (folder / "no" / "w.json").string()},
+         "cannot write " + (folder / "no" / "w.json").string()},
+    };
+    for (const Case& c : cases) {
+        const auto exit = harness(c.args);
+        EXPECT_EQ(exit.exit_code, 2) << c.line;
+        EXPECT_EQ(exit.stderr_text, "render harness: " + c.line + "\n");
+    }
+}
+
+// The stream's rectangle lands in the image the list set before it.
+TEST(RenderHarness, RunsListsAndStreamsInOrder) {
+    test_support::TempFolder folder;
+    std::string bytes(rdramSize, '\0');
+    // At 0x100, big-endian: SETCIMG 320 wide at 0x200000, then ENDDL.
+    const std::string list("\xFF\x10\x01\x3F\x00\x20\x00\x00\xB8\x00\x00\x00\x00\x00\x00\x00", 16);
+    bytes.replace(0x100, list.size(), list);
+    // At 0x200, a raw fill rectangle (0, 0)-(0x50, 0x28).
+    const std::string raw("\x36\x05\x00\x28\x00\x00\x00\x00", 8);
+    bytes.replace(0x200, raw.size(), raw);
+    const std::string ram = test_support::write_file(folder / "ram.bin", bytes).string();
+    const fs::path out = folder / "w.json";
+    const auto exit = harness({"--rdram", ram, "--display-list", "0x80000100", "--rdp", "0x200:0x208", "--workload",
+                               out.string()});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    const json w = json::parse(read_file(out));
+    EXPECT_EQ(w["kind"], "zvk-render-workload");
+    EXPECT_EQ(w["displayListCount"], 2);
+    ASSERT_EQ(w["pairs"].size(), 1u);
+    EXPECT_EQ(w["pairs"][0]["colorAddress"], 0x200000);
+    EXPECT_EQ(w["pairs"][0]["colorWidth"], 320);
+    EXPECT_EQ(w["pairs"][0]["projections"][0]["draws"][0]["rect"], json::array({0, 0, 0x50, 0x28}));
+}
+
+// The cartridge keeps its display list at "render.testDisplayList"; a probe run's capture holds it
+// as the game built it.
+TEST(RenderHarness, CartridgeDisplayListFromAProbeCapture) {
+    test_support::TempFolder folder;
+    const fs::path capture = folder / "rdram.bin";
+    const auto boot = test_support::run_child(
+        ZVK_NATIVE_BOOT_PATH,
+        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "3", "--watchdog-ms", "300000"},
+        {{"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()},
+         {"ZVK_SUPPORT_LOG", (folder / "support.log").string()},
+         {"XDG_CONFIG_HOME", (folder / "config").string()}},
+        {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE", "ZVK_PHASE9_GUEST_LEAF_PROBE",
+         "ZVK_CONTROLLER_CONFIG"});
+    ASSERT_EQ(boot.exit_code, 0) << boot.stdout_text << boot.stderr_text;
+
+    std::string bytes = read_file(capture);
+    ASSERT_EQ(bytes.size(), rdramSize);
+    const game::GameMemoryContext memory({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, false);
+    const std::uint32_t list = memory.range_address("render.testDisplayList", 0, 104, 8);
+    char address[16];
+    std::snprintf(address, sizeof(address), "0x%08X", list);
+
+    const fs::path out = folder / "workload.json";
+    const auto exit = harness({"--rdram", capture.string(), "--display-list", address, "--workload", out.string()});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    const json w = json::parse(read_file(out));
+
+    ASSERT_EQ(w["pairs"].size(), 1u);
+    const json& pair = w["pairs"][0];
+    EXPECT_EQ(pair["colorAddress"], 0x300000);
+    EXPECT_EQ(pair["colorWidth"], 320);
+    EXPECT_EQ(pair["colorSize"], 2);
+    EXPECT_EQ(pair["drawCount"], 3);
+    // The fill rectangle, the three triangles of TRI1 and 0xB5, the texture rectangle: rectangles
+    // in 10.2 screen coordinates.
+    const json& projections = pair["projections"];
+    ASSERT_EQ(projections.size(), 3u);
+    EXPECT_EQ(projections[0]["kind"], 3);
+    EXPECT_EQ(projections[0]["draws"][0]["rect"], json::array({0, 0, 320, 240}));
+    EXPECT_EQ(projections[1]["draws"][0]["triangleCount"], 3);
+    EXPECT_EQ(projections[2]["kind"], 3);
+    EXPECT_EQ(projections[2]["draws"][0]["rect"], json::array({400, 400, 528, 528}));
+    EXPECT_EQ(projections[2]["draws"][0]["textureOn"], 1);
+    EXPECT_EQ(w["faceIndices"], json::array({0, 1, 2, 0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(w["drawDataLengths"]["positions"], 4);
+    EXPECT_EQ(w["drawDataLengths"]["rdpPositions"], 12) << "two rectangles of six corners";
+    // The viewport puts x 0 and 1 at 160 and 320 pixels.
+    EXPECT_EQ(w["screenPositions"][1][0], 320.0);
+}
+
+}  // namespace
+}  // namespace zvk::render_harness
