@@ -7,7 +7,7 @@
 
 #include "bench/dispatch_guest.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 namespace program = zvk::guest_programs::guest_os_dispatch_program;
@@ -23,7 +23,7 @@ std::int32_t bound(std::string_view name) {
     return 0;
 }
 
-struct Guest : bench::DispatchGuest {
+struct Guest : boot::bench::DispatchGuest {
     Guest() : DispatchGuest(false, [](NativeServiceTable& table) {
                   register_time_services(table);
                   register_queue_services(table);
@@ -72,4 +72,4 @@ BENCHMARK(os_get_count_through_dispatch);
 BENCHMARK(os_send_and_recv_pair_through_dispatch);
 
 }  // namespace
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os
