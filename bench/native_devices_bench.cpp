@@ -40,7 +40,7 @@ struct Guest : boot::bench::DispatchGuest {
                   register_pi_services(table);
               }) {
         overlays.window = ram.data();
-        overlays.ram = {ram.data(), execution::rdram_size, guest_os::host_order_words};
+        overlays.ram = {ram.data(), execution::rdram_size, host_order_words};
         overlays.game_image = console.rom;
         session.devices.console = &console;
         session.devices.overlays = &overlays;
@@ -57,7 +57,7 @@ struct Guest : boot::bench::DispatchGuest {
     void set(unsigned reg, std::uint32_t value) { ctx.gpr[reg] = execution::sign_extend_32(value); }
 
     ImageConsole console;
-    guest_os::ColdOverlayState overlays;
+    ColdOverlayState overlays;
 };
 
 void memcpy_of_the_same_bytes(benchmark::State& state) {
@@ -79,7 +79,7 @@ void os_pi_start_dma_through_dispatch(benchmark::State& state) {
         g.set(7, 0x1000'0000u + image_offset);
         get_function(dma)(g.ram.data(), &g.ctx);
         // The completion fills the queue: empty it for the next read.
-        execution::store_u32(g.ram.data(), queue + guest_os::mesg_queue::valid_count, 0);
+        execution::store_u32(g.ram.data(), queue + mesg_queue::valid_count, 0);
         benchmark::ClobberMemory();
     }
     if (g.session.last_pi_dma.size != dma_bytes) state.SkipWithError("the DMA was not served");

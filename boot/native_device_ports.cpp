@@ -28,8 +28,9 @@ std::optional<std::uint32_t> MonitorConsolePort::mi_interrupt_mask() const {
 bool wire_native_devices(State& state, console::MmioMonitor& monitor, std::uint8_t* ram, NativeDevicePorts& ports) {
     guest_os::DispatchSession& dispatch = state.dispatch;
     guest_os::NativeServiceTable& table = dispatch.native_services;
-    if (!guest_os::register_pi_services(table) || !guest_os::register_controller_services(table) || !guest_os::register_flash_services(table) ||
-        !guest_os::register_rsp_services(table) || !guest_os::register_memory_services(table))
+    if (!guest_os::register_pi_services(table) || !guest_os::register_controller_services(table) ||
+        !guest_os::register_flash_services(table) || !guest_os::register_rsp_services(table) ||
+        !guest_os::register_memory_services(table))
         return false;
     ports.console = std::make_unique<MonitorConsolePort>(monitor, state.game_image);
     ports.rsp = std::make_unique<SessionRspBridge>(state);

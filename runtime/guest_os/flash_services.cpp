@@ -52,9 +52,9 @@ void os_flash_read_status(void*, DispatchCall& call) {
 
 void os_flash_read_id(void*, DispatchCall& call) {
     DispatchSession& s = call.session;
-    const guest_os::GuestMemoryView view = call.view();
-    if (!guest_os::write_guest_word(view, call.args[0], flash_id_type) ||
-        !guest_os::write_guest_word(view, call.args[1], flash_id_vendor))
+    const GuestMemoryView view = call.view();
+    if (!write_guest_word(view, call.args[0], flash_id_type) ||
+        !write_guest_word(view, call.args[1], flash_id_vendor))
         s.fail(category::flashram, "id-output", call.guest_address);
     set_result(call, 0);
 }
@@ -97,9 +97,9 @@ void os_flash_read_array(void*, DispatchCall& call) {
     const std::uint32_t sp = call.reg(29);
     std::uint32_t pages = 0, queue = 0;
     console::FlashStore* store = store_of(s);
-    const guest_os::GuestMemoryView view = call.view();
-    if (s.scheduler == nullptr || store == nullptr || !guest_os::read_guest_word(view, sp + 16, pages) ||
-        !guest_os::read_guest_word(view, sp + 20, queue) || pages == 0 || !s.known_queues.contains(queue))
+    const GuestMemoryView view = call.view();
+    if (s.scheduler == nullptr || store == nullptr || !read_guest_word(view, sp + 16, pages) ||
+        !read_guest_word(view, sp + 20, queue) || pages == 0 || !s.known_queues.contains(queue))
         s.fail(category::flashram, "read-array-arguments", call.guest_address);
     const std::uint64_t offset = std::uint64_t{first_page} * console::flash_page_size;
     const std::uint64_t length = std::uint64_t{pages} * console::flash_page_size;

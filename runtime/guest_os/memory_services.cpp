@@ -122,9 +122,9 @@ void bzero_service(void*, DispatchCall& call) {
         return;
     }
     d.bzero_in_progress = {address, call.args[1]};
-    static const guest_os::ColdOverlayState no_overlays{};
+    static const ColdOverlayState no_overlays{};
     std::uint32_t host_offset = 0;
-    if (!guest_os::locate_guest_code_span(d.overlays != nullptr ? *d.overlays : no_overlays, address,
+    if (!locate_guest_code_span(d.overlays != nullptr ? *d.overlays : no_overlays, address,
                                          static_cast<std::uint32_t>(length), host_offset)) {
         char operation[80];
         std::snprintf(operation, sizeof operation, "bzero-%08x-%08x-ra%08x-sp%08x-c%08x-p%08x", address,

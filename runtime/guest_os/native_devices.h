@@ -19,10 +19,8 @@ struct SaveBinding;
 }
 
 namespace zvk::guest_os {
-struct ColdOverlayState;
-}
 
-namespace zvk::guest_os {
+struct ColdOverlayState;
 
 class NativeServiceTable;
 struct DispatchSession;
@@ -67,7 +65,7 @@ public:
     /// The scene-capture preparation may stand in for a full one: it is enabled, the renderer
     /// write-back probe is off, no poll target is set and no capture request is pending.
     virtual bool scene_capture_preparation() const = 0;
-    virtual bool prepare_graphics_stages(const guest_os::GuestMemoryView& ram) = 0;
+    virtual bool prepare_graphics_stages(const GuestMemoryView& ram) = 0;
     /// An empty scene record for a 320 x 240 frame at scale 1.0.
     virtual void append_empty_scene() = 0;
     virtual std::size_t scene_records() const = 0;
@@ -76,7 +74,7 @@ public:
     virtual GraphicsDiagnosticRecord diagnostic() const = 0;
     virtual void submit_graphics_task(std::uint32_t guest_address, std::uint32_t flag) = 0;
     /// Runs the loaded audio task; false when it was refused.
-    virtual bool run_audio_task(const guest_os::GuestMemoryView& ram) = 0;
+    virtual bool run_audio_task(const GuestMemoryView& ram) = 0;
 };
 
 /// One port's host input as the input poll leaves it.
@@ -99,7 +97,7 @@ struct NativeDeviceState {
     ConsolePort* console = nullptr;               // null: no hardware model
     RspTaskBridge* rsp_bridge = nullptr;          // null: RSP tasks cannot run
     console::SaveBinding* saves = nullptr;        // the flash store and its file
-    guest_os::ColdOverlayState* overlays = nullptr;
+    ColdOverlayState* overlays = nullptr;
     const bool* input_replay_active = nullptr;    // null: no replay
     bool guest_controller_init = false;           // ZVK_PHASE9_CONTROLLER_GUEST_INIT = "1"
     bool si_count_probe = false;                  // ZVK_PHASE9_SI_COUNT_PROBE = "1"

@@ -63,7 +63,7 @@ public:
 class RecordingBridge final : public RspTaskBridge {
 public:
     bool scene_capture_preparation() const override { return capture_preparation; }
-    bool prepare_graphics_stages(const guest_os::GuestMemoryView&) override {
+    bool prepare_graphics_stages(const GuestMemoryView&) override {
         log.push_back("prepare");
         return prepare_answer;
     }
@@ -72,7 +72,7 @@ public:
     bool last_scene_unsubmitted() const override { return true; }
     GraphicsDiagnosticRecord diagnostic() const override { return record; }
     void submit_graphics_task(std::uint32_t, std::uint32_t flag) override { log.push_back("submit " + std::to_string(flag)); }
-    bool run_audio_task(const guest_os::GuestMemoryView&) override {
+    bool run_audio_task(const GuestMemoryView&) override {
         log.push_back("audio");
         return true;
     }
@@ -121,7 +121,7 @@ struct DevicesRig : DispatchFixture {
     }
     ~DevicesRig() { platform::release_memory(window, window_bytes); }
 
-    guest_os::GuestMemoryView view() { return {window, execution::rdram_size, guest_os::host_order_words}; }
+    GuestMemoryView view() { return {window, execution::rdram_size, host_order_words}; }
     std::int64_t call_os(SdkRoutine routine, std::uint32_t a0 = 0, std::uint32_t a1 = 0, std::uint32_t a2 = 0,
                          std::uint32_t a3 = 0) {
         ctx.gpr[4] = execution::sign_extend_32(a0);
@@ -175,7 +175,7 @@ struct DevicesRig : DispatchFixture {
     FakeConsole console;
     RecordingBridge bridge;
     console::SaveBinding saves;
-    guest_os::ColdOverlayState overlays;
+    ColdOverlayState overlays;
 };
 
 TEST(NativeDevices, CallsTheRunCannotServeEndIt) {
@@ -309,7 +309,7 @@ TEST(NativeDevices, CartridgeDmaCopiesPublishesAndCompletes) {
     EXPECT_EQ(r.get(io_message + 4), queue);
     EXPECT_EQ(r.get(io_message + 12), overlay.rom_offset + 4);
     EXPECT_EQ(r.get(io_message + 16), 6u);
-    EXPECT_EQ(r.get(queue + guest_os::mesg_queue::valid_count), 1u) << "the I/O message is posted";
+    EXPECT_EQ(r.get(queue + mesg_queue::valid_count), 1u) << "the I/O message is posted";
 
     // The DMA of the overlay's image offset publishes it once, at its linked address.
     EXPECT_EQ(r.dma(cartridge + overlay.rom_offset, buffer, 16), 0);
@@ -470,7 +470,7 @@ TEST(NativeDevices, FlashPagesAgainstTheStore) {
     r.stack_words({1, queue});
     EXPECT_EQ(r.call_os(SdkRoutine::flash_read_array, io_message, 0, 1'023, buffer), 0);
     for (std::uint32_t i = 0; i < 128; ++i) EXPECT_EQ(r.byte(buffer + i), i);
-    EXPECT_EQ(r.get(queue + guest_os::mesg_queue::valid_count), 2u) << "both completions posted";
+    EXPECT_EQ(r.get(queue + mesg_queue::valid_count), 2u) << "both completions posted";
 
     r.call_os(SdkRoutine::flash_read_id, buffer, buffer + 4);
     EXPECT_EQ(r.get(buffer), 0x1111'8001u);

@@ -102,9 +102,9 @@ bool restart_publication(DispatchSession& s, const DispatchCall& call, std::uint
     if (index != restart_section || d.death_restart_calls <= d.death_restart_published ||
         !d.overlays->published_sections.contains(index))
         return false;
-    guest_os::CoveringRecord row{};
-    if (guest_os::find_guest_record_covering(call.view(), guest_os::module_table_pointer, guest_os::module_table_rows,
-                                            physical | execution::kseg0_base, row) != guest_os::CoverResult::found)
+    CoveringRecord row{};
+    if (find_guest_record_covering(call.view(), module_table_pointer, module_table_rows,
+                                            physical | execution::kseg0_base, row) != CoverResult::found)
         return false;
     return row.offset == 0 && row.rom_offset == section.rom_offset && row.text_size == section.text_size &&
            row.data_size == section.data_size && row.bss_size == section.bss_size;
@@ -119,8 +119,8 @@ void publish_overlay_at(DispatchSession& s, const DispatchCall& call, std::uint3
         if (::get_section_record(index, &section) != 1) continue;
         if (section.kind != relocatable_kind || section.rom_offset != rom_offset) continue;
         const bool restart = restart_publication(s, call, index, section, physical);
-        if (!guest_os::publish_cold_overlay(*d.overlays, index, section, restart))
-            guest_os::trap_overlay_publication(s.trap_session(), d.overlays->publish_failure_reason, call.guest_address);
+        if (!publish_cold_overlay(*d.overlays, index, section, restart))
+            trap_overlay_publication(s.trap_session(), d.overlays->publish_failure_reason, call.guest_address);
         if (restart) d.death_restart_published = d.death_restart_calls;
         append_journal_event(s.journal, journal_event::overlay_published, static_cast<std::int32_t>(index),
                              static_cast<std::int32_t>(section.vram), static_cast<std::int32_t>(physical));
@@ -157,12 +157,12 @@ void os_pi_start_dma(void*, DispatchCall& call) {
     NativeDeviceState& d = s.devices;
     const std::uint32_t message = call.args[0], priority = call.args[1], direction = call.args[2];
     const std::uint32_t device_address = call.args[3];
-    const guest_os::GuestMemoryView view = call.view();
+    const GuestMemoryView view = call.view();
     const std::span<const std::uint8_t> rom = d.console != nullptr ? d.console->rom_image() : std::span<const std::uint8_t>{};
     const std::uint32_t sp = call.reg(29);
     std::uint32_t ram_address = 0, size = 0, queue = 0;
-    const bool readable = guest_os::read_guest_word(view, sp + 16, ram_address) &&
-                          guest_os::read_guest_word(view, sp + 20, size) && guest_os::read_guest_word(view, sp + 24, queue);
+    const bool readable = read_guest_word(view, sp + 16, ram_address) &&
+                          read_guest_word(view, sp + 20, size) && read_guest_word(view, sp + 24, queue);
     if (rom.empty() || s.scheduler == nullptr || message == 0 || direction != 0 || !readable || size == 0 ||
         !s.known_queues.contains(queue))
         s.fail(category::hle, "invalid-pi-dma", call.guest_address);
@@ -177,11 +177,11 @@ void os_pi_start_dma(void*, DispatchCall& call) {
 
     std::uint32_t head = 0;
     const bool completed =
-        guest_os::read_guest_word(view, message, head) &&
-        guest_os::write_guest_word(view, message, io_message_type << 16 | (priority & 0xFFu) << 8 | (head & 0xFFu)) &&
-        guest_os::write_guest_word(view, message + 4, queue) && guest_os::write_guest_word(view, message + 8, ram_address) &&
-        guest_os::write_guest_word(view, message + 12, device_address) &&
-        guest_os::write_guest_word(view, message + 16, size) && guest_os::write_guest_word(view, message + 20, 0) &&
+        read_guest_word(view, message, head) &&
+        write_guest_word(view, message, io_message_type << 16 | (priority & 0xFFu) << 8 | (head & 0xFFu)) &&
+        write_guest_word(view, message + 4, queue) && write_guest_word(view, message + 8, ram_address) &&
+        write_guest_word(view, message + 12, device_address) &&
+        write_guest_word(view, message + 16, size) && write_guest_word(view, message + 20, 0) &&
         s.scheduler->post_message(queue, message, false) == 0;
     if (!completed) s.fail(category::hle, "pi-dma-completion", call.guest_address);
 

@@ -67,13 +67,13 @@ void os_sp_task_load(void*, DispatchCall& call) {
     s.sp_task_load_calls += 1;
     const std::uint32_t task = call.args[0];
     std::uint32_t type = 0, flags = 0;
-    if (task == 0 || !guest_os::read_guest_word(call.view(), task, type) || type >= task_type_limit)
+    if (task == 0 || !read_guest_word(call.view(), task, type) || type >= task_type_limit)
         s.fail(category::hle, "invalid-rsp-task", call.guest_address);
     if (s.guest_leaf_checks) {
         const GuestFunction body = ::lookup_guest_function(call.guest_address);
         const SpModelView before = sp_model(s);
         if (body == nullptr || !before.present || (before.status & sp_status::idle_mask) != sp_status::halt ||
-            !guest_os::read_guest_word(call.view(), task + task_flags_offset, flags) || (flags & 1u) != 0 ||
+            !read_guest_word(call.view(), task + task_flags_offset, flags) || (flags & 1u) != 0 ||
             !stack_in(call.reg(29), 0x803F'FF9Cu))
             s.fail(category::guest_leaf, "rsp-load-state", call.guest_address);
         run_leaf(call, body, "guest-sp-load-entry", "guest-sp-load-return", "rsp-load-result");
@@ -110,7 +110,7 @@ void run_graphics_task(DispatchCall& call, RspTaskBridge* bridge) {
     if (bridge != nullptr) {
         if (bridge->scene_capture_preparation() && s.progress().vi_retraces + scene_capture_retrace_margin < target) {
             std::uint32_t data_size = 0;
-            if (guest_os::read_guest_word(call.view(), call.args[0] + task_data_size_offset, data_size)) {
+            if (read_guest_word(call.view(), call.args[0] + task_data_size_offset, data_size)) {
                 if (data_size == 27 || data_size == 31) {
                     prepared = bridge->prepare_graphics_stages(call.view());
                 } else {

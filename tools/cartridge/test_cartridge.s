@@ -267,9 +267,10 @@ audio_field:
         cartridge_native_os
         .include "test_cartridge_audio.inc"
         cartridge_audio
+        call_steps_routines
         .include "test_cartridge_updates.inc"
         cartridge_updates
-        call_steps_routines
+        call_steps_late_routines
 
         .set    AI_DAC_RATE, 1522
         .set    AI_FIELD_BYTES, 2048    # 512 stereo frames, 16 ms at the DAC rate
