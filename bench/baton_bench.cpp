@@ -9,7 +9,7 @@
 #include "platform/fiber.h"
 #include "runtime/guest_os/guest_os.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 std::uint64_t volatile g_steps = 0;
@@ -78,4 +78,4 @@ BENCHMARK(baton_round_trip)->ArgName("spinning_threads")->Arg(spinning_threads)-
 BENCHMARK(baton_round_trip)->ArgName("waiting_threads")->Arg(waiting_threads)->UseRealTime();
 
 }  // namespace
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -7,13 +7,13 @@
 #include "game/bindings/modern_control.h"
 #include "runtime/console/linked_game_data.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 namespace program = zvk::guest_programs::guest_os_dispatch_program;
 namespace sym = program::symbols;
 
-struct Guest : bench::DispatchGuest {
+struct Guest : boot::bench::DispatchGuest {
     Guest() : DispatchGuest(true) {}
 };
 
@@ -105,4 +105,4 @@ BENCHMARK(guest_call_through_dispatch_with_modern_edits);
 BENCHMARK(guest_call_through_dispatch_with_steps);
 
 }  // namespace
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

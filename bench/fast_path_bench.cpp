@@ -10,7 +10,7 @@
 #include "runtime/guest_os/guest_os.h"
 #include "tools/translator/support/guest_program.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 constexpr std::uint32_t ai_read_length = 0x8009'7070;
@@ -91,4 +91,4 @@ BENCHMARK(inline_member_through_dispatch_set_a);
 BENCHMARK(inline_member_through_dispatch_fault_path);
 
 }  // namespace
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

@@ -8,7 +8,7 @@
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_os.h"
 
-namespace zvk::boot {
+namespace zvk::guest_os {
 namespace {
 
 struct DueWorkHost final : DispatchHost {
@@ -65,4 +65,4 @@ void bookkeeping_with_nothing_due(benchmark::State& state) {
 BENCHMARK(bookkeeping_with_nothing_due)->Arg(0)->Arg(8);
 
 }  // namespace
-}  // namespace zvk::boot
+}  // namespace zvk::guest_os

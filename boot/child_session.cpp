@@ -117,14 +117,7 @@ void write_breadcrumb_stage(detail::State& state, const ProfilingSettings& profi
 void write_retrace_hash(detail::State& state) {
     std::ofstream& out = state.diagnostic_streams.retrace_hash;
     if (!out.is_open()) return;
-    const execution::GuestProgress& progress = state.execution.progress;
-    diagnostics::HashSession hash;
-    hash.rdram = state.timing.rdram;
-    hash.player_actor = state.dispatch.call_steps.player_actor;
-    hash.vi_retraces = progress.vi_retraces;
-    hash.controller_polls = progress.controller_polls;
-    hash.completed_updates = progress.completed_updates;
-    hash.controller_get_data_calls = state.dispatch.controller_get_data_calls;
+    diagnostics::HashSession hash = detail::hash_session(state);
     hash.retrace_stream = &out;
     diagnostics::write_hash_records(hash, nullptr, nullptr);
 }

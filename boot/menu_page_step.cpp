@@ -12,8 +12,6 @@ using guest_os::HookShape;
 
 namespace {
 
-constexpr std::uint32_t relocatable_kind = 1;
-
 std::optional<std::uint32_t> overlay_entry(const console::GameDescriptor& d, const console::GameBindings& b,
                                            std::string_view name) {
     for (const console::SymbolBinding& symbol : b.symbols) {

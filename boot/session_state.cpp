@@ -41,4 +41,16 @@ void publish_session(State& state) noexcept {
     session_timing_pointer = &state.timing;
 }
 
+diagnostics::HashSession hash_session(const State& state) noexcept {
+    const execution::GuestProgress& progress = state.execution.progress;
+    diagnostics::HashSession hash;
+    hash.rdram = state.timing.rdram;
+    hash.player_actor = state.dispatch.call_steps.player_actor;
+    hash.vi_retraces = progress.vi_retraces;
+    hash.controller_polls = progress.controller_polls;
+    hash.completed_updates = progress.completed_updates;
+    hash.controller_get_data_calls = state.dispatch.controller_get_data_calls;
+    return hash;
+}
+
 }  // namespace zvk::boot::native::detail

@@ -534,4 +534,7 @@ extern State* session_state_pointer;
 /// Publishes `state` through `session_state_pointer` and `session_timing_pointer`.
 void publish_session(State& state) noexcept;
 
+/// What a hash record reads of the session: guest RAM, the player actor and the progress counts.
+diagnostics::HashSession hash_session(const State& state) noexcept;
+
 }  // namespace zvk::boot::native::detail

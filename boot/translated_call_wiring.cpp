@@ -39,15 +39,8 @@ public:
     void write_update_hash() override {
         std::ofstream& out = m_state.diagnostic_streams.update_hash;
         if (!out.is_open()) return;
-        const execution::GuestProgress& progress = m_state.execution.progress;
-        diagnostics::HashSession hash;
-        hash.rdram = m_state.timing.rdram;
-        hash.player_actor = m_state.dispatch.call_steps.player_actor;
-        hash.vi_retraces = progress.vi_retraces;
-        hash.controller_polls = progress.controller_polls;
-        hash.completed_updates = progress.completed_updates;
+        diagnostics::HashSession hash = detail::hash_session(m_state);
         hash.update_hashing = true;
-        hash.controller_get_data_calls = m_state.dispatch.controller_get_data_calls;
         diagnostics::write_hash_records(hash, &out, nullptr);
     }
 

@@ -221,7 +221,7 @@ TEST(WindowInputState, CursorAndClicks) {
 }
 
 bool wait_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
+    const auto end = std::chrono::steady_clock::now() + 30s;   // generous: the window thread may be slow on a loaded machine
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(1ms);

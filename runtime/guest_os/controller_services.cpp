@@ -71,9 +71,10 @@ void os_cont_init(void*, DispatchCall& call) {
         s.controller_initialized = call.ctx->gpr[2] == 0;
         return;
     }
-    // The host's device update before the report has no input devices to update in this build.
+    // The host refreshes its input devices first; the connected ports are its players' pads.
     const std::uint32_t queue = call.args[0], pattern = call.args[1], status = call.args[2];
-    const std::uint32_t mask = replay_active(s) ? 1u : connected_controller_mask(d.pads);
+    const std::uint32_t host_mask = s.host != nullptr ? s.host->initialise_controllers() : connected_controller_mask(d.pads);
+    const std::uint32_t mask = replay_active(s) ? 1u : host_mask;
     if (s.scheduler == nullptr || !s.known_queues.contains(queue) || pattern == 0 || status == 0 ||
         !store_byte(call, pattern, static_cast<std::uint8_t>(mask)))
         s.fail(category::hle, "controller-init", call.guest_address);
