@@ -2,7 +2,9 @@
 // with the group's alpha.
 struct CompositeConstants {
     float alpha;
-    float3 unused;
+    float unused0;
+    float unused1;
+    float unused2;
 };
 [[vk::push_constant]] ConstantBuffer<CompositeConstants> constants;
 [[vk::binding(1, 0)]] Texture2D<float4> gInput;

@@ -2,7 +2,9 @@
 // colour: enough to see where and whether the framebuffer renderer draws.
 struct DrawConstants {
     uint instanceIndex;
-    uint3 unused;
+    uint unused0;
+    uint unused1;
+    uint unused2;
     float2 viewportScale;
     float2 viewportOffset;
 };
