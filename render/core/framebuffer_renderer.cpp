@@ -8,6 +8,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/texture_cache.h"
+#include "render/core/vertex_processing.h"
 
 namespace Kiln {
 
@@ -328,7 +329,7 @@ void FramebufferRenderer::prepareDrawTextures(Workload& workload, std::uint32_t 
             }
             framebufferTextureBinds.push_back({copy.texture.get(), slot, nullptr});
             framebufferTextureBarriers.push_back({copy.texture.get(), RenderTextureLayout::SHADER_READ});
-            put(params, TextureParams::slot, slot);
+            put(params, TextureParams::slot, arraySlot(slot));
             const float sizes[3] = {static_cast<float>(copy.width), static_cast<float>(copy.height), 1.0f};
             put(params, TextureParams::sizes, sizes);
             std::uint32_t flags = flagsOf(params);
@@ -348,7 +349,7 @@ void FramebufferRenderer::prepareDrawTextures(Workload& workload, std::uint32_t 
             put(params, TextureParams::rawScale, use.scale);
             const std::array<std::int32_t, 4> offsets = {0, 0, -1, -1};
             put(params, TextureParams::offsetWords, offsets);
-            put(params, TextureParams::slot, use.slot);
+            put(params, TextureParams::slot, arraySlot(use.slot));
             put(params, TextureParams::sizes, use.sizes);
             std::uint32_t flags = flagsOf(params);
             flags = setBit(setBit(flags, 0, false), 2, false);
@@ -468,7 +469,9 @@ void FramebufferRenderer::updateTextureArray(RenderWorker& worker, const Workloa
     }
 }
 
-void FramebufferRenderer::recordSetup(RenderWorker& worker, const std::vector<BufferUploader*>& extraUploaders) {
+void FramebufferRenderer::recordSetup(RenderWorker& worker, const std::vector<BufferUploader*>& extraUploaders,
+                                      VertexProcessingPass* vertexPass, VertexProcessingPass* secondVertexPass,
+                                      OwnedGpuObjects* vertexOutputs) {
     rhi::RenderCommandList& list = *worker.commandList;
     if (!m_dummyColorBarrier && m_dummyColor) {
         textureBarriers(list, GRAPHICS | COMPUTE, {{m_dummyColor.get(), RenderTextureLayout::SHADER_READ}});
@@ -484,6 +487,10 @@ void FramebufferRenderer::recordSetup(RenderWorker& worker, const std::vector<Bu
     for (BufferUploader* uploader : extraUploaders) uploader->recordCopies(worker);
     m_uploader->recordCopies(worker);
     for (BufferUploader* uploader : extraUploaders) uploader->readBarriers(worker);
+    if (vertexOutputs != nullptr) {
+        if (vertexPass != nullptr) vertexPass->recordDispatch(worker, m_shaderLibrary, *vertexOutputs);
+        if (secondVertexPass != nullptr) secondVertexPass->recordSecondDispatch(worker, m_shaderLibrary, *vertexOutputs);
+    }
     m_uploader->readBarriers(worker);
     m_extraUploaders = extraUploaders;
     if (!framebufferTextureBarriers.empty()) {

@@ -4,6 +4,7 @@
 // then recorded into a render worker's open command list with the bindless texture array, the
 // pair's depth-layout switching and its draw-alpha groups.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -132,7 +133,10 @@ public:
     void takeTextureCacheState(TextureCache& textureCache);
     void uploadDrawData(RenderWorker& worker, const Workload& workload);
     void updateTextureArray(RenderWorker& worker, const Workload& workload);
-    void recordSetup(RenderWorker& worker, const std::vector<BufferUploader*>& extraUploaders);
+    /// The vertex passes, when given, run between the extra uploaders' copies and the own ones' reads.
+    void recordSetup(RenderWorker& worker, const std::vector<BufferUploader*>& extraUploaders,
+                     VertexProcessingPass* vertexPass = nullptr, VertexProcessingPass* secondVertexPass = nullptr,
+                     OwnedGpuObjects* vertexOutputs = nullptr);
     void recordPair(RenderWorker& worker, std::uint32_t slotIndex);
     void recordInstances(RenderWorker& worker, PairRenderState& state, FramebufferStorage& storage,
                          const std::vector<std::uint32_t>& list, bool& depthReadable, bool groupingDisabled);
@@ -166,6 +170,8 @@ public:
 private:
     void createDummies(RenderWorker& worker, const rhi::RenderMultisampling& multisampling);
     void prepareCopyTargets(RenderWorker& worker, PairRenderState& state, FramebufferStorage& storage);
+    /// A slot past the largest array samples the dummy texture in the array's last slot.
+    std::uint32_t arraySlot(std::uint32_t slot) const { return std::min(slot, m_textureArrayDeclared - 1); }
     void writeTextureSlot(std::uint32_t slot, const rhi::RenderTexture* texture, const rhi::RenderTextureView* view);
     const rhi::RenderBuffer* bufferOrDummy(const rhi::RenderBuffer* buffer) const;
     void recordDrawAlphaRun(RenderWorker& worker, PairRenderState& state, FramebufferStorage& storage,
