@@ -131,7 +131,7 @@ FramebufferRenderer::FramebufferRenderer(RenderWorker& worker, const ShaderLibra
     : FramebufferRenderer(worker, shaderLibrary, fixedRasterNoiseEnabled()) {}
 
 FramebufferRenderer::FramebufferRenderer(RenderWorker& worker, const ShaderLibrary& shaderLibrary, bool fixedNoise)
-    : m_worker(worker), m_shaderLibrary(shaderLibrary), m_fixedNoise(fixedNoise) {
+    : m_shaderLibrary(shaderLibrary), m_fixedNoise(fixedNoise) {
     rhi::RenderDevice& device = *worker.device;
     m_uploader = std::make_unique<BufferUploader>(&device);
     const auto perVertex = rhi::RenderInputSlotClassification::PER_VERTEX_DATA;

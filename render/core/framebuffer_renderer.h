@@ -179,7 +179,6 @@ private:
 
     struct Recording;
 
-    RenderWorker& m_worker;
     const ShaderLibrary& m_shaderLibrary;
     bool m_fixedNoise = false;
     std::unique_ptr<BufferUploader> m_uploader;

@@ -425,6 +425,20 @@ TEST_F(FramebufferRendererTest, AnEmptyScissorBindsStreamsButDrawsNothing) {
     EXPECT_EQ(spy->draws, 0);
 }
 
+TEST_F(FramebufferRendererTest, ProjectionsWithEmptyScissorsGiveNoListAndNoPass) {
+    for (std::uint32_t kind : {1u, 3u}) {
+        Projection& p = projection(kind);
+        add(p, drawRecord(0, 0));
+        p.scissorUnion = IntRect();
+    }
+    setVertices({{40, 40, 0, 1}, {200, 40, 0, 1}, {40, 200, 0, 1}}, std::vector<Vector4>(3, {1, 1, 1, 1}));
+    drawFrame(storage);
+    EXPECT_TRUE(renderer->pairStates[0].instanceLists.empty());
+    EXPECT_TRUE(renderer->pairStates[0].passes.empty());
+    EXPECT_TRUE(renderer->instances.empty());
+    EXPECT_EQ(spy->draws, 0);
+}
+
 TEST_F(FramebufferRendererTest, AlphaRunsCompositeSeparatelyByGroup) {
     struct Case {
         const char* name;
