@@ -1,5 +1,7 @@
 #include "render/core/descriptor_sets.h"
 
+#include <algorithm>
+
 #include "render/core/shader_library.h"
 
 namespace Kiln {
@@ -139,10 +141,11 @@ VertexTestDescriptorSet::VertexTestDescriptorSet(rhi::RenderDevice* device) {
     create(device);
 }
 
-TextureArrayDescriptorSet::TextureArrayDescriptorSet(rhi::RenderDevice* device, std::uint32_t capacity_)
-    : capacity(capacity_) {
+TextureArrayDescriptorSet::TextureArrayDescriptorSet(rhi::RenderDevice* device, std::uint32_t capacity_,
+                                                     std::uint32_t declared_)
+    : capacity(std::min(capacity_, declared_)), declared(declared_) {
     begin();
-    textures = addTextures(0, declaredCount);
+    textures = addTextures(0, declared);
     end(true, capacity);
     create(device);
 }

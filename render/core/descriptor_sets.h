@@ -126,9 +126,11 @@ struct VertexTestDescriptorSet : DescriptorSetBuilder {
 /// One unbounded texture array; a set reserves only `capacity` of its descriptors.
 struct TextureArrayDescriptorSet : DescriptorSetBuilder {
     static constexpr std::uint32_t declaredCount = 8192;
-    TextureArrayDescriptorSet(rhi::RenderDevice* device, std::uint32_t capacity);
+    /// `declared` below 8,192 for devices without descriptor indexing, whose arrays are bound whole.
+    TextureArrayDescriptorSet(rhi::RenderDevice* device, std::uint32_t capacity, std::uint32_t declared = declaredCount);
     std::uint32_t textures = 0;  // binding 0
     std::uint32_t capacity = 0;
+    std::uint32_t declared = declaredCount;
 };
 
 /// The raster draws' set 0: frame data, the two sampler sets, and the bindings of the

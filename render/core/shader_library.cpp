@@ -95,7 +95,7 @@ ShaderLibrary::ShaderLibrary(bool usesHDR_, bool usesHardwareResolve_)
     : usesHDR(usesHDR_), usesHardwareResolve(usesHardwareResolve_) {}
 
 ShaderLibrary::~ShaderLibrary() {
-    for (ShaderPipeline* member : {&tileCopy, &rspWorld, &rspProcess, &rspModify, &fbReinterpret, &textureCopyResolve,
+    for (ShaderPipeline* member : {&drawAlphaComposite, &tileCopy, &rspWorld, &rspProcess, &rspModify, &fbReinterpret, &textureCopyResolve,
                                    &copyDepthToColorMS, &copyColorToDepthMS, &copyDepthToColor,
                                    &copyColorToDepth, &fbWriteDepthMS, &fbWriteDepth, &fbWriteColor, &fbReadAll,
                                    &fbChangesDrawDepth, &fbChangesDrawColor}) {
@@ -232,6 +232,23 @@ void ShaderLibrary::setupMultisamplingShaders(const rhi::RenderInterface& render
         desc.pipelineLayout = tileCopy.layout.get();
         desc.pixelShader = copy.get();
         tileCopy.pipeline = device.createGraphicsPipeline(desc);
+    }
+
+    builder.begin();
+    builder.addPushConstant(0, 0, 16, PIXEL);
+    builder.addDescriptorSet(SingleTextureDescriptorSet());
+    builder.end();
+    {
+        drawAlphaComposite.layout = builder.create(device);
+        const auto composite = shader(ShaderId::DrawAlphaCompositePS);
+        auto desc = fullscreenDesc(vertexShader.get(), target);
+        desc.pipelineLayout = drawAlphaComposite.layout.get();
+        desc.pixelShader = composite.get();
+        desc.multisampling = multisampling;
+        desc.renderTargetBlend[0].blendEnabled = true;
+        desc.renderTargetBlend[0].srcBlend = rhi::RenderBlend::SRC_ALPHA;
+        desc.renderTargetBlend[0].dstBlend = rhi::RenderBlend::INV_SRC_ALPHA;
+        drawAlphaComposite.pipeline = device.createGraphicsPipeline(desc);
     }
 
     if (variants) {

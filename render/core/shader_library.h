@@ -65,6 +65,7 @@ public:
     ShaderPipeline rspProcess;          // common: the first vertex pass
     ShaderPipeline rspWorld;            // common: the second vertex pass
     ShaderPipeline tileCopy;            // multisampling: framebuffer regions into tile textures
+    ShaderPipeline drawAlphaComposite;  // multisampling: a draw-alpha group over its colour target
 };
 
 }  // namespace Kiln

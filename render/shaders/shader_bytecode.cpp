@@ -17,6 +17,7 @@
 #include "shaders/rspProcessCS.h"
 #include "shaders/rspWorldCS.h"
 #include "shaders/tileCopyPS.h"
+#include "shaders/drawAlphaCompositePS.h"
 
 namespace Kiln {
 namespace {
@@ -41,6 +42,7 @@ ShaderBytecode spirv(ShaderId id) noexcept {
     case ShaderId::RspWorldCS: return {s::rspWorldCS, s::rspWorldCSSize};
     case ShaderId::TileCopyPS: return {s::tileCopyPS, s::tileCopyPSSize};
     case ShaderId::FbReinterpretCS: return {s::fbReinterpretCS, s::fbReinterpretCSSize};
+    case ShaderId::DrawAlphaCompositePS: return {s::drawAlphaCompositePS, s::drawAlphaCompositePSSize};
     }
     return {};
 }

@@ -27,6 +27,7 @@ enum class ShaderId : std::uint32_t {
     RspWorldCS,
     TileCopyPS,
     FbReinterpretCS,
+    DrawAlphaCompositePS,
 };
 
 struct ShaderBytecode {

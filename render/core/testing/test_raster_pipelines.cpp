@@ -1,0 +1,84 @@
+#include "render/core/testing/test_raster_pipelines.h"
+
+#include "render/core/descriptor_sets.h"
+#include "render/core/framebuffer_renderer.h"
+#include "render/core/pipeline_layout_builder.h"
+#include "render/core/raster_shader_cache.h"
+#include "render/core/render_target.h"
+#include "render/core/shader_library.h"
+#include "shaders/testRasterPS.h"
+#include "shaders/testRasterVS.h"
+
+namespace Kiln {
+
+TestRasterPipelines::TestRasterPipelines(const rhi::RenderInterface& renderInterface, rhi::RenderDevice& device,
+                                         const ShaderLibrary& shaderLibrary,
+                                         const rhi::RenderMultisampling& multisampling) {
+    using Stage = rhi::RenderShaderStageFlag::Bits;
+    const std::uint32_t declared = rasterTextureArrayDeclared(device);
+    PipelineLayoutBuilder builder;
+    builder.begin();
+    builder.addPushConstant(0, 0, 32, Stage::VERTEX | Stage::PIXEL);
+    builder.addDescriptorSet(RasterDrawDescriptorSet(shaderLibrary.linearSamplers, shaderLibrary.nearestSamplers,
+                                                     device.getCapabilities().raytracing));
+    builder.addDescriptorSet(TextureArrayDescriptorSet(nullptr, 1, declared));
+    builder.addDescriptorSet(TextureArrayDescriptorSet(nullptr, 1, declared));
+    builder.addDescriptorSet(ConstantTwoTextureDescriptorSet());
+    builder.end();
+    m_layout = builder.create(device);
+
+    const rhi::RenderShaderFormat format = renderInterface.getCapabilities().shaderFormat;
+    const auto vertexShader =
+        device.createShader(zvk::shaders::testRasterVS, zvk::shaders::testRasterVSSize, "VSMain", format);
+    const auto pixelShader =
+        device.createShader(zvk::shaders::testRasterPS, zvk::shaders::testRasterPSSize, "PSMain", format);
+    const auto perVertex = rhi::RenderInputSlotClassification::PER_VERTEX_DATA;
+    const rhi::RenderInputSlot slots[3] = {{0, 16, perVertex}, {1, 8, perVertex}, {2, 16, perVertex}};
+    const rhi::RenderInputElement elements[3] = {
+        {"POSITION", 0, 0, rhi::RenderFormat::R32G32B32A32_FLOAT, 0, 0},
+        {"TEXCOORD", 0, 1, rhi::RenderFormat::R32G32_FLOAT, 1, 0},
+        {"COLOR", 0, 2, rhi::RenderFormat::R32G32B32A32_FLOAT, 2, 0},
+    };
+    for (std::size_t number = 0; number < m_pipelines.size(); number++) {
+        rhi::RenderGraphicsPipelineDesc desc;
+        desc.pipelineLayout = m_layout.get();
+        desc.vertexShader = vertexShader.get();
+        desc.pixelShader = pixelShader.get();
+        desc.multisampling = multisampling;
+        desc.renderTargetCount = 1;
+        desc.renderTargetFormat[0] = colorTargetFormat(shaderLibrary.usesHDR);
+        desc.renderTargetBlend[0] = {false,
+                                     rhi::RenderBlend::ONE,
+                                     rhi::RenderBlend::ZERO,
+                                     rhi::RenderBlendOperation::ADD,
+                                     rhi::RenderBlend::ONE,
+                                     rhi::RenderBlend::ZERO,
+                                     rhi::RenderBlendOperation::ADD,
+                                     rhi::RenderColorWriteEnable::ALL};
+        desc.depthTargetFormat = rhi::RenderFormat::D32_FLOAT;
+        desc.depthEnabled = (number & 1) != 0 || (number & 2) != 0;
+        desc.depthFunction = (number & 1) != 0 ? rhi::RenderComparisonFunction::LESS_EQUAL
+                                               : rhi::RenderComparisonFunction::ALWAYS;
+        desc.depthWriteEnabled = (number & 2) != 0;
+        desc.inputSlots = slots;
+        desc.inputSlotsCount = 3;
+        desc.inputElements = elements;
+        desc.inputElementsCount = 3;
+        m_pipelines[number] = device.createGraphicsPipeline(desc);
+        if (number == 0) m_noise = device.createGraphicsPipeline(desc);
+    }
+}
+
+TestRasterPipelines::~TestRasterPipelines() = default;
+
+void TestRasterPipelines::install(RasterShaderCache& cache) const {
+    UberRasterPipelines& uber = cache.uberPipelines();
+    uber.layout = m_layout.get();
+    for (std::size_t number = 0; number < m_pipelines.size(); number++) uber.pipelines[number] = m_pipelines[number].get();
+    uber.noiseFirstPass = m_noise.get();
+    uber.noiseSecondPass = m_noise.get();
+    uber.noiseSinglePass = m_noise.get();
+    uber.created = true;
+}
+
+}  // namespace Kiln
