@@ -14,11 +14,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "audio/audio.h"
@@ -190,6 +192,26 @@ struct InputState {
     std::array<std::uint16_t, player_count> rumble_levels{};
     /// Made at the first motor level that is not 0.
     std::unique_ptr<host::RumbleWorker> rumble_worker;
+};
+
+/// What the input poll keeps between the game's controller reads.
+struct InputPoll {
+    std::uint64_t polls = 0;                 // polls served; counts up at the end of each
+    std::array<host::ExtendedPortInput, player_count> ports{};
+    /// The input record's lines, over `State::input_record` once it is open.
+    host::InputRecorder recorder;
+    std::uint64_t connects = 0;
+    std::uint64_t disconnects = 0;
+    std::uint64_t active_polls = 0;          // polls with any button or stick
+    bool port0_connected = false;
+    /// On in play runs: a probe never takes the mouse.
+    bool pointer_capture_allowed = false;
+    /// ZVK_DIAGNOSTIC_INPUT_SUSPEND_VI: retraces first..last hold input back during replay.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> diagnostic_suspend;
+    host::MenuSnapshot previous_menu{};
+    bool settings_open = false;
+    bool focus_suspended = false;
+    bool has_previous_menu = false;
 };
 
 struct InputEvents {
@@ -476,6 +498,7 @@ struct State {
     ViModeRegisters vi_mode_registers;
     FieldPacer field_pacer;
     InputEvents input_events;
+    InputPoll input_poll;
     /// The loaded input replay; the replay source and the menu-pointer replay read it poll by poll.
     std::vector<host::InputScriptEntry> input_script;
     host::ReplaySource replay_source;
