@@ -49,6 +49,9 @@ constexpr std::string_view mmio_monitor = "native boot setup failed: MMIO monito
 constexpr std::string_view generated_runtime = "native boot setup failed: generated runtime";
 constexpr std::string_view cpu_owner = "native boot setup failed: CPU operation owner";
 constexpr std::string_view npc_catalogue = "navigation mod: NPC reward catalog unavailable; rewards remain unknown";
+// The input poll has no navigation driver to hand port 0 to, so the mod is refused rather than
+// accepted and ignored.
+constexpr std::string_view navigation_driver = "navigation mod: the input poll's navigation driver is not part of this build";
 }  // namespace message
 
 namespace tag {
@@ -488,6 +491,7 @@ int ChildSession::build_session() {
     state.overlay_registry = m_registry.get();
 
     if (SetupResult r = read_outputs_and_mods(m_env, m_settings); !r) return fail(r);
+    if (m_settings.outputs.navigation_mod) return fail(message::navigation_driver, setup_profile_exit_code);
     if (SetupResult r = open_output_folder(m_settings, state.movement_samples, state.jump_samples); !r) return fail(r);
     state.output_folder = m_settings.outputs.output_folder;
     start_live_command_reader();

@@ -1,13 +1,18 @@
 #include "boot/input_poll.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <limits>
 
 #include "boot/controls_reload.h"
 #include "boot/host_window_service.h"
 #include "boot/input_devices.h"
+#include "boot/menu_page_step.h"
 #include "boot/play_session_end.h"
 #include "boot/rumble_session.h"
 #include "platform/window_messages.h"
+#include "runtime/diagnostics/fail_closed_trap.h"
+#include "runtime/diagnostics/support_log.h"
 
 namespace zvk::boot::native::detail {
 namespace {
@@ -90,7 +95,74 @@ bool escape_down(const State& state) noexcept {
     return state.window_keys[escape_key] != 0 || state.window_pressed[escape_key] != 0;
 }
 
+// The game's menu as the page readers see it, in the poll's terms: the page overlay's text and
+// the page value are the menu's two context words.
+host::MenuSnapshot poll_menu_snapshot(State& state) {
+    const game::MenuSnapshot menu = read_session_menu_snapshot(state, false);
+    state.last_menu_snapshot = menu;
+    return {static_cast<std::int32_t>(menu.kind), menu.index, menu.item_mask, menu.valid,
+            std::uint64_t{menu.module_base} << 32 | menu.value};
+}
+
+// The picture the pointer is mapped onto: the VI mode's, else the window service's last one.
+DisplayAspect pointer_picture(const State& state) {
+    if (state.menu_pointer_replay.version == 1) return {4, 3};
+    return vi_display_aspect(state.vi_mode_registers).value_or(state.display_aspect);
+}
+
+host::MenuPointerSample window_pointer_sample(const host::PointerSample& p) noexcept {
+    host::MenuPointerSample out;
+    out.x = p.cursor_x;
+    out.y = p.cursor_y;
+    out.width = p.client_width;
+    out.height = p.client_height;
+    out.valid = p.client_width > 0 && p.client_height > 0;
+    out.inside = p.cursor_inside;
+    out.left = p.left_click;
+    out.right = p.right_click;
+    out.press_x = p.click_x;
+    out.press_y = p.click_y;
+    return out;
+}
+
+constexpr std::uint16_t skip_buttons = host::console_button::a | host::console_button::b | host::console_button::start;
+
+// The skip's clock: the steady clock in live play; during replay the retraces at 60 a second, so
+// that a replayed hold confirms on the same poll.
+std::uint64_t cutscene_clock_ms(State& state, bool replaying) {
+    if (!replaying) {
+        const std::int64_t ns = state.controls_reload.steady_now_ns();
+        return ns > 0 ? static_cast<std::uint64_t>(ns) / 1'000'000 : 0;
+    }
+    const std::uint64_t count = state.execution.progress.vi_retraces;
+    if (count / 60 > std::numeric_limits<std::uint64_t>::max() / 1'000 - 1)
+        diagnostics::fail_closed_trap(state.trap, "replay-clock", "skip-time-overflow", 0);
+    return count / 60 * 1'000 + count % 60 * 1'000 / 60;
+}
+
 }  // namespace
+
+bool apply_menu_select(State& state, const host::MenuSnapshot& menu, std::int32_t type, std::int32_t item) {
+    const std::int32_t limit = type == 5 ? 9 : type == 8 ? 8 : 6;
+    if (!menu.valid || menu.type != type || item < 0 || item >= limit || (menu.mask >> item & 1u) == 0) return false;
+    const host::MenuPointerState& context = state.menu_pointer;
+    if (context.context[0] != host::menu_context_word(menu, 0) || context.context[1] != host::menu_context_word(menu, 1))
+        return false;
+    const std::int64_t previous = type == 2 ? state.input_poll.title_menu_item : std::int64_t{menu.item};
+    if (type == 5 && item == 8) {
+        // The confirm row: Z does the work, nothing is written.
+    } else if (type == 2) {
+        state.input_poll.title_menu_item = item;
+    } else {
+        // The save, pause and character pages keep their selection in menu bytes this build
+        // does not write; the choice is refused rather than dropped silently.
+        return false;
+    }
+    record(state, "menu-select",
+           {state.execution.progress.vi_retraces, static_cast<std::uint64_t>(type), static_cast<std::uint64_t>(previous),
+            static_cast<std::uint64_t>(item)});
+    return true;
+}
 
 void start_input_poll(State& state, std::string_view record_header, bool play,
                       const std::optional<std::pair<std::uint32_t, std::uint32_t>>& diagnostic_suspend) {
@@ -117,6 +189,14 @@ void host_input_poll(State& state, bool defer_record) {
                                      state.stop_request, false);
     state.pointer_sample = host::pointer_sample_of(snapshot);
     fold_window_input(state, snapshot);
+
+    const host::MenuSnapshot menu = poll_menu_snapshot(state);
+    if (!poll.has_previous_menu || menu != input.menu_snapshot) {
+        record(state, "menu-state",
+               {retrace, static_cast<std::uint64_t>(menu.type), menu.item, menu.mask, menu.menu_word});
+        poll.has_previous_menu = true;
+    }
+    input.menu_snapshot = menu;
 
     if (replaying)
         host_apply_controls_config(state);
@@ -178,10 +258,92 @@ void host_input_poll(State& state, bool defer_record) {
         }
     }
 
+    std::uint8_t choice_type = replaying ? replayed.menu_type : 0;
+    std::uint8_t choice_item = replaying ? replayed.menu_item : 0;
+    {
+        const bool pointer_replay =
+            !state.menu_pointer_replay.entries.empty() && replaying && state.game_window.hwnd == 0;
+        host::MenuPointerSample sample;
+        if (pointer_replay) {
+            host::take_menu_pointer_sample(state.menu_pointer_replay, retrace, poll.replay_pointer);
+            sample = poll.replay_pointer;
+        } else {
+            sample = window_pointer_sample(state.pointer_sample);
+        }
+        const bool pressed = sample.left || sample.right;
+        const DisplayAspect picture = pointer_picture(state);
+        const host::GamePointer pointer =
+            host::map_menu_pointer(pressed ? sample.press_x : sample.x, pressed ? sample.press_y : sample.y, sample.width,
+                                   sample.height, picture.width, picture.height, sample.valid);
+        const bool pointer_mode = pointer_replay ||
+                                  (!replaying && !focus_hold && state.any_modern_controls &&
+                                   has_modern_controls(state, 0) && input.devices[0] == -3 && port0.connected != 0);
+        const bool port0_input = port0.buttons != 0 || port0.stick_x != 0 || port0.stick_y != 0;
+        const host::MenuPointerResult chosen = host::update_menu_pointer(
+            state.menu_pointer, menu, pointer, {sample.left, sample.right, pointer_mode, port0_input});
+        if (!chosen.empty()) {
+            port0.buttons = chosen.buttons;
+            port0.stick_x = chosen.stick_x;
+            port0.stick_y = chosen.stick_y;
+            if (chosen.item >= 0) {
+                choice_type = static_cast<std::uint8_t>(menu.type);
+                choice_item = static_cast<std::uint8_t>(chosen.item + 1);
+            }
+            record(state, "menu-pointer",
+                   {retrace, static_cast<std::uint64_t>(menu.type), menu.item, chosen.buttons,
+                    static_cast<std::uint64_t>(chosen.item + 1)});
+        }
+        if (choice_type != 0 && !apply_menu_select(state, menu, choice_type, std::int32_t{choice_item} - 1)) {
+            choice_type = 0;
+            choice_item = 0;
+            port0.buttons = 0;
+        }
+        poll.ports[0].menu_type = choice_type;
+        poll.ports[0].menu_item = choice_item;
+    }
+
     if (focus.settings_open && !replaying) {
         port0.buttons = 0;
         port0.stick_x = 0;
         port0.stick_y = 0;
+    }
+
+    {
+        CutsceneSkip& skip = state.cutscene_skip;
+        const std::uint64_t now_ms = cutscene_clock_ms(state, replaying);
+        const std::uint64_t word = skip.state;
+        const bool has_cutscene = word != 0;
+        const std::uint64_t bits = (focus.unfocused ? 1u : 0u) | (focus.settings_open ? 2u : 0u) |
+                                   (focus_hold ? 4u : 0u) | (input.players[0].active ? 8u : 0u) |
+                                   (input.neutral[0] ? 16u : 0u) | (port0.connected != 0 ? 32u : 0u) |
+                                   std::uint64_t{static_cast<std::uint32_t>(menu.type)} << 8;
+        const std::array<std::uint64_t, 5> now_input{word, skip.request, poll.cutscene_progress, port0.buttons, bits};
+        if (now_input != poll.cutscene_input && (has_cutscene || poll.cutscene_input[0] != 0))
+            record(state, "cutscene-skip-input", {retrace, word, skip.request, port0.buttons, bits});
+        poll.cutscene_input = now_input;
+        const bool a = (port0.buttons & host::console_button::a) != 0;
+        const bool b_or_start = (port0.buttons & (host::console_button::b | host::console_button::start)) != 0;
+        const bool allowed = !state.input_suspended && port0.connected != 0;
+        if (host::confirm_cutscene_skip(poll.cutscene_record, word, has_cutscene, a, allowed, now_ms, b_or_start)) {
+            skip.request_ms = now_ms;
+            char line[161];
+            const int n = std::snprintf(line, sizeof line, "cutscene=%s_level=%u_group=%u_next=%u_next_group=%u_n=%u_ms=%llu",
+                                        "request", static_cast<unsigned>(word >> 48 & 0xFFFF),
+                                        static_cast<unsigned>(word >> 32 & 0xFFFF), 0u, 0u, 0u, 0ull);
+            diagnostics::append_support_log(n > 0 && n < 161 ? std::string_view(line, static_cast<std::size_t>(n))
+                                                             : std::string_view());
+            skip.request = word;
+            poll.cutscene_suppress = true;
+            record(state, "cutscene-skip-confirm", {retrace, word, now_ms});
+        }
+        const host::CutsceneSkipRecord& r = poll.cutscene_record;
+        poll.cutscene_progress = !has_cutscene || !r.shown ? 0 : host::cutscene_skip_progress(r, now_ms);
+        const bool held = (port0.buttons & skip_buttons) != 0;
+        if (has_cutscene || poll.cutscene_suppress) {
+            if (held) poll.cutscene_suppress = true;
+            port0.buttons = static_cast<std::uint16_t>(port0.buttons & ~skip_buttons);
+        }
+        if (!held) poll.cutscene_suppress = false;
     }
 
     input.pads[0] = port0;

@@ -11,6 +11,10 @@ namespace zvk::boot::native::detail {
 /// for the next writer of pending lines; an impossible replay state ends the session.
 void host_input_poll(State& state, bool defer_record);
 
+/// A menu item the pointer (or the replayed record) chose: accepted only for the menu in force,
+/// with its context, an item of the menu and in its mask; records "menu-select".
+bool apply_menu_select(State& state, const host::MenuSnapshot& menu, std::int32_t type, std::int32_t item);
+
 /// The four pads as the SI model's controller channels: what the game's next read gets.
 void copy_pads_to_controller_channels(const State& state, console::SiDevice& si) noexcept;
 

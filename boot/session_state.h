@@ -142,6 +142,9 @@ struct CutsceneSkip {
     bool running = false;
     /// The skip offer and request word the cutscene skip keeps; 0 while none is pending.
     std::uint64_t state = 0;
+    /// The cutscene whose skip the player confirmed, and the steady-clock tick of it.
+    std::uint64_t request = 0;
+    std::uint64_t request_ms = 0;
 };
 
 struct IconRecord {
@@ -208,10 +211,18 @@ struct InputPoll {
     bool pointer_capture_allowed = false;
     /// ZVK_DIAGNOSTIC_INPUT_SUSPEND_VI: retraces first..last hold input back during replay.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> diagnostic_suspend;
-    host::MenuSnapshot previous_menu{};
     bool settings_open = false;
     bool focus_suspended = false;
     bool has_previous_menu = false;
+    /// The menu-pointer replay's sample, kept until its next entry is due.
+    host::MenuPointerSample replay_pointer{};
+    /// The title menu's item the pointer chose (type 2), -1 none.
+    std::int32_t title_menu_item = -1;
+    host::CutsceneSkipRecord cutscene_record{};
+    /// What "cutscene-skip-input" compares with the previous poll's.
+    std::array<std::uint64_t, 5> cutscene_input{};
+    bool cutscene_suppress = false;          // A, B and Start withheld until all are released
+    std::uint32_t cutscene_progress = 0;     // 0 hidden, 1..1000 held, 1001 confirmed
 };
 
 struct InputEvents {
