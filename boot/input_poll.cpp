@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <limits>
 
 #include "boot/controls_reload.h"
@@ -89,6 +90,44 @@ Focus window_focus(const State& state) {
 bool diagnostic_hold(const InputPoll& poll, bool replaying, std::uint64_t retrace) noexcept {
     if (!replaying || !poll.diagnostic_suspend) return false;
     return retrace >= poll.diagnostic_suspend->first && retrace <= poll.diagnostic_suspend->second;
+}
+
+struct Eligibility {
+    bool base = false;
+    bool eligible = false;
+    bool aimable = false;
+    bool companion = false;       // the companion join is on this port
+    bool wants_capture = false;
+};
+
+// Which players the modern features may drive this poll; a player whose game memory cannot be
+// read is none of them. A player out of play has its view's reset cause noted.
+std::array<Eligibility, player_count> modern_eligibility(State& state) {
+    std::array<Eligibility, player_count> out{};
+    if (!state.any_modern_controls || state.timing.rdram == nullptr) return out;
+    try {
+        const game::GameMemoryContext memory(session_guest_ram(state), true);
+        const bool paused = memory.read_resident_u8("globals.pauseActive", 0) != 0;
+        for (std::uint32_t p = 0; p < player_count; ++p) {
+            if (!has_modern_controls(state, p)) continue;
+            Eligibility& e = out[p];
+            const std::uint32_t actor = memory.player_actor_for_port(p);
+            const host::ModernSituation s = modern_situation(state, memory, p);
+            const bool unlocked = memory.is_player_unlocked(actor);
+            e.companion = s.companion && s.companion_mode;
+            e.base = !paused && (s.race || !memory.is_static_camera_active(actor));
+            e.eligible = e.base && (s.race || unlocked || s.boss || e.companion);
+            e.aimable = e.base && unlocked;
+            e.wants_capture = e.eligible && state.input_state.devices[p] == -3 &&
+                              effective_pc_input_settings(state, p).mouse_aim != 0 &&
+                              state.input_state.pads[p].connected != 0;
+            if (!e.eligible) record_view_reset_cause(state, memory, p, 2);
+            if (!e.aimable) record_view_reset_cause(state, memory, p, 3);
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return out;
 }
 
 bool escape_down(const State& state) noexcept {
@@ -241,6 +280,51 @@ void host_input_poll(State& state, bool defer_record) {
     const bool focus_hold = focus.unfocused && !replaying;
     poll.focus_suspended = focus_hold;
     poll.settings_open = focus.settings_open;
+
+    const std::array<Eligibility, player_count> eligibility = modern_eligibility(state);
+    const bool record_allows_aim =
+        !poll.recorder.recording() || poll.recorder.format() == host::InputRecordFormat::v9;
+    bool wants_capture = false;
+    for (const Eligibility& e : eligibility) wants_capture = wants_capture || e.wants_capture;
+    if (wants_capture && poll.pointer_capture_allowed && !focus_hold && !replaying && record_allows_aim &&
+        state.game_window.hwnd != 0) {
+        state.pointer_capture_request.store(1);
+    } else {
+        state.pointer_capture_request.store(0);
+        state.pointer_capture_active.store(0);
+        state.mouse_look.x = 0.0;
+        state.mouse_look.y = 0.0;
+    }
+    if (state.input_suspended) {
+        input.look.fill({});
+        state.mouse_look = {};
+    }
+    if (state.any_modern_controls && !replaying && record_allows_aim) {
+        for (std::size_t p = 0; p < player_count; ++p) {
+            host::ExtendedPortInput& port = poll.ports[p];
+            port.modern_flags = input.modern_flags[p];
+            const PcInputSettings settings = effective_pc_input_settings(state, p);
+            const std::int32_t device = input.devices[p];
+            if (focus_hold && eligibility[p].base && input.pads[p].connected != 0) {
+                port.modern_flags = static_cast<std::uint8_t>((port.modern_flags & host::modern_flag::free_movement) |
+                                                              host::modern_flag::modern_path);
+                port.pointer_kind = device == -3 ? host::pointer_kind::modern_mouse : host::pointer_kind::modern_stick;
+            } else if (device == -3 && settings.mouse_aim != 0 && state.pointer_capture_active.load() != 0) {
+                port.pointer_kind = settings.modern != 0 ? host::pointer_kind::modern_mouse : host::pointer_kind::classic_mouse;
+                const bool aiming = eligibility[p].companion || (input.pads[p].buttons & host::console_button::r) != 0;
+                const host::MouseAim aim = host::convert_mouse_aim(port.pointer_kind, settings, aiming,
+                                                                   state.mouse_look.x, state.mouse_look.y);
+                port.pointer_x = aim.x;
+                port.pointer_y = aim.y;
+                state.mouse_look.x = aim.rest_x;
+                state.mouse_look.y = aim.rest_y;
+            } else if (device >= 0 && settings.dual_stick != 0) {
+                port.pointer_kind = settings.modern != 0 ? host::pointer_kind::modern_stick : host::pointer_kind::classic_stick;
+                port.pointer_x = static_cast<std::int16_t>(std::clamp(input.look[p].x, -32'768, 32'767));
+                port.pointer_y = static_cast<std::int16_t>(std::clamp(input.look[p].y, -32'768, 32'767));
+            }
+        }
+    }
 
     if (focus_hold || diagnostic) {
         for (host::ExtendedPortInput& port : poll.ports) {
