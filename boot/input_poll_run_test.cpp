@@ -45,6 +45,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// A record line without its retrace range.
+std::string input_of(const std::string& line) {
+    const std::size_t first = line.find(',');
+    return first == std::string::npos ? line : line.substr(line.find(',', first + 1) + 1);
+}
+
 std::vector<std::vector<std::string>> records_of(const std::string& text, std::string_view event) {
     std::vector<std::vector<std::string>> records;
     for (const std::string& line : lines_of(text)) {
@@ -63,19 +69,29 @@ struct PollRun {
     std::string capture;
 };
 
-PollRun run_polls(const fs::path& folder, const std::string& name, const std::string& replay) {
+/// A probe run recording its input; with `replay` by poll for 20 polls, else live for 30 retraces.
+PollRun run_polls(const fs::path& folder, const std::string& name, const std::string& replay,
+                  const fs::path& program = ZVK_NATIVE_BOOT_PATH, test_support::Environment extra = {}) {
     const fs::path record = folder / (name + "-record.txt");
     const fs::path trace = folder / (name + "-gameplay.tsv");
     const fs::path capture = folder / (name + "-rdram.bin");
+    test_support::Environment env{{"ZVK_GAMEPLAY_TRACE", trace.string()},
+                                  {"ZVK_SUPPORT_LOG", (folder / "support.log").string()},
+                                  {"XDG_CONFIG_HOME", (folder / "config").string()},
+                                  {"ZVK_PHASE9_INPUT_RECORD", record.string()},
+                                  {"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()}};
+    std::vector<std::string> args{"--rom", cartridge::test_cartridge_path, "--watchdog-ms", "300000"};
+    if (replay.empty()) {
+        args.insert(args.end(), {"--probe-retraces", "30"});
+    } else {
+        args.insert(args.end(), {"--probe-polls", "20"});
+        env.insert(env.end(), {{"ZVK_PHASE8_INPUT_REPLAY", replay}, {"ZVK_PHASE9_REPLAY_BY_POLL", "1"}});
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
     PollRun run;
-    run.exit = test_support::run_child(
-        ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-polls", "20", "--watchdog-ms", "300000"},
-        {{"ZVK_GAMEPLAY_TRACE", trace.string()}, {"ZVK_SUPPORT_LOG", (folder / "support.log").string()},
-         {"XDG_CONFIG_HOME", (folder / "config").string()}, {"ZVK_PHASE8_INPUT_REPLAY", replay},
-         {"ZVK_PHASE9_REPLAY_BY_POLL", "1"}, {"ZVK_PHASE9_INPUT_RECORD", record.string()},
-         {"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()}},
-        {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_CONTROLLER_CONFIG"});
+    run.exit = test_support::run_child(program, args, env,
+                                       {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_CONTROLLER_CONFIG",
+                                        "ZVK_FAKE_SDL2_PAD"});
     run.record = test_support::read_file(record);
     run.trace = test_support::read_file(trace);
     run.capture = test_support::read_file(capture);
@@ -110,7 +126,7 @@ TEST(InputPollRun, AReplayDrivesThePadTheGameReadsAndItsRecordReplaysTheSame) {
     ASSERT_GE(lines.size(), 20u) << first.record;
     EXPECT_EQ(lines[0], "zvk-phase8-input-v2");
     EXPECT_EQ(lines[1], "0,1,1,0,0,0");
-    for (std::size_t i = 6; i < 20; ++i) EXPECT_EQ(lines[i].substr(lines[i].find(",1,")), ",1,8000,80,0") << i;
+    for (std::size_t i = 6; i < 20; ++i) EXPECT_EQ(input_of(lines[i]), "1,8000,80,0") << i;
 
     const fs::path again = folder.path() / "again.txt";
     std::ofstream(again, std::ios::binary) << first.record;
@@ -121,6 +137,37 @@ TEST(InputPollRun, AReplayDrivesThePadTheGameReadsAndItsRecordReplaysTheSame) {
     for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(replayed[i], lines[i]) << "line " << i;
     EXPECT_EQ(captured_word(second.capture, data_address("cartridge.lastPad")), 0x8000'5000u);
 }
+
+#ifdef ZVK_FAKE_SDL2_PATH
+// Live: a copy of the program beside the fake SDL2, whose pad (with a path) holds A and pushes the
+// stick right from the fifth controller update, one a poll. The launcher's parent is named, so no
+// window opens and nothing suspends for focus. The game keeps A with stick x 80, and the record
+// shows it from that poll on; replayed by poll without the pad, the record comes out the same.
+TEST(InputPollRun, AGameControllerDrivesThePadTheGameReadsAndItsRecordReplaysTheSame) {
+    test_support::TempFolder folder;
+    const fs::path program = folder.path() / "zvk-native-boot";
+    fs::copy_file(ZVK_NATIVE_BOOT_PATH, program);
+    fs::copy_file(ZVK_FAKE_SDL2_PATH, folder.path() / "libSDL2-2.0.so.0");
+    const PollRun live = run_polls(folder.path(), "live", "", program,
+                                   {{"ZVK_FAKE_SDL2_PAD", "/dev/fake/pad0,5"}, {"ZVK_FRONTEND_PARENT", "12ab"}});
+    ASSERT_EQ(live.exit.exit_code, 0) << live.exit.stdout_text << live.exit.stderr_text;
+    EXPECT_EQ(captured_word(live.capture, data_address("cartridge.lastPad")), 0x8000'5000u);
+    const std::vector<std::string> lines = lines_of(live.record);
+    ASSERT_GE(lines.size(), 21u) << live.record;
+    EXPECT_EQ(lines[0], "zvk-phase8-input-v2");
+    for (std::size_t poll = 0; poll < 20; ++poll) {
+        const std::string& line = lines[poll + 1];
+        EXPECT_EQ(input_of(line), poll >= 4 ? "1,8000,80,0" : "1,0,0,0") << "poll " << poll;
+    }
+
+    const fs::path replay = folder.path() / "live-record.txt";
+    const PollRun again = run_polls(folder.path(), "again", replay.string());
+    ASSERT_EQ(again.exit.exit_code, 0) << again.exit.stderr_text;
+    const std::vector<std::string> replayed = lines_of(again.record);
+    ASSERT_GE(replayed.size(), 20u) << again.record;
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(replayed[i], lines[i]) << "line " << i;
+}
+#endif
 
 }  // namespace
 }  // namespace zvk::boot::native
