@@ -1,6 +1,7 @@
 #include "boot/input_poll.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -14,11 +15,14 @@
 #include "platform/window_messages.h"
 #include "runtime/diagnostics/fail_closed_trap.h"
 #include "runtime/diagnostics/support_log.h"
+#include "runtime/guest_os/update_window_probes.h"
 
 namespace zvk::boot::native::detail {
 namespace {
 
 constexpr std::uint32_t escape_key = 0x1B;
+// A poll at least this long leaves its "host-controller" line in the host timing file.
+constexpr std::int64_t host_controller_slow_ns = 4'000'000;
 
 // What gameplay-time replay asks of the game at the landmark poll.
 class SessionLandmarkProbe final : public host::GameplayLandmarkProbe {
@@ -130,6 +134,41 @@ std::array<Eligibility, player_count> modern_eligibility(State& state) {
     return out;
 }
 
+// What "mouse.log" shows per player, chosen to tell why mouse aim does or does not reach the game:
+//  0 eligible, 1 aimable, 2 wants the pointer capture, 3 assigned device + 3 (0 the mouse and
+//  keyboard, 3 and up a pad), 4 port connected, 5 the mouse_aim setting in force, 6 its modern
+//  setting, 7 pointer kind, 8 and 9 pointer x and y (their 16 bits), 10 modern flags, 11 input
+//  suspended, 12 pointer capture active. Counter 13 counts the polls that turned mouse motion
+//  into aim values.
+void note_mouse_status(State& state, const std::array<Eligibility, player_count>& eligibility) {
+    const InputState& input = state.input_state;
+    const bool captured = state.pointer_capture_active.load() != 0;
+    bool mouse_aimed = false;
+    for (std::size_t p = 0; p < player_count; ++p) {
+        const host::ExtendedPortInput& port = state.input_poll.ports[p];
+        const PcInputSettings settings = effective_pc_input_settings(state, p);
+        const Eligibility& e = eligibility[p];
+        state.player_mouse_status[p] = {
+            e.eligible,
+            e.aimable,
+            e.wants_capture,
+            static_cast<std::uint16_t>(input.devices[p] + 3),
+            input.pads[p].connected,
+            static_cast<std::uint16_t>(settings.mouse_aim != 0),
+            static_cast<std::uint16_t>(settings.modern != 0),
+            port.pointer_kind,
+            static_cast<std::uint16_t>(port.pointer_x),
+            static_cast<std::uint16_t>(port.pointer_y),
+            port.modern_flags,
+            state.input_suspended,
+            captured,
+        };
+        mouse_aimed = mouse_aimed || port.pointer_kind == host::pointer_kind::modern_mouse ||
+                      port.pointer_kind == host::pointer_kind::classic_mouse;
+    }
+    if (mouse_aimed) state.mouse_diagnostics.count(host::mouse_counter::poll_hook);
+}
+
 bool escape_down(const State& state) noexcept {
     return state.window_keys[escape_key] != 0 || state.window_pressed[escape_key] != 0;
 }
@@ -222,6 +261,9 @@ void host_input_poll(State& state, bool defer_record) {
                                             progress.controller_polls);
     const bool replaying = state.replay_source.active;
     const std::uint64_t retrace = progress.vi_retraces;
+    // Host-controller timing runs while the host timing file is open.
+    const bool timed = state.timing_trace.is_open();
+    const std::int64_t started_ns = timed ? state.controls_reload.steady_now_ns() : 0;
 
     host::WindowInputSnapshot snapshot;
     host::take_window_input_snapshot(state.window_input, snapshot, state.window_keys, state.window_pressed,
@@ -325,6 +367,8 @@ void host_input_poll(State& state, bool defer_record) {
             }
         }
     }
+
+    note_mouse_status(state, eligibility);
 
     if (focus_hold || diagnostic) {
         for (host::ExtendedPortInput& port : poll.ports) {
@@ -453,6 +497,7 @@ void host_input_poll(State& state, bool defer_record) {
     }
 
     sync_pc_rumble(state);
+    if (state.update_records) state.update_records->event_line("input-poll");
 
     if (poll.recorder.recording()) {
         host::ExtendedPortInput line = poll.ports[0];
@@ -478,6 +523,22 @@ void host_input_poll(State& state, bool defer_record) {
     if (state.game_window.hwnd != 0 && !state.game_window.embedded && !replaying && escape_down(state))
         state.stop_request = true;
     state.window_pressed.fill(0);
+
+    if (timed) {
+        const std::int64_t elapsed_ns = state.controls_reload.steady_now_ns() - started_ns;
+        if (elapsed_ns >= host_controller_slow_ns) {
+            char line[96];
+            const int n = std::snprintf(line, sizeof line, "host-controller\t%" PRIu64 "\t%" PRIu64 "\t%" PRId64 "\n",
+                                        progress.vi_frames, retrace, elapsed_ns / 1'000);
+            if (n > 0 && static_cast<std::size_t>(n) < sizeof line) {
+                try {
+                    state.timing_trace.write(line, n);
+                } catch (...) {
+                    // The writer reports a failed stream through its health.
+                }
+            }
+        }
+    }
 }
 
 void copy_pads_to_controller_channels(const State& state, console::SiDevice& si) noexcept {

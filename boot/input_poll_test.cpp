@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "platform/window_messages.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot::native::detail {
 namespace {
@@ -177,6 +179,25 @@ TEST(InputPoll, EscapeEndsAStandaloneSessionButNotAReplayOrAnEmbeddedOne) {
         EXPECT_EQ(p.state->stop_request, c.stops) << c.name;
         EXPECT_EQ(p.state->window_pressed[0x1B], 0) << c.name << ": the pressed keys are cleared";
     }
+}
+
+std::int64_t slow_steady() noexcept { return steady_ns += 3'000'000; }
+
+TEST(InputPoll, ASlowPollLeavesItsLineInTheHostTimingFile) {
+    test_support::TempFolder folder;
+    Poll p;
+    const std::filesystem::path path = folder.path() / "timing.tsv";
+    p.state->timing_trace.open(path, std::ios::out);
+    p.state->execution.progress.vi_retraces = 7;
+    p.state->execution.progress.vi_frames = 3;
+    p.state->controls_reload.steady_now_ns = &fake_steady;
+    p.poll();   // no time passes
+    p.state->controls_reload.steady_now_ns = &slow_steady;
+    p.poll();
+    p.state->timing_trace.close();
+    const std::string text = test_support::read_file(path);
+    EXPECT_EQ(text.find("host-controller\t3\t7\t"), 0u) << text;
+    EXPECT_EQ(text.find("host-controller", 1), std::string::npos) << "one slow poll, one line";
 }
 
 TEST(InputPoll, AReplayDecidesPortZeroClearsTheOthersAndCountsConnects) {
