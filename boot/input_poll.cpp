@@ -447,7 +447,8 @@ void host_input_poll(State& state, bool defer_record) {
                                    std::uint64_t{static_cast<std::uint32_t>(menu.type)} << 8;
         const std::array<std::uint64_t, 5> now_input{word, skip.request, poll.cutscene_progress, port0.buttons, bits};
         if (now_input != poll.cutscene_input && (has_cutscene || poll.cutscene_input[0] != 0))
-            record(state, "cutscene-skip-input", {retrace, word, skip.request, port0.buttons, bits});
+            record(state, "cutscene-skip-input",
+                   {retrace, word, skip.request, poll.cutscene_progress, port0.buttons, bits});
         poll.cutscene_input = now_input;
         const bool a = (port0.buttons & host::console_button::a) != 0;
         const bool b_or_start = (port0.buttons & (host::console_button::b | host::console_button::start)) != 0;
