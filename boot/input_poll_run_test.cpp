@@ -138,6 +138,34 @@ TEST(InputPollRun, AReplayDrivesThePadTheGameReadsAndItsRecordReplaysTheSame) {
     EXPECT_EQ(captured_word(second.capture, data_address("cartridge.lastPad")), 0x8000'5000u);
 }
 
+// A menu-pointer replay beside a neutral input replay, in a run without a window: the pointer's
+// right button on the cartridge's options page (menu 9, from retrace 5) is B on port 0 for that
+// poll, recorded as "menu-pointer" and in the input record; each change of the game's menu is a
+// "menu-state" record.
+TEST(InputPollRun, AMenuPointerReplayPressesBInTheGamesMenu) {
+    test_support::TempFolder folder;
+    std::string script = "zvk-phase8-input-v2\n";
+    for (int i = 0; i < 30; ++i) script += std::to_string(i) + "," + std::to_string(i + 1) + ",1,0,0,0\n";
+    const fs::path replay = folder.path() / "neutral.txt";
+    std::ofstream(replay, std::ios::binary) << script;
+    const fs::path pointer = folder.path() / "pointer.txt";
+    std::ofstream(pointer, std::ios::binary) << "zvk-menu-pointer-v2\n8,160,120,2,320,240\n9,160,120,0,320,240\n";
+    const PollRun run = run_polls(folder.path(), "pointer", replay.string(), ZVK_NATIVE_BOOT_PATH,
+                                  {{"ZVK_PHASE9_MENU_POINTER_REPLAY", pointer.string()}});
+    ASSERT_EQ(run.exit.exit_code, 0) << run.exit.stderr_text;
+    const auto pointers = records_of(run.trace, "menu-pointer");
+    ASSERT_EQ(pointers.size(), 1u) << run.trace;
+    EXPECT_EQ(pointers[0], (std::vector<std::string>{"8", "9", "1", "4000", "0"}));
+    const auto menus = records_of(run.trace, "menu-state");
+    ASSERT_GE(menus.size(), 2u);
+    EXPECT_EQ(menus[1][0], "5");
+    EXPECT_EQ(menus[1][1], "9");
+    const std::vector<std::string> lines = lines_of(run.record);
+    ASSERT_GE(lines.size(), 11u);
+    for (std::size_t poll = 0; poll < 10; ++poll)
+        EXPECT_EQ(input_of(lines[poll + 1]), poll == 8 ? "1,4000,0,0" : "1,0,0,0") << "poll " << poll;
+}
+
 #ifdef ZVK_FAKE_SDL2_PATH
 // Live: a copy of the program beside the fake SDL2, whose pad (with a path) holds A and pushes the
 // stick right from the fifth controller update, one a poll. The launcher's parent is named, so no
