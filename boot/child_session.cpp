@@ -12,6 +12,7 @@
 #include "boot/call_step_port.h"
 #include "boot/controls_reload.h"
 #include "boot/input_devices.h"
+#include "boot/input_poll.h"
 #include "boot/rumble_session.h"
 #include "boot/host_audio_pump.h"
 #include "boot/host_window_service.h"
@@ -50,6 +51,9 @@ constexpr std::string_view mmio_monitor = "native boot setup failed: MMIO monito
 constexpr std::string_view generated_runtime = "native boot setup failed: generated runtime";
 constexpr std::string_view cpu_owner = "native boot setup failed: CPU operation owner";
 constexpr std::string_view npc_catalogue = "navigation mod: NPC reward catalog unavailable; rewards remain unknown";
+// The input poll has no navigation driver to hand port 0 to, so the mod is refused rather than
+// accepted and ignored.
+constexpr std::string_view navigation_driver = "navigation mod: the input poll's navigation driver is not part of this build";
 }  // namespace message
 
 namespace tag {
@@ -266,7 +270,11 @@ public:
         guest_os::deliver_due_guest_work(m_state.dispatch, guest_address);
     }
     void write_progress_snapshot(std::string_view) override {}
-    void controller_read_start_before() override {}
+    void controller_read_start_before() override {
+        detail::host_input_poll(m_state, true);
+        if (console::MmioMonitor* monitor = m_state.os_state.mmio_monitor)
+            detail::copy_pads_to_controller_channels(m_state, monitor->models().si);
+    }
     void controller_read_start_after(bool) override {
         const std::uint32_t target = m_state.probe_run.poll_target;
         if (target != 0 && m_state.dispatch.progress().controller_polls == target) detail::report_probe_outcome(m_state);
@@ -478,6 +486,7 @@ int ChildSession::build_session() {
     state.overlay_registry = m_registry.get();
 
     if (SetupResult r = read_outputs_and_mods(m_env, m_settings); !r) return fail(r);
+    if (m_settings.outputs.navigation_mod) return fail(message::navigation_driver, setup_profile_exit_code);
     if (SetupResult r = open_output_folder(m_settings, state.movement_samples, state.jump_samples); !r) return fail(r);
     state.output_folder = m_settings.outputs.output_folder;
     start_live_command_reader();
@@ -548,14 +557,17 @@ int ChildSession::read_session_settings() {
     // The input record's header tells replay whether modern controls were on, so the controls
     // are applied once between opening the record and writing its first line.
     const bool play_with_controls = m_run.play && !m_settings.controls.controller_config.empty();
-    const InputRecordFirstLine first_line = [&state, play_with_controls] {
+    std::string_view record_header;
+    const InputRecordFirstLine first_line = [&state, play_with_controls, &record_header] {
         detail::host_apply_controls_config(state);
-        return input_record_header(state.any_modern_controls, play_with_controls);
+        record_header = input_record_header(state.any_modern_controls, play_with_controls);
+        return record_header;
     };
     if (SetupResult r = open_capture_files(m_settings, first_line, state.timing_trace, state.input_record,
                                            m_probe_streams.retrace_hash);
         !r)
         return fail(r);
+    detail::start_input_poll(state, record_header, m_run.play, m_settings.captures.input_suspend_vi);
     if (SetupResult r = read_update_probes(m_env, m_settings); !r) return fail(r);
     if (SetupResult r = open_update_probe_files(m_settings, m_probe_streams); !r) return fail(r);
     if (SetupResult r = read_point_probes(m_env, m_settings); !r) return fail(r);

@@ -58,12 +58,7 @@ std::uint64_t pause_clock(State& state, std::int64_t now_ns) {
     return count.ok ? count.count : std::numeric_limits<std::uint64_t>::max();
 }
 
-void fold_snapshot(State& state, const host::WindowInputSnapshot& snapshot) {
-    host::fold_window_snapshot(snapshot, state.pointer_capture_active.load() != 0,
-                               {state.menu_pointer, state.rumble_envelopes, state.mouse_look, state.input_suspended,
-                                state.controls_reload.controls_changed},
-                               state.mouse_diagnostics);
-}
+void fold_snapshot(State& state, const host::WindowInputSnapshot& snapshot) { fold_window_input(state, snapshot); }
 
 void measure_frame_gap(State& state, std::int64_t now_ns) {
     FrameGaps& gaps = state.frame_gaps;
@@ -210,6 +205,13 @@ std::optional<DisplayAspect> vi_display_aspect(const ViModeRegisters& r) noexcep
     DisplayAspect aspect = pal ? DisplayAspect{w * 6, h * 5} : DisplayAspect{w, h};
     if (aspect.width == 0 || aspect.height == 0) return std::nullopt;
     return aspect;
+}
+
+void fold_window_input(State& state, const host::WindowInputSnapshot& snapshot) noexcept {
+    host::fold_window_snapshot(snapshot, state.pointer_capture_active.load() != 0,
+                               {state.menu_pointer, state.rumble_envelopes, state.mouse_look, state.input_suspended,
+                                state.controls_reload.controls_changed},
+                               state.mouse_diagnostics);
 }
 
 void service_host_window(State& state) {

@@ -42,6 +42,10 @@ private:
 /// The picture's proportions from the VI mode registers; none when they describe no picture.
 std::optional<DisplayAspect> vi_display_aspect(const ViModeRegisters& registers) noexcept;
 
+/// Folds a window input snapshot into the session's menu pointer, rumble, mouse look and holds;
+/// the window service and the input poll both take snapshots.
+void fold_window_input(State& state, const host::WindowInputSnapshot& snapshot) noexcept;
+
 /// One field's service of the game window; holds the game here while the launcher pauses it.
 void service_host_window(State& state);
 

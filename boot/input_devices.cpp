@@ -25,7 +25,6 @@ bool race_overlay_resident(const State& state) noexcept {
                                        race_overlay) == guest_os::RunlinkResult::found;
 }
 
-/// Where the game has port `p`'s player: race, the companion, a boss fight, or held in a menu.
 host::ModernSituation situation_of(const State& state, const game::GameMemoryContext& memory, std::uint32_t p) {
     host::ModernSituation s;
     const std::uint32_t actor = memory.player_actor_for_port(p);
@@ -83,6 +82,10 @@ void apply_release_rule(State& state, const game::GameMemoryContext& memory, std
 }
 
 }  // namespace
+
+host::ModernSituation modern_situation(const State& state, const game::GameMemoryContext& memory, std::uint32_t p) {
+    return situation_of(state, memory, p);
+}
 
 void update_input_devices(State& state, bool refresh) { update_input_devices(state, refresh, game::linked_game_data_check()); }
 

@@ -21,6 +21,9 @@ void update_input_devices(State& state, bool refresh, game::GameDataCheck& check
 void record_view_reset_cause(State& state, const game::GameMemoryContext& memory, std::uint32_t slot,
                              std::uint32_t cause);
 
+/// Where the game has port `p`'s player: race, the companion, a boss fight, or held in a menu.
+host::ModernSituation modern_situation(const State& state, const game::GameMemoryContext& memory, std::uint32_t p);
+
 /// Modern controls are on for `player`: on in the session, its profile enabled, and guest RAM there.
 bool has_modern_controls(const State& state, std::size_t player) noexcept;
 

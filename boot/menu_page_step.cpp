@@ -40,10 +40,15 @@ game::LoadedOverlays session_loaded_overlays(const detail::State& state) {
 }
 
 game::MenuSnapshot read_session_menu_snapshot(detail::State& state) noexcept {
+    return read_session_menu_snapshot(state, true);
+}
+
+game::MenuSnapshot read_session_menu_snapshot(detail::State& state, bool page_records) noexcept {
     try {
         const game::GameMemoryContext memory({state.timing.rdram, state.timing.rdram != nullptr ? execution::rdram_size : 0},
                                              true);
-        diagnostics::GameplayTrace* trace = state.gameplay_trace.recording() ? &state.gameplay_trace : nullptr;
+        diagnostics::GameplayTrace* trace =
+            page_records && state.gameplay_trace.recording() ? &state.gameplay_trace : nullptr;
         return game::read_menu_snapshot(memory, session_loaded_overlays(state),
                                         {trace, state.execution.progress.controller_polls});
     } catch (const std::exception&) {

@@ -14,6 +14,8 @@ game::LoadedOverlays session_loaded_overlays(const detail::State& state);
 /// The menu snapshot of the session's guest RAM, its page records in the gameplay trace; a
 /// thrown reader shows no page.
 game::MenuSnapshot read_session_menu_snapshot(detail::State& state) noexcept;
+/// The same without the page records: the input poll's read, whose pages the pause step records.
+game::MenuSnapshot read_session_menu_snapshot(detail::State& state, bool page_records) noexcept;
 
 /// The session facts `is_navigation_play_state` tests, in its order.
 game::NavigationPlayFacts navigation_play_facts(const detail::State& state, const OutputSettings& outputs) noexcept;

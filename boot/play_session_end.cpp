@@ -42,9 +42,11 @@ AudioDeviceCounters audio_device_counters(const State& state) noexcept {
 
 ControllerCounters controller_counters(const State& state) noexcept {
     ControllerCounters counters;
-    // The reads served to the game; the device-level counters belong to the input code, which
-    // this build does not have.
+    // The reads served to the game, and what the input poll saw of port 0.
     counters.samples = session_totals(state).controller_samples;
+    counters.non_neutral_samples = state.input_poll.active_polls;
+    counters.disconnects = state.input_poll.disconnects;
+    counters.reconnects = state.input_poll.connects;
     return counters;
 }
 

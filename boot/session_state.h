@@ -20,6 +20,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "audio/audio.h"
@@ -140,6 +141,9 @@ struct CutsceneSkip {
     bool running = false;
     /// The skip offer and request word the cutscene skip keeps; 0 while none is pending.
     std::uint64_t state = 0;
+    /// The cutscene whose skip the player confirmed, and the steady-clock tick of it.
+    std::uint64_t request = 0;
+    std::uint64_t request_ms = 0;
 };
 
 struct IconRecord {
@@ -192,6 +196,34 @@ struct InputState {
     std::array<std::uint16_t, player_count> rumble_levels{};
     /// Made at the first motor level that is not 0.
     std::unique_ptr<host::RumbleWorker> rumble_worker;
+};
+
+/// What the input poll keeps between the game's controller reads.
+struct InputPoll {
+    std::uint64_t polls = 0;                 // polls served; counts up at the end of each
+    std::array<host::ExtendedPortInput, player_count> ports{};
+    /// The input record's lines, over `State::input_record` once it is open.
+    host::InputRecorder recorder;
+    std::uint64_t connects = 0;
+    std::uint64_t disconnects = 0;
+    std::uint64_t active_polls = 0;          // polls with any button or stick
+    bool port0_connected = false;
+    /// On in play runs: a probe never takes the mouse.
+    bool pointer_capture_allowed = false;
+    /// ZVK_DIAGNOSTIC_INPUT_SUSPEND_VI: retraces first..last hold input back during replay.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> diagnostic_suspend;
+    bool settings_open = false;
+    bool focus_suspended = false;
+    bool has_previous_menu = false;
+    /// The menu-pointer replay's sample, kept until its next entry is due.
+    host::MenuPointerSample replay_pointer{};
+    /// The title menu's item the pointer chose (type 2), -1 none.
+    std::int32_t title_menu_item = -1;
+    host::CutsceneSkipRecord cutscene_record{};
+    /// What "cutscene-skip-input" compares with the previous poll's.
+    std::array<std::uint64_t, 5> cutscene_input{};
+    bool cutscene_suppress = false;          // A, B and Start withheld until all are released
+    std::uint32_t cutscene_progress = 0;     // 0 hidden, 1..1000 held, 1001 confirmed
 };
 
 struct InputEvents {
@@ -481,6 +513,7 @@ struct State {
     ViModeRegisters vi_mode_registers;
     FieldPacer field_pacer;
     InputEvents input_events;
+    InputPoll input_poll;
     /// The loaded input replay; the replay source and the menu-pointer replay read it poll by poll.
     std::vector<host::InputScriptEntry> input_script;
     host::ReplaySource replay_source;

@@ -26,6 +26,9 @@
 // The per-poll device update's player records, and rumble.
 #include "host/player_input.h"
 #include "host/rumble.h"
+#include "host/cutscene_skip.h"
+#include "host/menu_pointer.h"
+#include "host/mouse_aim.h"
 
 // The game window with its launcher messages, and its keyboard and mouse input.
 #include "host/frontend_window.h"

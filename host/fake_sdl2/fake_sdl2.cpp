@@ -2,6 +2,7 @@
 #include "host/fake_sdl2/fake_sdl2.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 using zvk::host::fake_sdl2::Device;
@@ -17,6 +18,11 @@ struct Guid {
     std::uint8_t data[16];
 };
 
+// For a program run as a child, whose script no test can edit: ZVK_FAKE_SDL2_PAD "<path>,<n>"
+// lists one attached pad with that path, which holds A and pushes its left stick fully right from
+// the n-th controller update on.
+int pad_from_update = -1;
+
 Script script = [] {
     Script s{};
     s.major = 2;
@@ -24,6 +30,17 @@ Script script = [] {
     s.patch = 5;
     s.controller_events = 1;
     s.joystick_events = 1;
+    const char* pad = std::getenv("ZVK_FAKE_SDL2_PAD");
+    const char* comma = pad != nullptr ? std::strchr(pad, ',') : nullptr;
+    if (comma != nullptr && static_cast<std::size_t>(comma - pad) < sizeof s.devices[0].path) {
+        Device& device = s.devices[0];
+        for (int i = 0; i < 16; ++i) device.guid[i] = static_cast<std::uint8_t>(0x30 + i);
+        std::memcpy(device.path, pad, static_cast<std::size_t>(comma - pad));
+        std::snprintf(device.name, sizeof device.name, "%s", "Fake pad");
+        device.instance = 1;
+        device.listed = device.attached = device.game_controller = true;
+        pad_from_update = std::atoi(comma + 1);
+    }
     return s;
 }();
 
@@ -61,7 +78,13 @@ __attribute__((visibility("default"))) int SDL_InitSubSystem(std::uint32_t) {
     return script.init_result;
 }
 __attribute__((visibility("default"))) void SDL_QuitSubSystem(std::uint32_t) { ++script.quit_calls; }
-__attribute__((visibility("default"))) void SDL_GameControllerUpdate() { ++script.update_calls; }
+__attribute__((visibility("default"))) void SDL_GameControllerUpdate() {
+    ++script.update_calls;
+    if (pad_from_update >= 0 && script.update_calls >= pad_from_update) {
+        script.devices[0].buttons[0] = true;   // A
+        script.devices[0].axes[0] = 32767;     // left stick x
+    }
+}
 __attribute__((visibility("default"))) int SDL_NumJoysticks() {
     ++script.joystick_counts;
     int count = 0;

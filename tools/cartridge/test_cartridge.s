@@ -217,10 +217,16 @@ game_thread:
         jal     osViSetMode
         nop
         .endif
+        lui     $a1, %hi(cartridge_pad + 7)
+        jal     osContInit              # the pattern byte lands beside the pad
+        addiu   $a1, $a1, %lo(cartridge_pad + 7)
 game_thread_loop:
         lui     $a0, %hi(vi_queue)
         jal     osContStartReadData     # one controller poll a frame, before its retrace
         addiu   $a0, $a0, %lo(vi_queue)
+        lui     $a0, %hi(cartridge_pad)
+        jal     osContGetReadData
+        addiu   $a0, $a0, %lo(cartridge_pad)
         jal     game_main_update
         nop
         jal     pages_frame
@@ -422,14 +428,7 @@ osSendMesg:
         call_steps_pi_dma
         cartridge_native_os_initialize
 
-# osContStartReadData(queue): the read completes at once; no controller is connected.
-        .org    0x97910                 # 0x80097D10
-        .globl  osContStartReadData
-        .type   osContStartReadData, @function
-osContStartReadData:
-        jr      $ra
-        move    $v0, $zero
-        .size   osContStartReadData, . - osContStartReadData
+        cartridge_controller_os
 
         .ifdef  VI_MODE_RECORD
 # osViSetMode(mode record): the VI registers are the handler's own.

@@ -1,0 +1,201 @@
+// The input poll in a real run of the game program: a replay drives port 0, the SI model answers
+// the cartridge's controller reads with it, and the poll writes its record lines.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/console/linked_game_data.h"
+#include "tools/cartridge/test_cartridge.h"
+#include "tools/test_support/test_support.h"
+
+namespace zvk::boot::native {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint32_t data_address(std::string_view name) {
+    const console::LinkedGameData& data = console::linked_game_data();
+    const auto reference = console::find_game_binding(*data.bindings, name, false);
+    if (!reference) {
+        ADD_FAILURE() << "no " << name;
+        return 0;
+    }
+    return console::resolve_data_address(*data.descriptor, *reference, false).value_or(0);
+}
+
+// The capture holds RAM in the console's byte order.
+std::uint32_t captured_word(const std::string& capture, std::uint32_t address) {
+    const std::size_t at = address & 0x1FFF'FFFFu;
+    if (capture.size() < at + 4) return 0xDEAD'BEEFu;
+    std::uint32_t word = 0;
+    for (std::size_t k = 0; k < 4; ++k) word = word << 8 | static_cast<std::uint8_t>(capture[at + k]);
+    return word;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A record line without its retrace range.
+std::string input_of(const std::string& line) {
+    const std::size_t first = line.find(',');
+    return first == std::string::npos ? line : line.substr(line.find(',', first + 1) + 1);
+}
+
+std::vector<std::vector<std::string>> records_of(const std::string& text, std::string_view event) {
+    std::vector<std::vector<std::string>> records;
+    for (const std::string& line : lines_of(text)) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+        if (fields.size() > 2 && fields[1] == event) records.emplace_back(fields.begin() + 2, fields.end());
+    }
+    return records;
+}
+
+struct PollRun {
+    platform::ProcessExit exit;
+    std::string record;
+    std::string trace;
+    std::string capture;
+};
+
+/// A probe run recording its input; with `replay` by poll for 20 polls, else live for 30 retraces.
+PollRun run_polls(const fs::path& folder, const std::string& name, const std::string& replay,
+                  const fs::path& program = ZVK_NATIVE_BOOT_PATH, test_support::Environment extra = {}) {
+    const fs::path record = folder / (name + "-record.txt");
+    const fs::path trace = folder / (name + "-gameplay.tsv");
+    const fs::path capture = folder / (name + "-rdram.bin");
+    test_support::Environment env{{"ZVK_GAMEPLAY_TRACE", trace.string()},
+                                  {"ZVK_SUPPORT_LOG", (folder / "support.log").string()},
+                                  {"XDG_CONFIG_HOME", (folder / "config").string()},
+                                  {"ZVK_PHASE9_INPUT_RECORD", record.string()},
+                                  {"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()}};
+    std::vector<std::string> args{"--rom", cartridge::test_cartridge_path, "--watchdog-ms", "300000"};
+    if (replay.empty()) {
+        args.insert(args.end(), {"--probe-retraces", "30"});
+    } else {
+        args.insert(args.end(), {"--probe-polls", "20"});
+        env.insert(env.end(), {{"ZVK_PHASE8_INPUT_REPLAY", replay}, {"ZVK_PHASE9_REPLAY_BY_POLL", "1"}});
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    PollRun run;
+    run.exit = test_support::run_child(program, args, env,
+                                       {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_CONTROLLER_CONFIG",
+                                        "ZVK_FAKE_SDL2_PAD"});
+    run.record = test_support::read_file(record);
+    run.trace = test_support::read_file(trace);
+    run.capture = test_support::read_file(capture);
+    return run;
+}
+
+// A script that presses A and pushes the stick right from poll 5 reaches the game through the SI:
+// the cartridge's last pad word is A with stick x 80, the poll's "input" records show it from
+// poll 5 on, and the record's lines equal the script's. Replaying the record gives the same lines.
+TEST(InputPollRun, AReplayDrivesThePadTheGameReadsAndItsRecordReplaysTheSame) {
+    test_support::TempFolder folder;
+    std::string script = "zvk-phase8-input-v2\n";
+    for (int i = 0; i < 40; ++i)
+        script += std::to_string(i) + "," + std::to_string(i + 1) + (i >= 5 ? ",1,8000,80,0\n" : ",1,0,0,0\n");
+    const fs::path replay = folder.path() / "replay.txt";
+    std::ofstream(replay, std::ios::binary) << script;
+
+    const PollRun first = run_polls(folder.path(), "first", replay.string());
+    ASSERT_EQ(first.exit.exit_code, 0) << first.exit.stdout_text << first.exit.stderr_text;
+    EXPECT_EQ(captured_word(first.capture, data_address("cartridge.lastPad")), 0x8000'5000u);
+
+    const auto inputs = records_of(first.trace, "input");
+    ASSERT_GE(inputs.size(), 20u) << first.trace;
+    for (std::size_t i = 0; i < 20; ++i) {
+        ASSERT_EQ(inputs[i].size(), 6u);
+        EXPECT_EQ(inputs[i][1], (std::ostringstream() << std::hex << i + 1).str());
+        EXPECT_EQ(inputs[i][2], "1");
+        EXPECT_EQ(inputs[i][3], i >= 5 ? "8000" : "0") << "poll " << i;
+        EXPECT_EQ(inputs[i][4], i >= 5 ? "50" : "0") << "poll " << i;
+    }
+    const std::vector<std::string> lines = lines_of(first.record);
+    ASSERT_GE(lines.size(), 20u) << first.record;
+    EXPECT_EQ(lines[0], "zvk-phase8-input-v2");
+    EXPECT_EQ(lines[1], "0,1,1,0,0,0");
+    for (std::size_t i = 6; i < 20; ++i) EXPECT_EQ(input_of(lines[i]), "1,8000,80,0") << i;
+
+    const fs::path again = folder.path() / "again.txt";
+    std::ofstream(again, std::ios::binary) << first.record;
+    const PollRun second = run_polls(folder.path(), "second", again.string());
+    ASSERT_EQ(second.exit.exit_code, 0) << second.exit.stderr_text;
+    const std::vector<std::string> replayed = lines_of(second.record);
+    ASSERT_GE(replayed.size(), 20u);
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(replayed[i], lines[i]) << "line " << i;
+    EXPECT_EQ(captured_word(second.capture, data_address("cartridge.lastPad")), 0x8000'5000u);
+}
+
+// A menu-pointer replay beside a neutral input replay, in a run without a window: the pointer's
+// right button on the cartridge's options page (menu 9, from retrace 5) is B on port 0 for that
+// poll, recorded as "menu-pointer" and in the input record; each change of the game's menu is a
+// "menu-state" record.
+TEST(InputPollRun, AMenuPointerReplayPressesBInTheGamesMenu) {
+    test_support::TempFolder folder;
+    std::string script = "zvk-phase8-input-v2\n";
+    for (int i = 0; i < 30; ++i) script += std::to_string(i) + "," + std::to_string(i + 1) + ",1,0,0,0\n";
+    const fs::path replay = folder.path() / "neutral.txt";
+    std::ofstream(replay, std::ios::binary) << script;
+    const fs::path pointer = folder.path() / "pointer.txt";
+    std::ofstream(pointer, std::ios::binary) << "zvk-menu-pointer-v2\n8,160,120,2,320,240\n9,160,120,0,320,240\n";
+    const PollRun run = run_polls(folder.path(), "pointer", replay.string(), ZVK_NATIVE_BOOT_PATH,
+                                  {{"ZVK_PHASE9_MENU_POINTER_REPLAY", pointer.string()}});
+    ASSERT_EQ(run.exit.exit_code, 0) << run.exit.stderr_text;
+    const auto pointers = records_of(run.trace, "menu-pointer");
+    ASSERT_EQ(pointers.size(), 1u) << run.trace;
+    EXPECT_EQ(pointers[0], (std::vector<std::string>{"8", "9", "1", "4000", "0"}));
+    const auto menus = records_of(run.trace, "menu-state");
+    ASSERT_GE(menus.size(), 2u);
+    EXPECT_EQ(menus[1][0], "5");
+    EXPECT_EQ(menus[1][1], "9");
+    const std::vector<std::string> lines = lines_of(run.record);
+    ASSERT_GE(lines.size(), 11u);
+    for (std::size_t poll = 0; poll < 10; ++poll)
+        EXPECT_EQ(input_of(lines[poll + 1]), poll == 8 ? "1,4000,0,0" : "1,0,0,0") << "poll " << poll;
+}
+
+#ifdef ZVK_FAKE_SDL2_PATH
+// Live: a copy of the program beside the fake SDL2, whose pad (with a path) holds A and pushes the
+// stick right from the fifth controller update, one a poll. The launcher's parent is named, so no
+// window opens and nothing suspends for focus. The game keeps A with stick x 80, and the record
+// shows it from that poll on; replayed by poll without the pad, the record comes out the same.
+TEST(InputPollRun, AGameControllerDrivesThePadTheGameReadsAndItsRecordReplaysTheSame) {
+    test_support::TempFolder folder;
+    const fs::path program = folder.path() / "zvk-native-boot";
+    fs::copy_file(ZVK_NATIVE_BOOT_PATH, program);
+    fs::copy_file(ZVK_FAKE_SDL2_PATH, folder.path() / "libSDL2-2.0.so.0");
+    const PollRun live = run_polls(folder.path(), "live", "", program,
+                                   {{"ZVK_FAKE_SDL2_PAD", "/dev/fake/pad0,5"}, {"ZVK_FRONTEND_PARENT", "12ab"}});
+    ASSERT_EQ(live.exit.exit_code, 0) << live.exit.stdout_text << live.exit.stderr_text;
+    EXPECT_EQ(captured_word(live.capture, data_address("cartridge.lastPad")), 0x8000'5000u);
+    const std::vector<std::string> lines = lines_of(live.record);
+    ASSERT_GE(lines.size(), 21u) << live.record;
+    EXPECT_EQ(lines[0], "zvk-phase8-input-v2");
+    for (std::size_t poll = 0; poll < 20; ++poll) {
+        const std::string& line = lines[poll + 1];
+        EXPECT_EQ(input_of(line), poll >= 4 ? "1,8000,80,0" : "1,0,0,0") << "poll " << poll;
+    }
+
+    const fs::path replay = folder.path() / "live-record.txt";
+    const PollRun again = run_polls(folder.path(), "again", replay.string());
+    ASSERT_EQ(again.exit.exit_code, 0) << again.exit.stderr_text;
+    const std::vector<std::string> replayed = lines_of(again.record);
+    ASSERT_GE(replayed.size(), 20u) << again.record;
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(replayed[i], lines[i]) << "line " << i;
+}
+#endif
+
+}  // namespace
+}  // namespace zvk::boot::native

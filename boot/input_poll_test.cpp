@@ -1,0 +1,236 @@
+#include "boot/input_poll.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "platform/window_messages.h"
+#include "tools/test_support/test_support.h"
+
+namespace zvk::boot::native::detail {
+namespace {
+
+using host::console_button::a;
+using host::console_button::b;
+using host::console_button::start;
+
+constexpr std::uint16_t xa = 0x1000, xb = 0x2000, xstart = 0x0010;   // XInput's bits
+constexpr std::uint64_t scene = 0x0003'0001'8010'0000ull;
+
+std::optional<host::XInputGamepad> fake_pad;
+std::uint64_t fake_ms = 0;
+std::uint32_t fake_get_state(std::uint32_t pad, host::XInputState* out) {
+    if (pad != 0 || !fake_pad) return 1167;
+    out->packet = 0;
+    out->gamepad = *fake_pad;
+    return 0;
+}
+std::uint64_t fake_clock() noexcept { return fake_ms += 1'000; }
+std::int64_t steady_ns = 0;
+std::int64_t fake_steady() noexcept { return steady_ns; }
+
+/// A session without guest RAM whose player 1 plays on XInput pad 0, optionally in a window.
+struct Poll {
+    std::unique_ptr<State> state = std::make_unique<State>();
+    host::XInputLibrary xinput;
+    platform::WindowHandle root = 0;
+
+    Poll() {
+        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+        fake_pad = host::XInputGamepad{};
+        steady_ns = 0;
+        xinput.get_state = &fake_get_state;
+        xinput.now_ms = &fake_clock;
+        state->input_state.xinput = &xinput;
+        state->controls_reload.steady_now_ns = &fake_steady;
+        state->controller_configs[0].device = 0;
+        poll();
+    }
+    ~Poll() {
+        state->game_window.hwnd = 0;
+        if (root != 0) platform::dummy_windows::destroy_foreign_window(root);
+        platform::dummy_windows::set_foreground(0);
+    }
+    void open_window(bool embedded = false) {
+        root = platform::dummy_windows::create_foreign_window(0, 320, 240);
+        platform::dummy_windows::set_foreground(root);
+        state->game_window.hwnd = root;
+        state->game_window.embedded = embedded;
+    }
+    void poll() { host_input_poll(*state, false); }
+    void hold(std::uint16_t buttons) { fake_pad->buttons = buttons; }
+    host::PlayerPad pad() const { return state->input_state.pads[0]; }
+    void replay(std::vector<host::InputScriptEntry>& entries) {
+        state->replay_source.active = true;
+        state->replay_source.entries = entries;
+        state->replay_source.mode.by_poll = true;
+    }
+};
+
+TEST(InputPoll, SettingsOpenClearsPortZeroAndInputStaysHeldUntilEveryPortIsReleased) {
+    Poll p;
+    p.open_window();
+    p.hold(xa);
+    p.poll();
+    EXPECT_EQ(p.pad().buttons, a);
+    EXPECT_FALSE(p.state->input_suspended);
+
+    ASSERT_TRUE(platform::set_window_property(p.root, host::settings_open_property, 1));
+    p.poll();
+    EXPECT_EQ(p.pad().buttons, 0);
+    EXPECT_TRUE(p.state->input_suspended);
+
+    platform::remove_window_property(p.root, host::settings_open_property);
+    p.poll();
+    EXPECT_EQ(p.pad().buttons, a) << "the pad reaches the game again";
+    EXPECT_TRUE(p.state->input_suspended) << "A is still held from before";
+    p.hold(0);
+    p.poll();
+    EXPECT_FALSE(p.state->input_suspended);
+    EXPECT_FALSE(p.state->controls_reload.controls_changed);
+}
+
+TEST(InputPoll, AnotherWindowInFrontHoldsEveryPadBack) {
+    Poll p;
+    p.open_window();
+    const platform::WindowHandle other = platform::dummy_windows::create_foreign_window(0, 10, 10);
+    platform::dummy_windows::set_foreground(other);
+    p.hold(xa);
+    p.poll();
+    EXPECT_EQ(p.pad().buttons, 0);
+    EXPECT_TRUE(p.state->input_suspended);
+    platform::dummy_windows::destroy_foreign_window(other);
+}
+
+TEST(InputPoll, AHeldAWholeSecondOverASkippableCutsceneConfirmsItOnce) {
+    Poll p;
+    p.state->cutscene_skip.state = scene;
+    p.poll();
+    steady_ns = 100'000'000;
+    p.hold(xa);
+    p.poll();
+    EXPECT_EQ(p.pad().buttons, 0) << "A never reaches the game while the cutscene is set";
+    steady_ns = 1'099'000'000;
+    p.poll();
+    EXPECT_EQ(p.state->cutscene_skip.request, 0u) << "999 ms";
+    EXPECT_EQ(p.state->input_poll.cutscene_progress, 1'000u);
+    steady_ns = 1'100'000'000;
+    p.poll();
+    EXPECT_EQ(p.state->cutscene_skip.request, scene);
+    EXPECT_EQ(p.state->cutscene_skip.request_ms, 1'100u);
+    EXPECT_EQ(p.state->input_poll.cutscene_progress, 1'001u);
+    p.state->cutscene_skip.request = 0;
+    steady_ns = 3'000'000'000;
+    p.poll();
+    EXPECT_EQ(p.state->cutscene_skip.request, 0u) << "once";
+}
+
+TEST(InputPoll, BAndStartNeverReachTheGameInACutsceneAndAHeldStartWaitsForItsRelease) {
+    Poll p;
+    p.state->cutscene_skip.state = scene;
+    for (const std::uint16_t held : {xb, xstart, static_cast<std::uint16_t>(xa | xb)}) {
+        p.hold(held);
+        p.poll();
+        EXPECT_EQ(p.pad().buttons & (a | b | start), 0) << held;
+    }
+    p.hold(xstart);
+    p.poll();
+    p.state->cutscene_skip.state = 0;
+    p.poll();
+    EXPECT_EQ(p.pad().buttons, 0) << "Start still held from the cutscene";
+    p.hold(0);
+    p.poll();
+    p.hold(xstart);
+    p.poll();
+    EXPECT_EQ(p.pad().buttons, start);
+}
+
+TEST(InputPoll, WheelDeltasAddWholeNotchesUpToThirtyTwo) {
+    Poll p;
+    std::vector<host::InputScriptEntry> none;
+    p.replay(none);   // nothing takes notches away between the polls
+    p.state->window_input.add_wheel(600);
+    p.poll();
+    EXPECT_EQ(p.state->mouse_look.wheel_notches, 5);
+    for (int i = 0; i < 9; ++i) {
+        p.state->window_input.add_wheel(600);
+        p.poll();
+    }
+    EXPECT_EQ(p.state->mouse_look.wheel_notches, 32);
+}
+
+TEST(InputPoll, EscapeEndsAStandaloneSessionButNotAReplayOrAnEmbeddedOne) {
+    struct Case {
+        const char* name;
+        bool embedded;
+        bool replay;
+        bool stops;
+    };
+    for (const Case& c : {Case{"standalone", false, false, true}, Case{"replay", false, true, false},
+                          Case{"embedded", true, false, false}}) {
+        Poll p;
+        p.open_window(c.embedded);
+        std::vector<host::InputScriptEntry> none;
+        if (c.replay) p.replay(none);
+        p.state->window_input.set_key(0x1B, true, false);
+        p.poll();
+        EXPECT_EQ(p.state->stop_request, c.stops) << c.name;
+        EXPECT_EQ(p.state->window_pressed[0x1B], 0) << c.name << ": the pressed keys are cleared";
+    }
+}
+
+std::int64_t slow_steady() noexcept { return steady_ns += 3'000'000; }
+
+TEST(InputPoll, ASlowPollLeavesItsLineInTheHostTimingFile) {
+    test_support::TempFolder folder;
+    Poll p;
+    const std::filesystem::path path = folder.path() / "timing.tsv";
+    p.state->timing_trace.open(path, std::ios::out);
+    p.state->execution.progress.vi_retraces = 7;
+    p.state->execution.progress.vi_frames = 3;
+    p.state->controls_reload.steady_now_ns = &fake_steady;
+    p.poll();   // no time passes
+    p.state->controls_reload.steady_now_ns = &slow_steady;
+    p.poll();
+    p.state->timing_trace.close();
+    const std::string text = test_support::read_file(path);
+    EXPECT_EQ(text.find("host-controller\t3\t7\t"), 0u) << text;
+    EXPECT_EQ(text.find("host-controller", 1), std::string::npos) << "one slow poll, one line";
+}
+
+TEST(InputPoll, AReplayDecidesPortZeroClearsTheOthersAndCountsConnects) {
+    Poll p;
+    // By poll: entry n is poll n's, and the fixture's own poll was poll 0.
+    std::vector<host::InputScriptEntry> entries(4);
+    entries[1].input.buttons = 0x8000;
+    entries[1].input.stick_x = 80;
+    entries[2].input.enabled = 0;
+    entries[3].input.stick_y = -5;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].start = i;
+        entries[i].end = i + 1;
+    }
+    p.replay(entries);
+    p.state->input_state.pads[2] = {0x1000, 1, 1, 1};
+    p.poll();
+    EXPECT_EQ(p.pad(), (host::PlayerPad{0x8000, 80, 0, 1}));
+    EXPECT_EQ(p.state->input_state.pads[2], host::PlayerPad{});
+    p.poll();
+    EXPECT_EQ(p.pad().connected, 0);
+    p.poll();
+    EXPECT_EQ(p.pad(), (host::PlayerPad{0, 0, -5, 1}));
+    EXPECT_EQ(p.state->input_poll.disconnects, 1u);
+    EXPECT_GE(p.state->input_poll.connects, 2u);
+    EXPECT_EQ(p.state->input_poll.polls, 4u);
+
+    console::SiDevice si;
+    copy_pads_to_controller_channels(*p.state, si);
+    EXPECT_EQ(si.channels[0].stick_y, 0xFB);
+    EXPECT_EQ(si.channels[0].present, 1);
+    EXPECT_EQ(si.channels[1].present, 0);
+}
+
+}  // namespace
+}  // namespace zvk::boot::native::detail
