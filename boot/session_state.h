@@ -520,6 +520,7 @@ struct State {
     std::unique_ptr<guest_os::UpdateRecords> update_records;
     std::unique_ptr<guest_os::UpdateWindowProbes> update_probes;
     std::unique_ptr<guest_os::GameCallPath> call_path;
+    std::unique_ptr<guest_os::CallProfiling> call_profiling;
 };
 
 /// The session record, read by the host-call handler and the game hooks. Set once by the

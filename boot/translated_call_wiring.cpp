@@ -94,6 +94,9 @@ void install_translated_call_path(detail::State& state, const SessionSettings& s
     guest_os::GameCallPath& path = *state.call_path;
     state.update_probes->attach_before_call(path);
     add_standard_call_work(path);
+    state.call_profiling = std::make_unique<guest_os::CallProfiling>(dispatch, &state.execution,
+                                                                     state.os_state.mmio_monitor);
+    state.call_profiling->attach(path);
     guest_os::add_native_replacements(path);
     state.update_probes->attach_after_call(path);
     dispatch.translated_calls = &path;
