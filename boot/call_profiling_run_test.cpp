@@ -1,0 +1,119 @@
+// End to end: the cost records of the translated-call path in a probe run of the test cartridge
+// under an input replay, as the gameplay trace holds them.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "tools/cartridge/test_cartridge.h"
+#include "tools/test_support/test_support.h"
+
+namespace zvk::boot::native {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::Environment;
+using test_support::read_file;
+
+struct TraceRecord {
+    std::string event;
+    std::vector<std::uint64_t> values;
+};
+
+std::vector<TraceRecord> read_trace(const fs::path& path) {
+    std::vector<TraceRecord> records;
+    std::istringstream lines(read_file(path));
+    std::string line;
+    std::getline(lines, line);   // header
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string time;
+        TraceRecord r;
+        std::getline(fields, time, '\t');
+        std::getline(fields, r.event, '\t');
+        for (std::string value; std::getline(fields, value, '\t');) r.values.push_back(std::stoull(value, nullptr, 16));
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
+class CallProfilingRun : public ::testing::Test {
+protected:
+    platform::ProcessExit run(Environment env, const char* retraces = "6") {
+        const fs::path script = m_temp.path() / "script.txt";
+        std::ofstream(script, std::ios::binary) << "zvk-phase8-input-v9\n"
+                                                   "0,1,1,8000,0,0,0,0,0,0,0,0,0,0\n"
+                                                   "0,1,1,0,0,0,0,0,0,0,0,0,0,0\n"
+                                                   "1,2,1,0,0,0,3,4,-4,128,0,0,0,2\n";
+        env.emplace_back("ZVK_GAMEPLAY_TRACE", trace().string());
+        env.emplace_back("ZVK_PHASE8_INPUT_REPLAY", script.string());
+        env.emplace_back("ZVK_PHASE9_REPLAY_BY_POLL", "1");
+        env.emplace_back("ZVK_SUPPORT_LOG", (m_temp.path() / "support.log").string());
+        env.emplace_back("XDG_CONFIG_HOME", (m_temp.path() / "config").string());
+        env.emplace_back("SDL_AUDIODRIVER", "dummy");
+        return test_support::run_child(ZVK_NATIVE_BOOT_PATH,
+                                       {"--rom", cartridge::test_cartridge_path, "--probe-retraces", retraces},
+                                       std::move(env),
+                                       {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
+                                        "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG"});
+    }
+    fs::path trace() const { return m_temp.path() / "gameplay.tsv"; }
+    fs::path folder() const { return m_temp.path(); }
+
+private:
+    test_support::TempFolder m_temp;
+};
+
+TEST_F(CallProfilingRun, EveryUpdateWritesItsWorkAndAtMostTwentyFunctionCostsLargestFirst) {
+    const auto exit = run({{"ZVK_DIAGNOSTIC_CPU_COSTS", "1"}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    const std::vector<TraceRecord> records = read_trace(trace());
+    std::size_t updates = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].event != "update-work") continue;
+        ++updates;
+        const TraceRecord& work = records[i];
+        ASSERT_EQ(work.values.size(), 7u);
+        EXPECT_GT(work.values[2], 0u) << "the update took guest time";
+        EXPECT_GT(work.values[4], 0u) << "and retired instructions";
+        std::size_t costs = 0;
+        std::uint64_t last = ~0ull;
+        bool main_update = false;
+        for (std::size_t j = i + 1; j < records.size() && records[j].event == "function-self-cost"; ++j, ++costs) {
+            const std::vector<std::uint64_t>& v = records[j].values;
+            ASSERT_EQ(v.size(), 6u);
+            EXPECT_EQ(v[0], work.values[0]) << "the update's retrace count";
+            EXPECT_LE(v[3], last) << "largest self time first";
+            EXPECT_LE(v[3], v[4]) << "self within total";
+            last = v[3];
+            main_update = main_update || v[2] == 0x8004'4FACu;
+        }
+        EXPECT_GE(costs, 1u);
+        EXPECT_LE(costs, 20u);
+        EXPECT_TRUE(main_update) << "the update itself is measured";
+        ASSERT_LT(i + costs + 1, records.size());
+        EXPECT_EQ(records[i + costs + 1].event, "host-cpu-cost");
+    }
+    EXPECT_GE(updates, 4u);
+}
+
+TEST_F(CallProfilingRun, WithoutCpuCostsAnUpdateWritesItsWorkAlone) {
+    const auto exit = run({});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    std::map<std::string, std::size_t> counts;
+    for (const TraceRecord& r : read_trace(trace())) counts[r.event] += 1;
+    EXPECT_GE(counts["update-work"], 4u);
+    EXPECT_EQ(counts["function-self-cost"], 0u);
+    EXPECT_EQ(counts["host-cpu-cost"], 0u);
+    EXPECT_EQ(counts["dispatch-prefix-cost"], 0u);
+}
+
+}  // namespace
+}  // namespace zvk::boot::native
