@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "runtime/diagnostics/sha256.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 
@@ -113,6 +114,75 @@ TEST_F(CallProfilingRun, WithoutCpuCostsAnUpdateWritesItsWorkAlone) {
     EXPECT_EQ(counts["function-self-cost"], 0u);
     EXPECT_EQ(counts["host-cpu-cost"], 0u);
     EXPECT_EQ(counts["dispatch-prefix-cost"], 0u);
+}
+
+TEST_F(CallProfilingRun, EveryFrameSyncIsFramedByItsEnterAndReturnRecords) {
+    const auto exit = run({});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    std::size_t syncs = 0;
+    const TraceRecord* enter = nullptr;
+    for (const TraceRecord& r : read_trace(trace())) {
+        if (r.event == "vi-sync-enter") {
+            EXPECT_EQ(enter, nullptr) << "one return for each enter";
+            ASSERT_EQ(r.values.size(), 8u);
+            EXPECT_EQ(r.values[2], 5u) << "the cartridge's level";
+            EXPECT_EQ(r.values[3], 3u) << "its video delta time";
+            EXPECT_EQ(r.values[4], 29u) << "and delta counter";
+            EXPECT_EQ(r.values[6], 0u) << "no budget mode";
+            EXPECT_EQ(r.values[7], 1u) << "native recovery on";
+            enter = &r;
+        } else if (r.event == "vi-sync-return") {
+            ASSERT_NE(enter, nullptr);
+            ASSERT_EQ(r.values.size(), 8u);
+            EXPECT_EQ(r.values[0], enter->values[0]);
+            EXPECT_EQ(r.values[3], 29u) << "the routine's v0";
+            EXPECT_EQ(r.values[1] - enter->values[1], r.values[7]) << "the guest ticks since the enter record";
+            enter = nullptr;
+            ++syncs;
+        } else if (r.event == "vi-sync-cache-enter" || r.event == "vi-sync-cache-return") {
+            EXPECT_EQ(r.values.size(), 14u);
+        }
+    }
+    EXPECT_EQ(enter, nullptr);
+    EXPECT_GE(syncs, 4u);
+}
+
+std::string host_word_order(const std::string& image) {
+    std::string out(image.size(), '\0');
+    for (std::size_t i = 0; i + 4 <= image.size(); i += 4)
+        for (std::size_t b = 0; b < 4; ++b) out[i + b] = image[i + 3 - b];
+    return out;
+}
+
+TEST_F(CallProfilingRun, TheClockBoundaryHappensOnceWithTheDigestOfItsUpdatesImage) {
+    const auto exit = run({{"ZVK_DIAGNOSTIC_CLOCK_BOUNDARY_VI", "2"},
+                           {"ZVK_PHASE9_RETRACE_HASH", (folder() / "retrace.jsonl").string()},
+                           {"ZVK_PHASE9_UPDATE_HASHES", "1"},
+                           {"ZVK_PHASE9_FOCUS_UPDATES", "1:5"}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    std::size_t updates = 0;
+    std::vector<std::pair<std::size_t, TraceRecord>> boundaries;
+    for (const TraceRecord& r : read_trace(trace())) {
+        if (r.event == "update-work") ++updates;
+        if (r.event == "clock-boundary") boundaries.emplace_back(updates, r);
+    }
+    EXPECT_GE(updates, 4u) << "the retrace count stays above the boundary's";
+    ASSERT_EQ(boundaries.size(), 1u);
+    const auto& [update, boundary] = boundaries[0];
+    ASSERT_EQ(boundary.values.size(), 12u);
+    EXPECT_GE(boundary.values[0], 2u);
+    EXPECT_EQ(boundary.values[3], 0u) << "no reference play clock";
+
+    const std::string image = read_file(folder() / ("focus-update-" + std::to_string(update) + ".rdram"));
+    ASSERT_EQ(image.size(), 4'194'304u);
+    diagnostics::Sha256 hash;
+    hash.update(host_word_order(image));
+    const diagnostics::Sha256::Digest digest = hash.finish();
+    for (std::size_t w = 0; w < 8; ++w) {
+        const std::uint64_t word = std::uint64_t{digest[4 * w]} << 24 | std::uint64_t{digest[4 * w + 1]} << 16 |
+                                   std::uint64_t{digest[4 * w + 2]} << 8 | digest[4 * w + 3];
+        EXPECT_EQ(boundary.values[4 + w], word) << "digest word " << w;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "runtime/console/mmio_monitor.h"
 #include "runtime/diagnostics/gameplay_trace.h"
 #include "runtime/execution/execution_session.h"
+#include "game/bindings/bindings.h"
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/translated_call_path.h"
 
@@ -27,10 +28,22 @@ void update_records(void* data, TranslatedCall& call) {
     if (call.guest_address() == game_main_update) static_cast<CallProfiling*>(data)->record_update();
 }
 
+void vi_sync_enter(void* data, TranslatedCall& call) {
+    auto& self = *static_cast<CallProfiling*>(data);
+    if (call.guest_address() == game_vi_frame_sync) self.record_vi_sync_enter();
+}
+
+void vi_sync_return(void* data, TranslatedCall& call) {
+    auto& self = *static_cast<CallProfiling*>(data);
+    if (call.guest_address() == game_vi_frame_sync) self.record_vi_sync_return(call);
+}
+
 }  // namespace
 
 void CallProfiling::attach(GameCallPath& path) {
+    path.before(BeforeCall::call_observers).add({&vi_sync_enter, this});
     path.before(BeforeCall::call_observers).add({&update_note, this});
+    path.after(AfterCall::vi_sync_return).add({&vi_sync_return, this});
     path.before(BeforeCall::call_start).add({&cost_start, this});
     path.after(AfterCall::function_costs).add({&cost_account, this});
     path.after(AfterCall::update_cost_records).add({&update_records, this});
@@ -153,6 +166,73 @@ void CallProfiling::record_function_costs() {
         m_session.gameplay_trace->record("function-self-cost", {progress.vi_retraces, progress.controller_polls, address,
                                                                 cost.self_ns, cost.total_ns, cost.calls});
     }
+}
+
+}  // namespace zvk::guest_os
+
+namespace zvk::guest_os {
+
+ViSyncGlobals CallProfiling::read_vi_sync_globals() const {
+    ViSyncGlobals g;
+    if (m_session.timing == nullptr || m_session.timing->rdram == nullptr) return g;
+    const game::GameMemoryContext memory({m_session.timing->rdram, execution::rdram_size}, true);
+    g.current_level = memory.read_resident_u32("globals.currentLevel", 0);
+    g.video_delta_time = memory.read_resident_u8("globals.gVideoDeltaTime", 0);
+    g.video_delta_counter = memory.read_resident_u8("globals.gVideoDeltaCounter", 0);
+    g.skip_video_delta_adjust = memory.read_resident_u8("globals.gSkipVideoDeltaAdjust", 0);
+    return g;
+}
+
+void CallProfiling::record_cache_statistics(const char* event) {
+    std::vector<std::uint64_t> values{m_session.progress().vi_retraces, m_session.guest_clock()};
+    const execution::TimingStatistics* st = m_session.timing != nullptr ? m_session.timing->statistics : nullptr;
+    const execution::TimingStatistics none{};
+    const execution::TimingStatistics& t = st != nullptr ? *st : none;
+    values.insert(values.end(), {t.fetches, t.icache_hits, t.icache_misses, t.loads, t.stores, t.dcache_hits,
+                                 t.dcache_misses, t.dirty_writebacks, t.uncached_accesses, t.cache_operations, t.cycles,
+                                 t.translation_failures});
+    m_session.gameplay_trace->record(event, values);
+}
+
+void CallProfiling::record_vi_sync_enter() {
+    diagnostics::GameplayTrace* trace = m_session.gameplay_trace;
+    if (trace == nullptr) return;
+    const ViSyncGlobals g = read_vi_sync_globals();
+    const bool budget = m_session.timing != nullptr && m_session.timing->budget_mode != 0;
+    m_sync_vi = m_session.progress().vi_retraces;
+    m_sync_clock = m_session.guest_clock();
+    trace->record("vi-sync-enter", {m_sync_vi, m_sync_clock, g.current_level, g.video_delta_time, g.video_delta_counter,
+                                    g.skip_video_delta_adjust, budget ? 1u : 0u, native_recovery ? 1u : 0u});
+    if (function_profile && !budget) record_work_buckets(g.current_level);
+    record_cache_statistics("vi-sync-cache-enter");
+}
+
+void CallProfiling::record_work_buckets(std::uint32_t level) {
+    execution::ExecutionSession* execution = m_execution;
+    if (execution == nullptr || m_session.timing == nullptr) return;
+    execution::WorkBucketTable& table = execution->work_buckets;
+    execution::switch_work_bucket(table, *m_session.timing, table.rows[table.current].key, execution::keep_work_bucket);
+    const game::GameMemoryContext memory({m_session.timing->rdram, execution::rdram_size}, true);
+    for (const execution::WorkBucket& row : table.rows) {
+        if (row.cycles == 0) continue;
+        const bool readable = memory.contains(row.key, 432);
+        m_session.gameplay_trace->record(
+            "thread-model-total",
+            {m_session.progress().vi_retraces, m_session.guest_clock(), level, row.key,
+             readable ? memory.read_u32(row.key + 20) : 0xFFFF'FFFFu, readable ? memory.read_u32(row.key + 4) : 0xFFFF'FFFFu,
+             row.cycles, row.icache_hits, row.icache_misses, row.dcache_hits, row.dcache_misses, row.dirty_writebacks});
+    }
+}
+
+void CallProfiling::record_vi_sync_return(const TranslatedCall& call) {
+    diagnostics::GameplayTrace* trace = m_session.gameplay_trace;
+    if (trace == nullptr) return;
+    const ViSyncGlobals g = read_vi_sync_globals();
+    const std::uint64_t vi = m_session.progress().vi_retraces;
+    const std::uint64_t clock = m_session.guest_clock();
+    trace->record("vi-sync-return", {vi, clock, g.current_level, static_cast<std::uint32_t>(call.ctx().gpr[2]),
+                                     g.video_delta_time, g.video_delta_counter, vi - m_sync_vi, clock - m_sync_clock});
+    record_cache_statistics("vi-sync-cache-return");
 }
 
 }  // namespace zvk::guest_os

@@ -28,6 +28,15 @@ struct FunctionCost {
 };
 
 inline constexpr std::size_t function_cost_records = 20;
+inline constexpr std::uint32_t game_vi_frame_sync = 0x8005'4FBC;
+
+/// The frame sync's globals as the game's bindings name them; the session reads them.
+struct ViSyncGlobals {
+    std::uint32_t current_level = 0;
+    std::uint32_t video_delta_time = 0;
+    std::uint32_t video_delta_counter = 0;
+    std::uint32_t skip_video_delta_adjust = 0;
+};
 
 /// The counters an update's records carry, read before and after the update. Counters of
 /// subsystems this build lacks stay 0.
@@ -53,11 +62,16 @@ struct UpdateCounters {
 /// The session's call profiling; `attach` puts its work into the path's lists.
 class CallProfiling {
 public:
-    CallProfiling(DispatchSession& session, const execution::ExecutionSession* execution,
+    CallProfiling(DispatchSession& session, execution::ExecutionSession* execution,
                   const console::MmioMonitor* monitor) noexcept
         : m_session(session), m_execution(execution), m_monitor(monitor) {}
 
     void attach(GameCallPath& path);
+
+    /// The function-stage profiling mode is set: the frame sync also writes the work buckets.
+    bool function_profile = false;
+    /// The `native_recovery` switch, as the frame sync's enter record shows it.
+    bool native_recovery = true;
 
     /// Cost start directly before the call; the accounting after it.
     void start_call(TranslatedCall& call) noexcept;
@@ -65,19 +79,27 @@ public:
     /// At the main update with the gameplay trace open: notes before, records after.
     void note_update();
     void record_update();
+    /// Around `game.viFrameSync` with the gameplay trace open.
+    void record_vi_sync_enter();
+    void record_vi_sync_return(const TranslatedCall& call);
 
     std::unordered_map<std::uint32_t, FunctionCost> function_costs;
     std::uint64_t nested_self_ns = 0;
 
 private:
     UpdateCounters read_counters() const noexcept;
+    ViSyncGlobals read_vi_sync_globals() const;
+    void record_cache_statistics(const char* event);
+    void record_work_buckets(std::uint32_t level);
     void record_function_costs();
 
     DispatchSession& m_session;
-    const execution::ExecutionSession* m_execution;
+    execution::ExecutionSession* m_execution;
     const console::MmioMonitor* m_monitor;
     UpdateCounters m_before{};
     bool m_noted = false;
+    std::uint64_t m_sync_vi = 0;
+    std::uint64_t m_sync_clock = 0;
 };
 
 }  // namespace zvk::guest_os

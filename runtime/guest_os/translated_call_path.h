@@ -54,6 +54,12 @@ struct TranslatedCall {
     std::uint32_t entry_a0 = 0;
     /// The scope slots that acted and are not ended yet, bit n - 1 for slot n.
     std::uint32_t open_scopes = 0;
+    // What dispatch's own edits keep from the entry.
+    std::uint32_t aim_actor_on_entry = 0;
+    std::uint32_t aim_stack_on_entry = 0;
+    std::uint32_t edit_a0 = 0;
+    std::uint32_t edit_a1 = 0;
+    std::uint32_t edit_v0 = 0;
     // What the cost profiling notes directly before the call.
     std::int64_t cost_start_ns = 0;
     std::uint64_t cost_nested_ns = 0;

@@ -11,6 +11,7 @@
 
 #include "platform/virtual_memory.h"
 #include "runtime/guest_os/dispatch_test_fixture.h"
+#include "runtime/guest_os/call_profiling.h"
 #include "runtime/guest_os/update_window_probes.h"
 
 namespace zvk::guest_os::testing {
@@ -529,6 +530,48 @@ TEST(CallScopes, ACallThatThrowsEndsEveryOpenSlotInReverseAndARefusingSlotIsNotE
                                    {"prefix"}, range('b', 21, 24), {"start", "e24", "e22"}, range('e', 21, 6),
                                    range('e', 4, 1)}));
     EXPECT_EQ(p.path.current_section_index, -1);
+}
+
+
+// The host clock moves 100 ns at each reading.
+class SteppingClock final : public execution::HostClock {
+public:
+    std::int64_t now_ns() noexcept override { return m_now += 100; }
+    bool wait_until(std::int64_t) noexcept override { return true; }
+    std::int64_t m_now = 0;
+};
+
+TEST(CallProfiling, SelfTimeLeavesOutNestedCallsAndWaitsAndNeverGoesNegative) {
+    PathFixture p;
+    SteppingClock clock;
+    p.f.session.host_clock = &clock;
+    p.f.session.cpu_costs_enabled = true;
+    CallProfiling profiling{p.f.session, &p.f.execution, nullptr};
+    profiling.attach(p.path);
+
+    p.f.call(sym::call_leaf_add, 1);
+    const FunctionCost outer = profiling.function_costs.at(sym::call_leaf_add);
+    const FunctionCost inner = profiling.function_costs.at(sym::leaf_add);
+    EXPECT_EQ(outer.calls, 1u);
+    EXPECT_EQ(inner.calls, 1u);
+    EXPECT_GT(inner.self_ns, 0u);
+    EXPECT_EQ(inner.self_ns, inner.total_ns);
+    EXPECT_GT(outer.total_ns, inner.total_ns);
+    EXPECT_EQ(outer.self_ns, outer.total_ns - inner.self_ns);
+    EXPECT_EQ(profiling.nested_self_ns, outer.self_ns + inner.self_ns);
+
+    // A call that spent everything waiting on the host gets no self time at all.
+    p.path.replacements.push_back({[](void* data, TranslatedCall&) {
+                                       static_cast<execution::ExecutionSession*>(data)->host_wait_us += 1'000;
+                                       return true;
+                                   },
+                                   &p.f.execution});
+    p.f.call(sym::leaf_add, 1);
+    const FunctionCost waited = profiling.function_costs.at(sym::leaf_add);
+    EXPECT_EQ(waited.calls, 2u);
+    EXPECT_EQ(waited.self_ns, inner.self_ns);
+    EXPECT_EQ(waited.total_ns, inner.total_ns);
+    p.f.session.host_clock = nullptr;
 }
 
 }  // namespace

@@ -228,6 +228,8 @@ game_thread_loop:
         nop
         jal     rumble_frame
         nop
+        jal     clock_frame
+        nop
         b       game_thread_loop
         nop
         .size   game_thread, . - game_thread
@@ -259,6 +261,7 @@ audio_field:
         cartridge_audio
         .include "test_cartridge_updates.inc"
         cartridge_updates
+        cartridge_vi_sync
 
         .set    AI_DAC_RATE, 1522
         .set    AI_FIELD_BYTES, 2048    # 512 stereo frames, 16 ms at the DAC rate
@@ -379,6 +382,8 @@ osStopThread:
         nop
         .size   osStopThread, . - osStopThread
         .endif
+
+        cartridge_ai_submit
 
 # osSendMesg(queue, message, block): -1 when the queue is full (only ever sent without blocking).
         .org    0x96B20                 # 0x80096F20
