@@ -21,13 +21,13 @@ struct DispatchGuest {
     std::uint64_t count = 0;
     execution::CpuTimingState timing{};
     execution::ExecutionSession execution{};
-    DispatchSession session;
-    ThreadScheduler scheduler{guest_os::GuestMemoryView{ram.data(), execution::rdram_size, guest_os::host_order_words}};
+    guest_os::DispatchSession session;
+    guest_os::ThreadScheduler scheduler{guest_os::GuestMemoryView{ram.data(), execution::rdram_size, guest_os::host_order_words}};
     zadezo_context ctx{};
 
     /// The native OS mode runs on the guest's scheduler; `services` fills its service table before
     /// the dispatcher is registered.
-    explicit DispatchGuest(bool translated_os, const std::function<void(NativeServiceTable&)>& services = {}) {
+    explicit DispatchGuest(bool translated_os, const std::function<void(guest_os::NativeServiceTable&)>& services = {}) {
         prepare_function_lookup();
         set_section_address(0, 0, 0);
         for (const translated::ProgramSection& s : guest_programs::guest_os_dispatch_program::program_sections())
@@ -47,7 +47,7 @@ struct DispatchGuest {
         session.timing = &timing;
         session.translated_os = translated_os;
         if (!translated_os) session.scheduler = &scheduler;
-        session.bindings.assign(linked_sdk_bindings());
+        session.bindings.assign(guest_os::linked_sdk_bindings());
         if (services) services(session.native_services);
         register_dispatch(session);
     }

@@ -130,6 +130,11 @@ void install_native_clock_work(detail::State& state, const SessionSettings& sett
     state.call_profiling->function_profile = settings.profiling.function_profile != 0;
     state.call_profiling->native_recovery = settings.native_timing.native_recovery;
     state.dispatch_edits->native_recovery = settings.native_timing.native_recovery;
+    state.call_profiling->bsp_native = settings.native_timing.bsp_native;
+    state.call_profiling->resident_math = settings.native_timing.resident_math;
+    state.call_profiling->native_cache_all = settings.native_timing.native_cache_all;
+    state.call_profiling->mmio_profile = settings.profiling.mmio_profile;
+    if (settings.profiling.cpu_costs) state.call_profiling->attach_costs(*state.call_path);
     guest_os::GameCallPath& path = *state.call_path;
     guest_os::DispatchSession& dispatch = state.dispatch;
     guest_os::NativeClockSettings clock;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/fault_handler.h"
 #include "runtime/console/mmio_monitor.h"
 #include "runtime/diagnostics/gameplay_trace.h"
 #include "runtime/execution/execution_session.h"
@@ -20,33 +21,24 @@ std::uint64_t us_of_100ns(std::uint64_t after, std::uint64_t before) noexcept { 
 void cost_start(void* data, TranslatedCall& call) { static_cast<CallProfiling*>(data)->start_call(call); }
 void cost_account(void* data, TranslatedCall& call) { static_cast<CallProfiling*>(data)->account_call(call); }
 
-void update_note(void* data, TranslatedCall& call) {
-    if (call.guest_address() == game_main_update) static_cast<CallProfiling*>(data)->note_update();
-}
+void update_note(void* data, TranslatedCall&) { static_cast<CallProfiling*>(data)->note_update(); }
+void update_records(void* data, TranslatedCall&) { static_cast<CallProfiling*>(data)->record_update(); }
 
-void update_records(void* data, TranslatedCall& call) {
-    if (call.guest_address() == game_main_update) static_cast<CallProfiling*>(data)->record_update();
-}
-
-void vi_sync_enter(void* data, TranslatedCall& call) {
-    auto& self = *static_cast<CallProfiling*>(data);
-    if (call.guest_address() == game_vi_frame_sync) self.record_vi_sync_enter();
-}
-
-void vi_sync_return(void* data, TranslatedCall& call) {
-    auto& self = *static_cast<CallProfiling*>(data);
-    if (call.guest_address() == game_vi_frame_sync) self.record_vi_sync_return(call);
-}
+void vi_sync_enter(void* data, TranslatedCall&) { static_cast<CallProfiling*>(data)->record_vi_sync_enter(); }
+void vi_sync_return(void* data, TranslatedCall& call) { static_cast<CallProfiling*>(data)->record_vi_sync_return(call); }
 
 }  // namespace
 
 void CallProfiling::attach(GameCallPath& path) {
-    path.before(BeforeCall::call_observers).add({&vi_sync_enter, this});
-    path.before(BeforeCall::call_observers).add({&update_note, this});
-    path.after(AfterCall::vi_sync_return).add({&vi_sync_return, this});
+    path.before(BeforeCall::call_observers).add({&vi_sync_enter, this, game_vi_frame_sync});
+    path.before(BeforeCall::call_observers).add({&update_note, this, game_main_update});
+    path.after(AfterCall::vi_sync_return).add({&vi_sync_return, this, game_vi_frame_sync});
+    path.after(AfterCall::update_cost_records).add({&update_records, this, game_main_update});
+}
+
+void CallProfiling::attach_costs(GameCallPath& path) {
     path.before(BeforeCall::call_start).add({&cost_start, this});
     path.after(AfterCall::function_costs).add({&cost_account, this});
-    path.after(AfterCall::update_cost_records).add({&update_records, this});
 }
 
 void CallProfiling::start_call(TranslatedCall& call) noexcept {
@@ -114,8 +106,10 @@ void CallProfiling::record_update() {
     const bool costs = m_session.cpu_costs_enabled;
     const std::uint64_t wall_us = a.host_ns > b.host_ns ? static_cast<std::uint64_t>(a.host_ns - b.host_ns) / 1'000 : 0;
 
-    // "rom-dma": the monitor keeps no ROM-DMA counters in this build.
-    // "bsp-execution" and "resident-math": the native collision and math are not in this build.
+    // "rom-dma": the monitor keeps no ROM-DMA counters in this build, so none changes.
+    // The native collision, its statistics and the native math are not in this build.
+    if (bsp_native) trace->record("bsp-execution", {vi, polls, 0, 0, 0, 0, 0, 0, 0, 0});
+    if (resident_math) trace->record("resident-math", {vi, polls, 0, 0, 0});
     if (a.native_shadow_filter_runs != b.native_shadow_filter_runs)
         trace->record("native-shadow-filter", {vi, polls, grown(a.native_shadow_filter_runs, b.native_shadow_filter_runs)});
     if (m_monitor != nullptr && m_monitor->direct_sp_access()) {
@@ -129,8 +123,14 @@ void CallProfiling::record_update() {
         const console::MmioDirectCounters& d = m_monitor->direct_counters();
         trace->record("direct-mi-mask", {vi, polls, d.mi_mask_reads, d.mi_mask_writes});
     }
-    // "mmio-page-cost" and "root-host-cpu": the monitor keeps no per-page profile in this build.
-    // "native-rom-api" and "native-cache-all": their counters are not in this build.
+    // "mmio-page-cost": the monitor keeps no per-page counters in this build, so no page has any.
+    if (mmio_profile) {
+        const platform::CpuTimes thread = platform::current_thread_times();
+        trace->record("root-host-cpu", {vi, polls, platform::current_thread_id(), thread.valid ? 1u : 0u,
+                                        thread.kernel_100ns, thread.user_100ns, thread.cycles});
+    }
+    // "native-rom-api": the native ROM calls are not counted in this build, so none changes.
+    if (native_cache_all) trace->record("native-cache-all", {vi, polls, 0});
     if (m_session.timing != nullptr && m_session.timing->inline_blocks != 0)
         trace->record("native-span-work",
                       {vi, polls, grown(a.batched_instructions, b.batched_instructions), grown(a.batches, b.batches)});

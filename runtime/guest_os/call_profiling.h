@@ -67,11 +67,19 @@ public:
         : m_session(session), m_execution(execution), m_monitor(monitor) {}
 
     void attach(GameCallPath& path);
+    /// The per-call cost work, attached only while the cost profiling is on.
+    void attach_costs(GameCallPath& path);
 
     /// The function-stage profiling mode is set: the frame sync also writes the work buckets.
     bool function_profile = false;
     /// The `native_recovery` switch, as the frame sync's enter record shows it.
     bool native_recovery = true;
+    // The switches of update records whose counters belong to code this build lacks: their
+    // records are written with those counters at 0.
+    bool bsp_native = false;
+    bool resident_math = false;
+    bool native_cache_all = false;
+    bool mmio_profile = false;
 
     /// Cost start directly before the call; the accounting after it.
     void start_call(TranslatedCall& call) noexcept;

@@ -4,7 +4,7 @@
 
 namespace zvk::guest_os {
 
-void CallScopes::begin(TranslatedCall& call, ScopeSlot first, ScopeSlot last) const {
+void CallScopes::begin_slots(TranslatedCall& call, ScopeSlot first, ScopeSlot last) const {
     for (auto n = static_cast<std::uint32_t>(first); n <= static_cast<std::uint32_t>(last); ++n) {
         const std::uint32_t bit = 1u << (n - 1);
         if ((m_installed & bit) == 0) continue;

@@ -64,13 +64,17 @@ public:
     bool any() const noexcept { return m_installed != 0; }
 
     /// Builds the installed slots `first`..`last` in order; the call's mask gets the ones that acted.
-    void begin(TranslatedCall& call, ScopeSlot first, ScopeSlot last) const;
+    void begin(TranslatedCall& call, ScopeSlot first, ScopeSlot last) const {
+        if (m_installed != 0) begin_slots(call, first, last);
+    }
     /// Ends one slot now when it acted and is not ended yet.
     void end_early(TranslatedCall& call, ScopeSlot slot) const;
     /// Ends every slot still open, 24 down to 1.
     void end_all(TranslatedCall& call) const;
 
 private:
+    void begin_slots(TranslatedCall& call, ScopeSlot first, ScopeSlot last) const;
+
     std::array<CallScope, scope_slot_count> m_slots{};
     std::uint32_t m_installed = 0;
 };

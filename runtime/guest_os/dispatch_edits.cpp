@@ -20,13 +20,10 @@ bool is_kseg(std::uint32_t address) noexcept {
 }
 
 void edits_before(void* data, TranslatedCall& call) { static_cast<DispatchEdits*>(data)->before_call(call); }
+void aim_save(void* data, TranslatedCall& call) { static_cast<DispatchEdits*>(data)->save_aim_camera_record(call); }
 void aim_restore(void* data, TranslatedCall& call) { static_cast<DispatchEdits*>(data)->restore_aim_camera_record(call); }
-void extra_light(void* data, TranslatedCall& call) {
-    if (call.guest_address() == game_light_set_object_light) static_cast<DispatchEdits*>(data)->select_extra_light(call);
-}
-void sound_end(void* data, TranslatedCall& call) {
-    if (call.guest_address() == audio_sound_next_event) static_cast<DispatchEdits*>(data)->finish_sound_event(call);
-}
+void extra_light(void* data, TranslatedCall& call) { static_cast<DispatchEdits*>(data)->select_extra_light(call); }
+void sound_end(void* data, TranslatedCall& call) { static_cast<DispatchEdits*>(data)->finish_sound_event(call); }
 
 }  // namespace
 
@@ -62,18 +59,25 @@ bool complete_sound_end_event(const GuestMemoryView& view, zadezo_context& ctx, 
 }
 
 void DispatchEdits::attach(GameCallPath& path) {
-    path.before(BeforeCall::dispatch_edits).add({&edits_before, this});
-    path.after(AfterCall::aim_camera_restore).add({&aim_restore, this});
-    path.after(AfterCall::extra_light_selection).add({&extra_light, this});
-    path.after(AfterCall::sound_end_event).add({&sound_end, this});
+    // Only the camera movement call sets the aim-camera record, and each call gives it back its
+    // entry values, so no other call needs to keep it.
+    path.before(BeforeCall::dispatch_edits).add({&aim_save, this, game_control_update_camera_movement});
+    for (const std::uint32_t address : {game_vi_frame_sync, game_light_set_object_light, audio_sound_next_event})
+        path.before(BeforeCall::dispatch_edits).add({&edits_before, this, address});
+    path.after(AfterCall::aim_camera_restore).add({&aim_restore, this, game_control_update_camera_movement});
+    path.after(AfterCall::extra_light_selection).add({&extra_light, this, game_light_set_object_light});
+    path.after(AfterCall::sound_end_event).add({&sound_end, this, audio_sound_next_event});
+}
+
+void DispatchEdits::save_aim_camera_record(TranslatedCall& call) noexcept {
+    call.aim_actor_on_entry = aim_camera_call_actor;
+    call.aim_stack_on_entry = aim_camera_call_stack;
+    // Here, while the modern controls are on, the record becomes (a0, sp) when the manual aim
+    // is ready; the modern controls are not part of this build.
 }
 
 void DispatchEdits::before_call(TranslatedCall& call) {
-    call.aim_actor_on_entry = aim_camera_call_actor;
-    call.aim_stack_on_entry = aim_camera_call_stack;
     const std::uint32_t address = call.guest_address();
-    // The aim-camera call record is set here at game.controlUpdateCameraMovement while the modern
-    // controls are on; they are not part of this build.
     // The run-speed mod and the menu hover sound come here; the navigation mod and the menu
     // pointer input are not part of this build.
     if (address == game_vi_frame_sync) {

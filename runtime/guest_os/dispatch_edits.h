@@ -38,6 +38,7 @@ public:
     void attach(GameCallPath& path);
 
     /// Before the call.
+    void save_aim_camera_record(TranslatedCall& call) noexcept;
     void before_call(TranslatedCall& call);
     void restore_aim_camera_record(const TranslatedCall& call) noexcept;
     void select_extra_light(const TranslatedCall& call);

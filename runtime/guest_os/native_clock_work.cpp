@@ -18,12 +18,9 @@ namespace {
 
 namespace category = diagnostics::trap_category;
 
-void audio_delivery(void* data, TranslatedCall& call) {
-    if (call.guest_address() == audio_ai_submit) static_cast<NativeClockWork*>(data)->deliver_audio(call);
-}
+void audio_delivery(void* data, TranslatedCall& call) { static_cast<NativeClockWork*>(data)->deliver_audio(call); }
 
-void clock_events(void* data, TranslatedCall& call) {
-    if (call.guest_address() != game_main_update) return;
+void clock_events(void* data, TranslatedCall&) {
     auto& self = *static_cast<NativeClockWork*>(data);
     self.run_boundary();
     self.run_release();
@@ -58,9 +55,9 @@ std::array<std::uint32_t, 8> ram_digest_words(const std::uint8_t* ram, std::size
 }
 
 void NativeClockWork::attach(GameCallPath& path) {
-    path.after(AfterCall::audio_delivery).add({&audio_delivery, this});
+    if (m_settings.native_audio) path.after(AfterCall::audio_delivery).add({&audio_delivery, this, audio_ai_submit});
     if (m_settings.boundary_vi != 0 || m_settings.release_vi != 0)
-        path.after(AfterCall::clock_boundary).add({&clock_events, this});
+        path.after(AfterCall::clock_boundary).add({&clock_events, this, game_main_update});
 }
 
 void NativeClockWork::deliver_audio(const TranslatedCall& call) {

@@ -97,13 +97,19 @@ void GameCallPath::run_before_call(TranslatedCall& call) {
 
 void GameCallPath::run_after_call(TranslatedCall& call) {
     for (std::size_t n = 0; n < after_call_stages; ++n) {
-        switch (static_cast<AfterCall>(n)) {
+        const auto step = static_cast<AfterCall>(n);
+        if (step == AfterCall::window_probes) {
+            after_call.run(call);
+            continue;
+        }
+        if (!after_stages[n].empty()) after_stages[n].run(call);
+        if (call.open_scopes == 0) continue;
+        switch (step) {
         case AfterCall::end_hidden_thrusters: scopes.end_early(call, ScopeSlot::hidden_ship_thrusters); break;
         case AfterCall::end_anim_camera_flag: scopes.end_early(call, ScopeSlot::anim_camera_flag); break;
         case AfterCall::end_door_indicator: scopes.end_early(call, ScopeSlot::door_indicator_opacity); break;
         case AfterCall::scope_ends: scopes.end_all(call); break;
-        case AfterCall::window_probes: after_call.run(call); break;
-        default: after_stages[n].run(call); break;
+        default: break;
         }
     }
 }

@@ -73,6 +73,9 @@ struct TranslatedCall {
 struct CallWork {
     void (*run)(void* data, TranslatedCall& call);
     void* data;
+    /// Only calls of this guest address; 0: every call. Tested before the work is called, so
+    /// work for one routine costs the others a compare.
+    std::uint32_t address = 0;
 };
 
 /// Observers' work in the order they were added; the owner adds them in the order the path
@@ -81,7 +84,8 @@ class CallWorkList {
 public:
     void add(CallWork work) { m_items.push_back(work); }
     void run(TranslatedCall& call) const {
-        for (const CallWork& work : m_items) work.run(work.data, call);
+        for (const CallWork& work : m_items)
+            if (work.address == 0 || work.address == call.guest_address()) work.run(work.data, call);
     }
     bool empty() const noexcept { return m_items.empty(); }
 

@@ -548,6 +548,7 @@ TEST(CallProfiling, SelfTimeLeavesOutNestedCallsAndWaitsAndNeverGoesNegative) {
     p.f.session.cpu_costs_enabled = true;
     CallProfiling profiling{p.f.session, &p.f.execution, nullptr};
     profiling.attach(p.path);
+    profiling.attach_costs(p.path);
 
     p.f.call(sym::call_leaf_add, 1);
     const FunctionCost outer = profiling.function_costs.at(sym::call_leaf_add);
