@@ -147,6 +147,35 @@ TEST_F(CallProfilingRun, EveryFrameSyncIsFramedByItsEnterAndReturnRecords) {
     EXPECT_GE(syncs, 4u);
 }
 
+// Under the host clock the run is in budget mode, and the frame sync finds its delta counter
+// floored to 30 unless native recovery is off.
+TEST_F(CallProfilingRun, InBudgetModeTheFrameSyncSeesItsDeltaCounterFloored) {
+    struct Case {
+        const char* recovery;
+        std::uint64_t counter;
+    };
+    for (const Case c : {Case{nullptr, 30}, Case{"0", 29}}) {
+        Environment env{{"ZVK_DIAGNOSTIC_HOST_CLOCK", "1"}};
+        if (c.recovery != nullptr) env.emplace_back("ZVK_DIAGNOSTIC_NATIVE_RECOVERY", c.recovery);
+        const auto exit = run(env);
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        std::size_t syncs = 0;
+        for (const TraceRecord& r : read_trace(trace())) {
+            if (r.event == "vi-sync-enter") {
+                ASSERT_EQ(r.values.size(), 8u);
+                EXPECT_EQ(r.values[4], c.counter);
+                EXPECT_EQ(r.values[6], 1u) << "budget mode";
+                EXPECT_EQ(r.values[7], c.recovery == nullptr ? 1u : 0u);
+                ++syncs;
+            }
+            if (r.event == "vi-sync-return") {
+                EXPECT_EQ(r.values[3], c.counter) << "what the routine read";
+            }
+        }
+        EXPECT_GE(syncs, 4u);
+    }
+}
+
 std::string host_word_order(const std::string& image) {
     std::string out(image.size(), '\0');
     for (std::size_t i = 0; i + 4 <= image.size(); i += 4)
