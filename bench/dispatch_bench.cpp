@@ -35,15 +35,34 @@ void guest_call_through_dispatch(benchmark::State& state) {
     state.counters["dispatches"] = static_cast<double>(g.session.dispatches);
 }
 
+// The native clock work's session side, never reached with the clock events off.
+class NoClockHost final : public guest_os::NativeClockHost {
+public:
+    bool replay_running() const override { return false; }
+    std::uint64_t recorded_poll_events() const override { return 0; }
+    void store_boundary_poll(std::uint64_t) override {}
+    bool pump_host_audio() override { return true; }
+    void close_clock_tape(std::ostream&) override {}
+};
+
 // The same call through the session's translated-call path: its metadata from the binding cache
-// entry after the first call, no overlay, the update-window probes attached without a window.
+// entry after the first call, no overlay, the update-window probes attached without a window,
+// every scope slot empty, the call profiling, dispatch's own edits and the clock work attached
+// with their switches off.
 void guest_call_through_the_translated_call_path(benchmark::State& state) {
     Guest g;
     guest_os::ColdOverlayState overlays;
-    GameCallPath path(g.session, overlays, nullptr);
-    UpdateWindowProbes probes(g.session, {}, {}, nullptr);
+    guest_os::GameCallPath path(g.session, overlays, nullptr);
+    guest_os::UpdateWindowProbes probes(g.session, {}, {}, nullptr);
     probes.attach_before_call(path);
-    add_standard_call_work(path);
+    guest_os::add_standard_call_work(path);
+    guest_os::CallProfiling profiling(g.session, &g.execution, nullptr);
+    profiling.attach(path);
+    guest_os::DispatchEdits edits(g.session);
+    edits.attach(path);
+    NoClockHost clock_host;
+    guest_os::NativeClockWork clock(g.session, g.execution, nullptr, {}, clock_host);
+    clock.attach(path);
     probes.attach_after_call(path);
     g.session.translated_calls = &path;
     for (auto _ : state) {

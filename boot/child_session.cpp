@@ -790,6 +790,7 @@ int ChildSession::start_runtime() {
     }
     if (SetupResult r = read_native_timing_model(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
     if (SetupResult r = read_diagnostic_profiling(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
+    install_native_clock_work(state, m_settings);
     state.controls_reload.stage_profiling = m_settings.profiling.host_stages;
     dispatch.traced_calls.addresses = m_settings.profiling.trace_calls;
     if (SetupResult r = open_clock_sample_file(m_settings, m_clock_streams); !r) return fail(SetupResult::fail());

@@ -558,6 +558,10 @@ struct State {
     std::unique_ptr<guest_os::UpdateRecords> update_records;
     std::unique_ptr<guest_os::UpdateWindowProbes> update_probes;
     std::unique_ptr<guest_os::GameCallPath> call_path;
+    std::unique_ptr<guest_os::CallProfiling> call_profiling;
+    std::unique_ptr<guest_os::DispatchEdits> dispatch_edits;
+    std::unique_ptr<guest_os::NativeClockHost> clock_host;
+    std::unique_ptr<guest_os::NativeClockWork> clock_work;
 };
 
 /// The session record, read by the host-call handler and the game hooks. Set once by the

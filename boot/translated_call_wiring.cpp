@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "boot/host_audio_pump.h"
 #include "boot/play_session_end.h"
 #include "boot/session_settings.h"
 #include "boot/session_state.h"
@@ -55,6 +56,27 @@ private:
     host::EventTrace m_events;
 };
 
+/// The native clock work's view of the session: its input replay, host audio and clock tape.
+class SessionClockHost final : public guest_os::NativeClockHost {
+public:
+    explicit SessionClockHost(detail::State& state) : m_state(state) {}
+
+    bool replay_running() const override { return m_state.replay_source.active; }
+    std::uint64_t recorded_poll_events() const override { return m_state.replay_source.entries.size(); }
+    void store_boundary_poll(std::uint64_t poll) override { m_state.replay_source.boundary_poll = poll; }
+    bool pump_host_audio() override { return detail::pump_host_audio(m_state, false); }
+    void close_clock_tape(std::ostream& stream) override {
+        if (auto* file = dynamic_cast<std::ofstream*>(&stream)) {
+            file->close();
+        } else {
+            stream.flush();
+        }
+    }
+
+private:
+    detail::State& m_state;
+};
+
 }  // namespace
 
 void install_translated_call_path(detail::State& state, const SessionSettings& settings,
@@ -87,9 +109,37 @@ void install_translated_call_path(detail::State& state, const SessionSettings& s
     guest_os::GameCallPath& path = *state.call_path;
     state.update_probes->attach_before_call(path);
     add_standard_call_work(path);
+    state.call_profiling = std::make_unique<guest_os::CallProfiling>(dispatch, &state.execution,
+                                                                     state.os_state.mmio_monitor);
+    state.call_profiling->attach(path);
+    state.dispatch_edits = std::make_unique<guest_os::DispatchEdits>(dispatch);
+    state.dispatch_edits->attach(path);
     guest_os::add_native_replacements(path);
     state.update_probes->attach_after_call(path);
     dispatch.translated_calls = &path;
+}
+
+void install_native_clock_work(detail::State& state, const SessionSettings& settings) {
+    state.call_profiling->function_profile = settings.profiling.function_profile != 0;
+    state.call_profiling->native_recovery = settings.native_timing.native_recovery;
+    state.dispatch_edits->native_recovery = settings.native_timing.native_recovery;
+    state.call_profiling->bsp_native = settings.native_timing.bsp_native;
+    state.call_profiling->resident_math = settings.native_timing.resident_math;
+    state.call_profiling->native_cache_all = settings.native_timing.native_cache_all;
+    state.call_profiling->mmio_profile = settings.profiling.mmio_profile;
+    if (settings.profiling.cpu_costs) state.call_profiling->attach_costs(*state.call_path);
+    guest_os::GameCallPath& path = *state.call_path;
+    guest_os::DispatchSession& dispatch = state.dispatch;
+    guest_os::NativeClockSettings clock;
+    clock.boundary_vi = settings.profiling.clock_boundary_vi;
+    clock.release_vi = settings.profiling.clock_release_vi;
+    clock.stall_ms = settings.profiling.clock_stall_ms;
+    clock.reference_play_clock = settings.native_timing.reference_play_clock;
+    clock.native_audio = settings.profiling.native_audio_playback;
+    state.clock_host = std::make_unique<SessionClockHost>(state);
+    state.clock_work = std::make_unique<guest_os::NativeClockWork>(dispatch, state.execution, state.os_state.mmio_monitor,
+                                                                   clock, *state.clock_host);
+    state.clock_work->attach(path);
 }
 
 }  // namespace zvk::boot::native

@@ -19,4 +19,8 @@ struct State;
 void install_translated_call_path(detail::State& state, const SessionSettings& settings,
                                   execution::GeneratedOverlayRegistry* registry);
 
+/// Once the timing model's and the profiling settings are read: the settings of the path's call
+/// profiling and its native clock work.
+void install_native_clock_work(detail::State& state, const SessionSettings& settings);
+
 }  // namespace zvk::boot::native

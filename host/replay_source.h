@@ -49,6 +49,8 @@ struct ReplaySource {
     bool landmark_reached = false;
     std::uint64_t landmark_base = 0;             // retrace count at the landmark poll
     RecordedInputCursor cursor;
+    /// The poll count at the native clock boundary, once it has happened.
+    std::optional<std::uint64_t> boundary_poll;
 };
 
 /// Operations of the trap category "recorded-input".

@@ -21,4 +21,16 @@ inline ThreadCycles thread_cycle_time() noexcept {
     return reading;
 }
 
+/// Kernel and user time of the calling thread or of the whole process, in 100 ns units, and its
+/// processor time in nanoseconds as the cycle count.
+struct CpuTimes {
+    std::uint64_t kernel_100ns = 0;
+    std::uint64_t user_100ns = 0;
+    std::uint64_t cycles = 0;
+    bool valid = false;         // false when the system could not be queried
+};
+
+CpuTimes current_thread_times() noexcept;
+CpuTimes process_times() noexcept;
+
 }  // namespace zvk::platform

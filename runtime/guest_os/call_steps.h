@@ -83,9 +83,9 @@ public:
     virtual void run(DispatchCall& call) = 0;
 };
 
-class CallScopes {
+class RendererCallScopes {
 public:
-    virtual ~CallScopes() = default;
+    virtual ~RendererCallScopes() = default;
     /// The front-object draw scope and the camera trigonometry scope, opened for the rest of the call.
     virtual void open(DispatchCall& call) = 0;
     /// The camera trigonometry scope's step, at once (the sine and cosine leaves).
@@ -124,7 +124,7 @@ struct CallStepState {
     // Services.
     CallStepPort* port = nullptr;
     NavigationStep* navigation = nullptr;
-    CallScopes* scopes = nullptr;
+    RendererCallScopes* scopes = nullptr;
     MathLeaves* math = nullptr;
     RumbleRequests* rumble = nullptr;
 
@@ -156,7 +156,7 @@ public:
 
 private:
     DispatchCall& m_call;
-    CallScopes* m_scopes;   // null: none in this build
+    RendererCallScopes* m_scopes;   // null: none in this build
 };
 
 /// 340 ms of samples at `rate` for 8,000 to 96,000 Hz, else 0.

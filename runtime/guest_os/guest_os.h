@@ -19,6 +19,9 @@
 #include "runtime/guest_os/vi_services.h"
 #include "runtime/guest_os/native_replacements.h"
 #include "runtime/guest_os/translated_call_path.h"
+#include "runtime/guest_os/call_profiling.h"
+#include "runtime/guest_os/dispatch_edits.h"
+#include "runtime/guest_os/native_clock_work.h"
 #include "runtime/guest_os/update_window_probes.h"
 
 // The names the game routines know the per-execution storage and the call profile by.

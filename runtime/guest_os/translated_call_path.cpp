@@ -39,8 +39,8 @@ void count_dispatch_prefix(void* data, TranslatedCall& call) {
 
 void add_standard_call_work(GameCallPath& path) {
     DispatchSession* session = &path.session();
-    path.before_call.add({&trace_call, session});
-    path.before_call.add({&count_dispatch_prefix, session});
+    path.before(BeforeCall::traced_call).add({&trace_call, session});
+    path.before(BeforeCall::profiling_prefix).add({&count_dispatch_prefix, session});
 }
 
 void GameCallPath::run(DispatchCall& dispatch) {
@@ -56,22 +56,62 @@ void GameCallPath::run(DispatchCall& dispatch) {
     prepare_overlay(call);                                  // step 3
     argument_capture.run(call);                             // step 4
     enter_section(call);                                    // step 5
-    // A call that leaves by an exception still gives the caller its section back.
+    // A call that leaves by an exception still ends its open scopes and gives the caller its
+    // section back.
     struct Unwind {
         GameCallPath& path;
-        const TranslatedCall& call;
+        TranslatedCall& call;
         bool left = false;
         ~Unwind() {
             if (left) return;
+            try {
+                path.scopes.end_all(call);
+            } catch (...) {
+                // The exception already leaving the call is the one to report.
+            }
             path.current_section_index = call.caller_section_index;
             path.current_section_is_overlay = call.caller_section_is_overlay;
         }
     } unwind{*this, call};
-    before_call.run(call);                                  // step 6
+    run_before_call(call);                                  // step 6
     perform_call(call);                                     // step 7
-    after_call.run(call);                                   // step 8
+    run_after_call(call);                                   // step 8
     leave_section(call);                                    // step 9
     unwind.left = true;
+}
+
+void GameCallPath::run_before_call(TranslatedCall& call) {
+    before_call.run(call);
+    scopes.begin(call, ScopeSlot::door_indicator_opacity, ScopeSlot::shoulder_view);
+    before(BeforeCall::shoulder_and_takeoff).run(call);
+    scopes.begin(call, ScopeSlot::modern_character_update, ScopeSlot::print_call_trace);
+    before(BeforeCall::traced_call).run(call);
+    scopes.begin(call, ScopeSlot::scope_call_trace, ScopeSlot::scope_call_trace);
+    before(BeforeCall::dispatch_edits).run(call);
+    before(BeforeCall::profiling_prefix).run(call);
+    before(BeforeCall::call_observers).run(call);
+    before(BeforeCall::scene_capture).run(call);
+    scopes.begin(call, ScopeSlot::actor_lod_override, ScopeSlot::anim_camera_flag);
+    before(BeforeCall::call_start).run(call);
+}
+
+void GameCallPath::run_after_call(TranslatedCall& call) {
+    for (std::size_t n = 0; n < after_call_stages; ++n) {
+        const auto step = static_cast<AfterCall>(n);
+        if (step == AfterCall::window_probes) {
+            after_call.run(call);
+            continue;
+        }
+        if (!after_stages[n].empty()) after_stages[n].run(call);
+        if (call.open_scopes == 0) continue;
+        switch (step) {
+        case AfterCall::end_hidden_thrusters: scopes.end_early(call, ScopeSlot::hidden_ship_thrusters); break;
+        case AfterCall::end_anim_camera_flag: scopes.end_early(call, ScopeSlot::anim_camera_flag); break;
+        case AfterCall::end_door_indicator: scopes.end_early(call, ScopeSlot::door_indicator_opacity); break;
+        case AfterCall::scope_ends: scopes.end_all(call); break;
+        default: break;
+        }
+    }
 }
 
 bool GameCallPath::read_section(std::uint32_t index, SectionRecord& out, std::uint32_t guest_address) {

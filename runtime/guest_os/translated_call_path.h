@@ -5,12 +5,15 @@
 // observers in a fixed order. A call into an overlay that the game's own linker placed somewhere
 // else in RAM is resolved through the game's module table to the overlay's translated function.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
 #include "runtime/execution/guest_context.h"
 #include "runtime/execution/translated_image.h"
+#include "runtime/guest_os/call_scopes.h"
 #include "runtime/guest_os/cold_overlay.h"
 #include "runtime/guest_os/dispatch_session.h"
 
@@ -49,6 +52,18 @@ struct TranslatedCall {
     std::uint32_t watch_before = 0;
     std::uint32_t entry_ra = 0;
     std::uint32_t entry_a0 = 0;
+    /// The scope slots that acted and are not ended yet, bit n - 1 for slot n.
+    std::uint32_t open_scopes = 0;
+    // What dispatch's own edits keep from the entry.
+    std::uint32_t aim_actor_on_entry = 0;
+    std::uint32_t aim_stack_on_entry = 0;
+    std::uint32_t edit_a0 = 0;
+    std::uint32_t edit_a1 = 0;
+    std::uint32_t edit_v0 = 0;
+    // What the cost profiling notes directly before the call.
+    std::int64_t cost_start_ns = 0;
+    std::uint64_t cost_nested_ns = 0;
+    std::uint64_t cost_wait_us = 0;
 
     std::uint32_t guest_address() const noexcept { return dispatch.guest_address; }
     zadezo_context& ctx() const noexcept { return *dispatch.ctx; }
@@ -58,6 +73,9 @@ struct TranslatedCall {
 struct CallWork {
     void (*run)(void* data, TranslatedCall& call);
     void* data;
+    /// Only calls of this guest address; 0: every call. Tested before the work is called, so
+    /// work for one routine costs the others a compare.
+    std::uint32_t address = 0;
 };
 
 /// Observers' work in the order they were added; the owner adds them in the order the path
@@ -66,7 +84,8 @@ class CallWorkList {
 public:
     void add(CallWork work) { m_items.push_back(work); }
     void run(TranslatedCall& call) const {
-        for (const CallWork& work : m_items) work.run(work.data, call);
+        for (const CallWork& work : m_items)
+            if (work.address == 0 || work.address == call.guest_address()) work.run(work.data, call);
     }
     bool empty() const noexcept { return m_items.empty(); }
 
@@ -80,6 +99,62 @@ struct CallReplacement {
     bool (*run)(void* data, TranslatedCall& call);
     void* data;
 };
+
+/// The work lists before the call, in their order. The scope slots are built between them: 1 to 3,
+/// `shoulder_and_takeoff`, 4 to 19, `traced_call`, 20, `dispatch_edits` to `scene_capture`, 21 to
+/// 24, `call_start`.
+enum class BeforeCall : std::uint8_t {
+    /// The shoulder view and take-off edits, and the modern-control edits' before work.
+    shoulder_and_takeoff,
+    traced_call,
+    /// Dispatch's own edits: aim-camera call record, run-speed mod, menu hover sound, video delta
+    /// floor, light colour keys.
+    dispatch_edits,
+    /// The dispatch-prefix time of the cost profiling.
+    profiling_prefix,
+    /// vi-sync enter traces, the update cost notes and the function-cost reset.
+    call_observers,
+    /// The scene-capture pre-work (not part of this build: empty).
+    scene_capture,
+    /// The cost profiling's start note, the last thing before the call.
+    call_start,
+    count,
+};
+
+/// The whole post-call sequence in its order. The early ends, the reverse ends and the update
+/// window probes are the path's own; every other step is a work list that its owner fills.
+enum class AfterCall : std::uint8_t {
+    scene_frame_traces,        // scene-frame and RCP-work traces (not built)
+    ground_flight_traces,      // ground and flight traces (not built)
+    aim_camera_restore,
+    vi_sync_return,
+    shadow_mask_end,           // shadow-mask statistics end (not built)
+    precise_camera_trig_end,   // the precise camera trigonometry's end step (not built)
+    end_hidden_thrusters,      // early end of slot 23
+    end_anim_camera_flag,      // early end of slot 24
+    finish_display_list_call,  // the display-list observer may replace v0 (slot 11; not built)
+    end_door_indicator,        // early end of slot 1
+    door_packet_traces,        // (not built)
+    function_costs,
+    audio_delivery,
+    scene_captures,            // scene captures and matrix traces (not built)
+    light_key_restore,
+    update_cost_records,
+    aim_camera,                // `apply_aim_camera`; the modern-control edits' after work
+    scope_ends,                // slots 24 down to 1
+    extra_light_selection,
+    day_fog_query,             // (not built)
+    day_night_trace,           // (not built)
+    sound_end_event,
+    player_update_mods,        // (not built)
+    navigation_tick,           // (not built)
+    clock_boundary,            // the clock boundary and tape release, before the update end
+    window_probes,             // entry-return and watch probes, update end, the mm-alloc line
+    count,
+};
+
+inline constexpr std::size_t before_call_stages = static_cast<std::size_t>(BeforeCall::count);
+inline constexpr std::size_t after_call_stages = static_cast<std::size_t>(AfterCall::count);
 
 struct HintTextCounters {
     std::uint64_t start_calls = 0;
@@ -121,13 +196,19 @@ public:
     // The observers of steps 4, 6, 7 and 8, filled by the session in the path's order.
     /// Step 4: the scene-capture matrix arguments (not part of this build: empty).
     CallWorkList argument_capture;
-    /// Step 6: the update-window probes, the traced call, then the profiling prefix.
+    /// Step 6 opens with the update-window probes' work; the scope slots and the other work
+    /// lists follow in their order.
     CallWorkList before_call;
+    std::array<CallWorkList, before_call_stages> before_stages;
+    CallScopes scopes;
     /// Step 7: tried in order before the translated function.
     std::vector<CallReplacement> replacements;
-    /// Step 8: the update-window probes come last, so the session adds the other observers'
-    /// work before it attaches them.
+    /// Step 8 runs the post-call sequence; the update-window probes' work is its `window_probes`
+    /// step.
     CallWorkList after_call;
+    std::array<CallWorkList, after_call_stages> after_stages;
+    CallWorkList& before(BeforeCall stage) noexcept { return before_stages[static_cast<std::size_t>(stage)]; }
+    CallWorkList& after(AfterCall stage) noexcept { return after_stages[static_cast<std::size_t>(stage)]; }
 
     // ---- The path's session fields ------------------------------------------------------------
     /// Filled on first use of an address and never erased; nodes stay in place, so the binding
@@ -145,6 +226,8 @@ private:
     void publish_hint_text_section(TranslatedCall& call);
     void count_linked_call(std::uint32_t section, std::uint32_t offset);
     void record_hint_active_result(const zadezo_context& ctx) noexcept;
+    void run_before_call(TranslatedCall& call);
+    void run_after_call(TranslatedCall& call);
     void run_linked_section(DispatchCall& call, std::uint32_t index, const execution::SectionRecord& record);
     void run_module_table_route(DispatchCall& call);
 

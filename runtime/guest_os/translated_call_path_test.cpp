@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 #include <stdexcept>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "platform/virtual_memory.h"
 #include "runtime/guest_os/dispatch_test_fixture.h"
+#include "runtime/guest_os/call_profiling.h"
 #include "runtime/guest_os/update_window_probes.h"
 
 namespace zvk::guest_os::testing {
@@ -437,6 +439,140 @@ TEST(UpdateWindowProbes, ProbeLimitsAndRangesEndTheRun) {
         p.f.ctx.gpr[6] = execution::sign_extend_32(entry_memory_last + 4);
         p.call(entry_target);
     }, "diagnostic", "entry-memory-range", entry_target);
+}
+
+namespace scopes {
+
+// Every slot and a few work lists record their place in one log.
+struct ScopeLog {
+    std::vector<std::string> entries;
+    std::set<std::uint32_t> refusing;   // slots whose scope decides not to act
+    struct Slot {
+        ScopeLog* log;
+        std::uint32_t n;
+    };
+    std::array<Slot, scope_slot_count> slots{};
+    std::vector<std::pair<ScopeLog*, std::string>> marks;
+
+    void install(GameCallPath& path) {
+        for (std::uint32_t n = 1; n <= scope_slot_count; ++n) {
+            slots[n - 1] = {this, n};
+            path.scopes.install(static_cast<ScopeSlot>(n),
+                                {[](void* d, TranslatedCall&) {
+                                     auto& s = *static_cast<Slot*>(d);
+                                     s.log->entries.push_back("b" + std::to_string(s.n));
+                                     return !s.log->refusing.contains(s.n);
+                                 },
+                                 [](void* d, TranslatedCall&) {
+                                     auto& s = *static_cast<Slot*>(d);
+                                     s.log->entries.push_back("e" + std::to_string(s.n));
+                                 },
+                                 &slots[n - 1]});
+        }
+        marks.reserve(16);
+        const auto mark = [&](CallWorkList& list, const char* name) {
+            marks.emplace_back(this, name);
+            list.add({[](void* d, TranslatedCall&) {
+                          auto& m = *static_cast<std::pair<ScopeLog*, std::string>*>(d);
+                          m.first->entries.push_back(m.second);
+                      },
+                      &marks.back()});
+        };
+        mark(path.before(BeforeCall::shoulder_and_takeoff), "shoulder");
+        mark(path.before(BeforeCall::traced_call), "trace");
+        mark(path.before(BeforeCall::profiling_prefix), "prefix");
+        mark(path.before(BeforeCall::call_start), "start");
+        mark(path.after(AfterCall::finish_display_list_call), "finish");
+        mark(path.after(AfterCall::function_costs), "costs");
+        mark(path.after(AfterCall::extra_light_selection), "light");
+    }
+};
+
+std::vector<std::string> range(char kind, std::uint32_t from, std::uint32_t to) {
+    std::vector<std::string> out;
+    for (std::uint32_t n = from; from <= to ? n <= to : n >= to; from <= to ? ++n : --n)
+        out.push_back(kind + std::to_string(n));
+    return out;
+}
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+}  // namespace scopes
+
+TEST(CallScopes, SlotsAreBuiltInOrderAndEndedInReverseWithTheEarlyEndsAtTheirPlace) {
+    PathFixture p;
+    scopes::ScopeLog log;
+    log.install(p.path);
+    p.f.call(sym::leaf_add, 1);
+    using scopes::joined;
+    using scopes::range;
+    EXPECT_EQ(log.entries,
+              joined({range('b', 1, 3), {"shoulder"}, range('b', 4, 19), {"trace"}, range('b', 20, 20), {"prefix"},
+                      range('b', 21, 24), {"start", "e23", "e24", "finish", "e1", "costs", "e22"}, range('e', 21, 2),
+                      {"light"}}));
+}
+
+TEST(CallScopes, ACallThatThrowsEndsEveryOpenSlotInReverseAndARefusingSlotIsNotEnded) {
+    PathFixture p;
+    scopes::ScopeLog log;
+    log.refusing = {5, 23};
+    log.install(p.path);
+    p.path.replacements.push_back({[](void*, TranslatedCall&) -> bool { throw std::runtime_error("call"); }, nullptr});
+    DispatchCall dispatch{p.f.session, sym::leaf_add, p.f.rdram(), &p.f.ctx};
+    EXPECT_THROW(p.path.run(dispatch), std::runtime_error);
+    using scopes::joined;
+    using scopes::range;
+    EXPECT_EQ(log.entries, joined({range('b', 1, 3), {"shoulder"}, range('b', 4, 19), {"trace"}, range('b', 20, 20),
+                                   {"prefix"}, range('b', 21, 24), {"start", "e24", "e22"}, range('e', 21, 6),
+                                   range('e', 4, 1)}));
+    EXPECT_EQ(p.path.current_section_index, -1);
+}
+
+
+// The host clock moves 100 ns at each reading.
+class SteppingClock final : public execution::HostClock {
+public:
+    std::int64_t now_ns() noexcept override { return m_now += 100; }
+    bool wait_until(std::int64_t) noexcept override { return true; }
+    std::int64_t m_now = 0;
+};
+
+TEST(CallProfiling, SelfTimeLeavesOutNestedCallsAndWaitsAndNeverGoesNegative) {
+    PathFixture p;
+    SteppingClock clock;
+    p.f.session.host_clock = &clock;
+    p.f.session.cpu_costs_enabled = true;
+    CallProfiling profiling{p.f.session, &p.f.execution, nullptr};
+    profiling.attach(p.path);
+    profiling.attach_costs(p.path);
+
+    p.f.call(sym::call_leaf_add, 1);
+    const FunctionCost outer = profiling.function_costs.at(sym::call_leaf_add);
+    const FunctionCost inner = profiling.function_costs.at(sym::leaf_add);
+    EXPECT_EQ(outer.calls, 1u);
+    EXPECT_EQ(inner.calls, 1u);
+    EXPECT_GT(inner.self_ns, 0u);
+    EXPECT_EQ(inner.self_ns, inner.total_ns);
+    EXPECT_GT(outer.total_ns, inner.total_ns);
+    EXPECT_EQ(outer.self_ns, outer.total_ns - inner.self_ns);
+    EXPECT_EQ(profiling.nested_self_ns, outer.self_ns + inner.self_ns);
+
+    // A call that spent everything waiting on the host gets no self time at all.
+    p.path.replacements.push_back({[](void* data, TranslatedCall&) {
+                                       static_cast<execution::ExecutionSession*>(data)->host_wait_us += 1'000;
+                                       return true;
+                                   },
+                                   &p.f.execution});
+    p.f.call(sym::leaf_add, 1);
+    const FunctionCost waited = profiling.function_costs.at(sym::leaf_add);
+    EXPECT_EQ(waited.calls, 2u);
+    EXPECT_EQ(waited.self_ns, inner.self_ns);
+    EXPECT_EQ(waited.total_ns, inner.total_ns);
+    p.f.session.host_clock = nullptr;
 }
 
 }  // namespace

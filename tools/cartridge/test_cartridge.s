@@ -243,6 +243,8 @@ game_thread_loop:
         nop
         jal     call_steps_frame
         nop
+        jal     clock_frame
+        nop
         b       game_thread_loop
         nop
         .size   game_thread, . - game_thread
@@ -277,6 +279,8 @@ audio_field:
         .include "test_cartridge_updates.inc"
         cartridge_updates
         call_steps_late_routines
+        cartridge_vi_sync
+        call_steps_pi_manager
 
         .set    AI_DAC_RATE, 1522
         .set    AI_FIELD_BYTES, 2048    # 512 stereo frames, 16 ms at the DAC rate
@@ -397,6 +401,8 @@ osStopThread:
         nop
         .size   osStopThread, . - osStopThread
         .endif
+
+        cartridge_ai_submit
 
 # osSendMesg(queue, message, block): -1 when the queue is full (only ever sent without blocking).
         .org    0x96B20                 # 0x80096F20

@@ -1,0 +1,218 @@
+// End to end: the cost records of the translated-call path in a probe run of the test cartridge
+// under an input replay, as the gameplay trace holds them.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "runtime/diagnostics/sha256.h"
+#include "tools/cartridge/test_cartridge.h"
+#include "tools/test_support/test_support.h"
+
+namespace zvk::boot::native {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::Environment;
+using test_support::read_file;
+
+struct TraceRecord {
+    std::string event;
+    std::vector<std::uint64_t> values;
+};
+
+std::vector<TraceRecord> read_trace(const fs::path& path) {
+    std::vector<TraceRecord> records;
+    std::istringstream lines(read_file(path));
+    std::string line;
+    std::getline(lines, line);   // header
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string time;
+        TraceRecord r;
+        std::getline(fields, time, '\t');
+        std::getline(fields, r.event, '\t');
+        for (std::string value; std::getline(fields, value, '\t');) r.values.push_back(std::stoull(value, nullptr, 16));
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
+class CallProfilingRun : public ::testing::Test {
+protected:
+    platform::ProcessExit run(Environment env, const char* retraces = "6") {
+        const fs::path script = m_temp.path() / "script.txt";
+        std::ofstream(script, std::ios::binary) << "zvk-phase8-input-v9\n"
+                                                   "0,1,1,8000,0,0,0,0,0,0,0,0,0,0\n"
+                                                   "0,1,1,0,0,0,0,0,0,0,0,0,0,0\n"
+                                                   "1,2,1,0,0,0,3,4,-4,128,0,0,0,2\n";
+        env.emplace_back("ZVK_GAMEPLAY_TRACE", trace().string());
+        env.emplace_back("ZVK_PHASE8_INPUT_REPLAY", script.string());
+        env.emplace_back("ZVK_PHASE9_REPLAY_BY_POLL", "1");
+        env.emplace_back("ZVK_SUPPORT_LOG", (m_temp.path() / "support.log").string());
+        env.emplace_back("XDG_CONFIG_HOME", (m_temp.path() / "config").string());
+        env.emplace_back("SDL_AUDIODRIVER", "dummy");
+        return test_support::run_child(ZVK_NATIVE_BOOT_PATH,
+                                       {"--rom", cartridge::test_cartridge_path, "--probe-retraces", retraces},
+                                       std::move(env),
+                                       {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
+                                        "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG"});
+    }
+    fs::path trace() const { return m_temp.path() / "gameplay.tsv"; }
+    fs::path folder() const { return m_temp.path(); }
+
+private:
+    test_support::TempFolder m_temp;
+};
+
+TEST_F(CallProfilingRun, EveryUpdateWritesItsWorkAndAtMostTwentyFunctionCostsLargestFirst) {
+    const auto exit = run({{"ZVK_DIAGNOSTIC_CPU_COSTS", "1"}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    const std::vector<TraceRecord> records = read_trace(trace());
+    std::size_t updates = 0;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].event != "update-work") continue;
+        ++updates;
+        const TraceRecord& work = records[i];
+        ASSERT_EQ(work.values.size(), 7u);
+        EXPECT_GT(work.values[2], 0u) << "the update took guest time";
+        EXPECT_GT(work.values[4], 0u) << "and retired instructions";
+        std::size_t costs = 0;
+        std::uint64_t last = ~0ull;
+        bool main_update = false;
+        for (std::size_t j = i + 1; j < records.size() && records[j].event == "function-self-cost"; ++j, ++costs) {
+            const std::vector<std::uint64_t>& v = records[j].values;
+            ASSERT_EQ(v.size(), 6u);
+            EXPECT_EQ(v[0], work.values[0]) << "the update's retrace count";
+            EXPECT_LE(v[3], last) << "largest self time first";
+            EXPECT_LE(v[3], v[4]) << "self within total";
+            last = v[3];
+            main_update = main_update || v[2] == 0x8004'4FACu;
+        }
+        EXPECT_GE(costs, 1u);
+        EXPECT_LE(costs, 20u);
+        EXPECT_TRUE(main_update) << "the update itself is measured";
+        ASSERT_LT(i + costs + 1, records.size());
+        EXPECT_EQ(records[i + costs + 1].event, "host-cpu-cost");
+    }
+    EXPECT_GE(updates, 4u);
+}
+
+TEST_F(CallProfilingRun, WithoutCpuCostsAnUpdateWritesItsWorkAlone) {
+    const auto exit = run({});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    std::map<std::string, std::size_t> counts;
+    for (const TraceRecord& r : read_trace(trace())) counts[r.event] += 1;
+    EXPECT_GE(counts["update-work"], 4u);
+    EXPECT_EQ(counts["function-self-cost"], 0u);
+    EXPECT_EQ(counts["host-cpu-cost"], 0u);
+    EXPECT_EQ(counts["dispatch-prefix-cost"], 0u);
+}
+
+TEST_F(CallProfilingRun, EveryFrameSyncIsFramedByItsEnterAndReturnRecords) {
+    const auto exit = run({});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    std::size_t syncs = 0;
+    const TraceRecord* enter = nullptr;
+    for (const TraceRecord& r : read_trace(trace())) {
+        if (r.event == "vi-sync-enter") {
+            EXPECT_EQ(enter, nullptr) << "one return for each enter";
+            ASSERT_EQ(r.values.size(), 8u);
+            EXPECT_EQ(r.values[2], 5u) << "the cartridge's level";
+            EXPECT_EQ(r.values[3], 3u) << "its video delta time";
+            EXPECT_EQ(r.values[4], 29u) << "and delta counter";
+            EXPECT_EQ(r.values[6], 0u) << "no budget mode";
+            EXPECT_EQ(r.values[7], 1u) << "native recovery on";
+            enter = &r;
+        } else if (r.event == "vi-sync-return") {
+            ASSERT_NE(enter, nullptr);
+            ASSERT_EQ(r.values.size(), 8u);
+            EXPECT_EQ(r.values[0], enter->values[0]);
+            EXPECT_EQ(r.values[3], 29u) << "the routine's v0";
+            EXPECT_EQ(r.values[1] - enter->values[1], r.values[7]) << "the guest ticks since the enter record";
+            enter = nullptr;
+            ++syncs;
+        } else if (r.event == "vi-sync-cache-enter" || r.event == "vi-sync-cache-return") {
+            EXPECT_EQ(r.values.size(), 14u);
+        }
+    }
+    EXPECT_EQ(enter, nullptr);
+    EXPECT_GE(syncs, 4u);
+}
+
+// Under the host clock the run is in budget mode, and the frame sync finds its delta counter
+// floored to 30 unless native recovery is off.
+TEST_F(CallProfilingRun, InBudgetModeTheFrameSyncSeesItsDeltaCounterFloored) {
+    struct Case {
+        const char* recovery;
+        std::uint64_t counter;
+    };
+    for (const Case c : {Case{nullptr, 30}, Case{"0", 29}}) {
+        Environment env{{"ZVK_DIAGNOSTIC_HOST_CLOCK", "1"}};
+        if (c.recovery != nullptr) env.emplace_back("ZVK_DIAGNOSTIC_NATIVE_RECOVERY", c.recovery);
+        const auto exit = run(env);
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        std::size_t syncs = 0;
+        for (const TraceRecord& r : read_trace(trace())) {
+            if (r.event == "vi-sync-enter") {
+                ASSERT_EQ(r.values.size(), 8u);
+                EXPECT_EQ(r.values[4], c.counter);
+                EXPECT_EQ(r.values[6], 1u) << "budget mode";
+                EXPECT_EQ(r.values[7], c.recovery == nullptr ? 1u : 0u);
+                ++syncs;
+            }
+            if (r.event == "vi-sync-return") {
+                EXPECT_EQ(r.values[3], c.counter) << "what the routine read";
+            }
+        }
+        EXPECT_GE(syncs, 4u);
+    }
+}
+
+std::string host_word_order(const std::string& image) {
+    std::string out(image.size(), '\0');
+    for (std::size_t i = 0; i + 4 <= image.size(); i += 4)
+        for (std::size_t b = 0; b < 4; ++b) out[i + b] = image[i + 3 - b];
+    return out;
+}
+
+TEST_F(CallProfilingRun, TheClockBoundaryHappensOnceWithTheDigestOfItsUpdatesImage) {
+    const auto exit = run({{"ZVK_DIAGNOSTIC_CLOCK_BOUNDARY_VI", "2"},
+                           {"ZVK_PHASE9_RETRACE_HASH", (folder() / "retrace.jsonl").string()},
+                           {"ZVK_PHASE9_UPDATE_HASHES", "1"},
+                           {"ZVK_PHASE9_FOCUS_UPDATES", "1:5"}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    std::size_t updates = 0;
+    std::vector<std::pair<std::size_t, TraceRecord>> boundaries;
+    for (const TraceRecord& r : read_trace(trace())) {
+        if (r.event == "update-work") ++updates;
+        if (r.event == "clock-boundary") boundaries.emplace_back(updates, r);
+    }
+    EXPECT_GE(updates, 4u) << "the retrace count stays above the boundary's";
+    ASSERT_EQ(boundaries.size(), 1u);
+    const auto& [update, boundary] = boundaries[0];
+    ASSERT_EQ(boundary.values.size(), 12u);
+    EXPECT_GE(boundary.values[0], 2u);
+    EXPECT_EQ(boundary.values[3], 0u) << "no reference play clock";
+
+    const std::string image = read_file(folder() / ("focus-update-" + std::to_string(update) + ".rdram"));
+    ASSERT_EQ(image.size(), 4'194'304u);
+    diagnostics::Sha256 hash;
+    hash.update(host_word_order(image));
+    const diagnostics::Sha256::Digest digest = hash.finish();
+    for (std::size_t w = 0; w < 8; ++w) {
+        const std::uint64_t word = std::uint64_t{digest[4 * w]} << 24 | std::uint64_t{digest[4 * w + 1]} << 16 |
+                                   std::uint64_t{digest[4 * w + 2]} << 8 | digest[4 * w + 3];
+        EXPECT_EQ(boundary.values[4 + w], word) << "digest word " << w;
+    }
+}
+
+}  // namespace
+}  // namespace zvk::boot::native

@@ -1,0 +1,29 @@
+#include "runtime/guest_os/call_scopes.h"
+
+#include "runtime/guest_os/translated_call_path.h"
+
+namespace zvk::guest_os {
+
+void CallScopes::begin_slots(TranslatedCall& call, ScopeSlot first, ScopeSlot last) const {
+    for (auto n = static_cast<std::uint32_t>(first); n <= static_cast<std::uint32_t>(last); ++n) {
+        const std::uint32_t bit = 1u << (n - 1);
+        if ((m_installed & bit) == 0) continue;
+        const CallScope& scope = m_slots[n - 1];
+        if (scope.begin(scope.data, call)) call.open_scopes |= bit;
+    }
+}
+
+void CallScopes::end_early(TranslatedCall& call, ScopeSlot slot) const {
+    const std::uint32_t bit = scope_bit(slot);
+    if ((call.open_scopes & bit) == 0) return;
+    // Cleared first: an end that throws is not run a second time by the unwinding.
+    call.open_scopes &= ~bit;
+    const CallScope& scope = m_slots[static_cast<std::uint32_t>(slot) - 1];
+    if (scope.end != nullptr) scope.end(scope.data, call);
+}
+
+void CallScopes::end_all(TranslatedCall& call) const {
+    for (std::uint32_t n = scope_slot_count; n >= 1 && call.open_scopes != 0; --n) end_early(call, static_cast<ScopeSlot>(n));
+}
+
+}  // namespace zvk::guest_os

@@ -1,0 +1,297 @@
+#include "runtime/guest_os/native_clock_work.h"
+
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/diagnostics/gameplay_trace.h"
+#include "runtime/guest_os/dispatch_edits.h"
+#include "runtime/guest_os/dispatch_test_fixture.h"
+#include "runtime/guest_os/translated_call_path.h"
+#include "tools/test_support/test_support.h"
+
+namespace zvk::guest_os::testing {
+namespace {
+
+class FakeClockHost final : public NativeClockHost {
+public:
+    bool replay_running() const override { return replay; }
+    std::uint64_t recorded_poll_events() const override { return recorded; }
+    void store_boundary_poll(std::uint64_t poll) override { boundary_poll = poll; }
+    bool pump_host_audio() override {
+        pumps += 1;
+        return pump_ok;
+    }
+    void close_clock_tape(std::ostream&) override { closes += 1; }
+
+    bool replay = false;
+    std::uint64_t recorded = 0;
+    std::optional<std::uint64_t> boundary_poll;
+    std::uint64_t pumps = 0;
+    bool pump_ok = true;
+    std::uint64_t closes = 0;
+};
+
+std::vector<std::string> events_of(const std::string& text, std::string_view event) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("\t" + std::string(event) + "\t") != std::string::npos) out.push_back(line);
+    return out;
+}
+
+struct ClockFixture {
+    DispatchFixture f;
+    test_support::TempFolder folder;
+    diagnostics::GameplayTrace trace;
+    FakeClockHost host;
+
+    ClockFixture() {
+        EXPECT_TRUE(trace.open(folder / "gameplay.tsv", 1 << 20, true));
+        f.session.gameplay_trace = &trace;
+    }
+    std::string close() {
+        trace.close();
+        return test_support::read_file(folder / "gameplay.tsv");
+    }
+    NativeClockWork work(const NativeClockSettings& settings) {
+        return NativeClockWork{f.session, f.execution, nullptr, settings, host};
+    }
+};
+
+TEST(NativeClockWork, TheBoundaryHappensOnceAndLeavesTheReplayAloneWithoutOne) {
+    ClockFixture c;
+    NativeClockSettings settings;
+    settings.boundary_vi = 2;
+    NativeClockWork work = c.work(settings);
+    c.f.execution.progress.vi_retraces = 1;
+    work.run_boundary();
+    EXPECT_FALSE(work.boundary_done) << "below its retrace count";
+    for (std::uint64_t vi = 2; vi < 5; ++vi) {
+        c.f.execution.progress.vi_retraces = vi;
+        work.run_boundary();
+    }
+    EXPECT_TRUE(work.boundary_done);
+    EXPECT_FALSE(c.host.boundary_poll.has_value()) << "no replay runs";
+    EXPECT_EQ(c.f.timing.budget_mode, 0u) << "no reference play clock";
+    EXPECT_EQ(c.f.execution.clock_boundary.started, 0u);
+    const std::vector<std::string> records = events_of(c.close(), "clock-boundary");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0].find("\tclock-boundary\t2\t"), std::string::npos) << records[0];
+}
+
+TEST(NativeClockWork, ABoundaryUnderAReplayStoresItsPollAndReferencePlaySwitchesToTheNativeClock) {
+    ClockFixture c;
+    NativeClockSettings settings;
+    settings.boundary_vi = 1;
+    settings.reference_play_clock = true;
+    settings.stall_ms = 1;
+    NativeClockWork work = c.work(settings);
+    c.host.replay = true;
+    c.host.recorded = 10;
+    c.f.execution.progress.vi_retraces = 3;
+    c.f.execution.progress.controller_polls = 4;
+    c.f.timing.cycle_model = 1;
+    c.f.timing.budget = 77;
+    c.f.timing.clock = 5'000;
+    work.run_boundary();
+    EXPECT_EQ(c.host.boundary_poll, 4u);
+    EXPECT_EQ(c.f.timing.budget_mode, 1u);
+    EXPECT_EQ(c.f.timing.cycle_model, 0u);
+    EXPECT_EQ(c.f.timing.budget, 0u);
+    EXPECT_EQ(c.f.execution.clock_boundary.started, 1u);
+    EXPECT_EQ(c.f.execution.clock_boundary.anchor_count, 5'000u);
+    const std::string text = c.close();
+    EXPECT_EQ(events_of(text, "native-stall-begin").size(), 1u);
+    EXPECT_EQ(events_of(text, "native-stall-end").size(), 1u);
+}
+
+TEST(NativeClockWork, TheReleaseHappensOnceAndClosesTheTape) {
+    ClockFixture c;
+    NativeClockSettings settings;
+    settings.release_vi = 3;
+    NativeClockWork work = c.work(settings);
+    std::ostringstream tape;
+    execution::ClockSampleLog& log = c.f.execution.clock_samples;
+    log.output = &tape;
+    log.samples = 5;
+    log.last_count = 9'000;
+    c.f.timing.clock = 9'000;
+    c.f.timing.budget_mode = 1;
+    c.f.timing.budget_armed = 1;
+    c.f.execution.clock_boundary.start(100, 1);
+    for (std::uint64_t vi = 3; vi < 6; ++vi) {
+        c.f.execution.progress.vi_retraces = vi;
+        work.run_release();
+    }
+    EXPECT_TRUE(work.release_done);
+    EXPECT_EQ(c.host.closes, 1u);
+    EXPECT_EQ(log.output, nullptr);
+    EXPECT_EQ(log.closed, 1u);
+    EXPECT_EQ(c.f.timing.budget_armed, 0u);
+    EXPECT_EQ(c.f.execution.clock_boundary.anchor_count, 9'000u) << "started again at the release";
+    EXPECT_EQ(events_of(c.close(), "native-clock-release").size(), 1u);
+}
+
+TEST(NativeClockWork, TapesThatCannotBeReleased) {
+    struct Case {
+        const char* name;
+        std::uint64_t samples;
+        std::uint64_t end;
+        std::uint8_t stopped;
+        std::uint8_t closed;
+        bool released;
+    };
+    const Case cases[] = {
+        {"healthy", 1, 40, 0, 0, true},          {"no sample", 0, 40, 0, 0, false},
+        {"ends elsewhere", 1, 41, 0, 0, false},  {"failed", 1, 40, 1, 0, false},
+        {"already released", 1, 40, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream stream;
+        execution::ClockSampleLog tape;
+        tape.output = &stream;
+        tape.samples = c.samples;
+        tape.last_count = c.end;
+        tape.stopped = c.stopped;
+        tape.closed = c.closed;
+        EXPECT_EQ(release_clock_tape_prefix(tape, 40), c.released) << c.name;
+    }
+    execution::ClockSampleLog none;
+    EXPECT_FALSE(release_clock_tape_prefix(none, 0)) << "no stream";
+}
+
+TEST(NativeClockWork, OnlyAnAcceptedSubmissionUnderTheNativeClockPumpsHostAudio) {
+    struct Case {
+        const char* name;
+        std::uint8_t budget_mode;
+        bool native_audio;
+        std::uint64_t v0;
+        std::uint64_t pumps;
+    };
+    const Case cases[] = {
+        {"accepted in budget mode", 1, true, 0, 1},
+        {"refused", 1, true, 1, 0},
+        {"refused in the high bits only", 1, true, 0xFFFF'FFFF'0000'0000ull, 1},
+        {"outside the native clock", 0, true, 0, 0},
+        {"no native delivery", 1, false, 0, 0},
+    };
+    for (const Case& k : cases) {
+        ClockFixture c;
+        NativeClockSettings settings;
+        settings.native_audio = k.native_audio;
+        NativeClockWork work = c.work(settings);
+        c.f.timing.budget_mode = k.budget_mode;
+        c.f.ctx.gpr[2] = k.v0;
+        DispatchCall dispatch{c.f.session, audio_ai_submit, c.f.rdram(), &c.f.ctx};
+        TranslatedCall call{dispatch};
+        const int rounding = std::fegetround();
+        work.deliver_audio(call);
+        EXPECT_EQ(c.host.pumps, k.pumps) << k.name;
+        EXPECT_EQ(std::fegetround(), rounding) << k.name;
+    }
+}
+
+TEST(DispatchEdits, TheVideoDeltaFloor) {
+    struct Case {
+        bool enabled;
+        std::uint8_t time;
+        std::uint8_t counter;
+        std::uint8_t expected;
+    };
+    for (const Case c : {Case{true, 3, 29, 30}, Case{true, 3, 31, 31}, Case{true, 3, 30, 30}, Case{true, 2, 10, 10},
+                         Case{false, 3, 29, 29}})
+        EXPECT_EQ(floor_video_delta_counter(c.enabled, c.time, c.counter), c.expected)
+            << int{c.time} << " " << int{c.counter} << " " << c.enabled;
+}
+
+TEST(DispatchEdits, TheExtraLightIsSelectedOnlyForCallsFromSection22) {
+    DispatchFixture f;
+    DispatchEdits edits{f.session};
+    DispatchCall dispatch{f.session, game_light_set_object_light, f.rdram(), &f.ctx};
+    TranslatedCall call{dispatch};
+    for (const std::int32_t section : {-1, 0, 21, 23}) {
+        call.caller_section_index = section;
+        call.caller_section_is_overlay = section > 0;
+        edits.select_extra_light(call);
+    }
+    call.caller_section_index = 22;
+    call.caller_section_is_overlay = false;
+    edits.select_extra_light(call);
+    EXPECT_EQ(edits.extra_light_calls, 0u);
+    // From section 22, the object at v0 must lie in RAM before anything else is read.
+    call.caller_section_is_overlay = true;
+    call.edit_v0 = 0x1000'0000;
+    edits.select_extra_light(call);
+    EXPECT_EQ(edits.extra_light_calls, 0u);
+}
+
+
+// The sound state at S, its callback channel at S + 20 and its end event at S + 44, as the game
+// leaves them when its next-event routine found nothing.
+struct SoundState {
+    static constexpr std::uint32_t state = 0x8010'0000;
+    static constexpr std::uint32_t channel = 0x8011'0000;
+    DispatchFixture f;
+
+    SoundState() {
+        f.put_word(0x800A'95AC, state);
+        f.put_word(state + 8, 0x8008'4468);
+        f.put_word(0x8008'4468, 0x27BD'FFD0);
+        f.put_word(0x8008'446C, 0xAFBF'0014);
+        f.put_word(state + 20, channel);   // a0: the channel pointer
+        f.put_word(state + 28, 0);         // a0 + 8: nothing pending
+        f.put_word(state + 36, 0x40);      // a0 + 16: the length
+        f.put_word(state + 76, 7);         // the count
+        f.put_word(state + 44, 0xFFFF'0001);
+        for (std::uint32_t i = 1; i < 4; ++i) f.put_word(state + 44 + 4 * i, 0x55);
+        f.ctx.gpr[2] = 0;
+    }
+    bool complete(std::uint32_t a0 = state + 20, std::uint32_t a1 = state + 44) {
+        const GuestMemoryView view{f.rdram(), execution::rdram_size, host_order_words};
+        return complete_sound_end_event(view, f.ctx, a0, a1);
+    }
+};
+
+TEST(DispatchEdits, TheSoundEndEventIsWrittenOnlyWhenEveryGuardHolds) {
+    {
+        SoundState s;
+        EXPECT_TRUE(s.complete());
+        EXPECT_EQ(s.f.ctx.gpr[2], 7u);
+        EXPECT_EQ(s.f.word(SoundState::state + 44), 0x0020'0000u);
+        for (std::uint32_t i = 1; i < 4; ++i) EXPECT_EQ(s.f.word(SoundState::state + 44 + 4 * i), 0u);
+    }
+    struct Case {
+        const char* name;
+        void (*spoil)(SoundState&);
+    };
+    const Case cases[] = {
+        {"an event was found", [](SoundState& s) { s.f.ctx.gpr[2] = 1; }},
+        {"another callback", [](SoundState& s) { s.f.put_word(SoundState::state + 8, 0x8008'4470); }},
+        {"another prologue", [](SoundState& s) { s.f.put_word(0x8008'446C, 0); }},
+        {"a pending event", [](SoundState& s) { s.f.put_word(SoundState::state + 28, 1); }},
+        {"no length", [](SoundState& s) { s.f.put_word(SoundState::state + 36, 0x10000); }},
+        {"a channel outside RAM", [](SoundState& s) { s.f.put_word(SoundState::state + 20, 0x1000'0000); }},
+        {"no count", [](SoundState& s) { s.f.put_word(SoundState::state + 76, 0); }},
+        {"too many", [](SoundState& s) { s.f.put_word(SoundState::state + 76, 1'000'001); }},
+        {"no end marker", [](SoundState& s) { s.f.put_word(SoundState::state + 44, 0xFFFE'FFFF); }},
+        {"a misaligned state", [](SoundState& s) { s.f.put_word(0x800A'95AC, SoundState::state + 2); }},
+    };
+    for (const Case& c : cases) {
+        SoundState s;
+        c.spoil(s);
+        const std::uint64_t v0 = s.f.ctx.gpr[2];
+        EXPECT_FALSE(s.complete()) << c.name;
+        EXPECT_EQ(s.f.ctx.gpr[2], v0) << c.name;
+        EXPECT_EQ(s.f.word(SoundState::state + 48), 0x55u) << c.name << ": nothing written";
+    }
+    SoundState other;
+    EXPECT_FALSE(other.complete(SoundState::state + 24, SoundState::state + 44)) << "a0 of another record";
+}
+
+}  // namespace
+}  // namespace zvk::guest_os::testing
