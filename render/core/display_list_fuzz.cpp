@@ -10,6 +10,7 @@
 
 #include "render/core/display_list_handlers.h"
 #include "render/core/interpreter.h"
+#include "render/core/interpreter_session.h"
 #include "render/core/rdp.h"
 #include "render/core/rsp.h"
 #include "render/core/state.h"
@@ -47,20 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> image(imageSize, 0);
     const std::size_t used = std::min(size - 1, imageSize);
     std::memcpy(image.data(), data + 1, used);
-    std::uint32_t miInterrupt = 0;
-    State state(image.data(), imageSize, &miInterrupt, [] {});
-    Kiln::WorkloadQueue queue;
-    const Kiln::EmulatorConfig emulator;
-    const Kiln::EnhancementConfiguration enhancements;
-    const Kiln::UserConfiguration user;
-    state.workloadQueue = &queue;
-    state.emulatorConfig = &emulator;
-    state.enhancementConfig = &enhancements;
-    state.userConfiguration = &user;
-    Kiln::Interpreter interpreter;
-    interpreter.setState(&state);
-    state.interpreter = &interpreter;
-    state.rdp->attachGBI(interpreter.gbiManager().getRDPGBI());
+    Kiln::InterpreterSession session(image.data(), imageSize);
+    State& state = session.state;
+    Kiln::Interpreter& interpreter = session.interpreter;
 
     Kiln::GBI record;
     record.family = static_cast<std::uint32_t>(Kiln::GBIFamily::F3D);

@@ -10,6 +10,7 @@
 
 #include "render/core/display_list_handlers.h"
 #include "render/core/interpreter.h"
+#include "render/core/interpreter_session.h"
 #include "render/core/rdp.h"
 #include "render/core/rsp.h"
 #include "render/core/state.h"
@@ -368,20 +369,9 @@ json workloadJson(Kiln::State& state) {
 }
 
 json runTasks(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks) {
-    std::uint32_t miInterrupt = 0;
-    Kiln::State state(ram.data(), ram.size(), &miInterrupt, [] {});
-    Kiln::WorkloadQueue queue;
-    const Kiln::EmulatorConfig emulator;
-    const Kiln::EnhancementConfiguration enhancements;
-    const Kiln::UserConfiguration user;
-    state.workloadQueue = &queue;
-    state.emulatorConfig = &emulator;
-    state.enhancementConfig = &enhancements;
-    state.userConfiguration = &user;
-    Kiln::Interpreter interpreter;
-    interpreter.setState(&state);
-    state.interpreter = &interpreter;
-    state.rdp->attachGBI(interpreter.gbiManager().getRDPGBI());
+    Kiln::InterpreterSession session(ram.data(), ram.size());
+    Kiln::State& state = session.state;
+    Kiln::Interpreter& interpreter = session.interpreter;
 
     // The game's record is built this way too, before its own handlers go over some slots.
     Kiln::GBI record;
