@@ -318,6 +318,16 @@ MemoryAllocationInfo VulkanMemory::info(const MemoryAllocation* allocation) cons
             allocation->block == nullptr};
 }
 
+VkResult VulkanMemory::bindBuffer(VkDevice device, VkBuffer buffer, const MemoryAllocation* allocation) {
+    std::lock_guard lock(m_mutex);
+    return vkBindBufferMemory(device, buffer, allocation->memory, allocation->offset);
+}
+
+VkResult VulkanMemory::bindImage(VkDevice device, VkImage image, const MemoryAllocation* allocation) {
+    std::lock_guard lock(m_mutex);
+    return vkBindImageMemory(device, image, allocation->memory, allocation->offset);
+}
+
 VkResult VulkanMemory::map(MemoryAllocation* allocation, void** data) {
     *data = nullptr;
     std::lock_guard lock(m_mutex);

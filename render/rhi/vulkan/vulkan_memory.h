@@ -87,6 +87,11 @@ public:
     void free(MemoryAllocation* allocation);
     MemoryAllocationInfo info(const MemoryAllocation* allocation) const;
 
+    /// Binds at the allocation's place. Under the same lock as mapping: a block's memory must not
+    /// be bound and mapped from two threads at once.
+    VkResult bindBuffer(VkDevice device, VkBuffer buffer, const MemoryAllocation* allocation);
+    VkResult bindImage(VkDevice device, VkImage image, const MemoryAllocation* allocation);
+
     /// Counted: a block stays mapped while any of its allocations is.
     VkResult map(MemoryAllocation* allocation, void** data);
     void unmap(MemoryAllocation* allocation);

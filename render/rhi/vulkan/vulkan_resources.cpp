@@ -200,7 +200,7 @@ VulkanBuffer::VulkanBuffer(VulkanDevice* owner, VulkanPool* fromPool, const Rend
         result = device->allocator->allocate(request, &allocation);
         if (result == VK_SUCCESS) {
             allocationInfo = device->allocator->info(allocation);
-            result = vkBindBufferMemory(device->vk, vk, allocationInfo.memory, allocationInfo.offset);
+            result = device->allocator->bindBuffer(device->vk, vk, allocation);
         }
     }
     if (result != VK_SUCCESS) {
@@ -330,7 +330,7 @@ VulkanTexture::VulkanTexture(VulkanDevice* owner, VulkanPool* fromPool, const Re
         result = device->allocator->allocate(request, &allocation);
         if (result == VK_SUCCESS) {
             allocationInfo = device->allocator->info(allocation);
-            result = vkBindImageMemory(device->vk, vk, allocationInfo.memory, allocationInfo.offset);
+            result = device->allocator->bindImage(device->vk, vk, allocation);
         }
     }
     viewFormat = info.format;
