@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench/cycle_timing.h"
 #include "guest_programs/guest_os_dispatch_program.h"
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_os.h"
@@ -20,15 +21,8 @@ using guest_os::register_dispatch;
 using guest_os::ThreadScheduler;
 using guest_os::unregister_dispatch;
 
-struct DispatchGuest {
+struct DispatchGuest : zvk::bench::CycleTiming {
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size + 16);
-    execution::CacheLine icache[execution::icache_lines]{};
-    execution::CacheLine dcache[execution::dcache_lines]{};
-    execution::TimingStatistics statistics{};
-    std::uint64_t epoch = 0;
-    std::uint64_t count = 0;
-    execution::CpuTimingState timing{};
-    execution::ExecutionSession execution{};
     guest_os::DispatchSession session;
     guest_os::ThreadScheduler scheduler{guest_os::GuestMemoryView{ram.data(), execution::rdram_size, guest_os::host_order_words}};
     zadezo_context ctx{};
@@ -40,18 +34,7 @@ struct DispatchGuest {
         set_section_address(0, 0, 0);
         for (const translated::ProgramSection& s : guest_programs::guest_os_dispatch_program::program_sections())
             if (s.index == 0) translated::load_program_section(ram.data(), s, s.vram);
-        execution::init_timing_memory_map(timing);
-        timing.rdram = ram.data();
-        timing.icache_tags = icache;
-        timing.dcache_tags = dcache;
-        timing.statistics = &statistics;
-        timing.epoch_source = &epoch;
-        timing.count_mirror = &count;
-        timing.cycle_model = 1;
-        timing.unbounded = 1;
-        timing.deadline = ~0ull;
-        execution::attach_execution_session(timing, execution);
-        session_timing_pointer = &timing;
+        start(ram.data());
         session.timing = &timing;
         session.translated_os = translated_os;
         if (!translated_os) session.scheduler = &scheduler;
@@ -59,10 +42,7 @@ struct DispatchGuest {
         if (services) services(session.native_services);
         guest_os::register_dispatch(session);
     }
-    ~DispatchGuest() {
-        guest_os::unregister_dispatch(session);
-        session_timing_pointer = nullptr;
-    }
+    ~DispatchGuest() { guest_os::unregister_dispatch(session); }
     DispatchGuest(const DispatchGuest&) = delete;
     DispatchGuest& operator=(const DispatchGuest&) = delete;
 };

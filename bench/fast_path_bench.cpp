@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "bench/cycle_timing.h"
 #include "runtime/console/console.h"
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_os.h"
@@ -24,7 +25,7 @@ struct LengthRegister final : console::MmioDevice {
 
 /// The cartridge program in a real guest window with the monitor (its direct path on or off)
 /// and the dispatcher registered over a cycle-model timing record.
-struct Cartridge {
+struct Cartridge : zvk::bench::CycleTiming {
     explicit Cartridge(bool direct) {
         const execution::TranslatedImage& image = execution::linked_translated_image();
         if (!console::build_guest_address_space(space, {image.sections, image.section_count})) std::abort();
@@ -35,18 +36,7 @@ struct Cartridge {
         if (!console::install_mmio_monitor(space, options)) std::abort();
         prepare_function_lookup();
         set_section_address(0, 0, 0);
-        execution::init_timing_memory_map(timing);
-        timing.rdram = space.base();
-        timing.icache_tags = icache;
-        timing.dcache_tags = dcache;
-        timing.statistics = &statistics;
-        timing.epoch_source = &epoch;
-        timing.count_mirror = &count;
-        timing.cycle_model = 1;
-        timing.unbounded = 1;
-        timing.deadline = ~0ull;
-        execution::attach_execution_session(timing, execution);
-        session_timing_pointer = &timing;
+        start(space.base());
         session.timing = &timing;
         session.translated_os = true;
         session.bindings.assign(linked_sdk_bindings());
@@ -55,19 +45,12 @@ struct Cartridge {
     }
     ~Cartridge() {
         unregister_dispatch(session);
-        session_timing_pointer = nullptr;
+        session_timing_pointer = nullptr;   // before the window the record points into goes
         space.teardown();
     }
 
     console::GuestAddressSpace space;
     LengthRegister device;
-    execution::CacheLine icache[execution::icache_lines]{};
-    execution::CacheLine dcache[execution::dcache_lines]{};
-    execution::TimingStatistics statistics{};
-    std::uint64_t epoch = 0;
-    std::uint64_t count = 0;
-    execution::CpuTimingState timing{};
-    execution::ExecutionSession execution{};
     guest_os::DispatchSession session;
     zadezo_context ctx{};
 };

@@ -836,6 +836,26 @@ D3D12TextureView::D3D12TextureView(D3D12Texture* viewed, const RenderTextureView
     arrayIndex = range.arrayIndex;
 }
 
+namespace {
+
+/// The part of a texture a framebuffer attachment views: the view's, else the whole texture.
+struct ViewSlices {
+    RenderFormat format;
+    RenderTextureViewDimension dimension;
+    std::uint32_t mipSlice;
+    std::uint32_t firstSlice;
+    std::uint32_t sliceCount;
+};
+
+ViewSlices viewSlices(const D3D12TextureView* view, const D3D12Texture& texture) {
+    if (view != nullptr)
+        return {view->desc.format, view->desc.dimension, view->desc.mipSlice, view->desc.arrayIndex, view->desc.arraySize};
+    return {texture.desc.format, static_cast<RenderTextureViewDimension>(texture.desc.dimension), 0, 0,
+            texture.desc.arraySize};
+}
+
+}  // namespace
+
 D3D12Framebuffer::D3D12Framebuffer(D3D12Device* owner, const RenderFramebufferDesc& desc) : device(owner) {
     const std::uint32_t colorCount = desc.colorAttachments != nullptr || desc.colorAttachmentViews != nullptr
                                          ? desc.colorAttachmentsCount
@@ -856,12 +876,7 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device* owner, const RenderFramebufferDe
             std::fputs("Allocator was unable to find free space for the set.", stderr);
             continue;
         }
-        const RenderFormat format = view != nullptr ? view->desc.format : texture->desc.format;
-        const auto dimension = view != nullptr ? view->desc.dimension
-                                               : static_cast<RenderTextureViewDimension>(texture->desc.dimension);
-        const std::uint32_t mipSlice = view != nullptr ? view->desc.mipSlice : 0;
-        const std::uint32_t firstSlice = view != nullptr ? view->desc.arrayIndex : 0;
-        const std::uint32_t sliceCount = view != nullptr ? view->desc.arraySize : texture->desc.arraySize;
+        const auto [format, dimension, mipSlice, firstSlice, sliceCount] = viewSlices(view, *texture);
         D3D12_RENDER_TARGET_VIEW_DESC rtv = {};
         rtv.Format = static_cast<DXGI_FORMAT>(d3d12::toDxgiFormat(format));
         rtv.ViewDimension = static_cast<D3D12_RTV_DIMENSION>(d3d12::rtvDimension(
@@ -897,12 +912,7 @@ D3D12Framebuffer::D3D12Framebuffer(D3D12Device* owner, const RenderFramebufferDe
         std::fputs("Allocator was unable to find free space for the set.", stderr);
         return;
     }
-    const RenderFormat format = depthView != nullptr ? depthView->desc.format : depth->desc.format;
-    const auto dimension = depthView != nullptr ? depthView->desc.dimension
-                                                : static_cast<RenderTextureViewDimension>(depth->desc.dimension);
-    const std::uint32_t mipSlice = depthView != nullptr ? depthView->desc.mipSlice : 0;
-    const std::uint32_t firstSlice = depthView != nullptr ? depthView->desc.arrayIndex : 0;
-    const std::uint32_t sliceCount = depthView != nullptr ? depthView->desc.arraySize : depth->desc.arraySize;
+    const auto [format, dimension, mipSlice, firstSlice, sliceCount] = viewSlices(depthView, *depth);
     D3D12_DEPTH_STENCIL_VIEW_DESC dsv = {};
     dsv.Format = static_cast<DXGI_FORMAT>(d3d12::toDxgiDepthStencilFormat(d3d12::toDxgiFormat(format)));
     dsv.Flags = desc.depthAttachmentReadOnly ? D3D12_DSV_FLAG_READ_ONLY_DEPTH : D3D12_DSV_FLAG_NONE;
