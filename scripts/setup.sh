@@ -6,7 +6,7 @@ packages=(
   build-essential g++ gcc cmake ninja-build ccache pkg-config
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  binutils-mips-linux-gnu
+  binutils-mips-linux-gnu strace
   libxxhash-dev nlohmann-json3-dev
   libsdl2-dev libx11-dev xvfb xauth
   libvulkan-dev libvulkan-volk-dev mesa-vulkan-drivers vulkan-validationlayers
