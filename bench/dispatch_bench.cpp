@@ -45,11 +45,17 @@ public:
     void close_clock_tape(std::ostream&) override {}
 };
 
+// The modern-control edits' view of a session: no guest RAM, so an edit that is reached returns
+// at its first test.
+game::ModernControlSession no_modern_session(void*) { return {}; }
+
 // The same call through the session's translated-call path: its metadata from the binding cache
 // entry after the first call, no overlay, the update-window probes attached without a window,
 // every scope slot empty, the call profiling, dispatch's own edits and the clock work attached
-// with their switches off.
-void guest_call_through_the_translated_call_path(benchmark::State& state) {
+// with their switches off. With `modern` the modern-control edits are in their places for the
+// linked bindings' routines: a call at none of their addresses should cost at most a few
+// nanoseconds more.
+void run_translated_call_path(benchmark::State& state, bool modern) {
     Guest g;
     guest_os::ColdOverlayState overlays;
     guest_os::GameCallPath path(g.session, overlays, nullptr);
@@ -60,6 +66,13 @@ void guest_call_through_the_translated_call_path(benchmark::State& state) {
     profiling.attach(path);
     guest_os::DispatchEdits edits(g.session);
     edits.attach(path);
+    const console::LinkedGameData& linked = console::linked_game_data();
+    const game::ModernRoutines routines = game::resolve_modern_routines(*linked.descriptor, *linked.bindings);
+    const guest_os::ModernControlWork work{&routines, &no_modern_session, nullptr};
+    if (modern) {
+        if (!routines.any()) state.SkipWithError("the linked bindings name no modern-control routine");
+        guest_os::attach_modern_control_edits(path, work);
+    }
     NoClockHost clock_host;
     guest_os::NativeClockWork clock(g.session, g.execution, nullptr, {}, clock_host);
     clock.attach(path);
@@ -73,36 +86,9 @@ void guest_call_through_the_translated_call_path(benchmark::State& state) {
     state.counters["generated_calls"] = static_cast<double>(g.session.generated_calls);
 }
 
-// The modern-control edits in their slots around every call, the linked bindings' routines:
-// a call at none of their addresses should cost at most a few nanoseconds more than the one
-// above.
-struct ModernEdits {
-    game::ModernRoutines routines;
-    game::ModernControlSession session() const {
-        game::ModernControlSession s;
-        s.routines = &routines;
-        return s;
-    }
-    static void before(void* data, guest_os::DispatchCall& call) {
-        game::apply_shoulder_and_takeoff(static_cast<ModernEdits*>(data)->session(), call.guest_address, *call.ctx);
-    }
-    static void after(void* data, guest_os::DispatchCall& call, std::uint32_t a0, std::uint32_t a1) {
-        game::apply_aim_camera(static_cast<ModernEdits*>(data)->session(), call.guest_address, a0, a1);
-    }
-};
-
-void guest_call_through_dispatch_with_modern_edits(benchmark::State& state) {
-    Guest g;
-    const console::LinkedGameData& linked = console::linked_game_data();
-    ModernEdits edits{game::resolve_modern_routines(*linked.descriptor, *linked.bindings)};
-    if (!edits.routines.any()) state.SkipWithError("the linked bindings name no modern-control routine");
-    g.session.call_edits = {&ModernEdits::before, &ModernEdits::after, &edits, edits.routines.filter};
-    for (auto _ : state) {
-        get_function(static_cast<std::int32_t>(sym::leaf_add))(g.ram.data(), &g.ctx);
-        benchmark::DoNotOptimize(g.ctx.gpr[2]);
-    }
-    state.counters["generated_calls"] = static_cast<double>(g.session.generated_calls);
-    state.counters["filtered"] = edits.routines.may_act_at(sym::leaf_add) ? 0.0 : 1.0;
+void guest_call_through_the_translated_call_path(benchmark::State& state) { run_translated_call_path(state, false); }
+void guest_call_through_the_translated_call_path_with_modern_edits(benchmark::State& state) {
+    run_translated_call_path(state, true);
 }
 
 // The same call with the per-call steps in the table, none of which matches the leaf: the goal
@@ -120,7 +106,7 @@ void guest_call_through_dispatch_with_steps(benchmark::State& state) {
 BENCHMARK(plain_call_of_translated_leaf);
 BENCHMARK(guest_call_through_dispatch);
 BENCHMARK(guest_call_through_the_translated_call_path);
-BENCHMARK(guest_call_through_dispatch_with_modern_edits);
+BENCHMARK(guest_call_through_the_translated_call_path_with_modern_edits);
 BENCHMARK(guest_call_through_dispatch_with_steps);
 
 }  // namespace

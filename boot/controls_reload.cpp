@@ -135,6 +135,7 @@ void reset_player_input(State& state, std::size_t player) {
     records.free_movement.device = -99;
     records.release = {host::device_none, 0, true};
     records.active = false;
+    state.input_poll.reset_bytes[player] = 0;
 }
 
 void reset_shared_input(State& state) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "boot/controls_reload.h"
+#include "boot/modern_control_edits.h"
 #include "platform/shared_library.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/guest_os/module_table.h"
@@ -170,14 +171,7 @@ void update_input_devices(State& state, bool refresh, game::GameDataCheck& check
 
 void record_view_reset_cause(State& state, const game::GameMemoryContext& memory, std::uint32_t slot,
                              std::uint32_t cause) {
-    if (slot >= player_count) return;
-    game::ViewResetFacts facts;
-    facts.poll_count = state.execution.progress.controller_polls;
-    facts.master_switch = state.any_modern_controls;
-    facts.pad_connected = state.input_state.pads[slot].connected != 0;
-    if (const auto values =
-            game::view_reset_cause_values(memory, state.modern_play_state.cameras[slot], slot, cause, facts))
-        state.gameplay_trace.record_span("pc-view-reset-cause", values->data(), values->size());
+    game::record_view_reset_cause(modern_control_session(state), memory, slot, cause);
 }
 
 bool has_modern_controls(const State& state, std::size_t player) noexcept {

@@ -15,9 +15,8 @@ namespace zvk::boot::native::detail {
 void update_input_devices(State& state, bool refresh);
 void update_input_devices(State& state, bool refresh, game::GameDataCheck& check);
 
-/// Records "pc-view-reset-cause" for `slot` when its modern camera has acquired a player. The
-/// input poll's takeover, look source, action flags, input word and reset byte are read at their
-/// start values: their keeper is the input poll hook.
+/// Records "pc-view-reset-cause" for `slot` when its modern camera has acquired a player, with
+/// the input poll's records as modern controls read them.
 void record_view_reset_cause(State& state, const game::GameMemoryContext& memory, std::uint32_t slot,
                              std::uint32_t cause);
 

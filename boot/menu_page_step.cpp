@@ -62,7 +62,7 @@ game::NavigationPlayFacts navigation_play_facts(const detail::State& state, cons
     facts.navigation_mod = outputs.navigation_mod;
     facts.poll_target = state.probe_run.poll_target;
     facts.run_speed_mod = outputs.sarn_double_run;
-    facts.modern_controls_master = state.modern_controls_master;
+    facts.modern_controls_master = state.any_modern_controls ? 1 : 0;
     facts.input_suspended = state.input_suspended;
     facts.cutscene_skip_state = state.cutscene_skip.state;
     facts.last_menu_kind = state.last_menu_snapshot.kind;

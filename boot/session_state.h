@@ -224,6 +224,14 @@ struct InputPoll {
     std::array<std::uint64_t, 5> cutscene_input{};
     bool cutscene_suppress = false;          // A, B and Start withheld until all are released
     std::uint32_t cutscene_progress = 0;     // 0 hidden, 1..1000 held, 1001 confirmed
+    // What modern controls read of the poll beside its port records and pads.
+    /// Set while the player's input is suspended for an automatic takeover; the driver that
+    /// takes over (the navigation mod's) is not part of this build, so it stays clear.
+    std::uint8_t takeover = 0;
+    /// Per port, the input word and reset byte a view reset records; the reset byte is cleared
+    /// when the port's controls are applied.
+    std::array<std::uint32_t, player_count> input_words{0xFFFF'FFFEu, 0xFFFF'FFFEu, 0xFFFF'FFFEu, 0xFFFF'FFFEu};
+    std::array<std::uint8_t, player_count> reset_bytes{};
 };
 
 struct InputEvents {
@@ -437,9 +445,8 @@ struct State {
     std::array<std::int32_t, player_count> assigned_device_slot{-1, -1, -1, -1};
     std::array<DeviceSlot, device_slot_count> device_slots;
     SdlControllerLibrary controller_library;
-    bool any_modern_controls = false;
     /// The modern-controls master switch, written when the controls files are applied.
-    std::uint8_t modern_controls_master = 0;
+    bool any_modern_controls = false;
     bool menu_shortcut_available = false;
     std::array<std::uint8_t, 20> window_exchange{};
     std::filesystem::path controls_folder;
@@ -483,11 +490,11 @@ struct State {
     std::array<PcInputSettings, player_count> pc_input{};
     std::array<PlayerInputSettings, player_count> player_input{};
     ModernPlayState modern_play_state;
-    /// The input poll's modern-control members (frames, pads, takeover, input words, reset bytes).
-    game::ModernInputMembers modern_input;
-    /// The routines and record fields of the modern-control edits, resolved once at set-up.
+    /// The routines and record fields of the modern-control edits, resolved once at set-up, and
+    /// the edits' work on the translated-call path.
     game::ModernRoutines modern_routines;
     std::optional<game::ModernLayout> modern_layout;
+    guest_os::ModernControlWork modern_control_work;
     InputState input_state;
     host::MouseDiagnostics mouse_diagnostics;
     MouseLog mouse_log;

@@ -84,7 +84,7 @@ std::uint32_t slot_of_control(const GameMemoryContext& m, const ModernLayout& l,
 
 bool slot_enabled(const ModernControlSession& s, std::uint32_t slot) noexcept {
     return slot < no_port && s.master_switch != 0 && s.slot_enabled[slot] != 0 && s.ram.bytes != nullptr &&
-           s.input != nullptr && s.cameras != nullptr;
+           s.cameras != nullptr;
 }
 
 bool slot_matches(const ModernControlSession& s, const GameMemoryContext& m, const ModernLayout& l,
@@ -186,8 +186,8 @@ void ground_locomotion(const ModernControlSession& s, const GameMemoryContext& m
     }
     float side = x * stick_scale;
     float forward = -y * stick_scale;
-    if (slot < no_port && s.input->frames[slot].look_source == look_source::mouse_keyboard &&
-        s.input->movement_smoothing[slot] != 0) {
+    if (slot < no_port && s.input.frames[slot].look_source == look_source::mouse_keyboard &&
+        s.input.movement_smoothing[slot] != 0) {
         float vx = r.movement_x, vy = r.movement_y;
         const float length = std::hypot(vx, vy);
         if (!std::isfinite(length)) {
@@ -297,10 +297,10 @@ bool modern_aim_applies(const ModernControlSession& s, std::uint32_t actor, std:
     if (!slot_enabled(s, slot)) return false;
     const ModernCameraRecord& r = (*s.cameras)[slot];
     if (r.acquired == 0 || r.actor != actor || r.control != control || r.view_mode == swimming) return false;
-    const ModernInputFrame& frame = s.input->frames[slot];
+    const ModernInputFrame& frame = s.input.frames[slot];
     if ((frame.action_flags & action_flag::modern_actions) == 0 ||
         (frame.look_source != look_source::mouse_keyboard && frame.look_source != look_source::controller) ||
-        s.input->pads[slot].connected == 0 || s.input->takeover != 0)
+        s.input.pads[slot].connected == 0 || s.input.takeover != 0)
         return false;
     if (!m.is_player_unlocked(actor) || m.read_resident_u8("globals.pauseActive", 0) != 0 ||
         m.is_static_camera_active(actor))
@@ -371,7 +371,7 @@ void apply_shoulder_and_takeoff(const ModernControlSession& s, std::uint32_t gue
     const bool animation = std::find(s.routines->animation.begin(), s.routines->animation.end(), guest_address) !=
                            s.routines->animation.end();
     const GameMemoryContext m = s.memory();
-    if (!m.has_ram() || s.input == nullptr || s.cameras == nullptr) return;
+    if (!m.has_ram() || s.cameras == nullptr) return;
     const ModernLayout l = layout_of(s, m);
     const std::uint32_t actor = low(ctx.gpr[4]), control = low(ctx.gpr[5]);
     if (control % 4 != 0 || !owns_control(m, l, actor, control)) return;
@@ -386,7 +386,7 @@ void apply_shoulder_and_takeoff(const ModernControlSession& s, std::uint32_t gue
     const bool buttons_r = (m.read_resident_u32("globals.controlButtons", 0) & r_trigger) != 0;
     const bool previous_hold = r.aim_hold != 0;
     const bool hold = buttons_r && (movement == air_aim || (movement == standing && previous_hold)) &&
-                      s.input->takeover == 0;
+                      s.input.takeover == 0;
     r.aim_hold = hold ? 1 : 0;
     bool shoulder = false;
     if (landing || hold) {
@@ -399,7 +399,7 @@ void apply_shoulder_and_takeoff(const ModernControlSession& s, std::uint32_t gue
     r.shoulder_transition = shoulder ? 1 : 0;
 
     const bool locomotion = slot >= no_port || r.locomotion_hold == 0 || shoulder ||
-                            (s.input->pads[slot].flags & pad_r_flag) != 0;
+                            (s.input.pads[slot].flags & pad_r_flag) != 0;
     if (!locomotion) return;
     if (movement == air_aim) {
         if (r.view_mode != air_aim) air_takeoff(s, m, l, actor, control, r);
@@ -495,17 +495,22 @@ void apply_aim_camera(const ModernControlSession& s, std::uint32_t guest_address
 }
 
 void record_view_reset_cause(const ModernControlSession& s, std::uint32_t slot, std::uint32_t cause) {
-    if (slot >= no_port || s.cameras == nullptr || s.input == nullptr) return;
+    record_view_reset_cause(s, s.memory(), slot, cause);
+}
+
+void record_view_reset_cause(const ModernControlSession& s, const GameMemoryContext& memory, std::uint32_t slot,
+                             std::uint32_t cause) {
+    if (slot >= no_port || s.cameras == nullptr) return;
     ViewResetFacts facts;
     facts.poll_count = s.poll_count;
     facts.master_switch = s.master_switch != 0;
-    facts.pad_connected = s.input->pads[slot].connected != 0;
-    facts.takeover = s.input->takeover != 0;
-    facts.look_source = s.input->frames[slot].look_source;
-    facts.action_flags = s.input->frames[slot].action_flags;
-    facts.input_word = s.input->input_words[slot];
-    facts.reset_byte = s.input->reset_bytes[slot];
-    const auto values = view_reset_cause_values(s.memory(), (*s.cameras)[slot], slot, cause, facts);
+    facts.pad_connected = s.input.pads[slot].connected != 0;
+    facts.takeover = s.input.takeover != 0;
+    facts.look_source = s.input.frames[slot].look_source;
+    facts.action_flags = s.input.frames[slot].action_flags;
+    facts.input_word = s.input.input_words[slot];
+    facts.reset_byte = s.input.reset_bytes[slot];
+    const auto values = view_reset_cause_values(memory, (*s.cameras)[slot], slot, cause, facts);
     if (values && s.trace != nullptr && s.trace->recording())
         s.trace->record_span("pc-view-reset-cause", values->data(), values->size());
 }

@@ -42,8 +42,9 @@ struct ModernPadRecord {
     std::uint8_t connected = 0;       // a device feeds the slot
 };
 
-/// The input poll's members that modern controls read; the poll and the controls application
-/// write them, everything here only reads them.
+/// The input poll's members that modern controls read, as the session hands them over at each
+/// use from their keepers (the poll's port records and pads, the controls settings); nothing here
+/// writes them.
 struct ModernInputMembers {
     std::array<ModernInputFrame, 4> frames{};
     std::array<ModernPadRecord, 4> pads{};
@@ -109,7 +110,7 @@ struct ModernControlSession {
     GameDataCheck* check = nullptr;               // null: the linked game data
     std::uint8_t master_switch = 0;
     std::array<std::uint8_t, 4> slot_enabled{};   // settings byte 0 of each slot
-    const ModernInputMembers* input = nullptr;
+    ModernInputMembers input;
     std::array<ModernCameraRecord, 4>* cameras = nullptr;
     std::uint32_t* shoulder_actor = nullptr;
     diagnostics::GameplayTrace* trace = nullptr;  // records only while it is recording
@@ -149,8 +150,11 @@ void apply_air_aim(const ModernControlSession& session, std::uint32_t actor, std
 /// After the game's camera-movement update with that call's actor and control record.
 void apply_aim_camera(const ModernControlSession& session, std::uint32_t guest_address, std::uint32_t actor,
                       std::uint32_t control);
-/// The "pc-view-reset-cause" record of an acquired slot.
+/// The "pc-view-reset-cause" record of an acquired slot; the game's state read through `memory`
+/// (the session's own by default).
 void record_view_reset_cause(const ModernControlSession& session, std::uint32_t slot, std::uint32_t cause);
+void record_view_reset_cause(const ModernControlSession& session, const GameMemoryContext& memory, std::uint32_t slot,
+                             std::uint32_t cause);
 
 /// Resets a camera record: zero everywhere but the boom lengths, which become unset.
 void reset_modern_camera_record(ModernCameraRecord& record) noexcept;

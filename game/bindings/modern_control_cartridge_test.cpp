@@ -1,6 +1,7 @@
 // The modern-control edits over the cartridge's translated program in a real guest window: the
-// character overlays published as a session publishes them, `dispatch` registered with the edits
-// as its call edits, and the game's own routines (the cartridge's) entered through it.
+// character overlays published as a session publishes them, `dispatch` registered with the
+// translated-call path and the edits in its stages, and the game's own routines (the
+// cartridge's) entered through it.
 #include "game/bindings/modern_control.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include "runtime/guest_os/cold_overlay.h"
 #include "runtime/guest_os/dispatcher.h"
 #include "runtime/guest_os/guest_calls.h"
+#include "runtime/guest_os/modern_control_work.h"
+#include "runtime/guest_os/translated_call_path.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 
@@ -27,12 +30,14 @@ namespace sym = guest_programs::test_cartridge_program::symbols;
 constexpr std::uint32_t actor = 0x8030'0000, control = 0x8030'1000, stack_top = 0x8038'0000;
 constexpr std::uint32_t sarn = 1;
 
-// What a session holds for the edits, and its call edits over `dispatch`.
+// What a session holds for the edits, and its translated-call path over `dispatch`.
 struct Rig {
     console::GameImage image;
     console::GuestAddressSpace space;
     test_support::TimingRig timing;
     guest_os::DispatchSession session;
+    guest_os::ColdOverlayState cold;
+    guest_os::GameCallPath path{session, cold, nullptr};
     ModernInputMembers input;
     std::array<ModernCameraRecord, 4> cameras{};
     std::uint32_t shoulder_actor = actor;
@@ -47,31 +52,17 @@ struct Rig {
         s.ram = {space.base(), execution::rdram_size};
         s.master_switch = 1;
         s.slot_enabled = {1, 0, 0, 0};
-        s.input = &input;
+        s.input = input;
         s.cameras = &cameras;
         s.shoulder_actor = &shoulder_actor;
         s.trace = &trace;
         s.poll_count = 21;
         s.routines = &routines;
         s.layout = &layout;
-        s.guest_call = {&guest_call, this};
+        s.guest_call = guest_os::dispatch_guest_call_port(session);
         return s;
     }
-    static std::int32_t guest_call(void* data, const zadezo_context& caller, std::uint32_t sp, std::uint32_t function,
-                                   const std::array<std::uint32_t, 4>& a, std::uint32_t s0, std::uint32_t s1) {
-        auto& rig = *static_cast<Rig*>(data);
-        const std::int32_t stack = static_cast<std::int32_t>(sp);
-        const guest_os::GuestCallClosure closure{&caller, &stack,
-                                                 {rig.space.base(), execution::rdram_size, guest_os::host_order_words},
-                                                 &rig.session};
-        return guest_os::call_guest_function(closure, function, a[0], a[1], a[2], a[3], s0, s1);
-    }
-    static void before(void* data, guest_os::DispatchCall& call) {
-        apply_shoulder_and_takeoff(static_cast<Rig*>(data)->modern(), call.guest_address, *call.ctx);
-    }
-    static void after(void* data, guest_os::DispatchCall& call, std::uint32_t a0, std::uint32_t a1) {
-        apply_aim_camera(static_cast<Rig*>(data)->modern(), call.guest_address, a0, a1);
-    }
+    static ModernControlSession session_of(void* data) { return static_cast<Rig*>(data)->modern(); }
 
     std::uint32_t word(std::uint32_t address) { return memory().read_u32(address); }
     std::uint16_t half(std::uint32_t address) { return memory().read_u16(address); }
@@ -97,7 +88,7 @@ TEST(ModernControlCartridge, AirAimAndAimCameraOverTheTranslatedProgram) {
     execution::apply_float_register_mode(rig.ctx);
 
     const GameMemoryContext m = rig.memory();
-    guest_os::ColdOverlayState cold;
+    guest_os::ColdOverlayState& cold = rig.cold;
     cold.window = rig.space.base();
     cold.ram = {rig.space.base(), execution::rdram_size, guest_os::host_order_words};
     cold.game_image = rig.image;
@@ -116,7 +107,10 @@ TEST(ModernControlCartridge, AirAimAndAimCameraOverTheTranslatedProgram) {
     rig.layout = resolve_modern_layout(m);
     EXPECT_EQ(rig.routines.update[sarn], sym::sarn_update);
     rig.session.translated_os = true;
-    rig.session.call_edits = {&Rig::before, &Rig::after, &rig, rig.routines.filter};
+    rig.session.timing = &rig.timing.s;
+    const guest_os::ModernControlWork work{&rig.routines, &Rig::session_of, &rig};
+    guest_os::attach_modern_control_edits(rig.path, work);
+    rig.session.translated_calls = &rig.path;
     ASSERT_TRUE(guest_os::register_dispatch(rig.session));
     test_support::TempFolder folder;
     ASSERT_TRUE(rig.trace.open(folder / "trace.tsv", 1 << 16, true));

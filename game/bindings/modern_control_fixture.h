@@ -164,7 +164,7 @@ struct ModernFixture : GateFixture {
         s.check = &check;
         s.master_switch = master_switch;
         s.slot_enabled = slot_enabled;
-        s.input = &input;
+        s.input = input;
         s.cameras = &cameras;
         s.shoulder_actor = &shoulder_actor;
         s.poll_count = 9;

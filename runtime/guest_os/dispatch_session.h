@@ -122,19 +122,6 @@ struct PiDmaRecord {
     std::uint32_t size = 0;
 };
 
-/// Game-memory edits made around every translated game call: `before` ahead of the call, `after`
-/// once it returned, with a0 and a1 as the call was entered. Each edit decides from the address
-/// for itself; `filter` has bit (address >> 2) & 63 set for every address one acts at, so every
-/// other call passes at one test.
-struct CallEdits {
-    void (*before)(void* data, DispatchCall& call) = nullptr;
-    void (*after)(void* data, DispatchCall& call, std::uint32_t a0, std::uint32_t a1) = nullptr;
-    void* data = nullptr;
-    std::uint64_t filter = 0;
-
-    bool may_act_at(std::uint32_t address) const noexcept { return ((filter >> ((address >> 2) & 63u)) & 1u) != 0; }
-};
-
 struct ViEvent {
     std::uint32_t queue = 0;
     std::uint32_t message = 0;
@@ -234,7 +221,6 @@ struct DispatchSession {
     NativeServiceTable native_services;
     /// The native replacements at the translated call: their switches and counters.
     NativeReplacements replacements;
-    CallEdits call_edits;
 
     // ---- Modes, fixed at set-up -------------------------------------------------------------
     bool translated_os = false;

@@ -140,15 +140,7 @@ int dispatch(void* data, std::int32_t guest_address, std::uint8_t* rdram, zadezo
     call.cache_entry = &entry;
     const std::uint64_t index = entry.binding_index;
     if (index == zvk::guest_os::no_sdk_binding) {
-        const zvk::guest_os::CallEdits& edits = s.call_edits;
-        if (!edits.may_act_at(call.guest_address)) {
-            zvk::guest_os::run_translated_function(call);
-            return 1;
-        }
-        const std::uint32_t a0 = call.a(0), a1 = call.a(1);
-        if (edits.before != nullptr) edits.before(edits.data, call);
         zvk::guest_os::run_translated_function(call);
-        if (edits.after != nullptr) edits.after(edits.data, call, a0, a1);
         return 1;
     }
     s.mapped_calls += 1;

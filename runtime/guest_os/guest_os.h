@@ -21,6 +21,7 @@
 #include "runtime/guest_os/translated_call_path.h"
 #include "runtime/guest_os/call_profiling.h"
 #include "runtime/guest_os/dispatch_edits.h"
+#include "runtime/guest_os/modern_control_work.h"
 #include "runtime/guest_os/native_clock_work.h"
 #include "runtime/guest_os/update_window_probes.h"
 

@@ -51,7 +51,9 @@ struct TranslatedCall {
     bool watch_armed = false;
     std::uint32_t watch_before = 0;
     std::uint32_t entry_ra = 0;
-    std::uint32_t entry_a0 = 0;
+    /// a0 and a1 as the call was entered, for the work after it.
+    std::uint32_t entry_a0 = dispatch.a(0);
+    std::uint32_t entry_a1 = dispatch.a(1);
     /// The scope slots that acted and are not ended yet, bit n - 1 for slot n.
     std::uint32_t open_scopes = 0;
     // What dispatch's own edits keep from the entry.

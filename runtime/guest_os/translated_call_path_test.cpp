@@ -395,9 +395,9 @@ TEST(UpdateWindowProbes, TimingTraceLinesOfTheUpdateAndTheAllocator) {
     settings.actor_trace = true;
     UpdateWindowProbes probes(f.session, settings, {}, nullptr);
     const auto call = [&](std::uint32_t address, std::uint32_t a0, std::uint32_t v0) {
+        f.ctx.gpr[4] = a0;
         DispatchCall dispatch{f.session, address, f.rdram(), &f.ctx};
         TranslatedCall translated{dispatch};
-        f.ctx.gpr[4] = a0;
         probes.before_call(translated);
         f.ctx.gpr[4] = 999;   // the callee's own use of a0
         f.ctx.gpr[2] = execution::sign_extend_32(v0);

@@ -55,7 +55,6 @@ void UpdateWindowProbes::before_call(TranslatedCall& call) {
     const std::uint64_t candidate = progress.completed_updates + 1;
     call.in_window = in_window(candidate);
     call.entry_ra = call.dispatch.ra();
-    call.entry_a0 = call.dispatch.a(0);
     if (m_settings.watch_address != 0 && call.in_window) {
         call.watch_before = read_word(m_settings.watch_address, "watch-word-read", address);
         call.watch_armed = true;

@@ -1,0 +1,50 @@
+#include "runtime/guest_os/modern_control_work.h"
+
+#include "runtime/execution/memory_map.h"
+#include "runtime/guest_os/dispatch_session.h"
+#include "runtime/guest_os/guest_calls.h"
+#include "runtime/guest_os/translated_call_path.h"
+
+namespace zvk::guest_os {
+namespace {
+
+void shoulder_and_takeoff(void* data, TranslatedCall& call) {
+    const auto& work = *static_cast<const ModernControlWork*>(data);
+    game::apply_shoulder_and_takeoff(work.session(work.data), call.guest_address(), call.ctx());
+}
+
+void aim_camera(void* data, TranslatedCall& call) {
+    const auto& work = *static_cast<const ModernControlWork*>(data);
+    game::apply_aim_camera(work.session(work.data), call.guest_address(), call.entry_a0, call.entry_a1);
+}
+
+std::int32_t call_through_dispatch(void* data, const zadezo_context& caller, std::uint32_t stack_pointer,
+                                   std::uint32_t function, const std::array<std::uint32_t, 4>& a,
+                                   std::uint32_t stack_word0, std::uint32_t stack_word1) {
+    auto& session = *static_cast<DispatchSession*>(data);
+    const std::int32_t sp = static_cast<std::int32_t>(stack_pointer);
+    std::uint8_t* rdram = session.timing != nullptr ? session.timing->rdram : nullptr;
+    const GuestCallClosure closure{&caller, &sp, {rdram, rdram != nullptr ? execution::rdram_size : 0, host_order_words},
+                                   &session};
+    return call_guest_function(closure, function, a[0], a[1], a[2], a[3], stack_word0, stack_word1);
+}
+
+}  // namespace
+
+void attach_modern_control_edits(GameCallPath& path, const ModernControlWork& work) {
+    if (work.routines == nullptr || work.session == nullptr) return;
+    void* data = const_cast<ModernControlWork*>(&work);
+    const game::ModernRoutines& r = *work.routines;
+    // A work item of address 0 would run at every call: only the resolved routines get one.
+    for (std::size_t c = 0; c < game::character_count; ++c)
+        for (const std::uint32_t address : {r.animation[c], r.update[c]})
+            if (address != 0) path.before(BeforeCall::shoulder_and_takeoff).add({&shoulder_and_takeoff, data, address});
+    if (r.update_camera_movement != 0)
+        path.after(AfterCall::aim_camera).add({&aim_camera, data, r.update_camera_movement});
+}
+
+game::GuestCallPort dispatch_guest_call_port(DispatchSession& session) noexcept {
+    return {&call_through_dispatch, &session};
+}
+
+}  // namespace zvk::guest_os

@@ -1,0 +1,30 @@
+#pragma once
+// The modern-control edits at their places on the translated-call path: the shoulder transition
+// and take-off before each playable character's animation and update routine, directly after the
+// shoulder view's scope; the aim camera after the game's camera-movement update, with the call's
+// entry a0 and a1. Every other call passes them at a few address compares.
+
+#include "game/bindings/modern_control.h"
+
+namespace zvk::guest_os {
+
+class GameCallPath;
+struct DispatchSession;
+
+/// Where the edits get the session's modern-control state for one call: `session` builds it from
+/// the members' owners at that moment, so no copy is kept between calls.
+struct ModernControlWork {
+    const game::ModernRoutines* routines = nullptr;
+    game::ModernControlSession (*session)(void* data) = nullptr;
+    void* data = nullptr;
+};
+
+/// Adds the edits' work for the routines `work.routines` resolved; nothing for the absent ones.
+/// `work` must outlive the path's calls.
+void attach_modern_control_edits(GameCallPath& path, const ModernControlWork& work);
+
+/// The edits' guest calls as the host-call handler makes them: a copy of the caller's context,
+/// entered through `dispatch` of `session`, over the session's guest RAM.
+game::GuestCallPort dispatch_guest_call_port(DispatchSession& session) noexcept;
+
+}  // namespace zvk::guest_os
