@@ -158,6 +158,23 @@ TEST(TranslatedCallPath, CurrentSectionIsTheInnermostAndIsRestored) {
     EXPECT_EQ(p.f.session.generated_calls, 2u);
 }
 
+// The callee moves a1 into a0 before its own call: the work after it still has both as entered.
+TEST(TranslatedCallPath, TheWorkAfterTheCallHasTheEntryArguments) {
+    PathFixture p;
+    struct Seen {
+        std::uint32_t entry_a0 = 0, entry_a1 = 0, a0 = 0;
+    } seen;
+    p.path.after(AfterCall::aim_camera)
+        .add({[](void* data, TranslatedCall& call) {
+                  *static_cast<Seen*>(data) = {call.entry_a0, call.entry_a1, call.dispatch.a(0)};
+              },
+              &seen, sym::call_a0});
+    EXPECT_EQ(p.f.call(sym::call_a0, sym::leaf_add, 5), 6u);
+    EXPECT_EQ(seen.entry_a0, sym::leaf_add);
+    EXPECT_EQ(seen.entry_a1, 5u);
+    EXPECT_EQ(seen.a0, 5u) << "the callee's own a0";
+}
+
 TEST(TranslatedCallPath, AnExceptionOutOfTheCallGivesTheCallerItsSectionBack) {
     PathFixture p;
     p.publish(program::section_seg1);
