@@ -36,7 +36,12 @@ game::ModernControlSession modern_control_session(detail::State& state) {
     game::ModernControlSession s;
     if (state.timing.rdram != nullptr) s.ram = {state.timing.rdram, execution::rdram_size};
     s.master_switch = state.any_modern_controls ? 1 : 0;
-    for (std::size_t p = 0; p < detail::player_count; ++p) s.slot_enabled[p] = state.player_input[p].enabled ? 1 : 0;
+    for (std::size_t p = 0; p < detail::player_count; ++p) {
+        // The profile's bytes 0 and 6.
+        const host::PlayerInputSettings& profile = state.player_input[p];
+        s.slot_enabled[p] = profile.enabled ? 1 : 0;
+        s.movement_smoothing[p] = profile.mouse_original_acceleration ? 1 : 0;
+    }
     s.input = modern_input_members(state);
     s.cameras = &state.modern_play_state.cameras;
     s.shoulder_actor = &state.modern_play_state.shoulder_actor;

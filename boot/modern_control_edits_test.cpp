@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <memory>
 #include <vector>
 
@@ -144,6 +145,26 @@ TEST(ModernControlEdits, TheShoulderWorkOnThePathWalksADetachedViewOnlyWithThePo
         s.before(s.state->modern_routines.update[1]);
         EXPECT_EQ(m.read_u16(actor + s.layout.actor_yaw), r_held ? 0x2000 : 0) << r_held;
         EXPECT_EQ(m.read_u16(control + s.layout.heading), r_held ? 0x2000 : 0) << r_held;
+    }
+}
+
+// A mouse-and-keyboard player standing still: with the profile's original acceleration on, the
+// shoulder work walks on the view's movement vector (no frame delta: unblended); off, on the
+// game's centred stick.
+TEST(ModernControlEdits, TheProfilesOriginalAccelerationSmoothsKeyboardMovement) {
+    for (const bool smoothing : {true, false}) {
+        Session s;
+        s.state->player_input[0].mouse_original_acceleration = smoothing;
+        s.acquire(0);
+        game::ModernCameraRecord& r = s.state->modern_play_state.cameras[0];
+        r.movement_x = 1.0f;
+        r.movement_y = 2.0f;
+        const game::GameMemoryContext m = s.memory();
+        m.write_u8(control + s.layout.movement, 0);
+        s.poll(port_input(0, host::pointer_kind::modern_mouse, host::modern_flag::modern_path));
+        s.before(s.state->modern_routines.update[1]);
+        EXPECT_EQ(std::bit_cast<float>(m.read_u32(control + s.layout.side_velocity)), smoothing ? 1.0f : 0.0f);
+        EXPECT_EQ(std::bit_cast<float>(m.read_u32(control + s.layout.forward_velocity)), smoothing ? 2.0f : 0.0f);
     }
 }
 

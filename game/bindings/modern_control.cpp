@@ -187,7 +187,7 @@ void ground_locomotion(const ModernControlSession& s, const GameMemoryContext& m
     float side = x * stick_scale;
     float forward = -y * stick_scale;
     if (slot < no_port && s.input.frames[slot].look_source == look_source::mouse_keyboard &&
-        s.input.movement_smoothing[slot] != 0) {
+        s.movement_smoothing[slot] != 0) {
         float vx = r.movement_x, vy = r.movement_y;
         const float length = std::hypot(vx, vy);
         if (!std::isfinite(length)) {

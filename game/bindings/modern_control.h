@@ -48,8 +48,6 @@ struct ModernPadRecord {
 struct ModernInputMembers {
     std::array<ModernInputFrame, 4> frames{};
     std::array<ModernPadRecord, 4> pads{};
-    /// Keyboard movement smoothing, per slot (its settings record's byte 6).
-    std::array<std::uint8_t, 4> movement_smoothing{};
     std::array<std::uint32_t, 4> input_words{0xFFFF'FFFEu, 0xFFFF'FFFEu, 0xFFFF'FFFEu, 0xFFFF'FFFEu};
     std::array<std::uint8_t, 4> reset_bytes{};   // cleared when the slot's controls are applied
     std::uint8_t takeover = 0;                   // the player's input is suspended for a takeover
@@ -110,6 +108,9 @@ struct ModernControlSession {
     GameDataCheck* check = nullptr;               // null: the linked game data
     std::uint8_t master_switch = 0;
     std::array<std::uint8_t, 4> slot_enabled{};   // settings byte 0 of each slot
+    /// Settings byte 6 of each slot: keyboard movement keeps the game's own acceleration, blended
+    /// from the view's movement vector.
+    std::array<std::uint8_t, 4> movement_smoothing{};
     ModernInputMembers input;
     std::array<ModernCameraRecord, 4>* cameras = nullptr;
     std::uint32_t* shoulder_actor = nullptr;

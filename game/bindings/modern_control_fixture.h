@@ -62,6 +62,7 @@ struct ModernFixture : GateFixture {
     ModernInputMembers input;
     std::uint8_t master_switch = 1;
     std::array<std::uint8_t, 4> slot_enabled{1, 1, 1, 1};
+    std::array<std::uint8_t, 4> movement_smoothing{};
     std::array<ModernCameraRecord, 4> cameras{};
     std::uint32_t shoulder_actor = 0;
     ModernRoutines routines;
@@ -164,6 +165,7 @@ struct ModernFixture : GateFixture {
         s.check = &check;
         s.master_switch = master_switch;
         s.slot_enabled = slot_enabled;
+        s.movement_smoothing = movement_smoothing;
         s.input = input;
         s.cameras = &cameras;
         s.shoulder_actor = &shoulder_actor;

@@ -160,7 +160,7 @@ TEST(ModernShoulder, StandingLocomotionFromTheStickOrTheSmoothedVector) {
         F f;
         f.movement(0);
         f.input.frames[0].look_source = c.look_source;
-        f.input.movement_smoothing[0] = c.smoothing;
+        f.movement_smoothing[0] = c.smoothing;
         f.put_global_u32("globals.controlStickX", c.stick_x);
         f.put_global_u32("globals.controlStickY", c.stick_y);
         f.cameras[0].movement_x = c.vx;
