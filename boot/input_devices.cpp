@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "boot/controls_reload.h"
+#include "boot/input_poll_modern.h"
 #include "platform/shared_library.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/guest_os/module_table.h"
@@ -52,6 +53,7 @@ void reset_player(State& state, const game::GameMemoryContext& memory, std::size
     input.look[p] = {};
     input.modern_flags[p] = 0;
     input.players[p].aim = {};
+    reset_poll_player_records(state, p);
     if (input.devices[p] == host::device_keyboard_mouse) {
         host::MouseLook& look = state.mouse_look;
         look.x = look.y = 0.0;

@@ -198,6 +198,24 @@ struct InputState {
     std::unique_ptr<host::RumbleWorker> rumble_worker;
 };
 
+/// A weapon shortcut an eligible modern player asked for, for the weapon features to take.
+struct WeaponShortcutRequest {
+    std::uint8_t slot = 0;       // 0 none
+    std::uint32_t actor = 0;     // the actor it was made for
+    std::uint64_t retrace = 0;   // when it was made
+
+    bool operator==(const WeaponShortcutRequest&) const = default;
+};
+
+/// What the input poll keeps of one player for the modern features.
+struct PollPlayerRecords {
+    host::ScopeActionQueue scope_actions{};
+    host::ScopedAim scoped_aim{};
+    /// The companion join while the player is eligible, not suspended and the join is on its port.
+    game::SidekickJoinState companion_join{};
+    WeaponShortcutRequest weapon_request{};
+};
+
 /// What the input poll keeps between the game's controller reads.
 struct InputPoll {
     std::uint64_t polls = 0;                 // polls served; counts up at the end of each
@@ -224,6 +242,13 @@ struct InputPoll {
     std::array<std::uint64_t, 5> cutscene_input{};
     bool cutscene_suppress = false;          // A, B and Start withheld until all are released
     std::uint32_t cutscene_progress = 0;     // 0 hidden, 1..1000 held, 1001 confirmed
+    std::array<PollPlayerRecords, player_count> players{};
+    /// Port 0's D-pad bits of the last poll, and the retrace of a new D-pad press while the
+    /// weapon shortcuts may show (none while they may not).
+    std::uint16_t dpad_previous = 0;
+    std::optional<std::uint64_t> dpad_note;
+    /// The menu a changed pause or options selection left for the presentation.
+    host::MenuSnapshot presented_menu{};
 };
 
 struct InputEvents {
