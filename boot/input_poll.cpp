@@ -232,9 +232,23 @@ bool apply_menu_select(State& state, const host::MenuSnapshot& menu, std::int32_
     } else if (type == 2) {
         state.input_poll.title_menu_item = item;
     } else {
-        // The save, pause and character pages keep their selection in menu bytes this build
-        // does not write; the choice is refused rather than dropped silently.
-        return false;
+        // The save select, pause root and options pages keep the selection in their own bytes.
+        bool written = false;
+        try {
+            const game::GameMemoryContext memory(session_guest_ram(state), true);
+            written = game::write_menu_selection(memory, session_loaded_overlays(state), state.timing.rdram,
+                                                 static_cast<std::uint32_t>(type), static_cast<std::uint8_t>(item));
+        } catch (const std::exception&) {
+            written = false;
+        }
+        if (!written) return false;
+        if ((type == 5 || type == 8) && static_cast<std::uint32_t>(item) != menu.item) {
+            // What the presentation's hover sound compares the page with once the game took it.
+            host::MenuSnapshot chosen = menu;
+            chosen.item = static_cast<std::uint32_t>(item);
+            state.input_poll.menu_hover = chosen;
+            state.input_poll.menu_hover_pending = true;
+        }
     }
     record(state, "menu-select",
            {state.execution.progress.vi_retraces, static_cast<std::uint64_t>(type), static_cast<std::uint64_t>(previous),

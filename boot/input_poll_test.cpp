@@ -358,5 +358,38 @@ TEST(InputPollRecords, OutOfPlayPlayersLoseTheirScopedAimCameraAndCompanionJoin)
     EXPECT_EQ(state->input_poll.players[1].companion_join.slot, game::no_port);
 }
 
+
+// What a chosen menu item must match before it is taken; without guest RAM no page can take the
+// item into its bytes, so those choices are refused (and dropped by the poll), never kept.
+TEST(MenuSelect, AChoiceIsTakenOnlyForTheMenuInForce) {
+    struct Case {
+        const char* name;
+        host::MenuSnapshot menu;
+        std::int32_t type, item;
+        bool context_matches;
+        bool accepted;
+    };
+    const std::uint64_t word = 0x0130'0000'0000'0003ull;
+    const Case cases[] = {
+        {"the title menu", {2, 0, 7, true, word}, 2, 1, true, true},
+        {"the pause root's confirm row", {5, 0, 0x1FF, true, word}, 5, 8, true, true},
+        {"another menu", {2, 0, 7, true, word}, 5, 1, true, false},
+        {"not valid", {2, 0, 7, false, word}, 2, 1, true, false},
+        {"another selection context", {2, 0, 7, true, word}, 2, 1, false, false},
+        {"an item out of its mask", {2, 0, 5, true, word}, 2, 1, true, false},
+        {"past the menu's items", {8, 0, 0x1FF, true, word}, 8, 8, true, false},
+        {"a save slot with no page to take it", {3, 0, 63, true, word}, 3, 2, true, false},
+        {"an options item with no page to take it", {8, 0, 0xFF, true, word}, 8, 2, true, false},
+    };
+    for (const Case& c : cases) {
+        auto state = std::make_unique<State>();
+        state->menu_pointer.context = {host::menu_context_word(c.menu, 0),
+                                       host::menu_context_word(c.menu, 1) + (c.context_matches ? 0u : 1u)};
+        EXPECT_EQ(apply_menu_select(*state, c.menu, c.type, c.item), c.accepted) << c.name;
+        EXPECT_EQ(state->input_poll.title_menu_item, c.accepted && c.type == 2 ? c.item : -1) << c.name;
+        EXPECT_FALSE(state->input_poll.menu_hover_pending) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace zvk::boot::native::detail

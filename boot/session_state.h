@@ -247,8 +247,10 @@ struct InputPoll {
     /// weapon shortcuts may show (none while they may not).
     std::uint16_t dpad_previous = 0;
     std::optional<std::uint64_t> dpad_note;
-    /// The menu a changed pause or options selection left for the presentation.
-    host::MenuSnapshot presented_menu{};
+    /// The menu a changed pause-root or options selection left for the presentation's hover
+    /// sound, with the chosen item; pending until the presentation takes it.
+    host::MenuSnapshot menu_hover{};
+    bool menu_hover_pending = false;
 };
 
 struct InputEvents {
