@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "runtime/console/linked_game_data.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
@@ -164,6 +165,38 @@ TEST(InputPollRun, AMenuPointerReplayPressesBInTheGamesMenu) {
     ASSERT_GE(lines.size(), 11u);
     for (std::size_t poll = 0; poll < 10; ++poll)
         EXPECT_EQ(input_of(lines[poll + 1]), poll == 8 ? "1,4000,0,0" : "1,0,0,0") << "poll " << poll;
+}
+
+// A modern replay: player 1's modern profile is on, so the replayed v9 record is port 0's whole,
+// scope presses and a weapon shortcut included. The poll's modern records take them (the scope
+// actions queue, the shortcut is the record's), and the record written during the replay keeps
+// every field as the script gave it.
+TEST(InputPollRun, AModernReplayKeepsEveryFieldOfItsRecord) {
+    test_support::TempFolder folder;
+    const auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(folder.path() / name, std::ios::binary) << text;
+        return (folder.path() / name).string();
+    };
+    std::string controller = "version=1\ndevice=-3\nstick=0\ndeadzone=7849\nthreshold=8689\ntrigger=3855\n"
+                             "invert_x=0\ninvert_y=0\n";
+    for (int i = 0; i < 14; ++i) controller += "map" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    host::PlayerInputSettings modern;
+    modern.enabled = true;
+    write("modern-controls.ini", host::format_modern_controls(modern));
+    std::string script = "zvk-phase8-input-v9\n";
+    for (int i = 0; i < 40; ++i) {
+        const char* tail = i % 4 == 1 ? ",3,120,-40,129,0,0,0,2\n"     // scope cycle pressed
+                           : i == 6   ? ",3,0,0,128,0,0,2,2\n"         // weapon shortcut 2
+                                      : ",3,16,8,128,0,0,0,2\n";
+        script += std::to_string(i) + "," + std::to_string(i + 1) + ",1,0,0,0" + tail;
+    }
+    const PollRun run = run_polls(folder.path(), "modern", write("replay.txt", script), ZVK_NATIVE_BOOT_PATH,
+                                  {{"ZVK_CONTROLLER_CONFIG", write("controller.ini", controller)}});
+    ASSERT_EQ(run.exit.exit_code, 0) << run.exit.stdout_text << run.exit.stderr_text;
+    const std::vector<std::string> recorded = lines_of(run.record);
+    const std::vector<std::string> scripted = lines_of(script);
+    ASSERT_GE(recorded.size(), 20u) << run.record;
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(recorded[i], scripted[i]) << "line " << i;
 }
 
 #ifdef ZVK_FAKE_SDL2_PATH
