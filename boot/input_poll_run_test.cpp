@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "boot/input_poll_modern.h"
 #include "host/host.h"
 #include "runtime/console/linked_game_data.h"
 #include "tools/cartridge/test_cartridge.h"
@@ -197,6 +198,53 @@ TEST(InputPollRun, AModernReplayKeepsEveryFieldOfItsRecord) {
     const std::vector<std::string> scripted = lines_of(script);
     ASSERT_GE(recorded.size(), 20u) << run.record;
     for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(recorded[i], scripted[i]) << "line " << i;
+}
+
+// The port records over the game's own memory, as a 30-retrace run left it (in game, not
+// paused, its player on port 0): a new D-pad press on a pad notes the retrace for the weapon
+// shortcuts while they are on; a scoped player's mouse aim is scaled by its scope sensitivity
+// and its scope press is queued for its actor.
+TEST(InputPollRun, ThePortRecordsReadTheGamesOwnMemory) {
+    test_support::TempFolder folder;
+    const PollRun run = run_polls(folder.path(), "memory", "");
+    ASSERT_EQ(run.exit.exit_code, 0) << run.exit.stderr_text;
+    ASSERT_GE(run.capture.size(), std::size_t{execution::rdram_size});
+    std::vector<std::uint8_t> ram(execution::rdram_size);
+    for (std::size_t i = 0; i < ram.size(); ++i) ram[i ^ 3] = static_cast<std::uint8_t>(run.capture[i]);
+    auto state = std::make_unique<detail::State>();
+    state->timing.rdram = ram.data();
+    state->timing.rdram_size = static_cast<std::uint32_t>(ram.size());
+    const game::GameMemoryContext memory({ram.data(), ram.size()}, true);
+    const std::uint32_t actor = memory.player_actor_for_port(0);
+    ASSERT_NE(actor, 0u);
+
+    detail::InputPoll& poll = state->input_poll;
+    poll.ports[0].device_class = host::device_class::game_pad;
+    state->input_state.pads[0] = {host::console_button::d_up, 0, 0, 1};
+    detail::update_port_records(*state, {}, {false, false, false, 77});
+    EXPECT_EQ(poll.dpad_note, 77u);
+    detail::update_port_records(*state, {}, {false, false, false, 78});
+    EXPECT_EQ(poll.dpad_note, 77u) << "still held: no new press";
+    host::live_game_settings().weapon_shortcuts.store(0);
+    detail::update_port_records(*state, {}, {false, false, false, 79});
+    host::live_game_settings().weapon_shortcuts.store(1);
+    EXPECT_FALSE(poll.dpad_note) << "weapon shortcuts off";
+
+    const std::uint32_t control = memory.read_u32(actor + memory.member_offset("layout.actor.control"));
+    memory.write_u8(control + memory.member_offset("layout.playerControl.movement"), 3);
+    state->player_input[0].mouse_scope_sensitivity = 50;
+    poll.ports[0] = {1, 0, 0, 0, host::pointer_kind::modern_mouse, 101, -40, 0x81, 0, 0, 0, 2};
+    detail::update_port_records(*state, {}, {false, true, false, 80});
+    EXPECT_EQ(poll.players[0].scoped_aim.actor, actor);
+    EXPECT_EQ(poll.players[0].scoped_aim.x, 50);
+    EXPECT_EQ(poll.players[0].scoped_aim.y, -20);
+    EXPECT_EQ(poll.players[0].scoped_aim.rest_x, 50);
+    EXPECT_EQ(poll.players[0].scope_actions.actor, actor);
+    EXPECT_EQ(poll.players[0].scope_actions.count, 1);
+    EXPECT_EQ(poll.ports[0].pointer_x, 101) << "the port keeps what its record says";
+    memory.write_u8(control + memory.member_offset("layout.playerControl.movement"), 0);
+    detail::update_port_records(*state, {}, {false, true, false, 81});
+    EXPECT_EQ(poll.players[0].scoped_aim, host::ScopedAim{}) << "out of the scope";
 }
 
 #ifdef ZVK_FAKE_SDL2_PATH
