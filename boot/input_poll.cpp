@@ -515,6 +515,19 @@ void host_input_poll(State& state, bool defer_record) {
 
     sync_pc_rumble(state);
     if (state.update_records) state.update_records->event_line("input-poll");
+    if (poll.ground_pad && state.flight_trace.recording()) {
+        const std::uint64_t values[] = {retrace,
+                                        poll.polls,
+                                        static_cast<std::uint64_t>(std::int64_t{port0.stick_x}),
+                                        static_cast<std::uint64_t>(std::int64_t{port0.stick_y}),
+                                        port0.buttons,
+                                        static_cast<std::uint64_t>(state.flight_trace.now() / 1'000)};
+        try {
+            state.flight_trace.record_span("ground-pad", values, std::size(values));
+        } catch (...) {
+            // A trace that cannot take the record changes nothing in the poll.
+        }
+    }
 
     if (poll.recorder.recording()) {
         host::ExtendedPortInput line = poll.ports[0];

@@ -140,6 +140,30 @@ TEST(InputPollRun, AReplayDrivesThePadTheGameReadsAndItsRecordReplaysTheSame) {
     EXPECT_EQ(captured_word(second.capture, data_address("cartridge.lastPad")), 0x8000'5000u);
 }
 
+// A ground timing session: every poll leaves its "ground-pad" record in the timing trace, with
+// port 0's input as the game gets it.
+TEST(InputPollRun, AGroundTimingSessionRecordsEveryPollsPad) {
+    test_support::TempFolder folder;
+    std::string script = "zvk-phase8-input-v2\n";
+    for (int i = 0; i < 40; ++i)
+        script += std::to_string(i) + "," + std::to_string(i + 1) + (i >= 5 ? ",1,8000,80,-3\n" : ",1,0,0,0\n");
+    const fs::path replay = folder.path() / "replay.txt";
+    std::ofstream(replay, std::ios::binary) << script;
+    const fs::path timing = folder.path() / "ground.tsv";
+    const PollRun run = run_polls(folder.path(), "ground", replay.string(), ZVK_NATIVE_BOOT_PATH,
+                                  {{"ZVK_GROUND_TIMING_TRACE", timing.string()}});
+    ASSERT_EQ(run.exit.exit_code, 0) << run.exit.stderr_text;
+    const auto pads = records_of(test_support::read_file(timing), "ground-pad");
+    ASSERT_GE(pads.size(), 20u) << test_support::read_file(timing);
+    for (std::size_t i = 0; i < 20; ++i) {
+        ASSERT_EQ(pads[i].size(), 6u);
+        EXPECT_EQ(pads[i][1], (std::ostringstream() << std::hex << i).str()) << "the poll counter before its step";
+        EXPECT_EQ(pads[i][2], i >= 5 ? "50" : "0") << i;
+        EXPECT_EQ(pads[i][3], i >= 5 ? "fffffffffffffffd" : "0") << i;
+        EXPECT_EQ(pads[i][4], i >= 5 ? "8000" : "0") << i;
+    }
+}
+
 // A menu-pointer replay beside a neutral input replay, in a run without a window: the pointer's
 // right button on the cartridge's options page (menu 9, from retrace 5) is B on port 0 for that
 // poll, recorded as "menu-pointer" and in the input record; each change of the game's menu is a

@@ -243,6 +243,8 @@ struct InputPoll {
     bool cutscene_suppress = false;          // A, B and Start withheld until all are released
     std::uint32_t cutscene_progress = 0;     // 0 hidden, 1..1000 held, 1001 confirmed
     std::array<PollPlayerRecords, player_count> players{};
+    /// A ground timing session: each poll leaves its "ground-pad" record in the timing trace.
+    bool ground_pad = false;
     /// Port 0's D-pad bits of the last poll, and the retrace of a new D-pad press while the
     /// weapon shortcuts may show (none while they may not).
     std::uint16_t dpad_previous = 0;
