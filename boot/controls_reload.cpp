@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "boot/input_poll_modern.h"
 #include "platform/path.h"
 #include "runtime/diagnostics/diagnostics.h"
 
@@ -128,9 +129,9 @@ void host_apply_controls_config(State& state) {
 }
 
 void reset_player_input(State& state, std::size_t player) {
-    // The scope-action queue of the input poll hook joins this reset with it.
     host::PlayerInputRecords& records = state.input_state.players[player];
     records.aim = {};
+    reset_scope_actions(state, player);
     records.free_movement = {};
     records.free_movement.device = -99;
     records.release = {host::device_none, 0, true};
@@ -141,6 +142,7 @@ void reset_player_input(State& state, std::size_t player) {
 void reset_shared_input(State& state) {
     InputState& input = state.input_state;
     for (host::PlayerInputRecords& records : input.players) records.aim = {};
+    for (std::size_t p = 0; p < player_count; ++p) reset_scope_actions(state, p);
     input.look.fill({});
     input.wheel_key = 0;
     host::MouseLook& look = state.mouse_look;

@@ -4,6 +4,7 @@
 
 #include "boot/controls_reload.h"
 #include "boot/modern_control_edits.h"
+#include "boot/input_poll_modern.h"
 #include "platform/shared_library.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/guest_os/module_table.h"
@@ -53,6 +54,7 @@ void reset_player(State& state, const game::GameMemoryContext& memory, std::size
     input.look[p] = {};
     input.modern_flags[p] = 0;
     input.players[p].aim = {};
+    reset_poll_player_records(state, p);
     if (input.devices[p] == host::device_keyboard_mouse) {
         host::MouseLook& look = state.mouse_look;
         look.x = look.y = 0.0;

@@ -9,7 +9,9 @@
 #include "boot/controls_reload.h"
 #include "boot/host_window_service.h"
 #include "boot/input_devices.h"
+#include "boot/input_poll_modern.h"
 #include "boot/menu_page_step.h"
+#include "boot/modern_control_edits.h"
 #include "boot/play_session_end.h"
 #include "boot/rumble_session.h"
 #include "platform/window_messages.h"
@@ -96,13 +98,7 @@ bool diagnostic_hold(const InputPoll& poll, bool replaying, std::uint64_t retrac
     return retrace >= poll.diagnostic_suspend->first && retrace <= poll.diagnostic_suspend->second;
 }
 
-struct Eligibility {
-    bool base = false;
-    bool eligible = false;
-    bool aimable = false;
-    bool companion = false;       // the companion join is on this port
-    bool wants_capture = false;
-};
+using Eligibility = ModernEligibility;
 
 // Which players the modern features may drive this poll; a player whose game memory cannot be
 // read is none of them. A player out of play has its view's reset cause noted.
@@ -112,16 +108,20 @@ std::array<Eligibility, player_count> modern_eligibility(State& state) {
     try {
         const game::GameMemoryContext memory(session_guest_ram(state), true);
         const bool paused = memory.read_resident_u8("globals.pauseActive", 0) != 0;
+        const game::SidekickJoinState join = game::read_sidekick_join_state(memory);
+        const game::ModernControlSession session = modern_control_session(state);
         for (std::uint32_t p = 0; p < player_count; ++p) {
             if (!has_modern_controls(state, p)) continue;
             Eligibility& e = out[p];
             const std::uint32_t actor = memory.player_actor_for_port(p);
             const host::ModernSituation s = modern_situation(state, memory, p);
             const bool unlocked = memory.is_player_unlocked(actor);
+            const bool movement = game::modern_movement_applies(session, actor);
             e.companion = s.companion && s.companion_mode;
+            e.join = join;
             e.base = !paused && (s.race || !memory.is_static_camera_active(actor));
-            e.eligible = e.base && (s.race || unlocked || s.boss || e.companion);
-            e.aimable = e.base && unlocked;
+            e.eligible = e.base && (s.race || unlocked || s.boss || movement || e.companion);
+            e.aimable = e.base && (unlocked || movement);
             e.wants_capture = e.eligible && state.input_state.devices[p] == -3 &&
                               effective_pc_input_settings(state, p).mouse_aim != 0 &&
                               state.input_state.pads[p].connected != 0;
@@ -232,9 +232,23 @@ bool apply_menu_select(State& state, const host::MenuSnapshot& menu, std::int32_
     } else if (type == 2) {
         state.input_poll.title_menu_item = item;
     } else {
-        // The save, pause and character pages keep their selection in menu bytes this build
-        // does not write; the choice is refused rather than dropped silently.
-        return false;
+        // The save select, pause root and options pages keep the selection in their own bytes.
+        bool written = false;
+        try {
+            const game::GameMemoryContext memory(session_guest_ram(state), true);
+            written = game::write_menu_selection(memory, session_loaded_overlays(state), state.timing.rdram,
+                                                 static_cast<std::uint32_t>(type), static_cast<std::uint8_t>(item));
+        } catch (const std::exception&) {
+            written = false;
+        }
+        if (!written) return false;
+        if ((type == 5 || type == 8) && static_cast<std::uint32_t>(item) != menu.item) {
+            // What the presentation's hover sound compares the page with once the game took it.
+            host::MenuSnapshot chosen = menu;
+            chosen.item = static_cast<std::uint32_t>(item);
+            state.input_poll.menu_hover = chosen;
+            state.input_poll.menu_hover_pending = true;
+        }
     }
     record(state, "menu-select",
            {state.execution.progress.vi_retraces, static_cast<std::uint64_t>(type), static_cast<std::uint64_t>(previous),
@@ -341,6 +355,7 @@ void host_input_poll(State& state, bool defer_record) {
         input.look.fill({});
         state.mouse_look = {};
     }
+    clear_out_of_play_records(state, eligibility);
     if (state.any_modern_controls && !replaying && record_allows_aim) {
         for (std::size_t p = 0; p < player_count; ++p) {
             host::ExtendedPortInput& port = poll.ports[p];
@@ -496,9 +511,23 @@ void host_input_poll(State& state, bool defer_record) {
                                                                       : host::device_class::none;
         }
     }
+    update_port_records(state, eligibility, {focus_hold, replaying, choice_type != 0, retrace});
 
     sync_pc_rumble(state);
     if (state.update_records) state.update_records->event_line("input-poll");
+    if (poll.ground_pad && state.flight_trace.recording()) {
+        const std::uint64_t values[] = {retrace,
+                                        poll.polls,
+                                        static_cast<std::uint64_t>(std::int64_t{port0.stick_x}),
+                                        static_cast<std::uint64_t>(std::int64_t{port0.stick_y}),
+                                        port0.buttons,
+                                        static_cast<std::uint64_t>(state.flight_trace.now() / 1'000)};
+        try {
+            state.flight_trace.record_span("ground-pad", values, std::size(values));
+        } catch (...) {
+            // A trace that cannot take the record changes nothing in the poll.
+        }
+    }
 
     if (poll.recorder.recording()) {
         host::ExtendedPortInput line = poll.ports[0];

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "boot/input_poll_modern.h"
+#include "host/host.h"
 #include "runtime/console/linked_game_data.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
@@ -138,6 +140,30 @@ TEST(InputPollRun, AReplayDrivesThePadTheGameReadsAndItsRecordReplaysTheSame) {
     EXPECT_EQ(captured_word(second.capture, data_address("cartridge.lastPad")), 0x8000'5000u);
 }
 
+// A ground timing session: every poll leaves its "ground-pad" record in the timing trace, with
+// port 0's input as the game gets it.
+TEST(InputPollRun, AGroundTimingSessionRecordsEveryPollsPad) {
+    test_support::TempFolder folder;
+    std::string script = "zvk-phase8-input-v2\n";
+    for (int i = 0; i < 40; ++i)
+        script += std::to_string(i) + "," + std::to_string(i + 1) + (i >= 5 ? ",1,8000,80,-3\n" : ",1,0,0,0\n");
+    const fs::path replay = folder.path() / "replay.txt";
+    std::ofstream(replay, std::ios::binary) << script;
+    const fs::path timing = folder.path() / "ground.tsv";
+    const PollRun run = run_polls(folder.path(), "ground", replay.string(), ZVK_NATIVE_BOOT_PATH,
+                                  {{"ZVK_GROUND_TIMING_TRACE", timing.string()}});
+    ASSERT_EQ(run.exit.exit_code, 0) << run.exit.stderr_text;
+    const auto pads = records_of(test_support::read_file(timing), "ground-pad");
+    ASSERT_GE(pads.size(), 20u) << test_support::read_file(timing);
+    for (std::size_t i = 0; i < 20; ++i) {
+        ASSERT_EQ(pads[i].size(), 6u);
+        EXPECT_EQ(pads[i][1], (std::ostringstream() << std::hex << i).str()) << "the poll counter before its step";
+        EXPECT_EQ(pads[i][2], i >= 5 ? "50" : "0") << i;
+        EXPECT_EQ(pads[i][3], i >= 5 ? "fffffffffffffffd" : "0") << i;
+        EXPECT_EQ(pads[i][4], i >= 5 ? "8000" : "0") << i;
+    }
+}
+
 // A menu-pointer replay beside a neutral input replay, in a run without a window: the pointer's
 // right button on the cartridge's options page (menu 9, from retrace 5) is B on port 0 for that
 // poll, recorded as "menu-pointer" and in the input record; each change of the game's menu is a
@@ -164,6 +190,85 @@ TEST(InputPollRun, AMenuPointerReplayPressesBInTheGamesMenu) {
     ASSERT_GE(lines.size(), 11u);
     for (std::size_t poll = 0; poll < 10; ++poll)
         EXPECT_EQ(input_of(lines[poll + 1]), poll == 8 ? "1,4000,0,0" : "1,0,0,0") << "poll " << poll;
+}
+
+// A modern replay: player 1's modern profile is on, so the replayed v9 record is port 0's whole,
+// scope presses and a weapon shortcut included. The poll's modern records take them (the scope
+// actions queue, the shortcut is the record's), and the record written during the replay keeps
+// every field as the script gave it.
+TEST(InputPollRun, AModernReplayKeepsEveryFieldOfItsRecord) {
+    test_support::TempFolder folder;
+    const auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(folder.path() / name, std::ios::binary) << text;
+        return (folder.path() / name).string();
+    };
+    std::string controller = "version=1\ndevice=-3\nstick=0\ndeadzone=7849\nthreshold=8689\ntrigger=3855\n"
+                             "invert_x=0\ninvert_y=0\n";
+    for (int i = 0; i < 14; ++i) controller += "map" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    host::PlayerInputSettings modern;
+    modern.enabled = true;
+    write("modern-controls.ini", host::format_modern_controls(modern));
+    std::string script = "zvk-phase8-input-v9\n";
+    for (int i = 0; i < 40; ++i) {
+        const char* tail = i % 4 == 1 ? ",3,120,-40,129,0,0,0,2\n"     // scope cycle pressed
+                           : i == 6   ? ",3,0,0,128,0,0,2,2\n"         // weapon shortcut 2
+                                      : ",3,16,8,128,0,0,0,2\n";
+        script += std::to_string(i) + "," + std::to_string(i + 1) + ",1,0,0,0" + tail;
+    }
+    const PollRun run = run_polls(folder.path(), "modern", write("replay.txt", script), ZVK_NATIVE_BOOT_PATH,
+                                  {{"ZVK_CONTROLLER_CONFIG", write("controller.ini", controller)}});
+    ASSERT_EQ(run.exit.exit_code, 0) << run.exit.stdout_text << run.exit.stderr_text;
+    const std::vector<std::string> recorded = lines_of(run.record);
+    const std::vector<std::string> scripted = lines_of(script);
+    ASSERT_GE(recorded.size(), 20u) << run.record;
+    for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(recorded[i], scripted[i]) << "line " << i;
+}
+
+// The port records over the game's own memory, as a 30-retrace run left it (in game, not
+// paused, its player on port 0): a new D-pad press on a pad notes the retrace for the weapon
+// shortcuts while they are on; a scoped player's mouse aim is scaled by its scope sensitivity
+// and its scope press is queued for its actor.
+TEST(InputPollRun, ThePortRecordsReadTheGamesOwnMemory) {
+    test_support::TempFolder folder;
+    const PollRun run = run_polls(folder.path(), "memory", "");
+    ASSERT_EQ(run.exit.exit_code, 0) << run.exit.stderr_text;
+    ASSERT_GE(run.capture.size(), std::size_t{execution::rdram_size});
+    std::vector<std::uint8_t> ram(execution::rdram_size);
+    for (std::size_t i = 0; i < ram.size(); ++i) ram[i ^ 3] = static_cast<std::uint8_t>(run.capture[i]);
+    auto state = std::make_unique<detail::State>();
+    state->timing.rdram = ram.data();
+    state->timing.rdram_size = static_cast<std::uint32_t>(ram.size());
+    const game::GameMemoryContext memory({ram.data(), ram.size()}, true);
+    const std::uint32_t actor = memory.player_actor_for_port(0);
+    ASSERT_NE(actor, 0u);
+
+    detail::InputPoll& poll = state->input_poll;
+    poll.ports[0].device_class = host::device_class::game_pad;
+    state->input_state.pads[0] = {host::console_button::d_up, 0, 0, 1};
+    detail::update_port_records(*state, {}, {false, false, false, 77});
+    EXPECT_EQ(poll.dpad_note, 77u);
+    detail::update_port_records(*state, {}, {false, false, false, 78});
+    EXPECT_EQ(poll.dpad_note, 77u) << "still held: no new press";
+    host::live_game_settings().weapon_shortcuts.store(0);
+    detail::update_port_records(*state, {}, {false, false, false, 79});
+    host::live_game_settings().weapon_shortcuts.store(1);
+    EXPECT_FALSE(poll.dpad_note) << "weapon shortcuts off";
+
+    const std::uint32_t control = memory.read_u32(actor + memory.member_offset("layout.actor.control"));
+    memory.write_u8(control + memory.member_offset("layout.playerControl.movement"), 3);
+    state->player_input[0].mouse_scope_sensitivity = 50;
+    poll.ports[0] = {1, 0, 0, 0, host::pointer_kind::modern_mouse, 101, -40, 0x81, 0, 0, 0, 2};
+    detail::update_port_records(*state, {}, {false, true, false, 80});
+    EXPECT_EQ(poll.players[0].scoped_aim.actor, actor);
+    EXPECT_EQ(poll.players[0].scoped_aim.x, 50);
+    EXPECT_EQ(poll.players[0].scoped_aim.y, -20);
+    EXPECT_EQ(poll.players[0].scoped_aim.rest_x, 50);
+    EXPECT_EQ(poll.players[0].scope_actions.actor, actor);
+    EXPECT_EQ(poll.players[0].scope_actions.count, 1);
+    EXPECT_EQ(poll.ports[0].pointer_x, 101) << "the port keeps what its record says";
+    memory.write_u8(control + memory.member_offset("layout.playerControl.movement"), 0);
+    detail::update_port_records(*state, {}, {false, true, false, 81});
+    EXPECT_EQ(poll.players[0].scoped_aim, host::ScopedAim{}) << "out of the scope";
 }
 
 #ifdef ZVK_FAKE_SDL2_PATH

@@ -1,4 +1,5 @@
 #include "boot/input_poll.h"
+#include "boot/input_poll_modern.h"
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,164 @@ TEST(InputPoll, AReplayDecidesPortZeroClearsTheOthersAndCountsConnects) {
     EXPECT_EQ(si.channels[0].stick_y, 0xFB);
     EXPECT_EQ(si.channels[0].present, 1);
     EXPECT_EQ(si.channels[1].present, 0);
+}
+
+
+std::vector<host::InputScriptEntry> modern_script(std::initializer_list<std::uint8_t> flags) {
+    std::vector<host::InputScriptEntry> entries(1);   // the fixture's own poll
+    for (const std::uint8_t f : flags) {
+        entries.emplace_back();
+        entries.back().input.modern_flags = f;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].start = i;
+        entries[i].end = i + 1;
+    }
+    return entries;
+}
+
+std::vector<std::uint8_t> queued(const State& state, std::size_t p = 0) {
+    const host::ScopeActionQueue& q = state.input_poll.players[p].scope_actions;
+    return {q.events.begin(), q.events.begin() + q.count};
+}
+
+TEST(InputPoll, ScopePressesOnTheModernPathQueueAndAPortOffItStartsOver) {
+    Poll p;
+    std::vector<std::uint8_t> ram(execution::rdram_size);   // a game with no player in it
+    p.state->timing.rdram = ram.data();
+    p.state->timing.rdram_size = ram.size();
+    p.state->any_modern_controls = true;   // the replayed record is port 0's whole
+    std::vector<host::InputScriptEntry> entries = modern_script({0x81, 0x81, 0x80, 0x84, 0x00});
+    entries[1].input.weapon_slot = 3;
+    p.replay(entries);
+    p.poll();
+    EXPECT_EQ(p.state->input_poll.ports[0].weapon_slot, 3) << "a replayed shortcut stays the record's";
+    p.poll();
+    p.poll();
+    p.poll();
+    EXPECT_EQ(queued(*p.state), (std::vector<std::uint8_t>{1, 4}));
+    p.state->input_state.players[0].aim = {1, 1};
+    p.poll();
+    EXPECT_TRUE(queued(*p.state).empty());
+    EXPECT_EQ(p.state->input_poll.players[0].scope_actions.last, 0);
+    EXPECT_EQ(p.state->input_state.players[0].aim.latch, 0) << "the aim toggle starts over with them";
+}
+
+TEST(InputPoll, AFocusHoldResetsTheModernRecordsOfEveryPort) {
+    Poll p;
+    p.open_window();
+    const platform::WindowHandle other = platform::dummy_windows::create_foreign_window(0, 10, 10);
+    platform::dummy_windows::set_foreground(other);
+    for (std::size_t port = 0; port < player_count; ++port) {
+        p.state->input_poll.players[port].scope_actions = {1, {2}, 1, 0};
+        p.state->input_poll.players[port].scoped_aim = {0x8010'0000u, 3, 50, 10, 10, 5, 5};
+        p.state->input_state.players[port].aim = {1, 1};
+    }
+    p.poll();
+    for (std::size_t port = 0; port < player_count; ++port) {
+        EXPECT_EQ(p.state->input_poll.players[port].scope_actions, host::ScopeActionQueue{}) << port;
+        EXPECT_EQ(p.state->input_poll.players[port].scoped_aim, host::ScopedAim{}) << port;
+        EXPECT_EQ(p.state->input_state.players[port].aim.latch, 0) << port;
+    }
+    platform::dummy_windows::destroy_foreign_window(other);
+}
+
+TEST(InputPollRecords, AShortcutBecomesTheRequestOfAnEligiblePlayerOnly) {
+    struct Case {
+        const char* name;
+        bool eligible;
+        bool suspended;
+        bool menu_choice;
+        std::uint8_t connected;
+        bool replaying;
+        std::uint8_t request;
+    };
+    const Case cases[] = {
+        {"eligible", true, false, false, 1, false, 5},
+        {"not eligible", false, false, false, 1, false, 0},
+        {"suspended", true, true, false, 1, false, 0},
+        {"a pointer menu choice", true, false, true, 1, false, 0},
+        {"port 0 not connected", true, false, false, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        auto state = std::make_unique<State>();
+        state->input_state.players[0].weapon.pending = 5;
+        state->input_state.pads[0].connected = c.connected;
+        state->input_suspended = c.suspended;
+        PollEligibility eligibility{};
+        eligibility[0].eligible = c.eligible;
+        update_port_records(*state, eligibility, {false, c.replaying, c.menu_choice, 42});
+        EXPECT_EQ(state->input_poll.ports[0].weapon_slot, 5) << c.name;
+        EXPECT_EQ(state->input_state.players[0].weapon.pending, 0) << c.name << ": taken once";
+        const WeaponShortcutRequest& r = state->input_poll.players[0].weapon_request;
+        EXPECT_EQ(r.slot, c.request) << c.name;
+        EXPECT_EQ(r.retrace, c.request != 0 ? 42u : 0u) << c.name;
+    }
+    auto state = std::make_unique<State>();
+    state->input_poll.dpad_note = 7;
+    state->input_poll.ports[0].device_class = host::device_class::game_pad;
+    state->input_state.pads[0].buttons = host::console_button::d_up;
+    update_port_records(*state, {}, {});
+    EXPECT_FALSE(state->input_poll.dpad_note) << "no game in play: no D-pad note";
+    EXPECT_EQ(state->input_poll.dpad_previous, host::console_button::d_up);
+}
+
+TEST(InputPollRecords, OutOfPlayPlayersLoseTheirScopedAimCameraAndCompanionJoin) {
+    auto state = std::make_unique<State>();
+    const game::SidekickJoinState join{0x8010'0000u, 0x8010'0100u, 0x8010'0200u, 1, true};
+    PollEligibility e{};
+    e[1] = {true, true, true, true, false, join};   // the companion joined on port 1
+    e[2] = {true, true, false, false, false, join};
+    for (std::size_t p = 0; p < player_count; ++p) {
+        state->input_poll.players[p].scoped_aim.x = 9;
+        state->modern_play_state.cameras[p].acquired = 1;
+    }
+    clear_out_of_play_records(*state, e);
+    EXPECT_EQ(state->input_poll.players[0].scoped_aim, host::ScopedAim{}) << "not eligible";
+    EXPECT_EQ(state->input_poll.players[1].scoped_aim.x, 9);
+    EXPECT_EQ(state->input_poll.players[1].companion_join.slot, 1u);
+    EXPECT_EQ(state->input_poll.players[2].companion_join.slot, game::no_port) << "the join is not on its port";
+    EXPECT_EQ(state->modern_play_state.cameras[1].acquired, 1);
+    EXPECT_EQ(state->modern_play_state.cameras[2].acquired, 0) << "may not aim";
+    EXPECT_EQ(state->modern_play_state.cameras[2].boom_length, -1.0f);
+
+    state->input_suspended = true;
+    clear_out_of_play_records(*state, e);
+    EXPECT_EQ(state->input_poll.players[1].scoped_aim, host::ScopedAim{});
+    EXPECT_EQ(state->input_poll.players[1].companion_join.slot, game::no_port);
+}
+
+
+// What a chosen menu item must match before it is taken; without guest RAM no page can take the
+// item into its bytes, so those choices are refused (and dropped by the poll), never kept.
+TEST(MenuSelect, AChoiceIsTakenOnlyForTheMenuInForce) {
+    struct Case {
+        const char* name;
+        host::MenuSnapshot menu;
+        std::int32_t type, item;
+        bool context_matches;
+        bool accepted;
+    };
+    const std::uint64_t word = 0x0130'0000'0000'0003ull;
+    const Case cases[] = {
+        {"the title menu", {2, 0, 7, true, word}, 2, 1, true, true},
+        {"the pause root's confirm row", {5, 0, 0x1FF, true, word}, 5, 8, true, true},
+        {"another menu", {2, 0, 7, true, word}, 5, 1, true, false},
+        {"not valid", {2, 0, 7, false, word}, 2, 1, true, false},
+        {"another selection context", {2, 0, 7, true, word}, 2, 1, false, false},
+        {"an item out of its mask", {2, 0, 5, true, word}, 2, 1, true, false},
+        {"past the menu's items", {8, 0, 0x1FF, true, word}, 8, 8, true, false},
+        {"a save slot with no page to take it", {3, 0, 63, true, word}, 3, 2, true, false},
+        {"an options item with no page to take it", {8, 0, 0xFF, true, word}, 8, 2, true, false},
+    };
+    for (const Case& c : cases) {
+        auto state = std::make_unique<State>();
+        state->menu_pointer.context = {host::menu_context_word(c.menu, 0),
+                                       host::menu_context_word(c.menu, 1) + (c.context_matches ? 0u : 1u)};
+        EXPECT_EQ(apply_menu_select(*state, c.menu, c.type, c.item), c.accepted) << c.name;
+        EXPECT_EQ(state->input_poll.title_menu_item, c.accepted && c.type == 2 ? c.item : -1) << c.name;
+        EXPECT_FALSE(state->input_poll.menu_hover_pending) << c.name;
+    }
 }
 
 }  // namespace

@@ -198,6 +198,24 @@ struct InputState {
     std::unique_ptr<host::RumbleWorker> rumble_worker;
 };
 
+/// A weapon shortcut an eligible modern player asked for, for the weapon features to take.
+struct WeaponShortcutRequest {
+    std::uint8_t slot = 0;       // 0 none
+    std::uint32_t actor = 0;     // the actor it was made for
+    std::uint64_t retrace = 0;   // when it was made
+
+    bool operator==(const WeaponShortcutRequest&) const = default;
+};
+
+/// What the input poll keeps of one player for the modern features.
+struct PollPlayerRecords {
+    host::ScopeActionQueue scope_actions{};
+    host::ScopedAim scoped_aim{};
+    /// The companion join while the player is eligible, not suspended and the join is on its port.
+    game::SidekickJoinState companion_join{};
+    WeaponShortcutRequest weapon_request{};
+};
+
 /// What the input poll keeps between the game's controller reads.
 struct InputPoll {
     std::uint64_t polls = 0;                 // polls served; counts up at the end of each
@@ -232,6 +250,17 @@ struct InputPoll {
     /// when the port's controls are applied.
     std::array<std::uint32_t, player_count> input_words{0xFFFF'FFFEu, 0xFFFF'FFFEu, 0xFFFF'FFFEu, 0xFFFF'FFFEu};
     std::array<std::uint8_t, player_count> reset_bytes{};
+    std::array<PollPlayerRecords, player_count> players{};
+    /// A ground timing session: each poll leaves its "ground-pad" record in the timing trace.
+    bool ground_pad = false;
+    /// Port 0's D-pad bits of the last poll, and the retrace of a new D-pad press while the
+    /// weapon shortcuts may show (none while they may not).
+    std::uint16_t dpad_previous = 0;
+    std::optional<std::uint64_t> dpad_note;
+    /// The menu a changed pause-root or options selection left for the presentation's hover
+    /// sound, with the chosen item; pending until the presentation takes it.
+    host::MenuSnapshot menu_hover{};
+    bool menu_hover_pending = false;
 };
 
 struct InputEvents {

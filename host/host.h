@@ -29,6 +29,7 @@
 #include "host/cutscene_skip.h"
 #include "host/menu_pointer.h"
 #include "host/mouse_aim.h"
+#include "host/scope_aim.h"
 
 // The game window with its launcher messages, and its keyboard and mouse input.
 #include "host/frontend_window.h"

@@ -344,6 +344,14 @@ MenuSnapshot read_menu_snapshot(const GameMemoryContext& memory, const LoadedOve
                                 const PageTrace& trace = {});
 DialogueSnapshot read_dialogue_snapshot(const GameMemoryContext& memory, const LoadedOverlays& overlays);
 
+/// Makes `item` the selected item of the page of menu `kind` in its overlay's current copy: the
+/// save select's slot or confirmation byte (kinds 3 and 4), the pause root's selected byte (5), the
+/// options page's selected word (8). `address_space` is the writable host location of guest
+/// 0x80000000 (a mapped copy is written there). False, writing nothing, for another kind or a
+/// page that is not located; a field outside the copy throws GameMemoryError.
+bool write_menu_selection(const GameMemoryContext& memory, const LoadedOverlays& overlays,
+                          std::uint8_t* address_space, std::uint32_t kind, std::uint8_t item);
+
 MenuSnapshot read_companion_page(const GameMemoryContext& memory, const LoadedOverlays& overlays);
 MenuSnapshot read_pause_page(const GameMemoryContext& memory, const LoadedOverlays& overlays, const PageTrace& trace);
 MenuSnapshot read_options_page(const GameMemoryContext& memory, const LoadedOverlays& overlays, const PageTrace& trace);

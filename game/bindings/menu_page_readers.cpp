@@ -205,6 +205,38 @@ MenuSnapshot read_save_page(const GameMemoryContext& m, const LoadedOverlays& ov
     return snapshot(menu_kind::save_confirm, selected, 1, true, page.base());
 }
 
+bool write_menu_selection(const GameMemoryContext& m, const LoadedOverlays& overlays, std::uint8_t* address_space,
+                          std::uint32_t kind, std::uint8_t item) {
+    std::string_view name;
+    switch (kind) {
+    case menu_kind::save_slots:
+    case menu_kind::save_confirm: name = "menu.save.selected"; break;
+    case menu_kind::pause_root: name = "menu.root.selected"; break;
+    case menu_kind::options_page_8: name = "menu.options.selected"; break;
+    default: return false;
+    }
+    const console::DataBinding* row = m.data_row(name);
+    const std::optional<OverlayModule> module = row != nullptr ? locate_overlay_of(m, overlays, name) : std::nullopt;
+    if (!module) return false;
+    // The options page keeps its selection in a word: the item is its low byte, the rest cleared.
+    const std::uint32_t width = kind == menu_kind::options_page_8 ? 4 : 1;
+    const std::uint32_t at = module->field_address(row->reference, 0, width);
+    const OverlayMemoryView& view = module->memory();
+    if (!m.contains(at, width) && (address_space == nullptr || !view.contains(at, width)))
+        throw GameMemoryError(memory_error::dialogue_memory);
+    for (std::uint32_t k = 0; k < width; ++k) {
+        const std::uint32_t address = at + k;
+        const std::uint8_t value = k + 1 == width ? item : 0;
+        if (m.contains(address, 1)) {
+            m.write_u8(address, value);
+        } else {
+            std::uint8_t* copy = address_space + static_cast<std::uint32_t>(view.base() - 0x8000'0000u);
+            copy[(address - view.base()) ^ 3u] = value;
+        }
+    }
+    return true;
+}
+
 MenuSnapshot read_menu_snapshot(const GameMemoryContext& m, const LoadedOverlays& overlays, const PageTrace& trace) {
     if (!m.has_ram()) return {};
     const std::uint32_t mode = frontend_mode(m);

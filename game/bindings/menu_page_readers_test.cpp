@@ -408,5 +408,48 @@ TEST(LoadedOverlays, TheLocatorChecksEveryInput) {
     EXPECT_EQ(locate_overlay_of(m, f.overlays(), "menu.options.page")->module_base(), F::vram(F::options));
 }
 
+
+// A chosen item lands in the page's own selection field, in the mapped copy or in a copy in RAM;
+// the options page's word gets the item as its low byte and nothing else.
+TEST(MenuSelection, TheItemIsWrittenIntoThePagesSelectionField) {
+    struct Case {
+        std::uint32_t kind;
+        const char* field;
+        std::uint32_t segment;
+        std::uint32_t width;
+    };
+    const Case cases[] = {
+        {menu_kind::save_slots, "menu.save.selected", F::save, 1},
+        {menu_kind::save_confirm, "menu.save.selected", F::save, 1},
+        {menu_kind::pause_root, "menu.root.selected", F::root, 1},
+        {menu_kind::options_page_8, "menu.options.selected", F::options, 4},
+    };
+    for (const bool in_ram : {false, true}) {
+        for (const Case& c : cases) {
+            F f;
+            if (in_ram) f.move_to_ram(c.segment);
+            f.put_field(c.field, 0xAABB'CCDDu);
+            f.put_page_u8(f.field_address(c.field) + c.width, 0xCC);
+            std::uint8_t* space = f.window.data() - (F::window_base + 0x8000'0000u);
+            ASSERT_TRUE(write_menu_selection(f.context(), f.overlays(), space, c.kind, 5)) << c.field;
+            const std::uint32_t at = f.field_address(c.field);
+            const OverlayModule module = *locate_overlay(f.context(), f.overlays(), c.segment, F::span);
+            const std::uint32_t got = c.width == 4 ? module.memory().read_u32(at) : module.memory().read_u8(at);
+            EXPECT_EQ(got, 5u) << c.field << (in_ram ? " in RAM" : " mapped");
+            EXPECT_EQ(module.memory().read_u8(at + c.width), 0xCCu) << "the byte after it stays";
+        }
+    }
+
+    F f;
+    std::uint8_t* space = f.window.data() - (F::window_base + 0x8000'0000u);
+    for (const std::uint32_t kind : {menu_kind::title_menu, menu_kind::pause_character, menu_kind::options_page})
+        EXPECT_FALSE(write_menu_selection(f.context(), f.overlays(), space, kind, 1)) << kind;
+    f.published.erase(F::root);
+    EXPECT_FALSE(write_menu_selection(f.context(), f.overlays(), space, menu_kind::pause_root, 1)) << "not loaded";
+    EXPECT_EQ(error_of([&] { (void)write_menu_selection(f.context(), f.overlays(), nullptr, menu_kind::save_slots, 1); }),
+              "invalid dialogue memory")
+        << "a mapped copy and nowhere to write it";
+}
+
 }  // namespace
 }  // namespace zvk::game
