@@ -34,6 +34,9 @@ constexpr const char* audio_miss_cartridge = ZVK_TEST_CARTRIDGE_AUDIO_MISS_PATH;
 // Hands osViSetMode a record that leaves RAM.
 constexpr const char* vi_mode_edge_program = ZVK_NATIVE_BOOT_VI_MODE_EDGE_PATH;
 constexpr const char* vi_mode_edge_cartridge = ZVK_TEST_CARTRIDGE_VI_MODE_EDGE_PATH;
+// Loads its audio task a second time right after starting it.
+constexpr const char* task_reload_program = ZVK_NATIVE_BOOT_TASK_RELOAD_PATH;
+constexpr const char* task_reload_cartridge = ZVK_TEST_CARTRIDGE_TASK_RELOAD_PATH;
 // Calls osStopThread at start-up.
 constexpr const char* stop_thread_program = ZVK_NATIVE_BOOT_STOP_THREAD_PATH;
 constexpr const char* stop_thread_cartridge = ZVK_TEST_CARTRIDGE_STOP_THREAD_PATH;
@@ -162,6 +165,17 @@ TEST_F(SessionWiring, ViModeRecordPastRamIsAnInvalidModeTrap) {
               "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"guest-vi\",\"guest_target\":\"0x80098d50\","
               "\"operation\":\"invalid-mode\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
     EXPECT_NE(read_file(log()).find("failure=guest-vi/invalid-mode\n"), std::string::npos);
+}
+
+// osSpTaskLoad while the SP model still holds the task just started (its launch pending or the
+// task running) is refused at the load.
+TEST_F(SessionWiring, TaskLoadWhileTheSpHoldsATaskIsATaskLoadStateTrap) {
+    const auto exit = run_program(task_reload_program, task_reload_cartridge, {"--probe-retraces", "3"});
+    EXPECT_EQ(exit.exit_code, 4) << exit.stderr_text;
+    EXPECT_EQ(exit.stdout_text,
+              "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"guest-rsp\",\"guest_target\":\"0x8009905c\","
+              "\"operation\":\"task-load-state\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
+    EXPECT_NE(read_file(log()).find("failure=guest-rsp/task-load-state\n"), std::string::npos) << read_file(log());
 }
 
 // The native OS serves no osStopThread: the run stops there, stdout naming the routine as it is
