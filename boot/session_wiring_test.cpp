@@ -176,7 +176,8 @@ TEST_F(SessionWiring, PlayFieldsHeldByTheWindowServiceAreRecordedAsHostStages) {
                                    {"ZVK_PHASE9_GUEST_OS_CLOCK_TRACE", (folder() / "os-clock.tsv").string()},
                                    {"ZVK_PHASE8_INPUT_REPLAY", replay.string()},
                                    {"ZVK_GAMEPLAY_TRACE", trace.string()},
-                                   {"ZVK_DIAGNOSTIC_HOST_STAGES", "1"}});
+                                   {"ZVK_DIAGNOSTIC_HOST_STAGES", "1"},
+                                   {"SDL_AUDIODRIVER", "dummy"}});
     EXPECT_EQ(exit.exit_code, 4) << exit.stderr_text;
     EXPECT_NE(exit.stdout_text.find("\"operation\":\"audio-task-rejected\""), std::string::npos) << exit.stdout_text;
 
