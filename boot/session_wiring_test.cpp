@@ -34,6 +34,9 @@ constexpr const char* audio_miss_cartridge = ZVK_TEST_CARTRIDGE_AUDIO_MISS_PATH;
 // Hands osViSetMode a record that leaves RAM.
 constexpr const char* vi_mode_edge_program = ZVK_NATIVE_BOOT_VI_MODE_EDGE_PATH;
 constexpr const char* vi_mode_edge_cartridge = ZVK_TEST_CARTRIDGE_VI_MODE_EDGE_PATH;
+// Loads its audio task a second time right after starting it.
+constexpr const char* task_reload_program = ZVK_NATIVE_BOOT_TASK_RELOAD_PATH;
+constexpr const char* task_reload_cartridge = ZVK_TEST_CARTRIDGE_TASK_RELOAD_PATH;
 // Calls osStopThread at start-up.
 constexpr const char* stop_thread_program = ZVK_NATIVE_BOOT_STOP_THREAD_PATH;
 constexpr const char* stop_thread_cartridge = ZVK_TEST_CARTRIDGE_STOP_THREAD_PATH;
@@ -47,16 +50,21 @@ constexpr const char* native_boot_cartridge = ZVK_TEST_CARTRIDGE_NATIVE_BOOT_PAT
 constexpr const char* native_gfx_program = ZVK_NATIVE_BOOT_NATIVE_GFX_PATH;
 constexpr const char* native_gfx_cartridge = ZVK_TEST_CARTRIDGE_NATIVE_GFX_PATH;
 
-std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::string_view kind) {
+// The tab-separated rows whose field `at` is `kind`.
+std::vector<std::vector<std::string>> tsv_rows_at(const std::string& text, std::size_t at, std::string_view kind) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> fields;
         std::istringstream split(line);
         for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-        if (!fields.empty() && fields[0] == kind) rows.push_back(std::move(fields));
+        if (fields.size() > at && fields[at] == kind) rows.push_back(std::move(fields));
     }
     return rows;
+}
+
+std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::string_view kind) {
+    return tsv_rows_at(text, 0, kind);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -153,6 +161,42 @@ TEST_F(SessionWiring, BudgetModeRunsTheInlineBlocks) {
     }
 }
 
+// In play with the game's OS not pacing the fields, the window service holds each field to the
+// display rate: the first waits a whole field period, which the window stage, and the video stage
+// around it, record. The audio_miss variant's trap after its first fields ends the play session,
+// which otherwise lasts until its window closes.
+TEST_F(SessionWiring, PlayFieldsHeldByTheWindowServiceAreRecordedAsHostStages) {
+    const fs::path replay = folder() / "replay.txt";
+    std::ofstream(replay) << "zvk-phase8-input-v9\n0,1,1,8000,0,0,0,0,0,0,0,0,0,0\n";
+    const fs::path trace = folder() / "gameplay.tsv";
+    const auto exit = run_program(audio_miss_program, audio_miss_cartridge, {"--play"},
+                                  {{"ZVK_ORIGINAL_TIMING", "0"},
+                                   {"ZVK_PHASE9_GUEST_LEAF_PROBE", "1"},
+                                   {"ZVK_PHASE9_GUEST_OS_PROBE", "1"},
+                                   {"ZVK_PHASE9_GUEST_OS_CLOCK_TRACE", (folder() / "os-clock.tsv").string()},
+                                   {"ZVK_PHASE8_INPUT_REPLAY", replay.string()},
+                                   {"ZVK_GAMEPLAY_TRACE", trace.string()},
+                                   {"ZVK_DIAGNOSTIC_HOST_STAGES", "1"},
+                                   {"SDL_AUDIODRIVER", "dummy"}});
+    EXPECT_EQ(exit.exit_code, 4) << exit.stderr_text;
+    EXPECT_NE(exit.stdout_text.find("\"operation\":\"audio-task-rejected\""), std::string::npos) << exit.stdout_text;
+
+    // Each record: time, stage, then VI retraces, controller polls, elapsed µs, thread time and
+    // its valid flag, in hex.
+    const std::string text = read_file(trace);
+    const auto windows = tsv_rows_at(text, 1, "host-profile-window");
+    const auto videos = tsv_rows_at(text, 1, "host-profile-video");
+    ASSERT_FALSE(windows.empty()) << text;
+    ASSERT_GE(videos.size(), windows.size()) << "the video stage holds the window stage";
+    for (const auto& row : windows) {
+        ASSERT_EQ(row.size(), 7u);
+        EXPECT_GE(std::stoull(row[4], nullptr, 16), 1'000u);
+        EXPECT_EQ(row[6], "1") << "the thread time was read";
+    }
+    EXPECT_GE(std::stoull(windows[0][4], nullptr, 16), 16'000u) << "the first field waits a whole period";
+    EXPECT_GE(std::stoull(videos[0][4], nullptr, 16), std::stoull(windows[0][4], nullptr, 16));
+}
+
 // osViSetMode's record must lie whole in RAM; the game thread of this variant hands it one that
 // runs 16 bytes past the end.
 TEST_F(SessionWiring, ViModeRecordPastRamIsAnInvalidModeTrap) {
@@ -162,6 +206,17 @@ TEST_F(SessionWiring, ViModeRecordPastRamIsAnInvalidModeTrap) {
               "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"guest-vi\",\"guest_target\":\"0x80098d50\","
               "\"operation\":\"invalid-mode\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
     EXPECT_NE(read_file(log()).find("failure=guest-vi/invalid-mode\n"), std::string::npos);
+}
+
+// osSpTaskLoad while the SP model still holds the task just started (its launch pending or the
+// task running) is refused at the load.
+TEST_F(SessionWiring, TaskLoadWhileTheSpHoldsATaskIsATaskLoadStateTrap) {
+    const auto exit = run_program(task_reload_program, task_reload_cartridge, {"--probe-retraces", "3"});
+    EXPECT_EQ(exit.exit_code, 4) << exit.stderr_text;
+    EXPECT_EQ(exit.stdout_text,
+              "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"guest-rsp\",\"guest_target\":\"0x8009905c\","
+              "\"operation\":\"task-load-state\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
+    EXPECT_NE(read_file(log()).find("failure=guest-rsp/task-load-state\n"), std::string::npos) << read_file(log());
 }
 
 // The native OS serves no osStopThread: the run stops there, stdout naming the routine as it is

@@ -21,3 +21,7 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/test_cartri
 zvk_add_cartridge_variant(unresolved_call)
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/test_cartridge_unresolved_call_program/test_cartridge_unresolved_call.o
                    APPEND DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_cartridge.s)
+# The cartridge that loads a second SP task while the first is still the SP's, for the task-load check.
+zvk_add_cartridge_variant(task_reload)
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/test_cartridge_task_reload_program/test_cartridge_task_reload.o
+                   APPEND DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_cartridge.s)

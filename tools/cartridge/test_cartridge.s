@@ -217,6 +217,10 @@ game_thread:
         jal     osViSetMode
         nop
         .endif
+        .ifdef  SP_TASK_RELOAD
+        jal     audio_task_reload
+        nop
+        .endif
         lui     $a1, %hi(cartridge_pad + 7)
         jal     osContInit              # the pattern byte lands beside the pad
         addiu   $a1, $a1, %lo(cartridge_pad + 7)
