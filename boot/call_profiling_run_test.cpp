@@ -176,6 +176,65 @@ TEST_F(CallProfilingRun, InBudgetModeTheFrameSyncSeesItsDeltaCounterFloored) {
     }
 }
 
+// The thread cycle samples, the device pages' profile and the transport's wake timing: each
+// update's records carry what their owners counted.
+TEST_F(CallProfilingRun, UpdatesCarryTheirThreadCyclesPageCostsAndTransportWakes) {
+    const auto exit = run({{"ZVK_DIAGNOSTIC_CPU_COSTS", "1"},
+                           {"ZVK_DIAGNOSTIC_MMIO_PROFILE", "1"},
+                           {"ZVK_DIAGNOSTIC_UPDATE_CYCLES", "1"}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    const std::vector<TraceRecord> records = read_trace(trace());
+    std::size_t metas = 0;
+    std::size_t updates = 0;
+    std::size_t wakes = 0;
+    std::map<std::uint64_t, std::uint64_t> page_accesses;
+    const TraceRecord* work = nullptr;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const TraceRecord& r = records[i];
+        if (r.event == "mmio-profile-meta") {
+            EXPECT_EQ(updates, 0u) << "written at set-up";
+            EXPECT_EQ(r.values, (std::vector<std::uint64_t>{1'000'000'000, 12}));
+            ++metas;
+        } else if (r.event == "update-work") {
+            work = &r;
+            ++updates;
+            ASSERT_LT(i + 1, records.size());
+            const TraceRecord& cycles = records[i + 1];
+            ASSERT_EQ(cycles.event, "update-thread-cycles") << "right after the update's work";
+            ASSERT_EQ(cycles.values.size(), 6u);
+            EXPECT_EQ(cycles.values[2], 1u) << "the update ran on one thread";
+            EXPECT_NE(cycles.values[3], 0u) << "its thread id";
+            EXPECT_GT(cycles.values[4], 0u) << "and cycles on it";
+            EXPECT_EQ(cycles.values[5], r.values[4]) << "the update's retired instructions";
+        } else if (r.event == "mmio-page-cost") {
+            ASSERT_NE(work, nullptr);
+            ASSERT_EQ(r.values.size(), 8u);
+            EXPECT_EQ(r.values[0], work->values[0]) << "the update's retrace count";
+            const std::uint64_t page = r.values[2];
+            ASSERT_LT(page, 12u);
+            static constexpr std::uint32_t bases[12] = {0xA4040000, 0xA4100000, 0xA4300000, 0xA4400000,
+                                                       0xA4500000, 0xA4600000, 0xA4700000, 0xA4800000,
+                                                       0xA4080000, 0xBFC00000, 0xA8000000, 0xA8010000};
+            EXPECT_EQ(r.values[3], bases[page]);
+            const std::uint64_t accesses = r.values[4] + r.values[5];
+            EXPECT_GT(accesses, 0u);
+            EXPECT_GE(accesses, page_accesses[page]) << "the counters are absolute";
+            EXPECT_LE(r.values[7], r.values[6]) << "the longest access within the total";
+            page_accesses[page] = accesses;
+        } else if (r.event == "transport-wake-cost") {
+            ASSERT_EQ(r.values.size(), 5u);
+            EXPECT_EQ(records[i - 1].event, "host-cpu-cost");
+            EXPECT_GT(r.values[4], 0u) << "the guest thread's first baton was measured";
+            ++wakes;
+        }
+    }
+    EXPECT_EQ(metas, 1u);
+    EXPECT_GE(updates, 4u);
+    EXPECT_EQ(wakes, updates);
+    EXPECT_GT(page_accesses[4], 0u) << "the audio interface, written every frame";
+    EXPECT_GT(page_accesses[3], 0u) << "and the video interface's acknowledgements";
+}
+
 std::string host_word_order(const std::string& image) {
     std::string out(image.size(), '\0');
     for (std::size_t i = 0; i + 4 <= image.size(); i += 4)
