@@ -235,6 +235,78 @@ TEST_F(CallProfilingRun, UpdatesCarryTheirThreadCyclesPageCostsAndTransportWakes
     EXPECT_GT(page_accesses[3], 0u) << "and the video interface's acknowledgements";
 }
 
+// From its fourth update on (after its boot part) the cartridge's update makes one ROM DMA through
+// the PI registers, reads the cartridge through osPiStartDma and writes the data cache back: the
+// update's records show what the PI model, the native ROM read and the native cache walk counted.
+TEST_F(CallProfilingRun, AnUpdatesRomDmaNativeRomReadAndCacheWalkAreCounted) {
+    const Environment host_clock{{"ZVK_DIAGNOSTIC_HOST_CLOCK", "1"}};
+    {
+        const auto exit = run({}, "9");
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        std::size_t updates = 0;
+        std::size_t transfers = 0;
+        const TraceRecord* dma = nullptr;
+        for (const TraceRecord& r : read_trace(trace())) {
+            if (r.event == "rom-dma") {
+                ASSERT_EQ(r.values.size(), 7u);
+                EXPECT_EQ(r.values[2], 1u) << "one transfer";
+                EXPECT_EQ(r.values[3], 16u) << "of 16 bytes";
+                EXPECT_GT(r.values[4], 0u) << "timed on the cartridge bus";
+                EXPECT_EQ(r.values[5], r.values[4]) << "and charged so";
+                EXPECT_EQ(r.values[6], 0u) << "none instant";
+                dma = &r;
+            } else if (r.event == "update-work") {
+                ++updates;
+                EXPECT_EQ(dma != nullptr, updates > 3) << "before the work of update " << updates;
+                if (dma != nullptr) {
+                    EXPECT_EQ(dma->values[0], r.values[0]);
+                    ++transfers;
+                }
+                dma = nullptr;
+            }
+        }
+        EXPECT_GE(transfers, 4u);
+    }
+    {
+        Environment env = host_clock;
+        env.insert(env.end(), {{"ZVK_DIAGNOSTIC_NATIVE_ROM_COMPLETION", "1"}, {"ZVK_DIAGNOSTIC_NATIVE_ROM_API", "1"}});
+        const auto exit = run(env, "9");
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        bool manager_running = false;
+        std::size_t reads = 0;
+        for (const TraceRecord& r : read_trace(trace())) {
+            if (r.event == "native-rom-api-total") manager_running = true;
+            if (r.event == "rom-dma") {
+                EXPECT_EQ(r.values[5], 1u) << "a completed ROM DMA is charged one tick";
+                EXPECT_EQ(r.values[6], 1u);
+            }
+            if (r.event != "native-rom-api") continue;
+            EXPECT_TRUE(manager_running) << "the boot's read comes first, outside any update";
+            EXPECT_EQ(r.values, (std::vector<std::uint64_t>{r.values[0], r.values[1], 1, 20}));
+            ++reads;
+        }
+        EXPECT_GE(reads, 2u);
+    }
+    {
+        Environment env = host_clock;
+        env.insert(env.end(), {{"ZVK_DIAGNOSTIC_NATIVE_SPANS", "1"}, {"ZVK_DIAGNOSTIC_NATIVE_CACHE_ALL", "1"}});
+        const auto exit = run(env, "9");
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        std::size_t walks = 0;
+        for (const TraceRecord& r : read_trace(trace())) {
+            if (r.event != "native-cache-all") continue;
+            ASSERT_EQ(r.values.size(), 3u);
+            if (r.values[2] == 0) {
+                EXPECT_EQ(walks, 0u) << "the updates before the boot part walk nothing";
+                continue;
+            }
+            EXPECT_EQ(r.values[2], 1u) << "one walk an update";
+            ++walks;
+        }
+        EXPECT_GE(walks, 4u);
+    }
+}
+
 std::string host_word_order(const std::string& image) {
     std::string out(image.size(), '\0');
     for (std::size_t i = 0; i + 4 <= image.size(); i += 4)
