@@ -176,9 +176,9 @@ TEST_F(CallProfilingRun, InBudgetModeTheFrameSyncSeesItsDeltaCounterFloored) {
     }
 }
 
-// The thread cycle samples, the device pages' profile and the transport's wake timing: each
-// update's records carry what their owners counted.
-TEST_F(CallProfilingRun, UpdatesCarryTheirThreadCyclesPageCostsAndTransportWakes) {
+// The thread cycle samples, the device pages' profile, the transport's wake timing and the cold
+// overlay loads' key searches: each update's records carry what their owners counted.
+TEST_F(CallProfilingRun, UpdatesCarryTheirThreadCyclesPageCostsTransportWakesAndOverlaySearches) {
     const auto exit = run({{"ZVK_DIAGNOSTIC_CPU_COSTS", "1"},
                            {"ZVK_DIAGNOSTIC_MMIO_PROFILE", "1"},
                            {"ZVK_DIAGNOSTIC_UPDATE_CYCLES", "1"}});
@@ -226,6 +226,10 @@ TEST_F(CallProfilingRun, UpdatesCarryTheirThreadCyclesPageCostsAndTransportWakes
             EXPECT_EQ(records[i - 1].event, "host-cpu-cost");
             EXPECT_GT(r.values[4], 0u) << "the guest thread's first baton was measured";
             ++wakes;
+        } else if (r.event == "dispatch-prefix-cost") {
+            ASSERT_EQ(r.values.size(), 6u);
+            EXPECT_GE(r.values[5], 1u) << "the overlay call's key search, every update";
+            EXPECT_GT(r.values[4], 0u) << "and its time";
         }
     }
     EXPECT_EQ(metas, 1u);

@@ -87,7 +87,6 @@ void install_translated_call_path(detail::State& state, const SessionSettings& s
     overlays.game_image = state.game_image;
     overlays.trace = state.gameplay_trace.recording() ? &state.gameplay_trace : nullptr;
     overlays.progress = &state.execution.progress;
-    overlays.cpu_costs_enabled = settings.profiling.cpu_costs;
 
     guest_os::DispatchSession& dispatch = state.dispatch;
     const UpdateProbeSettings& probes = settings.update_probes;
@@ -120,6 +119,9 @@ void install_translated_call_path(detail::State& state, const SessionSettings& s
 }
 
 void install_native_clock_work(detail::State& state, const SessionSettings& settings) {
+    // The profiling settings are read after the path is installed: the cold overlay loads learn
+    // of the cost profiling here.
+    state.cold_overlay.cpu_costs_enabled = settings.profiling.cpu_costs;
     state.call_profiling->function_profile = settings.profiling.function_profile != 0;
     state.call_profiling->native_recovery = settings.native_timing.native_recovery;
     state.dispatch_edits->native_recovery = settings.native_timing.native_recovery;

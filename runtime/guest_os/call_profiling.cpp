@@ -8,6 +8,7 @@
 #include "runtime/diagnostics/gameplay_trace.h"
 #include "runtime/execution/execution_session.h"
 #include "game/bindings/bindings.h"
+#include "runtime/guest_os/cold_overlay.h"
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/translated_call_path.h"
 
@@ -30,6 +31,7 @@ void vi_sync_return(void* data, TranslatedCall& call) { static_cast<CallProfilin
 }  // namespace
 
 void CallProfiling::attach(GameCallPath& path) {
+    m_overlays = &path.overlays();
     path.before(BeforeCall::call_observers).add({&vi_sync_enter, this, game_vi_frame_sync});
     path.before(BeforeCall::call_observers).add({&update_note, this, game_main_update});
     path.after(AfterCall::vi_sync_return).add({&vi_sync_return, this, game_vi_frame_sync});
@@ -84,6 +86,10 @@ UpdateCounters CallProfiling::read_counters() const noexcept {
     c.dispatches = m_session.dispatches;
     c.dispatch_prefix_ns = m_session.dispatch_prefix_ns;
     c.dispatch_prefix_count = m_session.dispatch_prefix_count;
+    if (m_overlays != nullptr) {
+        c.overlay_load_ns = m_overlays->index_search_ns;
+        c.overlay_loads = m_overlays->index_searches;
+    }
     const CallStepState& steps = m_session.call_steps;
     c.rom_api_calls = steps.rom_api_calls;
     c.rom_api_bytes = steps.rom_api_bytes;

@@ -19,6 +19,7 @@ struct ExecutionSession;
 namespace zvk::guest_os {
 
 class GameCallPath;
+struct ColdOverlayState;
 struct DispatchSession;
 struct TranslatedCall;
 
@@ -126,6 +127,7 @@ private:
     DispatchSession& m_session;
     execution::ExecutionSession* m_execution;
     const console::MmioMonitor* m_monitor;
+    const ColdOverlayState* m_overlays = nullptr;   // the path's, once attached
     UpdateCounters m_before{};
     bool m_noted = false;
     std::uint64_t m_sync_vi = 0;
