@@ -30,6 +30,11 @@ void vi_sync_return(void* data, TranslatedCall& call) { static_cast<CallProfilin
 
 }  // namespace
 
+ThreadCycles thread_cycles_between(const CycleSample& before, const CycleSample& after) noexcept {
+    if (!before.valid || !after.valid || before.owner != after.owner || after.cycles < before.cycles) return {};
+    return {true, after.cycles - before.cycles};
+}
+
 void CallProfiling::attach(GameCallPath& path) {
     m_overlays = &path.overlays();
     path.before(BeforeCall::call_observers).add({&vi_sync_enter, this, game_vi_frame_sync});
@@ -150,10 +155,9 @@ void CallProfiling::record_update() {
     trace->record("update-work", {vi, polls, grown(a.clock, b.clock), grown(a.idle_ticks, b.idle_ticks),
                                   grown(a.retired, b.retired), wall_us, grown(a.host_wait_us, b.host_wait_us)});
     if (update_cycles) {
-        const bool same = b.cycles.valid && a.cycles.valid && a.cycles.owner == b.cycles.owner &&
-                          a.cycles.cycles >= b.cycles.cycles;
-        trace->record("update-thread-cycles", {vi, polls, same ? 1u : 0u, b.cycles.owner,
-                                               same ? a.cycles.cycles - b.cycles.cycles : 0, grown(a.retired, b.retired)});
+        const ThreadCycles cycles = thread_cycles_between(b.cycles, a.cycles);
+        trace->record("update-thread-cycles", {vi, polls, cycles.same_thread ? 1u : 0u, b.cycles.owner, cycles.cycles,
+                                               grown(a.retired, b.retired)});
     }
     if (m_monitor != nullptr && m_monitor->direct_mi_mask_access()) {
         const console::MmioDirectCounters& d = m_monitor->direct_counters();

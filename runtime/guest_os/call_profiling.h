@@ -79,6 +79,14 @@ struct UpdateCounters {
     platform::CpuTimes process{};
 };
 
+/// An update's cycles on its thread: counted only when both samples are valid, of one owner, and
+/// the count did not go back.
+struct ThreadCycles {
+    bool same_thread = false;
+    std::uint64_t cycles = 0;
+};
+ThreadCycles thread_cycles_between(const CycleSample& before, const CycleSample& after) noexcept;
+
 /// The session's call profiling; `attach` puts its work into the path's lists.
 class CallProfiling {
 public:
