@@ -176,6 +176,141 @@ TEST_F(CallProfilingRun, InBudgetModeTheFrameSyncSeesItsDeltaCounterFloored) {
     }
 }
 
+// The thread cycle samples, the device pages' profile, the transport's wake timing and the cold
+// overlay loads' key searches: each update's records carry what their owners counted.
+TEST_F(CallProfilingRun, UpdatesCarryTheirThreadCyclesPageCostsTransportWakesAndOverlaySearches) {
+    const auto exit = run({{"ZVK_DIAGNOSTIC_CPU_COSTS", "1"},
+                           {"ZVK_DIAGNOSTIC_MMIO_PROFILE", "1"},
+                           {"ZVK_DIAGNOSTIC_UPDATE_CYCLES", "1"}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    const std::vector<TraceRecord> records = read_trace(trace());
+    std::size_t metas = 0;
+    std::size_t updates = 0;
+    std::size_t wakes = 0;
+    std::map<std::uint64_t, std::uint64_t> page_accesses;
+    const TraceRecord* work = nullptr;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const TraceRecord& r = records[i];
+        if (r.event == "mmio-profile-meta") {
+            EXPECT_EQ(updates, 0u) << "written at set-up";
+            EXPECT_EQ(r.values, (std::vector<std::uint64_t>{1'000'000'000, 12}));
+            ++metas;
+        } else if (r.event == "update-work") {
+            work = &r;
+            ++updates;
+            ASSERT_LT(i + 1, records.size());
+            const TraceRecord& cycles = records[i + 1];
+            ASSERT_EQ(cycles.event, "update-thread-cycles") << "right after the update's work";
+            ASSERT_EQ(cycles.values.size(), 6u);
+            EXPECT_EQ(cycles.values[2], 1u) << "the update ran on one thread";
+            EXPECT_NE(cycles.values[3], 0u) << "its thread id";
+            EXPECT_GT(cycles.values[4], 0u) << "and cycles on it";
+            EXPECT_EQ(cycles.values[5], r.values[4]) << "the update's retired instructions";
+        } else if (r.event == "mmio-page-cost") {
+            ASSERT_NE(work, nullptr);
+            ASSERT_EQ(r.values.size(), 8u);
+            EXPECT_EQ(r.values[0], work->values[0]) << "the update's retrace count";
+            const std::uint64_t page = r.values[2];
+            ASSERT_LT(page, 12u);
+            static constexpr std::uint32_t bases[12] = {0xA4040000, 0xA4100000, 0xA4300000, 0xA4400000,
+                                                       0xA4500000, 0xA4600000, 0xA4700000, 0xA4800000,
+                                                       0xA4080000, 0xBFC00000, 0xA8000000, 0xA8010000};
+            EXPECT_EQ(r.values[3], bases[page]);
+            const std::uint64_t accesses = r.values[4] + r.values[5];
+            EXPECT_GT(accesses, 0u);
+            EXPECT_GE(accesses, page_accesses[page]) << "the counters are absolute";
+            EXPECT_LE(r.values[7], r.values[6]) << "the longest access within the total";
+            page_accesses[page] = accesses;
+        } else if (r.event == "transport-wake-cost") {
+            ASSERT_EQ(r.values.size(), 5u);
+            EXPECT_EQ(records[i - 1].event, "host-cpu-cost");
+            EXPECT_GT(r.values[4], 0u) << "the guest thread's first baton was measured";
+            ++wakes;
+        } else if (r.event == "dispatch-prefix-cost") {
+            ASSERT_EQ(r.values.size(), 6u);
+            EXPECT_GE(r.values[5], 1u) << "the overlay call's key search, every update";
+            EXPECT_GT(r.values[4], 0u) << "and its time";
+        }
+    }
+    EXPECT_EQ(metas, 1u);
+    EXPECT_GE(updates, 4u);
+    EXPECT_EQ(wakes, updates);
+    EXPECT_GT(page_accesses[4], 0u) << "the audio interface, written every frame";
+    EXPECT_GT(page_accesses[3], 0u) << "and the video interface's acknowledgements";
+}
+
+// From its fourth update on (after its boot part) the cartridge's update makes one ROM DMA through
+// the PI registers, reads the cartridge through osPiStartDma and writes the data cache back: the
+// update's records show what the PI model, the native ROM read and the native cache walk counted.
+TEST_F(CallProfilingRun, AnUpdatesRomDmaNativeRomReadAndCacheWalkAreCounted) {
+    const Environment host_clock{{"ZVK_DIAGNOSTIC_HOST_CLOCK", "1"}};
+    {
+        const auto exit = run({}, "9");
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        std::size_t updates = 0;
+        std::size_t transfers = 0;
+        const TraceRecord* dma = nullptr;
+        for (const TraceRecord& r : read_trace(trace())) {
+            if (r.event == "rom-dma") {
+                ASSERT_EQ(r.values.size(), 7u);
+                EXPECT_EQ(r.values[2], 1u) << "one transfer";
+                EXPECT_EQ(r.values[3], 16u) << "of 16 bytes";
+                EXPECT_GT(r.values[4], 0u) << "timed on the cartridge bus";
+                EXPECT_EQ(r.values[5], r.values[4]) << "and charged so";
+                EXPECT_EQ(r.values[6], 0u) << "none instant";
+                dma = &r;
+            } else if (r.event == "update-work") {
+                ++updates;
+                EXPECT_EQ(dma != nullptr, updates > 3) << "before the work of update " << updates;
+                if (dma != nullptr) {
+                    EXPECT_EQ(dma->values[0], r.values[0]);
+                    ++transfers;
+                }
+                dma = nullptr;
+            }
+        }
+        EXPECT_GE(transfers, 4u);
+    }
+    {
+        Environment env = host_clock;
+        env.insert(env.end(), {{"ZVK_DIAGNOSTIC_NATIVE_ROM_COMPLETION", "1"}, {"ZVK_DIAGNOSTIC_NATIVE_ROM_API", "1"}});
+        const auto exit = run(env, "9");
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        bool manager_running = false;
+        std::size_t reads = 0;
+        for (const TraceRecord& r : read_trace(trace())) {
+            if (r.event == "native-rom-api-total") manager_running = true;
+            if (r.event == "rom-dma") {
+                EXPECT_EQ(r.values[5], 1u) << "a completed ROM DMA is charged one tick";
+                EXPECT_EQ(r.values[6], 1u);
+            }
+            if (r.event != "native-rom-api") continue;
+            EXPECT_TRUE(manager_running) << "the boot's read comes first, outside any update";
+            EXPECT_EQ(r.values, (std::vector<std::uint64_t>{r.values[0], r.values[1], 1, 20}));
+            ++reads;
+        }
+        EXPECT_GE(reads, 2u);
+    }
+    {
+        Environment env = host_clock;
+        env.insert(env.end(), {{"ZVK_DIAGNOSTIC_NATIVE_SPANS", "1"}, {"ZVK_DIAGNOSTIC_NATIVE_CACHE_ALL", "1"}});
+        const auto exit = run(env, "9");
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        std::size_t walks = 0;
+        for (const TraceRecord& r : read_trace(trace())) {
+            if (r.event != "native-cache-all") continue;
+            ASSERT_EQ(r.values.size(), 3u);
+            if (r.values[2] == 0) {
+                EXPECT_EQ(walks, 0u) << "the updates before the boot part walk nothing";
+                continue;
+            }
+            EXPECT_EQ(r.values[2], 1u) << "one walk an update";
+            ++walks;
+        }
+        EXPECT_GE(walks, 4u);
+    }
+}
+
 std::string host_word_order(const std::string& image) {
     std::string out(image.size(), '\0');
     for (std::size_t i = 0; i + 4 <= image.size(); i += 4)

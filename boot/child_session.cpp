@@ -940,6 +940,7 @@ int ChildSession::run_guest() {
                                    m_settings.profiling.update_cycles);
         transport.configure_fiber_mode(m_settings.transport.fibers);
         if (m_settings.transport.baton_spin) transport.configure_spin_budget(TransportSettings::spin_budget_us);
+        attach_guest_transport(state, transport);
         log_new_tags();
         detail::run_guest_transport(state, entry, ctx, m_run.play ? ~std::uint64_t{0} : probe_handoff_limit);
     } else if (zvk::execution::invoke_overlay_gate(m_entry_gate, m_ram.base, &ctx) != zvk::execution::OverlayStatus::done) {

@@ -87,7 +87,6 @@ void install_translated_call_path(detail::State& state, const SessionSettings& s
     overlays.game_image = state.game_image;
     overlays.trace = state.gameplay_trace.recording() ? &state.gameplay_trace : nullptr;
     overlays.progress = &state.execution.progress;
-    overlays.cpu_costs_enabled = settings.profiling.cpu_costs;
 
     guest_os::DispatchSession& dispatch = state.dispatch;
     const UpdateProbeSettings& probes = settings.update_probes;
@@ -120,13 +119,20 @@ void install_translated_call_path(detail::State& state, const SessionSettings& s
 }
 
 void install_native_clock_work(detail::State& state, const SessionSettings& settings) {
+    // The profiling settings are read after the path is installed: the cold overlay loads learn
+    // of the cost profiling here.
+    state.cold_overlay.cpu_costs_enabled = settings.profiling.cpu_costs;
     state.call_profiling->function_profile = settings.profiling.function_profile != 0;
     state.call_profiling->native_recovery = settings.native_timing.native_recovery;
     state.dispatch_edits->native_recovery = settings.native_timing.native_recovery;
-    state.call_profiling->bsp_native = settings.native_timing.bsp_native;
     state.call_profiling->resident_math = settings.native_timing.resident_math;
     state.call_profiling->native_cache_all = settings.native_timing.native_cache_all;
-    state.call_profiling->mmio_profile = settings.profiling.mmio_profile;
+    state.call_profiling->update_cycles = settings.profiling.update_cycles;
+    if (settings.profiling.mmio_profile) {
+        state.os_state.mmio_monitor->set_profile(true);
+        state.gameplay_trace.record("mmio-profile-meta",
+                                    {console::mmio_profile_frequency, console::device_page_count});
+    }
     if (settings.profiling.cpu_costs) state.call_profiling->attach_costs(*state.call_path);
     guest_os::GameCallPath& path = *state.call_path;
     guest_os::DispatchSession& dispatch = state.dispatch;
@@ -140,6 +146,10 @@ void install_native_clock_work(detail::State& state, const SessionSettings& sett
     state.clock_work = std::make_unique<guest_os::NativeClockWork>(dispatch, state.execution, state.os_state.mmio_monitor,
                                                                    clock, *state.clock_host);
     state.clock_work->attach(path);
+}
+
+void attach_guest_transport(detail::State& state, const SessionGuestTransport& transport) {
+    state.call_profiling->executor = &transport.transport().executor;
 }
 
 }  // namespace zvk::boot::native

@@ -7,6 +7,10 @@ namespace zvk::execution {
 class GeneratedOverlayRegistry;
 }
 
+namespace zvk::boot {
+class SessionGuestTransport;
+}
+
 namespace zvk::boot::native {
 
 struct SessionSettings;
@@ -20,7 +24,11 @@ void install_translated_call_path(detail::State& state, const SessionSettings& s
                                   execution::GeneratedOverlayRegistry* registry);
 
 /// Once the timing model's and the profiling settings are read: the settings of the path's call
-/// profiling and its native clock work.
+/// profiling, of the cold overlay loads' cost timing and of the monitor's page profile, and the
+/// path's native clock work.
 void install_native_clock_work(detail::State& state, const SessionSettings& settings);
+
+/// Once the guest run has its transport: the call profiling samples and times its executor.
+void attach_guest_transport(detail::State& state, const SessionGuestTransport& transport);
 
 }  // namespace zvk::boot::native

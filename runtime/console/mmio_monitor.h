@@ -67,6 +67,8 @@ struct MmioPageProfile {
     std::uint64_t total_time = 0;    // nanoseconds
     std::uint64_t longest_time = 0;
 };
+/// Ticks a second of the page profile's times.
+inline constexpr std::uint64_t mmio_profile_frequency = 1'000'000'000;
 
 struct MmioCounters {
     std::uint64_t decoded_accesses = 0;
@@ -129,7 +131,10 @@ public:
     /// The MI interrupt-mask model: the mask a write of MI offset 0x0C sets and clears.
     void set_mi_mask_model(bool on, std::uint32_t mask) noexcept;
     std::uint32_t mi_mask() const noexcept { return m_mi_mask; }
+    /// The page profile (ZVK_DIAGNOSTIC_MMIO_PROFILE): the fault path counts and times each
+    /// page's accesses.
     void set_profile(bool on) noexcept { m_profile_on = on; }
+    bool profile_on() const noexcept { return m_profile_on; }
 
     /// The guest clock in COUNT ticks, copied in by the CPU timing code.
     std::uint64_t now() const noexcept { return m_now; }

@@ -8,6 +8,7 @@
 #include "runtime/diagnostics/gameplay_trace.h"
 #include "runtime/execution/execution_session.h"
 #include "game/bindings/bindings.h"
+#include "runtime/guest_os/cold_overlay.h"
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/translated_call_path.h"
 
@@ -29,7 +30,13 @@ void vi_sync_return(void* data, TranslatedCall& call) { static_cast<CallProfilin
 
 }  // namespace
 
+ThreadCycles thread_cycles_between(const CycleSample& before, const CycleSample& after) noexcept {
+    if (!before.valid || !after.valid || before.owner != after.owner || after.cycles < before.cycles) return {};
+    return {true, after.cycles - before.cycles};
+}
+
 void CallProfiling::attach(GameCallPath& path) {
+    m_overlays = &path.overlays();
     path.before(BeforeCall::call_observers).add({&vi_sync_enter, this, game_vi_frame_sync});
     path.before(BeforeCall::call_observers).add({&update_note, this, game_main_update});
     path.after(AfterCall::vi_sync_return).add({&vi_sync_return, this, game_vi_frame_sync});
@@ -80,10 +87,29 @@ UpdateCounters CallProfiling::read_counters() const noexcept {
     }
     c.host_ns = m_session.clock().now_ns();
     c.native_shadow_filter_runs = m_session.replacements.native_shadow_filter_runs;
+    c.native_cache_walks = m_session.replacements.native_cache_walks;
     c.dispatches = m_session.dispatches;
     c.dispatch_prefix_ns = m_session.dispatch_prefix_ns;
     c.dispatch_prefix_count = m_session.dispatch_prefix_count;
-    if (m_session.cpu_costs_enabled) c.process = platform::process_times();
+    if (m_overlays != nullptr) {
+        c.overlay_load_ns = m_overlays->index_search_ns;
+        c.overlay_loads = m_overlays->index_searches;
+    }
+    const CallStepState& steps = m_session.call_steps;
+    c.rom_api_calls = steps.rom_api_calls;
+    c.rom_api_bytes = steps.rom_api_bytes;
+    c.native_arctan_calls = steps.native_arctan_calls;
+    c.native_sin_cos_calls = steps.native_sin_cos_calls;
+    c.native_diff_angle_calls = steps.native_diff_angle_calls;
+    if (m_monitor != nullptr) {
+        const console::PiDevice& pi = m_monitor->models().pi;
+        c.rom_dma = {pi.rom_transfers, pi.bytes_transferred, pi.modelled_ticks, pi.charged_ticks, pi.instant_transfers};
+    }
+    if (update_cycles) c.cycles = executor != nullptr ? executor->sample_cycles() : sample_thread_cycles();
+    if (m_session.cpu_costs_enabled) {
+        c.process = platform::process_times();
+        if (executor != nullptr) c.switches = executor->switch_timing();
+    }
     return c;
 }
 
@@ -106,10 +132,20 @@ void CallProfiling::record_update() {
     const bool costs = m_session.cpu_costs_enabled;
     const std::uint64_t wall_us = a.host_ns > b.host_ns ? static_cast<std::uint64_t>(a.host_ns - b.host_ns) / 1'000 : 0;
 
-    // "rom-dma": the monitor keeps no ROM-DMA counters in this build, so none changes.
-    // The native collision, its statistics and the native math are not in this build.
-    if (bsp_native) trace->record("bsp-execution", {vi, polls, 0, 0, 0, 0, 0, 0, 0, 0});
-    if (resident_math) trace->record("resident-math", {vi, polls, 0, 0, 0});
+    if (m_monitor != nullptr && a.rom_dma.transfers != b.rom_dma.transfers) {
+        trace->record("rom-dma", {vi, polls, grown(a.rom_dma.transfers, b.rom_dma.transfers),
+                                  grown(a.rom_dma.bytes, b.rom_dma.bytes),
+                                  grown(a.rom_dma.modelled_ticks, b.rom_dma.modelled_ticks),
+                                  grown(a.rom_dma.charged_ticks, b.rom_dma.charged_ticks),
+                                  grown(a.rom_dma.instant_transfers, b.rom_dma.instant_transfers)});
+    }
+    // "bsp-execution" carries the native collision's run statistics; that feature is not in this
+    // build, so it has no record to write.
+    if (resident_math) {
+        trace->record("resident-math", {vi, polls, grown(a.native_arctan_calls, b.native_arctan_calls),
+                                        grown(a.native_sin_cos_calls, b.native_sin_cos_calls),
+                                        grown(a.native_diff_angle_calls, b.native_diff_angle_calls)});
+    }
     if (a.native_shadow_filter_runs != b.native_shadow_filter_runs)
         trace->record("native-shadow-filter", {vi, polls, grown(a.native_shadow_filter_runs, b.native_shadow_filter_runs)});
     if (m_monitor != nullptr && m_monitor->direct_sp_access()) {
@@ -118,19 +154,31 @@ void CallProfiling::record_update() {
     }
     trace->record("update-work", {vi, polls, grown(a.clock, b.clock), grown(a.idle_ticks, b.idle_ticks),
                                   grown(a.retired, b.retired), wall_us, grown(a.host_wait_us, b.host_wait_us)});
-    // "update-thread-cycles": thread cycle sampling is not in this build.
+    if (update_cycles) {
+        const ThreadCycles cycles = thread_cycles_between(b.cycles, a.cycles);
+        trace->record("update-thread-cycles", {vi, polls, cycles.same_thread ? 1u : 0u, b.cycles.owner, cycles.cycles,
+                                               grown(a.retired, b.retired)});
+    }
     if (m_monitor != nullptr && m_monitor->direct_mi_mask_access()) {
         const console::MmioDirectCounters& d = m_monitor->direct_counters();
         trace->record("direct-mi-mask", {vi, polls, d.mi_mask_reads, d.mi_mask_writes});
     }
-    // "mmio-page-cost": the monitor keeps no per-page counters in this build, so no page has any.
-    if (mmio_profile) {
+    if (m_monitor != nullptr && m_monitor->profile_on()) {
+        for (std::size_t page = 0; page < console::device_page_count; ++page) {
+            const console::MmioPageProfile& p = m_monitor->page_profile(page);
+            if (p.reads == 0 && p.writes == 0) continue;
+            trace->record("mmio-page-cost", {vi, polls, page, console::device_page_addresses[page], p.reads, p.writes,
+                                             p.total_time, p.longest_time});
+        }
         const platform::CpuTimes thread = platform::current_thread_times();
         trace->record("root-host-cpu", {vi, polls, platform::current_thread_id(), thread.valid ? 1u : 0u,
                                         thread.kernel_100ns, thread.user_100ns, thread.cycles});
     }
-    // "native-rom-api": the native ROM calls are not counted in this build, so none changes.
-    if (native_cache_all) trace->record("native-cache-all", {vi, polls, 0});
+    if (a.rom_api_calls != b.rom_api_calls) {
+        trace->record("native-rom-api", {vi, polls, grown(a.rom_api_calls, b.rom_api_calls),
+                                         grown(a.rom_api_bytes, b.rom_api_bytes)});
+    }
+    if (native_cache_all) trace->record("native-cache-all", {vi, polls, grown(a.native_cache_walks, b.native_cache_walks)});
     if (m_session.timing != nullptr && m_session.timing->inline_blocks != 0)
         trace->record("native-span-work",
                       {vi, polls, grown(a.batched_instructions, b.batched_instructions), grown(a.batches, b.batches)});
@@ -138,11 +186,16 @@ void CallProfiling::record_update() {
     record_function_costs();
     const bool valid = a.process.valid && b.process.valid;
     trace->record("host-cpu-cost",
-                  {vi, polls, grown(a.retired, b.retired), 0, grown(a.slow_passes, b.slow_passes), 0,
+                  {vi, polls, grown(a.retired, b.retired), 0, grown(a.slow_passes, b.slow_passes),
+                   grown(a.switches.switches, b.switches.switches),
                    valid ? us_of_100ns(a.process.kernel_100ns, b.process.kernel_100ns) : 0,
                    valid ? us_of_100ns(a.process.user_100ns, b.process.user_100ns) : 0,
                    valid ? grown(a.process.cycles, b.process.cycles) : 0, valid ? 1u : 0u});
-    // "transport-wake-cost": the session has no baton executor in this build.
+    if (executor != nullptr) {
+        trace->record("transport-wake-cost", {vi, polls, grown(a.switches.switches, b.switches.switches),
+                                              grown(a.switches.total_wait_ns, b.switches.total_wait_ns),
+                                              a.switches.longest_wait_ns});
+    }
     trace->record("dispatch-prefix-cost",
                   {vi, polls, grown(a.dispatch_prefix_ns, b.dispatch_prefix_ns),
                    grown(a.dispatch_prefix_count, b.dispatch_prefix_count), grown(a.overlay_load_ns, b.overlay_load_ns),

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/thread_time.h"
+#include "runtime/guest_os/baton_executor.h"
 
 namespace zvk::console {
 class MmioMonitor;
@@ -18,6 +19,7 @@ struct ExecutionSession;
 namespace zvk::guest_os {
 
 class GameCallPath;
+struct ColdOverlayState;
 struct DispatchSession;
 struct TranslatedCall;
 
@@ -38,8 +40,17 @@ struct ViSyncGlobals {
     std::uint32_t skip_video_delta_adjust = 0;
 };
 
-/// The counters an update's records carry, read before and after the update. Counters of
-/// subsystems this build lacks stay 0.
+/// The peripheral interface's cartridge ROM DMA counters, as the monitor's PI model keeps them.
+struct RomDmaCounters {
+    std::uint64_t transfers = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t modelled_ticks = 0;
+    std::uint64_t charged_ticks = 0;
+    std::uint64_t instant_transfers = 0;
+};
+
+/// The counters an update's records carry, read before and after the update from their owners.
+/// Counters of subsystems this build lacks stay 0.
 struct UpdateCounters {
     std::uint64_t clock = 0;
     std::uint64_t idle_ticks = 0;
@@ -56,8 +67,25 @@ struct UpdateCounters {
     std::uint64_t dispatch_prefix_count = 0;
     std::uint64_t overlay_load_ns = 0;
     std::uint64_t overlay_loads = 0;
+    RomDmaCounters rom_dma{};
+    std::uint64_t rom_api_calls = 0;
+    std::uint64_t rom_api_bytes = 0;
+    std::uint64_t native_arctan_calls = 0;
+    std::uint64_t native_sin_cos_calls = 0;
+    std::uint64_t native_diff_angle_calls = 0;
+    std::uint64_t native_cache_walks = 0;
+    CycleSample cycles{};
+    SwitchTiming switches{};
     platform::CpuTimes process{};
 };
+
+/// An update's cycles on its thread: counted only when both samples are valid, of one owner, and
+/// the count did not go back.
+struct ThreadCycles {
+    bool same_thread = false;
+    std::uint64_t cycles = 0;
+};
+ThreadCycles thread_cycles_between(const CycleSample& before, const CycleSample& after) noexcept;
 
 /// The session's call profiling; `attach` puts its work into the path's lists.
 class CallProfiling {
@@ -74,12 +102,15 @@ public:
     bool function_profile = false;
     /// The `native_recovery` switch, as the frame sync's enter record shows it.
     bool native_recovery = true;
-    // The switches of update records whose counters belong to code this build lacks: their
-    // records are written with those counters at 0.
-    bool bsp_native = false;
+    /// ZVK_DIAGNOSTIC_RESIDENT_MATH and ZVK_DIAGNOSTIC_NATIVE_CACHE_ALL: their records carry the
+    /// growth of the math leaves' and the cache walk's counters.
     bool resident_math = false;
     bool native_cache_all = false;
-    bool mmio_profile = false;
+    /// Thread cycle sampling (ZVK_DIAGNOSTIC_UPDATE_CYCLES): an update's cycles on its thread.
+    bool update_cycles = false;
+    /// The guest-thread transport's executor once the guest run has one; null before, and in a
+    /// run without the game's OS. Its samples and switch timing feed the cycle and wake records.
+    const BatonExecutor* executor = nullptr;
 
     /// Cost start directly before the call; the accounting after it.
     void start_call(TranslatedCall& call) noexcept;
@@ -104,6 +135,7 @@ private:
     DispatchSession& m_session;
     execution::ExecutionSession* m_execution;
     const console::MmioMonitor* m_monitor;
+    const ColdOverlayState* m_overlays = nullptr;   // the path's, once attached
     UpdateCounters m_before{};
     bool m_noted = false;
     std::uint64_t m_sync_vi = 0;

@@ -179,6 +179,7 @@ public:
 
     void run(DispatchCall& call) override;
     DispatchSession& session() const noexcept { return m_session; }
+    const guest_os::ColdOverlayState& overlays() const noexcept { return m_overlays; }
 
     // The steps of one call, in their order.
     /// Step 2: through the binding cache entry, the metadata cache, then a scan of the sections.

@@ -11,6 +11,7 @@
         .include "test_cartridge_layout.inc"
         .include "call_steps.inc"
         .include "test_cartridge_native_os.inc"
+        .include "test_cartridge_cost_records.inc"
 
         .text
         .globl  entry
@@ -284,6 +285,7 @@ audio_field:
         cartridge_updates
         call_steps_late_routines
         cartridge_vi_sync
+        cartridge_cost_records
         call_steps_pi_manager
 
         .set    AI_DAC_RATE, 1522
@@ -439,6 +441,7 @@ osSendMesg:
         cartridge_native_os_initialize
 
         cartridge_controller_os
+        cartridge_cost_records_cache_walk
 
         .ifdef  VI_MODE_RECORD
 # osViSetMode(mode record): the VI registers are the handler's own.
@@ -463,6 +466,7 @@ osViSetEvent:
         cartridge_audio_os
 
         call_steps_data
+        cartridge_cost_records_data
 
 # The OS state lives in the data (zero at load), not after the shared bss.
         .data
