@@ -54,7 +54,8 @@ struct Session {
         replay.entries = script;
         detail::host_input_poll(*state, false);
     }
-    /// The shoulder view's acquisition of port 0's player, as that view leaves the record inside
+    /// The shoulder view's acquisition of port 0's player after the poll (a poll resets the view of a
+    /// player it cannot aim, and this fixture's player is not unlocked), as that view leaves the record inside
     /// `game.controlPlayer`.
     void acquire(std::uint8_t locomotion_hold) {
         game::ModernCameraRecord& r = state->modern_play_state.cameras[0];
@@ -123,11 +124,11 @@ TEST(ModernControlEdits, ModernAimFollowsThePolledFrame) {
     };
     for (const Case& c : cases) {
         Session s;
-        s.acquire(0);
         const game::GameMemoryContext m = s.memory();
         m.write_u8(control + s.layout.movement, 3);
         m.write_u8(m.range_address("globals.controlButtons", 3, 1, 1), r_button);
         s.poll(port_input(r_button, c.pointer_kind, c.flags));
+        s.acquire(0);
         EXPECT_EQ(game::modern_aim_applies(modern_control_session(*s.state), actor, control), c.applies) << c.name;
     }
 }
@@ -138,10 +139,10 @@ TEST(ModernControlEdits, TheShoulderWorkOnThePathWalksADetachedViewOnlyWithThePo
     for (const bool r_held : {true, false}) {
         Session s;
         ASSERT_NE(s.state->modern_routines.update[1], 0u);
-        s.acquire(1);
         const game::GameMemoryContext m = s.memory();
         m.write_u8(control + s.layout.movement, 1);
         s.poll(port_input(r_held ? r_button : 0, host::pointer_kind::modern_stick, host::modern_flag::modern_path));
+        s.acquire(1);
         s.before(s.state->modern_routines.update[1]);
         EXPECT_EQ(m.read_u16(actor + s.layout.actor_yaw), r_held ? 0x2000 : 0) << r_held;
         EXPECT_EQ(m.read_u16(control + s.layout.heading), r_held ? 0x2000 : 0) << r_held;
@@ -155,13 +156,13 @@ TEST(ModernControlEdits, TheProfilesOriginalAccelerationSmoothsKeyboardMovement)
     for (const bool smoothing : {true, false}) {
         Session s;
         s.state->player_input[0].mouse_original_acceleration = smoothing;
+        const game::GameMemoryContext m = s.memory();
+        m.write_u8(control + s.layout.movement, 0);
+        s.poll(port_input(0, host::pointer_kind::modern_mouse, host::modern_flag::modern_path));
         s.acquire(0);
         game::ModernCameraRecord& r = s.state->modern_play_state.cameras[0];
         r.movement_x = 1.0f;
         r.movement_y = 2.0f;
-        const game::GameMemoryContext m = s.memory();
-        m.write_u8(control + s.layout.movement, 0);
-        s.poll(port_input(0, host::pointer_kind::modern_mouse, host::modern_flag::modern_path));
         s.before(s.state->modern_routines.update[1]);
         EXPECT_EQ(std::bit_cast<float>(m.read_u32(control + s.layout.side_velocity)), smoothing ? 1.0f : 0.0f);
         EXPECT_EQ(std::bit_cast<float>(m.read_u32(control + s.layout.forward_velocity)), smoothing ? 2.0f : 0.0f);
