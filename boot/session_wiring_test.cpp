@@ -136,7 +136,9 @@ TEST_F(SessionWiring, ThirtyRetraceProbeWritesItsHashRecordsBreadcrumbsAndLoadLi
     EXPECT_EQ(fast[0][2], std::to_string(json_number(exit.stdout_text, "instructions")));
 }
 
-// The host clock puts the run in budget mode, where straight blocks are accounted inline.
+// The host clock puts the run in budget mode, where straight blocks are accounted inline, and so
+// is each turn of the guest's busy wait in osRecvMesg (a load and two branches with their slots):
+// once the game waits for its retraces, nearly every instruction is accounted by a block.
 TEST_F(SessionWiring, BudgetModeRunsTheInlineBlocks) {
     const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "5"},
                                   {{"ZVK_DIAGNOSTIC_HOST_CLOCK", "1"},
@@ -151,6 +153,8 @@ TEST_F(SessionWiring, BudgetModeRunsTheInlineBlocks) {
         EXPECT_GE(std::stoull(load[7]), batches) << "each block at least one instruction";
         previous = batches;
     }
+    for (std::size_t i = 1; i < loads.size(); ++i)
+        EXPECT_GE(std::stoull(loads[i][7]) * 4, std::stoull(loads[i][6]) * 3) << "three quarters by blocks, field " << i + 1;
 }
 
 // osViSetMode's record must lie whole in RAM; the game thread of this variant hands it one that
