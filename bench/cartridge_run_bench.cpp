@@ -29,6 +29,7 @@ struct Run {
     double cpu_seconds = 0;
     double wall_seconds = 0;
     std::uint64_t instructions = 0;
+    std::string state_hash;
     bool exited_zero = false;
 };
 
@@ -40,14 +41,28 @@ std::string os_clock_trace_path() {
            std::to_string(getpid()) + "-os-clock.tsv";
 }
 
+/// The program opens an audio device; without a chosen driver, a machine without sound traps.
+std::vector<std::string> base_environment() {
+    if (std::getenv("SDL_AUDIODRIVER") != nullptr) return {};
+    return {"SDL_AUDIODRIVER=dummy"};
+}
+
 std::vector<std::string> unpaced_environment() {
-    return {"ZVK_ORIGINAL_TIMING=0", "ZVK_PHASE9_GUEST_LEAF_PROBE=1", "ZVK_PHASE9_GUEST_OS_PROBE=1",
-            "ZVK_PHASE9_GUEST_OS_CLOCK_TRACE=" + os_clock_trace_path()};
+    std::vector<std::string> env = base_environment();
+    for (const char* e : {"ZVK_ORIGINAL_TIMING=0", "ZVK_PHASE9_GUEST_LEAF_PROBE=1", "ZVK_PHASE9_GUEST_OS_PROBE=1"})
+        env.emplace_back(e);
+    env.push_back("ZVK_PHASE9_GUEST_OS_CLOCK_TRACE=" + os_clock_trace_path());
+    return env;
 }
 
 std::uint64_t number_after(const std::string& text, const std::string& key) {
     const std::size_t at = text.rfind(key);
     return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + key.size(), nullptr, 10);
+}
+
+std::string hash_after(const std::string& text, const std::string& key) {
+    const std::size_t at = text.rfind(key);
+    return at == std::string::npos ? std::string() : text.substr(at + key.size(), 64);
 }
 
 /// Runs the game program with `arguments` and the extra environment; its standard output is read
@@ -89,6 +104,7 @@ Run run_program(const std::vector<std::string>& arguments, const std::vector<std
     const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
     run.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     run.instructions = number_after(text, "\"instructions\":");
+    run.state_hash = hash_after(text, "\"state_hash\":\"");
     run.exited_zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
@@ -100,7 +116,7 @@ std::vector<std::string> probe_arguments(int retraces) {
 
 void program_start_baseline(benchmark::State& state) {
     for (auto _ : state) {
-        const Run run = run_program({"--describe"}, {});
+        const Run run = run_program({"--describe"}, base_environment());
         if (!run.exited_zero) state.SkipWithError("the program did not start");
         state.SetIterationTime(run.wall_seconds);
     }
@@ -108,25 +124,33 @@ void program_start_baseline(benchmark::State& state) {
 
 void start_up_3_retrace_probe(benchmark::State& state) {
     for (auto _ : state) {
-        const Run run = run_program(probe_arguments(3), {});
+        const Run run = run_program(probe_arguments(3), base_environment());
         if (!run.exited_zero) state.SkipWithError("the probe run failed");
         state.SetIterationTime(run.wall_seconds);
     }
 }
 
-/// Host CPU ns per retired guest instruction of an unpaced run.
+/// Host CPU ns per retired guest instruction of an unpaced run. The counted run's retired count
+/// and state hash are the model's own: a faster build must leave both unchanged, so the label
+/// carries them (and says when two iterations disagree).
 void cartridge_run(benchmark::State& state, int retraces, bool budget_mode) {
     std::vector<std::string> env = unpaced_environment();
     if (budget_mode) env.emplace_back("ZVK_DIAGNOSTIC_HOST_CLOCK=1");
     double cpu = 0;
     double instructions = 0;
+    std::string identity;
+    bool stable = true;
     for (auto _ : state) {
         const Run run = run_program(probe_arguments(retraces), env);
         if (!run.exited_zero || run.instructions == 0) state.SkipWithError("the cartridge run failed");
         state.SetIterationTime(run.cpu_seconds);
         cpu += run.cpu_seconds;
         instructions += static_cast<double>(run.instructions);
+        const std::string this_run = std::to_string(run.instructions) + " " + run.state_hash;
+        if (!identity.empty() && identity != this_run) stable = false;
+        identity = this_run;
     }
+    if (!budget_mode) state.SetLabel((stable ? "retired and state hash: " : "RUNS DIFFER, last: ") + identity);
     std::remove(os_clock_trace_path().c_str());
     state.counters["guest_instructions"] = instructions / static_cast<double>(state.iterations());
     state.counters["ns_per_instruction"] = instructions > 0 ? cpu * 1e9 / instructions : 0;

@@ -144,7 +144,10 @@ TEST_F(SessionWiring, ThirtyRetraceProbeWritesItsHashRecordsBreadcrumbsAndLoadLi
     EXPECT_EQ(fast[0][2], std::to_string(json_number(exit.stdout_text, "instructions")));
 }
 
-// The host clock puts the run in budget mode, where straight blocks are accounted inline.
+// The host clock puts the run in budget mode, where straight blocks are accounted inline, and so
+// is each turn of the guest's busy wait in osRecvMesg (a load and two branches with their slots).
+// The game waits out most of every field there, so over the run most instructions go by blocks
+// (nearly all on an idle machine; a field that the host is too slow to wait out has fewer).
 TEST_F(SessionWiring, BudgetModeRunsTheInlineBlocks) {
     const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "5"},
                                   {{"ZVK_DIAGNOSTIC_HOST_CLOCK", "1"},
@@ -159,6 +162,7 @@ TEST_F(SessionWiring, BudgetModeRunsTheInlineBlocks) {
         EXPECT_GE(std::stoull(load[7]), batches) << "each block at least one instruction";
         previous = batches;
     }
+    EXPECT_GE(std::stoull(loads.back()[7]) * 2, std::stoull(loads.back()[6])) << "most instructions by blocks";
 }
 
 // In play with the game's OS not pacing the fields, the window service holds each field to the

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
 #include "platform/byte_order.h"
+#include "platform/cpu_features.h"
 
 namespace zvk::console {
 namespace {
@@ -121,16 +121,7 @@ ZVK_SHA_TARGET void extension_blocks(std::array<std::uint32_t, 5>& h, const std:
     h[4] = static_cast<std::uint32_t>(_mm_extract_epi32(e, 3));
 }
 #undef ZVK_SHA_TARGET
-
-bool cpu_has_sha_extensions() noexcept {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
-    const bool ssse3_sse41 = (c & bit_SSSE3) != 0 && (c & bit_SSE4_1) != 0;
-    if (!ssse3_sse41 || __get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
-    return (b & bit_SHA) != 0;
-}
 #else
-constexpr bool cpu_has_sha_extensions() noexcept { return false; }
 constexpr Blocks extension_blocks = portable_blocks;
 #endif
 
@@ -141,8 +132,7 @@ Blocks blocks_for(Sha1Engine engine) noexcept {
 }  // namespace
 
 bool sha1_engine_available(Sha1Engine engine) noexcept {
-    static const bool extensions = cpu_has_sha_extensions();
-    return engine == Sha1Engine::portable || extensions;
+    return engine == Sha1Engine::portable || platform::cpu_has_sha_extensions();
 }
 
 Sha1Digest sha1_digest(std::span<const std::uint8_t> bytes) noexcept {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace zvk::diagnostics {
 namespace {
 
@@ -52,6 +55,38 @@ TEST(Sha256, EmptySpansChangeNothing) {
     h.update("abc");
     h.update(std::span<const std::uint8_t>{});
     EXPECT_EQ(Sha256::hex(h.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace zvk::diagnostics
+
+namespace zvk::diagnostics {
+namespace {
+
+// The standard vectors above run through the extension engine where the CPU has it; here both
+// engines hash the same bytes at the padding and block edges and over many blocks, fed whole and
+// in uneven pieces.
+TEST(Sha256, EnginesAgree) {
+    std::vector<std::uint8_t> bytes(64 * 70 + 17);
+    std::uint32_t x = 0x1234'5678u;
+    for (std::uint8_t& b : bytes) {
+        x = x * 1'664'525u + 1'013'904'223u;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{55}, std::size_t{56}, std::size_t{63},
+                             std::size_t{64}, std::size_t{65}, std::size_t{128}, std::size_t{64 * 70}, bytes.size()}) {
+        const std::span<const std::uint8_t> part(bytes.data(), size);
+        Sha256 portable(Sha256Engine::portable);
+        Sha256 extensions(Sha256Engine::cpu_extensions);
+        portable.update(part);
+        for (std::size_t at = 0, step = 1; at < size; at += step, step = step * 3 % 200 + 1)
+            extensions.update(part.subspan(at, std::min(step, size - at)));
+        EXPECT_EQ(Sha256::hex(extensions.finish()), Sha256::hex(portable.finish())) << size;
+    }
+    Sha256 portable(Sha256Engine::portable);
+    portable.update("abc");
+    EXPECT_EQ(Sha256::hex(portable.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_TRUE(Sha256::engine_available(Sha256Engine::portable));
 }
 
 }  // namespace

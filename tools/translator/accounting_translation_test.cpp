@@ -169,6 +169,89 @@ TEST_F(AccountingTranslation, AccessThatMayLeaveRamKeepsItsCheck) {
     }
 }
 
+/// What the timing record and the guest registers hold after one call, and the steps it asked for.
+struct WaitOutcome {
+    std::uint64_t retired, slice, clock, count_mirror;
+    std::uint32_t budget, last_pc, last_word;
+    std::uint8_t in_delay_slot, last_was_branch;
+    std::uint64_t v0, v1, a1;
+    std::vector<std::uint32_t> step_pcs;
+    std::uint64_t batches;
+    bool operator==(const WaitOutcome& o) const {
+        return retired == o.retired && slice == o.slice && clock == o.clock && count_mirror == o.count_mirror &&
+               budget == o.budget && last_pc == o.last_pc && last_word == o.last_word &&
+               in_delay_slot == o.in_delay_slot && last_was_branch == o.last_was_branch && v0 == o.v0 && v1 == o.v1 &&
+               a1 == o.a1 && step_pcs == o.step_pcs;
+    }
+};
+
+TEST_F(AccountingTranslation, BlockWithBranchesLeavesWhatThePerInstructionFormLeaves) {
+    constexpr std::uint32_t word_at = 0x803F'FFFC;
+    struct Case {
+        const char* name;
+        std::uint32_t word;
+        std::uint64_t turns;       // a1: turns after the first
+        std::uint32_t budget;
+        std::uint32_t last_pc;     // the last instruction accounted inline
+    };
+    const Case cases[] = {
+        {"leaves at the first branch", 7, 5, 1000, sym::wait_word + 32},
+        {"falls out when the turns run out", 0, 3, 1000, sym::wait_word + 24},
+        {"budget spent inside a turn", 0, 40, 23, sym::wait_word + 4},
+        {"budget spent on a turn's last slot", 0, 40, 21, sym::wait_word + 16},
+    };
+    for (const Case& c : cases) {
+        const auto run = [&](bool blocks) {
+            recording_timing().reset();
+            BudgetState state(guest.ctx(), c.budget);
+            state->inline_blocks = blocks ? 1 : 0;
+            execution::store_u32(guest.rdram(), word_at, c.word);
+            guest.ctx().gpr[3] = 0;
+            guest.call(sym::wait_word, execution::sign_extend_32(word_at), c.turns);
+            std::vector<std::uint32_t> steps;
+            for (const TimingEvent& e : recording_timing().steps()) steps.push_back(e.pc);
+            return WaitOutcome{state->retired, state->slice, state->clock, state.count_mirror(),
+                               state->budget, state->last_pc, state->last_word, state->in_delay_slot,
+                               state->last_was_branch, guest.ctx().gpr[2], guest.ctx().gpr[3], guest.ctx().gpr[5],
+                               steps, state->batches};
+        };
+        const WaitOutcome per_instruction = run(false);
+        const WaitOutcome blocks = run(true);
+        EXPECT_TRUE(blocks == per_instruction) << c.name;
+        EXPECT_EQ(per_instruction.batches, 0u) << c.name;
+        EXPECT_GT(blocks.batches, 0u) << c.name << ": the turns went as blocks";
+        EXPECT_EQ(blocks.last_pc, c.last_pc) << c.name;
+        EXPECT_EQ(blocks.v1, c.word != 0 ? 1u : c.turns + 1) << c.name << ": the guest runs on through the steps";
+        if (c.budget == 1000) {
+            EXPECT_TRUE(blocks.step_pcs.empty()) << c.name;
+            EXPECT_EQ(blocks.in_delay_slot, 1) << c.name << ": the return's delay slot";
+            EXPECT_EQ(blocks.v0, c.word != 0 ? c.word : ~0ull) << c.name;
+        } else {
+            EXPECT_FALSE(blocks.step_pcs.empty()) << c.name << ": the spent budget sends the rest to the step";
+            EXPECT_EQ(blocks.retired, c.budget - 1) << c.name;
+        }
+    }
+}
+
+TEST_F(AccountingTranslation, BlockEndingOnADelaySlotMarksIt) {
+    BudgetState state(guest.ctx(), 1000);
+    constexpr std::uint32_t word_at = 0x8010'0000;
+    execution::store_u32(guest.rdram(), word_at, 0);
+    guest.ctx().gpr[3] = 0;
+    // Budget for exactly one turn as a block and nothing after it: the next instruction steps.
+    state->budget = 6;
+    guest.call(sym::wait_word, execution::sign_extend_32(word_at), 1);
+    EXPECT_EQ(state->batches, 1u);
+    EXPECT_EQ(state->batched_instructions, 5u);
+    const auto steps = recording_timing().steps();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front().pc, sym::wait_word) << "the second turn's load";
+    EXPECT_EQ(state->last_pc, sym::wait_word + 16);
+    EXPECT_EQ(state->in_delay_slot, 1) << "the block ended on the backward branch's slot";
+    EXPECT_EQ(state->last_was_branch, 0);
+    EXPECT_EQ(guest.ctx().gpr[3], 2u);
+}
+
 /// The generated C++ of one translated function of the fixtures.
 std::string generated_function(const std::string& name) {
     std::ifstream in(std::string(ZVK_GUEST_PROGRAMS_DIR) + "/guest_fixtures/guest_fixtures_functions.cpp");

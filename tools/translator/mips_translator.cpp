@@ -486,6 +486,8 @@ private:
     void prove_accesses(const Block& block);
     bool straight_member(std::size_t i) const;
     bool block_member(std::size_t i) const;
+    bool block_branch(std::size_t i) const;
+    std::size_t block_step(std::size_t i) const;
     bool is_mi_site(std::size_t i) const;
 
     // Emission.
@@ -494,6 +496,7 @@ private:
     std::optional<Refusal> emit_loop(const Loop& loop);
     std::optional<Refusal> emit_block(const Block& block);
     std::optional<Refusal> emit_hook_block(const HookBlock& block);
+    std::optional<std::string> branch_condition(const Insn& in) const;
     std::string account(std::size_t i) const;
     std::optional<Refusal> effect(std::size_t i, std::string& out, const std::string& check_label_prefix = {});
     std::optional<Refusal> effect_special(Effect& e);
@@ -664,15 +667,36 @@ bool FunctionTranslator::block_member(std::size_t i) const {
     return m_control[i] == Control::none && !m_delay_slots.count(i) && straight_member(i);
 }
 
+/// A conditional branch that an inline block may hold with its delay slot: an ordinary, not
+/// likely, not linking integer branch whose slot is a straight instruction without an access
+/// and no branch target. Whichever way it goes, the slot runs, so a block that leaves at the
+/// branch and one that falls through both end on the slot, as the per-instruction form would.
+bool FunctionTranslator::block_branch(std::size_t i) const {
+    if (m_shape != Shape::ordinary || m_control[i] != Control::branch || m_insns[i].op() == mips::op_cop1) return false;
+    if (m_delay_slots.count(i) || !straight_member(i) || i + 1 >= m_insns.size()) return false;
+    const std::size_t slot = i + 1;
+    return straight_member(slot) && access_size(m_insns[slot]) == 0 && !m_labels.count(m_insns[slot].pc) &&
+           !variant_step_at(slot);
+}
+
+/// Instructions that start at i as one member of an inline block: 1, 2 for a branch with its
+/// slot, 0 when i cannot be in one.
+std::size_t FunctionTranslator::block_step(std::size_t i) const {
+    if (block_member(i)) return 1;
+    return block_branch(i) ? 2 : 0;
+}
+
 void FunctionTranslator::find_blocks() {
     std::size_t i = 0;
     while (i < m_insns.size()) {
-        if (!block_member(i)) {
+        if (block_step(i) == 0) {
             ++i;
             continue;
         }
-        std::size_t end = i + 1;
-        while (end < m_insns.size() && end - i < 16 && block_member(end) && !m_labels.count(m_insns[end].pc)) ++end;
+        std::size_t end = i + block_step(i);
+        while (end < m_insns.size() && block_step(end) != 0 && end + block_step(end) - i <= 16 &&
+               !m_labels.count(m_insns[end].pc))
+            end += block_step(end);
         if (m_options.inline_blocks && end - i >= 2) {
             Block b{i, end - i, m_next_id++};
             m_blocks[i] = b;
@@ -680,7 +704,15 @@ void FunctionTranslator::find_blocks() {
             for (std::size_t k = i; k < end; ++k)
                 if (access_size(m_insns[k]) != 0 && !m_proven.count(k)) m_partial_labels.insert(k);
         }
-        if (m_options.hook_blocks) find_hook_blocks(i, end);
+        // Hook blocks hold no branch: they take the straight runs between the branches.
+        if (m_options.hook_blocks) {
+            for (std::size_t k = i; k < end;) {
+                std::size_t straight = k;
+                while (straight < end && block_step(straight) == 1) ++straight;
+                if (straight > k) find_hook_blocks(k, straight);
+                k = straight < end ? straight + 2 : end;
+            }
+        }
         i = end;
     }
 }
@@ -1388,6 +1420,21 @@ std::optional<std::optional<Refusal>> FunctionTranslator::effect_dual_memory(Eff
     return std::optional<Refusal>{};
 }
 
+std::optional<std::string> FunctionTranslator::branch_condition(const Insn& in) const {
+    const std::string s = reg(in.rs()), t = reg(in.rt());
+    const std::string ss = "static_cast<std::int64_t>(" + s + ")";
+    using namespace mips;
+    switch (in.op()) {
+    case op_regimm: return (in.rt() & 1) ? ss + " >= 0" : ss + " < 0";
+    case op_beq: case op_beql: return in.rs() == in.rt() ? "true" : s + " == " + t;
+    case op_bne: case op_bnel: return in.rs() == in.rt() ? "false" : s + " != " + t;
+    case op_blez: case op_blezl: return ss + " <= 0";
+    case op_bgtz: case op_bgtzl: return ss + " > 0";
+    case op_cop1: return (in.rt() & 1) ? "(ctx->fcsr & zt::fcsr_condition) != 0" : "(ctx->fcsr & zt::fcsr_condition) == 0";
+    default: return std::nullopt;
+    }
+}
+
 std::optional<Refusal> FunctionTranslator::emit_control(std::size_t i) {
     const Insn& in = m_insns[i];
     const Control c = m_control[i];
@@ -1409,20 +1456,9 @@ std::optional<Refusal> FunctionTranslator::emit_control(std::size_t i) {
     o += "{\n";
     o += account(i);
     if (is_conditional(c)) {
-        std::string cond;
-        const std::string s = reg(in.rs()), t = reg(in.rt());
-        const std::string ss = "static_cast<std::int64_t>(" + s + ")";
-        using namespace mips;
-        switch (in.op()) {
-        case op_regimm: cond = (in.rt() & 1) ? ss + " >= 0" : ss + " < 0"; break;
-        case op_beq: case op_beql: cond = in.rs() == in.rt() ? "true" : s + " == " + t; break;
-        case op_bne: case op_bnel: cond = in.rs() == in.rt() ? "false" : s + " != " + t; break;
-        case op_blez: case op_blezl: cond = ss + " <= 0"; break;
-        case op_bgtz: case op_bgtzl: cond = ss + " > 0"; break;
-        case op_cop1: cond = (in.rt() & 1) ? "(ctx->fcsr & zt::fcsr_condition) != 0" : "(ctx->fcsr & zt::fcsr_condition) == 0"; break;
-        default: return refuse(i, "unknown branch");
-        }
-        o += "const bool taken = " + cond + ";\n";
+        const std::optional<std::string> cond = branch_condition(in);
+        if (!cond) return refuse(i, "unknown branch");
+        o += "const bool taken = " + *cond + ";\n";
         const bool link_form = c == Control::branch_link || c == Control::branch_link_likely;
         if (link_form) o += "ctx->gpr[31] = " + link + ";\n";
         const uint32_t target = in.branch_target();
@@ -1486,20 +1522,36 @@ std::optional<Refusal> FunctionTranslator::emit_block(const Block& block) {
     o += "{ // inline block of " + std::to_string(block.count) + "\n";
     o += "zt::BlockPermit* const permit = zt::block_permit(ctx, " + std::to_string(block.count) + ", " + (fpu ? "true" : "false") + ");\n";
     o += "if (permit != nullptr) {\n";
+    // The first k instructions of the block, performed: ending on a delay slot, the slot is marked.
+    const auto account_first = [&](std::size_t k) {
+        const std::size_t i = block.first + k - 1;
+        const char* form = m_delay_slots.count(i) ? "zt::account_block_to_delay_slot(permit, " : "zt::account_block(permit, ";
+        return form + std::to_string(k) + ", " + hex32(m_insns[i].pc) + ", " + hex32(m_insns[i].word) + ");";
+    };
     for (std::size_t k = 0; k < block.count; ++k) {
         const std::size_t i = block.first + k;
+        if (m_control[i] == Control::branch) {
+            // The condition before the slot's effect; a taken branch leaves with the slot accounted.
+            const Insn& in = m_insns[i];
+            const std::optional<std::string> cond = branch_condition(in);
+            if (!cond) return refuse(i, "unknown branch");
+            const uint32_t target = in.branch_target();
+            const bool local = target >= m_function.address && target < m_function.address + m_function.size;
+            o += "{\nconst bool taken = " + *cond + ";\n";
+            if (auto r = effect(i + 1, o)) return r;
+            o += "if (taken) { " + account_first(k + 2) + " " +
+                 (local ? "goto " + label(target) + ";" : transfer_call(target) + " return;") + " }\n}\n";
+            ++k;
+            continue;
+        }
         std::string check;
         if (access_size(m_insns[i]) != 0 && !m_proven.count(i)) {
-            if (k > 0) {
-                const Insn& prev = m_insns[i - 1];
-                check = "zt::account_block(permit, " + std::to_string(k) + ", " + hex32(prev.pc) + ", " + hex32(prev.word) + "); ";
-            }
+            if (k > 0) check = account_first(k) + " ";
             check += "goto Lb_" + std::to_string(i) + ";";
         }
         if (auto r = effect(i, o, check)) return r;
     }
-    const Insn& last = m_insns[block.first + block.count - 1];
-    o += "zt::account_block(permit, " + std::to_string(block.count) + ", " + hex32(last.pc) + ", " + hex32(last.word) + ");\n";
+    o += account_first(block.count) + "\n";
     o += "goto Lbe_" + std::to_string(block.id) + ";\n}\n}\n";
     if (auto r = emit_range(block.first, block.first + block.count, false)) return r;
     o += "Lbe_" + std::to_string(block.id) + ":;\n";

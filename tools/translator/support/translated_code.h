@@ -81,6 +81,14 @@ inline void account_block(BlockPermit* s, uint32_t count, uint32_t pc, uint32_t 
     s->in_delay_slot = delay ? 1 : 0;
 }
 
+/// The same for a block, or the part of one, whose last performed instruction is a branch's
+/// delay slot (a block holds a branch only with its slot): the slot is marked, as the
+/// per-instruction update would mark it, so the next instruction is an event point.
+inline void account_block_to_delay_slot(BlockPermit* s, uint32_t count, uint32_t pc, uint32_t word) noexcept {
+    execution::account_inline_block(*s, count, pc, word);
+    s->in_delay_slot = 1;
+}
+
 // ---- Counted loops -----------------------------------------------------------------------------
 
 /// What the backward branch of a counted loop requires of the counter to be taken.
