@@ -387,10 +387,10 @@ NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
     v.threads_by_state = threads.by_state;
     v.thread_summary = threads.text;
     v.controller_read_thread = state.dispatch.devices.controller_read_thread;
-    v.si_receive_calls = run.si_receive_calls;
-    v.last_si_receive_return = run.last_si_receive_return;
-    v.last_si_receive_block = run.last_si_receive_block;
-    v.last_si_dispatch_trace = run.si_dispatch_trace;
+    v.si_receive_calls = state.dispatch.si_receive_calls;
+    v.last_si_receive_return = state.dispatch.last_si_receive_return;
+    v.last_si_receive_block = state.dispatch.last_si_receive_block;
+    v.last_si_dispatch_trace = state.dispatch.last_si_dispatch_trace;
     v.journal_events = journal.events;
     v.journal_entries = journal.kept.size();
     v.journal_overflow = journal.overflow;

@@ -308,7 +308,7 @@ TEST(ProbeOutcome, NativeProbeLineFromTheSessionRecord) {
     f.dispatch.progress().vi_messages_delivered = 30;
     s.dispatch.call_steps.player_actor = 0x8012'0000;
     f.put_actor(0x8012'0000, 0x4000'1234, 0x3F80'0000, 0, 0xBF80'0000);
-    s.probe_run.si_dispatch_trace[0] = 0xDEAD'BEEF;
+    s.dispatch.last_si_dispatch_trace[0] = 0xDEAD'BEEF;
     s.dispatch.devices.controller_read_thread = 1;
     const SessionEnd end = end_probe_outcome(s);
     ASSERT_FALSE(end.failed()) << end.category << "/" << end.operation;

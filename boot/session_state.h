@@ -399,10 +399,6 @@ struct ProbeRun {
     bool prefix_released = false;
     std::uint32_t hint_actor = 0;
     std::uint32_t orvo_tusk_callback = 0;
-    std::array<std::uint32_t, 16> si_dispatch_trace{};
-    std::uint64_t si_receive_calls = 0;
-    std::uint32_t last_si_receive_return = 0;
-    std::uint32_t last_si_receive_block = 0;
 };
 
 // ---- The session record -------------------------------------------------------------------------
