@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,19 @@ TEST(NativeOsServices, CallsTheRunCannotServeEndIt) {
         {"a frame buffer outside RAM",
          [](NativeServicesRig& r) { r.call(os(SdkRoutine::vi_swap_buffer), 0x8040'0000); }, "hle",
          "invalid-framebuffer", os(SdkRoutine::vi_swap_buffer)},
+        {"an empty poll under the leaf checks whose own routine answers 0",
+         [](NativeServicesRig& r) {
+             r.session.guest_leaf_checks = true;
+             r.call(os(SdkRoutine::recv_mesg), queue, 0, 0);
+         },
+         "guest-leaf", "queue-empty-result", os(SdkRoutine::recv_mesg)},
+        {"an empty poll under the leaf checks on a stack off its 8-byte grid",
+         [](NativeServicesRig& r) {
+             r.session.guest_leaf_checks = true;
+             r.ctx.gpr[29] += 4;
+             r.call(os(SdkRoutine::recv_mesg), queue, 0, 0);
+         },
+         "guest-leaf", "queue-stack-range", os(SdkRoutine::recv_mesg)},
         {"an event registered for a queue not created",
          [](NativeServicesRig& r) { r.call(os(SdkRoutine::set_event_mesg), 5, other_queue, 1); }, "hle", "unknown-queue",
          os(SdkRoutine::set_event_mesg)},
@@ -156,6 +172,36 @@ TEST(NativeOsServices, CallsTheRunCannotServeEndIt) {
             },
             c.category, c.operation, c.target);
     }
+}
+
+// A receive on the SI event's queue keeps its return address and block flag; a blocking one also
+// the latest dispatched calls, oldest first, with 0 in the places before the first call.
+TEST(NativeOsServices, SiReceivesKeepTheirReturnAndTheCallsBeforeThem) {
+    NativeServicesRig r;
+    r.call(os(SdkRoutine::initialize));
+    r.create_queue(queue, queue_messages, 8);
+    r.call(os(SdkRoutine::set_event_mesg), 5, queue, 0x55);
+    r.call(os(SdkRoutine::send_mesg), queue, 0x55, 0);
+    r.call(os(SdkRoutine::recv_mesg), queue, destination, 1);
+    EXPECT_EQ(r.result(), 0);
+    EXPECT_EQ(r.session.si_receive_calls, 1u);
+    EXPECT_EQ(r.session.last_si_receive_return, 0x8000'0100u) << "the call's ra";
+    EXPECT_EQ(r.session.last_si_receive_block, 1u);
+    std::array<std::uint32_t, 16> expected{};
+    const std::uint32_t calls[] = {os(SdkRoutine::initialize), os(SdkRoutine::create_mesg_queue),
+                                   os(SdkRoutine::set_event_mesg), os(SdkRoutine::send_mesg), os(SdkRoutine::recv_mesg)};
+    std::copy(std::begin(calls), std::end(calls), expected.end() - std::size(calls));
+    EXPECT_EQ(r.session.last_si_dispatch_trace, expected);
+
+    // A poll counts and keeps its flag, but leaves the calls of the last blocking receive.
+    r.call(os(SdkRoutine::recv_mesg), queue, destination, 0);
+    EXPECT_EQ(r.session.si_receive_calls, 2u);
+    EXPECT_EQ(r.session.last_si_receive_block, 0u);
+    EXPECT_EQ(r.session.last_si_dispatch_trace, expected);
+    // Another queue's receive is not the SI's.
+    r.create_queue(vi_queue, vi_messages, 1);
+    r.call(os(SdkRoutine::recv_mesg), vi_queue, destination, 0);
+    EXPECT_EQ(r.session.si_receive_calls, 2u);
 }
 
 TEST(NativeOsServices, ThreadsPrioritiesAndTheBootStart) {
