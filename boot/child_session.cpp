@@ -105,13 +105,15 @@ void trap_game_memory_error(void* trap, std::uint32_t guest_address, std::except
     }
 }
 
-// Breadcrumbs after each counted retrace, profiled as their own host stage when stages are asked for.
+// Breadcrumbs and the mouse diagnostics after each counted retrace, profiled as their own host stage
+// when stages are asked for.
 void write_breadcrumb_stage(detail::State& state, const ProfilingSettings& profiling) noexcept {
     const execution::GuestProgress& progress = state.execution.progress;
     try {
         const diagnostics::HostStageScope stage(state.gameplay_trace, "host-profile-breadcrumb", profiling.host_stages,
                                                 progress.vi_retraces, progress.controller_polls);
         diagnostics::write_breadcrumb(progress.vi_frames, progress.vi_retraces, progress.controller_polls);
+        detail::write_mouse_diagnostics(state);
     } catch (...) {
         // A stage record that cannot be queued is the trace's loss, not the run's.
     }
@@ -181,7 +183,6 @@ public:
         execution::pace_vi_retrace(m_session, clock);
         write_load_pc_line(clock);
         write_breadcrumb_stage(m_state, m_profiling);
-        detail::write_mouse_diagnostics(m_state);
     }
     bool pump_host_audio() noexcept override {
         try {
@@ -323,7 +324,6 @@ public:
     void retrace_consumed() override {
         write_breadcrumb_stage(m_state, m_profiling);
         write_retrace_hash(m_state);
-        detail::write_mouse_diagnostics(m_state);
         if (m_state.dispatch.progress().vi_retraces >= m_state.probe_run.retrace_target) detail::finish_probe(m_state);
     }
     void os_call_returned(zvk::guest_os::SdkRoutine, const zvk::guest_os::DispatchCall&, std::uint64_t) override {}

@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,13 @@ TEST(NativeOsServices, CallsTheRunCannotServeEndIt) {
              r.call(os(SdkRoutine::recv_mesg), queue, 0, 0);
          },
          "guest-leaf", "queue-stack-range", os(SdkRoutine::recv_mesg)},
+        {"a thread made under the leaf checks after one made without them",
+         [](NativeServicesRig& r) {
+             r.create_thread(thread_a, 1, sym::logging_thread, queue, 10);
+             r.session.guest_leaf_checks = true;
+             r.create_thread(thread_b, 2, sym::logging_thread, queue, 10);
+         },
+         "guest-leaf", "thread-mask-index", os(SdkRoutine::create_thread)},
         {"an event registered for a queue not created",
          [](NativeServicesRig& r) { r.call(os(SdkRoutine::set_event_mesg), 5, other_queue, 1); }, "hle", "unknown-queue",
          os(SdkRoutine::set_event_mesg)},
@@ -227,6 +235,32 @@ TEST(NativeOsServices, ThreadsPrioritiesAndTheBootStart) {
     EXPECT_EQ(r.scheduler.parked_threads(), 1u);
     EXPECT_EQ(r.session.blocking_receives, 1u);
     EXPECT_EQ(r.scheduler.thread_info(1)->state, thread_state::none) << "the second was never started";
+}
+
+// A thread of negative id starts with Status 0xFF03, any other with 0x0400FF03, the exception level
+// cleared as it is entered; the leaf checks' timing line shows the Status each entry starts with.
+TEST(NativeOsServices, AThreadsIdDecidesItsInitialStatus) {
+    NativeServicesRig r;
+    std::ostringstream trace;
+    const std::uint32_t mask = 0xAA;
+    r.call(os(SdkRoutine::initialize));
+    r.create_queue(queue, queue_messages, 8);
+    r.session.guest_leaf_checks = true;
+    r.session.timing_trace = &trace;
+    r.session.rcp_interrupt_mask = &mask;
+    r.create_thread(thread_a, -1, sym::logging_thread, queue, 12);
+    r.create_thread(thread_b, 0, sym::logging_thread, queue, 10);
+    r.call(os(SdkRoutine::start_thread), thread_b);
+    r.call(os(SdkRoutine::start_thread), thread_a);
+    r.session.timing_trace = nullptr;
+    const std::string entry = [] {
+        std::ostringstream text;
+        text << std::hex << sym::logging_thread;
+        return text.str();
+    }();
+    // Without a VI event each start runs its thread until it waits.
+    EXPECT_EQ(trace.str(), "thread-entry-status\t" + entry + "\t400ff01\taa\n" + "thread-entry-status\t" + entry +
+                               "\tff01\taa\n");
 }
 
 // A host thread body making calls through `dispatch` as a guest thread would.
