@@ -86,16 +86,16 @@ void note_si_receive(DispatchSession& s, const DispatchCall& call) {
 void check_empty_poll_leaf(DispatchSession& s, DispatchCall& call) {
     const std::uint32_t sp = call.reg(29);
     if ((sp & 7u) != 0 || sp < lowest_leaf_stack || sp > highest_leaf_stack)
-        s.fail(diagnostics::trap_category::guest_leaf, "queue-stack-range", call.guest_address);
+        s.fail(category::guest_leaf, "queue-stack-range", call.guest_address);
     const GuestFunction body = ::lookup_guest_function(call.guest_address);
-    if (body == nullptr) s.fail(diagnostics::trap_category::guest_leaf, "queue-unavailable", call.guest_address);
+    if (body == nullptr) s.fail(category::guest_leaf, "queue-unavailable", call.guest_address);
     const std::uint64_t sp_before = call.ctx->gpr[29];
     const std::uint32_t status_before = ::cop0_status_read(call.ctx);
     trace_window(s, "guest-queue-empty-entry", call.guest_address);
     body(call.rdram, call.ctx);
     trace_window(s, "guest-queue-empty-return", call.guest_address);
     if (call.ctx->gpr[2] != ~std::uint64_t{0} || call.ctx->gpr[29] != sp_before || ::cop0_status_read(call.ctx) != status_before)
-        s.fail(diagnostics::trap_category::guest_leaf, "queue-empty-result", call.guest_address);
+        s.fail(category::guest_leaf, "queue-empty-result", call.guest_address);
 }
 
 bool registered_vi_queue(const DispatchSession& s) { return s.vi_interrupt_event.queue != 0; }
