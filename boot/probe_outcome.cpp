@@ -278,9 +278,6 @@ ThreadSummary summarize_threads(const State& state) {
         summary.text += item;
         if (info->state < summary.by_state.size()) ++summary.by_state[info->state];
     };
-    const OsBookkeeping& os = state.os_bookkeeping;
-    for (std::size_t i = 0; i < os.threads.size(); ++i)
-        add(os.threads[i].scheduler_id, i < os.thread_entries.size() ? os.thread_entries[i] : 0);
     // The native OS's osCreateThread records its threads in the dispatcher.
     const zvk::guest_os::DispatchSession& d = state.dispatch;
     for (std::size_t i = 0; i < d.threads.size(); ++i)
@@ -410,7 +407,6 @@ StableBootValues stable_boot_values(const State& state) {
     v.vi_queue = counters.vi.event_queue;
     std::vector<std::uint32_t> distinct;
     // The native OS's osCreateThread records its threads in the dispatcher.
-    for (const CreatedThread& thread : state.os_bookkeeping.threads) distinct.push_back(thread.os_thread);
     for (const zvk::guest_os::NativeThread& thread : state.dispatch.threads) distinct.push_back(thread.address);
     std::sort(distinct.begin(), distinct.end());
     v.threads_created = static_cast<std::size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());

@@ -53,15 +53,9 @@ inline constexpr std::size_t player_count = 4;
 
 // ---- Guest OS bookkeeping of the host-call dispatcher ---------------------------------------------
 
-struct CreatedThread {
-    std::uint32_t os_thread = 0;     // guest address of the OSThread block
-    std::int32_t scheduler_id = -1;
-};
-
+// The guest threads are the dispatcher's record (`DispatchSession::threads`), which the native
+// OS's osCreateThread fills.
 struct OsBookkeeping {
-    std::unordered_map<std::uint32_t, std::int32_t> thread_index_by_address;
-    std::vector<CreatedThread> threads;
-    std::vector<std::uint32_t> thread_entries;
     std::unordered_set<std::uint32_t> traced_values;
 };
 
