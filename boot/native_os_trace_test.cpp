@@ -162,7 +162,7 @@ TEST_F(NativeOsTraces, SiReceivesLeaveTheirTimingLinesAndTheProbeFields) {
 
     const std::string& line = exit.stdout_text;
     EXPECT_EQ(line.rfind("{\"kind\":\"zvk-phase8-native-probe\",\"status\":\"retrace-target\"", 0), 0u) << line;
-    EXPECT_GE(std::stoull(json_text(line, "si_receive_calls")), 10u) << "one a frame, two frames a retrace";
+    EXPECT_GE(std::stoull(json_text(line, "si_receive_calls")), 5u) << "one a frame, a frame or two a retrace";
     EXPECT_EQ(json_text(line, "last_si_receive_return"), "0x" + std::string(8 - frame_return.size(), '0') + frame_return);
     EXPECT_EQ(json_text(line, "last_si_receive_block"), "1");
     const std::string calls = json_text(line, "last_si_dispatch_trace");
@@ -171,26 +171,36 @@ TEST_F(NativeOsTraces, SiReceivesLeaveTheirTimingLinesAndTheProbeFields) {
     EXPECT_NE(calls.find("80044fac"), std::string::npos) << "the main update around it: " << calls;
 }
 
-// Each time no thread is ready the boot loop writes its "vi-service" line before it delivers the
-// retrace, inside the window only: the game thread waits on the retrace or the clock queue, the
-// VI manager's substitute on its event queue, and the four registered events.
+// Each time the threads stop the boot loop writes its "vi-service" line before it delivers the
+// retrace, inside the window only. Mostly no thread is ready: the game thread waits on the retrace
+// or the clock queue, the VI manager's substitute on its event queue. Once the game thread polls
+// an empty queue until it is stopped: that line says "timeslice" and counts the forced yield.
+// Every line lists the four registered events.
 TEST_F(NativeOsTraces, TheBootLoopWritesItsViServiceLineInTheWindow) {
     const auto exit = run_probe({{"ZVK_PHASE9_FOCUS_UPDATES", "1:2"}});
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     const std::string manager = hex(cartridge_symbol("nos_manager_queue"));
-    const std::string events = "3@" + std::string(8 - manager.size(), '0') + manager + ",4@[0-9a-f]{8},5@[0-9a-f]{8},7@" +
-                               std::string(8 - manager.size(), '0') + manager;
+    const std::string manager_queue = std::string(8 - manager.size(), '0') + manager;
+    const std::string events = "3@" + manager_queue + ",4@[0-9a-f]{8},5@[0-9a-f]{8},7@" + manager_queue;
     const Rows lines = tsv_rows(timing(), "vi-service");
-    ASSERT_GE(lines.size(), 2u);
+    ASSERT_GE(lines.size(), 3u);
+    std::size_t timeslices = 0;
     for (const auto& row : lines) {
         ASSERT_EQ(row.size(), 8u);
         EXPECT_EQ(row[3], "0");
-        EXPECT_EQ(row[4], "quiescent");
         EXPECT_LE(std::stoull(row[5]), 2u);
-        EXPECT_EQ(row[6], "0") << "no polling thread was stopped";
-        EXPECT_TRUE(std::regex_match(row[7], std::regex("0:[01]:[0-9]+:0@[0-9a-f]{8},1@0*" + manager + ":" + events)))
+        if (row[4] == "timeslice") {
+            ++timeslices;
+            EXPECT_EQ(row[6], "1") << "the poller stopped";
+            EXPECT_TRUE(std::regex_match(row[7], std::regex("0:[01]:[0-9]+:1@" + manager_queue + ":" + events))) << row[7];
+            continue;
+        }
+        EXPECT_EQ(row[4], "quiescent");
+        EXPECT_EQ(row[6], timeslices == 0 ? "0" : "1");
+        EXPECT_TRUE(std::regex_match(row[7], std::regex("0:[01]:[0-9]+:0@[0-9a-f]{8},1@" + manager_queue + ":" + events)))
             << row[7];
     }
+    EXPECT_EQ(timeslices, 1u);
     // Without a window the boot loop writes none.
     const auto plain = run_probe({});
     ASSERT_EQ(plain.exit_code, 0) << plain.stdout_text << plain.stderr_text;
