@@ -327,6 +327,10 @@ public:
         if (m_state.dispatch.progress().vi_retraces >= m_state.probe_run.retrace_target) detail::finish_probe(m_state);
     }
     void os_call_returned(zvk::guest_os::SdkRoutine, const zvk::guest_os::DispatchCall&, std::uint64_t) override {}
+    void write_event_line(std::string_view name) override {
+        // The session's one event trace, which the update records own.
+        if (m_state.update_records) m_state.update_records->event_line(name);
+    }
 
 private:
     detail::State& m_state;

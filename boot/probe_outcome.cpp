@@ -278,9 +278,6 @@ ThreadSummary summarize_threads(const State& state) {
         summary.text += item;
         if (info->state < summary.by_state.size()) ++summary.by_state[info->state];
     };
-    const OsBookkeeping& os = state.os_bookkeeping;
-    for (std::size_t i = 0; i < os.threads.size(); ++i)
-        add(os.threads[i].scheduler_id, i < os.thread_entries.size() ? os.thread_entries[i] : 0);
     // The native OS's osCreateThread records its threads in the dispatcher.
     const zvk::guest_os::DispatchSession& d = state.dispatch;
     for (std::size_t i = 0; i < d.threads.size(); ++i)
@@ -387,10 +384,10 @@ NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
     v.threads_by_state = threads.by_state;
     v.thread_summary = threads.text;
     v.controller_read_thread = state.dispatch.devices.controller_read_thread;
-    v.si_receive_calls = run.si_receive_calls;
-    v.last_si_receive_return = run.last_si_receive_return;
-    v.last_si_receive_block = run.last_si_receive_block;
-    v.last_si_dispatch_trace = run.si_dispatch_trace;
+    v.si_receive_calls = state.dispatch.si_receive_calls;
+    v.last_si_receive_return = state.dispatch.last_si_receive_return;
+    v.last_si_receive_block = state.dispatch.last_si_receive_block;
+    v.last_si_dispatch_trace = state.dispatch.last_si_dispatch_trace;
     v.journal_events = journal.events;
     v.journal_entries = journal.kept.size();
     v.journal_overflow = journal.overflow;
@@ -410,7 +407,6 @@ StableBootValues stable_boot_values(const State& state) {
     v.vi_queue = counters.vi.event_queue;
     std::vector<std::uint32_t> distinct;
     // The native OS's osCreateThread records its threads in the dispatcher.
-    for (const CreatedThread& thread : state.os_bookkeeping.threads) distinct.push_back(thread.os_thread);
     for (const zvk::guest_os::NativeThread& thread : state.dispatch.threads) distinct.push_back(thread.address);
     std::sort(distinct.begin(), distinct.end());
     v.threads_created = static_cast<std::size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());

@@ -43,8 +43,8 @@ struct ProbeFixture {
         const std::int32_t idle = s.scheduler->create_thread(1, [](zvk::guest_os::ThreadScheduler&, std::int32_t) {});
         const std::int32_t main = s.scheduler->create_thread(10, [](zvk::guest_os::ThreadScheduler&, std::int32_t) {});
         s.scheduler->start_thread(main);
-        s.os_bookkeeping.threads = {{0x8004'0000, idle}, {0x8004'1000, main}};
-        s.os_bookkeeping.thread_entries = {0x8000'0450};
+        s.dispatch.threads = {{0x8004'0000, idle}, {0x8004'1000, main}};
+        s.dispatch.thread_entries = {0x8000'0450};
         // The dispatcher's record holds the counters and the journal.
         dispatch.progress().vi_interrupts = 3;
         dispatch.progress().vi_retraces = 3;
@@ -308,7 +308,7 @@ TEST(ProbeOutcome, NativeProbeLineFromTheSessionRecord) {
     f.dispatch.progress().vi_messages_delivered = 30;
     s.dispatch.call_steps.player_actor = 0x8012'0000;
     f.put_actor(0x8012'0000, 0x4000'1234, 0x3F80'0000, 0, 0xBF80'0000);
-    s.probe_run.si_dispatch_trace[0] = 0xDEAD'BEEF;
+    s.dispatch.last_si_dispatch_trace[0] = 0xDEAD'BEEF;
     s.dispatch.devices.controller_read_thread = 1;
     const SessionEnd end = end_probe_outcome(s);
     ASSERT_FALSE(end.failed()) << end.category << "/" << end.operation;

@@ -84,11 +84,11 @@ std::string session_state_digest(const StateDigestInput& input) {
                                       static_cast<std::uint64_t>(input.threads.size())}) {
         hash.u64(count);
     }
-    for (const CreatedThread& thread : input.threads) {
-        hash.u32(thread.os_thread);
-        hash.u32(static_cast<std::uint32_t>(thread.scheduler_id));
+    for (const guest_os::NativeThread& thread : input.threads) {
+        hash.u32(thread.address);
+        hash.u32(static_cast<std::uint32_t>(thread.index));
         std::optional<zvk::guest_os::GuestThreadInfo> info;
-        if (input.scheduler != nullptr) info = input.scheduler->thread_info(thread.scheduler_id);
+        if (input.scheduler != nullptr) info = input.scheduler->thread_info(thread.index);
         const zvk::guest_os::GuestThreadInfo known = info.value_or(zvk::guest_os::GuestThreadInfo{});
         hash.u32(known.priority);
         hash.u32(known.state);
@@ -141,7 +141,7 @@ StateDigestInput state_digest_input(const State& state) {
     input.vi_messages_delivered = totals.vi_messages_delivered;
     input.vi_retraces = totals.vi_retraces;
     input.scheduler = state.scheduler.get();
-    input.threads = state.os_bookkeeping.threads;
+    input.threads = state.dispatch.threads;
     return input;
 }
 

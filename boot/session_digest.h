@@ -44,7 +44,7 @@ struct StateDigestInput {
     std::uint64_t vi_messages_delivered = 0;
     std::uint64_t vi_retraces = 0;
     const zvk::guest_os::ThreadScheduler* scheduler = nullptr;
-    std::span<const CreatedThread> threads;
+    std::span<const guest_os::NativeThread> threads;
 };
 
 /// Hex SHA-256 of the journal domain, the entry count (8 bytes) and the entries' four words,

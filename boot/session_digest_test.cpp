@@ -51,7 +51,7 @@ TEST(SessionDigest, FullJournalCoversOnlyTheKeptEntries) {
 
 struct DigestFixture {
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size);
-    std::vector<CreatedThread> threads{{0x8001'0000, 0}, {0x8002'0000, -1}};
+    std::vector<guest_os::NativeThread> threads{{0x8001'0000, 0}, {0x8002'0000, -1}};
     StateDigestInput input() {
         ram[0] = 0x44;  // guest word 0x11223344 at 0x80000000, kept in host order
         ram[1] = 0x33;
@@ -80,7 +80,7 @@ TEST(SessionDigest, StateDigestCoversRamOsWordsCountersAndThreads) {
     changed.vi.mode = 0x8000'1004;
     EXPECT_NE(session_state_digest(changed), session_state_digest(base));
 
-    std::vector<CreatedThread> swapped{f.threads[1], f.threads[0]};
+    std::vector<guest_os::NativeThread> swapped{f.threads[1], f.threads[0]};
     changed = base;
     changed.threads = swapped;
     EXPECT_NE(session_state_digest(changed), session_state_digest(base));
@@ -100,7 +100,7 @@ TEST(SessionDigest, ThreadsTheSchedulerKnowsAddTheirRecord) {
     std::vector<std::uint8_t> ram(execution::rdram_size);
     zvk::guest_os::ThreadScheduler scheduler(guest_os::GuestMemoryView{ram.data(), ram.size(), guest_os::host_order_words});
     const std::int32_t index = scheduler.create_thread(10, [](zvk::guest_os::ThreadScheduler&, std::int32_t) {});
-    const std::vector<CreatedThread> threads{{0x8001'0000, index}};
+    const std::vector<guest_os::NativeThread> threads{{0x8001'0000, index}};
     StateDigestInput unknown;
     unknown.rdram = ram;
     unknown.threads = threads;
@@ -108,7 +108,7 @@ TEST(SessionDigest, ThreadsTheSchedulerKnowsAddTheirRecord) {
     known.scheduler = &scheduler;
     // Without the scheduler the thread contributes zeros for priority, state and queue.
     EXPECT_NE(session_state_digest(known), session_state_digest(unknown));
-    const std::vector<CreatedThread> gone{{0x8001'0000, index + 5}};
+    const std::vector<guest_os::NativeThread> gone{{0x8001'0000, index + 5}};
     StateDigestInput forgotten = known;
     forgotten.threads = gone;
     StateDigestInput forgotten_unscheduled = unknown;
@@ -136,7 +136,7 @@ TEST(SessionDigest, StateOverloadReadsTheSessionRecord) {
     progress.vi_interrupts = 3;
     progress.vi_messages_delivered = 3;
     progress.vi_retraces = 3;
-    state.os_bookkeeping.threads = f.threads;
+    state.dispatch.threads = f.threads;
     EXPECT_EQ(session_state_digest(state), "d9222d881da9293c65f31af76e65e659ced50f7743c9a8370a9bcfbaba55970b");
 }
 

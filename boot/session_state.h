@@ -53,15 +53,9 @@ inline constexpr std::size_t player_count = 4;
 
 // ---- Guest OS bookkeeping of the host-call dispatcher ---------------------------------------------
 
-struct CreatedThread {
-    std::uint32_t os_thread = 0;     // guest address of the OSThread block
-    std::int32_t scheduler_id = -1;
-};
-
+// The guest threads are the dispatcher's record (`DispatchSession::threads`), which the native
+// OS's osCreateThread fills.
 struct OsBookkeeping {
-    std::unordered_map<std::uint32_t, std::int32_t> thread_index_by_address;
-    std::vector<CreatedThread> threads;
-    std::vector<std::uint32_t> thread_entries;
     std::unordered_set<std::uint32_t> traced_values;
 };
 
@@ -436,10 +430,6 @@ struct ProbeRun {
     bool prefix_released = false;
     std::uint32_t hint_actor = 0;
     std::uint32_t orvo_tusk_callback = 0;
-    std::array<std::uint32_t, 16> si_dispatch_trace{};
-    std::uint64_t si_receive_calls = 0;
-    std::uint32_t last_si_receive_return = 0;
-    std::uint32_t last_si_receive_block = 0;
 };
 
 // ---- The session record -------------------------------------------------------------------------

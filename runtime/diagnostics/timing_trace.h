@@ -48,6 +48,12 @@ struct ExecutionWindow {
     std::uint64_t last = 0;
 };
 
+/// Whether update `candidate` (the one about to complete) is in the window, which takes one
+/// update before and one after it in.
+constexpr bool update_in_window(const ExecutionWindow& window, std::uint64_t candidate) noexcept {
+    return window.first != 0 && candidate + 1 >= window.first && candidate <= window.last + 1;
+}
+
 /// What the window lines read of the session.
 struct TimingTraceState {
     bool active = false;  // the timing trace is open and the lines are wanted

@@ -93,6 +93,8 @@ public:
     /// After any translated OS routine with its entry arguments and result: the records of other
     /// subsystems (ground pad delivery, audio notify).
     virtual void os_call_returned(SdkRoutine routine, const DispatchCall& call, std::uint64_t v0) = 0;
+    /// A line of the session's event trace named `name`, valued by the controller poll count.
+    virtual void write_event_line(std::string_view /*name*/) {}
 };
 
 /// The translated-function path of `dispatch` (section metadata, overlays, observers, edits and
@@ -295,6 +297,12 @@ struct DispatchSession {
     std::uint64_t successful_receives = 0;
     std::uint64_t failed_receives = 0;
     std::uint64_t blocking_receives = 0;
+    /// Receives on the queue of OS event 5, and ra and the block flag of the latest.
+    std::uint64_t si_receive_calls = 0;
+    std::uint32_t last_si_receive_return = 0;
+    std::uint32_t last_si_receive_block = 0;
+    /// The 16 latest dispatched addresses at the latest blocking SI receive, oldest first.
+    std::array<std::uint32_t, 16> last_si_dispatch_trace{};
 
     // ---- The native OS's devices ---------------------------------------------------------------
     NativeDeviceState devices;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -140,6 +144,26 @@ TEST(NativeOsServices, CallsTheRunCannotServeEndIt) {
         {"a frame buffer outside RAM",
          [](NativeServicesRig& r) { r.call(os(SdkRoutine::vi_swap_buffer), 0x8040'0000); }, "hle",
          "invalid-framebuffer", os(SdkRoutine::vi_swap_buffer)},
+        {"an empty poll under the leaf checks whose own routine answers 0",
+         [](NativeServicesRig& r) {
+             r.session.guest_leaf_checks = true;
+             r.call(os(SdkRoutine::recv_mesg), queue, 0, 0);
+         },
+         "guest-leaf", "queue-empty-result", os(SdkRoutine::recv_mesg)},
+        {"an empty poll under the leaf checks on a stack off its 8-byte grid",
+         [](NativeServicesRig& r) {
+             r.session.guest_leaf_checks = true;
+             r.ctx.gpr[29] += 4;
+             r.call(os(SdkRoutine::recv_mesg), queue, 0, 0);
+         },
+         "guest-leaf", "queue-stack-range", os(SdkRoutine::recv_mesg)},
+        {"a thread made under the leaf checks after one made without them",
+         [](NativeServicesRig& r) {
+             r.create_thread(thread_a, 1, sym::logging_thread, queue, 10);
+             r.session.guest_leaf_checks = true;
+             r.create_thread(thread_b, 2, sym::logging_thread, queue, 10);
+         },
+         "guest-leaf", "thread-mask-index", os(SdkRoutine::create_thread)},
         {"an event registered for a queue not created",
          [](NativeServicesRig& r) { r.call(os(SdkRoutine::set_event_mesg), 5, other_queue, 1); }, "hle", "unknown-queue",
          os(SdkRoutine::set_event_mesg)},
@@ -156,6 +180,36 @@ TEST(NativeOsServices, CallsTheRunCannotServeEndIt) {
             },
             c.category, c.operation, c.target);
     }
+}
+
+// A receive on the SI event's queue keeps its return address and block flag; a blocking one also
+// the latest dispatched calls, oldest first, with 0 in the places before the first call.
+TEST(NativeOsServices, SiReceivesKeepTheirReturnAndTheCallsBeforeThem) {
+    NativeServicesRig r;
+    r.call(os(SdkRoutine::initialize));
+    r.create_queue(queue, queue_messages, 8);
+    r.call(os(SdkRoutine::set_event_mesg), 5, queue, 0x55);
+    r.call(os(SdkRoutine::send_mesg), queue, 0x55, 0);
+    r.call(os(SdkRoutine::recv_mesg), queue, destination, 1);
+    EXPECT_EQ(r.result(), 0);
+    EXPECT_EQ(r.session.si_receive_calls, 1u);
+    EXPECT_EQ(r.session.last_si_receive_return, 0x8000'0100u) << "the call's ra";
+    EXPECT_EQ(r.session.last_si_receive_block, 1u);
+    std::array<std::uint32_t, 16> expected{};
+    const std::uint32_t calls[] = {os(SdkRoutine::initialize), os(SdkRoutine::create_mesg_queue),
+                                   os(SdkRoutine::set_event_mesg), os(SdkRoutine::send_mesg), os(SdkRoutine::recv_mesg)};
+    std::copy(std::begin(calls), std::end(calls), expected.end() - std::size(calls));
+    EXPECT_EQ(r.session.last_si_dispatch_trace, expected);
+
+    // A poll counts and keeps its flag, but leaves the calls of the last blocking receive.
+    r.call(os(SdkRoutine::recv_mesg), queue, destination, 0);
+    EXPECT_EQ(r.session.si_receive_calls, 2u);
+    EXPECT_EQ(r.session.last_si_receive_block, 0u);
+    EXPECT_EQ(r.session.last_si_dispatch_trace, expected);
+    // Another queue's receive is not the SI's.
+    r.create_queue(vi_queue, vi_messages, 1);
+    r.call(os(SdkRoutine::recv_mesg), vi_queue, destination, 0);
+    EXPECT_EQ(r.session.si_receive_calls, 2u);
 }
 
 TEST(NativeOsServices, ThreadsPrioritiesAndTheBootStart) {
@@ -181,6 +235,32 @@ TEST(NativeOsServices, ThreadsPrioritiesAndTheBootStart) {
     EXPECT_EQ(r.scheduler.parked_threads(), 1u);
     EXPECT_EQ(r.session.blocking_receives, 1u);
     EXPECT_EQ(r.scheduler.thread_info(1)->state, thread_state::none) << "the second was never started";
+}
+
+// A thread of negative id starts with Status 0xFF03, any other with 0x0400FF03, the exception level
+// cleared as it is entered; the leaf checks' timing line shows the Status each entry starts with.
+TEST(NativeOsServices, AThreadsIdDecidesItsInitialStatus) {
+    NativeServicesRig r;
+    std::ostringstream trace;
+    const std::uint32_t mask = 0xAA;
+    r.call(os(SdkRoutine::initialize));
+    r.create_queue(queue, queue_messages, 8);
+    r.session.guest_leaf_checks = true;
+    r.session.timing_trace = &trace;
+    r.session.rcp_interrupt_mask = &mask;
+    r.create_thread(thread_a, -1, sym::logging_thread, queue, 12);
+    r.create_thread(thread_b, 0, sym::logging_thread, queue, 10);
+    r.call(os(SdkRoutine::start_thread), thread_b);
+    r.call(os(SdkRoutine::start_thread), thread_a);
+    r.session.timing_trace = nullptr;
+    const std::string entry = [] {
+        std::ostringstream text;
+        text << std::hex << sym::logging_thread;
+        return text.str();
+    }();
+    // Without a VI event each start runs its thread until it waits.
+    EXPECT_EQ(trace.str(), "thread-entry-status\t" + entry + "\t400ff01\taa\n" + "thread-entry-status\t" + entry +
+                               "\tff01\taa\n");
 }
 
 // A host thread body making calls through `dispatch` as a guest thread would.

@@ -1,7 +1,8 @@
 #pragma once
 // The native console OS's message queues and events: the guest's own OSMesgQueue records in
-// guest RAM, blocking operations parked in the session's thread scheduler, and the receive path
-// that counts the video retraces the game consumes.
+// guest RAM, blocking operations parked in the session's thread scheduler, the receive path that
+// counts the video retraces the game consumes, and the timing lines of the game's traced queues
+// and SI receives.
 
 #include <cstdint>
 

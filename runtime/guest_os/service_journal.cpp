@@ -111,10 +111,8 @@ void trace_vi_queue_receive(const ViReceiveClosure& c) {
     if (!c.receive || c.session == nullptr) return;
     DispatchSession& s = *c.session;
     if (c.queue != s.vi_event.queue || s.timing_trace == nullptr) return;
-    const std::uint64_t update = s.progress().completed_updates + 1;
     // One update either side of the focus, so the receives that lead into and out of it show.
-    const bool in_window =
-        s.focus_window.first != 0 && update + 1 >= s.focus_window.first && update <= s.focus_window.last + 1;
+    const bool in_window = diagnostics::update_in_window(s.focus_window, s.progress().completed_updates + 1);
     if (!s.retrace_trace && !in_window) return;
     std::uint32_t message = 0;
     const bool readable = guest_os::read_guest_word(c.view, c.destination, message);

@@ -1,5 +1,9 @@
 #include "runtime/guest_os/thread_services.h"
 
+#include <cstdio>
+#include <optional>
+#include <ostream>
+
 #include "runtime/execution/guest_memory.h"
 #include "runtime/execution/translated_image.h"
 #include "runtime/guest_os/dispatch_session.h"
@@ -89,6 +93,39 @@ void os_create_thread(void*, DispatchCall& call) {
                          static_cast<std::int32_t>(entry), static_cast<std::int32_t>(priority));
 }
 
+// The boot loop's line before each retrace it delivers inside the focus window: why the threads
+// stopped, and the state they left (scene records, owed SI completions, scheduler steps, the
+// waiting threads and their queues, the event registrations).
+void trace_vi_service(const DispatchSession& s, std::int32_t r) {
+    if (s.timing_trace == nullptr || !diagnostics::update_in_window(s.focus_window, s.progress().completed_updates + 1))
+        return;
+    std::ostream& out = *s.timing_trace;
+    const execution::GuestProgress& p = s.progress();
+    const std::size_t scenes = s.devices.rsp_bridge != nullptr ? s.devices.rsp_bridge->scene_records() : 0;
+    out << "vi-service\t" << p.vi_frames << '\t' << p.vi_retraces << "\t0\t"
+        << (r == run_result::none_ready ? "quiescent" : "timeslice") << '\t' << p.completed_updates << '\t'
+        << s.forced_yields << '\t' << scenes << ':' << s.si_pending << ':' << s.scheduler->steps() << ':';
+    char item[32];
+    const char* separator = "";
+    for (const NativeThread& t : s.threads) {
+        const std::optional<GuestThreadInfo> info = s.scheduler->thread_info(t.index);
+        if (!info || info->state != thread_state::waiting) continue;
+        std::snprintf(item, sizeof item, "%s%d@%08x", separator, static_cast<int>(t.index),
+                      static_cast<unsigned>(info->waited_queue));
+        out << item;
+        separator = ",";
+    }
+    out << ':';
+    separator = "";
+    for (const auto& [event, registration] : s.event_registrations) {
+        std::snprintf(item, sizeof item, "%s%u@%08x", separator, static_cast<unsigned>(event),
+                      static_cast<unsigned>(registration.queue));
+        out << item;
+        separator = ",";
+    }
+    out << '\n';
+}
+
 bool below_retrace_target(const DispatchSession& s) {
     const std::uint32_t target = s.retrace_target != nullptr ? *s.retrace_target : 0;
     return target == 0 || s.progress().vi_retraces < target;
@@ -111,6 +148,7 @@ void os_start_thread(void*, DispatchCall& call) {
     std::int32_t r = scheduler.run_guest_threads(boot_loop_steps);
     while ((r == run_result::none_ready || r == run_result::stop_requested) && below_retrace_target(s) &&
            s.vi_event.retrace_count != 0 && s.vi_interrupt_event.queue != 0) {
+        trace_vi_service(s, r);
         deliver_retrace(s, call.guest_address);
         r = scheduler.run_guest_threads(boot_loop_steps);
     }

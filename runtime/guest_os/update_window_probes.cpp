@@ -34,8 +34,7 @@ std::uint32_t high(std::uint64_t value) noexcept { return static_cast<std::uint3
 }  // namespace
 
 bool UpdateWindowProbes::in_window(std::uint64_t candidate) const noexcept {
-    const diagnostics::ExecutionWindow& w = m_session.focus_window;
-    return w.first != 0 && candidate + 1 >= w.first && candidate <= w.last + 1;
+    return diagnostics::update_in_window(m_session.focus_window, candidate);
 }
 
 std::uint32_t UpdateWindowProbes::read_word(std::uint32_t address, std::string_view operation,

@@ -12,6 +12,7 @@
         .include "call_steps.inc"
         .include "test_cartridge_native_os.inc"
         .include "test_cartridge_cost_records.inc"
+        .include "test_cartridge_queues.inc"
 
         .text
         .globl  entry
@@ -250,6 +251,8 @@ game_thread_loop:
         nop
         jal     clock_frame
         nop
+        jal     queue_frame
+        nop
         b       game_thread_loop
         nop
         .size   game_thread, . - game_thread
@@ -278,6 +281,7 @@ audio_field:
         .include "test_cartridge_common.inc"
         cartridge_common "zvk test cartridge\0\0"
         cartridge_native_os
+        cartridge_queues
         .include "test_cartridge_audio.inc"
         cartridge_audio
         call_steps_routines
