@@ -5,10 +5,15 @@
 #include <limits>
 #include <utility>
 
+#include "render/core/buffer_uploader.h"
+#include "render/core/framebuffer_renderer.h"
+#include "render/core/framebuffer_storage.h"
 #include "render/core/interpreter.h"
 #include "render/core/rdp.h"
 #include "render/core/render_worker.h"
+#include "render/core/render_target.h"
 #include "render/core/rsp.h"
+#include "render/core/vertex_processing.h"
 
 namespace Kiln {
 
