@@ -296,6 +296,11 @@ const FullSyncSwitches& processFullSyncSwitches() {
     return switches;
 }
 
+bool frameRendersToRAM(std::uint8_t extendedSwitch, const EmulatorConfig* config) {
+    if (extendedSwitch < 0xFF) return extendedSwitch != 0;
+    return config != nullptr && config->renderToRAM != 0;
+}
+
 BlenderClass classifyBlender(std::uint64_t otherMode) {
     const auto low = static_cast<std::uint32_t>(otherMode);
     const auto high = static_cast<std::uint32_t>(otherMode >> 32);
@@ -511,8 +516,7 @@ void State::fullSync() {
     }
     workload.extendedFloat = extendedFloat;
     workload.extendedPair = extendedPair;
-    const bool renderToRAM = extendedSwitch < 0xFF ? extendedSwitch != 0
-                                                   : (emulatorConfig != nullptr && emulatorConfig->renderToRAM != 0);
+    const bool renderToRAM = frameRendersToRAM(extendedSwitch, emulatorConfig);
     const bool developer = developerMode(*this);
 
     checkTextureTiles(*this, workload);

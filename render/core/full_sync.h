@@ -26,6 +26,14 @@ bool switchIsNotZero(const std::optional<std::string>& value);
 /// The process's switches, read once through the reader.
 const FullSyncSwitches& processFullSyncSwitches();
 
+/// A frame's extended switch below 0xFF decides render to RAM; 0xFF defers to the configuration.
+bool frameRendersToRAM(std::uint8_t extendedSwitch, const EmulatorConfig* config);
+
+/// Without copy-with-GPU, the batch flag of every pair (kept in its framebuffersChanged): set
+/// where a new batch starts. Pair 1 joins pair 0's batch when the native depth batch applies.
+void markPairBatches(const State& state, Workload& workload, bool nativeDepthBatch);
+bool nativeDepthBatchApplies(State& state, Workload& workload);
+
 /// The blender's special-path need: fast draws keep kind 0.
 struct BlenderClass {
     bool fast = true;

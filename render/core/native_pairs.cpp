@@ -228,14 +228,34 @@ void renderToRAM(State& state, Workload& workload) {
     state.textureCache->holdTextures();
     beginPairCommands(state, context);
 
-    const bool nativeDepthBatch = state.switches.nativeDepthBatch && !developerMode(state) &&
-                                  state.displayListsPaused == 0 && state.textureDumpEnabled == 0 &&
-                                  workload.canBatchNativeDepth(state.framebufferManager);
+    markPairBatches(state, workload, nativeDepthBatchApplies(state, workload));
     std::uint32_t loadCursor = 0;
     std::uint32_t textureCursor = 0;
     for (std::uint32_t g = 0; g < workload.framebufferPairCount; g++) {
         FramebufferPair& pair = workload.framebufferPairs[g];
-        if (!copyWithGPU(state)) {
+        if (pair.framebuffersChanged != 0) {
+            recordNativePairs(state, context, g);
+            beginPairCommands(state, context);
+        }
+        if (!(g == 1 && context.secondPairTexturesUploaded)) {
+            state.uploadPairTextures(workload, pair, loadCursor, textureCursor);
+        }
+    }
+    recordNativePairs(state, context, workload.framebufferPairCount);
+}
+
+}  // namespace
+
+bool nativeDepthBatchApplies(State& state, Workload& workload) {
+    return state.switches.nativeDepthBatch && !developerMode(state) && state.displayListsPaused == 0 &&
+           state.textureDumpEnabled == 0 && workload.canBatchNativeDepth(state.framebufferManager);
+}
+
+void markPairBatches(const State& state, Workload& workload, bool nativeDepthBatch) {
+    if (copyWithGPU(state)) return;
+    for (std::uint32_t g = 0; g < workload.framebufferPairCount; g++) {
+        FramebufferPair& pair = workload.framebufferPairs[g];
+        {
             const std::uint8_t drawnChange = pair.framebuffersChanged;
             pair.framebuffersChanged = g == 0 ? 0 : ((g == 1 && nativeDepthBatch) ? 0 : 1);
             if (g == 1 && zvk::diagnostics::interpolation_trace_enabled()) {
@@ -254,18 +274,8 @@ void renderToRAM(State& state, Workload& workload) {
                 }
             }
         }
-        if (pair.framebuffersChanged != 0) {
-            recordNativePairs(state, context, g);
-            beginPairCommands(state, context);
-        }
-        if (!(g == 1 && context.secondPairTexturesUploaded)) {
-            state.uploadPairTextures(workload, pair, loadCursor, textureCursor);
-        }
     }
-    recordNativePairs(state, context, workload.framebufferPairCount);
 }
-
-}  // namespace
 
 bool preparePairTargets(FramebufferManager& manager, const FramebufferPair& pair, PairTargets& out) {
     if (pair.drawnRect.isEmpty() || pair.drawnRect.isNull()) return false;
