@@ -320,6 +320,7 @@ void beginPairCommands(State& state, NativePairContext& context) {
     state.framebufferRenderer->beginFrame(*state.renderWorker, false, context.workload->extendedFloat,
                                           state.multisampling);
     context.batchCounter = 0;
+    context.pairSlot = 0;  // the renderer's slots count from 0 in every frame it begins
 }
 
 void recordNativePairs(State& state, NativePairContext& context, std::uint32_t end) {
