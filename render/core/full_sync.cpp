@@ -54,6 +54,8 @@ double shiftFactor(std::uint32_t shift) {
     return std::ldexp(1.0, static_cast<int>(16 - shift));
 }
 
+}  // namespace
+
 void checkTextureTiles(State& state, Workload& workload) {
     const bool developer = developerMode(state);
     auto& records = workload.drawData.textureRecords;
@@ -108,6 +110,8 @@ void checkTextureTiles(State& state, Workload& workload) {
     }
 }
 
+namespace {
+
 struct BlenderCycle {
     std::uint32_t p, a, m, b;
 };
@@ -117,7 +121,10 @@ BlenderCycle blenderCycle(std::uint32_t low, std::uint32_t cycle) {
     return {(low >> (30 - shift)) & 3, (low >> (26 - shift)) & 3, (low >> (22 - shift)) & 3, (low >> (18 - shift)) & 3};
 }
 
-void finishDraws(State& state, Workload& workload, bool developer) {
+}  // namespace
+
+void finishDraws(State& state, Workload& workload) {
+    const bool developer = developerMode(state);
     DrawData& data = workload.drawData;
     std::uint64_t triangleIndex = workload.streamRanges[static_cast<std::size_t>(Stream::faceIndices)].uploaded;
     std::uint64_t rectangleIndex = workload.streamRanges[static_cast<std::size_t>(Stream::rdpPositions)].uploaded / 4;
@@ -169,7 +176,12 @@ void finishDraws(State& state, Workload& workload, bool developer) {
             }
         }
     }
+    if (data.texturePatchRecords.size() < data.textureRecords.size()) {
+        data.texturePatchRecords.resize(data.textureRecords.size(), {});
+    }
 }
+
+namespace {
 
 float& materialField(DrawMaterial& m, std::size_t index) { return reinterpret_cast<float*>(&m)[index]; }
 
@@ -233,8 +245,16 @@ void appendPresetLights(State& state, Workload& workload, const DrawCallRecord& 
     }
 }
 
-void assignMaterials(State& state, Workload& workload) {
-    std::vector<std::uint32_t> matches;
+}  // namespace
+
+void addLightsAndMaterials(State& state, Workload& workload) {
+    for (const auto& [name, group] : state.lightGroups) {
+        if (group.enabled == 0) continue;
+        for (const LightGroupLight& entry : group.lights) {
+            if (entry.enabled != 0) workload.pointLights.push_back(entry.light);
+        }
+    }
+    thread_local std::vector<std::uint32_t> matches;
     for (std::uint32_t p = 0; p < workload.framebufferPairCount; p++) {
         FramebufferPair& pair = workload.framebufferPairs[p];
         for (std::uint32_t j = 0; j < pair.projectionCount; j++) {
@@ -260,6 +280,8 @@ void assignMaterials(State& state, Workload& workload) {
         }
     }
 }
+
+namespace {
 
 bool cpuShadowCompleted(State& state, Workload& workload, bool renderToRAM) {
     if (developerMode(state) || state.displayListsPaused != 0 || !renderToRAM) return false;
@@ -517,14 +539,9 @@ void State::fullSync() {
     workload.extendedFloat = extendedFloat;
     workload.extendedPair = extendedPair;
     const bool renderToRAM = frameRendersToRAM(extendedSwitch, emulatorConfig);
-    const bool developer = developerMode(*this);
 
     checkTextureTiles(*this, workload);
-    finishDraws(*this, workload, developer);
-    DrawData& data = workload.drawData;
-    if (data.texturePatchRecords.size() < data.textureRecords.size()) {
-        data.texturePatchRecords.resize(data.textureRecords.size(), {});
-    }
+    finishDraws(*this, workload);
 
     const bool gpu = renderingReady();
     if (gpu) submitWorkload(workload, renderToRAM);
@@ -547,13 +564,7 @@ void State::fullSync() {
     screenUpdateTimer.clear();
     submittedWriteCursor = workloadQueue->writeCursor;
 
-    for (const auto& [name, group] : lightGroups) {
-        if (group.enabled == 0) continue;
-        for (const LightGroupLight& entry : group.lights) {
-            if (entry.enabled != 0) workload.pointLights.push_back(entry.light);
-        }
-    }
-    assignMaterials(*this, workload);
+    addLightsAndMaterials(*this, workload);
 
     const bool cpuShadow = cpuShadowCompleted(*this, workload, renderToRAM);
     const auto workloadKey = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&workload));

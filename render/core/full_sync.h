@@ -26,6 +26,14 @@ bool switchIsNotZero(const std::optional<std::string>& value);
 /// The process's switches, read once through the reader.
 const FullSyncSwitches& processFullSyncSwitches();
 
+// Steps of the full sync on the frame's Workload, in this order.
+/// The tile messages and the extents of tiles sampled from framebuffers or past TMEM.
+void checkTextureTiles(State& state, Workload& workload);
+/// Index starts, blender kinds, DrawStatusFlags, shader requests and the per-draw records.
+void finishDraws(State& state, Workload& workload);
+/// The enabled light groups' lights, then every draw's material with its presets' lights.
+void addLightsAndMaterials(State& state, Workload& workload);
+
 /// A frame's extended switch below 0xFF decides render to RAM; 0xFF defers to the configuration.
 bool frameRendersToRAM(std::uint8_t extendedSwitch, const EmulatorConfig* config);
 
