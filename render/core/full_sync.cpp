@@ -558,6 +558,11 @@ void State::fullSync() {
     }
 
     workload.rate = refreshRate != 0xFFFF ? refreshRate : viHistory.refreshRate();
+    const VI& vi = viHistory.current().vi;
+    if (vi.isVisible()) {
+        const auto dimensions = vi.fbDimensions();
+        workload.viDimensions = {dimensions[0], dimensions[1], 0, 0};
+    }
     displayListTimer.stop();
     displayListTimer.pushTotal();
     screenUpdateTimer.pushTotal();
