@@ -1,6 +1,7 @@
 #include "render/core/full_sync.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -300,6 +301,20 @@ bool cpuShadowCompleted(State& state, Workload& workload, bool renderToRAM) {
 
 }  // namespace
 
+void syncWait(const char* name, const Workload& workload, const std::function<void()>& wait) {
+    if (!zvk::diagnostics::interpolation_trace_enabled()) {
+        wait();
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    wait();
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    const auto record = findTraceRecord(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&workload)));
+    zvk::diagnostics::write_interpolation_trace(name, record ? record->identifier : 0,
+                                                static_cast<std::uint32_t>(micros), 0, 0, 0, 0.0f, 0, 0);
+}
+
 void setFullSyncEnvironmentReader(EnvironmentReader reader) { environmentReader() = std::move(reader); }
 
 bool switchIsExactlyOne(const std::optional<std::string>& value) { return value.has_value() && *value == "1"; }
@@ -582,7 +597,7 @@ void State::fullSync() {
         }
     } else {
         stampWorkload(workload, 0);
-        workloadQueue->advanceWrite();
+        syncWait("sync-queue-wait", workload, [this] { workloadQueue->advanceWrite(); });
     }
     displayListTimer.clear();
     displayListTimer.start();

@@ -150,6 +150,9 @@ TEST_F(FullSyncGpuTest, TwoPairsRenderIntoRDRAMInTwoBatches) {
     EXPECT_EQ(textureLines, 1u) << lines;
     EXPECT_NE(lines.find("native-pair-batch\t"), std::string::npos) << lines;
     EXPECT_NE(lines.find("native-rdram-color\t"), std::string::npos) << lines;
+    for (const char* wait : {"sync-draw-wait\t", "sync-render-wait\t", "sync-fence-wait\t", "sync-queue-wait\t"}) {
+        EXPECT_NE(lines.find(wait), std::string::npos) << wait << "\n" << lines;
+    }
     std::filesystem::remove_all(folder);
 }
 

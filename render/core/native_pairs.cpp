@@ -200,8 +200,9 @@ void submitForPresentation(State& state, Workload& workload) {
     for (std::uint32_t i = 0; i < workload.framebufferPairCount; i++) {
         state.uploadPairTextures(workload, workload.framebufferPairs[i], loadCursor, textureCursor);
     }
-    state.drawDataUploader->wait();
-    state.matrixUploader->wait();
+    // The copies of both uploaders are recorded once their batches are copied.
+    syncWait("sync-draw-wait", workload, [&] { state.drawDataUploader->wait(); });
+    syncWait("sync-transform-wait", workload, [&] { state.matrixUploader->wait(); });
     worker.commandList->begin();
     state.drawDataUploader->copyBarriers(worker);
     state.matrixUploader->copyBarriers(worker);
@@ -211,7 +212,7 @@ void submitForPresentation(State& state, Workload& workload) {
     state.matrixUploader->readBarriers(worker);
     worker.commandList->end();
     worker.execute();
-    worker.wait();
+    syncWait("sync-fence-wait", workload, [&] { worker.wait(); });
 }
 
 void renderToRAM(State& state, Workload& workload) {
@@ -400,7 +401,9 @@ void recordNativePairs(State& state, NativePairContext& context, std::uint32_t e
         vertexPass = state.vertexProcessing.get();
         context.setupUploadersAdded = true;
     }
-    for (BufferUploader* uploader : uploaders) uploader->wait();
+    syncWait("sync-draw-wait", workload, [&] {
+        for (BufferUploader* uploader : uploaders) uploader->wait();
+    });
     state.framebufferRenderer->uploadDrawData(worker, workload);
     state.framebufferRenderer->recordSetup(worker, uploaders, vertexPass, nullptr, &workload.vertexOutputs);
 
@@ -447,7 +450,7 @@ void recordNativePairs(State& state, NativePairContext& context, std::uint32_t e
     }
 
     worker.commandList->end();
-    state.framebufferRenderer->waitForUploads();
+    syncWait("sync-render-wait", workload, [&] { state.framebufferRenderer->waitForUploads(); });
     worker.execute();
 
     if (state.switches.nativePairMode && start == 0 && end == 1 && !developerMode(state) &&
@@ -471,7 +474,7 @@ void recordNativePairs(State& state, NativePairContext& context, std::uint32_t e
                 workload.drawData.textureRecords.size());
         }
     }
-    worker.wait();
+    syncWait("sync-fence-wait", workload, [&] { worker.wait(); });
     writePairsToRDRAM(state, workload, start, end);
     context.nextPair = std::max(end, start);
 }
