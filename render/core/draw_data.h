@@ -22,6 +22,7 @@
 
 namespace Kiln {
 
+class FramebufferManager;
 class State;
 struct RenderWorker;
 
@@ -151,6 +152,12 @@ struct DrawCallRecord : DrawCall {
     std::uint32_t triangleIndexStart;
     std::uint32_t reserved2;
     std::uint8_t interpolationEnabled;
+
+    /// Both rectangle steps (s5.10) are exactly +1.0 or -1.0.
+    bool isUnitRectangleStep() const {
+        const auto unit = [](std::int16_t step) { return ((static_cast<std::int32_t>(step) + 1024) & ~0x800) == 0; };
+        return unit(rectValues[0]) && unit(rectValues[1]);
+    }
 };
 
 struct PointLight {
@@ -194,6 +201,8 @@ struct ProjectionLights {
     /// A point light (with point lighting on and kc non-zero) adds nothing.
     void addLight(const RSPLight& light, bool pointLightingOn);
     void addAmbientLight(const RSPLight& light);
+    /// A far point light standing in for the strongest directional light (full_sync.cpp).
+    PointLight estimateSceneLight(float intensity, float distance) const;
 };
 
 struct Projection {
@@ -423,6 +432,17 @@ struct Workload {
     std::uint32_t rate = 0;
     RamStagingBuffer ramStagingBuffer;  // framebuffer bytes staged per pair for the render side
     std::vector<DebugMessage> messages;
+    // Written by the frame submission (full_sync.cpp).
+    std::vector<PointLight> pointLights;          // the light groups' and the presets' lights
+    std::array<std::uint32_t, 4> viDimensions{};  // the visible VI image's dimensions
+    std::uint64_t submissionId = 0;
+    std::uint64_t sceneId = 0;
+    std::uint8_t presentFlag = 0;
+    std::uint8_t cameraOverrideEnabled = 0;
+    std::uint32_t cameraOverrideGroup = 0;
+    std::array<Matrix, 3> cameraOverride{};  // view, inverse view, projection
+    std::array<std::uint32_t, 3> stateValues{};
+    std::array<std::uint8_t, 20> fieldTiming{};  // field phase and rate, then one more value
     // The draw data's GPU mirrors (workload_buffers.cpp).
     std::array<StreamRange, streamRangeCount> streamRanges{};
     std::array<UploadTarget, uploadTargetCount> streamBuffers;
@@ -453,6 +473,12 @@ struct Workload {
     bool addFramebufferPair(std::uint32_t colorAddress, std::uint8_t colorFormat, std::uint8_t colorSize,
                             std::uint16_t colorWidth, std::uint32_t depthAddress);
     std::int32_t currentPairIndex() const;
+    // The frame submission's batch questions (full_sync.cpp).
+    /// Two pairs whose loads read nothing the first pair draws.
+    bool loadsAvoidFirstPair(FramebufferManager& framebufferManager) const;
+    /// A depth clear drawn as a 16-bit fill, then a pair that uses it as depth.
+    bool canBatchNativeDepth(FramebufferManager& framebufferManager) const;
+    bool isCpuShadowWorkload() const;
     FramebufferPair& currentPair() { return framebufferPairs[static_cast<std::size_t>(currentPairIndex())]; }
 };
 
@@ -470,6 +496,9 @@ struct WorkloadQueue {
     bool running = true;
 
     WorkloadQueue();
+    /// Hands the Workload under the write cursor to the reader and moves on; waits while the
+    /// next entry is still being read. Stopped (no reader), it moves on at once.
+    void advanceWrite();
     Workload& current() { return workloads[static_cast<std::size_t>(writeCursor)]; }
 };
 
