@@ -1,0 +1,86 @@
+// End-to-end play runs on the test cartridge: where the host audio is pumped. Under the native
+// clock with native demand playback, every AI buffer the game submits reaches the host output at
+// the game's submission routine; otherwise at the next field.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "tools/cartridge/test_cartridge.h"
+#include "tools/test_support/test_support.h"
+
+namespace zvk::boot::native {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::Environment;
+using test_support::read_file;
+
+class NativeAudioDelivery : public ::testing::Test {
+protected:
+    fs::path folder() const { return m_temp.path(); }
+    fs::path log() const { return folder() / "support.log"; }
+
+    /// A play run ends only by a trap or its window: the timeout bounds a run that does neither.
+    platform::ProcessExit play(Environment env) {
+        env.emplace_back("ZVK_SUPPORT_LOG", log().string());
+        env.emplace_back("XDG_CONFIG_HOME", (folder() / "config").string());
+        return test_support::run_child(ZVK_NATIVE_BOOT_PATH, {"--rom", cartridge::test_cartridge_path, "--play"},
+                                       std::move(env),
+                                       {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
+                                        "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG", "ZVK_PHASE9_NULL_AUDIO"},
+                                       std::chrono::seconds(120));
+    }
+
+private:
+    test_support::TempFolder m_temp;
+};
+
+// An audio driver SDL does not have fails the first AI buffer the pump queues. Which pump meets
+// it first shows where the buffers go: the submission's own delivery ends the run at the game's
+// submission routine, the field's pump at the retrace the game waits for.
+TEST_F(NativeAudioDelivery, TheFirstBufferFailsWhereTheSessionDeliversIt) {
+    struct Case {
+        const char* name;
+        Environment env;
+        const char* operation;
+        const char* guest_target;   // null: wherever the guest waited for the field
+        bool native_delivery;
+    };
+    const Case cases[] = {
+        {"a plain play run", {}, "immediate-host-delivery", "0x80096df0", true},
+        {"native clock, native demand playback",
+         {{"ZVK_DIAGNOSTIC_HOST_CLOCK", "1"}, {"ZVK_DIAGNOSTIC_NATIVE_AUDIO_PLAYBACK", "1"}},
+         "immediate-host-delivery",
+         "0x80096df0",
+         true},
+        {"native clock, playback at the field",
+         {{"ZVK_DIAGNOSTIC_HOST_CLOCK", "1"}, {"ZVK_DIAGNOSTIC_NATIVE_AUDIO_PLAYBACK", "0"}},
+         "host-device",
+         nullptr,
+         false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove(log());
+        Environment env = k.env;
+        env.emplace_back("SDL_AUDIODRIVER", "zvk-no-such-driver");
+        const auto exit = play(env);
+        EXPECT_EQ(exit.exit_code, 4) << exit.stderr_text;
+        const std::string trap = "\\{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"audio\",\"guest_target\":\"" +
+                                 std::string(k.guest_target != nullptr ? k.guest_target : "0x[0-9a-f]{8}") +
+                                 "\",\"operation\":\"" + k.operation +
+                                 "\",\"disposition\":\"fail-closed-trap\",\"count\":1\\}\n";
+        EXPECT_TRUE(std::regex_match(exit.stdout_text, std::regex(trap))) << exit.stdout_text;
+        const std::string support = read_file(log());
+        EXPECT_NE(support.find(std::string("failure=audio/") + k.operation + "\n"), std::string::npos) << support;
+        EXPECT_EQ(support.find("audio=native-demand-playback\n") != std::string::npos, k.native_delivery) << support;
+    }
+}
+
+}  // namespace
+}  // namespace zvk::boot::native
