@@ -68,7 +68,12 @@ void NativeClockWork::deliver_audio(const TranslatedCall& call) {
     std::fenv_t saved;
     if (std::feholdexcept(&saved) != 0) m_session.fail(category::audio, "save-fenv", call.guest_address());
     const bool rounded = std::fesetround(FE_TONEAREST) == 0;
-    const bool pumped = rounded && m_host.pump_host_audio();
+    // A throw must not leave the guest under the held environment: it is a failed pump.
+    bool pumped = false;
+    try {
+        pumped = rounded && m_host.pump_host_audio();
+    } catch (...) {
+    }
     const bool restored = std::fesetenv(&saved) == 0;
     if (!rounded || !pumped || !restored) {
         if (!restored) std::fesetenv(&saved);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@ public:
     void store_boundary_poll(std::uint64_t poll) override { boundary_poll = poll; }
     bool pump_host_audio() override {
         pumps += 1;
+        if (pump_throws) throw std::bad_alloc();
         return pump_ok;
     }
     void close_clock_tape(std::ostream&) override { closes += 1; }
@@ -33,6 +35,7 @@ public:
     std::optional<std::uint64_t> boundary_poll;
     std::uint64_t pumps = 0;
     bool pump_ok = true;
+    bool pump_throws = false;
     std::uint64_t closes = 0;
 };
 
@@ -193,6 +196,26 @@ TEST(NativeClockWork, OnlyAnAcceptedSubmissionUnderTheNativeClockPumpsHostAudio)
         work.deliver_audio(call);
         EXPECT_EQ(c.host.pumps, k.pumps) << k.name;
         EXPECT_EQ(std::fegetround(), rounding) << k.name;
+    }
+}
+
+// A pump that fails or throws stops the run at the submission, whatever it failed in.
+TEST(NativeClockWork, AFailedImmediateDeliveryEndsTheRunAtTheSubmission) {
+    for (const bool throws : {false, true}) {
+        expect_trap(
+            [throws] {
+                ClockFixture c;
+                NativeClockSettings settings;
+                settings.native_audio = true;
+                NativeClockWork work = c.work(settings);
+                c.f.timing.budget_mode = 1;
+                c.host.pump_ok = false;
+                c.host.pump_throws = throws;
+                DispatchCall dispatch{c.f.session, audio_ai_submit, c.f.rdram(), &c.f.ctx};
+                TranslatedCall call{dispatch};
+                work.deliver_audio(call);
+            },
+            "audio", "immediate-host-delivery", audio_ai_submit);
     }
 }
 
