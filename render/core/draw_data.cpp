@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "render/core/render_target.h"
+
 namespace Kiln {
 
 namespace {
@@ -266,6 +268,7 @@ void Workload::reset(std::uint64_t newIdentifier) {
     streamRanges = {};
     for (GPUBufferSlot& slot : vertexOutputs.slots) slot.used = 0;
     texturePool.releaseAll();
+    clearPresentState();
     identifier = newIdentifier;
 }
 
@@ -296,5 +299,7 @@ WorkloadQueue::WorkloadQueue() {
         workload.reset(0);
     }
 }
+
+WorkloadQueue::~WorkloadQueue() = default;
 
 }  // namespace Kiln

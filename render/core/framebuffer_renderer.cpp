@@ -442,7 +442,7 @@ void FramebufferRenderer::updateTextureArray(RenderWorker& worker, const Workloa
                   sizeof(FrameConstants));
     structured(2, streamBuffer(workload, static_cast<std::size_t>(Stream::drawParams)), drawParamsSize);
     structured(3, streamBuffer(workload, UploadTargetIndex::tileRecords), sizeof(TileRecord));
-    structured(4, streamBuffer(workload, static_cast<std::size_t>(Stream::texturePatchRecords)), textureParamsSize);
+    structured(4, streamBuffer(workload, UploadTargetIndex::texturePatchRecords), textureParamsSize);
     structured(5, m_drawIndexTarget.defaultBuffer.get(), sizeof(DrawIndexRecord));
     structured(6, streamBuffer(workload, UploadTargetIndex::renderParams), sizeof(DrawRenderParams));
 

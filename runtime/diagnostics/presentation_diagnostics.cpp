@@ -40,6 +40,11 @@ int parse_capture_phase(const std::optional<std::string>& phase, const std::opti
     return number < 64 ? number : -1;
 }
 
+std::atomic<std::uint32_t>& blur_setting() noexcept {
+    static std::atomic<std::uint32_t> setting{1};
+    return setting;
+}
+
 int diagnostic_blur_mode() noexcept {
     static const int mode = [] {
         try {
