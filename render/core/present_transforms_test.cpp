@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "render/core/draw_data.h"
@@ -350,6 +351,75 @@ TEST_F(PresentTransformsTest, APresentationWithoutTheUploadPutsTheRecordedWorldM
     EXPECT_EQ(uploadedElements<Matrix>(buffer, 1)[0], translated(4.0f));
     // Once restored, a further recorded presentation has nothing to put back.
     EXPECT_FALSE(runPresentUploads(*queue, again)[1]);
+}
+
+}  // namespace
+}  // namespace Kiln
+
+namespace Kiln {
+namespace {
+
+// The display-list side fills and queues workloads, with their presentation-history records,
+// while the presentation side prepares and uploads the present-time transforms of the last
+// queued one; the uploaders copy on their own threads meanwhile.
+TEST(PresentTransformsConcurrencyTest, WorkloadsQueuedOnOneThreadWhileAnotherRecordsThem) {
+    test::HostDevice device;
+    RenderWorker worker{&device, "Present", rhi::RenderCommandListType::DIRECT};
+    std::array<std::unique_ptr<BufferUploader>, 4> uploaders;
+    auto queue = std::make_unique<WorkloadQueue>();
+    queue->renderWorker = &worker;
+    for (std::size_t i = 0; i < uploaders.size(); ++i) {
+        uploaders[i] = std::make_unique<BufferUploader>(&device);
+        queue->transformUploadSlots[i].uploader = uploaders[i].get();
+    }
+    constexpr int frames = 60;
+    std::thread producer([&] {
+        for (int frame = 1; frame <= frames; ++frame) {
+            Workload& w = queue->current();  // the reader never holds the write cursor's entry
+            w.reset(static_cast<std::uint64_t>(frame));
+            w.drawData.worldMatrices.assign(8, translated(static_cast<float>(frame)));
+            auto record = std::make_shared<zvk::PresentationHistoryFrame>();
+            record->worldEntries.resize(frame % 2 == 0 ? 8 : 7);
+            for (zvk::HistoryWorldEntry& entry : record->worldEntries) entry.hasPrevious = 1;
+            zvk::presentation_history_registry().publish(reinterpret_cast<std::uintptr_t>(&w), record);
+            std::unique_lock lock(queue->mutex);
+            const std::int32_t next = (queue->writeCursor + 1) % WorkloadQueue::workloadCount;
+            queue->writeCondition.wait(lock, [&] { return next != queue->readCursor || !queue->running; });
+            if (!queue->running) return;
+            queue->writeCursor = next;
+            queue->readCondition.notify_all();
+        }
+    });
+    PresentSlot slot;
+    slot.interpolationRecords.resize(WorkloadQueue::workloadCount);
+    PresentSlot interpolationSlot;
+    interpolationSlot.interpolationFlag = 1;
+    for (int recorded = 0; recorded < frames; ++recorded) {
+        std::int32_t index = 0;
+        {
+            std::unique_lock lock(queue->mutex);
+            const std::int32_t next = (queue->readCursor + 1) % WorkloadQueue::workloadCount;
+            queue->readCondition.wait(lock, [&] { return next != queue->writeCursor; });
+            index = queue->readCursor = next;
+            queue->writeCondition.notify_all();
+        }
+        slot.selectedWorkloads = {static_cast<std::uint32_t>(index)};
+        PresentRecording recording;
+        recording.slot = &slot;
+        recording.interpolationSlot = &interpolationSlot;
+        recording.weight = 0.5f;
+        const std::array<bool, 4> ran = runPresentUploads(*queue, recording);
+        EXPECT_TRUE(ran[1]);
+        for (auto& uploader : uploaders) uploader->wait();
+        EXPECT_EQ(queue->workloads[static_cast<std::size_t>(index)].inverseWorldMatrices.size(), 8u);
+    }
+    {
+        std::lock_guard lock(queue->mutex);
+        queue->running = false;
+        queue->writeCondition.notify_all();
+    }
+    producer.join();
+    for (Workload& w : queue->workloads) zvk::presentation_history_registry().erase(reinterpret_cast<std::uintptr_t>(&w));
 }
 
 }  // namespace

@@ -208,6 +208,11 @@ void BlurSourceAudit::append(const BlurAuditRow& row) noexcept {
     ++m_total;
 }
 
+std::uint64_t BlurSourceAudit::total() {
+    const std::lock_guard lock(m_mutex);
+    return m_total;
+}
+
 void BlurSourceAudit::write() {
     std::uint64_t total = 0;
     std::filesystem::path path;

@@ -110,6 +110,8 @@ public:
     void configure(std::filesystem::path path, std::uint32_t cap, bool unlimited, bool vsync, bool blur_setting_on);
     /// Rows beyond the capacity are counted, not kept.
     void append(const BlurAuditRow& row) noexcept;
+    /// Rows offered so far, kept or not.
+    std::uint64_t total();
     /// Once, with a path: the header, the legend, the kept rows and the completion line.
     void write();
 

@@ -1,0 +1,181 @@
+// The presentation side's pair recording on lavapipe under validation, with the stand-in raster
+// pipelines: what a presented frame leaves in the render side's targets, the pair and draw
+// limits, and the blur history targets.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "render/core/pair_recording.h"
+#include "render/core/presentation_history.h"
+#include "render/core/testing/presentation_rig.h"
+#include "render/rhi/vulkan/vulkan.h"
+
+namespace Kiln {
+namespace {
+
+constexpr std::uint32_t width = 320;
+constexpr std::uint32_t height = 240;
+constexpr std::uint64_t fillCycle = std::uint64_t{3} << 52;
+using Pixel = std::array<std::uint8_t, 4>;
+
+DrawCallRecord fillRecord(std::uint32_t drawIndex, std::uint32_t color, IntRect rect = IntRect(0, 0, width * 4, height * 4)) {
+    DrawCallRecord record{};
+    record.initialize();
+    record.drawIndex = drawIndex;
+    record.triangleCount = 1;
+    record.rect = rect;
+    record.scissor = IntRect(0, 0, width * 4, height * 4);
+    record.otherMode = fillCycle;
+    record.renderParams = {0, fillCycle, 0};
+    record.fillColor = color;
+    return record;
+}
+
+class PairRecordingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        renderInterface = rhi::CreateVulkanInterface();
+        ASSERT_NE(renderInterface, nullptr);
+        rig = PresentationRig::create(*renderInterface);
+        ASSERT_NE(rig, nullptr);
+        queue = std::make_unique<WorkloadQueue>();
+        rig->attach(*queue);
+        blurHistoryState() = {};
+        zvk::diagnostics::blur_setting().store(1);
+    }
+    void TearDown() override {
+        for (Workload& w : queue->workloads) zvk::presentation_history_registry().erase(key(w));
+        blurHistoryState() = {};
+        queue.reset();
+        rig.reset();
+    }
+    static std::uint64_t key(Workload& w) { return reinterpret_cast<std::uintptr_t>(&w); }
+
+    /// A pair of the workload at `address` whose fills draw over the whole framebuffer.
+    void addPair(Workload& w, std::uint32_t address, const std::vector<std::uint32_t>& fills) {
+        w.addFramebufferPair(address, 0, 2, width, 0x200000);
+        FramebufferPair& pair = w.currentPair();
+        pair.scissorUnion = IntRect(0, 0, width * 4, height * 4);
+        pair.drawnRect = pair.scissorUnion;
+        pair.addProjection(0, 3);
+        Projection& projection = pair.projections[pair.projectionCount - 1];
+        projection.scissorUnion = pair.scissorUnion;
+        for (const std::uint32_t color : fills) {
+            // The submission's fields too: addDrawCall takes only the DrawCall part.
+            if (projection.drawCalls.size() <= projection.drawCallCount) projection.drawCalls.resize(projection.drawCallCount + 1);
+            projection.drawCalls[projection.drawCallCount++] = fillRecord(w.drawCounter++, color);
+            pair.drawCount++;
+        }
+        w.finishedPairCount = w.framebufferPairCount;
+        if (w.drawData.viewports.empty()) {
+            w.drawData.viewports.push_back({{160, 120, 0}, {160, 120, 0}});
+            w.drawData.clipRatios.push_back({1, 1, -1, -1});
+            w.drawData.viewportOrigins.push_back(2048);
+        }
+    }
+    void present(const std::vector<std::uint32_t>& selected) {
+        slot.selectedWorkloads = selected;
+        recording.slot = &slot;
+        recordFramebufferPairs(*queue, recording);
+    }
+    RenderTarget& target(std::uint32_t address) {
+        return rig->shared.renderTargetManager.get({address, width, 2, RenderTarget::colorUsage});
+    }
+    Pixel pixel(std::uint32_t address, std::uint32_t x, std::uint32_t y) {
+        const std::vector<std::uint8_t> bytes = rig->readTarget(target(address));
+        const RenderTarget& t = target(address);
+        const std::size_t at = (std::size_t{y} * t.width + x) * 4;
+        return {bytes.at(at), bytes.at(at + 1), bytes.at(at + 2), bytes.at(at + 3)};
+    }
+
+    std::unique_ptr<rhi::RenderInterface> renderInterface;
+    std::unique_ptr<PresentationRig> rig;
+    std::unique_ptr<WorkloadQueue> queue;
+    PresentSlot slot;
+    PresentRecording recording;
+};
+
+TEST_F(PairRecordingTest, APresentedFillReachesThePairsColourTarget) {
+    Workload& w = queue->workloads[0];
+    addPair(w, 0x100000, {0x07C107C1});  // green, alpha set
+    present({0});
+    EXPECT_EQ(pixel(0x100000, 10, 10), (Pixel{0, 255, 0, 255}));
+    EXPECT_EQ(pixel(0x100000, width - 1, height - 1), (Pixel{0, 255, 0, 255}));
+    // The render side now knows the framebuffer as drawn in colour.
+    const Framebuffer* framebuffer = rig->shared.framebufferManager.find(0x100000);
+    ASSERT_NE(framebuffer, nullptr);
+    EXPECT_EQ(framebuffer->lastDrawUsage, RenderTarget::colorUsage);
+    EXPECT_EQ(queue->recordingTimer.running(), false);
+}
+
+TEST_F(PairRecordingTest, PairLimitZeroRecordsOnlyTheFirstPairOfEachWorkload) {
+    addPair(queue->workloads[0], 0x100000, {0x07C107C1});
+    addPair(queue->workloads[0], 0x180000, {0xF801F801});
+    addPair(queue->workloads[1], 0x140000, {0x003F003F});
+    recording.limits.lastPair = 0;
+    present({0, 1});
+    EXPECT_EQ(pixel(0x100000, 5, 5), (Pixel{0, 255, 0, 255}));
+    EXPECT_EQ(pixel(0x140000, 5, 5), (Pixel{0, 0, 255, 255}));
+    EXPECT_TRUE(target(0x180000).isEmpty());
+}
+
+TEST_F(PairRecordingTest, ADrawLimitLeavesLaterPairsWhatIsLeftOfIt) {
+    Workload& w = queue->workloads[0];
+    addPair(w, 0x100000, {0xF801F801, 0x07C107C1});
+    addPair(w, 0x180000, {0xF801F801, 0x07C107C1});
+    recording.limits.lastDraw = 2;  // three draws: both of pair 0, the first of pair 1
+    present({0});
+    EXPECT_EQ(pixel(0x100000, 5, 5), (Pixel{0, 255, 0, 255}));
+    EXPECT_EQ(pixel(0x180000, 5, 5), (Pixel{255, 0, 0, 255}));
+}
+
+TEST_F(PairRecordingTest, BlurOffKeepsHistoryTargetAWithoutASecondTargetOrAuditRow) {
+    zvk::diagnostics::blur_setting().store(0);
+    ASSERT_EQ(blurMode(), 5);
+    addPair(queue->workloads[0], 0x140000, {0x003F003F});
+    addPair(queue->workloads[1], 0x100000, {0x07C107C1});
+    queue->workloads[1].submissionId = 7;
+    auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
+    frame->identifier = 40;
+    frame->currentColorAddress = 0x100000;
+    frame->previousColorAddress = 0x140000;
+    zvk::presentation_history_registry().publish(key(queue->workloads[1]), frame);
+    const std::uint64_t rowsBefore = zvk::diagnostics::BlurSourceAudit::instance().total();
+    present({0, 1});
+    const BlurHistoryState& history = blurHistoryState();
+    ASSERT_NE(history.targetA, nullptr);
+    EXPECT_EQ(history.targetA->width, target(0x100000).width);
+    EXPECT_EQ(history.targetB, nullptr);
+    EXPECT_EQ(history.lastSubmission, 7u);
+    EXPECT_FALSE(history.consecutive);
+    // ZVK_DIAGNOSTIC_BLUR_AUDIT is not "1" here: the row is built but not kept.
+    EXPECT_EQ(zvk::diagnostics::BlurSourceAudit::instance().total(), rowsBefore);
+    // Mode 5 copies the previous frame's target (the first workload's) over the drawn one.
+    EXPECT_EQ(pixel(0x100000, 5, 5), (Pixel{0, 0, 255, 255}));
+}
+
+TEST_F(PairRecordingTest, ModeFourSeesConsecutiveFramesOfOneImage) {
+    ASSERT_EQ(blurMode(), 4);
+    addPair(queue->workloads[0], 0x140000, {0x003F003F});
+    addPair(queue->workloads[1], 0x100000, {0x07C107C1});
+    auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
+    frame->currentColorAddress = 0x100000;
+    frame->previousColorAddress = 0x100000;
+    zvk::presentation_history_registry().publish(key(queue->workloads[1]), frame);
+    for (std::uint64_t i = 1; i <= 2; ++i) {
+        frame->identifier = 40 + i;
+        queue->workloads[1].submissionId = i;
+        present({0, 1});
+    }
+    const BlurHistoryState& history = blurHistoryState();
+    ASSERT_NE(history.targetB, nullptr);
+    EXPECT_TRUE(history.consecutive);
+    EXPECT_EQ(history.lastFrameIdentifier, 42u);
+    // Without the caller's blend pipeline nothing is blended over the frame.
+    EXPECT_EQ(pixel(0x100000, 5, 5), (Pixel{0, 255, 0, 255}));
+}
+
+}  // namespace
+}  // namespace Kiln
