@@ -265,6 +265,8 @@ void Workload::reset(std::uint64_t newIdentifier) {
     drawData.clear();
     ramStagingBuffer.clear();
     messages.clear();
+    pointLights.clear();
+    presentFlag = 0;
     streamRanges = {};
     for (GPUBufferSlot& slot : vertexOutputs.slots) slot.used = 0;
     texturePool.releaseAll();
@@ -301,5 +303,14 @@ WorkloadQueue::WorkloadQueue() {
 }
 
 WorkloadQueue::~WorkloadQueue() = default;
+
+void WorkloadQueue::advanceWrite() {
+    std::unique_lock lock(mutex);
+    const std::int32_t next = (writeCursor + 1) % workloadCount;
+    readCondition.wait(lock, [&] { return !running || next != readCursor; });
+    writeCursor = next;
+    lock.unlock();
+    writeCondition.notify_all();
+}
 
 }  // namespace Kiln

@@ -24,6 +24,7 @@
 
 namespace Kiln {
 
+class FramebufferManager;
 class FramebufferRenderer;
 class FramebufferStorageCache;
 class RasterShaderCache;
@@ -161,6 +162,12 @@ struct DrawCallRecord : DrawCall {
     std::uint32_t triangleIndexStart;
     std::uint32_t reserved2;
     std::uint8_t interpolationEnabled;
+
+    /// Both rectangle steps (s5.10) are exactly +1.0 or -1.0.
+    bool isUnitRectangleStep() const {
+        const auto unit = [](std::int16_t step) { return ((static_cast<std::int32_t>(step) + 1024) & ~0x800) == 0; };
+        return unit(rectValues[0]) && unit(rectValues[1]);
+    }
 };
 
 struct PointLight {
@@ -204,6 +211,8 @@ struct ProjectionLights {
     /// A point light (with point lighting on and kc non-zero) adds nothing.
     void addLight(const RSPLight& light, bool pointLightingOn);
     void addAmbientLight(const RSPLight& light);
+    /// A far point light standing in for the strongest directional light (full_sync.cpp).
+    PointLight estimateSceneLight(float intensity, float distance) const;
 };
 
 struct Projection {
@@ -494,6 +503,12 @@ struct Workload {
     bool addFramebufferPair(std::uint32_t colorAddress, std::uint8_t colorFormat, std::uint8_t colorSize,
                             std::uint16_t colorWidth, std::uint32_t depthAddress);
     std::int32_t currentPairIndex() const;
+    // The frame submission's batch questions (full_sync.cpp).
+    /// Two pairs whose loads read nothing the first pair draws.
+    bool loadsAvoidFirstPair(FramebufferManager& framebufferManager) const;
+    /// A depth clear drawn as a 16-bit fill, then a pair that uses it as depth.
+    bool canBatchNativeDepth(FramebufferManager& framebufferManager) const;
+    bool isCpuShadowWorkload() const;
     FramebufferPair& currentPair() { return framebufferPairs[static_cast<std::size_t>(currentPairIndex())]; }
 };
 
@@ -539,6 +554,9 @@ struct WorkloadQueue {
 
     WorkloadQueue();
     ~WorkloadQueue();
+    /// Hands the Workload under the write cursor to the reader and moves on; waits while the
+    /// next entry is still being read. Stopped (no reader), it moves on at once.
+    void advanceWrite();
     Workload& current() { return workloads[static_cast<std::size_t>(writeCursor)]; }
 };
 

@@ -6,6 +6,8 @@ namespace Kiln {
 
 InterpreterSession::InterpreterSession(std::uint8_t* rdram, std::size_t rdramSize)
     : state(rdram, rdramSize, &miInterrupt, [] {}) {
+    // Nothing presents: submitted Workloads are not waited for.
+    queue.running = false;
     state.workloadQueue = &queue;
     state.emulatorConfig = &emulator;
     state.enhancementConfig = &enhancements;

@@ -140,8 +140,7 @@ void rdpTexRectRaw(State& state, DisplayListCursor& cursor) { texRectRaw(state, 
 void rdpTexRectFlipRaw(State& state, DisplayListCursor& cursor) { texRectRaw(state, cursor, true); }
 
 void rdpFullSync(State& state, DisplayListCursor&) {
-    // The frame submission at full sync is not built yet: the frame's recording stays in the
-    // current Workload and only the interrupt the game waits for is raised.
+    state.fullSync();
     state.raiseDPInterrupt();
 }
 

@@ -5,10 +5,16 @@
 #include <limits>
 #include <utility>
 
+#include "render/core/buffer_uploader.h"
+#include "render/core/framebuffer_renderer.h"
+#include "render/core/framebuffer_storage.h"
+#include "render/core/full_sync.h"
 #include "render/core/interpreter.h"
 #include "render/core/rdp.h"
 #include "render/core/render_worker.h"
+#include "render/core/render_target.h"
 #include "render/core/rsp.h"
+#include "render/core/vertex_processing.h"
 
 namespace Kiln {
 
@@ -24,6 +30,7 @@ State::State(std::uint8_t* rdramImage, std::size_t imageSize, std::uint32_t* int
     dirtyMask = 0;
     dirtyMask = allDirtyBits;
     m_displayListReturns.reserve(maxDisplayListDepth);
+    switches = processFullSyncSwitches();
 }
 
 State::~State() = default;

@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "render/core/draw_data.h"
@@ -17,11 +20,19 @@
 
 namespace Kiln {
 
+class BufferUploader;
+class FramebufferRenderer;
+class FramebufferStorageCache;
 class Interpreter;
+class RasterShaderCache;
 class RDP;
+class RenderTarget;
+class RenderTargetManager;
 class RSP;
 class ShaderLibrary;
 class TextureCache;
+class VertexProcessingPass;
+struct PresentQueue;
 struct RenderWorker;
 
 /// The emulator configuration the State points to.
@@ -48,7 +59,47 @@ static_assert(sizeof(EnhancementConfiguration) == 20);
 
 /// The fields of the user configuration the core reads.
 struct UserConfiguration {
+    enum class Upscale2D : std::uint8_t { Original = 0, ScaledOnly = 1, All = 2 };
+
     bool developerMode = false;
+    Upscale2D upscale2D = Upscale2D::ScaledOnly;  // which rectangles draw at the output resolution
+    bool threePointFiltering = true;
+};
+
+/// A light of the renderer tools' light groups, as they entered it.
+struct LightGroupLight {
+    std::uint8_t enabled = 1;
+    PointLight light{};
+};
+struct LightGroup {
+    std::uint8_t enabled = 1;
+    std::vector<LightGroupLight> lights;
+};
+
+/// A draw-call preset record: the material values it overrides and the lights it brings.
+struct DrawPresetRecord {
+    DrawMaterial material{};  // enabledAttributes: the fields that replace the defaults
+    std::string lightPresetName;
+    float lightPrimColorTint = 0.0f;
+    float lightPrimAlphaAttenuation = 0.0f;
+    float lightEnvColorTint = 0.0f;
+    float lightEnvAlphaAttenuation = 0.0f;
+    float lightScale = 1.0f;
+    std::uint8_t interpolationEnabled = 1;
+};
+
+/// The renderer tools' preset library: `match` lists the records that apply to a draw, in the
+/// order they apply. Without a matcher (no tools) nothing matches.
+struct DrawPresetLibrary {
+    std::vector<DrawPresetRecord> records;
+    std::function<void(const DrawCallRecord&, std::vector<std::uint32_t>&)> match;
+};
+
+/// The frame submission's process switches; each State starts from the process's values.
+struct FullSyncSwitches {
+    bool nativeDepthBatch = false;   // ZVK_DIAGNOSTIC_NATIVE_DEPTH_BATCH
+    bool presentReadyScene = false;  // ZVK_DIAGNOSTIC_PRESENT_READY_SCENE
+    bool nativePairMode = true;      // ZVK_DIAGNOSTIC_NATIVE_PAIR_MODE
 };
 
 /// Whether a tile of `width` x `height` texels reads past TMEM (past its half for 32-bit RGBA or
@@ -127,6 +178,19 @@ public:
     /// The Workload being written.
     Workload& currentWorkload() { return workloadQueue->current(); }
 
+    // Frame submission (full_sync.cpp, native_pairs.cpp).
+    /// At the RDP's full sync: finishes the frame's Workload, renders it into RDRAM or hands it
+    /// to the presentation side, and resets the per-frame state.
+    void fullSync();
+    void stampWorkload(Workload& workload, std::uint8_t presentFlag);
+    /// Makes the objects the frame submission owns on the worker's device; until then the
+    /// submission runs without a GPU (classification and bookkeeping only).
+    void setupRendering(RenderWorker& worker, const ShaderLibrary& library, const rhi::RenderMultisampling& samples,
+                        bool highPrecision);
+    bool renderingReady() const;
+    /// Uploads the frame's draw data, then renders it into RDRAM or hands it on.
+    void submitWorkload(Workload& workload, bool renderToRAM);
+
     std::uint8_t* rdram;
     std::size_t rdramSize;
     std::uint32_t* miInterruptRegister;
@@ -166,6 +230,45 @@ public:
     std::uint8_t vertexTestCounting = 0;
     float extendedFloat = 1.0f;
     std::uint8_t extendedAddressing = 0;
+
+    // Given by the application for the frame submission (null: not available).
+    BufferUploader* drawDataUploader = nullptr;
+    BufferUploader* matrixUploader = nullptr;
+    BufferUploader* textureParamUploader = nullptr;
+    PresentQueue* presentQueue = nullptr;
+    RasterShaderCache* rasterShaderCache = nullptr;
+    // Owned, made by setupRendering.
+    std::unique_ptr<FramebufferRenderer> framebufferRenderer;
+    std::unique_ptr<RenderTargetManager> renderTargetManager;
+    std::unique_ptr<FramebufferStorageCache> framebufferStorageCache;
+    std::unique_ptr<VertexProcessingPass> vertexProcessing;
+    std::unique_ptr<RenderTarget> dummyDepthTarget;
+    TemporaryTexturePool temporaryTexturePool;
+    rhi::RenderMultisampling multisampling{};
+    std::uint8_t highPrecisionColor = 0;
+    std::uint32_t sampleCountLog2 = 0;
+    std::vector<std::uint64_t> evictedTextureHashes;
+    std::uint64_t submissionCounter = 0;
+    std::uint64_t sceneCounter = 0;
+    std::uint32_t readbackCounter = 0;
+    std::int32_t submittedWriteCursor = 0;  // the queue's write cursor at the last submission
+    FullSyncSwitches switches;
+    // The renderer tools' settings.
+    std::map<std::string, LightGroup> lightGroups;
+    DrawPresetLibrary drawPresets;
+    std::uint8_t sceneLightEstimate = 0;
+    float sceneLightIntensity = 1.5f;
+    float sceneLightDistance = 0.0f;
+    std::uint8_t rspLightDiffuseMixEnabled = 0;
+    float rspLightDiffuseMix = 0.0f;
+    std::uint8_t displayListsPaused = 0;
+    std::uint8_t textureDumpEnabled = 0;
+    // The inspector's camera override and the screen update's field timing, stamped into workloads.
+    std::uint8_t cameraOverrideEnabled = 0;
+    std::uint32_t cameraOverrideGroup = 0;
+    std::array<Matrix, 3> cameraOverride{};
+    std::array<std::uint32_t, 3> stampValues{};
+    std::array<std::uint8_t, 20> fieldTiming{};
 
 private:
     std::vector<DisplayListCursor> m_displayListReturns;

@@ -1,6 +1,53 @@
 #include "render/core/vi_history.h"
 
+#include <cmath>
+
 namespace Kiln {
+
+namespace {
+enum Register : std::size_t { status = 0, origin = 1, width = 2, current = 4, hStart = 9, vStart = 10, xScale = 12, yScale = 13 };
+
+/// lroundf for a finite value in range; anything else counts as 0.
+std::uint32_t roundedHeight(float value) {
+    if (!std::isfinite(value) || value < 0.0f || value > 65536.0f) return 0;
+    return static_cast<std::uint32_t>(std::lround(value));
+}
+}  // namespace
+
+std::uint32_t VI::fbAddress() const {
+    const std::uint32_t type = registers[status] & 3;
+    const std::uint32_t start = registers[origin];
+    if (type < 2) return start;
+    const std::uint32_t bytes = type == 2 ? 2 : 4;
+    const bool serrate = (registers[status] & 0x40) != 0;
+    const std::uint32_t factor = serrate && (registers[current] & 1) != 0 ? 2 : 1;
+    const std::uint32_t line = bytes * registers[width] * factor;
+    return start < line ? start : start - line;
+}
+
+std::uint32_t VI::fbPixelSize() const {
+    const std::uint32_t type = registers[status] & 3;
+    return type >= 2 ? type : 0;
+}
+
+std::array<std::uint32_t, 2> VI::fbDimensions() const {
+    const std::uint32_t original = registers[width];
+    std::uint32_t w = original;
+    if (w == 0) return {0, 0};
+    if ((registers[status] & 0x40) != 0) {
+        const std::uint32_t span = (registers[hStart] & 0x3FF) - ((registers[hStart] >> 16) & 0x3FF);
+        const float ratio = static_cast<float>(span) / (1024.0f / static_cast<float>(registers[xScale] & 0xFFF));
+        if (static_cast<float>(w) / 1.875f > ratio) w >>= 1;
+    }
+    const std::uint32_t span = (registers[vStart] & 0x3FF) - ((registers[vStart] >> 16) & 0x3FF);
+    const float scale = 1024.0f / static_cast<float>(registers[yScale] & 0xFFF);
+    const std::uint32_t height = roundedHeight(
+        static_cast<float>(span) / ((static_cast<float>(w) / static_cast<float>(original)) * scale * 2.0f));
+    if (w == 0 || height == 0) return {0, 0};
+    return {w, 4 * roundedHeight((static_cast<float>(height) + 2.0f) * 0.25f)};
+}
+
+bool VI::isVisible() const { return (registers[status] & 3) != 0 && ((registers[hStart] >> 16) & 0x3FF) != 0; }
 
 std::uint32_t VIHistory::refreshRate() const {
     const std::uint32_t c = fieldsPerFrame[0];

@@ -10,6 +10,17 @@ namespace Kiln {
 struct VI {
     std::array<std::uint32_t, 14> registers{};
 
+    // The framebuffer the registers show (register order: status, origin, width, ..., hStart 9,
+    // vStart 10, ..., xScale 12, yScale 13).
+    /// The first line's RDRAM address: one line before the origin.
+    std::uint32_t fbAddress() const;
+    /// 2 for 16-bit pixels, 3 for 32-bit, 0 otherwise.
+    std::uint32_t fbPixelSize() const;
+    /// Width and height; both 0 when either is.
+    std::array<std::uint32_t, 2> fbDimensions() const;
+    /// Not blank, and the horizontal start field is not zero.
+    bool isVisible() const;
+
     friend bool operator==(const VI&, const VI&) = default;
 };
 

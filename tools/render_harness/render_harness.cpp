@@ -14,6 +14,8 @@
 #include "render/core/rdp.h"
 #include "render/core/rsp.h"
 #include "render/core/state.h"
+#include "runtime/diagnostics/captures.h"
+#include "tools/render_harness/harness_device.h"
 
 namespace zvk::render_harness {
 
@@ -79,6 +81,81 @@ std::variant<Task, Failure> rdpTask(const std::string& text) {
         return Failure{"RDP range " + text + " ends before it starts"};
     }
     return Task{false, first, last};
+}
+
+/// The Workload being recorded, or once a full sync submitted it and nothing was recorded
+/// since, the submitted one.
+Kiln::Workload& recordedWorkload(Kiln::State& state) {
+    Kiln::Workload& current = state.currentWorkload();
+    if (current.framebufferPairCount != 0 || state.submissionCounter == 0) return current;
+    return state.workloadQueue->workloads[static_cast<std::size_t>(state.submittedWriteCursor)];
+}
+
+struct RunResult {
+    json workload;
+    std::vector<std::uint8_t> frame;  // RGB rows
+    std::uint32_t frameWidth = 0;
+    std::uint32_t frameHeight = 0;
+};
+
+RunResult runSession(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks, HarnessDevice* device,
+                     bool renderToRAM, bool wantFrame) {
+    Kiln::InterpreterSession session(ram.data(), ram.size());
+    Kiln::State& state = session.state;
+    Kiln::Interpreter& interpreter = session.interpreter;
+    Kiln::EmulatorConfig emulator{};
+    emulator.renderToRAM = renderToRAM ? 1 : 0;
+    state.emulatorConfig = &emulator;
+    if (device != nullptr) device->attach(state);
+
+    // The game's record is built this way too, before its own handlers go over some slots.
+    Kiln::GBI record;
+    record.family = static_cast<std::uint32_t>(Kiln::GBIFamily::F3D);
+    Kiln::GBI::setupRDP(record, true);
+    Kiln::GBI::setupF3D(record);
+    state.rsp->setGBIConstants(record);
+    interpreter.setActiveGBI(&record);
+
+    for (const Task& task : tasks) {
+        if (task.displayList) {
+            state.rsp->reset();
+            record.resetCallback(state);
+            interpreter.processDisplayLists(task.start, ram.data() + task.start);
+        } else {
+            interpreter.processRDPLists(task.start, ram.data() + task.start, ram.data() + task.end);
+        }
+    }
+    // A list without a full sync leaves its last draw pending: it is closed as a full sync would.
+    state.flushDrawCall();
+    RunResult result;
+    result.workload = workloadJson(state);
+    if (wantFrame && device != nullptr && state.submissionCounter != 0) {
+        const Kiln::Workload& submitted =
+            state.workloadQueue->workloads[static_cast<std::size_t>(state.submittedWriteCursor)];
+        for (std::uint32_t i = submitted.framebufferPairCount; i-- > 0;) {
+            const Kiln::FramebufferPair& pair = submitted.framebufferPairs[i];
+            const Kiln::Framebuffer* framebuffer = state.framebufferManager.find(pair.colorAddress);
+            if (framebuffer == nullptr) continue;
+            if (device->readColor(state, pair, framebuffer->height, result.frame)) {
+                result.frameWidth = pair.colorWidth;
+                result.frameHeight = framebuffer->height;
+            }
+            break;
+        }
+    }
+    return result;
+}
+
+/// Host-order words back into the console's byte order.
+bool writeConsoleOrder(const std::filesystem::path& path, const std::vector<std::uint8_t>& ram) {
+    std::vector<std::uint8_t> bytes(ram);
+    for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
+        std::swap(bytes[i], bytes[i + 3]);
+        std::swap(bytes[i + 1], bytes[i + 2]);
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out.flush());
 }
 
 json rect(const Kiln::IntRect& r) { return json::array({r.left, r.top, r.right, r.bottom}); }
@@ -271,7 +348,8 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
     bool haveRdram = false;
     for (std::size_t i = 0; i < args.size(); i++) {
         const std::string& option = args[i];
-        if (option != "--rdram" && option != "--display-list" && option != "--rdp" && option != "--workload") {
+        if (option != "--rdram" && option != "--display-list" && option != "--rdp" && option != "--workload" &&
+            option != "--render-to-ram" && option != "--rdram-out" && option != "--frame") {
             return Failure{"unknown option " + option};
         }
         if (i + 1 == args.size()) {
@@ -283,6 +361,15 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
             haveRdram = true;
         } else if (option == "--workload") {
             options.workload = value;
+        } else if (option == "--render-to-ram") {
+            if (value != "0" && value != "1") {
+                return Failure{"bad --render-to-ram value " + value + " (want 0 or 1)"};
+            }
+            options.renderToRAM = value == "1";
+        } else if (option == "--rdram-out") {
+            options.rdramOut = value;
+        } else if (option == "--frame") {
+            options.frame = value;
         } else {
             auto task = option == "--display-list" ? displayListTask(value) : rdpTask(value);
             if (auto* failure = std::get_if<Failure>(&task)) {
@@ -296,6 +383,9 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
     }
     if (options.tasks.empty()) {
         return Failure{"nothing to run: give --display-list <address> or --rdp <start>:<end>"};
+    }
+    if (options.frame && !options.renderToRAM) {
+        return Failure{"--frame needs --render-to-ram 1"};
     }
     return options;
 }
@@ -330,7 +420,7 @@ std::variant<std::vector<std::uint8_t>, Failure> readCapture(const std::filesyst
 }
 
 json workloadJson(Kiln::State& state) {
-    Kiln::Workload& workload = state.currentWorkload();
+    Kiln::Workload& workload = recordedWorkload(state);
     const Kiln::DrawData& data = workload.drawData;
     json pairs = json::array();
     for (std::uint32_t p = 0; p < workload.framebufferPairCount && p < workload.framebufferPairs.size(); p++) {
@@ -369,30 +459,7 @@ json workloadJson(Kiln::State& state) {
 }
 
 json runTasks(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks) {
-    Kiln::InterpreterSession session(ram.data(), ram.size());
-    Kiln::State& state = session.state;
-    Kiln::Interpreter& interpreter = session.interpreter;
-
-    // The game's record is built this way too, before its own handlers go over some slots.
-    Kiln::GBI record;
-    record.family = static_cast<std::uint32_t>(Kiln::GBIFamily::F3D);
-    Kiln::GBI::setupRDP(record, true);
-    Kiln::GBI::setupF3D(record);
-    state.rsp->setGBIConstants(record);
-    interpreter.setActiveGBI(&record);
-
-    for (const Task& task : tasks) {
-        if (task.displayList) {
-            state.rsp->reset();
-            record.resetCallback(state);
-            interpreter.processDisplayLists(task.start, ram.data() + task.start);
-        } else {
-            interpreter.processRDPLists(task.start, ram.data() + task.start, ram.data() + task.end);
-        }
-    }
-    // No frame submission runs: the pending draw is closed as a full sync would close it.
-    state.flushDrawCall();
-    return workloadJson(state);
+    return runSession(ram, tasks, nullptr, false, false).workload;
 }
 
 int run(std::span<const std::string> args, std::FILE* error) {
@@ -409,7 +476,31 @@ int run(std::span<const std::string> args, std::FILE* error) {
     if (const auto* failure = std::get_if<Failure>(&capture)) {
         return fail(*failure);
     }
-    const json workload = runTasks(std::get<std::vector<std::uint8_t>>(capture), options.tasks);
+    std::unique_ptr<HarnessDevice> device;
+    if (options.renderToRAM) {
+        device = HarnessDevice::create();
+        if (device == nullptr) {
+            std::fprintf(error, "render harness: no Vulkan device\n");
+            return 3;
+        }
+    }
+    std::vector<std::uint8_t>& ram = std::get<std::vector<std::uint8_t>>(capture);
+    const RunResult result = runSession(ram, options.tasks, device.get(), options.renderToRAM, options.frame.has_value());
+    const json& workload = result.workload;
+    if (options.rdramOut && !writeConsoleOrder(*options.rdramOut, ram)) {
+        return fail({"cannot write " + options.rdramOut->string()});
+    }
+    if (options.frame) {
+        if (result.frame.empty()) {
+            return fail({"no colour target was drawn for --frame"});
+        }
+        std::ofstream out(*options.frame, std::ios::binary | std::ios::trunc);
+        out << zvk::diagnostics::ppm_header(result.frameWidth, result.frameHeight);
+        out.write(reinterpret_cast<const char*>(result.frame.data()), static_cast<std::streamsize>(result.frame.size()));
+        if (!out.flush()) {
+            return fail({"cannot write " + options.frame->string()});
+        }
+    }
     if (options.workload) {
         std::ofstream out(*options.workload, std::ios::binary | std::ios::trunc);
         out << workload.dump(1, '\t', false, json::error_handler_t::replace) << '\n';

@@ -34,6 +34,9 @@ struct Options {
     std::filesystem::path rdram;
     std::vector<Task> tasks;
     std::optional<std::filesystem::path> workload;
+    bool renderToRAM = false;  // the frame submission renders into RDRAM on a Vulkan device
+    std::optional<std::filesystem::path> rdramOut;
+    std::optional<std::filesystem::path> frame;
 };
 
 /// What went wrong, without the "render harness: " prefix.
@@ -50,10 +53,12 @@ std::variant<std::vector<std::uint8_t>, Failure> readCapture(const std::filesyst
 /// the game's hooks build theirs, and returns the recorded Workload as JSON.
 nlohmann::json runTasks(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks);
 
-/// The State's current Workload and its framebuffer manager as JSON.
+/// The State's current Workload (the last submitted one once a full sync emptied it) and its
+/// framebuffer manager as JSON.
 nlohmann::json workloadJson(Kiln::State& state);
 
-/// The whole program: 0 on success, 2 after one "render harness: <what>" line on `error`.
+/// The whole program: 0 on success, 2 after one "render harness: <what>" line on `error`; 3 with
+/// "render harness: no Vulkan device" when rendering needs a device this machine lacks.
 int run(std::span<const std::string> args, std::FILE* error);
 
 }  // namespace zvk::render_harness

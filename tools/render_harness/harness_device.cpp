@@ -1,0 +1,104 @@
+#include "tools/render_harness/harness_device.h"
+
+#include <cstring>
+
+#include "render/core/buffer_uploader.h"
+#include "render/core/framebuffer_manager.h"
+#include "render/core/raster_shader_cache.h"
+#include "render/core/render_target.h"
+#include "render/core/render_worker.h"
+#include "render/core/shader_library.h"
+#include "render/core/state.h"
+#include "render/core/testing/test_raster_pipelines.h"
+#include "render/core/texture_cache.h"
+#include "render/rhi/vulkan/vulkan.h"
+
+namespace zvk::render_harness {
+
+// Declared in destruction order's reverse: the device goes last.
+struct HarnessDevice::Parts {
+    std::unique_ptr<rhi::RenderInterface> renderInterface;
+    std::unique_ptr<rhi::RenderDevice> device;
+    std::unique_ptr<Kiln::RenderWorker> worker;
+    std::unique_ptr<Kiln::ShaderLibrary> library;
+    std::unique_ptr<Kiln::TestRasterPipelines> pipelines;
+    Kiln::RasterShaderCache cache;
+    Kiln::TextureCache textures;
+    std::unique_ptr<Kiln::BufferUploader> drawData;
+    std::unique_ptr<Kiln::BufferUploader> matrices;
+    std::unique_ptr<Kiln::BufferUploader> textureParams;
+};
+
+HarnessDevice::HarnessDevice(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
+HarnessDevice::~HarnessDevice() = default;
+
+std::unique_ptr<HarnessDevice> HarnessDevice::create() {
+    auto parts = std::make_unique<Parts>();
+    parts->renderInterface = rhi::CreateVulkanInterface();
+    if (parts->renderInterface == nullptr) return nullptr;
+    parts->device = parts->renderInterface->createDevice();
+    if (parts->device == nullptr) return nullptr;
+    rhi::RenderDevice* device = parts->device.get();
+    parts->worker = std::make_unique<Kiln::RenderWorker>(device, "Render harness", rhi::RenderCommandListType::DIRECT);
+    parts->library = std::make_unique<Kiln::ShaderLibrary>(false, false);
+    parts->library->setupCommonShaders(*parts->renderInterface, *device);
+    parts->library->setupMultisamplingShaders(*parts->renderInterface, *device, {});
+    parts->pipelines = std::make_unique<Kiln::TestRasterPipelines>(*parts->renderInterface, *device, *parts->library,
+                                                                   rhi::RenderMultisampling{});
+    parts->pipelines->install(parts->cache);
+    parts->drawData = std::make_unique<Kiln::BufferUploader>(device);
+    parts->matrices = std::make_unique<Kiln::BufferUploader>(device);
+    parts->textureParams = std::make_unique<Kiln::BufferUploader>(device);
+    return std::unique_ptr<HarnessDevice>(new HarnessDevice(std::move(parts)));
+}
+
+void HarnessDevice::attach(Kiln::State& state) {
+    Parts& p = *m_parts;
+    state.setupRendering(*p.worker, *p.library, {}, false);
+    state.drawDataUploader = p.drawData.get();
+    state.matrixUploader = p.matrices.get();
+    state.textureParamUploader = p.textureParams.get();
+    state.rasterShaderCache = &p.cache;
+    state.textureCache = &p.textures;
+}
+
+bool HarnessDevice::readColor(Kiln::State& state, const Kiln::FramebufferPair& pair, std::uint32_t height,
+                              std::vector<std::uint8_t>& rgb) {
+    if (state.renderTargetManager == nullptr) return false;
+    Kiln::RenderTarget& target = state.renderTargetManager->get(
+        {pair.colorAddress, pair.colorWidth, pair.colorSize, Kiln::RenderTarget::colorUsage});
+    const std::uint32_t width = pair.colorWidth;
+    if (target.isEmpty() || target.width < width || target.height < height || width == 0 || height == 0) return false;
+    Parts& p = *m_parts;
+    rhi::RenderBufferDesc desc;
+    desc.size = std::uint64_t{target.width} * target.height * 4;
+    desc.heapType = rhi::RenderHeapType::READBACK;
+    const auto readback = p.device->createBuffer(desc);
+    {
+        const Kiln::WorkerCommandScope scope(*p.worker);
+        rhi::RenderTexture* texture = target.getResolvedTexture();
+        const rhi::RenderTextureBarrier toCopy{texture, rhi::RenderTextureLayout::COPY_SOURCE};
+        p.worker->commandList->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
+        rhi::RenderTextureCopyLocation dst;
+        dst.buffer = readback.get();
+        dst.type = rhi::RenderTextureCopyType::PLACED_FOOTPRINT;
+        dst.placedFootprint = {target.format, target.width, target.height, 1, target.width, 0};
+        rhi::RenderTextureCopyLocation src;
+        src.texture = texture;
+        src.type = rhi::RenderTextureCopyType::SUBRESOURCE;
+        src.subresource = {0, 0};
+        p.worker->commandList->copyTextureRegion(dst, src);
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(readback->map());
+    rgb.resize(std::size_t{width} * height * 3);
+    for (std::uint32_t y = 0; y < height; y++) {
+        for (std::uint32_t x = 0; x < width; x++) {
+            const std::uint8_t* texel = bytes + (std::size_t{y} * target.width + x) * 4;
+            std::memcpy(&rgb[(std::size_t{y} * width + x) * 3], texel, 3);
+        }
+    }
+    readback->unmap();
+    return true;
+}
+
+}  // namespace zvk::render_harness

@@ -1,0 +1,37 @@
+#pragma once
+// The Vulkan device the harness renders on when the frame submission renders into RDRAM: its
+// worker, shader library, uploaders, texture cache and the stand-in raster pipelines.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Kiln {
+class State;
+struct FramebufferPair;
+}  // namespace Kiln
+
+namespace zvk::render_harness {
+
+class HarnessDevice {
+public:
+    /// Null when no Vulkan device can be made.
+    static std::unique_ptr<HarnessDevice> create();
+    ~HarnessDevice();
+    HarnessDevice(const HarnessDevice&) = delete;
+    HarnessDevice& operator=(const HarnessDevice&) = delete;
+
+    /// Gives the State what its frame submission renders with.
+    void attach(Kiln::State& state);
+    /// The pair's colour target as RGB bytes, `colorWidth` x `height` pixels; false when the pair
+    /// has no drawn target.
+    bool readColor(Kiln::State& state, const Kiln::FramebufferPair& pair, std::uint32_t height,
+                   std::vector<std::uint8_t>& rgb);
+
+private:
+    struct Parts;
+    explicit HarnessDevice(std::unique_ptr<Parts> parts);
+    std::unique_ptr<Parts> m_parts;
+};
+
+}  // namespace zvk::render_harness
