@@ -5,10 +5,17 @@
 namespace Kiln {
 
 std::unique_ptr<PresentationRig> PresentationRig::create(rhi::RenderInterface& renderInterface) {
+    std::unique_ptr<rhi::RenderDevice> device = renderInterface.createDevice();
+    if (device == nullptr) return nullptr;
+    std::unique_ptr<PresentationRig> rig = create(renderInterface, *device);
+    rig->ownDevice = std::move(device);
+    return rig;
+}
+
+std::unique_ptr<PresentationRig> PresentationRig::create(rhi::RenderInterface& renderInterface,
+                                                         rhi::RenderDevice& device) {
     auto rig = std::make_unique<PresentationRig>();
-    rig->device = renderInterface.createDevice();
-    if (rig->device == nullptr) return nullptr;
-    rhi::RenderDevice& device = *rig->device;
+    rig->device = &device;
     rig->worker = std::make_unique<RenderWorker>(&device, "Present", rhi::RenderCommandListType::DIRECT);
     rig->library = std::make_unique<ShaderLibrary>(false, false);
     rig->library->setupCommonShaders(renderInterface, device);

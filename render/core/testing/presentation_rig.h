@@ -25,6 +25,8 @@ namespace Kiln {
 struct PresentationRig {
     /// Null when the interface gives no device.
     static std::unique_ptr<PresentationRig> create(rhi::RenderInterface& renderInterface);
+    /// On a device the caller keeps alive longer than the rig.
+    static std::unique_ptr<PresentationRig> create(rhi::RenderInterface& renderInterface, rhi::RenderDevice& device);
     PresentationRig() = default;
     ~PresentationRig();
     PresentationRig(const PresentationRig&) = delete;
@@ -39,7 +41,8 @@ struct PresentationRig {
     /// The colour target's pixels as RGBA8, row by row; empty without storage.
     std::vector<std::uint8_t> readTarget(RenderTarget& target);
 
-    std::unique_ptr<rhi::RenderDevice> device;
+    std::unique_ptr<rhi::RenderDevice> ownDevice;
+    rhi::RenderDevice* device = nullptr;
     std::unique_ptr<RenderWorker> worker;
     std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<TestRasterPipelines> pipelines;
