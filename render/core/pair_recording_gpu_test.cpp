@@ -4,12 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "render/core/pair_recording.h"
 #include "render/core/presentation_history.h"
 #include "render/core/testing/presentation_rig.h"
+#include "runtime/diagnostics/interpolation_trace_events.h"
 #include "render/rhi/vulkan/vulkan.h"
 
 namespace Kiln {
@@ -175,6 +182,38 @@ TEST_F(PairRecordingTest, ModeFourSeesConsecutiveFramesOfOneImage) {
     EXPECT_EQ(history.lastFrameIdentifier, 42u);
     // Without the caller's blend pipeline nothing is blended over the frame.
     EXPECT_EQ(pixel(0x100000, 5, 5), (Pixel{0, 255, 0, 255}));
+}
+
+// The pair lines and, with ZVK_DIAGNOSTIC_RENDER_TARGET_SIZE exactly "1", the target size of a
+// pair with a history frame presented at weight 1 (the switch's other values are the parser's).
+TEST_F(PairRecordingTest, TheTraceHasThePairLinesAndTheTargetSize) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kiln-present-trace-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path trace = folder / "interp.tsv";
+    setenv("ZVK_KILN_INTERPOLATION_TRACE", trace.c_str(), 1);
+    setenv("ZVK_DIAGNOSTIC_RENDER_TARGET_SIZE", "1", 1);
+    if (!renderTargetSizeTraceEnabled() || !zvk::diagnostics::interpolation_trace_enabled()) {
+        GTEST_SKIP() << "the switches were read before this test set them";
+    }
+    Workload& w = queue->workloads[0];
+    addPair(w, 0x100000, {0x07C107C1});
+    auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
+    frame->identifier = 77;
+    zvk::presentation_history_registry().publish(key(w), frame);
+    present({0});
+    zvk::diagnostics::InterpolationTrace::instance().finish();
+    std::ifstream in(trace);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string lines = text.str();
+    EXPECT_NE(lines.find("fbpair-record\t"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("fbpair-bind\t"), std::string::npos) << lines;
+    const std::size_t size = lines.find("target-size\t");
+    ASSERT_NE(size, std::string::npos) << lines;
+    // Identifier, address, framebuffer width, target width and height.
+    EXPECT_NE(lines.find("\t77\t" + std::to_string(0x100000) + "\t320\t320\t240\t", size), std::string::npos) << lines;
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
