@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "render/core/pair_recording.h"
 #include "render/core/presentation_history.h"
 #include "render/core/testing/presentation_rig.h"
+#include "render/core/vertex_fixture.h"
 #include "runtime/diagnostics/interpolation_trace_events.h"
 #include "render/rhi/vulkan/vulkan.h"
 
@@ -182,6 +184,73 @@ TEST_F(PairRecordingTest, ModeFourSeesConsecutiveFramesOfOneImage) {
     EXPECT_EQ(history.lastFrameIdentifier, 42u);
     // Without the caller's blend pipeline nothing is blended over the frame.
     EXPECT_EQ(pixel(0x100000, 5, 5), (Pixel{0, 255, 0, 255}));
+}
+
+Matrix translated(float x) {
+    Matrix m = identityMatrix();
+    m[3][0] = x;
+    return m;
+}
+
+// The first vertex pass reads the world buffer: an interpolated presentation overwrites it, and
+// a later presentation at weight 1 without the world upload must draw from the recorded matrices.
+TEST_F(PairRecordingTest, APresentationAfterAnInterpolatedOneDrawsFromTheRecordedWorldMatrices) {
+    test::VertexFixture f;
+    f.loadTriangle(0, {{{10, 20}, {100, 20}, {10, 90}}});
+    rig->attach(f.queue);
+    Workload& w = f.workload();
+    ASSERT_EQ(w.drawData.worldMatrices.size(), 1u);
+    f.queue.workloads[1].drawData.worldMatrices = {translated(50.0f)};
+    rig->uploadRecorded(w);
+
+    const auto screenX = [&] {
+        const std::uint64_t bytes = w.vertexCount() * 16;
+        rhi::RenderBufferDesc desc;
+        desc.size = bytes;
+        desc.heapType = rhi::RenderHeapType::READBACK;
+        const auto readback = rig->device->createBuffer(desc);
+        {
+            const WorkerCommandScope scope(*rig->worker);
+            rhi::RenderBuffer* source = w.vertexOutputs[VertexOutput::positions].buffer.get();
+            const rhi::RenderBufferBarrier toRead{source, rhi::RenderBufferAccess::READ};
+            rig->worker->commandList->barriers(rhi::RenderBarrierStage::COPY, &toRead, 1, nullptr, 0);
+            rig->worker->commandList->copyBufferRegion({readback.get(), 0}, {source, 0}, bytes);
+        }
+        std::vector<float> values(bytes / 4);
+        std::memcpy(values.data(), readback->map(), bytes);
+        readback->unmap();
+        return std::vector<float>{values[0], values[4], values[8]};
+    };
+    const std::vector<float> recorded = {w.drawData.screenPositions[0][0], w.drawData.screenPositions[1][0],
+                                         w.drawData.screenPositions[2][0]};
+
+    PresentSlot interpolated;
+    interpolated.selectedWorkloads = {static_cast<std::uint32_t>(f.queue.writeCursor)};
+    interpolated.interpolationRecords.resize(WorkloadQueue::workloadCount);
+    WorkloadInterpolation& record = interpolated.interpolationRecords[static_cast<std::size_t>(f.queue.writeCursor)];
+    record.enabled = 1;
+    record.previousWorkload = 1;
+    record.worldMatches.resize(1);
+    record.worldMatches[0].matched = 1;
+    record.worldMatches[0].history.translation = true;
+    PresentSlot flag;
+    flag.interpolationFlag = 1;
+    PresentRecording between;
+    between.slot = &interpolated;
+    between.interpolationSlot = &flag;
+    between.weight = 0.5f;
+    between.secondWeight = 0.5f;
+    between.uploaderFlagA = true;
+    between.uploaderFlagB = true;
+    recordFramebufferPairs(f.queue, between);
+    const std::vector<float> moved = screenX();
+    for (std::size_t v = 0; v < 3; ++v) EXPECT_NEAR(moved[v], recorded[v] + 25.0f, 1e-3) << v;
+
+    PresentRecording again;
+    again.slot = &interpolated;
+    recordFramebufferPairs(f.queue, again);
+    const std::vector<float> back = screenX();
+    for (std::size_t v = 0; v < 3; ++v) EXPECT_NEAR(back[v], recorded[v], 1e-3) << v;
 }
 
 // The pair lines and, with ZVK_DIAGNOSTIC_RENDER_TARGET_SIZE exactly "1", the target size of a
