@@ -31,9 +31,9 @@ struct TransformHistory {
     bool perspective = false;
     bool decomposed = true;
 
-    /// Weight 0 gives `previous`, 1 `current`: the matrix blend of the switched-on parts. The
-    /// decomposed blend needs two pushed slots, and nothing pushes yet, so it is refused by
-    /// falling back as an empty history does.
+    /// Weight 0 gives `previous`, 1 `current`, by the matrix blend of the parts switched on. The
+    /// blend of two decomposed slots belongs with the transform matching that pushes them, which
+    /// does not exist yet: every history here is one without valid slots.
     Matrix interpolate(float t, const Matrix& previous, const Matrix& current, bool slerp) const;
 };
 
