@@ -17,6 +17,7 @@
 #include "render/core/pair_recording.h"
 #include "render/core/presentation_history.h"
 #include "render/core/testing/presentation_rig.h"
+#include "render/core/testing/test_blur_blend.h"
 #include "render/core/vertex_fixture.h"
 #include "runtime/diagnostics/interpolation_trace_events.h"
 #include "render/rhi/vulkan/vulkan.h"
@@ -184,6 +185,40 @@ TEST_F(PairRecordingTest, ModeFourSeesConsecutiveFramesOfOneImage) {
     EXPECT_EQ(history.lastFrameIdentifier, 42u);
     // Without the caller's blend pipeline nothing is blended over the frame.
     EXPECT_EQ(pixel(0x100000, 5, 5), (Pixel{0, 255, 0, 255}));
+}
+
+// Three consecutive frames of one image in mode 4: from the third on both history targets hold a
+// frame, and the blend of the two is drawn under the frame's own draws.
+TEST_F(PairRecordingTest, ModeFourBlendsTheTwoHistoryTargetsOverConsecutiveFrames) {
+    ASSERT_EQ(blurMode(), 4);
+    const TestBlurBlend blend(*renderInterface, *rig->device, *rig->library);
+    blend.install(blurBlendPass());
+    addPair(queue->workloads[0], 0x140000, {0x003F003F});
+    addPair(queue->workloads[1], 0x100000, {0xF801F801});  // red
+    auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
+    frame->currentColorAddress = 0x100000;
+    frame->previousColorAddress = 0x100000;
+    zvk::presentation_history_registry().publish(key(queue->workloads[1]), frame);
+    DrawCallRecord& fill = queue->workloads[1].framebufferPairs[0].projections[0].drawCalls[0];
+    const auto presentFrame = [&](std::uint64_t number, std::uint32_t color, IntRect rect, float weight) {
+        frame->identifier = 40 + number;
+        queue->workloads[1].submissionId = number;
+        fill.fillColor = color;
+        fill.rect = rect;
+        recording.weight = weight;
+        present({0, 1});
+    };
+    const IntRect whole(0, 0, width * 4, height * 4);
+    presentFrame(1, 0xF801F801, whole, 1.0f);
+    presentFrame(2, 0x07C107C1, whole, 1.0f);  // green over the whole image
+    // Only the right half is drawn: the left shows the blend of frame 1's red and frame 2's green.
+    presentFrame(3, 0x003F003F, IntRect(160 * 4, 0, width * 4, height * 4), 0.5f);
+    const Pixel left = pixel(0x100000, 20, 20);
+    EXPECT_NEAR(left[0], 128, 1);
+    EXPECT_NEAR(left[1], 128, 1);
+    EXPECT_EQ(left[2], 0);
+    EXPECT_EQ(pixel(0x100000, 300, 20), (Pixel{0, 0, 255, 255}));
+    blurBlendPass() = {};
 }
 
 Matrix translated(float x) {
