@@ -160,8 +160,10 @@ TEST_F(PairRecordingTest, BlurOffKeepsHistoryTargetAWithoutASecondTargetOrAuditR
     EXPECT_EQ(history.targetB, nullptr);
     EXPECT_EQ(history.lastSubmission, 7u);
     EXPECT_FALSE(history.consecutive);
-    // ZVK_DIAGNOSTIC_BLUR_AUDIT is not "1" here: the row is built but not kept.
-    EXPECT_EQ(zvk::diagnostics::BlurSourceAudit::instance().total(), rowsBefore);
+    // ZVK_DIAGNOSTIC_BLUR_AUDIT is not "1" here (unless a test before set it): no row is kept.
+    if (!zvk::diagnostics::blur_audit_enabled()) {
+        EXPECT_EQ(zvk::diagnostics::BlurSourceAudit::instance().total(), rowsBefore);
+    }
     // Mode 5 copies the previous frame's target (the first workload's) over the drawn one.
     EXPECT_EQ(pixel(0x100000, 5, 5), (Pixel{0, 0, 255, 255}));
 }
@@ -185,6 +187,35 @@ TEST_F(PairRecordingTest, ModeFourSeesConsecutiveFramesOfOneImage) {
     EXPECT_EQ(history.lastFrameIdentifier, 42u);
     // Without the caller's blend pipeline nothing is blended over the frame.
     EXPECT_EQ(pixel(0x100000, 5, 5), (Pixel{0, 255, 0, 255}));
+}
+
+// With ZVK_DIAGNOSTIC_BLUR_AUDIT "1" the row of the copy from the previous image is kept.
+TEST_F(PairRecordingTest, TheBlurAuditKeepsTheSourceCopyRowWhenSwitchedOn) {
+    setenv("ZVK_DIAGNOSTIC_BLUR_AUDIT", "1", 1);
+    if (!zvk::diagnostics::blur_audit_enabled()) GTEST_SKIP() << "the switch was read before this test set it";
+    zvk::diagnostics::blur_setting().store(0);
+    addPair(queue->workloads[0], 0x140000, {0x003F003F});
+    addPair(queue->workloads[1], 0x100000, {0x07C107C1});
+    queue->workloads[1].submissionId = 7;
+    auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
+    frame->identifier = 40;
+    frame->currentColorAddress = 0x100000;
+    frame->previousColorAddress = 0x140000;
+    zvk::presentation_history_registry().publish(key(queue->workloads[1]), frame);
+    present({0, 1});
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kiln-blur-audit-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    zvk::diagnostics::BlurSourceAudit& audit = zvk::diagnostics::BlurSourceAudit::instance();
+    EXPECT_EQ(audit.total(), 1u);
+    audit.configure(folder / "audit.csv", 0, false, false, false);
+    audit.write();
+    std::ifstream in(folder / "audit.csv");
+    std::stringstream text;
+    text << in.rdbuf();
+    // Identifier, submission, kind 3, both addresses, both sizes, flags 0: copied.
+    EXPECT_NE(text.str().find("\n40,7,3,1310720,1048576,320,240,320,240,0,0,0\n"), std::string::npos) << text.str();
+    std::filesystem::remove_all(folder);
 }
 
 // Three consecutive frames of one image in mode 4: from the third on both history targets hold a
