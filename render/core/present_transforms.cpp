@@ -1,6 +1,7 @@
 #include "render/core/present_transforms.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "render/core/draw_data.h"
 #include "render/core/presentation_history.h"
@@ -78,6 +79,61 @@ void scaleXColumn(Matrix& m, float f) {
 
 Matrix TransformHistory::interpolate(float t, const Matrix& previous, const Matrix& current, bool /*slerp*/) const {
     return lerpMatrixParts(previous, current, translation, rotation, perspective, t);
+}
+
+namespace {
+
+/// The vertices [first, end) of world matrix `index`.
+std::array<std::size_t, 2> worldVertices(const Workload& workload, std::uint32_t index) {
+    const DrawData& d = workload.drawData;
+    if (index >= d.worldFirstVertices.size()) return {0, 0};
+    const std::size_t first = d.worldFirstVertices[index];
+    const std::size_t end = index + 1 < d.worldFirstVertices.size() ? d.worldFirstVertices[index + 1] : workload.vertexCount();
+    return {first, std::max(first, end)};
+}
+
+/// current - previous, less the whole periods of a change beyond half a period.
+float wrappedChange(float current, float previous, float period) {
+    float change = current - previous;
+    if (period > 0.0f && std::fabs(change) > period * 0.5f) change -= static_cast<float>(std::lround(change / period)) * period;
+    return change;
+}
+
+}  // namespace
+
+void computeVertexMotion(Workload& workload, const Workload& previous, std::uint32_t index,
+                         std::uint32_t previousIndex) {
+    DrawData& d = workload.drawData;
+    const DrawData& p = previous.drawData;
+    const auto [first, end] = worldVertices(workload, index);
+    const auto [previousFirst, previousEnd] = worldVertices(previous, previousIndex);
+    if (end - first != previousEnd - previousFirst || end > d.positions.size() || previousEnd > p.positions.size()) {
+        return;
+    }
+    const std::uint32_t group = index < d.worldGroupIndices.size() ? d.worldGroupIndices[index] : 0xFFFFFFFF;
+    if (group >= d.transformGroups.size()) return;
+    const std::uint8_t* settings = d.transformGroups[group].settings;
+    bool moved = false;
+    for (std::size_t v = 0; v < end - first && !moved; ++v) moved = d.positions[first + v] != p.positions[previousFirst + v];
+    const Vector4& period = workload.extendedPair;
+    if (settings[TransformGroupSetting::vertexSwitch] != 0 && moved && d.velocities.size() >= end) {
+        for (std::size_t v = 0; v < end - first; ++v) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                d.velocities[first + v][c] =
+                    wrappedChange(d.positions[first + v][c], p.positions[previousFirst + v][c], period[c]);
+            }
+        }
+    }
+    const std::uint8_t texcoords = settings[TransformGroupSetting::texcoordMode];
+    if ((texcoords == 1 || (texcoords == 2 && !moved)) && d.extraPerVertex.size() >= end && d.texcoords.size() >= end &&
+        p.texcoords.size() >= previousEnd) {
+        for (std::size_t v = 0; v < end - first; ++v) {
+            for (std::size_t c = 0; c < 2; ++c) {
+                d.extraPerVertex[first + v][c] =
+                    wrappedChange(d.texcoords[first + v][c], p.texcoords[previousFirst + v][c], period[c]);
+            }
+        }
+    }
 }
 
 bool PresentSlot::needsTransformOverride(const WorkloadQueue& queue) const {

@@ -103,6 +103,20 @@ struct TransformUploadContext {
     const Workload* previousWorkload(std::uint32_t workloadIndex) const;
 };
 
+/// The setting bytes of a world group that the vertex motion reads.
+namespace TransformGroupSetting {
+inline constexpr std::size_t vertexSwitch = 6;
+inline constexpr std::size_t texcoordMode = 7;  // 0 none, 1 always, 2 only while the positions stay
+}  // namespace TransformGroupSetting
+
+/// The motion of world matrix `index`'s vertices since `previous` (its matrix `previousIndex`):
+/// velocities are the position changes when the group asks for vertex interpolation and they
+/// changed, extraPerVertex the texture-coordinate changes when it asks for those. A change beyond
+/// half of the workload's extendedPair component loses its whole periods. Nothing happens when
+/// the two frames have different vertex counts for the matrix.
+void computeVertexMotion(Workload& workload, const Workload& previous, std::uint32_t index,
+                         std::uint32_t previousIndex);
+
 /// Which present-time upload a slot carries, also the bit a Workload keeps while its GPU buffer
 /// holds that upload's data instead of the recorded one.
 enum class PresentUpload : std::uint8_t { projection = 1, world = 2, tile = 4, lookAt = 8 };

@@ -318,6 +318,36 @@ TEST_F(PresentTransformsTest, WithoutInterpolatingWorkloadsTileAndLookAtSubmitNo
     EXPECT_EQ(workload(0).streamBuffers[UploadTargetIndex::lookAtRecords].uploadBuffer, nullptr);
 }
 
+TEST(VertexMotionTest, PositionAndTexcoordChangesFollowTheGroupsSettingsAndWrapWholePeriods) {
+    auto current = std::make_unique<Workload>();
+    auto previous = std::make_unique<Workload>();
+    for (Workload* w : {current.get(), previous.get()}) {
+        w->reset(1);
+        DrawData& d = w->drawData;
+        d.worldFirstVertices = {0, 1};
+        d.worldGroupIndices = {0, 0};
+        d.transformGroups.emplace_back();
+        d.positions = {{0, 0, 0}, {5, 5, 5}};
+        d.worldIndices = {0, 1};
+        d.texcoords = {{10, 20}, {0, 0}};
+        d.velocities.assign(2, {});
+        d.extraPerVertex.assign(2, {});
+        w->extendedPair = {100.0f, 100.0f, 0.0f, 0.0f};
+    }
+    DrawData& d = current->drawData;
+    d.positions[0] = {3, -4, 250};
+    d.texcoords[0] = {90, 25};  // 80 is more than half of 100: one period less
+    d.transformGroups[0].settings[TransformGroupSetting::vertexSwitch] = 1;
+    d.transformGroups[0].settings[TransformGroupSetting::texcoordMode] = 2;  // only while the positions stay
+    computeVertexMotion(*current, *previous, 0, 0);
+    EXPECT_EQ(d.velocities[0], (Float3{3, -4, 250}));  // no period for z
+    EXPECT_EQ(d.extraPerVertex[0], (Float2{0, 0}));
+    d.transformGroups[0].settings[TransformGroupSetting::texcoordMode] = 1;
+    computeVertexMotion(*current, *previous, 0, 0);
+    EXPECT_EQ(d.extraPerVertex[0], (Float2{-20, 5}));
+    EXPECT_EQ(d.velocities[1], (Float3{0, 0, 0}));  // another matrix's vertices
+}
+
 TEST_F(PresentTransformsTest, WeightOneWithoutAspectOverrideOrFlagsRunsNoUpload) {
     addProjection(0, 1, translated(3.0f), scaled(2.0f));
     workload(0).drawData.worldMatrices = {translated(1.0f)};
