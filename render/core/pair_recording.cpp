@@ -24,7 +24,6 @@ namespace Stage = rhi::RenderBarrierStage;
 
 constexpr std::uint32_t colorUsage = RenderTarget::colorUsage;
 constexpr std::uint32_t depthUsage = RenderTarget::depthUsage;
-constexpr std::uint32_t noPosition = 0xFFFFFFFF;
 
 // What the recording thread keeps between calls.
 struct RecordingThreadState {
