@@ -165,6 +165,8 @@ void PairRecorder::run() {
         if (selected[position] < m_queue.workloads.size()) recordWorkload(position, selected[position]);
     }
     if (m_overrideRegistered) targets.removeOverride(m_recording.overrideKey);
+    // The caller owns the override target and may destroy it after the call: no storage keeps it.
+    if (m_recording.overrideTarget != nullptr) m_queue.framebufferStorageCache->forget(m_recording.overrideTarget);
     m_renderer.advanceNoiseFrame();
     m_queue.recordingTimer.stop();
     m_queue.recordingTimer.pushTotal();

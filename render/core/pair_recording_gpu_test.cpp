@@ -120,6 +120,20 @@ TEST_F(PairRecordingTest, APresentedFillReachesThePairsColourTarget) {
     EXPECT_EQ(queue->recordingTimer.running(), false);
 }
 
+TEST_F(PairRecordingTest, AnOverrideTargetTakesThePairsDrawsForTheCallOnly) {
+    addPair(queue->workloads[0], 0x100000, {0x07C107C1});
+    RenderTarget override(0x100000, RenderTarget::colorUsage, {}, false);
+    recording.overrideKey = {0x100000, width, 2, RenderTarget::colorUsage};
+    recording.overrideTarget = &override;
+    present({0});
+    EXPECT_TRUE(rig->shared.renderTargetManager.overrides.empty());
+    const std::vector<std::uint8_t> bytes = rig->readTarget(override);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ((Pixel{bytes[0], bytes[1], bytes[2], bytes[3]}), (Pixel{0, 255, 0, 255}));
+    EXPECT_TRUE(target(0x100000).isEmpty());  // the manager's own target was never drawn
+    EXPECT_EQ(rig->storageCache->size(), 0u);  // and no storage outlives the call over the override
+}
+
 TEST_F(PairRecordingTest, PairLimitZeroRecordsOnlyTheFirstPairOfEachWorkload) {
     addPair(queue->workloads[0], 0x100000, {0x07C107C1});
     addPair(queue->workloads[0], 0x180000, {0xF801F801});
