@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "render/core/render_target.h"
+
 namespace Kiln {
 
 namespace {
@@ -268,6 +270,7 @@ void Workload::reset(std::uint64_t newIdentifier) {
     streamRanges = {};
     for (GPUBufferSlot& slot : vertexOutputs.slots) slot.used = 0;
     texturePool.releaseAll();
+    clearPresentState();
     identifier = newIdentifier;
 }
 
@@ -298,6 +301,8 @@ WorkloadQueue::WorkloadQueue() {
         workload.reset(0);
     }
 }
+
+WorkloadQueue::~WorkloadQueue() = default;
 
 void WorkloadQueue::advanceWrite() {
     std::unique_lock lock(mutex);

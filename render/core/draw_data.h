@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "render/core/frame_timer.h"
 #include "render/core/framebuffer_operation.h"
 #include "render/core/matrix.h"
+#include "render/core/present_transforms.h"
 #include "render/core/ram_staging_buffer.h"
 #include "render/core/rdp_records.h"
 #include "render/core/rect.h"
@@ -23,8 +25,16 @@
 namespace Kiln {
 
 class FramebufferManager;
+class FramebufferRenderer;
+class FramebufferStorageCache;
+class RasterShaderCache;
+class RenderTarget;
+class ShaderLibrary;
 class State;
+class TextureCache;
+class VertexProcessingPass;
 struct RenderWorker;
+struct SharedRenderState;
 
 /// Bit numbers of the State's dirty mask; a set bit makes the next draw refresh its fields.
 enum class DirtyBit : std::uint32_t {
@@ -449,6 +459,26 @@ struct Workload {
     OwnedGpuObjects vertexOutputs;
     std::uint64_t bufferReservation = 0;  // reservation marker: 0 until the stream pairs are reserved
     TemporaryTexturePool texturePool;     // RDRAM images decoded for this workload's operations
+    // The presentation side (present_transforms.cpp): the transforms as the last presentation
+    // that uploaded them showed them.
+    std::vector<Matrix> presentViewMatrices;
+    std::vector<Matrix> presentProjectionMatrices;
+    std::vector<Matrix> presentViewProjectionMatrices;
+    std::vector<Matrix> secondViewMatrices;
+    std::vector<Matrix> secondProjectionMatrices;
+    std::vector<Matrix> secondViewProjectionMatrices;
+    std::vector<Matrix> presentWorldMatrices;
+    std::vector<Matrix> secondWorldMatrices;
+    std::vector<Matrix> inverseWorldMatrices;
+    std::vector<TileRecord> presentTileRecords;
+    std::vector<LookAtRecord> presentLookAtRecords;
+    /// PresentUpload bits of the GPU buffers that hold present-time data instead of the recorded.
+    std::uint8_t presentUploadsApplied = 0;
+
+    /// The world vectors from the presentation history's entries; false, changing nothing, when
+    /// the workload has no history frame or one with another number of entries.
+    bool applyHistoryWorlds(float second, float weight);
+    void clearPresentState();
 
     /// Each range's count becomes its stream's element count; vertexScratch is sized first.
     void updateStreamRanges();
@@ -495,7 +525,35 @@ struct WorkloadQueue {
     std::condition_variable readCondition;
     bool running = true;
 
+    // The presentation side's recording (pair_recording.cpp). The application owns what the
+    // pointers name and sets them before the first presented frame.
+    static constexpr std::uint32_t timerHistoryLength = 120;
+    RenderWorker* renderWorker = nullptr;
+    BufferUploader* textureParameterUploader = nullptr;
+    BufferUploader* firstUploader = nullptr;   // uploaders the presentation side may have used
+    BufferUploader* secondUploader = nullptr;  // for the frame
+    SharedRenderState* sharedRenderState = nullptr;
+    RasterShaderCache* rasterShaderCache = nullptr;
+    TextureCache* textureCache = nullptr;
+    const ShaderLibrary* shaderLibrary = nullptr;
+    std::uint32_t shadowWord = 0;
+    std::mutex recordingMutex;
+    std::uint8_t ubershadersOnly = 0;
+    std::uint8_t frameFlag = 0;
+    FramebufferRenderer* framebufferRenderer = nullptr;
+    FramebufferStorageCache* framebufferStorageCache = nullptr;
+    /// Projection, world, tile and look-at, in upload order.
+    std::array<TransformUploadSlot, 4> transformUploadSlots;
+    VertexProcessingPass* vertexProcessing = nullptr;
+    VertexProcessingPass* secondVertexProcessing = nullptr;
+    std::unique_ptr<RenderTarget> dummyDepthTarget;  // for pairs without a depth image
+    std::unique_ptr<rhi::RenderQueryPool> timestampQueryPool;  // two entries
+    TemporaryTexturePool temporaryTextures;
+    FrameTimer recordingTimer{timerHistoryLength};
+    FrameTimer gpuTimer{timerHistoryLength};  // milliseconds per recorded workload
+
     WorkloadQueue();
+    ~WorkloadQueue();
     /// Hands the Workload under the write cursor to the reader and moves on; waits while the
     /// next entry is still being read. Stopped (no reader), it moves on at once.
     void advanceWrite();

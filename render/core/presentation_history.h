@@ -28,8 +28,8 @@ struct HistoryWorldEntry {
     std::uint8_t hasPrevious = 0;
     std::uint8_t hasEndpoints = 0;
     Kiln::Matrix post{};
-    std::array<float, 3> endpointA{};
-    std::array<float, 3> endpointB{};
+    Kiln::Matrix endpointA{};  // the world matrix is post x the blend of the two endpoints
+    Kiln::Matrix endpointB{};
     float bias = 0.0f;
 };
 

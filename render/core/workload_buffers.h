@@ -54,7 +54,7 @@ enum class Stream : std::size_t {
 namespace UploadTargetIndex {
 inline constexpr std::size_t renderParams = 17;
 inline constexpr std::size_t tileRecords = 18;
-inline constexpr std::size_t texturePatchRecords = 19;  // filled by the native batches' own upload
+inline constexpr std::size_t texturePatchRecords = 19;  // the texture parameters the pair recordings upload
 inline constexpr std::size_t viewports = 20;
 inline constexpr std::size_t fogRecords = 21;
 inline constexpr std::size_t lightRecords = 22;

@@ -40,6 +40,11 @@ int parse_capture_phase(const std::optional<std::string>& phase, const std::opti
     return number < 64 ? number : -1;
 }
 
+std::atomic<std::uint32_t>& blur_setting() noexcept {
+    static std::atomic<std::uint32_t> setting{1};
+    return setting;
+}
+
 int diagnostic_blur_mode() noexcept {
     static const int mode = [] {
         try {
@@ -201,6 +206,11 @@ void BlurSourceAudit::append(const BlurAuditRow& row) noexcept {
     if (m_written) return;
     if (m_total < row_capacity) m_rows[m_total] = row;
     ++m_total;
+}
+
+std::uint64_t BlurSourceAudit::total() {
+    const std::lock_guard lock(m_mutex);
+    return m_total;
 }
 
 void BlurSourceAudit::write() {

@@ -25,6 +25,10 @@ int parse_blur_mode(const std::optional<std::string>& value) noexcept;
 /// `ZVK_DIAGNOSTIC_CAPTURE_PHASE` 0 to 63, given only with an interpolation trace; else -1.
 int parse_capture_phase(const std::optional<std::string>& phase, const std::optional<std::string>& trace) noexcept;
 
+/// The video settings' blur: 0 off, 1 reduced, 2 original; reduced until the renderer host
+/// stores the settings' value.
+std::atomic<std::uint32_t>& blur_setting() noexcept;
+
 /// The switches, read once per process and kept.
 int diagnostic_blur_mode() noexcept;
 /// `ZVK_DIAGNOSTIC_BLUR_AUDIT` exactly "1", or blur mode 5.
@@ -106,6 +110,8 @@ public:
     void configure(std::filesystem::path path, std::uint32_t cap, bool unlimited, bool vsync, bool blur_setting_on);
     /// Rows beyond the capacity are counted, not kept.
     void append(const BlurAuditRow& row) noexcept;
+    /// Rows offered so far, kept or not.
+    std::uint64_t total();
     /// Once, with a path: the header, the legend, the kept rows and the completion line.
     void write();
 

@@ -4,11 +4,14 @@
 
 #include "render/core/buffer_uploader.h"
 #include "render/core/framebuffer_manager.h"
+#include "render/core/pair_recording.h"
+#include "render/core/present_transforms.h"
 #include "render/core/raster_shader_cache.h"
 #include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/state.h"
+#include "render/core/testing/presentation_rig.h"
 #include "render/core/testing/test_raster_pipelines.h"
 #include "render/core/texture_cache.h"
 #include "render/rhi/vulkan/vulkan.h"
@@ -27,10 +30,13 @@ struct HarnessDevice::Parts {
     std::unique_ptr<Kiln::BufferUploader> drawData;
     std::unique_ptr<Kiln::BufferUploader> matrices;
     std::unique_ptr<Kiln::BufferUploader> textureParams;
+    std::unique_ptr<Kiln::PresentationRig> presentation;  // made by the first presentation
 };
 
 HarnessDevice::HarnessDevice(std::unique_ptr<Parts> parts) : m_parts(std::move(parts)) {}
-HarnessDevice::~HarnessDevice() = default;
+HarnessDevice::~HarnessDevice() {
+    if (m_parts != nullptr) m_parts->presentation.reset();
+}
 
 std::unique_ptr<HarnessDevice> HarnessDevice::create() {
     auto parts = std::make_unique<Parts>();
@@ -99,6 +105,47 @@ bool HarnessDevice::readColor(Kiln::State& state, const Kiln::FramebufferPair& p
     }
     readback->unmap();
     return true;
+}
+
+bool HarnessDevice::present(Kiln::State& state, std::vector<std::uint8_t>& rgb, std::uint32_t& width,
+                            std::uint32_t& height) {
+    Parts& p = *m_parts;
+    if (state.submissionCounter == 0 || state.workloadQueue == nullptr) return false;
+    if (p.presentation == nullptr) p.presentation = Kiln::PresentationRig::create(*p.renderInterface, *p.device);
+    Kiln::PresentationRig& rig = *p.presentation;
+    Kiln::WorkloadQueue& queue = *state.workloadQueue;
+    rig.attach(queue);
+    // The frame submission's uploads reach the GPU buffers through the first workload's set-up.
+    queue.firstUploader = p.drawData.get();
+    queue.secondUploader = p.matrices.get();
+    Kiln::PresentSlot slot;
+    slot.selectedWorkloads = {static_cast<std::uint32_t>(state.submittedWriteCursor)};
+    Kiln::PresentRecording recording;
+    recording.slot = &slot;
+    recording.uploaderFlagA = true;
+    recording.uploaderFlagB = true;
+    Kiln::recordFramebufferPairs(queue, recording);
+
+    const Kiln::Workload& submitted = queue.workloads[static_cast<std::size_t>(state.submittedWriteCursor)];
+    for (std::uint32_t i = submitted.framebufferPairCount; i-- > 0;) {
+        const Kiln::FramebufferPair& pair = submitted.framebufferPairs[i];
+        const Kiln::Framebuffer* framebuffer = rig.shared.framebufferManager.find(pair.colorAddress);
+        if (framebuffer == nullptr || framebuffer->lastDrawUsage != Kiln::RenderTarget::colorUsage) continue;
+        Kiln::RenderTarget& target = rig.shared.renderTargetManager.get(
+            {pair.colorAddress, pair.colorWidth, pair.colorSize, Kiln::RenderTarget::colorUsage});
+        const std::vector<std::uint8_t> rgba = rig.readTarget(target);
+        width = pair.colorWidth;
+        height = framebuffer->height;
+        if (rgba.empty() || width == 0 || height == 0 || target.width < width || target.height < height) return false;
+        rgb.resize(std::size_t{width} * height * 3);
+        for (std::uint32_t y = 0; y < height; y++) {
+            for (std::uint32_t x = 0; x < width; x++) {
+                std::memcpy(&rgb[(std::size_t{y} * width + x) * 3], &rgba[(std::size_t{y} * target.width + x) * 4], 3);
+            }
+        }
+        return true;
+    }
+    return false;
 }
 
 }  // namespace zvk::render_harness

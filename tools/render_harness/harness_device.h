@@ -27,6 +27,10 @@ public:
     /// has no drawn target.
     bool readColor(Kiln::State& state, const Kiln::FramebufferPair& pair, std::uint32_t height,
                    std::vector<std::uint8_t>& rgb);
+    /// Presents the last submitted workload as the presentation side records it (weight 1, scale
+    /// 1, aspect 1) with the frame's uploads, and reads back the last drawn pair's colour target
+    /// as RGB rows; false when no pair drew one.
+    bool present(Kiln::State& state, std::vector<std::uint8_t>& rgb, std::uint32_t& width, std::uint32_t& height);
 
 private:
     struct Parts;

@@ -96,10 +96,13 @@ struct RunResult {
     std::vector<std::uint8_t> frame;  // RGB rows
     std::uint32_t frameWidth = 0;
     std::uint32_t frameHeight = 0;
+    std::vector<std::uint8_t> presented;  // RGB rows
+    std::uint32_t presentedWidth = 0;
+    std::uint32_t presentedHeight = 0;
 };
 
 RunResult runSession(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks, HarnessDevice* device,
-                     bool renderToRAM, bool wantFrame) {
+                     bool renderToRAM, bool wantFrame, bool wantPresent = false) {
     Kiln::InterpreterSession session(ram.data(), ram.size());
     Kiln::State& state = session.state;
     Kiln::Interpreter& interpreter = session.interpreter;
@@ -143,7 +146,19 @@ RunResult runSession(std::vector<std::uint8_t>& ram, const std::vector<Task>& ta
             break;
         }
     }
+    if (wantPresent && device != nullptr &&
+        !device->present(state, result.presented, result.presentedWidth, result.presentedHeight)) {
+        result.presented.clear();
+    }
     return result;
+}
+
+bool writePPM(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+              const std::vector<std::uint8_t>& rgb) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << zvk::diagnostics::ppm_header(width, height);
+    out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+    return static_cast<bool>(out.flush());
 }
 
 /// Host-order words back into the console's byte order.
@@ -349,7 +364,7 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
     for (std::size_t i = 0; i < args.size(); i++) {
         const std::string& option = args[i];
         if (option != "--rdram" && option != "--display-list" && option != "--rdp" && option != "--workload" &&
-            option != "--render-to-ram" && option != "--rdram-out" && option != "--frame") {
+            option != "--render-to-ram" && option != "--rdram-out" && option != "--frame" && option != "--present") {
             return Failure{"unknown option " + option};
         }
         if (i + 1 == args.size()) {
@@ -370,6 +385,8 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
             options.rdramOut = value;
         } else if (option == "--frame") {
             options.frame = value;
+        } else if (option == "--present") {
+            options.present = value;
         } else {
             auto task = option == "--display-list" ? displayListTask(value) : rdpTask(value);
             if (auto* failure = std::get_if<Failure>(&task)) {
@@ -477,7 +494,7 @@ int run(std::span<const std::string> args, std::FILE* error) {
         return fail(*failure);
     }
     std::unique_ptr<HarnessDevice> device;
-    if (options.renderToRAM) {
+    if (options.renderToRAM || options.present) {
         device = HarnessDevice::create();
         if (device == nullptr) {
             std::fprintf(error, "render harness: no Vulkan device\n");
@@ -485,7 +502,8 @@ int run(std::span<const std::string> args, std::FILE* error) {
         }
     }
     std::vector<std::uint8_t>& ram = std::get<std::vector<std::uint8_t>>(capture);
-    const RunResult result = runSession(ram, options.tasks, device.get(), options.renderToRAM, options.frame.has_value());
+    const RunResult result = runSession(ram, options.tasks, device.get(), options.renderToRAM, options.frame.has_value(),
+                                        options.present.has_value());
     const json& workload = result.workload;
     if (options.rdramOut && !writeConsoleOrder(*options.rdramOut, ram)) {
         return fail({"cannot write " + options.rdramOut->string()});
@@ -494,11 +512,16 @@ int run(std::span<const std::string> args, std::FILE* error) {
         if (result.frame.empty()) {
             return fail({"no colour target was drawn for --frame"});
         }
-        std::ofstream out(*options.frame, std::ios::binary | std::ios::trunc);
-        out << zvk::diagnostics::ppm_header(result.frameWidth, result.frameHeight);
-        out.write(reinterpret_cast<const char*>(result.frame.data()), static_cast<std::streamsize>(result.frame.size()));
-        if (!out.flush()) {
+        if (!writePPM(*options.frame, result.frameWidth, result.frameHeight, result.frame)) {
             return fail({"cannot write " + options.frame->string()});
+        }
+    }
+    if (options.present) {
+        if (result.presented.empty()) {
+            return fail({"no colour target was presented for --present"});
+        }
+        if (!writePPM(*options.present, result.presentedWidth, result.presentedHeight, result.presented)) {
+            return fail({"cannot write " + options.present->string()});
         }
     }
     if (options.workload) {

@@ -37,6 +37,7 @@ struct Options {
     bool renderToRAM = false;  // the frame submission renders into RDRAM on a Vulkan device
     std::optional<std::filesystem::path> rdramOut;
     std::optional<std::filesystem::path> frame;
+    std::optional<std::filesystem::path> present;  // the presentation side's recording of the frame
 };
 
 /// What went wrong, without the "render harness: " prefix.

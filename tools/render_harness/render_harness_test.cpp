@@ -223,6 +223,35 @@ TEST(RenderHarness, CartridgeFrameRenderedIntoRDRAM) {
     EXPECT_EQ(ram.substr(image + 320 * 240 * 2), before.substr(image + 320 * 240 * 2));
 }
 
+// The presentation side's recording of the submitted frame, with render to RAM off, draws the
+// same pixels as the frame rendered into RDRAM.
+TEST(RenderHarness, CartridgeFramePresentedAsRenderedToRAM) {
+    test_support::TempFolder folder;
+    const fs::path capture = folder / "rdram.bin";
+    const std::string address = captureCartridge(folder, capture);
+    ASSERT_FALSE(address.empty());
+    const fs::path frame = folder / "frame.ppm";
+    const fs::path presented = folder / "present.ppm";
+    const fs::path log = folder / "validation.log";
+    auto exit = test_support::run_child(ZVK_RENDER_HARNESS_PATH,
+                                        {"--rdram", capture.string(), "--display-list", address, "--render-to-ram",
+                                         "1", "--frame", frame.string()},
+                                        vulkanEnvironment(folder, log));
+    ASSERT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    exit = test_support::run_child(ZVK_RENDER_HARNESS_PATH,
+                                   {"--rdram", capture.string(), "--display-list", address, "--render-to-ram", "0",
+                                    "--present", presented.string()},
+                                   vulkanEnvironment(folder, log));
+    ASSERT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    EXPECT_EQ(read_file(log), "");
+    const std::string expected = read_file(frame);
+    const std::string actual = read_file(presented);
+    ASSERT_EQ(actual.size(), expected.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < actual.size(); i++) differing += actual[i] != expected[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
+}
+
 TEST(RenderHarness, WithoutAVulkanDeviceExitsThree) {
     test_support::TempFolder folder;
     const std::string ram = test_support::write_file(folder / "ram.bin", std::string(rdramSize, '\0')).string();

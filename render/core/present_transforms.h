@@ -1,0 +1,144 @@
+#pragma once
+// The transforms of a recorded frame as one presentation shows them: at another aspect ratio,
+// with the inspector's camera, or between two recorded frames. Each upload builds present vectors
+// in the Workload on the CPU and sends them into the workload's GPU buffers over the ones the
+// frame submission wrote; a presentation that skips an upload first puts the recorded data back.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "render/core/buffer_uploader.h"
+#include "render/core/matrix.h"
+
+namespace Kiln {
+
+struct RenderWorker;
+struct Workload;
+struct WorkloadQueue;
+
+/// The two newest decomposed transforms of one tracked object and which of its parts may be
+/// interpolated; the transform matching fills it.
+struct TransformHistory {
+    std::array<DecomposedTransform, 2> slots{};
+    Vector4 previousStep{};
+    float rotationAngle = 0.0f;
+    std::uint8_t currentSlot = 0;
+    bool translation = false;
+    bool rotation = false;  // the linear part in the matrix blend
+    bool scale = false;
+    bool skew = false;
+    bool perspective = false;
+    bool decomposed = true;
+
+    /// Weight 0 gives `previous`, 1 `current`, by the matrix blend of the parts switched on. The
+    /// blend of two decomposed slots belongs with the transform matching that pushes them, which
+    /// does not exist yet: every history here is one without valid slots.
+    Matrix interpolate(float t, const Matrix& previous, const Matrix& current, bool slerp) const;
+};
+
+struct TransformMatch {
+    TransformHistory history;
+    std::uint32_t previousIndex = 0;  // in the previous workload's vector of the same kind
+    std::uint8_t matched = 0;
+};
+
+struct TileMatch {
+    std::array<float, 4> reserved{};
+    std::array<float, 4> previousCoordinates{};  // uls, ult, lrs, lrt in 10.2
+    std::uint8_t matched = 0;
+};
+
+struct LookAtMatch {
+    Vector4 deltaX{};  // how far the direction moved since the previous frame
+    Vector4 deltaY{};
+    std::uint8_t matched = 0;
+};
+
+/// How one workload of the queue is interpolated from the one recorded before it.
+struct WorkloadInterpolation {
+    std::vector<TransformMatch> projectionMatches;  // by projection transform index
+    std::vector<TransformMatch> worldMatches;       // by world matrix
+    std::vector<TileMatch> tileMatches;             // by tile record
+    std::vector<LookAtMatch> lookAtMatches;         // by look-at record
+    std::uint32_t previousWorkload = 0;
+    std::uint8_t enabled = 0;
+};
+
+struct ProjectionReference {
+    std::uint32_t workloadIndex = 0;
+    std::uint32_t pairIndex = 0;
+    std::uint32_t projectionIndex = 0;
+};
+using ProjectionGroup = std::vector<ProjectionReference>;
+
+/// An entry of the present ring: which workloads a presented frame draws and with what.
+struct PresentSlot {
+    std::uint8_t flag = 0;
+    std::uint8_t secondFlag = 0;
+    float value = 0.0f;
+    std::array<Vector4, 6> scenePresets{};
+    std::vector<WorkloadInterpolation> interpolationRecords;  // by workload index of the queue
+    std::vector<ProjectionGroup> firstProjectionGroups;
+    std::vector<ProjectionGroup> secondProjectionGroups;
+    std::vector<std::uint32_t> selectedWorkloads;  // in drawing order
+    std::uint8_t interpolationFlag = 0;
+
+    /// Any selected workload carries the inspector's camera.
+    bool needsTransformOverride(const WorkloadQueue& queue) const;
+};
+
+struct TransformUploadContext {
+    RenderWorker* worker = nullptr;
+    WorkloadQueue* queue = nullptr;
+    const PresentSlot* slot = nullptr;
+    const PresentSlot* interpolationSlot = nullptr;  // absent: nothing is interpolated
+    float weight = 1.0f;
+    float secondWeight = 1.0f;
+    float aspectScale = 1.0f;  // horizontal
+
+    /// The slot has a record for the workload and it is enabled.
+    bool interpolating(std::uint32_t workloadIndex) const;
+    /// The workload recorded before it, or null.
+    const Workload* previousWorkload(std::uint32_t workloadIndex) const;
+};
+
+/// The setting bytes of a world group that the vertex motion reads.
+namespace TransformGroupSetting {
+inline constexpr std::size_t vertexSwitch = 6;
+inline constexpr std::size_t texcoordMode = 7;  // 0 none, 1 always, 2 only while the positions stay
+}  // namespace TransformGroupSetting
+
+/// The motion of world matrix `index`'s vertices since `previous` (its matrix `previousIndex`):
+/// velocities are the position changes when the group asks for vertex interpolation and they
+/// changed, extraPerVertex the texture-coordinate changes when it asks for those. A change beyond
+/// half of the workload's extendedPair component loses its whole periods. Nothing happens when
+/// the two frames have different vertex counts for the matrix.
+void computeVertexMotion(Workload& workload, const Workload& previous, std::uint32_t index,
+                         std::uint32_t previousIndex);
+
+/// Which present-time upload a slot carries, also the bit a Workload keeps while its GPU buffer
+/// holds that upload's data instead of the recorded one.
+enum class PresentUpload : std::uint8_t { projection = 1, world = 2, tile = 4, lookAt = 8 };
+
+class TransformUploadSlot {
+public:
+    void prepareProjections(const TransformUploadContext& c);
+    void submitProjections(const TransformUploadContext& c);
+    void adjustProjectionGroup(const TransformUploadContext& c, const ProjectionGroup& group, std::uint32_t position);
+    void prepareWorlds(const TransformUploadContext& c);
+    void submitWorlds(const TransformUploadContext& c);
+    void prepareTileCoordinates(const TransformUploadContext& c);
+    /// False when no workload needed the upload (nothing submitted).
+    bool submitTileCoordinates(const TransformUploadContext& c);
+    void prepareLookAts(const TransformUploadContext& c);
+    bool submitLookAts(const TransformUploadContext& c);
+    /// For every selected workload whose buffer of `kind` still holds present-time data, uploads
+    /// the recorded data again; false when none needed it (nothing submitted).
+    bool restoreRecorded(const TransformUploadContext& c, PresentUpload kind);
+
+    BufferUploader* uploader = nullptr;
+    std::vector<BufferUpload> uploads;
+};
+
+}  // namespace Kiln

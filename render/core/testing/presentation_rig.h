@@ -1,0 +1,62 @@
+#pragma once
+// Everything the presentation side's pair recording needs on one device, wired into a
+// WorkloadQueue, with the stand-in raster pipelines: for GPU tests and the render harness.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "render/core/buffer_uploader.h"
+#include "render/core/draw_data.h"
+#include "render/core/framebuffer_renderer.h"
+#include "render/core/framebuffer_storage.h"
+#include "render/core/pair_recording.h"
+#include "render/core/raster_shader_cache.h"
+#include "render/core/render_worker.h"
+#include "render/core/shader_library.h"
+#include "render/core/testing/test_raster_pipelines.h"
+#include "render/core/texture_cache.h"
+#include "render/core/vertex_processing.h"
+#include "render/rhi/rhi.h"
+
+namespace Kiln {
+
+struct PresentationRig {
+    /// Null when the interface gives no device.
+    static std::unique_ptr<PresentationRig> create(rhi::RenderInterface& renderInterface);
+    /// On a device the caller keeps alive longer than the rig.
+    static std::unique_ptr<PresentationRig> create(rhi::RenderInterface& renderInterface, rhi::RenderDevice& device);
+    PresentationRig() = default;
+    ~PresentationRig();
+    PresentationRig(const PresentationRig&) = delete;
+    PresentationRig& operator=(const PresentationRig&) = delete;
+
+    /// Points the queue's recording members at the rig's objects.
+    void attach(WorkloadQueue& queue);
+    /// What the frame submission sends for a recorded workload: its streams and matrices, through
+    /// the queue's first and second uploaders (uploader flags B and A bring their copies into the
+    /// next recording's set-up).
+    void uploadRecorded(Workload& workload);
+    /// The colour target's pixels as RGBA8, row by row; empty without storage.
+    std::vector<std::uint8_t> readTarget(RenderTarget& target);
+
+    std::unique_ptr<rhi::RenderDevice> ownDevice;
+    rhi::RenderDevice* device = nullptr;
+    std::unique_ptr<RenderWorker> worker;
+    std::unique_ptr<ShaderLibrary> library;
+    std::unique_ptr<TestRasterPipelines> pipelines;
+    RasterShaderCache rasterShaderCache;
+    TextureCache textureCache;
+    std::unique_ptr<FramebufferRenderer> renderer;
+    std::unique_ptr<FramebufferStorageCache> storageCache;
+    SharedRenderState shared;
+    std::unique_ptr<BufferUploader> textureParameterUploader;
+    std::unique_ptr<BufferUploader> drawDataUploader;
+    std::unique_ptr<BufferUploader> matrixUploader;
+    std::array<std::unique_ptr<BufferUploader>, 4> transformUploaders;
+    std::unique_ptr<VertexProcessingPass> vertexProcessing;
+    std::unique_ptr<VertexProcessingPass> secondVertexProcessing;
+};
+
+}  // namespace Kiln
