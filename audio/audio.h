@@ -11,3 +11,7 @@ namespace zvk {
 using audio::AudioMemoryAccess;
 using audio::AudioRspProgram;
 }  // namespace zvk
+
+#include "audio/audio_dma.h"
+#include "audio/audio_microcode.h"
+#include "audio/rsp_vector_unit.h"

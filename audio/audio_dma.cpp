@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "runtime/guest_os/eret_continuation.h"
+#include "runtime/guest_os/guest_os.h"
 
 namespace zvk::audio {
 namespace {

@@ -1,4 +1,4 @@
-#include "audio/audio_latency.h"
+#include "audio/internal/audio_latency.h"
 
 #include <gtest/gtest.h>
 

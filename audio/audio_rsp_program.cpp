@@ -8,7 +8,7 @@
 #include "audio/audio_dma.h"
 #include "platform/environment.h"
 #include "platform/standard_output.h"
-#include "runtime/diagnostics/sha256.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace zvk::audio {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "audio/audio_dma.h"
 #include "platform/environment.h"
-#include "runtime/diagnostics/sha256.h"
+#include "runtime/diagnostics/diagnostics.h"
 #include "tools/cartridge/audio_probe_fixture.h"
 
 namespace {

@@ -12,8 +12,7 @@
 #include "platform/environment.h"
 #include "platform/path.h"
 #include "platform/timer.h"
-#include "runtime/diagnostics/gameplay_trace.h"
-#include "runtime/diagnostics/support_log.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace zvk::audio {
 namespace {

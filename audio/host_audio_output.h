@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_latency.h"
-#include "audio/master_volume.h"
-#include "runtime/diagnostics/async_diagnostic_file.h"
+#include "audio/internal/audio_latency.h"
+#include "audio/internal/master_volume.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace zvk::diagnostics {
 class GameplayTrace;

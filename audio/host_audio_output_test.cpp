@@ -12,7 +12,7 @@
 
 #include "platform/environment.h"
 #include "platform/process.h"
-#include "runtime/diagnostics/gameplay_trace.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace zvk::audio {
 namespace {

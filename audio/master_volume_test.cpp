@@ -1,4 +1,4 @@
-#include "audio/master_volume.h"
+#include "audio/internal/master_volume.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "render/rhi/block_suballocator.h"
+#include "render/rhi/rhi.h"
 #include "render/rhi/vulkan/fake_memory_backend.h"
-#include "render/rhi/vulkan/vulkan_memory.h"
+#include "render/rhi/vulkan/vulkan.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "bench/dispatch_guest.h"
 #include "game/bindings/modern_control.h"
-#include "runtime/console/linked_game_data.h"
+#include "runtime/console/console.h"
 
 namespace zvk::guest_os {
 namespace {

@@ -7,10 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "render/core/color_decode.h"
-#include "render/core/interpreter.h"
-#include "render/core/state.h"
-#include "runtime/execution/guest_memory.h"
+#include "render/core/core.h"
+#include "runtime/execution/execution.h"
 
 namespace {
 

@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/core/rdp.h"
-#include "render/core/state.h"
+#include "render/core/core.h"
 
 namespace {
 

@@ -9,13 +9,8 @@
 
 #include <memory>
 
-#include "render/core/framebuffer_renderer.h"
-#include "render/core/raster_shader_cache.h"
-#include "render/core/render_target.h"
-#include "render/core/render_worker.h"
-#include "render/core/shader_library.h"
+#include "render/core/core.h"
 #include "render/core/testing/test_raster_pipelines.h"
-#include "render/core/texture_cache.h"
 #include "render/rhi/vulkan/vulkan.h"
 
 namespace {

@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/core/full_sync.h"
-#include "render/core/interpreter_session.h"
+#include "render/core/core.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "game/bindings/bindings.h"
 #include "game/bindings/game_memory_fixture.h"
-#include "runtime/guest_os/guest_memory_view.h"
+#include "runtime/guest_os/guest_os.h"
 
 namespace zvk::game {
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "audio/host_audio_output.h"
+#include "audio/audio.h"
 
 namespace {
 

@@ -6,8 +6,7 @@
 
 #include <memory>
 
-#include "render/core/draw_data.h"
-#include "render/core/present_transforms.h"
+#include "render/core/core.h"
 
 namespace {
 

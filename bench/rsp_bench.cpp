@@ -8,10 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "render/core/gbi.h"
-#include "render/core/rdp.h"
-#include "render/core/rsp.h"
-#include "render/core/state.h"
+#include "render/core/core.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-#include "audio/rsp_vector_unit.h"
+#include "audio/audio.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "runtime/guest_os/native_source_cache.h"
+#include "runtime/guest_os/guest_os.h"
 
 namespace zvk::guest_os {
 namespace {

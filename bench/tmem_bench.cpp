@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/core/rdp.h"
-#include "render/core/state.h"
-#include "render/core/texture_cache.h"
+#include "render/core/core.h"
 
 namespace {
 

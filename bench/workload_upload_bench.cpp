@@ -7,9 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "render/core/buffer_uploader.h"
-#include "render/core/draw_data.h"
-#include "render/core/render_worker.h"
+#include "render/core/core.h"
 #include "render/rhi/vulkan/vulkan.h"
 
 namespace {

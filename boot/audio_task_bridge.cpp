@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "boot/session_digest.h"
-#include "runtime/diagnostics/support_log.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace zvk::boot::native::detail {
 namespace {

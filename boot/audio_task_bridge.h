@@ -9,7 +9,7 @@
 
 #include "audio/audio.h"
 #include "boot/session_state.h"
-#include "runtime/guest_os/guest_memory_view.h"
+#include "runtime/guest_os/guest_os.h"
 
 namespace zvk::boot::native::detail {
 

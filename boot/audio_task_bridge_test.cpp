@@ -20,7 +20,7 @@
 #include "boot/probe_outcome.h"
 #include "tools/test_support/test_support.h"
 #include "platform/process.h"
-#include "runtime/diagnostics/support_log.h"
+#include "runtime/diagnostics/diagnostics.h"
 #include "tools/cartridge/audio_probe_microcode.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/translator/elf_image.h"

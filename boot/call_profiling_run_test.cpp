@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "runtime/diagnostics/sha256.h"
+#include "runtime/diagnostics/diagnostics.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 

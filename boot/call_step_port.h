@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "runtime/guest_os/call_steps.h"
+#include "runtime/guest_os/guest_os.h"
 
 namespace zvk::boot::native::detail {
 

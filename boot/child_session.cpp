@@ -28,7 +28,7 @@
 #include "platform/byte_order.h"
 #include "platform/path.h"
 #include "runtime/diagnostics/diagnostics.h"
-#include "runtime/execution/fast_paths.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_os.h"
 
 namespace zvk::boot::native {

@@ -14,7 +14,6 @@
 #include "boot/session_settings.h"
 #include "boot/session_state.h"
 #include "runtime/console/console.h"
-#include "runtime/console/timing_device_port.h"
 #include "runtime/execution/execution.h"
 
 namespace zvk::diagnostics {

@@ -17,7 +17,6 @@
 #include "boot/session_state.h"
 #include "tools/test_support/test_support.h"
 #include "guest_programs/boot_two_threads.h"
-#include "tools/test_support/test_support.h"
 
 namespace zvk::boot::native::detail {
 namespace {

@@ -1,6 +1,6 @@
 #include "boot/host_audio_pump.h"
 
-#include "runtime/guest_os/guest_memory_view.h"
+#include "runtime/guest_os/guest_os.h"
 
 namespace zvk::boot::native::detail {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "boot/session_state.h"
-#include "runtime/execution/vi_pacing.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::boot::native::detail {
 

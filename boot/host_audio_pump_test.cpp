@@ -12,7 +12,7 @@
 #include "boot/play_session_end.h"
 #include "tools/test_support/test_support.h"
 #include "platform/environment.h"
-#include "runtime/execution/memory_map.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::boot::native::detail {
 namespace {

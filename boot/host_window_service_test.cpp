@@ -14,8 +14,7 @@
 #include "game/bindings/bindings.h"
 #include "platform/environment.h"
 #include "runtime/diagnostics/diagnostics.h"
-#include "runtime/execution/memory_map.h"
-#include "runtime/execution/vi_pacing.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::boot::native::detail {
 namespace {

@@ -7,7 +7,7 @@
 #include "boot/input_poll_modern.h"
 #include "platform/shared_library.h"
 #include "runtime/diagnostics/diagnostics.h"
-#include "runtime/guest_os/module_table.h"
+#include "runtime/guest_os/guest_os.h"
 
 namespace zvk::boot::native::detail {
 

@@ -15,9 +15,8 @@
 #include "boot/play_session_end.h"
 #include "boot/rumble_session.h"
 #include "platform/window_messages.h"
-#include "runtime/diagnostics/fail_closed_trap.h"
-#include "runtime/diagnostics/support_log.h"
-#include "runtime/guest_os/update_window_probes.h"
+#include "runtime/diagnostics/diagnostics.h"
+#include "runtime/guest_os/guest_os.h"
 
 namespace zvk::boot::native::detail {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "boot/input_poll_modern.h"
 #include "host/host.h"
-#include "runtime/console/linked_game_data.h"
+#include "runtime/console/console.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 

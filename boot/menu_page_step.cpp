@@ -1,9 +1,7 @@
 #include "boot/menu_page_step.h"
 
-#include "runtime/execution/memory_map.h"
-#include "runtime/execution/support_runtime.h"
-#include "runtime/execution/translated_image.h"
-#include "runtime/guest_os/overlay_publication_trap.h"
+#include "runtime/execution/execution.h"
+#include "runtime/guest_os/guest_os.h"
 
 namespace zvk::boot::native {
 using guest_os::DispatchCall;

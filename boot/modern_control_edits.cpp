@@ -1,6 +1,6 @@
 #include "boot/modern_control_edits.h"
 
-#include "runtime/execution/memory_map.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::boot::native {
 namespace {

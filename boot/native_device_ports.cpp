@@ -1,7 +1,7 @@
 #include "boot/native_device_ports.h"
 
 #include "boot/audio_task_bridge.h"
-#include "runtime/execution/memory_map.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::boot::native::detail {
 

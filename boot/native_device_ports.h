@@ -8,8 +8,8 @@
 #include <span>
 
 #include "boot/session_state.h"
-#include "runtime/console/mmio_monitor.h"
-#include "runtime/guest_os/native_devices.h"
+#include "runtime/console/console.h"
+#include "runtime/guest_os/guest_os.h"
 
 namespace zvk::boot::native::detail {
 

@@ -13,7 +13,7 @@
 #include "boot/play_session_end.h"
 #include "boot/result_lines.h"
 #include "boot/session_digest.h"
-#include "runtime/execution/memory_map.h"
+#include "runtime/execution/execution.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::boot::native::detail {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "boot/environment_table.h"
-#include "runtime/execution/memory_map.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::boot::native {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "boot/input_devices.h"
-#include "runtime/console/linked_game_data.h"
+#include "runtime/console/console.h"
 #include "runtime/diagnostics/diagnostics.h"
 
 namespace zvk::boot::native::detail {

@@ -7,7 +7,7 @@
 
 #include "boot/session_state.h"
 #include "game/bindings/bindings.h"
-#include "runtime/execution/guest_context.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::boot::native::detail {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "platform/byte_order.h"
-#include "runtime/execution/memory_map.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::boot::native::detail {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "runtime/execution/memory_map.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::boot::native::detail {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "boot/result_lines.h"
 #include "boot/session_digest.h"
-#include "runtime/execution/memory_map.h"
+#include "runtime/execution/execution.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::boot::native::detail {

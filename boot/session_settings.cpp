@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "runtime/execution/timing_model.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::boot::native {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "runtime/execution/memory_map.h"
+#include "runtime/execution/execution.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 #include "tools/translator/elf_image.h"

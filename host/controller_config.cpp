@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "host/settings_line_reader.h"
+#include "host/internal/settings_line_reader.h"
 
 namespace zvk::host {
 

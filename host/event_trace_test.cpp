@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/poll_trace.h"
-#include "runtime/guest_os/guest_memory_view.h"
+#include "runtime/guest_os/guest_os.h"
 
 namespace zvk::host {
 namespace {

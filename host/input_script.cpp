@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "host/whole_number.h"
+#include "host/internal/whole_number.h"
 
 namespace zvk::host {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "host/whole_number.h"
+#include "host/internal/whole_number.h"
 
 namespace zvk::host {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "host/controller_config.h"
-#include "host/settings_line_reader.h"
+#include "host/internal/settings_line_reader.h"
 
 namespace zvk::host {
 

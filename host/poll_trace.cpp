@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "runtime/guest_os/guest_memory_view.h"
+#include "runtime/guest_os/guest_os.h"
 
 namespace zvk::host {
 

@@ -2,8 +2,7 @@
 
 #include <vector>
 
-#include "runtime/diagnostics/fail_closed_trap.h"
-#include "runtime/diagnostics/gameplay_trace.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace zvk::host {
 

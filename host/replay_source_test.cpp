@@ -10,8 +10,7 @@
 #include "tools/test_support/test_support.h"
 #include "platform/environment.h"
 #include "platform/process.h"
-#include "runtime/diagnostics/fail_closed_trap.h"
-#include "runtime/diagnostics/gameplay_trace.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace zvk::host {
 namespace {

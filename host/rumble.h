@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "host/rumble_envelope.h"
+#include "host/internal/rumble_envelope.h"
 #include "host/xinput_library.h"
 #include "platform/window_messages.h"
 

@@ -6,7 +6,7 @@
 
 #include "platform/path.h"
 #include "platform/process.h"
-#include "runtime/diagnostics/sha256.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace zvk::host {
 

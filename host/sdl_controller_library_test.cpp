@@ -10,7 +10,7 @@
 #include "host/fake_sdl2/fake_sdl2_copy.h"
 #include "tools/test_support/test_support.h"
 #include "platform/process.h"
-#include "runtime/diagnostics/sha256.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace zvk::host {
 namespace {

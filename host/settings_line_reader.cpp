@@ -1,4 +1,4 @@
-#include "host/settings_line_reader.h"
+#include "host/internal/settings_line_reader.h"
 
 #include <limits>
 

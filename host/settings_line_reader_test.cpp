@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/settings_line_reader.h"
+#include "host/internal/settings_line_reader.h"
 
 namespace zvk::host::detail {
 namespace {

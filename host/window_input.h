@@ -9,7 +9,7 @@
 #include <span>
 
 #include "host/mouse_diagnostics.h"
-#include "host/rumble_envelope.h"
+#include "host/internal/rumble_envelope.h"
 #include "platform/window_messages.h"
 
 namespace zvk::host {

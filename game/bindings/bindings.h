@@ -17,10 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/console/game_bindings.h"
-#include "runtime/console/game_descriptor.h"
-#include "runtime/console/linked_game_data.h"
-#include "runtime/execution/memory_map.h"
+#include "runtime/console/console.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::execution {
 struct SectionRecord;

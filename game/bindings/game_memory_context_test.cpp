@@ -6,9 +6,8 @@
 #include <thread>
 
 #include "game/bindings/game_memory_fixture.h"
-#include "runtime/diagnostics/fail_closed_trap.h"
-#include "runtime/execution/runtime_entry.h"
-#include "runtime/execution/translated_image.h"
+#include "runtime/diagnostics/diagnostics.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::game {
 namespace {

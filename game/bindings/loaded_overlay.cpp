@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "runtime/execution/support_runtime.h"
-#include "runtime/execution/translated_image.h"
+#include "runtime/execution/execution.h"
 
 // Apart from the views: only a program with a translated image can ask for the live section table.
 

@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime/console/console.h"
-#include "runtime/execution/support_runtime.h"
-#include "runtime/execution/translated_image.h"
-#include "runtime/guest_os/cold_overlay.h"
+#include "runtime/execution/execution.h"
+#include "runtime/guest_os/guest_os.h"
 #include "tools/cartridge/test_cartridge.h"
 
 namespace zvk::game {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "game/bindings/game_memory_fixture.h"
-#include "runtime/execution/translated_image.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::game::testing {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <bit>
 
-#include "runtime/diagnostics/gameplay_trace.h"
-#include "runtime/execution/translated_image.h"
+#include "runtime/diagnostics/diagnostics.h"
+#include "runtime/execution/execution.h"
 
 // The menu, pause and dialogue pages live in overlays. Every reader finds the overlay's current
 // copy through the one locator, proves it is the expected module (span and code guards) and then

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "game/bindings/menu_page_fixture.h"
-#include "runtime/diagnostics/gameplay_trace.h"
+#include "runtime/diagnostics/diagnostics.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::game {

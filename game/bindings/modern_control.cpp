@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 
-#include "runtime/diagnostics/gameplay_trace.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 // Guest memory is hostile: actor, control record, camera and stack are checked before anything
 // is read through them, and slot numbers before they index the session's arrays. The edits

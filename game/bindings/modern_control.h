@@ -10,7 +10,7 @@
 
 #include "game/bindings/bindings.h"
 #include "game/bindings/modern_control_state.h"
-#include "runtime/execution/guest_context.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::diagnostics {
 class GameplayTrace;

@@ -10,15 +10,9 @@
 
 #include "guest_programs/test_cartridge_program.h"
 #include "runtime/console/console.h"
-#include "runtime/diagnostics/gameplay_trace.h"
+#include "runtime/diagnostics/diagnostics.h"
 #include "runtime/execution/execution.h"
-#include "runtime/execution/support_runtime.h"
-#include "runtime/execution/translated_image.h"
-#include "runtime/guest_os/cold_overlay.h"
-#include "runtime/guest_os/dispatcher.h"
-#include "runtime/guest_os/guest_calls.h"
-#include "runtime/guest_os/modern_control_work.h"
-#include "runtime/guest_os/translated_call_path.h"
+#include "runtime/guest_os/guest_os.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 

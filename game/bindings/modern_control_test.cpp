@@ -6,8 +6,8 @@
 #include <cmath>
 #include <functional>
 
-#include "game/bindings/modern_control_fixture.h"
-#include "runtime/diagnostics/gameplay_trace.h"
+#include "game/bindings/internal/modern_control_fixture.h"
+#include "runtime/diagnostics/diagnostics.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::game {

@@ -1,5 +1,5 @@
 #include "game/bindings/bindings.h"
-#include "runtime/execution/translated_image.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::game {
 namespace {

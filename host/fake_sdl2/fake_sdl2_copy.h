@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/fake_sdl2/fake_sdl2.h"
-#include "host/sdl_controller_library.h"
+#include "host/host.h"
 #include "platform/shared_library.h"
 
 namespace zvk::host::fake_sdl2 {

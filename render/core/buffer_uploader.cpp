@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "render/core/render_worker.h"
-#include "runtime/diagnostics/interpolation_trace_events.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace Kiln {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "render/core/host_device_fixture.h"
 #include "render/core/render_worker.h"
-#include "runtime/diagnostics/presentation_diagnostics.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace Kiln {
 namespace {

@@ -26,7 +26,7 @@
 #include "render/core/testing/test_raster_pipelines.h"
 #include "render/core/texture_cache.h"
 #include "render/rhi/vulkan/vulkan.h"
-#include "runtime/diagnostics/presentation_diagnostics.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace Kiln {
 namespace {

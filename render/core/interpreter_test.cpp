@@ -7,7 +7,7 @@
 
 #include "render/core/rdp.h"
 #include "render/core/state.h"
-#include "runtime/execution/guest_memory.h"
+#include "runtime/execution/execution.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "render/core/shader_library.h"
 #include "render/core/texture_cache.h"
 #include "render/core/vertex_processing.h"
-#include "runtime/diagnostics/interpolation_trace_events.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace Kiln {
 namespace {

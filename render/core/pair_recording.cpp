@@ -13,7 +13,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/texture_cache.h"
 #include "render/core/vertex_processing.h"
-#include "runtime/diagnostics/interpolation_trace_events.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace Kiln {
 

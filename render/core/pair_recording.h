@@ -16,7 +16,7 @@
 #include "render/core/framebuffer_manager.h"
 #include "render/core/present_transforms.h"
 #include "render/core/render_target.h"
-#include "runtime/diagnostics/presentation_diagnostics.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace zvk {
 struct PresentationHistoryFrame;

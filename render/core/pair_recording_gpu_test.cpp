@@ -19,7 +19,7 @@
 #include "render/core/testing/presentation_rig.h"
 #include "render/core/testing/test_blur_blend.h"
 #include "render/core/vertex_fixture.h"
-#include "runtime/diagnostics/interpolation_trace_events.h"
+#include "runtime/diagnostics/diagnostics.h"
 #include "render/rhi/vulkan/vulkan.h"
 
 namespace Kiln {

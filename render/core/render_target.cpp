@@ -7,7 +7,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/temporary_texture_pool.h"
-#include "runtime/diagnostics/interpolation_trace_events.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace Kiln {
 namespace {

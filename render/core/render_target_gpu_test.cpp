@@ -20,7 +20,7 @@
 #include "render/core/shader_library.h"
 #include "render/core/temporary_texture_pool.h"
 #include "render/rhi/vulkan/vulkan.h"
-#include "runtime/diagnostics/presentation_diagnostics.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace Kiln {
 namespace {

@@ -1,6 +1,6 @@
 #include "render/rhi/renderer_result.h"
 
-#include "runtime/diagnostics/support_log.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace rhi {
 

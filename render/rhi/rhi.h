@@ -310,3 +310,6 @@ public:
 };
 
 }  // namespace rhi
+
+#include "render/rhi/block_suballocator.h"
+#include "render/rhi/renderer_result.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "render/rhi/render_types.h"
+#include "render/rhi/rhi.h"
 
 namespace Kiln {
 

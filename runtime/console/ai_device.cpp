@@ -1,6 +1,6 @@
 #include "runtime/console/ai_device.h"
 
-#include "runtime/console/vi_clock.h"
+#include "runtime/console/internal/vi_clock.h"
 
 namespace zvk::console {
 namespace {

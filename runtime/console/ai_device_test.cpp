@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/console/vi_clock.h"
-#include "runtime/execution/memory_map.h"
+#include "runtime/console/internal/vi_clock.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::console {
 namespace {

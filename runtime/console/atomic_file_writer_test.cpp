@@ -1,6 +1,6 @@
 #include "runtime/console/atomic_file_writer.h"
 
-#include "runtime/console/save_test_files.h"
+#include "runtime/console/internal/save_test_files.h"
 
 #include <gtest/gtest.h>
 

@@ -16,3 +16,9 @@
 #include "runtime/console/save_binding.h"
 #include "runtime/console/save_result.h"
 #include "runtime/console/sha1.h"
+
+#include "runtime/console/ai_device.h"
+#include "runtime/console/game_bindings.h"
+#include "runtime/console/game_descriptor.h"
+#include "runtime/console/sp_device.h"
+#include "runtime/console/timing_device_port.h"

@@ -2,7 +2,7 @@
 
 #include "platform/file.h"
 #include "runtime/console/atomic_file_writer.h"
-#include "runtime/console/crc32.h"
+#include "runtime/console/internal/crc32.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "runtime/console/controller_pak_store.h"
 
-#include "runtime/console/crc32.h"
-#include "runtime/console/save_test_files.h"
+#include "runtime/console/internal/crc32.h"
+#include "runtime/console/internal/save_test_files.h"
 
 #include <gtest/gtest.h>
 

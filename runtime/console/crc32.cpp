@@ -1,4 +1,4 @@
-#include "runtime/console/crc32.h"
+#include "runtime/console/internal/crc32.h"
 
 #include <array>
 

@@ -10,7 +10,7 @@
 
 #include "platform/environment.h"
 #include "platform/process.h"
-#include "runtime/console/faulting_access.h"
+#include "runtime/console/internal/faulting_access.h"
 #include "tools/test_support/test_support.h"
 
 // The first tests really fault: every volatile access to a device page below goes through the

@@ -2,7 +2,7 @@
 
 #include "runtime/console/game_image.h"
 #include "platform/byte_order.h"
-#include "runtime/execution/mips_decoding.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::console {
 namespace {

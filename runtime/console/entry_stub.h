@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "runtime/execution/translated_image.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::console {
 

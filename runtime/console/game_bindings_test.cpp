@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "runtime/console/game_data_fixture.h"
+#include "runtime/console/internal/game_data_fixture.h"
 
 namespace zvk::console {
 namespace {

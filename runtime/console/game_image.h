@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "runtime/console/linked_game_data.h"
-#include "runtime/execution/memory_map.h"
-#include "runtime/execution/translated_image.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::console {
 

@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "platform/file_mapping.h"
-#include "runtime/execution/memory_map.h"
-#include "runtime/execution/translated_image.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::console {
 

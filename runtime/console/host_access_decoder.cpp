@@ -1,4 +1,4 @@
-#include "runtime/console/host_access_decoder.h"
+#include "runtime/console/internal/host_access_decoder.h"
 
 namespace zvk::console {
 namespace {

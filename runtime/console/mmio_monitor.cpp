@@ -8,7 +8,7 @@
 #include "platform/environment.h"
 #include "platform/fault_handler.h"
 #include "platform/virtual_memory.h"
-#include "runtime/console/host_access_decoder.h"
+#include "runtime/console/internal/host_access_decoder.h"
 #include "runtime/execution/execution.h"
 #include "runtime/diagnostics/diagnostics.h"
 

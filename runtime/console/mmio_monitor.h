@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/console/device_models.h"
+#include "runtime/console/internal/device_models.h"
 #include "runtime/console/guest_address_space.h"
 
 namespace zvk::diagnostics {

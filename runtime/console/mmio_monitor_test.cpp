@@ -14,7 +14,7 @@
 #include "platform/fault_handler.h"
 #include "platform/process.h"
 #include "platform/virtual_memory.h"
-#include "runtime/console/faulting_access.h"
+#include "runtime/console/internal/faulting_access.h"
 #include "tools/test_support/test_support.h"
 
 // These tests really fault: the device pages have no access and every volatile access below

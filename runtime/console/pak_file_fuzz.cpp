@@ -2,7 +2,7 @@
 // to exactly the same bytes, and a refused file must leave the notes as they were.
 
 #include "runtime/console/controller_pak_store.h"
-#include "runtime/console/crc32.h"
+#include "runtime/console/internal/crc32.h"
 
 #include <algorithm>
 #include <cstdint>

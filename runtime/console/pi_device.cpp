@@ -1,7 +1,7 @@
-#include "runtime/console/pi_device.h"
+#include "runtime/console/internal/pi_device.h"
 
 #include "runtime/console/flash_device.h"
-#include "runtime/execution/guest_memory.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::console {
 namespace {

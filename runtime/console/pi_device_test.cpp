@@ -1,4 +1,4 @@
-#include "runtime/console/pi_device.h"
+#include "runtime/console/internal/pi_device.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "runtime/console/pif_command_block.h"
 
-#include "runtime/console/si_device.h"
+#include "runtime/console/internal/si_device.h"
 
 namespace zvk::console {
 namespace {

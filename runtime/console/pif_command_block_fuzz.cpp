@@ -3,7 +3,7 @@
 // write must leave PIF RAM as it was.
 
 #include "runtime/console/pif_command_block.h"
-#include "runtime/console/si_device.h"
+#include "runtime/console/internal/si_device.h"
 
 #include <array>
 #include <cstdint>

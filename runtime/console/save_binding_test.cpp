@@ -1,7 +1,7 @@
 #include "runtime/console/save_binding.h"
 
 #include "runtime/console/flash_device.h"
-#include "runtime/console/save_test_files.h"
+#include "runtime/console/internal/save_test_files.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // moments. Arguments: flash path, pak path, ready marker path, first generation.
 
 #include "runtime/console/save_binding.h"
-#include "runtime/console/save_crash_image.h"
+#include "runtime/console/internal/save_crash_image.h"
 
 #include <cstdio>
 #include <fstream>

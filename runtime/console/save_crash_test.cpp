@@ -3,8 +3,8 @@
 
 #include "runtime/console/flash_store.h"
 #include "runtime/console/save_binding.h"
-#include "runtime/console/save_crash_image.h"
-#include "runtime/console/save_test_files.h"
+#include "runtime/console/internal/save_crash_image.h"
+#include "runtime/console/internal/save_test_files.h"
 
 #include "platform/process.h"
 #include "tools/test_support/test_support.h"

@@ -1,7 +1,7 @@
-#include "runtime/console/si_device.h"
+#include "runtime/console/internal/si_device.h"
 
 #include "runtime/console/pif_command_block.h"
-#include "runtime/execution/guest_memory.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::console {
 namespace {

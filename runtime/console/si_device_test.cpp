@@ -1,4 +1,4 @@
-#include "runtime/console/si_device.h"
+#include "runtime/console/internal/si_device.h"
 
 #include <gtest/gtest.h>
 

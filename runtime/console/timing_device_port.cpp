@@ -4,8 +4,8 @@
 
 #include "runtime/console/flash_device.h"
 #include "runtime/console/mmio_monitor.h"
-#include "runtime/console/pi_device.h"
-#include "runtime/console/si_device.h"
+#include "runtime/console/internal/pi_device.h"
+#include "runtime/console/internal/si_device.h"
 #include "runtime/console/save_binding.h"
 
 namespace zvk::console {

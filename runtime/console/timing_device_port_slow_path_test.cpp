@@ -16,7 +16,7 @@
 #include "runtime/console/mmio_monitor.h"
 #include "runtime/console/save_binding.h"
 #include "runtime/diagnostics/diagnostics.h"
-#include "runtime/console/faulting_access.h"
+#include "runtime/console/internal/faulting_access.h"
 #include "tools/test_support/test_support.h"
 
 // The monitor, its page faces and the timing port under the real timing model: guest accesses

@@ -1,4 +1,4 @@
-#include "runtime/console/vi_clock.h"
+#include "runtime/console/internal/vi_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <limits>
 
-#include "runtime/execution/guest_memory.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::diagnostics {
 namespace {

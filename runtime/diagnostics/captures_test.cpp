@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "runtime/execution/memory_map.h"
+#include "runtime/execution/execution.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::diagnostics {

@@ -8,7 +8,7 @@
 #include "platform/crash_signal.h"
 #include "platform/fault_handler.h"
 #include "runtime/diagnostics/frame_line.h"
-#include "runtime/diagnostics/signal_safe_text.h"
+#include "runtime/diagnostics/internal/signal_safe_text.h"
 #include "runtime/diagnostics/support_log.h"
 
 namespace zvk::diagnostics {

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "tools/test_support/test_support.h"
-#include "tools/test_support/test_support.h"
 
 namespace zvk::diagnostics {
 namespace {

@@ -26,3 +26,5 @@
 namespace zvk {
 using diagnostics::AsyncDiagnosticFile;
 }  // namespace zvk
+
+#include "runtime/diagnostics/interpolation_trace_events.h"

@@ -13,7 +13,7 @@
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "runtime/diagnostics/captures.h"
-#include "runtime/execution/memory_map.h"
+#include "runtime/execution/execution.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::diagnostics {

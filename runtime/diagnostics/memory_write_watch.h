@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/execution/execution_session.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::diagnostics {
 

@@ -13,12 +13,10 @@
 #include "platform/fault_handler.h"
 #include "runtime/diagnostics/crash_log.h"
 #include "runtime/diagnostics/fail_closed_trap.h"
-#include "runtime/diagnostics/signal_safe_text.h"
+#include "runtime/diagnostics/internal/signal_safe_text.h"
 #include "runtime/diagnostics/support_log.h"
 #include "runtime/diagnostics/timing_trace.h"
-#include "runtime/execution/execution_session.h"
-#include "runtime/execution/guest_memory.h"
-#include "runtime/execution/memory_map.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::diagnostics {
 namespace {

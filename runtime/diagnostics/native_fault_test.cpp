@@ -13,7 +13,7 @@
 #include "runtime/diagnostics/fail_closed_trap.h"
 #include "tools/test_support/test_support.h"
 #include "runtime/diagnostics/timing_trace.h"
-#include "runtime/execution/execution_session.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::diagnostics {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "runtime/diagnostics/captures.h"
 #include "runtime/diagnostics/sha256.h"
-#include "runtime/execution/guest_memory.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::diagnostics {
 namespace {

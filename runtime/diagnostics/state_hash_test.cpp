@@ -5,8 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "runtime/execution/guest_memory.h"
-#include "runtime/execution/memory_map.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::diagnostics {
 namespace {

@@ -23,3 +23,12 @@
 namespace zvk {
 using execution::GeneratedOverlayTable;
 }  // namespace zvk
+
+#include "runtime/execution/cache_model.h"
+#include "runtime/execution/cop0_state.h"
+#include "runtime/execution/fast_paths.h"
+#include "runtime/execution/guest_progress.h"
+#include "runtime/execution/memory_map.h"
+#include "runtime/execution/mips_decoding.h"
+#include "runtime/execution/native_clock.h"
+#include "runtime/execution/timing_model.h"

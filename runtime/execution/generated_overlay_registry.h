@@ -12,8 +12,8 @@
 #include <mutex>
 #include <vector>
 
-#include "runtime/execution/generated_overlay_table.h"
-#include "runtime/execution/overlay_dispatch_gate.h"
+#include "runtime/execution/internal/generated_overlay_table.h"
+#include "runtime/execution/internal/overlay_dispatch_gate.h"
 
 namespace zvk::execution {
 

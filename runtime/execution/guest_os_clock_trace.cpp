@@ -1,4 +1,4 @@
-#include "runtime/execution/guest_os_clock_trace.h"
+#include "runtime/execution/internal/guest_os_clock_trace.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,13 +1,13 @@
-#include "runtime/execution/guest_os_clock_trace.h"
+#include "runtime/execution/internal/guest_os_clock_trace.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "runtime/execution/slow_path_test_devices.h"
-#include "runtime/execution/timing_slow_path.h"
-#include "runtime/execution/timing_test_support.h"
+#include "runtime/execution/internal/slow_path_test_devices.h"
+#include "runtime/execution/internal/timing_slow_path.h"
+#include "runtime/execution/internal/timing_test_support.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::execution {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <vector>
 
-#include "runtime/execution/timing_test_support.h"
+#include "runtime/execution/internal/timing_test_support.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::execution {

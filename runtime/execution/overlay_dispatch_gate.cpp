@@ -1,4 +1,4 @@
-#include "runtime/execution/overlay_dispatch_gate.h"
+#include "runtime/execution/internal/overlay_dispatch_gate.h"
 
 #include <exception>
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "runtime/execution/generated_overlay_table.h"
+#include "runtime/execution/internal/generated_overlay_table.h"
 
 namespace zvk::boot::native::detail {
 

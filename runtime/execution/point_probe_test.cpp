@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "runtime/execution/slow_path_test_devices.h"
-#include "runtime/execution/timing_slow_path.h"
-#include "runtime/execution/timing_test_support.h"
+#include "runtime/execution/internal/slow_path_test_devices.h"
+#include "runtime/execution/internal/timing_slow_path.h"
+#include "runtime/execution/internal/timing_test_support.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::execution {

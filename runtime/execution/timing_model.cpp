@@ -8,7 +8,7 @@
 #include "runtime/execution/cache_model.h"
 #include "runtime/execution/execution_session.h"
 #include "runtime/execution/guest_memory.h"
-#include "runtime/execution/timing_slow_path.h"
+#include "runtime/execution/internal/timing_slow_path.h"
 
 zvk::execution::CpuTimingState* session_timing_pointer = nullptr;
 

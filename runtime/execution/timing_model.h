@@ -12,7 +12,7 @@
 #include "runtime/execution/cache_model.h"
 #include "runtime/execution/execution_session.h"
 #include "runtime/execution/guest_context.h"
-#include "runtime/execution/timing_slow_path.h"
+#include "runtime/execution/internal/timing_slow_path.h"
 
 namespace zvk::execution::timing {
 

@@ -8,7 +8,7 @@
 #include "runtime/execution/cache_model.h"
 #include "runtime/execution/runtime_entry.h"
 #include "runtime/execution/timing_model.h"
-#include "runtime/execution/timing_test_support.h"
+#include "runtime/execution/internal/timing_test_support.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::execution {

@@ -2,7 +2,7 @@
 // retired count, the budget-mode clock sample, idle loops, device errors and the flash step, the
 // ceiling and the device events, interrupts and exceptions through the game's own handler, and
 // finally the charge, the stamps and the re-armed deadline and budget.
-#include "runtime/execution/timing_slow_path.h"
+#include "runtime/execution/internal/timing_slow_path.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -13,7 +13,7 @@
 #include "runtime/execution/device_events.h"
 #include "runtime/execution/execution_session.h"
 #include "runtime/execution/guest_memory.h"
-#include "runtime/execution/guest_os_clock_trace.h"
+#include "runtime/execution/internal/guest_os_clock_trace.h"
 #include "runtime/execution/point_probe.h"
 #include "runtime/execution/support_runtime.h"
 #include "runtime/execution/translated_image.h"

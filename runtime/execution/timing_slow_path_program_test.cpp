@@ -7,7 +7,7 @@
 
 #include "guest_programs/slow_path_program.h"
 #include "runtime/execution/execution.h"
-#include "runtime/execution/slow_path_test_devices.h"
+#include "runtime/execution/internal/slow_path_test_devices.h"
 #include "tools/translator/guest_harness.h"
 #include "tools/test_support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/execution/timing_slow_path.h"
+#include "runtime/execution/internal/timing_slow_path.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "runtime/execution/device_events.h"
 #include "runtime/execution/guest_memory.h"
-#include "runtime/execution/slow_path_test_devices.h"
-#include "runtime/execution/timing_test_support.h"
+#include "runtime/execution/internal/slow_path_test_devices.h"
+#include "runtime/execution/internal/timing_test_support.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::execution {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/execution/timing_test_support.h"
+#include "runtime/execution/internal/timing_test_support.h"
 #include "tools/test_support/test_support.h"
 #include "runtime/execution/timing_trace_records.h"
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "platform/fault_handler.h"
-#include "runtime/console/mmio_monitor.h"
-#include "runtime/diagnostics/gameplay_trace.h"
-#include "runtime/execution/execution_session.h"
+#include "runtime/console/console.h"
+#include "runtime/diagnostics/diagnostics.h"
+#include "runtime/execution/execution.h"
 #include "game/bindings/bindings.h"
 #include "runtime/guest_os/cold_overlay.h"
 #include "runtime/guest_os/dispatch_session.h"

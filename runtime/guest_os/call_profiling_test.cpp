@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/diagnostics/gameplay_trace.h"
-#include "runtime/guest_os/dispatch_test_fixture.h"
+#include "runtime/diagnostics/diagnostics.h"
+#include "runtime/guest_os/internal/dispatch_test_fixture.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::guest_os::testing {

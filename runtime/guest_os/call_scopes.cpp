@@ -1,4 +1,4 @@
-#include "runtime/guest_os/call_scopes.h"
+#include "runtime/guest_os/internal/call_scopes.h"
 
 #include "runtime/guest_os/translated_call_path.h"
 

@@ -9,8 +9,7 @@
 #include <ostream>
 
 #include "game/bindings/bindings.h"
-#include "runtime/diagnostics/fail_closed_trap.h"
-#include "runtime/diagnostics/gameplay_trace.h"
+#include "runtime/diagnostics/diagnostics.h"
 #include "runtime/guest_os/dispatch_session.h"
 
 namespace zvk::guest_os {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "runtime/guest_os/hook_chain.h"
-#include "runtime/guest_os/native_pi_dma.h"
+#include "runtime/guest_os/internal/native_pi_dma.h"
 #include "runtime/guest_os/native_source_cache.h"
 
 namespace zvk::guest_os {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "runtime/diagnostics/diagnostics.h"
-#include "runtime/execution/memory_map.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::guest_os {
 namespace {

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "runtime/execution/execution.h"
-#include "runtime/execution/guest_progress.h"
 #include "runtime/guest_os/guest_memory_view.h"
 #include "runtime/guest_os/module_table.h"
 

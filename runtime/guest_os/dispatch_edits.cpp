@@ -1,7 +1,7 @@
 #include "runtime/guest_os/dispatch_edits.h"
 
 #include "game/bindings/bindings.h"
-#include "runtime/execution/execution_session.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/call_profiling.h"
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/guest_calls.h"

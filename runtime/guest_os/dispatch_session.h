@@ -13,22 +13,17 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/diagnostics/fail_closed_trap.h"
-#include "runtime/diagnostics/timing_trace.h"
-#include "runtime/execution/cpu_timing_state.h"
-#include "runtime/execution/execution_session.h"
-#include "runtime/execution/guest_context.h"
-#include "runtime/execution/guest_progress.h"
-#include "runtime/execution/native_clock.h"
+#include "runtime/diagnostics/diagnostics.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/call_steps.h"
-#include "runtime/guest_os/guest_timer_queue.h"
+#include "runtime/guest_os/internal/guest_timer_queue.h"
 #include "runtime/guest_os/hook_chain.h"
 #include "runtime/guest_os/native_replacements.h"
 #include "runtime/guest_os/native_devices.h"
-#include "runtime/guest_os/native_service_table.h"
-#include "runtime/guest_os/per_call_checks.h"
-#include "runtime/guest_os/sdk_binding.h"
-#include "runtime/guest_os/service_journal.h"
+#include "runtime/guest_os/internal/native_service_table.h"
+#include "runtime/guest_os/internal/per_call_checks.h"
+#include "runtime/guest_os/internal/sdk_binding.h"
+#include "runtime/guest_os/internal/service_journal.h"
 
 namespace zvk::diagnostics {
 class GameplayTrace;

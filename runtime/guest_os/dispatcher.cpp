@@ -2,11 +2,10 @@
 
 #include <cstring>
 
-#include "runtime/diagnostics/fail_closed_trap.h"
-#include "runtime/execution/runtime_entry.h"
-#include "runtime/execution/translated_image.h"
+#include "runtime/diagnostics/diagnostics.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/native_replacements.h"
-#include "runtime/guest_os/translated_os_observers.h"
+#include "runtime/guest_os/internal/translated_os_observers.h"
 
 namespace zvk::guest_os {
 namespace {

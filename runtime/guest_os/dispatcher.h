@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/execution/guest_context.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/dispatch_session.h"
 
 namespace zvk::boot::native::detail {

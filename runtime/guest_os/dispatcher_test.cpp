@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "runtime/guest_os/dispatch_test_fixture.h"
+#include "runtime/guest_os/internal/dispatch_test_fixture.h"
 
 namespace zvk::guest_os::testing {
 namespace {

@@ -2,8 +2,8 @@
 // Commands are committed (and the image saved) at once, reads copy straight from the image, and
 // every completion message is posted to the caller's queue immediately.
 
-#include "runtime/console/save_binding.h"
-#include "runtime/execution/guest_memory.h"
+#include "runtime/console/console.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/native_devices.h"
 #include "runtime/guest_os/thread_scheduler.h"

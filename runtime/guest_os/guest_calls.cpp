@@ -2,13 +2,12 @@
 
 #include <ostream>
 
-#include "runtime/diagnostics/fail_closed_trap.h"
-#include "runtime/execution/guest_memory.h"
-#include "runtime/execution/translated_image.h"
+#include "runtime/diagnostics/diagnostics.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/dispatcher.h"
 #include "runtime/guest_os/interrupt_services.h"
-#include "runtime/guest_os/service_journal.h"
+#include "runtime/guest_os/internal/service_journal.h"
 #include "runtime/guest_os/thread_scheduler.h"
 
 namespace zvk::guest_os {

@@ -6,8 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "runtime/execution/guest_context.h"
-#include "runtime/execution/runtime_entry.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_memory_view.h"
 
 namespace zvk::guest_os {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
-#include "runtime/execution/memory_map.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::guest_os {
 namespace {

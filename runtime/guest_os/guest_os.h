@@ -32,3 +32,9 @@ using guest_os::ExecutionLocalContext;
 namespace zvk::boot::native::detail {
 using guest_os::FunctionProfileScope;
 }  // namespace zvk::boot::native::detail
+
+#include "runtime/guest_os/call_steps.h"
+#include "runtime/guest_os/dispatch_session.h"
+#include "runtime/guest_os/hook_chain.h"
+#include "runtime/guest_os/native_devices.h"
+#include "runtime/guest_os/native_source_cache.h"

@@ -1,4 +1,4 @@
-#include "runtime/guest_os/guest_timer_queue.h"
+#include "runtime/guest_os/internal/guest_timer_queue.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "runtime/console/flash_device.h"
-#include "runtime/diagnostics/gameplay_trace.h"
+#include "runtime/console/console.h"
+#include "runtime/diagnostics/diagnostics.h"
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/thread_scheduler.h"
 

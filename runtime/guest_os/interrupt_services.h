@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "runtime/diagnostics/timing_trace.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace zvk::console {
 class FlashDevice;

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/diagnostics/gameplay_trace.h"
-#include "runtime/guest_os/dispatch_test_fixture.h"
+#include "runtime/diagnostics/diagnostics.h"
+#include "runtime/guest_os/internal/dispatch_test_fixture.h"
 #include "runtime/guest_os/guest_calls.h"
 #include "runtime/guest_os/interrupt_services.h"
 #include "runtime/guest_os/thread_scheduler.h"

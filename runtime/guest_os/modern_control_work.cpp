@@ -1,6 +1,6 @@
 #include "runtime/guest_os/modern_control_work.h"
 
-#include "runtime/execution/memory_map.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/guest_calls.h"
 #include "runtime/guest_os/translated_call_path.h"

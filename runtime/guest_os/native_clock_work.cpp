@@ -4,12 +4,9 @@
 #include <span>
 #include <vector>
 
-#include "runtime/console/ai_device.h"
-#include "runtime/console/mmio_monitor.h"
-#include "runtime/diagnostics/gameplay_trace.h"
-#include "runtime/diagnostics/sha256.h"
-#include "runtime/execution/execution_session.h"
-#include "runtime/execution/native_clock.h"
+#include "runtime/console/console.h"
+#include "runtime/diagnostics/diagnostics.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/translated_call_path.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/diagnostics/gameplay_trace.h"
+#include "runtime/diagnostics/diagnostics.h"
 #include "runtime/guest_os/dispatch_edits.h"
-#include "runtime/guest_os/dispatch_test_fixture.h"
+#include "runtime/guest_os/internal/dispatch_test_fixture.h"
 #include "runtime/guest_os/translated_call_path.h"
 #include "tools/test_support/test_support.h"
 

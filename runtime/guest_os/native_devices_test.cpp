@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/virtual_memory.h"
-#include "runtime/console/save_binding.h"
+#include "runtime/console/console.h"
 #include "runtime/guest_os/cold_overlay.h"
-#include "runtime/guest_os/dispatch_test_fixture.h"
+#include "runtime/guest_os/internal/dispatch_test_fixture.h"
 #include "runtime/guest_os/native_devices.h"
 #include "runtime/guest_os/queue_services.h"
 #include "runtime/guest_os/thread_scheduler.h"

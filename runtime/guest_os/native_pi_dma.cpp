@@ -1,4 +1,4 @@
-#include "runtime/guest_os/native_pi_dma.h"
+#include "runtime/guest_os/internal/native_pi_dma.h"
 
 #include <array>
 #include <cstdio>

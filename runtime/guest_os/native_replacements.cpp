@@ -1,9 +1,7 @@
 #include "runtime/guest_os/native_replacements.h"
 
-#include "runtime/console/mmio_monitor.h"
-#include "runtime/execution/fast_paths.h"
-#include "runtime/execution/support_runtime.h"
-#include "runtime/execution/translated_image.h"
+#include "runtime/console/console.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/hook_chain.h"
 #include "runtime/guest_os/translated_call_path.h"

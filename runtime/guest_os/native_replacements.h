@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "runtime/execution/guest_context.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::console {
 class MmioMonitor;

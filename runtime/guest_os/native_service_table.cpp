@@ -1,4 +1,4 @@
-#include "runtime/guest_os/native_service_table.h"
+#include "runtime/guest_os/internal/native_service_table.h"
 
 namespace zvk::guest_os {
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "runtime/guest_os/guest_memory_view.h"
-#include "runtime/guest_os/native_pi_dma.h"
+#include "runtime/guest_os/internal/native_pi_dma.h"
 
 namespace zvk::guest_os {
 

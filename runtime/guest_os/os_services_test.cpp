@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/guest_os/dispatch_test_fixture.h"
+#include "runtime/guest_os/internal/dispatch_test_fixture.h"
 #include "runtime/guest_os/queue_services.h"
 #include "runtime/guest_os/thread_scheduler.h"
 #include "runtime/guest_os/thread_services.h"

@@ -1,9 +1,9 @@
-#include "runtime/guest_os/per_call_checks.h"
+#include "runtime/guest_os/internal/per_call_checks.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/diagnostics/fail_closed_trap.h"
+#include "runtime/diagnostics/diagnostics.h"
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/thread_scheduler.h"
 

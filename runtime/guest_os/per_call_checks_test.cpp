@@ -1,10 +1,10 @@
-#include "runtime/guest_os/per_call_checks.h"
+#include "runtime/guest_os/internal/per_call_checks.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "runtime/guest_os/dispatch_test_fixture.h"
+#include "runtime/guest_os/internal/dispatch_test_fixture.h"
 #include "runtime/guest_os/thread_scheduler.h"
 
 namespace zvk::guest_os::testing {

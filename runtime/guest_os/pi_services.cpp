@@ -9,15 +9,13 @@
 #include <immintrin.h>
 #endif
 
-#include "runtime/execution/cache_model.h"
-#include "runtime/execution/guest_memory.h"
-#include "runtime/execution/translated_image.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/cold_overlay.h"
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/module_table.h"
 #include "runtime/guest_os/native_devices.h"
 #include "runtime/guest_os/overlay_publication_trap.h"
-#include "runtime/guest_os/service_journal.h"
+#include "runtime/guest_os/internal/service_journal.h"
 #include "runtime/guest_os/thread_scheduler.h"
 
 namespace zvk::guest_os {

@@ -4,12 +4,10 @@
 #include <cstdio>
 #include <string_view>
 
-#include "runtime/execution/guest_memory.h"
-#include "runtime/execution/runtime_entry.h"
-#include "runtime/execution/translated_image.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/interrupt_services.h"
-#include "runtime/guest_os/service_journal.h"
+#include "runtime/guest_os/internal/service_journal.h"
 #include "runtime/guest_os/thread_scheduler.h"
 
 namespace zvk::guest_os {

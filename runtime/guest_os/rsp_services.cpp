@@ -6,12 +6,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "runtime/console/sp_device.h"
-#include "runtime/diagnostics/gameplay_trace.h"
-#include "runtime/diagnostics/support_log.h"
-#include "runtime/diagnostics/timing_trace.h"
-#include "runtime/execution/guest_memory.h"
-#include "runtime/execution/translated_image.h"
+#include "runtime/console/console.h"
+#include "runtime/diagnostics/diagnostics.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/interrupt_services.h"
 #include "runtime/guest_os/native_devices.h"

@@ -1,4 +1,4 @@
-#include "runtime/guest_os/sdk_binding.h"
+#include "runtime/guest_os/internal/sdk_binding.h"
 
 #include <gtest/gtest.h>
 

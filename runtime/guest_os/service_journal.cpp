@@ -1,10 +1,10 @@
-#include "runtime/guest_os/service_journal.h"
+#include "runtime/guest_os/internal/service_journal.h"
 
 #include <string>
 
 #include "game/bindings/bindings.h"
-#include "runtime/diagnostics/gameplay_trace.h"
-#include "runtime/execution/guest_memory.h"
+#include "runtime/diagnostics/diagnostics.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/dispatch_session.h"
 
 namespace zvk::guest_os {

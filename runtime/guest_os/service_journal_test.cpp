@@ -1,4 +1,4 @@
-#include "runtime/guest_os/service_journal.h"
+#include "runtime/guest_os/internal/service_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "game/bindings/bindings.h"
-#include "runtime/diagnostics/gameplay_trace.h"
-#include "runtime/execution/guest_memory.h"
+#include "runtime/diagnostics/diagnostics.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/dispatch_session.h"
-#include "runtime/guest_os/dispatch_test_fixture.h"
+#include "runtime/guest_os/internal/dispatch_test_fixture.h"
 
 namespace zvk::guest_os {
 namespace {

@@ -1,6 +1,6 @@
 #include "runtime/guest_os/time_services.h"
 
-#include "runtime/execution/guest_memory.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/dispatch_session.h"
 
 namespace zvk::guest_os {

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "runtime/diagnostics/fail_closed_trap.h"
-#include "runtime/execution/generated_overlay_registry.h"
+#include "runtime/diagnostics/diagnostics.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/module_table.h"
 #include "runtime/guest_os/overlay_publication_trap.h"
-#include "runtime/guest_os/service_journal.h"
+#include "runtime/guest_os/internal/service_journal.h"
 
 namespace zvk::guest_os {
 namespace {

@@ -11,9 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/execution/guest_context.h"
-#include "runtime/execution/translated_image.h"
-#include "runtime/guest_os/call_scopes.h"
+#include "runtime/execution/execution.h"
+#include "runtime/guest_os/internal/call_scopes.h"
 #include "runtime/guest_os/cold_overlay.h"
 #include "runtime/guest_os/dispatch_session.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/virtual_memory.h"
-#include "runtime/guest_os/dispatch_test_fixture.h"
+#include "runtime/guest_os/internal/dispatch_test_fixture.h"
 #include "runtime/guest_os/call_profiling.h"
 #include "runtime/guest_os/update_window_probes.h"
 

@@ -1,10 +1,10 @@
-#include "runtime/guest_os/translated_os_observers.h"
+#include "runtime/guest_os/internal/translated_os_observers.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-#include "runtime/diagnostics/fail_closed_trap.h"
-#include "runtime/execution/translated_image.h"
+#include "runtime/diagnostics/diagnostics.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/dispatch_session.h"
 
 namespace zvk::guest_os {

@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/diagnostics/fail_closed_trap.h"
-#include "runtime/diagnostics/timing_trace.h"
+#include "runtime/diagnostics/diagnostics.h"
 #include "runtime/guest_os/guest_memory_view.h"
 #include "runtime/guest_os/interrupt_services.h"
 

@@ -1,9 +1,9 @@
 #include "runtime/guest_os/vi_services.h"
 
-#include "runtime/diagnostics/gameplay_trace.h"
-#include "runtime/execution/guest_memory.h"
+#include "runtime/diagnostics/diagnostics.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/dispatch_session.h"
-#include "runtime/guest_os/service_journal.h"
+#include "runtime/guest_os/internal/service_journal.h"
 
 namespace zvk::guest_os {
 namespace {

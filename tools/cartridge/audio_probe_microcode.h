@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "audio/audio_microcode.h"
+#include "audio/audio.h"
 
 namespace zvk::cartridge::audio_probe {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_dma.h"
+#include "audio/audio.h"
 #include "tools/cartridge/audio_probe_fixture.h"
 
 namespace {

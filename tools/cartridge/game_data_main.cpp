@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/console/game_descriptor.h"
+#include "runtime/console/console.h"
 
 namespace {
 

@@ -2,18 +2,9 @@
 
 #include <cstring>
 
-#include "render/core/buffer_uploader.h"
-#include "render/core/framebuffer_manager.h"
-#include "render/core/pair_recording.h"
-#include "render/core/present_transforms.h"
-#include "render/core/raster_shader_cache.h"
-#include "render/core/render_target.h"
-#include "render/core/render_worker.h"
-#include "render/core/shader_library.h"
-#include "render/core/state.h"
+#include "render/core/core.h"
 #include "render/core/testing/presentation_rig.h"
 #include "render/core/testing/test_raster_pipelines.h"
-#include "render/core/texture_cache.h"
 #include "render/rhi/vulkan/vulkan.h"
 
 namespace zvk::render_harness {

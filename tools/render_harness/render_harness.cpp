@@ -8,13 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "render/core/display_list_handlers.h"
-#include "render/core/interpreter.h"
-#include "render/core/interpreter_session.h"
-#include "render/core/rdp.h"
-#include "render/core/rsp.h"
-#include "render/core/state.h"
-#include "runtime/diagnostics/captures.h"
+#include "render/core/core.h"
+#include "runtime/diagnostics/diagnostics.h"
 #include "tools/render_harness/harness_device.h"
 
 namespace zvk::render_harness {

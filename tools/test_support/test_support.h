@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "runtime/execution/execution_session.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::test_support {
 

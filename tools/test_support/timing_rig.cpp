@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "runtime/execution/timing_model.h"
+#include "runtime/execution/execution.h"
 
 // Apart from the rest, so that tests without a timing record do not link the timing model.
 namespace zvk::test_support {

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "platform/byte_order.h"
-#include "runtime/execution/memory_map.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::translator {
 namespace {

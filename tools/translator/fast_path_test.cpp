@@ -11,7 +11,6 @@
 #include "guest_programs/guest_fast_paths.h"
 #include "runtime/console/console.h"
 #include "runtime/execution/execution.h"
-#include "runtime/execution/fast_paths.h"
 #include "tools/translator/guest_harness.h"
 #include "tools/translator/real_timing_model.h"
 

@@ -12,10 +12,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
-#include "runtime/execution/cop0_state.h"
-#include "runtime/execution/fast_paths.h"
-#include "runtime/execution/instruction_flags.h"
-#include "runtime/execution/memory_map.h"
+#include "runtime/execution/execution.h"
 #include "tools/translator/elf_image.h"
 
 namespace zvk::translator {

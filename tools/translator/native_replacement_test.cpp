@@ -8,10 +8,7 @@
 #include "guest_programs/guest_fast_paths.h"
 #include "runtime/console/console.h"
 #include "runtime/execution/execution.h"
-#include "runtime/execution/fast_paths.h"
-#include "runtime/guest_os/dispatch_session.h"
-#include "runtime/guest_os/hook_chain.h"
-#include "runtime/guest_os/native_replacements.h"
+#include "runtime/guest_os/guest_os.h"
 #include "tools/translator/guest_harness.h"
 #include "tools/translator/real_timing_model.h"
 

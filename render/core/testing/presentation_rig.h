@@ -7,17 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "render/core/buffer_uploader.h"
-#include "render/core/draw_data.h"
-#include "render/core/framebuffer_renderer.h"
-#include "render/core/framebuffer_storage.h"
-#include "render/core/pair_recording.h"
-#include "render/core/raster_shader_cache.h"
-#include "render/core/render_worker.h"
-#include "render/core/shader_library.h"
+#include "render/core/core.h"
 #include "render/core/testing/test_raster_pipelines.h"
-#include "render/core/texture_cache.h"
-#include "render/core/vertex_processing.h"
 #include "render/rhi/rhi.h"
 
 namespace Kiln {

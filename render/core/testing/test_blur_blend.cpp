@@ -1,8 +1,6 @@
 #include "render/core/testing/test_blur_blend.h"
 
-#include "render/core/pipeline_layout_builder.h"
-#include "render/core/render_target.h"
-#include "render/core/shader_library.h"
+#include "render/core/core.h"
 #include "shaders/testBlurBlendPS.h"
 #include "shaders/testBlurBlendVS.h"
 

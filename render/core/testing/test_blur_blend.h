@@ -4,8 +4,7 @@
 
 #include <memory>
 
-#include "render/core/descriptor_sets.h"
-#include "render/core/pair_recording.h"
+#include "render/core/core.h"
 #include "render/rhi/rhi.h"
 
 namespace Kiln {

@@ -1,11 +1,6 @@
 #include "render/core/testing/test_raster_pipelines.h"
 
-#include "render/core/descriptor_sets.h"
-#include "render/core/framebuffer_renderer.h"
-#include "render/core/pipeline_layout_builder.h"
-#include "render/core/raster_shader_cache.h"
-#include "render/core/render_target.h"
-#include "render/core/shader_library.h"
+#include "render/core/core.h"
 #include "shaders/testRasterPS.h"
 #include "shaders/testRasterVS.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "render/rhi/d3d12/d3d12_resource_tables.h"
-#include "render/rhi/render_types.h"
+#include "render/rhi/rhi.h"
 
 namespace rhi::d3d12 {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "render/rhi/render_types.h"
+#include "render/rhi/rhi.h"
 
 namespace rhi::d3d12 {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "render/rhi/render_types.h"
+#include "render/rhi/rhi.h"
 
 namespace rhi::d3d12 {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "render/rhi/render_types.h"
+#include "render/rhi/rhi.h"
 
 namespace rhi::d3d12 {
 

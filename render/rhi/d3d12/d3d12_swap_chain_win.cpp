@@ -5,7 +5,7 @@
 #include "render/rhi/d3d12/d3d12_command_win.h"
 #include "render/rhi/d3d12/d3d12_formats.h"
 #include "render/rhi/d3d12/d3d12_swap_chain_rules.h"
-#include "render/rhi/renderer_result.h"
+#include "render/rhi/rhi.h"
 
 namespace rhi {
 

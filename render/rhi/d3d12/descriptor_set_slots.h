@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "render/rhi/d3d12/descriptor_range_allocator.h"
-#include "render/rhi/render_types.h"
+#include "render/rhi/rhi.h"
 
 namespace rhi::d3d12 {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "render/rhi/block_suballocator.h"
+#include "render/rhi/rhi.h"
 
 namespace rhi::d3d12 {
 

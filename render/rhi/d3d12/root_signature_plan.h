@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/rhi/render_types.h"
+#include "render/rhi/rhi.h"
 
 namespace rhi::d3d12 {
 

@@ -12,3 +12,5 @@ namespace rhi {
 std::unique_ptr<RenderInterface> CreateVulkanInterface();
 
 }  // namespace rhi
+
+#include "render/rhi/vulkan/vulkan_memory.h"

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "render/rhi/vulkan/vulkan_descriptor.h"
-#include "render/rhi/vulkan/vulkan_framebuffer.h"
+#include "render/rhi/vulkan/internal/vulkan_descriptor.h"
+#include "render/rhi/vulkan/internal/vulkan_framebuffer.h"
 
 namespace rhi {
 namespace {

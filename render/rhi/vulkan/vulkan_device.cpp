@@ -1,15 +1,15 @@
-#include "render/rhi/vulkan/vulkan_device.h"
+#include "render/rhi/vulkan/internal/vulkan_device.h"
 
 #include <cstdio>
 
-#include "render/rhi/vulkan/vulkan_descriptor.h"
-#include "render/rhi/vulkan/vulkan_framebuffer.h"
-#include "render/rhi/vulkan/vulkan_interface.h"
-#include "render/rhi/vulkan/vulkan_pipeline.h"
-#include "render/rhi/vulkan/vulkan_queue.h"
-#include "render/rhi/vulkan/vulkan_raytracing.h"
-#include "render/rhi/vulkan/vulkan_resources.h"
-#include "render/rhi/vulkan/vulkan_selection.h"
+#include "render/rhi/vulkan/internal/vulkan_descriptor.h"
+#include "render/rhi/vulkan/internal/vulkan_framebuffer.h"
+#include "render/rhi/vulkan/internal/vulkan_interface.h"
+#include "render/rhi/vulkan/internal/vulkan_pipeline.h"
+#include "render/rhi/vulkan/internal/vulkan_queue.h"
+#include "render/rhi/vulkan/internal/vulkan_raytracing.h"
+#include "render/rhi/vulkan/internal/vulkan_resources.h"
+#include "render/rhi/vulkan/internal/vulkan_selection.h"
 
 namespace rhi {
 

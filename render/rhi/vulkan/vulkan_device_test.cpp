@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "render/rhi/vulkan/vulkan.h"
-#include "render/rhi/vulkan/vulkan_device.h"
-#include "render/rhi/vulkan/vulkan_gpu_fixture.h"
-#include "render/rhi/vulkan/vulkan_interface.h"
-#include "render/rhi/vulkan/vulkan_pipeline.h"
-#include "render/rhi/vulkan/vulkan_queue.h"
-#include "render/rhi/vulkan/vulkan_resources.h"
+#include "render/rhi/vulkan/internal/vulkan_device.h"
+#include "render/rhi/vulkan/internal/vulkan_gpu_fixture.h"
+#include "render/rhi/vulkan/internal/vulkan_interface.h"
+#include "render/rhi/vulkan/internal/vulkan_pipeline.h"
+#include "render/rhi/vulkan/internal/vulkan_queue.h"
+#include "render/rhi/vulkan/internal/vulkan_resources.h"
 
 namespace rhi {
 namespace {

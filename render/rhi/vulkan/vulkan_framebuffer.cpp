@@ -1,9 +1,9 @@
-#include "render/rhi/vulkan/vulkan_framebuffer.h"
+#include "render/rhi/vulkan/internal/vulkan_framebuffer.h"
 
 #include <algorithm>
 
-#include "render/rhi/vulkan/vulkan_device.h"
-#include "render/rhi/vulkan/vulkan_resources.h"
+#include "render/rhi/vulkan/internal/vulkan_device.h"
+#include "render/rhi/vulkan/internal/vulkan_resources.h"
 
 namespace rhi {
 

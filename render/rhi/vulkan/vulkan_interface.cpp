@@ -1,11 +1,11 @@
-#include "render/rhi/vulkan/vulkan_interface.h"
+#include "render/rhi/vulkan/internal/vulkan_interface.h"
 
 #include <cstdio>
 
 #include "platform/vulkan_surface.h"
 #include "render/rhi/vulkan/vulkan.h"
-#include "render/rhi/vulkan/vulkan_device.h"
-#include "render/rhi/vulkan/vulkan_selection.h"
+#include "render/rhi/vulkan/internal/vulkan_device.h"
+#include "render/rhi/vulkan/internal/vulkan_selection.h"
 
 namespace rhi {
 

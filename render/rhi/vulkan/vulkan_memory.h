@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
-#include "render/rhi/block_suballocator.h"
-#include "render/rhi/vulkan/vulkan_api.h"
+#include "render/rhi/rhi.h"
+#include "render/rhi/vulkan/internal/vulkan_api.h"
 
 namespace rhi {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "render/rhi/vulkan/fake_memory_backend.h"
-#include "render/rhi/vulkan/vulkan_device.h"
+#include "render/rhi/vulkan/internal/vulkan_device.h"
 #include "render/rhi/vulkan/vulkan_memory.h"
 
 namespace rhi {

@@ -1,8 +1,8 @@
-#include "render/rhi/vulkan/vulkan_pipeline.h"
+#include "render/rhi/vulkan/internal/vulkan_pipeline.h"
 
-#include "render/rhi/vulkan/vulkan_descriptor.h"
-#include "render/rhi/vulkan/vulkan_device.h"
-#include "render/rhi/vulkan/vulkan_resources.h"
+#include "render/rhi/vulkan/internal/vulkan_descriptor.h"
+#include "render/rhi/vulkan/internal/vulkan_device.h"
+#include "render/rhi/vulkan/internal/vulkan_resources.h"
 
 namespace rhi {
 

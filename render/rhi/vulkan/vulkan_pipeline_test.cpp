@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "render/rhi/vulkan/vulkan_pipeline.h"
-#include "render/rhi/vulkan/vulkan_queue.h"
+#include "render/rhi/vulkan/internal/vulkan_pipeline.h"
+#include "render/rhi/vulkan/internal/vulkan_queue.h"
 
 namespace rhi {
 namespace {

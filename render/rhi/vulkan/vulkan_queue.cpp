@@ -1,10 +1,10 @@
-#include "render/rhi/vulkan/vulkan_queue.h"
+#include "render/rhi/vulkan/internal/vulkan_queue.h"
 
 #include <vector>
 
-#include "render/rhi/vulkan/vulkan_device.h"
-#include "render/rhi/vulkan/vulkan_resources.h"
-#include "render/rhi/vulkan/vulkan_swap_chain.h"
+#include "render/rhi/vulkan/internal/vulkan_device.h"
+#include "render/rhi/vulkan/internal/vulkan_resources.h"
+#include "render/rhi/vulkan/internal/vulkan_swap_chain.h"
 
 namespace rhi {
 

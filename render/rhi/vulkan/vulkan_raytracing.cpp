@@ -1,11 +1,11 @@
-#include "render/rhi/vulkan/vulkan_raytracing.h"
+#include "render/rhi/vulkan/internal/vulkan_raytracing.h"
 
 #include <cstring>
 #include <deque>
 
-#include "render/rhi/vulkan/vulkan_descriptor.h"
-#include "render/rhi/vulkan/vulkan_device.h"
-#include "render/rhi/vulkan/vulkan_resources.h"
+#include "render/rhi/vulkan/internal/vulkan_descriptor.h"
+#include "render/rhi/vulkan/internal/vulkan_device.h"
+#include "render/rhi/vulkan/internal/vulkan_resources.h"
 
 namespace rhi {
 

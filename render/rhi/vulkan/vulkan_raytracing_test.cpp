@@ -1,4 +1,4 @@
-#include "render/rhi/vulkan/vulkan_raytracing.h"
+#include "render/rhi/vulkan/internal/vulkan_raytracing.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <vector>
 
-#include "render/rhi/vulkan/vulkan_descriptor.h"
-#include "render/rhi/vulkan/vulkan_pipeline.h"
-#include "render/rhi/vulkan/vulkan_framebuffer.h"
-#include "render/rhi/vulkan/vulkan_gpu_fixture.h"
-#include "render/rhi/vulkan/vulkan_queue.h"
-#include "render/rhi/vulkan/vulkan_resources.h"
+#include "render/rhi/vulkan/internal/vulkan_descriptor.h"
+#include "render/rhi/vulkan/internal/vulkan_pipeline.h"
+#include "render/rhi/vulkan/internal/vulkan_framebuffer.h"
+#include "render/rhi/vulkan/internal/vulkan_gpu_fixture.h"
+#include "render/rhi/vulkan/internal/vulkan_queue.h"
+#include "render/rhi/vulkan/internal/vulkan_resources.h"
 #include "shaders/testFillCS.h"
 #include "shaders/testTrianglePS.h"
 #include "shaders/testTriangleVS.h"

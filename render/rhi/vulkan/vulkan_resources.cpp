@@ -1,9 +1,9 @@
-#include "render/rhi/vulkan/vulkan_resources.h"
+#include "render/rhi/vulkan/internal/vulkan_resources.h"
 
 #include <algorithm>
 #include <array>
 
-#include "render/rhi/vulkan/vulkan_device.h"
+#include "render/rhi/vulkan/internal/vulkan_device.h"
 
 namespace rhi {
 

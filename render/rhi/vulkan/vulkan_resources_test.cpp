@@ -1,4 +1,4 @@
-#include "render/rhi/vulkan/vulkan_resources.h"
+#include "render/rhi/vulkan/internal/vulkan_resources.h"
 
 #include <gtest/gtest.h>
 

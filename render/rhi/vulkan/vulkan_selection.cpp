@@ -1,4 +1,4 @@
-#include "render/rhi/vulkan/vulkan_selection.h"
+#include "render/rhi/vulkan/internal/vulkan_selection.h"
 
 #include <algorithm>
 #include <bit>

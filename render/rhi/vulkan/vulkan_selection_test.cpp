@@ -1,8 +1,8 @@
-#include "render/rhi/vulkan/vulkan_selection.h"
+#include "render/rhi/vulkan/internal/vulkan_selection.h"
 
 #include <gtest/gtest.h>
 
-#include "render/rhi/vulkan/vulkan_device.h"
+#include "render/rhi/vulkan/internal/vulkan_device.h"
 
 namespace rhi {
 namespace {

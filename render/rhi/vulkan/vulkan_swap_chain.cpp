@@ -1,4 +1,4 @@
-#include "render/rhi/vulkan/vulkan_swap_chain.h"
+#include "render/rhi/vulkan/internal/vulkan_swap_chain.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,11 +7,11 @@
 #include <mutex>
 
 #include "platform/vulkan_surface.h"
-#include "render/rhi/renderer_result.h"
-#include "render/rhi/vulkan/vulkan_device.h"
-#include "render/rhi/vulkan/vulkan_interface.h"
-#include "render/rhi/vulkan/vulkan_queue.h"
-#include "render/rhi/vulkan/vulkan_resources.h"
+#include "render/rhi/rhi.h"
+#include "render/rhi/vulkan/internal/vulkan_device.h"
+#include "render/rhi/vulkan/internal/vulkan_interface.h"
+#include "render/rhi/vulkan/internal/vulkan_queue.h"
+#include "render/rhi/vulkan/internal/vulkan_resources.h"
 
 namespace rhi {
 

@@ -1,4 +1,4 @@
-#include "render/rhi/vulkan/vulkan_swap_chain.h"
+#include "render/rhi/vulkan/internal/vulkan_swap_chain.h"
 
 #include <gtest/gtest.h>
 

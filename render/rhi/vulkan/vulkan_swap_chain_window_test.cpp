@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "render/rhi/vulkan/vulkan_gpu_fixture.h"
-#include "render/rhi/vulkan/vulkan_queue.h"
-#include "render/rhi/vulkan/vulkan_swap_chain.h"
+#include "render/rhi/vulkan/internal/vulkan_gpu_fixture.h"
+#include "render/rhi/vulkan/internal/vulkan_queue.h"
+#include "render/rhi/vulkan/internal/vulkan_swap_chain.h"
 
 // SDL's video start-up keeps a D-Bus connection for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }

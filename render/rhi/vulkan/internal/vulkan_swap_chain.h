@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "render/rhi/rhi.h"
-#include "render/rhi/vulkan/vulkan_api.h"
+#include "render/rhi/vulkan/internal/vulkan_api.h"
 
 namespace rhi {
 

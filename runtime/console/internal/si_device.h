@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "runtime/console/guest_address_space.h"
-#include "runtime/execution/memory_map.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::console {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "render/rhi/render_types.h"
-#include "render/rhi/vulkan/vulkan_api.h"
+#include "render/rhi/rhi.h"
+#include "render/rhi/vulkan/internal/vulkan_api.h"
 
 namespace rhi {
 

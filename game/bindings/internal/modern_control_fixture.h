@@ -9,7 +9,7 @@
 
 #include "game/bindings/game_state_fixture.h"
 #include "game/bindings/modern_control.h"
-#include "runtime/execution/translated_image.h"
+#include "runtime/execution/execution.h"
 
 namespace zvk::game::testing {
 

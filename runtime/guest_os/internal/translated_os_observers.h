@@ -3,7 +3,7 @@
 // hardware models, and `dispatch` observes it before and after, keeping the session's view of the
 // OS (queues, events, VI registration, frame buffers, retraces) in step with the guest.
 
-#include "runtime/guest_os/sdk_binding.h"
+#include "runtime/guest_os/internal/sdk_binding.h"
 
 namespace zvk::guest_os {
 

@@ -8,7 +8,7 @@
 #include <array>
 #include <vector>
 
-#include "runtime/execution/guest_context.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_memory_view.h"
 
 namespace zvk::guest_os {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "runtime/guest_os/hook_chain.h"
-#include "runtime/guest_os/sdk_binding.h"
+#include "runtime/guest_os/internal/sdk_binding.h"
 
 namespace zvk::guest_os {
 

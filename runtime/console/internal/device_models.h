@@ -6,10 +6,10 @@
 
 #include "runtime/console/ai_device.h"
 #include "runtime/console/guest_address_space.h"
-#include "runtime/console/pi_device.h"
-#include "runtime/console/si_device.h"
+#include "runtime/console/internal/pi_device.h"
+#include "runtime/console/internal/si_device.h"
 #include "runtime/console/sp_device.h"
-#include "runtime/console/vi_clock.h"
+#include "runtime/console/internal/vi_clock.h"
 
 namespace zvk::console {
 

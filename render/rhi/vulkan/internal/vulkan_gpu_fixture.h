@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "render/rhi/vulkan/vulkan.h"
-#include "render/rhi/vulkan/vulkan_device.h"
+#include "render/rhi/vulkan/internal/vulkan_device.h"
 
 namespace rhi {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "render/rhi/rhi.h"
-#include "render/rhi/vulkan/vulkan_api.h"
-#include "render/rhi/vulkan/vulkan_pipeline.h"
+#include "render/rhi/vulkan/internal/vulkan_api.h"
+#include "render/rhi/vulkan/internal/vulkan_pipeline.h"
 
 namespace rhi {
 

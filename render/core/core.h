@@ -1,0 +1,28 @@
+#pragma once
+
+// What other folders use of the renderer core.
+
+#include "render/core/buffer_uploader.h"
+#include "render/core/color_decode.h"
+#include "render/core/descriptor_sets.h"
+#include "render/core/display_list_handlers.h"
+#include "render/core/draw_data.h"
+#include "render/core/framebuffer_manager.h"
+#include "render/core/framebuffer_renderer.h"
+#include "render/core/framebuffer_storage.h"
+#include "render/core/full_sync.h"
+#include "render/core/gbi.h"
+#include "render/core/interpreter.h"
+#include "render/core/interpreter_session.h"
+#include "render/core/pair_recording.h"
+#include "render/core/pipeline_layout_builder.h"
+#include "render/core/present_transforms.h"
+#include "render/core/raster_shader_cache.h"
+#include "render/core/rdp.h"
+#include "render/core/render_target.h"
+#include "render/core/render_worker.h"
+#include "render/core/rsp.h"
+#include "render/core/shader_library.h"
+#include "render/core/state.h"
+#include "render/core/texture_cache.h"
+#include "render/core/vertex_processing.h"
