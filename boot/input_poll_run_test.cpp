@@ -31,15 +31,6 @@ std::uint32_t data_address(std::string_view name) {
     return console::resolve_data_address(*data.descriptor, *reference, false).value_or(0);
 }
 
-// The capture holds RAM in the console's byte order.
-std::uint32_t captured_word(const std::string& capture, std::uint32_t address) {
-    const std::size_t at = address & 0x1FFF'FFFFu;
-    if (capture.size() < at + 4) return 0xDEAD'BEEFu;
-    std::uint32_t word = 0;
-    for (std::size_t k = 0; k < 4; ++k) word = word << 8 | static_cast<std::uint8_t>(capture[at + k]);
-    return word;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -51,17 +42,6 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::string input_of(const std::string& line) {
     const std::size_t first = line.find(',');
     return first == std::string::npos ? line : line.substr(line.find(',', first + 1) + 1);
-}
-
-std::vector<std::vector<std::string>> records_of(const std::string& text, std::string_view event) {
-    std::vector<std::vector<std::string>> records;
-    for (const std::string& line : lines_of(text)) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-        if (fields.size() > 2 && fields[1] == event) records.emplace_back(fields.begin() + 2, fields.end());
-    }
-    return records;
 }
 
 struct PollRun {
@@ -113,9 +93,9 @@ TEST(InputPollRun, AReplayDrivesThePadTheGameReadsAndItsRecordReplaysTheSame) {
 
     const PollRun first = run_polls(folder.path(), "first", replay.string());
     ASSERT_EQ(first.exit.exit_code, 0) << first.exit.stdout_text << first.exit.stderr_text;
-    EXPECT_EQ(captured_word(first.capture, data_address("cartridge.lastPad")), 0x8000'5000u);
+    EXPECT_EQ(test_support::captured_word(first.capture, data_address("cartridge.lastPad")), 0x8000'5000u);
 
-    const auto inputs = records_of(first.trace, "input");
+    const auto inputs = test_support::trace_records(first.trace, "input");
     ASSERT_GE(inputs.size(), 20u) << first.trace;
     for (std::size_t i = 0; i < 20; ++i) {
         ASSERT_EQ(inputs[i].size(), 6u);
@@ -137,7 +117,7 @@ TEST(InputPollRun, AReplayDrivesThePadTheGameReadsAndItsRecordReplaysTheSame) {
     const std::vector<std::string> replayed = lines_of(second.record);
     ASSERT_GE(replayed.size(), 20u);
     for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(replayed[i], lines[i]) << "line " << i;
-    EXPECT_EQ(captured_word(second.capture, data_address("cartridge.lastPad")), 0x8000'5000u);
+    EXPECT_EQ(test_support::captured_word(second.capture, data_address("cartridge.lastPad")), 0x8000'5000u);
 }
 
 // A ground timing session: every poll leaves its "ground-pad" record in the timing trace, with
@@ -153,7 +133,7 @@ TEST(InputPollRun, AGroundTimingSessionRecordsEveryPollsPad) {
     const PollRun run = run_polls(folder.path(), "ground", replay.string(), ZVK_NATIVE_BOOT_PATH,
                                   {{"ZVK_GROUND_TIMING_TRACE", timing.string()}});
     ASSERT_EQ(run.exit.exit_code, 0) << run.exit.stderr_text;
-    const auto pads = records_of(test_support::read_file(timing), "ground-pad");
+    const auto pads = test_support::trace_records(test_support::read_file(timing), "ground-pad");
     ASSERT_GE(pads.size(), 20u) << test_support::read_file(timing);
     for (std::size_t i = 0; i < 20; ++i) {
         ASSERT_EQ(pads[i].size(), 6u);
@@ -179,10 +159,10 @@ TEST(InputPollRun, AMenuPointerReplayPressesBInTheGamesMenu) {
     const PollRun run = run_polls(folder.path(), "pointer", replay.string(), ZVK_NATIVE_BOOT_PATH,
                                   {{"ZVK_PHASE9_MENU_POINTER_REPLAY", pointer.string()}});
     ASSERT_EQ(run.exit.exit_code, 0) << run.exit.stderr_text;
-    const auto pointers = records_of(run.trace, "menu-pointer");
+    const auto pointers = test_support::trace_records(run.trace, "menu-pointer");
     ASSERT_EQ(pointers.size(), 1u) << run.trace;
     EXPECT_EQ(pointers[0], (std::vector<std::string>{"8", "9", "1", "4000", "0"}));
-    const auto menus = records_of(run.trace, "menu-state");
+    const auto menus = test_support::trace_records(run.trace, "menu-state");
     ASSERT_GE(menus.size(), 2u);
     EXPECT_EQ(menus[1][0], "5");
     EXPECT_EQ(menus[1][1], "9");
@@ -202,9 +182,7 @@ TEST(InputPollRun, AModernReplayKeepsEveryFieldOfItsRecord) {
         std::ofstream(folder.path() / name, std::ios::binary) << text;
         return (folder.path() / name).string();
     };
-    std::string controller = "version=1\ndevice=-3\nstick=0\ndeadzone=7849\nthreshold=8689\ntrigger=3855\n"
-                             "invert_x=0\ninvert_y=0\n";
-    for (int i = 0; i < 14; ++i) controller += "map" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    const std::string controller = test_support::controller_settings_text(-3);
     host::PlayerInputSettings modern;
     modern.enabled = true;
     write("modern-controls.ini", host::format_modern_controls(modern));
@@ -284,7 +262,7 @@ TEST(InputPollRun, AGameControllerDrivesThePadTheGameReadsAndItsRecordReplaysThe
     const PollRun live = run_polls(folder.path(), "live", "", program,
                                    {{"ZVK_FAKE_SDL2_PAD", "/dev/fake/pad0,5"}, {"ZVK_FRONTEND_PARENT", "12ab"}});
     ASSERT_EQ(live.exit.exit_code, 0) << live.exit.stdout_text << live.exit.stderr_text;
-    EXPECT_EQ(captured_word(live.capture, data_address("cartridge.lastPad")), 0x8000'5000u);
+    EXPECT_EQ(test_support::captured_word(live.capture, data_address("cartridge.lastPad")), 0x8000'5000u);
     const std::vector<std::string> lines = lines_of(live.record);
     ASSERT_GE(lines.size(), 21u) << live.record;
     EXPECT_EQ(lines[0], "zvk-phase8-input-v2");

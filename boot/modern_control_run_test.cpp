@@ -30,27 +30,6 @@ std::uint32_t cartridge_symbol(const char* name) {
     return symbol != nullptr ? static_cast<std::uint32_t>(symbol->value) : 0;
 }
 
-// The capture holds RAM in the console's byte order.
-std::uint32_t captured_word(const std::string& capture, std::uint32_t address) {
-    const std::size_t at = address & 0x1FFF'FFFFu;
-    if (capture.size() < at + 4) return 0xDEAD'BEEFu;
-    std::uint32_t word = 0;
-    for (std::size_t k = 0; k < 4; ++k) word = word << 8 | static_cast<std::uint8_t>(capture[at + k]);
-    return word;
-}
-
-std::vector<std::vector<std::string>> records_of(const std::string& text, std::string_view event) {
-    std::vector<std::vector<std::string>> records;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-        if (fields.size() > 2 && fields[1] == event) records.emplace_back(fields.begin() + 2, fields.end());
-    }
-    return records;
-}
-
 // Player 1 with a modern profile, replayed holding R with modern actions and controller look on
 // every poll: the input half of modern aim holds at each edit. No camera record is acquired in
 // this build (that is the shoulder view's work at the game's player update), so the edits find
@@ -62,9 +41,7 @@ TEST(ModernControlRun, AReplayedModernPlayerReachesBothEditsAndNoViewMeansNoWrit
         std::ofstream(folder.path() / name, std::ios::binary) << text;
         return (folder.path() / name).string();
     };
-    std::string controller = "version=1\ndevice=0\nstick=0\ndeadzone=7849\nthreshold=8689\ntrigger=3855\n"
-                             "invert_x=0\ninvert_y=0\n";
-    for (int i = 0; i < 14; ++i) controller += "map" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    const std::string controller = test_support::controller_settings_text(0);
     host::PlayerInputSettings modern;
     modern.enabled = true;
     write("modern-controls.ini", host::format_modern_controls(modern));
@@ -85,17 +62,17 @@ TEST(ModernControlRun, AReplayedModernPlayerReachesBothEditsAndNoViewMeansNoWrit
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     const std::string text = test_support::read_file(trace);
 
-    const auto inputs = records_of(text, "input");
+    const auto inputs = test_support::trace_records(text, "input");
     ASSERT_GE(inputs.size(), 30u) << text;
     for (std::size_t i = 0; i < 30; ++i) EXPECT_EQ(inputs[i][3], "10") << "R on poll " << i;
     for (const char* event : {"pc-shoulder-transition", "pc-air-takeoff", "pc-air-aim", "pc-aim-camera",
                               "pc-view-reset-cause"})
-        EXPECT_TRUE(records_of(text, event).empty()) << event;
+        EXPECT_TRUE(test_support::trace_records(text, event).empty()) << event;
 
     const std::string ram = test_support::read_file(capture);
-    EXPECT_EQ(captured_word(ram, cartridge_symbol("camera_record")), 0u) << "the camera's yaw and pitch";
-    EXPECT_EQ(captured_word(ram, cartridge_symbol("manual_aim_seen") + 44), 0u) << "manual-aim calls";
-    EXPECT_EQ(captured_word(ram, cartridge_symbol("zoom_seen")), 0u);
+    EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("camera_record")), 0u) << "the camera's yaw and pitch";
+    EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("manual_aim_seen") + 44), 0u) << "manual-aim calls";
+    EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("zoom_seen")), 0u);
 }
 
 }  // namespace

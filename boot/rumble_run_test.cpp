@@ -34,18 +34,6 @@ std::uint32_t routine_address(std::string_view name) {
     return 0;
 }
 
-std::vector<std::vector<std::string>> records_of(const std::string& text, std::string_view event) {
-    std::vector<std::vector<std::string>> records;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-        if (fields.size() > 2 && fields[1] == event) records.emplace_back(fields.begin() + 2, fields.end());
-    }
-    return records;
-}
-
 TEST(RumbleRun, EachRumbleStartOfTheGameLeavesOneRequestRecord) {
     test_support::TempFolder folder;
     const fs::path trace = folder.path() / "gameplay.tsv";
@@ -61,7 +49,7 @@ TEST(RumbleRun, EachRumbleStartOfTheGameLeavesOneRequestRecord) {
     const std::string stop = hex(routine_address("game.rumbleStop"));
     std::vector<std::uint64_t> start_retraces;
     std::size_t stops = 0;
-    for (const auto& r : records_of(text, "pc-rumble-request")) {
+    for (const auto& r : test_support::trace_records(text, "pc-rumble-request")) {
         ASSERT_EQ(r.size(), 8u);
         if (r[1] == stop) {
             stops += 1;
@@ -80,7 +68,7 @@ TEST(RumbleRun, EachRumbleStartOfTheGameLeavesOneRequestRecord) {
     for (std::size_t i = 1; i < start_retraces.size(); ++i)
         EXPECT_EQ(start_retraces[i] - start_retraces[i - 1], 4u) << "one start every fourth frame";
     EXPECT_GE(stops, 2u);
-    EXPECT_TRUE(records_of(text, "pc-rumble-envelope").empty()) << "a probe run never rumbles";
+    EXPECT_TRUE(test_support::trace_records(text, "pc-rumble-envelope").empty()) << "a probe run never rumbles";
 }
 
 // An input replay rumbles on the guest clock without driving a motor: with player 1's modern
@@ -93,9 +81,7 @@ TEST(RumbleRun, AnInputReplayTracesTheEnvelopesOfTheGamesRumble) {
         std::ofstream(folder.path() / name, std::ios::binary) << text;
         return (folder.path() / name).string();
     };
-    std::string controller = "version=1\ndevice=-3\nstick=0\ndeadzone=7849\nthreshold=8689\ntrigger=3855\n"
-                             "invert_x=0\ninvert_y=0\n";
-    for (int i = 0; i < 14; ++i) controller += "map" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    const std::string controller = test_support::controller_settings_text(-3);
     host::PlayerInputSettings modern;
     modern.enabled = true;
     modern.pc.rumble_strength = 100;
@@ -112,7 +98,7 @@ TEST(RumbleRun, AnInputReplayTracesTheEnvelopesOfTheGamesRumble) {
          {"ZVK_PHASE8_INPUT_REPLAY", write("replay.txt", script)}, {"ZVK_PHASE9_REPLAY_BY_POLL", "1"}},
         {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING"});
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
-    const auto envelopes = records_of(test_support::read_file(trace), "pc-rumble-envelope");
+    const auto envelopes = test_support::trace_records(test_support::read_file(trace), "pc-rumble-envelope");
     ASSERT_GE(envelopes.size(), 4u) << test_support::read_file(trace);
     for (std::size_t i = 0; i < envelopes.size(); ++i) {
         ASSERT_EQ(envelopes[i].size(), 4u);

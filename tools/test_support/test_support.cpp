@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -58,6 +59,33 @@ platform::ProcessExit run_child(const std::filesystem::path& program, std::vecto
 
 platform::ProcessExit run_child(const platform::ProcessOptions& options, std::chrono::milliseconds timeout) {
     return platform::run_process(options, timeout);
+}
+
+std::vector<std::vector<std::string>> trace_records(const std::string& text, std::string_view event) {
+    std::vector<std::vector<std::string>> records;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+        if (fields.size() > 2 && fields[1] == event) records.emplace_back(fields.begin() + 2, fields.end());
+    }
+    return records;
+}
+
+std::uint32_t captured_word(const std::string& capture, std::uint32_t address) {
+    const std::size_t at = address & 0x1FFF'FFFFu;
+    if (capture.size() < at + 4) return 0xDEAD'BEEFu;
+    std::uint32_t word = 0;
+    for (std::size_t k = 0; k < 4; ++k) word = word << 8 | static_cast<std::uint8_t>(capture[at + k]);
+    return word;
+}
+
+std::string controller_settings_text(int device) {
+    std::string text = "version=1\ndevice=" + std::to_string(device) +
+                       "\nstick=0\ndeadzone=7849\nthreshold=8689\ntrigger=3855\ninvert_x=0\ninvert_y=0\n";
+    for (int i = 0; i < 14; ++i) text += "map" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    return text;
 }
 
 }  // namespace zvk::test_support

@@ -38,6 +38,15 @@ std::string read_file(const std::filesystem::path& path);
 /// Writes `bytes` as the whole file and returns its path.
 std::filesystem::path write_file(const std::filesystem::path& path, std::string_view bytes);
 
+/// The records of `event` in a gameplay trace's text (tab-separated: time, event, values), each as
+/// its values.
+std::vector<std::vector<std::string>> trace_records(const std::string& text, std::string_view event);
+/// The 32-bit word at `address` of an RDRAM capture, which holds RAM in the console's byte order;
+/// 0xDEADBEEF past the capture's end.
+std::uint32_t captured_word(const std::string& capture, std::uint32_t address);
+/// A valid controller settings file for `device` with the identity button map.
+std::string controller_settings_text(int device);
+
 /// The session trap of a child test process: names the trap on standard error as
 /// "trap <category>/<operation> 0x%08x" and ends the process with exit code 4, as the real trap does.
 void exit_trap(void* data, std::string_view category, std::string_view operation, std::uint32_t target) noexcept;
