@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "render/core/core.h"
+#include "render/core/testing/gpu_rig.h"
 #include "render/core/testing/test_raster_pipelines.h"
-#include "render/rhi/vulkan/vulkan.h"
 
 namespace {
 
@@ -19,11 +19,7 @@ constexpr std::uint32_t drawCount = 1000;
 constexpr std::uint32_t width = 320;
 constexpr std::uint32_t height = 240;
 
-struct Scene {
-    std::unique_ptr<rhi::RenderInterface> renderInterface;
-    std::unique_ptr<rhi::RenderDevice> device;
-    std::unique_ptr<Kiln::RenderWorker> worker;
-    std::unique_ptr<Kiln::ShaderLibrary> library;
+struct Scene : Kiln::GpuRig {
     std::unique_ptr<Kiln::TestRasterPipelines> pipelines;
     Kiln::RasterShaderCache cache;
     Kiln::TextureCache textures;
@@ -35,14 +31,7 @@ struct Scene {
 
     bool make(bool alternateDecals = false) {
         setenv("VK_ICD_FILENAMES", ZVK_LAVAPIPE_ICD, 0);
-        renderInterface = rhi::CreateVulkanInterface();
-        if (renderInterface == nullptr) return false;
-        device = renderInterface->createDevice();
-        if (device == nullptr) return false;
-        worker = std::make_unique<Kiln::RenderWorker>(device.get(), "Bench", rhi::RenderCommandListType::DIRECT);
-        library = std::make_unique<Kiln::ShaderLibrary>(false, false);
-        library->setupCommonShaders(*renderInterface, *device);
-        library->setupMultisamplingShaders(*renderInterface, *device, {});
+        if (!openGpu("Bench")) return false;
         pipelines = std::make_unique<Kiln::TestRasterPipelines>(*renderInterface, *device, *library,
                                                                 rhi::RenderMultisampling{});
         pipelines->install(cache);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "render/core/framebuffer_manager.h"
+#include "render/core/testing/gpu_rig.h"
 #include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
@@ -36,19 +37,12 @@ std::array<std::uint8_t, 4> rgba8(std::uint16_t v) {
             static_cast<std::uint8_t>((v & 1) ? 255 : 0)};
 }
 
-class FramebufferOperationsTest : public ::testing::Test {
+class FramebufferOperationsTest : public ::testing::Test, protected GpuRig {
 protected:
     static constexpr std::uint32_t address = 0x100000, width = 320, height = 240;
 
     void SetUp() override {
-        renderInterface = rhi::CreateVulkanInterface();
-        ASSERT_NE(renderInterface, nullptr);
-        device = renderInterface->createDevice();
-        ASSERT_NE(device, nullptr);
-        worker = std::make_unique<RenderWorker>(device.get(), "Test", rhi::RenderCommandListType::DIRECT);
-        library = std::make_unique<ShaderLibrary>(false, false);
-        library->setupCommonShaders(*renderInterface, *device);
-        library->setupMultisamplingShaders(*renderInterface, *device, {});
+        ASSERT_TRUE(openGpu("Test"));
         rdram.assign(rdramSize, 0);
     }
 
@@ -114,10 +108,6 @@ protected:
         return bytes;
     }
 
-    std::unique_ptr<rhi::RenderInterface> renderInterface;
-    std::unique_ptr<rhi::RenderDevice> device;
-    std::unique_ptr<RenderWorker> worker;
-    std::unique_ptr<ShaderLibrary> library;
     std::vector<std::uint8_t> rdram;
     RamStagingBuffer staging;
     TemporaryTexturePool pool;

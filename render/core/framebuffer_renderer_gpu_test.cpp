@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render/core/color_decode.h"
+#include "render/core/testing/gpu_rig.h"
 #include "render/core/framebuffer_manager.h"
 #include "render/core/framebuffer_renderer.h"
 #include "render/core/raster_shader_cache.h"
@@ -177,17 +178,10 @@ DrawCallRecord drawRecord(std::uint32_t drawIndex, std::uint64_t otherMode, std:
     return record;
 }
 
-class FramebufferRendererTest : public ::testing::Test {
+class FramebufferRendererTest : public ::testing::Test, protected GpuRig {
 protected:
     void SetUp() override {
-        renderInterface = rhi::CreateVulkanInterface();
-        ASSERT_NE(renderInterface, nullptr);
-        device = renderInterface->createDevice();
-        ASSERT_NE(device, nullptr);
-        worker = std::make_unique<RenderWorker>(device.get(), "Test", rhi::RenderCommandListType::DIRECT);
-        library = std::make_unique<ShaderLibrary>(false, false);
-        library->setupCommonShaders(*renderInterface, *device);
-        library->setupMultisamplingShaders(*renderInterface, *device, {});
+        ASSERT_TRUE(openGpu("Test"));
         pipelines = std::make_unique<TestRasterPipelines>(*renderInterface, *device, *library, rhi::RenderMultisampling{});
         pipelines->install(cache);
         renderer = std::make_unique<FramebufferRenderer>(*worker, *library, false);
@@ -331,10 +325,6 @@ protected:
         return {bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]};
     }
 
-    std::unique_ptr<rhi::RenderInterface> renderInterface;
-    std::unique_ptr<rhi::RenderDevice> device;
-    std::unique_ptr<RenderWorker> worker;
-    std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<TestRasterPipelines> pipelines;
     RasterShaderCache cache;
     TextureCache textures;

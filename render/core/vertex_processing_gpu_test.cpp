@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "render/core/buffer_uploader.h"
+#include "render/core/testing/gpu_rig.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/vertex_fixture.h"
@@ -16,17 +17,10 @@
 namespace Kiln {
 namespace {
 
-class VertexPassTest : public ::testing::Test {
+class VertexPassTest : public ::testing::Test, protected GpuRig {
 protected:
     void SetUp() override {
-        renderInterface = rhi::CreateVulkanInterface();
-        ASSERT_NE(renderInterface, nullptr);
-        device = renderInterface->createDevice();
-        ASSERT_NE(device, nullptr);
-        worker = std::make_unique<RenderWorker>(device.get(), "Test", rhi::RenderCommandListType::DIRECT);
-        library = std::make_unique<ShaderLibrary>(false, false);
-        library->setupCommonShaders(*renderInterface, *device);
-        library->setupMultisamplingShaders(*renderInterface, *device, {});
+        ASSERT_TRUE(openGpu("Test"));
         drawUploader = std::make_unique<BufferUploader>(device.get());
         matrixUploader = std::make_unique<BufferUploader>(device.get());
         pass = std::make_unique<VertexProcessingPass>(device.get());
@@ -104,10 +98,6 @@ protected:
         }
     }
 
-    std::unique_ptr<rhi::RenderInterface> renderInterface;
-    std::unique_ptr<rhi::RenderDevice> device;
-    std::unique_ptr<RenderWorker> worker;
-    std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<BufferUploader> drawUploader;
     std::unique_ptr<BufferUploader> matrixUploader;
     std::unique_ptr<VertexProcessingPass> pass;

@@ -3,18 +3,14 @@
 #include <cstring>
 
 #include "render/core/core.h"
+#include "render/core/testing/gpu_rig.h"
 #include "render/core/testing/presentation_rig.h"
 #include "render/core/testing/test_raster_pipelines.h"
-#include "render/rhi/vulkan/vulkan.h"
 
 namespace zvk::render_harness {
 
-// Declared in destruction order's reverse: the device goes last.
-struct HarnessDevice::Parts {
-    std::unique_ptr<rhi::RenderInterface> renderInterface;
-    std::unique_ptr<rhi::RenderDevice> device;
-    std::unique_ptr<Kiln::RenderWorker> worker;
-    std::unique_ptr<Kiln::ShaderLibrary> library;
+// Declared in destruction order's reverse: the rig's device goes last.
+struct HarnessDevice::Parts : Kiln::GpuRig {
     std::unique_ptr<Kiln::TestRasterPipelines> pipelines;
     Kiln::RasterShaderCache cache;
     Kiln::TextureCache textures;
@@ -31,15 +27,8 @@ HarnessDevice::~HarnessDevice() {
 
 std::unique_ptr<HarnessDevice> HarnessDevice::create() {
     auto parts = std::make_unique<Parts>();
-    parts->renderInterface = rhi::CreateVulkanInterface();
-    if (parts->renderInterface == nullptr) return nullptr;
-    parts->device = parts->renderInterface->createDevice();
-    if (parts->device == nullptr) return nullptr;
+    if (!parts->openGpu("Render harness")) return nullptr;
     rhi::RenderDevice* device = parts->device.get();
-    parts->worker = std::make_unique<Kiln::RenderWorker>(device, "Render harness", rhi::RenderCommandListType::DIRECT);
-    parts->library = std::make_unique<Kiln::ShaderLibrary>(false, false);
-    parts->library->setupCommonShaders(*parts->renderInterface, *device);
-    parts->library->setupMultisamplingShaders(*parts->renderInterface, *device, {});
     parts->pipelines = std::make_unique<Kiln::TestRasterPipelines>(*parts->renderInterface, *device, *parts->library,
                                                                    rhi::RenderMultisampling{});
     parts->pipelines->install(parts->cache);
