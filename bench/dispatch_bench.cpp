@@ -68,7 +68,7 @@ void run_translated_call_path(benchmark::State& state, bool modern) {
     edits.attach(path);
     const console::LinkedGameData& linked = console::linked_game_data();
     const game::ModernRoutines routines = game::resolve_modern_routines(*linked.descriptor, *linked.bindings);
-    const guest_os::ModernControlWork work{&routines, &no_modern_session, nullptr};
+    guest_os::ModernControlWork work{&routines, &no_modern_session, nullptr, {}};
     if (modern) {
         if (!routines.any()) state.SkipWithError("the linked bindings name no modern-control routine");
         guest_os::attach_modern_control_edits(path, work);

@@ -298,6 +298,7 @@ void host_input_poll(State& state, bool defer_record) {
         update_input_devices(state, true);
 
     poll.ports.fill(host::neutral_port_input());
+    poll.mouse_delta_consumed.fill(0);
     host::PlayerPad port0 = input.pads[0];
     host::ExtendedPortInput replayed = host::neutral_port_input();
     if (replaying) {

@@ -45,6 +45,8 @@ game::ModernControlSession modern_control_session(detail::State& state) {
     s.input = modern_input_members(state);
     s.cameras = &state.modern_play_state.cameras;
     s.shoulder_actor = &state.modern_play_state.shoulder_actor;
+    s.mouse_delta_consumed = &state.input_poll.mouse_delta_consumed;
+    s.stick_look = &state.modern_play_state.stick_look;
     s.trace = state.gameplay_trace.recording() ? &state.gameplay_trace : nullptr;
     s.poll_count = state.execution.progress.controller_polls;
     s.routines = &state.modern_routines;
@@ -57,7 +59,7 @@ void install_modern_control_edits(detail::State& state) {
     if (data.descriptor == nullptr || data.bindings == nullptr || state.call_path == nullptr) return;
     state.modern_routines = game::resolve_modern_routines(*data.descriptor, *data.bindings);
     if (!state.modern_routines.any()) return;
-    state.modern_control_work = {&state.modern_routines, &edit_session, &state};
+    state.modern_control_work = {&state.modern_routines, &edit_session, &state, {}};
     guest_os::attach_modern_control_edits(*state.call_path, state.modern_control_work);
 }
 

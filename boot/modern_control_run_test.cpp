@@ -1,6 +1,7 @@
-// The modern-control edits in a real run of the game program: the cartridge calls the Sarn update
-// and the camera-movement update every frame, so both edits are reached on the translated-call
-// path with the input poll's records of a replayed modern player.
+// The shoulder view and the modern-control edits in a real run of the game program: the
+// cartridge's player update runs every frame and calls the Sarn update and the camera-movement
+// update inside it, so the view's scope and both edits are reached on the translated-call path
+// with the input poll's records of a replayed modern player.
 
 #include <gtest/gtest.h>
 
@@ -30,12 +31,13 @@ std::uint32_t cartridge_symbol(const char* name) {
     return symbol != nullptr ? static_cast<std::uint32_t>(symbol->value) : 0;
 }
 
-// Player 1 with a modern profile, replayed holding R with modern actions and controller look on
-// every poll: the input half of modern aim holds at each edit. No camera record is acquired in
-// this build (that is the shoulder view's work at the game's player update), so the edits find
-// no view owning the player and leave the game's memory alone: no edit record, the cartridge's
-// camera and the player's heading untouched, the manual-aim routine never called.
-TEST(ModernControlRun, AReplayedModernPlayerReachesBothEditsAndNoViewMeansNoWrite) {
+// Player 1 with a modern profile on a game pad, modern actions and controller look on every
+// poll, R held from poll 22. The shoulder view at the game's player update acquires the player,
+// turns its camera by the stick look and the player with it; the cartridge's pause page (polls
+// 5 to 19) takes the view away again; once R is held the cartridge's update aims (movement 3), so
+// the edits inside the player update take off, run the manual aim and turn the cartridge's camera
+// to the view's yaw and pitch.
+TEST(ModernControlRun, TheShoulderViewOwnsAReplayedModernPlayerAndTheEditsWrite) {
     test_support::TempFolder folder;
     const auto write = [&](const char* name, const std::string& text) {
         std::ofstream(folder.path() / name, std::ios::binary) << text;
@@ -45,14 +47,16 @@ TEST(ModernControlRun, AReplayedModernPlayerReachesBothEditsAndNoViewMeansNoWrit
     host::PlayerInputSettings modern;
     modern.enabled = true;
     write("modern-controls.ini", host::format_modern_controls(modern));
-    // R, controller look (pointer kind 5) and the modern-actions flag, on a game pad.
+    // Look x 800 and y -400 through pointer kind 5, the modern-actions flag; R (0x10) from poll 22.
     std::string script = "zvk-phase8-input-v9\n";
-    for (int i = 0; i < 60; ++i) script += std::to_string(i) + "," + std::to_string(i + 1) + ",1,10,0,0,5,0,0,128,0,0,0,1\n";
+    for (int i = 0; i < 60; ++i)
+        script += std::to_string(i) + "," + std::to_string(i + 1) + ",1," + (i < 22 ? "0" : "10") +
+                  ",0,0,5,800,-400,128,0,0,0,1\n";
     const fs::path trace = folder.path() / "gameplay.tsv";
     const fs::path capture = folder.path() / "rdram.bin";
     const auto exit = test_support::run_child(
         ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-polls", "40", "--watchdog-ms", "300000"},
+        {"--rom", cartridge::test_cartridge_path, "--probe-polls", "32", "--watchdog-ms", "300000"},
         {{"ZVK_GAMEPLAY_TRACE", trace.string()}, {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
          {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
          {"ZVK_CONTROLLER_CONFIG", write("controller.ini", controller)},
@@ -61,18 +65,70 @@ TEST(ModernControlRun, AReplayedModernPlayerReachesBothEditsAndNoViewMeansNoWrit
         {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_FAKE_SDL2_PAD"});
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     const std::string text = test_support::read_file(trace);
+    const auto value = [](const std::string& field) { return std::stoull(field, nullptr, 16); };
+    const auto yaw16 = [](std::int64_t v) { return static_cast<std::uint64_t>(static_cast<std::uint16_t>(v)); };
+    const std::uint64_t actor = cartridge_symbol("player_actor"), control = cartridge_symbol("player_control");
 
-    const auto inputs = test_support::trace_records(text, "input");
-    ASSERT_GE(inputs.size(), 30u) << text;
-    for (std::size_t i = 0; i < 30; ++i) EXPECT_EQ(inputs[i][3], "10") << "R on poll " << i;
-    for (const char* event : {"pc-shoulder-transition", "pc-air-takeoff", "pc-air-aim", "pc-aim-camera",
-                              "pc-view-reset-cause"})
-        EXPECT_TRUE(test_support::trace_records(text, event).empty()) << event;
+    // Acquired at the first player update with the control record's heading and port 0's
+    // camera pitch (0x400), then re-acquired after the pause with the aim's manual pitch (0).
+    const auto acquired = test_support::trace_records(text, "pc-shoulder-acquire");
+    ASSERT_EQ(acquired.size(), 2u) << text;
+    for (const auto& a : acquired) {
+        EXPECT_EQ(value(a[1]), actor);
+        EXPECT_EQ(value(a[2]), control);
+    }
+    EXPECT_EQ(value(acquired[0][3]), 0u) << "heading";
+    EXPECT_EQ(value(acquired[0][4]), 0x400u) << "pitch";
+
+    // Each poll's stick look (800, -400) at scale 2 turns the view by (-200, +100), and the
+    // player's facing and heading follow the yaw; a1 of the player update is traced.
+    const auto shoulder = test_support::trace_records(text, "pc-shoulder");
+    ASSERT_GE(shoulder.size(), 10u) << text;
+    std::int64_t yaw = 0, pitch = 0x400;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& r = shoulder[i];
+        ASSERT_EQ(r.size(), 15u);
+        yaw -= 200;
+        pitch += 100;
+        EXPECT_EQ(value(r[0]), i + 1) << "poll";
+        EXPECT_EQ(value(r[1]), actor);
+        EXPECT_EQ(value(r[2]), 0u) << "standing";
+        EXPECT_EQ(value(r[3]), static_cast<std::uint64_t>(yaw)) << i;
+        EXPECT_EQ(value(r[4]), static_cast<std::uint64_t>(pitch)) << i;
+        EXPECT_EQ(value(r[5]), yaw16(yaw)) << "actor yaw";
+        EXPECT_EQ(value(r[6]), yaw16(yaw)) << "heading";
+        EXPECT_EQ(value(r[14]), 2u) << "a1";
+    }
+
+    // The pause takes the view: the record is reset with cause 4, and no edit acts until the
+    // view is back.
+    const auto resets = test_support::trace_records(text, "pc-view-reset-cause");
+    ASSERT_FALSE(resets.empty()) << text;
+    EXPECT_EQ(value(resets[0][1]), 4u) << "cause";
+    EXPECT_EQ(value(resets[0][3]), actor);
+
+    // R: the take-off into the aim happens once, the shoulder pose and the manual aim follow, and
+    // the camera takes the view's angles (yaw 0x8000 - yaw).
+    const auto takeoff = test_support::trace_records(text, "pc-air-takeoff");
+    ASSERT_EQ(takeoff.size(), 1u) << text;
+    EXPECT_GE(value(takeoff[0][0]), 22u) << "R is held";
+    EXPECT_EQ(test_support::trace_records(text, "pc-shoulder-transition").size(), 1u);
+    const auto aims = test_support::trace_records(text, "pc-air-aim");
+    const auto cameras = test_support::trace_records(text, "pc-aim-camera");
+    ASSERT_FALSE(aims.empty());
+    ASSERT_EQ(cameras.size(), aims.size());
+    const auto& last = shoulder.back();
+    EXPECT_EQ(value(last[2]), 3u) << "aiming";
+    const std::uint64_t view_yaw = value(last[3]) & 0xFFFF, view_pitch = value(last[4]) & 0xFFFF;
+    EXPECT_EQ(value(cameras.back()[5]), (0x8000 - view_yaw) & 0xFFFF);
+    EXPECT_EQ(value(last[12]), (0x8000 - view_yaw) & 0xFFFF) << "the controlled camera's yaw after the call";
 
     const std::string ram = test_support::read_file(capture);
-    EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("camera_record")), 0u) << "the camera's yaw and pitch";
-    EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("manual_aim_seen") + 44), 0u) << "manual-aim calls";
-    EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("zoom_seen")), 0u);
+    EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("camera_record")),
+              ((0x8000 - view_yaw) & 0xFFFF) << 16 | view_pitch)
+        << "the camera's yaw and pitch";
+    EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("manual_aim_seen") + 44), aims.size())
+        << "manual-aim calls";
 }
 
 }  // namespace

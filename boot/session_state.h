@@ -163,6 +163,8 @@ struct ModernPlayState {
     std::array<std::int32_t, 4> aim_slot{-99, -99, -99, -99};
     /// The actor the shoulder view acquired in the current game.controlPlayer call; 0 otherwise.
     std::uint32_t shoulder_actor = 0;
+    /// Each port's controller look fractions between polls.
+    std::array<game::StickLookAccumulator, 4> stick_look{};
 };
 
 /// What the per-poll device update leaves for the game and keeps between polls, and the rumble
@@ -244,6 +246,8 @@ struct InputPoll {
     /// when the port's controls are applied.
     std::array<std::uint32_t, player_count> input_words{0xFFFF'FFFEu, 0xFFFF'FFFEu, 0xFFFF'FFFEu, 0xFFFF'FFFEu};
     std::array<std::uint8_t, player_count> reset_bytes{};
+    /// Per port, set once the shoulder view took this poll's mouse delta; cleared at every poll.
+    std::array<std::uint8_t, player_count> mouse_delta_consumed{};
     std::array<PollPlayerRecords, player_count> players{};
     /// A ground timing session: each poll leaves its "ground-pad" record in the timing trace.
     bool ground_pad = false;

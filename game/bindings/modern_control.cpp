@@ -267,6 +267,7 @@ ModernRoutines resolve_modern_routines(const console::GameDescriptor& d, const c
         routines.update[c] = entry(update_routines[c]);
     }
     routines.update_camera_movement = entry("game.controlUpdateCameraMovement");
+    routines.control_player = entry("game.controlPlayer");
     routines.manual_aim = entry("game.controlGetManualAim");
     routines.set_zoom = entry("game.camSetZoom");
     const auto add = [&routines](std::uint32_t address) {
@@ -281,6 +282,14 @@ ModernRoutines resolve_modern_routines(const console::GameDescriptor& d, const c
 }
 
 void reset_modern_camera_record(ModernCameraRecord& record) noexcept { record = ModernCameraRecord{}; }
+
+bool modern_slot_enabled(const ModernControlSession& s, std::uint32_t slot) noexcept { return slot_enabled(s, slot); }
+
+bool modern_view_detached(const ModernControlSession& s, std::uint32_t slot) noexcept {
+    if (slot >= no_port || s.cameras == nullptr) return false;
+    const ModernCameraRecord& r = (*s.cameras)[slot];
+    return r.locomotion_hold != 0 && r.shoulder_transition == 0 && (s.input.pads[slot].flags & pad_r_flag) == 0;
+}
 
 std::uint32_t player_slot_of_actor(const ModernControlSession& s, std::uint32_t actor) {
     const GameMemoryContext m = s.memory();
@@ -398,9 +407,7 @@ void apply_shoulder_and_takeoff(const ModernControlSession& s, std::uint32_t gue
     }
     r.shoulder_transition = shoulder ? 1 : 0;
 
-    const bool locomotion = slot >= no_port || r.locomotion_hold == 0 || shoulder ||
-                            (s.input.pads[slot].flags & pad_r_flag) != 0;
-    if (!locomotion) return;
+    if (modern_view_detached(s, slot)) return;
     if (movement == air_aim) {
         if (r.view_mode != air_aim) air_takeoff(s, m, l, actor, control, r);
         apply_air_aim(s, actor, control, ctx);

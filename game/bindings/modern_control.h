@@ -75,6 +75,8 @@ struct ModernRoutines {
     std::array<std::uint32_t, character_count> animation{};
     std::array<std::uint32_t, character_count> update{};
     std::uint32_t update_camera_movement = 0;
+    /// `game.controlPlayer`: the shoulder view's.
+    std::uint32_t control_player = 0;
     std::uint32_t manual_aim = 0;
     std::uint32_t set_zoom = 0;
     /// Bit (address >> 2) & 63 of each routine the edits act at: most calls leave at this test.
@@ -101,6 +103,24 @@ struct GuestCallPort {
     void* data = nullptr;
 };
 
+/// A pair of look or angle deltas in the game's 16-bit angle units.
+struct LookDelta {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+/// One slot's stick look: the fractions the last deltas left, for the owner they were made for.
+struct StickLookAccumulator {
+    double x = 0.0;
+    double y = 0.0;
+    std::uint32_t owner = 0;
+};
+
+/// The controller look of one poll scaled by `scale` (at most 5); the fractions carry over to the
+/// next call for the same owner. A zero delta on an axis drops that axis' fraction.
+LookDelta accumulate_stick_look(StickLookAccumulator& accumulator, LookDelta delta, float scale,
+                                std::uint32_t owner) noexcept;
+
 /// The session as the operations below see it: its guest RAM and game data, the input members
 /// and switches the input side owns, and the camera records and shoulder actor owned here.
 struct ModernControlSession {
@@ -114,6 +134,9 @@ struct ModernControlSession {
     ModernInputMembers input;
     std::array<ModernCameraRecord, 4>* cameras = nullptr;
     std::uint32_t* shoulder_actor = nullptr;
+    /// Set when the shoulder view took a slot's mouse delta; the input poll clears them each poll.
+    std::array<std::uint8_t, 4>* mouse_delta_consumed = nullptr;
+    std::array<StickLookAccumulator, 4>* stick_look = nullptr;
     diagnostics::GameplayTrace* trace = nullptr;  // records only while it is recording
     std::uint64_t poll_count = 0;
     const ModernRoutines* routines = nullptr;
@@ -126,6 +149,11 @@ struct ModernControlSession {
 };
 
 // Predicates: false, `no_port` or 0xFFFFFFFF for every failed condition; they change nothing.
+/// Modern controls are on for the slot: the master switch, the slot's settings, guest RAM.
+bool modern_slot_enabled(const ModernControlSession& session, std::uint32_t slot) noexcept;
+/// The slot's view leaves the player's facing alone: locomotion hold on, no shoulder transition,
+/// R not held on the pad.
+bool modern_view_detached(const ModernControlSession& session, std::uint32_t slot) noexcept;
 std::uint32_t player_slot_of_actor(const ModernControlSession& session, std::uint32_t actor);
 bool modern_aim_applies(const ModernControlSession& session, std::uint32_t actor, std::uint32_t control);
 bool modern_movement_applies(const ModernControlSession& session, std::uint32_t actor);
@@ -159,5 +187,29 @@ void record_view_reset_cause(const ModernControlSession& session, const GameMemo
 
 /// Resets a camera record: zero everywhere but the boom lengths, which become unset.
 void reset_modern_camera_record(ModernCameraRecord& record) noexcept;
+
+/// The shoulder view of one `game.controlPlayer` call: the player it acquired (0: none), its
+/// control record, the call's a1 and the slot.
+struct ShoulderView {
+    std::uint32_t actor = 0;
+    std::uint32_t control = 0;
+    std::uint32_t a1 = 0;
+    std::uint32_t slot = no_port;
+};
+
+/// Before `game.controlPlayer`: decides whether the modern view owns the player, acquires it,
+/// turns the slot's camera by the look input and the player with the camera. Any other address
+/// returns an empty view at once. The shoulder actor holds the acquired player until the end.
+ShoulderView begin_shoulder_view(const ModernControlSession& session, std::uint32_t guest_address,
+                                 const zadezo_context& ctx);
+/// After the call: traces "pc-shoulder" for an acquired view and clears the shoulder actor.
+void end_shoulder_view(const ModernControlSession& session, const ShoulderView& view);
+
+using CameraPoint = std::array<float, 3>;
+/// Starts the aim-return smoothing the aim camera armed, from `point`; false when it was not
+/// armed or the point is not finite.
+bool capture_camera_smoothing(ModernCameraRecord& record, const CameraPoint& point) noexcept;
+/// The camera target `point` with the remaining return offset, which decays over `seconds`.
+CameraPoint smooth_camera_position(ModernCameraRecord& record, const CameraPoint& point, float seconds) noexcept;
 
 }  // namespace zvk::game

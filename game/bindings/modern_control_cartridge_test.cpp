@@ -102,7 +102,7 @@ TEST(ModernControlCartridge, AirAimAndAimCameraOverTheTranslatedProgram) {
     EXPECT_EQ(rig.routines.update[sarn], sym::sarn_update);
     rig.session.translated_os = true;
     rig.session.timing = &rig.timing.s;
-    const guest_os::ModernControlWork work{&rig.routines, &Rig::session_of, &rig};
+    guest_os::ModernControlWork work{&rig.routines, &Rig::session_of, &rig, {}};
     guest_os::attach_modern_control_edits(rig.path, work);
     rig.session.translated_calls = &rig.path;
     ASSERT_TRUE(guest_os::register_dispatch(rig.session));

@@ -13,6 +13,23 @@ void shoulder_and_takeoff(void* data, TranslatedCall& call) {
     game::apply_shoulder_and_takeoff(work.session(work.data), call.guest_address(), call.ctx());
 }
 
+bool shoulder_view_begin(void* data, TranslatedCall& call) {
+    auto& work = *static_cast<ModernControlWork*>(data);
+    if (call.guest_address() != work.routines->control_player) return false;
+    const game::ShoulderView view = game::begin_shoulder_view(work.session(work.data), call.guest_address(), call.ctx());
+    if (view.actor == 0) return false;
+    work.shoulder_views.push_back(view);
+    return true;
+}
+
+void shoulder_view_end(void* data, TranslatedCall&) {
+    auto& work = *static_cast<ModernControlWork*>(data);
+    if (work.shoulder_views.empty()) return;
+    const game::ShoulderView view = work.shoulder_views.back();
+    work.shoulder_views.pop_back();
+    game::end_shoulder_view(work.session(work.data), view);
+}
+
 void aim_camera(void* data, TranslatedCall& call) {
     const auto& work = *static_cast<const ModernControlWork*>(data);
     game::apply_aim_camera(work.session(work.data), call.guest_address(), call.entry_a0, call.entry_a1);
@@ -31,9 +48,11 @@ std::int32_t call_through_dispatch(void* data, const zadezo_context& caller, std
 
 }  // namespace
 
-void attach_modern_control_edits(GameCallPath& path, const ModernControlWork& work) {
+void attach_modern_control_edits(GameCallPath& path, ModernControlWork& work) {
     if (work.routines == nullptr || work.session == nullptr) return;
-    void* data = const_cast<ModernControlWork*>(&work);
+    void* data = &work;
+    if (work.routines->control_player != 0)
+        path.scopes.install(ScopeSlot::shoulder_view, {&shoulder_view_begin, &shoulder_view_end, data});
     const game::ModernRoutines& r = *work.routines;
     // A work item of address 0 would run at every call: only the resolved routines get one.
     for (std::size_t c = 0; c < game::character_count; ++c)

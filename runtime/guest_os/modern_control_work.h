@@ -1,8 +1,11 @@
 #pragma once
-// The modern-control edits at their places on the translated-call path: the shoulder transition
+// The modern-control edits at their places on the translated-call path: the shoulder view's scope
+// around the game's player update; the shoulder transition
 // and take-off before each playable character's animation and update routine, directly after the
 // shoulder view's scope; the aim camera after the game's camera-movement update, with the call's
 // entry a0 and a1. Every other call passes them at a few address compares.
+
+#include <vector>
 
 #include "game/bindings/modern_control.h"
 
@@ -17,11 +20,14 @@ struct ModernControlWork {
     const game::ModernRoutines* routines = nullptr;
     game::ModernControlSession (*session)(void* data) = nullptr;
     void* data = nullptr;
+    /// The shoulder views of the player updates in progress, innermost last.
+    std::vector<game::ShoulderView> shoulder_views;
 };
 
-/// Adds the edits' work for the routines `work.routines` resolved; nothing for the absent ones.
-/// `work` must outlive the path's calls.
-void attach_modern_control_edits(GameCallPath& path, const ModernControlWork& work);
+/// Adds the edits' work for the routines `work.routines` resolved, and the shoulder view's scope
+/// when it names the player update; nothing for the absent ones. `work` must outlive the path's
+/// calls.
+void attach_modern_control_edits(GameCallPath& path, ModernControlWork& work);
 
 /// The edits' guest calls as the host-call handler makes them: a copy of the caller's context,
 /// entered through `dispatch` of `session`, over the session's guest RAM.

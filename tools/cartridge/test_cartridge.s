@@ -10,6 +10,7 @@
         .set    noat
         .include "test_cartridge_layout.inc"
         .include "call_steps.inc"
+        .include "test_cartridge_shoulder.inc"
         .include "test_cartridge_native_os.inc"
         .include "test_cartridge_cost_records.inc"
         .include "test_cartridge_queues.inc"
@@ -237,8 +238,6 @@ game_thread_loop:
         nop
         jal     pages_frame
         nop
-        jal     modern_frame
-        nop
         jal     audio_frame
         nop
         jal     audio_field
@@ -285,6 +284,7 @@ audio_field:
         .include "test_cartridge_audio.inc"
         cartridge_audio
         call_steps_routines
+        cartridge_shoulder
         .include "test_cartridge_updates.inc"
         cartridge_updates
         call_steps_late_routines
