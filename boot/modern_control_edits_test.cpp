@@ -109,6 +109,18 @@ TEST(ModernControlEdits, TheEditsReadThePollsPortRecordsAndPads) {
     EXPECT_EQ(session.slot_enabled, (std::array<std::uint8_t, 4>{1, 0, 0, 0}));
 }
 
+// The shoulder view marks the mouse delta it took in the poll's bytes, and every poll clears them:
+// the delta is used once per poll however often the player update runs.
+TEST(ModernControlEdits, EveryPollClearsTheMouseDeltaTheShoulderViewTook) {
+    Session s;
+    const game::ModernControlSession session = modern_control_session(*s.state);
+    ASSERT_EQ(session.mouse_delta_consumed, &s.state->input_poll.mouse_delta_consumed);
+    ASSERT_EQ(session.stick_look, &s.state->modern_play_state.stick_look);
+    s.state->input_poll.mouse_delta_consumed = {1, 1, 1, 1};
+    s.poll(port_input(0, host::pointer_kind::modern_mouse, host::modern_flag::modern_path));
+    EXPECT_EQ(s.state->input_poll.mouse_delta_consumed, (std::array<std::uint8_t, 4>{}));
+}
+
 // Modern aim holds for the polled frame only with modern actions on and a look source that looks.
 TEST(ModernControlEdits, ModernAimFollowsThePolledFrame) {
     struct Case {

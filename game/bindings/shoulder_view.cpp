@@ -40,7 +40,7 @@ void record(const ModernControlSession& s, const char* event, std::initializer_l
 /// The shoulder actor as one call holds it: cleared on every way out unless the view is handed on.
 class ShoulderActorHold {
 public:
-    explicit ShoulderActorHold(std::uint32_t* actor) noexcept : m_actor(actor) {}
+    explicit ShoulderActorHold(std::uint32_t* actor) noexcept : m_actor(actor) { set(0); }
     ~ShoulderActorHold() {
         if (m_actor != nullptr && !m_kept) *m_actor = 0;
     }
