@@ -1,14 +1,16 @@
 #include "runtime/guest_os/internal/call_scopes.h"
 
+#include <bit>
+
 #include "runtime/guest_os/translated_call_path.h"
 
 namespace zvk::guest_os {
 
-void CallScopes::begin_slots(TranslatedCall& call, ScopeSlot first, ScopeSlot last) const {
-    for (auto n = static_cast<std::uint32_t>(first); n <= static_cast<std::uint32_t>(last); ++n) {
-        const std::uint32_t bit = 1u << (n - 1);
-        if ((m_installed & bit) == 0) continue;
-        const CallScope& scope = m_slots[n - 1];
+void CallScopes::begin_slots(TranslatedCall& call, std::uint32_t pending) const {
+    // Only the installed slots are visited: a path with one slot pays for one.
+    for (; pending != 0; pending &= pending - 1) {
+        const std::uint32_t bit = pending & (~pending + 1);
+        const CallScope& scope = m_slots[static_cast<std::size_t>(std::countr_zero(pending))];
         if (scope.begin(scope.data, call)) call.open_scopes |= bit;
     }
 }

@@ -46,6 +46,10 @@ inline constexpr std::uint32_t first_group_last_slot = 20;
 constexpr std::uint32_t scope_bit(ScopeSlot slot) noexcept {
     return 1u << (static_cast<std::uint32_t>(slot) - 1);
 }
+/// The bits of slots `first`..`last`.
+constexpr std::uint32_t scope_bits(ScopeSlot first, ScopeSlot last) noexcept {
+    return (scope_bit(last) << 1) - scope_bit(first);
+}
 
 /// One slot's scope. `begin` answers whether it acts; only a scope that acted is ended.
 struct CallScope {
@@ -65,7 +69,8 @@ public:
 
     /// Builds the installed slots `first`..`last` in order; the call's mask gets the ones that acted.
     void begin(TranslatedCall& call, ScopeSlot first, ScopeSlot last) const {
-        if (m_installed != 0) begin_slots(call, first, last);
+        const std::uint32_t pending = m_installed & scope_bits(first, last);
+        if (pending != 0) begin_slots(call, pending);
     }
     /// Ends one slot now when it acted and is not ended yet.
     void end_early(TranslatedCall& call, ScopeSlot slot) const;
@@ -73,7 +78,8 @@ public:
     void end_all(TranslatedCall& call) const;
 
 private:
-    void begin_slots(TranslatedCall& call, ScopeSlot first, ScopeSlot last) const;
+    /// Builds the installed slots of `pending` in slot order.
+    void begin_slots(TranslatedCall& call, std::uint32_t pending) const;
 
     std::array<CallScope, scope_slot_count> m_slots{};
     std::uint32_t m_installed = 0;
