@@ -52,9 +52,9 @@ game::ModernControlSession no_modern_session(void*) { return {}; }
 // The same call through the session's translated-call path: its metadata from the binding cache
 // entry after the first call, no overlay, the update-window probes attached without a window,
 // every scope slot empty, the call profiling, dispatch's own edits and the clock work attached
-// with their switches off. With `modern` the modern-control edits are in their places for the
-// linked bindings' routines: a call at none of their addresses should cost at most a few
-// nanoseconds more.
+// with their switches off. With `modern` the modern-control edits and the shoulder view's scope
+// slot are in their places for the linked bindings' routines: a call at none of their addresses
+// should cost at most a few nanoseconds more.
 void run_translated_call_path(benchmark::State& state, bool modern) {
     Guest g;
     guest_os::ColdOverlayState overlays;
