@@ -1,8 +1,9 @@
+#include "game/bindings/modern_control.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
-#include "game/bindings/modern_control.h"
 #include "runtime/diagnostics/diagnostics.h"
 
 // The shoulder view owns the player at the game's player update: the slot's camera record keeps
