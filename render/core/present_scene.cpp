@@ -94,22 +94,13 @@ SceneSnapshot findPresentReadyScene(State& state, const Workload& workload) {
     }
     if (!scene.valid) return {};
 
-    std::uint32_t shownAddress = 0;
-    {
-        zvk::PresentationLog& log = zvk::presentation_log();
-        std::lock_guard lock(log.mutex);
-        for (const zvk::PresentedViRecord& presented : log.presented) {
-            if (presented.empty()) continue;
-            const std::uint32_t address = presented.vi.fbAddress();
-            if (shownAddress != 0 && address != shownAddress) return {};
-            shownAddress = address;
-        }
+    // The presenter's recent images must all be this one: while it alternates, no frame is the scene.
+    zvk::PresentationLog& log = zvk::presentation_log();
+    std::lock_guard lock(log.mutex);
+    for (const zvk::PresentedViRecord& presented : log.presented) {
+        if (!presented.empty() && presented.vi.fbAddress() != sceneAddress) return {};
     }
-    if (shownAddress == 0 || shownAddress == sceneAddress) return scene;
-    // The presenter shows another image than this frame drew: that one is the scene.
-    const Framebuffer* shown = state.framebufferManager.find(shownAddress);
-    if (shown == nullptr) return {};
-    return buildSceneSnapshot(*shown, vi, state.submissionCounter);
+    return scene;
 }
 
 void offerPresentReadyScene(State& state, const VI& scene) {
