@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "render/core/framebuffer_manager.h"
@@ -15,6 +22,7 @@
 #include "render/core/present_scene.h"
 #include "render/core/presentation_history.h"
 #include "render/core/presentation_log.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace Kiln {
 namespace {
@@ -106,8 +114,21 @@ TEST_F(PresentSceneTest, ConsoleBytesStopAtTheImageEnd) {
 }
 
 TEST_F(PresentSceneTest, APresentReadySceneNearTheImageEndCopiesOnlyRDRAMBytes) {
+    const std::filesystem::path trace =
+        std::filesystem::temp_directory_path() / ("kiln-scene-" + std::to_string(getpid()) + ".tsv");
+    setenv("ZVK_KILN_INTERPOLATION_TRACE", trace.c_str(), 1);
+    zvk::current_frame_trace_id().store(4242);
     prepareScene(nearEnd);
     state().fullSync();
+    zvk::diagnostics::InterpolationTrace::instance().finish();
+    std::ifstream in(trace);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string lines = text.str();
+    const std::size_t at = lines.find("scene-ready-present\t");
+    ASSERT_NE(at, std::string::npos) << lines;
+    EXPECT_NE(lines.substr(at, lines.find('\n', at) - at).find("4242"), std::string::npos) << lines;
+    std::filesystem::remove(trace);
     EXPECT_EQ(present.writeSlot, 1);
     const PresentSlot& slot = present.slots[0];
     EXPECT_EQ(slot.vi, viShowing(nearEnd));
