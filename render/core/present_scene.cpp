@@ -112,6 +112,7 @@ void offerPresentReadyScene(State& state, const VI& scene) {
     state.sceneCounter += 1;
     slot.sceneId = state.sceneCounter;
     slot.workloadId = state.submissionCounter;
+    slot.presentId = ++state.presentCounter;  // the presenter takes 0 for a slot never filled
     slot.presented = 0;
     slot.fieldRate = state.fieldRate();
     slot.fieldPhaseNonNegative = state.fieldPhase() >= 0.0 ? 1 : 0;

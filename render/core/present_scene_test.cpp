@@ -141,6 +141,7 @@ TEST_F(PresentSceneTest, APresentReadySceneNearTheImageEndCopiesOnlyRDRAMBytes) 
     EXPECT_EQ(slot.sceneId, 1u);
     EXPECT_EQ(state().sceneCounter, 1u);
     EXPECT_EQ(slot.workloadId, 6u) << "the submission just stamped";
+    EXPECT_EQ(slot.presentId, 1u);
     EXPECT_EQ(slot.presented, 0);
     EXPECT_EQ(slot.fieldPhaseNonNegative, 1);
 }
