@@ -186,5 +186,50 @@ TEST_F(FullSyncGpuTest, RenderToRAMOffHandsTheFrameOnWithoutTargets) {
     EXPECT_EQ(state().extendedSwitch, 0xFF);
 }
 
+/// Keeps the GPU timing points in order.
+struct TimingRecorder final : zvk::diagnostics::FrameDiagnostics {
+    struct Event {
+        std::uint32_t type;
+        const void* source;
+        void* list;
+    };
+    std::vector<Event> events;
+    void finish() override {}
+    void gpu_timing_event(std::uint32_t type, const void* source, void* argument) override {
+        events.push_back({type, source, argument});
+    }
+};
+
+TEST_F(FullSyncGpuTest, EveryCommandListReportsBeginEndAndCompletionToTheTimingHook) {
+    TimingRecorder recorder;
+    ASSERT_TRUE(zvk::diagnostics::attach_gpu_timing(&recorder));
+    colorImage(0x100000);
+    fill(0x07C107C1, 10);
+    colorImage(0x140000);
+    fill(0xF801F801, 10);
+    command(0xE9000000, 0);
+    run();
+    const auto expectBatches = [&](std::size_t batches) {
+        ASSERT_EQ(recorder.events.size(), 3 * batches);
+        for (std::size_t i = 0; i < recorder.events.size(); i++) {
+            const TimingRecorder::Event& event = recorder.events[i];
+            EXPECT_EQ(event.type, i % 3) << i;
+            EXPECT_EQ(event.source, &state()) << i;
+            EXPECT_EQ(event.list == nullptr, event.type == 2) << "completion carries no list, " << i;
+        }
+    };
+    expectBatches(2);
+
+    // Handing the frame on is one list.
+    recorder.events.clear();
+    fill(0x07C107C1, 10);
+    run();
+    state().setExtendedSwitch(0);
+    command(0xE9000000, 0);
+    run();
+    expectBatches(1);
+    zvk::diagnostics::detach_gpu_timing_hook();
+}
+
 }  // namespace
 }  // namespace Kiln

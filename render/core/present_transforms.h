@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "render/core/buffer_uploader.h"
+#include "render/core/framebuffer_operation.h"
 #include "render/core/matrix.h"
+#include "render/core/vi_history.h"
 
 namespace Kiln {
 
@@ -83,6 +85,17 @@ struct PresentSlot {
     std::vector<ProjectionGroup> secondProjectionGroups;
     std::vector<std::uint32_t> selectedWorkloads;  // in drawing order
     std::uint8_t interpolationFlag = 0;
+
+    // What the display-list thread wrote before handing the slot on.
+    VI vi;
+    std::vector<std::uint8_t> rdramImage;  // the shown image's RDRAM bytes, console order
+    std::vector<FramebufferOperation> framebufferOperations;
+    std::uint64_t presentId = 0;   // never 0 once filled
+    std::uint64_t workloadId = 0;  // the submission whose rendering the slot shows
+    std::uint64_t sceneId = 0;     // a present-ready scene's number; 0 for a screen update
+    std::uint8_t presented = 0;
+    std::uint8_t fieldPhaseNonNegative = 0;
+    double fieldRate = 0.0;
 
     /// Any selected workload carries the inspector's camera.
     bool needsTransformOverride(const WorkloadQueue& queue) const;
