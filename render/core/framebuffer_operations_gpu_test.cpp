@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "render/core/framebuffer_manager.h"
-#include "render/core/testing/gpu_rig.h"
 #include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/state.h"
+#include "render/core/testing/gpu_rig.h"
 #include "render/core/texture_cache.h"
 #include "render/rhi/vulkan/vulkan.h"
 

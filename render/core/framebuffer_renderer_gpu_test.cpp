@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "render/core/color_decode.h"
-#include "render/core/testing/gpu_rig.h"
 #include "render/core/framebuffer_manager.h"
 #include "render/core/framebuffer_renderer.h"
 #include "render/core/raster_shader_cache.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
+#include "render/core/testing/gpu_rig.h"
 #include "render/core/testing/test_raster_pipelines.h"
 #include "render/core/texture_cache.h"
 #include "render/rhi/vulkan/vulkan.h"

@@ -23,6 +23,7 @@
 #include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
+#include "render/core/testing/gpu_rig.h"
 #include "render/core/testing/test_raster_pipelines.h"
 #include "render/core/texture_cache.h"
 #include "render/rhi/vulkan/vulkan.h"
@@ -34,17 +35,10 @@ namespace {
 constexpr std::size_t ramSize = 4 << 20;
 constexpr std::uint32_t streamAddress = 0x1000;
 
-class FullSyncGpuTest : public ::testing::Test {
+class FullSyncGpuTest : public ::testing::Test, protected GpuRig {
 protected:
     void SetUp() override {
-        renderInterface = rhi::CreateVulkanInterface();
-        ASSERT_NE(renderInterface, nullptr);
-        device = renderInterface->createDevice();
-        ASSERT_NE(device, nullptr);
-        worker = std::make_unique<RenderWorker>(device.get(), "Test", rhi::RenderCommandListType::DIRECT);
-        library = std::make_unique<ShaderLibrary>(false, false);
-        library->setupCommonShaders(*renderInterface, *device);
-        library->setupMultisamplingShaders(*renderInterface, *device, {});
+        ASSERT_TRUE(openGpu("Test"));
         pipelines = std::make_unique<TestRasterPipelines>(*renderInterface, *device, *library, rhi::RenderMultisampling{});
         pipelines->install(cache);
         drawData = std::make_unique<BufferUploader>(device.get());
@@ -91,10 +85,6 @@ protected:
     }
 
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(ramSize, 0);
-    std::unique_ptr<rhi::RenderInterface> renderInterface;
-    std::unique_ptr<rhi::RenderDevice> device;
-    std::unique_ptr<RenderWorker> worker;
-    std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<TestRasterPipelines> pipelines;
     RasterShaderCache cache;
     TextureCache textures;
