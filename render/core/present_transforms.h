@@ -10,32 +10,13 @@
 
 #include "render/core/buffer_uploader.h"
 #include "render/core/matrix.h"
+#include "render/core/transform_history.h"
 
 namespace Kiln {
 
 struct RenderWorker;
 struct Workload;
 struct WorkloadQueue;
-
-/// The two newest decomposed transforms of one tracked object and which of its parts may be
-/// interpolated; the transform matching fills it.
-struct TransformHistory {
-    std::array<DecomposedTransform, 2> slots{};
-    Vector4 previousStep{};
-    float rotationAngle = 0.0f;
-    std::uint8_t currentSlot = 0;
-    bool translation = false;
-    bool rotation = false;  // the linear part in the matrix blend
-    bool scale = false;
-    bool skew = false;
-    bool perspective = false;
-    bool decomposed = true;
-
-    /// Weight 0 gives `previous`, 1 `current`, by the matrix blend of the parts switched on. The
-    /// blend of two decomposed slots belongs with the transform matching that pushes them, which
-    /// does not exist yet: every history here is one without valid slots.
-    Matrix interpolate(float t, const Matrix& previous, const Matrix& current, bool slerp) const;
-};
 
 struct TransformMatch {
     TransformHistory history;
