@@ -76,13 +76,6 @@ float determinant(const Matrix& m) {
     return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
 }
 
-/// The identity with one element set.
-Matrix elementary(std::size_t row, std::size_t column, float value) {
-    Matrix m = identityValue;
-    m[row][column] = value;
-    return m;
-}
-
 }  // namespace
 
 const Matrix& identityMatrix() {
@@ -251,10 +244,11 @@ DecomposedTransform lerpTransform(const DecomposedTransform& previous, const Dec
     }
     float k = t;
     if (spherical) {
-        const float theta = vectorAcos({std::clamp(d, -1.0f, 1.0f), 0, 0, 0})[0];
-        const Vector4 sines = vectorSin({theta, t * theta, 0, 0});
-        if (sines[0] != 0.0f) {
-            k = sines[1] / sines[0];
+        // The lanes of vectorAcos and vectorSin that are used, one by one.
+        const float theta = acosApproximated(std::clamp(d, -1.0f, 1.0f));
+        const float sine = sinReduced(theta);
+        if (sine != 0.0f) {
+            k = sinReduced(t * theta) / sine;
         }
     }
     float length = 0.0f;
@@ -349,20 +343,22 @@ DecomposedTransform decomposeMatrix(const Matrix& matrix) {
 
 Matrix recomposeMatrix(const Vector4& rotation, const Vector4& scale, const Vector4& skew, const Vector4& translation,
                        const Vector4& perspective) {
-    Matrix m = identityValue;
-    for (std::size_t r = 0; r < 4; ++r) m[r][3] = perspective[r];
-    Matrix t = identityValue;
-    t[3] = {translation[0], translation[1], translation[2], 1.0f};
-    m = multiplyMatrix(t, m);
+    // scale x skew x rotation x translation x perspective, multiplied out: the perspective fills
+    // the last column, the translation row 3, and the skews add earlier rows to later ones.
     const auto [x, y, z, w] = rotation;
-    const Matrix q = {{{1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y), 0},
-                       {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x), 0},
-                       {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y), 0},
-                       {0, 0, 0, 1}}};
-    m = multiplyMatrix(q, m);
-    if (std::fabs(skew[0]) > 0.0f) m = multiplyMatrix(elementary(2, 1, skew[0]), m);
-    if (std::fabs(skew[1]) > 0.0f) m = multiplyMatrix(elementary(2, 0, skew[1]), m);
-    if (std::fabs(skew[2]) > 0.0f) m = multiplyMatrix(elementary(1, 0, skew[2]), m);
+    const Vector4 p = perspective;
+    Matrix m = {{{1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y), 0},
+                 {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x), 0},
+                 {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y), 0},
+                 {translation[0], translation[1], translation[2], 0}}};
+    for (Vector4& row : m) row[3] = row[0] * p[0] + row[1] * p[1] + row[2] * p[2];
+    m[3][3] += p[3];
+    const auto addRow = [&m](std::size_t to, std::size_t from, float factor) {
+        for (std::size_t c = 0; c < 4; ++c) m[to][c] += factor * m[from][c];
+    };
+    if (std::fabs(skew[0]) > 0.0f) addRow(2, 1, skew[0]);
+    if (std::fabs(skew[1]) > 0.0f) addRow(2, 0, skew[1]);
+    if (std::fabs(skew[2]) > 0.0f) addRow(1, 0, skew[2]);
     for (std::size_t r = 0; r < 3; ++r) {
         for (float& element : m[r]) element *= scale[r];
     }
