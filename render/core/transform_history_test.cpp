@@ -1,4 +1,4 @@
-#include "render/core/transform_history.h"
+#include "render/core/present_transforms.h"
 
 #include <gtest/gtest.h>
 
