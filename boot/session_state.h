@@ -549,6 +549,9 @@ struct State {
     std::string rdram_capture_path;
     diagnostics::CaptureSession trap_captures;  // the trap's view of the two capture paths
     std::string progress_path;
+    /// The retrace of the last progress document; the first stage point of a new multiple of 30
+    /// writes the next.
+    std::uint64_t last_progress_retrace = 0;
     zvk::diagnostics::AsyncDiagnosticFile input_record;
     DiagnosticStreams diagnostic_streams;
     zvk::diagnostics::AsyncDiagnosticFile timing_trace;
