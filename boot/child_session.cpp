@@ -551,6 +551,7 @@ int ChildSession::read_session_settings() {
     if (SetupResult r = read_captures_and_replays(m_env, facts(), m_settings); !r) return fail(r);
     const CaptureSettings& captures = m_settings.captures;
     state.probe_run.actor_trace = captures.actor_trace;
+    state.actor_trace.gameplay_actors = m_settings.gameplay.actors;
     state.frame_capture_path = captures.frame_capture_path;
     state.rdram_capture_path = captures.rdram_capture_path;
     state.probe_run.realtime_replay = captures.realtime_replay;

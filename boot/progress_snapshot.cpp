@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "boot/gameplay_actor_trace.h"
 #include "boot/orderly_close.h"
 #include "boot/play_session_end.h"
 #include "boot/session_digest.h"
@@ -198,8 +199,8 @@ std::string progress_document(const State& state, std::string_view stage) {
 }
 
 void write_progress_snapshot(State& state, std::string_view stage) {
-    // The gameplay actor trace and the tagged actor dumps of each stage point come first once
-    // they exist.
+    trace_gameplay_actors(state, false);
+    dump_tagged_actors(state);
     const std::uint64_t retrace = state.dispatch.progress().vi_retraces;
     if (state.progress_path.empty() || retrace % progress_snapshot_interval != 0 || retrace == state.last_progress_retrace)
         return;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,30 @@ TEST_F(ProgressSnapshotRun, ThirtyRetraceProbesWriteTheRetraceDocument) {
     }
     // The snapshot writer's temporaries are gone.
     for (const std::string& name : folder_names(folder())) EXPECT_EQ(name.find(".snapshot-"), std::string::npos) << name;
+}
+
+// Each retrace's stage point ticks the gameplay actor trace once and each game update records
+// its "update" event: as many as the timing trace's game updates the document reports.
+TEST_F(ProgressSnapshotRun, StagePointsAndUpdatesFeedTheGameplayActorTrace) {
+    const fs::path progress = folder() / "progress.json";
+    const fs::path gameplay = folder() / "gameplay.trace";
+    const auto exit = run(30, {{"ZVK_PHASE8_PROGRESS", progress.string()}, {"ZVK_GAMEPLAY_TRACE", gameplay.string()}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    std::vector<std::string> ticks;
+    std::size_t updates = 0;
+    std::istringstream lines(read_file(gameplay));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+        if (fields.size() < 3) continue;
+        if (fields[1] == "tick") ticks.push_back(fields[2]);
+        if (fields[1] == "update") updates += 1;
+    }
+    ASSERT_EQ(ticks.size(), 30u);
+    for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(ticks[i], (std::ostringstream() << std::hex << i + 1).str());
+    EXPECT_GT(updates, 0u);
+    EXPECT_EQ(std::to_string(updates), value_of(read_file(progress), "timing_game_updates"));
 }
 
 // A probe that ends short of a multiple of 30 leaves no document; a path the document cannot
