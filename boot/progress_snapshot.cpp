@@ -1,7 +1,6 @@
 #include "boot/progress_snapshot.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "boot/orderly_close.h"
 #include "boot/play_session_end.h"
 #include "boot/session_digest.h"
+#include "platform/path.h"
 
 namespace zvk::boot::native::detail {
 namespace {
@@ -207,7 +207,7 @@ void write_progress_snapshot(State& state, std::string_view stage) {
     state.last_progress_retrace = retrace;
     try {
         std::vector<diagnostics::SnapshotFile> files;
-        files.push_back({std::filesystem::path(state.progress_path),
+        files.push_back({platform::to_file_path(state.progress_path),
                          std::make_shared<const std::string>(progress_document(state, stage))});
         (void)state.snapshots.submit(0, std::move(files));
     } catch (...) {
