@@ -1,7 +1,8 @@
 // The present-time transform preparation over 1,000 interpolated matrices: a workload with 1,000
 // matched projections (one projection group over them) and one with 1,000 matched world
 // matrices, each interpolated from the workload recorded before it. Target: at most 200 ns per
-// matrix.
+// matrix. The decomposed variants give every match the two decomposed slots the transform
+// matching pushes, so that each matrix is recomposed from its blended parts.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -20,7 +21,7 @@ Kiln::Matrix moved(float x) {
 }
 
 struct Frame {
-    Frame() {
+    explicit Frame(bool decomposed) {
         slot.selectedWorkloads = {0};
         slot.interpolationRecords.resize(Kiln::WorkloadQueue::workloadCount);
         Kiln::WorkloadInterpolation& record = slot.interpolationRecords[0];
@@ -54,6 +55,10 @@ struct Frame {
             match.previousIndex = i;
             match.history.translation = true;
             match.history.rotation = true;
+            if (decomposed) {
+                match.history.push(moved(0.0f), true);
+                match.history.push(moved(static_cast<float>(i)), true);
+            }
             record.projectionMatches.push_back(match);
             record.worldMatches.push_back(match);
         }
@@ -72,7 +77,7 @@ struct Frame {
 };
 
 void prepareProjections(benchmark::State& run) {
-    Frame frame;
+    Frame frame(run.range(0) != 0);
     const Kiln::TransformUploadContext c = frame.context();
     for (auto _ : run) {
         frame.upload.prepareProjections(c);
@@ -80,10 +85,10 @@ void prepareProjections(benchmark::State& run) {
     }
     run.SetItemsProcessed(static_cast<std::int64_t>(run.iterations() * matrixCount));
 }
-BENCHMARK(prepareProjections)->Unit(benchmark::kMicrosecond);
+BENCHMARK(prepareProjections)->ArgName("decomposed")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void prepareWorlds(benchmark::State& run) {
-    Frame frame;
+    Frame frame(run.range(0) != 0);
     const Kiln::TransformUploadContext c = frame.context();
     for (auto _ : run) {
         frame.upload.prepareWorlds(c);
@@ -91,6 +96,6 @@ void prepareWorlds(benchmark::State& run) {
     }
     run.SetItemsProcessed(static_cast<std::int64_t>(run.iterations() * matrixCount));
 }
-BENCHMARK(prepareWorlds)->Unit(benchmark::kMicrosecond);
+BENCHMARK(prepareWorlds)->ArgName("decomposed")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -22,15 +22,7 @@ using test_support::read_file;
 
 // Rows of a tab-separated text whose field `at` is `kind`.
 std::vector<std::vector<std::string>> rows_of(const std::string& text, std::string_view kind, std::size_t at) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-        if (fields.size() > at && fields[at] == kind) rows.push_back(std::move(fields));
-    }
-    return rows;
+    return test_support::tsv_rows(text, at, kind);
 }
 
 std::size_t count_of(const std::string& text, const std::string& what) {

@@ -21,6 +21,7 @@
 #include "boot/menu_page_step.h"
 #include "boot/modern_control_edits.h"
 #include "boot/probe_outcome.h"
+#include "boot/progress_snapshot.h"
 #include "boot/program_identity.h"
 #include "boot/rom_asset_directory.h"
 #include "boot/translated_call_wiring.h"
@@ -270,7 +271,7 @@ public:
     void deliver_due_guest_work(std::uint32_t guest_address) override {
         guest_os::deliver_due_guest_work(m_state.dispatch, guest_address);
     }
-    void write_progress_snapshot(std::string_view) override {}
+    void write_progress_snapshot(std::string_view stage) override { detail::write_progress_snapshot(m_state, stage); }
     void controller_read_start_before() override {
         detail::host_input_poll(m_state, true);
         if (console::MmioMonitor* monitor = m_state.os_state.mmio_monitor)
@@ -324,6 +325,7 @@ public:
     void retrace_consumed() override {
         write_breadcrumb_stage(m_state, m_profiling);
         write_retrace_hash(m_state);
+        detail::write_progress_snapshot(m_state, "retrace");
         if (m_state.dispatch.progress().vi_retraces >= m_state.probe_run.retrace_target) detail::finish_probe(m_state);
     }
     void os_call_returned(zvk::guest_os::SdkRoutine, const zvk::guest_os::DispatchCall&, std::uint64_t) override {}
@@ -549,6 +551,7 @@ int ChildSession::read_session_settings() {
     if (SetupResult r = read_captures_and_replays(m_env, facts(), m_settings); !r) return fail(r);
     const CaptureSettings& captures = m_settings.captures;
     state.probe_run.actor_trace = captures.actor_trace;
+    state.actor_trace.gameplay_actors = m_settings.gameplay.actors;
     state.frame_capture_path = captures.frame_capture_path;
     state.rdram_capture_path = captures.rdram_capture_path;
     state.probe_run.realtime_replay = captures.realtime_replay;

@@ -151,15 +151,7 @@ std::uint32_t frame_routine_of(const char* game_data) {
 }
 
 std::vector<std::vector<std::string>> trace_records(const fs::path& path, std::string_view event) {
-    std::vector<std::vector<std::string>> records;
-    std::istringstream lines(read_file(path));
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-        if (fields.size() > 2 && fields[1] == event) records.push_back(std::move(fields));
-    }
-    return records;
+    return test_support::tsv_rows(read_file(path), 1, event);
 }
 
 // The calls of the traced frame routine are recorded as the game thread makes them, once a field;

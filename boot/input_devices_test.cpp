@@ -282,15 +282,7 @@ struct Rumble : Devices {
     /// The values of the trace's `event` records.
     std::vector<std::vector<std::string>> records(std::string_view event) {
         state->gameplay_trace.close();
-        std::vector<std::vector<std::string>> found;
-        std::istringstream lines(test_support::read_file(trace_path()));
-        for (std::string line; std::getline(lines, line);) {
-            std::vector<std::string> fields;
-            std::istringstream split(line);
-            for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-            if (fields.size() > 2 && fields[1] == event) found.emplace_back(fields.begin() + 2, fields.end());
-        }
-        return found;
+        return test_support::trace_records(test_support::read_file(trace_path()), event);
     }
 };
 

@@ -22,14 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::uint32_t cartridge_symbol(const char* name) {
-    std::string error;
-    const std::optional<translator::ElfImage> elf = translator::ElfImage::load(ZVK_TEST_CARTRIDGE_ELF_PATH, error);
-    EXPECT_TRUE(elf) << error;
-    const translator::ElfSymbol* symbol = elf ? elf->find_symbol(name) : nullptr;
-    EXPECT_NE(symbol, nullptr) << name;
-    return symbol != nullptr ? static_cast<std::uint32_t>(symbol->value) : 0;
-}
+std::uint32_t cartridge_symbol(const char* name) { return test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, name); }
 
 // Player 1 with a modern profile on a game pad, modern actions and controller look on every
 // poll, R held from poll 22. The shoulder view at the game's player update acquires the player,

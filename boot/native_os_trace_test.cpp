@@ -28,15 +28,7 @@ using test_support::read_file;
 using Rows = std::vector<std::vector<std::string>>;
 
 Rows tsv_rows(const std::string& text, std::string_view kind, std::size_t column = 0) {
-    Rows rows;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-        if (fields.size() > column && fields[column] == kind) rows.push_back(std::move(fields));
-    }
-    return rows;
+    return test_support::tsv_rows(text, column, kind);
 }
 
 std::string hex(std::uint32_t value) {
@@ -45,14 +37,7 @@ std::string hex(std::uint32_t value) {
     return text;
 }
 
-std::uint32_t cartridge_symbol(const char* name) {
-    std::string error;
-    const std::optional<translator::ElfImage> elf = translator::ElfImage::load(ZVK_TEST_CARTRIDGE_ELF_PATH, error);
-    EXPECT_TRUE(elf) << error;
-    const translator::ElfSymbol* symbol = elf ? elf->find_symbol(name) : nullptr;
-    EXPECT_NE(symbol, nullptr) << name;
-    return symbol != nullptr ? static_cast<std::uint32_t>(symbol->value) : 0;
-}
+std::uint32_t cartridge_symbol(const char* name) { return test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, name); }
 
 std::string json_text(const std::string& line, const std::string& key) {
     std::smatch m;

@@ -44,6 +44,16 @@ void install_trap_save_hook(State& state) {
 
 bool drain_host_audio(State& state) { return pump_host_audio(state, false); }
 
+void flush_diagnostic_streams(DiagnosticStreams& streams) {
+    for (std::ofstream* stream :
+         {&streams.poll_trace, &streams.retrace_hash, &streams.update_hash, &streams.update_word,
+          &streams.controller_return, &streams.poll_hash, &streams.event_trace, &streams.watch_word,
+          &streams.entry_arguments, &streams.entry_fpu, &streams.entry_memory, &streams.entry_gpr,
+          &streams.instruction_probe, &streams.point_probe}) {
+        if (stream->is_open()) stream->flush();
+    }
+}
+
 void close_session_sinks(State& state) {
     std::fflush(stdout);
     // The presentation diagnostics end before the traces close: the observer first, so nothing
@@ -61,14 +71,7 @@ void close_session_sinks(State& state) {
     state.movement_samples.close();
     state.jump_samples.close();
     // _Exit runs no destructors: buffered trace lines would be lost.
-    DiagnosticStreams& streams = state.diagnostic_streams;
-    for (std::ofstream* stream :
-         {&streams.poll_trace, &streams.retrace_hash, &streams.update_hash, &streams.update_word,
-          &streams.controller_return, &streams.poll_hash, &streams.event_trace, &streams.watch_word,
-          &streams.entry_arguments, &streams.entry_fpu, &streams.entry_memory, &streams.entry_gpr,
-          &streams.instruction_probe, &streams.point_probe}) {
-        if (stream->is_open()) stream->flush();
-    }
+    flush_diagnostic_streams(state.diagnostic_streams);
     state.instruction_effect_trace.flush();
     state.device_event_trace.flush();
     if (state.trap.stop_rumble_worker) state.trap.stop_rumble_worker();

@@ -33,6 +33,9 @@ void install_trap_save_hook(State& state);
 /// The host audio output's final drain: the records left are queued, nothing is paced.
 bool drain_host_audio(State& state);
 
+/// Hands every open diagnostic trace stream's buffered lines to its file.
+void flush_diagnostic_streams(DiagnosticStreams& streams);
+
 /// Everything `orderly_close` does before the exit: standard output flushed, the sinks closed
 /// and stopped, buffered trace streams flushed.
 void close_session_sinks(State& state);

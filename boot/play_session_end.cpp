@@ -47,6 +47,16 @@ ControllerCounters controller_counters(const State& state) noexcept {
     counters.non_neutral_samples = state.input_poll.active_polls;
     counters.disconnects = state.input_poll.disconnects;
     counters.reconnects = state.input_poll.connects;
+    // What the game kept of them, as the native controller services observed it.
+    const guest_os::NativeDeviceState& devices = state.dispatch.devices;
+    counters.game_pressed_observations = devices.game_pressed_observations;
+    counters.last_game_pressed_buttons = devices.last_game_pressed;
+    counters.game_stick_observations = devices.game_stick_observations;
+    counters.last_game_stick_x = devices.last_game_stick_x;
+    counters.last_game_stick_y = devices.last_game_stick_y;
+    counters.menu_stick_observations = devices.menu_stick_observations;
+    counters.last_menu_stick_x = devices.last_menu_stick_x;
+    counters.last_menu_stick_y = devices.last_menu_stick_y;
     return counters;
 }
 

@@ -436,6 +436,23 @@ struct ProbeRun {
     std::uint32_t orvo_tusk_callback = 0;
 };
 
+/// The last recorded state of one actor table index: the actor values from the index on.
+struct ActorSlot {
+    static constexpr std::size_t values = 54;
+    std::array<std::uint64_t, values> last{};
+    bool present = false;
+};
+
+/// What the gameplay actor trace and the tagged actor dumps keep between their calls.
+struct GameplayActorTrace {
+    static constexpr std::size_t slot_count = 256;
+    bool gameplay_actors = true;             // ZVK_GAMEPLAY_TRACE_ACTORS
+    std::uint64_t traced_updates = 0;
+    std::uint64_t last_ticked_retrace = 0;
+    std::uint64_t last_dumped_retrace = 0;
+    std::vector<ActorSlot> slots;            // made at the first actor record
+};
+
 // ---- The session record -------------------------------------------------------------------------
 
 struct State {
@@ -553,6 +570,10 @@ struct State {
     std::string rdram_capture_path;
     diagnostics::CaptureSession trap_captures;  // the trap's view of the two capture paths
     std::string progress_path;
+    /// The retrace of the last progress document; the first stage point of a new multiple of 30
+    /// writes the next.
+    std::uint64_t last_progress_retrace = 0;
+    GameplayActorTrace actor_trace;
     zvk::diagnostics::AsyncDiagnosticFile input_record;
     DiagnosticStreams diagnostic_streams;
     zvk::diagnostics::AsyncDiagnosticFile timing_trace;

@@ -52,15 +52,7 @@ constexpr const char* native_gfx_cartridge = ZVK_TEST_CARTRIDGE_NATIVE_GFX_PATH;
 
 // The tab-separated rows whose field `at` is `kind`.
 std::vector<std::vector<std::string>> tsv_rows_at(const std::string& text, std::size_t at, std::string_view kind) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-        if (fields.size() > at && fields[at] == kind) rows.push_back(std::move(fields));
-    }
-    return rows;
+    return test_support::tsv_rows(text, at, kind);
 }
 
 std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::string_view kind) {
@@ -443,14 +435,7 @@ TEST_F(SessionWiring, RunsLeaveTheCrashRegistrationSettingsAsTheyWere) {
 // The cartridge's main update places overlay section 1 in RAM itself and calls it there; the
 // overlay's step routine, reached at its linked address, is the entry probe's target and the
 // frame counter both the watched and the update word.
-std::uint32_t cartridge_symbol(const char* name) {
-    std::string error;
-    const std::optional<translator::ElfImage> elf = translator::ElfImage::load(ZVK_TEST_CARTRIDGE_ELF_PATH, error);
-    EXPECT_TRUE(elf) << error;
-    const translator::ElfSymbol* symbol = elf ? elf->find_symbol(name) : nullptr;
-    EXPECT_NE(symbol, nullptr) << name;
-    return symbol != nullptr ? static_cast<std::uint32_t>(symbol->value) : 0;
-}
+std::uint32_t cartridge_symbol(const char* name) { return test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, name); }
 
 std::string hex_word(std::uint32_t value) {
     char text[16];

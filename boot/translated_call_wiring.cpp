@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "boot/gameplay_actor_trace.h"
 #include "boot/host_audio_pump.h"
 #include "boot/play_session_end.h"
 #include "boot/session_settings.h"
@@ -36,6 +37,8 @@ public:
         counters.controller_data_fetches = dispatch.controller_get_data_calls;
         host::write_event_trace_line(m_events, name, progress.controller_polls, counters, m_state.stop_request);
     }
+
+    void trace_update_actors() override { detail::trace_gameplay_actors(m_state, true); }
 
     void write_update_hash() override {
         std::ofstream& out = m_state.diagnostic_streams.update_hash;

@@ -264,6 +264,9 @@ protected:
     }
     void capture() {
         own_foreground_and_focus();
+        // A focus change queued before (the foreign window's, say) drops the request when the
+        // window thread reaches it: let it pass first.
+        fence();
         std::int32_t w = 0;
         std::int32_t h = 0;
         platform::window_client_size(hwnd(), w, h);

@@ -429,6 +429,10 @@ void FramebufferManager::markOverlappingStale(const Framebuffer& framebuffer, st
     }
 }
 
+std::uint64_t hashFramebufferRAM(const std::uint8_t* rdram, std::size_t rdramSize, const Framebuffer& framebuffer) {
+    return hashImageBytes(rdram, rdramSize, framebuffer);
+}
+
 void FramebufferManager::hashRAMContents(const std::uint8_t* rdram, std::size_t rdramSize) {
     for (auto& [address, framebuffer] : framebuffers) {
         if (framebuffer.workloadHeight != 0 && framebuffer.gpuWrittenBytes != 0) {

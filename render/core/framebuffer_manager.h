@@ -152,6 +152,9 @@ struct TMEMSource {
     std::uint8_t overlap = 0;
 };
 
+/// XXH3 of the framebuffer's GPU-written bytes in the RDRAM image, as its `ramHash` holds them.
+std::uint64_t hashFramebufferRAM(const std::uint8_t* rdram, std::size_t rdramSize, const Framebuffer& framebuffer);
+
 class FramebufferManager {
 public:
     /// A tile copy not handed out for this many epochs is dropped: more than the workloads and

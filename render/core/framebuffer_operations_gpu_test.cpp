@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "render/core/framebuffer_manager.h"
-#include "render/core/testing/gpu_rig.h"
 #include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/state.h"
+#include "render/core/testing/gpu_rig.h"
 #include "render/core/texture_cache.h"
 #include "render/rhi/vulkan/vulkan.h"
 
@@ -83,29 +83,7 @@ protected:
     }
 
     std::vector<std::uint8_t> readTexture(rhi::RenderTexture* texture, std::uint32_t w, std::uint32_t h) {
-        rhi::RenderBufferDesc desc;
-        desc.size = std::uint64_t{w} * h * 4;
-        desc.heapType = rhi::RenderHeapType::READBACK;
-        const auto readback = device->createBuffer(desc);
-        {
-            const WorkerCommandScope scope(*worker);
-            const rhi::RenderTextureBarrier toCopy{texture, rhi::RenderTextureLayout::COPY_SOURCE};
-            worker->commandList->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-            rhi::RenderTextureCopyLocation dst;
-            dst.buffer = readback.get();
-            dst.type = rhi::RenderTextureCopyType::PLACED_FOOTPRINT;
-            dst.placedFootprint = {rhi::RenderFormat::R8G8B8A8_UNORM, w, h, 1, w, 0};
-            rhi::RenderTextureCopyLocation src;
-            src.texture = texture;
-            src.type = rhi::RenderTextureCopyType::SUBRESOURCE;
-            src.subresource = {0, 0};
-            const rhi::RenderBox box{0, 0, 0, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), 1};
-            worker->commandList->copyTextureRegion(dst, src, 0, 0, 0, &box);
-        }
-        std::vector<std::uint8_t> bytes(desc.size);
-        std::memcpy(bytes.data(), readback->map(), bytes.size());
-        readback->unmap();
-        return bytes;
+        return readRGBA8(texture, w, h);
     }
 
     std::vector<std::uint8_t> rdram;

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "render/core/color_decode.h"
-#include "render/core/testing/gpu_rig.h"
 #include "render/core/framebuffer_manager.h"
 #include "render/core/framebuffer_renderer.h"
 #include "render/core/raster_shader_cache.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
+#include "render/core/testing/gpu_rig.h"
 #include "render/core/testing/test_raster_pipelines.h"
 #include "render/core/texture_cache.h"
 #include "render/rhi/vulkan/vulkan.h"
@@ -296,30 +296,7 @@ protected:
         renderer->advanceNoiseFrame();
     }
 
-    std::vector<std::uint8_t> readColor() {
-        rhi::RenderBufferDesc desc;
-        desc.size = std::uint64_t{width} * height * 4;
-        desc.heapType = rhi::RenderHeapType::READBACK;
-        const auto readback = device->createBuffer(desc);
-        {
-            const WorkerCommandScope scope(*worker);
-            const rhi::RenderTextureBarrier toCopy{color.texture.get(), rhi::RenderTextureLayout::COPY_SOURCE};
-            worker->commandList->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-            rhi::RenderTextureCopyLocation dst;
-            dst.buffer = readback.get();
-            dst.type = rhi::RenderTextureCopyType::PLACED_FOOTPRINT;
-            dst.placedFootprint = {rhi::RenderFormat::R8G8B8A8_UNORM, width, height, 1, width, 0};
-            rhi::RenderTextureCopyLocation src;
-            src.texture = color.texture.get();
-            src.type = rhi::RenderTextureCopyType::SUBRESOURCE;
-            src.subresource = {0, 0};
-            worker->commandList->copyTextureRegion(dst, src);
-        }
-        std::vector<std::uint8_t> bytes(desc.size);
-        std::memcpy(bytes.data(), readback->map(), bytes.size());
-        readback->unmap();
-        return bytes;
-    }
+    std::vector<std::uint8_t> readColor() { return readRGBA8(color.texture.get(), width, height); }
     static std::array<std::uint8_t, 4> pixel(const std::vector<std::uint8_t>& bytes, std::uint32_t x, std::uint32_t y) {
         const std::size_t at = (std::size_t{y} * width + x) * 4;
         return {bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]};

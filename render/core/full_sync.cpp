@@ -12,6 +12,9 @@
 #include "render/core/buffer_uploader.h"
 #include "render/core/combiner.h"
 #include "render/core/framebuffer_renderer.h"
+#include "render/core/gbi.h"
+#include "render/core/interpreter.h"
+#include "render/core/present_scene.h"
 #include "render/core/presentation_history.h"
 #include "render/core/present_queue.h"
 #include "render/core/raster_shader_cache.h"
@@ -596,18 +599,30 @@ void State::fullSync() {
                 static_cast<std::int32_t>(workload.framebufferPairs[0].colorAddress), 0, 0, 0.0f, 0, 0);
         }
     } else {
+        SceneSnapshot scene;
+        if (switches.presentReadyScene && presentQueue != nullptr && presentQueue->inspectorOpen == 0 &&
+            displayListsPaused == 0 && presentationMode(*this) == 1) {
+            scene = findPresentReadyScene(*this, workload);
+        }
         stampWorkload(workload, 0);
         syncWait("sync-queue-wait", workload, [this] { workloadQueue->advanceWrite(); });
+        if (scene.valid) offerPresentReadyScene(*this, scene.vi);
     }
     displayListTimer.clear();
     displayListTimer.start();
-    if (cpuShadow) zvk::presentation_history_registry().erase(workloadKey);
+    if (cpuShadow) {
+        zvk::presentation_history_registry().erase(workloadKey);
+    } else if (presentQueue != nullptr && presentQueue->inspectorOpen == 0 && presentationMode(*this) == 2 &&
+               workload.framebufferPairCount != 0) {
+        retainBlendedOverlay(*this, workload);
+    }
 
     Workload& next = currentWorkload();
     next.reset(textureFrame);
     textureFrame += 1;
     framebufferManager.advanceEpoch();
     framebufferManager.resetWorkloadState();
+    if (interpreter != nullptr && interpreter->activeGBI() != nullptr) interpreter->activeGBI()->perFrameHookFlag = 0;
     extendedPair = {8092.0f, 8092.0f, 0.0f, 0.0f};
     refreshRate = 0xFFFF;
     extendedSwitch = 0xFF;

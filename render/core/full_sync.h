@@ -113,11 +113,4 @@ void settleResizedTargets(State& state, NativePairContext& context, bool resizeD
 /// Opens the worker's list for the next batch and starts the framebuffer renderer's frame.
 void beginPairCommands(State& state, NativePairContext& context);
 
-/// The present-ready scene of presentation mode 1: not available without the screen update's
-/// scene snapshot, so always invalid.
-struct PresentReadyScene {
-    VI snapshot;
-    bool valid = false;
-};
-
 }  // namespace Kiln

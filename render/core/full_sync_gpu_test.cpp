@@ -23,6 +23,7 @@
 #include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
+#include "render/core/testing/gpu_rig.h"
 #include "render/core/testing/test_raster_pipelines.h"
 #include "render/core/texture_cache.h"
 #include "render/rhi/vulkan/vulkan.h"
@@ -34,17 +35,10 @@ namespace {
 constexpr std::size_t ramSize = 4 << 20;
 constexpr std::uint32_t streamAddress = 0x1000;
 
-class FullSyncGpuTest : public ::testing::Test {
+class FullSyncGpuTest : public ::testing::Test, protected GpuRig {
 protected:
     void SetUp() override {
-        renderInterface = rhi::CreateVulkanInterface();
-        ASSERT_NE(renderInterface, nullptr);
-        device = renderInterface->createDevice();
-        ASSERT_NE(device, nullptr);
-        worker = std::make_unique<RenderWorker>(device.get(), "Test", rhi::RenderCommandListType::DIRECT);
-        library = std::make_unique<ShaderLibrary>(false, false);
-        library->setupCommonShaders(*renderInterface, *device);
-        library->setupMultisamplingShaders(*renderInterface, *device, {});
+        ASSERT_TRUE(openGpu("Test"));
         pipelines = std::make_unique<TestRasterPipelines>(*renderInterface, *device, *library, rhi::RenderMultisampling{});
         pipelines->install(cache);
         drawData = std::make_unique<BufferUploader>(device.get());
@@ -91,10 +85,6 @@ protected:
     }
 
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(ramSize, 0);
-    std::unique_ptr<rhi::RenderInterface> renderInterface;
-    std::unique_ptr<rhi::RenderDevice> device;
-    std::unique_ptr<RenderWorker> worker;
-    std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<TestRasterPipelines> pipelines;
     RasterShaderCache cache;
     TextureCache textures;
@@ -184,6 +174,51 @@ TEST_F(FullSyncGpuTest, RenderToRAMOffHandsTheFrameOnWithoutTargets) {
     const Workload& submitted = session->queue.workloads[static_cast<std::size_t>(state().submittedWriteCursor)];
     EXPECT_NE(submitted.streamBuffers[static_cast<std::size_t>(Stream::drawParams)].defaultBuffer, nullptr);
     EXPECT_EQ(state().extendedSwitch, 0xFF);
+}
+
+/// Keeps the GPU timing points in order.
+struct TimingRecorder final : zvk::diagnostics::FrameDiagnostics {
+    struct Event {
+        std::uint32_t type;
+        const void* source;
+        void* list;
+    };
+    std::vector<Event> events;
+    void finish() override {}
+    void gpu_timing_event(std::uint32_t type, const void* source, void* argument) override {
+        events.push_back({type, source, argument});
+    }
+};
+
+TEST_F(FullSyncGpuTest, EveryCommandListReportsBeginEndAndCompletionToTheTimingHook) {
+    TimingRecorder recorder;
+    ASSERT_TRUE(zvk::diagnostics::attach_gpu_timing(&recorder));
+    colorImage(0x100000);
+    fill(0x07C107C1, 10);
+    colorImage(0x140000);
+    fill(0xF801F801, 10);
+    command(0xE9000000, 0);
+    run();
+    const auto expectBatches = [&](std::size_t batches) {
+        ASSERT_EQ(recorder.events.size(), 3 * batches);
+        for (std::size_t i = 0; i < recorder.events.size(); i++) {
+            const TimingRecorder::Event& event = recorder.events[i];
+            EXPECT_EQ(event.type, i % 3) << i;
+            EXPECT_EQ(event.source, &state()) << i;
+            EXPECT_EQ(event.list == nullptr, event.type == 2) << "completion carries no list, " << i;
+        }
+    };
+    expectBatches(2);
+
+    // Handing the frame on is one list.
+    recorder.events.clear();
+    fill(0x07C107C1, 10);
+    run();
+    state().setExtendedSwitch(0);
+    command(0xE9000000, 0);
+    run();
+    expectBatches(1);
+    zvk::diagnostics::detach_gpu_timing_hook();
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ struct GBI {
     std::array<GBIHandler, 256> slots{};
     std::unordered_map<std::uint32_t, std::uint32_t, FnvHash> constants;
     GBIFlags flags;
+    std::uint8_t perFrameHookFlag = 0;  // set by the game's hooks during a frame, cleared at its full sync
 
     /// A key the family did not set reads 0 and is inserted.
     std::uint32_t constant(GBIConstant key) { return constants[static_cast<std::uint32_t>(key)]; }

@@ -1,6 +1,7 @@
 #include "render/core/matrix.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -18,18 +19,61 @@ Vector4 lerpThree(const Vector4& previous, const Vector4& current, float t) {
             previous[3]};
 }
 
+float constant(std::uint32_t bits) { return std::bit_cast<float>(bits); }
+
 float sinReduced(float x) {
-    constexpr float pi = std::numbers::pi_v<float>;
-    constexpr float twoPi = 2.0f * pi;
-    x -= twoPi * std::nearbyint(x / twoPi);  // [-pi, pi]
-    if (x > pi / 2) {
-        x = pi - x;
-    } else if (x < -pi / 2) {
+    const float inverseTwoPi = constant(0x3E22F983);
+    // The second truncation rounds the quotient to the nearest period, a half towards zero.
+    const float whole = std::trunc(x * inverseTwoPi);
+    const float k = whole + std::trunc((x * inverseTwoPi - whole) * constant(0x3FFFFFFF));
+    x -= k * constant(0x40C90FDB);
+    const float halfPi = 1.5707964f;
+    const float pi = 3.1415927f;
+    if (x < -halfPi) {
         x = -pi - x;
+    } else if (x > halfPi) {
+        x = pi - x;
     }
     const float x2 = x * x;
-    // Least-squares fit over the reduced range (error below 1e-6), closer than the Taylor terms.
-    return x * (0.99999660f + x2 * (-0.16664824f + x2 * (0.0083062862f + x2 * -0.00018362749f)));
+    return x * (1.0f + x2 * (constant(0xBE2AA7D0) + x2 * (constant(0x3C082A9A) + x2 * constant(0xB941704C))));
+}
+
+float acosApproximated(float x) {
+    const float t = std::fabs(x);
+    if (t > 1.0f) return constant(0x7FFFFFFF);
+    const float r =
+        std::sqrt(1.0f - t) *
+        (constant(0x3FC90FDB) +
+         t * (constant(0xBE5BAE85) +
+              t * (constant(0x3DB42B3C) + t * (constant(0xBD38DA84) + t * (constant(0x3C9F7A3D) + t * constant(0xBB8EDF71))))));
+    return x < 0.0f ? 3.1415927f - r : r;
+}
+
+constexpr float epsilon = 1.1920929e-7f;
+bool isZero(float value) { return std::fabs(value) < epsilon; }
+
+float dot3(const Vector4& a, const Vector4& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+float length3(const Vector4& a) { return std::sqrt(dot3(a, a)); }
+Vector4 cross3(const Vector4& a, const Vector4& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0], 0.0f};
+}
+Vector4 scaled3(const Vector4& a, float f) { return {a[0] * f, a[1] * f, a[2] * f, 0.0f}; }
+Vector4 minus3(const Vector4& a, const Vector4& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2], 0.0f}; }
+
+float determinant(const Matrix& m) {
+    const float s0 = m[0][0] * m[1][1] - m[1][0] * m[0][1];
+    const float s1 = m[0][0] * m[1][2] - m[1][0] * m[0][2];
+    const float s2 = m[0][0] * m[1][3] - m[1][0] * m[0][3];
+    const float s3 = m[0][1] * m[1][2] - m[1][1] * m[0][2];
+    const float s4 = m[0][1] * m[1][3] - m[1][1] * m[0][3];
+    const float s5 = m[0][2] * m[1][3] - m[1][2] * m[0][3];
+    const float c5 = m[2][2] * m[3][3] - m[3][2] * m[2][3];
+    const float c4 = m[2][1] * m[3][3] - m[3][1] * m[2][3];
+    const float c3 = m[2][1] * m[3][2] - m[3][1] * m[2][2];
+    const float c2 = m[2][0] * m[3][3] - m[3][0] * m[2][3];
+    const float c1 = m[2][0] * m[3][2] - m[3][0] * m[2][2];
+    const float c0 = m[2][0] * m[3][1] - m[3][0] * m[2][1];
+    return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
 }
 
 }  // namespace
@@ -40,7 +84,8 @@ const Matrix& identityMatrix() {
 }
 
 Vector4 vectorAcos(const Vector4& values) {
-    return {std::acos(values[0]), std::acos(values[1]), std::acos(values[2]), std::acos(values[3])};
+    return {acosApproximated(values[0]), acosApproximated(values[1]), acosApproximated(values[2]),
+            acosApproximated(values[3])};
 }
 
 Vector4 vectorSin(const Vector4& values) {
@@ -168,20 +213,20 @@ Matrix lerpMatrixParts(const Matrix& previous, const Matrix& current, bool trans
 }
 
 DecomposedTransform lerpTransform(const DecomposedTransform& previous, const DecomposedTransform& current, float t,
-                                  bool translation, bool rotation, bool partA, bool partB, bool partC,
+                                  bool translation, bool rotation, bool scale, bool skew, bool perspective,
                                   bool spherical) {
     DecomposedTransform result{};
     result.translation = translation ? lerpThree(previous.translation, current.translation, t) : current.translation;
-    result.partA = partA ? lerpThree(previous.partA, current.partA, t) : current.partA;
-    result.partB = partB ? lerpThree(previous.partB, current.partB, t) : current.partB;
-    if (partC) {
+    result.scale = scale ? lerpThree(previous.scale, current.scale, t) : current.scale;
+    result.skew = skew ? lerpThree(previous.skew, current.skew, t) : current.skew;
+    if (perspective) {
         for (int i = 0; i < 4; i++) {
-            result.partC[i] = lerp(previous.partC[i], current.partC[i], t);
+            result.perspective[i] = lerp(previous.perspective[i], current.perspective[i], t);
         }
     } else {
-        result.partC = current.partC;
+        result.perspective = current.perspective;
     }
-    result.valid = 1;
+    result.valid = true;
     if (!rotation) {
         result.rotation = current.rotation;
         return result;
@@ -199,10 +244,11 @@ DecomposedTransform lerpTransform(const DecomposedTransform& previous, const Dec
     }
     float k = t;
     if (spherical) {
-        const float theta = vectorAcos({std::clamp(d, -1.0f, 1.0f), 0, 0, 0})[0];
-        const Vector4 sines = vectorSin({theta, t * theta, 0, 0});
-        if (sines[0] != 0.0f) {
-            k = sines[1] / sines[0];
+        // The lanes of vectorAcos and vectorSin that are used, one by one.
+        const float theta = acosApproximated(std::clamp(d, -1.0f, 1.0f));
+        const float sine = sinReduced(theta);
+        if (sine != 0.0f) {
+            k = sinReduced(t * theta) / sine;
         }
     }
     float length = 0.0f;
@@ -215,6 +261,144 @@ DecomposedTransform lerpTransform(const DecomposedTransform& previous, const Dec
         for (float& component : result.rotation) {
             component /= length;
         }
+    }
+    return result;
+}
+
+DecomposedTransform decomposeMatrix(const Matrix& matrix) {
+    if (isZero(matrix[3][3])) return {};
+    Matrix m = matrix;
+    for (Vector4& row : m) {
+        for (float& element : row) element /= matrix[3][3];
+    }
+    Matrix p = m;
+    p[0][3] = p[1][3] = p[2][3] = 0.0f;
+    p[3][3] = 1.0f;
+    if (isZero(determinant(p))) return {};
+
+    DecomposedTransform d{};
+    if (isZero(m[0][3]) && isZero(m[1][3]) && isZero(m[2][3])) {
+        d.perspective = {0.0f, 0.0f, 0.0f, 1.0f};
+    } else {
+        const Vector4 r = {m[0][3], m[1][3], m[2][3], m[3][3]};
+        const Matrix inverse = invertMatrix(p);
+        for (std::size_t i = 0; i < 4; ++i) {
+            d.perspective[i] = r[0] * inverse[0][i] + r[1] * inverse[1][i] + r[2] * inverse[2][i] + r[3] * inverse[3][i];
+        }
+        m[0][3] = m[1][3] = m[2][3] = 0.0f;
+        m[3][3] = 1.0f;
+    }
+    d.translation = m[3];
+
+    std::array<Vector4, 3> rows;
+    for (std::size_t i = 0; i < 3; ++i) rows[i] = {m[i][0], m[i][1], m[i][2], 0.0f};
+    Vector4& scale = d.scale;
+    Vector4& skew = d.skew;
+    scale[0] = length3(rows[0]);
+    rows[0] = scaled3(rows[0], 1.0f / scale[0]);
+    skew[2] = dot3(rows[0], rows[1]);
+    rows[1] = minus3(rows[1], scaled3(rows[0], skew[2]));
+    scale[1] = length3(rows[1]);
+    rows[1] = scaled3(rows[1], 1.0f / scale[1]);
+    skew[2] /= scale[1];
+    skew[1] = dot3(rows[0], rows[2]);
+    rows[2] = minus3(rows[2], scaled3(rows[0], skew[1]));
+    skew[0] = dot3(rows[1], rows[2]);
+    rows[2] = minus3(rows[2], scaled3(rows[1], skew[0]));
+    scale[2] = length3(rows[2]);
+    rows[2] = scaled3(rows[2], 1.0f / scale[2]);
+    skew[1] /= scale[2];
+    skew[0] /= scale[2];
+
+    d.flipped = dot3(rows[0], cross3(rows[1], rows[2])) < 0.0f;
+    if (d.flipped) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            scale[i] = -scale[i];
+            rows[i] = scaled3(rows[i], -1.0f);
+        }
+    }
+
+    Vector4& q = d.rotation;
+    const float trace = rows[0][0] + rows[1][1] + rows[2][2];
+    if (trace > 0.0f) {
+        const float s = std::sqrt(trace + 1.0f);
+        const float f = 0.5f / s;
+        q = {f * (rows[1][2] - rows[2][1]), f * (rows[2][0] - rows[0][2]), f * (rows[0][1] - rows[1][0]), s / 2.0f};
+    } else {
+        std::size_t i = 0;
+        if (rows[1][1] > rows[0][0]) i = 1;
+        if (rows[2][2] > rows[i][i]) i = 2;
+        const std::size_t j = (i + 1) % 3;
+        const std::size_t k = (j + 1) % 3;
+        const float s = std::sqrt(rows[i][i] - rows[j][j] - rows[k][k] + 1.0f);
+        const float f = 0.5f / s;
+        q[i] = s / 2.0f;
+        q[j] = f * (rows[i][j] + rows[j][i]);
+        q[k] = f * (rows[i][k] + rows[k][i]);
+        q[3] = f * (rows[j][k] - rows[k][j]);
+    }
+    d.valid = true;
+    return d;
+}
+
+Matrix recomposeMatrix(const Vector4& rotation, const Vector4& scale, const Vector4& skew, const Vector4& translation,
+                       const Vector4& perspective) {
+    // scale x skew x rotation x translation x perspective, multiplied out: the perspective fills
+    // the last column, the translation row 3, and the skews add earlier rows to later ones.
+    const auto [x, y, z, w] = rotation;
+    const Vector4 p = perspective;
+    Matrix m = {{{1 - 2 * (y * y + z * z), 2 * (x * y + w * z), 2 * (x * z - w * y), 0},
+                 {2 * (x * y - w * z), 1 - 2 * (x * x + z * z), 2 * (y * z + w * x), 0},
+                 {2 * (x * z + w * y), 2 * (y * z - w * x), 1 - 2 * (x * x + y * y), 0},
+                 {translation[0], translation[1], translation[2], 0}}};
+    for (Vector4& row : m) row[3] = row[0] * p[0] + row[1] * p[1] + row[2] * p[2];
+    m[3][3] += p[3];
+    const auto addRow = [&m](std::size_t to, std::size_t from, float factor) {
+        for (std::size_t c = 0; c < 4; ++c) m[to][c] += factor * m[from][c];
+    };
+    if (std::fabs(skew[0]) > 0.0f) addRow(2, 1, skew[0]);
+    if (std::fabs(skew[1]) > 0.0f) addRow(2, 0, skew[1]);
+    if (std::fabs(skew[2]) > 0.0f) addRow(1, 0, skew[2]);
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (float& element : m[r]) element *= scale[r];
+    }
+    return m;
+}
+
+Matrix3 upperLeft3x3(const Matrix& m) {
+    return {{{m[0][0], m[0][1], m[0][2], 0.0f}, {m[1][0], m[1][1], m[1][2], 0.0f}, {m[2][0], m[2][1], m[2][2], 0.0f}}};
+}
+
+Matrix3 normalizeRows(const Matrix3& m) {
+    Matrix3 result;
+    for (std::size_t r = 0; r < 3; ++r) result[r] = scaled3(m[r], 1.0f / length3(m[r]));
+    return result;
+}
+
+float trace3x3(const Matrix3& m) { return m[0][0] + m[1][1] + m[2][2]; }
+
+const Matrix3& identity3x3() {
+    static const Matrix3 identity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+    return identity;
+}
+
+Matrix3 invert3x3(const Matrix3& m) {
+    // The columns of the inverse are the rows' pairwise cross products over the determinant.
+    const Vector4 a = cross3(m[1], m[2]);
+    const Vector4 b = cross3(m[2], m[0]);
+    const Vector4 c = cross3(m[0], m[1]);
+    const float inverseDeterminant = 1.0f / dot3(m[0], a);
+    Matrix3 result;
+    for (std::size_t r = 0; r < 3; ++r) {
+        result[r] = {a[r] * inverseDeterminant, b[r] * inverseDeterminant, c[r] * inverseDeterminant, 0.0f};
+    }
+    return result;
+}
+
+Matrix3 multiply3x3(const Matrix3& a, const Matrix3& b) {
+    Matrix3 result{};
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t c = 0; c < 3; ++c) result[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
     }
     return result;
 }

@@ -9,11 +9,13 @@ namespace Kiln {
 
 using Vector4 = std::array<float, 4>;
 using Matrix = std::array<Vector4, 4>;
+/// Three rows whose fourth lane is 0.
+using Matrix3 = std::array<Vector4, 3>;
 
 /// The process-wide identity.
 const Matrix& identityMatrix();
 
-/// Arc cosine per lane.
+/// Arc cosine per lane by a polynomial in |x| times sqrt(1 - |x|); NaN beyond [-1, 1].
 Vector4 vectorAcos(const Vector4& values);
 /// Sine per lane: range reduction to [-pi/2, pi/2] and an odd polynomial of degree 7.
 Vector4 vectorSin(const Vector4& values);
@@ -47,21 +49,37 @@ Matrix lerpMatrix(const Matrix& a, const Matrix& b, float t);
 Matrix lerpMatrixParts(const Matrix& previous, const Matrix& current, bool translation, bool linear,
                        bool projective, float t);
 
-/// A transform decomposed by the frame interpolation's history; the meaning of partA, partB and
-/// partC belongs to that history, here they are only interpolated.
+/// A transform as the product scale x skew x rotation x translation x perspective. A default one
+/// is all zeros and not valid.
 struct DecomposedTransform {
-    Vector4 rotation;  // quaternion
-    Vector4 partA;
-    Vector4 partB;
-    Vector4 translation;
-    Vector4 partC;
-    std::uint8_t reserved;
-    std::uint8_t valid;
+    Vector4 rotation;     // quaternion, scalar part in w
+    Vector4 scale;        // x, y, z
+    Vector4 skew;         // x: row 2 on row 1, y: row 2 on row 0, z: row 1 on row 0
+    Vector4 translation;  // w is 1
+    Vector4 perspective;
+    bool flipped;  // the rows had a negative orientation and were negated (with the scale)
+    bool valid;
 };
 static_assert(sizeof(DecomposedTransform) == 84);
 
+/// Fails (not valid, all zeros) when m[3][3] or the determinant of the upper part is zero.
+DecomposedTransform decomposeMatrix(const Matrix& m);
+/// The inverse of decomposeMatrix for matrices without projective terms.
+Matrix recomposeMatrix(const Vector4& rotation, const Vector4& scale, const Vector4& skew, const Vector4& translation,
+                       const Vector4& perspective);
+
+Matrix3 upperLeft3x3(const Matrix& m);
+Matrix3 normalizeRows(const Matrix3& m);
+float trace3x3(const Matrix3& m);
+const Matrix3& identity3x3();
+/// The inverse by cross products over the determinant; a singular matrix gives non-finite values.
+Matrix3 invert3x3(const Matrix3& m);
+Matrix3 multiply3x3(const Matrix3& a, const Matrix3& b);
+
+/// Each switched part from `previous` towards `current` by t, the others `current`'s; the
+/// rotation by the shorter arc, spherically or normalised-linearly. Valid, not flipped.
 DecomposedTransform lerpTransform(const DecomposedTransform& previous, const DecomposedTransform& current, float t,
-                                  bool translation, bool rotation, bool partA, bool partB, bool partC,
+                                  bool translation, bool rotation, bool scale, bool skew, bool perspective,
                                   bool spherical);
 
 }  // namespace Kiln

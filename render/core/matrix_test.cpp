@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace {
@@ -133,7 +135,7 @@ TEST(Matrix, LerpTransformRotation) {
         const DecomposedTransform same = Kiln::lerpTransform(q, q, 0.3f, false, true, false, false, false, spherical);
         EXPECT_NEAR(same.rotation[2], h, 1e-5f);
         EXPECT_NEAR(same.rotation[3], h, 1e-5f);
-        EXPECT_EQ(same.valid, 1);
+        EXPECT_TRUE(same.valid);
     }
     // Between identity and a quarter turn about z: the chord weighted by k = sin(t theta) / sin theta
     // (0.5412 at t = 0.5), then normalised; linear weighting gives the eighth turn.
@@ -150,7 +152,7 @@ TEST(Matrix, LerpTransformParts) {
     DecomposedTransform current{};
     previous.translation = {0, 0, 0, 7};
     current.translation = {2, 4, 6, 9};
-    current.partC = {4, 4, 4, 4};
+    current.perspective = {4, 4, 4, 4};
     current.rotation = {0, 0, 0, 1};
     const DecomposedTransform off = Kiln::lerpTransform(previous, current, 0.5f, false, false, false, false,
                                                         false, false);
@@ -159,22 +161,141 @@ TEST(Matrix, LerpTransformParts) {
     const DecomposedTransform on = Kiln::lerpTransform(previous, current, 0.5f, true, false, false, false,
                                                        true, false);
     EXPECT_EQ(on.translation, (Kiln::Vector4{1, 2, 3, 7}));
-    EXPECT_EQ(on.partC, (Kiln::Vector4{2, 2, 2, 2}));
-    EXPECT_EQ(on.reserved, 0);
+    EXPECT_EQ(on.perspective, (Kiln::Vector4{2, 2, 2, 2}));
+    EXPECT_FALSE(on.flipped);
 }
 
-TEST(Matrix, VectorHelpers) {
+TEST(Matrix, VectorSinAndAcos) {
     const float pi = std::numbers::pi_v<float>;
-    const Kiln::Vector4 sines = Kiln::vectorSin({0.0f, pi / 2, -pi / 6, 3 * pi});
-    EXPECT_NEAR(sines[0], 0.0f, 1e-6f);
+    const Kiln::Vector4 sines = Kiln::vectorSin({0.0f, pi / 2, -pi / 2, pi});
+    EXPECT_EQ(sines[0], 0.0f);
     EXPECT_NEAR(sines[1], 1.0f, 1e-5f);
-    EXPECT_NEAR(sines[2], -0.5f, 1e-5f);
-    EXPECT_NEAR(sines[3], 0.0f, 1e-5f);
+    EXPECT_NEAR(sines[2], -1.0f, 1e-5f);
+    EXPECT_NEAR(sines[3], 0.0f, 1e-6f);
+    // 7 is beyond one period and reduces by it; -pi / 6 lies in range.
+    const Kiln::Vector4 reduced = Kiln::vectorSin({7.0f, -pi / 6, -pi, 3 * pi});
+    EXPECT_NEAR(reduced[0], std::sin(7.0f), 1e-5f);
+    EXPECT_NEAR(reduced[1], -0.5f, 1e-5f);
+    EXPECT_NEAR(reduced[2], 0.0f, 1e-6f);
+    EXPECT_NEAR(reduced[3], 0.0f, 1e-5f);
+
     const Kiln::Vector4 angles = Kiln::vectorAcos({1.0f, 0.0f, -1.0f, 0.5f});
     EXPECT_EQ(angles[0], 0.0f);
     EXPECT_NEAR(angles[1], pi / 2, 1e-6f);
-    EXPECT_NEAR(angles[2], pi, 1e-6f);
-    EXPECT_NEAR(angles[3], pi / 3, 1e-6f);
+    EXPECT_EQ(angles[2], 3.1415927f);
+    EXPECT_NEAR(angles[3], pi / 3, 1e-5f);
+    const Kiln::Vector4 beyond = Kiln::vectorAcos({1.0000001f, -1.5f, 0.0f, 0.0f});
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(beyond[0]), 0x7FFFFFFFu);
+    EXPECT_TRUE(std::isnan(beyond[1]));
+}
+
+void expectNear(const Matrix& actual, const Matrix& expected, float tolerance) {
+    for (std::size_t r = 0; r < 4; ++r) {
+        for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(actual[r][c], expected[r][c], tolerance) << r << "," << c;
+    }
+}
+
+Matrix recompose(const DecomposedTransform& d) {
+    return Kiln::recomposeMatrix(d.rotation, d.scale, d.skew, d.translation, d.perspective);
+}
+
+TEST(Matrix, DecomposeIdentity) {
+    const DecomposedTransform d = Kiln::decomposeMatrix(Kiln::identityMatrix());
+    ASSERT_TRUE(d.valid);
+    EXPECT_FALSE(d.flipped);
+    EXPECT_EQ(d.rotation, (Kiln::Vector4{0, 0, 0, 1}));
+    EXPECT_EQ(d.scale, (Kiln::Vector4{1, 1, 1, 0}));
+    EXPECT_EQ(d.skew, (Kiln::Vector4{0, 0, 0, 0}));
+    EXPECT_EQ(d.translation, (Kiln::Vector4{0, 0, 0, 1}));
+    EXPECT_EQ(d.perspective, (Kiln::Vector4{0, 0, 0, 1}));
+    EXPECT_EQ(recompose(d), Kiln::identityMatrix());
+}
+
+TEST(Matrix, DecomposeFailures) {
+    Matrix noW = Kiln::identityMatrix();
+    noW[3][3] = 1e-8f;
+    Matrix singular = Kiln::identityMatrix();
+    singular[1] = {2, 0, 0, 0};  // row 1 parallel to row 0
+    for (const Matrix& m : {noW, singular}) {
+        const DecomposedTransform d = Kiln::decomposeMatrix(m);
+        EXPECT_FALSE(d.valid);
+        EXPECT_EQ(d.rotation, (Kiln::Vector4{}));
+        EXPECT_EQ(d.translation, (Kiln::Vector4{}));
+    }
+}
+
+TEST(Matrix, DecomposeRecomposeAffine) {
+    // Scale, skew, a rotation about an oblique axis and a translation, with m[3][3] = 2 dividing out.
+    const float c = std::cos(0.7f);
+    const float s = std::sin(0.7f);
+    Matrix rotation = Kiln::identityMatrix();
+    rotation[0] = {c, s, 0, 0};
+    rotation[1] = {-s, c, 0, 0};
+    Matrix tilt = Kiln::identityMatrix();
+    tilt[1] = {0, std::cos(0.3f), std::sin(0.3f), 0};
+    tilt[2] = {0, -std::sin(0.3f), std::cos(0.3f), 0};
+    Matrix shape = Kiln::identityMatrix();
+    shape[0] = {2.0f, 0, 0, 0};
+    shape[1] = {0.4f, 3.0f, 0, 0};
+    shape[2] = {0.2f, -0.5f, 0.5f, 0};
+    Matrix m = Kiln::multiplyMatrix(Kiln::multiplyMatrix(shape, rotation), tilt);
+    m[3] = {4.0f, -5.0f, 6.0f, 1.0f};
+    const DecomposedTransform d = Kiln::decomposeMatrix(m);
+    ASSERT_TRUE(d.valid);
+    EXPECT_FALSE(d.flipped);
+    EXPECT_EQ(d.translation, (Kiln::Vector4{4, -5, 6, 1}));
+    expectNear(recompose(d), m, 1e-5f);
+
+    Matrix doubled = m;
+    for (Kiln::Vector4& row : doubled) {
+        for (float& e : row) e *= 2.0f;
+    }
+    expectNear(recompose(Kiln::decomposeMatrix(doubled)), m, 1e-5f);
+
+    // A skew of exactly 0 adds no factor: a pure scale comes back bit for bit.
+    Matrix scaled = Kiln::identityMatrix();
+    scaled[0][0] = 2.0f;
+    scaled[2][2] = 0.5f;
+    EXPECT_EQ(recompose(Kiln::decomposeMatrix(scaled)), scaled);
+}
+
+TEST(Matrix, DecomposeMirror) {
+    Matrix mirror = Kiln::identityMatrix();
+    mirror[1][1] = -1.0f;
+    const DecomposedTransform d = Kiln::decomposeMatrix(mirror);
+    ASSERT_TRUE(d.valid);
+    EXPECT_TRUE(d.flipped);
+    EXPECT_EQ(d.scale, (Kiln::Vector4{-1, -1, -1, 0}));
+    // The negated rows diag(-1, 1, -1) are a half turn about Y.
+    EXPECT_EQ(d.rotation, (Kiln::Vector4{0, 1, 0, 0}));
+    expectNear(recompose(d), mirror, 1e-6f);
+}
+
+TEST(Matrix, DecomposeProjectiveDoesNotRoundTrip) {
+    Matrix m = Kiln::identityMatrix();
+    m[2][3] = -1.0f;
+    m[3][2] = 0.5f;
+    const DecomposedTransform d = Kiln::decomposeMatrix(m);
+    ASSERT_TRUE(d.valid);
+    // r x P^-1 with r = (0, 0, -1, 1), where P^-1 moves z back by 0.5 in row 3.
+    EXPECT_EQ(d.perspective, (Kiln::Vector4{0, 0, -1.5f, 1}));
+    EXPECT_EQ(d.translation, (Kiln::Vector4{0, 0, 0.5f, 1}));
+    EXPECT_NE(recompose(d), m);
+}
+
+TEST(Matrix, ThreeByThree) {
+    Matrix m = Kiln::identityMatrix();
+    m[0] = {3, 0, 4, 9};
+    m[1] = {0, 2, 0, 9};
+    m[2] = {0, 0, 5, 9};
+    const Kiln::Matrix3 upper = Kiln::upperLeft3x3(m);
+    EXPECT_EQ(upper[0], (Kiln::Vector4{3, 0, 4, 0}));
+    EXPECT_EQ(Kiln::trace3x3(upper), 10.0f);
+    EXPECT_EQ(Kiln::normalizeRows(upper)[0], (Kiln::Vector4{0.6f, 0, 0.8f, 0}));
+    const Kiln::Matrix3 product = Kiln::multiply3x3(Kiln::invert3x3(upper), upper);
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(product[r][c], Kiln::identity3x3()[r][c], 1e-6f);
+    }
 }
 
 }  // namespace

@@ -44,6 +44,11 @@ const Framebuffer* existing(FramebufferManager& manager, std::uint32_t address) 
 
 bool usesDepth(const FramebufferPair& pair) { return pair.depthRead != 0 || pair.depthWrite != 0; }
 
+/// The GPU timing hook's begin (0), end (1) and completion (2) of the State's command lists.
+void reportTiming(const State& state, std::uint32_t phase, rhi::RenderCommandList* list) {
+    zvk::diagnostics::report_gpu_timing(phase, &state, list);
+}
+
 std::uint64_t workloadKey(const Workload& workload) {
     return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&workload));
 }
@@ -204,15 +209,18 @@ void submitForPresentation(State& state, Workload& workload) {
     syncWait("sync-draw-wait", workload, [&] { state.drawDataUploader->wait(); });
     syncWait("sync-transform-wait", workload, [&] { state.matrixUploader->wait(); });
     worker.commandList->begin();
+    reportTiming(state, 0, worker.commandList.get());
     state.drawDataUploader->copyBarriers(worker);
     state.matrixUploader->copyBarriers(worker);
     state.drawDataUploader->recordCopies(worker);
     state.matrixUploader->recordCopies(worker);
     state.drawDataUploader->readBarriers(worker);
     state.matrixUploader->readBarriers(worker);
+    reportTiming(state, 1, worker.commandList.get());
     worker.commandList->end();
     worker.execute();
     syncWait("sync-fence-wait", workload, [&] { worker.wait(); });
+    reportTiming(state, 2, nullptr);
 }
 
 void renderToRAM(State& state, Workload& workload) {
@@ -317,6 +325,7 @@ void settleResizedTargets(State& state, NativePairContext& context, bool resizeD
 void beginPairCommands(State& state, NativePairContext& context) {
     state.temporaryTexturePool.releaseAll();
     state.renderWorker->commandList->begin();
+    reportTiming(state, 0, state.renderWorker->commandList.get());
     state.framebufferManager.resetReinterpretDescriptorSets();
     state.framebufferRenderer->beginFrame(*state.renderWorker, false, context.workload->extendedFloat,
                                           state.multisampling);
@@ -449,6 +458,7 @@ void recordNativePairs(State& state, NativePairContext& context, std::uint32_t e
                                  workload.identifier);
     }
 
+    reportTiming(state, 1, worker.commandList.get());
     worker.commandList->end();
     syncWait("sync-render-wait", workload, [&] { state.framebufferRenderer->waitForUploads(); });
     worker.execute();
@@ -475,6 +485,7 @@ void recordNativePairs(State& state, NativePairContext& context, std::uint32_t e
         }
     }
     syncWait("sync-fence-wait", workload, [&] { worker.wait(); });
+    reportTiming(state, 2, nullptr);
     writePairsToRDRAM(state, workload, start, end);
     context.nextPair = std::max(end, start);
 }

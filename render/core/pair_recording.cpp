@@ -1,6 +1,7 @@
 #include "render/core/pair_recording.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -333,6 +334,8 @@ void PairRecorder::recordWorkload(std::uint32_t position, std::uint32_t index) {
         pool->queryResults();
         const std::uint64_t* results = pool->getResults();
         if (results != nullptr) {
+            std::array<std::uint64_t, 2> timestamps = {results[0], results[1]};
+            zvk::diagnostics::report_gpu_timing(3, &m_queue, timestamps.data());
             m_queue.gpuTimer.push(static_cast<double>(results[1] - results[0]) / 1e6);
         }
     }

@@ -6,12 +6,14 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "render/core/pair_recording.h"
@@ -118,6 +120,40 @@ TEST_F(PairRecordingTest, APresentedFillReachesThePairsColourTarget) {
     ASSERT_NE(framebuffer, nullptr);
     EXPECT_EQ(framebuffer->lastDrawUsage, RenderTarget::colorUsage);
     EXPECT_EQ(queue->recordingTimer.running(), false);
+}
+
+// The GPU timing observer hears each recorded workload's two timestamps, with the queue as source.
+TEST_F(PairRecordingTest, TheGpuTimingHookGetsEachWorkloadsTimestamps) {
+    struct Observer final : zvk::diagnostics::FrameDiagnostics {
+        void finish() override { finished = true; }
+        void gpu_timing_event(std::uint32_t type, const void* source, void* argument) override {
+            const auto* timestamps = static_cast<const std::uint64_t*>(argument);
+            events.push_back({type, source, timestamps[0], timestamps[1]});
+        }
+        struct Event {
+            std::uint32_t type;
+            const void* source;
+            std::uint64_t begin;
+            std::uint64_t end;
+        };
+        std::vector<Event> events;
+        bool finished = false;
+    } observer;
+    addPair(queue->workloads[0], 0x100000, {0x07C107C1});
+    addPair(queue->workloads[1], 0x180000, {0x07C107C1});
+    ASSERT_TRUE(zvk::diagnostics::attach_gpu_timing(&observer));
+    present({0, 1});
+    zvk::diagnostics::detach_gpu_timing_hook();
+    EXPECT_TRUE(observer.finished);
+    ASSERT_EQ(observer.events.size(), 2u);
+    for (const auto& event : observer.events) {
+        EXPECT_EQ(event.type, 3u);
+        EXPECT_EQ(event.source, queue.get());
+        EXPECT_LE(event.begin, event.end);
+    }
+    // Detached, a presentation reports to no one.
+    present({0});
+    EXPECT_EQ(observer.events.size(), 2u);
 }
 
 TEST_F(PairRecordingTest, AnOverrideTargetTakesThePairsDrawsForTheCallOnly) {
@@ -331,6 +367,71 @@ TEST_F(PairRecordingTest, APresentationAfterAnInterpolatedOneDrawsFromTheRecorde
     recordFramebufferPairs(f.queue, again);
     const std::vector<float> back = screenX();
     for (std::size_t v = 0; v < 3; ++v) EXPECT_NEAR(back[v], recorded[v], 1e-3) << v;
+}
+
+// A world matched with a decomposed history turns between its two matrices on the GPU as well: the
+// triangle's width along x shrinks by the cosine of the blended turn about y, where the matrix
+// blend would shrink it by the mean of the two cosines.
+TEST_F(PairRecordingTest, ADecomposedWorldHistoryTurnsTheVerticesOfAnInterpolatedPresentation) {
+    test::VertexFixture f;
+    f.loadTriangle(0, {{{10, 20}, {100, 20}, {10, 90}}});
+    rig->attach(f.queue);
+    Workload& w = f.workload();
+    ASSERT_EQ(w.drawData.worldMatrices.size(), 1u);
+    const Matrix current = w.drawData.worldMatrices[0];
+    Matrix turn = identityMatrix();
+    turn[0] = {std::cos(1.0f), 0.0f, -std::sin(1.0f), 0.0f};
+    turn[2] = {std::sin(1.0f), 0.0f, std::cos(1.0f), 0.0f};
+    const Matrix previous = multiplyMatrix(turn, current);
+    f.queue.workloads[1].drawData.worldMatrices = {previous};
+    rig->uploadRecorded(w);
+
+    PresentSlot interpolated;
+    interpolated.selectedWorkloads = {static_cast<std::uint32_t>(f.queue.writeCursor)};
+    interpolated.interpolationRecords.resize(WorkloadQueue::workloadCount);
+    WorkloadInterpolation& record = interpolated.interpolationRecords[static_cast<std::size_t>(f.queue.writeCursor)];
+    record.enabled = 1;
+    record.previousWorkload = 1;
+    TransformMatch match;
+    match.matched = 1;
+    for (const auto& [from, to] : {std::pair{previous, previous}, std::pair{previous, current}}) {
+        match.history.measureTranslation(from, to, 1);
+        match.history.measureRotation(from, to, 2, 0, 0);
+        match.history.push(to, true);
+    }
+    record.worldMatches = {match};
+    PresentSlot flag;
+    flag.interpolationFlag = 1;
+    PresentRecording between;
+    between.slot = &interpolated;
+    between.interpolationSlot = &flag;
+    between.weight = 0.5f;
+    between.secondWeight = 0.5f;
+    between.uploaderFlagA = true;
+    between.uploaderFlagB = true;
+    recordFramebufferPairs(f.queue, between);
+
+    const std::uint64_t bytes = w.vertexCount() * 16;
+    rhi::RenderBufferDesc desc;
+    desc.size = bytes;
+    desc.heapType = rhi::RenderHeapType::READBACK;
+    const auto readback = rig->device->createBuffer(desc);
+    {
+        const WorkerCommandScope scope(*rig->worker);
+        rhi::RenderBuffer* source = w.vertexOutputs[VertexOutput::positions].buffer.get();
+        const rhi::RenderBufferBarrier toRead{source, rhi::RenderBufferAccess::READ};
+        rig->worker->commandList->barriers(rhi::RenderBarrierStage::COPY, &toRead, 1, nullptr, 0);
+        rig->worker->commandList->copyBufferRegion({readback.get(), 0}, {source, 0}, bytes);
+    }
+    std::vector<float> values(bytes / 4);
+    std::memcpy(values.data(), readback->map(), bytes);
+    readback->unmap();
+    const float recordedWidth = w.drawData.screenPositions[1][0] - w.drawData.screenPositions[0][0];
+    const Matrix present = w.presentWorldMatrices.at(0);
+    // The presented matrix is a pure turn about y (unit x row), and the GPU drew with it.
+    EXPECT_NEAR(std::hypot(present[0][0], present[0][2]), 1.0f, 1e-5f);
+    EXPECT_GT(present[0][0], 0.5f * (std::cos(1.0f) + 1.0f) + 0.05f);
+    EXPECT_NEAR((values[4] - values[0]) / recordedWidth, present[0][0], 1e-3f);
 }
 
 // The pair lines and, with ZVK_DIAGNOSTIC_RENDER_TARGET_SIZE exactly "1", the target size of a

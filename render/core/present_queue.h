@@ -2,9 +2,12 @@
 // The four-slot ring between the display-list thread, which fills the slot under the write slot,
 // and the presenter, which shows the slot under the read slot.
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+
+#include "render/core/present_transforms.h"
 
 namespace Kiln {
 
@@ -19,6 +22,11 @@ struct PresentQueue {
     /// Presentation stopped: a blocked producer returns.
     void stop();
 
+    /// The slot the producer fills next.
+    PresentSlot& writeEntry() { return slots[static_cast<std::size_t>(writeSlot)]; }
+
+    std::array<PresentSlot, slotCount> slots{};
+    std::uint8_t inspectorOpen = 0;
     std::int32_t writeSlot = 0;
     std::int32_t readSlot = 0;
     std::mutex mutex;

@@ -75,14 +75,6 @@ void scaleXColumn(Matrix& m, float f) {
     for (Vector4& row : m) row[0] *= f;
 }
 
-}  // namespace
-
-Matrix TransformHistory::interpolate(float t, const Matrix& previous, const Matrix& current, bool /*slerp*/) const {
-    return lerpMatrixParts(previous, current, translation, rotation, perspective, t);
-}
-
-namespace {
-
 /// The vertices [first, end) of world matrix `index`.
 std::array<std::size_t, 2> worldVertices(const Workload& workload, std::uint32_t index) {
     const DrawData& d = workload.drawData;

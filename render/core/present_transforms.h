@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "render/core/buffer_uploader.h"
+#include "render/core/framebuffer_operation.h"
 #include "render/core/matrix.h"
+#include "render/core/vi_history.h"
 
 namespace Kiln {
 
@@ -18,7 +20,8 @@ struct Workload;
 struct WorkloadQueue;
 
 /// The two newest decomposed transforms of one tracked object and which of its parts may be
-/// interpolated; the transform matching fills it.
+/// interpolated. Its owner feeds every new matrix through measureTranslation, measureRotation and
+/// push, in that order, with the matrix it had before as previous.
 struct TransformHistory {
     std::array<DecomposedTransform, 2> slots{};
     Vector4 previousStep{};
@@ -31,9 +34,15 @@ struct TransformHistory {
     bool perspective = false;
     bool decomposed = true;
 
-    /// Weight 0 gives `previous`, 1 `current`, by the matrix blend of the parts switched on. The
-    /// blend of two decomposed slots belongs with the transform matching that pushes them, which
-    /// does not exist yet: every history here is one without valid slots.
+    /// Mode 0 off, 1 on, 2 on while the move neither jumps nor turns back.
+    void measureTranslation(const Matrix& previous, const Matrix& current, std::uint8_t mode);
+    /// Rotation mode 2 measures the angle turned and switches rotation on, with scale and skew
+    /// when their modes are 2 too.
+    void measureRotation(const Matrix& previous, const Matrix& current, std::uint8_t rotationMode,
+                         std::uint8_t scaleMode, std::uint8_t skewMode);
+    void push(const Matrix& matrix, bool decompose);
+    /// Weight 0 gives `previous`, 1 `current`: the switched parts of the two decomposed slots
+    /// blended, or while either slot is not valid the matrix blend of the two matrices.
     Matrix interpolate(float t, const Matrix& previous, const Matrix& current, bool slerp) const;
 };
 
@@ -83,6 +92,17 @@ struct PresentSlot {
     std::vector<ProjectionGroup> secondProjectionGroups;
     std::vector<std::uint32_t> selectedWorkloads;  // in drawing order
     std::uint8_t interpolationFlag = 0;
+
+    // What the display-list thread wrote before handing the slot on.
+    VI vi;
+    std::vector<std::uint8_t> rdramImage;  // the shown image's RDRAM bytes, console order
+    std::vector<FramebufferOperation> framebufferOperations;
+    std::uint64_t presentId = 0;   // never 0 once filled
+    std::uint64_t workloadId = 0;  // the submission whose rendering the slot shows
+    std::uint64_t sceneId = 0;     // a present-ready scene's number; 0 for a screen update
+    std::uint8_t presented = 0;
+    std::uint8_t fieldPhaseNonNegative = 0;
+    double fieldRate = 0.0;
 
     /// Any selected workload carries the inspector's camera.
     bool needsTransformOverride(const WorkloadQueue& queue) const;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -269,6 +270,39 @@ TEST_F(HistoryWorldsTest, AHistoryOneEntryShortIsIgnored) {
     EXPECT_EQ(uploadedElements<Matrix>(workload(0).streamBuffers[UploadTargetIndex::inverseTransposedWorldMatrices],
                                        2)[0],
               translated(-2.0f));
+}
+
+Matrix turned(float angle, float x) {
+    Matrix m = translated(x);
+    m[0] = {std::cos(angle), std::sin(angle), 0.0f, 0.0f};
+    m[1] = {-std::sin(angle), std::cos(angle), 0.0f, 0.0f};
+    return m;
+}
+
+TEST_F(PresentTransformsTest, AWorldWithADecomposedHistoryTurnsRatherThanShrinks) {
+    const Matrix before = turned(0.0f, 0.0f);
+    const Matrix after = turned(1.5f, 8.0f);
+    workload(0).drawData.worldMatrices = {after};
+    workload(1).drawData.worldMatrices = {before};
+    interpolateFromWorkload1();
+    TransformMatch match;
+    match.matched = 1;
+    // The history as its owner feeds it: measures, then the newest matrix.
+    for (const auto& [previous, current] : {std::pair{before, before}, std::pair{before, after}}) {
+        match.history.measureTranslation(previous, current, 1);
+        match.history.measureRotation(previous, current, 2, 0, 0);
+        match.history.push(current, true);
+    }
+    slot.interpolationRecords[0].worldMatches = {match};
+    const TransformUploadContext c = context(0.5f, true);
+    worlds().prepareWorlds(c);
+    const Matrix present = workload(0).presentWorldMatrices[0];
+    EXPECT_NEAR(std::hypot(present[0][0], present[0][1]), 1.0f, 1e-5f);  // the matrix blend gives 0.73
+    EXPECT_GT(std::atan2(present[0][1], present[0][0]), 0.75f);
+    EXPECT_NEAR(present[3][0], 4.0f, 1e-5f);
+    worlds().submitWorlds(c);
+    waitAll();
+    EXPECT_EQ(uploadedElements<Matrix>(workload(0).streamBuffers[UploadTargetIndex::worldMatrices], 1)[0], present);
 }
 
 TEST_F(PresentTransformsTest, LookAtsMoveBackByTheUnweightedDelta) {

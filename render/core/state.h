@@ -269,6 +269,14 @@ public:
     std::array<Matrix, 3> cameraOverride{};
     std::array<std::uint32_t, 3> stampValues{};
     std::array<std::uint8_t, 20> fieldTiming{};
+    /// The field phase and rate the screen update keeps in `fieldTiming` (doubles at 0 and 8).
+    double fieldPhase() const;
+    double fieldRate() const;
+    // The screen update's own record of the VI and what it last handed to the present ring.
+    VI screenVI;
+    std::uint32_t unchangedVICount = 0;
+    std::uint64_t presentCounter = 0;
+    std::uint64_t lastImageHash = 0;
 
 private:
     std::vector<DisplayListCursor> m_displayListReturns;

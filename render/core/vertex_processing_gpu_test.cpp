@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "render/core/buffer_uploader.h"
-#include "render/core/testing/gpu_rig.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
+#include "render/core/testing/gpu_rig.h"
 #include "render/core/vertex_fixture.h"
 #include "render/core/vertex_processing.h"
 #include "render/rhi/vulkan/vulkan.h"

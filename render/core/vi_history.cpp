@@ -49,6 +49,14 @@ std::array<std::uint32_t, 2> VI::fbDimensions() const {
 
 bool VI::isVisible() const { return (registers[status] & 3) != 0 && ((registers[hStart] >> 16) & 0x3FF) != 0; }
 
+bool VI::sameDisplayGeometry(const VI& other) const {
+    const auto same = [&](std::size_t index, std::uint32_t mask) {
+        return (registers[index] & mask) == (other.registers[index] & mask);
+    };
+    return same(width, 0xFFFFFFFF) && same(hStart, 0x03FF03FF) && same(vStart, 0x03FF03FF) &&
+           same(xScale, 0x0FFF0FFF) && same(yScale, 0x0FFF0FFF);
+}
+
 std::uint32_t VIHistory::refreshRate() const {
     const std::uint32_t c = fieldsPerFrame[0];
     if (c == 0 || fieldsPerFrame[1] != c || fieldsPerFrame[2] != c) {

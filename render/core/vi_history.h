@@ -20,6 +20,8 @@ struct VI {
     std::array<std::uint32_t, 2> fbDimensions() const;
     /// Not blank, and the horizontal start field is not zero.
     bool isVisible() const;
+    /// The same width, start fields and scales: the image sits where the other one did.
+    bool sameDisplayGeometry(const VI& other) const;
 
     friend bool operator==(const VI&, const VI&) = default;
 };

@@ -12,8 +12,13 @@ bool AsyncSnapshots::FileSink::write(const SnapshotFile& file) {
     std::filesystem::path temporary = file.name;
     temporary += ".snapshot-" + std::to_string(platform::current_process_id()) + ".tmp";
     std::string error;
-    if (!platform::write_file_synced(temporary, std::string_view(*file.content), error)) return false;
-    return platform::replace_file(temporary, file.name, error);
+    if (platform::write_file_synced(temporary, std::string_view(*file.content), error) &&
+        platform::replace_file(temporary, file.name, error))
+        return true;
+    // A write that did not replace its target leaves no temporary behind.
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return false;
 }
 
 AsyncSnapshots::AsyncSnapshots(std::unique_ptr<Sink> sink, std::uint64_t max_bytes)

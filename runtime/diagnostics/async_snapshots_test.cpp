@@ -187,3 +187,22 @@ TEST(AsyncSnapshots, ProducersOnTwoThreadsEndWithTheirLastSets) {
 
 }  // namespace
 }  // namespace zvk::diagnostics
+
+namespace zvk::diagnostics {
+namespace {
+
+// A target that cannot be replaced (here a folder) loses the write and leaves no temporary.
+TEST(AsyncSnapshots, FileThatCannotReplaceItsTargetLeavesNoTemporary) {
+    test_support::TempFolder folder;
+    const auto target = folder / "progress.json";
+    std::filesystem::create_directory(target);
+    AsyncSnapshots::FileSink sink;
+    EXPECT_FALSE(sink.write({target, text("{}\n")}));
+    EXPECT_TRUE(std::filesystem::is_directory(target));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"progress.json"}));
+}
+
+}  // namespace
+}  // namespace zvk::diagnostics

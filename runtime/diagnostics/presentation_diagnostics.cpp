@@ -269,4 +269,10 @@ void detach_gpu_timing_hook() {
 
 std::atomic<FrameDiagnostics*>* gpu_timing_hook_slot() noexcept { return &g_gpu_timing; }
 
+void report_gpu_timing(std::uint32_t type, const void* source, void* argument) {
+    if (FrameDiagnostics* observer = g_gpu_timing.load(std::memory_order_acquire)) {
+        observer->gpu_timing_event(type, source, argument);
+    }
+}
+
 }  // namespace zvk::diagnostics

@@ -138,6 +138,14 @@ public:
     virtual ~FrameDiagnostics() = default;
     /// Completes what the observer collected; called once per attach.
     virtual void finish() = 0;
+    /// A timing point of the renderer: types 0, 1 and 2 when the display-list state's command
+    /// list began, is about to end and completed (source the renderer state, argument the command
+    /// list, none at completion); 3 for a workload's two timestamps.
+    virtual void gpu_timing_event(std::uint32_t type, const void* source, void* argument) {
+        static_cast<void>(type);
+        static_cast<void>(source);
+        static_cast<void>(argument);
+    }
 };
 
 /// Claims the process's slot; false when another observer holds it.
@@ -145,5 +153,7 @@ bool attach_gpu_timing(FrameDiagnostics* observer) noexcept;
 /// Empties the slot and finishes the observer that was there.
 void detach_gpu_timing_hook();
 std::atomic<FrameDiagnostics*>* gpu_timing_hook_slot() noexcept;
+/// Hands a timing point to the attached observer; nothing when none is attached.
+void report_gpu_timing(std::uint32_t type, const void* source, void* argument);
 
 }  // namespace zvk::diagnostics

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cstring>
 #include <sstream>
 
@@ -137,6 +139,22 @@ TEST(GpuTimingHook, AttachClaimsTheSlotAndDetachFinishesOnce) {
     EXPECT_EQ(second.finished, 0);
     EXPECT_EQ(gpu_timing_hook_slot()->load(), nullptr);
     EXPECT_FALSE(attach_gpu_timing(nullptr));
+}
+
+TEST(GpuTimingHook, TimingPointsReachOnlyTheAttachedObserver) {
+    struct Recorder final : FrameDiagnostics {
+        std::vector<std::uint32_t> types;
+        void finish() override {}
+        void gpu_timing_event(std::uint32_t type, const void*, void*) override { types.push_back(type); }
+    } recorder;
+    int source = 0;
+    report_gpu_timing(0, &source, nullptr);  // nobody attached: dropped
+    ASSERT_TRUE(attach_gpu_timing(&recorder));
+    report_gpu_timing(0, &source, &source);
+    report_gpu_timing(2, &source, nullptr);
+    detach_gpu_timing_hook();
+    report_gpu_timing(1, &source, &source);
+    EXPECT_EQ(recorder.types, (std::vector<std::uint32_t>{0, 2}));
 }
 
 }  // namespace

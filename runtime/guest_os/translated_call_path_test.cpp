@@ -309,6 +309,7 @@ TEST(TranslatedCallPath, ModuleTableRoutesThatEndTheRun) {
 class RecordsDouble final : public UpdateRecords {
 public:
     void event_line(std::string_view name) override { events.emplace_back(name); }
+    void trace_update_actors() override { actor_updates += 1; }
     void write_update_hash() override { hashes += 1; }
     bool save_focus_image(std::uint64_t update) override {
         images.push_back(update);
@@ -316,6 +317,7 @@ public:
     }
     std::vector<std::string> events;
     std::uint64_t hashes = 0;
+    std::uint64_t actor_updates = 0;
     std::vector<std::uint64_t> images;
     std::uint64_t fail_at = 0;
 };
@@ -366,6 +368,7 @@ TEST(UpdateWindowProbes, FocusFiveToSevenProbesCandidatesFourToEightAndSavesFive
     EXPECT_EQ(memory[0].size(), std::string("4\t0\t0\t0x80002000").size() + 3 * (1 + 64 * 8));
     EXPECT_EQ(p.records.images, (std::vector<std::uint64_t>{5, 6, 7}));
     EXPECT_EQ(p.records.hashes, 10u);
+    EXPECT_EQ(p.records.actor_updates, 10u);
     EXPECT_EQ(p.probes.game_updates, 10u);
     EXPECT_EQ(p.f.session.progress().completed_updates, 10u);
     const std::vector<std::string> words = lines_of(p.update_lines.str());

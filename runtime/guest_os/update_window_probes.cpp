@@ -134,7 +134,7 @@ void UpdateWindowProbes::after_call(TranslatedCall& call) {
 void UpdateWindowProbes::complete_update(const TranslatedCall& call) {
     execution::GuestProgress& progress = m_session.progress();
     game_updates += 1;
-    // The per-update gameplay actor records belong here once the gameplay actor trace exists.
+    if (m_records != nullptr) m_records->trace_update_actors();
     if (m_session.timing_trace != nullptr) {
         game_update_sequence += 1;
         *m_session.timing_trace << "game-update\t" << progress.vi_frames << '\t' << progress.vi_retraces << "\t0\t"

@@ -9,7 +9,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <gtest/gtest.h>
+
 #include "platform/environment.h"
+#include "tools/translator/elf_image.h"
 
 namespace zvk::test_support {
 
@@ -61,16 +64,32 @@ platform::ProcessExit run_child(const platform::ProcessOptions& options, std::ch
     return platform::run_process(options, timeout);
 }
 
-std::vector<std::vector<std::string>> trace_records(const std::string& text, std::string_view event) {
-    std::vector<std::vector<std::string>> records;
+std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::size_t column, std::string_view kind) {
+    std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> fields;
         std::istringstream split(line);
         for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-        if (fields.size() > 2 && fields[1] == event) records.emplace_back(fields.begin() + 2, fields.end());
+        if (fields.size() > column && fields[column] == kind) rows.push_back(std::move(fields));
     }
+    return rows;
+}
+
+std::vector<std::vector<std::string>> trace_records(const std::string& text, std::string_view event) {
+    std::vector<std::vector<std::string>> records;
+    for (std::vector<std::string>& row : tsv_rows(text, 1, event))
+        if (row.size() > 2) records.emplace_back(row.begin() + 2, row.end());
     return records;
+}
+
+std::uint32_t elf_symbol(const std::filesystem::path& path, const char* name) {
+    std::string error;
+    const std::optional<translator::ElfImage> elf = translator::ElfImage::load(path.string(), error);
+    EXPECT_TRUE(elf) << error;
+    const translator::ElfSymbol* symbol = elf ? elf->find_symbol(name) : nullptr;
+    EXPECT_NE(symbol, nullptr) << name;
+    return symbol != nullptr ? static_cast<std::uint32_t>(symbol->value) : 0;
 }
 
 std::uint32_t captured_word(const std::string& capture, std::uint32_t address) {

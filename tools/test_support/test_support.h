@@ -38,6 +38,10 @@ std::string read_file(const std::filesystem::path& path);
 /// Writes `bytes` as the whole file and returns its path.
 std::filesystem::path write_file(const std::filesystem::path& path, std::string_view bytes);
 
+/// The rows of a tab-separated text whose field `column` is `kind`, each with all its fields.
+std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::size_t column, std::string_view kind);
+/// The address of symbol `name` in the ELF file at `path`; 0, with a test failure, when absent.
+std::uint32_t elf_symbol(const std::filesystem::path& path, const char* name);
 /// The records of `event` in a gameplay trace's text (tab-separated: time, event, values), each as
 /// its values.
 std::vector<std::vector<std::string>> trace_records(const std::string& text, std::string_view event);

@@ -1,11 +1,18 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "render/core/core.h"
 #include "render/rhi/rhi.h"
 
 namespace Kiln {
+
+/// The top-left `width` x `height` texels of an RGBA8 texture, read back through `worker` (which the
+/// call waits for); four bytes a texel, rows packed.
+std::vector<std::uint8_t> readTextureRGBA8(rhi::RenderDevice& device, RenderWorker& worker, rhi::RenderTexture* texture,
+                                           std::uint32_t width, std::uint32_t height);
 
 /// What every GPU test, benchmark and the render harness start from: the Vulkan device, a worker on
 /// its direct queue and the shader library with the common and single-sample shaders. Declared in
@@ -19,6 +26,9 @@ struct GpuRig {
 
     /// False, with nothing made, when there is no Vulkan device.
     bool openGpu(const char* workerName);
+    std::vector<std::uint8_t> readRGBA8(rhi::RenderTexture* texture, std::uint32_t width, std::uint32_t height) {
+        return readTextureRGBA8(*device, *worker, texture, width, height);
+    }
 };
 
 }  // namespace Kiln

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "render/core/testing/gpu_rig.h"
+
 namespace Kiln {
 
 std::unique_ptr<PresentationRig> PresentationRig::create(rhi::RenderInterface& renderInterface) {
@@ -68,29 +70,7 @@ void PresentationRig::uploadRecorded(Workload& workload) {
 
 std::vector<std::uint8_t> PresentationRig::readTarget(RenderTarget& target) {
     if (target.isEmpty() || target.format != rhi::RenderFormat::R8G8B8A8_UNORM) return {};
-    rhi::RenderTexture* texture = target.getResolvedTexture();
-    rhi::RenderBufferDesc desc;
-    desc.size = std::uint64_t{target.width} * target.height * 4;
-    desc.heapType = rhi::RenderHeapType::READBACK;
-    const auto readback = device->createBuffer(desc);
-    {
-        const WorkerCommandScope scope(*worker);
-        const rhi::RenderTextureBarrier toCopy{texture, rhi::RenderTextureLayout::COPY_SOURCE};
-        worker->commandList->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-        rhi::RenderTextureCopyLocation dst;
-        dst.buffer = readback.get();
-        dst.type = rhi::RenderTextureCopyType::PLACED_FOOTPRINT;
-        dst.placedFootprint = {rhi::RenderFormat::R8G8B8A8_UNORM, target.width, target.height, 1, target.width, 0};
-        rhi::RenderTextureCopyLocation src;
-        src.texture = texture;
-        src.type = rhi::RenderTextureCopyType::SUBRESOURCE;
-        src.subresource = {0, 0};
-        worker->commandList->copyTextureRegion(dst, src);
-    }
-    std::vector<std::uint8_t> bytes(desc.size);
-    std::memcpy(bytes.data(), readback->map(), bytes.size());
-    readback->unmap();
-    return bytes;
+    return readTextureRGBA8(*device, *worker, target.getResolvedTexture(), target.width, target.height);
 }
 
 }  // namespace Kiln

@@ -1,0 +1,217 @@
+#include "render/core/present_scene.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "render/core/framebuffer_manager.h"
+#include "render/core/hashing.h"
+#include "render/core/present_queue.h"
+#include "render/core/presentation_history.h"
+#include "render/core/presentation_log.h"
+#include "render/core/state.h"
+#include "runtime/diagnostics/diagnostics.h"
+
+namespace Kiln {
+
+namespace {
+
+constexpr std::uint64_t sceneFrameWindow = 12;
+
+bool showsSceneImage(const FramebufferPair& pair) {
+    if (pair.colorWidth != 320 || pair.colorFormat != 0 || pair.colorSize != 2) return false;
+    if (pair.drawnRect.isEmpty() || (pair.flags & 1) != 0) return false;
+    return pair.findRectangleBlendMatch() || (pair.colorWidth >= 320 && pair.colorSize == 2);
+}
+
+bool usedAsDepthImage(const Workload& workload, std::uint32_t address) {
+    for (std::uint32_t i = 0; i < workload.framebufferPairCount; i++) {
+        if (workload.framebufferPairs[i].depthAddress == address) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::int32_t presentationMode(const State& state) {
+    return state.enhancementConfig != nullptr ? state.enhancementConfig->presentationMode
+                                              : EnhancementConfiguration{}.presentationMode;
+}
+
+std::vector<std::uint8_t> copyConsoleBytes(const State& state, std::uint32_t address, std::uint32_t count) {
+    std::vector<std::uint8_t> bytes(count, 0);
+    // Only bytes inside the image: an address near its end (or past it) leaves the rest zero.
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{address} + count, state.rdramSize);
+    for (std::uint64_t a = address; a < end; a++) {
+        bytes[static_cast<std::size_t>(a - address)] = state.rdram[a ^ 3];
+    }
+    return bytes;
+}
+
+SceneSnapshot buildSceneSnapshot(const Framebuffer& framebuffer, const VI& vi, std::uint64_t counter) {
+    zvk::PresentationLog& log = zvk::presentation_log();
+    std::lock_guard lock(log.mutex);
+    if (!vi.isVisible() || framebuffer.lastDrawUsage != 1) return {};
+    for (const zvk::PresentedViRecord& record : log.presented) {
+        const std::uint64_t c = record.frameNumber;
+        if (c == 0 || c > counter || counter - c > sceneFrameWindow) continue;
+        if (record.vi.registers[0] != vi.registers[0]) continue;
+        if (record.vi.fbAddress() != framebuffer.address || record.framebufferWidth != framebuffer.width ||
+            record.vi.fbPixelSize() != framebuffer.siz) {
+            continue;
+        }
+        if (!record.vi.sameDisplayGeometry(vi)) continue;
+        return {record.vi, true};
+    }
+    return {};
+}
+
+SceneSnapshot findPresentReadyScene(State& state, const Workload& workload) {
+    const auto record =
+        findTraceRecord(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&workload)));
+    if (record == nullptr || record->traceFlag == 0 || record->previousColorAddress == 0 ||
+        record->currentColorAddress == 0 || record->suppression[0] != 0 || record->suppression[1] != 0) {
+        return {};
+    }
+    const VI& vi = state.viHistory.current().vi;
+    if (!vi.isVisible()) return {};
+
+    SceneSnapshot scene;
+    std::uint32_t sceneAddress = 0;
+    for (std::uint32_t i = 0; i < workload.framebufferPairCount; i++) {
+        const FramebufferPair& pair = workload.framebufferPairs[i];
+        if (!showsSceneImage(pair) || usedAsDepthImage(workload, pair.colorAddress)) continue;
+        const Framebuffer* framebuffer = state.framebufferManager.find(pair.colorAddress);
+        if (framebuffer == nullptr || framebuffer->height != 240) continue;
+        const SceneSnapshot candidate = buildSceneSnapshot(*framebuffer, vi, state.submissionCounter);
+        if (!candidate.valid) continue;
+        if (!scene.valid) {
+            scene = candidate;
+            sceneAddress = framebuffer->address;
+        } else if (framebuffer->address != sceneAddress) {
+            return {};  // two images could be the scene: show neither
+        }
+    }
+    if (!scene.valid) return {};
+
+    // The presenter's recent images must all be this one: while it alternates, no frame is the scene.
+    zvk::PresentationLog& log = zvk::presentation_log();
+    std::lock_guard lock(log.mutex);
+    for (const zvk::PresentedViRecord& presented : log.presented) {
+        if (!presented.empty() && presented.vi.fbAddress() != sceneAddress) return {};
+    }
+    return scene;
+}
+
+void offerPresentReadyScene(State& state, const VI& scene) {
+    PresentQueue& queue = *state.presentQueue;
+    PresentSlot& slot = queue.writeEntry();
+    slot.framebufferOperations.clear();
+    slot.vi = scene;
+    slot.rdramImage = copyConsoleBytes(state, scene.fbAddress(), sceneImageBytes);
+    state.sceneCounter += 1;
+    slot.sceneId = state.sceneCounter;
+    slot.workloadId = state.submissionCounter;
+    slot.presentId = ++state.presentCounter;  // the presenter takes 0 for a slot never filled
+    slot.presented = 0;
+    slot.fieldRate = state.fieldRate();
+    slot.fieldPhaseNonNegative = state.fieldPhase() >= 0.0 ? 1 : 0;
+    if (zvk::diagnostics::interpolation_trace_enabled()) {
+        zvk::diagnostics::write_interpolation_trace(
+            "scene-ready-present", zvk::current_frame_trace_id().load(std::memory_order_relaxed), scene.fbAddress(),
+            0, 0, 0, 0.0f, state.sceneCounter, state.submissionCounter);
+    }
+    queue.advanceWrite();
+}
+
+void retainCpuViOverlay(State& state, const VI& vi, bool force) {
+    state.screenUpdateTimer.start();
+    PresentQueue* queue = state.presentQueue;
+    bool changed = false;
+    if (!force) {
+        changed = vi != state.screenVI;
+        state.screenVI = vi;
+        if (vi.isVisible()) {
+            if (changed) {
+                state.viHistory.recordSnapshot(vi, vi.fbDimensions()[0]);
+                state.viHistory.recordFieldsPerFrame(state.unchangedVICount + 1);
+                state.unchangedVICount = 0;
+            } else {
+                state.unchangedVICount += 1;
+            }
+        }
+    }
+    bool cpuWritten = false;
+    bool imageChanged = false;
+    if (queue != nullptr) {
+        PresentSlot& slot = queue->writeEntry();
+        slot.framebufferOperations.clear();
+        slot.rdramImage.clear();
+        const auto dimensions = vi.fbDimensions();
+        const std::uint32_t size = vi.fbPixelSize();
+        if (vi.isVisible()) {
+            Framebuffer* framebuffer = state.framebufferManager.find(vi.fbAddress());
+            if (framebuffer != nullptr && framebuffer->width == dimensions[0] && framebuffer->siz == size) {
+                const std::uint64_t hash = hashFramebufferRAM(state.rdram, state.rdramSize, *framebuffer);
+                if (hash != framebuffer->ramHash) {
+                    // The CPU wrote over what the GPU drew: the image in RDRAM is the one to show.
+                    framebuffer->ramHash = hash;
+                    cpuWritten = true;
+                }
+            }
+        }
+        if (size == 2 || size == 3) {
+            const std::uint64_t bytes = (std::uint64_t{dimensions[0]} * dimensions[1]) << (size - 1);
+            slot.rdramImage = copyConsoleBytes(state, vi.fbAddress(),
+                                               static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, state.rdramSize)));
+            const std::uint64_t hash = xxh3Hash(slot.rdramImage.data(), slot.rdramImage.size());
+            imageChanged = hash != state.lastImageHash;
+            state.lastImageHash = hash;
+        }
+        if (force || changed || cpuWritten || imageChanged) {
+            slot.vi = vi;
+            slot.presentId = ++state.presentCounter;
+            slot.workloadId = state.submissionCounter;
+            slot.sceneId = 0;
+            slot.presented = 0;
+            queue->advanceWrite();
+            if (imageChanged && !force && !changed && !cpuWritten) {
+                state.viHistory.recordFieldsPerFrame(state.unchangedVICount);
+                state.unchangedVICount = 0;
+            }
+        }
+    }
+    state.screenUpdateTimer.stop();
+}
+
+void retainBlendedOverlay(State& state, const Workload& workload) {
+    thread_local std::set<std::uint32_t> visited;
+    visited.clear();
+    for (std::uint32_t i = workload.framebufferPairCount; i-- > 0;) {
+        const FramebufferPair& pair = workload.framebufferPairs[i];
+        if (!visited.insert(pair.colorAddress).second) continue;
+        if (!pair.findRectangleBlendMatch()) continue;
+        for (const VIHistory::Snapshot& snapshot : state.viHistory.snapshots) {
+            const VI& vi = snapshot.vi;
+            if (vi.fbAddress() == pair.colorAddress && vi.fbDimensions()[0] == pair.colorWidth &&
+                vi.fbPixelSize() == pair.colorSize) {
+                retainCpuViOverlay(state, vi, true);
+                return;
+            }
+        }
+    }
+}
+
+double State::fieldPhase() const {
+    double value = 0.0;
+    std::memcpy(&value, fieldTiming.data(), sizeof(value));
+    return value;
+}
+
+double State::fieldRate() const {
+    double value = 0.0;
+    std::memcpy(&value, fieldTiming.data() + 8, sizeof(value));
+    return value;
+}
+
+}  // namespace Kiln

@@ -1,0 +1,47 @@
+#pragma once
+// What the display-list thread hands to the present ring: the screen update for one VI
+// snapshot, and the present-ready scene the frame submission offers in skip-buffering mode.
+
+#include <cstdint>
+#include <vector>
+
+#include "render/core/vi_history.h"
+
+namespace Kiln {
+
+class State;
+struct Framebuffer;
+struct Workload;
+
+/// One 320 x 240 16-bit image.
+inline constexpr std::uint32_t sceneImageBytes = 153'600;
+
+/// The enhancement configuration's presentation mode (its default without one).
+std::int32_t presentationMode(const State& state);
+
+/// `count` console-order bytes of the RDRAM image from `address`; bytes past the image read 0.
+std::vector<std::uint8_t> copyConsoleBytes(const State& state, std::uint32_t address, std::uint32_t count);
+
+struct SceneSnapshot {
+    VI vi;
+    bool valid = false;
+};
+
+/// The presented VI record that shows `framebuffer` as `vi` does, within 12 frames of `counter`.
+SceneSnapshot buildSceneSnapshot(const Framebuffer& framebuffer, const VI& vi, std::uint64_t counter);
+
+/// The one 320 x 240 16-bit colour image the workload drew that the presenter is showing.
+SceneSnapshot findPresentReadyScene(State& state, const Workload& workload);
+
+/// Fills the present ring's write slot with the scene's image and hands it on.
+void offerPresentReadyScene(State& state, const VI& scene);
+
+/// The State's screen update for one VI snapshot: queues the image the VI shows when it changed
+/// (or `force` asks for it). A CPU write into the framebuffer counts as a change.
+void retainCpuViOverlay(State& state, const VI& vi, bool force);
+
+/// Presentation mode 2: the last pair drawn as a blended rectangle that a VI snapshot shows is
+/// handed to the screen update at once.
+void retainBlendedOverlay(State& state, const Workload& workload);
+
+}  // namespace Kiln

@@ -1,0 +1,39 @@
+#pragma once
+// The process-wide record of what the presenter last showed, shared by the frame submission,
+// the screen update and the VI import; and the trace id of the frame being submitted.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "render/core/vi_history.h"
+
+namespace zvk {
+
+/// One presented VI image: the registers as the renderer read them and the frame it showed.
+struct PresentedViRecord {
+    Kiln::VI vi;
+    std::uint32_t framebufferWidth = 0;
+    std::uint32_t reserved = 0;
+    std::uint64_t frameNumber = 0;  // 0: empty
+
+    bool empty() const { return frameNumber == 0; }
+};
+
+struct PresentationLog {
+    std::mutex mutex;
+    std::uint64_t sequence = 0;  // published presentation items
+    std::array<PresentedViRecord, 3> presented{};
+};
+
+PresentationLog& presentation_log();
+
+/// Keeps a 320 x 240 16-bit image the presenter showed for `frameNumber`; any other image, or
+/// frame 0, empties the log. Records that no longer describe the display are dropped first.
+void record_presented_vi(const Kiln::VI& vi, std::uint64_t frameNumber);
+
+/// The trace id of the frame the graphics bridge is submitting.
+std::atomic<std::uint64_t>& current_frame_trace_id();
+
+}  // namespace zvk
