@@ -30,6 +30,11 @@ class GameplayTrace;
 
 namespace zvk::game {
 
+/// Sizes of the game's records that the mods check before they touch a field of one.
+inline constexpr std::uint64_t actor_record_bytes = 164;
+inline constexpr std::uint64_t control_record_bytes = 1488;
+inline constexpr std::uint64_t camera_record_bytes = 76;
+
 /// Every failure of checked game memory: the message is one of the fixed texts below.
 class GameMemoryError : public std::runtime_error {
 public:

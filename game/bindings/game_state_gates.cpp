@@ -10,7 +10,7 @@
 namespace zvk::game {
 namespace {
 
-constexpr std::uint64_t actor_bytes = 164;
+constexpr std::uint64_t actor_bytes = actor_record_bytes;
 constexpr std::uint64_t actor_control_bytes = 108;      // up to and including the control pointer
 constexpr std::uint64_t control_bytes = 1520;
 constexpr std::uint64_t control_scripted_bytes = 1476;  // up to and including the scripted movement

@@ -14,10 +14,10 @@
 namespace zvk::game {
 namespace {
 
-constexpr std::uint64_t actor_bytes = 164;
-constexpr std::uint64_t control_bytes = 1488;
+constexpr std::uint64_t actor_bytes = actor_record_bytes;
+constexpr std::uint64_t control_bytes = control_record_bytes;
 constexpr std::uint64_t slot_control_bytes = 1520;
-constexpr std::uint64_t camera_bytes = 76;
+constexpr std::uint64_t camera_bytes = camera_record_bytes;
 constexpr std::uint64_t air_aim_stack_bytes = 1600;
 constexpr std::uint32_t air_aim_frame = 64;
 constexpr std::uint32_t camera_pitch_offset = 2, camera_x_offset = 12, camera_y_offset = 16, camera_z_offset = 20;

@@ -3,7 +3,6 @@
 namespace zvk::game {
 
 namespace {
-constexpr std::uint64_t control_record_bytes = 1488;
 constexpr std::uint64_t no_movement = 255;
 }  // namespace
 

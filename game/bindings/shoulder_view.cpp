@@ -14,9 +14,9 @@
 namespace zvk::game {
 namespace {
 
-constexpr std::uint64_t actor_bytes = 164;
-constexpr std::uint64_t control_bytes = 1488;
-constexpr std::uint64_t camera_bytes = 76;
+constexpr std::uint64_t actor_bytes = actor_record_bytes;
+constexpr std::uint64_t control_bytes = control_record_bytes;
+constexpr std::uint64_t camera_bytes = camera_record_bytes;
 constexpr std::uint32_t camera_pitch_offset = 2;
 constexpr std::uint32_t actor_x_offset = 12, actor_y_offset = 16, actor_z_offset = 20;
 constexpr std::int32_t pitch_limit = 10922;

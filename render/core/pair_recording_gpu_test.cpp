@@ -109,6 +109,27 @@ protected:
     PresentRecording recording;
 };
 
+
+// The workload's processed vertex positions (four floats a vertex), read back from the GPU.
+std::vector<float> readPositions(PresentationRig& rig, Workload& w) {
+    const std::uint64_t bytes = w.vertexCount() * 16;
+    rhi::RenderBufferDesc desc;
+    desc.size = bytes;
+    desc.heapType = rhi::RenderHeapType::READBACK;
+    const auto readback = rig.device->createBuffer(desc);
+    {
+        const WorkerCommandScope scope(*rig.worker);
+        rhi::RenderBuffer* source = w.vertexOutputs[VertexOutput::positions].buffer.get();
+        const rhi::RenderBufferBarrier toRead{source, rhi::RenderBufferAccess::READ};
+        rig.worker->commandList->barriers(rhi::RenderBarrierStage::COPY, &toRead, 1, nullptr, 0);
+        rig.worker->commandList->copyBufferRegion({readback.get(), 0}, {source, 0}, bytes);
+    }
+    std::vector<float> values(bytes / 4);
+    std::memcpy(values.data(), readback->map(), bytes);
+    readback->unmap();
+    return values;
+}
+
 TEST_F(PairRecordingTest, APresentedFillReachesThePairsColourTarget) {
     Workload& w = queue->workloads[0];
     addPair(w, 0x100000, {0x07C107C1});  // green, alpha set
@@ -320,21 +341,7 @@ TEST_F(PairRecordingTest, APresentationAfterAnInterpolatedOneDrawsFromTheRecorde
     rig->uploadRecorded(w);
 
     const auto screenX = [&] {
-        const std::uint64_t bytes = w.vertexCount() * 16;
-        rhi::RenderBufferDesc desc;
-        desc.size = bytes;
-        desc.heapType = rhi::RenderHeapType::READBACK;
-        const auto readback = rig->device->createBuffer(desc);
-        {
-            const WorkerCommandScope scope(*rig->worker);
-            rhi::RenderBuffer* source = w.vertexOutputs[VertexOutput::positions].buffer.get();
-            const rhi::RenderBufferBarrier toRead{source, rhi::RenderBufferAccess::READ};
-            rig->worker->commandList->barriers(rhi::RenderBarrierStage::COPY, &toRead, 1, nullptr, 0);
-            rig->worker->commandList->copyBufferRegion({readback.get(), 0}, {source, 0}, bytes);
-        }
-        std::vector<float> values(bytes / 4);
-        std::memcpy(values.data(), readback->map(), bytes);
-        readback->unmap();
+        const std::vector<float> values = readPositions(*rig, w);
         return std::vector<float>{values[0], values[4], values[8]};
     };
     const std::vector<float> recorded = {w.drawData.screenPositions[0][0], w.drawData.screenPositions[1][0],
@@ -411,21 +418,7 @@ TEST_F(PairRecordingTest, ADecomposedWorldHistoryTurnsTheVerticesOfAnInterpolate
     between.uploaderFlagB = true;
     recordFramebufferPairs(f.queue, between);
 
-    const std::uint64_t bytes = w.vertexCount() * 16;
-    rhi::RenderBufferDesc desc;
-    desc.size = bytes;
-    desc.heapType = rhi::RenderHeapType::READBACK;
-    const auto readback = rig->device->createBuffer(desc);
-    {
-        const WorkerCommandScope scope(*rig->worker);
-        rhi::RenderBuffer* source = w.vertexOutputs[VertexOutput::positions].buffer.get();
-        const rhi::RenderBufferBarrier toRead{source, rhi::RenderBufferAccess::READ};
-        rig->worker->commandList->barriers(rhi::RenderBarrierStage::COPY, &toRead, 1, nullptr, 0);
-        rig->worker->commandList->copyBufferRegion({readback.get(), 0}, {source, 0}, bytes);
-    }
-    std::vector<float> values(bytes / 4);
-    std::memcpy(values.data(), readback->map(), bytes);
-    readback->unmap();
+    const std::vector<float> values = readPositions(*rig, w);
     const float recordedWidth = w.drawData.screenPositions[1][0] - w.drawData.screenPositions[0][0];
     const Matrix present = w.presentWorldMatrices.at(0);
     // The presented matrix is a pure turn about y (unit x row), and the GPU drew with it.
