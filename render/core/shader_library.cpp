@@ -34,14 +34,7 @@ rhi::RenderGraphicsPipelineDesc fullscreenDesc(const rhi::RenderShader* vertexSh
     desc.vertexShader = vertexShader;
     desc.renderTargetCount = 1;
     desc.renderTargetFormat[0] = target;
-    desc.renderTargetBlend[0] = {false,
-                                 rhi::RenderBlend::ONE,
-                                 rhi::RenderBlend::ZERO,
-                                 rhi::RenderBlendOperation::ADD,
-                                 rhi::RenderBlend::ONE,
-                                 rhi::RenderBlend::ZERO,
-                                 rhi::RenderBlendOperation::ADD,
-                                 rhi::RenderColorWriteEnable::ALL};
+    desc.renderTargetBlend[0] = opaqueBlend;
     return desc;
 }
 

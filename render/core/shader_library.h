@@ -11,6 +11,16 @@
 
 namespace Kiln {
 
+/// The blend of a pipeline that writes its colour as it is: source one, destination zero.
+inline constexpr rhi::RenderBlendDesc opaqueBlend{false,
+                                                  rhi::RenderBlend::ONE,
+                                                  rhi::RenderBlend::ZERO,
+                                                  rhi::RenderBlendOperation::ADD,
+                                                  rhi::RenderBlend::ONE,
+                                                  rhi::RenderBlend::ZERO,
+                                                  rhi::RenderBlendOperation::ADD,
+                                                  rhi::RenderColorWriteEnable::ALL};
+
 /// Ten samplers named by their address modes along U, then V.
 struct SamplerSet {
     static constexpr std::size_t count = 10;

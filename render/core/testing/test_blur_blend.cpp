@@ -33,14 +33,7 @@ TestBlurBlend::TestBlurBlend(const rhi::RenderInterface& renderInterface, rhi::R
     desc.pixelShader = pixelShader.get();
     desc.renderTargetCount = 1;
     desc.renderTargetFormat[0] = colorTargetFormat(shaderLibrary.usesHDR);
-    desc.renderTargetBlend[0] = {false,
-                                 rhi::RenderBlend::ONE,
-                                 rhi::RenderBlend::ZERO,
-                                 rhi::RenderBlendOperation::ADD,
-                                 rhi::RenderBlend::ONE,
-                                 rhi::RenderBlend::ZERO,
-                                 rhi::RenderBlendOperation::ADD,
-                                 rhi::RenderColorWriteEnable::ALL};
+    desc.renderTargetBlend[0] = opaqueBlend;
     m_pipeline = device.createGraphicsPipeline(desc);
     m_set = std::make_unique<TextureSet>(&device);
 }

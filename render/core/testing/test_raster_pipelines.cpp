@@ -42,14 +42,7 @@ TestRasterPipelines::TestRasterPipelines(const rhi::RenderInterface& renderInter
         desc.multisampling = multisampling;
         desc.renderTargetCount = 1;
         desc.renderTargetFormat[0] = colorTargetFormat(shaderLibrary.usesHDR);
-        desc.renderTargetBlend[0] = {false,
-                                     rhi::RenderBlend::ONE,
-                                     rhi::RenderBlend::ZERO,
-                                     rhi::RenderBlendOperation::ADD,
-                                     rhi::RenderBlend::ONE,
-                                     rhi::RenderBlend::ZERO,
-                                     rhi::RenderBlendOperation::ADD,
-                                     rhi::RenderColorWriteEnable::ALL};
+        desc.renderTargetBlend[0] = opaqueBlend;
         desc.depthTargetFormat = rhi::RenderFormat::D32_FLOAT;
         desc.depthEnabled = (number & 1) != 0 || (number & 2) != 0;
         desc.depthFunction = (number & 1) != 0 ? rhi::RenderComparisonFunction::LESS_EQUAL
