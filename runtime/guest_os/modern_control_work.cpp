@@ -52,7 +52,8 @@ void attach_modern_control_edits(GameCallPath& path, ModernControlWork& work) {
     if (work.routines == nullptr || work.session == nullptr) return;
     void* data = &work;
     if (work.routines->control_player != 0)
-        path.scopes.install(ScopeSlot::shoulder_view, {&shoulder_view_begin, &shoulder_view_end, data});
+        path.scopes.install(ScopeSlot::shoulder_view,
+                            {&shoulder_view_begin, &shoulder_view_end, data, work.routines->control_player});
     const game::ModernRoutines& r = *work.routines;
     // A work item of address 0 would run at every call: only the resolved routines get one.
     for (std::size_t c = 0; c < game::character_count; ++c)

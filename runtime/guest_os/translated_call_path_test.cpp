@@ -553,6 +553,22 @@ TEST(CallScopes, ACallThatThrowsEndsEveryOpenSlotInReverseAndARefusingSlotIsNotE
 }
 
 
+// A slot bound to one routine is not asked at any other: its begin runs only at that address.
+TEST(CallScopes, ASlotOfOneRoutineBeginsOnlyAtItsAddress) {
+    PathFixture p;
+    std::vector<std::uint32_t> begun;
+    p.path.scopes.install(ScopeSlot::shoulder_view, {[](void* d, TranslatedCall& call) {
+                                                         static_cast<std::vector<std::uint32_t>*>(d)->push_back(
+                                                             call.guest_address());
+                                                         return false;
+                                                     },
+                                                     nullptr, &begun, sym::call_leaf_add});
+    p.f.call(sym::leaf_add, 1);
+    EXPECT_TRUE(begun.empty());
+    p.f.call(sym::call_leaf_add, 1);
+    EXPECT_EQ(begun, std::vector<std::uint32_t>{sym::call_leaf_add}) << "not at the leaf it calls";
+}
+
 // The host clock moves 100 ns at each reading.
 class SteppingClock final : public execution::HostClock {
 public:

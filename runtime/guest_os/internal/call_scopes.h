@@ -56,6 +56,9 @@ struct CallScope {
     bool (*begin)(void* data, TranslatedCall& call) = nullptr;
     void (*end)(void* data, TranslatedCall& call) = nullptr;
     void* data = nullptr;
+    /// Only calls of this guest address; 0: every call. Tested before `begin` is called, so a
+    /// scope of one routine costs the others a compare.
+    std::uint32_t address = 0;
 };
 
 /// The slots of the session's path, with what each call has built.
