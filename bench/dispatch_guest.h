@@ -6,10 +6,10 @@
 #include <functional>
 #include <vector>
 
-#include "bench/cycle_timing.h"
 #include "guest_programs/guest_os_dispatch_program.h"
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_os.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot::bench {
 
@@ -21,8 +21,12 @@ using guest_os::register_dispatch;
 using guest_os::ThreadScheduler;
 using guest_os::unregister_dispatch;
 
-struct DispatchGuest : zvk::bench::CycleTiming {
+struct DispatchGuest {
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size + 16);
+    /// The cycle model over `ram`, unbounded, published while the guest lives.
+    test_support::TimingRig rig{ram.data(), true};
+    execution::CpuTimingState& timing = rig.s;
+    execution::ExecutionSession& execution = rig.session;
     guest_os::DispatchSession session;
     guest_os::ThreadScheduler scheduler{guest_os::GuestMemoryView{ram.data(), execution::rdram_size, guest_os::host_order_words}};
     zadezo_context ctx{};
@@ -34,7 +38,6 @@ struct DispatchGuest : zvk::bench::CycleTiming {
         set_section_address(0, 0, 0);
         for (const translated::ProgramSection& s : guest_programs::guest_os_dispatch_program::program_sections())
             if (s.index == 0) translated::load_program_section(ram.data(), s, s.vram);
-        start(ram.data());
         session.timing = &timing;
         session.translated_os = translated_os;
         if (!translated_os) session.scheduler = &scheduler;

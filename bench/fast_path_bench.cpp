@@ -4,11 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <optional>
 
-#include "bench/cycle_timing.h"
 #include "runtime/console/console.h"
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_os.h"
+#include "tools/test_support/test_support.h"
 #include "tools/translator/support/guest_program.h"
 
 namespace zvk::guest_os {
@@ -25,7 +26,7 @@ struct LengthRegister final : console::MmioDevice {
 
 /// The cartridge program in a real guest window with the monitor (its direct path on or off)
 /// and the dispatcher registered over a cycle-model timing record.
-struct Cartridge : zvk::bench::CycleTiming {
+struct Cartridge {
     explicit Cartridge(bool direct) {
         const execution::TranslatedImage& image = execution::linked_translated_image();
         if (!console::build_guest_address_space(space, {image.sections, image.section_count})) std::abort();
@@ -36,8 +37,8 @@ struct Cartridge : zvk::bench::CycleTiming {
         if (!console::install_mmio_monitor(space, options)) std::abort();
         prepare_function_lookup();
         set_section_address(0, 0, 0);
-        start(space.base());
-        session.timing = &timing;
+        rig.emplace(space.base(), true);
+        session.timing = &rig->s;
         session.translated_os = true;
         session.bindings.assign(linked_sdk_bindings());
         session.replacements.monitor = &space.monitor();
@@ -45,7 +46,7 @@ struct Cartridge : zvk::bench::CycleTiming {
     }
     ~Cartridge() {
         unregister_dispatch(session);
-        session_timing_pointer = nullptr;   // before the window the record points into goes
+        rig.reset();   // before the window the record points into goes
         space.teardown();
     }
 
@@ -53,6 +54,7 @@ struct Cartridge : zvk::bench::CycleTiming {
     LengthRegister device;
     guest_os::DispatchSession session;
     zadezo_context ctx{};
+    std::optional<zvk::test_support::TimingRig> rig;
 };
 
 void run(benchmark::State& state, bool direct) {

@@ -56,10 +56,11 @@ std::string controller_settings_text(int device);
 void exit_trap(void* data, std::string_view category, std::string_view operation, std::uint32_t target) noexcept;
 inline execution::TrapHook exit_trap_hook() noexcept { return {&exit_trap, nullptr}; }
 
-/// A complete timing record over its own 8 MiB of RAM, cache tags and counters, linked both ways
-/// with its `ExecutionSession` and published as the session's while the rig lives.
+/// A complete timing record over its own 8 MiB of RAM (or the caller's `rdram`), cache tags and
+/// counters, linked both ways with its `ExecutionSession` and published as the session's while the
+/// rig lives. `unbounded`: no instruction ceiling.
 struct TimingRig {
-    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size);
+    std::vector<std::uint8_t> ram;
     execution::CacheLine icache[execution::icache_lines]{};
     execution::CacheLine dcache[execution::dcache_lines]{};
     execution::TimingStatistics stats{};
@@ -69,7 +70,7 @@ struct TimingRig {
     execution::ExecutionSession session{};
     zadezo_context ctx{};
 
-    TimingRig();
+    explicit TimingRig(std::uint8_t* rdram = nullptr, bool unbounded = false);
     ~TimingRig();
     TimingRig(const TimingRig&) = delete;
     TimingRig& operator=(const TimingRig&) = delete;

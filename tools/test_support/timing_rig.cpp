@@ -7,15 +7,20 @@
 // Apart from the rest, so that tests without a timing record do not link the timing model.
 namespace zvk::test_support {
 
-TimingRig::TimingRig() {
+TimingRig::TimingRig(std::uint8_t* rdram, bool unbounded) {
+    if (rdram == nullptr) {
+        ram.resize(execution::rdram_size);
+        rdram = ram.data();
+    }
     execution::init_timing_memory_map(s);
-    s.rdram = ram.data();
+    s.rdram = rdram;
     s.icache_tags = icache;
     s.dcache_tags = dcache;
     s.statistics = &stats;
     s.epoch_source = &device_epoch;
     s.count_mirror = &count_copy;
     s.cycle_model = 1;
+    s.unbounded = unbounded ? 1 : 0;
     s.deadline = ~0ull;
     execution::attach_execution_session(s, session);
     activate();
@@ -26,12 +31,12 @@ TimingRig::~TimingRig() { ::session_timing_pointer = nullptr; }
 void TimingRig::activate() noexcept { ::session_timing_pointer = &s; }
 
 void TimingRig::put_word(std::uint32_t guest, std::uint32_t value) noexcept {
-    std::memcpy(ram.data() + (guest - 0x8000'0000u), &value, 4);
+    std::memcpy(s.rdram + (guest - 0x8000'0000u), &value, 4);
 }
 
 std::uint32_t TimingRig::word_at(std::uint32_t guest) const noexcept {
     std::uint32_t v;
-    std::memcpy(&v, ram.data() + (guest - 0x8000'0000u), 4);
+    std::memcpy(&v, s.rdram + (guest - 0x8000'0000u), 4);
     return v;
 }
 

@@ -70,19 +70,6 @@ public:
         for (const translated::ProgramSection& s : program::program_sections())
             if (s.index == 0) translated::load_program_section(rdram(), s, s.vram);
 
-        execution::init_timing_memory_map(timing);
-        timing.rdram = rdram();
-        timing.icache_tags = icache;
-        timing.dcache_tags = dcache;
-        timing.statistics = &statistics;
-        timing.epoch_source = &epoch;
-        timing.count_mirror = &count;
-        timing.cycle_model = 1;
-        timing.unbounded = 1;
-        timing.deadline = ~0ull;
-        execution::attach_execution_session(timing, execution);
-        session_timing_pointer = &timing;
-
         EXPECT_TRUE(session.bindings.assign(rows));
         session.timing = &timing;
         session.share_execution_records(execution.progress, execution.rsp);   // as the session record does
@@ -93,10 +80,7 @@ public:
         ctx.gpr[29] = execution::sign_extend_32(0x803F'FF00u);
         EXPECT_TRUE(register_dispatch(session));
     }
-    ~DispatchFixture() {
-        unregister_dispatch(session);
-        session_timing_pointer = nullptr;
-    }
+    ~DispatchFixture() { unregister_dispatch(session); }
     DispatchFixture(const DispatchFixture&) = delete;
     DispatchFixture& operator=(const DispatchFixture&) = delete;
 
@@ -117,13 +101,10 @@ public:
     std::vector<std::uint8_t> ram;
     std::uint8_t* m_window;
     std::vector<SdkBinding> rows;
-    execution::CacheLine icache[execution::icache_lines]{};
-    execution::CacheLine dcache[execution::dcache_lines]{};
-    execution::TimingStatistics statistics{};
-    std::uint64_t epoch = 0;
-    std::uint64_t count = 0;
-    execution::CpuTimingState timing{};
-    execution::ExecutionSession execution{};
+    /// The cycle model over the fixture's RAM, unbounded, published while the fixture lives.
+    test_support::TimingRig rig{rdram(), true};
+    execution::CpuTimingState& timing = rig.s;
+    execution::ExecutionSession& execution = rig.session;
     DispatchSession session;
     zadezo_context ctx{};
 };
