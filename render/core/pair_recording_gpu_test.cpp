@@ -110,6 +110,21 @@ protected:
 };
 
 
+// An interpolated presentation of `slot` halfway between its workloads, with both present-time
+// uploads.
+void recordHalfway(WorkloadQueue& queue, PresentSlot& slot) {
+    PresentSlot flag;
+    flag.interpolationFlag = 1;
+    PresentRecording between;
+    between.slot = &slot;
+    between.interpolationSlot = &flag;
+    between.weight = 0.5f;
+    between.secondWeight = 0.5f;
+    between.uploaderFlagA = true;
+    between.uploaderFlagB = true;
+    recordFramebufferPairs(queue, between);
+}
+
 // The workload's processed vertex positions (four floats a vertex), read back from the GPU.
 std::vector<float> readPositions(PresentationRig& rig, Workload& w) {
     const std::uint64_t bytes = w.vertexCount() * 16;
@@ -356,16 +371,7 @@ TEST_F(PairRecordingTest, APresentationAfterAnInterpolatedOneDrawsFromTheRecorde
     record.worldMatches.resize(1);
     record.worldMatches[0].matched = 1;
     record.worldMatches[0].history.translation = true;
-    PresentSlot flag;
-    flag.interpolationFlag = 1;
-    PresentRecording between;
-    between.slot = &interpolated;
-    between.interpolationSlot = &flag;
-    between.weight = 0.5f;
-    between.secondWeight = 0.5f;
-    between.uploaderFlagA = true;
-    between.uploaderFlagB = true;
-    recordFramebufferPairs(f.queue, between);
+    recordHalfway(f.queue, interpolated);
     const std::vector<float> moved = screenX();
     for (std::size_t v = 0; v < 3; ++v) EXPECT_NEAR(moved[v], recorded[v] + 25.0f, 1e-3) << v;
 
@@ -407,16 +413,7 @@ TEST_F(PairRecordingTest, ADecomposedWorldHistoryTurnsTheVerticesOfAnInterpolate
         match.history.push(to, true);
     }
     record.worldMatches = {match};
-    PresentSlot flag;
-    flag.interpolationFlag = 1;
-    PresentRecording between;
-    between.slot = &interpolated;
-    between.interpolationSlot = &flag;
-    between.weight = 0.5f;
-    between.secondWeight = 0.5f;
-    between.uploaderFlagA = true;
-    between.uploaderFlagB = true;
-    recordFramebufferPairs(f.queue, between);
+    recordHalfway(f.queue, interpolated);
 
     const std::vector<float> values = readPositions(*rig, w);
     const float recordedWidth = w.drawData.screenPositions[1][0] - w.drawData.screenPositions[0][0];
