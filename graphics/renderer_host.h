@@ -1,0 +1,106 @@
+#pragma once
+// The renderer host: the one object through which the game program drives the renderer. It owns
+// the renderer application and keeps the renderer's own copy of guest RAM (8 MiB: guest RDRAM
+// below 4 MiB, the relocated graphics overlays above), which the RAM-image operations keep equal
+// to the image of the task being drawn and whose framebuffer bytes they write back into guest RAM.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace Kiln {
+class Application;
+}
+
+namespace zvk::graphics {
+
+inline constexpr std::size_t renderer_ram_size = 0x800000;  // 8 MiB
+inline constexpr std::size_t guest_ram_size = 0x400000;     // 4 MiB
+
+/// A byte range [begin, end) of an 8 MiB image.
+struct ByteRange {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+/// Result codes of the host's operations.
+namespace host_result {
+inline constexpr std::uint32_t ok = 0, no_window = 1, bad_rate = 2, bad_span = 3, libraries_missing = 4,
+                               invalid_api = 5, api_unavailable = 6, device_unavailable = 7, hook_unavailable = 8,
+                               bad_address = 11, hook_failed = 13, not_ready = 14, exception = 15,
+                               ranges_armed = 16, override_required = 17;
+}
+
+/// An 8 MiB buffer aligned to 32 bytes, zero at construction.
+class AlignedImage {
+public:
+    AlignedImage();
+    std::uint8_t* data() noexcept { return m_bytes.get(); }
+    const std::uint8_t* data() const noexcept { return m_bytes.get(); }
+    static constexpr std::size_t size() noexcept { return renderer_ram_size; }
+    std::span<std::uint8_t> span() noexcept { return {data(), size()}; }
+
+private:
+    struct Free {
+        void operator()(std::uint8_t* p) const noexcept;
+    };
+    std::unique_ptr<std::uint8_t, Free> m_bytes;
+};
+
+struct RendererHost {
+    RendererHost();
+    ~RendererHost();
+    RendererHost(const RendererHost&) = delete;
+    RendererHost& operator=(const RendererHost&) = delete;
+
+    bool hooks_enabled = false;                 // gates the frame-blend recognition
+    std::array<std::uint8_t, 64> cartridge_header{};
+    AlignedImage ram_image;                     // the renderer's view of RAM
+    AlignedImage shadow;                        // what the RAM image last received from the game
+    AlignedImage snapshot;                      // the display-list snapshot buffer
+    std::span<std::uint8_t> snapshot_span;      // what display lists are read from
+    std::array<std::uint8_t, 4096> dmem{};
+    std::array<std::uint8_t, 4096> imem{};
+    std::uint32_t mi_interrupt = 0;
+    std::array<std::uint32_t, 8> dp_registers{};
+    std::unique_ptr<Kiln::Application> application;
+    bool developer_mode = false;
+    bool ready = false;
+    bool application_created = false;
+    bool write_back = false;                    // the RAM image is written back through the host
+    bool gpu_copy_off = false;                  // "Copy with GPU" off at creation
+    bool ranges_armed = false;
+    std::vector<ByteRange> recorded_ranges;     // framebuffer bytes the last frame wrote
+    std::vector<ByteRange> written_back_ranges; // what the last write-back copied into guest RAM
+    std::uint64_t generation = 0;               // RAM-image generation; never 0 once synchronised
+    std::uint64_t framebuffer_flush_us = 0;
+};
+
+/// The renderer's framebuffers as the RAM operations see them: every valid one with begin < end.
+/// Filled from the application's framebuffer manager; empty without a host or application.
+std::vector<ByteRange> renderer_framebuffer_ranges(const RendererHost& host);
+
+// ---- RAM image synchronisation -------------------------------------------------------------
+
+/// Copies a whole 8 MiB span: mode 1 compares and copies 4 KiB pages (nothing for the same
+/// memory), any other mode reverses the bytes of every 32-bit word. 3 for a span not 8 MiB.
+std::uint32_t copy_rdram_image(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination,
+                               std::uint32_t mode);
+/// Brings the host's RAM image up to the task's image before a frame is submitted.
+std::uint32_t upload_task_ram_image(RendererHost* host, std::span<std::uint8_t> task_image, std::uint32_t mode,
+                                    std::uint64_t task_generation, std::span<const ByteRange> task_changed);
+/// Copies the framebuffer ranges the last frame recorded into guest RAM, after checking that the
+/// game left them as the task's image holds them.
+std::uint32_t write_back_rendered_ranges(RendererHost* host, std::span<const std::uint8_t> task_image,
+                                         std::span<std::uint8_t> guest_ram);
+/// Copies the host's RAM image into a whole 8 MiB span.
+std::uint32_t sync_renderer_rdram(RendererHost* host, std::span<std::uint8_t> destination, std::uint32_t mode);
+/// 0 without host.
+std::uint64_t renderer_ram_generation(const RendererHost* host) noexcept;
+
+}  // namespace zvk::graphics
