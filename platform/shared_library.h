@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zvk::platform {
 
@@ -28,6 +29,10 @@ private:
     void close() noexcept;
     void* m_handle = nullptr;
 };
+
+/// Leaves every library loaded now whose file name contains `name_part` loaded for the rest of
+/// the process, whoever opened it.
+void keep_loaded_libraries_named(std::string_view name_part) noexcept;
 
 /// The folder of the running program, without the separators before the program's name; empty
 /// when the program's path cannot be read or needs 32,768 bytes or more.

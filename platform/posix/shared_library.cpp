@@ -1,6 +1,7 @@
 #include "platform/shared_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <array>
@@ -38,6 +39,22 @@ void SharedLibrary::keep_loaded() noexcept { m_handle = nullptr; }
 
 void SharedLibrary::close() noexcept {
     if (m_handle != nullptr) dlclose(std::exchange(m_handle, nullptr));
+}
+
+void keep_loaded_libraries_named(std::string_view name_part) noexcept {
+    struct Search {
+        std::string_view part;
+    } search{name_part};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            const std::string_view path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            const std::size_t slash = path.find_last_of('/');
+            const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+            if (!name.empty() && name.find(static_cast<Search*>(data)->part) != std::string_view::npos)
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        &search);
 }
 
 std::string executable_folder() {

@@ -155,12 +155,10 @@ test_support::Environment vulkanEnvironment(const test_support::TempFolder& fold
                                        "khronos_validation.log_filename = " +
                                            log.string() + "\n");
     test_support::write_file(log, "");
-    // The driver's own allocations outlive its unloading; the leak checker cannot name them.
     return {{"VK_ICD_FILENAMES", ZVK_LAVAPIPE_ICD},
             {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
             {"VK_LAYER_SETTINGS_PATH", settings.string()},
-            {"XDG_RUNTIME_DIR", folder.path().string()},
-            {"ASAN_OPTIONS", "detect_leaks=0"}};
+            {"XDG_RUNTIME_DIR", folder.path().string()}};
 }
 
 std::uint16_t consoleHalf(const std::string& bytes, std::size_t at) {
@@ -257,7 +255,7 @@ TEST(RenderHarness, WithoutAVulkanDeviceExitsThree) {
     const std::string ram = test_support::write_file(folder / "ram.bin", std::string(rdramSize, '\0')).string();
     const auto exit = test_support::run_child(
         ZVK_RENDER_HARNESS_PATH, {"--rdram", ram, "--display-list", "0x100", "--render-to-ram", "1"},
-        {{"VK_ICD_FILENAMES", (folder / "none.json").string()}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+        {{"VK_ICD_FILENAMES", (folder / "none.json").string()}},
         {"VK_INSTANCE_LAYERS"});
     EXPECT_EQ(exit.exit_code, 3);
     EXPECT_NE(exit.stderr_text.find("render harness: no Vulkan device\n"), std::string::npos) << exit.stderr_text;

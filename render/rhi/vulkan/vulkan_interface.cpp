@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/shared_library.h"
 #include "platform/vulkan_surface.h"
 #include "render/rhi/vulkan/vulkan.h"
 #include "render/rhi/vulkan/internal/vulkan_device.h"
@@ -62,6 +63,12 @@ VulkanInterface::VulkanInterface() {
     }
     volkLoadInstance(vk);
     capabilities.shaderFormat = RenderShaderFormat::SPIRV;
+#if defined(__SANITIZE_ADDRESS__)
+    // Drivers and layers free some allocations only when they are unloaded; the leak checker
+    // would report them as leaks of a module it can no longer name. Loaded, they stay reachable.
+    zvk::platform::keep_loaded_libraries_named("libvulkan_");
+    zvk::platform::keep_loaded_libraries_named("libVkLayer_");
+#endif
 
     count = 0;
     vkEnumeratePhysicalDevices(vk, &count, nullptr);
