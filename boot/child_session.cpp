@@ -15,6 +15,7 @@
 #include "boot/input_poll.h"
 #include "boot/rumble_session.h"
 #include "boot/host_audio_pump.h"
+#include "boot/graphics_bridge.h"
 #include "boot/host_window_service.h"
 #include "boot/orderly_close.h"
 #include "boot/play_session_end.h"
@@ -51,6 +52,7 @@ constexpr std::string_view relocation_index = "native boot setup failed: relocat
 constexpr std::string_view mmio_monitor = "native boot setup failed: MMIO monitor";
 constexpr std::string_view generated_runtime = "native boot setup failed: generated runtime";
 constexpr std::string_view cpu_owner = "native boot setup failed: CPU operation owner";
+constexpr std::string_view renderer = "native boot setup failed: Kiln renderer";
 constexpr std::string_view npc_catalogue = "navigation mod: NPC reward catalog unavailable; rewards remain unknown";
 // The input poll has no navigation driver to hand port 0 to, so the mod is refused rather than
 // accepted and ignored.
@@ -192,9 +194,15 @@ public:
             return false;
         }
     }
-    bool graphics_queue_empty() const noexcept override { return true; }
-    bool prepare_graphics_stages(std::uint32_t) noexcept override { return false; }
-    void submit_graphics_task(std::uint32_t) noexcept override {}
+    bool graphics_queue_empty() const noexcept override { return m_state.graphics_state.pending_stages.empty(); }
+    bool prepare_graphics_stages(std::uint32_t task) noexcept override {
+        try {
+            return detail::prepare_graphics_stages(m_state, detail::guest_ram_view(m_state), task);
+        } catch (...) {
+            return false;
+        }
+    }
+    void submit_graphics_task(std::uint32_t pc) noexcept override { detail::submit_graphics_task(m_state, pc, false); }
     bool run_audio_task(std::uint32_t task) noexcept override {
         // The bridge reads the session's task record: the task saved at the launch goes back.
         m_state.execution.rsp.loaded_task = task;
@@ -667,7 +675,9 @@ int ChildSession::index_sections() {
     }
     if (SetupResult r = read_window_and_boot_timing(m_env, m_settings); !r) return fail(r);
     open_game_window();
-    // The renderer is not part of this build, so no "native=renderer-ready" is logged.
+    state.graphics_state.guest_window = {m_space->base(), std::size_t{0x8A00'0000}};
+    if (!detail::setup_renderer(state, m_env)) return fail(message::renderer);
+    diagnostics::append_support_log("native=renderer-ready");
     return 0;
 }
 

@@ -136,7 +136,7 @@ TEST(HostWindowService, FrameAndSlowServiceLinesGoToTheTimingLog) {
     f.state->execution.progress.vi_frames = 7;
     f.state->execution.progress.vi_retraces = 6;
     f.service_at(1'000 * ms);
-    f.state->graphics_state.pending_stages = {1, 2};
+    f.state->graphics_state.pending_stages.resize(2);
     f.service_at(1'033 * ms);
     // One pass of a pause makes a service of 10 ms.
     f.state->graphics_state.pending_stages.clear();
@@ -349,7 +349,7 @@ TEST(HostWindowService, NoPauseWhileGraphicsStagesArePendingOrTheWindowIsClosing
     ServiceFixture f;
     f.open_window();
     platform::set_window_property(f.launcher, frontend_pause_property, 1);
-    f.state->graphics_state.pending_stages = {1};
+    f.state->graphics_state.pending_stages.resize(1);
     f.service_at(1'000 * ms);
     EXPECT_TRUE(f.clock.waits.empty());
     f.state->graphics_state.pending_stages.clear();

@@ -1,6 +1,7 @@
 #include "boot/native_device_ports.h"
 
 #include "boot/audio_task_bridge.h"
+#include "boot/graphics_bridge.h"
 #include "runtime/execution/execution.h"
 
 namespace zvk::boot::native::detail {
@@ -47,6 +48,26 @@ bool wire_native_devices(State& state, console::MmioMonitor& monitor, std::uint8
     devices.overlays = &overlays;
     devices.input_replay_active = &state.replay_source.active;
     return true;
+}
+
+bool SessionRspBridge::prepare_graphics_stages(const guest_os::GuestMemoryView& ram) {
+    return detail::prepare_graphics_stages(m_state, ram, m_state.dispatch.rsp_tasks().loaded_task);
+}
+
+guest_os::GraphicsDiagnosticRecord SessionRspBridge::diagnostic() const {
+    const GraphicsState& g = m_state.graphics_state;
+    const graphics::MaterializeReject& r = g.materialize_reject;
+    guest_os::GraphicsDiagnosticRecord record;
+    record.values = {g.last_graphics_result, g.last_task[4],    g.last_task[5],     r.reason,
+                     r.address,              r.word0,           r.word1,            r.parent_address,
+                     r.parent_word0,         r.parent_word1,    r.block_address,    r.parent_segment_base};
+    record.frame_count = g.graphics_tasks;
+    record.task_words = {g.last_task[4], g.last_task[5]};
+    return record;
+}
+
+void SessionRspBridge::submit_graphics_task(std::uint32_t guest_address, std::uint32_t flag) {
+    detail::submit_graphics_task(m_state, guest_address, flag != 0);
 }
 
 bool SessionRspBridge::run_audio_task(const guest_os::GuestMemoryView& ram) { return detail::run_audio_task(m_state, ram); }

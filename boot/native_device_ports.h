@@ -1,7 +1,6 @@
 #pragma once
 // The session's side of the native OS device services: the console model port over the MMIO
-// monitor and the game image, and the RSP task bridge over the audio task bridge (this build has
-// no graphics bridge, so a graphics task is never prepared).
+// monitor and the game image, and the RSP task bridge over the graphics and audio task bridges.
 
 #include <cstdint>
 #include <memory>
@@ -32,14 +31,17 @@ private:
 class SessionRspBridge final : public guest_os::RspTaskBridge {
 public:
     explicit SessionRspBridge(State& state) noexcept : m_state(state) {}
-    // Without a graphics bridge nothing prepares a scene: a graphics task ends in its trap.
+    // The scene capture record does not exist in this build, so every task is prepared in full.
     bool scene_capture_preparation() const override { return false; }
-    bool prepare_graphics_stages(const guest_os::GuestMemoryView&) override { return false; }
+    bool prepare_graphics_stages(const guest_os::GuestMemoryView& ram) override;
     void append_empty_scene() override {}
-    std::size_t scene_records() const override { return 0; }
-    bool last_scene_unsubmitted() const override { return false; }
-    guest_os::GraphicsDiagnosticRecord diagnostic() const override { return {}; }
-    void submit_graphics_task(std::uint32_t, std::uint32_t) override {}
+    std::size_t scene_records() const override { return m_state.graphics_state.pending_stages.size(); }
+    bool last_scene_unsubmitted() const override {
+        const auto& queue = m_state.graphics_state.pending_stages;
+        return !queue.empty() && queue.back().skipped == 0;
+    }
+    guest_os::GraphicsDiagnosticRecord diagnostic() const override;
+    void submit_graphics_task(std::uint32_t guest_address, std::uint32_t flag) override;
     bool run_audio_task(const guest_os::GuestMemoryView& ram) override;
 
 private:

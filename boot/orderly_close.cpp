@@ -62,6 +62,8 @@ void close_session_sinks(State& state) {
     diagnostics::finish_interpolation_diagnostics();
     diagnostics::flush_blur_audit();
     state.host_audio.finish();
+    // The renderer's threads end before the traces they may still write to close.
+    state.graphics_state.renderer_host.reset();
     state.timing_trace.close();
     state.input_record.close();
     state.flight_trace.close();    // the timing-capture trace

@@ -112,7 +112,8 @@ SessionTotals session_totals(const State& state) {
     t.generated_calls = d.generated_calls;
     t.mapped_calls = d.mapped_calls;
     t.controller_samples = progress.controller_polls;
-    // Graphics tasks and presented frames are the renderer's counts; without one they stay 0.
+    t.graphics_tasks = state.graphics_state.graphics_tasks;
+    // Nothing presents frames in this build.
     return t;
 }
 

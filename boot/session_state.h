@@ -28,6 +28,7 @@
 #include "boot/guest_thread_transport.h"
 #include "boot/session_settings.h"
 #include "game/bindings/bindings.h"
+#include "graphics/graphics.h"
 #include "game/bindings/modern_control.h"
 #include "game/bindings/modern_control_state.h"
 #include "host/host.h"
@@ -45,7 +46,6 @@ namespace zvk::boot::native::detail {
 
 // Types of subsystems whose code is not in this build. The session holds at most a null pointer
 // to each; nothing here creates one.
-struct RendererHost;
 
 inline constexpr std::uint64_t snapshot_submission_limit = 16'777'216;
 inline constexpr std::size_t device_slot_count = host::device_slot_count;
@@ -392,20 +392,48 @@ struct ViDefaults {
     std::uint32_t framebuffer_height = 240;
 };
 
-struct OverlaySlot {
-    std::uint32_t section = 0;
-    std::uint32_t vram = 0;
-    std::uint32_t size = 0;
-    std::uint32_t offset = 0;
+using OverlaySlot = graphics::GraphicsOverlayPlacement;
+
+/// Where one entry of the recent graphics targets ring reads its values.
+struct RecentGraphicsTarget {
+    std::uint32_t data_pointer = 0;
+    std::uint32_t color_image = 0;
+    std::uint32_t vi_framebuffer = 0;
+    std::uint32_t matrix_commands = 0;
+    std::uint32_t vertices_loaded = 0;
+    std::uint32_t guard_band_vertices = 0;
+    std::uint32_t triangles_drawn = 0;
 };
 
 struct GraphicsState {
-    std::vector<std::uint32_t> tasks;
-    /// Stages prepared for the next graphics submission; the window service pauses only while
-    /// there are none.
-    std::vector<std::uint32_t> pending_stages;
-    std::array<std::uint8_t, 256> tile_table{};
+    /// The prepared task queue: tasks prepared for the next graphics submission; the window
+    /// service pauses only while there are none.
+    std::vector<graphics::PreparedGraphicsTask> pending_stages;
+    std::vector<graphics::RamImagePoolEntry> ram_image_pool;
     std::vector<OverlaySlot> overlay_slots;
+    /// The renderer host's copy of guest RAM at set-up (8 MiB) and the VI registers it reads.
+    std::vector<std::uint8_t> renderer_ram;
+    graphics::ViRegisterBlock vi_registers{};
+    /// The guest address space from guest 0x80000000 on, where loaded overlays' live bytes are.
+    std::span<const std::uint8_t> guest_window;
+    graphics::RendererHostHandle renderer_host{nullptr, &graphics::destroy_renderer_host};
+    std::uint32_t renderer_status = 0;
+    graphics::VideoSettings video_settings{};
+    bool interpolation = false;  // the video mode is not "original"
+    bool custom_mode = false;
+    /// ucode, ucode size, ucode data, ucode data size, data pointer, data size, data pointer
+    /// again, first display-list word.
+    std::array<std::uint32_t, 8> last_task{};
+    std::vector<std::uint8_t> pristine_overlays;
+    graphics::MaterializeReject materialize_reject;
+    std::uint32_t last_graphics_result = 0;
+    std::uint64_t graphics_tasks = 0;
+    std::uint64_t submit_us = 0;
+    std::uint64_t submit_max_us = 0;
+    std::uint32_t color_image = 0;
+    bool color_image_valid = false;
+    std::array<RecentGraphicsTarget, 64> recent_targets{};
+    std::uint64_t recent_target_writes = 0;
 };
 
 struct AudioGraphicsState {
@@ -594,7 +622,6 @@ struct State {
     std::atomic<std::uint8_t> pointer_capture_request{0};
     /// Declared after what it points at, so that its destructor closes it first.
     host::FrontendWindow game_window;
-    RendererHost* renderer_host = nullptr;    // no renderer in this build
     GraphicsState graphics_state;
     audio::HostAudioOutput host_audio;
     HostAudioPump host_audio_pump;

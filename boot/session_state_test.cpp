@@ -106,7 +106,7 @@ TEST(SessionState, StartsWithItsFixedValues) {
     EXPECT_EQ(s.audio_graphics_state.audio_task_list, 0x800F'AAF0u);
     EXPECT_EQ(s.audio_graphics_state.audio_task_output, 0x800F'AF7Cu);
     EXPECT_EQ(s.window_timing.last_present_ns, -1);
-    EXPECT_EQ(s.renderer_host, nullptr);
+    EXPECT_EQ(s.graphics_state.renderer_host, nullptr);
     EXPECT_FALSE(s.host_audio.is_open()) << "opened by the first AI buffer";
     EXPECT_EQ(s.accessory_slots, nullptr);
     EXPECT_EQ(s.pacing_timer, nullptr);

@@ -5,6 +5,7 @@
 #include "runtime/console/console.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/guest_os/dispatch_session.h"
+#include "runtime/guest_os/native_devices.h"
 #include "runtime/guest_os/thread_scheduler.h"
 
 namespace zvk::guest_os {
@@ -133,8 +134,9 @@ void deliver_retrace(DispatchSession& s, std::uint32_t guest_address) {
     serve_vi_interval(s, guest_address);
     s.empty_poll_counts.clear();
     s.interrupt_events.retraces += 1;
-    // No graphics bridge in this build: the field is neither processed nor presented, and no
-    // graphics task or VI register update is submitted for it.
+    // The field is neither processed nor presented in this build; the graphics work queued for
+    // it goes to the renderer.
+    if (RspTaskBridge* bridge = s.devices.rsp_bridge; bridge != nullptr) bridge->submit_graphics_task(guest_address, 0);
     if (s.next_framebuffer != 0) s.current_framebuffer = s.next_framebuffer;
 
     // Without deadline mode an owed SI completion goes out at the retrace; so does one whose

@@ -1,0 +1,74 @@
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+
+#include "graphics/host_operations.h"
+#include "render/app/app.h"
+#include "runtime/diagnostics/diagnostics.h"
+
+namespace zvk::graphics {
+
+namespace {
+
+/// At least `room` bytes left below 8 MiB from the address's low 24 bits.
+bool leaves(std::uint32_t address, std::uint32_t room) noexcept {
+    const std::uint32_t a = address & 0xFFFFFFu;
+    return a <= renderer_ram_size && renderer_ram_size - a >= room;
+}
+
+std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameTask& task) {
+    Kiln::State& state = *app.state;
+    // What the frame writes is told apart by the framebuffers' modification stamps.
+    const std::uint64_t before = state.framebufferManager.modificationCounter;
+    host.recorded_ranges.clear();
+    state.rsp->reset();
+    if (host.snapshot_span.size() != renderer_ram_size) return host_result::bad_span;
+
+    // Without the frame-blend recognition no list is drawn as the game's motion blur, so the
+    // framebuffer copies stay on the CPU side.
+    const bool copy_on_gpu = false;
+    if (host.write_back) app.emulatorConfiguration.copyWithGPU = copy_on_gpu;
+    current_submit_frame.store(task.frame_number, std::memory_order_relaxed);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    state.flushFramebufferOperations();
+    host.framebuffer_flush_us = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+
+    const std::uint32_t list = task.display_list & 0xFFFFFFu;
+    app.processDisplayLists(host.snapshot_span.data(), list, 0, true);
+
+    if (!host.write_back && !host.gpu_copy_off) return host_result::ok;
+    for (const auto& [address, framebuffer] : state.framebufferManager.framebuffers) {
+        if (framebuffer.modifiedStamp <= before) continue;
+        const bool intensity8 = framebuffer.lastDrawUsage == Kiln::RenderTarget::colorUsage && framebuffer.fmt == 4 &&
+                                framebuffer.siz == 1;
+        if (!host.write_back && !intensity8) continue;
+        if (framebuffer.address < framebuffer.addressEnd && framebuffer.addressEnd <= renderer_ram_size)
+            host.recorded_ranges.push_back({framebuffer.address, framebuffer.addressEnd});
+    }
+    host.ranges_armed = true;
+    return host_result::ok;
+}
+
+}  // namespace
+
+std::uint32_t submit_frame(RendererHost* host, const FrameTask& task) {
+    if (host == nullptr || !host->ready || host->application == nullptr) return host_result::not_ready;
+    if (!leaves(task.ucode, 4096) || !leaves(task.ucode_data, 2048) || !leaves(task.display_list, 8))
+        return host_result::bad_address;
+    if (host->ranges_armed) return host_result::ranges_armed;
+    try {
+        return run_frame(*host, *host->application, task);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "KILN_SUBMIT_EXCEPTION vi=%llu message=%.512s\n",
+                     static_cast<unsigned long long>(task.frame_number), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "KILN_SUBMIT_EXCEPTION vi=%llu message=unknown exception\n",
+                     static_cast<unsigned long long>(task.frame_number));
+    }
+    return host_result::exception;
+}
+
+}  // namespace zvk::graphics

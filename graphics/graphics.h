@@ -1,0 +1,8 @@
+#pragma once
+// The graphics bridge: what the game program uses to drive the renderer.
+
+#include "graphics/host_operations.h"
+#include "graphics/materialize.h"
+#include "graphics/prepared_task.h"
+#include "graphics/renderer_host.h"
+#include "graphics/video_settings.h"

@@ -1,0 +1,185 @@
+#include "graphics/host_operations.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "platform/standard_output.h"
+#include "render/app/app.h"
+#include "runtime/diagnostics/diagnostics.h"
+
+namespace zvk::graphics {
+
+std::atomic<std::uint32_t> presentation_pacing_flags{0};
+std::atomic<std::uint64_t> current_submit_frame{0};
+std::atomic<std::uint32_t> fog_percent_setting{100};
+
+namespace {
+
+/// The host whose creation holds the renderer's callbacks; at most one host at a time.
+std::atomic<RendererHost*> renderer_callback_owner{nullptr};
+
+const char* setup_tag(std::uint32_t code) noexcept {
+    switch (code) {
+    case host_result::ok: return "renderer_setup=ready";
+    case host_result::libraries_missing: return "renderer_setup=libraries-missing";
+    case host_result::invalid_api: return "renderer_setup=invalid-api";
+    case host_result::api_unavailable: return "renderer_setup=api-unavailable";
+    case host_result::device_unavailable: return "renderer_setup=device-unavailable";
+    case host_result::hook_unavailable: return "renderer_setup=hook-unavailable";
+    case host_result::exception: return "renderer_setup=exception";
+    case host_result::override_required: return "renderer_setup=override-required";
+    default: return "renderer_setup=invalid-config";
+    }
+}
+
+void append_line(const char* format, const char* value) {
+    char line[48];
+    std::snprintf(line, sizeof line, format, value);
+    diagnostics::append_support_log(line);
+}
+
+void release_host(RendererHost* host) noexcept { destroy_renderer_host(host); }
+
+RendererHostHandle no_host() { return RendererHostHandle(nullptr, &release_host); }
+
+bool core_parts_present(const Kiln::Application& app) noexcept {
+    return app.interpreter != nullptr && app.state != nullptr && app.device != nullptr && app.renderInterface != nullptr;
+}
+
+}  // namespace
+
+ViRegisterBlock ntsc_vi_defaults() noexcept {
+    return {0x320E, 0, 0x140, 2, 0, 0x03E52239, 0x20D, 0xC15, 0x0C150C15, 0x006C02EC, 0x002501FF, 0x000E0204, 0x200,
+            0x400};
+}
+
+void destroy_renderer_host(RendererHost* host) noexcept {
+    if (host == nullptr) return;
+    // The game hook context and the frame diagnostics do not exist in this build; the application
+    // ends before the callback ownership is given back, as its threads may still call them.
+    if (host->application_created && host->application != nullptr) host->application->end();
+    RendererHost* expected = host;
+    renderer_callback_owner.compare_exchange_strong(expected, nullptr);
+    host->application.reset();
+    delete host;
+}
+
+RendererHostHandle create_renderer_host(const RendererHostParams& params, std::uint32_t& code) {
+    const std::uint32_t api = params.graphics_api;
+    append_line("renderer_requested=%s", api == 0 ? "auto" : api == 1 ? "d3d12" : api == 2 ? "vulkan" : "invalid");
+    diagnostics::append_support_log(params.window_has_launcher_root ? "renderer_host=launcher"
+                                                                    : "renderer_host=standalone");
+    const auto fail = [&code](std::uint32_t result) {
+        code = result;
+        diagnostics::append_support_log(setup_tag(result));
+        return no_host();
+    };
+    if (api > 2) return fail(host_result::invalid_api);
+    if ((params.target_rate >= 1 && params.target_rate <= 59) || params.target_rate >= 1001)
+        return fail(host_result::bad_rate);
+    if (params.window == nullptr) return fail(host_result::no_window);
+    if (params.game_image.size() < 64 || params.renderer_ram.size() != renderer_ram_size || params.vi_registers == nullptr)
+        return fail(host_result::bad_span);
+
+    RendererHostHandle host(nullptr, &release_host);
+    try {
+        host.reset(new RendererHost());
+        RendererHost& h = *host;
+        h.developer_mode = params.developer_mode;
+        h.write_back = params.write_back;
+        h.gpu_copy_off = params.gpu_copy_off;
+        std::memcpy(h.cartridge_header.data(), params.game_image.data(), h.cartridge_header.size());
+        if (const std::uint32_t r = copy_rdram_image(params.renderer_ram, h.ram_image.span(), params.ram_copy_mode);
+            r != 0)
+            return fail(r);
+        std::memcpy(h.shadow.data(), h.ram_image.data(), renderer_ram_size);
+        h.hooks_enabled = params.hooks_enabled;
+        std::memcpy(h.snapshot.data(), h.ram_image.data(), renderer_ram_size);
+        h.snapshot_span = h.snapshot.span();
+
+        Kiln::ConsoleLinks links{};
+        links.window = params.window;
+        links.header = h.cartridge_header.data();
+        links.rdram = h.ram_image.data();
+        links.dmem = h.dmem.data();
+        links.imem = h.imem.data();
+        links.miIntr = &h.mi_interrupt;
+        for (std::size_t i = 0; i < links.rcpRegisters.size(); i++) links.rcpRegisters[i] = &h.dp_registers[i];
+        for (std::size_t i = 0; i < links.viRegisters.size(); i++) links.viRegisters[i] = &params.vi_registers[i];
+        links.checkInterrupts = [] {};
+        Kiln::ApplicationOptions options;
+        options.appId = L"zvk-native";
+        h.application = std::make_unique<Kiln::Application>(links, options);
+        Kiln::Application& app = *h.application;
+        if (h.gpu_copy_off) app.emulatorConfiguration.copyWithGPU = false;
+
+        RendererHost* empty = nullptr;
+        if (!renderer_callback_owner.compare_exchange_strong(empty, &h)) return fail(host_result::hook_unavailable);
+
+        Kiln::UserConfiguration& user = app.userConfiguration;
+        user.graphicsAPI = api == 1   ? Kiln::UserConfiguration::GraphicsAPI::D3D12
+                           : api == 2 ? Kiln::UserConfiguration::GraphicsAPI::Vulkan
+                                      : Kiln::UserConfiguration::GraphicsAPI::Automatic;
+        user.idleWorkActive = params.idle_work_active;
+        user.developerMode = params.developer_mode;
+        const bool paced = params.target_rate != 0 || params.unlimited;
+        user.refreshRate = paced ? Kiln::UserConfiguration::RefreshRate::Manual
+                                 : Kiln::UserConfiguration::RefreshRate::Original;
+        user.refreshRateTarget = params.target_rate != 0 ? params.target_rate : 60;
+        app.enhancementConfiguration.presentationMode =
+            paced ? Kiln::PresentationMode::SkipBuffering : Kiln::PresentationMode::Console;
+        presentation_pacing_flags.exchange((params.vsync ? 1u : 0u) | (params.unlimited ? 2u : 0u));
+
+        h.application_created = true;
+        const std::int32_t setup = app.setup(params.window_thread);
+        switch (setup) {
+        case 0: break;
+        case 1: return fail(host_result::libraries_missing);
+        case 2: return fail(host_result::invalid_api);
+        case 3: return fail(host_result::api_unavailable);
+        case 4: return fail(host_result::device_unavailable);
+        default: return fail(host_result::exception);
+        }
+        const std::int32_t chosen = app.createdGraphicsAPI;
+        append_line("renderer_selected=%s", chosen == 0 ? "d3d12" : chosen == 1 ? "vulkan" : chosen == 2 ? "metal" : "unknown");
+        if ((api == 1 && chosen != 0) || (api == 2 && chosen != 1)) return fail(host_result::override_required);
+        if (!core_parts_present(app)) return fail(host_result::libraries_missing);
+        h.ready = true;
+        h.application_ready = true;
+        h.framebuffer_ranges = [&h] {
+            std::vector<ByteRange> ranges;
+            if (h.application == nullptr || h.application->state == nullptr) return ranges;
+            for (const auto& [address, framebuffer] : h.application->state->framebufferManager.framebuffers)
+                if (framebuffer.address < framebuffer.addressEnd)
+                    ranges.push_back({framebuffer.address, framebuffer.addressEnd});
+            return ranges;
+        };
+    } catch (...) {
+        return fail(host_result::exception);
+    }
+    code = host_result::ok;
+    diagnostics::append_support_log(setup_tag(code));
+    return host;
+}
+
+RendererHostHandle open_renderer_host(const RendererHostParams& params, std::uint32_t& code) {
+    const platform::SilencedStandardOutput silenced;
+    if (!silenced.active()) {
+        code = host_result::exception;
+        return no_host();
+    }
+    return create_renderer_host(params, code);
+}
+
+std::uint32_t active_graphics_api(const RendererHost* host) noexcept {
+    if (host == nullptr || host->application == nullptr) return 0;
+    switch (host->application->createdGraphicsAPI) {
+    case 0: return 1;
+    case 1: return 2;
+    default: return 0;
+    }
+}
+
+}  // namespace zvk::graphics

@@ -1,0 +1,72 @@
+#pragma once
+// Creating and tearing down the renderer host, and handing it one graphics task's frame.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "graphics/renderer_host.h"
+
+namespace zvk::graphics {
+
+/// The VI registers in hardware order: status, origin, width, interrupt line, current line, burst,
+/// vertical sync, horizontal sync, leap, horizontal start, vertical start, vertical burst, X scale,
+/// Y scale.
+using ViRegisterBlock = std::array<std::uint32_t, 14>;
+
+/// The NTSC values the block starts from; origin and current line 0.
+ViRegisterBlock ntsc_vi_defaults() noexcept;
+
+struct RendererHostParams {
+    void* window = nullptr;               // the game window's render window; null: no window
+    bool window_has_launcher_root = false;  // its root ancestor carries the launcher's property
+    std::uint32_t window_thread = 0;
+    std::span<const std::uint8_t> game_image;    // the first 64 bytes are copied
+    std::span<std::uint8_t> renderer_ram;        // the session's renderer RAM image, 8 MiB
+    std::uint32_t* vi_registers = nullptr;       // fourteen registers, live
+    bool developer_mode = false;
+    std::uint32_t ram_copy_mode = 1;
+    bool write_back = true;
+    bool gpu_copy_off = true;
+    std::uint32_t target_rate = 0;  // frames per second, 0 none
+    bool unlimited = false;
+    bool vsync = true;
+    bool hooks_enabled = true;
+    bool idle_work_active = true;  // false only when the GPU keep-alive is switched off
+    std::uint32_t graphics_api = 0;  // 0 auto, 1 Direct3D 12, 2 Vulkan
+};
+
+using RendererHostHandle = std::unique_ptr<RendererHost, void (*)(RendererHost*)>;
+
+/// The handle exists exactly when `code` is 0; every outcome appends one "renderer_setup=<tag>"
+/// support-log line.
+RendererHostHandle create_renderer_host(const RendererHostParams& params, std::uint32_t& code);
+/// Creation with standard output silenced: nothing the renderer prints while it starts reaches it.
+RendererHostHandle open_renderer_host(const RendererHostParams& params, std::uint32_t& code);
+void destroy_renderer_host(RendererHost* host) noexcept;
+/// 1 Direct3D 12, 2 Vulkan, 0 otherwise.
+std::uint32_t active_graphics_api(const RendererHost* host) noexcept;
+
+/// Bit 0 VSync, bit 1 unlimited rate; read by the renderer's present code.
+extern std::atomic<std::uint32_t> presentation_pacing_flags;
+/// The fog percent of the video settings, 0 to 100.
+extern std::atomic<std::uint32_t> fog_percent_setting;
+/// The frame number of the task being submitted, read by the renderer's traces.
+extern std::atomic<std::uint64_t> current_submit_frame;
+
+/// One graphics task as the frame submission reads it.
+struct FrameTask {
+    std::uint32_t ucode = 0;
+    std::uint32_t ucode_data = 0;
+    std::uint32_t display_list = 0;
+    std::uint64_t frame_number = 0;  // VI retraces at preparation
+};
+
+/// Hands one task's frame to the renderer; 0 or a host result code. Exceptions of the renderer
+/// while the frame runs are reported on standard error and answered with 15.
+std::uint32_t submit_frame(RendererHost* host, const FrameTask& task);
+
+}  // namespace zvk::graphics

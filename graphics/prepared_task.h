@@ -1,0 +1,36 @@
+#pragma once
+// One graphics task as its preparation leaves it for the submission, and the pool of 8 MiB
+// renderer RAM images the tasks' buffers are recycled through.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "graphics/renderer_host.h"
+
+namespace zvk::graphics {
+
+struct PreparedGraphicsTask {
+    std::uint32_t ucode = 0;
+    std::uint32_t ucode_data = 0;
+    std::uint32_t display_list = 0;
+    std::uint64_t vi_retraces = 0;
+    /// ucode, ucode size, ucode data, ucode data size, data pointer, data size.
+    std::array<std::uint32_t, 6> task_words{};
+    std::shared_ptr<AlignedImage> image;
+    std::uint8_t skipped = 0;  // only the completion is signalled
+    std::uint64_t generation = 0;
+    std::vector<ByteRange> changed;
+    std::vector<ByteRange> deviations;
+    std::uint8_t prepared = 0;
+};
+
+struct RamImagePoolEntry {
+    std::shared_ptr<AlignedImage> image;
+    std::uint64_t generation = 0;
+    std::vector<ByteRange> deviations;
+    std::uint8_t prepared = 0;
+};
+
+}  // namespace zvk::graphics
