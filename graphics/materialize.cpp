@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_map>
 
 #include "graphics/internal/page_copy.h"
 #include "runtime/execution/generated_overlay_registry.h"
@@ -186,14 +187,16 @@ bool walk_display_lists(const MaterializeContext& context, std::span<std::uint8_
                         std::uint32_t data_size, std::vector<ByteRange>* changed, std::vector<ByteRange>& deviations,
                         MaterializeReject& reject) {
     std::vector<ListFrame> stack;
-    std::unordered_set<std::uint64_t> active;
+    // Keys of the frames on the stack. A popped key stays in the map as inactive, so that a walk
+    // that enters and leaves the same lists over and over allocates nothing.
+    std::unordered_map<std::uint64_t, bool> active;
     std::array<Segment, 16> segments{};
     const auto push = [&](const ListFrame& frame) {
-        active.insert(frame.key());
+        active[frame.key()] = true;
         stack.push_back(frame);
     };
     const auto pop = [&] {
-        active.erase(stack.back().key());
+        active[stack.back().key()] = false;
         stack.pop_back();
     };
     push({.address = display_list & list_mask, .limit = data_size});
@@ -251,7 +254,7 @@ bool walk_display_lists(const MaterializeContext& context, std::span<std::uint8_
                 } else if ((word0 & 0x10000) != 0) {
                     pop();  // a branch does not return, so its caller's frame ends here
                 }
-                if (active.contains(entered.key())) return fail(reject, reason::reentered_list, target, word0, written);
+                if (const auto it = active.find(entered.key()); it != active.end() && it->second) return fail(reject, reason::reentered_list, target, word0, written);
                 push(entered);
             }
             continue;
