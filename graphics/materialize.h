@@ -79,6 +79,15 @@ bool materialize_graphics_image(const MaterializeContext& context, std::span<std
 void copy_changed_pages(std::span<const std::uint8_t> source, std::uint8_t* destination, std::uint64_t destination_offset,
                         std::vector<ByteRange>* changed, std::vector<ByteRange>* deviations);
 
+/// Restores, of each previous deviation range clipped to [start, end), the part below
+/// `restore_end` from the pristine image (the upper area from `area_begin` on), page by page,
+/// appending the restored pages to `changed`; the part at or above `restore_end` stays a deviation
+/// and is appended to `deviations`. False when the images, the bounds or a range do not fit.
+bool restore_relocated_ranges(std::span<const std::uint8_t> pristine, std::span<std::uint8_t> image,
+                              std::uint64_t area_begin, std::uint64_t start, std::uint64_t restore_end,
+                              std::uint64_t end, std::span<const ByteRange> previous_deviations,
+                              std::vector<ByteRange>& deviations, std::vector<ByteRange>* changed);
+
 /// Sorts by begin and merges overlapping or touching ranges.
 void sort_and_merge(std::vector<ByteRange>& ranges);
 

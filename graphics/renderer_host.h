@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -52,7 +53,18 @@ private:
     std::unique_ptr<std::uint8_t, Free> m_bytes;
 };
 
+/// Destroys the application through the function its creator set: the application's type is
+/// complete only where it is built, and a record without one needs none.
+struct ApplicationDelete {
+    void (*destroy)(Kiln::Application*) noexcept = nullptr;
+    void operator()(Kiln::Application* application) const noexcept {
+        if (destroy != nullptr) destroy(application);
+    }
+};
+using ApplicationHandle = std::unique_ptr<Kiln::Application, ApplicationDelete>;
+
 struct RendererHost {
+    /// Zeroed images; the display lists are read from the snapshot buffer until the first upload.
     RendererHost();
     ~RendererHost();
     RendererHost(const RendererHost&) = delete;
@@ -68,7 +80,7 @@ struct RendererHost {
     std::array<std::uint8_t, 4096> imem{};
     std::uint32_t mi_interrupt = 0;
     std::array<std::uint32_t, 8> dp_registers{};
-    std::unique_ptr<Kiln::Application> application;
+    ApplicationHandle application;
     bool developer_mode = false;
     bool ready = false;
     bool application_created = false;
@@ -79,11 +91,13 @@ struct RendererHost {
     std::vector<ByteRange> written_back_ranges; // what the last write-back copied into guest RAM
     std::uint64_t generation = 0;               // RAM-image generation; never 0 once synchronised
     std::uint64_t framebuffer_flush_us = 0;
-};
+    /// The renderer's valid framebuffers as byte ranges of the RAM image, set by whoever builds
+    /// the application; the full synchronisation leaves them out of its copy. Empty: none.
+    std::function<std::vector<ByteRange>()> framebuffer_ranges;
 
-/// The renderer's framebuffers as the RAM operations see them: every valid one with begin < end.
-/// Filled from the application's framebuffer manager; empty without a host or application.
-std::vector<ByteRange> renderer_framebuffer_ranges(const RendererHost& host);
+    /// What every RAM-image operation needs: the host is ready and its application exists.
+    bool operational() const noexcept { return ready && application != nullptr; }
+};
 
 // ---- RAM image synchronisation -------------------------------------------------------------
 
