@@ -596,8 +596,10 @@ void FramebufferRenderer::recordInstances(RenderWorker& worker, PairRenderState&
     }
 
     rhi::RenderTexture* depthTexture = targetTexture(T.depthTarget);
+    // Without the raster layout no draw can be recorded (building the instances refused them); the
+    // clears need none of the raster bindings.
     const auto bindRasterState = [&] {
-        if (T.colorTarget == nullptr) return;
+        if (T.colorTarget == nullptr || m_rasterLayout == nullptr) return;
         commands.setGraphicsPipelineLayout(m_rasterLayout);
         commands.setGraphicsDescriptorSet(m_rasterSet->get(), 0);
         commands.setGraphicsDescriptorSet(m_textureArray->get(), 1);
@@ -610,14 +612,14 @@ void FramebufferRenderer::recordInstances(RenderWorker& worker, PairRenderState&
         textureBarriers(commands, GRAPHICS, {{depthTexture, RenderTextureLayout::DEPTH_WRITE}});
         commands.setFramebuffer(T.framebuffer.get());
         D = false;
-        commands.setGraphicsDescriptorSet(S.setB->get(), 3);
+        if (m_rasterLayout != nullptr) commands.setGraphicsDescriptorSet(S.setB->get(), 3);
     };
     const auto ensureDepthReadable = [&] {
         if (D) return;
         textureBarriers(commands, GRAPHICS, {{depthTexture, RenderTextureLayout::DEPTH_READ}});
         commands.setFramebuffer(T.readOnlyDepthFramebuffer.get());
         D = true;
-        commands.setGraphicsDescriptorSet(S.setA->get(), 3);
+        if (m_rasterLayout != nullptr) commands.setGraphicsDescriptorSet(S.setA->get(), 3);
     };
 
     Recording bound;
@@ -681,12 +683,12 @@ void FramebufferRenderer::recordInstances(RenderWorker& worker, PairRenderState&
             draw();
             if ((I.flags & RasterInstanceFlag::noisePasses) != 0) {
                 if ((I.flags & RasterInstanceFlag::singleNoisePipeline) != 0) {
-                    commands.setPipeline(m_noisePipelines[2]);
+                    commands.setPipeline(requireRasterPipeline(m_noisePipelines[2]));
                     draw();
                 } else {
-                    commands.setPipeline(m_noisePipelines[0]);
+                    commands.setPipeline(requireRasterPipeline(m_noisePipelines[0]));
                     draw();
-                    commands.setPipeline(m_noisePipelines[1]);
+                    commands.setPipeline(requireRasterPipeline(m_noisePipelines[1]));
                     draw();
                 }
                 bound.pipeline = nullptr;

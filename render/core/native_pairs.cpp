@@ -377,8 +377,8 @@ void recordNativePairs(State& state, NativePairContext& context, std::uint32_t e
         params.misalignment = 0.0f;
         params.submissionFrame = workload.identifier;
         params.ubershadersOnly = false;
-        params.noisePasses = state.emulatorConfig != nullptr && state.emulatorConfig->reserved0 != 0;
-        params.singleNoisePipeline = state.emulatorConfig != nullptr && state.emulatorConfig->reserved1 != 0;
+        params.noisePasses = state.emulatorConfig != nullptr && state.emulatorConfig->postBlendNoise;
+        params.singleNoisePipeline = state.emulatorConfig != nullptr && state.emulatorConfig->postBlendNoiseNegative;
         params.drawLimit = 0xFFFFFFFF;
         state.framebufferRenderer->addFramebufferPair(params);
     }

@@ -34,8 +34,8 @@ bool usedAsDepthImage(const Workload& workload, std::uint32_t address) {
 }  // namespace
 
 std::int32_t presentationMode(const State& state) {
-    return state.enhancementConfig != nullptr ? state.enhancementConfig->presentationMode
-                                              : EnhancementConfiguration{}.presentationMode;
+    return static_cast<std::int32_t>(state.enhancementConfig != nullptr ? state.enhancementConfig->presentationMode
+                                                                        : EnhancementConfiguration{}.presentationMode);
 }
 
 std::vector<std::uint8_t> copyConsoleBytes(const State& state, std::uint32_t address, std::uint32_t count) {

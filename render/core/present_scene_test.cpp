@@ -155,7 +155,7 @@ TEST_F(PresentSceneTest, TheSceneIsOfferedOnlyWhenEverythingAgrees) {
         {"switch off", [](PresentSceneTest& t) { t.state().switches.presentReadyScene = false; }},
         {"inspector open", [](PresentSceneTest& t) { t.present.inspectorOpen = 1; }},
         {"lists paused", [](PresentSceneTest& t) { t.state().displayListsPaused = 1; }},
-        {"presentation mode 2", [](PresentSceneTest& t) { t.enhancements.presentationMode = 2; }},
+        {"presentation mode 2", [](PresentSceneTest& t) { t.enhancements.presentationMode = PresentationMode::PresentEarly; }},
         {"presented 13 submissions before", [](PresentSceneTest& t) { t.state().submissionCounter = 16; }},
         {"untraced frame",
          [](PresentSceneTest& t) { zvk::presentation_history_registry().erase(t.key()); }},
@@ -188,7 +188,7 @@ TEST_F(PresentSceneTest, TheSceneIsOfferedOnlyWhenEverythingAgrees) {
         state().presentQueue->inspectorOpen = 0;
         state().switches.presentReadyScene = true;
         state().displayListsPaused = 0;
-        enhancements.presentationMode = 1;
+        enhancements.presentationMode = PresentationMode::SkipBuffering;
     }
 }
 
@@ -238,7 +238,7 @@ TEST(PresentationLog, RecordPresentedViKeepsRecentImagesOfTheSameDisplay) {
 }
 
 TEST_F(PresentSceneTest, PresentationModeTwoHandsTheLastBlendedPairToTheScreenUpdate) {
-    enhancements.presentationMode = 2;
+    enhancements.presentationMode = PresentationMode::PresentEarly;
     for (const std::uint32_t address : {0x40000u, 0x80000u, 0x40000u}) {
         workload().addFramebufferPair(address, 0, 2, 320, 0);
         workload().currentPair().drawnRect = IntRect(0, 0, 1280, 960);
@@ -252,7 +252,7 @@ TEST_F(PresentSceneTest, PresentationModeTwoHandsTheLastBlendedPairToTheScreenUp
     EXPECT_EQ(present.slots[0].presentId, 1u);
     EXPECT_EQ(present.slots[0].rdramImage.size(), sceneImageBytes);
 
-    enhancements.presentationMode = 1;
+    enhancements.presentationMode = PresentationMode::SkipBuffering;
     workload().addFramebufferPair(0x80000, 0, 2, 320, 0);
     workload().currentPair().drawnRect = IntRect(0, 0, 1280, 960);
     workload().currentPair().drawCount = 2;

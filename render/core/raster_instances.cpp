@@ -278,7 +278,7 @@ rhi::RenderViewport buildPairInstances(const Workload& workload, const Framebuff
                         pipeline = uber.select(depthTest, depthWrite, coverage);
                     }
                 }
-                I.draw.pipeline = pipeline;
+                I.draw.pipeline = requireRasterPipeline(pipeline);
                 I.count = D.triangleCount;
                 const bool batchOpen = batchHead >= 0;
                 if (batchOpen) I.flags |= RasterInstanceFlag::vertexTestIndices;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 #include "render/core/color_decode.h"
 #include "render/core/raster_shader_cache.h"
@@ -118,6 +119,37 @@ TEST(RasterInstances, FillBecomesAClearOfTheDecodedFillColour) {
         EXPECT_EQ(f.instances[0].clear.rect[2], 320);
         EXPECT_EQ(f.instances[0].clear.rect[3], 240);
         EXPECT_EQ(f.drawIndexRecords.size(), 1u);
+    }
+}
+
+// Without the uber set a fill still becomes a clear, but a draw is refused rather than recorded
+// with a null pipeline; a specialised pipeline still serves its own description.
+TEST(RasterInstances, WithoutUberPipelinesOnlyClearsAndSpecialisedDrawsBuild) {
+    PairFixture f;
+    f.cache.uberPipelines() = {};
+    f.pair.colorSize = 2;
+    f.params.hasColorTarget = true;
+    f.add(f.projection(3), drawRecord(0, cycleBits(3)));
+    f.build();
+    ASSERT_EQ(f.instances.size(), 1u);
+    EXPECT_EQ(f.instances[0].kind, RasterInstanceKind::clear);
+
+    DrawCallRecord specialised = drawRecord(1, cycleBits(0));
+    specialised.renderParams.combine = 7;
+    f.cache.addSpecialized(specialised.renderParams, f.pipelines.at(11));
+    f.add(f.projection(1), specialised);
+    f.instances.clear();
+    f.build();
+    ASSERT_EQ(f.instances.size(), 2u);
+    EXPECT_EQ(f.instances[1].draw.pipeline, f.pipelines.at(11));
+
+    f.add(f.projection(1), drawRecord(2, cycleBits(0)));
+    f.instances.clear();
+    try {
+        f.build();
+        ADD_FAILURE() << "a draw without a raster pipeline was built";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "raster pipeline unavailable: the uber raster pipelines are not built");
     }
 }
 

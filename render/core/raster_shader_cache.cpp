@@ -1,6 +1,15 @@
 #include "render/core/raster_shader_cache.h"
 
+#include <stdexcept>
+
 namespace Kiln {
+
+rhi::RenderPipeline* requireRasterPipeline(rhi::RenderPipeline* pipeline) {
+    if (pipeline == nullptr) {
+        throw std::runtime_error("raster pipeline unavailable: the uber raster pipelines are not built");
+    }
+    return pipeline;
+}
 
 void UberRasterPipelines::waitForCreation() {
     if (created) return;

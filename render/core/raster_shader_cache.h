@@ -19,6 +19,10 @@
 
 namespace Kiln {
 
+/// A draw is recorded with a raster pipeline or not at all: without one (no uber set installed, as
+/// in a renderer built without the raster shaders) this throws std::runtime_error naming the gap.
+rhi::RenderPipeline* requireRasterPipeline(rhi::RenderPipeline* pipeline);
+
 struct UberRasterPipelines {
     rhi::RenderPipelineLayout* layout = nullptr;
     /// Number depth test + 2 x depth write + 4 x coverage wrap-or-save.

@@ -35,19 +35,22 @@ class VertexProcessingPass;
 struct PresentQueue;
 struct RenderWorker;
 
-/// The emulator configuration the State points to.
-struct EmulatorConfig {
-    std::uint8_t reserved0 = 1;
-    std::uint8_t reserved1 = 0;
-    std::uint8_t renderToRAM = 1;  // the frame's render-to-RAM default when extendedSwitch is 0xFF
-    std::uint8_t copyWithGPU = 1;  // draws may sample framebuffer regions as textures
+/// The emulator switches (not persistent) the State points to.
+struct EmulatorConfiguration {
+    bool postBlendNoise = true;          // draws get the noise passes after blending
+    bool postBlendNoiseNegative = false;  // ... as one pass
+    bool renderToRAM = true;             // the frame's render-to-RAM default when extendedSwitch is 0xFF
+    bool copyWithGPU = true;             // draws may sample framebuffer regions as textures
 };
-static_assert(sizeof(EmulatorConfig) == 4);
+static_assert(sizeof(EmulatorConfiguration) == 4);
+using EmulatorConfig = EmulatorConfiguration;
+
+enum class PresentationMode : std::int32_t { Console = 0, SkipBuffering = 1, PresentEarly = 2 };
 
 /// The renderer's enhancement switches (not persistent), in the application's layout.
 struct EnhancementConfiguration {
     std::uint32_t reinterpretationFixULS = 1;
-    std::int32_t presentationMode = 1;  // 0 console, 1 skip buffering, 2 present early
+    PresentationMode presentationMode = PresentationMode::SkipBuffering;
     std::uint32_t removeBlackBorders = 1;
     bool fixRectLR = true;  // a rectangle's lower-right edge within a pixel of the scissor snaps to it
     bool forceBranch = false;
@@ -57,13 +60,39 @@ struct EnhancementConfiguration {
 };
 static_assert(sizeof(EnhancementConfiguration) == 20);
 
-/// The fields of the user configuration the core reads.
+enum class GraphicsAPI : std::int32_t { D3D12 = 0, Vulkan = 1, Metal = 2, Automatic = 3 };
+enum class Antialiasing : std::int32_t { None = 0, MSAA2X = 1, MSAA4X = 2, MSAA8X = 3 };
+enum class RefreshRate : std::int32_t { Original = 0, Display = 1, Manual = 2 };
+enum class InternalColorFormat : std::int32_t { Standard = 0, High = 1, Automatic = 2 };
+enum class HardwareResolve : std::int32_t { Disabled = 0, Enabled = 1, Automatic = 2 };
+
+/// The samples of an antialiasing setting: 1, 2, 4 or 8; 1 for a value outside the enumeration.
+std::uint32_t antialiasingSampleCount(Antialiasing antialiasing);
+/// False only for Metal, which no build of the renderer offers.
+bool isGraphicsApiAvailable(GraphicsAPI api);
+
+/// The renderer's user settings, in their persistent layout's order.
 struct UserConfiguration {
+    using GraphicsAPI = Kiln::GraphicsAPI;
+    using Antialiasing = Kiln::Antialiasing;
+    using RefreshRate = Kiln::RefreshRate;
+    using InternalColorFormat = Kiln::InternalColorFormat;
+    using HardwareResolve = Kiln::HardwareResolve;
     enum class Upscale2D : std::uint8_t { Original = 0, ScaledOnly = 1, All = 2 };
 
-    bool developerMode = false;
+    GraphicsAPI graphicsAPI = GraphicsAPI::Automatic;
+    std::int32_t displayBuffering = 0;  // 1 asks for a three-texture swap chain
+    Antialiasing antialiasing = Antialiasing::None;
     Upscale2D upscale2D = Upscale2D::ScaledOnly;  // which rectangles draw at the output resolution
     bool threePointFiltering = true;
+    RefreshRate refreshRate = RefreshRate::Original;
+    std::int32_t refreshRateTarget = 60;
+    InternalColorFormat internalColorFormat = InternalColorFormat::Automatic;
+    HardwareResolve hardwareResolve = HardwareResolve::Automatic;
+    bool idleWorkActive = true;
+    bool developerMode = false;
+
+    std::uint32_t msaaSampleCount() const { return antialiasingSampleCount(antialiasing); }
 };
 
 /// A light of the renderer tools' light groups, as they entered it.
@@ -112,6 +141,7 @@ public:
     static constexpr std::size_t maxDisplayListDepth = 64;
     static constexpr std::uint32_t timerHistoryLength = 120;
     static constexpr std::uint32_t dpInterruptBit = 0x20;
+    static constexpr std::uint32_t spInterruptBit = 0x01;
 
     /// `rdram` is the image of guest RAM (host-order words), `rdramSize` bytes long.
     State(std::uint8_t* rdram, std::size_t rdramSize, std::uint32_t* miInterruptRegister,
@@ -125,6 +155,8 @@ public:
     void markDirty(DirtyBit bit) { markDirty(static_cast<std::uint32_t>(bit)); }
     /// ORs the DP bit into the MI interrupt register and calls the check-interrupts callback.
     void raiseDPInterrupt();
+    /// ORs the SP bit into the MI interrupt register and calls the check-interrupts callback.
+    void raiseSPInterrupt();
     /// Closes the pending draw when the dirty mask shows a state change.
     bool flushIfDirty();
     /// Appends the pending draw, if it has triangles, to the current pair's last projection.

@@ -1,0 +1,5 @@
+#pragma once
+
+// What other folders use of the renderer application.
+
+#include "render/app/application.h"

@@ -1,0 +1,229 @@
+#include "render/app/application.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "platform/shader_compiler_libraries.h"
+#include "render/core/buffer_uploader.h"
+#include "render/core/gbi.h"
+#include "render/core/raster_shader_cache.h"
+#include "render/core/rdp.h"
+#include "render/core/render_worker.h"
+#include "render/core/shader_library.h"
+#include "render/core/texture_cache.h"
+
+namespace Kiln {
+
+namespace {
+
+// Written by the host before its first set-up; read without locks.
+DeviceCreatedCallback g_deviceCreated = nullptr;
+PresentRecordedCallback g_presentRecorded = nullptr;
+RendererEndedCallback g_rendererEnded = nullptr;
+
+}  // namespace
+
+void setRendererCallbacks(DeviceCreatedCallback deviceCreated, PresentRecordedCallback presentRecorded,
+                          RendererEndedCallback rendererEnded) {
+    g_deviceCreated = deviceCreated;
+    g_presentRecorded = presentRecorded;
+    g_rendererEnded = rendererEnded;
+}
+
+DeviceCreatedCallback deviceCreatedCallback() { return g_deviceCreated; }
+PresentRecordedCallback presentRecordedCallback() { return g_presentRecorded; }
+RendererEndedCallback rendererEndedCallback() { return g_rendererEnded; }
+
+bool loadLibraryBesideModule() { return zvk::platform::load_shader_compiler_libraries(); }
+
+Application::Application(const ConsoleLinks& links, const ApplicationOptions& options)
+    : core(links),
+      appId(options.appId),
+      userPath(options.userPath),
+      useDefaultUserPath(options.useDefaultUserPath),
+      useConfigurationFile(options.useConfigurationFile) {
+    const unsigned hardwareThreads = std::thread::hardware_concurrency();
+    threadCount = hardwareThreads == 0 ? 1 : hardwareThreads;
+    // The default user folder lives under Windows' local application data folder; where there is
+    // no such folder the application keeps no user folder.
+    if (useDefaultUserPath) userPath.clear();
+    if (!userPath.empty()) ensureDirectory(userPath);
+}
+
+Application::~Application() {
+    // The State's resources and the workers live on the device, and the device on the interface:
+    // they go in the order of `end`, whatever the members' order.
+    releaseParts(false);
+    interpreter.reset();
+}
+
+std::int32_t Application::setup(std::uint32_t threadId) {
+    static_cast<void>(threadId);  // for the window glue's message hook
+    if (!loadLibraries()) {
+        std::fputs("Failed to load dynamic libraries. Make sure the dependencies are next to the Plugin's DLL.\n",
+                   stderr);
+        return librariesMissing;
+    }
+    if (!loadConfiguration()) saveConfiguration();
+
+    std::function<void()> checkInterrupts;
+    if (core.checkInterrupts != nullptr) checkInterrupts = core.checkInterrupts;
+    interpreter = std::make_unique<Interpreter>();
+    state = std::make_unique<State>(core.rdram, rdramSize, core.miIntr, std::move(checkInterrupts));
+    interpreter->setState(state.get());
+    state->interpreter = interpreter.get();
+    // The window glue would be made and bound to core.window (or its own "Kiln" window) here.
+
+    createdGraphicsAPI = static_cast<std::int32_t>(resolveGraphicsApi(userConfiguration.graphicsAPI));
+    if (const std::int32_t result = createRenderDevice(userConfiguration.graphicsAPI, createdGraphicsAPI,
+                                                       interfaceFactories, renderInterface, device);
+        result != ready) {
+        return result;
+    }
+    const rhi::RenderDeviceDescription& description = device->getDescription();
+    std::printf("Device Name: %s\n", description.name.c_str());
+    std::printf("Device Vendor: 0x%X\n", description.vendor);
+    std::printf("Driver Version: 0x%llx\n", static_cast<unsigned long long>(description.driverVersion));
+
+    DeviceWorkaroundInput workaroundInput;
+    workaroundInput.vendor = description.vendor;
+    workaroundInput.driverVersion = description.driverVersion;
+    workaroundInput.deviceName = description.name;
+    workaroundInput.createdGraphicsAPI = createdGraphicsAPI;
+    workaroundInput.configuredAPI = userConfiguration.graphicsAPI;
+    workaroundInput.configuredColorFormat = userConfiguration.internalColorFormat;
+    workaroundInput.configuredHardwareResolve = userConfiguration.hardwareResolve;
+    workaroundInput.recommendsHighPrecision = device->getCapabilities().preferHDR;
+    const DeviceWorkarounds workarounds = deviceWorkarounds(workaroundInput);
+    if (workarounds.fallBackToVulkan) {
+        if (const std::int32_t result = fallBackToVulkan(interfaceFactories, createdGraphicsAPI, renderInterface, device);
+            result != ready) {
+            return result;
+        }
+    }
+    const rhi::RenderDeviceCapabilities& capabilities = device->getCapabilities();
+    const bool highPrecision = highPrecisionColor(userConfiguration.internalColorFormat, capabilities.preferHDR);
+    if (g_deviceCreated != nullptr) g_deviceCreated(renderInterface.get(), device.get());
+
+    for (auto& uploader : stateUploaders) uploader = std::make_unique<BufferUploader>(device.get());
+    for (auto& uploader : workloadUploaders) uploader = std::make_unique<BufferUploader>(device.get());
+    using rhi::RenderCommandListType;
+    framebufferGraphicsWorker =
+        std::make_unique<RenderWorker>(device.get(), "Framebuffer Graphics", RenderCommandListType::DIRECT);
+    textureDirectWorker = std::make_unique<RenderWorker>(device.get(), "Texture Direct", RenderCommandListType::DIRECT);
+    textureCopyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", RenderCommandListType::COPY);
+    workloadGraphicsWorker =
+        std::make_unique<RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
+    presentGraphicsWorker =
+        std::make_unique<RenderWorker>(device.get(), "Present Graphics", RenderCommandListType::DIRECT);
+    // The swap chain would be made here, on the "Present Graphics" worker's queue.
+
+    const rhi::RenderFormat colorFormat =
+        highPrecision ? rhi::RenderFormat::R16G16B16A16_UNORM : rhi::RenderFormat::R8G8B8A8_UNORM;
+    userConfiguration.antialiasing =
+        supportedAntialiasing(userConfiguration.antialiasing, device->getSampleCountsSupported(colorFormat),
+                              device->getSampleCountsSupported(rhi::RenderFormat::D32_FLOAT));
+    const MultisamplingPattern pattern =
+        makeMultisamplingPattern(userConfiguration.msaaSampleCount(), capabilities.sampleLocations);
+
+    shaderLibrary = std::make_unique<ShaderLibrary>(highPrecision, workarounds.hardwareResolve);
+    shaderLibrary->setupCommonShaders(*renderInterface, *device);
+    shaderLibrary->setupMultisamplingShaders(*renderInterface, *device, pattern);
+    // No uber raster pipelines are installed: the renderer core refuses a draw that needs one, and
+    // fills and copies into RDRAM still run.
+    rasterShaderCache = std::make_unique<RasterShaderCache>();
+    textureCache = std::make_unique<TextureCache>();
+    // Without a render thread nothing takes submitted workloads, so none is waited for.
+    workloadQueue = std::make_unique<WorkloadQueue>();
+    workloadQueue->running = false;
+    // The present queue, the shared present state and the two threads would start here.
+
+    linkState(pattern, highPrecision);
+    return ready;
+}
+
+void Application::linkState(const MultisamplingPattern& pattern, bool highPrecision) {
+    State& s = *state;
+    s.workloadQueue = workloadQueue.get();
+    s.emulatorConfig = &emulatorConfiguration;
+    s.enhancementConfig = &enhancementConfiguration;
+    s.userConfiguration = &userConfiguration;
+    s.textureCache = textureCache.get();
+    s.rasterShaderCache = rasterShaderCache.get();
+    s.drawDataUploader = stateUploaders[0].get();
+    s.matrixUploader = stateUploaders[1].get();
+    s.textureParamUploader = stateUploaders[2].get();
+    s.setupRendering(*framebufferGraphicsWorker, *shaderLibrary, pattern, highPrecision);
+    s.rdp->attachGBI(interpreter->gbiManager().getRDPGBI());
+}
+
+void Application::end() { releaseParts(true); }
+
+void Application::releaseParts(bool notifyEnded) {
+    if (interpreter != nullptr) interpreter->setState(nullptr);
+    state.reset();
+    workloadQueue.reset();
+    if (notifyEnded && g_rendererEnded != nullptr) g_rendererEnded();
+    for (auto& uploader : stateUploaders) uploader.reset();
+    for (auto& uploader : workloadUploaders) uploader.reset();
+    rasterShaderCache.reset();
+    textureCache.reset();
+    framebufferGraphicsWorker.reset();
+    textureDirectWorker.reset();
+    textureCopyWorker.reset();
+    workloadGraphicsWorker.reset();
+    presentGraphicsWorker.reset();
+    shaderLibrary.reset();
+    device.reset();
+    renderInterface.reset();
+}
+
+void Application::processDisplayLists(std::uint8_t* rdram, std::uint32_t rdramAddress, std::uint32_t endAddress,
+                                      bool isHLE) {
+    if (state == nullptr || interpreter == nullptr) return;
+    // The renderer tools' pause: the game goes on as if every list had run.
+    if (state->displayListsPaused != 0) {
+        state->raiseDPInterrupt();
+        if (isHLE) state->raiseSPInterrupt();
+        return;
+    }
+    if (isHLE) {
+        interpreter->processDisplayLists(rdramAddress, rdram + rdramAddress);
+        state->raiseSPInterrupt();
+    } else {
+        interpreter->processRDPLists(rdramAddress, rdram + rdramAddress,
+                                     endAddress != 0 ? rdram + endAddress : nullptr);
+    }
+}
+
+void Application::updateUserConfiguration(bool discardFramebuffers) {
+    static_cast<void>(discardFramebuffers);  // for the render thread's framebuffers
+}
+
+void Application::updateEnhancementConfiguration() {}
+
+bool Application::loadConfiguration() {
+    if (!useConfigurationFile || userPath.empty()) return false;
+    std::fputs("The renderer configuration file is not supported by this build; the settings stay in memory.\n",
+               stderr);
+    return false;
+}
+
+bool Application::saveConfiguration() {
+    if (!useConfigurationFile || userPath.empty() || !ensureDirectory(userPath)) return false;
+    std::fputs("The renderer configuration file is not supported by this build; the settings stay in memory.\n",
+               stderr);
+    return false;
+}
+
+bool Application::ensureDirectory(const std::wstring& path) {
+    const std::filesystem::path folder(path);
+    const std::filesystem::file_status status = std::filesystem::status(folder);
+    if (std::filesystem::is_directory(status)) return true;
+    if (status.type() != std::filesystem::file_type::not_found) return false;
+    return std::filesystem::create_directories(folder);
+}
+
+}  // namespace Kiln

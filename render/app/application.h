@@ -1,0 +1,146 @@
+#pragma once
+// The renderer instance of one game window. The renderer host constructs it with the console
+// links, may change configuration fields, sets it up once, feeds it display lists and ends it.
+// It owns every renderer part, creates them in a fixed order so that each receives the links it
+// needs, and releases them in a fixed order.
+//
+// Not here yet, and where each would go: the application window glue (the window, its refresh
+// rate and message hook, set-up after the State), the swap chain (after the workers), the shared
+// present state with the render thread and the presenter thread (before the State's links), the
+// VI capture that feeds the presenter, the inspector with its developer keys, and rebuilding the
+// multisampled parts after an antialiasing change. The application therefore renders what the
+// display lists draw into RDRAM; frames handed to presentation are not shown.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "render/app/device_selection.h"
+#include "render/app/multisampling.h"
+#include "render/core/draw_data.h"
+#include "render/core/interpreter.h"
+#include "render/core/state.h"
+#include "render/rhi/rhi.h"
+
+namespace Kiln {
+
+class BufferUploader;
+class RasterShaderCache;
+class ShaderLibrary;
+class TextureCache;
+struct RenderWorker;
+
+/// What the host hands over: its window and the console memory and registers the renderer reads
+/// and raises interrupts in.
+struct ConsoleLinks {
+    void* window = nullptr;  // null: the renderer makes its own window
+    const std::uint8_t* header = nullptr;
+    std::uint8_t* rdram = nullptr;  // the host's RAM image, Application::rdramSize bytes
+    std::uint8_t* dmem = nullptr;
+    std::uint8_t* imem = nullptr;
+    std::uint32_t* miIntr = nullptr;  // bit 0x01 SP, bit 0x20 DP
+    std::array<std::uint32_t*, 8> rcpRegisters{};
+    std::array<std::uint32_t*, 14> viRegisters{};  // VI_STATUS .. VI_Y_SCALE
+    void (*checkInterrupts)() = nullptr;          // called after an interrupt bit was raised
+};
+
+struct ApplicationOptions {
+    std::wstring appId;
+    std::wstring userPath;
+    bool useDefaultUserPath = false;
+    bool useConfigurationFile = false;
+};
+
+using DeviceCreatedCallback = void (*)(rhi::RenderInterface*, rhi::RenderDevice*);
+using PresentRecordedCallback = void (*)(rhi::RenderCommandList*, rhi::RenderFramebuffer*);
+using RendererEndedCallback = void (*)();
+
+/// Process-wide, null at start; the host sets them before its first set-up.
+void setRendererCallbacks(DeviceCreatedCallback deviceCreated, PresentRecordedCallback presentRecorded,
+                          RendererEndedCallback rendererEnded);
+DeviceCreatedCallback deviceCreatedCallback();
+PresentRecordedCallback presentRecordedCallback();
+RendererEndedCallback rendererEndedCallback();
+
+/// The shader compiler's libraries from the renderer's own folder (see
+/// platform/shader_compiler_libraries.h); false when one is missing.
+bool loadLibraryBesideModule();
+
+class Application {
+public:
+    /// The host's RAM image: guest RDRAM and what the renderer keeps above it.
+    static constexpr std::size_t rdramSize = 0x800000;
+
+    /// Set-up results.
+    static constexpr std::int32_t ready = 0, librariesMissing = 1, invalidGraphicsAPI = 2, apiUnavailable = 3,
+                                  deviceUnavailable = 4;
+
+    /// Fails only with a file-system exception while making a given user folder.
+    Application(const ConsoleLinks& core, const ApplicationOptions& options);
+    /// Releases what `end` did not, devices last.
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    /// 0 when every part exists; 1 to 4 (the constants above) after printing why on standard
+    /// error. The parts made before a failure stay until `end` or destruction. `threadId` is the
+    /// thread whose window messages the window glue would hook.
+    std::int32_t setup(std::uint32_t threadId);
+    /// Releases the renderer parts; the interpreter stays until destruction.
+    void end();
+    /// With `isHLE` the display list at `rdramAddress`, else the raw RDP commands up to
+    /// `endAddress` (0: open-ended); `rdram` is the host pointer of RDRAM address 0. Raises the SP
+    /// interrupt after a display list. Nothing runs before set-up or after `end`.
+    void processDisplayLists(std::uint8_t* rdram, std::uint32_t rdramAddress, std::uint32_t endAddress, bool isHLE);
+    /// The State reads the three configurations through pointers to these members, so what the
+    /// host changes reaches it at once; there is no render thread yet whose copies these would
+    /// refresh.
+    void updateUserConfiguration(bool discardFramebuffers);
+    void updateEnhancementConfiguration();
+
+    /// The configuration file: false without `useConfigurationFile` or a user folder; a build
+    /// without the file's reader refuses it with a message.
+    bool loadConfiguration();
+    bool saveConfiguration();
+    /// True when `path` is a directory or was made with its missing parents; a file-system error
+    /// other than "not found" throws.
+    static bool ensureDirectory(const std::wstring& path);
+
+    ConsoleLinks core;
+    UserConfiguration userConfiguration;
+    EmulatorConfiguration emulatorConfiguration;
+    EnhancementConfiguration enhancementConfiguration;
+    std::wstring appId = L"kiln";
+    std::wstring userPath;
+    bool useDefaultUserPath = true;
+    bool useConfigurationFile = true;
+    std::int32_t createdGraphicsAPI = 0;  // 0 Direct3D 12, 1 Vulkan
+    std::unique_ptr<Interpreter> interpreter;
+    std::unique_ptr<State> state;
+    std::unique_ptr<rhi::RenderDevice> device;
+    std::unique_ptr<RenderWorker> framebufferGraphicsWorker;
+    std::array<std::unique_ptr<BufferUploader>, 3> stateUploaders;  // draw data, matrices, texture parameters
+    std::array<std::unique_ptr<BufferUploader>, 3> workloadUploaders;
+    std::unique_ptr<RenderWorker> textureDirectWorker;
+    std::unique_ptr<RenderWorker> textureCopyWorker;
+    std::unique_ptr<RenderWorker> workloadGraphicsWorker;
+    std::unique_ptr<RenderWorker> presentGraphicsWorker;
+    std::unique_ptr<RasterShaderCache> rasterShaderCache;
+    std::unique_ptr<TextureCache> textureCache;
+    std::unique_ptr<ShaderLibrary> shaderLibrary;
+    std::unique_ptr<WorkloadQueue> workloadQueue;
+    std::unique_ptr<rhi::RenderInterface> renderInterface;
+    std::uint32_t threadCount = 1;  // the machine's hardware threads, at least 1
+
+    /// What set-up loads and creates with; tests replace them.
+    bool (*loadLibraries)() = loadLibraryBesideModule;
+    RenderInterfaceFactories interfaceFactories = buildRenderInterfaceFactories();
+
+private:
+    void linkState(const MultisamplingPattern& pattern, bool highPrecision);
+    void releaseParts(bool notifyEnded);
+};
+
+}  // namespace Kiln

@@ -1,0 +1,89 @@
+// The application on lavapipe under validation: set-up under Automatic ends on Vulkan after the
+// Direct3D 12 attempt, and a display list that fills a colour image renders into RDRAM.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "render/app/app.h"
+#include "render/core/gbi.h"
+#include "render/core/rsp.h"
+
+namespace Kiln {
+namespace {
+
+int g_interruptChecks = 0;
+void countInterruptCheck() { g_interruptChecks++; }
+
+constexpr std::uint32_t listAddress = 0x1000;
+constexpr std::uint32_t imageAddress = 0x100000;
+
+TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
+    std::vector<std::uint8_t> ram(Application::rdramSize, 0);
+    std::uint32_t miIntr = 0;
+    ConsoleLinks links;
+    links.rdram = ram.data();
+    links.miIntr = &miIntr;
+    links.checkInterrupts = countInterruptCheck;
+    auto app = std::make_unique<Application>(links, ApplicationOptions{L"zvk-native", L"", false, false});
+    ASSERT_EQ(app->userConfiguration.graphicsAPI, GraphicsAPI::Automatic);
+
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const std::int32_t result = app->setup(0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(result, 0) << errors;
+    EXPECT_EQ(app->createdGraphicsAPI, createdVulkan);
+    EXPECT_EQ(errors.find("Unable to initialize a D3D12 device. Falling back to Vulkan.\n"), 0u) << errors;
+    EXPECT_NE(out.find("Device Name: "), std::string::npos) << out;
+    EXPECT_NE(out.find("Driver Version: 0x"), std::string::npos) << out;
+    ASSERT_NE(app->state, nullptr);
+    EXPECT_EQ(app->state->emulatorConfig, &app->emulatorConfiguration);
+    EXPECT_EQ(app->state->userConfiguration, &app->userConfiguration);
+    EXPECT_EQ(app->state->enhancementConfig, &app->enhancementConfiguration);
+
+    // The game's microcode record, as whoever recognises the microcode installs it.
+    GBI record;
+    record.family = static_cast<std::uint32_t>(GBIFamily::F3D);
+    GBI::setupRDP(record, true);
+    GBI::setupF3D(record);
+    app->state->rsp->setGBIConstants(record);
+    app->interpreter->setActiveGBI(&record);
+
+    // Host-order words of the RAM image.
+    const std::uint32_t list[] = {
+        0xFF10013F, imageAddress,  // colour image: 16-bit RGBA, 320 wide
+        0xEF3000C0, 0,             // fill cycle
+        0xF7000000, 0x07C107C1,    // fill colour
+        0xF64FC3BC, 0,             // fill rectangle (0, 0)-(319, 239)
+        0xE9000000, 0,             // full sync
+        0xB8000000, 0,             // end of the list
+    };
+    std::memcpy(ram.data() + listAddress, list, sizeof(list));
+    app->processDisplayLists(ram.data(), listAddress, 0, true);
+
+    EXPECT_EQ(miIntr, State::dpInterruptBit | State::spInterruptBit);
+    EXPECT_GE(g_interruptChecks, 2);
+    EXPECT_EQ(app->state->submissionCounter, 1u);
+    const auto pixel = [&](std::uint32_t index) {
+        const std::uint32_t at = imageAddress + index * 2;
+        std::uint32_t word;
+        std::memcpy(&word, ram.data() + (at & ~3u), 4);
+        return static_cast<std::uint16_t>((at & 2) != 0 ? word : word >> 16);
+    };
+    for (std::uint32_t i = 0; i < 320 * 240; i += 97) ASSERT_EQ(pixel(i), 0x07C1) << i;
+    EXPECT_EQ(pixel(320 * 240 - 1), 0x07C1);
+    EXPECT_EQ(pixel(320 * 240), 0);
+
+    app->end();
+    EXPECT_EQ(app->device, nullptr);
+    EXPECT_EQ(app->renderInterface, nullptr);
+    EXPECT_NE(app->interpreter, nullptr);
+    app.reset();
+}
+
+}  // namespace
+}  // namespace Kiln
