@@ -14,6 +14,7 @@
         .include "test_cartridge_native_os.inc"
         .include "test_cartridge_cost_records.inc"
         .include "test_cartridge_queues.inc"
+        .include "test_cartridge_graphics.inc"
 
         .text
         .globl  entry
@@ -252,6 +253,7 @@ game_thread_loop:
         nop
         jal     queue_frame
         nop
+        cartridge_graphics_step
         b       game_thread_loop
         nop
         .size   game_thread, . - game_thread
@@ -283,6 +285,7 @@ audio_field:
         cartridge_queues
         .include "test_cartridge_audio.inc"
         cartridge_audio
+        cartridge_graphics
         call_steps_routines
         cartridge_shoulder
         .include "test_cartridge_updates.inc"

@@ -1,6 +1,7 @@
 # The test cartridge whose game thread first starts its audio task and loads it again at once,
 # while the SP still holds the task it was just handed.
         .set    SP_TASK_RELOAD, 1
+        .set    FRAME_GRAPHICS_TASK, 0  # no graphics task a frame
         .include "test_cartridge.s"
 
         .text

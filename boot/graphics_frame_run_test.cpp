@@ -1,0 +1,83 @@
+// The default cartridge's frame graphics in a real run of the game program: each frame starts one
+// graphics task whose display list fills the video framebuffer with one colour, and the renderer's
+// result comes back into guest RAM.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "game/bindings/bindings.h"
+#include "runtime/execution/guest_memory.h"
+#include "tools/cartridge/test_cartridge.h"
+#include "tools/test_support/test_support.h"
+
+namespace zvk::boot::native {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::captured_word;
+using test_support::read_file;
+
+constexpr std::uint32_t frame_list_bytes = 48;
+constexpr std::uint32_t fill_color = 0x07C1;
+
+std::uint16_t captured_half(const std::string& capture, std::uint32_t address) {
+    const std::size_t at = address & 0x1FFF'FFFFu;
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(capture[at]) << 8 |
+                                      static_cast<std::uint8_t>(capture[at + 1]));
+}
+
+std::uint64_t json_count(const std::string& line, const std::string& key) {
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex("\"" + key + "\":([0-9]+)"))) {
+        ADD_FAILURE() << "no " << key << " in " << line;
+        return 0;
+    }
+    return std::stoull(m[1].str());
+}
+
+// A 3-retrace probe: the frame list at "render.frameDisplayList" names a 320-wide 16-bit colour
+// image, every pixel of which the capture at the run's end holds in the fill colour, and at least
+// two of the tasks the cartridge started were submitted.
+TEST(GraphicsFrameRun, DISABLED_EachFrameFillsTheFramebufferThroughTheRenderer) {
+    test_support::TempFolder folder;
+    const fs::path capture_path = folder.path() / "rdram.bin";
+    const auto exit = test_support::run_child(
+        ZVK_NATIVE_BOOT_PATH,
+        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "3", "--watchdog-ms", "300000"},
+        {{"ZVK_PHASE8_RDRAM_CAPTURE", capture_path.string()},
+         {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
+         {"XDG_CONFIG_HOME", (folder.path() / "config").string()}},
+        {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE", "ZVK_PHASE9_GUEST_LEAF_PROBE",
+         "ZVK_CONTROLLER_CONFIG"});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    const std::string& line = exit.stdout_text;
+    EXPECT_EQ(line.rfind("{\"kind\":\"zvk-phase9-original-os-probe\"", 0), 0u) << line;
+    const std::uint64_t submitted = json_count(line, "graphics_tasks");
+    EXPECT_GE(submitted, 2u) << line;
+
+    std::string capture = read_file(capture_path);
+    ASSERT_EQ(capture.size(), execution::rdram_size);
+    const std::uint32_t started =
+        captured_word(capture, test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "frame_graphics_tasks_started"));
+    EXPECT_LE(submitted, started) << "no task is submitted that the cartridge did not start";
+
+    const game::GameMemoryContext memory({reinterpret_cast<std::uint8_t*>(capture.data()), capture.size()}, false);
+    const std::uint32_t list = memory.range_address("render.frameDisplayList", 0, frame_list_bytes, 8);
+    const std::uint32_t set_color_image = captured_word(capture, list);
+    ASSERT_EQ(set_color_image >> 24, 0xFFu) << "the list starts with its colour image";
+    ASSERT_EQ(set_color_image & 0x00FF'F000u, 0x0010'0000u) << "RGBA, 16 bits";
+    const std::uint32_t width = (set_color_image & 0xFFFu) + 1;
+    ASSERT_EQ(width, 320u);
+    const std::uint32_t image = captured_word(capture, list + 4) & 0x00FF'FFFFu;
+    ASSERT_LE(image + width * 240 * 2, execution::rdram_size);
+    for (std::uint32_t y = 0; y < 240; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            ASSERT_EQ(captured_half(capture, image + (y * width + x) * 2), fill_color) << x << ", " << y;
+}
+
+}  // namespace
+}  // namespace zvk::boot::native
