@@ -657,7 +657,7 @@ int ChildSession::index_sections() {
         offset = (offset + 15) & ~std::uint64_t{15};
         if (size == 0 || overlay_slot_base + offset + size > overlay_slot_end) return fail(message::overlay_index);
         state.graphics_state.overlay_slots.push_back(
-            {index, record.vram, static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(offset)});
+            {index, record.vram, static_cast<std::uint32_t>(size), overlay_slot_base + static_cast<std::uint32_t>(offset)});
         offset += size;
     }
     for (std::uint32_t index = 0; index < count; ++index) {

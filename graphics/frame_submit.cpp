@@ -1,10 +1,12 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "graphics/host_operations.h"
 #include "render/app/app.h"
+#include "render/core/core.h"
 #include "runtime/diagnostics/diagnostics.h"
 
 namespace zvk::graphics {
@@ -36,8 +38,16 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
     host.framebuffer_flush_us = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
 
+    if (host.game_commands == nullptr) host.game_commands = std::make_shared<Kiln::GBI>();
+    Kiln::GBI& commands = *host.game_commands;
+    commands = Kiln::GBI::f3dRecord();
+    state.rsp->setGBIConstants(commands);
+    app.interpreter->setActiveGBI(&commands);
+    if (commands.resetCallback != nullptr) commands.resetCallback(state);
     const std::uint32_t list = task.display_list & 0xFFFFFFu;
-    app.processDisplayLists(host.snapshot_span.data(), list, 0, true);
+    // The interpreter reads commands only inside the renderer's RAM image, which the upload made
+    // the task's image byte for byte.
+    app.processDisplayLists(host.ram_image.data(), list, 0, true);
 
     if (!host.write_back && !host.gpu_copy_off) return host_result::ok;
     for (const auto& [address, framebuffer] : state.framebufferManager.framebuffers) {

@@ -34,9 +34,11 @@ const char* setup_tag(std::uint32_t code) noexcept {
     }
 }
 
-void append_line(const char* format, const char* value) {
-    char line[48];
-    std::snprintf(line, sizeof line, format, value);
+/// "<key>=<value>", at most 48 bytes.
+void append_line(std::string_view key, std::string_view value) {
+    std::string line;
+    line.append(key).append("=").append(value);
+    if (line.size() > 47) line.resize(47);
     diagnostics::append_support_log(line);
 }
 
@@ -68,7 +70,7 @@ void destroy_renderer_host(RendererHost* host) noexcept {
 
 RendererHostHandle create_renderer_host(const RendererHostParams& params, std::uint32_t& code) {
     const std::uint32_t api = params.graphics_api;
-    append_line("renderer_requested=%s", api == 0 ? "auto" : api == 1 ? "d3d12" : api == 2 ? "vulkan" : "invalid");
+    append_line("renderer_requested", api == 0 ? "auto" : api == 1 ? "d3d12" : api == 2 ? "vulkan" : "invalid");
     diagnostics::append_support_log(params.window_has_launcher_root ? "renderer_host=launcher"
                                                                     : "renderer_host=standalone");
     const auto fail = [&code](std::uint32_t result) {
@@ -111,7 +113,8 @@ RendererHostHandle create_renderer_host(const RendererHostParams& params, std::u
         links.checkInterrupts = [] {};
         Kiln::ApplicationOptions options;
         options.appId = L"zvk-native";
-        h.application = std::make_unique<Kiln::Application>(links, options);
+        h.application = ApplicationHandle(new Kiln::Application(links, options),
+                                          ApplicationDelete{[](Kiln::Application* a) noexcept { delete a; }});
         Kiln::Application& app = *h.application;
         if (h.gpu_copy_off) app.emulatorConfiguration.copyWithGPU = false;
 
@@ -143,11 +146,10 @@ RendererHostHandle create_renderer_host(const RendererHostParams& params, std::u
         default: return fail(host_result::exception);
         }
         const std::int32_t chosen = app.createdGraphicsAPI;
-        append_line("renderer_selected=%s", chosen == 0 ? "d3d12" : chosen == 1 ? "vulkan" : chosen == 2 ? "metal" : "unknown");
+        append_line("renderer_selected", chosen == 0 ? "d3d12" : chosen == 1 ? "vulkan" : chosen == 2 ? "metal" : "unknown");
         if ((api == 1 && chosen != 0) || (api == 2 && chosen != 1)) return fail(host_result::override_required);
         if (!core_parts_present(app)) return fail(host_result::libraries_missing);
         h.ready = true;
-        h.application_ready = true;
         h.framebuffer_ranges = [&h] {
             std::vector<ByteRange> ranges;
             if (h.application == nullptr || h.application->state == nullptr) return ranges;

@@ -15,6 +15,7 @@
 
 namespace Kiln {
 class Application;
+struct GBI;
 }
 
 namespace zvk::graphics {
@@ -91,6 +92,9 @@ struct RendererHost {
     std::vector<ByteRange> written_back_ranges; // what the last write-back copied into guest RAM
     std::uint64_t generation = 0;               // RAM-image generation; never 0 once synchronised
     std::uint64_t framebuffer_flush_us = 0;
+    /// The command table the display lists run with, rebuilt for every frame; the game's own
+    /// handlers do not go over its slots in this build.
+    std::shared_ptr<Kiln::GBI> game_commands;
     /// The renderer's valid framebuffers as byte ranges of the RAM image, set by whoever builds
     /// the application; the full synchronisation leaves them out of its copy. Empty: none.
     std::function<std::vector<ByteRange>()> framebuffer_ranges;

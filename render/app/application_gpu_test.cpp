@@ -46,10 +46,7 @@ TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
     EXPECT_EQ(app->state->enhancementConfig, &app->enhancementConfiguration);
 
     // The game's microcode record, as whoever recognises the microcode installs it.
-    GBI record;
-    record.family = static_cast<std::uint32_t>(GBIFamily::F3D);
-    GBI::setupRDP(record, true);
-    GBI::setupF3D(record);
+    GBI record = GBI::f3dRecord();
     app->state->rsp->setGBIConstants(record);
     app->interpreter->setActiveGBI(&record);
 

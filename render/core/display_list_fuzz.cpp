@@ -52,10 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     State& state = session.state;
     Kiln::Interpreter& interpreter = session.interpreter;
 
-    Kiln::GBI record;
-    record.family = static_cast<std::uint32_t>(Kiln::GBIFamily::F3D);
-    Kiln::GBI::setupRDP(record, true);
-    Kiln::GBI::setupF3D(record);
+    Kiln::GBI record = Kiln::GBI::f3dRecord();
     record.slots[0x00] = bounded<Kiln::f3dNoop>;
     record.slots[0x06] = bounded<Kiln::f3dDisplayList>;
     state.rsp->setGBIConstants(record);

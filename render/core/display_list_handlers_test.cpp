@@ -23,9 +23,7 @@ struct ListFixture : test::VertexFixture {
     ListFixture() : test::VertexFixture(false) {
         interpreter.setState(&state);
         state.interpreter = &interpreter;
-        record.family = static_cast<std::uint32_t>(GBIFamily::F3D);
-        GBI::setupRDP(record, true);
-        GBI::setupF3D(record);
+        record = GBI::f3dRecord();
         rsp.setGBIConstants(record);
         interpreter.setActiveGBI(&record);
         rdp.attachGBI(interpreter.gbiManager().getRDPGBI());

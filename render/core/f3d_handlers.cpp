@@ -36,6 +36,14 @@ bool readFollowingCommands(State& state, DisplayListCursor& cursor, std::size_t 
     return true;
 }
 
+GBI GBI::f3dRecord() {
+    GBI record;
+    record.family = static_cast<std::uint32_t>(GBIFamily::F3D);
+    setupRDP(record, true);
+    setupF3D(record);
+    return record;
+}
+
 void GBI::setupF3D(GBI& record) {
     record.constants.clear();
     const std::pair<GBIConstant, std::uint32_t> constants[] = {

@@ -99,6 +99,9 @@ struct GBI {
     /// One handler per RDP command: at its F3D number (0xE4-0xFF) with `displayListNumbering`,
     /// else at the raw 6-bit number, where the triangle commands 0x08-0x0F join them.
     static void setupRDP(GBI& record, bool displayListNumbering);
+    /// The F3D family's record with the RDP commands at their F3D numbers: what the game's own
+    /// command table is built over.
+    static GBI f3dRecord();
 };
 
 class GBIManager {

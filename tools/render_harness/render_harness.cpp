@@ -107,10 +107,7 @@ RunResult runSession(std::vector<std::uint8_t>& ram, const std::vector<Task>& ta
     if (device != nullptr) device->attach(state);
 
     // The game's record is built this way too, before its own handlers go over some slots.
-    Kiln::GBI record;
-    record.family = static_cast<std::uint32_t>(Kiln::GBIFamily::F3D);
-    Kiln::GBI::setupRDP(record, true);
-    Kiln::GBI::setupF3D(record);
+    Kiln::GBI record = Kiln::GBI::f3dRecord();
     state.rsp->setGBIConstants(record);
     interpreter.setActiveGBI(&record);
 
