@@ -53,8 +53,9 @@ private:
     std::unique_ptr<std::uint8_t, Free> m_bytes;
 };
 
-/// Destroys the application through the function its creator set: the application's type is
-/// complete only where it is built, and a record without one needs none.
+/// Destroys the application through the function its builder set, since the application's type
+/// is complete only there: `ApplicationHandle(application, {[](Kiln::Application* a) noexcept {
+/// delete a; }})`. Without a function nothing is destroyed.
 struct ApplicationDelete {
     void (*destroy)(Kiln::Application*) noexcept = nullptr;
     void operator()(Kiln::Application* application) const noexcept {
