@@ -54,8 +54,9 @@ private:
     std::unique_ptr<std::uint8_t, Free> m_bytes;
 };
 
-/// Destroys the application through the function its creator set: the application's type is
-/// complete only where it is built, and a record without one needs none.
+/// Destroys the application through the function its builder set, since the application's type
+/// is complete only there: `ApplicationHandle(application, {[](Kiln::Application* a) noexcept {
+/// delete a; }})`. Without a function nothing is destroyed.
 struct ApplicationDelete {
     void (*destroy)(Kiln::Application*) noexcept = nullptr;
     void operator()(Kiln::Application* application) const noexcept {
@@ -109,14 +110,18 @@ struct RendererHost {
 /// memory), any other mode reverses the bytes of every 32-bit word. 3 for a span not 8 MiB.
 std::uint32_t copy_rdram_image(std::span<const std::uint8_t> source, std::span<std::uint8_t> destination,
                                std::uint32_t mode);
-/// Brings the host's RAM image up to the task's image before a frame is submitted.
+/// Brings the host's RAM image up to the task's image before a frame is submitted: with the
+/// write-back on and mode 1 only what changed since the generation the task's buffer came back
+/// with, otherwise a full synchronisation. 14 not operational, 16 ranges armed, 3 a bad span or
+/// range; a refusal changes nothing.
 std::uint32_t upload_task_ram_image(RendererHost* host, std::span<std::uint8_t> task_image, std::uint32_t mode,
                                     std::uint64_t task_generation, std::span<const ByteRange> task_changed);
 /// Copies the framebuffer ranges the last frame recorded into guest RAM, after checking that the
-/// game left them as the task's image holds them.
+/// game left them as the task's image holds them (16 when it did not; guest RAM stays as it is).
+/// 14 not operational, neither write-back nor GPU copy off, or nothing armed; 3 a bad span or range.
 std::uint32_t write_back_rendered_ranges(RendererHost* host, std::span<const std::uint8_t> task_image,
                                          std::span<std::uint8_t> guest_ram);
-/// Copies the host's RAM image into a whole 8 MiB span.
+/// Copies the host's RAM image into a whole 8 MiB span with `copy_rdram_image`; 14 not operational.
 std::uint32_t sync_renderer_rdram(RendererHost* host, std::span<std::uint8_t> destination, std::uint32_t mode);
 /// 0 without host.
 std::uint64_t renderer_ram_generation(const RendererHost* host) noexcept;
