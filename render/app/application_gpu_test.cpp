@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,38 @@ TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
     EXPECT_EQ(app->renderInterface, nullptr);
     EXPECT_NE(app->interpreter, nullptr);
     app.reset();
+}
+
+// A rectangle in one-cycle mode needs a raster pipeline, which this build does not have: the frame
+// is refused with an exception, and the application still ends cleanly.
+TEST(ApplicationGpu, ADrawWithoutARasterPipelineIsRefused) {
+    std::vector<std::uint8_t> ram(Application::rdramSize, 0);
+    std::uint32_t miIntr = 0;
+    ConsoleLinks links;
+    links.rdram = ram.data();
+    links.miIntr = &miIntr;
+    Application app(links, ApplicationOptions{L"zvk-native", L"", false, false});
+    app.userConfiguration.graphicsAPI = GraphicsAPI::Vulkan;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(app.setup(0), 0);
+    testing::internal::GetCapturedStdout();
+    GBI record;
+    record.family = static_cast<std::uint32_t>(GBIFamily::F3D);
+    GBI::setupRDP(record, true);
+    GBI::setupF3D(record);
+    app.state->rsp->setGBIConstants(record);
+    app.interpreter->setActiveGBI(&record);
+    const std::uint32_t list[] = {
+        0xFF10013F, imageAddress, 0xEF000000, 0, 0xF64FC3BC, 0, 0xE9000000, 0, 0xB8000000, 0,
+    };
+    std::memcpy(ram.data() + listAddress, list, sizeof(list));
+    try {
+        app.processDisplayLists(ram.data(), listAddress, 0, true);
+        ADD_FAILURE() << "the draw was recorded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "raster pipeline unavailable: the uber raster pipelines are not built");
+    }
+    app.end();
 }
 
 }  // namespace
