@@ -194,7 +194,13 @@ void Application::processDisplayLists(std::uint8_t* rdram, std::uint32_t rdramAd
     // Without RDRAM the interpreter gets no cursor and reads nothing.
     const auto at = [rdram](std::uint32_t address) { return rdram != nullptr ? rdram + address : nullptr; };
     if (isHLE) {
-        interpreter->processDisplayLists(rdramAddress, at(rdramAddress));
+        // A refused frame still ends the task for the game.
+        try {
+            interpreter->processDisplayLists(rdramAddress, at(rdramAddress));
+        } catch (...) {
+            state->raiseSPInterrupt();
+            throw;
+        }
         state->raiseSPInterrupt();
     } else {
         interpreter->processRDPLists(rdramAddress, at(rdramAddress), endAddress != 0 ? at(endAddress) : nullptr);

@@ -142,6 +142,16 @@ TEST(ApplicationGpu, ADrawWithoutARasterPipelineIsRefused) {
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "raster pipeline unavailable: the uber raster pipelines are not built");
     }
+    EXPECT_EQ(miIntr, State::dpInterruptBit | State::spInterruptBit);
+    // The next frame, a fill, renders.
+    const std::uint32_t fill[] = {
+        0xFF10013F, imageAddress, 0xEF3000C0, 0, 0xF7000000, 0xF801F801, 0xF64FC3BC, 0, 0xE9000000, 0, 0xB8000000, 0,
+    };
+    std::memcpy(ram.data() + listAddress, fill, sizeof(fill));
+    app.processDisplayLists(ram.data(), listAddress, 0, true);
+    std::uint32_t word;
+    std::memcpy(&word, ram.data() + imageAddress + 320 * 100 * 2, 4);
+    EXPECT_EQ(word, 0xF801F801u);
 }
 
 }  // namespace
