@@ -71,7 +71,9 @@ std::int32_t Application::setup(std::uint32_t threadId) {
     std::function<void()> checkInterrupts;
     if (core.checkInterrupts != nullptr) checkInterrupts = core.checkInterrupts;
     interpreter = std::make_unique<Interpreter>();
-    state = std::make_unique<State>(core.rdram, rdramSize, core.miIntr, std::move(checkInterrupts));
+    // Without an image no command lies inside RDRAM, so nothing is read.
+    state = std::make_unique<State>(core.rdram, core.rdram != nullptr ? rdramSize : 0, core.miIntr,
+                                    std::move(checkInterrupts));
     interpreter->setState(state.get());
     state->interpreter = interpreter.get();
     // The window glue would be made and bound to core.window (or its own "Kiln" window) here.
@@ -189,12 +191,19 @@ void Application::processDisplayLists(std::uint8_t* rdram, std::uint32_t rdramAd
         if (isHLE) state->raiseSPInterrupt();
         return;
     }
+    // Without RDRAM the interpreter gets no cursor and reads nothing.
+    const auto at = [rdram](std::uint32_t address) { return rdram != nullptr ? rdram + address : nullptr; };
     if (isHLE) {
-        interpreter->processDisplayLists(rdramAddress, rdram + rdramAddress);
+        // A refused frame still ends the task for the game.
+        try {
+            interpreter->processDisplayLists(rdramAddress, at(rdramAddress));
+        } catch (...) {
+            state->raiseSPInterrupt();
+            throw;
+        }
         state->raiseSPInterrupt();
     } else {
-        interpreter->processRDPLists(rdramAddress, rdram + rdramAddress,
-                                     endAddress != 0 ? rdram + endAddress : nullptr);
+        interpreter->processRDPLists(rdramAddress, at(rdramAddress), endAddress != 0 ? at(endAddress) : nullptr);
     }
 }
 

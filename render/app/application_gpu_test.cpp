@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,14 @@ namespace {
 
 int g_interruptChecks = 0;
 void countInterruptCheck() { g_interruptChecks++; }
+rhi::RenderInterface* g_createdInterface = nullptr;
+rhi::RenderDevice* g_createdDevice = nullptr;
+void recordDeviceCreated(rhi::RenderInterface* renderInterface, rhi::RenderDevice* device) {
+    g_createdInterface = renderInterface;
+    g_createdDevice = device;
+}
+int g_endedCalls = 0;
+void countEnded() { g_endedCalls++; }
 
 constexpr std::uint32_t listAddress = 0x1000;
 constexpr std::uint32_t imageAddress = 0x100000;
@@ -30,6 +39,10 @@ TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
     auto app = std::make_unique<Application>(links, ApplicationOptions{L"zvk-native", L"", false, false});
     ASSERT_EQ(app->userConfiguration.graphicsAPI, GraphicsAPI::Automatic);
 
+    const DeviceCreatedCallback previousCreated = deviceCreatedCallback();
+    const PresentRecordedCallback previousPresented = presentRecordedCallback();
+    const RendererEndedCallback previousEnded = rendererEndedCallback();
+    setRendererCallbacks(recordDeviceCreated, nullptr, countEnded);
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     const std::int32_t result = app->setup(0);
@@ -40,12 +53,14 @@ TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
     EXPECT_EQ(errors.find("Unable to initialize a D3D12 device. Falling back to Vulkan.\n"), 0u) << errors;
     EXPECT_NE(out.find("Device Name: "), std::string::npos) << out;
     EXPECT_NE(out.find("Driver Version: 0x"), std::string::npos) << out;
+    EXPECT_EQ(g_createdInterface, app->renderInterface.get());
+    EXPECT_EQ(g_createdDevice, app->device.get());
     ASSERT_NE(app->state, nullptr);
     EXPECT_EQ(app->state->emulatorConfig, &app->emulatorConfiguration);
     EXPECT_EQ(app->state->userConfiguration, &app->userConfiguration);
     EXPECT_EQ(app->state->enhancementConfig, &app->enhancementConfiguration);
 
-    // The game's microcode record, as whoever recognises the microcode installs it.
+    // The game's display-list record, as the game hooks install it before the first list.
     GBI record = GBI::f3dRecord();
     app->state->rsp->setGBIConstants(record);
     app->interpreter->setActiveGBI(&record);
@@ -75,11 +90,65 @@ TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
     EXPECT_EQ(pixel(320 * 240 - 1), 0x07C1);
     EXPECT_EQ(pixel(320 * 240), 0);
 
+    // The host's "Render to RAM" switch reaches the State: the next frame is handed on instead.
+    app->emulatorConfiguration.renderToRAM = false;
+    std::uint32_t second[sizeof(list) / 4];
+    std::memcpy(second, list, sizeof(list));
+    second[1] = imageAddress + 0x40000;
+    std::memcpy(ram.data() + listAddress, second, sizeof(second));
+    app->processDisplayLists(ram.data(), listAddress, 0, true);
+    EXPECT_EQ(app->state->submissionCounter, 2u);
+    for (std::uint32_t i = 0; i < 320 * 240; i += 97) ASSERT_EQ(pixel(0x20000 + i), 0) << i;
+
     app->end();
+    EXPECT_EQ(g_endedCalls, 1);
+    setRendererCallbacks(previousCreated, previousPresented, previousEnded);
     EXPECT_EQ(app->device, nullptr);
     EXPECT_EQ(app->renderInterface, nullptr);
     EXPECT_NE(app->interpreter, nullptr);
     app.reset();
+}
+
+// A rectangle in one-cycle mode needs a raster pipeline, which this build does not have: the frame
+// is refused with an exception, and destruction without `end` still releases the State and the
+// workers before the device and the device before the interface.
+TEST(ApplicationGpu, ADrawWithoutARasterPipelineIsRefused) {
+    std::vector<std::uint8_t> ram(Application::rdramSize, 0);
+    std::uint32_t miIntr = 0;
+    ConsoleLinks links;
+    links.rdram = ram.data();
+    links.miIntr = &miIntr;
+    Application app(links, ApplicationOptions{L"zvk-native", L"", false, false});
+    app.userConfiguration.graphicsAPI = GraphicsAPI::Vulkan;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(app.setup(0), 0);
+    testing::internal::GetCapturedStdout();
+    GBI record;
+    record.family = static_cast<std::uint32_t>(GBIFamily::F3D);
+    GBI::setupRDP(record, true);
+    GBI::setupF3D(record);
+    app.state->rsp->setGBIConstants(record);
+    app.interpreter->setActiveGBI(&record);
+    const std::uint32_t list[] = {
+        0xFF10013F, imageAddress, 0xEF000000, 0, 0xF64FC3BC, 0, 0xE9000000, 0, 0xB8000000, 0,
+    };
+    std::memcpy(ram.data() + listAddress, list, sizeof(list));
+    try {
+        app.processDisplayLists(ram.data(), listAddress, 0, true);
+        ADD_FAILURE() << "the draw was recorded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "raster pipeline unavailable: the uber raster pipelines are not built");
+    }
+    EXPECT_EQ(miIntr, State::dpInterruptBit | State::spInterruptBit);
+    // The next frame, a fill, renders.
+    const std::uint32_t fill[] = {
+        0xFF10013F, imageAddress, 0xEF3000C0, 0, 0xF7000000, 0xF801F801, 0xF64FC3BC, 0, 0xE9000000, 0, 0xB8000000, 0,
+    };
+    std::memcpy(ram.data() + listAddress, fill, sizeof(fill));
+    app.processDisplayLists(ram.data(), listAddress, 0, true);
+    std::uint32_t word;
+    std::memcpy(&word, ram.data() + imageAddress + 320 * 100 * 2, 4);
+    EXPECT_EQ(word, 0xF801F801u);
 }
 
 }  // namespace

@@ -84,6 +84,19 @@ TEST_F(ApplicationFixture, SetUpFailuresReportTheirCodeAndMessage) {
     }
 }
 
+// The State is made before the device: with no back end it exists, and without an RDRAM link it
+// reads nothing, yet still answers the list with its interrupt.
+TEST_F(ApplicationFixture, WithoutAnRDRAMLinkNoListIsRead) {
+    links.rdram = nullptr;
+    auto app = make();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(app->setup(0), 3);
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(app->state, nullptr);
+    app->processDisplayLists(nullptr, 0x1000, 0, true);
+    EXPECT_EQ(miIntr, State::spInterruptBit);
+}
+
 TEST_F(ApplicationFixture, EndCallsTheRendererEndedCallbackAndDestructionDoesNot) {
     const DeviceCreatedCallback created = deviceCreatedCallback();
     const PresentRecordedCallback presented = presentRecordedCallback();

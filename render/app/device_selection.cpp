@@ -4,8 +4,6 @@
 #include <string>
 
 #include "platform/wine.h"
-#include "render/rhi/d3d12/d3d12_backend.h"
-#include "render/rhi/vulkan/vulkan.h"
 
 namespace Kiln {
 
@@ -18,15 +16,6 @@ GraphicsAPI resolveGraphicsApi(GraphicsAPI api) {
     if (api != GraphicsAPI::Automatic) return api;
     static const bool underWine = zvk::platform::running_under_wine();
     return resolveGraphicsApi(api, underWine);
-}
-
-RenderInterfaceFactories buildRenderInterfaceFactories() {
-    RenderInterfaceFactories factories;
-#ifdef _WIN32
-    factories.d3d12 = [] { return rhi::CreateD3D12Interface(); };
-#endif
-    factories.vulkan = [] { return rhi::CreateVulkanInterface(); };
-    return factories;
 }
 
 namespace {

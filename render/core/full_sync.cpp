@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 
 #include "platform/environment.h"
 #include "render/core/buffer_uploader.h"
@@ -17,6 +18,7 @@
 #include "render/core/present_scene.h"
 #include "render/core/presentation_history.h"
 #include "render/core/present_queue.h"
+#include "render/core/raster_instances.h"
 #include "render/core/raster_shader_cache.h"
 #include "render/core/rdp.h"
 #include "render/core/render_worker.h"
@@ -561,7 +563,16 @@ void State::fullSync() {
     checkTextureTiles(*this, workload);
     finishDraws(*this, workload);
 
-    const bool gpu = renderingReady();
+    // A frame with draws the build has no raster pipelines for is refused before any GPU work, so
+    // that the frame's state is still reset below and the next frame renders.
+    bool refused = false;
+    bool gpu = renderingReady();
+    if (gpu && !rasterShaderCache->uberPipelines().installed()) {
+        for (std::uint32_t i = 0; i < workload.framebufferPairCount && !refused; i++) {
+            refused = pairNeedsRasterPipelines(workload.framebufferPairs[i]);
+        }
+        gpu = !refused;
+    }
     if (gpu) submitWorkload(workload, renderToRAM);
 
     if (textureCache != nullptr) {
@@ -631,6 +642,7 @@ void State::fullSync() {
     extendedAddressing = 0;
     rsp->setDefaultState();
     rdp->resetExtended();
+    if (refused) throw std::runtime_error(rasterPipelinesUnavailable);
 }
 
 }  // namespace Kiln

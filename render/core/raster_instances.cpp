@@ -135,6 +135,19 @@ std::uint32_t textureArrayDeclaredCount(const rhi::RenderDeviceCapabilities& cap
     return std::clamp<std::uint32_t>(count, 1, fullCount);
 }
 
+bool pairNeedsRasterPipelines(const FramebufferPair& pair) {
+    for (std::uint32_t p = 0; p < pair.projectionCount && p < pair.projections.size(); p++) {
+        const Projection& projection = pair.projections[p];
+        if (projection.scissorUnion.isEmpty()) continue;
+        for (std::uint32_t d = 0; d < projection.drawCallCount && d < projection.drawCalls.size(); d++) {
+            const DrawCallRecord& D = projection.drawCalls[d];
+            const std::uint32_t cycle = (otherModeHigh(D.renderParams) >> 20) & 3;
+            if (cycle != fillCycle && D.vertexTestMode == 0) return true;
+        }
+    }
+    return false;
+}
+
 bool pairHasDrawAlpha(const Workload& workload, const FramebufferPair& pair) {
     for (std::uint32_t p = 0; p < pair.projectionCount && p < pair.projections.size(); p++) {
         const Projection& projection = pair.projections[p];

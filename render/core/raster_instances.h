@@ -147,6 +147,10 @@ rhi::RenderViewport buildPairInstances(const Workload& workload, const Framebuff
                                        std::vector<RasterInstance>& instances,
                                        std::vector<DrawIndexRecord>& drawIndexRecords, std::vector<std::uint32_t>& list);
 
+/// Whether the pair holds a draw that buildPairInstances records with a raster pipeline: any but
+/// fills and vertex-test markers.
+bool pairNeedsRasterPipelines(const FramebufferPair& pair);
+
 /// Whether a draw of the pair has a hook value above 0 (the pair then uses draw alpha).
 bool pairHasDrawAlpha(const Workload& workload, const FramebufferPair& pair);
 

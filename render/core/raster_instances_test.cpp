@@ -130,14 +130,20 @@ TEST(RasterInstances, WithoutUberPipelinesOnlyClearsAndSpecialisedDrawsBuild) {
     f.pair.colorSize = 2;
     f.params.hasColorTarget = true;
     f.add(f.projection(3), drawRecord(0, cycleBits(3)));
+    EXPECT_FALSE(pairNeedsRasterPipelines(f.pair));
     f.build();
     ASSERT_EQ(f.instances.size(), 1u);
     EXPECT_EQ(f.instances[0].kind, RasterInstanceKind::clear);
+    Projection& hidden = f.projection(1);
+    hidden.scissorUnion = IntRect();
+    f.add(hidden, drawRecord(3, cycleBits(0)));
+    EXPECT_FALSE(pairNeedsRasterPipelines(f.pair));
 
     DrawCallRecord specialised = drawRecord(1, cycleBits(0));
     specialised.renderParams.combine = 7;
     f.cache.addSpecialized(specialised.renderParams, f.pipelines.at(11));
     f.add(f.projection(1), specialised);
+    EXPECT_TRUE(pairNeedsRasterPipelines(f.pair));
     f.instances.clear();
     f.build();
     ASSERT_EQ(f.instances.size(), 2u);

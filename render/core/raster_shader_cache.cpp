@@ -1,12 +1,13 @@
 #include "render/core/raster_shader_cache.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace Kiln {
 
 rhi::RenderPipeline* requireRasterPipeline(rhi::RenderPipeline* pipeline) {
     if (pipeline == nullptr) {
-        throw std::runtime_error("raster pipeline unavailable: the uber raster pipelines are not built");
+        throw std::runtime_error(rasterPipelinesUnavailable);
     }
     return pipeline;
 }
@@ -18,6 +19,12 @@ void UberRasterPipelines::waitForCreation() {
     }
     creationThreads.clear();
     created = true;
+}
+
+bool UberRasterPipelines::installed() const {
+    const auto present = [](const rhi::RenderPipeline* pipeline) { return pipeline != nullptr; };
+    return layout != nullptr && std::all_of(pipelines.begin(), pipelines.end(), present) && present(noiseFirstPass) &&
+           present(noiseSecondPass) && present(noiseSinglePass);
 }
 
 RasterShaderCache::~RasterShaderCache() { m_uber.waitForCreation(); }

@@ -19,6 +19,8 @@
 
 namespace Kiln {
 
+inline constexpr const char* rasterPipelinesUnavailable =
+    "raster pipeline unavailable: the uber raster pipelines are not built";
 /// A draw is recorded with a raster pipeline or not at all: without one (no uber set installed, as
 /// in a renderer built without the raster shaders) this throws std::runtime_error naming the gap.
 rhi::RenderPipeline* requireRasterPipeline(rhi::RenderPipeline* pipeline);
@@ -39,6 +41,8 @@ struct UberRasterPipelines {
     }
     /// Joins the creation threads the first time.
     void waitForCreation();
+    /// Whether the layout and every pipeline are there.
+    bool installed() const;
 };
 
 class RasterShaderCache {

@@ -140,7 +140,13 @@ void rdpTexRectRaw(State& state, DisplayListCursor& cursor) { texRectRaw(state, 
 void rdpTexRectFlipRaw(State& state, DisplayListCursor& cursor) { texRectRaw(state, cursor, true); }
 
 void rdpFullSync(State& state, DisplayListCursor&) {
-    state.fullSync();
+    // A refused frame still ends for the game.
+    try {
+        state.fullSync();
+    } catch (...) {
+        state.raiseDPInterrupt();
+        throw;
+    }
     state.raiseDPInterrupt();
 }
 

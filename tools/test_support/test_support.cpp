@@ -16,6 +16,12 @@
 
 namespace zvk::test_support {
 
+namespace {
+// A test machine has no display: the game windows of the tests and their children are SDL's
+// windowless ones unless a test or its environment chooses a driver.
+[[maybe_unused]] const bool windowless_default = ::setenv("SDL_VIDEODRIVER", "dummy", 0) == 0;
+}  // namespace
+
 TempFolder::TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zvk-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
@@ -63,7 +69,6 @@ platform::ProcessExit run_child(const std::filesystem::path& program, std::vecto
 platform::ProcessExit run_child(const platform::ProcessOptions& options, std::chrono::milliseconds timeout) {
     return platform::run_process(options, timeout);
 }
-
 std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::size_t column, std::string_view kind) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);
