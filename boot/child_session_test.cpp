@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -118,8 +120,9 @@ TEST_F(ChildSessionRun, EntryFunctionThatReturnsIsOneGeneratedReturnedTrap) {
     EXPECT_EQ(exit.stdout_text, first_trap("generated", returning_entry, "returned"));
     EXPECT_EQ(exit.stderr_text, "");
     EXPECT_EQ(read_file(log()),
-              "native=boot\ncapture_monitor=wer-unavailable\nnative=boot\nnative=rom-ready\nnative=running\n"
-              "failure=generated/returned\nnative_exit=0x00000004\n");
+              "native=boot\ncapture_monitor=wer-unavailable\nnative=boot\nnative=rom-ready\n"
+              "renderer_requested=auto\nrenderer_host=standalone\nrenderer_selected=vulkan\nrenderer_setup=ready\n"
+              "native=renderer-ready\nnative=running\nfailure=generated/returned\nnative_exit=0x00000004\n");
 }
 
 TEST_F(ChildSessionRun, GuestThreadThatReturnsBreaksTheTransportContract) {
@@ -253,11 +256,12 @@ TEST_F(ChildSessionRun, RetraceProbeReachesItsTargetAndTheParentRelaysOneOrigina
     EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
     EXPECT_EQ(exit.stderr_text, "");
     // The first field's audio task is still running when the second retrace message is taken, so
-    // one task is started and decoded before the third.
+    // one task is started and decoded before the third; a graphics task follows in each of the two
+    // frames.
     const std::regex line(
         "\\{\"kind\":\"zvk-phase9-original-os-probe\",\"acceptance\":false,\"status\":\"retrace-target\","
         "\"poll_target\":0,\"retrace_target\":3,\"vi_retraces\":3,\"controller_samples\":3,"
-        "\"completed_updates\":0,\"cpu_count\":[1-9][0-9]*,\"instructions\":[1-9][0-9]*,\"graphics_tasks\":0,"
+        "\"completed_updates\":0,\"cpu_count\":[1-9][0-9]*,\"instructions\":[1-9][0-9]*,\"graphics_tasks\":2,"
         "\"decoded_audio_tasks\":1,\"unsupported_accesses\":0,\"runtime_snapshot_complete\":false,"
         "\"state_hash\":\"[0-9a-f]{64}\"\\}\n");
     EXPECT_TRUE(std::regex_match(exit.stdout_text, line)) << exit.stdout_text;
@@ -382,15 +386,19 @@ TEST_F(ChildSessionRun, AMasterVolumeFileIsWatchedWithoutChangingTheCapture) {
         EXPECT_EQ(captured.compare(n * buffer.size(), buffer.size(), buffer), 0) << "buffer " << n;
 }
 
-// Every AI buffer is captured and named by one "queue" line; the disk driver plays only silence,
-// since no frame reaches a renderer in this build and no sound starts before one does.
-TEST_F(ChildSessionRun, PcmCaptureHoldsEveryAiBufferWhileTheDeviceWaitsForTheFirstFrame) {
+// Every AI buffer is captured and named by one "queue" line. The device starts once the first
+// frame is rendered and the queue holds its start threshold; with the master volume at 50 the disk
+// driver plays the captured samples halved (toward zero) from the first buffer on.
+TEST_F(ChildSessionRun, PcmCaptureHoldsEveryAiBufferAndTheDevicePlaysThemAtTheMasterVolume) {
     const fs::path pcm = folder() / "pcm.raw";
     const fs::path disk = folder() / "disk.raw";
     const fs::path trace = folder() / "gameplay.tsv";
+    const fs::path volume = folder() / "audio.ini";
+    std::ofstream(volume, std::ios::binary) << "version=1\nvolume=50\nmuted=0\n";
     const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "30"},
                                   {{"ZVK_PHASE8_PCM_CAPTURE", pcm.string()},
                                    {"ZVK_GAMEPLAY_TRACE", trace.string()},
+                                   {"ZVK_MASTER_VOLUME_CONFIG", volume.string()},
                                    {"SDL_AUDIODRIVER", "disk"},
                                    {"SDL_DISKAUDIOFILE", disk.string()}});
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
@@ -408,18 +416,35 @@ TEST_F(ChildSessionRun, PcmCaptureHoldsEveryAiBufferWhileTheDeviceWaitsForTheFir
     EXPECT_EQ(line, "wall_us,event,queued_bytes,total_queued_bytes,consumed_bytes,vi,steady_us,delivered_frames,"
                     "missing_frames,stretched_frames");
     std::size_t queues = 0;
-    for (; std::getline(events, line); ++queues) {
-        EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]+,queue,[0-9]+," + std::to_string((queues + 1) * 2048) +
-                                                      ",0,[0-9]+,[0-9]+,0,0,0")))
-            << line;
+    std::size_t starts = 0;
+    for (; std::getline(events, line);) {
+        if (line.find(",queue,") != std::string::npos) {
+            ++queues;
+            EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]+,queue,[0-9]+," + std::to_string(queues * 2048) +
+                                                          ",[0-9]+,[0-9]+,[0-9]+,0,0,0")))
+                << line;
+        }
+        if (line.find(",start,") != std::string::npos) ++starts;
     }
     EXPECT_EQ(queues, buffers);
+    EXPECT_EQ(starts, 1u);
     EXPECT_EQ(trace_records(trace, "audio-payload").size(), buffers) << "AI record hashing is on with the capture";
-    EXPECT_EQ(trace_records(trace, "audio-start").size(), 0u);
+    EXPECT_EQ(trace_records(trace, "audio-start").size(), 1u);
 
+    // The first start plays the threshold's buffers in one piece: find them in the disk stream.
+    constexpr std::size_t start_threshold = 14336;
+    ASSERT_GE(captured.size(), start_threshold);
+    std::string halved(start_threshold, '\0');
+    for (std::size_t i = 0; i < start_threshold; i += 2) {
+        std::int16_t sample;
+        std::memcpy(&sample, captured.data() + i, 2);
+        sample = static_cast<std::int16_t>(sample / 2);
+        std::memcpy(halved.data() + i, &sample, 2);
+    }
     const std::string played = read_file(disk);
-    EXPECT_FALSE(played.empty());
-    EXPECT_EQ(played.find_first_not_of('\0'), std::string::npos) << "only silence";
+    const std::size_t first = played.find_first_not_of('\0');
+    ASSERT_NE(first, std::string::npos) << "the device played";
+    EXPECT_NE(played.find(halved), std::string::npos) << "the first buffers at half volume";
 }
 
 TEST_F(ChildSessionRun, APcmCaptureThatCannotBeCreatedStopsTheSetUp) {

@@ -42,7 +42,7 @@ std::uint64_t json_count(const std::string& line, const std::string& key) {
 // A 3-retrace probe: the frame list at "render.frameDisplayList" names a 320-wide 16-bit colour
 // image, every pixel of which the capture at the run's end holds in the fill colour, and at least
 // two of the tasks the cartridge started were submitted.
-TEST(GraphicsFrameRun, DISABLED_EachFrameFillsTheFramebufferThroughTheRenderer) {
+TEST(GraphicsFrameRun, EachFrameFillsTheFramebufferThroughTheRenderer) {
     test_support::TempFolder folder;
     const fs::path capture_path = folder.path() / "rdram.bin";
     const auto exit = test_support::run_child(

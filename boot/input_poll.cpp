@@ -81,10 +81,11 @@ struct Focus {
     bool unfocused = false;
 };
 
-// Settings count as open and the game as unfocused only when the session has a game window.
+// Settings count as open and the game as unfocused only when the session shows a game window: a
+// hidden one (every probe run's) can neither take focus nor lose it.
 Focus window_focus(const State& state) {
     const platform::WindowHandle window = state.game_window.hwnd;
-    if (window == 0) return {};
+    if (window == 0 || !platform::window_visible(window)) return {};
     const platform::WindowHandle root = platform::window_root(window);
     Focus focus;
     focus.settings_open = root != 0 && platform::window_property(root, host::settings_open_property).has_value();
@@ -404,8 +405,9 @@ void host_input_poll(State& state, bool defer_record) {
     std::uint8_t choice_type = replaying ? replayed.menu_type : 0;
     std::uint8_t choice_item = replaying ? replayed.menu_item : 0;
     {
-        const bool pointer_replay =
-            !state.menu_pointer_replay.entries.empty() && replaying && state.game_window.hwnd == 0;
+        // A hidden game window (every probe run's) takes no pointer: the replay stands in for it.
+        const bool pointer_replay = !state.menu_pointer_replay.entries.empty() && replaying &&
+                                    (state.game_window.hwnd == 0 || !platform::window_visible(state.game_window.hwnd));
         host::MenuPointerSample sample;
         if (pointer_replay) {
             host::take_menu_pointer_sample(state.menu_pointer_replay, retrace, poll.replay_pointer);

@@ -144,7 +144,7 @@ TEST(InputPollRun, AGroundTimingSessionRecordsEveryPollsPad) {
     }
 }
 
-// A menu-pointer replay beside a neutral input replay, in a run without a window: the pointer's
+// A menu-pointer replay beside a neutral input replay, in a run whose window stays hidden: the pointer's
 // right button on the cartridge's options page (menu 9, from retrace 5) is B on port 0 for that
 // poll, recorded as "menu-pointer" and in the input record; each change of the game's menu is a
 // "menu-state" record.
@@ -251,8 +251,8 @@ TEST(InputPollRun, ThePortRecordsReadTheGamesOwnMemory) {
 
 #ifdef ZVK_FAKE_SDL2_PATH
 // Live: a copy of the program beside the fake SDL2, whose pad (with a path) holds A and pushes the
-// stick right from the fifth controller update, one a poll. The launcher's parent is named, so no
-// window opens and nothing suspends for focus. The game keeps A with stick x 80, and the record
+// stick right from the fifth controller update, one a poll. The probe run's window stays hidden,
+// so nothing suspends for focus. The game keeps A with stick x 80, and the record
 // shows it from that poll on; replayed by poll without the pad, the record comes out the same.
 TEST(InputPollRun, AGameControllerDrivesThePadTheGameReadsAndItsRecordReplaysTheSame) {
     test_support::TempFolder folder;
@@ -260,7 +260,7 @@ TEST(InputPollRun, AGameControllerDrivesThePadTheGameReadsAndItsRecordReplaysThe
     fs::copy_file(ZVK_NATIVE_BOOT_PATH, program);
     fs::copy_file(ZVK_FAKE_SDL2_PATH, folder.path() / "libSDL2-2.0.so.0");
     const PollRun live = run_polls(folder.path(), "live", "", program,
-                                   {{"ZVK_FAKE_SDL2_PAD", "/dev/fake/pad0,5"}, {"ZVK_FRONTEND_PARENT", "12ab"}});
+                                   {{"ZVK_FAKE_SDL2_PAD", "/dev/fake/pad0,5"}});
     ASSERT_EQ(live.exit.exit_code, 0) << live.exit.stdout_text << live.exit.stderr_text;
     EXPECT_EQ(test_support::captured_word(live.capture, data_address("cartridge.lastPad")), 0x8000'5000u);
     const std::vector<std::string> lines = lines_of(live.record);

@@ -135,6 +135,8 @@ TEST_F(NativeAudioDelivery, EachBufferReachesTheHostOutputAtItsSubmissionOrAtThe
             const std::uint64_t written = p.at(3);
             const std::uint64_t taken = p.at(4);
             ASSERT_LE(written, taken);
+            // The probe's end drains what the last field left, after every field.
+            if (!fields.empty() && taken > fields.back() && &p == &payloads.back()) continue;
             const bool at_a_field = std::find(fields.begin(), fields.end(), taken) != fields.end();
             const bool field_between = std::any_of(fields.begin(), fields.end(),
                                                    [&](std::uint64_t f) { return f > written && f <= taken; });

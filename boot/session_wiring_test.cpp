@@ -350,16 +350,16 @@ TEST_F(SessionWiring, TheNativeOsServesTheCartridgeDevices) {
     }
 }
 
-// A graphics task goes to the graphics bridge, which this build does not have: nothing prepares
-// its scene, and the run ends in the task's trap with the bridge's (empty) diagnostic record.
-TEST_F(SessionWiring, AGraphicsTaskWithoutTheGraphicsBridgeEndsInItsTrap) {
+// A graphics task goes to the graphics bridge, which prepares it and, for a data size of 27,
+// submits it at once; this game registered no DP event, so the completion it would signal has
+// nowhere to go and the run ends at the submission.
+TEST_F(SessionWiring, AGraphicsTaskWithoutItsCompletionEventsEndsTheRunAtItsSubmission) {
     const auto exit = run_program(native_gfx_program, native_gfx_cartridge, {"--probe-retraces", "5"},
                                   {{"ZVK_ORIGINAL_TIMING", "0"}});
     EXPECT_EQ(exit.exit_code, 4) << exit.stderr_text;
     EXPECT_EQ(exit.stdout_text,
-              "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"rsp\",\"guest_target\":\"0x800991bc\","
-              "\"operation\":\"gfx-0-c00000000-n0-m0-a00000000-w00000000-00000000-p00000000-00000000-00000000-b00000000-"
-              "s00000000\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
+              "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"renderer\",\"guest_target\":\"0x800991bc\","
+              "\"operation\":\"completion-events\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
 }
 
 // With the leaf probe the cartridge's own small OS routines run and are checked against the

@@ -50,7 +50,8 @@ TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
     const std::string errors = testing::internal::GetCapturedStderr();
     ASSERT_EQ(result, 0) << errors;
     EXPECT_EQ(app->createdGraphicsAPI, createdVulkan);
-    EXPECT_EQ(errors.find("Unable to initialize a D3D12 device. Falling back to Vulkan.\n"), 0u) << errors;
+    // Without Direct3D 12 on this platform the automatic choice is Vulkan at once.
+    EXPECT_EQ(errors, "");
     EXPECT_NE(out.find("Device Name: "), std::string::npos) << out;
     EXPECT_NE(out.find("Driver Version: 0x"), std::string::npos) << out;
     EXPECT_EQ(g_createdInterface, app->renderInterface.get());

@@ -14,7 +14,7 @@ GraphicsAPI resolveGraphicsApi(GraphicsAPI api, bool underWine) {
 
 GraphicsAPI resolveGraphicsApi(GraphicsAPI api) {
     if (api != GraphicsAPI::Automatic) return api;
-    static const bool underWine = zvk::platform::running_under_wine();
+    static const bool underWine = !zvk::platform::native_direct3d12 || zvk::platform::running_under_wine();
     return resolveGraphicsApi(api, underWine);
 }
 

@@ -46,8 +46,8 @@ TEST(GraphicsApi, AutomaticResolvesByWineAndOthersStayAsTheyAre) {
             EXPECT_EQ(resolveGraphicsApi(api, wine), api);
         }
     }
-    // This build never runs under Wine.
-    EXPECT_EQ(resolveGraphicsApi(GraphicsAPI::Automatic), GraphicsAPI::D3D12);
+    // This platform has no Direct3D 12: the automatic choice is Vulkan, as under Wine.
+    EXPECT_EQ(resolveGraphicsApi(GraphicsAPI::Automatic), GraphicsAPI::Vulkan);
     EXPECT_FALSE(isGraphicsApiAvailable(GraphicsAPI::Metal));
     EXPECT_TRUE(isGraphicsApiAvailable(GraphicsAPI::Vulkan));
 }
