@@ -39,44 +39,84 @@ std::uint64_t json_count(const std::string& line, const std::string& key) {
     return std::stoull(m[1].str());
 }
 
-// A 3-retrace probe: the frame list at "render.frameDisplayList" names a 320-wide 16-bit colour
-// image, every pixel of which the capture at the run's end holds in the fill colour, and at least
-// two of the tasks the cartridge started were submitted.
-TEST(GraphicsFrameRun, EachFrameFillsTheFramebufferThroughTheRenderer) {
-    test_support::TempFolder folder;
-    const fs::path capture_path = folder.path() / "rdram.bin";
-    const auto exit = test_support::run_child(
+platform::ProcessExit run_probe(const test_support::TempFolder& folder, const fs::path& capture,
+                                test_support::Environment extra = {}) {
+    test_support::Environment env{{"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()},
+                                  {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
+                                  {"XDG_CONFIG_HOME", (folder.path() / "config").string()}};
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<std::string> unset{"ZVK_SUPPORT_WER", "ZVK_PHASE9_GUEST_OS_PROBE", "ZVK_PHASE9_GUEST_LEAF_PROBE",
+                                   "ZVK_CONTROLLER_CONFIG", "ZVK_VIDEO_CONFIG"};
+    if (extra.empty()) unset.push_back("ZVK_ORIGINAL_TIMING");
+    return test_support::run_child(
         ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "3", "--watchdog-ms", "300000"},
-        {{"ZVK_PHASE8_RDRAM_CAPTURE", capture_path.string()},
+        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "5", "--watchdog-ms", "300000"}, env, unset);
+}
+
+// A 5-retrace probe, on the game's own OS and on the native one: the frame list at
+// "render.frameDisplayList" names a 320-wide 16-bit colour image, every pixel of which the
+// capture at the run's end holds in the fill colour, and at least two of the tasks the cartridge
+// started were submitted through the renderer host built at set-up.
+TEST(GraphicsFrameRun, EachFrameFillsTheFramebufferThroughTheRenderer) {
+    for (const bool native_os : {false, true}) {
+        SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
+        test_support::TempFolder folder;
+        const fs::path capture_path = folder.path() / "rdram.bin";
+        const auto exit = native_os ? run_probe(folder, capture_path, {{"ZVK_ORIGINAL_TIMING", "0"}})
+                                    : run_probe(folder, capture_path);
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        EXPECT_EQ(exit.stderr_text, "");
+        const std::string& line = exit.stdout_text;
+        EXPECT_EQ(line.rfind(native_os ? "{\"kind\":\"zvk-phase8-native-probe\"" : "{\"kind\":\"zvk-phase9-original-os-probe\"", 0),
+                  0u)
+            << line;
+        const std::uint64_t submitted = json_count(line, "graphics_tasks");
+        EXPECT_GE(submitted, 2u) << line;
+        const std::string log = read_file(folder.path() / "support.log");
+        EXPECT_NE(log.find("native=rom-ready\nrenderer_requested=auto\nrenderer_host=standalone\n"
+                           "renderer_selected=vulkan\nrenderer_setup=ready\nnative=renderer-ready\n"),
+                  std::string::npos)
+            << log;
+
+        std::string capture = read_file(capture_path);
+        ASSERT_EQ(capture.size(), execution::rdram_size);
+        const std::uint32_t started = captured_word(
+            capture, test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "frame_graphics_tasks_started"));
+        EXPECT_LE(submitted, started) << "no task is submitted that the cartridge did not start";
+
+        const game::GameMemoryContext memory({reinterpret_cast<std::uint8_t*>(capture.data()), capture.size()}, false);
+        const std::uint32_t list = memory.range_address("render.frameDisplayList", 0, frame_list_bytes, 8);
+        const std::uint32_t set_color_image = captured_word(capture, list);
+        ASSERT_EQ(set_color_image >> 24, 0xFFu) << "the list starts with its colour image";
+        ASSERT_EQ(set_color_image & 0x00FF'F000u, 0x0010'0000u) << "RGBA, 16 bits";
+        const std::uint32_t width = (set_color_image & 0xFFFu) + 1;
+        ASSERT_EQ(width, 320u);
+        const std::uint32_t image = captured_word(capture, list + 4) & 0x00FF'FFFFu;
+        ASSERT_LE(image + width * 240 * 2, execution::rdram_size);
+        for (std::uint32_t y = 0; y < 240; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                ASSERT_EQ(captured_half(capture, image + (y * width + x) * 2), fill_color) << x << ", " << y;
+    }
+}
+
+// Video settings the renderer cannot be built from stop the set-up before the game runs.
+TEST(GraphicsFrameRun, InvalidVideoSettingsStopTheSetUp) {
+    test_support::TempFolder folder;
+    const fs::path settings = test_support::write_file(folder.path() / "video.ini", "version=1\nmode=custom\nfps=59\nvsync=1\n");
+    const auto exit = test_support::run_child(
+        ZVK_NATIVE_BOOT_PATH, {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "3"},
+        {{"ZVK_VIDEO_CONFIG", settings.string()},
          {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
          {"XDG_CONFIG_HOME", (folder.path() / "config").string()}},
-        {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE", "ZVK_PHASE9_GUEST_LEAF_PROBE",
-         "ZVK_CONTROLLER_CONFIG"});
-    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
-    const std::string& line = exit.stdout_text;
-    EXPECT_EQ(line.rfind("{\"kind\":\"zvk-phase9-original-os-probe\"", 0), 0u) << line;
-    const std::uint64_t submitted = json_count(line, "graphics_tasks");
-    EXPECT_GE(submitted, 2u) << line;
-
-    std::string capture = read_file(capture_path);
-    ASSERT_EQ(capture.size(), execution::rdram_size);
-    const std::uint32_t started =
-        captured_word(capture, test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "frame_graphics_tasks_started"));
-    EXPECT_LE(submitted, started) << "no task is submitted that the cartridge did not start";
-
-    const game::GameMemoryContext memory({reinterpret_cast<std::uint8_t*>(capture.data()), capture.size()}, false);
-    const std::uint32_t list = memory.range_address("render.frameDisplayList", 0, frame_list_bytes, 8);
-    const std::uint32_t set_color_image = captured_word(capture, list);
-    ASSERT_EQ(set_color_image >> 24, 0xFFu) << "the list starts with its colour image";
-    ASSERT_EQ(set_color_image & 0x00FF'F000u, 0x0010'0000u) << "RGBA, 16 bits";
-    const std::uint32_t width = (set_color_image & 0xFFFu) + 1;
-    ASSERT_EQ(width, 320u);
-    const std::uint32_t image = captured_word(capture, list + 4) & 0x00FF'FFFFu;
-    ASSERT_LE(image + width * 240 * 2, execution::rdram_size);
-    for (std::uint32_t y = 0; y < 240; ++y)
-        for (std::uint32_t x = 0; x < width; ++x)
-            ASSERT_EQ(captured_half(capture, image + (y * width + x) * 2), fill_color) << x << ", " << y;
+        {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_CONTROLLER_CONFIG", "ZVK_EXPERIMENTAL_RENDER_FPS", "ZVK_RENDER_VSYNC"});
+    EXPECT_EQ(exit.exit_code, 3);
+    EXPECT_EQ(exit.stdout_text, "");
+    EXPECT_EQ(exit.stderr_text,
+              "Invalid video settings. Check frame rate, VSync and graphics API in ZVK_VIDEO_CONFIG.\n"
+              "native boot setup failed: Kiln renderer\nnative boot child rejected: exit=0x00000003\n");
+    EXPECT_NE(read_file(folder.path() / "support.log").find("native=rom-ready\nrenderer_setup=invalid-config\nnative_exit=0x00000003\n"),
+              std::string::npos)
+        << read_file(folder.path() / "support.log");
 }
 
 }  // namespace

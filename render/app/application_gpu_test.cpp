@@ -1,5 +1,5 @@
-// The application on lavapipe under validation: set-up under Automatic ends on Vulkan after the
-// Direct3D 12 attempt, and a display list that fills a colour image renders into RDRAM.
+// The application on lavapipe under validation: set-up under Automatic ends on Vulkan (this
+// platform has no Direct3D 12), and a display list that fills a colour image renders into RDRAM.
 
 #include <gtest/gtest.h>
 
