@@ -96,3 +96,22 @@ function(zvk_add_fuzzer name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzzers)
 endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/guest_program.cmake)
+
+# zvk_add_gpu_test(name SOURCES files... [DEPS targets...] [LABELS labels...]): tests on Mesa's
+# lavapipe with the Khronos validation layer, through the Vulkan back end's test main, which fails
+# a test that leaves a validation message.
+function(zvk_add_gpu_test name)
+  if(NOT ZVK_BUILD_TESTS OR WIN32)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  zvk_add_executable(${name} SOURCES ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/render/rhi/vulkan/vulkan_gpu_test_main.cpp
+                     DEPS ${ARG_DEPS} GTest::gtest GTest::gmock)
+  find_file(ZVK_LAVAPIPE_ICD lvp_icd.x86_64.json PATHS /usr/share/vulkan/icd.d REQUIRED NO_DEFAULT_PATH)
+  target_compile_definitions(${name} PRIVATE ZVK_LAVAPIPE_ICD="${ZVK_LAVAPIPE_ICD}")
+  set(properties ENVIRONMENT "ZVK_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}")
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+endfunction()
