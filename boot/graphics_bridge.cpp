@@ -180,7 +180,9 @@ bool prepare_graphics_stages(State& state, const guest_os::GuestMemoryView& ram,
     return true;
 }
 
-void submit_graphics_task(State& state, std::uint32_t guest_address, bool immediate) {
+// The immediate flag's check that the frame drew an auxiliary image needs the frame's colour image
+// from the game hook counters, which this build does not keep.
+void submit_graphics_task(State& state, std::uint32_t guest_address, [[maybe_unused]] bool immediate) {
     GraphicsState& g = state.graphics_state;
     if (g.pending_stages.empty()) return;
     guest_os::DispatchSession& s = state.dispatch;
@@ -238,7 +240,6 @@ void submit_graphics_task(State& state, std::uint32_t guest_address, bool immedi
                           g.last_graphics_result, data_pointer, data_size, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0ull, 0u);
             diagnostics::fail_closed_trap(state.trap, category::renderer, detail, guest_address);
         }
-        (void)immediate;
         g.graphics_tasks += 1;
         RecentGraphicsTarget& entry = g.recent_targets[g.recent_target_writes & 63];
         entry = {};
