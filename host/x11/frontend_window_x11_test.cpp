@@ -245,7 +245,7 @@ TEST_F(FrontendWindowOnX11, APlayRunPausesAndEndsWhenItsWindowIsClosed) {
     XSync(display, False);
 }
 
-// Without "ZvkFrontend" on the root the run still completes, with no window embedded.
+// Without "ZvkFrontend" on the root no window is embedded, so the set-up stops at the renderer.
 TEST_F(FrontendWindowOnX11, AParentWithoutTheLauncherPropertyGetsNoWindow) {
     Display* display = m_display.get();
     const Window plain = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0, 0, 0);
@@ -255,12 +255,20 @@ TEST_F(FrontendWindowOnX11, AParentWithoutTheLauncherPropertyGetsNoWindow) {
     zvk::platform::ProcessOptions options;
     options.program = ZVK_NATIVE_BOOT_PATH;
     options.args = {"--rom", zvk::cartridge::test_cartridge_path, "--probe-retraces", "3"};
+    // The set-up ends with a normal return, after which the leak checker runs: D-Bus, which SDL's
+    // X11 driver loads, keeps an allocation of its own to the end.
+    const std::filesystem::path suppressions = m_folder / "lsan.supp";
+    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
     options.environment = {{"ZVK_FRONTEND_PARENT", std::to_string(plain)},
                            {"SDL_AUDIODRIVER", "dummy"},
-                           {"XDG_CONFIG_HOME", (m_folder / "config").string()}};
+                           {"XDG_CONFIG_HOME", (m_folder / "config").string()},
+                           {"LSAN_OPTIONS", "print_suppressions=0:suppressions=" + suppressions.string()}};
     options.unset_environment = {"SDL_VIDEODRIVER", "ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_CONTROLLER_CONFIG"};
     const zvk::platform::ProcessExit result = zvk::platform::run_process(options, std::chrono::minutes(2));
-    EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
+    // Without a game window no renderer can be built, and the game does not start.
+    EXPECT_EQ(result.exit_code, 3) << result.stderr_text;
+    EXPECT_EQ(result.stderr_text,
+              "native boot setup failed: Kiln renderer\nnative boot child rejected: exit=0x00000003\n");
     XEvent event;
     bool embedded = false;
     while (XPending(display) != 0) {
