@@ -16,6 +16,12 @@ constexpr int setup_failed = 3;
 
 }  // namespace
 
+#if defined(__SANITIZE_THREAD__)
+// SDL2 is not instrumented: the order its own locks and atomics give its threads (the window's
+// event thread, the controller updates) is invisible to ThreadSanitizer.
+extern "C" const char* __tsan_default_suppressions() { return "race:libSDL2-2.0.so.0\n"; }
+#endif
+
 int main(int argc, char** argv) {
     // Under a file-size limit a save or the guest-RAM mapping then fails with its own result and
     // the old save stays, rather than the process dying with a partial temporary.
