@@ -90,7 +90,7 @@ bool setup_renderer(State& state, const Environment& env) {
 
     const auto variable = [&env](std::string_view name) -> std::optional<std::string> {
         EnvironmentValue value = env.read(name);
-        if (!value.present) return std::nullopt;
+        if (!value.present || value.failed) return std::nullopt;
         return std::move(value.text);
     };
     const graphics::VideoSettingsRead read = graphics::read_video_settings(variable);
