@@ -21,7 +21,8 @@ std::uint32_t read_front_mode(const State& state) noexcept;
 bool mmio_clean(const State& state) noexcept;
 AudioDeviceCounters audio_device_counters(const State& state) noexcept;
 ControllerCounters controller_counters(const State& state) noexcept;
-/// The capture record of the session: guest RAM, the two capture paths and no renderer.
+/// The capture record of the session: guest RAM and the two capture paths; the renderer's frame
+/// capture (the VI image import) is not built.
 diagnostics::CaptureSession capture_session(const State& state, bool unbounded);
 
 PlayLineValues play_line_values(const State& state, bool frame_captured);

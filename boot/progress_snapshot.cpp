@@ -85,6 +85,19 @@ std::string recent_watch_changes(const guest_os::WatchWords& watch) {
     });
 }
 
+// The graphics submission's ring: entry n went to slot n & 63.
+std::string recent_graphics_targets(const GraphicsState& g) {
+    constexpr std::uint64_t capacity = 64;
+    const std::uint64_t kept = std::min(g.recent_target_writes, capacity);
+    const std::uint64_t first = g.recent_target_writes - kept;
+    return hex_ring(static_cast<std::size_t>(kept), 7, ':', ',', [&](std::size_t i, std::size_t f) {
+        const RecentGraphicsTarget& e = g.recent_targets[(first + i) & (capacity - 1)];
+        const std::uint32_t values[] = {e.data_pointer,    e.color_image,         e.vi_framebuffer, e.matrix_commands,
+                                        e.vertices_loaded, e.guard_band_vertices, e.triangles_drawn};
+        return values[f];
+    });
+}
+
 std::string view_change_words(const guest_os::ViewChange& v) {
     const std::uint32_t values[] = {v.old_value, v.new_value, v.previous_dispatch, v.dispatch_before_previous,
                                     v.guest_address, v.ra};
@@ -111,6 +124,8 @@ void flush_session_traces(State& state) {
 
 std::string progress_document(const State& state, std::string_view stage) {
     const SessionTotals totals = session_totals(state);
+    const GraphicsState& g = state.graphics_state;
+    const graphics::MaterializeReject& reject = g.materialize_reject;
     const guest_os::DispatchSession& d = state.dispatch;
     const guest_os::NativeDeviceState& devices = d.devices;
     const AudioDeviceCounters audio = audio_device_counters(state);
@@ -144,9 +159,9 @@ std::string progress_document(const State& state, std::string_view stage) {
         .number("presented_frames", totals.presented_frames)
         .hex("vi_current_framebuffer", totals.vi.current_framebuffer)
         .hex("vi_next_framebuffer", totals.vi.next_framebuffer)
-        // The graphics bridge's records; without a renderer no task is submitted.
+        // The colour image of a frame comes from the game hook counters, which this build does not keep.
         .hex("graphics_color_image", 0)
-        .text("recent_graphics_targets", "")
+        .text("recent_graphics_targets", recent_graphics_targets(g))
         .number("decoded_audio_tasks", state.audio_graphics_state.decoded_audio_tasks)
         .number("controller_samples", controller.samples)
         .number("non_neutral_controller_samples", controller.non_neutral_samples)
@@ -167,12 +182,12 @@ std::string progress_document(const State& state, std::string_view stage) {
         .number("ai_bit_rate", ai.ai_bit_rate)
         .number("audio_task_us", devices.audio_task_time_total)
         .number("graphics_prepare_us", devices.prepare_time_total)
-        .number("graphics_submit_us", 0)
+        .number("graphics_submit_us", g.submit_us)
         .number("graphics_present_us", 0)
         .number("host_frame_interval_max_us", gaps.largest_us)
         .number("present_interval_max_us", 0)
         .number("graphics_prepare_max_us", devices.prepare_time_max)
-        .number("graphics_submit_max_us", 0)
+        .number("graphics_submit_max_us", g.submit_max_us)
         .number("graphics_present_max_us", 0)
         .number("host_frames_over_25ms", gaps.over[0])
         .number("host_frames_over_50ms", gaps.over[1])
@@ -183,16 +198,15 @@ std::string progress_document(const State& state, std::string_view stage) {
         .text("recent_matrix_watch", recent_watch_changes(d.watch))
         .text("poison_matrix_watch", view_change_words(d.watch.view_change))
         .text("poison_dispatch_history", view_change_history(d.watch.view_change))
-        // The scene materialisation is the renderer's; without one nothing is rejected.
-        .number("materialize_reject_reason", 0)
-        .hex("materialize_reject_address", 0)
-        .hex("materialize_reject_word0", 0)
-        .hex("materialize_reject_word1", 0)
-        .hex("materialize_parent_address", 0)
-        .hex("materialize_parent_word0", 0)
-        .hex("materialize_parent_word1", 0)
-        .hex("materialize_block_address", 0)
-        .hex("materialize_parent_segment_base", 0)
+        .number("materialize_reject_reason", reject.reason)
+        .hex("materialize_reject_address", reject.address)
+        .hex("materialize_reject_word0", reject.word0)
+        .hex("materialize_reject_word1", reject.word1)
+        .hex("materialize_parent_address", reject.parent_address)
+        .hex("materialize_parent_word0", reject.parent_word0)
+        .hex("materialize_parent_word1", reject.parent_word1)
+        .hex("materialize_block_address", reject.block_address)
+        .hex("materialize_parent_segment_base", reject.parent_segment_base)
         .text("recent_dispatches", recent_dispatches(d.recent_dispatch));
     out << "}\n";
     return out.str();

@@ -172,6 +172,12 @@ TEST_F(ProgressSnapshotRun, ThirtyRetraceProbesWriteTheRetraceDocument) {
         EXPECT_NE(value_of(document, "last_dispatch"), "\"0x0\"");
         EXPECT_NE(value_of(document, "controller_samples"), "0");
         EXPECT_NE(value_of(document, "recent_dispatches"), "\"\"");
+        // The frames drawn so far: the submission's time and its ring, the frame list's address first.
+        EXPECT_NE(value_of(document, "graphics_tasks"), "0");
+        EXPECT_NE(value_of(document, "graphics_submit_us"), "0");
+        EXPECT_EQ(value_of(document, "recent_graphics_targets").rfind("\"800", 0), 0u)
+            << value_of(document, "recent_graphics_targets");
+        EXPECT_EQ(value_of(document, "materialize_reject_reason"), "0");
     }
     // The snapshot writer's temporaries are gone.
     for (const std::string& name : folder_names(folder())) EXPECT_EQ(name.find(".snapshot-"), std::string::npos) << name;

@@ -394,7 +394,8 @@ struct ViDefaults {
 
 using OverlaySlot = graphics::GraphicsOverlayPlacement;
 
-/// Where one entry of the recent graphics targets ring reads its values.
+/// One entry of the recent graphics targets ring; the frame's colour image and draw counts come
+/// from the game hook counters, which this build does not keep, so they stay 0.
 struct RecentGraphicsTarget {
     std::uint32_t data_pointer = 0;
     std::uint32_t color_image = 0;
@@ -430,8 +431,6 @@ struct GraphicsState {
     std::uint64_t graphics_tasks = 0;
     std::uint64_t submit_us = 0;
     std::uint64_t submit_max_us = 0;
-    std::uint32_t color_image = 0;
-    bool color_image_valid = false;
     std::array<RecentGraphicsTarget, 64> recent_targets{};
     std::uint64_t recent_target_writes = 0;
 };
