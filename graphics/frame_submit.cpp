@@ -1,13 +1,10 @@
 #include <chrono>
-#include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 
 #include "graphics/host_operations.h"
 #include "render/app/app.h"
 #include "render/core/core.h"
-#include "runtime/diagnostics/diagnostics.h"
 
 namespace zvk::graphics {
 
@@ -65,7 +62,7 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
 }  // namespace
 
 std::uint32_t submit_frame(RendererHost* host, const FrameTask& task) {
-    if (host == nullptr || !host->ready || host->application == nullptr) return host_result::not_ready;
+    if (host == nullptr || !host->operational()) return host_result::not_ready;
     if (!leaves(task.ucode, 4096) || !leaves(task.ucode_data, 2048) || !leaves(task.display_list, 8))
         return host_result::bad_address;
     if (host->ranges_armed) return host_result::ranges_armed;
