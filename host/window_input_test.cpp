@@ -271,13 +271,8 @@ protected:
         std::int32_t h = 0;
         platform::window_client_size(hwnd(), w, h);
         dummy::set_cursor_position({w / 2, h / 2});
-        // A focus event still on its way (the dummy driver's, under load) drops the request as a
-        // real one would; the game asks again at its next poll, and so does the test.
         m_request = 1;
-        ASSERT_TRUE(wait_until([&] {
-            if (m_request.load() == 0 && m_active.load() == 0) m_request = 1;
-            return m_active.load() == 1;
-        }));
+        ASSERT_TRUE(wait_until([&] { return m_active.load() == 1; }));
     }
     std::uint64_t counter(std::size_t c) const { return m_diagnostics.counter(c); }
 
