@@ -5,7 +5,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <unordered_set>
 
 #include "boot/play_session_end.h"
 #include "boot/progress_snapshot.h"
@@ -155,12 +154,10 @@ bool prepare_graphics_stages(State& state, const guest_os::GuestMemoryView& ram,
     graphics::copy_changed_pages({state.timing.rdram, graphics::guest_ram_size}, record.image->data(), 0,
                                  &record.changed, nullptr);
 
-    const std::unordered_set<std::uint32_t> loaded(state.cold_overlay.published_sections.begin(),
-                                                   state.cold_overlay.published_sections.end());
     graphics::MaterializeContext context;
     context.placements = g.overlay_slots;
     context.sections = graphics::linked_section_tables();
-    context.loaded_overlays = &loaded;
+    context.loaded_overlays = &state.cold_overlay.published_sections;
     context.game_image = state.game_image;
     context.guest_window = g.guest_window;
     context.pristine = &g.pristine_overlays;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
-#include <unordered_set>
+#include <set>
 #include <vector>
 
 #include "graphics/renderer_host.h"
@@ -52,7 +52,7 @@ struct MaterializeReject {
 struct MaterializeContext {
     std::span<const GraphicsOverlayPlacement> placements;
     SectionTables sections;
-    const std::unordered_set<std::uint32_t>* loaded_overlays = nullptr;  // sections loaded in guest memory now
+    const std::set<std::uint32_t>* loaded_overlays = nullptr;  // sections loaded in guest memory now (the overlay loader's)
     std::span<const std::uint8_t> game_image;                            // the normalised cartridge image
     /// The guest address space from window offset 0 (guest address 0x80000000 maps to offset 0),
     /// host-order words; the live bytes of loaded overlays are read from it.

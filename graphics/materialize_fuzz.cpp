@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <unordered_set>
+#include <set>
 #include <vector>
 
 #include "graphics/materialize.h"
@@ -97,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::vector<std::uint8_t> image(zvk::graphics::renderer_ram_size);
     static std::vector<std::uint8_t> pristine;
     static std::vector<std::uint8_t> window(0x600000);
-    static const std::unordered_set<std::uint32_t> loaded{2};
-    static const std::unordered_set<std::uint32_t> none;
+    static const std::set<std::uint32_t> loaded{2};
+    static const std::set<std::uint32_t> none;
 
     Reader in{data, size};
     const std::uint32_t flags = in.byte();

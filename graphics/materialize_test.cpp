@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "graphics/materialize.h"
@@ -95,7 +96,7 @@ struct Materialize : ::testing::Test {
     static constexpr std::uint64_t list = 0x100000;
 
     FakeImage fake;
-    std::unordered_set<std::uint32_t> loaded;
+    std::set<std::uint32_t> loaded;
     std::vector<std::uint8_t> image, game, window, pristine;
     MaterializeReject reject;
     MaterializeContext context;
