@@ -675,7 +675,9 @@ int ChildSession::index_sections() {
     }
     if (SetupResult r = read_window_and_boot_timing(m_env, m_settings); !r) return fail(r);
     open_game_window();
-    state.graphics_state.guest_window = {m_space->base(), std::size_t{0x8A00'0000}};
+    // Guest address 0 lies at window offset 0x80000000; sections end below their VRAM limit.
+    state.graphics_state.guest_window = {m_space->base(),
+                                         std::size_t{console::section_window_offset} + console::section_vram_limit};
     if (!detail::setup_renderer(state, m_env)) return fail(message::renderer);
     diagnostics::append_support_log("native=renderer-ready");
     return 0;

@@ -35,12 +35,13 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
     host.framebuffer_flush_us = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
 
-    if (host.game_commands == nullptr) host.game_commands = std::make_shared<Kiln::GBI>();
-    Kiln::GBI& commands = *host.game_commands;
-    commands = Kiln::GBI::f3dRecord();
-    state.rsp->setGBIConstants(commands);
-    app.interpreter->setActiveGBI(&commands);
-    if (commands.resetCallback != nullptr) commands.resetCallback(state);
+    // Without the game's own handlers the table never changes: it is built and installed once.
+    if (host.game_commands == nullptr) {
+        host.game_commands = std::make_shared<Kiln::GBI>(Kiln::GBI::f3dRecord());
+        state.rsp->setGBIConstants(*host.game_commands);
+        app.interpreter->setActiveGBI(host.game_commands.get());
+    }
+    if (host.game_commands->resetCallback != nullptr) host.game_commands->resetCallback(state);
     const std::uint32_t list = task.display_list & 0xFFFFFFu;
     // The interpreter reads commands only inside the renderer's RAM image, which the upload made
     // the task's image byte for byte.

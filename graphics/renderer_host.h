@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include "runtime/execution/memory_map.h"
+
 namespace Kiln {
 class Application;
 struct GBI;
@@ -21,7 +23,7 @@ struct GBI;
 namespace zvk::graphics {
 
 inline constexpr std::size_t renderer_ram_size = 0x800000;  // 8 MiB
-inline constexpr std::size_t guest_ram_size = 0x400000;     // 4 MiB
+inline constexpr std::size_t guest_ram_size = execution::rdram_size;  // 4 MiB
 
 /// A byte range [begin, end) of an 8 MiB image.
 struct ByteRange {
@@ -93,8 +95,8 @@ struct RendererHost {
     std::vector<ByteRange> written_back_ranges; // what the last write-back copied into guest RAM
     std::uint64_t generation = 0;               // RAM-image generation; never 0 once synchronised
     std::uint64_t framebuffer_flush_us = 0;
-    /// The command table the display lists run with, rebuilt for every frame; the game's own
-    /// handlers do not go over its slots in this build.
+    /// The command table the display lists run with; the game's own handlers do not go over its
+    /// slots in this build.
     std::shared_ptr<Kiln::GBI> game_commands;
     /// The renderer's valid framebuffers as byte ranges of the RAM image, set by whoever builds
     /// the application; the full synchronisation leaves them out of its copy. Empty: none.
