@@ -1,5 +1,7 @@
 // The console's framebuffer formats: 16-bit RGBA 5-5-5-1, 32-bit RGBA, the 16-bit depth format,
 // the byte order of words exchanged with console memory, and the RDP dither values.
+#ifndef KILN_FRAMEBUFFER_FORMATS_HLSLI
+#define KILN_FRAMEBUFFER_FORMATS_HLSLI
 
 // x rounded to the nearest integer, halves to even.
 uint nearestEven(float x) {
@@ -101,3 +103,5 @@ struct FramebufferConstants {
     uint ditherRandomSeed;
     uint usesHDR;
 };
+
+#endif
