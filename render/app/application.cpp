@@ -1,5 +1,6 @@
 #include "render/app/application.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -136,7 +137,9 @@ std::int32_t Application::setup(std::uint32_t threadId) {
     // No uber raster pipelines are installed: the renderer core refuses a draw that needs one, and
     // fills and copies into RDRAM still run.
     rasterShaderCache = std::make_unique<RasterShaderCache>();
-    textureCache = std::make_unique<TextureCache>();
+    // Its upload worker starts here; the replacement budget has no pack to apply to.
+    textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
+                                                  std::max(1u, threadCount / 4), shaderLibrary.get());
     // Without a render thread nothing takes submitted workloads, so none is waited for.
     workloadQueue = std::make_unique<WorkloadQueue>();
     workloadQueue->running = false;

@@ -92,6 +92,14 @@ TwoTextureStorageTextureDescriptorSet::TwoTextureStorageTextureDescriptorSet(rhi
     create(device);
 }
 
+TextureStorageDescriptorSet::TextureStorageDescriptorSet(rhi::RenderDevice* device) {
+    begin();
+    texture = addTextures(1);
+    storageTexture = addReadWriteTextures(2);
+    end();
+    create(device);
+}
+
 StorageBufferDescriptorSet::StorageBufferDescriptorSet(rhi::RenderDevice* device) {
     begin();
     buffer = add(RenderDescriptorRangeType::READ_WRITE_STRUCTURED_BUFFER, 0);

@@ -89,6 +89,13 @@ struct TwoTextureStorageTextureDescriptorSet : DescriptorSetBuilder {
     std::uint32_t storageTexture = 0;         // binding 3
 };
 
+/// The texture decode's set: the TMEM bytes in, the RGBA8 image out.
+struct TextureStorageDescriptorSet : DescriptorSetBuilder {
+    explicit TextureStorageDescriptorSet(rhi::RenderDevice* device = nullptr);
+    std::uint32_t texture = 0;         // binding 1
+    std::uint32_t storageTexture = 0;  // binding 2
+};
+
 struct StorageBufferDescriptorSet : DescriptorSetBuilder {
     explicit StorageBufferDescriptorSet(rhi::RenderDevice* device = nullptr);
     std::uint32_t buffer = 0;  // binding 0

@@ -328,8 +328,9 @@ void FramebufferManager::recordOperations(RenderWorker& worker, TemporaryTexture
                 std::uint32_t slot = 0;
                 if (textureCache != nullptr && textureCache->useTexture(operation.paletteHash, textureFrame, slot)) {
                     const TextureEntry* entry = textureCache->getTexture(slot);
-                    if (entry != nullptr && entry->texture) {
-                        set.setTexture(holder->textures[1], entry->texture.get(), RenderTextureLayout::SHADER_READ);
+                    // A palette is a raw TMEM upload: its bytes are the texture.
+                    if (entry != nullptr && entry->sampled() != nullptr) {
+                        set.setTexture(holder->textures[1], entry->sampled(), RenderTextureLayout::SHADER_READ);
                     }
                 }
             } else {

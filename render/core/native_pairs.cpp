@@ -221,6 +221,9 @@ void submitForPresentation(State& state, Workload& workload) {
     worker.execute();
     syncWait("sync-fence-wait", workload, [&] { worker.wait(); });
     reportTiming(state, 2, nullptr);
+    if (state.textureCache != nullptr) {
+        syncWait("sync-texture-wait", workload, [&] { state.textureCache->waitForUploads(); });
+    }
 }
 
 void renderToRAM(State& state, Workload& workload) {
@@ -383,7 +386,8 @@ void recordNativePairs(State& state, NativePairContext& context, std::uint32_t e
         state.framebufferRenderer->addFramebufferPair(params);
     }
 
-    // The texture uploads' wait: no upload worker runs yet, so nothing is outstanding.
+    // The draws look their textures up in the slot table: everything queued must be in it.
+    syncWait("sync-texture-wait", workload, [&] { state.textureCache->waitForUploads(); });
     state.framebufferRenderer->takeTextureCacheState(*state.textureCache);
     const auto records = static_cast<std::uint32_t>(workload.drawData.textureRecords.size());
     if (context.texturesPrepared < records) {

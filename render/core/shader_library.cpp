@@ -15,6 +15,7 @@ using rhi::RenderShaderStageFlag::COMPUTE;
 using rhi::RenderShaderStageFlag::PIXEL;
 
 constexpr std::uint32_t framebufferConstantsSize = 36;  // FbCommonCB
+constexpr std::uint32_t textureDecodeConstantsSize = 32;  // TextureDecodeCB
 
 std::unique_ptr<rhi::RenderShader> makeShader(rhi::RenderDevice& device, rhi::RenderShaderFormat format, ShaderId id) {
     const ShaderBytecode code = shaderBytecode(id, format);
@@ -88,7 +89,7 @@ ShaderLibrary::ShaderLibrary(bool usesHDR_, bool usesHardwareResolve_)
     : usesHDR(usesHDR_), usesHardwareResolve(usesHardwareResolve_) {}
 
 ShaderLibrary::~ShaderLibrary() {
-    for (ShaderPipeline* member : {&drawAlphaComposite, &tileCopy, &rspWorld, &rspProcess, &rspModify, &fbReinterpret, &textureCopyResolve,
+    for (ShaderPipeline* member : {&textureDecode, &drawAlphaComposite, &tileCopy, &rspWorld, &rspProcess, &rspModify, &fbReinterpret, &textureCopyResolve,
                                    &copyDepthToColorMS, &copyColorToDepthMS, &copyDepthToColor,
                                    &copyColorToDepth, &fbWriteDepthMS, &fbWriteDepth, &fbWriteColor, &fbReadAll,
                                    &fbChangesDrawDepth, &fbChangesDrawColor}) {
@@ -145,6 +146,12 @@ void ShaderLibrary::setupCommonShaders(const rhi::RenderInterface& renderInterfa
     builder.addDescriptorSet(RSPWorldDescriptorSet());
     builder.end();
     makeCompute(device, format, builder, rspWorld, ShaderId::RspWorldCS);
+
+    builder.begin();
+    builder.addPushConstant(0, 0, textureDecodeConstantsSize, COMPUTE);
+    builder.addDescriptorSet(TextureStorageDescriptorSet());
+    builder.end();
+    makeCompute(device, format, builder, textureDecode, ShaderId::TextureDecodeCS);
 }
 
 void ShaderLibrary::setupMultisamplingShaders(const rhi::RenderInterface& renderInterface, rhi::RenderDevice& device,

@@ -76,6 +76,7 @@ public:
     ShaderPipeline rspWorld;            // common: the second vertex pass
     ShaderPipeline tileCopy;            // multisampling: framebuffer regions into tile textures
     ShaderPipeline drawAlphaComposite;  // multisampling: a draw-alpha group over its colour target
+    ShaderPipeline textureDecode;       // common: TMEM images into the texture cache's RGBA8 textures
 };
 
 }  // namespace Kiln

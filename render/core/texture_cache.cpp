@@ -1,20 +1,48 @@
 #include "render/core/texture_cache.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "render/core/descriptor_sets.h"
+#include "render/core/render_worker.h"
+#include "render/core/shader_library.h"
 
 namespace Kiln {
 
 namespace {
 
 void destroyEntry(TextureEntry* entry) {
-    // The TMEM bytes, then the view, then the texture it views, then the entry.
+    // The TMEM bytes, then the view, then the texture it views, then the raw bytes' texture.
     entry->tmemBytes = {};
     entry->view.reset();
     entry->texture.reset();
+    entry->tmemTexture.reset();
     delete entry;
 }
 
 std::uint64_t roundUp(std::uint64_t value, std::uint64_t granule) { return (value + granule - 1) / granule * granule; }
+
+constexpr std::uint64_t tmemSize = 4096;
+
+// Process-wide: the names of a later cache go on counting.
+std::atomic<std::uint64_t> g_tmemTextureCount = 0;
+std::atomic<std::uint64_t> g_decodedTextureCount = 0;
+
+void setThreadName() {
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), "Kiln Texture");
+#endif
+}
+
+void recordBarriers(rhi::RenderCommandList& list, std::uint32_t stages,
+                    const std::vector<rhi::RenderTextureBarrier>& barriers) {
+    if (!barriers.empty()) {
+        list.barriers(stages, nullptr, 0, barriers.data(), static_cast<std::uint32_t>(barriers.size()));
+    }
+}
 
 }  // namespace
 
@@ -191,7 +219,40 @@ bool TextureSlotMap::evict(std::uint64_t frame, std::vector<std::uint64_t>& evic
 
 void TextureSlotMap::releaseReplacement(ReplacementTexture* replacement) { replacementResidency.releaseUse(replacement); }
 
+TextureCache::TextureCache() = default;
+
+TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, std::uint32_t streamThreadCount,
+                           const ShaderLibrary* shaderLibrary)
+    : m_directWorker(directWorker), m_copyWorker(copyWorker), m_shaderLibrary(shaderLibrary) {
+    static_cast<void>(streamThreadCount);  // no texture packs: nothing to stream
+    rhi::RenderDevice& device = *m_directWorker->device;
+    m_copySemaphore = device.createCommandSemaphore();
+    rhi::RenderPoolDesc poolDesc;
+    poolDesc.heapType = rhi::RenderHeapType::UPLOAD;
+    m_uploadPool = device.createPool(poolDesc);
+    m_uploadThreadRunning = true;
+    m_uploadThread = std::thread([this] { uploadLoop(); });
+}
+
 TextureCache::~TextureCache() {
+    if (m_uploadThread.joinable()) {
+        {
+            // Under the queue's lock, so the worker cannot miss the wake-up between its test and its wait.
+            std::lock_guard lock(uploadQueueMutex);
+            m_uploadThreadRunning = false;
+        }
+        uploadQueueChanged.notify_all();
+        m_uploadThread.join();
+        {
+            std::lock_guard lock(uploadQueueMutex);
+            uploadQueue.clear();
+        }
+        uploadQueueFinished.notify_all();
+    }
+    m_descriptorSets.clear();
+    m_tmemUploadBuffers.clear();
+    m_uploadPool.reset();
+    m_copySemaphore.reset();
     for (TextureEntry* entry : slotMap.slotTextures) {
         if (entry != nullptr) {
             destroyEntry(entry);
@@ -266,6 +327,189 @@ void TextureCache::queueGPUUploadTMEM(std::uint64_t hash, std::uint64_t frameId,
         uploadQueue.push_back(std::move(upload));
     }
     uploadQueueChanged.notify_all();
+}
+
+void TextureCache::waitForUploads() {
+    std::unique_lock lock(uploadQueueMutex);
+    uploadQueueFinished.wait(lock, [this] { return uploadQueue.empty() || !m_uploadThreadRunning; });
+}
+
+void TextureCache::uploadLoop() {
+    setThreadName();
+    std::vector<TextureUpload> batch;
+    std::vector<std::unique_ptr<TextureEntry>> newEntries;
+    while (m_uploadThreadRunning) {
+        batch.clear();
+        newEntries.clear();
+        {
+            std::unique_lock lock(uploadQueueMutex);
+            uploadQueueChanged.wait(lock, [this] { return !m_uploadThreadRunning || !uploadQueue.empty(); });
+            if (!m_uploadThreadRunning) {
+                break;
+            }
+            // A copy: the uploads stay queued until they are visible in the slot table.
+            batch = uploadQueue;
+        }
+        uploadBatch(batch, newEntries);
+        publish(batch, newEntries);
+        {
+            std::lock_guard lock(uploadQueueMutex);
+            // Uploads queued during the batch stay for the next one.
+            uploadQueue.erase(uploadQueue.begin(), uploadQueue.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+        }
+        uploadQueueFinished.notify_all();
+    }
+}
+
+void TextureCache::uploadBatch(const std::vector<TextureUpload>& batch,
+                               std::vector<std::unique_ptr<TextureEntry>>& newEntries) {
+    rhi::RenderDevice& device = *m_directWorker->device;
+    {
+        std::lock_guard lock(m_uploadBufferMutex);
+        while (m_tmemUploadBuffers.size() < batch.size()) {
+            rhi::RenderBufferDesc desc;
+            desc.size = tmemSize;
+            desc.heapType = rhi::RenderHeapType::UPLOAD;
+            m_tmemUploadBuffers.push_back(m_uploadPool->createBuffer(desc));
+        }
+    }
+    while (m_descriptorSets.size() < batch.size()) {
+        m_descriptorSets.push_back(std::make_unique<TextureStorageDescriptorSet>(&device));
+    }
+
+    using rhi::RenderTextureLayout;
+    std::vector<rhi::RenderTextureBarrier> copyBarriers;
+    std::vector<rhi::RenderTextureBarrier> preDecodeBarriers;
+    std::vector<rhi::RenderTextureBarrier> postDecodeBarriers;
+    rhi::RenderCommandList& copyList = *m_copyWorker->commandList;
+    copyList.begin();
+    for (std::size_t i = 0; i < batch.size(); i++) {
+        const TextureUpload& upload = batch[i];
+        auto entry = std::make_unique<TextureEntry>();
+        entry->creationFrame = upload.creationFrame;
+        entry->width = upload.width;
+        entry->height = upload.height;
+        entry->tlut = upload.tlut;
+        entry->tile = upload.tile;
+        entry->decodedFromTile = upload.decodeTMEM;
+        entry->tmemBytes = upload.bytes;
+        entry->format = rhi::RenderFormat::R8_UINT;
+        rhi::RenderTextureDesc desc;
+        desc.dimension = rhi::RenderTextureDimension::TEXTURE_1D;
+        desc.width = upload.bytes.empty() ? 1 : static_cast<std::uint32_t>(upload.bytes.size());
+        desc.height = 1;
+        desc.depth = 1;
+        desc.mipLevels = 1;
+        desc.arraySize = 1;
+        desc.format = rhi::RenderFormat::R8_UINT;
+        entry->tmemTexture = device.createTexture(desc);
+        entry->tmemTexture->setName("Texture Cache TMEM #" + std::to_string(g_tmemTextureCount++));
+        if (!upload.bytes.empty()) {
+            rhi::RenderBuffer& buffer = *m_tmemUploadBuffers[i];
+            // The queue never holds more than TMEM; a longer upload is cut to it.
+            const std::size_t count = std::min<std::size_t>(upload.bytes.size(), tmemSize);
+            std::memcpy(buffer.map(), upload.bytes.data(), count);
+            buffer.unmap();
+        }
+        copyBarriers.push_back({entry->tmemTexture.get(), RenderTextureLayout::COPY_DEST});
+        newEntries.push_back(std::move(entry));
+    }
+    recordBarriers(copyList, rhi::RenderBarrierStage::COPY, copyBarriers);
+    for (std::size_t i = 0; i < batch.size(); i++) {
+        const TextureUpload& upload = batch[i];
+        TextureEntry& entry = *newEntries[i];
+        if (!upload.bytes.empty()) {
+            const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(upload.bytes.size(), tmemSize));
+            rhi::RenderTextureCopyLocation destination;
+            destination.texture = entry.tmemTexture.get();
+            destination.type = rhi::RenderTextureCopyType::SUBRESOURCE;
+            destination.subresource = {0, 0};
+            rhi::RenderTextureCopyLocation source;
+            source.buffer = m_tmemUploadBuffers[i].get();
+            source.type = rhi::RenderTextureCopyType::PLACED_FOOTPRINT;
+            source.placedFootprint = {rhi::RenderFormat::R8_UINT, count, 1, 1, count, 0};
+            copyList.copyTextureRegion(destination, source);
+        }
+        preDecodeBarriers.push_back({entry.tmemTexture.get(), RenderTextureLayout::SHADER_READ});
+        if (upload.decodeTMEM) {
+            entry.format = rhi::RenderFormat::R8G8B8A8_UNORM;
+            rhi::RenderTextureDesc desc;
+            desc.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
+            desc.width = std::max<std::uint32_t>(upload.width, 1);
+            desc.height = std::max<std::uint32_t>(upload.height, 1);
+            desc.depth = 1;
+            desc.mipLevels = 1;
+            desc.arraySize = 1;
+            desc.format = rhi::RenderFormat::R8G8B8A8_UNORM;
+            desc.flags = rhi::RenderTextureFlag::STORAGE | rhi::RenderTextureFlag::UNORDERED_ACCESS;
+            entry.texture = device.createTexture(desc);
+            entry.texture->setName("Texture Cache RGBA32 #" + std::to_string(g_decodedTextureCount++));
+            rhi::RenderDescriptorSet& set = *m_descriptorSets[i]->get();
+            set.setTexture(m_descriptorSets[i]->texture, entry.tmemTexture.get(), RenderTextureLayout::SHADER_READ);
+            set.setTexture(m_descriptorSets[i]->storageTexture, entry.texture.get(), RenderTextureLayout::GENERAL);
+            preDecodeBarriers.push_back({entry.texture.get(), RenderTextureLayout::GENERAL});
+        }
+    }
+    copyList.end();
+    {
+        const rhi::RenderCommandList* lists[] = {&copyList};
+        rhi::RenderCommandSemaphore* signal[] = {m_copySemaphore.get()};
+        m_copyWorker->commandQueue->executeCommandLists(lists, 1, nullptr, 0, signal, 1, nullptr);
+    }
+
+    rhi::RenderCommandList& decodeList = *m_directWorker->commandList;
+    decodeList.begin();
+    const std::uint32_t stages = rhi::RenderBarrierStage::GRAPHICS | rhi::RenderBarrierStage::COMPUTE;
+    recordBarriers(decodeList, stages, preDecodeBarriers);
+    for (std::size_t i = 0; i < batch.size(); i++) {
+        const TextureUpload& upload = batch[i];
+        if (!upload.decodeTMEM) {
+            continue;
+        }
+        const std::uint32_t constants[8] = {upload.width,
+                                            upload.height,
+                                            upload.tile.fmt,
+                                            upload.tile.siz,
+                                            std::uint32_t{upload.tile.tmem} * 8,
+                                            std::uint32_t{upload.tile.line} * 8,
+                                            upload.tlut,
+                                            upload.tile.palette};
+        decodeList.setPipeline(m_shaderLibrary->textureDecode.pipeline.get());
+        decodeList.setComputePipelineLayout(m_shaderLibrary->textureDecode.layout.get());
+        decodeList.setComputePushConstants(0, constants, 0, sizeof constants);
+        decodeList.setComputeDescriptorSet(m_descriptorSets[i]->get(), 0);
+        decodeList.dispatch((std::uint32_t{upload.width} + 7) / 8, (std::uint32_t{upload.height} + 7) / 8, 1);
+        postDecodeBarriers.push_back({newEntries[i]->texture.get(), RenderTextureLayout::SHADER_READ});
+    }
+    recordBarriers(decodeList, stages, postDecodeBarriers);
+    decodeList.end();
+    {
+        const rhi::RenderCommandList* lists[] = {&decodeList};
+        rhi::RenderCommandSemaphore* wait[] = {m_copySemaphore.get()};
+        m_directWorker->commandQueue->executeCommandLists(lists, 1, wait, 1, nullptr, 0,
+                                                          m_directWorker->commandFence.get());
+    }
+    m_directWorker->wait();
+}
+
+void TextureCache::publish(const std::vector<TextureUpload>& batch,
+                           std::vector<std::unique_ptr<TextureEntry>>& newEntries) {
+    std::vector<std::unique_ptr<TextureEntry>> duplicates;
+    {
+        std::lock_guard lock(textureMutex);
+        for (std::size_t i = 0; i < batch.size(); i++) {
+            // A hash queued twice keeps the texture published first: a second add would leave
+            // the first slot without its hash, never to be evicted.
+            if (slotMap.hashToSlot.contains(batch[i].hash)) {
+                duplicates.push_back(std::move(newEntries[i]));
+                continue;
+            }
+            slotMap.add(batch[i].hash, batch[i].creationFrame, newEntries[i].release());
+        }
+    }
+    for (auto& entry : duplicates) {
+        destroyEntry(entry.release());
+    }
 }
 
 }  // namespace Kiln

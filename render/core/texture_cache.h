@@ -4,11 +4,13 @@
 // recordings run, and the queue of uploads that the upload worker turns into textures.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -20,15 +22,25 @@ namespace Kiln {
 
 /// A cached texture, owned by the slot table.
 struct TextureEntry {
+    /// What draws sample: the RGBA8 image the GPU decoded from TMEM; null for an upload that
+    /// was not decoded, whose raw bytes stand in (see `sampled`).
     std::unique_ptr<rhi::RenderTexture> texture;
     std::unique_ptr<rhi::RenderTextureView> view;
+    /// The uploaded TMEM bytes as a one-dimensional 8-bit texture (one texel without bytes).
+    std::unique_ptr<rhi::RenderTexture> tmemTexture;
     std::vector<std::uint8_t> tmemBytes;
+    rhi::RenderFormat format = rhi::RenderFormat::UNKNOWN;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t mipLevels = 1;
     std::uint64_t byteSize = 0;
+    std::uint64_t creationFrame = 0;
+    std::uint32_t tlut = 0;
+    TileDescriptor tile;
     /// Queued by the regular tile upload, which passes the tile's parameters.
     bool decodedFromTile = false;
+
+    const rhi::RenderTexture* sampled() const { return texture ? texture.get() : tmemTexture.get(); }
 };
 
 /// A replacement texture of a pack; shared between the slots whose hashes it replaces.
@@ -134,10 +146,23 @@ struct TextureUpload {
     bool decodeTMEM = false;
 };
 
+struct RenderWorker;
+class ShaderLibrary;
+struct TextureStorageDescriptorSet;
+
 class TextureCache {
 public:
-    TextureCache() = default;
-    /// Destroys every texture entry of the table and of the deletion list.
+    /// A cache without an upload worker: uploads stay queued (the core's tests read them there).
+    TextureCache();
+    /// Starts the upload worker "Kiln Texture": it uploads the queued TMEM images on the copy
+    /// worker's queue, decodes them with the library's decode pipeline on the direct worker's and
+    /// publishes each batch in the slot table once the GPU is done with it. Neither worker nor
+    /// the library is owned; all three outlive the cache. Texture packs and their stream workers
+    /// are not part of this cache, so `streamThreadCount` starts none.
+    TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, std::uint32_t streamThreadCount,
+                 const ShaderLibrary* shaderLibrary);
+    /// Stops the worker (a batch in progress is finished, later uploads are dropped), then
+    /// destroys every texture entry of the table and of the deletion list.
     ~TextureCache();
     TextureCache(const TextureCache&) = delete;
     TextureCache& operator=(const TextureCache&) = delete;
@@ -159,16 +184,40 @@ public:
     void queueGPUUploadTMEM(std::uint64_t hash, std::uint64_t frameId, const std::uint8_t* bytes,
                             std::size_t byteCount, std::uint16_t width, std::uint16_t height, std::uint32_t tlut,
                             const TileDescriptor& tile, bool decodedFromTile);
+    /// Blocks until everything queued before the call is in the slot table; returns at once
+    /// without a running worker, which is the only thing that empties the queue.
+    void waitForUploads();
 
     std::mutex textureMutex;
     std::int32_t holdCount = 0;
     TextureSlotMap slotMap;
     std::mutex uploadQueueMutex;
     std::condition_variable uploadQueueChanged;
+    std::condition_variable uploadQueueFinished;
+    /// A batch's uploads stay here until it is published: waiters of uploadQueueFinished see
+    /// the slot table hold everything queued before them.
     std::vector<TextureUpload> uploadQueue;
 
 private:
     void destroyPending();
+    void uploadLoop();
+    /// Records, submits and waits for one batch; the new entries come back in batch order.
+    void uploadBatch(const std::vector<TextureUpload>& batch,
+                     std::vector<std::unique_ptr<TextureEntry>>& newEntries);
+    void publish(const std::vector<TextureUpload>& batch, std::vector<std::unique_ptr<TextureEntry>>& newEntries);
+
+    RenderWorker* m_directWorker = nullptr;
+    RenderWorker* m_copyWorker = nullptr;
+    const ShaderLibrary* m_shaderLibrary = nullptr;
+    std::unique_ptr<rhi::RenderCommandSemaphore> m_copySemaphore;
+    std::unique_ptr<rhi::RenderCommandFence> m_copyFence;
+    std::unique_ptr<rhi::RenderPool> m_uploadPool;
+    std::mutex m_uploadBufferMutex;
+    // One of each per upload of the largest batch so far.
+    std::vector<std::unique_ptr<rhi::RenderBuffer>> m_tmemUploadBuffers;
+    std::vector<std::unique_ptr<TextureStorageDescriptorSet>> m_descriptorSets;
+    std::atomic<bool> m_uploadThreadRunning = false;
+    std::thread m_uploadThread;
 };
 
 }  // namespace Kiln

@@ -18,6 +18,7 @@
 #include "shaders/rspWorldCS.h"
 #include "shaders/tileCopyPS.h"
 #include "shaders/drawAlphaCompositePS.h"
+#include "shaders/textureDecodeCS.h"
 
 namespace Kiln {
 namespace {
@@ -43,6 +44,7 @@ ShaderBytecode spirv(ShaderId id) noexcept {
     case ShaderId::TileCopyPS: return {s::tileCopyPS, s::tileCopyPSSize};
     case ShaderId::FbReinterpretCS: return {s::fbReinterpretCS, s::fbReinterpretCSSize};
     case ShaderId::DrawAlphaCompositePS: return {s::drawAlphaCompositePS, s::drawAlphaCompositePSSize};
+    case ShaderId::TextureDecodeCS: return {s::textureDecodeCS, s::textureDecodeCSSize};
     }
     return {};
 }
@@ -63,7 +65,8 @@ const char* shaderEntryPoint(ShaderId id) noexcept {
     case ShaderId::RspProcessCS:
     case ShaderId::RspModifyCS:
     case ShaderId::RspWorldCS:
-    case ShaderId::FbReinterpretCS: return "CSMain";
+    case ShaderId::FbReinterpretCS:
+    case ShaderId::TextureDecodeCS: return "CSMain";
     default: return "PSMain";
     }
 }

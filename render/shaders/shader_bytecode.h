@@ -28,6 +28,7 @@ enum class ShaderId : std::uint32_t {
     TileCopyPS,
     FbReinterpretCS,
     DrawAlphaCompositePS,
+    TextureDecodeCS,
 };
 
 struct ShaderBytecode {
