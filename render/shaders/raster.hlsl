@@ -22,6 +22,7 @@ RasterVertexOutput VSMain([[vk::location(0)]] float4 position : POSITION, [[vk::
     return output;
 }
 
+#if !RASTER_VERTEX
 // SV_Target1 becomes the second source of location 0 (index 1) after compilation.
 void PSMain(RasterVertexOutput input, bool frontFacing : SV_IsFrontFace, out float4 colorTarget : SV_Target0,
             out float4 dualSourceBlend : SV_Target1) {
@@ -37,3 +38,4 @@ void PSMain(RasterVertexOutput input, bool frontFacing : SV_IsFrontFace, out flo
         discard;
     }
 }
+#endif

@@ -116,11 +116,17 @@ struct RasterParams {
 [[vk::binding(23, 0)]] SamplerState gNearestClampMirrorSampler;
 [[vk::binding(24, 0)]] SamplerState gNearestClampClampSampler;
 
-[[vk::binding(0, 1)]] Texture2D<float4> gTextures[8192];
-[[vk::binding(0, 2)]] Texture1D<uint> gTMEM[8192];
+#if !RASTER_VERTEX
+// The declared length of both texture arrays: 8,192 where the device has descriptor indexing,
+// else what its limits leave; pipelines give the layout's count as specialisation constant 5.
+[[vk::constant_id(5)]] const uint textureArraySize = 8192;
+[[vk::binding(0, 1)]] Texture2D<float4> gTextures[textureArraySize];
+[[vk::binding(0, 2)]] Texture1D<uint> gTMEM[textureArraySize];
+#endif
 
 [[vk::binding(0, 3)]] ConstantBuffer<FramebufferParams> FbParams;
-#if RASTER_MULTISAMPLE
+#if RASTER_VERTEX
+#elif RASTER_MULTISAMPLE
 [[vk::binding(2, 3)]] Texture2DMS<float> gBackgroundDepth;
 #else
 [[vk::binding(2, 3)]] Texture2D<float> gBackgroundDepth;

@@ -43,6 +43,7 @@ void RasterVS(RenderParams rp, float4 position, float2 uv, float4 color, out flo
     flatColor = color;
 }
 
+#if !RASTER_VERTEX
 // ---- Texture sampling ----
 
 // What one texel (0 or 1) samples: its tile records and address modes.
@@ -66,21 +67,6 @@ float4 sampleLinear(uint nativeSampler, uint textureIndex, float2 c, float2 ddxc
         case 7u: return t.SampleGrad(gLinearClampWrapSampler, c, ddxc, ddyc);
         case 8u: return t.SampleGrad(gLinearClampMirrorSampler, c, ddxc, ddyc);
         default: return t.SampleGrad(gLinearClampClampSampler, c, ddxc, ddyc);
-    }
-}
-
-float4 sampleNearest(uint nativeSampler, uint textureIndex, float2 c) {
-    Texture2D<float4> t = gTextures[textureIndex];
-    switch (nativeSampler) {
-        case 1u: return t.SampleLevel(gNearestWrapWrapSampler, c, 0.0);
-        case 2u: return t.SampleLevel(gNearestWrapMirrorSampler, c, 0.0);
-        case 3u: return t.SampleLevel(gNearestWrapClampSampler, c, 0.0);
-        case 4u: return t.SampleLevel(gNearestMirrorWrapSampler, c, 0.0);
-        case 5u: return t.SampleLevel(gNearestMirrorMirrorSampler, c, 0.0);
-        case 6u: return t.SampleLevel(gNearestMirrorClampSampler, c, 0.0);
-        case 7u: return t.SampleLevel(gNearestClampWrapSampler, c, 0.0);
-        case 8u: return t.SampleLevel(gNearestClampMirrorSampler, c, 0.0);
-        default: return t.SampleLevel(gNearestClampClampSampler, c, 0.0);
     }
 }
 
@@ -109,22 +95,48 @@ int wrapTexelAxis(int x, uint cm, float lr, float ul, float mask, float sc) {
     return x;
 }
 
+// Address modes of the native samplers along U and V: 0 wrap, 1 mirror, 2 clamp.
+uint2 nativeAddressModes(uint nativeSampler) {
+    if (nativeSampler >= 1u && nativeSampler <= 8u) {
+        return uint2((nativeSampler - 1u) / 3u, (nativeSampler - 1u) % 3u);
+    }
+    return uint2(2u, 2u);
+}
+
+// The texel a nearest sampler with address mode `mode` reads at the centre of texel x.
+int nativeAddress(int x, uint mode, int size) {
+    size = max(size, 1);
+    if (mode == 0u) return floorMod(x, size);
+    if (mode == 1u) {
+        const int t = floorMod(x, 2 * size);
+        return t < size ? t : 2 * size - 1 - t;
+    }
+    return clamp(x, 0, size - 1);
+}
+
 float4 sampleTap(RenderParams rp, TexelSource src, int2 texel, uint level, float2 sc) {
     const bool decodeTMEM = bitOf(rp.flags, 8u) && bitOf(src.G.flags, 3u);
+    int2 p;
+    uint m = level;
     if (src.nativeSampler != 0u && !decodeTMEM) {
-        const float2 dims = float2(src.G.textureDimensions[0], src.G.textureDimensions[1]);
-        return sampleNearest(src.nativeSampler, src.G.textureIndex, (float2(texel) + 0.5) / dims);
+        // The native sampler's nearest sample at the texel's centre, level 0, addressed here:
+        // one fetch serves every address mode.
+        const uint2 modes = nativeAddressModes(src.nativeSampler);
+        p = int2(nativeAddress(texel.x, modes.x, int(src.G.textureDimensions[0])),
+                 nativeAddress(texel.y, modes.y, int(src.G.textureDimensions[1])));
+        m = 0u;
+    } else {
+        int2 q;
+        q.x = wrapTexelAxis(texel.x, src.cms, src.T.lrs, src.T.uls, float(src.T.masks), sc.x);
+        q.y = wrapTexelAxis(texel.y, src.cmt, src.T.lrt, src.T.ult, float(src.T.maskt), sc.y);
+        p = int2((uint2(q) & uint2(src.G.texelMask[0], src.G.texelMask[1])) +
+                 uint2(src.G.texelShift[0], src.G.texelShift[1]));
+        if (decodeTMEM) {
+            return textureDecode(gTMEM[src.G.textureIndex], uint2(p), uint(src.T.fmt), uint(src.T.siz),
+                                 uint(src.T.address), uint(src.T.stride), rp.omH & 0xC000u, uint(src.T.palette));
+        }
     }
-    int2 q;
-    q.x = wrapTexelAxis(texel.x, src.cms, src.T.lrs, src.T.uls, float(src.T.masks), sc.x);
-    q.y = wrapTexelAxis(texel.y, src.cmt, src.T.lrt, src.T.ult, float(src.T.maskt), sc.y);
-    const uint2 p = (uint2(q) & uint2(src.G.texelMask[0], src.G.texelMask[1])) +
-                    uint2(src.G.texelShift[0], src.G.texelShift[1]);
-    if (decodeTMEM) {
-        return textureDecode(gTMEM[src.G.textureIndex], p, uint(src.T.fmt), uint(src.T.siz), uint(src.T.address),
-                             uint(src.T.stride), rp.omH & 0xC000u, uint(src.T.palette));
-    }
-    return gTextures[src.G.textureIndex].Load(int3(p, level));
+    return gTextures[src.G.textureIndex].Load(int3(p, m));
 }
 
 // Steps 1 to 7 of sampling one texel at the coordinate `base`.
@@ -737,5 +749,6 @@ bool RasterPS(RenderParams rp, float4 fragPosition, bool frontFacing, float2 uv,
     colorOut = color;
     return true;
 }
+#endif
 
 #endif
