@@ -1,5 +1,5 @@
 # zvk_add_shader(<target> NAME <symbol> SOURCE <file.hlsl> STAGE <vert|geom|frag|comp> ENTRY <function>
-#                [DEFINES NAME[=VALUE]...] [OPTIONS flags...] [DEPENDS files...])
+#                [DEFINES NAME[=VALUE]...] [OPTIONS flags...] [DEPENDS files...] [DUAL_SOURCE <output>])
 #
 # Compiles one HLSL entry point to SPIR-V for Vulkan 1.1 with glslangValidator, checks the result
 # with spirv-val and adds a source holding its words to <target>. DEFINES compile one source as
@@ -8,14 +8,18 @@
 # "shaders/<symbol>.h" declares zvk::shaders::<symbol> (the words) and <symbol>Size (in bytes).
 # Vulkan 1.1 keeps SPIR-V at 1.3: later targets emit BufferBlock into SPIR-V 1.5, which the
 # validator rejects. Push constants are [[vk::push_constant]] ConstantBuffer<T>; a plain global
-# struct would become a uniform block at set 0, binding 0.
+# struct would become a uniform block at set 0, binding 0. DUAL_SOURCE names a pixel output at
+# location 1 (an SV_Target1 parameter) that becomes location 0, index 1: the second source of
+# dual-source blending.
 include_guard(GLOBAL)
 
 find_program(ZVK_GLSLANG glslangValidator)
 find_program(ZVK_SPIRV_VAL spirv-val)
+find_program(ZVK_SPIRV_DIS spirv-dis)
+find_program(ZVK_SPIRV_AS spirv-as)
 
 function(zvk_add_shader target)
-  cmake_parse_arguments(ARG "" "NAME;SOURCE;STAGE;ENTRY" "DEFINES;OPTIONS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;SOURCE;STAGE;ENTRY;DUAL_SOURCE" "DEFINES;OPTIONS;DEPENDS" ${ARGN})
   if(NOT ZVK_GLSLANG OR NOT ZVK_SPIRV_VAL)
     message(FATAL_ERROR "zvk_add_shader(${target}): glslangValidator/spirv-val not found (glslang-tools, spirv-tools)")
   endif()
@@ -43,9 +47,20 @@ function(zvk_add_shader target)
     get_filename_component(file ${file} ABSOLUTE)
     list(APPEND depends ${file})
   endforeach()
+  set(dual_source)
+  if(ARG_DUAL_SOURCE)
+    if(NOT ZVK_SPIRV_DIS OR NOT ZVK_SPIRV_AS)
+      message(FATAL_ERROR "zvk_add_shader(${target}): DUAL_SOURCE needs spirv-dis and spirv-as (spirv-tools)")
+    endif()
+    set(dual_source COMMAND ${CMAKE_COMMAND} -DSPIRV=${spirv} -DVARIABLE=${ARG_DUAL_SOURCE}
+                            -DSPIRV_DIS=${ZVK_SPIRV_DIS} -DSPIRV_AS=${ZVK_SPIRV_AS}
+                            -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/shader_dual_source.cmake)
+    list(APPEND depends ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/shader_dual_source.cmake)
+  endif()
   add_custom_command(OUTPUT ${spirv}
                      COMMAND ${ZVK_GLSLANG} -D -V -S ${ARG_STAGE} -e ${ARG_ENTRY} ${defines} ${ARG_OPTIONS}
                              --target-env vulkan1.1 --quiet -o ${spirv} ${source}
+                     ${dual_source}
                      COMMAND ${ZVK_SPIRV_VAL} --target-env vulkan1.1 ${spirv}
                      DEPENDS ${source} ${depends}
                      COMMENT "Compiling shader ${ARG_NAME}"

@@ -56,13 +56,26 @@ float4 textureDecode(Texture1D<uint> tmem, uint2 p, uint fmt, uint siz, uint add
     const uint mask = (rgba32 || tlut != 0u) ? 2047u : 4095u;
     const bool oddRow = (p.y & 1u) != 0u;
     const uint b = p.y * stride + ((p.x << shift) >> 1);
-    const uint b0 = tmemByte(tmem, tmemTexelAddress(b, oddRow, address, stride, mask, false));
-    const uint b1 = tmemByte(tmem, tmemTexelAddress(b + 1u, oddRow, address, stride, mask, false));
+    const uint k2 = rgba32 ? b : b + 2u;
+    // The four texel bytes b0 to b3, fetched in one loop so that the fetch exists once.
+    const uint offsets[4] = {b, b + 1u, k2, k2 + 1u};
+    uint bytes[4] = {0u, 0u, 0u, 0u};
+    [loop] for (uint i = 0u; i < 4u; ++i) {
+        const bool highHalf = rgba32 && i >= 2u;
+        bytes[i] = tmemByte(tmem, tmemTexelAddress(offsets[i], oddRow, address, stride, mask, highHalf));
+    }
+    const uint b0 = bytes[0];
+    const uint b1 = bytes[1];
+    const uint b2 = bytes[2];
+    const uint b3 = bytes[3];
     const bool oddX = (p.x & 1u) != 0u;
     const uint n = oddX ? (b0 & 15u) : (b0 >> 4);
     if (tlut != 0u) {
         const uint entryAddress = siz == 0u ? 2048u + (palette << 7) + (n << 3) : 2048u + (b0 << 3);
-        const uint entry = (tmemByte(tmem, entryAddress) << 8) | tmemByte(tmem, entryAddress + 1u);
+        uint entry = 0u;
+        [loop] for (uint i = 0u; i < 2u; ++i) {
+            entry = (entry << 8) | tmemByte(tmem, entryAddress + i);
+        }
         if (tlut == 0x8000u) {
             return decodeColor16(entry);
         }
@@ -72,9 +85,6 @@ float4 textureDecode(Texture1D<uint> tmem, uint2 p, uint fmt, uint siz, uint add
         }
         return float4(0.0, 0.0, 0.0, 1.0);
     }
-    const uint k2 = rgba32 ? b : b + 2u;
-    const uint b2 = tmemByte(tmem, tmemTexelAddress(k2, oddRow, address, stride, mask, rgba32));
-    const uint b3 = tmemByte(tmem, tmemTexelAddress(k2 + 1u, oddRow, address, stride, mask, rgba32));
     if (siz == 0u) {
         if (fmt == 4u || fmt == 0u) {
             return float4(1.0, 1.0, 1.0, 1.0) * float(n * 17u) / 255.0;
