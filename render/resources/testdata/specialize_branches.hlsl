@@ -7,7 +7,7 @@
 [[vk::constant_id(3)]] const uint ccH = 0;
 [[vk::constant_id(4)]] const uint flags = 0;
 
-RWStructuredBuffer<uint> values : register(u0);
+[[vk::binding(0, 0)]] RWStructuredBuffer<uint> values;
 
 struct RenderParams {
     uint ccL;
