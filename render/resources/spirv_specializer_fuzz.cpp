@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } else {
         words.resize((size + 3) / 4);
-        std::memcpy(words.data(), data, size);
+        if (size != 0) {
+            std::memcpy(words.data(), data, size);
+        }
     }
     Kiln::SpirvSpecializer module;
     if (!module.parse(words.data(), (mode & 1) != 0 ? words.size() * 4 : size)) {
