@@ -15,6 +15,8 @@ struct ShaderDescription {
     std::uint32_t omL = 0;
     std::uint32_t omH = 0;
     std::uint32_t flags = 0;
+
+    bool operator==(const ShaderDescription&) const = default;
 };
 static_assert(sizeof(ShaderDescription) == 20);
 
