@@ -503,7 +503,8 @@ bool SpirvSpecializer::parse(const void* data, std::size_t size) {
     m_phis.clear();
     m_listNodes.clear();
     m_defaultSwitchOpConstantInt = -1;
-    return parseModule(data, size) && buildGraph() && sortInstructions();
+    m_parsed = parseModule(data, size) && buildGraph() && sortInstructions();
+    return m_parsed;
 }
 
 bool SpirvSpecializer::parseModule(const void* data, std::size_t size) {
@@ -716,14 +717,16 @@ bool SpirvSpecializer::sortInstructions() {
 
 bool SpirvSpecializer::specialize(const SpirvSpecializer& module, const SpecConstant* constants,
                                   std::uint32_t constantCount, std::vector<std::uint8_t>& output, bool optimize) {
+    if (!module.m_parsed) {
+        std::fprintf(stderr, "Optimization error. The module was not parsed.\n");
+        return false;
+    }
     static thread_local Scratch scratch;
     scratch.results.assign(module.m_results.size(), ResultValue{});
     scratch.inDegrees.assign(module.m_instructionInDegrees.begin(), module.m_instructionInDegrees.end());
     scratch.userCounts.assign(module.m_instructionUserCounts.begin(), module.m_instructionUserCounts.end());
     output.resize(module.m_wordCount * sizeof(std::uint32_t));
-    if (module.m_wordCount != 0) {
-        std::memcpy(output.data(), module.m_words, output.size());
-    }
+    std::memcpy(output.data(), module.m_words, output.size());
     auto* words = reinterpret_cast<std::uint32_t*>(output.data());
     Specialization specialization(module, scratch, words);
     if (!specialization.patchSpecConstants(constants, constantCount)) {
@@ -737,9 +740,6 @@ bool SpirvSpecializer::specialize(const SpirvSpecializer& module, const SpecCons
     }
     if (!specialization.repairPhis()) {
         return false;
-    }
-    if (module.m_wordCount == 0) {
-        return true;
     }
     output.resize(specialization.compact(optimize) * sizeof(std::uint32_t));
     return true;

@@ -79,6 +79,7 @@ private:
     std::vector<std::uint32_t> m_phis;
     std::vector<UseNode> m_listNodes;
     std::int32_t m_defaultSwitchOpConstantInt = -1;
+    bool m_parsed = false;  // a failed parse leaves partial tables behind
 };
 
 }  // namespace Kiln

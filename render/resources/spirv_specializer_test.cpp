@@ -154,6 +154,30 @@ TEST(SpirvSpecializerParse, RefusesBrokenModulesWithTheirMessage) {
     }
 }
 
+TEST(SpirvSpecializerParse, UnparsedOrFailedModulesAreNotSpecialised) {
+    SpirvSpecializer never;
+    std::vector<std::uint8_t> output;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(SpirvSpecializer::specialize(never, nullptr, 0, output, true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Optimization error. The module was not parsed.\n");
+
+    Module module(4);
+    module.op(opTypeInt, {1, 32, 0}).op(opLine, {1, 2, 3});
+    SpirvSpecializer failed;
+    EXPECT_FALSE(parseCapturing(failed, module.words.data(), module.bytes()).ok);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(SpirvSpecializer::specialize(failed, nullptr, 0, output, true));
+    testing::internal::GetCapturedStderr();
+
+    // A header-only module specialises to itself.
+    Module empty(1);
+    SpirvSpecializer header;
+    ASSERT_TRUE(header.parse(empty.words.data(), empty.bytes()));
+    ASSERT_TRUE(SpirvSpecializer::specialize(header, nullptr, 0, output, true));
+    EXPECT_EQ(output.size(), 20u);
+    EXPECT_EQ(std::memcmp(output.data(), empty.words.data(), 20), 0);
+}
+
 TEST(SpirvSpecializerParse, RefusesInstructionsThatDoNotFitTheModule) {
     for (const std::uint32_t first : {0x00000011u, 0x00050011u}) {
         Module module(2);
