@@ -96,10 +96,9 @@ private:
     std::uint32_t definition(std::uint32_t id) const {
         return id < m_module.results().size() ? m_module.results()[id] : SpirvSpecializer::none;
     }
-    ResultValue& resultOf(std::uint32_t id) {
-        static thread_local ResultValue outside;
-        outside = {};
-        return id < m_scratch.results.size() ? m_scratch.results[id] : outside;
+    /// Literal words may be read as IDs by the evaluator; those out of range are unresolved.
+    ResultValue valueOf(std::uint32_t id) const {
+        return id < m_scratch.results.size() ? m_scratch.results[id] : ResultValue{};
     }
 
     bool repairPhi(std::uint32_t phi);
@@ -174,7 +173,8 @@ bool Specialization::resolveConstants() {
                 return false;
             }
             const std::uint32_t wordCount = wordCountOf(words[0]);
-            ResultValue& result = resultOf(words[info.hasResultType ? 2 : 1]);
+            // Result IDs were checked against the bound by the parse.
+            ResultValue& result = m_scratch.results[words[info.hasResultType ? 2 : 1]];
             bool unresolved = false;
             std::uint32_t unresolvedId = 0;
             bool variable = false;
@@ -182,7 +182,7 @@ bool Specialization::resolveConstants() {
                 if (unresolved || variable) {
                     return;
                 }
-                const ResultValue& operand = resultOf(words[i]);
+                const ResultValue operand = valueOf(words[i]);
                 if (operand.state == ResultState::unresolved && !phi) {
                     unresolved = true;
                     unresolvedId = words[i];
@@ -201,7 +201,7 @@ bool Specialization::resolveConstants() {
                 evaluateResult(words, result);
             }
         } else if (is(opcode, Op::OpBranchConditional) || is(opcode, Op::OpSwitch)) {
-            if (wordCountOf(words[0]) >= 2 && resultOf(words[1]).state == ResultState::constant) {
+            if (wordCountOf(words[0]) >= 2 && valueOf(words[1]).state == ResultState::constant) {
                 foldBranch(instruction);
             }
         }
@@ -212,7 +212,7 @@ bool Specialization::resolveConstants() {
 void Specialization::evaluateResult(const std::uint32_t* words, ResultValue& result) {
     const std::uint32_t opcode = opcodeOf(words[0]);
     const std::uint32_t wordCount = wordCountOf(words[0]);
-    const auto operandValue = [&](std::uint32_t i) { return i < wordCount ? resultOf(words[i]).value : 0u; };
+    const auto operandValue = [&](std::uint32_t i) { return i < wordCount ? valueOf(words[i]).value : 0u; };
     const std::uint32_t a = operandValue(3);
     const std::uint32_t b = operandValue(4);
     const auto sa = static_cast<std::int32_t>(a);
@@ -274,7 +274,7 @@ void Specialization::evaluateResult(const std::uint32_t* words, ResultValue& res
     case Op::OpNot: constant(~a); return;
     case Op::OpPhi:
         if (wordCount == 5) {
-            result = resultOf(words[3]);
+            result = valueOf(words[3]);
             return;
         }
         break;
@@ -288,7 +288,7 @@ void Specialization::foldBranch(std::uint32_t instruction) {
     const std::uint32_t opcode = opcodeOf(words[0]);
     const std::uint32_t wordCount = wordCountOf(words[0]);
     const std::uint32_t selector = words[1];
-    const std::uint32_t selectorValue = resultOf(selector).value;
+    const std::uint32_t selectorValue = valueOf(selector).value;
     if (is(opcode, Op::OpBranchConditional)) {
         if (wordCount < 4) {
             return;
