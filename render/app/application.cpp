@@ -1,5 +1,6 @@
 #include "render/app/application.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,12 @@ void setRendererCallbacks(DeviceCreatedCallback deviceCreated, PresentRecordedCa
 DeviceCreatedCallback deviceCreatedCallback() { return g_deviceCreated; }
 PresentRecordedCallback presentRecordedCallback() { return g_presentRecorded; }
 RendererEndedCallback rendererEndedCallback() { return g_rendererEnded; }
+
+std::uint32_t rasterShaderWorkerCount(std::uint32_t threadCount) { return std::max<std::uint32_t>(1, threadCount / 2); }
+
+std::int32_t uberPipelineThreadCount(std::uint32_t threadCount) {
+    return std::max<std::int32_t>(1, static_cast<std::int32_t>(threadCount) - 2);
+}
 
 bool loadLibraryBesideModule() { return zvk::platform::load_shader_compiler_libraries(); }
 
@@ -133,9 +140,9 @@ std::int32_t Application::setup(std::uint32_t threadId) {
     shaderLibrary = std::make_unique<ShaderLibrary>(highPrecision, workarounds.hardwareResolve);
     shaderLibrary->setupCommonShaders(*renderInterface, *device);
     shaderLibrary->setupMultisamplingShaders(*renderInterface, *device, pattern);
-    // No uber raster pipelines are installed: the renderer core refuses a draw that needs one, and
-    // fills and copies into RDRAM still run.
-    rasterShaderCache = std::make_unique<RasterShaderCache>();
+    rasterShaderCache = std::make_unique<RasterShaderCache>(rasterShaderWorkerCount(threadCount),
+                                                            uberPipelineThreadCount(threadCount));
+    rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary, pattern);
     textureCache = std::make_unique<TextureCache>();
     // Without a render thread nothing takes submitted workloads, so none is waited for.
     workloadQueue = std::make_unique<WorkloadQueue>();
