@@ -21,7 +21,7 @@ constexpr std::uint32_t height = 240;
 
 struct Scene : Kiln::GpuRig {
     std::unique_ptr<Kiln::TestRasterPipelines> pipelines;
-    Kiln::RasterShaderCache cache;
+    Kiln::RasterShaderCache cache{0, 1};
     Kiln::TextureCache textures;
     std::unique_ptr<Kiln::RenderTarget> color;
     std::unique_ptr<Kiln::RenderTarget> depth;

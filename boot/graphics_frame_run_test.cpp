@@ -54,8 +54,8 @@ platform::ProcessExit run_probe(const test_support::TempFolder& folder, const fs
 }
 
 // A 5-retrace probe, on the game's own OS and on the native one: the frame list at
-// "render.frameDisplayList" names a 320-wide 16-bit colour image, every pixel of which the
-// capture at the run's end holds in the fill colour, and at least two of the tasks the cartridge
+// "render.frameDisplayList" names a 320-wide 16-bit colour image, every pixel of which outside the
+// drawn shapes' bands the capture at the run's end holds in the fill colour, and at least two of the tasks the cartridge
 // started were submitted through the renderer host built at set-up.
 TEST(GraphicsFrameRun, EachFrameFillsTheFramebufferThroughTheRenderer) {
     for (const bool native_os : {false, true}) {
@@ -93,9 +93,13 @@ TEST(GraphicsFrameRun, EachFrameFillsTheFramebufferThroughTheRenderer) {
         ASSERT_EQ(width, 320u);
         const std::uint32_t image = captured_word(capture, list + 4) & 0x00FF'FFFFu;
         ASSERT_LE(image + width * 240 * 2, execution::rdram_size);
-        for (std::uint32_t y = 0; y < 240; ++y)
+        // The bands the list's drawn shapes lie in are checked by the draw test.
+        const auto drawn = [](std::uint32_t y) { return (y >= 30 && y < 90) || (y >= 150 && y < 200); };
+        for (std::uint32_t y = 0; y < 240; ++y) {
+            if (drawn(y)) continue;
             for (std::uint32_t x = 0; x < width; ++x)
                 ASSERT_EQ(captured_half(capture, image + (y * width + x) * 2), fill_color) << x << ", " << y;
+        }
     }
 }
 

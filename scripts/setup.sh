@@ -10,7 +10,7 @@ packages=(
   libxxhash-dev nlohmann-json3-dev
   libsdl2-dev libx11-dev xvfb xauth
   libvulkan-dev libvulkan-volk-dev mesa-vulkan-drivers vulkan-validationlayers
-  glslang-tools spirv-tools
+  glslang-tools spirv-tools spirv-headers
   g++-mingw-w64-x86-64-posix directx-headers-dev wine wine64
 )
 

@@ -37,6 +37,12 @@ DeviceCreatedCallback deviceCreatedCallback() { return g_deviceCreated; }
 PresentRecordedCallback presentRecordedCallback() { return g_presentRecorded; }
 RendererEndedCallback rendererEndedCallback() { return g_rendererEnded; }
 
+std::uint32_t rasterShaderWorkerCount(std::uint32_t threadCount) { return std::max<std::uint32_t>(1, threadCount / 2); }
+
+std::int32_t uberPipelineThreadCount(std::uint32_t threadCount) {
+    return std::max<std::int32_t>(1, static_cast<std::int32_t>(threadCount) - 2);
+}
+
 bool loadLibraryBesideModule() { return zvk::platform::load_shader_compiler_libraries(); }
 
 Application::Application(const ConsoleLinks& links, const ApplicationOptions& options)
@@ -134,9 +140,9 @@ std::int32_t Application::setup(std::uint32_t threadId) {
     shaderLibrary = std::make_unique<ShaderLibrary>(highPrecision, workarounds.hardwareResolve);
     shaderLibrary->setupCommonShaders(*renderInterface, *device);
     shaderLibrary->setupMultisamplingShaders(*renderInterface, *device, pattern);
-    // No uber raster pipelines are installed: the renderer core refuses a draw that needs one, and
-    // fills and copies into RDRAM still run.
-    rasterShaderCache = std::make_unique<RasterShaderCache>();
+    rasterShaderCache = std::make_unique<RasterShaderCache>(rasterShaderWorkerCount(threadCount),
+                                                            uberPipelineThreadCount(threadCount));
+    rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary, pattern);
     // Its upload worker starts here; the replacement budget has no pack to apply to.
     textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
                                                   std::max(1u, threadCount / 4), shaderLibrary.get());

@@ -68,6 +68,11 @@ RendererEndedCallback rendererEndedCallback();
 /// platform/shader_compiler_libraries.h); false when one is missing.
 bool loadLibraryBesideModule();
 
+/// The raster shader cache's specialisation workers: half the hardware threads, at least 1.
+std::uint32_t rasterShaderWorkerCount(std::uint32_t threadCount);
+/// Its uber-pipeline creation threads: all hardware threads but two, at least 1.
+std::int32_t uberPipelineThreadCount(std::uint32_t threadCount);
+
 class Application {
 public:
     /// The host's RAM image: guest RDRAM and what the renderer keeps above it.

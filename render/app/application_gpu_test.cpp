@@ -10,6 +10,7 @@
 
 #include "render/app/app.h"
 #include "render/core/gbi.h"
+#include "render/core/raster_shader_cache.h"
 #include "render/core/rsp.h"
 
 namespace Kiln {
@@ -110,10 +111,10 @@ TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
     app.reset();
 }
 
-// A rectangle in one-cycle mode needs a raster pipeline, which this build does not have: the frame
-// is refused with an exception, and destruction without `end` still releases the State and the
-// workers before the device and the device before the interface.
-TEST(ApplicationGpu, ADrawWithoutARasterPipelineIsRefused) {
+// A rectangle in one-cycle mode is drawn with an uber pipeline over the frame's fill, and
+// destruction without `end` still releases the State and the workers before the device and the
+// device before the interface.
+TEST(ApplicationGpu, AOneCycleRectangleDrawsWithTheUberPipelines) {
     std::vector<std::uint8_t> ram(Application::rdramSize, 0);
     std::uint32_t miIntr = 0;
     ConsoleLinks links;
@@ -124,6 +125,7 @@ TEST(ApplicationGpu, ADrawWithoutARasterPipelineIsRefused) {
     testing::internal::CaptureStdout();
     ASSERT_EQ(app.setup(0), 0);
     testing::internal::GetCapturedStdout();
+    ASSERT_NE(app.rasterShaderCache->getUberPipelines(), nullptr);
     GBI record;
     record.family = static_cast<std::uint32_t>(GBIFamily::F3D);
     GBI::setupRDP(record, true);
@@ -131,25 +133,23 @@ TEST(ApplicationGpu, ADrawWithoutARasterPipelineIsRefused) {
     app.state->rsp->setGBIConstants(record);
     app.interpreter->setActiveGBI(&record);
     const std::uint32_t list[] = {
-        0xFF10013F, imageAddress, 0xEF000000, 0, 0xF64FC3BC, 0, 0xE9000000, 0, 0xB8000000, 0,
+        0xFF10013F, imageAddress, 0xEF3000C0, 0, 0xF7000000, 0xF801F801, 0xF64FC3BC, 0,  // fill
+        0xEF000000, 0, 0xF6280280, 0x00140140,  // one cycle: (80, 80)-(160, 160)
+        0xE9000000, 0, 0xB8000000, 0,
     };
     std::memcpy(ram.data() + listAddress, list, sizeof(list));
-    try {
-        app.processDisplayLists(ram.data(), listAddress, 0, true);
-        ADD_FAILURE() << "the draw was recorded";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "raster pipeline unavailable: the uber raster pipelines are not built");
-    }
-    EXPECT_EQ(miIntr, State::dpInterruptBit | State::spInterruptBit);
-    // The next frame, a fill, renders.
-    const std::uint32_t fill[] = {
-        0xFF10013F, imageAddress, 0xEF3000C0, 0, 0xF7000000, 0xF801F801, 0xF64FC3BC, 0, 0xE9000000, 0, 0xB8000000, 0,
-    };
-    std::memcpy(ram.data() + listAddress, fill, sizeof(fill));
     app.processDisplayLists(ram.data(), listAddress, 0, true);
-    std::uint32_t word;
-    std::memcpy(&word, ram.data() + imageAddress + 320 * 100 * 2, 4);
-    EXPECT_EQ(word, 0xF801F801u);
+    EXPECT_EQ(miIntr, State::dpInterruptBit | State::spInterruptBit);
+    EXPECT_EQ(app.state->submissionCounter, 1u);
+    const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t at = imageAddress + (y * 320 + x) * 2;
+        std::uint32_t word;
+        std::memcpy(&word, ram.data() + (at & ~3u), 4);
+        return static_cast<std::uint16_t>((at & 2) != 0 ? word : word >> 16);
+    };
+    EXPECT_EQ(pixel(10, 10), 0xF801);
+    EXPECT_EQ(pixel(200, 120), 0xF801);
+    EXPECT_NE(pixel(120, 120), 0xF801);
 }
 
 }  // namespace

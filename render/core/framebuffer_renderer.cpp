@@ -163,6 +163,22 @@ void FramebufferRenderer::createDummies(RenderWorker& worker, const rhi::RenderM
                                  m_dummyDepthView);
         m_dummyDepthBarrier = false;
     }
+    if (!m_dummyTMEM) {
+        // What the raster shaders' TMEM array holds where no TMEM image is bound: one TMEM of
+        // 4,096 bytes.
+        rhi::RenderTextureDesc desc;
+        desc.dimension = rhi::RenderTextureDimension::TEXTURE_1D;
+        desc.width = 4096;
+        desc.height = 1;
+        desc.depth = 1;
+        desc.mipLevels = 1;
+        desc.arraySize = 1;
+        desc.format = rhi::RenderFormat::R8_UINT;
+        desc.committed = true;
+        m_dummyTMEM = device.createTexture(desc);
+        m_dummyTMEM->setName("Framebuffer Renderer TMEM Dummy");
+        m_dummyTMEMBarrier = false;
+    }
 }
 
 void FramebufferRenderer::beginFrame(RenderWorker& worker, bool frameFlag, float frameValue,
@@ -224,9 +240,14 @@ void FramebufferRenderer::addFramebufferPair(const FramebufferDrawParams& params
     S.setB->get()->setTexture(S.setB->textures[1], m_dummyDepth.get(), RenderTextureLayout::DEPTH_READ,
                               m_dummyDepthView.get());
 
-    UberRasterPipelines& uber = params.shaderCache->uberPipelines();
-    m_rasterLayout = uber.layout;
-    m_noisePipelines = {uber.noiseFirstPass, uber.noiseSecondPass, uber.noiseSinglePass};
+    if (const UberRasterPipelines* uber = params.shaderCache->getUberPipelines()) {
+        m_rasterLayout = uber->pipelineLayout.get();
+        m_noisePipelines = {uber->ditherNoiseAdd.get(), uber->ditherNoiseSubtract.get(),
+                            uber->ditherNoiseSubtractNegated.get()};
+    } else {
+        m_rasterLayout = nullptr;
+        m_noisePipelines = {};
+    }
 
     // The streams.
     const auto bufferSize = [](std::uint64_t bytes) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, 0xFFFFFFFF)); };
@@ -416,13 +437,19 @@ void FramebufferRenderer::updateTextureArray(RenderWorker& worker, const Workloa
     const std::uint32_t n = textureCount;
     bool rewrite = false;
     if (!m_textureArray || (m_textureArray->capacity < n + 1 && m_textureArray->capacity < m_textureArrayDeclared)) {
-        m_textureArray = std::make_unique<TextureArrayDescriptorSet>(
-            worker.device, textureArrayCapacity(n, m_textureArrayDeclared), m_textureArrayDeclared);
+        const std::uint32_t capacity = textureArrayCapacity(n, m_textureArrayDeclared);
+        m_textureArray = std::make_unique<TextureArrayDescriptorSet>(worker.device, capacity, m_textureArrayDeclared);
+        m_tmemArray = std::make_unique<TextureArrayDescriptorSet>(worker.device, capacity, m_textureArrayDeclared);
         rewrite = true;
-        // Every slot starts on the dummy texture: without descriptor indexing none may be unwritten.
-        for (std::uint32_t slot = 0; slot < m_textureArray->capacity; slot++) {
+        // Every slot starts on the dummy texture. Without descriptor indexing the arrays are bound
+        // whole, so the slots past the capacity hold it too: the raster shaders index them all.
+        const std::uint32_t written =
+            worker.device->getCapabilities().descriptorIndexing ? m_textureArray->capacity : m_textureArrayDeclared;
+        for (std::uint32_t slot = 0; slot < written; slot++) {
             m_textureArray->get()->setTexture(m_textureArray->textures + slot, m_dummyColor.get(),
                                               RenderTextureLayout::SHADER_READ, m_dummyColorView.get());
+            m_tmemArray->get()->setTexture(m_tmemArray->textures + slot, m_dummyTMEM.get(),
+                                           RenderTextureLayout::SHADER_READ);
         }
     } else if (replacementsEnabled != m_appliedReplacements) {
         rewrite = true;
@@ -480,6 +507,10 @@ void FramebufferRenderer::recordSetup(RenderWorker& worker, const std::vector<Bu
     if (!m_dummyDepthBarrier && m_dummyDepth) {
         textureBarriers(list, GRAPHICS | COMPUTE, {{m_dummyDepth.get(), RenderTextureLayout::DEPTH_READ}});
         m_dummyDepthBarrier = true;
+    }
+    if (!m_dummyTMEMBarrier && m_dummyTMEM) {
+        textureBarriers(list, GRAPHICS | COMPUTE, {{m_dummyTMEM.get(), RenderTextureLayout::SHADER_READ}});
+        m_dummyTMEMBarrier = true;
     }
     m_uploader->wait();
     for (BufferUploader* uploader : extraUploaders) uploader->copyBarriers(worker);
@@ -603,7 +634,7 @@ void FramebufferRenderer::recordInstances(RenderWorker& worker, PairRenderState&
         commands.setGraphicsPipelineLayout(m_rasterLayout);
         commands.setGraphicsDescriptorSet(m_rasterSet->get(), 0);
         commands.setGraphicsDescriptorSet(m_textureArray->get(), 1);
-        commands.setGraphicsDescriptorSet(m_textureArray->get(), 2);
+        commands.setGraphicsDescriptorSet(m_tmemArray->get(), 2);
         commands.setGraphicsDescriptorSet(D ? S.setA->get() : S.setB->get(), 3);
         commands.setViewports(&S.viewport);
     };

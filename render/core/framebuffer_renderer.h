@@ -194,6 +194,9 @@ private:
     std::array<rhi::RenderPipeline*, 3> m_noisePipelines{};  // first, second, single pass
     std::unique_ptr<RasterDrawDescriptorSet> m_rasterSet;
     std::unique_ptr<TextureArrayDescriptorSet> m_textureArray;
+    std::unique_ptr<TextureArrayDescriptorSet> m_tmemArray;  // set 2: raw TMEM images, 1D
+    std::unique_ptr<rhi::RenderTexture> m_dummyTMEM;
+    bool m_dummyTMEMBarrier = false;
     std::unique_ptr<VertexTestDescriptorSet> m_vertexTestSet;
     std::unique_ptr<rhi::RenderTexture> m_dummyColor;
     std::unique_ptr<rhi::RenderTexture> m_dummyDepth;

@@ -303,7 +303,7 @@ protected:
     }
 
     std::unique_ptr<TestRasterPipelines> pipelines;
-    RasterShaderCache cache;
+    RasterShaderCache cache{0, 1};  // no specialisation workers: every draw takes the stand-ins
     TextureCache textures;
     std::unique_ptr<FramebufferRenderer> renderer;
     RenderTarget color{0x100000, RenderTarget::colorUsage, {}, false};

@@ -174,7 +174,7 @@ void finishDraws(State& state, Workload& workload) {
                 }
                 const auto cycleType = static_cast<std::uint32_t>(draw.otherMode >> 52) & 3;
                 if (cycleType != 3 && state.rasterShaderCache != nullptr) {
-                    state.rasterShaderCache->request(draw.renderParams);
+                    state.rasterShaderCache->submit(draw.renderParams);
                 }
                 auto& block = data.drawParams.emplace_back();
                 std::memcpy(block.data(), &draw.primColor, drawParamsSize);
@@ -567,7 +567,7 @@ void State::fullSync() {
     // that the frame's state is still reset below and the next frame renders.
     bool refused = false;
     bool gpu = renderingReady();
-    if (gpu && !rasterShaderCache->uberPipelines().installed()) {
+    if (gpu && !rasterShaderCache->uberPipelinesComplete()) {
         for (std::uint32_t i = 0; i < workload.framebufferPairCount && !refused; i++) {
             refused = pairNeedsRasterPipelines(workload.framebufferPairs[i]);
         }

@@ -86,7 +86,7 @@ protected:
 
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(ramSize, 0);
     std::unique_ptr<TestRasterPipelines> pipelines;
-    RasterShaderCache cache;
+    RasterShaderCache cache{0, 1};  // no specialisation workers: every draw takes the stand-ins
     TextureCache textures;
     std::unique_ptr<BufferUploader> drawData;
     std::unique_ptr<BufferUploader> matrices;

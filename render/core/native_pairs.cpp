@@ -533,7 +533,7 @@ void State::submitWorkload(Workload& workload, bool toRAM) {
         vertexProcessing->bindWorkload(params);
     }
     workload.markStreamsUploaded();
-    rasterShaderCache->uberPipelines().waitForCreation();
+    if (UberRasterPipelines* uber = rasterShaderCache->getUberPipelines()) uber->waitForCreation();
     if (toRAM) {
         renderToRAM(*this, workload);
     } else {

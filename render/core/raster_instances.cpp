@@ -186,7 +186,10 @@ rhi::RenderViewport buildPairInstances(const Workload& workload, const Framebuff
     const float halfH = H / 2.0f;
     const float margin = framebufferWidth * scale[0] / 2.0f - framebufferWidth * scale[1] / 2.0f;
     const auto truncatedMisalignment = static_cast<std::int32_t>(params.misalignment);
-    UberRasterPipelines& uber = shaderCache.uberPipelines();
+    const UberRasterPipelines* uber = shaderCache.getUberPipelines();
+    const auto uberPipeline = [uber](bool depthTest, bool depthWrite, bool alphaAccumulate) -> rhi::RenderPipeline* {
+        return uber != nullptr ? uber->getPipeline(depthTest, depthWrite, alphaAccumulate) : nullptr;
+    };
 
     std::uint32_t taken = 0;
     std::int64_t batchHead = -1;
@@ -277,18 +280,17 @@ rhi::RenderViewport buildPairInstances(const Workload& workload, const Framebuff
                 I.draw.params = D.renderParams;
                 rhi::RenderPipeline* pipeline = nullptr;
                 if (I.drawAlpha > 0.0f) {
-                    pipeline = uber.select(true, true, false);
+                    pipeline = uberPipeline(true, true, false);
                 } else {
+                    // The description itself was submitted when the draw was finished.
                     if (!params.ubershadersOnly) {
-                        pipeline = shaderCache.findSpecialized(D.renderParams);
-                        if (pipeline == nullptr) shaderCache.request(D.renderParams);
+                        if (const RasterShader* shader = shaderCache.getGPUShader(D.renderParams)) {
+                            pipeline = shader->pipeline.get();
+                        }
                     }
                     if (pipeline == nullptr) {
-                        const bool copy = cycle == copyCycle;
-                        const bool depthTest = !copy && (L & 0x10) != 0 && (L & 0xC00) != 0xC00;
-                        const bool depthWrite = !copy && (L & 0x20) != 0;
-                        const bool coverage = (L & 0x300) == 0x100 || (L & 0x300) == 0x300;
-                        pipeline = uber.select(depthTest, depthWrite, coverage);
+                        pipeline = uberPipeline(rasterDepthTest(L, high), rasterDepthWrite(L, high),
+                                                rasterAlphaAccumulate(L));
                     }
                 }
                 I.draw.pipeline = requireRasterPipeline(pipeline);

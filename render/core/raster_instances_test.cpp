@@ -12,16 +12,34 @@
 namespace Kiln {
 namespace {
 
-// Distinct addresses stand in for pipelines; they are compared, never used.
+// Pipelines that are compared, never used.
+struct FakePipeline : rhi::RenderPipeline {
+    void setName(const std::string&) const override {}
+    rhi::RenderPipelineProgram getProgram(const std::string&) const override { return {}; }
+};
+
+struct FakeUberPipelines : UberRasterPipelines {
+    FakeUberPipelines() {
+        for (auto& pipeline : pipelines) pipeline = std::make_unique<FakePipeline>();
+        ditherNoiseAdd = std::make_unique<FakePipeline>();
+        ditherNoiseSubtract = std::make_unique<FakePipeline>();
+        ditherNoiseSubtractNegated = std::make_unique<FakePipeline>();
+    }
+};
+
 struct FakePipelines {
-    std::array<int, 12> storage{};
-    rhi::RenderPipeline* at(std::size_t i) { return reinterpret_cast<rhi::RenderPipeline*>(&storage[i]); }
-    void fill(RasterShaderCache& cache) {
-        UberRasterPipelines& uber = cache.uberPipelines();
-        for (std::size_t i = 0; i < 8; i++) uber.pipelines[i] = at(i);
-        uber.noiseFirstPass = at(8);
-        uber.noiseSecondPass = at(9);
-        uber.noiseSinglePass = at(10);
+    RasterShaderCache* cache = nullptr;
+    rhi::RenderPipeline* at(std::size_t i) const { return cache->getUberPipelines()->pipelines[i].get(); }
+    void fill(RasterShaderCache& target) {
+        cache = &target;
+        target.replaceUberPipelines(std::make_unique<FakeUberPipelines>());
+    }
+    /// A finished specialised shader for the description; its pipeline.
+    rhi::RenderPipeline* specialize(const DrawRenderParams& description) const {
+        auto shader = std::make_unique<RasterShader>(description, std::make_unique<FakePipeline>());
+        rhi::RenderPipeline* pipeline = shader->pipeline.get();
+        cache->storeShader(std::move(shader));
+        return pipeline;
     }
 };
 
@@ -42,7 +60,7 @@ DrawCallRecord drawRecord(std::uint32_t drawIndex, std::uint64_t otherMode) {
 struct PairFixture {
     Workload workload;
     FramebufferPair pair;
-    RasterShaderCache cache;
+    RasterShaderCache cache{0, 1};
     FakePipelines pipelines;
     PairInstanceParams params;
     std::vector<RasterInstance> instances;
@@ -126,7 +144,7 @@ TEST(RasterInstances, FillBecomesAClearOfTheDecodedFillColour) {
 // with a null pipeline; a specialised pipeline still serves its own description.
 TEST(RasterInstances, WithoutUberPipelinesOnlyClearsAndSpecialisedDrawsBuild) {
     PairFixture f;
-    f.cache.uberPipelines() = {};
+    f.cache.replaceUberPipelines(nullptr);
     f.pair.colorSize = 2;
     f.params.hasColorTarget = true;
     f.add(f.projection(3), drawRecord(0, cycleBits(3)));
@@ -141,13 +159,13 @@ TEST(RasterInstances, WithoutUberPipelinesOnlyClearsAndSpecialisedDrawsBuild) {
 
     DrawCallRecord specialised = drawRecord(1, cycleBits(0));
     specialised.renderParams.combine = 7;
-    f.cache.addSpecialized(specialised.renderParams, f.pipelines.at(11));
+    rhi::RenderPipeline* const specialisedPipeline = f.pipelines.specialize(specialised.renderParams);
     f.add(f.projection(1), specialised);
     EXPECT_TRUE(pairNeedsRasterPipelines(f.pair));
     f.instances.clear();
     f.build();
     ASSERT_EQ(f.instances.size(), 2u);
-    EXPECT_EQ(f.instances[1].draw.pipeline, f.pipelines.at(11));
+    EXPECT_EQ(f.instances[1].draw.pipeline, specialisedPipeline);
 
     f.add(f.projection(1), drawRecord(2, cycleBits(0)));
     f.instances.clear();
@@ -165,7 +183,7 @@ TEST(RasterInstances, HookValueTakesTheDepthTestAndWriteUberPipeline) {
     DrawCallRecord plain = drawRecord(0, cycleBits(0));
     DrawCallRecord hooked = drawRecord(1, cycleBits(0));
     hooked.renderParams.combine = 7;  // its own description, with a specialised pipeline
-    f.cache.addSpecialized(hooked.renderParams, f.pipelines.at(11));
+    f.pipelines.specialize(hooked.renderParams);
     f.add(p, plain);
     f.add(p, hooked);
     f.setHook(1, 0.5f, 3.75f);
@@ -173,7 +191,7 @@ TEST(RasterInstances, HookValueTakesTheDepthTestAndWriteUberPipeline) {
     ASSERT_EQ(f.instances.size(), 2u);
     EXPECT_EQ(f.instances[0].draw.pipeline, f.pipelines.at(0));
     EXPECT_EQ(f.instances[0].drawAlpha, 0.0f);
-    EXPECT_EQ(f.instances[1].draw.pipeline, f.cache.uberPipelines().select(true, true, false));
+    EXPECT_EQ(f.instances[1].draw.pipeline, f.cache.getUberPipelines()->getPipeline(true, true, false));
     EXPECT_EQ(f.instances[1].drawAlpha, 0.5f);
     EXPECT_EQ(f.instances[1].alphaGroup, 3);
 }
@@ -183,10 +201,10 @@ TEST(RasterInstances, SpecialisedPipelineServesUnlessUbershadersOnly) {
         PairFixture f;
         f.params.ubershadersOnly = ubershadersOnly;
         DrawCallRecord record = drawRecord(0, cycleBits(0) | 0x30);  // depth test and write
-        f.cache.addSpecialized(record.renderParams, f.pipelines.at(11));
+        rhi::RenderPipeline* const specialised = f.pipelines.specialize(record.renderParams);
         f.add(f.projection(1), record);
         f.build();
-        EXPECT_EQ(f.instances[0].draw.pipeline, ubershadersOnly ? f.pipelines.at(3) : f.pipelines.at(11));
+        EXPECT_EQ(f.instances[0].draw.pipeline, ubershadersOnly ? f.pipelines.at(3) : specialised);
         EXPECT_EQ(f.instances[0].kind, RasterInstanceKind::triangles);
     }
 }

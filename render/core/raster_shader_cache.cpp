@@ -1,9 +1,65 @@
 #include "render/core/raster_shader_cache.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <stdexcept>
 
+#include "render/core/descriptor_sets.h"
+#include "render/core/framebuffer_renderer.h"
+#include "render/core/hashing.h"
+#include "render/core/pipeline_layout_builder.h"
+#include "render/core/render_target.h"
+#include "render/core/shader_library.h"
+#include "render/core/thread_utilities.h"
+#include "shaders/ditherNoiseAddPS.h"
+#include "shaders/ditherNoiseSubtractNegatedPS.h"
+#include "shaders/ditherNoiseSubtractPS.h"
+#include "shaders/rasterSpecFlatMSPS.h"
+#include "shaders/rasterSpecFlatPS.h"
+#include "shaders/rasterSpecFlatVS.h"
+#include "shaders/rasterSpecMSPS.h"
+#include "shaders/rasterSpecPS.h"
+#include "shaders/rasterSpecVS.h"
+#include "shaders/rasterUberMSPS.h"
+#include "shaders/rasterUberPS.h"
+#include "shaders/rasterUberVS.h"
+
 namespace Kiln {
+
+namespace {
+
+constexpr std::uint32_t copyCycleType = 2;
+constexpr std::uint32_t fillCycleType = 3;
+constexpr std::uint32_t zeroSelection = 3;
+constexpr std::uint32_t memorySelection = 1;
+
+std::uint32_t bits(std::uint32_t word, std::uint32_t first, std::uint32_t count) {
+    return (word >> first) & ((1u << count) - 1);
+}
+
+std::uint32_t otherModeLowOf(const RasterDescription& d) { return static_cast<std::uint32_t>(d.otherMode); }
+std::uint32_t otherModeHighOf(const RasterDescription& d) { return static_cast<std::uint32_t>(d.otherMode >> 32); }
+
+const rhi::RenderInputSlot rasterInputSlots[3] = {
+    {0, 16, rhi::RenderInputSlotClassification::PER_VERTEX_DATA},
+    {1, 8, rhi::RenderInputSlotClassification::PER_VERTEX_DATA},
+    {2, 16, rhi::RenderInputSlotClassification::PER_VERTEX_DATA},
+};
+const rhi::RenderInputElement rasterInputElements[3] = {
+    {"POSITION", 0, 0, rhi::RenderFormat::R32G32B32A32_FLOAT, 0, 0},
+    {"TEXCOORD", 0, 1, rhi::RenderFormat::R32G32_FLOAT, 1, 0},
+    {"COLOR", 0, 2, rhi::RenderFormat::R32G32B32A32_FLOAT, 2, 0},
+};
+
+void setRasterVertexInput(rhi::RenderGraphicsPipelineDesc& desc) {
+    desc.inputSlots = rasterInputSlots;
+    desc.inputSlotsCount = 3;
+    desc.inputElements = rasterInputElements;
+    desc.inputElementsCount = 3;
+}
+
+}  // namespace
 
 rhi::RenderPipeline* requireRasterPipeline(rhi::RenderPipeline* pipeline) {
     if (pipeline == nullptr) {
@@ -12,54 +68,454 @@ rhi::RenderPipeline* requireRasterPipeline(rhi::RenderPipeline* pipeline) {
     return pipeline;
 }
 
+std::uint64_t hashRasterDescription(const RasterDescription& description) {
+    return xxh3Hash(&description, sizeof(RasterDescription));
+}
+
+bool rasterDepthTest(std::uint32_t otherModeLow, std::uint32_t otherModeHigh) {
+    return bits(otherModeHigh, 20, 2) != copyCycleType && (otherModeLow & 0x10) != 0 &&
+           bits(otherModeLow, 10, 2) != 3;
+}
+
+bool rasterDepthWrite(std::uint32_t otherModeLow, std::uint32_t otherModeHigh) {
+    return bits(otherModeHigh, 20, 2) != copyCycleType && (otherModeLow & 0x20) != 0;
+}
+
+bool rasterAlphaAccumulate(std::uint32_t otherModeLow) {
+    const std::uint32_t coverage = bits(otherModeLow, 8, 2);
+    return coverage == 1 || coverage == 3;
+}
+
+RasterPipelineSwitches rasterPipelineSwitches(const RasterDescription& description) {
+    const std::uint32_t L = otherModeLowOf(description);
+    const std::uint32_t H = otherModeHighOf(description);
+    const std::uint32_t flags = description.drawStatusFlags;
+    const std::uint32_t cycle = bits(H, 20, 2);
+    const std::uint32_t p1 = bits(L, 30, 2), a1 = bits(L, 26, 2), m1 = bits(L, 22, 2), b1 = bits(L, 18, 2);
+    const std::uint32_t p2 = bits(L, 28, 2), a2 = bits(L, 24, 2), m2 = bits(L, 20, 2), b2 = bits(L, 16, 2);
+    const bool forced = (L & (1u << 14)) != 0;
+    const bool firstReadsMemory =
+        (p1 == memorySelection && a1 != zeroSelection) || (m1 == memorySelection && b1 != zeroSelection);
+
+    RasterPipelineSwitches s;
+    if (cycle == copyCycleType || cycle == fillCycleType) {
+        s.dualSourceBlend = false;
+    } else if (cycle == 1) {
+        s.dualSourceBlend = forced ? (p2 == memorySelection && a2 != zeroSelection) ||
+                                         (m2 == memorySelection && b2 != zeroSelection) || firstReadsMemory
+                                   : p2 == memorySelection || firstReadsMemory;
+    } else {
+        s.dualSourceBlend = forced ? firstReadsMemory : p1 == memorySelection;
+    }
+    s.cullFront = cycle != copyCycleType && (flags & (1u << 2)) != 0;
+    s.depthClipDisabled = (flags & (1u << 1)) != 0;
+    s.depthTest = rasterDepthTest(L, H);
+    s.depthWrite = rasterDepthWrite(L, H);
+    s.alphaAccumulate = rasterAlphaAccumulate(L);
+    s.usesHDR = (flags & (1u << 29)) != 0;
+    return s;
+}
+
+rhi::RenderGraphicsPipelineDesc rasterPipelineDesc(const RasterPipelineOptions& o) {
+    rhi::RenderGraphicsPipelineDesc desc;
+    desc.pipelineLayout = o.pipelineLayout;
+    desc.vertexShader = o.vertexShader;
+    desc.pixelShader = o.pixelShader;
+    desc.renderTargetCount = 1;
+    desc.renderTargetFormat[0] = colorTargetFormat(o.usesHDR);
+    rhi::RenderBlendDesc& blend = desc.renderTargetBlend[0];
+    blend = opaqueBlend;
+    if (o.dualSourceBlend) {
+        blend.blendEnabled = true;
+        blend.srcBlend = rhi::RenderBlend::SRC1_ALPHA;
+        blend.dstBlend = rhi::RenderBlend::INV_SRC1_ALPHA;
+    }
+    if (o.alphaAccumulate) {
+        blend.blendEnabled = true;
+        blend.dstBlendAlpha = rhi::RenderBlend::ONE;
+    }
+    desc.cullMode = o.cullFront ? rhi::RenderCullMode::FRONT : rhi::RenderCullMode::NONE;
+    desc.depthClipEnabled = !o.depthClipDisabled;
+    desc.depthEnabled = o.depthTest || o.depthWrite;
+    desc.depthFunction = o.depthTest ? rhi::RenderComparisonFunction::LESS : rhi::RenderComparisonFunction::ALWAYS;
+    desc.depthWriteEnabled = o.depthWrite;
+    desc.depthTargetFormat = rhi::RenderFormat::D32_FLOAT;
+    desc.primitiveTopology = rhi::RenderPrimitiveTopology::TRIANGLE_LIST;
+    setRasterVertexInput(desc);
+    desc.specConstants = o.specConstants.empty() ? nullptr : o.specConstants.data();
+    desc.specConstantsCount = static_cast<std::uint32_t>(o.specConstants.size());
+    desc.multisampling = o.multisampling;
+    return desc;
+}
+
+std::unique_ptr<rhi::RenderPipeline> createRasterPipeline(const RasterPipelineOptions& options) {
+    return options.device->createGraphicsPipeline(rasterPipelineDesc(options));
+}
+
+std::unique_ptr<rhi::RenderPipelineLayout> createRasterPipelineLayout(rhi::RenderDevice& device,
+                                                                      const ShaderLibrary& shaderLibrary) {
+    using Stage = rhi::RenderShaderStageFlag::Bits;
+    const std::uint32_t declared = rasterTextureArrayDeclared(device);
+    PipelineLayoutBuilder builder;
+    builder.begin();
+    builder.addPushConstant(0, 0, 32, Stage::VERTEX | Stage::PIXEL);
+    builder.addDescriptorSet(RasterDrawDescriptorSet(shaderLibrary.linearSamplers, shaderLibrary.nearestSamplers,
+                                                     device.getCapabilities().raytracing));
+    builder.addDescriptorSet(TextureArrayDescriptorSet(nullptr, 1, declared));  // gTextures
+    builder.addDescriptorSet(TextureArrayDescriptorSet(nullptr, 1, declared));  // gTMEM
+    builder.addDescriptorSet(ConstantTwoTextureDescriptorSet());
+    builder.end();
+    return builder.create(device);
+}
+
+std::vector<rhi::RenderSpecConstant> rasterArraySizeConstants(const rhi::RenderDevice& device) {
+    return {{textureArraySizeConstant, rasterTextureArrayDeclared(device)}};
+}
+
+std::vector<std::vector<std::uint32_t>> dealUberJobs(std::int32_t threadCount) {
+    const auto n = static_cast<std::size_t>(std::clamp<std::int32_t>(threadCount, 1, 8));
+    std::vector<std::vector<std::uint32_t>> lists(n);
+    for (std::uint32_t j = 0; j < 8; j++) lists[j % n].push_back(j);
+    return lists;
+}
+
+RasterShaderChoice uberRasterShaders(rhi::RenderShaderFormat format, std::uint32_t sampleCount) {
+    namespace S = zvk::shaders;
+    // Both back ends read the one embedded form this build makes; Direct3D 12 is not built here.
+    if (format != rhi::RenderShaderFormat::SPIRV) return {};
+    const bool multisampled = sampleCount > 1;
+    return {S::rasterUberVS, S::rasterUberVSSize, multisampled ? S::rasterUberMSPS : S::rasterUberPS,
+            multisampled ? S::rasterUberMSPSSize : S::rasterUberPSSize};
+}
+
+RasterShaderChoice specializableRasterShaders(std::uint32_t flags, std::uint32_t sampleCount) {
+    namespace S = zvk::shaders;
+    const bool smooth = (flags & (1u << 3)) != 0;
+    const bool multisampled = sampleCount >= 2;
+    RasterShaderChoice choice;
+    choice.vertexShader = smooth ? S::rasterSpecVS : S::rasterSpecFlatVS;
+    choice.vertexShaderSize = smooth ? S::rasterSpecVSSize : S::rasterSpecFlatVSSize;
+    if (smooth) {
+        choice.pixelShader = multisampled ? S::rasterSpecMSPS : S::rasterSpecPS;
+        choice.pixelShaderSize = multisampled ? S::rasterSpecMSPSSize : S::rasterSpecPSSize;
+    } else {
+        choice.pixelShader = multisampled ? S::rasterSpecFlatMSPS : S::rasterSpecFlatPS;
+        choice.pixelShaderSize = multisampled ? S::rasterSpecFlatMSPSSize : S::rasterSpecFlatPSSize;
+    }
+    return choice;
+}
+
+UberRasterPipelines::UberRasterPipelines(rhi::RenderDevice* device, rhi::RenderShaderFormat format,
+                                         const rhi::RenderMultisampling& multisampling,
+                                         const ShaderLibrary& shaderLibrary, std::int32_t threadCount) {
+    const RasterShaderChoice choice = uberRasterShaders(format, multisampling.sampleCount);
+    if (choice.vertexShader == nullptr) return;
+    vertexShader = device->createShader(choice.vertexShader, choice.vertexShaderSize, "VSMain", format);
+    pixelShader = device->createShader(choice.pixelShader, choice.pixelShaderSize, "PSMain", format);
+    pipelineLayout = createRasterPipelineLayout(*device, shaderLibrary);
+    const std::vector<rhi::RenderSpecConstant> arraySize = rasterArraySizeConstants(*device);
+
+    for (const std::vector<std::uint32_t>& jobs : dealUberJobs(threadCount)) {
+        std::vector<RasterPipelineOptions>& list = jobLists.emplace_back();
+        for (const std::uint32_t j : jobs) {
+            RasterPipelineOptions& o = list.emplace_back();
+            o.device = device;
+            o.pipelineLayout = pipelineLayout.get();
+            o.vertexShader = vertexShader.get();
+            o.pixelShader = pixelShader.get();
+            o.dualSourceBlend = true;
+            o.cullFront = false;
+            o.depthClipDisabled = true;
+            o.depthTest = (j & 1) != 0;
+            o.depthWrite = (j & 2) != 0;
+            o.alphaAccumulate = (j & 4) != 0;
+            o.usesHDR = shaderLibrary.usesHDR;
+            o.specConstants = arraySize;
+            o.multisampling = multisampling;
+        }
+    }
+    for (std::uint32_t k = 0; k < jobLists.size(); k++) {
+        creationThreads.emplace_back([this, k] { createJobs(k); });
+    }
+
+    namespace S = zvk::shaders;
+    struct Noise {
+        const void* code;
+        std::uint64_t size;
+        rhi::RenderBlendOperation operation;
+        std::unique_ptr<rhi::RenderPipeline>* target;
+    };
+    const Noise noises[3] = {
+        {S::ditherNoiseAddPS, S::ditherNoiseAddPSSize, rhi::RenderBlendOperation::ADD, &ditherNoiseAdd},
+        {S::ditherNoiseSubtractPS, S::ditherNoiseSubtractPSSize, rhi::RenderBlendOperation::REV_SUBTRACT,
+         &ditherNoiseSubtract},
+        {S::ditherNoiseSubtractNegatedPS, S::ditherNoiseSubtractNegatedPSSize, rhi::RenderBlendOperation::REV_SUBTRACT,
+         &ditherNoiseSubtractNegated},
+    };
+    for (const Noise& noise : noises) {
+        const std::unique_ptr<rhi::RenderShader> shader = device->createShader(noise.code, noise.size, "PSMain", format);
+        rhi::RenderGraphicsPipelineDesc desc;
+        desc.pipelineLayout = pipelineLayout.get();
+        desc.vertexShader = vertexShader.get();
+        desc.pixelShader = shader.get();
+        desc.renderTargetCount = 1;
+        desc.renderTargetFormat[0] = colorTargetFormat(shaderLibrary.usesHDR);
+        desc.renderTargetBlend[0] = {true,
+                                     rhi::RenderBlend::ONE,
+                                     rhi::RenderBlend::ONE,
+                                     noise.operation,
+                                     rhi::RenderBlend::ZERO,
+                                     rhi::RenderBlend::ONE,
+                                     rhi::RenderBlendOperation::ADD,
+                                     rhi::RenderColorWriteEnable::ALL};
+        desc.cullMode = rhi::RenderCullMode::NONE;
+        desc.depthEnabled = false;
+        desc.depthWriteEnabled = false;
+        desc.depthTargetFormat = rhi::RenderFormat::D32_FLOAT;
+        desc.primitiveTopology = rhi::RenderPrimitiveTopology::TRIANGLE_LIST;
+        setRasterVertexInput(desc);
+        desc.specConstants = arraySize.data();
+        desc.specConstantsCount = static_cast<std::uint32_t>(arraySize.size());
+        desc.multisampling = multisampling;
+        *noise.target = device->createGraphicsPipeline(desc);
+    }
+}
+
+void UberRasterPipelines::createJobs(std::uint32_t thread) {
+    if (thread > 0) {
+        std::unique_lock lock(firstPipelineMutex);
+        firstPipelineCreated.wait(lock, [this] { return pipelines[0] != nullptr; });
+    }
+    for (const RasterPipelineOptions& job : jobLists[thread]) {
+        const std::size_t j = std::size_t{job.depthTest} + 2 * std::size_t{job.depthWrite} +
+                              4 * std::size_t{job.alphaAccumulate};
+        if (j == 0) {
+            {
+                std::lock_guard lock(firstPipelineMutex);
+                pipelines[0] = createRasterPipeline(job);
+            }
+            firstPipelineCreated.notify_all();
+        } else {
+            pipelines[j] = createRasterPipeline(job);
+        }
+    }
+}
+
 void UberRasterPipelines::waitForCreation() {
     if (created) return;
-    for (std::thread& thread : creationThreads) {
-        if (thread.joinable()) thread.join();
-    }
+    for (std::thread& thread : creationThreads) thread.join();
     creationThreads.clear();
+    jobLists.clear();
+    vertexShader.reset();
+    pixelShader.reset();
     created = true;
 }
 
-bool UberRasterPipelines::installed() const {
-    const auto present = [](const rhi::RenderPipeline* pipeline) { return pipeline != nullptr; };
-    return layout != nullptr && std::all_of(pipelines.begin(), pipelines.end(), present) && present(noiseFirstPass) &&
-           present(noiseSecondPass) && present(noiseSinglePass);
+UberRasterPipelines::~UberRasterPipelines() {
+    if (!created) waitForCreation();
+    pipelineLayout.reset();
+    ditherNoiseAdd.reset();
+    ditherNoiseSubtract.reset();
+    ditherNoiseSubtractNegated.reset();
+    for (std::unique_ptr<rhi::RenderPipeline>& pipeline : pipelines) pipeline.reset();
 }
 
-RasterShaderCache::~RasterShaderCache() { m_uber.waitForCreation(); }
-
-rhi::RenderPipeline* RasterShaderCache::findSpecialized(const DrawRenderParams& params) {
-    const std::uint64_t hash = hashOf(params);
-    std::lock_guard lock(m_mutex);
-    auto found = m_specialized.find(hash);
-    return found == m_specialized.end() ? nullptr : found->second;
+std::vector<rhi::RenderSpecConstant> rasterDescriptionConstants(const RasterDescription& description,
+                                                                const rhi::RenderDevice& device) {
+    std::vector<rhi::RenderSpecConstant> constants = rasterArraySizeConstants(device);
+    const std::uint32_t values[5] = {otherModeLowOf(description), otherModeHighOf(description),
+                                     static_cast<std::uint32_t>(description.combine),
+                                     static_cast<std::uint32_t>(description.combine >> 32),
+                                     description.drawStatusFlags};
+    for (std::uint32_t id = 0; id < 5; id++) constants.push_back({id, values[id]});
+    return constants;
 }
 
-void RasterShaderCache::request(const DrawRenderParams& params) {
-    const std::uint64_t hash = hashOf(params);
+RasterShader::RasterShader(rhi::RenderDevice* device_, const RasterDescription& description_,
+                           const rhi::RenderPipelineLayout* pipelineLayout, rhi::RenderShaderFormat format,
+                           const rhi::RenderMultisampling& multisampling)
+    : description(description_), device(device_) {
+    if (format != rhi::RenderShaderFormat::SPIRV || pipelineLayout == nullptr) {
+        throw std::runtime_error(rasterSpecializationUnavailable);
+    }
+    // The driver folds the description's words into the specialisable modules when it builds the
+    // pipeline: the specialisable raster modules keep loop-carried values in phis, which the
+    // folding specialiser of this build refuses to sort.
+    const RasterShaderChoice choice = specializableRasterShaders(description.drawStatusFlags, multisampling.sampleCount);
+    const std::unique_ptr<rhi::RenderShader> vertexShader =
+        device->createShader(choice.vertexShader, choice.vertexShaderSize, "VSMain", format);
+    const std::unique_ptr<rhi::RenderShader> pixelShader =
+        device->createShader(choice.pixelShader, choice.pixelShaderSize, "PSMain", format);
+
+    const RasterPipelineSwitches switches = rasterPipelineSwitches(description);
+    RasterPipelineOptions options;
+    options.device = device;
+    options.pipelineLayout = pipelineLayout;
+    options.vertexShader = vertexShader.get();
+    options.pixelShader = pixelShader.get();
+    options.dualSourceBlend = switches.dualSourceBlend;
+    options.cullFront = switches.cullFront;
+    options.depthClipDisabled = switches.depthClipDisabled;
+    options.depthTest = switches.depthTest;
+    options.depthWrite = switches.depthWrite;
+    options.alphaAccumulate = switches.alphaAccumulate;
+    options.usesHDR = switches.usesHDR;
+    options.specConstants = rasterDescriptionConstants(description, *device);
+    options.multisampling = multisampling;
+    pipeline = createRasterPipeline(options);
+}
+
+RasterShader::RasterShader(const RasterDescription& description_, std::unique_ptr<rhi::RenderPipeline> pipeline_)
+    : description(description_), pipeline(std::move(pipeline_)) {}
+
+RasterShader::~RasterShader() { pipeline.reset(); }
+
+RasterShaderCache::RasterShaderCache(std::uint32_t workerCount_, std::int32_t uberThreadCount_)
+    : activeWorkers(static_cast<std::int32_t>(workerCount_)),
+      workerCount(workerCount_),
+      uberThreadCount(uberThreadCount_) {
+    for (std::uint32_t i = 0; i < workerCount; i++) {
+        auto& worker = workers.emplace_back(std::make_unique<ShaderWorker>());
+        worker->cache = this;
+        worker->running = true;
+        ShaderWorker* w = worker.get();
+        worker->thread = std::make_unique<std::thread>([this, w] { workerLoop(*w); });
+    }
+}
+
+RasterShaderCache::~RasterShaderCache() {
+    for (std::unique_ptr<ShaderWorker>& worker : workers) {
+        {
+            // Under the lock, so a worker between its test and its wait cannot miss the wake-up.
+            std::lock_guard lock(queueMutex);
+            worker->running = false;
+        }
+        queueChanged.notify_all();
+        worker->thread->join();
+        worker->thread.reset();
+    }
+    workers.clear();
+    shaders.clear();
+    submitted.clear();
+    queue.clear();
+    uberPipelines.reset();
+}
+
+void RasterShaderCache::workerLoop(ShaderWorker& worker) {
+    setCurrentThreadName("Kiln Shader");
+    setCurrentThreadPriority(0);
+    while (worker.running) {
+        RasterDescription description{};
+        bool taken = false;
+        {
+            std::unique_lock lock(queueMutex);
+            activeWorkers--;
+            queueChanged.wait(lock, [&] { return !worker.running || !queue.empty(); });
+            activeWorkers++;
+            if (!queue.empty()) {
+                description = queue.front();
+                queue.pop_front();
+                taken = true;
+            }
+        }
+        if (!taken) continue;
+        // A description the build cannot specialise stays on the uber pipelines.
+        try {
+            if (shaderBuilder) {
+                storeShader(shaderBuilder(description));
+            } else {
+                const UberRasterPipelines* uber = uberPipelines.get();
+                storeShader(std::make_unique<RasterShader>(device, description,
+                                                           uber != nullptr ? uber->pipelineLayout.get() : nullptr,
+                                                           shaderFormat, multisampling));
+            }
+        } catch (const std::exception& error) {
+            // Once per cache: every later description fails the same way.
+            if (!failureLogged.exchange(true)) std::fprintf(stderr, "%s\n", error.what());
+        }
+    }
+}
+
+void RasterShaderCache::setup(rhi::RenderDevice* device_, rhi::RenderShaderFormat format,
+                              const ShaderLibrary& shaderLibrary, const rhi::RenderMultisampling& multisampling_) {
+    device = device_;
+    shaderFormat = format;
+    multisampling = multisampling_;
+    uberPipelines = std::make_unique<UberRasterPipelines>(device, format, multisampling, shaderLibrary, uberThreadCount);
+}
+
+void RasterShaderCache::submit(const RasterDescription& description) {
+    const std::uint64_t hash = hashRasterDescription(description);
     {
-        std::lock_guard lock(m_mutex);
-        if (!m_requested.insert(hash).second) return;
+        std::lock_guard lock(submittedMutex);
+        if (!submitted.emplace(hash, true).second) return;
     }
     {
-        std::lock_guard lock(compileQueueMutex);
-        m_compileQueue.push_front(params);
+        std::lock_guard lock(queueMutex);
+        queue.push_back(description);
     }
-    compileQueueChanged.notify_all();
+    queueChanged.notify_all();
 }
 
-void RasterShaderCache::addSpecialized(const DrawRenderParams& params, rhi::RenderPipeline* pipeline) {
-    std::lock_guard lock(m_mutex);
-    m_specialized[hashOf(params)] = pipeline;
+RasterShader* RasterShaderCache::getGPUShader(const RasterDescription& description) {
+    const std::uint64_t hash = hashRasterDescription(description);
+    std::lock_guard lock(shadersMutex);
+    const auto found = shaders.find(hash);
+    return found == shaders.end() ? nullptr : found->second.get();
 }
 
-bool RasterShaderCache::takeCompileRequest(DrawRenderParams& out) {
-    std::lock_guard lock(compileQueueMutex);
-    if (m_compileQueue.empty()) return false;
-    out = m_compileQueue.front();
-    m_compileQueue.pop_front();
-    return true;
+std::uint32_t RasterShaderCache::shaderCount() {
+    std::lock_guard lock(shadersMutex);
+    return static_cast<std::uint32_t>(shaders.size());
+}
+
+void RasterShaderCache::discardQueue() {
+    {
+        std::lock_guard lock(queueMutex);
+        queue.clear();
+    }
+    for (;;) {
+        {
+            std::lock_guard lock(queueMutex);
+            if (activeWorkers <= 0) return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+void RasterShaderCache::reset() {
+    {
+        std::lock_guard lock(shadersMutex);
+        shaders.clear();
+    }
+    std::lock_guard lock(submittedMutex);
+    submitted.clear();
+}
+
+bool RasterShaderCache::uberPipelinesComplete() {
+    if (uberPipelines == nullptr) return false;
+    UberRasterPipelines& uber = *uberPipelines;
+    uber.waitForCreation();
+    const auto present = [](const std::unique_ptr<rhi::RenderPipeline>& pipeline) { return pipeline != nullptr; };
+    return uber.pipelineLayout != nullptr && std::all_of(uber.pipelines.begin(), uber.pipelines.end(), present) &&
+           present(uber.ditherNoiseAdd) && present(uber.ditherNoiseSubtract) && present(uber.ditherNoiseSubtractNegated);
+}
+
+void RasterShaderCache::replaceUberPipelines(std::unique_ptr<UberRasterPipelines> pipelines) {
+    uberPipelines = std::move(pipelines);
+}
+
+void RasterShaderCache::storeShader(std::unique_ptr<RasterShader> shader) {
+    const std::uint64_t hash = hashRasterDescription(shader->description);
+    std::unique_ptr<RasterShader> replaced;
+    std::lock_guard lock(shadersMutex);
+    std::swap(replaced, shaders[hash]);
+    shaders[hash] = std::move(shader);
+}
+
+std::size_t RasterShaderCache::queuedCount() {
+    std::lock_guard lock(queueMutex);
+    return queue.size();
 }
 
 }  // namespace Kiln

@@ -1,77 +1,241 @@
 #pragma once
-// The raster pipelines draws are recorded with: the uber set that serves every draw at once, and
-// the pipelines specialised per draw description that compile workers add as they finish. The
-// pipelines are owned by whoever creates them; the cache only hands them out.
+// The raster pipelines draws are recorded with. The eight uber pipelines read a draw's whole
+// combiner and other-mode state at run time, so they draw anything; pipelines specialised per
+// draw description are built in the background by the "Kiln Shader" workers, and a draw whose
+// specialised pipeline is not ready yet takes the uber pipeline of its three switches.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "render/core/draw_data.h"
-#include "render/core/hashing.h"
 #include "render/rhi/rhi.h"
 
 namespace Kiln {
 
+class ShaderLibrary;
+
+/// A draw's shader description: the five words ccL, ccH, omL, omH and flags, as the core's
+/// 20-byte render parameters hold them.
+using RasterDescription = DrawRenderParams;
+
 inline constexpr const char* rasterPipelinesUnavailable =
     "raster pipeline unavailable: the uber raster pipelines are not built";
-/// A draw is recorded with a raster pipeline or not at all: without one (no uber set installed, as
-/// in a renderer built without the raster shaders) this throws std::runtime_error naming the gap.
+/// A draw is recorded with a raster pipeline or not at all: without one (no uber pipelines, as
+/// with a shader format that has none) this throws std::runtime_error naming the gap.
 rhi::RenderPipeline* requireRasterPipeline(rhi::RenderPipeline* pipeline);
 
-struct UberRasterPipelines {
-    rhi::RenderPipelineLayout* layout = nullptr;
-    /// Number depth test + 2 x depth write + 4 x coverage wrap-or-save.
-    std::array<rhi::RenderPipeline*, 8> pipelines{};
-    rhi::RenderPipeline* noiseFirstPass = nullptr;
-    rhi::RenderPipeline* noiseSecondPass = nullptr;
-    rhi::RenderPipeline* noiseSinglePass = nullptr;
-    std::vector<std::thread> creationThreads;
-    bool created = false;
+/// The XXH3-64 hash (seed 0) of the description's 20 bytes; both cache tables are keyed by it.
+std::uint64_t hashRasterDescription(const RasterDescription& description);
 
-    rhi::RenderPipeline* select(bool depthTest, bool depthWrite, bool coverageWrapOrSave) const {
-        return pipelines[static_cast<std::size_t>(depthTest) + 2 * static_cast<std::size_t>(depthWrite) +
-                         4 * static_cast<std::size_t>(coverageWrapOrSave)];
-    }
-    /// Joins the creation threads the first time.
-    void waitForCreation();
-    /// Whether the layout and every pipeline are there.
-    bool installed() const;
+/// The fixed-function switches a description's pipeline is built with.
+struct RasterPipelineSwitches {
+    bool dualSourceBlend = false;
+    bool cullFront = false;
+    bool depthClipDisabled = false;
+    bool depthTest = false;
+    bool depthWrite = false;
+    bool alphaAccumulate = false;
+    bool usesHDR = false;
+
+    bool operator==(const RasterPipelineSwitches&) const = default;
 };
+RasterPipelineSwitches rasterPipelineSwitches(const RasterDescription& description);
+/// The three switches that pick a description's uber pipeline.
+bool rasterDepthTest(std::uint32_t otherModeLow, std::uint32_t otherModeHigh);
+bool rasterDepthWrite(std::uint32_t otherModeLow, std::uint32_t otherModeHigh);
+bool rasterAlphaAccumulate(std::uint32_t otherModeLow);
+
+struct RasterPipelineOptions {
+    rhi::RenderDevice* device = nullptr;
+    const rhi::RenderPipelineLayout* pipelineLayout = nullptr;
+    const rhi::RenderShader* vertexShader = nullptr;
+    const rhi::RenderShader* pixelShader = nullptr;
+    bool dualSourceBlend = false;
+    bool cullFront = false;
+    bool depthClipDisabled = false;
+    bool depthTest = false;
+    bool depthWrite = false;
+    bool alphaAccumulate = false;
+    bool usesHDR = false;
+    std::vector<rhi::RenderSpecConstant> specConstants;  // the array length, and a description's words
+    rhi::RenderMultisampling multisampling;
+};
+
+/// The graphics-pipeline description of the options (pointers into `options` and static data).
+rhi::RenderGraphicsPipelineDesc rasterPipelineDesc(const RasterPipelineOptions& options);
+std::unique_ptr<rhi::RenderPipeline> createRasterPipeline(const RasterPipelineOptions& options);
+/// The layout every uber and specialised raster pipeline shares: the 32-byte `RasterParams` push
+/// block, the draw set, the two texture-array sets and the framebuffer set.
+std::unique_ptr<rhi::RenderPipelineLayout> createRasterPipelineLayout(rhi::RenderDevice& device,
+                                                                      const ShaderLibrary& shaderLibrary);
+
+/// The raster shaders declare both texture arrays with the length of specialisation constant 5,
+/// which every raster pipeline sets to the layout's declared count.
+inline constexpr std::uint32_t textureArraySizeConstant = 5;
+std::vector<rhi::RenderSpecConstant> rasterArraySizeConstants(const rhi::RenderDevice& device);
+
+/// The uber job numbers each of min(threads, 8) creation threads makes, in order: job j goes to
+/// thread j mod n.
+std::vector<std::vector<std::uint32_t>> dealUberJobs(std::int32_t threadCount);
+
+/// Which of the embedded shaders a build uses.
+struct RasterShaderChoice {
+    const void* vertexShader = nullptr;
+    std::uint64_t vertexShaderSize = 0;
+    const void* pixelShader = nullptr;
+    std::uint64_t pixelShaderSize = 0;
+};
+/// The uber shaders of a format for a sample count; empty for a format without them.
+RasterShaderChoice uberRasterShaders(rhi::RenderShaderFormat format, std::uint32_t sampleCount);
+/// The specialisable SPIR-V shaders of a description's flags (bit 3: smooth shade only) and
+/// sample count.
+RasterShaderChoice specializableRasterShaders(std::uint32_t flags, std::uint32_t sampleCount);
+
+/// The specialisation constants of a description's pipeline: the texture arrays' length, then
+/// the five words as constants 0 to 4 (omL, omH, ccL, ccH, flags).
+std::vector<rhi::RenderSpecConstant> rasterDescriptionConstants(const RasterDescription& description,
+                                                                const rhi::RenderDevice& device);
+
+class UberRasterPipelines {
+public:
+    /// Starts the creation threads and returns without waiting for them; a shader format without
+    /// uber shaders leaves every pipeline empty and starts no thread.
+    UberRasterPipelines(rhi::RenderDevice* device, rhi::RenderShaderFormat format,
+                        const rhi::RenderMultisampling& multisampling, const ShaderLibrary& shaderLibrary,
+                        std::int32_t threadCount);
+    ~UberRasterPipelines();
+    UberRasterPipelines(const UberRasterPipelines&) = delete;
+    UberRasterPipelines& operator=(const UberRasterPipelines&) = delete;
+
+    /// Returns when all eight pipelines exist; the first call joins the threads and releases the
+    /// uber shaders. Called by the one thread that records draws, or while none records.
+    void waitForCreation();
+    /// Element depthTest + 2 x depthWrite + 4 x alphaAccumulate; no lock, no wait: valid once
+    /// `waitForCreation` has returned.
+    rhi::RenderPipeline* getPipeline(bool depthTest, bool depthWrite, bool alphaAccumulate) const {
+        return pipelines[static_cast<std::size_t>(depthTest) + 2 * static_cast<std::size_t>(depthWrite) +
+                         4 * static_cast<std::size_t>(alphaAccumulate)]
+            .get();
+    }
+    bool isCreated() const { return created; }
+    /// The number of creation threads started (0 once joined).
+    std::size_t creationThreadCount() const { return creationThreads.size(); }
+    bool holdsUberShaders() const { return vertexShader != nullptr || pixelShader != nullptr; }
+
+    std::array<std::unique_ptr<rhi::RenderPipeline>, 8> pipelines;
+    std::unique_ptr<rhi::RenderPipeline> ditherNoiseAdd;
+    std::unique_ptr<rhi::RenderPipeline> ditherNoiseSubtract;
+    std::unique_ptr<rhi::RenderPipeline> ditherNoiseSubtractNegated;
+    std::unique_ptr<rhi::RenderPipelineLayout> pipelineLayout;
+
+protected:
+    /// Pipelines made elsewhere (the tests' stand-ins), complete at once.
+    UberRasterPipelines() { created = true; }
+
+private:
+    void createJobs(std::uint32_t thread);
+
+    std::mutex firstPipelineMutex;
+    std::condition_variable firstPipelineCreated;
+    bool created = false;
+    std::vector<std::vector<RasterPipelineOptions>> jobLists;
+    std::vector<std::thread> creationThreads;
+    std::unique_ptr<rhi::RenderShader> vertexShader;
+    std::unique_ptr<rhi::RenderShader> pixelShader;
+};
+
+/// One specialised pipeline and the description it was built for.
+class RasterShader {
+public:
+    /// Builds the description's pipeline from the specialisable shaders of its flags and sample
+    /// count; throws std::runtime_error for a format without that path in this build.
+    RasterShader(rhi::RenderDevice* device, const RasterDescription& description,
+                 const rhi::RenderPipelineLayout* pipelineLayout, rhi::RenderShaderFormat format,
+                 const rhi::RenderMultisampling& multisampling);
+    /// A pipeline made elsewhere, for the description.
+    RasterShader(const RasterDescription& description, std::unique_ptr<rhi::RenderPipeline> pipeline);
+    ~RasterShader();
+    RasterShader(const RasterShader&) = delete;
+    RasterShader& operator=(const RasterShader&) = delete;
+
+    RasterDescription description{};
+    rhi::RenderDevice* device = nullptr;
+    std::unique_ptr<rhi::RenderPipeline> pipeline;
+};
+
+inline constexpr const char* rasterSpecializationUnavailable =
+    "raster shader specialisation unavailable: this build has no DXIL raster shader path";
 
 class RasterShaderCache {
 public:
+    /// Starts `workerCount` "Kiln Shader" workers at idle priority, waiting on an empty queue.
+    RasterShaderCache(std::uint32_t workerCount, std::int32_t uberThreadCount);
     ~RasterShaderCache();
+    RasterShaderCache(const RasterShaderCache&) = delete;
+    RasterShaderCache& operator=(const RasterShaderCache&) = delete;
 
-    static std::uint64_t hashOf(const DrawRenderParams& params) {
-        return xxh3Hash(&params, sizeof(DrawRenderParams));
-    }
-    /// Null while no specialised pipeline exists for the description.
-    rhi::RenderPipeline* findSpecialized(const DrawRenderParams& params);
-    /// Queues the description's compilation once, ahead of the older requests.
-    void request(const DrawRenderParams& params);
-    UberRasterPipelines& uberPipelines() { return m_uber; }
+    /// (Re)builds the uber pipelines; from the application's thread while no workload records.
+    void setup(rhi::RenderDevice* device, rhi::RenderShaderFormat format, const ShaderLibrary& shaderLibrary,
+               const rhi::RenderMultisampling& multisampling);
+    /// Queues the description for specialisation unless it was queued since the last `reset`.
+    void submit(const RasterDescription& description);
+    /// The finished specialised shader of the description, or null.
+    RasterShader* getGPUShader(const RasterDescription& description);
+    std::uint32_t shaderCount();
+    /// Drops every queued description and returns when no worker is busy.
+    void discardQueue();
+    /// Destroys every specialised shader and forgets every submitted description.
+    void reset();
+    /// Null before the first `setup`.
+    UberRasterPipelines* getUberPipelines() { return uberPipelines.get(); }
+    /// Waits for the uber pipelines' creation; whether the layout and all eleven pipelines exist.
+    bool uberPipelinesComplete();
 
-    /// A compile worker's result.
-    void addSpecialized(const DrawRenderParams& params, rhi::RenderPipeline* pipeline);
-    /// The oldest-first end of the queue is the back; false when it is empty.
-    bool takeCompileRequest(DrawRenderParams& out);
-
-    std::mutex compileQueueMutex;
-    std::condition_variable compileQueueChanged;
+    /// Puts pipelines made elsewhere in place of the uber pipelines (the tests' stand-ins).
+    void replaceUberPipelines(std::unique_ptr<UberRasterPipelines> pipelines);
+    /// Stores a finished shader under its description, as a worker does.
+    void storeShader(std::unique_ptr<RasterShader> shader);
+    /// What the workers build a description's shader with (by default a `RasterShader` of the
+    /// cache's device, layout, format and multisampling). Set before the first `submit`.
+    using ShaderBuilder = std::function<std::unique_ptr<RasterShader>(const RasterDescription&)>;
+    void setShaderBuilder(ShaderBuilder builder) { shaderBuilder = std::move(builder); }
+    /// The number of descriptions waiting for a worker.
+    std::size_t queuedCount();
 
 private:
-    std::mutex m_mutex;
-    std::unordered_map<std::uint64_t, rhi::RenderPipeline*, FnvHash> m_specialized;
-    std::unordered_set<std::uint64_t, FnvHash> m_requested;
-    std::deque<DrawRenderParams> m_compileQueue;  // guarded by compileQueueMutex
-    UberRasterPipelines m_uber;
+    struct ShaderWorker {
+        RasterShaderCache* cache = nullptr;
+        std::unique_ptr<std::thread> thread;
+        std::atomic<bool> running{false};
+    };
+    void workerLoop(ShaderWorker& worker);
+
+    rhi::RenderDevice* device = nullptr;
+    std::unique_ptr<UberRasterPipelines> uberPipelines;
+    std::mutex submittedMutex;
+    std::deque<RasterDescription> queue;
+    std::mutex queueMutex;
+    std::int32_t activeWorkers = 0;
+    std::condition_variable queueChanged;
+    std::unordered_map<std::uint64_t, bool> submitted;
+    std::unordered_map<std::uint64_t, std::unique_ptr<RasterShader>> shaders;
+    std::mutex shadersMutex;
+    std::vector<std::unique_ptr<ShaderWorker>> workers;
+    std::uint32_t workerCount = 0;
+    std::int32_t uberThreadCount = 0;
+    rhi::RenderShaderFormat shaderFormat = rhi::RenderShaderFormat::UNKNOWN;
+    rhi::RenderMultisampling multisampling;
+    std::atomic<bool> failureLogged{false};
+    ShaderBuilder shaderBuilder;
 };
 
 }  // namespace Kiln

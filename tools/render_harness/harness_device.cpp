@@ -12,7 +12,7 @@ namespace zvk::render_harness {
 // Declared in destruction order's reverse: the rig's device goes last.
 struct HarnessDevice::Parts : Kiln::GpuRig {
     std::unique_ptr<Kiln::TestRasterPipelines> pipelines;
-    Kiln::RasterShaderCache cache;
+    Kiln::RasterShaderCache cache{0, 1};
     Kiln::TextureCache textures;
     std::unique_ptr<Kiln::BufferUploader> drawData;
     std::unique_ptr<Kiln::BufferUploader> matrices;

@@ -37,7 +37,7 @@ struct PresentationRig {
     std::unique_ptr<RenderWorker> worker;
     std::unique_ptr<ShaderLibrary> library;
     std::unique_ptr<TestRasterPipelines> pipelines;
-    RasterShaderCache rasterShaderCache;
+    RasterShaderCache rasterShaderCache{0, 1};  // no specialisation workers: every draw takes the stand-ins
     TextureCache textureCache;
     std::unique_ptr<FramebufferRenderer> renderer;
     std::unique_ptr<FramebufferStorageCache> storageCache;

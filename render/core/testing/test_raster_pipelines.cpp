@@ -1,6 +1,7 @@
 #include "render/core/testing/test_raster_pipelines.h"
 
 #include "render/core/core.h"
+#include "render/core/raster_shader_cache.h"
 #include "shaders/testRasterPS.h"
 #include "shaders/testRasterVS.h"
 
@@ -53,20 +54,35 @@ TestRasterPipelines::TestRasterPipelines(const rhi::RenderInterface& renderInter
         desc.inputElements = elements;
         desc.inputElementsCount = 3;
         m_pipelines[number] = device.createGraphicsPipeline(desc);
-        if (number == 0) m_noise = device.createGraphicsPipeline(desc);
+        if (number == 0) {
+            for (auto& noise : m_noise) noise = device.createGraphicsPipeline(desc);
+        }
     }
 }
 
 TestRasterPipelines::~TestRasterPipelines() = default;
 
-void TestRasterPipelines::install(RasterShaderCache& cache) const {
-    UberRasterPipelines& uber = cache.uberPipelines();
-    uber.layout = m_layout.get();
-    for (std::size_t number = 0; number < m_pipelines.size(); number++) uber.pipelines[number] = m_pipelines[number].get();
-    uber.noiseFirstPass = m_noise.get();
-    uber.noiseSecondPass = m_noise.get();
-    uber.noiseSinglePass = m_noise.get();
-    uber.created = true;
+namespace {
+
+// The stand-ins, owned by the cache as its uber pipelines are.
+class StandInUberPipelines : public UberRasterPipelines {
+public:
+    StandInUberPipelines(std::unique_ptr<rhi::RenderPipelineLayout> layout,
+                         std::array<std::unique_ptr<rhi::RenderPipeline>, 8> standIns,
+                         std::array<std::unique_ptr<rhi::RenderPipeline>, 3> noise) {
+        pipelineLayout = std::move(layout);
+        pipelines = std::move(standIns);
+        ditherNoiseAdd = std::move(noise[0]);
+        ditherNoiseSubtract = std::move(noise[1]);
+        ditherNoiseSubtractNegated = std::move(noise[2]);
+    }
+};
+
+}  // namespace
+
+void TestRasterPipelines::install(RasterShaderCache& cache) {
+    cache.replaceUberPipelines(
+        std::make_unique<StandInUberPipelines>(std::move(m_layout), std::move(m_pipelines), std::move(m_noise)));
 }
 
 }  // namespace Kiln

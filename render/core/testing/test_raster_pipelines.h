@@ -21,15 +21,14 @@ public:
     TestRasterPipelines(const TestRasterPipelines&) = delete;
     TestRasterPipelines& operator=(const TestRasterPipelines&) = delete;
 
-    /// Depth test + 2 x depth write + 4 x coverage wrap-or-save, as the uber set numbers them.
-    rhi::RenderPipeline* pipeline(std::size_t number) const { return m_pipelines[number].get(); }
-    rhi::RenderPipelineLayout* layout() const { return m_layout.get(); }
-    void install(RasterShaderCache& cache) const;
+    /// Hands the pipelines to the cache as its uber pipelines, numbered depth test + 2 x depth
+    /// write + 4 x alpha accumulation; once.
+    void install(RasterShaderCache& cache);
 
 private:
     std::unique_ptr<rhi::RenderPipelineLayout> m_layout;
     std::array<std::unique_ptr<rhi::RenderPipeline>, 8> m_pipelines;
-    std::unique_ptr<rhi::RenderPipeline> m_noise;
+    std::array<std::unique_ptr<rhi::RenderPipeline>, 3> m_noise;
 };
 
 }  // namespace Kiln
