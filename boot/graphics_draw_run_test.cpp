@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using test_support::captured_word;
 using test_support::read_file;
 
-constexpr std::uint32_t frame_list_bytes = 56;
+constexpr std::uint32_t frame_list_bytes = 64;
 constexpr std::uint32_t width = 320;
 constexpr std::uint16_t fill = 0x07C1;
 constexpr std::uint16_t red = 0xF801;
