@@ -487,6 +487,14 @@ void FramebufferRenderer::updateTextureArray(RenderWorker& worker, const Workloa
                 texture = entry->texture.get();
             }
             if (texture != nullptr) writeTextureSlot(i, texture, nullptr);
+            // The slot's TMEM image, which draws that decode TMEM themselves read; a slot past a
+            // clamped array keeps the dummy, as its texture does.
+            const bool clamped = m_tmemArray->capacity < n + 1 && i == m_tmemArray->capacity - 1;
+            if (entry->tmemTexture != nullptr && entry->tmemBytes.size() == 4096 && i < m_tmemArray->capacity &&
+                !clamped) {
+                m_tmemArray->get()->setTexture(m_tmemArray->textures + i, entry->tmemTexture.get(),
+                                               RenderTextureLayout::SHADER_READ);
+            }
         }
         m_writtenCacheVersion = cacheVersion;
     }
