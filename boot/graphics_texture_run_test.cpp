@@ -22,7 +22,10 @@ using test_support::read_file;
 
 constexpr std::uint32_t frame_list_bytes = 64;
 constexpr std::uint32_t fill_color = 0x07C1;
-constexpr std::uint32_t rect_left = 136, rect_top = 36, rect_size = 16;
+constexpr std::uint32_t rect_top = 36, rect_size = 16;
+// The rectangle through the loaded tile, and the one through a tile larger than TMEM that the draw
+// decodes from TMEM itself.
+constexpr std::uint32_t rect_lefts[] = {136, 160};
 
 std::uint16_t captured_half(const std::string& capture, std::uint32_t address) {
     const std::size_t at = address & 0x1FFF'FFFFu;
@@ -53,8 +56,8 @@ platform::ProcessExit run_probe(const test_support::TempFolder& folder, const fs
 }
 
 // A 5-retrace probe on both OS paths: the frame list calls the texture sub-list, and the capture
-// at the run's end holds the texture's texels one per pixel inside the rectangle and the fill
-// colour around it.
+// at the run's end holds the texture's texels one per pixel inside both rectangles (the second
+// reads the TMEM image the upload worker made for its slot) and the fill colour around them.
 TEST(GraphicsTextureRun, TheFramesTexturedRectangleSamplesTheUploadedTexture) {
     for (const bool native_os : {false, true}) {
         SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
@@ -77,13 +80,16 @@ TEST(GraphicsTextureRun, TheFramesTexturedRectangleSamplesTheUploadedTexture) {
 
         const std::uint32_t image = captured_word(capture, list + 4) & 0x00FF'FFFFu;
         constexpr std::uint32_t width = 320;
-        // The rectangle and the one-pixel frame around it, which keeps the frame's fill.
-        for (std::uint32_t y = rect_top - 1; y <= rect_top + rect_size; ++y) {
-            for (std::uint32_t x = rect_left - 1; x <= rect_left + rect_size; ++x) {
-                const bool inside = x >= rect_left && x < rect_left + rect_size && y >= rect_top &&
-                                    y < rect_top + rect_size;
-                const std::uint16_t expected = inside ? texel(x - rect_left, y - rect_top) : fill_color;
-                ASSERT_EQ(captured_half(capture, image + (y * width + x) * 2), expected) << x << ", " << y;
+        // Each rectangle and the one-pixel frame around it, which keeps the frame's fill.
+        for (const std::uint32_t rect_left : rect_lefts) {
+            for (std::uint32_t y = rect_top - 1; y <= rect_top + rect_size; ++y) {
+                for (std::uint32_t x = rect_left - 1; x <= rect_left + rect_size; ++x) {
+                    const bool inside = x >= rect_left && x < rect_left + rect_size && y >= rect_top &&
+                                        y < rect_top + rect_size;
+                    const std::uint16_t expected = inside ? texel(x - rect_left, y - rect_top) : fill_color;
+                    ASSERT_EQ(captured_half(capture, image + (y * width + x) * 2), expected)
+                        << x << ", " << y << " (rectangle at " << rect_left << ")";
+                }
             }
         }
     }
