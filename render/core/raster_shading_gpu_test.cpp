@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "render/core/descriptor_sets.h"
@@ -19,8 +21,17 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/testing/gpu_rig.h"
+#include "render/shaders/shader_bytecode.h"
+#include "shaders/ditherNoiseAddPS.h"
+#include "shaders/ditherNoiseSubtractNegatedPS.h"
+#include "shaders/ditherNoiseSubtractPS.h"
+#include "shaders/rasterSpecFlatMSPS.h"
+#include "shaders/rasterSpecFlatPS.h"
+#include "shaders/rasterSpecFlatVS.h"
+#include "shaders/rasterSpecMSPS.h"
 #include "shaders/rasterSpecPS.h"
 #include "shaders/rasterSpecVS.h"
+#include "shaders/rasterUberMSPS.h"
 #include "shaders/rasterUberPS.h"
 #include "shaders/rasterUberVS.h"
 
@@ -74,6 +85,8 @@ struct Scene {
     std::vector<std::uint32_t> texels{0xFFFFFFFFu};  // RGBA8, red in the low byte
     std::array<float, 4> clear{0.0f, 0.0f, 0.0f, 0.0f};
     std::uint32_t instance = 0;
+    std::uint32_t renderIndex = 0;          // 0 or 1
+    std::vector<std::uint8_t> tmem = std::vector<std::uint8_t>(4096, 0);
 
     void combine(const Cycle& c0, const Cycle& c1) {
         const auto words = combineWords(c0, c1);
@@ -105,11 +118,17 @@ protected:
         builder.addDescriptorSet(ConstantTwoTextureDescriptorSet());
         builder.end();
         m_layout = builder.create(*device);
-        const rhi::RenderShaderFormat format = renderInterface->getCapabilities().shaderFormat;
-        m_uberVS = device->createShader(zvk::shaders::rasterUberVS, zvk::shaders::rasterUberVSSize, "VSMain", format);
-        m_uberPS = device->createShader(zvk::shaders::rasterUberPS, zvk::shaders::rasterUberPSSize, "PSMain", format);
-        m_specVS = device->createShader(zvk::shaders::rasterSpecVS, zvk::shaders::rasterSpecVSSize, "VSMain", format);
-        m_specPS = device->createShader(zvk::shaders::rasterSpecPS, zvk::shaders::rasterSpecPSSize, "PSMain", format);
+        m_uberVS = shader(zvk::shaders::rasterUberVS, zvk::shaders::rasterUberVSSize, "VSMain");
+        m_uberPS = shader(zvk::shaders::rasterUberPS, zvk::shaders::rasterUberPSSize, "PSMain");
+        m_specVS = shader(zvk::shaders::rasterSpecVS, zvk::shaders::rasterSpecVSSize, "VSMain");
+        m_specPS = shader(zvk::shaders::rasterSpecPS, zvk::shaders::rasterSpecPSSize, "PSMain");
+    }
+
+    /// A shader whose texture arrays have the layout's declared length.
+    std::unique_ptr<rhi::RenderShader> shader(const std::uint32_t* words, std::size_t size, const char* entry) {
+        const std::vector<std::uint32_t> code = withTextureArrayLength(words, size, m_declared);
+        return device->createShader(code.data(), code.size() * 4, entry,
+                                    renderInterface->getCapabilities().shaderFormat);
     }
 
     void TearDown() override {
@@ -121,11 +140,16 @@ protected:
         m_layout.reset();
     }
 
-    std::unique_ptr<rhi::RenderPipeline> makePipeline(Output output, const Scene* scene) {
+    /// `scene` gives a specialised pipeline its words; other shaders than the rig's may be given.
+    std::unique_ptr<rhi::RenderPipeline> makePipeline(Output output, const Scene* scene,
+                                                      const rhi::RenderShader* vertexShader = nullptr,
+                                                      const rhi::RenderShader* pixelShader = nullptr) {
         rhi::RenderGraphicsPipelineDesc desc;
         desc.pipelineLayout = m_layout.get();
         desc.vertexShader = output == Output::specialized ? m_specVS.get() : m_uberVS.get();
         desc.pixelShader = output == Output::specialized ? m_specPS.get() : m_uberPS.get();
+        if (vertexShader != nullptr) desc.vertexShader = vertexShader;
+        if (pixelShader != nullptr) desc.pixelShader = pixelShader;
         desc.renderTargetCount = 1;
         desc.renderTargetFormat[0] = colorTargetFormat(false);
         desc.renderTargetBlend[0] = opaqueBlend;
@@ -154,15 +178,12 @@ protected:
         desc.inputSlotsCount = 3;
         desc.inputElements = elements;
         desc.inputElementsCount = 3;
-        // The texture arrays' declared length, then the five words of a specialised pipeline.
-        std::array<rhi::RenderSpecConstant, 6> constants{};
-        constants[0] = {5, m_declared};
-        desc.specConstants = constants.data();
-        desc.specConstantsCount = 1;
+        std::array<rhi::RenderSpecConstant, 5> constants{};
         if (scene != nullptr) {
             const std::uint32_t words[5] = {scene->omL, scene->omH, scene->ccL, scene->ccH, scene->flags};
-            for (std::uint32_t i = 0; i < 5; i++) constants[1 + i] = {i, words[i]};
-            desc.specConstantsCount = 6;
+            for (std::uint32_t i = 0; i < 5; i++) constants[i] = {i, words[i]};
+            desc.specConstants = constants.data();
+            desc.specConstantsCount = 5;
         }
         return device->createGraphicsPipeline(desc);
     }
@@ -214,13 +235,13 @@ protected:
         std::array<std::uint8_t, 2 * drawParamsSize> rdpPair{};
         std::memcpy(rdpPair.data(), &s.rdp.primColor, drawParamsSize);
         std::memcpy(rdpPair.data() + drawParamsSize, &s.rdp.primColor, drawParamsSize);
-        const DrawIndexRecord indices{s.instance, 0, 0, 1, 0};
+        const DrawIndexRecord indices[2] = {{s.instance, 0, 0, 1, 0}, {s.instance, 0, 0, 1, 0}};
         const PairConstants pair{static_cast<float>(s.width), static_cast<float>(s.height), 1.0f, 1.0f, 0.0f};
         const auto frameBuffer = hostBuffer(&s.frame, sizeof(s.frame), Flag::CONSTANT);
         const auto rdpBuffer = hostBuffer(rdpPair.data(), rdpPair.size(), Flag::STORAGE);
         const auto tileBuffer = hostBuffer(&s.tile, sizeof(s.tile), Flag::STORAGE);
         const auto gpuTileBuffer = hostBuffer(&s.gpuTile, sizeof(s.gpuTile), Flag::STORAGE);
-        const auto indexBuffer = hostBuffer(&indices, sizeof(indices), Flag::STORAGE);
+        const auto indexBuffer = hostBuffer(indices, sizeof(indices), Flag::STORAGE);
         const auto paramsBuffer = hostBuffer(paramsPair, sizeof(paramsPair), Flag::STORAGE);
         const auto pairBuffer = hostBuffer(&pair, sizeof(pair), Flag::CONSTANT);
 
@@ -270,6 +291,7 @@ protected:
         tmemDesc.arraySize = 1;
         tmemDesc.format = rhi::RenderFormat::R8_UINT;
         const auto tmemTexture = device->createTexture(tmemDesc);
+        const auto tmemBytes = hostBuffer(s.tmem.data(), s.tmem.size(), Flag::NONE);
         TextureArrayDescriptorSet textures(device.get(), m_declared, m_declared);
         TextureArrayDescriptorSet tmem(device.get(), m_declared, m_declared);
         for (std::uint32_t slot = 0; slot < m_declared; slot++) {
@@ -295,6 +317,12 @@ protected:
             src.placedFootprint = {rhi::RenderFormat::R8G8B8A8_UNORM, s.textureWidth, s.textureHeight, 1,
                                    s.textureWidth, 0};
             list.copyTextureRegion(dst, src);
+            const rhi::RenderTextureBarrier tmemToCopy{tmemTexture.get(), RenderTextureLayout::COPY_DEST};
+            list.barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &tmemToCopy, 1);
+            dst.texture = tmemTexture.get();
+            src.buffer = tmemBytes.get();
+            src.placedFootprint = {rhi::RenderFormat::R8_UINT, 4096, 1, 1, 4096, 0};
+            list.copyTextureRegion(dst, src);
             const rhi::RenderTextureBarrier before[5] = {{texture.get(), RenderTextureLayout::SHADER_READ},
                                                          {tmemTexture.get(), RenderTextureLayout::SHADER_READ},
                                                          {background.get(), RenderTextureLayout::SHADER_READ},
@@ -316,6 +344,7 @@ protected:
             list.setGraphicsDescriptorSet(tmem.get(), 2);
             list.setGraphicsDescriptorSet(pairSet.get(), 3);
             RasterParams constants{};
+            constants.renderIndex = s.renderIndex;
             list.setGraphicsPushConstants(0, &constants);
             const rhi::RenderVertexBufferView views[3] = {{{positionBuffer.get(), 0}, sizeof(positions)},
                                                           {{uvBuffer.get(), 0}, sizeof(uvs)},
@@ -587,6 +616,186 @@ TEST_F(RasterShadingTest, OnlyTheUberShaderTintsForViewUbershaders) {
             }
         }
     }
+}
+
+TEST_F(RasterShadingTest, DecodedTilesReadTMEMWithTheOddRowWordSwap) {
+    Scene s = texelScene(0);
+    s.width = 2;
+    s.height = 2;
+    s.u1 = 2.0f;
+    s.v1 = 2.0f;
+    s.flags |= 1u << 8;      // decode marked tiles from TMEM
+    s.gpuTile.flags |= 1u << 3;
+    s.tile.format = 0;       // 16-bit RGBA, 8-byte rows
+    s.tile.size = 2;
+    s.tile.stride = 8;
+    // Row 0 at bytes 0 and 2; row 1 (words swapped) at bytes 12 and 14.
+    const std::pair<std::size_t, std::uint16_t> texels[4] = {{0, 0xF801}, {2, 0x07C1}, {12, 0x003F}, {14, 0xFFFF}};
+    for (const auto& [offset, value] : texels) {
+        s.tmem[offset] = static_cast<std::uint8_t>(value >> 8);
+        s.tmem[offset + 1] = static_cast<std::uint8_t>(value);
+    }
+    const auto color = draw(s, Output::color);
+    ASSERT_EQ(color.size(), 4u * 4);
+    // Alpha is the clamped coverage, 7 / 255.
+    const std::array<std::uint8_t, 4> expected[4] = {{255, 0, 0, 7}, {0, 255, 0, 7}, {0, 0, 255, 7}, {255, 255, 255, 7}};
+    for (std::size_t p = 0; p < 4; p++) {
+        for (std::size_t i = 0; i < 4; i++) EXPECT_EQ(color[4 * p + i], expected[p][i]) << "pixel " << p;
+    }
+}
+
+TEST_F(RasterShadingTest, DitherNoiseShadersMoveEachChannelByHalfTheStrengthEitherWay) {
+    Scene s;
+    s.renderIndex = 1;
+    s.frame.noiseFrame = 9;
+    s.frame.frameValue = 36.0f;  // s = 252 / 255
+    const float strength = 36.0f * 7.0f / 255.0f;
+    const struct {
+        const std::uint32_t* words;
+        std::size_t size;
+        int mode;  // 0 add, 1 subtract, 2 subtract negated
+    } cases[] = {
+        {zvk::shaders::ditherNoiseAddPS, zvk::shaders::ditherNoiseAddPSSize, 0},
+        {zvk::shaders::ditherNoiseSubtractPS, zvk::shaders::ditherNoiseSubtractPSSize, 1},
+        {zvk::shaders::ditherNoiseSubtractNegatedPS, zvk::shaders::ditherNoiseSubtractNegatedPSSize, 2},
+    };
+    for (const auto& c : cases) {
+        const auto pixelShader = shader(c.words, c.size, "PSMain");
+        const auto noise = makePipeline(Output::color, nullptr, nullptr, pixelShader.get());
+        ASSERT_NE(noise, nullptr);
+        const auto color = draw(s, Output::color, noise.get());
+        ASSERT_EQ(color.size(), 4u * 16);
+        for (std::uint32_t y = 0; y < 4; y++) {
+            for (std::uint32_t x = 0; x < 4; x++) {
+                std::uint32_t state = randomWord(9, 1 * (y * 65536 + x));
+                for (std::size_t i = 0; i < 3; i++) {
+                    state = 1664525u * state + 1013904223u;
+                    const float r = static_cast<float>(state & 0xFFFFFF) / 16777216.0f;
+                    const float value = c.mode == 0   ? std::max(r * strength - strength / 2, 0.0f)
+                                        : c.mode == 1 ? std::max(strength / 2 - r * strength, 0.0f)
+                                                      : std::max((1 - r) * strength, 0.0f);
+                    EXPECT_NEAR(color[4 * (4 * y + x) + i], value * 255.0f, 0.51f) << c.mode << " at " << x << ", " << y;
+                }
+                EXPECT_EQ(color[4 * (4 * y + x) + 3], 0);
+            }
+        }
+    }
+}
+
+TEST_F(RasterShadingTest, EveryFormMakesAPipelineAndTheFlatFormsShadeWithTheFlatColour) {
+    Scene s;
+    Cycle shade;
+    shade.d = 4;  // shade colour
+    shade.ad = 4;
+    s.combine(Cycle{}, shade);
+    s.flags = 0;  // flat colour
+    s.omL = 2u << 8;
+    setColor(s.rdp.primColor, 0.2f, 0.6f, 1.0f, 1.0f);  // every vertex's colour
+    const auto flatVS = shader(zvk::shaders::rasterSpecFlatVS, zvk::shaders::rasterSpecFlatVSSize, "VSMain");
+    const auto flatPS = shader(zvk::shaders::rasterSpecFlatPS, zvk::shaders::rasterSpecFlatPSSize, "PSMain");
+    const auto flat = makePipeline(Output::specialized, &s, flatVS.get(), flatPS.get());
+    ASSERT_NE(flat, nullptr);
+    const auto expected = draw(s, Output::color);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(expected[0], 51);
+    EXPECT_EQ(expected[1], 153);
+    EXPECT_EQ(draw(s, Output::specialized, flat.get()), expected);
+
+    // The multisampled-depth forms differ only in how the decal test reads the background depth.
+    const struct {
+        const std::uint32_t* words;
+        std::size_t size;
+        bool uber;
+        const rhi::RenderShader* vertex;
+    } multisampled[] = {
+        {zvk::shaders::rasterUberMSPS, zvk::shaders::rasterUberMSPSSize, true, nullptr},
+        {zvk::shaders::rasterSpecMSPS, zvk::shaders::rasterSpecMSPSSize, false, nullptr},
+        {zvk::shaders::rasterSpecFlatMSPS, zvk::shaders::rasterSpecFlatMSPSSize, false, flatVS.get()},
+    };
+    for (const auto& c : multisampled) {
+        const auto pixelShader = shader(c.words, c.size, "PSMain");
+        const auto made = makePipeline(c.uber ? Output::color : Output::specialized, c.uber ? nullptr : &s, c.vertex,
+                                       pixelShader.get());
+        EXPECT_NE(made, nullptr);
+    }
+}
+
+TEST_F(RasterShadingTest, TheSpecialisedFormsComputeWhatTheUberFormsComputeForTheSameWords) {
+    std::vector<Scene> scenes;
+    {
+        Scene s;  // fill
+        s.combine(Cycle{}, primitiveCycle());
+        setColor(s.rdp.primColor, 0.2f, 0.4f, 0.6f, 0.3f);
+        s.omH = fillCycle;
+        scenes.push_back(s);
+    }
+    {
+        Scene s;  // two cycles, the second multiplying the wrapped first by itself, blending with fog
+        s.omH = twoCycle;
+        s.omL = 1u << 14 | 3u << 28 | 1u << 24 | 1u << 20;  // forced: P fog, A fog alpha, M memory
+        for (float& k : s.rdp.keyScale) k = 1.2f;
+        setColor(s.rdp.fogColor, 0.5f, 0.25f, 0.75f, 0.5f);
+        Cycle first;
+        first.a = oneInput;
+        first.c = keyScaleInput;
+        first.ad = primInput;
+        Cycle second;
+        second.c = combinedInput;
+        second.ad = primInput;
+        s.combine(first, second);
+        setColor(s.rdp.primColor, 0, 0, 0, 1);
+        scenes.push_back(s);
+    }
+    {
+        Scene s = texelScene(3u << 12);  // average filter over a 2 x 2 texture, varying uv
+        s.textureWidth = 2;
+        s.textureHeight = 2;
+        s.texels = {0xFF000000u, 0xFF000050u, 0xFF000028u, 0xFF0000C8u};
+        s.gpuTile.textureDimensions[0] = 2;
+        s.gpuTile.textureDimensions[1] = 2;
+        s.u1 = 1.0f;
+        s.v1 = 1.0f;
+        scenes.push_back(s);
+    }
+    {
+        Scene s;  // dither alpha compare at instance 1
+        s.instance = 1;
+        s.frame.noiseFrame = 3;
+        Cycle noise;
+        noise.a = 7;  // noise
+        noise.c = k5Input;
+        noise.ad = primInput;
+        s.combine(Cycle{}, noise);
+        s.rdp.convert[5] = 255;
+        setColor(s.rdp.primColor, 0, 0, 0, 0.5f);
+        s.omL = 3;
+        scenes.push_back(s);
+    }
+    for (std::size_t i = 0; i < scenes.size(); i++) {
+        const auto specialized = makePipeline(Output::specialized, &scenes[i]);
+        ASSERT_NE(specialized, nullptr);
+        const auto uber = draw(scenes[i], Output::color);
+        ASSERT_FALSE(uber.empty());
+        EXPECT_EQ(draw(scenes[i], Output::specialized, specialized.get()), uber) << "scene " << i;
+    }
+}
+
+TEST(RasterShaderCode, TheTextureArrayLengthDefaultIsReplacedOnlyWhereTheConstantExists) {
+    const std::vector<std::uint32_t> pixel =
+        withTextureArrayLength(zvk::shaders::rasterUberPS, zvk::shaders::rasterUberPSSize, 38);
+    ASSERT_EQ(pixel.size() * 4, zvk::shaders::rasterUberPSSize);
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < pixel.size(); i++) {
+        if (pixel[i] != zvk::shaders::rasterUberPS[i]) {
+            changed++;
+            EXPECT_EQ(pixel[i], 38u);
+            EXPECT_EQ(zvk::shaders::rasterUberPS[i], 8192u);
+        }
+    }
+    EXPECT_EQ(changed, 1u);
+    const std::vector<std::uint32_t> vertex =
+        withTextureArrayLength(zvk::shaders::rasterUberVS, zvk::shaders::rasterUberVSSize, 38);
+    EXPECT_EQ(std::memcmp(vertex.data(), zvk::shaders::rasterUberVS, zvk::shaders::rasterUberVSSize), 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "render/shaders/shader_bytecode.h"
 
+#include <cstring>
+
 #include "shaders/copyColorToDepthMSPS.h"
 #include "shaders/copyColorToDepthPS.h"
 #include "shaders/copyDepthToColorMSPS.h"
@@ -66,6 +68,33 @@ const char* shaderEntryPoint(ShaderId id) noexcept {
     case ShaderId::FbReinterpretCS: return "CSMain";
     default: return "PSMain";
     }
+}
+
+std::vector<std::uint32_t> withTextureArrayLength(const void* spirv, std::uint64_t size, std::uint32_t length) {
+    std::vector<std::uint32_t> words(size / 4);
+    if (!words.empty()) std::memcpy(words.data(), spirv, words.size() * 4);
+    constexpr std::uint32_t opDecorate = 71, opSpecConstant = 50, decorationSpecId = 1;
+    constexpr std::size_t headerWords = 5;
+    std::uint32_t target = 0;
+    bool found = false;
+    for (int pass = 0; pass < 2; pass++) {
+        for (std::size_t i = headerWords; i < words.size();) {
+            const std::uint32_t opcode = words[i] & 0xFFFF;
+            const std::uint32_t count = words[i] >> 16;
+            if (count == 0 || i + count > words.size()) break;  // malformed: left as it is
+            if (pass == 0 && opcode == opDecorate && count == 4 && words[i + 2] == decorationSpecId &&
+                words[i + 3] == textureArrayLengthSpecId) {
+                target = words[i + 1];
+                found = true;
+            } else if (pass == 1 && opcode == opSpecConstant && count == 4 && words[i + 2] == target) {
+                words[i + 3] = length;
+                return words;
+            }
+            i += count;
+        }
+        if (!found) break;
+    }
+    return words;
 }
 
 }  // namespace Kiln

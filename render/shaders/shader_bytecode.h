@@ -4,6 +4,7 @@
 // Direct3D 12 form is absent and gets no bytecode, like any other format.
 
 #include <cstdint>
+#include <vector>
 
 #include "render/rhi/rhi.h"
 
@@ -40,5 +41,14 @@ ShaderBytecode shaderBytecode(ShaderId id, rhi::RenderShaderFormat format) noexc
 
 /// "VSMain", "PSMain" or "CSMain" by the shader's stage.
 const char* shaderEntryPoint(ShaderId id) noexcept;
+
+/// The specialisation constant of the raster pixel shaders that sizes both texture arrays.
+inline constexpr std::uint32_t textureArrayLengthSpecId = 5;
+
+/// A copy of a SPIR-V module whose specialisation constant `textureArrayLengthSpecId`, when it
+/// has one, defaults to `length`: the raster layout's declared array length, below 8,192 on
+/// devices without descriptor indexing. Folding the module's constants then keeps the right
+/// length, and a pipeline that passes no value for the constant gets it too.
+std::vector<std::uint32_t> withTextureArrayLength(const void* spirv, std::uint64_t size, std::uint32_t length);
 
 }  // namespace Kiln
