@@ -392,8 +392,9 @@ void Specialization::eraseBlock(std::uint32_t label, std::vector<std::uint32_t>*
 
 void Specialization::removeUnreachableBlocks() {
     // Reference counts cannot free a loop whose entry was removed: its back edge still refers to
-    // its header. Whatever the entry blocks of the functions no longer reach (through branches and
-    // the merge and continue targets of reached blocks) goes the same way as a removed block.
+    // its header. In a module with loops, whatever the entry blocks of the functions no longer
+    // reach (through branches and the merge and continue targets of reached blocks) goes the same
+    // way as a removed block.
     const auto& records = m_module.instructions();
     const auto instructionCount = static_cast<std::uint32_t>(records.size());
     std::vector<std::uint8_t>& reachable = m_scratch.reachable;
@@ -574,6 +575,7 @@ bool SpirvSpecializer::parse(const void* data, std::size_t size) {
     m_phis.clear();
     m_listNodes.clear();
     m_defaultSwitchOpConstantInt = -1;
+    m_hasLoops = false;
     m_parsed = parseModule(data, size) && buildGraph() && sortInstructions();
     return m_parsed;
 }
@@ -722,6 +724,7 @@ bool SpirvSpecializer::buildGraph() {
             m_specializations[specId] = {m_results[words[1]], a};
         }
         switchSeen |= is(opcode, Op::OpSwitch);
+        m_hasLoops |= is(opcode, Op::OpLoopMerge);
     }
     if (switchSeen && m_defaultSwitchOpConstantInt < 0) {
         std::fprintf(stderr,
@@ -835,7 +838,9 @@ bool SpirvSpecializer::specialize(const SpirvSpecializer& module, const SpecCons
         if (!specialization.resolveConstants()) {
             return false;
         }
-        specialization.removeUnreachableBlocks();
+        if (module.m_hasLoops) {
+            specialization.removeUnreachableBlocks();
+        }
         specialization.eraseDecorationsOfErased();
     }
     if (!specialization.repairPhis()) {
