@@ -115,6 +115,8 @@ TEST(SpirvSpecializerParse, HeaderOnlyModuleHasNoInstructions) {
     EXPECT_TRUE(specializer.parse(module.words.data(), module.bytes()));
     EXPECT_TRUE(specializer.instructions().empty());
     EXPECT_EQ(specializer.defaultSwitchOpConstantInt(), -1);
+    Module newest(1, 0x00010600);
+    EXPECT_TRUE(specializer.parse(newest.words.data(), newest.bytes())) << "SPIR-V 1.6 is the newest accepted";
 }
 
 TEST(SpirvSpecializerParse, RefusesBrokenModulesWithTheirMessage) {
