@@ -284,7 +284,7 @@ UberRasterPipelines::UberRasterPipelines(rhi::RenderDevice* device, rhi::RenderS
 void UberRasterPipelines::createJobs(std::uint32_t thread) {
     if (thread > 0) {
         std::unique_lock lock(firstPipelineMutex);
-        firstPipelineCreated.wait(lock, [this] { return pipelines[0] != nullptr; });
+        firstPipelineCreated.wait(lock, [this] { return firstPipelineDone; });
     }
     for (const RasterPipelineOptions& job : jobLists[thread]) {
         const std::size_t j = std::size_t{job.depthTest} + 2 * std::size_t{job.depthWrite} +
@@ -293,6 +293,7 @@ void UberRasterPipelines::createJobs(std::uint32_t thread) {
             {
                 std::lock_guard lock(firstPipelineMutex);
                 pipelines[0] = createRasterPipeline(job);
+                firstPipelineDone = true;
             }
             firstPipelineCreated.notify_all();
         } else {

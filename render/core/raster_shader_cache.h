@@ -146,6 +146,9 @@ private:
 
     std::mutex firstPipelineMutex;
     std::condition_variable firstPipelineCreated;
+    // Set once pipeline 0 was made, even when the device gave none: the other threads must not
+    // wait for a pipeline that never comes.
+    bool firstPipelineDone = false;
     bool created = false;
     std::vector<std::vector<RasterPipelineOptions>> jobLists;
     std::vector<std::thread> creationThreads;

@@ -720,6 +720,66 @@ TEST_F(RasterShadingTest, EveryFormMakesAPipelineAndTheFlatFormsShadeWithTheFlat
     }
 }
 
+TEST_F(RasterShadingTest, TheSpecialisedFormsComputeWhatTheUberFormsComputeForTheSameWords) {
+    std::vector<Scene> scenes;
+    {
+        Scene s;  // fill
+        s.combine(Cycle{}, primitiveCycle());
+        setColor(s.rdp.primColor, 0.2f, 0.4f, 0.6f, 0.3f);
+        s.omH = fillCycle;
+        scenes.push_back(s);
+    }
+    {
+        Scene s;  // two cycles, the second multiplying the wrapped first by itself, blending with fog
+        s.omH = twoCycle;
+        s.omL = 1u << 14 | 3u << 28 | 1u << 24 | 1u << 20;  // forced: P fog, A fog alpha, M memory
+        for (float& k : s.rdp.keyScale) k = 1.2f;
+        setColor(s.rdp.fogColor, 0.5f, 0.25f, 0.75f, 0.5f);
+        Cycle first;
+        first.a = oneInput;
+        first.c = keyScaleInput;
+        first.ad = primInput;
+        Cycle second;
+        second.c = combinedInput;
+        second.ad = primInput;
+        s.combine(first, second);
+        setColor(s.rdp.primColor, 0, 0, 0, 1);
+        scenes.push_back(s);
+    }
+    {
+        Scene s = texelScene(3u << 12);  // average filter over a 2 x 2 texture, varying uv
+        s.textureWidth = 2;
+        s.textureHeight = 2;
+        s.texels = {0xFF000000u, 0xFF000050u, 0xFF000028u, 0xFF0000C8u};
+        s.gpuTile.textureDimensions[0] = 2;
+        s.gpuTile.textureDimensions[1] = 2;
+        s.u1 = 1.0f;
+        s.v1 = 1.0f;
+        scenes.push_back(s);
+    }
+    {
+        Scene s;  // dither alpha compare at instance 1
+        s.instance = 1;
+        s.frame.noiseFrame = 3;
+        Cycle noise;
+        noise.a = 7;  // noise
+        noise.c = k5Input;
+        noise.ad = primInput;
+        s.combine(Cycle{}, noise);
+        s.rdp.convert[5] = 255;
+        setColor(s.rdp.primColor, 0, 0, 0, 0.5f);
+        s.omL = 3;
+        scenes.push_back(s);
+    }
+    for (std::size_t i = 0; i < scenes.size(); i++) {
+        const auto specialized = makePipeline(Output::specialized, &scenes[i]);
+        ASSERT_NE(specialized, nullptr);
+        const auto uber = draw(scenes[i], Output::color);
+        ASSERT_FALSE(uber.empty());
+        EXPECT_EQ(draw(scenes[i], Output::specialized, specialized.get()), uber) << "scene " << i;
+    }
+}
+
 TEST(RasterShaderCode, TheTextureArrayLengthDefaultIsReplacedOnlyWhereTheConstantExists) {
     const std::vector<std::uint32_t> pixel =
         withTextureArrayLength(zvk::shaders::rasterUberPS, zvk::shaders::rasterUberPSSize, 38);

@@ -12,7 +12,7 @@ inline constexpr std::uint32_t maxVersion = 0x00010600u;
 inline constexpr std::uint32_t headerWordCount = 5;
 inline constexpr std::uint32_t erasedWord = 0xFFFFFFFFu;
 
-/// The specification's name of an opcode, "Unknown" for a number without one.
+/// The SPIR-V name of an opcode ("OpTypeInt"), "Unknown" for a number without one.
 const char* opcodeName(std::uint32_t opcode);
 
 struct ResultInfo {

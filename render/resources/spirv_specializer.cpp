@@ -69,6 +69,7 @@ struct Scratch {
     std::vector<std::uint32_t> labelStack;
     std::vector<std::uint32_t> releaseStack;
     std::vector<std::uint32_t> phiReleases;
+    std::vector<std::uint8_t> reachable;
 };
 
 class Specialization {
@@ -78,6 +79,7 @@ public:
 
     bool patchSpecConstants(const SpecConstant* constants, std::uint32_t count);
     bool resolveConstants();
+    void removeUnreachableBlocks();
     void eraseDecorationsOfErased();
     bool repairPhis();
     std::size_t compact(bool optimize);
@@ -105,6 +107,7 @@ private:
     void evaluateResult(const std::uint32_t* words, ResultValue& result);
     void foldBranch(std::uint32_t instruction);
     void removeBlockReference(std::uint32_t label);
+    void eraseBlock(std::uint32_t label, std::vector<std::uint32_t>* targets, std::vector<std::uint32_t>& releases);
     void releaseValues(std::vector<std::uint32_t>& stack);
     void pushOperands(const std::uint32_t* words, std::vector<std::uint32_t>& stack) {
         spirv::forEachOperand(words, wordCountOf(words[0]), [&](std::uint32_t i) { stack.push_back(words[i]); });
@@ -184,6 +187,13 @@ bool Specialization::resolveConstants() {
                 }
                 const ResultValue operand = valueOf(words[i]);
                 if (operand.state == ResultState::unresolved && !phi) {
+                    // Defined in a removed block: this one sits in a loop that only its own back
+                    // edge still reaches, which removeUnreachableBlocks takes away.
+                    const std::uint32_t definer = definition(words[i]);
+                    if (definer != SpirvSpecializer::none && erased(definer)) {
+                        variable = true;
+                        return;
+                    }
                     unresolved = true;
                     unresolvedId = words[i];
                 } else if (operand.state == ResultState::variable) {
@@ -273,7 +283,8 @@ void Specialization::evaluateResult(const std::uint32_t* words, ResultValue& res
     case Op::OpBitwiseAnd: constant(a & b); return;
     case Op::OpNot: constant(~a); return;
     case Op::OpPhi:
-        if (wordCount == 5) {
+        // A pair whose value is not known yet (a loop's back edge) leaves the phi variable.
+        if (wordCount == 5 && valueOf(words[3]).state != ResultState::unresolved) {
             result = valueOf(words[3]);
             return;
         }
@@ -344,7 +355,6 @@ void Specialization::removeBlockReference(std::uint32_t label) {
     stack.clear();
     releases.clear();
     stack.push_back(label);
-    const std::uint32_t instructionCount = static_cast<std::uint32_t>(m_module.instructions().size());
     while (!stack.empty()) {
         const std::uint32_t block = definition(stack.back());
         stack.pop_back();
@@ -355,18 +365,80 @@ void Specialization::removeBlockReference(std::uint32_t label) {
             continue;
         }
         // Unreachable now: erase the whole block and drop its references to others.
-        for (std::uint32_t i = block; i < instructionCount; i++) {
+        eraseBlock(block, &stack, releases);
+    }
+    releaseValues(releases);
+}
+
+void Specialization::eraseBlock(std::uint32_t label, std::vector<std::uint32_t>* targets,
+                                std::vector<std::uint32_t>& releases) {
+    const auto instructionCount = static_cast<std::uint32_t>(m_module.instructions().size());
+    for (std::uint32_t i = label; i < instructionCount; i++) {
+        if (erased(i)) {
+            continue;
+        }
+        const std::uint32_t* words = at(i);
+        const std::uint32_t opcode = opcodeOf(words[0]);
+        if (targets != nullptr) {
+            forEachControlTarget(words, wordCountOf(words[0]), [&](std::uint32_t w) { targets->push_back(words[w]); });
+        }
+        pushOperands(words, releases);
+        erase(i);
+        if (isTerminator(opcode)) {
+            break;
+        }
+    }
+}
+
+void Specialization::removeUnreachableBlocks() {
+    // Reference counts cannot free a loop whose entry was removed: its back edge still refers to
+    // its header. In a module with loops, whatever the entry blocks of the functions no longer
+    // reach (through branches and the merge and continue targets of reached blocks) goes the same
+    // way as a removed block.
+    const auto& records = m_module.instructions();
+    const auto instructionCount = static_cast<std::uint32_t>(records.size());
+    std::vector<std::uint8_t>& reachable = m_scratch.reachable;
+    std::vector<std::uint32_t>& stack = m_scratch.labelStack;
+    reachable.assign(instructionCount, 0);
+    stack.clear();
+    bool inFunction = false;
+    for (std::uint32_t i = 0; i < instructionCount; i++) {
+        const std::uint32_t opcode = opcodeOf(m_module.words()[records[i].wordIndex]);
+        if (is(opcode, Op::OpFunction)) {
+            inFunction = true;
+        } else if (inFunction && is(opcode, Op::OpLabel)) {
+            inFunction = false;
+            if (!erased(i)) {
+                reachable[i] = 1;
+                stack.push_back(i);
+            }
+        }
+    }
+    while (!stack.empty()) {
+        const std::uint32_t label = stack.back();
+        stack.pop_back();
+        for (std::uint32_t i = label + 1; i < instructionCount; i++) {
             if (erased(i)) {
                 continue;
             }
             const std::uint32_t* words = at(i);
-            const std::uint32_t opcode = opcodeOf(words[0]);
-            forEachControlTarget(words, wordCountOf(words[0]), [&](std::uint32_t w) { stack.push_back(words[w]); });
-            pushOperands(words, releases);
-            erase(i);
-            if (isTerminator(opcode)) {
+            forEachControlTarget(words, wordCountOf(words[0]), [&](std::uint32_t w) {
+                const std::uint32_t target = definition(words[w]);
+                if (target != SpirvSpecializer::none && !erased(target) && reachable[target] == 0) {
+                    reachable[target] = 1;
+                    stack.push_back(target);
+                }
+            });
+            if (isTerminator(opcodeOf(words[0]))) {
                 break;
             }
+        }
+    }
+    std::vector<std::uint32_t>& releases = m_scratch.releaseStack;
+    releases.clear();
+    for (std::uint32_t i = 0; i < instructionCount; i++) {
+        if (reachable[i] == 0 && !erased(i) && is(opcodeOf(*at(i)), Op::OpLabel)) {
+            eraseBlock(i, nullptr, releases);
         }
     }
     releaseValues(releases);
@@ -503,6 +575,7 @@ bool SpirvSpecializer::parse(const void* data, std::size_t size) {
     m_phis.clear();
     m_listNodes.clear();
     m_defaultSwitchOpConstantInt = -1;
+    m_hasLoops = false;
     m_parsed = parseModule(data, size) && buildGraph() && sortInstructions();
     return m_parsed;
 }
@@ -651,6 +724,7 @@ bool SpirvSpecializer::buildGraph() {
             m_specializations[specId] = {m_results[words[1]], a};
         }
         switchSeen |= is(opcode, Op::OpSwitch);
+        m_hasLoops |= is(opcode, Op::OpLoopMerge);
     }
     if (switchSeen && m_defaultSwitchOpConstantInt < 0) {
         std::fprintf(stderr,
@@ -672,25 +746,60 @@ bool SpirvSpecializer::sortInstructions() {
         }
     }
 
-    std::vector<std::uint32_t> remaining = m_instructionInDegrees;
+    // A loop whose header phi takes a value computed inside the loop is a cycle. When the graph
+    // has one, the edges that reach a phi from later in the module (the loop's back edges) are left
+    // out of the order: such a phi has a pair per entry into the loop, so it stays variable unless
+    // the back edge's block is removed, and its users still wait for it.
+    std::vector<std::uint32_t> remaining;
     std::vector<std::uint32_t> stack;
     std::vector<std::uint32_t> order;
-    order.reserve(count);
-    for (std::uint32_t i = 0; i < count; i++) {
-        if (remaining[i] == 0) {
-            stack.push_back(i);
-        }
-    }
-    while (!stack.empty()) {
-        const std::uint32_t i = stack.back();
-        stack.pop_back();
-        order.push_back(i);
-        for (std::int32_t node = m_instructions[i].adjacentListIndex; node >= 0; node = m_listNodes[node].nextListIndex) {
-            const std::uint32_t target = m_listNodes[node].instructionIndex;
-            if (--remaining[target] == 0) {
-                stack.push_back(target);
+    std::vector<std::uint32_t> levels;
+    for (const bool skipBackEdges : {false, true}) {
+        const auto ordered = [&](std::uint32_t from, std::uint32_t to) {
+            return !skipBackEdges || from < to ||
+                   opcodeOf(m_words[m_instructions[to].wordIndex]) != static_cast<std::uint32_t>(Op::OpPhi);
+        };
+        remaining.assign(count, 0);
+        for (std::uint32_t i = 0; i < count; i++) {
+            for (std::int32_t node = m_instructions[i].adjacentListIndex; node >= 0;
+                 node = m_listNodes[node].nextListIndex) {
+                remaining[m_listNodes[node].instructionIndex] += ordered(i, m_listNodes[node].instructionIndex);
             }
         }
+        stack.clear();
+        order.clear();
+        order.reserve(count);
+        for (std::uint32_t i = 0; i < count; i++) {
+            if (remaining[i] == 0) {
+                stack.push_back(i);
+            }
+        }
+        while (!stack.empty()) {
+            const std::uint32_t i = stack.back();
+            stack.pop_back();
+            order.push_back(i);
+            for (std::int32_t node = m_instructions[i].adjacentListIndex; node >= 0;
+                 node = m_listNodes[node].nextListIndex) {
+                const std::uint32_t target = m_listNodes[node].instructionIndex;
+                if (ordered(i, target) && --remaining[target] == 0) {
+                    stack.push_back(target);
+                }
+            }
+        }
+        if (order.size() < count) {
+            continue;
+        }
+        levels.assign(count, 0);
+        for (const std::uint32_t i : order) {
+            for (std::int32_t node = m_instructions[i].adjacentListIndex; node >= 0;
+                 node = m_listNodes[node].nextListIndex) {
+                const std::uint32_t target = m_listNodes[node].instructionIndex;
+                if (ordered(i, target)) {
+                    levels[target] = std::max(levels[target], levels[i] + 1);
+                }
+            }
+        }
+        break;
     }
     if (order.size() < count) {
         std::fprintf(stderr,
@@ -699,13 +808,6 @@ bool SpirvSpecializer::sortInstructions() {
         return false;
     }
 
-    std::vector<std::uint32_t> levels(count, 0);
-    for (const std::uint32_t i : order) {
-        for (std::int32_t node = m_instructions[i].adjacentListIndex; node >= 0; node = m_listNodes[node].nextListIndex) {
-            std::uint32_t& level = levels[m_listNodes[node].instructionIndex];
-            level = std::max(level, levels[i] + 1);
-        }
-    }
     m_instructionOrder.resize(count);
     for (std::uint32_t i = 0; i < count; i++) {
         m_instructionOrder[i] = i;
@@ -735,6 +837,9 @@ bool SpirvSpecializer::specialize(const SpirvSpecializer& module, const SpecCons
     if (optimize) {
         if (!specialization.resolveConstants()) {
             return false;
+        }
+        if (module.m_hasLoops) {
+            specialization.removeUnreachableBlocks();
         }
         specialization.eraseDecorationsOfErased();
     }

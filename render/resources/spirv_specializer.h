@@ -60,6 +60,8 @@ public:
     const std::vector<std::uint32_t>& phis() const { return m_phis; }
     const std::vector<UseNode>& listNodes() const { return m_listNodes; }
     std::int32_t defaultSwitchOpConstantInt() const { return m_defaultSwitchOpConstantInt; }
+    /// Whether the module has a loop (an OpLoopMerge).
+    bool hasLoops() const { return m_hasLoops; }
 
 private:
     bool parseModule(const void* data, std::size_t size);
@@ -80,6 +82,7 @@ private:
     std::vector<UseNode> m_listNodes;
     std::int32_t m_defaultSwitchOpConstantInt = -1;
     bool m_parsed = false;  // a failed parse leaves partial tables behind
+    bool m_hasLoops = false;
 };
 
 }  // namespace Kiln

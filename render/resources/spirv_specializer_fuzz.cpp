@@ -1,4 +1,4 @@
-// Arbitrary modules, and the embedded test module with arbitrary words overwritten, through parse
+// Arbitrary modules, and the embedded test modules with arbitrary words overwritten, through parse
 // and both kinds of specialisation: every input must end in success or a message, never in a
 // fault or a hang.
 
@@ -8,6 +8,7 @@
 
 #include "render/resources/spirv_specializer.h"
 #include "shaders/specializeBranchesCS.h"
+#include "shaders/specializeLoopsCS.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
@@ -18,9 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     data++;
     size--;
     if ((mode & 1) != 0) {
-        // Mutate the real module: each 8 bytes of input name a word and its new value.
-        const std::size_t count = zvk::shaders::specializeBranchesCSSize / 4;
-        words.assign(zvk::shaders::specializeBranchesCS, zvk::shaders::specializeBranchesCS + count);
+        // Mutate a real module: each 8 bytes of input name a word and its new value.
+        const bool loops = (mode & 4) != 0;
+        const std::uint32_t* real = loops ? zvk::shaders::specializeLoopsCS : zvk::shaders::specializeBranchesCS;
+        const std::size_t count = (loops ? zvk::shaders::specializeLoopsCSSize : zvk::shaders::specializeBranchesCSSize) / 4;
+        words.assign(real, real + count);
         for (std::size_t i = 0; i + 8 <= size; i += 8) {
             std::uint32_t position = 0;
             std::uint32_t value = 0;

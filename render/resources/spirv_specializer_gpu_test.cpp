@@ -9,6 +9,7 @@
 #include "render/resources/resources.h"
 #include "render/rhi/vulkan/vulkan.h"
 #include "shaders/specializeBranchesCS.h"
+#include "shaders/specializeLoopsCS.h"
 
 namespace Kiln {
 namespace {
@@ -25,6 +26,22 @@ std::uint32_t expectedValue(const ShaderDescription& d, std::uint32_t v) {
         v -= 2;
     }
     return v;
+}
+
+std::uint32_t expectedLoopsValue(const ShaderDescription& d, std::uint32_t v) {
+    const std::uint32_t base = v * 7 + d.omH;
+    if ((d.omL & 8) != 0) {
+        std::uint32_t acc = base;
+        for (std::uint32_t i = 0; i < (d.omH & 7) + v % 3; i++) {
+            acc = acc * 5 + i;
+        }
+        v = acc;
+    }
+    std::uint32_t sum = 0;
+    for (std::uint32_t j = 0; j < v % 4 + 1; j++) {
+        sum = (d.flags & 1) != 0 ? sum + 3 : sum ^ (j + base);
+    }
+    return v + sum;
 }
 
 class SpecializedPipelines : public testing::Test {
@@ -126,6 +143,33 @@ TEST_F(SpecializedPipelines, ComputeWhatTheDescriptionAsksFor) {
                 rasterSpecConstantCount);
         for (std::uint32_t i = 0; i < count; i++) {
             ASSERT_EQ(values[i], expectedValue(description, i * 10)) << i;
+            ASSERT_EQ(driverValues[i], values[i]) << i;
+        }
+    }
+}
+
+TEST_F(SpecializedPipelines, LoopsComputeWhatTheDescriptionAsksFor) {
+    SpirvSpecializer loops;
+    ASSERT_TRUE(loops.parse(zvk::shaders::specializeLoopsCS, zvk::shaders::specializeLoopsCSSize));
+    const ShaderDescription descriptions[] = {
+        {.omL = 0, .omH = 3, .flags = 0},
+        {.omL = 8, .omH = 5, .flags = 0},
+        {.omL = 8, .omH = 2, .flags = 1},
+        {.omL = 0, .omH = 9, .flags = 1},
+    };
+    for (const ShaderDescription& description : descriptions) {
+        SCOPED_TRACE(writeRasterSpecializationSource(description));
+        const std::vector<SpecConstant> constants = {
+            {0, {description.omL}}, {1, {description.omH}}, {4, {description.flags}}};
+        std::vector<std::uint8_t> output;
+        ASSERT_TRUE(SpirvSpecializer::specialize(loops, constants.data(), 3, output, true));
+        const std::vector<std::uint32_t> values = run(output.data(), output.size(), nullptr, 0);
+        const rhi::RenderSpecConstant driverConstants[] = {
+            {0, description.omL}, {1, description.omH}, {4, description.flags}};
+        const std::vector<std::uint32_t> driverValues =
+            run(zvk::shaders::specializeLoopsCS, zvk::shaders::specializeLoopsCSSize, driverConstants, 3);
+        for (std::uint32_t i = 0; i < count; i++) {
+            ASSERT_EQ(values[i], expectedLoopsValue(description, i * 10)) << i;
             ASSERT_EQ(driverValues[i], values[i]) << i;
         }
     }

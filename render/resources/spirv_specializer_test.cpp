@@ -11,6 +11,7 @@
 
 #include "render/resources/shader_description.h"
 #include "shaders/specializeBranchesCS.h"
+#include "shaders/specializeLoopsCS.h"
 
 namespace Kiln {
 namespace {
@@ -114,6 +115,8 @@ TEST(SpirvSpecializerParse, HeaderOnlyModuleHasNoInstructions) {
     EXPECT_TRUE(specializer.parse(module.words.data(), module.bytes()));
     EXPECT_TRUE(specializer.instructions().empty());
     EXPECT_EQ(specializer.defaultSwitchOpConstantInt(), -1);
+    Module newest(1, 0x00010600);
+    EXPECT_TRUE(specializer.parse(newest.words.data(), newest.bytes())) << "SPIR-V 1.6 is the newest accepted";
 }
 
 TEST(SpirvSpecializerParse, RefusesBrokenModulesWithTheirMessage) {
@@ -138,9 +141,8 @@ TEST(SpirvSpecializerParse, RefusesBrokenModulesWithTheirMessage) {
          Module(4).op(opTypeBool, {1}).op(opConstantTrue, {1, 2}).op(opLabel, {3}).op(opSwitch, {2, 3}), 0,
          "Unable to find an OpConstantInt to use as replacement for switches. Adding this instruction automatically "
          "is not supported yet.\n"},
-        {"loop-carried phi",
-         Module(7).op(opTypeInt, {1, 32, 0}).op(opConstant, {1, 2, 1}).op(opLabel, {3}).op(245, {1, 4, 5, 6})
-             .op(128, {1, 5, 4, 2}).op(opLabel, {6}), 0,
+        {"values that use each other",
+         Module(7).op(opTypeInt, {1, 32, 0}).op(opConstant, {1, 2, 1}).op(128, {1, 4, 5, 2}).op(128, {1, 5, 4, 2}), 0,
          "Sorting shader failed, possibly due to a cyclic dependency in the instruction graph (possibly from loop "
          "operations).\n"},
     };
@@ -330,6 +332,30 @@ TEST_F(BranchesModule, PartiallyFixedConstantsKeepTheirBranches) {
     EXPECT_EQ(validate(words), "");
     EXPECT_EQ(countOpcode(words, opSpecConstant), 4u);
     EXPECT_LT(countOpcode(words, opBranchConditional), countOpcode(input(), opBranchConditional));
+}
+
+TEST(SpirvSpecializerLoops, LoopCarriedPhisAreOrderedWithoutTheirBackEdges) {
+    SpirvSpecializer module;
+    ASSERT_TRUE(module.parse(zvk::shaders::specializeLoopsCS, zvk::shaders::specializeLoopsCSSize));
+    const std::vector<std::uint32_t> original(zvk::shaders::specializeLoopsCS,
+                                              zvk::shaders::specializeLoopsCS + zvk::shaders::specializeLoopsCSSize / 4);
+    ASSERT_EQ(countOpcode(original, 246), 2u);
+    struct Case {
+        std::uint32_t omL, flags;
+        std::size_t loops;
+    };
+    // With omL bit 3 clear the first loop is only reached by its own back edge, and goes too.
+    for (const Case& c : {Case{0, 0, 1}, Case{0, 1, 1}, Case{8, 0, 2}, Case{8, 1, 2}}) {
+        SCOPED_TRACE(testing::Message() << "omL " << c.omL << " flags " << c.flags);
+        const std::vector<SpecConstant> constants = {{0, {c.omL}}, {1, {3}}, {4, {c.flags}}};
+        std::vector<std::uint8_t> output;
+        ASSERT_TRUE(SpirvSpecializer::specialize(module, constants.data(), 3, output, true));
+        const std::vector<std::uint32_t> words = wordsOf(output);
+        EXPECT_EQ(validate(words), "");
+        EXPECT_EQ(countOpcode(words, 246), c.loops);
+        // Left: the loop conditions, which depend on the input.
+        EXPECT_EQ(countOpcode(words, opBranchConditional), c.loops);
+    }
 }
 
 TEST_F(BranchesModule, ConcurrentSpecialisationsMatchSequentialOnes) {
