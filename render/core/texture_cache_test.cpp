@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -205,6 +206,18 @@ TEST(TextureSlotMap, ConcurrentLookupsAddsAndEvictionUnderAHold) {
     cache.holdTextures();
     cache.releaseTextures();
     EXPECT_TRUE(cache.slotMap.pendingDeletion.empty());
+}
+
+// A cache built without an upload worker keeps what is queued (the core's tests read it there),
+// and a frame waiting for the uploads does not wait for a worker that will never come.
+TEST(TextureCacheUploads, AWaitWithoutAnUploadWorkerReturnsAndTheQueueKeepsItsUploads) {
+    TextureCache cache;
+    const std::array<std::uint8_t, 4096> bytes{};
+    cache.queueGPUUploadTMEM(5, 1, bytes.data(), bytes.size(), 8, 8, 0, Kiln::TileDescriptor{}, true);
+    cache.waitForUploads();
+    std::lock_guard lock(cache.uploadQueueMutex);
+    ASSERT_EQ(cache.uploadQueue.size(), 1u);
+    EXPECT_EQ(cache.uploadQueue[0].bytes.size(), 4096u);
 }
 
 }  // namespace
