@@ -396,7 +396,9 @@ void TextureCache::uploadBatch(const std::vector<TextureUpload>& batch,
         entry->format = rhi::RenderFormat::R8_UINT;
         rhi::RenderTextureDesc desc;
         desc.dimension = rhi::RenderTextureDimension::TEXTURE_1D;
-        desc.width = upload.bytes.empty() ? 1 : static_cast<std::uint32_t>(upload.bytes.size());
+        // The queue never holds more than TMEM; a longer upload is cut to it.
+        const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(upload.bytes.size(), tmemSize));
+        desc.width = count == 0 ? 1 : count;
         desc.height = 1;
         desc.depth = 1;
         desc.mipLevels = 1;
@@ -406,8 +408,6 @@ void TextureCache::uploadBatch(const std::vector<TextureUpload>& batch,
         entry->tmemTexture->setName("Texture Cache TMEM #" + std::to_string(g_tmemTextureCount++));
         if (!upload.bytes.empty()) {
             rhi::RenderBuffer& buffer = *m_tmemUploadBuffers[i];
-            // The queue never holds more than TMEM; a longer upload is cut to it.
-            const std::size_t count = std::min<std::size_t>(upload.bytes.size(), tmemSize);
             std::memcpy(buffer.map(), upload.bytes.data(), count);
             buffer.unmap();
         }
