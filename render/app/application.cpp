@@ -137,10 +137,23 @@ std::int32_t Application::setup(std::uint32_t threadId) {
     // fills and copies into RDRAM still run.
     rasterShaderCache = std::make_unique<RasterShaderCache>();
     textureCache = std::make_unique<TextureCache>();
-    // Without a render thread nothing takes submitted workloads, so none is waited for.
     workloadQueue = std::make_unique<WorkloadQueue>();
-    workloadQueue->running = false;
-    // The present queue, the shared present state and the two threads would start here.
+    presentationTargets = std::make_unique<SharedRenderState>();
+    workloadPresentation = std::make_unique<ApplicationPresentation>(userConfiguration, emulatorConfiguration);
+    presentationTargets->renderTargetManager.multisampling = pattern;
+    presentationTargets->renderTargetManager.highPrecision = highPrecision ? 1 : 0;
+    WorkloadQueue::External links;
+    links.device = device.get();
+    links.worker = workloadGraphicsWorker.get();
+    links.uploaders = {workloadUploaders[0].get(), workloadUploaders[1].get(), workloadUploaders[2].get()};
+    links.presentation = workloadPresentation.get();
+    links.sharedRenderState = presentationTargets.get();
+    links.rasterShaderCache = rasterShaderCache.get();
+    links.textureCache = textureCache.get();
+    links.shaderLibrary = shaderLibrary.get();
+    links.graphicsAPI = static_cast<std::uint32_t>(createdGraphicsAPI);
+    workloadQueue->setup(links);
+    // The present queue and its presenter thread would start here.
 
     linkState(pattern, highPrecision);
     return ready;
@@ -167,6 +180,8 @@ void Application::releaseParts(bool notifyEnded) {
     if (interpreter != nullptr) interpreter->setState(nullptr);
     state.reset();
     workloadQueue.reset();
+    workloadPresentation.reset();
+    presentationTargets.reset();
     if (notifyEnded && g_rendererEnded != nullptr) g_rendererEnded();
     for (auto& uploader : stateUploaders) uploader.reset();
     for (auto& uploader : workloadUploaders) uploader.reset();

@@ -6,10 +6,10 @@
 //
 // Not here yet, and where each would go: the application window glue (the window, its refresh
 // rate and message hook, set-up after the State), the swap chain (after the workers), the shared
-// present state with the render thread and the presenter thread (before the State's links), the
-// VI capture that feeds the presenter, the inspector with its developer keys, and rebuilding the
-// multisampled parts after an antialiasing change. The application therefore renders what the
-// display lists draw into RDRAM; frames handed to presentation are not shown.
+// present state with the presenter thread (before the State's links), the VI capture that feeds
+// the presenter, the inspector with its developer keys, and rebuilding the multisampled parts
+// after an antialiasing change. The render thread records every workload into the presentation
+// targets; nothing shows them yet.
 
 #include <array>
 #include <cstddef>
@@ -19,6 +19,7 @@
 
 #include "render/app/device_selection.h"
 #include "render/app/multisampling.h"
+#include "render/app/workload_presentation.h"
 #include "render/core/draw_data.h"
 #include "render/core/interpreter.h"
 #include "render/core/state.h"
@@ -131,6 +132,8 @@ public:
     std::unique_ptr<TextureCache> textureCache;
     std::unique_ptr<ShaderLibrary> shaderLibrary;
     std::unique_ptr<WorkloadQueue> workloadQueue;
+    std::unique_ptr<SharedRenderState> presentationTargets;  // the render thread's framebuffers and targets
+    std::unique_ptr<ApplicationPresentation> workloadPresentation;
     std::unique_ptr<rhi::RenderInterface> renderInterface;
     std::uint32_t threadCount = 1;  // the machine's hardware threads, at least 1
 

@@ -1,0 +1,33 @@
+#pragma once
+// The application's side of the render thread's hand-over: what the render thread reads of the
+// configuration and the swap chain, and where its display frames go.
+
+#include <cstdint>
+#include <functional>
+
+#include "render/core/draw_data.h"
+#include "render/core/pair_recording.h"
+#include "render/core/state.h"
+
+namespace Kiln {
+
+class ApplicationPresentation : public WorkloadPresentation {
+public:
+    ApplicationPresentation(const UserConfiguration& user, const EmulatorConfiguration& emulator);
+
+    void waitForPresented(std::uint64_t presentId, const std::function<bool()>& stopped) override;
+    void frameParameters(std::uint32_t viWidth, std::uint32_t viHeight, PresentTargetParams& out) override;
+    void openDisplaySlot(std::uint64_t presentId, std::uint32_t workloadRate, std::uint32_t planned,
+                         bool interpolating) override;
+    void workloadDone() override;
+    void wake() override;
+
+    /// The inputs of a workload's frame parameters from the configurations and the swap chain.
+    FrameParameterInputs frameInputs(std::uint32_t viWidth, std::uint32_t viHeight) const;
+
+private:
+    const UserConfiguration& m_user;
+    const EmulatorConfiguration& m_emulator;
+};
+
+}  // namespace Kiln
