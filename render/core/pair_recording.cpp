@@ -572,6 +572,16 @@ void PairRecorder::recordPair(Workload& U, std::uint32_t position, std::uint32_t
 
 }  // namespace
 
+SharedRenderState::SharedRenderState()
+    : m_owned(std::make_unique<Owned>()),
+      framebufferManager(m_owned->framebufferManager),
+      renderTargetManager(m_owned->renderTargetManager),
+      mutex(m_owned->mutex) {}
+
+SharedRenderState::SharedRenderState(FramebufferManager& framebuffers, RenderTargetManager& targets,
+                                     std::mutex& recording)
+    : framebufferManager(framebuffers), renderTargetManager(targets), mutex(recording) {}
+
 bool preparePairRecordingTargets(const Workload& workload, std::uint32_t k, SharedRenderState& shared,
                                  const PresentRecording& recording, PairRecordingTargets& out) {
     out = {};

@@ -24,11 +24,27 @@ struct PresentationHistoryFrame;
 
 namespace Kiln {
 
-/// The render side's framebuffer records and targets; the mutex serialises every recording.
+/// The render side's framebuffer records and targets; the mutex serialises every recording. Made
+/// empty it owns them; made over another owner's records (the presenter reads the same ones), it
+/// only names them.
 struct SharedRenderState {
-    FramebufferManager framebufferManager;
-    RenderTargetManager renderTargetManager;
-    std::mutex mutex;
+private:
+    struct Owned {
+        FramebufferManager framebufferManager;
+        RenderTargetManager renderTargetManager;
+        std::mutex mutex;
+    };
+    std::unique_ptr<Owned> m_owned;  // first: the references below may name its members
+
+public:
+    SharedRenderState();
+    SharedRenderState(FramebufferManager& framebuffers, RenderTargetManager& targets, std::mutex& recording);
+    SharedRenderState(const SharedRenderState&) = delete;
+    SharedRenderState& operator=(const SharedRenderState&) = delete;
+
+    FramebufferManager& framebufferManager;
+    RenderTargetManager& renderTargetManager;
+    std::mutex& mutex;
 };
 
 struct PresentTargetParams {
