@@ -24,7 +24,7 @@ void ApplicationPresentation::frameParameters(std::uint32_t viWidth, std::uint32
     out = computeFrameParameters(frameInputs(viWidth, viHeight));
 }
 
-void ApplicationPresentation::openDisplaySlot(std::uint64_t, std::uint32_t, std::uint32_t, bool) {}
+void ApplicationPresentation::openDisplaySlot(bool, std::uint32_t, std::uint32_t, bool) {}
 
 void ApplicationPresentation::workloadDone() {}
 

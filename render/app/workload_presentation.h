@@ -17,7 +17,7 @@ public:
 
     void waitForPresented(std::uint64_t presentId, const std::function<bool()>& stopped) override;
     void frameParameters(std::uint32_t viWidth, std::uint32_t viHeight, PresentTargetParams& out) override;
-    void openDisplaySlot(std::uint64_t presentId, std::uint32_t workloadRate, std::uint32_t planned,
+    void openDisplaySlot(bool newPresent, std::uint32_t workloadRate, std::uint32_t planned,
                          bool interpolating) override;
     void workloadDone() override;
     void wake() override;

@@ -537,8 +537,9 @@ public:
     /// The workload's frame parameters from the current configuration and swap chain; publishes
     /// the output scale and target rate, and applies a pending discard of the presentation targets.
     virtual void frameParameters(std::uint32_t viWidth, std::uint32_t viHeight, PresentTargetParams& out) = 0;
-    /// Opens the display slot of a workload's display frames (`planned` of them).
-    virtual void openDisplaySlot(std::uint64_t presentId, std::uint32_t workloadRate, std::uint32_t planned,
+    /// Opens the display slot of a workload's display frames (`planned` of them): the other slot
+    /// for a new present id, else the current one once the presenter has taken what it had.
+    virtual void openDisplaySlot(bool newPresent, std::uint32_t workloadRate, std::uint32_t planned,
                                  bool interpolating) = 0;
     /// The configuration read by this workload counts as applied.
     virtual void workloadDone() = 0;

@@ -201,7 +201,7 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
 
     const std::uint32_t planned = 1;
     if (presentation != nullptr) {
-        presentation->openDisplaySlot(workload.presentId, workload.rate, planned, false);
+        presentation->openDisplaySlot(workload.presentId != lastPresentId, workload.rate, planned, false);
         lastPresentId = workload.presentId;
     }
 
