@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/shader_compiler_libraries.h"
+#include "render/app/shared_present_state.h"
 #include "render/core/buffer_uploader.h"
 #include "render/core/gbi.h"
 #include "render/core/raster_shader_cache.h"
@@ -140,7 +141,12 @@ std::int32_t Application::setup(std::uint32_t threadId) {
     // Without a render thread nothing takes submitted workloads, so none is waited for.
     workloadQueue = std::make_unique<WorkloadQueue>();
     workloadQueue->running = false;
-    // The present queue, the shared present state and the two threads would start here.
+    sharedState = std::make_unique<SharedPresentState>();
+    sharedState->setUserConfiguration(userConfiguration, false);
+    sharedState->setEmulatorConfiguration(emulatorConfiguration);
+    sharedState->setEnhancementConfiguration(enhancementConfiguration);
+    sharedState->renderTargetManager.multisampling = pattern;
+    sharedState->renderTargetManager.highPrecision = highPrecision ? 1 : 0;
 
     linkState(pattern, highPrecision);
     return ready;
@@ -170,6 +176,7 @@ void Application::releaseParts(bool notifyEnded) {
     if (notifyEnded && g_rendererEnded != nullptr) g_rendererEnded();
     for (auto& uploader : stateUploaders) uploader.reset();
     for (auto& uploader : workloadUploaders) uploader.reset();
+    sharedState.reset();
     rasterShaderCache.reset();
     textureCache.reset();
     framebufferGraphicsWorker.reset();
@@ -208,10 +215,12 @@ void Application::processDisplayLists(std::uint8_t* rdram, std::uint32_t rdramAd
 }
 
 void Application::updateUserConfiguration(bool discardFramebuffers) {
-    static_cast<void>(discardFramebuffers);  // for the render thread's framebuffers
+    if (sharedState != nullptr) sharedState->setUserConfiguration(userConfiguration, discardFramebuffers);
 }
 
-void Application::updateEnhancementConfiguration() {}
+void Application::updateEnhancementConfiguration() {
+    if (sharedState != nullptr) sharedState->setEnhancementConfiguration(enhancementConfiguration);
+}
 
 bool Application::loadConfiguration() {
     if (!useConfigurationFile || userPath.empty()) return false;

@@ -31,6 +31,7 @@ class RasterShaderCache;
 class ShaderLibrary;
 class TextureCache;
 struct RenderWorker;
+struct SharedPresentState;
 
 /// What the host hands over: its window and the console memory and registers the renderer reads
 /// and raises interrupts in.
@@ -94,9 +95,9 @@ public:
     /// `endAddress` (0: open-ended); `rdram` is the host pointer of RDRAM address 0. Raises the SP
     /// interrupt after a display list. Nothing runs before set-up or after `end`.
     void processDisplayLists(std::uint8_t* rdram, std::uint32_t rdramAddress, std::uint32_t endAddress, bool isHLE);
-    /// The State reads the three configurations through pointers to these members, so what the
-    /// host changes reaches it at once; there is no render thread yet whose copies these would
-    /// refresh.
+    /// Publish the members to the shared present state, whose copies the presenter (and a render
+    /// thread) read. The State reads the three configurations through pointers to the members,
+    /// so what the host changes reaches it at once.
     void updateUserConfiguration(bool discardFramebuffers);
     void updateEnhancementConfiguration();
 
@@ -131,6 +132,7 @@ public:
     std::unique_ptr<TextureCache> textureCache;
     std::unique_ptr<ShaderLibrary> shaderLibrary;
     std::unique_ptr<WorkloadQueue> workloadQueue;
+    std::unique_ptr<SharedPresentState> sharedState;
     std::unique_ptr<rhi::RenderInterface> renderInterface;
     std::uint32_t threadCount = 1;  // the machine's hardware threads, at least 1
 
