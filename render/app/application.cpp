@@ -8,6 +8,7 @@
 #include "platform/shader_compiler_libraries.h"
 #include "render/core/buffer_uploader.h"
 #include "render/core/gbi.h"
+#include "render/core/present_queue.h"
 #include "render/core/raster_shader_cache.h"
 #include "render/core/rdp.h"
 #include "render/core/render_worker.h"
@@ -140,7 +141,9 @@ std::int32_t Application::setup(std::uint32_t threadId) {
     // Without a render thread nothing takes submitted workloads, so none is waited for.
     workloadQueue = std::make_unique<WorkloadQueue>();
     workloadQueue->running = false;
-    // The present queue, the shared present state and the two threads would start here.
+    // Not started: until a presenter runs, filled slots are not published and nothing waits.
+    presentQueue = std::make_unique<PresentQueue>();
+    // The shared present state and the two threads would start here.
 
     linkState(pattern, highPrecision);
     return ready;
@@ -149,6 +152,7 @@ std::int32_t Application::setup(std::uint32_t threadId) {
 void Application::linkState(const MultisamplingPattern& pattern, bool highPrecision) {
     State& s = *state;
     s.workloadQueue = workloadQueue.get();
+    s.presentQueue = presentQueue.get();
     s.emulatorConfig = &emulatorConfiguration;
     s.enhancementConfig = &enhancementConfiguration;
     s.userConfiguration = &userConfiguration;
@@ -165,8 +169,10 @@ void Application::end() { releaseParts(true); }
 
 void Application::releaseParts(bool notifyEnded) {
     if (interpreter != nullptr) interpreter->setState(nullptr);
+    if (presentQueue != nullptr) presentQueue->stop();
     state.reset();
     workloadQueue.reset();
+    presentQueue.reset();
     if (notifyEnded && g_rendererEnded != nullptr) g_rendererEnded();
     for (auto& uploader : stateUploaders) uploader.reset();
     for (auto& uploader : workloadUploaders) uploader.reset();
@@ -212,6 +218,11 @@ void Application::updateUserConfiguration(bool discardFramebuffers) {
 }
 
 void Application::updateEnhancementConfiguration() {}
+
+void Application::captureViRegisters() {
+    if (state == nullptr) return;
+    state->queueScreenUpdate(readVIRegisters(core.viRegisters), false);
+}
 
 bool Application::loadConfiguration() {
     if (!useConfigurationFile || userPath.empty()) return false;

@@ -30,6 +30,7 @@ class BufferUploader;
 class RasterShaderCache;
 class ShaderLibrary;
 class TextureCache;
+struct PresentQueue;
 struct RenderWorker;
 
 /// What the host hands over: its window and the console memory and registers the renderer reads
@@ -98,6 +99,9 @@ public:
     /// host changes reaches it at once; there is no render thread yet whose copies these would
     /// refresh.
     void updateUserConfiguration(bool discardFramebuffers);
+    /// The host presents a VI field: the State's screen update gets a snapshot of the registers.
+    /// Nothing happens before set-up or after `end`.
+    void captureViRegisters();
     void updateEnhancementConfiguration();
 
     /// The configuration file: false without `useConfigurationFile` or a user folder; a build
@@ -131,6 +135,7 @@ public:
     std::unique_ptr<TextureCache> textureCache;
     std::unique_ptr<ShaderLibrary> shaderLibrary;
     std::unique_ptr<WorkloadQueue> workloadQueue;
+    std::unique_ptr<PresentQueue> presentQueue;
     std::unique_ptr<rhi::RenderInterface> renderInterface;
     std::uint32_t threadCount = 1;  // the machine's hardware threads, at least 1
 
