@@ -141,8 +141,9 @@ std::int32_t Application::setup(std::uint32_t threadId) {
     // Without a render thread nothing takes submitted workloads, so none is waited for.
     workloadQueue = std::make_unique<WorkloadQueue>();
     workloadQueue->running = false;
-    // Not started: until a presenter runs, filled slots are not published and nothing waits.
     presentQueue = std::make_unique<PresentQueue>();
+    // No presenter: producers must never wait for one.
+    presentQueue->stop();
     // The shared present state and the two threads would start here.
 
     linkState(pattern, highPrecision);
@@ -169,7 +170,6 @@ void Application::end() { releaseParts(true); }
 
 void Application::releaseParts(bool notifyEnded) {
     if (interpreter != nullptr) interpreter->setState(nullptr);
-    if (presentQueue != nullptr) presentQueue->stop();
     state.reset();
     workloadQueue.reset();
     presentQueue.reset();

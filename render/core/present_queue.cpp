@@ -3,48 +3,54 @@
 namespace Kiln {
 
 void PresentQueue::advanceWrite() {
-    std::unique_lock lock(ringMutex);
-    const std::int32_t next = (writePosition + 1) & (slotCount - 1);
-    ringCondition.wait(lock, [&] { return next != releasePosition || !running.load(); });
-    if (!running.load()) {
+    std::unique_lock lock(mutex);
+    const std::int32_t next = (writeSlot + 1) & (slotCount - 1);
+    condition.wait(lock, [&] { return next != readSlot || !running; });
+    if (!running) {
         return;
     }
-    writePosition = next;
+    writeSlot = next;
     lock.unlock();
-    ringCondition.notify_all();
+    condition.notify_all();
 }
 
-void PresentQueue::advanceRelease() {
+void PresentQueue::advanceRead() {
     {
-        std::lock_guard lock(ringMutex);
-        releasePosition = (releasePosition + 1) & (slotCount - 1);
+        std::lock_guard lock(mutex);
+        readSlot = (readSlot + 1) & (slotCount - 1);
     }
-    ringCondition.notify_all();
+    condition.notify_all();
 }
 
 void PresentQueue::stop() {
     {
-        // Under both locks, so that no waiter misses the change between its test and its wait.
-        std::scoped_lock lock(ringMutex, presentedMutex);
-        running.store(false);
+        std::lock_guard lock(mutex);
+        running = false;
     }
-    ringCondition.notify_all();
+    condition.notify_all();
+    {
+        std::lock_guard lock(presentedMutex);
+    }
     presentedCondition.notify_all();
 }
 
 void PresentQueue::presentLatest() {
     {
-        std::lock_guard lock(ringMutex);
+        std::lock_guard lock(mutex);
         presentPosition = lastWritten();
     }
-    ringCondition.notify_all();
+    condition.notify_all();
 }
 
 void PresentQueue::syncPresenter() { std::lock_guard lock(presentMutex); }
 
-void PresentQueue::waitForPresented(std::uint64_t presentId) {
+void PresentQueue::waitForPresented(std::uint64_t id) {
     std::unique_lock lock(presentedMutex);
-    presentedCondition.wait(lock, [&] { return presentedId >= presentId || !running.load(); });
+    presentedCondition.wait(lock, [&] {
+        if (presentedId >= id) return true;
+        std::lock_guard ring(mutex);
+        return !running;
+    });
 }
 
 void PresentQueue::markPresented(const PresentSlot& slot) {

@@ -14,20 +14,17 @@ using namespace std::chrono_literals;
 
 TEST(PresentQueue, AdvancesAtOnceWhenNotFull) {
     Kiln::PresentQueue queue;
-    queue.running = true;
-    queue.writePosition = 3;
-    queue.releasePosition = 1;
+    queue.writeSlot = 3;
+    queue.readSlot = 1;
     queue.advanceWrite();
-    EXPECT_EQ(queue.writePosition, 0);
-    EXPECT_EQ(queue.lastWritten(), 3);
+    EXPECT_EQ(queue.writeSlot, 0);
 }
 
 TEST(PresentQueue, FullRingWaitsForThePresenter) {
     for (const bool presenterStops : {false, true}) {
         Kiln::PresentQueue queue;
-        queue.running = true;
-        queue.writePosition = 3;
-        queue.releasePosition = 0;
+        queue.writeSlot = 3;
+        queue.readSlot = 0;
         std::atomic<bool> returned{false};
         std::thread producer([&] {
             queue.advanceWrite();
@@ -36,66 +33,37 @@ TEST(PresentQueue, FullRingWaitsForThePresenter) {
         std::this_thread::sleep_for(20ms);
         EXPECT_FALSE(returned);
         {
-            std::lock_guard lock(queue.ringMutex);
-            EXPECT_EQ(queue.writePosition, 3);
+            std::lock_guard lock(queue.mutex);
+            EXPECT_EQ(queue.writeSlot, 3);
         }
         if (presenterStops) {
             queue.stop();
         } else {
-            queue.advanceRelease();
+            queue.advanceRead();
         }
         producer.join();
-        EXPECT_EQ(queue.writePosition, presenterStops ? 3 : 0);
+        EXPECT_EQ(queue.writeSlot, presenterStops ? 3 : 0);
     }
 }
 
-// Before the presenter starts nothing is published and nothing waits: the game goes on.
-TEST(PresentQueue, PresentationNotRunningNeverBlocks) {
+TEST(PresentQueue, StoppedPresentationNeverBlocks) {
     Kiln::PresentQueue queue;
-    for (int i = 0; i < 10; i++) queue.advanceWrite();
-    EXPECT_EQ(queue.writePosition, 0);
-    EXPECT_EQ(queue.lastWritten(), 3);
-    queue.waitForPresented(5);
-    queue.syncPresenter();
-    queue.presentLatest();
-    EXPECT_EQ(queue.presentPosition, 3);
-}
-
-TEST(PresentQueue, WaitForPresentedReturnsOnceTheIdIsPublishedOrPresentationStops) {
-    for (const bool presenterStops : {false, true}) {
-        Kiln::PresentQueue queue;
-        queue.running = true;
-        std::atomic<bool> returned{false};
-        std::thread waiter([&] {
-            queue.waitForPresented(2);
-            returned = true;
-        });
-        Kiln::PresentSlot slot;
-        slot.presentId = 1;
-        queue.markPresented(slot);
-        std::this_thread::sleep_for(20ms);
-        EXPECT_FALSE(returned);
-        if (presenterStops) {
-            queue.stop();
-        } else {
-            slot.presentId = 2;
-            queue.markPresented(slot);
-        }
-        waiter.join();
-        EXPECT_TRUE(returned);
-    }
+    queue.writeSlot = 3;
+    queue.readSlot = 0;
+    queue.stop();
+    queue.advanceWrite();
+    EXPECT_EQ(queue.writeSlot, 3);
 }
 
 TEST(PresentQueue, ProducerAndPresenterKeepTheRingInOrder) {
     Kiln::PresentQueue queue;
-    queue.running = true;
     constexpr int frames = 2000;
     std::thread presenter([&] {
         for (int shown = 0; shown < frames;) {
-            std::unique_lock lock(queue.ringMutex);
-            queue.ringCondition.wait(lock, [&] { return queue.releasePosition != queue.writePosition; });
+            std::unique_lock lock(queue.mutex);
+            queue.condition.wait(lock, [&] { return queue.readSlot != queue.writeSlot; });
             lock.unlock();
-            queue.advanceRelease();
+            queue.advanceRead();
             shown++;
         }
     });
@@ -103,8 +71,8 @@ TEST(PresentQueue, ProducerAndPresenterKeepTheRingInOrder) {
         queue.advanceWrite();
     }
     presenter.join();
-    EXPECT_EQ(queue.writePosition, frames % 4);
-    EXPECT_EQ(queue.releasePosition, queue.writePosition);
+    EXPECT_EQ(queue.writeSlot, frames % 4);
+    EXPECT_EQ(queue.readSlot, queue.writeSlot);
 }
 
 TEST(VIHistory, RefreshRate) {

@@ -64,7 +64,6 @@ public:
         state().emulatorConfig = &emulator;
         state().enhancementConfig = &enhancements;
         state().presentQueue = &present;
-        present.running = true;  // as when the presenter runs
         state().switches.presentReadyScene = true;
         emulator.renderToRAM = 0;
         clearLog();
@@ -130,7 +129,7 @@ TEST_F(PresentSceneTest, APresentReadySceneNearTheImageEndCopiesOnlyRDRAMBytes) 
     ASSERT_NE(at, std::string::npos) << lines;
     EXPECT_NE(lines.substr(at, lines.find('\n', at) - at).find("4242"), std::string::npos) << lines;
     std::filesystem::remove(trace);
-    EXPECT_EQ(present.writePosition, 1);
+    EXPECT_EQ(present.writeSlot, 1);
     const PresentSlot& slot = present.slots[0];
     EXPECT_EQ(slot.vi, viShowing(nearEnd));
     ASSERT_EQ(slot.rdramImage.size(), sceneImageBytes);
@@ -248,7 +247,7 @@ TEST_F(PresentSceneTest, PresentationModeTwoHandsTheLastBlendedPairToTheScreenUp
     state().viHistory.recordSnapshot(viShowing(0x80000), 320);
     state().viHistory.recordSnapshot(viShowing(0xC0000), 320);
     state().fullSync();
-    ASSERT_EQ(present.writePosition, 1) << "0x40000 is not shown; 0x80000 is";
+    ASSERT_EQ(present.writeSlot, 1) << "0x40000 is not shown; 0x80000 is";
     EXPECT_EQ(present.slots[0].vi.fbAddress(), 0x80000u);
     EXPECT_EQ(present.slots[0].presentId, 1u);
     EXPECT_EQ(present.slots[0].rdramImage.size(), sceneImageBytes);
@@ -258,28 +257,28 @@ TEST_F(PresentSceneTest, PresentationModeTwoHandsTheLastBlendedPairToTheScreenUp
     workload().currentPair().drawnRect = IntRect(0, 0, 1280, 960);
     workload().currentPair().drawCount = 2;
     state().fullSync();
-    EXPECT_EQ(present.writePosition, 1) << "only in mode 2";
+    EXPECT_EQ(present.writeSlot, 1) << "only in mode 2";
 }
 
 TEST_F(PresentSceneTest, TheScreenUpdateQueuesChangesOnly) {
     const VI vi = viShowing(0x80000);
     state().queueScreenUpdate(vi, false);
-    EXPECT_EQ(present.writePosition, 1) << "a new VI";
+    EXPECT_EQ(present.writeSlot, 1) << "a new VI";
     EXPECT_EQ(state().viHistory.current().vi, vi);
     state().queueScreenUpdate(vi, false);
-    EXPECT_EQ(present.writePosition, 1) << "nothing changed";
+    EXPECT_EQ(present.writeSlot, 1) << "nothing changed";
     state().queueScreenUpdate(vi, true);
-    EXPECT_EQ(present.writePosition, 2) << "forced";
+    EXPECT_EQ(present.writeSlot, 2) << "forced";
 
     // The CPU writes over an image the GPU drew.
     Framebuffer& framebuffer = state().framebufferManager.get(0x80000, 2, 320, 240);
     framebuffer.gpuWrittenBytes = sceneImageBytes;
     framebuffer.ramHash = hashFramebufferRAM(ram.data(), ram.size(), framebuffer);
     state().queueScreenUpdate(vi, false);
-    EXPECT_EQ(present.writePosition, 2);
+    EXPECT_EQ(present.writeSlot, 2);
     ram[0x80000 + 8] = 0x55;
     state().queueScreenUpdate(vi, false);
-    EXPECT_EQ(present.writePosition, 3);
+    EXPECT_EQ(present.writeSlot, 3);
     EXPECT_EQ(framebuffer.ramHash, hashFramebufferRAM(ram.data(), ram.size(), framebuffer));
     EXPECT_EQ(present.slots[2].rdramImage[8 ^ 3], 0x55);
     EXPECT_EQ(present.slots[2].presentId, 3u);

@@ -97,13 +97,13 @@ struct PresentSlot {
     VI vi;
     std::vector<std::uint8_t> rdramImage;  // the shown image's RDRAM bytes, console order
     std::vector<FramebufferOperation> framebufferOperations;
-    std::uint32_t overrideAddress = 0;  // shown instead of the VI address when useOverride is set
-    std::uint8_t useOverride = 0;
-    std::uint8_t repeatRequest = 0;  // shown again on request without having been rewritten
     std::uint64_t presentId = 0;   // never 0 once filled
     std::uint64_t workloadId = 0;  // the submission whose rendering the slot shows
     std::uint64_t sceneId = 0;     // a present-ready scene's number; 0 for a screen update
     std::uint8_t presented = 0;
+    std::uint8_t repeatRequest = 0;  // shown again on request, without having been rewritten
+    std::uint32_t overrideAddress = 0;
+    std::uint8_t useOverride = 0;  // show the framebuffer at overrideAddress instead of the VI's
     std::uint8_t fieldPhaseNonNegative = 0;
     double fieldRate = 0.0;
 
