@@ -304,6 +304,12 @@ void Application::toggleDeveloperFeature(std::uint32_t index) {
     }
 }
 
+void Application::captureViRegisters() {
+    if (state == nullptr) return;
+    if (appWindow != nullptr) appWindow->installSdlEventFilter();
+    state->queueScreenUpdate(readVIRegisters(core.viRegisters), false);
+}
+
 bool Application::loadConfiguration() {
     if (!useConfigurationFile || userPath.empty()) return false;
     std::fputs("The renderer configuration file is not supported by this build; the settings stay in memory.\n",

@@ -32,6 +32,7 @@ class Presenter;
 class RasterShaderCache;
 class ShaderLibrary;
 class TextureCache;
+struct PresentQueue;
 struct RenderWorker;
 struct SharedPresentState;
 
@@ -101,6 +102,9 @@ public:
     /// thread) read. The State reads the three configurations through pointers to the members,
     /// so what the host changes reaches it at once.
     void updateUserConfiguration(bool discardFramebuffers);
+    /// The host presents a VI field: the State's screen update gets a snapshot of the registers.
+    /// Nothing happens before set-up or after `end`.
+    void captureViRegisters();
     void updateEnhancementConfiguration();
 
     /// The developer keys F1 to F4 (indexes 0 to 3).
