@@ -241,6 +241,12 @@ void submit_graphics_task(State& state, std::uint32_t guest_address, [[maybe_unu
         RecentGraphicsTarget& entry = g.recent_targets[g.recent_target_writes & 63];
         entry = {};
         entry.data_pointer = data_pointer;
+        if (host->last_color_image != 0) {
+            // A frame to present at the next field that shows it.
+            g.color_image = host->last_color_image;
+            g.color_image_valid = true;
+        }
+        entry.color_image = host->last_color_image;
         entry.vi_framebuffer = vi_framebuffer;
         g.recent_target_writes += 1;
         g.ram_image_pool.push_back({std::move(record.image), graphics::renderer_ram_generation(host),

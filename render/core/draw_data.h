@@ -535,8 +535,9 @@ public:
     /// Returns once the present id was presented, presentation stopped or `stopped()` holds.
     virtual void waitForPresented(std::uint64_t presentId, const std::function<bool()>& stopped) = 0;
     /// The workload's frame parameters from the current configuration and swap chain; publishes
-    /// the output scale and target rate, and applies a pending discard of the presentation targets.
-    virtual void frameParameters(std::uint32_t viWidth, std::uint32_t viHeight, PresentTargetParams& out) = 0;
+    /// the output scale and target rate. True when the presentation targets are to be discarded
+    /// first (a changed swap-chain size or configuration asked for it, and nothing is on show).
+    virtual bool frameParameters(std::uint32_t viWidth, std::uint32_t viHeight, PresentTargetParams& out) = 0;
     /// Opens the display slot of a workload's display frames (`planned` of them): the other slot
     /// for a new present id, else the current one once the presenter has taken what it had.
     virtual void openDisplaySlot(bool newPresent, std::uint32_t workloadRate, std::uint32_t planned,
@@ -646,6 +647,8 @@ struct WorkloadQueue {
     void threadLoop();
     /// One workload of the render thread, from its frame parameters to its release.
     void renderWorkload(std::int32_t index);
+    /// Forgets every presentation framebuffer and target; the next workload loads them afresh.
+    void discardPresentationTargets();
     Workload& current() { return workloads[static_cast<std::size_t>(writeCursor)]; }
 
 private:

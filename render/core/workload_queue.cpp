@@ -139,6 +139,15 @@ void WorkloadQueue::waitForProcessed(std::uint64_t workloadId) {
 
 void WorkloadQueue::syncWithRenderThread() { const std::lock_guard lock(workloadMutex); }
 
+void WorkloadQueue::discardPresentationTargets() {
+    if (sharedRenderState == nullptr) return;
+    const std::lock_guard lock(sharedRenderState->mutex);
+    // The storages bind the targets: they go first.
+    if (framebufferStorageCache != nullptr) framebufferStorageCache->clear();
+    sharedRenderState->renderTargetManager.clear();
+    sharedRenderState->framebufferManager = FramebufferManager{};
+}
+
 void WorkloadQueue::threadLoop() {
     nameThisThread("Kiln Workload");
     while (running) {
@@ -180,7 +189,10 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
 
     workloadTimer.start();
     PresentTargetParams parameters;
-    if (presentation != nullptr) presentation->frameParameters(workload.viDimensions[0], workload.viDimensions[1], parameters);
+    if (presentation != nullptr &&
+        presentation->frameParameters(workload.viDimensions[0], workload.viDimensions[1], parameters)) {
+        discardPresentationTargets();
+    }
 
     // A re-presentation of the frame already shown keeps the frame states.
     FrameState& shown = frameStates[currentState];

@@ -25,11 +25,12 @@ public:
         waitedIds.push_back(presentId);
         condition.wait(lock, [&] { return open || stopped(); });
     }
-    void frameParameters(std::uint32_t viWidth, std::uint32_t viHeight, PresentTargetParams& out) override {
+    bool frameParameters(std::uint32_t viWidth, std::uint32_t viHeight, PresentTargetParams& out) override {
         FrameParameterInputs in;
         in.viWidth = viWidth;
         in.viHeight = viHeight;
         out = computeFrameParameters(in);
+        return false;
     }
     void openDisplaySlot(bool newPresent, std::uint32_t rate, std::uint32_t planned, bool interpolating) override {
         const std::lock_guard lock(mutex);
