@@ -98,8 +98,8 @@ public:
     /// `endAddress` (0: open-ended); `rdram` is the host pointer of RDRAM address 0. Raises the SP
     /// interrupt after a display list. Nothing runs before set-up or after `end`.
     void processDisplayLists(std::uint8_t* rdram, std::uint32_t rdramAddress, std::uint32_t endAddress, bool isHLE);
-    /// Publish the members to the shared present state, whose copies the presenter (and a render
-    /// thread) read. The State reads the three configurations through pointers to the members,
+    /// Publish the members to the shared present state, whose copies the presenter and the render
+    /// thread read. The State reads the three configurations through pointers to the members,
     /// so what the host changes reaches it at once.
     void updateUserConfiguration(bool discardFramebuffers);
     /// The host presents a VI field: the State's screen update gets a snapshot of the registers.
