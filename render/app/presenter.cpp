@@ -12,6 +12,7 @@
 #include "render/app/application_window.h"
 #include "render/app/frame_pacing.h"
 #include "render/app/shared_present_state.h"
+#include "render/core/draw_data.h"
 #include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
@@ -154,7 +155,7 @@ void Presenter::threadLoop() {
         }
         const bool empty = swapChain.isEmpty();
         PresentSlot& slot = queue.slots[static_cast<std::size_t>(index)];
-        // A render thread would be waited for here, until it has processed slot.workloadId.
+        if (links.workloadQueue != nullptr) links.workloadQueue->waitForProcessed(slot.workloadId);
         {
             std::lock_guard lock(queue.mutex);
             if (!queue.running) break;
