@@ -176,7 +176,7 @@ std::int32_t Application::setup(std::uint32_t threadId) {
     presentationTargets = std::make_unique<SharedRenderState>(
         sharedState->framebufferManager, sharedState->renderTargetManager, sharedState->renderMutex);
     workloadPresentation = std::make_unique<ApplicationPresentation>(userConfiguration, emulatorConfiguration);
-    workloadPresentation->link(presentQueue.get(), sharedState.get());
+    workloadPresentation->link(presentQueue.get(), sharedState.get(), presentationFlags);
     {
         WorkloadQueue::External links;
         links.device = device.get();
