@@ -9,6 +9,7 @@
 
 #include "platform/shader_compiler_libraries.h"
 #include "render/app/presenter.h"
+#include "render/app/workload_presentation.h"
 #include "render/app/shared_present_state.h"
 #include "render/core/buffer_uploader.h"
 #include "render/core/gbi.h"
@@ -203,7 +204,6 @@ std::int32_t Application::setup(std::uint32_t threadId) {
         // No swap chain, no presenter: producers must never wait for one.
         presentQueue->stop();
     }
-
     linkState(pattern, highPrecision);
     return ready;
 }
@@ -229,11 +229,15 @@ void Application::end() { releaseParts(true); }
 void Application::releaseParts(bool notifyEnded) {
     if (interpreter != nullptr) interpreter->setState(nullptr);
     state.reset();
+    // The presenter stops first: it waits for workloads the render thread processes, and the
+    // render thread's waits for presents end once the present queue has stopped.
+    if (presenter != nullptr) presenter->stop();
+    if (presentQueue != nullptr) presentQueue->stop();
     workloadQueue.reset();
-    workloadPresentation.reset();
-    presentationTargets.reset();
     presenter.reset();
     presentQueue.reset();
+    workloadPresentation.reset();
+    presentationTargets.reset();
     if (notifyEnded && g_rendererEnded != nullptr) g_rendererEnded();
     for (auto& uploader : stateUploaders) uploader.reset();
     for (auto& uploader : workloadUploaders) uploader.reset();

@@ -5,9 +5,9 @@
 // needs, and releases them in a fixed order.
 //
 // Its window glue binds the host's window, the swap chain presents into it, and the presenter
-// thread shows the present ring's slots; the render thread records every workload into the
-// presentation targets. Not here yet: the VI capture that feeds the ring, the inspector, and
-// rebuilding the multisampled parts after an antialiasing change.
+// thread shows the present ring's slots: the render thread's target of the framebuffer a slot's VI
+// shows, or else the slot's VI image. Not here yet: interpolated display frames, the inspector,
+// and rebuilding the multisampled parts after an antialiasing change.
 
 #include <array>
 #include <atomic>

@@ -8,15 +8,8 @@ ApplicationPresentation::ApplicationPresentation(SharedPresentState& shared, Pre
                                                  const std::atomic<std::uint32_t>* presentationFlags)
     : m_shared(shared), m_presentQueue(presentQueue), m_presentationFlags(presentationFlags) {}
 
-// As PresentQueue::waitForPresented, and also ended by the render thread's own stop.
 void ApplicationPresentation::waitForPresented(std::uint64_t presentId, const std::function<bool()>& stopped) {
-    PresentQueue& q = m_presentQueue;
-    std::unique_lock lock(q.presentedMutex);
-    q.presentedCondition.wait(lock, [&] {
-        if (q.presentedId >= presentId || stopped()) return true;
-        const std::lock_guard ring(q.mutex);
-        return !q.running;
-    });
+    m_presentQueue.waitForPresented(presentId, stopped);
 }
 
 bool ApplicationPresentation::frameParameters(std::uint32_t viWidth, std::uint32_t viHeight,
@@ -59,22 +52,32 @@ bool ApplicationPresentation::frameParameters(std::uint32_t viWidth, std::uint32
 
 void ApplicationPresentation::openDisplaySlot(bool newPresent, std::uint32_t workloadRate, std::uint32_t planned,
                                               bool interpolating) {
-    std::unique_lock lock(m_shared.slotMutex);
-    m_shared.lastWorkloadRate = workloadRate;
-    if (newPresent) {
-        m_shared.displaySlotIndex ^= 1;
-    } else if (interpolating) {
-        m_shared.slotCondition.wait(lock, [&] {
-            const DisplaySlot& slot = m_shared.displaySlots[m_shared.displaySlotIndex];
-            return slot.consumed == 0 || slot.consumed >= slot.produced;
-        });
+    {
+        std::unique_lock lock(m_shared.slotMutex);
+        if (newPresent) {
+            m_shared.displaySlotIndex ^= 1;
+        } else if (interpolating) {
+            m_shared.slotCondition.wait(lock, [&] {
+                const DisplaySlot& slot = m_shared.displaySlots[m_shared.displaySlotIndex];
+                return slot.consumed == 0 || slot.consumed >= slot.produced;
+            });
+        }
+        m_shared.displaySlots[m_shared.displaySlotIndex] = {0, 0, planned, false};
     }
-    m_shared.displaySlots[m_shared.displaySlotIndex] = {0, 0, planned, false};
-    lock.unlock();
     m_shared.slotCondition.notify_all();
+    const std::lock_guard lock(m_shared.configurationMutex);
+    m_shared.lastWorkloadRate = workloadRate;
 }
 
+// Without interpolation a workload has one display frame, produced when the workload is done.
 void ApplicationPresentation::workloadDone() {
+    {
+        const std::lock_guard lock(m_shared.slotMutex);
+        DisplaySlot& slot = m_shared.displaySlots[m_shared.displaySlotIndex];
+        slot.produced = slot.planned;
+        slot.done = true;
+    }
+    m_shared.slotCondition.notify_all();
     const std::lock_guard lock(m_shared.configurationMutex);
     if (m_shared.configurationChanged) {
         m_shared.configurationApplied = true;
@@ -82,9 +85,6 @@ void ApplicationPresentation::workloadDone() {
     }
 }
 
-void ApplicationPresentation::wake() {
-    { const std::lock_guard lock(m_presentQueue.presentedMutex); }
-    m_presentQueue.presentedCondition.notify_all();
-}
+void ApplicationPresentation::wake() { m_presentQueue.wakePresentWaiters(); }
 
 }  // namespace Kiln

@@ -90,8 +90,12 @@ TEST(ApplicationPresentation, FrameParametersComeFromTheSharedCopiesAndArePublis
     rig.shared.setUserConfiguration(user, true);
     EXPECT_TRUE(rig.presentation.frameParameters(320, 240, out));
 
-    // The configuration counts as applied once a workload has read it.
+    // Done, the workload's one display frame is produced, and the configuration it read counts
+    // as applied.
+    rig.presentation.openDisplaySlot(true, 30, 1, false);
     rig.presentation.workloadDone();
+    EXPECT_EQ(rig.shared.displaySlots[rig.shared.displaySlotIndex].produced, 1u);
+    EXPECT_TRUE(rig.shared.displaySlots[rig.shared.displaySlotIndex].done);
     const std::lock_guard lock(rig.shared.configurationMutex);
     EXPECT_TRUE(rig.shared.configurationApplied);
     EXPECT_FALSE(rig.shared.configurationChanged);
