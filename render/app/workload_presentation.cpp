@@ -85,6 +85,13 @@ void ApplicationPresentation::workloadDone() {
     }
 }
 
+bool ApplicationPresentation::idleWorkChanged(bool& active) {
+    const std::lock_guard lock(m_shared.configurationMutex);
+    if (!m_shared.configurationChanged) return false;
+    active = m_shared.userConfiguration.idleWorkActive;
+    return true;
+}
+
 void ApplicationPresentation::wake() { m_presentQueue.wakePresentWaiters(); }
 
 }  // namespace Kiln

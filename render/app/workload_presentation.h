@@ -26,6 +26,7 @@ public:
                          bool interpolating) override;
     void workloadDone() override;
     void wake() override;
+    bool idleWorkChanged(bool& active) override;
 
 private:
     SharedPresentState& m_shared;

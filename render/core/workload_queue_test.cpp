@@ -37,6 +37,7 @@ public:
         slots.push_back({newPresent, rate, planned, interpolating});
     }
     void workloadDone() override {}
+    bool idleWorkChanged(bool&) override { return false; }
     void wake() override {
         { const std::lock_guard lock(mutex); }
         condition.notify_all();

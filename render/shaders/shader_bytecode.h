@@ -30,6 +30,7 @@ enum class ShaderId : std::uint32_t {
     DrawAlphaCompositePS,
     VideoInterfacePS,
     VideoInterfacePixelScalingPS,
+    IdleCS,
 };
 
 struct ShaderBytecode {
