@@ -195,6 +195,13 @@ void WorkloadQueue::discardPresentationTargets() {
 
 void WorkloadQueue::threadLoop() {
     nameThisThread("Kiln Workload");
+    // The composite pipeline lives as long as this thread, which ends before the device does.
+    if (device != nullptr && shaderLibrary != nullptr && blurMode() == 4) {
+        const rhi::RenderShaderFormat format =
+            graphicsAPI == 1 ? rhi::RenderShaderFormat::SPIRV : rhi::RenderShaderFormat::DXIL;
+        BlurCompositePipeline& composite = blurCompositePipeline();
+        if (composite.create(*device, format, *shaderLibrary)) composite.install(blurBlendPass());
+    }
     while (running) {
         std::int32_t index = 0;
         {

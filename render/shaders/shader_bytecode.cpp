@@ -21,6 +21,7 @@
 #include "shaders/videoInterfacePS.h"
 #include "shaders/videoInterfacePixelScalingPS.h"
 #include "shaders/idleCS.h"
+#include "shaders/blurCompositePS.h"
 
 namespace Kiln {
 namespace {
@@ -50,6 +51,7 @@ ShaderBytecode spirv(ShaderId id) noexcept {
     case ShaderId::VideoInterfacePixelScalingPS:
         return {s::videoInterfacePixelScalingPS, s::videoInterfacePixelScalingPSSize};
     case ShaderId::IdleCS: return {s::idleCS, s::idleCSSize};
+    case ShaderId::BlurCompositePS: return {s::blurCompositePS, s::blurCompositePSSize};
     }
     return {};
 }

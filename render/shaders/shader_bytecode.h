@@ -31,6 +31,7 @@ enum class ShaderId : std::uint32_t {
     VideoInterfacePS,
     VideoInterfacePixelScalingPS,
     IdleCS,
+    BlurCompositePS,
 };
 
 struct ShaderBytecode {
