@@ -239,7 +239,8 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
                                                             primary->lastDrawUsage, 1, 0.0f, slot.presentId, 0);
             rt = &shared.renderTargetManager.get({primary->address, primary->width, primary->siz, 1});
             if (rt->isEmpty()) rt = nullptr;
-        } else if (!slot.rdramImage.empty() && dimensions[0] != 0 && dimensions[1] != 0) {
+        } else if (!slot.rdramImage.empty() && dimensions[0] != 0 && dimensions[1] != 0 &&
+                   (size == 2 || size == 3)) {
             Framebuffer& image = cpuImageFramebuffer;
             image.address = address;
             image.width = dimensions[0];
