@@ -197,7 +197,9 @@ void Presenter::threadLoop() {
         worker.commandQueue->executeCommandLists(lists, 1, waits, 1, nullptr, 0, worker.commandFence.get());
         worker.wait();
     }
-    zvk::diagnostics::append_support_log("presenter_presents=" + std::to_string(m_presents.load()));
+    // Runs that presented nothing (no surface, no shown window) keep their support log as it was.
+    if (m_presents.load() != 0)
+        zvk::diagnostics::append_support_log("presenter_presents=" + std::to_string(m_presents.load()));
 }
 
 void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
@@ -237,7 +239,8 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
                                                             primary->lastDrawUsage, 1, 0.0f, slot.presentId, 0);
             rt = &shared.renderTargetManager.get({primary->address, primary->width, primary->siz, 1});
             if (rt->isEmpty()) rt = nullptr;
-        } else if (!slot.rdramImage.empty() && dimensions[0] != 0 && dimensions[1] != 0) {
+        } else if (!slot.rdramImage.empty() && dimensions[0] != 0 && dimensions[1] != 0 &&
+                   (size == 2 || size == 3)) {
             Framebuffer& image = cpuImageFramebuffer;
             image.address = address;
             image.width = dimensions[0];

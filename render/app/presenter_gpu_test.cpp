@@ -202,6 +202,41 @@ TEST_F(PresenterGpu, ASlotWithoutAnImageIsPresentedBlack) {
     EXPECT_EQ(pixels[(12 * 32 + 16) * 4 + 3], 255);
 }
 
+TEST_F(PresenterGpu, AnOlderSlotIsDroppedWhenANewerOneIsQueued) {
+    swapChain->clientWidth = 32;
+    swapChain->clientHeight = 24;
+    struct Case {
+        const char* name;
+        std::uint32_t planned;
+        std::uint64_t secondWorkload;
+    };
+    // One planned frame: skipped, and its display frames count as consumed. Two planned frames of
+    // the same workload and VI: superseded by the next slot.
+    for (const Case c : {Case{"skipped", 1, 2}, Case{"superseded", 2, 1}}) {
+        SCOPED_TRACE(c.name);
+        PresentQueue ring;
+        SharedPresentState state;
+        state.displaySlots[0].planned = c.planned;
+        PresenterLinks l = links;
+        l.queue = &ring;
+        l.sharedState = &state;
+        for (std::uint64_t id = 1; id <= 2; id++) {
+            PresentSlot& slot = ring.writeEntry();
+            slot.vi = testVI();
+            slot.presentId = id;
+            slot.workloadId = id == 1 ? 1 : c.secondWorkload;
+            ring.advanceWrite();
+        }
+        Presenter local;
+        local.start(l);
+        ring.waitForPresented(2);
+        local.stop();
+        EXPECT_EQ(local.skipCount(), 1u);
+        EXPECT_EQ(local.presentCount(), 1u);
+        EXPECT_EQ(state.displaySlots[0].consumed, c.planned);  // the presented slot releases all
+    }
+}
+
 TEST_F(PresenterGpu, ResizesVsyncAndSizeFollowTheWindow) {
     swapChain->clientWidth = 32;
     swapChain->clientHeight = 24;
