@@ -125,7 +125,8 @@ TEST(GraphicsFrameRun, InvalidVideoSettingsStopTheSetUp) {
 // The same probe with the interpolation trace on: the render thread takes the queued frames in
 // order, one "workload-wait" per workload id from 1 on, and records each one's framebuffer pair
 // (the fill image) into the presentation targets. Frames still queued at the run's end may be
-// left when the renderer stops, never one more than the display-list side queued.
+// left when the renderer stops (the last one taken, too, when the stop came during its wait),
+// never one more than the display-list side queued.
 TEST(GraphicsFrameRun, TheRenderThreadRecordsEachQueuedFrameIntoThePresentationTargets) {
     test_support::TempFolder folder;
     const fs::path trace = folder.path() / "interpolation.tsv";
@@ -155,9 +156,9 @@ TEST(GraphicsFrameRun, TheRenderThreadRecordsEachQueuedFrameIntoThePresentationT
             EXPECT_EQ(columns[9], std::to_string(taken)) << line;
         }
     }
-    EXPECT_GE(taken, 2u);
+    EXPECT_GE(recorded, 2u);
     EXPECT_LE(taken, queued);
-    EXPECT_EQ(recorded, taken);
+    EXPECT_LE(taken - recorded, 1u);
     EXPECT_GE(json_count(exit.stdout_text, "graphics_tasks"), queued);
 }
 

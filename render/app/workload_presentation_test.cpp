@@ -90,12 +90,20 @@ TEST(ApplicationPresentation, FrameParametersComeFromTheSharedCopiesAndArePublis
     rig.shared.setUserConfiguration(user, true);
     EXPECT_TRUE(rig.presentation.frameParameters(320, 240, out));
 
+    // A changed configuration brings its idle-work switch to the render thread once.
+    user.idleWorkActive = false;
+    rig.shared.setUserConfiguration(user, false);
+    bool idleWork = true;
+    EXPECT_TRUE(rig.presentation.idleWorkChanged(idleWork));
+    EXPECT_FALSE(idleWork);
+
     // Done, the workload's one display frame is produced, and the configuration it read counts
     // as applied.
     rig.presentation.openDisplaySlot(true, 30, 1, false);
     rig.presentation.workloadDone();
     EXPECT_EQ(rig.shared.displaySlots[rig.shared.displaySlotIndex].produced, 1u);
     EXPECT_TRUE(rig.shared.displaySlots[rig.shared.displaySlotIndex].done);
+    EXPECT_FALSE(rig.presentation.idleWorkChanged(idleWork));
     const std::lock_guard lock(rig.shared.configurationMutex);
     EXPECT_TRUE(rig.shared.configurationApplied);
     EXPECT_FALSE(rig.shared.configurationChanged);
