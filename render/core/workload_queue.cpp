@@ -249,12 +249,11 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
         discardPresentationTargets();
     }
 
-    // A re-presentation of the frame already shown keeps the frame states.
-    FrameState& shown = frameStates[currentState];
-    if (!representation || shown.selectedWorkloads.empty() ||
-        shown.selectedWorkloads.front() != static_cast<std::uint32_t>(index)) {
-        std::swap(previousState, currentState);
-    }
+    // A re-presentation of the frame already shown (or of none yet) keeps the frame states.
+    const FrameState& shown = frameStates[currentState];
+    const bool alreadyShown =
+        shown.selectedWorkloads.empty() || shown.selectedWorkloads.front() == static_cast<std::uint32_t>(index);
+    if (!(representation && alreadyShown)) std::swap(previousState, currentState);
     FrameState& current = frameStates[currentState];
     FrameState& previous = frameStates[previousState];
     // The blur composite of two workloads and the transform matching need the presentation

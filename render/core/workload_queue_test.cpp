@@ -180,13 +180,14 @@ TEST_F(WorkloadQueueThread, StoppingWhileTheRenderThreadWaitsForWorkEndsItWithou
 }
 
 // The repeat path re-stamps the last written workload and has the render thread take it again: it
-// is rendered once more and releases no ring entry.
+// is rendered once more, keeps the frame states and releases no ring entry.
 TEST_F(WorkloadQueueThread, ARepresentationIsRenderedAgainWithoutReleasingAnEntry) {
     queue.start();
     queueWorkload(queue, 1);
     queue.waitForProcessed(1);
     queue.syncWithRenderThread();
     EXPECT_EQ(queue.lastWrittenIndex(), 0);
+    const std::uint32_t shownState = queue.currentState;
     {
         Workload& last = queue.workloads[static_cast<std::size_t>(queue.lastWrittenIndex())];
         last.submissionId = 2;
@@ -197,6 +198,7 @@ TEST_F(WorkloadQueueThread, ARepresentationIsRenderedAgainWithoutReleasingAnEntr
     queue.syncWithRenderThread();
     ASSERT_EQ(g_rendered.size(), 2u);
     EXPECT_EQ(g_rendered[1].index, 0);
+    EXPECT_EQ(queue.currentState, shownState) << "the frame shown is shown again: the frame states stay";
     {
         // Same present id: the display slot in use is reopened, not the other one.
         const std::lock_guard lock(presentation.mutex);
