@@ -446,6 +446,12 @@ struct GraphicsState {
     std::uint64_t present_interval_max_us = 0;
     std::chrono::steady_clock::time_point last_present{};
     bool last_present_valid = false;
+    // The cinematic images of the cutscene flash capture, taken in a window of fields after the
+    // first transition.
+    bool cinematic_armed = false;
+    bool cinematic_window_open = false;
+    std::uint64_t cinematic_window_end = 0;
+    std::vector<diagnostics::TransitionImage> cinematic_images;
 };
 
 struct AudioGraphicsState {
