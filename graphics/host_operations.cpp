@@ -137,6 +137,7 @@ RendererHostHandle create_renderer_host(const RendererHostParams& params, std::u
             paced ? Kiln::PresentationMode::SkipBuffering : Kiln::PresentationMode::Console;
         presentation_pacing_flags.exchange((params.vsync ? 1u : 0u) | (params.unlimited ? 2u : 0u));
 
+        app.presentationFlags = &presentation_pacing_flags;
         h.application_created = true;
         const std::int32_t setup = app.setup(params.window_thread);
         switch (setup) {

@@ -50,8 +50,13 @@ TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
     const std::string errors = testing::internal::GetCapturedStderr();
     ASSERT_EQ(result, 0) << errors;
     EXPECT_EQ(app->createdGraphicsAPI, createdVulkan);
-    // Without Direct3D 12 on this platform the automatic choice is Vulkan at once.
-    EXPECT_EQ(errors, "");
+    // Without Direct3D 12 on this platform the automatic choice is Vulkan at once. Without a
+    // window the swap chain has no surface: it stays empty and the presenter skips every slot.
+    EXPECT_EQ(errors, "SDL_Vulkan_CreateSurface failed with error code 0xFFFFFFFD.\n");
+    ASSERT_NE(app->swapChain, nullptr);
+    EXPECT_TRUE(app->swapChain->isEmpty());
+    ASSERT_NE(app->presenter, nullptr);
+    EXPECT_EQ(app->state->presentQueue, app->presentQueue.get());
     EXPECT_NE(out.find("Device Name: "), std::string::npos) << out;
     EXPECT_NE(out.find("Driver Version: 0x"), std::string::npos) << out;
     EXPECT_EQ(g_createdInterface, app->renderInterface.get());

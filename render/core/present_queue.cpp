@@ -34,6 +34,22 @@ void PresentQueue::stop() {
     presentedCondition.notify_all();
 }
 
+bool PresentQueue::takeNext(std::int32_t& index, bool& moreQueued) {
+    std::unique_lock lock(mutex);
+    condition.wait(lock, [&] { return presentPosition != writeSlot || !running; });
+    if (!running) return false;
+    index = presentPosition;
+    presentPosition = (presentPosition + 1) & (slotCount - 1);
+    moreQueued = presentPosition != writeSlot;
+    return true;
+}
+
+const PresentSlot* PresentQueue::queuedAfterTaken() {
+    std::lock_guard lock(mutex);
+    if (presentPosition == writeSlot) return nullptr;
+    return &slots[static_cast<std::size_t>(presentPosition)];
+}
+
 void PresentQueue::presentLatest() {
     {
         std::lock_guard lock(mutex);
@@ -59,6 +75,11 @@ void PresentQueue::markPresented(const PresentSlot& slot) {
         presentedId = slot.presentId;
     }
     presentedCondition.notify_all();
+}
+
+std::uint64_t PresentQueue::lastPresentedId() {
+    std::lock_guard lock(presentedMutex);
+    return presentedId;
 }
 
 }  // namespace Kiln

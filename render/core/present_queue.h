@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "render/core/present_transforms.h"
+#include "render/core/temporary_texture_pool.h"
 
 namespace Kiln {
 
@@ -25,6 +26,11 @@ struct PresentQueue {
     /// Presentation stopped: a blocked producer and every waiter for a present id return.
     void stop();
 
+    /// The presenter's wait for the next queued slot: false once presentation stopped. Else the
+    /// slot's index, and whether a newer slot is queued behind it.
+    bool takeNext(std::int32_t& index, bool& moreQueued);
+    /// The slot queued behind the one just taken (at the present position), or null.
+    const PresentSlot* queuedAfterTaken();
     /// The slot written last.
     std::int32_t lastWritten() const { return writeSlot == 0 ? slotCount - 1 : writeSlot - 1; }
     /// Makes the presenter show the last written slot once more.
@@ -34,6 +40,7 @@ struct PresentQueue {
     /// Blocks while the last presented id is below `id` and presentation runs.
     void waitForPresented(std::uint64_t id);
     void markPresented(const PresentSlot& slot);
+    std::uint64_t lastPresentedId();
 
     /// The slot the producer fills next.
     PresentSlot& writeEntry() { return slots[static_cast<std::size_t>(writeSlot)]; }
@@ -52,6 +59,9 @@ struct PresentQueue {
     std::condition_variable presentedCondition;
     /// Held by the presenter for the whole handling of one slot.
     std::mutex presentMutex;
+    /// Guards both pools and the slots' framebuffer operations while they are applied.
+    std::mutex poolMutex;
+    TemporaryTexturePool cpuWriteTexturePool;  // CPU writes to framebuffers, by texture id
     /// The developer switch that makes presentation ignore the framebuffers at the VI address.
     std::atomic<std::uint8_t> skipFramebufferLookup{0};
 };

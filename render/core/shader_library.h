@@ -52,6 +52,10 @@ public:
     void setupMultisamplingShaders(const rhi::RenderInterface& renderInterface, rhi::RenderDevice& device,
                                    const rhi::RenderMultisampling& multisampling);
 
+private:
+    void setupVideoInterfaceShaders(rhi::RenderDevice& device, rhi::RenderShaderFormat format);
+
+public:
     SamplerSet linearSamplers;
     SamplerSet nearestSamplers;
     bool usesHDR = false;              // render targets in the high-precision colour format
@@ -76,6 +80,10 @@ public:
     ShaderPipeline rspWorld;            // common: the second vertex pass
     ShaderPipeline tileCopy;            // multisampling: framebuffer regions into tile textures
     ShaderPipeline drawAlphaComposite;  // multisampling: a draw-alpha group over its colour target
+    // Common: the final draw into a B8G8R8A8_UNORM swap-chain image, by the user's filtering.
+    ShaderPipeline videoInterfaceLinear;
+    ShaderPipeline videoInterfaceNearest;
+    ShaderPipeline videoInterfacePixelScaling;
 };
 
 }  // namespace Kiln

@@ -18,6 +18,8 @@
 #include "shaders/rspWorldCS.h"
 #include "shaders/tileCopyPS.h"
 #include "shaders/drawAlphaCompositePS.h"
+#include "shaders/videoInterfacePS.h"
+#include "shaders/videoInterfacePixelScalingPS.h"
 
 namespace Kiln {
 namespace {
@@ -43,6 +45,9 @@ ShaderBytecode spirv(ShaderId id) noexcept {
     case ShaderId::TileCopyPS: return {s::tileCopyPS, s::tileCopyPSSize};
     case ShaderId::FbReinterpretCS: return {s::fbReinterpretCS, s::fbReinterpretCSSize};
     case ShaderId::DrawAlphaCompositePS: return {s::drawAlphaCompositePS, s::drawAlphaCompositePSSize};
+    case ShaderId::VideoInterfacePS: return {s::videoInterfacePS, s::videoInterfacePSSize};
+    case ShaderId::VideoInterfacePixelScalingPS:
+        return {s::videoInterfacePixelScalingPS, s::videoInterfacePixelScalingPSSize};
     }
     return {};
 }

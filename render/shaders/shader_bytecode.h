@@ -28,6 +28,8 @@ enum class ShaderId : std::uint32_t {
     TileCopyPS,
     FbReinterpretCS,
     DrawAlphaCompositePS,
+    VideoInterfacePS,
+    VideoInterfacePixelScalingPS,
 };
 
 struct ShaderBytecode {
