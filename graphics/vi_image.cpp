@@ -16,7 +16,6 @@
 namespace zvk::graphics {
 
 std::atomic<std::uint8_t> capture_pending{0};
-std::atomic<std::uint8_t> swap_chain_copy_source{0};
 std::atomic<std::uint64_t> unresolved_shadow_suppressions{0};
 
 namespace {

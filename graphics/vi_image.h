@@ -24,8 +24,6 @@ inline constexpr std::uint64_t guest_clock_rate = 46'875'000;
 
 /// Set while a frame capture is requested and not yet read; the present worker reads it.
 extern std::atomic<std::uint8_t> capture_pending;
-/// Set by the Vulkan back end when its swap-chain images can be copied from.
-extern std::atomic<std::uint8_t> swap_chain_copy_source;
 /// Enhanced-shadow frames whose unresolved geometry was suppressed.
 extern std::atomic<std::uint64_t> unresolved_shadow_suppressions;
 
