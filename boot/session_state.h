@@ -452,6 +452,8 @@ struct GraphicsState {
     bool cinematic_window_open = false;
     std::uint64_t cinematic_window_end = 0;
     std::vector<diagnostics::TransitionImage> cinematic_images;
+    /// The renderer host as the end-of-run frame captures read it; made with the host.
+    std::unique_ptr<diagnostics::CaptureRenderer> capture_renderer;
 };
 
 struct AudioGraphicsState {

@@ -239,6 +239,33 @@ bool validate_vi_mode(State& state, const guest_os::GuestMemoryView& view, std::
     return true;
 }
 
+namespace {
+
+class HostCaptureRenderer final : public diagnostics::CaptureRenderer {
+public:
+    explicit HostCaptureRenderer(State& state) : m_state(state) {}
+
+    diagnostics::CapturedFrame last_captured_frame() override {
+        const graphics::FrameCaptureImage f = graphics::read_frame_capture_image(m_state.graphics_state.renderer_host.get());
+        return {f.width, f.height, f.pitch, f.bytes, f.byte_count};
+    }
+    int import_vi_image_capture() override {
+        const execution::GuestProgress& progress = m_state.execution.progress;
+        return static_cast<int>(graphics::import_vi_image(
+            m_state.graphics_state.renderer_host.get(), true, {m_state.timing.rdram, graphics::guest_ram_size}, false,
+            {progress.vi_frames, progress.last_vi_clock, graphics::guest_clock_rate}));
+    }
+
+private:
+    State& m_state;
+};
+
+}  // namespace
+
+std::unique_ptr<diagnostics::CaptureRenderer> make_capture_renderer(State& state) {
+    return std::make_unique<HostCaptureRenderer>(state);
+}
+
 void apply_vi_black(State& state, bool black) {
     GraphicsState& g = state.graphics_state;
     graphics::apply_vi_black(black, g.vi_registers, g.vi_fields);
