@@ -9,6 +9,7 @@
 
 #include "platform/shader_compiler_libraries.h"
 #include "render/app/presenter.h"
+#include "render/app/workload_presentation.h"
 #include "render/app/shared_present_state.h"
 #include "render/core/buffer_uploader.h"
 #include "render/core/gbi.h"
@@ -157,9 +158,7 @@ std::int32_t Application::setup(std::uint32_t threadId) {
     // fills and copies into RDRAM still run.
     rasterShaderCache = std::make_unique<RasterShaderCache>();
     textureCache = std::make_unique<TextureCache>();
-    // Without a render thread nothing takes submitted workloads, so none is waited for.
     workloadQueue = std::make_unique<WorkloadQueue>();
-    workloadQueue->running = false;
     presentQueue = std::make_unique<PresentQueue>();
     sharedState = std::make_unique<SharedPresentState>();
     sharedState->setUserConfiguration(userConfiguration, false);
@@ -172,6 +171,25 @@ std::int32_t Application::setup(std::uint32_t threadId) {
     }
     sharedState->renderTargetManager.multisampling = pattern;
     sharedState->renderTargetManager.highPrecision = highPrecision ? 1 : 0;
+    // The render thread records into the shared state's framebuffers and targets, which the
+    // presenter shows.
+    presentationTargets = std::make_unique<SharedRenderState>(
+        sharedState->framebufferManager, sharedState->renderTargetManager, sharedState->renderMutex);
+    workloadPresentation = std::make_unique<ApplicationPresentation>(userConfiguration, emulatorConfiguration);
+    workloadPresentation->link(presentQueue.get(), sharedState.get(), presentationFlags);
+    {
+        WorkloadQueue::External links;
+        links.device = device.get();
+        links.worker = workloadGraphicsWorker.get();
+        links.uploaders = {workloadUploaders[0].get(), workloadUploaders[1].get(), workloadUploaders[2].get()};
+        links.presentation = workloadPresentation.get();
+        links.sharedRenderState = presentationTargets.get();
+        links.rasterShaderCache = rasterShaderCache.get();
+        links.textureCache = textureCache.get();
+        links.shaderLibrary = shaderLibrary.get();
+        links.graphicsAPI = static_cast<std::uint32_t>(createdGraphicsAPI);
+        workloadQueue->setup(links);
+    }
     if (swapChain != nullptr) {
         PresenterLinks links;
         links.window = appWindow.get();
@@ -190,7 +208,6 @@ std::int32_t Application::setup(std::uint32_t threadId) {
         // No swap chain, no presenter: producers must never wait for one.
         presentQueue->stop();
     }
-
     linkState(pattern, highPrecision);
     return ready;
 }
@@ -216,9 +233,15 @@ void Application::end() { releaseParts(true); }
 void Application::releaseParts(bool notifyEnded) {
     if (interpreter != nullptr) interpreter->setState(nullptr);
     state.reset();
+    // The presenter stops first: it waits for workloads the render thread processes, and the
+    // render thread's waits for presents end once the present queue has stopped.
+    if (presenter != nullptr) presenter->stop();
+    if (presentQueue != nullptr) presentQueue->stop();
     workloadQueue.reset();
     presenter.reset();
     presentQueue.reset();
+    workloadPresentation.reset();
+    presentationTargets.reset();
     if (notifyEnded && g_rendererEnded != nullptr) g_rendererEnded();
     for (auto& uploader : stateUploaders) uploader.reset();
     for (auto& uploader : workloadUploaders) uploader.reset();

@@ -5,10 +5,9 @@
 // needs, and releases them in a fixed order.
 //
 // Its window glue binds the host's window, the swap chain presents into it, and the presenter
-// thread shows the present ring's slots. Not here yet: the render thread (without it workloads
-// render into RDRAM on the display-list thread, and presentation shows the VI image of each slot),
-// the VI capture that feeds the ring, the inspector, and rebuilding the multisampled parts after
-// an antialiasing change.
+// thread shows the present ring's slots: the render thread's target of the framebuffer a slot's VI
+// shows, or else the slot's VI image. Not here yet: interpolated display frames, the inspector,
+// and rebuilding the multisampled parts after an antialiasing change.
 
 #include <array>
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "render/app/application_window.h"
 #include "render/app/device_selection.h"
 #include "render/app/multisampling.h"
+#include "render/app/workload_presentation.h"
 #include "render/core/draw_data.h"
 #include "render/core/interpreter.h"
 #include "render/core/state.h"
@@ -149,6 +149,8 @@ public:
     std::unique_ptr<PresentQueue> presentQueue;
     std::unique_ptr<Presenter> presenter;  // the "Kiln Present" thread over the present queue
     std::unique_ptr<SharedPresentState> sharedState;
+    std::unique_ptr<SharedRenderState> presentationTargets;  // the render thread's framebuffers and targets
+    std::unique_ptr<ApplicationPresentation> workloadPresentation;
     std::unique_ptr<rhi::RenderInterface> renderInterface;
     std::uint32_t threadCount = 1;  // the machine's hardware threads, at least 1
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "render/app/app.h"
 #include "render/core/gbi.h"
 #include "render/core/rsp.h"
+#include "render/core/testing/gpu_rig.h"
 
 namespace Kiln {
 namespace {
@@ -38,6 +40,8 @@ TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
     links.checkInterrupts = countInterruptCheck;
     auto app = std::make_unique<Application>(links, ApplicationOptions{L"zvk-native", L"", false, false});
     ASSERT_EQ(app->userConfiguration.graphicsAPI, GraphicsAPI::Automatic);
+    // Eight-bit targets, which the test reads back as they are.
+    app->userConfiguration.internalColorFormat = InternalColorFormat::Standard;
 
     const DeviceCreatedCallback previousCreated = deviceCreatedCallback();
     const PresentRecordedCallback previousPresented = presentRecordedCallback();
@@ -105,6 +109,32 @@ TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
     app->processDisplayLists(ram.data(), listAddress, 0, true);
     EXPECT_EQ(app->state->submissionCounter, 2u);
     for (std::uint32_t i = 0; i < 320 * 240; i += 97) ASSERT_EQ(pixel(0x20000 + i), 0) << i;
+
+    // The render thread took both frames, the handed-on one too, and drew them into the
+    // presentation targets: the fill colour 0x07C1 is pure green.
+    app->workloadQueue->waitForProcessed(2);
+    app->workloadQueue->syncWithRenderThread();
+    {
+        const std::lock_guard lock(app->workloadQueue->processedMutex);
+        EXPECT_EQ(app->workloadQueue->processedWorkloadId, 2u);
+    }
+    for (const std::uint32_t address : {imageAddress, imageAddress + 0x40000}) {
+        RenderWorker readback(app->device.get(), "Readback", rhi::RenderCommandListType::DIRECT);
+        SCOPED_TRACE(address);
+        RenderTarget& target =
+            app->presentationTargets->renderTargetManager.get({address, 320, 2, RenderTarget::colorUsage});
+        ASSERT_FALSE(target.isEmpty());
+        ASSERT_EQ(target.format, rhi::RenderFormat::R8G8B8A8_UNORM);
+        ASSERT_GE(target.height, 240u);
+        const std::vector<std::uint8_t> rgba =
+            readTextureRGBA8(*app->device, readback, target.getResolvedTexture(), 320, 240);
+        ASSERT_EQ(rgba.size(), 320u * 240 * 4);
+        for (std::size_t i = 0; i < rgba.size(); i += 4 * 89) {
+            ASSERT_EQ(rgba[i], 0) << i;
+            ASSERT_EQ(rgba[i + 1], 255) << i;
+            ASSERT_EQ(rgba[i + 2], 0) << i;
+        }
+    }
 
     app->end();
     EXPECT_EQ(g_endedCalls, 1);

@@ -12,6 +12,7 @@
 #include "render/app/application_window.h"
 #include "render/app/frame_pacing.h"
 #include "render/app/shared_present_state.h"
+#include "render/core/draw_data.h"
 #include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
@@ -154,7 +155,7 @@ void Presenter::threadLoop() {
         }
         const bool empty = swapChain.isEmpty();
         PresentSlot& slot = queue.slots[static_cast<std::size_t>(index)];
-        // A render thread would be waited for here, until it has processed slot.workloadId.
+        if (links.workloadQueue != nullptr) links.workloadQueue->waitForProcessed(slot.workloadId);
         {
             std::lock_guard lock(queue.mutex);
             if (!queue.running) break;
@@ -220,6 +221,8 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
     RenderTarget* rt = nullptr;
     std::unique_lock<std::mutex> rendering;
     if (slot.vi.isVisible()) {
+        // The render thread changes the framebuffer records and targets under this lock.
+        rendering = std::unique_lock(shared.renderMutex);
         const std::uint32_t address = slot.vi.fbAddress();
         Framebuffer* primary = queue.skipFramebufferLookup.load() != 0 ? nullptr : shared.framebufferManager.find(address);
         if (primary != nullptr && slot.useOverride != 0) {
@@ -228,7 +231,10 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
         const auto dimensions = slot.vi.fbDimensions();
         const std::uint32_t size = slot.vi.fbPixelSize();
         if (primary != nullptr) {
-            rendering = std::unique_lock(shared.renderMutex);
+            if (zvk::diagnostics::interpolation_trace_enabled())
+                zvk::diagnostics::write_interpolation_trace("present-source", 0, address,
+                                                            static_cast<std::int32_t>(primary->address),
+                                                            primary->lastDrawUsage, 1, 0.0f, slot.presentId, 0);
             rt = &shared.renderTargetManager.get({primary->address, primary->width, primary->siz, 1});
             if (rt->isEmpty()) rt = nullptr;
         } else if (!slot.rdramImage.empty() && dimensions[0] != 0 && dimensions[1] != 0) {
@@ -237,7 +243,6 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
             image.width = dimensions[0];
             image.height = dimensions[1];
             image.siz = static_cast<std::uint8_t>(size);
-            rendering = std::unique_lock(shared.renderMutex);
             rt = &shared.renderTargetManager.get({address, image.width, size, 1});
             rt->resize(worker, image.width, image.height);
             rt->resolutionScale = {1.0f, 1.0f, 0.0f, 0.0f};

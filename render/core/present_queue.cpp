@@ -69,6 +69,22 @@ void PresentQueue::waitForPresented(std::uint64_t id) {
     });
 }
 
+void PresentQueue::waitForPresented(std::uint64_t id, const std::function<bool()>& stopped) {
+    std::unique_lock lock(presentedMutex);
+    presentedCondition.wait(lock, [&] {
+        if (presentedId >= id || stopped()) return true;
+        std::lock_guard ring(mutex);
+        return !running;
+    });
+}
+
+void PresentQueue::wakePresentWaiters() {
+    {
+        std::lock_guard lock(presentedMutex);
+    }
+    presentedCondition.notify_all();
+}
+
 void PresentQueue::markPresented(const PresentSlot& slot) {
     {
         std::lock_guard lock(presentedMutex);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "render/core/present_transforms.h"
@@ -39,6 +40,9 @@ struct PresentQueue {
     void syncPresenter();
     /// Blocks while the last presented id is below `id` and presentation runs.
     void waitForPresented(std::uint64_t id);
+    /// As above, and also ends once `stopped()` holds (checked whenever the waiters are woken).
+    void waitForPresented(std::uint64_t id, const std::function<bool()>& stopped);
+    void wakePresentWaiters();
     void markPresented(const PresentSlot& slot);
     std::uint64_t lastPresentedId();
 
