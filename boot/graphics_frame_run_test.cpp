@@ -67,11 +67,8 @@ TEST(GraphicsFrameRun, EachFrameFillsTheFramebufferThroughTheRenderer) {
         const auto exit = native_os ? run_probe(folder, capture_path, {{"ZVK_ORIGINAL_TIMING", "0"}})
                                     : run_probe(folder, capture_path);
         ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
-        // SDL's dummy driver makes windows without Vulkan: the swap chain has no surface and
-        // presentation stays off.
-        EXPECT_TRUE(exit.stderr_text.empty() ||
-                    exit.stderr_text == "SDL_Vulkan_CreateSurface failed with error code 0xFFFFFFFD.\n")
-            << exit.stderr_text;
+        // SDL's dummy driver makes windows without Vulkan: presentation stays off.
+        EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
         const std::string& line = exit.stdout_text;
         EXPECT_EQ(line.rfind(native_os ? "{\"kind\":\"zvk-phase8-native-probe\"" : "{\"kind\":\"zvk-phase9-original-os-probe\"", 0),
                   0u)

@@ -197,7 +197,9 @@ void Presenter::threadLoop() {
         worker.commandQueue->executeCommandLists(lists, 1, waits, 1, nullptr, 0, worker.commandFence.get());
         worker.wait();
     }
-    zvk::diagnostics::append_support_log("presenter_presents=" + std::to_string(m_presents.load()));
+    // Runs that presented nothing (no surface, no shown window) keep their support log as it was.
+    if (m_presents.load() != 0)
+        zvk::diagnostics::append_support_log("presenter_presents=" + std::to_string(m_presents.load()));
 }
 
 void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
