@@ -171,25 +171,21 @@ std::int32_t Application::setup(std::uint32_t threadId) {
     }
     sharedState->renderTargetManager.multisampling = pattern;
     sharedState->renderTargetManager.highPrecision = highPrecision ? 1 : 0;
-    // The render thread records into the shared state's framebuffers and targets, which the
-    // presenter shows.
+    // The render thread draws into the shared state's targets, which the presenter shows.
     presentationTargets = std::make_unique<SharedRenderState>(
         sharedState->framebufferManager, sharedState->renderTargetManager, sharedState->renderMutex);
-    workloadPresentation = std::make_unique<ApplicationPresentation>(userConfiguration, emulatorConfiguration);
-    workloadPresentation->link(presentQueue.get(), sharedState.get(), presentationFlags);
-    {
-        WorkloadQueue::External links;
-        links.device = device.get();
-        links.worker = workloadGraphicsWorker.get();
-        links.uploaders = {workloadUploaders[0].get(), workloadUploaders[1].get(), workloadUploaders[2].get()};
-        links.presentation = workloadPresentation.get();
-        links.sharedRenderState = presentationTargets.get();
-        links.rasterShaderCache = rasterShaderCache.get();
-        links.textureCache = textureCache.get();
-        links.shaderLibrary = shaderLibrary.get();
-        links.graphicsAPI = static_cast<std::uint32_t>(createdGraphicsAPI);
-        workloadQueue->setup(links);
-    }
+    workloadPresentation = std::make_unique<ApplicationPresentation>(*sharedState, *presentQueue, presentationFlags);
+    WorkloadQueue::External workloadLinks;
+    workloadLinks.device = device.get();
+    workloadLinks.worker = workloadGraphicsWorker.get();
+    workloadLinks.uploaders = {workloadUploaders[0].get(), workloadUploaders[1].get(), workloadUploaders[2].get()};
+    workloadLinks.presentation = workloadPresentation.get();
+    workloadLinks.sharedRenderState = presentationTargets.get();
+    workloadLinks.rasterShaderCache = rasterShaderCache.get();
+    workloadLinks.textureCache = textureCache.get();
+    workloadLinks.shaderLibrary = shaderLibrary.get();
+    workloadLinks.graphicsAPI = static_cast<std::uint32_t>(createdGraphicsAPI);
+    workloadQueue->setup(workloadLinks);
     if (swapChain != nullptr) {
         PresenterLinks links;
         links.window = appWindow.get();

@@ -98,8 +98,8 @@ public:
     /// `endAddress` (0: open-ended); `rdram` is the host pointer of RDRAM address 0. Raises the SP
     /// interrupt after a display list. Nothing runs before set-up or after `end`.
     void processDisplayLists(std::uint8_t* rdram, std::uint32_t rdramAddress, std::uint32_t endAddress, bool isHLE);
-    /// Publish the members to the shared present state, whose copies the presenter (and a render
-    /// thread) read. The State reads the three configurations through pointers to the members,
+    /// Publish the members to the shared present state, whose copies the presenter and the render
+    /// thread read. The State reads the three configurations through pointers to the members,
     /// so what the host changes reaches it at once.
     void updateUserConfiguration(bool discardFramebuffers);
     /// The host presents a VI field: the State's screen update gets a snapshot of the registers.
@@ -149,7 +149,7 @@ public:
     std::unique_ptr<PresentQueue> presentQueue;
     std::unique_ptr<Presenter> presenter;  // the "Kiln Present" thread over the present queue
     std::unique_ptr<SharedPresentState> sharedState;
-    std::unique_ptr<SharedRenderState> presentationTargets;  // the render thread's framebuffers and targets
+    std::unique_ptr<SharedRenderState> presentationTargets;  // the render thread's view of sharedState's targets
     std::unique_ptr<ApplicationPresentation> workloadPresentation;
     std::unique_ptr<rhi::RenderInterface> renderInterface;
     std::uint32_t threadCount = 1;  // the machine's hardware threads, at least 1

@@ -115,6 +115,11 @@ TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
     app->workloadQueue->waitForProcessed(2);
     app->workloadQueue->syncWithRenderThread();
     {
+        // The first workload applied the configuration: its idle work runs between workloads.
+        const std::lock_guard lock(app->workloadQueue->idleMutex);
+        EXPECT_TRUE(app->workloadQueue->idleWorkActive);
+    }
+    {
         const std::lock_guard lock(app->workloadQueue->processedMutex);
         EXPECT_EQ(app->workloadQueue->processedWorkloadId, 2u);
     }

@@ -535,15 +535,19 @@ public:
     /// Returns once the present id was presented, presentation stopped or `stopped()` holds.
     virtual void waitForPresented(std::uint64_t presentId, const std::function<bool()>& stopped) = 0;
     /// The workload's frame parameters from the current configuration and swap chain; publishes
-    /// the output scale and target rate, and applies a pending discard of the presentation targets.
-    virtual void frameParameters(std::uint32_t viWidth, std::uint32_t viHeight, PresentTargetParams& out) = 0;
-    /// Opens the display slot of a workload's display frames (`planned` of them).
-    virtual void openDisplaySlot(std::uint64_t presentId, std::uint32_t workloadRate, std::uint32_t planned,
+    /// the output scale and target rate. True when the presentation targets are to be discarded
+    /// first (a changed swap-chain size or configuration asked for it, and nothing is on show).
+    virtual bool frameParameters(std::uint32_t viWidth, std::uint32_t viHeight, PresentTargetParams& out) = 0;
+    /// Opens the display slot of a workload's display frames (`planned` of them): the other slot
+    /// for a new present id, else the current one once the presenter has taken what it had.
+    virtual void openDisplaySlot(bool newPresent, std::uint32_t workloadRate, std::uint32_t planned,
                                  bool interpolating) = 0;
     /// The configuration read by this workload counts as applied.
     virtual void workloadDone() = 0;
     /// Wakes a `waitForPresented` so that it sees `stopped()`.
     virtual void wake() = 0;
+    /// True, with the configured value, when the configuration changed since the last workload.
+    virtual bool idleWorkChanged(bool& active) = 0;
 };
 
 /// Hands Workloads from the display-list thread to the render thread, which records each into the
@@ -580,6 +584,9 @@ struct WorkloadQueue {
     /// The workload render of each display frame; tests replace it.
     void (*workloadRender)(WorkloadQueue&, const PresentRecording&) = recordFramebufferPairs;
     std::mutex workloadMutex;  // held by the render thread for the whole of one workload
+    bool idleWorkActive = false;  // the idle thread dispatches while it is set
+    std::mutex idleMutex;
+    std::condition_variable idleCondition;
     /// Set by set-up before the threads start. Without them nothing reads the ring, and the
     /// writer moves on at once.
     std::atomic<bool> running{false};
@@ -623,10 +630,12 @@ struct WorkloadQueue {
     WorkloadQueue(const WorkloadQueue&) = delete;
     WorkloadQueue& operator=(const WorkloadQueue&) = delete;
 
-    /// Creates the render thread's own parts, links the rest and starts the render thread.
+    /// Creates the render thread's own parts, links the rest and starts the render thread, then
+    /// the idle thread.
     void setup(const External& links);
     /// Starts the render thread over what is linked.
     void start();
+    void setIdleWorkActive(bool active);
     /// Clears `running` and wakes every wait on the queue: a blocked writer moves on, waiters
     /// return and the render thread ends after its current step.
     void stop();
@@ -641,18 +650,22 @@ struct WorkloadQueue {
     void waitForProcessed(std::uint64_t workloadId);
     /// Returns once the workload in progress, if any, is finished.
     void syncWithRenderThread();
-    /// The render thread ("Kiln Workload").
+    /// The render thread ("Kiln Workload") and the idle thread ("Kiln Idle").
     void threadLoop();
+    void idleThreadLoop();
     /// One workload of the render thread, from its frame parameters to its release.
     void renderWorkload(std::int32_t index);
+    /// Forgets every presentation framebuffer and target; the next workload loads them afresh.
+    void discardPresentationTargets();
     Workload& current() { return workloads[static_cast<std::size_t>(writeCursor)]; }
 
 private:
     /// What set-up creates for the render thread, released before the links it was made from.
     struct OwnedParts;
     std::unique_ptr<OwnedParts> m_parts;
-    // Declared last: joined by the destructor before anything it uses goes away.
+    // Declared last: joined by the destructor before anything they use goes away.
     std::thread m_renderThread;
+    std::thread m_idleThread;
 };
 
 }  // namespace Kiln

@@ -173,6 +173,31 @@ struct BlurBlendPass {
 /// The recording thread's pass.
 BlurBlendPass& blurBlendPass();
 
+/// The blur composite's pipeline of the thread that made it: previous and current image at
+/// bindings 1 and 2, the alpha pushed to the pixel stage, one colour target of the library's
+/// colour format.
+class BlurCompositePipeline {
+public:
+    BlurCompositePipeline();
+    ~BlurCompositePipeline();
+    BlurCompositePipeline(const BlurCompositePipeline&) = delete;
+    BlurCompositePipeline& operator=(const BlurCompositePipeline&) = delete;
+
+    /// False, with nothing made, where the shader format has no bytecode.
+    bool create(rhi::RenderDevice& device, rhi::RenderShaderFormat format, const ShaderLibrary& shaderLibrary);
+    void release();
+    /// Points the pass at this pipeline.
+    void install(BlurBlendPass& pass) const;
+
+private:
+    struct TextureSet;
+    std::unique_ptr<rhi::RenderPipelineLayout> m_layout;
+    std::unique_ptr<rhi::RenderPipeline> m_pipeline;
+    std::unique_ptr<TextureSet> m_set;
+};
+/// The calling thread's, destroyed with the thread.
+BlurCompositePipeline& blurCompositePipeline();
+
 /// The recording thread's blur history targets.
 struct BlurHistoryState {
     std::unique_ptr<RenderTarget> targetA;

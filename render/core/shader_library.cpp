@@ -88,7 +88,7 @@ ShaderLibrary::ShaderLibrary(bool usesHDR_, bool usesHardwareResolve_)
     : usesHDR(usesHDR_), usesHardwareResolve(usesHardwareResolve_) {}
 
 ShaderLibrary::~ShaderLibrary() {
-    for (ShaderPipeline* member : {&videoInterfacePixelScaling, &videoInterfaceNearest, &videoInterfaceLinear,
+    for (ShaderPipeline* member : {&idle, &videoInterfacePixelScaling, &videoInterfaceNearest, &videoInterfaceLinear,
                                    &drawAlphaComposite, &tileCopy, &rspWorld, &rspProcess, &rspModify, &fbReinterpret, &textureCopyResolve,
                                    &copyDepthToColorMS, &copyColorToDepthMS, &copyDepthToColor,
                                    &copyColorToDepth, &fbWriteDepthMS, &fbWriteDepth, &fbWriteColor, &fbReadAll,
@@ -146,6 +146,10 @@ void ShaderLibrary::setupCommonShaders(const rhi::RenderInterface& renderInterfa
     builder.addDescriptorSet(RSPWorldDescriptorSet());
     builder.end();
     makeCompute(device, format, builder, rspWorld, ShaderId::RspWorldCS);
+
+    builder.begin();
+    builder.end();
+    makeCompute(device, format, builder, idle, ShaderId::IdleCS);
 
     setupVideoInterfaceShaders(device, format);
 }

@@ -84,6 +84,7 @@ public:
     ShaderPipeline videoInterfaceLinear;
     ShaderPipeline videoInterfaceNearest;
     ShaderPipeline videoInterfacePixelScaling;
+    ShaderPipeline idle;  // common: the render thread's idle work
 };
 
 }  // namespace Kiln

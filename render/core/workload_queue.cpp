@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "render/core/buffer_uploader.h"
 #include "render/core/draw_data.h"
@@ -12,6 +13,7 @@
 #include "render/core/pair_recording.h"
 #include "render/core/presentation_history.h"
 #include "render/core/render_worker.h"
+#include "render/core/shader_library.h"
 #include "render/core/vertex_processing.h"
 #include "runtime/diagnostics/diagnostics.h"
 
@@ -57,6 +59,7 @@ WorkloadQueue::WorkloadQueue() {
 WorkloadQueue::~WorkloadQueue() {
     stop();
     if (m_renderThread.joinable()) m_renderThread.join();
+    if (m_idleThread.joinable()) m_idleThread.join();
     // The transform slots name the uploaders about to go.
     for (TransformUploadSlot& slot : transformUploadSlots) slot.uploader = nullptr;
     dummyDepthTarget.reset();
@@ -93,6 +96,7 @@ void WorkloadQueue::setup(const External& links) {
     timestampQueryPool = device->createQueryPool(2);
 
     start();
+    m_idleThread = std::thread([this] { idleThreadLoop(); });
 }
 
 void WorkloadQueue::start() {
@@ -112,7 +116,48 @@ void WorkloadQueue::stop() {
         const std::lock_guard lock(processedMutex);
     }
     processedCondition.notify_all();
+    {
+        const std::lock_guard lock(idleMutex);
+    }
+    idleCondition.notify_all();
     if (presentation != nullptr) presentation->wake();
+}
+
+void WorkloadQueue::setIdleWorkActive(bool active) {
+    {
+        const std::lock_guard lock(idleMutex);
+        idleWorkActive = active;
+    }
+    idleCondition.notify_all();
+}
+
+void WorkloadQueue::idleThreadLoop() {
+    nameThisThread("Kiln Idle");
+    const ShaderPipeline& idle = shaderLibrary->idle;
+    while (running) {
+        {
+            std::unique_lock lock(idleMutex);
+            idleCondition.wait(lock, [&] { return idleWorkActive || !running; });
+        }
+        if (!running) break;
+        // Only between workloads: a workload in progress owns the worker, not only while it
+        // records.
+        std::unique_lock workloadLock(workloadMutex, std::try_to_lock);
+        std::unique_lock workerLock(recordingMutex, std::try_to_lock);
+        if (workloadLock.owns_lock() && workerLock.owns_lock() && idle.pipeline != nullptr) {
+            rhi::RenderCommandList& list = *renderWorker->commandList;
+            list.begin();
+            list.setPipeline(idle.pipeline.get());
+            list.setComputePipelineLayout(idle.layout.get());
+            list.dispatch(1, 1, 1);
+            list.end();
+            renderWorker->execute();
+            renderWorker->wait();
+        }
+        if (workerLock.owns_lock()) workerLock.unlock();
+        if (workloadLock.owns_lock()) workloadLock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void WorkloadQueue::advanceToNextWorkload() {
@@ -139,8 +184,24 @@ void WorkloadQueue::waitForProcessed(std::uint64_t workloadId) {
 
 void WorkloadQueue::syncWithRenderThread() { const std::lock_guard lock(workloadMutex); }
 
+void WorkloadQueue::discardPresentationTargets() {
+    if (sharedRenderState == nullptr) return;
+    const std::lock_guard lock(sharedRenderState->mutex);
+    // The storages bind the targets: they go first.
+    if (framebufferStorageCache != nullptr) framebufferStorageCache->clear();
+    sharedRenderState->renderTargetManager.clear();
+    sharedRenderState->framebufferManager = FramebufferManager{};
+}
+
 void WorkloadQueue::threadLoop() {
     nameThisThread("Kiln Workload");
+    // The composite pipeline lives as long as this thread, which ends before the device does.
+    if (device != nullptr && shaderLibrary != nullptr && blurMode() == 4) {
+        const rhi::RenderShaderFormat format =
+            graphicsAPI == 1 ? rhi::RenderShaderFormat::SPIRV : rhi::RenderShaderFormat::DXIL;
+        BlurCompositePipeline& composite = blurCompositePipeline();
+        if (composite.create(*device, format, *shaderLibrary)) composite.install(blurBlendPass());
+    }
     while (running) {
         std::int32_t index = 0;
         {
@@ -179,8 +240,14 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
     if (!running) return;
 
     workloadTimer.start();
+    if (bool idleWork = false; presentation != nullptr && presentation->idleWorkChanged(idleWork)) {
+        setIdleWorkActive(idleWork);
+    }
     PresentTargetParams parameters;
-    if (presentation != nullptr) presentation->frameParameters(workload.viDimensions[0], workload.viDimensions[1], parameters);
+    if (presentation != nullptr &&
+        presentation->frameParameters(workload.viDimensions[0], workload.viDimensions[1], parameters)) {
+        discardPresentationTargets();
+    }
 
     // A re-presentation of the frame already shown keeps the frame states.
     FrameState& shown = frameStates[currentState];
@@ -201,7 +268,7 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
 
     const std::uint32_t planned = 1;
     if (presentation != nullptr) {
-        presentation->openDisplaySlot(workload.presentId, workload.rate, planned, false);
+        presentation->openDisplaySlot(workload.presentId != lastPresentId, workload.rate, planned, false);
         lastPresentId = workload.presentId;
     }
 

@@ -25,17 +25,19 @@ public:
         waitedIds.push_back(presentId);
         condition.wait(lock, [&] { return open || stopped(); });
     }
-    void frameParameters(std::uint32_t viWidth, std::uint32_t viHeight, PresentTargetParams& out) override {
+    bool frameParameters(std::uint32_t viWidth, std::uint32_t viHeight, PresentTargetParams& out) override {
         FrameParameterInputs in;
         in.viWidth = viWidth;
         in.viHeight = viHeight;
         out = computeFrameParameters(in);
+        return false;
     }
-    void openDisplaySlot(std::uint64_t presentId, std::uint32_t, std::uint32_t planned, bool interpolating) override {
+    void openDisplaySlot(bool newPresent, std::uint32_t rate, std::uint32_t planned, bool interpolating) override {
         const std::lock_guard lock(mutex);
-        slots.push_back({presentId, planned, interpolating});
+        slots.push_back({newPresent, rate, planned, interpolating});
     }
     void workloadDone() override {}
+    bool idleWorkChanged(bool&) override { return false; }
     void wake() override {
         { const std::lock_guard lock(mutex); }
         condition.notify_all();
@@ -49,7 +51,8 @@ public:
     }
 
     struct Slot {
-        std::uint64_t presentId;
+        bool newPresent;
+        std::uint32_t rate;
         std::uint32_t planned;
         bool interpolating;
     };
@@ -88,6 +91,7 @@ void queueWorkload(WorkloadQueue& queue, std::uint64_t id) {
     workload.reset(id);
     workload.submissionId = id;
     workload.presentId = id;
+    workload.rate = 50;
     queue.advanceToNextWorkload();
 }
 
@@ -129,7 +133,8 @@ TEST_F(WorkloadQueueThread, WorkloadsQueuedOnOneThreadAreRenderedInOrderOnTheRen
     ASSERT_EQ(presentation.slots.size(), frames);
     for (std::uint64_t id = 1; id <= frames; ++id) {
         EXPECT_EQ(presentation.waitedIds[id - 1], id);
-        EXPECT_EQ(presentation.slots[id - 1].presentId, id);
+        EXPECT_TRUE(presentation.slots[id - 1].newPresent);
+        EXPECT_EQ(presentation.slots[id - 1].rate, 50u);
         EXPECT_EQ(presentation.slots[id - 1].planned, 1u);
         EXPECT_FALSE(presentation.slots[id - 1].interpolating);
     }
@@ -192,6 +197,13 @@ TEST_F(WorkloadQueueThread, ARepresentationIsRenderedAgainWithoutReleasingAnEntr
     queue.syncWithRenderThread();
     ASSERT_EQ(g_rendered.size(), 2u);
     EXPECT_EQ(g_rendered[1].index, 0);
+    {
+        // Same present id: the display slot in use is reopened, not the other one.
+        const std::lock_guard lock(presentation.mutex);
+        ASSERT_EQ(presentation.slots.size(), 2u);
+        EXPECT_TRUE(presentation.slots[0].newPresent);
+        EXPECT_FALSE(presentation.slots[1].newPresent);
+    }
     const std::lock_guard lock(queue.cursorMutex);
     EXPECT_EQ(queue.barrierCursor, 0) << "only the first rendering released its entry";
     EXPECT_EQ(queue.threadCursor, 1);

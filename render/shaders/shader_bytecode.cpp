@@ -20,6 +20,8 @@
 #include "shaders/drawAlphaCompositePS.h"
 #include "shaders/videoInterfacePS.h"
 #include "shaders/videoInterfacePixelScalingPS.h"
+#include "shaders/idleCS.h"
+#include "shaders/blurCompositePS.h"
 
 namespace Kiln {
 namespace {
@@ -48,6 +50,8 @@ ShaderBytecode spirv(ShaderId id) noexcept {
     case ShaderId::VideoInterfacePS: return {s::videoInterfacePS, s::videoInterfacePSSize};
     case ShaderId::VideoInterfacePixelScalingPS:
         return {s::videoInterfacePixelScalingPS, s::videoInterfacePixelScalingPSSize};
+    case ShaderId::IdleCS: return {s::idleCS, s::idleCSSize};
+    case ShaderId::BlurCompositePS: return {s::blurCompositePS, s::blurCompositePSSize};
     }
     return {};
 }
@@ -68,7 +72,8 @@ const char* shaderEntryPoint(ShaderId id) noexcept {
     case ShaderId::RspProcessCS:
     case ShaderId::RspModifyCS:
     case ShaderId::RspWorldCS:
-    case ShaderId::FbReinterpretCS: return "CSMain";
+    case ShaderId::FbReinterpretCS:
+    case ShaderId::IdleCS: return "CSMain";
     default: return "PSMain";
     }
 }

@@ -30,6 +30,8 @@ enum class ShaderId : std::uint32_t {
     DrawAlphaCompositePS,
     VideoInterfacePS,
     VideoInterfacePixelScalingPS,
+    IdleCS,
+    BlurCompositePS,
 };
 
 struct ShaderBytecode {
