@@ -9,6 +9,7 @@
 #include "boot/play_session_end.h"
 #include "boot/progress_snapshot.h"
 #include "boot/session_state.h"
+#include "boot/vi_present.h"
 #include "graphics/graphics.h"
 #include "platform/window_messages.h"
 #include "runtime/diagnostics/diagnostics.h"
@@ -120,7 +121,10 @@ bool setup_renderer(State& state, const Environment& env) {
     std::uint32_t code = 0;
     g.renderer_host.reset();
     g.renderer_host = graphics::open_renderer_host(params, code);
-    if (g.renderer_host != nullptr) publish_applied_video(state, 0);
+    if (g.renderer_host != nullptr) {
+        publish_applied_video(state, 0);
+        g.capture_renderer = make_capture_renderer(state);
+    }
     g.renderer_status = code;
     return g.renderer_host != nullptr && code == 0;
 }

@@ -446,6 +446,14 @@ struct GraphicsState {
     std::uint64_t present_interval_max_us = 0;
     std::chrono::steady_clock::time_point last_present{};
     bool last_present_valid = false;
+    // The cinematic images of the cutscene flash capture, taken in a window of fields after the
+    // first transition.
+    bool cinematic_armed = false;
+    bool cinematic_window_open = false;
+    std::uint64_t cinematic_window_end = 0;
+    std::vector<diagnostics::TransitionImage> cinematic_images;
+    /// The renderer host as the end-of-run frame captures read it; made with the host.
+    std::unique_ptr<diagnostics::CaptureRenderer> capture_renderer;
 };
 
 struct AudioGraphicsState {

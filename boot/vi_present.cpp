@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 
 #include "boot/host_audio_pump.h"
+#include "boot/input_devices.h"
 #include "boot/host_window_service.h"
 #include "boot/play_session_end.h"
 #include "boot/progress_snapshot.h"
 #include "boot/session_state.h"
+#include "game/bindings/bindings.h"
 #include "graphics/graphics.h"
 #include "platform/thread_time.h"
 #include "runtime/diagnostics/diagnostics.h"
@@ -38,6 +41,59 @@ bool capture_this_present(const State& state) {
     const execution::GuestProgress& progress = state.execution.progress;
     if (state.probe_run.play) return (state.graphics_state.presented_frames + 1) % 60 == 0;
     return progress.vi_retraces + 2 >= state.probe_run.retrace_target;
+}
+
+constexpr std::uint32_t transition_level = 341, cinematic_level = 127;
+constexpr std::uint64_t cinematic_window_fields = 180;
+constexpr std::size_t cinematic_image_limit = diagnostics::transition_queue_limit;
+
+/// The cutscene flash capture: the window of fields after the first level transition, during
+/// which every present is captured as a cinematic image.
+bool capture_cinematic_image(State& state) {
+    GraphicsState& g = state.graphics_state;
+    if (!state.cutscene_flash_capture || state.rdram_capture_path.empty()) return false;
+    const game::GameMemoryContext memory(session_guest_ram(state), true);
+    const std::uint32_t level = memory.read_resident_u32("globals.currentLevel", 0);
+    bool active = level == cinematic_level;
+    if (level == transition_level) {
+        g.cinematic_armed = true;
+        active = memory.read_resident_u8("globals.transitionCountdown", 0) != 0;
+    }
+    const std::uint64_t retraces = state.execution.progress.vi_retraces;
+    if (active && g.cinematic_armed && !g.cinematic_window_open) {
+        g.cinematic_window_open = true;
+        g.cinematic_window_end = retraces + cinematic_window_fields;
+        if (state.gameplay_trace.recording())
+            state.gameplay_trace.record("cinematic-image-window", {retraces, level, cinematic_image_limit});
+    }
+    return g.cinematic_window_open && (level == transition_level || level == cinematic_level) &&
+           retraces <= g.cinematic_window_end && g.cinematic_images.size() < cinematic_image_limit;
+}
+
+/// Every step-th pixel of every step-th row of the captured frame (step = ceil(width / 320)), as RGB.
+void keep_cinematic_image(State& state) {
+    const graphics::FrameCaptureImage frame = graphics::read_frame_capture_image(state.graphics_state.renderer_host.get());
+    const std::uint64_t w = frame.width, h = frame.height, pitch = frame.pitch;
+    if (w == 0 || h == 0 || w > 8192 || h > 8192 || pitch < 4 * w || pitch > UINT64_MAX / h ||
+        pitch * h != frame.byte_count || frame.bytes == nullptr)
+        return;
+    const std::uint64_t step = (w + 319) / 320;
+    diagnostics::TransitionImage image;
+    image.id = state.execution.progress.vi_retraces;
+    image.width = static_cast<std::uint32_t>((w + step - 1) / step);
+    image.height = static_cast<std::uint32_t>((h + step - 1) / step);
+    image.pixels.reserve(std::size_t{image.width} * image.height * 3);
+    std::uint64_t white = 0;
+    for (std::uint64_t y = 0; y < h; y += step) {
+        for (std::uint64_t x = 0; x < w; x += step) {
+            const std::uint8_t* p = frame.bytes + y * pitch + 4 * x;
+            image.pixels.insert(image.pixels.end(), {p[2], p[1], p[0]});
+            if (p[0] >= 240 && p[1] >= 240 && p[2] >= 240) white += 1;
+        }
+    }
+    if (state.gameplay_trace.recording())
+        state.gameplay_trace.record("cinematic-image", {image.id, image.width, image.height, white});
+    state.graphics_state.cinematic_images.push_back(std::move(image));
 }
 
 bool read_mode_record(const guest_os::GuestMemoryView& view, std::uint32_t m, graphics::ViModeRecord& mode) {
@@ -122,10 +178,12 @@ void present_vi_field(State& state, std::uint32_t guest_address, std::uint32_t f
     write_progress_snapshot(state, "graphics-present-begin");
     const auto start = std::chrono::steady_clock::now();
 
-    const bool capture = capture_this_present(state);
+    const bool cinematic = capture_cinematic_image(state);
+    const bool capture = cinematic || capture_this_present(state);
     g.last_graphics_result = graphics::import_vi_image(
         g.renderer_host.get(), capture, {state.timing.rdram, graphics::guest_ram_size}, flags != 0,
         {progress.vi_frames, progress.last_vi_clock, graphics::guest_clock_rate});
+    if (cinematic && g.last_graphics_result == 0) keep_cinematic_image(state);
 
     const auto now = std::chrono::steady_clock::now();
     const std::uint64_t elapsed = elapsed_us(start, now);
@@ -179,6 +237,33 @@ bool validate_vi_mode(State& state, const guest_os::GuestMemoryView& view, std::
                                                 record.h_start, record.fields[0].v_start, record.x_scale,
                                                 record.fields[0].y_scale});
     return true;
+}
+
+namespace {
+
+class HostCaptureRenderer final : public diagnostics::CaptureRenderer {
+public:
+    explicit HostCaptureRenderer(State& state) : m_state(state) {}
+
+    diagnostics::CapturedFrame last_captured_frame() override {
+        const graphics::FrameCaptureImage f = graphics::read_frame_capture_image(m_state.graphics_state.renderer_host.get());
+        return {f.width, f.height, f.pitch, f.bytes, f.byte_count};
+    }
+    int import_vi_image_capture() override {
+        const execution::GuestProgress& progress = m_state.execution.progress;
+        return static_cast<int>(graphics::import_vi_image(
+            m_state.graphics_state.renderer_host.get(), true, {m_state.timing.rdram, graphics::guest_ram_size}, false,
+            {progress.vi_frames, progress.last_vi_clock, graphics::guest_clock_rate}));
+    }
+
+private:
+    State& m_state;
+};
+
+}  // namespace
+
+std::unique_ptr<diagnostics::CaptureRenderer> make_capture_renderer(State& state) {
+    return std::make_unique<HostCaptureRenderer>(state);
 }
 
 void apply_vi_black(State& state, bool black) {

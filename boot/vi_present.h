@@ -5,7 +5,9 @@
 // which loads a guest VI mode record into the VI register block.
 
 #include <cstdint>
+#include <memory>
 
+#include "runtime/diagnostics/captures.h"
 #include "runtime/guest_os/guest_os.h"
 
 namespace zvk::boot::native::detail {
@@ -23,5 +25,7 @@ bool latch_vi_field(State& state, std::uint32_t framebuffer);
 bool validate_vi_mode(State& state, const guest_os::GuestMemoryView& view, std::uint32_t mode);
 /// osViBlack as the VI register block shows it.
 void apply_vi_black(State& state, bool black);
+/// What the end-of-run frame captures read of the session's renderer host.
+std::unique_ptr<diagnostics::CaptureRenderer> make_capture_renderer(State& state);
 
 }  // namespace zvk::boot::native::detail

@@ -20,6 +20,9 @@ namespace Kiln {
 class Application;
 struct GBI;
 }
+namespace rhi {
+class RenderBuffer;
+}
 
 namespace zvk::graphics {
 
@@ -88,6 +91,9 @@ struct FrameCapture {
     bool requested = false;
     bool taken = false;
     bool failed = false;
+    std::unique_ptr<rhi::RenderBuffer> readback;  // what the capture copy wrote; released with the device
+    FrameCapture();
+    ~FrameCapture();
 };
 
 struct RendererHost {

@@ -7,8 +7,10 @@
 #include <limits>
 
 #include "render/app/app.h"
+#include "render/app/presenter.h"
 #include "render/core/present_queue.h"
 #include "render/core/render_target.h"
+#include "render/rhi/vulkan/vulkan.h"
 #include "render/core/present_scene.h"
 #include "render/core/presentation_log.h"
 #include "runtime/diagnostics/diagnostics.h"
@@ -16,7 +18,6 @@
 namespace zvk::graphics {
 
 std::atomic<std::uint8_t> capture_pending{0};
-std::atomic<std::uint8_t> swap_chain_copy_source{0};
 std::atomic<std::uint64_t> unresolved_shadow_suppressions{0};
 
 namespace {
@@ -168,14 +169,73 @@ void request_frame_capture(RendererHost& host) {
     c.failed = false;
 }
 
+void copy_presented_image(RendererHost& host, rhi::RenderCommandList* list, rhi::RenderFramebuffer* framebuffer) {
+    FrameCapture& c = host.frame_capture;
+    std::lock_guard lock(c.mutex);
+    if (!c.requested || c.taken || c.failed) return;
+    Kiln::Application* app = host.application.get();
+    if (app == nullptr || app->swapChain == nullptr || app->presenter == nullptr || app->device == nullptr ||
+        list == nullptr || framebuffer == nullptr)
+        return;
+    const auto& framebuffers = app->presenter->swapChainFramebuffers;
+    std::uint32_t index = 0;
+    while (index < framebuffers.size() && framebuffers[index].get() != framebuffer) index++;
+    rhi::RenderSwapChain& chain = *app->swapChain;
+    if (index >= chain.getTextureCount()) {
+        c.failed = true;
+        return;
+    }
+    rhi::RenderTexture* texture = chain.getTexture(index);
+    c.width = chain.getWidth();
+    c.height = chain.getHeight();
+    // Vulkan swap chains made without copy-source usage cannot be read.
+    if (texture == nullptr || c.width == 0 || c.height == 0 ||
+        (app->createdGraphicsAPI == 1 && !rhi::swapChainCopySourceSupported())) {
+        c.failed = true;
+        return;
+    }
+    c.pitch = (c.width * 4 + 255) & ~std::uint64_t{255};
+    rhi::RenderBufferDesc desc;
+    desc.size = c.pitch * c.height;
+    desc.heapType = rhi::RenderHeapType::READBACK;
+    c.readback = app->device->createBuffer(desc);
+    if (c.readback == nullptr) {
+        c.failed = true;
+        return;
+    }
+    const rhi::RenderTextureBarrier to_copy{texture, rhi::RenderTextureLayout::COPY_SOURCE};
+    list->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &to_copy, 1);
+    rhi::RenderTextureCopyLocation destination;
+    destination.buffer = c.readback.get();
+    destination.type = rhi::RenderTextureCopyType::PLACED_FOOTPRINT;
+    destination.placedFootprint = {rhi::RenderFormat::B8G8R8A8_UNORM, static_cast<std::uint32_t>(c.width),
+                                   static_cast<std::uint32_t>(c.height), 1, static_cast<std::uint32_t>(c.pitch / 4), 0};
+    rhi::RenderTextureCopyLocation source;
+    source.texture = texture;
+    source.type = rhi::RenderTextureCopyType::SUBRESOURCE;
+    source.subresource = {0, 0};
+    const rhi::RenderBox box{0, 0, 0, static_cast<std::int32_t>(c.width), static_cast<std::int32_t>(c.height), 1};
+    list->copyTextureRegion(destination, source, 0, 0, 0, &box);
+    const rhi::RenderTextureBarrier to_present{texture, rhi::RenderTextureLayout::PRESENT};
+    list->barriers(rhi::RenderBarrierStage::GRAPHICS, nullptr, 0, &to_present, 1);
+    c.taken = true;
+}
+
 bool read_frame_capture(RendererHost& host) {
     FrameCapture& c = host.frame_capture;
     std::lock_guard lock(c.mutex);
     c.requested = false;
     capture_pending.store(0);
-    // The capture copy into a readback buffer runs inside the presenter's present commands; until
-    // one has taken the image there is nothing to read.
-    return false;
+    if (!c.taken || c.failed || c.readback == nullptr || c.width == 0 || c.height == 0 ||
+        c.pitch > std::numeric_limits<std::uint64_t>::max() / c.height)
+        return false;
+    const std::uint64_t bytes = c.pitch * c.height;
+    const rhi::RenderRange range{0, bytes};
+    const auto* mapped = static_cast<const std::uint8_t*>(c.readback->map(0, &range));
+    if (mapped == nullptr) return false;
+    c.bytes.assign(mapped, mapped + bytes);
+    c.readback->unmap(0, nullptr);
+    return true;
 }
 
 FrameCaptureImage read_frame_capture_image(const RendererHost* host) {

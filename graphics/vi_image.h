@@ -12,6 +12,11 @@
 #include "graphics/host_operations.h"
 #include "graphics/renderer_host.h"
 
+namespace rhi {
+class RenderCommandList;
+class RenderFramebuffer;
+}
+
 namespace zvk::graphics {
 
 /// Import results beyond the host's codes.
@@ -24,8 +29,6 @@ inline constexpr std::uint64_t guest_clock_rate = 46'875'000;
 
 /// Set while a frame capture is requested and not yet read; the present worker reads it.
 extern std::atomic<std::uint8_t> capture_pending;
-/// Set by the Vulkan back end when its swap-chain images can be copied from.
-extern std::atomic<std::uint8_t> swap_chain_copy_source;
 /// Enhanced-shadow frames whose unresolved geometry was suppressed.
 extern std::atomic<std::uint64_t> unresolved_shadow_suppressions;
 
@@ -88,8 +91,11 @@ std::uint32_t import_vi_image(RendererHost* host, bool capture, std::span<const 
 /// The renderer draws colour images at `address`.
 bool is_tracked_framebuffer(RendererHost* host, std::uint32_t address);
 
-/// The capture's three steps.
+/// The capture's three steps: the request, the copy of the presented swap-chain image (recorded
+/// into the present's command list by the present thread, after the frame was drawn into
+/// `framebuffer`) and the read-back of the copy.
 void request_frame_capture(RendererHost& host);
+void copy_presented_image(RendererHost& host, rhi::RenderCommandList* list, rhi::RenderFramebuffer* framebuffer);
 bool read_frame_capture(RendererHost& host);
 struct FrameCaptureImage {
     std::uint64_t width = 0;

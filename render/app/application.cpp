@@ -229,10 +229,12 @@ void Application::end() { releaseParts(true); }
 void Application::releaseParts(bool notifyEnded) {
     if (interpreter != nullptr) interpreter->setState(nullptr);
     state.reset();
-    // The presenter stops first: it waits for workloads the render thread processes, and the
-    // render thread's waits for presents end once the present queue has stopped.
-    if (presenter != nullptr) presenter->stop();
+    // Both threads wait for each other (the render thread for presents, the presenter for
+    // processed workloads): both queues stop before either thread is joined, and the presenter,
+    // which names the workload queue, is joined before that queue goes.
     if (presentQueue != nullptr) presentQueue->stop();
+    if (workloadQueue != nullptr) workloadQueue->stop();
+    if (presenter != nullptr) presenter->stop();
     workloadQueue.reset();
     presenter.reset();
     presentQueue.reset();

@@ -9,8 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "render/app/app.h"
 #include "render/app/presenter.h"
 #include "render/app/shared_present_state.h"
+#include "render/core/gbi.h"
+#include "render/core/rsp.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/testing/gpu_rig.h"
@@ -265,6 +268,82 @@ TEST_F(PresenterGpu, ResizesVsyncAndSizeFollowTheWindow) {
     EXPECT_TRUE(swapChain->vsyncCalls[0]);
     EXPECT_FALSE(swapChain->vsyncCalls[1]);
     EXPECT_EQ(presenter->presentCount(), 3u);
+}
+
+// The whole road of a frame the game does not render to RAM: the application's render thread
+// draws it into the shared present state's targets, and a presenter over that state shows the
+// target of the VI's framebuffer: the fill colour, green.
+TEST(PresenterApplication, TheRenderThreadsTargetIsWhatAPresenterShows) {
+    constexpr std::uint32_t listAddress = 0x1000;
+    constexpr std::uint32_t imageAddress = 0x140000;
+    std::vector<std::uint8_t> ram(Application::rdramSize, 0);
+    std::uint32_t miIntr = 0;
+    ConsoleLinks consoleLinks;
+    consoleLinks.rdram = ram.data();
+    consoleLinks.miIntr = &miIntr;
+    auto app = std::make_unique<Application>(consoleLinks, ApplicationOptions{L"zvk-native", L"", false, false});
+    app->userConfiguration.graphicsAPI = GraphicsAPI::Vulkan;
+    app->emulatorConfiguration.renderToRAM = false;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::int32_t result = app->setup(0);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    if (result == Application::deviceUnavailable || result == Application::apiUnavailable)
+        GTEST_SKIP() << "no Vulkan device";
+    ASSERT_EQ(result, Application::ready);
+    GBI record = GBI::f3dRecord();
+    app->state->rsp->setGBIConstants(record);
+    app->interpreter->setActiveGBI(&record);
+    const std::uint32_t list[] = {
+        0xFF10013F, imageAddress,  // colour image: 16-bit RGBA, 320 wide
+        0xEF3000C0, 0,             // fill cycle
+        0xF7000000, 0x07C107C1,    // fill colour
+        0xF64FC3BC, 0,             // fill rectangle (0, 0)-(319, 239)
+        0xE9000000, 0,             // full sync
+        0xB8000000, 0,             // end of the list
+    };
+    std::memcpy(ram.data() + listAddress, list, sizeof(list));
+    app->processDisplayLists(ram.data(), listAddress, 0, true);
+    app->workloadQueue->waitForProcessed(1);
+    app->workloadQueue->syncWithRenderThread();
+
+    {  // everything made here goes before the application's device
+        FakeSwapChain swapChain(*app->device, 2);
+        swapChain.clientWidth = 64;
+        swapChain.clientHeight = 48;
+        RenderWorker worker(app->device.get(), "Present Graphics", rhi::RenderCommandListType::DIRECT);
+        PresentQueue ring;
+        PresenterLinks links;
+        links.device = app->device.get();
+        links.swapChain = &swapChain;
+        links.presentWorker = &worker;
+        links.sharedState = app->sharedState.get();
+        links.shaderLibrary = app->shaderLibrary.get();
+        links.queue = &ring;
+        {
+            PresentSlot& slot = ring.writeEntry();
+            slot.vi = testVI();
+            slot.vi.registers[1] = imageAddress + 640;  // the origin: one 320-pixel line below the image
+            slot.presentId = 1;
+            ring.advanceWrite();
+        }
+        {
+            Presenter presenter;
+            presenter.start(links);
+            ring.waitForPresented(1);
+            presenter.stop();
+            EXPECT_EQ(presenter.presentCount(), 1u);
+        }
+        ASSERT_EQ(swapChain.presented.size(), 1u);
+        const std::vector<std::uint8_t> pixels =
+            readTextureRGBA8(*app->device, worker, swapChain.getTexture(swapChain.presented[0]), 64, 48);
+        const std::size_t centre = (24 * 64 + 32) * 4;
+        EXPECT_EQ(pixels[centre + 0], 0);    // blue
+        EXPECT_EQ(pixels[centre + 1], 255);  // green
+        EXPECT_EQ(pixels[centre + 2], 0);    // red
+    }
+    app->end();
 }
 
 }  // namespace

@@ -112,5 +112,57 @@ TEST_F(PresenterWindow, PresentsEachSlotOnTheWindowsSwapChain) {
                                                     "presenter_presents=5"}));
 }
 
+struct KeyListener final : ApplicationWindow::Listener {
+    bool wantsInputEvents() override { return wanted; }
+    bool filterSdlEvent(SDL_Event* event) override {
+        if (event->type != SDL_KEYDOWN) return false;
+        keys++;
+        return event->key.keysym.scancode == SDL_SCANCODE_F1;
+    }
+    bool filterWindowMessage(std::uint32_t, std::uint64_t, std::int64_t) override { return false; }
+    bool wanted = true;
+    int keys = 0;
+};
+
+int keyEventsQueued() {
+    SDL_PumpEvents();
+    SDL_Event events[8];
+    return SDL_PeepEvents(events, 8, SDL_GETEVENT, SDL_KEYDOWN, SDL_KEYDOWN);
+}
+
+void pushKey(SDL_Scancode scancode) {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.keysym.scancode = scancode;
+    SDL_PushEvent(&event);
+}
+
+TEST_F(PresenterWindow, TheGlueFiltersKeysForItsListenerAndSeesMoves) {
+    KeyListener listener;
+    listener.wanted = false;
+    glue->listener = &listener;
+    glue->sdlWindow = window;
+    glue->installSdlEventFilter();
+    EXPECT_FALSE(glue->eventFilterInstalled);  // no developer mode, no filter
+    listener.wanted = true;
+    glue->installSdlEventFilter();
+    ASSERT_TRUE(glue->eventFilterInstalled);
+    keyEventsQueued();
+    pushKey(SDL_SCANCODE_F1);
+    EXPECT_EQ(keyEventsQueued(), 0);  // consumed: dropped from SDL's queue
+    pushKey(SDL_SCANCODE_A);
+    EXPECT_EQ(keyEventsQueued(), 1);
+    EXPECT_EQ(listener.keys, 2);
+    glue.reset();  // puts SDL's filter back
+    SDL_EventFilter filter = nullptr;
+    void* data = nullptr;
+    EXPECT_EQ(SDL_GetEventFilter(&filter, &data), SDL_FALSE);
+
+    ApplicationWindow moving;
+    moving.sdlWindow = window;
+    EXPECT_TRUE(moving.detectWindowMove());
+    EXPECT_FALSE(moving.detectWindowMove());
+}
+
 }  // namespace
 }  // namespace Kiln
