@@ -539,10 +539,11 @@ public:
     /// first (a changed swap-chain size or configuration asked for it, and nothing is on show).
     virtual bool frameParameters(std::uint32_t viWidth, std::uint32_t viHeight, PresentTargetParams& out) = 0;
     /// Opens the display slot of a workload's display frames (`planned` of them): the other slot
-    /// for a new present id, else the current one once the presenter has taken what it had.
+    /// for a new present id, else the current one, interpolated only once the presenter has taken
+    /// what it had.
     virtual void openDisplaySlot(bool newPresent, std::uint32_t workloadRate, std::uint32_t planned,
                                  bool interpolating) = 0;
-    /// The configuration read by this workload counts as applied.
+    /// The workload's display frames are rendered, and the configuration it read counts as applied.
     virtual void workloadDone() = 0;
     /// Wakes a `waitForPresented` so that it sees `stopped()`.
     virtual void wake() = 0;
