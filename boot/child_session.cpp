@@ -26,6 +26,7 @@
 #include "boot/program_identity.h"
 #include "boot/rom_asset_directory.h"
 #include "boot/translated_call_wiring.h"
+#include "boot/vi_present.h"
 #include "game/bindings/bindings.h"
 #include "platform/byte_order.h"
 #include "platform/path.h"
@@ -305,31 +306,13 @@ public:
         return guest_os::replace_os_routine_body(call, routine == guest_os::SdkRoutine::writeback_dcache_all);
     }
     bool validate_vi_mode(const guest_os::GuestMemoryView& view, std::uint32_t mode) override {
-        // The whole 80-byte record must be KSEG0 RAM the view can read.
-        constexpr std::uint32_t record_bytes = 80;
-        if (mode < execution::kseg0_base || mode > execution::kseg0_base + execution::rdram_size - record_bytes ||
-            (mode & 3u) != 0)
-            return false;
-        std::uint32_t word = 0;
-        return guest_os::read_guest_word(view, mode, word) &&
-               guest_os::read_guest_word(view, mode + record_bytes - 4, word);
+        return detail::validate_vi_mode(m_state, view, mode);
     }
-    void apply_vi_black(bool) override {}
+    void apply_vi_black(bool black) override { detail::apply_vi_black(m_state, black); }
     void apply_vi_special_features(std::uint32_t) override {}
     void vi_buffer_swapped(std::uint32_t) override {}
-    void process_vi_field(std::uint32_t guest_address) override {
-        const diagnostics::HostStageScope scope(m_state.gameplay_trace, "host-profile-video",
-                                                m_state.controls_reload.stage_profiling,
-                                                m_state.execution.progress.vi_retraces,
-                                                m_state.execution.progress.controller_polls);
-        // Closing the game window ends a play run at the field after its close request.
-        if (m_state.probe_run.play || m_state.probe_run.realtime_replay) {
-            detail::service_host_window(m_state);
-            if (m_state.stop_request) detail::finish_play_session(m_state);
-        }
-        if (!detail::pump_vi_field(m_state))
-            diagnostics::fail_closed_trap(m_state.trap, category::audio, "host-device", guest_address);
-    }
+    void process_vi_field(std::uint32_t guest_address) override { detail::process_vi_field(m_state, guest_address); }
+    bool latch_vi_field(std::uint32_t framebuffer) override { return detail::latch_vi_field(m_state, framebuffer); }
     void retrace_consumed() override {
         write_breadcrumb_stage(m_state, m_profiling);
         write_retrace_hash(m_state);

@@ -118,7 +118,7 @@ TEST_F(ChildSessionRun, EntryFunctionThatReturnsIsOneGeneratedReturnedTrap) {
                                   {{"ZVK_ORIGINAL_TIMING", "0"}});
     EXPECT_EQ(exit.exit_code, 4);
     EXPECT_EQ(exit.stdout_text, first_trap("generated", returning_entry, "returned"));
-    EXPECT_EQ(exit.stderr_text, "");
+    EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
     EXPECT_EQ(read_file(log()),
               "native=boot\ncapture_monitor=wer-unavailable\nnative=boot\nnative=rom-ready\n"
               "renderer_requested=auto\nrenderer_host=standalone\nrenderer_selected=vulkan\nrenderer_setup=ready\n"
@@ -130,7 +130,7 @@ TEST_F(ChildSessionRun, GuestThreadThatReturnsBreaksTheTransportContract) {
     const auto exit = run_program(returning_program, returning_cartridge, {"--probe-retraces", "3"});
     EXPECT_EQ(exit.exit_code, 4);
     EXPECT_EQ(exit.stdout_text, first_trap("guest-os", "0x8000042c", "transport-contract"));
-    EXPECT_EQ(exit.stderr_text, "guest OS transport failure: guest thread returned without cleanup\n");
+    EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "guest OS transport failure: guest thread returned without cleanup\n");
 }
 
 std::string hex_address(std::uint32_t address) {
@@ -192,7 +192,7 @@ TEST_F(ChildSessionRun, ATracedCallWithItsStackPastRamIsAMemoryTrap) {
     EXPECT_EQ(exit.exit_code, 4) << "a trap, not an abort";
     EXPECT_EQ(exit.stdout_text, first_trap("memory", "0x" + std::string(8 - hex_address(frame).size(), '0') +
                                                          hex_address(frame), "invalid-mod-memory-range"));
-    EXPECT_EQ(exit.stderr_text, "");
+    EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
     EXPECT_NE(read_file(log()).find("failure=memory/invalid-mod-memory-range\n"), std::string::npos);
     EXPECT_TRUE(trace_records(trace, "traced-call").empty()) << "nothing recorded of the failed call";
 }
@@ -254,7 +254,7 @@ TEST_F(ChildSessionGameState, FromFrameFortyTheScriptedCameraHasThePlayer) {
 TEST_F(ChildSessionRun, RetraceProbeReachesItsTargetAndTheParentRelaysOneOriginalOsLine) {
     const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "3"});
     EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
-    EXPECT_EQ(exit.stderr_text, "");
+    EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
     // The first field's audio task is still running when the second retrace message is taken, so
     // one task is started and decoded before the third; a graphics task follows in each of the two
     // frames.
@@ -477,7 +477,7 @@ TEST_F(ChildSessionRun, ProbeTraceRunWritesTheThreeProbeFilesBesideTheHashFile) 
                                    {"ZVK_PHASE9_ERET_TRANSFERS", "1"},
                                    {"ZVK_PHASE9_INSTRUCTION_EFFECT_UPDATE", "2"}});
     EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
-    EXPECT_EQ(exit.stderr_text, "");
+    EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
     EXPECT_TRUE(std::regex_match(exit.stdout_text,
                                  std::regex("\\{\"kind\":\"zvk-phase9-original-os-probe\",[^\n]*\"vi_retraces\":3,[^\n]*\\}\n")))
         << exit.stdout_text;

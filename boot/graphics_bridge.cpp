@@ -9,6 +9,7 @@
 #include "boot/play_session_end.h"
 #include "boot/progress_snapshot.h"
 #include "boot/session_state.h"
+#include "boot/vi_present.h"
 #include "graphics/graphics.h"
 #include "platform/window_messages.h"
 #include "runtime/diagnostics/diagnostics.h"
@@ -120,7 +121,10 @@ bool setup_renderer(State& state, const Environment& env) {
     std::uint32_t code = 0;
     g.renderer_host.reset();
     g.renderer_host = graphics::open_renderer_host(params, code);
-    if (g.renderer_host != nullptr) publish_applied_video(state, 0);
+    if (g.renderer_host != nullptr) {
+        publish_applied_video(state, 0);
+        g.capture_renderer = make_capture_renderer(state);
+    }
     g.renderer_status = code;
     return g.renderer_host != nullptr && code == 0;
 }
@@ -241,6 +245,12 @@ void submit_graphics_task(State& state, std::uint32_t guest_address, [[maybe_unu
         RecentGraphicsTarget& entry = g.recent_targets[g.recent_target_writes & 63];
         entry = {};
         entry.data_pointer = data_pointer;
+        if (host->last_color_image != 0) {
+            // A frame to present at the next field that shows it.
+            g.color_image = host->last_color_image;
+            g.color_image_valid = true;
+        }
+        entry.color_image = host->last_color_image;
         entry.vi_framebuffer = vi_framebuffer;
         g.recent_target_writes += 1;
         g.ram_image_pool.push_back({std::move(record.image), graphics::renderer_ram_generation(host),

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "game/bindings/bindings.h"
 #include "runtime/execution/guest_memory.h"
@@ -65,7 +67,8 @@ TEST(GraphicsFrameRun, EachFrameFillsTheFramebufferThroughTheRenderer) {
         const auto exit = native_os ? run_probe(folder, capture_path, {{"ZVK_ORIGINAL_TIMING", "0"}})
                                     : run_probe(folder, capture_path);
         ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
-        EXPECT_EQ(exit.stderr_text, "");
+        // SDL's dummy driver makes windows without Vulkan: presentation stays off.
+        EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
         const std::string& line = exit.stdout_text;
         EXPECT_EQ(line.rfind(native_os ? "{\"kind\":\"zvk-phase8-native-probe\"" : "{\"kind\":\"zvk-phase9-original-os-probe\"", 0),
                   0u)
@@ -121,6 +124,46 @@ TEST(GraphicsFrameRun, InvalidVideoSettingsStopTheSetUp) {
     EXPECT_NE(read_file(folder.path() / "support.log").find("native=rom-ready\nrenderer_setup=invalid-config\nnative_exit=0x00000003\n"),
               std::string::npos)
         << read_file(folder.path() / "support.log");
+}
+
+// The same probe with the interpolation trace on: the render thread takes the queued frames in
+// order, one "workload-wait" per workload id from 1 on, and records each one's framebuffer pair
+// (the fill image) into the presentation targets. Frames still queued at the run's end may be
+// left when the renderer stops (the last one taken, too, when the stop came during its wait),
+// never one more than the display-list side queued.
+TEST(GraphicsFrameRun, TheRenderThreadRecordsEachQueuedFrameIntoThePresentationTargets) {
+    test_support::TempFolder folder;
+    const fs::path trace = folder.path() / "interpolation.tsv";
+    const auto exit =
+        run_probe(folder, folder.path() / "rdram.bin",
+                  {{"ZVK_KILN_INTERPOLATION_TRACE", trace.string()}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    std::istringstream lines(read_file(trace));
+    std::uint64_t queued = 0;
+    std::uint64_t taken = 0;
+    std::uint64_t recorded = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> columns;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
+        ASSERT_EQ(columns.size(), 10u) << line;
+        if (columns[0] == "sync-queue-wait") queued++;
+        if (columns[0] == "workload-wait") {
+            EXPECT_EQ(recorded, taken) << "the workload before was recorded first";
+            taken++;
+            EXPECT_EQ(columns[4], std::to_string(taken)) << line;  // the workload id
+        }
+        if (columns[0] == "fbpair-record") {
+            recorded++;
+            EXPECT_EQ(recorded, taken) << line;
+            EXPECT_EQ(columns[3], std::to_string(0x0030'0000)) << line;  // the VI framebuffer
+            EXPECT_EQ(columns[9], std::to_string(taken)) << line;
+        }
+    }
+    EXPECT_GE(recorded, 2u);
+    EXPECT_LE(taken, queued);
+    EXPECT_LE(taken - recorded, 1u);
+    EXPECT_GE(json_count(exit.stdout_text, "graphics_tasks"), queued);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(InputReplayStartUp, ALoadedScriptLetsTheProbeRun) {
 
     const auto exit = run_probe({{"ZVK_PHASE8_INPUT_REPLAY", script}, {"ZVK_PHASE9_REPLAY_BY_POLL", "1"}});
     EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
-    EXPECT_EQ(exit.stderr_text, "");
+    EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
 }
 
 TEST_F(InputReplayStartUp, GameplayTimeNeedsALandmarkEntry) {
@@ -112,7 +112,7 @@ TEST_F(InputReplayStartUp, GameplayTimeNeedsALandmarkEntry) {
                          write("plain.txt", "zvk-phase8-input-v4\n0,1,1,0,0,0,5,10,10\n").string());
     const auto refused = run_child(without);
     EXPECT_EQ(refused.exit_code, 3);
-    EXPECT_EQ(refused.stderr_text, rejected) << "refused without a message";
+    EXPECT_EQ(test_support::without_surface_failure(refused.stderr_text), rejected) << "refused without a message";
 
     Environment with = gameplay;
     with.emplace_back("ZVK_PHASE8_INPUT_REPLAY", write("landmark.txt", by_poll_script).string());

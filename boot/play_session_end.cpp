@@ -65,6 +65,8 @@ diagnostics::CaptureSession capture_session(const State& state, bool unbounded) 
     captures.rdram = state.timing.rdram;
     captures.rdram_capture_path = state.rdram_capture_path;
     captures.frame_capture_path = state.frame_capture_path;
+    captures.transition_images = state.graphics_state.cinematic_images;
+    captures.renderer_host = state.graphics_state.capture_renderer.get();
     captures.unbounded = unbounded;
     return captures;
 }

@@ -113,7 +113,7 @@ SessionTotals session_totals(const State& state) {
     t.mapped_calls = d.mapped_calls;
     t.controller_samples = progress.controller_polls;
     t.graphics_tasks = state.graphics_state.graphics_tasks;
-    // Nothing presents frames in this build.
+    t.presented_frames = state.graphics_state.presented_frames;
     return t;
 }
 

@@ -7,6 +7,7 @@
 // arrives with the code that writes it; a fact another record owns is read through that owner.
 
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -433,6 +434,26 @@ struct GraphicsState {
     std::uint64_t submit_max_us = 0;
     std::array<RecentGraphicsTarget, 64> recent_targets{};
     std::uint64_t recent_target_writes = 0;
+    // The VI field service: the mode's field registers, the frame waiting to be presented (the
+    // colour image the last submitted frame drew, valid until a present shows it) and the
+    // present counters.
+    graphics::ViFieldModel vi_fields;
+    std::uint32_t color_image = 0;
+    bool color_image_valid = false;
+    std::uint64_t presented_frames = 0;
+    std::uint64_t present_us = 0;
+    std::uint64_t present_max_us = 0;
+    std::uint64_t present_interval_max_us = 0;
+    std::chrono::steady_clock::time_point last_present{};
+    bool last_present_valid = false;
+    // The cinematic images of the cutscene flash capture, taken in a window of fields after the
+    // first transition.
+    bool cinematic_armed = false;
+    bool cinematic_window_open = false;
+    std::uint64_t cinematic_window_end = 0;
+    std::vector<diagnostics::TransitionImage> cinematic_images;
+    /// The renderer host as the end-of-run frame captures read it; made with the host.
+    std::unique_ptr<diagnostics::CaptureRenderer> capture_renderer;
 };
 
 struct AudioGraphicsState {

@@ -240,7 +240,7 @@ TEST_F(SessionWiring, ABootThatReturnsWithAParkedThreadEndsAsGeneratedReturned) 
     EXPECT_EQ(exit.stdout_text,
               "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"generated\",\"guest_target\":\"0x80000414\","
               "\"operation\":\"returned\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
-    EXPECT_EQ(exit.stderr_text, "");
+    EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
     EXPECT_NE(read_file(log()).find("failure=generated/returned\nnative_exit=0x00000004\n"), std::string::npos)
         << read_file(log());
 }

@@ -47,6 +47,15 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
     // the task's image byte for byte.
     app.processDisplayLists(host.ram_image.data(), list, 0, true);
 
+    // The frame's colour image: the one it drew into last.
+    host.last_color_image = 0;
+    std::uint64_t newest = before;
+    for (const auto& [address, framebuffer] : state.framebufferManager.framebuffers) {
+        if (framebuffer.modifiedStamp <= newest || framebuffer.lastDrawUsage != Kiln::RenderTarget::colorUsage) continue;
+        newest = framebuffer.modifiedStamp;
+        host.last_color_image = framebuffer.address;
+    }
+
     if (!host.write_back && !host.gpu_copy_off) return host_result::ok;
     for (const auto& [address, framebuffer] : state.framebufferManager.framebuffers) {
         if (framebuffer.modifiedStamp <= before) continue;
@@ -67,6 +76,7 @@ std::uint32_t submit_frame(RendererHost* host, const FrameTask& task) {
     if (!leaves(task.ucode, 4096) || !leaves(task.ucode_data, 2048) || !leaves(task.display_list, 8))
         return host_result::bad_address;
     if (host->ranges_armed) return host_result::ranges_armed;
+    host->last_color_image = 0;
     try {
         return run_frame(*host, *host->application, task);
     } catch (const std::exception& e) {

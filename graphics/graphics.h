@@ -5,4 +5,6 @@
 #include "graphics/materialize.h"
 #include "graphics/prepared_task.h"
 #include "graphics/renderer_host.h"
+#include "graphics/vi_field.h"
+#include "graphics/vi_image.h"
 #include "graphics/video_settings.h"

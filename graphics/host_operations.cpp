@@ -1,11 +1,14 @@
 #include "graphics/host_operations.h"
 
+#include <mutex>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 
 #include "platform/standard_output.h"
+#include "graphics/vi_image.h"
 #include "render/app/app.h"
 #include "runtime/diagnostics/diagnostics.h"
 
@@ -21,6 +24,36 @@ namespace {
 
 /// The host whose creation holds the renderer's callbacks; at most one host at a time.
 std::atomic<RendererHost*> renderer_callback_owner{nullptr};
+
+/// The renderer's callbacks from before the owner's, called first and put back at its teardown.
+struct SavedCallbacks {
+    Kiln::DeviceCreatedCallback created = nullptr;
+    Kiln::PresentRecordedCallback present = nullptr;
+    Kiln::RendererEndedCallback ended = nullptr;
+};
+SavedCallbacks saved_callbacks;
+
+void renderer_device_created(rhi::RenderInterface* render_interface, rhi::RenderDevice* device) {
+    if (renderer_callback_owner.load() == nullptr) return;
+    if (saved_callbacks.created != nullptr) saved_callbacks.created(render_interface, device);
+}
+
+// Inside every present, on the present thread: the frame capture's copy of the drawn image. The
+// edge masking and the performance overlay of this callback are not part of this build.
+void renderer_present_commands(rhi::RenderCommandList* list, rhi::RenderFramebuffer* framebuffer) {
+    RendererHost* host = renderer_callback_owner.load();
+    if (host == nullptr) return;
+    if (saved_callbacks.present != nullptr) saved_callbacks.present(list, framebuffer);
+    copy_presented_image(*host, list, framebuffer);
+}
+
+void renderer_device_released() {
+    RendererHost* host = renderer_callback_owner.load();
+    if (host == nullptr) return;
+    if (saved_callbacks.ended != nullptr) saved_callbacks.ended();
+    std::lock_guard lock(host->frame_capture.mutex);
+    host->frame_capture.readback.reset();
+}
 
 const char* setup_tag(std::uint32_t code) noexcept {
     switch (code) {
@@ -64,6 +97,10 @@ void destroy_renderer_host(RendererHost* host) noexcept {
     // The game hook context and the frame diagnostics do not exist in this build; the application
     // ends before the callback ownership is given back, as its threads may still call them.
     if (host->application_created && host->application != nullptr) host->application->end();
+    if (renderer_callback_owner.load() == host) {
+        Kiln::setRendererCallbacks(saved_callbacks.created, saved_callbacks.present, saved_callbacks.ended);
+        saved_callbacks = {};
+    }
     RendererHost* expected = host;
     renderer_callback_owner.compare_exchange_strong(expected, nullptr);
     host->application.reset();
@@ -122,6 +159,8 @@ RendererHostHandle create_renderer_host(const RendererHostParams& params, std::u
 
         RendererHost* empty = nullptr;
         if (!renderer_callback_owner.compare_exchange_strong(empty, &h)) return fail(host_result::hook_unavailable);
+        saved_callbacks = {Kiln::deviceCreatedCallback(), Kiln::presentRecordedCallback(), Kiln::rendererEndedCallback()};
+        Kiln::setRendererCallbacks(&renderer_device_created, &renderer_present_commands, &renderer_device_released);
 
         Kiln::UserConfiguration& user = app.userConfiguration;
         user.graphicsAPI = api == 1   ? Kiln::UserConfiguration::GraphicsAPI::D3D12
@@ -137,6 +176,7 @@ RendererHostHandle create_renderer_host(const RendererHostParams& params, std::u
             paced ? Kiln::PresentationMode::SkipBuffering : Kiln::PresentationMode::Console;
         presentation_pacing_flags.exchange((params.vsync ? 1u : 0u) | (params.unlimited ? 2u : 0u));
 
+        app.presentationFlags = &presentation_pacing_flags;
         h.application_created = true;
         const std::int32_t setup = app.setup(params.window_thread);
         switch (setup) {

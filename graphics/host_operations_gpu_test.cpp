@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "graphics/host_operations.h"
+#include "graphics/vi_image.h"
+#include "render/app/app.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::graphics {
@@ -84,6 +86,34 @@ TEST_F(HostFixture, OneHostDrawsATasksFrameIntoGuestRam) {
     EXPECT_EQ(pixel(guest, 320 * 240 - 1), 0x07C1);
     EXPECT_EQ(pixel(guest, 320 * 240), 0);
     EXPECT_FALSE(host->ranges_armed);
+    EXPECT_EQ(host->last_color_image, image_address);
+
+    // The VI shows the drawn image: only its bytes are imported, and recorded for the next upload.
+    EXPECT_TRUE(is_tracked_framebuffer(host.get(), image_address));
+    EXPECT_FALSE(is_tracked_framebuffer(host.get(), 0x200000));
+    EXPECT_FALSE(is_tracked_framebuffer(host.get(), high + image_address));
+    vi[1] = image_address + 640;
+    const std::uint64_t generation = host->generation;
+    const ByteRange shown{image_address, image_address + 320 * 240 * 2};
+    ASSERT_EQ(import_vi_image(host.get(), false, guest, false, {1, 781'250, guest_clock_rate}), 0u);
+    EXPECT_EQ(host->vi_image_range, (ViImageRange{image_address, 320, 240, 2}));
+    EXPECT_EQ(host->generation, generation);
+    ASSERT_FALSE(host->written_back_ranges.empty());
+    EXPECT_EQ(host->written_back_ranges.back(), shown);
+    EXPECT_EQ(host->application->state->presentCounter, 1u) << "the screen update took the new VI";
+
+    // A framebuffer the renderer does not know: the whole span, and a new RAM-image generation.
+    vi[1] = 0x200000 + 640;
+    ASSERT_EQ(import_vi_image(host.get(), false, guest, false, {2, 1'562'500, guest_clock_rate}), 0u);
+    EXPECT_EQ(host->written_back_ranges, (std::vector<ByteRange>{{0, guest_ram_size}}));
+    EXPECT_NE(host->generation, generation);
+
+    // Without a presenter no swap-chain image is captured; a blank VI has no image at all.
+    EXPECT_EQ(import_vi_image(host.get(), true, guest, false, {3, 2'343'750, guest_clock_rate}), 10u);
+    EXPECT_EQ(capture_pending.load(), 0u);
+    vi[0] = 0x3200;
+    EXPECT_EQ(import_vi_image(host.get(), false, guest, false, {4, 3'125'000, guest_clock_rate}), 9u);
+    EXPECT_EQ(host->vi_image_range, ViImageRange{});
 
     host.reset();
     // The first host gone, the next may be made; an explicit Direct3D 12 request has no back end

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "graphics/internal/page_copy.h"
+#include "graphics/materialize.h"
 #include "graphics/renderer_host.h"
 
 namespace zvk::graphics {
@@ -215,6 +216,19 @@ std::uint32_t sync_renderer_rdram(RendererHost* host, std::span<std::uint8_t> de
 
 std::uint64_t renderer_ram_generation(const RendererHost* host) noexcept {
     return host == nullptr ? 0 : host->generation;
+}
+
+void advance_ram_generation(RendererHost& host) noexcept { advance_generation(host); }
+
+std::uint32_t import_guest_range(std::span<const std::uint8_t> guest, std::span<std::uint8_t> ram_image, ByteRange range,
+                                 std::vector<ByteRange>& written_back) {
+    if (ram_image.size() != renderer_ram_size || guest.size() > renderer_ram_size || range.begin >= range.end ||
+        range.end > guest.size() || !valid_ranges(written_back, renderer_ram_size))
+        return host_result::bad_span;
+    written_back.push_back(range);
+    sort_and_merge(written_back);
+    copy_guest_range(guest.data(), ram_image.data(), range.begin, range.end);
+    return host_result::ok;
 }
 
 }  // namespace zvk::graphics

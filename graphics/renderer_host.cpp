@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "render/rhi/rhi.h"
+
 namespace zvk::graphics {
 
 AlignedImage::AlignedImage() {
@@ -14,6 +16,9 @@ AlignedImage::AlignedImage() {
 }
 
 void AlignedImage::Free::operator()(std::uint8_t* p) const noexcept { std::free(p); }
+
+FrameCapture::FrameCapture() = default;
+FrameCapture::~FrameCapture() = default;
 
 RendererHost::RendererHost() : snapshot_span(snapshot.span()) {}
 

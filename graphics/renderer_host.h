@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -18,6 +19,9 @@
 namespace Kiln {
 class Application;
 struct GBI;
+}
+namespace rhi {
+class RenderBuffer;
 }
 
 namespace zvk::graphics {
@@ -67,6 +71,31 @@ struct ApplicationDelete {
 };
 using ApplicationHandle = std::unique_ptr<Kiln::Application, ApplicationDelete>;
 
+/// Where the displayed VI image lies in the RAM image, as the last import computed it.
+struct ViImageRange {
+    std::uint32_t start = 0;             // RAM address of the first byte
+    std::uint64_t line_length = 0;       // pixels
+    std::uint64_t line_count = 0;
+    std::uint64_t bytes_per_pixel = 0;
+    friend bool operator==(const ViImageRange&, const ViImageRange&) = default;
+};
+
+/// The frame capture of the presented swap-chain image: requested by the game thread, taken by
+/// the present thread's capture copy, read back by the game thread.
+struct FrameCapture {
+    std::mutex mutex;
+    std::vector<std::uint8_t> bytes;     // rows of `pitch` bytes, pixels blue, green, red, alpha
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t pitch = 0;             // width x 4 rounded up to 256
+    bool requested = false;
+    bool taken = false;
+    bool failed = false;
+    std::unique_ptr<rhi::RenderBuffer> readback;  // what the capture copy wrote; released with the device
+    FrameCapture();
+    ~FrameCapture();
+};
+
 struct RendererHost {
     /// Zeroed images; the display lists are read from the snapshot buffer until the first upload.
     RendererHost();
@@ -95,6 +124,10 @@ struct RendererHost {
     std::vector<ByteRange> written_back_ranges; // what the last write-back copied into guest RAM
     std::uint64_t generation = 0;               // RAM-image generation; never 0 once synchronised
     std::uint64_t framebuffer_flush_us = 0;
+    /// The colour image the last submitted frame drew into last; 0 when it drew none.
+    std::uint32_t last_color_image = 0;
+    ViImageRange vi_image_range;                // rewritten by every VI import
+    FrameCapture frame_capture;
     /// The command table the display lists run with; the game's own handlers do not go over its
     /// slots in this build.
     std::shared_ptr<Kiln::GBI> game_commands;
@@ -127,5 +160,13 @@ std::uint32_t write_back_rendered_ranges(RendererHost* host, std::span<const std
 std::uint32_t sync_renderer_rdram(RendererHost* host, std::span<std::uint8_t> destination, std::uint32_t mode);
 /// 0 without host.
 std::uint64_t renderer_ram_generation(const RendererHost* host) noexcept;
+/// The next RAM-image generation (never 0): the image changed outside any recorded range.
+void advance_ram_generation(RendererHost& host) noexcept;
+/// Copies guest bytes [begin, end) into the RAM image at the same offsets and adds the range to
+/// `written_back` (kept sorted and disjoint), so that the next upload takes it from the task's
+/// image. 3 unless the RAM image is 8 MiB, the guest span at most 8 MiB, the range non-empty
+/// inside the guest span and every written-back range valid; a refusal changes nothing.
+std::uint32_t import_guest_range(std::span<const std::uint8_t> guest, std::span<std::uint8_t> ram_image, ByteRange range,
+                                 std::vector<ByteRange>& written_back);
 
 }  // namespace zvk::graphics

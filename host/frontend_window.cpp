@@ -54,6 +54,7 @@ void frontend_window_thread(FrontendWindow& window, bool show, std::promise<int>
     platform::WindowOptions options;
     options.title = frontend_window_title;
     options.user_data = &window;
+    options.vulkan = true;  // the renderer's swap chain presents into it
     if (parent) {
         options.parent = *parent;
         if (!platform::window_client_size(*parent, options.width, options.height)) options.width = 0;

@@ -139,6 +139,9 @@ struct WindowOptions {
     std::string title;
     /// Handed to nothing: found again through `window_user_data`.
     void* user_data = nullptr;
+    /// A window a Vulkan swap chain can present into, where the driver offers Vulkan; elsewhere
+    /// the window is made without.
+    bool vulkan = false;
 };
 /// A window of the window thread; 0 on failure.
 WindowHandle create_window(const WindowOptions& options);
@@ -169,6 +172,9 @@ bool window_client_size(WindowHandle window, std::int32_t& width, std::int32_t& 
 /// Resizes the client area of a standalone window (without moving or activating it).
 bool set_window_client_size(WindowHandle window, std::int32_t width, std::int32_t height);
 bool window_visible(WindowHandle window);
+/// The SDL window behind a window of this process (an `SDL_Window*`, for a render window); null
+/// for other programs' windows and for none.
+void* sdl_window_of(WindowHandle window);
 /// The window of this process has the keyboard focus, as the window thread last saw it.
 bool window_has_focus(WindowHandle window);
 bool window_minimised(WindowHandle window);

@@ -16,7 +16,9 @@ constexpr unsigned surface_failure_code = 0xFFFFFFFDu;
 
 std::uint64_t create_vulkan_surface(RenderWindow window, void* instance) {
     VkSurfaceKHR surface{};
-    if (window == nullptr || instance == nullptr ||
+    // A window made without Vulkan (SDL's dummy driver has none) is refused before SDL is asked,
+    // which would keep its error text in this thread's storage for good.
+    if (window == nullptr || instance == nullptr || (SDL_GetWindowFlags(window) & SDL_WINDOW_VULKAN) == 0 ||
         SDL_Vulkan_CreateSurface(window, static_cast<VkInstance>(instance), &surface) != SDL_TRUE) {
         std::fprintf(stderr, "SDL_Vulkan_CreateSurface failed with error code 0x%X.\n", surface_failure_code);
         return 0;

@@ -446,8 +446,14 @@ WindowHandle create_window(const WindowOptions& options) {
     if (options.width <= 0 || options.height <= 0) return 0;
     const bool embedded = options.parent != 0;
     const Uint32 flags = SDL_WINDOW_HIDDEN | (embedded ? SDL_WINDOW_BORDERLESS : SDL_WINDOW_RESIZABLE);
-    SDL_Window* sdl = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                       options.width, options.height, flags);
+    SDL_Window* sdl = nullptr;
+    // The dummy driver has no Vulkan: its windows are made without, and their swap chains stay empty.
+    if (options.vulkan && on_x11(s))
+        sdl = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, options.width,
+                               options.height, flags | SDL_WINDOW_VULKAN);
+    if (sdl == nullptr)
+        sdl = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, options.width,
+                               options.height, flags);
     if (sdl == nullptr) return 0;
     std::unique_lock lock(s.mutex);
     WindowHandle handle = 0;
@@ -644,6 +650,13 @@ bool window_visible(WindowHandle window) {
     if (const WindowRecord* record = find(s, window)) return record->visible;
     XWindowAttributes attributes;
     return on_x11(s) && x_attributes(s, window, attributes) && attributes.map_state == IsViewable;
+}
+
+void* sdl_window_of(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const WindowRecord* record = find(s, window);
+    return record != nullptr ? record->sdl : nullptr;
 }
 
 bool window_has_focus(WindowHandle window) {

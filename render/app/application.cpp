@@ -4,11 +4,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+
+#include <SDL.h>
 #include <thread>
 
 #include "platform/shader_compiler_libraries.h"
+#include "render/app/presenter.h"
+#include "render/app/workload_presentation.h"
+#include "render/app/shared_present_state.h"
 #include "render/core/buffer_uploader.h"
 #include "render/core/gbi.h"
+#include "render/core/present_queue.h"
 #include "render/core/raster_shader_cache.h"
 #include "render/core/rdp.h"
 #include "render/core/render_worker.h"
@@ -64,10 +70,10 @@ Application::~Application() {
     // they go in the order of `end`, whatever the members' order.
     releaseParts(false);
     interpreter.reset();
+    appWindow.reset();
 }
 
 std::int32_t Application::setup(std::uint32_t threadId) {
-    static_cast<void>(threadId);  // for the window glue's message hook
     if (!loadLibraries()) {
         std::fputs("Failed to load dynamic libraries. Make sure the dependencies are next to the Plugin's DLL.\n",
                    stderr);
@@ -83,7 +89,13 @@ std::int32_t Application::setup(std::uint32_t threadId) {
                                     std::move(checkInterrupts));
     interpreter->setState(state.get());
     state->interpreter = interpreter.get();
-    // The window glue would be made and bound to core.window (or its own "Kiln" window) here.
+    appWindow = std::make_unique<ApplicationWindow>();
+    if (core.window != nullptr) {
+        appWindow->setup(core.window, this, threadId);
+    } else {
+        appWindow->setupOwnWindow("Kiln", this);
+    }
+    appWindow->detectRefreshRate();
 
     createdGraphicsAPI = static_cast<std::int32_t>(resolveGraphicsApi(userConfiguration.graphicsAPI));
     if (const std::int32_t result = createRenderDevice(userConfiguration.graphicsAPI, createdGraphicsAPI,
@@ -127,7 +139,16 @@ std::int32_t Application::setup(std::uint32_t threadId) {
         std::make_unique<RenderWorker>(device.get(), "Workload Graphics", RenderCommandListType::DIRECT);
     presentGraphicsWorker =
         std::make_unique<RenderWorker>(device.get(), "Present Graphics", RenderCommandListType::DIRECT);
-    // The swap chain would be made here, on the "Present Graphics" worker's queue.
+    {
+        // A window without a surface gives an empty swap chain: every slot is then skipped.
+        rhi::RenderSwapChainDesc desc;
+        desc.renderWindow = appWindow->windowHandle;
+        desc.format = rhi::RenderFormat::B8G8R8A8_UNORM;
+        desc.textureCount = userConfiguration.displayBuffering == 1 ? 3 : 2;
+        desc.presentWait = capabilities.presentWait;
+        desc.maxFrameLatency = capabilities.presentWait ? (createdGraphicsAPI == 1 ? 2 : 1) : 0;
+        swapChain = presentGraphicsWorker->commandQueue->createSwapChain(desc);
+    }
 
     const rhi::RenderFormat colorFormat =
         highPrecision ? rhi::RenderFormat::R16G16B16A16_UNORM : rhi::RenderFormat::R8G8B8A8_UNORM;
@@ -146,11 +167,52 @@ std::int32_t Application::setup(std::uint32_t threadId) {
     // Its upload worker starts here; the replacement budget has no pack to apply to.
     textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
                                                   std::max(1u, threadCount / 4), shaderLibrary.get());
-    // Without a render thread nothing takes submitted workloads, so none is waited for.
     workloadQueue = std::make_unique<WorkloadQueue>();
-    workloadQueue->running = false;
-    // The present queue, the shared present state and the two threads would start here.
-
+    presentQueue = std::make_unique<PresentQueue>();
+    sharedState = std::make_unique<SharedPresentState>();
+    sharedState->setUserConfiguration(userConfiguration, false);
+    sharedState->setEmulatorConfiguration(emulatorConfiguration);
+    sharedState->setEnhancementConfiguration(enhancementConfiguration);
+    if (swapChain != nullptr) sharedState->storeSwapChainSize(swapChain->getWidth(), swapChain->getHeight());
+    {
+        std::lock_guard lock(sharedState->configurationMutex);
+        sharedState->swapChainRate = appWindow->getRefreshRate();
+    }
+    sharedState->renderTargetManager.multisampling = pattern;
+    sharedState->renderTargetManager.highPrecision = highPrecision ? 1 : 0;
+    // The render thread draws into the shared state's targets, which the presenter shows.
+    presentationTargets = std::make_unique<SharedRenderState>(
+        sharedState->framebufferManager, sharedState->renderTargetManager, sharedState->renderMutex);
+    workloadPresentation = std::make_unique<ApplicationPresentation>(*sharedState, *presentQueue, presentationFlags);
+    WorkloadQueue::External workloadLinks;
+    workloadLinks.device = device.get();
+    workloadLinks.worker = workloadGraphicsWorker.get();
+    workloadLinks.uploaders = {workloadUploaders[0].get(), workloadUploaders[1].get(), workloadUploaders[2].get()};
+    workloadLinks.presentation = workloadPresentation.get();
+    workloadLinks.sharedRenderState = presentationTargets.get();
+    workloadLinks.rasterShaderCache = rasterShaderCache.get();
+    workloadLinks.textureCache = textureCache.get();
+    workloadLinks.shaderLibrary = shaderLibrary.get();
+    workloadLinks.graphicsAPI = static_cast<std::uint32_t>(createdGraphicsAPI);
+    workloadQueue->setup(workloadLinks);
+    if (swapChain != nullptr) {
+        PresenterLinks links;
+        links.window = appWindow.get();
+        links.device = device.get();
+        links.swapChain = swapChain.get();
+        links.presentWorker = presentGraphicsWorker.get();
+        links.workloadQueue = workloadQueue.get();
+        links.sharedState = sharedState.get();
+        links.shaderLibrary = shaderLibrary.get();
+        links.graphicsApi = createdGraphicsAPI;
+        links.queue = presentQueue.get();
+        links.presentationFlags = presentationFlags;
+        presenter = std::make_unique<Presenter>();
+        presenter->start(links);
+    } else {
+        // No swap chain, no presenter: producers must never wait for one.
+        presentQueue->stop();
+    }
     linkState(pattern, highPrecision);
     return ready;
 }
@@ -158,6 +220,7 @@ std::int32_t Application::setup(std::uint32_t threadId) {
 void Application::linkState(const MultisamplingPattern& pattern, bool highPrecision) {
     State& s = *state;
     s.workloadQueue = workloadQueue.get();
+    s.presentQueue = presentQueue.get();
     s.emulatorConfig = &emulatorConfiguration;
     s.enhancementConfig = &enhancementConfiguration;
     s.userConfiguration = &userConfiguration;
@@ -175,15 +238,27 @@ void Application::end() { releaseParts(true); }
 void Application::releaseParts(bool notifyEnded) {
     if (interpreter != nullptr) interpreter->setState(nullptr);
     state.reset();
+    // Both threads wait for each other (the render thread for presents, the presenter for
+    // processed workloads): both queues stop before either thread is joined, and the presenter,
+    // which names the workload queue, is joined before that queue goes.
+    if (presentQueue != nullptr) presentQueue->stop();
+    if (workloadQueue != nullptr) workloadQueue->stop();
+    if (presenter != nullptr) presenter->stop();
     workloadQueue.reset();
+    presenter.reset();
+    presentQueue.reset();
+    workloadPresentation.reset();
+    presentationTargets.reset();
     if (notifyEnded && g_rendererEnded != nullptr) g_rendererEnded();
     for (auto& uploader : stateUploaders) uploader.reset();
     for (auto& uploader : workloadUploaders) uploader.reset();
+    sharedState.reset();
     rasterShaderCache.reset();
     textureCache.reset();
     framebufferGraphicsWorker.reset();
     textureDirectWorker.reset();
     textureCopyWorker.reset();
+    swapChain.reset();
     workloadGraphicsWorker.reset();
     presentGraphicsWorker.reset();
     shaderLibrary.reset();
@@ -217,10 +292,53 @@ void Application::processDisplayLists(std::uint8_t* rdram, std::uint32_t rdramAd
 }
 
 void Application::updateUserConfiguration(bool discardFramebuffers) {
-    static_cast<void>(discardFramebuffers);  // for the render thread's framebuffers
+    if (sharedState != nullptr) sharedState->setUserConfiguration(userConfiguration, discardFramebuffers);
 }
 
-void Application::updateEnhancementConfiguration() {}
+void Application::updateEnhancementConfiguration() {
+    if (sharedState != nullptr) sharedState->setEnhancementConfiguration(enhancementConfiguration);
+}
+
+bool Application::wantsInputEvents() { return userConfiguration.developerMode; }
+
+bool Application::filterSdlEvent(SDL_Event* event) {
+    if (event == nullptr || event->type != SDL_KEYDOWN) return false;
+    const SDL_Scancode key = event->key.keysym.scancode;
+    if (key < SDL_SCANCODE_F1 || key > SDL_SCANCODE_F4) return false;
+    toggleDeveloperFeature(static_cast<std::uint32_t>(key - SDL_SCANCODE_F1));
+    return true;
+}
+
+bool Application::filterWindowMessage(std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) {
+    static_cast<void>(lParam);
+    constexpr std::uint32_t keyDown = 0x100;
+    constexpr std::uint64_t f1 = 112;
+    if (message != keyDown || wParam < f1 || wParam > f1 + 3) return false;
+    toggleDeveloperFeature(static_cast<std::uint32_t>(wParam - f1));
+    return true;
+}
+
+void Application::toggleDeveloperFeature(std::uint32_t index) {
+    switch (index) {
+    case 0:
+        if (!userConfiguration.developerMode) {
+            std::fputs("Inspector is not available: developer mode is not enabled in the configuration.\n", stdout);
+        } else {
+            std::fputs("Inspector is not available: this build has no inspector overlay.\n", stdout);
+        }
+        break;
+    case 2:
+        if (presentQueue != nullptr) presentQueue->skipFramebufferLookup.fetch_xor(1);
+        break;
+    default: break;  // F2 does nothing; F4's texture snapshot switch has no consumer in this build
+    }
+}
+
+void Application::captureViRegisters() {
+    if (state == nullptr) return;
+    if (appWindow != nullptr) appWindow->installSdlEventFilter();
+    state->queueScreenUpdate(readVIRegisters(core.viRegisters), false);
+}
 
 bool Application::loadConfiguration() {
     if (!useConfigurationFile || userPath.empty()) return false;

@@ -4,21 +4,22 @@
 // It owns every renderer part, creates them in a fixed order so that each receives the links it
 // needs, and releases them in a fixed order.
 //
-// Not here yet, and where each would go: the application window glue (the window, its refresh
-// rate and message hook, set-up after the State), the swap chain (after the workers), the shared
-// present state with the render thread and the presenter thread (before the State's links), the
-// VI capture that feeds the presenter, the inspector with its developer keys, and rebuilding the
-// multisampled parts after an antialiasing change. The application therefore renders what the
-// display lists draw into RDRAM; frames handed to presentation are not shown.
+// Its window glue binds the host's window, the swap chain presents into it, and the presenter
+// thread shows the present ring's slots: the render thread's target of the framebuffer a slot's VI
+// shows, or else the slot's VI image. Not here yet: interpolated display frames, the inspector,
+// and rebuilding the multisampled parts after an antialiasing change.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "render/app/application_window.h"
 #include "render/app/device_selection.h"
 #include "render/app/multisampling.h"
+#include "render/app/workload_presentation.h"
 #include "render/core/draw_data.h"
 #include "render/core/interpreter.h"
 #include "render/core/state.h"
@@ -27,10 +28,13 @@
 namespace Kiln {
 
 class BufferUploader;
+class Presenter;
 class RasterShaderCache;
 class ShaderLibrary;
 class TextureCache;
+struct PresentQueue;
 struct RenderWorker;
+struct SharedPresentState;
 
 /// What the host hands over: its window and the console memory and registers the renderer reads
 /// and raises interrupts in.
@@ -73,7 +77,7 @@ std::uint32_t rasterShaderWorkerCount(std::uint32_t threadCount);
 /// Its uber-pipeline creation threads: all hardware threads but two, at least 1.
 std::int32_t uberPipelineThreadCount(std::uint32_t threadCount);
 
-class Application {
+class Application : public ApplicationWindow::Listener {
 public:
     /// The host's RAM image: guest RDRAM and what the renderer keeps above it.
     static constexpr std::size_t rdramSize = 0x800000;
@@ -85,7 +89,7 @@ public:
     /// Fails only with a file-system exception while making a given user folder.
     Application(const ConsoleLinks& core, const ApplicationOptions& options);
     /// Releases what `end` did not, devices last.
-    ~Application();
+    ~Application() override;
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
@@ -99,11 +103,20 @@ public:
     /// `endAddress` (0: open-ended); `rdram` is the host pointer of RDRAM address 0. Raises the SP
     /// interrupt after a display list. Nothing runs before set-up or after `end`.
     void processDisplayLists(std::uint8_t* rdram, std::uint32_t rdramAddress, std::uint32_t endAddress, bool isHLE);
-    /// The State reads the three configurations through pointers to these members, so what the
-    /// host changes reaches it at once; there is no render thread yet whose copies these would
-    /// refresh.
+    /// Publish the members to the shared present state, whose copies the presenter and the render
+    /// thread read. The State reads the three configurations through pointers to the members,
+    /// so what the host changes reaches it at once.
     void updateUserConfiguration(bool discardFramebuffers);
+    /// The host presents a VI field: the State's screen update gets a snapshot of the registers.
+    /// Nothing happens before set-up or after `end`.
+    void captureViRegisters();
     void updateEnhancementConfiguration();
+
+    /// The developer keys F1 to F4 (indexes 0 to 3).
+    void toggleDeveloperFeature(std::uint32_t index);
+    bool wantsInputEvents() override;
+    bool filterSdlEvent(SDL_Event* event) override;
+    bool filterWindowMessage(std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) override;
 
     /// The configuration file: false without `useConfigurationFile` or a user folder; a build
     /// without the file's reader refuses it with a message.
@@ -124,7 +137,9 @@ public:
     std::int32_t createdGraphicsAPI = 0;  // 0 Direct3D 12, 1 Vulkan
     std::unique_ptr<Interpreter> interpreter;
     std::unique_ptr<State> state;
+    std::unique_ptr<ApplicationWindow> appWindow;
     std::unique_ptr<rhi::RenderDevice> device;
+    std::unique_ptr<rhi::RenderSwapChain> swapChain;
     std::unique_ptr<RenderWorker> framebufferGraphicsWorker;
     std::array<std::unique_ptr<BufferUploader>, 3> stateUploaders;  // draw data, matrices, texture parameters
     std::array<std::unique_ptr<BufferUploader>, 3> workloadUploaders;
@@ -136,8 +151,17 @@ public:
     std::unique_ptr<TextureCache> textureCache;
     std::unique_ptr<ShaderLibrary> shaderLibrary;
     std::unique_ptr<WorkloadQueue> workloadQueue;
+    std::unique_ptr<PresentQueue> presentQueue;
+    std::unique_ptr<Presenter> presenter;  // the "Kiln Present" thread over the present queue
+    std::unique_ptr<SharedPresentState> sharedState;
+    std::unique_ptr<SharedRenderState> presentationTargets;  // the render thread's view of sharedState's targets
+    std::unique_ptr<ApplicationPresentation> workloadPresentation;
     std::unique_ptr<rhi::RenderInterface> renderInterface;
     std::uint32_t threadCount = 1;  // the machine's hardware threads, at least 1
+
+    /// The host's presentation switches (bit 0 vsync, bit 1 unlimited), read by the presenter at
+    /// every slot; null: vsync on.
+    const std::atomic<std::uint32_t>* presentationFlags = nullptr;
 
     /// What set-up loads and creates with; tests replace them.
     bool (*loadLibraries)() = loadLibraryBesideModule;

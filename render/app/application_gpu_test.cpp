@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "render/core/gbi.h"
 #include "render/core/raster_shader_cache.h"
 #include "render/core/rsp.h"
+#include "render/core/testing/gpu_rig.h"
 
 namespace Kiln {
 namespace {
@@ -39,6 +41,8 @@ TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
     links.checkInterrupts = countInterruptCheck;
     auto app = std::make_unique<Application>(links, ApplicationOptions{L"zvk-native", L"", false, false});
     ASSERT_EQ(app->userConfiguration.graphicsAPI, GraphicsAPI::Automatic);
+    // Eight-bit targets, which the test reads back as they are.
+    app->userConfiguration.internalColorFormat = InternalColorFormat::Standard;
 
     const DeviceCreatedCallback previousCreated = deviceCreatedCallback();
     const PresentRecordedCallback previousPresented = presentRecordedCallback();
@@ -51,8 +55,13 @@ TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
     const std::string errors = testing::internal::GetCapturedStderr();
     ASSERT_EQ(result, 0) << errors;
     EXPECT_EQ(app->createdGraphicsAPI, createdVulkan);
-    // Without Direct3D 12 on this platform the automatic choice is Vulkan at once.
-    EXPECT_EQ(errors, "");
+    // Without Direct3D 12 on this platform the automatic choice is Vulkan at once. Without a
+    // window the swap chain has no surface: it stays empty and the presenter skips every slot.
+    EXPECT_EQ(errors, "SDL_Vulkan_CreateSurface failed with error code 0xFFFFFFFD.\n");
+    ASSERT_NE(app->swapChain, nullptr);
+    EXPECT_TRUE(app->swapChain->isEmpty());
+    ASSERT_NE(app->presenter, nullptr);
+    EXPECT_EQ(app->state->presentQueue, app->presentQueue.get());
     EXPECT_NE(out.find("Device Name: "), std::string::npos) << out;
     EXPECT_NE(out.find("Driver Version: 0x"), std::string::npos) << out;
     EXPECT_EQ(g_createdInterface, app->renderInterface.get());
@@ -101,6 +110,37 @@ TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
     app->processDisplayLists(ram.data(), listAddress, 0, true);
     EXPECT_EQ(app->state->submissionCounter, 2u);
     for (std::uint32_t i = 0; i < 320 * 240; i += 97) ASSERT_EQ(pixel(0x20000 + i), 0) << i;
+
+    // The render thread took both frames, the handed-on one too, and drew them into the
+    // presentation targets: the fill colour 0x07C1 is pure green.
+    app->workloadQueue->waitForProcessed(2);
+    app->workloadQueue->syncWithRenderThread();
+    {
+        // The first workload applied the configuration: its idle work runs between workloads.
+        const std::lock_guard lock(app->workloadQueue->idleMutex);
+        EXPECT_TRUE(app->workloadQueue->idleWorkActive);
+    }
+    {
+        const std::lock_guard lock(app->workloadQueue->processedMutex);
+        EXPECT_EQ(app->workloadQueue->processedWorkloadId, 2u);
+    }
+    for (const std::uint32_t address : {imageAddress, imageAddress + 0x40000}) {
+        RenderWorker readback(app->device.get(), "Readback", rhi::RenderCommandListType::DIRECT);
+        SCOPED_TRACE(address);
+        RenderTarget& target =
+            app->presentationTargets->renderTargetManager.get({address, 320, 2, RenderTarget::colorUsage});
+        ASSERT_FALSE(target.isEmpty());
+        ASSERT_EQ(target.format, rhi::RenderFormat::R8G8B8A8_UNORM);
+        ASSERT_GE(target.height, 240u);
+        const std::vector<std::uint8_t> rgba =
+            readTextureRGBA8(*app->device, readback, target.getResolvedTexture(), 320, 240);
+        ASSERT_EQ(rgba.size(), 320u * 240 * 4);
+        for (std::size_t i = 0; i < rgba.size(); i += 4 * 89) {
+            ASSERT_EQ(rgba[i], 0) << i;
+            ASSERT_EQ(rgba[i + 1], 255) << i;
+            ASSERT_EQ(rgba[i + 2], 0) << i;
+        }
+    }
 
     app->end();
     EXPECT_EQ(g_endedCalls, 1);

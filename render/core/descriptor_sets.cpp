@@ -62,6 +62,15 @@ SingleTextureDescriptorSet::SingleTextureDescriptorSet(rhi::RenderDevice* device
     create(device);
 }
 
+SampledTextureDescriptorSet::SampledTextureDescriptorSet(const rhi::RenderSampler* sampler,
+                                                         rhi::RenderDevice* device) {
+    begin();
+    texture = addTextures(1);
+    addImmutableSamplers(2, &sampler, 1);
+    end();
+    create(device);
+}
+
 TextureZeroDescriptorSet::TextureZeroDescriptorSet(rhi::RenderDevice* device) {
     begin();
     texture = addTextures(0);

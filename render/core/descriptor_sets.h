@@ -68,6 +68,12 @@ struct SingleTextureDescriptorSet : DescriptorSetBuilder {
     std::uint32_t texture = 0;  // binding 1
 };
 
+/// A texture sampled through one fixed sampler.
+struct SampledTextureDescriptorSet : DescriptorSetBuilder {
+    SampledTextureDescriptorSet(const rhi::RenderSampler* sampler, rhi::RenderDevice* device = nullptr);
+    std::uint32_t texture = 0;  // binding 1; the sampler is binding 2
+};
+
 struct TextureZeroDescriptorSet : DescriptorSetBuilder {
     explicit TextureZeroDescriptorSet(rhi::RenderDevice* device = nullptr);
     std::uint32_t texture = 0;  // binding 0

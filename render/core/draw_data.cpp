@@ -296,21 +296,4 @@ std::int32_t Workload::currentPairIndex() const {
     return framebufferPairCount == 0 ? 0 : static_cast<std::int32_t>(framebufferPairCount) - 1;
 }
 
-WorkloadQueue::WorkloadQueue() {
-    for (Workload& workload : workloads) {
-        workload.reset(0);
-    }
-}
-
-WorkloadQueue::~WorkloadQueue() = default;
-
-void WorkloadQueue::advanceWrite() {
-    std::unique_lock lock(mutex);
-    const std::int32_t next = (writeCursor + 1) % workloadCount;
-    readCondition.wait(lock, [&] { return !running || next != readCursor; });
-    writeCursor = next;
-    lock.unlock();
-    writeCondition.notify_all();
-}
-
 }  // namespace Kiln

@@ -4,12 +4,16 @@
 // reused frame after frame: vectors are emptied without freeing and grow by doubling.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "render/core/frame_timer.h"
@@ -35,6 +39,12 @@ class TextureCache;
 class VertexProcessingPass;
 struct RenderWorker;
 struct SharedRenderState;
+struct PresentRecording;
+struct PresentTargetParams;
+struct WorkloadQueue;
+
+/// Records, executes and waits for every selected workload of a presented frame (pair_recording.cpp).
+void recordFramebufferPairs(WorkloadQueue& queue, const PresentRecording& recording);
 
 /// Bit numbers of the State's dirty mask; a set bit makes the next draw refresh its fields.
 enum class DirtyBit : std::uint32_t {
@@ -445,9 +455,10 @@ struct Workload {
     // Written by the frame submission (full_sync.cpp).
     std::vector<PointLight> pointLights;          // the light groups' and the presets' lights
     std::array<std::uint32_t, 4> viDimensions{};  // the visible VI image's dimensions
-    std::uint64_t submissionId = 0;
+    std::uint64_t submissionId = 0;  // the workload id
     std::uint64_t sceneId = 0;
-    std::uint8_t presentFlag = 0;
+    std::uint64_t presentId = 0;  // the State's present counter when the workload was written
+    std::uint8_t presentFlag = 0;  // a re-presentation of the last written workload
     std::uint8_t cameraOverrideEnabled = 0;
     std::uint32_t cameraOverrideGroup = 0;
     std::array<Matrix, 3> cameraOverride{};  // view, inverse view, projection
@@ -512,22 +523,84 @@ struct Workload {
     FramebufferPair& currentPair() { return framebufferPairs[static_cast<std::size_t>(currentPairIndex())]; }
 };
 
-/// Hands Workloads from the display-list thread to the presentation side; the display-list side
-/// writes only the entry at writeCursor.
+/// A presented frame's state for the workload render: the workloads it draws, their projection
+/// groups and interpolation records (one per ring entry).
+using FrameState = PresentSlot;
+
+/// What the render thread needs of presentation: the application implements it over its shared
+/// present state and present queue. Every call comes from the render thread except `wake`.
+class WorkloadPresentation {
+public:
+    virtual ~WorkloadPresentation() = default;
+    /// Returns once the present id was presented, presentation stopped or `stopped()` holds.
+    virtual void waitForPresented(std::uint64_t presentId, const std::function<bool()>& stopped) = 0;
+    /// The workload's frame parameters from the current configuration and swap chain; publishes
+    /// the output scale and target rate. True when the presentation targets are to be discarded
+    /// first (a changed swap-chain size or configuration asked for it, and nothing is on show).
+    virtual bool frameParameters(std::uint32_t viWidth, std::uint32_t viHeight, PresentTargetParams& out) = 0;
+    /// Opens the display slot of a workload's display frames (`planned` of them): the other slot
+    /// for a new present id, else the current one, interpolated only once the presenter has taken
+    /// what it had.
+    virtual void openDisplaySlot(bool newPresent, std::uint32_t workloadRate, std::uint32_t planned,
+                                 bool interpolating) = 0;
+    /// The workload's display frames are rendered, and the configuration it read counts as applied.
+    virtual void workloadDone() = 0;
+    /// Wakes a `waitForPresented` so that it sees `stopped()`.
+    virtual void wake() = 0;
+    /// True, with the configured value, when the configuration changed since the last workload.
+    virtual bool idleWorkChanged(bool& active) = 0;
+};
+
+/// Hands Workloads from the display-list thread to the render thread, which records each into the
+/// presentation targets. The writer fills only the entry at writeCursor and never advances onto
+/// barrierCursor, the entry the render thread released last and may still read; the entries
+/// between them are queued or being rendered.
 struct WorkloadQueue {
     static constexpr std::int32_t workloadCount = 5;
+    static constexpr std::uint32_t timerHistoryLength = 120;
+
+    /// What set-up links; the application owns all of it.
+    struct External {
+        rhi::RenderDevice* device = nullptr;
+        RenderWorker* worker = nullptr;  // "Workload Graphics"
+        std::array<BufferUploader*, 3> uploaders{};  // texture parameters, then the two set-up uploaders
+        WorkloadPresentation* presentation = nullptr;
+        SharedRenderState* sharedRenderState = nullptr;
+        RasterShaderCache* rasterShaderCache = nullptr;
+        TextureCache* textureCache = nullptr;
+        const ShaderLibrary* shaderLibrary = nullptr;
+        std::uint32_t graphicsAPI = 4;  // 0 Direct3D 12, 1 Vulkan, 4 before set-up
+    };
 
     std::array<Workload, workloadCount> workloads;
+    std::int32_t threadCursor = 0;
     std::int32_t writeCursor = 0;
-    std::int32_t readCursor = workloadCount - 1;
-    std::mutex mutex;
-    std::condition_variable writeCondition;
-    std::condition_variable readCondition;
-    bool running = true;
+    std::int32_t barrierCursor = workloadCount - 1;
+    std::mutex cursorMutex;
+    std::condition_variable cursorCondition;
+    std::uint64_t processedWorkloadId = 0;  // the last workload whose first display frame was rendered
+    std::mutex processedMutex;
+    std::condition_variable processedCondition;
+    std::uint64_t lastPresentId = 0;  // of the last workload that opened a display slot
+    /// The workload render of each display frame; tests replace it.
+    void (*workloadRender)(WorkloadQueue&, const PresentRecording&) = recordFramebufferPairs;
+    std::mutex workloadMutex;  // held by the render thread for the whole of one workload
+    bool idleWorkActive = false;  // the idle thread dispatches while it is set
+    std::mutex idleMutex;
+    std::condition_variable idleCondition;
+    /// Set by set-up before the threads start. Without them nothing reads the ring, and the
+    /// writer moves on at once.
+    std::atomic<bool> running{false};
+    WorkloadPresentation* presentation = nullptr;
+    rhi::RenderDevice* device = nullptr;
+    std::uint32_t graphicsAPI = 4;
+    std::array<FrameState, 2> frameStates;
+    std::uint32_t previousState = 1;
+    std::uint32_t currentState = 0;
+    FrameTimer workloadTimer{timerHistoryLength};  // milliseconds per workload
 
-    // The presentation side's recording (pair_recording.cpp). The application owns what the
-    // pointers name and sets them before the first presented frame.
-    static constexpr std::uint32_t timerHistoryLength = 120;
+    // The presentation side's recording (pair_recording.cpp). Set-up points them at its own
+    // parts and the application's; tests and the harness may set them themselves.
     RenderWorker* renderWorker = nullptr;
     BufferUploader* textureParameterUploader = nullptr;
     BufferUploader* firstUploader = nullptr;   // uploaders the presentation side may have used
@@ -537,7 +610,7 @@ struct WorkloadQueue {
     TextureCache* textureCache = nullptr;
     const ShaderLibrary* shaderLibrary = nullptr;
     std::uint32_t shadowWord = 0;
-    std::mutex recordingMutex;
+    std::mutex recordingMutex;  // held while recording on the worker; the idle thread only tries it
     std::uint8_t ubershadersOnly = 0;
     std::uint8_t frameFlag = 0;
     FramebufferRenderer* framebufferRenderer = nullptr;
@@ -553,11 +626,47 @@ struct WorkloadQueue {
     FrameTimer gpuTimer{timerHistoryLength};  // milliseconds per recorded workload
 
     WorkloadQueue();
+    /// Stops and joins the threads first: a writer blocked on the ring and every waiter return.
     ~WorkloadQueue();
-    /// Hands the Workload under the write cursor to the reader and moves on; waits while the
-    /// next entry is still being read. Stopped (no reader), it moves on at once.
-    void advanceWrite();
+    WorkloadQueue(const WorkloadQueue&) = delete;
+    WorkloadQueue& operator=(const WorkloadQueue&) = delete;
+
+    /// Creates the render thread's own parts, links the rest and starts the render thread, then
+    /// the idle thread.
+    void setup(const External& links);
+    /// Starts the render thread over what is linked.
+    void start();
+    void setIdleWorkActive(bool active);
+    /// Clears `running` and wakes every wait on the queue: a blocked writer moves on, waiters
+    /// return and the render thread ends after its current step.
+    void stop();
+    /// Hands the Workload under the write cursor to the render thread and moves on; waits while
+    /// the next entry is the barrier. Stopped, it moves on at once.
+    void advanceToNextWorkload();
+    /// The entry written last: 4 while writeCursor is 0.
+    std::int32_t lastWrittenIndex() const { return (writeCursor + workloadCount - 1) % workloadCount; }
+    /// The render thread takes the last written workload again at once.
+    void skipToLatest();
+    /// Returns once the workload's first display frame was rendered, or the queue stopped.
+    void waitForProcessed(std::uint64_t workloadId);
+    /// Returns once the workload in progress, if any, is finished.
+    void syncWithRenderThread();
+    /// The render thread ("Kiln Workload") and the idle thread ("Kiln Idle").
+    void threadLoop();
+    void idleThreadLoop();
+    /// One workload of the render thread, from its frame parameters to its release.
+    void renderWorkload(std::int32_t index);
+    /// Forgets every presentation framebuffer and target; the next workload loads them afresh.
+    void discardPresentationTargets();
     Workload& current() { return workloads[static_cast<std::size_t>(writeCursor)]; }
+
+private:
+    /// What set-up creates for the render thread, released before the links it was made from.
+    struct OwnedParts;
+    std::unique_ptr<OwnedParts> m_parts;
+    // Declared last: joined by the destructor before anything they use goes away.
+    std::thread m_renderThread;
+    std::thread m_idleThread;
 };
 
 }  // namespace Kiln

@@ -20,7 +20,8 @@ constexpr std::uint32_t fillCycle = 3u << 20;
 TEST(Workload, AddFramebufferPairReusesAnEmptyPair) {
     Kiln::WorkloadQueue queue;
     EXPECT_EQ(queue.writeCursor, 0);
-    EXPECT_EQ(queue.readCursor, 4);
+    EXPECT_EQ(queue.barrierCursor, 4);
+    EXPECT_EQ(queue.threadCursor, 0);
     Kiln::Workload& workload = queue.current();
     EXPECT_TRUE(workload.addFramebufferPair(0x100000, 0, 2, 320, 0x200000));
     EXPECT_FALSE(workload.addFramebufferPair(0x300000, 0, 3, 640, 0x400000));

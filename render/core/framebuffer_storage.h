@@ -43,6 +43,7 @@ public:
     /// Removes every storage that uses the target as colour or depth.
     void forget(const RenderTarget* target);
     std::size_t size() const { return m_storages.size(); }
+    void clear() { m_storages.clear(); }
 
 private:
     rhi::RenderDevice* m_device;

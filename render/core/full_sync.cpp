@@ -535,6 +535,7 @@ void State::stampWorkload(Workload& workload, std::uint8_t presentFlag) {
     submissionCounter += 1;
     workload.submissionId = submissionCounter;
     workload.sceneId = sceneCounter;
+    workload.presentId = presentCounter;
     workload.cameraOverrideEnabled = cameraOverrideEnabled;
     workload.cameraOverrideGroup = cameraOverrideGroup;
     workload.cameraOverride = cameraOverride;
@@ -616,7 +617,8 @@ void State::fullSync() {
             scene = findPresentReadyScene(*this, workload);
         }
         stampWorkload(workload, 0);
-        syncWait("sync-queue-wait", workload, [this] { workloadQueue->advanceWrite(); });
+        // A refused frame drew nothing: the render thread must not get it either.
+        if (!refused) syncWait("sync-queue-wait", workload, [this] { workloadQueue->advanceToNextWorkload(); });
         if (scene.valid) offerPresentReadyScene(*this, scene.vi);
     }
     displayListTimer.clear();

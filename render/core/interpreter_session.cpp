@@ -6,8 +6,7 @@ namespace Kiln {
 
 InterpreterSession::InterpreterSession(std::uint8_t* rdram, std::size_t rdramSize)
     : state(rdram, rdramSize, &miInterrupt, [] {}) {
-    // Nothing presents: submitted Workloads are not waited for.
-    queue.running = false;
+    // The queue is never set up: no render thread takes submitted Workloads, none is waited for.
     state.workloadQueue = &queue;
     state.emulatorConfig = &emulator;
     state.enhancementConfig = &enhancements;

@@ -572,6 +572,16 @@ void PairRecorder::recordPair(Workload& U, std::uint32_t position, std::uint32_t
 
 }  // namespace
 
+SharedRenderState::SharedRenderState()
+    : m_owned(std::make_unique<Owned>()),
+      framebufferManager(m_owned->framebufferManager),
+      renderTargetManager(m_owned->renderTargetManager),
+      mutex(m_owned->mutex) {}
+
+SharedRenderState::SharedRenderState(FramebufferManager& framebuffers, RenderTargetManager& targets,
+                                     std::mutex& recording)
+    : framebufferManager(framebuffers), renderTargetManager(targets), mutex(recording) {}
+
 bool preparePairRecordingTargets(const Workload& workload, std::uint32_t k, SharedRenderState& shared,
                                  const PresentRecording& recording, PairRecordingTargets& out) {
     out = {};
@@ -675,6 +685,67 @@ void ScissorInterpolation::apply(float weight) {
             projection.drawCalls[i].scissor.bottom = bottom;
         }
     }
+}
+
+PresentTargetParams computeFrameParameters(const FrameParameterInputs& in) {
+    const bool hasHeight = in.viHeight != 0;
+    const float gameAspect = hasHeight ? static_cast<float>(in.viWidth) / static_cast<float>(in.viHeight) : 4.0f / 3.0f;
+    const std::uint32_t divisor = hasHeight ? std::max<std::uint32_t>(in.viHeight, 60) : 240;
+    const bool hasSwapChain = in.swapChainWidth != 0 && in.swapChainHeight != 0;
+    float targetAspect = gameAspect;
+    if (in.aspectRatioMode == 1 && hasSwapChain) {
+        targetAspect = std::max(gameAspect, static_cast<float>(in.swapChainWidth) / static_cast<float>(in.swapChainHeight));
+    } else if (in.aspectRatioMode == 2) {
+        targetAspect = static_cast<float>(in.aspectRatioTarget);
+    }
+    float extension = 0.0f;
+    if (in.extendedAspectRatioMode == 1) {
+        extension = 1.0f;
+    } else if (in.extendedAspectRatioMode == 2 && hasSwapChain) {
+        const float x = static_cast<float>(in.extendedAspectRatioTarget) - gameAspect;
+        const float y = targetAspect - gameAspect;
+        extension = x > 0.0f && y > 0.0f ? std::clamp(x / y, 0.0f, 1.0f) : 0.0f;
+    }
+    float scale = 1.0f;
+    if (in.resolutionMode == 1) {
+        scale = in.swapChainHeight == 0
+                    ? 1.0f
+                    : std::max(1.0f, std::ceil(static_cast<float>(in.swapChainHeight) / static_cast<float>(divisor)));
+    } else if (in.resolutionMode == 2) {
+        scale = static_cast<float>(in.resolutionMultiplier);
+    }
+    const float ratio = targetAspect / gameAspect;
+
+    PresentTargetParams out;
+    out.resolutionScale = {ratio * scale, scale, 0.0f, 0.0f};
+    out.downsampleFactor = in.downsampleMultiplier;
+    out.flag = 0;
+    out.sourceAspect = gameAspect;
+    out.targetAspect = targetAspect;
+    out.aspectScale = ratio;
+    out.extension = extension;
+    out.noisePasses = in.postBlendNoise ? 1 : 0;
+    out.singleNoisePipeline = in.postBlendNoiseNegative ? 1 : 0;
+    switch (in.refreshRateMode) {
+        case 1:
+            out.targetRate = in.swapChainRate;
+            break;
+        case 2:
+            if (in.presentationFlags == 2) {
+                out.targetRate = 0x7FFFFFFF;
+            } else if ((in.presentationFlags & 2) != 0) {
+                out.targetRate = in.swapChainRate != 0 ? in.swapChainRate : 60;
+            } else if ((in.presentationFlags & 1) != 0 && in.swapChainRate != 0 &&
+                       in.swapChainRate < in.refreshRateTarget) {
+                out.targetRate = in.swapChainRate;
+            } else {
+                out.targetRate = in.refreshRateTarget;
+            }
+            break;
+        default:
+            out.targetRate = 0;
+    }
+    return out;
 }
 
 int effectiveBlurMode(int diagnosticMode, std::uint32_t blurSetting) {

@@ -24,11 +24,27 @@ struct PresentationHistoryFrame;
 
 namespace Kiln {
 
-/// The render side's framebuffer records and targets; the mutex serialises every recording.
+/// The render side's framebuffer records and targets; the mutex serialises every recording. Made
+/// empty it owns them; made over another owner's records (the presenter reads the same ones), it
+/// only names them.
 struct SharedRenderState {
-    FramebufferManager framebufferManager;
-    RenderTargetManager renderTargetManager;
-    std::mutex mutex;
+private:
+    struct Owned {
+        FramebufferManager framebufferManager;
+        RenderTargetManager renderTargetManager;
+        std::mutex mutex;
+    };
+    std::unique_ptr<Owned> m_owned;  // first: the references below may name its members
+
+public:
+    SharedRenderState();
+    SharedRenderState(FramebufferManager& framebuffers, RenderTargetManager& targets, std::mutex& recording);
+    SharedRenderState(const SharedRenderState&) = delete;
+    SharedRenderState& operator=(const SharedRenderState&) = delete;
+
+    FramebufferManager& framebufferManager;
+    RenderTargetManager& renderTargetManager;
+    std::mutex& mutex;
 };
 
 struct PresentTargetParams {
@@ -41,7 +57,32 @@ struct PresentTargetParams {
     float extension = 0.0f;
     std::uint8_t noisePasses = 0;
     std::uint8_t singleNoisePipeline = 0;
+    std::uint32_t targetRate = 0;  // 0: the game's own rate; 0x7FFFFFFF: unlimited
 };
+
+/// What a workload's frame parameters are computed from: its VI size, the swap chain and the
+/// configuration's modes (0 original, 1 expand or window scale or display, 2 manual).
+struct FrameParameterInputs {
+    std::uint32_t viWidth = 0;
+    std::uint32_t viHeight = 0;
+    std::uint32_t swapChainWidth = 0;
+    std::uint32_t swapChainHeight = 0;
+    std::uint32_t swapChainRate = 0;
+    std::uint32_t resolutionMode = 1;
+    double resolutionMultiplier = 2.0;
+    std::uint32_t downsampleMultiplier = 1;
+    std::uint32_t aspectRatioMode = 0;
+    double aspectRatioTarget = 16.0 / 9.0;
+    std::uint32_t extendedAspectRatioMode = 0;
+    double extendedAspectRatioTarget = 16.0 / 9.0;
+    std::uint32_t refreshRateMode = 0;
+    std::uint32_t refreshRateTarget = 60;
+    std::uint32_t presentationFlags = 0;  // bit 0 vsync, bit 1 unlimited
+    bool postBlendNoise = true;
+    bool postBlendNoiseNegative = false;
+};
+
+PresentTargetParams computeFrameParameters(const FrameParameterInputs& in);
 
 /// Negative: no limit.
 struct PairDrawLimits {
@@ -131,6 +172,31 @@ struct BlurBlendPass {
 };
 /// The recording thread's pass.
 BlurBlendPass& blurBlendPass();
+
+/// The blur composite's pipeline of the thread that made it: previous and current image at
+/// bindings 1 and 2, the alpha pushed to the pixel stage, one colour target of the library's
+/// colour format.
+class BlurCompositePipeline {
+public:
+    BlurCompositePipeline();
+    ~BlurCompositePipeline();
+    BlurCompositePipeline(const BlurCompositePipeline&) = delete;
+    BlurCompositePipeline& operator=(const BlurCompositePipeline&) = delete;
+
+    /// False, with nothing made, where the shader format has no bytecode.
+    bool create(rhi::RenderDevice& device, rhi::RenderShaderFormat format, const ShaderLibrary& shaderLibrary);
+    void release();
+    /// Points the pass at this pipeline.
+    void install(BlurBlendPass& pass) const;
+
+private:
+    struct TextureSet;
+    std::unique_ptr<rhi::RenderPipelineLayout> m_layout;
+    std::unique_ptr<rhi::RenderPipeline> m_pipeline;
+    std::unique_ptr<TextureSet> m_set;
+};
+/// The calling thread's, destroyed with the thread.
+BlurCompositePipeline& blurCompositePipeline();
 
 /// The recording thread's blur history targets.
 struct BlurHistoryState {

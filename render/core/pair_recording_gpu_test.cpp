@@ -19,7 +19,6 @@
 #include "render/core/pair_recording.h"
 #include "render/core/presentation_history.h"
 #include "render/core/testing/presentation_rig.h"
-#include "render/core/testing/test_blur_blend.h"
 #include "render/core/vertex_fixture.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "render/rhi/vulkan/vulkan.h"
@@ -308,8 +307,9 @@ TEST_F(PairRecordingTest, TheBlurAuditKeepsTheSourceCopyRowWhenSwitchedOn) {
 // frame, and the blend of the two is drawn under the frame's own draws.
 TEST_F(PairRecordingTest, ModeFourBlendsTheTwoHistoryTargetsOverConsecutiveFrames) {
     ASSERT_EQ(blurMode(), 4);
-    const TestBlurBlend blend(*renderInterface, *rig->device, *rig->library);
-    blend.install(blurBlendPass());
+    BlurCompositePipeline& composite = blurCompositePipeline();
+    ASSERT_TRUE(composite.create(*rig->device, rhi::RenderShaderFormat::SPIRV, *rig->library));
+    composite.install(blurBlendPass());
     addPair(queue->workloads[0], 0x140000, {0x003F003F});
     addPair(queue->workloads[1], 0x100000, {0xF801F801});  // red
     auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
@@ -336,6 +336,7 @@ TEST_F(PairRecordingTest, ModeFourBlendsTheTwoHistoryTargetsOverConsecutiveFrame
     EXPECT_EQ(left[2], 0);
     EXPECT_EQ(pixel(0x100000, 300, 20), (Pixel{0, 0, 255, 255}));
     blurBlendPass() = {};
+    composite.release();  // before the device goes
 }
 
 Matrix translated(float x) {

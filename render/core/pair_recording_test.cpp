@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <vector>
 
 #include "render/core/presentation_history.h"
 
@@ -132,6 +134,73 @@ TEST(BlurModeTest, TheDiagnosticModeWinsElseTheSettingDecides) {
     EXPECT_EQ(effectiveBlurMode(zvk::diagnostics::parse_blur_mode("6"), 0), 5);
     EXPECT_EQ(effectiveBlurMode(zvk::diagnostics::parse_blur_mode("12"), 1), 4);
     EXPECT_EQ(zvk::diagnostics::blur_setting().load(), 1u);  // reduced until the host stores the settings'
+}
+
+// A workload's frame parameters: aspect, scale and target rate from its VI size, the swap chain
+// and the configuration's modes.
+TEST(FrameParametersTest, ScaleAspectAndRateFollowTheModes) {
+    struct Case {
+        const char* name;
+        FrameParameterInputs in;
+        float scaleX, scaleY, gameAspect, targetAspect, extension;
+        std::uint32_t rate;
+    };
+    const auto inputs = [](std::uint32_t viWidth, std::uint32_t viHeight, std::uint32_t swapWidth,
+                           std::uint32_t swapHeight) {
+        FrameParameterInputs in;
+        in.viWidth = viWidth;
+        in.viHeight = viHeight;
+        in.swapChainWidth = swapWidth;
+        in.swapChainHeight = swapHeight;
+        in.swapChainRate = 144;
+        return in;
+    };
+    std::vector<Case> cases;
+    // VI height 0: aspect 4/3 and divisor 240, so 720 lines give scale 3.
+    cases.push_back({"no VI height", inputs(0, 0, 960, 720), 3.0f, 3.0f, 4.0f / 3.0f, 4.0f / 3.0f, 0.0f, 0});
+    // A short VI image still divides by 60 at least.
+    cases.push_back({"short VI", inputs(320, 30, 960, 120), 2.0f, 2.0f, 320.0f / 30.0f, 320.0f / 30.0f, 0.0f, 0});
+    cases.push_back({"no swap chain", inputs(320, 240, 0, 0), 1.0f, 1.0f, 4.0f / 3.0f, 4.0f / 3.0f, 0.0f, 0});
+    Case expand{"expand", inputs(320, 240, 1920, 1080), 0, 5.0f, 4.0f / 3.0f, 16.0f / 9.0f, 1.0f, 0};
+    expand.in.aspectRatioMode = 1;
+    expand.in.extendedAspectRatioMode = 1;
+    expand.scaleX = (16.0f / 9.0f) / (4.0f / 3.0f) * 5.0f;
+    cases.push_back(expand);
+    Case manual{"manual", inputs(320, 240, 1920, 1080), 0, 3.0f, 4.0f / 3.0f, 2.0f, 0.5f, 0};
+    manual.in.resolutionMode = 2;
+    manual.in.resolutionMultiplier = 3.0;
+    manual.in.aspectRatioMode = 2;
+    manual.in.aspectRatioTarget = 2.0;
+    manual.in.extendedAspectRatioMode = 2;
+    manual.in.extendedAspectRatioTarget = 4.0 / 3.0 + (2.0 - 4.0 / 3.0) / 2.0;
+    manual.scaleX = 2.0f / (4.0f / 3.0f) * 3.0f;
+    cases.push_back(manual);
+    Case display{"display rate", inputs(320, 240, 0, 0), 1.0f, 1.0f, 4.0f / 3.0f, 4.0f / 3.0f, 0.0f, 144};
+    display.in.refreshRateMode = 1;
+    cases.push_back(display);
+    for (const auto& [flags, swapRate, rate] : std::vector<std::array<std::uint32_t, 3>>{
+             {2, 144, 0x7FFFFFFF}, {3, 144, 144}, {3, 0, 60}, {1, 60, 60}, {1, 0, 120}, {0, 60, 120}}) {
+        Case manualRate{"manual rate", inputs(320, 240, 0, 0), 1.0f, 1.0f, 4.0f / 3.0f, 4.0f / 3.0f, 0.0f, rate};
+        manualRate.in.refreshRateMode = 2;
+        manualRate.in.refreshRateTarget = 120;
+        manualRate.in.presentationFlags = flags;
+        manualRate.in.swapChainRate = swapRate;
+        cases.push_back(manualRate);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PresentTargetParams p = computeFrameParameters(c.in);
+        EXPECT_FLOAT_EQ(p.resolutionScale[0], c.scaleX);
+        EXPECT_FLOAT_EQ(p.resolutionScale[1], c.scaleY);
+        EXPECT_FLOAT_EQ(p.sourceAspect, c.gameAspect);
+        EXPECT_FLOAT_EQ(p.targetAspect, c.targetAspect);
+        EXPECT_FLOAT_EQ(p.aspectScale, c.targetAspect / c.gameAspect);
+        EXPECT_FLOAT_EQ(p.extension, c.extension);
+        EXPECT_EQ(p.targetRate, c.rate) << c.in.presentationFlags << " " << c.in.swapChainRate;
+        EXPECT_EQ(p.downsampleFactor, 1u);
+        EXPECT_EQ(p.noisePasses, 1);
+        EXPECT_EQ(p.singleNoisePipeline, 0);
+    }
 }
 
 TEST(TargetSizeTraceTest, OnlyExactlyOneSwitchesItOn) {

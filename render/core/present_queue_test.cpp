@@ -75,6 +75,84 @@ TEST(PresentQueue, ProducerAndPresenterKeepTheRingInOrder) {
     EXPECT_EQ(queue.readSlot, queue.writeSlot);
 }
 
+TEST(PresentQueue, ThePresenterTakesSlotsInOrderAndSeesWhatIsQueuedBehind) {
+    Kiln::PresentQueue queue;
+    queue.slots[0].presentId = 1;
+    queue.slots[1].presentId = 2;
+    queue.advanceWrite();
+    queue.advanceWrite();
+    std::int32_t index = -1;
+    bool more = false;
+    ASSERT_TRUE(queue.takeNext(index, more));
+    EXPECT_EQ(index, 0);
+    EXPECT_TRUE(more);
+    ASSERT_NE(queue.queuedAfterTaken(), nullptr);
+    EXPECT_EQ(queue.queuedAfterTaken()->presentId, 2u);
+    ASSERT_TRUE(queue.takeNext(index, more));
+    EXPECT_EQ(index, 1);
+    EXPECT_FALSE(more);
+    EXPECT_EQ(queue.queuedAfterTaken(), nullptr);
+    // Taking is not releasing: the producer still counts both slots as pending.
+    EXPECT_EQ(queue.readSlot, 0);
+    queue.advanceRead();
+    queue.advanceRead();
+    EXPECT_EQ(queue.readSlot, 2);
+}
+
+TEST(PresentQueue, LastWrittenWrapsAndPresentLatestShowsItAgain) {
+    Kiln::PresentQueue queue;
+    EXPECT_EQ(queue.lastWritten(), 3);
+    queue.advanceWrite();
+    EXPECT_EQ(queue.lastWritten(), 0);
+    std::int32_t index = -1;
+    bool more = true;
+    ASSERT_TRUE(queue.takeNext(index, more));
+    EXPECT_EQ(index, 0);
+    queue.presentLatest();
+    ASSERT_TRUE(queue.takeNext(index, more));
+    EXPECT_EQ(index, 0);
+    EXPECT_FALSE(more);
+}
+
+TEST(PresentQueue, StoppingWakesThePresenterAndEveryWaiterForAPresent) {
+    Kiln::PresentQueue queue;
+    std::atomic<int> returned{0};
+    std::thread presenter([&] {
+        std::int32_t index = 0;
+        bool more = false;
+        EXPECT_FALSE(queue.takeNext(index, more));
+        returned++;
+    });
+    std::thread waiter([&] {
+        queue.waitForPresented(5);
+        returned++;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(returned, 0);
+    queue.stop();
+    presenter.join();
+    waiter.join();
+    EXPECT_EQ(returned, 2);
+}
+
+TEST(PresentQueue, WaitingForAPresentEndsWithItsId) {
+    Kiln::PresentQueue queue;
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        queue.waitForPresented(2);
+        returned = true;
+    });
+    Kiln::PresentSlot slot;
+    slot.presentId = 1;
+    queue.markPresented(slot);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(returned);
+    slot.presentId = 2;
+    queue.markPresented(slot);
+    waiter.join();
+    EXPECT_EQ(queue.lastPresentedId(), 2u);
+}
+
 TEST(VIHistory, RefreshRate) {
     struct Case {
         std::array<std::uint32_t, 3> counts;

@@ -124,64 +124,83 @@ void offerPresentReadyScene(State& state, const VI& scene) {
     queue.advanceWrite();
 }
 
-void retainCpuViOverlay(State& state, const VI& vi, bool force) {
-    state.screenUpdateTimer.start();
-    PresentQueue* queue = state.presentQueue;
+void State::advancePresent(PresentSlot& slot, std::uint8_t repeat) {
+    slot.presentId = ++presentCounter;
+    slot.workloadId = submissionCounter;
+    slot.repeatRequest = repeat;
+    slot.overrideAddress = overrideAddress;
+    slot.useOverride = overrideIndex >= 0 ? 1 : 0;
+}
+
+void State::queueScreenUpdate(const VI& vi, bool forced) {
+    PresentQueue* queue = presentQueue;
+    if (repeatRequest != 0 && !forced && queue != nullptr) {
+        // Shows the last written slot again once the presenter is done with what it has.
+        queue->waitForPresented(presentCounter);
+        queue->syncPresenter();
+        advancePresent(queue->slots[static_cast<std::size_t>(queue->lastWritten())], 1);
+        queue->presentLatest();
+        if (repeatRequest != 0) return;
+    }
+    const bool presentEarly = queue != nullptr && queue->skipFramebufferLookup == 0 &&
+                              presentationMode(*this) == static_cast<std::int32_t>(PresentationMode::PresentEarly);
     bool changed = false;
-    if (!force) {
-        changed = vi != state.screenVI;
-        state.screenVI = vi;
+    if (!forced) {
+        changed = vi != screenVI;
+        screenVI = vi;
         if (vi.isVisible()) {
             if (changed) {
-                state.viHistory.recordSnapshot(vi, vi.fbDimensions()[0]);
-                state.viHistory.recordFieldsPerFrame(state.unchangedVICount + 1);
-                state.unchangedVICount = 0;
+                viHistory.recordSnapshot(vi, vi.fbDimensions()[0]);
+                viHistory.recordFieldsPerFrame(unchangedVICount + 1);
+                unchangedVICount = 0;
             } else {
-                state.unchangedVICount += 1;
+                unchangedVICount += 1;
             }
         }
+        // Presenting early, the frame submission hands the frames on itself.
+        if (presentEarly) return;
     }
+    if (queue == nullptr) return;
+    screenUpdateTimer.start();
+    PresentSlot& slot = queue->writeEntry();
+    slot.framebufferOperations.clear();
+    slot.rdramImage.clear();
     bool cpuWritten = false;
     bool imageChanged = false;
-    if (queue != nullptr) {
-        PresentSlot& slot = queue->writeEntry();
-        slot.framebufferOperations.clear();
-        slot.rdramImage.clear();
-        const auto dimensions = vi.fbDimensions();
-        const std::uint32_t size = vi.fbPixelSize();
-        if (vi.isVisible()) {
-            Framebuffer* framebuffer = state.framebufferManager.find(vi.fbAddress());
-            if (framebuffer != nullptr && framebuffer->width == dimensions[0] && framebuffer->siz == size) {
-                const std::uint64_t hash = hashFramebufferRAM(state.rdram, state.rdramSize, *framebuffer);
-                if (hash != framebuffer->ramHash) {
-                    // The CPU wrote over what the GPU drew: the image in RDRAM is the one to show.
-                    framebuffer->ramHash = hash;
-                    cpuWritten = true;
-                }
-            }
-        }
-        if (size == 2 || size == 3) {
-            const std::uint64_t bytes = (std::uint64_t{dimensions[0]} * dimensions[1]) << (size - 1);
-            slot.rdramImage = copyConsoleBytes(state, vi.fbAddress(),
-                                               static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, state.rdramSize)));
-            const std::uint64_t hash = xxh3Hash(slot.rdramImage.data(), slot.rdramImage.size());
-            imageChanged = hash != state.lastImageHash;
-            state.lastImageHash = hash;
-        }
-        if (force || changed || cpuWritten || imageChanged) {
-            slot.vi = vi;
-            slot.presentId = ++state.presentCounter;
-            slot.workloadId = state.submissionCounter;
-            slot.sceneId = 0;
-            slot.presented = 0;
-            queue->advanceWrite();
-            if (imageChanged && !force && !changed && !cpuWritten) {
-                state.viHistory.recordFieldsPerFrame(state.unchangedVICount);
-                state.unchangedVICount = 0;
+    const auto dimensions = vi.fbDimensions();
+    const std::uint32_t size = vi.fbPixelSize();
+    if (vi.isVisible()) {
+        Framebuffer* framebuffer = framebufferManager.find(vi.fbAddress());
+        if (framebuffer != nullptr && framebuffer->width == dimensions[0] && framebuffer->siz == size) {
+            const std::uint64_t hash = hashFramebufferRAM(rdram, rdramSize, *framebuffer);
+            if (hash != framebuffer->ramHash) {
+                // The CPU wrote over what the GPU drew: the image in RDRAM is the one to show.
+                framebuffer->ramHash = hash;
+                cpuWritten = true;
             }
         }
     }
-    state.screenUpdateTimer.stop();
+    if (size == 2 || size == 3) {
+        // Bounded by the image: bytes past its end read 0.
+        const std::uint64_t bytes = (std::uint64_t{dimensions[0]} * dimensions[1]) << (size - 1);
+        slot.rdramImage = copyConsoleBytes(*this, vi.fbAddress(),
+                                           static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes, rdramSize)));
+        const std::uint64_t hash = xxh3Hash(slot.rdramImage.data(), slot.rdramImage.size());
+        imageChanged = hash != lastImageHash;
+        lastImageHash = hash;
+    }
+    if (forced || changed || cpuWritten || imageChanged) {
+        slot.vi = vi;
+        advancePresent(slot, 0);
+        slot.sceneId = 0;
+        slot.presented = 0;
+        queue->advanceWrite();
+        if (imageChanged && !forced && !changed && !cpuWritten) {
+            viHistory.recordFieldsPerFrame(unchangedVICount);
+            unchangedVICount = 0;
+        }
+    }
+    screenUpdateTimer.stop();
 }
 
 void retainBlendedOverlay(State& state, const Workload& workload) {
@@ -195,7 +214,7 @@ void retainBlendedOverlay(State& state, const Workload& workload) {
             const VI& vi = snapshot.vi;
             if (vi.fbAddress() == pair.colorAddress && vi.fbDimensions()[0] == pair.colorWidth &&
                 vi.fbPixelSize() == pair.colorSize) {
-                retainCpuViOverlay(state, vi, true);
+                state.queueScreenUpdate(vi, true);
                 return;
             }
         }

@@ -36,10 +36,6 @@ SceneSnapshot findPresentReadyScene(State& state, const Workload& workload);
 /// Fills the present ring's write slot with the scene's image and hands it on.
 void offerPresentReadyScene(State& state, const VI& scene);
 
-/// The State's screen update for one VI snapshot: queues the image the VI shows when it changed
-/// (or `force` asks for it). A CPU write into the framebuffer counts as a change.
-void retainCpuViOverlay(State& state, const VI& vi, bool force);
-
 /// Presentation mode 2: the last pair drawn as a blended rectangle that a VI snapshot shows is
 /// handed to the screen update at once.
 void retainBlendedOverlay(State& state, const Workload& workload);

@@ -262,22 +262,22 @@ TEST_F(PresentSceneTest, PresentationModeTwoHandsTheLastBlendedPairToTheScreenUp
 
 TEST_F(PresentSceneTest, TheScreenUpdateQueuesChangesOnly) {
     const VI vi = viShowing(0x80000);
-    retainCpuViOverlay(state(), vi, false);
+    state().queueScreenUpdate(vi, false);
     EXPECT_EQ(present.writeSlot, 1) << "a new VI";
     EXPECT_EQ(state().viHistory.current().vi, vi);
-    retainCpuViOverlay(state(), vi, false);
+    state().queueScreenUpdate(vi, false);
     EXPECT_EQ(present.writeSlot, 1) << "nothing changed";
-    retainCpuViOverlay(state(), vi, true);
+    state().queueScreenUpdate(vi, true);
     EXPECT_EQ(present.writeSlot, 2) << "forced";
 
     // The CPU writes over an image the GPU drew.
     Framebuffer& framebuffer = state().framebufferManager.get(0x80000, 2, 320, 240);
     framebuffer.gpuWrittenBytes = sceneImageBytes;
     framebuffer.ramHash = hashFramebufferRAM(ram.data(), ram.size(), framebuffer);
-    retainCpuViOverlay(state(), vi, false);
+    state().queueScreenUpdate(vi, false);
     EXPECT_EQ(present.writeSlot, 2);
     ram[0x80000 + 8] = 0x55;
-    retainCpuViOverlay(state(), vi, false);
+    state().queueScreenUpdate(vi, false);
     EXPECT_EQ(present.writeSlot, 3);
     EXPECT_EQ(framebuffer.ramHash, hashFramebufferRAM(ram.data(), ram.size(), framebuffer));
     EXPECT_EQ(present.slots[2].rdramImage[8 ^ 3], 0x55);

@@ -101,6 +101,9 @@ struct PresentSlot {
     std::uint64_t workloadId = 0;  // the submission whose rendering the slot shows
     std::uint64_t sceneId = 0;     // a present-ready scene's number; 0 for a screen update
     std::uint8_t presented = 0;
+    std::uint8_t repeatRequest = 0;  // shown again on request, without having been rewritten
+    std::uint32_t overrideAddress = 0;
+    std::uint8_t useOverride = 0;  // show the framebuffer at overrideAddress instead of the VI's
     std::uint8_t fieldPhaseNonNegative = 0;
     double fieldRate = 0.0;
 

@@ -437,6 +437,7 @@ TEST(PresentTransformsConcurrencyTest, WorkloadsQueuedOnOneThreadWhileAnotherRec
         queue->transformUploadSlots[i].uploader = uploaders[i].get();
     }
     constexpr int frames = 60;
+    queue->running = true;  // the test thread stands in for the render thread
     std::thread producer([&] {
         for (int frame = 1; frame <= frames; ++frame) {
             Workload& w = queue->current();  // the reader never holds the write cursor's entry
@@ -446,12 +447,8 @@ TEST(PresentTransformsConcurrencyTest, WorkloadsQueuedOnOneThreadWhileAnotherRec
             record->worldEntries.resize(frame % 2 == 0 ? 8 : 7);
             for (zvk::HistoryWorldEntry& entry : record->worldEntries) entry.hasPrevious = 1;
             zvk::presentation_history_registry().publish(reinterpret_cast<std::uintptr_t>(&w), record);
-            std::unique_lock lock(queue->mutex);
-            const std::int32_t next = (queue->writeCursor + 1) % WorkloadQueue::workloadCount;
-            queue->writeCondition.wait(lock, [&] { return next != queue->readCursor || !queue->running; });
+            queue->advanceToNextWorkload();
             if (!queue->running) return;
-            queue->writeCursor = next;
-            queue->readCondition.notify_all();
         }
     });
     PresentSlot slot;
@@ -461,11 +458,11 @@ TEST(PresentTransformsConcurrencyTest, WorkloadsQueuedOnOneThreadWhileAnotherRec
     for (int recorded = 0; recorded < frames; ++recorded) {
         std::int32_t index = 0;
         {
-            std::unique_lock lock(queue->mutex);
-            const std::int32_t next = (queue->readCursor + 1) % WorkloadQueue::workloadCount;
-            queue->readCondition.wait(lock, [&] { return next != queue->writeCursor; });
-            index = queue->readCursor = next;
-            queue->writeCondition.notify_all();
+            // The render thread's side of the ring.
+            std::unique_lock lock(queue->cursorMutex);
+            queue->cursorCondition.wait(lock, [&] { return queue->threadCursor != queue->writeCursor; });
+            index = queue->threadCursor;
+            queue->threadCursor = (index + 1) % WorkloadQueue::workloadCount;
         }
         slot.selectedWorkloads = {static_cast<std::uint32_t>(index)};
         PresentRecording recording;
@@ -476,12 +473,17 @@ TEST(PresentTransformsConcurrencyTest, WorkloadsQueuedOnOneThreadWhileAnotherRec
         EXPECT_TRUE(ran[1]);
         for (auto& uploader : uploaders) uploader->wait();
         EXPECT_EQ(queue->workloads[static_cast<std::size_t>(index)].inverseWorldMatrices.size(), 8u);
+        {
+            const std::lock_guard lock(queue->cursorMutex);
+            queue->barrierCursor = index;
+        }
+        queue->cursorCondition.notify_all();
     }
     {
-        std::lock_guard lock(queue->mutex);
+        std::lock_guard lock(queue->cursorMutex);
         queue->running = false;
-        queue->writeCondition.notify_all();
     }
+    queue->cursorCondition.notify_all();
     producer.join();
     for (Workload& w : queue->workloads) zvk::presentation_history_registry().erase(reinterpret_cast<std::uintptr_t>(&w));
 }

@@ -124,6 +124,8 @@ public:
     /// The manager does not own an override.
     void setOverride(const RenderTargetKey& key, RenderTarget* target);
     void removeOverride(const RenderTargetKey& key);
+    /// Destroys every owned target; overrides stay their owners'.
+    void clear() { targets.clear(); }
 
     std::unordered_map<std::uint64_t, std::unique_ptr<RenderTarget>, FnvHash> targets;
     std::unordered_map<std::uint64_t, RenderTarget*, FnvHash> overrides;

@@ -89,7 +89,8 @@ ShaderLibrary::ShaderLibrary(bool usesHDR_, bool usesHardwareResolve_)
     : usesHDR(usesHDR_), usesHardwareResolve(usesHardwareResolve_) {}
 
 ShaderLibrary::~ShaderLibrary() {
-    for (ShaderPipeline* member : {&textureDecode, &drawAlphaComposite, &tileCopy, &rspWorld, &rspProcess, &rspModify, &fbReinterpret, &textureCopyResolve,
+    for (ShaderPipeline* member : {&textureDecode, &idle, &videoInterfacePixelScaling, &videoInterfaceNearest, &videoInterfaceLinear,
+                                   &drawAlphaComposite, &tileCopy, &rspWorld, &rspProcess, &rspModify, &fbReinterpret, &textureCopyResolve,
                                    &copyDepthToColorMS, &copyColorToDepthMS, &copyDepthToColor,
                                    &copyColorToDepth, &fbWriteDepthMS, &fbWriteDepth, &fbWriteColor, &fbReadAll,
                                    &fbChangesDrawDepth, &fbChangesDrawColor}) {
@@ -152,6 +153,34 @@ void ShaderLibrary::setupCommonShaders(const rhi::RenderInterface& renderInterfa
     builder.addDescriptorSet(TextureStorageDescriptorSet());
     builder.end();
     makeCompute(device, format, builder, textureDecode, ShaderId::TextureDecodeCS);
+
+    builder.begin();
+    builder.end();
+    makeCompute(device, format, builder, idle, ShaderId::IdleCS);
+
+    setupVideoInterfaceShaders(device, format);
+}
+
+void ShaderLibrary::setupVideoInterfaceShaders(rhi::RenderDevice& device, rhi::RenderShaderFormat format) {
+    constexpr std::uint32_t videoInterfaceConstantsSize = 20;  // VideoInterfaceCB
+    const auto vertexShader = makeShader(device, format, ShaderId::FullscreenVS);
+    const auto plain = makeShader(device, format, ShaderId::VideoInterfacePS);
+    const auto pixelScaling = makeShader(device, format, ShaderId::VideoInterfacePixelScalingPS);
+    const auto make = [&](ShaderPipeline& member, const rhi::RenderSampler* sampler, const rhi::RenderShader* pixel) {
+        PipelineLayoutBuilder builder;
+        builder.begin();
+        builder.addPushConstant(0, 0, videoInterfaceConstantsSize, PIXEL);
+        builder.addDescriptorSet(SampledTextureDescriptorSet(sampler));
+        builder.end();
+        member.layout = builder.create(device);
+        auto desc = fullscreenDesc(vertexShader.get(), RenderFormat::B8G8R8A8_UNORM);
+        desc.pipelineLayout = member.layout.get();
+        desc.pixelShader = pixel;
+        member.pipeline = device.createGraphicsPipeline(desc);
+    };
+    make(videoInterfaceNearest, nearestSamplers.at(SamplerSet::borderBorder), plain.get());
+    make(videoInterfaceLinear, linearSamplers.at(SamplerSet::borderBorder), plain.get());
+    make(videoInterfacePixelScaling, linearSamplers.at(SamplerSet::borderBorder), pixelScaling.get());
 }
 
 void ShaderLibrary::setupMultisamplingShaders(const rhi::RenderInterface& renderInterface, rhi::RenderDevice& device,

@@ -52,6 +52,10 @@ public:
     void setupMultisamplingShaders(const rhi::RenderInterface& renderInterface, rhi::RenderDevice& device,
                                    const rhi::RenderMultisampling& multisampling);
 
+private:
+    void setupVideoInterfaceShaders(rhi::RenderDevice& device, rhi::RenderShaderFormat format);
+
+public:
     SamplerSet linearSamplers;
     SamplerSet nearestSamplers;
     bool usesHDR = false;              // render targets in the high-precision colour format
@@ -77,6 +81,11 @@ public:
     ShaderPipeline tileCopy;            // multisampling: framebuffer regions into tile textures
     ShaderPipeline drawAlphaComposite;  // multisampling: a draw-alpha group over its colour target
     ShaderPipeline textureDecode;       // common: TMEM images into the texture cache's RGBA8 textures
+    // Common: the final draw into a B8G8R8A8_UNORM swap-chain image, by the user's filtering.
+    ShaderPipeline videoInterfaceLinear;
+    ShaderPipeline videoInterfaceNearest;
+    ShaderPipeline videoInterfacePixelScaling;
+    ShaderPipeline idle;  // common: the render thread's idle work
 };
 
 }  // namespace Kiln

@@ -33,6 +33,7 @@ class ShaderLibrary;
 class TextureCache;
 class VertexProcessingPass;
 struct PresentQueue;
+struct PresentSlot;
 struct RenderWorker;
 
 /// The emulator switches (not persistent) the State points to.
@@ -309,6 +310,15 @@ public:
     std::uint32_t unchangedVICount = 0;
     std::uint64_t presentCounter = 0;
     std::uint64_t lastImageHash = 0;
+    std::uint8_t repeatRequest = 0;       // show the last slot again instead of a new one
+    std::int32_t overrideIndex = -1;      // negative: the VI address is shown
+    std::uint32_t overrideAddress = 0;
+
+    /// The per-VI screen update: queues the image `vi` shows into the present ring when it
+    /// changed, the CPU wrote it or `forced` asks for it.
+    void queueScreenUpdate(const VI& vi, bool forced);
+    /// Stamps `slot` with the next present id, the current workload and the override.
+    void advancePresent(PresentSlot& slot, std::uint8_t repeat);
 
 private:
     std::vector<DisplayListCursor> m_displayListReturns;

@@ -47,6 +47,16 @@ std::array<std::uint32_t, 2> VI::fbDimensions() const {
     return {w, 4 * roundedHeight((static_cast<float>(height) + 2.0f) * 0.25f)};
 }
 
+VI readVIRegisters(const std::array<std::uint32_t*, 14>& registers) {
+    static constexpr std::array<std::uint32_t, 14> masks = {0xFFFFFFFF, 0x00FFFFFF, 0x0FFF,     0x03FF,     0x03FF,
+                                                            0xFFFFFFFF, 0x03FF,     0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+                                                            0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    VI vi;
+    for (std::size_t i = 0; i < registers.size(); i++)
+        vi.registers[i] = registers[i] != nullptr ? *registers[i] & masks[i] : 0;
+    return vi;
+}
+
 bool VI::isVisible() const { return (registers[status] & 3) != 0 && ((registers[hStart] >> 16) & 0x3FF) != 0; }
 
 bool VI::sameDisplayGeometry(const VI& other) const {

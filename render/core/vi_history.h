@@ -26,6 +26,10 @@ struct VI {
     friend bool operator==(const VI&, const VI&) = default;
 };
 
+/// A snapshot of the fourteen registers the pointers name, with the capture's masks (origin 24
+/// bits; width, interrupt line, current line and vertical sync their fields). A null pointer reads 0.
+VI readVIRegisters(const std::array<std::uint32_t*, 14>& registers);
+
 struct VIHistory {
     struct Snapshot {
         VI vi;

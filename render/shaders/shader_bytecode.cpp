@@ -21,6 +21,10 @@
 #include "shaders/tileCopyPS.h"
 #include "shaders/drawAlphaCompositePS.h"
 #include "shaders/textureDecodeCS.h"
+#include "shaders/videoInterfacePS.h"
+#include "shaders/videoInterfacePixelScalingPS.h"
+#include "shaders/idleCS.h"
+#include "shaders/blurCompositePS.h"
 
 namespace Kiln {
 namespace {
@@ -47,6 +51,11 @@ ShaderBytecode spirv(ShaderId id) noexcept {
     case ShaderId::FbReinterpretCS: return {s::fbReinterpretCS, s::fbReinterpretCSSize};
     case ShaderId::DrawAlphaCompositePS: return {s::drawAlphaCompositePS, s::drawAlphaCompositePSSize};
     case ShaderId::TextureDecodeCS: return {s::textureDecodeCS, s::textureDecodeCSSize};
+    case ShaderId::VideoInterfacePS: return {s::videoInterfacePS, s::videoInterfacePSSize};
+    case ShaderId::VideoInterfacePixelScalingPS:
+        return {s::videoInterfacePixelScalingPS, s::videoInterfacePixelScalingPSSize};
+    case ShaderId::IdleCS: return {s::idleCS, s::idleCSSize};
+    case ShaderId::BlurCompositePS: return {s::blurCompositePS, s::blurCompositePSSize};
     }
     return {};
 }
@@ -69,6 +78,7 @@ const char* shaderEntryPoint(ShaderId id) noexcept {
     case ShaderId::RspWorldCS:
     case ShaderId::FbReinterpretCS:
     case ShaderId::TextureDecodeCS: return "CSMain";
+    case ShaderId::IdleCS: return "CSMain";
     default: return "PSMain";
     }
 }

@@ -30,6 +30,10 @@ enum class ShaderId : std::uint32_t {
     FbReinterpretCS,
     DrawAlphaCompositePS,
     TextureDecodeCS,
+    VideoInterfacePS,
+    VideoInterfacePixelScalingPS,
+    IdleCS,
+    BlurCompositePS,
 };
 
 struct ShaderBytecode {

@@ -82,6 +82,9 @@ public:
     virtual void vi_buffer_swapped(std::uint32_t framebuffer) = 0;
     /// The game sent its retrace message: process and present a video field.
     virtual void process_vi_field(std::uint32_t guest_address) = 0;
+    /// The retrace made `framebuffer` current: its field registers are latched; false when its
+    /// origin would leave the renderer's RAM image.
+    virtual bool latch_vi_field(std::uint32_t /*framebuffer*/) { return true; }
     /// A retrace was consumed (`progress().vi_retraces` already counts it): breadcrumb, mouse diagnostics,
     /// hash records, the "retrace" progress snapshot and the retrace target.
     virtual void retrace_consumed() = 0;

@@ -134,10 +134,15 @@ void deliver_retrace(DispatchSession& s, std::uint32_t guest_address) {
     serve_vi_interval(s, guest_address);
     s.empty_poll_counts.clear();
     s.interrupt_events.retraces += 1;
-    // The field is neither processed nor presented in this build; the graphics work queued for
-    // it goes to the renderer.
+    // The field is processed (and a frame drawn for it presented) before the graphics work
+    // queued for it goes to the renderer.
+    if (s.host != nullptr) s.host->process_vi_field(guest_address);
     if (RspTaskBridge* bridge = s.devices.rsp_bridge; bridge != nullptr) bridge->submit_graphics_task(guest_address, 0);
-    if (s.next_framebuffer != 0) s.current_framebuffer = s.next_framebuffer;
+    if (s.next_framebuffer != 0) {
+        s.current_framebuffer = s.next_framebuffer;
+        if (s.host != nullptr && !s.host->latch_vi_field(s.current_framebuffer))
+            s.fail(category::renderer, "vi-field", guest_address);
+    }
 
     // Without deadline mode an owed SI completion goes out at the retrace; so does one whose
     // timed delivery met a full queue.

@@ -15,6 +15,7 @@
         .include "test_cartridge_cost_records.inc"
         .include "test_cartridge_queues.inc"
         .include "test_cartridge_graphics.inc"
+        .include "test_cartridge_vi_present.inc"
 
         .text
         .globl  entry
@@ -254,6 +255,7 @@ game_thread_loop:
         jal     queue_frame
         nop
         cartridge_graphics_step
+        cartridge_vi_present_step
         b       game_thread_loop
         nop
         .size   game_thread, . - game_thread
@@ -471,6 +473,7 @@ osViSetEvent:
         .size   osViSetEvent, . - osViSetEvent
 
         cartridge_audio_os
+        cartridge_vi_present_os
 
         call_steps_data
         cartridge_cost_records_data

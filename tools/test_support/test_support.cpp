@@ -69,6 +69,12 @@ platform::ProcessExit run_child(const std::filesystem::path& program, std::vecto
 platform::ProcessExit run_child(const platform::ProcessOptions& options, std::chrono::milliseconds timeout) {
     return platform::run_process(options, timeout);
 }
+std::string without_surface_failure(std::string text) {
+    constexpr std::string_view line = "SDL_Vulkan_CreateSurface failed with error code 0xFFFFFFFD.\n";
+    if (text.rfind(line, 0) == 0) text.erase(0, line.size());
+    return text;
+}
+
 std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::size_t column, std::string_view kind) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);

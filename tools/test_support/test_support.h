@@ -38,6 +38,10 @@ std::string read_file(const std::filesystem::path& path);
 /// Writes `bytes` as the whole file and returns its path.
 std::filesystem::path write_file(const std::filesystem::path& path, std::string_view bytes);
 
+/// A run's standard error without the line its swap chain prints when the game window has no
+/// Vulkan surface (SDL's dummy video driver): presentation is off there, the run is not.
+std::string without_surface_failure(std::string text);
+
 /// The rows of a tab-separated text whose field `column` is `kind`, each with all its fields.
 std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::size_t column, std::string_view kind);
 /// The address of symbol `name` in the ELF file at `path`; 0, with a test failure, when absent.

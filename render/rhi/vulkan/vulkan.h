@@ -11,6 +11,9 @@ namespace rhi {
 /// has been printed to standard error.
 std::unique_ptr<RenderInterface> CreateVulkanInterface();
 
+/// The surface of the last swap chain made allows copying from its images.
+bool swapChainCopySourceSupported();
+
 }  // namespace rhi
 
 #include "render/rhi/vulkan/vulkan_memory.h"

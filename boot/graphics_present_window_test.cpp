@@ -1,0 +1,111 @@
+// A play run of the game program on a real X server (Xvfb in scripts/test.sh, SDL's x11 driver):
+// the renderer's swap chain presents into the shown game window, and closing the window ends the
+// run with the presenter's count of presents in the support log.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "tools/cartridge/test_cartridge.h"
+#include "tools/test_support/test_support.h"
+
+// Last: Xlib's macros (None, Bool) would rename what the headers above declare.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace zvk::boot::native {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* game_window_title = "Korvanth Zadezo";
+
+Window find_window(Display* display, Window window, const char* title) {
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) != 0 && name != nullptr) {
+        const bool match = std::strcmp(name, title) == 0;
+        XFree(name);
+        if (match) return window;
+    }
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; i++) found = find_window(display, children[i], title);
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// What the window manager would send when the user closes the window.
+void ask_to_close(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+std::uint64_t presents_in(const std::string& log) {
+    std::smatch m;
+    if (!std::regex_search(log, m, std::regex("presenter_presents=([0-9]+)\n"))) return 0;
+    return std::stoull(m[1].str());
+}
+
+TEST(GraphicsPresentWindow, APlayRunPresentsIntoTheShownGameWindow) {
+    const char* video = std::getenv("SDL_VIDEODRIVER");
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr || video == nullptr || std::strcmp(video, "x11") != 0) {
+        if (display != nullptr) XCloseDisplay(display);
+        GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    }
+    test_support::TempFolder folder;
+    const fs::path log = folder.path() / "support.log";
+    auto run = std::async(std::launch::async, [&] {
+        return test_support::run_child(ZVK_NATIVE_BOOT_PATH, {"--rom", cartridge::test_cartridge_path, "--play"},
+                                       {{"ZVK_SUPPORT_LOG", log.string()},
+                                        {"XDG_CONFIG_HOME", (folder.path() / "config").string()}},
+                                       {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
+                                        "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG", "ZVK_VIDEO_CONFIG",
+                                        "ZVK_DIAGNOSTIC_HIDDEN_WINDOW"},
+                                       std::chrono::seconds(120));
+    });
+    // The window comes up with the renderer; presents follow the game's VI fields.
+    Window window = 0;
+    bool presented = false;
+    for (int i = 0; i < 600 && !presented; i++) {
+        std::this_thread::sleep_for(50ms);
+        if (window == 0) window = find_window(display, DefaultRootWindow(display), game_window_title);
+        presented = test_support::read_file(log).find("renderer_result=vulkan/present/0x00000000\n") != std::string::npos;
+    }
+    std::this_thread::sleep_for(500ms);  // more fields, more presents
+    if (window != 0) ask_to_close(display, window);
+    const platform::ProcessExit exit = run.get();
+    XCloseDisplay(display);
+    ASSERT_NE(window, 0u) << "the game window was never shown";
+    EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    EXPECT_EQ(exit.stderr_text.find("SDL_Vulkan_CreateSurface failed"), std::string::npos) << exit.stderr_text;
+    const std::string text = test_support::read_file(log);
+    EXPECT_NE(text.find("renderer_setup=ready\n"), std::string::npos) << text;
+    // One line per operation while the results stay the same.
+    EXPECT_NE(text.find("renderer_result=vulkan/resize/0x00000000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("renderer_result=vulkan/acquire/0x00000000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("renderer_result=vulkan/present/0x00000000\n"), std::string::npos) << text;
+    EXPECT_GE(presents_in(text), 2u) << text;
+}
+
+}  // namespace
+}  // namespace zvk::boot::native

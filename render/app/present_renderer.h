@@ -1,0 +1,55 @@
+#pragma once
+// The last step of a displayed frame: the source texture drawn into the bound swap-chain image,
+// scaled to the window with its aspect kept, optionally cropped to the VI's active area, filtered
+// by the user's choice and with the VI's gamma.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "render/core/vi_history.h"
+#include "render/rhi/rhi.h"
+
+namespace Kiln {
+
+class ShaderLibrary;
+struct SampledTextureDescriptorSet;
+
+struct PresentDrawParameters {
+    rhi::RenderDevice* device = nullptr;
+    rhi::RenderCommandList* commandList = nullptr;
+    const rhi::RenderTexture* texture = nullptr;  // in the shader-read layout
+    std::uint32_t swapChainWidth = 0;
+    std::uint32_t swapChainHeight = 0;
+    const ShaderLibrary* shaderLibrary = nullptr;
+    std::array<float, 4> resolutionScale{1.0f, 1.0f, 0.0f, 0.0f};
+    std::uint32_t downsampleFactor = 1;
+    std::uint32_t textureWidth = 0;  // the used area of the texture
+    std::uint32_t textureHeight = 0;
+    std::uint32_t filtering = 1;  // 0 nearest, 2 pixel scaling, else linear
+    VI vi;
+    bool removeBlackBorders = false;
+};
+
+struct PresentViewport {
+    rhi::RenderViewport viewport;
+    rhi::RenderRect scissor;
+};
+
+class PresentRenderer {
+public:
+    PresentRenderer();
+    ~PresentRenderer();
+
+    void draw(const PresentDrawParameters& parameters);
+    static PresentViewport computeViewport(std::uint32_t swapChainWidth, std::uint32_t swapChainHeight, const VI& vi,
+                                           const std::array<float, 4>& resolutionScale,
+                                           std::uint32_t downsampleFactor, bool removeBlackBorders);
+    /// The push constants: video resolution (2), texture resolution (2), gamma.
+    static std::array<float, 5> constants(const PresentDrawParameters& parameters);
+
+    std::unique_ptr<SampledTextureDescriptorSet> descriptorSet;
+    const rhi::RenderSampler* descriptorSampler = nullptr;  // the sampler the set was made for
+};
+
+}  // namespace Kiln

@@ -1,0 +1,350 @@
+// The presenter thread on lavapipe with a swap chain of our own: skipping while the swap chain is
+// empty, following resizes and vsync changes, and drawing a slot's VI image into the image it
+// presents.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "render/app/app.h"
+#include "render/app/presenter.h"
+#include "render/app/shared_present_state.h"
+#include "render/core/gbi.h"
+#include "render/core/rsp.h"
+#include "render/core/render_worker.h"
+#include "render/core/shader_library.h"
+#include "render/core/testing/gpu_rig.h"
+
+namespace Kiln {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Textures of its own; the acquisition signals and the present waits through empty submissions.
+class FakeSwapChain final : public rhi::RenderSwapChain {
+public:
+    FakeSwapChain(rhi::RenderDevice& device, std::uint32_t count) : m_device(device), m_count(count) {
+        m_queue = device.createCommandQueue(rhi::RenderCommandListType::DIRECT);
+        m_list = m_queue->createCommandList();
+        m_fence = device.createCommandFence();
+    }
+    bool present(std::uint32_t index, rhi::RenderCommandSemaphore** waits, std::uint32_t waitCount) override {
+        submit(waits, waitCount, nullptr);
+        presented.push_back(index);
+        return true;
+    }
+    void wait() override {}
+    bool resize() override {
+        resizes++;
+        width = clientWidth;
+        height = clientHeight;
+        textures.clear();
+        if (width == 0 || height == 0) return false;
+        for (std::uint32_t i = 0; i < m_count; i++) {
+            rhi::RenderTextureDesc desc;
+            desc.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
+            desc.width = width;
+            desc.height = height;
+            desc.depth = 1;
+            desc.mipLevels = 1;
+            desc.arraySize = 1;
+            desc.multisampling.sampleCount = 1;
+            desc.format = rhi::RenderFormat::B8G8R8A8_UNORM;
+            desc.flags = rhi::RenderTextureFlag::RENDER_TARGET;
+            textures.push_back(m_device.createTexture(desc));
+        }
+        return true;
+    }
+    bool needsResize() const override { return textures.empty() || clientWidth != width || clientHeight != height; }
+    void setVsyncEnabled(bool enabled) override { vsyncCalls.push_back(enabled); }
+    bool isVsyncEnabled() const override { return vsyncCalls.empty() || vsyncCalls.back(); }
+    std::uint32_t getWidth() const override { return width; }
+    std::uint32_t getHeight() const override { return height; }
+    rhi::RenderTexture* getTexture(std::uint32_t index) override { return textures[index].get(); }
+    std::uint32_t getTextureCount() const override { return m_count; }
+    bool acquireTexture(rhi::RenderCommandSemaphore* signal, std::uint32_t* index) override {
+        acquisitions++;
+        if (textures.empty()) return false;
+        submit(nullptr, 0, signal);
+        *index = m_next;
+        m_next = (m_next + 1) % m_count;
+        return true;
+    }
+    rhi::RenderWindow getWindow() const override { return {}; }
+    bool isEmpty() const override { return textures.empty() || width == 0 || height == 0; }
+    std::uint32_t getRefreshRate() const override { return 0; }
+
+    std::uint32_t clientWidth = 0;
+    std::uint32_t clientHeight = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int resizes = 0;
+    int acquisitions = 0;
+    std::vector<bool> vsyncCalls;
+    std::vector<std::uint32_t> presented;
+    std::vector<std::unique_ptr<rhi::RenderTexture>> textures;
+
+private:
+    void submit(rhi::RenderCommandSemaphore** waits, std::uint32_t waitCount, rhi::RenderCommandSemaphore* signal) {
+        m_list->begin();
+        m_list->end();
+        const rhi::RenderCommandList* lists[] = {m_list.get()};
+        rhi::RenderCommandSemaphore* signals[] = {signal};
+        m_queue->executeCommandLists(lists, 1, waits, waitCount, signal != nullptr ? signals : nullptr,
+                                     signal != nullptr ? 1 : 0, m_fence.get());
+        m_queue->waitForCommandFence(m_fence.get());
+    }
+
+    rhi::RenderDevice& m_device;
+    std::uint32_t m_count;
+    std::uint32_t m_next = 0;
+    std::unique_ptr<rhi::RenderCommandQueue> m_queue;
+    std::unique_ptr<rhi::RenderCommandList> m_list;
+    std::unique_ptr<rhi::RenderCommandFence> m_fence;
+};
+
+// A visible 320 x 240 VI of 16-bit pixels at 0x100000 (NTSC timing, no gamma).
+VI testVI() {
+    VI vi;
+    vi.registers = {0x3206, 0x100280, 0x140, 2, 0, 0x03E52239, 0x20D, 0xC15, 0x0C150C15, 0x006C02EC, 0x002501FF,
+                    0x000E0204, 0x200, 0x400};
+    return vi;
+}
+
+struct PresenterGpu : testing::Test, GpuRig {
+    void SetUp() override {
+        if (!openGpu("Present Graphics")) GTEST_SKIP() << "no Vulkan device";
+        swapChain = std::make_unique<FakeSwapChain>(*device, 2);
+        links.device = device.get();
+        links.swapChain = swapChain.get();
+        links.presentWorker = worker.get();
+        links.sharedState = &shared;
+        links.shaderLibrary = library.get();
+        links.queue = &queue;
+        links.presentationFlags = &flags;
+    }
+    void TearDown() override {
+        presenter.reset();
+        swapChain.reset();
+    }
+
+    // Fills the write slot with the VI and, when given, a solid 16-bit image, and queues it.
+    void push(std::uint64_t id, std::uint16_t pixel, bool withImage = true) {
+        PresentSlot& slot = queue.writeEntry();
+        slot.vi = testVI();
+        slot.presentId = id;
+        slot.workloadId = id;
+        slot.rdramImage.clear();
+        if (withImage) {
+            const auto d = slot.vi.fbDimensions();
+            slot.rdramImage.resize(std::size_t{d[0]} * d[1] * 2);
+            for (std::size_t i = 0; i < slot.rdramImage.size(); i += 2) {
+                slot.rdramImage[i] = static_cast<std::uint8_t>(pixel >> 8);  // console byte order
+                slot.rdramImage[i + 1] = static_cast<std::uint8_t>(pixel);
+            }
+        }
+        queue.advanceWrite();
+    }
+
+    PresentQueue queue;
+    SharedPresentState shared;
+    std::atomic<std::uint32_t> flags{1};
+    std::unique_ptr<FakeSwapChain> swapChain;
+    PresenterLinks links;
+    std::unique_ptr<Presenter> presenter = std::make_unique<Presenter>();
+};
+
+TEST_F(PresenterGpu, AnEmptySwapChainSkipsEverySlotAndPresentIdsAdvance) {
+    presenter->start(links);
+    for (std::uint64_t id = 1; id <= 6; id++) push(id, 0xF801);
+    queue.waitForPresented(6);
+    EXPECT_EQ(queue.lastPresentedId(), 6u);
+    presenter->stop();
+    EXPECT_EQ(presenter->skipCount(), 6u);
+    EXPECT_EQ(presenter->presentCount(), 0u);
+    EXPECT_EQ(swapChain->acquisitions, 0);
+    EXPECT_GE(swapChain->resizes, 1);  // a swap chain that is not usable is tried again per slot
+    EXPECT_EQ(queue.readSlot, queue.writeSlot);
+}
+
+TEST_F(PresenterGpu, ASlotsVIImageIsDrawnIntoThePresentedImage) {
+    swapChain->clientWidth = 64;
+    swapChain->clientHeight = 48;
+    presenter->start(links);
+    push(1, 0xF801);  // red, opaque
+    queue.waitForPresented(1);
+    presenter->stop();
+    ASSERT_EQ(swapChain->presented.size(), 1u);
+    EXPECT_EQ(presenter->presentCount(), 1u);
+    EXPECT_EQ(shared.swapChainWidth, 64u);
+    EXPECT_EQ(shared.swapChainHeight, 48u);
+    EXPECT_TRUE(shared.sizeChanged);
+    EXPECT_EQ(presenter->swapChainFramebuffers.size(), 2u);
+    // B8G8R8A8: blue, green, red, alpha; the 4:3 picture fills the 64 x 48 image.
+    const std::vector<std::uint8_t> pixels = readRGBA8(swapChain->getTexture(swapChain->presented[0]), 64, 48);
+    const std::size_t centre = (24 * 64 + 32) * 4;
+    EXPECT_EQ(pixels[centre + 0], 0);
+    EXPECT_EQ(pixels[centre + 1], 0);
+    EXPECT_EQ(pixels[centre + 2], 255);
+    EXPECT_EQ(pixels[centre + 3], 255);
+}
+
+TEST_F(PresenterGpu, ASlotWithoutAnImageIsPresentedBlack) {
+    swapChain->clientWidth = 32;
+    swapChain->clientHeight = 24;
+    presenter->start(links);
+    push(1, 0, false);
+    queue.waitForPresented(1);
+    presenter->stop();
+    ASSERT_EQ(swapChain->presented.size(), 1u);
+    const std::vector<std::uint8_t> pixels = readRGBA8(swapChain->getTexture(swapChain->presented[0]), 32, 24);
+    EXPECT_EQ(pixels[(12 * 32 + 16) * 4 + 2], 0);
+    EXPECT_EQ(pixels[(12 * 32 + 16) * 4 + 3], 255);
+}
+
+TEST_F(PresenterGpu, AnOlderSlotIsDroppedWhenANewerOneIsQueued) {
+    swapChain->clientWidth = 32;
+    swapChain->clientHeight = 24;
+    struct Case {
+        const char* name;
+        std::uint32_t planned;
+        std::uint64_t secondWorkload;
+    };
+    // One planned frame: skipped, and its display frames count as consumed. Two planned frames of
+    // the same workload and VI: superseded by the next slot.
+    for (const Case c : {Case{"skipped", 1, 2}, Case{"superseded", 2, 1}}) {
+        SCOPED_TRACE(c.name);
+        PresentQueue ring;
+        SharedPresentState state;
+        state.displaySlots[0].planned = c.planned;
+        PresenterLinks l = links;
+        l.queue = &ring;
+        l.sharedState = &state;
+        for (std::uint64_t id = 1; id <= 2; id++) {
+            PresentSlot& slot = ring.writeEntry();
+            slot.vi = testVI();
+            slot.presentId = id;
+            slot.workloadId = id == 1 ? 1 : c.secondWorkload;
+            ring.advanceWrite();
+        }
+        Presenter local;
+        local.start(l);
+        ring.waitForPresented(2);
+        local.stop();
+        EXPECT_EQ(local.skipCount(), 1u);
+        EXPECT_EQ(local.presentCount(), 1u);
+        EXPECT_EQ(state.displaySlots[0].consumed, c.planned);  // the presented slot releases all
+    }
+}
+
+TEST_F(PresenterGpu, ResizesVsyncAndSizeFollowTheWindow) {
+    swapChain->clientWidth = 32;
+    swapChain->clientHeight = 24;
+    presenter->start(links);
+    push(1, 0xF801);
+    queue.waitForPresented(1);
+    {
+        std::lock_guard lock(queue.presentMutex);
+        shared.sizeChanged = false;
+        swapChain->clientWidth = 40;
+        flags = 0;
+    }
+    push(2, 0xF801);
+    queue.waitForPresented(2);
+    {
+        std::lock_guard lock(queue.presentMutex);
+        shared.sizeChanged = false;
+    }
+    push(3, 0xF801);
+    queue.waitForPresented(3);
+    presenter->stop();
+    EXPECT_EQ(swapChain->resizes, 2);
+    EXPECT_EQ(shared.swapChainWidth, 40u);
+    EXPECT_FALSE(shared.sizeChanged);  // the third slot changed no size
+    ASSERT_EQ(swapChain->vsyncCalls.size(), 2u);
+    EXPECT_TRUE(swapChain->vsyncCalls[0]);
+    EXPECT_FALSE(swapChain->vsyncCalls[1]);
+    EXPECT_EQ(presenter->presentCount(), 3u);
+}
+
+// The whole road of a frame the game does not render to RAM: the application's render thread
+// draws it into the shared present state's targets, and a presenter over that state shows the
+// target of the VI's framebuffer: the fill colour, green.
+TEST(PresenterApplication, TheRenderThreadsTargetIsWhatAPresenterShows) {
+    constexpr std::uint32_t listAddress = 0x1000;
+    constexpr std::uint32_t imageAddress = 0x140000;
+    std::vector<std::uint8_t> ram(Application::rdramSize, 0);
+    std::uint32_t miIntr = 0;
+    ConsoleLinks consoleLinks;
+    consoleLinks.rdram = ram.data();
+    consoleLinks.miIntr = &miIntr;
+    auto app = std::make_unique<Application>(consoleLinks, ApplicationOptions{L"zvk-native", L"", false, false});
+    app->userConfiguration.graphicsAPI = GraphicsAPI::Vulkan;
+    app->emulatorConfiguration.renderToRAM = false;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::int32_t result = app->setup(0);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    if (result == Application::deviceUnavailable || result == Application::apiUnavailable)
+        GTEST_SKIP() << "no Vulkan device";
+    ASSERT_EQ(result, Application::ready);
+    GBI record = GBI::f3dRecord();
+    app->state->rsp->setGBIConstants(record);
+    app->interpreter->setActiveGBI(&record);
+    const std::uint32_t list[] = {
+        0xFF10013F, imageAddress,  // colour image: 16-bit RGBA, 320 wide
+        0xEF3000C0, 0,             // fill cycle
+        0xF7000000, 0x07C107C1,    // fill colour
+        0xF64FC3BC, 0,             // fill rectangle (0, 0)-(319, 239)
+        0xE9000000, 0,             // full sync
+        0xB8000000, 0,             // end of the list
+    };
+    std::memcpy(ram.data() + listAddress, list, sizeof(list));
+    app->processDisplayLists(ram.data(), listAddress, 0, true);
+    app->workloadQueue->waitForProcessed(1);
+    app->workloadQueue->syncWithRenderThread();
+
+    {  // everything made here goes before the application's device
+        FakeSwapChain swapChain(*app->device, 2);
+        swapChain.clientWidth = 64;
+        swapChain.clientHeight = 48;
+        RenderWorker worker(app->device.get(), "Present Graphics", rhi::RenderCommandListType::DIRECT);
+        PresentQueue ring;
+        PresenterLinks links;
+        links.device = app->device.get();
+        links.swapChain = &swapChain;
+        links.presentWorker = &worker;
+        links.sharedState = app->sharedState.get();
+        links.shaderLibrary = app->shaderLibrary.get();
+        links.queue = &ring;
+        {
+            PresentSlot& slot = ring.writeEntry();
+            slot.vi = testVI();
+            slot.vi.registers[1] = imageAddress + 640;  // the origin: one 320-pixel line below the image
+            slot.presentId = 1;
+            ring.advanceWrite();
+        }
+        {
+            Presenter presenter;
+            presenter.start(links);
+            ring.waitForPresented(1);
+            presenter.stop();
+            EXPECT_EQ(presenter.presentCount(), 1u);
+        }
+        ASSERT_EQ(swapChain.presented.size(), 1u);
+        const std::vector<std::uint8_t> pixels =
+            readTextureRGBA8(*app->device, worker, swapChain.getTexture(swapChain.presented[0]), 64, 48);
+        const std::size_t centre = (24 * 64 + 32) * 4;
+        EXPECT_EQ(pixels[centre + 0], 0);    // blue
+        EXPECT_EQ(pixels[centre + 1], 255);  // green
+        EXPECT_EQ(pixels[centre + 2], 0);    // red
+    }
+    app->end();
+}
+
+}  // namespace
+}  // namespace Kiln

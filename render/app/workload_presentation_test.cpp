@@ -1,0 +1,150 @@
+// The render thread's hand-over through the application: present-id waits that end on either
+// side's stop, the frame parameters read from the shared present state's copies, and the display
+// slots with their wait for the presenter.
+
+#include "render/app/workload_presentation.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace Kiln {
+namespace {
+
+struct Rig {
+    SharedPresentState shared;
+    PresentQueue presentQueue;
+    std::atomic<std::uint32_t> flags{0};
+    ApplicationPresentation presentation{shared, presentQueue, &flags};
+};
+
+TEST(ApplicationPresentation, APresentWaitEndsWhenPresentedWhenPresentationStopsAndWhenTheRenderThreadStops) {
+    {
+        Rig rig;
+        rig.presentQueue.presentedId = 3;
+        rig.presentation.waitForPresented(3, [] { return false; });  // already presented
+        std::thread presenter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            PresentSlot slot;
+            slot.presentId = 4;
+            rig.presentQueue.markPresented(slot);
+        });
+        rig.presentation.waitForPresented(4, [] { return false; });
+        presenter.join();
+        EXPECT_EQ(rig.presentQueue.lastPresentedId(), 4u);
+    }
+    {
+        Rig rig;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            rig.presentQueue.stop();
+        });
+        rig.presentation.waitForPresented(9, [] { return false; });
+        stopper.join();
+    }
+    {
+        Rig rig;
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            stopped = true;
+            rig.presentation.wake();
+        });
+        rig.presentation.waitForPresented(9, [&] { return stopped.load(); });
+        stopper.join();
+        EXPECT_EQ(rig.presentQueue.lastPresentedId(), 0u);
+    }
+}
+
+TEST(ApplicationPresentation, FrameParametersComeFromTheSharedCopiesAndArePublished) {
+    Rig rig;
+    UserConfiguration user;
+    user.refreshRate = RefreshRate::Manual;
+    user.refreshRateTarget = 120;
+    rig.shared.setUserConfiguration(user, false);
+    EmulatorConfiguration emulator;
+    emulator.postBlendNoise = false;
+    rig.shared.setEmulatorConfiguration(emulator);
+    rig.shared.storeSwapChainSize(1280, 960);
+    rig.shared.swapChainRate = 60;
+    rig.flags = 1;  // vsync: the display's lower rate wins
+
+    PresentTargetParams out;
+    // The size just stored (and the set-up's pending discard) ask for a discard once.
+    EXPECT_TRUE(rig.presentation.frameParameters(320, 240, out));
+    // Window integer scale: 960 lines over 240.
+    EXPECT_FLOAT_EQ(out.resolutionScale[0], 4.0f);
+    EXPECT_FLOAT_EQ(out.resolutionScale[1], 4.0f);
+    EXPECT_EQ(out.targetRate, 60u);
+    EXPECT_EQ(out.noisePasses, 0);
+    {
+        const std::lock_guard lock(rig.shared.configurationMutex);
+        EXPECT_FALSE(rig.shared.sizeChanged);
+        EXPECT_FALSE(rig.shared.discardFramebuffers);
+        EXPECT_FLOAT_EQ(rig.shared.outputScale[1], 4.0f);
+        EXPECT_EQ(rig.shared.targetRate, 60u);
+    }
+    EXPECT_FALSE(rig.presentation.frameParameters(320, 240, out));
+    rig.shared.setUserConfiguration(user, true);
+    EXPECT_TRUE(rig.presentation.frameParameters(320, 240, out));
+
+    // A changed configuration brings its idle-work switch to the render thread once.
+    user.idleWorkActive = false;
+    rig.shared.setUserConfiguration(user, false);
+    bool idleWork = true;
+    EXPECT_TRUE(rig.presentation.idleWorkChanged(idleWork));
+    EXPECT_FALSE(idleWork);
+
+    // Done, the workload's one display frame is produced, and the configuration it read counts
+    // as applied.
+    rig.presentation.openDisplaySlot(true, 30, 1, false);
+    rig.presentation.workloadDone();
+    EXPECT_EQ(rig.shared.displaySlots[rig.shared.displaySlotIndex].produced, 1u);
+    EXPECT_TRUE(rig.shared.displaySlots[rig.shared.displaySlotIndex].done);
+    EXPECT_FALSE(rig.presentation.idleWorkChanged(idleWork));
+    const std::lock_guard lock(rig.shared.configurationMutex);
+    EXPECT_TRUE(rig.shared.configurationApplied);
+    EXPECT_FALSE(rig.shared.configurationChanged);
+}
+
+TEST(ApplicationPresentation, ANewPresentOpensTheOtherSlotAndAnInterpolatedOneWaitsForThePresenter) {
+    Rig rig;
+    rig.presentation.openDisplaySlot(true, 30, 1, false);
+    EXPECT_EQ(rig.shared.displaySlotIndex, 1u);
+    EXPECT_EQ(rig.shared.lastWorkloadRate, 30u);
+    EXPECT_EQ(rig.shared.displaySlots[1].planned, 1u);
+
+    // The same present again: the slot in use is reset in place.
+    rig.shared.displaySlots[1].produced = 1;
+    rig.presentation.openDisplaySlot(false, 30, 3, false);
+    EXPECT_EQ(rig.shared.displaySlotIndex, 1u);
+    EXPECT_EQ(rig.shared.displaySlots[1].produced, 0u);
+    EXPECT_EQ(rig.shared.displaySlots[1].planned, 3u);
+
+    // Interpolated, it waits until the presenter has taken what was produced.
+    {
+        const std::lock_guard lock(rig.shared.slotMutex);
+        rig.shared.displaySlots[1] = {1, 3, 3, false};
+    }
+    std::atomic<bool> opened{false};
+    std::thread renderThread([&] {
+        rig.presentation.openDisplaySlot(false, 30, 2, true);
+        opened = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(opened.load());
+    {
+        const std::lock_guard lock(rig.shared.slotMutex);
+        rig.shared.displaySlots[1].consumed = 3;
+    }
+    rig.shared.slotCondition.notify_all();
+    renderThread.join();
+    const std::lock_guard lock(rig.shared.slotMutex);
+    EXPECT_EQ(rig.shared.displaySlots[1].planned, 2u);
+    EXPECT_EQ(rig.shared.displaySlots[1].consumed, 0u);
+}
+
+}  // namespace
+}  // namespace Kiln
