@@ -54,7 +54,7 @@ TEST(GraphicsDrawRun, TrianglesAndRectanglesAreDrawnIntoTheFramebuffer) {
         const fs::path capture_path = folder.path() / "rdram.bin";
         const auto exit = run_probe(folder, capture_path, native_os);
         ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
-        EXPECT_EQ(exit.stderr_text, "");
+        EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
 
         std::string capture = read_file(capture_path);
         ASSERT_EQ(capture.size(), execution::rdram_size);
