@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::uint16_t noOrigin = 2048;
 constexpr std::uint32_t fillCycle = 3;
-constexpr std::uint32_t copyCycle = 2;
 
 std::uint32_t otherModeLow(const DrawRenderParams& params) { return static_cast<std::uint32_t>(params.otherMode); }
 std::uint32_t otherModeHigh(const DrawRenderParams& params) {
