@@ -248,8 +248,10 @@ TEST(ShaderCompilerCache, DamagedOrForeignEntriesAreAbsentAndOverwritten) {
     const std::vector<std::uint8_t> container = dxilContainer(100);
     const std::vector<std::uint8_t> good = shaderCacheValue(container.data(), container.size());
 
-    std::vector<std::uint8_t> badHash = good;
-    badHash.back() ^= 1;
+    ASSERT_GT(good.size(), 24u);
+    // The last byte flipped, built by appending: indexing the copy trips a false overflow warning.
+    std::vector<std::uint8_t> badHash(good.begin(), good.end() - 1);
+    badHash.push_back(static_cast<std::uint8_t>(good.back() ^ 1));
     std::vector<std::uint8_t> badSizeWord = good;
     badSizeWord[24] = 99;
     std::vector<std::uint8_t> tooShort(39, 0);
