@@ -6,13 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "game/bindings/bindings.h"
 #include "runtime/execution/guest_memory.h"
+#include "boot/graphics_run_probe_test_support.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 
@@ -22,38 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::captured_word;
 using test_support::read_file;
+using graphics_run::captured_half;
+using graphics_run::json_count;
+using graphics_run::run_probe;
 
 constexpr std::uint32_t frame_list_bytes = 48;
 constexpr std::uint32_t fill_color = 0x07C1;
-
-std::uint16_t captured_half(const std::string& capture, std::uint32_t address) {
-    const std::size_t at = address & 0x1FFF'FFFFu;
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(capture[at]) << 8 |
-                                      static_cast<std::uint8_t>(capture[at + 1]));
-}
-
-std::uint64_t json_count(const std::string& line, const std::string& key) {
-    std::smatch m;
-    if (!std::regex_search(line, m, std::regex("\"" + key + "\":([0-9]+)"))) {
-        ADD_FAILURE() << "no " << key << " in " << line;
-        return 0;
-    }
-    return std::stoull(m[1].str());
-}
-
-platform::ProcessExit run_probe(const test_support::TempFolder& folder, const fs::path& capture,
-                                test_support::Environment extra = {}) {
-    test_support::Environment env{{"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()},
-                                  {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
-                                  {"XDG_CONFIG_HOME", (folder.path() / "config").string()}};
-    env.insert(env.end(), extra.begin(), extra.end());
-    std::vector<std::string> unset{"ZVK_SUPPORT_WER", "ZVK_PHASE9_GUEST_OS_PROBE", "ZVK_PHASE9_GUEST_LEAF_PROBE",
-                                   "ZVK_CONTROLLER_CONFIG", "ZVK_VIDEO_CONFIG"};
-    if (extra.empty()) unset.push_back("ZVK_ORIGINAL_TIMING");
-    return test_support::run_child(
-        ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "5", "--watchdog-ms", "300000"}, env, unset);
-}
 
 // A 5-retrace probe, on the game's own OS and on the native one: the frame list at
 // "render.frameDisplayList" names a 320-wide 16-bit colour image, every pixel of which outside the
@@ -64,8 +38,7 @@ TEST(GraphicsFrameRun, EachFrameFillsTheFramebufferThroughTheRenderer) {
         SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
         test_support::TempFolder folder;
         const fs::path capture_path = folder.path() / "rdram.bin";
-        const auto exit = native_os ? run_probe(folder, capture_path, {{"ZVK_ORIGINAL_TIMING", "0"}})
-                                    : run_probe(folder, capture_path);
+        const auto exit = run_probe(folder, native_os, capture_path);
         ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
         // SDL's dummy driver makes windows without Vulkan: presentation stays off.
         EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
@@ -135,7 +108,7 @@ TEST(GraphicsFrameRun, TheRenderThreadRecordsEachQueuedFrameIntoThePresentationT
     test_support::TempFolder folder;
     const fs::path trace = folder.path() / "interpolation.tsv";
     const auto exit =
-        run_probe(folder, folder.path() / "rdram.bin",
+        run_probe(folder, false, folder.path() / "rdram.bin", "5",
                   {{"ZVK_KILN_INTERPOLATION_TRACE", trace.string()}});
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     std::istringstream lines(read_file(trace));

@@ -1,0 +1,63 @@
+#pragma once
+// What the graphics run tests share: one probe run of zvk-native-boot on the default cartridge,
+// and readers for what it leaves behind. Test code only.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tools/cartridge/test_cartridge.h"
+#include "tools/test_support/test_support.h"
+
+namespace zvk::boot::native::graphics_run {
+
+/// A probe of `retraces` retraces on the native OS or the game's own, with its support log and
+/// config inside `folder` and no settings from this process's environment; a non-empty
+/// `rdram_capture` receives guest RAM at the run's end. `extra` adds variables for the child.
+inline platform::ProcessExit run_probe(const test_support::TempFolder& folder, bool native_os,
+                                       const std::filesystem::path& rdram_capture = {}, const char* retraces = "5",
+                                       test_support::Environment extra = {}) {
+    test_support::Environment env{{"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
+                                  {"XDG_CONFIG_HOME", (folder.path() / "config").string()}};
+    std::vector<std::string> unset{"ZVK_SUPPORT_WER",       "ZVK_PHASE9_GUEST_OS_PROBE", "ZVK_PHASE9_GUEST_LEAF_PROBE",
+                                   "ZVK_CONTROLLER_CONFIG", "ZVK_VIDEO_CONFIG",          "ZVK_PHASE8_FRAME_CAPTURE"};
+    if (rdram_capture.empty()) {
+        unset.push_back("ZVK_PHASE8_RDRAM_CAPTURE");
+    } else {
+        env.push_back({"ZVK_PHASE8_RDRAM_CAPTURE", rdram_capture.string()});
+    }
+    if (native_os) {
+        env.push_back({"ZVK_ORIGINAL_TIMING", "0"});
+    } else {
+        unset.push_back("ZVK_ORIGINAL_TIMING");
+    }
+    for (const auto& [name, value] : extra) std::erase(unset, name);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return test_support::run_child(
+        ZVK_NATIVE_BOOT_PATH,
+        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", retraces, "--watchdog-ms", "300000"}, env, unset);
+}
+
+/// The 16-bit value at `address` of an RDRAM capture, in the console's byte order.
+inline std::uint16_t captured_half(const std::string& capture, std::uint32_t address) {
+    const std::size_t at = address & 0x1FFF'FFFFu;
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(capture[at]) << 8 |
+                                      static_cast<std::uint8_t>(capture[at + 1]));
+}
+
+/// The unsigned number under `key` in a probe line or progress document; 0, with a test failure,
+/// when absent.
+inline std::uint64_t json_count(const std::string& text, const std::string& key) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("\"" + key + "\":([0-9]+)"))) {
+        ADD_FAILURE() << "no " << key << " in " << text;
+        return 0;
+    }
+    return std::stoull(m[1].str());
+}
+
+}  // namespace zvk::boot::native::graphics_run
