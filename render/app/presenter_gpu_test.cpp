@@ -17,6 +17,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/testing/gpu_rig.h"
+#include "render/core/texture_descs.h"
 
 namespace Kiln {
 namespace {
@@ -44,17 +45,8 @@ public:
         textures.clear();
         if (width == 0 || height == 0) return false;
         for (std::uint32_t i = 0; i < m_count; i++) {
-            rhi::RenderTextureDesc desc;
-            desc.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
-            desc.width = width;
-            desc.height = height;
-            desc.depth = 1;
-            desc.mipLevels = 1;
-            desc.arraySize = 1;
-            desc.multisampling.sampleCount = 1;
-            desc.format = rhi::RenderFormat::B8G8R8A8_UNORM;
-            desc.flags = rhi::RenderTextureFlag::RENDER_TARGET;
-            textures.push_back(m_device.createTexture(desc));
+            textures.push_back(m_device.createTexture(texture2DDesc(width, height, rhi::RenderFormat::B8G8R8A8_UNORM,
+                                                                    rhi::RenderTextureFlag::RENDER_TARGET)));
         }
         return true;
     }
