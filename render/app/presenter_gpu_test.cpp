@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/app/app.h"
+#include "render/app/app_test_fixtures.h"
 #include "render/app/presenter.h"
 #include "render/app/shared_present_state.h"
 #include "render/core/gbi.h"
@@ -97,14 +98,6 @@ private:
     std::unique_ptr<rhi::RenderCommandList> m_list;
     std::unique_ptr<rhi::RenderCommandFence> m_fence;
 };
-
-// A visible 320 x 240 VI of 16-bit pixels at 0x100000 (NTSC timing, no gamma).
-VI testVI() {
-    VI vi;
-    vi.registers = {0x3206, 0x100280, 0x140, 2, 0, 0x03E52239, 0x20D, 0xC15, 0x0C150C15, 0x006C02EC, 0x002501FF,
-                    0x000E0204, 0x200, 0x400};
-    return vi;
-}
 
 struct PresenterGpu : testing::Test, GpuRig {
     void SetUp() override {
@@ -287,15 +280,7 @@ TEST(PresenterApplication, TheRenderThreadsTargetIsWhatAPresenterShows) {
     GBI record = GBI::f3dRecord();
     app->state->rsp->setGBIConstants(record);
     app->interpreter->setActiveGBI(&record);
-    const std::uint32_t list[] = {
-        0xFF10013F, imageAddress,  // colour image: 16-bit RGBA, 320 wide
-        0xEF3000C0, 0,             // fill cycle
-        0xF7000000, 0x07C107C1,    // fill colour
-        0xF64FC3BC, 0,             // fill rectangle (0, 0)-(319, 239)
-        0xE9000000, 0,             // full sync
-        0xB8000000, 0,             // end of the list
-    };
-    std::memcpy(ram.data() + listAddress, list, sizeof(list));
+    writeFillList(ram.data(), listAddress, imageAddress);
     app->processDisplayLists(ram.data(), listAddress, 0, true);
     app->workloadQueue->waitForProcessed(1);
     app->workloadQueue->syncWithRenderThread();

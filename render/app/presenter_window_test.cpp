@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "render/app/app_test_fixtures.h"
 #include "render/app/application_window.h"
 #include "render/app/presenter.h"
 #include "render/app/shared_present_state.h"
@@ -23,13 +24,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 namespace Kiln {
 namespace {
-
-VI testVI() {
-    VI vi;
-    vi.registers = {0x3206, 0x100280, 0x140, 2, 0, 0x03E52239, 0x20D, 0xC15, 0x0C150C15, 0x006C02EC, 0x002501FF,
-                    0x000E0204, 0x200, 0x400};
-    return vi;
-}
 
 struct PresenterWindow : testing::Test, GpuRig {
     void SetUp() override {
