@@ -37,15 +37,10 @@ TEST(GraphicsDrawRun, TrianglesAndRectanglesAreDrawnIntoTheFramebuffer) {
     for (const bool native_os : {false, true}) {
         SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
         test_support::TempFolder folder;
-        const fs::path capture_path = folder.path() / "rdram.bin";
-        const auto exit = run_probe(folder, native_os, capture_path);
-        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
-        EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
-
-        std::string capture = read_file(capture_path);
-        ASSERT_EQ(capture.size(), execution::rdram_size);
-        const game::GameMemoryContext memory({reinterpret_cast<std::uint8_t*>(capture.data()), capture.size()}, false);
-        const std::uint32_t list = memory.range_address("render.frameDisplayList", 0, frame_list_bytes, 8);
+        platform::ProcessExit exit;
+        std::string capture;
+        ASSERT_NO_FATAL_FAILURE(graphics_run::run_capturing_probe(folder, native_os, exit, capture));
+        const std::uint32_t list = graphics_run::frame_list_address(capture, frame_list_bytes);
         const std::uint32_t image = captured_word(capture, list + 4) & 0x00FF'FFFFu;
         ASSERT_LE(image + width * 240 * 2, execution::rdram_size);
         const auto pixel = [&](std::uint32_t x, std::uint32_t y) {

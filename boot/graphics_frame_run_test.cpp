@@ -37,11 +37,9 @@ TEST(GraphicsFrameRun, EachFrameFillsTheFramebufferThroughTheRenderer) {
     for (const bool native_os : {false, true}) {
         SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
         test_support::TempFolder folder;
-        const fs::path capture_path = folder.path() / "rdram.bin";
-        const auto exit = run_probe(folder, native_os, capture_path);
-        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
-        // SDL's dummy driver makes windows without Vulkan: presentation stays off.
-        EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
+        platform::ProcessExit exit;
+        std::string capture;
+        ASSERT_NO_FATAL_FAILURE(graphics_run::run_capturing_probe(folder, native_os, exit, capture));
         const std::string& line = exit.stdout_text;
         EXPECT_EQ(line.rfind(native_os ? "{\"kind\":\"zvk-phase8-native-probe\"" : "{\"kind\":\"zvk-phase9-original-os-probe\"", 0),
                   0u)
@@ -54,14 +52,11 @@ TEST(GraphicsFrameRun, EachFrameFillsTheFramebufferThroughTheRenderer) {
                   std::string::npos)
             << log;
 
-        std::string capture = read_file(capture_path);
-        ASSERT_EQ(capture.size(), execution::rdram_size);
         const std::uint32_t started = captured_word(
             capture, test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "frame_graphics_tasks_started"));
         EXPECT_LE(submitted, started) << "no task is submitted that the cartridge did not start";
 
-        const game::GameMemoryContext memory({reinterpret_cast<std::uint8_t*>(capture.data()), capture.size()}, false);
-        const std::uint32_t list = memory.range_address("render.frameDisplayList", 0, frame_list_bytes, 8);
+        const std::uint32_t list = graphics_run::frame_list_address(capture, frame_list_bytes);
         const std::uint32_t set_color_image = captured_word(capture, list);
         ASSERT_EQ(set_color_image >> 24, 0xFFu) << "the list starts with its colour image";
         ASSERT_EQ(set_color_image & 0x00FF'F000u, 0x0010'0000u) << "RGBA, 16 bits";

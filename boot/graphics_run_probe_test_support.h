@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "game/bindings/bindings.h"
+#include "runtime/execution/guest_memory.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 
@@ -40,6 +42,27 @@ inline platform::ProcessExit run_probe(const test_support::TempFolder& folder, b
     return test_support::run_child(
         ZVK_NATIVE_BOOT_PATH,
         {"--rom", cartridge::test_cartridge_path, "--probe-retraces", retraces, "--watchdog-ms", "300000"}, env, unset);
+}
+
+/// A 5-retrace probe that must end cleanly (but for the dummy driver's surface line) and the RDRAM
+/// capture it leaves in `folder`; a fatal failure where either is missing. Callers wrap it in
+/// ASSERT_NO_FATAL_FAILURE.
+inline void run_capturing_probe(const test_support::TempFolder& folder, bool native_os, platform::ProcessExit& exit,
+                                std::string& capture) {
+    const std::filesystem::path capture_path = folder.path() / "rdram.bin";
+    exit = run_probe(folder, native_os, capture_path);
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    // SDL's dummy driver makes windows without Vulkan: presentation stays off.
+    EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
+    capture = test_support::read_file(capture_path);
+    ASSERT_EQ(capture.size(), execution::rdram_size);
+}
+
+/// The address of the frame's display list of `list_bytes` that "render.frameDisplayList" names in
+/// an RDRAM capture.
+inline std::uint32_t frame_list_address(std::string& capture, std::uint32_t list_bytes) {
+    const game::GameMemoryContext memory({reinterpret_cast<std::uint8_t*>(capture.data()), capture.size()}, false);
+    return memory.range_address("render.frameDisplayList", 0, list_bytes, 8);
 }
 
 /// The 16-bit value at `address` of an RDRAM capture, in the console's byte order.

@@ -43,15 +43,10 @@ TEST(GraphicsTextureRun, TheFramesTexturedRectangleSamplesTheUploadedTexture) {
     for (const bool native_os : {false, true}) {
         SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
         test_support::TempFolder folder;
-        const fs::path capture_path = folder.path() / "rdram.bin";
-        const auto exit = run_probe(folder, native_os, capture_path);
-        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
-        EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
-
-        std::string capture = read_file(capture_path);
-        ASSERT_EQ(capture.size(), execution::rdram_size);
-        const game::GameMemoryContext memory({reinterpret_cast<std::uint8_t*>(capture.data()), capture.size()}, false);
-        const std::uint32_t list = memory.range_address("render.frameDisplayList", 0, frame_list_bytes, 8);
+        platform::ProcessExit exit;
+        std::string capture;
+        ASSERT_NO_FATAL_FAILURE(graphics_run::run_capturing_probe(folder, native_os, exit, capture));
+        const std::uint32_t list = graphics_run::frame_list_address(capture, frame_list_bytes);
         const std::uint32_t sub_list = test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "texture_display_list");
         bool calls_sub_list = false;
         for (std::uint32_t at = list; at < list + frame_list_bytes; at += 8) {
