@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "render/app/presenter.h"
+#include "render/app/shared_present_state.h"
+#include "render/core/testing/gpu_rig.h"
 #include "render/core/vi_history.h"
 
 namespace Kiln {
@@ -15,6 +18,20 @@ inline VI testVI() {
     vi.registers = {0x3206, 0x100280, 0x140, 2, 0, 0x03E52239, 0x20D, 0xC15, 0x0C150C15, 0x006C02EC, 0x002501FF,
                     0x000E0204, 0x200, 0x400};
     return vi;
+}
+
+/// A presenter's links to the rig's device, worker and shader library, and to the test's swap
+/// chain, shared state and queue.
+inline PresenterLinks rigPresenterLinks(GpuRig& rig, rhi::RenderSwapChain& swapChain, SharedPresentState& shared,
+                                        PresentQueue& queue) {
+    PresenterLinks links;
+    links.device = rig.device.get();
+    links.swapChain = &swapChain;
+    links.presentWorker = rig.worker.get();
+    links.sharedState = &shared;
+    links.shaderLibrary = rig.library.get();
+    links.queue = &queue;
+    return links;
 }
 
 /// Writes at `listAddress` of the RAM image a display list that fills the 320 x 240 16-bit colour

@@ -103,12 +103,7 @@ struct PresenterGpu : testing::Test, GpuRig {
     void SetUp() override {
         if (!openGpu("Present Graphics")) GTEST_SKIP() << "no Vulkan device";
         swapChain = std::make_unique<FakeSwapChain>(*device, 2);
-        links.device = device.get();
-        links.swapChain = swapChain.get();
-        links.presentWorker = worker.get();
-        links.sharedState = &shared;
-        links.shaderLibrary = library.get();
-        links.queue = &queue;
+        links = rigPresenterLinks(*this, *swapChain, shared, queue);
         links.presentationFlags = &flags;
     }
     void TearDown() override {

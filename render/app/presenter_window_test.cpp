@@ -75,14 +75,8 @@ TEST_F(PresenterWindow, PresentsEachSlotOnTheWindowsSwapChain) {
     ASSERT_NE(swapChain, nullptr);
     EXPECT_TRUE(swapChain->isEmpty());  // sized at the first slot
 
-    PresenterLinks links;
+    PresenterLinks links = rigPresenterLinks(*this, *swapChain, shared, queue);
     links.window = glue.get();
-    links.device = device.get();
-    links.swapChain = swapChain.get();
-    links.presentWorker = worker.get();
-    links.sharedState = &shared;
-    links.shaderLibrary = library.get();
-    links.queue = &queue;
     presenter->start(links);
     constexpr std::uint64_t slots = 5;
     for (std::uint64_t id = 1; id <= slots; id++) {
