@@ -10,6 +10,7 @@
 
 #include "game/bindings/bindings.h"
 #include "runtime/execution/guest_memory.h"
+#include "boot/graphics_run_probe_test_support.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::captured_word;
 using test_support::read_file;
+using graphics_run::run_probe;
 
 constexpr std::uint32_t frame_list_bytes = 64;
 constexpr std::uint32_t width = 320;
@@ -28,22 +30,6 @@ constexpr std::uint16_t blue = 0x003F;
 constexpr std::uint16_t yellow = 0xFFC1;
 constexpr std::uint16_t magenta = 0xF83F;
 
-platform::ProcessExit run_probe(const test_support::TempFolder& folder, const fs::path& capture, bool native_os) {
-    test_support::Environment env{{"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()},
-                                  {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
-                                  {"XDG_CONFIG_HOME", (folder.path() / "config").string()}};
-    std::vector<std::string> unset{"ZVK_SUPPORT_WER", "ZVK_PHASE9_GUEST_OS_PROBE", "ZVK_PHASE9_GUEST_LEAF_PROBE",
-                                   "ZVK_CONTROLLER_CONFIG", "ZVK_VIDEO_CONFIG"};
-    if (native_os) {
-        env.push_back({"ZVK_ORIGINAL_TIMING", "0"});
-    } else {
-        unset.push_back("ZVK_ORIGINAL_TIMING");
-    }
-    return test_support::run_child(
-        ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "5", "--watchdog-ms", "300000"}, env, unset);
-}
-
 // On both OS paths: the triangles' and rectangles' insides hold their colours, their edges'
 // pixels are drawn or not as the RDP's coverage rules say, and what lies between them keeps the
 // fill.
@@ -51,21 +37,14 @@ TEST(GraphicsDrawRun, TrianglesAndRectanglesAreDrawnIntoTheFramebuffer) {
     for (const bool native_os : {false, true}) {
         SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
         test_support::TempFolder folder;
-        const fs::path capture_path = folder.path() / "rdram.bin";
-        const auto exit = run_probe(folder, capture_path, native_os);
-        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
-        EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
-
-        std::string capture = read_file(capture_path);
-        ASSERT_EQ(capture.size(), execution::rdram_size);
-        const game::GameMemoryContext memory({reinterpret_cast<std::uint8_t*>(capture.data()), capture.size()}, false);
-        const std::uint32_t list = memory.range_address("render.frameDisplayList", 0, frame_list_bytes, 8);
+        platform::ProcessExit exit;
+        std::string capture;
+        ASSERT_NO_FATAL_FAILURE(graphics_run::run_capturing_probe(folder, native_os, exit, capture));
+        const std::uint32_t list = graphics_run::frame_list_address(capture, frame_list_bytes);
         const std::uint32_t image = captured_word(capture, list + 4) & 0x00FF'FFFFu;
         ASSERT_LE(image + width * 240 * 2, execution::rdram_size);
         const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
-            const std::size_t at = image + (y * width + x) * 2;
-            return static_cast<std::uint16_t>(static_cast<std::uint8_t>(capture[at]) << 8 |
-                                              static_cast<std::uint8_t>(capture[at + 1]));
+            return graphics_run::captured_half(capture, image + (y * width + x) * 2);
         };
         struct Probe {
             std::uint32_t x, y;

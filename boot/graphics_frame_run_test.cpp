@@ -6,13 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "game/bindings/bindings.h"
 #include "runtime/execution/guest_memory.h"
+#include "boot/graphics_run_probe_test_support.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 
@@ -22,38 +22,12 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::captured_word;
 using test_support::read_file;
+using graphics_run::captured_half;
+using graphics_run::json_count;
+using graphics_run::run_probe;
 
 constexpr std::uint32_t frame_list_bytes = 48;
 constexpr std::uint32_t fill_color = 0x07C1;
-
-std::uint16_t captured_half(const std::string& capture, std::uint32_t address) {
-    const std::size_t at = address & 0x1FFF'FFFFu;
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(capture[at]) << 8 |
-                                      static_cast<std::uint8_t>(capture[at + 1]));
-}
-
-std::uint64_t json_count(const std::string& line, const std::string& key) {
-    std::smatch m;
-    if (!std::regex_search(line, m, std::regex("\"" + key + "\":([0-9]+)"))) {
-        ADD_FAILURE() << "no " << key << " in " << line;
-        return 0;
-    }
-    return std::stoull(m[1].str());
-}
-
-platform::ProcessExit run_probe(const test_support::TempFolder& folder, const fs::path& capture,
-                                test_support::Environment extra = {}) {
-    test_support::Environment env{{"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()},
-                                  {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
-                                  {"XDG_CONFIG_HOME", (folder.path() / "config").string()}};
-    env.insert(env.end(), extra.begin(), extra.end());
-    std::vector<std::string> unset{"ZVK_SUPPORT_WER", "ZVK_PHASE9_GUEST_OS_PROBE", "ZVK_PHASE9_GUEST_LEAF_PROBE",
-                                   "ZVK_CONTROLLER_CONFIG", "ZVK_VIDEO_CONFIG"};
-    if (extra.empty()) unset.push_back("ZVK_ORIGINAL_TIMING");
-    return test_support::run_child(
-        ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "5", "--watchdog-ms", "300000"}, env, unset);
-}
 
 // A 5-retrace probe, on the game's own OS and on the native one: the frame list at
 // "render.frameDisplayList" names a 320-wide 16-bit colour image, every pixel of which outside the
@@ -63,12 +37,9 @@ TEST(GraphicsFrameRun, EachFrameFillsTheFramebufferThroughTheRenderer) {
     for (const bool native_os : {false, true}) {
         SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
         test_support::TempFolder folder;
-        const fs::path capture_path = folder.path() / "rdram.bin";
-        const auto exit = native_os ? run_probe(folder, capture_path, {{"ZVK_ORIGINAL_TIMING", "0"}})
-                                    : run_probe(folder, capture_path);
-        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
-        // SDL's dummy driver makes windows without Vulkan: presentation stays off.
-        EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
+        platform::ProcessExit exit;
+        std::string capture;
+        ASSERT_NO_FATAL_FAILURE(graphics_run::run_capturing_probe(folder, native_os, exit, capture));
         const std::string& line = exit.stdout_text;
         EXPECT_EQ(line.rfind(native_os ? "{\"kind\":\"zvk-phase8-native-probe\"" : "{\"kind\":\"zvk-phase9-original-os-probe\"", 0),
                   0u)
@@ -81,14 +52,11 @@ TEST(GraphicsFrameRun, EachFrameFillsTheFramebufferThroughTheRenderer) {
                   std::string::npos)
             << log;
 
-        std::string capture = read_file(capture_path);
-        ASSERT_EQ(capture.size(), execution::rdram_size);
         const std::uint32_t started = captured_word(
             capture, test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "frame_graphics_tasks_started"));
         EXPECT_LE(submitted, started) << "no task is submitted that the cartridge did not start";
 
-        const game::GameMemoryContext memory({reinterpret_cast<std::uint8_t*>(capture.data()), capture.size()}, false);
-        const std::uint32_t list = memory.range_address("render.frameDisplayList", 0, frame_list_bytes, 8);
+        const std::uint32_t list = graphics_run::frame_list_address(capture, frame_list_bytes);
         const std::uint32_t set_color_image = captured_word(capture, list);
         ASSERT_EQ(set_color_image >> 24, 0xFFu) << "the list starts with its colour image";
         ASSERT_EQ(set_color_image & 0x00FF'F000u, 0x0010'0000u) << "RGBA, 16 bits";
@@ -135,7 +103,7 @@ TEST(GraphicsFrameRun, TheRenderThreadRecordsEachQueuedFrameIntoThePresentationT
     test_support::TempFolder folder;
     const fs::path trace = folder.path() / "interpolation.tsv";
     const auto exit =
-        run_probe(folder, folder.path() / "rdram.bin",
+        run_probe(folder, false, folder.path() / "rdram.bin", "5",
                   {{"ZVK_KILN_INTERPOLATION_TRACE", trace.string()}});
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     std::istringstream lines(read_file(trace));

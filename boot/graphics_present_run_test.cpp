@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 
+#include "boot/graphics_run_probe_test_support.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 
@@ -18,32 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::read_file;
+using graphics_run::json_count;
+using graphics_run::run_probe;
 
 constexpr std::uint32_t framebuffer = 0x300000;
 constexpr std::uint32_t image_bytes = 320 * 240 * 2;
-
-std::uint64_t json_count(const std::string& text, const std::string& key) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex("\"" + key + "\":([0-9]+)"))) {
-        ADD_FAILURE() << "no " << key << " in " << text;
-        return 0;
-    }
-    return std::stoull(m[1].str());
-}
-
-platform::ProcessExit run_probe(const test_support::TempFolder& folder, bool native_os, const char* retraces,
-                                test_support::Environment extra = {}) {
-    test_support::Environment env{{"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
-                                  {"XDG_CONFIG_HOME", (folder.path() / "config").string()}};
-    if (native_os) env.push_back({"ZVK_ORIGINAL_TIMING", "0"});
-    env.insert(env.end(), extra.begin(), extra.end());
-    std::vector<std::string> unset{"ZVK_SUPPORT_WER", "ZVK_PHASE9_GUEST_OS_PROBE", "ZVK_PHASE9_GUEST_LEAF_PROBE",
-                                   "ZVK_CONTROLLER_CONFIG", "ZVK_VIDEO_CONFIG", "ZVK_PHASE8_FRAME_CAPTURE"};
-    if (!native_os) unset.push_back("ZVK_ORIGINAL_TIMING");
-    return test_support::run_child(
-        ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", retraces, "--watchdog-ms", "300000"}, env, unset);
-}
 
 /// The "vi-import-range" lines of an interpolation trace: {begin, end, partial} of each import.
 std::vector<std::array<std::uint64_t, 3>> import_ranges(const std::string& trace) {
@@ -65,7 +44,7 @@ std::vector<std::array<std::uint64_t, 3>> import_ranges(const std::string& trace
 TEST(GraphicsPresentRun, DrawnFramesArePresentedOnceWithTheShownImageImported) {
     test_support::TempFolder folder;
     const fs::path trace = folder.path() / "interpolation.tsv";
-    const auto exit = run_probe(folder, true, "6", {{"ZVK_KILN_INTERPOLATION_TRACE", trace.string()}});
+    const auto exit = run_probe(folder, true, {}, "6", {{"ZVK_KILN_INTERPOLATION_TRACE", trace.string()}});
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     const std::string& line = exit.stdout_text;
     ASSERT_EQ(line.rfind("{\"kind\":\"zvk-phase8-native-probe\"", 0), 0u) << line;
@@ -83,7 +62,7 @@ TEST(GraphicsPresentRun, DrawnFramesArePresentedOnceWithTheShownImageImported) {
 TEST(GraphicsPresentRun, TheProgressDocumentCountsThePresents) {
     test_support::TempFolder folder;
     const fs::path progress = folder.path() / "progress.json";
-    const auto exit = run_probe(folder, false, "30", {{"ZVK_PHASE8_PROGRESS", progress.string()}});
+    const auto exit = run_probe(folder, false, {}, "30", {{"ZVK_PHASE8_PROGRESS", progress.string()}});
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     const std::string document = read_file(progress);
     const std::uint64_t presented = json_count(document, "presented_frames");
@@ -100,7 +79,7 @@ TEST(GraphicsPresentRun, TheProgressDocumentCountsThePresents) {
 TEST(GraphicsPresentRun, AFrameCaptureWithoutAPresenterEndsTheRun) {
     test_support::TempFolder folder;
     const fs::path frame = folder.path() / "frame.ppm";
-    const auto exit = run_probe(folder, true, "5", {{"ZVK_PHASE8_FRAME_CAPTURE", frame.string()}});
+    const auto exit = run_probe(folder, true, {}, "5", {{"ZVK_PHASE8_FRAME_CAPTURE", frame.string()}});
     EXPECT_EQ(exit.exit_code, 4) << exit.stdout_text << exit.stderr_text;
     EXPECT_NE(exit.stdout_text.find("\"category\":\"renderer\""), std::string::npos) << exit.stdout_text;
     EXPECT_NE(exit.stdout_text.find("\"operation\":\"present-10-00300280-00300000-00000140\""), std::string::npos)

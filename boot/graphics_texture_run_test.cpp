@@ -10,6 +10,7 @@
 
 #include "game/bindings/bindings.h"
 #include "runtime/execution/guest_memory.h"
+#include "boot/graphics_run_probe_test_support.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 
@@ -19,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::captured_word;
 using test_support::read_file;
+using graphics_run::captured_half;
+using graphics_run::run_probe;
 
 constexpr std::uint32_t frame_list_bytes = 64;
 constexpr std::uint32_t fill_color = 0x07C1;
@@ -27,32 +30,10 @@ constexpr std::uint32_t rect_top = 36, rect_size = 16;
 // decodes from TMEM itself.
 constexpr std::uint32_t rect_lefts[] = {136, 160};
 
-std::uint16_t captured_half(const std::string& capture, std::uint32_t address) {
-    const std::size_t at = address & 0x1FFF'FFFFu;
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(capture[at]) << 8 |
-                                      static_cast<std::uint8_t>(capture[at + 1]));
-}
-
 // The texel the cartridge's texture holds at (s, t): four 8 x 8 quadrants.
 std::uint16_t texel(std::uint32_t s, std::uint32_t t) {
     if (t < 8) return s < 8 ? 0xF801 : 0x003F;
     return s < 8 ? 0xFFFF : 0xFFC1;
-}
-
-platform::ProcessExit run_probe(const test_support::TempFolder& folder, const fs::path& capture, bool native_os) {
-    test_support::Environment env{{"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()},
-                                  {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
-                                  {"XDG_CONFIG_HOME", (folder.path() / "config").string()}};
-    std::vector<std::string> unset{"ZVK_SUPPORT_WER", "ZVK_PHASE9_GUEST_OS_PROBE", "ZVK_PHASE9_GUEST_LEAF_PROBE",
-                                   "ZVK_CONTROLLER_CONFIG", "ZVK_VIDEO_CONFIG"};
-    if (native_os) {
-        env.emplace_back("ZVK_ORIGINAL_TIMING", "0");
-    } else {
-        unset.push_back("ZVK_ORIGINAL_TIMING");
-    }
-    return test_support::run_child(
-        ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "5", "--watchdog-ms", "300000"}, env, unset);
 }
 
 // A 5-retrace probe on both OS paths: the frame list calls the texture sub-list, and the capture
@@ -62,15 +43,10 @@ TEST(GraphicsTextureRun, TheFramesTexturedRectangleSamplesTheUploadedTexture) {
     for (const bool native_os : {false, true}) {
         SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
         test_support::TempFolder folder;
-        const fs::path capture_path = folder.path() / "rdram.bin";
-        const auto exit = run_probe(folder, capture_path, native_os);
-        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
-        EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
-
-        std::string capture = read_file(capture_path);
-        ASSERT_EQ(capture.size(), execution::rdram_size);
-        const game::GameMemoryContext memory({reinterpret_cast<std::uint8_t*>(capture.data()), capture.size()}, false);
-        const std::uint32_t list = memory.range_address("render.frameDisplayList", 0, frame_list_bytes, 8);
+        platform::ProcessExit exit;
+        std::string capture;
+        ASSERT_NO_FATAL_FAILURE(graphics_run::run_capturing_probe(folder, native_os, exit, capture));
+        const std::uint32_t list = graphics_run::frame_list_address(capture, frame_list_bytes);
         const std::uint32_t sub_list = test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "texture_display_list");
         bool calls_sub_list = false;
         for (std::uint32_t at = list; at < list + frame_list_bytes; at += 8) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/app/app.h"
+#include "render/app/app_test_fixtures.h"
 #include "render/core/gbi.h"
 #include "render/core/raster_shader_cache.h"
 #include "render/core/rsp.h"
@@ -76,16 +77,7 @@ TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
     app->state->rsp->setGBIConstants(record);
     app->interpreter->setActiveGBI(&record);
 
-    // Host-order words of the RAM image.
-    const std::uint32_t list[] = {
-        0xFF10013F, imageAddress,  // colour image: 16-bit RGBA, 320 wide
-        0xEF3000C0, 0,             // fill cycle
-        0xF7000000, 0x07C107C1,    // fill colour
-        0xF64FC3BC, 0,             // fill rectangle (0, 0)-(319, 239)
-        0xE9000000, 0,             // full sync
-        0xB8000000, 0,             // end of the list
-    };
-    std::memcpy(ram.data() + listAddress, list, sizeof(list));
+    writeFillList(ram.data(), listAddress, imageAddress);
     app->processDisplayLists(ram.data(), listAddress, 0, true);
 
     EXPECT_EQ(miIntr, State::dpInterruptBit | State::spInterruptBit);
@@ -103,10 +95,7 @@ TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
 
     // The host's "Render to RAM" switch reaches the State: the next frame is handed on instead.
     app->emulatorConfiguration.renderToRAM = false;
-    std::uint32_t second[sizeof(list) / 4];
-    std::memcpy(second, list, sizeof(list));
-    second[1] = imageAddress + 0x40000;
-    std::memcpy(ram.data() + listAddress, second, sizeof(second));
+    writeFillList(ram.data(), listAddress, imageAddress + 0x40000);
     app->processDisplayLists(ram.data(), listAddress, 0, true);
     EXPECT_EQ(app->state->submissionCounter, 2u);
     for (std::uint32_t i = 0; i < 320 * 240; i += 97) ASSERT_EQ(pixel(0x20000 + i), 0) << i;

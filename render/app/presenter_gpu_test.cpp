@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/app/app.h"
+#include "render/app/app_test_fixtures.h"
 #include "render/app/presenter.h"
 #include "render/app/shared_present_state.h"
 #include "render/core/gbi.h"
@@ -17,6 +18,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/testing/gpu_rig.h"
+#include "render/core/texture_descs.h"
 
 namespace Kiln {
 namespace {
@@ -44,17 +46,8 @@ public:
         textures.clear();
         if (width == 0 || height == 0) return false;
         for (std::uint32_t i = 0; i < m_count; i++) {
-            rhi::RenderTextureDesc desc;
-            desc.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
-            desc.width = width;
-            desc.height = height;
-            desc.depth = 1;
-            desc.mipLevels = 1;
-            desc.arraySize = 1;
-            desc.multisampling.sampleCount = 1;
-            desc.format = rhi::RenderFormat::B8G8R8A8_UNORM;
-            desc.flags = rhi::RenderTextureFlag::RENDER_TARGET;
-            textures.push_back(m_device.createTexture(desc));
+            textures.push_back(m_device.createTexture(texture2DDesc(width, height, rhi::RenderFormat::B8G8R8A8_UNORM,
+                                                                    rhi::RenderTextureFlag::RENDER_TARGET)));
         }
         return true;
     }
@@ -106,24 +99,11 @@ private:
     std::unique_ptr<rhi::RenderCommandFence> m_fence;
 };
 
-// A visible 320 x 240 VI of 16-bit pixels at 0x100000 (NTSC timing, no gamma).
-VI testVI() {
-    VI vi;
-    vi.registers = {0x3206, 0x100280, 0x140, 2, 0, 0x03E52239, 0x20D, 0xC15, 0x0C150C15, 0x006C02EC, 0x002501FF,
-                    0x000E0204, 0x200, 0x400};
-    return vi;
-}
-
 struct PresenterGpu : testing::Test, GpuRig {
     void SetUp() override {
         if (!openGpu("Present Graphics")) GTEST_SKIP() << "no Vulkan device";
         swapChain = std::make_unique<FakeSwapChain>(*device, 2);
-        links.device = device.get();
-        links.swapChain = swapChain.get();
-        links.presentWorker = worker.get();
-        links.sharedState = &shared;
-        links.shaderLibrary = library.get();
-        links.queue = &queue;
+        links = rigPresenterLinks(*this, *swapChain, shared, queue);
         links.presentationFlags = &flags;
     }
     void TearDown() override {
@@ -295,15 +275,7 @@ TEST(PresenterApplication, TheRenderThreadsTargetIsWhatAPresenterShows) {
     GBI record = GBI::f3dRecord();
     app->state->rsp->setGBIConstants(record);
     app->interpreter->setActiveGBI(&record);
-    const std::uint32_t list[] = {
-        0xFF10013F, imageAddress,  // colour image: 16-bit RGBA, 320 wide
-        0xEF3000C0, 0,             // fill cycle
-        0xF7000000, 0x07C107C1,    // fill colour
-        0xF64FC3BC, 0,             // fill rectangle (0, 0)-(319, 239)
-        0xE9000000, 0,             // full sync
-        0xB8000000, 0,             // end of the list
-    };
-    std::memcpy(ram.data() + listAddress, list, sizeof(list));
+    writeFillList(ram.data(), listAddress, imageAddress);
     app->processDisplayLists(ram.data(), listAddress, 0, true);
     app->workloadQueue->waitForProcessed(1);
     app->workloadQueue->syncWithRenderThread();

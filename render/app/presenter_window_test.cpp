@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "render/app/app_test_fixtures.h"
 #include "render/app/application_window.h"
 #include "render/app/presenter.h"
 #include "render/app/shared_present_state.h"
@@ -23,13 +24,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 namespace Kiln {
 namespace {
-
-VI testVI() {
-    VI vi;
-    vi.registers = {0x3206, 0x100280, 0x140, 2, 0, 0x03E52239, 0x20D, 0xC15, 0x0C150C15, 0x006C02EC, 0x002501FF,
-                    0x000E0204, 0x200, 0x400};
-    return vi;
-}
 
 struct PresenterWindow : testing::Test, GpuRig {
     void SetUp() override {
@@ -81,14 +75,8 @@ TEST_F(PresenterWindow, PresentsEachSlotOnTheWindowsSwapChain) {
     ASSERT_NE(swapChain, nullptr);
     EXPECT_TRUE(swapChain->isEmpty());  // sized at the first slot
 
-    PresenterLinks links;
+    PresenterLinks links = rigPresenterLinks(*this, *swapChain, shared, queue);
     links.window = glue.get();
-    links.device = device.get();
-    links.swapChain = swapChain.get();
-    links.presentWorker = worker.get();
-    links.sharedState = &shared;
-    links.shaderLibrary = library.get();
-    links.queue = &queue;
     presenter->start(links);
     constexpr std::uint64_t slots = 5;
     for (std::uint64_t id = 1; id <= slots; id++) {

@@ -10,6 +10,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/texture_cache.h"
+#include "render/core/texture_descs.h"
 
 namespace Kiln {
 namespace {
@@ -73,17 +74,10 @@ void ensureTileTexture(RenderWorker& worker, TileCopy& copy, bool highPrecision,
     if (!copy.texture) {
         copy.allocatedWidth = roundUpTo32(copy.width);
         copy.allocatedHeight = roundUpTo32(copy.height);
-        rhi::RenderTextureDesc desc;
-        desc.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
-        desc.width = copy.allocatedWidth;
-        desc.height = copy.allocatedHeight;
-        desc.depth = 1;
-        desc.mipLevels = 1;
-        desc.arraySize = 1;
-        desc.format = colorTargetFormat(highPrecision);
-        desc.flags = rhi::RenderTextureFlag::RENDER_TARGET | rhi::RenderTextureFlag::STORAGE |
-                     rhi::RenderTextureFlag::UNORDERED_ACCESS;
-        copy.texture = worker.device->createTexture(desc);
+        copy.texture = worker.device->createTexture(
+            texture2DDesc(copy.allocatedWidth, copy.allocatedHeight, colorTargetFormat(highPrecision),
+                          rhi::RenderTextureFlag::RENDER_TARGET | rhi::RenderTextureFlag::STORAGE |
+                              rhi::RenderTextureFlag::UNORDERED_ACCESS));
         copy.textureRecreated = 1;
     }
     if (withFramebuffer && !copy.framebuffer && copy.texture) {
@@ -303,15 +297,7 @@ void FramebufferManager::recordOperations(RenderWorker& worker, TemporaryTexture
             std::unique_ptr<TwoTextureStorageTextureDescriptorSet>& holder =
                 reinterpretDescriptorSets[reinterpretDescriptorSetsUsed++];
             if (!dummyPaletteTexture) {
-                rhi::RenderTextureDesc desc;
-                desc.dimension = rhi::RenderTextureDimension::TEXTURE_1D;
-                desc.width = 4;
-                desc.height = 1;
-                desc.depth = 1;
-                desc.mipLevels = 1;
-                desc.arraySize = 1;
-                desc.format = rhi::RenderFormat::R8_UINT;
-                dummyPaletteTexture = worker.device->createTexture(desc);
+                dummyPaletteTexture = worker.device->createTexture(byteTexture1DDesc(4));
                 const rhi::RenderTextureBarrier toRead{dummyPaletteTexture.get(), RenderTextureLayout::SHADER_READ};
                 list.barriers(rhi::RenderBarrierStage::COMPUTE, nullptr, 0, &toRead, 1);
             }

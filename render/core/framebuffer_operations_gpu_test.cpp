@@ -13,6 +13,7 @@
 #include "render/core/state.h"
 #include "render/core/testing/gpu_rig.h"
 #include "render/core/texture_cache.h"
+#include "render/core/texture_descs.h"
 #include "render/rhi/vulkan/vulkan.h"
 
 namespace Kiln {
@@ -213,15 +214,7 @@ TEST_F(FramebufferOperationsTest, SixteenBitColourReadAsPaletteIndicesDecodesThr
     TextureCache cache;
     {
         auto entry = std::make_unique<TextureEntry>();
-        rhi::RenderTextureDesc desc;
-        desc.dimension = rhi::RenderTextureDimension::TEXTURE_1D;
-        desc.width = 4096;
-        desc.height = 1;
-        desc.depth = 1;
-        desc.mipLevels = 1;
-        desc.arraySize = 1;
-        desc.format = rhi::RenderFormat::R8_UINT;
-        entry->texture = device->createTexture(desc);
+        entry->texture = device->createTexture(byteTexture1DDesc(tmemSize));
         rhi::RenderBufferDesc upload;
         upload.size = tmem.size();
         upload.heapType = rhi::RenderHeapType::UPLOAD;

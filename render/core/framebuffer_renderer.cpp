@@ -8,6 +8,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/texture_cache.h"
+#include "render/core/texture_descs.h"
 #include "render/core/vertex_processing.h"
 
 namespace Kiln {
@@ -65,16 +66,8 @@ const rhi::RenderBuffer* streamBuffer(const Workload& workload, std::size_t targ
 std::unique_ptr<rhi::RenderTexture> makeDummy(rhi::RenderDevice& device, const rhi::RenderMultisampling& multisampling,
                                               rhi::RenderFormat format, std::uint32_t flags, const char* name,
                                               std::unique_ptr<rhi::RenderTextureView>& view) {
-    rhi::RenderTextureDesc desc;
-    desc.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
-    desc.width = 4;
-    desc.height = 4;
-    desc.depth = 1;
-    desc.mipLevels = 1;
-    desc.arraySize = 1;
+    rhi::RenderTextureDesc desc = texture2DDesc(4, 4, format, flags);
     desc.multisampling = multisampling;
-    desc.format = format;
-    desc.flags = flags;
     desc.committed = true;
     auto texture = device.createTexture(desc);
     texture->setName(name);
@@ -166,14 +159,7 @@ void FramebufferRenderer::createDummies(RenderWorker& worker, const rhi::RenderM
     if (!m_dummyTMEM) {
         // What the raster shaders' TMEM array holds where no TMEM image is bound: one TMEM of
         // 4,096 bytes.
-        rhi::RenderTextureDesc desc;
-        desc.dimension = rhi::RenderTextureDimension::TEXTURE_1D;
-        desc.width = 4096;
-        desc.height = 1;
-        desc.depth = 1;
-        desc.mipLevels = 1;
-        desc.arraySize = 1;
-        desc.format = rhi::RenderFormat::R8_UINT;
+        rhi::RenderTextureDesc desc = byteTexture1DDesc(tmemSize);
         desc.committed = true;
         m_dummyTMEM = device.createTexture(desc);
         m_dummyTMEM->setName("Framebuffer Renderer TMEM Dummy");

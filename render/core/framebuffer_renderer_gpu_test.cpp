@@ -15,6 +15,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/testing/gpu_rig.h"
+#include "render/core/texture_descs.h"
 #include "render/core/testing/test_raster_pipelines.h"
 #include "render/core/texture_cache.h"
 #include "render/rhi/vulkan/vulkan.h"
@@ -444,16 +445,8 @@ TEST_F(FramebufferRendererTest, TheTextureArrayGrowsHalfAgainAndRewritesEverySlo
     std::uint64_t added = 0;
     const auto addTextures = [&](std::uint32_t count) {
         for (std::uint32_t i = 0; i < count; i++) {
-            rhi::RenderTextureDesc desc;
-            desc.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
-            desc.width = 4;
-            desc.height = 4;
-            desc.depth = 1;
-            desc.mipLevels = 1;
-            desc.arraySize = 1;
-            desc.format = rhi::RenderFormat::R8G8B8A8_UNORM;
             auto entry = std::make_unique<TextureEntry>();
-            entry->texture = device->createTexture(desc);
+            entry->texture = device->createTexture(texture2DDesc(4, 4, rhi::RenderFormat::R8G8B8A8_UNORM));
             textures.addTexture(1000 + added++, 0, std::move(entry));
         }
     };
@@ -504,14 +497,7 @@ TEST_F(FramebufferRendererTest, DrawTexturesFromTileCopiesAndTheCache) {
     copy.id = 77;
     copy.width = 64;
     copy.height = 16;
-    rhi::RenderTextureDesc desc;
-    desc.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
-    desc.width = 64;
-    desc.height = 32;
-    desc.depth = 1;
-    desc.mipLevels = 1;
-    desc.arraySize = 1;
-    desc.format = rhi::RenderFormat::R8G8B8A8_UNORM;
+    const rhi::RenderTextureDesc desc = texture2DDesc(64, 32, rhi::RenderFormat::R8G8B8A8_UNORM);
     copy.texture = device->createTexture(desc);
     auto entry = std::make_unique<TextureEntry>();
     entry->texture = device->createTexture(desc);

@@ -122,23 +122,23 @@ rhi::RenderGraphicsPipelineDesc rasterPipelineDesc(const RasterPipelineOptions& 
     desc.vertexShader = o.vertexShader;
     desc.pixelShader = o.pixelShader;
     desc.renderTargetCount = 1;
-    desc.renderTargetFormat[0] = colorTargetFormat(o.usesHDR);
+    desc.renderTargetFormat[0] = colorTargetFormat(o.switches.usesHDR);
     rhi::RenderBlendDesc& blend = desc.renderTargetBlend[0];
     blend = opaqueBlend;
-    if (o.dualSourceBlend) {
+    if (o.switches.dualSourceBlend) {
         blend.blendEnabled = true;
         blend.srcBlend = rhi::RenderBlend::SRC1_ALPHA;
         blend.dstBlend = rhi::RenderBlend::INV_SRC1_ALPHA;
     }
-    if (o.alphaAccumulate) {
+    if (o.switches.alphaAccumulate) {
         blend.blendEnabled = true;
         blend.dstBlendAlpha = rhi::RenderBlend::ONE;
     }
-    desc.cullMode = o.cullFront ? rhi::RenderCullMode::FRONT : rhi::RenderCullMode::NONE;
-    desc.depthClipEnabled = !o.depthClipDisabled;
-    desc.depthEnabled = o.depthTest || o.depthWrite;
-    desc.depthFunction = o.depthTest ? rhi::RenderComparisonFunction::LESS : rhi::RenderComparisonFunction::ALWAYS;
-    desc.depthWriteEnabled = o.depthWrite;
+    desc.cullMode = o.switches.cullFront ? rhi::RenderCullMode::FRONT : rhi::RenderCullMode::NONE;
+    desc.depthClipEnabled = !o.switches.depthClipDisabled;
+    desc.depthEnabled = o.switches.depthTest || o.switches.depthWrite;
+    desc.depthFunction = o.switches.depthTest ? rhi::RenderComparisonFunction::LESS : rhi::RenderComparisonFunction::ALWAYS;
+    desc.depthWriteEnabled = o.switches.depthWrite;
     desc.depthTargetFormat = rhi::RenderFormat::D32_FLOAT;
     desc.primitiveTopology = rhi::RenderPrimitiveTopology::TRIANGLE_LIST;
     setRasterVertexInput(desc);
@@ -223,13 +223,13 @@ UberRasterPipelines::UberRasterPipelines(rhi::RenderDevice* device, rhi::RenderS
             o.pipelineLayout = pipelineLayout.get();
             o.vertexShader = vertexShader.get();
             o.pixelShader = pixelShader.get();
-            o.dualSourceBlend = true;
-            o.cullFront = false;
-            o.depthClipDisabled = true;
-            o.depthTest = (j & 1) != 0;
-            o.depthWrite = (j & 2) != 0;
-            o.alphaAccumulate = (j & 4) != 0;
-            o.usesHDR = shaderLibrary.usesHDR;
+            o.switches.dualSourceBlend = true;
+            o.switches.cullFront = false;
+            o.switches.depthClipDisabled = true;
+            o.switches.depthTest = (j & 1) != 0;
+            o.switches.depthWrite = (j & 2) != 0;
+            o.switches.alphaAccumulate = (j & 4) != 0;
+            o.switches.usesHDR = shaderLibrary.usesHDR;
             o.specConstants = arraySize;
             o.multisampling = multisampling;
         }
@@ -287,8 +287,8 @@ void UberRasterPipelines::createJobs(std::uint32_t thread) {
         firstPipelineCreated.wait(lock, [this] { return firstPipelineDone; });
     }
     for (const RasterPipelineOptions& job : jobLists[thread]) {
-        const std::size_t j = std::size_t{job.depthTest} + 2 * std::size_t{job.depthWrite} +
-                              4 * std::size_t{job.alphaAccumulate};
+        const std::size_t j = std::size_t{job.switches.depthTest} + 2 * std::size_t{job.switches.depthWrite} +
+                              4 * std::size_t{job.switches.alphaAccumulate};
         if (j == 0) {
             {
                 std::lock_guard lock(firstPipelineMutex);
@@ -348,19 +348,12 @@ RasterShader::RasterShader(rhi::RenderDevice* device_, const RasterDescription& 
     const std::unique_ptr<rhi::RenderShader> pixelShader =
         device->createShader(choice.pixelShader, choice.pixelShaderSize, "PSMain", format);
 
-    const RasterPipelineSwitches switches = rasterPipelineSwitches(description);
     RasterPipelineOptions options;
     options.device = device;
     options.pipelineLayout = pipelineLayout;
     options.vertexShader = vertexShader.get();
     options.pixelShader = pixelShader.get();
-    options.dualSourceBlend = switches.dualSourceBlend;
-    options.cullFront = switches.cullFront;
-    options.depthClipDisabled = switches.depthClipDisabled;
-    options.depthTest = switches.depthTest;
-    options.depthWrite = switches.depthWrite;
-    options.alphaAccumulate = switches.alphaAccumulate;
-    options.usesHDR = switches.usesHDR;
+    options.switches = rasterPipelineSwitches(description);
     options.specConstants = rasterDescriptionConstants(description, *device);
     options.multisampling = multisampling;
     pipeline = createRasterPipeline(options);

@@ -59,13 +59,7 @@ struct RasterPipelineOptions {
     const rhi::RenderPipelineLayout* pipelineLayout = nullptr;
     const rhi::RenderShader* vertexShader = nullptr;
     const rhi::RenderShader* pixelShader = nullptr;
-    bool dualSourceBlend = false;
-    bool cullFront = false;
-    bool depthClipDisabled = false;
-    bool depthTest = false;
-    bool depthWrite = false;
-    bool alphaAccumulate = false;
-    bool usesHDR = false;
+    RasterPipelineSwitches switches;
     std::vector<rhi::RenderSpecConstant> specConstants;  // the array length, and a description's words
     rhi::RenderMultisampling multisampling;
 };

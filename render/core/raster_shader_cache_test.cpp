@@ -75,9 +75,9 @@ TEST(RasterPipelineSwitches, FollowTheCycleTypeBlenderAndFlags) {
 
 TEST(RasterPipelineSwitches, DepthWriteAloneAlwaysPassesAndDualSourceBlendsBySourceOneAlpha) {
     RasterPipelineOptions options;
-    options.depthWrite = true;
-    options.dualSourceBlend = true;
-    options.alphaAccumulate = true;
+    options.switches.depthWrite = true;
+    options.switches.dualSourceBlend = true;
+    options.switches.alphaAccumulate = true;
     const rhi::RenderGraphicsPipelineDesc desc = rasterPipelineDesc(options);
     EXPECT_TRUE(desc.depthEnabled);
     EXPECT_TRUE(desc.depthWriteEnabled);
@@ -93,9 +93,9 @@ TEST(RasterPipelineSwitches, DepthWriteAloneAlwaysPassesAndDualSourceBlendsBySou
     EXPECT_EQ(desc.depthTargetFormat, rhi::RenderFormat::D32_FLOAT);
 
     options = {};
-    options.depthTest = true;
-    options.cullFront = true;
-    options.depthClipDisabled = true;
+    options.switches.depthTest = true;
+    options.switches.cullFront = true;
+    options.switches.depthClipDisabled = true;
     const rhi::RenderGraphicsPipelineDesc tested = rasterPipelineDesc(options);
     EXPECT_EQ(tested.depthFunction, rhi::RenderComparisonFunction::LESS);
     EXPECT_FALSE(tested.depthWriteEnabled);

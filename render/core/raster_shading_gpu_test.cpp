@@ -21,6 +21,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/testing/gpu_rig.h"
+#include "render/core/texture_descs.h"
 #include "render/shaders/shader_bytecode.h"
 #include "shaders/ditherNoiseAddPS.h"
 #include "shaders/ditherNoiseSubtractNegatedPS.h"
@@ -207,16 +208,7 @@ protected:
 
     std::unique_ptr<rhi::RenderTexture> texture2D(std::uint32_t width, std::uint32_t height, rhi::RenderFormat format,
                                                   std::uint32_t flags) {
-        rhi::RenderTextureDesc desc;
-        desc.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
-        desc.width = width;
-        desc.height = height;
-        desc.depth = 1;
-        desc.mipLevels = 1;
-        desc.arraySize = 1;
-        desc.format = format;
-        desc.flags = flags;
-        return device->createTexture(desc);
+        return device->createTexture(texture2DDesc(width, height, format, flags));
     }
 
     /// The target's RGBA8 pixels after one quad over all of it. `pipelineOverride` replaces the
@@ -282,15 +274,7 @@ protected:
         structured(5, indexBuffer.get(), sizeof(DrawIndexRecord));
         structured(6, paramsBuffer.get(), sizeof(DrawRenderParams));
         // Without descriptor indexing the arrays are bound whole: every slot holds a texture.
-        rhi::RenderTextureDesc tmemDesc;
-        tmemDesc.dimension = rhi::RenderTextureDimension::TEXTURE_1D;
-        tmemDesc.width = 4096;
-        tmemDesc.height = 1;
-        tmemDesc.depth = 1;
-        tmemDesc.mipLevels = 1;
-        tmemDesc.arraySize = 1;
-        tmemDesc.format = rhi::RenderFormat::R8_UINT;
-        const auto tmemTexture = device->createTexture(tmemDesc);
+        const auto tmemTexture = device->createTexture(byteTexture1DDesc(tmemSize));
         const auto tmemBytes = hostBuffer(s.tmem.data(), s.tmem.size(), Flag::NONE);
         TextureArrayDescriptorSet textures(device.get(), m_declared, m_declared);
         TextureArrayDescriptorSet tmem(device.get(), m_declared, m_declared);

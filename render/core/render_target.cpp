@@ -7,6 +7,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/temporary_texture_pool.h"
+#include "render/core/texture_descs.h"
 #include "runtime/diagnostics/diagnostics.h"
 
 namespace Kiln {
@@ -116,17 +117,10 @@ void RenderTarget::makeStorage(RenderWorker& worker, std::uint32_t width_, std::
     } else {
         clear.color = {0.0f, 0.0f, 0.0f, 1.0f};
     }
-    rhi::RenderTextureDesc desc;
-    desc.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
-    desc.width = width;
-    desc.height = height;
-    desc.depth = 1;
-    desc.mipLevels = 1;
-    desc.arraySize = 1;
+    rhi::RenderTextureDesc desc = texture2DDesc(
+        width, height, format, depth ? rhi::RenderTextureFlag::DEPTH_TARGET : rhi::RenderTextureFlag::RENDER_TARGET);
     desc.multisampling = multisampling;
-    desc.format = format;
     desc.optimizedClearValue = &clear;
-    desc.flags = depth ? rhi::RenderTextureFlag::DEPTH_TARGET : rhi::RenderTextureFlag::RENDER_TARGET;
     desc.committed = true;
     rhi::RenderDevice& device = *worker.device;
     texture = device.createTexture(desc);
@@ -151,16 +145,9 @@ void RenderTarget::makeStorage(RenderWorker& worker, std::uint32_t width_, std::
 
 void RenderTarget::ensureDummyColor(RenderWorker& worker) {
     if (dummyColorTexture) return;
-    rhi::RenderTextureDesc desc;
-    desc.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
-    desc.width = width;
-    desc.height = height;
-    desc.depth = 1;
-    desc.mipLevels = 1;
-    desc.arraySize = 1;
+    rhi::RenderTextureDesc desc =
+        texture2DDesc(width, height, colorTargetFormat(highPrecision != 0), rhi::RenderTextureFlag::RENDER_TARGET);
     desc.multisampling = multisampling;
-    desc.format = colorTargetFormat(highPrecision != 0);
-    desc.flags = rhi::RenderTextureFlag::RENDER_TARGET;
     desc.committed = true;
     dummyColorTexture = worker.device->createTexture(desc);
     dummyColorTexture->setName("Render Target Dummy");

@@ -2,6 +2,7 @@
 
 #include "render/core/render_target.h"
 #include "render/core/render_worker.h"
+#include "render/core/texture_descs.h"
 
 namespace Kiln {
 
@@ -23,15 +24,10 @@ TemporaryTexture& TemporaryTexturePool::acquire(RenderWorker& worker, std::uint3
     texture.height = height;
     texture.inUse = true;
 
-    rhi::RenderTextureDesc desc;
-    desc.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
-    desc.width = width;
-    desc.height = height;
-    desc.depth = 1;
-    desc.mipLevels = 1;
-    desc.arraySize = 1;
-    desc.format = kind == TemporaryTexture::depth ? rhi::RenderFormat::R32_FLOAT : colorTargetFormat(highPrecision);
-    desc.flags = rhi::RenderTextureFlag::STORAGE | rhi::RenderTextureFlag::UNORDERED_ACCESS;
+    rhi::RenderTextureDesc desc =
+        texture2DDesc(width, height,
+                      kind == TemporaryTexture::depth ? rhi::RenderFormat::R32_FLOAT : colorTargetFormat(highPrecision),
+                      rhi::RenderTextureFlag::STORAGE | rhi::RenderTextureFlag::UNORDERED_ACCESS);
     rhi::RenderDevice& device = *worker.device;
     texture.changeTexture = device.createTexture(desc);
     desc.format = rhi::RenderFormat::R8_UINT;

@@ -9,6 +9,7 @@
 #include "render/core/descriptor_sets.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
+#include "render/core/texture_descs.h"
 
 namespace Kiln {
 
@@ -24,8 +25,6 @@ void destroyEntry(TextureEntry* entry) {
 }
 
 std::uint64_t roundUp(std::uint64_t value, std::uint64_t granule) { return (value + granule - 1) / granule * granule; }
-
-constexpr std::uint64_t tmemSize = 4096;
 
 // Process-wide: the names of a later cache go on counting.
 std::atomic<std::uint64_t> g_tmemTextureCount = 0;
@@ -394,17 +393,9 @@ void TextureCache::uploadBatch(const std::vector<TextureUpload>& batch,
         entry->decodedFromTile = upload.decodeTMEM;
         entry->tmemBytes = upload.bytes;
         entry->format = rhi::RenderFormat::R8_UINT;
-        rhi::RenderTextureDesc desc;
-        desc.dimension = rhi::RenderTextureDimension::TEXTURE_1D;
         // The queue never holds more than TMEM; a longer upload is cut to it.
         const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(upload.bytes.size(), tmemSize));
-        desc.width = count == 0 ? 1 : count;
-        desc.height = 1;
-        desc.depth = 1;
-        desc.mipLevels = 1;
-        desc.arraySize = 1;
-        desc.format = rhi::RenderFormat::R8_UINT;
-        entry->tmemTexture = device.createTexture(desc);
+        entry->tmemTexture = device.createTexture(byteTexture1DDesc(count == 0 ? 1 : count));
         entry->tmemTexture->setName("Texture Cache TMEM #" + std::to_string(g_tmemTextureCount++));
         if (!upload.bytes.empty()) {
             rhi::RenderBuffer& buffer = *m_tmemUploadBuffers[i];
@@ -433,16 +424,10 @@ void TextureCache::uploadBatch(const std::vector<TextureUpload>& batch,
         preDecodeBarriers.push_back({entry.tmemTexture.get(), RenderTextureLayout::SHADER_READ});
         if (upload.decodeTMEM) {
             entry.format = rhi::RenderFormat::R8G8B8A8_UNORM;
-            rhi::RenderTextureDesc desc;
-            desc.dimension = rhi::RenderTextureDimension::TEXTURE_2D;
-            desc.width = std::max<std::uint32_t>(upload.width, 1);
-            desc.height = std::max<std::uint32_t>(upload.height, 1);
-            desc.depth = 1;
-            desc.mipLevels = 1;
-            desc.arraySize = 1;
-            desc.format = rhi::RenderFormat::R8G8B8A8_UNORM;
-            desc.flags = rhi::RenderTextureFlag::STORAGE | rhi::RenderTextureFlag::UNORDERED_ACCESS;
-            entry.texture = device.createTexture(desc);
+            entry.texture = device.createTexture(texture2DDesc(
+                std::max<std::uint32_t>(upload.width, 1), std::max<std::uint32_t>(upload.height, 1),
+                rhi::RenderFormat::R8G8B8A8_UNORM,
+                rhi::RenderTextureFlag::STORAGE | rhi::RenderTextureFlag::UNORDERED_ACCESS));
             entry.texture->setName("Texture Cache RGBA32 #" + std::to_string(g_decodedTextureCount++));
             rhi::RenderDescriptorSet& set = *m_descriptorSets[i]->get();
             set.setTexture(m_descriptorSets[i]->texture, entry.tmemTexture.get(), RenderTextureLayout::SHADER_READ);

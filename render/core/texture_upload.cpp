@@ -10,12 +10,11 @@
 #include "render/core/rdp.h"
 #include "render/core/state.h"
 #include "render/core/texture_cache.h"
+#include "render/core/texture_descs.h"
 
 namespace Kiln {
 
 namespace {
-
-constexpr std::uint32_t tmemSize = 4096;
 
 /// One hashing run: XXH3 over the fed bytes and, for version 5 with a palette, the palette
 /// indices those bytes use.

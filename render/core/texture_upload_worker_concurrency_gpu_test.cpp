@@ -11,29 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "render/core/render_worker.h"
-#include "render/core/shader_library.h"
-#include "render/core/testing/gpu_rig.h"
-#include "render/core/texture_cache.h"
+#include "render/core/testing/texture_cache_fixture.h"
 
 namespace Kiln {
 namespace {
 
-class TextureUploadWorkerConcurrency : public ::testing::Test, protected GpuRig {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(openGpu("Texture Direct"));
-        copyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", rhi::RenderCommandListType::COPY);
-        cache = std::make_unique<TextureCache>(worker.get(), copyWorker.get(), 1, library.get());
-    }
-    void TearDown() override {
-        cache.reset();
-        copyWorker.reset();
-    }
-
-    std::unique_ptr<RenderWorker> copyWorker;
-    std::unique_ptr<TextureCache> cache;
-};
+class TextureUploadWorkerConcurrency : public TextureCacheGpuTest {};
 
 TEST_F(TextureUploadWorkerConcurrency, QueueingWhileTheWorkerPublishesLosesNothing) {
     constexpr std::uint64_t rounds = 12;

@@ -8,10 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "render/core/render_worker.h"
-#include "render/core/shader_library.h"
-#include "render/core/testing/gpu_rig.h"
-#include "render/core/texture_cache.h"
+#include "render/core/testing/texture_cache_fixture.h"
 
 namespace Kiln {
 namespace {
@@ -40,18 +37,8 @@ private:
     std::uint32_t m_stride;
 };
 
-class TextureUploadWorkerTest : public ::testing::Test, protected GpuRig {
+class TextureUploadWorkerTest : public TextureCacheGpuTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(openGpu("Texture Direct"));
-        copyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", rhi::RenderCommandListType::COPY);
-        cache = std::make_unique<TextureCache>(worker.get(), copyWorker.get(), 1, library.get());
-    }
-    void TearDown() override {
-        cache.reset();
-        copyWorker.reset();
-    }
-
     TextureEntry* published(std::uint64_t hash) {
         std::uint32_t slot = 0;
         if (!cache->useTexture(hash, 0, slot)) return nullptr;
@@ -68,9 +55,6 @@ protected:
             }
         }
     }
-
-    std::unique_ptr<RenderWorker> copyWorker;
-    std::unique_ptr<TextureCache> cache;
 };
 
 TEST_F(TextureUploadWorkerTest, TMEMImagesComeBackDecodedFromTheSlotTable) {

@@ -10,18 +10,7 @@ namespace Kiln {
 TestRasterPipelines::TestRasterPipelines(const rhi::RenderInterface& renderInterface, rhi::RenderDevice& device,
                                          const ShaderLibrary& shaderLibrary,
                                          const rhi::RenderMultisampling& multisampling) {
-    using Stage = rhi::RenderShaderStageFlag::Bits;
-    const std::uint32_t declared = rasterTextureArrayDeclared(device);
-    PipelineLayoutBuilder builder;
-    builder.begin();
-    builder.addPushConstant(0, 0, 32, Stage::VERTEX | Stage::PIXEL);
-    builder.addDescriptorSet(RasterDrawDescriptorSet(shaderLibrary.linearSamplers, shaderLibrary.nearestSamplers,
-                                                     device.getCapabilities().raytracing));
-    builder.addDescriptorSet(TextureArrayDescriptorSet(nullptr, 1, declared));
-    builder.addDescriptorSet(TextureArrayDescriptorSet(nullptr, 1, declared));
-    builder.addDescriptorSet(ConstantTwoTextureDescriptorSet());
-    builder.end();
-    m_layout = builder.create(device);
+    m_layout = createRasterPipelineLayout(device, shaderLibrary);
 
     const rhi::RenderShaderFormat format = renderInterface.getCapabilities().shaderFormat;
     const auto vertexShader =

@@ -1,0 +1,32 @@
+#pragma once
+// The fixture of the texture cache's GPU tests: a GPU rig, a worker on the copy queue and a cache
+// with one upload worker over them, torn down before the rig.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "render/core/render_worker.h"
+#include "render/core/shader_library.h"
+#include "render/core/testing/gpu_rig.h"
+#include "render/core/texture_cache.h"
+
+namespace Kiln {
+
+class TextureCacheGpuTest : public ::testing::Test, protected GpuRig {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(openGpu("Texture Direct"));
+        copyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", rhi::RenderCommandListType::COPY);
+        cache = std::make_unique<TextureCache>(worker.get(), copyWorker.get(), 1, library.get());
+    }
+    void TearDown() override {
+        cache.reset();
+        copyWorker.reset();
+    }
+
+    std::unique_ptr<RenderWorker> copyWorker;
+    std::unique_ptr<TextureCache> cache;
+};
+
+}  // namespace Kiln
