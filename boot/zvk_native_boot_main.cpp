@@ -22,6 +22,12 @@ constexpr int setup_failed = 3;
 extern "C" const char* __tsan_default_suppressions() { return "race:libSDL2-2.0.so.0\n"; }
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// SDL2 keeps per-thread error text and driver state it never frees; a run that ends early (a trap,
+// a refused surface) leaves them for LeakSanitizer to find.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2-2.0.so.0\n"; }
+#endif
+
 int main(int argc, char** argv) {
     // Under a file-size limit a save or the guest-RAM mapping then fails with its own result and
     // the old save stays, rather than the process dying with a partial temporary.
