@@ -147,13 +147,16 @@ TEST_F(SessionWiring, BudgetModeRunsTheInlineBlocks) {
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     const auto loads = tsv_rows(read_file(folder() / "progress.json.timing.tsv"), "load-pc");
     ASSERT_GE(loads.size(), 2u);
+    // A field the host spends entirely elsewhere (the first frame waits for the renderer's
+    // pipelines) adds none; the counts never fall and grow over the run.
     std::uint64_t previous = 0;
     for (const auto& load : loads) {
         const std::uint64_t batches = std::stoull(load[8]);
-        EXPECT_GT(batches, previous) << "more inline blocks every field";
+        EXPECT_GE(batches, previous) << "the inline blocks are a running count";
         EXPECT_GE(std::stoull(load[7]), batches) << "each block at least one instruction";
         previous = batches;
     }
+    EXPECT_GT(std::stoull(loads.back()[8]), std::stoull(loads.front()[8])) << "more inline blocks over the run";
     // The share falls with a slow host (a sanitizer build), which waits out fewer fields; without
     // the blocks it is none.
     EXPECT_GE(std::stoull(loads.back()[7]) * 4, std::stoull(loads.back()[6])) << "a large share of instructions by blocks";

@@ -17,9 +17,12 @@ constexpr int setup_failed = 3;
 }  // namespace
 
 #if defined(__SANITIZE_THREAD__)
-// SDL2 is not instrumented: the order its own locks and atomics give its threads (the window's
-// event thread, the controller updates) is invisible to ThreadSanitizer.
-extern "C" const char* __tsan_default_suppressions() { return "race:libSDL2-2.0.so.0\n"; }
+// SDL2 and the software Vulkan driver are not instrumented: the order their own locks and atomics
+// give their threads (the window's event thread, the controller updates, the driver's rasteriser
+// and queue threads) is invisible to ThreadSanitizer.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libSDL2-2.0.so.0\nrace:libvulkan_lvp.so\n";
+}
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
