@@ -507,7 +507,7 @@ TEST_F(ChildSessionRun, EndlessProbeEndsByTheWatchdog) {
                                   {"--probe-retraces", "1000000", "--watchdog-ms", "300"});
     EXPECT_EQ(exit.exit_code, 4);
     EXPECT_EQ(exit.stdout_text, first_trap("watchdog", cartridge_entry, "wall-clock"));
-    EXPECT_EQ(exit.stderr_text, "");
+    EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "") << "a run that gets as far as the renderer prints the surface line";
     // How far the child got in 300 ms depends on the machine; the end does not.
     const std::string text = read_file(log());
     const std::string end = "failure=watchdog/wall-clock\nnative_exit=0x00000004\n";
