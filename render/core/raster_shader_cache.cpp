@@ -7,11 +7,11 @@
 
 #include "render/core/descriptor_sets.h"
 #include "render/core/framebuffer_renderer.h"
-#include "render/core/hashing.h"
 #include "render/core/pipeline_layout_builder.h"
 #include "render/core/render_target.h"
 #include "render/core/shader_library.h"
 #include "render/core/thread_utilities.h"
+#include "render/resources/shader_description.h"
 #include "shaders/ditherNoiseAddPS.h"
 #include "shaders/ditherNoiseSubtractNegatedPS.h"
 #include "shaders/ditherNoiseSubtractPS.h"
@@ -68,8 +68,13 @@ rhi::RenderPipeline* requireRasterPipeline(rhi::RenderPipeline* pipeline) {
     return pipeline;
 }
 
+ShaderDescription shaderDescriptionOf(const RasterDescription& d) {
+    return {static_cast<std::uint32_t>(d.combine), static_cast<std::uint32_t>(d.combine >> 32), otherModeLowOf(d),
+            otherModeHighOf(d), d.drawStatusFlags};
+}
+
 std::uint64_t hashRasterDescription(const RasterDescription& description) {
-    return xxh3Hash(&description, sizeof(RasterDescription));
+    return hashShaderDescription(shaderDescriptionOf(description));
 }
 
 bool rasterDepthTest(std::uint32_t otherModeLow, std::uint32_t otherModeHigh) {
@@ -324,11 +329,9 @@ UberRasterPipelines::~UberRasterPipelines() {
 std::vector<rhi::RenderSpecConstant> rasterDescriptionConstants(const RasterDescription& description,
                                                                 const rhi::RenderDevice& device) {
     std::vector<rhi::RenderSpecConstant> constants = rasterArraySizeConstants(device);
-    const std::uint32_t values[5] = {otherModeLowOf(description), otherModeHighOf(description),
-                                     static_cast<std::uint32_t>(description.combine),
-                                     static_cast<std::uint32_t>(description.combine >> 32),
-                                     description.drawStatusFlags};
-    for (std::uint32_t id = 0; id < 5; id++) constants.push_back({id, values[id]});
+    const ShaderDescription words = shaderDescriptionOf(description);
+    for (std::uint32_t id = 0; id < rasterSpecConstantCount; id++)
+        constants.push_back({id, rasterSpecConstantValue(words, id)});
     return constants;
 }
 
