@@ -810,7 +810,7 @@ D3D12Texture::D3D12Texture(D3D12Device* owner, const RenderTextureDesc& textureD
     D3D12_CLEAR_VALUE clear = {};
     const D3D12_CLEAR_VALUE* clearValue = nullptr;
     if (desc.optimizedClearValue != nullptr) {
-        clear.Format = static_cast<DXGI_FORMAT>(d3d12::toDxgiFormat(desc.optimizedClearValue->format));
+        clear.Format = static_cast<DXGI_FORMAT>(d3d12::toDxgiClearFormat(desc.optimizedClearValue->format));
         static_assert(sizeof(clear.Color) == sizeof(RenderColor));
         std::memcpy(clear.Color, &desc.optimizedClearValue->color, sizeof(clear.Color));
         clearValue = &clear;

@@ -270,5 +270,14 @@ TEST(D3D12Tables, AdapterChoice) {
     EXPECT_EQ(utf8FromUtf16(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
 }
 
+TEST(D3D12Tables, ClearValuesNameTheFormatTheirClearsUse) {
+    // The depth-and-stencil resource is typeless; its clears go through its depth-stencil view.
+    EXPECT_EQ(toDxgiClearFormat(RenderFormat::D32_FLOAT_S8_UINT), 20u);
+    EXPECT_EQ(toDxgiClearFormat(RenderFormat::D32_FLOAT), 40u);
+    EXPECT_EQ(toDxgiClearFormat(RenderFormat::D16_UNORM), 55u);
+    EXPECT_EQ(toDxgiClearFormat(RenderFormat::R8G8B8A8_UNORM), 28u);
+    EXPECT_EQ(toDxgiClearFormat(RenderFormat::B8G8R8A8_UNORM), 87u);
+}
+
 }  // namespace
 }  // namespace rhi::d3d12
