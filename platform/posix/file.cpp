@@ -171,6 +171,29 @@ ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_
     return read_regular(path, max_bytes, out);
 }
 
+ReadFileResult read_regular_file_start(const std::filesystem::path& path, std::span<std::uint8_t> buffer) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ReadFileResult::missing : ReadFileResult::failed;
+    struct stat info {};
+    ReadFileResult result = ReadFileResult::failed;
+    if (::fstat(fd, &info) != 0) {
+        result = ReadFileResult::failed;
+    } else if (!S_ISREG(info.st_mode)) {
+        result = ReadFileResult::not_regular;
+    } else if (info.st_size >= 0 && static_cast<std::uint64_t>(info.st_size) >= buffer.size()) {
+        std::size_t done = 0;
+        while (done < buffer.size()) {
+            const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // an error, or the file shrank while it was read
+            done += static_cast<std::size_t>(n);
+        }
+        if (done == buffer.size()) result = ReadFileResult::read;
+    }
+    ::close(fd);
+    return result;
+}
+
 std::filesystem::path resolve_symbolic_links(const std::filesystem::path& path) {
     // The kernel's own bound on links followed in one lookup.
     constexpr int max_links = 40;
