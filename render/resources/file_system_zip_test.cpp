@@ -98,12 +98,18 @@ TEST_F(ZipPackTest, NamesTakeForwardSlashesAndOnlyKnownMethodsAreListed) {
     EXPECT_EQ(pack->makeCanonical("a/../b.png"), "a/../b.png");
 }
 
-TEST_F(ZipPackTest, EveryMethodLoadsTheSourceBytes) {
-    const std::string source = imageLikeBytes(imageSize);
+// The same bytes stored, deflated and compressed with Zstandard.
+ZipWriter everyMethod(const std::string& source) {
     ZipWriter writer;
     writer.add("stored.png", source, 0);
     writer.add("deflate.png", source, 8);
     writer.add("zstd.png", source, 93);
+    return writer;
+}
+
+TEST_F(ZipPackTest, EveryMethodLoadsTheSourceBytes) {
+    const std::string source = imageLikeBytes(imageSize);
+    ZipWriter writer = everyMethod(source);
     writer.add(ZipWriterEntry{.name = "extra.png", .contents = source, .method = 8, .localExtra = std::string(40, 'x')});
     writer.add("empty.png", "", 8);
     const auto pack = open(writer.finish());
@@ -120,12 +126,7 @@ TEST_F(ZipPackTest, EveryMethodLoadsTheSourceBytes) {
 }
 
 TEST_F(ZipPackTest, BufferOneByteShortFailsAndWritesNothing) {
-    const std::string source = imageLikeBytes(imageSize);
-    ZipWriter writer;
-    writer.add("stored.png", source, 0);
-    writer.add("deflate.png", source, 8);
-    writer.add("zstd.png", source, 93);
-    const auto pack = open(writer.finish());
+    const auto pack = open(everyMethod(imageLikeBytes(imageSize)).finish());
     ASSERT_NE(pack, nullptr);
     for (const char* name : {"stored.png", "deflate.png", "zstd.png"}) {
         std::vector<std::uint8_t> buffer(imageSize - 1, 0xAA);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace Kiln {
 namespace {
 
@@ -22,11 +24,8 @@ constexpr std::size_t maxCommentSize = 0xFFFF;
 constexpr std::uint16_t encryptedFlag = 0x0001;
 constexpr std::uint32_t dosDirectoryAttribute = 0x10;
 
-std::uint16_t read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t read32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using zvk::platform::load_le16;
+using zvk::platform::load_le32;
 
 // Whether [offset, offset + length) lies inside the archive, without overflow.
 bool inside(std::span<const std::uint8_t> archive, std::uint64_t offset, std::uint64_t length) {
@@ -42,7 +41,7 @@ std::size_t findEndOfCentral(std::span<const std::uint8_t> archive) {
     const std::size_t first = last > maxCommentSize ? last - maxCommentSize : 0;
     for (std::size_t at = last + 1; at-- > first;) {
         const std::uint8_t* p = archive.data() + at;
-        if (read32(p) == endOfCentralSignature && read16(p + 20) <= last - at) {
+        if (load_le32(p) == endOfCentralSignature && load_le16(p + 20) <= last - at) {
             return at;
         }
     }
@@ -105,19 +104,19 @@ bool indexZipArchive(std::span<const std::uint8_t> archive, std::string_view pre
         return false;
     }
     const std::uint8_t* record = archive.data() + end;
-    const std::uint16_t disk = read16(record + 4);
-    const std::uint16_t centralDisk = read16(record + 6);
-    const std::uint16_t entriesHere = read16(record + 8);
-    const std::uint16_t entryCount = read16(record + 10);
-    const std::uint32_t centralSize = read32(record + 12);
-    const std::uint32_t centralOffset = read32(record + 16);
+    const std::uint16_t disk = load_le16(record + 4);
+    const std::uint16_t centralDisk = load_le16(record + 6);
+    const std::uint16_t entriesHere = load_le16(record + 8);
+    const std::uint16_t entryCount = load_le16(record + 10);
+    const std::uint32_t centralSize = load_le32(record + 12);
+    const std::uint32_t centralOffset = load_le32(record + 16);
     // Split archives and zip64 archives (saturated counts, or a zip64 locator before the record)
     // are not packs.
     if (disk != 0 || centralDisk != 0 || entriesHere != entryCount || entryCount == 0xFFFF ||
         centralSize == 0xFFFFFFFF || centralOffset == 0xFFFFFFFF) {
         return false;
     }
-    if (end >= zip64LocatorSize && read32(archive.data() + end - zip64LocatorSize) == zip64LocatorSignature) {
+    if (end >= zip64LocatorSize && load_le32(archive.data() + end - zip64LocatorSize) == zip64LocatorSignature) {
         return false;
     }
     if (!inside(archive, centralOffset, centralSize) || std::uint64_t{centralOffset} + centralSize > end ||
@@ -129,22 +128,22 @@ bool indexZipArchive(std::span<const std::uint8_t> archive, std::string_view pre
     std::size_t at = 0;
     std::string name;
     for (std::uint32_t i = 0; i < entryCount; i++) {
-        if (central.size() - at < centralHeaderSize || read32(central.data() + at) != centralHeaderSignature) {
+        if (central.size() - at < centralHeaderSize || load_le32(central.data() + at) != centralHeaderSignature) {
             index.clear();
             return false;
         }
         const std::uint8_t* header = central.data() + at;
-        const std::uint16_t flags = read16(header + 8);
-        const std::uint16_t method = read16(header + 10);
-        const std::uint32_t crc = read32(header + 16);
-        const std::uint32_t compressedSize = read32(header + 20);
-        const std::uint32_t uncompressedSize = read32(header + 24);
-        const std::size_t nameLength = read16(header + 28);
-        const std::size_t extraLength = read16(header + 30);
-        const std::size_t commentLength = read16(header + 32);
-        const std::uint16_t startDisk = read16(header + 34);
-        const std::uint32_t externalAttributes = read32(header + 38);
-        const std::uint32_t localOffset = read32(header + 42);
+        const std::uint16_t flags = load_le16(header + 8);
+        const std::uint16_t method = load_le16(header + 10);
+        const std::uint32_t crc = load_le32(header + 16);
+        const std::uint32_t compressedSize = load_le32(header + 20);
+        const std::uint32_t uncompressedSize = load_le32(header + 24);
+        const std::size_t nameLength = load_le16(header + 28);
+        const std::size_t extraLength = load_le16(header + 30);
+        const std::size_t commentLength = load_le16(header + 32);
+        const std::uint16_t startDisk = load_le16(header + 34);
+        const std::uint32_t externalAttributes = load_le32(header + 38);
+        const std::uint32_t localOffset = load_le32(header + 42);
         const std::size_t recordSize = centralHeaderSize + nameLength + extraLength + commentLength;
         if (recordSize > central.size() - at || startDisk != 0 || compressedSize == 0xFFFFFFFF ||
             uncompressedSize == 0xFFFFFFFF || localOffset == 0xFFFFFFFF) {
@@ -183,10 +182,12 @@ bool readZipEntry(std::span<const std::uint8_t> archive, const ZipEntry& entry, 
         return false;
     }
     const std::uint8_t* header = archive.data() + entry.localHeaderOffset;
-    if (read32(header) != localHeaderSignature) {
+    if (load_le32(header) != localHeaderSignature) {
         return false;
     }
-    const std::uint64_t dataOffset = entry.localHeaderOffset + localHeaderSize + read16(header + 26) + read16(header + 28);
+    // Only the name and extra lengths of the local header are read: the central record holds the rest.
+    const std::uint64_t dataOffset =
+        entry.localHeaderOffset + localHeaderSize + load_le16(header + 26) + load_le16(header + 28);
     if (!inside(archive, dataOffset, entry.compressedSize)) {
         return false;
     }
