@@ -53,6 +53,10 @@ ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_
 ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
                                  std::vector<std::uint8_t>& out);
 
+/// Fills all of `buffer` from the start of a regular file that holds at least that many bytes,
+/// without blocking on anything else (as above); a shorter file is `failed`.
+ReadFileResult read_regular_file_start(const std::filesystem::path& path, std::span<std::uint8_t> buffer);
+
 /// The path that `path` names once every symbolic link of its last element is followed (the
 /// path itself when it is no link); empty when the links loop or cannot be read. The target need
 /// not exist.

@@ -54,6 +54,28 @@ TEST_F(FileTest, RegularFilesAreReadWithinTheirBound) {
     }
 }
 
+TEST_F(FileTest, FileStartsFillTheWholeBufferOrFail) {
+    ASSERT_EQ(::mkfifo((m_folder / "fifo").c_str(), 0600), 0);
+    struct Case {
+        fs::path path;
+        std::size_t size;
+        ReadFileResult result;
+    };
+    for (const Case& c : {Case{put("a", "abcd"), 3, ReadFileResult::read}, Case{put("b", "abc"), 3, ReadFileResult::read},
+                          Case{put("c", "ab"), 3, ReadFileResult::failed}, Case{put("d", ""), 0, ReadFileResult::read},
+                          Case{m_folder / "absent", 3, ReadFileResult::missing},
+                          Case{m_folder / "fifo", 3, ReadFileResult::not_regular},
+                          Case{m_folder, 3, ReadFileResult::not_regular}}) {
+        std::string buffer(c.size, '-');
+        EXPECT_EQ(read_regular_file_start(c.path, std::span(reinterpret_cast<std::uint8_t*>(buffer.data()), c.size)),
+                  c.result)
+            << c.path;
+        if (c.result == ReadFileResult::read) {
+            EXPECT_EQ(buffer, std::string("abc").substr(0, c.size)) << c.path;
+        }
+    }
+}
+
 // A temporary still held by a live write stays; one nobody holds is a leftover and goes.
 TEST_F(FileTest, StaleTemporariesAreThoseNoProcessHolds) {
     const fs::path target = put("save.bin", "x");

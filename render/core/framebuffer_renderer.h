@@ -28,7 +28,7 @@ class TextureCache;
 class VertexProcessingPass;
 struct RenderWorker;
 struct TextureEntry;
-struct ReplacementTexture;
+struct LoadedReplacement;
 
 /// The default scene preset; carried to the pair's parameters, not read while recording.
 struct PresetScene {
@@ -151,7 +151,7 @@ public:
     // The bindless texture state taken from the cache.
     std::vector<std::uint32_t> slotVersions;
     std::vector<TextureEntry*> slotTextures;
-    std::vector<ReplacementTexture*> replacementTextures;
+    std::vector<LoadedReplacement*> replacementTextures;
     std::vector<std::uint32_t> freeSlots;
     std::uint32_t textureCount = 0;
     std::uint32_t cacheVersion = 0;

@@ -45,7 +45,7 @@ void recordBarriers(rhi::RenderCommandList& list, std::uint32_t stages,
 
 }  // namespace
 
-void ReplacementResidency::addUse(ReplacementTexture* replacement) {
+void ReplacementResidency::addUse(LoadedReplacement* replacement) {
     Record& record = records[replacement];
     if (record.useCount == 0) {
         if (record.listedUnused) {
@@ -57,7 +57,7 @@ void ReplacementResidency::addUse(ReplacementTexture* replacement) {
     record.useCount++;
 }
 
-void ReplacementResidency::releaseUse(ReplacementTexture* replacement) {
+void ReplacementResidency::releaseUse(LoadedReplacement* replacement) {
     auto found = records.find(replacement);
     if (found == records.end() || found->second.useCount == 0) {
         return;
@@ -113,7 +113,7 @@ std::uint32_t TextureSlotMap::add(std::uint64_t hash, std::uint64_t creationFram
     return slot;
 }
 
-void TextureSlotMap::setReplacement(std::uint32_t slot, ReplacementTexture* replacement, bool preload) {
+void TextureSlotMap::setReplacement(std::uint32_t slot, LoadedReplacement* replacement, bool preload) {
     if (slot >= slotTextures.size() || slotTextures[slot] == nullptr || replacement == nullptr) {
         return;
     }
@@ -216,7 +216,7 @@ bool TextureSlotMap::evict(std::uint64_t frame, std::vector<std::uint64_t>& evic
     return !evictedHashes.empty();
 }
 
-void TextureSlotMap::releaseReplacement(ReplacementTexture* replacement) { replacementResidency.releaseUse(replacement); }
+void TextureSlotMap::releaseReplacement(LoadedReplacement* replacement) { replacementResidency.releaseUse(replacement); }
 
 TextureCache::TextureCache() = default;
 
