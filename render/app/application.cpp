@@ -297,6 +297,7 @@ void Application::processDisplayLists(std::uint8_t* rdram, std::uint32_t rdramAd
     if (state->displayListsPaused != 0) {
         state->raiseDPInterrupt();
         if (isHLE) state->raiseSPInterrupt();
+        saveAppliedConfiguration();
         return;
     }
     // Without RDRAM the interpreter gets no cursor and reads nothing.
@@ -313,6 +314,18 @@ void Application::processDisplayLists(std::uint8_t* rdram, std::uint32_t rdramAd
     } else {
         interpreter->processRDPLists(rdramAddress, at(rdramAddress), endAddress != 0 ? at(endAddress) : nullptr);
     }
+    saveAppliedConfiguration();
+}
+
+void Application::saveAppliedConfiguration() {
+    // The file is written only once the render thread works with the edited values.
+    if (!state->configurationChanged || sharedState == nullptr) return;
+    {
+        const std::lock_guard lock(sharedState->configurationMutex);
+        if (!sharedState->configurationApplied) return;
+    }
+    saveConfiguration();
+    state->configurationChanged = false;
 }
 
 void Application::updateUserConfiguration(bool discardFramebuffers) {

@@ -174,6 +174,8 @@ public:
 
 private:
     void linkState(const MultisamplingPattern& pattern, bool highPrecision);
+    /// After a display list: saves the file once the render thread applied an edited configuration.
+    void saveAppliedConfiguration();
     void releaseParts(bool notifyEnded);
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "render/app/shared_present_state.h"
 
 namespace Kiln {
 namespace {
@@ -282,6 +283,29 @@ TEST_F(ConfigurationFile, AMalformedFileGivesTheDefaultsAndIsWrittenAgain) {
     auto app = make();
     EXPECT_EQ(setUp(*app), "");
     EXPECT_EQ(readAll(file), "{}");
+}
+
+// An edit (the inspector's) is saved after a display list once the render thread has applied it.
+TEST_F(ConfigurationFile, AnEditIsSavedOnceTheRenderThreadAppliedIt) {
+    auto app = make();
+    EXPECT_EQ(setUp(*app), "");
+    const std::string before = readAll(file);
+    // The render thread's side of the shared state, which this set-up without a device lacks.
+    app->sharedState = std::make_unique<SharedPresentState>();
+    app->userConfiguration.filtering = Filtering::Linear;
+    app->updateUserConfiguration(false);
+    app->state->configurationChanged = true;
+    app->processDisplayLists(nullptr, 0x1000, 0, true);
+    EXPECT_EQ(readAll(file), before);
+    EXPECT_TRUE(app->state->configurationChanged);
+    {
+        const std::lock_guard lock(app->sharedState->configurationMutex);
+        app->sharedState->configurationApplied = true;
+    }
+    app->state->displayListsPaused = 1;  // a paused renderer saves as well
+    app->processDisplayLists(nullptr, 0x1000, 0, true);
+    EXPECT_NE(readAll(file).find("\"filtering\": \"Linear\""), std::string::npos);
+    EXPECT_FALSE(app->state->configurationChanged);
 }
 
 TEST_F(ConfigurationFile, AFailedSaveLeavesThePreviousFileAndWithoutTheOptionNothingIsTouched) {

@@ -215,6 +215,9 @@ public:
     WorkloadQueue* workloadQueue = nullptr;
     const EmulatorConfig* emulatorConfig = nullptr;
     const UserConfiguration* userConfiguration = nullptr;
+    /// Set where the user configuration was edited; the application saves the file once the render
+    /// thread has applied the change, and clears it.
+    bool configurationChanged = false;
     const EnhancementConfiguration* enhancementConfig = nullptr;  // null: the defaults
     TextureCache* textureCache = nullptr;
     RenderWorker* renderWorker = nullptr;          // the application's immediate GPU work
