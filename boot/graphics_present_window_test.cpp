@@ -1,6 +1,6 @@
 // A play run of the game program on a real X server (Xvfb in scripts/test.sh, SDL's x11 driver):
 // the renderer's swap chain presents into the shown game window, and closing the window ends the
-// run with the presenter's count of presents in the support log.
+// run with the presenter's count of presents and the filter of its final draw in the support log.
 
 #include <gtest/gtest.h>
 
@@ -105,6 +105,8 @@ TEST(GraphicsPresentWindow, APlayRunPresentsIntoTheShownGameWindow) {
     EXPECT_NE(text.find("renderer_result=vulkan/acquire/0x00000000\n"), std::string::npos) << text;
     EXPECT_NE(text.find("renderer_result=vulkan/present/0x00000000\n"), std::string::npos) << text;
     EXPECT_GE(presents_in(text), 2u) << text;
+    // The final draw into the window takes the user configuration's default filter.
+    EXPECT_NE(text.find("presenter_filtering=anti-aliased-pixel-scaling\n"), std::string::npos) << text;
 }
 
 }  // namespace

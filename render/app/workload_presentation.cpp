@@ -26,6 +26,13 @@ bool ApplicationPresentation::frameParameters(std::uint32_t viWidth, std::uint32
         in.swapChainHeight = m_shared.swapChainHeight;
         in.swapChainRate = m_shared.swapChainRate;
         const UserConfiguration& user = m_shared.userConfiguration;
+        in.resolutionMode = static_cast<std::uint32_t>(user.resolution);
+        in.resolutionMultiplier = user.resolutionMultiplier;
+        in.downsampleMultiplier = static_cast<std::uint32_t>(user.downsampleMultiplier);
+        in.aspectRatioMode = static_cast<std::uint32_t>(user.aspectRatio);
+        in.aspectRatioTarget = user.aspectTarget;
+        in.extendedAspectRatioMode = static_cast<std::uint32_t>(user.extAspectRatio);
+        in.extendedAspectRatioTarget = user.extAspectTarget;
         in.refreshRateMode = static_cast<std::uint32_t>(user.refreshRate);
         in.refreshRateTarget = static_cast<std::uint32_t>(user.refreshRateTarget);
         in.presentationFlags = m_presentationFlags != nullptr ? m_presentationFlags->load() : 0;

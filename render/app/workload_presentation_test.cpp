@@ -109,6 +109,55 @@ TEST(ApplicationPresentation, FrameParametersComeFromTheSharedCopiesAndArePublis
     EXPECT_FALSE(rig.shared.configurationChanged);
 }
 
+// The render thread's scale and aspect follow the user configuration's copy.
+TEST(ApplicationPresentation, ResolutionAndAspectComeFromTheUserConfiguration) {
+    struct Case {
+        const char* name;
+        Resolution resolution;
+        AspectRatio aspect;
+        float scaleX, scaleY, targetAspect;
+    };
+    constexpr float wide = 1920.0f / 1080.0f;
+    const Case cases[] = {
+        {"original", Resolution::Original, AspectRatio::Original, 1.0f, 1.0f, 4.0f / 3.0f},
+        // 1,080 lines over 240: 4.5, rounded up.
+        {"window integer scale", Resolution::WindowIntegerScale, AspectRatio::Original, 5.0f, 5.0f, 4.0f / 3.0f},
+        {"manual", Resolution::Manual, AspectRatio::Original, 2.5f, 2.5f, 4.0f / 3.0f},
+        {"expand", Resolution::WindowIntegerScale, AspectRatio::Expand, 5.0f * wide / (4.0f / 3.0f), 5.0f, wide},
+        {"manual aspect", Resolution::Original, AspectRatio::Manual, 2.0f / (4.0f / 3.0f), 1.0f, 2.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        UserConfiguration user;
+        user.resolution = c.resolution;
+        user.resolutionMultiplier = 2.5;
+        user.aspectRatio = c.aspect;
+        user.aspectTarget = 2.0;
+        user.downsampleMultiplier = 2;
+        rig.shared.setUserConfiguration(user, false);
+        rig.shared.storeSwapChainSize(1920, 1080);
+        PresentTargetParams out;
+        rig.presentation.frameParameters(320, 240, out);
+        EXPECT_FLOAT_EQ(out.resolutionScale[0], c.scaleX);
+        EXPECT_FLOAT_EQ(out.resolutionScale[1], c.scaleY);
+        EXPECT_FLOAT_EQ(out.targetAspect, c.targetAspect);
+        EXPECT_EQ(out.downsampleFactor, 2u);
+    }
+    // The extended aspect: Expand extends fully, Manual by the share of its target.
+    Rig rig;
+    UserConfiguration user;
+    user.aspectRatio = AspectRatio::Manual;
+    user.aspectTarget = 2.0;
+    user.extAspectRatio = AspectRatio::Manual;
+    user.extAspectTarget = (4.0 / 3.0 + 2.0) / 2.0;
+    rig.shared.setUserConfiguration(user, false);
+    rig.shared.storeSwapChainSize(1920, 1080);
+    PresentTargetParams out;
+    rig.presentation.frameParameters(320, 240, out);
+    EXPECT_FLOAT_EQ(out.extension, 0.5f);
+}
+
 TEST(ApplicationPresentation, ANewPresentOpensTheOtherSlotAndAnInterpolatedOneWaitsForThePresenter) {
     Rig rig;
     rig.presentation.openDisplaySlot(true, 30, 1, false);

@@ -296,4 +296,26 @@ std::int32_t Workload::currentPairIndex() const {
     return framebufferPairCount == 0 ? 0 : static_cast<std::int32_t>(framebufferPairCount) - 1;
 }
 
+const char* drawAttributeName(std::uint32_t bit) {
+    // The bits the tools list by name; the rest of the 29 (and any beyond) have none.
+    switch (static_cast<DirtyBit>(bit)) {
+    case DirtyBit::Zero: return "Zero";
+    case DirtyBit::UID: return "UID";
+    case DirtyBit::Tris: return "Tris";
+    case DirtyBit::Scissor: return "Scissor";
+    case DirtyBit::Combine: return "Combine";
+    case DirtyBit::Texture: return "Texture";
+    case DirtyBit::OtherMode: return "OtherMode";
+    case DirtyBit::GeometryMode: return "GeometryMode";
+    case DirtyBit::PrimColor: return "PrimColor";
+    case DirtyBit::EnvColor: return "EnvColor";
+    case DirtyBit::FogColor: return "FogColor";
+    case DirtyBit::FillColor: return "FillColor";
+    case DirtyBit::BlendColor: return "BlendColor";
+    case DirtyBit::Lights: return "Lights";
+    case DirtyBit::Extended: return "Extended";
+    default: return "Unknown";
+    }
+}
+
 }  // namespace Kiln

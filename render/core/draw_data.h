@@ -72,6 +72,9 @@ enum class DirtyBit : std::uint32_t {
 };
 /// Bits 0 to 28: the first draw refreshes everything.
 inline constexpr std::uint32_t allDirtyBits = 0x1FFFFFFF;
+/// The renderer tools' name of a dirty bit (a draw attribute): "Zero", "UID", "Tris", ...,
+/// "Extended"; "Unknown" for every bit without one.
+const char* drawAttributeName(std::uint32_t bit);
 
 /// Per-draw override values the frame submission fills from draw presets.
 struct DrawMaterial {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 namespace {
 
 using Kiln::DrawCall;
@@ -137,6 +140,18 @@ TEST(ProjectionLights, MergeOnlyEqualDirections) {
     lights.reset();
     EXPECT_TRUE(lights.directional.empty());
     EXPECT_EQ(lights.ambientCount, 0u);
+}
+
+TEST(DrawAttributes, NamedBitsAndUnknownOnes) {
+    const std::map<std::uint32_t, std::string> named = {
+        {0, "Zero"},       {1, "UID"},           {2, "Tris"},       {5, "Scissor"},   {7, "Combine"},
+        {8, "Texture"},    {9, "OtherMode"},     {11, "GeometryMode"}, {12, "PrimColor"}, {13, "EnvColor"},
+        {14, "FogColor"},  {15, "FillColor"},    {16, "BlendColor"}, {18, "Lights"},   {26, "Extended"}};
+    for (std::uint32_t bit = 0; bit < 32; bit++) {
+        const auto it = named.find(bit);
+        EXPECT_STREQ(Kiln::drawAttributeName(bit), it != named.end() ? it->second.c_str() : "Unknown") << bit;
+    }
+    EXPECT_STREQ(Kiln::drawAttributeName(3), "Unknown");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/rsp.h"
 #include "render/core/texture_cache.h"
+#include "render/core/thread_utilities.h"
 #include "render/core/vertex_processing.h"
 #include "runtime/diagnostics/diagnostics.h"
 
@@ -313,8 +314,7 @@ void syncWait(const char* name, const Workload& workload, const std::function<vo
     }
     const auto start = std::chrono::steady_clock::now();
     wait();
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    const std::int64_t micros = microsecondsSince(start);
     const auto record = findTraceRecord(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&workload)));
     zvk::diagnostics::write_interpolation_trace(name, record ? record->identifier : 0,
                                                 static_cast<std::uint32_t>(micros), 0, 0, 0, 0.0f, 0, 0);

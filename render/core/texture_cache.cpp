@@ -1,7 +1,5 @@
 #include "render/core/texture_cache.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -10,6 +8,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/texture_descs.h"
+#include "render/core/thread_utilities.h"
 
 namespace Kiln {
 
@@ -29,12 +28,6 @@ std::uint64_t roundUp(std::uint64_t value, std::uint64_t granule) { return (valu
 // Process-wide: the names of a later cache go on counting.
 std::atomic<std::uint64_t> g_tmemTextureCount = 0;
 std::atomic<std::uint64_t> g_decodedTextureCount = 0;
-
-void setThreadName() {
-#if defined(__linux__)
-    pthread_setname_np(pthread_self(), "Kiln Texture");
-#endif
-}
 
 void recordBarriers(rhi::RenderCommandList& list, std::uint32_t stages,
                     const std::vector<rhi::RenderTextureBarrier>& barriers) {
@@ -334,7 +327,7 @@ void TextureCache::waitForUploads() {
 }
 
 void TextureCache::uploadLoop() {
-    setThreadName();
+    setCurrentThreadName("Kiln Texture");
     std::vector<TextureUpload> batch;
     std::vector<std::unique_ptr<TextureEntry>> newEntries;
     while (m_uploadThreadRunning) {

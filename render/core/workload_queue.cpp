@@ -14,12 +14,9 @@
 #include "render/core/presentation_history.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
+#include "render/core/thread_utilities.h"
 #include "render/core/vertex_processing.h"
 #include "runtime/diagnostics/diagnostics.h"
-
-#if defined(__linux__)
-#include <pthread.h>
-#endif
 
 namespace Kiln {
 
@@ -30,24 +27,6 @@ struct WorkloadQueue::OwnedParts {
     std::unique_ptr<VertexProcessingPass> vertexProcessing;
     std::unique_ptr<VertexProcessingPass> secondVertexProcessing;
 };
-
-namespace {
-
-void nameThisThread(const char* name) {
-#if defined(__linux__)
-    pthread_setname_np(pthread_self(), name);
-#else
-    static_cast<void>(name);
-#endif
-}
-
-std::uint64_t steadyMicroseconds() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
-}
-
-}  // namespace
 
 WorkloadQueue::WorkloadQueue() {
     for (Workload& workload : workloads) {
@@ -132,7 +111,7 @@ void WorkloadQueue::setIdleWorkActive(bool active) {
 }
 
 void WorkloadQueue::idleThreadLoop() {
-    nameThisThread("Kiln Idle");
+    setCurrentThreadName("Kiln Idle");
     const ShaderPipeline& idle = shaderLibrary->idle;
     while (running) {
         {
@@ -194,7 +173,7 @@ void WorkloadQueue::discardPresentationTargets() {
 }
 
 void WorkloadQueue::threadLoop() {
-    nameThisThread("Kiln Workload");
+    setCurrentThreadName("Kiln Workload");
     // The composite pipeline lives as long as this thread, which ends before the device does.
     if (device != nullptr && shaderLibrary != nullptr && blurMode() == 4) {
         const rhi::RenderShaderFormat format =
@@ -223,7 +202,7 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
     const bool representation = workload.presentFlag != 0;
 
     // A workload of only the game's shadow masks is not shown: it waits for no present.
-    const std::uint64_t waitStart = steadyMicroseconds();
+    const auto waitStart = std::chrono::steady_clock::now();
     if (workload.isCpuShadowWorkload()) {
         zvk::diagnostics::write_interpolation_trace("shadow-independent", history->identifier,
                                                     static_cast<std::uint32_t>(workload.presentId),
@@ -235,7 +214,8 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
     if (zvk::diagnostics::interpolation_trace_enabled()) {
         zvk::diagnostics::write_interpolation_trace(
             "workload-wait", history != nullptr ? history->identifier : 0, static_cast<std::uint32_t>(workload.presentId),
-            static_cast<std::int32_t>(workload.submissionId), 0, 0, 0.0f, steadyMicroseconds() - waitStart, 0);
+            static_cast<std::int32_t>(workload.submissionId), 0, 0, 0.0f,
+            static_cast<std::uint64_t>(microsecondsSince(waitStart)), 0);
     }
     if (!running) return;
 
