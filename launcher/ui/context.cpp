@@ -4,6 +4,7 @@
 #include "launcher/ui/internal/globals.h"
 #include "launcher/ui/internal/markup.h"
 #include "launcher/ui/internal/selector.h"
+#include "launcher/ui/internal/style.h"
 
 #include <algorithm>
 
@@ -22,6 +23,7 @@ struct Context::Impl {
     int press_button = -1;
     std::weak_ptr<Element> last_click;
     double last_click_time = 0.0;
+    int last_styled = 0;
 };
 
 namespace {
@@ -41,21 +43,31 @@ ElementDocument* FrontDocument(const std::vector<std::shared_ptr<ElementDocument
     return nullptr;
 }
 
-bool TakesTabFocus(const Element& element) {
-    if (element.IsText() || element.IsPseudoClassSet("disabled")) return false;
-    const String& tag = element.GetTagName();
-    return tag == "button" || tag == "input" || tag == "select" || tag == "textarea" || element.HasAttribute("tabindex");
-}
-
-void CollectTabStops(Element& root, std::vector<Element*>& out) {
+// Visits the displayed elements of a tree in document order, as last styled: an element with
+// display none and its subtree are left out.
+template <typename Visit>
+void ForEachDisplayed(Element& root, Visit&& visit) {
     std::vector<Element*> stack{&root};
     while (!stack.empty()) {
         Element* element = stack.back();
         stack.pop_back();
         if (element->IsText()) continue;
-        if (TakesTabFocus(*element)) out.push_back(element);
+        const detail::ComputedValues& values = detail::CurrentComputed(*element);
+        if (values.display == detail::Display::none) continue;
+        visit(*element, values);
         for (int i = element->GetNumChildren(); i-- > 0;) stack.push_back(element->GetChild(i));
     }
+}
+
+// The elements Tab visits, in document order: tab-index auto, displayed, visible, enabled.
+// The document's styles must be up to date.
+void CollectTabStops(Element& root, std::vector<Element*>& out) {
+    ForEachDisplayed(root, [&](Element& element, const detail::ComputedValues& values) {
+        if (values.tab_index == detail::TabIndex::auto_ && values.visibility == detail::Visibility::visible &&
+            !element.IsPseudoClassSet("disabled")) {
+            out.push_back(&element);
+        }
+    });
 }
 
 Dictionary KeyParameters(Input::KeyIdentifier key, int modifiers) {
@@ -107,6 +119,8 @@ ElementDocument* Context::LoadDocumentFromMemory(const String& rml, const String
     detail::LogMarkupError(parsed.error);
     auto document = std::make_shared<ElementDocument>(this, source_url);
     document->m_title = std::move(parsed.title);
+    document->m_document_style = std::make_unique<detail::DocumentStyle>();
+    document->m_document_style->sheets = detail::BuildDocumentStyle(parsed.sheets, source_url);
     for (const auto& [name, value] : parsed.body_attributes) document->SetAttribute(name, value);
     for (ElementPtr& child : parsed.body_children) ElementInternals::AppendParsed(*document, std::move(child));
     m_impl->documents.push_back(document);
@@ -145,21 +159,22 @@ ElementDocument* Context::GetDocument(const String& id) const {
 
 Element* Context::GetFocusElement() const { return m_impl->focus; }
 
-bool Context::Update() { return true; }
+bool Context::Update() {
+    m_impl->last_styled = 0;
+    for (const auto& document : m_impl->documents) {
+        m_impl->last_styled += detail::UpdateDocumentStyle(*document, m_impl->dimensions, m_impl->dp_ratio);
+    }
+    return true;
+}
 
 bool Context::Render() {
     // Copied: a render hook may not change the documents, but a copy keeps them alive regardless.
     const std::vector<std::shared_ptr<ElementDocument>> documents = m_impl->documents;
     for (const auto& document : documents) {
         if (!document->IsShown()) continue;
-        std::vector<Element*> stack{document.get()};
-        while (!stack.empty()) {
-            Element* element = stack.back();
-            stack.pop_back();
-            if (element->IsText()) continue;
-            element->OnRender();
-            for (int i = element->GetNumChildren(); i-- > 0;) stack.push_back(element->GetChild(i));
-        }
+        ForEachDisplayed(*document, [](Element& element, const detail::ComputedValues& values) {
+            if (values.visibility == detail::Visibility::visible) element.OnRender();
+        });
     }
     return true;
 }
@@ -172,6 +187,7 @@ bool Context::ProcessKeyDown(Input::KeyIdentifier key, int key_modifiers) {
     if (key != Input::KI_TAB || !propagated) return propagated;
     Element* scope = m_impl->focus ? static_cast<Element*>(m_impl->focus->GetOwnerDocument()) : FrontDocument(m_impl->documents);
     if (scope == nullptr) return true;
+    detail::UpdateDocumentStyle(*scope->GetOwnerDocument(), m_impl->dimensions, m_impl->dp_ratio);
     std::vector<Element*> stops;
     CollectTabStops(*scope, stops);
     if (stops.empty()) return true;
@@ -198,7 +214,7 @@ bool Context::ProcessKeyUp(Input::KeyIdentifier key, int key_modifiers) {
 
 bool ContextInternals::Focus(Context& context, Element& element, bool focus_visible) {
     Context::Impl& impl = *context.m_impl;
-    if (element.IsText() || element.IsPseudoClassSet("disabled")) return false;
+    if (element.IsText() || element.IsPseudoClassSet("disabled") || !detail::IsShownByStyle(element)) return false;
     const ElementPtr held = Hold(&element);
     if (impl.focus == &element) {
         element.SetPseudoClass("focus-visible", focus_visible);
@@ -239,6 +255,8 @@ void ContextInternals::OnDetach(Context& context, const Element& subtree, bool c
 }
 
 void ContextInternals::SetMousePosition(Context& context, Vector2i position) { context.m_impl->mouse_position = position; }
+
+int ContextInternals::LastStyledCount(const Context& context) { return context.m_impl->last_styled; }
 
 namespace {
 

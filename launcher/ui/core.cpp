@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -69,12 +70,35 @@ int SystemInterface::TranslateString(String& translated, const String& input) {
     return 0;
 }
 void SystemInterface::JoinPath(String& translated_path, const String& document_path, const String& path) {
+    String joined;
     if (!path.empty() && (path.front() == '/' || path.front() == '\\')) {
-        translated_path = path.substr(1);
-        return;
+        joined = path.substr(1);
+    } else {
+        const std::size_t slash = document_path.find_last_of("/\\");
+        joined = slash == String::npos ? path : document_path.substr(0, slash + 1) + path;
     }
-    const std::size_t slash = document_path.find_last_of("/\\");
-    translated_path = slash == String::npos ? path : document_path.substr(0, slash + 1) + path;
+    // "." and "folder/.." fall away; a ".." with nothing before it stays.
+    std::vector<String> parts;
+    std::size_t start = 0;
+    while (start <= joined.size()) {
+        const std::size_t end = std::min(joined.find_first_of("/\\", start), joined.size());
+        String part = joined.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else {
+                parts.push_back(std::move(part));
+            }
+        } else if (part != "." && !(part.empty() && end < joined.size())) {
+            parts.push_back(std::move(part));
+        }
+        start = end + 1;
+    }
+    translated_path.clear();
+    for (const String& part : parts) {
+        if (!translated_path.empty()) translated_path.push_back('/');
+        translated_path += part;
+    }
 }
 bool SystemInterface::LogMessage(Log::Type type, const String& message) {
     std::fprintf(stderr, "%d: %s\n", static_cast<int>(type), message.c_str());

@@ -4,6 +4,7 @@
 #include "launcher/ui/internal/globals.h"
 #include "launcher/ui/internal/markup.h"
 #include "launcher/ui/internal/selector.h"
+#include "launcher/ui/internal/style.h"
 #include "launcher/ui/internal/text.h"
 
 #include <algorithm>
@@ -103,12 +104,22 @@ void Element::SetAttribute(const String& name, const String& value) {
     } else {
         m_attributes.emplace_back(name, value);
     }
+    OnAttributeChanged(name, &value);
+}
+
+void Element::OnAttributeChanged(const String& name, const String* value) {
     if (name == "id") {
-        m_id = value;
+        m_id = value ? *value : String();
     } else if (name == "class") {
-        m_classes = UniqueWords(value);
+        m_classes = value ? UniqueWords(*value) : std::vector<String>();
     } else if (name == "disabled" || name == "checked") {
         SetDerivedPseudoClasses();
+    }
+    if (name == "style") {
+        detail::MarkInlineStyleChanged(*this);
+    } else {
+        // Any attribute may be what an attribute selector tests.
+        detail::MarkRematch(*this);
     }
     if (m_parent != nullptr) m_parent->InvalidateMarkupUpwards();
 }
@@ -117,14 +128,7 @@ void Element::RemoveAttribute(const String& name) {
     auto it = std::find_if(m_attributes.begin(), m_attributes.end(), [&](const auto& attribute) { return attribute.first == name; });
     if (it == m_attributes.end()) return;
     m_attributes.erase(it);
-    if (name == "id") {
-        m_id.clear();
-    } else if (name == "class") {
-        m_classes.clear();
-    } else if (name == "disabled" || name == "checked") {
-        SetDerivedPseudoClasses();
-    }
-    if (m_parent != nullptr) m_parent->InvalidateMarkupUpwards();
+    OnAttributeChanged(name, nullptr);
 }
 
 bool Element::HasAttribute(const String& name) const { return GetAttribute(name) != nullptr; }
@@ -181,6 +185,7 @@ void Element::SetPseudoClass(const String& name, bool activate) {
         const std::uint32_t before = m_pseudo_classes;
         m_pseudo_classes = activate ? (m_pseudo_classes | bit) : (m_pseudo_classes & ~bit);
         if (before == m_pseudo_classes) return;
+        detail::MarkRematch(*this);
     } else {
         const auto it = std::find(m_named_pseudo_classes.begin(), m_named_pseudo_classes.end(), name);
         if (activate == (it != m_named_pseudo_classes.end())) return;
@@ -275,7 +280,10 @@ ElementPtr Element::RemoveChild(Element* child) {
 
 void Element::AttachChild(ElementPtr child, std::size_t position) {
     child->m_parent = this;
+    Element& attached = *child;
     m_children.insert(m_children.begin() + static_cast<std::ptrdiff_t>(position), std::move(child));
+    // Its matches were made in another place of a tree, if anywhere.
+    detail::MarkRematch(attached);
     InvalidateMarkupUpwards();
 }
 
@@ -291,6 +299,7 @@ void Element::SetInnerRML(const String& rml) {
     if (Context* context = GetContext()) ContextInternals::OnDetach(*context, *this, true);
     ReleaseChildren();
     detail::LogMarkupError(detail::ParseMarkupInto(*this, rml, ElementInternals::Depth(*this)));
+    detail::MarkChildrenAdded(*this);
     InvalidateMarkupUpwards();
     m_inner_rml = rml;
     m_inner_rml_valid = true;
@@ -379,6 +388,10 @@ void Element::Blur() {
 }
 
 void Element::Click() { DispatchEvent("click", Dictionary{}); }
+
+bool Element::SetProperty(const String& name, const String& value) { return detail::SetCodeProperty(*this, name, value); }
+
+void Element::RemoveProperty(const String& name) { detail::RemoveCodeProperty(*this, name); }
 
 void Element::OnRender() {}
 

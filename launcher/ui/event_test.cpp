@@ -293,7 +293,7 @@ TEST_F(EventTest, FocusMovesWithBlurAndFocusEventsAndRefusesDisabledElements) {
 TEST_F(EventTest, TabMovesTheFocusInDocumentOrderAndKeysNeverClick) {
     ElementDocument* dialog = Load(
         "<rml><body id='dialog'><button id='one'/><div><input id='two' type='range'/><button id='off' disabled='disabled'/>"
-        "<select id='three'/></div><span id='plain'/><div id='four' tabindex='0'/></body></rml>");
+        "<select id='three'/></div><span id='plain'/><div id='four' style='tab-index: auto'/></body></rml>");
     Recorder& recorder = Own<Recorder>(journal, "k");
     dialog->AddEventListener("keydown", &recorder);
     dialog->AddEventListener("click", &recorder);

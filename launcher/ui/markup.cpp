@@ -413,23 +413,25 @@ ParsedDocument ParseDocument(std::string_view text) {
     return document;
 }
 
-void WriteEscapedText(std::string_view text, String& out) {
+void WriteEscaped(std::string_view text, bool in_attribute, String& out) {
     for (const char c : text) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out.push_back(c);
-        }
-    }
-}
-
-void WriteEscapedAttribute(std::string_view text, String& out) {
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '"': out += "&quot;"; break;
+        case '>':
+            if (in_attribute) {
+                out.push_back(c);
+            } else {
+                out += "&gt;";
+            }
+            break;
+        case '"':
+            if (in_attribute) {
+                out += "&quot;";
+            } else {
+                out.push_back(c);
+            }
+            break;
         default: out.push_back(c);
         }
     }
@@ -447,7 +449,7 @@ void WriteChildren(const Element& element, String& out) {
             if (raw) {
                 out += text;
             } else {
-                WriteEscapedText(text, out);
+                WriteEscaped(text, false, out);
             }
             continue;
         }
@@ -457,7 +459,7 @@ void WriteChildren(const Element& element, String& out) {
             out.push_back(' ');
             out += name;
             out += "=\"";
-            WriteEscapedAttribute(value, out);
+            WriteEscaped(value, true, out);
             out.push_back('"');
         }
         if (!child->HasChildNodes() && !ElementInternals::InnerMarkupValid(*child)) {

@@ -74,9 +74,11 @@ TEST_F(UiTest, InnerRmlReturnsExactlyTheTextUntilTheSubtreeChanges) {
         "  <!-- note --><span class=\"menu-shortcut\">F11</span><br/><img src=\"controls-art/chips.tga\" rect=\"0 0 88 88\"/>";
     host->SetInnerRML(markup);
     EXPECT_EQ(host->GetInnerRML(), markup);
-    // A class change, a style property or a pseudo-class of the host itself keeps the text.
+    // Classes of the host itself, code-set properties and pseudo-classes keep the text.
     host->SetClass("open", true);
     host->SetPseudoClass("hover", true);
+    host->GetElementById("action-rom")->SetProperty("opacity", "0.5");
+    host->GetElementById("action-rom")->SetPseudoClass("active", true);
     EXPECT_EQ(host->GetInnerRML(), markup);
     // Changing a child writes the subtree out, and the text parses back to the same tree.
     host->GetElementById("action-rom")->SetClass("selected", true);

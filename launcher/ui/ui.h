@@ -26,6 +26,10 @@ class RenderInterface;
 class SystemInterface;
 class TextInputContext;
 class TextInputHandler;
+struct ElementStyleState;
+namespace detail {
+struct DocumentStyle;
+}
 
 /// Elements are shared so that an event dispatch keeps the elements it walks alive while its
 /// handlers rebuild the tree; make them with std::make_shared or a document's CreateElement.
@@ -321,6 +325,11 @@ public:
     /// Dispatches through the capture, target and bubble phases; false when it was stopped.
     bool DispatchEvent(const String& type, const Dictionary& parameters);
 
+    /// Code-set properties beat the style sheets and the inline style; false (and a warning)
+    /// for a declaration that does not parse, which changes nothing.
+    bool SetProperty(const String& name, const String& value);
+    void RemoveProperty(const String& name);
+
     /// Called once for each rendered frame of the element's context; custom elements draw here.
     virtual void OnRender();
 
@@ -337,6 +346,8 @@ private:
     void ReleaseChildren();
     void AttachChild(ElementPtr child, std::size_t position);
     void DetachChild(std::size_t position);
+    /// Keeps the id, classes, pseudo-classes, style and markup in step; null when removed.
+    void OnAttributeChanged(const String& name, const String* value);
     void SetDerivedPseudoClasses();
     bool IsFormControl() const;
 
@@ -358,6 +369,7 @@ private:
     String m_inner_rml;
     bool m_inner_rml_valid = false;
     bool m_is_text = false;
+    std::unique_ptr<ElementStyleState> m_style;
 };
 
 /// A run of text inside an element; its text has its entities decoded.
@@ -396,6 +408,7 @@ private:
     String m_source_url;
     String m_title;
     bool m_shown = false;
+    std::unique_ptr<detail::DocumentStyle> m_document_style;
 };
 
 /// Creates the element of a custom tag ("home-scene", "map-scene" ...).
@@ -448,7 +461,7 @@ public:
     /// The focused element, or null.
     Element* GetFocusElement() const;
 
-    /// Brings the documents up to date before they are rendered.
+    /// Brings the documents' styles up to date before they are rendered.
     bool Update();
     /// Runs the render hooks of the shown documents' displayed elements, in document order.
     bool Render();

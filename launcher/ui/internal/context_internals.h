@@ -18,6 +18,8 @@ struct ContextInternals {
     static bool PointerDown(Context& context, Element* target, int button, int key_modifiers);
     static bool PointerUp(Context& context, Element* target, int button, int key_modifiers);
     static void SetMousePosition(Context& context, Vector2i position);
+    /// How many elements the last Update computed the values of.
+    static int LastStyledCount(const Context& context);
 };
 
 }  // namespace Rml

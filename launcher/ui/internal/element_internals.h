@@ -30,6 +30,9 @@ struct ElementInternals {
         for (const Element* e = element.m_parent; e != nullptr; e = e->m_parent) ++depth;
         return depth;
     }
+    static std::unique_ptr<ElementStyleState>& Style(Element& element) { return element.m_style; }
+    static ElementStyleState* StyleOf(const Element& element) { return element.m_style.get(); }
+    static std::unique_ptr<detail::DocumentStyle>& DocumentStyleOf(ElementDocument& document) { return document.m_document_style; }
     static std::uint32_t PseudoClasses(const Element& element) {
         return element.m_pseudo_classes | element.m_derived_pseudo_classes;
     }

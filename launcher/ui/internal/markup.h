@@ -38,8 +38,8 @@ ParsedDocument ParseDocument(std::string_view text);
 
 /// Writes the element's children as markup that parses back to the same tree.
 void WriteChildren(const Element& element, String& out);
-void WriteEscapedText(std::string_view text, String& out);
-void WriteEscapedAttribute(std::string_view text, String& out);
+/// Text escapes & < >; an attribute value (written in double quotes) escapes & < ".
+void WriteEscaped(std::string_view text, bool in_attribute, String& out);
 
 /// "RML parse error at line <n>: <what>", logged once for a parse with an error.
 void LogMarkupError(const MarkupError& error);

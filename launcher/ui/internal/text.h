@@ -23,4 +23,43 @@ void AppendUtf8(String& out, std::uint32_t code_point);
 /// Splits on white space, dropping empty pieces.
 std::vector<String> SplitWords(std::string_view text);
 
+/// Calls `visit(text, line)` for each ';'-separated piece of a declaration block that is not
+/// blank, trimmed, with the line of its first character (counted from `first_line`). Semicolons
+/// inside quotes or parentheses do not split.
+template <typename Visit>
+void ForEachDeclaration(std::string_view block, int first_line, Visit&& visit) {
+    std::size_t start = 0;
+    int line_at_start = first_line;  // the line of block[start]
+    int line = first_line;           // the line of block[i]
+    int depth = 0;
+    char quote = 0;
+    for (std::size_t i = 0; i <= block.size(); ++i) {
+        const bool end = i == block.size();
+        const char c = end ? ';' : block[i];
+        if (!end && quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (!end && (c == '"' || c == '\'')) {
+            quote = c;
+        } else if (!end && c == '(') {
+            ++depth;
+        } else if (!end && c == ')' && depth > 0) {
+            --depth;
+        } else if (end || (c == ';' && depth == 0)) {
+            std::size_t lead = start;
+            int piece_line = line_at_start;
+            while (lead < i && IsSpace(block[lead])) {
+                if (block[lead] == '\n') ++piece_line;
+                ++lead;
+            }
+            const std::string_view piece = Trim(block.substr(lead, i - lead));
+            if (!piece.empty()) visit(piece, piece_line);
+            start = i + 1;
+            line_at_start = line;
+            depth = 0;
+            quote = 0;
+        }
+        if (!end && c == '\n') ++line;
+    }
+}
+
 }  // namespace Rml::detail
