@@ -317,7 +317,7 @@ public:
     /// disabled or does not take the focus. A visible focus also sets :focus-visible.
     bool Focus(bool focus_visible = false);
     void Blur();
-    /// Dispatches a "click" at the element, as a key press on a focused button does.
+    /// Dispatches a "click" at the element; the pages click a focused button on Enter this way.
     void Click();
 
     void AddEventListener(const String& event, EventListener* listener, bool in_capture_phase = false);
