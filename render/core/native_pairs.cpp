@@ -507,7 +507,8 @@ void State::setupRendering(RenderWorker& worker, const ShaderLibrary& library, c
     renderTargetManager->multisampling = samples;
     renderTargetManager->highPrecision = highPrecisionColor;
     framebufferStorageCache = std::make_unique<FramebufferStorageCache>(worker.device);
-    vertexProcessing = std::make_unique<VertexProcessingPass>(worker.device);
+    rspProcessingSets = std::make_unique<RSPProcessingSets>(worker.device);
+    vertexProcessing = std::make_unique<VertexProcessingPass>(rspProcessingSets.get(), nullptr);
 }
 
 bool State::renderingReady() const {
