@@ -24,10 +24,16 @@ std::unique_ptr<rhi::RenderShader> makeShader(rhi::RenderDevice& device, rhi::Re
     return device.createShader(code.data, code.size, shaderEntryPoint(id), format);
 }
 
-/// Opens the builder with the member's push-constant range, when it has one.
-void beginLayout(PipelineLayoutBuilder& builder, std::uint32_t pushSize = 0, std::uint32_t stages = COMPUTE) {
+/// The builder opened, given the member's push-constant range (when it has one) and its sets in
+/// set order, and closed.
+template <typename... Sets>
+const PipelineLayoutBuilder& layout(PipelineLayoutBuilder& builder, std::uint32_t pushSize, std::uint32_t stages,
+                                    const Sets&... sets) {
     builder.begin();
     if (pushSize > 0) builder.addPushConstant(0, 0, pushSize, stages);
+    (builder.addDescriptorSet(sets), ...);
+    builder.end();
+    return builder;
 }
 
 void makeCompute(rhi::RenderDevice& device, rhi::RenderShaderFormat format, const PipelineLayoutBuilder& builder,
@@ -69,6 +75,31 @@ void writeDepthAlways(rhi::RenderGraphicsPipelineDesc& desc) {
 bool multisampledVariants(std::uint32_t sampleCount) {
     return sampleCount == 2 || sampleCount == 4 || sampleCount == 8;
 }
+
+/// What a graphics member is made with: the device, the shader format, the full-screen vertex shader.
+struct GraphicsMaker {
+    rhi::RenderDevice& device;
+    rhi::RenderShaderFormat format;
+    const rhi::RenderShader* vertexShader;
+
+    /// The member's layout from the builder, then its pipeline from the full-screen description of
+    /// `target` that `finish` completes.
+    template <typename Finish>
+    void operator()(const PipelineLayoutBuilder& builder, ShaderPipeline& member, ShaderId pixel, RenderFormat target,
+                    Finish finish) const {
+        member.layout = builder.create(device);
+        const auto shader = makeShader(device, format, pixel);
+        auto desc = fullscreenDesc(vertexShader, target);
+        desc.pipelineLayout = member.layout.get();
+        desc.pixelShader = shader.get();
+        finish(desc);
+        member.pipeline = device.createGraphicsPipeline(desc);
+    }
+    void operator()(const PipelineLayoutBuilder& builder, ShaderPipeline& member, ShaderId pixel,
+                    RenderFormat target) const {
+        (*this)(builder, member, pixel, target, [](rhi::RenderGraphicsPipelineDesc&) {});
+    }
+};
 
 }  // namespace
 
@@ -168,153 +199,76 @@ ShaderLibrary::~ShaderLibrary() {
 void ShaderLibrary::setupCommonShaders(const rhi::RenderInterface& renderInterface, rhi::RenderDevice& device) {
     const rhi::RenderShaderFormat format = renderInterface.getCapabilities().shaderFormat;
     const auto vertexShader = makeShader(device, format, ShaderId::FullscreenVS);
+    const GraphicsMaker makeGraphics{device, format, vertexShader.get()};
     nearestSamplers.create(device, rhi::RenderFilter::NEAREST, false);
     linearSamplers.create(device, rhi::RenderFilter::LINEAR, true);
     PipelineLayoutBuilder builder;
+    const auto compute = [&](std::uint32_t pushSize, auto&&... sets) -> const PipelineLayoutBuilder& {
+        return layout(builder, pushSize, COMPUTE, sets...);
+    };
 
-    beginLayout(builder, sizeof(BicubicConstants));
-    builder.addDescriptorSet(TextureStorageSamplerDescriptorSet(*this));
-    builder.end();
-    makeCompute(device, format, builder, bicubicScaling, ShaderId::BicubicScalingCS);
+    makeCompute(device, format, compute(sizeof(BicubicConstants), TextureStorageSamplerDescriptorSet(*this)),
+                bicubicScaling, ShaderId::BicubicScalingCS);
+    makeCompute(device, format, compute(sizeof(BoxFilterConstants), TextureStorageDescriptorSet()), boxFilter,
+                ShaderId::BoxFilterCS);
+    makeGraphics(layout(builder, 0, 0, ComposeDescriptorSet(*this)), compose, ShaderId::ComposePS,
+                 RenderFormat::R32G32B32A32_FLOAT, alphaBlend);
+    makeCompute(device, format, compute(0), idle, ShaderId::IdleCS);
+    makeCompute(device, format, compute(0, StorageBufferDescriptorSet()), fbChangesClear, ShaderId::FbChangesClearCS);
 
-    beginLayout(builder, sizeof(BoxFilterConstants));
-    builder.addDescriptorSet(TextureStorageDescriptorSet());
-    builder.end();
-    makeCompute(device, format, builder, boxFilter, ShaderId::BoxFilterCS);
-
-    beginLayout(builder);
-    builder.addDescriptorSet(ComposeDescriptorSet(*this));
-    builder.end();
-    {
-        compose.layout = builder.create(device);
-        const auto pixel = makeShader(device, format, ShaderId::ComposePS);
-        auto desc = fullscreenDesc(vertexShader.get(), RenderFormat::R32G32B32A32_FLOAT);
-        desc.pipelineLayout = compose.layout.get();
-        desc.pixelShader = pixel.get();
-        alphaBlend(desc);
-        compose.pipeline = device.createGraphicsPipeline(desc);
-    }
-
-    beginLayout(builder);
-    builder.end();
-    makeCompute(device, format, builder, idle, ShaderId::IdleCS);
-
-    beginLayout(builder);
-    builder.addDescriptorSet(StorageBufferDescriptorSet());
-    builder.end();
-    makeCompute(device, format, builder, fbChangesClear, ShaderId::FbChangesClearCS);
-
-    beginLayout(builder, sizeof(FramebufferConstants));
-    builder.addDescriptorSet(FormattedBufferDescriptorSet());
-    builder.addDescriptorSet(ThreeStorageTextureDescriptorSet());
-    builder.end();
+    compute(sizeof(FramebufferConstants), FormattedBufferDescriptorSet(), ThreeStorageTextureDescriptorSet());
     makeCompute(device, format, builder, fbReadChanges, ShaderId::FbReadChangesCS);
     makeCompute(device, format, builder, fbReadAll, ShaderId::FbReadAllCS);
 
-    beginLayout(builder, reinterpretConstantsSize);
-    builder.addDescriptorSet(TwoTextureStorageTextureDescriptorSet());
-    builder.end();
-    makeCompute(device, format, builder, fbReinterpret, ShaderId::FbReinterpretCS);
+    makeCompute(device, format, compute(reinterpretConstantsSize, TwoTextureStorageTextureDescriptorSet()),
+                fbReinterpret, ShaderId::FbReinterpretCS);
 
     // Output: the console-format rows (binding 1); input: the render target (set 1, binding 0).
-    beginLayout(builder, sizeof(FramebufferConstants));
-    builder.addDescriptorSet(StorageFormattedBufferDescriptorSet());
-    builder.addDescriptorSet(TextureZeroDescriptorSet());
-    builder.end();
+    compute(sizeof(FramebufferConstants), StorageFormattedBufferDescriptorSet(), TextureZeroDescriptorSet());
     makeCompute(device, format, builder, fbWriteColor, ShaderId::FbWriteColorCS);
     makeCompute(device, format, builder, fbWriteDepth, ShaderId::FbWriteDepthCS);
     makeCompute(device, format, builder, fbWriteDepthMS, ShaderId::FbWriteDepthMSCS);
 
-    beginLayout(builder, sizeof(TextureFilterConstants));
-    builder.addDescriptorSet(TextureStorageSamplerDescriptorSet(*this));
-    builder.end();
-    makeCompute(device, format, builder, textureFilter, ShaderId::TextureFilterCS);
+    makeCompute(device, format, compute(sizeof(TextureFilterConstants), TextureStorageSamplerDescriptorSet(*this)),
+                textureFilter, ShaderId::TextureFilterCS);
+    makeCompute(device, format, compute(sizeof(HistogramAverageConstants), HistogramAverageDescriptorSet()),
+                histogramAverage, ShaderId::HistogramAverageCS);
+    makeCompute(device, format, compute(0, HistogramClearDescriptorSet()), histogramClear, ShaderId::HistogramClearCS);
+    makeCompute(device, format, compute(sizeof(float), HistogramSetDescriptorSet()), histogramSet,  // HistogramSetCB
+                ShaderId::HistogramSetCS);
+    makeCompute(device, format, compute(sizeof(LuminanceHistogramConstants), LuminanceHistogramDescriptorSet()),
+                luminanceHistogram, ShaderId::LuminanceHistogramCS);
+    makeCompute(device, format, compute(sizeof(std::uint32_t), RSPModifyDescriptorSet()), rspModify,  // RSPModifyCB
+                ShaderId::RspModifyCS);
+    makeCompute(device, format, compute(vertexPassConstantsSize, RSPProcessDescriptorSet()), rspProcess,
+                ShaderId::RspProcessCS);
+    makeCompute(device, format, compute(sizeof(SmoothNormalConstants), FourBufferDescriptorSet()), rspSmoothNormal,
+                ShaderId::RspSmoothNormalCS);
+    makeCompute(device, format, compute(vertexPassConstantsSize, RSPWorldDescriptorSet()), rspWorld,
+                ShaderId::RspWorldCS);
+    makeGraphics(layout(builder, sizeof(TextureCopyConstants), PIXEL, SingleTextureDescriptorSet()), textureCopy,
+                 ShaderId::TextureCopyPS, colorTargetFormat(usesHDR));
+    makeCompute(device, format, compute(textureDecodeConstantsSize, TextureStorageDescriptorSet()), textureDecode,
+                ShaderId::TextureDecodeCS);
 
-    beginLayout(builder, sizeof(HistogramAverageConstants));
-    builder.addDescriptorSet(HistogramAverageDescriptorSet());
-    builder.end();
-    makeCompute(device, format, builder, histogramAverage, ShaderId::HistogramAverageCS);
-
-    beginLayout(builder);
-    builder.addDescriptorSet(HistogramClearDescriptorSet());
-    builder.end();
-    makeCompute(device, format, builder, histogramClear, ShaderId::HistogramClearCS);
-
-    beginLayout(builder, sizeof(float));  // HistogramSetCB
-    builder.addDescriptorSet(HistogramSetDescriptorSet());
-    builder.end();
-    makeCompute(device, format, builder, histogramSet, ShaderId::HistogramSetCS);
-
-    beginLayout(builder, sizeof(LuminanceHistogramConstants));
-    builder.addDescriptorSet(LuminanceHistogramDescriptorSet());
-    builder.end();
-    makeCompute(device, format, builder, luminanceHistogram, ShaderId::LuminanceHistogramCS);
-
-    beginLayout(builder, sizeof(std::uint32_t));  // RSPModifyCB
-    builder.addDescriptorSet(RSPModifyDescriptorSet());
-    builder.end();
-    makeCompute(device, format, builder, rspModify, ShaderId::RspModifyCS);
-
-    beginLayout(builder, vertexPassConstantsSize);
-    builder.addDescriptorSet(RSPProcessDescriptorSet());
-    builder.end();
-    makeCompute(device, format, builder, rspProcess, ShaderId::RspProcessCS);
-
-    beginLayout(builder, sizeof(SmoothNormalConstants));
-    builder.addDescriptorSet(FourBufferDescriptorSet());
-    builder.end();
-    makeCompute(device, format, builder, rspSmoothNormal, ShaderId::RspSmoothNormalCS);
-
-    beginLayout(builder, vertexPassConstantsSize);
-    builder.addDescriptorSet(RSPWorldDescriptorSet());
-    builder.end();
-    makeCompute(device, format, builder, rspWorld, ShaderId::RspWorldCS);
-
-    beginLayout(builder, sizeof(TextureCopyConstants), PIXEL);
-    builder.addDescriptorSet(SingleTextureDescriptorSet());
-    builder.end();
-    {
-        textureCopy.layout = builder.create(device);
-        const auto pixel = makeShader(device, format, ShaderId::TextureCopyPS);
-        auto desc = fullscreenDesc(vertexShader.get(), colorTargetFormat(usesHDR));
-        desc.pipelineLayout = textureCopy.layout.get();
-        desc.pixelShader = pixel.get();
-        textureCopy.pipeline = device.createGraphicsPipeline(desc);
-    }
-
-    beginLayout(builder, textureDecodeConstantsSize);
-    builder.addDescriptorSet(TextureStorageDescriptorSet());
-    builder.end();
-    makeCompute(device, format, builder, textureDecode, ShaderId::TextureDecodeCS);
-
-    setupVideoInterfaceShaders(device, format, vertexShader.get());
-}
-
-void ShaderLibrary::setupVideoInterfaceShaders(rhi::RenderDevice& device, rhi::RenderShaderFormat format,
-                                               const rhi::RenderShader* vertexShader) {
+    // Both pixel shaders first; the nearest member has its own layout, the two linear ones share a pass.
     constexpr std::uint32_t videoInterfaceConstantsSize = 20;  // VideoInterfaceCB
     const auto plain = makeShader(device, format, ShaderId::VideoInterfacePS);
     const auto pixelScaling = makeShader(device, format, ShaderId::VideoInterfacePixelScalingPS);
-    const auto make = [&](ShaderPipeline& member, const rhi::RenderShader* pixel) {
-        auto desc = fullscreenDesc(vertexShader, RenderFormat::B8G8R8A8_UNORM);
+    const auto makeVideoInterface = [&](ShaderPipeline& member, const rhi::RenderShader* pixel) {
+        member.layout = builder.create(device);
+        auto desc = fullscreenDesc(vertexShader.get(), RenderFormat::B8G8R8A8_UNORM);
         desc.pipelineLayout = member.layout.get();
         desc.pixelShader = pixel;
         member.pipeline = device.createGraphicsPipeline(desc);
     };
-    PipelineLayoutBuilder builder;
-    beginLayout(builder, videoInterfaceConstantsSize, PIXEL);
-    builder.addDescriptorSet(SampledTextureDescriptorSet(nearestSamplers.at(SamplerSet::borderBorder)));
-    builder.end();
-    videoInterfaceNearest.layout = builder.create(device);
-    make(videoInterfaceNearest, plain.get());
-
-    beginLayout(builder, videoInterfaceConstantsSize, PIXEL);
-    builder.addDescriptorSet(SampledTextureDescriptorSet(linearSamplers.at(SamplerSet::borderBorder)));
-    builder.end();
-    videoInterfaceLinear.layout = builder.create(device);
-    videoInterfacePixelScaling.layout = builder.create(device);
-    make(videoInterfaceLinear, plain.get());
-    make(videoInterfacePixelScaling, pixelScaling.get());
+    layout(builder, videoInterfaceConstantsSize, PIXEL,
+           SampledTextureDescriptorSet(nearestSamplers.at(SamplerSet::borderBorder)));
+    makeVideoInterface(videoInterfaceNearest, plain.get());
+    layout(builder, videoInterfaceConstantsSize, PIXEL,
+           SampledTextureDescriptorSet(linearSamplers.at(SamplerSet::borderBorder)));
+    makeVideoInterface(videoInterfaceLinear, plain.get());
+    makeVideoInterface(videoInterfacePixelScaling, pixelScaling.get());
 }
 
 void ShaderLibrary::setupMultisamplingShaders(const rhi::RenderInterface& renderInterface, rhi::RenderDevice& device,
@@ -326,9 +280,7 @@ void ShaderLibrary::setupMultisamplingShaders(const rhi::RenderInterface& render
     const auto shader = [&](ShaderId id) { return makeShader(device, format, id); };
     PipelineLayoutBuilder builder;
 
-    beginLayout(builder, 8, PIXEL);  // FbChangesDrawCommonCB
-    builder.addDescriptorSet(ThreeTextureDescriptorSet());
-    builder.end();
+    layout(builder, 8, PIXEL, ThreeTextureDescriptorSet());  // FbChangesDrawCommonCB
     {
         fbChangesDrawColor.layout = builder.create(device);
         fbChangesDrawDepth.layout = builder.create(device);
@@ -345,9 +297,7 @@ void ShaderLibrary::setupMultisamplingShaders(const rhi::RenderInterface& render
         fbChangesDrawDepth.pipeline = device.createGraphicsPipeline(desc);
     }
 
-    beginLayout(builder, 4, PIXEL);  // RenderTargetCopyCB
-    builder.addDescriptorSet(SingleTextureDescriptorSet());
-    builder.end();
+    layout(builder, 4, PIXEL, SingleTextureDescriptorSet());  // RenderTargetCopyCB
     {
         copyDepthToColor.layout = builder.create(device);
         if (variants) copyDepthToColorMS.layout = builder.create(device);
@@ -381,85 +331,49 @@ void ShaderLibrary::setupMultisamplingShaders(const rhi::RenderInterface& render
         }
     }
 
+    const GraphicsMaker makeGraphics{device, format, vertexShader.get()};
     // The graphics members over the current multisampling that blend by the source's alpha.
-    const auto makeBlended = [&](ShaderPipeline& member, ShaderId id,
-                                 std::uint8_t writeMask = rhi::RenderColorWriteEnable::ALL) {
-        member.layout = builder.create(device);
-        const auto pixel = shader(id);
-        auto desc = fullscreenDesc(vertexShader.get(), target);
-        desc.pipelineLayout = member.layout.get();
-        desc.pixelShader = pixel.get();
+    const auto blendedOverSamples = [&](rhi::RenderGraphicsPipelineDesc& desc) {
         desc.multisampling = multisampling;
         alphaBlend(desc);
-        desc.renderTargetBlend[0].renderTargetWriteMask = writeMask;
-        member.pipeline = device.createGraphicsPipeline(desc);
     };
+    makeGraphics(layout(builder, 0, 0, PostProcessDescriptorSet(*this)), postProcess, ShaderId::PostProcessPS, target,
+                 blendedOverSamples);
 
-    beginLayout(builder);
-    builder.addDescriptorSet(PostProcessDescriptorSet(*this));
-    builder.end();
-    makeBlended(postProcess, ShaderId::PostProcessPS);
-
-    beginLayout(builder);
+    builder.begin();
     addRasterDescriptorSets(builder, device, *this);
     builder.end();
-    makeBlended(visualization, ShaderId::VisualizationPS);
+    makeGraphics(builder, visualization, ShaderId::VisualizationPS, target, blendedOverSamples);
 
-    beginLayout(builder, sizeof(VertexTestZConstants));
-    builder.addDescriptorSet(VertexTestDescriptorSet());
-    builder.addDescriptorSet(ConstantTwoTextureDescriptorSet());
-    builder.end();
+    layout(builder, sizeof(VertexTestZConstants), COMPUTE, VertexTestDescriptorSet(), ConstantTwoTextureDescriptorSet());
     makeCompute(device, format, builder, rspVertexTestZ, ShaderId::RspVertexTestZCS);
     makeCompute(device, format, builder, rspVertexTestZMS, ShaderId::RspVertexTestZMSCS);
 
-    beginLayout(builder, sizeof(FadeConstants), PIXEL);
-    builder.addDescriptorSet(SingleTextureDescriptorSet());
-    builder.end();
     // The target keeps its alpha: only red, green and blue are written.
-    using Write = rhi::RenderColorWriteEnable::Bits;
-    makeBlended(fade, multisampling.sampleCount < 2 ? ShaderId::FadePS : ShaderId::FadeMSPS,
-                Write::RED | Write::GREEN | Write::BLUE);
+    makeGraphics(layout(builder, sizeof(FadeConstants), PIXEL, SingleTextureDescriptorSet()), fade,
+                 multisampling.sampleCount < 2 ? ShaderId::FadePS : ShaderId::FadeMSPS, target,
+                 [&](rhi::RenderGraphicsPipelineDesc& desc) {
+                     blendedOverSamples(desc);
+                     using Write = rhi::RenderColorWriteEnable::Bits;
+                     desc.renderTargetBlend[0].renderTargetWriteMask = Write::RED | Write::GREEN | Write::BLUE;
+                 });
 
     if (variants) {
-        beginLayout(builder, sizeof(TextureCopyConstants), PIXEL);
-        builder.addDescriptorSet(SingleTextureDescriptorSet());
-        builder.end();
-        textureCopyResolve.layout = builder.create(device);
-        const auto resolve = shader(ShaderId::TextureCopyResolvePS);
-        auto desc = fullscreenDesc(vertexShader.get(), target);
-        desc.pipelineLayout = textureCopyResolve.layout.get();
-        desc.pixelShader = resolve.get();
-        textureCopyResolve.pipeline = device.createGraphicsPipeline(desc);
+        makeGraphics(layout(builder, sizeof(TextureCopyConstants), PIXEL, SingleTextureDescriptorSet()),
+                     textureCopyResolve, ShaderId::TextureCopyResolvePS, target);
     }
 
-    beginLayout(builder, 16, PIXEL);  // the region's left, top, width and height
-    builder.addDescriptorSet(SingleTextureDescriptorSet());
-    builder.end();
-    {
-        // Tile textures are single-sampled whatever the targets are.
-        tileCopy.layout = builder.create(device);
-        const auto copy = shader(ShaderId::TileCopyPS);
-        auto desc = fullscreenDesc(vertexShader.get(), target);
-        desc.pipelineLayout = tileCopy.layout.get();
-        desc.pixelShader = copy.get();
-        tileCopy.pipeline = device.createGraphicsPipeline(desc);
-    }
-
-    beginLayout(builder, 16, PIXEL);  // the group's alpha
-    builder.addDescriptorSet(SingleTextureDescriptorSet());
-    builder.end();
-    {
-        drawAlphaComposite.layout = builder.create(device);
-        const auto composite = shader(ShaderId::DrawAlphaCompositePS);
-        auto desc = fullscreenDesc(vertexShader.get(), target);
-        desc.pipelineLayout = drawAlphaComposite.layout.get();
-        desc.pixelShader = composite.get();
-        desc.multisampling = multisampling;
-        desc.renderTargetBlend[0].blendEnabled = true;
-        desc.renderTargetBlend[0].srcBlend = rhi::RenderBlend::SRC_ALPHA;
-        desc.renderTargetBlend[0].dstBlend = rhi::RenderBlend::INV_SRC_ALPHA;
-        drawAlphaComposite.pipeline = device.createGraphicsPipeline(desc);
-    }
+    // Tile textures are single-sampled whatever the targets are; the push block is the region's
+    // left, top, width and height.
+    makeGraphics(layout(builder, 16, PIXEL, SingleTextureDescriptorSet()), tileCopy, ShaderId::TileCopyPS, target);
+    // The push block holds the group's alpha.
+    makeGraphics(layout(builder, 16, PIXEL, SingleTextureDescriptorSet()), drawAlphaComposite,
+                 ShaderId::DrawAlphaCompositePS, target, [&](rhi::RenderGraphicsPipelineDesc& desc) {
+                     desc.multisampling = multisampling;
+                     desc.renderTargetBlend[0].blendEnabled = true;
+                     desc.renderTargetBlend[0].srcBlend = rhi::RenderBlend::SRC_ALPHA;
+                     desc.renderTargetBlend[0].dstBlend = rhi::RenderBlend::INV_SRC_ALPHA;
+                 });
 }
 
 }  // namespace Kiln

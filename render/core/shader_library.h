@@ -155,11 +155,6 @@ public:
     /// Every member in declaration order.
     static const std::array<Member, memberCount>& members();
 
-private:
-    void setupVideoInterfaceShaders(rhi::RenderDevice& device, rhi::RenderShaderFormat format,
-                                    const rhi::RenderShader* vertexShader);
-
-public:
     SamplerSet linearSamplers;
     SamplerSet nearestSamplers;
     bool usesHDR = false;              // render targets in the high-precision colour format

@@ -142,11 +142,9 @@ protected:
         list.dispatch(groupsX, groupsY, 1);
     }
 
-    /// One full-screen draw of a graphics member into `target`, cleared to `clear` first.
-    void draw(const ShaderPipeline& member, rhi::RenderTexture* target, std::uint32_t w, std::uint32_t h,
-              const void* constants, std::uint32_t size, std::initializer_list<rhi::RenderDescriptorSet*> sets,
-              rhi::RenderColor clear = {}) {
-        ASSERT_NE(member.pipeline, nullptr);
+    /// Records `body` into `target`, its only colour attachment, cleared to `clear` first.
+    template <typename Body>
+    void renderInto(rhi::RenderTexture* target, std::uint32_t w, std::uint32_t h, rhi::RenderColor clear, Body body) {
         rhi::RenderFramebufferDesc desc;
         desc.colorAttachments = &target;
         desc.colorAttachmentsCount = 1;
@@ -161,33 +159,31 @@ protected:
         list.setViewports(&viewport);
         list.setScissors(&scissor);
         list.clearColor(0, clear);
-        list.setPipeline(member.pipeline.get());
-        list.setGraphicsPipelineLayout(member.layout.get());
-        if (constants != nullptr) list.setGraphicsPushConstants(0, constants, 0, size);
-        std::uint32_t index = 0;
-        for (rhi::RenderDescriptorSet* set : sets) list.setGraphicsDescriptorSet(set, index++);
-        list.drawInstanced(3, 1, 0, 0);
+        body(list);
         list.setFramebuffer(nullptr);
+    }
+
+    /// One full-screen draw of a graphics member into `target`, cleared to `clear` first.
+    void draw(const ShaderPipeline& member, rhi::RenderTexture* target, std::uint32_t w, std::uint32_t h,
+              const void* constants, std::uint32_t size, std::initializer_list<rhi::RenderDescriptorSet*> sets,
+              rhi::RenderColor clear = {}) {
+        ASSERT_NE(member.pipeline, nullptr);
+        renderInto(target, w, h, clear, [&](rhi::RenderCommandList& list) {
+            list.setPipeline(member.pipeline.get());
+            list.setGraphicsPipelineLayout(member.layout.get());
+            if (constants != nullptr) list.setGraphicsPushConstants(0, constants, 0, size);
+            std::uint32_t index = 0;
+            for (rhi::RenderDescriptorSet* set : sets) list.setGraphicsDescriptorSet(set, index++);
+            list.drawInstanced(3, 1, 0, 0);
+        });
     }
 
     /// A multisampled colour texture cleared to one colour, ready to be read by shaders.
     std::unique_ptr<rhi::RenderTexture> clearedMultisampled(std::uint32_t w, std::uint32_t h, RenderFormat format,
                                                             std::uint32_t sampleCount, rhi::RenderColor color) {
         auto made = texture(w, h, format, rhi::RenderTextureFlag::RENDER_TARGET, sampleCount);
-        rhi::RenderTexture* attachment = made.get();
-        rhi::RenderFramebufferDesc desc;
-        desc.colorAttachments = &attachment;
-        desc.colorAttachmentsCount = 1;
-        const auto framebuffer = device->createFramebuffer(desc);
-        const WorkerCommandScope scope(*worker);
-        rhi::RenderCommandList& list = *worker->commandList;
-        const rhi::RenderTextureBarrier toWrite{attachment, Layout::COLOR_WRITE};
-        list.barriers(rhi::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
-        list.setFramebuffer(framebuffer.get());
-        list.clearColor(0, color);
-        list.setFramebuffer(nullptr);
-        const rhi::RenderTextureBarrier toRead{attachment, Layout::SHADER_READ};
-        list.barriers(rhi::RenderBarrierStage::GRAPHICS | rhi::RenderBarrierStage::COMPUTE, nullptr, 0, &toRead, 1);
+        renderInto(made.get(), w, h, color, [](rhi::RenderCommandList&) {});
+        toLayout({made.get()}, Layout::SHADER_READ);
         return made;
     }
 };
