@@ -737,12 +737,29 @@ void FramebufferRenderer::recordInstances(RenderWorker& worker, PairRenderState&
             }
             break;
         }
-        case RasterInstanceKind::vertexTest:
-            // The vertex-test compute pipelines are not in the shader library yet: the batch's
-            // draws read an index buffer nothing wrote this frame, so the dispatch is only the
-            // depth switch it implies.
+        case RasterInstanceKind::vertexTest: {
             if (depthTexture != nullptr) ensureDepthReadable();
+            // Set A's background depth is the pair's depth target (a single-sampled dummy without
+            // one): the test reads it through the pipeline of its sample count, since a
+            // multisampled read of a single-sampled image is not valid.
+            const bool multisampled = T.depthTarget != nullptr && T.depthTarget->multisampling.sampleCount > 1;
+            const ShaderPipeline& test =
+                multisampled ? m_shaderLibrary.rspVertexTestZMS : m_shaderLibrary.rspVertexTestZ;
+            if (!test.pipeline || m_vertexTestIndexBuffer == nullptr) break;
+            const rhi::RenderBufferBarrier toWrite{m_vertexTestIndexBuffer, rhi::RenderBufferAccess::WRITE};
+            commands.barriers(COMPUTE, &toWrite, 1, nullptr, 0);
+            textureBarriers(commands, GRAPHICS | COMPUTE, {{depthTexture, RenderTextureLayout::DEPTH_READ}});
+            commands.setPipeline(test.pipeline.get());
+            commands.setComputePipelineLayout(test.layout.get());
+            commands.setComputePushConstants(0, &I.vertexTest, 0, sizeof(I.vertexTest));
+            commands.setComputeDescriptorSet(m_vertexTestSet->get(), 0);
+            commands.setComputeDescriptorSet(S.setA->get(), 1);
+            commands.dispatch(1, 1, 1);
+            const rhi::RenderBufferBarrier toRead{m_vertexTestIndexBuffer, rhi::RenderBufferAccess::READ};
+            commands.barriers(GRAPHICS, &toRead, 1, nullptr, 0);
+            bindRasterState();
             break;
+        }
         default:
             break;
         }

@@ -383,6 +383,40 @@ TEST_F(FramebufferRendererTest, DecalDrawsReadDepthAndEveryPassStartsWritable) {
     EXPECT_EQ(spy->draws, 5);
 }
 
+TEST_F(FramebufferRendererTest, AVertexTestDrawsItsBatchOnlyWhereTheBackgroundLiesBehindTheTestedVertex) {
+    // The far depth of the cleared target against a tested vertex in front of it and at it.
+    for (const float testedDepth : {0.5f, 1.0f}) {
+        SCOPED_TRACE(testedDepth);
+        resetWorkload();
+        Projection& p = projection(1);
+        DrawCallRecord begin = drawRecord(0, 0, 0);
+        begin.vertexTestMode = 1;
+        begin.vertexTestIndex = 3;
+        add(p, begin);
+        add(p, drawRecord(1, 0, 3));
+        DrawCallRecord end = drawRecord(2, 0, 6);
+        end.vertexTestMode = 2;
+        add(p, end);
+        setVertices({{40, 40, 0, 1}, {200, 40, 0, 1}, {40, 200, 0, 1}, {100, 100, testedDepth, 1}},
+                    std::vector<Vector4>(4, {1, 0, 0, 1}));
+        // The markers' own triangles are the tested vertex thrice; the batch's triangle between.
+        workload.drawData.faceIndices = {3, 3, 3, 0, 1, 2, 3, 3, 3};
+        using Flag = rhi::RenderBufferFlag::Bits;
+        workload.streamBuffers[static_cast<std::size_t>(Stream::faceIndices)].defaultBuffer =
+            bufferWith(workload.drawData.faceIndices.data(), 9 * 4, Flag::INDEX);
+        const std::uint32_t unwritten[3] = {0, 0, 0};
+        GPUBufferSlot& tested = workload.vertexOutputs[VertexOutput::vertexTestIndices];
+        tested.buffer = bufferWith(unwritten, sizeof unwritten, Flag::INDEX);
+        tested.capacity = sizeof unwritten;
+        drawFrame(storage);
+
+        EXPECT_NE(std::find(spy->log.begin(), spy->log.end(), "dispatch"), spy->log.end());
+        const std::array<std::uint8_t, 4> expected =
+            testedDepth < 1.0f ? std::array<std::uint8_t, 4>{255, 0, 0, 255} : std::array<std::uint8_t, 4>{0, 0, 0, 255};
+        EXPECT_EQ(pixel(readColor(), 60, 60), expected);
+    }
+}
+
 TEST_F(FramebufferRendererTest, AnEmptyScissorBindsStreamsButDrawsNothing) {
     DrawCallRecord record = drawRecord(0, 0);
     record.scissor = IntRect(0, 0, 0, 0);

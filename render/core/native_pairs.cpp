@@ -502,12 +502,13 @@ void State::setupRendering(RenderWorker& worker, const ShaderLibrary& library, c
     highPrecisionColor = highPrecision ? 1 : 0;
     sampleCountLog2 = 0;
     for (std::uint32_t count = samples.sampleCount; count > 1; count >>= 1) sampleCountLog2++;
+    rspProcessingSets = std::make_unique<RSPProcessingSets>(worker.device);
+    vertexProcessing = std::make_unique<VertexProcessingPass>(rspProcessingSets.get(), nullptr);
     framebufferRenderer = std::make_unique<FramebufferRenderer>(worker, library);
     renderTargetManager = std::make_unique<RenderTargetManager>();
     renderTargetManager->multisampling = samples;
     renderTargetManager->highPrecision = highPrecisionColor;
     framebufferStorageCache = std::make_unique<FramebufferStorageCache>(worker.device);
-    vertexProcessing = std::make_unique<VertexProcessingPass>(worker.device);
 }
 
 bool State::renderingReady() const {

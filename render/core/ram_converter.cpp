@@ -15,18 +15,6 @@ using rhi::RenderBufferAccess::READ;
 using rhi::RenderBufferAccess::WRITE;
 using rhi::RenderTextureLayout;
 
-// FbCommonCB
-struct FramebufferConstants {
-    std::uint32_t offset[2];
-    std::uint32_t resolution[2];
-    std::uint32_t fmt;
-    std::uint32_t siz;
-    std::uint32_t ditherPattern;
-    std::uint32_t ditherRandomSeed;
-    std::uint32_t usesHDR;
-};
-static_assert(sizeof(FramebufferConstants) == 36);
-
 void bufferBarrier(rhi::RenderCommandList& list, std::uint32_t stages,
                    std::initializer_list<rhi::RenderBufferBarrier> buffers) {
     list.barriers(stages, buffers.begin(), static_cast<std::uint32_t>(buffers.size()), nullptr, 0);

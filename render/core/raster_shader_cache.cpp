@@ -157,18 +157,23 @@ std::unique_ptr<rhi::RenderPipeline> createRasterPipeline(const RasterPipelineOp
     return options.device->createGraphicsPipeline(rasterPipelineDesc(options));
 }
 
-std::unique_ptr<rhi::RenderPipelineLayout> createRasterPipelineLayout(rhi::RenderDevice& device,
-                                                                      const ShaderLibrary& shaderLibrary) {
-    using Stage = rhi::RenderShaderStageFlag::Bits;
+void addRasterDescriptorSets(PipelineLayoutBuilder& builder, rhi::RenderDevice& device,
+                             const ShaderLibrary& shaderLibrary) {
     const std::uint32_t declared = rasterTextureArrayDeclared(device);
-    PipelineLayoutBuilder builder;
-    builder.begin();
-    builder.addPushConstant(0, 0, 32, Stage::VERTEX | Stage::PIXEL);
     builder.addDescriptorSet(RasterDrawDescriptorSet(shaderLibrary.linearSamplers, shaderLibrary.nearestSamplers,
                                                      device.getCapabilities().raytracing));
     builder.addDescriptorSet(TextureArrayDescriptorSet(nullptr, 1, declared));  // gTextures
     builder.addDescriptorSet(TextureArrayDescriptorSet(nullptr, 1, declared));  // gTMEM
     builder.addDescriptorSet(ConstantTwoTextureDescriptorSet());
+}
+
+std::unique_ptr<rhi::RenderPipelineLayout> createRasterPipelineLayout(rhi::RenderDevice& device,
+                                                                      const ShaderLibrary& shaderLibrary) {
+    using Stage = rhi::RenderShaderStageFlag::Bits;
+    PipelineLayoutBuilder builder;
+    builder.begin();
+    builder.addPushConstant(0, 0, 32, Stage::VERTEX | Stage::PIXEL);
+    addRasterDescriptorSets(builder, device, shaderLibrary);
     builder.end();
     return builder.create(device);
 }

@@ -21,6 +21,7 @@
 
 namespace Kiln {
 
+class PipelineLayoutBuilder;
 class ShaderLibrary;
 
 /// A draw's shader description: the five words ccL, ccH, omL, omH and flags, as the core's
@@ -67,8 +68,12 @@ struct RasterPipelineOptions {
 /// The graphics-pipeline description of the options (pointers into `options` and static data).
 rhi::RenderGraphicsPipelineDesc rasterPipelineDesc(const RasterPipelineOptions& options);
 std::unique_ptr<rhi::RenderPipeline> createRasterPipeline(const RasterPipelineOptions& options);
+/// Adds the raster layout's four sets to an open builder: the draw set, the two texture-array sets
+/// and the framebuffer set.
+void addRasterDescriptorSets(PipelineLayoutBuilder& builder, rhi::RenderDevice& device,
+                             const ShaderLibrary& shaderLibrary);
 /// The layout every uber and specialised raster pipeline shares: the 32-byte `RasterParams` push
-/// block, the draw set, the two texture-array sets and the framebuffer set.
+/// block and the raster layout's sets.
 std::unique_ptr<rhi::RenderPipelineLayout> createRasterPipelineLayout(rhi::RenderDevice& device,
                                                                       const ShaderLibrary& shaderLibrary);
 

@@ -21,6 +21,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/testing/gpu_rig.h"
+#include "render/core/testing/shader_reference.h"
 #include "render/core/texture_descs.h"
 #include "render/shaders/shader_bytecode.h"
 #include "shaders/ditherNoiseAddPS.h"
@@ -424,16 +425,7 @@ TEST_F(RasterShadingTest, TheSecondCycleWrapsTheFirstByWhetherColourCSelectsComb
     }
 }
 
-// rand of the shader library: the TEA rounds of the noise seed.
-std::uint32_t randomWord(std::uint32_t a, std::uint32_t b) {
-    std::uint32_t y = a, z = b, sum = 0;
-    for (int i = 0; i < 16; i++) {
-        sum += 0x9E3779B9u;
-        y += ((z << 4) + 0xA341316Cu) ^ (z + sum) ^ ((z >> 5) + 0xC8013EA4u);
-        z += ((y << 4) + 0xAD90777Du) ^ (y + sum) ^ ((y >> 5) + 0x7E95761Eu);
-    }
-    return y;
-}
+using reference::randomWord;  // the TEA rounds of the noise seed
 
 TEST_F(RasterShadingTest, DitherAlphaCompareRepeatsPerFrameAndVariesWithIt) {
     Scene s;

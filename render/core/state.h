@@ -33,6 +33,7 @@ class RSP;
 class ShaderLibrary;
 class TextureCache;
 class VertexProcessingPass;
+struct RSPProcessingSets;
 struct PresentQueue;
 struct PresentSlot;
 struct RenderWorker;
@@ -243,7 +244,8 @@ public:
     std::unique_ptr<FramebufferRenderer> framebufferRenderer;
     std::unique_ptr<RenderTargetManager> renderTargetManager;
     std::unique_ptr<FramebufferStorageCache> framebufferStorageCache;
-    std::unique_ptr<VertexProcessingPass> vertexProcessing;
+    std::unique_ptr<RSPProcessingSets> rspProcessingSets;
+    std::unique_ptr<VertexProcessingPass> vertexProcessing;  // the first vertex pass, in rspProcessingSets
     std::unique_ptr<RenderTarget> dummyDepthTarget;
     TemporaryTexturePool temporaryTexturePool;
     rhi::RenderMultisampling multisampling{};

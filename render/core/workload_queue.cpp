@@ -24,6 +24,8 @@ struct WorkloadQueue::OwnedParts {
     std::unique_ptr<FramebufferRenderer> framebufferRenderer;
     std::unique_ptr<FramebufferStorageCache> framebufferStorageCache;
     std::array<std::unique_ptr<BufferUploader>, 4> transformUploaders;
+    std::unique_ptr<RSPProcessingSets> rspProcessingSets;
+    std::unique_ptr<RSPWorldSets> rspWorldSets;
     std::unique_ptr<VertexProcessingPass> vertexProcessing;
     std::unique_ptr<VertexProcessingPass> secondVertexProcessing;
 };
@@ -66,8 +68,10 @@ void WorkloadQueue::setup(const External& links) {
         m_parts->transformUploaders[i] = std::make_unique<BufferUploader>(device);
         transformUploadSlots[i].uploader = m_parts->transformUploaders[i].get();
     }
-    m_parts->vertexProcessing = std::make_unique<VertexProcessingPass>(device);
-    m_parts->secondVertexProcessing = std::make_unique<VertexProcessingPass>(device);
+    m_parts->rspProcessingSets = std::make_unique<RSPProcessingSets>(device);
+    m_parts->rspWorldSets = std::make_unique<RSPWorldSets>(device);
+    m_parts->vertexProcessing = std::make_unique<VertexProcessingPass>(m_parts->rspProcessingSets.get(), nullptr);
+    m_parts->secondVertexProcessing = std::make_unique<VertexProcessingPass>(nullptr, m_parts->rspWorldSets.get());
     framebufferRenderer = m_parts->framebufferRenderer.get();
     framebufferStorageCache = m_parts->framebufferStorageCache.get();
     vertexProcessing = m_parts->vertexProcessing.get();
