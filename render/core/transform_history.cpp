@@ -90,9 +90,15 @@ void TransformHistory::measureRotation(const Matrix& previous, const Matrix& cur
     skew = skew || skewMode == 2;
 }
 
+void TransformHistory::setPerspective(const Matrix&, const Matrix&, std::uint8_t mode) { perspective = mode == 1; }
+
 void TransformHistory::push(const Matrix& matrix, bool decompose) {
     const std::uint8_t next = currentSlot ^ 1;
-    slots[next] = decompose ? decomposeMatrix(matrix) : DecomposedTransform{};
+    // Recomposition puts the perspective found by the decomposition back in another order, so a
+    // matrix with projective terms would not come back: such a slot is left not valid, and the
+    // history blends the matrices themselves, which gives both of them exactly at 0 and 1.
+    const bool projective = matrix[0][3] != 0.0f || matrix[1][3] != 0.0f || matrix[2][3] != 0.0f;
+    slots[next] = decompose && !projective ? decomposeMatrix(matrix) : DecomposedTransform{};
     currentSlot = next;
     decomposed = decompose;
 }
@@ -101,11 +107,11 @@ Matrix TransformHistory::interpolate(float t, const Matrix& previous, const Matr
     const DecomposedTransform& newest = slots[currentSlot];
     DecomposedTransform older = slots[currentSlot ^ 1];
     if (!decomposed || !newest.valid || !older.valid) {
-        return lerpMatrixParts(previous, current, translation, rotation, perspective, t);
+        return interpolateMatrix(previous, current, translation, rotation, perspective, t);
     }
     if (older.flipped != newest.flipped) matchMirror(older, newest);
     const DecomposedTransform blend =
-        lerpTransform(older, newest, t, translation, rotation, scale, skew, perspective, slerp);
+        interpolateDecomposed(older, newest, t, translation, rotation, scale, skew, perspective, slerp);
     return recomposeMatrix(blend.rotation, blend.scale, blend.skew, blend.translation, blend.perspective);
 }
 

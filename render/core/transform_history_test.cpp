@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -113,7 +114,7 @@ TEST(TransformHistory, MatrixBlendWithoutTwoDecomposedSlots) {
     TransformHistory history;
     history.translation = true;
     history.rotation = true;
-    const Matrix blend = Kiln::lerpMatrixParts(previous, current, true, true, false, 0.5f);
+    const Matrix blend = Kiln::interpolateMatrix(previous, current, true, true, false, 0.5f);
     EXPECT_EQ(history.interpolate(0.5f, previous, current, true), blend);  // new: no valid slot
     history.push(previous, true);
     EXPECT_EQ(history.interpolate(0.5f, previous, current, true), blend);  // one valid slot
@@ -128,7 +129,7 @@ TEST(TransformHistory, MatrixBlendWithoutTwoDecomposedSlots) {
     history.push(previous, true);
     history.push(undecomposable, true);
     EXPECT_EQ(history.interpolate(0.5f, previous, undecomposable, true),
-              Kiln::lerpMatrixParts(previous, undecomposable, true, true, false, 0.5f));
+              Kiln::interpolateMatrix(previous, undecomposable, true, true, false, 0.5f));
 }
 
 TEST(TransformHistory, DecomposedBlend) {
@@ -170,6 +171,46 @@ TEST(TransformHistory, MirrorChangesAxis) {
     const Matrix half = history.interpolate(0.5f, previous, current, true);
     for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(half[2][c], 0.0f, 1e-5f);
     expectNear(half, diagonal(1, -1, 0), 1e-5f);
+}
+
+/// A camera as the view-projection product of a view turned about Z and moved, and a perspective.
+Matrix camera(float angle, float x) {
+    Matrix projection{};
+    projection[0][0] = 1.5f;
+    projection[1][1] = 2.0f;
+    projection[2][2] = -1.02f;
+    projection[2][3] = -1.0f;
+    projection[3][2] = -2.02f;
+    return Kiln::multiplyMatrix(turnedAboutZ(angle, {x, 2, -30, 1}), projection);
+}
+
+TEST(TransformHistory, APerspectiveCameraWithDecomposeOnBlendsItsMatricesExactlyAtTheEnds) {
+    const Matrix previous = camera(0.1f, 0.0f);
+    const Matrix current = camera(0.4f, 5.0f);
+    TransformHistory history;
+    history.measureTranslation(previous, current, 1);
+    history.measureRotation(previous, current, 1, 1, 1);
+    history.push(previous, true);
+    history.push(current, true);
+    // A decomposition of these would recompose to another matrix even at weight 1.
+    EXPECT_FALSE(history.slots[0].valid);
+    EXPECT_FALSE(history.slots[1].valid);
+    EXPECT_EQ(history.interpolate(0.0f, previous, current, true), previous);
+    EXPECT_EQ(history.interpolate(1.0f, previous, current, true), current);
+    EXPECT_EQ(history.interpolate(0.5f, previous, current, true),
+              Kiln::interpolateMatrix(previous, current, true, true, false, 0.5f));
+    // Pushing an affine matrix decomposes it again.
+    history.push(turnedAboutZ(0.2f, {1, 2, 3, 1}), true);
+    EXPECT_TRUE(history.slots[history.currentSlot].valid);
+}
+
+TEST(TransformHistory, SetPerspectiveTakesOnlyModeOne) {
+    TransformHistory history;
+    const Matrix m = camera(0.0f, 0.0f);
+    for (const auto& [mode, expected] : {std::pair{0, false}, {1, true}, {2, false}, {1, true}, {3, false}}) {
+        history.setPerspective(m, m, static_cast<std::uint8_t>(mode));
+        EXPECT_EQ(history.perspective, expected) << mode;
+    }
 }
 
 }  // namespace
