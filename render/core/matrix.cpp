@@ -52,13 +52,7 @@ float acosApproximated(float x) {
 constexpr float epsilon = 1.1920929e-7f;
 bool isZero(float value) { return std::fabs(value) < epsilon; }
 
-float dot3(const Vector4& a, const Vector4& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-float length3(const Vector4& a) { return std::sqrt(dot3(a, a)); }
-Vector4 cross3(const Vector4& a, const Vector4& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0], 0.0f};
-}
 Vector4 scaled3(const Vector4& a, float f) { return {a[0] * f, a[1] * f, a[2] * f, 0.0f}; }
-Vector4 minus3(const Vector4& a, const Vector4& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2], 0.0f}; }
 
 // The 2 x 2 minors of the top (s) and bottom (c) row pairs, from which the determinant and the
 // cofactors follow.
@@ -288,14 +282,14 @@ DecomposedTransform decomposeMatrix(const Matrix& matrix) {
     scale[0] = length3(rows[0]);
     rows[0] = scaled3(rows[0], 1.0f / scale[0]);
     skew[2] = dot3(rows[0], rows[1]);
-    rows[1] = minus3(rows[1], scaled3(rows[0], skew[2]));
+    rows[1] = difference3(rows[1], scaled3(rows[0], skew[2]));
     scale[1] = length3(rows[1]);
     rows[1] = scaled3(rows[1], 1.0f / scale[1]);
     skew[2] /= scale[1];
     skew[1] = dot3(rows[0], rows[2]);
-    rows[2] = minus3(rows[2], scaled3(rows[0], skew[1]));
+    rows[2] = difference3(rows[2], scaled3(rows[0], skew[1]));
     skew[0] = dot3(rows[1], rows[2]);
-    rows[2] = minus3(rows[2], scaled3(rows[1], skew[0]));
+    rows[2] = difference3(rows[2], scaled3(rows[1], skew[0]));
     scale[2] = length3(rows[2]);
     rows[2] = scaled3(rows[2], 1.0f / scale[2]);
     skew[1] /= scale[2];

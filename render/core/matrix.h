@@ -3,6 +3,7 @@
 // r, column c), and the operations the RSP, the pair recording and the frame interpolation share.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace Kiln {
@@ -14,6 +15,14 @@ using Matrix3 = std::array<Vector4, 3>;
 
 /// The process-wide identity.
 const Matrix& identityMatrix();
+
+// The x, y, z lanes of four-lane vectors; results have w 0.
+inline float dot3(const Vector4& a, const Vector4& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline float length3(const Vector4& a) { return std::sqrt(dot3(a, a)); }
+inline Vector4 cross3(const Vector4& a, const Vector4& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0], 0.0f};
+}
+inline Vector4 difference3(const Vector4& a, const Vector4& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2], 0.0f}; }
 
 /// Arc cosine per lane by a polynomial in |x| times sqrt(1 - |x|); NaN beyond [-1, 1].
 Vector4 vectorAcos(const Vector4& values);

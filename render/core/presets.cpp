@@ -4,7 +4,9 @@
 
 namespace Kiln {
 
-nlohmann::json writeJsonColor(const PresetColor& color) { return nlohmann::json::array({color[0], color[1], color[2]}); }
+nlohmann::json writeJsonColor(const PresetColor& color) {
+    return nlohmann::json::array({color[0], color[1], color[2]});
+}
 
 PresetColor readJsonColor(const nlohmann::json& value) {
     return {value.at(0).get<float>(), value.at(1).get<float>(), value.at(2).get<float>()};
