@@ -7,10 +7,10 @@
 // by the matrix blend. Target: at most 200 ns.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <memory>
 
 #include "render/core/core.h"
+#include "render/core/matrix_fixture.h"
 
 namespace {
 
@@ -18,23 +18,9 @@ constexpr std::uint32_t projectionCount = 20;
 constexpr std::uint32_t worldsPerProjection = 50;
 constexpr std::uint32_t verticesPerWorld = 4;
 
-Kiln::Matrix placed(float angle, float x, float y, float z) {
-    Kiln::Matrix m = Kiln::identityMatrix();
-    m[0] = {std::cos(angle), std::sin(angle), 0, 0};
-    m[1] = {-std::sin(angle), std::cos(angle), 0, 0};
-    m[3] = {x, y, z, 1};
-    return m;
-}
+Kiln::Matrix placed(float angle, float x, float y, float z) { return Kiln::test::turnedAboutZ(angle, {x, y, z, 1}); }
 
-Kiln::Matrix perspective() {
-    Kiln::Matrix m{};
-    m[0][0] = 1.5f;
-    m[1][1] = 2.0f;
-    m[2][2] = -1.02f;
-    m[2][3] = -1.0f;
-    m[3][2] = -2.02f;
-    return m;
-}
+using Kiln::test::perspective;
 
 void record(Kiln::Workload& w, float frame) {
     w.reset(1);

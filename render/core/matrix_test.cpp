@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <numbers>
 
+#include "render/core/matrix_fixture.h"
+
 namespace {
 
 using Kiln::DecomposedTransform;
@@ -323,30 +325,19 @@ TEST(Matrix, Builders) {
     EXPECT_EQ(Kiln::translationMatrix({2, -3, 4, 9}), moved);  // the w lane is not taken
 }
 
-/// A perspective projection with a depth range of -1 to 1, in row-vector storage.
-Matrix perspective(float fieldOfView, float nearPlane, float farPlane) {
-    Matrix m{};
-    m[1][1] = 1.0f / std::tan(fieldOfView / 2);
-    m[0][0] = m[1][1] * 0.75f;
-    m[2][2] = (nearPlane + farPlane) / (nearPlane - farPlane);
-    m[2][3] = -1.0f;
-    m[3][2] = 2 * nearPlane * farPlane / (nearPlane - farPlane);
-    return m;
-}
-
 TEST(Matrix, ProjectionQuantitiesComeBackFromTheProjection) {
     struct Case {
         float fieldOfView, nearPlane, farPlane;
     };
     for (const Case c : {Case{1.0f, 0.5f, 300.0f}, Case{0.2f, 10.0f, 11.0f}, Case{2.5f, 0.5f, 2000.0f}}) {
-        const Matrix m = perspective(c.fieldOfView, c.nearPlane, c.farPlane);
+        const Matrix m = Kiln::test::perspective(c.fieldOfView, c.nearPlane, c.farPlane);
         // Within the float rounding of m[2][2] near -1, which grows with far / near.
         EXPECT_NEAR(Kiln::projectionNearPlane(m), c.nearPlane, c.nearPlane * 1e-3f);
         EXPECT_NEAR(Kiln::projectionFarPlane(m), c.farPlane, c.farPlane * 1e-3f);
         EXPECT_NEAR(Kiln::projectionFieldOfView(m), c.fieldOfView, 1e-5f);
     }
     // The bounds are lower bounds; a division of zeros stays NaN.
-    const Matrix flat = perspective(1e-4f, -2.0f, -1.0f);
+    const Matrix flat = Kiln::test::perspective(1e-4f, -2.0f, -1.0f);
     EXPECT_EQ(Kiln::projectionNearPlane(flat), 0.00001f);
     EXPECT_EQ(Kiln::projectionFarPlane(flat), 0.0001f);
     EXPECT_EQ(Kiln::projectionFieldOfView(flat), 0.01f);

@@ -14,6 +14,16 @@ using nlohmann::json;
 
 std::uint32_t bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 
+using Kiln::PresetScene;
+// The scene fields but the two booleans, in table order.
+constexpr float PresetScene::*floatFields[] = {
+    &PresetScene::ambientLightIntensity, &PresetScene::giDiffuseStrength, &PresetScene::giBackgroundStrength,
+    &PresetScene::tonemapExposure,       &PresetScene::tonemapWhite,      &PresetScene::tonemapBlack,
+    &PresetScene::minLuminance,          &PresetScene::luminanceRange,    &PresetScene::lumaUpdateTime};
+constexpr Kiln::PresetColor PresetScene::*colorFields[] = {
+    &PresetScene::ambientBaseColor, &PresetScene::ambientNoGIColor, &PresetScene::eyeLightDiffuseColor,
+    &PresetScene::eyeLightSpecularColor};
+
 TEST(PresetScene, ConstructionDefaultsAreTheNearestFloats) {
     const Kiln::PresetScene preset;
     EXPECT_TRUE(preset.enabled);
@@ -39,38 +49,21 @@ TEST(PresetScene, AnEmptyObjectReadsTheReadDefaultsNotTheConstructionOnes) {
     EXPECT_FALSE(preset.enabled);
     EXPECT_TRUE(preset.estimateAmbientLight);
     EXPECT_EQ(bits(preset.ambientLightIntensity), 0x3CF5C28Fu);
-    const Kiln::PresetColor black{0.0f, 0.0f, 0.0f};
-    EXPECT_EQ(preset.ambientBaseColor, black);
-    EXPECT_EQ(preset.ambientNoGIColor, black);
-    EXPECT_EQ(preset.eyeLightDiffuseColor, black);
-    EXPECT_EQ(preset.eyeLightSpecularColor, black);
-    for (const float value : {preset.giDiffuseStrength, preset.giBackgroundStrength, preset.tonemapExposure,
-                              preset.tonemapWhite, preset.tonemapBlack, preset.minLuminance, preset.luminanceRange,
-                              preset.lumaUpdateTime}) {
-        EXPECT_EQ(value, 0.0f);
+    for (const auto field : colorFields) EXPECT_EQ(preset.*field, (Kiln::PresetColor{0.0f, 0.0f, 0.0f}));
+    for (const auto field : floatFields) {
+        if (field != &PresetScene::ambientLightIntensity) {
+            EXPECT_EQ(preset.*field, 0.0f);
+        }
     }
 }
 
-void expectSameBits(const Kiln::PresetScene& a, const Kiln::PresetScene& b) {
+void expectSameBits(const PresetScene& a, const PresetScene& b) {
     EXPECT_EQ(a.enabled, b.enabled);
     EXPECT_EQ(a.estimateAmbientLight, b.estimateAmbientLight);
-    const auto same = [](float x, float y) { EXPECT_EQ(bits(x), bits(y)); };
-    const auto sameColor = [&same](const Kiln::PresetColor& x, const Kiln::PresetColor& y) {
-        for (std::size_t i = 0; i < 3; ++i) same(x[i], y[i]);
-    };
-    same(a.ambientLightIntensity, b.ambientLightIntensity);
-    sameColor(a.ambientBaseColor, b.ambientBaseColor);
-    sameColor(a.ambientNoGIColor, b.ambientNoGIColor);
-    sameColor(a.eyeLightDiffuseColor, b.eyeLightDiffuseColor);
-    sameColor(a.eyeLightSpecularColor, b.eyeLightSpecularColor);
-    same(a.giDiffuseStrength, b.giDiffuseStrength);
-    same(a.giBackgroundStrength, b.giBackgroundStrength);
-    same(a.tonemapExposure, b.tonemapExposure);
-    same(a.tonemapWhite, b.tonemapWhite);
-    same(a.tonemapBlack, b.tonemapBlack);
-    same(a.minLuminance, b.minLuminance);
-    same(a.luminanceRange, b.luminanceRange);
-    same(a.lumaUpdateTime, b.lumaUpdateTime);
+    for (const auto field : floatFields) EXPECT_EQ(bits(a.*field), bits(b.*field));
+    for (const auto field : colorFields) {
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(bits((a.*field)[i]), bits((b.*field)[i]));
+    }
 }
 
 TEST(PresetScene, ADefaultPresetWrittenAndReadBackIsUnchangedBitForBit) {

@@ -5,30 +5,20 @@
 #include <cmath>
 #include <utility>
 
+#include "render/core/matrix_fixture.h"
+
 namespace {
 
 using Kiln::Matrix;
 using Kiln::TransformHistory;
-
-Matrix at(float x, float y, float z) {
-    Matrix m = Kiln::identityMatrix();
-    m[3] = {x, y, z, 1.0f};
-    return m;
-}
+using Kiln::test::at;
+using Kiln::test::turnedAboutZ;
 
 Matrix diagonal(float x, float y, float z) {
     Matrix m = Kiln::identityMatrix();
     m[0][0] = x;
     m[1][1] = y;
     m[2][2] = z;
-    return m;
-}
-
-Matrix turnedAboutZ(float angle, const Kiln::Vector4& translation) {
-    Matrix m = Kiln::identityMatrix();
-    m[0] = {std::cos(angle), std::sin(angle), 0, 0};
-    m[1] = {-std::sin(angle), std::cos(angle), 0, 0};
-    m[3] = translation;
     return m;
 }
 
@@ -175,13 +165,7 @@ TEST(TransformHistory, MirrorChangesAxis) {
 
 /// A camera as the view-projection product of a view turned about Z and moved, and a perspective.
 Matrix camera(float angle, float x) {
-    Matrix projection{};
-    projection[0][0] = 1.5f;
-    projection[1][1] = 2.0f;
-    projection[2][2] = -1.02f;
-    projection[2][3] = -1.0f;
-    projection[3][2] = -2.02f;
-    return Kiln::multiplyMatrix(turnedAboutZ(angle, {x, 2, -30, 1}), projection);
+    return Kiln::multiplyMatrix(turnedAboutZ(angle, {x, 2, -30, 1}), Kiln::test::perspective());
 }
 
 TEST(TransformHistory, APerspectiveCameraWithDecomposeOnBlendsItsMatricesExactlyAtTheEnds) {

@@ -225,6 +225,12 @@ struct Matching {
     /// workload `w` among those of draw `p` of `f`, the workload `w` follows.
     void pairDraws(const Workload& w, const Workload& f, const DrawKey& e, const DrawKey& p);
     void matchWorlds();
+    /// In pair order, each pair whose current record is not matched and whose previous one is
+    /// not used yet: `fill` makes the current record (the previous state's record of the
+    /// previous one, when there is one, is given to carry on) and says whether it matched.
+    template <typename Match, typename Fill>
+    void matchFreePairs(std::vector<std::uint64_t>& pairs, std::vector<Match> WorkloadInterpolation::*matches,
+                        std::vector<bool> WorkloadInterpolation::*used, Fill fill);
     void matchTiles();
     void matchLookAts();
 };
@@ -688,37 +694,50 @@ const TransformFeatures& Matching::features(std::uint32_t workloadIndex, std::ui
     return list[index];
 }
 
-void Matching::matchTiles() {
-    sortUnique(s.tiles);
-    for (const std::uint64_t key : s.tiles) {
+template <typename Match, typename Fill>
+void Matching::matchFreePairs(std::vector<std::uint64_t>& pairs, std::vector<Match> WorkloadInterpolation::*matches,
+                              std::vector<bool> WorkloadInterpolation::*used, Fill fill) {
+    sortUnique(pairs);
+    for (const std::uint64_t key : pairs) {
         const IndexPair pair = unpack(key);
         WorkloadInterpolation& r = current.interpolationRecords[pair.workload];
-        if (pair.current >= r.tileMatches.size() || pair.previous >= r.usedTiles.size() ||
-            r.tileMatches[pair.current].matched != 0 || r.usedTiles[pair.previous]) {
+        std::vector<Match>& records = r.*matches;
+        std::vector<bool>& taken = r.*used;
+        if (pair.current >= records.size() || pair.previous >= taken.size() || records[pair.current].matched != 0 ||
+            taken[pair.previous]) {
             continue;
         }
+        const WorkloadInterpolation* q = previousRecord(r.previousWorkload);
+        const std::vector<Match>* before = q != nullptr ? &(q->*matches) : nullptr;
+        const Match* carried = before != nullptr && pair.previous < before->size() ? &(*before)[pair.previous] : nullptr;
         const DrawData& d = workload(pair.workload).drawData;
         const DrawData& p = workload(r.previousWorkload).drawData;
+        Match& m = records[pair.current];
+        if (!fill(d, p, pair, carried, m)) continue;
+        m.matched = 1;
+        taken[pair.previous] = true;
+    }
+}
+
+void Matching::matchTiles() {
+    const auto clampS = [](const TileRecord& t) { return (t.cms & 2) != 0; };
+    const auto clampT = [](const TileRecord& t) { return (t.cmt & 2) != 0; };
+    matchFreePairs(s.tiles, &WorkloadInterpolation::tileMatches, &WorkloadInterpolation::usedTiles,
+                   [&](const DrawData& d, const DrawData& p, const IndexPair& pair, const TileMatch* carried,
+                       TileMatch& m) {
         const TileRecord& tile = d.tileRecords[pair.current];
         const TileRecord& before = p.tileRecords[pair.previous];
         const TextureRecord& texture = d.textureRecords[pair.current];
         const TextureRecord& previousTexture = p.textureRecords[pair.previous];
-        const auto clampS = [](const TileRecord& t) { return (t.cms & 2) != 0; };
-        const auto clampT = [](const TileRecord& t) { return (t.cmt & 2) != 0; };
         if (tile.format != before.format || tile.size != before.size || tile.stride != before.stride ||
             texture.width != previousTexture.width || texture.height != previousTexture.height ||
             tile.shiftScaleS != before.shiftScaleS || tile.shiftScaleT != before.shiftScaleT ||
             clampS(tile) != clampS(before) || clampT(tile) != clampT(before)) {
-            continue;
+            return false;
         }
-        TileMatch& m = r.tileMatches[pair.current];
-        if (const WorkloadInterpolation* q = previousRecord(r.previousWorkload);
-            q != nullptr && pair.previous < q->tileMatches.size()) {
-            m = q->tileMatches[pair.previous];
-        }
+        if (carried != nullptr) m = *carried;
         const std::array<float, 4> now = {tile.uls, tile.ult, tile.lrs, tile.lrt};
         const std::array<float, 4> then = {before.uls, before.ult, before.lrs, before.lrt};
-        bool moved = false;
         for (std::size_t k = 0; k < 4; ++k) {
             const bool alongS = k % 2 == 0;
             const std::uint32_t texels = alongS ? texture.width : texture.height;
@@ -735,36 +754,24 @@ void Matching::matchTiles() {
             const bool consistent = !clamped && reduced(then[k] + step) == reduced(now[k]);
             m.base[k] = now[k] - step;
             if (!consistent && std::fabs(change) < 2 * size) m.step[k] = change;
-            moved = moved || change != 0.0f;
+            if (change != 0.0f) flags.tileDeltas = true;
         }
-        m.matched = 1;
-        r.usedTiles[pair.previous] = true;
-        if (moved) flags.tileDeltas = true;
-    }
+        return true;
+    });
 }
 
 void Matching::matchLookAts() {
-    sortUnique(s.lookAts);
-    for (const std::uint64_t key : s.lookAts) {
-        const IndexPair pair = unpack(key);
-        WorkloadInterpolation& r = current.interpolationRecords[pair.workload];
-        if (pair.current >= r.lookAtMatches.size() || pair.previous >= r.usedLookAts.size() ||
-            r.lookAtMatches[pair.current].matched != 0 || r.usedLookAts[pair.previous]) {
-            continue;
-        }
-        LookAtMatch& m = r.lookAtMatches[pair.current];
-        if (const WorkloadInterpolation* q = previousRecord(r.previousWorkload);
-            q != nullptr && pair.previous < q->lookAtMatches.size()) {
-            m = q->lookAtMatches[pair.previous];
-        }
-        const LookAtRecord& now = workload(pair.workload).drawData.lookAtRecords[pair.current];
-        const LookAtRecord& then = workload(r.previousWorkload).drawData.lookAtRecords[pair.previous];
+    matchFreePairs(s.lookAts, &WorkloadInterpolation::lookAtMatches, &WorkloadInterpolation::usedLookAts,
+                   [&](const DrawData& d, const DrawData& p, const IndexPair& pair, const LookAtMatch* carried,
+                       LookAtMatch& m) {
+        if (carried != nullptr) m = *carried;
+        const LookAtRecord& now = d.lookAtRecords[pair.current];
+        const LookAtRecord& then = p.lookAtRecords[pair.previous];
         m.deltaX = {now.x[0] - then.x[0], now.x[1] - then.x[1], now.x[2] - then.x[2], 0.0f};
         m.deltaY = {now.y[0] - then.y[0], now.y[1] - then.y[1], now.y[2] - then.y[2], 0.0f};
-        m.matched = 1;
-        r.usedLookAts[pair.previous] = true;
         flags.extendedDeltas = true;
-    }
+        return true;
+    });
 }
 
 void Matching::matchProjectionTransforms(const ProjectionGroup& a, const ProjectionGroup& b) {

@@ -13,26 +13,14 @@
 
 #include "render/core/buffer_uploader.h"
 #include "render/core/host_device_fixture.h"
+#include "render/core/matrix_fixture.h"
 #include "render/core/render_worker.h"
 
 namespace Kiln {
 namespace {
 
-Matrix at(float x, float y, float z) {
-    Matrix m = identityMatrix();
-    m[3] = {x, y, z, 1.0f};
-    return m;
-}
-
-Matrix perspective() {
-    Matrix m{};
-    m[0][0] = 1.5f;
-    m[1][1] = 2.0f;
-    m[2][2] = -1.02f;
-    m[2][3] = -1.0f;
-    m[3][2] = -2.02f;
-    return m;
-}
+using test::at;
+using test::perspective;
 
 /// Fills one Workload of the queue the way the interpreter records one: pairs, cameras,
 /// projections, world matrices with their vertices, draws.
@@ -77,6 +65,17 @@ struct Recorder {
     }
     std::uint32_t projection(std::uint32_t pair, std::uint32_t kind, std::uint32_t camera) {
         return w.framebufferPairs[pair].addProjection(camera, kind);
+    }
+    /// One group of `id`, one pair and one kind-1 projection through an identity camera of it.
+    struct Scene {
+        std::uint32_t group;
+        std::uint32_t pair;
+        std::uint32_t projection;
+    };
+    Scene scene(std::int32_t id = -1) {
+        const std::uint32_t g = group(id);
+        const std::uint32_t p = pair();
+        return {g, p, projection(p, 1, camera(identityMatrix(), g))};
     }
     /// A world matrix with `vertices` vertices of its own.
     std::uint32_t world(const Matrix& m, std::uint32_t group, std::size_t vertices = 0) {
@@ -136,6 +135,13 @@ struct Recorder {
         d().lookAtRecords.push_back(record);
     }
 };
+
+/// The previous index each of the matches was matched to, -1 for none.
+std::vector<int> previousIndices(const std::vector<TransformMatch>& matches) {
+    std::vector<int> out;
+    for (const TransformMatch& m : matches) out.push_back(m.matched != 0 ? static_cast<int>(m.previousIndex) : -1);
+    return out;
+}
 
 /// A queue whose workloads are shown one after another through two frame states, as the render
 /// thread flips them.
@@ -235,14 +241,8 @@ TEST_F(TransformMatchingTest, TheNearestCandidateWinsAndAMirroredOneNeverMatches
     }
     show(0);
     show(1);
-    const std::vector<TransformMatch>& m = record(1).worldMatches;
-    ASSERT_EQ(m.size(), 3u);
-    EXPECT_EQ(m[0].matched, 1);
-    EXPECT_EQ(m[0].previousIndex, 1u);
-    EXPECT_EQ(m[1].matched, 1);
-    EXPECT_EQ(m[1].previousIndex, 0u);
     // at(30) is still free, but a mirror of it is no continuation.
-    EXPECT_EQ(m[2].matched, 0);
+    EXPECT_EQ(previousIndices(record(1).worldMatches), (std::vector<int>{1, 0, -1}));
     EXPECT_FALSE(record(1).usedWorlds[2]);
 
     const TransformScore score =
@@ -296,9 +296,8 @@ TEST_F(TransformMatchingTest, AProjectionGroupWithoutCounterpartKeepsDefaultHist
     show(1);
     ASSERT_EQ(state(current).firstProjectionGroups.size(), 2u);
     const WorkloadInterpolation& r = record(1);
-    EXPECT_EQ(r.projectionMatches[0].matched, 1);
-    EXPECT_EQ(r.worldMatches[0].matched, 1);
-    EXPECT_EQ(r.worldMatches[0].previousIndex, 0u);
+    EXPECT_EQ(previousIndices(r.projectionMatches), (std::vector<int>{0, -1}));
+    EXPECT_EQ(previousIndices(r.worldMatches), (std::vector<int>{0, -1}));
     for (const TransformMatch& m : {r.projectionMatches[1], r.worldMatches[1]}) {
         EXPECT_EQ(m.matched, 0);
         EXPECT_EQ(m.previousIndex, 0u);
@@ -328,16 +327,8 @@ TEST_F(TransformMatchingTest, EqualGroupIdsPairInOrderOfAppearance) {
     }
     show(0);
     show(1);
-    const std::vector<TransformMatch>& m = record(1).worldMatches;
-    ASSERT_EQ(m.size(), 5u);
-    EXPECT_EQ(m[0].matched, 1);
-    EXPECT_EQ(m[0].previousIndex, 0u);
-    EXPECT_EQ(m[2].matched, 1);
-    EXPECT_EQ(m[2].previousIndex, 2u);
-    EXPECT_EQ(m[1].matched, 1);
-    EXPECT_EQ(m[1].previousIndex, 1u);
-    EXPECT_EQ(m[3].matched, 0) << "group id 0 is no group";
-    EXPECT_EQ(m[4].matched, 0) << "the third of id 7 has no counterpart";
+    // Matrix 3 has group id 0, no group; the third of id 7 has no counterpart.
+    EXPECT_EQ(previousIndices(record(1).worldMatches), (std::vector<int>{0, 1, 2, -1, -1}));
     EXPECT_EQ(workload(1).transformResetList, (std::vector<std::uint32_t>{3}));
 }
 
@@ -550,9 +541,7 @@ TEST_F(TransformMatchingTest, PrepareFrameStateGroupsByKindAndGivesSceneLightsOn
 TEST_F(TransformMatchingTest, DrawsPairOnlyWithTheSameRenderStateWhereverTheyLie) {
     for (const std::uint32_t w : {0u, 1u}) {
         Recorder r(workload(w));
-        const std::uint32_t g = r.group(-1);
-        const std::uint32_t p = r.pair();
-        const std::uint32_t k = r.projection(p, 1, r.camera(identityMatrix(), g));
+        const auto [g, p, k] = r.scene();
         std::uint32_t firstFace = 0;
         if (w == 1) {
             // A new draw in front, with 40 triangles: the later draws still find theirs.
@@ -567,12 +556,7 @@ TEST_F(TransformMatchingTest, DrawsPairOnlyWithTheSameRenderStateWhereverTheyLie
     }
     show(0);
     show(1);
-    const std::vector<TransformMatch>& m = record(1).worldMatches;
-    ASSERT_EQ(m.size(), 3u);
-    EXPECT_EQ(m[0].matched, 0);
-    EXPECT_EQ(m[1].matched, 1);
-    EXPECT_EQ(m[1].previousIndex, 0u);
-    EXPECT_EQ(m[2].matched, 0);
+    EXPECT_EQ(previousIndices(record(1).worldMatches), (std::vector<int>{-1, 0, -1}));
 }
 
 TEST_F(TransformMatchingTest, TilesCarryTheirStepAcrossFrames) {
@@ -581,10 +565,8 @@ TEST_F(TransformMatchingTest, TilesCarryTheirStepAcrossFrames) {
     const float s[] = {0, 8, 16, 24};
     for (const std::uint32_t w : {0u, 1u, 2u, 3u}) {
         Recorder r(workload(w));
-        const std::uint32_t g = r.group(-1);
+        const auto [g, p, k] = r.scene();
         r.groupRecord(g).settings[TransformGroupSetting::tileMode] = 2;
-        const std::uint32_t p = r.pair();
-        const std::uint32_t k = r.projection(p, 1, r.camera(identityMatrix(), g));
         DrawCallRecord& draw = r.draw(p, k, r.world(identityMatrix(), g), 0);
         r.tile(draw, s[w], 0);
         r.tile(draw, 0, w % 2 == 1 ? 32.0f : 0.0f);  // 4 x 8 texels: one whole period in t
@@ -616,10 +598,9 @@ TEST_F(TransformMatchingTest, TilesCarryTheirStepAcrossFrames) {
     restart();
     for (const std::uint32_t w : {0u, 1u}) {
         Recorder r(workload(w));
-        const std::uint32_t g = r.group(-1);
+        const auto [g, p, k] = r.scene();
         r.groupRecord(g).settings[TransformGroupSetting::tileMode] = 1;
-        const std::uint32_t p = r.pair();
-        r.tile(r.draw(p, r.projection(p, 1, r.camera(identityMatrix(), g)), r.world(identityMatrix(), g), 0), 4, 4);
+        r.tile(r.draw(p, k, r.world(identityMatrix(), g), 0), 4, 4);
     }
     show(0);
     flags = show(1);
@@ -630,9 +611,7 @@ TEST_F(TransformMatchingTest, TilesCarryTheirStepAcrossFrames) {
 TEST_F(TransformMatchingTest, LookAtRecordsOfTextureGenerationDrawsGetTheirChange) {
     for (const std::uint32_t w : {0u, 1u}) {
         Recorder r(workload(w));
-        const std::uint32_t g = r.group(-1);
-        const std::uint32_t p = r.pair();
-        const std::uint32_t k = r.projection(p, 1, r.camera(identityMatrix(), g));
+        const auto [g, p, k] = r.scene();
         const std::uint32_t i = r.world(identityMatrix(), g, 3);
         const float f = static_cast<float>(w);
         r.lookAt(r.draw(p, k, i, i), i, {{1, f, 0}, {0, 1, 2 * f}});
