@@ -6,6 +6,7 @@
 #include "render/core/draw_data.h"
 #include "render/core/presentation_history.h"
 #include "render/core/raster_instances.h"
+#include "render/core/transform_matching.h"
 #include "render/core/workload_buffers.h"
 
 namespace Kiln {
@@ -159,7 +160,9 @@ void TransformUploadSlot::adjustProjectionGroup(const TransformUploadContext& c,
 
         float f = 1.0f;
         const std::uint32_t groupIndex = t < d.projectionGroupIndices.size() ? d.projectionGroupIndices[t] : 0xFFFFFFFF;
-        const std::uint8_t aspect = groupIndex < d.transformGroups.size() ? d.transformGroups[groupIndex].settings[11] : 0;
+        const std::uint8_t aspect = groupIndex < d.transformGroups.size()
+                                        ? d.transformGroups[groupIndex].settings[TransformGroupSetting::aspect]
+                                        : 0;
         if (aspect == 2) {
             f = 1.0f / c.aspectScale;
         } else if (aspect == 0) {

@@ -17,6 +17,7 @@
 #include "render/core/pair_recording.h"
 #include "render/core/presentation_history.h"
 #include "render/core/render_worker.h"
+#include "render/core/transform_matching.h"
 
 namespace Kiln {
 namespace {
@@ -87,7 +88,9 @@ protected:
         d.viewportOrigins.push_back(2048);
         if (d.transformGroups.empty()) d.transformGroups.emplace_back();
     }
-    void setAspect(std::size_t w, std::uint8_t setting) { workload(w).drawData.transformGroups[0].settings[11] = setting; }
+    void setAspect(std::size_t w, std::uint8_t setting) {
+        workload(w).drawData.transformGroups[0].settings[TransformGroupSetting::aspect] = setting;
+    }
 
     TransformUploadContext context(float weight, bool interpolated = false, float aspect = 1.0f) {
         return {&worker, queue.get(), &slot, interpolated ? &interpolationSlot : nullptr, weight, weight, aspect};
