@@ -88,9 +88,12 @@ std::array<std::size_t, 2> worldVertices(const Workload& workload, std::uint32_t
     return {first, std::max(first, end)};
 }
 
+/// Whether two runs of per-vertex values hold other bytes: compared directly, which decides as a
+/// comparison of their hashes would, without the chance of two runs sharing a hash.
 template <typename Element>
-std::uint64_t hashRange(const std::vector<Element>& values, std::size_t first, std::size_t end) {
-    return XXH3_64bits(values.data() + first, (end - first) * sizeof(Element));
+bool differ(const std::vector<Element>& a, std::size_t first, const std::vector<Element>& b, std::size_t otherFirst,
+            std::size_t count) {
+    return std::memcmp(a.data() + first, b.data() + otherFirst, count * sizeof(Element)) != 0;
 }
 
 /// current - previous, less the whole wrap periods of a change beyond half a period.
@@ -410,7 +413,7 @@ VertexDeltas computeVertexMotion(Workload& workload, const Workload& previous, s
 
     bool moved = false;
     if ((vertices || texcoords == 2) && end <= d.positions.size() && previousEnd <= p.positions.size()) {
-        moved = hashRange(d.positions, first, end) != hashRange(p.positions, previousFirst, previousEnd);
+        moved = differ(d.positions, first, p.positions, previousFirst, count);
         if (vertices && moved && end <= d.velocities.size()) {
             for (std::size_t v = 0; v < count; ++v) {
                 for (std::size_t c = 0; c < 3; ++c) {
@@ -423,8 +426,7 @@ VertexDeltas computeVertexMotion(Workload& workload, const Workload& previous, s
     if (texcoords != 0) {
         const bool fits =
             end <= d.texcoords.size() && end <= d.extraPerVertex.size() && previousEnd <= p.texcoords.size();
-        if (fits && !(texcoords == 2 && moved) &&
-            hashRange(d.texcoords, first, end) != hashRange(p.texcoords, previousFirst, previousEnd)) {
+        if (fits && !(texcoords == 2 && moved) && differ(d.texcoords, first, p.texcoords, previousFirst, count)) {
             const Vector4& wrap = workload.extendedPair;
             for (std::size_t v = 0; v < count; ++v) {
                 for (std::size_t c = 0; c < 2; ++c) {
