@@ -17,6 +17,7 @@
 #include "render/core/pair_recording.h"
 #include "render/core/pipeline_layout_builder.h"
 #include "render/core/present_transforms.h"
+#include "render/core/presets.h"
 #include "render/core/raster_shader_cache.h"
 #include "render/core/rdp.h"
 #include "render/core/render_target.h"
@@ -25,4 +26,5 @@
 #include "render/core/shader_library.h"
 #include "render/core/state.h"
 #include "render/core/texture_cache.h"
+#include "render/core/transform_matching.h"
 #include "render/core/vertex_processing.h"

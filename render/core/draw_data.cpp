@@ -111,11 +111,15 @@ void Projection::addDrawCall(const DrawCall& call) {
     }
 }
 
-void Projection::addPointLight(const PointLight& light) {
-    if (pointLights.size() == pointLights.capacity()) {
-        pointLights.reserve(std::max<std::size_t>(1, pointLights.capacity() * 2));
+void appendProjectionLight(Projection& projection, const PointLight& light) {
+    std::vector<PointLight>& lights = projection.pointLights;
+    if (lights.size() <= projection.pointLightCount) {
+        if (lights.capacity() <= projection.pointLightCount) {
+            lights.reserve(std::max<std::size_t>(std::size_t{projection.pointLightCount} + 1, lights.capacity() * 2));
+        }
+        lights.resize(std::size_t{projection.pointLightCount} + 1);
     }
-    pointLights.push_back(light);
+    lights[projection.pointLightCount++] = light;
 }
 
 void FramebufferPair::reset() {
@@ -267,6 +271,10 @@ void Workload::reset(std::uint64_t newIdentifier) {
     messages.clear();
     pointLights.clear();
     presentFlag = 0;
+    transformGroupMap.clear();
+    transformResetList.clear();
+    transformGroupsCollected = false;
+    sceneLightsAppended = false;
     streamRanges = {};
     for (GPUBufferSlot& slot : vertexOutputs.slots) slot.used = 0;
     texturePool.releaseAll();

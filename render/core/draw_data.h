@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "render/core/frame_timer.h"
@@ -234,17 +235,19 @@ struct Projection {
     std::vector<DrawCallRecord> drawCalls;
     std::uint32_t drawCallCount = 0;
     ProjectionLights lights;
-    std::vector<PointLight> pointLights;
+    std::vector<PointLight> pointLights;  // the first pointLightCount are the projection's
     std::uint32_t pointLightCount = 0;
     IntRect scissorUnion;
     std::uint32_t reserved = 0;
 
     void reset();
     void addDrawCall(const DrawCall& call);
-    void addPointLight(const PointLight& light);
     /// Triangles use the viewport, rectangles do not.
     bool usesViewport() const { return kind == 1 || kind == 2; }
 };
+
+/// Appends to the projection's light list, reusing its records and doubling its storage.
+void appendProjectionLight(Projection& projection, const PointLight& light);
 
 struct FramebufferPair {
     std::uint32_t colorAddress = 0;
@@ -420,6 +423,7 @@ struct DrawData {
     std::vector<FogRecord> fogRecords;
     std::vector<LightRecord> lightRecords;
     std::vector<LookAtRecord> lookAtRecords;
+    /// Per world matrix and per camera (projection transform index): its index here.
     std::vector<TransformGroup> transformGroups;
     std::vector<std::uint32_t> worldGroupIndices;
     std::vector<std::uint32_t> worldMatrixAddresses;
@@ -488,6 +492,13 @@ struct Workload {
     std::vector<LookAtRecord> presentLookAtRecords;
     /// PresentUpload bits of the GPU buffers that hold present-time data instead of the recorded.
     std::uint8_t presentUploadsApplied = 0;
+    // The transform matching's (transform_matching.cpp). The world matrices of groups matched by
+    // id, as (group id, world matrix) in id order, equal ids in recording order; the world
+    // matrices without a group; whether the two are built for what the workload holds.
+    std::vector<std::pair<std::int32_t, std::uint32_t>> transformGroupMap;
+    std::vector<std::uint32_t> transformResetList;
+    bool transformGroupsCollected = false;
+    bool sceneLightsAppended = false;  // to the projections of kind 1, by a frame state
 
     /// The world vectors from the presentation history's entries; false, changing nothing, when
     /// the workload has no history frame or one with another number of entries.

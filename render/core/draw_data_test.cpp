@@ -117,11 +117,20 @@ TEST(Projection, DrawCallsReuseRecordsAndMergeScissors) {
     projection.kind = 2;
     EXPECT_TRUE(projection.usesViewport());
 
+    // The light list counts its lights and keeps its records over a reset, as the draws do.
     Kiln::PointLight light{};
     light.pointRadius = 3.0f;
-    projection.addPointLight(light);
-    projection.addPointLight(light);
+    Kiln::appendProjectionLight(projection, light);
+    Kiln::appendProjectionLight(projection, light);
+    EXPECT_EQ(projection.pointLightCount, 2u);
     EXPECT_EQ(projection.pointLights.size(), 2u);
+    projection.reset();
+    EXPECT_EQ(projection.pointLightCount, 0u);
+    light.pointRadius = 5.0f;
+    Kiln::appendProjectionLight(projection, light);
+    EXPECT_EQ(projection.pointLightCount, 1u);
+    EXPECT_EQ(projection.pointLights.size(), 2u) << "reused, not grown";
+    EXPECT_EQ(projection.pointLights[0].pointRadius, 5.0f);
 }
 
 TEST(ProjectionLights, MergeOnlyEqualDirections) {

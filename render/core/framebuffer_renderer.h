@@ -15,6 +15,7 @@
 #include "render/core/buffer_uploader.h"
 #include "render/core/descriptor_sets.h"
 #include "render/core/framebuffer_storage.h"
+#include "render/core/presets.h"
 #include "render/core/raster_instances.h"
 #include "render/core/render_target.h"
 #include "render/rhi/rhi.h"
@@ -29,14 +30,6 @@ class VertexProcessingPass;
 struct RenderWorker;
 struct TextureEntry;
 struct LoadedReplacement;
-
-/// The default scene preset; carried to the pair's parameters, not read while recording.
-struct PresetScene {
-    float ambientIntensity = 1.0f;
-    float diffuseIntensity = 1.0f;
-    float skyIntensity = 1.0f;
-    float exposure = 1.0f;
-};
 
 struct FramebufferDrawParams {
     RenderWorker* worker = nullptr;
@@ -53,7 +46,7 @@ struct FramebufferDrawParams {
     float targetAspect = 4.0f / 3.0f;
     float extension = 0.0f;  // 0 to 1
     float misalignment = 0.0f;
-    PresetScene presetScene;
+    PresetScene presetScene;  // the frame state's; carried to the pair, not read while recording
     std::uint64_t submissionFrame = 0;
     bool ubershadersOnly = false;
     bool noisePasses = false;

@@ -281,8 +281,8 @@ void addLightsAndMaterials(State& state, Workload& workload) {
                 workload.drawData.drawMaterials.push_back(draw.material);
             }
             if (projection.kind == 1 && state.sceneLightEstimate != 0) {
-                projection.addPointLight(
-                    projection.lights.estimateSceneLight(state.sceneLightIntensity, state.sceneLightDistance));
+                appendProjectionLight(projection, projection.lights.estimateSceneLight(state.sceneLightIntensity,
+                                                                                       state.sceneLightDistance));
             }
         }
     }

@@ -107,7 +107,7 @@ struct PresentRecording {
     bool uploadFlagC = false;    // tile coordinates
     bool uploadFlagD = false;    // look-at directions
 
-    bool interpolationFlag() const { return interpolationSlot != nullptr && interpolationSlot->interpolationFlag != 0; }
+    bool interpolationFlag() const { return interpolationSlot != nullptr && interpolationSlot->matched != 0; }
 };
 
 /// One pair's framebuffers and targets as the recording sizes them.

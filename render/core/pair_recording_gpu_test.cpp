@@ -87,7 +87,7 @@ protected:
         }
     }
     void present(const std::vector<std::uint32_t>& selected) {
-        slot.selectedWorkloads = selected;
+        slot.workloadIndices = selected;
         recording.slot = &slot;
         recordFramebufferPairs(*queue, recording);
     }
@@ -113,7 +113,7 @@ protected:
 // uploads.
 void recordHalfway(WorkloadQueue& queue, PresentSlot& slot) {
     PresentSlot flag;
-    flag.interpolationFlag = 1;
+    flag.matched = 1;
     PresentRecording between;
     between.slot = &slot;
     between.interpolationSlot = &flag;
@@ -364,7 +364,7 @@ TEST_F(PairRecordingTest, APresentationAfterAnInterpolatedOneDrawsFromTheRecorde
                                          w.drawData.screenPositions[2][0]};
 
     PresentSlot interpolated;
-    interpolated.selectedWorkloads = {static_cast<std::uint32_t>(f.queue.writeCursor)};
+    interpolated.workloadIndices = {static_cast<std::uint32_t>(f.queue.writeCursor)};
     interpolated.interpolationRecords.resize(WorkloadQueue::workloadCount);
     WorkloadInterpolation& record = interpolated.interpolationRecords[static_cast<std::size_t>(f.queue.writeCursor)];
     record.enabled = 1;
@@ -401,7 +401,7 @@ TEST_F(PairRecordingTest, ADecomposedWorldHistoryTurnsTheVerticesOfAnInterpolate
     rig->uploadRecorded(w);
 
     PresentSlot interpolated;
-    interpolated.selectedWorkloads = {static_cast<std::uint32_t>(f.queue.writeCursor)};
+    interpolated.workloadIndices = {static_cast<std::uint32_t>(f.queue.writeCursor)};
     interpolated.interpolationRecords.resize(WorkloadQueue::workloadCount);
     WorkloadInterpolation& record = interpolated.interpolationRecords[static_cast<std::size_t>(f.queue.writeCursor)];
     record.enabled = 1;

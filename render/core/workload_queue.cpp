@@ -15,6 +15,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/thread_utilities.h"
+#include "render/core/transform_matching.h"
 #include "render/core/vertex_processing.h"
 #include "runtime/diagnostics/diagnostics.h"
 
@@ -236,18 +237,14 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
     // A re-presentation of the frame already shown (or of none yet) keeps the frame states.
     const FrameState& shown = frameStates[currentState];
     const bool alreadyShown =
-        shown.selectedWorkloads.empty() || shown.selectedWorkloads.front() == static_cast<std::uint32_t>(index);
+        shown.workloadIndices.empty() || shown.workloadIndices.front() == static_cast<std::uint32_t>(index);
     if (!(representation && alreadyShown)) std::swap(previousState, currentState);
     FrameState& current = frameStates[currentState];
     FrameState& previous = frameStates[previousState];
     // The blur composite of two workloads and the transform matching need the presentation
     // history's scene records; without them the frame is this one workload, not interpolated.
-    current.selectedWorkloads.assign(1, static_cast<std::uint32_t>(index));
-    current.interpolationRecords.resize(workloadCount);
-    current.firstProjectionGroups.clear();
-    current.secondProjectionGroups.clear();
-    current.interpolationFlag = 0;
-    current.scenePresets = {};
+    const std::uint32_t workloadList[] = {static_cast<std::uint32_t>(index)};
+    prepareFrameState(current, *this, workloadList);
 
     const std::uint32_t planned = 1;
     if (presentation != nullptr) {
@@ -274,7 +271,7 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
         {
             const std::lock_guard lock(cursorMutex);
             barrierCursor = blurMode() < 2 ? (barrierCursor + 1) % workloadCount
-                                           : static_cast<std::int32_t>(current.selectedWorkloads.front());
+                                           : static_cast<std::int32_t>(current.workloadIndices.front());
         }
         cursorCondition.notify_all();
     }

@@ -73,7 +73,7 @@ struct Rendered {
 std::vector<Rendered> g_rendered;  // written on the render thread only
 
 void recordRender(WorkloadQueue& queue, const PresentRecording& recording) {
-    const std::uint32_t index = recording.slot->selectedWorkloads.at(0);
+    const std::uint32_t index = recording.slot->workloadIndices.at(0);
     const Workload& workload = queue.workloads[index];
     const std::uint64_t before = workload.identifier;
     std::this_thread::sleep_for(std::chrono::microseconds(200));  // give a faulty writer time to overwrite it

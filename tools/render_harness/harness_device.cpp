@@ -99,7 +99,7 @@ bool HarnessDevice::present(Kiln::State& state, std::vector<std::uint8_t>& rgb, 
     queue.firstUploader = p.drawData.get();
     queue.secondUploader = p.matrices.get();
     Kiln::PresentSlot slot;
-    slot.selectedWorkloads = {static_cast<std::uint32_t>(state.submittedWriteCursor)};
+    slot.workloadIndices = {static_cast<std::uint32_t>(state.submittedWriteCursor)};
     Kiln::PresentRecording recording;
     recording.slot = &slot;
     recording.uploaderFlagA = true;

@@ -1,6 +1,7 @@
 #include "tools/render_harness/render_harness.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -88,6 +89,7 @@ Kiln::Workload& recordedWorkload(Kiln::State& state) {
 
 struct RunResult {
     json workload;
+    json matching;
     std::vector<std::uint8_t> frame;  // RGB rows
     std::uint32_t frameWidth = 0;
     std::uint32_t frameHeight = 0;
@@ -97,7 +99,7 @@ struct RunResult {
 };
 
 RunResult runSession(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks, HarnessDevice* device,
-                     bool renderToRAM, bool wantFrame, bool wantPresent = false) {
+                     bool renderToRAM, bool wantFrame, bool wantPresent = false, bool wantMatching = false) {
     Kiln::InterpreterSession session(ram.data(), ram.size());
     Kiln::State& state = session.state;
     Kiln::Interpreter& interpreter = session.interpreter;
@@ -124,6 +126,7 @@ RunResult runSession(std::vector<std::uint8_t>& ram, const std::vector<Task>& ta
     state.flushDrawCall();
     RunResult result;
     result.workload = workloadJson(state);
+    if (wantMatching) result.matching = matchingJson(*state.workloadQueue);
     if (wantFrame && device != nullptr && state.submissionCounter != 0) {
         const Kiln::Workload& submitted =
             state.workloadQueue->workloads[static_cast<std::size_t>(state.submittedWriteCursor)];
@@ -356,7 +359,8 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
     for (std::size_t i = 0; i < args.size(); i++) {
         const std::string& option = args[i];
         if (option != "--rdram" && option != "--display-list" && option != "--rdp" && option != "--workload" &&
-            option != "--render-to-ram" && option != "--rdram-out" && option != "--frame" && option != "--present") {
+            option != "--render-to-ram" && option != "--rdram-out" && option != "--frame" && option != "--present" &&
+            option != "--match") {
             return Failure{"unknown option " + option};
         }
         if (i + 1 == args.size()) {
@@ -379,6 +383,8 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
             options.frame = value;
         } else if (option == "--present") {
             options.present = value;
+        } else if (option == "--match") {
+            options.match = value;
         } else {
             auto task = option == "--display-list" ? displayListTask(value) : rdpTask(value);
             if (auto* failure = std::get_if<Failure>(&task)) {
@@ -467,6 +473,68 @@ json workloadJson(Kiln::State& state) {
     };
 }
 
+json matchingJson(Kiln::WorkloadQueue& queue) {
+    // The ring entries submitted so far, oldest first; the one under the write cursor is being
+    // recorded again.
+    std::vector<std::uint32_t> submitted;
+    for (std::uint32_t i = 0; i < queue.workloads.size(); ++i) {
+        if (static_cast<std::int32_t>(i) != queue.writeCursor && queue.workloads[i].submissionId != 0) {
+            submitted.push_back(i);
+        }
+    }
+    std::sort(submitted.begin(), submitted.end(), [&queue](std::uint32_t a, std::uint32_t b) {
+        return queue.workloads[a].submissionId < queue.workloads[b].submissionId;
+    });
+    const auto matches = [](const auto& records) {
+        json out = json::array();
+        for (const auto& r : records) out.push_back({{"matched", r.matched != 0}, {"previous", r.previousIndex}});
+        return out;
+    };
+    const auto matchedOnly = [](const auto& records) {
+        json out = json::array();
+        for (const auto& r : records) out.push_back({{"matched", r.matched != 0}});
+        return out;
+    };
+    std::array<Kiln::FrameState, 2> states;
+    std::size_t current = 0;
+    json workloads = json::array();
+    for (const std::uint32_t index : submitted) {
+        current ^= 1;
+        Kiln::FrameState& state = states[current];
+        const std::uint32_t list[] = {index};
+        Kiln::prepareFrameState(state, queue, list);
+        const Kiln::TransformMatchFlags flags =
+            Kiln::matchWorkloadTransforms(state, nullptr, queue, states[current ^ 1], nullptr);
+        const Kiln::WorkloadInterpolation& r = state.interpolationRecords[index];
+        // Cameras of the projections that are matched (kinds 1 and 2).
+        const Kiln::Workload& w = queue.workloads[index];
+        std::vector<bool> shown(r.projectionMatches.size(), false);
+        for (std::uint32_t p = 0; p < w.framebufferPairCount; ++p) {
+            const Kiln::FramebufferPair& pair = w.framebufferPairs[p];
+            for (std::uint32_t k = 0; k < pair.projectionCount; ++k) {
+                const Kiln::Projection& projection = pair.projections[k];
+                if ((projection.kind == 1 || projection.kind == 2) && projection.transformIndex < shown.size()) {
+                    shown[projection.transformIndex] = true;
+                }
+            }
+        }
+        json cameras = matches(r.projectionMatches);
+        for (std::size_t c = 0; c < cameras.size(); ++c) cameras[c]["shown"] = static_cast<bool>(shown[c]);
+        workloads.push_back({{"workload", index},
+                             {"submission", w.submissionId},
+                             {"previousWorkload", r.enabled != 0 ? json(r.previousWorkload) : json(nullptr)},
+                             {"projectionGroups",
+                              {state.firstProjectionGroups.size(), state.secondProjectionGroups.size()}},
+                             {"cameras", std::move(cameras)},
+                             {"worlds", matches(r.worldMatches)},
+                             {"tiles", matchedOnly(r.tileMatches)},
+                             {"lookAts", matchedOnly(r.lookAtMatches)},
+                             {"tileDeltas", flags.tileDeltas},
+                             {"lookAtDeltas", flags.extendedDeltas}});
+    }
+    return {{"kind", "zvk-render-matching"}, {"schema", 1}, {"workloads", std::move(workloads)}};
+}
+
 json runTasks(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks) {
     return runSession(ram, tasks, nullptr, false, false).workload;
 }
@@ -495,7 +563,7 @@ int run(std::span<const std::string> args, std::FILE* error) {
     }
     std::vector<std::uint8_t>& ram = std::get<std::vector<std::uint8_t>>(capture);
     const RunResult result = runSession(ram, options.tasks, device.get(), options.renderToRAM, options.frame.has_value(),
-                                        options.present.has_value());
+                                        options.present.has_value(), options.match.has_value());
     const json& workload = result.workload;
     if (options.rdramOut && !writeConsoleOrder(*options.rdramOut, ram)) {
         return fail({"cannot write " + options.rdramOut->string()});
@@ -514,6 +582,16 @@ int run(std::span<const std::string> args, std::FILE* error) {
         }
         if (!writePPM(*options.present, result.presentedWidth, result.presentedHeight, result.presented)) {
             return fail({"cannot write " + options.present->string()});
+        }
+    }
+    if (options.match) {
+        if (result.matching["workloads"].size() < 2) {
+            return fail({"nothing to match: --match needs two display lists that end in a full sync"});
+        }
+        std::ofstream out(*options.match, std::ios::binary | std::ios::trunc);
+        out << result.matching.dump(1, '\t') << '\n';
+        if (!out.flush()) {
+            return fail({"cannot write " + options.match->string()});
         }
     }
     if (options.workload) {

@@ -15,6 +15,7 @@
 
 namespace Kiln {
 class State;
+struct WorkloadQueue;
 }
 
 namespace zvk::render_harness {
@@ -38,6 +39,7 @@ struct Options {
     std::optional<std::filesystem::path> rdramOut;
     std::optional<std::filesystem::path> frame;
     std::optional<std::filesystem::path> present;  // the presentation side's recording of the frame
+    std::optional<std::filesystem::path> match;    // the transform matching of the submitted workloads
 };
 
 /// What went wrong, without the "render harness: " prefix.
@@ -57,6 +59,11 @@ nlohmann::json runTasks(std::vector<std::uint8_t>& ram, const std::vector<Task>&
 /// The State's current Workload (the last submitted one once a full sync emptied it) and its
 /// framebuffer manager as JSON.
 nlohmann::json workloadJson(Kiln::State& state);
+
+/// The transform matching of the queue's submitted workloads, each shown after the one submitted
+/// before it, as the render thread's frame states show them: which camera, world matrix, tile and
+/// look-at record of the workload before each one continues. Deltas stay on the CPU.
+nlohmann::json matchingJson(Kiln::WorkloadQueue& queue);
 
 /// The whole program: 0 on success, 2 after one "render harness: <what>" line on `error`; 3 with
 /// "render harness: no Vulkan device" when rendering needs a device this machine lacks.

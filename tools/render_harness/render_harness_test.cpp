@@ -58,6 +58,8 @@ TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
         {{"--rdram", ram}, "nothing to run: give --display-list <address> or --rdp <start>:<end>"},
         {{"--rdram", ram, "--display-list", "0x100", "--workload", (folder / "no" / "w.json").string()},
          "cannot write " + (folder / "no" / "w.json").string()},
+        {{"--rdram", ram, "--display-list", "0x100", "--match", (folder / "m.json").string()},
+         "nothing to match: --match needs two display lists that end in a full sync"},
     };
     for (const Case& c : cases) {
         const auto exit = harness(c.args);
@@ -145,6 +147,42 @@ TEST(RenderHarness, CartridgeDisplayListFromAProbeCapture) {
     EXPECT_EQ(w["drawDataLengths"]["rdpPositions"], 12) << "two rectangles of six corners";
     // The viewport puts x 0 and 1 at 160 and 320 pixels.
     EXPECT_EQ(w["screenPositions"][1][0], 320.0);
+}
+
+// The capture of a 3-retrace probe holds the list as the cartridge's two frames built it. Run
+// twice, it makes two consecutive workloads, and the transform matching finds in the first the
+// counterpart of every camera and world matrix of the second.
+TEST(RenderHarness, CartridgeWorkloadsMatchEveryTransformOfTheFrameBefore) {
+    test_support::TempFolder folder;
+    const fs::path capture = folder / "rdram.bin";
+    const std::string address = captureCartridge(folder, capture);
+    ASSERT_FALSE(address.empty());
+
+    const fs::path out = folder / "matching.json";
+    const auto exit = harness(
+        {"--rdram", capture.string(), "--display-list", address, "--display-list", address, "--match", out.string()});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    const json m = json::parse(read_file(out));
+    EXPECT_EQ(m["kind"], "zvk-render-matching");
+    ASSERT_EQ(m["workloads"].size(), 2u);
+    const json& first = m["workloads"][0];
+    const json& second = m["workloads"][1];
+    EXPECT_TRUE(first["previousWorkload"].is_null());
+    EXPECT_EQ(second["previousWorkload"], first["workload"]);
+    // The triangles' projection is the one matched group (the rectangles are not matched).
+    EXPECT_EQ(second["projectionGroups"][0].get<int>() + second["projectionGroups"][1].get<int>(), 1);
+    ASSERT_FALSE(second["worlds"].empty());
+    for (std::size_t i = 0; i < second["worlds"].size(); ++i) {
+        EXPECT_EQ(second["worlds"][i]["matched"], true) << i;
+        EXPECT_EQ(second["worlds"][i]["previous"], i);
+    }
+    std::size_t shown = 0;
+    for (const json& camera : second["cameras"]) {
+        if (camera["shown"] != true) continue;
+        ++shown;
+        EXPECT_EQ(camera["matched"], true);
+    }
+    EXPECT_EQ(shown, 1u);
 }
 
 /// The harness on lavapipe with the validation layer logging into the folder.
