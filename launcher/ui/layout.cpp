@@ -1086,6 +1086,12 @@ struct Engine {
         return false;
     }
 
+    // An item's size with its share of the free space.
+    static float Share(const FlexItem& item, bool growing, float free, double factors, double scaled) {
+        if (growing) return factors > 0 ? static_cast<float>(item.base + free * static_cast<double>(item.grow) / factors) : item.base;
+        return scaled > 0 ? static_cast<float>(item.base + free * static_cast<double>(item.shrink) * item.base / scaled) : item.base;
+    }
+
     static void ResolveFlexible(std::vector<FlexItem>& items, std::size_t first, std::size_t last, float space) {
         float outer_hypothetical = 0.0f;
         for (std::size_t i = first; i < last; ++i) outer_hypothetical += items[i].hypothetical + items[i].frame_main + items[i].margin_main;
@@ -1103,7 +1109,8 @@ struct Engine {
         };
         const float initial_free = free_space();
         for (std::size_t round = 0; round <= last - first; ++round) {
-            float factors = 0.0f, scaled = 0.0f;
+            // In double: a factor such as 2.4 is not exact in float, and shares should still add up.
+            double factors = 0.0, scaled = 0.0;
             bool any = false;
             for (std::size_t i = first; i < last; ++i) {
                 if (items[i].frozen) continue;
@@ -1116,20 +1123,15 @@ struct Engine {
                 if (!items[i].frozen) items[i].target = items[i].base;
             }
             float free = free_space();
-            if (factors < 1.0f) {
-                const float limited = initial_free * factors;
+            if (factors < 1.0) {
+                const float limited = static_cast<float>(initial_free * factors);
                 if (std::fabs(limited) < std::fabs(free)) free = limited;
             }
             float violation = 0.0f;
             for (std::size_t i = first; i < last; ++i) {
                 FlexItem& item = items[i];
                 if (item.frozen) continue;
-                float target = item.base;
-                if (growing) {
-                    if (factors > 0) target = item.base + free * item.grow / factors;
-                } else if (scaled > 0) {
-                    target = item.base + free * item.shrink * item.base / scaled;
-                }
+                const float target = Share(item, growing, free, factors, scaled);
                 const float clamped = std::clamp(target, item.min_main, item.max_main);
                 violation += clamped - target;
                 item.target = clamped;
@@ -1138,8 +1140,7 @@ struct Engine {
             for (std::size_t i = first; i < last; ++i) {
                 FlexItem& item = items[i];
                 if (item.frozen) continue;
-                const float unclamped = growing ? (factors > 0 ? item.base + free * item.grow / factors : item.base)
-                                                : (scaled > 0 ? item.base + free * item.shrink * item.base / scaled : item.base);
+                const float unclamped = Share(item, growing, free, factors, scaled);
                 if (violation == 0.0f || (violation > 0 && item.target > unclamped) || (violation < 0 && item.target < unclamped)) item.frozen = true;
             }
         }
