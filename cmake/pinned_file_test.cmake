@@ -42,6 +42,8 @@ run_check(${ZVK_SCRATCH}/changed.woff2 result output)
 if(result EQUAL 0 OR EXISTS ${ZVK_SCRATCH}/stamp)
   message(FATAL_ERROR "a face with a changed byte passed the digest check")
 endif()
+# CMake wraps the message; its words are what count.
+string(REGEX REPLACE "[ \t\n]+" " " output "${output}")
 if(NOT output MATCHES "changed.woff2 has SHA-256 [0-9a-f]+, not the pinned ${ZVK_SHA256}")
   message(FATAL_ERROR "unexpected message for the changed face: ${output}")
 endif()

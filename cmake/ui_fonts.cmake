@@ -1,11 +1,12 @@
 # The launcher's three font faces, from npm packages that scripts/setup.sh packs into the
 # dependency folder. No font bytes are in the repository; each face is pinned by its SHA-256 and
 # the target zvk_ui_fonts fails when a file differs.
+include_guard(GLOBAL)
 set(ZVK_DEPS_DIR "$ENV{ZVK_DEPS_DIR}")
 if(NOT ZVK_DEPS_DIR)
   set(ZVK_DEPS_DIR "$ENV{HOME}/.cache/zvk-deps")
 endif()
-set(ZVK_UI_FONT_NAMES barlow_regular barlow_semibold chakra_petch_bold)
+set(ZVK_UI_FONT_NAMES barlow_regular barlow_semibold chakra_petch_bold CACHE INTERNAL "the launcher's font faces")
 set(ZVK_UI_FONT_barlow_regular fontsource-barlow-5.3.0/files/barlow-latin-400-normal.woff2
     b0a8ad37ac45f5fb22ced461576db72e44e295107aad7a9c8a7a4bad728fd03b)
 set(ZVK_UI_FONT_barlow_semibold fontsource-barlow-5.3.0/files/barlow-latin-600-normal.woff2
@@ -17,7 +18,7 @@ set(stamps)
 foreach(name IN LISTS ZVK_UI_FONT_NAMES)
   list(GET ZVK_UI_FONT_${name} 0 relative)
   list(GET ZVK_UI_FONT_${name} 1 digest)
-  set(ZVK_UI_FONT_${name}_PATH ${ZVK_DEPS_DIR}/${relative})
+  set(ZVK_UI_FONT_${name}_PATH ${ZVK_DEPS_DIR}/${relative} CACHE INTERNAL "the verified face")
   set(stamp ${CMAKE_BINARY_DIR}/ui_fonts/${name}.verified)
   add_custom_command(OUTPUT ${stamp}
                      COMMAND ${CMAKE_COMMAND} -DZVK_FILE=${ZVK_UI_FONT_${name}_PATH} -DZVK_SHA256=${digest}

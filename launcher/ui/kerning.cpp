@@ -123,13 +123,15 @@ void PairKerning::Parse(std::span<const std::uint8_t> gpos) {
     for (std::size_t f = 0; f < *feature_count; ++f) {
         const auto tag = features->U32(2 + 6 * f);
         const auto offset = features->U16(6 + 6 * f);
-        if (!tag || !offset || *tag != 0x6B65726Eu) continue;  // 'kern'
+        if (!tag || !offset) break;  // past the table's end, and so is every later record
+        if (*tag != 0x6B65726Eu) continue;  // 'kern'
         const auto feature = features->At(*offset);
         if (!feature) continue;
         const auto index_count = feature->U16(2);
         for (std::size_t i = 0; index_count && i < *index_count; ++i) {
             const auto index = feature->U16(4 + 2 * i);
-            if (index && *index < wanted.size()) wanted[*index] = true;
+            if (!index) break;
+            if (*index < wanted.size()) wanted[*index] = true;
         }
     }
 

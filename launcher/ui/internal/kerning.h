@@ -19,10 +19,10 @@ public:
     bool Empty() const { return m_lookups.empty(); }
 
     /// Subtables read at most, across all lookups: a hostile table cannot make parsing slow.
-    static constexpr std::size_t max_subtables = 4096;
+    static constexpr std::size_t max_subtables = 512;
     /// Pairs, ranges and class cells kept at most: subtables may share bytes, so the table's size
     /// alone does not bound them.
-    static constexpr std::size_t max_entries = std::size_t{1} << 22;
+    static constexpr std::size_t max_entries = std::size_t{1} << 20;
 
     struct Range {
         std::uint16_t first, last, value;  // value: the coverage index or class of `first`
