@@ -5,18 +5,13 @@
 #include "launcher/ui/internal/text.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace Rml {
 namespace {
 
 using testing::UiTest;
 
-String Exact(float value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-    return text;
-}
+String Exact(float value) { return testing::FormatExact(value); }
 
 class FontTest : public UiTest {
 protected:

@@ -633,6 +633,26 @@ struct Engine {
         }
     }
 
+    // A child that takes no place in its parent's flow: hidden, or deferred to its containing block.
+    bool OutOfFlow(Element& child, Element& parent, Vector2f static_offset) {
+        const ComputedValues& v = Values(child);
+        if (v.display == Display::none) {
+            Hide(child);
+            return true;
+        }
+        if (!IsOutOfFlow(v)) return false;
+        Defer(child, parent, static_offset);
+        return true;
+    }
+
+    // White space that makes no line: displayed, with no runs.
+    static void BlankText(Element& node, Element& container) {
+        ElementLayoutState& t = State(node);
+        t.displayed = true;
+        t.origin = &container;
+        t.text.clear();
+    }
+
     void Relative(Element& element, float cb_width, float cb_height) {
         const ComputedValues& v = Values(element);
         if (v.position != Position::relative) return;
@@ -748,12 +768,7 @@ struct Engine {
                 return !node->IsText() || !IsWhiteSpaceOnly(static_cast<ElementText*>(node)->GetText());
             });
             if (!visible) {
-                for (Element* node : run) {
-                    ElementLayoutState& t = State(*node);
-                    t.displayed = true;
-                    t.origin = &element;
-                    t.text.clear();
-                }
+                for (Element* node : run) BlankText(*node, element);
                 run.clear();
                 return;
             }
@@ -770,15 +785,8 @@ struct Engine {
                 run.push_back(&child);
                 continue;
             }
+            if (OutOfFlow(child, element, {left, top + cursor})) continue;
             const ComputedValues& cv = Values(child);
-            if (cv.display == Display::none) {
-                Hide(child);
-                continue;
-            }
-            if (IsOutOfFlow(cv)) {
-                Defer(child, element, {left, top + cursor});
-                continue;
-            }
             if (!IsBlockLevel(cv)) {
                 run.push_back(&child);
                 continue;
@@ -847,24 +855,13 @@ struct Engine {
             Element& child = *child_ptr;
             if (child.IsText()) {
                 if (IsWhiteSpaceOnly(static_cast<ElementText&>(child).GetText())) {
-                    ElementLayoutState& t = State(child);
-                    t.displayed = true;
-                    t.origin = &container;
-                    t.text.clear();
+                    BlankText(child, container);
                 } else {
                     texts.push_back(&child);
                 }
                 continue;
             }
-            const ComputedValues& cv = Values(child);
-            if (cv.display == Display::none) {
-                Hide(child);
-                continue;
-            }
-            if (IsOutOfFlow(cv)) {
-                Defer(child, container, {left, top});
-                continue;
-            }
+            if (OutOfFlow(child, container, {left, top})) continue;
             flush_texts();
             FlexItem item;
             item.element = &child;

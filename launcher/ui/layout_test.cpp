@@ -3,17 +3,19 @@
 #include "launcher/ui/internal/test_support.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace Rml {
 namespace {
 
 using testing::UiTest;
 
-String Fixed(float value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
-    return text;
+String Fixed(float value) { return testing::FormatFixed(value); }
+
+// Ten rows, "row0" to "row9".
+String Rows() {
+    String rows;
+    for (int i = 0; i < 10; ++i) rows += "<div id='row" + std::to_string(i) + "' class='row'/>";
+    return rows;
 }
 
 // "id x y width height" of each element's border box, one line each: the golden form.
@@ -147,8 +149,7 @@ TEST_F(LayoutTest, AbsoluteBoxesSitInTheirPositionedAncestorAndFixedOnesInTheCon
 }
 
 TEST_F(LayoutTest, AScrolledPaneMovesItsContentAndShowsAThinThumb) {
-    String rows;
-    for (int i = 0; i < 10; ++i) rows += "<div id='row" + std::to_string(i) + "' class='row'/>";
+    const String rows = Rows();
     ElementDocument* document = Load(Page("#pane { overflow: auto; width: 200px; height: 100px; margin-top: 10px; } .row { height: 30px; }"
                                           "#still { overflow: auto; width: 200px; height: 100px; }",
                                           "<div id='pane'>" + rows + "</div><div id='still'><div class='row'/></div>"));
@@ -177,8 +178,7 @@ TEST_F(LayoutTest, AScrolledPaneMovesItsContentAndShowsAThinThumb) {
 }
 
 TEST_F(LayoutTest, ScrollIntoViewMovesEveryScrollingAncestorOnlyAsFarAsNeeded) {
-    String rows;
-    for (int i = 0; i < 10; ++i) rows += "<div id='row" + std::to_string(i) + "' class='row'/>";
+    const String rows = Rows();
     ElementDocument* document = Load(Page("#outer { overflow: hidden; height: 150px; } #spacer { height: 200px; }"
                                           "#pane { overflow: auto; height: 100px; } .row { height: 30px; }",
                                           "<div id='outer'><div id='spacer'/><div id='pane'>" + rows + "</div></div>"));
