@@ -2,6 +2,7 @@
 #include "launcher/ui/internal/context_internals.h"
 #include "launcher/ui/internal/element_internals.h"
 #include "launcher/ui/internal/globals.h"
+#include "launcher/ui/internal/layout.h"
 #include "launcher/ui/internal/markup.h"
 #include "launcher/ui/internal/selector.h"
 #include "launcher/ui/internal/style.h"
@@ -163,8 +164,19 @@ bool Context::Update() {
     m_impl->last_styled = 0;
     for (const auto& document : m_impl->documents) {
         m_impl->last_styled += detail::UpdateDocumentStyle(*document, m_impl->dimensions, m_impl->dp_ratio);
+        detail::EnsureLayout(*document);
     }
     return true;
+}
+
+Element* Context::GetElementAtPoint(Vector2f point, const Element* ignore) {
+    // Later documents lie above earlier ones.
+    for (auto it = m_impl->documents.rbegin(); it != m_impl->documents.rend(); ++it) {
+        ElementDocument& document = **it;
+        if (!document.IsShown() || !detail::EnsureLayout(document)) continue;
+        if (Element* hit = detail::HitTest(document, point, ignore)) return hit;
+    }
+    return nullptr;
 }
 
 bool Context::Render() {

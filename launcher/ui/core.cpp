@@ -1,4 +1,5 @@
 // Initialise and Shutdown, the installed interfaces, the factory and the default interfaces.
+#include "launcher/ui/internal/font.h"
 #include "launcher/ui/internal/globals.h"
 
 #include <chrono>
@@ -130,6 +131,21 @@ bool FileInterface::LoadFile(const String& path, String& out_data) {
     return true;
 }
 
+RenderInterface::~RenderInterface() = default;
+void RenderInterface::EnableClipMask(bool) {}
+void RenderInterface::RenderToClipMask(ClipMaskOperation, CompiledGeometryHandle, Vector2f) {}
+void RenderInterface::SetTransform(const Matrix4f*) {}
+LayerHandle RenderInterface::PushLayer() { return 0; }
+void RenderInterface::CompositeLayers(LayerHandle, LayerHandle, BlendMode, std::span<const CompiledFilterHandle>) {}
+void RenderInterface::PopLayer() {}
+TextureHandle RenderInterface::SaveLayerAsTexture() { return 0; }
+CompiledFilterHandle RenderInterface::SaveLayerAsMaskImage() { return 0; }
+CompiledFilterHandle RenderInterface::CompileFilter(const String&, const Dictionary&) { return 0; }
+void RenderInterface::ReleaseFilter(CompiledFilterHandle) {}
+CompiledShaderHandle RenderInterface::CompileShader(const String&, const Dictionary&) { return 0; }
+void RenderInterface::RenderShader(CompiledShaderHandle, CompiledGeometryHandle, Vector2f, TextureHandle) {}
+void RenderInterface::ReleaseShader(CompiledShaderHandle) {}
+
 TextInputContext::~TextInputContext() = default;
 TextInputHandler::~TextInputHandler() = default;
 void TextInputHandler::OnActivate(TextInputContext*) {}
@@ -165,6 +181,8 @@ void Shutdown() {
     Globals& globals = State();
     // Contexts go first: their documents' elements may call back into listeners and instancers.
     while (!globals.contexts.empty()) globals.contexts.pop_back();
+    // The glyph textures go back to their render interfaces, which outlive Shutdown.
+    detail::ReleaseFonts();
     globals.instancers.clear();
     globals.system = nullptr;
     globals.files = nullptr;

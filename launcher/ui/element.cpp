@@ -2,6 +2,7 @@
 #include "launcher/ui/internal/context_internals.h"
 #include "launcher/ui/internal/element_internals.h"
 #include "launcher/ui/internal/globals.h"
+#include "launcher/ui/internal/layout.h"
 #include "launcher/ui/internal/markup.h"
 #include "launcher/ui/internal/selector.h"
 #include "launcher/ui/internal/style.h"
@@ -284,6 +285,7 @@ void Element::AttachChild(ElementPtr child, std::size_t position) {
     m_children.insert(m_children.begin() + static_cast<std::ptrdiff_t>(position), std::move(child));
     // Its matches were made in another place of a tree, if anywhere.
     detail::MarkRematch(attached);
+    detail::MarkLayoutDirty(*this);
     InvalidateMarkupUpwards();
 }
 
@@ -292,6 +294,7 @@ void Element::DetachChild(std::size_t position) {
     if (Context* context = GetContext()) ContextInternals::OnDetach(*context, child, false);
     child.m_parent = nullptr;
     m_children.erase(m_children.begin() + static_cast<std::ptrdiff_t>(position));
+    detail::MarkLayoutDirty(*this);
     InvalidateMarkupUpwards();
 }
 
@@ -300,6 +303,7 @@ void Element::SetInnerRML(const String& rml) {
     ReleaseChildren();
     detail::LogMarkupError(detail::ParseMarkupInto(*this, rml, ElementInternals::Depth(*this)));
     detail::MarkChildrenAdded(*this);
+    detail::MarkLayoutDirty(*this);
     InvalidateMarkupUpwards();
     m_inner_rml = rml;
     m_inner_rml_valid = true;
@@ -400,6 +404,7 @@ ElementText::ElementText(const String& text) : Element("#text", true), m_text(te
 void ElementText::SetText(const String& text) {
     if (text == m_text) return;
     m_text = text;
+    detail::MarkLayoutDirty(*this);
     InvalidateMarkupUpwards();
 }
 

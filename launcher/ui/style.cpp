@@ -190,6 +190,7 @@ int UpdateDocumentStyle(ElementDocument& document, Vector2i dimensions, float dp
     }
     Restyler restyler{*style->sheets, style->media_active, dp_ratio, document.GetSourceURL(), {}, 0};
     restyler.Restyle(document, nullptr, false, false);
+    if (restyler.computed > 0) style->layout_dirty = true;
     return restyler.computed;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,6 +28,7 @@ class SystemInterface;
 class TextInputContext;
 class TextInputHandler;
 struct ElementStyleState;
+struct ElementLayoutState;
 namespace detail {
 struct DocumentStyle;
 }
@@ -45,6 +47,42 @@ struct Vector2i {
     int x = 0;
     int y = 0;
 };
+
+/// Pixel rectangle; valid when right >= left and bottom >= top.
+struct Rectanglei {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+/// A 4x4 matrix stored column by column.
+struct Matrix4f {
+    float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+
+/// Colour bytes with red, green and blue already multiplied by alpha.
+struct ColourbPremultiplied {
+    std::uint8_t red = 0, green = 0, blue = 0, alpha = 0;
+};
+
+/// The vertex every render interface draws: position in pixels, premultiplied colour, texture
+/// coordinate.
+struct Vertex {
+    Vector2f position;
+    ColourbPremultiplied colour;
+    Vector2f tex_coord;
+};
+static_assert(sizeof(Vertex) == 20);
+
+using CompiledGeometryHandle = std::uintptr_t;
+using TextureHandle = std::uintptr_t;
+using LayerHandle = std::uintptr_t;
+using CompiledFilterHandle = std::uintptr_t;
+using CompiledShaderHandle = std::uintptr_t;
+
+enum class ClipMaskOperation : std::uint8_t { set = 0, set_inverse = 1, intersect = 2 };
+enum class BlendMode : std::uint8_t { blend = 0, replace = 1 };
 
 namespace Log {
 /// The numbers are the ones the UI log file writes before each message.
@@ -175,6 +213,38 @@ public:
     virtual bool LoadFile(const String& path, String& out_data);
 };
 
+/// What the engine draws through. A handle of 0 means failure (or, for textures, no texture).
+/// The operations keep this order: back ends are written against it.
+class RenderInterface {
+public:
+    virtual ~RenderInterface();
+    virtual CompiledGeometryHandle CompileGeometry(std::span<const Vertex> vertices, std::span<const int> indices) = 0;
+    virtual void RenderGeometry(CompiledGeometryHandle geometry, Vector2f translation, TextureHandle texture) = 0;
+    virtual void ReleaseGeometry(CompiledGeometryHandle geometry) = 0;
+    /// Reads an image through the file interface and reports its size.
+    virtual TextureHandle LoadTexture(Vector2i& dimensions, const String& source) = 0;
+    /// RGBA bytes, premultiplied, rows top first; empty bytes make an uninitialised texture.
+    virtual TextureHandle GenerateTexture(std::span<const std::uint8_t> source, Vector2i dimensions) = 0;
+    virtual void ReleaseTexture(TextureHandle texture) = 0;
+    virtual void EnableScissorRegion(bool enable) = 0;
+    virtual void SetScissorRegion(Rectanglei region) = 0;
+    virtual void EnableClipMask(bool enable);
+    virtual void RenderToClipMask(ClipMaskOperation operation, CompiledGeometryHandle geometry, Vector2f translation);
+    /// Null is the identity.
+    virtual void SetTransform(const Matrix4f* transform);
+    virtual LayerHandle PushLayer();
+    virtual void CompositeLayers(LayerHandle source, LayerHandle destination, BlendMode blend_mode,
+                                 std::span<const CompiledFilterHandle> filters);
+    virtual void PopLayer();
+    virtual TextureHandle SaveLayerAsTexture();
+    virtual CompiledFilterHandle SaveLayerAsMaskImage();
+    virtual CompiledFilterHandle CompileFilter(const String& name, const Dictionary& parameters);
+    virtual void ReleaseFilter(CompiledFilterHandle filter);
+    virtual CompiledShaderHandle CompileShader(const String& name, const Dictionary& parameters);
+    virtual void RenderShader(CompiledShaderHandle shader, CompiledGeometryHandle geometry, Vector2f translation, TextureHandle texture);
+    virtual void ReleaseShader(CompiledShaderHandle shader);
+};
+
 /// The text field that takes composed text from the host's input method.
 class TextInputContext {
 public:
@@ -242,6 +312,16 @@ private:
     bool m_interruptible;
     bool m_propagating = true;
     bool m_immediate = true;
+};
+
+/// The boxes of an element's box model, from the outside in.
+enum class BoxArea : std::uint8_t { margin, border, padding, content };
+
+enum class ScrollAlignment : std::uint8_t { start, center, end, nearest };
+/// Scrolling into view is always instant.
+struct ScrollIntoViewOptions {
+    ScrollAlignment vertical = ScrollAlignment::start;
+    ScrollAlignment horizontal = ScrollAlignment::nearest;
 };
 
 class Element : public std::enable_shared_from_this<Element> {
@@ -333,6 +413,45 @@ public:
     /// Called once for each rendered frame of the element's context; custom elements draw here.
     virtual void OnRender();
 
+    // Layout queries. Each brings the document's style and layout up to date first; lengths are
+    // pixels, offsets are from the context's top-left corner before any transform, after scrolling.
+    // An element that is not displayed (or not in a context) has zero boxes at the origin.
+    Vector2f GetAbsoluteOffset(BoxArea area = BoxArea::content);
+    float GetAbsoluteLeft() { return GetAbsoluteOffset(BoxArea::border).x; }
+    float GetAbsoluteTop() { return GetAbsoluteOffset(BoxArea::border).y; }
+    Vector2f GetBoxSize(BoxArea area = BoxArea::content);
+    /// The border box.
+    float GetOffsetWidth() { return GetBoxSize(BoxArea::border).x; }
+    float GetOffsetHeight() { return GetBoxSize(BoxArea::border).y; }
+    /// The padding box.
+    float GetClientWidth() { return GetBoxSize(BoxArea::padding).x; }
+    float GetClientHeight() { return GetBoxSize(BoxArea::padding).y; }
+    /// Displayed, and not hidden, with every ancestor displayed (or only the element itself).
+    bool IsVisible(bool include_ancestors = true);
+
+    float GetScrollLeft();
+    float GetScrollTop();
+    /// Clamped to what the content overflows the padding box by; only elements with overflow
+    /// hidden, auto or scroll scroll.
+    void SetScrollLeft(float scroll_left);
+    void SetScrollTop(float scroll_top);
+    /// The size of what scrolls: the padding box, or the content that reaches past it.
+    float GetScrollWidth();
+    float GetScrollHeight();
+    /// Scrolls every scrolling ancestor, innermost first, so the border box comes into its view.
+    void ScrollIntoView(const ScrollIntoViewOptions& options);
+    /// True aligns the top edge with the top of each view, false the bottom edge with the bottom.
+    void ScrollIntoView(bool align_with_top = true);
+    /// Maps a point of the context onto the element's own plane: where it lies without the
+    /// transforms of the element and its ancestors. False (and the point unchanged) when a
+    /// transform cannot be undone.
+    bool Project(Vector2f& point);
+
+    /// The line height of the element's font in pixels.
+    float GetLineHeight();
+    /// The width in pixels of a text in the element's font, with kerning and no wrapping.
+    float GetTextWidth(const String& text);
+
 protected:
     Element(const String& tag, bool is_text);
     /// The markup of the element and its ancestors no longer matches the text they were given.
@@ -370,6 +489,7 @@ private:
     bool m_inner_rml_valid = false;
     bool m_is_text = false;
     std::unique_ptr<ElementStyleState> m_style;
+    std::unique_ptr<ElementLayoutState> m_layout;
 };
 
 /// A run of text inside an element; its text has its entities decoded.
@@ -461,7 +581,7 @@ public:
     /// The focused element, or null.
     Element* GetFocusElement() const;
 
-    /// Brings the documents' styles up to date before they are rendered.
+    /// Brings the documents' styles and layout up to date at once.
     bool Update();
     /// Runs the render hooks of the shown documents' displayed elements, in document order.
     bool Render();
@@ -469,6 +589,10 @@ public:
     /// Key input goes to the focused element (or the front document); true when it went unused.
     /// An unstopped Tab moves the focus in document order, Shift+Tab backwards. No key clicks.
     bool ProcessKeyDown(Input::KeyIdentifier key, int key_modifiers);
+    /// The topmost element of the shown documents under a point, by z-order, through transforms
+    /// and clipping; elements with pointer-events none and hidden ones are passed through.
+    /// `ignore` and its subtree are passed through too.
+    Element* GetElementAtPoint(Vector2f point, const Element* ignore = nullptr);
     bool ProcessKeyUp(Input::KeyIdentifier key, int key_modifiers);
 
 private:
@@ -478,6 +602,17 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+namespace Style {
+/// A weight from 1 to 1000; automatic takes the face's own.
+enum class FontWeight : std::uint16_t { Auto = 0, Normal = 400, Bold = 700 };
+}  // namespace Style
+
+/// Reads a font face (TrueType, OpenType, WOFF or WOFF2) through the file interface and makes it
+/// available under its family name. Fallback faces are refused: a character a face lacks draws
+/// the face's missing glyph. False (and an error in the log) when the face cannot be used.
+bool LoadFontFace(const String& file_path, bool fallback_face = false, Style::FontWeight weight = Style::FontWeight::Auto,
+                  int face_index = 0);
 
 /// Interfaces set before Initialise stay until Shutdown, which clears them; without a system or
 /// file interface the defaults serve.

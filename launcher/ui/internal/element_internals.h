@@ -31,6 +31,8 @@ struct ElementInternals {
         return depth;
     }
     static std::unique_ptr<ElementStyleState>& Style(Element& element) { return element.m_style; }
+    static std::unique_ptr<ElementLayoutState>& Layout(Element& element) { return element.m_layout; }
+    static ElementLayoutState* LayoutStateOf(const Element& element) { return element.m_layout.get(); }
     static ElementStyleState* StyleOf(const Element& element) { return element.m_style.get(); }
     static std::unique_ptr<detail::DocumentStyle>& DocumentStyleOf(ElementDocument& document) { return document.m_document_style; }
     static std::uint32_t PseudoClasses(const Element& element) {

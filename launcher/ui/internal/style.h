@@ -25,6 +25,11 @@ struct DocumentStyle {
     std::shared_ptr<const StyleSheetSet> sheets;
     std::vector<bool> media_active;
     float dp_ratio = 0.0f;
+    // The layout: out of date after a restyle or a change of the tree, the context or the fonts.
+    bool layout_dirty = true;
+    Vector2i laid_out_dimensions;
+    float laid_out_dp_ratio = 0.0f;
+    unsigned laid_out_fonts = ~0u;
 };
 
 /// A class, id, attribute or pseudo-class changed: the element and its subtree match again.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +83,19 @@ private:
     std::map<String, String> m_memory;
     std::vector<std::unique_ptr<OpenFile>> m_open;
 };
+
+/// Six decimals, as the pages write offsets: goldens spell them out.
+inline String FormatFixed(float value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
+    return text;
+}
+/// Enough digits that parsing the text gives the same float back.
+inline String FormatExact(float value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    return text;
+}
 
 /// The folder of the engine's test documents and style sheets.
 inline std::filesystem::path TestData() { return ZVK_UI_TESTDATA; }

@@ -20,6 +20,9 @@ bool ParseNumber(std::string_view text, double& out);
 /// Appends the UTF-8 form of a code point; an invalid one (a surrogate or above U+10FFFF)
 /// becomes U+FFFD.
 void AppendUtf8(String& out, std::uint32_t code_point);
+/// The code point at `i`, moving `i` past it. A byte that starts no valid sequence (truncated,
+/// overlong, a surrogate, above U+10FFFF) is U+FFFD and moves one byte.
+std::uint32_t DecodeUtf8(std::string_view text, std::size_t& i);
 /// Splits on white space, dropping empty pieces.
 std::vector<String> SplitWords(std::string_view text);
 
