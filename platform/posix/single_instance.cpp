@@ -14,12 +14,6 @@
 namespace zvk::platform {
 namespace {
 
-std::optional<std::filesystem::path> absolute_variable(const char* name) {
-    const std::optional<std::string> value = get_environment(name);
-    if (!value || value->empty() || value->front() != '/') return std::nullopt;
-    return std::filesystem::path(*value);
-}
-
 std::string describe(const char* what, const std::filesystem::path& path) {
     return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
 }
@@ -52,8 +46,8 @@ bool open_private_folder(const std::filesystem::path& folder, int& out, std::str
 }  // namespace
 
 std::filesystem::path single_instance_folder() {
-    if (auto runtime = absolute_variable("XDG_RUNTIME_DIR")) return *runtime / "zvk";
-    const std::filesystem::path temporary = absolute_variable("TMPDIR").value_or("/tmp");
+    if (auto runtime = get_absolute_path_variable("XDG_RUNTIME_DIR")) return *runtime / "zvk";
+    const std::filesystem::path temporary = get_absolute_path_variable("TMPDIR").value_or("/tmp");
     return temporary / ("zvk-" + std::to_string(::geteuid()));
 }
 
