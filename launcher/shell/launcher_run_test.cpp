@@ -299,6 +299,10 @@ TEST_F(LauncherRun, TheGraphicsCheckAsksTheVulkanDevices) {
         EXPECT_EQ(exit.exit_code, c.exit_code) << c.name << "\n" << exit.stderr_text;
         EXPECT_EQ(exit.stdout_text, "") << c.name;
     }
+    // The drivers this machine has: none for a device of its own, so lavapipe alone.
+    std::vector<std::string> system_drivers = loader_choices;
+    system_drivers.emplace_back("VK_ICD_FILENAMES");
+    EXPECT_EQ(m_folder.run({"--check-graphics"}, {}, system_drivers).exit_code, 3);
     EXPECT_FALSE(fs::exists(m_folder.lock_folder())) << "the check takes no lock";
     EXPECT_FALSE(fs::exists(m_folder.default_data_root())) << "nor settles a data root";
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The file-system steps of the data-root and profile operations, whose failures carry the name
-// of the failed operation (the folder's own; not for other folders).
+// The file-system steps of the data-root and profile operations (private to this folder): a
+// failure raises `StorageError` with the name of the failed operation and the system's reason.
 
 #include <filesystem>
 #include <string_view>
