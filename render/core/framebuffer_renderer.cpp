@@ -203,9 +203,12 @@ void FramebufferRenderer::addFramebufferPair(const FramebufferDrawParams& params
     const PairConstants constants{static_cast<float>(params.targetWidth) / scale[0],
                                   static_cast<float>(params.targetHeight) / scale[1], scale[0], scale[1],
                                   params.misalignment};
-    void* mapped = S.constantBuffer->map();
-    std::memcpy(mapped, &constants, sizeof(constants));
-    S.constantBuffer->unmap();
+    // A buffer that got no memory maps to nothing; its device has stopped and the frame is
+    // refused, so only the copy is left out.
+    if (void* mapped = S.constantBuffer->map(); mapped != nullptr) {
+        std::memcpy(mapped, &constants, sizeof(constants));
+        S.constantBuffer->unmap();
+    }
 
     createDummies(worker, {});
     RenderTarget* color = storage.colorTarget;
