@@ -544,13 +544,13 @@ TEST_F(FramebufferRendererTest, DrawTexturesFromTileCopiesAndTheCache) {
     EXPECT_EQ(readFloat(2, 36), 16.0f);
     EXPECT_EQ(read(2, 48), 0u);
 
-    // No free slot: the next one past the count, which past the largest array the device allows
-    // is the array's last slot (the dummy texture's).
+    // No free slot: the next one past the count, kept as it is past the largest array the device
+    // allows (a window of the array over it draws it).
     const std::uint32_t declared = renderer->textureArrayDeclared();
     renderer->freeSlots.clear();
     renderer->textureCount = declared + 4;
     renderer->prepareDrawTextures(workload, 0, 1, manager, textures, 1);
-    EXPECT_EQ(read(0, 32), declared - 1);
+    EXPECT_EQ(read(0, 32), declared + 4);
     EXPECT_EQ(renderer->textureCount, declared + 5);
     EXPECT_EQ(renderer->framebufferTextureBinds.back().slot, declared + 4);
 }
