@@ -68,7 +68,7 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* com
     buffers.clear();
     for (std::uint32_t i = 0; i < waitSemaphoreCount; ++i) {
         waits.push_back(static_cast<const VulkanCommandSemaphore*>(waitSemaphores[i])->vk);
-        waitStages.push_back(submitWaitStages());
+        waitStages.push_back(submitWaitStages(device->queueFamilyFlags[familyIndex], device->capabilities));
     }
     for (std::uint32_t i = 0; i < signalSemaphoreCount; ++i) {
         signals.push_back(static_cast<const VulkanCommandSemaphore*>(signalSemaphores[i])->vk);
@@ -164,6 +164,12 @@ VkPipelineStageFlags toVkPipelineStages(std::uint32_t stages, const RenderDevice
         mask |= VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_HOST_BIT;
     }
     return mask;
+}
+
+VkPipelineStageFlags submitWaitStages(VkQueueFlags familyFlags, const RenderDeviceCapabilities& capabilities) {
+    constexpr std::uint32_t every = RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE | RenderBarrierStage::COPY;
+    // A submission never waits at the host stage.
+    return toVkPipelineStages(every, capabilities) & familyStages(familyFlags) & ~VkPipelineStageFlags{VK_PIPELINE_STAGE_HOST_BIT};
 }
 
 VkAccessFlags stageAccess(VkPipelineStageFlags stages) {

@@ -137,9 +137,13 @@ TEST(VulkanSelection, CopyThenDecodeHandOffsAcrossFamilies) {
         EXPECT_EQ(toDecode.dstAccessMask, VkAccessFlags{VK_ACCESS_SHADER_READ_BIT});
         EXPECT_NE(decodeSource & VK_PIPELINE_STAGE_TRANSFER_BIT, 0u);
         // The semaphore's wait and the barrier chain: the wait holds back the stage the barrier
-        // waits on (a wait at colour output alone would not, and the dispatch could read early).
-        const VkPipelineStageFlags wait = submitWaitStages();
-        EXPECT_TRUE((wait & VK_PIPELINE_STAGE_ALL_COMMANDS_BIT) != 0 || (wait & decodeSource) != 0);
+        // waits on, and the dispatch's own (a wait at colour output alone would do neither, and
+        // the dispatch could read early).
+        const VkPipelineStageFlags wait = submitWaitStages(c.families[choice.graphics].queueFlags, capabilities);
+        EXPECT_NE(wait & decodeSource & VK_PIPELINE_STAGE_TRANSFER_BIT, 0u);
+        EXPECT_NE(wait & VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0u);
+        EXPECT_EQ(wait & VK_PIPELINE_STAGE_HOST_BIT, 0u);
+        EXPECT_EQ(submitWaitStages(c.families[choice.copy].queueFlags, capabilities) & ~copyFamily, 0u);
         EXPECT_EQ(toDecode.srcQueueFamilyIndex, VK_QUEUE_FAMILY_IGNORED);
         EXPECT_EQ(toDecode.dstQueueFamilyIndex, VK_QUEUE_FAMILY_IGNORED);
     }

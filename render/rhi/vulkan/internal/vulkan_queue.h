@@ -169,9 +169,9 @@ VkBufferMemoryBarrier bufferTransition(VkBuffer buffer, VkDeviceSize size, std::
                                        const RenderDeviceCapabilities& capabilities, VkPipelineStageFlags family,
                                        VkPipelineStageFlags& source);
 
-/// What a submission's semaphore waits hold back: every stage of the lists it runs. A wait at one
-/// stage (colour output, say) would let a copy or a compute dispatch of those lists start before
-/// the work it waits for has finished.
-constexpr VkPipelineStageFlags submitWaitStages() { return VK_PIPELINE_STAGE_ALL_COMMANDS_BIT; }
+/// What a submission's semaphore waits hold back on a queue of this family: every stage its lists
+/// may use. A wait at one stage (colour output, say) would let a copy or a compute dispatch of
+/// those lists start before the work it waits for has finished.
+VkPipelineStageFlags submitWaitStages(VkQueueFlags familyFlags, const RenderDeviceCapabilities& capabilities);
 
 }  // namespace rhi
