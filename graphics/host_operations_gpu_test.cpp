@@ -1,10 +1,12 @@
 // The renderer host on lavapipe under validation: created once per process, a second one refused,
-// and one task's frame drawn into the host's RAM image and written back into guest RAM.
+// one task's frame drawn into the host's RAM image and written back into guest RAM, a frame with
+// more textures than the raster array holds, and a device that fails.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "graphics/vi_image.h"
 #include "render/app/app.h"
 #include "render/core/core.h"
+#include "render/rhi/vulkan/faulting_seams.h"
+#include "render/rhi/vulkan/vulkan.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::graphics {
@@ -129,6 +133,84 @@ TEST_F(HostFixture, OneHostDrawsATasksFrameIntoGuestRam) {
     host = create_renderer_host(params, code);
     EXPECT_EQ(code, 0u);
     EXPECT_NE(host, nullptr);
+}
+
+/// Every application made while it lives gets a Vulkan device through the faulting seams.
+class FaultingBackEnd {
+public:
+    explicit FaultingBackEnd(rhi::InjectedFault fault) : faults(std::make_shared<rhi::FaultSwitch>(fault, false)) {
+        Kiln::RenderInterfaceFactories factories;
+        factories.vulkan = [switched = faults] { return rhi::CreateVulkanInterface(rhi::faultingSeams(switched)); };
+        Kiln::replaceRenderInterfaceFactories(std::move(factories));
+    }
+    ~FaultingBackEnd() { Kiln::replaceRenderInterfaceFactories({}); }
+    FaultingBackEnd(const FaultingBackEnd&) = delete;
+    FaultingBackEnd& operator=(const FaultingBackEnd&) = delete;
+
+    std::shared_ptr<rhi::FaultSwitch> faults;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) count++;
+    return count;
+}
+
+// The host's device fails as a player's GPU can, through the seams where a real run makes it and
+// after set-up: a resource of one kind gets no memory, a mapping fails, a submission or a fence
+// wait finds the device lost. Every frame from then on is refused with the fault's result, the
+// support log has the fault's line once, the renderer says once why it stopped, and the host
+// still tears down.
+TEST_F(HostFixture, EachDeviceFaultRefusesEveryFrameFromThenOnWithItsLineAndMessageOnce) {
+    using rhi::InjectedFault;
+    struct Case {
+        InjectedFault fault;
+        std::uint32_t result;
+        const char* line;
+        const char* message;
+    };
+    const Case cases[] = {
+        {InjectedFault::upload_buffer, host_result::out_of_memory, "renderer_result=vulkan/buffer/0xfffffffe",
+         "ran out of memory (buffer, result 0xFFFFFFFE)"},
+        {InjectedFault::readback_buffer, host_result::out_of_memory, "renderer_result=vulkan/buffer/0xfffffffe",
+         "ran out of memory (buffer, result 0xFFFFFFFE)"},
+        {InjectedFault::device_buffer, host_result::out_of_memory, "renderer_result=vulkan/buffer/0xfffffffe",
+         "ran out of memory (buffer, result 0xFFFFFFFE)"},
+        {InjectedFault::texture, host_result::out_of_memory, "renderer_result=vulkan/texture/0xfffffffe",
+         "ran out of memory (texture, result 0xFFFFFFFE)"},
+        {InjectedFault::map, host_result::out_of_memory, "renderer_result=vulkan/map/0xfffffffb",
+         "ran out of memory (map, result 0xFFFFFFFB)"},
+        {InjectedFault::submit_lost, host_result::device_lost, "renderer_result=vulkan/submit/0xfffffffc",
+         "was lost (submit, result 0xFFFFFFFC)"},
+        {InjectedFault::wait_lost, host_result::device_lost, "renderer_result=vulkan/wait/0xfffffffc",
+         "was lost (wait, result 0xFFFFFFFC)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        test_support::write_file(log, "");
+        const FaultingBackEnd backEnd(c.fault);
+        std::uint32_t code = 99;
+        RendererHostHandle host = create_renderer_host(params, code);
+        ASSERT_EQ(code, 0u);
+        ASSERT_NE(host, nullptr);
+        backEnd.faults->armed = true;
+
+        std::vector<std::uint8_t> task = fill_task_image();
+        ASSERT_EQ(upload_task_ram_image(host.get(), task, 1, 0, {}), 0u);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(submit_frame(host.get(), {0, 0, list_address, 1}), c.result);
+        EXPECT_GT(backEnd.faults->injected.load(), 0);
+        EXPECT_FALSE(host->ranges_armed) << "nothing of the refused frame is written back";
+        // The next frame is refused at once, without another line or message.
+        EXPECT_EQ(submit_frame(host.get(), {0, 0, list_address, 2}), c.result);
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(occurrences(errors, "The Kiln renderer stopped:"), 1u) << errors;
+        EXPECT_EQ(occurrences(errors, c.message), 1u) << errors;
+        host.reset();
+        const std::string lines = test_support::read_file(log);
+        EXPECT_EQ(occurrences(lines, "renderer_result="), 1u) << lines;
+        EXPECT_EQ(occurrences(lines, c.line), 1u) << lines;
+    }
 }
 
 /// One 4 x 4 texture of one 16-bit colour per rectangle, each loaded into TMEM and drawn as a

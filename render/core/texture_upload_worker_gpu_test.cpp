@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "render/core/testing/texture_cache_fixture.h"
+#include "render/rhi/vulkan/faulting_seams.h"
 
 namespace Kiln {
 namespace {
@@ -188,24 +189,18 @@ struct SubmittedWaits {
     std::vector<VkPipelineStageFlags> stages;
 };
 
-class RecordingQueues final : public rhi::QueueBackend {
+class RecordingQueues final : public rhi::ForwardingQueueBackend {
 public:
-    explicit RecordingQueues(std::shared_ptr<SubmittedWaits> waits)
-        : m_native(rhi::createNativeQueueBackend()), m_waits(std::move(waits)) {}
+    explicit RecordingQueues(std::shared_ptr<SubmittedWaits> waits) : m_waits(std::move(waits)) {}
     VkResult submit(VkQueue queue, const VkSubmitInfo& submit, VkFence fence) override {
         {
             std::lock_guard lock(m_waits->mutex);
             for (std::uint32_t i = 0; i < submit.waitSemaphoreCount; ++i) m_waits->stages.push_back(submit.pWaitDstStageMask[i]);
         }
-        return m_native->submit(queue, submit, fence);
+        return ForwardingQueueBackend::submit(queue, submit, fence);
     }
-    VkResult waitForFence(VkDevice device, VkFence fence, std::uint64_t timeout) override {
-        return m_native->waitForFence(device, fence, timeout);
-    }
-    VkResult waitIdle(VkDevice device) override { return m_native->waitIdle(device); }
 
 private:
-    std::unique_ptr<rhi::QueueBackend> m_native;
     std::shared_ptr<SubmittedWaits> m_waits;
 };
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "render/rhi/vulkan/faulting_seams.h"
 #include "render/rhi/vulkan/vulkan.h"
 #include "render/rhi/vulkan/internal/vulkan_device.h"
 #include "render/rhi/vulkan/internal/vulkan_framebuffer.h"
@@ -108,16 +109,22 @@ TEST_F(VulkanDeviceTest, UploadDefaultReadbackCopiesReturnTheBytes) {
     EXPECT_NE(static_cast<VulkanBufferFormattedView*>(view.get())->vk, VK_NULL_HANDLE);
 }
 
-TEST_F(VulkanDeviceTest, TexturesViewsAndSamplers) {
+/// A square RGBA8 colour target.
+RenderTextureDesc colorTarget(std::uint32_t size, std::uint32_t mipLevels) {
     RenderTextureDesc desc;
     desc.dimension = RenderTextureDimension::TEXTURE_2D;
-    desc.width = 64;
-    desc.height = 64;
+    desc.width = size;
+    desc.height = size;
     desc.depth = 1;
-    desc.mipLevels = 5;
+    desc.mipLevels = mipLevels;
     desc.arraySize = 1;
     desc.format = RenderFormat::R8G8B8A8_UNORM;
     desc.flags = RenderTextureFlag::RENDER_TARGET;
+    return desc;
+}
+
+TEST_F(VulkanDeviceTest, TexturesViewsAndSamplers) {
+    RenderTextureDesc desc = colorTarget(64, 5);
     auto texture = device->createTexture(desc);
     auto* vkTexture = static_cast<VulkanTexture*>(texture.get());
     ASSERT_NE(vkTexture->vk, VK_NULL_HANDLE);
@@ -346,24 +353,19 @@ struct QueueCalls {
     int loseAt = 1000;
 };
 
-class CountingQueues final : public QueueBackend {
+class CountingQueues final : public ForwardingQueueBackend {
 public:
-    explicit CountingQueues(std::shared_ptr<QueueCalls> calls)
-        : m_native(createNativeQueueBackend()), m_calls(std::move(calls)) {}
+    explicit CountingQueues(std::shared_ptr<QueueCalls> calls) : m_calls(std::move(calls)) {}
     VkResult submit(VkQueue queue, const VkSubmitInfo& submit, VkFence fence) override {
         if (m_calls->submits++ >= m_calls->loseAt) return VK_ERROR_DEVICE_LOST;
-        return m_native->submit(queue, submit, fence);
-    }
-    VkResult waitForFence(VkDevice device, VkFence fence, std::uint64_t timeout) override {
-        return m_native->waitForFence(device, fence, timeout);
+        return ForwardingQueueBackend::submit(queue, submit, fence);
     }
     VkResult waitIdle(VkDevice device) override {
         m_calls->idleWaits++;
-        return m_native->waitIdle(device);
+        return ForwardingQueueBackend::waitIdle(device);
     }
 
 private:
-    std::unique_ptr<QueueBackend> m_native;
     std::shared_ptr<QueueCalls> m_calls;
 };
 
@@ -425,39 +427,13 @@ TEST(VulkanDeviceFaults, ALostDeviceStopsItsQueuesAndStillWaitsForThemAtTheEnd) 
     EXPECT_EQ(calls->idleWaits.load(), 1);
 }
 
-/// Device memory that admits no resource of `refused` kind.
-class RefusingMemory final : public DeviceMemoryBackend {
-public:
-    RefusingMemory(VkDevice device, MemoryResource refused) : m_native(createDeviceMemoryBackend(device)), m_refused(refused) {}
-    VkResult admit(const MemoryRequest& request) override {
-        return request.resource == m_refused ? VK_ERROR_OUT_OF_DEVICE_MEMORY : VK_SUCCESS;
-    }
-    VkResult allocate(std::uint32_t type, VkDeviceSize size, bool address, VkDeviceMemory* memory) override {
-        return m_native->allocate(type, size, address, memory);
-    }
-    void free(VkDeviceMemory memory) override { m_native->free(memory); }
-    VkResult map(VkDeviceMemory memory, void** data) override { return m_native->map(memory, data); }
-    void unmap(VkDeviceMemory memory) override { m_native->unmap(memory); }
-    VkResult flush(VkDeviceMemory memory, VkDeviceSize offset, VkDeviceSize size) override {
-        return m_native->flush(memory, offset, size);
-    }
-    VkResult invalidate(VkDeviceMemory memory, VkDeviceSize offset, VkDeviceSize size) override {
-        return m_native->invalidate(memory, offset, size);
-    }
-
-private:
-    std::unique_ptr<DeviceMemoryBackend> m_native;
-    MemoryResource m_refused;
-};
-
 // A texture without memory has no image and no view: its views, framebuffer and descriptor
 // writes stay without handles, the lists record nothing once the device has stopped, and the
 // validation layer sees no call with a missing handle.
 TEST(VulkanDeviceFaults, ATextureWithoutMemoryLeavesNothingBehindThatReachesTheDriver) {
     const SupportLogFile log;
-    VulkanDeviceSeams seams;
-    seams.memory = [](VkDevice device) { return std::make_unique<RefusingMemory>(device, MemoryResource::TEXTURE); };
-    auto renderInterface = CreateVulkanInterface(std::move(seams));
+    auto renderInterface =
+        CreateVulkanInterface(faultingSeams(std::make_shared<FaultSwitch>(InjectedFault::texture, true)));
     ASSERT_NE(renderInterface, nullptr);
     auto device = renderInterface->createDevice();
     ASSERT_NE(device, nullptr);
@@ -470,17 +446,8 @@ TEST(VulkanDeviceFaults, ATextureWithoutMemoryLeavesNothingBehindThatReachesTheD
     buffer->unmap();
     EXPECT_FALSE(device->getFault());
 
-    RenderTextureDesc textureDesc;
-    textureDesc.dimension = RenderTextureDimension::TEXTURE_2D;
-    textureDesc.width = 16;
-    textureDesc.height = 16;
-    textureDesc.depth = 1;
-    textureDesc.mipLevels = 1;
-    textureDesc.arraySize = 1;
-    textureDesc.format = RenderFormat::R8G8B8A8_UNORM;
-    textureDesc.flags = RenderTextureFlag::RENDER_TARGET;
     ::testing::internal::CaptureStderr();
-    auto texture = device->createTexture(textureDesc);
+    auto texture = device->createTexture(colorTarget(16, 1));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vmaCreateImage failed with error code 0xFFFFFFFE.\n");
     const auto* vulkanTexture = static_cast<const VulkanTexture*>(texture.get());
     EXPECT_EQ(vulkanTexture->vk, VK_NULL_HANDLE);

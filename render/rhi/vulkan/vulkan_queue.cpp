@@ -246,18 +246,31 @@ constexpr VkAccessFlags writeAccess =
     VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT |
     VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_HOST_WRITE_BIT | VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_KHR;
 
+/// A barrier's old and new stages as the recording family runs them; the old ones join `source`.
+struct BarrierStages {
+    VkPipelineStageFlags before;
+    VkPipelineStageFlags after;
+};
+BarrierStages barrierStages(std::uint32_t trackedStages, std::uint32_t stages,
+                            const RenderDeviceCapabilities& capabilities, VkPipelineStageFlags family,
+                            VkPipelineStageFlags& source) {
+    const BarrierStages sides{toVkPipelineStages(trackedStages, capabilities) & family,
+                              toVkPipelineStages(stages, capabilities) & family};
+    source |= sides.before;
+    return sides;
+}
+
 }  // namespace
 
 VkImageMemoryBarrier textureTransition(VkImage image, const RenderTextureDesc& desc, RenderTextureLayout& trackedLayout,
                                        std::uint32_t& trackedStages, RenderTextureLayout layout, std::uint32_t stages,
                                        const RenderDeviceCapabilities& capabilities, VkPipelineStageFlags family,
                                        VkPipelineStageFlags& source) {
-    const VkPipelineStageFlags before = toVkPipelineStages(trackedStages, capabilities) & family;
-    const VkPipelineStageFlags after = toVkPipelineStages(stages, capabilities) & family;
+    const BarrierStages sides = barrierStages(trackedStages, stages, capabilities, family, source);
     VkImageMemoryBarrier barrier = vkStruct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
     // Only writes need making available; the new side names what its layout is used for.
-    barrier.srcAccessMask = layoutAccess(trackedLayout) & stageAccess(before) & writeAccess;
-    barrier.dstAccessMask = layoutAccess(layout) & stageAccess(after);
+    barrier.srcAccessMask = layoutAccess(trackedLayout) & stageAccess(sides.before) & writeAccess;
+    barrier.dstAccessMask = layoutAccess(layout) & stageAccess(sides.after);
     // A transition to the layout the texture has is still recorded: it orders the stages.
     barrier.oldLayout = toVkImageLayout(trackedLayout);
     barrier.newLayout = toVkImageLayout(layout);
@@ -265,7 +278,6 @@ VkImageMemoryBarrier textureTransition(VkImage image, const RenderTextureDesc& d
     barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.image = image;
     barrier.subresourceRange = {textureAspect(desc), 0, desc.mipLevels, 0, desc.arraySize};
-    source |= before;
     trackedLayout = layout;
     trackedStages = stages;
     return barrier;
@@ -275,17 +287,15 @@ VkBufferMemoryBarrier bufferTransition(VkBuffer buffer, VkDeviceSize size, std::
                                        std::uint32_t& trackedAccess, std::uint32_t access, std::uint32_t stages,
                                        const RenderDeviceCapabilities& capabilities, VkPipelineStageFlags family,
                                        VkPipelineStageFlags& source) {
-    const VkPipelineStageFlags before = toVkPipelineStages(trackedStages, capabilities) & family;
-    const VkPipelineStageFlags after = toVkPipelineStages(stages, capabilities) & family;
+    const BarrierStages sides = barrierStages(trackedStages, stages, capabilities, family, source);
     VkBufferMemoryBarrier barrier = vkStruct<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
-    barrier.srcAccessMask = bufferAccess(trackedAccess) & stageAccess(before) & writeAccess;
-    barrier.dstAccessMask = bufferAccess(access) & stageAccess(after);
+    barrier.srcAccessMask = bufferAccess(trackedAccess) & stageAccess(sides.before) & writeAccess;
+    barrier.dstAccessMask = bufferAccess(access) & stageAccess(sides.after);
     barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.buffer = buffer;
     barrier.offset = 0;
     barrier.size = size;
-    source |= before;
     trackedStages = stages;
     trackedAccess = access;
     return barrier;
