@@ -41,7 +41,8 @@ namespace host_result {
 inline constexpr std::uint32_t ok = 0, no_window = 1, bad_rate = 2, bad_span = 3, libraries_missing = 4,
                                invalid_api = 5, api_unavailable = 6, device_unavailable = 7, hook_unavailable = 8,
                                bad_address = 11, hook_failed = 13, not_ready = 14, exception = 15,
-                               ranges_armed = 16, override_required = 17;
+                               ranges_armed = 16, override_required = 17, device_lost = 18, out_of_memory = 19,
+                               device_refused = 20;
 }
 
 /// An 8 MiB buffer aligned to 32 bytes, zero at construction.
@@ -127,6 +128,7 @@ struct RendererHost {
     /// The colour image the last submitted frame drew into last; 0 when it drew none.
     std::uint32_t last_color_image = 0;
     ViImageRange vi_image_range;                // rewritten by every VI import
+    bool device_fault_reported = false;         // the renderer's stop message was printed
     FrameCapture frame_capture;
     /// The command table the display lists run with; the game's own handlers do not go over its
     /// slots in this build.
