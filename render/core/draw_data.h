@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "render/core/draw_material.h"
 #include "render/core/frame_timer.h"
 #include "render/core/framebuffer_operation.h"
 #include "render/core/matrix.h"
@@ -76,31 +77,6 @@ inline constexpr std::uint32_t allDirtyBits = 0x1FFFFFFF;
 /// The renderer tools' name of a dirty bit (a draw attribute): "Zero", "UID", "Tris", ...,
 /// "Extended"; "Unknown" for every bit without one.
 const char* drawAttributeName(std::uint32_t bit);
-
-/// Per-draw override values the frame submission fills from draw presets.
-struct DrawMaterial {
-    float rspLightDiffuseMix;
-    float reserved;
-    float ignoreNormalFactor;
-    float uvDetailScale;
-    float reflectionFactor;
-    float reflectionFresnelFactor;
-    float roughnessFactor;
-    float refractionFactor;
-    float shadowCatcherFactor;
-    float specularColor[3];
-    float specularExponent;
-    float solidAlphaMultiplier;
-    float shadowAlphaMultiplier;
-    float depthOrderBias;
-    float depthDecalBias;
-    float shadowRayBias;
-    float selfLight[3];
-    std::uint32_t lightGroupMaskBits;
-    float diffuseColorMix[4];
-    std::uint32_t enabledAttributes;
-};
-static_assert(sizeof(DrawMaterial) == 108);
 
 // Uploaded as a 20-byte structured-buffer element.
 #pragma pack(push, 4)

@@ -219,7 +219,7 @@ constexpr MaterialOverride materialOverrides[] = {
     {16, offsetof(DrawMaterial, diffuseColorMix) / 4, 4},
 };
 
-void appendPresetLights(State& state, Workload& workload, const DrawCallRecord& draw, const DrawPresetRecord& preset) {
+void appendPresetLights(State& state, Workload& workload, const DrawCallRecord& draw, const PresetMaterial& preset) {
     if (preset.lightPresetName.empty()) return;
     const auto group = state.lightGroups.find(preset.lightPresetName);
     if (group == state.lightGroups.end()) return;
@@ -261,7 +261,7 @@ void addLightsAndMaterials(State& state, Workload& workload) {
             if (entry.enabled != 0) workload.pointLights.push_back(entry.light);
         }
     }
-    thread_local std::vector<std::uint32_t> matches;
+    thread_local std::vector<const PresetMaterial*> matches;
     for (std::uint32_t p = 0; p < workload.framebufferPairCount; p++) {
         FramebufferPair& pair = workload.framebufferPairs[p];
         for (std::uint32_t j = 0; j < pair.projectionCount; j++) {
@@ -270,13 +270,11 @@ void addLightsAndMaterials(State& state, Workload& workload) {
                 DrawCallRecord& draw = projection.drawCalls[d];
                 draw.material = defaultDrawMaterial(draw, state.rspLightDiffuseMixEnabled != 0, state.rspLightDiffuseMix);
                 matches.clear();
-                if (state.drawPresets.match) state.drawPresets.match(draw, matches);
-                for (const std::uint32_t index : matches) {
-                    if (index >= state.drawPresets.records.size()) continue;
-                    const DrawPresetRecord& preset = state.drawPresets.records[index];
-                    applyPresetMaterial(draw.material, preset.material);
-                    draw.interpolationEnabled = preset.interpolationEnabled;
-                    appendPresetLights(state, workload, draw, preset);
+                if (state.drawPresets.match) state.drawPresets.match(draw, workload.drawData.textureRecords, matches);
+                for (const PresetMaterial* preset : matches) {
+                    applyPresetMaterial(draw.material, preset->description);
+                    draw.interpolationEnabled = preset->interpolationEnabled ? 1 : 0;
+                    appendPresetLights(state, workload, draw, *preset);
                 }
                 workload.drawData.drawMaterials.push_back(draw.material);
             }

@@ -136,14 +136,14 @@ TEST_F(FullSyncTest, DecalAndDepthlessMaterialsAndPresetOverrides) {
     addDraw(1, depthCompareUpdate);
     // The third draw matches a preset that sets depthDecalBias (bit 18) and, through bit 12,
     // nothing.
-    DrawPresetRecord preset;
-    preset.material.depthDecalBias = 0.5f;
-    preset.material.depthOrderBias = 0.7f;
-    preset.material.enabledAttributes = 1u << 18 | 1u << 12;
-    preset.interpolationEnabled = 0;
-    state().drawPresets.records.push_back(preset);
-    state().drawPresets.match = [](const DrawCallRecord& draw, std::vector<std::uint32_t>& out) {
-        if ((draw.otherMode & 0xC30) == depthCompareUpdate) out.push_back(0);
+    PresetMaterial preset;
+    preset.description.depthDecalBias = 0.5f;
+    preset.description.depthOrderBias = 0.7f;
+    preset.description.enabledAttributes = 1u << 18 | 1u << 12;
+    preset.interpolationEnabled = false;
+    state().drawPresets.match = [&preset](const DrawCallRecord& draw, const std::vector<TextureRecord>&,
+                                          std::vector<const PresetMaterial*>& out) {
+        if ((draw.otherMode & 0xC30) == depthCompareUpdate) out.push_back(&preset);
     };
     state().fullSync();
 

@@ -3,9 +3,11 @@
 // objects. Type errors of the JSON library pass through to the caller unchanged.
 
 #include <array>
+#include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "render/core/draw_material.h"
 #include "render/core/matrix.h"
 
 namespace Kiln {
@@ -50,6 +52,44 @@ struct PresetScene : PresetBase {
 
     PresetScene() { enabled = true; }
     /// Fields are assigned in declaration order: a type error leaves the earlier ones changed.
+    bool readJson(const nlohmann::json& value) override;
+    bool writeJson(nlohmann::json& value) const override;
+};
+
+/// A material preset's surface record is the draw's material record; its `enabledAttributes`
+/// selects the fields a matched draw takes over. The reserved word is neither read nor written.
+using MaterialDescription = DrawMaterial;
+
+/// What a missing key of a material record reads as: specular colour white, specular exponent
+/// and both alpha multipliers 1, every other field 0, no attribute bits.
+constexpr MaterialDescription materialDescriptionDefaults() {
+    MaterialDescription d{};
+    d.specularColor[0] = d.specularColor[1] = d.specularColor[2] = 1.0f;
+    d.specularExponent = 1.0f;
+    d.solidAlphaMultiplier = 1.0f;
+    d.shadowAlphaMultiplier = 1.0f;
+    return d;
+}
+
+/// Every key looked up on its own (order and unknown keys do not matter); a type error leaves
+/// nothing half-read, as the record is returned whole.
+MaterialDescription readMaterialDescriptionJson(const nlohmann::json& value);
+/// All nineteen keys, floats as floating-point numbers, the two masks as unsigned numbers.
+nlohmann::json writeMaterialDescriptionJson(const MaterialDescription& description);
+
+/// The surface values and lights laid over the draws that a draw-call preset selects.
+struct PresetMaterial : PresetBase {
+    MaterialDescription description = materialDescriptionDefaults();
+    std::string lightPresetName;  // an entry of the light library, empty for none
+    float lightPrimColorTint = 0.0f;
+    float lightPrimAlphaAttenuation = 0.0f;
+    float lightEnvColorTint = 0.0f;
+    float lightEnvAlphaAttenuation = 0.0f;
+    float lightScale = 1.0f;
+    bool interpolationEnabled = true;
+
+    /// False, with only `enabled` read, when the object has no "description". A type error
+    /// leaves the fields before the failing key changed.
     bool readJson(const nlohmann::json& value) override;
     bool writeJson(nlohmann::json& value) const override;
 };

@@ -15,6 +15,7 @@
 #include "render/core/framebuffer_manager.h"
 #include "render/core/frame_timer.h"
 #include "render/core/gbi.h"
+#include "render/core/presets.h"
 #include "render/core/texture_upload.h"
 #include "render/core/user_configuration.h"
 #include "render/core/vi_history.h"
@@ -33,6 +34,7 @@ class RSP;
 class ShaderLibrary;
 class TextureCache;
 class VertexProcessingPass;
+struct RendererTools;
 struct RSPProcessingSets;
 struct PresentQueue;
 struct PresentSlot;
@@ -72,24 +74,16 @@ struct LightGroup {
     std::uint8_t enabled = 1;
     std::vector<LightGroupLight> lights;
 };
+/// A light preset, named by a material preset's `lightPresetName`, is a light group.
+using LightPreset = LightGroup;
 
-/// A draw-call preset record: the material values it overrides and the lights it brings.
-struct DrawPresetRecord {
-    DrawMaterial material{};  // enabledAttributes: the fields that replace the defaults
-    std::string lightPresetName;
-    float lightPrimColorTint = 0.0f;
-    float lightPrimAlphaAttenuation = 0.0f;
-    float lightEnvColorTint = 0.0f;
-    float lightEnvAlphaAttenuation = 0.0f;
-    float lightScale = 1.0f;
-    std::uint8_t interpolationEnabled = 1;
-};
-
-/// The renderer tools' preset library: `match` lists the records that apply to a draw, in the
-/// order they apply. Without a matcher (no tools) nothing matches.
+/// The renderer tools' draw-call presets as the frame submission asks them: `match` appends the
+/// material presets that apply to a draw with these texture records, in the order they apply (a
+/// later one wins a field both set); the pointers stay valid until its next call. Without a
+/// matcher (no tools) nothing matches.
 struct DrawPresetLibrary {
-    std::vector<DrawPresetRecord> records;
-    std::function<void(const DrawCallRecord&, std::vector<std::uint32_t>&)> match;
+    std::function<void(const DrawCallRecord&, const std::vector<TextureRecord>&, std::vector<const PresetMaterial*>&)>
+        match;
 };
 
 /// The frame submission's process switches; each State starts from the process's values.
@@ -257,9 +251,14 @@ public:
     std::uint32_t readbackCounter = 0;
     std::int32_t submittedWriteCursor = 0;  // the queue's write cursor at the last submission
     FullSyncSwitches switches;
-    // The renderer tools' settings.
-    std::map<std::string, LightGroup> lightGroups;
+    // The renderer tools' settings. The libraries are ordered by name; nothing in the program
+    // adds presets to them (the render harness does, from its --presets file).
+    std::map<std::string, LightPreset> lightGroups;  // the light library
+    std::map<std::string, PresetMaterial> materialPresets;
+    std::map<std::string, PresetScene> scenePresets;
     DrawPresetLibrary drawPresets;
+    /// The draw-call preset resolver and the library editor (render/tools), installed at set-up.
+    std::unique_ptr<RendererTools, void (*)(RendererTools*)> rendererTools{nullptr, nullptr};
     std::uint8_t sceneLightEstimate = 0;
     float sceneLightIntensity = 1.5f;
     float sceneLightDistance = 0.0f;
