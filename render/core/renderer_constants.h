@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "render/core/color_decode.h"
 #include "render/core/matrix.h"
 
 namespace Kiln {
@@ -41,22 +42,6 @@ struct ApplicationPaths {
 };
 ApplicationPaths deriveApplicationPaths(const std::filesystem::path& base);
 
-/// R << 24 | G << 16 | B << 8 | A, each channel x 255 clamped and rounded to nearest with an
-/// exact half rounding down.
-constexpr std::uint32_t packColor(const Vector4& color) {
-    std::uint32_t packed = 0;
-    for (const float value : color) {
-        float scaled = value * 255.0f;
-        scaled = scaled < 0.0f ? 0.0f : (scaled > 255.0f ? 255.0f : scaled);
-        auto channel = static_cast<std::uint32_t>(scaled);  // floor for non-negative values
-        if (scaled - static_cast<float>(channel) > 0.5f) {
-            channel++;
-        }
-        packed = (packed << 8) | channel;
-    }
-    return packed;
-}
-
 // Draw-call overlays of the inspector.
 inline constexpr Vector4 highlightSelected = {1.0f, 0.0f, 1.0f, 0.5f};
 inline constexpr Vector4 highlightAllReplaced = {0.25f, 0.75f, 0.25f, 0.5f};
@@ -64,12 +49,12 @@ inline constexpr Vector4 highlightSomeReplaced = {0.25f, 0.25f, 0.75f, 0.5f};
 inline constexpr Vector4 highlightNoneReplaced = {0.75f, 0.25f, 0.25f, 0.5f};
 inline constexpr Vector4 highlightUntextured = {0.25f, 0.25f, 0.25f, 0.5f};
 inline constexpr Vector4 highlightUntexturedGroup = {0.25f, 0.25f, 0.25f, 0.5f};
-inline constexpr std::uint32_t highlightSelectedPacked = packColor(highlightSelected);
-inline constexpr std::uint32_t highlightAllReplacedPacked = packColor(highlightAllReplaced);
-inline constexpr std::uint32_t highlightSomeReplacedPacked = packColor(highlightSomeReplaced);
-inline constexpr std::uint32_t highlightNoneReplacedPacked = packColor(highlightNoneReplaced);
-inline constexpr std::uint32_t highlightUntexturedPacked = packColor(highlightUntextured);
-inline constexpr std::uint32_t highlightUntexturedGroupPacked = packColor(highlightUntexturedGroup);
+inline const std::uint32_t highlightSelectedPacked = packRgba8(highlightSelected);
+inline const std::uint32_t highlightAllReplacedPacked = packRgba8(highlightAllReplaced);
+inline const std::uint32_t highlightSomeReplacedPacked = packRgba8(highlightSomeReplaced);
+inline const std::uint32_t highlightNoneReplacedPacked = packRgba8(highlightNoneReplaced);
+inline const std::uint32_t highlightUntexturedPacked = packRgba8(highlightUntextured);
+inline const std::uint32_t highlightUntexturedGroupPacked = packRgba8(highlightUntexturedGroup);
 /// Bases to which the texture-group view adds random components; kept as floats.
 inline constexpr Vector4 textureGroupBaseA = {0.25f, 0.0f, 0.0f, 0.5f};
 inline constexpr Vector4 textureGroupBaseB = {0.0f, 0.0f, 0.25f, 0.5f};

@@ -5,9 +5,6 @@
 namespace {
 
 TEST(RendererConstants, PackedHighlightColours) {
-    EXPECT_EQ(Kiln::packColor({1.0f, 0.0f, 1.0f, 0.5f}), 0xFF00FF7Fu);
-    EXPECT_EQ(Kiln::packColor({0.25f, 0.75f, 0.25f, 0.5f}), 0x40BF407Fu);
-    EXPECT_EQ(Kiln::packColor({2.0f, -1.0f, 0.999f, 0.0f}), 0xFF00FF00u);
     EXPECT_EQ(Kiln::highlightSelectedPacked, 0xFF00FF7Fu);
     EXPECT_EQ(Kiln::highlightAllReplacedPacked, 0x40BF407Fu);
     EXPECT_EQ(Kiln::highlightNoneReplacedPacked, 0xBF40407Fu);
