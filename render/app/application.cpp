@@ -26,6 +26,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/texture_cache.h"
+#include "render/tools/tools.h"
 
 namespace Kiln {
 
@@ -113,6 +114,7 @@ std::int32_t Application::setup(std::uint32_t threadId) {
                                     std::move(checkInterrupts));
     interpreter->setState(state.get());
     state->interpreter = interpreter.get();
+    installRendererTools(*state);
     appWindow = std::make_unique<ApplicationWindow>();
     if (core.window != nullptr) {
         appWindow->setup(core.window, this, threadId);

@@ -1,0 +1,8 @@
+#pragma once
+
+// What other folders use of the renderer tools.
+
+#include "render/tools/debug_draw_3d.h"
+#include "render/tools/draw_call_library_editor.h"
+#include "render/tools/draw_call_presets.h"
+#include "render/tools/renderer_tools.h"
