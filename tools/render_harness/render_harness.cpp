@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "render/core/core.h"
+#include "render/tools/tools.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "tools/render_harness/harness_device.h"
 
@@ -88,6 +89,7 @@ Kiln::Workload& recordedWorkload(Kiln::State& state) {
 }
 
 struct RunResult {
+    std::string presetsError;  // what the presets document holds that the libraries refuse
     json workload;
     json matching;
     std::vector<std::uint8_t> frame;  // RGB rows
@@ -99,10 +101,18 @@ struct RunResult {
 };
 
 RunResult runSession(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks, HarnessDevice* device,
-                     bool renderToRAM, bool wantFrame, bool wantPresent = false, bool wantMatching = false) {
+                     bool renderToRAM, bool wantFrame, bool wantPresent = false, bool wantMatching = false,
+                     const json* presets = nullptr) {
     Kiln::InterpreterSession session(ram.data(), ram.size());
     Kiln::State& state = session.state;
     Kiln::Interpreter& interpreter = session.interpreter;
+    RunResult result;
+    // The tools as the game's renderer has them, with the document's presets in their libraries.
+    Kiln::installRendererTools(state);
+    if (presets != nullptr) {
+        result.presetsError = Kiln::readPresetLibrariesJson(*presets, state);
+        if (!result.presetsError.empty()) return result;
+    }
     Kiln::EmulatorConfig emulator{};
     emulator.renderToRAM = renderToRAM ? 1 : 0;
     state.emulatorConfig = &emulator;
@@ -124,7 +134,6 @@ RunResult runSession(std::vector<std::uint8_t>& ram, const std::vector<Task>& ta
     }
     // A list without a full sync leaves its last draw pending: it is closed as a full sync would.
     state.flushDrawCall();
-    RunResult result;
     result.workload = workloadJson(state);
     if (wantMatching) result.matching = matchingJson(*state.workloadQueue);
     if (wantFrame && device != nullptr && state.submissionCounter != 0) {
@@ -170,8 +179,7 @@ bool writeConsoleOrder(const std::filesystem::path& path, const std::vector<std:
 
 json rect(const Kiln::IntRect& r) { return json::array({r.left, r.top, r.right, r.bottom}); }
 
-json drawJson(const Kiln::DrawCall& d) {
-    const Kiln::DrawMaterial& m = d.material;
+json drawJson(const Kiln::DrawCallRecord& d) {
     return {
         {"drawIndex", d.drawIndex},
         {"minWorldIndex", d.minWorldIndex},
@@ -214,26 +222,8 @@ json drawJson(const Kiln::DrawCall& d) {
         {"vertexTestIndex", d.vertexTestIndex},
         {"extendedRDPFlags", d.extendedRDPFlags},
         {"dirtyFlags", d.dirtyFlags},
-        {"material",
-         {{"rspLightDiffuseMix", m.rspLightDiffuseMix},
-          {"ignoreNormalFactor", m.ignoreNormalFactor},
-          {"uvDetailScale", m.uvDetailScale},
-          {"reflectionFactor", m.reflectionFactor},
-          {"reflectionFresnelFactor", m.reflectionFresnelFactor},
-          {"roughnessFactor", m.roughnessFactor},
-          {"refractionFactor", m.refractionFactor},
-          {"shadowCatcherFactor", m.shadowCatcherFactor},
-          {"specularColor", m.specularColor},
-          {"specularExponent", m.specularExponent},
-          {"solidAlphaMultiplier", m.solidAlphaMultiplier},
-          {"shadowAlphaMultiplier", m.shadowAlphaMultiplier},
-          {"depthOrderBias", m.depthOrderBias},
-          {"depthDecalBias", m.depthDecalBias},
-          {"shadowRayBias", m.shadowRayBias},
-          {"selfLight", m.selfLight},
-          {"lightGroupMaskBits", m.lightGroupMaskBits},
-          {"diffuseColorMix", m.diffuseColorMix},
-          {"enabledAttributes", m.enabledAttributes}}},
+        {"material", Kiln::writeMaterialDescriptionJson(d.material)},
+        {"interpolationEnabled", d.interpolationEnabled},
     };
 }
 
@@ -360,7 +350,7 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
         const std::string& option = args[i];
         if (option != "--rdram" && option != "--display-list" && option != "--rdp" && option != "--workload" &&
             option != "--render-to-ram" && option != "--rdram-out" && option != "--frame" && option != "--present" &&
-            option != "--match") {
+            option != "--match" && option != "--presets") {
             return Failure{"unknown option " + option};
         }
         if (i + 1 == args.size()) {
@@ -385,6 +375,8 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
             options.present = value;
         } else if (option == "--match") {
             options.match = value;
+        } else if (option == "--presets") {
+            options.presets = value;
         } else {
             auto task = option == "--display-list" ? displayListTask(value) : rdpTask(value);
             if (auto* failure = std::get_if<Failure>(&task)) {
@@ -561,9 +553,26 @@ int run(std::span<const std::string> args, std::FILE* error) {
             return 3;
         }
     }
+    json presets;
+    if (options.presets) {
+        std::ifstream in(*options.presets, std::ios::binary);
+        std::error_code ignored;
+        if (!in || std::filesystem::is_directory(*options.presets, ignored)) {
+            return fail({"cannot read " + options.presets->string()});
+        }
+        try {
+            presets = json::parse(in);
+        } catch (const json::exception& e) {
+            return fail({"bad presets file " + options.presets->string() + ": " + e.what()});
+        }
+    }
     std::vector<std::uint8_t>& ram = std::get<std::vector<std::uint8_t>>(capture);
-    const RunResult result = runSession(ram, options.tasks, device.get(), options.renderToRAM, options.frame.has_value(),
-                                        options.present.has_value(), options.match.has_value());
+    const RunResult result =
+        runSession(ram, options.tasks, device.get(), options.renderToRAM, options.frame.has_value(),
+                   options.present.has_value(), options.match.has_value(), options.presets ? &presets : nullptr);
+    if (!result.presetsError.empty()) {
+        return fail({"bad presets file " + options.presets->string() + ": " + result.presetsError});
+    }
     const json& workload = result.workload;
     if (options.rdramOut && !writeConsoleOrder(*options.rdramOut, ram)) {
         return fail({"cannot write " + options.rdramOut->string()});

@@ -40,6 +40,7 @@ struct Options {
     std::optional<std::filesystem::path> frame;
     std::optional<std::filesystem::path> present;  // the presentation side's recording of the frame
     std::optional<std::filesystem::path> match;    // the transform matching of the submitted workloads
+    std::optional<std::filesystem::path> presets;  // presets laid into the State's libraries first
 };
 
 /// What went wrong, without the "render harness: " prefix.

@@ -1,6 +1,7 @@
 // zvk-render-harness --rdram <file> [--display-list <address>]... [--rdp <start>:<end>]...
 //                    [--workload <out.json>] [--render-to-ram 0|1] [--rdram-out <file>]
 //                    [--frame <out.ppm>] [--present <out.ppm>] [--match <out.json>]
+//                    [--presets <presets.json>]
 //
 // Runs the display lists and raw RDP streams of a 4 MiB RAM capture (the console's byte order, as
 // ZVK_PHASE8_RDRAM_CAPTURE writes it) through the renderer core, in command-line order, and writes
@@ -9,7 +10,9 @@
 // pair's colour target. --present records the submitted frame as the presentation side draws it
 // (weight 1, scale 1, aspect 1) on a Vulkan device and writes its last pair's colour target. --match shows the submitted workloads one after another
 // as the render thread's frame states do and writes what the transform matching found for each
-// (it needs two display lists that end in a full sync). Bad input: one "render harness: <what>"
+// (it needs two display lists that end in a full sync). --presets reads a document
+// {"materialPresets": {...}, "drawCallPresets": {...}, "scenePresets": {...}} (name to preset, each
+// in its JSON form) into the renderer tools' libraries before the lists run. Bad input: one "render harness: <what>"
 // line, exit code 2; no Vulkan device: exit code 3.
 
 #include <cstdio>

@@ -32,6 +32,7 @@ TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
     const std::string shortRam = test_support::write_file(folder / "short.bin", std::string(4096, '\0')).string();
     const std::string longRam = test_support::write_file(folder / "long.bin", std::string(rdramSize + 1, '\0')).string();
     const std::string missing = (folder / "missing.bin").string();
+    const std::string cut = test_support::write_file(folder / "cut.json", "[1,").string();
     struct Case {
         std::vector<std::string> args;
         std::string line;
@@ -58,6 +59,10 @@ TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
         {{"--rdram", ram}, "nothing to run: give --display-list <address> or --rdp <start>:<end>"},
         {{"--rdram", ram, "--display-list", "0x100", "--workload", (folder / "no" / "w.json").string()},
          "cannot write " + (folder / "no" / "w.json").string()},
+        {{"--rdram", ram, "--display-list", "0x100", "--presets", missing}, "cannot read " + missing},
+        {{"--rdram", ram, "--display-list", "0x100", "--presets", cut}, "bad presets file " + cut +
+             ": [json.exception.parse_error.101] parse error at line 1, column 4: syntax error while parsing value - "
+             "unexpected end of input; expected '[', '{', or a literal"},
         {{"--rdram", ram, "--display-list", "0x100", "--match", (folder / "m.json").string()},
          "nothing to match: --match needs two display lists that end in a full sync"},
     };
@@ -147,6 +152,58 @@ TEST(RenderHarness, CartridgeDisplayListFromAProbeCapture) {
     EXPECT_EQ(w["drawDataLengths"]["rdpPositions"], 12) << "two rectangles of six corners";
     // The viewport puts x 0 and 1 at 160 and 320 pixels.
     EXPECT_EQ(w["screenPositions"][1][0], 320.0);
+}
+
+// One draw-call preset in the State's library, keyed on the fill cycle type: the frame submission
+// gives the cartridge's fill rectangle its material and leaves every other draw its defaults.
+TEST(RenderHarness, CartridgeFillRectangleCarriesThePresetsMaterial) {
+    test_support::TempFolder folder;
+    const fs::path capture = folder / "rdram.bin";
+    const std::string address = captureCartridge(folder, capture);
+    ASSERT_FALSE(address.empty());
+    const fs::path presets = test_support::write_file(folder / "presets.json", R"({
+        "materialPresets": {"fill": {"description": {"roughnessFactor": 0.5, "selfLight": [0.25, 0.5, 0.75],
+                                                     "enabledAttributes": 16400},
+                                     "interpolationEnabled": false}},
+        "drawCallPresets": {"fill-rectangles": {"enabled": true, "materialPresetName": "fill",
+                                                "key": {"otherModeH": 3145728},
+                                                "mask": {"otherModeH": 3145728, "attribute": 512}}}
+    })");
+    const fs::path plain = folder / "plain.json";
+    const fs::path withPresets = folder / "presets-workload.json";
+    auto exit = harness({"--rdram", capture.string(), "--display-list", address, "--workload", plain.string()});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    exit = harness({"--rdram", capture.string(), "--display-list", address, "--presets", presets.string(),
+                    "--workload", withPresets.string()});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    const json before = json::parse(read_file(plain));
+    const json after = json::parse(read_file(withPresets));
+
+    const json& projections = after["pairs"][0]["projections"];
+    ASSERT_EQ(projections.size(), 3u);
+    const json& fill = projections[0]["draws"][0];
+    EXPECT_EQ((fill["otherMode"].get<std::uint64_t>() >> 52) & 3, 3u) << "the fill rectangle";
+    // Bits 4 (roughness) and 14 (self light) replace the defaults; the rest stay the draw's own.
+    EXPECT_EQ(fill["material"]["roughnessFactor"], 0.5);
+    EXPECT_EQ(fill["material"]["selfLight"], json::array({0.25, 0.5, 0.75}));
+    EXPECT_EQ(fill["material"]["enabledAttributes"], 16400);
+    EXPECT_EQ(fill["material"]["specularExponent"], 5.0);
+    EXPECT_EQ(fill["interpolationEnabled"], 0);
+    const json& defaults = before["pairs"][0]["projections"][0]["draws"][0];
+    EXPECT_EQ(defaults["material"]["roughnessFactor"], 0.0);
+    EXPECT_EQ(defaults["material"]["enabledAttributes"], 0);
+    EXPECT_EQ(defaults["interpolationEnabled"], 1);
+    // The triangles and the texture rectangle are drawn as without the preset.
+    for (std::size_t p = 1; p < 3; p++) {
+        EXPECT_EQ(projections[p]["draws"], before["pairs"][0]["projections"][p]["draws"]) << p;
+    }
+
+    // A preset the libraries refuse stops the run before any list.
+    const fs::path bad = test_support::write_file(folder / "bad.json", R"({"materialPresets": {"m": {}}})");
+    exit = harness({"--rdram", capture.string(), "--display-list", address, "--presets", bad.string()});
+    EXPECT_EQ(exit.exit_code, 2);
+    EXPECT_EQ(exit.stderr_text,
+              "render harness: bad presets file " + bad.string() + ": material preset \"m\" has no \"description\"\n");
 }
 
 // The capture of a 3-retrace probe holds the list as the cartridge's two frames built it. Run
