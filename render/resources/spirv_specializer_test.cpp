@@ -1,7 +1,6 @@
 #include "render/resources/spirv_specializer.h"
 
 #include <gtest/gtest.h>
-#include <spirv-tools/libspirv.h>
 
 #include <cstring>
 #include <initializer_list>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "render/resources/shader_description.h"
+#include "render/resources/testing/spirv_validation.h"
 #include "shaders/specializeBranchesCS.h"
 #include "shaders/specializeLoopsCS.h"
 
@@ -76,20 +76,7 @@ std::size_t countOpcode(const std::vector<std::uint32_t>& words, std::uint32_t o
     return count;
 }
 
-/// The validator's verdict: empty when the module is valid for Vulkan 1.1.
-std::string validate(const std::vector<std::uint32_t>& words) {
-    spv_context context = spvContextCreate(SPV_ENV_VULKAN_1_1);
-    spv_const_binary_t binary{words.data(), words.size()};
-    spv_diagnostic diagnostic = nullptr;
-    const spv_result_t result = spvValidate(context, &binary, &diagnostic);
-    std::string message;
-    if (result != SPV_SUCCESS) {
-        message = diagnostic != nullptr ? diagnostic->error : "invalid";
-    }
-    spvDiagnosticDestroy(diagnostic);
-    spvContextDestroy(context);
-    return message;
-}
+std::string validate(const std::vector<std::uint32_t>& words) { return validateSpirv(words); }
 
 std::vector<SpecConstant> rasterConstants(const ShaderDescription& description) {
     std::vector<SpecConstant> constants;
