@@ -126,5 +126,38 @@ TEST(RasterShaderCacheGpu, AModuleTheSpecialiserRefusesIsLeftToTheDriver) {
     cache.reset();
 }
 
+// A description whose module the specialiser cannot fold stays on the uber pipelines: no shader
+// is stored, and the cache says why once however many descriptions fail.
+TEST(RasterShaderCacheGpu, ADescriptionThatCannotBeSpecialisedStaysOnTheUberPipelines) {
+    UberFixture rig;
+    rig.SetUpRig();
+    // A SpecId on a plain constant: patching it fails.
+    const std::vector<std::uint32_t> broken = {0x07230203, 0x00010300, 0,          4, 0,  // header, bound 4
+                                               0x00040047, 2,          1,          0,     // OpDecorate %2 SpecId 0
+                                               0x00040015, 1,          32,         0,     // %1 = OpTypeInt 32 0
+                                               0x0004002B, 1,          2,          5};    // %2 = OpConstant %1 5
+    auto modules = std::make_unique<SpirvRasterModules>();
+    modules->sources[SpirvRasterModules::smoothPixel] = {broken.data(), broken.size() * 4, "rasterSpecPS"};
+    modules->parse();
+    ASSERT_TRUE(modules->usable[SpirvRasterModules::smoothPixel]);
+
+    RasterShaderCache cache(1, 2);
+    cache.replaceSpirvModules(std::move(modules));
+    cache.setup(rig.device.get(), rhi::RenderShaderFormat::SPIRV, *rig.library, {});
+    const RasterDescription second{smooth.combine, smooth.otherMode | 0x10, smooth.drawStatusFlags};
+    testing::internal::CaptureStderr();
+    cache.submit(smooth);
+    cache.submit(second);
+    cache.waitUntilIdle();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "raster shader specialisation failed: rasterSpecPS: Optimization error. Can't patch opCode 43.\n");
+    EXPECT_EQ(cache.shaderCount(), 0u);
+    EXPECT_EQ(cache.getGPUShader(smooth), nullptr);
+    EXPECT_TRUE(cache.uberPipelinesComplete());
+    cache.submit(flat);
+    cache.waitUntilIdle();
+    EXPECT_EQ(cache.shaderCount(), 1u) << "the other modules are still folded";
+}
+
 }  // namespace
 }  // namespace Kiln

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <future>
 #include <string>
 #include <vector>
@@ -161,20 +160,6 @@ TEST(RasterShaders, SampleCountPicksTheBackgroundDepthForm) {
     EXPECT_EQ(uberRasterShaders(rhi::RenderShaderFormat::UNKNOWN, 1).vertexShader, nullptr);
 }
 
-/// The words of a specialised module, and how many of its instructions have `opcode`.
-std::vector<std::uint32_t> wordsOf(const std::vector<std::uint8_t>& bytes) {
-    std::vector<std::uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
-std::size_t countOpcode(const std::vector<std::uint32_t>& words, std::uint32_t opcode) {
-    std::size_t count = 0;
-    for (std::size_t i = 5; i < words.size() && (words[i] >> 16) != 0; i += words[i] >> 16) {
-        count += (words[i] & 0xFFFF) == opcode;
-    }
-    return count;
-}
-
 // The six embedded modules parse as they are (their texture arrays are sized through an
 // OpSpecConstantOp), and each description's words fold them into valid modules that keep only the
 // texture arrays' length for the pipeline.
@@ -205,12 +190,12 @@ TEST(SpirvRasterModules, TheEmbeddedModulesSpecialiseIntoValidModules) {
                 SCOPED_TRACE(testing::Message() << source.name << " flags " << d.drawStatusFlags);
                 ASSERT_TRUE(SpirvSpecializer::specialize(modules.modules[index], constants.data(),
                                                          static_cast<std::uint32_t>(constants.size()), output, true));
-                const std::vector<std::uint32_t> words = wordsOf(output);
+                const std::vector<std::uint32_t> words = spirvWords(output);
                 EXPECT_EQ(validateSpirv(words), "");
                 const std::vector<std::uint32_t> original(source.words, source.words + source.size / 4);
-                EXPECT_LT(countOpcode(words, opBranchConditional), countOpcode(original, opBranchConditional));
+                EXPECT_LT(countSpirvOpcode(words, opBranchConditional), countSpirvOpcode(original, opBranchConditional));
                 const bool pixel = index >= SpirvRasterModules::smoothPixel;
-                EXPECT_EQ(countOpcode(words, opSpecConstant), pixel ? 1u : 0u);
+                EXPECT_EQ(countSpirvOpcode(words, opSpecConstant), pixel ? 1u : 0u);
                 std::size_t specIds = 0;
                 for (std::size_t w = 5; w < words.size(); w += words[w] >> 16) {
                     specIds += (words[w] & 0xFFFF) == opDecorate && words[w + 2] == 1;

@@ -2,6 +2,8 @@
 
 #include <spirv-tools/libspirv.h>
 
+#include <cstring>
+
 namespace Kiln {
 
 std::string validateSpirv(const std::uint32_t* words, std::size_t wordCount) {
@@ -32,6 +34,20 @@ std::vector<std::uint32_t> assembleSpirv(const std::string& text, std::string& e
     spvDiagnosticDestroy(diagnostic);
     spvContextDestroy(context);
     return words;
+}
+
+std::vector<std::uint32_t> spirvWords(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+std::size_t countSpirvOpcode(const std::vector<std::uint32_t>& words, std::uint32_t opcode) {
+    std::size_t count = 0;
+    for (std::size_t i = 5; i < words.size() && (words[i] >> 16) != 0; i += words[i] >> 16) {
+        count += (words[i] & 0xFFFF) == opcode;
+    }
+    return count;
 }
 
 }  // namespace Kiln

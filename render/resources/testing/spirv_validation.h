@@ -15,5 +15,9 @@ inline std::string validateSpirv(const std::vector<std::uint32_t>& words) {
 }
 /// The module of SPIR-V assembly for Vulkan 1.1; empty, with `error` set, when it does not assemble.
 std::vector<std::uint32_t> assembleSpirv(const std::string& text, std::string& error);
+/// The words of a module held as bytes, as the specialiser writes it.
+std::vector<std::uint32_t> spirvWords(const std::vector<std::uint8_t>& bytes);
+/// How many of the module's instructions have `opcode`.
+std::size_t countSpirvOpcode(const std::vector<std::uint32_t>& words, std::uint32_t opcode);
 
 }  // namespace Kiln
