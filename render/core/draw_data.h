@@ -659,6 +659,10 @@ struct WorkloadQueue {
     void advanceToNextWorkload();
     /// The entry written last: 4 while writeCursor is 0.
     std::int32_t lastWrittenIndex() const { return (writeCursor + workloadCount - 1) % workloadCount; }
+    /// The id of the workload handed on last, 0 before the first; read on the writer's thread.
+    std::uint64_t lastWrittenWorkloadId() const {
+        return workloads[static_cast<std::size_t>(lastWrittenIndex())].submissionId;
+    }
     /// The render thread takes the last written workload again at once.
     void skipToLatest();
     /// Returns once the workload's first display frame was rendered, or the queue stopped.
@@ -672,6 +676,10 @@ struct WorkloadQueue {
     void renderWorkload(std::int32_t index);
     /// Forgets every presentation framebuffer and target; the next workload loads them afresh.
     void discardPresentationTargets();
+    /// After a multisampling change, while the render thread holds no workload: drops the
+    /// framebuffers bound to the old targets, the owned depth target and the framebuffer
+    /// renderer's textures, all made for the old sample count.
+    void resetRenderTargets();
     Workload& current() { return workloads[static_cast<std::size_t>(writeCursor)]; }
 
 private:

@@ -494,21 +494,44 @@ void recordNativePairs(State& state, NativePairContext& context, std::uint32_t e
     context.nextPair = std::max(end, start);
 }
 
+namespace {
+
+/// 1 → 0, 2 → 1, 4 → 2, 8 → 3.
+std::uint32_t sampleCountIndex(std::uint32_t sampleCount) {
+    std::uint32_t index = 0;
+    for (std::uint32_t count = sampleCount; count > 1; count >>= 1) index++;
+    return index;
+}
+
+}  // namespace
+
 void State::setupRendering(RenderWorker& worker, const ShaderLibrary& library, const rhi::RenderMultisampling& samples,
                            bool highPrecision) {
     renderWorker = &worker;
     shaderLibrary = &library;
     multisampling = samples;
     highPrecisionColor = highPrecision ? 1 : 0;
-    sampleCountLog2 = 0;
-    for (std::uint32_t count = samples.sampleCount; count > 1; count >>= 1) sampleCountLog2++;
+    sampleCountLog2 = sampleCountIndex(samples.sampleCount);
     rspProcessingSets = std::make_unique<RSPProcessingSets>(worker.device);
     vertexProcessing = std::make_unique<VertexProcessingPass>(rspProcessingSets.get(), nullptr);
     framebufferRenderer = std::make_unique<FramebufferRenderer>(worker, library);
     renderTargetManager = std::make_unique<RenderTargetManager>();
-    renderTargetManager->multisampling = samples;
-    renderTargetManager->highPrecision = highPrecisionColor;
+    renderTargetManager->setMultisampling(samples);
+    renderTargetManager->setHighPrecision(highPrecisionColor);
     framebufferStorageCache = std::make_unique<FramebufferStorageCache>(worker.device);
+}
+
+void State::resetMultisampling(const rhi::RenderMultisampling& samples) {
+    multisampling = samples;
+    // The storages bind the targets: they go first.
+    if (framebufferStorageCache != nullptr) framebufferStorageCache->clear();
+    if (renderTargetManager != nullptr) {
+        renderTargetManager->clear();
+        renderTargetManager->setMultisampling(samples);
+    }
+    dummyDepthTarget.reset();
+    if (framebufferRenderer != nullptr) framebufferRenderer->releaseTextures();
+    sampleCountLog2 = sampleCountIndex(samples.sampleCount);
 }
 
 bool State::renderingReady() const {

@@ -177,6 +177,12 @@ void WorkloadQueue::discardPresentationTargets() {
     sharedRenderState->framebufferManager = FramebufferManager{};
 }
 
+void WorkloadQueue::resetRenderTargets() {
+    if (framebufferStorageCache != nullptr) framebufferStorageCache->clear();
+    dummyDepthTarget.reset();
+    if (framebufferRenderer != nullptr) framebufferRenderer->releaseTextures();
+}
+
 void WorkloadQueue::threadLoop() {
     setCurrentThreadName("Kiln Workload");
     // The composite pipeline lives as long as this thread, which ends before the device does.

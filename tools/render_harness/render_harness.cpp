@@ -11,6 +11,7 @@
 
 #include "render/core/core.h"
 #include "runtime/diagnostics/diagnostics.h"
+#include "tools/render_harness/harness_application.h"
 #include "tools/render_harness/harness_device.h"
 
 namespace zvk::render_harness {
@@ -356,18 +357,45 @@ json arrayOf(const Vector& values, Convert convert) {
 std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
     Options options;
     bool haveRdram = false;
+    bool haveVI = false;
+    bool haveAntialiasing = false;
     for (std::size_t i = 0; i < args.size(); i++) {
         const std::string& option = args[i];
+        if (option == "--application") {
+            options.application = true;
+            continue;
+        }
         if (option != "--rdram" && option != "--display-list" && option != "--rdp" && option != "--workload" &&
             option != "--render-to-ram" && option != "--rdram-out" && option != "--frame" && option != "--present" &&
-            option != "--match") {
+            option != "--match" && option != "--vi" && option != "--antialiasing") {
             return Failure{"unknown option " + option};
+        }
+        if (option == "--vi") {
+            if (args.size() - i - 1 < options.vi.size()) {
+                return Failure{"--vi needs 14 words"};
+            }
+            for (std::uint32_t& word : options.vi) {
+                const std::string& text = args[++i];
+                const auto parsed = parseNumber(text);
+                if (!parsed) {
+                    return Failure{"bad --vi word " + text};
+                }
+                word = *parsed;
+            }
+            haveVI = true;
+            continue;
         }
         if (i + 1 == args.size()) {
             return Failure{option + " needs a value"};
         }
         const std::string& value = args[++i];
-        if (option == "--rdram") {
+        if (option == "--antialiasing") {
+            if (value.size() != 1 || value[0] < '0' || value[0] > '3') {
+                return Failure{"bad --antialiasing value " + value + " (want 0 to 3)"};
+            }
+            options.antialiasing = static_cast<std::uint32_t>(value[0] - '0');
+            haveAntialiasing = true;
+        } else if (option == "--rdram") {
             options.rdram = value;
             haveRdram = true;
         } else if (option == "--workload") {
@@ -398,6 +426,24 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
     }
     if (options.tasks.empty()) {
         return Failure{"nothing to run: give --display-list <address> or --rdp <start>:<end>"};
+    }
+    if (options.application) {
+        if (!haveVI) {
+            return Failure{"--application needs --vi <14 words>"};
+        }
+        const std::pair<bool, const char*> renderOnly[] = {{options.renderToRAM, "--render-to-ram"},
+                                                           {options.frame.has_value(), "--frame"},
+                                                           {options.present.has_value(), "--present"},
+                                                           {options.workload.has_value(), "--workload"}};
+        for (const auto& [given, name] : renderOnly) {
+            if (given) {
+                return Failure{std::string(name) + " is not available with --application"};
+            }
+        }
+        return options;
+    }
+    if (haveVI || haveAntialiasing) {
+        return Failure{std::string(haveVI ? "--vi" : "--antialiasing") + " needs --application"};
     }
     if (options.frame && !options.renderToRAM) {
         return Failure{"--frame needs --render-to-ram 1"};
@@ -553,6 +599,18 @@ int run(std::span<const std::string> args, std::FILE* error) {
     if (const auto* failure = std::get_if<Failure>(&capture)) {
         return fail(*failure);
     }
+    std::vector<std::uint8_t>& ram = std::get<std::vector<std::uint8_t>>(capture);
+    if (options.application) {
+        ApplicationReport report;
+        if (const int result = runApplication(options, ram, report, error); result != 0) {
+            return result;
+        }
+        if (options.rdramOut && !writeConsoleOrder(*options.rdramOut, ram)) {
+            return fail({"cannot write " + options.rdramOut->string()});
+        }
+        std::printf("%s\n", reportJson(report).dump().c_str());
+        return 0;
+    }
     std::unique_ptr<HarnessDevice> device;
     if (options.renderToRAM || options.present) {
         device = HarnessDevice::create();
@@ -561,7 +619,6 @@ int run(std::span<const std::string> args, std::FILE* error) {
             return 3;
         }
     }
-    std::vector<std::uint8_t>& ram = std::get<std::vector<std::uint8_t>>(capture);
     const RunResult result = runSession(ram, options.tasks, device.get(), options.renderToRAM, options.frame.has_value(),
                                         options.present.has_value(), options.match.has_value());
     const json& workload = result.workload;

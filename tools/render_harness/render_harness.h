@@ -2,6 +2,7 @@
 // zvk-render-harness: runs display lists and raw RDP streams of a captured guest RAM through the
 // renderer core, without a device, and writes what they recorded as JSON.
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -40,6 +41,9 @@ struct Options {
     std::optional<std::filesystem::path> frame;
     std::optional<std::filesystem::path> present;  // the presentation side's recording of the frame
     std::optional<std::filesystem::path> match;    // the transform matching of the submitted workloads
+    bool application = false;  // a whole application runs the tasks (harness_application.h)
+    std::array<std::uint32_t, 14> vi{};  // VI_STATUS .. VI_Y_SCALE, for the application
+    std::uint32_t antialiasing = 0;      // the application's setting: 0 None .. 3 MSAA 8X
 };
 
 /// What went wrong, without the "render harness: " prefix.

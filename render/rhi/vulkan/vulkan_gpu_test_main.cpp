@@ -14,6 +14,15 @@
 #include <sstream>
 #include <string>
 
+#if defined(__SANITIZE_THREAD__)
+// The software Vulkan driver and the validation layer are not instrumented: the order their own
+// locks and atomics give the driver's queue and rasteriser threads is invisible to
+// ThreadSanitizer, as in zvk-native-boot.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libvulkan_lvp.so\nrace:libVkLayer_khronos_validation.so\n";
+}
+#endif
+
 namespace {
 
 std::string g_folder;
