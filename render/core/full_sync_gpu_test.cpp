@@ -107,7 +107,7 @@ TEST_F(FullSyncGpuTest, TwoPairsRenderIntoRDRAMInTwoBatches) {
     const Workload& workload = state().currentWorkload();
     auto record = std::make_shared<zvk::PresentationHistoryFrame>();
     record->identifier = 77;
-    record->traceFlag = 1;
+    record->scene = true;
     const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&workload));
     zvk::presentation_history_registry().publish(key, record);
 

@@ -32,10 +32,8 @@ public:
         out = computeFrameParameters(in);
         return false;
     }
-    void openDisplaySlot(bool newPresent, std::uint32_t rate, std::uint32_t planned, bool interpolating) override {
-        const std::lock_guard lock(mutex);
-        slots.push_back({newPresent, rate, planned, interpolating});
-    }
+    std::uint32_t presentationFlags() override { return 0; }
+    DisplaySlotExchange& displaySlots() override { return exchange; }
     void workloadDone() override {}
     bool idleWorkChanged(bool&) override { return false; }
     void wake() override {
@@ -50,25 +48,23 @@ public:
         condition.notify_all();
     }
 
-    struct Slot {
-        bool newPresent;
-        std::uint32_t rate;
-        std::uint32_t planned;
-        bool interpolating;
-    };
+    DisplaySlotExchange exchange;
     std::mutex mutex;
     std::condition_variable condition;
     bool open = true;
     std::vector<std::uint64_t> waitedIds;
-    std::vector<Slot> slots;
 };
 
-// The workload render's stand-in: what each display frame drew, and where the barrier stood.
+// The workload render's stand-in: what each display frame drew, where the barrier stood and
+// which display slot was open.
 struct Rendered {
     std::uint64_t identifier;
     std::int32_t index;
     std::int32_t barrier;
     float weight;
+    std::uint32_t slotIndex;
+    DisplaySlot slot;
+    std::uint32_t rate;
 };
 std::vector<Rendered> g_rendered;  // written on the render thread only
 
@@ -83,7 +79,10 @@ void recordRender(WorkloadQueue& queue, const PresentRecording& recording) {
         const std::lock_guard lock(queue.cursorMutex);
         barrier = queue.barrierCursor;
     }
-    g_rendered.push_back({before, static_cast<std::int32_t>(index), barrier, recording.weight});
+    DisplaySlotExchange& slots = queue.presentation->displaySlots();
+    const std::lock_guard lock(slots.slotMutex);
+    g_rendered.push_back({before, static_cast<std::int32_t>(index), barrier, recording.weight, slots.displaySlotIndex,
+                          slots.currentSlot(), slots.lastWorkloadRate});
 }
 
 void queueWorkload(WorkloadQueue& queue, std::uint64_t id) {
@@ -130,13 +129,14 @@ TEST_F(WorkloadQueueThread, WorkloadsQueuedOnOneThreadAreRenderedInOrderOnTheRen
     }
     const std::lock_guard lock(presentation.mutex);
     ASSERT_EQ(presentation.waitedIds.size(), frames);
-    ASSERT_EQ(presentation.slots.size(), frames);
     for (std::uint64_t id = 1; id <= frames; ++id) {
         EXPECT_EQ(presentation.waitedIds[id - 1], id);
-        EXPECT_TRUE(presentation.slots[id - 1].newPresent);
-        EXPECT_EQ(presentation.slots[id - 1].rate, 50u);
-        EXPECT_EQ(presentation.slots[id - 1].planned, 1u);
-        EXPECT_FALSE(presentation.slots[id - 1].interpolating);
+        // Every present id opens the other slot, for one display frame of the workload's own.
+        const Rendered& r = g_rendered[id - 1];
+        EXPECT_EQ(r.slotIndex, id % 2);
+        EXPECT_EQ(r.rate, 50u);
+        EXPECT_EQ(r.slot.planned, 1u);
+        EXPECT_EQ(r.slot.produced, 0u);
     }
 }
 
@@ -199,13 +199,9 @@ TEST_F(WorkloadQueueThread, ARepresentationIsRenderedAgainWithoutReleasingAnEntr
     ASSERT_EQ(g_rendered.size(), 2u);
     EXPECT_EQ(g_rendered[1].index, 0);
     EXPECT_EQ(queue.currentState, shownState) << "the frame shown is shown again: the frame states stay";
-    {
-        // Same present id: the display slot in use is reopened, not the other one.
-        const std::lock_guard lock(presentation.mutex);
-        ASSERT_EQ(presentation.slots.size(), 2u);
-        EXPECT_TRUE(presentation.slots[0].newPresent);
-        EXPECT_FALSE(presentation.slots[1].newPresent);
-    }
+    // Same present id: the display slot in use is reopened, not the other one.
+    EXPECT_EQ(g_rendered[0].slotIndex, 1u);
+    EXPECT_EQ(g_rendered[1].slotIndex, 1u);
     const std::lock_guard lock(queue.cursorMutex);
     EXPECT_EQ(queue.barrierCursor, 0) << "only the first rendering released its entry";
     EXPECT_EQ(queue.threadCursor, 1);
