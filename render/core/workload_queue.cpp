@@ -215,9 +215,8 @@ std::uint64_t workloadKey(const Workload& workload) { return reinterpret_cast<st
 
 void traceEvent(const char* name, std::uint64_t value, std::uint32_t a, std::uint32_t b, std::uint32_t c,
            std::uint32_t d, float e, std::uint64_t f, std::uint64_t g) {
-    zvk::diagnostics::write_interpolation_trace(name, value, a, static_cast<std::int32_t>(b),
-                                                static_cast<std::int32_t>(c), static_cast<std::int32_t>(d), e, f,
-                                                g);
+    zvk::diagnostics::write_interpolation_trace(name, value, a, static_cast<std::int32_t>(b), c,
+                                                static_cast<std::int32_t>(d), e, f, g);
 }
 
 std::uint32_t projectionDrawCount(const Workload& workload) {

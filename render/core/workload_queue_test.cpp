@@ -7,12 +7,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "render/core/draw_data.h"
 #include "render/core/pair_recording.h"
+#include "render/core/presentation_history.h"
 
 namespace Kiln {
 namespace {
@@ -205,6 +208,304 @@ TEST_F(WorkloadQueueThread, ARepresentationIsRenderedAgainWithoutReleasingAnEntr
     const std::lock_guard lock(queue.cursorMutex);
     EXPECT_EQ(queue.barrierCursor, 0) << "only the first rendering released its entry";
     EXPECT_EQ(queue.threadCursor, 1);
+}
+
+// The interpolated display frames of game frames published with their history records (scene,
+// 1/30 s, tracked transforms), rendered on the test's thread with a clock the test decides.
+std::atomic<std::int64_t> g_clockNs{0};
+std::atomic<std::int64_t> g_clockStepNs{1000};
+std::int64_t testClock() { return g_clockNs.fetch_add(g_clockStepNs.load()) + g_clockStepNs.load(); }
+
+// What each display frame was drawn with.
+struct DisplayFrame {
+    std::uint64_t workloadId;
+    float weight;
+    float previousWeight;
+    std::uint32_t number;  // 0: the workload's own targets
+    bool extraTarget;
+};
+std::vector<DisplayFrame> g_frames;  // written by the thread that renders
+
+void recordDisplayFrame(WorkloadQueue& queue, const PresentRecording& recording) {
+    const std::uint32_t index = recording.slot->workloadIndices.back();
+    g_frames.push_back({queue.workloads[index].submissionId, recording.weight, recording.secondWeight,
+                        recording.overrideVariant, recording.overrideTarget != nullptr});
+}
+
+class InterpolatingPresentation : public WorkloadPresentation {
+public:
+    void waitForPresented(std::uint64_t, const std::function<bool()>&) override {}
+    bool frameParameters(std::uint32_t viWidth, std::uint32_t viHeight, PresentTargetParams& out) override {
+        FrameParameterInputs in;
+        in.viWidth = viWidth;
+        in.viHeight = viHeight;
+        in.refreshRateMode = 2;  // manual
+        in.refreshRateTarget = targetRate;
+        in.presentationFlags = flags;
+        in.swapChainRate = 240;
+        out = computeFrameParameters(in);
+        return false;
+    }
+    std::uint32_t presentationFlags() override { return flags; }
+    DisplaySlotExchange& displaySlots() override { return exchange; }
+    void workloadDone() override {}
+    void wake() override {}
+    bool idleWorkChanged(bool&) override { return false; }
+
+    std::uint32_t targetRate = 60;
+    std::uint32_t flags = 0;  // neither vsync nor unlimited: the configured rate
+    DisplaySlotExchange exchange;
+};
+
+class InterpolatedFrames : public ::testing::Test {
+protected:
+    InterpolatedFrames() {
+        g_frames.clear();
+        g_clockNs = 0;
+        g_clockStepNs = 1000;
+        queue.workloadRender = recordDisplayFrame;
+        queue.presentation = &presentation;
+        queue.clock = testClock;
+        queue.sharedRenderState = &shared;
+        queue.running = true;  // no threads: the test renders each workload itself
+    }
+    ~InterpolatedFrames() override {
+        queue.running = false;
+        for (const Workload& w : queue.workloads)
+            zvk::presentation_history_registry().erase(reinterpret_cast<std::uintptr_t>(&w));
+    }
+
+    // Game frame `id` (1/30 s, frame ids one apart) as the interpreter hands it over.
+    Workload& queueFrame(std::uint64_t id, bool scene = true, std::uint64_t presentId = 0) {
+        Workload& workload = queue.current();
+        workload.reset(id);
+        workload.submissionId = id;
+        workload.presentId = presentId != 0 ? presentId : id;
+        workload.rate = 30;
+        workload.viDimensions = {320, 240, 0, 0};
+        FramebufferPairList::resize(workload.framebufferPairs, 1);
+        FramebufferPair& pair = workload.framebufferPairs[0];
+        pair.reset();
+        pair.colorAddress = 0x100000;
+        pair.colorWidth = 320;
+        pair.colorSize = 2;
+        pair.scissorUnion = {0, 0, 320, 240};
+        workload.framebufferPairCount = 1;
+        auto history = std::make_shared<zvk::PresentationHistoryFrame>();
+        history->identifier = 100 + id;
+        history->scene = scene;
+        history->intervalA = 1;
+        history->intervalB = 30;
+        history->transforms = {{Matrix{}, 1}};
+        zvk::presentation_history_registry().publish(reinterpret_cast<std::uintptr_t>(&workload), history);
+        queue.advanceToNextWorkload();
+        return workload;
+    }
+    // The render thread's next step over the ring.
+    void renderNext() {
+        std::int32_t index = 0;
+        {
+            const std::lock_guard lock(queue.cursorMutex);
+            index = queue.threadCursor;
+            queue.threadCursor = (index + 1) % WorkloadQueue::workloadCount;
+        }
+        queue.renderWorkload(index);
+    }
+    std::vector<std::uint32_t> framesPerWorkload() const {
+        std::vector<std::uint32_t> out;
+        std::uint64_t last = 0;
+        for (const DisplayFrame& f : g_frames) {
+            if (out.empty() || f.workloadId != last) out.push_back(0);
+            out.back() += 1;
+            last = f.workloadId;
+        }
+        return out;
+    }
+    DisplaySlot slot(std::size_t i) {
+        const std::lock_guard lock(presentation.exchange.slotMutex);
+        return presentation.exchange.displaySlots[i];
+    }
+
+    InterpolatingPresentation presentation;
+    SharedRenderState shared;
+    WorkloadQueue queue;  // destroyed first
+};
+
+TEST_F(InterpolatedFrames, EachGameFrameGetsTheDisplayFramesOfTheTargetRate) {
+    struct Case {
+        std::uint32_t rate;
+        std::vector<std::uint32_t> counts;
+    };
+    for (const Case& c : {Case{60, {2, 2, 2}}, Case{144, {4, 5, 5, 5, 5, 4}}}) {
+        SCOPED_TRACE(c.rate);
+        g_frames.clear();
+        queue.cadence.reset();
+        presentation.targetRate = c.rate;
+        for (std::size_t f = 0; f < c.counts.size(); ++f) {
+            queueFrame(f + 1);
+            renderNext();
+        }
+        EXPECT_EQ(framesPerWorkload(), c.counts);
+        // Each display frame goes on from the one before; at 60 Hz the halfway frame and the game
+        // frame itself, at 144 Hz steps of 30/144 carried over from game frame to game frame.
+        const float step = 30.0f / static_cast<float>(c.rate);
+        EXPECT_FLOAT_EQ(g_frames[0].previousWeight, 0.0f);
+        EXPECT_FLOAT_EQ(g_frames[0].weight, step);
+        EXPECT_FLOAT_EQ(g_frames[1].previousWeight, step);
+        if (c.rate == 60) {
+            EXPECT_FLOAT_EQ(g_frames[1].weight, 1.0f);
+        }
+    }
+}
+
+TEST_F(InterpolatedFrames, WithOneSampleTheFirstFrameIsTheWorkloadsOwnAndWithFourEveryFrameIsPublished) {
+    presentation.targetRate = 120;
+    for (const std::uint32_t samples : {1u, 4u}) {
+        SCOPED_TRACE(samples);
+        g_frames.clear();
+        shared.renderTargetManager.multisampling.sampleCount = samples;
+        const Workload& workload = queueFrame(samples);
+        renderNext();
+        ASSERT_EQ(g_frames.size(), 4u);
+        const std::size_t current = presentation.exchange.displaySlotIndex;
+        const DisplaySlot produced = slot(current);
+        EXPECT_EQ(produced.planned, 4u);
+        EXPECT_EQ(produced.produced, samples == 1 ? 3u : 4u);
+        EXPECT_FALSE(produced.done);
+        // Targets of this slot: entries slot index + 2 j.
+        EXPECT_EQ(g_frames[0].extraTarget, samples > 1);
+        for (std::uint32_t u = 1; u < 4; ++u) {
+            const std::uint32_t j = samples == 1 ? u - 1 : u;
+            EXPECT_EQ(g_frames[u].number, current + 2 * j + 1) << u;
+        }
+        // The presenter finds what each display frame showed.
+        const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&presentation.exchange.displaySlots[current]));
+        const std::optional<InterpolatedFrameRecord> own = findInterpolatedFrame(key, -1);
+        if (samples == 1) {
+            ASSERT_TRUE(own.has_value());
+            EXPECT_EQ(*own, (InterpolatedFrameRecord{100 + workload.submissionId, 30, 0, 4, 0.25f}));
+        }
+        const std::optional<InterpolatedFrameRecord> last =
+            findInterpolatedFrame(key, static_cast<std::int32_t>(g_frames[3].number) - 1);
+        ASSERT_TRUE(last.has_value());
+        EXPECT_EQ(*last, (InterpolatedFrameRecord{100 + workload.submissionId, 30, 3, 4, 1.0f}));
+        EXPECT_EQ(zvk::presentation_history_registry().displaySlotTiming(key),
+                  (zvk::DisplaySlotTiming{100 + workload.submissionId, 1, 30, 0, 0}));
+        const std::lock_guard lock(presentation.exchange.slotMutex);
+        EXPECT_EQ(presentation.exchange.interpolationTargets.size(), samples == 1 ? 6u : 8u);
+    }
+}
+
+TEST_F(InterpolatedFrames, AFrameThatIsNotAWholeGameFrameIsShownOnceInAPrivateSlot) {
+    presentation.targetRate = 120;
+    queueFrame(1, false);
+    renderNext();
+    ASSERT_EQ(g_frames.size(), 1u);
+    EXPECT_FLOAT_EQ(g_frames[0].weight, 1.0f);
+    EXPECT_FALSE(g_frames[0].extraTarget);
+    EXPECT_EQ(slot(0).planned, 0u);
+    EXPECT_EQ(slot(1).planned, 0u);
+    EXPECT_EQ(queue.localSlot.planned, 1u);
+}
+
+// Unlimited presentation (manual rate, vsync off): open-ended slots whose frames alternate
+// between the two extra targets while a presenter takes them, until the source time is up.
+TEST_F(InterpolatedFrames, UnlimitedPresentationFillsAnOpenEndedSlotThroughTwoTargets) {
+    presentation.flags = 2;
+    g_clockStepNs = 500'000;
+    std::atomic<bool> done{false};
+    DisplaySlotExchange& x = presentation.exchange;
+    std::thread presenter([&] {
+        std::unique_lock lock(x.slotMutex);
+        while (!done) {
+            x.slotCondition.wait_for(lock, std::chrono::milliseconds(5));
+            DisplaySlot& s = x.currentSlot();
+            s.consumed = s.produced;
+            x.slotCondition.notify_all();
+        }
+    });
+    queueFrame(1);
+    renderNext();
+    done = true;
+    presenter.join();
+    ASSERT_GE(g_frames.size(), 4u);
+    EXPECT_FALSE(g_frames[0].extraTarget);
+    for (std::size_t u = 1; u < g_frames.size(); ++u) {
+        EXPECT_EQ(g_frames[u].number - 1, (u - 1) % 2) << u;
+        EXPECT_GE(g_frames[u].weight, g_frames[u - 1].weight);
+        EXPECT_EQ(g_frames[u].previousWeight, g_frames[u - 1].weight);
+    }
+    const DisplaySlot s = slot(x.displaySlotIndex);
+    EXPECT_EQ(s.planned, DisplaySlot::openEnded);
+    EXPECT_EQ(s.produced, g_frames.size() - 1);
+    EXPECT_TRUE(s.done) << "an open-ended slot says when it is complete";
+}
+
+// The second half of a blurred frame whose first half is not the frame shown before: shown once,
+// at rate 0 and without a source interval.
+TEST_F(InterpolatedFrames, ABlurHalfWithoutItsFirstHalfIsShownOnceWithoutARate) {
+    presentation.targetRate = 120;
+    queueFrame(1, false);  // not a game frame: it has no blur source flag either
+    renderNext();
+    g_frames.clear();
+    Workload& half = queueFrame(2);
+    auto history = findTraceRecord(reinterpret_cast<std::uintptr_t>(&half));
+    history->blurSourceAddress = 0x100000;
+    history->sequence = {0, 5};
+    renderNext();
+    ASSERT_EQ(g_frames.size(), 1u);
+    EXPECT_EQ(half.rate, 0u);
+    EXPECT_FLOAT_EQ(g_frames[0].weight, 1.0f);
+    const std::size_t current = presentation.exchange.displaySlotIndex;
+    EXPECT_EQ(slot(current).planned, 1u);
+    const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&presentation.exchange.displaySlots[current]));
+    EXPECT_EQ(zvk::presentation_history_registry().displaySlotTiming(key), (zvk::DisplaySlotTiming{102, 0, 0, 0, 0}));
+}
+
+// The interpreter fills the ring while the render thread is held in the reopening of a display
+// slot the presenter has not finished, and a presenter waits for frames that are not produced:
+// stopping the queue ends all three.
+TEST_F(InterpolatedFrames, StoppingEndsTheWritersTheRenderThreadsAndAPresentersWaits) {
+    queue.running = false;
+    presentation.targetRate = 120;
+    shared.renderTargetManager.multisampling.sampleCount = 4;
+    DisplaySlotExchange& x = presentation.exchange;
+    queue.start();
+    queueFrame(1);
+    queue.waitForProcessed(1);
+    queue.syncWithRenderThread();
+    {
+        // The presenter took one of the four display frames and shows it.
+        const std::lock_guard lock(x.slotMutex);
+        ASSERT_EQ(x.currentSlot().produced, 4u);
+        x.currentSlot().consumed = 1;
+    }
+    std::atomic<bool> presenterReturned{false};
+    std::thread presenter([&] {
+        std::unique_lock lock(x.slotMutex);
+        x.slotCondition.wait(lock, [&] { return x.currentSlot().produced > 4 || !queue.running; });
+        presenterReturned = true;
+    });
+    // The same present id again: its slot is reopened only once the presenter took every frame.
+    std::atomic<int> queued{0};
+    std::thread interpreter([&] {
+        for (std::uint64_t id = 2; id <= 8; ++id) {
+            queueFrame(id, true, 1);
+            queued++;
+        }
+    });
+    for (int i = 0; i < 2000 && queued < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(presenterReturned.load());
+    {
+        const std::lock_guard lock(queue.processedMutex);
+        EXPECT_EQ(queue.processedWorkloadId, 1u) << "the second workload waits for the presenter";
+    }
+    queue.stop();
+    interpreter.join();
+    presenter.join();
+    queue.syncWithRenderThread();
+    EXPECT_TRUE(presenterReturned.load());
+    EXPECT_EQ(queued.load(), 7);
 }
 
 TEST(WorkloadQueue, WithoutARenderThreadTheWriterMovesOnAtOnce) {
