@@ -516,7 +516,7 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
     } else {
         localSlot = {0, 0, count, false};
     }
-    const std::uint32_t slotIndex = static_cast<std::uint32_t>(slot - exchange.displaySlots.data()) & 1;
+    const std::uint32_t slotIndex = slot == &exchange.displaySlots[1] ? 1 : 0;
 
     // 17. The extra targets: one per display frame not drawn into the workload's own.
     const std::uint32_t sampleCount =

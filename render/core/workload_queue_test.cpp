@@ -16,6 +16,7 @@
 #include "render/core/draw_data.h"
 #include "render/core/pair_recording.h"
 #include "render/core/presentation_history.h"
+#include "render/core/testing/fixed_rate_presentation.h"
 
 namespace Kiln {
 namespace {
@@ -232,31 +233,6 @@ void recordDisplayFrame(WorkloadQueue& queue, const PresentRecording& recording)
                         recording.overrideVariant, recording.overrideTarget != nullptr});
 }
 
-class InterpolatingPresentation : public WorkloadPresentation {
-public:
-    void waitForPresented(std::uint64_t, const std::function<bool()>&) override {}
-    bool frameParameters(std::uint32_t viWidth, std::uint32_t viHeight, PresentTargetParams& out) override {
-        FrameParameterInputs in;
-        in.viWidth = viWidth;
-        in.viHeight = viHeight;
-        in.refreshRateMode = 2;  // manual
-        in.refreshRateTarget = targetRate;
-        in.presentationFlags = flags;
-        in.swapChainRate = 240;
-        out = computeFrameParameters(in);
-        return false;
-    }
-    std::uint32_t presentationFlags() override { return flags; }
-    DisplaySlotExchange& displaySlots() override { return exchange; }
-    void workloadDone() override {}
-    void wake() override {}
-    bool idleWorkChanged(bool&) override { return false; }
-
-    std::uint32_t targetRate = 60;
-    std::uint32_t flags = 0;  // neither vsync nor unlimited: the configured rate
-    DisplaySlotExchange exchange;
-};
-
 class InterpolatedFrames : public ::testing::Test {
 protected:
     InterpolatedFrames() {
@@ -326,7 +302,7 @@ protected:
         return presentation.exchange.displaySlots[i];
     }
 
-    InterpolatingPresentation presentation;
+    FixedRatePresentation presentation{60};
     SharedRenderState shared;
     WorkloadQueue queue;  // destroyed first
 };

@@ -15,6 +15,7 @@
 
 #include "render/core/core.h"
 #include "render/core/presentation_history.h"
+#include "render/core/testing/fixed_rate_presentation.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "tools/render_harness/harness_device.h"
 
@@ -556,32 +557,6 @@ json matchingJson(Kiln::WorkloadQueue& queue) {
 
 namespace {
 
-// The presentation side of the harness: the manual target rate, no vsync, nothing to wait for.
-class HarnessPresentation : public Kiln::WorkloadPresentation {
-public:
-    explicit HarnessPresentation(std::uint32_t rate) : m_rate(rate) {}
-    void waitForPresented(std::uint64_t, const std::function<bool()>&) override {}
-    bool frameParameters(std::uint32_t viWidth, std::uint32_t viHeight, Kiln::PresentTargetParams& out) override {
-        Kiln::FrameParameterInputs in;
-        in.viWidth = viWidth;
-        in.viHeight = viHeight;
-        in.refreshRateMode = 2;  // manual
-        in.refreshRateTarget = m_rate;
-        out = Kiln::computeFrameParameters(in);
-        return false;
-    }
-    std::uint32_t presentationFlags() override { return 0; }
-    Kiln::DisplaySlotExchange& displaySlots() override { return exchange; }
-    void workloadDone() override {}
-    void wake() override {}
-    bool idleWorkChanged(bool&) override { return false; }
-
-    Kiln::DisplaySlotExchange exchange;
-
-private:
-    std::uint32_t m_rate;
-};
-
 struct DisplayFrameRecord {
     float weight = 1.0f;
     float previousWeight = 0.0f;
@@ -602,7 +577,7 @@ struct InterpolationRun::Parts {
     Parts(Kiln::WorkloadQueue& q, std::uint32_t rate) : queue(q), presentation(rate), targetRate(rate) {}
 
     Kiln::WorkloadQueue& queue;
-    HarnessPresentation presentation;
+    Kiln::FixedRatePresentation presentation;
     std::uint32_t targetRate;
     std::uint64_t gameFrame = 1000;
     std::vector<std::uint64_t> keys;  // the workloads history frames were published under
