@@ -10,7 +10,7 @@
 
 #include "render/core/core.h"
 #include "render/core/presentation_history.h"
-#include "render/core/testing/fixed_rate_presentation.h"
+#include "render/core/testing/render_thread_fixture.h"
 
 namespace {
 
@@ -27,20 +27,8 @@ void renderWorkloads(benchmark::State& state, std::uint32_t rate) {
     Kiln::Workload& workload = queue->workloads[0];
     workload.reset(1);
     workload.rate = 60;
-    workload.viDimensions = {320, 240, 0, 0};
-    Kiln::FramebufferPair& pair = workload.framebufferPairs[0];
-    pair.colorAddress = 0x100000;
-    pair.colorWidth = 320;
-    pair.colorSize = 2;
-    pair.scissorUnion = {0, 0, 320, 240};
-    workload.framebufferPairCount = 1;
-    auto history = std::make_shared<zvk::PresentationHistoryFrame>();
-    history->scene = true;
-    history->intervalA = 1;
-    history->intervalB = 30;
-    history->transforms = {{Kiln::Matrix{}, 1}};
+    const auto history = Kiln::publishGameFrame(workload, 0);
     const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&workload));
-    zvk::presentation_history_registry().publish(key, history);
 
     std::uint64_t id = 0;
     for (auto _ : state) {

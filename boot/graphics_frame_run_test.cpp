@@ -152,20 +152,15 @@ TEST(GraphicsFrameRun, FunctionProfilingTracesTheRendererWaitsOfEachSubmittedFra
                                  {"ZVK_DIAGNOSTIC_PROFILE_FIRST_VI", "0"},
                                  {"ZVK_DIAGNOSTIC_PROFILE_LAST_VI", "100"}});
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
-    std::istringstream lines(read_file(trace));
-    std::uint64_t frames = 0;
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> columns;
-        std::istringstream fields(line);
-        for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
-        if (columns.size() < 2 || columns[1] != "submit-sync") continue;
-        // time, event, VI retraces, polls, ticks, six wait times, six wait counts (hexadecimal).
-        ASSERT_EQ(columns.size(), 17u) << line;
-        frames++;
-        EXPECT_EQ(std::stoull(columns[16], nullptr, 16), 1u) << "one queue wait: " << line;
-        EXPECT_GE(std::stoull(columns[11], nullptr, 16), 1u) << "draw uploads waited for: " << line;
-        EXPECT_GE(std::stoull(columns[14], nullptr, 16), 1u) << "the fence waited for: " << line;
+    // VI retraces, polls, ticks, six wait times, six wait counts (hexadecimal).
+    const auto records = test_support::trace_records(read_file(trace), "submit-sync");
+    for (const std::vector<std::string>& values : records) {
+        ASSERT_EQ(values.size(), 15u);
+        EXPECT_EQ(std::stoull(values[14], nullptr, 16), 1u) << "one queue wait";
+        EXPECT_GE(std::stoull(values[9], nullptr, 16), 1u) << "draw uploads waited for";
+        EXPECT_GE(std::stoull(values[12], nullptr, 16), 1u) << "the fence waited for";
     }
+    const std::uint64_t frames = records.size();
     EXPECT_EQ(frames, json_count(exit.stdout_text, "graphics_tasks"));
 }
 

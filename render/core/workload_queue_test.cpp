@@ -16,7 +16,7 @@
 #include "render/core/draw_data.h"
 #include "render/core/pair_recording.h"
 #include "render/core/presentation_history.h"
-#include "render/core/testing/fixed_rate_presentation.h"
+#include "render/core/testing/render_thread_fixture.h"
 
 namespace Kiln {
 namespace {
@@ -258,22 +258,7 @@ protected:
         workload.submissionId = id;
         workload.presentId = presentId != 0 ? presentId : id;
         workload.rate = 30;
-        workload.viDimensions = {320, 240, 0, 0};
-        FramebufferPairList::resize(workload.framebufferPairs, 1);
-        FramebufferPair& pair = workload.framebufferPairs[0];
-        pair.reset();
-        pair.colorAddress = 0x100000;
-        pair.colorWidth = 320;
-        pair.colorSize = 2;
-        pair.scissorUnion = {0, 0, 320, 240};
-        workload.framebufferPairCount = 1;
-        auto history = std::make_shared<zvk::PresentationHistoryFrame>();
-        history->identifier = 100 + id;
-        history->scene = scene;
-        history->intervalA = 1;
-        history->intervalB = 30;
-        history->transforms = {{Matrix{}, 1}};
-        zvk::presentation_history_registry().publish(reinterpret_cast<std::uintptr_t>(&workload), history);
+        publishGameFrame(workload, 100 + id, scene);
         queue.advanceToNextWorkload();
         return workload;
     }

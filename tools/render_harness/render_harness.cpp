@@ -15,7 +15,7 @@
 
 #include "render/core/core.h"
 #include "render/core/presentation_history.h"
-#include "render/core/testing/fixed_rate_presentation.h"
+#include "render/core/testing/render_thread_fixture.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "tools/render_harness/harness_device.h"
 

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -225,24 +224,9 @@ TEST(RenderHarness, CartridgeWorkloadsGetFourDisplayFramesEachAt120Hz) {
     }
 
     // "source-interval": the game frame, o 30, m 1, the target rate; "render": one per frame.
-    std::istringstream lines(read_file(trace));
-    std::vector<std::vector<std::string>> intervals;
-    std::size_t rendered = 0;
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> columns;
-        std::istringstream fields(line);
-        for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
-        if (columns.empty()) continue;
-        if (columns[0] == "source-interval") intervals.push_back(columns);
-        if (columns[0] == "render") {
-            ++rendered;
-            ASSERT_EQ(columns.size(), 10u) << line;
-            EXPECT_EQ(columns[3], "30") << line;   // display frames a second over game frames a second
-            EXPECT_EQ(columns[4], "120") << line;
-            EXPECT_EQ(columns[6], "4") << line;
-        }
-    }
-    ASSERT_EQ(intervals.size(), 2u) << read_file(trace);
+    const std::string lines = read_file(trace);
+    const auto intervals = test_support::tsv_rows(lines, 0, "source-interval");
+    ASSERT_EQ(intervals.size(), 2u) << lines;
     for (std::size_t i = 0; i < intervals.size(); ++i) {
         ASSERT_EQ(intervals[i].size(), 10u);
         EXPECT_EQ(intervals[i][2], r["workloads"][i]["gameFrame"].dump());
@@ -250,7 +234,14 @@ TEST(RenderHarness, CartridgeWorkloadsGetFourDisplayFramesEachAt120Hz) {
         EXPECT_EQ(intervals[i][4], "1");
         EXPECT_EQ(intervals[i][5], "120");
     }
-    EXPECT_EQ(rendered, 8u);
+    const auto rendered = test_support::tsv_rows(lines, 0, "render");
+    EXPECT_EQ(rendered.size(), 8u) << lines;
+    for (const auto& columns : rendered) {
+        ASSERT_EQ(columns.size(), 10u);
+        EXPECT_EQ(columns[3], "30");  // display frames a second over game frames a second
+        EXPECT_EQ(columns[4], "120");
+        EXPECT_EQ(columns[6], "4");
+    }
 }
 
 /// The harness on lavapipe with the validation layer logging into the folder.
