@@ -13,6 +13,7 @@
 #include "render/core/buffer_uploader.h"
 #include "render/core/interpreter_session.h"
 #include "render/core/texture_cache.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace Kiln {
 namespace {
@@ -65,14 +66,16 @@ TEST_F(SyncProfileTest, EachWaitIsMeasuredIntoItsOwnSlotWhileArmed) {
         {"queue", SyncWaitSlot::queue, "sync-queue-wait", [](const SyncProfile& p) { p.queueWait(); }},
     };
     syncProfileCounters().enabled = 1;
+    const bool traceOn = zvk::diagnostics::interpolation_trace_enabled();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(std::string(syncWaitName(c.slot)), c.traceName);
         const auto index = static_cast<std::size_t>(c.slot);
-        g_ticks = {1'000, 1'250};
+        g_ticks = {1'000, 1'250, 1'300};
         g_tick = 0;
         c.wait(profile());
-        EXPECT_EQ(g_tick, 2u) << "one clock read before the wait and one after";
+        // One clock read before the wait and one after; the trace, when on, reads a third.
+        EXPECT_EQ(g_tick, traceOn ? 3u : 2u);
         const SyncProfileCounters& counters = syncProfileCounters();
         for (std::size_t i = 0; i < syncWaitSlotCount; ++i) {
             const bool measured = i <= index;
@@ -85,22 +88,26 @@ TEST_F(SyncProfileTest, EachWaitIsMeasuredIntoItsOwnSlotWhileArmed) {
 }
 
 TEST_F(SyncProfileTest, UnarmedOrWithAClockRunningBackwardsNothingIsAdded) {
-    // Unarmed, without the trace: no clock is read at all.
+    // Unarmed, without the trace: no clock is read at all. (Another test of this program may
+    // have turned the process's trace on.)
+    const bool traceOn = zvk::diagnostics::interpolation_trace_enabled();
+    g_ticks = {1'000, 2'000};
     profile().queueWait();
-    EXPECT_EQ(g_tick, 0u);
+    EXPECT_EQ(g_tick, traceOn ? 2u : 0u);
     const SyncProfileCounters none{};
     EXPECT_EQ(syncProfileCounters().waitNanoseconds, none.waitNanoseconds);
     EXPECT_EQ(syncProfileCounters().waitCount, none.waitCount);
 
     syncProfileCounters().enabled = 1;
-    g_ticks = {5'000, 4'000};
+    g_ticks = {5'000, 4'000, 4'000};
+    g_tick = 0;
     profile().queueWait();
-    EXPECT_EQ(g_tick, 2u);
+    EXPECT_EQ(g_tick, traceOn ? 3u : 2u);
     EXPECT_EQ(syncProfileCounters().waitNanoseconds, none.waitNanoseconds);
     EXPECT_EQ(syncProfileCounters().waitCount, none.waitCount);
 
     // Disarmed during the wait: the wait is not counted.
-    g_ticks = {5'000, 6'000};
+    g_ticks = {5'000, 6'000, 6'000};
     g_tick = 0;
     profile().measure(SyncWaitSlot::queue, [] { syncProfileCounters().enabled = 0; });
     EXPECT_EQ(syncProfileCounters().waitCount[5], 0u);
