@@ -2,13 +2,14 @@
 // into the presentation targets and hands its display frames to the presenter.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <span>
+#include <thread>
 #include <unordered_set>
 #include <vector>
-#include <thread>
 
 #include "render/core/buffer_uploader.h"
 #include "render/core/draw_data.h"
@@ -340,6 +341,7 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
             });
             slots.interpolationTargets.clear();
         }
+        if (!running) return;
         discardPresentationTargets();
     }
     const std::uint32_t flags = presentation != nullptr ? presentation->presentationFlags() : 0;
@@ -510,6 +512,7 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
         lastPresentId = workload.presentId;
         slot = &exchange.open(presentChanged, workload.rate, count, interpolate, [this] { return !running; },
                               previousSlot);
+        if (!running) return;
         zvk::presentation_history_registry().recordDisplaySlotTiming(
             reinterpret_cast<std::uintptr_t>(slot),
             {history != nullptr ? history->identifier : 0, interval.m, interval.o, interval.c, interval.d});
@@ -649,13 +652,16 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
         // g. Publish; a newer consecutive game frame takes over when the rest would not fit.
         if (published) {
             if (u + 1 < count) {
-                std::vector<std::uint32_t> queued;
+                // The queued entries, taken under the cursor mutex; their history frames after it.
+                std::array<std::uint32_t, workloadCount> queued{};
+                std::size_t queuedCount = 0;
                 {
                     const std::lock_guard lock(cursorMutex);
-                    for (std::int32_t q = threadCursor; q != writeCursor; q = (q + 1) % workloadCount)
-                        queued.push_back(static_cast<std::uint32_t>(q));
+                    for (std::int32_t q = threadCursor; q != writeCursor && queuedCount < queued.size();
+                         q = (q + 1) % workloadCount)
+                        queued[queuedCount++] = static_cast<std::uint32_t>(q);
                 }
-                for (const std::uint32_t q : queued) {
+                for (const std::uint32_t q : std::span(queued.data(), queuedCount)) {
                     const HistoryFrame next = findTraceRecord(workloadKey(workloads[q]));
                     if (next != nullptr && !next->scene) continue;
                     StopInputs in;

@@ -423,9 +423,9 @@ TEST_F(InterpolatedFrames, ABlurHalfWithoutItsFirstHalfIsShownOnceWithoutARate) 
     EXPECT_EQ(zvk::presentation_history_registry().displaySlotTiming(key), (zvk::DisplaySlotTiming{102, 0, 0, 0, 0}));
 }
 
-// The interpreter fills the ring while the render thread is held in the reopening of a display
-// slot the presenter has not finished, and a presenter waits for frames that are not produced:
-// stopping the queue ends all three.
+// The interpreter fills the ring up to the barrier while the render thread is held in the
+// reopening of a display slot the presenter has not finished, and a presenter waits for frames
+// that are not produced: stopping the queue ends all three waits.
 TEST_F(InterpolatedFrames, StoppingEndsTheWritersTheRenderThreadsAndAPresentersWaits) {
     queue.running = false;
     presentation.targetRate = 120;
@@ -450,7 +450,9 @@ TEST_F(InterpolatedFrames, StoppingEndsTheWritersTheRenderThreadsAndAPresentersW
     // The same present id again: its slot is reopened only once the presenter took every frame.
     std::atomic<int> queued{0};
     std::thread interpreter([&] {
-        for (std::uint64_t id = 2; id <= 8; ++id) {
+        // Stopped, the interpreter writes nothing more: the ring no longer protects what the
+        // render thread may still read.
+        for (std::uint64_t id = 2; id <= 8 && queue.running; ++id) {
             queueFrame(id, true, 1);
             queued++;
         }
@@ -466,7 +468,9 @@ TEST_F(InterpolatedFrames, StoppingEndsTheWritersTheRenderThreadsAndAPresentersW
     presenter.join();
     queue.syncWithRenderThread();
     EXPECT_TRUE(presenterReturned.load());
-    EXPECT_EQ(queued.load(), 7);
+    // Entries 1 to 4 take frames 2 to 5 at most; an advance onto the barrier returned once stopped.
+    EXPECT_GE(queued.load(), 3);
+    EXPECT_LE(queued.load(), 4);
 }
 
 TEST(WorkloadQueue, WithoutARenderThreadTheWriterMovesOnAtOnce) {
