@@ -406,21 +406,29 @@ TEST_F(InterpolatedFrames, UnlimitedPresentationFillsAnOpenEndedSlotThroughTwoTa
 // at rate 0 and without a source interval.
 TEST_F(InterpolatedFrames, ABlurHalfWithoutItsFirstHalfIsShownOnceWithoutARate) {
     presentation.targetRate = 120;
-    queueFrame(1, false);  // not a game frame: it has no blur source flag either
-    renderNext();
-    g_frames.clear();
-    Workload& half = queueFrame(2);
-    auto history = findTraceRecord(reinterpret_cast<std::uintptr_t>(&half));
-    history->blurSourceAddress = 0x100000;
-    history->sequence = {0, 5};
-    renderNext();
-    ASSERT_EQ(g_frames.size(), 1u);
-    EXPECT_EQ(half.rate, 0u);
-    EXPECT_FLOAT_EQ(g_frames[0].weight, 1.0f);
-    const std::size_t current = presentation.exchange.displaySlotIndex;
-    EXPECT_EQ(slot(current).planned, 1u);
-    const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&presentation.exchange.displaySlots[current]));
-    EXPECT_EQ(zvk::presentation_history_registry().displaySlotTiming(key), (zvk::DisplaySlotTiming{102, 0, 0, 0, 0}));
+    // The frame shown before has no history frame, or one that is not a blur source.
+    for (const bool previousHistory : {false, true}) {
+        SCOPED_TRACE(previousHistory);
+        const std::uint64_t id = previousHistory ? 10 : 1;
+        Workload& before = queueFrame(id, false);
+        if (!previousHistory) zvk::presentation_history_registry().erase(reinterpret_cast<std::uintptr_t>(&before));
+        renderNext();
+        g_frames.clear();
+        Workload& half = queueFrame(id + 1);
+        auto history = findTraceRecord(reinterpret_cast<std::uintptr_t>(&half));
+        history->blurSourceAddress = 0x100000;
+        history->sequence = {0, 5};
+        renderNext();
+        ASSERT_EQ(g_frames.size(), 1u);
+        EXPECT_EQ(half.rate, 0u);
+        EXPECT_FLOAT_EQ(g_frames[0].weight, 1.0f);
+        const std::size_t current = presentation.exchange.displaySlotIndex;
+        EXPECT_EQ(slot(current).planned, 1u);
+        const auto key =
+            static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&presentation.exchange.displaySlots[current]));
+        EXPECT_EQ(zvk::presentation_history_registry().displaySlotTiming(key),
+                  (zvk::DisplaySlotTiming{100 + id + 1, 0, 0, 0, 0}));
+    }
 }
 
 // The interpreter fills the ring up to the barrier while the render thread is held in the
