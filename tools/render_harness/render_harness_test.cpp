@@ -72,6 +72,11 @@ TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
         {{"--rdram", ram, "--display-list", "0x100", "--application", "--vi", "0", "0", "0", "0", "0", "0", "0",
           "0", "0", "0", "0", "0", "0", "0", "--present", "p.ppm"},
          "--present is not available with --application"},
+        {{"--rdram", ram, "--display-list", "0x100", "--target-rate", "0"}, "bad --target-rate value 0 (want 1 to 1000)"},
+        {{"--rdram", ram, "--display-list", "0x100", "--target-rate", "1001"},
+         "bad --target-rate value 1001 (want 1 to 1000)"},
+        {{"--rdram", ram, "--display-list", "0x100", "--interpolate", (folder / "no" / "i.json").string()},
+         "cannot write " + (folder / "no" / "i.json").string()},
     };
     for (const Case& c : cases) {
         const auto exit = harness(c.args);
@@ -195,6 +200,60 @@ TEST(RenderHarness, CartridgeWorkloadsMatchEveryTransformOfTheFrameBefore) {
         EXPECT_EQ(camera["matched"], true);
     }
     EXPECT_EQ(shown, 1u);
+}
+
+// The capture's frame submitted twice, each time with a history frame registered for it (a whole
+// game frame of 1/30 s, the next game frame after the one before) and shown at 120 Hz: the render
+// thread's path gives each workload four display frames, the first the workload's own and the
+// last at weight 1, and traces the source interval of each.
+TEST(RenderHarness, CartridgeWorkloadsGetFourDisplayFramesEachAt120Hz) {
+    test_support::TempFolder folder;
+    const fs::path capture = folder / "rdram.bin";
+    const std::string address = captureCartridge(folder, capture);
+    ASSERT_FALSE(address.empty());
+
+    const fs::path out = folder / "interpolation.json";
+    const fs::path trace = folder / "trace.tsv";
+    const auto exit = test_support::run_child(ZVK_RENDER_HARNESS_PATH,
+                                              {"--rdram", capture.string(), "--display-list", address,
+                                               "--display-list", address, "--interpolate", out.string(),
+                                               "--target-rate", "120"},
+                                              {{"ZVK_KILN_INTERPOLATION_TRACE", trace.string()}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    const json r = json::parse(read_file(out));
+    EXPECT_EQ(r["kind"], "zvk-render-interpolation");
+    EXPECT_EQ(r["targetRate"], 120);
+    ASSERT_EQ(r["workloads"].size(), 2u);
+    for (const json& w : r["workloads"]) {
+        EXPECT_EQ(w["planned"], 4) << read_file(trace);
+        EXPECT_EQ(w["produced"], 3) << "one sample: the first frame is the workload's own, not published";
+        const json& frames = w["displayFrames"];
+        ASSERT_EQ(frames.size(), 4u);
+        EXPECT_EQ(frames[0]["target"], -1);
+        EXPECT_EQ(frames[0]["weight"], 0.25);
+        EXPECT_EQ(frames[3]["weight"], 1.0);
+        for (std::size_t u = 1; u < 4; ++u) EXPECT_GE(frames[u]["target"].get<int>(), 0) << u;
+    }
+
+    // "source-interval": the game frame, o 30, m 1, the target rate; "render": one per frame.
+    const std::string lines = read_file(trace);
+    const auto intervals = test_support::tsv_rows(lines, 0, "source-interval");
+    ASSERT_EQ(intervals.size(), 2u) << lines;
+    for (std::size_t i = 0; i < intervals.size(); ++i) {
+        ASSERT_EQ(intervals[i].size(), 10u);
+        EXPECT_EQ(intervals[i][2], r["workloads"][i]["gameFrame"].dump());
+        EXPECT_EQ(intervals[i][3], "30");
+        EXPECT_EQ(intervals[i][4], "1");
+        EXPECT_EQ(intervals[i][5], "120");
+    }
+    const auto rendered = test_support::tsv_rows(lines, 0, "render");
+    EXPECT_EQ(rendered.size(), 8u) << lines;
+    for (const auto& columns : rendered) {
+        ASSERT_EQ(columns.size(), 10u);
+        EXPECT_EQ(columns[3], "30");  // display frames a second over game frames a second
+        EXPECT_EQ(columns[4], "120");
+        EXPECT_EQ(columns[6], "4");
+    }
 }
 
 /// The harness on lavapipe with the validation layer logging into the folder.
