@@ -171,4 +171,14 @@ void advance_ram_generation(RendererHost& host) noexcept;
 std::uint32_t import_guest_range(std::span<const std::uint8_t> guest, std::span<std::uint8_t> ram_image, ByteRange range,
                                  std::vector<ByteRange>& written_back);
 
+/// The renderer's sync-wait totals of the calling thread: nanoseconds and counts of its draw,
+/// transform, render, fence, texture and queue waits, in that order.
+struct SyncWaitTotals {
+    std::array<std::uint64_t, 6> wait_ns{};
+    std::array<std::uint64_t, 6> counts{};
+};
+SyncWaitTotals read_sync_wait_totals() noexcept;
+/// Arms or disarms the calling thread's totals; returns whether they were armed.
+bool arm_sync_wait_totals(bool armed) noexcept;
+
 }  // namespace zvk::graphics

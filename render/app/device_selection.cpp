@@ -94,6 +94,13 @@ std::int32_t createRenderDevice(GraphicsAPI configured, std::int32_t& createdGra
 DeviceWorkarounds deviceWorkarounds(const DeviceWorkaroundInput& in) {
     DeviceWorkarounds out;
     out.hardwareResolve = in.configuredHardwareResolve != HardwareResolve::Disabled;
+    // Mesa's software rasteriser resolves through a blit that keeps at most 32 of the bound
+    // fragment textures and overruns that table with the raster layout's texture arrays: it
+    // crashes resolving a multisampled target a raster pipeline drew.
+    if (in.createdGraphicsAPI == createdVulkan && in.configuredHardwareResolve == HardwareResolve::Automatic &&
+        in.deviceName.find("llvmpipe") != std::string_view::npos) {
+        out.hardwareResolve = false;
+    }
     if (in.createdGraphicsAPI != createdD3D12) return out;
     const bool automaticAPI = in.configuredAPI == GraphicsAPI::Automatic;
     switch (in.vendor) {

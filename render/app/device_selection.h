@@ -67,8 +67,8 @@ struct DeviceWorkarounds {
     bool fallBackToVulkan = false;
     friend bool operator==(const DeviceWorkarounds&, const DeviceWorkarounds&) = default;
 };
-/// The known driver faults of Direct3D 12 devices; under Vulkan only the configured hardware
-/// resolve counts.
+/// The known driver faults of Direct3D 12 devices; under Vulkan the configured hardware resolve,
+/// which Mesa's software rasteriser cannot do with the raster pipelines' bindings.
 DeviceWorkarounds deviceWorkarounds(const DeviceWorkaroundInput& input);
 
 /// Replaces the interface and device by Vulkan's after a workaround asked for it: prints "Falling

@@ -146,7 +146,9 @@ FramebufferRenderer::~FramebufferRenderer() { waitForUploads(); }
 void FramebufferRenderer::createDummies(RenderWorker& worker, const rhi::RenderMultisampling& multisampling) {
     rhi::RenderDevice& device = *worker.device;
     if (!m_dummyColor) {
-        m_dummyColor = makeDummy(device, multisampling, colorTargetFormat(m_shaderLibrary.usesHDR),
+        // It fills the texture arrays' slots and stands in for resolved colour: one sample, whatever
+        // the targets have.
+        m_dummyColor = makeDummy(device, {}, colorTargetFormat(m_shaderLibrary.usesHDR),
                                  rhi::RenderTextureFlag::RENDER_TARGET, "Framebuffer Renderer Color Dummy",
                                  m_dummyColorView);
         m_dummyColorBarrier = false;
@@ -165,6 +167,23 @@ void FramebufferRenderer::createDummies(RenderWorker& worker, const rhi::RenderM
         m_dummyTMEM = device.createTexture(desc);
         m_dummyTMEM->setName("Framebuffer Renderer TMEM Dummy");
         m_dummyTMEMBarrier = false;
+    }
+}
+
+void FramebufferRenderer::releaseTextures() {
+    // The arrays' slots and the pairs' sets name the dummies: they go with them.
+    m_textureArray.reset();
+    m_tmemArray.reset();
+    m_dummyColorView.reset();
+    m_dummyColor.reset();
+    m_dummyDepthView.reset();
+    m_dummyDepth.reset();
+    m_dummyTMEM.reset();
+    for (PairRenderState& state : pairStates) {
+        state.copyColorSet.reset();
+        state.copyStorage.reset();
+        state.copyColorTarget.reset();
+        state.copyDepthTarget.reset();
     }
 }
 

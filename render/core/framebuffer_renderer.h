@@ -115,6 +115,10 @@ public:
     FramebufferRenderer& operator=(const FramebufferRenderer&) = delete;
 
     void beginFrame(RenderWorker& worker, bool frameFlag, float frameValue, const rhi::RenderMultisampling& multisampling);
+    /// Releases the textures made for the targets' multisampling (the dummy colour, depth and
+    /// TMEM textures and the draw-alpha copies) and the texture arrays that name them; the next
+    /// frame makes them again for its targets. While nothing records.
+    void releaseTextures();
     void addFramebufferPair(const FramebufferDrawParams& params);
     /// Fills the texture parameter records (`texturePatchRecords`, one per texture record) of the
     /// records [first, first + count).
