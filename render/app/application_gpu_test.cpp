@@ -76,6 +76,13 @@ TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
     EXPECT_EQ(app->state->emulatorConfig, &app->emulatorConfiguration);
     EXPECT_EQ(app->state->userConfiguration, &app->userConfiguration);
     EXPECT_EQ(app->state->enhancementConfig, &app->enhancementConfiguration);
+    // The renderer tools are in place with empty libraries: every draw asks them and keeps its own
+    // material, so the frame below is drawn as without them.
+    EXPECT_NE(app->state->rendererTools, nullptr);
+    EXPECT_TRUE(app->state->drawPresets.match);
+    EXPECT_TRUE(app->state->materialPresets.empty());
+    EXPECT_TRUE(app->state->lightGroups.empty());
+    EXPECT_TRUE(app->state->scenePresets.empty());
 
     // The game's display-list record, as the game hooks install it before the first list.
     GBI record = GBI::f3dRecord();
