@@ -12,11 +12,11 @@ PresetColor readJsonColor(const nlohmann::json& value) {
     return {value.at(0).get<float>(), value.at(1).get<float>(), value.at(2).get<float>()};
 }
 
-nlohmann::json writeJsonVector(const Vector4& vector) {
+nlohmann::json writeFloat4Json(const Vector4& vector) {
     return nlohmann::json::array({vector[0], vector[1], vector[2], vector[3]});
 }
 
-Vector4 readJsonVector(const nlohmann::json& value) {
+Vector4 readFloat4Json(const nlohmann::json& value) {
     return {value.at(0).get<float>(), value.at(1).get<float>(), value.at(2).get<float>(), value.at(3).get<float>()};
 }
 
@@ -110,7 +110,7 @@ void readArrayKey(const nlohmann::json& object, const char* key, float (&out)[N]
         const PresetColor c = readJsonColor(*found);
         for (std::size_t i = 0; i < N; i++) out[i] = c[i];
     } else {
-        const Vector4 v = readJsonVector(*found);
+        const Vector4 v = readFloat4Json(*found);
         for (std::size_t i = 0; i < N; i++) out[i] = v[i];
     }
 }
@@ -136,7 +136,7 @@ nlohmann::json writeMaterialDescriptionJson(const MaterialDescription& d) {
     value["selfLight"] = writeJsonColor({d.selfLight[0], d.selfLight[1], d.selfLight[2]});
     value["lightGroupMaskBits"] = d.lightGroupMaskBits;
     value["diffuseColorMix"] =
-        writeJsonVector({d.diffuseColorMix[0], d.diffuseColorMix[1], d.diffuseColorMix[2], d.diffuseColorMix[3]});
+        writeFloat4Json({d.diffuseColorMix[0], d.diffuseColorMix[1], d.diffuseColorMix[2], d.diffuseColorMix[3]});
     value["enabledAttributes"] = d.enabledAttributes;
     return value;
 }

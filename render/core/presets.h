@@ -19,9 +19,9 @@ nlohmann::json writeJsonColor(const PresetColor& color);
 /// Elements 0, 1 and 2 of an array, each as a 32-bit float.
 PresetColor readJsonColor(const nlohmann::json& value);
 /// A four-component vector as the JSON array [x, y, z, w], each float widened to double.
-nlohmann::json writeJsonVector(const Vector4& vector);
+nlohmann::json writeFloat4Json(const Vector4& vector);
 /// Elements 0 to 3 of an array, each as a 32-bit float.
-Vector4 readJsonVector(const nlohmann::json& value);
+Vector4 readFloat4Json(const nlohmann::json& value);
 
 struct PresetBase {
     bool enabled = false;

@@ -146,12 +146,12 @@ TEST(PresetJson, ColoursAndVectorsAreArraysOfDoubles) {
     ASSERT_TRUE(color.is_array());
     EXPECT_EQ(color[0].get<double>(), static_cast<double>(0.1f));
     EXPECT_EQ(Kiln::readJsonColor(json::array({1, 2.5, -3, 99})), (Kiln::PresetColor{1.0f, 2.5f, -3.0f}));
-    const json vector = Kiln::writeJsonVector({1.0f, 0.2f, -0.3f, 4.0f});
+    const json vector = Kiln::writeFloat4Json({1.0f, 0.2f, -0.3f, 4.0f});
     EXPECT_EQ(vector.size(), 4u);
-    EXPECT_EQ(Kiln::readJsonVector(vector), (Kiln::Vector4{1.0f, 0.2f, -0.3f, 4.0f}));
+    EXPECT_EQ(Kiln::readFloat4Json(vector), (Kiln::Vector4{1.0f, 0.2f, -0.3f, 4.0f}));
     // Too short an array is the library's out-of-range error, not a read past its end.
     EXPECT_THROW(Kiln::readJsonColor(json::array({1, 2})), json::out_of_range);
-    EXPECT_THROW(Kiln::readJsonVector(json::array({1, 2, 3})), json::out_of_range);
+    EXPECT_THROW(Kiln::readFloat4Json(json::array({1, 2, 3})), json::out_of_range);
 }
 
 using Kiln::MaterialDescription;
