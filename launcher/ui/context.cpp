@@ -4,6 +4,7 @@
 #include "launcher/ui/internal/globals.h"
 #include "launcher/ui/internal/layout.h"
 #include "launcher/ui/internal/markup.h"
+#include "launcher/ui/internal/paint.h"
 #include "launcher/ui/internal/selector.h"
 #include "launcher/ui/internal/style.h"
 
@@ -16,6 +17,7 @@ struct Context::Impl {
     Vector2i dimensions;
     float dp_ratio = 1.0f;
     RenderInterface* render_interface;
+    std::unique_ptr<RenderManager> render_manager;
     TextInputHandler* text_input_handler;
     std::vector<std::shared_ptr<ElementDocument>> documents;
     Element* focus = nullptr;
@@ -91,6 +93,7 @@ Context::Context(String name, Vector2i dimensions, RenderInterface* render_inter
     m_impl->name = std::move(name);
     m_impl->dimensions = dimensions;
     m_impl->render_interface = render_interface;
+    if (render_interface != nullptr) m_impl->render_manager = std::make_unique<RenderManager>(*render_interface);
     m_impl->text_input_handler = text_input_handler;
 }
 
@@ -104,6 +107,7 @@ void Context::SetDensityIndependentPixelRatio(float ratio) {
 }
 float Context::GetDensityIndependentPixelRatio() const { return m_impl->dp_ratio; }
 RenderInterface* Context::GetRenderInterface() const { return m_impl->render_interface; }
+RenderManager* Context::GetRenderManager() const { return m_impl->render_manager.get(); }
 TextInputHandler* Context::GetTextInputHandler() const { return m_impl->text_input_handler; }
 
 ElementDocument* Context::LoadDocument(const String& path) {
@@ -136,6 +140,8 @@ void Context::UnloadDocument(ElementDocument* document) {
     // Kept alive here until erased: an event dispatch inside it may still hold it after that.
     const std::shared_ptr<ElementDocument> held = *it;
     documents.erase(it);
+    // Its geometry goes back now: the document may be held beyond the render interface's life.
+    detail::ReleasePaint(*held);
     held->m_context = nullptr;
     held->m_shown = false;
 }
@@ -182,12 +188,13 @@ Element* Context::GetElementAtPoint(Vector2f point, const Element* ignore) {
 bool Context::Render() {
     // Copied: a render hook may not change the documents, but a copy keeps them alive regardless.
     const std::vector<std::shared_ptr<ElementDocument>> documents = m_impl->documents;
+    RenderManager* manager = m_impl->render_manager.get();
+    if (manager != nullptr) detail::ResetRenderState(*manager);
     for (const auto& document : documents) {
-        if (!document->IsShown()) continue;
-        ForEachDisplayed(*document, [](Element& element, const detail::ComputedValues& values) {
-            if (values.visibility == detail::Visibility::visible) element.OnRender();
-        });
+        if (!document->IsShown() || !detail::EnsureLayout(*document)) continue;
+        detail::PaintDocument(*document, manager);
     }
+    if (manager != nullptr) detail::ResetRenderState(*manager);
     return true;
 }
 

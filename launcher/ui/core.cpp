@@ -131,6 +131,8 @@ bool FileInterface::LoadFile(const String& path, String& out_data) {
     return true;
 }
 
+void Log::Message(Log::Type type, const String& message) { detail::LogMessage(type, message); }
+
 RenderInterface::~RenderInterface() = default;
 void RenderInterface::EnableClipMask(bool) {}
 void RenderInterface::RenderToClipMask(ClipMaskOperation, CompiledGeometryHandle, Vector2f) {}

@@ -4,6 +4,7 @@
 #include "launcher/ui/internal/globals.h"
 #include "launcher/ui/internal/layout.h"
 #include "launcher/ui/internal/markup.h"
+#include "launcher/ui/internal/paint.h"
 #include "launcher/ui/internal/selector.h"
 #include "launcher/ui/internal/style.h"
 #include "launcher/ui/internal/text.h"
@@ -292,6 +293,7 @@ void Element::AttachChild(ElementPtr child, std::size_t position) {
 void Element::DetachChild(std::size_t position) {
     Element& child = *m_children[position];
     if (Context* context = GetContext()) ContextInternals::OnDetach(*context, child, false);
+    detail::ReleasePaint(child);
     child.m_parent = nullptr;
     m_children.erase(m_children.begin() + static_cast<std::ptrdiff_t>(position));
     detail::MarkLayoutDirty(*this);
@@ -398,6 +400,11 @@ bool Element::SetProperty(const String& name, const String& value) { return deta
 void Element::RemoveProperty(const String& name) { detail::RemoveCodeProperty(*this, name); }
 
 void Element::OnRender() {}
+
+RenderManager* Element::GetRenderManager() const {
+    const Context* context = GetContext();
+    return context != nullptr ? context->GetRenderManager() : nullptr;
+}
 
 ElementText::ElementText(const String& text) : Element("#text", true), m_text(text) {}
 

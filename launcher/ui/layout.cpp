@@ -1309,13 +1309,14 @@ void MarkLayoutDirty(Element& element) {
     if (auto& style = ElementInternals::DocumentStyleOf(*document)) style->layout_dirty = true;
 }
 
-void LayoutDocument(ElementDocument& document, Vector2i dimensions, float dp_ratio) {
+unsigned LayoutDocument(ElementDocument& document, Vector2i dimensions, float dp_ratio) {
     static unsigned passes = 0;
     Engine engine;
     engine.viewport = {static_cast<float>(std::max(dimensions.x, 0)), static_cast<float>(std::max(dimensions.y, 0))};
     engine.dp_ratio = dp_ratio;
     engine.pass = ++passes == 0 ? ++passes : passes;
     engine.Document(document);
+    return engine.pass;
 }
 
 bool EnsureLayout(Element& element) {
@@ -1330,7 +1331,7 @@ bool EnsureLayout(Element& element) {
     const bool stale = style.layout_dirty || style.laid_out_dimensions.x != dimensions.x || style.laid_out_dimensions.y != dimensions.y ||
                        style.laid_out_dp_ratio != dp_ratio || style.laid_out_fonts != FontGeneration();
     if (stale) {
-        LayoutDocument(*document, dimensions, dp_ratio);
+        style.layout_pass = LayoutDocument(*document, dimensions, dp_ratio);
         style.layout_dirty = false;
         style.laid_out_dimensions = dimensions;
         style.laid_out_dp_ratio = dp_ratio;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <memory>
@@ -21,6 +22,7 @@ class Element;
 class ElementDocument;
 class ElementText;
 class Event;
+struct ElementPaintState;
 class EventListener;
 class FileInterface;
 class RenderInterface;
@@ -42,10 +44,12 @@ using FileHandle = std::uintptr_t;
 struct Vector2f {
     float x = 0.0f;
     float y = 0.0f;
+    bool operator==(const Vector2f&) const = default;
 };
 struct Vector2i {
     int x = 0;
     int y = 0;
+    bool operator==(const Vector2i&) const = default;
 };
 
 /// Pixel rectangle; valid when right >= left and bottom >= top.
@@ -54,17 +58,35 @@ struct Rectanglei {
     int top = 0;
     int right = 0;
     int bottom = 0;
+    bool Valid() const { return right >= left && bottom >= top; }
+    bool operator==(const Rectanglei&) const = default;
 };
 
 /// A 4x4 matrix stored column by column.
 struct Matrix4f {
     float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    bool operator==(const Matrix4f&) const = default;
 };
 
 /// Colour bytes with red, green and blue already multiplied by alpha.
 struct ColourbPremultiplied {
     std::uint8_t red = 0, green = 0, blue = 0, alpha = 0;
+    bool operator==(const ColourbPremultiplied&) const = default;
 };
+
+/// Straight colour bytes, as style sheets and filter parameters write them.
+struct Colourb {
+    std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+    bool operator==(const Colourb&) const = default;
+};
+
+/// A gradient's stop: its colour and where it lies along the gradient.
+struct ColorStop {
+    ColourbPremultiplied color;
+    float position = 0.0f;
+    bool operator==(const ColorStop&) const = default;
+};
+using ColorStopList = std::vector<ColorStop>;
 
 /// The vertex every render interface draws: position in pixels, premultiplied colour, texture
 /// coordinate.
@@ -87,12 +109,15 @@ enum class BlendMode : std::uint8_t { blend = 0, replace = 1 };
 namespace Log {
 /// The numbers are the ones the UI log file writes before each message.
 enum Type : int { LT_ALWAYS = 0, LT_ERROR = 1, LT_ASSERT = 2, LT_WARNING = 3, LT_INFO = 4, LT_DEBUG = 5 };
+/// Writes one line to the installed system interface's log.
+void Message(Type type, const String& message);
 }  // namespace Log
 
-/// A value of an event parameter or attribute; reading converts between numbers and text.
+/// A value of an event parameter, attribute or filter parameter; reading converts between
+/// numbers and text.
 class Variant {
 public:
-    enum class Type : std::uint8_t { none, boolean, integer, number, string };
+    enum class Type : std::uint8_t { none, boolean, integer, number, string, vector2, colour, colour_stops };
     Variant() = default;
     Variant(bool value) : m_type(Type::boolean), m_integer(value ? 1 : 0) {}
     Variant(int value) : m_type(Type::integer), m_integer(value) {}
@@ -100,9 +125,14 @@ public:
     Variant(double value) : m_type(Type::number), m_number(value) {}
     Variant(const char* value) : m_type(Type::string), m_string(value) {}
     Variant(String value) : m_type(Type::string), m_string(std::move(value)) {}
+    Variant(Vector2f value) : m_type(Type::vector2), m_vector(value) {}
+    Variant(Colourb value) : m_type(Type::colour), m_colour(value) {}
+    Variant(ColorStopList value) : m_type(Type::colour_stops), m_stops(std::move(value)) {}
 
     Type GetType() const { return m_type; }
-    /// Defined for bool, int, float, double and String; text that is not a number reads as the default.
+    /// Defined for bool, int, float, double, String, Vector2f, Colourb and ColorStopList; a value
+    /// that does not convert reads as the default. Text converts to numbers, to a vector ("3, 4")
+    /// and to a colour (as a style sheet writes one).
     template <typename T>
     T Get(const T& default_value) const;
 
@@ -113,6 +143,9 @@ private:
     std::int64_t m_integer = 0;
     double m_number = 0.0;
     String m_string;
+    Vector2f m_vector;
+    Colourb m_colour;
+    ColorStopList m_stops;
 };
 
 /// A small name-to-value table (event parameters); names are unique, order is insertion order.
@@ -130,6 +163,13 @@ public:
 private:
     std::vector<std::pair<String, Variant>> m_entries;
 };
+
+/// The typed lookup of a parameter: the default when the key is missing or does not convert.
+template <typename T>
+T Get(const Dictionary& dictionary, const String& key, const T& default_value) {
+    const Variant* value = dictionary.Get(key);
+    return value != nullptr ? value->Get<T>(default_value) : default_value;
+}
 
 namespace Input {
 /// Key identifiers; the Windows virtual-key translation of the system interface maps onto them.
@@ -243,6 +283,93 @@ public:
     virtual CompiledShaderHandle CompileShader(const String& name, const Dictionary& parameters);
     virtual void RenderShader(CompiledShaderHandle shader, CompiledGeometryHandle geometry, Vector2f translation, TextureHandle texture);
     virtual void ReleaseShader(CompiledShaderHandle shader);
+};
+
+/// Triangles to draw: vertices in pixels and 32-bit indices, three to a triangle.
+struct Mesh {
+    std::vector<Vertex> vertices;
+    std::vector<int> indices;
+};
+
+/// What a callback texture's function makes its pixels with.
+class CallbackTextureInterface {
+public:
+    /// RGBA bytes, premultiplied, rows top first, width x height x 4 of them; false when the
+    /// render interface cannot make the texture.
+    bool GenerateTexture(std::span<const std::uint8_t> source, Vector2i dimensions) const;
+
+private:
+    friend class CallbackTexture;
+    CallbackTextureInterface(RenderInterface& render, TextureHandle& handle, Vector2i& dimensions)
+        : m_render(render), m_handle(handle), m_dimensions(dimensions) {}
+    RenderInterface& m_render;
+    TextureHandle& m_handle;
+    Vector2i& m_dimensions;
+};
+using CallbackTextureFunction = std::function<bool(const CallbackTextureInterface&)>;
+
+/// A texture whose pixels a function makes the first time it is drawn; the texture goes with the
+/// object. A function that fails is asked again at the next draw.
+class CallbackTexture {
+public:
+    CallbackTexture() = default;
+    CallbackTexture(CallbackTexture&& other) noexcept;
+    CallbackTexture& operator=(CallbackTexture&& other) noexcept;
+    ~CallbackTexture();
+    explicit operator bool() const { return m_render != nullptr; }
+    /// The texture, made now if it has not been; 0 while its function fails.
+    TextureHandle GetHandle();
+    Vector2i GetDimensions() const { return m_dimensions; }
+    void Release();
+
+private:
+    friend class RenderManager;
+    RenderInterface* m_render = nullptr;
+    CallbackTextureFunction m_function;
+    TextureHandle m_handle = 0;
+    Vector2i m_dimensions;
+};
+
+/// A compiled mesh; it goes back to its render interface with the object.
+class Geometry {
+public:
+    Geometry() = default;
+    Geometry(Geometry&& other) noexcept;
+    Geometry& operator=(Geometry&& other) noexcept;
+    ~Geometry();
+    explicit operator bool() const { return m_handle != 0; }
+    /// Draws at the translation, under the clipping and transform of the element being rendered.
+    void Render(Vector2f translation) const;
+    void Render(Vector2f translation, CallbackTexture& texture) const;
+    void Release();
+
+private:
+    friend class RenderManager;
+    friend struct RenderManagerInternals;
+    RenderInterface* m_render = nullptr;
+    CompiledGeometryHandle m_handle = 0;
+};
+
+/// A context's drawing through its render interface: what custom elements draw with in their
+/// render hook, and what the engine paints its boxes, text and images with.
+class RenderManager {
+public:
+    explicit RenderManager(RenderInterface& render);
+    ~RenderManager();
+    RenderManager(const RenderManager&) = delete;
+    RenderManager& operator=(const RenderManager&) = delete;
+
+    RenderInterface& GetRenderInterface() const { return m_render; }
+    /// Compiles the mesh and empties it; an empty mesh, or one the render interface refuses,
+    /// gives an empty geometry, which draws nothing.
+    Geometry MakeGeometry(Mesh&& mesh);
+    CallbackTexture MakeCallbackTexture(CallbackTextureFunction function);
+
+private:
+    friend struct RenderManagerInternals;
+    struct State;
+    RenderInterface& m_render;
+    std::unique_ptr<State> m_state;
 };
 
 /// The text field that takes composed text from the host's input method.
@@ -410,8 +537,12 @@ public:
     bool SetProperty(const String& name, const String& value);
     void RemoveProperty(const String& name);
 
-    /// Called once for each rendered frame of the element's context; custom elements draw here.
+    /// Called once for each rendered frame of the element's context, after its own box and
+    /// before its children, under its clipping and transform; custom elements draw here.
     virtual void OnRender();
+    /// The render manager of the element's context; null outside a context or without a render
+    /// interface.
+    RenderManager* GetRenderManager() const;
 
     // Layout queries. Each brings the document's style and layout up to date first; lengths are
     // pixels, offsets are from the context's top-left corner before any transform, after scrolling.
@@ -490,6 +621,7 @@ private:
     bool m_is_text = false;
     std::unique_ptr<ElementStyleState> m_style;
     std::unique_ptr<ElementLayoutState> m_layout;
+    std::unique_ptr<ElementPaintState> m_paint;
 };
 
 /// A run of text inside an element; its text has its entities decoded.
@@ -566,6 +698,8 @@ public:
     void SetDensityIndependentPixelRatio(float ratio);
     float GetDensityIndependentPixelRatio() const;
     RenderInterface* GetRenderInterface() const;
+    /// Null without a render interface.
+    RenderManager* GetRenderManager() const;
     TextInputHandler* GetTextInputHandler() const;
 
     /// Reads the document through the file interface; null when it cannot be read. A document
@@ -583,7 +717,9 @@ public:
 
     /// Brings the documents' styles and layout up to date at once.
     bool Update();
-    /// Runs the render hooks of the shown documents' displayed elements, in document order.
+    /// Paints the shown documents, later ones over earlier ones, through the render interface:
+    /// each displayed element's box shadow, background, border, image and text in paint order,
+    /// then its render hook. Without a render interface only the hooks run.
     bool Render();
 
     /// Key input goes to the focused element (or the front document); true when it went unused.

@@ -72,8 +72,8 @@ void MarkLayoutDirty(Element& element);
 /// Styles and lays out the element's document when it is out of date; false when the element is
 /// in no document of a context.
 bool EnsureLayout(Element& element);
-/// Lays out a whole document in a context of these dimensions (pixels).
-void LayoutDocument(ElementDocument& document, Vector2i dimensions, float dp_ratio);
+/// Lays out a whole document in a context of these dimensions (pixels); returns the layout's pass.
+unsigned LayoutDocument(ElementDocument& document, Vector2i dimensions, float dp_ratio);
 
 /// The element's layout when the last layout displayed it, else null.
 const ElementLayoutState* LayoutOf(const Element& element);

@@ -30,6 +30,7 @@ struct DocumentStyle {
     Vector2i laid_out_dimensions;
     float laid_out_dp_ratio = 0.0f;
     unsigned laid_out_fonts = ~0u;
+    unsigned layout_pass = 0;  // of the last layout; no two layouts of any documents share one
 };
 
 /// A class, id, attribute or pseudo-class changed: the element and its subtree match again.
