@@ -242,6 +242,156 @@ TEST_F(PaintTest, AScrolledPaneClipsItsRowsAndShowsItsThumb) {
     ExpectGolden("clipped_pane", frame);
 }
 
+TEST_F(PaintTest, OpacityMultipliesTheColoursOfBoxesPicturesAndText) {
+    ASSERT_NE(Show("body { background-color: #000000; color: #ffffff; font-size: 20px; }"
+                   ".faded { opacity: 0.5; } .box { width: 20px; height: 10px; background-color: #ff0000; }"
+                   "#picture { width: 8px; height: 8px; }",
+                   "<div class='box'/><div class='faded'><div class='box'/><div class='faded'><div class='box'/></div>"
+                   "<img id='picture' src='art/sheet.tga' rect='4 4 4 4'/><div style='line-height: 24px;'>llll</div></div>"),
+              nullptr);
+    const CpuImage frame = Frame();
+    EXPECT_EQ(frame.At(5, 5), Opaque(255, 0, 0));
+    EXPECT_EQ(frame.At(5, 15), Opaque(128, 0, 0)) << "half";
+    EXPECT_EQ(frame.At(5, 25), Opaque(64, 0, 0)) << "half of half";
+    // The picture sits on the baseline of its 24 px line, 8 px tall; the text's line follows.
+    EXPECT_EQ(frame.At(3, 46), Opaque(128, 128, 128)) << "the white picture at half";
+    int brightest = 0;
+    for (int y = 54; y < 78; ++y) {
+        for (int x = 0; x < 40; ++x) brightest = std::max<int>(brightest, frame.At(x, y)[0]);
+    }
+    EXPECT_GT(brightest, 90);
+    EXPECT_LE(brightest, 128) << "text at half its colour";
+}
+
+TEST_F(PaintTest, AnInlineElementPaintsTheBackgroundOfEachLineItSpans) {
+    ASSERT_NE(Show("body { background-color: #000000; font-size: 20px; line-height: 30px; }"
+                   "#p { width: 100px; } #s { background-color: #00ff00; color: #00ff00; border-left: 2px #ff0000; }",
+                   "<div id='p'>aa <span id='s'>bbbb cccc</span></div>"),
+              nullptr);
+    const CpuImage frame = Frame();
+    // "aa bbbb" fills the first line, "cccc" the second. The first piece starts after "aa "
+    // with the left border; the second starts at the line's start without one.
+    const auto first = [&](int y, std::uint8_t r, std::uint8_t g) {
+        for (int x = 0; x < fixture_size.x; ++x) {
+            if (frame.At(x, y) == Opaque(r, g, 0)) return x;
+        }
+        return -1;
+    };
+    const int border = first(15, 255, 0);
+    EXPECT_GT(border, 15);
+    EXPECT_EQ(first(15, 0, 255), border + 2);
+    EXPECT_EQ(first(45, 0, 255), 0);
+    EXPECT_EQ(first(45, 255, 0), -1);
+}
+
+TEST_F(PaintTest, AnInsetShadowDarkensTheInsideOfThePaddingBoxFromItsOffsetEdge) {
+    ASSERT_NE(Show("body { background-color: #000000; }"
+                   "#well { position: absolute; left: 20px; top: 20px; width: 80px; height: 50px; border: 2px #ffffff;"
+                   " background-color: #808080; box-shadow: inset 8px 0px 8px #000000; }",
+                   "<div id='well'/>"),
+              nullptr);
+    const CpuImage frame = Frame();
+    EXPECT_EQ(frame.At(21, 40), Opaque(255, 255, 255)) << "the border stays over the shadow";
+    EXPECT_EQ(frame.At(10, 40), Opaque(0, 0, 0)) << "nothing outside the box";
+    EXPECT_LT(frame.At(23, 45)[0], 40) << "dark along the left edge, where the offset opens the frame";
+    EXPECT_EQ(frame.At(95, 45), Opaque(128, 128, 128)) << "the far side is untouched";
+    EXPECT_LT(frame.At(23, 45)[0], frame.At(30, 45)[0]);
+    EXPECT_LT(frame.At(30, 45)[0], frame.At(40, 45)[0]);
+}
+
+// Forwards to the CPU back end and writes down what is asked of it.
+class Recording final : public Rml::RenderInterface {
+public:
+    explicit Recording(Rml::RenderInterface& target) : m_target(target) {}
+    Rml::CompiledGeometryHandle CompileGeometry(std::span<const Rml::Vertex> v, std::span<const int> i) override { return m_target.CompileGeometry(v, i); }
+    void RenderGeometry(Rml::CompiledGeometryHandle g, Rml::Vector2f t, Rml::TextureHandle x) override {
+        calls.push_back(x == 0 ? "draw" : "draw textured");
+        m_target.RenderGeometry(g, t, x);
+    }
+    void ReleaseGeometry(Rml::CompiledGeometryHandle g) override { m_target.ReleaseGeometry(g); }
+    Rml::TextureHandle LoadTexture(Rml::Vector2i& d, const Rml::String& s) override { return m_target.LoadTexture(d, s); }
+    Rml::TextureHandle GenerateTexture(std::span<const std::uint8_t> s, Rml::Vector2i d) override { return m_target.GenerateTexture(s, d); }
+    void ReleaseTexture(Rml::TextureHandle t) override { m_target.ReleaseTexture(t); }
+    void EnableScissorRegion(bool e) override {
+        if (!e) calls.push_back("scissor off");
+        m_target.EnableScissorRegion(e);
+    }
+    void SetScissorRegion(Rml::Rectanglei r) override {
+        calls.push_back("scissor");
+        m_target.SetScissorRegion(r);
+    }
+    void EnableClipMask(bool e) override {
+        calls.push_back(e ? "mask on" : "mask off");
+        m_target.EnableClipMask(e);
+    }
+    void RenderToClipMask(Rml::ClipMaskOperation o, Rml::CompiledGeometryHandle g, Rml::Vector2f t) override {
+        static constexpr const char* names[] = {"mask set", "mask set inverse", "mask intersect"};
+        calls.push_back(names[static_cast<int>(o)]);
+        m_target.RenderToClipMask(o, g, t);
+    }
+    void SetTransform(const Rml::Matrix4f* m) override {
+        calls.push_back(m ? "transform" : "no transform");
+        m_target.SetTransform(m);
+    }
+    Rml::LayerHandle PushLayer() override {
+        calls.push_back("push layer");
+        return m_target.PushLayer();
+    }
+    void CompositeLayers(Rml::LayerHandle s, Rml::LayerHandle d, Rml::BlendMode b, std::span<const Rml::CompiledFilterHandle> f) override {
+        calls.push_back("composite " + std::to_string(s) + " onto " + std::to_string(d) + " with " + std::to_string(f.size()) + " filter");
+        m_target.CompositeLayers(s, d, b, f);
+    }
+    void PopLayer() override {
+        calls.push_back("pop layer");
+        m_target.PopLayer();
+    }
+    Rml::TextureHandle SaveLayerAsTexture() override { return m_target.SaveLayerAsTexture(); }
+    Rml::CompiledFilterHandle SaveLayerAsMaskImage() override { return m_target.SaveLayerAsMaskImage(); }
+    Rml::CompiledFilterHandle CompileFilter(const Rml::String& n, const Rml::Dictionary& p) override {
+        calls.push_back("filter " + n);
+        return m_target.CompileFilter(n, p);
+    }
+    void ReleaseFilter(Rml::CompiledFilterHandle f) override { m_target.ReleaseFilter(f); }
+    Rml::CompiledShaderHandle CompileShader(const Rml::String& n, const Rml::Dictionary& p) override { return m_target.CompileShader(n, p); }
+    void RenderShader(Rml::CompiledShaderHandle s, Rml::CompiledGeometryHandle g, Rml::Vector2f t, Rml::TextureHandle x) override {
+        m_target.RenderShader(s, g, t, x);
+    }
+    void ReleaseShader(Rml::CompiledShaderHandle s) override { m_target.ReleaseShader(s); }
+    std::vector<std::string> calls;
+
+private:
+    Rml::RenderInterface& m_target;
+};
+
+TEST_F(PaintTest, BoxShadowsGoThroughALayerAndTheDropShadowFilterAndTransformedClipsThroughTheMask) {
+    Recording recording(render);
+    Rml::Context* recorded = Rml::CreateContext("recorded", fixture_size, &recording);
+    Rml::ElementDocument* document = recorded->LoadDocumentFromMemory(
+        "<rml><head><style>body { margin: 0; } #card { position: absolute; left: 20px; top: 20px; width: 40px; height: 20px;"
+        " background-color: #ffffff; box-shadow: 2px 2px 4px #000000; }"
+        " #turned { position: absolute; left: 80px; top: 20px; width: 40px; height: 40px; transform: rotate(10deg); overflow: hidden; }"
+        " #inside { height: 60px; background-color: #ff0000; }</style></head>"
+        "<body><div id='card'/><div id='turned'><div id='inside'/></div></body></rml>");
+    ASSERT_NE(document, nullptr);
+    document->Show();
+    recorded->Update();
+    render.SetViewport(fixture_size.x, fixture_size.y);
+    render.BeginFrame();
+    recorded->Render();
+    CpuImage frame(fixture_size.x, fixture_size.y);
+    render.EndFrame(frame);
+    const std::vector<std::string> expected = {
+        "scissor off", "mask off", "no transform",                                              // the frame's start
+        "filter drop-shadow", "scissor", "push layer", "draw", "mask set inverse",              // the card's shadow
+        "composite 1 onto 0 with 1 filter", "pop layer", "mask off", "scissor off", "draw",     // and the card
+        "transform",                                                                             // the turned box
+        "mask on", "mask set", "draw",                                                           // its child, masked by it
+        "scissor off", "mask off", "no transform"};                                              // the frame's end
+    EXPECT_EQ(recording.calls, expected);
+    EXPECT_EQ(frame.At(85, 30), Opaque(255, 0, 0));
+    Rml::RemoveContext("recorded");
+}
+
 // --- the render manager and custom elements --------------------------------------------------
 
 // A cartridge-like element: a square coloured by its parent's state, and a textured square

@@ -403,6 +403,7 @@ private:
 
         const RoundedBox outer = Rounded(border_box, v.border_radius);
         const RoundedBox padding = Inset(outer, widths);
+        paint.padding_box = padding.rect;
         Mesh clip;
         if (s.clips) AddRect(clip, padding.rect, {255, 255, 255, 255});
         paint.clip = Compile(clip);
@@ -483,7 +484,9 @@ private:
                 AddRing(shape, frame, inner, {colour, colour, colour, colour});
             }
             AddFill(cutout, padding_box, {255, 255, 255, 255}, SegmentsOf(border_box, padding_box));
-            paint.shadow_bounds = padding_box.rect;
+            // Blurred over the frame just outside the padding box too, so its edge is not lighter.
+            paint.shadow_bounds = {padding_box.rect.x - reach, padding_box.rect.y - reach, padding_box.rect.width + 2 * reach,
+                                   padding_box.rect.height + 2 * reach};
             if (sigma > 0.0f) paint.shadow_filter = m_render.CompileFilter("blur", Dictionary{{"sigma", sigma}});
         }
         if (paint.shadow_filter != 0) paint.filter_render = &m_render;
@@ -573,7 +576,9 @@ private:
     // padding box. Under a clip mask of transformed ancestors, that mask cuts instead.
     void PaintShadow(ElementPaintState& paint, const Clip& clip, const Affine& transform, bool inset) {
         if (!paint.shadow_shape) return;
-        Rectanglei bounds = ScreenBounds(Moved(paint.shadow_bounds, paint.anchor), transform);
+        // Without the cut-out only the padding box keeps an inset shadow inside.
+        const Rectf area = inset && clip.masked ? paint.padding_box : paint.shadow_bounds;
+        Rectanglei bounds = ScreenBounds(Moved(area, paint.anchor), transform);
         if (!clip.masked && clip.scissor) bounds = Intersect(bounds, *clip.scissor);
         if (IsEmpty(bounds)) return;
         if (clip.masked) {

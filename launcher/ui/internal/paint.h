@@ -19,6 +19,7 @@ struct ElementPaintState {
     Geometry image;     // the decorator's or the img's picture
     String image_path;
     Geometry clip;      // the padding box, drawn into the clip mask of what it clips
+    Rectf padding_box;
     Geometry shadow_shape;
     Geometry shadow_cutout;  // the border box (outer shadow) or the padding box (inset), for the clip mask
     Rectf shadow_bounds;     // where the shadow may paint, before the transform, relative to the anchor
