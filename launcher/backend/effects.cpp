@@ -184,6 +184,14 @@ BlurPlan PlanBlur(float sigma) {
     return plan;
 }
 
+void TexCoordLimits(int x0, int y0, int x1, int y1, int width, int height, float (&min)[2], float (&max)[2]) {
+    const auto w = static_cast<float>(width), h = static_cast<float>(height);
+    min[0] = (static_cast<float>(x0) + 0.5f) / w;
+    min[1] = (static_cast<float>(y0) + 0.5f) / h;
+    max[0] = (static_cast<float>(x1) - 0.5f) / w;
+    max[1] = (static_cast<float>(y1) - 0.5f) / h;
+}
+
 void WriteGradientConstants(const ShaderRecord& shader, const Rml::Matrix4f& transform, Rml::Vector2f translation, GradientConstants& out) {
     std::memset(&out, 0, sizeof out);
     std::memcpy(out.transform, transform.m, sizeof out.transform);

@@ -288,10 +288,7 @@ struct RenderInterface_Cpu::Impl {
         UseProgram(Program::blur);
         BlurConstants constants{};
         std::copy(plan.weights.begin(), plan.weights.end(), constants.weights);
-        constants.texcoord_min[0] = (static_cast<float>(rect.x0) + 0.5f) / static_cast<float>(w);
-        constants.texcoord_min[1] = (static_cast<float>(rect.y0) + 0.5f) / static_cast<float>(h);
-        constants.texcoord_max[0] = (static_cast<float>(rect.x1) - 0.5f) / static_cast<float>(w);
-        constants.texcoord_max[1] = (static_cast<float>(rect.y1) - 0.5f) / static_cast<float>(h);
+        TexCoordLimits(rect.x0, rect.y0, rect.x1, rect.y1, w, h, constants.texcoord_min, constants.texcoord_max);
         pipeline.vertex_constants = pipeline.pixel_constants = blur.data();
         // Down the columns, from the temporary into the target.
         constants.texel_offset[0] = 0.0f;
@@ -321,6 +318,14 @@ struct RenderInterface_Cpu::Impl {
 
     void SwapPrimary() { std::swap(primary, secondary); }
 
+    // A filter's pass: from the primary into the secondary, blending off.
+    void BeginPostPass(Program next) {
+        UseProgram(next);
+        BindBlend(Blend::off);
+        BindTarget(&Post(secondary), false);
+        pipeline.t0 = &Post(primary);
+    }
+
     void RunFilters(std::span<const Rml::CompiledFilterHandle> handles) {
         for (const Rml::CompiledFilterHandle handle : handles) {
             const FilterRecord* filter = filters.Find(handle);
@@ -344,16 +349,11 @@ struct RenderInterface_Cpu::Impl {
                 RestoreBlend();
                 break;
             case FilterKind::drop_shadow: {
-                UseProgram(Program::drop_shadow);
-                BindBlend(Blend::off);
-                BindTarget(&Post(secondary), false);
-                pipeline.t0 = &Post(primary);
+                BeginPostPass(Program::drop_shadow);
                 const Rml::Rectanglei limits = scissor.Valid() ? scissor : Rml::Rectanglei{0, 0, layer_width, layer_height};
                 DropShadowConstants constants{};
-                constants.texcoord_min[0] = (static_cast<float>(limits.left) + 0.5f) / static_cast<float>(layer_width);
-                constants.texcoord_min[1] = (static_cast<float>(limits.top) + 0.5f) / static_cast<float>(layer_height);
-                constants.texcoord_max[0] = (static_cast<float>(limits.right) - 0.5f) / static_cast<float>(layer_width);
-                constants.texcoord_max[1] = (static_cast<float>(limits.bottom) - 0.5f) / static_cast<float>(layer_height);
+                TexCoordLimits(limits.left, limits.top, limits.right, limits.bottom, layer_width, layer_height, constants.texcoord_min,
+                               constants.texcoord_max);
                 const Rml::ColourbPremultiplied c = filter->colour;
                 constants.colour[0] = c.red / 255.0f;
                 constants.colour[1] = c.green / 255.0f;
@@ -374,10 +374,7 @@ struct RenderInterface_Cpu::Impl {
                 break;
             }
             case FilterKind::colour_matrix: {
-                UseProgram(Program::colour_matrix);
-                BindBlend(Blend::off);
-                BindTarget(&Post(secondary), false);
-                pipeline.t0 = &Post(primary);
+                BeginPostPass(Program::colour_matrix);
                 ColourMatrixConstants constants{};
                 std::copy(filter->colour_matrix.begin(), filter->colour_matrix.end(), constants.matrix);
                 WriteEffect(colour_matrix, constants);
@@ -389,10 +386,7 @@ struct RenderInterface_Cpu::Impl {
                 break;
             }
             case FilterKind::mask_image:
-                UseProgram(Program::blend_mask);
-                BindBlend(Blend::off);
-                BindTarget(&Post(secondary), false);
-                pipeline.t0 = &Post(primary);
+                BeginPostPass(Program::blend_mask);
                 pipeline.t1 = &Post(blend_mask);
                 FullScreen();
                 SwapPrimary();

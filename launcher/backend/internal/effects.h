@@ -115,6 +115,10 @@ struct ColourMatrixConstants {
 static_assert(sizeof(ColourMatrixConstants) == 64);
 inline constexpr std::size_t shared_constants_size = sizeof(GradientConstants);
 
+/// The texture coordinates of the centres of a rectangle's outermost pixels (x0, y0 inclusive,
+/// x1, y1 exclusive) in a target of a size: the limits the blur and the drop shadow sample within.
+void TexCoordLimits(int x0, int y0, int x1, int y1, int width, int height, float (&min)[2], float (&max)[2]);
+
 /// Fills the gradient constants of a record (stops beyond its count are zero).
 void WriteGradientConstants(const ShaderRecord& shader, const Rml::Matrix4f& transform, Rml::Vector2f translation, GradientConstants& out);
 
