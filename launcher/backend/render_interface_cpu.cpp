@@ -65,10 +65,10 @@ struct RenderInterface_Cpu::Impl {
     cpu::Pipeline saved;
 
     // The constant buffers.
-    alignas(16) std::array<std::byte, shared_constants_size> shared{};
-    alignas(16) std::array<std::byte, sizeof(ColourMatrixConstants)> colour_matrix{};
-    alignas(16) std::array<std::byte, sizeof(BlurConstants)> blur{};
-    alignas(16) std::array<std::byte, sizeof(DropShadowConstants)> drop_shadow{};
+    std::array<std::byte, shared_constants_size> shared{};
+    std::array<std::byte, sizeof(ColourMatrixConstants)> colour_matrix{};
+    std::array<std::byte, sizeof(BlurConstants)> blur{};
+    std::array<std::byte, sizeof(DropShadowConstants)> drop_shadow{};
 
     // The layer stack and the post-process targets, all of the layers' size.
     int layer_width = 0, layer_height = 0;
