@@ -461,7 +461,7 @@ TEST_F(PaintTest, CustomElementsDrawMeshesAtTheirOffsetWithTexturesMadeOnFirstUs
 TEST_F(PaintTest, UnchangedDocumentsRedrawTheirCompiledGeometry) {
     Rml::ElementDocument* document = Show("body { background-color: #0b0f18; color: #ffffff; font-size: 14px; }"
                                           ".card { margin: 4px; padding: 4px; border: 1px #2a3550; background-color: #121826; }",
-                                          "<div class='card'>One</div><div class='card'>Two</div><div id='pane' style='height: 20px; overflow: hidden;'>"
+                                          "<div class='card'>One</div><div class='card'>Two</div><div id='pane' style='height: 20px; overflow: auto;'>"
                                           "<div class='card'>Three</div><div class='card'>Four</div></div>");
     ASSERT_NE(document, nullptr);
     const CpuImage first = Frame();

@@ -362,6 +362,7 @@ private:
         paint.pass = m_pass;
         paint.corner = corner;
         paint.anchor = {std::round(corner.x), std::round(corner.y)};
+        paint.thumb = {};
         if (element.IsText()) {
             BuildText(static_cast<ElementText&>(element), s, paint);
         } else {
@@ -615,14 +616,20 @@ private:
         const ElementLayoutState* s = LayoutOf(element);
         if (!thumb || s == nullptr || CurrentComputed(element).visibility != Visibility::visible) return;
         ElementPaintState& paint = Refreshed(element);
-        Colour colour = CurrentComputed(element).color;
-        colour.a = static_cast<std::uint8_t>(std::lround(colour.a * thumb_alpha));
-        Mesh mesh;
-        AddRect(mesh, Moved(*thumb, {-paint.anchor.x, -paint.anchor.y}), Premultiply(colour, EffectiveOpacity(element)));
-        const Geometry geometry = Compile(mesh);
+        // The thumb moves with the element's own scrolling, which lays nothing out again.
+        const Rectf rect = Moved(*thumb, {-paint.anchor.x, -paint.anchor.y});
+        if (!paint.thumb || rect.x != paint.thumb_rect.x || rect.y != paint.thumb_rect.y || rect.width != paint.thumb_rect.width ||
+            rect.height != paint.thumb_rect.height) {
+            Colour colour = CurrentComputed(element).color;
+            colour.a = static_cast<std::uint8_t>(std::lround(colour.a * thumb_alpha));
+            Mesh mesh;
+            AddRect(mesh, rect, Premultiply(colour, EffectiveOpacity(element)));
+            paint.thumb = Compile(mesh);
+            paint.thumb_rect = rect;
+        }
         ApplyClip(ClipFrom(s->origin));
         SetTransform(AccumulatedTransform(element));
-        geometry.Render(paint.anchor);
+        paint.thumb.Render(paint.anchor);
     }
 
     RenderManager& m_manager;

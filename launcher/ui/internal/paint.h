@@ -26,6 +26,8 @@ struct ElementPaintState {
     CompiledFilterHandle shadow_filter = 0;
     RenderInterface* filter_render = nullptr;
     std::vector<std::pair<int, Geometry>> text;  // a text node's glyphs, one geometry per atlas page
+    Geometry thumb;      // the scrollbar's thumb where it was, relative to the anchor
+    Rectf thumb_rect;
 
     ElementPaintState() = default;
     ElementPaintState(const ElementPaintState&) = delete;
