@@ -5,39 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/environment.h"
+#include "platform/test_environment.h"
 
 namespace zvk::platform {
 namespace {
-
-// Sets (or, for nothing, unsets) the variables for one scope and restores what was there.
-class Variables {
-public:
-    explicit Variables(std::vector<std::pair<std::string, std::optional<std::string>>> values) {
-        for (auto& [name, value] : values) {
-            m_saved.emplace_back(name, get_environment(name));
-            if (value) {
-                set_environment(name, *value);
-            } else {
-                unset_environment(name);
-            }
-        }
-    }
-    ~Variables() {
-        for (const auto& [name, value] : m_saved) {
-            if (value) {
-                set_environment(name, *value);
-            } else {
-                unset_environment(name);
-            }
-        }
-    }
-    Variables(const Variables&) = delete;
-    Variables& operator=(const Variables&) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
 
 TEST(KnownFolders, LocalApplicationDataFollowsTheDataHomeThenTheHomeFolder) {
     struct Case {
@@ -55,7 +26,7 @@ TEST(KnownFolders, LocalApplicationDataFollowsTheDataHomeThenTheHomeFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Variables variables({{"XDG_DATA_HOME", c.dataHome}, {"HOME", c.home}});
+        const ScopedVariables variables({{"XDG_DATA_HOME", c.dataHome}, {"HOME", c.home}});
         EXPECT_EQ(local_application_data_folder(), c.expected);
     }
 }

@@ -155,6 +155,29 @@ WriteNewResult write_new_file_and_replace(const std::filesystem::path& temporary
     return sync_directory(target.parent_path(), error) ? WriteNewResult::done : WriteNewResult::failed;
 }
 
+WriteNewResult create_file_synced(const std::filesystem::path& path, std::string_view bytes, std::string& error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) return WriteNewResult::exists;
+        error = describe("cannot create", path);
+        return WriteNewResult::failed;
+    }
+    const char* failed = nullptr;
+    if (!write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))) {
+        failed = "cannot write";
+    } else if (::fsync(fd) != 0) {
+        failed = "cannot flush";
+    }
+    if (failed != nullptr) error = describe(failed, path);
+    if (::close(fd) != 0 && failed == nullptr) {
+        error = describe("cannot close", path);
+        failed = "";
+    }
+    if (failed == nullptr) return WriteNewResult::done;
+    ::unlink(path.c_str());
+    return WriteNewResult::failed;
+}
+
 void remove_stale_temporaries(const std::filesystem::path& target, std::string_view infix) noexcept {
     try {
         const std::string prefix = target.filename().string() + std::string(infix);
@@ -191,6 +214,24 @@ ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_
 ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
                                  std::vector<std::uint8_t>& out) {
     return read_regular(path, max_bytes, out);
+}
+
+ReadFileResult read_regular_file_pieces(const std::filesystem::path& path,
+                                        const std::function<bool(std::string_view piece)>& consume) {
+    std::uint64_t size = 0;
+    ReadFileResult result = ReadFileResult::failed;
+    const int fd = open_regular(path, size, result);
+    if (fd < 0) return result;
+    char piece[65536];
+    result = ReadFileResult::read;
+    for (;;) {
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) result = ReadFileResult::failed;
+        if (n <= 0 || !consume(std::string_view(piece, static_cast<std::size_t>(n)))) break;
+    }
+    ::close(fd);
+    return result;
 }
 
 ReadFileResult read_regular_file_start(const std::filesystem::path& path, std::span<std::uint8_t> buffer) {
