@@ -1,4 +1,5 @@
-// The context: its documents, the focus, key input with Tab navigation, and clicks.
+// The context: its documents, the focus, key input with Tab navigation, and pointer input with
+// the hover and the pressed element.
 #include "launcher/ui/internal/context_internals.h"
 #include "launcher/ui/internal/element_internals.h"
 #include "launcher/ui/internal/globals.h"
@@ -9,6 +10,7 @@
 #include "launcher/ui/internal/style.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Rml {
 
@@ -24,9 +26,21 @@ struct Context::Impl {
     Vector2i mouse_position;
     std::weak_ptr<Element> press_target;
     int press_button = -1;
+    unsigned held_buttons = 0;  // one bit a button
+    // The hovered and the pressed element, each followed by its ancestors.
+    std::vector<std::weak_ptr<Element>> hover_chain;
+    std::vector<std::weak_ptr<Element>> active_chain;
     std::weak_ptr<Element> last_click;
     double last_click_time = 0.0;
     int last_styled = 0;
+
+    /// The element a held button keeps the pointer on, or null.
+    ElementPtr Captured(const Context& self) const;
+    ElementPtr Hovered() const { return hover_chain.empty() ? nullptr : hover_chain.front().lock(); }
+    /// Moves the hover to `element` (null for none) with its events.
+    void UpdateHover(Context& self, Element* element, int key_modifiers);
+    /// The focus on a press of the main button over `target`.
+    void FocusOnPress(Element& target);
 };
 
 namespace {
@@ -85,6 +99,41 @@ Dictionary KeyParameters(Input::KeyIdentifier key, int modifiers) {
 }
 
 ElementPtr Hold(Element* element) { return element ? element->weak_from_this().lock() : nullptr; }
+
+// The pointer's position and the modifiers; with the button that changed, where one did.
+Dictionary PointerParameters(Vector2i mouse_position, int button, int modifiers) {
+    Dictionary parameters = KeyParameters(Input::KI_UNKNOWN, modifiers);
+    parameters.Remove("key_identifier");
+    if (button >= 0) parameters.Set("button", button);
+    parameters.Set("mouse_x", mouse_position.x);
+    parameters.Set("mouse_y", mouse_position.y);
+    return parameters;
+}
+
+using Chain = std::vector<std::weak_ptr<Element>>;
+
+// The element and its ancestors, innermost first.
+Chain ChainOf(Element* element) {
+    Chain chain;
+    for (; element != nullptr; element = element->GetParentNode()) chain.push_back(element->weak_from_this());
+    return chain;
+}
+
+bool Contains(const Chain& chain, const Element* element) {
+    return std::any_of(chain.begin(), chain.end(), [&](const auto& held) { return held.lock().get() == element; });
+}
+
+// Moves a pseudo-class from the elements of one chain onto those of another.
+void MovePseudoClass(const Chain& from, const Chain& to, const char* name) {
+    for (const auto& held : from) {
+        if (const ElementPtr element = held.lock(); element && !Contains(to, element.get())) element->SetPseudoClass(name, false);
+    }
+    for (const auto& held : to) {
+        if (const ElementPtr element = held.lock()) element->SetPseudoClass(name, true);
+    }
+}
+
+constexpr unsigned ButtonBit(int button) { return button >= 0 && button < 32 ? 1u << button : 0u; }
 
 }  // namespace
 
@@ -271,24 +320,21 @@ void ContextInternals::OnDetach(Context& context, const Element& subtree, bool c
         impl.focus->SetPseudoClass("focus-visible", false);
         impl.focus = nullptr;
     }
+    const auto leaving = [&](const Element* element) { return IsInside(element, subtree) && !(children_only && element == &subtree); };
+    for (auto [chain, name] : {std::pair{&impl.hover_chain, "hover"}, std::pair{&impl.active_chain, "active"}}) {
+        std::erase_if(*chain, [&](const std::weak_ptr<Element>& held) {
+            const ElementPtr element = held.lock();
+            if (element && !leaving(element.get())) return false;
+            if (element) element->SetPseudoClass(name, false);
+            return true;
+        });
+    }
+    if (const ElementPtr pressed = impl.press_target.lock(); pressed && leaving(pressed.get())) impl.press_target.reset();
 }
 
 void ContextInternals::SetMousePosition(Context& context, Vector2i position) { context.m_impl->mouse_position = position; }
 
 int ContextInternals::LastStyledCount(const Context& context) { return context.m_impl->last_styled; }
-
-namespace {
-
-Dictionary PointerParameters(Vector2i mouse_position, int button, int modifiers) {
-    Dictionary parameters = KeyParameters(Input::KI_UNKNOWN, modifiers);
-    parameters.Remove("key_identifier");
-    parameters.Set("button", button);
-    parameters.Set("mouse_x", mouse_position.x);
-    parameters.Set("mouse_y", mouse_position.y);
-    return parameters;
-}
-
-}  // namespace
 
 bool ContextInternals::PointerDown(Context& context, Element* target, int button, int key_modifiers) {
     Context::Impl& impl = *context.m_impl;
@@ -321,6 +367,111 @@ bool ContextInternals::PointerUp(Context& context, Element* target, int button, 
         impl.last_click_time = now;
     }
     return unused;
+}
+
+ElementPtr Context::Impl::Captured(const Context& self) const {
+    if (held_buttons == 0) return nullptr;
+    ElementPtr pressed = press_target.lock();
+    return pressed && pressed->GetContext() == &self ? pressed : nullptr;
+}
+
+void Context::Impl::UpdateHover(Context& self, Element* element, int key_modifiers) {
+    const ElementPtr old = Hovered();
+    if (old.get() == element && (element != nullptr || hover_chain.empty())) return;
+    const ElementPtr held = Hold(element);
+    Chain chain = ChainOf(element);
+    MovePseudoClass(hover_chain, chain, "hover");
+    hover_chain = std::move(chain);
+    const Dictionary parameters = PointerParameters(mouse_position, -1, key_modifiers);
+    if (old && old->GetContext() == &self) old->DispatchEvent("mouseout", parameters);
+    if (held) held->DispatchEvent("mouseover", parameters);
+}
+
+void Context::Impl::FocusOnPress(Element& target) {
+    for (Element* element = &target; element != nullptr; element = element->GetParentNode()) {
+        if (element->IsText() || detail::CurrentComputed(*element).tab_index != detail::TabIndex::auto_) continue;
+        if (element->Focus(false)) return;
+    }
+    if (focus != nullptr) focus->Blur();
+}
+
+Element* Context::GetHoverElement() const { return m_impl->Hovered().get(); }
+
+bool Context::ProcessMouseMove(int x, int y, int key_modifiers) {
+    Impl& impl = *m_impl;
+    impl.mouse_position = {x, y};
+    const Dictionary parameters = PointerParameters(impl.mouse_position, -1, key_modifiers);
+    if (const ElementPtr captured = impl.Captured(*this)) {
+        captured->DispatchEvent("mousemove", parameters);
+        return false;
+    }
+    const ElementPtr hit = Hold(GetElementAtPoint(Vector2f{static_cast<float>(x), static_cast<float>(y)}));
+    impl.UpdateHover(*this, hit.get(), key_modifiers);
+    if (!hit) return true;
+    hit->DispatchEvent("mousemove", parameters);
+    return false;
+}
+
+bool Context::ProcessMouseButtonDown(int button_index, int key_modifiers) {
+    Impl& impl = *m_impl;
+    ElementPtr target = impl.Captured(*this);
+    if (!target) {
+        target = Hold(GetElementAtPoint(Vector2f{static_cast<float>(impl.mouse_position.x), static_cast<float>(impl.mouse_position.y)}));
+        impl.UpdateHover(*this, target.get(), key_modifiers);
+    }
+    impl.held_buttons |= ButtonBit(button_index);
+    if (!target) return true;
+    if (button_index == 0) {
+        Chain chain = ChainOf(target.get());
+        MovePseudoClass(impl.active_chain, chain, "active");
+        impl.active_chain = std::move(chain);
+        impl.FocusOnPress(*target);
+    }
+    ContextInternals::PointerDown(*this, target.get(), button_index, key_modifiers);
+    return false;
+}
+
+bool Context::ProcessMouseButtonUp(int button_index, int key_modifiers) {
+    Impl& impl = *m_impl;
+    const bool captured = impl.Captured(*this) != nullptr;
+    const ElementPtr hit = Hold(GetElementAtPoint(Vector2f{static_cast<float>(impl.mouse_position.x), static_cast<float>(impl.mouse_position.y)}));
+    impl.held_buttons &= ~ButtonBit(button_index);
+    if (button_index == 0) {
+        MovePseudoClass(impl.active_chain, {}, "active");
+        impl.active_chain.clear();
+    }
+    ContextInternals::PointerUp(*this, hit.get(), button_index, key_modifiers);
+    if (impl.held_buttons == 0) impl.UpdateHover(*this, hit.get(), key_modifiers);
+    return !hit && !captured;
+}
+
+bool Context::ProcessMouseWheel(float wheel_delta, int key_modifiers) {
+    Impl& impl = *m_impl;
+    ElementPtr target = impl.Captured(*this);
+    if (!target) target = impl.Hovered();
+    if (!target || target->GetContext() != this) return true;
+    Dictionary parameters = PointerParameters(impl.mouse_position, -1, key_modifiers);
+    parameters.Set("wheel_delta_x", 0.0f);
+    parameters.Set("wheel_delta_y", wheel_delta);
+    if (!target->DispatchEvent("mousescroll", parameters) || !std::isfinite(wheel_delta) || wheel_delta == 0.0f) return false;
+    for (Element* element = target.get(); element != nullptr; element = element->GetParentNode()) {
+        if (element->IsText()) continue;
+        const detail::Overflow overflow = detail::CurrentComputed(*element).overflow_y;
+        if (overflow != detail::Overflow::auto_ && overflow != detail::Overflow::scroll) continue;
+        const float top = element->GetScrollTop();
+        const float room = element->GetScrollHeight() - element->GetClientHeight();
+        if (wheel_delta > 0.0f ? top < room : top > 0.0f) {
+            element->SetScrollTop(top + wheel_delta * wheel_scroll_lines * element->GetLineHeight());
+            break;
+        }
+    }
+    return false;
+}
+
+bool Context::ProcessMouseLeave() {
+    if (m_impl->Captured(*this)) return false;
+    m_impl->UpdateHover(*this, nullptr, 0);
+    return true;
 }
 
 ElementDocument::ElementDocument(Context* context, String source_url)

@@ -407,6 +407,8 @@ enum class EventPhase : std::uint8_t { none = 0, capture = 1, target = 2, bubble
 
 /// A second left click on the same element within this many seconds of the first is a dblclick.
 inline constexpr double double_click_time = 0.5;
+/// A step of the mouse wheel scrolls this many lines of the scrolling element.
+inline constexpr float wheel_scroll_lines = 3.0f;
 
 class Event {
 public:
@@ -721,6 +723,29 @@ public:
     /// each displayed element's box shadow, background, border, image and text in paint order,
     /// then its render hook. Without a render interface only the hooks run.
     bool Render();
+
+    // Pointer input. Each operation returns true when the input went unused: nothing of the
+    // documents was under the pointer and no element held it.
+
+    /// The pointer at a pixel of the context: where the element under it changes, "mouseout" to
+    /// the old one and "mouseover" to the new one (both bubbling), and :hover moves to the new
+    /// one and its ancestors; then "mousemove" to it. While a button is held, the element it was
+    /// pressed on keeps the pointer: it gets the moves wherever they go, and the hover stays.
+    bool ProcessMouseMove(int x, int y, int key_modifiers);
+    /// Button 0 is the left one. Its press sets :active on the element and its ancestors until
+    /// release and gives the focus to the nearest of them that Tab visits, or takes the focus
+    /// away when none does. A click needs press and release of button 0 on one element; a
+    /// second click there within double_click_time is a dblclick.
+    bool ProcessMouseButtonDown(int button_index, int key_modifiers);
+    bool ProcessMouseButtonUp(int button_index, int key_modifiers);
+    /// "mousescroll" with "wheel_delta_y" to the hovered element; unless it is stopped, the
+    /// nearest element (it or an ancestor) with overflow auto or scroll that can still scroll
+    /// that way moves wheel_scroll_lines of its lines a step. A positive delta scrolls down.
+    bool ProcessMouseWheel(float wheel_delta, int key_modifiers);
+    /// The pointer left the context: nothing is hovered any more (unless a button holds it).
+    bool ProcessMouseLeave();
+    /// The element under the pointer as the last input found it, or null.
+    Element* GetHoverElement() const;
 
     /// Key input goes to the focused element (or the front document); true when it went unused.
     /// An unstopped Tab moves the focus in document order, Shift+Tab backwards. No key clicks.
