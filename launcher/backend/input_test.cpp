@@ -18,7 +18,9 @@ constexpr const char* page = R"(<rml><head><style>
 body { margin: 0; width: 400px; height: 300px; }
 #outer { position: absolute; left: 10px; top: 10px; width: 200px; height: 100px; }
 #inner { position: absolute; left: 50px; top: 20px; width: 50px; height: 40px; }
-#button { position: absolute; left: 250px; top: 10px; width: 100px; height: 40px; }
+#button { position: absolute; left: 250px; top: 10px; width: 100px; height: 40px; background-color: #203040; }
+#button:hover { width: 120px; }
+#outer:hover { background-color: #405060; }
 #pane { position: absolute; left: 10px; top: 150px; width: 200px; height: 100px; overflow: auto; line-height: 20px; }
 .row { height: 40px; }
 </style></head><body id='doc'><div id='outer'><div id='inner'/></div><button id='button'/>
@@ -82,6 +84,7 @@ TEST_F(InputTest, CrossingNestedElementsGivesMouseoverAndMouseoutInOrderAndMoves
     EXPECT_FALSE(Id("inner")->IsPseudoClassSet("hover"));
     EXPECT_FALSE(Id("outer")->IsPseudoClassSet("hover"));
     EXPECT_THAT(Hovered(), ElementsAre("button", "doc"));
+    EXPECT_EQ(Id("button")->GetOffsetWidth(), 120.0f) << "what :hover changes of the layout is laid out";
 
     // The targets, seen from the elements themselves (mouseover and mouseout bubble up to them).
     journal.clear();

@@ -460,7 +460,8 @@ TEST_F(PaintTest, CustomElementsDrawMeshesAtTheirOffsetWithTexturesMadeOnFirstUs
 
 TEST_F(PaintTest, UnchangedDocumentsRedrawTheirCompiledGeometry) {
     Rml::ElementDocument* document = Show("body { background-color: #0b0f18; color: #ffffff; font-size: 14px; }"
-                                          ".card { margin: 4px; padding: 4px; border: 1px #2a3550; background-color: #121826; }",
+                                          ".card { margin: 4px; padding: 4px; border: 1px #2a3550; background-color: #121826; }"
+                                          ".card.selected { background-color: #804000; }",
                                           "<div class='card'>One</div><div class='card'>Two</div><div id='pane' style='height: 20px; overflow: auto;'>"
                                           "<div class='card'>Three</div><div class='card'>Four</div></div>");
     ASSERT_NE(document, nullptr);
@@ -475,10 +476,16 @@ TEST_F(PaintTest, UnchangedDocumentsRedrawTheirCompiledGeometry) {
     Frame();
     EXPECT_GT(render.GetCounters().geometries_compiled, 0) << "scrolled content moves";
     EXPECT_LT(render.GetCounters().geometries_compiled, 8) << "only what moved";
-    document->GetChild(0)->SetClass("selected", true);
+    document->GetChild(0)->SetClass("unstyled", true);
     render.ResetCounters();
     Frame();
-    EXPECT_GT(render.GetCounters().geometries_compiled, 0) << "a restyle paints again";
+    EXPECT_EQ(render.GetCounters().geometries_compiled, 0) << "a restyle that changes no value paints nothing again";
+    document->GetChild(0)->SetClass("selected", true);
+    render.ResetCounters();
+    const CpuImage selected = Frame();
+    EXPECT_GT(render.GetCounters().geometries_compiled, 0) << "a new colour paints again";
+    EXPECT_LE(render.GetCounters().geometries_compiled, 2) << "only the card and its text, in the layout they had";
+    EXPECT_EQ(selected.At(6, 6), Opaque(0x80, 0x40, 0x00));
 }
 
 TEST_F(PaintTest, HiddenAndUnloadedDocumentsDrawNothingAndGiveTheirGeometryBack) {

@@ -284,8 +284,10 @@ void Element::AttachChild(ElementPtr child, std::size_t position) {
     child->m_parent = this;
     Element& attached = *child;
     m_children.insert(m_children.begin() + static_cast<std::ptrdiff_t>(position), std::move(child));
-    // Its matches were made in another place of a tree, if anywhere.
+    // Its matches were made in another place of a tree, if anywhere, and its inherited values
+    // came from another parent.
     detail::MarkRematch(attached);
+    detail::MarkRecompute(attached);
     detail::MarkLayoutDirty(*this);
     InvalidateMarkupUpwards();
 }
