@@ -169,6 +169,7 @@ ElementPtr Factory::InstanceElement(const String& tag) {
     if (const auto found = instancers.find(tag); found != instancers.end()) {
         if (ElementPtr element = found->second->InstanceElement(tag)) return element;
     }
+    if (tag == "input") return std::make_shared<ElementFormControlInput>(tag);
     return std::make_shared<Element>(tag);
 }
 

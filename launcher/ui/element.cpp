@@ -10,6 +10,7 @@
 #include "launcher/ui/internal/text.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 namespace Rml {
@@ -100,13 +101,17 @@ void Element::SetAttribute(const String& name, int value) { SetAttribute(name, s
 
 void Element::SetAttribute(const String& name, const String& value) {
     auto it = std::find_if(m_attributes.begin(), m_attributes.end(), [&](const auto& attribute) { return attribute.first == name; });
+    std::optional<String> old_value;
     if (it != m_attributes.end()) {
         if (it->second == value) return;
-        it->second = value;
+        old_value = std::exchange(it->second, value);
     } else {
         m_attributes.emplace_back(name, value);
     }
-    OnAttributeChanged(name, &value);
+    // Copied: the element's own handling may set its attributes again.
+    const String name_copy = name, value_copy = value;
+    OnAttributeChanged(name_copy, &value_copy);
+    OnAttributeChange(name_copy, old_value ? &*old_value : nullptr, &value_copy);
 }
 
 void Element::OnAttributeChanged(const String& name, const String* value) {
@@ -129,9 +134,14 @@ void Element::OnAttributeChanged(const String& name, const String* value) {
 void Element::RemoveAttribute(const String& name) {
     auto it = std::find_if(m_attributes.begin(), m_attributes.end(), [&](const auto& attribute) { return attribute.first == name; });
     if (it == m_attributes.end()) return;
+    const String name_copy = name, old_value = std::move(it->second);
     m_attributes.erase(it);
-    OnAttributeChanged(name, nullptr);
+    OnAttributeChanged(name_copy, nullptr);
+    OnAttributeChange(name_copy, &old_value, nullptr);
 }
+
+void Element::OnAttributeChange(const String&, const String*, const String*) {}
+void Element::ProcessDefaultAction(Event&) {}
 
 bool Element::HasAttribute(const String& name) const { return GetAttribute(name) != nullptr; }
 

@@ -19,11 +19,15 @@ constexpr float shadow_reach_sigmas = 3.0f;
 // The thumb of a thin scrollbar shows the element's text colour at this alpha.
 constexpr float thumb_alpha = 0.4f;
 
+}  // namespace
+
 ColourbPremultiplied Premultiply(const Colour& c, float opacity) {
     const int alpha = std::clamp(static_cast<int>(std::lround(c.a * opacity)), 0, 255);
     return {static_cast<std::uint8_t>(c.r * alpha / 255), static_cast<std::uint8_t>(c.g * alpha / 255),
             static_cast<std::uint8_t>(c.b * alpha / 255), static_cast<std::uint8_t>(alpha)};
 }
+
+namespace {
 
 CompiledGeometryHandle Handle(const Geometry& geometry) { return RenderManagerInternals::Handle(geometry); }
 
@@ -251,11 +255,15 @@ Clip ClipFrom(const Element* origin) {
     return clip;
 }
 
+}  // namespace
+
 float EffectiveOpacity(const Element& element) {
     float opacity = 1.0f;
     for (const Element* e = &element; e != nullptr; e = e->GetParentNode()) opacity *= std::clamp(CurrentComputed(*e).opacity, 0.0f, 1.0f);
     return opacity;
 }
+
+namespace {
 
 bool IsAncestorOrSelf(const Element* ancestor, const Element* element) {
     for (; element != nullptr; element = element->GetParentNode()) {

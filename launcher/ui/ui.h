@@ -589,6 +589,12 @@ protected:
     Element(const String& tag, bool is_text);
     /// The markup of the element and its ancestors no longer matches the text they were given.
     void InvalidateMarkupUpwards();
+    /// After the element's own bookkeeping of an attribute that changed: its value before and
+    /// after (null where it was or is now not set). Not called for the attributes of markup.
+    virtual void OnAttributeChange(const String& name, const String* old_value, const String* new_value);
+    /// What the element itself does with an event it is the target of, after its listeners:
+    /// for every event not stopped, and for focus and blur always.
+    virtual void ProcessDefaultAction(Event& event);
 
 private:
     friend class ElementDocument;
@@ -663,6 +669,48 @@ private:
     String m_title;
     bool m_shown = false;
     std::unique_ptr<detail::DocumentStyle> m_document_style;
+};
+
+/// An element that holds a value the user edits. Its "change" event carries the new value as
+/// the parameter "value".
+class ElementFormControl : public Element {
+public:
+    using Element::Element;
+    virtual String GetValue() const;
+    virtual void SetValue(const String& value);
+    /// A disabled control takes no focus and no input.
+    bool IsDisabled() const { return HasAttribute("disabled"); }
+    void SetDisabled(bool disable);
+    const String* GetName() const { return GetAttribute("name"); }
+};
+
+/// An input element. Type "range" holds a number from "min" (0) to "max" (100) in steps of
+/// "step" (1), set by a press or a drag along its box; it takes no keys (the pages step it
+/// themselves). Every other type only holds its value attribute.
+class ElementFormControlInput final : public ElementFormControl {
+public:
+    explicit ElementFormControlInput(const String& tag);
+    ~ElementFormControlInput() override;
+    String GetValue() const override;
+    /// A range takes the nearest step inside min..max. Its "change" fires whenever the value
+    /// changes, from the user or from code (here or through the value attribute), and only then.
+    void SetValue(const String& value) override;
+    /// A range draws its track across its content box and its thumb at the value, in its colour.
+    void OnRender() override;
+
+protected:
+    void OnAttributeChange(const String& name, const String* old_value, const String* new_value) override;
+    void ProcessDefaultAction(Event& event) override;
+
+private:
+    bool IsRange() const;
+    /// The value as a range holds it, from a text: clamped, on a step, written shortest.
+    String Normalised(const String& text) const;
+    void SetFromPointer(const Event& event);
+
+    String m_value;        // what a range last announced
+    bool m_known = false;  // whether m_value is set yet
+    Geometry m_geometry;
 };
 
 /// Creates the element of a custom tag ("home-scene", "map-scene" ...).

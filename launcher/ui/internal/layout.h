@@ -63,6 +63,9 @@ struct Affine {
     std::optional<Affine> Inverse() const;
 };
 
+/// An input or select without a width is this wide, in dp.
+inline constexpr float default_control_width_dp = 150.0f;
+
 /// The thin scrollbar's thumb is this wide and at least this long, in dp.
 inline constexpr float scrollbar_thumb_width_dp = 4.0f;
 inline constexpr float scrollbar_thumb_min_length_dp = 16.0f;

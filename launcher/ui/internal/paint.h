@@ -69,6 +69,10 @@ void PaintDocument(ElementDocument& document, RenderManager* manager);
 void ResetRenderState(RenderManager& manager);
 /// Drops what the subtree painted, returning its geometry and filters to the render interface.
 void ReleasePaint(Element& subtree);
+/// A straight colour at an opacity, premultiplied.
+ColourbPremultiplied Premultiply(const Colour& c, float opacity);
+/// The element's opacity times that of its ancestors: what its colours are drawn at.
+float EffectiveOpacity(const Element& element);
 /// The layout pass of the document's last layout; a new pass makes every painted geometry stale.
 unsigned LayoutPassOf(ElementDocument& document);
 
