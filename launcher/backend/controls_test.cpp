@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <set>
+
 namespace zvk::launcher {
 namespace {
 
@@ -17,21 +19,41 @@ public:
     std::vector<std::string> values;
 };
 
+// The input method's side: which field it is told of.
+class Ime final : public Rml::TextInputHandler {
+public:
+    void OnActivate(Rml::TextInputContext* context) override {
+        active = context;
+        journal.push_back("activate");
+    }
+    void OnDeactivate(Rml::TextInputContext*) override {
+        active = nullptr;
+        journal.push_back("deactivate");
+    }
+    void OnDestroy(Rml::TextInputContext*) override { journal.push_back("destroy"); }
+    Rml::TextInputContext* active = nullptr;
+    std::vector<std::string> journal;
+};
+
 class ControlsTest : public Rml::testing::UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
-        window = Rml::CreateContext("controls", {300, 100}, &render);
+        ASSERT_TRUE(Rml::LoadFontFace(ZVK_UI_FONT_BARLOW_REGULAR));
+        window = Rml::CreateContext("controls", {300, 130}, &render, &ime);
         ASSERT_NE(window, nullptr);
         document = window->LoadDocumentFromMemory(
-            "<rml><head><style>body { margin: 0; } input { position: absolute; width: 200px; height: 20px; color: #ff0000; }</style></head><body>"
+            "<rml><head><style>body { margin: 0; font-family: Barlow; font-size: 16px; } "
+            "input { position: absolute; width: 200px; height: 20px; color: #ff0000; }</style></head><body>"
             "<input id='volume' type='range' value='100' style='left: 10px; top: 10px;'/>"
             "<input id='quiet' type='range' value='0' style='left: 10px; top: 40px;'/>"
             "<input id='stepped' type='range' min='10' max='52' step='5' style='left: 10px; top: 70px;'/>"
-            "<input id='name' type='text' value='Ada'/></body></rml>");
+            "<input id='name' type='checkbox' value='Ada'/>"
+            "<input id='field' type='text' style='left: 10px; top: 100px; width: 100px; line-height: 20px;'/>"
+            "<button id='button'/></body></rml>");
         ASSERT_NE(document, nullptr);
         document->Show();
-        for (const char* id : {"volume", "quiet", "stepped"}) {
+        for (const char* id : {"volume", "quiet", "stepped", "field"}) {
             Changes& listener = Own<Changes>();
             changes[id] = &listener;
             Control(id)->AddEventListener("change", &listener);
@@ -43,14 +65,15 @@ protected:
 
     CpuImage Frame() {
         window->Update();
-        render.SetViewport(300, 100);
+        render.SetViewport(300, 130);
         render.BeginFrame();
         window->Render();
-        CpuImage frame(300, 100);
+        CpuImage frame(300, 130);
         render.EndFrame(frame);
         return frame;
     }
 
+    Ime ime;
     RenderInterface_Cpu render;
     Rml::Context* window = nullptr;
     Rml::ElementDocument* document = nullptr;
@@ -149,6 +172,129 @@ TEST_F(ControlsTest, ARangeDrawsItsTrackAndItsThumbAtTheValue) {
     // The quiet range's thumb sits at its left end.
     EXPECT_EQ(frame.At(10, 40), (testing::Pixel{255, 0, 0, 255}));
     EXPECT_EQ(frame.At(20, 40), (testing::Pixel{0, 0, 0, 0}));
+}
+
+
+TEST_F(ControlsTest, ATextFieldTakesTypingEditsAndTheClipboardAndTellsOfEachEdit) {
+    Frame();
+    Rml::ElementFormControlInput* field = Control("field");
+    ASSERT_TRUE(field->IsTextField());
+    EXPECT_TRUE(window->ProcessTextInput(U'x')) << "nothing has the focus";
+    window->ProcessMouseMove(50, 110, 0);
+    window->ProcessMouseButtonDown(0, 0);
+    window->ProcessMouseButtonUp(0, 0);
+    ASSERT_EQ(window->GetFocusElement(), field);
+
+    EXPECT_FALSE(window->ProcessTextInput(U'a'));
+    EXPECT_FALSE(window->ProcessTextInput(U'b'));
+    window->ProcessKeyDown(Rml::Input::KI_BACK, 0);
+    system.SetClipboardText("\u00e9\U0001F600");
+    window->ProcessKeyDown(Rml::Input::KI_V, Rml::Input::KM_CTRL);
+    EXPECT_THAT(ChangesOf("field"), ElementsAre("a", "ab", "a", "a\u00e9\U0001F600"));
+    EXPECT_EQ(field->GetValue(), "a\u00e9\U0001F600");
+    EXPECT_EQ(field->GetCaret(), 3) << "code points, not bytes";
+
+    // A lone surrogate and invalid UTF-8 enter as U+FFFD; control characters do not enter.
+    window->ProcessTextInput(static_cast<Rml::Character>(0xD83D));
+    window->ProcessTextInput(std::string("\xff"));
+    window->ProcessTextInput(U'\n');
+    EXPECT_EQ(field->GetValue(), "a\u00e9\U0001F600\uFFFD\uFFFD");
+
+    // Selection by Shift and the arrows, cut, and a paste over a selection.
+    window->ProcessKeyDown(Rml::Input::KI_HOME, 0);
+    window->ProcessKeyDown(Rml::Input::KI_RIGHT, Rml::Input::KM_SHIFT);
+    window->ProcessKeyDown(Rml::Input::KI_RIGHT, Rml::Input::KM_SHIFT);
+    int start = -1, end = -1;
+    field->GetSelection(start, end);
+    EXPECT_EQ(std::pair(start, end), std::pair(0, 2));
+    window->ProcessKeyDown(Rml::Input::KI_X, Rml::Input::KM_CTRL);
+    std::string clipboard;
+    system.GetClipboardText(clipboard);
+    EXPECT_EQ(clipboard, "a\u00e9");
+    EXPECT_EQ(field->GetValue(), "\U0001F600\uFFFD\uFFFD");
+    window->ProcessKeyDown(Rml::Input::KI_END, 0);
+    window->ProcessKeyDown(Rml::Input::KI_LEFT, 0);
+    window->ProcessKeyDown(Rml::Input::KI_DELETE, 0);
+    EXPECT_EQ(field->GetValue(), "\U0001F600\uFFFD");
+    window->ProcessKeyDown(Rml::Input::KI_A, Rml::Input::KM_CTRL);
+    window->ProcessKeyDown(Rml::Input::KI_C, Rml::Input::KM_CTRL);
+    window->ProcessKeyDown(Rml::Input::KI_V, Rml::Input::KM_CTRL);
+    EXPECT_EQ(field->GetValue(), "\U0001F600\uFFFD") << "pasting the selection over itself";
+
+    // Code sets the text without an event; the caret goes to its end.
+    const std::size_t edits = ChangesOf("field").size();
+    field->SetValue("Ada");
+    EXPECT_EQ(field->GetCaret(), 3);
+    EXPECT_EQ(ChangesOf("field").size(), edits);
+
+    // A press places the caret at the nearest boundary, a drag selects.
+    const float left = field->GetAbsoluteOffset().x;
+    window->ProcessMouseMove(static_cast<int>(left) + 1, 110, 0);
+    window->ProcessMouseButtonDown(0, 0);
+    EXPECT_EQ(field->GetCaret(), 0);
+    window->ProcessMouseMove(static_cast<int>(left + field->GetTextWidth("Ada")) + 20, 110, 0);
+    window->ProcessMouseButtonUp(0, 0);
+    field->GetSelection(start, end);
+    EXPECT_EQ(std::pair(start, end), std::pair(0, 3));
+
+    // Text for anything else than a field goes unused.
+    document->GetElementById("button")->Focus();
+    EXPECT_TRUE(window->ProcessTextInput(U'z'));
+    EXPECT_EQ(field->GetValue(), "Ada");
+}
+
+TEST_F(ControlsTest, TheInputMethodComposesThroughTheFieldsContext) {
+    Rml::ElementFormControlInput* field = Control("field");
+    field->SetValue("abcdef");
+    ASSERT_TRUE(field->Focus());
+    ASSERT_NE(ime.active, nullptr);
+    Rml::TextInputContext& method = *ime.active;
+    int start = -1, end = -1;
+    method.GetSelectionRange(start, end);
+    EXPECT_EQ(std::pair(start, end), std::pair(6, 6));
+    method.SetCompositionRange(2, 5);
+    method.CommitComposition("XY");
+    EXPECT_EQ(field->GetValue(), "abXYf");
+    EXPECT_EQ(field->GetCaret(), 4) << "after the committed text";
+    method.SetSelectionRange(1, 3);
+    field->GetSelection(start, end);
+    EXPECT_EQ(std::pair(start, end), std::pair(1, 3));
+    method.SetText("\u00e9", 0, 1);
+    EXPECT_EQ(field->GetValue(), "\u00e9bXYf");
+    method.SetCursorPosition(99);
+    EXPECT_EQ(field->GetCaret(), 5) << "clamped to the text";
+    EXPECT_THAT(ChangesOf("field"), ElementsAre("abXYf", "\u00e9bXYf"));
+
+    document->GetElementById("button")->Focus();
+    EXPECT_EQ(ime.active, nullptr);
+    EXPECT_THAT(ime.journal, ElementsAre("activate", "deactivate"));
+}
+
+TEST_F(ControlsTest, ATextFieldDrawsItsTextAndFocusedItsCaret) {
+    Rml::ElementFormControlInput* field = Control("field");
+    field->SetValue("Hi");
+    const CpuImage plain = Frame();
+    int text_pixels = 0;
+    for (int y = 100; y < 120; ++y) {
+        for (int x = 10; x < 110; ++x) text_pixels += plain.At(x, y)[0] > 0 ? 1 : 0;
+    }
+    EXPECT_GT(text_pixels, 20) << "the text is drawn in the field";
+    ASSERT_TRUE(field->Focus());
+    const CpuImage focused = Frame();
+    std::set<int> columns;
+    int changed = 0;
+    for (int y = 0; y < 130; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            if (plain.At(x, y) != focused.At(x, y)) {
+                ++changed;
+                columns.insert(x);
+            }
+        }
+    }
+    EXPECT_EQ(columns.size(), 1u) << "the caret is one column";
+    EXPECT_EQ(changed, 20) << "a line high";
+    ASSERT_FALSE(columns.empty());
+    EXPECT_NEAR(*columns.begin(), 10.0f + field->GetTextWidth("Hi"), 1.0f) << "after the text";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "launcher/ui/internal/paint.h"
 #include "launcher/ui/internal/selector.h"
 #include "launcher/ui/internal/style.h"
+#include "launcher/ui/internal/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -466,6 +467,23 @@ bool Context::ProcessMouseWheel(float wheel_delta, int key_modifiers) {
         }
     }
     return false;
+}
+
+bool Context::ProcessTextInput(Character character) {
+    String text;
+    detail::AppendUtf8(text, static_cast<std::uint32_t>(character));
+    return ProcessTextInput(text);
+}
+
+bool Context::ProcessTextInput(const String& text) {
+    const ElementPtr focus = Hold(m_impl->focus);
+    if (!focus) return true;
+    // A field holds valid UTF-8 only: what is not becomes U+FFFD.
+    String valid;
+    for (std::size_t i = 0; i < text.size();) detail::AppendUtf8(valid, detail::DecodeUtf8(text, i));
+    focus->DispatchEvent("textinput", Dictionary{{"text", valid}});
+    const auto* field = dynamic_cast<const ElementFormControlInput*>(focus.get());
+    return field == nullptr || !field->IsTextField();
 }
 
 bool Context::ProcessMouseLeave() {

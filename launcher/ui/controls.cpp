@@ -1,4 +1,7 @@
-// The form controls: what an input holds, and a range's value, its pointer and its drawing.
+// The form controls: what an input holds; a range's value, its pointer and its drawing; a text
+// field's editing, its input-method context and its drawing.
+#include "launcher/ui/internal/font.h"
+#include "launcher/ui/internal/globals.h"
 #include "launcher/ui/internal/paint.h"
 #include "launcher/ui/internal/style.h"
 #include "launcher/ui/internal/text.h"
@@ -6,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace Rml {
 namespace {
@@ -45,7 +49,95 @@ void AddRect(Mesh& mesh, float x, float y, float width, float height, ColourbPre
     for (const int i : {0, 1, 2, 0, 2, 3}) mesh.indices.push_back(first + i);
 }
 
+// A text field's selection shows its colour at this alpha.
+constexpr float selection_alpha = 0.3f;
+
+std::u32string Decode(std::string_view utf8) {
+    std::u32string text;
+    for (std::size_t i = 0; i < utf8.size();) text.push_back(static_cast<char32_t>(detail::DecodeUtf8(utf8, i)));
+    return text;
+}
+
+String Encode(std::u32string_view text) {
+    String utf8;
+    for (const char32_t c : text) detail::AppendUtf8(utf8, c);
+    return utf8;
+}
+
+TextInputHandler* HandlerOf(const Element& element) {
+    const Context* context = element.GetContext();
+    TextInputHandler* handler = context != nullptr ? context->GetTextInputHandler() : nullptr;
+    return handler != nullptr ? handler : GetTextInputHandler();
+}
+
 }  // namespace
+
+/// The text of a field in code points, with its caret, the other end of its selection and the
+/// range its input method is composing; the input method edits it through its context.
+struct ElementFormControlInput::TextField final : TextInputContext {
+    explicit TextField(ElementFormControlInput& owner_) : owner(owner_) {}
+    ~TextField() override {
+        if (TextInputHandler* handler = active) handler->OnDestroy(this);
+    }
+
+    ElementFormControlInput& owner;
+    std::u32string text;
+    int caret = 0, anchor = 0;
+    int composition_start = 0, composition_end = 0;
+    bool synced = false;    // text holds the value attribute
+    bool writing = false;   // the field is setting its own value attribute
+    TextInputHandler* active = nullptr;
+    float scroll = 0.0f;    // how far the text is moved left to keep the caret in view
+    std::vector<Geometry> geometry;
+
+    int Size() const { return static_cast<int>(text.size()); }
+    int Clamp(int position) const { return std::clamp(position, 0, Size()); }
+    int Start() const { return std::min(caret, anchor); }
+    int End() const { return std::max(caret, anchor); }
+
+    // Replaces [start, end) with the characters a line can hold, the caret after them.
+    void Replace(int start, int end, std::u32string_view inserted) {
+        start = Clamp(start);
+        end = std::max(start, Clamp(end));
+        std::u32string kept;
+        for (const char32_t c : inserted) {
+            if (c >= 32 && c != 127) kept.push_back(c);
+        }
+        text.replace(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start), kept);
+        caret = anchor = start + static_cast<int>(kept.size());
+        composition_start = composition_end = 0;
+        Changed();
+    }
+    void ReplaceSelection(std::u32string_view inserted) { Replace(Start(), End(), inserted); }
+
+    // The value attribute follows the text, and "change" tells of it.
+    void Changed() {
+        const String value = Encode(text);
+        writing = true;
+        owner.SetAttribute("value", value);
+        writing = false;
+        owner.DispatchEvent("change", Dictionary{{"value", value}});
+    }
+
+    void GetSelectionRange(int& start, int& end) const override {
+        start = Start();
+        end = End();
+    }
+    void SetSelectionRange(int start, int end) override {
+        anchor = Clamp(start);
+        caret = Clamp(end);
+    }
+    void SetCursorPosition(int position) override { caret = anchor = Clamp(position); }
+    void SetText(const String& utf8, int start, int end) override { Replace(start, end, Decode(utf8)); }
+    void SetCompositionRange(int start, int end) override {
+        composition_start = Clamp(start);
+        composition_end = std::max(composition_start, Clamp(end));
+    }
+    void CommitComposition(const String& utf8) override {
+        const bool composing = composition_end > composition_start;
+        Replace(composing ? composition_start : Start(), composing ? composition_end : End(), Decode(utf8));
+    }
+};
 
 String ElementFormControl::GetValue() const {
     const String* value = GetAttribute("value");
@@ -64,7 +156,43 @@ void ElementFormControl::SetDisabled(bool disable) {
 
 ElementFormControlInput::ElementFormControlInput(const String& tag) : ElementFormControl(tag) {}
 
+// A text field's editing and drawing, beside the class whose state it works on.
+struct TextFieldInternals {
+    using TextField = ElementFormControlInput::TextField;
+    static void Handle(ElementFormControlInput& input, TextField& field, Event& event);
+    static void Render(ElementFormControlInput& input, TextField& field, RenderManager& manager);
+    static int CaretAt(ElementFormControlInput& input, const TextField& field, const Event& event);
+    static const detail::FontFace* Face(const detail::ComputedValues& v) { return detail::MatchFontFace(v.font_family, v.font_weight, v.font_style); }
+    static float Advance(const detail::FontFace* face, const detail::ComputedValues& v, const TextField& field, int count) {
+        return face != nullptr ? detail::TextWidth(*face, v.font_size, Encode(std::u32string_view(field.text).substr(0, static_cast<std::size_t>(count)))) : 0.0f;
+    }
+};
+
 ElementFormControlInput::~ElementFormControlInput() = default;
+
+bool ElementFormControlInput::IsTextField() const {
+    const String* type = GetAttribute("type");
+    return type != nullptr && *type == "text";
+}
+
+ElementFormControlInput::TextField& ElementFormControlInput::Field() const {
+    if (!m_field) m_field = std::make_unique<TextField>(const_cast<ElementFormControlInput&>(*this));
+    TextField& field = *m_field;
+    if (!field.synced) {
+        const String* value = GetAttribute("value");
+        field.text = Decode(value != nullptr ? *value : String());
+        field.caret = field.anchor = field.Size();
+        field.synced = true;
+    }
+    return field;
+}
+
+int ElementFormControlInput::GetCaret() const { return IsTextField() ? Field().caret : 0; }
+
+void ElementFormControlInput::GetSelection(int& start, int& end) const {
+    start = end = 0;
+    if (IsTextField()) Field().GetSelectionRange(start, end);
+}
 
 bool ElementFormControlInput::IsRange() const {
     const String* type = GetAttribute("type");
@@ -97,6 +225,7 @@ void ElementFormControlInput::SetValue(const String& value) {
 }
 
 void ElementFormControlInput::OnAttributeChange(const String& name, const String* old_value, const String*) {
+    if (name == "value" && m_field && !m_field->writing) m_field->synced = false;  // code set it: read again
     if (!IsRange() || (name != "value" && name != "min" && name != "max" && name != "step")) return;
     const String* raw = GetAttribute("value");
     const String current = Normalised(raw != nullptr ? *raw : String());
@@ -114,8 +243,14 @@ void ElementFormControlInput::OnAttributeChange(const String& name, const String
 }
 
 void ElementFormControlInput::ProcessDefaultAction(Event& event) {
-    if (!IsRange() || IsDisabled()) return;
     const String& type = event.GetType();
+    // A field disabled while it had the focus still lets go of the input method.
+    if (IsDisabled() && type != "blur") return;
+    if (IsTextField()) {
+        TextFieldInternals::Handle(*this, Field(), event);
+        return;
+    }
+    if (!IsRange()) return;
     if (type == "mousedown" && event.GetParameter("button", -1) == 0) {
         SetFromPointer(event);
     } else if (type == "mousemove" && IsPseudoClassSet("active")) {
@@ -136,7 +271,12 @@ void ElementFormControlInput::SetFromPointer(const Event& event) {
 
 void ElementFormControlInput::OnRender() {
     RenderManager* manager = GetRenderManager();
-    if (!IsRange() || manager == nullptr) return;
+    if (manager == nullptr) return;
+    if (IsTextField()) {
+        TextFieldInternals::Render(*this, Field(), *manager);
+        return;
+    }
+    if (!IsRange()) return;
     const Vector2f origin = GetAbsoluteOffset(BoxArea::content);
     const Vector2f size = GetBoxSize(BoxArea::content);
     if (size.x <= 0.0f || size.y <= 0.0f) return;
@@ -153,6 +293,153 @@ void ElementFormControlInput::OnRender() {
     AddRect(mesh, std::round(fraction * (size.x - thumb_width)), 0.0f, thumb_width, size.y, detail::Premultiply(colour, opacity));
     m_geometry = manager->MakeGeometry(std::move(mesh));
     m_geometry.Render(origin);
+}
+
+int TextFieldInternals::CaretAt(ElementFormControlInput& input, const TextField& field, const Event& event) {
+    Vector2f point{static_cast<float>(event.GetParameter("mouse_x", 0)), static_cast<float>(event.GetParameter("mouse_y", 0))};
+    input.Project(point);
+    const float x = point.x - input.GetAbsoluteOffset(BoxArea::content).x + field.scroll;
+    const detail::ComputedValues& v = detail::CurrentComputed(input);
+    const detail::FontFace* face = Face(v);
+    // The nearest boundary between characters.
+    int best = 0;
+    float best_distance = std::abs(x);
+    for (int i = 1; i <= field.Size(); ++i) {
+        const float distance = std::abs(Advance(face, v, field, i) - x);
+        if (distance < best_distance) {
+            best = i;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+void TextFieldInternals::Handle(ElementFormControlInput& input, TextField& field, Event& event) {
+    const String& type = event.GetType();
+    if (type == "focus") {
+        if (TextInputHandler* handler = HandlerOf(input)) {
+            field.active = handler;
+            handler->OnActivate(&field);
+        }
+        const Vector2f origin = input.GetAbsoluteOffset(BoxArea::content);
+        detail::System().ActivateKeyboard(origin, input.GetLineHeight());
+    } else if (type == "blur") {
+        if (TextInputHandler* handler = std::exchange(field.active, nullptr)) handler->OnDeactivate(&field);
+        field.composition_start = field.composition_end = 0;
+        detail::System().DeactivateKeyboard();
+    } else if (type == "textinput") {
+        field.ReplaceSelection(Decode(event.GetParameter<String>("text", "")));
+    } else if (type == "mousedown" && event.GetParameter("button", -1) == 0) {
+        field.caret = CaretAt(input, field, event);
+        if (!event.GetParameter("shift_key", false)) field.anchor = field.caret;
+    } else if (type == "mousemove" && input.IsPseudoClassSet("active")) {
+        field.caret = CaretAt(input, field, event);  // a drag selects
+    } else if (type == "keydown") {
+        const auto key = static_cast<Input::KeyIdentifier>(event.GetParameter("key_identifier", 0));
+        const bool shift = event.GetParameter("shift_key", false), ctrl = event.GetParameter("ctrl_key", false);
+        const auto move_to = [&](int position) {
+            field.caret = field.Clamp(position);
+            if (!shift) field.anchor = field.caret;
+        };
+        const bool selected = field.caret != field.anchor;
+        switch (key) {
+            case Input::KI_LEFT:
+                move_to(selected && !shift ? field.Start() : field.caret - 1);
+                break;
+            case Input::KI_RIGHT:
+                move_to(selected && !shift ? field.End() : field.caret + 1);
+                break;
+            case Input::KI_HOME:
+                move_to(0);
+                break;
+            case Input::KI_END:
+                move_to(field.Size());
+                break;
+            case Input::KI_BACK:
+                if (selected) {
+                    field.ReplaceSelection({});
+                } else if (field.caret > 0) {
+                    field.Replace(field.caret - 1, field.caret, {});
+                }
+                break;
+            case Input::KI_DELETE:
+                if (selected) {
+                    field.ReplaceSelection({});
+                } else if (field.caret < field.Size()) {
+                    field.Replace(field.caret, field.caret + 1, {});
+                }
+                break;
+            case Input::KI_A:
+                if (ctrl) field.SetSelectionRange(0, field.Size());
+                break;
+            case Input::KI_C:
+            case Input::KI_X:
+                if (ctrl && selected) {
+                    detail::System().SetClipboardText(Encode(std::u32string_view(field.text).substr(static_cast<std::size_t>(field.Start()),
+                                                                                                     static_cast<std::size_t>(field.End() - field.Start()))));
+                    if (key == Input::KI_X) field.ReplaceSelection({});
+                }
+                break;
+            case Input::KI_V:
+                if (ctrl) {
+                    String pasted;
+                    detail::System().GetClipboardText(pasted);
+                    if (!pasted.empty()) field.ReplaceSelection(Decode(pasted));
+                }
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void TextFieldInternals::Render(ElementFormControlInput& input, TextField& field, RenderManager& manager) {
+    const Vector2f origin = input.GetAbsoluteOffset(BoxArea::content);
+    const Vector2f size = input.GetBoxSize(BoxArea::content);
+    const detail::ComputedValues& v = detail::CurrentComputed(input);
+    const detail::FontFace* face = Face(v);
+    if (face == nullptr || size.x <= 0.0f) return;
+    const float opacity = detail::EffectiveOpacity(input);
+    const ColourbPremultiplied colour = detail::Premultiply(v.color, opacity);
+    const auto x_of = [&](int count) { return Advance(face, v, field, count); };
+    // The caret stays in view: the text moves left as far as it reaches past the box.
+    const float caret_x = x_of(field.caret);
+    field.scroll = std::clamp(field.scroll, std::min(caret_x, std::max(0.0f, caret_x - size.x + 1.0f)), caret_x);
+    const detail::FontMetrics metrics = detail::MetricsOf(*face, v.font_size);
+    const float line = v.LineHeightPx();
+    const float baseline = std::round((line - (metrics.ascent + metrics.descent)) / 2.0f + metrics.ascent);
+    const float left = -field.scroll;
+
+    field.geometry.clear();
+    const auto draw = [&](Mesh&& mesh, TextureHandle texture) {
+        Geometry geometry = manager.MakeGeometry(std::move(mesh));
+        if (!geometry) return;
+        manager.GetRenderInterface().RenderGeometry(RenderManagerInternals::Handle(geometry), origin, texture);
+        field.geometry.push_back(std::move(geometry));
+    };
+    Mesh marks;
+    if (field.caret != field.anchor) {
+        const float from = x_of(field.Start()), to = x_of(field.End());
+        AddRect(marks, left + from, 0.0f, to - from, line, detail::Premultiply(v.color, opacity * selection_alpha));
+    }
+    if (!marks.vertices.empty()) draw(std::move(marks), 0);
+
+    std::vector<detail::ShapedGlyph> glyphs;
+    detail::ShapeText(*face, v.font_size, Encode(field.text), &glyphs);
+    std::vector<detail::TextMesh> meshes;
+    detail::AppendTextQuads(*face, v.font_size, glyphs, {left, baseline}, colour, meshes);
+    for (detail::TextMesh& text : meshes) {
+        const TextureHandle texture = detail::AtlasPageTexture(text.page, manager.GetRenderInterface());
+        if (texture != 0) draw(Mesh{std::move(text.vertices), std::move(text.indices)}, texture);
+    }
+
+    Mesh overlay;
+    if (field.composition_end > field.composition_start) {
+        const float from = x_of(field.composition_start), to = x_of(field.composition_end);
+        AddRect(overlay, left + from, baseline + 1.0f, to - from, 1.0f, colour);
+    }
+    if (input.IsPseudoClassSet("focus")) AddRect(overlay, left + caret_x, 0.0f, 1.0f, line, colour);
+    if (!overlay.vertices.empty()) draw(std::move(overlay), 0);
 }
 
 }  // namespace Rml

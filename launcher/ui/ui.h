@@ -16,6 +16,8 @@
 namespace Rml {
 
 using String = std::string;
+/// A Unicode code point.
+using Character = char32_t;
 
 class Context;
 class Element;
@@ -686,7 +688,10 @@ public:
 
 /// An input element. Type "range" holds a number from "min" (0) to "max" (100) in steps of
 /// "step" (1), set by a press or a drag along its box; it takes no keys (the pages step it
-/// themselves). Every other type only holds its value attribute.
+/// themselves). Type "text" is a line of text with a caret and a selection (by pointer, or
+/// Shift with the arrows, Home and End), Backspace and Delete, Ctrl+A, Ctrl+C, Ctrl+X and
+/// Ctrl+V through the system interface's clipboard, and text composed by an input method; its
+/// "change" fires after every edit. Every other type only holds its value attribute.
 class ElementFormControlInput final : public ElementFormControl {
 public:
     explicit ElementFormControlInput(const String& tag);
@@ -694,15 +699,25 @@ public:
     String GetValue() const override;
     /// A range takes the nearest step inside min..max. Its "change" fires whenever the value
     /// changes, from the user or from code (here or through the value attribute), and only then.
+    /// A text field takes the text with the caret at its end, and fires nothing.
     void SetValue(const String& value) override;
-    /// A range draws its track across its content box and its thumb at the value, in its colour.
+    /// A range draws its track across its content box and its thumb at the value, in its
+    /// colour; a text field its selection, text, composition underline and, focused, its caret.
     void OnRender() override;
+
+    bool IsTextField() const;
+    /// A text field's caret and selection (start before end), counted in code points.
+    int GetCaret() const;
+    void GetSelection(int& start, int& end) const;
 
 protected:
     void OnAttributeChange(const String& name, const String* old_value, const String* new_value) override;
     void ProcessDefaultAction(Event& event) override;
 
 private:
+    friend struct TextFieldInternals;
+    struct TextField;
+    TextField& Field() const;
     bool IsRange() const;
     /// The value as a range holds it, from a text: clamped, on a step, written shortest.
     String Normalised(const String& text) const;
@@ -711,6 +726,7 @@ private:
     String m_value;        // what a range last announced
     bool m_known = false;  // whether m_value is set yet
     Geometry m_geometry;
+    mutable std::unique_ptr<TextField> m_field;
 };
 
 /// Creates the element of a custom tag ("home-scene", "map-scene" ...).
@@ -794,6 +810,11 @@ public:
     bool ProcessMouseLeave();
     /// The element under the pointer as the last input found it, or null.
     Element* GetHoverElement() const;
+
+    /// Text for the focused element ("textinput" with the parameter "text"); true when no text
+    /// field has the focus. A surrogate, or any code point that is no character, enters as U+FFFD.
+    bool ProcessTextInput(Character character);
+    bool ProcessTextInput(const String& text);
 
     /// Key input goes to the focused element (or the front document); true when it went unused.
     /// An unstopped Tab moves the focus in document order, Shift+Tab backwards. No key clicks.
