@@ -44,19 +44,22 @@ protected:
         ASSERT_NE(window, nullptr);
         document = window->LoadDocumentFromMemory(
             "<rml><head><style>body { margin: 0; font-family: Barlow; font-size: 16px; } "
-            "input { position: absolute; width: 200px; height: 20px; color: #ff0000; }</style></head><body>"
+            "input { position: absolute; width: 200px; height: 20px; color: #ff0000; } "
+            "select { position: absolute; left: 150px; top: 10px; width: 100px; height: 20px; line-height: 20px; color: #ffffff; "
+            "background-color: #000040; }</style></head><body>"
             "<input id='volume' type='range' value='100' style='left: 10px; top: 10px;'/>"
             "<input id='quiet' type='range' value='0' style='left: 10px; top: 40px;'/>"
             "<input id='stepped' type='range' min='10' max='52' step='5' style='left: 10px; top: 70px;'/>"
             "<input id='name' type='checkbox' value='Ada'/>"
             "<input id='field' type='text' style='left: 10px; top: 100px; width: 100px; line-height: 20px;'/>"
-            "<button id='button'/></body></rml>");
+            "<button id='button'/><select id='mode'><option value='a'>Alpha</option><option value='b' disabled='disabled'>Beta</option>"
+            "<option selected='selected'>Gamma</option></select></body></rml>");
         ASSERT_NE(document, nullptr);
         document->Show();
-        for (const char* id : {"volume", "quiet", "stepped", "field"}) {
+        for (const char* id : {"volume", "quiet", "stepped", "field", "mode"}) {
             Changes& listener = Own<Changes>();
             changes[id] = &listener;
-            Control(id)->AddEventListener("change", &listener);
+            document->GetElementById(id)->AddEventListener("change", &listener);
         }
     }
 
@@ -295,6 +298,62 @@ TEST_F(ControlsTest, ATextFieldDrawsItsTextAndFocusedItsCaret) {
     EXPECT_EQ(changed, 20) << "a line high";
     ASSERT_FALSE(columns.empty());
     EXPECT_NEAR(*columns.begin(), 10.0f + field->GetTextWidth("Hi"), 1.0f) << "after the text";
+}
+
+
+TEST_F(ControlsTest, ASelectOpensItsListOverTheRestAndChoosesOnlyWhatIsEnabled) {
+    auto* mode = dynamic_cast<Rml::ElementFormControlSelect*>(document->GetElementById("mode"));
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->GetNumOptions(), 3);
+    EXPECT_EQ(mode->GetSelection(), 2) << "the option marked selected";
+    EXPECT_EQ(mode->GetValue(), "Gamma") << "an option without a value gives its text";
+    const CpuImage closed = Frame();
+    EXPECT_EQ(closed.At(205, 50), (testing::Pixel{102, 0, 0, 102})) << "the quiet range's track";
+
+    // A press on the select opens the list below it, over the ranges.
+    window->ProcessMouseMove(200, 20, 0);
+    window->ProcessMouseButtonDown(0, 0);
+    window->ProcessMouseButtonUp(0, 0);
+    ASSERT_TRUE(mode->IsSelectBoxVisible());
+    EXPECT_EQ(window->GetFocusElement(), mode);
+    const CpuImage open = Frame();
+    EXPECT_EQ(open.At(205, 50), (testing::Pixel{0, 0, 64, 255})) << "the list covers the range";
+    EXPECT_EQ(open.At(245, 35), (testing::Pixel{0, 0, 64, 255}));
+
+    // A press on the disabled option changes nothing and reaches nothing below.
+    window->ProcessMouseMove(230, 60, 0);
+    window->ProcessMouseButtonDown(0, 0);
+    window->ProcessMouseButtonUp(0, 0);
+    EXPECT_TRUE(mode->IsSelectBoxVisible());
+    EXPECT_EQ(mode->GetValue(), "Gamma");
+    window->ProcessMouseMove(230, 40, 0);
+    window->ProcessMouseButtonDown(0, 0);
+    window->ProcessMouseButtonUp(0, 0);
+    EXPECT_FALSE(mode->IsSelectBoxVisible());
+    EXPECT_EQ(mode->GetValue(), "a");
+    EXPECT_EQ(Control("quiet")->GetValue(), "0") << "the range under the list was not pressed";
+    EXPECT_EQ(Frame().At(205, 50), (testing::Pixel{102, 0, 0, 102})) << "closed, the range shows again";
+
+    // Escape closes with no change; so does a press elsewhere, which goes on to what is there.
+    mode->ShowSelectBox();
+    window->ProcessKeyDown(Rml::Input::KI_ESCAPE, 0);
+    EXPECT_FALSE(mode->IsSelectBoxVisible());
+    mode->ShowSelectBox();
+    window->ProcessMouseMove(50, 110, 0);
+    window->ProcessMouseButtonDown(0, 0);
+    window->ProcessMouseButtonUp(0, 0);
+    EXPECT_FALSE(mode->IsSelectBoxVisible());
+    EXPECT_EQ(window->GetFocusElement(), Control("field"));
+
+    // From code: by value and by index; a disabled option is refused.
+    mode->SetValue("Gamma");
+    mode->SetSelection(1);
+    mode->SetSelection(7);
+    EXPECT_EQ(mode->GetSelection(), 2);
+    EXPECT_THAT(ChangesOf("mode"), ElementsAre("a", "Gamma"));
+    mode->SetDisabled(true);
+    mode->ShowSelectBox();
+    EXPECT_FALSE(mode->IsSelectBoxVisible()) << "a disabled select does not open";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The context: its documents, the focus, key input with Tab navigation, and pointer input with
 // the hover and the pressed element.
 #include "launcher/ui/internal/context_internals.h"
+#include "launcher/ui/internal/controls.h"
 #include "launcher/ui/internal/element_internals.h"
 #include "launcher/ui/internal/globals.h"
 #include "launcher/ui/internal/layout.h"
@@ -31,6 +32,7 @@ struct Context::Impl {
     // The hovered and the pressed element, each followed by its ancestors.
     std::vector<std::weak_ptr<Element>> hover_chain;
     std::vector<std::weak_ptr<Element>> active_chain;
+    std::weak_ptr<Element> open_select;  // an ElementFormControlSelect with its list open
     std::weak_ptr<Element> last_click;
     double last_click_time = 0.0;
     int last_styled = 0;
@@ -244,6 +246,13 @@ bool Context::Render() {
         if (!document->IsShown() || !detail::EnsureLayout(*document)) continue;
         detail::PaintDocument(*document, manager);
     }
+    // An open list lies over every document.
+    ElementFormControlSelect* open = ContextInternals::OpenSelect(*this);
+    if (manager != nullptr && open != nullptr && open->GetOwnerDocument()->IsShown()) {
+        const ElementPtr held = Hold(open);
+        detail::ResetRenderState(*manager);
+        SelectInternals::RenderList(*open, *manager);
+    }
     if (manager != nullptr) detail::ResetRenderState(*manager);
     return true;
 }
@@ -331,9 +340,27 @@ void ContextInternals::OnDetach(Context& context, const Element& subtree, bool c
         });
     }
     if (const ElementPtr pressed = impl.press_target.lock(); pressed && leaving(pressed.get())) impl.press_target.reset();
+    if (const ElementPtr open = impl.open_select.lock(); open && leaving(open.get())) {
+        impl.open_select.reset();
+        static_cast<ElementFormControlSelect&>(*open).HideSelectBox();
+    }
 }
 
 void ContextInternals::SetMousePosition(Context& context, Vector2i position) { context.m_impl->mouse_position = position; }
+
+void ContextInternals::SetOpenSelect(Context& context, ElementFormControlSelect* select) {
+    Context::Impl& impl = *context.m_impl;
+    ElementFormControlSelect* open = OpenSelect(context);
+    if (open == select) return;
+    impl.open_select.reset();
+    if (open != nullptr) open->HideSelectBox();
+    if (select != nullptr) impl.open_select = select->weak_from_this();
+}
+
+ElementFormControlSelect* ContextInternals::OpenSelect(const Context& context) {
+    auto* open = static_cast<ElementFormControlSelect*>(context.m_impl->open_select.lock().get());
+    return open != nullptr && open->GetContext() == &context ? open : nullptr;
+}
 
 int ContextInternals::LastStyledCount(const Context& context) { return context.m_impl->last_styled; }
 
@@ -419,6 +446,22 @@ bool Context::ProcessMouseButtonDown(int button_index, int key_modifiers) {
     if (!target) {
         target = Hold(GetElementAtPoint(Vector2f{static_cast<float>(impl.mouse_position.x), static_cast<float>(impl.mouse_position.y)}));
         impl.UpdateHover(*this, target.get(), key_modifiers);
+    }
+    // A press on an open list chooses there and goes nowhere else; one anywhere but on its
+    // select closes it.
+    if (ElementFormControlSelect* open = ContextInternals::OpenSelect(*this)) {
+        const ElementPtr held_open = Hold(open);
+        const Vector2f point{static_cast<float>(impl.mouse_position.x), static_cast<float>(impl.mouse_position.y)};
+        const int row = SelectInternals::RowAt(*open, point);
+        if (row >= 0) {
+            const Element* option = open->GetOption(row);
+            if (button_index == 0 && option != nullptr && !option->HasAttribute("disabled")) {
+                open->SetSelection(row);
+                open->HideSelectBox();
+            }
+            return false;
+        }
+        if (target.get() != open) open->HideSelectBox();
     }
     impl.held_buttons |= ButtonBit(button_index);
     if (!target) return true;

@@ -1,5 +1,7 @@
 // The form controls: what an input holds; a range's value, its pointer and its drawing; a text
 // field's editing, its input-method context and its drawing.
+#include "launcher/ui/internal/context_internals.h"
+#include "launcher/ui/internal/controls.h"
 #include "launcher/ui/internal/font.h"
 #include "launcher/ui/internal/globals.h"
 #include "launcher/ui/internal/paint.h"
@@ -68,6 +70,36 @@ TextInputHandler* HandlerOf(const Element& element) {
     const Context* context = element.GetContext();
     TextInputHandler* handler = context != nullptr ? context->GetTextInputHandler() : nullptr;
     return handler != nullptr ? handler : GetTextInputHandler();
+}
+
+// Draws a mesh at `origin` under the current clipping and transform; the geometry is kept
+// until the next frame's drawing.
+void DrawMesh(RenderManager& manager, Mesh&& mesh, Vector2f origin, TextureHandle texture, std::vector<Geometry>& kept) {
+    Geometry geometry = manager.MakeGeometry(std::move(mesh));
+    if (!geometry) return;
+    manager.GetRenderInterface().RenderGeometry(RenderManagerInternals::Handle(geometry), origin, texture);
+    kept.push_back(std::move(geometry));
+}
+
+const detail::FontFace* FaceOf(const detail::ComputedValues& v) { return detail::MatchFontFace(v.font_family, v.font_weight, v.font_style); }
+
+// Where the baseline of a line of the element's text lies below the line's top.
+float BaselineOf(const detail::FontFace& face, const detail::ComputedValues& v) {
+    const detail::FontMetrics metrics = detail::MetricsOf(face, v.font_size);
+    return std::round((v.LineHeightPx() - (metrics.ascent + metrics.descent)) / 2.0f + metrics.ascent);
+}
+
+// A line of text with its pen starting at `pen` (on the baseline), relative to `origin`.
+void DrawText(RenderManager& manager, const detail::FontFace& face, float size, const String& utf8, Vector2f origin, Vector2f pen,
+              ColourbPremultiplied colour, std::vector<Geometry>& kept) {
+    std::vector<detail::ShapedGlyph> glyphs;
+    detail::ShapeText(face, size, utf8, &glyphs);
+    std::vector<detail::TextMesh> meshes;
+    detail::AppendTextQuads(face, size, glyphs, pen, colour, meshes);
+    for (detail::TextMesh& text : meshes) {
+        const TextureHandle texture = detail::AtlasPageTexture(text.page, manager.GetRenderInterface());
+        if (texture != 0) DrawMesh(manager, Mesh{std::move(text.vertices), std::move(text.indices)}, origin, texture, kept);
+    }
 }
 
 }  // namespace
@@ -162,7 +194,6 @@ struct TextFieldInternals {
     static void Handle(ElementFormControlInput& input, TextField& field, Event& event);
     static void Render(ElementFormControlInput& input, TextField& field, RenderManager& manager);
     static int CaretAt(ElementFormControlInput& input, const TextField& field, const Event& event);
-    static const detail::FontFace* Face(const detail::ComputedValues& v) { return detail::MatchFontFace(v.font_family, v.font_weight, v.font_style); }
     static float Advance(const detail::FontFace* face, const detail::ComputedValues& v, const TextField& field, int count) {
         return face != nullptr ? detail::TextWidth(*face, v.font_size, Encode(std::u32string_view(field.text).substr(0, static_cast<std::size_t>(count)))) : 0.0f;
     }
@@ -300,7 +331,7 @@ int TextFieldInternals::CaretAt(ElementFormControlInput& input, const TextField&
     input.Project(point);
     const float x = point.x - input.GetAbsoluteOffset(BoxArea::content).x + field.scroll;
     const detail::ComputedValues& v = detail::CurrentComputed(input);
-    const detail::FontFace* face = Face(v);
+    const detail::FontFace* face = FaceOf(v);
     // The nearest boundary between characters.
     int best = 0;
     float best_distance = std::abs(x);
@@ -397,7 +428,7 @@ void TextFieldInternals::Render(ElementFormControlInput& input, TextField& field
     const Vector2f origin = input.GetAbsoluteOffset(BoxArea::content);
     const Vector2f size = input.GetBoxSize(BoxArea::content);
     const detail::ComputedValues& v = detail::CurrentComputed(input);
-    const detail::FontFace* face = Face(v);
+    const detail::FontFace* face = FaceOf(v);
     if (face == nullptr || size.x <= 0.0f) return;
     const float opacity = detail::EffectiveOpacity(input);
     const ColourbPremultiplied colour = detail::Premultiply(v.color, opacity);
@@ -405,33 +436,18 @@ void TextFieldInternals::Render(ElementFormControlInput& input, TextField& field
     // The caret stays in view: the text moves left as far as it reaches past the box.
     const float caret_x = x_of(field.caret);
     field.scroll = std::clamp(field.scroll, std::min(caret_x, std::max(0.0f, caret_x - size.x + 1.0f)), caret_x);
-    const detail::FontMetrics metrics = detail::MetricsOf(*face, v.font_size);
     const float line = v.LineHeightPx();
-    const float baseline = std::round((line - (metrics.ascent + metrics.descent)) / 2.0f + metrics.ascent);
+    const float baseline = BaselineOf(*face, v);
     const float left = -field.scroll;
 
     field.geometry.clear();
-    const auto draw = [&](Mesh&& mesh, TextureHandle texture) {
-        Geometry geometry = manager.MakeGeometry(std::move(mesh));
-        if (!geometry) return;
-        manager.GetRenderInterface().RenderGeometry(RenderManagerInternals::Handle(geometry), origin, texture);
-        field.geometry.push_back(std::move(geometry));
-    };
-    Mesh marks;
     if (field.caret != field.anchor) {
+        Mesh selection;
         const float from = x_of(field.Start()), to = x_of(field.End());
-        AddRect(marks, left + from, 0.0f, to - from, line, detail::Premultiply(v.color, opacity * selection_alpha));
+        AddRect(selection, left + from, 0.0f, to - from, line, detail::Premultiply(v.color, opacity * selection_alpha));
+        DrawMesh(manager, std::move(selection), origin, 0, field.geometry);
     }
-    if (!marks.vertices.empty()) draw(std::move(marks), 0);
-
-    std::vector<detail::ShapedGlyph> glyphs;
-    detail::ShapeText(*face, v.font_size, Encode(field.text), &glyphs);
-    std::vector<detail::TextMesh> meshes;
-    detail::AppendTextQuads(*face, v.font_size, glyphs, {left, baseline}, colour, meshes);
-    for (detail::TextMesh& text : meshes) {
-        const TextureHandle texture = detail::AtlasPageTexture(text.page, manager.GetRenderInterface());
-        if (texture != 0) draw(Mesh{std::move(text.vertices), std::move(text.indices)}, texture);
-    }
+    DrawText(manager, *face, v.font_size, Encode(field.text), origin, {left, baseline}, colour, field.geometry);
 
     Mesh overlay;
     if (field.composition_end > field.composition_start) {
@@ -439,7 +455,172 @@ void TextFieldInternals::Render(ElementFormControlInput& input, TextField& field
         AddRect(overlay, left + from, baseline + 1.0f, to - from, 1.0f, colour);
     }
     if (input.IsPseudoClassSet("focus")) AddRect(overlay, left + caret_x, 0.0f, 1.0f, line, colour);
-    if (!overlay.vertices.empty()) draw(std::move(overlay), 0);
+    if (!overlay.vertices.empty()) DrawMesh(manager, std::move(overlay), origin, 0, field.geometry);
+}
+
+// --- select ------------------------------------------------------------------------------
+
+namespace {
+
+// A disabled option is drawn at this share of its alpha.
+constexpr float disabled_option_alpha = 0.5f;
+
+bool IsOption(const Element& element) { return !element.IsText() && element.GetTagName() == "option"; }
+
+String OptionText(const Element& option) {
+    String text;
+    for (int i = 0; i < option.GetNumChildren(); ++i) {
+        if (const auto* piece = dynamic_cast<const ElementText*>(option.GetChild(i))) text += piece->GetText();
+    }
+    return String(detail::Trim(text));
+}
+
+String OptionValue(const Element& option) {
+    const String* value = option.GetAttribute("value");
+    return value != nullptr ? *value : OptionText(option);
+}
+
+}  // namespace
+
+ElementFormControlSelect::ElementFormControlSelect(const String& tag) : ElementFormControl(tag) {}
+
+ElementFormControlSelect::~ElementFormControlSelect() = default;
+
+int ElementFormControlSelect::GetNumOptions() const {
+    int count = 0;
+    for (int i = 0; i < GetNumChildren(); ++i) count += IsOption(*GetChild(i)) ? 1 : 0;
+    return count;
+}
+
+Element* ElementFormControlSelect::GetOption(int index) const {
+    for (int i = 0; i < GetNumChildren(); ++i) {
+        Element* child = GetChild(i);
+        if (IsOption(*child) && index-- == 0) return child;
+    }
+    return nullptr;
+}
+
+int ElementFormControlSelect::GetSelection() const {
+    const int count = GetNumOptions();
+    if (m_selection < -1 || m_selection >= count) {
+        m_selection = count > 0 ? 0 : -1;
+        for (int i = 0; i < count; ++i) {
+            if (GetOption(i)->HasAttribute("selected")) {
+                m_selection = i;
+                break;
+            }
+        }
+    }
+    return m_selection;
+}
+
+void ElementFormControlSelect::SetSelection(int index) {
+    const Element* option = GetOption(index);
+    if (option == nullptr || option->HasAttribute("disabled") || index == GetSelection()) return;
+    m_selection = index;
+    DispatchEvent("change", Dictionary{{"value", GetValue()}});
+}
+
+String ElementFormControlSelect::GetValue() const {
+    const Element* option = GetOption(GetSelection());
+    return option != nullptr ? OptionValue(*option) : String();
+}
+
+void ElementFormControlSelect::SetValue(const String& value) {
+    for (int i = 0, count = GetNumOptions(); i < count; ++i) {
+        if (OptionValue(*GetOption(i)) == value) {
+            SetSelection(i);
+            return;
+        }
+    }
+}
+
+void ElementFormControlSelect::ShowSelectBox() {
+    Context* context = GetContext();
+    if (m_open || context == nullptr || IsDisabled() || GetNumOptions() == 0) return;
+    ContextInternals::SetOpenSelect(*context, this);
+    m_open = true;
+}
+
+void ElementFormControlSelect::HideSelectBox() {
+    if (!m_open) return;
+    m_open = false;
+    m_list_geometry.clear();
+    if (Context* context = GetContext(); context != nullptr && ContextInternals::OpenSelect(*context) == this) {
+        ContextInternals::SetOpenSelect(*context, nullptr);
+    }
+}
+
+void ElementFormControlSelect::ProcessDefaultAction(Event& event) {
+    const String& type = event.GetType();
+    if (type == "blur") {
+        HideSelectBox();
+    } else if (IsDisabled()) {
+        return;
+    } else if (type == "mousedown" && event.GetParameter("button", -1) == 0) {
+        if (m_open) {
+            HideSelectBox();
+        } else {
+            ShowSelectBox();
+        }
+    } else if (type == "keydown" && event.GetParameter("key_identifier", 0) == Input::KI_ESCAPE) {
+        HideSelectBox();
+    }
+}
+
+void ElementFormControlSelect::OnRender() {
+    m_geometry.clear();
+    RenderManager* manager = GetRenderManager();
+    const Element* option = GetOption(GetSelection());
+    if (manager == nullptr || option == nullptr) return;
+    const detail::ComputedValues& v = detail::CurrentComputed(*this);
+    const detail::FontFace* face = FaceOf(v);
+    if (face == nullptr) return;
+    DrawText(*manager, *face, v.font_size, OptionText(*option), GetAbsoluteOffset(BoxArea::content), {0.0f, BaselineOf(*face, v)},
+             detail::Premultiply(v.color, detail::EffectiveOpacity(*this)), m_geometry);
+}
+
+Rectf SelectInternals::ListRect(ElementFormControlSelect& select) {
+    const Vector2f corner = select.GetAbsoluteOffset(BoxArea::border);
+    const Vector2f size = select.GetBoxSize(BoxArea::border);
+    const float height = select.GetLineHeight() * static_cast<float>(select.GetNumOptions());
+    float top = corner.y + size.y;
+    const Context* context = select.GetContext();
+    if (context != nullptr && top + height > static_cast<float>(context->GetDimensions().y) && corner.y - height >= 0.0f) top = corner.y - height;
+    return {corner.x, top, size.x, height};
+}
+
+int SelectInternals::RowAt(ElementFormControlSelect& select, Vector2f point) {
+    const Rectf list = ListRect(select);
+    const float row = select.GetLineHeight();
+    if (!list.Contains(point) || row <= 0.0f) return -1;
+    return std::min(static_cast<int>((point.y - list.y) / row), select.GetNumOptions() - 1);
+}
+
+void SelectInternals::RenderList(ElementFormControlSelect& select, RenderManager& manager) {
+    select.m_list_geometry.clear();
+    const detail::ComputedValues& v = detail::CurrentComputed(select);
+    const detail::FontFace* face = FaceOf(v);
+    const Rectf list = ListRect(select);
+    if (face == nullptr || list.height <= 0.0f) return;
+    const float row = select.GetLineHeight();
+    const float padding = select.GetAbsoluteOffset(BoxArea::content).x - select.GetAbsoluteOffset(BoxArea::border).x;
+    // The list is opaque whatever the select's own background: it lies over other content.
+    detail::Colour background = v.background_color;
+    background.a = 255;
+    Mesh boxes;
+    AddRect(boxes, 0.0f, 0.0f, list.width, list.height, detail::Premultiply(background, 1.0f));
+    const int chosen = select.GetSelection();
+    if (chosen >= 0) AddRect(boxes, 0.0f, row * static_cast<float>(chosen), list.width, row, detail::Premultiply(v.color, selection_alpha));
+    const Vector2f origin{list.x, list.y};
+    DrawMesh(manager, std::move(boxes), origin, 0, select.m_list_geometry);
+    const float baseline = BaselineOf(*face, v);
+    for (int i = 0, count = select.GetNumOptions(); i < count; ++i) {
+        const Element& option = *select.GetOption(i);
+        const float alpha = option.HasAttribute("disabled") ? disabled_option_alpha : 1.0f;
+        DrawText(manager, *face, v.font_size, OptionText(option), origin, {padding, row * static_cast<float>(i) + baseline},
+                 detail::Premultiply(v.color, alpha), select.m_list_geometry);
+    }
 }
 
 }  // namespace Rml

@@ -170,6 +170,7 @@ ElementPtr Factory::InstanceElement(const String& tag) {
         if (ElementPtr element = found->second->InstanceElement(tag)) return element;
     }
     if (tag == "input") return std::make_shared<ElementFormControlInput>(tag);
+    if (tag == "select") return std::make_shared<ElementFormControlSelect>(tag);
     return std::make_shared<Element>(tag);
 }
 

@@ -729,6 +729,41 @@ private:
     mutable std::unique_ptr<TextField> m_field;
 };
 
+/// A select element and its option children. Its box shows the chosen option's text; a press
+/// on it opens the list of options over everything else, inside the context, where a press
+/// chooses an option that is not disabled and a press elsewhere closes it. Escape closes the
+/// list with no change. The first option with a "selected" attribute is chosen at first.
+class ElementFormControlSelect final : public ElementFormControl {
+public:
+    explicit ElementFormControlSelect(const String& tag);
+    ~ElementFormControlSelect() override;
+    /// The chosen option's "value" attribute, or its text without one; empty without options.
+    String GetValue() const override;
+    /// Chooses the first option of that value.
+    void SetValue(const String& value) override;
+    /// The chosen option's index among the option children, -1 when there are none.
+    int GetSelection() const;
+    /// "change" (with "value") fires when the choice changes; a disabled option is refused.
+    void SetSelection(int index);
+    int GetNumOptions() const;
+    Element* GetOption(int index) const;
+    bool IsSelectBoxVisible() const { return m_open; }
+    void ShowSelectBox();
+    void HideSelectBox();
+    /// Draws the chosen option's text; the open list is drawn by the context after everything.
+    void OnRender() override;
+
+protected:
+    void ProcessDefaultAction(Event& event) override;
+
+private:
+    friend struct SelectInternals;
+    mutable int m_selection = -2;  // -2: not yet read from the options' "selected"
+    bool m_open = false;
+    std::vector<Geometry> m_geometry;
+    std::vector<Geometry> m_list_geometry;
+};
+
 /// Creates the element of a custom tag ("home-scene", "map-scene" ...).
 class ElementInstancer {
 public:
