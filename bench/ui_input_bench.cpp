@@ -5,32 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "launcher/ui/ui.h"
+#include "bench/ui_bench_support.h"
 
 namespace {
 
-class Silent final : public Rml::SystemInterface {
-public:
-    // The fixture's images are not on disk.
-    bool LogMessage(Rml::Log::Type, const Rml::String&) override { return true; }
-};
-
-struct MainDocument {
-    Silent silent;
-    Rml::Context* context = nullptr;
-
-    MainDocument() {
-        Rml::SetSystemInterface(&silent);
-        Rml::Initialise();
-        Rml::LoadFontFace(ZVK_UI_FONT_BARLOW_REGULAR);
-        Rml::LoadFontFace(ZVK_UI_FONT_BARLOW_SEMIBOLD);
-        Rml::LoadFontFace(ZVK_UI_FONT_CHAKRA_PETCH_BOLD);
-        context = Rml::CreateContext("bench", {1280, 760});
-        context->LoadDocument(ZVK_UI_TESTDATA "/main.rml")->Show();
-        context->Update();
-    }
-    ~MainDocument() { Rml::Shutdown(); }
-};
+using zvk::bench::MainDocument;
 
 // A fixed walk over the window: most steps land on another element than the last.
 std::vector<Rml::Vector2i> Walk() {
