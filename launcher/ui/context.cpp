@@ -331,8 +331,9 @@ void ContextInternals::OnDetach(Context& context, const Element& subtree, bool c
         impl.focus = nullptr;
     }
     const auto leaving = [&](const Element* element) { return IsInside(element, subtree) && !(children_only && element == &subtree); };
-    for (auto [chain, name] : {std::pair{&impl.hover_chain, "hover"}, std::pair{&impl.active_chain, "active"}}) {
-        std::erase_if(*chain, [&](const std::weak_ptr<Element>& held) {
+    for (const auto& entry : {std::pair{&impl.hover_chain, "hover"}, std::pair{&impl.active_chain, "active"}}) {
+        const char* name = entry.second;
+        std::erase_if(*entry.first, [&](const std::weak_ptr<Element>& held) {
             const ElementPtr element = held.lock();
             if (element && !leaving(element.get())) return false;
             if (element) element->SetPseudoClass(name, false);
