@@ -6,16 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "bench/ui_bench_support.h"
 #include "launcher/ui/internal/style.h"
-#include "launcher/ui/ui.h"
 
 namespace {
-
-class Silent final : public Rml::SystemInterface {
-public:
-    // The fixture's images are not on disk.
-    bool LogMessage(Rml::Log::Type, const Rml::String&) override { return true; }
-};
 
 std::string Read(const char* path) {
     std::ifstream file(path, std::ios::binary);
@@ -25,7 +19,7 @@ std::string Read(const char* path) {
 }
 
 struct ControlsPopup {
-    Silent silent;
+    zvk::bench::Silent silent;
     std::string page = Read(ZVK_UI_TESTDATA "/controls_page.rml");
     Rml::Context* context = nullptr;
     Rml::ElementDocument* document = nullptr;
@@ -34,9 +28,7 @@ struct ControlsPopup {
     ControlsPopup() {
         Rml::SetSystemInterface(&silent);
         Rml::Initialise();
-        Rml::LoadFontFace(ZVK_UI_FONT_BARLOW_REGULAR);
-        Rml::LoadFontFace(ZVK_UI_FONT_BARLOW_SEMIBOLD);
-        Rml::LoadFontFace(ZVK_UI_FONT_CHAKRA_PETCH_BOLD);
+        zvk::bench::LoadLauncherFonts();
         context = Rml::CreateContext("bench", {1280, 760});
         document = context->LoadDocument(ZVK_UI_TESTDATA "/main.rml");
         document->Show();

@@ -2,37 +2,11 @@
 // "fullscreen"), beside a bare walk of the same tree. Target: the restyle in at most 0.5 ms.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "launcher/ui/ui.h"
+#include "bench/ui_bench_support.h"
 
 namespace {
 
-class Silent final : public Rml::SystemInterface {
-public:
-    // The fixture's sprite sheet names an image that is not on disk.
-    bool LogMessage(Rml::Log::Type, const Rml::String&) override { return true; }
-};
-
-struct MainDocument {
-    Silent silent;
-    Rml::Context* context = nullptr;
-    Rml::ElementDocument* document = nullptr;
-
-    MainDocument() {
-        std::ifstream file(ZVK_UI_TESTDATA "/main.rml", std::ios::binary);
-        std::ostringstream text;
-        text << file.rdbuf();
-        Rml::SetSystemInterface(&silent);
-        Rml::Initialise();
-        context = Rml::CreateContext("bench", {1280, 760});
-        document = context->LoadDocumentFromMemory(text.str(), ZVK_UI_TESTDATA "/main.rml");
-        document->Show();
-        context->Update();
-    }
-    ~MainDocument() { Rml::Shutdown(); }
-};
+using zvk::bench::MainDocument;
 
 int Walk(const Rml::Element& element) {
     int count = 1;

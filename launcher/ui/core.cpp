@@ -131,6 +131,8 @@ bool FileInterface::LoadFile(const String& path, String& out_data) {
     return true;
 }
 
+void Log::Message(Log::Type type, const String& message) { detail::LogMessage(type, message); }
+
 RenderInterface::~RenderInterface() = default;
 void RenderInterface::EnableClipMask(bool) {}
 void RenderInterface::RenderToClipMask(ClipMaskOperation, CompiledGeometryHandle, Vector2f) {}
@@ -167,6 +169,8 @@ ElementPtr Factory::InstanceElement(const String& tag) {
     if (const auto found = instancers.find(tag); found != instancers.end()) {
         if (ElementPtr element = found->second->InstanceElement(tag)) return element;
     }
+    if (tag == "input") return std::make_shared<ElementFormControlInput>(tag);
+    if (tag == "select") return std::make_shared<ElementFormControlSelect>(tag);
     return std::make_shared<Element>(tag);
 }
 

@@ -4,11 +4,13 @@
 #include "launcher/ui/internal/globals.h"
 #include "launcher/ui/internal/layout.h"
 #include "launcher/ui/internal/markup.h"
+#include "launcher/ui/internal/paint.h"
 #include "launcher/ui/internal/selector.h"
 #include "launcher/ui/internal/style.h"
 #include "launcher/ui/internal/text.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 namespace Rml {
@@ -99,13 +101,17 @@ void Element::SetAttribute(const String& name, int value) { SetAttribute(name, s
 
 void Element::SetAttribute(const String& name, const String& value) {
     auto it = std::find_if(m_attributes.begin(), m_attributes.end(), [&](const auto& attribute) { return attribute.first == name; });
+    std::optional<String> old_value;
     if (it != m_attributes.end()) {
         if (it->second == value) return;
-        it->second = value;
+        old_value = std::exchange(it->second, value);
     } else {
         m_attributes.emplace_back(name, value);
     }
-    OnAttributeChanged(name, &value);
+    // Copied: the element's own handling may set its attributes again.
+    const String name_copy = name, value_copy = value;
+    OnAttributeChanged(name_copy, &value_copy);
+    OnAttributeChange(name_copy, old_value ? &*old_value : nullptr, &value_copy);
 }
 
 void Element::OnAttributeChanged(const String& name, const String* value) {
@@ -128,9 +134,14 @@ void Element::OnAttributeChanged(const String& name, const String* value) {
 void Element::RemoveAttribute(const String& name) {
     auto it = std::find_if(m_attributes.begin(), m_attributes.end(), [&](const auto& attribute) { return attribute.first == name; });
     if (it == m_attributes.end()) return;
+    const String name_copy = name, old_value = std::move(it->second);
     m_attributes.erase(it);
-    OnAttributeChanged(name, nullptr);
+    OnAttributeChanged(name_copy, nullptr);
+    OnAttributeChange(name_copy, &old_value, nullptr);
 }
+
+void Element::OnAttributeChange(const String&, const String*, const String*) {}
+void Element::ProcessDefaultAction(Event&) {}
 
 bool Element::HasAttribute(const String& name) const { return GetAttribute(name) != nullptr; }
 
@@ -283,8 +294,10 @@ void Element::AttachChild(ElementPtr child, std::size_t position) {
     child->m_parent = this;
     Element& attached = *child;
     m_children.insert(m_children.begin() + static_cast<std::ptrdiff_t>(position), std::move(child));
-    // Its matches were made in another place of a tree, if anywhere.
+    // Its matches were made in another place of a tree, if anywhere, and its inherited values
+    // came from another parent.
     detail::MarkRematch(attached);
+    detail::MarkRecompute(attached);
     detail::MarkLayoutDirty(*this);
     InvalidateMarkupUpwards();
 }
@@ -292,6 +305,7 @@ void Element::AttachChild(ElementPtr child, std::size_t position) {
 void Element::DetachChild(std::size_t position) {
     Element& child = *m_children[position];
     if (Context* context = GetContext()) ContextInternals::OnDetach(*context, child, false);
+    detail::ReleasePaint(child);
     child.m_parent = nullptr;
     m_children.erase(m_children.begin() + static_cast<std::ptrdiff_t>(position));
     detail::MarkLayoutDirty(*this);
@@ -398,6 +412,11 @@ bool Element::SetProperty(const String& name, const String& value) { return deta
 void Element::RemoveProperty(const String& name) { detail::RemoveCodeProperty(*this, name); }
 
 void Element::OnRender() {}
+
+RenderManager* Element::GetRenderManager() const {
+    const Context* context = GetContext();
+    return context != nullptr ? context->GetRenderManager() : nullptr;
+}
 
 ElementText::ElementText(const String& text) : Element("#text", true), m_text(text) {}
 

@@ -99,6 +99,14 @@ bool Element::DispatchEvent(const String& type, const Dictionary& parameters) {
         for (std::size_t i = 1; i < path.size() && event.m_propagating; ++i) invoke(path[i], false);
     }
     event.m_current = nullptr;
+    // A focus change always reaches the element itself: a field that lost it must let go of
+    // the keyboard whatever its listeners did.
+    if (event.m_propagating || !Bubbles(type)) {
+        event.m_phase = EventPhase::target;
+        event.m_current = this;
+        ProcessDefaultAction(event);
+        event.m_current = nullptr;
+    }
     return event.m_propagating;
 }
 

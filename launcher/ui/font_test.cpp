@@ -1,7 +1,7 @@
 #include "launcher/ui/internal/font.h"
 #include "launcher/ui/internal/kerning.h"
 #include "launcher/ui/internal/layout.h"
-#include "launcher/ui/internal/test_support.h"
+#include "launcher/ui/testing/ui_test_support.h"
 #include "launcher/ui/internal/text.h"
 
 #include <cmath>

@@ -169,7 +169,7 @@ struct Engine {
         float min_width = 0.0f, max_width = 0.0f;
         if (const auto width = Px(v.width, -1.0f)) {
             min_width = max_width = std::max(0.0f, border_box ? *width - frame : *width);
-        } else if (const auto image = ImageContentSize(element, v)) {
+        } else if (const auto image = ReplacedContentSize(element, v)) {
             min_width = max_width = image->x;
         } else if (depth < max_layout_depth) {
             ContentIntrinsic(element, v, depth, min_width, max_width);
@@ -334,7 +334,7 @@ struct Engine {
             items.push_back(std::move(item));
             return;
         }
-        if (v.display == Display::inline_ && !ImageContentSize(node, v)) {
+        if (v.display == Display::inline_ && !ReplacedContentSize(node, v)) {
             ElementLayoutState edges;
             ComputeEdges(v, std::max(width, 0.0f), edges);
             const FontFace* face = FontOf(v);
@@ -599,7 +599,12 @@ struct Engine {
 
     // --- boxes ---------------------------------------------------------------------------------
 
-    std::optional<Vector2f> ImageContentSize(Element& element, const ComputedValues& v) {
+    // The content size of what draws itself instead of its children: a picture, or an input or
+    // select, which are a line high and default_control_width_dp wide unless sized.
+    std::optional<Vector2f> ReplacedContentSize(Element& element, const ComputedValues& v) {
+        if (element.GetTagName() == "input" || element.GetTagName() == "select") {
+            return Vector2f{Px(v.width, -1.0f).value_or(default_control_width_dp * dp_ratio), Px(v.height, -1.0f).value_or(v.LineHeightPx())};
+        }
         if (element.GetTagName() != "img") return std::nullopt;
         ElementLayoutState& s = State(element);
         const ImageSource source = ImageSourceOf(element);
@@ -692,7 +697,7 @@ struct Engine {
         const float frame_x = s.padding.Horizontal() + s.border.Horizontal();
         const float frame_y = s.padding.Vertical() + s.border.Vertical();
         const bool border_box = v.box_sizing == BoxSizing::border_box;
-        const auto image = ImageContentSize(element, v);
+        const auto image = ReplacedContentSize(element, v);
 
         float width = 0.0f;
         const auto specified_width = Px(v.width, cb_width);
@@ -1309,13 +1314,14 @@ void MarkLayoutDirty(Element& element) {
     if (auto& style = ElementInternals::DocumentStyleOf(*document)) style->layout_dirty = true;
 }
 
-void LayoutDocument(ElementDocument& document, Vector2i dimensions, float dp_ratio) {
+unsigned LayoutDocument(ElementDocument& document, Vector2i dimensions, float dp_ratio) {
     static unsigned passes = 0;
     Engine engine;
     engine.viewport = {static_cast<float>(std::max(dimensions.x, 0)), static_cast<float>(std::max(dimensions.y, 0))};
     engine.dp_ratio = dp_ratio;
     engine.pass = ++passes == 0 ? ++passes : passes;
     engine.Document(document);
+    return engine.pass;
 }
 
 bool EnsureLayout(Element& element) {
@@ -1330,7 +1336,7 @@ bool EnsureLayout(Element& element) {
     const bool stale = style.layout_dirty || style.laid_out_dimensions.x != dimensions.x || style.laid_out_dimensions.y != dimensions.y ||
                        style.laid_out_dp_ratio != dp_ratio || style.laid_out_fonts != FontGeneration();
     if (stale) {
-        LayoutDocument(*document, dimensions, dp_ratio);
+        style.layout_pass = LayoutDocument(*document, dimensions, dp_ratio);
         style.layout_dirty = false;
         style.laid_out_dimensions = dimensions;
         style.laid_out_dp_ratio = dp_ratio;

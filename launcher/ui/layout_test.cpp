@@ -1,6 +1,6 @@
 #include "launcher/ui/internal/context_internals.h"
 #include "launcher/ui/internal/layout.h"
-#include "launcher/ui/internal/test_support.h"
+#include "launcher/ui/testing/ui_test_support.h"
 
 #include <cmath>
 

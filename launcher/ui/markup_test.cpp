@@ -1,5 +1,5 @@
 #include "launcher/ui/internal/markup.h"
-#include "launcher/ui/internal/test_support.h"
+#include "launcher/ui/testing/ui_test_support.h"
 
 #include <gmock/gmock.h>
 

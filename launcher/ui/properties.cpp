@@ -823,6 +823,19 @@ bool InheritedDiffer(const ComputedValues& a, const ComputedValues& b) {
            a.pointer_events != b.pointer_events;
 }
 
+bool LayoutDiffers(const ComputedValues& a, const ComputedValues& b) {
+    ComputedValues painted_as_a = b;
+    painted_as_a.color = a.color;
+    painted_as_a.background_color = a.background_color;
+    painted_as_a.border_color = a.border_color;
+    painted_as_a.decorator = a.decorator;
+    painted_as_a.box_shadow = a.box_shadow;
+    painted_as_a.cursor = a.cursor;
+    painted_as_a.pointer_events = a.pointer_events;
+    painted_as_a.tab_index = a.tab_index;
+    return !(painted_as_a == a);
+}
+
 void ComputeValues(const Winners& winners, const ComputedValues* parent, float dp_ratio, const SpriteTable& sprites,
                    ComputedValues& out) {
     out = ComputedValues{};

@@ -3,6 +3,7 @@
 
 #include "launcher/ui/internal/element_internals.h"
 #include "launcher/ui/internal/globals.h"
+#include "launcher/ui/internal/paint.h"
 #include "launcher/ui/internal/text.h"
 
 #include <algorithm>
@@ -29,6 +30,17 @@ void MarkAncestors(const Element& element) {
     }
 }
 
+// Makes the subtree paint itself again from its values at the next frame.
+void ForgetPaint(Element& subtree) {
+    std::vector<Element*> stack{&subtree};
+    while (!stack.empty()) {
+        Element& element = *stack.back();
+        stack.pop_back();
+        if (const auto& paint = ElementInternals::Paint(element)) paint->pass = 0;
+        for (const ElementPtr& child : ElementInternals::Children(element)) stack.push_back(child.get());
+    }
+}
+
 String BasePath(const Element& element) {
     const ElementDocument* document = element.GetOwnerDocument();
     return document ? document->GetSourceURL() : String();
@@ -47,6 +59,10 @@ struct Restyler {
     String base_path;
     std::vector<const StyleRule*> candidates;
     int computed = 0;
+    bool layout_changed = false;
+    std::vector<Element*> repainted;  // elements whose values changed only in what is painted
+    std::vector<const StyleRule*> previous_match;
+    bool recompute_all;  // every value is computed again, whatever the rules matched
 
     void Candidates(const std::unordered_map<String, std::vector<const StyleRule*>>& index, const String& key) {
         if (key.empty()) return;
@@ -73,7 +89,7 @@ struct Restyler {
     }
 
     // Returns whether the values the element passes to its children changed.
-    bool Compute(ElementStyleState& state, const ComputedValues* parent) {
+    bool Compute(Element& element, ElementStyleState& state, const ComputedValues* parent) {
         Winners winners{};
         for (const StyleRule* rule : state.matched) {
             for (const Declaration& declaration : *rule->declarations) winners[static_cast<std::size_t>(declaration.id)] = &declaration.value;
@@ -84,6 +100,12 @@ struct Restyler {
         ComputedValues values;
         ComputeValues(winners, parent, dp_ratio, sheets.sheet.sprites, values);
         const bool changed = InheritedDiffer(values, state.computed);
+        if (!state.computed_once || LayoutDiffers(values, state.computed)) {
+            layout_changed = true;
+        } else if (!(values == state.computed)) {
+            repainted.push_back(&element);
+        }
+        state.computed_once = true;
         state.computed = std::move(values);
         ++computed;
         return changed;
@@ -93,8 +115,14 @@ struct Restyler {
         if (element.IsText()) return;
         ElementStyleState& state = Ensure(element);
         const bool rematch = force_rematch || state.rematch;
-        if (rematch) Match(element, state);
-        bool recompute = rematch || state.recompute || parent_changed;
+        bool recompute = recompute_all || state.recompute || parent_changed || !state.computed_once;
+        if (rematch) {
+            // The same rules give the same values: a pseudo-class that no rule of the element
+            // depends on leaves them as they are.
+            previous_match.swap(state.matched);
+            Match(element, state);
+            if (state.matched != previous_match) recompute = true;
+        }
         if (!state.inline_parsed) {
             state.inline_declarations.clear();
             if (const String* style = element.GetAttribute("style")) {
@@ -105,7 +133,7 @@ struct Restyler {
             state.inline_parsed = true;
             recompute = true;
         }
-        const bool changed = recompute && Compute(state, parent);
+        const bool changed = recompute && Compute(element, state, parent);
         const bool descend = rematch || changed || state.descendant_dirty;
         state.rematch = false;
         state.recompute = false;
@@ -180,6 +208,7 @@ int UpdateDocumentStyle(ElementDocument& document, Vector2i dimensions, float dp
         style = std::make_unique<DocumentStyle>();
         style->sheets = BuildDocumentStyle({}, document.GetSourceURL());
     }
+    bool recompute_all = false;
     std::vector<bool> media_active;
     for (const MediaQuery& query : style->sheets->sheet.media) media_active.push_back(MediaMatches(query, dimensions, dp_ratio));
     // A new size or pixel ratio changes which media rules hold and what every dp is.
@@ -187,10 +216,17 @@ int UpdateDocumentStyle(ElementDocument& document, Vector2i dimensions, float dp
         style->media_active = std::move(media_active);
         style->dp_ratio = dp_ratio;
         MarkRematch(document);
+        recompute_all = true;
     }
-    Restyler restyler{*style->sheets, style->media_active, dp_ratio, document.GetSourceURL(), {}, 0};
+    Restyler restyler{*style->sheets, style->media_active, dp_ratio, document.GetSourceURL(), {}, 0, false, {}, {}, recompute_all};
     restyler.Restyle(document, nullptr, false, false);
-    if (restyler.computed > 0) style->layout_dirty = true;
+    // A change of colours alone keeps the layout: only what the changed elements and their
+    // subtrees painted (their text takes their colour) is made again.
+    if (restyler.layout_changed) {
+        style->layout_dirty = true;
+    } else {
+        for (Element* element : restyler.repainted) ForgetPaint(*element);
+    }
     return restyler.computed;
 }
 

@@ -323,6 +323,7 @@ body, div, p, h1, h2, h3, h4, h5, h6, section, header, footer, nav, form, ul, ol
 head, title, link, style, script { display: none; }
 button, input, select, textarea, img { display: inline-block; }
 button, input, select, textarea { tab-index: auto; }
+input[type=hidden], option { display: none; }
 pre { white-space: pre; }
 strong, b { font-weight: bold; }
 em, i { font-style: italic; }

@@ -1,6 +1,6 @@
 #include "launcher/ui/internal/context_internals.h"
 #include "launcher/ui/internal/style.h"
-#include "launcher/ui/internal/test_support.h"
+#include "launcher/ui/testing/ui_test_support.h"
 
 #include <gmock/gmock.h>
 
@@ -467,16 +467,20 @@ TEST_F(StyleTest, AChangeRestylesOnlyWhatItCanReach) {
     context->Update();
     EXPECT_EQ(styled_after([] {}), 0);
     Element* card = document->GetElementById("rom-card");
-    EXPECT_EQ(styled_after([&] { card->SetClass("loaded", true); }), CountElements(*card));
-    EXPECT_EQ(styled_after([&] { document->GetElementById("action-region-pal")->SetPseudoClass("hover", true); }),
-              CountElements(*document->GetElementById("action-region-pal")));
+    // A class or pseudo-class is matched again through the subtree, but only elements whose
+    // rules then differ compute their values.
+    EXPECT_EQ(styled_after([&] { card->SetClass("loaded", true); }), 0) << "no rule tests the class";
+    EXPECT_EQ(styled_after([&] { document->GetElementById("action-region-pal")->SetPseudoClass("hover", true); }), 1)
+        << "the tile, whose :hover rule now holds";
+    EXPECT_EQ(Of(document, "action-region-pal").background_color, (detail::Colour{0x18, 0x20, 0x33, 0xff}));
     // A property that does not pass to children restyles the element alone; one that does, its subtree.
     EXPECT_EQ(styled_after([&] { card->SetProperty("width", "10px"); }), 1);
     EXPECT_EQ(styled_after([&] { card->SetProperty("color", "#123456"); }), CountElements(*card));
     EXPECT_EQ(styled_after([&] { card->SetProperty("color", "#123456"); }), 0) << "the same value again changes nothing";
     EXPECT_EQ(styled_after([&] { document->GetElementById("status")->SetInnerRML("<span>a</span><span>b</span>"); }), 2);
     const int everything = CountElements(*document);
-    EXPECT_EQ(styled_after([&] { document->SetClass("fullscreen", true); }), everything);
+    EXPECT_EQ(styled_after([&] { document->SetClass("fullscreen", true); }), 1) << "the menu bar, which a rule now hides";
+    EXPECT_EQ(document->GetElementById("menu-bar")->GetBoxSize().y, 0.0f);
     EXPECT_EQ(styled_after([&] { context->SetDimensions({700, 600}); }), everything) << "the media rules change";
 }
 

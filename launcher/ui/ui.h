@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <memory>
@@ -15,12 +16,15 @@
 namespace Rml {
 
 using String = std::string;
+/// A Unicode code point.
+using Character = char32_t;
 
 class Context;
 class Element;
 class ElementDocument;
 class ElementText;
 class Event;
+struct ElementPaintState;
 class EventListener;
 class FileInterface;
 class RenderInterface;
@@ -42,10 +46,12 @@ using FileHandle = std::uintptr_t;
 struct Vector2f {
     float x = 0.0f;
     float y = 0.0f;
+    bool operator==(const Vector2f&) const = default;
 };
 struct Vector2i {
     int x = 0;
     int y = 0;
+    bool operator==(const Vector2i&) const = default;
 };
 
 /// Pixel rectangle; valid when right >= left and bottom >= top.
@@ -54,17 +60,35 @@ struct Rectanglei {
     int top = 0;
     int right = 0;
     int bottom = 0;
+    bool Valid() const { return right >= left && bottom >= top; }
+    bool operator==(const Rectanglei&) const = default;
 };
 
 /// A 4x4 matrix stored column by column.
 struct Matrix4f {
     float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    bool operator==(const Matrix4f&) const = default;
 };
 
 /// Colour bytes with red, green and blue already multiplied by alpha.
 struct ColourbPremultiplied {
     std::uint8_t red = 0, green = 0, blue = 0, alpha = 0;
+    bool operator==(const ColourbPremultiplied&) const = default;
 };
+
+/// Straight colour bytes, as style sheets and filter parameters write them.
+struct Colourb {
+    std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+    bool operator==(const Colourb&) const = default;
+};
+
+/// A gradient's stop: its colour and where it lies along the gradient.
+struct ColorStop {
+    ColourbPremultiplied color;
+    float position = 0.0f;
+    bool operator==(const ColorStop&) const = default;
+};
+using ColorStopList = std::vector<ColorStop>;
 
 /// The vertex every render interface draws: position in pixels, premultiplied colour, texture
 /// coordinate.
@@ -87,12 +111,15 @@ enum class BlendMode : std::uint8_t { blend = 0, replace = 1 };
 namespace Log {
 /// The numbers are the ones the UI log file writes before each message.
 enum Type : int { LT_ALWAYS = 0, LT_ERROR = 1, LT_ASSERT = 2, LT_WARNING = 3, LT_INFO = 4, LT_DEBUG = 5 };
+/// Writes one line to the installed system interface's log.
+void Message(Type type, const String& message);
 }  // namespace Log
 
-/// A value of an event parameter or attribute; reading converts between numbers and text.
+/// A value of an event parameter, attribute or filter parameter; reading converts between
+/// numbers and text.
 class Variant {
 public:
-    enum class Type : std::uint8_t { none, boolean, integer, number, string };
+    enum class Type : std::uint8_t { none, boolean, integer, number, string, vector2, colour, colour_stops };
     Variant() = default;
     Variant(bool value) : m_type(Type::boolean), m_integer(value ? 1 : 0) {}
     Variant(int value) : m_type(Type::integer), m_integer(value) {}
@@ -100,9 +127,14 @@ public:
     Variant(double value) : m_type(Type::number), m_number(value) {}
     Variant(const char* value) : m_type(Type::string), m_string(value) {}
     Variant(String value) : m_type(Type::string), m_string(std::move(value)) {}
+    Variant(Vector2f value) : m_type(Type::vector2), m_vector(value) {}
+    Variant(Colourb value) : m_type(Type::colour), m_colour(value) {}
+    Variant(ColorStopList value) : m_type(Type::colour_stops), m_stops(std::move(value)) {}
 
     Type GetType() const { return m_type; }
-    /// Defined for bool, int, float, double and String; text that is not a number reads as the default.
+    /// Defined for bool, int, float, double, String, Vector2f, Colourb and ColorStopList; a value
+    /// that does not convert reads as the default. Text converts to numbers, to a vector ("3, 4")
+    /// and to a colour (as a style sheet writes one).
     template <typename T>
     T Get(const T& default_value) const;
 
@@ -113,6 +145,9 @@ private:
     std::int64_t m_integer = 0;
     double m_number = 0.0;
     String m_string;
+    Vector2f m_vector;
+    Colourb m_colour;
+    ColorStopList m_stops;
 };
 
 /// A small name-to-value table (event parameters); names are unique, order is insertion order.
@@ -130,6 +165,13 @@ public:
 private:
     std::vector<std::pair<String, Variant>> m_entries;
 };
+
+/// The typed lookup of a parameter: the default when the key is missing or does not convert.
+template <typename T>
+T Get(const Dictionary& dictionary, const String& key, const T& default_value) {
+    const Variant* value = dictionary.Get(key);
+    return value != nullptr ? value->Get<T>(default_value) : default_value;
+}
 
 namespace Input {
 /// Key identifiers; the Windows virtual-key translation of the system interface maps onto them.
@@ -245,6 +287,93 @@ public:
     virtual void ReleaseShader(CompiledShaderHandle shader);
 };
 
+/// Triangles to draw: vertices in pixels and 32-bit indices, three to a triangle.
+struct Mesh {
+    std::vector<Vertex> vertices;
+    std::vector<int> indices;
+};
+
+/// What a callback texture's function makes its pixels with.
+class CallbackTextureInterface {
+public:
+    /// RGBA bytes, premultiplied, rows top first, width x height x 4 of them; false when the
+    /// render interface cannot make the texture.
+    bool GenerateTexture(std::span<const std::uint8_t> source, Vector2i dimensions) const;
+
+private:
+    friend class CallbackTexture;
+    CallbackTextureInterface(RenderInterface& render, TextureHandle& handle, Vector2i& dimensions)
+        : m_render(render), m_handle(handle), m_dimensions(dimensions) {}
+    RenderInterface& m_render;
+    TextureHandle& m_handle;
+    Vector2i& m_dimensions;
+};
+using CallbackTextureFunction = std::function<bool(const CallbackTextureInterface&)>;
+
+/// A texture whose pixels a function makes the first time it is drawn; the texture goes with the
+/// object. A function that fails is asked again at the next draw.
+class CallbackTexture {
+public:
+    CallbackTexture() = default;
+    CallbackTexture(CallbackTexture&& other) noexcept;
+    CallbackTexture& operator=(CallbackTexture&& other) noexcept;
+    ~CallbackTexture();
+    explicit operator bool() const { return m_render != nullptr; }
+    /// The texture, made now if it has not been; 0 while its function fails.
+    TextureHandle GetHandle();
+    Vector2i GetDimensions() const { return m_dimensions; }
+    void Release();
+
+private:
+    friend class RenderManager;
+    RenderInterface* m_render = nullptr;
+    CallbackTextureFunction m_function;
+    TextureHandle m_handle = 0;
+    Vector2i m_dimensions;
+};
+
+/// A compiled mesh; it goes back to its render interface with the object.
+class Geometry {
+public:
+    Geometry() = default;
+    Geometry(Geometry&& other) noexcept;
+    Geometry& operator=(Geometry&& other) noexcept;
+    ~Geometry();
+    explicit operator bool() const { return m_handle != 0; }
+    /// Draws at the translation, under the clipping and transform of the element being rendered.
+    void Render(Vector2f translation) const;
+    void Render(Vector2f translation, CallbackTexture& texture) const;
+    void Release();
+
+private:
+    friend class RenderManager;
+    friend struct RenderManagerInternals;
+    RenderInterface* m_render = nullptr;
+    CompiledGeometryHandle m_handle = 0;
+};
+
+/// A context's drawing through its render interface: what custom elements draw with in their
+/// render hook, and what the engine paints its boxes, text and images with.
+class RenderManager {
+public:
+    explicit RenderManager(RenderInterface& render);
+    ~RenderManager();
+    RenderManager(const RenderManager&) = delete;
+    RenderManager& operator=(const RenderManager&) = delete;
+
+    RenderInterface& GetRenderInterface() const { return m_render; }
+    /// Compiles the mesh and empties it; an empty mesh, or one the render interface refuses,
+    /// gives an empty geometry, which draws nothing.
+    Geometry MakeGeometry(Mesh&& mesh);
+    CallbackTexture MakeCallbackTexture(CallbackTextureFunction function);
+
+private:
+    friend struct RenderManagerInternals;
+    struct State;
+    RenderInterface& m_render;
+    std::unique_ptr<State> m_state;
+};
+
 /// The text field that takes composed text from the host's input method.
 class TextInputContext {
 public:
@@ -280,6 +409,8 @@ enum class EventPhase : std::uint8_t { none = 0, capture = 1, target = 2, bubble
 
 /// A second left click on the same element within this many seconds of the first is a dblclick.
 inline constexpr double double_click_time = 0.5;
+/// A step of the mouse wheel scrolls this many lines of the scrolling element.
+inline constexpr float wheel_scroll_lines = 3.0f;
 
 class Event {
 public:
@@ -410,8 +541,12 @@ public:
     bool SetProperty(const String& name, const String& value);
     void RemoveProperty(const String& name);
 
-    /// Called once for each rendered frame of the element's context; custom elements draw here.
+    /// Called once for each rendered frame of the element's context, after its own box and
+    /// before its children, under its clipping and transform; custom elements draw here.
     virtual void OnRender();
+    /// The render manager of the element's context; null outside a context or without a render
+    /// interface.
+    RenderManager* GetRenderManager() const;
 
     // Layout queries. Each brings the document's style and layout up to date first; lengths are
     // pixels, offsets are from the context's top-left corner before any transform, after scrolling.
@@ -456,6 +591,12 @@ protected:
     Element(const String& tag, bool is_text);
     /// The markup of the element and its ancestors no longer matches the text they were given.
     void InvalidateMarkupUpwards();
+    /// After the element's own bookkeeping of an attribute that changed: its value before and
+    /// after (null where it was or is now not set). Not called for the attributes of markup.
+    virtual void OnAttributeChange(const String& name, const String* old_value, const String* new_value);
+    /// What the element itself does with an event it is the target of, after its listeners:
+    /// for every event not stopped, and for focus and blur always.
+    virtual void ProcessDefaultAction(Event& event);
 
 private:
     friend class ElementDocument;
@@ -490,6 +631,7 @@ private:
     bool m_is_text = false;
     std::unique_ptr<ElementStyleState> m_style;
     std::unique_ptr<ElementLayoutState> m_layout;
+    std::unique_ptr<ElementPaintState> m_paint;
 };
 
 /// A run of text inside an element; its text has its entities decoded.
@@ -531,6 +673,97 @@ private:
     std::unique_ptr<detail::DocumentStyle> m_document_style;
 };
 
+/// An element that holds a value the user edits. Its "change" event carries the new value as
+/// the parameter "value".
+class ElementFormControl : public Element {
+public:
+    using Element::Element;
+    virtual String GetValue() const;
+    virtual void SetValue(const String& value);
+    /// A disabled control takes no focus and no input.
+    bool IsDisabled() const { return HasAttribute("disabled"); }
+    void SetDisabled(bool disable);
+    const String* GetName() const { return GetAttribute("name"); }
+};
+
+/// An input element. Type "range" holds a number from "min" (0) to "max" (100) in steps of
+/// "step" (1), set by a press or a drag along its box; it takes no keys (the pages step it
+/// themselves). Type "text" is a line of text with a caret and a selection (by pointer, or
+/// Shift with the arrows, Home and End), Backspace and Delete, Ctrl+A, Ctrl+C, Ctrl+X and
+/// Ctrl+V through the system interface's clipboard, and text composed by an input method; its
+/// "change" fires after every edit. Every other type only holds its value attribute.
+class ElementFormControlInput final : public ElementFormControl {
+public:
+    explicit ElementFormControlInput(const String& tag);
+    ~ElementFormControlInput() override;
+    String GetValue() const override;
+    /// A range takes the nearest step inside min..max. Its "change" fires whenever the value
+    /// changes, from the user or from code (here or through the value attribute), and only then.
+    /// A text field takes the text with the caret at its end, and fires nothing.
+    void SetValue(const String& value) override;
+    /// A range draws its track across its content box and its thumb at the value, in its
+    /// colour; a text field its selection, text, composition underline and, focused, its caret.
+    void OnRender() override;
+
+    bool IsTextField() const;
+    /// A text field's caret and selection (start before end), counted in code points.
+    int GetCaret() const;
+    void GetSelection(int& start, int& end) const;
+
+protected:
+    void OnAttributeChange(const String& name, const String* old_value, const String* new_value) override;
+    void ProcessDefaultAction(Event& event) override;
+
+private:
+    friend struct TextFieldInternals;
+    struct TextField;
+    TextField& Field() const;
+    bool IsRange() const;
+    /// The value as a range holds it, from a text: clamped, on a step, written shortest.
+    String Normalised(const String& text) const;
+    void SetFromPointer(const Event& event);
+
+    String m_value;        // what a range last announced
+    bool m_known = false;  // whether m_value is set yet
+    Geometry m_geometry;
+    mutable std::unique_ptr<TextField> m_field;
+};
+
+/// A select element and its option children. Its box shows the chosen option's text; a press
+/// on it opens the list of options over everything else, inside the context, where a press
+/// chooses an option that is not disabled and a press elsewhere closes it. Escape closes the
+/// list with no change. The first option with a "selected" attribute is chosen at first.
+class ElementFormControlSelect final : public ElementFormControl {
+public:
+    explicit ElementFormControlSelect(const String& tag);
+    ~ElementFormControlSelect() override;
+    /// The chosen option's "value" attribute, or its text without one; empty without options.
+    String GetValue() const override;
+    /// Chooses the first option of that value.
+    void SetValue(const String& value) override;
+    /// The chosen option's index among the option children, -1 when there are none.
+    int GetSelection() const;
+    /// "change" (with "value") fires when the choice changes; a disabled option is refused.
+    void SetSelection(int index);
+    int GetNumOptions() const;
+    Element* GetOption(int index) const;
+    bool IsSelectBoxVisible() const { return m_open; }
+    void ShowSelectBox();
+    void HideSelectBox();
+    /// Draws the chosen option's text; the open list is drawn by the context after everything.
+    void OnRender() override;
+
+protected:
+    void ProcessDefaultAction(Event& event) override;
+
+private:
+    friend struct SelectInternals;
+    mutable int m_selection = -2;  // -2: not yet read from the options' "selected"
+    bool m_open = false;
+    std::vector<Geometry> m_geometry;
+    std::vector<Geometry> m_list_geometry;
+};
+
 /// Creates the element of a custom tag ("home-scene", "map-scene" ...).
 class ElementInstancer {
 public:
@@ -566,6 +799,8 @@ public:
     void SetDensityIndependentPixelRatio(float ratio);
     float GetDensityIndependentPixelRatio() const;
     RenderInterface* GetRenderInterface() const;
+    /// Null without a render interface.
+    RenderManager* GetRenderManager() const;
     TextInputHandler* GetTextInputHandler() const;
 
     /// Reads the document through the file interface; null when it cannot be read. A document
@@ -583,8 +818,38 @@ public:
 
     /// Brings the documents' styles and layout up to date at once.
     bool Update();
-    /// Runs the render hooks of the shown documents' displayed elements, in document order.
+    /// Paints the shown documents, later ones over earlier ones, through the render interface:
+    /// each displayed element's box shadow, background, border, image and text in paint order,
+    /// then its render hook. Without a render interface only the hooks run.
     bool Render();
+
+    // Pointer input. Each operation returns true when the input went unused: nothing of the
+    // documents was under the pointer and no element held it.
+
+    /// The pointer at a pixel of the context: where the element under it changes, "mouseout" to
+    /// the old one and "mouseover" to the new one (both bubbling), and :hover moves to the new
+    /// one and its ancestors; then "mousemove" to it. While a button is held, the element it was
+    /// pressed on keeps the pointer: it gets the moves wherever they go, and the hover stays.
+    bool ProcessMouseMove(int x, int y, int key_modifiers);
+    /// Button 0 is the left one. Its press sets :active on the element and its ancestors until
+    /// release and gives the focus to the nearest of them that Tab visits, or takes the focus
+    /// away when none does. A click needs press and release of button 0 on one element; a
+    /// second click there within double_click_time is a dblclick.
+    bool ProcessMouseButtonDown(int button_index, int key_modifiers);
+    bool ProcessMouseButtonUp(int button_index, int key_modifiers);
+    /// "mousescroll" with "wheel_delta_y" to the hovered element; unless it is stopped, the
+    /// nearest element (it or an ancestor) with overflow auto or scroll that can still scroll
+    /// that way moves wheel_scroll_lines of its lines a step. A positive delta scrolls down.
+    bool ProcessMouseWheel(float wheel_delta, int key_modifiers);
+    /// The pointer left the context: nothing is hovered any more (unless a button holds it).
+    bool ProcessMouseLeave();
+    /// The element under the pointer as the last input found it, or null.
+    Element* GetHoverElement() const;
+
+    /// Text for the focused element ("textinput" with the parameter "text"); true when no text
+    /// field has the focus. A surrogate, or any code point that is no character, enters as U+FFFD.
+    bool ProcessTextInput(Character character);
+    bool ProcessTextInput(const String& text);
 
     /// Key input goes to the focused element (or the front document); true when it went unused.
     /// An unstopped Tab moves the focus in document order, Shift+Tab backwards. No key clicks.

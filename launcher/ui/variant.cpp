@@ -1,4 +1,5 @@
 // Values of event parameters and attributes, and the conversions the pages read them with.
+#include "launcher/ui/internal/properties.h"
 #include "launcher/ui/internal/text.h"
 #include "launcher/ui/ui.h"
 
@@ -15,9 +16,34 @@ bool NumberOf(const Variant::Type type, std::int64_t integer, double number, con
     case Variant::Type::integer: out = static_cast<double>(integer); return true;
     case Variant::Type::number: out = number; return std::isfinite(number);
     case Variant::Type::string: return detail::ParseNumber(text, out);
-    case Variant::Type::none: break;
+    default: break;
     }
     return false;
+}
+
+// "x, y" with both numbers finite and in float range.
+bool VectorOf(const String& text, Vector2f& out) {
+    const std::size_t comma = text.find(',');
+    if (comma == String::npos) return false;
+    double x = 0.0, y = 0.0;
+    if (!detail::ParseNumber(std::string_view(text).substr(0, comma), x) || !detail::ParseNumber(std::string_view(text).substr(comma + 1), y)) {
+        return false;
+    }
+    constexpr double limit = std::numeric_limits<float>::max();
+    if (std::fabs(x) > limit || std::fabs(y) > limit) return false;
+    out = {static_cast<float>(x), static_cast<float>(y)};
+    return true;
+}
+
+// A colour as a style sheet writes one; currentColor has no value here.
+bool ColourOf(const String& text, Colourb& out) {
+    std::vector<detail::Declaration> declarations;
+    String error;
+    if (!detail::ParseDeclaration("color", text, String(), declarations, error) || declarations.size() != 1) return false;
+    const detail::PropertyValue& value = declarations[0].value;
+    if (value.current_colour) return false;
+    out = {value.colour.r, value.colour.g, value.colour.b, value.colour.a};
+    return true;
 }
 
 }  // namespace
@@ -72,9 +98,30 @@ String Variant::Get<String>(const String& default_value) const {
         const auto result = std::to_chars(buffer, buffer + sizeof buffer, m_number);
         return String(buffer, result.ptr);
     }
-    case Type::none: break;
+    default: break;
     }
     return default_value;
+}
+
+template <>
+Vector2f Variant::Get<Vector2f>(const Vector2f& default_value) const {
+    Vector2f value;
+    if (m_type == Type::vector2) return m_vector;
+    if (m_type == Type::string && VectorOf(m_string, value)) return value;
+    return default_value;
+}
+
+template <>
+Colourb Variant::Get<Colourb>(const Colourb& default_value) const {
+    Colourb value;
+    if (m_type == Type::colour) return m_colour;
+    if (m_type == Type::string && ColourOf(m_string, value)) return value;
+    return default_value;
+}
+
+template <>
+ColorStopList Variant::Get<ColorStopList>(const ColorStopList& default_value) const {
+    return m_type == Type::colour_stops ? m_stops : default_value;
 }
 
 bool Variant::operator==(const Variant& other) const {
@@ -85,6 +132,9 @@ bool Variant::operator==(const Variant& other) const {
     case Type::integer: return m_integer == other.m_integer;
     case Type::number: return m_number == other.m_number;
     case Type::string: return m_string == other.m_string;
+    case Type::vector2: return m_vector == other.m_vector;
+    case Type::colour: return m_colour == other.m_colour;
+    case Type::colour_stops: return m_stops == other.m_stops;
     }
     return false;
 }

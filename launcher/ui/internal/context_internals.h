@@ -18,6 +18,9 @@ struct ContextInternals {
     static bool PointerDown(Context& context, Element* target, int button, int key_modifiers);
     static bool PointerUp(Context& context, Element* target, int button, int key_modifiers);
     static void SetMousePosition(Context& context, Vector2i position);
+    /// The select whose list is open (null for none); a select opening closes any other.
+    static void SetOpenSelect(Context& context, ElementFormControlSelect* select);
+    static ElementFormControlSelect* OpenSelect(const Context& context);
     /// How many elements the last Update computed the values of.
     static int LastStyledCount(const Context& context);
 };

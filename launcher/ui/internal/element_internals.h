@@ -32,6 +32,7 @@ struct ElementInternals {
     }
     static std::unique_ptr<ElementStyleState>& Style(Element& element) { return element.m_style; }
     static std::unique_ptr<ElementLayoutState>& Layout(Element& element) { return element.m_layout; }
+    static std::unique_ptr<ElementPaintState>& Paint(Element& element) { return element.m_paint; }
     static ElementLayoutState* LayoutStateOf(const Element& element) { return element.m_layout.get(); }
     static ElementStyleState* StyleOf(const Element& element) { return element.m_style.get(); }
     static std::unique_ptr<detail::DocumentStyle>& DocumentStyleOf(ElementDocument& document) { return document.m_document_style; }

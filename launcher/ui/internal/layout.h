@@ -63,6 +63,9 @@ struct Affine {
     std::optional<Affine> Inverse() const;
 };
 
+/// An input or select without a width is this wide, in dp.
+inline constexpr float default_control_width_dp = 150.0f;
+
 /// The thin scrollbar's thumb is this wide and at least this long, in dp.
 inline constexpr float scrollbar_thumb_width_dp = 4.0f;
 inline constexpr float scrollbar_thumb_min_length_dp = 16.0f;
@@ -72,8 +75,8 @@ void MarkLayoutDirty(Element& element);
 /// Styles and lays out the element's document when it is out of date; false when the element is
 /// in no document of a context.
 bool EnsureLayout(Element& element);
-/// Lays out a whole document in a context of these dimensions (pixels).
-void LayoutDocument(ElementDocument& document, Vector2i dimensions, float dp_ratio);
+/// Lays out a whole document in a context of these dimensions (pixels); returns the layout's pass.
+unsigned LayoutDocument(ElementDocument& document, Vector2i dimensions, float dp_ratio);
 
 /// The element's layout when the last layout displayed it, else null.
 const ElementLayoutState* LayoutOf(const Element& element);

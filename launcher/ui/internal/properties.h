@@ -176,7 +176,13 @@ struct ComputedValues {
 
     /// The line height in px.
     float LineHeightPx() const { return line_height_is_number ? line_height * font_size : line_height; }
+    bool operator==(const ComputedValues&) const = default;
 };
+
+/// Whether two sets of values lay out differently: they differ in more than what is only
+/// painted (colours, the decorator, the box shadow) or read from the values as they are (the
+/// cursor, pointer events, the tab index).
+bool LayoutDiffers(const ComputedValues& a, const ComputedValues& b);
 
 /// Whether the values that pass to children differ.
 bool InheritedDiffer(const ComputedValues& a, const ComputedValues& b);

@@ -12,6 +12,7 @@ struct ElementStyleState {
     bool recompute = true;         // its values are computed again from the same rules
     bool descendant_dirty = false; // something below must be styled
     bool inline_parsed = false;    // the style attribute has been read into inline_declarations
+    bool computed_once = false;    // `computed` holds the element's values, not the defaults
     std::vector<detail::Declaration> inline_declarations;
     std::vector<detail::Declaration> code_declarations;
     std::vector<const detail::StyleRule*> matched;
@@ -30,6 +31,7 @@ struct DocumentStyle {
     Vector2i laid_out_dimensions;
     float laid_out_dp_ratio = 0.0f;
     unsigned laid_out_fonts = ~0u;
+    unsigned layout_pass = 0;  // of the last layout; no two layouts of any documents share one
 };
 
 /// A class, id, attribute or pseudo-class changed: the element and its subtree match again.

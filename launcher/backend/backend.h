@@ -1,0 +1,105 @@
+// The document engine's render interfaces: what draws the launcher's documents. The CPU
+// reference back end computes on the processor, pixel for pixel, what the graphics back ends'
+// programs compute; tests compare against it.
+#pragma once
+
+#include "launcher/ui/ui.h"
+
+#include <array>
+#include <memory>
+#include <optional>
+
+namespace zvk::launcher {
+
+/// RGBA bytes, premultiplied, rows top first.
+struct CpuImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+
+    CpuImage() = default;
+    CpuImage(int w, int h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4, 0) {}
+    std::array<std::uint8_t, 4> At(int x, int y) const {
+        const std::uint8_t* p = pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+        return {p[0], p[1], p[2], p[3]};
+    }
+};
+
+/// What the back end did, so that its rules on rebinding and rewriting can be checked.
+struct CpuRenderCounters {
+    int program_binds = 0;           // a program made current
+    int texture_binds = 0;           // a texture bound to the texture program
+    int blend_binds = 0;
+    int rasterizer_binds = 0;        // the scissor test switched on or off
+    int scissor_sets = 0;            // a scissor rectangle given to the rasterizer
+    int shared_constant_writes = 0;  // the transform's constant buffer written
+    int effect_constant_writes = 0;  // the blur's, drop shadow's and colour matrix's buffers written
+    int draws = 0;
+    int geometries_compiled = 0;
+    int textures_generated = 0;
+    int layers_created = 0;
+    int post_targets_created = 0;
+};
+
+/// The reference rasteriser behind the engine's render interface, with the frame entry points
+/// a window calls around the context's rendering: SetViewport at every size change, then per
+/// frame BeginFrame, Context::Render and EndFrame.
+class RenderInterface_Cpu final : public Rml::RenderInterface {
+public:
+    RenderInterface_Cpu();
+    ~RenderInterface_Cpu() override;
+    RenderInterface_Cpu(const RenderInterface_Cpu&) = delete;
+    RenderInterface_Cpu& operator=(const RenderInterface_Cpu&) = delete;
+
+    void SetViewport(int width, int height);
+    void BeginFrame();
+    /// Draws the finished frame over `target` (premultiplied, of the viewport's size).
+    void EndFrame(CpuImage& target);
+
+    Rml::CompiledGeometryHandle CompileGeometry(std::span<const Rml::Vertex> vertices, std::span<const int> indices) override;
+    void RenderGeometry(Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation, Rml::TextureHandle texture) override;
+    void ReleaseGeometry(Rml::CompiledGeometryHandle geometry) override;
+    Rml::TextureHandle LoadTexture(Rml::Vector2i& dimensions, const Rml::String& source) override;
+    Rml::TextureHandle GenerateTexture(std::span<const std::uint8_t> source, Rml::Vector2i dimensions) override;
+    void ReleaseTexture(Rml::TextureHandle texture) override;
+    void EnableScissorRegion(bool enable) override;
+    void SetScissorRegion(Rml::Rectanglei region) override;
+    void EnableClipMask(bool enable) override;
+    void RenderToClipMask(Rml::ClipMaskOperation operation, Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation) override;
+    void SetTransform(const Rml::Matrix4f* transform) override;
+    Rml::LayerHandle PushLayer() override;
+    void CompositeLayers(Rml::LayerHandle source, Rml::LayerHandle destination, Rml::BlendMode blend_mode,
+                         std::span<const Rml::CompiledFilterHandle> filters) override;
+    void PopLayer() override;
+    Rml::TextureHandle SaveLayerAsTexture() override;
+    Rml::CompiledFilterHandle SaveLayerAsMaskImage() override;
+    Rml::CompiledFilterHandle CompileFilter(const Rml::String& name, const Rml::Dictionary& parameters) override;
+    void ReleaseFilter(Rml::CompiledFilterHandle filter) override;
+    Rml::CompiledShaderHandle CompileShader(const Rml::String& name, const Rml::Dictionary& parameters) override;
+    void RenderShader(Rml::CompiledShaderHandle shader, Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation,
+                      Rml::TextureHandle texture) override;
+    void ReleaseShader(Rml::CompiledShaderHandle shader) override;
+
+    // What tests read.
+    const CpuRenderCounters& GetCounters() const;
+    void ResetCounters();
+    /// The pixels of a texture's first level; empty for a handle it did not make.
+    CpuImage ReadTexture(Rml::TextureHandle texture) const;
+    /// The scissor rectangle the rasterizer clips to, or nothing while the scissor test is off.
+    std::optional<Rml::Rectanglei> GetAppliedScissor() const;
+    /// The value the clip mask's stencil test compares with, and whether the test is on.
+    unsigned GetStencilTestValue() const;
+    bool IsStencilTestOn() const;
+    /// The layers' shared stencil at a pixel (0 before any layer exists).
+    std::uint8_t GetStencil(int x, int y) const;
+    int GetAllocatedLayers() const;
+    int GetLayersInUse() const;
+    /// Geometry, textures, filters and shaders not yet released.
+    std::size_t GetLiveHandles() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace zvk::launcher

@@ -1,0 +1,695 @@
+// The CPU reference back end: the render interface's operations over the CPU pipeline, step for
+// step as a graphics back end performs them (the same binds, constant writes, targets, resolves
+// and blits), so that what it draws is what they draw.
+#include "launcher/backend/backend.h"
+#include "launcher/backend/internal/cpu_pipeline.h"
+#include "launcher/backend/internal/tga.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zvk::launcher {
+namespace {
+
+using cpu::Blend;
+using cpu::StencilState;
+using cpu::Surface;
+
+struct GeometryRecord {
+    std::vector<Rml::Vertex> vertices;
+    std::vector<int> indices;
+};
+
+// A rectangle of whole pixels measured from the bottom-left corner, as the blur and the blit
+// measure them (x0, y0 inclusive; x1, y1 exclusive).
+struct BottomUp {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool operator==(const BottomUp&) const = default;
+};
+
+Rml::Matrix4f Multiply(const Rml::Matrix4f& a, const Rml::Matrix4f& b) {
+    Rml::Matrix4f r;
+    for (int column = 0; column < 4; ++column) {
+        for (int row = 0; row < 4; ++row) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k) sum += a.m[k * 4 + row] * b.m[column * 4 + k];
+            r.m[column * 4 + row] = sum;
+        }
+    }
+    return r;
+}
+
+// The quad at (-1, -1) of size (2, 2), texture coordinates (0, 0) at that corner.
+GeometryRecord FullScreenQuad() {
+    const Rml::ColourbPremultiplied black{0, 0, 0, 255};
+    return {{{{-1, -1}, black, {0, 0}}, {{1, -1}, black, {1, 0}}, {{1, 1}, black, {1, 1}}, {{-1, 1}, black, {0, 1}}}, {0, 3, 1, 1, 3, 2}};
+}
+
+}  // namespace
+
+struct RenderInterface_Cpu::Impl {
+    // Frame state.
+    int width = 0, height = 0;
+    Rml::Matrix4f projection;
+    Rml::Matrix4f transform;
+    Rml::Vector2f translation;
+    bool constants_dirty = true;
+    Program program = Program::none;
+    Rml::Rectanglei scissor{0, 0, -1, -1};
+    bool clip_mask_enabled = false;
+    unsigned stencil_value = 0;
+    Blend blend = Blend::off;
+    std::array<float, 4> blend_factor{1, 1, 1, 1};
+    bool blend_set = false;
+    cpu::Pipeline pipeline;
+    cpu::Pipeline saved;
+
+    // The constant buffers.
+    std::array<std::byte, shared_constants_size> shared{};
+    std::array<std::byte, sizeof(ColourMatrixConstants)> colour_matrix{};
+    std::array<std::byte, sizeof(BlurConstants)> blur{};
+    std::array<std::byte, sizeof(DropShadowConstants)> drop_shadow{};
+
+    // The layer stack and the post-process targets, all of the layers' size.
+    int layer_width = 0, layer_height = 0;
+    std::vector<std::unique_ptr<Surface>> layers;
+    int layers_in_use = 0;
+    std::vector<std::uint8_t> stencil;  // shared by every layer
+    std::unique_ptr<Surface> primary, secondary, tertiary, blend_mask, blit;
+
+    RecordTable<GeometryRecord> geometries;
+    RecordTable<Surface> textures;
+    RecordTable<FilterRecord> filters;
+    RecordTable<ShaderRecord> shaders;
+    const GeometryRecord quad = FullScreenQuad();
+    CpuRenderCounters counters;
+
+    // --- binding ---------------------------------------------------------------------------
+
+    void UseProgram(Program next) {
+        pipeline.program = next;
+        if (next == program) return;
+        program = next;
+        ++counters.program_binds;
+    }
+
+    void BindBlend(Blend state, std::array<float, 4> factor = {1, 1, 1, 1}) {
+        pipeline.blend = state;
+        pipeline.blend_factor = factor;
+        ++counters.blend_binds;
+    }
+    // The blend state the operations come back to.
+    void SetBlendState(Blend state, std::array<float, 4> factor = {1, 1, 1, 1}) {
+        blend = state;
+        blend_factor = factor;
+        blend_set = true;
+        BindBlend(state, factor);
+    }
+    void RestoreBlend() { BindBlend(blend_set ? blend : Blend::off, blend_factor); }
+
+    void BindTarget(Surface* target, bool with_stencil) {
+        pipeline.target = target;
+        pipeline.stencil = with_stencil && !stencil.empty() ? &stencil : nullptr;
+    }
+    Surface* TopLayer() { return layers_in_use > 0 ? layers[static_cast<std::size_t>(layers_in_use - 1)].get() : nullptr; }
+    void BindTopLayer() { BindTarget(TopLayer(), true); }
+    void FullViewport() { pipeline.viewport = {0, 0, width, height}; }
+
+    void ApplyScissor(Rml::Rectanglei r) {
+        const bool valid = r.Valid();
+        if (valid != scissor.Valid()) {
+            pipeline.scissor_test = valid;
+            ++counters.rasterizer_binds;
+        }
+        if (valid && r != scissor) {
+            pipeline.scissor = {std::clamp(r.left, 0, width), std::clamp(r.top, 0, height), std::clamp(r.right, 0, width),
+                                std::clamp(r.bottom, 0, height)};
+            ++counters.scissor_sets;
+        }
+        scissor = r;
+    }
+    // The layer operations measure from the bottom-left corner.
+    void ApplyScissor(const BottomUp& r) { ApplyScissor(Rml::Rectanglei{r.x0, layer_height - r.y1, r.x1, layer_height - r.y0}); }
+
+    // The current scissor measured from the bottom; without a scissor, the whole target.
+    BottomUp ScissorWindow() const {
+        if (!scissor.Valid()) return {0, 0, layer_width, layer_height};
+        return {scissor.left, layer_height - scissor.bottom, scissor.right, layer_height - scissor.top};
+    }
+
+    void WriteShared(const void* data, std::size_t size) {
+        std::memcpy(shared.data(), data, size);
+        ++counters.shared_constant_writes;
+    }
+    template <typename T>
+    void WriteEffect(std::array<std::byte, sizeof(T)>& buffer, const T& value) {
+        std::memcpy(buffer.data(), &value, sizeof value);
+        ++counters.effect_constant_writes;
+    }
+
+    // --- drawing -----------------------------------------------------------------------------
+
+    void Draw(const GeometryRecord& geometry) {
+        cpu::Draw(pipeline, geometry.vertices, geometry.indices);
+        ++counters.draws;
+        pipeline.t0 = nullptr;
+    }
+
+    void Render(const GeometryRecord& geometry, Rml::Vector2f at, Rml::TextureHandle texture) {
+        if (!(at == translation)) {
+            translation = at;
+            constants_dirty = true;
+        }
+        if (texture != texture_draw_only) {
+            if (texture == texture_none) {
+                UseProgram(Program::colour);
+            } else if (texture != texture_keep) {
+                UseProgram(Program::texture);
+                if (texture != texture_bound) {
+                    pipeline.t0 = textures.Find(texture);
+                    ++counters.texture_binds;
+                }
+            }
+            if (constants_dirty) {
+                TransformConstants constants{};
+                std::memcpy(constants.transform, transform.m, sizeof constants.transform);
+                constants.translate[0] = translation.x;
+                constants.translate[1] = translation.y;
+                WriteShared(&constants, sizeof constants);
+                constants_dirty = false;
+            }
+            pipeline.vertex_constants = pipeline.pixel_constants = shared.data();
+        }
+        Draw(geometry);
+    }
+
+    void FullScreen(Rml::Vector2f offset = {}, Rml::Vector2f scale = {1, 1}) {
+        if (offset == Rml::Vector2f{} && scale == Rml::Vector2f{1, 1}) {
+            Render(quad, {}, texture_keep);
+            return;
+        }
+        GeometryRecord moved = quad;
+        for (Rml::Vertex& vertex : moved.vertices) vertex.tex_coord = {vertex.tex_coord.x * scale.x + offset.x, vertex.tex_coord.y * scale.y + offset.y};
+        Render(moved, {}, texture_keep);
+    }
+
+    // --- targets ---------------------------------------------------------------------------
+
+    Surface& Post(std::unique_ptr<Surface>& slot) {
+        if (!slot) {
+            slot = std::make_unique<Surface>(Surface::Make(layer_width, layer_height, false));
+            ++counters.post_targets_created;
+        }
+        return *slot;
+    }
+    static void Copy(const Surface& from, Surface& to) {
+        if (from.width == to.width && from.height == to.height) to.levels[0] = from.levels[0];
+    }
+    void ResolveTop(Surface& to) {
+        if (const Surface* top = TopLayer()) Copy(*top, to);
+    }
+
+    void ReleaseTargets() {
+        layers.clear();
+        layers_in_use = 0;
+        stencil.clear();
+        for (auto* slot : {&primary, &secondary, &tertiary, &blend_mask, &blit}) slot->reset();
+    }
+
+    // Copies a rectangle of one target onto another, stretched; rectangles from the bottom left.
+    void BlitRect(Surface& from, Surface& to, const BottomUp& source, const BottomUp& destination) {
+        const bool same_size = source.x1 - source.x0 == destination.x1 - destination.x0 && source.y1 - source.y0 == destination.y1 - destination.y0;
+        const bool at_origin = source.x0 == 0 && source.y0 == 0 && destination.x0 == 0 && destination.y0 == 0;
+        const bool upright = source.x1 > source.x0 && source.y1 > source.y0;
+        if (same_size && at_origin && upright) {
+            Copy(from, to);
+            return;
+        }
+        Surface* const saved_target = pipeline.target;
+        std::vector<std::uint8_t>* const saved_stencil = pipeline.stencil;
+        Surface& staging = Post(blit);
+        Copy(from, staging);
+        pipeline.t0 = pipeline.t1 = nullptr;
+        BindBlend(Blend::off);
+        BindTarget(&to, false);
+        pipeline.viewport = {0, 0, to.width, to.height};
+        pipeline.t0 = &staging;
+        UseProgram(Program::passthrough);
+        const auto nx = [&](int x) { return 2.0f * static_cast<float>(x) / static_cast<float>(to.width) - 1.0f; };
+        const auto ny = [&](int y) { return 2.0f * static_cast<float>(y) / static_cast<float>(to.height) - 1.0f; };
+        const auto su = [&](int x) { return static_cast<float>(x) / static_cast<float>(from.width); };
+        const auto sv = [&](int y) { return static_cast<float>(y) / static_cast<float>(from.height); };
+        const Rml::ColourbPremultiplied black{0, 0, 0, 255};
+        const GeometryRecord stretched{{{{nx(destination.x0), ny(destination.y0)}, black, {su(source.x0), sv(source.y0)}},
+                                        {{nx(destination.x1), ny(destination.y0)}, black, {su(source.x1), sv(source.y0)}},
+                                        {{nx(destination.x1), ny(destination.y1)}, black, {su(source.x1), sv(source.y1)}},
+                                        {{nx(destination.x0), ny(destination.y1)}, black, {su(source.x0), sv(source.y1)}}},
+                                       {0, 3, 1, 1, 3, 2}};
+        Render(stretched, {}, texture_keep);
+        pipeline.target = saved_target;
+        pipeline.stencil = saved_stencil;
+        RestoreBlend();
+        FullViewport();
+        pipeline.t0 = pipeline.t1 = nullptr;
+    }
+
+    // A Gaussian blur of `target` within `window`, halving the image while sigma is large and
+    // using `temporary` for the passes; the result lands in `target`.
+    void Blur(float sigma, Surface& target, Surface& temporary, const BottomUp& window) {
+        if (window.x1 - window.x0 <= 0 || window.y1 - window.y0 <= 0) return;
+        const BlurPlan plan = PlanBlur(sigma);
+        if (plan.sigma == 0.0f) return;
+        const Rml::Rectanglei remembered = scissor;
+        UseProgram(Program::passthrough);
+        ApplyScissor(window);
+        // The bottom-left quarter: the rows nearest the bottom, which the bottom-up rectangles count from.
+        const int w = target.width, h = target.height;
+        pipeline.viewport = {0, h - h / 2, w / 2, h / 2};
+        const Rml::Vector2f scale{w % 2 != 0 ? 1.0f - 1.0f / static_cast<float>(w) : 1.0f, h % 2 != 0 ? 1.0f - 1.0f / static_cast<float>(h) : 1.0f};
+        BottomUp rect = window;
+        for (int i = 0; i < plan.level; ++i) {
+            rect.x0 = (rect.x0 + 1) / 2;
+            rect.y0 = (rect.y0 + 1) / 2;
+            rect.x1 = std::max(rect.x1 / 2, rect.x0);
+            rect.y1 = std::max(rect.y1 / 2, rect.y0);
+            ApplyScissor(rect);
+            Surface& from = i % 2 == 0 ? target : temporary;
+            Surface& to = i % 2 == 0 ? temporary : target;
+            BindTarget(&to, false);
+            pipeline.t0 = &from;
+            FullScreen({}, scale);
+        }
+        FullViewport();
+        if (plan.level % 2 == 0) {
+            BindTarget(&temporary, false);
+            pipeline.t0 = &target;
+            FullScreen();
+        }
+        UseProgram(Program::blur);
+        BlurConstants constants{};
+        std::copy(plan.weights.begin(), plan.weights.end(), constants.weights);
+        TexCoordLimits(rect.x0, rect.y0, rect.x1, rect.y1, w, h, constants.texcoord_min, constants.texcoord_max);
+        pipeline.vertex_constants = pipeline.pixel_constants = blur.data();
+        // Down the columns, from the temporary into the target.
+        constants.texel_offset[0] = 0.0f;
+        constants.texel_offset[1] = 1.0f / static_cast<float>(temporary.height);
+        WriteEffect(blur, constants);
+        BindTarget(&target, false);
+        pipeline.t0 = &temporary;
+        Render(quad, {}, texture_draw_only);
+        // Along the rows, back into the temporary, cleared around the rectangle first.
+        BindTarget(&temporary, false);
+        temporary.Clear({std::max(rect.x0 - 1, 0), std::max(h - rect.y1 - 1, 0), std::min(rect.x1 + 1, w), std::min(h - rect.y0 + 1, h)});
+        ApplyScissor(rect);
+        constants.texel_offset[0] = 1.0f / static_cast<float>(target.width);
+        constants.texel_offset[1] = 0.0f;
+        WriteEffect(blur, constants);
+        pipeline.t0 = &target;
+        Render(quad, {}, texture_draw_only);
+        // Back to full size.
+        ApplyScissor(window);
+        UseProgram(Program::passthrough);
+        BlitRect(temporary, target, rect, window);
+        const BottomUp scaled{rect.x0 << plan.level, rect.y0 << plan.level, rect.x1 << plan.level, rect.y1 << plan.level};
+        if (!(scaled == window)) BlitRect(temporary, target, rect, scaled);
+        ApplyScissor(remembered);
+        pipeline.t0 = nullptr;
+    }
+
+    void SwapPrimary() { std::swap(primary, secondary); }
+
+    // A filter's pass: from the primary into the secondary, blending off.
+    void BeginPostPass(Program next) {
+        UseProgram(next);
+        BindBlend(Blend::off);
+        BindTarget(&Post(secondary), false);
+        pipeline.t0 = &Post(primary);
+    }
+
+    void RunFilters(std::span<const Rml::CompiledFilterHandle> handles) {
+        for (const Rml::CompiledFilterHandle handle : handles) {
+            const FilterRecord* filter = filters.Find(handle);
+            if (filter == nullptr) continue;
+            switch (filter->kind) {
+            case FilterKind::none: Rml::Log::Message(Rml::Log::LT_WARNING, "Unhandled render filter 0."); break;
+            case FilterKind::passthrough: {
+                UseProgram(Program::passthrough);
+                const float f = filter->blend_factor;
+                SetBlendState(Blend::factor, {f, f, f, f});
+                BindTarget(&Post(secondary), false);
+                pipeline.t0 = &Post(primary);
+                FullScreen();
+                SwapPrimary();
+                SetBlendState(Blend::normal);
+                break;
+            }
+            case FilterKind::blur:
+                BindBlend(Blend::off);
+                Blur(filter->sigma, Post(primary), Post(secondary), ScissorWindow());
+                RestoreBlend();
+                break;
+            case FilterKind::drop_shadow: {
+                BeginPostPass(Program::drop_shadow);
+                const Rml::Rectanglei limits = scissor.Valid() ? scissor : Rml::Rectanglei{0, 0, layer_width, layer_height};
+                DropShadowConstants constants{};
+                TexCoordLimits(limits.left, limits.top, limits.right, limits.bottom, layer_width, layer_height, constants.texcoord_min,
+                               constants.texcoord_max);
+                const Rml::ColourbPremultiplied c = filter->colour;
+                constants.colour[0] = c.red / 255.0f;
+                constants.colour[1] = c.green / 255.0f;
+                constants.colour[2] = c.blue / 255.0f;
+                constants.colour[3] = c.alpha / 255.0f;
+                WriteEffect(drop_shadow, constants);
+                pipeline.pixel_constants_1 = drop_shadow.data();
+                FullScreen({-filter->offset.x / static_cast<float>(width), filter->offset.y / static_cast<float>(height)});
+                if (filter->sigma >= 0.5f) Blur(filter->sigma, Post(secondary), Post(tertiary), ScissorWindow());
+                // The element over its shadow.
+                UseProgram(Program::passthrough);
+                BindTarget(&Post(secondary), false);
+                pipeline.t0 = &Post(primary);
+                RestoreBlend();
+                FullScreen();
+                SwapPrimary();
+                pipeline.t0 = pipeline.t1 = nullptr;
+                break;
+            }
+            case FilterKind::colour_matrix: {
+                BeginPostPass(Program::colour_matrix);
+                ColourMatrixConstants constants{};
+                std::copy(filter->colour_matrix.begin(), filter->colour_matrix.end(), constants.matrix);
+                WriteEffect(colour_matrix, constants);
+                pipeline.pixel_constants_1 = colour_matrix.data();
+                FullScreen();
+                pipeline.pixel_constants_1 = nullptr;
+                SwapPrimary();
+                RestoreBlend();
+                break;
+            }
+            case FilterKind::mask_image:
+                BeginPostPass(Program::blend_mask);
+                pipeline.t1 = &Post(blend_mask);
+                FullScreen();
+                SwapPrimary();
+                RestoreBlend();
+                break;
+            }
+            pipeline.t0 = nullptr;
+        }
+    }
+};
+
+RenderInterface_Cpu::RenderInterface_Cpu() : m_impl(std::make_unique<Impl>()) {}
+RenderInterface_Cpu::~RenderInterface_Cpu() = default;
+
+void RenderInterface_Cpu::SetViewport(int width, int height) {
+    Impl& s = *m_impl;
+    s.width = std::max(width, 0);
+    s.height = std::max(height, 0);
+    // Pixel (0, 0) at the top-left corner: x to 2x / width - 1, y to 1 - 2y / height.
+    const float w = s.width > 0 ? static_cast<float>(s.width) : 1.0f, h = s.height > 0 ? static_cast<float>(s.height) : 1.0f;
+    s.projection = {{2.0f / w, 0, 0, 0, 0, -2.0f / h, 0, 0, 0, 0, 0.0001f, 0, -1, 1, 0, 1}};
+}
+
+void RenderInterface_Cpu::BeginFrame() {
+    Impl& s = *m_impl;
+    s.saved = s.pipeline;
+    s.FullViewport();
+    s.SetBlendState(Blend::normal);
+    if (s.pipeline.scissor_test) ++s.counters.rasterizer_binds;
+    s.pipeline.scissor_test = false;
+    s.stencil_value = 0;
+    s.pipeline.stencil_state = StencilState::off;
+    s.pipeline.stencil_reference = 0;
+    s.clip_mask_enabled = false;
+    SetTransform(nullptr);
+    if (s.layer_width != s.width || s.layer_height != s.height) {
+        s.ReleaseTargets();
+        s.layer_width = s.width;
+        s.layer_height = s.height;
+    }
+    PushLayer();
+    s.program = Program::none;
+    s.pipeline.program = Program::none;
+    s.scissor = {0, 0, -1, -1};
+}
+
+void RenderInterface_Cpu::EndFrame(CpuImage& target) {
+    Impl& s = *m_impl;
+    Surface& primary = s.Post(s.primary);
+    s.ResolveTop(primary);
+    Surface output = Surface::Make(target.width, target.height, false);
+    if (!target.pixels.empty()) output.levels[0] = target.pixels;
+    s.BindTarget(&output, false);
+    s.pipeline.t0 = &primary;
+    s.UseProgram(Program::passthrough);
+    s.FullScreen();
+    target.pixels = std::move(output.levels[0]);
+    PopLayer();
+    s.blend_set = false;
+    s.pipeline = s.saved;
+}
+
+Rml::CompiledGeometryHandle RenderInterface_Cpu::CompileGeometry(std::span<const Rml::Vertex> vertices, std::span<const int> indices) {
+    if (vertices.empty() || indices.empty()) return 0;
+    auto record = std::make_unique<GeometryRecord>();
+    record->vertices.assign(vertices.begin(), vertices.end());
+    record->indices.assign(indices.begin(), indices.end());
+    ++m_impl->counters.geometries_compiled;
+    return m_impl->geometries.Add(std::move(record));
+}
+
+void RenderInterface_Cpu::RenderGeometry(Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation, Rml::TextureHandle texture) {
+    if (const GeometryRecord* record = m_impl->geometries.Find(geometry)) m_impl->Render(*record, translation, texture);
+}
+
+void RenderInterface_Cpu::ReleaseGeometry(Rml::CompiledGeometryHandle geometry) { m_impl->geometries.Release(geometry); }
+
+Rml::TextureHandle RenderInterface_Cpu::LoadTexture(Rml::Vector2i& dimensions, const Rml::String& source) {
+    return LoadTgaTexture(*this, dimensions, source);
+}
+
+Rml::TextureHandle RenderInterface_Cpu::GenerateTexture(std::span<const std::uint8_t> source, Rml::Vector2i dimensions) {
+    if (dimensions.x <= 0 || dimensions.y <= 0 || dimensions.x > max_texture_size || dimensions.y > max_texture_size) return 0;
+    const std::size_t bytes = static_cast<std::size_t>(dimensions.x) * static_cast<std::size_t>(dimensions.y) * 4;
+    if (!source.empty() && source.size() != bytes) return 0;
+    auto texture = std::make_unique<Surface>(Surface::Make(dimensions.x, dimensions.y, true));
+    if (!source.empty()) {
+        std::copy(source.begin(), source.end(), texture->levels[0].begin());
+        texture->GenerateMips();
+    }
+    ++m_impl->counters.textures_generated;
+    return m_impl->textures.Add(std::move(texture));
+}
+
+void RenderInterface_Cpu::ReleaseTexture(Rml::TextureHandle texture) {
+    Impl& s = *m_impl;
+    const Surface* surface = s.textures.Find(texture);
+    if (surface == nullptr) return;
+    if (s.pipeline.t0 == surface) s.pipeline.t0 = nullptr;
+    s.textures.Release(texture);
+}
+
+void RenderInterface_Cpu::EnableScissorRegion(bool enable) {
+    if (!enable) m_impl->ApplyScissor(Rml::Rectanglei{0, 0, -1, -1});
+}
+
+void RenderInterface_Cpu::SetScissorRegion(Rml::Rectanglei region) { m_impl->ApplyScissor(region); }
+
+void RenderInterface_Cpu::EnableClipMask(bool enable) {
+    Impl& s = *m_impl;
+    s.clip_mask_enabled = enable;
+    s.pipeline.stencil_state = enable ? StencilState::test : StencilState::off;
+    s.pipeline.stencil_reference = enable ? static_cast<std::uint8_t>(s.stencil_value) : 0;
+}
+
+void RenderInterface_Cpu::RenderToClipMask(Rml::ClipMaskOperation operation, Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation) {
+    Impl& s = *m_impl;
+    const GeometryRecord* record = s.geometries.Find(geometry);
+    if (record == nullptr || s.TopLayer() == nullptr) return;
+    StencilState state = StencilState::off;
+    unsigned value = s.stencil_value;
+    switch (operation) {
+    case Rml::ClipMaskOperation::set:
+        state = StencilState::set;
+        value = 1;
+        break;
+    case Rml::ClipMaskOperation::set_inverse:
+        state = StencilState::set;
+        value = 0;
+        break;
+    case Rml::ClipMaskOperation::intersect:
+        state = StencilState::intersect;
+        value = s.stencil_value + 1;
+        break;
+    }
+    s.BindBlend(Blend::no_colour);
+    s.BindTopLayer();
+    s.pipeline.stencil_state = state;
+    s.pipeline.stencil_reference = 1;
+    if (operation != Rml::ClipMaskOperation::intersect) std::fill(s.stencil.begin(), s.stencil.end(), std::uint8_t{0});
+    s.Render(*record, translation, texture_none);
+    s.RestoreBlend();
+    s.stencil_value = value;
+    s.pipeline.stencil_state = StencilState::test;
+    s.pipeline.stencil_reference = static_cast<std::uint8_t>(value);
+}
+
+void RenderInterface_Cpu::SetTransform(const Rml::Matrix4f* transform) {
+    Impl& s = *m_impl;
+    s.transform = transform != nullptr ? Multiply(s.projection, *transform) : s.projection;
+    s.constants_dirty = true;
+}
+
+Rml::LayerHandle RenderInterface_Cpu::PushLayer() {
+    Impl& s = *m_impl;
+    if (s.layers_in_use == static_cast<int>(s.layers.size())) {
+        s.layers.push_back(std::make_unique<Surface>(Surface::Make(s.layer_width, s.layer_height, false)));
+        // The first layer makes the depth-stencil attachment every later one shares.
+        if (s.stencil.empty()) s.stencil.assign(static_cast<std::size_t>(s.layer_width) * static_cast<std::size_t>(s.layer_height), 0);
+        ++s.counters.layers_created;
+    }
+    const int handle = s.layers_in_use++;
+    s.BindTopLayer();
+    s.TopLayer()->ClearAll();
+    return static_cast<Rml::LayerHandle>(handle);
+}
+
+void RenderInterface_Cpu::CompositeLayers(Rml::LayerHandle source, Rml::LayerHandle destination, Rml::BlendMode blend_mode,
+                                          std::span<const Rml::CompiledFilterHandle> filters) {
+    Impl& s = *m_impl;
+    const auto in_use = static_cast<Rml::LayerHandle>(s.layers_in_use);
+    if (source >= in_use || destination >= in_use) return;
+    Impl::Copy(*s.layers[source], s.Post(s.primary));
+    s.RunFilters(filters);
+    s.BindTarget(s.layers[destination].get(), true);
+    s.pipeline.t0 = &s.Post(s.primary);
+    s.UseProgram(Program::passthrough);
+    if (blend_mode == Rml::BlendMode::replace) s.BindBlend(Blend::off);
+    s.FullScreen();
+    if (blend_mode == Rml::BlendMode::replace) s.RestoreBlend();
+    if (destination + 1 != in_use) s.BindTopLayer();
+}
+
+void RenderInterface_Cpu::PopLayer() {
+    Impl& s = *m_impl;
+    if (s.layers_in_use == 0) return;
+    --s.layers_in_use;
+    s.BindTopLayer();
+}
+
+Rml::TextureHandle RenderInterface_Cpu::SaveLayerAsTexture() {
+    Impl& s = *m_impl;
+    const Rml::Rectanglei region = s.scissor;
+    const Rml::TextureHandle handle = GenerateTexture({}, {region.right - region.left, region.bottom - region.top});
+    if (handle == 0 || s.TopLayer() == nullptr) return handle;
+    Surface& primary = s.Post(s.primary);
+    s.ResolveTop(primary);
+    EnableScissorRegion(false);
+    // Through the secondary target: the region's top-left pixel lands at the texture's origin.
+    Surface& secondary = s.Post(s.secondary);
+    const int w = region.right - region.left, h = region.bottom - region.top, H = s.layer_height;
+    s.BlitRect(primary, secondary, {region.left, H - region.bottom, region.right, H - region.top}, {0, H - h, w, H});
+    Surface& texture = *s.textures.Find(handle);
+    for (int y = 0; y < h && y < secondary.height; ++y) {
+        const int columns = std::min(w, secondary.width);
+        std::copy_n(secondary.Texel(0, y), static_cast<std::size_t>(columns) * 4, texture.Texel(0, y));
+    }
+    texture.GenerateMips();
+    s.ApplyScissor(region);
+    s.BindTopLayer();
+    return handle;
+}
+
+Rml::CompiledFilterHandle RenderInterface_Cpu::SaveLayerAsMaskImage() {
+    Impl& s = *m_impl;
+    Surface& primary = s.Post(s.primary);
+    s.ResolveTop(primary);
+    s.BindTarget(&s.Post(s.blend_mask), false);
+    s.pipeline.t0 = &primary;
+    s.UseProgram(Program::passthrough);
+    s.BindBlend(Blend::off);
+    s.FullScreen();
+    s.RestoreBlend();
+    s.BindTopLayer();
+    return s.filters.Add(std::make_unique<FilterRecord>(MaskImageRecord()));
+}
+
+Rml::CompiledFilterHandle RenderInterface_Cpu::CompileFilter(const Rml::String& name, const Rml::Dictionary& parameters) {
+    return m_impl->filters.Add(CompileFilterRecord(name, parameters));
+}
+
+void RenderInterface_Cpu::ReleaseFilter(Rml::CompiledFilterHandle filter) { m_impl->filters.Release(filter); }
+
+Rml::CompiledShaderHandle RenderInterface_Cpu::CompileShader(const Rml::String& name, const Rml::Dictionary& parameters) {
+    return m_impl->shaders.Add(CompileShaderRecord(name, parameters));
+}
+
+void RenderInterface_Cpu::RenderShader(Rml::CompiledShaderHandle shader, Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation,
+                                       Rml::TextureHandle) {
+    Impl& s = *m_impl;
+    const ShaderRecord* record = s.shaders.Find(shader);
+    const GeometryRecord* mesh = s.geometries.Find(geometry);
+    if (record == nullptr || mesh == nullptr) return;
+    switch (record->kind) {
+    case ShaderKind::none: Rml::Log::Message(Rml::Log::LT_WARNING, "Unhandled render shader 0."); return;
+    case ShaderKind::gradient: {
+        s.UseProgram(Program::gradient);
+        GradientConstants constants;
+        WriteGradientConstants(*record, s.transform, translation, constants);
+        s.WriteShared(&constants, sizeof constants);
+        break;
+    }
+    case ShaderKind::creation: {
+        s.UseProgram(Program::creation);
+        CreationConstants constants{};
+        std::memcpy(constants.transform, s.transform.m, sizeof constants.transform);
+        constants.translate[0] = translation.x;
+        constants.translate[1] = translation.y;
+        constants.dimensions[0] = record->dimensions.x;
+        constants.dimensions[1] = record->dimensions.y;
+        constants.value = static_cast<float>(Rml::GetSystemInterface()->GetElapsedTime());
+        s.WriteShared(&constants, sizeof constants);
+        break;
+    }
+    }
+    s.pipeline.vertex_constants = s.pipeline.pixel_constants = s.shared.data();
+    s.Draw(*mesh);
+    // The shared buffer now holds this draw's translation: the next geometry writes its own.
+    s.constants_dirty = true;
+}
+
+void RenderInterface_Cpu::ReleaseShader(Rml::CompiledShaderHandle shader) { m_impl->shaders.Release(shader); }
+
+const CpuRenderCounters& RenderInterface_Cpu::GetCounters() const { return m_impl->counters; }
+void RenderInterface_Cpu::ResetCounters() { m_impl->counters = {}; }
+
+CpuImage RenderInterface_Cpu::ReadTexture(Rml::TextureHandle texture) const {
+    const Surface* surface = m_impl->textures.Find(texture);
+    if (surface == nullptr) return {};
+    CpuImage image(surface->width, surface->height);
+    image.pixels = surface->levels[0];
+    return image;
+}
+
+std::optional<Rml::Rectanglei> RenderInterface_Cpu::GetAppliedScissor() const {
+    if (!m_impl->pipeline.scissor_test) return std::nullopt;
+    return m_impl->pipeline.scissor;
+}
+
+unsigned RenderInterface_Cpu::GetStencilTestValue() const { return m_impl->stencil_value; }
+bool RenderInterface_Cpu::IsStencilTestOn() const { return m_impl->pipeline.stencil_state == StencilState::test; }
+
+std::uint8_t RenderInterface_Cpu::GetStencil(int x, int y) const {
+    const Impl& s = *m_impl;
+    if (s.stencil.empty() || x < 0 || y < 0 || x >= s.layer_width || y >= s.layer_height) return 0;
+    return s.stencil[static_cast<std::size_t>(y) * static_cast<std::size_t>(s.layer_width) + static_cast<std::size_t>(x)];
+}
+
+int RenderInterface_Cpu::GetAllocatedLayers() const { return static_cast<int>(m_impl->layers.size()); }
+int RenderInterface_Cpu::GetLayersInUse() const { return m_impl->layers_in_use; }
+
+std::size_t RenderInterface_Cpu::GetLiveHandles() const {
+    return m_impl->geometries.Size() + m_impl->textures.Size() + m_impl->filters.Size() + m_impl->shaders.Size();
+}
+
+}  // namespace zvk::launcher
