@@ -1,4 +1,4 @@
-// Arbitrary DDS files through `loadTextureFromBytes` on a recording device: a file is refused or
+// Arbitrary DDS files through `loadTextureFromBytes` on a host-memory device: a file is refused or
 // becomes a texture whose recorded copies stay inside their upload buffer, and nothing is read
 // past the file's end (the file is an exactly sized heap copy the address sanitizer guards).
 //
@@ -12,25 +12,14 @@
 #include <vector>
 
 #include "render/core/replacement_image.h"
-#include "render/core/testing/recording_device.h"
-#include "render/core/testing/upload_checks.h"
+#include "render/core/host_device_fixture.h"
 #include "render/core/texture_cache.h"
+#include "render/resources/testing/fuzz_input.h"
 #include "render/resources/testing/image_writer.h"
 
 namespace {
 
-struct Input {
-    const std::uint8_t* data;
-    std::size_t size;
-
-    std::uint32_t take(std::size_t bytes) {
-        std::uint32_t value = 0;
-        for (std::size_t i = 0; i < bytes && size > 0; i++, data++, size--) {
-            value |= static_cast<std::uint32_t>(*data) << (8 * i);
-        }
-        return value;
-    }
-};
+using Input = Kiln::FuzzInput;
 
 std::string recipeFile(Input input) {
     static const char* const codes[] = {"DXT1", "DXT3", "DXT5", "ATI1", "BC4S", "ATI2", "BC5S", "YUY2", "RGBG"};
@@ -75,8 +64,7 @@ std::string recipeFile(Input input) {
     }
     if ((shape & 4) != 0) header.caps2 = 0x200 | ((shape & 8) != 0 ? 0xfc00 : 0x1c00);
     if ((shape & 16) != 0) header.flags |= 0x800000;
-    std::string data(reinterpret_cast<const char*>(input.data), input.size);
-    return Kiln::ddsFile(header, data);
+    return Kiln::ddsFile(header, input.rest());
 }
 
 }  // namespace
@@ -84,11 +72,10 @@ std::string recipeFile(Input input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     Input input{data + 1, size - 1};
-    const std::string file = (data[0] & 1) != 0 ? "DDS " + std::string(reinterpret_cast<const char*>(input.data), input.size)
-                                                : recipeFile(input);
+    const std::string file = (data[0] & 1) != 0 ? "DDS " + input.rest() : recipeFile(input);
     const std::vector<std::uint8_t> bytes(file.begin(), file.end());
-    Kiln::RecordingDevice device;
-    Kiln::RecordingCommandList list;
+    Kiln::test::HostDevice device;
+    Kiln::test::HostCommandList list;
     std::unique_ptr<rhi::RenderBuffer> buffer;
     const auto texture = Kiln::TextureCache::loadTextureFromBytes(device, list, bytes.data(), bytes.size(), buffer);
     if (texture == nullptr) {
@@ -96,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (texture->width > Kiln::maximumReplacementSide || texture->height > Kiln::maximumReplacementSide ||
-        list.copies.size() != texture->mipLevels || !Kiln::uploadStaysInside(list)) {
+        list.copies.size() != texture->mipLevels || !list.copiesStayInside()) {
         std::abort();
     }
     return 0;

@@ -1,4 +1,4 @@
-// Arbitrary low-mip cache files through `loadLowMipCache` on a recording device: a file is refused
+// Arbitrary low-mip cache files through `loadLowMipCache` on a host-memory device: a file is refused
 // with nothing kept, or every kept image's copies stay inside the file's upload buffer, and
 // nothing is read past the file's end (an exactly sized heap copy the address sanitizer guards).
 //
@@ -11,26 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "render/core/testing/recording_device.h"
-#include "render/core/testing/upload_checks.h"
+#include "render/core/host_device_fixture.h"
 #include "render/core/texture_cache.h"
+#include "render/resources/testing/fuzz_input.h"
 #include "render/resources/testing/image_writer.h"
 
 namespace {
 
-struct Input {
-    const std::uint8_t* data;
-    std::size_t size;
-
-    bool empty() const { return size == 0; }
-    std::uint32_t take(std::size_t bytes) {
-        std::uint32_t value = 0;
-        for (std::size_t i = 0; i < bytes && size > 0; i++, data++, size--) {
-            value |= static_cast<std::uint32_t>(*data) << (8 * i);
-        }
-        return value;
-    }
-};
+using Input = Kiln::FuzzInput;
 
 std::string recipeFile(Input input) {
     static const std::uint32_t formats[] = {28, 71, 77, 98, 61, 49, 2, 6, 85, 0};
@@ -60,11 +48,10 @@ std::string recipeFile(Input input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     Input input{data + 1, size - 1};
-    const std::string file = (data[0] & 1) != 0 ? std::string(reinterpret_cast<const char*>(input.data), input.size)
-                                                : recipeFile(input);
+    const std::string file = (data[0] & 1) != 0 ? input.rest() : recipeFile(input);
     const std::vector<std::uint8_t> bytes(file.begin(), file.end());
-    Kiln::RecordingDevice device;
-    Kiln::RecordingCommandList list;
+    Kiln::test::HostDevice device;
+    Kiln::test::HostCommandList list;
     std::unique_ptr<rhi::RenderBuffer> buffer;
     Kiln::LowMipTextures textures;
     std::uint64_t counted = 0;
@@ -76,6 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::uint64_t sum = 0;
     for (const auto& [path, lowMip] : textures) sum += lowMip.texture->byteSize;
-    if (sum != counted || !Kiln::uploadStaysInside(list)) std::abort();
+    if (sum != counted || !list.copiesStayInside()) std::abort();
     return 0;
 }

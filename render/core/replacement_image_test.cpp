@@ -1,4 +1,4 @@
-// Replacement images on a recording device: what a DDS header says, how DDS, PNG and low-mip cache
+// Replacement images on a host-memory device: what a DDS header says, how DDS, PNG and low-mip cache
 // files become textures and the uploads recorded for them, and the files refused.
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <stb_image_write.h>
 
 #include "render/core/replacement_image.h"
-#include "render/core/testing/recording_device.h"
+#include "render/core/host_device_fixture.h"
 #include "render/core/texture_cache.h"
 #include "render/resources/testing/image_writer.h"
 
@@ -24,10 +24,10 @@ std::optional<DDSDescriptor> decode(const std::string& file) {
     return decodeDDSHeader(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
 }
 
-/// A recording device, a list and the upload buffer slot of one load.
+/// A host-memory device, a recording list and the upload buffer slot of one load.
 struct Upload {
-    RecordingDevice device;
-    RecordingCommandList list;
+    test::HostDevice device;
+    test::HostCommandList list;
     std::unique_ptr<rhi::RenderBuffer> buffer;
 
     // From a buffer of exactly the file's size, so that a read past its end meets the sanitizer.
@@ -36,9 +36,9 @@ struct Upload {
         return TextureCache::loadTextureFromBytes(device, list, bytes.data(), bytes.size(), buffer);
     }
     const rhi::RenderTextureDesc& desc(const LoadedReplacement& texture) const {
-        return static_cast<const RecordingTexture&>(*texture.texture).desc;
+        return static_cast<const test::HostTexture&>(*texture.texture).desc;
     }
-    const std::vector<std::uint8_t>& bytes() const { return static_cast<const RecordingBuffer&>(*buffer).bytes; }
+    const std::vector<std::uint8_t>& bytes() const { return static_cast<const test::HostBuffer&>(*buffer).bytes; }
 };
 
 /// Distinct bytes, so that a level copied from the wrong place shows.
@@ -226,7 +226,7 @@ TEST(DDSUpload, A64By64DXT1WithSevenLevelsUploadsEachLevelAtItsAlignedPlace) {
     EXPECT_EQ(upload.list.barrierStages[0], rhi::RenderBarrierStage::COPY);
     ASSERT_EQ(upload.list.copies.size(), 7u);
     for (std::uint32_t i = 0; i < 7; i++) {
-        const RecordingCommandList::Copy& copy = upload.list.copies[i];
+        const test::HostCommandList::Copy& copy = upload.list.copies[i];
         EXPECT_EQ(copy.mipLevel, i);
         EXPECT_EQ(copy.footprint.format, RenderFormat::BC1_UNORM);
         EXPECT_EQ(copy.footprint.width, std::max(1u, 64u >> i));
@@ -314,7 +314,7 @@ TEST(DDSUpload, RefusedFilesCreateNothing) {
     for (const Case& c : cases) {
         Upload upload;
         EXPECT_EQ(upload.load(c.file), nullptr) << c.name;
-        EXPECT_EQ(upload.device.texturesCreated, 0u) << c.name;
+        EXPECT_EQ(upload.device.texturesCreated, 0) << c.name;
         EXPECT_TRUE(upload.list.copies.empty()) << c.name;
     }
 }
@@ -391,7 +391,7 @@ TEST(PNGUpload, OtherSignaturesBrokenPNGsAndHugeOnesAreRefused) {
     for (const std::string& file : cases) {
         Upload upload;
         EXPECT_EQ(upload.load(file), nullptr) << file.size();
-        EXPECT_EQ(upload.device.texturesCreated, 0u);
+        EXPECT_EQ(upload.device.texturesCreated, 0);
     }
 }
 
@@ -409,8 +409,8 @@ LowMipEntry rgbaEntry(const std::string& path, std::uint32_t width, std::uint32_
 }
 
 struct LowMipLoad {
-    RecordingDevice device;
-    RecordingCommandList list;
+    test::HostDevice device;
+    test::HostCommandList list;
     std::unique_ptr<rhi::RenderBuffer> buffer;
     std::uint64_t counter = 0;
 
@@ -446,9 +446,9 @@ TEST(LowMipCache, EntriesBecomeTexturesCopiedStraightFromTheFile) {
     const LowMipTexture& c = textures.at("c.dds");
     EXPECT_EQ(c.texture->format, RenderFormat::BC1_UNORM);
     EXPECT_EQ(load.counter, 512u + 256 + 256 + 512);
-    EXPECT_EQ(static_cast<const RecordingBuffer&>(*load.buffer).bytes.size(), file.size());
+    EXPECT_EQ(static_cast<const test::HostBuffer&>(*load.buffer).bytes.size(), file.size());
     ASSERT_EQ(load.list.copies.size(), 4u);
-    for (const RecordingCommandList::Copy& copy : load.list.copies) {
+    for (const test::HostCommandList::Copy& copy : load.list.copies) {
         EXPECT_EQ(copy.footprint.offset % 512, 0u);
         EXPECT_EQ(copy.buffer, load.buffer.get());
     }
