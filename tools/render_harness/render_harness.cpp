@@ -98,8 +98,19 @@ struct RunResult {
     std::uint32_t presentedHeight = 0;
 };
 
-RunResult runSession(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks, HarnessDevice* device,
-                     bool renderToRAM, bool wantFrame, bool wantPresent = false, bool wantMatching = false) {
+struct SessionOptions {
+    bool renderToRAM = false;
+    bool wantFrame = false;
+    bool wantPresent = false;
+    bool wantMatching = false;
+    const std::vector<std::filesystem::path>* texturePacks = nullptr;
+    bool unload = false;
+};
+
+/// The session's result, or why the texture packs could not be loaded.
+std::variant<RunResult, Failure> runSession(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks,
+                                            HarnessDevice* device, const SessionOptions& run) {
+    const bool renderToRAM = run.renderToRAM;
     Kiln::InterpreterSession session(ram.data(), ram.size());
     Kiln::State& state = session.state;
     Kiln::Interpreter& interpreter = session.interpreter;
@@ -113,20 +124,33 @@ RunResult runSession(std::vector<std::uint8_t>& ram, const std::vector<Task>& ta
     state.rsp->setGBIConstants(record);
     interpreter.setActiveGBI(&record);
 
-    for (const Task& task : tasks) {
-        if (task.displayList) {
-            state.rsp->reset();
-            record.resetCallback(state);
-            interpreter.processDisplayLists(task.start, ram.data() + task.start);
-        } else {
-            interpreter.processRDPLists(task.start, ram.data() + task.start, ram.data() + task.end);
-        }
+    if (device != nullptr && run.texturePacks != nullptr && !run.texturePacks->empty()) {
+        std::string error;
+        if (!device->loadTexturePacks(*run.texturePacks, error)) return Failure{error};
     }
-    // A list without a full sync leaves its last draw pending: it is closed as a full sync would.
-    state.flushDrawCall();
+    const auto runTasksOnce = [&] {
+        for (const Task& task : tasks) {
+            if (task.displayList) {
+                state.rsp->reset();
+                record.resetCallback(state);
+                interpreter.processDisplayLists(task.start, ram.data() + task.start);
+            } else {
+                interpreter.processRDPLists(task.start, ram.data() + task.start, ram.data() + task.end);
+            }
+        }
+        // A list without a full sync leaves its last draw pending: it is closed as a full sync would.
+        state.flushDrawCall();
+    };
+    runTasksOnce();
+    if (run.unload && device != nullptr) {
+        device->unloadTexturePacks();
+        runTasksOnce();
+    }
+    const bool wantFrame = run.wantFrame;
+    const bool wantPresent = run.wantPresent;
     RunResult result;
     result.workload = workloadJson(state);
-    if (wantMatching) result.matching = matchingJson(*state.workloadQueue);
+    if (run.wantMatching) result.matching = matchingJson(*state.workloadQueue);
     if (wantFrame && device != nullptr && state.submissionCounter != 0) {
         const Kiln::Workload& submitted =
             state.workloadQueue->workloads[static_cast<std::size_t>(state.submittedWriteCursor)];
@@ -358,9 +382,13 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
     bool haveRdram = false;
     for (std::size_t i = 0; i < args.size(); i++) {
         const std::string& option = args[i];
+        if (option == "--unload") {
+            options.unload = true;
+            continue;
+        }
         if (option != "--rdram" && option != "--display-list" && option != "--rdp" && option != "--workload" &&
             option != "--render-to-ram" && option != "--rdram-out" && option != "--frame" && option != "--present" &&
-            option != "--match") {
+            option != "--match" && option != "--texture-pack") {
             return Failure{"unknown option " + option};
         }
         if (i + 1 == args.size()) {
@@ -385,6 +413,8 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
             options.present = value;
         } else if (option == "--match") {
             options.match = value;
+        } else if (option == "--texture-pack") {
+            options.texturePacks.push_back(value);
         } else {
             auto task = option == "--display-list" ? displayListTask(value) : rdpTask(value);
             if (auto* failure = std::get_if<Failure>(&task)) {
@@ -401,6 +431,9 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
     }
     if (options.frame && !options.renderToRAM) {
         return Failure{"--frame needs --render-to-ram 1"};
+    }
+    if (options.unload && options.texturePacks.empty()) {
+        return Failure{"--unload needs --texture-pack <path>"};
     }
     return options;
 }
@@ -536,7 +569,7 @@ json matchingJson(Kiln::WorkloadQueue& queue) {
 }
 
 json runTasks(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks) {
-    return runSession(ram, tasks, nullptr, false, false).workload;
+    return std::get<RunResult>(runSession(ram, tasks, nullptr, {})).workload;
 }
 
 int run(std::span<const std::string> args, std::FILE* error) {
@@ -554,7 +587,7 @@ int run(std::span<const std::string> args, std::FILE* error) {
         return fail(*failure);
     }
     std::unique_ptr<HarnessDevice> device;
-    if (options.renderToRAM || options.present) {
+    if (options.renderToRAM || options.present || !options.texturePacks.empty()) {
         device = HarnessDevice::create();
         if (device == nullptr) {
             std::fprintf(error, "render harness: no Vulkan device\n");
@@ -562,8 +595,18 @@ int run(std::span<const std::string> args, std::FILE* error) {
         }
     }
     std::vector<std::uint8_t>& ram = std::get<std::vector<std::uint8_t>>(capture);
-    const RunResult result = runSession(ram, options.tasks, device.get(), options.renderToRAM, options.frame.has_value(),
-                                        options.present.has_value(), options.match.has_value());
+    SessionOptions run;
+    run.renderToRAM = options.renderToRAM;
+    run.wantFrame = options.frame.has_value();
+    run.wantPresent = options.present.has_value();
+    run.wantMatching = options.match.has_value();
+    run.texturePacks = &options.texturePacks;
+    run.unload = options.unload;
+    const auto session = runSession(ram, options.tasks, device.get(), run);
+    if (const auto* failure = std::get_if<Failure>(&session)) {
+        return fail(*failure);
+    }
+    const RunResult& result = std::get<RunResult>(session);
     const json& workload = result.workload;
     if (options.rdramOut && !writeConsoleOrder(*options.rdramOut, ram)) {
         return fail({"cannot write " + options.rdramOut->string()});

@@ -40,6 +40,12 @@ struct Options {
     std::optional<std::filesystem::path> frame;
     std::optional<std::filesystem::path> present;  // the presentation side's recording of the frame
     std::optional<std::filesystem::path> match;    // the transform matching of the submitted workloads
+    /// Texture packs (directories or zip archives), later ones overriding earlier ones, loaded
+    /// on a Vulkan device before the tasks run.
+    std::vector<std::filesystem::path> texturePacks;
+    /// The packs are unloaded after the tasks ran once, and the tasks run again: every output
+    /// is of the second run.
+    bool unload = false;
 };
 
 /// What went wrong, without the "render harness: " prefix.

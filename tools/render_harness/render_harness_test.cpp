@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "game/bindings/bindings.h"
-#include "tools/cartridge/test_cartridge.h"
-#include "tools/test_support/test_support.h"
+#include "tools/render_harness/harness_test_support.h"
 
 namespace zvk::render_harness {
 namespace {
@@ -21,10 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::read_file;
-
-platform::ProcessExit harness(std::vector<std::string> args) {
-    return test_support::run_child(ZVK_RENDER_HARNESS_PATH, std::move(args));
-}
+using testing::captureCartridge;
+using testing::consoleHalf;
+using testing::harness;
+using testing::vulkanEnvironment;
 
 TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
     test_support::TempFolder folder;
@@ -60,6 +58,8 @@ TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
          "cannot write " + (folder / "no" / "w.json").string()},
         {{"--rdram", ram, "--display-list", "0x100", "--match", (folder / "m.json").string()},
          "nothing to match: --match needs two display lists that end in a full sync"},
+        {{"--rdram", ram, "--display-list", "0x100", "--unload"}, "--unload needs --texture-pack <path>"},
+        {{"--rdram", ram, "--display-list", "0x100", "--texture-pack"}, "--texture-pack needs a value"},
     };
     for (const Case& c : cases) {
         const auto exit = harness(c.args);
@@ -90,26 +90,6 @@ TEST(RenderHarness, RunsListsAndStreamsInOrder) {
     EXPECT_EQ(w["pairs"][0]["colorAddress"], 0x200000);
     EXPECT_EQ(w["pairs"][0]["colorWidth"], 320);
     EXPECT_EQ(w["pairs"][0]["projections"][0]["draws"][0]["rect"], json::array({0, 0, 0x50, 0x28}));
-}
-
-/// A probe run's RDRAM capture of the test cartridge and the address of its display list.
-std::string captureCartridge(const test_support::TempFolder& folder, const fs::path& capture) {
-    const auto boot = test_support::run_child(
-        ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "3", "--watchdog-ms", "300000"},
-        {{"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()},
-         {"ZVK_SUPPORT_LOG", (folder / "support.log").string()},
-         {"XDG_CONFIG_HOME", (folder / "config").string()}},
-        {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE", "ZVK_PHASE9_GUEST_LEAF_PROBE",
-         "ZVK_CONTROLLER_CONFIG"});
-    EXPECT_EQ(boot.exit_code, 0) << boot.stdout_text << boot.stderr_text;
-    std::string bytes = read_file(capture);
-    if (bytes.size() != rdramSize) return {};
-    const game::GameMemoryContext memory({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, false);
-    const std::uint32_t list = memory.range_address("render.testDisplayList", 0, 136, 8);
-    char address[16];
-    std::snprintf(address, sizeof(address), "0x%08X", list);
-    return address;
 }
 
 // The cartridge keeps its display list at "render.testDisplayList"; a probe run's capture holds it
@@ -185,27 +165,9 @@ TEST(RenderHarness, CartridgeWorkloadsMatchEveryTransformOfTheFrameBefore) {
     EXPECT_EQ(shown, 1u);
 }
 
-/// The harness on lavapipe with the validation layer logging into the folder.
-test_support::Environment vulkanEnvironment(const test_support::TempFolder& folder, const fs::path& log) {
-    const fs::path settings = folder / "vk_layer_settings.txt";
-    test_support::write_file(settings, "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-                                       "khronos_validation.report_flags = error,warn\n"
-                                       "khronos_validation.log_filename = " +
-                                           log.string() + "\n");
-    test_support::write_file(log, "");
-    return {{"VK_ICD_FILENAMES", ZVK_LAVAPIPE_ICD},
-            {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
-            {"VK_LAYER_SETTINGS_PATH", settings.string()},
-            {"XDG_RUNTIME_DIR", folder.path().string()}};
-}
-
-std::uint16_t consoleHalf(const std::string& bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) << 8 | static_cast<std::uint8_t>(bytes[at + 1]));
-}
-
-// Rendered into RDRAM at the list's full sync: the fill's 0xF801 in every pixel the triangles and
-// the texture rectangle leave, the stand-in raster's shade colours under the triangles, and the
-// frame the same pixels.
+// Rendered into RDRAM at the list's full sync with the uber raster pipelines: the fill's 0xF801 in
+// every pixel the triangles and the texture rectangle leave, the triangles drawn over the fill,
+// and the frame the same pixels.
 TEST(RenderHarness, CartridgeFrameRenderedIntoRDRAM) {
     test_support::TempFolder folder;
     const fs::path capture = folder / "rdram.bin";
@@ -238,8 +200,8 @@ TEST(RenderHarness, CartridgeFrameRenderedIntoRDRAM) {
             if (!quad && !textureRectangle) {
                 ASSERT_EQ(pixel, 0xF801) << x << ", " << y;
             }
-            // Away from the edges the triangles cover every pixel with their shade; next to vertex
-            // 0, whose colour is red, the shade rounds to the fill's colour.
+            // Away from the edges the triangles cover every pixel; next to vertex 0, whose colour
+            // is red, the shade may round to the fill's colour.
             const bool nearRedVertex = (x - 160) + (120 - y) < 10;
             if (x >= 162 && x < 318 && y >= 2 && y < 118 && !nearRedVertex) {
                 EXPECT_NE(pixel, 0xF801) << x << ", " << y;
