@@ -317,34 +317,6 @@ TEST_F(TexturePackGpuTest, UndecodableImagesAreSkipped) {
     EXPECT_EQ(replacementOf(good.hash)->format, rhi::RenderFormat::BC1_UNORM);
 }
 
-/// The bytes of a texture's mip level as a buffer copy of `rowWidth`-texel rows lays them out.
-std::vector<std::uint8_t> readLevel(GpuRig& rig, rhi::RenderTexture* texture, rhi::RenderFormat format,
-                                    std::uint32_t level, std::uint32_t width, std::uint32_t height,
-                                    std::uint32_t rowWidth, std::uint64_t size) {
-    rhi::RenderBufferDesc desc;
-    desc.size = size;
-    desc.heapType = rhi::RenderHeapType::READBACK;
-    const auto readback = rig.device->createBuffer(desc);
-    {
-        const WorkerCommandScope scope(*rig.worker);
-        const rhi::RenderTextureBarrier toCopy{texture, rhi::RenderTextureLayout::COPY_SOURCE};
-        rig.worker->commandList->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &toCopy, 1);
-        rhi::RenderTextureCopyLocation dst;
-        dst.buffer = readback.get();
-        dst.type = rhi::RenderTextureCopyType::PLACED_FOOTPRINT;
-        dst.placedFootprint = {format, width, height, 1, rowWidth, 0};
-        rhi::RenderTextureCopyLocation src;
-        src.texture = texture;
-        src.type = rhi::RenderTextureCopyType::SUBRESOURCE;
-        src.subresource = {level, 0};
-        rig.worker->commandList->copyTextureRegion(dst, src);
-    }
-    std::vector<std::uint8_t> bytes(size);
-    std::memcpy(bytes.data(), readback->map(), size);
-    readback->unmap();
-    return bytes;
-}
-
 // A 64 x 64 DXT1 file's seven levels come back block for block, and a 100 x 10 PNG texel for texel.
 TEST_F(TexturePackGpuTest, ImagesArriveOnTheGPUAsTheirFilesHoldThem) {
     std::string data;
@@ -371,8 +343,9 @@ TEST_F(TexturePackGpuTest, ImagesArriveOnTheGPUAsTheirFilesHoldThem) {
     ASSERT_NE(texture, nullptr);
     for (std::uint32_t i = 0, blocks = 16; i < 7; i++, blocks = std::max(1u, blocks / 2)) {
         const std::uint32_t side = std::max(1u, 64u >> i);
-        const std::vector<std::uint8_t> read = readLevel(*this, texture->texture.get(), rhi::RenderFormat::BC1_UNORM, i,
-                                                         side, side, blocks * 4, levels[i].size());
+        const std::vector<std::uint8_t> read = readTextureLevel(*device, *worker, texture->texture.get(),
+                                                                rhi::RenderFormat::BC1_UNORM, i, side, side, blocks * 4,
+                                                                levels[i].size());
         EXPECT_EQ(std::memcmp(read.data(), levels[i].data(), levels[i].size()), 0) << "level " << i;
     }
 
