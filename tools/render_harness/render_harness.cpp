@@ -142,15 +142,18 @@ std::variant<RunResult, Failure> runSession(std::vector<std::uint8_t>& ram, cons
         state.flushDrawCall();
     };
     runTasksOnce();
+    // The outputs are of the last run only, the matching too.
+    std::uint64_t firstSubmission = 1;
     if (run.unload && device != nullptr) {
         device->unloadTexturePacks();
+        firstSubmission = state.submissionCounter + 1;
         runTasksOnce();
     }
     const bool wantFrame = run.wantFrame;
     const bool wantPresent = run.wantPresent;
     RunResult result;
     result.workload = workloadJson(state);
-    if (run.wantMatching) result.matching = matchingJson(*state.workloadQueue);
+    if (run.wantMatching) result.matching = matchingJson(*state.workloadQueue, firstSubmission);
     if (wantFrame && device != nullptr && state.submissionCounter != 0) {
         const Kiln::Workload& submitted =
             state.workloadQueue->workloads[static_cast<std::size_t>(state.submittedWriteCursor)];
@@ -506,12 +509,13 @@ json workloadJson(Kiln::State& state) {
     };
 }
 
-json matchingJson(Kiln::WorkloadQueue& queue) {
+json matchingJson(Kiln::WorkloadQueue& queue, std::uint64_t firstSubmission) {
     // The ring entries submitted so far, oldest first; the one under the write cursor is being
     // recorded again.
     std::vector<std::uint32_t> submitted;
     for (std::uint32_t i = 0; i < queue.workloads.size(); ++i) {
-        if (static_cast<std::int32_t>(i) != queue.writeCursor && queue.workloads[i].submissionId != 0) {
+        const std::uint64_t id = queue.workloads[i].submissionId;
+        if (static_cast<std::int32_t>(i) != queue.writeCursor && id != 0 && id >= firstSubmission) {
             submitted.push_back(i);
         }
     }

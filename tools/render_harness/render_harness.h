@@ -68,8 +68,9 @@ nlohmann::json workloadJson(Kiln::State& state);
 
 /// The transform matching of the queue's submitted workloads, each shown after the one submitted
 /// before it, as the render thread's frame states show them: which camera, world matrix, tile and
-/// look-at record of the workload before each one continues. Deltas stay on the CPU.
-nlohmann::json matchingJson(Kiln::WorkloadQueue& queue);
+/// look-at record of the workload before each one continues. Deltas stay on the CPU. Submissions
+/// before `firstSubmission` are left out.
+nlohmann::json matchingJson(Kiln::WorkloadQueue& queue, std::uint64_t firstSubmission = 1);
 
 /// The whole program: 0 on success, 2 after one "render harness: <what>" line on `error`; 3 with
 /// "render harness: no Vulkan device" when rendering needs a device this machine lacks.

@@ -163,6 +163,24 @@ TEST(RenderHarness, CartridgeWorkloadsMatchEveryTransformOfTheFrameBefore) {
         EXPECT_EQ(camera["matched"], true);
     }
     EXPECT_EQ(shown, 1u);
+
+    // Unloading a pack runs the lists again, and the matching is of that second run alone.
+    const fs::path pack = folder / "pack";
+    fs::create_directories(pack);
+    test_support::write_file(pack / "kiln.json", R"({"configuration": {"hashVersion": 5}, "textures": []})");
+    const fs::path again = folder / "matching-unloaded.json";
+    const fs::path log = folder / "validation.log";
+    const auto unloaded = harness({"--rdram", capture.string(), "--display-list", address, "--display-list", address,
+                                   "--texture-pack", pack.string(), "--unload", "--match", again.string()},
+                                  vulkanEnvironment(folder, log));
+    ASSERT_EQ(unloaded.exit_code, 0) << unloaded.stderr_text;
+    EXPECT_EQ(read_file(log), "");
+    const json u = json::parse(read_file(again));
+    ASSERT_EQ(u["workloads"].size(), 2u);
+    EXPECT_TRUE(u["workloads"][0]["previousWorkload"].is_null());
+    EXPECT_EQ(u["workloads"][1]["previousWorkload"], u["workloads"][0]["workload"]);
+    EXPECT_EQ(u["workloads"][1]["worlds"], second["worlds"]);
+    EXPECT_EQ(u["workloads"][1]["cameras"], second["cameras"]);
 }
 
 // Rendered into RDRAM at the list's full sync with the uber raster pipelines: the fill's 0xF801 in
