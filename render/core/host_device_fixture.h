@@ -16,8 +16,9 @@ namespace Kiln::test {
 // Buffers in host memory; everything else the uploader never asks for.
 class HostBuffer : public rhi::RenderBuffer {
 public:
-    explicit HostBuffer(const rhi::RenderBufferDesc& desc) : bytes(desc.size), flags(desc.flags), heap(desc.heapType) {}
-    void* map(std::uint32_t, const rhi::RenderRange*) override { return bytes.data(); }
+    HostBuffer(const rhi::RenderBufferDesc& desc, bool withMemory = true)
+        : bytes(withMemory ? desc.size : 0), flags(desc.flags), heap(desc.heapType), memory(withMemory) {}
+    void* map(std::uint32_t, const rhi::RenderRange*) override { return memory ? bytes.data() : nullptr; }
     void unmap(std::uint32_t, const rhi::RenderRange*) override {}
     std::unique_ptr<rhi::RenderBufferFormattedView> createBufferFormattedView(rhi::RenderFormat) override {
         return std::make_unique<rhi::RenderBufferFormattedView>();
@@ -28,6 +29,7 @@ public:
     std::vector<std::uint8_t> bytes;
     std::uint32_t flags;
     rhi::RenderHeapType heap;
+    bool memory;  // without it (a stopped device's buffer) it maps to nothing
 };
 
 class HostTexture : public rhi::RenderTexture {
@@ -76,7 +78,7 @@ public:
     }
     std::unique_ptr<rhi::RenderBuffer> createBuffer(const rhi::RenderBufferDesc& desc) override {
         created++;
-        return std::make_unique<HostBuffer>(desc);
+        return std::make_unique<HostBuffer>(desc, !buffersWithoutMemory);
     }
     std::unique_ptr<rhi::RenderTexture> createTexture(const rhi::RenderTextureDesc& desc) override {
         texturesCreated++;
@@ -115,6 +117,7 @@ public:
     rhi::RenderDeviceDescription description;
     int created = 0;  // buffers; touched only on the submitting thread
     int texturesCreated = 0;
+    bool buffersWithoutMemory = false;  // as a device that has stopped makes them
 };
 
 /// Records texture barriers and copies into textures; every other command does nothing.

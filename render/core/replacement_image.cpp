@@ -341,7 +341,9 @@ bool loadTextureFromDDS(LoadedReplacement& texture, rhi::RenderDevice& device, r
     if (image == nullptr) return false;
     uploadBuffer = createUploadBuffer(device, layout.size);
     if (uploadBuffer == nullptr) return false;
+    // A buffer without memory maps to nothing (its device has stopped): the image is refused.
     auto* mapped = static_cast<std::uint8_t*>(uploadBuffer->map());
+    if (mapped == nullptr) return false;
     std::memset(mapped, 0, layout.size);
     for (std::uint32_t i = 0; i < dds.mipCount; i++) {
         const ReplacementUploadLevel& level = layout.levels[i];
@@ -390,7 +392,11 @@ void LoadedReplacement::setRGBA8(rhi::RenderDevice& device, rhi::RenderCommandLi
     const auto pitch = static_cast<std::uint32_t>(roundUp(rowBytes, 256));
     byteSize = std::uint64_t{imageHeight} * pitch;
     uploadBuffer = createUploadBuffer(device, byteSize);
-    auto* mapped = static_cast<std::uint8_t*>(uploadBuffer->map());
+    auto* mapped = uploadBuffer != nullptr ? static_cast<std::uint8_t*>(uploadBuffer->map()) : nullptr;
+    if (mapped == nullptr) {
+        texture.reset();  // no bytes reach it: refused, as an image the device cannot make
+        return;
+    }
     if (rowBytes == pitch) {
         std::memcpy(mapped, pixels, byteSize);
     } else {
@@ -521,8 +527,9 @@ bool TextureCache::loadLowMipCache(rhi::RenderDevice& device, rhi::RenderCommand
 
     if (!kept.empty()) {
         uploadBuffer = createUploadBuffer(device, size);
-        if (uploadBuffer == nullptr) return false;
-        std::memcpy(uploadBuffer->map(), bytes, size);
+        void* mapped = uploadBuffer != nullptr ? uploadBuffer->map() : nullptr;
+        if (mapped == nullptr) return false;
+        std::memcpy(mapped, bytes, size);
         uploadBuffer->unmap();
         std::vector<rhi::RenderTextureBarrier> barriers;
         for (const Kept& k : kept) barriers.push_back({k.texture->texture.get(), rhi::RenderTextureLayout::COPY_DEST});

@@ -521,5 +521,27 @@ TEST(LowMipCache, DamagedFilesKeepNothing) {
     }
 }
 
+// A device that has stopped makes buffers without memory, which map to nothing: a DDS, a PNG and
+// a low-mip cache loaded on it are refused, nothing written and nothing copied.
+TEST(ReplacementUpload, BuffersWithoutMemoryRefuseTheImage) {
+    const std::string images[] = {ddsFile(fourCCHeader("DXT1", 8, 8, 1), pattern(32, 1)),
+                                  pngFile({4, 4, 8, 6, std::string(64, '\x7f'), {}})};
+    for (const std::string& image : images) {
+        Upload upload;
+        upload.device.buffersWithoutMemory = true;
+        EXPECT_EQ(upload.load(image), nullptr) << image.substr(0, 4);
+        EXPECT_TRUE(upload.list.copies.empty()) << image.substr(0, 4);
+    }
+    std::string file;
+    appendLowMipEntry(file, rgbaEntry("a.png", 2, 2, 1));
+    LowMipTextures textures;
+    LowMipLoad load;
+    load.device.buffersWithoutMemory = true;
+    EXPECT_FALSE(load.load(file, textures));
+    EXPECT_TRUE(textures.empty());
+    EXPECT_EQ(load.counter, 0u);
+    EXPECT_TRUE(load.list.copies.empty());
+}
+
 }  // namespace
 }  // namespace Kiln

@@ -32,7 +32,8 @@ struct LoadedReplacement {
 
     /// Creates the RGBA8 texture and records the upload of `pixels` (rows of `rowBytes`) through
     /// a buffer made into `uploadBuffer`, which must outlive the list's execution. The texture is
-    /// left for copying; the consumer moves it to shader reads.
+    /// left for copying; the consumer moves it to shader reads. `texture` stays null where the
+    /// device makes no image or no mappable buffer.
     void setRGBA8(rhi::RenderDevice& device, rhi::RenderCommandList& list, const std::uint8_t* pixels,
                   std::uint32_t width, std::uint32_t height, std::uint32_t rowBytes,
                   std::unique_ptr<rhi::RenderBuffer>& uploadBuffer);
