@@ -256,6 +256,26 @@ TEST(RenderHarness, CartridgeWorkloadsGetFourDisplayFramesEachAt120Hz) {
         EXPECT_EQ(columns[4], "120");
         EXPECT_EQ(columns[6], "4");
     }
+
+    // With a pack unloaded after the first run, the display frames are of the second run alone.
+    const fs::path pack = folder / "pack";
+    fs::create_directories(pack);
+    test_support::write_file(pack / "kiln.json", R"({"configuration": {"hashVersion": 5}, "textures": []})");
+    const fs::path again = folder / "interpolation-unloaded.json";
+    const fs::path log = folder / "validation.log";
+    const auto unloaded = harness({"--rdram", capture.string(), "--display-list", address, "--display-list", address,
+                                   "--interpolate", again.string(), "--target-rate", "120", "--texture-pack",
+                                   pack.string(), "--unload"},
+                                  vulkanEnvironment(folder, log));
+    ASSERT_EQ(unloaded.exit_code, 0) << unloaded.stderr_text;
+    EXPECT_EQ(read_file(log), "");
+    const json u = json::parse(read_file(again));
+    ASSERT_EQ(u["workloads"].size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(u["workloads"][i]["submission"], r["workloads"][i]["submission"].get<std::uint64_t>() + 2) << i;
+        EXPECT_EQ(u["workloads"][i]["planned"], 4) << i;
+        EXPECT_EQ(u["workloads"][i]["displayFrames"], r["workloads"][i]["displayFrames"]) << i;
+    }
 }
 
 // Rendered into RDRAM at the list's full sync with the uber raster pipelines: the fill's 0xF801 in
