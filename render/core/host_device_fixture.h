@@ -16,7 +16,7 @@ namespace Kiln::test {
 // Buffers in host memory; everything else the uploader never asks for.
 class HostBuffer : public rhi::RenderBuffer {
 public:
-    HostBuffer(const rhi::RenderBufferDesc& desc, bool withMemory = true)
+    explicit HostBuffer(const rhi::RenderBufferDesc& desc, bool withMemory = true)
         : bytes(withMemory ? desc.size : 0), flags(desc.flags), heap(desc.heapType), memory(withMemory) {}
     void* map(std::uint32_t, const rhi::RenderRange*) override { return memory ? bytes.data() : nullptr; }
     void unmap(std::uint32_t, const rhi::RenderRange*) override {}
