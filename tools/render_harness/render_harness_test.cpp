@@ -150,6 +150,19 @@ TEST(RenderHarness, CartridgeDisplayListFromAProbeCapture) {
     EXPECT_EQ(w["screenPositions"][1][0], 320.0);
 }
 
+/// The harness with an empty pack that is unloaded after the first run (so every output is of the
+/// second), on lavapipe with the validation layer logging into the folder; `args` come first.
+platform::ProcessExit harnessUnloadingAPack(const test_support::TempFolder& folder, std::vector<std::string> args) {
+    const fs::path pack = folder / "pack";
+    fs::create_directories(pack);
+    test_support::write_file(pack / "kiln.json", R"({"configuration": {"hashVersion": 5}, "textures": []})");
+    args.insert(args.end(), {"--texture-pack", pack.string(), "--unload"});
+    const fs::path log = folder / "validation.log";
+    auto exit = harness(std::move(args), vulkanEnvironment(folder, log));
+    EXPECT_EQ(read_file(log), "");
+    return exit;
+}
+
 // The capture of a 3-retrace probe holds the list as the cartridge's two frames built it. Run
 // twice, it makes two consecutive workloads, and the transform matching finds in the first the
 // counterpart of every camera and world matrix of the second.
@@ -186,16 +199,10 @@ TEST(RenderHarness, CartridgeWorkloadsMatchEveryTransformOfTheFrameBefore) {
     EXPECT_EQ(shown, 1u);
 
     // Unloading a pack runs the lists again, and the matching is of that second run alone.
-    const fs::path pack = folder / "pack";
-    fs::create_directories(pack);
-    test_support::write_file(pack / "kiln.json", R"({"configuration": {"hashVersion": 5}, "textures": []})");
     const fs::path again = folder / "matching-unloaded.json";
-    const fs::path log = folder / "validation.log";
-    const auto unloaded = harness({"--rdram", capture.string(), "--display-list", address, "--display-list", address,
-                                   "--texture-pack", pack.string(), "--unload", "--match", again.string()},
-                                  vulkanEnvironment(folder, log));
+    const auto unloaded = harnessUnloadingAPack(folder, {"--rdram", capture.string(), "--display-list", address,
+                                                         "--display-list", address, "--match", again.string()});
     ASSERT_EQ(unloaded.exit_code, 0) << unloaded.stderr_text;
-    EXPECT_EQ(read_file(log), "");
     const json u = json::parse(read_file(again));
     ASSERT_EQ(u["workloads"].size(), 2u);
     EXPECT_TRUE(u["workloads"][0]["previousWorkload"].is_null());
@@ -258,17 +265,11 @@ TEST(RenderHarness, CartridgeWorkloadsGetFourDisplayFramesEachAt120Hz) {
     }
 
     // With a pack unloaded after the first run, the display frames are of the second run alone.
-    const fs::path pack = folder / "pack";
-    fs::create_directories(pack);
-    test_support::write_file(pack / "kiln.json", R"({"configuration": {"hashVersion": 5}, "textures": []})");
     const fs::path again = folder / "interpolation-unloaded.json";
-    const fs::path log = folder / "validation.log";
-    const auto unloaded = harness({"--rdram", capture.string(), "--display-list", address, "--display-list", address,
-                                   "--interpolate", again.string(), "--target-rate", "120", "--texture-pack",
-                                   pack.string(), "--unload"},
-                                  vulkanEnvironment(folder, log));
+    const auto unloaded =
+        harnessUnloadingAPack(folder, {"--rdram", capture.string(), "--display-list", address, "--display-list",
+                                       address, "--interpolate", again.string(), "--target-rate", "120"});
     ASSERT_EQ(unloaded.exit_code, 0) << unloaded.stderr_text;
-    EXPECT_EQ(read_file(log), "");
     const json u = json::parse(read_file(again));
     ASSERT_EQ(u["workloads"].size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
