@@ -191,7 +191,7 @@ std::int32_t Application::setup(std::uint32_t threadId) {
     rasterShaderCache = std::make_unique<RasterShaderCache>(rasterShaderWorkerCount(threadCount),
                                                             uberPipelineThreadCount(threadCount));
     rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary, pattern);
-    // Its upload worker starts here; the replacement budget has no pack to apply to.
+    // Its upload worker starts here.
     textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
                                                   std::max(1u, threadCount / 4), shaderLibrary.get());
     workloadQueue = std::make_unique<WorkloadQueue>();
@@ -411,7 +411,11 @@ void Application::toggleDeveloperFeature(std::uint32_t index) {
     case 2:
         if (presentQueue != nullptr) presentQueue->skipFramebufferLookup.fetch_xor(1);
         break;
-    default: break;  // F2 does nothing; F4's texture snapshot switch has no consumer in this build
+    case 3:
+        // The texture snapshot of the next frame takes it: the game's own textures or the packs'.
+        if (textureCache != nullptr) textureCache->toggleReplacementsEnabled();
+        break;
+    default: break;  // F2 does nothing
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "render/core/gbi.h"
 #include "render/core/raster_shader_cache.h"
 #include "render/core/rsp.h"
+#include "render/core/texture_cache.h"
 #include "render/core/testing/gpu_rig.h"
 
 namespace Kiln {
@@ -191,6 +193,16 @@ TEST(ApplicationGpu, AOneCycleRectangleDrawsWithTheUberPipelines) {
     EXPECT_EQ(pixel(10, 10), 0xF801);
     EXPECT_EQ(pixel(200, 120), 0xF801);
     EXPECT_NE(pixel(120, 120), 0xF801);
+
+    // F4 switches the texture cache between the packs' textures and the game's own, and back.
+    SDL_Event f4{};
+    f4.type = SDL_KEYDOWN;
+    f4.key.keysym.scancode = SDL_SCANCODE_F4;
+    ASSERT_TRUE(app.textureCache->slotMap.replacementsEnabled);
+    EXPECT_TRUE(app.filterSdlEvent(&f4));
+    EXPECT_FALSE(app.textureCache->slotMap.replacementsEnabled);
+    EXPECT_TRUE(app.filterSdlEvent(&f4));
+    EXPECT_TRUE(app.textureCache->slotMap.replacementsEnabled);
 }
 
 std::string readAll(const std::filesystem::path& path) {

@@ -370,11 +370,9 @@ void FramebufferRenderer::prepareDrawTextures(Workload& workload, std::uint32_t 
         } else {
             TextureSlotMap::UseResult use;
             textureCache.useTextureDetailed(record.hash, submissionFrame, use);
-            bool slotBit;
-            {
-                std::lock_guard lock(textureCache.textureMutex);
-                slotBit = textureCache.slotMap.usedReplacementBits.test(use.slot);
-            }
+            // The shaders move a shifted replacement's coordinates by half a texel; the game's own
+            // texture is never moved.
+            const bool slotBit = use.shifted;
             put(params, TextureParams::finalScale, use.scale);
             put(params, TextureParams::rawScale, use.scale);
             const std::array<std::int32_t, 4> offsets = {0, 0, -1, -1};
@@ -402,7 +400,7 @@ void FramebufferRenderer::takeTextureCacheState(TextureCache& textureCache) {
         freeSlots = map.freeSlots;
         textureCount = static_cast<std::uint32_t>(slotTextures.size());
         cacheVersion = map.version;
-        replacementsEnabled = map.replacementsEnabled;
+        replacementsEnabled = map.replacementsEnabled.load();
     }
     framebufferTextureBinds.clear();
     framebufferTextureBarriers.clear();

@@ -92,6 +92,9 @@ struct NativePairContext {
     std::uint32_t nextPair = 0;
     std::array<float, 4> resolutionScale{1.0f, 1.0f, 1.0f, 1.0f};
     std::uint32_t texturesPrepared = 0;
+    /// The texture records whose textures are uploaded: only those are prepared for drawing, the
+    /// others have no hash yet. A context made elsewhere counts every record as uploaded.
+    std::uint32_t texturesUploaded = UINT32_MAX;
     bool setupUploadersAdded = false;
     bool secondPairTexturesUploaded = false;
     std::uint32_t pairSlot = 0;

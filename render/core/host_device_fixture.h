@@ -1,6 +1,8 @@
 #pragma once
-// A device whose buffers live in host memory, for tests of code that only makes, maps and fills
-// buffers (the buffer uploader and its callers); everything else it makes is null.
+// A device whose buffers live in host memory and whose textures are plain records, and a command
+// list that keeps the barriers and copies recorded on it: for tests and fuzzers of code that only
+// makes, maps and fills buffers and records uploads (the buffer uploader and its callers, the
+// replacement images); everything else the device makes is null.
 
 #include <cstdint>
 #include <memory>
@@ -14,8 +16,9 @@ namespace Kiln::test {
 // Buffers in host memory; everything else the uploader never asks for.
 class HostBuffer : public rhi::RenderBuffer {
 public:
-    explicit HostBuffer(const rhi::RenderBufferDesc& desc) : bytes(desc.size), flags(desc.flags), heap(desc.heapType) {}
-    void* map(std::uint32_t, const rhi::RenderRange*) override { return bytes.data(); }
+    explicit HostBuffer(const rhi::RenderBufferDesc& desc, bool withMemory = true)
+        : bytes(withMemory ? desc.size : 0), flags(desc.flags), heap(desc.heapType), memory(withMemory) {}
+    void* map(std::uint32_t, const rhi::RenderRange*) override { return memory ? bytes.data() : nullptr; }
     void unmap(std::uint32_t, const rhi::RenderRange*) override {}
     std::unique_ptr<rhi::RenderBufferFormattedView> createBufferFormattedView(rhi::RenderFormat) override {
         return std::make_unique<rhi::RenderBufferFormattedView>();
@@ -26,6 +29,18 @@ public:
     std::vector<std::uint8_t> bytes;
     std::uint32_t flags;
     rhi::RenderHeapType heap;
+    bool memory;  // without it (a stopped device's buffer) it maps to nothing
+};
+
+class HostTexture : public rhi::RenderTexture {
+public:
+    explicit HostTexture(const rhi::RenderTextureDesc& created) : desc(created) {}
+    std::unique_ptr<rhi::RenderTextureView> createTextureView(const rhi::RenderTextureViewDesc&) override {
+        return nullptr;
+    }
+    void setName(const std::string&) override {}
+
+    rhi::RenderTextureDesc desc;
 };
 
 class HostQueue : public rhi::RenderCommandQueue {
@@ -63,9 +78,12 @@ public:
     }
     std::unique_ptr<rhi::RenderBuffer> createBuffer(const rhi::RenderBufferDesc& desc) override {
         created++;
-        return std::make_unique<HostBuffer>(desc);
+        return std::make_unique<HostBuffer>(desc, !buffersWithoutMemory);
     }
-    std::unique_ptr<rhi::RenderTexture> createTexture(const rhi::RenderTextureDesc&) override { return nullptr; }
+    std::unique_ptr<rhi::RenderTexture> createTexture(const rhi::RenderTextureDesc& desc) override {
+        texturesCreated++;
+        return std::make_unique<HostTexture>(desc);
+    }
     std::unique_ptr<rhi::RenderAccelerationStructure> createAccelerationStructure(
         const rhi::RenderAccelerationStructureDesc&) override {
         return nullptr;
@@ -97,7 +115,98 @@ public:
 
     rhi::RenderDeviceCapabilities capabilities;
     rhi::RenderDeviceDescription description;
-    int created = 0;  // touched only on the submitting thread
+    int created = 0;  // buffers; touched only on the submitting thread
+    int texturesCreated = 0;
+    bool buffersWithoutMemory = false;  // as a device that has stopped makes them
+};
+
+/// Records texture barriers and copies into textures; every other command does nothing.
+class HostCommandList final : public rhi::RenderCommandList {
+public:
+    struct Copy {
+        const rhi::RenderTexture* texture = nullptr;
+        std::uint32_t mipLevel = 0;
+        const rhi::RenderBuffer* buffer = nullptr;
+        rhi::RenderPlacedFootprint footprint{};
+    };
+
+    void begin() override {}
+    void end() override {}
+    void barriers(std::uint32_t stages, const rhi::RenderBufferBarrier*, std::uint32_t,
+                  const rhi::RenderTextureBarrier* barriers, std::uint32_t count) override {
+        for (std::uint32_t i = 0; i < count; i++) {
+            textureBarriers.push_back(barriers[i]);
+            barrierStages.push_back(stages);
+        }
+    }
+    void dispatch(std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    void traceRays(std::uint32_t, std::uint32_t, std::uint32_t, rhi::RenderBufferReference,
+                   const rhi::RenderShaderBindingGroupsInfo&) override {}
+    void drawInstanced(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    void drawIndexedInstanced(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t) override {}
+    void setPipeline(const rhi::RenderPipeline*) override {}
+    void setComputePipelineLayout(const rhi::RenderPipelineLayout*) override {}
+    void setComputePushConstants(std::uint32_t, const void*, std::uint32_t, std::uint32_t) override {}
+    void setComputeDescriptorSet(rhi::RenderDescriptorSet*, std::uint32_t) override {}
+    void setGraphicsPipelineLayout(const rhi::RenderPipelineLayout*) override {}
+    void setGraphicsPushConstants(std::uint32_t, const void*, std::uint32_t, std::uint32_t) override {}
+    void setGraphicsDescriptorSet(rhi::RenderDescriptorSet*, std::uint32_t) override {}
+    void setGraphicsRootDescriptor(rhi::RenderBufferReference, std::uint32_t) override {}
+    void setRaytracingPipelineLayout(const rhi::RenderPipelineLayout*) override {}
+    void setRaytracingPushConstants(std::uint32_t, const void*, std::uint32_t, std::uint32_t) override {}
+    void setRaytracingDescriptorSet(rhi::RenderDescriptorSet*, std::uint32_t) override {}
+    void setIndexBuffer(const rhi::RenderIndexBufferView*) override {}
+    void setVertexBuffers(std::uint32_t, const rhi::RenderVertexBufferView*, std::uint32_t,
+                          const rhi::RenderInputSlot*) override {}
+    void setViewports(const rhi::RenderViewport*, std::uint32_t) override {}
+    void setScissors(const rhi::RenderRect*, std::uint32_t) override {}
+    void setFramebuffer(const rhi::RenderFramebuffer*) override {}
+    void setDepthBias(float, float, float) override {}
+    void clearColor(std::uint32_t, rhi::RenderColor, const rhi::RenderRect*, std::uint32_t) override {}
+    void clearDepth(bool, bool, float, std::uint32_t, const rhi::RenderRect*, std::uint32_t) override {}
+    void copyBufferRegion(rhi::RenderBufferReference, rhi::RenderBufferReference, std::uint64_t) override {}
+    void copyTextureRegion(const rhi::RenderTextureCopyLocation& dst, const rhi::RenderTextureCopyLocation& src,
+                           std::uint32_t, std::uint32_t, std::uint32_t, const rhi::RenderBox*) override {
+        copies.push_back({dst.texture, dst.subresource.mipLevel, src.buffer, src.placedFootprint});
+    }
+    void copyBuffer(const rhi::RenderBuffer*, const rhi::RenderBuffer*) override {}
+    void copyTexture(const rhi::RenderTexture*, const rhi::RenderTexture*) override {}
+    void resolveTexture(const rhi::RenderTexture*, const rhi::RenderTexture*) override {}
+    void resolveTextureRegion(const rhi::RenderTexture*, std::uint32_t, std::uint32_t, const rhi::RenderTexture*,
+                              const rhi::RenderRect*, rhi::RenderResolveMode) override {}
+    void buildBLAS(const rhi::RenderAccelerationStructure*, rhi::RenderBufferReference,
+                   const rhi::RenderBLASBuildInfo&) override {}
+    void buildTLAS(const rhi::RenderAccelerationStructure*, rhi::RenderBufferReference, rhi::RenderBufferReference,
+                   const rhi::RenderTLASBuildInfo&) override {}
+    void discardTexture(const rhi::RenderTexture*) override {}
+    void resetQueryPool(const rhi::RenderQueryPool*, std::uint32_t, std::uint32_t) override {}
+    void writeTimestamp(const rhi::RenderQueryPool*, std::uint32_t) override {}
+
+    /// False when a recorded copy would read past its buffer, names a level its texture lacks or
+    /// has rows narrower than the level: what an upload must keep to, whatever file it came from.
+    bool copiesStayInside() const {
+        for (const Copy& copy : copies) {
+            const auto* buffer = dynamic_cast<const HostBuffer*>(copy.buffer);
+            const auto* texture = dynamic_cast<const HostTexture*>(copy.texture);
+            if (buffer == nullptr || texture == nullptr || copy.mipLevel >= texture->desc.mipLevels) return false;
+            const rhi::RenderPlacedFootprint& f = copy.footprint;
+            const auto value = static_cast<std::uint32_t>(f.format);
+            const bool blocks = value >= static_cast<std::uint32_t>(rhi::RenderFormat::BC1_TYPELESS) &&
+                                value <= static_cast<std::uint32_t>(rhi::RenderFormat::BC7_UNORM_SRGB);
+            const std::uint64_t block = blocks ? 4 : 1;
+            const std::uint64_t element = rhi::renderFormatSize(f.format);
+            if (f.width == 0 || f.height == 0 || f.rowWidth < f.width || f.offset % element != 0) return false;
+            const std::uint64_t pitch = (f.rowWidth + block - 1) / block * element;
+            const std::uint64_t rows = (f.height + block - 1) / block;
+            const std::uint64_t rowBytes = (f.width + block - 1) / block * element;
+            if (f.offset + (rows - 1) * pitch + rowBytes > buffer->bytes.size()) return false;
+        }
+        return true;
+    }
+
+    std::vector<rhi::RenderTextureBarrier> textureBarriers;
+    std::vector<std::uint32_t> barrierStages;  // one per texture barrier
+    std::vector<Copy> copies;
 };
 
 }  // namespace Kiln::test

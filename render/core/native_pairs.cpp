@@ -243,6 +243,7 @@ void renderToRAM(State& state, Workload& workload) {
     markPairBatches(state, workload, nativeDepthBatchApplies(state, workload));
     std::uint32_t loadCursor = 0;
     std::uint32_t textureCursor = 0;
+    context.texturesUploaded = 0;
     for (std::uint32_t g = 0; g < workload.framebufferPairCount; g++) {
         FramebufferPair& pair = workload.framebufferPairs[g];
         if (pair.framebuffersChanged != 0) {
@@ -251,8 +252,10 @@ void renderToRAM(State& state, Workload& workload) {
         }
         if (!(g == 1 && context.secondPairTexturesUploaded)) {
             state.uploadPairTextures(workload, pair, loadCursor, textureCursor);
+            context.texturesUploaded = std::max(context.texturesUploaded, textureCursor);
         }
     }
+    context.texturesUploaded = UINT32_MAX;
     recordNativePairs(state, context, workload.framebufferPairCount);
 }
 
@@ -390,7 +393,9 @@ void recordNativePairs(State& state, NativePairContext& context, std::uint32_t e
     const SyncProfile profile{&state, &workload};
     profile.textureWait();
     state.framebufferRenderer->takeTextureCacheState(*state.textureCache);
-    const auto records = static_cast<std::uint32_t>(workload.drawData.textureRecords.size());
+    // Records of later pairs are prepared once their textures are uploaded, by a later call.
+    const auto records = std::min(static_cast<std::uint32_t>(workload.drawData.textureRecords.size()),
+                                  context.texturesUploaded);
     if (context.texturesPrepared < records) {
         state.framebufferRenderer->prepareDrawTextures(workload, context.texturesPrepared,
                                                        records - context.texturesPrepared, manager, *state.textureCache,
@@ -477,6 +482,7 @@ void recordNativePairs(State& state, NativePairContext& context, std::uint32_t e
         state.uploadPairTextures(workload, workload.framebufferPairs[0], loadCursor, textureCursor);
         state.uploadPairTextures(workload, workload.framebufferPairs[1], loadCursor, textureCursor);
         context.secondPairTexturesUploaded = true;
+        context.texturesUploaded = std::max(context.texturesUploaded, textureCursor);
     }
     if (end == 1 && zvk::diagnostics::interpolation_trace_enabled()) {
         const auto record = findTraceRecord(workloadKey(workload));

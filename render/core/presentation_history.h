@@ -3,6 +3,7 @@
 // renderer's lookup of them.
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -92,6 +93,10 @@ struct PresentationHistoryRegistry {
 };
 
 PresentationHistoryRegistry& presentation_history_registry();
+
+/// The game frame number the game hook context publishes at the end of each game frame (0 until
+/// it runs); the texture cache's trace events carry it.
+inline std::atomic<std::uint64_t> hookFrameNumber{0};
 
 }  // namespace zvk
 

@@ -1,14 +1,17 @@
 #include "render/core/texture_cache.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "render/core/descriptor_sets.h"
+#include "render/core/presentation_history.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/texture_descs.h"
 #include "render/core/thread_utilities.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace Kiln {
 
@@ -37,31 +40,6 @@ void recordBarriers(rhi::RenderCommandList& list, std::uint32_t stages,
 }
 
 }  // namespace
-
-void ReplacementResidency::addUse(LoadedReplacement* replacement) {
-    Record& record = records[replacement];
-    if (record.useCount == 0) {
-        if (record.listedUnused) {
-            unused.erase(record.unusedPosition);
-            record.listedUnused = false;
-        }
-        bytesInUse += replacement->byteSize;
-    }
-    record.useCount++;
-}
-
-void ReplacementResidency::releaseUse(LoadedReplacement* replacement) {
-    auto found = records.find(replacement);
-    if (found == records.end() || found->second.useCount == 0) {
-        return;
-    }
-    Record& record = found->second;
-    if (--record.useCount == 0) {
-        record.unusedPosition = unused.insert(unused.end(), replacement);
-        record.listedUnused = true;
-        bytesInUse -= std::min(bytesInUse, replacement->byteSize);
-    }
-}
 
 void SlotBits::set(std::uint32_t slot, bool value) {
     if (slot / 32 >= m_words.size()) {
@@ -94,8 +72,8 @@ std::uint32_t TextureSlotMap::add(std::uint64_t hash, std::uint64_t creationFram
     slotTextures[slot] = entry;
     textureSizes[slot] = {static_cast<float>(entry->width), static_cast<float>(entry->height), 1.0f};
     replacementTextures[slot] = nullptr;
-    preloadedReplacementBits.set(slot, false);
-    usedReplacementBits.set(slot, false);
+    shiftedReplacementBits.set(slot, false);
+    referencedReplacementBits.set(slot, false);
     replacementScales[slot] = {1.0f, 1.0f};
     slotHashes[slot] = hash;
     creationFrames[slot] = creationFrame;
@@ -106,34 +84,58 @@ std::uint32_t TextureSlotMap::add(std::uint64_t hash, std::uint64_t creationFram
     return slot;
 }
 
-void TextureSlotMap::setReplacement(std::uint32_t slot, LoadedReplacement* replacement, bool preload) {
+void TextureSlotMap::setReplacement(std::uint32_t slot, LoadedReplacement* replacement, bool shifted,
+                                    bool referenced) {
     if (slot >= slotTextures.size() || slotTextures[slot] == nullptr || replacement == nullptr) {
         return;
     }
     if (replacementTextures[slot] == replacement) {
-        preloadedReplacementBits.set(slot, preload);
+        shiftedReplacementBits.set(slot, shifted);
         return;
     }
-    if (usedReplacementBits.test(slot) && replacementTextures[slot] != nullptr) {
+    if (referencedReplacementBits.test(slot) && replacementTextures[slot] != nullptr) {
         releaseReplacement(replacementTextures[slot]);
     }
     const TextureEntry& entry = *slotTextures[slot];
     replacementTextures[slot] = replacement;
-    preloadedReplacementBits.set(slot, preload);
-    usedReplacementBits.set(slot, true);
+    shiftedReplacementBits.set(slot, shifted);
+    referencedReplacementBits.set(slot, referenced);
     replacementScales[slot] = {entry.width == 0 ? 1.0f : static_cast<float>(replacement->width) / entry.width,
                                entry.height == 0 ? 1.0f : static_cast<float>(replacement->height) / entry.height};
     replacementSizes[slot] = {static_cast<float>(replacement->width), static_cast<float>(replacement->height),
                               static_cast<float>(replacement->mipLevels)};
     slotVersions[slot]++;
     version++;
-    replacementResidency.addUse(replacement);
+    if (referenced) {
+        replacementMap.residency.addUse(replacement);
+    }
+}
+
+void TextureSlotMap::replace(std::uint64_t hash, LoadedReplacement* replacement, bool shifted, bool referenced) {
+    const auto found = hashToSlot.find(hash);
+    if (found != hashToSlot.end()) {
+        setReplacement(found->second, replacement, shifted, referenced);
+    }
+}
+
+void TextureSlotMap::removeReplacements() {
+    for (std::uint32_t slot = 0; slot < replacementTextures.size(); slot++) {
+        if (replacementTextures[slot] == nullptr) {
+            continue;
+        }
+        replacementTextures[slot] = nullptr;
+        shiftedReplacementBits.set(slot, false);
+        referencedReplacementBits.set(slot, false);
+        replacementScales[slot] = {1.0f, 1.0f};
+        slotVersions[slot]++;
+    }
+    version++;
 }
 
 bool TextureSlotMap::use(std::uint64_t hash, std::uint64_t frame, UseResult& out) {
     out.scale = {1.0f, 1.0f};
     out.replacementHasMips = false;
-    out.preloaded = false;
+    out.shifted = false;
     auto found = hashToSlot.find(hash);
     if (found == hashToSlot.end()) {
         out.slot = 0;
@@ -146,7 +148,7 @@ bool TextureSlotMap::use(std::uint64_t hash, std::uint64_t frame, UseResult& out
         out.scale = replacementScales[s];
         out.sizes = replacementSizes[s];
         out.replacementHasMips = replacementTextures[s]->mipLevels > 1;
-        out.preloaded = preloadedReplacementBits.test(s);
+        out.shifted = shiftedReplacementBits.test(s);
     } else {
         out.hasReplacement = false;
         out.sizes = textureSizes[s];
@@ -199,25 +201,27 @@ bool TextureSlotMap::evict(std::uint64_t frame, std::vector<std::uint64_t>& evic
         hashToSlot.erase(h);
         evictedHashes.push_back(h);
         node = lruList.erase(node);
-        if (usedReplacementBits.test(s) && replacementTextures[s] != nullptr) {
+        if (referencedReplacementBits.test(s) && replacementTextures[s] != nullptr) {
             releaseReplacement(replacementTextures[s]);
         }
         replacementTextures[s] = nullptr;
-        preloadedReplacementBits.set(s, false);
-        usedReplacementBits.set(s, false);
+        shiftedReplacementBits.set(s, false);
+        referencedReplacementBits.set(s, false);
     }
     return !evictedHashes.empty();
 }
 
-void TextureSlotMap::releaseReplacement(LoadedReplacement* replacement) { replacementResidency.releaseUse(replacement); }
+void TextureSlotMap::releaseReplacement(LoadedReplacement* replacement) { replacementMap.release(replacement); }
 
 TextureCache::TextureCache() = default;
 
 TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, std::uint32_t streamThreadCount,
                            const ShaderLibrary* shaderLibrary)
     : m_directWorker(directWorker), m_copyWorker(copyWorker), m_shaderLibrary(shaderLibrary) {
-    static_cast<void>(streamThreadCount);  // no texture packs: nothing to stream
+    static_cast<void>(streamThreadCount);  // the stream workers are not built yet
     rhi::RenderDevice& device = *m_directWorker->device;
+    m_loaderCommandList = m_copyWorker->commandQueue->createCommandList();
+    m_copyFence = m_copyWorker->device->createCommandFence();
     m_copySemaphore = device.createCommandSemaphore();
     rhi::RenderPoolDesc poolDesc;
     poolDesc.heapType = rhi::RenderHeapType::UPLOAD;
@@ -227,6 +231,7 @@ TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker,
 }
 
 TextureCache::~TextureCache() {
+    waitForReplacementStreaming(true);
     if (m_uploadThread.joinable()) {
         {
             // Under the queue's lock, so the worker cannot miss the wake-up between its test and its wait.
@@ -245,12 +250,18 @@ TextureCache::~TextureCache() {
     m_tmemUploadBuffers.clear();
     m_uploadPool.reset();
     m_copySemaphore.reset();
+    m_copyFence.reset();
+    m_loaderCommandList.reset();
     for (TextureEntry* entry : slotMap.slotTextures) {
         if (entry != nullptr) {
             destroyEntry(entry);
         }
     }
     destroyPending();
+    streamResultQueue.clear();
+    slotMap.removeReplacements();
+    slotMap.replacementMap.clear(slotMap.pendingReplacementDeletion);
+    slotMap.pendingReplacementDeletion.clear();
 }
 
 void TextureCache::destroyPending() {
@@ -258,6 +269,7 @@ void TextureCache::destroyPending() {
         destroyEntry(entry);
     }
     slotMap.pendingDeletion.clear();
+    slotMap.pendingReplacementDeletion.clear();
 }
 
 void TextureCache::holdTextures() {
@@ -303,6 +315,10 @@ std::uint32_t TextureCache::addTexture(std::uint64_t hash, std::uint64_t creatio
 void TextureCache::queueGPUUploadTMEM(std::uint64_t hash, std::uint64_t frameId, const std::uint8_t* bytes,
                                       std::size_t byteCount, std::uint16_t width, std::uint16_t height,
                                       std::uint32_t tlut, const TileDescriptor& tile, bool decodedFromTile) {
+    if (zvk::diagnostics::interpolation_trace_enabled()) {
+        zvk::diagnostics::write_interpolation_trace("texture-new", zvk::hookFrameNumber.load(), width, height,
+                                                    tile.fmt, tile.siz, decodedFromTile ? 1.0f : 0.0f, hash, frameId);
+    }
     TextureUpload upload;
     upload.hash = hash;
     upload.creationFrame = frameId;
@@ -326,57 +342,140 @@ void TextureCache::waitForUploads() {
     uploadQueueFinished.wait(lock, [this] { return uploadQueue.empty() || !m_uploadThreadRunning; });
 }
 
+void TextureCache::toggleReplacementsEnabled() {
+    bool enabled = slotMap.replacementsEnabled.load();
+    while (!slotMap.replacementsEnabled.compare_exchange_weak(enabled, !enabled)) {
+    }
+}
+
+struct TextureCache::Batch {
+    std::vector<TextureUpload> uploads;
+    std::vector<ReplacementCheck> checks;
+    std::vector<StreamResult> results;
+    std::vector<std::unique_ptr<TextureEntry>> newEntries;
+    std::vector<rhi::RenderTextureBarrier> copyBarriers;
+    std::vector<rhi::RenderTextureBarrier> preDecodeBarriers;
+    std::vector<rhi::RenderTextureBarrier> postDecodeBarriers;
+    std::vector<ReplacementApply> applies;
+    std::vector<std::uint8_t> loadBuffer;  // kept between batches
+    std::uint32_t checkCount = 0;
+    std::uint32_t resultCount = 0;
+    std::chrono::steady_clock::time_point start;
+
+    void clear() {
+        uploads.clear();
+        checks.clear();
+        results.clear();
+        newEntries.clear();
+        copyBarriers.clear();
+        preDecodeBarriers.clear();
+        postDecodeBarriers.clear();
+        applies.clear();
+        checkCount = 0;
+        resultCount = 0;
+    }
+};
+
 void TextureCache::uploadLoop() {
     setCurrentThreadName("Kiln Texture");
-    std::vector<TextureUpload> batch;
-    std::vector<std::unique_ptr<TextureEntry>> newEntries;
+    Batch batch;
     while (m_uploadThreadRunning) {
         batch.clear();
-        newEntries.clear();
         {
             std::unique_lock lock(uploadQueueMutex);
-            uploadQueueChanged.wait(lock, [this] { return !m_uploadThreadRunning || !uploadQueue.empty(); });
+            uploadQueueChanged.wait(lock, [this] {
+                return !m_uploadThreadRunning || !uploadQueue.empty() || !replacementCheckQueue.empty() ||
+                       !streamResultQueue.empty();
+            });
             if (!m_uploadThreadRunning) {
                 break;
             }
-            // A copy: the uploads stay queued until they are visible in the slot table.
-            batch = uploadQueue;
         }
-        uploadBatch(batch, newEntries);
-        publish(batch, newEntries);
+        // The packs stay as they are until the batch is published; what a load or a clear
+        // queued or dropped meanwhile is taken under the same lock.
+        std::lock_guard packLock(packMutex);
+        {
+            std::lock_guard lock(uploadQueueMutex);
+            // A copy: the uploads stay queued until they are visible in the slot table.
+            batch.uploads = uploadQueue;
+            batch.checks = std::move(replacementCheckQueue);
+            replacementCheckQueue.clear();
+            batch.results = std::move(streamResultQueue);
+            streamResultQueue.clear();
+        }
+        ReplacementMap& map = slotMap.replacementMap;
+        batch.resultCount = static_cast<std::uint32_t>(batch.results.size());
+        if (!batch.results.empty()) {
+            std::vector<LoadedReplacement*> added;
+            {
+                std::lock_guard lock(textureMutex);
+                for (StreamResult& result : batch.results) {
+                    const std::size_t before = slotMap.pendingReplacementDeletion.size();
+                    if (result.packIndex >= map.packs.size()) {
+                        slotMap.pendingReplacementDeletion.push_back(std::move(result.texture));
+                        continue;
+                    }
+                    LoadedReplacement* texture = map.add(std::move(result.texture), result.packIndex, result.path,
+                                                         !result.preload, slotMap.pendingReplacementDeletion);
+                    if (slotMap.pendingReplacementDeletion.size() == before) {
+                        added.push_back(texture);
+                    }
+                }
+            }
+            for (LoadedReplacement* texture : added) {
+                batch.postDecodeBarriers.push_back({texture->texture.get(), rhi::RenderTextureLayout::SHADER_READ});
+            }
+            for (const StreamResult& result : batch.results) {
+                if (result.packIndex >= map.packs.size()) {
+                    continue;
+                }
+                auto& waiting = map.packs[result.packIndex].waitingEntries;
+                const auto [first, last] = waiting.equal_range(result.path);
+                for (auto it = first; it != last; ++it) {
+                    batch.checks.push_back(it->second);
+                }
+                waiting.erase(first, last);
+            }
+        }
+        if (batch.uploads.empty() && batch.checks.empty() && batch.postDecodeBarriers.empty()) {
+            continue;
+        }
+        if (zvk::diagnostics::interpolation_trace_enabled()) {
+            batch.start = std::chrono::steady_clock::now();
+        }
+        uploadBatch(batch);
+        publish(batch);
         {
             std::lock_guard lock(uploadQueueMutex);
             // Uploads queued during the batch stay for the next one.
-            uploadQueue.erase(uploadQueue.begin(), uploadQueue.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+            uploadQueue.erase(uploadQueue.begin(),
+                              uploadQueue.begin() + static_cast<std::ptrdiff_t>(batch.uploads.size()));
         }
         uploadQueueFinished.notify_all();
     }
 }
 
-void TextureCache::uploadBatch(const std::vector<TextureUpload>& batch,
-                               std::vector<std::unique_ptr<TextureEntry>>& newEntries) {
+void TextureCache::uploadBatch(Batch& batch) {
     rhi::RenderDevice& device = *m_directWorker->device;
+    const std::vector<TextureUpload>& uploads = batch.uploads;
     {
         std::lock_guard lock(m_uploadBufferMutex);
-        while (m_tmemUploadBuffers.size() < batch.size()) {
+        while (m_tmemUploadBuffers.size() < uploads.size()) {
             rhi::RenderBufferDesc desc;
             desc.size = tmemSize;
             desc.heapType = rhi::RenderHeapType::UPLOAD;
             m_tmemUploadBuffers.push_back(m_uploadPool->createBuffer(desc));
         }
     }
-    while (m_descriptorSets.size() < batch.size()) {
+    while (m_descriptorSets.size() < uploads.size()) {
         m_descriptorSets.push_back(std::make_unique<TextureStorageDescriptorSet>(&device));
     }
 
     using rhi::RenderTextureLayout;
-    std::vector<rhi::RenderTextureBarrier> copyBarriers;
-    std::vector<rhi::RenderTextureBarrier> preDecodeBarriers;
-    std::vector<rhi::RenderTextureBarrier> postDecodeBarriers;
     rhi::RenderCommandList& copyList = *m_copyWorker->commandList;
     copyList.begin();
-    for (std::size_t i = 0; i < batch.size(); i++) {
-        const TextureUpload& upload = batch[i];
+    for (std::size_t i = 0; i < uploads.size(); i++) {
+        const TextureUpload& upload = uploads[i];
         auto entry = std::make_unique<TextureEntry>();
         entry->creationFrame = upload.creationFrame;
         entry->width = upload.width;
@@ -399,13 +498,13 @@ void TextureCache::uploadBatch(const std::vector<TextureUpload>& batch,
                 buffer.unmap();
             }
         }
-        copyBarriers.push_back({entry->tmemTexture.get(), RenderTextureLayout::COPY_DEST});
-        newEntries.push_back(std::move(entry));
+        batch.copyBarriers.push_back({entry->tmemTexture.get(), RenderTextureLayout::COPY_DEST});
+        batch.newEntries.push_back(std::move(entry));
     }
-    recordBarriers(copyList, rhi::RenderBarrierStage::COPY, copyBarriers);
-    for (std::size_t i = 0; i < batch.size(); i++) {
-        const TextureUpload& upload = batch[i];
-        TextureEntry& entry = *newEntries[i];
+    recordBarriers(copyList, rhi::RenderBarrierStage::COPY, batch.copyBarriers);
+    for (std::size_t i = 0; i < uploads.size(); i++) {
+        const TextureUpload& upload = uploads[i];
+        TextureEntry& entry = *batch.newEntries[i];
         if (!upload.bytes.empty()) {
             const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(upload.bytes.size(), tmemSize));
             rhi::RenderTextureCopyLocation destination;
@@ -418,7 +517,7 @@ void TextureCache::uploadBatch(const std::vector<TextureUpload>& batch,
             source.placedFootprint = {rhi::RenderFormat::R8_UINT, count, 1, 1, count, 0};
             copyList.copyTextureRegion(destination, source);
         }
-        preDecodeBarriers.push_back({entry.tmemTexture.get(), RenderTextureLayout::SHADER_READ});
+        batch.preDecodeBarriers.push_back({entry.tmemTexture.get(), RenderTextureLayout::SHADER_READ});
         if (upload.decodeTMEM) {
             entry.format = rhi::RenderFormat::R8G8B8A8_UNORM;
             entry.texture = device.createTexture(texture2DDesc(
@@ -429,9 +528,12 @@ void TextureCache::uploadBatch(const std::vector<TextureUpload>& batch,
             rhi::RenderDescriptorSet& set = *m_descriptorSets[i]->get();
             set.setTexture(m_descriptorSets[i]->texture, entry.tmemTexture.get(), RenderTextureLayout::SHADER_READ);
             set.setTexture(m_descriptorSets[i]->storageTexture, entry.texture.get(), RenderTextureLayout::GENERAL);
-            preDecodeBarriers.push_back({entry.texture.get(), RenderTextureLayout::GENERAL});
+            batch.preDecodeBarriers.push_back({entry.texture.get(), RenderTextureLayout::GENERAL});
         }
+        findReplacement(upload.hash, upload.width, upload.height, upload.tlut, upload.tile, upload.bytes,
+                        upload.decodeTMEM, batch.checks, 0);
     }
+    checkReplacements(batch, copyList);
     copyList.end();
     {
         const rhi::RenderCommandList* lists[] = {&copyList};
@@ -442,9 +544,9 @@ void TextureCache::uploadBatch(const std::vector<TextureUpload>& batch,
     rhi::RenderCommandList& decodeList = *m_directWorker->commandList;
     decodeList.begin();
     const std::uint32_t stages = rhi::RenderBarrierStage::GRAPHICS | rhi::RenderBarrierStage::COMPUTE;
-    recordBarriers(decodeList, stages, preDecodeBarriers);
-    for (std::size_t i = 0; i < batch.size(); i++) {
-        const TextureUpload& upload = batch[i];
+    recordBarriers(decodeList, stages, batch.preDecodeBarriers);
+    for (std::size_t i = 0; i < uploads.size(); i++) {
+        const TextureUpload& upload = uploads[i];
         if (!upload.decodeTMEM) {
             continue;
         }
@@ -461,9 +563,9 @@ void TextureCache::uploadBatch(const std::vector<TextureUpload>& batch,
         decodeList.setComputePushConstants(0, constants, 0, sizeof constants);
         decodeList.setComputeDescriptorSet(m_descriptorSets[i]->get(), 0);
         decodeList.dispatch((std::uint32_t{upload.width} + 7) / 8, (std::uint32_t{upload.height} + 7) / 8, 1);
-        postDecodeBarriers.push_back({newEntries[i]->texture.get(), RenderTextureLayout::SHADER_READ});
+        batch.postDecodeBarriers.push_back({batch.newEntries[i]->texture.get(), RenderTextureLayout::SHADER_READ});
     }
-    recordBarriers(decodeList, stages, postDecodeBarriers);
+    recordBarriers(decodeList, stages, batch.postDecodeBarriers);
     decodeList.end();
     {
         const rhi::RenderCommandList* lists[] = {&decodeList};
@@ -471,23 +573,100 @@ void TextureCache::uploadBatch(const std::vector<TextureUpload>& batch,
         m_directWorker->commandQueue->executeCommandLists(lists, 1, wait, 1, nullptr, 0,
                                                           m_directWorker->commandFence.get());
     }
-    m_directWorker->wait();
+    if (zvk::diagnostics::interpolation_trace_enabled()) {
+        const auto batchMicros = static_cast<std::uint64_t>(microsecondsSince(batch.start));
+        const auto waitStart = std::chrono::steady_clock::now();
+        m_directWorker->wait();
+        zvk::diagnostics::write_interpolation_trace(
+            "texture-batch", zvk::hookFrameNumber.load(), static_cast<std::uint32_t>(uploads.size()),
+            static_cast<std::int32_t>(batch.checkCount), batch.resultCount, 0, 0.0f, batchMicros,
+            static_cast<std::uint64_t>(microsecondsSince(waitStart)));
+    } else {
+        m_directWorker->wait();
+    }
+    m_replacementUploadBuffers.clear();
 }
 
-void TextureCache::publish(const std::vector<TextureUpload>& batch,
-                           std::vector<std::unique_ptr<TextureEntry>>& newEntries) {
+void TextureCache::checkReplacements(Batch& batch, rhi::RenderCommandList& copyList) {
+    ReplacementMap& map = slotMap.replacementMap;
+    batch.checkCount = static_cast<std::uint32_t>(batch.checks.size());
+    for (const ReplacementCheck& check : batch.checks) {
+        const ReplacementEntry& entry = check.entry;
+        if (entry.packIndex >= map.packs.size()) {
+            continue;
+        }
+        ReplacementPack& pack = map.packs[entry.packIndex];
+        LoadedReplacement* found = map.getFromRelativePath(entry.packIndex, entry.path);
+        LoadedReplacement* placeholder = nullptr;
+        if (found == nullptr && entry.resolvedOperation == ReplacementOperation::Stream) {
+            const auto lowMip = map.lowMipTextures.find(entry.path);
+            if (lowMip != map.lowMipTextures.end()) {
+                placeholder = lowMip->second.texture.get();
+                if (!lowMip->second.barrierDone) {
+                    batch.postDecodeBarriers.push_back(
+                        {placeholder->texture.get(), rhi::RenderTextureLayout::SHADER_READ});
+                    lowMip->second.barrierDone = true;
+                }
+            }
+            if (pack.requestedPaths.insert(entry.path).second) {
+                {
+                    std::lock_guard lock(streamMutex);
+                    streamQueue.push_back({entry.packIndex, entry.path, false});
+                }
+                streamChanged.notify_all();
+            }
+            pack.waitingEntries.emplace(entry.path, check);
+            found = placeholder;
+            if (found == nullptr) {
+                continue;
+            }
+        } else if (found == nullptr) {
+            const std::size_t size = pack.fileSystem->getSize(entry.path);
+            if (size == 0) {
+                continue;
+            }
+            batch.loadBuffer.resize(size);
+            if (!pack.fileSystem->load(entry.path, batch.loadBuffer.data(), size)) {
+                continue;
+            }
+            m_replacementUploadBuffers.emplace_back();
+            std::unique_ptr<LoadedReplacement> texture = loadTextureFromBytes(
+                *m_copyWorker->device, copyList, batch.loadBuffer.data(), size, m_replacementUploadBuffers.back());
+            if (texture == nullptr) {
+                continue;
+            }
+            const LoadedReplacement* loaded = texture.get();
+            {
+                std::lock_guard lock(textureMutex);
+                found = map.add(std::move(texture), entry.packIndex, entry.path, true,
+                                slotMap.pendingReplacementDeletion);
+            }
+            if (found == loaded) {
+                batch.postDecodeBarriers.push_back({found->texture.get(), rhi::RenderTextureLayout::SHADER_READ});
+            }
+        }
+        batch.applies.push_back({check.slotHash, found, entry.resolvedShift == ReplacementShift::Half,
+                                 entry.resolvedOperation != ReplacementOperation::Preload && found != placeholder});
+    }
+}
+
+void TextureCache::publish(Batch& batch) {
     std::vector<std::unique_ptr<TextureEntry>> duplicates;
     {
         std::lock_guard lock(textureMutex);
-        for (std::size_t i = 0; i < batch.size(); i++) {
+        for (std::size_t i = 0; i < batch.uploads.size(); i++) {
             // A hash queued twice keeps the texture published first: a second add would leave
             // the first slot without its hash, never to be evicted.
-            if (slotMap.hashToSlot.contains(batch[i].hash)) {
-                duplicates.push_back(std::move(newEntries[i]));
+            if (slotMap.hashToSlot.contains(batch.uploads[i].hash)) {
+                duplicates.push_back(std::move(batch.newEntries[i]));
                 continue;
             }
-            slotMap.add(batch[i].hash, batch[i].creationFrame, newEntries[i].release());
+            slotMap.add(batch.uploads[i].hash, batch.uploads[i].creationFrame, batch.newEntries[i].release());
         }
+        for (const ReplacementApply& apply : batch.applies) {
+            slotMap.replace(apply.slotHash, apply.texture, apply.shifted, apply.referenced);
+        }
+        slotMap.replacementMap.evict(slotMap.pendingReplacementDeletion);
     }
     for (auto& entry : duplicates) {
         destroyEntry(entry.release());

@@ -1,12 +1,14 @@
 #pragma once
 // The renderer's texture cache as the core sees it: the slot table that draws look textures up
 // in, its once-per-frame eviction with the hold that keeps evicted textures alive while
-// recordings run, and the queue of uploads that the upload worker turns into textures.
+// recordings run, the queue of uploads that the upload worker turns into textures, and the texture
+// packs whose images replace them.
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 
 #include "render/core/hashing.h"
 #include "render/core/rdp_records.h"
+#include "render/core/replacement_map.h"
 #include "render/rhi/rhi.h"
 
 namespace Kiln {
@@ -43,31 +46,6 @@ struct TextureEntry {
     const rhi::RenderTexture* sampled() const { return texture ? texture.get() : tmemTexture.get(); }
 };
 
-/// A replacement texture of a pack; shared between the slots whose hashes it replaces.
-struct LoadedReplacement {
-    std::unique_ptr<rhi::RenderTexture> texture;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t mipLevels = 1;
-    std::uint64_t byteSize = 0;
-};
-
-/// Which loaded replacements the slots use: a use count each, the unused ones in the order they
-/// became unused (for unloading), and the bytes of those in use.
-struct ReplacementResidency {
-    struct Record {
-        std::uint32_t useCount = 0;
-        bool listedUnused = false;
-        std::list<LoadedReplacement*>::iterator unusedPosition;
-    };
-    std::unordered_map<LoadedReplacement*, Record, FnvHash> records;
-    std::list<LoadedReplacement*> unused;
-    std::uint64_t bytesInUse = 0;
-
-    void addUse(LoadedReplacement* replacement);
-    void releaseUse(LoadedReplacement* replacement);
-};
-
 /// One bit per slot in 32-bit words.
 class SlotBits {
 public:
@@ -92,7 +70,7 @@ struct TextureSlotMap {
         std::array<float, 3> sizes{};
         bool hasReplacement = false;
         bool replacementHasMips = false;
-        bool preloaded = false;
+        bool shifted = false;  // the replacement is sampled half a texel over
     };
 
     // Eviction keeps small tile-decoded textures unused for fewer than keepAge frames within
@@ -107,8 +85,12 @@ struct TextureSlotMap {
     /// The upload worker's add: a free slot (else a new one) takes the texture; gives the slot.
     std::uint32_t add(std::uint64_t hash, std::uint64_t creationFrame, TextureEntry* entry);
     /// The upload worker's replacement assignment; the slot owns no share of `replacement` (the
-    /// replacement residency does).
-    void setReplacement(std::uint32_t slot, LoadedReplacement* replacement, bool preload);
+    /// replacement map does), only a counted use when `referenced`.
+    void setReplacement(std::uint32_t slot, LoadedReplacement* replacement, bool shifted, bool referenced);
+    /// The same for the slot of `hash`; nothing when the hash has none.
+    void replace(std::uint64_t hash, LoadedReplacement* replacement, bool shifted, bool referenced);
+    /// Every slot shows its own texture again.
+    void removeReplacements();
     /// Looks the hash up and makes its slot the most recently used; false (slot 0) when absent.
     bool use(std::uint64_t hash, std::uint64_t frame, UseResult& out);
     bool evict(std::uint64_t frame, std::vector<std::uint64_t>& evictedHashes);
@@ -119,8 +101,8 @@ struct TextureSlotMap {
     std::vector<std::array<float, 3>> textureSizes;
     std::vector<LoadedReplacement*> replacementTextures;
     std::vector<std::array<float, 3>> replacementSizes;
-    SlotBits preloadedReplacementBits;
-    SlotBits usedReplacementBits;
+    SlotBits shiftedReplacementBits;
+    SlotBits referencedReplacementBits;
     std::vector<std::array<float, 2>> replacementScales;
     std::vector<std::uint64_t> slotHashes;
     std::vector<std::uint32_t> freeSlots;
@@ -130,8 +112,11 @@ struct TextureSlotMap {
     LruList lruList;
     std::vector<LruList::iterator> lruPositions;
     std::vector<TextureEntry*> pendingDeletion;
-    ReplacementResidency replacementResidency;
-    bool replacementsEnabled = true;
+    /// Replacement images unloaded or evicted by the budget, destroyed with the pending entries.
+    std::vector<std::unique_ptr<LoadedReplacement>> pendingReplacementDeletion;
+    ReplacementMap replacementMap;
+    /// Whether draws sample the replacements; flipped by the developer key F4.
+    std::atomic<bool> replacementsEnabled = true;
 };
 
 /// A texture waiting for the upload worker.
@@ -152,13 +137,14 @@ struct TextureStorageDescriptorSet;
 
 class TextureCache {
 public:
-    /// A cache without an upload worker: uploads stay queued (the core's tests read them there).
+    /// A cache without an upload worker: uploads and replacement checks stay queued (the core's
+    /// tests read them there), and packs are loaded without their low-mip caches.
     TextureCache();
     /// Starts the upload worker "Kiln Texture": it uploads the queued TMEM images on the copy
     /// worker's queue, decodes them with the library's decode pipeline on the direct worker's and
     /// publishes each batch in the slot table once the GPU is done with it. Neither worker nor
-    /// the library is owned; all three outlive the cache. Texture packs and their stream workers
-    /// are not part of this cache, so `streamThreadCount` starts none.
+    /// the library is owned; all three outlive the cache. Its stream workers are not built yet,
+    /// so `streamThreadCount` starts none and streamed images stay requested.
     TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, std::uint32_t streamThreadCount,
                  const ShaderLibrary* shaderLibrary);
     /// Stops the worker (a batch in progress is finished, later uploads are dropped), then
@@ -188,6 +174,46 @@ public:
     /// without a running worker, which is the only thing that empties the queue.
     void waitForUploads();
 
+    // Texture packs. Lock order: packMutex, textureMutex, uploadQueueMutex, streamMutex. The
+    // upload worker holds packMutex through each batch, so the pack operations never meet one
+    // half done.
+
+    /// Replaces the loaded packs by the list's (a later pack overrides an earlier one) and looks
+    /// the cached textures up again; false, with the message on standard error and nothing
+    /// loaded, when a pack cannot be opened. Raises `std::filesystem::filesystem_error` when a
+    /// path's type or existence cannot be queried.
+    bool loadReplacementDirectory(const std::vector<ReplacementDirectory>& directories);
+    bool loadReplacementDirectory(const ReplacementDirectory& directory);
+    /// Unloads every pack and replacement image; the slots show their own textures again.
+    void clearReplacements();
+    /// Queues a lookup for every cached texture; with `onlyHash` not 0 only packs whose hash of a
+    /// texture equals it match.
+    void rematchReplacements(bool clearChecks, std::uint64_t onlyHash);
+    /// Appends the first match of the packs, searched from the last loaded to the first, each with
+    /// its own version of the texture's hash. Callers hold packMutex.
+    void findReplacement(std::uint64_t hash, std::uint32_t width, std::uint32_t height, std::uint32_t tlut,
+                         const TileDescriptor& tile, const std::vector<std::uint8_t>& bytes, bool decodeTMEM,
+                         std::vector<ReplacementCheck>& output, std::uint64_t onlyHash) const;
+    /// Optionally drops the queued stream requests, then returns once every stream worker waits.
+    void waitForReplacementStreaming(bool dropQueued);
+    /// The developer key's switch between replacements and the game's own textures.
+    void toggleReplacementsEnabled();
+
+    /// A DDS or PNG image as a replacement texture, its upload recorded on `list` through a buffer
+    /// made into `uploadBuffer`, which must outlive the list's execution; null, without a message,
+    /// for bytes refused. The texture is left for copying; the consumer moves it to shader reads.
+    static std::unique_ptr<LoadedReplacement> loadTextureFromBytes(rhi::RenderDevice& device,
+                                                                   rhi::RenderCommandList& list,
+                                                                   const std::uint8_t* bytes, std::size_t size,
+                                                                   std::unique_ptr<rhi::RenderBuffer>& uploadBuffer);
+    /// The images of a low-mip cache file into `lowMipTextures` (paths it holds already are
+    /// skipped), their uploads recorded on `list` from one buffer made into `uploadBuffer`, and
+    /// their bytes added to `byteCounter`; false, with nothing kept, for a file refused.
+    static bool loadLowMipCache(rhi::RenderDevice& device, rhi::RenderCommandList& list, const std::uint8_t* bytes,
+                                std::size_t size, std::unique_ptr<rhi::RenderBuffer>& uploadBuffer,
+                                LowMipTextures& lowMipTextures, std::uint64_t& byteCounter);
+
+    std::mutex packMutex;
     std::mutex textureMutex;
     std::int32_t holdCount = 0;
     TextureSlotMap slotMap;
@@ -197,25 +223,51 @@ public:
     /// A batch's uploads stay here until it is published: waiters of uploadQueueFinished see
     /// the slot table hold everything queued before them.
     std::vector<TextureUpload> uploadQueue;
+    std::vector<ReplacementCheck> replacementCheckQueue;  // under uploadQueueMutex
+    std::vector<StreamResult> streamResultQueue;          // under uploadQueueMutex
+    /// Requests for the stream workers, served newest first.
+    std::deque<StreamRequest> streamQueue;
+    std::mutex streamMutex;
+    std::condition_variable streamChanged;
+    std::int32_t activeStreamThreads = 0;  // under streamMutex: the stream workers not waiting
+    std::mutex streamStatsMutex;
+    std::uint64_t streamLoadTime = 0;  // microseconds the stream workers spent reading files
+    std::uint64_t streamLoadCount = 0;
 
 private:
+    /// What a batch applies once its GPU work is done.
+    struct ReplacementApply {
+        std::uint64_t slotHash = 0;
+        LoadedReplacement* texture = nullptr;
+        bool shifted = false;
+        bool referenced = false;
+    };
+    struct Batch;
+
     void destroyPending();
     void uploadLoop();
-    /// Records, submits and waits for one batch; the new entries come back in batch order.
-    void uploadBatch(const std::vector<TextureUpload>& batch,
-                     std::vector<std::unique_ptr<TextureEntry>>& newEntries);
-    void publish(const std::vector<TextureUpload>& batch, std::vector<std::unique_ptr<TextureEntry>>& newEntries);
+    /// Records, submits and waits for one batch, the replacement checks included.
+    void uploadBatch(Batch& batch);
+    /// The checks' images: found loaded, requested from the stream workers or read now.
+    void checkReplacements(Batch& batch, rhi::RenderCommandList& copyList);
+    void publish(Batch& batch);
+    /// With packMutex and textureMutex held.
+    void rematchLocked(bool clearChecks, std::uint64_t onlyHash);
 
     RenderWorker* m_directWorker = nullptr;
     RenderWorker* m_copyWorker = nullptr;
     const ShaderLibrary* m_shaderLibrary = nullptr;
     std::unique_ptr<rhi::RenderCommandSemaphore> m_copySemaphore;
+    // The pack loader's list and fence on the copy worker's queue, for the low-mip caches.
+    std::unique_ptr<rhi::RenderCommandList> m_loaderCommandList;
     std::unique_ptr<rhi::RenderCommandFence> m_copyFence;
     std::unique_ptr<rhi::RenderPool> m_uploadPool;
     std::mutex m_uploadBufferMutex;
     // One of each per upload of the largest batch so far.
     std::vector<std::unique_ptr<rhi::RenderBuffer>> m_tmemUploadBuffers;
     std::vector<std::unique_ptr<TextureStorageDescriptorSet>> m_descriptorSets;
+    // The upload buffers of the images a batch reads itself, kept until its GPU work is done.
+    std::vector<std::unique_ptr<rhi::RenderBuffer>> m_replacementUploadBuffers;
     std::atomic<bool> m_uploadThreadRunning = false;
     std::thread m_uploadThread;
 };

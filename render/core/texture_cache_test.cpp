@@ -121,8 +121,8 @@ TEST(TextureSlotMap, EvictedUnlessKeptForTheirKind) {
     cache.addTexture(2, 0, entry(257, 16, true));   // too wide
     cache.addTexture(3, 0, entry(16, 16, false));   // known hash or raw TMEM
     cache.addTexture(4, 0, entry(16, 16, true, &destroyed));  // kept
-    cache.slotMap.setReplacement(0, &replacement, true);
-    EXPECT_EQ(cache.slotMap.replacementResidency.bytesInUse, 4096u);
+    cache.slotMap.setReplacement(0, &replacement, true, true);
+    EXPECT_EQ(cache.slotMap.replacementMap.residency.bytesInUse, 4096u);
 
     Kiln::TextureSlotMap::UseResult use;
     ASSERT_TRUE(cache.useTextureDetailed(1, 0, use));
@@ -130,7 +130,7 @@ TEST(TextureSlotMap, EvictedUnlessKeptForTheirKind) {
     EXPECT_EQ(use.scale, (std::array<float, 2>{4.0f, 2.0f}));
     EXPECT_EQ(use.sizes, (std::array<float, 3>{64.0f, 32.0f, 3.0f}));
     EXPECT_TRUE(use.replacementHasMips);
-    EXPECT_TRUE(use.preloaded);
+    EXPECT_TRUE(use.shifted);
     cache.slotMap.replacementsEnabled = false;
     ASSERT_TRUE(cache.useTextureDetailed(1, 0, use));
     EXPECT_FALSE(use.hasReplacement);
@@ -141,8 +141,8 @@ TEST(TextureSlotMap, EvictedUnlessKeptForTheirKind) {
     std::vector<std::uint64_t> evicted;
     ASSERT_TRUE(cache.evict(10, evicted));
     EXPECT_EQ(evicted, (std::vector<std::uint64_t>{2, 3, 1}));
-    EXPECT_EQ(cache.slotMap.replacementResidency.bytesInUse, 0u);
-    EXPECT_EQ(cache.slotMap.replacementResidency.unused.size(), 1u);
+    EXPECT_EQ(cache.slotMap.replacementMap.residency.bytesInUse, 0u);
+    EXPECT_EQ(cache.slotMap.replacementMap.residency.unused.size(), 1u);
     EXPECT_EQ(cache.getTexture(0), nullptr);
     // Freed slots are reused by the next add.
     EXPECT_EQ(cache.addTexture(5, 10, entry(8, 8, true)), 0u);

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "render/resources/file_system.h"
+
 namespace Kiln {
 
 // The texts of each table in value order: a value outside the table is written as the first
@@ -172,6 +174,84 @@ void ReplacementDatabase::updateResolvedOperations(ReplacementPackIndex& packInd
 void ReplacementDatabase::updateResolvedShifts(ReplacementPackIndex& packIndex) const {
     for (auto& [hash, entry] : packIndex) {
         entry.resolvedShift = resolveShift(entry.path, entry.shift);
+    }
+}
+
+namespace {
+
+/// The key under which the auto-path table knows an image file, or empty.
+std::string autoPathKey(std::string_view path, ReplacementAutoPath mode) {
+    const std::size_t separator = path.find_last_of("/\\");
+    const std::string_view name = separator == std::string_view::npos ? path : path.substr(separator + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return {};
+    }
+    const std::string extension = toLowerCase(name.substr(dot));
+    if (std::find(knownImageExtensions.begin(), knownImageExtensions.end(), extension) == knownImageExtensions.end()) {
+        return {};
+    }
+    if (mode == ReplacementAutoPath::Rice) {
+        const std::size_t hash = name.find('#');
+        const std::size_t underscore = name.rfind('_');
+        if (hash == std::string_view::npos || underscore == std::string_view::npos || hash >= underscore) {
+            return {};
+        }
+        return toLowerCase(name.substr(hash + 1, underscore - hash - 1));
+    }
+    return toLowerCase(name.substr(0, name.find('.')));
+}
+
+}  // namespace
+
+void ReplacementDatabase::resolvePaths(const FileSystem& pack, std::uint32_t packIndex, ReplacementPackIndex& index,
+                                       std::unordered_set<std::string>& preloadPaths) const {
+    std::unordered_map<std::string, std::string> autoPaths;
+    for (auto file = pack.begin(), last = pack.end(); file != last; ++file) {
+        std::string key = autoPathKey(*file, configuration.autoPath);
+        if (!key.empty()) {
+            autoPaths.insert_or_assign(std::move(key), toForwardSlashes(*file));
+        }
+    }
+    for (const ReplacementTexture& texture : textures) {
+        std::string resolved;
+        if (!texture.path.empty()) {
+            // The extension written in the entry plays no part.
+            const std::string base = removeKnownExtension(toForwardSlashes(texture.path));
+            for (const std::string_view extension : knownImageExtensions) {
+                const std::string candidate = pack.makeCanonical(base + std::string(extension));
+                if (!candidate.empty() && pack.exists(candidate)) {
+                    resolved = toForwardSlashes(candidate);
+                    break;
+                }
+            }
+        } else {
+            const std::string& key =
+                configuration.autoPath == ReplacementAutoPath::Rice ? texture.hashes.rice : texture.hashes.kiln;
+            const auto found = autoPaths.find(key);
+            if (found != autoPaths.end()) {
+                resolved = found->second;
+            }
+        }
+        if (resolved.empty()) {
+            continue;  // the pack has no image for it
+        }
+        const std::uint64_t hash = parseReplacementHash(texture.hashes.kiln);
+        if (index.contains(hash)) {
+            continue;
+        }
+        ReplacementEntry entry;
+        entry.packIndex = packIndex;
+        entry.hash = hash;
+        entry.path = resolved;
+        entry.operation = texture.operation;
+        entry.shift = texture.shift;
+        entry.resolvedOperation = resolveOperation(resolved, texture.operation);
+        entry.resolvedShift = resolveShift(resolved, texture.shift);
+        if (entry.resolvedOperation == ReplacementOperation::Preload) {
+            preloadPaths.insert(resolved);
+        }
+        index.emplace(hash, std::move(entry));
     }
 }
 

@@ -9,11 +9,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 namespace Kiln {
+
+class FileSystem;
 
 enum class ReplacementAutoPath : std::int32_t {
     Kiln = 0,  // an entry without a path finds its image by its "kiln" hash
@@ -96,6 +99,12 @@ public:
     ReplacementTexture getReplacement(std::uint64_t hash) const;
     /// Every entry with a "kiln" hash, a later one replacing an earlier one of the same hash.
     void buildHashIndex();
+    /// The pack's hash index: each entry whose image the pack holds (by its path, a ".dds"
+    /// before a ".png" of the same name, or without a path by its hash in the image's file
+    /// name), the first entry of a hash winning; the preload images' paths go to `preloadPaths`.
+    /// Errors of the pack's queries are raised, leaving what was indexed so far.
+    void resolvePaths(const FileSystem& pack, std::uint32_t packIndex, ReplacementPackIndex& index,
+                      std::unordered_set<std::string>& preloadPaths) const;
 
     /// `operation` unless it is `Auto`; else the default, overridden by the last filter matching `path`.
     ReplacementOperation resolveOperation(std::string_view path, ReplacementOperation operation) const;

@@ -12,31 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "render/resources/testing/fuzz_input.h"
 #include "render/resources/testing/zip_writer.h"
 #include "render/resources/zip_reader.h"
 
 namespace {
 
-struct Input {
-    const std::uint8_t* data;
-    std::size_t size;
-
-    bool empty() const { return size == 0; }
-    std::uint32_t take(std::size_t bytes) {
-        std::uint32_t value = 0;
-        for (std::size_t i = 0; i < bytes && size > 0; i++, data++, size--) {
-            value |= static_cast<std::uint32_t>(*data) << (8 * i);
-        }
-        return value;
-    }
-    std::string text(std::size_t length) {
-        std::string out;
-        while (length-- > 0 && size > 0) {
-            out.push_back(static_cast<char>(take(1)));
-        }
-        return out;
-    }
-};
+using Input = Kiln::FuzzInput;
 
 std::string recipeArchive(Input input) {
     Kiln::ZipWriter writer;

@@ -1,19 +1,31 @@
 #include "tools/render_harness/harness_device.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "render/core/core.h"
 #include "render/core/testing/gpu_rig.h"
 #include "render/core/testing/presentation_rig.h"
-#include "render/core/testing/test_raster_pipelines.h"
 
 namespace zvk::render_harness {
 
+namespace {
+
+// As the application does: every hardware thread but two builds uber pipelines.
+std::int32_t uberThreads() {
+    return std::max<std::int32_t>(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()) - 2);
+}
+
+}  // namespace
+
 // Declared in destruction order's reverse: the rig's device goes last.
 struct HarnessDevice::Parts : Kiln::GpuRig {
-    std::unique_ptr<Kiln::TestRasterPipelines> pipelines;
-    Kiln::RasterShaderCache cache{0, 1};
-    Kiln::TextureCache textures;
+    // No specialisation workers: every draw takes the uber pipelines, the same on every run.
+    Kiln::RasterShaderCache cache{0, uberThreads()};
+    std::unique_ptr<Kiln::RenderWorker> textureCopy;
+    std::unique_ptr<Kiln::RenderWorker> textureDirect;
+    std::unique_ptr<Kiln::TextureCache> textures;
     std::unique_ptr<Kiln::BufferUploader> drawData;
     std::unique_ptr<Kiln::BufferUploader> matrices;
     std::unique_ptr<Kiln::BufferUploader> textureParams;
@@ -29,9 +41,12 @@ std::unique_ptr<HarnessDevice> HarnessDevice::create() {
     auto parts = std::make_unique<Parts>();
     if (!parts->openGpu("Render harness")) return nullptr;
     rhi::RenderDevice* device = parts->device.get();
-    parts->pipelines = std::make_unique<Kiln::TestRasterPipelines>(*parts->renderInterface, *device, *parts->library,
-                                                                   rhi::RenderMultisampling{});
-    parts->pipelines->install(parts->cache);
+    parts->cache.setup(device, parts->renderInterface->getCapabilities().shaderFormat, *parts->library, {});
+    parts->textureCopy = std::make_unique<Kiln::RenderWorker>(device, "Texture Copy", rhi::RenderCommandListType::COPY);
+    parts->textureDirect =
+        std::make_unique<Kiln::RenderWorker>(device, "Texture Direct", rhi::RenderCommandListType::DIRECT);
+    parts->textures = std::make_unique<Kiln::TextureCache>(parts->textureDirect.get(), parts->textureCopy.get(), 1,
+                                                           parts->library.get());
     parts->drawData = std::make_unique<Kiln::BufferUploader>(device);
     parts->matrices = std::make_unique<Kiln::BufferUploader>(device);
     parts->textureParams = std::make_unique<Kiln::BufferUploader>(device);
@@ -45,8 +60,22 @@ void HarnessDevice::attach(Kiln::State& state) {
     state.matrixUploader = p.matrices.get();
     state.textureParamUploader = p.textureParams.get();
     state.rasterShaderCache = &p.cache;
-    state.textureCache = &p.textures;
+    state.textureCache = p.textures.get();
 }
+
+bool HarnessDevice::loadTexturePacks(const std::vector<std::filesystem::path>& packs, std::string& error) {
+    std::vector<Kiln::ReplacementDirectory> directories;
+    for (const std::filesystem::path& pack : packs) directories.push_back({pack, {}});
+    try {
+        if (m_parts->textures->loadReplacementDirectory(directories)) return true;
+        error = "cannot load the texture packs";
+    } catch (const std::filesystem::filesystem_error& failure) {
+        error = std::string("cannot load the texture packs: ") + failure.what();
+    }
+    return false;
+}
+
+void HarnessDevice::unloadTexturePacks() { m_parts->textures->clearReplacements(); }
 
 bool HarnessDevice::readColor(Kiln::State& state, const Kiln::FramebufferPair& pair, std::uint32_t height,
                               std::vector<std::uint8_t>& rgb) {
@@ -91,7 +120,11 @@ bool HarnessDevice::present(Kiln::State& state, std::vector<std::uint8_t>& rgb, 
                             std::uint32_t& height) {
     Parts& p = *m_parts;
     if (state.submissionCounter == 0 || state.workloadQueue == nullptr) return false;
-    if (p.presentation == nullptr) p.presentation = Kiln::PresentationRig::create(*p.renderInterface, *p.device);
+    // The frame is presented as it was rendered: with the harness's pipelines and textures.
+    if (p.presentation == nullptr) {
+        p.presentation =
+            Kiln::PresentationRig::create(*p.renderInterface, *p.device, *p.library, p.cache, *p.textures);
+    }
     Kiln::PresentationRig& rig = *p.presentation;
     Kiln::WorkloadQueue& queue = *state.workloadQueue;
     rig.attach(queue);

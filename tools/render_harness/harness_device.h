@@ -3,7 +3,9 @@
 // worker, shader library, uploaders, texture cache and the stand-in raster pipelines.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Kiln {
@@ -23,6 +25,10 @@ public:
 
     /// Gives the State what its frame submission renders with.
     void attach(Kiln::State& state);
+    /// Loads the texture packs into the texture cache, as the inspector's "Load packs" does;
+    /// false with the reason (the loader's own line is on standard error).
+    bool loadTexturePacks(const std::vector<std::filesystem::path>& packs, std::string& error);
+    void unloadTexturePacks();
     /// The pair's colour target as RGB bytes, `colorWidth` x `height` pixels; false when the pair
     /// has no drawn target.
     bool readColor(Kiln::State& state, const Kiln::FramebufferPair& pair, std::uint32_t height,

@@ -108,20 +108,31 @@ struct RunResult {
     std::uint32_t presentedHeight = 0;
 };
 
-RunResult runSession(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks, HarnessDevice* device,
-                     bool renderToRAM, bool wantFrame, bool wantPresent = false, bool wantMatching = false,
-                     std::optional<std::uint32_t> interpolationRate = std::nullopt,
-                     const json* presets = nullptr) {
+struct SessionOptions {
+    bool renderToRAM = false;
+    bool wantFrame = false;
+    bool wantPresent = false;
+    bool wantMatching = false;
+    std::optional<std::uint32_t> interpolationRate;
+    const std::vector<std::filesystem::path>* texturePacks = nullptr;
+    bool unload = false;
+    const json* presets = nullptr;  // laid into the renderer tools' libraries first
+};
+
+/// The session's result, or why the texture packs could not be loaded.
+std::variant<RunResult, Failure> runSession(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks,
+                                            HarnessDevice* device, const SessionOptions& run) {
+    const bool renderToRAM = run.renderToRAM;
     Kiln::InterpreterSession session(ram.data(), ram.size());
     std::unique_ptr<InterpolationRun> interpolation;
-    if (interpolationRate) interpolation = std::make_unique<InterpolationRun>(session.queue, *interpolationRate);
+    if (run.interpolationRate) interpolation = std::make_unique<InterpolationRun>(session.queue, *run.interpolationRate);
     Kiln::State& state = session.state;
     Kiln::Interpreter& interpreter = session.interpreter;
     RunResult result;
     // The tools as the game's renderer has them, with the document's presets in their libraries.
     Kiln::installRendererTools(state);
-    if (presets != nullptr) {
-        result.presetsError = Kiln::readPresetLibrariesJson(*presets, state);
+    if (run.presets != nullptr) {
+        result.presetsError = Kiln::readPresetLibrariesJson(*run.presets, state);
         if (!result.presetsError.empty()) return result;
     }
     Kiln::EmulatorConfig emulator{};
@@ -134,20 +145,40 @@ RunResult runSession(std::vector<std::uint8_t>& ram, const std::vector<Task>& ta
     state.rsp->setGBIConstants(record);
     interpreter.setActiveGBI(&record);
 
-    for (const Task& task : tasks) {
-        if (task.displayList) {
-            state.rsp->reset();
-            record.resetCallback(state);
-            interpreter.processDisplayLists(task.start, ram.data() + task.start);
-        } else {
-            interpreter.processRDPLists(task.start, ram.data() + task.start, ram.data() + task.end);
-        }
-        if (interpolation != nullptr) interpolation->renderSubmitted();
+    if (device != nullptr && run.texturePacks != nullptr && !run.texturePacks->empty()) {
+        std::string error;
+        if (!device->loadTexturePacks(*run.texturePacks, error)) return Failure{error};
     }
-    // A list without a full sync leaves its last draw pending: it is closed as a full sync would.
-    state.flushDrawCall();
+    const auto runTasksOnce = [&] {
+        for (const Task& task : tasks) {
+            if (task.displayList) {
+                state.rsp->reset();
+                record.resetCallback(state);
+                interpreter.processDisplayLists(task.start, ram.data() + task.start);
+            } else {
+                interpreter.processRDPLists(task.start, ram.data() + task.start, ram.data() + task.end);
+            }
+            if (interpolation != nullptr) interpolation->renderSubmitted();
+        }
+        // A list without a full sync leaves its last draw pending: it is closed as a full sync would.
+        state.flushDrawCall();
+    };
+    runTasksOnce();
+    // The outputs are of the last run only, the matching and the display frames too.
+    std::uint64_t firstSubmission = 1;
+    if (run.unload && device != nullptr) {
+        device->unloadTexturePacks();
+        firstSubmission = state.submissionCounter + 1;
+        if (interpolation != nullptr) {
+            interpolation.reset();
+            interpolation = std::make_unique<InterpolationRun>(session.queue, *run.interpolationRate);
+        }
+        runTasksOnce();
+    }
+    const bool wantFrame = run.wantFrame;
+    const bool wantPresent = run.wantPresent;
     result.workload = workloadJson(state);
-    if (wantMatching) result.matching = matchingJson(*state.workloadQueue);
+    if (run.wantMatching) result.matching = matchingJson(*state.workloadQueue, firstSubmission);
     if (interpolation != nullptr) result.interpolation = interpolation->toJson();
     if (wantFrame && device != nullptr && state.submissionCounter != 0) {
         const Kiln::Workload& submitted =
@@ -363,14 +394,18 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
     bool haveAntialiasing = false;
     for (std::size_t i = 0; i < args.size(); i++) {
         const std::string& option = args[i];
+        if (option == "--unload") {
+            options.unload = true;
+            continue;
+        }
         if (option == "--application") {
             options.application = true;
             continue;
         }
         if (option != "--rdram" && option != "--display-list" && option != "--rdp" && option != "--workload" &&
             option != "--render-to-ram" && option != "--rdram-out" && option != "--frame" && option != "--present" &&
-            option != "--match" && option != "--vi" && option != "--antialiasing" && option != "--interpolate" &&
-            option != "--target-rate" && option != "--presets") {
+            option != "--match" && option != "--texture-pack" && option != "--vi" && option != "--antialiasing" &&
+            option != "--interpolate" && option != "--target-rate" && option != "--presets") {
             return Failure{"unknown option " + option};
         }
         if (option == "--vi") {
@@ -418,6 +453,8 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
             options.match = value;
         } else if (option == "--presets") {
             options.presets = value;
+        } else if (option == "--texture-pack") {
+            options.texturePacks.push_back(value);
         } else if (option == "--interpolate") {
             options.interpolate = value;
         } else if (option == "--target-rate") {
@@ -448,7 +485,9 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
                                                            {options.frame.has_value(), "--frame"},
                                                            {options.present.has_value(), "--present"},
                                                            {options.workload.has_value(), "--workload"},
-                                                           {options.presets.has_value(), "--presets"}};
+                                                           {options.presets.has_value(), "--presets"},
+                                                           {!options.texturePacks.empty(), "--texture-pack"},
+                                                           {options.unload, "--unload"}};
         for (const auto& [given, name] : renderOnly) {
             if (given) {
                 return Failure{std::string(name) + " is not available with --application"};
@@ -461,6 +500,9 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
     }
     if (options.frame && !options.renderToRAM) {
         return Failure{"--frame needs --render-to-ram 1"};
+    }
+    if (options.unload && options.texturePacks.empty()) {
+        return Failure{"--unload needs --texture-pack <path>"};
     }
     return options;
 }
@@ -533,12 +575,13 @@ json workloadJson(Kiln::State& state) {
     };
 }
 
-json matchingJson(Kiln::WorkloadQueue& queue) {
+json matchingJson(Kiln::WorkloadQueue& queue, std::uint64_t firstSubmission) {
     // The ring entries submitted so far, oldest first; the one under the write cursor is being
     // recorded again.
     std::vector<std::uint32_t> submitted;
     for (std::uint32_t i = 0; i < queue.workloads.size(); ++i) {
-        if (static_cast<std::int32_t>(i) != queue.writeCursor && queue.workloads[i].submissionId != 0) {
+        const std::uint64_t id = queue.workloads[i].submissionId;
+        if (static_cast<std::int32_t>(i) != queue.writeCursor && id != 0 && id >= firstSubmission) {
             submitted.push_back(i);
         }
     }
@@ -690,7 +733,7 @@ json InterpolationRun::toJson() const {
 }
 
 json runTasks(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks) {
-    return runSession(ram, tasks, nullptr, false, false).workload;
+    return std::get<RunResult>(runSession(ram, tasks, nullptr, {})).workload;
 }
 
 int run(std::span<const std::string> args, std::FILE* error) {
@@ -720,7 +763,7 @@ int run(std::span<const std::string> args, std::FILE* error) {
         return 0;
     }
     std::unique_ptr<HarnessDevice> device;
-    if (options.renderToRAM || options.present) {
+    if (options.renderToRAM || options.present || !options.texturePacks.empty()) {
         device = HarnessDevice::create();
         if (device == nullptr) {
             std::fprintf(error, "render harness: no Vulkan device\n");
@@ -740,11 +783,20 @@ int run(std::span<const std::string> args, std::FILE* error) {
             return fail({"bad presets file " + options.presets->string() + ": " + e.what()});
         }
     }
-    const RunResult result =
-        runSession(ram, options.tasks, device.get(), options.renderToRAM, options.frame.has_value(),
-                   options.present.has_value(), options.match.has_value(),
-                   options.interpolate ? std::optional<std::uint32_t>(options.targetRate) : std::nullopt,
-                   options.presets ? &presets : nullptr);
+    SessionOptions run;
+    run.presets = options.presets ? &presets : nullptr;
+    run.renderToRAM = options.renderToRAM;
+    run.wantFrame = options.frame.has_value();
+    run.wantPresent = options.present.has_value();
+    run.wantMatching = options.match.has_value();
+    if (options.interpolate) run.interpolationRate = options.targetRate;
+    run.texturePacks = &options.texturePacks;
+    run.unload = options.unload;
+    const auto session = runSession(ram, options.tasks, device.get(), run);
+    if (const auto* failure = std::get_if<Failure>(&session)) {
+        return fail(*failure);
+    }
+    const RunResult& result = std::get<RunResult>(session);
     if (!result.presetsError.empty()) {
         return fail({"bad presets file " + options.presets->string() + ": " + result.presetsError});
     }

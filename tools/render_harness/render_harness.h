@@ -43,6 +43,12 @@ struct Options {
     std::optional<std::filesystem::path> present;  // the presentation side's recording of the frame
     std::optional<std::filesystem::path> match;    // the transform matching of the submitted workloads
     std::optional<std::filesystem::path> presets;  // presets laid into the State's libraries first
+    /// Texture packs (directories or zip archives), later ones overriding earlier ones, loaded
+    /// on a Vulkan device before the tasks run.
+    std::vector<std::filesystem::path> texturePacks;
+    /// The packs are unloaded after the tasks ran once, and the tasks run again: every output
+    /// is of the second run.
+    bool unload = false;
     bool application = false;  // a whole application runs the tasks (harness_application.h)
     std::array<std::uint32_t, 14> vi{};  // VI_STATUS .. VI_Y_SCALE, for the application
     std::uint32_t antialiasing = 0;      // the application's setting: 0 None .. 3 MSAA 8X
@@ -72,8 +78,9 @@ nlohmann::json workloadJson(Kiln::State& state);
 
 /// The transform matching of the queue's submitted workloads, each shown after the one submitted
 /// before it, as the render thread's frame states show them: which camera, world matrix, tile and
-/// look-at record of the workload before each one continues. Deltas stay on the CPU.
-nlohmann::json matchingJson(Kiln::WorkloadQueue& queue);
+/// look-at record of the workload before each one continues. Deltas stay on the CPU. Submissions
+/// before `firstSubmission` are left out.
+nlohmann::json matchingJson(Kiln::WorkloadQueue& queue, std::uint64_t firstSubmission = 1);
 
 /// Renders every workload the State submits, as it is submitted, on the render thread's path
 /// with a history frame registered for it (a whole game frame of 1/30 s whose transforms are

@@ -1,6 +1,7 @@
 // zvk-render-harness --rdram <file> [--display-list <address>]... [--rdp <start>:<end>]...
 //                    [--workload <out.json>] [--render-to-ram 0|1] [--rdram-out <file>]
 //                    [--frame <out.ppm>] [--present <out.ppm>] [--match <out.json>]
+//                    [--interpolate <out.json>] [--target-rate <Hz>] [--texture-pack <path>]... [--unload]
 //                    [--presets <presets.json>]
 //
 // Runs the display lists and raw RDP streams of a 4 MiB RAM capture (the console's byte order, as
@@ -8,12 +9,17 @@
 // the recorded workload as JSON. With render to RAM on, a full sync renders the frame on a Vulkan
 // device into the RAM image, written out in the console's byte order, and --frame writes the last
 // pair's colour target. --present records the submitted frame as the presentation side draws it
-// (weight 1, scale 1, aspect 1) on a Vulkan device and writes its last pair's colour target. --match shows the submitted workloads one after another
-// as the render thread's frame states do and writes what the transform matching found for each
-// (it needs two display lists that end in a full sync). --presets reads a document
-// {"materialPresets": {...}, "drawCallPresets": {...}, "scenePresets": {...}} (name to preset, each
-// in its JSON form) into the renderer tools' libraries before the lists run. Bad input: one "render harness: <what>"
-// line, exit code 2; no Vulkan device: exit code 3.
+// (weight 1, scale 1, aspect 1) on a Vulkan device and writes its last pair's colour target.
+// --match shows the submitted workloads one after another as the render thread's frame states do
+// and writes what the transform matching found for each (it needs two display lists that end in a
+// full sync). --interpolate writes the render thread's display frames of each submitted workload
+// at --target-rate Hz (60 if not given). --texture-pack loads a directory or zip pack (later ones
+// override earlier ones) on a Vulkan device before the tasks run, so their textures are drawn
+// replaced; --unload unloads the packs after the tasks ran once and runs them again, every output
+// being of that second run. Bad input: one "render harness: <what>" line, exit code 2; no Vulkan
+// device: exit code 3. --presets reads a document {"materialPresets": {...}, "drawCallPresets":
+// {...}, "scenePresets": {...}} (name to preset, each in its JSON form) into the renderer tools'
+// libraries before the lists run.
 //
 // zvk-render-harness --application --rdram <file> --vi <14 words> [--antialiasing 0-3]
 //                    [--display-list <address>]... [--rdp <start>:<end>]... [--rdram-out <file>]

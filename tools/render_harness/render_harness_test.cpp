@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "game/bindings/bindings.h"
-#include "tools/cartridge/test_cartridge.h"
 #include "tools/cartridge/test_cartridge_frame.h"
+#include "tools/render_harness/harness_test_support.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::render_harness {
@@ -22,10 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::read_file;
-
-platform::ProcessExit harness(std::vector<std::string> args) {
-    return test_support::run_child(ZVK_RENDER_HARNESS_PATH, std::move(args));
-}
+using testing::captureCartridge;
+using testing::consoleHalf;
+using testing::harness;
+using testing::vulkanEnvironment;
 
 TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
     test_support::TempFolder folder;
@@ -66,6 +65,8 @@ TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
              "unexpected end of input; expected '[', '{', or a literal"},
         {{"--rdram", ram, "--display-list", "0x100", "--match", (folder / "m.json").string()},
          "nothing to match: --match needs two display lists that end in a full sync"},
+        {{"--rdram", ram, "--display-list", "0x100", "--unload"}, "--unload needs --texture-pack <path>"},
+        {{"--rdram", ram, "--display-list", "0x100", "--texture-pack"}, "--texture-pack needs a value"},
         {{"--rdram", ram, "--display-list", "0x100", "--application"}, "--application needs --vi <14 words>"},
         {{"--rdram", ram, "--display-list", "0x100", "--application", "--vi", "1", "2"}, "--vi needs 14 words"},
         {{"--rdram", ram, "--display-list", "0x100", "--application", "--vi", "1", "2", "3", "4", "5", "6", "7", "8",
@@ -80,6 +81,8 @@ TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
         {{"--rdram", ram, "--display-list", "0x100", "--application", "--vi", "0", "0", "0", "0", "0", "0", "0",
           "0", "0", "0", "0", "0", "0", "0", "--presets", "p.json"},
          "--presets is not available with --application"},
+          "0", "0", "0", "0", "0", "0", "0", "--texture-pack", "pack"},
+         "--texture-pack is not available with --application"},
         {{"--rdram", ram, "--display-list", "0x100", "--target-rate", "0"}, "bad --target-rate value 0 (want 1 to 1000)"},
         {{"--rdram", ram, "--display-list", "0x100", "--target-rate", "1001"},
          "bad --target-rate value 1001 (want 1 to 1000)"},
@@ -115,26 +118,6 @@ TEST(RenderHarness, RunsListsAndStreamsInOrder) {
     EXPECT_EQ(w["pairs"][0]["colorAddress"], 0x200000);
     EXPECT_EQ(w["pairs"][0]["colorWidth"], 320);
     EXPECT_EQ(w["pairs"][0]["projections"][0]["draws"][0]["rect"], json::array({0, 0, 0x50, 0x28}));
-}
-
-/// A probe run's RDRAM capture of the test cartridge and the address of its display list.
-std::string captureCartridge(const test_support::TempFolder& folder, const fs::path& capture) {
-    const auto boot = test_support::run_child(
-        ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "3", "--watchdog-ms", "300000"},
-        {{"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()},
-         {"ZVK_SUPPORT_LOG", (folder / "support.log").string()},
-         {"XDG_CONFIG_HOME", (folder / "config").string()}},
-        {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE", "ZVK_PHASE9_GUEST_LEAF_PROBE",
-         "ZVK_CONTROLLER_CONFIG"});
-    EXPECT_EQ(boot.exit_code, 0) << boot.stdout_text << boot.stderr_text;
-    std::string bytes = read_file(capture);
-    if (bytes.size() != rdramSize) return {};
-    const game::GameMemoryContext memory({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, false);
-    const std::uint32_t list = memory.range_address("render.testDisplayList", 0, 136, 8);
-    char address[16];
-    std::snprintf(address, sizeof(address), "0x%08X", list);
-    return address;
 }
 
 // The cartridge keeps its display list at "render.testDisplayList"; a probe run's capture holds it
@@ -226,6 +209,19 @@ TEST(RenderHarness, CartridgeFillRectangleCarriesThePresetsMaterial) {
               "render harness: bad presets file " + bad.string() + ": material preset \"m\" has no \"description\"\n");
 }
 
+/// The harness with an empty pack that is unloaded after the first run (so every output is of the
+/// second), on lavapipe with the validation layer logging into the folder; `args` come first.
+platform::ProcessExit harnessUnloadingAPack(const test_support::TempFolder& folder, std::vector<std::string> args) {
+    const fs::path pack = folder / "pack";
+    fs::create_directories(pack);
+    test_support::write_file(pack / "kiln.json", R"({"configuration": {"hashVersion": 5}, "textures": []})");
+    args.insert(args.end(), {"--texture-pack", pack.string(), "--unload"});
+    const fs::path log = folder / "validation.log";
+    auto exit = harness(std::move(args), vulkanEnvironment(folder, log));
+    EXPECT_EQ(read_file(log), "");
+    return exit;
+}
+
 // The capture of a 3-retrace probe holds the list as the cartridge's two frames built it. Run
 // twice, it makes two consecutive workloads, and the transform matching finds in the first the
 // counterpart of every camera and world matrix of the second.
@@ -260,6 +256,18 @@ TEST(RenderHarness, CartridgeWorkloadsMatchEveryTransformOfTheFrameBefore) {
         EXPECT_EQ(camera["matched"], true);
     }
     EXPECT_EQ(shown, 1u);
+
+    // Unloading a pack runs the lists again, and the matching is of that second run alone.
+    const fs::path again = folder / "matching-unloaded.json";
+    const auto unloaded = harnessUnloadingAPack(folder, {"--rdram", capture.string(), "--display-list", address,
+                                                         "--display-list", address, "--match", again.string()});
+    ASSERT_EQ(unloaded.exit_code, 0) << unloaded.stderr_text;
+    const json u = json::parse(read_file(again));
+    ASSERT_EQ(u["workloads"].size(), 2u);
+    EXPECT_TRUE(u["workloads"][0]["previousWorkload"].is_null());
+    EXPECT_EQ(u["workloads"][1]["previousWorkload"], u["workloads"][0]["workload"]);
+    EXPECT_EQ(u["workloads"][1]["worlds"], second["worlds"]);
+    EXPECT_EQ(u["workloads"][1]["cameras"], second["cameras"]);
 }
 
 // The capture's frame submitted twice, each time with a history frame registered for it (a whole
@@ -314,29 +322,25 @@ TEST(RenderHarness, CartridgeWorkloadsGetFourDisplayFramesEachAt120Hz) {
         EXPECT_EQ(columns[4], "120");
         EXPECT_EQ(columns[6], "4");
     }
+
+    // With a pack unloaded after the first run, the display frames are of the second run alone.
+    const fs::path again = folder / "interpolation-unloaded.json";
+    const auto unloaded =
+        harnessUnloadingAPack(folder, {"--rdram", capture.string(), "--display-list", address, "--display-list",
+                                       address, "--interpolate", again.string(), "--target-rate", "120"});
+    ASSERT_EQ(unloaded.exit_code, 0) << unloaded.stderr_text;
+    const json u = json::parse(read_file(again));
+    ASSERT_EQ(u["workloads"].size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(u["workloads"][i]["submission"], r["workloads"][i]["submission"].get<std::uint64_t>() + 2) << i;
+        EXPECT_EQ(u["workloads"][i]["planned"], 4) << i;
+        EXPECT_EQ(u["workloads"][i]["displayFrames"], r["workloads"][i]["displayFrames"]) << i;
+    }
 }
 
-/// The harness on lavapipe with the validation layer logging into the folder.
-test_support::Environment vulkanEnvironment(const test_support::TempFolder& folder, const fs::path& log) {
-    const fs::path settings = folder / "vk_layer_settings.txt";
-    test_support::write_file(settings, "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
-                                       "khronos_validation.report_flags = error,warn\n"
-                                       "khronos_validation.log_filename = " +
-                                           log.string() + "\n");
-    test_support::write_file(log, "");
-    return {{"VK_ICD_FILENAMES", ZVK_LAVAPIPE_ICD},
-            {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
-            {"VK_LAYER_SETTINGS_PATH", settings.string()},
-            {"XDG_RUNTIME_DIR", folder.path().string()}};
-}
-
-std::uint16_t consoleHalf(const std::string& bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) << 8 | static_cast<std::uint8_t>(bytes[at + 1]));
-}
-
-// Rendered into RDRAM at the list's full sync: the fill's 0xF801 in every pixel the triangles and
-// the texture rectangle leave, the stand-in raster's shade colours under the triangles, and the
-// frame the same pixels.
+// Rendered into RDRAM at the list's full sync with the uber raster pipelines: the fill's 0xF801 in
+// every pixel the triangles and the texture rectangle leave, the triangles drawn over the fill,
+// and the frame the same pixels.
 TEST(RenderHarness, CartridgeFrameRenderedIntoRDRAM) {
     test_support::TempFolder folder;
     const fs::path capture = folder / "rdram.bin";
@@ -369,8 +373,8 @@ TEST(RenderHarness, CartridgeFrameRenderedIntoRDRAM) {
             if (!quad && !textureRectangle) {
                 ASSERT_EQ(pixel, 0xF801) << x << ", " << y;
             }
-            // Away from the edges the triangles cover every pixel with their shade; next to vertex
-            // 0, whose colour is red, the shade rounds to the fill's colour.
+            // Away from the edges the triangles cover every pixel; next to vertex 0, whose colour
+            // is red, the shade may round to the fill's colour.
             const bool nearRedVertex = (x - 160) + (120 - y) < 10;
             if (x >= 162 && x < 318 && y >= 2 && y < 118 && !nearRedVertex) {
                 EXPECT_NE(pixel, 0xF801) << x << ", " << y;
@@ -480,7 +484,7 @@ TEST(RenderHarness, CartridgeFrameThroughAnApplicationWithSpecialisedPipelines) 
     };
     std::string single;
     for (const Case& c : {Case{"0", 1}, Case{"2", 4}}) {
-        SCOPED_TRACE(testing::Message() << "antialiasing " << c.antialiasing);
+        SCOPED_TRACE(::testing::Message() << "antialiasing " << c.antialiasing);
         const fs::path out = folder / "out.bin";
         std::vector<std::string> args = {"--application", "--antialiasing", c.antialiasing, "--rdram",
                                          capture.path.string(), "--display-list", capture.list, "--rdram-out",

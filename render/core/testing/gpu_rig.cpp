@@ -7,11 +7,11 @@
 
 namespace Kiln {
 
-std::vector<std::uint8_t> readTextureBytes(rhi::RenderDevice& device, RenderWorker& worker, rhi::RenderTexture* texture,
-                                           rhi::RenderFormat format, std::uint32_t texelBytes, std::uint32_t width,
-                                           std::uint32_t height) {
+std::vector<std::uint8_t> readTextureLevel(rhi::RenderDevice& device, RenderWorker& worker, rhi::RenderTexture* texture,
+                                           rhi::RenderFormat format, std::uint32_t level, std::uint32_t width,
+                                           std::uint32_t height, std::uint32_t rowWidth, std::uint64_t size) {
     rhi::RenderBufferDesc desc;
-    desc.size = std::uint64_t{width} * height * texelBytes;
+    desc.size = size;
     desc.heapType = rhi::RenderHeapType::READBACK;
     const auto readback = device.createBuffer(desc);
     {
@@ -21,18 +21,25 @@ std::vector<std::uint8_t> readTextureBytes(rhi::RenderDevice& device, RenderWork
         rhi::RenderTextureCopyLocation dst;
         dst.buffer = readback.get();
         dst.type = rhi::RenderTextureCopyType::PLACED_FOOTPRINT;
-        dst.placedFootprint = {format, width, height, 1, width, 0};
+        dst.placedFootprint = {format, width, height, 1, rowWidth, 0};
         rhi::RenderTextureCopyLocation src;
         src.texture = texture;
         src.type = rhi::RenderTextureCopyType::SUBRESOURCE;
-        src.subresource = {0, 0};
+        src.subresource = {level, 0};
         const rhi::RenderBox box{0, 0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 1};
         worker.commandList->copyTextureRegion(dst, src, 0, 0, 0, &box);
     }
-    std::vector<std::uint8_t> bytes(desc.size);
+    std::vector<std::uint8_t> bytes(size);
     std::memcpy(bytes.data(), readback->map(), bytes.size());
     readback->unmap();
     return bytes;
+}
+
+std::vector<std::uint8_t> readTextureBytes(rhi::RenderDevice& device, RenderWorker& worker, rhi::RenderTexture* texture,
+                                           rhi::RenderFormat format, std::uint32_t texelBytes, std::uint32_t width,
+                                           std::uint32_t height) {
+    return readTextureLevel(device, worker, texture, format, 0, width, height, width,
+                            std::uint64_t{width} * height * texelBytes);
 }
 
 std::vector<std::uint8_t> readTextureRGBA8(rhi::RenderDevice& device, RenderWorker& worker, rhi::RenderTexture* texture,

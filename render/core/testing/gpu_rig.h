@@ -10,6 +10,12 @@
 
 namespace Kiln {
 
+/// `size` bytes of the top-left `width` x `height` texels of mip `level` of a 2D texture of
+/// `format`, read back through `worker` (which the call waits for) in rows `rowWidth` texels apart
+/// (block formats: a multiple of the block width).
+std::vector<std::uint8_t> readTextureLevel(rhi::RenderDevice& device, RenderWorker& worker, rhi::RenderTexture* texture,
+                                           rhi::RenderFormat format, std::uint32_t level, std::uint32_t width,
+                                           std::uint32_t height, std::uint32_t rowWidth, std::uint64_t size);
 /// The top-left `width` x `height` texels of a 2D texture of `format` (`texelBytes` a texel), read
 /// back through `worker` (which the call waits for); rows packed.
 std::vector<std::uint8_t> readTextureBytes(rhi::RenderDevice& device, RenderWorker& worker, rhi::RenderTexture* texture,

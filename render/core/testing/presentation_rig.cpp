@@ -14,18 +14,15 @@ std::unique_ptr<PresentationRig> PresentationRig::create(rhi::RenderInterface& r
     return rig;
 }
 
-std::unique_ptr<PresentationRig> PresentationRig::create(rhi::RenderInterface& renderInterface,
-                                                         rhi::RenderDevice& device) {
+namespace {
+
+/// The rig's parts that do not depend on whose library it draws with.
+std::unique_ptr<PresentationRig> makeRig(rhi::RenderDevice& device, const ShaderLibrary& library) {
     auto rig = std::make_unique<PresentationRig>();
     rig->device = &device;
     rig->worker = std::make_unique<RenderWorker>(&device, "Present", rhi::RenderCommandListType::DIRECT);
-    rig->library = std::make_unique<ShaderLibrary>(false, false);
-    rig->library->setupCommonShaders(renderInterface, device);
-    rig->library->setupMultisamplingShaders(renderInterface, device, {});
-    rig->pipelines = std::make_unique<TestRasterPipelines>(renderInterface, device, *rig->library,
-                                                           rhi::RenderMultisampling{});
-    rig->pipelines->install(rig->rasterShaderCache);
-    rig->renderer = std::make_unique<FramebufferRenderer>(*rig->worker, *rig->library, false);
+    rig->shaderLibrary = &library;
+    rig->renderer = std::make_unique<FramebufferRenderer>(*rig->worker, library, false);
     rig->storageCache = std::make_unique<FramebufferStorageCache>(&device);
     rig->textureParameterUploader = std::make_unique<BufferUploader>(&device);
     rig->drawDataUploader = std::make_unique<BufferUploader>(&device);
@@ -38,6 +35,33 @@ std::unique_ptr<PresentationRig> PresentationRig::create(rhi::RenderInterface& r
     return rig;
 }
 
+}  // namespace
+
+std::unique_ptr<PresentationRig> PresentationRig::create(rhi::RenderInterface& renderInterface,
+                                                         rhi::RenderDevice& device) {
+    auto library = std::make_unique<ShaderLibrary>(false, false);
+    library->setupCommonShaders(renderInterface, device);
+    library->setupMultisamplingShaders(renderInterface, device, {});
+    std::unique_ptr<PresentationRig> rig = makeRig(device, *library);
+    rig->library = std::move(library);
+    rig->pipelines = std::make_unique<TestRasterPipelines>(renderInterface, device, *rig->library,
+                                                           rhi::RenderMultisampling{});
+    rig->pipelines->install(rig->rasterShaderCache);
+    rig->rasterShaders = &rig->rasterShaderCache;
+    rig->textures = &rig->textureCache;
+    return rig;
+}
+
+std::unique_ptr<PresentationRig> PresentationRig::create(rhi::RenderInterface&, rhi::RenderDevice& device,
+                                                         const ShaderLibrary& sharedLibrary,
+                                                         RasterShaderCache& sharedRasterShaders,
+                                                         TextureCache& sharedTextures) {
+    std::unique_ptr<PresentationRig> rig = makeRig(device, sharedLibrary);
+    rig->rasterShaders = &sharedRasterShaders;
+    rig->textures = &sharedTextures;
+    return rig;
+}
+
 // Every recording waits for its own work, so nothing is in flight here.
 PresentationRig::~PresentationRig() { renderer.reset(); }
 
@@ -47,9 +71,9 @@ void PresentationRig::attach(WorkloadQueue& queue) {
     queue.firstUploader = drawDataUploader.get();
     queue.secondUploader = matrixUploader.get();
     queue.sharedRenderState = &shared;
-    queue.rasterShaderCache = &rasterShaderCache;
-    queue.textureCache = &textureCache;
-    queue.shaderLibrary = library.get();
+    queue.rasterShaderCache = rasterShaders;
+    queue.textureCache = textures;
+    queue.shaderLibrary = shaderLibrary;
     queue.ubershadersOnly = 1;
     queue.framebufferRenderer = renderer.get();
     queue.framebufferStorageCache = storageCache.get();

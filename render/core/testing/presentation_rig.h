@@ -1,6 +1,7 @@
 #pragma once
 // Everything the presentation side's pair recording needs on one device, wired into a
-// WorkloadQueue, with the stand-in raster pipelines: for GPU tests and the render harness.
+// WorkloadQueue, with the stand-in raster pipelines or a caller's shader library and pipelines:
+// for GPU tests and the render harness.
 
 #include <array>
 #include <cstdint>
@@ -18,6 +19,12 @@ struct PresentationRig {
     static std::unique_ptr<PresentationRig> create(rhi::RenderInterface& renderInterface);
     /// On a device the caller keeps alive longer than the rig.
     static std::unique_ptr<PresentationRig> create(rhi::RenderInterface& renderInterface, rhi::RenderDevice& device);
+    /// On the caller's device and shader library, which outlive the rig, and with the caller's
+    /// raster shader cache and texture cache: the frame is drawn as the caller renders it.
+    static std::unique_ptr<PresentationRig> create(rhi::RenderInterface& renderInterface, rhi::RenderDevice& device,
+                                                   const ShaderLibrary& sharedLibrary,
+                                                   RasterShaderCache& sharedRasterShaders,
+                                                   TextureCache& sharedTextures);
     PresentationRig() = default;
     ~PresentationRig();
     PresentationRig(const PresentationRig&) = delete;
@@ -35,10 +42,14 @@ struct PresentationRig {
     std::unique_ptr<rhi::RenderDevice> ownDevice;
     rhi::RenderDevice* device = nullptr;
     std::unique_ptr<RenderWorker> worker;
-    std::unique_ptr<ShaderLibrary> library;
+    std::unique_ptr<ShaderLibrary> library;  // null on a caller's library
     std::unique_ptr<TestRasterPipelines> pipelines;
     RasterShaderCache rasterShaderCache{0, 1};  // no specialisation workers: every draw takes the stand-ins
     TextureCache textureCache;
+    // What the recording uses: the rig's own above, or the caller's.
+    const ShaderLibrary* shaderLibrary = nullptr;
+    RasterShaderCache* rasterShaders = nullptr;
+    TextureCache* textures = nullptr;
     std::unique_ptr<FramebufferRenderer> renderer;
     std::unique_ptr<FramebufferStorageCache> storageCache;
     SharedRenderState shared;
