@@ -81,6 +81,7 @@ TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
         {{"--rdram", ram, "--display-list", "0x100", "--application", "--vi", "0", "0", "0", "0", "0", "0", "0",
           "0", "0", "0", "0", "0", "0", "0", "--presets", "p.json"},
          "--presets is not available with --application"},
+        {{"--rdram", ram, "--display-list", "0x100", "--application", "--vi", "0", "0", "0", "0", "0", "0", "0",
           "0", "0", "0", "0", "0", "0", "0", "--texture-pack", "pack"},
          "--texture-pack is not available with --application"},
         {{"--rdram", ram, "--display-list", "0x100", "--target-rate", "0"}, "bad --target-rate value 0 (want 1 to 1000)"},
