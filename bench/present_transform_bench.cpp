@@ -71,8 +71,8 @@ struct Frame {
     }
 
     std::unique_ptr<Kiln::WorkloadQueue> queue = std::make_unique<Kiln::WorkloadQueue>();
-    Kiln::PresentSlot slot;
-    Kiln::PresentSlot interpolationSlot;
+    Kiln::FrameState slot;
+    Kiln::FrameState interpolationSlot;
     Kiln::TransformUploadSlot upload;
 };
 

@@ -23,6 +23,7 @@
 #include "render/core/present_queue.h"
 #include "render/core/raster_shader_cache.h"
 #include "render/core/rdp.h"
+#include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/texture_cache.h"
@@ -202,8 +203,8 @@ std::int32_t Application::setup(std::uint32_t threadId) {
         std::lock_guard lock(sharedState->configurationMutex);
         sharedState->swapChainRate = appWindow->getRefreshRate();
     }
-    sharedState->renderTargetManager.multisampling = pattern;
-    sharedState->renderTargetManager.highPrecision = highPrecision ? 1 : 0;
+    sharedState->renderTargetManager.setMultisampling(pattern);
+    sharedState->renderTargetManager.setHighPrecision(highPrecision ? 1 : 0);
     // The render thread draws into the shared state's targets, which the presenter shows.
     presentationTargets = std::make_unique<SharedRenderState>(
         sharedState->framebufferManager, sharedState->renderTargetManager, sharedState->renderMutex);
@@ -334,6 +335,47 @@ void Application::updateUserConfiguration(bool discardFramebuffers) {
 
 void Application::updateEnhancementConfiguration() {
     if (sharedState != nullptr) sharedState->setEnhancementConfiguration(enhancementConfiguration);
+}
+
+void Application::updateMultisampling() {
+    if (device == nullptr || state == nullptr || workloadQueue == nullptr || presentQueue == nullptr ||
+        sharedState == nullptr) {
+        return;
+    }
+    userConfiguration.antialiasing = supportedAntialiasing(
+        userConfiguration.antialiasing, device->getSampleCountsSupported(colorTargetFormat(shaderLibrary->usesHDR)),
+        device->getSampleCountsSupported(rhi::RenderFormat::D32_FLOAT));
+
+    // This thread hands nothing on meanwhile: once these return, both threads are idle.
+    workloadQueue->waitForProcessed(workloadQueue->lastWrittenWorkloadId());
+    presentQueue->waitForPresented(state->presentCounter);
+    // Held to the end, so that neither thread starts a workload or a slot over half-replaced parts.
+    const std::lock_guard rendering(workloadQueue->workloadMutex);
+    const std::lock_guard presenting(presentQueue->presentMutex);
+
+    rasterShaderCache->discardQueue();
+    rasterShaderCache->reset();
+    const MultisamplingPattern pattern =
+        makeMultisamplingPattern(userConfiguration.msaaSampleCount(), device->getCapabilities().sampleLocations);
+    shaderLibrary->setupMultisamplingShaders(*renderInterface, *device, pattern);
+    rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary, pattern);
+    if (UberRasterPipelines* uber = rasterShaderCache->getUberPipelines()) uber->waitForCreation();
+
+    // The framebuffers that bind the old targets go before the targets.
+    workloadQueue->resetRenderTargets();
+    {
+        const std::lock_guard lock(sharedState->renderMutex);
+        sharedState->renderTargetManager.clear();
+        sharedState->renderTargetManager.setMultisampling(pattern);
+    }
+    {
+        // No further display frames come for what the old targets drew.
+        const std::lock_guard lock(sharedState->slotMutex);
+        for (DisplaySlot& slot : sharedState->displaySlots) slot.done = true;
+    }
+    sharedState->slotCondition.notify_all();
+    state->resetMultisampling(pattern);
+    updateUserConfiguration(false);
 }
 
 bool Application::wantsInputEvents() { return userConfiguration.developerMode; }

@@ -6,8 +6,7 @@
 //
 // Its window glue binds the host's window, the swap chain presents into it, and the presenter
 // thread shows the present ring's slots: the render thread's target of the framebuffer a slot's VI
-// shows, or else the slot's VI image. Not here yet: interpolated display frames, the inspector,
-// and rebuilding the multisampled parts after an antialiasing change.
+// shows, or else the slot's VI image. Not here yet: interpolated display frames and the inspector.
 
 #include <array>
 #include <atomic>
@@ -112,6 +111,12 @@ public:
     /// Nothing happens before set-up or after `end`.
     void captureViRegisters();
     void updateEnhancementConfiguration();
+    /// After `userConfiguration.antialiasing` changed, on the display-list thread: waits until
+    /// everything handed on is drawn and shown, then, holding the render and presenter threads
+    /// between workloads and slots, rebuilds what depends on the sample count (the multisampled
+    /// library members, the uber and specialised raster pipelines, every render target) and
+    /// publishes the configuration. A count the device cannot draw becomes None, as at set-up.
+    void updateMultisampling();
 
     /// The developer keys F1 to F4 (indexes 0 to 3).
     void toggleDeveloperFeature(std::uint32_t index);

@@ -235,8 +235,11 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
         std::lock_guard lock(shared.configurationMutex);
         removeBlackBorders = shared.enhancementConfiguration.removeBlackBorders != 0;
         filtering = shared.userConfiguration.filtering;
-        sourceRate = shared.lastWorkloadRate;
         rate = shared.targetRate != 0 ? shared.targetRate : shared.swapChainRate;
+    }
+    {
+        std::lock_guard lock(shared.slotMutex);
+        sourceRate = shared.lastWorkloadRate;
     }
 
     // The source: the game's framebuffer at the VI address, else the slot's own VI image.
@@ -259,6 +262,9 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
                                                             primary->lastDrawUsage, 1, 0.0f, slot.presentId, 0);
             rt = &shared.renderTargetManager.get({primary->address, primary->width, primary->siz, 1});
             if (rt->isEmpty()) rt = nullptr;
+            // The render thread prefers this framebuffer as the target of interpolated frames.
+            std::lock_guard lock(shared.slotMutex);
+            shared.presentedAddress = primary->address;
         } else if (!slot.rdramImage.empty() && dimensions[0] != 0 && dimensions[1] != 0 &&
                    (size == 2 || size == 3)) {
             Framebuffer& image = cpuImageFramebuffer;

@@ -1,6 +1,6 @@
 // The render thread's hand-over through the application: present-id waits that end on either
 // side's stop, the frame parameters read from the shared present state's copies, and the display
-// slots with their wait for the presenter.
+// slots it shares with the presenter.
 
 #include "render/app/workload_presentation.h"
 
@@ -97,12 +97,8 @@ TEST(ApplicationPresentation, FrameParametersComeFromTheSharedCopiesAndArePublis
     EXPECT_TRUE(rig.presentation.idleWorkChanged(idleWork));
     EXPECT_FALSE(idleWork);
 
-    // Done, the workload's one display frame is produced, and the configuration it read counts
-    // as applied.
-    rig.presentation.openDisplaySlot(true, 30, 1, false);
+    // Done, the configuration the workload read counts as applied.
     rig.presentation.workloadDone();
-    EXPECT_EQ(rig.shared.displaySlots[rig.shared.displaySlotIndex].produced, 1u);
-    EXPECT_TRUE(rig.shared.displaySlots[rig.shared.displaySlotIndex].done);
     EXPECT_FALSE(rig.presentation.idleWorkChanged(idleWork));
     const std::lock_guard lock(rig.shared.configurationMutex);
     EXPECT_TRUE(rig.shared.configurationApplied);
@@ -158,41 +154,16 @@ TEST(ApplicationPresentation, ResolutionAndAspectComeFromTheUserConfiguration) {
     EXPECT_FLOAT_EQ(out.extension, 0.5f);
 }
 
-TEST(ApplicationPresentation, ANewPresentOpensTheOtherSlotAndAnInterpolatedOneWaitsForThePresenter) {
+// The render thread reaches the shared present state's slots and the renderer host's flags.
+TEST(ApplicationPresentation, TheDisplaySlotsAreTheSharedStatesAndTheFlagsTheHosts) {
     Rig rig;
-    rig.presentation.openDisplaySlot(true, 30, 1, false);
-    EXPECT_EQ(rig.shared.displaySlotIndex, 1u);
-    EXPECT_EQ(rig.shared.lastWorkloadRate, 30u);
-    EXPECT_EQ(rig.shared.displaySlots[1].planned, 1u);
-
-    // The same present again: the slot in use is reset in place.
-    rig.shared.displaySlots[1].produced = 1;
-    rig.presentation.openDisplaySlot(false, 30, 3, false);
-    EXPECT_EQ(rig.shared.displaySlotIndex, 1u);
-    EXPECT_EQ(rig.shared.displaySlots[1].produced, 0u);
-    EXPECT_EQ(rig.shared.displaySlots[1].planned, 3u);
-
-    // Interpolated, it waits until the presenter has taken what was produced.
-    {
-        const std::lock_guard lock(rig.shared.slotMutex);
-        rig.shared.displaySlots[1] = {1, 3, 3, false};
-    }
-    std::atomic<bool> opened{false};
-    std::thread renderThread([&] {
-        rig.presentation.openDisplaySlot(false, 30, 2, true);
-        opened = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(opened.load());
-    {
-        const std::lock_guard lock(rig.shared.slotMutex);
-        rig.shared.displaySlots[1].consumed = 3;
-    }
-    rig.shared.slotCondition.notify_all();
-    renderThread.join();
-    const std::lock_guard lock(rig.shared.slotMutex);
-    EXPECT_EQ(rig.shared.displaySlots[1].planned, 2u);
-    EXPECT_EQ(rig.shared.displaySlots[1].consumed, 0u);
+    EXPECT_EQ(&rig.presentation.displaySlots(), static_cast<DisplaySlotExchange*>(&rig.shared));
+    rig.flags = 2;
+    EXPECT_EQ(rig.presentation.presentationFlags(), 2u);
+    SharedPresentState shared;
+    PresentQueue queue;
+    ApplicationPresentation withoutFlags{shared, queue, nullptr};
+    EXPECT_EQ(withoutFlags.presentationFlags(), 0u);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "render/core/rsp.h"
 #include "render/core/shader_library.h"
 #include "render/core/state.h"
+#include "render/core/sync_profile.h"
 #include "render/core/texture_cache.h"
 #include "render/core/transform_matching.h"
 #include "render/core/vertex_processing.h"

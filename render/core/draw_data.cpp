@@ -271,6 +271,7 @@ void Workload::reset(std::uint64_t newIdentifier) {
     messages.clear();
     pointLights.clear();
     presentFlag = 0;
+    retainedAlpha = 1.0f;
     transformGroupMap.clear();
     transformResetList.clear();
     transformGroupsCollected = false;

@@ -23,6 +23,7 @@
 #include "render/core/rdp.h"
 #include "render/core/render_worker.h"
 #include "render/core/rsp.h"
+#include "render/core/sync_profile.h"
 #include "render/core/texture_cache.h"
 #include "render/core/thread_utilities.h"
 #include "render/core/vertex_processing.h"
@@ -306,19 +307,6 @@ bool cpuShadowCompleted(State& state, Workload& workload, bool renderToRAM) {
 }
 
 }  // namespace
-
-void syncWait(const char* name, const Workload& workload, const std::function<void()>& wait) {
-    if (!zvk::diagnostics::interpolation_trace_enabled()) {
-        wait();
-        return;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    wait();
-    const std::int64_t micros = microsecondsSince(start);
-    const auto record = findTraceRecord(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&workload)));
-    zvk::diagnostics::write_interpolation_trace(name, record ? record->identifier : 0,
-                                                static_cast<std::uint32_t>(micros), 0, 0, 0, 0.0f, 0, 0);
-}
 
 void setFullSyncEnvironmentReader(EnvironmentReader reader) { environmentReader() = std::move(reader); }
 
@@ -618,7 +606,7 @@ void State::fullSync() {
         }
         stampWorkload(workload, 0);
         // A refused frame drew nothing: the render thread must not get it either.
-        if (!refused) syncWait("sync-queue-wait", workload, [this] { workloadQueue->advanceToNextWorkload(); });
+        if (!refused) SyncProfile{this, &workload}.queueWait();
         if (scene.valid) offerPresentReadyScene(*this, scene.vi);
     }
     displayListTimer.clear();

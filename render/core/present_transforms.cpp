@@ -90,7 +90,7 @@ void WorkloadInterpolation::clear() {
     enabled = 0;
 }
 
-bool PresentSlot::needsTransformOverride(const WorkloadQueue& queue) const {
+bool FrameState::needsTransformOverride(const WorkloadQueue& queue) const {
     for (const std::uint32_t index : workloadIndices) {
         if (index < queue.workloads.size() && queue.workloads[index].cameraOverrideEnabled != 0) return true;
     }

@@ -5,6 +5,7 @@
 // frame submission wrote; a presentation that skips an upload first puts the recorded data back.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -97,21 +98,27 @@ struct ProjectionReference {
 };
 using ProjectionGroup = std::vector<ProjectionReference>;
 
-/// An entry of the present ring: which workloads a presented frame draws and with what.
-struct PresentSlot {
-    std::uint8_t flag = 0;
-    std::uint8_t secondFlag = 0;
-    float value = 0.0f;
+/// The state of one presented frame that the workload render and the transform matching work
+/// on: the workloads it draws, their projection groups and interpolation records.
+struct FrameState {
+    static constexpr std::size_t recordCount = 5;  // one per workload of the queue's ring
+
     PresetScene presetScene;  // reset to the defaults for every frame
-    std::vector<WorkloadInterpolation> interpolationRecords;  // by workload index of the queue
     // The projections of the frame's workloads that show one camera into one framebuffer: of
     // kind 1 in the first list, of kind 2 in the second.
     std::vector<ProjectionGroup> firstProjectionGroups;
     std::vector<ProjectionGroup> secondProjectionGroups;
-    std::vector<std::uint32_t> workloadIndices;  // in drawing order
+    std::vector<std::uint32_t> workloadIndices;  // in drawing order: one, or a blur pair
     std::uint32_t matched = 0;  // 1 once the transform matching filled the interpolation records
+    std::vector<WorkloadInterpolation> interpolationRecords = std::vector<WorkloadInterpolation>(recordCount);
 
-    // What the display-list thread wrote before handing the slot on.
+    /// Any selected workload carries the inspector's camera.
+    bool needsTransformOverride(const WorkloadQueue& queue) const;
+};
+
+/// An entry of the present ring: what the display-list thread wrote for one VI field before
+/// handing the slot on.
+struct PresentSlot {
     VI vi;
     std::vector<std::uint8_t> rdramImage;  // the shown image's RDRAM bytes, console order
     std::vector<FramebufferOperation> framebufferOperations;
@@ -124,16 +131,13 @@ struct PresentSlot {
     std::uint8_t useOverride = 0;  // show the framebuffer at overrideAddress instead of the VI's
     std::uint8_t fieldPhaseNonNegative = 0;
     double fieldRate = 0.0;
-
-    /// Any selected workload carries the inspector's camera.
-    bool needsTransformOverride(const WorkloadQueue& queue) const;
 };
 
 struct TransformUploadContext {
     RenderWorker* worker = nullptr;
     WorkloadQueue* queue = nullptr;
-    const PresentSlot* slot = nullptr;
-    const PresentSlot* interpolationSlot = nullptr;  // absent: nothing is interpolated
+    const FrameState* slot = nullptr;
+    const FrameState* interpolationSlot = nullptr;  // absent: nothing is interpolated
     float weight = 1.0f;
     float secondWeight = 1.0f;
     float aspectScale = 1.0f;  // horizontal

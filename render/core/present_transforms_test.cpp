@@ -108,8 +108,8 @@ protected:
     RenderWorker worker{&device, "Present", rhi::RenderCommandListType::DIRECT};
     std::array<std::unique_ptr<BufferUploader>, 4> uploaders;
     std::unique_ptr<WorkloadQueue> queue;
-    PresentSlot slot;
-    PresentSlot interpolationSlot;
+    FrameState slot;
+    FrameState interpolationSlot;
     TransformUploadSlot& projections() { return queue->transformUploadSlots[0]; }
     TransformUploadSlot& worlds() { return queue->transformUploadSlots[1]; }
 };
@@ -425,9 +425,9 @@ TEST(PresentTransformsConcurrencyTest, WorkloadsQueuedOnOneThreadWhileAnotherRec
             if (!queue->running) return;
         }
     });
-    PresentSlot slot;
+    FrameState slot;
     slot.interpolationRecords.resize(WorkloadQueue::workloadCount);
-    PresentSlot interpolationSlot;
+    FrameState interpolationSlot;
     interpolationSlot.matched = 1;
     for (int recorded = 0; recorded < frames; ++recorded) {
         std::int32_t index = 0;

@@ -81,7 +81,10 @@ std::uint32_t RamConverter::writeRowsToTexture(RenderWorker& worker, TemporaryTe
     if (!slot.set) slot.set = std::make_unique<FormattedBufferDescriptorSet>(&device);
     slot.set->get()->setBuffer(slot.set->formattedBuffers[0], slot.imageBuffer.get(), n, nullptr, slot.view.get());
 
+    // A buffer without memory maps to nothing: its device has stopped and the frame is refused,
+    // so no row is written.
     void* mapped = slot.uploadBuffer->map();
+    if (mapped == nullptr) return 0;
     std::memcpy(mapped, words.data(), n);
     const rhi::RenderRange written = {0, n};
     slot.uploadBuffer->unmap(0, &written);

@@ -17,6 +17,7 @@
 #include "render/core/framebuffer_renderer.h"
 #include "render/core/pipeline_layout_builder.h"
 #include "render/core/raster_instances.h"
+#include "render/core/raster_shader_cache.h"
 #include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
@@ -696,6 +697,9 @@ TEST_F(RasterShadingTest, EveryFormMakesAPipelineAndTheFlatFormsShadeWithTheFlat
     }
 }
 
+// Over a table of descriptions, three forms draw the same pixels: the uber shaders reading the
+// words, the specialisable modules given the words as pipeline constants (the driver folds them),
+// and the modules the SPIR-V specialiser folded the words into, which the cache builds.
 TEST_F(RasterShadingTest, TheSpecialisedFormsComputeWhatTheUberFormsComputeForTheSameWords) {
     std::vector<Scene> scenes;
     {
@@ -747,12 +751,48 @@ TEST_F(RasterShadingTest, TheSpecialisedFormsComputeWhatTheUberFormsComputeForTh
         s.omL = 3;
         scenes.push_back(s);
     }
+    {
+        Scene s;  // flat shade
+        Cycle shade;
+        shade.d = 4;
+        shade.ad = 4;
+        s.combine(Cycle{}, shade);
+        s.flags = 0;
+        s.omL = 2u << 8;
+        setColor(s.rdp.primColor, 0.2f, 0.6f, 1.0f, 1.0f);
+        scenes.push_back(s);
+    }
+    SpirvRasterModules modules;
+    modules.parse();
+    std::vector<SpecConstant> constants;
+    std::vector<std::uint8_t> folded;
     for (std::size_t i = 0; i < scenes.size(); i++) {
-        const auto specialized = makePipeline(Output::specialized, &scenes[i]);
+        SCOPED_TRACE(testing::Message() << "scene " << i);
+        const Scene& scene = scenes[i];
+        const RasterDescription description{std::uint64_t{scene.ccH} << 32 | scene.ccL,
+                                            std::uint64_t{scene.omH} << 32 | scene.omL, scene.flags};
+        rasterSpecConstants(description, constants);
+        std::array<std::unique_ptr<rhi::RenderShader>, 2> driverShaders;
+        std::array<std::unique_ptr<rhi::RenderShader>, 2> foldedShaders;
+        const SpirvRasterModules::Index indices[2] = {SpirvRasterModules::vertexIndex(scene.flags),
+                                                      SpirvRasterModules::pixelIndex(scene.flags, 1)};
+        for (std::size_t stage = 0; stage < 2; stage++) {
+            const SpirvRasterModules::Index index = indices[stage];
+            const char* entry = stage == 0 ? "VSMain" : "PSMain";
+            driverShaders[stage] = shader(modules.sources[index].words, modules.sources[index].size, entry);
+            ASSERT_TRUE(SpirvSpecializer::specialize(modules.modules[index], constants.data(),
+                                                     static_cast<std::uint32_t>(constants.size()), folded, true));
+            foldedShaders[stage] = shader(reinterpret_cast<const std::uint32_t*>(folded.data()), folded.size(), entry);
+        }
+        const auto driver = makePipeline(Output::specialized, &scene, driverShaders[0].get(), driverShaders[1].get());
+        const auto specialized =
+            makePipeline(Output::specialized, nullptr, foldedShaders[0].get(), foldedShaders[1].get());
+        ASSERT_NE(driver, nullptr);
         ASSERT_NE(specialized, nullptr);
-        const auto uber = draw(scenes[i], Output::color);
+        const auto uber = draw(scene, Output::color);
         ASSERT_FALSE(uber.empty());
-        EXPECT_EQ(draw(scenes[i], Output::specialized, specialized.get()), uber) << "scene " << i;
+        EXPECT_EQ(draw(scene, Output::specialized, driver.get()), uber);
+        EXPECT_EQ(draw(scene, Output::specialized, specialized.get()), uber);
     }
 }
 

@@ -276,6 +276,13 @@ void ShaderLibrary::setupMultisamplingShaders(const rhi::RenderInterface& render
     const rhi::RenderShaderFormat format = renderInterface.getCapabilities().shaderFormat;
     const RenderFormat target = colorTargetFormat(usesHDR);
     const bool variants = multisampledVariants(multisampling.sampleCount);
+    if (!variants) {
+        // Built for samples the targets no longer have: nothing may draw with them.
+        for (ShaderPipeline* member : {&copyDepthToColorMS, &copyColorToDepthMS, &textureCopyResolve}) {
+            member->layout.reset();
+            member->pipeline.reset();
+        }
+    }
     const auto vertexShader = makeShader(device, format, ShaderId::FullscreenVS);
     const auto shader = [&](ShaderId id) { return makeShader(device, format, id); };
     PipelineLayoutBuilder builder;

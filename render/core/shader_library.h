@@ -144,6 +144,8 @@ public:
     ShaderLibrary& operator=(const ShaderLibrary&) = delete;
 
     void setupCommonShaders(const rhi::RenderInterface& renderInterface, rhi::RenderDevice& device);
+    /// Again at every multisampling change; the members only 2, 4 or 8 samples have are released
+    /// for any other count.
     void setupMultisamplingShaders(const rhi::RenderInterface& renderInterface, rhi::RenderDevice& device,
                                    const rhi::RenderMultisampling& multisampling);
 

@@ -27,7 +27,9 @@ using Layout = rhi::RenderTextureLayout;
 // ---------------------------------------------------------------------------------------------
 // Which members each set-up builds.
 
-TEST_F(ShaderLibraryTest, MultisampleOnlyMembersWaitForMultisamplingAndOutliveASingleSampleSetUp) {
+// Built for samples the targets no longer have, the multisample-only members go with a set-up for
+// one sample: nothing can draw with them by mistake.
+TEST_F(ShaderLibraryTest, MultisampleOnlyMembersExistOnlyWhileTheTargetsAreMultisampled) {
     using Member = ShaderPipeline ShaderLibrary::*;
     const Member multisampleOnly[] = {
         &ShaderLibrary::copyColorToDepthMS, &ShaderLibrary::copyDepthToColorMS, &ShaderLibrary::textureCopyResolve};
@@ -52,8 +54,6 @@ TEST_F(ShaderLibraryTest, MultisampleOnlyMembersWaitForMultisamplingAndOutliveAS
     }
 
     made.setupMultisamplingShaders(*renderInterface, *device, samples(4));
-    std::vector<const rhi::RenderPipeline*> fourSample;
-    for (const Member only : multisampleOnly) fourSample.push_back((made.*only).pipeline.get());
     const rhi::RenderPipeline* fadeAtFour = made.fade.pipeline.get();
     for (const ShaderLibrary::Member& member : ShaderLibrary::members()) {
         EXPECT_NE((made.*member.pipeline).pipeline, nullptr) << member.name;
@@ -61,10 +61,12 @@ TEST_F(ShaderLibraryTest, MultisampleOnlyMembersWaitForMultisamplingAndOutliveAS
     }
 
     made.setupMultisamplingShaders(*renderInterface, *device, samples(1));
-    for (std::size_t i = 0; i < std::size(multisampleOnly); i++) {
-        EXPECT_EQ((made.*multisampleOnly[i]).pipeline.get(), fourSample[i]) << i;
+    for (const Member only : multisampleOnly) {
+        EXPECT_EQ((made.*only).pipeline, nullptr);
+        EXPECT_EQ((made.*only).layout, nullptr);
     }
     EXPECT_NE(made.fade.pipeline.get(), fadeAtFour);  // rebuilt for one sample
+    EXPECT_NE(made.fade.pipeline, nullptr);
 }
 
 TEST_F(ShaderLibraryTest, TheMemberTableNamesEveryMemberOnceInDeclarationOrder) {

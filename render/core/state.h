@@ -187,6 +187,9 @@ public:
     /// submission runs without a GPU (classification and bookkeeping only).
     void setupRendering(RenderWorker& worker, const ShaderLibrary& library, const rhi::RenderMultisampling& samples,
                         bool highPrecision);
+    /// After a multisampling change, from the display-list thread: the targets, the framebuffers
+    /// bound to them and the framebuffer renderer's textures are made again for `samples`.
+    void resetMultisampling(const rhi::RenderMultisampling& samples);
     bool renderingReady() const;
     /// Uploads the frame's draw data, then renders it into RDRAM or hands it on.
     void submitWorkload(Workload& workload, bool renderToRAM);

@@ -391,9 +391,13 @@ void TextureCache::uploadBatch(const std::vector<TextureUpload>& batch,
         entry->tmemTexture = device.createTexture(byteTexture1DDesc(count == 0 ? 1 : count));
         entry->tmemTexture->setName("Texture Cache TMEM #" + std::to_string(g_tmemTextureCount++));
         if (!upload.bytes.empty()) {
+            // A buffer without memory maps to nothing: its device has stopped, and what this
+            // batch makes is never drawn.
             rhi::RenderBuffer& buffer = *m_tmemUploadBuffers[i];
-            std::memcpy(buffer.map(), upload.bytes.data(), count);
-            buffer.unmap();
+            if (void* mapped = buffer.map(); mapped != nullptr) {
+                std::memcpy(mapped, upload.bytes.data(), count);
+                buffer.unmap();
+            }
         }
         copyBarriers.push_back({entry->tmemTexture.get(), RenderTextureLayout::COPY_DEST});
         newEntries.push_back(std::move(entry));

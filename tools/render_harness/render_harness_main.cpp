@@ -11,6 +11,17 @@
 // as the render thread's frame states do and writes what the transform matching found for each
 // (it needs two display lists that end in a full sync). Bad input: one "render harness: <what>"
 // line, exit code 2; no Vulkan device: exit code 3.
+//
+// zvk-render-harness --application --rdram <file> --vi <14 words> [--antialiasing 0-3]
+//                    [--display-list <address>]... [--rdp <start>:<end>]... [--rdram-out <file>]
+//
+// --application runs the tasks through a whole renderer application (with its own window where a
+// window system starts) as the graphics bridge does, each pass followed by one VI capture of the
+// 14 VI register words: first with the uber pipelines while the specialisation workers wait, then
+// with the specialised pipelines of every description. It prints one JSON line
+// {"kind":"zvk-render-application",...} with the sample count, the descriptions, the specialised
+// shaders and the RDRAM bytes the two passes left different; --rdram-out writes the second pass's
+// RAM. Bad input: one "render harness: <what>" line, exit code 2; no Vulkan device: exit code 3.
 
 #include <cstdio>
 #include <string>

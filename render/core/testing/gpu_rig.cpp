@@ -1,6 +1,7 @@
 #include "render/core/testing/gpu_rig.h"
 
 #include <cstring>
+#include <utility>
 
 #include "render/rhi/vulkan/vulkan.h"
 
@@ -115,8 +116,8 @@ std::vector<std::uint8_t> readBufferBytes(rhi::RenderDevice& device, RenderWorke
     return bytes;
 }
 
-bool GpuRig::openGpu(const char* workerName) {
-    renderInterface = rhi::CreateVulkanInterface();
+bool GpuRig::openGpu(const char* workerName, rhi::VulkanDeviceSeams seams) {
+    renderInterface = rhi::CreateVulkanInterface(std::move(seams));
     if (renderInterface != nullptr) device = renderInterface->createDevice();
     if (device == nullptr) {
         renderInterface.reset();

@@ -6,6 +6,7 @@
 
 #include "render/core/core.h"
 #include "render/rhi/rhi.h"
+#include "render/rhi/vulkan/vulkan.h"
 
 namespace Kiln {
 
@@ -36,8 +37,9 @@ struct GpuRig {
     std::unique_ptr<RenderWorker> worker;
     std::unique_ptr<ShaderLibrary> library;
 
-    /// False, with nothing made, when there is no Vulkan device.
-    bool openGpu(const char* workerName);
+    /// False, with nothing made, when there is no Vulkan device. The device reaches the driver
+    /// through `seams`.
+    bool openGpu(const char* workerName, rhi::VulkanDeviceSeams seams = {});
     std::vector<std::uint8_t> readRGBA8(rhi::RenderTexture* texture, std::uint32_t width, std::uint32_t height) {
         return readTextureRGBA8(*device, *worker, texture, width, height);
     }

@@ -144,7 +144,8 @@ void D3D12CommandQueue::executeCommandLists(const RenderCommandList* const* comm
                                             std::uint32_t waitSemaphoreCount,
                                             RenderCommandSemaphore* const* signalSemaphores,
                                             std::uint32_t signalSemaphoreCount, RenderCommandFence* signalFence) {
-    if (!d3d) {
+    // A removed device runs nothing more; the fence keeps its last value, so its wait returns.
+    if (!d3d || device->fault.raised()) {
         return;
     }
     for (std::uint32_t i = 0; waitSemaphores != nullptr && i < waitSemaphoreCount; i++) {
@@ -214,6 +215,10 @@ void D3D12CommandQueue::waitForCommandFence(RenderCommandFence* fence) {
     }
     NativeFenceWait wait(*native);
     d3d12::waitForFenceValue(wait, native->timeline.lastSignalled());
+    // A removed device completes every fence with all bits set.
+    if (native->d3d->GetCompletedValue() == UINT64_MAX) {
+        device->raiseFault("wait", device->d3d->GetDeviceRemovedReason());
+    }
 }
 
 D3D12CommandFence::D3D12CommandFence(D3D12Device* owner) : device(owner) {

@@ -735,6 +735,7 @@ D3D12Buffer::D3D12Buffer(D3D12Device* owner, D3D12Pool* bufferPool, const Render
     }
     if (FAILED(result)) {
         std::fprintf(stderr, "CreateResource failed with error code 0x%lX.\n", d3d12::resultCode(result));
+        device->raiseFault("buffer", result);
         d3d.reset();
         if (allocation) {
             allocation->pool->free(*allocation);
@@ -772,7 +773,9 @@ void* D3D12Buffer::map(std::uint32_t subresource, const RenderRange* readRange) 
         range = {static_cast<SIZE_T>(readRange->begin), static_cast<SIZE_T>(readRange->end)};
     }
     void* address = nullptr;
-    if (FAILED(d3d->Map(subresource, readRange != nullptr ? &range : nullptr, &address))) {
+    if (const HRESULT result = d3d->Map(subresource, readRange != nullptr ? &range : nullptr, &address);
+        FAILED(result)) {
+        device->raiseFault("map", result);
         return nullptr;
     }
     return address;
@@ -797,6 +800,11 @@ void D3D12Buffer::setName(const std::string& name) {
     if (d3d) {
         d3d->SetName(wideName(name).c_str());
     }
+}
+
+void D3D12Device::raiseFault(const char* operation, HRESULT result, bool writeLine) {
+    const auto code = static_cast<std::uint32_t>(result);
+    fault.raise(d3d12::faultKindOf(code), RendererResultApi::D3D12, operation, code, writeLine);
 }
 
 std::uint64_t D3D12Buffer::getDeviceAddress() const { return d3d ? d3d->GetGPUVirtualAddress() : 0; }
@@ -837,6 +845,7 @@ D3D12Texture::D3D12Texture(D3D12Device* owner, const RenderTextureDesc& textureD
     }
     if (FAILED(result)) {
         std::fprintf(stderr, "CreateResource failed with error code 0x%lX.\n", d3d12::resultCode(result));
+        device->raiseFault("texture", result);
         d3d.reset();
         if (allocation) {
             allocation->pool->free(*allocation);

@@ -244,6 +244,9 @@ public:
     std::uint32_t getSampleCountsSupported(RenderFormat format) const override;
     bool optionalQueryA() const override { return false; }
     bool optionalQueryB() const override { return false; }
+    RenderDeviceFault getFault() const override { return fault.get(); }
+    /// Keeps the first failed call as the device's fault (see d3d12::faultKindOf).
+    void raiseFault(const char* operation, HRESULT result, bool writeLine = true);
 
     // The first device interface, which every runtime offers; every call that needs no later
     // one goes through it. The later ones the back end calls are null where the runtime lacks
@@ -269,6 +272,7 @@ public:
     RenderDeviceDescription description;
     std::uint64_t timestampFrequency = 1;
     bool gpuUploadHeapFallback = false;
+    RenderFaultLatch fault;
 
 private:
     /// Records the newest device interface offered and takes the later ones the back end calls.

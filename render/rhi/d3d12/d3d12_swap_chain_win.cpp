@@ -127,6 +127,9 @@ bool D3D12SwapChain::present(std::uint32_t, RenderCommandSemaphore**, std::uint3
     const HRESULT result = d3d->Present(d3d12::presentSyncInterval(vsyncEnabled, presentWait),
                                         d3d12::presentFlags(vsyncEnabled, swapChainFlags));
     recordRendererResult(RendererResultApi::D3D12, RendererResultOperation::PRESENT, resultWord(result));
+    if (d3d12::faultKindOf(resultWord(result)) == RenderFaultKind::DEVICE_LOST) {
+        commandQueue->device->raiseFault("present", result, false);
+    }
     return SUCCEEDED(result);
 }
 

@@ -38,6 +38,16 @@ TEST(D3D12Tables, Formats) {
     EXPECT_EQ(toDxgiQueryFormat(format(20)), 28u);
 }
 
+TEST(D3D12Tables, FaultKinds) {
+    EXPECT_EQ(faultKindOf(0), RenderFaultKind::NONE);
+    EXPECT_EQ(faultKindOf(1), RenderFaultKind::NONE);  // S_FALSE succeeds
+    EXPECT_EQ(faultKindOf(0x8007000E), RenderFaultKind::OUT_OF_MEMORY);
+    for (const std::uint32_t removed : {0x887A0005u, 0x887A0006u, 0x887A0007u, 0x887A0020u}) {
+        EXPECT_EQ(faultKindOf(removed), RenderFaultKind::DEVICE_LOST) << removed;
+    }
+    EXPECT_EQ(faultKindOf(0x80070057), RenderFaultKind::REFUSED);  // E_INVALIDARG
+}
+
 TEST(D3D12Tables, ComponentMappings) {
     using S = RenderSwizzle;
     EXPECT_EQ(toComponentMapping({}), 0x1688u);
