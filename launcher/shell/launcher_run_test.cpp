@@ -52,10 +52,11 @@ TEST_F(LauncherRun, TheCommandLineIsReadByTheOptionsRules) {
         {{"--play", "--check-graphics"}, 2, nullptr},
         {{"--region", "USA"}, 1, {{"region", "us"}}},
         {{"--region", "Jp"}, 1, {{"region", "jpn"}, {"init_exit_code", 0}}},
-        {{"--region", "PAL"}, 1, {{"region", "pal"}}},
+        {{"--region", "PAL"}, 1, {{"region", "pal"}, {"play_exit_code", nullptr}}},
         {{"--region", "eu"}, 2, nullptr},
         {{"--region", "us", "--region", "us"}, 2, nullptr},
-        {{"--play"}, 1, {{"auto_play", true}, {"region", ""}}},
+        // The game follows the first session, here refused by the helper: no image was imported.
+        {{"--play"}, 1, {{"auto_play", true}, {"region", ""}, {"init_exit_code", 0}, {"play_exit_code", 1}}},
         {{"--play", "--play"}, 2, nullptr},
         {{"--preview-update"}, 1, {{"preview_update", true}, {"auto_play", false}}},
         {{"--preview-update", "--preview-update"}, 2, nullptr},

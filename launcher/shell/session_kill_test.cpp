@@ -1,6 +1,6 @@
-// A launcher killed outright while the game runs: nothing it supervises outlives it. The session
-// is started as the main window starts it (session_host plays that window), with the helper the
-// launcher wrote out and the real game program.
+// A launcher killed outright while the game runs: nothing it supervises outlives it. The launcher
+// is started with --play, so that its first session's "init" is followed by "play" with the
+// helper it wrote out and the real game program beside it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -22,32 +22,29 @@ using namespace std::chrono_literals;
 
 TEST(SessionKill, SigkillOfTheLauncherLeavesNoHelperAndNoGame) {
     testing::LauncherFolder folder;
-    const platform::ProcessExit start = folder.run({});
-    const nlohmann::json record = testing::start_up_record(start);
-    ASSERT_TRUE(record.is_object()) << start.stderr_text;
-    const fs::path profile = folder.default_profile();
-    test_support::write_file(profile / "frontend-rom-library.tsv",
-                             "zvk-rom-library-1\nus\nus\tverified\t" + std::string(cartridge::test_cartridge_path) + "\n");
-    test_support::write_file(profile / "frontend-runtime.txt", std::string(ZVK_NATIVE_BOOT_PATH) + "\n");
+    folder.add_game_program();
+    // The image "init" finds in the profile and verifies, which --play then plays.
+    const fs::path roms = folder.default_profile() / "roms";
+    fs::create_directories(roms);
+    fs::copy_file(cartridge::test_cartridge_path, roms / "zvk-us.z64");
 
     std::string error;
-    std::optional<platform::Process> host = platform::Process::start(
-        folder.program_options(ZVK_SESSION_HOST_PATH, {folder.launcher().string(), profile.string(),
-                                                       record.value("setup_helper_path", ""), "play", "0"}),
-        error);
-    ASSERT_TRUE(host) << error;
-    std::future<platform::ProcessExit> exit = std::async(std::launch::async, [&] { return host->wait(2min); });
+    std::optional<platform::Process> launcher = platform::Process::start(folder.options({"--play"}), error);
+    ASSERT_TRUE(launcher) << error;
+    std::future<platform::ProcessExit> exit = std::async(std::launch::async, [&] { return launcher->wait(10min); });
 
     // The helper, the game's supervising process and its session child, once the game has built
-    // its renderer.
-    ASSERT_TRUE(testing::session_logged(profile, "renderer_setup=ready", 120s));
-    const std::vector<int> below = testing::process_descendants(host->pid());
+    // its renderer (after the verification run of "init").
+    const bool playing = testing::session_logged(folder.default_profile(), "renderer_setup=ready", 300s);
+    const std::vector<int> below = testing::process_descendants(launcher->pid());
+    if (!playing) launcher->kill();
+    ASSERT_TRUE(playing) << exit.get().stderr_text << test_support::read_file(folder.default_profile() / "frontend-status.txt");
     ASSERT_GE(below.size(), 3u) << "the game runs below the helper";
     for (const int pid : below) EXPECT_TRUE(platform::process_is_running(pid)) << pid;
-    ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
+    ASSERT_EQ(::kill(launcher->pid(), SIGKILL), 0);
     const platform::ProcessExit ended = exit.get();
     EXPECT_EQ(ended.signal, SIGKILL);
-    EXPECT_NE(ended.stdout_text.find("started "), std::string::npos) << ended.stdout_text;
+    EXPECT_EQ(ended.stdout_text, "") << "killed before its start-up record";
     for (const int pid : below) {
         for (int i = 0; i < 1500 && platform::process_is_running(pid); ++i) std::this_thread::sleep_for(20ms);
         EXPECT_FALSE(platform::process_is_running(pid)) << pid;

@@ -39,12 +39,13 @@ void SettleDataRoot(bool portable, LauncherState& state) {
     if (!state.explicit_profile) state.profile_folder = ProfileFolderOf(state.data_root);
 }
 
-// The creation of the main window starts the "init" session. Until that window exists the
-// start-up runs the session itself, with no owner window, and waits for its end as the window's
+// The creation of the main window starts the "init" session, and with --play an "init" that
+// ended with 0 is followed by the game. Until that window exists the start-up runs each session
+// itself, with no owner window (the game stands alone), and waits for its end as the window's
 // timer would; its exit code, none when it could not start.
-std::optional<std::uint32_t> RunInitSession(LauncherState& state) {
+std::optional<std::uint32_t> RunSession(LauncherState& state, std::string_view verb) {
     constexpr platform::WindowHandle no_main_window = 0;
-    if (!StartSupervisedProcess(state, state.session_process, setup_verb::init, no_main_window)) return std::nullopt;
+    if (!StartSupervisedProcess(state, state.session_process, verb, no_main_window)) return std::nullopt;
     while (state.session_process.process.wait(std::chrono::milliseconds(200)) ==
            platform::SupervisedChild::WaitResult::timed_out) {
     }
@@ -54,7 +55,8 @@ std::optional<std::uint32_t> RunInitSession(LauncherState& state) {
 }
 
 // What the start-up settled, as one line for the engineers while the main window does not exist.
-std::string DescribeStartUp(const LauncherState& state, std::optional<std::uint32_t> init_exit_code) {
+std::string DescribeStartUp(const LauncherState& state, std::optional<std::uint32_t> init_exit_code,
+                            std::optional<std::uint32_t> play_exit_code) {
     const nlohmann::json line{{"kind", "zvk-launcher-start-up"},
                               {"launcher_path", state.launcher_path.string()},
                               {"setup_helper_path", state.setup_helper_path.string()},
@@ -72,6 +74,7 @@ std::string DescribeStartUp(const LauncherState& state, std::optional<std::uint3
                               {"weather_diagnostics", state.weather_diagnostics},
                               {"cutscene_review_request", state.cutscene_review_request.string()},
                               {"init_exit_code", init_exit_code ? nlohmann::json(*init_exit_code) : nlohmann::json()},
+                              {"play_exit_code", play_exit_code ? nlohmann::json(*play_exit_code) : nlohmann::json()},
                               {"status_text", state.status_text}};
     // Paths are bytes here: any that are not UTF-8 are shown with replacement characters.
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -144,8 +147,10 @@ int LauncherMain(std::span<const std::string> arguments, LauncherState& state) {
     if (created) return ShowAndEnd(start_up_text::profile_directory, launcher_exit::start_up_failed);
 
     // 12 and on need the main window, which is not built yet.
-    const std::optional<std::uint32_t> init_exit_code = RunInitSession(state);
-    std::printf("%s\n", DescribeStartUp(state, init_exit_code).c_str());
+    const std::optional<std::uint32_t> init_exit_code = RunSession(state, setup_verb::init);
+    std::optional<std::uint32_t> play_exit_code;
+    if (state.auto_play && init_exit_code == 0u) play_exit_code = RunSession(state, setup_verb::play);
+    std::printf("%s\n", DescribeStartUp(state, init_exit_code, play_exit_code).c_str());
     std::fflush(stdout);
     std::fprintf(stderr, "%.*s\n", static_cast<int>(start_up_text::main_window_missing.size()),
                  start_up_text::main_window_missing.data());
