@@ -80,16 +80,7 @@ protected:
 // launcher's root and marks it as taking live video requests.
 TEST_F(FrontendWindowOnX11, AProbeRunEmbedsItsWindowInTheLauncher) {
     Display* display = m_display.get();
-    const Window root = DefaultRootWindow(display);
-    const Window launcher = XCreateSimpleWindow(display, root, 0, 0, 800, 600, 0, 0, 0);
-    const Window host_area = XCreateSimpleWindow(display, launcher, 10, 10, 640, 360, 0, 0, 0);
-    const long one = 1;
-    XChangeProperty(display, launcher, XInternAtom(display, "ZvkFrontend", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&one), 1);
-    XSelectInput(display, host_area, SubstructureNotifyMask);
-    XMapWindow(display, launcher);
-    XMapWindow(display, host_area);
-    XSync(display, False);
+    const auto [launcher, host_area] = zvk::test_support::make_launcher_windows(display);
     const Atom message_atom = XInternAtom(display, "ZVK_WINDOW_MESSAGE", False);
 
     zvk::platform::ProcessOptions options;

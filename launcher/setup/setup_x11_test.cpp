@@ -49,16 +49,7 @@ TEST(SetupPlayOnX11, TheGameEmbedsInTheHostWindowAndItsCloseEndsTheSession) {
     const platform::ProcessExit imported = folder.run("import-rom");
     ASSERT_EQ(imported.exit_code, 0) << imported.stderr_text << folder.file("frontend-status.txt");
 
-    const Window root = DefaultRootWindow(display);
-    const Window launcher = XCreateSimpleWindow(display, root, 0, 0, 800, 600, 0, 0, 0);
-    const Window host_area = XCreateSimpleWindow(display, launcher, 10, 10, 640, 360, 0, 0, 0);
-    const long one = 1;
-    XChangeProperty(display, launcher, XInternAtom(display, "ZvkFrontend", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&one), 1);
-    XSelectInput(display, host_area, SubstructureNotifyMask);
-    XMapWindow(display, launcher);
-    XMapWindow(display, host_area);
-    XSync(display, False);
+    const auto [launcher, host_area] = test_support::make_launcher_windows(display);
     const Atom message_atom = XInternAtom(display, "ZVK_WINDOW_MESSAGE", False);
 
     std::string error;

@@ -314,30 +314,31 @@ bool post_x_client_message(WindowSystem& s, WindowHandle window, std::uint32_t m
     });
 }
 
-// The first 32-bit item of a window's property of `type`; nothing when it has none.
-std::optional<long> x_word_property(WindowSystem& s, Window window, const char* name, Atom type) {
+// Up to `most` 32-bit items of a window's property of `type`; none when it has no such property.
+std::vector<long> x_word_property(WindowSystem& s, Window window, const char* name, Atom type, long most = 1) {
     const Atom atom = XInternAtom(s.display, name, True);
-    if (atom == 0) return std::nullopt;
+    if (atom == 0) return {};
     Atom actual = 0;
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
     const bool read = x_call(s, [&] {
-        return XGetWindowProperty(s.display, window, atom, 0, 1, False, type, &actual, &format, &count, &after,
+        return XGetWindowProperty(s.display, window, atom, 0, most, False, type, &actual, &format, &count, &after,
                                   &data) == Success;
     });
-    std::optional<long> value;
-    if (read && data != nullptr && actual == type && format == 32 && count >= 1)
-        value = reinterpret_cast<const long*>(data)[0];
+    std::vector<long> words;
+    if (read && data != nullptr && actual == type && format == 32)
+        words.assign(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + count);
     if (data != nullptr) XFree(data);
-    return value;
+    return words;
 }
 
 // The ICCCM state a window manager keeps on its clients (1 normal, 3 iconic).
 std::optional<long> x_wm_state(WindowSystem& s, Window window) {
-    const Atom type = XInternAtom(s.display, "WM_STATE", False);
-    return x_word_property(s, window, "WM_STATE", type);
+    const std::vector<long> state = x_word_property(s, window, "WM_STATE", XInternAtom(s.display, "WM_STATE", False));
+    if (state.empty()) return std::nullopt;
+    return state[0];
 }
 
 std::vector<Window> x_children(WindowSystem& s, Window window) {
@@ -754,9 +755,9 @@ std::optional<std::uint32_t> window_process_id(WindowHandle window) {
     std::lock_guard lock(s.mutex);
     if (on_x11(s)) {
         if (window == 0 || window > 0xFFFF'FFFFu) return std::nullopt;
-        const std::optional<long> pid = x_word_property(s, static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL);
-        if (!pid || *pid <= 0) return std::nullopt;
-        return static_cast<std::uint32_t>(*pid);
+        const std::vector<long> pid = x_word_property(s, static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL);
+        if (pid.empty() || pid[0] <= 0) return std::nullopt;
+        return static_cast<std::uint32_t>(pid[0]);
     }
     const WindowRecord* record = find(s, window);
     if (record == nullptr) return std::nullopt;
@@ -856,26 +857,12 @@ std::optional<std::int64_t> window_property(WindowHandle window, std::string_vie
     if (on_x11(s)) {
         if (window == 0 || window > 0xFFFF'FFFFu) return std::nullopt;
         const std::string atom_name(name);
-        const Atom atom = XInternAtom(s.display, atom_name.c_str(), True);
-        if (atom == 0) return std::nullopt;
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        const bool read = x_call(s, [&] {
-            return XGetWindowProperty(s.display, static_cast<Window>(window), atom, 0, 2, False, XA_CARDINAL, &type,
-                                      &format, &count, &after, &data) == Success;
-        });
-        std::optional<std::int64_t> value;
-        if (read && data != nullptr && type == XA_CARDINAL && format == 32 && count >= 1) {
-            const long* words = reinterpret_cast<const long*>(data);
-            std::uint64_t bits = static_cast<std::uint64_t>(words[0]) & 0xFFFF'FFFFu;
-            if (count >= 2) bits |= (static_cast<std::uint64_t>(words[1]) & 0xFFFF'FFFFu) << 32;
-            value = static_cast<std::int64_t>(bits);
-        }
-        if (data != nullptr) XFree(data);
-        return value;
+        const std::vector<long> words =
+            x_word_property(s, static_cast<Window>(window), atom_name.c_str(), XA_CARDINAL, 2);
+        if (words.empty()) return std::nullopt;
+        std::uint64_t bits = static_cast<std::uint64_t>(words[0]) & 0xFFFF'FFFFu;
+        if (words.size() >= 2) bits |= (static_cast<std::uint64_t>(words[1]) & 0xFFFF'FFFFu) << 32;
+        return static_cast<std::int64_t>(bits);
     }
     const WindowRecord* record = find(s, window);
     if (record == nullptr) return std::nullopt;
