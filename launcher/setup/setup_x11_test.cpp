@@ -26,16 +26,6 @@ struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
-bool next_event(Display* display, XEvent& event, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (XPending(display) == 0) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    XNextEvent(display, &event);
-    return true;
-}
-
 // The launcher's main window: a top-level window carrying "ZvkFrontend" and its host area, whose
 // id is the window argument of "play". The game embeds its window there, announces it to the
 // top-level, and once closed as a window manager closes it the session ends with its result.
@@ -65,7 +55,7 @@ TEST(SetupPlayOnX11, TheGameEmbedsInTheHostWindowAndItsCloseEndsTheSession) {
     const auto ended = [&] { return exit.wait_for(0s) == std::future_status::ready; };
     const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (!announced && !ended() && std::chrono::steady_clock::now() < deadline) {
-        if (!next_event(display, event, 100ms)) continue;
+        if (!test_support::next_event(display, event, 100ms)) continue;
         if (event.type == ReparentNotify && event.xreparent.parent == host_area && game == 0) {
             game = event.xreparent.window;
         } else if (event.type == ClientMessage && event.xclient.window == launcher &&

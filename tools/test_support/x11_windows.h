@@ -1,15 +1,28 @@
 #pragma once
 // For the tests on an X server (include after gtest: Xlib's macros rename gtest's own names):
-// the launcher's window that a game embeds in, finding a program's window by its name, and closing
-// it as a window manager does. Header only,
-// so that an X11 test program needs no more than Xlib.
+// the launcher's window that a game embeds in, waiting for an event, finding a program's window
+// by its name, and closing it as a window manager does. Header only, so that an X11 test program
+// needs no more than Xlib.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <string_view>
+#include <thread>
 
 namespace zvk::test_support {
+
+/// Waits for the next event of the connection for at most `limit`.
+inline bool next_event(Display* display, XEvent& event, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (XPending(display) == 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    XNextEvent(display, &event);
+    return true;
+}
 
 /// A stand-in for the launcher's main window: a top-level window carrying "ZvkFrontend" with a
 /// host area inside it (the window a game is embedded in), both shown; the host area reports its
