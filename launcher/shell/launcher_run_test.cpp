@@ -338,6 +338,9 @@ TEST_F(LauncherRun, TheSetupHelperIsWrittenOutOnceForEachBuild) {
     const std::string built = test_support::read_file(ZVK_SETUP_PATH);
     ASSERT_FALSE(built.empty());
     EXPECT_LT(built.size(), max_setup_helper_bytes);
+    // Stripped and without a sanitizer runtime in every preset.
+    for (const char* mark : {".symtab", "__asan_", "__ubsan_", "__tsan_"})
+        EXPECT_EQ(built.find(mark), std::string::npos) << mark;
     const auto helper_of = [&](const std::string& bytes) {
         return m_folder.default_profile() / "frontend-helper" / std::to_string(SetupHelperKey(bytes_of(bytes))) /
                "ZVK-Setup";
