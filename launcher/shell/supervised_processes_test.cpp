@@ -139,6 +139,7 @@ protected:
     testing::LauncherFolder m_folder;
     // What the children inherit from the launcher: the folder's, never the user's own.
     test_support::ScopedEnvironment m_video{"SDL_VIDEODRIVER", "dummy"};
+    test_support::ScopedEnvironment m_audio{"SDL_AUDIODRIVER", "dummy"};
     test_support::ScopedEnvironment m_display{"DISPLAY", std::nullopt};
     test_support::ScopedEnvironment m_wayland{"WAYLAND_DISPLAY", std::nullopt};
     test_support::ScopedEnvironment m_home{"HOME", m_folder.home().string()};
