@@ -60,6 +60,8 @@ TEST(BringProcessWindowToFrontOnX11, TheWalkFindsTheProcessByItsWindowsPidAndSho
     set_cardinal(d, client, "_NET_WM_PID", XA_CARDINAL, framed_process);
     set_cardinal(d, client, "WM_STATE", wm_state, 1);
     for (const Window window : {other, client, frame}) XMapWindow(d, window);
+    // Focus may move on to other tests' windows on a shared server: its arrival is what is checked.
+    XSelectInput(d, iconic, FocusChangeMask);
     XSync(d, False);
 
     EXPECT_EQ(platform::window_process_id(other), static_cast<std::uint32_t>(other_process));
@@ -90,10 +92,9 @@ TEST(BringProcessWindowToFrontOnX11, TheWalkFindsTheProcessByItsWindowsPidAndSho
     XWindowAttributes attributes{};
     ASSERT_NE(XGetWindowAttributes(d, iconic, &attributes), 0);
     EXPECT_EQ(attributes.map_state, IsViewable) << "restored";
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(d, &focus, &revert);
-    EXPECT_EQ(focus, iconic);
+    XSync(d, False);
+    XEvent event;
+    EXPECT_TRUE(XCheckTypedWindowEvent(d, iconic, FocusIn, &event)) << "given the input focus";
     Window parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
@@ -104,15 +105,13 @@ TEST(BringProcessWindowToFrontOnX11, TheWalkFindsTheProcessByItsWindowsPidAndSho
     EXPECT_GT(std::find(stack.begin(), stack.end(), iconic), std::find(stack.begin(), stack.end(), frame))
         << "raised above the frame";
 
-    // No window of a process: nothing changes.
+    // No window of the process: the walk asks every window and ends.
     visited.clear();
     platform::enumerate_windows([&](platform::WindowHandle window) {
         visited.push_back(window);
         return BringProcessWindowToFront(window, 2'000'000'099u);
     });
     EXPECT_NE(std::find(visited.begin(), visited.end(), other), visited.end()) << "every window was asked";
-    XGetInputFocus(d, &focus, &revert);
-    EXPECT_EQ(focus, iconic);
 
     platform::close_window_system();
     for (const Window window : {other, hidden, iconic, frame}) XDestroyWindow(d, window);
