@@ -70,6 +70,63 @@ function(zvk_add_executable name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} Threads::Threads)
 endfunction()
 
+# Programs that must run without sanitizers in every preset (the setup helper that the launcher
+# carries) and the libraries they are made of: their own options switch the presets' sanitizers
+# off, so one configure builds both kinds. Built alike everywhere: optimised, assertions off, no
+# debug information, and stripped. Such a program links only libraries made this way.
+set(ZVK_UNSANITISED_COMPILE_OPTIONS -fno-sanitize=all -O2 -g0)
+
+# zvk_add_unsanitised_library(name SOURCES files... [DEPS targets...])
+function(zvk_add_unsanitised_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  add_library(zvk::${name} ALIAS ${name})
+  zvk_apply_settings(${name})
+  target_compile_options(${name} PRIVATE ${ZVK_UNSANITISED_COMPILE_OPTIONS})
+  target_compile_definitions(${name} PRIVATE NDEBUG)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+endfunction()
+
+# zvk_add_unsanitised_executable(name SOURCES files... [DEPS targets...])
+function(zvk_add_unsanitised_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  zvk_apply_settings(${name})
+  target_compile_options(${name} PRIVATE ${ZVK_UNSANITISED_COMPILE_OPTIONS})
+  target_compile_definitions(${name} PRIVATE NDEBUG)
+  target_link_options(${name} PRIVATE -fno-sanitize=all -s)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} Threads::Threads)
+endfunction()
+
+# zvk_add_resources(target [MAX_BYTES n] RESOURCES <id> <file or fill:bytes>... [DEPENDS targets...])
+# Embeds each block in the target's read-only data under its id (platform/resources.h finds them).
+# A file made by another target names that target in DEPENDS, so that the blocks follow its
+# rebuilds; MAX_BYTES fails the build when a block is larger.
+function(zvk_add_resources target)
+  cmake_parse_arguments(ARG "" "MAX_BYTES" "RESOURCES;DEPENDS" ${ARGN})
+  set(items "")
+  set(files "")
+  list(LENGTH ARG_RESOURCES length)
+  math(EXPR last "${length} - 1")
+  foreach(index RANGE 0 ${last} 2)
+    math(EXPR next "${index} + 1")
+    list(GET ARG_RESOURCES ${index} id)
+    list(GET ARG_RESOURCES ${next} source)
+    list(APPEND items "${id}=${source}")
+    if(NOT source MATCHES "^fill:" AND NOT source MATCHES "^\\$<")
+      list(APPEND files ${source})
+    endif()
+  endforeach()
+  list(JOIN items "|" joined)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DNAME=${target} "-DRESOURCES=${joined}" "-DMAX_BYTES=${ARG_MAX_BYTES}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/resource_embed.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/resource_embed.cmake ${files} ${ARG_DEPENDS}
+    COMMENT "Embedding the resources of ${target}" VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
 # zvk_add_bench(name SOURCES files... [DEPS targets...]): Google Benchmark programs, release only.
 function(zvk_add_bench name)
   if(NOT ZVK_BUILD_BENCH)

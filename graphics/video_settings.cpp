@@ -169,7 +169,7 @@ SwitchSetting parse_bug_fix_settings(std::string_view text) {
 
 VideoSettingsRead read_video_settings(const EnvironmentReader& environment) {
     VideoSettingsRead read;
-    const std::optional<std::string> config = environment("ZVK_VIDEO_CONFIG");
+    const std::optional<std::string> config = environment(video_config_variable);
     const std::filesystem::path path = config.value_or(std::string{});
     if (!path.empty()) {
         const std::filesystem::path folder = path.parent_path();

@@ -34,6 +34,8 @@ struct VideoSettings {
     friend bool operator==(const VideoSettings&, const VideoSettings&) = default;
 };
 
+/// The launcher names its video settings file here.
+inline constexpr std::string_view video_config_variable = "ZVK_VIDEO_CONFIG";
 inline constexpr std::size_t video_settings_limit = 4096;
 inline constexpr std::size_t sibling_settings_limit = 1024;
 inline constexpr std::string_view bug_fix_settings_file = "original-bug-fixes.ini";

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zvk::platform {
@@ -72,8 +73,15 @@ struct ChildStartOptions {
     const StreamFile* standard_input = nullptr;         // null: the parent's own stream
     const StreamFile* standard_output = nullptr;
     const StreamFile* standard_error = nullptr;
-    std::vector<const InheritableMemory*> inherited;    // reach the child under their handles
+    std::vector<const InheritableMemory*> inherited{};  // reach the child under their handles
+    std::filesystem::path working_directory{};          // empty: the parent's
+    std::vector<std::pair<std::string, std::string>> environment{};  // set (or replaced) over the parent's
 };
+
+/// Why a child could not be started: the system had no room for another process, the child could
+/// not be put under supervision (it ends before its program runs), or the program (or its working
+/// folder) could not be run.
+enum class ChildStartFailure { resources, supervision, program };
 
 class SupervisedChild {
 public:
@@ -81,8 +89,10 @@ public:
 
     /// Starts the child in a process group of its own. The child is killed when the thread that
     /// started it ends (so also when the parent dies, however it dies), and the destructor kills
-    /// the whole group. False with a reason when the program cannot be started.
-    static bool start(const ChildStartOptions& options, SupervisedChild& out, std::string& error);
+    /// the whole group. False with a reason (and its kind in `failure`) when the program cannot be
+    /// started.
+    static bool start(const ChildStartOptions& options, SupervisedChild& out, std::string& error,
+                      ChildStartFailure* failure = nullptr);
 
     SupervisedChild() noexcept = default;
     SupervisedChild(SupervisedChild&& other) noexcept;

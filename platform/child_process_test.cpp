@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -99,8 +100,39 @@ TEST(SupervisedChild, TimeLimitThenTerminateReadsAsTheGivenCode) {
 TEST(SupervisedChild, MissingProgramIsAStartFailure) {
     SupervisedChild child;
     std::string error;
-    EXPECT_FALSE(SupervisedChild::start({"/nonexistent/zvk-program", {}, nullptr, nullptr, nullptr, {}}, child, error));
+    ChildStartFailure failure = ChildStartFailure::resources;
+    EXPECT_FALSE(
+        SupervisedChild::start({"/nonexistent/zvk-program", {}, nullptr, nullptr, nullptr, {}}, child, error, &failure));
     EXPECT_NE(error.find("cannot start /nonexistent/zvk-program"), std::string::npos) << error;
+    EXPECT_EQ(failure, ChildStartFailure::program);
+    // A working folder that is not there is the program's failure too: it never runs.
+    ChildStartOptions options{"/bin/sh", {"-c", "exit 0"}};
+    options.working_directory = "/nonexistent/zvk-folder";
+    failure = ChildStartFailure::resources;
+    EXPECT_FALSE(SupervisedChild::start(options, child, error, &failure));
+    EXPECT_EQ(failure, ChildStartFailure::program);
+}
+
+TEST(SupervisedChild, TheChildRunsInItsFolderWithTheChangedEnvironment) {
+    const std::filesystem::path folder = std::filesystem::canonical(std::filesystem::temp_directory_path());
+    ASSERT_TRUE(set_environment("ZVK_CHILD_TEST_KEPT", "parent"));
+    ASSERT_TRUE(set_environment("ZVK_CHILD_TEST_REPLACED", "parent"));
+    StreamFile out;
+    ASSERT_TRUE(StreamFile::create_temporary("zvk-child-test", out));
+    ChildStartOptions options{"/bin/sh",
+                              {"-c", "pwd; echo $ZVK_CHILD_TEST_KEPT $ZVK_CHILD_TEST_REPLACED $ZVK_CHILD_TEST_ADDED; "
+                                     "env | grep -c ^ZVK_CHILD_TEST_REPLACED="},
+                              nullptr, &out};
+    options.working_directory = folder;
+    options.environment = {{"ZVK_CHILD_TEST_REPLACED", "child"}, {"ZVK_CHILD_TEST_ADDED", "a b=c"}};
+    SupervisedChild child;
+    std::string error;
+    ASSERT_TRUE(SupervisedChild::start(options, child, error)) << error;
+    EXPECT_EQ(child.wait(std::chrono::seconds(30)), SupervisedChild::WaitResult::exited);
+    unset_environment("ZVK_CHILD_TEST_KEPT");
+    unset_environment("ZVK_CHILD_TEST_REPLACED");
+    EXPECT_EQ(read_all(out), folder.string() + "\nparent child a b=c\n1\n");
+    EXPECT_EQ(get_environment("ZVK_CHILD_TEST_ADDED"), std::nullopt) << "the parent's own stays as it was";
 }
 
 TEST(StreamFile, TemporaryFileLeavesNoNameInTheFolder) {

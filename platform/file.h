@@ -42,9 +42,10 @@ WriteNewResult create_file_synced(const std::filesystem::path& path, std::string
 /// Creates `temporary` new (never an existing file), writes all of `bytes`, flushes them and moves
 /// it over `target`. The temporary is held under an exclusive lock from its creation to the
 /// move, so that `remove_stale_temporaries` can tell a live write from one a crash cut short.
-/// On failure the temporary is deleted.
+/// On failure the temporary is deleted. `permissions` are the new file's (less the process's mask).
 WriteNewResult write_new_file_and_replace(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                                          std::span<const std::uint8_t> bytes, std::string& error);
+                                          std::span<const std::uint8_t> bytes, std::string& error,
+                                          std::uint32_t permissions = 0644);
 
 /// Deletes the files beside `target` named its file name, `infix` and a decimal number that no
 /// process holds locked: the temporaries of writes that ended before their move.

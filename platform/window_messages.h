@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -177,6 +178,7 @@ bool window_visible(WindowHandle window);
 void* sdl_window_of(WindowHandle window);
 /// The window of this process has the keyboard focus, as the window thread last saw it.
 bool window_has_focus(WindowHandle window);
+/// Also another program's window that its window manager keeps iconic.
 bool window_minimised(WindowHandle window);
 bool window_maximised(WindowHandle window);
 bool set_window_property(WindowHandle window, std::string_view name, std::int64_t value);
@@ -184,6 +186,16 @@ std::optional<std::int64_t> window_property(WindowHandle window, std::string_vie
 bool remove_window_property(WindowHandle window, std::string_view name);
 /// Queues a message for the window; false when it names no window that can take one.
 bool post_window_message(WindowHandle window, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam);
+/// Hands the top-level windows of every program to `visit`, from the top of the stacking order
+/// down, until it returns false. On x11 the client window inside a window manager's frame stands
+/// for the frame; under the dummy driver they are this process's windows without a parent.
+void enumerate_windows(const std::function<bool(WindowHandle)>& visit);
+/// The id of the process that made the window (its _NET_WM_PID on x11); nothing when unknown.
+std::optional<std::uint32_t> window_process_id(WindowHandle window);
+/// Shows a minimised window again.
+bool restore_window(WindowHandle window);
+/// Raises the window and gives it the input focus (through the window manager where one runs).
+bool set_foreground_window(WindowHandle window);
 
 // ---- Focus, cursor and mouse (window thread) --------------------------------------------------
 
@@ -234,6 +246,8 @@ void set_foreground(WindowHandle window);
 void set_cursor_position(WindowPoint point);
 void set_minimised(WindowHandle window, bool minimised);
 void set_visible(WindowHandle window, bool visible);
+/// The process a foreign window belongs to (none until set).
+void set_process_id(WindowHandle window, std::uint32_t process_id);
 /// Whether the cursor is shown (the count of shows and hides is not negative).
 bool cursor_shown();
 }  // namespace dummy_windows

@@ -46,17 +46,6 @@ std::optional<long> cardinal_property(Display* display, Window window, const cha
     return value;
 }
 
-/// Waits for the next event of the connection for at most `limit`.
-bool next_event(Display* display, XEvent& event, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (XPending(display) == 0) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    XNextEvent(display, &event);
-    return true;
-}
-
 class FrontendWindowOnX11 : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,16 +69,7 @@ protected:
 // launcher's root and marks it as taking live video requests.
 TEST_F(FrontendWindowOnX11, AProbeRunEmbedsItsWindowInTheLauncher) {
     Display* display = m_display.get();
-    const Window root = DefaultRootWindow(display);
-    const Window launcher = XCreateSimpleWindow(display, root, 0, 0, 800, 600, 0, 0, 0);
-    const Window host_area = XCreateSimpleWindow(display, launcher, 10, 10, 640, 360, 0, 0, 0);
-    const long one = 1;
-    XChangeProperty(display, launcher, XInternAtom(display, "ZvkFrontend", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&one), 1);
-    XSelectInput(display, host_area, SubstructureNotifyMask);
-    XMapWindow(display, launcher);
-    XMapWindow(display, host_area);
-    XSync(display, False);
+    const auto [launcher, host_area] = zvk::test_support::make_launcher_windows(display);
     const Atom message_atom = XInternAtom(display, "ZVK_WINDOW_MESSAGE", False);
 
     zvk::platform::ProcessOptions options;
@@ -110,7 +90,7 @@ TEST_F(FrontendWindowOnX11, AProbeRunEmbedsItsWindowInTheLauncher) {
     bool announced = false;
     std::optional<long> live_video;
     XEvent event;
-    while ((!announced || !live_video) && next_event(display, event, 60s)) {
+    while ((!announced || !live_video) && zvk::test_support::next_event(display, event, 60s)) {
         if (event.type == ReparentNotify && event.xreparent.parent == host_area && game == 0) {
             game = event.xreparent.window;
             // Either the property is already there, or its change is reported from now on.
@@ -186,7 +166,7 @@ TEST_F(FrontendWindowOnX11, APlayRunPausesAndEndsWhenItsWindowIsClosed) {
 
     Window game = 0;
     XEvent event;
-    while (game == 0 && next_event(display, event, 60s))
+    while (game == 0 && zvk::test_support::next_event(display, event, 60s))
         if (event.type == ReparentNotify && event.xreparent.parent == host_area) game = event.xreparent.window;
     ASSERT_NE(game, 0u) << "the game window was embedded";
 

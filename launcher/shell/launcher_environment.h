@@ -16,9 +16,12 @@ inline constexpr std::string_view launcher_exe = "ZVK_LAUNCHER_EXE";
 inline constexpr std::string_view data_root = "ZVK_DATA_ROOT";
 /// Read: "1" lets a graphics device that renders on the processor count as hardware.
 inline constexpr std::string_view software_graphics = "ZVK_LAUNCHER_SOFTWARE_GRAPHICS";
+/// Read by the setup helper: the release file an update check compares with (version, then
+/// summary); without it no update can be checked.
+inline constexpr std::string_view release_feed = "ZVK_SETUP_RELEASE_FEED";
 }  // namespace launcher_variable
 
-enum class VariableUse : std::uint8_t { set_for_children, read };
+enum class VariableUse : std::uint8_t { set_for_children, read, read_by_setup_helper };
 
 struct LauncherVariable {
     std::string_view name;
@@ -29,6 +32,7 @@ inline constexpr std::array launcher_variables{
     LauncherVariable{launcher_variable::launcher_exe, VariableUse::set_for_children},
     LauncherVariable{launcher_variable::data_root, VariableUse::set_for_children},
     LauncherVariable{launcher_variable::software_graphics, VariableUse::read},
+    LauncherVariable{launcher_variable::release_feed, VariableUse::read_by_setup_helper},
 };
 
 /// ZVK_LAUNCHER_SOFTWARE_GRAPHICS holds exactly "1".

@@ -3,11 +3,16 @@
 // profile folder, seen in its exit codes, its messages and the start-up record it prints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "launcher/shell/data_root.h"
 #include "launcher/shell/launcher_run_test_support.h"
+#include "launcher/shell/setup_helper.h"
 #include "platform/single_instance.h"
 
 namespace zvk::launcher {
@@ -25,6 +30,7 @@ const std::string usage_line =
 const std::string data_folder_line = "Korvanth: Cannot read the data folder setting.\n";
 
 std::string text(const fs::path& path) { return path.string(); }
+std::span<const std::byte> bytes_of(const std::string& bytes) { return std::as_bytes(std::span(bytes.data(), bytes.size())); }
 
 class LauncherRun : public ::testing::Test {
 protected:
@@ -45,11 +51,12 @@ TEST_F(LauncherRun, TheCommandLineIsReadByTheOptionsRules) {
         {{"--check-graphics", "--play"}, 2, nullptr},
         {{"--play", "--check-graphics"}, 2, nullptr},
         {{"--region", "USA"}, 1, {{"region", "us"}}},
-        {{"--region", "Jp"}, 1, {{"region", "jpn"}}},
-        {{"--region", "PAL"}, 1, {{"region", "pal"}}},
+        {{"--region", "Jp"}, 1, {{"region", "jpn"}, {"init_exit_code", 0}}},
+        {{"--region", "PAL"}, 1, {{"region", "pal"}, {"play_exit_code", nullptr}}},
         {{"--region", "eu"}, 2, nullptr},
         {{"--region", "us", "--region", "us"}, 2, nullptr},
-        {{"--play"}, 1, {{"auto_play", true}, {"region", ""}}},
+        // The game follows the first session, here refused by the helper: no image was imported.
+        {{"--play"}, 1, {{"auto_play", true}, {"region", ""}, {"init_exit_code", 0}, {"play_exit_code", 1}}},
         {{"--play", "--play"}, 2, nullptr},
         {{"--preview-update"}, 1, {{"preview_update", true}, {"auto_play", false}}},
         {{"--preview-update", "--preview-update"}, 2, nullptr},
@@ -115,7 +122,10 @@ TEST_F(LauncherRun, TheProfileOptionMayRepeatAndTheLastFolderIsTheProfile) {
     EXPECT_EQ(empty.stderr_text, data_folder_line);
     const platform::ProcessExit blocked = m_folder.run({"--profile", text(m_folder.path() / "file" / "profile")});
     EXPECT_EQ(blocked.exit_code, 1);
-    EXPECT_EQ(blocked.stderr_text, "Korvanth: Cannot open the profile directory.\n");
+    // The helper is written into the profile before the profile folder is made, so its folder's
+    // failure is the one reported.
+    EXPECT_EQ(blocked.stderr_text, "Korvanth: Cannot write launcher data. Use a writable game folder for portable mode, "
+                                   "or check access to your save folder.\n");
 }
 
 TEST_F(LauncherRun, WithoutSettingsTheDataRootLiesInTheLocalApplicationDataFolder) {
@@ -130,7 +140,17 @@ TEST_F(LauncherRun, WithoutSettingsTheDataRootLiesInTheLocalApplicationDataFolde
     EXPECT_EQ(record["portable_mode"], false);
     EXPECT_EQ(record["explicit_profile"], false);
     EXPECT_EQ(record["launcher_path"], text(m_folder.launcher()));
-    EXPECT_EQ(record["setup_helper_path"], text(m_folder.launcher_folder() / "ZVK-Setup"));
+    const std::string helper = test_support::read_file(ZVK_SETUP_PATH);
+    const fs::path profile = m_folder.default_data_root() / "profiles" / "default";
+    EXPECT_EQ(record["setup_helper_path"],
+              text(profile / "frontend-helper" / std::to_string(SetupHelperKey(bytes_of(helper))) / "ZVK-Setup"));
+    // The main window's first session ran: the helper's "init" answered.
+    EXPECT_EQ(record["init_exit_code"], 0);
+    EXPECT_EQ(record["status_text"], "");
+    EXPECT_EQ(test_support::read_file(profile / "frontend-status.txt"),
+              "The game program is missing. Extract the complete launcher package.\n");
+    EXPECT_EQ(test_support::read_file(profile / "frontend-rom-library.tsv"),
+              "zvk-rom-library-1\nus\nus\tempty\t\npal\tempty\t\njpn\tempty\t\n");
     EXPECT_TRUE(fs::is_directory(m_folder.default_data_root() / "profiles" / "default"));
 
     // Without a data home the home folder's, and without either nothing: the run ends silently.
@@ -305,6 +325,62 @@ TEST_F(LauncherRun, TheGraphicsCheckAsksTheVulkanDevices) {
     EXPECT_EQ(m_folder.run({"--check-graphics"}, {}, system_drivers).exit_code, 3);
     EXPECT_FALSE(fs::exists(m_folder.lock_folder())) << "the check takes no lock";
     EXPECT_FALSE(fs::exists(m_folder.default_data_root())) << "nor settles a data root";
+}
+
+TEST_F(LauncherRun, TheRegionGoesToTheFirstSession) {
+    const platform::ProcessExit exit = m_folder.run({"--region", "PAL"});
+    EXPECT_EQ(exit.stderr_text, start_up_gap);
+    EXPECT_EQ(test_support::read_file(m_folder.default_profile() / "frontend-rom-library.tsv").substr(0, 22),
+              "zvk-rom-library-1\npal\n");
+}
+
+TEST_F(LauncherRun, TheSetupHelperIsWrittenOutOnceForEachBuild) {
+    const std::string built = test_support::read_file(ZVK_SETUP_PATH);
+    ASSERT_FALSE(built.empty());
+    EXPECT_LT(built.size(), max_setup_helper_bytes);
+    // Stripped and without a sanitizer runtime in every preset.
+    for (const char* mark : {".symtab", "__asan_", "__ubsan_", "__tsan_"})
+        EXPECT_EQ(built.find(mark), std::string::npos) << mark;
+    const auto helper_of = [&](const std::string& bytes) {
+        return m_folder.default_profile() / "frontend-helper" / std::to_string(SetupHelperKey(bytes_of(bytes))) /
+               "ZVK-Setup";
+    };
+    ASSERT_EQ(m_folder.run({}).stderr_text, start_up_gap);
+    const fs::path helper = helper_of(built);
+    EXPECT_EQ(test_support::read_file(helper), built);
+    EXPECT_NE(fs::status(helper).permissions() & fs::perms::owner_exec, fs::perms::none);
+
+    // The same bytes are never written again: the file keeps its time stamps.
+    const auto written = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(helper, written);
+    ASSERT_EQ(m_folder.run({}).stderr_text, start_up_gap);
+    EXPECT_EQ(fs::last_write_time(helper), written);
+
+    // A launcher carrying other bytes (one byte of its helper changed) writes them to a folder of
+    // their own and leaves the earlier one.
+    std::string launcher = test_support::read_file(m_folder.launcher());
+    const auto at = std::search(launcher.begin(), launcher.end(), std::boyer_moore_horspool_searcher(built.begin(), built.end()));
+    ASSERT_NE(at, launcher.end()) << "the helper's bytes lie in the launcher";
+    std::string changed = built;
+    changed.back() = static_cast<char>(changed.back() ^ 0x5a);
+    std::copy(changed.begin(), changed.end(), at);
+    fs::remove(m_folder.launcher());
+    test_support::write_file(m_folder.launcher(), launcher);
+    fs::permissions(m_folder.launcher(), fs::perms::owner_all);
+    const platform::ProcessExit other = m_folder.run({});
+    EXPECT_EQ(start_up_record(other)["setup_helper_path"], text(helper_of(changed))) << other.stderr_text;
+    EXPECT_EQ(test_support::read_file(helper_of(changed)), changed);
+    EXPECT_EQ(test_support::read_file(helper), built);
+    EXPECT_EQ(fs::last_write_time(helper), written);
+}
+
+TEST(LauncherRunWithAnOversizedHelper, TheLauncherEndsWithOneAndNoMessage) {
+    testing::LauncherFolder folder(ZVK_OVERSIZED_HELPER_LAUNCHER_PATH);
+    const platform::ProcessExit exit = folder.run({});
+    EXPECT_EQ(exit.exit_code, 1);
+    EXPECT_EQ(exit.stderr_text, "");
+    EXPECT_EQ(exit.stdout_text, "");
+    EXPECT_FALSE(fs::exists(folder.default_profile() / "frontend-helper"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "launcher/shell/start_up.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,9 @@
 #include "launcher/shell/data_root.h"
 #include "launcher/shell/launcher_environment.h"
 #include "launcher/shell/launcher_state.h"
+#include "launcher/shell/setup_helper.h"
+#include "launcher/shell/setup_helper_protocol.h"
+#include "launcher/shell/supervised_processes.h"
 #include "platform/graphics_probe.h"
 #include "platform/known_folders.h"
 #include "platform/message_box.h"
@@ -35,8 +39,24 @@ void SettleDataRoot(bool portable, LauncherState& state) {
     if (!state.explicit_profile) state.profile_folder = ProfileFolderOf(state.data_root);
 }
 
+// The creation of the main window starts the "init" session, and with --play an "init" that
+// ended with 0 is followed by the game. Until that window exists the start-up runs each session
+// itself, with no owner window (the game stands alone), and waits for its end as the window's
+// timer would; its exit code, none when it could not start.
+std::optional<std::uint32_t> RunSession(LauncherState& state, std::string_view verb) {
+    constexpr platform::WindowHandle no_main_window = 0;
+    if (!StartSupervisedProcess(state, state.session_process, verb, no_main_window)) return std::nullopt;
+    while (state.session_process.process.wait(std::chrono::milliseconds(200)) ==
+           platform::SupervisedChild::WaitResult::timed_out) {
+    }
+    const std::optional<std::uint32_t> exit_code = state.session_process.process.exit_code();
+    CloseProcessRecord(state.session_process);
+    return exit_code;
+}
+
 // What the start-up settled, as one line for the engineers while the main window does not exist.
-std::string DescribeStartUp(const LauncherState& state) {
+std::string DescribeStartUp(const LauncherState& state, std::optional<std::uint32_t> init_exit_code,
+                            std::optional<std::uint32_t> play_exit_code) {
     const nlohmann::json line{{"kind", "zvk-launcher-start-up"},
                               {"launcher_path", state.launcher_path.string()},
                               {"setup_helper_path", state.setup_helper_path.string()},
@@ -52,7 +72,10 @@ std::string DescribeStartUp(const LauncherState& state) {
                               {"progress_output_file", state.progress_output_file.string()},
                               {"diagnostics_folder", state.diagnostics_folder.string()},
                               {"weather_diagnostics", state.weather_diagnostics},
-                              {"cutscene_review_request", state.cutscene_review_request.string()}};
+                              {"cutscene_review_request", state.cutscene_review_request.string()},
+                              {"init_exit_code", init_exit_code ? nlohmann::json(*init_exit_code) : nlohmann::json()},
+                              {"play_exit_code", play_exit_code ? nlohmann::json(*play_exit_code) : nlohmann::json()},
+                              {"status_text", state.status_text}};
     // Paths are bytes here: any that are not UTF-8 are shown with replacement characters.
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -115,7 +138,8 @@ int LauncherMain(std::span<const std::string> arguments, LauncherState& state) {
     if (!SetChildVariable(launcher_variable::data_root, state.data_root.string()))
         return launcher_exit::start_up_failed;
 
-    // 10. The setup helper stays the one beside the launcher: extracting it is not built yet.
+    // 10. The setup helper, written out of the launcher into the profile.
+    if (const std::optional<int> end = ExtractSetupHelper(state)) return *end;
 
     // 11. The active profile folder.
     std::error_code created;
@@ -123,7 +147,10 @@ int LauncherMain(std::span<const std::string> arguments, LauncherState& state) {
     if (created) return ShowAndEnd(start_up_text::profile_directory, launcher_exit::start_up_failed);
 
     // 12 and on need the main window, which is not built yet.
-    std::printf("%s\n", DescribeStartUp(state).c_str());
+    const std::optional<std::uint32_t> init_exit_code = RunSession(state, setup_verb::init);
+    std::optional<std::uint32_t> play_exit_code;
+    if (state.auto_play && init_exit_code == 0u) play_exit_code = RunSession(state, setup_verb::play);
+    std::printf("%s\n", DescribeStartUp(state, init_exit_code, play_exit_code).c_str());
     std::fflush(stdout);
     std::fprintf(stderr, "%.*s\n", static_cast<int>(start_up_text::main_window_missing.size()),
                  start_up_text::main_window_missing.data());

@@ -14,8 +14,6 @@ struct LauncherState;
 inline constexpr std::string_view message_caption = "Korvanth";
 /// The lock that one main launcher per user session holds from its start until after its loop.
 inline constexpr std::string_view single_instance_name = "ZVKUnifiedFrontend";
-/// The setup helper beside the launcher, until the extracted copy replaces it.
-inline constexpr std::string_view setup_helper_name = "ZVK-Setup";
 
 namespace start_up_text {
 inline constexpr std::string_view already_open = "The ZVK frontend is already open.";

@@ -58,32 +58,53 @@ extern "C" void take_end_signal(int signal_number) {
     errno = saved_errno;
 }
 
+// What the child reports through its error pipe when it cannot reach its program.
+struct StartReport {
+    int stage = 0;   // a ChildStartFailure
+    int error = 0;   // errno
+};
+
 // Child side between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(const char* program, char* const* argv, const int streams[3], const int* inherited,
-                             std::size_t inherited_count, pid_t parent, int error_pipe) noexcept {
-    const auto fail = [&]() {
-        const int code = errno;
-        (void)!::write(error_pipe, &code, sizeof code);
+[[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp, const char* folder,
+                             const int streams[3], const int* inherited, std::size_t inherited_count, pid_t parent,
+                             int error_pipe) noexcept {
+    const auto fail = [&](ChildStartFailure stage) {
+        const StartReport report{static_cast<int>(stage), errno};
+        (void)!::write(error_pipe, &report, sizeof report);
         ::_exit(127);
     };
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(ChildStartFailure::supervision);
     // The parent may have died before the request above: then no signal will come.
     if (::getppid() != parent) ::_exit(127);
-    if (::setpgid(0, 0) != 0) fail();
+    if (::setpgid(0, 0) != 0) fail(ChildStartFailure::supervision);
     for (int target = 0; target < 3; ++target) {
         if (streams[target] < 0) continue;
-        if (::dup2(streams[target], target) < 0) fail();
+        if (::dup2(streams[target], target) < 0) fail(ChildStartFailure::resources);
     }
     for (std::size_t i = 0; i < inherited_count; ++i) {
-        if (::fcntl(inherited[i], F_SETFD, 0) != 0) fail();
+        if (::fcntl(inherited[i], F_SETFD, 0) != 0) fail(ChildStartFailure::resources);
     }
+    if (folder != nullptr && ::chdir(folder) != 0) fail(ChildStartFailure::program);
     ::signal(SIGPIPE, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program, argv, environ);
-    fail();
+    ::execve(program, argv, envp);
+    fail(ChildStartFailure::program);
     ::_exit(127);
+}
+
+// The parent's environment with `changes` set over it, as "name=value" entries.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& changes) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        const bool changed = std::any_of(changes.begin(), changes.end(), [&](const auto& c) { return c.first == name; });
+        if (!changed) entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : changes) entries.push_back(name + "=" + value);
+    return entries;
 }
 
 }  // namespace
@@ -199,62 +220,71 @@ int EndSignalWatch::taken() const noexcept { return m_active ? g_end_signal.load
 
 // ---- SupervisedChild -----------------------------------------------------------------------
 
-bool SupervisedChild::start(const ChildStartOptions& options, SupervisedChild& out, std::string& error) {
+bool SupervisedChild::start(const ChildStartOptions& options, SupervisedChild& out, std::string& error,
+                            ChildStartFailure* failure) {
     out.release();
+    const auto refuse = [&](ChildStartFailure kind, std::string reason) {
+        error = std::move(reason);
+        if (failure != nullptr) *failure = kind;
+        return false;
+    };
     std::vector<std::string> strings{options.program.string()};
     strings.insert(strings.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     for (auto& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment_strings;
+    std::vector<char*> envp;
+    if (!options.environment.empty()) {
+        environment_strings = child_environment(options.environment);
+        for (auto& s : environment_strings) envp.push_back(s.data());
+        envp.push_back(nullptr);
+    }
+    const std::string folder = options.working_directory.string();
     const int streams[3] = {
         options.standard_input ? options.standard_input->m_handle : -1,
         options.standard_output ? options.standard_output->m_handle : -1,
         options.standard_error ? options.standard_error->m_handle : -1,
     };
     for (const StreamFile* stream : {options.standard_input, options.standard_output, options.standard_error}) {
-        if (stream != nullptr && !stream->is_open()) {
-            error = "a standard stream of the child is not open";
-            return false;
-        }
+        if (stream != nullptr && !stream->is_open())
+            return refuse(ChildStartFailure::resources, "a standard stream of the child is not open");
     }
     std::vector<int> inherited;
     for (const InheritableMemory* memory : options.inherited) {
-        if (memory == nullptr || !memory->is_open()) {
-            error = "inherited memory is not open";
-            return false;
-        }
+        if (memory == nullptr || !memory->is_open())
+            return refuse(ChildStartFailure::resources, "inherited memory is not open");
         inherited.push_back(static_cast<int>(memory->handle()));
     }
     int error_pipe[2];
-    if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
+    if (::pipe2(error_pipe, O_CLOEXEC) != 0) return refuse(ChildStartFailure::resources, std::strerror(errno));
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
-        error = std::strerror(errno);
+        const int code = errno;
         ::close(error_pipe[0]);
         ::close(error_pipe[1]);
-        return false;
+        return refuse(ChildStartFailure::resources, std::strerror(code));
     }
     if (pid == 0) {
         ::close(error_pipe[0]);
-        exec_child(argv[0], argv.data(), streams, inherited.data(), inherited.size(), parent, error_pipe[1]);
+        exec_child(argv[0], argv.data(), envp.empty() ? environ : envp.data(), folder.empty() ? nullptr : folder.c_str(),
+                   streams, inherited.data(), inherited.size(), parent, error_pipe[1]);
     }
     ::close(error_pipe[1]);
     // Also set here so that a kill of the group right after the start cannot miss the child.
     ::setpgid(pid, pid);
     out.m_pid = pid;
-    int child_errno = 0;
+    StartReport report;
     ssize_t got;
-    while ((got = ::read(error_pipe[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+    while ((got = ::read(error_pipe[0], &report, sizeof report)) < 0 && errno == EINTR) {
     }
     ::close(error_pipe[0]);
     if (got > 0) {
-        error = "cannot start " + strings[0] + ": " + std::strerror(child_errno);
         out.release();
-        return false;
+        const auto stage = static_cast<ChildStartFailure>(report.stage);
+        const std::string what = stage == ChildStartFailure::supervision ? "cannot supervise " : "cannot start ";
+        return refuse(stage, what + strings[0] + ": " + std::strerror(report.error));
     }
     out.m_pidfd = above_standard_streams(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     return true;

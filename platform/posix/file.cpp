@@ -126,8 +126,10 @@ bool write_file_synced(const std::filesystem::path& path, std::span<const std::u
 }
 
 WriteNewResult write_new_file_and_replace(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                                          std::span<const std::uint8_t> bytes, std::string& error) {
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                                          std::span<const std::uint8_t> bytes, std::string& error,
+                                          std::uint32_t permissions) {
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(permissions & 07777));
     if (fd < 0) {
         if (errno == EEXIST) return WriteNewResult::exists;
         error = describe("cannot create", temporary);

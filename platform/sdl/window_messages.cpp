@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace zvk::platform {
 
 namespace {
@@ -47,6 +49,7 @@ struct WindowRecord {
     bool maximised = false;
     bool focused = false;                // as SDL's focus events last said
     std::deque<WindowMessage> posted;    // foreign windows
+    std::uint32_t process_id = 0;        // foreign windows under the dummy driver; 0: unknown
 };
 
 struct WindowTimer {
@@ -309,6 +312,57 @@ bool post_x_client_message(WindowSystem& s, WindowHandle window, std::uint32_t m
     return x_call(s, [&] {
         return XSendEvent(s.display, static_cast<Window>(window), False, NoEventMask, &event) != 0;
     });
+}
+
+// Up to `most` 32-bit items of a window's property of `type`; none when it has no such property.
+std::vector<long> x_word_property(WindowSystem& s, Window window, const char* name, Atom type, long most = 1) {
+    const Atom atom = XInternAtom(s.display, name, True);
+    if (atom == 0) return {};
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const bool read = x_call(s, [&] {
+        return XGetWindowProperty(s.display, window, atom, 0, most, False, type, &actual, &format, &count, &after,
+                                  &data) == Success;
+    });
+    std::vector<long> words;
+    if (read && data != nullptr && actual == type && format == 32)
+        words.assign(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + count);
+    if (data != nullptr) XFree(data);
+    return words;
+}
+
+// The ICCCM state a window manager keeps on its clients (1 normal, 3 iconic).
+std::optional<long> x_wm_state(WindowSystem& s, Window window) {
+    const std::vector<long> state = x_word_property(s, window, "WM_STATE", XInternAtom(s.display, "WM_STATE", False));
+    if (state.empty()) return std::nullopt;
+    return state[0];
+}
+
+std::vector<Window> x_children(WindowSystem& s, Window window) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> out;
+    if (x_call(s, [&] { return XQueryTree(s.display, window, &root, &parent, &children, &count) != 0; }))
+        out.assign(children, children + count);
+    if (children != nullptr) XFree(children);
+    return out;
+}
+
+// The client window a window manager's frame holds (the first below it with WM_STATE, two levels
+// deep at most), or the window itself when it is no frame.
+Window x_client_of(WindowSystem& s, Window top) {
+    if (x_wm_state(s, top)) return top;
+    for (const Window child : x_children(s, top)) {
+        if (x_wm_state(s, child)) return child;
+        for (const Window grandchild : x_children(s, child))
+            if (x_wm_state(s, grandchild)) return grandchild;
+    }
+    return top;
 }
 
 }  // namespace
@@ -670,8 +724,103 @@ bool window_has_focus(WindowHandle window) {
 bool window_minimised(WindowHandle window) {
     WindowSystem& s = system();
     std::lock_guard lock(s.mutex);
+    if (const WindowRecord* record = find(s, window)) return record->minimised;
+    // Another program's window is iconic when its window manager says so.
+    constexpr long iconic_state = 3;
+    return on_x11(s) && window != 0 && window <= 0xFFFF'FFFFu &&
+           x_wm_state(s, static_cast<Window>(window)) == iconic_state;
+}
+
+void enumerate_windows(const std::function<bool(WindowHandle)>& visit) {
+    WindowSystem& s = system();
+    std::vector<WindowHandle> windows;
+    {
+        std::lock_guard lock(s.mutex);
+        if (on_x11(s)) {
+            // The server lists the children of the root from the bottom of the stacking order up.
+            const std::vector<Window> tops = x_children(s, DefaultRootWindow(s.display));
+            for (auto it = tops.rbegin(); it != tops.rend(); ++it) windows.push_back(x_client_of(s, *it));
+        } else {
+            for (const auto& [handle, record] : s.windows)
+                if (record.parent == 0) windows.push_back(handle);
+        }
+    }
+    // Unlocked: the visitor asks this layer about each window.
+    for (const WindowHandle window : windows)
+        if (!visit(window)) return;
+}
+
+std::optional<std::uint32_t> window_process_id(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (on_x11(s)) {
+        if (window == 0 || window > 0xFFFF'FFFFu) return std::nullopt;
+        const std::vector<long> pid = x_word_property(s, static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL);
+        if (pid.empty() || pid[0] <= 0) return std::nullopt;
+        return static_cast<std::uint32_t>(pid[0]);
+    }
     const WindowRecord* record = find(s, window);
-    return record != nullptr && record->minimised;
+    if (record == nullptr) return std::nullopt;
+    if (!record->foreign) return static_cast<std::uint32_t>(current_process_id());
+    if (record->process_id == 0) return std::nullopt;
+    return record->process_id;
+}
+
+bool restore_window(WindowHandle window) {
+    WindowSystem& s = system();
+    std::unique_lock lock(s.mutex);
+    if (WindowRecord* record = find(s, window)) {
+        if (record->foreign || !on_x11(s)) {
+            record->minimised = false;
+            return true;
+        }
+        SDL_Window* sdl = record->sdl;
+        lock.unlock();
+        SDL_RestoreWindow(sdl);
+        return true;
+    }
+    if (!on_x11(s) || window == 0 || window > 0xFFFF'FFFFu) return false;
+    // Mapping an iconic client asks its window manager to show it again.
+    return x_call(s, [&] {
+        XMapRaised(s.display, static_cast<Window>(window));
+        return true;
+    });
+}
+
+bool set_foreground_window(WindowHandle window) {
+    WindowSystem& s = system();
+    std::unique_lock lock(s.mutex);
+    WindowRecord* record = find(s, window);
+    if (!on_x11(s)) {
+        if (record == nullptr) return false;
+        s.foreground = window;
+        return true;
+    }
+    if (record != nullptr && !record->foreign) {
+        SDL_Window* sdl = record->sdl;
+        lock.unlock();
+        SDL_RaiseWindow(sdl);
+        return true;
+    }
+    if (window == 0 || window > 0xFFFF'FFFFu) return false;
+    const Window target = static_cast<Window>(window);
+    // Asked of a window manager as a pager asks it; without one the window is raised and focused here.
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = XInternAtom(s.display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = CurrentTime;
+    const Window root = DefaultRootWindow(s.display);
+    x_call(s, [&] {
+        return XSendEvent(s.display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event) != 0;
+    });
+    return x_call(s, [&] {
+        XRaiseWindow(s.display, target);
+        XSetInputFocus(s.display, target, RevertToParent, CurrentTime);
+        return true;
+    });
 }
 
 bool window_maximised(WindowHandle window) {
@@ -708,26 +857,12 @@ std::optional<std::int64_t> window_property(WindowHandle window, std::string_vie
     if (on_x11(s)) {
         if (window == 0 || window > 0xFFFF'FFFFu) return std::nullopt;
         const std::string atom_name(name);
-        const Atom atom = XInternAtom(s.display, atom_name.c_str(), True);
-        if (atom == 0) return std::nullopt;
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        const bool read = x_call(s, [&] {
-            return XGetWindowProperty(s.display, static_cast<Window>(window), atom, 0, 2, False, XA_CARDINAL, &type,
-                                      &format, &count, &after, &data) == Success;
-        });
-        std::optional<std::int64_t> value;
-        if (read && data != nullptr && type == XA_CARDINAL && format == 32 && count >= 1) {
-            const long* words = reinterpret_cast<const long*>(data);
-            std::uint64_t bits = static_cast<std::uint64_t>(words[0]) & 0xFFFF'FFFFu;
-            if (count >= 2) bits |= (static_cast<std::uint64_t>(words[1]) & 0xFFFF'FFFFu) << 32;
-            value = static_cast<std::int64_t>(bits);
-        }
-        if (data != nullptr) XFree(data);
-        return value;
+        const std::vector<long> words =
+            x_word_property(s, static_cast<Window>(window), atom_name.c_str(), XA_CARDINAL, 2);
+        if (words.empty()) return std::nullopt;
+        std::uint64_t bits = static_cast<std::uint64_t>(words[0]) & 0xFFFF'FFFFu;
+        if (words.size() >= 2) bits |= (static_cast<std::uint64_t>(words[1]) & 0xFFFF'FFFFu) << 32;
+        return static_cast<std::int64_t>(bits);
     }
     const WindowRecord* record = find(s, window);
     if (record == nullptr) return std::nullopt;
@@ -1010,6 +1145,12 @@ void set_minimised(WindowHandle window, bool minimised) {
     WindowSystem& s = system();
     std::lock_guard lock(s.mutex);
     if (WindowRecord* record = find(s, window)) record->minimised = minimised;
+}
+
+void set_process_id(WindowHandle window, std::uint32_t process_id) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (WindowRecord* record = find(s, window); record != nullptr && record->foreign) record->process_id = process_id;
 }
 
 void set_visible(WindowHandle window, bool visible) {

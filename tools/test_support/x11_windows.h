@@ -1,14 +1,49 @@
 #pragma once
 // For the tests on an X server (include after gtest: Xlib's macros rename gtest's own names):
-// finding a program's window by its name, and closing it as a window manager does. Header only,
-// so that an X11 test program needs no more than Xlib.
+// the launcher's window that a game embeds in, waiting for an event, finding a program's window
+// by its name, and closing it as a window manager does. Header only, so that an X11 test program
+// needs no more than Xlib.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <string_view>
+#include <thread>
 
 namespace zvk::test_support {
+
+/// Waits for the next event of the connection for at most `limit`.
+inline bool next_event(Display* display, XEvent& event, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (XPending(display) == 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    XNextEvent(display, &event);
+    return true;
+}
+
+/// A stand-in for the launcher's main window: a top-level window carrying "ZvkFrontend" with a
+/// host area inside it (the window a game is embedded in), both shown; the host area reports its
+/// children's reparenting (SubstructureNotifyMask).
+struct LauncherWindows {
+    Window launcher = 0;
+    Window host_area = 0;
+};
+inline LauncherWindows make_launcher_windows(Display* display) {
+    LauncherWindows windows;
+    windows.launcher = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 800, 600, 0, 0, 0);
+    windows.host_area = XCreateSimpleWindow(display, windows.launcher, 10, 10, 640, 360, 0, 0, 0);
+    const long one = 1;
+    XChangeProperty(display, windows.launcher, XInternAtom(display, "ZvkFrontend", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&one), 1);
+    XSelectInput(display, windows.host_area, SubstructureNotifyMask);
+    XMapWindow(display, windows.launcher);
+    XMapWindow(display, windows.host_area);
+    XSync(display, False);
+    return windows;
+}
 
 /// `window` or the first window below it named `title` (WM_NAME in any 8-bit encoding, so also
 /// the UTF-8 names that XFetchName does not return); 0 when none is.
