@@ -46,6 +46,23 @@ std::string without_surface_failure(std::string text);
 std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::size_t column, std::string_view kind);
 /// The address of symbol `name` in the ELF file at `path`; 0, with a test failure, when absent.
 std::uint32_t elf_symbol(const std::filesystem::path& path, const char* name);
+/// The name (as linked, C++ names mangled) of the function of the native program file at `path`
+/// whose code holds `offset`, an offset from the lowest address of the loaded image as crash and
+/// abort records give it; empty when no function symbol holds it.
+std::string native_function_at(const std::filesystem::path& path, std::uint64_t offset);
+/// A frame of a native stack record ("<index> <file> <offset>" lines, indices from 0).
+struct NativeStackFrame {
+    std::string file;
+    std::uint64_t offset = 0;
+    std::string function;   // for the frames of the program named in `read_native_stack` only
+};
+/// The record's frames, the program's named by `native_function_at` (past the first frame each
+/// offset is a return address, so the call before it names the frame); a test failure where a
+/// line is malformed.
+std::vector<NativeStackFrame> read_native_stack(const std::string& text, const std::filesystem::path& program);
+/// The functions of the program's innermost run of frames (from its first frame in the record to
+/// the next frame that is not the program's), innermost first.
+std::vector<std::string> innermost_program_functions(const std::vector<NativeStackFrame>& frames);
 /// The records of `event` in a gameplay trace's text (tab-separated: time, event, values), each as
 /// its values.
 std::vector<std::vector<std::string>> trace_records(const std::string& text, std::string_view event);
