@@ -60,7 +60,8 @@ protected:
         env.emplace_back("ZVK_PHASE9_GUEST_OS_CLOCK_TRACE", (m_folder / "os-clock.tsv").string());
         env.emplace_back("ZVK_PHASE8_RDRAM_CAPTURE", capture().string());
         return platform::run_process({watch_program,
-                                      {"--rom", watch_cartridge, "--probe-retraces", "2100"},
+                                      {"--rom", watch_cartridge, "--probe-retraces", "2100", "--watchdog-ms",
+                                       test_support::run_test_watchdog_ms},
                                       std::move(env),
                                       {"ZVK_SUPPORT_WER", "ZVK_CONTROLLER_CONFIG"},
                                       {}});
@@ -149,7 +150,8 @@ TEST_F(FaultRecordRun, AbortCaptureWritesTheStackAndEndsAsANativeCrash) {
 TEST_F(FaultRecordRun, ProbeEndFinishesTheInterpolationTraceOnce) {
     const fs::path trace = capture().parent_path() / "interpolation.tsv";
     const auto exit = platform::run_process({watch_program,
-                                             {"--rom", watch_cartridge, "--probe-retraces", "3"},
+                                             {"--rom", watch_cartridge, "--probe-retraces", "3", "--watchdog-ms",
+                                              test_support::run_test_watchdog_ms},
                                              {{"ZVK_KILN_INTERPOLATION_TRACE", trace.string()},
                                               {"XDG_CONFIG_HOME", (capture().parent_path() / "config").string()}},
                                              {"ZVK_SUPPORT_WER", "ZVK_SUPPORT_LOG", "ZVK_ORIGINAL_TIMING"},

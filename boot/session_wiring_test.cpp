@@ -80,11 +80,7 @@ protected:
     platform::ProcessExit run_program(const fs::path& program, const char* rom, std::vector<std::string> args,
                                       Environment env = {}) {
         args.insert(args.begin(), {"--rom", rom});
-        // Long probes run slowly under the thread sanitizer: a watchdog that fits them, unless the
-        // test sets its own.
-        if (std::find(args.begin(), args.end(), "--watchdog-ms") == args.end() &&
-            std::find(args.begin(), args.end(), "--play") == args.end())
-            args.insert(args.end(), {"--watchdog-ms", "300000"});
+        args = test_support::with_run_test_watchdog(std::move(args));
         env.emplace_back("ZVK_SUPPORT_LOG", log().string());
         env.emplace_back("XDG_CONFIG_HOME", (folder() / "config").string());
         return test_support::run_child(program, std::move(args), std::move(env),

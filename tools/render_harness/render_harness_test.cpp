@@ -94,7 +94,7 @@ TEST(RenderHarness, RunsListsAndStreamsInOrder) {
 std::string captureCartridge(const test_support::TempFolder& folder, const fs::path& capture) {
     const auto boot = test_support::run_child(
         ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "3", "--watchdog-ms", "300000"},
+        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "3", "--watchdog-ms", test_support::run_test_watchdog_ms},
         {{"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()},
          {"ZVK_SUPPORT_LOG", (folder / "support.log").string()},
          {"XDG_CONFIG_HOME", (folder / "config").string()}},

@@ -62,6 +62,13 @@ ScopedEnvironment::~ScopedEnvironment() {
     else platform::unset_environment(m_name);
 }
 
+std::vector<std::string> with_run_test_watchdog(std::vector<std::string> args) {
+    if (std::find(args.begin(), args.end(), "--watchdog-ms") == args.end() &&
+        std::find(args.begin(), args.end(), "--play") == args.end())
+        args.insert(args.end(), {"--watchdog-ms", run_test_watchdog_ms});
+    return args;
+}
+
 platform::ProcessExit run_child(const std::filesystem::path& program, std::vector<std::string> args, Environment set,
                                 std::vector<std::string> unset, std::chrono::milliseconds timeout) {
     return run_child({program, std::move(args), std::move(set), std::move(unset), {}}, timeout);

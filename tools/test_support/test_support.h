@@ -72,6 +72,13 @@ std::uint32_t captured_word(const std::string& capture, std::uint32_t address);
 /// A valid controller settings file for `device` with the identity button map.
 std::string controller_settings_text(int device);
 
+/// The watchdog (`--watchdog-ms`) a run test gives the game program: room for the slowest build it
+/// runs in (ThreadSanitizer on 8 loaded cores with cold shader caches, where the renderer's set-up
+/// alone takes tens of seconds). Tests of the watchdog itself choose their own.
+inline constexpr const char* run_test_watchdog_ms = "300000";
+/// `args` with that watchdog, unless they choose one or ask for a play run (which has none).
+std::vector<std::string> with_run_test_watchdog(std::vector<std::string> args);
+
 /// The session trap of a child test process: names the trap on standard error as
 /// "trap <category>/<operation> 0x%08x" and ends the process with exit code 4, as the real trap does.
 void exit_trap(void* data, std::string_view category, std::string_view operation, std::uint32_t target) noexcept;
