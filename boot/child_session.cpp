@@ -835,6 +835,7 @@ int ChildSession::start_runtime() {
     state.execution.cached_instruction_blocks = m_settings.native_timing.cached_instruction_blocks;
     state.execution.cached_integer_loops = m_settings.native_timing.cached_integer_loops;
     dispatch.cpu_costs_enabled = m_settings.profiling.cpu_costs;
+    state.graphics_state.function_profile = m_settings.profiling.function_profile;
     m_call_step_port = detail::make_call_step_port(state);
     detail::wire_call_steps(state, m_settings, m_env, *m_call_step_port);
 
