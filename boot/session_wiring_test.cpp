@@ -419,7 +419,10 @@ TEST_F(SessionWiring, RunsLeaveTheCrashRegistrationSettingsAsTheyWere) {
                              "=dword:0\n";
     std::ofstream(settings, std::ios::binary) << kept << "wer/runtime-exception-module/" << dead << "=x;0x1\n";
 
-    for (int run = 0; run < 10; ++run) {
+    // The first run sweeps the dead key; the later ones start over settings their predecessor
+    // left, so a registration an orderly end kept would show.
+    constexpr int runs = 3;
+    for (int run = 0; run < runs; ++run) {
         const auto exit = run_program(program, cartridge::test_cartridge_path, {"--probe-retraces", "3"},
                                       {{"ZVK_SUPPORT_WER", "1"}});
         ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
@@ -428,7 +431,7 @@ TEST_F(SessionWiring, RunsLeaveTheCrashRegistrationSettingsAsTheyWere) {
     // The registration was made every time, not skipped.
     std::size_t registered = 0;
     for (const std::string& line : lines_of(read_file(log()))) registered += line == "capture_monitor=wer" ? 1 : 0;
-    EXPECT_EQ(registered, 10u);
+    EXPECT_EQ(registered, static_cast<std::size_t>(runs));
 }
 
 // The cartridge's main update places overlay section 1 in RAM itself and calls it there; the
