@@ -51,7 +51,7 @@ run_stage "Build: release (with the benchmarks)" build release
 # The Windows cross build: the render interface and the Direct3D 12 back end with mingw-w64.
 run_stage "Build: windows (mingw-w64)" build windows
 
-# Each fuzzer runs 20 s on one core; half the cores run them side by side. A finding fails the run.
+# Each fuzzer runs 20 s on one core, as many side by side as there are cores. A finding fails the run.
 fuzz_one() {
   local fuzzer=$1 corpus out
   corpus="build/fuzz/corpus/$(basename "$fuzzer")"
@@ -64,7 +64,7 @@ fuzz_one() {
 export -f fuzz_one
 fuzz_all() {
   find build/fuzz/fuzzers -maxdepth 1 -type f -executable -print0 |
-    xargs -0 -n 1 -P "$(( (jobs + 1) / 2 ))" bash -c 'fuzz_one "$0"'
+    xargs -0 -n 1 -P "$jobs" bash -c 'fuzz_one "$0"'
 }
 run_stage "Fuzzers: 20 s each" fuzz_all
 
