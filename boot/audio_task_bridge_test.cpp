@@ -380,7 +380,7 @@ platform::ProcessExit run_cartridge(const char* program, const char* rom, const 
     env.emplace_back("ZVK_SUPPORT_LOG", (folder / "support.log").string());
     env.emplace_back("XDG_CONFIG_HOME", (folder / "config").string());
     return platform::run_process({program,
-                                  {"--rom", rom, "--probe-retraces", "6", "--watchdog-ms", "60000"},
+                                  {"--rom", rom, "--probe-retraces", "6", "--watchdog-ms", test_support::run_test_watchdog_ms},
                                   std::move(env),
                                   {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
                                    "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG",

@@ -43,7 +43,7 @@ protected:
         env.emplace_back("ZVK_GAMEPLAY_TRACE", gameplay().string());
         return test_support::run_child(ZVK_NATIVE_BOOT_PATH,
                                        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", retraces,
-                                        "--watchdog-ms", "300000"},
+                                        "--watchdog-ms", test_support::run_test_watchdog_ms},
                                        std::move(env),
                                        {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
                                         "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG",

@@ -56,11 +56,7 @@ protected:
     platform::ProcessExit run_program(const char* program, const char* rom, std::vector<std::string> args,
                                       Environment env = {}) {
         args.insert(args.begin(), {"--rom", rom});
-        // Long probes run slowly under the thread sanitizer: a watchdog that fits them, unless the
-        // test sets its own.
-        if (std::find(args.begin(), args.end(), "--watchdog-ms") == args.end() &&
-            std::find(args.begin(), args.end(), "--play") == args.end())
-            args.insert(args.end(), {"--watchdog-ms", "300000"});
+        args = test_support::with_run_test_watchdog(std::move(args));
         return run(program, std::move(args), std::move(env));
     }
     /// The real child session under a parent that does not check the image first, so that the
@@ -68,8 +64,8 @@ protected:
     platform::ProcessExit run_child_of(const char* program, const std::string& rom, Environment env = {}) {
         env.emplace_back("ZVK_TEST_CHILD_MODE", "boot");
         env.emplace_back("ZVK_TEST_CHILD_PROGRAM", program);
-        return run(ZVK_SUPERVISOR_TEST_CHILD_PATH, {"--supervise", rom, "30000", "3", "0", "0", "80000438"},
-                   std::move(env));
+        return run(ZVK_SUPERVISOR_TEST_CHILD_PATH,
+                   {"--supervise", rom, test_support::run_test_watchdog_ms, "3", "0", "0", "80000438"}, std::move(env));
     }
 
 private:
@@ -205,7 +201,7 @@ protected:
         const fs::path capture = folder() / ("rdram-" + std::to_string(retraces) + ".bin");
         const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path,
                                       // Slow under the thread sanitizer on a loaded machine.
-                                      {"--probe-retraces", std::to_string(retraces), "--watchdog-ms", "300000"},
+                                      {"--probe-retraces", std::to_string(retraces), "--watchdog-ms", test_support::run_test_watchdog_ms},
                                       {{"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()}});
         EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
         const std::string bytes = read_file(capture);

@@ -47,7 +47,7 @@ protected:
         r.exit = test_support::run_child(strace_path,
                                          {"-f", "-qq", "-e", "trace=none", "-e", "signal=SIGSEGV", "-o", faults.string(),
                                           ZVK_NATIVE_BOOT_PATH, "--rom", cartridge::test_cartridge_path,
-                                          "--probe-retraces", "5", "--watchdog-ms", "300000"},
+                                          "--probe-retraces", "5", "--watchdog-ms", test_support::run_test_watchdog_ms},
                                          std::move(env),
                                          {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
                                           "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG",

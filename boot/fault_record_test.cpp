@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/process.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::boot::native {
 namespace {
@@ -58,7 +60,8 @@ protected:
         env.emplace_back("ZVK_PHASE9_GUEST_OS_CLOCK_TRACE", (m_folder / "os-clock.tsv").string());
         env.emplace_back("ZVK_PHASE8_RDRAM_CAPTURE", capture().string());
         return platform::run_process({watch_program,
-                                      {"--rom", watch_cartridge, "--probe-retraces", "2100"},
+                                      {"--rom", watch_cartridge, "--probe-retraces", "2100", "--watchdog-ms",
+                                       test_support::run_test_watchdog_ms},
                                       std::move(env),
                                       {"ZVK_SUPPORT_WER", "ZVK_CONTROLLER_CONFIG"},
                                       {}});
@@ -123,9 +126,23 @@ TEST_F(FaultRecordRun, AbortCaptureWritesTheStackAndEndsAsANativeCrash) {
     EXPECT_EQ(exit.exit_code, 4);
     EXPECT_NE(exit.stdout_text.find("\"category\":\"native-crash\""), std::string::npos) << exit.stdout_text;
     EXPECT_NE(exit.stdout_text.find("\"operation\":\"exception-rva-"), std::string::npos) << exit.stdout_text;
-    const std::string stack = beside(".abort-stack.txt");
-    EXPECT_TRUE(starts_with(stack, "0 ")) << stack;
-    EXPECT_NE(stack.find("\n1 zvk-native-boot-model_watch "), std::string::npos) << stack;
+    // What a reader of the record needs on any machine: the program's own frames, in one run from
+    // the abort's caller outwards, named by the program's symbols. The C library's and a sanitizer's
+    // frames may come before them (which depends on their code path for the CPU), and the thread's
+    // start after them.
+    const auto frames = test_support::read_native_stack(beside(".abort-stack.txt"), watch_program);
+    std::string shown;
+    for (const auto& f : frames) shown += f.file + " " + f.function + "\n";
+    const std::vector<std::string> program_frames = test_support::innermost_program_functions(frames);
+    // The runtime's entry for the BREAK (below its way out to the abort), then the translated
+    // function that met it.
+    const auto named = [&](std::string_view name, std::vector<std::string>::const_iterator from) {
+        return std::find_if(from, program_frames.cend(),
+                            [&](const std::string& f) { return f.find(name) != std::string::npos; });
+    };
+    const auto entry = named("do_break", program_frames.cbegin());
+    ASSERT_TRUE(entry != program_frames.cend()) << shown;
+    EXPECT_TRUE(named("fn_game_thread", entry) != program_frames.cend()) << shown;
     EXPECT_NE(beside(".fault.txt").find("private-native-fault vi=2080 "), std::string::npos);
     EXPECT_NE(support_log().find("native_exception=0xe05a564b\nfailure=native-crash/exception-rva-"), std::string::npos);
 }
@@ -133,7 +150,8 @@ TEST_F(FaultRecordRun, AbortCaptureWritesTheStackAndEndsAsANativeCrash) {
 TEST_F(FaultRecordRun, ProbeEndFinishesTheInterpolationTraceOnce) {
     const fs::path trace = capture().parent_path() / "interpolation.tsv";
     const auto exit = platform::run_process({watch_program,
-                                             {"--rom", watch_cartridge, "--probe-retraces", "3"},
+                                             {"--rom", watch_cartridge, "--probe-retraces", "3", "--watchdog-ms",
+                                              test_support::run_test_watchdog_ms},
                                              {{"ZVK_KILN_INTERPOLATION_TRACE", trace.string()},
                                               {"XDG_CONFIG_HOME", (capture().parent_path() / "config").string()}},
                                              {"ZVK_SUPPORT_WER", "ZVK_SUPPORT_LOG", "ZVK_ORIGINAL_TIMING"},

@@ -79,7 +79,8 @@ TEST(GraphicsFrameRun, InvalidVideoSettingsStopTheSetUp) {
     test_support::TempFolder folder;
     const fs::path settings = test_support::write_file(folder.path() / "video.ini", "version=1\nmode=custom\nfps=59\nvsync=1\n");
     const auto exit = test_support::run_child(
-        ZVK_NATIVE_BOOT_PATH, {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "3"},
+        ZVK_NATIVE_BOOT_PATH,
+        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "3", "--watchdog-ms", test_support::run_test_watchdog_ms},
         {{"ZVK_VIDEO_CONFIG", settings.string()},
          {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
          {"XDG_CONFIG_HOME", (folder.path() / "config").string()}},

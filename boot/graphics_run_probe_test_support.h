@@ -41,7 +41,7 @@ inline platform::ProcessExit run_probe(const test_support::TempFolder& folder, b
     env.insert(env.end(), extra.begin(), extra.end());
     return test_support::run_child(
         ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", retraces, "--watchdog-ms", "300000"}, env, unset);
+        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", retraces, "--watchdog-ms", test_support::run_test_watchdog_ms}, env, unset);
 }
 
 /// A 5-retrace probe that must end cleanly (but for the dummy driver's surface line) and the RDRAM

@@ -114,8 +114,8 @@ TEST(HostAudioPump, WithoutTheMonitorOrRamThePumpFails) {
 }
 
 /// Pumps 24 buffers into SDL's disk driver, the first frame reaching the renderer after the 9th
-/// (once the device has played 50 ms of silence), and drains the device; the converted samples in
-/// order, and what the disk file holds.
+/// (once the device has written silence to its file), and drains the device; the converted samples
+/// in order, and what the disk file holds.
 std::pair<std::vector<std::uint8_t>, std::string> play_through_disk(PumpFixture& f, const fs::path& disk,
                                                                    bool both_signs = false) {
     std::vector<std::uint8_t> expected;
@@ -128,13 +128,15 @@ std::pair<std::vector<std::uint8_t>, std::string> play_through_disk(PumpFixture&
         EXPECT_TRUE(pump_host_audio(*f.state, true));
         if (n == 8) {
             EXPECT_FALSE(out.started()) << "queued past the threshold, but no frame yet";
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));   // the device plays silence meanwhile
+            // The device plays silence meanwhile, as its audio thread gets to it.
+            for (int wait = 0; wait < 30'000 && (!fs::exists(disk) || fs::file_size(disk) == 0); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             out.mark_video_started();   // as the graphics bridge does after a submission
             EXPECT_TRUE(out.started());
         }
     }
     EXPECT_FALSE(out.null_device());
-    for (int i = 0; i < 5'000 && out.queued_bytes() != 0; ++i) {
+    for (int i = 0; i < 30'000 && out.queued_bytes() != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         out.refresh_status();
     }

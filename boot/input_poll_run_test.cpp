@@ -62,7 +62,7 @@ PollRun run_polls(const fs::path& folder, const std::string& name, const std::st
                                   {"XDG_CONFIG_HOME", (folder / "config").string()},
                                   {"ZVK_PHASE9_INPUT_RECORD", record.string()},
                                   {"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()}};
-    std::vector<std::string> args{"--rom", cartridge::test_cartridge_path, "--watchdog-ms", "300000"};
+    std::vector<std::string> args{"--rom", cartridge::test_cartridge_path, "--watchdog-ms", test_support::run_test_watchdog_ms};
     if (replay.empty()) {
         args.insert(args.end(), {"--probe-retraces", "30"});
     } else {

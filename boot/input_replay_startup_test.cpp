@@ -37,13 +37,16 @@ protected:
         env.emplace_back("ZVK_TEST_CHILD_MODE", "boot");
         env.emplace_back("ZVK_TEST_CHILD_PROGRAM", ZVK_NATIVE_BOOT_PATH);
         return run(ZVK_SUPERVISOR_TEST_CHILD_PATH,
-                   {"--supervise", cartridge::test_cartridge_path, "30000", play ? "0" : "3", "0", play ? "1" : "0",
+                   {"--supervise", cartridge::test_cartridge_path, test_support::run_test_watchdog_ms, play ? "0" : "3",
+                    "0", play ? "1" : "0",
                     "80000438"},
                    std::move(env));
     }
     /// A three-retrace probe of the game program.
     platform::ProcessExit run_probe(Environment env) const {
-        return run(ZVK_NATIVE_BOOT_PATH, {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "3"},
+        return run(ZVK_NATIVE_BOOT_PATH,
+                   {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "3", "--watchdog-ms",
+                    test_support::run_test_watchdog_ms},
                    std::move(env));
     }
 

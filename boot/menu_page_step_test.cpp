@@ -35,7 +35,7 @@ TEST(MenuPageStep, PausePageRecordsOfAProbeRun) {
     const fs::path trace = folder / "gameplay.tsv";
     const auto exit = test_support::run_child(ZVK_NATIVE_BOOT_PATH,
                                               {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "30",
-                                               "--watchdog-ms", "300000"},
+                                               "--watchdog-ms", test_support::run_test_watchdog_ms},
                                               {{"ZVK_GAMEPLAY_TRACE", trace.string()},
                                                {"ZVK_SUPPORT_LOG", (folder / "support.log").string()},
                                                {"XDG_CONFIG_HOME", (folder / "config").string()}},

@@ -49,7 +49,7 @@ TEST(ModernControlRun, TheShoulderViewOwnsAReplayedModernPlayerAndTheEditsWrite)
     const fs::path capture = folder.path() / "rdram.bin";
     const auto exit = test_support::run_child(
         ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-polls", "32", "--watchdog-ms", "300000"},
+        {"--rom", cartridge::test_cartridge_path, "--probe-polls", "32", "--watchdog-ms", test_support::run_test_watchdog_ms},
         {{"ZVK_GAMEPLAY_TRACE", trace.string()}, {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
          {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
          {"ZVK_CONTROLLER_CONFIG", write("controller.ini", controller)},

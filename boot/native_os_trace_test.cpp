@@ -69,7 +69,7 @@ protected:
         env.insert(env.end(), extra.begin(), extra.end());
         return test_support::run_child(ZVK_NATIVE_BOOT_PATH,
                                        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "5",
-                                        "--watchdog-ms", "300000"},
+                                        "--watchdog-ms", test_support::run_test_watchdog_ms},
                                        std::move(env),
                                        {"ZVK_SUPPORT_WER", "ZVK_PHASE9_GUEST_OS_PROBE", "ZVK_PHASE9_GUEST_LEAF_PROBE",
                                         "ZVK_CONTROLLER_CONFIG"});
@@ -215,7 +215,7 @@ TEST_F(NativeOsTraces, ConsumedRetracesWriteTheirEventLines) {
 TEST_F(NativeOsTraces, TheLeafChecksRunTheGamesOwnReceiveOfAnEmptyPoll) {
     const auto exit = test_support::run_child(
         ZVK_NATIVE_BOOT_NATIVE_BOOT_PATH,
-        {"--rom", ZVK_TEST_CARTRIDGE_NATIVE_BOOT_PATH, "--probe-retraces", "5", "--watchdog-ms", "300000"},
+        {"--rom", ZVK_TEST_CARTRIDGE_NATIVE_BOOT_PATH, "--probe-retraces", "5", "--watchdog-ms", test_support::run_test_watchdog_ms},
         {{"ZVK_ORIGINAL_TIMING", "0"},
          {"ZVK_PHASE9_GUEST_LEAF_PROBE", "1"},
          {"ZVK_PHASE9_RETRACE_HASH", (folder() / "retrace.jsonl").string()},

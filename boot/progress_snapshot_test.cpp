@@ -145,7 +145,7 @@ protected:
         env.emplace_back("XDG_CONFIG_HOME", (folder() / "config").string());
         return test_support::run_child(ZVK_NATIVE_BOOT_PATH,
                                        {"--rom", cartridge::test_cartridge_path, "--probe-retraces",
-                                        std::to_string(retraces), "--watchdog-ms", "300000"},
+                                        std::to_string(retraces), "--watchdog-ms", test_support::run_test_watchdog_ms},
                                        std::move(env),
                                        {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
                                         "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG"});

@@ -42,7 +42,9 @@ TEST(RendererFaultRun, AFaultingDeviceEndsTheRunWithTheRendererTrap) {
                                       {"ZVK_TEST_RENDERER_FAULT", c.fault}};
         const platform::ProcessExit exit = test_support::run_child(
             ZVK_NATIVE_BOOT_FAULTING_DEVICE_PATH,
-            {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "5", "--watchdog-ms", "300000"}, env,
+            {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "5", "--watchdog-ms",
+             test_support::run_test_watchdog_ms},
+            env,
             {"ZVK_SUPPORT_WER", "ZVK_VIDEO_CONFIG", "ZVK_PHASE8_RDRAM_CAPTURE", "ZVK_PHASE8_FRAME_CAPTURE"});
         EXPECT_EQ(exit.exit_code, 4) << exit.stdout_text << exit.stderr_text;
         EXPECT_NE(exit.stdout_text.find("\"category\":\"renderer\""), std::string::npos) << exit.stdout_text;

@@ -39,7 +39,7 @@ TEST(RumbleRun, EachRumbleStartOfTheGameLeavesOneRequestRecord) {
     const fs::path trace = folder.path() / "gameplay.tsv";
     const auto exit = test_support::run_child(
         ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "12", "--watchdog-ms", "300000"},
+        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "12", "--watchdog-ms", test_support::run_test_watchdog_ms},
         {{"ZVK_GAMEPLAY_TRACE", trace.string()}, {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
          {"XDG_CONFIG_HOME", (folder.path() / "config").string()}},
         {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_CONTROLLER_CONFIG"});
@@ -91,7 +91,7 @@ TEST(RumbleRun, AnInputReplayTracesTheEnvelopesOfTheGamesRumble) {
     const fs::path trace = folder.path() / "gameplay.tsv";
     const auto exit = test_support::run_child(
         ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "32", "--watchdog-ms", "300000"},
+        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "32", "--watchdog-ms", test_support::run_test_watchdog_ms},
         {{"ZVK_GAMEPLAY_TRACE", trace.string()}, {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
          {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
          {"ZVK_CONTROLLER_CONFIG", write("controller.ini", controller)},

@@ -80,11 +80,7 @@ protected:
     platform::ProcessExit run_program(const fs::path& program, const char* rom, std::vector<std::string> args,
                                       Environment env = {}) {
         args.insert(args.begin(), {"--rom", rom});
-        // Long probes run slowly under the thread sanitizer: a watchdog that fits them, unless the
-        // test sets its own.
-        if (std::find(args.begin(), args.end(), "--watchdog-ms") == args.end() &&
-            std::find(args.begin(), args.end(), "--play") == args.end())
-            args.insert(args.end(), {"--watchdog-ms", "300000"});
+        args = test_support::with_run_test_watchdog(std::move(args));
         env.emplace_back("ZVK_SUPPORT_LOG", log().string());
         env.emplace_back("XDG_CONFIG_HOME", (folder() / "config").string());
         return test_support::run_child(program, std::move(args), std::move(env),
@@ -423,7 +419,10 @@ TEST_F(SessionWiring, RunsLeaveTheCrashRegistrationSettingsAsTheyWere) {
                              "=dword:0\n";
     std::ofstream(settings, std::ios::binary) << kept << "wer/runtime-exception-module/" << dead << "=x;0x1\n";
 
-    for (int run = 0; run < 10; ++run) {
+    // The first run sweeps the dead key; the later ones start over settings their predecessor
+    // left, so a registration an orderly end kept would show.
+    constexpr int runs = 3;
+    for (int run = 0; run < runs; ++run) {
         const auto exit = run_program(program, cartridge::test_cartridge_path, {"--probe-retraces", "3"},
                                       {{"ZVK_SUPPORT_WER", "1"}});
         ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
@@ -432,7 +431,7 @@ TEST_F(SessionWiring, RunsLeaveTheCrashRegistrationSettingsAsTheyWere) {
     // The registration was made every time, not skipped.
     std::size_t registered = 0;
     for (const std::string& line : lines_of(read_file(log()))) registered += line == "capture_monitor=wer" ? 1 : 0;
-    EXPECT_EQ(registered, 10u);
+    EXPECT_EQ(registered, static_cast<std::size_t>(runs));
 }
 
 // The cartridge's main update places overlay section 1 in RAM itself and calls it there; the

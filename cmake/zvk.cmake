@@ -59,7 +59,16 @@ function(zvk_add_test name)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
+  zvk_note_concurrency_test(${name} ${ARG_LABELS})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+endfunction()
+
+# The test programs labelled "concurrency" join the target `concurrency_tests` (made at the end of
+# the top-level CMakeLists), which the ThreadSanitizer build builds instead of the whole tree.
+function(zvk_note_concurrency_test name)
+  if("concurrency" IN_LIST ARGN)
+    set_property(GLOBAL APPEND PROPERTY ZVK_CONCURRENCY_TESTS ${name})
+  endif()
 endfunction()
 
 # zvk_add_executable(name SOURCES files... [DEPS targets...])
@@ -170,5 +179,6 @@ function(zvk_add_gpu_test name)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
+  zvk_note_concurrency_test(${name} ${ARG_LABELS})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()

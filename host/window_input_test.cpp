@@ -251,17 +251,27 @@ protected:
     void post(std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) {
         ASSERT_TRUE(platform::post_window_message(m_window.hwnd, message, wparam, lparam));
     }
-    /// Messages are handled in order: once the canvas aspect shows, the earlier ones were.
+    /// Messages are handled in order: once the canvas message has been handled, the earlier ones
+    /// were. It is handled when the window has both the new aspect and the width it gives (the
+    /// aspect is set first), so the test reads the window's new centre, not the old one.
     void fence() {
         const std::int64_t height = platform::window_property(hwnd(), aspect_height_property) == 180 ? 240 : 180;
+        std::int32_t w = 0;
+        std::int32_t h = 0;
+        ASSERT_TRUE(platform::window_client_size(hwnd(), w, h));
+        const std::int32_t width = static_cast<std::int32_t>((320 * std::int64_t{h} + height / 2) / height);
         post(frontend_message::game_canvas, 320, height);
-        ASSERT_TRUE(wait_until([&] { return platform::window_property(hwnd(), aspect_height_property) == height; }));
-        // The canvas resized the window; the cursor centre follows.
+        ASSERT_TRUE(wait_until([&] {
+            return platform::window_property(hwnd(), aspect_height_property) == height &&
+                   platform::window_client_size(hwnd(), w, h) && w == width;
+        }));
     }
     void own_foreground_and_focus() {
         dummy::set_foreground(hwnd());
         platform::set_focus_window(hwnd());
     }
+    /// Captures the cursor, which stays captured until the window's centre moves (a fence does
+    /// that) or the window loses the focus.
     void capture() {
         own_foreground_and_focus();
         // A focus change queued before (the foreign window's, say) drops the request when the
@@ -327,6 +337,7 @@ TEST_F(WindowInputOfTheWindow, RawMotionAddsUpOnlyWhileCaptured) {
     fence();
     EXPECT_EQ(counter(mouse_counter::relative_not_captured), 1u);
     capture();
+    EXPECT_FALSE(dummy::cursor_shown()) << "hidden while captured";
     post(wm::input, platform::raw_input_foreground, platform::pack_raw_motion(10'000, -3));
     post(wm::input, platform::raw_input_background, platform::pack_raw_motion(0, 0));
     post(wm::input, platform::raw_input_foreground, 7);
@@ -343,7 +354,6 @@ TEST_F(WindowInputOfTheWindow, RawMotionAddsUpOnlyWhileCaptured) {
     EXPECT_EQ(counter(mouse_counter::captured_with_motion), 1u);
     EXPECT_EQ(counter(mouse_counter::background_messages), 1u);
     EXPECT_EQ(counter(mouse_counter::foreground_messages), 3u);
-    EXPECT_FALSE(dummy::cursor_shown()) << "hidden while captured";
 
     // A focus loss releases everything at once.
     post(wm::kill_focus, 0, 0);

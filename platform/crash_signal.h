@@ -23,6 +23,9 @@ bool read_own_memory(std::uint64_t address, void* out, std::size_t length) noexc
 struct LoadedImage {
     std::uint64_t base = 0;       // lowest mapped address of the image
     std::uint64_t size = 0;       // span of its loaded segments
+    std::uint64_t code_base = 0;  // lowest address of its executable segments
+    std::uint64_t code_size = 0;  // their span (0 without one)
+    std::uint64_t unwind_table = 0;  // address of its unwind table's search index, 0 without one
     std::uint32_t build_stamp = 0;  // the first four bytes of its build id, 0 without one
     char file_name[256] = {};     // base name of its file, NUL-terminated (cut at 255 bytes)
 };

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential g++ gcc cmake ninja-build ccache pkg-config
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   binutils-mips-linux-gnu strace
   libxxhash-dev nlohmann-json3-dev zlib1g-dev libzstd-dev libfreetype-dev libimgui-dev libstb-dev

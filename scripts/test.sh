@@ -1,33 +1,57 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the sanitizer build (Address and UndefinedBehavior), the concurrency
 # tests under ThreadSanitizer, every test again in the optimised release build (where a fault that
-# only optimisation exposes shows), a short run of each fuzzer, and checks that clang builds the tree.
-# The window tests that need an X server (label "x11") run under Xvfb. The Windows cross build's
-# probe runs under Wine (label "wine").
+# only optimisation exposes shows), and a short run of each fuzzer from the clang build, which also
+# checks that clang builds the whole tree. The window tests that need an X server (label "x11") run
+# under Xvfb. The Windows cross build's probe runs under Wine (label "wine"). Each stage's wall
+# time is printed as it ends, and all of them with the total at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
 jobs=$(nproc)
 
-cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$jobs"
+script_start=$(date +%s)
+stage_times=()
+current_stage=""
+minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+# run_stage <name> <command...>
+run_stage() {
+  local name=$1 start took
+  shift
+  current_stage=$name
+  echo "== $name"
+  start=$(date +%s)
+  "$@"
+  took=$(($(date +%s) - start))
+  stage_times+=("$(printf '%-66s %s' "$name" "$(minutes "$took")")")
+  echo "== $name: $(minutes "$took")"
+  current_stage=""
+}
+print_stage_times() {
+  local status=$?
+  echo "== Stage times"
+  printf '%s\n' "${stage_times[@]}"
+  [ -n "$current_stage" ] && printf '%-66s %s\n' "$current_stage" "failed"
+  printf '%-66s %s\n' "total" "$(minutes $(($(date +%s) - script_start)))"
+  return "$status"
+}
+trap print_stage_times EXIT
 
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs"
+build() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
 
-cmake --preset clang >/dev/null
-cmake --build --preset clang -j "$jobs"
-
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$jobs"
-
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
-
+run_stage "Set-up (scripts/setup.sh)" bash scripts/setup.sh
+run_stage "Build: dev (Address and UndefinedBehavior sanitizers)" build dev
+# Only the concurrency tests and what they run (the build preset's target).
+run_stage "Build: tsan (the concurrency tests)" build tsan
+# The whole tree with its tests and the libFuzzer targets, with clang.
+run_stage "Build: fuzz (clang: the tree, its tests and the fuzzers)" build fuzz
+run_stage "Build: release (with the benchmarks)" build release
 # The Windows cross build: the render interface and the Direct3D 12 back end with mingw-w64.
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
-# Each fuzzer runs 20 s on one core; half the cores run them side by side. A finding fails the run.
+run_stage "Build: windows (mingw-w64)" build windows
+
+# Each fuzzer runs 20 s on one core, as many side by side as there are cores. A finding fails the run.
 fuzz_one() {
   local fuzzer=$1 corpus out
   corpus="build/fuzz/corpus/$(basename "$fuzzer")"
@@ -38,17 +62,18 @@ fuzz_one() {
   echo "fuzzed $(basename "$fuzzer"): $(echo "$out" | tail -n 1)"
 }
 export -f fuzz_one
-find build/fuzz/fuzzers -maxdepth 1 -type f -executable -print0 |
-  xargs -0 -n 1 -P "$(( (jobs + 1) / 2 ))" bash -c 'fuzz_one "$0"'
+fuzz_all() {
+  find build/fuzz/fuzzers -maxdepth 1 -type f -executable -print0 |
+    xargs -0 -n 1 -P "$jobs" bash -c 'fuzz_one "$0"'
+}
+run_stage "Fuzzers: 20 s each" fuzz_all
 
-echo "== ThreadSanitizer: concurrency tests"
-ctest --preset tsan
-echo "== Address and UndefinedBehavior sanitizers: all tests"
-ctest --preset dev -LE x11
-echo "== Address and UndefinedBehavior sanitizers: window tests on an X server (Xvfb)"
-SDL_AUDIODRIVER=dummy xvfb-run -a ctest --preset dev -L x11
-SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=x11 xvfb-run -a ctest --preset dev -L window
-echo "== Release build: all tests"
-ctest --preset release -LE x11
-echo "== Windows build: the Direct3D 12 probe under Wine (Xvfb)"
-ctest --preset windows
+run_stage "Tests: ThreadSanitizer, the concurrency tests" ctest --preset tsan
+run_stage "Tests: Address and UndefinedBehavior sanitizers, all tests" ctest --preset dev -LE x11
+window_tests() {
+  SDL_AUDIODRIVER=dummy xvfb-run -a ctest --preset dev -L x11
+  SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=x11 xvfb-run -a ctest --preset dev -L window
+}
+run_stage "Tests: Address and UndefinedBehavior sanitizers, window tests on Xvfb" window_tests
+run_stage "Tests: release build, all tests" ctest --preset release -LE x11
+run_stage "Tests: windows build, the Direct3D 12 probe under Wine (Xvfb)" ctest --preset windows

@@ -18,6 +18,7 @@
 
 #include "platform/process.h"
 #include "tools/cartridge/test_cartridge.h"
+#include "tools/test_support/test_support.h"
 #include "tools/test_support/x11_windows.h"
 
 namespace {
@@ -74,7 +75,8 @@ TEST_F(FrontendWindowOnX11, AProbeRunEmbedsItsWindowInTheLauncher) {
 
     zvk::platform::ProcessOptions options;
     options.program = ZVK_NATIVE_BOOT_PATH;
-    options.args = {"--rom", zvk::cartridge::test_cartridge_path, "--probe-retraces", "3"};
+    options.args = {"--rom", zvk::cartridge::test_cartridge_path, "--probe-retraces", "3", "--watchdog-ms",
+                    zvk::test_support::run_test_watchdog_ms};
     options.environment = {{"ZVK_FRONTEND_PARENT", std::to_string(host_area)},
                            {"SDL_AUDIODRIVER", "dummy"},
                            {"XDG_CONFIG_HOME", (m_folder / "config").string()}};
@@ -239,7 +241,8 @@ TEST_F(FrontendWindowOnX11, AParentWithoutTheLauncherPropertyGetsNoWindow) {
     XSync(display, False);
     zvk::platform::ProcessOptions options;
     options.program = ZVK_NATIVE_BOOT_PATH;
-    options.args = {"--rom", zvk::cartridge::test_cartridge_path, "--probe-retraces", "3"};
+    options.args = {"--rom", zvk::cartridge::test_cartridge_path, "--probe-retraces", "3", "--watchdog-ms",
+                    zvk::test_support::run_test_watchdog_ms};
     // The set-up ends with a normal return, after which the leak checker runs: D-Bus, which SDL's
     // X11 driver loads, keeps an allocation of its own to the end.
     const std::filesystem::path suppressions = m_folder / "lsan.supp";

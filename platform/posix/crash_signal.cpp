@@ -68,17 +68,29 @@ int record_image(dl_phdr_info* info, std::size_t, void* data) {
     if (table->count >= image_capacity) return 1;
     std::uint64_t low = ~std::uint64_t{0};
     std::uint64_t high = 0;
+    std::uint64_t code_low = ~std::uint64_t{0};
+    std::uint64_t code_high = 0;
+    std::uint64_t unwind_table = 0;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& header = info->dlpi_phdr[i];
+        if (header.p_type == PT_GNU_EH_FRAME) unwind_table = info->dlpi_addr + header.p_vaddr;
         if (header.p_type != PT_LOAD) continue;
         low = std::min<std::uint64_t>(low, header.p_vaddr);
         high = std::max<std::uint64_t>(high, header.p_vaddr + header.p_memsz);
+        if ((header.p_flags & PF_X) == 0) continue;
+        code_low = std::min<std::uint64_t>(code_low, header.p_vaddr);
+        code_high = std::max<std::uint64_t>(code_high, header.p_vaddr + header.p_memsz);
     }
     if (high <= low) return 0;
     LoadedImage& image = table->images[table->count++];
     image = LoadedImage{};
     image.base = info->dlpi_addr + low;
     image.size = high - low;
+    image.unwind_table = unwind_table;
+    if (code_high > code_low) {
+        image.code_base = info->dlpi_addr + code_low;
+        image.code_size = code_high - code_low;
+    }
     image.build_stamp = build_stamp_of(info);
     if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
         copy_base_name(info->dlpi_name, image.file_name);

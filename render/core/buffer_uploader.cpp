@@ -29,12 +29,6 @@ bool hasCopy(const BufferUpload& upload) {
            upload.target->defaultBuffer != nullptr && upload.target->uploadBuffer != nullptr;
 }
 
-// ZVK_DIAGNOSTIC_BUFFER_UPLOAD_PROFILE "1" (read once) while the interpolation trace is on.
-bool profiling() {
-    static const bool on = switchIsOne("ZVK_DIAGNOSTIC_BUFFER_UPLOAD_PROFILE");
-    return on && zvk::diagnostics::interpolation_trace_enabled();
-}
-
 std::uint64_t steadyNanoseconds() {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -54,8 +48,8 @@ std::uint64_t identityOf(const void* object) { return reinterpret_cast<std::uint
 // One timed step of the uploader, written as one trace line when it closes.
 class ProfileSpan {
 public:
-    ProfileSpan(const char* name, std::uint64_t identity, std::uint64_t count)
-        : m_name(name), m_identity(identity), m_count(count), m_armed(profiling()) {
+    ProfileSpan(bool armed, const char* name, std::uint64_t identity, std::uint64_t count)
+        : m_name(name), m_identity(identity), m_count(count), m_armed(armed) {
         if (!m_armed) return;
         m_start = steadyNanoseconds();
         m_cyclesValid = threadCycles(m_startCycles);
@@ -108,10 +102,18 @@ std::uint64_t uploadTargetSize(std::uint64_t needed) {
 
 bool bufferReservationEnabled() { return switchIsOne("ZVK_DIAGNOSTIC_BUFFER_RESERVATION"); }
 
-BufferUploader::BufferUploader(rhi::RenderDevice* device) : m_device(device) {
+bool bufferUploadProfileSwitch() {
+    static const bool on = switchIsOne("ZVK_DIAGNOSTIC_BUFFER_UPLOAD_PROFILE");
+    return on;
+}
+
+BufferUploader::BufferUploader(rhi::RenderDevice* device, bool profile) : m_device(device), m_profile(profile) {
     m_running = true;
     m_thread = std::thread([this] { threadLoop(); });
 }
+
+// Steps are timed while the interpolation trace is on.
+bool BufferUploader::profiling() const { return m_profile && zvk::diagnostics::interpolation_trace_enabled(); }
 
 BufferUploader::~BufferUploader() {
     {
@@ -123,7 +125,7 @@ BufferUploader::~BufferUploader() {
 }
 
 void BufferUploader::submit(RenderWorker& worker, const std::vector<BufferUpload>& uploads) {
-    const ProfileSpan span("buffer-submit", identityOf(this), uploads.size());
+    const ProfileSpan span(profiling(), "buffer-submit", identityOf(this), uploads.size());
     {
         const std::lock_guard lock(m_submitMutex);
         if (&uploads != &m_uploads) m_uploads = uploads;
@@ -135,14 +137,14 @@ void BufferUploader::submit(RenderWorker& worker, const std::vector<BufferUpload
 }
 
 void BufferUploader::wait() {
-    const ProfileSpan span("buffer-wait", identityOf(this), 0);
+    const ProfileSpan span(profiling(), "buffer-wait", identityOf(this), 0);
     spinUntil([this] { return !m_busy.load(std::memory_order_acquire); });
     std::unique_lock lock(m_doneMutex);
     m_doneCondition.wait(lock, [this] { return !m_pending; });
 }
 
 void BufferUploader::prepareResources(rhi::RenderDevice& device) {
-    const ProfileSpan span("buffer-resources", identityOf(this), m_uploads.size());
+    const ProfileSpan span(profiling(), "buffer-resources", identityOf(this), m_uploads.size());
     for (BufferUpload& upload : m_uploads) {
         UploadTarget* target = upload.target;
         if (target == nullptr) continue;
@@ -160,7 +162,7 @@ void BufferUploader::prepareResources(rhi::RenderDevice& device) {
         target->views.clear();
         target->size = uploadTargetSize(needed);
         {
-            const ProfileSpan create("buffer-upload-create", identityOf(target), target->size);
+            const ProfileSpan create(profiling(), "buffer-upload-create", identityOf(target), target->size);
             if (target->uploadBuffer == nullptr || target->uploadCapacity < target->size) {
                 target->uploadCapacity = std::max(target->size, target->reserveMinimum);
                 rhi::RenderBufferDesc desc;
@@ -175,7 +177,7 @@ void BufferUploader::prepareResources(rhi::RenderDevice& device) {
             }
         }
         {
-            const ProfileSpan create("buffer-default-create", identityOf(target), target->size);
+            const ProfileSpan create(profiling(), "buffer-default-create", identityOf(target), target->size);
             rhi::RenderBufferDesc desc;
             desc.size = target->size;
             desc.heapType = rhi::RenderHeapType::DEFAULT;
@@ -221,19 +223,19 @@ void BufferUploader::copyUpload(const BufferUpload& upload) const {
     const std::uint64_t offset = upload.range.uploaded * upload.elementSize;
     const std::uint64_t length = (upload.range.count - upload.range.uploaded) * upload.elementSize;
     rhi::RenderBuffer& buffer = *upload.target->uploadBuffer;
-    const ProfileSpan span("buffer-copy", identityOf(this), length);
+    const ProfileSpan span(profiling(), "buffer-copy", identityOf(this), length);
     std::uint8_t* mapped = nullptr;
     {
-        const ProfileSpan map("buffer-map", identityOf(upload.target), length);
+        const ProfileSpan map(profiling(), "buffer-map", identityOf(upload.target), length);
         const rhi::RenderRange nothingRead{};
         mapped = static_cast<std::uint8_t*>(buffer.map(0, writeOnlyUploadMap() ? &nothingRead : nullptr));
     }
     if (mapped == nullptr) return;
     {
-        const ProfileSpan copy("buffer-memcpy", identityOf(upload.target), length);
+        const ProfileSpan copy(profiling(), "buffer-memcpy", identityOf(upload.target), length);
         std::memcpy(mapped + offset, static_cast<const std::uint8_t*>(upload.source) + offset, length);
     }
-    const ProfileSpan unmap("buffer-unmap", identityOf(upload.target), length);
+    const ProfileSpan unmap(profiling(), "buffer-unmap", identityOf(upload.target), length);
     const rhi::RenderRange written{offset, offset + length};
     buffer.unmap(0, &written);
 }

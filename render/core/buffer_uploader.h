@@ -57,10 +57,15 @@ std::uint64_t uploadTargetSize(std::uint64_t needed);
 /// ZVK_DIAGNOSTIC_BUFFER_RESERVATION is exactly "1"; read at every call, so callers keep the answer.
 bool bufferReservationEnabled();
 
+/// ZVK_DIAGNOSTIC_BUFFER_UPLOAD_PROFILE exactly "1", read once per process.
+bool bufferUploadProfileSwitch();
+
 class BufferUploader {
 public:
-    /// Starts the copying thread; a thread that cannot start throws std::system_error.
-    explicit BufferUploader(rhi::RenderDevice* device);
+    /// Starts the copying thread; a thread that cannot start throws std::system_error. `profile`:
+    /// time each step into the interpolation trace (while it is on), by default as the process's
+    /// switch ZVK_DIAGNOSTIC_BUFFER_UPLOAD_PROFILE says.
+    explicit BufferUploader(rhi::RenderDevice* device, bool profile = bufferUploadProfileSwitch());
     ~BufferUploader();
     BufferUploader(const BufferUploader&) = delete;
     BufferUploader& operator=(const BufferUploader&) = delete;
@@ -85,6 +90,7 @@ private:
     void threadLoop();
     void copyUpload(const BufferUpload& upload) const;
     void barriersTo(RenderWorker& worker, std::uint32_t stages, std::uint32_t access) const;
+    bool profiling() const;
 
     std::mutex m_submitMutex;
     std::condition_variable m_submitCondition;
@@ -94,6 +100,7 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_busy{false};  // pending, for the spins before either side sleeps
     rhi::RenderDevice* m_device;
+    const bool m_profile;
     std::vector<BufferUpload> m_uploads;
     std::thread m_thread;
 };

@@ -155,16 +155,15 @@ TEST_F(BufferUploaderTest, ProfilingWritesOneLinePerStepIntoTheInterpolationTrac
         std::filesystem::temp_directory_path() / ("kiln-upload-trace-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const std::filesystem::path trace = folder / "interp.tsv";
-    setenv("ZVK_KILN_INTERPOLATION_TRACE", trace.c_str(), 1);
-    setenv("ZVK_DIAGNOSTIC_BUFFER_UPLOAD_PROFILE", "1", 1);
+    zvk::diagnostics::ScopedInterpolationTrace traceFile(trace);
     {
-        BufferUploader uploader(&device);
+        BufferUploader uploader(&device, true);
         UploadTarget target;
         const std::vector<std::uint32_t> array(100, 3);
         uploader.submit(worker, {upload(array, 0, target)});
         uploader.wait();
     }
-    zvk::diagnostics::InterpolationTrace::instance().finish();
+    traceFile.object().finish();
     std::ifstream in(trace);
     std::stringstream text;
     text << in.rdbuf();

@@ -32,11 +32,6 @@
 namespace Kiln {
 namespace {
 
-EnvironmentReader& environmentReader() {
-    static EnvironmentReader reader = [](const std::string& name) { return zvk::platform::get_environment(name); };
-    return reader;
-}
-
 std::string tileMessage(std::uint32_t tile, const char* text) {
     return "Texture tile #" + std::to_string(tile) + ": " + text;
 }
@@ -306,21 +301,21 @@ bool cpuShadowCompleted(State& state, Workload& workload, bool renderToRAM) {
 
 }  // namespace
 
-void setFullSyncEnvironmentReader(EnvironmentReader reader) { environmentReader() = std::move(reader); }
-
 bool switchIsExactlyOne(const std::optional<std::string>& value) { return value.has_value() && *value == "1"; }
 
 bool switchIsNotZero(const std::optional<std::string>& value) { return !(value.has_value() && *value == "0"); }
 
+FullSyncSwitches readFullSyncSwitches(const EnvironmentReader& read) {
+    FullSyncSwitches s;
+    s.nativeDepthBatch = switchIsExactlyOne(read("ZVK_DIAGNOSTIC_NATIVE_DEPTH_BATCH"));
+    s.presentReadyScene = switchIsExactlyOne(read("ZVK_DIAGNOSTIC_PRESENT_READY_SCENE"));
+    s.nativePairMode = switchIsNotZero(read("ZVK_DIAGNOSTIC_NATIVE_PAIR_MODE"));
+    return s;
+}
+
 const FullSyncSwitches& processFullSyncSwitches() {
-    static const FullSyncSwitches switches = [] {
-        const EnvironmentReader& read = environmentReader();
-        FullSyncSwitches s;
-        s.nativeDepthBatch = switchIsExactlyOne(read("ZVK_DIAGNOSTIC_NATIVE_DEPTH_BATCH"));
-        s.presentReadyScene = switchIsExactlyOne(read("ZVK_DIAGNOSTIC_PRESENT_READY_SCENE"));
-        s.nativePairMode = switchIsNotZero(read("ZVK_DIAGNOSTIC_NATIVE_PAIR_MODE"));
-        return s;
-    }();
+    static const FullSyncSwitches switches =
+        readFullSyncSwitches([](const std::string& name) { return zvk::platform::get_environment(name); });
     return switches;
 }
 

@@ -16,14 +16,15 @@
 
 namespace Kiln {
 
-/// Reads one environment variable; tests replace it before the first switch is read.
+/// Reads one environment variable.
 using EnvironmentReader = std::function<std::optional<std::string>(const std::string&)>;
-void setFullSyncEnvironmentReader(EnvironmentReader reader);
 /// On only when the value is exactly "1".
 bool switchIsExactlyOne(const std::optional<std::string>& value);
 /// On unless the value is exactly "0".
 bool switchIsNotZero(const std::optional<std::string>& value);
-/// The process's switches, read once through the reader.
+/// The switches as `read` gives their variables.
+FullSyncSwitches readFullSyncSwitches(const EnvironmentReader& read);
+/// The process's switches, read once from its environment; each State starts from them.
 const FullSyncSwitches& processFullSyncSwitches();
 
 // Steps of the full sync on the frame's Workload, in this order.

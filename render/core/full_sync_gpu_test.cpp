@@ -103,7 +103,7 @@ TEST_F(FullSyncGpuTest, TwoPairsRenderIntoRDRAMInTwoBatches) {
         std::filesystem::temp_directory_path() / ("kiln-full-sync-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const std::filesystem::path trace = folder / "interp.tsv";
-    setenv("ZVK_KILN_INTERPOLATION_TRACE", trace.c_str(), 1);
+    zvk::diagnostics::ScopedInterpolationTrace traceFile(trace);
     const Workload& workload = state().currentWorkload();
     auto record = std::make_shared<zvk::PresentationHistoryFrame>();
     record->identifier = 77;
@@ -118,7 +118,7 @@ TEST_F(FullSyncGpuTest, TwoPairsRenderIntoRDRAMInTwoBatches) {
     command(0xE9000000, 0);
     run();
     zvk::presentation_history_registry().erase(key);
-    zvk::diagnostics::InterpolationTrace::instance().finish();
+    traceFile.object().finish();
 
     EXPECT_EQ(state().submissionCounter, 1u);
     for (std::uint32_t i = 0; i < 320 * 10; i += 37) {

@@ -348,24 +348,22 @@ TEST(FullSyncSwitchRules, NativePairModeIsOnUnlessZero) {
     EXPECT_FALSE(switchIsExactlyOne(std::nullopt));
 }
 
-// The process's switches come through the replaceable reader, once.
-TEST(FullSyncSwitchRules, ReadOncePerProcessThroughTheReader) {
+// Each switch from its own variable, each variable read once.
+TEST(FullSyncSwitchRules, EachSwitchReadsItsOwnVariableOnce) {
     std::map<std::string, std::string> values = {{"ZVK_DIAGNOSTIC_NATIVE_DEPTH_BATCH", "1"},
                                                  {"ZVK_DIAGNOSTIC_NATIVE_PAIR_MODE", "0"}};
-    int reads = 0;
-    setFullSyncEnvironmentReader([&](const std::string& name) -> std::optional<std::string> {
-        reads++;
+    std::map<std::string, int> reads;
+    const FullSyncSwitches switches = readFullSyncSwitches([&](const std::string& name) -> std::optional<std::string> {
+        reads[name]++;
         const auto found = values.find(name);
         return found == values.end() ? std::nullopt : std::optional<std::string>(found->second);
     });
-    const FullSyncSwitches& first = processFullSyncSwitches();
-    EXPECT_TRUE(first.nativeDepthBatch);
-    EXPECT_FALSE(first.presentReadyScene);
-    EXPECT_FALSE(first.nativePairMode);
-    const int afterFirst = reads;
-    processFullSyncSwitches();
-    EXPECT_EQ(reads, afterFirst);
-    setFullSyncEnvironmentReader(nullptr);
+    EXPECT_TRUE(switches.nativeDepthBatch);
+    EXPECT_FALSE(switches.presentReadyScene);
+    EXPECT_FALSE(switches.nativePairMode);
+    EXPECT_EQ(reads, (std::map<std::string, int>{{"ZVK_DIAGNOSTIC_NATIVE_DEPTH_BATCH", 1},
+                                                 {"ZVK_DIAGNOSTIC_NATIVE_PAIR_MODE", 1},
+                                                 {"ZVK_DIAGNOSTIC_PRESENT_READY_SCENE", 1}}));
 }
 
 TEST(FullSyncLights, TheSceneLightWithoutLights) {

@@ -529,7 +529,7 @@ void PairRecorder::recordPair(Workload& U, std::uint32_t position, std::uint32_t
         loadTargets(U, k, pair, t, depthLoaded, depthWasColor);
         const int mode = blurMode();
         blurHistory(U, position, pair, t, history.get(), mode);
-        if (renderTargetSizeTraceEnabled() && t.colorTarget != nullptr && history != nullptr && r.weight >= 1.0f) {
+        if (r.targetSizeTrace && t.colorTarget != nullptr && history != nullptr && r.weight >= 1.0f) {
             zvk::diagnostics::write_interpolation_trace(
                 "target-size", history->identifier, pair.colorAddress, pair.colorWidth, t.colorTarget->width,
                 static_cast<std::int32_t>(t.colorTarget->height), r.weight, t.colorTarget->multisampling.sampleCount,

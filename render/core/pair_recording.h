@@ -90,6 +90,10 @@ struct PairDrawLimits {
     std::int32_t lastDraw = -1;
 };
 
+/// ZVK_DIAGNOSTIC_RENDER_TARGET_SIZE's value: on only for exactly "1".
+bool renderTargetSizeTraceValue(const char* value);
+bool renderTargetSizeTraceEnabled();
+
 /// What the presented frame draws and with which values.
 struct PresentRecording {
     const FrameState* slot = nullptr;
@@ -107,6 +111,7 @@ struct PresentRecording {
     bool uploaderFlagB = false;  // its first uploader
     bool uploadFlagC = false;    // tile coordinates
     bool uploadFlagD = false;    // look-at directions
+    bool targetSizeTrace = renderTargetSizeTraceEnabled();  // the process's switch unless a test decides
 
     bool interpolationFlag() const { return interpolationSlot != nullptr && interpolationSlot->matched != 0; }
 };
@@ -157,9 +162,6 @@ int effectiveBlurMode(int diagnosticMode, std::uint32_t blurSetting);
 /// The process's: `diagnostic_blur_mode` and `blur_setting`.
 int blurMode();
 
-/// ZVK_DIAGNOSTIC_RENDER_TARGET_SIZE's value: on only for exactly "1".
-bool renderTargetSizeTraceValue(const char* value);
-bool renderTargetSizeTraceEnabled();
 
 /// The blur blend over the two history targets; the presentation side makes its pipeline when
 /// the blur mode is 4.

@@ -245,7 +245,7 @@ TEST_F(PairRecordingTest, BlurOffKeepsHistoryTargetAWithoutASecondTargetOrAuditR
     EXPECT_EQ(history.targetB, nullptr);
     EXPECT_EQ(history.lastSubmission, 7u);
     EXPECT_FALSE(history.consecutive);
-    // ZVK_DIAGNOSTIC_BLUR_AUDIT is not "1" here (unless a test before set it): no row is kept.
+    // Without ZVK_DIAGNOSTIC_BLUR_AUDIT "1" in the environment no row is kept.
     if (!zvk::diagnostics::blur_audit_enabled()) {
         EXPECT_EQ(zvk::diagnostics::BlurSourceAudit::instance().total(), rowsBefore);
     }
@@ -274,10 +274,9 @@ TEST_F(PairRecordingTest, ModeFourSeesConsecutiveFramesOfOneImage) {
     EXPECT_EQ(pixel(0x100000, 5, 5), (Pixel{0, 255, 0, 255}));
 }
 
-// With ZVK_DIAGNOSTIC_BLUR_AUDIT "1" the row of the copy from the previous image is kept.
+// With the blur audit on the row of the copy from the previous image is kept.
 TEST_F(PairRecordingTest, TheBlurAuditKeepsTheSourceCopyRowWhenSwitchedOn) {
-    setenv("ZVK_DIAGNOSTIC_BLUR_AUDIT", "1", 1);
-    if (!zvk::diagnostics::blur_audit_enabled()) GTEST_SKIP() << "the switch was read before this test set it";
+    zvk::diagnostics::ScopedBlurSourceAudit scopedAudit;
     zvk::diagnostics::blur_setting().store(0);
     addPair(queue->workloads[0], 0x140000, {0x003F003F});
     addPair(queue->workloads[1], 0x100000, {0x07C107C1});
@@ -291,7 +290,7 @@ TEST_F(PairRecordingTest, TheBlurAuditKeepsTheSourceCopyRowWhenSwitchedOn) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("kiln-blur-audit-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    zvk::diagnostics::BlurSourceAudit& audit = zvk::diagnostics::BlurSourceAudit::instance();
+    zvk::diagnostics::BlurSourceAudit& audit = scopedAudit.object();
     EXPECT_EQ(audit.total(), 1u);
     audit.configure(folder / "audit.csv", 0, false, false, false);
     audit.write();
@@ -425,25 +424,22 @@ TEST_F(PairRecordingTest, ADecomposedWorldHistoryTurnsTheVerticesOfAnInterpolate
     EXPECT_NEAR((values[4] - values[0]) / recordedWidth, present[0][0], 1e-3f);
 }
 
-// The pair lines and, with ZVK_DIAGNOSTIC_RENDER_TARGET_SIZE exactly "1", the target size of a
-// pair with a history frame presented at weight 1 (the switch's other values are the parser's).
+// The pair lines and, with the target-size trace on (ZVK_DIAGNOSTIC_RENDER_TARGET_SIZE), the target
+// size of a pair with a history frame presented at weight 1 (the switch's values are the parser's).
 TEST_F(PairRecordingTest, TheTraceHasThePairLinesAndTheTargetSize) {
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("kiln-present-trace-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const std::filesystem::path trace = folder / "interp.tsv";
-    setenv("ZVK_KILN_INTERPOLATION_TRACE", trace.c_str(), 1);
-    setenv("ZVK_DIAGNOSTIC_RENDER_TARGET_SIZE", "1", 1);
-    if (!renderTargetSizeTraceEnabled() || !zvk::diagnostics::interpolation_trace_enabled()) {
-        GTEST_SKIP() << "the switches were read before this test set them";
-    }
+    zvk::diagnostics::ScopedInterpolationTrace traceFile(trace);
+    recording.targetSizeTrace = true;
     Workload& w = queue->workloads[0];
     addPair(w, 0x100000, {0x07C107C1});
     auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
     frame->identifier = 77;
     zvk::presentation_history_registry().publish(key(w), frame);
     present({0});
-    zvk::diagnostics::InterpolationTrace::instance().finish();
+    traceFile.object().finish();
     std::ifstream in(trace);
     std::stringstream text;
     text << in.rdbuf();

@@ -116,11 +116,11 @@ TEST_F(PresentSceneTest, ConsoleBytesStopAtTheImageEnd) {
 TEST_F(PresentSceneTest, APresentReadySceneNearTheImageEndCopiesOnlyRDRAMBytes) {
     const std::filesystem::path trace =
         std::filesystem::temp_directory_path() / ("kiln-scene-" + std::to_string(getpid()) + ".tsv");
-    setenv("ZVK_KILN_INTERPOLATION_TRACE", trace.c_str(), 1);
+    zvk::diagnostics::ScopedInterpolationTrace traceFile(trace);
     zvk::current_frame_trace_id().store(4242);
     prepareScene(nearEnd);
     state().fullSync();
-    zvk::diagnostics::InterpolationTrace::instance().finish();
+    traceFile.object().finish();
     std::ifstream in(trace);
     std::stringstream text;
     text << in.rdbuf();

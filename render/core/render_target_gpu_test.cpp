@@ -265,7 +265,7 @@ TEST_F(KilnGpuTest, CopyFromOtherTypeConvertsAndTraces) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("kiln-trace-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     const std::filesystem::path trace = folder / "interp.tsv";
-    setenv("ZVK_KILN_INTERPOLATION_TRACE", trace.c_str(), 1);
+    zvk::diagnostics::ScopedInterpolationTrace traceFile(trace);
 
     constexpr std::uint32_t address = 0x40000, width = 16, height = 8;
     RenderTarget color(address, RenderTarget::colorUsage, {}, false);
@@ -283,7 +283,7 @@ TEST_F(KilnGpuTest, CopyFromOtherTypeConvertsAndTraces) {
     // Depth 1.0 is the console depth word 0xFFFC, read back as that colour.
     for (std::uint32_t i = 0; i < width * height; ++i) ASSERT_EQ(loadConsole16(out, address + 2 * i), 0xFFFC) << i;
 
-    zvk::diagnostics::InterpolationTrace::instance().finish();
+    traceFile.object().finish();
     std::ifstream in(trace);
     std::stringstream text;
     text << in.rdbuf();

@@ -35,6 +35,7 @@ void float_text(char (&text)[32], float value) {
 }  // namespace
 
 bool interpolation_trace_enabled() noexcept {
+    if (const InterpolationTrace* scoped = ScopedInterpolationTrace::current()) return scoped->enabled();
     static const bool enabled = [] {
         try {
             const auto value = platform::get_environment("ZVK_KILN_INTERPOLATION_TRACE");

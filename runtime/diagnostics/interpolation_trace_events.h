@@ -8,7 +8,8 @@
 
 namespace zvk::diagnostics {
 
-/// `ZVK_KILN_INTERPOLATION_TRACE` set and not empty; read once per process.
+/// `ZVK_KILN_INTERPOLATION_TRACE` set and not empty, read once per process; while a
+/// `ScopedInterpolationTrace` lives, whether it has a file.
 bool interpolation_trace_enabled() noexcept;
 
 /// Callers pass 0x7FFFFFFF in b or d for "no value". Never fails to the caller.

@@ -11,6 +11,7 @@
 #include "platform/crash_signal.h"
 #include "platform/crash_signal_io.h"
 #include "platform/fault_handler.h"
+#include "platform/stack_unwind.h"
 #include "runtime/diagnostics/crash_log.h"
 #include "runtime/diagnostics/fail_closed_trap.h"
 #include "runtime/diagnostics/internal/signal_safe_text.h"
@@ -172,46 +173,45 @@ platform::FaultResult fault_stage(platform::FaultContext& context) noexcept {
 
 void fatal_signal(platform::FaultContext& context) noexcept { fault_stage(context); }
 
-// A saved frame pointer above `below` whose return address lies in a loaded image.
+// A saved frame pointer above `below`: [fp] the caller's saved frame pointer, [fp + 8] a return
+// address into the code of a loaded image.
 bool is_frame(std::uint64_t fp, std::uint64_t below, std::uint64_t (&frame)[2]) noexcept {
     platform::LoadedImage image;
     return fp > below && fp - below <= crash_stack_step_limit && platform::read_own_memory(fp, frame, sizeof frame) &&
-           platform::find_loaded_image(frame[1], image);
+           platform::find_loaded_image(frame[1], image) && frame[1] > image.code_base &&
+           frame[1] - image.code_base <= image.code_size;
+}
+
+// One frame up: by the unwind tables, which also step over the C library's and the sanitizers'
+// frames that keep no frame pointer; where a frame has no table, by its frame pointer.
+bool step_up(platform::StackFrame& frame, bool innermost) noexcept {
+    bool outermost = false;
+    if (platform::unwind_frame(frame, innermost, outermost)) return true;
+    std::uint64_t record[2];
+    if (outermost || !is_frame(frame.fp, frame.sp, record)) return false;
+    frame = {record[1], frame.fp + 16, record[0]};
+    return true;
 }
 
 void write_abort_stack(const ucontext_t* context) noexcept {
     platform::SignalSafeFile file = platform::create_for_write(g_session.abort_path);
     if (!file.is_open()) return;
     const greg_t* gregs = context->uc_mcontext.gregs;
-    std::uint64_t ip = static_cast<std::uint64_t>(gregs[REG_RIP]);
-    std::uint64_t fp = static_cast<std::uint64_t>(gregs[REG_RBP]);
-    const std::uint64_t sp = static_cast<std::uint64_t>(gregs[REG_RSP]);
-    std::uint64_t frame[2];
-    if (!is_frame(fp, sp, frame)) {
-        // The C library's abort path keeps no frame pointer: find the first saved one on the stack.
-        fp = 0;
-        for (std::uint64_t at = sp; at < sp + 16 * 1024; at += 8) {
-            std::uint64_t candidate = 0;
-            if (!platform::read_own_memory(at, &candidate, sizeof candidate)) break;
-            std::uint64_t caller[2];
-            // Two linked frames, so a stray stack word is not taken for one.
-            if (candidate > at && is_frame(candidate, at, frame) && is_frame(frame[0], candidate, caller)) {
-                fp = candidate;
-                break;
-            }
-        }
-    }
+    platform::StackFrame frame{static_cast<std::uint64_t>(gregs[REG_RIP]), static_cast<std::uint64_t>(gregs[REG_RSP]),
+                               static_cast<std::uint64_t>(gregs[REG_RBP])};
     static SignalSafeLine<512> line;
-    for (unsigned index = 0; index < abort_frame_limit && ip != 0; ++index) {
+    for (unsigned index = 0; index < abort_frame_limit; ++index) {
+        if (index != 0) {
+            const std::uint64_t below = frame.sp;
+            if (!step_up(frame, index == 1) || frame.ip == 0 || frame.sp <= below ||
+                frame.sp - below > crash_stack_step_limit)
+                break;
+        }
         platform::LoadedImage image;
-        const bool found = platform::find_loaded_image(ip, image);
+        const bool found = platform::find_loaded_image(frame.ip, image);
         line.clear();
-        line.dec(index).text(" ").text(found ? image.file_name : "").text(" ").hex(found ? ip - image.base : ip).text("\n");
-        line.write_to(file);
-        // [fp] is the caller's saved frame pointer, [fp + 8] the return address.
-        if (fp == 0 || !platform::read_own_memory(fp, frame, sizeof frame)) break;
-        ip = frame[1];
-        fp = frame[0] > fp && frame[0] - fp <= crash_stack_step_limit ? frame[0] : 0;
+        line.dec(index).text(" ").text(found ? image.file_name : "").text(" ");
+        line.hex(found ? frame.ip - image.base : frame.ip).text("\n").write_to(file);
     }
     platform::close_file(file);
 }

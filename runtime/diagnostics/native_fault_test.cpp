@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <csignal>
 #include <cstdlib>
 #include <vector>
@@ -25,6 +23,9 @@ using test_support::TempFolder;
     volatile std::uintptr_t low_page = 0x10;  // never mapped
     *reinterpret_cast<volatile int*>(low_page) = 1;
 }
+
+// The abort's caller has a frame record of its own, which names the test that called it.
+[[gnu::noinline]] void abort_from_here() { std::abort(); }
 
 // Runs inside the child process started by the tests below: a session of 4 MiB of guest RAM at
 // retrace 12 and poll 3, whose last dispatched function was 0x80001234.
@@ -54,7 +55,7 @@ TEST(NativeFaultChild, DISABLED_Run) {
     ASSERT_TRUE(install_native_fault_filter());
     ASSERT_TRUE(install_abort_capture());
     if (mode == "segv") store_to_low_page();
-    if (mode == "abort") std::abort();
+    if (mode == "abort") abort_from_here();
 }
 
 platform::ProcessExit run_child(const std::string& mode, const TempFolder& folder, bool capture) {
@@ -109,15 +110,16 @@ TEST(NativeFault, AbortWritesTheStackBesideTheCapture) {
     TempFolder folder;
     const platform::ProcessExit exit = run_child("abort", folder, true);
     EXPECT_EQ(exit.exit_code, 4) << exit.stderr_text;
-    const std::string stack = read_file(folder / "rdram.bin.abort-stack.txt");
-    EXPECT_EQ(stack.rfind("0 ", 0), 0u) << stack;
-#if !defined(__SANITIZE_THREAD__) && !defined(NDEBUG)
-    // The frames above the abort. The thread sanitizer delivers the signal from its own frames, and
-    // an optimised build may reach abort through libc frames that reuse the frame register; there
-    // the walk may end inside libc and only the first frame is certain (the game program's own
-    // abort run shows the whole walk in every build).
-    EXPECT_TRUE(std::regex_search(stack, std::regex("\n[1-9][0-9]* runtime_diagnostics_tests "))) << stack;
-#endif
+    // The frames above the abort in every build: the test's own, the abort's caller first, after
+    // the C library's frames (and a sanitizer's) that the signal came through.
+    const std::string record = read_file(folder / "rdram.bin.abort-stack.txt");
+    const auto frames = test_support::read_native_stack(record, platform::current_executable_path());
+    std::string shown;
+    for (const auto& f : frames) shown += f.file + " " + f.function + "\n";
+    const std::vector<std::string> functions = test_support::innermost_program_functions(frames);
+    ASSERT_GE(functions.size(), 2u) << shown;
+    EXPECT_NE(functions[0].find("abort_from_here"), std::string::npos) << shown;
+    EXPECT_NE(functions[1].find("NativeFaultChild_DISABLED_Run_Test8TestBody"), std::string::npos) << shown;
     EXPECT_EQ(read_file(folder / "rdram.bin.fault.txt").rfind("private-native-fault vi=12 poll=3 ", 0), 0u);
 }
 

@@ -57,6 +57,7 @@ int diagnostic_blur_mode() noexcept {
 }
 
 bool blur_audit_enabled() noexcept {
+    if (ScopedBlurSourceAudit::current() != nullptr) return true;
     static const bool audit = [] {
         try {
             const auto value = environment("ZVK_DIAGNOSTIC_BLUR_AUDIT");
@@ -85,6 +86,7 @@ InterpolationTrace::InterpolationTrace(std::filesystem::path path) : m_path(std:
 }
 
 InterpolationTrace& InterpolationTrace::instance() {
+    if (InterpolationTrace* scoped = ScopedInterpolationTrace::current()) return *scoped;
     static InterpolationTrace trace(environment("ZVK_KILN_INTERPOLATION_TRACE").value_or(""));
     return trace;
 }
@@ -187,6 +189,7 @@ BlurSourceAudit::BlurSourceAudit()
 BlurSourceAudit::~BlurSourceAudit() { ::operator delete(m_rows, std::align_val_t{32}); }
 
 BlurSourceAudit& BlurSourceAudit::instance() {
+    if (BlurSourceAudit* scoped = ScopedBlurSourceAudit::current()) return *scoped;
     static BlurSourceAudit audit;
     return audit;
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/diagnostics/async_diagnostic_file.h"
@@ -31,7 +32,7 @@ std::atomic<std::uint32_t>& blur_setting() noexcept;
 
 /// The switches, read once per process and kept.
 int diagnostic_blur_mode() noexcept;
-/// `ZVK_DIAGNOSTIC_BLUR_AUDIT` exactly "1", or blur mode 5.
+/// `ZVK_DIAGNOSTIC_BLUR_AUDIT` exactly "1", or blur mode 5; on while a `ScopedBlurSourceAudit` lives.
 bool blur_audit_enabled() noexcept;
 int diagnostic_capture_phase() noexcept;
 
@@ -48,6 +49,8 @@ public:
     /// Once: closes the stream and appends the end line with the dropped count and whether
     /// anything went wrong.
     void finish();
+    /// It has a file to write.
+    bool enabled() const noexcept { return !m_path.empty(); }
 
 private:
     std::mutex m_mutex;
@@ -126,6 +129,36 @@ private:
     std::filesystem::path m_path;
     bool m_written = false;
 };
+
+/// An object of its own in the place of the process's `T` while it lives, so that a test decides
+/// its file and starts from nothing, whatever the process's environment said or an earlier test
+/// did: the process's `T::instance()` (and its switch) answer for it. Made before the work that
+/// reaches it and dropped after that work ended; one of a kind at a time.
+template <class T>
+class ScopedStandIn {
+public:
+    template <class... Args>
+    explicit ScopedStandIn(Args&&... args) : m_object(std::forward<Args>(args)...) {
+        slot().store(&m_object, std::memory_order_release);
+    }
+    ~ScopedStandIn() { slot().store(nullptr, std::memory_order_release); }
+    ScopedStandIn(const ScopedStandIn&) = delete;
+    ScopedStandIn& operator=(const ScopedStandIn&) = delete;
+    T& object() noexcept { return m_object; }
+    /// The object standing in now, if any.
+    static T* current() noexcept { return slot().load(std::memory_order_acquire); }
+
+private:
+    static std::atomic<T*>& slot() noexcept {
+        static std::atomic<T*> standing_in{nullptr};
+        return standing_in;
+    }
+    T m_object;
+};
+/// `interpolation_trace_enabled` is whether it has a file.
+using ScopedInterpolationTrace = ScopedStandIn<InterpolationTrace>;
+/// `blur_audit_enabled` is true.
+using ScopedBlurSourceAudit = ScopedStandIn<BlurSourceAudit>;
 
 /// `BlurSourceAudit::write` on the process's audit, when the audit is enabled.
 void flush_blur_audit();

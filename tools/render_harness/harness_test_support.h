@@ -31,7 +31,7 @@ inline std::string captureCartridge(const test_support::TempFolder& folder, cons
                                            {"XDG_CONFIG_HOME", (folder / "config").string()}});
     const auto boot = test_support::run_child(
         ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "3", "--watchdog-ms", "300000"},
+        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "3", "--watchdog-ms", test_support::run_test_watchdog_ms},
         environment,
         {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE", "ZVK_PHASE9_GUEST_LEAF_PROBE",
          "ZVK_CONTROLLER_CONFIG"});

@@ -1,5 +1,6 @@
 #include "tools/test_support/test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,13 @@ ScopedEnvironment::~ScopedEnvironment() {
     else platform::unset_environment(m_name);
 }
 
+std::vector<std::string> with_run_test_watchdog(std::vector<std::string> args) {
+    if (std::find(args.begin(), args.end(), "--watchdog-ms") == args.end() &&
+        std::find(args.begin(), args.end(), "--play") == args.end())
+        args.insert(args.end(), {"--watchdog-ms", run_test_watchdog_ms});
+    return args;
+}
+
 platform::ProcessExit run_child(const std::filesystem::path& program, std::vector<std::string> args, Environment set,
                                 std::vector<std::string> unset, std::chrono::milliseconds timeout) {
     return run_child({program, std::move(args), std::move(set), std::move(unset), {}}, timeout);
@@ -101,6 +109,92 @@ std::uint32_t elf_symbol(const std::filesystem::path& path, const char* name) {
     const translator::ElfSymbol* symbol = elf ? elf->find_symbol(name) : nullptr;
     EXPECT_NE(symbol, nullptr) << name;
     return symbol != nullptr ? static_cast<std::uint32_t>(symbol->value) : 0;
+}
+
+namespace {
+
+// Little-endian fields of an ELF64 file, read where they stand.
+class Elf64File {
+public:
+    explicit Elf64File(const std::filesystem::path& path) : m_in(path, std::ios::binary) {}
+    std::string bytes(std::uint64_t offset, std::uint64_t length) {
+        std::string out(static_cast<std::size_t>(length), '\0');
+        m_in.seekg(static_cast<std::streamoff>(offset));
+        m_in.read(out.data(), static_cast<std::streamsize>(length));
+        if (!m_in) out.clear();
+        return out;
+    }
+
+private:
+    std::ifstream m_in;
+};
+
+std::uint64_t field(const std::string& bytes, std::size_t at, std::size_t size) {
+    std::uint64_t value = 0;
+    for (std::size_t k = size; k-- > 0;) value = value << 8 | static_cast<std::uint8_t>(bytes.at(at + k));
+    return value;
+}
+
+}  // namespace
+
+std::string native_function_at(const std::filesystem::path& path, std::uint64_t offset) {
+    constexpr std::uint64_t pt_load = 1, sht_symtab = 2, stt_func = 2;
+    Elf64File file(path);
+    const std::string header = file.bytes(0, 64);
+    if (header.size() != 64 || header.compare(0, 5, "\x7f" "ELF\x02") != 0) return {};
+    // The image starts at its lowest loaded segment.
+    const std::string segments = file.bytes(field(header, 0x20, 8), field(header, 0x36, 2) * field(header, 0x38, 2));
+    std::uint64_t base = ~std::uint64_t{0};
+    for (std::size_t at = 0; at + 56 <= segments.size(); at += 56)
+        if (field(segments, at, 4) == pt_load) base = std::min(base, field(segments, at + 0x10, 8));
+    if (base == ~std::uint64_t{0}) return {};
+    const std::uint64_t address = base + offset;
+    const std::string sections = file.bytes(field(header, 0x28, 8), field(header, 0x3A, 2) * field(header, 0x3C, 2));
+    for (std::size_t at = 0; at + 64 <= sections.size(); at += 64) {
+        if (field(sections, at + 4, 4) != sht_symtab) continue;
+        const std::string symbols = file.bytes(field(sections, at + 0x18, 8), field(sections, at + 0x20, 8));
+        const std::size_t names_at = static_cast<std::size_t>(field(sections, at + 0x28, 4)) * 64;
+        if (names_at + 64 > sections.size()) return {};
+        const std::string names = file.bytes(field(sections, names_at + 0x18, 8), field(sections, names_at + 0x20, 8));
+        for (std::size_t s = 0; s + 24 <= symbols.size(); s += 24) {
+            const std::uint64_t value = field(symbols, s + 8, 8);
+            const std::uint64_t size = field(symbols, s + 16, 8);
+            if ((field(symbols, s + 4, 1) & 0xF) != stt_func || address < value || address - value >= size) continue;
+            const std::size_t name = static_cast<std::size_t>(field(symbols, s, 4));
+            return name < names.size() ? std::string(names.c_str() + name) : std::string();
+        }
+    }
+    return {};
+}
+
+std::vector<NativeStackFrame> read_native_stack(const std::string& text, const std::filesystem::path& program) {
+    std::vector<NativeStackFrame> frames;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::size_t index = 0;
+        NativeStackFrame frame;
+        std::string offset;
+        if (!(fields >> index >> frame.file >> offset) || index != frames.size() ||
+            offset.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            ADD_FAILURE() << "line " << frames.size() << " of the stack record: " << line;
+            break;
+        }
+        frame.offset = std::stoull(offset, nullptr, 16);
+        if (frame.file == program.filename().string())
+            frame.function = native_function_at(program, frame.offset - (index != 0 ? 1 : 0));
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+std::vector<std::string> innermost_program_functions(const std::vector<NativeStackFrame>& frames) {
+    std::vector<std::string> functions;
+    for (const NativeStackFrame& frame : frames) {
+        if (frame.function.empty() && !functions.empty()) break;
+        if (!frame.function.empty()) functions.push_back(frame.function);
+    }
+    return functions;
 }
 
 std::uint32_t captured_word(const std::string& capture, std::uint32_t address) {

@@ -46,6 +46,23 @@ std::string without_surface_failure(std::string text);
 std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::size_t column, std::string_view kind);
 /// The address of symbol `name` in the ELF file at `path`; 0, with a test failure, when absent.
 std::uint32_t elf_symbol(const std::filesystem::path& path, const char* name);
+/// The name (as linked, C++ names mangled) of the function of the native program file at `path`
+/// whose code holds `offset`, an offset from the lowest address of the loaded image as crash and
+/// abort records give it; empty when no function symbol holds it.
+std::string native_function_at(const std::filesystem::path& path, std::uint64_t offset);
+/// A frame of a native stack record ("<index> <file> <offset>" lines, indices from 0).
+struct NativeStackFrame {
+    std::string file;
+    std::uint64_t offset = 0;
+    std::string function;   // for the frames of the program named in `read_native_stack` only
+};
+/// The record's frames, the program's named by `native_function_at` (past the first frame each
+/// offset is a return address, so the call before it names the frame); a test failure where a
+/// line is malformed.
+std::vector<NativeStackFrame> read_native_stack(const std::string& text, const std::filesystem::path& program);
+/// The functions of the program's innermost run of frames (from its first frame in the record to
+/// the next frame that is not the program's), innermost first.
+std::vector<std::string> innermost_program_functions(const std::vector<NativeStackFrame>& frames);
 /// The records of `event` in a gameplay trace's text (tab-separated: time, event, values), each as
 /// its values.
 std::vector<std::vector<std::string>> trace_records(const std::string& text, std::string_view event);
@@ -54,6 +71,13 @@ std::vector<std::vector<std::string>> trace_records(const std::string& text, std
 std::uint32_t captured_word(const std::string& capture, std::uint32_t address);
 /// A valid controller settings file for `device` with the identity button map.
 std::string controller_settings_text(int device);
+
+/// The watchdog (`--watchdog-ms`) a run test gives the game program: room for the slowest build it
+/// runs in (ThreadSanitizer on 8 loaded cores with cold shader caches, where the renderer's set-up
+/// alone takes tens of seconds). Tests of the watchdog itself choose their own.
+inline constexpr const char* run_test_watchdog_ms = "300000";
+/// `args` with that watchdog, unless they choose one or ask for a play run (which has none).
+std::vector<std::string> with_run_test_watchdog(std::vector<std::string> args);
 
 /// The session trap of a child test process: names the trap on standard error as
 /// "trap <category>/<operation> 0x%08x" and ends the process with exit code 4, as the real trap does.
