@@ -24,7 +24,7 @@
 #include "boot/probe_outcome.h"
 #include "boot/progress_snapshot.h"
 #include "boot/program_identity.h"
-#include "boot/rom_asset_directory.h"
+#include "boot/services/services.h"
 #include "boot/translated_call_wiring.h"
 #include "boot/vi_present.h"
 #include "game/bindings/bindings.h"
@@ -72,7 +72,7 @@ void print_line(std::string_view text) {
 
 // The navigation mod's catalogue decoder is not part of this build: the index clears the
 // catalogue and reports it unavailable, so the mod runs with unknown rewards.
-class NpcCatalogue final : public NpcCatalogueReader {
+class NpcCatalogue final : public services::NpcCatalogueReader {
 public:
     explicit NpcCatalogue(detail::NavigationState& navigation) : m_navigation(navigation) {}
     void clear_npc_catalogue() override { m_navigation.npc_catalogue.clear(); }
@@ -506,9 +506,9 @@ void ChildSession::start_live_command_reader() {
     const OutputSettings& outputs = m_settings.outputs;
     if (!outputs.navigation_mod && !outputs.live_output) return;
     const std::filesystem::path folder = platform::to_file_path(outputs.output_folder);
-    std::vector<ConfigFileRequest> requests;
+    std::vector<services::ConfigFileRequest> requests;
     for (const OutputRequest& request : live_command_requests) requests.push_back({folder / request.file, request.max_bytes});
-    m_state->live_command_reader.start_config_reader(std::move(requests), &read_config_file);
+    m_state->live_command_reader.start_config_reader(std::move(requests), &services::read_config_file);
 }
 
 int ChildSession::read_session_settings() {
@@ -578,7 +578,7 @@ int ChildSession::read_session_settings() {
         NpcCatalogue catalogue(state.navigation);
         bool indexed = false;
         try {
-            indexed = build_rom_asset_index(catalogue, m_image, data.asset_directory, data.asset_directory.revision_id);
+            indexed = services::build_rom_asset_index(catalogue, m_image, data.asset_directory, data.asset_directory.revision_id);
         } catch (const std::exception&) {
             indexed = false;
         }

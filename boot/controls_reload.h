@@ -10,10 +10,16 @@
 #include <string_view>
 #include <vector>
 
-#include "boot/config_file_reader.h"
+#include "boot/services/services.h"
 #include "boot/session_state.h"
 
 namespace zvk::boot::native::detail {
+
+using services::ConfigFileRequest;
+using services::ConfigFileStatus;
+using services::ConfigFileValue;
+using services::ConfigFileValues;
+using services::read_config_file;
 
 inline constexpr std::int64_t controls_apply_period_ns = 250'000'000;
 inline constexpr std::size_t controls_file_count = 13;

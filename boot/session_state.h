@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "boot/config_file_reader.h"
+#include "boot/services/services.h"
 #include "boot/guest_thread_transport.h"
 #include "boot/session_settings.h"
 #include "game/bindings/bindings.h"
@@ -538,11 +538,11 @@ struct State {
     bool menu_shortcut_available = false;
     std::array<std::uint8_t, 20> window_exchange{};
     std::filesystem::path controls_folder;
-    ConfigFileReader controls_reader;
+    services::ConfigFileReader controls_reader;
     ControlsReload controls_reload;
-    ConfigFileReader live_command_reader;
+    services::ConfigFileReader live_command_reader;
     std::array<std::string, 2> live_mod_texts;
-    ConfigFileReader cutscene_review_reader;
+    services::ConfigFileReader cutscene_review_reader;
     std::array<std::uint64_t, 4> cutscene_review{};
 
     // ---- Overlays, OS and journal ---------------------------------------------------------------

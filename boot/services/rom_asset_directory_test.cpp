@@ -1,4 +1,4 @@
-#include "boot/rom_asset_directory.h"
+#include "boot/services/rom_asset_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "tools/cartridge/test_cartridge.h"
 
-namespace zvk::boot {
+namespace zvk::boot::services {
 namespace {
 
 constexpr std::string_view us = "zvk-us-r0";
@@ -145,4 +145,4 @@ TEST(RomAssetIndex, NeedsElevenSectionsAndTheRightRevision) {
 }
 
 }  // namespace
-}  // namespace zvk::boot
+}  // namespace zvk::boot::services

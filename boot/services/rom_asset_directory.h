@@ -8,7 +8,7 @@
 
 #include "runtime/console/console.h"
 
-namespace zvk::boot {
+namespace zvk::boot::services {
 
 using console::RomAssetRecord;
 
@@ -48,4 +48,4 @@ protected:
 bool build_rom_asset_index(NpcCatalogueReader& navigation, std::span<const std::uint8_t> image,
                            const RomAssetRecord& record, std::string_view expected_revision_id);
 
-}  // namespace zvk::boot
+}  // namespace zvk::boot::services

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace zvk::boot {
+namespace zvk::boot::services {
 
 struct ConfigFileRequest {
     std::filesystem::path path;
@@ -60,4 +60,4 @@ private:
     std::thread m_worker;    // last: joined before the members it uses go
 };
 
-}  // namespace zvk::boot
+}  // namespace zvk::boot::services

@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "boot/config_file_reader.h"
+#include "boot/services/config_file_reader.h"
 #include "tools/test_support/test_support.h"
 
-namespace zvk::boot {
+namespace zvk::boot::services {
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,4 +92,4 @@ TEST(ConfigFileReader, StopJoinsTheWorker) {
 }
 
 }  // namespace
-}  // namespace zvk::boot
+}  // namespace zvk::boot::services

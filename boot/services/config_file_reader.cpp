@@ -1,4 +1,4 @@
-#include "boot/config_file_reader.h"
+#include "boot/services/config_file_reader.h"
 
 #include <cerrno>
 #include <chrono>
@@ -7,7 +7,7 @@
 
 #include "platform/file.h"
 
-namespace zvk::boot {
+namespace zvk::boot::services {
 namespace {
 
 constexpr auto pass_period = std::chrono::milliseconds(250);
@@ -81,4 +81,4 @@ void ConfigFileReader::run() {
     }
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::boot::services

@@ -1,10 +1,10 @@
-#include "boot/rom_asset_directory.h"
+#include "boot/services/rom_asset_directory.h"
 
 #include <stdexcept>
 
 #include "platform/byte_order.h"
 
-namespace zvk::boot {
+namespace zvk::boot::services {
 namespace {
 
 constexpr const char* wrong_image = "ROM asset directory belongs to a different or invalid image";
@@ -67,4 +67,4 @@ bool build_rom_asset_index(NpcCatalogueReader& navigation, std::span<const std::
     return navigation.read_npc_catalogue(section_8, section_9, section_10);
 }
 
-}  // namespace zvk::boot
+}  // namespace zvk::boot::services
