@@ -742,7 +742,7 @@ int ChildSession::start_runtime() {
     detail::State& state = *m_state;
     zvk::execution::OverlayStatus installed = zvk::execution::OverlayStatus::no_table;
     if (!prepare_function_lookup() ||
-        zvk::execution::install_overlay_table(*m_registry, installed, std::make_unique<detail::GeneratedOverlayTableAdapter>()) !=
+        zvk::execution::install_overlay_table(*m_registry, installed, std::make_unique<execution::GeneratedOverlayTableAdapter>()) !=
             zvk::execution::OverlayStatus::done)
         return fail(message::generated_runtime);
 

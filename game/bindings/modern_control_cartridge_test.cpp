@@ -66,7 +66,7 @@ struct Rig {
         ctx.gpr[6] = execution::sign_extend_32(a2);
         ctx.gpr[29] = execution::sign_extend_32(stack_top);
         ctx.gpr[31] = execution::sign_extend_32(0x8000'0400u);
-        ASSERT_EQ(boot::native::detail::dispatch(&session, static_cast<std::int32_t>(function), space.base(), &ctx), 1);
+        ASSERT_EQ(guest_os::dispatch(&session, static_cast<std::int32_t>(function), space.base(), &ctx), 1);
     }
 };
 

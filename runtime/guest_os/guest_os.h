@@ -25,13 +25,10 @@
 #include "runtime/guest_os/native_clock_work.h"
 #include "runtime/guest_os/update_window_probes.h"
 
-// The names the game routines know the per-execution storage and the call profile by.
+// The name the game routines know the per-execution storage by.
 namespace zvk::runtime {
 using guest_os::ExecutionLocalContext;
 }  // namespace zvk::runtime
-namespace zvk::boot::native::detail {
-using guest_os::FunctionProfileScope;
-}  // namespace zvk::boot::native::detail
 
 #include "runtime/guest_os/call_steps.h"
 #include "runtime/guest_os/dispatch_session.h"
