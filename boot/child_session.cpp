@@ -28,6 +28,7 @@
 #include "boot/translated_call_wiring.h"
 #include "boot/vi_present.h"
 #include "game/bindings/bindings.h"
+#include "game/bindings/game_memory_reader.h"
 #include "platform/byte_order.h"
 #include "platform/path.h"
 #include "runtime/diagnostics/diagnostics.h"
@@ -748,6 +749,7 @@ int ChildSession::start_runtime() {
 
     zvk::guest_os::DispatchSession& dispatch = state.dispatch;
     dispatch.timing = &state.timing;
+    dispatch.game_memory = &game::linked_game_memory_reader();
     dispatch.trap = &state.trap;
     dispatch.scheduler = state.scheduler.get();
     dispatch.gameplay_trace = state.gameplay_trace.recording() ? &state.gameplay_trace : nullptr;

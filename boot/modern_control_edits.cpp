@@ -50,7 +50,7 @@ game::ModernControlSession modern_control_session(detail::State& state) {
     s.trace = state.gameplay_trace.recording() ? &state.gameplay_trace : nullptr;
     s.poll_count = state.execution.progress.controller_polls;
     s.routines = &state.modern_routines;
-    s.guest_call = guest_os::dispatch_guest_call_port(state.dispatch);
+    s.guest_call = game::dispatch_guest_call_port(state.dispatch);
     return s;
 }
 
@@ -60,7 +60,7 @@ void install_modern_control_edits(detail::State& state) {
     state.modern_routines = game::resolve_modern_routines(*data.descriptor, *data.bindings);
     if (!state.modern_routines.any()) return;
     state.modern_control_work = {&state.modern_routines, &edit_session, &state, {}};
-    guest_os::attach_modern_control_edits(*state.call_path, state.modern_control_work);
+    game::attach_modern_control_edits(*state.call_path, state.modern_control_work);
 }
 
 }  // namespace zvk::boot::native

@@ -29,6 +29,8 @@
 #include "boot/guest_thread_transport.h"
 #include "boot/session_settings.h"
 #include "game/bindings/bindings.h"
+#include "game/bindings/dispatch_edits.h"
+#include "game/bindings/modern_control_work.h"
 #include "graphics/graphics.h"
 #include "game/bindings/modern_control.h"
 #include "game/bindings/modern_control_state.h"
@@ -582,7 +584,7 @@ struct State {
     /// the edits' work on the translated-call path.
     game::ModernRoutines modern_routines;
     std::optional<game::ModernLayout> modern_layout;
-    guest_os::ModernControlWork modern_control_work;
+    game::ModernControlWork modern_control_work;
     InputState input_state;
     host::MouseDiagnostics mouse_diagnostics;
     MouseLog mouse_log;
@@ -657,7 +659,7 @@ struct State {
     std::unique_ptr<guest_os::UpdateWindowProbes> update_probes;
     std::unique_ptr<guest_os::GameCallPath> call_path;
     std::unique_ptr<guest_os::CallProfiling> call_profiling;
-    std::unique_ptr<guest_os::DispatchEdits> dispatch_edits;
+    std::unique_ptr<game::DispatchEdits> dispatch_edits;
     std::unique_ptr<guest_os::NativeClockHost> clock_host;
     std::unique_ptr<guest_os::NativeClockWork> clock_work;
 };

@@ -114,7 +114,7 @@ void install_translated_call_path(detail::State& state, const SessionSettings& s
     state.call_profiling = std::make_unique<guest_os::CallProfiling>(dispatch, &state.execution,
                                                                      state.os_state.mmio_monitor);
     state.call_profiling->attach(path);
-    state.dispatch_edits = std::make_unique<guest_os::DispatchEdits>(dispatch);
+    state.dispatch_edits = std::make_unique<game::DispatchEdits>(dispatch);
     state.dispatch_edits->attach(path);
     guest_os::add_native_replacements(path);
     state.update_probes->attach_after_call(path);

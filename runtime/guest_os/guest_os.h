@@ -11,6 +11,7 @@
 #include "runtime/guest_os/overlay_invocation_lease.h"
 #include "runtime/guest_os/overlay_publication_trap.h"
 #include "runtime/guest_os/dispatcher.h"
+#include "runtime/guest_os/game_memory.h"
 #include "runtime/guest_os/guest_calls.h"
 #include "runtime/guest_os/interrupt_services.h"
 #include "runtime/guest_os/queue_services.h"
@@ -20,8 +21,6 @@
 #include "runtime/guest_os/native_replacements.h"
 #include "runtime/guest_os/translated_call_path.h"
 #include "runtime/guest_os/call_profiling.h"
-#include "runtime/guest_os/dispatch_edits.h"
-#include "runtime/guest_os/modern_control_work.h"
 #include "runtime/guest_os/native_clock_work.h"
 #include "runtime/guest_os/update_window_probes.h"
 

@@ -1,22 +1,26 @@
-#include "runtime/guest_os/modern_control_work.h"
+#include "game/bindings/modern_control_work.h"
 
 #include "runtime/execution/execution.h"
-#include "runtime/guest_os/dispatch_session.h"
-#include "runtime/guest_os/guest_calls.h"
-#include "runtime/guest_os/translated_call_path.h"
 
-namespace zvk::guest_os {
+namespace zvk::game {
 namespace {
+
+using guest_os::AfterCall;
+using guest_os::BeforeCall;
+using guest_os::DispatchSession;
+using guest_os::GameCallPath;
+using guest_os::ScopeSlot;
+using guest_os::TranslatedCall;
 
 void shoulder_and_takeoff(void* data, TranslatedCall& call) {
     const auto& work = *static_cast<const ModernControlWork*>(data);
-    game::apply_shoulder_and_takeoff(work.session(work.data), call.guest_address(), call.ctx());
+    apply_shoulder_and_takeoff(work.session(work.data), call.guest_address(), call.ctx());
 }
 
 bool shoulder_view_begin(void* data, TranslatedCall& call) {
     auto& work = *static_cast<ModernControlWork*>(data);
     if (call.guest_address() != work.routines->control_player) return false;
-    const game::ShoulderView view = game::begin_shoulder_view(work.session(work.data), call.guest_address(), call.ctx());
+    const ShoulderView view = begin_shoulder_view(work.session(work.data), call.guest_address(), call.ctx());
     if (view.actor == 0) return false;
     work.shoulder_views.push_back(view);
     return true;
@@ -25,14 +29,14 @@ bool shoulder_view_begin(void* data, TranslatedCall& call) {
 void shoulder_view_end(void* data, TranslatedCall&) {
     auto& work = *static_cast<ModernControlWork*>(data);
     if (work.shoulder_views.empty()) return;
-    const game::ShoulderView view = work.shoulder_views.back();
+    const ShoulderView view = work.shoulder_views.back();
     work.shoulder_views.pop_back();
-    game::end_shoulder_view(work.session(work.data), view);
+    end_shoulder_view(work.session(work.data), view);
 }
 
 void aim_camera(void* data, TranslatedCall& call) {
     const auto& work = *static_cast<const ModernControlWork*>(data);
-    game::apply_aim_camera(work.session(work.data), call.guest_address(), call.entry_a0, call.entry_a1);
+    apply_aim_camera(work.session(work.data), call.guest_address(), call.entry_a0, call.entry_a1);
 }
 
 std::int32_t call_through_dispatch(void* data, const zadezo_context& caller, std::uint32_t stack_pointer,
@@ -41,9 +45,9 @@ std::int32_t call_through_dispatch(void* data, const zadezo_context& caller, std
     auto& session = *static_cast<DispatchSession*>(data);
     const std::int32_t sp = static_cast<std::int32_t>(stack_pointer);
     std::uint8_t* rdram = session.timing != nullptr ? session.timing->rdram : nullptr;
-    const GuestCallClosure closure{&caller, &sp, {rdram, rdram != nullptr ? execution::rdram_size : 0, host_order_words},
+    const guest_os::GuestCallClosure closure{&caller, &sp, {rdram, rdram != nullptr ? execution::rdram_size : 0, guest_os::host_order_words},
                                    &session};
-    return call_guest_function(closure, function, a[0], a[1], a[2], a[3], stack_word0, stack_word1);
+    return guest_os::call_guest_function(closure, function, a[0], a[1], a[2], a[3], stack_word0, stack_word1);
 }
 
 }  // namespace
@@ -54,17 +58,17 @@ void attach_modern_control_edits(GameCallPath& path, ModernControlWork& work) {
     if (work.routines->control_player != 0)
         path.scopes.install(ScopeSlot::shoulder_view,
                             {&shoulder_view_begin, &shoulder_view_end, data, work.routines->control_player});
-    const game::ModernRoutines& r = *work.routines;
+    const ModernRoutines& r = *work.routines;
     // A work item of address 0 would run at every call: only the resolved routines get one.
-    for (std::size_t c = 0; c < game::character_count; ++c)
+    for (std::size_t c = 0; c < character_count; ++c)
         for (const std::uint32_t address : {r.animation[c], r.update[c]})
             if (address != 0) path.before(BeforeCall::shoulder_and_takeoff).add({&shoulder_and_takeoff, data, address});
     if (r.update_camera_movement != 0)
         path.after(AfterCall::aim_camera).add({&aim_camera, data, r.update_camera_movement});
 }
 
-game::GuestCallPort dispatch_guest_call_port(DispatchSession& session) noexcept {
+GuestCallPort dispatch_guest_call_port(DispatchSession& session) noexcept {
     return {&call_through_dispatch, &session};
 }
 
-}  // namespace zvk::guest_os
+}  // namespace zvk::game

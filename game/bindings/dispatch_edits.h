@@ -1,19 +1,20 @@
 #pragma once
-// The small guest-memory edits and extra guest calls that dispatch itself makes around a
-// translated call: the aim-camera call record, the video delta floor, the extra light selection
-// and the sound end event. The edits that need the modern controls, the mods, the menu input or
-// the video settings belong to code this build lacks; their places are named in the path's lists.
+// The game's small guest-memory edits and extra guest calls around a translated call: the
+// aim-camera call record, the video delta floor, the extra light selection and the sound end
+// event, registered into the call path's stages at set-up. The edits that need the modern
+// controls, the mods, the menu input or the video settings belong to code this build lacks; their
+// places are named in the path's lists.
 
 #include <cstdint>
 
 #include "runtime/execution/execution.h"
-#include "runtime/guest_os/guest_memory_view.h"
+#include "runtime/guest_os/guest_os.h"
 
-namespace zvk::guest_os {
+namespace zvk::game {
 
-class GameCallPath;
-struct DispatchSession;
-struct TranslatedCall;
+using guest_os::DispatchSession;
+using guest_os::GameCallPath;
+using guest_os::TranslatedCall;
 
 inline constexpr std::uint32_t game_control_update_camera_movement = 0x8002'C118;
 inline constexpr std::uint32_t game_light_set_object_light = 0x8002'2520;
@@ -28,7 +29,7 @@ std::uint8_t floor_video_delta_counter(bool enabled, std::uint8_t delta_time, st
 /// After `audio.sound_next_event` found no event: writes the pending end event of the sound
 /// state's callback channel and sets v0 to its count. False, with nothing changed, unless every
 /// guarded read holds. `a0` and `a1` are the call's entry values.
-bool complete_sound_end_event(const GuestMemoryView& view, zadezo_context& ctx, std::uint32_t a0,
+bool complete_sound_end_event(const guest_os::GuestMemoryView& view, zadezo_context& ctx, std::uint32_t a0,
                               std::uint32_t a1) noexcept;
 
 class DispatchEdits {
@@ -58,4 +59,4 @@ private:
     DispatchSession& m_session;
 };
 
-}  // namespace zvk::guest_os
+}  // namespace zvk::game

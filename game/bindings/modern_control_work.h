@@ -3,34 +3,33 @@
 // around the game's player update; the shoulder transition
 // and take-off before each playable character's animation and update routine, directly after the
 // shoulder view's scope; the aim camera after the game's camera-movement update, with the call's
-// entry a0 and a1. Every other call passes them at a few address compares.
+// entry a0 and a1. Every other call passes them at a few address compares. The session registers
+// them into the path's stages at set-up.
 
 #include <vector>
 
 #include "game/bindings/modern_control.h"
+#include "runtime/guest_os/guest_os.h"
 
-namespace zvk::guest_os {
-
-class GameCallPath;
-struct DispatchSession;
+namespace zvk::game {
 
 /// Where the edits get the session's modern-control state for one call: `session` builds it from
 /// the members' owners at that moment, so no copy is kept between calls.
 struct ModernControlWork {
-    const game::ModernRoutines* routines = nullptr;
-    game::ModernControlSession (*session)(void* data) = nullptr;
+    const ModernRoutines* routines = nullptr;
+    ModernControlSession (*session)(void* data) = nullptr;
     void* data = nullptr;
     /// The shoulder views of the player updates in progress, innermost last.
-    std::vector<game::ShoulderView> shoulder_views;
+    std::vector<ShoulderView> shoulder_views;
 };
 
 /// Adds the edits' work for the routines `work.routines` resolved, and the shoulder view's scope
 /// when it names the player update; nothing for the absent ones. `work` must outlive the path's
 /// calls.
-void attach_modern_control_edits(GameCallPath& path, ModernControlWork& work);
+void attach_modern_control_edits(guest_os::GameCallPath& path, ModernControlWork& work);
 
 /// The edits' guest calls as the host-call handler makes them: a copy of the caller's context,
 /// entered through `dispatch` of `session`, over the session's guest RAM.
-game::GuestCallPort dispatch_guest_call_port(DispatchSession& session) noexcept;
+GuestCallPort dispatch_guest_call_port(guest_os::DispatchSession& session) noexcept;
 
-}  // namespace zvk::guest_os
+}  // namespace zvk::game

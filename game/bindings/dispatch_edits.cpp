@@ -1,14 +1,15 @@
-#include "runtime/guest_os/dispatch_edits.h"
+#include "game/bindings/dispatch_edits.h"
 
 #include "game/bindings/bindings.h"
 #include "runtime/execution/execution.h"
-#include "runtime/guest_os/call_profiling.h"
-#include "runtime/guest_os/dispatch_session.h"
-#include "runtime/guest_os/guest_calls.h"
-#include "runtime/guest_os/translated_call_path.h"
 
-namespace zvk::guest_os {
+namespace zvk::game {
 namespace {
+
+using guest_os::AfterCall;
+using guest_os::BeforeCall;
+using guest_os::GuestMemoryView;
+using guest_os::host_order_words;
 
 constexpr std::uint32_t sound_state_pointer = 0x800A'95AC;
 constexpr std::uint32_t sound_callback = 0x8008'4468;
@@ -33,7 +34,7 @@ std::uint8_t floor_video_delta_counter(bool enabled, std::uint8_t delta_time, st
 
 bool complete_sound_end_event(const GuestMemoryView& view, zadezo_context& ctx, std::uint32_t a0,
                               std::uint32_t a1) noexcept {
-    const auto word = [&](std::uint32_t address, std::uint32_t& out) { return read_guest_word(view, address, out); };
+    const auto word = [&](std::uint32_t address, std::uint32_t& out) { return guest_os::read_guest_word(view, address, out); };
     std::uint32_t state = 0;
     if (static_cast<std::uint32_t>(ctx.gpr[2]) != 0 || !word(sound_state_pointer, state) || (state & 3) != 0 ||
         state > 0x807F'FFA8u || a0 != state + 20 || a1 != state + 44)
@@ -52,8 +53,8 @@ bool complete_sound_end_event(const GuestMemoryView& view, zadezo_context& ctx, 
     if (!word(a1, event) || event < 0xFFFF'0000u || !word(a1 + 4, unused) || !word(a1 + 8, unused) ||
         !word(a1 + 12, unused))
         return false;
-    write_guest_word(view, a1, sound_end_event);
-    for (std::uint32_t i = 1; i < 4; ++i) write_guest_word(view, a1 + 4 * i, 0);
+    guest_os::write_guest_word(view, a1, sound_end_event);
+    for (std::uint32_t i = 1; i < 4; ++i) guest_os::write_guest_word(view, a1 + 4 * i, 0);
     ctx.gpr[2] = count;
     return true;
 }
@@ -62,7 +63,7 @@ void DispatchEdits::attach(GameCallPath& path) {
     // Only the camera movement call sets the aim-camera record, and each call gives it back its
     // entry values, so no other call needs to keep it.
     path.before(BeforeCall::dispatch_edits).add({&aim_save, this, game_control_update_camera_movement});
-    for (const std::uint32_t address : {game_vi_frame_sync, game_light_set_object_light, audio_sound_next_event})
+    for (const std::uint32_t address : {guest_os::game_vi_frame_sync, game_light_set_object_light, audio_sound_next_event})
         path.before(BeforeCall::dispatch_edits).add({&edits_before, this, address});
     path.after(AfterCall::aim_camera_restore).add({&aim_restore, this, game_control_update_camera_movement});
     path.after(AfterCall::extra_light_selection).add({&extra_light, this, game_light_set_object_light});
@@ -80,10 +81,10 @@ void DispatchEdits::before_call(TranslatedCall& call) {
     const std::uint32_t address = call.guest_address();
     // The run-speed mod and the menu hover sound come here; the navigation mod and the menu
     // pointer input are not part of this build.
-    if (address == game_vi_frame_sync) {
+    if (address == guest_os::game_vi_frame_sync) {
         execution::CpuTimingState* timing = m_session.timing;
         if (timing != nullptr && timing->budget_mode != 0 && native_recovery && timing->rdram != nullptr) {
-            const game::GameMemoryContext memory({timing->rdram, execution::rdram_size}, true);
+            const GameMemoryContext memory({timing->rdram, execution::rdram_size}, true);
             const std::uint32_t at = memory.range_address("globals.gVideoDeltaCounter", 0, 1, 1);
             const std::uint8_t counter = memory.read_u8(at);
             const std::uint8_t floored =
@@ -110,7 +111,7 @@ void DispatchEdits::select_extra_light(const TranslatedCall& call) {
         return;
     execution::CpuTimingState* timing = m_session.timing;
     if (timing == nullptr || timing->rdram == nullptr) return;
-    const game::GameMemoryContext memory({timing->rdram, execution::rdram_size}, true);
+    const GameMemoryContext memory({timing->rdram, execution::rdram_size}, true);
     const std::uint32_t object = call.edit_v0;
     if (!memory.contains(object, 162)) return;
     const std::uint32_t light = memory.read_u32(object + 84);
@@ -120,12 +121,12 @@ void DispatchEdits::select_extra_light(const TranslatedCall& call) {
     const auto sp = static_cast<std::uint32_t>(call.ctx().gpr[29]);
     if (sp < 0x8000'0800u || !memory.contains(sp - 2048, 2048)) return;
     const auto stack = static_cast<std::int32_t>(sp - 1024);
-    GuestCallClosure closure;
+    guest_os::GuestCallClosure closure;
     closure.caller = &call.ctx();
     closure.stack_pointer = &stack;
     closure.view = {timing->rdram, execution::rdram_size, host_order_words};
     closure.session = &m_session;
-    call_guest_function(closure, game_light_select_nearby, object, light, 0, 0, 0, 0);
+    guest_os::call_guest_function(closure, game_light_select_nearby, object, light, 0, 0, 0, 0);
     extra_light_calls += 1;
 }
 
@@ -136,4 +137,4 @@ void DispatchEdits::finish_sound_event(TranslatedCall& call) {
     if (complete_sound_end_event(view, call.ctx(), call.edit_a0, call.edit_a1)) sound_end_completions += 1;
 }
 
-}  // namespace zvk::guest_os
+}  // namespace zvk::game
