@@ -22,7 +22,7 @@
 #include "boot/menu_page_step.h"
 #include "boot/modern_control_edits.h"
 #include "boot/probe_outcome.h"
-#include "boot/progress_snapshot.h"
+#include "boot/session_progress.h"
 #include "boot/program_identity.h"
 #include "boot/services/services.h"
 #include "boot/translated_call_wiring.h"

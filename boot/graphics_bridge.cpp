@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "boot/play_session_end.h"
-#include "boot/progress_snapshot.h"
+#include "boot/session_progress.h"
 #include "boot/session_state.h"
 #include "boot/vi_present.h"
 #include "graphics/graphics.h"

@@ -38,6 +38,7 @@
 #include "platform/timer.h"
 #include "runtime/console/console.h"
 #include "runtime/diagnostics/diagnostics.h"
+#include "runtime/diagnostics/gameplay_actor_trace.h"
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_os.h"
 
@@ -486,22 +487,8 @@ struct ProbeRun {
     std::uint32_t orvo_tusk_callback = 0;
 };
 
-/// The last recorded state of one actor table index: the actor values from the index on.
-struct ActorSlot {
-    static constexpr std::size_t values = 54;
-    std::array<std::uint64_t, values> last{};
-    bool present = false;
-};
-
-/// What the gameplay actor trace and the tagged actor dumps keep between their calls.
-struct GameplayActorTrace {
-    static constexpr std::size_t slot_count = 256;
-    bool gameplay_actors = true;             // ZVK_GAMEPLAY_TRACE_ACTORS
-    std::uint64_t traced_updates = 0;
-    std::uint64_t last_ticked_retrace = 0;
-    std::uint64_t last_dumped_retrace = 0;
-    std::vector<ActorSlot> slots;            // made at the first actor record
-};
+using diagnostics::ActorSlot;
+using diagnostics::GameplayActorTrace;
 
 // ---- The session record -------------------------------------------------------------------------
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "boot/gameplay_actor_trace.h"
+#include "boot/session_progress.h"
 #include "boot/host_audio_pump.h"
 #include "boot/play_session_end.h"
 #include "boot/session_settings.h"

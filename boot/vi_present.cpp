@@ -10,7 +10,7 @@
 #include "boot/input_devices.h"
 #include "boot/host_window_service.h"
 #include "boot/play_session_end.h"
-#include "boot/progress_snapshot.h"
+#include "boot/session_progress.h"
 #include "boot/session_state.h"
 #include "game/bindings/bindings.h"
 #include "graphics/graphics.h"

@@ -29,13 +29,9 @@ bool queue_extent(const GuestMemoryView& view, std::uint32_t queue) noexcept {
 }  // namespace
 
 bool read_guest_word(const GuestMemoryView& view, std::uint32_t address, std::uint32_t& out) noexcept {
+    if (view.storage == host_order_words) return execution::read_checked_word(view.base, view.size, address, out);
     if (!valid_word_address(view, address)) return false;
-    const std::uint8_t* p = view.base + (address - ram_base);
-    if (view.storage == host_order_words) {
-        std::memcpy(&out, p, 4);
-    } else {
-        out = platform::load_be32(p);
-    }
+    out = platform::load_be32(view.base + (address - ram_base));
     return true;
 }
 

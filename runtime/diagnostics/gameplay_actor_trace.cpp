@@ -1,4 +1,4 @@
-#include "boot/gameplay_actor_trace.h"
+#include "runtime/diagnostics/gameplay_actor_trace.h"
 
 #include <algorithm>
 #include <array>
@@ -6,25 +6,37 @@
 #include <cstdio>
 #include <string>
 
-#include "boot/play_session_end.h"
-#include "boot/probe_outcome.h"
-#include "boot/session_digest.h"
+#include "runtime/diagnostics/async_diagnostic_file.h"
+#include "runtime/diagnostics/gameplay_trace.h"
+#include "runtime/diagnostics/state_hash.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::diagnostics {
 namespace {
+
+/// The session's guest RAM as checked word reads see it.
+struct GuestWords {
+    const std::uint8_t* rdram;
+    std::uint64_t size;
+    bool read(std::uint32_t address, std::uint32_t& out) const noexcept {
+        return execution::read_checked_word(rdram, size, address, out);
+    }
+};
+
+constexpr std::uint32_t actor_table_address = hash_address::actor_table;
+constexpr std::uint32_t actor_count_address = hash_address::actor_count;
 
 constexpr std::uint32_t unreadable = 0xFFFF'FFFFu;
 constexpr std::size_t actor_values = 2 + ActorSlot::values;   // the retrace and update, then the slot's
 constexpr std::uint64_t max_table_count = GameplayActorTrace::slot_count;
 
-std::uint32_t word_or(const guest_os::GuestMemoryView& view, std::uint32_t address, std::uint32_t fallback) noexcept {
+std::uint32_t word_or(const GuestWords& view, std::uint32_t address, std::uint32_t fallback) noexcept {
     std::uint32_t word = 0;
-    return guest_os::read_guest_word(view, address, word) ? word : fallback;
+    return view.read(address, word) ? word : fallback;
 }
 
-void record(State& state, const char* event, const std::uint64_t* values, std::size_t count) {
+void record(GameplayTrace& trace, const char* event, const std::uint64_t* values, std::size_t count) {
     try {
-        state.gameplay_trace.record_span(event, values, count);
+        trace.record_span(event, values, count);
     } catch (...) {
         // A trace that cannot take the record changes nothing in the guest.
     }
@@ -32,7 +44,7 @@ void record(State& state, const char* event, const std::uint64_t* values, std::s
 
 // Values [2] to [55] of a present slot: index, actor, its animation record's words, its own first
 // 128 bytes and the eight words of the two records it points at (all ones when unreadable or 0).
-std::array<std::uint64_t, ActorSlot::values> slot_values(const guest_os::GuestMemoryView& view, std::uint32_t index,
+std::array<std::uint64_t, ActorSlot::values> slot_values(const GuestWords& view, std::uint32_t index,
                                                          std::uint32_t actor) noexcept {
     std::array<std::uint64_t, ActorSlot::values> v{};
     std::size_t n = 0;
@@ -51,76 +63,76 @@ std::array<std::uint64_t, ActorSlot::values> slot_values(const guest_os::GuestMe
 
 }  // namespace
 
-void trace_gameplay_actors(State& state, bool update) {
-    if (!state.gameplay_trace.recording() || state.timing.rdram == nullptr) return;
-    GameplayActorTrace& trace = state.actor_trace;
-    const SessionTotals totals = session_totals(state);
+void trace_gameplay_actors(const ActorTraceSession& s, bool update) {
+    if (!s.gameplay_trace.recording() || s.rdram == nullptr) return;
+    GameplayActorTrace& trace = s.trace;
+    const std::uint64_t retraces = s.progress.vi_retraces;
     if (update) {
         trace.traced_updates += 1;
     } else {
-        if (totals.vi_retraces == trace.last_ticked_retrace) return;
-        trace.last_ticked_retrace = totals.vi_retraces;
+        if (retraces == trace.last_ticked_retrace) return;
+        trace.last_ticked_retrace = retraces;
     }
-    const guest_os::GuestMemoryView view = guest_ram_view(state);
-    const std::uint32_t level = word_or(view, diagnostics::hash_address::level_word, 0);
+    const GuestWords view{s.rdram, s.rdram_size};
+    const std::uint32_t level = word_or(view, hash_address::level_word, 0);
     const std::uint32_t table = word_or(view, actor_table_address, 0);
     const std::uint32_t count = word_or(view, actor_count_address, 0);
-    const AudioDeviceCounters audio = audio_device_counters(state);
-    const std::uint64_t event[] = {totals.vi_retraces,
-                                   totals.controller_samples,
+    const ActorTraceCounters c = s.counters ? s.counters() : ActorTraceCounters{};
+    const std::uint64_t event[] = {retraces,
+                                   c.controller_samples,
                                    trace.traced_updates,
-                                   read_front_mode(state),
+                                   c.front_mode,
                                    level,
                                    count,
-                                   totals.presented_frames,
-                                   totals.graphics_tasks,
-                                   state.graphics_state.pending_stages.size(),
-                                   totals.dispatches,
-                                   audio.queued_bytes,
-                                   audio.consumed_bytes,
-                                   audio.underruns,
-                                   audio.overruns};
-    record(state, update ? "update" : "tick", event, std::size(event));
+                                   c.presented_frames,
+                                   c.graphics_tasks,
+                                   c.pending_graphics_tasks,
+                                   c.dispatches,
+                                   c.audio_queued_bytes,
+                                   c.audio_consumed_bytes,
+                                   c.audio_underruns,
+                                   c.audio_overruns};
+    record(s.gameplay_trace, update ? "update" : "tick", event, std::size(event));
     if (!update || !trace.gameplay_actors) return;
     if (count > max_table_count) {
-        const std::uint64_t invalid[] = {totals.vi_retraces, table, count};
-        record(state, "actor-table-invalid", invalid, std::size(invalid));
+        const std::uint64_t invalid[] = {retraces, table, count};
+        record(s.gameplay_trace, "actor-table-invalid", invalid, std::size(invalid));
         return;
     }
     if (trace.slots.empty()) trace.slots.resize(GameplayActorTrace::slot_count);
     for (std::uint32_t i = 0; i < GameplayActorTrace::slot_count; ++i) {
         ActorSlot& slot = trace.slots[i];
         std::uint32_t actor = 0;
-        const bool present = i < count && guest_os::read_guest_word(view, table + 4 * i, actor) && actor != 0;
+        const bool present = i < count && view.read(table + 4 * i, actor) && actor != 0;
         if (!present) {
             if (slot.present) {
-                const std::uint64_t removed[] = {totals.vi_retraces, trace.traced_updates, i};
-                record(state, "actor-removed", removed, std::size(removed));
+                const std::uint64_t removed[] = {retraces, trace.traced_updates, i};
+                record(s.gameplay_trace, "actor-removed", removed, std::size(removed));
                 slot.present = false;
             }
             continue;
         }
         const std::array<std::uint64_t, ActorSlot::values> values = slot_values(view, i, actor);
         if (slot.present && values == slot.last) continue;
-        std::array<std::uint64_t, actor_values> line{totals.vi_retraces, trace.traced_updates};
+        std::array<std::uint64_t, actor_values> line{retraces, trace.traced_updates};
         std::copy(values.begin(), values.end(), line.begin() + 2);
-        record(state, "actor", line.data(), line.size());
+        record(s.gameplay_trace, "actor", line.data(), line.size());
         slot.last = values;
         slot.present = true;
     }
 }
 
-void dump_tagged_actors(State& state) {
-    if (!state.probe_run.actor_trace || !state.timing_trace.is_open() || state.timing.rdram == nullptr) return;
-    GameplayActorTrace& trace = state.actor_trace;
-    const execution::GuestProgress& progress = state.dispatch.progress();
+void dump_tagged_actors(const ActorTraceSession& s) {
+    if (!s.actor_dumps || !s.timing_trace.is_open() || s.rdram == nullptr) return;
+    GameplayActorTrace& trace = s.trace;
+    const execution::GuestProgress& progress = s.progress;
     if (progress.vi_retraces == trace.last_dumped_retrace) return;
     trace.last_dumped_retrace = progress.vi_retraces;
-    const guest_os::GuestMemoryView view = guest_ram_view(state);
+    const GuestWords view{s.rdram, s.rdram_size};
     std::uint32_t table = 0;
     std::uint32_t count = 0;
-    if (!guest_os::read_guest_word(view, actor_table_address, table) ||
-        !guest_os::read_guest_word(view, actor_count_address, count) || count < 1 || count > max_table_count)
+    if (!view.read(actor_table_address, table) ||
+        !view.read(actor_count_address, count) || count < 1 || count > max_table_count)
         return;
     std::string line;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -128,9 +140,9 @@ void dump_tagged_actors(State& state) {
         std::uint32_t record = 0;
         std::uint32_t first = 0;
         std::uint32_t second = 0;
-        if (!guest_os::read_guest_word(view, table + 4 * i, actor) || actor == 0) continue;
-        if (!guest_os::read_guest_word(view, actor + 64, record) || record == 0) continue;
-        if (!guest_os::read_guest_word(view, record + 4, first) || !guest_os::read_guest_word(view, record + 8, second) ||
+        if (!view.read(table + 4 * i, actor) || actor == 0) continue;
+        if (!view.read(actor + 64, record) || record == 0) continue;
+        if (!view.read(record + 4, first) || !view.read(record + 8, second) ||
             first != actor_record_tag_first || second != actor_record_tag_second)
             continue;
         char head[128];
@@ -140,7 +152,7 @@ void dump_tagged_actors(State& state) {
         for (std::uint32_t offset = 0; offset < 512; offset += 4) {
             if (offset != 0) line += ':';
             std::uint32_t word = 0;
-            if (!guest_os::read_guest_word(view, actor + offset, word)) {
+            if (!view.read(actor + offset, word)) {
                 line += "invalid";
                 continue;
             }
@@ -149,8 +161,8 @@ void dump_tagged_actors(State& state) {
             line += hex;
         }
         line += '\n';
-        state.timing_trace << line;
+        s.timing_trace << line;
     }
 }
 
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::diagnostics

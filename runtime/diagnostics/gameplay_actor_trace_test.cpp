@@ -1,4 +1,4 @@
-#include "boot/gameplay_actor_trace.h"
+#include "runtime/diagnostics/gameplay_actor_trace.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "boot/probe_outcome.h"
+#include "runtime/diagnostics/diagnostics.h"
 #include "tools/test_support/test_support.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::diagnostics {
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,15 +20,15 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t table = 0x8020'0000;
 constexpr std::uint32_t first_actor = 0x8021'0000;
 constexpr std::uint32_t actor_stride = 0x1000;
+constexpr std::uint32_t actor_table_address = hash_address::actor_table;
+constexpr std::uint32_t actor_count_address = hash_address::actor_count;
 
-// A session with guest RAM and a buffered gameplay trace; `records` closes the trace and
-// answers its records split into event and values.
+// The trace's records over guest RAM and a buffered gameplay trace; `records` closes the trace
+// and answers its records split into event and values.
 class ActorTraceFixture {
 public:
     ActorTraceFixture() : m_ram(4u << 20) {
-        state.timing.rdram = m_ram.data();
-        state.timing.rdram_size = static_cast<std::uint32_t>(m_ram.size());
-        EXPECT_TRUE(state.gameplay_trace.open(folder.path() / "gameplay.trace", 1u << 24, true));
+        EXPECT_TRUE(gameplay_trace.open(folder.path() / "gameplay.trace", 1u << 24, true));
         put(actor_table_address, table);
     }
     void put(std::uint32_t address, std::uint32_t value) { std::memcpy(m_ram.data() + (address - 0x8000'0000u), &value, 4); }
@@ -49,7 +49,7 @@ public:
         std::vector<std::string> values;
     };
     std::vector<Record> records() {
-        state.gameplay_trace.close();
+        gameplay_trace.close();
         std::vector<Record> out;
         std::istringstream lines(test_support::read_file(folder.path() / "gameplay.trace"));
         for (std::string line; std::getline(lines, line);) {
@@ -67,8 +67,16 @@ public:
         return out;
     }
 
+    ActorTraceSession session() {
+        return {trace, gameplay_trace, timing_trace, m_ram.data(), m_ram.size(), progress, actor_dumps, {}};
+    }
+
     test_support::TempFolder folder;
-    State state;
+    GameplayActorTrace trace;
+    GameplayTrace gameplay_trace;
+    AsyncDiagnosticFile timing_trace;
+    execution::GuestProgress progress;
+    bool actor_dumps = false;
 
 private:
     std::vector<std::uint8_t> m_ram;
@@ -78,15 +86,15 @@ TEST(GameplayActorTrace, TicksOncePerRetraceAndUpdatesRecordOnlyChangedSlots) {
     ActorTraceFixture f;
     f.actors(3);
     f.put(f.actor(1) + 76, 0);   // its first linked record is missing
-    trace_gameplay_actors(f.state, true);   // all three new
-    trace_gameplay_actors(f.state, true);   // nothing changed
+    trace_gameplay_actors(f.session(), true);   // all three new
+    trace_gameplay_actors(f.session(), true);   // nothing changed
     f.put(f.actor(0) + 12, 0x4100'0000);    // actor 0 moves
-    trace_gameplay_actors(f.state, true);
+    trace_gameplay_actors(f.session(), true);
     f.put(actor_count_address, 2);          // the last one goes
-    trace_gameplay_actors(f.state, true);
-    f.state.dispatch.progress().vi_retraces = 5;
-    trace_gameplay_actors(f.state, false);
-    trace_gameplay_actors(f.state, false);  // same retrace: no second tick
+    trace_gameplay_actors(f.session(), true);
+    f.progress.vi_retraces = 5;
+    trace_gameplay_actors(f.session(), false);
+    trace_gameplay_actors(f.session(), false);  // same retrace: no second tick
     const auto all = f.records();
 
     ASSERT_EQ(f.of(all, "update").size(), 4u);
@@ -112,17 +120,17 @@ TEST(GameplayActorTrace, TicksOncePerRetraceAndUpdatesRecordOnlyChangedSlots) {
 TEST(GameplayActorTrace, AnOversizedTableIsInvalidAtEveryUpdateAndTheSwitchKeepsOnlyTheEvents) {
     ActorTraceFixture f;
     f.put(actor_count_address, 300);
-    trace_gameplay_actors(f.state, true);
-    trace_gameplay_actors(f.state, true);
+    trace_gameplay_actors(f.session(), true);
+    trace_gameplay_actors(f.session(), true);
     auto all = f.records();
     ASSERT_EQ(f.of(all, "actor-table-invalid").size(), 2u);
     EXPECT_EQ(f.of(all, "actor-table-invalid")[0].values, (std::vector<std::string>{"0", "80200000", "12c"}));
     EXPECT_TRUE(f.of(all, "actor").empty());
 
     ActorTraceFixture off;
-    off.state.actor_trace.gameplay_actors = false;
+    off.trace.gameplay_actors = false;
     off.actors(2);
-    trace_gameplay_actors(off.state, true);
+    trace_gameplay_actors(off.session(), true);
     all = off.records();
     EXPECT_EQ(off.of(all, "update").size(), 1u);
     EXPECT_TRUE(off.of(all, "actor").empty());
@@ -130,17 +138,17 @@ TEST(GameplayActorTrace, AnOversizedTableIsInvalidAtEveryUpdateAndTheSwitchKeeps
 
 TEST(GameplayActorTrace, TaggedActorsAreDumpedOnceARetraceIntoTheTimingTrace) {
     ActorTraceFixture f;
-    f.state.probe_run.actor_trace = true;
-    ASSERT_TRUE(diagnostics::open_timing_trace(f.state.timing_trace, f.folder.path() / "progress.json"));
+    f.actor_dumps = true;
+    ASSERT_TRUE(open_timing_trace(f.timing_trace, f.folder.path() / "progress.json"));
     f.actors(2);
     f.put(f.actor(1) + 0x200 + 4, actor_record_tag_first);
     f.put(f.actor(1) + 0x200 + 8, actor_record_tag_second);
     f.put(f.actor(1) + 8, 0xABC);
-    f.state.dispatch.progress().vi_retraces = 7;
-    f.state.dispatch.progress().vi_frames = 9;
-    dump_tagged_actors(f.state);
-    dump_tagged_actors(f.state);
-    f.state.timing_trace.close();
+    f.progress.vi_retraces = 7;
+    f.progress.vi_frames = 9;
+    dump_tagged_actors(f.session());
+    dump_tagged_actors(f.session());
+    f.timing_trace.close();
     std::vector<std::string> lines;
     std::istringstream in(test_support::read_file(f.folder.path() / "progress.json.timing.tsv"));
     for (std::string line; std::getline(in, line);)
@@ -154,4 +162,4 @@ TEST(GameplayActorTrace, TaggedActorsAreDumpedOnceARetraceIntoTheTimingTrace) {
 }
 
 }  // namespace
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::diagnostics

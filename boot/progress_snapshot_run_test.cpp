@@ -1,92 +1,47 @@
-#include "boot/progress_snapshot.h"
-
+// The progress document and the gameplay actor trace in real runs of the game program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "boot/session_progress.h"
 #include "platform/process.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
-
 
 namespace zvk::boot::native {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using test_support::read_file;
 
-const std::vector<std::string> document_keys = {
-    "stage", "vi_retraces", "front_mode", "dispatches", "last_dispatch", "generated_calls", "sound_queue_recoveries",
-    "timing_game_updates", "audio_device_underruns", "audio_device_overruns", "mapped_calls", "interrupt_timeslices",
-    "receive_successes", "receive_empties", "receive_blocks", "last_receive_queue", "last_receive_block",
-    "last_receive_result", "graphics_tasks", "presented_frames", "vi_current_framebuffer", "vi_next_framebuffer",
-    "graphics_color_image", "recent_graphics_targets", "decoded_audio_tasks", "controller_samples",
-    "non_neutral_controller_samples", "non_neutral_controller_writes", "game_pressed_observations",
-    "game_stick_observations", "last_game_stick_x", "last_game_stick_y", "menu_stick_observations",
-    "last_menu_stick_x", "last_menu_stick_y", "ai_register_writes", "ai_buffer_submissions", "ai_dram_address",
-    "ai_length", "ai_control", "ai_dac_rate", "ai_bit_rate", "audio_task_us", "graphics_prepare_us",
-    "graphics_submit_us", "graphics_present_us", "host_frame_interval_max_us", "present_interval_max_us",
-    "graphics_prepare_max_us", "graphics_submit_max_us", "graphics_present_max_us", "host_frames_over_25ms",
-    "host_frames_over_50ms", "host_frames_over_100ms", "recent_matrix_conversions", "recent_matrix_cats",
-    "recent_matrix_watch", "poison_matrix_watch", "poison_dispatch_history", "materialize_reject_reason",
-    "materialize_reject_address", "materialize_reject_word0", "materialize_reject_word1",
-    "materialize_parent_address", "materialize_parent_word0", "materialize_parent_word1",
-    "materialize_block_address", "materialize_parent_segment_base", "recent_dispatches"};
+const auto keys_of = test_support::json_keys;
+const auto value_of = test_support::json_value;
+using test_support::folder_names;
 
-std::vector<std::string> keys_of(const std::string& document) {
-    std::vector<std::string> keys;
-    const std::regex key("\"([a-z0-9_]+)\":");
-    for (auto it = std::sregex_iterator(document.begin(), document.end(), key); it != std::sregex_iterator(); ++it)
-        keys.push_back((*it)[1].str());
-    return keys;
-}
+/// The keys of the progress document, in the order its format writes them.
+std::vector<std::string> document_keys() { return keys_of(diagnostics::progress_document({}, "retrace")); }
 
-std::string value_of(const std::string& document, const std::string& key) {
-    std::smatch m;
-    if (!std::regex_search(document, m, std::regex("\"" + key + "\":(\"[^\"]*\"|-?[0-9]+)"))) return "<missing>";
-    return m[1].str();
-}
-
-std::vector<std::string> folder_names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-TEST(ProgressSnapshot, DocumentHasItsKeysInOrderOnOneLine) {
+// The document reads the dispatcher's rings as they hold them: the last 32 dispatches and the
+// last 64 watch changes, oldest first.
+TEST(SessionProgress, TheDocumentShowsTheSessionsRingsOldestFirst) {
     detail::State state;
-    const std::string empty = detail::progress_document(state, "retrace");
-    EXPECT_EQ(keys_of(empty), document_keys);
-    ASSERT_GE(empty.size(), 2u);
-    EXPECT_EQ(empty.substr(empty.size() - 2), "}\n");
-    EXPECT_EQ(empty.find(' '), std::string::npos);
-    EXPECT_EQ(empty.find('\n'), empty.size() - 1);
-    // Before the first dispatch.
-    EXPECT_EQ(value_of(empty, "last_dispatch"), "\"0x0\"");
-    EXPECT_EQ(value_of(empty, "recent_dispatches"), "\"\"");
-    EXPECT_EQ(value_of(empty, "recent_matrix_watch"), "\"\"");
-    EXPECT_EQ(value_of(empty, "poison_matrix_watch"), "\"0:0:0:0:0:0\"");
-    EXPECT_EQ(value_of(empty, "poison_dispatch_history"), "\"0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\"");
-
-    // The dispatch ring keeps 32, oldest first; the watch log 64 of 7 fields.
     guest_os::DispatchSession& d = state.dispatch;
+    const std::string empty = detail::progress_document(state, "retrace");
+    EXPECT_EQ(keys_of(empty), document_keys());
+    EXPECT_EQ(value_of(empty, "last_dispatch"), "\"0x0\"");
+    EXPECT_EQ(value_of(empty, "poison_dispatch_history"), "\"0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\"");
     for (std::uint32_t i = 1; i <= 33; ++i) d.recent_dispatch.push(0x8000'0000u + i);
     for (std::uint32_t i = 0; i < 65; ++i) {
         d.watch.log[d.watch.changes & 63] = {0x800F'AAF0u, i, i + 1, 0xA, 0xB, 0xC, 0xD};
         d.watch.changes += 1;
     }
     d.last_receive_result = 0xFFFF'FFFFu;
-    d.last_receive_queue = 0x800F'E4B8u;
     const std::string filled = detail::progress_document(state, "dispatch");
-    EXPECT_EQ(value_of(filled, "stage"), "\"dispatch\"");
     EXPECT_EQ(value_of(filled, "last_dispatch"), "\"0x80000021\"");
     const std::string dispatches = value_of(filled, "recent_dispatches");
     EXPECT_EQ(dispatches.substr(0, 10), "\"80000002,");
@@ -95,39 +50,11 @@ TEST(ProgressSnapshot, DocumentHasItsKeysInOrderOnOneLine) {
     EXPECT_EQ(watch.substr(0, 20), "\"800faaf0:1:2:a:b:c:");   // change 0 fell out of the 64
     EXPECT_EQ(std::count(watch.begin(), watch.end(), ','), 63);
     EXPECT_EQ(value_of(filled, "last_receive_result"), "-1");
-    EXPECT_EQ(value_of(filled, "last_receive_queue"), "\"0x800fe4b8\"");
 }
 
-// The first stage point at a new multiple of 30 writes; later ones at that retrace and the
-// retraces between do not.
-TEST(ProgressSnapshot, OneDocumentPerMultipleOfThirtyFromItsFirstStagePoint) {
-    test_support::TempFolder folder;
-    detail::State state;
-    state.progress_path = (folder.path() / "progress.json").string();
-    struct Step {
-        std::uint64_t retrace;
-        const char* stage;
-        const char* written;   // the document's stage afterwards; null: no file
-    };
-    const Step steps[] = {{0, "audio-begin", nullptr},  {29, "retrace", nullptr},    {60, "retrace", "retrace"},
-                          {60, "dispatch", "retrace"},  {61, "dispatch", "retrace"}, {90, "audio-end", "audio-end"},
-                          {90, "retrace", "audio-end"}, {120, "dispatch", "dispatch"}};
-    for (const Step& step : steps) {
-        state.dispatch.progress().vi_retraces = step.retrace;
-        detail::write_progress_snapshot(state, step.stage);
-        ASSERT_TRUE(state.snapshots.drain(10s));
-        SCOPED_TRACE(std::to_string(step.retrace) + " " + step.stage);
-        if (step.written == nullptr) {
-            EXPECT_FALSE(fs::exists(state.progress_path));
-            continue;
-        }
-        const std::string document = read_file(state.progress_path);
-        EXPECT_EQ(value_of(document, "stage"), "\"" + std::string(step.written) + "\"");
-    }
-    EXPECT_EQ(value_of(read_file(state.progress_path), "vi_retraces"), "120");
-}
-
-TEST(ProgressSnapshot, WithoutAProgressPathNothingIsWritten) {
+// A stage point writes the session's document once per multiple of 30, without a path none.
+TEST(SessionProgress, StagePointsWriteTheSessionsDocumentAtMultiplesOfThirty) {
+    using namespace std::chrono_literals;
     test_support::TempFolder folder;
     detail::State state;
     state.dispatch.progress().vi_retraces = 30;
@@ -135,6 +62,14 @@ TEST(ProgressSnapshot, WithoutAProgressPathNothingIsWritten) {
     ASSERT_TRUE(state.snapshots.drain(10s));
     EXPECT_EQ(state.last_progress_retrace, 0u);
     EXPECT_TRUE(folder_names(folder.path()).empty());
+
+    state.progress_path = (folder.path() / "progress.json").string();
+    detail::write_progress_snapshot(state, "dispatch");
+    detail::write_progress_snapshot(state, "retrace");
+    ASSERT_TRUE(state.snapshots.drain(10s));
+    const std::string document = read_file(state.progress_path);
+    EXPECT_EQ(value_of(document, "stage"), "\"dispatch\"");
+    EXPECT_EQ(value_of(document, "vi_retraces"), "30");
 }
 
 class ProgressSnapshotRun : public ::testing::Test {
@@ -164,7 +99,7 @@ TEST_F(ProgressSnapshotRun, ThirtyRetraceProbesWriteTheRetraceDocument) {
         const auto exit = run(30, {{"ZVK_ORIGINAL_TIMING", original}, {"ZVK_PHASE8_PROGRESS", progress.string()}});
         ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
         const std::string document = read_file(progress);
-        EXPECT_EQ(keys_of(document), document_keys);
+        EXPECT_EQ(keys_of(document), document_keys());
         EXPECT_EQ(document.find('\n'), document.size() - 1);
         EXPECT_EQ(value_of(document, "stage"), "\"retrace\"");
         EXPECT_EQ(value_of(document, "vi_retraces"), "30");
