@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "boot/audio_task_bridge.h"
-#include "boot/call_step_port.h"
 #include "boot/controls_reload.h"
 #include "boot/input_devices.h"
 #include "boot/input_poll.h"
@@ -22,10 +21,10 @@
 #include "boot/menu_page_step.h"
 #include "boot/modern_control_edits.h"
 #include "boot/probe_outcome.h"
+#include "boot/session_ports.h"
 #include "boot/session_progress.h"
 #include "boot/program_identity.h"
 #include "boot/services/services.h"
-#include "boot/translated_call_wiring.h"
 #include "boot/vi_present.h"
 #include "game/bindings/bindings.h"
 #include "game/bindings/game_memory_reader.h"
@@ -761,12 +760,20 @@ int ChildSession::start_runtime() {
     dispatch.guest_leaf_checks = m_settings.original_timing.guest_cpu_root;
     m_dispatch_host = std::make_unique<DispatchHostImpl>(state, m_settings.profiling);
     dispatch.host = m_dispatch_host.get();
-    install_translated_call_path(state, m_settings, m_registry.get());
-    if (!dispatch.translated_os &&
-        (!zvk::guest_os::register_time_services(dispatch.native_services) || !zvk::guest_os::register_thread_services(dispatch.native_services) ||
-         !zvk::guest_os::register_queue_services(dispatch.native_services) || !zvk::guest_os::register_vi_services(dispatch.native_services) ||
-         !detail::wire_native_devices(state, *state.os_state.mmio_monitor, m_ram.base, m_device_ports)))
-        return fail(message::generated_runtime);
+    guest_os::install_translated_call_path(detail::translated_call_session(state),
+                                           detail::call_path_settings(m_settings, state.diagnostic_streams),
+                                           detail::make_update_records(state, m_settings), m_registry.get());
+    // The game's edits join the path in stages of their own.
+    state.dispatch_edits = std::make_unique<game::DispatchEdits>(dispatch);
+    state.dispatch_edits->attach(*state.call_path);
+    if (!dispatch.translated_os) {
+        m_device_ports.rsp = detail::make_rsp_bridge(state);
+        if (!zvk::guest_os::register_time_services(dispatch.native_services) || !zvk::guest_os::register_thread_services(dispatch.native_services) ||
+            !zvk::guest_os::register_queue_services(dispatch.native_services) || !zvk::guest_os::register_vi_services(dispatch.native_services) ||
+            !guest_os::wire_native_devices(dispatch, state.cold_overlay, *state.os_state.mmio_monitor, m_ram.base,
+                                           detail::native_device_links(state), m_device_ports))
+            return fail(message::generated_runtime);
+    }
     // The guest's own controller initialisation, and SI completions timed by their deadline.
     dispatch.devices.guest_controller_init = read_switch(m_env, env_variable("ZVK_PHASE9_CONTROLLER_GUEST_INIT")).is('1');
     dispatch.devices.si_count_probe = read_switch(m_env, env_variable("ZVK_PHASE9_SI_COUNT_PROBE")).is('1');
@@ -795,7 +802,9 @@ int ChildSession::start_runtime() {
     }
     if (SetupResult r = read_native_timing_model(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
     if (SetupResult r = read_diagnostic_profiling(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
-    install_native_clock_work(state, m_settings);
+    guest_os::install_native_clock_work(detail::translated_call_session(state), detail::profiling_work_settings(m_settings),
+                                        detail::make_clock_host(state));
+    state.dispatch_edits->native_recovery = m_settings.native_timing.native_recovery;
     state.controls_reload.stage_profiling = m_settings.profiling.host_stages;
     dispatch.traced_calls.addresses = m_settings.profiling.trace_calls;
     if (SetupResult r = open_clock_sample_file(m_settings, m_clock_streams); !r) return fail(SetupResult::fail());
@@ -838,7 +847,7 @@ int ChildSession::start_runtime() {
     state.execution.cached_integer_loops = m_settings.native_timing.cached_integer_loops;
     dispatch.cpu_costs_enabled = m_settings.profiling.cpu_costs;
     m_call_step_port = detail::make_call_step_port(state);
-    detail::wire_call_steps(state, m_settings, m_env, *m_call_step_port);
+    guest_os::wire_call_steps(dispatch, detail::call_step_switches(m_settings, m_env), state.game_image, *m_call_step_port);
 
     diagnostics::append_support_log(tag::running);
     if (m_settings.original_timing.guest_cpu_root) {
@@ -944,7 +953,7 @@ int ChildSession::run_guest() {
                                    m_settings.profiling.update_cycles);
         transport.configure_fiber_mode(m_settings.transport.fibers);
         if (m_settings.transport.baton_spin) transport.configure_spin_budget(TransportSettings::spin_budget_us);
-        attach_guest_transport(state, transport);
+        guest_os::attach_guest_transport(*state.call_profiling, transport.transport().executor);
         log_new_tags();
         detail::run_guest_transport(state, entry, ctx, m_run.play ? ~std::uint64_t{0} : probe_handoff_limit);
     } else if (zvk::execution::invoke_overlay_gate(m_entry_gate, m_ram.base, &ctx) != zvk::execution::OverlayStatus::done) {

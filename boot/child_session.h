@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "boot/environment_table.h"
-#include "boot/native_device_ports.h"
 #include "boot/session_files.h"
 #include "boot/session_settings.h"
 #include "boot/session_state.h"
@@ -111,7 +110,7 @@ private:
     std::unique_ptr<console::TimingDevicePort> m_device_port;
     std::unique_ptr<DispatchHostImpl> m_dispatch_host;
     std::unique_ptr<guest_os::CallStepPort> m_call_step_port;
-    detail::NativeDevicePorts m_device_ports;
+    guest_os::NativeDevicePorts m_device_ports;
     bool m_dispatch_registered = false;
     bool m_exception_hook_registered = false;
     bool m_hardware_registered = false;

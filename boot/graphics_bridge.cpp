@@ -10,6 +10,7 @@
 #include "boot/session_progress.h"
 #include "boot/session_state.h"
 #include "boot/vi_present.h"
+#include "boot/audio_task_bridge.h"
 #include "graphics/graphics.h"
 #include "platform/window_messages.h"
 #include "runtime/diagnostics/diagnostics.h"
@@ -259,5 +260,54 @@ void submit_graphics_task(State& state, std::uint32_t guest_address, [[maybe_unu
     }
     g.pending_stages.clear();
 }
+
+namespace {
+
+class SessionRspBridge final : public guest_os::RspTaskBridge {
+public:
+    explicit SessionRspBridge(State& state) noexcept : m_state(state) {}
+    // The scene capture record does not exist in this build, so every task is prepared in full.
+    bool scene_capture_preparation() const override { return false; }
+    bool prepare_graphics_stages(const guest_os::GuestMemoryView& ram) override;
+    void append_empty_scene() override {}
+    std::size_t scene_records() const override { return m_state.graphics_state.pending_stages.size(); }
+    bool last_scene_unsubmitted() const override {
+        const auto& queue = m_state.graphics_state.pending_stages;
+        return !queue.empty() && queue.back().skipped == 0;
+    }
+    guest_os::GraphicsDiagnosticRecord diagnostic() const override;
+    void submit_graphics_task(std::uint32_t guest_address, std::uint32_t flag) override;
+    bool run_audio_task(const guest_os::GuestMemoryView& ram) override;
+
+private:
+    State& m_state;
+};
+
+
+}  // namespace
+
+bool SessionRspBridge::prepare_graphics_stages(const guest_os::GuestMemoryView& ram) {
+    return detail::prepare_graphics_stages(m_state, ram, m_state.dispatch.rsp_tasks().loaded_task);
+}
+
+guest_os::GraphicsDiagnosticRecord SessionRspBridge::diagnostic() const {
+    const GraphicsState& g = m_state.graphics_state;
+    const graphics::MaterializeReject& r = g.materialize_reject;
+    guest_os::GraphicsDiagnosticRecord record;
+    record.values = {g.last_graphics_result, g.last_task[4],    g.last_task[5],     r.reason,
+                     r.address,              r.word0,           r.word1,            r.parent_address,
+                     r.parent_word0,         r.parent_word1,    r.block_address,    r.parent_segment_base};
+    record.frame_count = g.graphics_tasks;
+    record.task_words = {g.last_task[4], g.last_task[5]};
+    return record;
+}
+
+void SessionRspBridge::submit_graphics_task(std::uint32_t guest_address, std::uint32_t flag) {
+    detail::submit_graphics_task(m_state, guest_address, flag != 0);
+}
+
+bool SessionRspBridge::run_audio_task(const guest_os::GuestMemoryView& ram) { return detail::run_audio_task(m_state, ram); }
+
+std::unique_ptr<guest_os::RspTaskBridge> make_rsp_bridge(State& state) { return std::make_unique<SessionRspBridge>(state); }
 
 }  // namespace zvk::boot::native::detail

@@ -4,6 +4,7 @@
 // handed to the renderer and completed.
 
 #include <cstdint>
+#include <memory>
 
 #include "boot/environment_table.h"
 #include "runtime/guest_os/guest_os.h"
@@ -22,5 +23,8 @@ bool prepare_graphics_stages(State& state, const guest_os::GuestMemoryView& ram,
 
 /// Drains the prepared task queue through the renderer host; ends the run on any inconsistency.
 void submit_graphics_task(State& state, std::uint32_t guest_address, bool immediate);
+
+/// The native OS's RSP task bridge over the graphics and audio task bridges.
+std::unique_ptr<guest_os::RspTaskBridge> make_rsp_bridge(State& state);
 
 }  // namespace zvk::boot::native::detail

@@ -23,6 +23,9 @@
 #include "runtime/guest_os/call_profiling.h"
 #include "runtime/guest_os/native_clock_work.h"
 #include "runtime/guest_os/update_window_probes.h"
+#include "runtime/guest_os/translated_call_wiring.h"
+#include "runtime/guest_os/native_device_ports.h"
+#include "runtime/guest_os/call_step_port.h"
 
 // The name the game routines know the per-execution storage by.
 namespace zvk::runtime {

@@ -1,10 +1,10 @@
-#include "boot/native_device_ports.h"
+#include "runtime/guest_os/native_device_ports.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace zvk::boot::native::detail {
+namespace zvk::guest_os {
 namespace {
 
 // The SP model through the port, as the native RSP completion drives it: a released task with
@@ -24,13 +24,13 @@ TEST(MonitorConsolePort, TheCompletionEndsTheReleasedTask) {
     word = 0x1;                   // release the halt: the task starts
     ASSERT_TRUE(console::sp_register_write(monitor, console::mmio_page::sp, console::sp_reg::status, word));
     monitor.models().sp.status.interrupt = 1;
-    const guest_os::SpModelView running = port.sp_model();
+    const SpModelView running = port.sp_model();
     EXPECT_TRUE(running.present);
     EXPECT_TRUE(running.task_started);
     EXPECT_EQ(running.status, 0x040u);
 
     port.finish_sp_task(running.status | 0x203);
-    const guest_os::SpModelView done = port.sp_model();
+    const SpModelView done = port.sp_model();
     EXPECT_EQ(done.status, 0x243u);
     EXPECT_FALSE(done.task_started);
     EXPECT_EQ(monitor.models().sp.status.interrupt, 0);
@@ -44,4 +44,4 @@ TEST(MonitorConsolePort, TheCompletionEndsTheReleasedTask) {
 }
 
 }  // namespace
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::guest_os
