@@ -13,7 +13,6 @@
 #include "boot/input_devices.h"
 #include "boot/input_poll.h"
 #include "boot/rumble_session.h"
-#include "boot/host_audio_pump.h"
 #include "boot/graphics_bridge.h"
 #include "boot/host_window_service.h"
 #include "boot/orderly_close.h"
@@ -190,7 +189,7 @@ public:
     }
     bool pump_host_audio() noexcept override {
         try {
-            return detail::pump_vi_event(m_state);
+            return audio::pump_vi_event(detail::audio_pump_session(m_state));
         } catch (...) {
             return false;
         }
@@ -917,11 +916,11 @@ void ChildSession::wire_slow_path() {
         session.point_probe = m_point_probe.get();
     }
     if (m_settings.original_timing.os_vi_pacing) {
-        m_audio_pacing = std::make_unique<detail::HostAudioPacing>(state);
+        m_audio_pacing = std::make_unique<audio::HostAudioPacing>(detail::audio_pump_session(state));
         m_vi_pacing = std::make_unique<execution::ViPacing>(m_audio_pacing.get());
         session.vi_pacing = m_vi_pacing.get();
     }
-    detail::HostAudioPump& pump = state.host_audio_pump;
+    audio::HostAudioPump& pump = state.host_audio_pump;
     pump.never_block = m_run.play || m_settings.captures.fast_replay || m_settings.captures.realtime_replay;
     pump.os_vi_pacing = m_settings.original_timing.os_vi_pacing;
     pump.recovery_mode =

@@ -22,10 +22,6 @@ class DeviceEventProbeRecorder;
 
 namespace zvk::boot::native {
 
-namespace detail {
-class HostAudioPacing;
-}
-
 /// Where the guest run of the session starts and with what.
 struct ChildRun {
     std::uint32_t retrace_target = 0;
@@ -121,7 +117,7 @@ private:
     std::unique_ptr<GameplayRecords> m_gameplay_records;
     std::unique_ptr<execution::TimingTraceRecords> m_timing_records;
     std::unique_ptr<execution::PointProbe> m_point_probe;
-    std::unique_ptr<detail::HostAudioPacing> m_audio_pacing;
+    std::unique_ptr<audio::HostAudioPacing> m_audio_pacing;
     std::unique_ptr<execution::ViPacing> m_vi_pacing;
     std::unique_ptr<EventHooks> m_event_hooks;
     std::unique_ptr<diagnostics::DeviceEventProbeRecorder> m_device_event_probe;

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <string>
 
-#include "boot/host_audio_pump.h"
 #include "boot/session_progress.h"
 #include "platform/path.h"
 #include "runtime/diagnostics/diagnostics.h"
@@ -61,7 +60,7 @@ public:
     bool replay_running() const override { return m_state.replay_source.active; }
     std::uint64_t recorded_poll_events() const override { return m_state.replay_source.entries.size(); }
     void store_boundary_poll(std::uint64_t poll) override { m_state.replay_source.boundary_poll = poll; }
-    bool pump_host_audio() override { return detail::pump_host_audio(m_state, false); }
+    bool pump_host_audio() override { return audio::pump_host_audio(audio_pump_session(m_state), false); }
     void close_clock_tape(std::ostream& stream) override {
         if (auto* file = dynamic_cast<std::ofstream*>(&stream)) {
             file->close();
@@ -152,6 +151,18 @@ guest_os::CallStepSwitches call_step_switches(const SessionSettings& settings, c
     s.fixture_destination = fixture_text(env, "VORNE_FIXTURE_DESTINATION");
     s.fixture_group = fixture_text(env, "VORNE_FIXTURE_GROUP");
     return s;
+}
+
+audio::HostAudioPumpSession audio_pump_session(State& state) noexcept {
+    return {state.host_audio_pump,
+            state.host_audio,
+            state.timing,
+            state.execution.progress,
+            state.os_state.mmio_monitor,
+            state.gameplay_trace,
+            state.controls_reload.stage_profiling,
+            state.cutscene_skip.pending,
+            state.cutscene_skip.running};
 }
 
 guest_os::NativeDeviceLinks native_device_links(State& state) noexcept {

@@ -30,6 +30,9 @@ std::unique_ptr<guest_os::CallStepPort> make_call_step_port(State& state);
 /// The steps' switches from the settings and the travel fixture's variables.
 guest_os::CallStepSwitches call_step_switches(const SessionSettings& settings, const Environment& env);
 
+/// The host audio pump over the session's output, guest RAM, monitor and traces.
+audio::HostAudioPumpSession audio_pump_session(State& state) noexcept;
+
 /// What the native device services link to besides their ports.
 guest_os::NativeDeviceLinks native_device_links(State& state) noexcept;
 

@@ -121,17 +121,6 @@ struct NavigationState {
     std::uint64_t generation = 1;
 };
 
-/// How the pump paces the host audio output, fixed at start-up, and what it did this field.
-struct HostAudioPump {
-    bool never_block = false;      // play, fast replay or the hidden real-time replay
-    bool os_vi_pacing = false;
-    bool anchored = false;         // the first drain to the anchor after playback started is done
-    /// The slow path's VI event credited the field; the field's own pump then only drains.
-    bool field_credited = false;
-    /// Latency recovery may run: play mode without fast replay, with native demand playback.
-    bool recovery_mode = false;
-};
-
 /// The session's two cutscene-skip flags; either one holds off audio latency recovery. Their
 /// keeper, the cutscene-skip update, is not part of this build, so both stay clear.
 struct CutsceneSkip {
@@ -633,7 +622,7 @@ struct State {
     host::FrontendWindow game_window;
     GraphicsState graphics_state;
     audio::HostAudioOutput host_audio;
-    HostAudioPump host_audio_pump;
+    audio::HostAudioPump host_audio_pump;
     CutsceneSkip cutscene_skip;
     AudioGraphicsState audio_graphics_state;
     ProbeRun probe_run;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "boot/host_audio_pump.h"
+#include "boot/session_ports.h"
 #include "boot/input_devices.h"
 #include "boot/host_window_service.h"
 #include "boot/play_session_end.h"
@@ -129,7 +129,7 @@ void process_vi_field(State& state, std::uint32_t guest_address) {
         service_host_window(state);
         if (state.stop_request) finish_play_session(state);
     }
-    if (!pump_vi_field(state)) diagnostics::fail_closed_trap(state.trap, category::audio, "host-device", guest_address);
+    if (!audio::pump_vi_field(audio_pump_session(state))) diagnostics::fail_closed_trap(state.trap, category::audio, "host-device", guest_address);
 
     GraphicsState& g = state.graphics_state;
     const guest_os::DispatchSession& s = state.dispatch;

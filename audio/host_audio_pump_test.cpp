@@ -1,4 +1,4 @@
-#include "boot/host_audio_pump.h"
+#include "audio/host_audio_pump.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,11 @@
 #include <memory>
 #include <thread>
 
-#include "boot/play_session_end.h"
 #include "tools/test_support/test_support.h"
 #include "platform/environment.h"
 #include "runtime/execution/execution.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::audio {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,14 +23,39 @@ using test_support::TempFolder;
 constexpr std::uint32_t dac_rate = 1522;   // 31,964 Hz
 constexpr std::uint32_t buffer_bytes = 2048;
 
-/// A session with 4 MiB of guest RAM and the AI record ring of its MMIO monitor.
+/// The records the pump works on, as a session holds them.
+struct PumpRecords {
+    explicit PumpRecords(AudioDeviceCalls& calls = sdl_audio_calls()) : host_audio(calls) {}
+
+    execution::CpuTimingState timing{};
+    execution::GuestProgress progress;
+    diagnostics::GameplayTrace gameplay_trace;
+    HostAudioOutput host_audio;
+    HostAudioPump host_audio_pump;
+    bool stage_profiling = false;
+    struct {
+        bool pending = false;
+        bool running = false;
+    } cutscene_skip;
+    struct {
+        console::MmioMonitor* mmio_monitor = nullptr;
+    } os_state;
+
+    HostAudioPumpSession session() {
+        return {host_audio_pump, host_audio,           timing,
+                progress,        os_state.mmio_monitor, gameplay_trace,
+                stage_profiling, cutscene_skip.pending, cutscene_skip.running};
+    }
+};
+
+/// 4 MiB of guest RAM and the AI record ring of an MMIO monitor under the pump's records.
 struct PumpFixture {
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size);
     console::GuestAddressSpace space;
     console::MmioMonitor monitor{space};
-    std::unique_ptr<State> state;
+    std::unique_ptr<PumpRecords> state;
 
-    explicit PumpFixture(std::unique_ptr<State> s = std::make_unique<State>()) : state(std::move(s)) {
+    explicit PumpFixture(std::unique_ptr<PumpRecords> s = std::make_unique<PumpRecords>()) : state(std::move(s)) {
         state->timing.rdram = ram.data();
         state->timing.rdram_size = static_cast<std::uint32_t>(ram.size());
         state->os_state.mmio_monitor = &monitor;
@@ -69,37 +93,36 @@ TEST(HostAudioPump, RecordsReachTheOutputAndTheLengthReadBackIsTheOldestChunk) {
     f.write_buffer(0x1000, 0);
     f.submit(0x1000, buffer_bytes);
     f.submit(0x8000'1000, buffer_bytes);   // a KSEG0 address reads the same RAM
-    ASSERT_TRUE(pump_host_audio(*f.state, true));
-    const zvk::audio::HostAudioOutput& out = f.state->host_audio;
+    ASSERT_TRUE(pump_host_audio(f.state->session(), true));
+    const HostAudioOutput& out = f.state->host_audio;
     EXPECT_TRUE(out.null_device());
     EXPECT_EQ(out.submitted_chunks(), 2u);
     EXPECT_EQ(f.monitor.models().ai_ring.tail, 2u);
     // One field of 31,964 Hz credits 2,130 bytes of the first chunk's 2,048 and 82 of the next.
     EXPECT_EQ(f.monitor.models().ai_books.ai_length_read_back, 2 * buffer_bytes - 2'130);
-    const AudioDeviceCounters counters = audio_device_counters(*f.state);
-    EXPECT_TRUE(counters.initialized);
-    EXPECT_EQ(counters.frequency, 31'964u);
-    EXPECT_EQ(counters.buffers, 2u);
-    EXPECT_EQ(counters.queued_bytes, 2 * buffer_bytes);
-    EXPECT_EQ(counters.consumed_bytes, 2'130u);
+    EXPECT_TRUE(out.is_open());
+    EXPECT_EQ(out.rate(), 31'964u);
+    EXPECT_EQ(out.submitted_chunks(), 2u);
+    EXPECT_EQ(out.total_queued_bytes(), 2 * buffer_bytes);
+    EXPECT_EQ(out.consumed_bytes(), 2'130u);
 
     // The game OS's retrace service after the VI event pumps the same field without crediting it.
     for (int i = 0; i < 3; ++i) f.submit(0x1000, buffer_bytes);
-    ASSERT_TRUE(pump_vi_event(*f.state));
+    ASSERT_TRUE(pump_vi_event(f.state->session()));
     EXPECT_EQ(out.consumed_bytes(), 2u * 2'130u + 1);
-    ASSERT_TRUE(pump_vi_field(*f.state));
+    ASSERT_TRUE(pump_vi_field(f.state->session()));
     EXPECT_EQ(out.consumed_bytes(), 2u * 2'130u + 1) << "one credit a field";
-    ASSERT_TRUE(pump_vi_field(*f.state));
+    ASSERT_TRUE(pump_vi_field(f.state->session()));
     EXPECT_GT(out.consumed_bytes(), 2u * 2'130u + 1) << "a field without a VI event credits";
 
     // A refused buffer stays unread; a dropped record stops the drain for good.
     f.submit(0x3F'FF00, buffer_bytes);
-    EXPECT_FALSE(pump_host_audio(*f.state, false));
+    EXPECT_FALSE(pump_host_audio(f.state->session(), false));
     EXPECT_EQ(f.monitor.models().ai_ring.tail, 5u);
     PumpFixture dropped;
     dropped.submit(0x1000, buffer_bytes);
     dropped.monitor.models().ai_ring.dropped = 1;
-    EXPECT_FALSE(pump_host_audio(*dropped.state, false));
+    EXPECT_FALSE(pump_host_audio(dropped.state->session(), false));
     EXPECT_EQ(dropped.state->host_audio.submitted_chunks(), 0u);
     platform::unset_environment(null_audio);
 }
@@ -107,10 +130,10 @@ TEST(HostAudioPump, RecordsReachTheOutputAndTheLengthReadBackIsTheOldestChunk) {
 TEST(HostAudioPump, WithoutTheMonitorOrRamThePumpFails) {
     PumpFixture f;
     f.state->os_state.mmio_monitor = nullptr;
-    EXPECT_FALSE(pump_host_audio(*f.state, false));
+    EXPECT_FALSE(pump_host_audio(f.state->session(), false));
     PumpFixture g;
     g.state->timing.rdram = nullptr;
-    EXPECT_FALSE(pump_host_audio(*g.state, false));
+    EXPECT_FALSE(pump_host_audio(g.state->session(), false));
 }
 
 /// Pumps 24 buffers into SDL's disk driver, the first frame reaching the renderer after the 9th
@@ -119,13 +142,13 @@ TEST(HostAudioPump, WithoutTheMonitorOrRamThePumpFails) {
 std::pair<std::vector<std::uint8_t>, std::string> play_through_disk(PumpFixture& f, const fs::path& disk,
                                                                    bool both_signs = false) {
     std::vector<std::uint8_t> expected;
-    zvk::audio::HostAudioOutput& out = f.state->host_audio;
+    HostAudioOutput& out = f.state->host_audio;
     for (std::uint32_t n = 0; n < 24; ++n) {
         const std::uint32_t address = 0x10'0000 + n * buffer_bytes;
         const std::vector<std::uint8_t> bytes = f.write_buffer(address, n, both_signs);
         expected.insert(expected.end(), bytes.begin(), bytes.end());
         f.submit(address, buffer_bytes);
-        EXPECT_TRUE(pump_host_audio(*f.state, true));
+        EXPECT_TRUE(pump_host_audio(f.state->session(), true));
         if (n == 8) {
             EXPECT_FALSE(out.started()) << "queued past the threshold, but no frame yet";
             std::this_thread::sleep_for(std::chrono::milliseconds(50));   // the device plays silence meanwhile
@@ -203,7 +226,7 @@ TEST(HostAudioPump, AVolumeFileAtFiftyHalvesWhatTheDevicePlaysButNotTheCapture) 
 // ---- Latency recovery at the pump ---------------------------------------------------------------
 
 /// A device whose queue the test drains, with its own clock; it refuses a queue of one length.
-class TapeDevice final : public zvk::audio::AudioDeviceCalls {
+class TapeDevice final : public AudioDeviceCalls {
 public:
     std::uint32_t queued = 0;
     std::int64_t clock = 1'000'000'000;
@@ -228,7 +251,7 @@ public:
 };
 
 /// A play session with native demand playback on the native clock, audio anchored.
-void enable_recovery(State& state) {
+void enable_recovery(PumpRecords& state) {
     state.host_audio_pump.recovery_mode = true;
     state.host_audio_pump.never_block = true;
     state.host_audio_pump.anchored = true;
@@ -257,7 +280,7 @@ TEST(HostAudioPump, LatencyRecoveryRunsOnlyInTheSessionsThatAllowIt) {
         PumpFixture f;
         enable_recovery(*f.state);
         c.change(f);
-        EXPECT_EQ(latency_recovery_enabled(*f.state), c.enabled) << c.name;
+        EXPECT_EQ(latency_recovery_enabled(f.state->session()), c.enabled) << c.name;
     }
 }
 
@@ -267,13 +290,13 @@ TEST(HostAudioPump, AFailedRecoveryTailFailsThePump) {
     platform::set_environment("ZVK_SUPPORT_LOG", log.string());
     TapeDevice device;
     device.refused_length = 12'784;   // the tail at 31,964 Hz: 3,196 frames
-    PumpFixture f(std::make_unique<State>(SessionRecordSettings{}, device));
+    PumpFixture f(std::make_unique<PumpRecords>(device));
     enable_recovery(*f.state);
-    zvk::audio::HostAudioOutput& out = f.state->host_audio;
+    HostAudioOutput& out = f.state->host_audio;
     out.mark_video_started();
     constexpr std::uint32_t chunk = 8'000;
     for (std::uint32_t i = 0; i < 5; ++i) f.submit(0x1000 + i * chunk, chunk);   // 40,000 bytes: 312 ms
-    ASSERT_TRUE(pump_host_audio(*f.state, true));
+    ASSERT_TRUE(pump_host_audio(f.state->session(), true));
     ASSERT_TRUE(out.playing());
     // Every 100 ms the device plays 8,000 bytes and the game submits as much: the queue stays long.
     bool failed = false;
@@ -282,7 +305,7 @@ TEST(HostAudioPump, AFailedRecoveryTailFailsThePump) {
         device.clock += 100'000'000;
         device.queued -= chunk;
         f.submit(0x1000, chunk);
-        failed = !pump_host_audio(*f.state, true);
+        failed = !pump_host_audio(f.state->session(), true);
     }
     platform::unset_environment("ZVK_SUPPORT_LOG");
     ASSERT_TRUE(failed) << "the recovery's tail was refused";
@@ -293,4 +316,4 @@ TEST(HostAudioPump, AFailedRecoveryTailFailsThePump) {
 }
 
 }  // namespace
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::audio

@@ -1,15 +1,15 @@
-#include "boot/host_audio_pump.h"
+#include "audio/host_audio_pump.h"
 
 #include "runtime/guest_os/guest_os.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::audio {
 
-bool latency_recovery_enabled(const State& state) {
-    const HostAudioPump& pump = state.host_audio_pump;
+bool latency_recovery_enabled(const HostAudioPumpSession& state) {
+    const HostAudioPump& pump = state.pump;
     // The guest clock must follow host time, or a long queue is the guest running ahead.
     const bool native_clock = state.timing.budget_mode != 0;
-    if (!pump.recovery_mode || !native_clock || !pump.anchored || state.cutscene_skip.pending ||
-        state.cutscene_skip.running)
+    if (!pump.recovery_mode || !native_clock || !pump.anchored || state.cutscene_skip_pending ||
+        state.cutscene_skip_running)
         return false;
     const guest_os::GuestMemoryView ram{state.timing.rdram, state.timing.rdram_size, guest_os::host_order_words};
     for (const std::uint32_t address : {latency_guard_word_a, latency_guard_word_b}) {
@@ -19,15 +19,15 @@ bool latency_recovery_enabled(const State& state) {
     return true;
 }
 
-bool pump_host_audio(State& state, bool live) {
+bool pump_host_audio(const HostAudioPumpSession& state, bool live) {
     const diagnostics::HostStageScope scope(state.gameplay_trace, "host-profile-audio",
-                                            state.controls_reload.stage_profiling, state.execution.progress.vi_retraces,
-                                            state.execution.progress.controller_polls);
-    console::MmioMonitor* monitor = state.os_state.mmio_monitor;
+                                            state.stage_profiling, state.progress.vi_retraces,
+                                            state.progress.controller_polls);
+    console::MmioMonitor* monitor = state.monitor;
     if (monitor == nullptr || state.timing.rdram == nullptr) return false;
     console::DeviceModels& models = monitor->models();
     console::AiRecordRing& ring = models.ai_ring;
-    zvk::audio::HostAudioOutput& out = state.host_audio;
+    HostAudioOutput& out = state.output;
     // Once a record was lost the queue no longer matches what the game played.
     if (ring.dropped != 0 || out.stalled()) return false;
     for (; ring.tail < ring.head; ++ring.tail) {
@@ -39,10 +39,10 @@ bool pump_host_audio(State& state, bool live) {
             state.gameplay_trace.record_span("audio-payload", values, std::size(values));
         }
         if (!out.queue_samples(state.timing.rdram, record.ram_address, record.length, record.dac_rate,
-                               zvk::audio::guest_video_clock_hz))
+                               guest_video_clock_hz))
             return false;
     }
-    const HostAudioPump& pump = state.host_audio_pump;
+    const HostAudioPump& pump = state.pump;
     const bool block = live && !pump.never_block && !(pump.os_vi_pacing && pump.anchored);
     if (!out.pace_frame(live ? 60 : 0, block)) return false;
     if (!out.recover_latency(latency_recovery_enabled(state), out.now_ns())) return false;
@@ -50,24 +50,24 @@ bool pump_host_audio(State& state, bool live) {
     return true;
 }
 
-bool anchor_host_audio(State& state) {
-    HostAudioPump& pump = state.host_audio_pump;
-    if (pump.anchored || !state.host_audio.started()) return true;
+bool anchor_host_audio(const HostAudioPumpSession& state) {
+    HostAudioPump& pump = state.pump;
+    if (pump.anchored || !state.output.started()) return true;
     pump.anchored = true;
-    return state.host_audio.drain_to_anchor();
+    return state.output.drain_to_anchor();
 }
 
-bool pump_vi_event(State& state) {
+bool pump_vi_event(const HostAudioPumpSession& state) {
     if (!pump_host_audio(state, true)) return false;
-    state.host_audio_pump.field_credited = true;
+    state.pump.field_credited = true;
     return anchor_host_audio(state);
 }
 
-bool pump_vi_field(State& state) {
+bool pump_vi_field(const HostAudioPumpSession& state) {
     // With the game's own OS the slow path's VI event pumped this field already: crediting it
     // again would play the queue out twice as fast as the guest fills it.
-    const bool live = !state.host_audio_pump.field_credited;
-    state.host_audio_pump.field_credited = false;
+    const bool live = !state.pump.field_credited;
+    state.pump.field_credited = false;
     return pump_host_audio(state, live);
 }
 
@@ -80,9 +80,9 @@ void HostAudioPacing::drain_to_anchor() noexcept {
 
 void HostAudioPacing::pace_frame() noexcept {
     try {
-        m_state.host_audio.pace_frame(0, false);
+        m_state.output.pace_frame(0, false);
     } catch (...) {
     }
 }
 
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::audio
