@@ -8,23 +8,23 @@
 #include <string>
 #include <utility>
 
-#include "boot/audio_task_bridge.h"
-#include "boot/controls_reload.h"
-#include "boot/input_devices.h"
-#include "boot/input_poll.h"
-#include "boot/rumble_session.h"
-#include "boot/graphics_bridge.h"
-#include "boot/host_window_service.h"
+#include "graphics/audio_task_bridge.h"
+#include "host/controls_reload.h"
+#include "host/input_devices.h"
+#include "host/input_poll.h"
+#include "host/rumble_session.h"
+#include "graphics/graphics_bridge.h"
+#include "host/host_window_service.h"
 #include "boot/orderly_close.h"
 #include "boot/play_session_end.h"
-#include "boot/menu_page_step.h"
-#include "boot/modern_control_edits.h"
+#include "host/menu_page_step.h"
+#include "host/modern_control_edits.h"
 #include "boot/probe_outcome.h"
 #include "boot/session_ports.h"
 #include "boot/session_progress.h"
 #include "boot/program_identity.h"
 #include "boot/services/services.h"
-#include "boot/vi_present.h"
+#include "graphics/vi_present.h"
 #include "game/bindings/bindings.h"
 #include "game/bindings/game_memory_reader.h"
 #include "platform/byte_order.h"
@@ -116,7 +116,7 @@ void write_breadcrumb_stage(detail::State& state, const ProfilingSettings& profi
         const diagnostics::HostStageScope stage(state.gameplay_trace, "host-profile-breadcrumb", profiling.host_stages,
                                                 progress.vi_retraces, progress.controller_polls);
         diagnostics::write_breadcrumb(progress.vi_frames, progress.vi_retraces, progress.controller_polls);
-        detail::write_mouse_diagnostics(state);
+        host::write_mouse_diagnostics(state.input);
     } catch (...) {
         // A stage record that cannot be queued is the trace's loss, not the run's.
     }
@@ -197,16 +197,16 @@ public:
     bool graphics_queue_empty() const noexcept override { return m_state.graphics_state.pending_stages.empty(); }
     bool prepare_graphics_stages(std::uint32_t task) noexcept override {
         try {
-            return detail::prepare_graphics_stages(m_state, detail::guest_ram_view(m_state), task);
+            return graphics::prepare_graphics_stages(m_state.graphics, detail::guest_ram_view(m_state), task);
         } catch (...) {
             return false;
         }
     }
-    void submit_graphics_task(std::uint32_t pc) noexcept override { detail::submit_graphics_task(m_state, pc, false); }
+    void submit_graphics_task(std::uint32_t pc) noexcept override { graphics::submit_graphics_task(m_state.graphics, pc, false); }
     bool run_audio_task(std::uint32_t task) noexcept override {
         // The bridge reads the session's task record: the task saved at the launch goes back.
         m_state.execution.rsp.loaded_task = task;
-        return detail::run_audio_task(m_state, detail::guest_ram_view(m_state));
+        return graphics::run_audio_task(m_state.graphics, detail::guest_ram_view(m_state));
     }
 
 private:
@@ -281,9 +281,9 @@ public:
     }
     void write_progress_snapshot(std::string_view stage) override { detail::write_progress_snapshot(m_state, stage); }
     void controller_read_start_before() override {
-        detail::host_input_poll(m_state, true);
+        host::host_input_poll(m_state.input, true);
         if (console::MmioMonitor* monitor = m_state.os_state.mmio_monitor)
-            detail::copy_pads_to_controller_channels(m_state, monitor->models().si);
+            host::copy_pads_to_controller_channels(m_state.input, monitor->models().si);
     }
     void controller_read_start_after(bool) override {
         const std::uint32_t target = m_state.probe_run.poll_target;
@@ -291,8 +291,8 @@ public:
     }
     void controller_get_data_before() override {}
     std::uint8_t initialise_controllers() override {
-        detail::update_input_devices(m_state, true);
-        return detail::connected_controller_mask(m_state);
+        host::update_input_devices(m_state.input, true);
+        return host::connected_controller_mask(m_state.input);
     }
     bool sp_task_active() override {
         const console::MmioMonitor* monitor = m_state.os_state.mmio_monitor;
@@ -305,13 +305,13 @@ public:
         return guest_os::replace_os_routine_body(call, routine == guest_os::SdkRoutine::writeback_dcache_all);
     }
     bool validate_vi_mode(const guest_os::GuestMemoryView& view, std::uint32_t mode) override {
-        return detail::validate_vi_mode(m_state, view, mode);
+        return graphics::validate_vi_mode(m_state.graphics, view, mode);
     }
-    void apply_vi_black(bool black) override { detail::apply_vi_black(m_state, black); }
+    void apply_vi_black(bool black) override { graphics::apply_vi_black(m_state.graphics, black); }
     void apply_vi_special_features(std::uint32_t) override {}
     void vi_buffer_swapped(std::uint32_t) override {}
-    void process_vi_field(std::uint32_t guest_address) override { detail::process_vi_field(m_state, guest_address); }
-    bool latch_vi_field(std::uint32_t framebuffer) override { return detail::latch_vi_field(m_state, framebuffer); }
+    void process_vi_field(std::uint32_t guest_address) override { graphics::process_vi_field(m_state.graphics, guest_address); }
+    bool latch_vi_field(std::uint32_t framebuffer) override { return graphics::latch_vi_field(m_state.graphics, framebuffer); }
     void retrace_consumed() override {
         write_breadcrumb_stage(m_state, m_profiling);
         write_retrace_hash(m_state);
@@ -516,12 +516,12 @@ int ChildSession::read_session_settings() {
     // then one device pass, without looking for game controllers.
     if (SetupResult r = read_controls(m_env, m_settings); !r) return fail(r);
     if (!m_settings.controls.controller_config.empty() &&
-        !detail::start_controls(state, m_settings.controls.controller_config)) {
+        !host::start_controls(state.input, m_settings.controls.controller_config)) {
         m_settings.support_tags.push_back(support_tag::controller_invalid);
         return fail(SetupResult::fail({}, setup_profile_exit_code));
     }
     try {
-        detail::update_input_devices(state, false);
+        host::update_input_devices(state.input, false);
     } catch (...) {
         trap_game_memory_error(&state.trap, 0, std::current_exception());
         throw;
@@ -556,7 +556,7 @@ int ChildSession::read_session_settings() {
     const bool play_with_controls = m_run.play && !m_settings.controls.controller_config.empty();
     std::string_view record_header;
     const InputRecordFirstLine first_line = [&state, play_with_controls, &record_header] {
-        detail::host_apply_controls_config(state);
+        host::host_apply_controls_config(state.input);
         record_header = input_record_header(state.any_modern_controls, play_with_controls);
         return record_header;
     };
@@ -564,7 +564,7 @@ int ChildSession::read_session_settings() {
                                            m_probe_streams.retrace_hash);
         !r)
         return fail(r);
-    detail::start_input_poll(state, record_header, m_run.play, m_settings.captures.input_suspend_vi);
+    host::start_input_poll(state.input, record_header, m_run.play, m_settings.captures.input_suspend_vi);
     state.input_poll.ground_pad = !m_settings.timing_capture.ground_path.empty();
     if (SetupResult r = read_update_probes(m_env, m_settings); !r) return fail(r);
     if (SetupResult r = open_update_probe_files(m_settings, m_probe_streams); !r) return fail(r);
@@ -660,7 +660,12 @@ int ChildSession::index_sections() {
     // Guest address 0 lies at window offset 0x80000000; sections end below their VRAM limit.
     state.graphics_state.guest_window = {m_space->base(),
                                          std::size_t{console::section_window_offset} + console::section_vram_limit};
-    if (!detail::setup_renderer(state, m_env)) return fail(message::renderer);
+    const graphics::EnvironmentReader variable = [this](std::string_view name) -> std::optional<std::string> {
+        EnvironmentValue value = m_env.read(name);
+        if (!value.present || value.failed) return std::nullopt;
+        return std::move(value.text);
+    };
+    if (!graphics::setup_renderer(state.graphics, variable)) return fail(message::renderer);
     diagnostics::append_support_log("native=renderer-ready");
     return 0;
 }
@@ -766,7 +771,7 @@ int ChildSession::start_runtime() {
     state.dispatch_edits = std::make_unique<game::DispatchEdits>(dispatch);
     state.dispatch_edits->attach(*state.call_path);
     if (!dispatch.translated_os) {
-        m_device_ports.rsp = detail::make_rsp_bridge(state);
+        m_device_ports.rsp = graphics::make_rsp_bridge(state.graphics);
         if (!zvk::guest_os::register_time_services(dispatch.native_services) || !zvk::guest_os::register_thread_services(dispatch.native_services) ||
             !zvk::guest_os::register_queue_services(dispatch.native_services) || !zvk::guest_os::register_vi_services(dispatch.native_services) ||
             !guest_os::wire_native_devices(dispatch, state.cold_overlay, *state.os_state.mmio_monitor, m_ram.base,
@@ -782,13 +787,13 @@ int ChildSession::start_runtime() {
     }
     if (!dispatch.bindings.assign(zvk::guest_os::linked_sdk_bindings()) || !zvk::guest_os::register_dispatch(dispatch))
         return fail(message::generated_runtime);
-    detail::install_rumble_requests(state);
+    host::install_rumble_requests(state.input);
     m_dispatch_registered = true;
     if (!execution::register_dispatch_exception_hook(&trap_game_memory_error, &state.trap))
         return fail(message::generated_runtime);
     m_exception_hook_registered = true;
-    install_menu_page_step(state);
-    install_modern_control_edits(state);
+    host::install_menu_page_step(state.input);
+    host::install_modern_control_edits(state.input);
 
     if (SetupResult r = read_replay_timing(m_env, m_settings); !r) return fail(SetupResult::fail());
     if (m_settings.captures.has_input_replay()) {

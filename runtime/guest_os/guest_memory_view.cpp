@@ -1,5 +1,6 @@
 #include "runtime/guest_os/guest_memory_view.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/byte_order.h"
@@ -44,6 +45,11 @@ bool write_guest_word(const GuestMemoryView& view, std::uint32_t address, std::u
         platform::store_be32(p, value);
     }
     return true;
+}
+
+GuestMemoryView session_ram_view(const execution::CpuTimingState& timing) noexcept {
+    if (timing.rdram == nullptr) return {};
+    return {timing.rdram, std::min<std::uint64_t>(timing.rdram_size, execution::rdram_size), host_order_words};
 }
 
 bool read_mesg_queue_header(const GuestMemoryView& view, std::uint32_t queue, MesgQueueHeader& out) noexcept {

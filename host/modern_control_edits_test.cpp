@@ -1,4 +1,4 @@
-#include "boot/modern_control_edits.h"
+#include "host/modern_control_edits.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,14 @@
 #include <memory>
 #include <vector>
 
-#include "boot/input_poll.h"
+#include "host/input_poll.h"
 #include "runtime/console/console.h"
 #include "tools/cartridge/test_cartridge.h"
+#include "host/testing/session_records.h"
 
-namespace zvk::boot::native {
+namespace zvk::host {
 namespace {
+
 
 constexpr std::uint32_t actor = 0x8030'0000, control = 0x8030'1000;
 constexpr std::uint8_t r_button = 0x10;
@@ -19,7 +21,7 @@ constexpr std::uint8_t r_button = 0x10;
 /// A session over the cartridge's resident code and data in guest RAM, with player 1's modern
 /// profile on, the translated-call path with the edits installed, and port 0 replayed by poll.
 struct Session {
-    std::unique_ptr<detail::State> state = std::make_unique<detail::State>();
+    std::unique_ptr<SessionRecords> state = std::make_unique<SessionRecords>();
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size);
     game::ModernLayout layout;
     std::vector<host::InputScriptEntry> script;
@@ -52,7 +54,7 @@ struct Session {
         replay.mode.by_poll = true;
         script = {{state->input_poll.polls, state->input_poll.polls + 1, input}};
         replay.entries = script;
-        detail::host_input_poll(*state, false);
+        host_input_poll(*state, false);
     }
     /// The shoulder view's acquisition of port 0's player after the poll (a poll resets the view of a
     /// player it cannot aim, and this fixture's player is not unlocked), as that view leaves the record inside
@@ -182,4 +184,4 @@ TEST(ModernControlEdits, TheProfilesOriginalAccelerationSmoothsKeyboardMovement)
 }
 
 }  // namespace
-}  // namespace zvk::boot::native
+}  // namespace zvk::host

@@ -1,4 +1,4 @@
-#include "boot/host_window_service.h"
+#include "host/host_window_service.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "boot/play_session_end.h"
 #include "tools/test_support/test_support.h"
 #include "game/bindings/bindings.h"
 #include "platform/environment.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/execution/execution.h"
+#include "host/testing/session_records.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::host {
 namespace {
+
 
 namespace fs = std::filesystem;
 namespace dummy = platform::dummy_windows;
@@ -51,7 +52,7 @@ struct ServiceFixture {
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size);
     FakeClock clock;
     execution::ViPacing os_pacing{nullptr};
-    std::unique_ptr<State> state = std::make_unique<State>();
+    std::unique_ptr<SessionRecords> state = std::make_unique<SessionRecords>();
     WindowHandle launcher = 0;
     WindowHandle host_area = 0;
 
@@ -86,7 +87,7 @@ struct ServiceFixture {
     void set_display_flags(std::uint32_t flags) {
         const game::GameMemoryContext memory({ram.data(), ram.size()}, true);
         const std::uint32_t address = memory.range_address(frontend_display_flags_binding, 0, 4, 4);
-        ASSERT_TRUE(guest_os::write_guest_word(guest_ram_view(*state), address, flags));
+        ASSERT_TRUE(guest_os::write_guest_word(guest_os::session_ram_view(state->timing), address, flags));
     }
     /// The aspect announcements the launcher received within `wait`.
     std::vector<std::uint32_t> aspect_heights(std::chrono::milliseconds wait) {
@@ -136,10 +137,10 @@ TEST(HostWindowService, FrameAndSlowServiceLinesGoToTheTimingLog) {
     f.state->execution.progress.vi_frames = 7;
     f.state->execution.progress.vi_retraces = 6;
     f.service_at(1'000 * ms);
-    f.state->graphics_state.pending_stages.resize(2);
+    f.state->presentation.pending = 2;
     f.service_at(1'033 * ms);
     // One pass of a pause makes a service of 10 ms.
-    f.state->graphics_state.pending_stages.clear();
+    f.state->presentation.pending = 0;
     platform::set_window_property(f.launcher, frontend_pause_property, 1);
     f.clock.on_wait = [&] { platform::remove_window_property(f.launcher, frontend_pause_property); };
     f.service_at(1'049 * ms);
@@ -349,10 +350,10 @@ TEST(HostWindowService, NoPauseWhileGraphicsStagesArePendingOrTheWindowIsClosing
     ServiceFixture f;
     f.open_window();
     platform::set_window_property(f.launcher, frontend_pause_property, 1);
-    f.state->graphics_state.pending_stages.resize(1);
+    f.state->presentation.pending = 1;
     f.service_at(1'000 * ms);
     EXPECT_TRUE(f.clock.waits.empty());
-    f.state->graphics_state.pending_stages.clear();
+    f.state->presentation.pending = 0;
     f.state->window_input.request_close();
     f.service_at(1'016 * ms);
     EXPECT_TRUE(f.clock.waits.empty()) << "the close request ends the pause before it starts";
@@ -394,7 +395,7 @@ TEST(HostWindowServiceDeathTest, APauseWithAnUnstartedNativeClockEndsTheRun) {
 
 struct MouseLogFixture {
     TempFolder temp;
-    std::unique_ptr<State> state = std::make_unique<State>();
+    std::unique_ptr<SessionRecords> state = std::make_unique<SessionRecords>();
     static inline std::uint64_t tick = 0;
 
     MouseLogFixture() {
@@ -494,4 +495,4 @@ TEST(MouseLog, TheStateOfTheGameWindow) {
 }
 
 }  // namespace
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::host

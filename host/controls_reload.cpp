@@ -1,13 +1,13 @@
-#include "boot/controls_reload.h"
+#include "host/controls_reload.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "boot/input_poll_modern.h"
+#include "host/input_poll_modern.h"
 #include "platform/path.h"
 #include "runtime/diagnostics/diagnostics.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::host {
 
 namespace {
 
@@ -23,7 +23,7 @@ std::string player_file(std::string_view stem, std::size_t player) {
 
 /// A controller file taken in: a device named by key becomes its slot, and a change of device
 /// or key sends the player through automatic assignment again.
-void apply_controller_file(State& state, std::size_t player, ControllerConfig read) {
+void apply_controller_file(InputSession& state, std::size_t player, ControllerConfig read) {
     if (read.device == host::device_by_key) read.device = resolve_saved_device_key(state.device_slots, read.device_key);
     ControllerConfig& applied = state.controller_configs[player];
     if (read.device != applied.device || read.device_key != applied.device_key)
@@ -31,7 +31,7 @@ void apply_controller_file(State& state, std::size_t player, ControllerConfig re
     host::copy_controller_config(applied, read);
 }
 
-void apply_modern_file(State& state, std::size_t player, const ConfigFileValue& value) {
+void apply_modern_file(InputSession& state, std::size_t player, const ConfigFileValue& value) {
     PlayerInputSettings& profile = state.player_input[player];
     switch (status_of(value)) {
     case Status::read: {
@@ -73,7 +73,7 @@ std::int32_t resolve_saved_device_key(std::array<DeviceSlot, device_slot_count>&
     return host::claim_device_slot(slots, key, host::saved_controller_name);
 }
 
-bool start_controls(State& state, const std::string& controller_config) {
+bool start_controls(InputSession& state, const std::string& controller_config) {
     const std::filesystem::path path = platform::to_file_path(controller_config);
     const ConfigFileValue file = read_config_file({path, host::controller_file_byte_limit});
     if (status_of(file) != Status::read || !host::parse_controller_config(file.content, state.startup_controller_config))
@@ -91,7 +91,7 @@ bool start_controls(State& state, const std::string& controller_config) {
     return true;
 }
 
-void host_apply_controls_config(State& state) {
+void host_apply_controls_config(InputSession& state) {
     ControlsReload& reload = state.controls_reload;
     const std::int64_t now = reload.steady_now_ns();
     if (reload.applied && now - reload.last_apply_ns < controls_apply_period_ns) return;
@@ -128,7 +128,7 @@ void host_apply_controls_config(State& state) {
     }
 }
 
-void reset_player_input(State& state, std::size_t player) {
+void reset_player_input(InputSession& state, std::size_t player) {
     host::PlayerInputRecords& records = state.input_state.players[player];
     records.aim = {};
     reset_scope_actions(state, player);
@@ -139,7 +139,7 @@ void reset_player_input(State& state, std::size_t player) {
     state.input_poll.reset_bytes[player] = 0;
 }
 
-void reset_shared_input(State& state) {
+void reset_shared_input(InputSession& state) {
     InputState& input = state.input_state;
     for (host::PlayerInputRecords& records : input.players) records.aim = {};
     for (std::size_t p = 0; p < player_count; ++p) reset_scope_actions(state, p);
@@ -154,4 +154,4 @@ void reset_shared_input(State& state) {
     state.controls_reload.controls_changed = true;
 }
 
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::host

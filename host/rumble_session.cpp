@@ -1,4 +1,4 @@
-#include "boot/rumble_session.h"
+#include "host/rumble_session.h"
 
 #include <algorithm>
 #include <array>
@@ -6,11 +6,11 @@
 #include <optional>
 #include <string_view>
 
-#include "boot/input_devices.h"
+#include "host/input_devices.h"
 #include "runtime/console/console.h"
 #include "runtime/diagnostics/diagnostics.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::host {
 
 namespace {
 
@@ -40,7 +40,7 @@ const RumbleRoutine* routine_at(const game::GameMemoryContext& memory, std::uint
 /// The dispatcher's row: the request recorded as the game made it, then served; the game's own
 /// routine still runs.
 guest_os::HookOutcome rumble_request_step(void* data, guest_os::DispatchCall& call) {
-    State& state = *static_cast<State*>(data);
+    InputSession& state = *static_cast<InputSession*>(data);
     const zadezo_context& ctx = *call.ctx;
     const std::uint32_t a0 = call.a(0);
     if (state.gameplay_trace.recording()) {
@@ -57,17 +57,17 @@ guest_os::HookOutcome rumble_request_step(void* data, guest_os::DispatchCall& ca
 
 }  // namespace
 
-PcInputSettings effective_pc_input_settings(const State& state, std::size_t player) {
+PcInputSettings effective_pc_input_settings(const InputSession& state, std::size_t player) {
     if (has_modern_controls(state, player)) return state.player_input[player].pc;
     PcInputSettings own = state.pc_input[player];
     own.modern = own.rumble_strength = own.mouse_aim = own.dual_stick = 0;
     return own;
 }
 
-bool is_rumble_allowed(const State& state, const game::GameMemoryContext& memory, std::uint32_t port) {
+bool is_rumble_allowed(const InputSession& state, const game::GameMemoryContext& memory, std::uint32_t port) {
     const InputState& input = state.input_state;
     const bool replay = state.replay_source.active;
-    if (!state.any_modern_controls || state.input_suspended || state.stop_request || !(state.probe_run.play || replay))
+    if (!state.any_modern_controls || state.input_suspended || state.stop_request || !(state.play || replay))
         return false;
     if (memory.read_resident_u8("globals.rumbleEnabled", 0) == 0 ||
         memory.read_resident_u8("globals.rumbleGameplayAllowed", 0) == 0 ||
@@ -77,11 +77,11 @@ bool is_rumble_allowed(const State& state, const game::GameMemoryContext& memory
     return replay || (input.devices[port] >= 0 && input.players[port].active);
 }
 
-void native_rumble_request(State& state, std::uint32_t routine, const zadezo_context& ctx) {
+void native_rumble_request(InputSession& state, std::uint32_t routine, const zadezo_context& ctx) {
     native_rumble_request(state, routine, ctx, game::linked_game_data_check());
 }
 
-void native_rumble_request(State& state, std::uint32_t routine, const zadezo_context& ctx, game::GameDataCheck& check) {
+void native_rumble_request(InputSession& state, std::uint32_t routine, const zadezo_context& ctx, game::GameDataCheck& check) {
     const game::GameMemoryContext memory(session_guest_ram(state), true, check);
     const std::uint32_t player = register_word(ctx, 4);
     if (player >= 4) return;
@@ -99,9 +99,9 @@ void native_rumble_request(State& state, std::uint32_t routine, const zadezo_con
     sync_pc_rumble(state, check);
 }
 
-void sync_pc_rumble(State& state) { sync_pc_rumble(state, game::linked_game_data_check()); }
+void sync_pc_rumble(InputSession& state) { sync_pc_rumble(state, game::linked_game_data_check()); }
 
-void sync_pc_rumble(State& state, game::GameDataCheck& check) {
+void sync_pc_rumble(InputSession& state, game::GameDataCheck& check) {
     const game::GameMemoryContext memory(session_guest_ram(state), true, check);
     InputState& input = state.input_state;
     for (std::uint32_t p = 0; p < player_count; ++p) {
@@ -120,7 +120,7 @@ void sync_pc_rumble(State& state, game::GameDataCheck& check) {
         }
     }
     host::MotorLevels motors = host::motor_levels_of(input.devices, input.rumble_levels);
-    if (!state.probe_run.play || state.replay_source.active) motors.fill(0);
+    if (!state.play || state.replay_source.active) motors.fill(0);
 
     host::XInputLibrary& xinput = session_xinput(state);
     const bool driving = std::any_of(motors.begin(), motors.end(), [](std::uint16_t m) { return m != 0; });
@@ -136,11 +136,11 @@ void sync_pc_rumble(State& state, game::GameDataCheck& check) {
     }
 }
 
-void stop_rumble_worker(State& state) {
+void stop_rumble_worker(InputSession& state) {
     if (state.input_state.rumble_worker) state.input_state.rumble_worker->stop();
 }
 
-void install_rumble_requests(State& state) {
+void install_rumble_requests(InputSession& state) {
     const console::LinkedGameData& data = console::linked_game_data();
     for (const console::SymbolBinding& symbol : data.bindings->symbols)
         for (const RumbleRoutine& routine : rumble_routines)
@@ -151,4 +151,4 @@ void install_rumble_requests(State& state) {
     state.trap.stop_rumble_worker = [&state] { stop_rumble_worker(state); };
 }
 
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::host

@@ -3,9 +3,9 @@
 // an out-of-play player loses, and per port the scope actions, the scoped aim, the aim-toggle
 // resets and the weapon shortcuts.
 
-#include "boot/session_state.h"
+#include "host/input_session.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::host {
 
 /// Which players the modern features may drive this poll.
 struct ModernEligibility {
@@ -21,7 +21,7 @@ using PollEligibility = std::array<ModernEligibility, player_count>;
 /// While input is suspended every player's scoped aim starts over; a player out of play loses
 /// its scoped aim, one that may not aim its camera records, and the companion-join record holds
 /// the join only for an eligible player whose port it is on while input is not suspended.
-void clear_out_of_play_records(State& state, const PollEligibility& eligibility);
+void clear_out_of_play_records(InputSession& state, const PollEligibility& eligibility);
 
 /// What the port records pass of a poll.
 struct PortRecordPoll {
@@ -35,12 +35,12 @@ struct PortRecordPoll {
 /// the modern path run (scoped aim, scope-action queue), others and a focus hold reset them with
 /// the aim toggle; outside replay the device class and the pending weapon shortcut; port 0's
 /// D-pad note for the weapon shortcuts; an eligible player's shortcut becomes its request.
-void update_port_records(State& state, const PollEligibility& eligibility, const PortRecordPoll& poll);
+void update_port_records(InputSession& state, const PollEligibility& eligibility, const PortRecordPoll& poll);
 
 /// The device update's reset of a player: its scope actions, scoped aim and camera records start
 /// over.
-void reset_poll_player_records(State& state, std::size_t player) noexcept;
+void reset_poll_player_records(InputSession& state, std::size_t player) noexcept;
 /// The controls application's reset: the player's scope-action queue is emptied.
-void reset_scope_actions(State& state, std::size_t player) noexcept;
+void reset_scope_actions(InputSession& state, std::size_t player) noexcept;
 
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::host

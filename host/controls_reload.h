@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "boot/services/services.h"
-#include "boot/session_state.h"
+#include "host/input_session.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::host {
 
-using services::ConfigFileRequest;
-using services::ConfigFileStatus;
-using services::ConfigFileValue;
-using services::ConfigFileValues;
-using services::read_config_file;
+using boot::services::ConfigFileRequest;
+using boot::services::ConfigFileStatus;
+using boot::services::ConfigFileValue;
+using boot::services::ConfigFileValues;
+using boot::services::read_config_file;
 
 inline constexpr std::int64_t controls_apply_period_ns = 250'000'000;
 inline constexpr std::size_t controls_file_count = 13;
@@ -36,17 +36,17 @@ std::int32_t resolve_saved_device_key(std::array<DeviceSlot, device_slot_count>&
 /// Start-up of the controls from ZVK_CONTROLLER_CONFIG: false when player 1's file does not
 /// open, has no bytes or more than 4,096, or does not parse. On success the file is applied to
 /// player 1, "controller-auto.ini" is read once and the controls reader is started.
-bool start_controls(State& state, const std::string& controller_config);
+bool start_controls(InputSession& state, const std::string& controller_config);
 
 /// Applies the reader's newest files to the players' records; held back when the last
 /// application is less than 250 ms ago on the session's steady clock.
-void host_apply_controls_config(State& state);
+void host_apply_controls_config(InputSession& state);
 
 /// What a changed profile of `player` returns to its start: the per-player records of the
 /// per-poll input.
-void reset_player_input(State& state, std::size_t player);
+void reset_player_input(InputSession& state, std::size_t player);
 /// What a change of modern controls in the session returns to its start; marks the controls
 /// changed.
-void reset_shared_input(State& state);
+void reset_shared_input(InputSession& state);
 
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::host

@@ -1,4 +1,4 @@
-#include "boot/vi_present.h"
+#include "graphics/vi_present.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,18 +6,15 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "boot/session_ports.h"
-#include "boot/input_devices.h"
-#include "boot/host_window_service.h"
-#include "boot/play_session_end.h"
-#include "boot/session_progress.h"
-#include "boot/session_state.h"
+#include "host/input_devices.h"
+#include "host/host_window_service.h"
+#include "graphics/graphics_session.h"
 #include "game/bindings/bindings.h"
 #include "graphics/graphics.h"
 #include "platform/thread_time.h"
 #include "runtime/diagnostics/diagnostics.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::graphics {
 
 namespace {
 
@@ -31,16 +28,16 @@ std::uint64_t elapsed_us(std::chrono::steady_clock::time_point from, std::chrono
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count()) / 1000;
 }
 
-bool host_stages_armed(const State& state) {
-    return state.controls_reload.stage_profiling && state.gameplay_trace.recording();
+bool host_stages_armed(const GraphicsSession& state) {
+    return state.input.controls_reload.stage_profiling && state.gameplay_trace.recording();
 }
 
 /// The frame capture of this present: every 60th frame in play, the last fields of a probe run.
-bool capture_this_present(const State& state) {
+bool capture_this_present(const GraphicsSession& state) {
     if (state.frame_capture_path.empty()) return false;
     const execution::GuestProgress& progress = state.execution.progress;
-    if (state.probe_run.play) return (state.graphics_state.presented_frames + 1) % 60 == 0;
-    return progress.vi_retraces + 2 >= state.probe_run.retrace_target;
+    if (state.play) return (state.graphics_state.presented_frames + 1) % 60 == 0;
+    return progress.vi_retraces + 2 >= state.retrace_target;
 }
 
 constexpr std::uint32_t transition_level = 341, cinematic_level = 127;
@@ -49,10 +46,10 @@ constexpr std::size_t cinematic_image_limit = diagnostics::transition_queue_limi
 
 /// The cutscene flash capture: the window of fields after the first level transition, during
 /// which every present is captured as a cinematic image.
-bool capture_cinematic_image(State& state) {
+bool capture_cinematic_image(GraphicsSession& state) {
     GraphicsState& g = state.graphics_state;
     if (!state.cutscene_flash_capture || state.rdram_capture_path.empty()) return false;
-    const game::GameMemoryContext memory(session_guest_ram(state), true);
+    const game::GameMemoryContext memory(host::session_guest_ram(state.input), true);
     const std::uint32_t level = memory.read_resident_u32("globals.currentLevel", 0);
     bool active = level == cinematic_level;
     if (level == transition_level) {
@@ -71,7 +68,7 @@ bool capture_cinematic_image(State& state) {
 }
 
 /// Every step-th pixel of every step-th row of the captured frame (step = ceil(width / 320)), as RGB.
-void keep_cinematic_image(State& state) {
+void keep_cinematic_image(GraphicsSession& state) {
     const graphics::FrameCaptureImage frame = graphics::read_frame_capture_image(state.graphics_state.renderer_host.get());
     const std::uint64_t w = frame.width, h = frame.height, pitch = frame.pitch;
     if (w == 0 || h == 0 || w > 8192 || h > 8192 || pitch < 4 * w || pitch > UINT64_MAX / h ||
@@ -119,17 +116,17 @@ bool read_mode_record(const guest_os::GuestMemoryView& view, std::uint32_t m, gr
 
 }  // namespace
 
-void process_vi_field(State& state, std::uint32_t guest_address) {
+void process_vi_field(GraphicsSession& state, std::uint32_t guest_address) {
     const execution::GuestProgress& progress = state.execution.progress;
     const diagnostics::HostStageScope scope(state.gameplay_trace, "host-profile-video",
-                                            state.controls_reload.stage_profiling, progress.vi_retraces,
+                                            state.input.controls_reload.stage_profiling, progress.vi_retraces,
                                             progress.controller_polls);
     // Closing the game window ends a play run at the field after its close request.
-    if (state.probe_run.play || state.probe_run.realtime_replay) {
-        service_host_window(state);
-        if (state.stop_request) finish_play_session(state);
+    if (state.play || state.realtime_replay) {
+        host::service_host_window(state.input);
+        if (state.input.stop_request) state.finish_play_session();
     }
-    if (!audio::pump_vi_field(audio_pump_session(state))) diagnostics::fail_closed_trap(state.trap, category::audio, "host-device", guest_address);
+    if (!audio::pump_vi_field(state.audio_pump)) diagnostics::fail_closed_trap(state.trap, category::audio, "host-device", guest_address);
 
     GraphicsState& g = state.graphics_state;
     const guest_os::DispatchSession& s = state.dispatch;
@@ -149,7 +146,7 @@ void process_vi_field(State& state, std::uint32_t guest_address) {
     present_vi_field(state, guest_address, framebuffer, 0);
 }
 
-bool latch_vi_field(State& state, std::uint32_t framebuffer) {
+bool latch_vi_field(GraphicsSession& state, std::uint32_t framebuffer) {
     const bool timed = host_stages_armed(state);
     std::chrono::steady_clock::time_point start{};
     platform::ThreadCycles cycles{};
@@ -172,10 +169,10 @@ bool latch_vi_field(State& state, std::uint32_t framebuffer) {
     return latched;
 }
 
-void present_vi_field(State& state, std::uint32_t guest_address, std::uint32_t framebuffer, std::uint8_t flags) {
+void present_vi_field(GraphicsSession& state, std::uint32_t guest_address, std::uint32_t framebuffer, std::uint8_t flags) {
     GraphicsState& g = state.graphics_state;
     const execution::GuestProgress& progress = state.execution.progress;
-    write_progress_snapshot(state, "graphics-present-begin");
+    state.stage_point("graphics-present-begin");
     const auto start = std::chrono::steady_clock::now();
 
     const bool cinematic = capture_cinematic_image(state);
@@ -210,7 +207,7 @@ void present_vi_field(State& state, std::uint32_t guest_address, std::uint32_t f
                           progress.vi_frames, progress.vi_retraces, elapsed, interval, framebuffer);
         state.timing_trace.write(line, static_cast<std::size_t>(n));
     }
-    write_progress_snapshot(state, "graphics-present-end");
+    state.stage_point("graphics-present-end");
 
     if (g.last_graphics_result == 0) {
         g.presented_frames += 1;
@@ -223,7 +220,7 @@ void present_vi_field(State& state, std::uint32_t guest_address, std::uint32_t f
     diagnostics::fail_closed_trap(state.trap, category::renderer, detail, guest_address);
 }
 
-bool validate_vi_mode(State& state, const guest_os::GuestMemoryView& view, std::uint32_t mode) {
+bool validate_vi_mode(GraphicsSession& state, const guest_os::GuestMemoryView& view, std::uint32_t mode) {
     // The whole record must be KSEG0 RAM the view can read.
     if (mode < execution::kseg0_base || mode > execution::kseg0_base + execution::rdram_size - vi_mode_record_bytes ||
         (mode & 3u) != 0)
@@ -243,7 +240,7 @@ namespace {
 
 class HostCaptureRenderer final : public diagnostics::CaptureRenderer {
 public:
-    explicit HostCaptureRenderer(State& state) : m_state(state) {}
+    explicit HostCaptureRenderer(GraphicsSession& state) : m_state(state) {}
 
     diagnostics::CapturedFrame last_captured_frame() override {
         const graphics::FrameCaptureImage f = graphics::read_frame_capture_image(m_state.graphics_state.renderer_host.get());
@@ -257,18 +254,18 @@ public:
     }
 
 private:
-    State& m_state;
+    GraphicsSession& m_state;
 };
 
 }  // namespace
 
-std::unique_ptr<diagnostics::CaptureRenderer> make_capture_renderer(State& state) {
+std::unique_ptr<diagnostics::CaptureRenderer> make_capture_renderer(GraphicsSession& state) {
     return std::make_unique<HostCaptureRenderer>(state);
 }
 
-void apply_vi_black(State& state, bool black) {
+void apply_vi_black(GraphicsSession& state, bool black) {
     GraphicsState& g = state.graphics_state;
     graphics::apply_vi_black(black, g.vi_registers, g.vi_fields);
 }
 
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::graphics

@@ -1,5 +1,5 @@
-#include "boot/input_poll.h"
-#include "boot/input_poll_modern.h"
+#include "host/input_poll.h"
+#include "host/input_poll_modern.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,11 @@
 
 #include "platform/window_messages.h"
 #include "tools/test_support/test_support.h"
+#include "host/testing/session_records.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::host {
 namespace {
+
 
 using host::console_button::a;
 using host::console_button::b;
@@ -34,7 +36,7 @@ std::int64_t fake_steady() noexcept { return steady_ns; }
 
 /// A session without guest RAM whose player 1 plays on XInput pad 0, optionally in a window.
 struct Poll {
-    std::unique_ptr<State> state = std::make_unique<State>();
+    std::unique_ptr<SessionRecords> state = std::make_unique<SessionRecords>();
     host::XInputLibrary xinput;
     platform::WindowHandle root = 0;
 
@@ -247,7 +249,7 @@ std::vector<host::InputScriptEntry> modern_script(std::initializer_list<std::uin
     return entries;
 }
 
-std::vector<std::uint8_t> queued(const State& state, std::size_t p = 0) {
+std::vector<std::uint8_t> queued(const SessionRecords& state, std::size_t p = 0) {
     const host::ScopeActionQueue& q = state.input_poll.players[p].scope_actions;
     return {q.events.begin(), q.events.begin() + q.count};
 }
@@ -311,7 +313,7 @@ TEST(InputPollRecords, AShortcutBecomesTheRequestOfAnEligiblePlayerOnly) {
         {"port 0 not connected", true, false, false, 0, false, 0},
     };
     for (const Case& c : cases) {
-        auto state = std::make_unique<State>();
+        auto state = std::make_unique<SessionRecords>();
         state->input_state.players[0].weapon.pending = 5;
         state->input_state.pads[0].connected = c.connected;
         state->input_suspended = c.suspended;
@@ -324,7 +326,7 @@ TEST(InputPollRecords, AShortcutBecomesTheRequestOfAnEligiblePlayerOnly) {
         EXPECT_EQ(r.slot, c.request) << c.name;
         EXPECT_EQ(r.retrace, c.request != 0 ? 42u : 0u) << c.name;
     }
-    auto state = std::make_unique<State>();
+    auto state = std::make_unique<SessionRecords>();
     state->input_poll.dpad_note = 7;
     state->input_poll.ports[0].device_class = host::device_class::game_pad;
     state->input_state.pads[0].buttons = host::console_button::d_up;
@@ -334,7 +336,7 @@ TEST(InputPollRecords, AShortcutBecomesTheRequestOfAnEligiblePlayerOnly) {
 }
 
 TEST(InputPollRecords, OutOfPlayPlayersLoseTheirScopedAimCameraAndCompanionJoin) {
-    auto state = std::make_unique<State>();
+    auto state = std::make_unique<SessionRecords>();
     const game::SidekickJoinState join{0x8010'0000u, 0x8010'0100u, 0x8010'0200u, 1, true};
     PollEligibility e{};
     e[1] = {true, true, true, true, false, join};   // the companion joined on port 1
@@ -382,7 +384,7 @@ TEST(MenuSelect, AChoiceIsTakenOnlyForTheMenuInForce) {
         {"an options item with no page to take it", {8, 0, 0xFF, true, word}, 8, 2, true, false},
     };
     for (const Case& c : cases) {
-        auto state = std::make_unique<State>();
+        auto state = std::make_unique<SessionRecords>();
         state->menu_pointer.context = {host::menu_context_word(c.menu, 0),
                                        host::menu_context_word(c.menu, 1) + (c.context_matches ? 0u : 1u)};
         EXPECT_EQ(apply_menu_select(*state, c.menu, c.type, c.item), c.accepted) << c.name;
@@ -392,4 +394,4 @@ TEST(MenuSelect, AChoiceIsTakenOnlyForTheMenuInForce) {
 }
 
 }  // namespace
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::host

@@ -1,4 +1,4 @@
-#include "boot/input_poll.h"
+#include "host/input_poll.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -6,19 +6,18 @@
 #include <exception>
 #include <limits>
 
-#include "boot/controls_reload.h"
-#include "boot/host_window_service.h"
-#include "boot/input_devices.h"
-#include "boot/input_poll_modern.h"
-#include "boot/menu_page_step.h"
-#include "boot/modern_control_edits.h"
-#include "boot/play_session_end.h"
-#include "boot/rumble_session.h"
+#include "host/controls_reload.h"
+#include "host/host_window_service.h"
+#include "host/input_devices.h"
+#include "host/input_poll_modern.h"
+#include "host/menu_page_step.h"
+#include "host/modern_control_edits.h"
+#include "host/rumble_session.h"
 #include "platform/window_messages.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/guest_os/guest_os.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::host {
 namespace {
 
 constexpr std::uint32_t escape_key = 0x1B;
@@ -28,7 +27,7 @@ constexpr std::int64_t host_controller_slow_ns = 4'000'000;
 // What gameplay-time replay asks of the game at the landmark poll.
 class SessionLandmarkProbe final : public host::GameplayLandmarkProbe {
 public:
-    explicit SessionLandmarkProbe(const State& state) : m_state(state) {}
+    explicit SessionLandmarkProbe(const InputSession& state) : m_state(state) {}
     bool under_player_control() override {
         try {
             const game::GameMemoryContext memory(session_guest_ram(m_state), true);
@@ -54,10 +53,10 @@ public:
     }
 
 private:
-    const State& m_state;
+    const InputSession& m_state;
 };
 
-bool is_released(const State& state) noexcept {
+bool is_released(const InputSession& state) noexcept {
     const InputState& input = state.input_state;
     for (std::size_t p = 0; p < player_count; ++p) {
         const host::PlayerPad& pad = input.pads[p];
@@ -67,7 +66,7 @@ bool is_released(const State& state) noexcept {
     return true;
 }
 
-void record(State& state, const char* event, std::initializer_list<std::uint64_t> values) noexcept {
+void record(InputSession& state, const char* event, std::initializer_list<std::uint64_t> values) noexcept {
     if (!state.gameplay_trace.recording()) return;
     try {
         state.gameplay_trace.record_span(event, values.begin(), values.size());
@@ -83,7 +82,7 @@ struct Focus {
 
 // Settings count as open and the game as unfocused only when the session shows a game window: a
 // hidden one (every probe run's) can neither take focus nor lose it.
-Focus window_focus(const State& state) {
+Focus window_focus(const InputSession& state) {
     const platform::WindowHandle window = state.game_window.hwnd;
     if (window == 0 || !platform::window_visible(window)) return {};
     const platform::WindowHandle root = platform::window_root(window);
@@ -102,7 +101,7 @@ using Eligibility = ModernEligibility;
 
 // Which players the modern features may drive this poll; a player whose game memory cannot be
 // read is none of them. A player out of play has its view's reset cause noted.
-std::array<Eligibility, player_count> modern_eligibility(State& state) {
+std::array<Eligibility, player_count> modern_eligibility(InputSession& state) {
     std::array<Eligibility, player_count> out{};
     if (!state.any_modern_controls || state.timing.rdram == nullptr) return out;
     try {
@@ -140,7 +139,7 @@ std::array<Eligibility, player_count> modern_eligibility(State& state) {
 //  setting, 7 pointer kind, 8 and 9 pointer x and y (their 16 bits), 10 modern flags, 11 input
 //  suspended, 12 pointer capture active. Counter 13 counts the polls that turned mouse motion
 //  into aim values.
-void note_mouse_status(State& state, const std::array<Eligibility, player_count>& eligibility) {
+void note_mouse_status(InputSession& state, const std::array<Eligibility, player_count>& eligibility) {
     const InputState& input = state.input_state;
     const bool captured = state.pointer_capture_active.load() != 0;
     bool mouse_aimed = false;
@@ -169,13 +168,13 @@ void note_mouse_status(State& state, const std::array<Eligibility, player_count>
     if (mouse_aimed) state.mouse_diagnostics.count(host::mouse_counter::poll_hook);
 }
 
-bool escape_down(const State& state) noexcept {
+bool escape_down(const InputSession& state) noexcept {
     return state.window_keys[escape_key] != 0 || state.window_pressed[escape_key] != 0;
 }
 
 // The game's menu as the page readers see it, in the poll's terms: the page overlay's text and
 // the page value are the menu's two context words.
-host::MenuSnapshot poll_menu_snapshot(State& state) {
+host::MenuSnapshot poll_menu_snapshot(InputSession& state) {
     const game::MenuSnapshot menu = read_session_menu_snapshot(state, false);
     state.last_menu_snapshot = menu;
     return {static_cast<std::int32_t>(menu.kind), menu.index, menu.item_mask, menu.valid,
@@ -183,7 +182,7 @@ host::MenuSnapshot poll_menu_snapshot(State& state) {
 }
 
 // The picture the pointer is mapped onto: the VI mode's, else the window service's last one.
-DisplayAspect pointer_picture(const State& state) {
+DisplayAspect pointer_picture(const InputSession& state) {
     if (state.menu_pointer_replay.version == 1) return {4, 3};
     return vi_display_aspect(state.vi_mode_registers).value_or(state.display_aspect);
 }
@@ -207,7 +206,7 @@ constexpr std::uint16_t skip_buttons = host::console_button::a | host::console_b
 
 // The skip's clock: the steady clock in live play; during replay the retraces at 60 a second, so
 // that a replayed hold confirms on the same poll.
-std::uint64_t cutscene_clock_ms(State& state, bool replaying) {
+std::uint64_t cutscene_clock_ms(InputSession& state, bool replaying) {
     if (!replaying) {
         const std::int64_t ns = state.controls_reload.steady_now_ns();
         return ns > 0 ? static_cast<std::uint64_t>(ns) / 1'000'000 : 0;
@@ -220,7 +219,7 @@ std::uint64_t cutscene_clock_ms(State& state, bool replaying) {
 
 }  // namespace
 
-bool apply_menu_select(State& state, const host::MenuSnapshot& menu, std::int32_t type, std::int32_t item) {
+bool apply_menu_select(InputSession& state, const host::MenuSnapshot& menu, std::int32_t type, std::int32_t item) {
     const std::int32_t limit = type == 5 ? 9 : type == 8 ? 8 : 6;
     if (!menu.valid || menu.type != type || item < 0 || item >= limit || (menu.mask >> item & 1u) == 0) return false;
     const host::MenuPointerState& context = state.menu_pointer;
@@ -256,7 +255,7 @@ bool apply_menu_select(State& state, const host::MenuSnapshot& menu, std::int32_
     return true;
 }
 
-void start_input_poll(State& state, std::string_view record_header, bool play,
+void start_input_poll(InputSession& state, std::string_view record_header, bool play,
                       const std::optional<std::pair<std::uint32_t, std::uint32_t>>& diagnostic_suspend) {
     InputPoll& poll = state.input_poll;
     if (state.input_record.is_open()) poll.recorder.open(state.input_record, host::input_record_format(record_header));
@@ -265,7 +264,7 @@ void start_input_poll(State& state, std::string_view record_header, bool play,
     poll.diagnostic_suspend = diagnostic_suspend;
 }
 
-void host_input_poll(State& state, bool defer_record) {
+void host_input_poll(InputSession& state, bool defer_record) {
     InputPoll& poll = state.input_poll;
     InputState& input = state.input_state;
     const execution::GuestProgress& progress = state.execution.progress;
@@ -541,11 +540,11 @@ void host_input_poll(State& state, bool defer_record) {
         if (!defer_record) host::write_pending_record_line(poll.recorder);
     }
 
-    std::ofstream& poll_trace = state.diagnostic_streams.poll_trace;
+    std::ofstream& poll_trace = state.poll_trace;
     if (poll_trace.is_open())
         host::write_poll_trace_line(poll_trace,
                                     {poll.polls, retrace, progress.vi_frames, port0.buttons, port0.stick_x, port0.stick_y},
-                                    guest_ram_view(state));
+                                    guest_os::session_ram_view(state.timing));
     ++poll.polls;
     record(state, "input",
            {retrace, poll.polls, port0.connected, port0.buttons, static_cast<std::uint64_t>(std::int64_t{port0.stick_x}),
@@ -573,7 +572,7 @@ void host_input_poll(State& state, bool defer_record) {
     }
 }
 
-void copy_pads_to_controller_channels(const State& state, console::SiDevice& si) noexcept {
+void copy_pads_to_controller_channels(const InputSession& state, console::SiDevice& si) noexcept {
     for (std::size_t p = 0; p < console::controller_channel_count; ++p) {
         const host::PlayerPad& pad = state.input_state.pads[p];
         si.channels[p] = {pad.buttons, static_cast<std::uint8_t>(pad.stick_x), static_cast<std::uint8_t>(pad.stick_y),
@@ -581,4 +580,4 @@ void copy_pads_to_controller_channels(const State& state, console::SiDevice& si)
     }
 }
 
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::host

@@ -1,14 +1,14 @@
-#include "boot/modern_control_edits.h"
+#include "host/modern_control_edits.h"
 
 #include "runtime/execution/execution.h"
 
-namespace zvk::boot::native {
+namespace zvk::host {
 namespace {
 
 // The edits' view: the session with the record layout, resolved at the first call that needs it
 // (a bad layout binding throws `memory_error::invalid_member` there).
 game::ModernControlSession edit_session(void* data) {
-    auto& state = *static_cast<detail::State*>(data);
+    auto& state = *static_cast<InputSession*>(data);
     game::ModernControlSession s = modern_control_session(state);
     if (!state.modern_layout && s.ram.bytes != nullptr) state.modern_layout = game::resolve_modern_layout(s.memory());
     s.layout = state.modern_layout ? &*state.modern_layout : nullptr;
@@ -17,10 +17,10 @@ game::ModernControlSession edit_session(void* data) {
 
 }  // namespace
 
-game::ModernInputMembers modern_input_members(const detail::State& state) noexcept {
+game::ModernInputMembers modern_input_members(const InputSession& state) noexcept {
     game::ModernInputMembers in;
-    const detail::InputPoll& poll = state.input_poll;
-    for (std::size_t p = 0; p < detail::player_count; ++p) {
+    const InputPoll& poll = state.input_poll;
+    for (std::size_t p = 0; p < player_count; ++p) {
         const host::ExtendedPortInput& port = poll.ports[p];
         in.frames[p] = {port.enabled, port.pointer_kind, port.pointer_x, port.pointer_y, port.modern_flags};
         const host::PlayerPad& pad = state.input_state.pads[p];
@@ -32,11 +32,11 @@ game::ModernInputMembers modern_input_members(const detail::State& state) noexce
     return in;
 }
 
-game::ModernControlSession modern_control_session(detail::State& state) {
+game::ModernControlSession modern_control_session(InputSession& state) {
     game::ModernControlSession s;
     if (state.timing.rdram != nullptr) s.ram = {state.timing.rdram, execution::rdram_size};
     s.master_switch = state.any_modern_controls ? 1 : 0;
-    for (std::size_t p = 0; p < detail::player_count; ++p) {
+    for (std::size_t p = 0; p < player_count; ++p) {
         // The profile's bytes 0 and 6.
         const host::PlayerInputSettings& profile = state.player_input[p];
         s.slot_enabled[p] = profile.enabled ? 1 : 0;
@@ -54,7 +54,7 @@ game::ModernControlSession modern_control_session(detail::State& state) {
     return s;
 }
 
-void install_modern_control_edits(detail::State& state) {
+void install_modern_control_edits(InputSession& state) {
     const console::LinkedGameData& data = console::linked_game_data();
     if (data.descriptor == nullptr || data.bindings == nullptr || state.call_path == nullptr) return;
     state.modern_routines = game::resolve_modern_routines(*data.descriptor, *data.bindings);
@@ -63,4 +63,4 @@ void install_modern_control_edits(detail::State& state) {
     game::attach_modern_control_edits(*state.call_path, state.modern_control_work);
 }
 
-}  // namespace zvk::boot::native
+}  // namespace zvk::host

@@ -1,4 +1,4 @@
-#include "boot/input_devices.h"
+#include "host/input_devices.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,15 @@
 #include <optional>
 #include <sstream>
 
-#include "boot/rumble_session.h"
+#include "host/rumble_session.h"
 #include "game/bindings/game_state_fixture.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "tools/test_support/test_support.h"
+#include "host/testing/session_records.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::host {
 namespace {
+
 
 using host::console_button::a;
 using host::console_button::b;
@@ -40,7 +42,7 @@ std::uint64_t fake_clock() noexcept { return fake_ms += 1'000; }   // past every
 /// A session over the gate fixture's game: its player on port 0, a cooperative sidekick on port 1.
 struct Devices {
     game::testing::GateFixture game;
-    std::unique_ptr<State> state = std::make_unique<State>();
+    std::unique_ptr<SessionRecords> state = std::make_unique<SessionRecords>();
     host::XInputLibrary xinput;
 
     Devices() {
@@ -244,9 +246,9 @@ TEST(UpdateInputDevices, TheStartUpConfigurationIsPlayerOnesWithItsDevice) {
 }
 
 }  // namespace
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::host
 
-namespace zvk::boot::native::detail {
+namespace zvk::host {
 namespace {
 
 /// The fixture's game with the rumble globals and routines bound, rumble on, and player 1 a
@@ -396,4 +398,4 @@ TEST(RumbleSession, OnlyAnXInputPlayerInPlayStartsTheWorkerTheOthersTraceOnly) {
 }
 
 }  // namespace
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::host

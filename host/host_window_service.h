@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "boot/session_state.h"
+#include "host/input_session.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::host {
 
 /// On the launcher's root window: the launcher asks for a pause, and the game shows it holds.
 inline constexpr const char* frontend_pause_property = "ZvkFrontendPause";
@@ -27,13 +27,13 @@ inline constexpr std::int64_t timing_log_threshold_us = 4'000;
 /// retrace counts and the duration.
 class TimingLogScope {
 public:
-    TimingLogScope(State& state, const char* kind, bool active);
+    TimingLogScope(InputSession& state, const char* kind, bool active);
     ~TimingLogScope();
     TimingLogScope(const TimingLogScope&) = delete;
     TimingLogScope& operator=(const TimingLogScope&) = delete;
 
 private:
-    State& m_state;
+    InputSession& m_state;
     const char* m_kind;
     bool m_active;
     std::int64_t m_start_ns;
@@ -44,14 +44,14 @@ std::optional<DisplayAspect> vi_display_aspect(const ViModeRegisters& registers)
 
 /// Folds a window input snapshot into the session's menu pointer, rumble, mouse look and holds;
 /// the window service and the input poll both take snapshots.
-void fold_window_input(State& state, const host::WindowInputSnapshot& snapshot) noexcept;
+void fold_window_input(InputSession& state, const host::WindowInputSnapshot& snapshot) noexcept;
 
 /// One field's service of the game window; holds the game here while the launcher pauses it.
-void service_host_window(State& state);
+void service_host_window(InputSession& state);
 
 /// At most once a second: a snapshot into the ring and "mouse.log" rewritten from it.
-void write_mouse_diagnostics(State& state) noexcept;
+void write_mouse_diagnostics(InputSession& state) noexcept;
 /// One entry as the log's lines; empty when it would not fit its 1,024-byte buffer.
 std::string format_mouse_log_entry(const MouseLogEntry& entry);
 
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::host

@@ -8,10 +8,10 @@
 #include <span>
 
 #include "audio/audio.h"
-#include "boot/session_state.h"
+#include "graphics/graphics_session.h"
 #include "runtime/guest_os/guest_os.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::graphics {
 
 inline constexpr std::uint32_t audio_guest_ram_size = 0x40'0000;
 
@@ -38,15 +38,24 @@ private:
 bool audio_result_accepted(const zvk::audio::AudioRunResult& result, std::uint64_t command_list_bytes,
                            const LiveAudioMemory& memory) noexcept;
 
-/// Runs the audio task at the session's recorded task address (`execution.rsp.loaded_task`) once;
-/// true when it ran and was accepted, which raises the session's count of decoded audio tasks.
-/// Every refusal is false: the caller ends the game with "audio-task-rejected".
-bool run_audio_task(State& state, const guest_os::GuestMemoryView& ram);
-/// The same with the capture settings given (the form above reads them once per process).
-bool run_audio_task(State& state, const guest_os::GuestMemoryView& ram, const audio::AudioTaskCaptureSettings& capture);
+/// What one audio task run reads and counts: the task's guest address, the session's retrace count
+/// (the capture's "vi.txt") and its count of accepted audio tasks.
+struct AudioTaskRun {
+    std::uint32_t task = 0;
+    std::uint64_t vi_retraces = 0;
+    std::uint64_t& decoded_audio_tasks;
+};
+
+/// Runs the audio task once; true when it ran and was accepted, which raises the count of decoded
+/// audio tasks. Every refusal is false: the caller ends the game with "audio-task-rejected".
+bool run_audio_task(const AudioTaskRun& run, const guest_os::GuestMemoryView& ram,
+                    const audio::AudioTaskCaptureSettings& capture);
+/// The session's run of the task at its recorded task address (`execution.rsp.loaded_task`), with
+/// the capture settings read once per process.
+bool run_audio_task(GraphicsSession& state, const guest_os::GuestMemoryView& ram);
 
 /// Writes `bytes` to `folder`/`name` in binary, truncating; true when the stream is still good.
 bool write_capture_file(const std::filesystem::path& folder, const char* name, const std::uint8_t* bytes,
                         std::size_t length);
 
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::graphics

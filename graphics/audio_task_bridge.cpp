@@ -1,4 +1,4 @@
-#include "boot/audio_task_bridge.h"
+#include "graphics/audio_task_bridge.h"
 
 #include <atomic>
 #include <exception>
@@ -7,10 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#include "boot/session_digest.h"
 #include "runtime/diagnostics/diagnostics.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::graphics {
 namespace {
 
 constexpr std::size_t task_bytes = 64;
@@ -69,18 +68,18 @@ bool read_task(const guest_os::GuestMemoryView& ram, std::uint32_t task, TaskBlo
            copy_block(ram.base, big_endian_word(d, task_offset::data), list_size, out.command_list);
 }
 
-bool run_task(State& state, const guest_os::GuestMemoryView& ram, const audio::AudioTaskCaptureSettings& capture) {
+bool run_task(const AudioTaskRun& run, const guest_os::GuestMemoryView& ram, const audio::AudioTaskCaptureSettings& capture) {
     if (ram.base == nullptr || ram.size < audio_guest_ram_size || ram.storage != guest_os::host_order_words)
         return false;
     TaskBlocks task;
-    if (!read_task(ram, state.execution.rsp.loaded_task, task)) return false;
+    if (!read_task(ram, run.task, task)) return false;
     const zvk::audio::AudioTaskDescription description{task.descriptor, task.microcode, task.microcode_data, 0, 4};
     const std::unique_ptr<zvk::audio::AudioRspProgram> program = zvk::audio::create_generated_audio_program(description);
     if (!program) return false;
     LiveAudioMemory memory(ram.base);
     const zvk::audio::AudioTaskInput input{1, task.microcode, task.microcode_data, task.command_list, {1, 1, 4}};
 
-    std::uint64_t& decoded = state.audio_graphics_state.decoded_audio_tasks;
+    std::uint64_t& decoded = run.decoded_audio_tasks;
     zvk::audio::AudioRunResult result;
     if (!capture.folder.empty() && decoded >= capture.first && decoded - capture.first < capture.count) {
         const std::filesystem::path folder = capture.folder / std::to_string(decoded);
@@ -91,7 +90,7 @@ bool run_task(State& state, const guest_os::GuestMemoryView& ram, const audio::A
             return false;
         {
             std::ofstream vi(folder / "vi.txt", std::ios::trunc);
-            vi << session_totals(state).vi_retraces;
+            vi << run.vi_retraces;
         }
         result = program->run(input, memory);
         if (!write_capture_file(folder, "after.bin", ram.base, audio_guest_ram_size)) return false;
@@ -135,17 +134,18 @@ bool write_capture_file(const std::filesystem::path& folder, const char* name, c
     return out.good();
 }
 
-bool run_audio_task(State& state, const guest_os::GuestMemoryView& ram, const audio::AudioTaskCaptureSettings& capture) {
+bool run_audio_task(const AudioTaskRun& run, const guest_os::GuestMemoryView& ram,
+                    const audio::AudioTaskCaptureSettings& capture) {
     // An overlay swap the microcode's tables do not list throws out of the run; like every
     // other refusal it ends the game fail-closed instead of leaving through a noexcept caller.
     try {
-        return run_task(state, ram, capture);
+        return run_task(run, ram, capture);
     } catch (...) {
         return false;
     }
 }
 
-bool run_audio_task(State& state, const guest_os::GuestMemoryView& ram) {
+bool run_audio_task(GraphicsSession& state, const guest_os::GuestMemoryView& ram) {
     static const audio::AudioTaskCaptureSettings capture = [] {
         try {
             return zvk::audio::read_audio_task_capture_settings();
@@ -153,7 +153,9 @@ bool run_audio_task(State& state, const guest_os::GuestMemoryView& ram) {
             return audio::AudioTaskCaptureSettings{};
         }
     }();
-    return run_audio_task(state, ram, capture);
+    return run_audio_task({state.execution.rsp.loaded_task, state.dispatch.progress().vi_retraces,
+                           state.audio_graphics_state.decoded_audio_tasks},
+                          ram, capture);
 }
 
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::graphics

@@ -1,4 +1,4 @@
-#include "boot/graphics_bridge.h"
+#include "graphics/graphics_bridge.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,16 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "boot/play_session_end.h"
-#include "boot/session_progress.h"
-#include "boot/session_state.h"
-#include "boot/vi_present.h"
-#include "boot/audio_task_bridge.h"
+#include "graphics/graphics_session.h"
+#include "graphics/vi_present.h"
+#include "graphics/audio_task_bridge.h"
 #include "graphics/graphics.h"
 #include "platform/window_messages.h"
 #include "runtime/diagnostics/diagnostics.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::graphics {
 
 namespace {
 
@@ -27,7 +25,7 @@ constexpr const char* applied_video_property = "ZvkAppliedVideoV1";
 constexpr const char* active_api_property = "ZvkActiveGraphicsApiV1";
 constexpr const char* frontend_property = "ZvkFrontend";
 
-void publish_applied_video(State& state, std::uint32_t request_id) {
+void publish_applied_video(GraphicsSession& state, std::uint32_t request_id) {
     const platform::WindowHandle window = state.game_window.hwnd;
     if (window == 0) return;
     const GraphicsState& g = state.graphics_state;
@@ -59,14 +57,14 @@ graphics::RamImagePoolEntry take_pool_buffer(std::vector<graphics::RamImagePoolE
     return entry;
 }
 
-void write_renderer_capture(State& state, const graphics::PreparedGraphicsTask& record, std::uint32_t guest_address) {
+void write_renderer_capture(GraphicsSession& state, const graphics::PreparedGraphicsTask& record, std::uint32_t guest_address) {
     if (state.rdram_capture_path.empty()) return;
     if (!diagnostics::write_kiln_rdram_capture(state.trap_captures, {record.image->data(), record.image->size()}))
         diagnostics::fail_closed_trap(state.trap, category::renderer, "kiln-rdram-capture", guest_address);
 }
 
 /// The completion the console would signal: the SP task ends, then the SP and DP messages go out.
-void complete_task(State& state, std::uint32_t guest_address) {
+void complete_task(GraphicsSession& state, std::uint32_t guest_address) {
     guest_os::DispatchSession& s = state.dispatch;
     guest_os::complete_rsp_task(s, guest_address);
     const auto sp = s.event_registrations.find(os_event_sp);
@@ -79,7 +77,7 @@ void complete_task(State& state, std::uint32_t guest_address) {
 
 }  // namespace
 
-bool setup_renderer(State& state, const Environment& env) {
+bool setup_renderer(GraphicsSession& state, const EnvironmentReader& variable) {
     GraphicsState& g = state.graphics_state;
     const platform::WindowHandle window = state.game_window.hwnd;
     const std::uint8_t* guest_ram = state.timing.rdram;
@@ -89,11 +87,6 @@ bool setup_renderer(State& state, const Environment& env) {
     std::memcpy(g.renderer_ram.data(), guest_ram, graphics::guest_ram_size);
     g.vi_registers = graphics::ntsc_vi_defaults();
 
-    const auto variable = [&env](std::string_view name) -> std::optional<std::string> {
-        EnvironmentValue value = env.read(name);
-        if (!value.present || value.failed) return std::nullopt;
-        return std::move(value.text);
-    };
     const graphics::VideoSettingsRead read = graphics::read_video_settings(variable);
     g.video_settings = read.settings;
     const graphics::VideoSettings& settings = g.video_settings;
@@ -118,7 +111,7 @@ bool setup_renderer(State& state, const Environment& env) {
     params.unlimited = settings.mode == 2;
     params.vsync = settings.vsync;
     params.graphics_api = settings.graphics_api;
-    params.idle_work_active = env.read("ZVK_DIAGNOSTIC_GPU_KEEPALIVE").text != "0";
+    params.idle_work_active = variable("ZVK_DIAGNOSTIC_GPU_KEEPALIVE").value_or(std::string()) != "0";
     std::uint32_t code = 0;
     g.renderer_host.reset();
     g.renderer_host = graphics::open_renderer_host(params, code);
@@ -130,7 +123,7 @@ bool setup_renderer(State& state, const Environment& env) {
     return g.renderer_host != nullptr && code == 0;
 }
 
-bool prepare_graphics_stages(State& state, const guest_os::GuestMemoryView& ram, std::uint32_t task) {
+bool prepare_graphics_stages(GraphicsSession& state, const guest_os::GuestMemoryView& ram, std::uint32_t task) {
     GraphicsState& g = state.graphics_state;
     if (g.renderer_host == nullptr || g.renderer_ram.size() != graphics::renderer_ram_size) return false;
     std::array<std::uint32_t, 6> words{};
@@ -184,7 +177,7 @@ bool prepare_graphics_stages(State& state, const guest_os::GuestMemoryView& ram,
 
 // The immediate flag's check that the frame drew an auxiliary image needs the frame's colour image
 // from the game hook counters, which this build does not keep.
-void submit_graphics_task(State& state, std::uint32_t guest_address, [[maybe_unused]] bool immediate) {
+void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, [[maybe_unused]] bool immediate) {
     GraphicsState& g = state.graphics_state;
     if (g.pending_stages.empty()) return;
     guest_os::DispatchSession& s = state.dispatch;
@@ -205,9 +198,9 @@ void submit_graphics_task(State& state, std::uint32_t guest_address, [[maybe_unu
             complete_task(state, guest_address);
             continue;
         }
-        if (!state.rdram_capture_path.empty() && progress.vi_retraces + 1 >= state.probe_run.retrace_target)
+        if (!state.rdram_capture_path.empty() && progress.vi_retraces + 1 >= state.retrace_target)
             write_renderer_capture(state, record, guest_address);
-        write_progress_snapshot(state, "graphics-submit-begin");
+        state.stage_point("graphics-submit-begin");
         const auto t1 = std::chrono::steady_clock::now();
         g.last_graphics_result = graphics::upload_task_ram_image(host, record.image->span(), 1, record.generation,
                                                                  record.changed);
@@ -233,7 +226,7 @@ void submit_graphics_task(State& state, std::uint32_t guest_address, [[maybe_unu
                                         host->framebuffer_flush_us);
             state.timing_trace.write(line, static_cast<std::size_t>(n));
         }
-        write_progress_snapshot(state, "graphics-submit-end");
+        state.stage_point("graphics-submit-end");
         if (g.last_graphics_result != 0) {
             if (!state.rdram_capture_path.empty()) write_renderer_capture(state, record, guest_address);
             // The hook counters' fault record is not kept in this build: its fields read 0.
@@ -265,7 +258,7 @@ namespace {
 
 class SessionRspBridge final : public guest_os::RspTaskBridge {
 public:
-    explicit SessionRspBridge(State& state) noexcept : m_state(state) {}
+    explicit SessionRspBridge(GraphicsSession& state) noexcept : m_state(state) {}
     // The scene capture record does not exist in this build, so every task is prepared in full.
     bool scene_capture_preparation() const override { return false; }
     bool prepare_graphics_stages(const guest_os::GuestMemoryView& ram) override;
@@ -280,14 +273,14 @@ public:
     bool run_audio_task(const guest_os::GuestMemoryView& ram) override;
 
 private:
-    State& m_state;
+    GraphicsSession& m_state;
 };
 
 
 }  // namespace
 
 bool SessionRspBridge::prepare_graphics_stages(const guest_os::GuestMemoryView& ram) {
-    return detail::prepare_graphics_stages(m_state, ram, m_state.dispatch.rsp_tasks().loaded_task);
+    return graphics::prepare_graphics_stages(m_state, ram, m_state.dispatch.rsp_tasks().loaded_task);
 }
 
 guest_os::GraphicsDiagnosticRecord SessionRspBridge::diagnostic() const {
@@ -303,11 +296,11 @@ guest_os::GraphicsDiagnosticRecord SessionRspBridge::diagnostic() const {
 }
 
 void SessionRspBridge::submit_graphics_task(std::uint32_t guest_address, std::uint32_t flag) {
-    detail::submit_graphics_task(m_state, guest_address, flag != 0);
+    graphics::submit_graphics_task(m_state, guest_address, flag != 0);
 }
 
-bool SessionRspBridge::run_audio_task(const guest_os::GuestMemoryView& ram) { return detail::run_audio_task(m_state, ram); }
+bool SessionRspBridge::run_audio_task(const guest_os::GuestMemoryView& ram) { return graphics::run_audio_task(m_state, ram); }
 
-std::unique_ptr<guest_os::RspTaskBridge> make_rsp_bridge(State& state) { return std::make_unique<SessionRspBridge>(state); }
+std::unique_ptr<guest_os::RspTaskBridge> make_rsp_bridge(GraphicsSession& state) { return std::make_unique<SessionRspBridge>(state); }
 
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::graphics

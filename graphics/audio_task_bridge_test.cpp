@@ -1,7 +1,7 @@
 // Audio tasks through the bridge: the task checks before anything is copied, the acceptance rule,
 // the capture files, the fail-closed end of a task whose overlay lookup misses, and the test
 // cartridge's tasks end to end against an integer reference of its command list.
-#include "boot/audio_task_bridge.h"
+#include "graphics/audio_task_bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "boot/play_session_end.h"
-#include "boot/probe_outcome.h"
 #include "tools/test_support/test_support.h"
 #include "platform/process.h"
 #include "runtime/diagnostics/diagnostics.h"
@@ -25,7 +23,7 @@
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/translator/elf_image.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::graphics {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,7 +124,10 @@ constexpr std::uint32_t output_address = 0x8031'0000;
 
 struct BridgeFixture {
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(ram_size);
-    std::unique_ptr<State> state = std::make_unique<State>();
+    // What a run reads and counts of the session.
+    std::uint32_t task = 0;
+    std::uint64_t vi_retraces = 0;
+    std::uint64_t decoded_audio_tasks = 0;
     TempFolder temp;
     std::vector<std::uint8_t> text = probe::microcode_text();
     std::vector<std::uint8_t> data = probe::microcode_data();
@@ -137,9 +138,7 @@ struct BridgeFixture {
     std::uint32_t words[16] = {2, 0, 0, 0, text_address, 0, data_address, 0, 0, 0, 0, 0, list_address, 0, 0, 0};
 
     BridgeFixture() {
-        state->timing.rdram = ram.data();
-        state->timing.rdram_size = ram_size;
-        state->execution.rsp.loaded_task = task_address;
+        task = task_address;
         words[5] = static_cast<std::uint32_t>(text.size());
         words[7] = static_cast<std::uint32_t>(data.size());
         for (std::uint32_t i = 0; i < 64; ++i) put_byte(input_address + i, static_cast<std::uint8_t>(0x10 + i * 37));
@@ -169,16 +168,18 @@ struct BridgeFixture {
         put_bytes(data_address, data);
         put_bytes(list_address, list);
         for (std::uint32_t i = 0; i < 16; ++i)
-            ASSERT_TRUE(guest_os::write_guest_word(guest_ram_view(*state), task_address + 4 * i, words[i]));
+            ASSERT_TRUE(guest_os::write_guest_word(view(), task_address + 4 * i, words[i]));
     }
     bool run(const zvk::audio::AudioTaskCaptureSettings& capture = {}) {
         place();
-        return run_audio_task(*state, guest_ram_view(*state), capture);
+        return run_audio_task(task_run(), view(), capture);
     }
     zvk::audio::AudioTaskCaptureSettings capture_into(const fs::path& folder, std::uint64_t first = 0, std::uint64_t count = 1) {
         return {folder, first, count};
     }
-    std::uint64_t decoded() const { return state->audio_graphics_state.decoded_audio_tasks; }
+    std::uint64_t decoded() const { return decoded_audio_tasks; }
+    guest_os::GuestMemoryView view() { return {ram.data(), ram_size, guest_os::host_order_words}; }
+    AudioTaskRun task_run() { return {task, vi_retraces, decoded_audio_tasks}; }
 };
 
 TEST(AudioTaskBridge, AcceptedTaskWritesTheReferencePcmAndCountsOnce) {
@@ -187,15 +188,12 @@ TEST(AudioTaskBridge, AcceptedTaskWritesTheReferencePcmAndCountsOnce) {
     f.place();
     expected = f.ram;
     reference_run(expected, f.list_bytes());
-    EXPECT_TRUE(run_audio_task(*f.state, guest_ram_view(*f.state), {}));
+    EXPECT_TRUE(run_audio_task(f.task_run(), f.view(), {}));
     EXPECT_EQ(f.decoded(), 1u);
     EXPECT_TRUE(f.ram == expected);
     EXPECT_TRUE(f.output_written());
     EXPECT_TRUE(f.run());
     EXPECT_EQ(f.decoded(), 2u);
-    // Both session ends report the accepted tasks.
-    EXPECT_EQ(play_line_values(*f.state, false).decoded_audio_tasks, 2u);
-    EXPECT_EQ(original_os_probe_record(*f.state).decoded_audio_tasks, 2u);
 }
 
 TEST(AudioTaskBridge, BadSizesAndBlocksAreRefusedBeforeAnythingIsCopied) {
@@ -228,7 +226,7 @@ TEST(AudioTaskBridge, BadSizesAndBlocksAreRefusedBeforeAnythingIsCopied) {
         EXPECT_EQ(f.decoded(), 0u);
     }
     BridgeFixture f;
-    f.state->execution.rsp.loaded_task = 0x803F'FFF0;   // the record runs past guest RAM
+    f.task = 0x803F'FFF0;   // the record runs past guest RAM
     EXPECT_FALSE(f.run());
 }
 
@@ -322,7 +320,7 @@ TEST(AudioTaskBridge, LiveMemoryKeepsToGuestRamInGuestByteOrder) {
 
 TEST(AudioTaskBridge, CaptureWritesTheFourFilesOfTheChosenTasks) {
     BridgeFixture f;
-    f.state->execution.progress.vi_retraces = 41;   // the one record the dispatcher advances
+    f.vi_retraces = 41;   // the one record the dispatcher advances
     const zvk::audio::AudioTaskCaptureSettings capture = f.capture_into(f.temp.path() / "deep" / "captures", 1, 1);
     EXPECT_TRUE(f.run(capture));
     EXPECT_FALSE(fs::exists(capture.folder / "0"));   // before the first chosen task
@@ -489,4 +487,4 @@ TEST(AudioTaskCartridge, OverlayLookupMissEndsTheGameFailClosed) {
 #endif
 
 }  // namespace
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::graphics

@@ -1,15 +1,15 @@
-#include "boot/input_devices.h"
+#include "host/input_devices.h"
 
 #include <algorithm>
 
-#include "boot/controls_reload.h"
-#include "boot/modern_control_edits.h"
-#include "boot/input_poll_modern.h"
+#include "host/controls_reload.h"
+#include "host/modern_control_edits.h"
+#include "host/input_poll_modern.h"
 #include "platform/shared_library.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/guest_os/guest_os.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::host {
 
 namespace {
 
@@ -18,16 +18,16 @@ constexpr std::uint32_t race_overlay = 30;
 using host::PadState;
 using host::PlayerPad;
 
-bool has_guest_ram(const State& state) noexcept { return state.timing.rdram != nullptr; }
+bool has_guest_ram(const InputSession& state) noexcept { return state.timing.rdram != nullptr; }
 
-bool race_overlay_resident(const State& state) noexcept {
+bool race_overlay_resident(const InputSession& state) noexcept {
     if (!has_guest_ram(state)) return false;
     const guest_os::GuestMemoryView view{state.timing.rdram, execution::rdram_size, guest_os::host_order_words};
     return guest_os::find_runlink_entry(view, guest_os::runlink_pairs_address, guest_os::runlink_pair_count,
                                        race_overlay) == guest_os::RunlinkResult::found;
 }
 
-host::ModernSituation situation_of(const State& state, const game::GameMemoryContext& memory, std::uint32_t p) {
+host::ModernSituation situation_of(const InputSession& state, const game::GameMemoryContext& memory, std::uint32_t p) {
     host::ModernSituation s;
     const std::uint32_t actor = memory.player_actor_for_port(p);
     const game::SidekickJoinState join = game::read_sidekick_join_state(memory);
@@ -45,7 +45,7 @@ host::ModernSituation situation_of(const State& state, const game::GameMemoryCon
 }
 
 /// The release rule's reset: the player feeds neutral input and its modern records start over.
-void reset_player(State& state, const game::GameMemoryContext& memory, std::size_t p) {
+void reset_player(InputSession& state, const game::GameMemoryContext& memory, std::size_t p) {
     record_view_reset_cause(state, memory, static_cast<std::uint32_t>(p), 1);
     InputState& input = state.input_state;
     PlayerPad& pad = input.pads[p];
@@ -63,7 +63,7 @@ void reset_player(State& state, const game::GameMemoryContext& memory, std::size
     }
 }
 
-void apply_release_rule(State& state, const game::GameMemoryContext& memory, std::size_t p) {
+void apply_release_rule(InputSession& state, const game::GameMemoryContext& memory, std::size_t p) {
     InputState& input = state.input_state;
     host::PlayerInputRecords& records = input.players[p];
     host::ReleaseRecord& release = records.release;
@@ -86,13 +86,13 @@ void apply_release_rule(State& state, const game::GameMemoryContext& memory, std
 
 }  // namespace
 
-host::ModernSituation modern_situation(const State& state, const game::GameMemoryContext& memory, std::uint32_t p) {
+host::ModernSituation modern_situation(const InputSession& state, const game::GameMemoryContext& memory, std::uint32_t p) {
     return situation_of(state, memory, p);
 }
 
-void update_input_devices(State& state, bool refresh) { update_input_devices(state, refresh, game::linked_game_data_check()); }
+void update_input_devices(InputSession& state, bool refresh) { update_input_devices(state, refresh, game::linked_game_data_check()); }
 
-void update_input_devices(State& state, bool refresh, game::GameDataCheck& check) {
+void update_input_devices(InputSession& state, bool refresh, game::GameDataCheck& check) {
     const diagnostics::HostStageScope stage(state.gameplay_trace, "host-profile-devices",
                                             state.controls_reload.stage_profiling, state.execution.progress.vi_retraces,
                                             state.execution.progress.controller_polls);
@@ -171,25 +171,25 @@ void update_input_devices(State& state, bool refresh, game::GameDataCheck& check
     state.startup_controller_config.device = input.devices[0];
 }
 
-void record_view_reset_cause(State& state, const game::GameMemoryContext& memory, std::uint32_t slot,
+void record_view_reset_cause(InputSession& state, const game::GameMemoryContext& memory, std::uint32_t slot,
                              std::uint32_t cause) {
     game::record_view_reset_cause(modern_control_session(state), memory, slot, cause);
 }
 
-bool has_modern_controls(const State& state, std::size_t player) noexcept {
+bool has_modern_controls(const InputSession& state, std::size_t player) noexcept {
     return state.any_modern_controls && state.player_input[player].enabled && has_guest_ram(state);
 }
 
-game::RamView session_guest_ram(const State& state) noexcept {
+game::RamView session_guest_ram(const InputSession& state) noexcept {
     if (!has_guest_ram(state)) return {};
     return {state.timing.rdram, std::min<std::uint64_t>(state.timing.rdram_size, execution::rdram_size)};
 }
 
-host::XInputLibrary& session_xinput(State& state) {
+host::XInputLibrary& session_xinput(InputSession& state) {
     return state.input_state.xinput != nullptr ? *state.input_state.xinput : host::load_xinput();
 }
 
-std::uint8_t connected_controller_mask(const State& state) noexcept {
+std::uint8_t connected_controller_mask(const InputSession& state) noexcept {
     if (state.replay_source.active) return 1;
     std::uint8_t mask = 0;
     for (std::size_t p = 0; p < player_count; ++p)
@@ -197,4 +197,4 @@ std::uint8_t connected_controller_mask(const State& state) noexcept {
     return mask;
 }
 
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::host

@@ -1,8 +1,8 @@
-#include "boot/input_poll_modern.h"
+#include "host/input_poll_modern.h"
 
-#include "boot/input_devices.h"
+#include "host/input_devices.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::host {
 namespace {
 
 constexpr std::uint16_t dpad_buttons = 0x0F00;
@@ -10,15 +10,15 @@ constexpr std::uint8_t in_game = 16;
 // The control record states a player looks through a scope in.
 constexpr std::uint8_t scoped_states[] = {3, 4};
 
-game::GameMemoryContext poll_memory(const State& state) { return game::GameMemoryContext(session_guest_ram(state), true); }
+game::GameMemoryContext poll_memory(const InputSession& state) { return game::GameMemoryContext(session_guest_ram(state), true); }
 
-std::uint32_t actor_for_port(const State& state, std::uint32_t port) {
+std::uint32_t actor_for_port(const InputSession& state, std::uint32_t port) {
     if (state.timing.rdram == nullptr) return 0;
     return poll_memory(state).player_actor_for_port(port);
 }
 
 // The player's control record state; a control record outside RAM throws.
-bool scoped(const State& state, std::uint32_t actor) {
+bool scoped(const InputSession& state, std::uint32_t actor) {
     if (actor == 0 || state.timing.rdram == nullptr) return false;
     const game::GameMemoryContext memory = poll_memory(state);
     const std::uint32_t control = memory.read_u32(actor + memory.member_offset("layout.actor.control"));
@@ -26,7 +26,7 @@ bool scoped(const State& state, std::uint32_t actor) {
     return value == scoped_states[0] || value == scoped_states[1];
 }
 
-void reset_modern_port_records(State& state, std::size_t p) noexcept {
+void reset_modern_port_records(InputSession& state, std::size_t p) noexcept {
     state.input_state.players[p].aim = {};
     PollPlayerRecords& records = state.input_poll.players[p];
     records.scope_actions = {};
@@ -34,7 +34,7 @@ void reset_modern_port_records(State& state, std::size_t p) noexcept {
 }
 
 // The weapon shortcuts may show while the launcher has them on and the player is in play.
-bool weapon_shortcuts_shown(const State& state) {
+bool weapon_shortcuts_shown(const InputSession& state) {
     if (host::live_game_settings().weapon_shortcuts.load() == 0 || state.timing.rdram == nullptr) return false;
     const game::GameMemoryContext memory = poll_memory(state);
     return memory.player_actor_for_port(0) != 0 && memory.read_resident_u8("globals.frontendMode", 0) == in_game &&
@@ -43,7 +43,7 @@ bool weapon_shortcuts_shown(const State& state) {
 
 }  // namespace
 
-void clear_out_of_play_records(State& state, const PollEligibility& eligibility) {
+void clear_out_of_play_records(InputSession& state, const PollEligibility& eligibility) {
     InputPoll& poll = state.input_poll;
     for (std::size_t p = 0; p < player_count; ++p) {
         PollPlayerRecords& records = poll.players[p];
@@ -54,7 +54,7 @@ void clear_out_of_play_records(State& state, const PollEligibility& eligibility)
     }
 }
 
-void update_port_records(State& state, const PollEligibility& eligibility, const PortRecordPoll& poll_facts) {
+void update_port_records(InputSession& state, const PollEligibility& eligibility, const PortRecordPoll& poll_facts) {
     InputPoll& poll = state.input_poll;
     InputState& input = state.input_state;
     for (std::size_t p = 0; p < player_count; ++p) {
@@ -101,7 +101,7 @@ void update_port_records(State& state, const PollEligibility& eligibility, const
     }
 }
 
-void reset_poll_player_records(State& state, std::size_t player) noexcept {
+void reset_poll_player_records(InputSession& state, std::size_t player) noexcept {
     if (player >= player_count) return;
     PollPlayerRecords& records = state.input_poll.players[player];
     records.scope_actions = {};
@@ -109,8 +109,8 @@ void reset_poll_player_records(State& state, std::size_t player) noexcept {
     game::reset_modern_camera_record(state.modern_play_state.cameras[player]);
 }
 
-void reset_scope_actions(State& state, std::size_t player) noexcept {
+void reset_scope_actions(InputSession& state, std::size_t player) noexcept {
     if (player < player_count) state.input_poll.players[player].scope_actions = {};
 }
 
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::host

@@ -1,4 +1,4 @@
-#include "boot/controls_reload.h"
+#include "host/controls_reload.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,11 @@
 
 #include "tools/test_support/test_support.h"
 #include "host/host.h"
+#include "host/testing/session_records.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::host {
 namespace {
+
 
 namespace fs = std::filesystem;
 
@@ -74,11 +76,11 @@ protected:
         test_now_ns += 250 * ms;
         host_apply_controls_config(state());
     }
-    State& state() { return *m_state; }
+    SessionRecords& state() { return *m_state; }
 
 private:
     test_support::TempFolder m_folder;
-    std::unique_ptr<State> m_state = std::make_unique<State>();
+    std::unique_ptr<SessionRecords> m_state = std::make_unique<SessionRecords>();
 };
 
 TEST_F(ControlsReloadTest, RequestsThirteenFilesInTheControllerFilesFolder) {
@@ -110,7 +112,7 @@ TEST_F(ControlsReloadTest, StartUpAppliesPlayerOneAndReadsTheAutomaticFileOnce) 
     EXPECT_EQ(state().controls_reader.newest()->size(), 13u);
 
     // The same device again keeps the assignment.
-    auto again = std::make_unique<State>();
+    auto again = std::make_unique<SessionRecords>();
     again->controller_configs[0].device = 2;
     again->assigned_device_slot[0] = 3;
     ASSERT_TRUE(start_controls(*again, file("controller.ini").string()));
@@ -123,7 +125,7 @@ TEST_F(ControlsReloadTest, StartUpRefusesPlayerOneFilesThatDoNotReadOrParse) {
     write("bad.ini", controller_text() + "stick=1\n");
     write("controller-auto.ini", "version=1\nexclude=xinput:1\n");
     for (const char* name : {"missing.ini", "empty.ini", "large.ini", "bad.ini"}) {
-        State fresh;
+        SessionRecords fresh;
         EXPECT_FALSE(start_controls(fresh, file(name).string())) << name;
         EXPECT_TRUE(fresh.excluded_device_keys.empty()) << name;
         EXPECT_EQ(fresh.controls_reader.newest(), nullptr) << name;
@@ -320,4 +322,4 @@ TEST(ResolveSavedDeviceKey, FindsClaimsOrRefuses) {
 }
 
 }  // namespace
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::host

@@ -1,4 +1,4 @@
-#include "boot/host_window_service.h"
+#include "host/host_window_service.h"
 
 #include <algorithm>
 #include <array>
@@ -8,25 +8,38 @@
 #include <cstdio>
 #include <limits>
 
-#include "boot/session_digest.h"
 #include "game/bindings/bindings.h"
 #include "platform/crash_signal_io.h"
 #include "platform/window_messages.h"
 #include "runtime/diagnostics/diagnostics.h"
 
-namespace zvk::boot::native::detail {
-
-std::uint64_t steady_tick_ms() noexcept {
-    return static_cast<std::uint64_t>(platform::steady_now_ns() / 1'000'000);
-}
+namespace zvk::host {
 
 namespace {
 
 namespace category = diagnostics::trap_category;
 
-bool timing_log_open(const State& state) { return state.timing_trace.is_open(); }
+/// The field and frame counts a timing line shows, from their owners.
+struct FieldCounts {
+    std::uint64_t vi_frames = 0;
+    std::uint64_t vi_retraces = 0;
+    std::uint64_t presented_frames = 0;
+};
 
-void write_timing_line(State& state, const char* text, int length) {
+FieldCounts field_counts(const InputSession& state) noexcept {
+    const execution::GuestProgress& progress = state.dispatch.progress();
+    return {progress.vi_frames, progress.vi_retraces,
+            state.presentation != nullptr ? state.presentation->presented_frames() : 0};
+}
+
+/// The tasks the graphics bridge holds prepared for the next submission.
+std::size_t pending_graphics_tasks(const InputSession& state) noexcept {
+    return state.presentation != nullptr ? state.presentation->pending_tasks() : 0;
+}
+
+bool timing_log_open(const InputSession& state) { return state.timing_trace.is_open(); }
+
+void write_timing_line(InputSession& state, const char* text, int length) {
     if (length <= 0) return;
     try {
         state.timing_trace.write(text, length);
@@ -35,7 +48,7 @@ void write_timing_line(State& state, const char* text, int length) {
     }
 }
 
-void record_event(State& state, const char* event, std::vector<std::uint64_t> values) {
+void record_event(InputSession& state, const char* event, std::vector<std::uint64_t> values) {
     if (!state.gameplay_trace.recording()) return;
     state.gameplay_trace.record(event, values);
 }
@@ -48,19 +61,19 @@ void wait_until(execution::HostClock& clock, std::int64_t deadline_ns) {
     if (left > 0) clock.sleep_ms(static_cast<std::uint32_t>((left + 999'999) / 1'000'000));
 }
 
-bool native_clock_in_use(const State& state) { return state.timing.budget_mode != 0; }
+bool native_clock_in_use(const InputSession& state) { return state.timing.budget_mode != 0; }
 
 /// The clock the pause records show: the native clock's count when it runs the guest, else the
 /// guest cycle clock.
-std::uint64_t pause_clock(State& state, std::int64_t now_ns) {
+std::uint64_t pause_clock(InputSession& state, std::int64_t now_ns) {
     if (!native_clock_in_use(state)) return state.timing.clock;
     const execution::GuestCount count = execution::guest_count_at(state.execution.clock_boundary, now_ns);
     return count.ok ? count.count : std::numeric_limits<std::uint64_t>::max();
 }
 
-void fold_snapshot(State& state, const host::WindowInputSnapshot& snapshot) { fold_window_input(state, snapshot); }
+void fold_snapshot(InputSession& state, const host::WindowInputSnapshot& snapshot) { fold_window_input(state, snapshot); }
 
-void measure_frame_gap(State& state, std::int64_t now_ns) {
+void measure_frame_gap(InputSession& state, std::int64_t now_ns) {
     FrameGaps& gaps = state.frame_gaps;
     if (gaps.previous_valid) {
         const std::uint64_t gap_us =
@@ -69,12 +82,12 @@ void measure_frame_gap(State& state, std::int64_t now_ns) {
         for (std::size_t i = 0; i < gaps.over.size(); ++i)
             if (gap_us > FrameGaps::bounds_us[i]) ++gaps.over[i];
         if (timing_log_open(state) && state.timing_trace.good()) {
-            const SessionTotals totals = session_totals(state);
+            const FieldCounts totals = field_counts(state);
             char line[160];
             const int n = std::snprintf(line, sizeof line, "frame\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64
                                                            "\t%zu\n",
                                         totals.vi_frames, totals.vi_retraces, gap_us, totals.presented_frames,
-                                        state.graphics_state.pending_stages.size());
+                                        pending_graphics_tasks(state));
             write_timing_line(state, line, n);
         }
     }
@@ -82,7 +95,7 @@ void measure_frame_gap(State& state, std::int64_t now_ns) {
     gaps.previous_valid = true;
 }
 
-void follow_widescreen(State& state) {
+void follow_widescreen(InputSession& state) {
     // Without guest RAM there is no game to ask.
     if (state.timing.rdram == nullptr) return;
     const game::GameMemoryContext memory({state.timing.rdram, std::min<std::uint64_t>(state.timing.rdram_size,
@@ -95,18 +108,18 @@ void follow_widescreen(State& state) {
     state.widescreen_canvas = widescreen;
     const std::uint32_t height = widescreen ? 180 : 240;
     platform::post_window_message(window, host::frontend_message::game_canvas, 320, height);
-    record_event(state, "display-canvas", {session_totals(state).vi_retraces, 320, height});
+    record_event(state, "display-canvas", {field_counts(state).vi_retraces, 320, height});
 }
 
 /// The launcher's root window while it still exists and asks for a pause; 0 otherwise.
-platform::WindowHandle pausing_root(const State& state) {
+platform::WindowHandle pausing_root(const InputSession& state) {
     if (state.stop_request || state.game_window.hwnd == 0) return 0;
     const platform::WindowHandle root = platform::window_root(state.game_window.hwnd);
     if (root == 0 || !platform::is_window(root)) return 0;
     return platform::window_property(root, frontend_pause_property) ? root : 0;
 }
 
-void freeze_native_clock(State& state, std::int64_t now_ns) {
+void freeze_native_clock(InputSession& state, std::int64_t now_ns) {
     if (!native_clock_in_use(state)) return;
     execution::NativeClockBoundary& clock = state.execution.clock_boundary;
     if (clock.started == 0) diagnostics::fail_closed_trap(state.trap, category::native_clock, "pause", 0);
@@ -116,7 +129,7 @@ void freeze_native_clock(State& state, std::int64_t now_ns) {
 }
 
 /// The paused time never reaches the guest clock: the clock goes on from where it stood.
-void thaw_native_clock(State& state, std::int64_t now_ns) {
+void thaw_native_clock(InputSession& state, std::int64_t now_ns) {
     if (!native_clock_in_use(state)) return;
     execution::NativeClockBoundary& clock = state.execution.clock_boundary;
     if (clock.started == 0 || clock.frozen == 0)
@@ -127,12 +140,12 @@ void thaw_native_clock(State& state, std::int64_t now_ns) {
 }
 
 /// Holds the game while the launcher asks, with input still taken every 10 ms.
-void hold_while_paused(State& state, execution::HostClock& clock) {
+void hold_while_paused(InputSession& state, execution::HostClock& clock) {
     platform::WindowHandle root = pausing_root(state);
     if (root == 0) return;
     const std::int64_t paused_at = clock.now_ns();
     freeze_native_clock(state, paused_at);
-    record_event(state, "host-pause", {session_totals(state).vi_retraces, pause_clock(state, paused_at)});
+    record_event(state, "host-pause", {field_counts(state).vi_retraces, pause_clock(state, paused_at)});
     state.host_audio.set_paused(true);
     platform::set_window_property(root, frontend_paused_property, 1);
     const platform::WindowHandle launcher = root;
@@ -146,13 +159,13 @@ void hold_while_paused(State& state, execution::HostClock& clock) {
         // apply_live_video_request and apply_live_mod_requests (with the live export) go here;
         // neither has code in this build.
         wait_until(clock, clock.now_ns() + pause_pass_ns);
-        if (!state.graphics_state.pending_stages.empty()) break;
+        if (pending_graphics_tasks(state) != 0) break;
         root = pausing_root(state);
     }
     platform::remove_window_property(launcher, frontend_paused_property);
     const std::int64_t resumed_at = clock.now_ns();
     thaw_native_clock(state, resumed_at);
-    record_event(state, "host-resume", {session_totals(state).vi_retraces, pause_clock(state, resumed_at)});
+    record_event(state, "host-resume", {field_counts(state).vi_retraces, pause_clock(state, resumed_at)});
     state.host_audio.set_paused(false);
     // The slow path anchors the audio again on its next VI event.
     state.host_audio_pump.anchored = false;
@@ -160,7 +173,7 @@ void hold_while_paused(State& state, execution::HostClock& clock) {
     state.frame_gaps.previous_valid = false;
 }
 
-void pace_field(State& state, execution::HostClock& clock) {
+void pace_field(InputSession& state, execution::HostClock& clock) {
     FieldPacer& pacer = state.field_pacer;
     std::int64_t now = clock.now_ns();
     if (!pacer.started) {
@@ -177,14 +190,14 @@ void pace_field(State& state, execution::HostClock& clock) {
 
 }  // namespace
 
-TimingLogScope::TimingLogScope(State& state, const char* kind, bool active)
+TimingLogScope::TimingLogScope(InputSession& state, const char* kind, bool active)
     : m_state(state), m_kind(kind), m_active(active), m_start_ns(active ? state.execution.clock().now_ns() : 0) {}
 
 TimingLogScope::~TimingLogScope() {
     if (!m_active) return;
     const std::int64_t elapsed_us = (m_state.execution.clock().now_ns() - m_start_ns) / 1'000;
     if (elapsed_us < timing_log_threshold_us) return;
-    const SessionTotals totals = session_totals(m_state);
+    const FieldCounts totals = field_counts(m_state);
     char line[160];
     const int n = std::snprintf(line, sizeof line, "%s\t%" PRIu64 "\t%" PRIu64 "\t%" PRId64 "\n", m_kind,
                                 totals.vi_frames, totals.vi_retraces, elapsed_us);
@@ -207,14 +220,14 @@ std::optional<DisplayAspect> vi_display_aspect(const ViModeRegisters& r) noexcep
     return aspect;
 }
 
-void fold_window_input(State& state, const host::WindowInputSnapshot& snapshot) noexcept {
+void fold_window_input(InputSession& state, const host::WindowInputSnapshot& snapshot) noexcept {
     host::fold_window_snapshot(snapshot, state.pointer_capture_active.load() != 0,
                                {state.menu_pointer, state.rumble_envelopes, state.mouse_look, state.input_suspended,
                                 state.controls_reload.controls_changed},
                                state.mouse_diagnostics);
 }
 
-void service_host_window(State& state) {
+void service_host_window(InputSession& state) {
     diagnostics::HostStageScope stage(state.gameplay_trace, "host-profile-window",
                                       state.controls_reload.stage_profiling && state.gameplay_trace.recording(),
                                       state.execution.progress.vi_retraces, state.execution.progress.controller_polls);
@@ -232,7 +245,7 @@ void service_host_window(State& state) {
         state.display_aspect = *aspect;
     follow_widescreen(state);
     // apply_live_video_request goes here; without a renderer the request waits in the window.
-    if (state.graphics_state.pending_stages.empty()) hold_while_paused(state, clock);
+    if (pending_graphics_tasks(state) == 0) hold_while_paused(state, clock);
     if (state.execution.vi_pacing == nullptr) pace_field(state, clock);
 }
 
@@ -279,7 +292,7 @@ void values_line(EntryText& out, const char* key, const Values& values, std::siz
     out.end();
 }
 
-MouseLogEntry mouse_log_entry(const State& state, std::uint64_t elapsed_ms) {
+MouseLogEntry mouse_log_entry(const InputSession& state, std::uint64_t elapsed_ms) {
     MouseLogEntry entry;
     const host::MouseDiagnostics& d = state.mouse_diagnostics;
     for (std::size_t i = 0; i < entry.counters.size(); ++i) entry.counters[i] = d.counter(i);
@@ -326,7 +339,7 @@ std::string format_mouse_log_entry(const MouseLogEntry& entry) {
     return out.text();
 }
 
-void write_mouse_diagnostics(State& state) noexcept {
+void write_mouse_diagnostics(InputSession& state) noexcept {
     try {
         MouseLog& log = state.mouse_log;
         const std::uint64_t now = log.tick_ms();
@@ -354,4 +367,4 @@ void write_mouse_diagnostics(State& state) noexcept {
     }
 }
 
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::host

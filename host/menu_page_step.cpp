@@ -1,9 +1,9 @@
-#include "boot/menu_page_step.h"
+#include "host/menu_page_step.h"
 
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_os.h"
 
-namespace zvk::boot::native {
+namespace zvk::host {
 using guest_os::DispatchCall;
 using guest_os::HookOutcome;
 using guest_os::HookShape;
@@ -27,21 +27,21 @@ std::optional<std::uint32_t> overlay_entry(const console::GameDescriptor& d, con
 }
 
 zvk::guest_os::HookOutcome menu_page_pre_step(void* data, zvk::guest_os::DispatchCall&) {
-    (void)read_session_menu_snapshot(*static_cast<detail::State*>(data));
+    (void)read_session_menu_snapshot(*static_cast<InputSession*>(data));
     return zvk::guest_os::HookOutcome::go_on;
 }
 
 }  // namespace
 
-game::LoadedOverlays session_loaded_overlays(const detail::State& state) {
+game::LoadedOverlays session_loaded_overlays(const InputSession& state) {
     return game::linked_loaded_overlays(&state.cold_overlay.published_sections, state.timing.rdram);
 }
 
-game::MenuSnapshot read_session_menu_snapshot(detail::State& state) noexcept {
+game::MenuSnapshot read_session_menu_snapshot(InputSession& state) noexcept {
     return read_session_menu_snapshot(state, true);
 }
 
-game::MenuSnapshot read_session_menu_snapshot(detail::State& state, bool page_records) noexcept {
+game::MenuSnapshot read_session_menu_snapshot(InputSession& state, bool page_records) noexcept {
     try {
         const game::GameMemoryContext memory({state.timing.rdram, state.timing.rdram != nullptr ? execution::rdram_size : 0},
                                              true);
@@ -54,12 +54,12 @@ game::MenuSnapshot read_session_menu_snapshot(detail::State& state, bool page_re
     }
 }
 
-game::NavigationPlayFacts navigation_play_facts(const detail::State& state, const OutputSettings& outputs) noexcept {
+game::NavigationPlayFacts navigation_play_facts(const InputSession& state, bool navigation_mod, bool run_speed_mod) noexcept {
     game::NavigationPlayFacts facts;
-    facts.play = state.probe_run.play;
-    facts.navigation_mod = outputs.navigation_mod;
-    facts.poll_target = state.probe_run.poll_target;
-    facts.run_speed_mod = outputs.sarn_double_run;
+    facts.play = state.play;
+    facts.navigation_mod = navigation_mod;
+    facts.poll_target = state.poll_target;
+    facts.run_speed_mod = run_speed_mod;
     facts.modern_controls_master = state.any_modern_controls ? 1 : 0;
     facts.input_suspended = state.input_suspended;
     facts.cutscene_skip_state = state.cutscene_skip.state;
@@ -67,7 +67,7 @@ game::NavigationPlayFacts navigation_play_facts(const detail::State& state, cons
     return facts;
 }
 
-void install_menu_page_step(detail::State& state) {
+void install_menu_page_step(InputSession& state) {
     const console::LinkedGameData& data = console::linked_game_data();
     if (data.descriptor == nullptr || data.bindings == nullptr) return;
     const std::optional<std::uint32_t> screen = overlay_entry(*data.descriptor, *data.bindings, "overlay.pause.screen");
@@ -76,4 +76,4 @@ void install_menu_page_step(detail::State& state) {
 }
 
 
-}  // namespace zvk::boot::native
+}  // namespace zvk::host

@@ -1,4 +1,4 @@
-#include "boot/menu_page_step.h"
+#include "host/menu_page_step.h"
 
 #include <gtest/gtest.h>
 
