@@ -31,6 +31,7 @@
 #include "game/bindings/bindings.h"
 #include "game/bindings/dispatch_edits.h"
 #include "game/bindings/modern_control_work.h"
+#include "game/bindings/navigation_state.h"
 #include "graphics/graphics.h"
 #include "game/bindings/modern_control.h"
 #include "game/bindings/modern_control_state.h"
@@ -96,6 +97,11 @@ using host::PollPlayerRecords;
 using host::ViModeRegisters;
 using host::WeaponShortcutRequest;
 using host::mouse_log_entries;
+using host::InputEvents;
+using host::ReplayFlags;
+using host::WindowTiming;
+
+using game::NavigationState;
 
 // ---- OS state and traces --------------------------------------------------------------------------
 
@@ -107,49 +113,6 @@ struct OsState {
     /// The MMIO monitor of the session's address space; null until set-up installs it.
     console::MmioMonitor* mmio_monitor = nullptr;
     std::unique_ptr<SessionGuestTransport> transport;
-};
-
-struct NavigationState {
-    std::vector<std::uint32_t> npc_catalogue;
-    std::map<std::uint32_t, std::uint32_t> rewards;
-    std::uint32_t sample_capacity = 8;
-    std::uint64_t jump_capacity = 8;
-    std::string mode_label = "off";
-    std::string run_label = "off";
-    float nearest_distance = 1.0e30f;
-    std::int32_t target = -1;
-    std::int32_t region = -1;
-    std::int32_t last_region = -1;
-    std::int64_t last_sample = -1;
-    std::uint64_t generation = 1;
-};
-
-struct IconRecord {
-    std::shared_ptr<const std::vector<std::uint32_t>> icons;
-    std::array<std::int8_t, 4> slots{-1, -1, -1, -1};
-    bool shown = false;
-    float vertical_scale = 1.0f;
-};
-
-struct OverlayState {
-    std::uint8_t visible = 0;
-    std::uint8_t dirty = 0;
-    std::uint32_t flags = 0;
-    std::uint32_t width = 320;
-    std::uint32_t height = 240;
-    IconRecord icon{};
-};
-
-struct InputEvents {
-    std::vector<std::uint32_t> events;
-    bool ground_readout = true;
-    std::array<std::int32_t, 4> last_values{-1, -1, -1, -1};
-};
-
-struct ReplayFlags {
-    bool recording = false;
-    bool replaying = false;
-    bool realtime = true;
 };
 
 /// The diagnostic trace streams, each opened only when its setting asks for it.
@@ -185,13 +148,6 @@ struct FunctionProfileWindow {
     std::uint64_t last_vi = 4'500;
 };
 
-struct WindowTiming {
-    bool presented = false;
-    std::int64_t last_present_ns = -1;
-    bool serviced = false;
-    std::int64_t last_service_ns = -1;
-};
-
 /// The bound save paths, by the names the session ends use; they are the binding's own.
 struct SavePaths {
     std::filesystem::path& flash;
@@ -220,6 +176,8 @@ struct ProbeRun {
 
 // The graphics bridge's records; theirs.
 using graphics::AudioGraphicsState;
+using graphics::IconRecord;
+using graphics::OverlayState;
 using graphics::GraphicsFrames;
 using graphics::GraphicsState;
 using graphics::OverlaySlot;

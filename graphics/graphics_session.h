@@ -110,6 +110,24 @@ struct AudioGraphicsState {
     std::uint64_t decoded_audio_tasks = 0;   // audio tasks run and accepted
 };
 
+/// The frame-end overlays' state the dispatcher deposits for a display list and the bridge hands
+/// on with its frame: the skip prompt, the black screen and the weapon shortcut HUD.
+struct IconRecord {
+    std::shared_ptr<const std::vector<std::uint32_t>> icons;
+    std::array<std::int8_t, 4> slots{-1, -1, -1, -1};
+    bool shown = false;
+    float vertical_scale = 1.0f;
+};
+
+struct OverlayState {
+    std::uint8_t visible = 0;
+    std::uint8_t dirty = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t width = 320;
+    std::uint32_t height = 240;
+    IconRecord icon{};
+};
+
 /// The bridge's frames as the window service reads them.
 class GraphicsFrames final : public host::PresentationQueue {
 public:

@@ -222,6 +222,25 @@ struct MouseLog {
     std::size_t count = 0;
 };
 
+struct InputEvents {
+    std::vector<std::uint32_t> events;
+    bool ground_readout = true;
+    std::array<std::int32_t, 4> last_values{-1, -1, -1, -1};
+};
+
+struct ReplayFlags {
+    bool recording = false;
+    bool replaying = false;
+    bool realtime = true;
+};
+
+struct WindowTiming {
+    bool presented = false;
+    std::int64_t last_present_ns = -1;
+    bool serviced = false;
+    std::int64_t last_service_ns = -1;
+};
+
 /// What the window service reads of the graphics bridge: the frames it presented and the tasks it
 /// holds prepared for the next submission.
 class PresentationQueue {

@@ -62,7 +62,7 @@ fi
 # tsort names the folders of a loop when the graph has one.
 if ! loop=$(awk '$1 == "code" && $2 != $3 { print $2, $3 }' <<<"$edges" | sort -u | tsort 2>&1 >/dev/null); then
   echo "error: the folders' includes form a cycle:" >&2
-  echo "$loop" | sed 's/^tsort: //' >&2
+  awk '{ sub(/^tsort: /, "") } /input contains a loop/ { print "folders on the loop:"; next } { print "  " $0 }' <<<"$loop" >&2
   status=1
 fi
 
