@@ -582,7 +582,8 @@ int ChildSession::start_runtime() {
     state.execution.cached_integer_loops = m_settings.native_timing.cached_integer_loops;
     dispatch.cpu_costs_enabled = m_settings.profiling.cpu_costs;
     m_call_step_port = detail::make_call_step_port(state);
-    guest_os::wire_call_steps(dispatch, detail::call_step_switches(m_settings, m_env), state.game_image, *m_call_step_port);
+    detail::set_call_step_switches(dispatch.call_steps, m_settings, m_env);
+    guest_os::wire_call_steps(dispatch, state.game_image, *m_call_step_port);
 
     diagnostics::append_support_log(tag::running);
     if (m_settings.original_timing.guest_cpu_root) {

@@ -436,10 +436,9 @@ std::unique_ptr<guest_os::CallStepPort> make_call_step_port(State& state) {
     });
 }
 
-guest_os::CallStepSwitches call_step_switches(const SessionSettings& settings, const Environment& env) {
+void set_call_step_switches(guest_os::CallStepState& s, const SessionSettings& settings, const Environment& env) {
     const ProfilingSettings& profiling = settings.profiling;
     const PointProbeSettings& points = settings.point_probes;
-    guest_os::CallStepSwitches s;
     s.native_math_leaves = settings.native_timing.resident_math;
     s.native_rom_api = profiling.native_rom_api;
     s.native_audio_source = profiling.native_audio_source;
@@ -449,7 +448,6 @@ guest_os::CallStepSwitches call_step_switches(const SessionSettings& settings, c
                         points.eret_transfers || points.instruction_effect_update.has_value();
     s.fixture_destination = fixture_text(env, "VORNE_FIXTURE_DESTINATION");
     s.fixture_group = fixture_text(env, "VORNE_FIXTURE_GROUP");
-    return s;
 }
 
 audio::HostAudioPumpSession audio_pump_session(State& state) noexcept {

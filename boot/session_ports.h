@@ -34,7 +34,7 @@ std::unique_ptr<guest_os::NativeClockHost> make_clock_host(State& state);
 /// The per-call steps' port over the session's monitor, guest clock and host audio output.
 std::unique_ptr<guest_os::CallStepPort> make_call_step_port(State& state);
 /// The steps' switches from the settings and the travel fixture's variables.
-guest_os::CallStepSwitches call_step_switches(const SessionSettings& settings, const Environment& env);
+void set_call_step_switches(guest_os::CallStepState& steps, const SessionSettings& settings, const Environment& env);
 
 /// The host audio pump over the session's output, guest RAM, monitor and traces.
 audio::HostAudioPumpSession audio_pump_session(State& state) noexcept;

@@ -50,17 +50,8 @@ private:
 
 }  // namespace
 
-void wire_call_steps(DispatchSession& dispatch, const CallStepSwitches& switches, std::span<const std::uint8_t> image,
-                     CallStepPort& port) {
+void wire_call_steps(DispatchSession& dispatch, std::span<const std::uint8_t> image, CallStepPort& port) {
     CallStepState& steps = dispatch.call_steps;
-    steps.native_math_leaves = switches.native_math_leaves;
-    steps.native_rom_api = switches.native_rom_api;
-    steps.native_audio_source = switches.native_audio_source;
-    steps.native_audio_playback = switches.native_audio_playback;
-    steps.timing_test_fixture = switches.timing_test_fixture;
-    steps.probe_traces_on = switches.probe_traces_on;
-    steps.fixture_destination = switches.fixture_destination;
-    steps.fixture_group = switches.fixture_group;
     steps.image = {image.data(), image.size()};
     steps.port = &port;
     // The navigation mod's step, the renderer's call scopes, the native math leaves and host

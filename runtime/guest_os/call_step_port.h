@@ -23,20 +23,8 @@ std::unique_ptr<CallStepPort> make_call_step_port(console::MmioMonitor* const& m
                                                   const execution::CpuTimingState& timing,
                                                   std::function<HostAudioTotals()> host_audio);
 
-/// The steps' switches from the session's settings and the travel fixture's variables.
-struct CallStepSwitches {
-    bool native_math_leaves = false;
-    bool native_rom_api = false;
-    bool native_audio_source = false;
-    bool native_audio_playback = false;
-    bool timing_test_fixture = false;
-    bool probe_traces_on = false;
-    std::optional<std::string> fixture_destination;
-    std::optional<std::string> fixture_group;
-};
-
-/// The switches, the game image and `port`, then the steps themselves into the dispatcher's table.
-void wire_call_steps(DispatchSession& dispatch, const CallStepSwitches& switches, std::span<const std::uint8_t> image,
-                     CallStepPort& port);
+/// Once the session set the steps' switches (`dispatch.call_steps`): the game image and `port`,
+/// then the steps themselves into the dispatcher's table.
+void wire_call_steps(DispatchSession& dispatch, std::span<const std::uint8_t> image, CallStepPort& port);
 
 }  // namespace zvk::guest_os
