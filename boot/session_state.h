@@ -1,10 +1,11 @@
 #pragma once
 // The session record of the game program: one per process, built by the child session in its own
-// frame, never moved or copied. Each subsystem keeps its group of members here; the CPU timing
-// record comes first because translated code addresses it through `session_timing_pointer`.
-// Members are constructed in declaration order and destroyed in reverse, so a member's writer
-// thread is joined by its own destructor before anything declared above it goes away. A member
-// arrives with the code that writes it; a fact another record owns is read through that owner.
+// frame, never moved or copied. Each subsystem keeps its group of members here, of the record types
+// its own folder defines; the CPU timing record comes first because translated code addresses it
+// through `session_timing_pointer`. Members are constructed in declaration order and destroyed in
+// reverse, so a member's writer thread is joined by its own destructor before anything declared
+// above it goes away. A member arrives with the code that writes it; a fact another record owns is
+// read through that owner. Last come the views the input and graphics sides take of the record.
 
 #include <array>
 #include <chrono>
