@@ -22,12 +22,12 @@ Kiln::Matrix moved(float x) {
 
 struct Frame {
     explicit Frame(bool decomposed) {
-        slot.selectedWorkloads = {0};
+        slot.workloadIndices = {0};
         slot.interpolationRecords.resize(Kiln::WorkloadQueue::workloadCount);
         Kiln::WorkloadInterpolation& record = slot.interpolationRecords[0];
         record.enabled = 1;
         record.previousWorkload = 1;
-        interpolationSlot.interpolationFlag = 1;
+        interpolationSlot.matched = 1;
         Kiln::Workload& current = queue->workloads[0];
         Kiln::Workload& previous = queue->workloads[1];
         current.framebufferPairCount = 1;
@@ -71,8 +71,8 @@ struct Frame {
     }
 
     std::unique_ptr<Kiln::WorkloadQueue> queue = std::make_unique<Kiln::WorkloadQueue>();
-    Kiln::PresentSlot slot;
-    Kiln::PresentSlot interpolationSlot;
+    Kiln::FrameState slot;
+    Kiln::FrameState interpolationSlot;
     Kiln::TransformUploadSlot upload;
 };
 

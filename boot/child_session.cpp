@@ -581,6 +581,7 @@ int ChildSession::start_runtime() {
     state.execution.cached_instruction_blocks = m_settings.native_timing.cached_instruction_blocks;
     state.execution.cached_integer_loops = m_settings.native_timing.cached_integer_loops;
     dispatch.cpu_costs_enabled = m_settings.profiling.cpu_costs;
+    state.graphics_state.function_profile = m_settings.profiling.function_profile;
     m_call_step_port = detail::make_call_step_port(state);
     detail::set_call_step_switches(dispatch.call_steps, m_settings, m_env);
     guest_os::wire_call_steps(dispatch, state.game_image, *m_call_step_port);

@@ -115,7 +115,13 @@ TEST(GraphicsFrameRun, TheRenderThreadRecordsEachQueuedFrameIntoThePresentationT
         std::istringstream fields(line);
         for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
         ASSERT_EQ(columns.size(), 10u) << line;
-        if (columns[0] == "sync-queue-wait") queued++;
+        if (columns[0] == "sync-queue-wait") {
+            queued++;
+            EXPECT_EQ(columns[3], std::to_string(queued)) << line;  // the workload id
+            EXPECT_EQ(columns[9], "0") << line;  // no history frame: not one that is no scene
+        }
+        // Without history frames nothing is interpolated.
+        EXPECT_NE(columns[0], "source-interval") << line;
         if (columns[0] == "workload-wait") {
             EXPECT_EQ(recorded, taken) << "the workload before was recorded first";
             taken++;
@@ -132,6 +138,30 @@ TEST(GraphicsFrameRun, TheRenderThreadRecordsEachQueuedFrameIntoThePresentationT
     EXPECT_LE(taken, queued);
     EXPECT_LE(taken - recorded, 1u);
     EXPECT_GE(json_count(exit.stdout_text, "graphics_tasks"), queued);
+}
+
+// With function profiling each submitted frame's renderer waits are measured on the guest
+// thread: one queue wait per frame, and the frame's own uploads and fence waits.
+TEST(GraphicsFrameRun, FunctionProfilingTracesTheRendererWaitsOfEachSubmittedFrame) {
+    test_support::TempFolder folder;
+    const fs::path trace = folder.path() / "gameplay.tsv";
+    const auto exit = run_probe(folder, false, {}, "5",
+                                {{"ZVK_GAMEPLAY_TRACE", trace.string()},
+                                 {"ZVK_GAMEPLAY_TRACE_MEMORY", "1"},
+                                 {"ZVK_DIAGNOSTIC_FUNCTION_PROFILE", "1"},
+                                 {"ZVK_DIAGNOSTIC_PROFILE_FIRST_VI", "0"},
+                                 {"ZVK_DIAGNOSTIC_PROFILE_LAST_VI", "100"}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    // VI retraces, polls, ticks, six wait times, six wait counts (hexadecimal).
+    const auto records = test_support::trace_records(read_file(trace), "submit-sync");
+    for (const std::vector<std::string>& values : records) {
+        ASSERT_EQ(values.size(), 15u);
+        EXPECT_EQ(std::stoull(values[14], nullptr, 16), 1u) << "one queue wait";
+        EXPECT_GE(std::stoull(values[9], nullptr, 16), 1u) << "draw uploads waited for";
+        EXPECT_GE(std::stoull(values[12], nullptr, 16), 1u) << "the fence waited for";
+    }
+    const std::uint64_t frames = records.size();
+    EXPECT_EQ(frames, json_count(exit.stdout_text, "graphics_tasks"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A play run of the game program on a real X server (Xvfb in scripts/test.sh, SDL's x11 driver):
 // the renderer's swap chain presents into the shown game window, and closing the window ends the
-// run with the presenter's count of presents in the support log.
+// run with the presenter's count of presents and the filter of its final draw in the support log.
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,7 @@
 #include "tools/test_support/test_support.h"
 
 // Last: Xlib's macros (None, Bool) would rename what the headers above declare.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "tools/test_support/x11_windows.h"
 
 namespace zvk::boot::native {
 namespace {
@@ -27,37 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* game_window_title = "Korvanth Zadezo";
-
-Window find_window(Display* display, Window window, const char* title) {
-    char* name = nullptr;
-    if (XFetchName(display, window, &name) != 0 && name != nullptr) {
-        const bool match = std::strcmp(name, title) == 0;
-        XFree(name);
-        if (match) return window;
-    }
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && found == 0; i++) found = find_window(display, children[i], title);
-    if (children != nullptr) XFree(children);
-    return found;
-}
-
-// What the window manager would send when the user closes the window.
-void ask_to_close(Display* display, Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
-}
 
 std::uint64_t presents_in(const std::string& log) {
     std::smatch m;
@@ -88,11 +56,11 @@ TEST(GraphicsPresentWindow, APlayRunPresentsIntoTheShownGameWindow) {
     bool presented = false;
     for (int i = 0; i < 600 && !presented; i++) {
         std::this_thread::sleep_for(50ms);
-        if (window == 0) window = find_window(display, DefaultRootWindow(display), game_window_title);
+        if (window == 0) window = test_support::find_window_named(display, DefaultRootWindow(display), game_window_title);
         presented = test_support::read_file(log).find("renderer_result=vulkan/present/0x00000000\n") != std::string::npos;
     }
     std::this_thread::sleep_for(500ms);  // more fields, more presents
-    if (window != 0) ask_to_close(display, window);
+    if (window != 0) test_support::ask_to_close(display, window);
     const platform::ProcessExit exit = run.get();
     XCloseDisplay(display);
     ASSERT_NE(window, 0u) << "the game window was never shown";
@@ -105,6 +73,8 @@ TEST(GraphicsPresentWindow, APlayRunPresentsIntoTheShownGameWindow) {
     EXPECT_NE(text.find("renderer_result=vulkan/acquire/0x00000000\n"), std::string::npos) << text;
     EXPECT_NE(text.find("renderer_result=vulkan/present/0x00000000\n"), std::string::npos) << text;
     EXPECT_GE(presents_in(text), 2u) << text;
+    // The final draw into the window takes the user configuration's default filter.
+    EXPECT_NE(text.find("presenter_filtering=anti-aliased-pixel-scaling\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -19,9 +19,11 @@ constexpr int setup_failed = 3;
 #if defined(__SANITIZE_THREAD__)
 // SDL2 and the software Vulkan driver are not instrumented: the order their own locks and atomics
 // give their threads (the window's event thread, the controller updates, the driver's rasteriser
-// and queue threads) is invisible to ThreadSanitizer.
+// and queue threads) is invisible to ThreadSanitizer. The validation layer, when a run loads it,
+// orders its own locks.
 extern "C" const char* __tsan_default_suppressions() {
-    return "race:libSDL2-2.0.so.0\nrace:libvulkan_lvp.so\n";
+    return "race:libSDL2-2.0.so.0\nrace:libvulkan_lvp.so\nrace:libVkLayer_khronos_validation.so\n"
+           "deadlock:libVkLayer_khronos_validation.so\n";
 }
 #endif
 

@@ -16,7 +16,25 @@ bool leaves(std::uint32_t address, std::uint32_t room) noexcept {
     return a <= renderer_ram_size && renderer_ram_size - a >= room;
 }
 
+/// 0 while the device works; once it met a fault (out of memory, lost), the result every frame
+/// gets from then on, the first time with the renderer's message.
+std::uint32_t device_fault_result(RendererHost& host, const Kiln::Application& app) {
+    const rhi::RenderDeviceFault fault = app.device != nullptr ? app.device->getFault() : rhi::RenderDeviceFault{};
+    if (!fault) return host_result::ok;
+    if (!host.device_fault_reported) {
+        host.device_fault_reported = true;
+        std::fprintf(stderr, "The Kiln renderer stopped: %s.\n", rhi::describeFault(fault).c_str());
+    }
+    switch (fault.kind) {
+    case rhi::RenderFaultKind::DEVICE_LOST: return host_result::device_lost;
+    case rhi::RenderFaultKind::OUT_OF_MEMORY: return host_result::out_of_memory;
+    default: return host_result::device_refused;
+    }
+}
+
 std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameTask& task) {
+    // A stopped device draws nothing: the frame is refused before the game's RAM image is read.
+    if (const std::uint32_t refused = device_fault_result(host, app); refused != host_result::ok) return refused;
     Kiln::State& state = *app.state;
     // What the frame writes is told apart by the framebuffers' modification stamps.
     const std::uint64_t before = state.framebufferManager.modificationCounter;
@@ -46,6 +64,8 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
     // The interpreter reads commands only inside the renderer's RAM image, which the upload made
     // the task's image byte for byte.
     app.processDisplayLists(host.ram_image.data(), list, 0, true);
+    // What a fault left of this frame (missing memory, lost work) is never written back.
+    if (const std::uint32_t refused = device_fault_result(host, app); refused != host_result::ok) return refused;
 
     // The frame's colour image: the one it drew into last.
     host.last_color_image = 0;

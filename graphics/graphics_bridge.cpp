@@ -201,6 +201,9 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, [
         if (!state.rdram_capture_path.empty() && progress.vi_retraces + 1 >= state.retrace_target)
             write_renderer_capture(state, record, guest_address);
         state.stage_point("graphics-submit-begin");
+        const bool profiled = g.function_profile != 0;
+        const graphics::SyncWaitTotals syncBefore = profiled ? graphics::read_sync_wait_totals() : graphics::SyncWaitTotals{};
+        const bool wasArmed = profiled && graphics::arm_sync_wait_totals(true);
         const auto t1 = std::chrono::steady_clock::now();
         g.last_graphics_result = graphics::upload_task_ram_image(host, record.image->span(), 1, record.generation,
                                                                  record.changed);
@@ -212,6 +215,19 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, [
                 host, record.image->span(), {state.timing.rdram, graphics::guest_ram_size});
         if (g.last_graphics_result == 0) state.host_audio.mark_video_started();
         const std::uint64_t elapsed = microseconds_since(t1);
+        if (profiled) {
+            graphics::arm_sync_wait_totals(wasArmed);
+            const graphics::SyncWaitTotals syncAfter = graphics::read_sync_wait_totals();
+            if (state.gameplay_trace.recording()) {
+                std::vector<std::uint64_t> values{progress.vi_retraces, progress.controller_polls,
+                                                  progress.completed_updates};
+                for (std::size_t i = 0; i < syncAfter.wait_ns.size(); ++i)
+                    values.push_back(syncAfter.wait_ns[i] - syncBefore.wait_ns[i]);
+                for (std::size_t i = 0; i < syncAfter.counts.size(); ++i)
+                    values.push_back(syncAfter.counts[i] - syncBefore.counts[i]);
+                state.gameplay_trace.record("submit-sync", values);
+            }
+        }
         const std::uint32_t data_pointer = record.task_words[4];
         const std::uint32_t data_size = record.task_words[5];
         if (state.gameplay_trace.recording())

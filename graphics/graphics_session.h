@@ -78,6 +78,8 @@ struct GraphicsState {
     std::uint64_t graphics_tasks = 0;
     std::uint64_t submit_us = 0;
     std::uint64_t submit_max_us = 0;
+    /// Non-zero: each submitted task's renderer sync waits are measured and traced.
+    std::uint32_t function_profile = 0;
     std::array<RecentGraphicsTarget, 64> recent_targets{};
     std::uint64_t recent_target_writes = 0;
     // The VI field service: the mode's field registers, the frame waiting to be presented (the

@@ -66,7 +66,9 @@ struct FrameTask {
 };
 
 /// Hands one task's frame to the renderer; 0 or a host result code. Exceptions of the renderer
-/// while the frame runs are reported on standard error and answered with 15.
+/// while the frame runs are reported on standard error and answered with 15. Once the renderer's
+/// device met a fault every frame is refused, with 18 (lost), 19 (out of memory) or 20 (a call
+/// the device refused), the first time with the renderer's message on standard error.
 std::uint32_t submit_frame(RendererHost* host, const FrameTask& task);
 
 }  // namespace zvk::graphics

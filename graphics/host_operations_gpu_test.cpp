@@ -1,16 +1,21 @@
 // The renderer host on lavapipe under validation: created once per process, a second one refused,
-// and one task's frame drawn into the host's RAM image and written back into guest RAM.
+// one task's frame drawn into the host's RAM image and written back into guest RAM, a frame with
+// more textures than the raster array holds, and a device that fails.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "graphics/host_operations.h"
 #include "graphics/vi_image.h"
 #include "render/app/app.h"
+#include "render/core/core.h"
+#include "render/rhi/vulkan/faulting_seams.h"
+#include "render/rhi/vulkan/vulkan.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::graphics {
@@ -128,6 +133,160 @@ TEST_F(HostFixture, OneHostDrawsATasksFrameIntoGuestRam) {
     host = create_renderer_host(params, code);
     EXPECT_EQ(code, 0u);
     EXPECT_NE(host, nullptr);
+}
+
+/// Every application made while it lives gets a Vulkan device through the faulting seams.
+class FaultingBackEnd {
+public:
+    explicit FaultingBackEnd(rhi::InjectedFault fault) : faults(std::make_shared<rhi::FaultSwitch>(fault, false)) {
+        Kiln::RenderInterfaceFactories factories;
+        factories.vulkan = [switched = faults] { return rhi::CreateVulkanInterface(rhi::faultingSeams(switched)); };
+        Kiln::replaceRenderInterfaceFactories(std::move(factories));
+    }
+    ~FaultingBackEnd() { Kiln::replaceRenderInterfaceFactories({}); }
+    FaultingBackEnd(const FaultingBackEnd&) = delete;
+    FaultingBackEnd& operator=(const FaultingBackEnd&) = delete;
+
+    std::shared_ptr<rhi::FaultSwitch> faults;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) count++;
+    return count;
+}
+
+// The host's device fails as a player's GPU can, through the seams where a real run makes it and
+// after set-up: a resource of one kind gets no memory, a mapping fails, a submission or a fence
+// wait finds the device lost. Every frame from then on is refused with the fault's result, the
+// support log has the fault's line once, the renderer says once why it stopped, and the host
+// still tears down.
+TEST_F(HostFixture, EachDeviceFaultRefusesEveryFrameFromThenOnWithItsLineAndMessageOnce) {
+    using rhi::InjectedFault;
+    struct Case {
+        InjectedFault fault;
+        std::uint32_t result;
+        const char* line;
+        const char* message;
+    };
+    const Case cases[] = {
+        {InjectedFault::upload_buffer, host_result::out_of_memory, "renderer_result=vulkan/buffer/0xfffffffe",
+         "ran out of memory (buffer, result 0xFFFFFFFE)"},
+        {InjectedFault::readback_buffer, host_result::out_of_memory, "renderer_result=vulkan/buffer/0xfffffffe",
+         "ran out of memory (buffer, result 0xFFFFFFFE)"},
+        {InjectedFault::device_buffer, host_result::out_of_memory, "renderer_result=vulkan/buffer/0xfffffffe",
+         "ran out of memory (buffer, result 0xFFFFFFFE)"},
+        {InjectedFault::texture, host_result::out_of_memory, "renderer_result=vulkan/texture/0xfffffffe",
+         "ran out of memory (texture, result 0xFFFFFFFE)"},
+        {InjectedFault::map, host_result::out_of_memory, "renderer_result=vulkan/map/0xfffffffb",
+         "ran out of memory (map, result 0xFFFFFFFB)"},
+        {InjectedFault::submit_lost, host_result::device_lost, "renderer_result=vulkan/submit/0xfffffffc",
+         "was lost (submit, result 0xFFFFFFFC)"},
+        {InjectedFault::wait_lost, host_result::device_lost, "renderer_result=vulkan/wait/0xfffffffc",
+         "was lost (wait, result 0xFFFFFFFC)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        test_support::write_file(log, "");
+        const FaultingBackEnd backEnd(c.fault);
+        std::uint32_t code = 99;
+        RendererHostHandle host = create_renderer_host(params, code);
+        ASSERT_EQ(code, 0u);
+        ASSERT_NE(host, nullptr);
+        backEnd.faults->armed = true;
+
+        std::vector<std::uint8_t> task = fill_task_image();
+        ASSERT_EQ(upload_task_ram_image(host.get(), task, 1, 0, {}), 0u);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(submit_frame(host.get(), {0, 0, list_address, 1}), c.result);
+        EXPECT_GT(backEnd.faults->injected.load(), 0);
+        EXPECT_FALSE(host->ranges_armed) << "nothing of the refused frame is written back";
+        // The next frame is refused at once, without another line or message.
+        EXPECT_EQ(submit_frame(host.get(), {0, 0, list_address, 2}), c.result);
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(occurrences(errors, "The Kiln renderer stopped:"), 1u) << errors;
+        EXPECT_EQ(occurrences(errors, c.message), 1u) << errors;
+        host.reset();
+        const std::string lines = test_support::read_file(log);
+        EXPECT_EQ(occurrences(lines, "renderer_result="), 1u) << lines;
+        EXPECT_EQ(occurrences(lines, c.line), 1u) << lines;
+    }
+}
+
+/// One 4 x 4 texture of one 16-bit colour per rectangle, each loaded into TMEM and drawn as a
+/// 4 x 4 texture rectangle in a row of 40, eight pixels apart, over a black fill.
+std::vector<std::uint8_t> textured_task_image(std::uint32_t textures, std::vector<std::uint16_t>& colors) {
+    constexpr std::uint32_t texture_address = 0x20000;
+    std::vector<std::uint8_t> image(renderer_ram_size);
+    std::vector<std::uint32_t> list = {
+        0xFF10013F, image_address,  // SETCIMG: RGBA, 16 bits, 320 wide
+        0xED000000, 0x005003C0,     // SETSCISSOR (0, 0)-(320, 240)
+        0xBA001402, 0x00300000,     // SETOTHERMODE_H: fill
+        0xF7000000, 0x00010001,     // SETFILLCOLOR: black, alpha 1
+        0xF64FC3BC, 0,              // FILLRECT the whole image
+        0xE7000000, 0,              // PIPESYNC
+        0xBA001402, 0x00000000,     // SETOTHERMODE_H: one cycle
+        0xBA000C02, 0x00000000,     // point sampling
+        0xBA000602, 0x000000C0,     // no colour dither
+        0xBA000402, 0x00000030,     // no alpha dither
+        0xB900031D, 0x0F0A4000,     // SETOTHERMODE_L: opaque surface, no depth
+        0xFCFFFFFF, 0xFFFCF279,     // SETCOMBINE: texel 0
+    };
+    colors.clear();
+    for (std::uint32_t i = 0; i < textures; i++) {
+        const auto color = static_cast<std::uint16_t>(((i + 1) * 0x0842u + 0x1000u * (i % 3)) | 1u);
+        colors.push_back(color);
+        const std::uint32_t texels = texture_address + i * 32;
+        for (std::uint32_t word = 0; word < 8; word++) {
+            const std::uint32_t two = std::uint32_t{color} << 16 | color;
+            std::memcpy(image.data() + texels + word * 4, &two, 4);
+        }
+        const std::uint32_t x = (i % 40) * 8 * 4, y = (8 + (i / 40) * 8) * 4;  // 10.2
+        const std::uint32_t commands[] = {
+            0xFD100000, texels,                                  // SETTIMG: RGBA, 16 bits
+            0xF5100000, 0x07000000,                              // SETTILE 7
+            0xE6000000, 0,                                       // LOADSYNC
+            0xF3000000, 0x0700F800,                              // LOADBLOCK 7: 16 texels, a word a row
+            0xE7000000, 0,                                       // PIPESYNC
+            0xF5100200, 0x00000000,                              // SETTILE 0: line 1
+            0xF2000000, 0x0000C00C,                              // SETTILESIZE 0: (0, 0)-(3, 3)
+            0xE4000000 | (x + 16) << 12 | (y + 16), x << 12 | y,  // TEXRECT tile 0
+            0xB4000000, 0,                                       // S, T 0
+            0xB3000000, 0x04000400,                              // one texel per pixel
+        };
+        list.insert(list.end(), std::begin(commands), std::end(commands));
+    }
+    list.insert(list.end(), {0xE9000000, 0, 0xB8000000, 0});  // FULLSYNC, ENDDL
+    std::memcpy(image.data() + list_address, list.data(), list.size() * 4);
+    return image;
+}
+
+// Without descriptor indexing the raster shaders' texture array holds fewer textures than this
+// frame draws (38 on lavapipe): the draws past it go through windows of the array, so every
+// rectangle, the last included, shows its own texture and none the dummy texture.
+TEST_F(HostFixture, AFrameWithMoreTexturesThanTheArrayHoldsDrawsThemAll) {
+    std::uint32_t code = 99;
+    RendererHostHandle host = create_renderer_host(params, code);
+    ASSERT_EQ(code, 0u);
+    const std::uint32_t declared = Kiln::rasterTextureArrayDeclared(*host->application->device);
+    const std::uint32_t textures = declared + 7;
+    ASSERT_LE(textures, 80u) << "two rows of rectangles";
+    std::vector<std::uint16_t> colors;
+    std::vector<std::uint8_t> task = textured_task_image(textures, colors);
+    ASSERT_EQ(upload_task_ram_image(host.get(), task, 1, 0, {}), 0u);
+    ASSERT_EQ(submit_frame(host.get(), {0, 0, list_address, 1}), 0u);
+    std::vector<std::uint8_t> guest(task.begin(), task.begin() + guest_ram_size);
+    ASSERT_EQ(write_back_rendered_ranges(host.get(), task, guest), 0u);
+    EXPECT_GT(host->application->state->framebufferRenderer->textureWindowsUsed(), 0u);
+    for (std::uint32_t i = 0; i < textures; i++) {
+        const std::uint32_t left = (i % 40) * 8, top = 8 + (i / 40) * 8;
+        for (std::uint32_t y = top; y < top + 4; y++) {
+            for (std::uint32_t x = left; x < left + 4; x++) {
+                ASSERT_EQ(pixel(guest, y * 320 + x), colors[i]) << "texture " << i << " at " << x << ", " << y;
+            }
+        }
+        EXPECT_EQ(pixel(guest, top * 320 + left + 4), 0x0001) << "the fill beside texture " << i;
+    }
 }
 
 }  // namespace

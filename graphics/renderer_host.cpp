@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "render/core/sync_profile.h"
 #include "render/rhi/rhi.h"
 
 namespace zvk::graphics {
@@ -23,5 +24,17 @@ FrameCapture::~FrameCapture() = default;
 RendererHost::RendererHost() : snapshot_span(snapshot.span()) {}
 
 RendererHost::~RendererHost() = default;
+
+SyncWaitTotals read_sync_wait_totals() noexcept {
+    const Kiln::SyncProfileCounters& counters = Kiln::syncProfileCounters();
+    return {counters.waitNanoseconds, counters.waitCount};
+}
+
+bool arm_sync_wait_totals(bool armed) noexcept {
+    Kiln::SyncProfileCounters& counters = Kiln::syncProfileCounters();
+    const bool was = counters.enabled != 0;
+    counters.enabled = armed ? 1 : 0;
+    return was;
+}
 
 }  // namespace zvk::graphics

@@ -41,7 +41,8 @@ namespace host_result {
 inline constexpr std::uint32_t ok = 0, no_window = 1, bad_rate = 2, bad_span = 3, libraries_missing = 4,
                                invalid_api = 5, api_unavailable = 6, device_unavailable = 7, hook_unavailable = 8,
                                bad_address = 11, hook_failed = 13, not_ready = 14, exception = 15,
-                               ranges_armed = 16, override_required = 17;
+                               ranges_armed = 16, override_required = 17, device_lost = 18, out_of_memory = 19,
+                               device_refused = 20;
 }
 
 /// An 8 MiB buffer aligned to 32 bytes, zero at construction.
@@ -127,6 +128,7 @@ struct RendererHost {
     /// The colour image the last submitted frame drew into last; 0 when it drew none.
     std::uint32_t last_color_image = 0;
     ViImageRange vi_image_range;                // rewritten by every VI import
+    bool device_fault_reported = false;         // the renderer's stop message was printed
     FrameCapture frame_capture;
     /// The command table the display lists run with; the game's own handlers do not go over its
     /// slots in this build.
@@ -168,5 +170,15 @@ void advance_ram_generation(RendererHost& host) noexcept;
 /// inside the guest span and every written-back range valid; a refusal changes nothing.
 std::uint32_t import_guest_range(std::span<const std::uint8_t> guest, std::span<std::uint8_t> ram_image, ByteRange range,
                                  std::vector<ByteRange>& written_back);
+
+/// The renderer's sync-wait totals of the calling thread: nanoseconds and counts of its draw,
+/// transform, render, fence, texture and queue waits, in that order.
+struct SyncWaitTotals {
+    std::array<std::uint64_t, 6> wait_ns{};
+    std::array<std::uint64_t, 6> counts{};
+};
+SyncWaitTotals read_sync_wait_totals() noexcept;
+/// Arms or disarms the calling thread's totals; returns whether they were armed.
+bool arm_sync_wait_totals(bool armed) noexcept;
 
 }  // namespace zvk::graphics

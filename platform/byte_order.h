@@ -1,6 +1,6 @@
 #pragma once
-// Big-endian byte sequences: guest images, cartridge headers, ELF files, digests and build notes.
-// Every reader and writer of such bytes goes through these.
+// Big-endian byte sequences (guest images, cartridge headers, ELF files, digests and build notes)
+// and little-endian ones (zip archives). Every reader and writer of such bytes goes through these.
 
 #include <cstdint>
 
@@ -19,6 +19,14 @@ constexpr void store_be32(std::uint8_t* p, std::uint32_t v) noexcept {
     p[1] = static_cast<std::uint8_t>(v >> 16);
     p[2] = static_cast<std::uint8_t>(v >> 8);
     p[3] = static_cast<std::uint8_t>(v);
+}
+
+constexpr std::uint16_t load_le16(const std::uint8_t* p) noexcept {
+    return static_cast<std::uint16_t>(p[0] | (std::uint16_t{p[1]} << 8));
+}
+
+constexpr std::uint32_t load_le32(const std::uint8_t* p) noexcept {
+    return p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 
 }  // namespace zvk::platform

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,6 +35,10 @@ bool sync_directory(const std::filesystem::path& folder, std::string& error);
 
 enum class WriteNewResult { done, exists, failed };
 
+/// Creates `path` new (never over an existing file, nor through a link), writes all of `bytes` and
+/// flushes them to disk. On failure what was created is deleted.
+WriteNewResult create_file_synced(const std::filesystem::path& path, std::string_view bytes, std::string& error);
+
 /// Creates `temporary` new (never an existing file), writes all of `bytes`, flushes them and moves
 /// it over `target`. The temporary is held under an exclusive lock from its creation to the
 /// move, so that `remove_stale_temporaries` can tell a live write from one a crash cut short.
@@ -52,6 +57,15 @@ enum class ReadFileResult { read, missing, not_regular, too_large, failed };
 ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, std::string& out);
 ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
                                  std::vector<std::uint8_t>& out);
+
+/// Reads a regular file from its start and hands it to `consume` in pieces, until the file ends
+/// or `consume` returns false (then `read` as well). Opening never blocks (as above).
+ReadFileResult read_regular_file_pieces(const std::filesystem::path& path,
+                                        const std::function<bool(std::string_view piece)>& consume);
+
+/// Fills all of `buffer` from the start of a regular file that holds at least that many bytes,
+/// without blocking on anything else (as above); a shorter file is `failed`.
+ReadFileResult read_regular_file_start(const std::filesystem::path& path, std::span<std::uint8_t> buffer);
 
 /// The path that `path` names once every symbolic link of its last element is followed (the
 /// path itself when it is no link); empty when the links loop or cannot be read. The target need

@@ -54,6 +54,28 @@ TEST_F(FileTest, RegularFilesAreReadWithinTheirBound) {
     }
 }
 
+TEST_F(FileTest, FileStartsFillTheWholeBufferOrFail) {
+    ASSERT_EQ(::mkfifo((m_folder / "fifo").c_str(), 0600), 0);
+    struct Case {
+        fs::path path;
+        std::size_t size;
+        ReadFileResult result;
+    };
+    for (const Case& c : {Case{put("a", "abcd"), 3, ReadFileResult::read}, Case{put("b", "abc"), 3, ReadFileResult::read},
+                          Case{put("c", "ab"), 3, ReadFileResult::failed}, Case{put("d", ""), 0, ReadFileResult::read},
+                          Case{m_folder / "absent", 3, ReadFileResult::missing},
+                          Case{m_folder / "fifo", 3, ReadFileResult::not_regular},
+                          Case{m_folder, 3, ReadFileResult::not_regular}}) {
+        std::string buffer(c.size, '-');
+        EXPECT_EQ(read_regular_file_start(c.path, std::span(reinterpret_cast<std::uint8_t*>(buffer.data()), c.size)),
+                  c.result)
+            << c.path;
+        if (c.result == ReadFileResult::read) {
+            EXPECT_EQ(buffer, std::string("abc").substr(0, c.size)) << c.path;
+        }
+    }
+}
+
 // A temporary still held by a live write stays; one nobody holds is a leftover and goes.
 TEST_F(FileTest, StaleTemporariesAreThoseNoProcessHolds) {
     const fs::path target = put("save.bin", "x");
@@ -84,6 +106,44 @@ TEST_F(FileTest, NewFileReplacesTheTargetAndNeverAnExistingTemporary) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
     EXPECT_TRUE(fs::exists(taken));
     EXPECT_FALSE(fs::exists(m_folder / "t.tmp-2"));
+}
+
+TEST_F(FileTest, FilesArePassedOnInPiecesUntilTheReaderStops) {
+    ASSERT_EQ(::mkfifo((m_folder / "fifo").c_str(), 0600), 0);
+    const std::string large(200'000, 'x');
+    put("large", large);
+    std::string read;
+    int pieces = 0;
+    const auto collect = [&](std::string_view piece) {
+        read += piece;
+        ++pieces;
+        return true;
+    };
+    EXPECT_EQ(read_regular_file_pieces(m_folder / "large", collect), ReadFileResult::read);
+    EXPECT_EQ(read, large);
+    EXPECT_GT(pieces, 1) << "read in pieces, not whole";
+    pieces = 0;
+    EXPECT_EQ(read_regular_file_pieces(m_folder / "large", [&](std::string_view) { return ++pieces < 2; }),
+              ReadFileResult::read);
+    EXPECT_EQ(pieces, 2);
+    EXPECT_EQ(read_regular_file_pieces(m_folder / "fifo", collect), ReadFileResult::not_regular);
+    EXPECT_EQ(read_regular_file_pieces(m_folder / "absent", collect), ReadFileResult::missing);
+}
+
+TEST_F(FileTest, CreatedFilesAreAlwaysNewAndNeverLinks) {
+    std::string error;
+    EXPECT_EQ(create_file_synced(m_folder / "new", "line\n", error), WriteNewResult::done) << error;
+    std::ifstream in(m_folder / "new", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "line\n");
+    EXPECT_EQ(create_file_synced(m_folder / "new", "again", error), WriteNewResult::exists);
+    put("target", "kept");
+    fs::create_symlink(m_folder / "target", m_folder / "link");
+    fs::create_symlink(m_folder / "nowhere", m_folder / "dangling");
+    EXPECT_EQ(create_file_synced(m_folder / "link", "x", error), WriteNewResult::exists);
+    EXPECT_EQ(create_file_synced(m_folder / "dangling", "x", error), WriteNewResult::exists);
+    EXPECT_FALSE(fs::exists(m_folder / "nowhere")) << "a dangling link is not followed";
+    EXPECT_EQ(create_file_synced(m_folder / "absent" / "file", "x", error), WriteNewResult::failed);
+    EXPECT_NE(error.find("cannot create"), std::string::npos) << error;
 }
 
 TEST_F(FileTest, SymbolicLinksResolveToTheirLastTarget) {

@@ -18,6 +18,7 @@
 
 #include "platform/process.h"
 #include "tools/cartridge/test_cartridge.h"
+#include "tools/test_support/x11_windows.h"
 
 namespace {
 
@@ -210,15 +211,7 @@ TEST_F(FrontendWindowOnX11, APlayRunPausesAndEndsWhenItsWindowIsClosed) {
     EXPECT_TRUE(property_becomes(display, launcher, "ZvkFrontendPaused", false, 30s));
     std::this_thread::sleep_for(300ms);   // some fields after the pause
 
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = game;
-    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, game, False, NoEventMask, &close);
-    XFlush(display);
+    zvk::test_support::ask_to_close(display, game);
 
     const zvk::platform::ProcessExit result = exit.get();
     EXPECT_EQ(result.exit_code, 0) << result.stderr_text;

@@ -10,6 +10,12 @@ std::optional<std::string> get_environment(const std::string& name) {
     return std::string(value);
 }
 
+std::optional<std::filesystem::path> get_absolute_path_variable(const std::string& name) {
+    const std::optional<std::string> value = get_environment(name);
+    if (!value || value->empty() || value->front() != '/') return std::nullopt;
+    return std::filesystem::path(*value);
+}
+
 bool set_environment(const std::string& name, const std::string& value) {
     return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }

@@ -28,33 +28,55 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) noexcept {
     return true;
 }
 
+// Opens `path` for reading without blocking on a FIFO or a device; -1, with `result` set, unless
+// it is a regular file.
+int open_regular(const std::filesystem::path& path, std::uint64_t& size, ReadFileResult& result) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        result = errno == ENOENT ? ReadFileResult::missing : ReadFileResult::failed;
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < 0) {
+        result = ReadFileResult::failed;
+    } else if (!S_ISREG(info.st_mode)) {
+        result = ReadFileResult::not_regular;
+    } else {
+        size = static_cast<std::uint64_t>(info.st_size);
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+// Reads until `size` bytes are in or the file ends; false on a read error.
+bool read_up_to(int fd, std::uint8_t* bytes, std::size_t size, std::size_t& done) noexcept {
+    done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // Reads at most `max_bytes` + 1 bytes, so that a file that grew past the bound is seen as too large.
 template <typename Bytes>
 ReadFileResult read_regular(const std::filesystem::path& path, std::uint64_t max_bytes, Bytes& out) {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ReadFileResult::missing : ReadFileResult::failed;
-    struct stat info {};
+    std::uint64_t size = 0;
     ReadFileResult result = ReadFileResult::failed;
-    if (::fstat(fd, &info) != 0) {
-        result = ReadFileResult::failed;
-    } else if (!S_ISREG(info.st_mode)) {
-        result = ReadFileResult::not_regular;
-    } else if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+    const int fd = open_regular(path, size, result);
+    if (fd < 0) return result;
+    if (size > max_bytes) {
         result = ReadFileResult::too_large;
     } else {
         try {
-            out.resize(static_cast<std::size_t>(info.st_size) + 1);
+            out.resize(static_cast<std::size_t>(size) + 1);
             std::size_t done = 0;
-            bool read_error = false;
-            while (done < out.size()) {
-                const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) read_error = true;
-                if (n <= 0) break;
-                done += static_cast<std::size_t>(n);
-            }
-            if (read_error) {
+            if (!read_up_to(fd, reinterpret_cast<std::uint8_t*>(out.data()), out.size(), done)) {
                 result = ReadFileResult::failed;
             } else if (done == out.size()) {
                 // The file grew while it was read.
@@ -133,6 +155,29 @@ WriteNewResult write_new_file_and_replace(const std::filesystem::path& temporary
     return sync_directory(target.parent_path(), error) ? WriteNewResult::done : WriteNewResult::failed;
 }
 
+WriteNewResult create_file_synced(const std::filesystem::path& path, std::string_view bytes, std::string& error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) return WriteNewResult::exists;
+        error = describe("cannot create", path);
+        return WriteNewResult::failed;
+    }
+    const char* failed = nullptr;
+    if (!write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))) {
+        failed = "cannot write";
+    } else if (::fsync(fd) != 0) {
+        failed = "cannot flush";
+    }
+    if (failed != nullptr) error = describe(failed, path);
+    if (::close(fd) != 0 && failed == nullptr) {
+        error = describe("cannot close", path);
+        failed = "";
+    }
+    if (failed == nullptr) return WriteNewResult::done;
+    ::unlink(path.c_str());
+    return WriteNewResult::failed;
+}
+
 void remove_stale_temporaries(const std::filesystem::path& target, std::string_view infix) noexcept {
     try {
         const std::string prefix = target.filename().string() + std::string(infix);
@@ -169,6 +214,38 @@ ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_
 ReadFileResult read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
                                  std::vector<std::uint8_t>& out) {
     return read_regular(path, max_bytes, out);
+}
+
+ReadFileResult read_regular_file_pieces(const std::filesystem::path& path,
+                                        const std::function<bool(std::string_view piece)>& consume) {
+    std::uint64_t size = 0;
+    ReadFileResult result = ReadFileResult::failed;
+    const int fd = open_regular(path, size, result);
+    if (fd < 0) return result;
+    char piece[65536];
+    result = ReadFileResult::read;
+    for (;;) {
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) result = ReadFileResult::failed;
+        if (n <= 0 || !consume(std::string_view(piece, static_cast<std::size_t>(n)))) break;
+    }
+    ::close(fd);
+    return result;
+}
+
+ReadFileResult read_regular_file_start(const std::filesystem::path& path, std::span<std::uint8_t> buffer) {
+    std::uint64_t size = 0;
+    ReadFileResult result = ReadFileResult::failed;
+    const int fd = open_regular(path, size, result);
+    if (fd < 0) return result;
+    std::size_t done = 0;
+    // A file that shrank while it was read comes out short, like one that was short before.
+    if (size >= buffer.size() && read_up_to(fd, buffer.data(), buffer.size(), done) && done == buffer.size()) {
+        result = ReadFileResult::read;
+    }
+    ::close(fd);
+    return result;
 }
 
 std::filesystem::path resolve_symbolic_links(const std::filesystem::path& path) {

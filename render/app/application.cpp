@@ -4,10 +4,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include <SDL.h>
-#include <thread>
 
+#include "platform/file.h"
+#include "platform/known_folders.h"
 #include "platform/shader_compiler_libraries.h"
 #include "render/app/presenter.h"
 #include "render/app/workload_presentation.h"
@@ -17,6 +23,7 @@
 #include "render/core/present_queue.h"
 #include "render/core/raster_shader_cache.h"
 #include "render/core/rdp.h"
+#include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/texture_cache.h"
@@ -51,6 +58,25 @@ std::int32_t uberPipelineThreadCount(std::uint32_t threadCount) {
 
 bool loadLibraryBesideModule() { return zvk::platform::load_shader_compiler_libraries(); }
 
+namespace {
+
+// Read whole: the file is small, and a larger one is not this record's.
+constexpr std::uint64_t maxConfigurationFileBytes = 1 << 20;
+
+// `appId` under the local application data folder; empty where that folder is unknown or has no
+// wide form.
+std::wstring defaultUserPath(const std::wstring& appId) {
+    const std::optional<std::filesystem::path> folder = zvk::platform::local_application_data_folder();
+    if (!folder) return {};
+    try {
+        return (*folder / std::filesystem::path(appId)).wstring();
+    } catch (const std::filesystem::filesystem_error&) {
+        return {};
+    }
+}
+
+}  // namespace
+
 Application::Application(const ConsoleLinks& links, const ApplicationOptions& options)
     : core(links),
       appId(options.appId),
@@ -59,10 +85,9 @@ Application::Application(const ConsoleLinks& links, const ApplicationOptions& op
       useConfigurationFile(options.useConfigurationFile) {
     const unsigned hardwareThreads = std::thread::hardware_concurrency();
     threadCount = hardwareThreads == 0 ? 1 : hardwareThreads;
-    // The default user folder lives under Windows' local application data folder; where there is
-    // no such folder the application keeps no user folder.
-    if (useDefaultUserPath) userPath.clear();
-    if (!userPath.empty()) ensureDirectory(userPath);
+    if (useDefaultUserPath) userPath = defaultUserPath(appId);
+    userPaths = UserPaths(userPath);
+    if (!userPaths.base.empty()) ensureDirectory(userPaths.base);
 }
 
 Application::~Application() {
@@ -178,8 +203,8 @@ std::int32_t Application::setup(std::uint32_t threadId) {
         std::lock_guard lock(sharedState->configurationMutex);
         sharedState->swapChainRate = appWindow->getRefreshRate();
     }
-    sharedState->renderTargetManager.multisampling = pattern;
-    sharedState->renderTargetManager.highPrecision = highPrecision ? 1 : 0;
+    sharedState->renderTargetManager.setMultisampling(pattern);
+    sharedState->renderTargetManager.setHighPrecision(highPrecision ? 1 : 0);
     // The render thread draws into the shared state's targets, which the presenter shows.
     presentationTargets = std::make_unique<SharedRenderState>(
         sharedState->framebufferManager, sharedState->renderTargetManager, sharedState->renderMutex);
@@ -273,6 +298,7 @@ void Application::processDisplayLists(std::uint8_t* rdram, std::uint32_t rdramAd
     if (state->displayListsPaused != 0) {
         state->raiseDPInterrupt();
         if (isHLE) state->raiseSPInterrupt();
+        saveAppliedConfiguration();
         return;
     }
     // Without RDRAM the interpreter gets no cursor and reads nothing.
@@ -289,6 +315,18 @@ void Application::processDisplayLists(std::uint8_t* rdram, std::uint32_t rdramAd
     } else {
         interpreter->processRDPLists(rdramAddress, at(rdramAddress), endAddress != 0 ? at(endAddress) : nullptr);
     }
+    saveAppliedConfiguration();
+}
+
+void Application::saveAppliedConfiguration() {
+    // The file is written only once the render thread works with the edited values.
+    if (!state->configurationChanged || sharedState == nullptr) return;
+    {
+        const std::lock_guard lock(sharedState->configurationMutex);
+        if (!sharedState->configurationApplied) return;
+    }
+    saveConfiguration();
+    state->configurationChanged = false;
 }
 
 void Application::updateUserConfiguration(bool discardFramebuffers) {
@@ -297,6 +335,47 @@ void Application::updateUserConfiguration(bool discardFramebuffers) {
 
 void Application::updateEnhancementConfiguration() {
     if (sharedState != nullptr) sharedState->setEnhancementConfiguration(enhancementConfiguration);
+}
+
+void Application::updateMultisampling() {
+    if (device == nullptr || state == nullptr || workloadQueue == nullptr || presentQueue == nullptr ||
+        sharedState == nullptr) {
+        return;
+    }
+    userConfiguration.antialiasing = supportedAntialiasing(
+        userConfiguration.antialiasing, device->getSampleCountsSupported(colorTargetFormat(shaderLibrary->usesHDR)),
+        device->getSampleCountsSupported(rhi::RenderFormat::D32_FLOAT));
+
+    // This thread hands nothing on meanwhile: once these return, both threads are idle.
+    workloadQueue->waitForProcessed(workloadQueue->lastWrittenWorkloadId());
+    presentQueue->waitForPresented(state->presentCounter);
+    // Held to the end, so that neither thread starts a workload or a slot over half-replaced parts.
+    const std::lock_guard rendering(workloadQueue->workloadMutex);
+    const std::lock_guard presenting(presentQueue->presentMutex);
+
+    rasterShaderCache->discardQueue();
+    rasterShaderCache->reset();
+    const MultisamplingPattern pattern =
+        makeMultisamplingPattern(userConfiguration.msaaSampleCount(), device->getCapabilities().sampleLocations);
+    shaderLibrary->setupMultisamplingShaders(*renderInterface, *device, pattern);
+    rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary, pattern);
+    if (UberRasterPipelines* uber = rasterShaderCache->getUberPipelines()) uber->waitForCreation();
+
+    // The framebuffers that bind the old targets go before the targets.
+    workloadQueue->resetRenderTargets();
+    {
+        const std::lock_guard lock(sharedState->renderMutex);
+        sharedState->renderTargetManager.clear();
+        sharedState->renderTargetManager.setMultisampling(pattern);
+    }
+    {
+        // No further display frames come for what the old targets drew.
+        const std::lock_guard lock(sharedState->slotMutex);
+        for (DisplaySlot& slot : sharedState->displaySlots) slot.done = true;
+    }
+    sharedState->slotCondition.notify_all();
+    state->resetMultisampling(pattern);
+    updateUserConfiguration(false);
 }
 
 bool Application::wantsInputEvents() { return userConfiguration.developerMode; }
@@ -341,25 +420,46 @@ void Application::captureViRegisters() {
 }
 
 bool Application::loadConfiguration() {
-    if (!useConfigurationFile || userPath.empty()) return false;
-    std::fputs("The renderer configuration file is not supported by this build; the settings stay in memory.\n",
-               stderr);
-    return false;
+    if (!useConfigurationFile || userPaths.base.empty()) return false;
+    // Read without blocking: a FIFO or device in the file's place counts as no file.
+    std::string text;
+    if (zvk::platform::read_regular_file(std::filesystem::path(userPaths.configurationFile),
+                                         maxConfigurationFileBytes, text) != zvk::platform::ReadFileResult::read) {
+        return false;
+    }
+    std::istringstream stream(std::move(text));
+    const bool read = userConfiguration.readFile(stream);
+    userConfiguration.validate();
+    return read;
 }
 
 bool Application::saveConfiguration() {
-    if (!useConfigurationFile || userPath.empty() || !ensureDirectory(userPath)) return false;
-    std::fputs("The renderer configuration file is not supported by this build; the settings stay in memory.\n",
-               stderr);
+    if (!useConfigurationFile || userPaths.base.empty() || !ensureDirectory(userPaths.base)) return false;
+    std::ostringstream text;
+    if (!userConfiguration.writeFile(text)) return false;
+    const std::filesystem::path target(userPaths.configurationFile);
+    std::filesystem::path temporary = target;
+    temporary += ".new";
+    std::string error;
+    if (zvk::platform::write_file_synced(temporary, text.view(), error) &&
+        zvk::platform::replace_file(temporary, target, error)) {
+        return true;
+    }
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(temporary, ignored)))
+        std::filesystem::remove(temporary, ignored);
     return false;
 }
 
 bool Application::ensureDirectory(const std::wstring& path) {
     const std::filesystem::path folder(path);
-    const std::filesystem::file_status status = std::filesystem::status(folder);
+    const std::filesystem::file_status status = std::filesystem::status(folder);  // throws, naming "status"
     if (std::filesystem::is_directory(status)) return true;
     if (status.type() != std::filesystem::file_type::not_found) return false;
-    return std::filesystem::create_directories(folder);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw std::filesystem::filesystem_error("create_directories", folder, error);
+    return std::filesystem::is_directory(folder, error);
 }
 
 }  // namespace Kiln

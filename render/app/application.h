@@ -6,8 +6,7 @@
 //
 // Its window glue binds the host's window, the swap chain presents into it, and the presenter
 // thread shows the present ring's slots: the render thread's target of the framebuffer a slot's VI
-// shows, or else the slot's VI image. Not here yet: interpolated display frames, the inspector,
-// and rebuilding the multisampled parts after an antialiasing change.
+// shows, or else the slot's VI image. Not here yet: interpolated display frames and the inspector.
 
 #include <array>
 #include <atomic>
@@ -86,7 +85,8 @@ public:
     static constexpr std::int32_t ready = 0, librariesMissing = 1, invalidGraphicsAPI = 2, apiUnavailable = 3,
                                   deviceUnavailable = 4;
 
-    /// Fails only with a file-system exception while making a given user folder.
+    /// Takes the user folder (a default one under the local application data folder, or none when
+    /// that is unknown) and makes it. Fails only with a file-system exception while making it.
     Application(const ConsoleLinks& core, const ApplicationOptions& options);
     /// Releases what `end` did not, devices last.
     ~Application() override;
@@ -111,6 +111,12 @@ public:
     /// Nothing happens before set-up or after `end`.
     void captureViRegisters();
     void updateEnhancementConfiguration();
+    /// After `userConfiguration.antialiasing` changed, on the display-list thread: waits until
+    /// everything handed on is drawn and shown, then, holding the render and presenter threads
+    /// between workloads and slots, rebuilds what depends on the sample count (the multisampled
+    /// library members, the uber and specialised raster pipelines, every render target) and
+    /// publishes the configuration. A count the device cannot draw becomes None, as at set-up.
+    void updateMultisampling();
 
     /// The developer keys F1 to F4 (indexes 0 to 3).
     void toggleDeveloperFeature(std::uint32_t index);
@@ -118,9 +124,12 @@ public:
     bool filterSdlEvent(SDL_Event* event) override;
     bool filterWindowMessage(std::uint32_t message, std::uint64_t wParam, std::int64_t lParam) override;
 
-    /// The configuration file: false without `useConfigurationFile` or a user folder; a build
-    /// without the file's reader refuses it with a message.
+    /// The configuration file "kiln.json" of the user folder, read into `userConfiguration` and
+    /// validated; false without `useConfigurationFile` or a user folder, when the file cannot be
+    /// read, or when it does not parse (the defaults are then in place).
     bool loadConfiguration();
+    /// Writes `userConfiguration` to "kiln.json.new" and moves it over "kiln.json", so that a
+    /// failed write leaves the previous file whole; false, with nothing printed, when it fails.
     bool saveConfiguration();
     /// True when `path` is a directory or was made with its missing parents; a file-system error
     /// other than "not found" throws.
@@ -131,10 +140,11 @@ public:
     EmulatorConfiguration emulatorConfiguration;
     EnhancementConfiguration enhancementConfiguration;
     std::wstring appId = L"kiln";
-    std::wstring userPath;
-    bool useDefaultUserPath = true;
+    std::wstring userPath;  // may be empty: no user folder
+    bool useDefaultUserPath = true;  // the user folder is appId under the local application data
     bool useConfigurationFile = true;
     std::int32_t createdGraphicsAPI = 0;  // 0 Direct3D 12, 1 Vulkan
+    UserPaths userPaths;  // derived from userPath at construction
     std::unique_ptr<Interpreter> interpreter;
     std::unique_ptr<State> state;
     std::unique_ptr<ApplicationWindow> appWindow;
@@ -169,6 +179,8 @@ public:
 
 private:
     void linkState(const MultisamplingPattern& pattern, bool highPrecision);
+    /// After a display list: saves the file once the render thread applied an edited configuration.
+    void saveAppliedConfiguration();
     void releaseParts(bool notifyEnded);
 };
 

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -179,6 +184,64 @@ TEST(ApplicationGpu, AOneCycleRectangleDrawsWithTheUberPipelines) {
     EXPECT_EQ(pixel(10, 10), 0xF801);
     EXPECT_EQ(pixel(200, 120), 0xF801);
     EXPECT_NE(pixel(120, 120), 0xF801);
+}
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// With the configuration file on, the first set-up finds no file and writes what the host set;
+// the next set-up reads the edited file, and the render and presenter threads' copy holds it.
+TEST(ApplicationGpu, TheConfigurationFileIsWrittenAtSetUpAndReadAtTheNext) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kiln-gpu-config-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    const std::filesystem::path file = folder / "user" / "kiln.json";
+    const ApplicationOptions options{L"kiln-test", (folder / "user").wstring(), false, true};
+    ConsoleLinks links;
+    const auto setUp = [](Application& app) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const std::int32_t result = app.setup(0);
+        testing::internal::GetCapturedStdout();
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors.find("JSON parsing error"), std::string::npos) << errors;
+        return result;
+    };
+    UserConfiguration written;
+    written.graphicsAPI = GraphicsAPI::Vulkan;
+    written.internalColorFormat = InternalColorFormat::Standard;
+    {
+        Application app(links, options);
+        app.userConfiguration = written;
+        ASSERT_EQ(setUp(app), Application::ready);
+        std::ostringstream expected;
+        written.writeFile(expected);
+        EXPECT_EQ(readAll(file), expected.str());
+        EXPECT_FALSE(std::filesystem::exists(folder / "user" / "kiln.json.new"));
+    }
+
+    const std::string edited =
+        R"({"configuration": {"graphicsAPI": "Vulkan", "filtering": "Nearest", "resolution": "Original",)"
+        R"( "aspectRatio": "Expand", "refreshRateTarget": 5000}})";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << edited;
+    {
+        Application app(links, options);
+        app.userConfiguration.filtering = Filtering::Linear;  // the file's value wins
+        ASSERT_EQ(setUp(app), Application::ready);
+        EXPECT_EQ(app.userConfiguration.filtering, Filtering::Nearest);
+        EXPECT_EQ(app.userConfiguration.refreshRateTarget, 1000);
+        {
+            const std::lock_guard lock(app.sharedState->configurationMutex);
+            EXPECT_EQ(app.sharedState->userConfiguration.filtering, Filtering::Nearest);
+            EXPECT_EQ(app.sharedState->userConfiguration.resolution, Resolution::Original);
+            EXPECT_EQ(app.sharedState->userConfiguration.aspectRatio, AspectRatio::Expand);
+        }
+        app.end();
+    }
+    EXPECT_EQ(readAll(file), edited);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

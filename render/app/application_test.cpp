@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/environment.h"
+#include "render/app/shared_present_state.h"
 
 namespace Kiln {
 namespace {
@@ -114,26 +121,218 @@ TEST_F(ApplicationFixture, EndCallsTheRendererEndedCallbackAndDestructionDoesNot
     setRendererCallbacks(created, presented, ended);
 }
 
+// A folder of the test's own, removed with everything in it.
+struct TestFolder {
+    explicit TestFolder(const char* name)
+        : path(std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(getpid()))) {
+        std::filesystem::remove_all(path);
+    }
+    ~TestFolder() { std::filesystem::remove_all(path); }
+    std::filesystem::path path;
+};
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string defaultsText() {
+    std::ostringstream text;
+    UserConfiguration{}.writeFile(text);
+    return text.str();
+}
+
+// Sets one variable (or unsets it, for nothing) for a scope.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : m_name(name), m_old(zvk::platform::get_environment(name)) {
+        set(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ~ScopedVariable() { set(m_old); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    void set(const std::optional<std::string>& value) {
+        if (value) {
+            zvk::platform::set_environment(m_name, *value);
+        } else {
+            zvk::platform::unset_environment(m_name);
+        }
+    }
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
 TEST(ApplicationFolders, EnsureDirectoryMakesMissingParentsAndRefusesAFile) {
-    const std::filesystem::path base =
-        std::filesystem::temp_directory_path() / ("kiln-app-" + std::to_string(getpid()));
-    const std::filesystem::path nested = base / "a" / "b";
+    const TestFolder base("kiln-app");
+    const std::filesystem::path nested = base.path / "a" / "b";
     EXPECT_TRUE(Application::ensureDirectory(nested.wstring()));
     EXPECT_TRUE(std::filesystem::is_directory(nested));
     EXPECT_TRUE(Application::ensureDirectory(nested.wstring()));
-    const std::filesystem::path file = base / "file";
+    const std::filesystem::path file = base.path / "file";
     std::ofstream(file).put('x');
     EXPECT_FALSE(Application::ensureDirectory(file.wstring()));
-    // The constructor makes a given user folder; the configuration file stays refused.
+    // A folder below a file cannot be made.
+    EXPECT_THROW(Application::ensureDirectory((file / "below").wstring()), std::filesystem::filesystem_error);
+    // The constructor makes a given user folder and derives its files.
     ConsoleLinks links;
-    testing::internal::CaptureStderr();
+    Application app(links, {L"kiln", (base.path / "user").wstring(), false, true});
+    EXPECT_TRUE(std::filesystem::is_directory(base.path / "user"));
+    EXPECT_EQ(app.userPaths.configurationFile, (base.path / "user" / "kiln.json").wstring());
+    EXPECT_EQ(app.userPaths.inspectorSettings, (base.path / "user" / "kiln-imgui.ini").wstring());
+}
+
+TEST(ApplicationFolders, TheDefaultUserFolderIsTheAppIdUnderTheLocalApplicationData) {
+    const TestFolder base("kiln-app-data");
+    ConsoleLinks links;
     {
-        Application app(links, {L"kiln", (base / "user").wstring(), false, true});
-        EXPECT_TRUE(std::filesystem::is_directory(base / "user"));
-        EXPECT_FALSE(app.loadConfiguration());
+        const ScopedVariable data("XDG_DATA_HOME", base.path.c_str());
+        Application app(links, {L"kiln-test", L"/ignored", true, true});
+        EXPECT_EQ(app.userPath, (base.path / "kiln-test").wstring());
+        EXPECT_TRUE(std::filesystem::is_directory(base.path / "kiln-test"));
+        EXPECT_EQ(app.userPaths.configurationFile, (base.path / "kiln-test" / "kiln.json").wstring());
     }
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("configuration file is not supported"), std::string::npos);
-    std::filesystem::remove_all(base);
+    {
+        const ScopedVariable data("XDG_DATA_HOME", nullptr);
+        const ScopedVariable home("HOME", (base.path / "home").c_str());
+        Application app(links, {L"kiln-test", L"", true, true});
+        EXPECT_EQ(app.userPath, (base.path / "home" / ".local" / "share" / "kiln-test").wstring());
+    }
+    {
+        // No known folder: no user folder, and the file is neither read nor written.
+        const ScopedVariable data("XDG_DATA_HOME", nullptr);
+        const ScopedVariable home("HOME", nullptr);
+        Application app(links, {L"kiln-test", L"/ignored", true, true});
+        EXPECT_TRUE(app.userPath.empty());
+        EXPECT_TRUE(app.userPaths.configurationFile.empty());
+        EXPECT_FALSE(app.loadConfiguration());
+        EXPECT_FALSE(app.saveConfiguration());
+    }
+}
+
+struct ConfigurationFile : testing::Test {
+    ConfigurationFile() { std::filesystem::create_directories(folder.path); }
+    // Set-up as far as the device: the file is read, or written, before any back end starts.
+    // Answers what was printed before the back ends' messages.
+    std::string setUp(Application& app) {
+        app.interfaceFactories = {};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(app.setup(0), Application::apiUnavailable);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        return errors.substr(0, std::min(errors.find("Unable to initialize"), errors.size()));
+    }
+    std::unique_ptr<Application> make(bool useFile = true) {
+        return std::make_unique<Application>(links, ApplicationOptions{L"kiln", folder.path.wstring(), false, useFile});
+    }
+    const TestFolder folder{"kiln-config"};
+    const std::filesystem::path file = folder.path / "kiln.json";
+    ConsoleLinks links;
+};
+
+TEST_F(ConfigurationFile, SetUpWritesAMissingFileAndReadsItAtTheNext) {
+    auto first = make();
+    first->userConfiguration.filtering = Filtering::Nearest;  // what the host set before set-up
+    EXPECT_EQ(setUp(*first), "");
+    std::string expected = defaultsText();
+    expected.replace(expected.find("\"AntiAliasedPixelScaling\""), 25, "\"Nearest\"");
+    EXPECT_EQ(readAll(file), expected);
+    EXPECT_FALSE(std::filesystem::exists(folder.path / "kiln.json.new"));
+
+    // The next set-up reads the file (validated) and leaves a good one as it is.
+    const std::string edited =
+        R"({"configuration": {"filtering": "Linear", "refreshRateTarget": 5000, "graphicsAPI": "Metal",)"
+        R"( "resolutionMultiplier": 40}})";
+    writeAll(file, edited);
+    auto second = make();
+    EXPECT_EQ(setUp(*second), "");
+    EXPECT_EQ(second->userConfiguration.filtering, Filtering::Linear);
+    EXPECT_EQ(second->userConfiguration.refreshRateTarget, 1000);
+    EXPECT_EQ(second->userConfiguration.resolutionMultiplier, 32.0);
+    EXPECT_EQ(second->userConfiguration.graphicsAPI, GraphicsAPI::Automatic);
+    EXPECT_EQ(second->userConfiguration.aspectTarget, 1.7777777910232544);
+    EXPECT_EQ(readAll(file), edited) << "a file that was read is not written again";
+}
+
+TEST_F(ConfigurationFile, AMalformedFileGivesTheDefaultsAndIsWrittenAgain) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"root array", "[]", "JSON parsing error: [json.exception.type_error.306] cannot use value() with array\n"},
+        {"string multiplier", R"({"configuration": {"resolutionMultiplier": "2", "filtering": "Nearest"}})",
+         "JSON parsing error: [json.exception.type_error.302] type must be number, but is string\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAll(file, c.text);
+        auto app = make();
+        app->userConfiguration.developerMode = true;
+        EXPECT_EQ(setUp(*app), c.message);
+        EXPECT_TRUE(app->userConfiguration == UserConfiguration{});
+        EXPECT_EQ(readAll(file), defaultsText());
+    }
+    // An empty object reads as the defaults and is kept.
+    writeAll(file, "{}");
+    auto app = make();
+    EXPECT_EQ(setUp(*app), "");
+    EXPECT_EQ(readAll(file), "{}");
+}
+
+// An edit (the inspector's) is saved after a display list once the render thread has applied it.
+TEST_F(ConfigurationFile, AnEditIsSavedOnceTheRenderThreadAppliedIt) {
+    auto app = make();
+    EXPECT_EQ(setUp(*app), "");
+    const std::string before = readAll(file);
+    // The render thread's side of the shared state, which this set-up without a device lacks.
+    app->sharedState = std::make_unique<SharedPresentState>();
+    app->userConfiguration.filtering = Filtering::Linear;
+    app->updateUserConfiguration(false);
+    app->state->configurationChanged = true;
+    app->processDisplayLists(nullptr, 0x1000, 0, true);
+    EXPECT_EQ(readAll(file), before);
+    EXPECT_TRUE(app->state->configurationChanged);
+    {
+        const std::lock_guard lock(app->sharedState->configurationMutex);
+        app->sharedState->configurationApplied = true;
+    }
+    app->state->displayListsPaused = 1;  // a paused renderer saves as well
+    app->processDisplayLists(nullptr, 0x1000, 0, true);
+    EXPECT_NE(readAll(file).find("\"filtering\": \"Linear\""), std::string::npos);
+    EXPECT_FALSE(app->state->configurationChanged);
+}
+
+TEST_F(ConfigurationFile, AFailedSaveLeavesThePreviousFileAndWithoutTheOptionNothingIsTouched) {
+    writeAll(file, "previous");
+    // The temporary's place is taken: the write fails before anything is moved.
+    std::filesystem::create_directory(folder.path / "kiln.json.new");
+    auto app = make();
+    app->userConfiguration.filtering = Filtering::Linear;
+    EXPECT_FALSE(app->saveConfiguration());
+    EXPECT_EQ(readAll(file), "previous");
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path / "kiln.json.new"));
+    std::filesystem::remove(folder.path / "kiln.json.new");
+    EXPECT_TRUE(app->saveConfiguration());
+    EXPECT_NE(readAll(file).find("\"Linear\""), std::string::npos);
+
+    // A FIFO in the file's place is no file: loading never blocks on it.
+    std::filesystem::remove(file);
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    EXPECT_FALSE(app->loadConfiguration());
+    std::filesystem::remove(file);
+
+    writeAll(file, "kept");
+    auto off = make(false);
+    EXPECT_FALSE(off->loadConfiguration());
+    EXPECT_FALSE(off->saveConfiguration());
+    EXPECT_EQ(setUp(*off), "");
+    EXPECT_EQ(readAll(file), "kept");
 }
 
 }  // namespace

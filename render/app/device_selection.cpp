@@ -1,7 +1,9 @@
 #include "render/app/device_selection.h"
 
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/wine.h"
 
@@ -16,6 +18,32 @@ GraphicsAPI resolveGraphicsApi(GraphicsAPI api) {
     if (api != GraphicsAPI::Automatic) return api;
     static const bool underWine = !zvk::platform::native_direct3d12 || zvk::platform::running_under_wine();
     return resolveGraphicsApi(api, underWine);
+}
+
+namespace {
+
+// Made on first use: a test program may replace the factories from its own static initialisers.
+struct ReplacedFactories {
+    std::mutex mutex;
+    RenderInterfaceFactories factories;
+};
+ReplacedFactories& replaced() {
+    static ReplacedFactories instance;
+    return instance;
+}
+
+}  // namespace
+
+void replaceRenderInterfaceFactories(RenderInterfaceFactories factories) {
+    ReplacedFactories& r = replaced();
+    std::lock_guard lock(r.mutex);
+    r.factories = std::move(factories);
+}
+
+RenderInterfaceFactories replacedRenderInterfaceFactories() {
+    ReplacedFactories& r = replaced();
+    std::lock_guard lock(r.mutex);
+    return r.factories;
 }
 
 namespace {
@@ -66,6 +94,13 @@ std::int32_t createRenderDevice(GraphicsAPI configured, std::int32_t& createdGra
 DeviceWorkarounds deviceWorkarounds(const DeviceWorkaroundInput& in) {
     DeviceWorkarounds out;
     out.hardwareResolve = in.configuredHardwareResolve != HardwareResolve::Disabled;
+    // Mesa's software rasteriser resolves through a blit that keeps at most 32 of the bound
+    // fragment textures and overruns that table with the raster layout's texture arrays: it
+    // crashes resolving a multisampled target a raster pipeline drew.
+    if (in.createdGraphicsAPI == createdVulkan && in.configuredHardwareResolve == HardwareResolve::Automatic &&
+        in.deviceName.find("llvmpipe") != std::string_view::npos) {
+        out.hardwareResolve = false;
+    }
     if (in.createdGraphicsAPI != createdD3D12) return out;
     const bool automaticAPI = in.configuredAPI == GraphicsAPI::Automatic;
     switch (in.vendor) {

@@ -28,8 +28,15 @@ struct RenderInterfaceFactories {
     std::function<std::unique_ptr<rhi::RenderInterface>()> d3d12;
     std::function<std::unique_ptr<rhi::RenderInterface>()> vulkan;
 };
-/// This build's back ends: Vulkan; Direct3D 12 only in a Windows build.
+/// This build's back ends: Vulkan; Direct3D 12 only in a Windows build. While a test program has
+/// replaced them, the replacements.
 RenderInterfaceFactories buildRenderInterfaceFactories();
+/// Replaces the back ends of every application made afterwards, until called with empty
+/// factories: where a test puts in a device that runs out of memory or is lost, which the renderer
+/// then makes and uses as a real run would. Any thread.
+void replaceRenderInterfaceFactories(RenderInterfaceFactories factories);
+/// The replacements, or empty factories when there are none.
+RenderInterfaceFactories replacedRenderInterfaceFactories();
 
 /// Creates the interface and a device for the configured API, with one attempt of the other API
 /// when the configuration says Automatic; `createdGraphicsAPI` holds the resolved API on entry and
@@ -60,8 +67,8 @@ struct DeviceWorkarounds {
     bool fallBackToVulkan = false;
     friend bool operator==(const DeviceWorkarounds&, const DeviceWorkarounds&) = default;
 };
-/// The known driver faults of Direct3D 12 devices; under Vulkan only the configured hardware
-/// resolve counts.
+/// The known driver faults of Direct3D 12 devices; under Vulkan the configured hardware resolve,
+/// which Mesa's software rasteriser cannot do with the raster pipelines' bindings.
 DeviceWorkarounds deviceWorkarounds(const DeviceWorkaroundInput& input);
 
 /// Replaces the interface and device by Vulkan's after a workaround asked for it: prints "Falling

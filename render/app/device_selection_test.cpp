@@ -136,6 +136,7 @@ TEST(DeviceWorkarounds, VendorAndDriverRules) {
     const std::uint64_t intelOld = driverVersion(31, 0, 101, 2115);
     const char* rx = "AMD Radeon RX 7900 XTX";
     const char* rxTM = "AMD Radeon(TM) RX 7600";
+    const char* lavapipe = "llvmpipe (LLVM 15.0.6, 256 bits)";
     const Case cases[] = {
         {"NVIDIA old driver, automatic API", Vendor::NVIDIA, nvidiaOld, "", 0, API::Automatic, Color::Automatic,
          Resolve::Automatic, false, {true, true}},
@@ -180,6 +181,10 @@ TEST(DeviceWorkarounds, VendorAndDriverRules) {
         {"Intel old driver under Vulkan", Vendor::INTEL, intelOld, "", 1, API::Vulkan, Color::Automatic,
          Resolve::Automatic, false, {true, false}},
         {"other vendor", 0x5143, 0, "", 0, API::Automatic, Color::Automatic, Resolve::Automatic, true,
+         {true, false}},
+        {"lavapipe", 0x10005, 1, lavapipe, 1, API::Vulkan, Color::Automatic, Resolve::Automatic, true,
+         {false, false}},
+        {"lavapipe, resolve enabled", 0x10005, 1, lavapipe, 1, API::Vulkan, Color::Automatic, Resolve::Enabled, true,
          {true, false}},
     };
     for (const Case& c : cases) {

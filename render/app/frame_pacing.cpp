@@ -1,13 +1,14 @@
 #include "render/app/frame_pacing.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
+
+#include "platform/timer.h"
 
 namespace Kiln {
 
@@ -31,18 +32,17 @@ void spinUntil(std::int64_t deadlineNs) {
     }
 }
 
-// The absolute timer of this platform: CLOCK_MONOTONIC, the steady clock's own.
+// The thread's high-resolution timer, made on its first timed wait and kept for later ones; a
+// timer that cannot be made is tried again at the next wait.
 bool timerWaitUntil(std::int64_t deadlineNs) {
+    thread_local std::unique_ptr<zvk::platform::AbsoluteTimer> timer;
     thread_local std::int64_t spinMarginNs = 750000;
     const std::int64_t now = steadyNanoseconds();
     if (now >= deadlineNs) return true;
     const std::int64_t wakeAt = deadlineNs - spinMarginNs;
     if (now < wakeAt) {
-        timespec target{static_cast<time_t>(wakeAt / 1000000000), static_cast<long>(wakeAt % 1000000000)};
-        int result = 0;
-        while ((result = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr)) == EINTR) {
-        }
-        if (result != 0) return false;
+        if (timer == nullptr) timer = zvk::platform::AbsoluteTimer::create();
+        if (timer == nullptr || !timer->wait_until(wakeAt)) return false;
         spinMarginNs = adaptSpinMargin(spinMarginNs, steadyNanoseconds() - wakeAt);
     }
     spinUntil(deadlineNs);
@@ -51,10 +51,8 @@ bool timerWaitUntil(std::int64_t deadlineNs) {
 
 }  // namespace
 
-std::int64_t steadyNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+// The clock the platform's absolute timer waits on.
+std::int64_t steadyNanoseconds() { return zvk::platform::steady_now_ns(); }
 
 void SleepStatistics::record(double observed) {
     if (observed >= 0.002) return;
@@ -70,8 +68,6 @@ std::int64_t adaptSpinMargin(std::int64_t marginNs, std::int64_t lateNs) {
     const std::int64_t late = lateNs + 150000;
     return std::clamp<std::int64_t>(std::max(marginNs - 1000, late), 500000, 2000000);
 }
-
-std::int64_t elapsedMicroseconds(std::int64_t startNs, std::int64_t endNs) { return (endNs - startNs) / 1000; }
 
 void preciseSleepUntil(std::int64_t deadlineNs) {
     if (presentTimerSwitch() && timerWaitUntil(deadlineNs)) return;

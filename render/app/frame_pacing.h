@@ -1,10 +1,14 @@
 #pragma once
 // Sleeping to a steady-clock deadline more precisely than one plain sleep can: short sleeps while
 // more than their observed length remains, then a busy-wait to the deadline. With
-// ZVK_DIAGNOSTIC_PRESENT_TIMER=1 an absolute high-resolution timer wakes the thread a margin early
-// instead, and the margin follows how late its wake-ups come.
+// ZVK_DIAGNOSTIC_PRESENT_TIMER=1 the thread's high-resolution timer (the renderer's
+// HighResolutionTimer: platform/timer.h's absolute sleep, made on the thread's first timed wait)
+// wakes it a margin early instead, and the margin follows how late its wake-ups come. The
+// timings' microseconds come from `elapsedMicroseconds` (render/core/frame_timer.h).
 
 #include <cstdint>
+
+#include "render/core/frame_timer.h"
 
 namespace Kiln {
 
@@ -28,7 +32,5 @@ struct SleepStatistics {
 /// The timer path's margin after a wake-up `lateNs` past its wake time: it shrinks by 1 µs per
 /// wake-up unless the lateness (plus 150 µs) asks for more, within 0.5 to 2 ms.
 std::int64_t adaptSpinMargin(std::int64_t marginNs, std::int64_t lateNs);
-
-std::int64_t elapsedMicroseconds(std::int64_t startNs, std::int64_t endNs);
 
 }  // namespace Kiln

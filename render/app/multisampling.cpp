@@ -7,11 +7,10 @@ namespace Kiln {
 
 MultisamplingPattern makeMultisamplingPattern(std::uint32_t sampleCount, bool samplePositionsSupported) {
     MultisamplingPattern pattern;
-    if (!samplePositionsSupported) {
-        pattern.sampleCount = 1;
-        return pattern;
-    }
     pattern.sampleCount = sampleCount;
+    // The count the support check let through still reaches the targets: at the device's own
+    // standard positions where it cannot place them.
+    if (!samplePositionsSupported) return pattern;
     pattern.sampleLocationsEnabled = sampleCount > 1;
     using Location = rhi::RenderMultisamplingLocation;
     static constexpr std::array<Location, 2> two = {{{2, 2}, {6, 6}}};

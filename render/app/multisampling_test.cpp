@@ -8,7 +8,9 @@
 namespace Kiln {
 namespace {
 
-TEST(MultisamplingPattern, StandardPositionsOnlyWithProgrammableSamplePositions) {
+// Without programmable sample positions the samples stay where the device puts them, but the
+// count the support check let through still reaches the targets.
+TEST(MultisamplingPattern, OwnPositionsOnlyWithProgrammableSamplePositions) {
     using Positions = std::vector<std::pair<int, int>>;
     struct Case {
         std::uint32_t asked;
@@ -18,8 +20,9 @@ TEST(MultisamplingPattern, StandardPositionsOnlyWithProgrammableSamplePositions)
         Positions positions;  // the rest are (0, 0)
     };
     const Case cases[] = {
-        {4, false, 1, false, {}},
-        {8, false, 1, false, {}},
+        {1, false, 1, false, {}},
+        {4, false, 4, false, {}},
+        {8, false, 8, false, {}},
         {0, true, 0, false, {}},
         {1, true, 1, false, {}},
         {2, true, 2, true, {{2, 2}, {6, 6}}},

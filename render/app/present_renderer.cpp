@@ -72,18 +72,23 @@ PresentViewport PresentRenderer::computeViewport(std::uint32_t swapChainWidth, s
 std::array<float, 5> PresentRenderer::constants(const PresentDrawParameters& p) {
     const auto dimensions = p.vi.fbDimensions();
     const float factor = static_cast<float>(p.downsampleFactor == 0 ? 1 : p.downsampleFactor);
-    constexpr std::uint32_t gammaBit = 0x8;  // VI_STATUS: gamma correction on
     return {static_cast<float>(dimensions[0]) * p.resolutionScale[0] / factor,
             static_cast<float>(dimensions[1]) * p.resolutionScale[1] / factor, static_cast<float>(p.textureWidth),
-            static_cast<float>(p.textureHeight), (p.vi.registers[0] & gammaBit) != 0 ? 0.45454544f : 1.0f};
+            static_cast<float>(p.textureHeight), p.vi.gamma()};
+}
+
+const ShaderPipeline& PresentRenderer::pipeline(const ShaderLibrary& library, Filtering filtering) {
+    switch (filtering) {
+    case Filtering::Nearest: return library.videoInterfaceNearest;
+    case Filtering::AntiAliasedPixelScaling: return library.videoInterfacePixelScaling;
+    default: return library.videoInterfaceLinear;
+    }
 }
 
 void PresentRenderer::draw(const PresentDrawParameters& p) {
     const ShaderLibrary& library = *p.shaderLibrary;
-    const bool nearest = p.filtering == 0;
-    const ShaderPipeline& member = nearest              ? library.videoInterfaceNearest
-                                   : p.filtering == 2 ? library.videoInterfacePixelScaling
-                                                      : library.videoInterfaceLinear;
+    const bool nearest = p.filtering == Filtering::Nearest;
+    const ShaderPipeline& member = pipeline(library, p.filtering);
     const rhi::RenderSampler* sampler =
         (nearest ? library.nearestSamplers : library.linearSamplers).at(SamplerSet::borderBorder);
     if (descriptorSet == nullptr || descriptorSampler != sampler) {

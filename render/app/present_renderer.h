@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "render/core/user_configuration.h"
 #include "render/core/vi_history.h"
 #include "render/rhi/rhi.h"
 
@@ -14,6 +15,7 @@ namespace Kiln {
 
 class ShaderLibrary;
 struct SampledTextureDescriptorSet;
+struct ShaderPipeline;
 
 struct PresentDrawParameters {
     rhi::RenderDevice* device = nullptr;
@@ -26,7 +28,7 @@ struct PresentDrawParameters {
     std::uint32_t downsampleFactor = 1;
     std::uint32_t textureWidth = 0;  // the used area of the texture
     std::uint32_t textureHeight = 0;
-    std::uint32_t filtering = 1;  // 0 nearest, 2 pixel scaling, else linear
+    Filtering filtering = Filtering::AntiAliasedPixelScaling;  // a value outside the enumeration: linear
     VI vi;
     bool removeBlackBorders = false;
 };
@@ -47,6 +49,8 @@ public:
                                            std::uint32_t downsampleFactor, bool removeBlackBorders);
     /// The push constants: video resolution (2), texture resolution (2), gamma.
     static std::array<float, 5> constants(const PresentDrawParameters& parameters);
+    /// The library's video-interface pipeline of a filter.
+    static const ShaderPipeline& pipeline(const ShaderLibrary& library, Filtering filtering);
 
     std::unique_ptr<SampledTextureDescriptorSet> descriptorSet;
     const rhi::RenderSampler* descriptorSampler = nullptr;  // the sampler the set was made for

@@ -1,12 +1,12 @@
 #include "render/app/presenter.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstring>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "render/app/application.h"
 #include "render/app/application_window.h"
@@ -16,6 +16,7 @@
 #include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
+#include "render/core/thread_utilities.h"
 #include "runtime/diagnostics/interpolation_trace_events.h"
 #include "runtime/diagnostics/support_log.h"
 
@@ -37,6 +38,20 @@ void trace(std::string_view name, const PresentSlot& slot) {
 void textureBarrier(rhi::RenderCommandList& list, rhi::RenderTexture* texture, RenderTextureLayout layout) {
     const rhi::RenderTextureBarrier barrier{texture, layout};
     list.barriers(rhi::RenderBarrierStage::GRAPHICS, nullptr, 0, &barrier, 1);
+}
+
+// "AntiAliasedPixelScaling" as support tags spell words: "anti-aliased-pixel-scaling".
+std::string kebabCase(std::string_view word) {
+    std::string text;
+    for (const char c : word) {
+        if (c >= 'A' && c <= 'Z') {
+            if (!text.empty()) text += '-';
+            text += static_cast<char>(c - 'A' + 'a');
+        } else {
+            text += c;
+        }
+    }
+    return text;
 }
 
 // An idle point of the present worker: everything it submitted has finished.
@@ -101,7 +116,7 @@ void Presenter::releaseSlot(PresentSlot& slot) {
 }
 
 void Presenter::threadLoop() {
-    pthread_setname_np(pthread_self(), "Kiln Present");
+    setCurrentThreadName("Kiln Present");
     PresentQueue& queue = *links.queue;
     rhi::RenderSwapChain& swapChain = *links.swapChain;
     SharedPresentState& shared = *links.sharedState;
@@ -198,8 +213,11 @@ void Presenter::threadLoop() {
         worker.wait();
     }
     // Runs that presented nothing (no surface, no shown window) keep their support log as it was.
-    if (m_presents.load() != 0)
+    if (m_presents.load() != 0) {
         zvk::diagnostics::append_support_log("presenter_presents=" + std::to_string(m_presents.load()));
+        if (const std::optional<Filtering> drawn = lastFiltering())
+            zvk::diagnostics::append_support_log("presenter_filtering=" + kebabCase(enumName(*drawn)));
+    }
 }
 
 void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
@@ -212,11 +230,16 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
     std::uint32_t sourceRate = 0;
     std::uint32_t rate = 0;
     bool removeBlackBorders = false;
+    Filtering filtering = Filtering::AntiAliasedPixelScaling;
     {
         std::lock_guard lock(shared.configurationMutex);
         removeBlackBorders = shared.enhancementConfiguration.removeBlackBorders != 0;
-        sourceRate = shared.lastWorkloadRate;
+        filtering = shared.userConfiguration.filtering;
         rate = shared.targetRate != 0 ? shared.targetRate : shared.swapChainRate;
+    }
+    {
+        std::lock_guard lock(shared.slotMutex);
+        sourceRate = shared.lastWorkloadRate;
     }
 
     // The source: the game's framebuffer at the VI address, else the slot's own VI image.
@@ -239,6 +262,9 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
                                                             primary->lastDrawUsage, 1, 0.0f, slot.presentId, 0);
             rt = &shared.renderTargetManager.get({primary->address, primary->width, primary->siz, 1});
             if (rt->isEmpty()) rt = nullptr;
+            // The render thread prefers this framebuffer as the target of interpolated frames.
+            std::lock_guard lock(shared.slotMutex);
+            shared.presentedAddress = primary->address;
         } else if (!slot.rdramImage.empty() && dimensions[0] != 0 && dimensions[1] != 0 &&
                    (size == 2 || size == 3)) {
             Framebuffer& image = cpuImageFramebuffer;
@@ -315,7 +341,9 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
             parameters.shaderLibrary = &library;
             parameters.vi = slot.vi;
             parameters.removeBlackBorders = removeBlackBorders;
+            parameters.filtering = filtering;
             presentRenderer->draw(parameters);
+            m_lastFiltering.store(static_cast<std::int32_t>(filtering));
         }
         if (PresentRecordedCallback recorded = presentRecordedCallback())
             recorded(&list, swapChainFramebuffers[image].get());

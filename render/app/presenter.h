@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,11 @@ public:
 
     std::uint64_t presentCount() const { return m_presents.load(); }
     std::uint64_t skipCount() const { return m_skips.load(); }
+    /// The filter of the last final draw; nothing before the first.
+    std::optional<Filtering> lastFiltering() const {
+        const std::int32_t value = m_lastFiltering.load();
+        return value < 0 ? std::nullopt : std::optional<Filtering>(static_cast<Filtering>(value));
+    }
 
     PresenterLinks links;
     std::vector<std::unique_ptr<rhi::RenderFramebuffer>> swapChainFramebuffers;
@@ -91,6 +97,7 @@ private:
     std::thread m_thread;
     std::atomic<std::uint64_t> m_presents{0};
     std::atomic<std::uint64_t> m_skips{0};
+    std::atomic<std::int32_t> m_lastFiltering{-1};
 };
 
 }  // namespace Kiln

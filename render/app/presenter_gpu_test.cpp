@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -217,6 +218,70 @@ TEST_F(PresenterGpu, AnOlderSlotIsDroppedWhenANewerOneIsQueued) {
         EXPECT_EQ(local.skipCount(), 1u);
         EXPECT_EQ(local.presentCount(), 1u);
         EXPECT_EQ(state.displaySlots[0].consumed, c.planned);  // the presented slot releases all
+    }
+}
+
+// The final draw filters by the user configuration's copy in the shared state. A picture of
+// eight-pixel red and black stripes at 3.3 times its size: nearest sampling keeps every pixel pure,
+// pixel scaling blends about one pixel at each stripe edge, linear sampling the width of a texel
+// (3.3 pixels): mid-tones, a quarter to three quarters red, tell the two apart.
+TEST_F(PresenterGpu, TheFinalDrawFiltersAsTheUserConfigurationSays) {
+    constexpr std::uint32_t width = 1056;
+    constexpr std::uint32_t height = 792;
+    constexpr std::uint32_t edges = 320 / 8 - 1;
+    swapChain->clientWidth = width;
+    swapChain->clientHeight = height;
+    struct Case {
+        const char* name;
+        std::optional<Filtering> filtering;  // none: the configuration's default
+        std::uint32_t fewestBlended, mostBlended, fewestMidTones, mostMidTones;
+    };
+    const Case cases[] = {
+        {"nearest", Filtering::Nearest, 0, 0, 0, 0},
+        {"default", std::nullopt, 1, width, 0, edges + edges / 4},
+        {"linear", Filtering::Linear, 1, width, edges + edges / 2, width},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PresentQueue ring;
+        SharedPresentState state;
+        UserConfiguration user;
+        if (c.filtering) user.filtering = *c.filtering;
+        state.setUserConfiguration(user, false);
+        PresenterLinks l = links;
+        l.queue = &ring;
+        l.sharedState = &state;
+        PresentSlot& slot = ring.writeEntry();
+        slot.vi = testVI();
+        slot.presentId = 1;
+        slot.workloadId = 1;
+        const auto d = slot.vi.fbDimensions();
+        slot.rdramImage.resize(std::size_t{d[0]} * d[1] * 2);
+        for (std::size_t i = 0; i < slot.rdramImage.size(); i += 2) {
+            const std::uint16_t pixel = ((i / 2) % d[0] / 8) % 2 != 0 ? 0xF801 : 0x0001;
+            slot.rdramImage[i] = static_cast<std::uint8_t>(pixel >> 8);
+            slot.rdramImage[i + 1] = static_cast<std::uint8_t>(pixel);
+        }
+        ring.advanceWrite();
+        Presenter local;
+        local.start(l);
+        ring.waitForPresented(1);
+        local.stop();
+        EXPECT_EQ(local.lastFiltering(), c.filtering.value_or(Filtering::AntiAliasedPixelScaling));
+        ASSERT_FALSE(swapChain->presented.empty());
+        const std::vector<std::uint8_t> pixels =
+            readRGBA8(swapChain->getTexture(swapChain->presented.back()), width, height);
+        std::uint32_t blended = 0;
+        std::uint32_t midTones = 0;
+        for (std::uint32_t x = 0; x < width; x++) {
+            const std::uint8_t red = pixels[(std::size_t{height / 2} * width + x) * 4 + 2];
+            if (red != 0 && red != 255) blended++;
+            if (red >= 64 && red <= 191) midTones++;
+        }
+        EXPECT_GE(blended, c.fewestBlended);
+        EXPECT_LE(blended, c.mostBlended);
+        EXPECT_GE(midTones, c.fewestMidTones);
+        EXPECT_LE(midTones, c.mostMidTones);
     }
 }
 

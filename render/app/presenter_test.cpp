@@ -5,6 +5,7 @@
 #include "render/app/application_window.h"
 #include "render/app/frame_pacing.h"
 #include "render/app/shared_present_state.h"
+#include "render/core/shader_library.h"
 
 namespace Kiln {
 namespace {
@@ -112,6 +113,17 @@ TEST(PresentRenderer, ConstantsCarryTheScaledVideoSizeAndTheGamma) {
     parameters.vi.registers[0] |= 0x8;
     values = PresentRenderer::constants(parameters);
     EXPECT_FLOAT_EQ(values[4], 0.45454544f);
+}
+
+TEST(PresentRenderer, EachFilterHasItsVideoInterfacePipeline) {
+    const ShaderLibrary library(false, true);
+    EXPECT_EQ(&PresentRenderer::pipeline(library, Filtering::Nearest), &library.videoInterfaceNearest);
+    EXPECT_EQ(&PresentRenderer::pipeline(library, Filtering::Linear), &library.videoInterfaceLinear);
+    EXPECT_EQ(&PresentRenderer::pipeline(library, Filtering::AntiAliasedPixelScaling),
+              &library.videoInterfacePixelScaling);
+    EXPECT_EQ(&PresentRenderer::pipeline(library, static_cast<Filtering>(5)), &library.videoInterfaceLinear);
+    // Without a setting the final draw takes the configuration's default.
+    EXPECT_EQ(PresentDrawParameters{}.filtering, UserConfiguration{}.filtering);
 }
 
 TEST(ApplicationWindow, DisplayRatesEndingInNineAreRounded) {

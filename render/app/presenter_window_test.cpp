@@ -97,7 +97,8 @@ TEST_F(PresenterWindow, PresentsEachSlotOnTheWindowsSwapChain) {
     EXPECT_EQ(logLines(), (std::vector<std::string>{"renderer_result=vulkan/resize/0x00000000",
                                                     "renderer_result=vulkan/acquire/0x00000000",
                                                     "renderer_result=vulkan/present/0x00000000",
-                                                    "presenter_presents=5"}));
+                                                    "presenter_presents=5",
+                                                    "presenter_filtering=anti-aliased-pixel-scaling"}));
 }
 
 struct KeyListener final : ApplicationWindow::Listener {

@@ -5,7 +5,8 @@
 namespace Kiln {
 
 RenderInterfaceFactories buildRenderInterfaceFactories() {
-    RenderInterfaceFactories factories;
+    RenderInterfaceFactories factories = replacedRenderInterfaceFactories();
+    if (factories.d3d12 || factories.vulkan) return factories;
     factories.d3d12 = [] { return rhi::CreateD3D12Interface(); };
     factories.vulkan = [] { return rhi::CreateVulkanInterface(); };
     return factories;

@@ -2,7 +2,7 @@
 
 namespace Kiln {
 
-SharedPresentState::SharedPresentState() { candidateSet.max_load_factor(1.0f); }
+SharedPresentState::SharedPresentState() = default;
 
 SharedPresentState::~SharedPresentState() = default;
 

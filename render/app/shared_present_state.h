@@ -9,28 +9,17 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 #include <vector>
 
+#include "render/core/display_slots.h"
 #include "render/core/framebuffer_manager.h"
 #include "render/core/render_target.h"
 #include "render/core/state.h"
 
 namespace Kiln {
 
-/// The display frames of one VI field: how many the render thread planned, produced and the
-/// presenter consumed.
-struct DisplaySlot {
-    /// `planned` of a slot without a known end.
-    static constexpr std::uint32_t openEnded = 0x7FFFFFFF;
-
-    std::uint32_t consumed = 0;
-    std::uint32_t produced = 0;
-    std::uint32_t planned = 0;
-    bool done = false;
-};
-
-struct SharedPresentState {
+/// The display slots, interpolation targets and target candidates come from the exchange base.
+struct SharedPresentState : DisplaySlotExchange {
     SharedPresentState();
     ~SharedPresentState();
     SharedPresentState(const SharedPresentState&) = delete;
@@ -65,16 +54,6 @@ struct SharedPresentState {
     // Locked by the queues' own protocols.
     FramebufferManager framebufferManager;
     RenderTargetManager renderTargetManager;
-    std::mutex targetsMutex;
-    std::uint32_t lastWorkloadRate = 0;
-    std::vector<std::uint32_t> candidateAddresses;
-    std::unordered_set<std::uint32_t> candidateSet;
-    std::vector<std::unique_ptr<RenderTarget>> interpolationTargets;
-
-    std::array<DisplaySlot, 2> displaySlots{};
-    std::uint32_t displaySlotIndex = 0;
-    std::mutex slotMutex;
-    std::condition_variable slotCondition;
     std::mutex renderMutex;  // held by the render thread while it records into the shared targets
 };
 

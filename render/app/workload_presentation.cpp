@@ -26,9 +26,16 @@ bool ApplicationPresentation::frameParameters(std::uint32_t viWidth, std::uint32
         in.swapChainHeight = m_shared.swapChainHeight;
         in.swapChainRate = m_shared.swapChainRate;
         const UserConfiguration& user = m_shared.userConfiguration;
+        in.resolutionMode = static_cast<std::uint32_t>(user.resolution);
+        in.resolutionMultiplier = user.resolutionMultiplier;
+        in.downsampleMultiplier = static_cast<std::uint32_t>(user.downsampleMultiplier);
+        in.aspectRatioMode = static_cast<std::uint32_t>(user.aspectRatio);
+        in.aspectRatioTarget = user.aspectTarget;
+        in.extendedAspectRatioMode = static_cast<std::uint32_t>(user.extAspectRatio);
+        in.extendedAspectRatioTarget = user.extAspectTarget;
         in.refreshRateMode = static_cast<std::uint32_t>(user.refreshRate);
         in.refreshRateTarget = static_cast<std::uint32_t>(user.refreshRateTarget);
-        in.presentationFlags = m_presentationFlags != nullptr ? m_presentationFlags->load() : 0;
+        in.presentationFlags = presentationFlags();
         in.postBlendNoise = m_shared.emulatorConfiguration.postBlendNoise;
         in.postBlendNoiseNegative = m_shared.emulatorConfiguration.postBlendNoiseNegative;
         out = computeFrameParameters(in);
@@ -37,47 +44,14 @@ bool ApplicationPresentation::frameParameters(std::uint32_t viWidth, std::uint32
         discard = m_shared.discardFramebuffers || sizeChanged;
         m_shared.discardFramebuffers = false;
     }
-    if (!discard) return false;
-    // The presenter may still show what the current slot produced: the targets go only after.
-    {
-        std::unique_lock lock(m_shared.slotMutex);
-        m_shared.slotCondition.wait(lock, [&] {
-            const DisplaySlot& slot = m_shared.displaySlots[m_shared.displaySlotIndex];
-            return slot.consumed >= slot.produced;
-        });
-        m_shared.interpolationTargets.clear();
-    }
-    return true;
+    return discard;
 }
 
-void ApplicationPresentation::openDisplaySlot(bool newPresent, std::uint32_t workloadRate, std::uint32_t planned,
-                                              bool interpolating) {
-    {
-        std::unique_lock lock(m_shared.slotMutex);
-        if (newPresent) {
-            m_shared.displaySlotIndex ^= 1;
-        } else if (interpolating) {
-            m_shared.slotCondition.wait(lock, [&] {
-                const DisplaySlot& slot = m_shared.displaySlots[m_shared.displaySlotIndex];
-                return slot.consumed == 0 || slot.consumed >= slot.produced;
-            });
-        }
-        m_shared.displaySlots[m_shared.displaySlotIndex] = {0, 0, planned, false};
-    }
-    m_shared.slotCondition.notify_all();
-    const std::lock_guard lock(m_shared.configurationMutex);
-    m_shared.lastWorkloadRate = workloadRate;
+std::uint32_t ApplicationPresentation::presentationFlags() {
+    return m_presentationFlags != nullptr ? m_presentationFlags->load() : 0;
 }
 
-// Without interpolation a workload has one display frame, produced when the workload is done.
 void ApplicationPresentation::workloadDone() {
-    {
-        const std::lock_guard lock(m_shared.slotMutex);
-        DisplaySlot& slot = m_shared.displaySlots[m_shared.displaySlotIndex];
-        slot.produced = slot.planned;
-        slot.done = true;
-    }
-    m_shared.slotCondition.notify_all();
     const std::lock_guard lock(m_shared.configurationMutex);
     if (m_shared.configurationChanged) {
         m_shared.configurationApplied = true;

@@ -1,7 +1,7 @@
 #pragma once
 // The application's side of the render thread's hand-over: what the render thread reads of the
 // configuration and the swap chain (through the shared present state's copies), the present ids
-// it waits for, and the display slots its frames go into.
+// it waits for, and the display slots its frames go into (the shared present state's).
 
 #include <atomic>
 #include <cstdint>
@@ -22,8 +22,8 @@ public:
 
     void waitForPresented(std::uint64_t presentId, const std::function<bool()>& stopped) override;
     bool frameParameters(std::uint32_t viWidth, std::uint32_t viHeight, PresentTargetParams& out) override;
-    void openDisplaySlot(bool newPresent, std::uint32_t workloadRate, std::uint32_t planned,
-                         bool interpolating) override;
+    std::uint32_t presentationFlags() override;
+    DisplaySlotExchange& displaySlots() override { return m_shared; }
     void workloadDone() override;
     void wake() override;
     bool idleWorkChanged(bool& active) override;

@@ -1,6 +1,6 @@
 // The render thread's hand-over through the application: present-id waits that end on either
 // side's stop, the frame parameters read from the shared present state's copies, and the display
-// slots with their wait for the presenter.
+// slots it shares with the presenter.
 
 #include "render/app/workload_presentation.h"
 
@@ -97,53 +97,73 @@ TEST(ApplicationPresentation, FrameParametersComeFromTheSharedCopiesAndArePublis
     EXPECT_TRUE(rig.presentation.idleWorkChanged(idleWork));
     EXPECT_FALSE(idleWork);
 
-    // Done, the workload's one display frame is produced, and the configuration it read counts
-    // as applied.
-    rig.presentation.openDisplaySlot(true, 30, 1, false);
+    // Done, the configuration the workload read counts as applied.
     rig.presentation.workloadDone();
-    EXPECT_EQ(rig.shared.displaySlots[rig.shared.displaySlotIndex].produced, 1u);
-    EXPECT_TRUE(rig.shared.displaySlots[rig.shared.displaySlotIndex].done);
     EXPECT_FALSE(rig.presentation.idleWorkChanged(idleWork));
     const std::lock_guard lock(rig.shared.configurationMutex);
     EXPECT_TRUE(rig.shared.configurationApplied);
     EXPECT_FALSE(rig.shared.configurationChanged);
 }
 
-TEST(ApplicationPresentation, ANewPresentOpensTheOtherSlotAndAnInterpolatedOneWaitsForThePresenter) {
+// The render thread's scale and aspect follow the user configuration's copy.
+TEST(ApplicationPresentation, ResolutionAndAspectComeFromTheUserConfiguration) {
+    struct Case {
+        const char* name;
+        Resolution resolution;
+        AspectRatio aspect;
+        float scaleX, scaleY, targetAspect;
+    };
+    constexpr float wide = 1920.0f / 1080.0f;
+    const Case cases[] = {
+        {"original", Resolution::Original, AspectRatio::Original, 1.0f, 1.0f, 4.0f / 3.0f},
+        // 1,080 lines over 240: 4.5, rounded up.
+        {"window integer scale", Resolution::WindowIntegerScale, AspectRatio::Original, 5.0f, 5.0f, 4.0f / 3.0f},
+        {"manual", Resolution::Manual, AspectRatio::Original, 2.5f, 2.5f, 4.0f / 3.0f},
+        {"expand", Resolution::WindowIntegerScale, AspectRatio::Expand, 5.0f * wide / (4.0f / 3.0f), 5.0f, wide},
+        {"manual aspect", Resolution::Original, AspectRatio::Manual, 2.0f / (4.0f / 3.0f), 1.0f, 2.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        UserConfiguration user;
+        user.resolution = c.resolution;
+        user.resolutionMultiplier = 2.5;
+        user.aspectRatio = c.aspect;
+        user.aspectTarget = 2.0;
+        user.downsampleMultiplier = 2;
+        rig.shared.setUserConfiguration(user, false);
+        rig.shared.storeSwapChainSize(1920, 1080);
+        PresentTargetParams out;
+        rig.presentation.frameParameters(320, 240, out);
+        EXPECT_FLOAT_EQ(out.resolutionScale[0], c.scaleX);
+        EXPECT_FLOAT_EQ(out.resolutionScale[1], c.scaleY);
+        EXPECT_FLOAT_EQ(out.targetAspect, c.targetAspect);
+        EXPECT_EQ(out.downsampleFactor, 2u);
+    }
+    // The extended aspect: Expand extends fully, Manual by the share of its target.
     Rig rig;
-    rig.presentation.openDisplaySlot(true, 30, 1, false);
-    EXPECT_EQ(rig.shared.displaySlotIndex, 1u);
-    EXPECT_EQ(rig.shared.lastWorkloadRate, 30u);
-    EXPECT_EQ(rig.shared.displaySlots[1].planned, 1u);
+    UserConfiguration user;
+    user.aspectRatio = AspectRatio::Manual;
+    user.aspectTarget = 2.0;
+    user.extAspectRatio = AspectRatio::Manual;
+    user.extAspectTarget = (4.0 / 3.0 + 2.0) / 2.0;
+    rig.shared.setUserConfiguration(user, false);
+    rig.shared.storeSwapChainSize(1920, 1080);
+    PresentTargetParams out;
+    rig.presentation.frameParameters(320, 240, out);
+    EXPECT_FLOAT_EQ(out.extension, 0.5f);
+}
 
-    // The same present again: the slot in use is reset in place.
-    rig.shared.displaySlots[1].produced = 1;
-    rig.presentation.openDisplaySlot(false, 30, 3, false);
-    EXPECT_EQ(rig.shared.displaySlotIndex, 1u);
-    EXPECT_EQ(rig.shared.displaySlots[1].produced, 0u);
-    EXPECT_EQ(rig.shared.displaySlots[1].planned, 3u);
-
-    // Interpolated, it waits until the presenter has taken what was produced.
-    {
-        const std::lock_guard lock(rig.shared.slotMutex);
-        rig.shared.displaySlots[1] = {1, 3, 3, false};
-    }
-    std::atomic<bool> opened{false};
-    std::thread renderThread([&] {
-        rig.presentation.openDisplaySlot(false, 30, 2, true);
-        opened = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(opened.load());
-    {
-        const std::lock_guard lock(rig.shared.slotMutex);
-        rig.shared.displaySlots[1].consumed = 3;
-    }
-    rig.shared.slotCondition.notify_all();
-    renderThread.join();
-    const std::lock_guard lock(rig.shared.slotMutex);
-    EXPECT_EQ(rig.shared.displaySlots[1].planned, 2u);
-    EXPECT_EQ(rig.shared.displaySlots[1].consumed, 0u);
+// The render thread reaches the shared present state's slots and the renderer host's flags.
+TEST(ApplicationPresentation, TheDisplaySlotsAreTheSharedStatesAndTheFlagsTheHosts) {
+    Rig rig;
+    EXPECT_EQ(&rig.presentation.displaySlots(), static_cast<DisplaySlotExchange*>(&rig.shared));
+    rig.flags = 2;
+    EXPECT_EQ(rig.presentation.presentationFlags(), 2u);
+    SharedPresentState shared;
+    PresentQueue queue;
+    ApplicationPresentation withoutFlags{shared, queue, nullptr};
+    EXPECT_EQ(withoutFlags.presentationFlags(), 0u);
 }
 
 }  // namespace

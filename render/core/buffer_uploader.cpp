@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "render/core/render_worker.h"
+#include "render/core/thread_utilities.h"
 #include "runtime/diagnostics/diagnostics.h"
 
 namespace Kiln {
@@ -96,12 +97,6 @@ bool spinUntil(Ready ready) {
 #endif
     } while (std::chrono::steady_clock::now() < end);
     return ready();
-}
-
-void setThreadName() {
-#if defined(__linux__)
-    pthread_setname_np(pthread_self(), "Kiln Buffer");
-#endif
 }
 
 }  // namespace
@@ -198,7 +193,7 @@ void BufferUploader::prepareResources(rhi::RenderDevice& device) {
 }
 
 void BufferUploader::threadLoop() {
-    setThreadName();
+    setCurrentThreadName("Kiln Buffer");
     while (m_running) {
         spinUntil([this] { return m_busy.load(std::memory_order_acquire) || !m_running; });
         std::unique_lock submitLock(m_submitMutex);

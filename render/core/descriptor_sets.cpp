@@ -200,6 +200,66 @@ RasterDrawDescriptorSet::RasterDrawDescriptorSet(const SamplerSet& linearSampler
     create(device);
 }
 
+TextureStorageSamplerDescriptorSet::TextureStorageSamplerDescriptorSet(const ShaderLibrary& library,
+                                                                       rhi::RenderDevice* device) {
+    begin();
+    texture = addTextures(1);
+    storageTexture = addReadWriteTextures(2);
+    const rhi::RenderSampler* sampler = library.nearestSamplers.at(SamplerSet::clampClamp);
+    addImmutableSamplers(3, &sampler, 1);
+    end();
+    create(device);
+}
+
+HistogramAverageDescriptorSet::HistogramAverageDescriptorSet(rhi::RenderDevice* device) {
+    begin();
+    histogram = add(RenderDescriptorRangeType::BYTE_ADDRESS_BUFFER, 1);
+    luminance = addReadWriteTextures(2);
+    end();
+    create(device);
+}
+
+HistogramClearDescriptorSet::HistogramClearDescriptorSet(rhi::RenderDevice* device) {
+    begin();
+    histogram = add(RenderDescriptorRangeType::READ_WRITE_BYTE_ADDRESS_BUFFER, 0);
+    end();
+    create(device);
+}
+
+HistogramSetDescriptorSet::HistogramSetDescriptorSet(rhi::RenderDevice* device) {
+    begin();
+    luminance = addReadWriteTextures(1);
+    end();
+    create(device);
+}
+
+LuminanceHistogramDescriptorSet::LuminanceHistogramDescriptorSet(rhi::RenderDevice* device) {
+    begin();
+    texture = addTextures(1);
+    histogram = add(RenderDescriptorRangeType::READ_WRITE_BYTE_ADDRESS_BUFFER, 2);
+    end();
+    create(device);
+}
+
+PostProcessDescriptorSet::PostProcessDescriptorSet(const ShaderLibrary& library, rhi::RenderDevice* device) {
+    begin();
+    constants = add(RenderDescriptorRangeType::CONSTANT_BUFFER, 0);
+    for (std::uint32_t i = 0; i < textures.size(); ++i) textures[i] = addTextures(1 + i);
+    const rhi::RenderSampler* sampler = library.linearSamplers.at(SamplerSet::clampClamp);
+    addImmutableSamplers(4, &sampler, 1);
+    end();
+    create(device);
+}
+
+ComposeDescriptorSet::ComposeDescriptorSet(const ShaderLibrary& library, rhi::RenderDevice* device) {
+    begin();
+    const rhi::RenderSampler* sampler = library.linearSamplers.at(SamplerSet::clampClamp);
+    addImmutableSamplers(0, &sampler, 1);
+    for (std::uint32_t i = 0; i < textures.size(); ++i) textures[i] = addTextures(1 + i);
+    end();
+    create(device);
+}
+
 RSPProcessDescriptorSet::RSPProcessDescriptorSet(rhi::RenderDevice* device) {
     begin();
     for (std::uint32_t i = 0; i < formattedBuffers.size(); ++i) {
@@ -238,5 +298,9 @@ RSPWorldDescriptorSet::RSPWorldDescriptorSet(rhi::RenderDevice* device) {
     end();
     create(device);
 }
+
+RSPProcessingSets::RSPProcessingSets(rhi::RenderDevice* device) : process(device), modify(device) {}
+
+RSPWorldSets::RSPWorldSets(rhi::RenderDevice* device) : world(device) {}
 
 }  // namespace Kiln

@@ -15,6 +15,7 @@
 namespace Kiln {
 
 struct SamplerSet;
+class ShaderLibrary;
 
 class DescriptorSetBuilder {
 public:
@@ -39,7 +40,8 @@ protected:
     std::uint32_t add(rhi::RenderDescriptorRangeType type, std::uint32_t binding);
     std::uint32_t addTextures(std::uint32_t binding, std::uint32_t count = 1);
     std::uint32_t addReadWriteTextures(std::uint32_t binding, std::uint32_t count = 1);
-    /// The samplers are copied; the range points at the copy.
+    /// One range of `count` immutable samplers (one or more at once); the samplers are copied and
+    /// the range points at the copy.
     std::uint32_t addImmutableSamplers(std::uint32_t binding, const rhi::RenderSampler* const* samplers,
                                        std::uint32_t count);
     void end(bool lastRangeIsBoundless = false, std::uint32_t boundlessRangeSize = 0);
@@ -74,6 +76,7 @@ struct SampledTextureDescriptorSet : DescriptorSetBuilder {
     std::uint32_t texture = 0;  // binding 1; the sampler is binding 2
 };
 
+/// Also the framebuffer write's input set (set 1 of `fbWriteColor` and its depth forms).
 struct TextureZeroDescriptorSet : DescriptorSetBuilder {
     explicit TextureZeroDescriptorSet(rhi::RenderDevice* device = nullptr);
     std::uint32_t texture = 0;  // binding 0
@@ -89,6 +92,7 @@ struct ThreeStorageTextureDescriptorSet : DescriptorSetBuilder {
     std::array<std::uint32_t, 3> textures{};  // bindings 0, 1, 2
 };
 
+/// The reinterpretation's set: the source colour and its palette in, the reinterpreted image out.
 struct TwoTextureStorageTextureDescriptorSet : DescriptorSetBuilder {
     explicit TwoTextureStorageTextureDescriptorSet(rhi::RenderDevice* device = nullptr);
     std::array<std::uint32_t, 2> textures{};  // bindings 1, 2
@@ -107,6 +111,7 @@ struct StorageBufferDescriptorSet : DescriptorSetBuilder {
     std::uint32_t buffer = 0;  // binding 0
 };
 
+/// The framebuffer write's output set: console-format rows as 32-bit texels.
 struct StorageFormattedBufferDescriptorSet : DescriptorSetBuilder {
     explicit StorageFormattedBufferDescriptorSet(rhi::RenderDevice* device = nullptr);
     std::uint32_t buffer = 0;  // binding 1
@@ -124,12 +129,14 @@ struct ConstantTwoTextureDescriptorSet : DescriptorSetBuilder {
     std::array<std::uint32_t, 2> textures{};  // bindings 1, 2
 };
 
+/// The smooth-normal pass: world positions, colours and face indices in, normals out.
 struct FourBufferDescriptorSet : DescriptorSetBuilder {
     explicit FourBufferDescriptorSet(rhi::RenderDevice* device = nullptr);
     std::array<std::uint32_t, 3> buffers{};  // bindings 1, 2, 3
     std::uint32_t storageBuffer = 0;         // binding 4
 };
 
+/// The vertex depth test: screen positions and face indices in, the tested face indices out.
 struct VertexTestDescriptorSet : DescriptorSetBuilder {
     explicit VertexTestDescriptorSet(rhi::RenderDevice* device = nullptr);
     std::array<std::uint32_t, 2> buffers{};  // bindings 1, 2
@@ -146,6 +153,18 @@ struct TextureArrayDescriptorSet : DescriptorSetBuilder {
     std::uint32_t declared = declaredCount;
 };
 
+/// Bindings of the raster draws' set 0 that the visualization reads: the ray-tracing parameters'
+/// constant buffer and the G-buffer images. These are read-write textures in R32G32B32A32_FLOAT,
+/// the instance ids in R32_SINT, but for the depth, a sampled texture.
+namespace RaytracingBinding {
+enum : std::uint32_t {
+    params = 25,
+    shadingPosition = 45, shadingNormal, shadingSpecular, diffuse, instanceId, directLightAccum, filteredDirectLight,
+    indirectLightAccum, filteredIndirectLight, reflection, refraction, transparent, flow, reactiveMask, lockMask,
+    depth = 67,
+};
+}  // namespace RaytracingBinding
+
 /// The raster draws' set 0: frame data, the two sampler sets, and the bindings of the
 /// ray-tracing and post-processing shaders. The acceleration structure (binding 26) is there
 /// only with ray tracing.
@@ -157,6 +176,52 @@ struct RasterDrawDescriptorSet : DescriptorSetBuilder {
     /// The descriptor index of binding 1 to 67; 0 for the acceleration structure without ray tracing.
     std::uint32_t indexOf(std::uint32_t binding) const { return indices[binding - 1]; }
     std::array<std::uint32_t, bindingCount> indices{};
+};
+
+/// Binding 1 a texture, 2 a read-write texture, 3 the library's nearest clamp-clamp sampler: the
+/// sampled filters (bicubic scaling, texture filter).
+struct TextureStorageSamplerDescriptorSet : DescriptorSetBuilder {
+    explicit TextureStorageSamplerDescriptorSet(const ShaderLibrary& library, rhi::RenderDevice* device = nullptr);
+    std::uint32_t texture = 0;         // binding 1
+    std::uint32_t storageTexture = 0;  // binding 2
+};
+
+/// The luminance histogram's 64 words in (1), the adapted luminance image out (2).
+struct HistogramAverageDescriptorSet : DescriptorSetBuilder {
+    explicit HistogramAverageDescriptorSet(rhi::RenderDevice* device = nullptr);
+    std::uint32_t histogram = 0;  // binding 1
+    std::uint32_t luminance = 0;  // binding 2
+};
+
+struct HistogramClearDescriptorSet : DescriptorSetBuilder {
+    explicit HistogramClearDescriptorSet(rhi::RenderDevice* device = nullptr);
+    std::uint32_t histogram = 0;  // binding 0
+};
+
+struct HistogramSetDescriptorSet : DescriptorSetBuilder {
+    explicit HistogramSetDescriptorSet(rhi::RenderDevice* device = nullptr);
+    std::uint32_t luminance = 0;  // binding 1
+};
+
+/// The image measured (1) and the histogram's words it adds to (2).
+struct LuminanceHistogramDescriptorSet : DescriptorSetBuilder {
+    explicit LuminanceHistogramDescriptorSet(rhi::RenderDevice* device = nullptr);
+    std::uint32_t texture = 0;    // binding 1
+    std::uint32_t histogram = 0;  // binding 2
+};
+
+/// The ray-tracing parameters (0), the frame, its flow and the average luminance (1 to 3), and
+/// the library's linear clamp-clamp sampler (4).
+struct PostProcessDescriptorSet : DescriptorSetBuilder {
+    explicit PostProcessDescriptorSet(const ShaderLibrary& library, rhi::RenderDevice* device = nullptr);
+    std::uint32_t constants = 0;              // binding 0
+    std::array<std::uint32_t, 3> textures{};  // bindings 1, 2, 3
+};
+
+/// The library's linear clamp-clamp sampler (0) and seven textures (1 to 7).
+struct ComposeDescriptorSet : DescriptorSetBuilder {
+    explicit ComposeDescriptorSet(const ShaderLibrary& library, rhi::RenderDevice* device = nullptr);
+    std::array<std::uint32_t, 7> textures{};  // bindings 1 to 7
 };
 
 /// The first vertex pass: the streams' formatted views (bindings 1 to 12 and 22), the record
@@ -182,6 +247,20 @@ struct RSPWorldDescriptorSet : DescriptorSetBuilder {
     std::array<std::uint32_t, 4> formattedBuffers{};
     std::array<std::uint32_t, 3> structuredBuffers{};
     std::array<std::uint32_t, 3> outputs{};
+};
+
+/// The sets of the first vertex pass on one device: the process set first, then the screen-
+/// override set. The workload queue and the State each own one.
+struct RSPProcessingSets {
+    explicit RSPProcessingSets(rhi::RenderDevice* device);
+    RSPProcessDescriptorSet process;
+    RSPModifyDescriptorSet modify;
+};
+
+/// The set of the second vertex pass on one device, owned by the workload queue.
+struct RSPWorldSets {
+    explicit RSPWorldSets(rhi::RenderDevice* device);
+    RSPWorldDescriptorSet world;
 };
 
 }  // namespace Kiln

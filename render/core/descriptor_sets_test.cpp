@@ -100,6 +100,60 @@ TEST(DescriptorSetHolders, EveryHolderDescribesItsBindingsInOrder) {
     }
 }
 
+TEST(DescriptorSetHolders, TheLibrarysOwnLayoutsHoldTheirBindingsAndImmutableSamplers) {
+    struct Case {
+        const DescriptorSetBuilder& holder;
+        std::vector<std::pair<RenderDescriptorRangeType, std::uint32_t>> ranges;
+    };
+    using T = RenderDescriptorRangeType;
+    const ShaderLibrary library(false, false);  // no device: samplers not made, the layouts still are
+    const TextureStorageSamplerDescriptorSet sampled(library);
+    const HistogramAverageDescriptorSet average;
+    const HistogramClearDescriptorSet clear;
+    const HistogramSetDescriptorSet set;
+    const LuminanceHistogramDescriptorSet luminance;
+    const PostProcessDescriptorSet post(library);
+    const ComposeDescriptorSet compose(library);
+    const Case cases[] = {
+        {sampled, {{T::TEXTURE, 1}, {T::READ_WRITE_TEXTURE, 2}, {T::SAMPLER, 3}}},
+        {average, {{T::BYTE_ADDRESS_BUFFER, 1}, {T::READ_WRITE_TEXTURE, 2}}},
+        {clear, {{T::READ_WRITE_BYTE_ADDRESS_BUFFER, 0}}},
+        {set, {{T::READ_WRITE_TEXTURE, 1}}},
+        {luminance, {{T::TEXTURE, 1}, {T::READ_WRITE_BYTE_ADDRESS_BUFFER, 2}}},
+        {post, {{T::CONSTANT_BUFFER, 0}, {T::TEXTURE, 1}, {T::TEXTURE, 2}, {T::TEXTURE, 3}, {T::SAMPLER, 4}}},
+        {compose, {{T::SAMPLER, 0}, {T::TEXTURE, 1}, {T::TEXTURE, 2}, {T::TEXTURE, 3}, {T::TEXTURE, 4},
+                   {T::TEXTURE, 5}, {T::TEXTURE, 6}, {T::TEXTURE, 7}}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.holder.description().descriptorRangesCount, c.ranges.size());
+        for (std::size_t i = 0; i < c.ranges.size(); ++i) {
+            const rhi::RenderDescriptorRange& range = c.holder.description().descriptorRanges[i];
+            EXPECT_EQ(range.type, c.ranges[i].first) << i;
+            EXPECT_EQ(range.binding, c.ranges[i].second) << i;
+            EXPECT_EQ(range.count, 1u);
+            // Only the sampler ranges carry a sampler list.
+            EXPECT_EQ(range.immutableSampler != nullptr, range.type == T::SAMPLER) << i;
+        }
+        EXPECT_EQ(c.holder.get(), nullptr);
+    }
+    // The compose set's textures start after its sampler: binding 1 is descriptor 1.
+    EXPECT_EQ(compose.textures[0], 1u);
+    EXPECT_EQ(compose.textures[6], 7u);
+    EXPECT_EQ(post.textures[0], 1u);
+    EXPECT_EQ(sampled.storageTexture, 1u);
+}
+
+TEST(DescriptorSetHolders, RSPHoldersWithoutADeviceDescribeTheirSetsOnly) {
+    const RSPProcessingSets processing(nullptr);
+    const RSPWorldSets world(nullptr);
+    EXPECT_EQ(processing.process.get(), nullptr);
+    EXPECT_EQ(processing.modify.get(), nullptr);
+    EXPECT_EQ(world.world.get(), nullptr);
+    EXPECT_EQ(processing.process.colorVelocities, 21u);  // binding 22 after the 21 others
+    EXPECT_EQ(processing.modify.positions, 1u);
+    EXPECT_EQ(world.world.outputs[2], 9u);
+}
+
 TEST(DescriptorSetHolders, DestroyingHoldersSkipsTheEmptyOnes) {
     std::unique_ptr<DescriptorSetBuilder> holders[3];
     holders[0] = std::make_unique<SingleTextureDescriptorSet>();

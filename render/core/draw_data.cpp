@@ -111,11 +111,15 @@ void Projection::addDrawCall(const DrawCall& call) {
     }
 }
 
-void Projection::addPointLight(const PointLight& light) {
-    if (pointLights.size() == pointLights.capacity()) {
-        pointLights.reserve(std::max<std::size_t>(1, pointLights.capacity() * 2));
+void appendProjectionLight(Projection& projection, const PointLight& light) {
+    std::vector<PointLight>& lights = projection.pointLights;
+    if (lights.size() <= projection.pointLightCount) {
+        if (lights.capacity() <= projection.pointLightCount) {
+            lights.reserve(std::max<std::size_t>(std::size_t{projection.pointLightCount} + 1, lights.capacity() * 2));
+        }
+        lights.resize(std::size_t{projection.pointLightCount} + 1);
     }
-    pointLights.push_back(light);
+    lights[projection.pointLightCount++] = light;
 }
 
 void FramebufferPair::reset() {
@@ -267,6 +271,11 @@ void Workload::reset(std::uint64_t newIdentifier) {
     messages.clear();
     pointLights.clear();
     presentFlag = 0;
+    retainedAlpha = 1.0f;
+    transformGroupMap.clear();
+    transformResetList.clear();
+    transformGroupsCollected = false;
+    sceneLightsAppended = false;
     streamRanges = {};
     for (GPUBufferSlot& slot : vertexOutputs.slots) slot.used = 0;
     texturePool.releaseAll();
@@ -294,6 +303,28 @@ bool Workload::addFramebufferPair(std::uint32_t colorAddress, std::uint8_t color
 
 std::int32_t Workload::currentPairIndex() const {
     return framebufferPairCount == 0 ? 0 : static_cast<std::int32_t>(framebufferPairCount) - 1;
+}
+
+const char* drawAttributeName(std::uint32_t bit) {
+    // The bits the tools list by name; the rest of the 29 (and any beyond) have none.
+    switch (static_cast<DirtyBit>(bit)) {
+    case DirtyBit::Zero: return "Zero";
+    case DirtyBit::UID: return "UID";
+    case DirtyBit::Tris: return "Tris";
+    case DirtyBit::Scissor: return "Scissor";
+    case DirtyBit::Combine: return "Combine";
+    case DirtyBit::Texture: return "Texture";
+    case DirtyBit::OtherMode: return "OtherMode";
+    case DirtyBit::GeometryMode: return "GeometryMode";
+    case DirtyBit::PrimColor: return "PrimColor";
+    case DirtyBit::EnvColor: return "EnvColor";
+    case DirtyBit::FogColor: return "FogColor";
+    case DirtyBit::FillColor: return "FillColor";
+    case DirtyBit::BlendColor: return "BlendColor";
+    case DirtyBit::Lights: return "Lights";
+    case DirtyBit::Extended: return "Extended";
+    default: return "Unknown";
+    }
 }
 
 }  // namespace Kiln

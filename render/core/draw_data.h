@@ -14,8 +14,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "render/core/display_cadence.h"
+#include "render/core/display_slots.h"
 #include "render/core/frame_timer.h"
 #include "render/core/framebuffer_operation.h"
 #include "render/core/matrix.h"
@@ -72,6 +75,9 @@ enum class DirtyBit : std::uint32_t {
 };
 /// Bits 0 to 28: the first draw refreshes everything.
 inline constexpr std::uint32_t allDirtyBits = 0x1FFFFFFF;
+/// The renderer tools' name of a dirty bit (a draw attribute): "Zero", "UID", "Tris", ...,
+/// "Extended"; "Unknown" for every bit without one.
+const char* drawAttributeName(std::uint32_t bit);
 
 /// Per-draw override values the frame submission fills from draw presets.
 struct DrawMaterial {
@@ -231,17 +237,19 @@ struct Projection {
     std::vector<DrawCallRecord> drawCalls;
     std::uint32_t drawCallCount = 0;
     ProjectionLights lights;
-    std::vector<PointLight> pointLights;
+    std::vector<PointLight> pointLights;  // the first pointLightCount are the projection's
     std::uint32_t pointLightCount = 0;
     IntRect scissorUnion;
     std::uint32_t reserved = 0;
 
     void reset();
     void addDrawCall(const DrawCall& call);
-    void addPointLight(const PointLight& light);
     /// Triangles use the viewport, rectangles do not.
     bool usesViewport() const { return kind == 1 || kind == 2; }
 };
+
+/// Appends to the projection's light list, reusing its records and doubling its storage.
+void appendProjectionLight(Projection& projection, const PointLight& light);
 
 struct FramebufferPair {
     std::uint32_t colorAddress = 0;
@@ -417,6 +425,7 @@ struct DrawData {
     std::vector<FogRecord> fogRecords;
     std::vector<LightRecord> lightRecords;
     std::vector<LookAtRecord> lookAtRecords;
+    /// Per world matrix and per camera (projection transform index): its index here.
     std::vector<TransformGroup> transformGroups;
     std::vector<std::uint32_t> worldGroupIndices;
     std::vector<std::uint32_t> worldMatrixAddresses;
@@ -459,6 +468,7 @@ struct Workload {
     std::uint64_t sceneId = 0;
     std::uint64_t presentId = 0;  // the State's present counter when the workload was written
     std::uint8_t presentFlag = 0;  // a re-presentation of the last written workload
+    float retainedAlpha = 1.0f;    // a re-presentation's weight over the frame before
     std::uint8_t cameraOverrideEnabled = 0;
     std::uint32_t cameraOverrideGroup = 0;
     std::array<Matrix, 3> cameraOverride{};  // view, inverse view, projection
@@ -485,6 +495,13 @@ struct Workload {
     std::vector<LookAtRecord> presentLookAtRecords;
     /// PresentUpload bits of the GPU buffers that hold present-time data instead of the recorded.
     std::uint8_t presentUploadsApplied = 0;
+    // The transform matching's (transform_matching.cpp). The world matrices of groups matched by
+    // id, as (group id, world matrix) in id order, equal ids in recording order; the world
+    // matrices without a group; whether the two are built for what the workload holds.
+    std::vector<std::pair<std::int32_t, std::uint32_t>> transformGroupMap;
+    std::vector<std::uint32_t> transformResetList;
+    bool transformGroupsCollected = false;
+    bool sceneLightsAppended = false;  // to the projections of kind 1, by a frame state
 
     /// The world vectors from the presentation history's entries; false, changing nothing, when
     /// the workload has no history frame or one with another number of entries.
@@ -523,10 +540,6 @@ struct Workload {
     FramebufferPair& currentPair() { return framebufferPairs[static_cast<std::size_t>(currentPairIndex())]; }
 };
 
-/// A presented frame's state for the workload render: the workloads it draws, their projection
-/// groups and interpolation records (one per ring entry).
-using FrameState = PresentSlot;
-
 /// What the render thread needs of presentation: the application implements it over its shared
 /// present state and present queue. Every call comes from the render thread except `wake`.
 class WorkloadPresentation {
@@ -536,14 +549,13 @@ public:
     virtual void waitForPresented(std::uint64_t presentId, const std::function<bool()>& stopped) = 0;
     /// The workload's frame parameters from the current configuration and swap chain; publishes
     /// the output scale and target rate. True when the presentation targets are to be discarded
-    /// first (a changed swap-chain size or configuration asked for it, and nothing is on show).
+    /// first (a changed swap-chain size or configuration asked for it).
     virtual bool frameParameters(std::uint32_t viWidth, std::uint32_t viHeight, PresentTargetParams& out) = 0;
-    /// Opens the display slot of a workload's display frames (`planned` of them): the other slot
-    /// for a new present id, else the current one, interpolated only once the presenter has taken
-    /// what it had.
-    virtual void openDisplaySlot(bool newPresent, std::uint32_t workloadRate, std::uint32_t planned,
-                                 bool interpolating) = 0;
-    /// The workload's display frames are rendered, and the configuration it read counts as applied.
+    /// Bit 0 vsync requested, bit 1 unlimited frame rate.
+    virtual std::uint32_t presentationFlags() = 0;
+    /// The display slots the presenter reads.
+    virtual DisplaySlotExchange& displaySlots() = 0;
+    /// The workload is done: the configuration it read counts as applied.
     virtual void workloadDone() = 0;
     /// Wakes a `waitForPresented` so that it sees `stopped()`.
     virtual void wake() = 0;
@@ -597,7 +609,17 @@ struct WorkloadQueue {
     std::array<FrameState, 2> frameStates;
     std::uint32_t previousState = 1;
     std::uint32_t currentState = 0;
+    FrameTimer matchingTimer{timerHistoryLength};  // milliseconds of transform matching per workload
     FrameTimer workloadTimer{timerHistoryLength};  // milliseconds per workload
+    /// The render thread's display-frame cadence, carried from workload to workload.
+    CadenceState cadence;
+    /// Steady-clock nanoseconds of the render thread's timing; null: the steady clock. Tests
+    /// decide it.
+    std::int64_t (*clock)() = nullptr;
+    /// The display slots without a presentation (the harness, tests), and the private slot of
+    /// workloads that are not shown as game frames.
+    DisplaySlotExchange ownSlots;
+    DisplaySlot localSlot;
 
     // The presentation side's recording (pair_recording.cpp). Set-up points them at its own
     // parts and the application's; tests and the harness may set them themselves.
@@ -645,6 +667,10 @@ struct WorkloadQueue {
     void advanceToNextWorkload();
     /// The entry written last: 4 while writeCursor is 0.
     std::int32_t lastWrittenIndex() const { return (writeCursor + workloadCount - 1) % workloadCount; }
+    /// The id of the workload handed on last, 0 before the first; read on the writer's thread.
+    std::uint64_t lastWrittenWorkloadId() const {
+        return workloads[static_cast<std::size_t>(lastWrittenIndex())].submissionId;
+    }
     /// The render thread takes the last written workload again at once.
     void skipToLatest();
     /// Returns once the workload's first display frame was rendered, or the queue stopped.
@@ -656,8 +682,13 @@ struct WorkloadQueue {
     void idleThreadLoop();
     /// One workload of the render thread, from its frame parameters to its release.
     void renderWorkload(std::int32_t index);
+    std::int64_t nowNanoseconds() const;
     /// Forgets every presentation framebuffer and target; the next workload loads them afresh.
     void discardPresentationTargets();
+    /// After a multisampling change, while the render thread holds no workload: drops the
+    /// framebuffers bound to the old targets, the owned depth target and the framebuffer
+    /// renderer's textures, all made for the old sample count.
+    void resetRenderTargets();
     Workload& current() { return workloads[static_cast<std::size_t>(writeCursor)]; }
 
 private:

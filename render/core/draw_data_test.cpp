@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 namespace {
 
 using Kiln::DrawCall;
@@ -114,11 +117,20 @@ TEST(Projection, DrawCallsReuseRecordsAndMergeScissors) {
     projection.kind = 2;
     EXPECT_TRUE(projection.usesViewport());
 
+    // The light list counts its lights and keeps its records over a reset, as the draws do.
     Kiln::PointLight light{};
     light.pointRadius = 3.0f;
-    projection.addPointLight(light);
-    projection.addPointLight(light);
+    Kiln::appendProjectionLight(projection, light);
+    Kiln::appendProjectionLight(projection, light);
+    EXPECT_EQ(projection.pointLightCount, 2u);
     EXPECT_EQ(projection.pointLights.size(), 2u);
+    projection.reset();
+    EXPECT_EQ(projection.pointLightCount, 0u);
+    light.pointRadius = 5.0f;
+    Kiln::appendProjectionLight(projection, light);
+    EXPECT_EQ(projection.pointLightCount, 1u);
+    EXPECT_EQ(projection.pointLights.size(), 2u) << "reused, not grown";
+    EXPECT_EQ(projection.pointLights[0].pointRadius, 5.0f);
 }
 
 TEST(ProjectionLights, MergeOnlyEqualDirections) {
@@ -137,6 +149,18 @@ TEST(ProjectionLights, MergeOnlyEqualDirections) {
     lights.reset();
     EXPECT_TRUE(lights.directional.empty());
     EXPECT_EQ(lights.ambientCount, 0u);
+}
+
+TEST(DrawAttributes, NamedBitsAndUnknownOnes) {
+    const std::map<std::uint32_t, std::string> named = {
+        {0, "Zero"},       {1, "UID"},           {2, "Tris"},       {5, "Scissor"},   {7, "Combine"},
+        {8, "Texture"},    {9, "OtherMode"},     {11, "GeometryMode"}, {12, "PrimColor"}, {13, "EnvColor"},
+        {14, "FogColor"},  {15, "FillColor"},    {16, "BlendColor"}, {18, "Lights"},   {26, "Extended"}};
+    for (std::uint32_t bit = 0; bit < 32; bit++) {
+        const auto it = named.find(bit);
+        EXPECT_STREQ(Kiln::drawAttributeName(bit), it != named.end() ? it->second.c_str() : "Unknown") << bit;
+    }
+    EXPECT_STREQ(Kiln::drawAttributeName(3), "Unknown");
 }
 
 }  // namespace

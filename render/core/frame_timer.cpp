@@ -18,8 +18,7 @@ FrameTimer::FrameTimer(std::uint32_t historyLength, Clock clock)
 void FrameTimer::start() { m_startStamp = m_clock(); }
 
 void FrameTimer::stop() {
-    const std::int64_t elapsedMicroseconds = (m_clock() - m_startStamp) / 1000;
-    m_total += static_cast<double>(elapsedMicroseconds) / 1000.0;
+    m_total += static_cast<double>(elapsedMicroseconds(m_startStamp, m_clock())) / 1000.0;
     m_startStamp = 0;
 }
 

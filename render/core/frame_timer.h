@@ -1,11 +1,17 @@
 #pragma once
 // An accumulating steady-clock timer with a ring of past values, behind the renderer's timing
-// statistics. No lock: each timer is used by one thread at a time.
+// statistics (the renderer's ProfilingTimer). No lock: each timer is used by one thread at a time.
 
 #include <cstdint>
 #include <vector>
 
 namespace Kiln {
+
+/// (end - start) / 1000, truncated toward zero: the renderer's one conversion of steady-clock
+/// nanoseconds into microseconds.
+constexpr std::int64_t elapsedMicroseconds(std::int64_t startNs, std::int64_t endNs) {
+    return (endNs - startNs) / 1000;
+}
 
 class FrameTimer {
 public:

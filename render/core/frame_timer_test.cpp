@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "render/core/thread_utilities.h"
+
 namespace {
 
 std::int64_t now = 1;
@@ -42,6 +46,17 @@ TEST(FrameTimer, StartStopLapAndAverage) {
     EXPECT_EQ(timer.history()[2], 4.0);
     EXPECT_EQ(timer.total(), 0.0);
     EXPECT_EQ(timer.average(), (3.0 + 0.0 + 4.0 + 0.0) / 4);
+}
+
+TEST(FrameTimer, MicrosecondsAreTruncatedTowardZero) {
+    EXPECT_EQ(Kiln::elapsedMicroseconds(1000, 2999), 1);
+    EXPECT_EQ(Kiln::elapsedMicroseconds(2999, 1000), -1);
+    EXPECT_EQ(Kiln::elapsedMicroseconds(0, 999), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_GE(Kiln::microsecondsSince(start - std::chrono::milliseconds(5)), 5000);
+    const std::int64_t ahead = Kiln::microsecondsSince(start + std::chrono::seconds(10));
+    EXPECT_LT(ahead, 0);
+    EXPECT_GT(ahead, -10'000'001);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "render/core/texture_cache.h"
 #include "render/core/texture_descs.h"
 #include "render/core/vertex_processing.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace Kiln {
 
@@ -145,7 +146,9 @@ FramebufferRenderer::~FramebufferRenderer() { waitForUploads(); }
 void FramebufferRenderer::createDummies(RenderWorker& worker, const rhi::RenderMultisampling& multisampling) {
     rhi::RenderDevice& device = *worker.device;
     if (!m_dummyColor) {
-        m_dummyColor = makeDummy(device, multisampling, colorTargetFormat(m_shaderLibrary.usesHDR),
+        // It fills the texture arrays' slots and stands in for resolved colour: one sample, whatever
+        // the targets have.
+        m_dummyColor = makeDummy(device, {}, colorTargetFormat(m_shaderLibrary.usesHDR),
                                  rhi::RenderTextureFlag::RENDER_TARGET, "Framebuffer Renderer Color Dummy",
                                  m_dummyColorView);
         m_dummyColorBarrier = false;
@@ -164,6 +167,23 @@ void FramebufferRenderer::createDummies(RenderWorker& worker, const rhi::RenderM
         m_dummyTMEM = device.createTexture(desc);
         m_dummyTMEM->setName("Framebuffer Renderer TMEM Dummy");
         m_dummyTMEMBarrier = false;
+    }
+}
+
+void FramebufferRenderer::releaseTextures() {
+    // The arrays' slots and the pairs' sets name the dummies: they go with them.
+    m_textureArray.reset();
+    m_tmemArray.reset();
+    m_dummyColorView.reset();
+    m_dummyColor.reset();
+    m_dummyDepthView.reset();
+    m_dummyDepth.reset();
+    m_dummyTMEM.reset();
+    for (PairRenderState& state : pairStates) {
+        state.copyColorSet.reset();
+        state.copyStorage.reset();
+        state.copyColorTarget.reset();
+        state.copyDepthTarget.reset();
     }
 }
 
@@ -203,9 +223,12 @@ void FramebufferRenderer::addFramebufferPair(const FramebufferDrawParams& params
     const PairConstants constants{static_cast<float>(params.targetWidth) / scale[0],
                                   static_cast<float>(params.targetHeight) / scale[1], scale[0], scale[1],
                                   params.misalignment};
-    void* mapped = S.constantBuffer->map();
-    std::memcpy(mapped, &constants, sizeof(constants));
-    S.constantBuffer->unmap();
+    // A buffer that got no memory maps to nothing; its device has stopped and the frame is
+    // refused, so only the copy is left out.
+    if (void* mapped = S.constantBuffer->map(); mapped != nullptr) {
+        std::memcpy(mapped, &constants, sizeof(constants));
+        S.constantBuffer->unmap();
+    }
 
     createDummies(worker, {});
     RenderTarget* color = storage.colorTarget;
@@ -336,7 +359,7 @@ void FramebufferRenderer::prepareDrawTextures(Workload& workload, std::uint32_t 
             }
             framebufferTextureBinds.push_back({copy.texture.get(), slot, nullptr});
             framebufferTextureBarriers.push_back({copy.texture.get(), RenderTextureLayout::SHADER_READ});
-            put(params, TextureParams::slot, arraySlot(slot));
+            put(params, TextureParams::slot, slot);
             const float sizes[3] = {static_cast<float>(copy.width), static_cast<float>(copy.height), 1.0f};
             put(params, TextureParams::sizes, sizes);
             std::uint32_t flags = flagsOf(params);
@@ -356,7 +379,7 @@ void FramebufferRenderer::prepareDrawTextures(Workload& workload, std::uint32_t 
             put(params, TextureParams::rawScale, use.scale);
             const std::array<std::int32_t, 4> offsets = {0, 0, -1, -1};
             put(params, TextureParams::offsetWords, offsets);
-            put(params, TextureParams::slot, arraySlot(use.slot));
+            put(params, TextureParams::slot, use.slot);
             put(params, TextureParams::sizes, use.sizes);
             std::uint32_t flags = flagsOf(params);
             flags = setBit(setBit(flags, 0, false), 2, false);
@@ -409,12 +432,8 @@ void FramebufferRenderer::uploadDrawData(RenderWorker& worker, const Workload& w
 
 void FramebufferRenderer::writeTextureSlot(std::uint32_t slot, const rhi::RenderTexture* texture,
                                            const rhi::RenderTextureView* view) {
-    // Slots past a clamped array sample the dummy texture kept in its last slot.
+    // Slots past the array are drawn through windows (assignTextureWindows).
     if (slot >= m_textureArray->capacity) return;
-    if (m_textureArray->capacity < textureCount + 1 && slot == m_textureArray->capacity - 1) {
-        texture = m_dummyColor.get();
-        view = m_dummyColorView.get();
-    }
     m_textureArray->get()->setTexture(m_textureArray->textures + slot, texture, RenderTextureLayout::SHADER_READ, view);
     textureSlotWrites += 1;
 }
@@ -473,11 +492,8 @@ void FramebufferRenderer::updateTextureArray(RenderWorker& worker, const Workloa
                 texture = entry->texture.get();
             }
             if (texture != nullptr) writeTextureSlot(i, texture, nullptr);
-            // The slot's TMEM image, which draws that decode TMEM themselves read; a slot past a
-            // clamped array keeps the dummy, as its texture does.
-            const bool clamped = m_tmemArray->capacity < n + 1 && i == m_tmemArray->capacity - 1;
-            if (entry->tmemTexture != nullptr && entry->tmemBytes.size() == 4096 && i < m_tmemArray->capacity &&
-                !clamped) {
+            // The slot's TMEM image, which draws that decode TMEM themselves read.
+            if (entry->tmemTexture != nullptr && entry->tmemBytes.size() == 4096 && i < m_tmemArray->capacity) {
                 m_tmemArray->get()->setTexture(m_tmemArray->textures + i, entry->tmemTexture.get(),
                                                RenderTextureLayout::SHADER_READ);
             }
@@ -488,6 +504,94 @@ void FramebufferRenderer::updateTextureArray(RenderWorker& worker, const Workloa
         writeTextureSlot(bind.slot, bind.texture, bind.view);
         if (bind.slot < m_writtenVersions.size()) m_writtenVersions[bind.slot] = 0;
     }
+    assignTextureWindows(worker, workload);
+}
+
+FramebufferRenderer::SlotTextures FramebufferRenderer::slotTexturesOf(std::uint32_t slot) const {
+    SlotTextures found;
+    for (const TextureBind& bind : framebufferTextureBinds) {
+        if (bind.slot == slot) {
+            found.texture = bind.texture;
+            found.view = bind.view;
+            return found;
+        }
+    }
+    const TextureEntry* entry = slot < slotTextures.size() ? slotTextures[slot] : nullptr;
+    if (entry == nullptr) return found;
+    if (replacementsEnabled && slot < replacementTextures.size() && replacementTextures[slot] != nullptr) {
+        found.texture = replacementTextures[slot]->texture.get();
+    } else {
+        found.texture = entry->texture.get();
+    }
+    if (entry->tmemTexture != nullptr && entry->tmemBytes.size() == 4096) found.tmem = entry->tmemTexture.get();
+    return found;
+}
+
+void FramebufferRenderer::assignTextureWindows(RenderWorker& worker, const Workload& workload) {
+    m_instanceWindows.assign(instances.size(), 0);
+    m_windowsUsed = 0;
+    // Without descriptor indexing the array ends at the declared count; every slot fits otherwise.
+    if (textureCount <= m_textureArray->capacity) return;
+    const DrawData& data = workload.drawData;
+    const std::uint32_t size = m_textureArrayDeclared;
+    for (std::size_t i = 0; i < instances.size() && i < drawIndexRecords.size(); i++) {
+        const RasterInstanceKind kind = instances[i].kind;
+        if (kind != RasterInstanceKind::triangles && kind != RasterInstanceKind::rectangles &&
+            kind != RasterInstanceKind::rawTriangleRectangles) {
+            continue;
+        }
+        const DrawIndexRecord& record = drawIndexRecords[i];
+        std::uint32_t low = ~0u;
+        std::uint32_t high = 0;
+        for (std::uint32_t t = record.firstTile;
+             t < record.firstTile + record.tileCount && t < data.textureRecords.size() &&
+             t < data.texturePatchRecords.size();
+             t++) {
+            if (data.textureRecords[t].inUse == 0) continue;
+            std::uint32_t slot;
+            std::memcpy(&slot, data.texturePatchRecords[t].data() + TextureParams::slot, 4);
+            low = std::min(low, slot);
+            high = std::max(high, slot);
+        }
+        if (low > high || high < m_textureArray->capacity) continue;
+        // The draws run in order: a window serves the following draws while their slots fit in it.
+        if (m_windowsUsed == 0 || low < m_windows[m_windowsUsed - 1].base ||
+            high >= m_windows[m_windowsUsed - 1].base + size) {
+            if (high - low >= size && !m_windowOverflowTold) {
+                // One draw's textures lie further apart than the array holds: its later tiles
+                // sample the window's last texture.
+                m_windowOverflowTold = true;
+                zvk::diagnostics::append_support_log("renderer_textures=window-overflow");
+            }
+            if (m_windows.size() <= m_windowsUsed) m_windows.emplace_back();
+            m_windows[m_windowsUsed].base = low;
+            m_windowsUsed += 1;
+        }
+        m_instanceWindows[i] = m_windowsUsed;
+    }
+
+    // Each window taken holds the slots from its base on; the rest of it, the dummy textures.
+    for (std::uint32_t w = 0; w < m_windowsUsed; w++) {
+        TextureWindow& window = m_windows[w];
+        if (!window.textures) {
+            window.textures = std::make_unique<TextureArrayDescriptorSet>(worker.device, size, size);
+            window.tmem = std::make_unique<TextureArrayDescriptorSet>(worker.device, size, size);
+        }
+        for (std::uint32_t e = 0; e < size; e++) {
+            const SlotTextures slot = slotTexturesOf(window.base + e);
+            const bool drawn = slot.texture != nullptr;
+            window.textures->get()->setTexture(window.textures->textures + e, drawn ? slot.texture : m_dummyColor.get(),
+                                               RenderTextureLayout::SHADER_READ,
+                                               drawn ? slot.view : m_dummyColorView.get());
+            window.tmem->get()->setTexture(window.tmem->textures + e, slot.tmem != nullptr ? slot.tmem : m_dummyTMEM.get(),
+                                           RenderTextureLayout::SHADER_READ);
+        }
+    }
+}
+
+std::uint32_t FramebufferRenderer::instanceTextureBase(std::uint32_t instance) const {
+    const std::uint32_t window = instance < m_instanceWindows.size() ? m_instanceWindows[instance] : 0;
+    return window == 0 ? 0 : m_windows[window - 1].base;
 }
 
 void FramebufferRenderer::recordSetup(RenderWorker& worker, const std::vector<BufferUploader*>& extraUploaders,
@@ -623,12 +727,22 @@ void FramebufferRenderer::recordInstances(RenderWorker& worker, PairRenderState&
     rhi::RenderTexture* depthTexture = targetTexture(T.depthTarget);
     // Without the raster layout no draw can be recorded (building the instances refused them); the
     // clears need none of the raster bindings.
+    std::uint32_t boundWindow = 0;
+    const auto bindTextureWindow = [&](std::uint32_t window) {
+        if (window == 0) {
+            commands.setGraphicsDescriptorSet(m_textureArray->get(), 1);
+            commands.setGraphicsDescriptorSet(m_tmemArray->get(), 2);
+        } else {
+            commands.setGraphicsDescriptorSet(m_windows[window - 1].textures->get(), 1);
+            commands.setGraphicsDescriptorSet(m_windows[window - 1].tmem->get(), 2);
+        }
+        boundWindow = window;
+    };
     const auto bindRasterState = [&] {
         if (T.colorTarget == nullptr || m_rasterLayout == nullptr) return;
         commands.setGraphicsPipelineLayout(m_rasterLayout);
         commands.setGraphicsDescriptorSet(m_rasterSet->get(), 0);
-        commands.setGraphicsDescriptorSet(m_textureArray->get(), 1);
-        commands.setGraphicsDescriptorSet(m_tmemArray->get(), 2);
+        bindTextureWindow(0);
         commands.setGraphicsDescriptorSet(D ? S.setA->get() : S.setB->get(), 3);
         commands.setViewports(&S.viewport);
     };
@@ -690,12 +804,16 @@ void FramebufferRenderer::recordInstances(RenderWorker& worker, PairRenderState&
                 commands.setPipeline(I.draw.pipeline);
                 bound.pipeline = I.draw.pipeline;
             }
+            const std::uint32_t window = i < m_instanceWindows.size() ? m_instanceWindows[i] : 0;
+            if (window != boundWindow && m_rasterLayout != nullptr) bindTextureWindow(window);
             struct {
                 std::uint32_t instance;
-                std::uint32_t unused[3];
+                std::uint32_t textureBase;  // the first slot of the bound array
+                std::uint32_t unused[2];
                 float viewportScale[2];
                 float viewportOffset[2];
-            } push{i, {}, {I.viewportScale[0], I.viewportScale[1]}, {I.viewportOffset[0], I.viewportOffset[1]}};
+            } push{i, instanceTextureBase(i), {}, {I.viewportScale[0], I.viewportScale[1]},
+                   {I.viewportOffset[0], I.viewportOffset[1]}};
             static_assert(sizeof(push) == 32);
             commands.setGraphicsPushConstants(0, &push);
             const auto draw = [&] {
@@ -737,12 +855,29 @@ void FramebufferRenderer::recordInstances(RenderWorker& worker, PairRenderState&
             }
             break;
         }
-        case RasterInstanceKind::vertexTest:
-            // The vertex-test compute pipelines are not in the shader library yet: the batch's
-            // draws read an index buffer nothing wrote this frame, so the dispatch is only the
-            // depth switch it implies.
+        case RasterInstanceKind::vertexTest: {
             if (depthTexture != nullptr) ensureDepthReadable();
+            // Set A's background depth is the pair's depth target (a single-sampled dummy without
+            // one): the test reads it through the pipeline of its sample count, since a
+            // multisampled read of a single-sampled image is not valid.
+            const bool multisampled = T.depthTarget != nullptr && T.depthTarget->multisampling.sampleCount > 1;
+            const ShaderPipeline& test =
+                multisampled ? m_shaderLibrary.rspVertexTestZMS : m_shaderLibrary.rspVertexTestZ;
+            if (!test.pipeline || m_vertexTestIndexBuffer == nullptr) break;
+            const rhi::RenderBufferBarrier toWrite{m_vertexTestIndexBuffer, rhi::RenderBufferAccess::WRITE};
+            commands.barriers(COMPUTE, &toWrite, 1, nullptr, 0);
+            textureBarriers(commands, GRAPHICS | COMPUTE, {{depthTexture, RenderTextureLayout::DEPTH_READ}});
+            commands.setPipeline(test.pipeline.get());
+            commands.setComputePipelineLayout(test.layout.get());
+            commands.setComputePushConstants(0, &I.vertexTest, 0, sizeof(I.vertexTest));
+            commands.setComputeDescriptorSet(m_vertexTestSet->get(), 0);
+            commands.setComputeDescriptorSet(S.setA->get(), 1);
+            commands.dispatch(1, 1, 1);
+            const rhi::RenderBufferBarrier toRead{m_vertexTestIndexBuffer, rhi::RenderBufferAccess::READ};
+            commands.barriers(GRAPHICS, &toRead, 1, nullptr, 0);
+            bindRasterState();
             break;
+        }
         default:
             break;
         }

@@ -15,6 +15,7 @@
 #include "render/core/buffer_uploader.h"
 #include "render/core/descriptor_sets.h"
 #include "render/core/framebuffer_storage.h"
+#include "render/core/presets.h"
 #include "render/core/raster_instances.h"
 #include "render/core/render_target.h"
 #include "render/rhi/rhi.h"
@@ -28,15 +29,7 @@ class TextureCache;
 class VertexProcessingPass;
 struct RenderWorker;
 struct TextureEntry;
-struct ReplacementTexture;
-
-/// The default scene preset; carried to the pair's parameters, not read while recording.
-struct PresetScene {
-    float ambientIntensity = 1.0f;
-    float diffuseIntensity = 1.0f;
-    float skyIntensity = 1.0f;
-    float exposure = 1.0f;
-};
+struct LoadedReplacement;
 
 struct FramebufferDrawParams {
     RenderWorker* worker = nullptr;
@@ -53,7 +46,7 @@ struct FramebufferDrawParams {
     float targetAspect = 4.0f / 3.0f;
     float extension = 0.0f;  // 0 to 1
     float misalignment = 0.0f;
-    PresetScene presetScene;
+    PresetScene presetScene;  // the frame state's; carried to the pair, not read while recording
     std::uint64_t submissionFrame = 0;
     bool ubershadersOnly = false;
     bool noisePasses = false;
@@ -122,6 +115,10 @@ public:
     FramebufferRenderer& operator=(const FramebufferRenderer&) = delete;
 
     void beginFrame(RenderWorker& worker, bool frameFlag, float frameValue, const rhi::RenderMultisampling& multisampling);
+    /// Releases the textures made for the targets' multisampling (the dummy colour, depth and
+    /// TMEM textures and the draw-alpha copies) and the texture arrays that name them; the next
+    /// frame makes them again for its targets. While nothing records.
+    void releaseTextures();
     void addFramebufferPair(const FramebufferDrawParams& params);
     /// Fills the texture parameter records (`texturePatchRecords`, one per texture record) of the
     /// records [first, first + count).
@@ -142,16 +139,21 @@ public:
                          const std::vector<std::uint32_t>& list, bool& depthReadable, bool groupingDisabled);
     void waitForUploads();
 
-    /// Without descriptor indexing the array cannot grow past this; its last slot then holds the
-    /// dummy texture for the slots that do not fit.
+    /// Without descriptor indexing the array cannot grow past this. A frame with more textures
+    /// draws the rest through windows: arrays of the same size over the slots from a base on,
+    /// bound between the draws that need them.
     std::uint32_t textureArrayDeclared() const { return m_textureArrayDeclared; }
     const TextureArrayDescriptorSet* textureArray() const { return m_textureArray.get(); }
+    /// The first slot the array an instance draws with holds: 0 for the array itself.
+    std::uint32_t instanceTextureBase(std::uint32_t instance) const;
+    /// The windows past the array the last frame drew with.
+    std::uint32_t textureWindowsUsed() const { return m_windowsUsed; }
     rhi::RenderTexture* dummyColorTexture() const { return m_dummyColor.get(); }
 
     // The bindless texture state taken from the cache.
     std::vector<std::uint32_t> slotVersions;
     std::vector<TextureEntry*> slotTextures;
-    std::vector<ReplacementTexture*> replacementTextures;
+    std::vector<LoadedReplacement*> replacementTextures;
     std::vector<std::uint32_t> freeSlots;
     std::uint32_t textureCount = 0;
     std::uint32_t cacheVersion = 0;
@@ -170,9 +172,18 @@ public:
 private:
     void createDummies(RenderWorker& worker, const rhi::RenderMultisampling& multisampling);
     void prepareCopyTargets(RenderWorker& worker, PairRenderState& state, FramebufferStorage& storage);
-    /// A slot past the largest array samples the dummy texture in the array's last slot.
-    std::uint32_t arraySlot(std::uint32_t slot) const { return std::min(slot, m_textureArrayDeclared - 1); }
     void writeTextureSlot(std::uint32_t slot, const rhi::RenderTexture* texture, const rhi::RenderTextureView* view);
+    /// What a slot draws this frame: a framebuffer texture bound to it, else the cache's (or its
+    /// replacement); the TMEM image only for cache slots that have one.
+    struct SlotTextures {
+        const rhi::RenderTexture* texture = nullptr;
+        const rhi::RenderTextureView* view = nullptr;
+        const rhi::RenderTexture* tmem = nullptr;
+    };
+    SlotTextures slotTexturesOf(std::uint32_t slot) const;
+    /// Gives every draw instance the array or window that holds all the slots it samples, and
+    /// writes the windows it takes.
+    void assignTextureWindows(RenderWorker& worker, const Workload& workload);
     const rhi::RenderBuffer* bufferOrDummy(const rhi::RenderBuffer* buffer) const;
     void recordDrawAlphaRun(RenderWorker& worker, PairRenderState& state, FramebufferStorage& storage,
                             const std::vector<std::uint32_t>& run, bool& depthReadable);
@@ -209,6 +220,15 @@ private:
     std::uint32_t m_writtenCacheVersion = 0;
     bool m_appliedReplacements = false;
     std::uint32_t m_textureArrayDeclared = 0;
+    struct TextureWindow {
+        std::uint32_t base = 0;
+        std::unique_ptr<TextureArrayDescriptorSet> textures;
+        std::unique_ptr<TextureArrayDescriptorSet> tmem;
+    };
+    std::vector<TextureWindow> m_windows;  // reused frame after frame
+    std::uint32_t m_windowsUsed = 0;
+    std::vector<std::uint32_t> m_instanceWindows;  // per instance: 0 the array, n window n - 1
+    bool m_windowOverflowTold = false;
     std::vector<BufferUploader*> m_extraUploaders;
 };
 

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -383,6 +389,40 @@ TEST_F(FramebufferRendererTest, DecalDrawsReadDepthAndEveryPassStartsWritable) {
     EXPECT_EQ(spy->draws, 5);
 }
 
+TEST_F(FramebufferRendererTest, AVertexTestDrawsItsBatchOnlyWhereTheBackgroundLiesBehindTheTestedVertex) {
+    // The far depth of the cleared target against a tested vertex in front of it and at it.
+    for (const float testedDepth : {0.5f, 1.0f}) {
+        SCOPED_TRACE(testedDepth);
+        resetWorkload();
+        Projection& p = projection(1);
+        DrawCallRecord begin = drawRecord(0, 0, 0);
+        begin.vertexTestMode = 1;
+        begin.vertexTestIndex = 3;
+        add(p, begin);
+        add(p, drawRecord(1, 0, 3));
+        DrawCallRecord end = drawRecord(2, 0, 6);
+        end.vertexTestMode = 2;
+        add(p, end);
+        setVertices({{40, 40, 0, 1}, {200, 40, 0, 1}, {40, 200, 0, 1}, {100, 100, testedDepth, 1}},
+                    std::vector<Vector4>(4, {1, 0, 0, 1}));
+        // The markers' own triangles are the tested vertex thrice; the batch's triangle between.
+        workload.drawData.faceIndices = {3, 3, 3, 0, 1, 2, 3, 3, 3};
+        using Flag = rhi::RenderBufferFlag::Bits;
+        workload.streamBuffers[static_cast<std::size_t>(Stream::faceIndices)].defaultBuffer =
+            bufferWith(workload.drawData.faceIndices.data(), 9 * 4, Flag::INDEX);
+        const std::uint32_t unwritten[3] = {0, 0, 0};
+        GPUBufferSlot& tested = workload.vertexOutputs[VertexOutput::vertexTestIndices];
+        tested.buffer = bufferWith(unwritten, sizeof unwritten, Flag::INDEX);
+        tested.capacity = sizeof unwritten;
+        drawFrame(storage);
+
+        EXPECT_NE(std::find(spy->log.begin(), spy->log.end(), "dispatch"), spy->log.end());
+        const std::array<std::uint8_t, 4> expected =
+            testedDepth < 1.0f ? std::array<std::uint8_t, 4>{255, 0, 0, 255} : std::array<std::uint8_t, 4>{0, 0, 0, 255};
+        EXPECT_EQ(pixel(readColor(), 60, 60), expected);
+    }
+}
+
 TEST_F(FramebufferRendererTest, AnEmptyScissorBindsStreamsButDrawsNothing) {
     DrawCallRecord record = drawRecord(0, 0);
     record.scissor = IntRect(0, 0, 0, 0);
@@ -480,6 +520,64 @@ TEST_F(FramebufferRendererTest, TheTextureArrayGrowsHalfAgainAndRewritesEverySlo
     EXPECT_EQ(renderer->textureArray(), clamped);
 }
 
+// More textures than the array holds: draws whose slots lie past it get windows of the array,
+// one per run of draws that fit together, bound before them with their base; a draw whose
+// textures lie further apart than an array holds is told once in the support log.
+TEST_F(FramebufferRendererTest, DrawsPastTheArrayGoThroughWindowsBoundBeforeThem) {
+    const std::string log = ::testing::TempDir() + "zvk_texture_windows_" + std::to_string(::getpid()) + ".log";
+    std::remove(log.c_str());
+    ::setenv("ZVK_SUPPORT_LOG", log.c_str(), 1);
+    FramebufferManager manager;
+    const std::uint32_t declared = renderer->textureArrayDeclared();
+    for (std::uint32_t i = 0; i < declared + 10; i++) {
+        auto entry = std::make_unique<TextureEntry>();
+        entry->texture = device->createTexture(texture2DDesc(4, 4, rhi::RenderFormat::R8G8B8A8_UNORM));
+        textures.addTexture(5000 + i, 0, std::move(entry));
+    }
+    // Each draw's tiles, as texture cache slots.
+    const std::vector<std::vector<std::uint32_t>> draws = {
+        {0}, {declared + 2}, {declared + 5, declared + 6}, {1}, {declared + 9}, {2, declared + 9}, {3}};
+    const std::vector<std::uint32_t> bases = {0, declared + 2, declared + 2, 0, declared + 2, 2, 0};
+    Projection& p = projection(1);
+    for (std::uint32_t d = 0; d < draws.size(); d++) {
+        DrawCallRecord record = drawRecord(d, 0);
+        record.firstTile = static_cast<std::uint32_t>(workload.drawData.textureRecords.size());
+        record.tileCount = static_cast<std::uint32_t>(draws[d].size());
+        for (const std::uint32_t slot : draws[d]) {
+            TextureRecord texture{};
+            texture.inUse = 1;
+            texture.hash = 5000 + slot;
+            workload.drawData.textureRecords.push_back(texture);
+        }
+        add(p, record);
+    }
+    setVertices({{40, 40, 0, 1}, {200, 40, 0, 1}, {40, 200, 0, 1}}, std::vector<Vector4>(3, {1, 1, 1, 1}));
+
+    for (int frame = 0; frame < 2; frame++) {
+        renderer->beginFrame(*worker, false, 1.0f, {});
+        renderer->takeTextureCacheState(textures);
+        renderer->addFramebufferPair(drawParams(storage));
+        renderer->prepareDrawTextures(workload, 0, static_cast<std::uint32_t>(workload.drawData.textureRecords.size()),
+                                      manager, textures, 1);
+        renderer->uploadDrawData(*worker, workload);
+        {
+            const WorkerCommandScope scope(*worker);
+            renderer->recordSetup(*worker, {});
+            renderer->recordPair(*worker, 0);
+        }
+        renderer->waitForUploads();
+        ASSERT_EQ(renderer->instances.size(), draws.size());
+        for (std::uint32_t d = 0; d < draws.size(); d++) {
+            EXPECT_EQ(renderer->instanceTextureBase(d), bases[d]) << "draw " << d;
+        }
+        EXPECT_EQ(renderer->textureWindowsUsed(), 2u);
+    }
+    std::ifstream written(log);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "renderer_textures=window-overflow\n");
+    ::unsetenv("ZVK_SUPPORT_LOG");
+    std::remove(log.c_str());
+}
+
 TEST_F(FramebufferRendererTest, FixedNoiseRestartsTheCounterEveryFrame) {
     for (bool fixed : {true, false}) {
         FramebufferRenderer r(*worker, *library, fixed);
@@ -544,13 +642,13 @@ TEST_F(FramebufferRendererTest, DrawTexturesFromTileCopiesAndTheCache) {
     EXPECT_EQ(readFloat(2, 36), 16.0f);
     EXPECT_EQ(read(2, 48), 0u);
 
-    // No free slot: the next one past the count, which past the largest array the device allows
-    // is the array's last slot (the dummy texture's).
+    // No free slot: the next one past the count, kept as it is past the largest array the device
+    // allows (a window of the array over it draws it).
     const std::uint32_t declared = renderer->textureArrayDeclared();
     renderer->freeSlots.clear();
     renderer->textureCount = declared + 4;
     renderer->prepareDrawTextures(workload, 0, 1, manager, textures, 1);
-    EXPECT_EQ(read(0, 32), declared - 1);
+    EXPECT_EQ(read(0, 32), declared + 4);
     EXPECT_EQ(renderer->textureCount, declared + 5);
     EXPECT_EQ(renderer->framebufferTextureBinds.back().slot, declared + 4);
 }

@@ -23,7 +23,9 @@
 #include "render/core/rdp.h"
 #include "render/core/render_worker.h"
 #include "render/core/rsp.h"
+#include "render/core/sync_profile.h"
 #include "render/core/texture_cache.h"
+#include "render/core/thread_utilities.h"
 #include "render/core/vertex_processing.h"
 #include "runtime/diagnostics/diagnostics.h"
 
@@ -280,8 +282,8 @@ void addLightsAndMaterials(State& state, Workload& workload) {
                 workload.drawData.drawMaterials.push_back(draw.material);
             }
             if (projection.kind == 1 && state.sceneLightEstimate != 0) {
-                projection.addPointLight(
-                    projection.lights.estimateSceneLight(state.sceneLightIntensity, state.sceneLightDistance));
+                appendProjectionLight(projection, projection.lights.estimateSceneLight(state.sceneLightIntensity,
+                                                                                       state.sceneLightDistance));
             }
         }
     }
@@ -305,20 +307,6 @@ bool cpuShadowCompleted(State& state, Workload& workload, bool renderToRAM) {
 }
 
 }  // namespace
-
-void syncWait(const char* name, const Workload& workload, const std::function<void()>& wait) {
-    if (!zvk::diagnostics::interpolation_trace_enabled()) {
-        wait();
-        return;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    wait();
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-    const auto record = findTraceRecord(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&workload)));
-    zvk::diagnostics::write_interpolation_trace(name, record ? record->identifier : 0,
-                                                static_cast<std::uint32_t>(micros), 0, 0, 0, 0.0f, 0, 0);
-}
 
 void setFullSyncEnvironmentReader(EnvironmentReader reader) { environmentReader() = std::move(reader); }
 
@@ -618,7 +606,7 @@ void State::fullSync() {
         }
         stampWorkload(workload, 0);
         // A refused frame drew nothing: the render thread must not get it either.
-        if (!refused) syncWait("sync-queue-wait", workload, [this] { workloadQueue->advanceToNextWorkload(); });
+        if (!refused) SyncProfile{this, &workload}.queueWait();
         if (scene.valid) offerPresentReadyScene(*this, scene.vi);
     }
     displayListTimer.clear();

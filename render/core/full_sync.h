@@ -34,10 +34,6 @@ void finishDraws(State& state, Workload& workload);
 /// The enabled light groups' lights, then every draw's material with its presets' lights.
 void addLightsAndMaterials(State& state, Workload& workload);
 
-/// Runs one of the frame's waits; with the interpolation trace on, writes `name` with the
-/// Workload's trace id and the wait in microseconds.
-void syncWait(const char* name, const Workload& workload, const std::function<void()>& wait);
-
 /// A frame's extended switch below 0xFF decides render to RAM; 0xFF defers to the configuration.
 bool frameRendersToRAM(std::uint8_t extendedSwitch, const EmulatorConfig* config);
 

@@ -107,7 +107,7 @@ TEST_F(FullSyncGpuTest, TwoPairsRenderIntoRDRAMInTwoBatches) {
     const Workload& workload = state().currentWorkload();
     auto record = std::make_shared<zvk::PresentationHistoryFrame>();
     record->identifier = 77;
-    record->traceFlag = 1;
+    record->scene = true;
     const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&workload));
     zvk::presentation_history_registry().publish(key, record);
 
@@ -143,6 +143,17 @@ TEST_F(FullSyncGpuTest, TwoPairsRenderIntoRDRAMInTwoBatches) {
     for (const char* wait : {"sync-draw-wait\t", "sync-render-wait\t", "sync-fence-wait\t", "sync-queue-wait\t"}) {
         EXPECT_NE(lines.find(wait), std::string::npos) << wait << "\n" << lines;
     }
+    // name, time, the frame's id, the workload's id, 0, 0, 0, 0.0, the wait in us, not a scene.
+    const std::size_t queueLine = lines.find("sync-queue-wait\t");
+    ASSERT_NE(queueLine, std::string::npos);
+    std::vector<std::string> fields;
+    std::stringstream line(lines.substr(queueLine, lines.find('\n', queueLine) - queueLine));
+    for (std::string field; std::getline(line, field, '\t');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 10u) << lines;
+    EXPECT_EQ(fields[2], "77");
+    EXPECT_EQ(fields[3], std::to_string(workload.submissionId));
+    EXPECT_EQ(fields[7], "0");
+    EXPECT_EQ(fields[9], "0");
     std::filesystem::remove_all(folder);
 }
 

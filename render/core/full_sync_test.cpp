@@ -316,7 +316,7 @@ TEST_F(FullSyncTest, ACpuShadowFrameIsNeverQueuedAndLeavesTheRegistry) {
     shadow.framebufferPairs[0].drawnRect = IntRect(0, 0, 256, 256);
     const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&shadow));
     auto record = std::make_shared<zvk::PresentationHistoryFrame>();
-    record->traceFlag = 0;
+    record->scene = false;
     zvk::presentation_history_registry().publish(key, record);
     ASSERT_TRUE(shadow.isCpuShadowWorkload());
     const std::int32_t cursor = session.queue.writeCursor;

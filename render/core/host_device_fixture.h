@@ -93,6 +93,7 @@ public:
     std::uint32_t getSampleCountsSupported(rhi::RenderFormat) const override { return 1; }
     bool optionalQueryA() const override { return false; }
     bool optionalQueryB() const override { return false; }
+    rhi::RenderDeviceFault getFault() const override { return {}; }
 
     rhi::RenderDeviceCapabilities capabilities;
     rhi::RenderDeviceDescription description;

@@ -52,13 +52,7 @@ float acosApproximated(float x) {
 constexpr float epsilon = 1.1920929e-7f;
 bool isZero(float value) { return std::fabs(value) < epsilon; }
 
-float dot3(const Vector4& a, const Vector4& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-float length3(const Vector4& a) { return std::sqrt(dot3(a, a)); }
-Vector4 cross3(const Vector4& a, const Vector4& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0], 0.0f};
-}
 Vector4 scaled3(const Vector4& a, float f) { return {a[0] * f, a[1] * f, a[2] * f, 0.0f}; }
-Vector4 minus3(const Vector4& a, const Vector4& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2], 0.0f}; }
 
 // The 2 x 2 minors of the top (s) and bottom (c) row pairs, from which the determinant and the
 // cofactors follow.
@@ -188,25 +182,24 @@ Matrix lerpMatrix(const Matrix& a, const Matrix& b, float t) {
     return m;
 }
 
-Matrix lerpMatrixParts(const Matrix& previous, const Matrix& current, bool translation, bool linear,
-                       bool projective, float t) {
+Matrix interpolateMatrix(const Matrix& previous, const Matrix& current, bool translation, bool rotation,
+                         bool perspective, float t) {
+    // Two products rather than previous + (current - previous) t: that form misses `current` at
+    // t = 1 by a rounding when the two elements differ greatly.
+    const auto blend = [t](float a, float b) { return a * (1.0f - t) + b * t; };
     Matrix m = current;
-    for (int r = 0; r < 4; r++) {
-        if ((r < 3 && linear) || (r == 3 && translation)) {
-            for (int c = 0; c < 3; c++) {
-                m[r][c] = lerp(previous[r][c], current[r][c], t);
-            }
+    for (std::size_t r = 0; r < 4; r++) {
+        if ((r < 3 && rotation) || (r == 3 && translation)) {
+            for (std::size_t c = 0; c < 3; c++) m[r][c] = blend(previous[r][c], current[r][c]);
         }
-        if (projective) {
-            m[r][3] = lerp(previous[r][3], current[r][3], t);
-        }
+        if (perspective) m[r][3] = blend(previous[r][3], current[r][3]);
     }
     return m;
 }
 
-DecomposedTransform lerpTransform(const DecomposedTransform& previous, const DecomposedTransform& current, float t,
-                                  bool translation, bool rotation, bool scale, bool skew, bool perspective,
-                                  bool spherical) {
+DecomposedTransform interpolateDecomposed(const DecomposedTransform& previous, const DecomposedTransform& current,
+                                          float t, bool translation, bool rotation, bool scale, bool skew,
+                                          bool perspective, bool slerp) {
     DecomposedTransform result{};
     result.translation = translation ? lerpThree(previous.translation, current.translation, t) : current.translation;
     result.scale = scale ? lerpThree(previous.scale, current.scale, t) : current.scale;
@@ -235,7 +228,7 @@ DecomposedTransform lerpTransform(const DecomposedTransform& previous, const Dec
         d = -d;
     }
     float k = t;
-    if (spherical) {
+    if (slerp) {
         // The lanes of vectorAcos and vectorSin that are used, one by one.
         const float theta = acosApproximated(std::clamp(d, -1.0f, 1.0f));
         const float sine = sinReduced(theta);
@@ -289,14 +282,14 @@ DecomposedTransform decomposeMatrix(const Matrix& matrix) {
     scale[0] = length3(rows[0]);
     rows[0] = scaled3(rows[0], 1.0f / scale[0]);
     skew[2] = dot3(rows[0], rows[1]);
-    rows[1] = minus3(rows[1], scaled3(rows[0], skew[2]));
+    rows[1] = difference3(rows[1], scaled3(rows[0], skew[2]));
     scale[1] = length3(rows[1]);
     rows[1] = scaled3(rows[1], 1.0f / scale[1]);
     skew[2] /= scale[1];
     skew[1] = dot3(rows[0], rows[2]);
-    rows[2] = minus3(rows[2], scaled3(rows[0], skew[1]));
+    rows[2] = difference3(rows[2], scaled3(rows[0], skew[1]));
     skew[0] = dot3(rows[1], rows[2]);
-    rows[2] = minus3(rows[2], scaled3(rows[1], skew[0]));
+    rows[2] = difference3(rows[2], scaled3(rows[1], skew[0]));
     scale[2] = length3(rows[2]);
     rows[2] = scaled3(rows[2], 1.0f / scale[2]);
     skew[1] /= scale[2];
@@ -393,6 +386,47 @@ Matrix3 multiply3x3(const Matrix3& a, const Matrix3& b) {
         for (std::size_t c = 0; c < 3; ++c) result[r][c] = a[r][0] * b[0][c] + a[r][1] * b[1][c] + a[r][2] * b[2][c];
     }
     return result;
+}
+
+Matrix3 rotationX(float angle) {
+    const float c = std::cos(angle);
+    const float s = std::sin(angle);
+    return {{{1, 0, 0, 0}, {0, c, -s, 0}, {0, s, c, 0}}};
+}
+
+Matrix3 rotationY(float angle) {
+    const float c = std::cos(angle);
+    const float s = std::sin(angle);
+    return {{{c, 0, s, 0}, {0, 1, 0, 0}, {-s, 0, c, 0}}};
+}
+
+Matrix translationMatrix(const Vector4& t) {
+    Matrix m = identityValue;
+    m[3] = {t[0], t[1], t[2], 1.0f};
+    return m;
+}
+
+// std::max(value, bound) keeps a NaN value: only a value below the bound is raised.
+float projectionNearPlane(const Matrix& p) {
+    return std::max((p[3][2] + p[3][3]) / (p[2][3] + p[2][2]), 0.00001f);
+}
+
+float projectionFarPlane(const Matrix& p) { return std::max((p[3][2] - p[3][3]) / (p[2][2] - p[2][3]), 0.0001f); }
+
+float projectionFieldOfView(const Matrix& p) { return std::max(2.0f * std::atan(-p[2][3] / p[1][1]), 0.01f); }
+
+std::array<float, 2> barycentric2D(const Vector4& p, const Vector4& q, const Vector4& r, const Vector4& s) {
+    // Twice the signed area of the triangle a, b, c.
+    const auto area = [](const Vector4& a, const Vector4& b, const Vector4& c) {
+        return a[0] * (b[1] - c[1]) + b[0] * (c[1] - a[1]) + c[0] * (a[1] - b[1]);
+    };
+    const float whole = area(s, q, r);
+    return {area(p, s, q) / whole, area(p, q, r) / whole};
+}
+
+float nextRandom(std::uint32_t& seed) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed & 0xFFFFFFu) * 0x1p-24f;
 }
 
 }  // namespace Kiln

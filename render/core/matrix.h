@@ -3,6 +3,7 @@
 // r, column c), and the operations the RSP, the pair recording and the frame interpolation share.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace Kiln {
@@ -14,6 +15,14 @@ using Matrix3 = std::array<Vector4, 3>;
 
 /// The process-wide identity.
 const Matrix& identityMatrix();
+
+// The x, y, z lanes of four-lane vectors; results have w 0.
+inline float dot3(const Vector4& a, const Vector4& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline float length3(const Vector4& a) { return std::sqrt(dot3(a, a)); }
+inline Vector4 cross3(const Vector4& a, const Vector4& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0], 0.0f};
+}
+inline Vector4 difference3(const Vector4& a, const Vector4& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2], 0.0f}; }
 
 /// Arc cosine per lane by a polynomial in |x| times sqrt(1 - |x|); NaN beyond [-1, 1].
 Vector4 vectorAcos(const Vector4& values);
@@ -44,10 +53,11 @@ struct SplitProjection {
 SplitProjection splitProjection(const Matrix& projection);
 
 Matrix lerpMatrix(const Matrix& a, const Matrix& b, float t);
-/// From `current`, interpolating from `previous` only the parts switched on: the linear 3 x 3
-/// block, the translation row and the projective column.
-Matrix lerpMatrixParts(const Matrix& previous, const Matrix& current, bool translation, bool linear,
-                       bool projective, float t);
+/// From `current`, blending from `previous` only the parts switched on: lanes x, y, z of rows 0-2
+/// (rotation), of row 3 (translation) and lane w of every row (perspective). Each blended element
+/// is previous (1 - t) + current t, so that t = 0 and t = 1 give the two matrices exactly.
+Matrix interpolateMatrix(const Matrix& previous, const Matrix& current, bool translation, bool rotation,
+                         bool perspective, float t);
 
 /// A transform as the product scale x skew x rotation x translation x perspective. A default one
 /// is all zeros and not valid.
@@ -78,8 +88,29 @@ Matrix3 multiply3x3(const Matrix3& a, const Matrix3& b);
 
 /// Each switched part from `previous` towards `current` by t, the others `current`'s; the
 /// rotation by the shorter arc, spherically or normalised-linearly. Valid, not flipped.
-DecomposedTransform lerpTransform(const DecomposedTransform& previous, const DecomposedTransform& current, float t,
-                                  bool translation, bool rotation, bool scale, bool skew, bool perspective,
-                                  bool spherical);
+DecomposedTransform interpolateDecomposed(const DecomposedTransform& previous, const DecomposedTransform& current,
+                                          float t, bool translation, bool rotation, bool scale, bool skew,
+                                          bool perspective, bool slerp);
+
+/// Rows (1, 0, 0), (0, cos a, -sin a), (0, sin a, cos a).
+Matrix3 rotationX(float angle);
+/// Rows (cos a, 0, sin a), (0, 1, 0), (-sin a, 0, cos a).
+Matrix3 rotationY(float angle);
+/// The identity with row 3 = (t.x, t.y, t.z, 1).
+Matrix translationMatrix(const Vector4& t);
+
+// The distances and the vertical field of view (radians) of a perspective projection with a depth
+// range of -1 to 1: m[1][1] = cot(fovY / 2), m[2][2] = (n + f) / (n - f), m[2][3] = -1,
+// m[3][2] = 2nf / (n - f), m[3][3] = 0. Each is at least a small constant; a NaN stays NaN.
+float projectionNearPlane(const Matrix& projection);
+float projectionFarPlane(const Matrix& projection);
+float projectionFieldOfView(const Matrix& projection);
+
+/// (u, v) with p = q + u (r - q) + v (s - q), from x and y; p lies in the triangle when u >= 0,
+/// v >= 0 and u + v <= 1. A degenerate triangle gives infinities or NaNs.
+std::array<float, 2> barycentric2D(const Vector4& p, const Vector4& q, const Vector4& r, const Vector4& s);
+
+/// A float in [0, 1) from the low 24 bits of the advanced seed (seed x 1664525 + 1013904223).
+float nextRandom(std::uint32_t& seed);
 
 }  // namespace Kiln

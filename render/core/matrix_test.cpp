@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <numbers>
 
+#include "render/core/matrix_fixture.h"
+
 namespace {
 
 using Kiln::DecomposedTransform;
@@ -95,7 +97,7 @@ TEST(Matrix, SplitProjectionSeparatesAFoldedView) {
     EXPECT_EQ(split.view[0][0], 1.0f);
 }
 
-TEST(Matrix, LerpMatrixParts) {
+TEST(Matrix, InterpolateMatrixParts) {
     Matrix previous{};
     Matrix current{};
     for (int r = 0; r < 4; r++) {
@@ -103,18 +105,26 @@ TEST(Matrix, LerpMatrixParts) {
             current[r][c] = 2.0f;
         }
     }
-    EXPECT_EQ(Kiln::lerpMatrixParts(previous, current, false, false, false, 0.5f), current);
-    const Matrix linear = Kiln::lerpMatrixParts(previous, current, false, true, false, 0.5f);
+    EXPECT_EQ(Kiln::interpolateMatrix(previous, current, false, false, false, 0.5f), current);
+    const Matrix linear = Kiln::interpolateMatrix(previous, current, false, true, false, 0.5f);
     EXPECT_EQ(linear[0][0], 1.0f);
     EXPECT_EQ(linear[2][2], 1.0f);
     EXPECT_EQ(linear[0][3], 2.0f);
     EXPECT_EQ(linear[3][0], 2.0f);
-    const Matrix translationProjective = Kiln::lerpMatrixParts(previous, current, true, false, true, 0.25f);
+    const Matrix translationProjective = Kiln::interpolateMatrix(previous, current, true, false, true, 0.25f);
     EXPECT_EQ(translationProjective[3][0], 0.5f);
     EXPECT_EQ(translationProjective[3][3], 0.5f);
     EXPECT_EQ(translationProjective[1][3], 0.5f);
     EXPECT_EQ(translationProjective[1][1], 2.0f);
     EXPECT_EQ(Kiln::lerpMatrix(previous, current, 0.5f)[2][3], 1.0f);
+
+    // Both ends exactly, also where previous + (current - previous) t would round away from them.
+    Matrix far = previous;
+    far[3] = {1e8f, 3.0f, -7.0f, 1.0f};
+    Matrix near = previous;
+    near[3] = {1.0f, 0.1f, 1e-9f, 0.3f};
+    EXPECT_EQ(Kiln::interpolateMatrix(far, near, true, true, true, 1.0f), near);
+    EXPECT_EQ(Kiln::interpolateMatrix(far, near, true, true, true, 0.0f), far);
 }
 
 DecomposedTransform withRotation(float x, float y, float z, float w) {
@@ -123,16 +133,17 @@ DecomposedTransform withRotation(float x, float y, float z, float w) {
     return transform;
 }
 
-TEST(Matrix, LerpTransformRotation) {
+TEST(Matrix, InterpolateDecomposedRotation) {
     const float h = std::sqrt(0.5f);
     const DecomposedTransform q = withRotation(0.0f, 0.0f, h, h);
     const DecomposedTransform negated = withRotation(0.0f, 0.0f, -h, -h);
     for (const bool spherical : {false, true}) {
-        const DecomposedTransform toNegated = Kiln::lerpTransform(q, negated, 0.5f, false, true, false, false,
-                                                                  false, spherical);
+        const DecomposedTransform toNegated =
+            Kiln::interpolateDecomposed(q, negated, 0.5f, false, true, false, false, false, spherical);
         EXPECT_NEAR(toNegated.rotation[2], h, 1e-5f);
         EXPECT_NEAR(toNegated.rotation[3], h, 1e-5f);
-        const DecomposedTransform same = Kiln::lerpTransform(q, q, 0.3f, false, true, false, false, false, spherical);
+        const DecomposedTransform same =
+            Kiln::interpolateDecomposed(q, q, 0.3f, false, true, false, false, false, spherical);
         EXPECT_NEAR(same.rotation[2], h, 1e-5f);
         EXPECT_NEAR(same.rotation[3], h, 1e-5f);
         EXPECT_TRUE(same.valid);
@@ -141,25 +152,26 @@ TEST(Matrix, LerpTransformRotation) {
     // (0.5412 at t = 0.5), then normalised; linear weighting gives the eighth turn.
     const DecomposedTransform identity = withRotation(0.0f, 0.0f, 0.0f, 1.0f);
     const DecomposedTransform spherical =
-        Kiln::lerpTransform(identity, q, 0.5f, false, true, false, false, false, true);
+        Kiln::interpolateDecomposed(identity, q, 0.5f, false, true, false, false, false, true);
     EXPECT_NEAR(spherical.rotation[2], 0.41397f, 1e-4f);
-    const DecomposedTransform linear = Kiln::lerpTransform(identity, q, 0.5f, false, true, false, false, false, false);
+    const DecomposedTransform linear =
+        Kiln::interpolateDecomposed(identity, q, 0.5f, false, true, false, false, false, false);
     EXPECT_NEAR(linear.rotation[2], std::sin(std::numbers::pi_v<float> / 8), 1e-5f);
 }
 
-TEST(Matrix, LerpTransformParts) {
+TEST(Matrix, InterpolateDecomposedParts) {
     DecomposedTransform previous{};
     DecomposedTransform current{};
     previous.translation = {0, 0, 0, 7};
     current.translation = {2, 4, 6, 9};
     current.perspective = {4, 4, 4, 4};
     current.rotation = {0, 0, 0, 1};
-    const DecomposedTransform off = Kiln::lerpTransform(previous, current, 0.5f, false, false, false, false,
-                                                        false, false);
+    const DecomposedTransform off =
+        Kiln::interpolateDecomposed(previous, current, 0.5f, false, false, false, false, false, false);
     EXPECT_EQ(off.translation, current.translation);
     EXPECT_EQ(off.rotation, current.rotation);
-    const DecomposedTransform on = Kiln::lerpTransform(previous, current, 0.5f, true, false, false, false,
-                                                       true, false);
+    const DecomposedTransform on =
+        Kiln::interpolateDecomposed(previous, current, 0.5f, true, false, false, false, true, false);
     EXPECT_EQ(on.translation, (Kiln::Vector4{1, 2, 3, 7}));
     EXPECT_EQ(on.perspective, (Kiln::Vector4{2, 2, 2, 2}));
     EXPECT_FALSE(on.flipped);
@@ -295,6 +307,80 @@ TEST(Matrix, ThreeByThree) {
     const Kiln::Matrix3 product = Kiln::multiply3x3(Kiln::invert3x3(upper), upper);
     for (std::size_t r = 0; r < 3; ++r) {
         for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(product[r][c], Kiln::identity3x3()[r][c], 1e-6f);
+    }
+}
+
+TEST(Matrix, Builders) {
+    const float a = 0.3f;
+    const Kiln::Matrix3 x = Kiln::rotationX(a);
+    EXPECT_EQ(x[0], (Kiln::Vector4{1, 0, 0, 0}));
+    EXPECT_EQ(x[1], (Kiln::Vector4{0, std::cos(a), -std::sin(a), 0}));
+    EXPECT_EQ(x[2], (Kiln::Vector4{0, std::sin(a), std::cos(a), 0}));
+    const Kiln::Matrix3 y = Kiln::rotationY(a);
+    EXPECT_EQ(y[0], (Kiln::Vector4{std::cos(a), 0, std::sin(a), 0}));
+    EXPECT_EQ(y[1], (Kiln::Vector4{0, 1, 0, 0}));
+    EXPECT_EQ(y[2], (Kiln::Vector4{-std::sin(a), 0, std::cos(a), 0}));
+    Matrix moved = Kiln::identityMatrix();
+    moved[3] = {2, -3, 4, 1};
+    EXPECT_EQ(Kiln::translationMatrix({2, -3, 4, 9}), moved);  // the w lane is not taken
+}
+
+TEST(Matrix, ProjectionQuantitiesComeBackFromTheProjection) {
+    struct Case {
+        float fieldOfView, nearPlane, farPlane;
+    };
+    for (const Case c : {Case{1.0f, 0.5f, 300.0f}, Case{0.2f, 10.0f, 11.0f}, Case{2.5f, 0.5f, 2000.0f}}) {
+        const Matrix m = Kiln::test::perspective(c.fieldOfView, c.nearPlane, c.farPlane);
+        // Within the float rounding of m[2][2] near -1, which grows with far / near.
+        EXPECT_NEAR(Kiln::projectionNearPlane(m), c.nearPlane, c.nearPlane * 1e-3f);
+        EXPECT_NEAR(Kiln::projectionFarPlane(m), c.farPlane, c.farPlane * 1e-3f);
+        EXPECT_NEAR(Kiln::projectionFieldOfView(m), c.fieldOfView, 1e-5f);
+    }
+    // The bounds are lower bounds; a division of zeros stays NaN.
+    const Matrix flat = Kiln::test::perspective(1e-4f, -2.0f, -1.0f);
+    EXPECT_EQ(Kiln::projectionNearPlane(flat), 0.00001f);
+    EXPECT_EQ(Kiln::projectionFarPlane(flat), 0.0001f);
+    EXPECT_EQ(Kiln::projectionFieldOfView(flat), 0.01f);
+    const Matrix zero{};
+    EXPECT_TRUE(std::isnan(Kiln::projectionNearPlane(zero)));
+    EXPECT_TRUE(std::isnan(Kiln::projectionFarPlane(zero)));
+    EXPECT_TRUE(std::isnan(Kiln::projectionFieldOfView(zero)));
+}
+
+TEST(Matrix, Barycentric2D) {
+    const Kiln::Vector4 q{0, 0, 0, 0};
+    const Kiln::Vector4 r{4, 0, 0, 0};
+    const Kiln::Vector4 s{0, 2, 0, 0};
+    struct Case {
+        Kiln::Vector4 p;
+        float u, v;
+    };
+    for (const Case c : {Case{{0, 0, 0, 0}, 0, 0}, Case{{4, 0, 0, 0}, 1, 0}, Case{{0, 2, 0, 0}, 0, 1},
+                         Case{{1, 0.5f, 0, 0}, 0.25f, 0.25f}, Case{{-4, 3, 0, 0}, -1, 1.5f}}) {
+        const auto [u, v] = Kiln::barycentric2D(c.p, q, r, s);
+        EXPECT_FLOAT_EQ(u, c.u);
+        EXPECT_FLOAT_EQ(v, c.v);
+        // p = q + u (r - q) + v (s - q)
+        EXPECT_FLOAT_EQ(q[0] + u * (r[0] - q[0]) + v * (s[0] - q[0]), c.p[0]);
+        EXPECT_FLOAT_EQ(q[1] + u * (r[1] - q[1]) + v * (s[1] - q[1]), c.p[1]);
+    }
+    const auto [u, v] = Kiln::barycentric2D({1, 1, 0, 0}, q, r, {8, 0, 0, 0});  // all on one line
+    EXPECT_FALSE(std::isfinite(u));
+    EXPECT_FALSE(std::isfinite(v));
+}
+
+TEST(Matrix, NextRandom) {
+    std::uint32_t seed = 0;
+    EXPECT_EQ(Kiln::nextRandom(seed), static_cast<float>(1013904223u & 0xFFFFFFu) / 16777216.0f);
+    EXPECT_EQ(seed, 1013904223u);
+    const float second = Kiln::nextRandom(seed);
+    EXPECT_EQ(seed, 1013904223u * 1664525u + 1013904223u);  // modulo 2^32
+    EXPECT_EQ(second, static_cast<float>(seed & 0xFFFFFFu) / 16777216.0f);
+    seed = 0xFFFFFFFFu;
+    for (int i = 0; i < 1000; ++i) {
+        const float value = Kiln::nextRandom(seed);
+        ASSERT_GE(value, 0.0f);
+        ASSERT_LT(value, 1.0f);
     }
 }
 

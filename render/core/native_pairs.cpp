@@ -15,6 +15,7 @@
 #include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
+#include "render/core/sync_profile.h"
 #include "render/core/texture_cache.h"
 #include "render/core/vertex_processing.h"
 #include "runtime/diagnostics/diagnostics.h"
@@ -206,8 +207,9 @@ void submitForPresentation(State& state, Workload& workload) {
         state.uploadPairTextures(workload, workload.framebufferPairs[i], loadCursor, textureCursor);
     }
     // The copies of both uploaders are recorded once their batches are copied.
-    syncWait("sync-draw-wait", workload, [&] { state.drawDataUploader->wait(); });
-    syncWait("sync-transform-wait", workload, [&] { state.matrixUploader->wait(); });
+    const SyncProfile profile{&state, &workload};
+    profile.drawWait();
+    profile.transformWait();
     worker.commandList->begin();
     reportTiming(state, 0, worker.commandList.get());
     state.drawDataUploader->copyBarriers(worker);
@@ -219,11 +221,9 @@ void submitForPresentation(State& state, Workload& workload) {
     reportTiming(state, 1, worker.commandList.get());
     worker.commandList->end();
     worker.execute();
-    syncWait("sync-fence-wait", workload, [&] { worker.wait(); });
+    profile.fenceWait();
     reportTiming(state, 2, nullptr);
-    if (state.textureCache != nullptr) {
-        syncWait("sync-texture-wait", workload, [&] { state.textureCache->waitForUploads(); });
-    }
+    if (state.textureCache != nullptr) profile.textureWait();
 }
 
 void renderToRAM(State& state, Workload& workload) {
@@ -272,7 +272,7 @@ void markPairBatches(const State& state, Workload& workload, bool nativeDepthBat
             pair.framebuffersChanged = g == 0 ? 0 : ((g == 1 && nativeDepthBatch) ? 0 : 1);
             if (g == 1 && zvk::diagnostics::interpolation_trace_enabled()) {
                 const auto record = findTraceRecord(workloadKey(workload));
-                if (record != nullptr && record->traceFlag != 0) {
+                if (record != nullptr && record->scene) {
                     const FramebufferPair& first = workload.framebufferPairs[0];
                     const std::uint64_t mask = (first.colorChanged != 0 ? 16u : 0u) | (drawnChange != 0 ? 2u : 0u) |
                                                (pair.depthChanged != 0 ? 8u : 0u) | (pair.colorChanged != 0 ? 4u : 0u) |
@@ -387,7 +387,8 @@ void recordNativePairs(State& state, NativePairContext& context, std::uint32_t e
     }
 
     // The draws look their textures up in the slot table: everything queued must be in it.
-    syncWait("sync-texture-wait", workload, [&] { state.textureCache->waitForUploads(); });
+    const SyncProfile profile{&state, &workload};
+    profile.textureWait();
     state.framebufferRenderer->takeTextureCacheState(*state.textureCache);
     const auto records = static_cast<std::uint32_t>(workload.drawData.textureRecords.size());
     if (context.texturesPrepared < records) {
@@ -414,7 +415,7 @@ void recordNativePairs(State& state, NativePairContext& context, std::uint32_t e
         vertexPass = state.vertexProcessing.get();
         context.setupUploadersAdded = true;
     }
-    syncWait("sync-draw-wait", workload, [&] {
+    profile.measure(SyncWaitSlot::draw, [&] {
         for (BufferUploader* uploader : uploaders) uploader->wait();
     });
     state.framebufferRenderer->uploadDrawData(worker, workload);
@@ -464,7 +465,7 @@ void recordNativePairs(State& state, NativePairContext& context, std::uint32_t e
 
     reportTiming(state, 1, worker.commandList.get());
     worker.commandList->end();
-    syncWait("sync-render-wait", workload, [&] { state.framebufferRenderer->waitForUploads(); });
+    profile.renderWait();
     worker.execute();
 
     if (state.switches.nativePairMode && start == 0 && end == 1 && !developerMode(state) &&
@@ -479,7 +480,7 @@ void recordNativePairs(State& state, NativePairContext& context, std::uint32_t e
     }
     if (end == 1 && zvk::diagnostics::interpolation_trace_enabled()) {
         const auto record = findTraceRecord(workloadKey(workload));
-        if (record != nullptr && record->traceFlag != 0) {
+        if (record != nullptr && record->scene) {
             const FramebufferPair& first = workload.framebufferPairs[0];
             zvk::diagnostics::write_interpolation_trace(
                 "native-pair-textures", record->identifier, workload.framebufferPairCount,
@@ -488,11 +489,22 @@ void recordNativePairs(State& state, NativePairContext& context, std::uint32_t e
                 workload.drawData.textureRecords.size());
         }
     }
-    syncWait("sync-fence-wait", workload, [&] { worker.wait(); });
+    profile.fenceWait();
     reportTiming(state, 2, nullptr);
     writePairsToRDRAM(state, workload, start, end);
     context.nextPair = std::max(end, start);
 }
+
+namespace {
+
+/// 1 → 0, 2 → 1, 4 → 2, 8 → 3.
+std::uint32_t sampleCountIndex(std::uint32_t sampleCount) {
+    std::uint32_t index = 0;
+    for (std::uint32_t count = sampleCount; count > 1; count >>= 1) index++;
+    return index;
+}
+
+}  // namespace
 
 void State::setupRendering(RenderWorker& worker, const ShaderLibrary& library, const rhi::RenderMultisampling& samples,
                            bool highPrecision) {
@@ -500,14 +512,27 @@ void State::setupRendering(RenderWorker& worker, const ShaderLibrary& library, c
     shaderLibrary = &library;
     multisampling = samples;
     highPrecisionColor = highPrecision ? 1 : 0;
-    sampleCountLog2 = 0;
-    for (std::uint32_t count = samples.sampleCount; count > 1; count >>= 1) sampleCountLog2++;
+    sampleCountLog2 = sampleCountIndex(samples.sampleCount);
+    rspProcessingSets = std::make_unique<RSPProcessingSets>(worker.device);
+    vertexProcessing = std::make_unique<VertexProcessingPass>(rspProcessingSets.get(), nullptr);
     framebufferRenderer = std::make_unique<FramebufferRenderer>(worker, library);
     renderTargetManager = std::make_unique<RenderTargetManager>();
-    renderTargetManager->multisampling = samples;
-    renderTargetManager->highPrecision = highPrecisionColor;
+    renderTargetManager->setMultisampling(samples);
+    renderTargetManager->setHighPrecision(highPrecisionColor);
     framebufferStorageCache = std::make_unique<FramebufferStorageCache>(worker.device);
-    vertexProcessing = std::make_unique<VertexProcessingPass>(worker.device);
+}
+
+void State::resetMultisampling(const rhi::RenderMultisampling& samples) {
+    multisampling = samples;
+    // The storages bind the targets: they go first.
+    if (framebufferStorageCache != nullptr) framebufferStorageCache->clear();
+    if (renderTargetManager != nullptr) {
+        renderTargetManager->clear();
+        renderTargetManager->setMultisampling(samples);
+    }
+    dummyDepthTarget.reset();
+    if (framebufferRenderer != nullptr) framebufferRenderer->releaseTextures();
+    sampleCountLog2 = sampleCountIndex(samples.sampleCount);
 }
 
 bool State::renderingReady() const {
@@ -622,7 +647,7 @@ bool Workload::canBatchNativeDepth(FramebufferManager& manager) const {
 
 bool Workload::isCpuShadowWorkload() const {
     const auto record = findTraceRecord(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this)));
-    if (record == nullptr || record->traceFlag != 0 || presentFlag != 0) return false;
+    if (record == nullptr || record->scene || presentFlag != 0) return false;
     if (framebufferPairCount == 0 || framebufferPairs.size() < framebufferPairCount) return false;
     for (std::uint32_t i = 0; i < framebufferPairCount; i++) {
         const FramebufferPair& pair = framebufferPairs[i];

@@ -161,7 +161,7 @@ void PairRecorder::run() {
         targets.setOverride(m_recording.overrideKey, m_recording.overrideTarget);
         m_overrideRegistered = true;
     }
-    const std::vector<std::uint32_t>& selected = m_recording.slot->selectedWorkloads;
+    const std::vector<std::uint32_t>& selected = m_recording.slot->workloadIndices;
     for (std::uint32_t position = 0; position < selected.size(); ++position) {
         if (selected[position] < m_queue.workloads.size()) recordWorkload(position, selected[position]);
     }
@@ -267,8 +267,7 @@ void PairRecorder::recordWorkload(std::uint32_t position, std::uint32_t index) {
         draw.extension = r.target.extension;
         const RenderTarget* aligned = t.colorTarget != nullptr ? t.colorTarget : t.depthTarget;
         draw.misalignment = aligned != nullptr ? static_cast<float>(aligned->misalignment) : 0.0f;
-        const Vector4& preset = r.slot->scenePresets[0];
-        draw.presetScene = {preset[0], preset[1], preset[2], preset[3]};
+        draw.presetScene = r.slot->presetScene;
         draw.submissionFrame = U.identifier;
         draw.ubershadersOnly = m_queue.ubershadersOnly != 0;
         draw.noisePasses = r.target.noisePasses != 0;
@@ -400,7 +399,7 @@ void PairRecorder::loadTargets(Workload& U, std::uint32_t k, const FramebufferPa
 
 void PairRecorder::blurHistory(Workload& U, std::uint32_t position, const FramebufferPair& pair,
                                const PairRecordingTargets& t, const zvk::PresentationHistoryFrame* frame, int mode) {
-    if (mode < 2 || m_recording.slot->selectedWorkloads.size() != 2 || position != 1 || t.colorTarget == nullptr ||
+    if (mode < 2 || m_recording.slot->workloadIndices.size() != 2 || position != 1 || t.colorTarget == nullptr ||
         t.colorFramebuffer == nullptr || frame == nullptr || frame->currentColorAddress != pair.colorAddress) {
         return;
     }
@@ -465,7 +464,7 @@ void PairRecorder::blurAudit(Workload& U, std::uint32_t position, const Framebuf
     row.target = frame->currentColorAddress;
     row.gpu_tiles = framebufferTextureCount(U);
     row.tiles = static_cast<std::uint32_t>(U.drawData.textureRecords.size());
-    if (m_recording.slot->selectedWorkloads.size() == 2 && position == 1 && t.colorTarget != nullptr &&
+    if (m_recording.slot->workloadIndices.size() == 2 && position == 1 && t.colorTarget != nullptr &&
         pair.colorAddress == frame->currentColorAddress) {
         RenderTarget& color = *t.colorTarget;
         RenderTarget& previous = m_shared.renderTargetManager.get({frame->previousColorAddress, 320, 2, colorUsage});

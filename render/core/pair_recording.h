@@ -92,12 +92,13 @@ struct PairDrawLimits {
 
 /// What the presented frame draws and with which values.
 struct PresentRecording {
-    const PresentSlot* slot = nullptr;
-    const PresentSlot* interpolationSlot = nullptr;  // absent: nothing is interpolated
+    const FrameState* slot = nullptr;
+    const FrameState* interpolationSlot = nullptr;  // absent: nothing is interpolated
     PresentTargetParams target;
     PairDrawLimits limits;
     float weight = 1.0f;  // 1 or more: the recorded frame itself
     float secondWeight = 1.0f;
+    float deltaTime = 1.0f / 30.0f;  // seconds since the display frame before
     RenderTargetKey overrideKey;
     std::int32_t overridePairIndex = -1;
     RenderTarget* overrideTarget = nullptr;  // not owned
@@ -107,7 +108,7 @@ struct PresentRecording {
     bool uploadFlagC = false;    // tile coordinates
     bool uploadFlagD = false;    // look-at directions
 
-    bool interpolationFlag() const { return interpolationSlot != nullptr && interpolationSlot->interpolationFlag != 0; }
+    bool interpolationFlag() const { return interpolationSlot != nullptr && interpolationSlot->matched != 0; }
 };
 
 /// One pair's framebuffers and targets as the recording sizes them.

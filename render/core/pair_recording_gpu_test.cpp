@@ -87,7 +87,7 @@ protected:
         }
     }
     void present(const std::vector<std::uint32_t>& selected) {
-        slot.selectedWorkloads = selected;
+        slot.workloadIndices = selected;
         recording.slot = &slot;
         recordFramebufferPairs(*queue, recording);
     }
@@ -104,16 +104,16 @@ protected:
     std::unique_ptr<rhi::RenderInterface> renderInterface;
     std::unique_ptr<PresentationRig> rig;
     std::unique_ptr<WorkloadQueue> queue;
-    PresentSlot slot;
+    FrameState slot;
     PresentRecording recording;
 };
 
 
 // An interpolated presentation of `slot` halfway between its workloads, with both present-time
 // uploads.
-void recordHalfway(WorkloadQueue& queue, PresentSlot& slot) {
-    PresentSlot flag;
-    flag.interpolationFlag = 1;
+void recordHalfway(WorkloadQueue& queue, FrameState& slot) {
+    FrameState flag;
+    flag.matched = 1;
     PresentRecording between;
     between.slot = &slot;
     between.interpolationSlot = &flag;
@@ -363,8 +363,8 @@ TEST_F(PairRecordingTest, APresentationAfterAnInterpolatedOneDrawsFromTheRecorde
     const std::vector<float> recorded = {w.drawData.screenPositions[0][0], w.drawData.screenPositions[1][0],
                                          w.drawData.screenPositions[2][0]};
 
-    PresentSlot interpolated;
-    interpolated.selectedWorkloads = {static_cast<std::uint32_t>(f.queue.writeCursor)};
+    FrameState interpolated;
+    interpolated.workloadIndices = {static_cast<std::uint32_t>(f.queue.writeCursor)};
     interpolated.interpolationRecords.resize(WorkloadQueue::workloadCount);
     WorkloadInterpolation& record = interpolated.interpolationRecords[static_cast<std::size_t>(f.queue.writeCursor)];
     record.enabled = 1;
@@ -400,8 +400,8 @@ TEST_F(PairRecordingTest, ADecomposedWorldHistoryTurnsTheVerticesOfAnInterpolate
     f.queue.workloads[1].drawData.worldMatrices = {previous};
     rig->uploadRecorded(w);
 
-    PresentSlot interpolated;
-    interpolated.selectedWorkloads = {static_cast<std::uint32_t>(f.queue.writeCursor)};
+    FrameState interpolated;
+    interpolated.workloadIndices = {static_cast<std::uint32_t>(f.queue.writeCursor)};
     interpolated.interpolationRecords.resize(WorkloadQueue::workloadCount);
     WorkloadInterpolation& record = interpolated.interpolationRecords[static_cast<std::size_t>(f.queue.writeCursor)];
     record.enabled = 1;

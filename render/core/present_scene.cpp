@@ -69,7 +69,7 @@ SceneSnapshot buildSceneSnapshot(const Framebuffer& framebuffer, const VI& vi, s
 SceneSnapshot findPresentReadyScene(State& state, const Workload& workload) {
     const auto record =
         findTraceRecord(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&workload)));
-    if (record == nullptr || record->traceFlag == 0 || record->previousColorAddress == 0 ||
+    if (record == nullptr || !record->scene || record->previousColorAddress == 0 ||
         record->currentColorAddress == 0 || record->suppression[0] != 0 || record->suppression[1] != 0) {
         return {};
     }

@@ -91,7 +91,7 @@ public:
         state().submissionCounter = 5;
         logPresented(0, viShowing(address), 3);
         auto record = std::make_shared<zvk::PresentationHistoryFrame>();
-        record->traceFlag = 1;
+        record->scene = true;
         record->previousColorAddress = address;
         record->currentColorAddress = address;
         zvk::presentation_history_registry().publish(key(), record);

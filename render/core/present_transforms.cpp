@@ -6,6 +6,7 @@
 #include "render/core/draw_data.h"
 #include "render/core/presentation_history.h"
 #include "render/core/raster_instances.h"
+#include "render/core/transform_matching.h"
 #include "render/core/workload_buffers.h"
 
 namespace Kiln {
@@ -75,61 +76,22 @@ void scaleXColumn(Matrix& m, float f) {
     for (Vector4& row : m) row[0] *= f;
 }
 
-/// The vertices [first, end) of world matrix `index`.
-std::array<std::size_t, 2> worldVertices(const Workload& workload, std::uint32_t index) {
-    const DrawData& d = workload.drawData;
-    if (index >= d.worldFirstVertices.size()) return {0, 0};
-    const std::size_t first = d.worldFirstVertices[index];
-    const std::size_t end = index + 1 < d.worldFirstVertices.size() ? d.worldFirstVertices[index + 1] : workload.vertexCount();
-    return {first, std::max(first, end)};
-}
-
-/// current - previous, less the whole periods of a change beyond half a period.
-float wrappedChange(float current, float previous, float period) {
-    float change = current - previous;
-    if (period > 0.0f && std::fabs(change) > period * 0.5f) change -= static_cast<float>(std::lround(change / period)) * period;
-    return change;
-}
-
 }  // namespace
 
-void computeVertexMotion(Workload& workload, const Workload& previous, std::uint32_t index,
-                         std::uint32_t previousIndex) {
-    DrawData& d = workload.drawData;
-    const DrawData& p = previous.drawData;
-    const auto [first, end] = worldVertices(workload, index);
-    const auto [previousFirst, previousEnd] = worldVertices(previous, previousIndex);
-    if (end - first != previousEnd - previousFirst || end > d.positions.size() || previousEnd > p.positions.size()) {
-        return;
-    }
-    const std::uint32_t group = index < d.worldGroupIndices.size() ? d.worldGroupIndices[index] : 0xFFFFFFFF;
-    if (group >= d.transformGroups.size()) return;
-    const std::uint8_t* settings = d.transformGroups[group].settings;
-    bool moved = false;
-    for (std::size_t v = 0; v < end - first && !moved; ++v) moved = d.positions[first + v] != p.positions[previousFirst + v];
-    const Vector4& period = workload.extendedPair;
-    if (settings[TransformGroupSetting::vertexSwitch] != 0 && moved && d.velocities.size() >= end) {
-        for (std::size_t v = 0; v < end - first; ++v) {
-            for (std::size_t c = 0; c < 3; ++c) {
-                d.velocities[first + v][c] =
-                    wrappedChange(d.positions[first + v][c], p.positions[previousFirst + v][c], period[c]);
-            }
-        }
-    }
-    const std::uint8_t texcoords = settings[TransformGroupSetting::texcoordMode];
-    if ((texcoords == 1 || (texcoords == 2 && !moved)) && d.extraPerVertex.size() >= end && d.texcoords.size() >= end &&
-        p.texcoords.size() >= previousEnd) {
-        for (std::size_t v = 0; v < end - first; ++v) {
-            for (std::size_t c = 0; c < 2; ++c) {
-                d.extraPerVertex[first + v][c] =
-                    wrappedChange(d.texcoords[first + v][c], p.texcoords[previousFirst + v][c], period[c]);
-            }
-        }
-    }
+void WorkloadInterpolation::clear() {
+    projectionMatches.clear();
+    worldMatches.clear();
+    tileMatches.clear();
+    lookAtMatches.clear();
+    usedWorlds.clear();
+    usedTiles.clear();
+    usedLookAts.clear();
+    previousWorkload = 0;
+    enabled = 0;
 }
 
-bool PresentSlot::needsTransformOverride(const WorkloadQueue& queue) const {
-    for (const std::uint32_t index : selectedWorkloads) {
+bool FrameState::needsTransformOverride(const WorkloadQueue& queue) const {
+    for (const std::uint32_t index : workloadIndices) {
         if (index < queue.workloads.size() && queue.workloads[index].cameraOverrideEnabled != 0) return true;
     }
     return false;
@@ -146,7 +108,7 @@ const Workload* TransformUploadContext::previousWorkload(std::uint32_t workloadI
 }
 
 void TransformUploadSlot::prepareProjections(const TransformUploadContext& c) {
-    for (const std::uint32_t index : c.slot->selectedWorkloads) {
+    for (const std::uint32_t index : c.slot->workloadIndices) {
         if (index >= c.queue->workloads.size()) continue;
         Workload& w = c.queue->workloads[index];
         const DrawData& d = w.drawData;
@@ -198,7 +160,9 @@ void TransformUploadSlot::adjustProjectionGroup(const TransformUploadContext& c,
 
         float f = 1.0f;
         const std::uint32_t groupIndex = t < d.projectionGroupIndices.size() ? d.projectionGroupIndices[t] : 0xFFFFFFFF;
-        const std::uint8_t aspect = groupIndex < d.transformGroups.size() ? d.transformGroups[groupIndex].settings[11] : 0;
+        const std::uint8_t aspect = groupIndex < d.transformGroups.size()
+                                        ? d.transformGroups[groupIndex].settings[TransformGroupSetting::aspect]
+                                        : 0;
         if (aspect == 2) {
             f = 1.0f / c.aspectScale;
         } else if (aspect == 0) {
@@ -245,7 +209,7 @@ void TransformUploadSlot::adjustProjectionGroup(const TransformUploadContext& c,
 
 void TransformUploadSlot::submitProjections(const TransformUploadContext& c) {
     uploads.clear();
-    for (const std::uint32_t index : c.slot->selectedWorkloads) {
+    for (const std::uint32_t index : c.slot->workloadIndices) {
         if (index >= c.queue->workloads.size()) continue;
         Workload& w = c.queue->workloads[index];
         appendUpload(uploads, w.presentViewProjectionMatrices, w.drawData.viewProjectionMatrices.size(),
@@ -297,7 +261,7 @@ void Workload::clearPresentState() {
 }
 
 void TransformUploadSlot::prepareWorlds(const TransformUploadContext& c) {
-    for (const std::uint32_t index : c.slot->selectedWorkloads) {
+    for (const std::uint32_t index : c.slot->workloadIndices) {
         if (index >= c.queue->workloads.size()) continue;
         Workload& W = c.queue->workloads[index];
         if (W.applyHistoryWorlds(c.secondWeight, c.weight)) continue;
@@ -331,7 +295,7 @@ void TransformUploadSlot::prepareWorlds(const TransformUploadContext& c) {
 
 void TransformUploadSlot::submitWorlds(const TransformUploadContext& c) {
     uploads.clear();
-    for (const std::uint32_t index : c.slot->selectedWorkloads) {
+    for (const std::uint32_t index : c.slot->workloadIndices) {
         if (index >= c.queue->workloads.size()) continue;
         Workload& w = c.queue->workloads[index];
         const std::vector<Matrix>& worlds = w.drawData.worldMatrices;
@@ -350,7 +314,7 @@ void TransformUploadSlot::submitWorlds(const TransformUploadContext& c) {
 }
 
 void TransformUploadSlot::prepareTileCoordinates(const TransformUploadContext& c) {
-    for (const std::uint32_t index : c.slot->selectedWorkloads) {
+    for (const std::uint32_t index : c.slot->workloadIndices) {
         if (index >= c.queue->workloads.size() || !c.interpolating(index)) continue;
         Workload& W = c.queue->workloads[index];
         W.presentTileRecords = W.drawData.tileRecords;
@@ -360,8 +324,8 @@ void TransformUploadSlot::prepareTileCoordinates(const TransformUploadContext& c
             TileRecord& tile = W.presentTileRecords[i];
             float* fields[4] = {&tile.uls, &tile.ult, &tile.lrs, &tile.lrt};
             for (std::size_t k = 0; k < 4; ++k) {
-                const float previous = matches[i].previousCoordinates[k];
-                *fields[k] = previous + (*fields[k] - previous) * c.weight;
+                // base + step w, which the two products keep exactly the recorded value at w = 1.
+                *fields[k] = matches[i].base[k] * (1.0f - c.weight) + *fields[k] * c.weight;
             }
         }
     }
@@ -369,7 +333,7 @@ void TransformUploadSlot::prepareTileCoordinates(const TransformUploadContext& c
 
 bool TransformUploadSlot::submitTileCoordinates(const TransformUploadContext& c) {
     uploads.clear();
-    for (const std::uint32_t index : c.slot->selectedWorkloads) {
+    for (const std::uint32_t index : c.slot->workloadIndices) {
         if (index >= c.queue->workloads.size()) continue;
         Workload& w = c.queue->workloads[index];
         if (c.interpolating(index)) {
@@ -386,7 +350,7 @@ bool TransformUploadSlot::submitTileCoordinates(const TransformUploadContext& c)
 }
 
 void TransformUploadSlot::prepareLookAts(const TransformUploadContext& c) {
-    for (const std::uint32_t index : c.slot->selectedWorkloads) {
+    for (const std::uint32_t index : c.slot->workloadIndices) {
         if (index >= c.queue->workloads.size() || !c.interpolating(index)) continue;
         Workload& W = c.queue->workloads[index];
         W.presentLookAtRecords = W.drawData.lookAtRecords;
@@ -404,7 +368,7 @@ void TransformUploadSlot::prepareLookAts(const TransformUploadContext& c) {
 
 bool TransformUploadSlot::submitLookAts(const TransformUploadContext& c) {
     uploads.clear();
-    for (const std::uint32_t index : c.slot->selectedWorkloads) {
+    for (const std::uint32_t index : c.slot->workloadIndices) {
         if (index >= c.queue->workloads.size()) continue;
         Workload& w = c.queue->workloads[index];
         if (c.interpolating(index)) {
@@ -422,7 +386,7 @@ bool TransformUploadSlot::submitLookAts(const TransformUploadContext& c) {
 
 bool TransformUploadSlot::restoreRecorded(const TransformUploadContext& c, PresentUpload kind) {
     uploads.clear();
-    for (const std::uint32_t index : c.slot->selectedWorkloads) {
+    for (const std::uint32_t index : c.slot->workloadIndices) {
         if (index >= c.queue->workloads.size()) continue;
         Workload& w = c.queue->workloads[index];
         if (has(w, kind)) appendRecorded(uploads, w, kind);

@@ -5,12 +5,14 @@
 // frame submission wrote; a presentation that skips an upload first puts the recorded data back.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "render/core/buffer_uploader.h"
 #include "render/core/framebuffer_operation.h"
 #include "render/core/matrix.h"
+#include "render/core/presets.h"
 #include "render/core/vi_history.h"
 
 namespace Kiln {
@@ -20,8 +22,9 @@ struct Workload;
 struct WorkloadQueue;
 
 /// The two newest decomposed transforms of one tracked object and which of its parts may be
-/// interpolated. Its owner feeds every new matrix through measureTranslation, measureRotation and
-/// push, in that order, with the matrix it had before as previous.
+/// interpolated. Its owner feeds every new matrix through measureTranslation, measureRotation, for
+/// model transforms setPerspective, and push, in that order, with the matrix it had before as
+/// previous.
 struct TransformHistory {
     std::array<DecomposedTransform, 2> slots{};
     Vector4 previousStep{};
@@ -40,21 +43,27 @@ struct TransformHistory {
     /// when their modes are 2 too.
     void measureRotation(const Matrix& previous, const Matrix& current, std::uint8_t rotationMode,
                          std::uint8_t scaleMode, std::uint8_t skewMode);
+    /// Perspective terms are blended only in mode 1; the matrices are not measured.
+    void setPerspective(const Matrix& previous, const Matrix& current, std::uint8_t mode);
+    /// A matrix with projective terms (m[0..2][3] not all zero) is never decomposed.
     void push(const Matrix& matrix, bool decompose);
     /// Weight 0 gives `previous`, 1 `current`: the switched parts of the two decomposed slots
     /// blended, or while either slot is not valid the matrix blend of the two matrices.
     Matrix interpolate(float t, const Matrix& previous, const Matrix& current, bool slerp) const;
 };
 
+/// How one camera or model transform continues one of the previous workload.
 struct TransformMatch {
     TransformHistory history;
     std::uint32_t previousIndex = 0;  // in the previous workload's vector of the same kind
     std::uint8_t matched = 0;
 };
 
+/// How one tile's coordinates (uls, ult, lrs, lrt in 10.2) move: a display frame of weight w shows
+/// base + step w, so that w = 1 is the recorded coordinate.
 struct TileMatch {
-    std::array<float, 4> reserved{};
-    std::array<float, 4> previousCoordinates{};  // uls, ult, lrs, lrt in 10.2
+    std::array<float, 4> step{};  // the last move that continued the one before
+    std::array<float, 4> base{};  // the recorded coordinate less the step
     std::uint8_t matched = 0;
 };
 
@@ -66,12 +75,20 @@ struct LookAtMatch {
 
 /// How one workload of the queue is interpolated from the one recorded before it.
 struct WorkloadInterpolation {
-    std::vector<TransformMatch> projectionMatches;  // by projection transform index
+    std::vector<TransformMatch> projectionMatches;  // by camera (projection transform index)
     std::vector<TransformMatch> worldMatches;       // by world matrix
     std::vector<TileMatch> tileMatches;             // by tile record
     std::vector<LookAtMatch> lookAtMatches;         // by look-at record
+    // Over the previous workload's world matrices, tile records and look-at records: already the
+    // counterpart of one of this workload's.
+    std::vector<bool> usedWorlds;
+    std::vector<bool> usedTiles;
+    std::vector<bool> usedLookAts;
     std::uint32_t previousWorkload = 0;
-    std::uint8_t enabled = 0;
+    std::uint8_t enabled = 0;  // filled by the transform matching for this frame state
+
+    /// Empty and not enabled, keeping the vectors' storage.
+    void clear();
 };
 
 struct ProjectionReference {
@@ -81,19 +98,27 @@ struct ProjectionReference {
 };
 using ProjectionGroup = std::vector<ProjectionReference>;
 
-/// An entry of the present ring: which workloads a presented frame draws and with what.
-struct PresentSlot {
-    std::uint8_t flag = 0;
-    std::uint8_t secondFlag = 0;
-    float value = 0.0f;
-    std::array<Vector4, 6> scenePresets{};
-    std::vector<WorkloadInterpolation> interpolationRecords;  // by workload index of the queue
+/// The state of one presented frame that the workload render and the transform matching work
+/// on: the workloads it draws, their projection groups and interpolation records.
+struct FrameState {
+    static constexpr std::size_t recordCount = 5;  // one per workload of the queue's ring
+
+    PresetScene presetScene;  // reset to the defaults for every frame
+    // The projections of the frame's workloads that show one camera into one framebuffer: of
+    // kind 1 in the first list, of kind 2 in the second.
     std::vector<ProjectionGroup> firstProjectionGroups;
     std::vector<ProjectionGroup> secondProjectionGroups;
-    std::vector<std::uint32_t> selectedWorkloads;  // in drawing order
-    std::uint8_t interpolationFlag = 0;
+    std::vector<std::uint32_t> workloadIndices;  // in drawing order: one, or a blur pair
+    std::uint32_t matched = 0;  // 1 once the transform matching filled the interpolation records
+    std::vector<WorkloadInterpolation> interpolationRecords = std::vector<WorkloadInterpolation>(recordCount);
 
-    // What the display-list thread wrote before handing the slot on.
+    /// Any selected workload carries the inspector's camera.
+    bool needsTransformOverride(const WorkloadQueue& queue) const;
+};
+
+/// An entry of the present ring: what the display-list thread wrote for one VI field before
+/// handing the slot on.
+struct PresentSlot {
     VI vi;
     std::vector<std::uint8_t> rdramImage;  // the shown image's RDRAM bytes, console order
     std::vector<FramebufferOperation> framebufferOperations;
@@ -106,16 +131,13 @@ struct PresentSlot {
     std::uint8_t useOverride = 0;  // show the framebuffer at overrideAddress instead of the VI's
     std::uint8_t fieldPhaseNonNegative = 0;
     double fieldRate = 0.0;
-
-    /// Any selected workload carries the inspector's camera.
-    bool needsTransformOverride(const WorkloadQueue& queue) const;
 };
 
 struct TransformUploadContext {
     RenderWorker* worker = nullptr;
     WorkloadQueue* queue = nullptr;
-    const PresentSlot* slot = nullptr;
-    const PresentSlot* interpolationSlot = nullptr;  // absent: nothing is interpolated
+    const FrameState* slot = nullptr;
+    const FrameState* interpolationSlot = nullptr;  // absent: nothing is interpolated
     float weight = 1.0f;
     float secondWeight = 1.0f;
     float aspectScale = 1.0f;  // horizontal
@@ -125,20 +147,6 @@ struct TransformUploadContext {
     /// The workload recorded before it, or null.
     const Workload* previousWorkload(std::uint32_t workloadIndex) const;
 };
-
-/// The setting bytes of a world group that the vertex motion reads.
-namespace TransformGroupSetting {
-inline constexpr std::size_t vertexSwitch = 6;
-inline constexpr std::size_t texcoordMode = 7;  // 0 none, 1 always, 2 only while the positions stay
-}  // namespace TransformGroupSetting
-
-/// The motion of world matrix `index`'s vertices since `previous` (its matrix `previousIndex`):
-/// velocities are the position changes when the group asks for vertex interpolation and they
-/// changed, extraPerVertex the texture-coordinate changes when it asks for those. A change beyond
-/// half of the workload's extendedPair component loses its whole periods. Nothing happens when
-/// the two frames have different vertex counts for the matrix.
-void computeVertexMotion(Workload& workload, const Workload& previous, std::uint32_t index,
-                         std::uint32_t previousIndex);
 
 /// Which present-time upload a slot carries, also the bit a Workload keeps while its GPU buffer
 /// holds that upload's data instead of the recorded one.

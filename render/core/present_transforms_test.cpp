@@ -17,6 +17,7 @@
 #include "render/core/pair_recording.h"
 #include "render/core/presentation_history.h"
 #include "render/core/render_worker.h"
+#include "render/core/transform_matching.h"
 
 namespace Kiln {
 namespace {
@@ -56,9 +57,9 @@ protected:
             uploaders[i] = std::make_unique<BufferUploader>(&device);
             queue->transformUploadSlots[i].uploader = uploaders[i].get();
         }
-        slot.selectedWorkloads = {0};
+        slot.workloadIndices = {0};
         slot.interpolationRecords.resize(WorkloadQueue::workloadCount);
-        interpolationSlot.interpolationFlag = 1;
+        interpolationSlot.matched = 1;
     }
     void TearDown() override {
         waitAll();  // the uploaders copy from the workloads on their own threads
@@ -87,7 +88,9 @@ protected:
         d.viewportOrigins.push_back(2048);
         if (d.transformGroups.empty()) d.transformGroups.emplace_back();
     }
-    void setAspect(std::size_t w, std::uint8_t setting) { workload(w).drawData.transformGroups[0].settings[11] = setting; }
+    void setAspect(std::size_t w, std::uint8_t setting) {
+        workload(w).drawData.transformGroups[0].settings[TransformGroupSetting::aspect] = setting;
+    }
 
     TransformUploadContext context(float weight, bool interpolated = false, float aspect = 1.0f) {
         return {&worker, queue.get(), &slot, interpolated ? &interpolationSlot : nullptr, weight, weight, aspect};
@@ -105,8 +108,8 @@ protected:
     RenderWorker worker{&device, "Present", rhi::RenderCommandListType::DIRECT};
     std::array<std::unique_ptr<BufferUploader>, 4> uploaders;
     std::unique_ptr<WorkloadQueue> queue;
-    PresentSlot slot;
-    PresentSlot interpolationSlot;
+    FrameState slot;
+    FrameState interpolationSlot;
     TransformUploadSlot& projections() { return queue->transformUploadSlots[0]; }
     TransformUploadSlot& worlds() { return queue->transformUploadSlots[1]; }
 };
@@ -330,7 +333,8 @@ TEST_F(PresentTransformsTest, TileCoordinatesMoveFromThePreviousFrame) {
     interpolateFromWorkload1();
     TileMatch match;
     match.matched = 1;
-    match.previousCoordinates = {0.0f, 0.0f, 0.0f, 0.0f};
+    match.step = {40.0f, 0.0f, 0.0f, 8.0f};
+    match.base = {0.0f, 0.0f, 0.0f, 0.0f};
     slot.interpolationRecords[0].tileMatches = {match};
     TransformUploadSlot& tiles = queue->transformUploadSlots[2];
     tiles.prepareTileCoordinates(context(0.25f, true));
@@ -350,36 +354,6 @@ TEST_F(PresentTransformsTest, WithoutInterpolatingWorkloadsTileAndLookAtSubmitNo
     EXPECT_EQ(ran, (std::array<bool, 4>{false, false, false, false}));
     EXPECT_EQ(workload(0).streamBuffers[UploadTargetIndex::tileRecords].uploadBuffer, nullptr);
     EXPECT_EQ(workload(0).streamBuffers[UploadTargetIndex::lookAtRecords].uploadBuffer, nullptr);
-}
-
-TEST(VertexMotionTest, PositionAndTexcoordChangesFollowTheGroupsSettingsAndWrapWholePeriods) {
-    auto current = std::make_unique<Workload>();
-    auto previous = std::make_unique<Workload>();
-    for (Workload* w : {current.get(), previous.get()}) {
-        w->reset(1);
-        DrawData& d = w->drawData;
-        d.worldFirstVertices = {0, 1};
-        d.worldGroupIndices = {0, 0};
-        d.transformGroups.emplace_back();
-        d.positions = {{0, 0, 0}, {5, 5, 5}};
-        d.worldIndices = {0, 1};
-        d.texcoords = {{10, 20}, {0, 0}};
-        d.velocities.assign(2, {});
-        d.extraPerVertex.assign(2, {});
-        w->extendedPair = {100.0f, 100.0f, 0.0f, 0.0f};
-    }
-    DrawData& d = current->drawData;
-    d.positions[0] = {3, -4, 250};
-    d.texcoords[0] = {90, 25};  // 80 is more than half of 100: one period less
-    d.transformGroups[0].settings[TransformGroupSetting::vertexSwitch] = 1;
-    d.transformGroups[0].settings[TransformGroupSetting::texcoordMode] = 2;  // only while the positions stay
-    computeVertexMotion(*current, *previous, 0, 0);
-    EXPECT_EQ(d.velocities[0], (Float3{3, -4, 250}));  // no period for z
-    EXPECT_EQ(d.extraPerVertex[0], (Float2{0, 0}));
-    d.transformGroups[0].settings[TransformGroupSetting::texcoordMode] = 1;
-    computeVertexMotion(*current, *previous, 0, 0);
-    EXPECT_EQ(d.extraPerVertex[0], (Float2{-20, 5}));
-    EXPECT_EQ(d.velocities[1], (Float3{0, 0, 0}));  // another matrix's vertices
 }
 
 TEST_F(PresentTransformsTest, WeightOneWithoutAspectOverrideOrFlagsRunsNoUpload) {
@@ -451,10 +425,10 @@ TEST(PresentTransformsConcurrencyTest, WorkloadsQueuedOnOneThreadWhileAnotherRec
             if (!queue->running) return;
         }
     });
-    PresentSlot slot;
+    FrameState slot;
     slot.interpolationRecords.resize(WorkloadQueue::workloadCount);
-    PresentSlot interpolationSlot;
-    interpolationSlot.interpolationFlag = 1;
+    FrameState interpolationSlot;
+    interpolationSlot.matched = 1;
     for (int recorded = 0; recorded < frames; ++recorded) {
         std::int32_t index = 0;
         {
@@ -464,7 +438,7 @@ TEST(PresentTransformsConcurrencyTest, WorkloadsQueuedOnOneThreadWhileAnotherRec
             index = queue->threadCursor;
             queue->threadCursor = (index + 1) % WorkloadQueue::workloadCount;
         }
-        slot.selectedWorkloads = {static_cast<std::uint32_t>(index)};
+        slot.workloadIndices = {static_cast<std::uint32_t>(index)};
         PresentRecording recording;
         recording.slot = &slot;
         recording.interpolationSlot = &interpolationSlot;

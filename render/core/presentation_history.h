@@ -5,7 +5,9 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -33,26 +35,60 @@ struct HistoryWorldEntry {
     float bias = 0.0f;
 };
 
+/// A transform of the game frame, and whether the frame matcher tracked it from the frame before.
+struct HistoryTransform {
+    Kiln::Matrix matrix{};
+    std::uint8_t tracked = 0;
+};
+
 /// What the renderer reads of a workload's history record.
 struct PresentationHistoryFrame {
-    std::uint64_t identifier = 0;  // the trace id
+    std::uint64_t identifier = 0;  // the game frame id, also the traces' id
+    std::uint32_t videoRate = 0;   // 50 or 60 for the game's own fields
+    // Seconds per game frame: intervalA / intervalB, or intervalC / intervalD when intervalD is
+    // not 0.
+    std::uint32_t intervalA = 0;
+    std::uint32_t intervalB = 0;
+    std::uint32_t intervalC = 0;
+    std::uint32_t intervalD = 0;
+    bool scene = false;       // the workload renders a complete game frame
+    bool blurSource = false;  // the workload is the first half of a blurred frame
+    std::uint32_t blurSourceAddress = 0;
+    std::uint32_t blurCompanion = 0;
+    std::array<std::uint64_t, 2> sequence{};
+    std::vector<HistoryTransform> transforms;
     std::uint32_t previousColorAddress = 0;
     std::uint32_t currentColorAddress = 0;
-    std::uint8_t traceFlag = 0;
     std::array<std::uint8_t, 2> suppression{};
     std::vector<HistoryScissor> scissors;
     std::vector<HistoryWorldEntry> worldEntries;  // one per world matrix of the workload
 };
 
-/// The process-wide records, keyed by the address of the workload they were published under.
+/// The game frame and source interval whose display frames a display slot holds.
+struct DisplaySlotTiming {
+    std::uint64_t historyFrameId = 0;
+    std::uint32_t a = 0;  // seconds per game frame a / b, or c / d when d is not 0
+    std::uint32_t b = 0;
+    std::uint32_t c = 0;
+    std::uint32_t d = 0;
+
+    friend bool operator==(const DisplaySlotTiming&, const DisplaySlotTiming&) = default;
+};
+
+/// The process-wide records: history frames keyed by the address of the workload they were
+/// published under (the frame matcher writes them), display-slot timings keyed by the display
+/// slot's address (the render thread writes them).
 struct PresentationHistoryRegistry {
     std::mutex mutex;
     std::condition_variable condition;
     std::unordered_map<std::uint64_t, std::shared_ptr<PresentationHistoryFrame>, Kiln::FnvHash> frames;
+    std::map<std::uint64_t, DisplaySlotTiming> displaySlotTimings;
 
     void publish(std::uint64_t key, std::shared_ptr<PresentationHistoryFrame> frame);
     /// Erasing the last record wakes the waiters.
     void erase(std::uint64_t key);
+    void recordDisplaySlotTiming(std::uint64_t slotKey, const DisplaySlotTiming& timing);
+    std::optional<DisplaySlotTiming> displaySlotTiming(std::uint64_t slotKey);
 };
 
 PresentationHistoryRegistry& presentation_history_registry();
@@ -64,5 +100,21 @@ namespace Kiln {
 /// The record published under `key` (a Workload's address), shared so that it outlives its
 /// removal from the registry; empty when none.
 std::shared_ptr<zvk::PresentationHistoryFrame> findTraceRecord(std::uint64_t key);
+
+/// What the render thread rendered into one display frame, for the presenter that shows it.
+struct InterpolatedFrameRecord {
+    std::uint64_t historyFrameId = 0;
+    std::uint32_t workloadRate = 0;
+    std::uint32_t displayIndex = 0;
+    std::uint32_t displayCount = 0;
+    float weight = 1.0f;
+
+    friend bool operator==(const InterpolatedFrameRecord&, const InterpolatedFrameRecord&) = default;
+};
+
+/// The process's records by (display slot address, target number): the interpolation target
+/// used minus one, or -1 for the workload's own targets.
+void recordInterpolatedFrame(std::uint64_t slotKey, std::int32_t target, const InterpolatedFrameRecord& record);
+std::optional<InterpolatedFrameRecord> findInterpolatedFrame(std::uint64_t slotKey, std::int32_t target);
 
 }  // namespace Kiln

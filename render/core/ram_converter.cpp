@@ -15,18 +15,6 @@ using rhi::RenderBufferAccess::READ;
 using rhi::RenderBufferAccess::WRITE;
 using rhi::RenderTextureLayout;
 
-// FbCommonCB
-struct FramebufferConstants {
-    std::uint32_t offset[2];
-    std::uint32_t resolution[2];
-    std::uint32_t fmt;
-    std::uint32_t siz;
-    std::uint32_t ditherPattern;
-    std::uint32_t ditherRandomSeed;
-    std::uint32_t usesHDR;
-};
-static_assert(sizeof(FramebufferConstants) == 36);
-
 void bufferBarrier(rhi::RenderCommandList& list, std::uint32_t stages,
                    std::initializer_list<rhi::RenderBufferBarrier> buffers) {
     list.barriers(stages, buffers.begin(), static_cast<std::uint32_t>(buffers.size()), nullptr, 0);
@@ -93,7 +81,10 @@ std::uint32_t RamConverter::writeRowsToTexture(RenderWorker& worker, TemporaryTe
     if (!slot.set) slot.set = std::make_unique<FormattedBufferDescriptorSet>(&device);
     slot.set->get()->setBuffer(slot.set->formattedBuffers[0], slot.imageBuffer.get(), n, nullptr, slot.view.get());
 
+    // A buffer without memory maps to nothing: its device has stopped and the frame is refused,
+    // so no row is written.
     void* mapped = slot.uploadBuffer->map();
+    if (mapped == nullptr) return 0;
     std::memcpy(mapped, words.data(), n);
     const rhi::RenderRange written = {0, n};
     slot.uploadBuffer->unmap(0, &written);

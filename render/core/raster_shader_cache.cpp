@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include "render/core/descriptor_sets.h"
 #include "render/core/framebuffer_renderer.h"
@@ -157,18 +158,23 @@ std::unique_ptr<rhi::RenderPipeline> createRasterPipeline(const RasterPipelineOp
     return options.device->createGraphicsPipeline(rasterPipelineDesc(options));
 }
 
-std::unique_ptr<rhi::RenderPipelineLayout> createRasterPipelineLayout(rhi::RenderDevice& device,
-                                                                      const ShaderLibrary& shaderLibrary) {
-    using Stage = rhi::RenderShaderStageFlag::Bits;
+void addRasterDescriptorSets(PipelineLayoutBuilder& builder, rhi::RenderDevice& device,
+                             const ShaderLibrary& shaderLibrary) {
     const std::uint32_t declared = rasterTextureArrayDeclared(device);
-    PipelineLayoutBuilder builder;
-    builder.begin();
-    builder.addPushConstant(0, 0, 32, Stage::VERTEX | Stage::PIXEL);
     builder.addDescriptorSet(RasterDrawDescriptorSet(shaderLibrary.linearSamplers, shaderLibrary.nearestSamplers,
                                                      device.getCapabilities().raytracing));
     builder.addDescriptorSet(TextureArrayDescriptorSet(nullptr, 1, declared));  // gTextures
     builder.addDescriptorSet(TextureArrayDescriptorSet(nullptr, 1, declared));  // gTMEM
     builder.addDescriptorSet(ConstantTwoTextureDescriptorSet());
+}
+
+std::unique_ptr<rhi::RenderPipelineLayout> createRasterPipelineLayout(rhi::RenderDevice& device,
+                                                                      const ShaderLibrary& shaderLibrary) {
+    using Stage = rhi::RenderShaderStageFlag::Bits;
+    PipelineLayoutBuilder builder;
+    builder.begin();
+    builder.addPushConstant(0, 0, 32, Stage::VERTEX | Stage::PIXEL);
+    addRasterDescriptorSets(builder, device, shaderLibrary);
     builder.end();
     return builder.create(device);
 }
@@ -193,21 +199,56 @@ RasterShaderChoice uberRasterShaders(rhi::RenderShaderFormat format, std::uint32
             multisampled ? S::rasterUberMSPSSize : S::rasterUberPSSize};
 }
 
-RasterShaderChoice specializableRasterShaders(std::uint32_t flags, std::uint32_t sampleCount) {
+namespace {
+
+bool smoothShadeOnly(std::uint32_t flags) { return (flags & (1u << 3)) != 0; }
+
+}  // namespace
+
+SpirvRasterModules::Source SpirvRasterModules::embedded(Index index) {
     namespace S = zvk::shaders;
-    const bool smooth = (flags & (1u << 3)) != 0;
+    static const Source modules[count] = {
+        {S::rasterSpecVS, S::rasterSpecVSSize, "rasterSpecVS"},
+        {S::rasterSpecFlatVS, S::rasterSpecFlatVSSize, "rasterSpecFlatVS"},
+        {S::rasterSpecPS, S::rasterSpecPSSize, "rasterSpecPS"},
+        {S::rasterSpecMSPS, S::rasterSpecMSPSSize, "rasterSpecMSPS"},
+        {S::rasterSpecFlatPS, S::rasterSpecFlatPSSize, "rasterSpecFlatPS"},
+        {S::rasterSpecFlatMSPS, S::rasterSpecFlatMSPSSize, "rasterSpecFlatMSPS"},
+    };
+    return modules[index];
+}
+
+SpirvRasterModules::SpirvRasterModules() {
+    for (std::uint32_t i = 0; i < count; i++) sources[i] = embedded(static_cast<Index>(i));
+}
+
+SpirvRasterModules::Index SpirvRasterModules::vertexIndex(std::uint32_t flags) {
+    return smoothShadeOnly(flags) ? smoothVertex : flatVertex;
+}
+
+SpirvRasterModules::Index SpirvRasterModules::pixelIndex(std::uint32_t flags, std::uint32_t sampleCount) {
     const bool multisampled = sampleCount >= 2;
-    RasterShaderChoice choice;
-    choice.vertexShader = smooth ? S::rasterSpecVS : S::rasterSpecFlatVS;
-    choice.vertexShaderSize = smooth ? S::rasterSpecVSSize : S::rasterSpecFlatVSSize;
-    if (smooth) {
-        choice.pixelShader = multisampled ? S::rasterSpecMSPS : S::rasterSpecPS;
-        choice.pixelShaderSize = multisampled ? S::rasterSpecMSPSSize : S::rasterSpecPSSize;
-    } else {
-        choice.pixelShader = multisampled ? S::rasterSpecFlatMSPS : S::rasterSpecFlatPS;
-        choice.pixelShaderSize = multisampled ? S::rasterSpecFlatMSPSSize : S::rasterSpecFlatPSSize;
+    if (smoothShadeOnly(flags)) return multisampled ? smoothPixelMS : smoothPixel;
+    return multisampled ? flatPixelMS : flatPixel;
+}
+
+void SpirvRasterModules::parse() {
+    for (std::uint32_t i = 0; i < count; i++) {
+        std::string reason;
+        usable[i] = modules[i].parse(sources[i].words, sources[i].size, &reason);
+        if (!usable[i]) {
+            if (!reason.empty() && reason.back() == '\n') reason.pop_back();
+            std::fprintf(stderr, "raster shader module %s is left to the driver's specialisation: %s\n",
+                         sources[i].name, reason.c_str());
+        }
     }
-    return choice;
+}
+
+RasterShaderChoice specializableRasterShaders(std::uint32_t flags, std::uint32_t sampleCount) {
+    const SpirvRasterModules::Source vertex = SpirvRasterModules::embedded(SpirvRasterModules::vertexIndex(flags));
+    const SpirvRasterModules::Source pixel =
+        SpirvRasterModules::embedded(SpirvRasterModules::pixelIndex(flags, sampleCount));
+    return {vertex.words, vertex.size, pixel.words, pixel.size};
 }
 
 UberRasterPipelines::UberRasterPipelines(rhi::RenderDevice* device, rhi::RenderShaderFormat format,
@@ -335,29 +376,62 @@ std::vector<rhi::RenderSpecConstant> rasterDescriptionConstants(const RasterDesc
     return constants;
 }
 
+void rasterSpecConstants(const RasterDescription& description, std::vector<SpecConstant>& constants) {
+    const ShaderDescription words = shaderDescriptionOf(description);
+    constants.resize(rasterSpecConstantCount);
+    for (std::uint32_t id = 0; id < rasterSpecConstantCount; id++) {
+        constants[id].specId = id;
+        constants[id].values.assign(1, rasterSpecConstantValue(words, id));
+    }
+}
+
 RasterShader::RasterShader(rhi::RenderDevice* device_, const RasterDescription& description_,
                            const rhi::RenderPipelineLayout* pipelineLayout, rhi::RenderShaderFormat format,
-                           const rhi::RenderMultisampling& multisampling)
+                           const rhi::RenderMultisampling& multisampling, const SpirvRasterModules* modules)
     : description(description_), device(device_) {
     if (format != rhi::RenderShaderFormat::SPIRV || pipelineLayout == nullptr) {
         throw std::runtime_error(rasterSpecializationUnavailable);
     }
-    // The driver folds the description's words into the specialisable modules when it builds the
-    // pipeline: the specialisable raster modules keep loop-carried values in phis, which the
-    // folding specialiser of this build refuses to sort.
-    const RasterShaderChoice choice = specializableRasterShaders(description.drawStatusFlags, multisampling.sampleCount);
-    const std::unique_ptr<rhi::RenderShader> vertexShader =
-        device->createShader(choice.vertexShader, choice.vertexShaderSize, "VSMain", format);
-    const std::unique_ptr<rhi::RenderShader> pixelShader =
-        device->createShader(choice.pixelShader, choice.pixelShaderSize, "PSMain", format);
+    // Kept per worker thread, so that the steady state allocates nothing.
+    thread_local std::vector<SpecConstant> constants;
+    thread_local std::array<std::vector<std::uint8_t>, 2> specialized;
+    rasterSpecConstants(description, constants);
+    const SpirvRasterModules::Index indices[2] = {
+        SpirvRasterModules::vertexIndex(description.drawStatusFlags),
+        SpirvRasterModules::pixelIndex(description.drawStatusFlags, multisampling.sampleCount)};
+    const char* entryPoints[2] = {"VSMain", "PSMain"};
+    std::array<std::unique_ptr<rhi::RenderShader>, 2> shaders;
+    bool driverSpecializes = false;
+    for (std::size_t stage = 0; stage < 2; stage++) {
+        const SpirvRasterModules::Index index = indices[stage];
+        const SpirvRasterModules::Source source =
+            modules != nullptr ? modules->sources[index] : SpirvRasterModules::embedded(index);
+        if (modules == nullptr || !modules->usable[index]) {
+            driverSpecializes = true;
+            shaders[stage] = device->createShader(source.words, source.size, entryPoints[stage], format);
+            continue;
+        }
+        std::string reason;
+        if (!SpirvSpecializer::specialize(modules->modules[index], constants.data(),
+                                          static_cast<std::uint32_t>(constants.size()), specialized[stage], true,
+                                          &reason)) {
+            if (!reason.empty() && reason.back() == '\n') reason.pop_back();
+            throw std::runtime_error(rasterSpecializationFailed + std::string(source.name) + ": " + reason);
+        }
+        shaders[stage] =
+            device->createShader(specialized[stage].data(), specialized[stage].size(), entryPoints[stage], format);
+        specializedStages++;
+    }
 
     RasterPipelineOptions options;
     options.device = device;
     options.pipelineLayout = pipelineLayout;
-    options.vertexShader = vertexShader.get();
-    options.pixelShader = pixelShader.get();
+    options.vertexShader = shaders[0].get();
+    options.pixelShader = shaders[1].get();
     options.switches = rasterPipelineSwitches(description);
-    options.specConstants = rasterDescriptionConstants(description, *device);
+    // The texture arrays' length stays a pipeline constant: it is the layout's, not the description's.
+    options.specConstants =
+        driverSpecializes ? rasterDescriptionConstants(description, *device) : rasterArraySizeConstants(*device);
     options.multisampling = multisampling;
     pipeline = createRasterPipeline(options);
 }
@@ -407,6 +481,7 @@ void RasterShaderCache::workerLoop(ShaderWorker& worker) {
         {
             std::unique_lock lock(queueMutex);
             activeWorkers--;
+            workerIdle.notify_all();
             queueChanged.wait(lock, [&] { return !worker.running || !queue.empty(); });
             activeWorkers++;
             if (!queue.empty()) {
@@ -418,19 +493,18 @@ void RasterShaderCache::workerLoop(ShaderWorker& worker) {
         if (!taken) continue;
         // A description the build cannot specialise stays on the uber pipelines.
         try {
-            if (shaderBuilder) {
-                storeShader(shaderBuilder(description));
-            } else {
-                const UberRasterPipelines* uber = uberPipelines.get();
-                storeShader(std::make_unique<RasterShader>(device, description,
-                                                           uber != nullptr ? uber->pipelineLayout.get() : nullptr,
-                                                           shaderFormat, multisampling));
-            }
+            storeShader(shaderBuilder ? shaderBuilder(description) : buildShader(description));
         } catch (const std::exception& error) {
             // Once per cache: every later description fails the same way.
             if (!failureLogged.exchange(true)) std::fprintf(stderr, "%s\n", error.what());
         }
     }
+}
+
+std::unique_ptr<RasterShader> RasterShaderCache::buildShader(const RasterDescription& description) {
+    const UberRasterPipelines* uber = uberPipelines.get();
+    return std::make_unique<RasterShader>(device, description, uber != nullptr ? uber->pipelineLayout.get() : nullptr,
+                                          shaderFormat, multisampling, spirvRasterModules.get());
 }
 
 void RasterShaderCache::setup(rhi::RenderDevice* device_, rhi::RenderShaderFormat format,
@@ -439,6 +513,11 @@ void RasterShaderCache::setup(rhi::RenderDevice* device_, rhi::RenderShaderForma
     shaderFormat = format;
     multisampling = multisampling_;
     uberPipelines = std::make_unique<UberRasterPipelines>(device, format, multisampling, shaderLibrary, uberThreadCount);
+    // The embedded modules do not change with the multisampling: one parse serves every set-up.
+    if (format == rhi::RenderShaderFormat::SPIRV && spirvRasterModules == nullptr) {
+        spirvRasterModules = std::make_unique<SpirvRasterModules>();
+        spirvRasterModules->parse();
+    }
 }
 
 void RasterShaderCache::submit(const RasterDescription& description) {
@@ -466,18 +545,21 @@ std::uint32_t RasterShaderCache::shaderCount() {
     return static_cast<std::uint32_t>(shaders.size());
 }
 
+std::size_t RasterShaderCache::submittedCount() {
+    std::lock_guard lock(submittedMutex);
+    return submitted.size();
+}
+
 void RasterShaderCache::discardQueue() {
-    {
-        std::lock_guard lock(queueMutex);
-        queue.clear();
-    }
-    for (;;) {
-        {
-            std::lock_guard lock(queueMutex);
-            if (activeWorkers <= 0) return;
-        }
-        std::this_thread::yield();
-    }
+    std::unique_lock lock(queueMutex);
+    queue.clear();
+    workerIdle.wait(lock, [this] { return activeWorkers <= 0; });
+}
+
+void RasterShaderCache::waitUntilIdle() {
+    if (workers.empty()) return;  // nothing would ever empty the queue
+    std::unique_lock lock(queueMutex);
+    workerIdle.wait(lock, [this] { return queue.empty() && activeWorkers <= 0; });
 }
 
 void RasterShaderCache::reset() {

@@ -2,7 +2,9 @@
 // The raster pipelines draws are recorded with. The eight uber pipelines read a draw's whole
 // combiner and other-mode state at run time, so they draw anything; pipelines specialised per
 // draw description are built in the background by the "Kiln Shader" workers, and a draw whose
-// specialised pipeline is not ready yet takes the uber pipeline of its three switches.
+// specialised pipeline is not ready yet takes the uber pipeline of its three switches. On the
+// SPIR-V path the workers fix a description's words into the specialisable modules themselves
+// (SpirvSpecializer), so the driver gets modules with the description's state folded away.
 
 #include <array>
 #include <atomic>
@@ -17,10 +19,12 @@
 #include <vector>
 
 #include "render/core/draw_data.h"
+#include "render/resources/spirv_specializer.h"
 #include "render/rhi/rhi.h"
 
 namespace Kiln {
 
+class PipelineLayoutBuilder;
 class ShaderLibrary;
 
 /// A draw's shader description: the five words ccL, ccH, omL, omH and flags, as the core's
@@ -67,8 +71,12 @@ struct RasterPipelineOptions {
 /// The graphics-pipeline description of the options (pointers into `options` and static data).
 rhi::RenderGraphicsPipelineDesc rasterPipelineDesc(const RasterPipelineOptions& options);
 std::unique_ptr<rhi::RenderPipeline> createRasterPipeline(const RasterPipelineOptions& options);
+/// Adds the raster layout's four sets to an open builder: the draw set, the two texture-array sets
+/// and the framebuffer set.
+void addRasterDescriptorSets(PipelineLayoutBuilder& builder, rhi::RenderDevice& device,
+                             const ShaderLibrary& shaderLibrary);
 /// The layout every uber and specialised raster pipeline shares: the 32-byte `RasterParams` push
-/// block, the draw set, the two texture-array sets and the framebuffer set.
+/// block and the raster layout's sets.
 std::unique_ptr<rhi::RenderPipelineLayout> createRasterPipelineLayout(rhi::RenderDevice& device,
                                                                       const ShaderLibrary& shaderLibrary);
 
@@ -90,14 +98,44 @@ struct RasterShaderChoice {
 };
 /// The uber shaders of a format for a sample count; empty for a format without them.
 RasterShaderChoice uberRasterShaders(rhi::RenderShaderFormat format, std::uint32_t sampleCount);
+
+/// The six specialisable SPIR-V raster modules, parsed once per cache: the vertex modules without
+/// and with the flat colour, then the smooth and the flat pixel modules, each with a single-sample
+/// and a multisampled background depth.
+struct SpirvRasterModules {
+    enum Index : std::uint32_t { smoothVertex, flatVertex, smoothPixel, smoothPixelMS, flatPixel, flatPixelMS, count };
+    /// The module of a description's flags (bit 3: smooth shade only) and sample count.
+    static Index vertexIndex(std::uint32_t flags);
+    static Index pixelIndex(std::uint32_t flags, std::uint32_t sampleCount);
+
+    struct Source {
+        const std::uint32_t* words = nullptr;
+        std::uint64_t size = 0;  // bytes
+        const char* name = "";
+    };
+    /// The module the build embeds.
+    static Source embedded(Index index);
+
+    SpirvRasterModules();
+    /// Parses every source; a module the specialiser refuses is left to the driver's
+    /// specialisation, with one line on standard error saying why.
+    void parse();
+
+    std::array<Source, count> sources;  // the embedded modules unless a test replaced one
+    std::array<SpirvSpecializer, count> modules;
+    std::array<bool, count> usable{};  // parsed: specialised by the specialiser
+};
+
 /// The specialisable SPIR-V shaders of a description's flags (bit 3: smooth shade only) and
 /// sample count.
 RasterShaderChoice specializableRasterShaders(std::uint32_t flags, std::uint32_t sampleCount);
 
-/// The specialisation constants of a description's pipeline: the texture arrays' length, then
-/// the five words as constants 0 to 4 (omL, omH, ccL, ccH, flags).
+/// The pipeline specialisation constants of a description whose modules the driver specialises:
+/// the texture arrays' length, then the five words as constants 0 to 4 (omL, omH, ccL, ccH, flags).
 std::vector<rhi::RenderSpecConstant> rasterDescriptionConstants(const RasterDescription& description,
                                                                 const rhi::RenderDevice& device);
+/// The five words as the specialiser takes them, SpecIds 0 to 4.
+void rasterSpecConstants(const RasterDescription& description, std::vector<SpecConstant>& constants);
 
 class UberRasterPipelines {
 public:
@@ -154,10 +192,13 @@ private:
 class RasterShader {
 public:
     /// Builds the description's pipeline from the specialisable shaders of its flags and sample
-    /// count; throws std::runtime_error for a format without that path in this build.
+    /// count: each module that `modules` holds as usable is specialised with the five words, the
+    /// others (all of them without `modules`) get the words as pipeline constants. Only the texture
+    /// arrays' length is always a pipeline constant. Throws std::runtime_error when a module cannot
+    /// be specialised and for a format without that path in this build.
     RasterShader(rhi::RenderDevice* device, const RasterDescription& description,
                  const rhi::RenderPipelineLayout* pipelineLayout, rhi::RenderShaderFormat format,
-                 const rhi::RenderMultisampling& multisampling);
+                 const rhi::RenderMultisampling& multisampling, const SpirvRasterModules* modules = nullptr);
     /// A pipeline made elsewhere, for the description.
     RasterShader(const RasterDescription& description, std::unique_ptr<rhi::RenderPipeline> pipeline);
     ~RasterShader();
@@ -167,10 +208,12 @@ public:
     RasterDescription description{};
     rhi::RenderDevice* device = nullptr;
     std::unique_ptr<rhi::RenderPipeline> pipeline;
+    std::uint32_t specializedStages = 0;  // of the two, those the SPIR-V specialiser built
 };
 
 inline constexpr const char* rasterSpecializationUnavailable =
     "raster shader specialisation unavailable: this build has no DXIL raster shader path";
+inline constexpr const char* rasterSpecializationFailed = "raster shader specialisation failed: ";
 
 class RasterShaderCache {
 public:
@@ -180,7 +223,8 @@ public:
     RasterShaderCache(const RasterShaderCache&) = delete;
     RasterShaderCache& operator=(const RasterShaderCache&) = delete;
 
-    /// (Re)builds the uber pipelines; from the application's thread while no workload records.
+    /// (Re)builds the uber pipelines, and at the first SPIR-V set-up parses the specialisable
+    /// modules; from the application's thread while no workload records and no worker builds.
     void setup(rhi::RenderDevice* device, rhi::RenderShaderFormat format, const ShaderLibrary& shaderLibrary,
                const rhi::RenderMultisampling& multisampling);
     /// Queues the description for specialisation unless it was queued since the last `reset`.
@@ -188,8 +232,13 @@ public:
     /// The finished specialised shader of the description, or null.
     RasterShader* getGPUShader(const RasterDescription& description);
     std::uint32_t shaderCount();
+    /// The descriptions submitted since the last `reset`.
+    std::size_t submittedCount();
     /// Drops every queued description and returns when no worker is busy.
     void discardQueue();
+    /// Returns once the queue is empty and no worker is busy: every submitted description is
+    /// specialised or was refused.
+    void waitUntilIdle();
     /// Destroys every specialised shader and forgets every submitted description.
     void reset();
     /// Null before the first `setup`.
@@ -201,10 +250,16 @@ public:
     void replaceUberPipelines(std::unique_ptr<UberRasterPipelines> pipelines);
     /// Stores a finished shader under its description, as a worker does.
     void storeShader(std::unique_ptr<RasterShader> shader);
-    /// What the workers build a description's shader with (by default a `RasterShader` of the
-    /// cache's device, layout, format and multisampling). Set before the first `submit`.
+    /// A `RasterShader` of the cache's device, layout, format, multisampling and modules: what the
+    /// workers build by default.
+    std::unique_ptr<RasterShader> buildShader(const RasterDescription& description);
+    /// What the workers build a description's shader with instead. Set before the first `submit`.
     using ShaderBuilder = std::function<std::unique_ptr<RasterShader>(const RasterDescription&)>;
     void setShaderBuilder(ShaderBuilder builder) { shaderBuilder = std::move(builder); }
+    /// Null before the first SPIR-V set-up.
+    const SpirvRasterModules* spirvModules() const { return spirvRasterModules.get(); }
+    /// Modules parsed elsewhere (the tests'), in place of those the first SPIR-V set-up parses.
+    void replaceSpirvModules(std::unique_ptr<SpirvRasterModules> modules) { spirvRasterModules = std::move(modules); }
     /// The number of descriptions waiting for a worker.
     std::size_t queuedCount();
 
@@ -223,6 +278,7 @@ private:
     std::mutex queueMutex;
     std::int32_t activeWorkers = 0;
     std::condition_variable queueChanged;
+    std::condition_variable workerIdle;  // a worker went back to waiting
     std::unordered_map<std::uint64_t, bool> submitted;
     std::unordered_map<std::uint64_t, std::unique_ptr<RasterShader>> shaders;
     std::mutex shadersMutex;
@@ -231,6 +287,7 @@ private:
     std::int32_t uberThreadCount = 0;
     rhi::RenderShaderFormat shaderFormat = rhi::RenderShaderFormat::UNKNOWN;
     rhi::RenderMultisampling multisampling;
+    std::unique_ptr<SpirvRasterModules> spirvRasterModules;  // read by the workers without a lock
     std::atomic<bool> failureLogged{false};
     ShaderBuilder shaderBuilder;
 };

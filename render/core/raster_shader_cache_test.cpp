@@ -5,8 +5,10 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "render/core/shader_library.h"
+#include "render/resources/testing/spirv_validation.h"
 #include "shaders/rasterSpecFlatMSPS.h"
 #include "shaders/rasterSpecFlatPS.h"
 #include "shaders/rasterSpecFlatVS.h"
@@ -156,6 +158,52 @@ TEST(RasterShaders, SampleCountPicksTheBackgroundDepthForm) {
         EXPECT_EQ(specializableRasterShaders(0, samples).pixelShader, S::rasterSpecFlatMSPS);
     }
     EXPECT_EQ(uberRasterShaders(rhi::RenderShaderFormat::UNKNOWN, 1).vertexShader, nullptr);
+}
+
+// The six embedded modules parse as they are (their texture arrays are sized through an
+// OpSpecConstantOp), and each description's words fold them into valid modules that keep only the
+// texture arrays' length for the pipeline.
+TEST(SpirvRasterModules, TheEmbeddedModulesSpecialiseIntoValidModules) {
+    SpirvRasterModules modules;
+    testing::internal::CaptureStderr();
+    modules.parse();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    for (std::uint32_t i = 0; i < SpirvRasterModules::count; i++) EXPECT_TRUE(modules.usable[i]) << i;
+
+    constexpr std::uint32_t smooth = 1u << 3;
+    const RasterDescription descriptions[] = {
+        {0xFFFE793CFCFFFFFFull, 0x0F0A4000, smooth},                                          // shade, one cycle
+        {0xFFFDF6FBFCFFFFFFull, 0x0F0A4030ull | (std::uint64_t{1} << 52), 0},                // flat, two cycles
+        {0x00FFFFFFFFFCF9FCull, std::uint64_t{copyCycle << 20} << 32, smooth | (1u << 17)},  // copy, texel 0
+        {0x00121824FF33FFFFull, 0x00552078ull | std::uint64_t{1u << 19} << 32, 1u << 2},     // perspective, cull
+    };
+    constexpr std::uint32_t opSpecConstant = 50, opDecorate = 71, opBranchConditional = 250;
+    std::vector<SpecConstant> constants;
+    std::vector<std::uint8_t> output;
+    for (const RasterDescription& d : descriptions) {
+        rasterSpecConstants(d, constants);
+        for (const std::uint32_t samples : {1u, 4u}) {
+            for (const SpirvRasterModules::Index index :
+                 {SpirvRasterModules::vertexIndex(d.drawStatusFlags),
+                  SpirvRasterModules::pixelIndex(d.drawStatusFlags, samples)}) {
+                const SpirvRasterModules::Source source = modules.sources[index];
+                SCOPED_TRACE(testing::Message() << source.name << " flags " << d.drawStatusFlags);
+                ASSERT_TRUE(SpirvSpecializer::specialize(modules.modules[index], constants.data(),
+                                                         static_cast<std::uint32_t>(constants.size()), output, true));
+                const std::vector<std::uint32_t> words = spirvWords(output);
+                EXPECT_EQ(validateSpirv(words), "");
+                const std::vector<std::uint32_t> original(source.words, source.words + source.size / 4);
+                EXPECT_LT(countSpirvOpcode(words, opBranchConditional), countSpirvOpcode(original, opBranchConditional));
+                const bool pixel = index >= SpirvRasterModules::smoothPixel;
+                EXPECT_EQ(countSpirvOpcode(words, opSpecConstant), pixel ? 1u : 0u);
+                std::size_t specIds = 0;
+                for (std::size_t w = 5; w < words.size(); w += words[w] >> 16) {
+                    specIds += (words[w] & 0xFFFF) == opDecorate && words[w + 2] == 1;
+                }
+                EXPECT_EQ(specIds, pixel ? 1u : 0u);
+            }
+        }
+    }
 }
 
 TEST(RasterShaderCache, ADescriptionIsQueuedOnceUntilReset) {

@@ -17,10 +17,12 @@
 #include "render/core/framebuffer_renderer.h"
 #include "render/core/pipeline_layout_builder.h"
 #include "render/core/raster_instances.h"
+#include "render/core/raster_shader_cache.h"
 #include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/testing/gpu_rig.h"
+#include "render/core/testing/shader_reference.h"
 #include "render/core/texture_descs.h"
 #include "render/shaders/shader_bytecode.h"
 #include "shaders/ditherNoiseAddPS.h"
@@ -424,16 +426,7 @@ TEST_F(RasterShadingTest, TheSecondCycleWrapsTheFirstByWhetherColourCSelectsComb
     }
 }
 
-// rand of the shader library: the TEA rounds of the noise seed.
-std::uint32_t randomWord(std::uint32_t a, std::uint32_t b) {
-    std::uint32_t y = a, z = b, sum = 0;
-    for (int i = 0; i < 16; i++) {
-        sum += 0x9E3779B9u;
-        y += ((z << 4) + 0xA341316Cu) ^ (z + sum) ^ ((z >> 5) + 0xC8013EA4u);
-        z += ((y << 4) + 0xAD90777Du) ^ (y + sum) ^ ((y >> 5) + 0x7E95761Eu);
-    }
-    return y;
-}
+using reference::randomWord;  // the TEA rounds of the noise seed
 
 TEST_F(RasterShadingTest, DitherAlphaCompareRepeatsPerFrameAndVariesWithIt) {
     Scene s;
@@ -704,6 +697,9 @@ TEST_F(RasterShadingTest, EveryFormMakesAPipelineAndTheFlatFormsShadeWithTheFlat
     }
 }
 
+// Over a table of descriptions, three forms draw the same pixels: the uber shaders reading the
+// words, the specialisable modules given the words as pipeline constants (the driver folds them),
+// and the modules the SPIR-V specialiser folded the words into, which the cache builds.
 TEST_F(RasterShadingTest, TheSpecialisedFormsComputeWhatTheUberFormsComputeForTheSameWords) {
     std::vector<Scene> scenes;
     {
@@ -755,12 +751,48 @@ TEST_F(RasterShadingTest, TheSpecialisedFormsComputeWhatTheUberFormsComputeForTh
         s.omL = 3;
         scenes.push_back(s);
     }
+    {
+        Scene s;  // flat shade
+        Cycle shade;
+        shade.d = 4;
+        shade.ad = 4;
+        s.combine(Cycle{}, shade);
+        s.flags = 0;
+        s.omL = 2u << 8;
+        setColor(s.rdp.primColor, 0.2f, 0.6f, 1.0f, 1.0f);
+        scenes.push_back(s);
+    }
+    SpirvRasterModules modules;
+    modules.parse();
+    std::vector<SpecConstant> constants;
+    std::vector<std::uint8_t> folded;
     for (std::size_t i = 0; i < scenes.size(); i++) {
-        const auto specialized = makePipeline(Output::specialized, &scenes[i]);
+        SCOPED_TRACE(testing::Message() << "scene " << i);
+        const Scene& scene = scenes[i];
+        const RasterDescription description{std::uint64_t{scene.ccH} << 32 | scene.ccL,
+                                            std::uint64_t{scene.omH} << 32 | scene.omL, scene.flags};
+        rasterSpecConstants(description, constants);
+        std::array<std::unique_ptr<rhi::RenderShader>, 2> driverShaders;
+        std::array<std::unique_ptr<rhi::RenderShader>, 2> foldedShaders;
+        const SpirvRasterModules::Index indices[2] = {SpirvRasterModules::vertexIndex(scene.flags),
+                                                      SpirvRasterModules::pixelIndex(scene.flags, 1)};
+        for (std::size_t stage = 0; stage < 2; stage++) {
+            const SpirvRasterModules::Index index = indices[stage];
+            const char* entry = stage == 0 ? "VSMain" : "PSMain";
+            driverShaders[stage] = shader(modules.sources[index].words, modules.sources[index].size, entry);
+            ASSERT_TRUE(SpirvSpecializer::specialize(modules.modules[index], constants.data(),
+                                                     static_cast<std::uint32_t>(constants.size()), folded, true));
+            foldedShaders[stage] = shader(reinterpret_cast<const std::uint32_t*>(folded.data()), folded.size(), entry);
+        }
+        const auto driver = makePipeline(Output::specialized, &scene, driverShaders[0].get(), driverShaders[1].get());
+        const auto specialized =
+            makePipeline(Output::specialized, nullptr, foldedShaders[0].get(), foldedShaders[1].get());
+        ASSERT_NE(driver, nullptr);
         ASSERT_NE(specialized, nullptr);
-        const auto uber = draw(scenes[i], Output::color);
+        const auto uber = draw(scene, Output::color);
         ASSERT_FALSE(uber.empty());
-        EXPECT_EQ(draw(scenes[i], Output::specialized, specialized.get()), uber) << "scene " << i;
+        EXPECT_EQ(draw(scene, Output::specialized, driver.get()), uber);
+        EXPECT_EQ(draw(scene, Output::specialized, specialized.get()), uber);
     }
 }
 

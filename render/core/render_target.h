@@ -126,6 +126,9 @@ public:
     void removeOverride(const RenderTargetKey& key);
     /// Destroys every owned target; overrides stay their owners'.
     void clear() { targets.clear(); }
+    /// What targets made from now on are made with.
+    void setMultisampling(const rhi::RenderMultisampling& pattern) { multisampling = pattern; }
+    void setHighPrecision(std::uint8_t flag) { highPrecision = flag; }
 
     std::unordered_map<std::uint64_t, std::unique_ptr<RenderTarget>, FnvHash> targets;
     std::unordered_map<std::uint64_t, RenderTarget*, FnvHash> overrides;

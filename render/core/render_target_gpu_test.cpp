@@ -103,6 +103,13 @@ TEST_F(KilnGpuTest, EveryHolderCreatesItsSet) {
         made.push_back(std::make_unique<FourBufferDescriptorSet>(d));
         made.push_back(std::make_unique<VertexTestDescriptorSet>(d));
         made.push_back(std::make_unique<TextureArrayDescriptorSet>(d, 64));
+        made.push_back(std::make_unique<TextureStorageSamplerDescriptorSet>(*library, d));
+        made.push_back(std::make_unique<HistogramAverageDescriptorSet>(d));
+        made.push_back(std::make_unique<HistogramClearDescriptorSet>(d));
+        made.push_back(std::make_unique<HistogramSetDescriptorSet>(d));
+        made.push_back(std::make_unique<LuminanceHistogramDescriptorSet>(d));
+        made.push_back(std::make_unique<PostProcessDescriptorSet>(*library, d));
+        made.push_back(std::make_unique<ComposeDescriptorSet>(*library, d));
         made.push_back(std::make_unique<RasterDrawDescriptorSet>(library->linearSamplers, library->nearestSamplers,
                                                                  device->getCapabilities().raytracing, d));
         return made;

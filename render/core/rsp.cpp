@@ -78,7 +78,10 @@ void RSP::setDefaultState() {
         std::copy(defaultGroupSettings.begin(), defaultGroupSettings.end(), (*stack)[0].settings);
     }
     worldGroupStackSize = projectionGroupStackSize = 1;
-    worldGroupChanged = projectionGroupChanged = 0;
+    // Changed, so that the first world matrix and the first projection record the default entry
+    // of their own stack: otherwise their record index 0 would name no record of the workload,
+    // or the other stack's first one.
+    worldGroupChanged = projectionGroupChanged = 1;
     worldGroupRecordIndex = projectionGroupRecordIndex = 0;
     for (Matrix* m : {&viewSideTransform, &projectionSideTransform, &worldSideTransform, &inverseViewSideTransform,
                       &inverseProjectionSideTransform, &inverseWorldSideTransform}) {

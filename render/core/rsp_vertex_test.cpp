@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "render/core/vertex_fixture.h"
 
@@ -20,6 +22,29 @@ TEST(VertexLoad, EmptyLoadStillRecordsWorldAndProjection) {
     EXPECT_TRUE(f.data().positions.empty());
     EXPECT_EQ(f.rsp.modelViewChanged, 0);
     EXPECT_EQ(f.rsp.projectionChanged, 0);
+}
+
+TEST(VertexLoad, EachGroupStackRecordsItsDefaultEntryOnFirstUse) {
+    VertexFixture f;
+    f.rsp.loadVertices(0x1000, 1, 0);
+    const Kiln::DrawData& d = f.data();
+    ASSERT_EQ(d.worldGroupIndices.size(), 1u);
+    ASSERT_EQ(d.projectionGroupIndices.size(), 1u);
+    ASSERT_EQ(d.transformGroups.size(), 2u);
+    EXPECT_NE(d.worldGroupIndices[0], d.projectionGroupIndices[0]);
+    for (const std::uint32_t index : {d.worldGroupIndices[0], d.projectionGroupIndices[0]}) {
+        EXPECT_EQ(d.transformGroups[index].identifier, 0xFFFFFFFFu);
+        const auto& settings = d.transformGroups[index].settings;
+        EXPECT_TRUE(std::equal(std::begin(settings), std::end(settings), Kiln::RSP::defaultGroupSettings.begin()));
+    }
+    // A projection group set now reaches the next projection only.
+    Kiln::RSP::Settings settings{};
+    f.rsp.setTransformGroup(7, false, true, settings, false, false);
+    f.rsp.projectionChanged = 1;
+    f.rsp.loadVertices(0x1000, 1, 0);
+    ASSERT_EQ(d.projectionGroupIndices.size(), 2u);
+    EXPECT_EQ(d.transformGroups[d.projectionGroupIndices[1]].identifier, 7u);
+    EXPECT_EQ(d.transformGroups[d.worldGroupIndices.back()].identifier, 0xFFFFFFFFu);
 }
 
 TEST(VertexLoad, SlotRangeAndImageBounds) {

@@ -4,6 +4,7 @@
 
 #include "render/core/descriptor_sets.h"
 #include "render/core/pipeline_layout_builder.h"
+#include "render/core/raster_shader_cache.h"
 #include "render/core/render_target.h"
 #include "render/shaders/shader_bytecode.h"
 
@@ -14,12 +15,25 @@ using rhi::RenderFormat;
 using rhi::RenderShaderStageFlag::COMPUTE;
 using rhi::RenderShaderStageFlag::PIXEL;
 
-constexpr std::uint32_t framebufferConstantsSize = 36;  // FbCommonCB
 constexpr std::uint32_t textureDecodeConstantsSize = 32;  // TextureDecodeCB
+constexpr std::uint32_t reinterpretConstantsSize = 52;    // FbReinterpretCB
+constexpr std::uint32_t vertexPassConstantsSize = 16;     // RSPProcessCB and RSPWorldCB
 
 std::unique_ptr<rhi::RenderShader> makeShader(rhi::RenderDevice& device, rhi::RenderShaderFormat format, ShaderId id) {
     const ShaderBytecode code = shaderBytecode(id, format);
     return device.createShader(code.data, code.size, shaderEntryPoint(id), format);
+}
+
+/// The builder opened, given the member's push-constant range (when it has one) and its sets in
+/// set order, and closed.
+template <typename... Sets>
+const PipelineLayoutBuilder& layout(PipelineLayoutBuilder& builder, std::uint32_t pushSize, std::uint32_t stages,
+                                    const Sets&... sets) {
+    builder.begin();
+    if (pushSize > 0) builder.addPushConstant(0, 0, pushSize, stages);
+    (builder.addDescriptorSet(sets), ...);
+    builder.end();
+    return builder;
 }
 
 void makeCompute(rhi::RenderDevice& device, rhi::RenderShaderFormat format, const PipelineLayoutBuilder& builder,
@@ -39,6 +53,18 @@ rhi::RenderGraphicsPipelineDesc fullscreenDesc(const rhi::RenderShader* vertexSh
     return desc;
 }
 
+/// Colour by the source's alpha over the destination; alpha added to the destination's remainder.
+void alphaBlend(rhi::RenderGraphicsPipelineDesc& desc) {
+    rhi::RenderBlendDesc& blend = desc.renderTargetBlend[0];
+    blend.blendEnabled = true;
+    blend.srcBlend = rhi::RenderBlend::SRC_ALPHA;
+    blend.dstBlend = rhi::RenderBlend::INV_SRC_ALPHA;
+    blend.blendOp = rhi::RenderBlendOperation::ADD;
+    blend.srcBlendAlpha = rhi::RenderBlend::ONE;
+    blend.dstBlendAlpha = rhi::RenderBlend::INV_SRC_ALPHA;
+    blend.blendOpAlpha = rhi::RenderBlendOperation::ADD;
+}
+
 void writeDepthAlways(rhi::RenderGraphicsPipelineDesc& desc) {
     desc.depthEnabled = true;
     desc.depthWriteEnabled = true;
@@ -49,6 +75,31 @@ void writeDepthAlways(rhi::RenderGraphicsPipelineDesc& desc) {
 bool multisampledVariants(std::uint32_t sampleCount) {
     return sampleCount == 2 || sampleCount == 4 || sampleCount == 8;
 }
+
+/// What a graphics member is made with: the device, the shader format, the full-screen vertex shader.
+struct GraphicsMaker {
+    rhi::RenderDevice& device;
+    rhi::RenderShaderFormat format;
+    const rhi::RenderShader* vertexShader;
+
+    /// The member's layout from the builder, then its pipeline from the full-screen description of
+    /// `target` that `finish` completes.
+    template <typename Finish>
+    void operator()(const PipelineLayoutBuilder& builder, ShaderPipeline& member, ShaderId pixel, RenderFormat target,
+                    Finish finish) const {
+        member.layout = builder.create(device);
+        const auto shader = makeShader(device, format, pixel);
+        auto desc = fullscreenDesc(vertexShader, target);
+        desc.pipelineLayout = member.layout.get();
+        desc.pixelShader = shader.get();
+        finish(desc);
+        member.pipeline = device.createGraphicsPipeline(desc);
+    }
+    void operator()(const PipelineLayoutBuilder& builder, ShaderPipeline& member, ShaderId pixel,
+                    RenderFormat target) const {
+        (*this)(builder, member, pixel, target, [](rhi::RenderGraphicsPipelineDesc&) {});
+    }
+};
 
 }  // namespace
 
@@ -85,17 +136,61 @@ void SamplerSet::release() {
     for (std::size_t i = count; i-- > 0;) samplers[i].reset();
 }
 
+const std::array<ShaderLibrary::Member, ShaderLibrary::memberCount>& ShaderLibrary::members() {
+    using L = ShaderLibrary;
+    static const std::array<Member, memberCount> table = {{
+        {"bicubicScaling", &L::bicubicScaling},
+        {"boxFilter", &L::boxFilter},
+        {"compose", &L::compose},
+        {"visualization", &L::visualization},
+        {"fbChangesClear", &L::fbChangesClear},
+        {"fbChangesDrawColor", &L::fbChangesDrawColor},
+        {"fbChangesDrawDepth", &L::fbChangesDrawDepth},
+        {"fbReadChanges", &L::fbReadChanges},
+        {"fbReadAll", &L::fbReadAll},
+        {"fbReinterpret", &L::fbReinterpret},
+        {"fbWriteColor", &L::fbWriteColor},
+        {"fbWriteDepth", &L::fbWriteDepth},
+        {"fbWriteDepthMS", &L::fbWriteDepthMS},
+        {"textureFilter", &L::textureFilter},
+        {"histogramAverage", &L::histogramAverage},
+        {"histogramClear", &L::histogramClear},
+        {"histogramSet", &L::histogramSet},
+        {"idle", &L::idle},
+        {"luminanceHistogram", &L::luminanceHistogram},
+        {"postProcess", &L::postProcess},
+        {"rspModify", &L::rspModify},
+        {"rspProcess", &L::rspProcess},
+        {"rspSmoothNormal", &L::rspSmoothNormal},
+        {"rspVertexTestZ", &L::rspVertexTestZ},
+        {"rspVertexTestZMS", &L::rspVertexTestZMS},
+        {"rspWorld", &L::rspWorld},
+        {"copyColorToDepth", &L::copyColorToDepth},
+        {"copyDepthToColor", &L::copyDepthToColor},
+        {"copyColorToDepthMS", &L::copyColorToDepthMS},
+        {"copyDepthToColorMS", &L::copyDepthToColorMS},
+        {"textureDecode", &L::textureDecode},
+        {"textureCopy", &L::textureCopy},
+        {"fade", &L::fade},
+        {"textureCopyResolve", &L::textureCopyResolve},
+        {"videoInterfaceLinear", &L::videoInterfaceLinear},
+        {"videoInterfaceNearest", &L::videoInterfaceNearest},
+        {"videoInterfacePixelScaling", &L::videoInterfacePixelScaling},
+        {"tileCopy", &L::tileCopy},
+        {"drawAlphaComposite", &L::drawAlphaComposite},
+    }};
+    return table;
+}
+
 ShaderLibrary::ShaderLibrary(bool usesHDR_, bool usesHardwareResolve_)
     : usesHDR(usesHDR_), usesHardwareResolve(usesHardwareResolve_) {}
 
 ShaderLibrary::~ShaderLibrary() {
-    for (ShaderPipeline* member : {&textureDecode, &idle, &videoInterfacePixelScaling, &videoInterfaceNearest, &videoInterfaceLinear,
-                                   &drawAlphaComposite, &tileCopy, &rspWorld, &rspProcess, &rspModify, &fbReinterpret, &textureCopyResolve,
-                                   &copyDepthToColorMS, &copyColorToDepthMS, &copyDepthToColor,
-                                   &copyColorToDepth, &fbWriteDepthMS, &fbWriteDepth, &fbWriteColor, &fbReadAll,
-                                   &fbChangesDrawDepth, &fbChangesDrawColor}) {
-        member->layout.reset();
-        member->pipeline.reset();
+    const auto& table = members();
+    for (std::size_t i = table.size(); i-- > 0;) {
+        ShaderPipeline& member = this->*table[i].pipeline;
+        member.layout.reset();
+        member.pipeline.reset();
     }
     nearestSamplers.release();
     linearSamplers.release();
@@ -103,84 +198,77 @@ ShaderLibrary::~ShaderLibrary() {
 
 void ShaderLibrary::setupCommonShaders(const rhi::RenderInterface& renderInterface, rhi::RenderDevice& device) {
     const rhi::RenderShaderFormat format = renderInterface.getCapabilities().shaderFormat;
+    const auto vertexShader = makeShader(device, format, ShaderId::FullscreenVS);
+    const GraphicsMaker makeGraphics{device, format, vertexShader.get()};
     nearestSamplers.create(device, rhi::RenderFilter::NEAREST, false);
     linearSamplers.create(device, rhi::RenderFilter::LINEAR, true);
-
     PipelineLayoutBuilder builder;
-    builder.begin();
-    builder.addPushConstant(0, 0, framebufferConstantsSize, COMPUTE);
-    builder.addDescriptorSet(FormattedBufferDescriptorSet());
-    builder.addDescriptorSet(ThreeStorageTextureDescriptorSet());
-    builder.end();
+    const auto compute = [&](std::uint32_t pushSize, auto&&... sets) -> const PipelineLayoutBuilder& {
+        return layout(builder, pushSize, COMPUTE, sets...);
+    };
+
+    makeCompute(device, format, compute(sizeof(BicubicConstants), TextureStorageSamplerDescriptorSet(*this)),
+                bicubicScaling, ShaderId::BicubicScalingCS);
+    makeCompute(device, format, compute(sizeof(BoxFilterConstants), TextureStorageDescriptorSet()), boxFilter,
+                ShaderId::BoxFilterCS);
+    makeGraphics(layout(builder, 0, 0, ComposeDescriptorSet(*this)), compose, ShaderId::ComposePS,
+                 RenderFormat::R32G32B32A32_FLOAT, alphaBlend);
+    makeCompute(device, format, compute(0), idle, ShaderId::IdleCS);
+    makeCompute(device, format, compute(0, StorageBufferDescriptorSet()), fbChangesClear, ShaderId::FbChangesClearCS);
+
+    compute(sizeof(FramebufferConstants), FormattedBufferDescriptorSet(), ThreeStorageTextureDescriptorSet());
+    makeCompute(device, format, builder, fbReadChanges, ShaderId::FbReadChangesCS);
     makeCompute(device, format, builder, fbReadAll, ShaderId::FbReadAllCS);
 
+    makeCompute(device, format, compute(reinterpretConstantsSize, TwoTextureStorageTextureDescriptorSet()),
+                fbReinterpret, ShaderId::FbReinterpretCS);
+
     // Output: the console-format rows (binding 1); input: the render target (set 1, binding 0).
-    builder.begin();
-    builder.addPushConstant(0, 0, framebufferConstantsSize, COMPUTE);
-    builder.addDescriptorSet(StorageFormattedBufferDescriptorSet());
-    builder.addDescriptorSet(TextureZeroDescriptorSet());
-    builder.end();
+    compute(sizeof(FramebufferConstants), StorageFormattedBufferDescriptorSet(), TextureZeroDescriptorSet());
     makeCompute(device, format, builder, fbWriteColor, ShaderId::FbWriteColorCS);
     makeCompute(device, format, builder, fbWriteDepth, ShaderId::FbWriteDepthCS);
     makeCompute(device, format, builder, fbWriteDepthMS, ShaderId::FbWriteDepthMSCS);
 
-    builder.begin();
-    builder.addPushConstant(0, 0, 52, COMPUTE);
-    builder.addDescriptorSet(TwoTextureStorageTextureDescriptorSet());
-    builder.end();
-    makeCompute(device, format, builder, fbReinterpret, ShaderId::FbReinterpretCS);
+    makeCompute(device, format, compute(sizeof(TextureFilterConstants), TextureStorageSamplerDescriptorSet(*this)),
+                textureFilter, ShaderId::TextureFilterCS);
+    makeCompute(device, format, compute(sizeof(HistogramAverageConstants), HistogramAverageDescriptorSet()),
+                histogramAverage, ShaderId::HistogramAverageCS);
+    makeCompute(device, format, compute(0, HistogramClearDescriptorSet()), histogramClear, ShaderId::HistogramClearCS);
+    makeCompute(device, format, compute(sizeof(float), HistogramSetDescriptorSet()), histogramSet,  // HistogramSetCB
+                ShaderId::HistogramSetCS);
+    makeCompute(device, format, compute(sizeof(LuminanceHistogramConstants), LuminanceHistogramDescriptorSet()),
+                luminanceHistogram, ShaderId::LuminanceHistogramCS);
+    makeCompute(device, format, compute(sizeof(std::uint32_t), RSPModifyDescriptorSet()), rspModify,  // RSPModifyCB
+                ShaderId::RspModifyCS);
+    makeCompute(device, format, compute(vertexPassConstantsSize, RSPProcessDescriptorSet()), rspProcess,
+                ShaderId::RspProcessCS);
+    makeCompute(device, format, compute(sizeof(SmoothNormalConstants), FourBufferDescriptorSet()), rspSmoothNormal,
+                ShaderId::RspSmoothNormalCS);
+    makeCompute(device, format, compute(vertexPassConstantsSize, RSPWorldDescriptorSet()), rspWorld,
+                ShaderId::RspWorldCS);
+    makeGraphics(layout(builder, sizeof(TextureCopyConstants), PIXEL, SingleTextureDescriptorSet()), textureCopy,
+                 ShaderId::TextureCopyPS, colorTargetFormat(usesHDR));
+    makeCompute(device, format, compute(textureDecodeConstantsSize, TextureStorageDescriptorSet()), textureDecode,
+                ShaderId::TextureDecodeCS);
 
-    builder.begin();
-    builder.addPushConstant(0, 0, 4, COMPUTE);
-    builder.addDescriptorSet(RSPModifyDescriptorSet());
-    builder.end();
-    makeCompute(device, format, builder, rspModify, ShaderId::RspModifyCS);
-
-    builder.begin();
-    builder.addPushConstant(0, 0, 16, COMPUTE);
-    builder.addDescriptorSet(RSPProcessDescriptorSet());
-    builder.end();
-    makeCompute(device, format, builder, rspProcess, ShaderId::RspProcessCS);
-
-    builder.begin();
-    builder.addPushConstant(0, 0, 16, COMPUTE);
-    builder.addDescriptorSet(RSPWorldDescriptorSet());
-    builder.end();
-    makeCompute(device, format, builder, rspWorld, ShaderId::RspWorldCS);
-
-    builder.begin();
-    builder.addPushConstant(0, 0, textureDecodeConstantsSize, COMPUTE);
-    builder.addDescriptorSet(TextureStorageDescriptorSet());
-    builder.end();
-    makeCompute(device, format, builder, textureDecode, ShaderId::TextureDecodeCS);
-
-    builder.begin();
-    builder.end();
-    makeCompute(device, format, builder, idle, ShaderId::IdleCS);
-
-    setupVideoInterfaceShaders(device, format);
-}
-
-void ShaderLibrary::setupVideoInterfaceShaders(rhi::RenderDevice& device, rhi::RenderShaderFormat format) {
+    // Both pixel shaders first; the nearest member has its own layout, the two linear ones share a pass.
     constexpr std::uint32_t videoInterfaceConstantsSize = 20;  // VideoInterfaceCB
-    const auto vertexShader = makeShader(device, format, ShaderId::FullscreenVS);
     const auto plain = makeShader(device, format, ShaderId::VideoInterfacePS);
     const auto pixelScaling = makeShader(device, format, ShaderId::VideoInterfacePixelScalingPS);
-    const auto make = [&](ShaderPipeline& member, const rhi::RenderSampler* sampler, const rhi::RenderShader* pixel) {
-        PipelineLayoutBuilder builder;
-        builder.begin();
-        builder.addPushConstant(0, 0, videoInterfaceConstantsSize, PIXEL);
-        builder.addDescriptorSet(SampledTextureDescriptorSet(sampler));
-        builder.end();
+    const auto makeVideoInterface = [&](ShaderPipeline& member, const rhi::RenderShader* pixel) {
         member.layout = builder.create(device);
         auto desc = fullscreenDesc(vertexShader.get(), RenderFormat::B8G8R8A8_UNORM);
         desc.pipelineLayout = member.layout.get();
         desc.pixelShader = pixel;
         member.pipeline = device.createGraphicsPipeline(desc);
     };
-    make(videoInterfaceNearest, nearestSamplers.at(SamplerSet::borderBorder), plain.get());
-    make(videoInterfaceLinear, linearSamplers.at(SamplerSet::borderBorder), plain.get());
-    make(videoInterfacePixelScaling, linearSamplers.at(SamplerSet::borderBorder), pixelScaling.get());
+    layout(builder, videoInterfaceConstantsSize, PIXEL,
+           SampledTextureDescriptorSet(nearestSamplers.at(SamplerSet::borderBorder)));
+    makeVideoInterface(videoInterfaceNearest, plain.get());
+    layout(builder, videoInterfaceConstantsSize, PIXEL,
+           SampledTextureDescriptorSet(linearSamplers.at(SamplerSet::borderBorder)));
+    makeVideoInterface(videoInterfaceLinear, plain.get());
+    makeVideoInterface(videoInterfacePixelScaling, pixelScaling.get());
 }
 
 void ShaderLibrary::setupMultisamplingShaders(const rhi::RenderInterface& renderInterface, rhi::RenderDevice& device,
@@ -188,14 +276,18 @@ void ShaderLibrary::setupMultisamplingShaders(const rhi::RenderInterface& render
     const rhi::RenderShaderFormat format = renderInterface.getCapabilities().shaderFormat;
     const RenderFormat target = colorTargetFormat(usesHDR);
     const bool variants = multisampledVariants(multisampling.sampleCount);
+    if (!variants) {
+        // Built for samples the targets no longer have: nothing may draw with them.
+        for (ShaderPipeline* member : {&copyDepthToColorMS, &copyColorToDepthMS, &textureCopyResolve}) {
+            member->layout.reset();
+            member->pipeline.reset();
+        }
+    }
     const auto vertexShader = makeShader(device, format, ShaderId::FullscreenVS);
     const auto shader = [&](ShaderId id) { return makeShader(device, format, id); };
     PipelineLayoutBuilder builder;
 
-    builder.begin();
-    builder.addPushConstant(0, 0, 8, PIXEL);
-    builder.addDescriptorSet(ThreeTextureDescriptorSet());
-    builder.end();
+    layout(builder, 8, PIXEL, ThreeTextureDescriptorSet());  // FbChangesDrawCommonCB
     {
         fbChangesDrawColor.layout = builder.create(device);
         fbChangesDrawDepth.layout = builder.create(device);
@@ -212,10 +304,7 @@ void ShaderLibrary::setupMultisamplingShaders(const rhi::RenderInterface& render
         fbChangesDrawDepth.pipeline = device.createGraphicsPipeline(desc);
     }
 
-    builder.begin();
-    builder.addPushConstant(0, 0, 4, PIXEL);
-    builder.addDescriptorSet(SingleTextureDescriptorSet());
-    builder.end();
+    layout(builder, 4, PIXEL, SingleTextureDescriptorSet());  // RenderTargetCopyCB
     {
         copyDepthToColor.layout = builder.create(device);
         if (variants) copyDepthToColorMS.layout = builder.create(device);
@@ -249,49 +338,49 @@ void ShaderLibrary::setupMultisamplingShaders(const rhi::RenderInterface& render
         }
     }
 
-    builder.begin();
-    builder.addPushConstant(0, 0, 16, PIXEL);
-    builder.addDescriptorSet(SingleTextureDescriptorSet());
-    builder.end();
-    {
-        // Tile textures are single-sampled whatever the targets are.
-        tileCopy.layout = builder.create(device);
-        const auto copy = shader(ShaderId::TileCopyPS);
-        auto desc = fullscreenDesc(vertexShader.get(), target);
-        desc.pipelineLayout = tileCopy.layout.get();
-        desc.pixelShader = copy.get();
-        tileCopy.pipeline = device.createGraphicsPipeline(desc);
-    }
+    const GraphicsMaker makeGraphics{device, format, vertexShader.get()};
+    // The graphics members over the current multisampling that blend by the source's alpha.
+    const auto blendedOverSamples = [&](rhi::RenderGraphicsPipelineDesc& desc) {
+        desc.multisampling = multisampling;
+        alphaBlend(desc);
+    };
+    makeGraphics(layout(builder, 0, 0, PostProcessDescriptorSet(*this)), postProcess, ShaderId::PostProcessPS, target,
+                 blendedOverSamples);
 
     builder.begin();
-    builder.addPushConstant(0, 0, 16, PIXEL);
-    builder.addDescriptorSet(SingleTextureDescriptorSet());
+    addRasterDescriptorSets(builder, device, *this);
     builder.end();
-    {
-        drawAlphaComposite.layout = builder.create(device);
-        const auto composite = shader(ShaderId::DrawAlphaCompositePS);
-        auto desc = fullscreenDesc(vertexShader.get(), target);
-        desc.pipelineLayout = drawAlphaComposite.layout.get();
-        desc.pixelShader = composite.get();
-        desc.multisampling = multisampling;
-        desc.renderTargetBlend[0].blendEnabled = true;
-        desc.renderTargetBlend[0].srcBlend = rhi::RenderBlend::SRC_ALPHA;
-        desc.renderTargetBlend[0].dstBlend = rhi::RenderBlend::INV_SRC_ALPHA;
-        drawAlphaComposite.pipeline = device.createGraphicsPipeline(desc);
-    }
+    makeGraphics(builder, visualization, ShaderId::VisualizationPS, target, blendedOverSamples);
+
+    layout(builder, sizeof(VertexTestZConstants), COMPUTE, VertexTestDescriptorSet(), ConstantTwoTextureDescriptorSet());
+    makeCompute(device, format, builder, rspVertexTestZ, ShaderId::RspVertexTestZCS);
+    makeCompute(device, format, builder, rspVertexTestZMS, ShaderId::RspVertexTestZMSCS);
+
+    // The target keeps its alpha: only red, green and blue are written.
+    makeGraphics(layout(builder, sizeof(FadeConstants), PIXEL, SingleTextureDescriptorSet()), fade,
+                 multisampling.sampleCount < 2 ? ShaderId::FadePS : ShaderId::FadeMSPS, target,
+                 [&](rhi::RenderGraphicsPipelineDesc& desc) {
+                     blendedOverSamples(desc);
+                     using Write = rhi::RenderColorWriteEnable::Bits;
+                     desc.renderTargetBlend[0].renderTargetWriteMask = Write::RED | Write::GREEN | Write::BLUE;
+                 });
 
     if (variants) {
-        builder.begin();
-        builder.addPushConstant(0, 0, 16, PIXEL);
-        builder.addDescriptorSet(SingleTextureDescriptorSet());
-        builder.end();
-        textureCopyResolve.layout = builder.create(device);
-        const auto resolve = shader(ShaderId::TextureCopyResolvePS);
-        auto desc = fullscreenDesc(vertexShader.get(), target);
-        desc.pipelineLayout = textureCopyResolve.layout.get();
-        desc.pixelShader = resolve.get();
-        textureCopyResolve.pipeline = device.createGraphicsPipeline(desc);
+        makeGraphics(layout(builder, sizeof(TextureCopyConstants), PIXEL, SingleTextureDescriptorSet()),
+                     textureCopyResolve, ShaderId::TextureCopyResolvePS, target);
     }
+
+    // Tile textures are single-sampled whatever the targets are; the push block is the region's
+    // left, top, width and height.
+    makeGraphics(layout(builder, 16, PIXEL, SingleTextureDescriptorSet()), tileCopy, ShaderId::TileCopyPS, target);
+    // The push block holds the group's alpha.
+    makeGraphics(layout(builder, 16, PIXEL, SingleTextureDescriptorSet()), drawAlphaComposite,
+                 ShaderId::DrawAlphaCompositePS, target, [&](rhi::RenderGraphicsPipelineDesc& desc) {
+                     desc.multisampling = multisampling;
+                     desc.renderTargetBlend[0].blendEnabled = true;
+                     desc.renderTargetBlend[0].srcBlend = rhi::RenderBlend::SRC_ALPHA;
+                     desc.renderTargetBlend[0].dstBlend = rhi::RenderBlend::INV_SRC_ALPHA;
+                 });
 }
 
 }  // namespace Kiln

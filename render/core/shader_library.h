@@ -1,7 +1,8 @@
 #pragma once
-// The fixed pipelines the render targets and the framebuffer write-back draw and dispatch with,
-// and the two sampler sets. `setupCommonShaders` builds the members that do not depend on the
-// multisampling, `setupMultisamplingShaders` (again whenever the multisampling changes) the others.
+// Every fixed pipeline of the renderer and the two sampler sets. `setupCommonShaders` builds the
+// members that do not depend on the multisampling, `setupMultisamplingShaders` (again whenever the
+// multisampling changes) the others.
+// The empty compute pipeline is named `idle` after its one user, the render thread's idle work.
 
 #include <array>
 #include <cstdint>
@@ -41,6 +42,100 @@ struct ShaderPipeline {
     std::unique_ptr<rhi::RenderPipelineLayout> layout;
 };
 
+// The push-constant blocks of the members, byte for byte as the shaders declare them.
+
+/// FbCommonCB: the framebuffer reads and writes.
+struct FramebufferConstants {
+    std::uint32_t offset[2];
+    std::uint32_t resolution[2];
+    std::uint32_t fmt;
+    std::uint32_t siz;
+    std::uint32_t ditherPattern;
+    std::uint32_t ditherRandomSeed;
+    std::uint32_t usesHDR;
+};
+static_assert(sizeof(FramebufferConstants) == 36);
+
+struct BicubicConstants {
+    std::uint32_t inputResolution[2];
+    std::uint32_t outputResolution[2];
+};
+static_assert(sizeof(BicubicConstants) == 16);
+
+struct BoxFilterConstants {
+    std::int32_t resolution[2];  // of the input
+    std::int32_t resolutionScale[2];
+    std::int32_t misalignment[2];
+};
+static_assert(sizeof(BoxFilterConstants) == 24);
+
+/// TextureCB of the texture filter.
+struct TextureFilterConstants {
+    std::uint32_t textureSize[2];
+    float texelSize[2];
+};
+static_assert(sizeof(TextureFilterConstants) == 16);
+
+struct HistogramAverageConstants {
+    std::uint32_t pixelCount;
+    float minLuminance;
+    float luminanceRange;
+    float timeDelta;
+    float tau;
+};
+static_assert(sizeof(HistogramAverageConstants) == 20);
+
+struct LuminanceHistogramConstants {
+    std::uint32_t inputWidth;
+    std::uint32_t inputHeight;
+    float minLuminance;
+    float oneOverLuminanceRange;
+};
+static_assert(sizeof(LuminanceHistogramConstants) == 16);
+
+/// Bins of the luminance histogram: bin 0 black, then 63 steps over the luminance range.
+inline constexpr std::uint32_t luminanceHistogramBins = 64;
+
+struct SmoothNormalConstants {
+    std::uint32_t indexStart;
+    std::uint32_t indexCount;
+};
+static_assert(sizeof(SmoothNormalConstants) == 8);
+
+struct VertexTestZConstants {
+    float resolutionScale[2];
+    std::uint32_t vertexIndex;
+    std::uint32_t srcIndexStart;
+    std::uint32_t dstIndexStart;
+    std::uint32_t indexCount;
+};
+static_assert(sizeof(VertexTestZConstants) == 24);
+
+struct TextureCopyConstants {
+    float uvScroll[2];
+    float uvScale[2];
+};
+static_assert(sizeof(TextureCopyConstants) == 16);
+
+struct FadeConstants {
+    float opacity;
+    float padding[3];
+};
+static_assert(sizeof(FadeConstants) == 16);
+
+/// RtParams: the constant buffer of the post-processing and the G-buffer visualization.
+struct RaytracingParams {
+    float resolution[4];  // width, height and their reciprocals
+    std::uint32_t visualizationMode;
+    std::uint32_t motionBlurSamples;
+    float motionBlurStrength;
+    float tonemapExposure;
+    float tonemapWhite;
+    float tonemapBlack;
+    float padding[2];
+};
+static_assert(sizeof(RaytracingParams) == 48);
+
 class ShaderLibrary {
 public:
     ShaderLibrary(bool usesHDR, bool usesHardwareResolve);
@@ -49,43 +144,65 @@ public:
     ShaderLibrary& operator=(const ShaderLibrary&) = delete;
 
     void setupCommonShaders(const rhi::RenderInterface& renderInterface, rhi::RenderDevice& device);
+    /// Again at every multisampling change; the members only 2, 4 or 8 samples have are released
+    /// for any other count.
     void setupMultisamplingShaders(const rhi::RenderInterface& renderInterface, rhi::RenderDevice& device,
                                    const rhi::RenderMultisampling& multisampling);
 
-private:
-    void setupVideoInterfaceShaders(rhi::RenderDevice& device, rhi::RenderShaderFormat format);
+    struct Member {
+        const char* name;
+        ShaderPipeline ShaderLibrary::*pipeline;
+    };
+    static constexpr std::size_t memberCount = 39;
+    /// Every member in declaration order.
+    static const std::array<Member, memberCount>& members();
 
-public:
     SamplerSet linearSamplers;
     SamplerSet nearestSamplers;
     bool usesHDR = false;              // render targets in the high-precision colour format
     bool usesHardwareResolve = false;  // read by the render targets
 
-    // In declaration order of the library's members; the ones the write-back and the render
-    // targets use.
+    // Built by setupCommonShaders unless marked multisampling.
+    ShaderPipeline bicubicScaling;
+    ShaderPipeline boxFilter;           // the downsample of render targets
+    ShaderPipeline compose;             // the G-buffer's lighting into one R32G32B32A32_FLOAT image
+    ShaderPipeline visualization;       // multisampling: one G-buffer image over the frame
+    ShaderPipeline fbChangesClear;      // zeroes the change count of fbReadChanges
     ShaderPipeline fbChangesDrawColor;  // multisampling
     ShaderPipeline fbChangesDrawDepth;  // multisampling
-    ShaderPipeline fbReadAll;           // common
-    ShaderPipeline fbWriteColor;        // common
-    ShaderPipeline fbWriteDepth;        // common
-    ShaderPipeline fbWriteDepthMS;      // common
+    ShaderPipeline fbReadChanges;       // decodes and counts the console pixels that changed
+    ShaderPipeline fbReadAll;
+    ShaderPipeline fbReinterpret;       // tile reinterpretation
+    ShaderPipeline fbWriteColor;
+    ShaderPipeline fbWriteDepth;
+    ShaderPipeline fbWriteDepthMS;
+    ShaderPipeline textureFilter;
+    ShaderPipeline histogramAverage;    // adapts the average luminance towards the histogram's mean
+    ShaderPipeline histogramClear;
+    ShaderPipeline histogramSet;
+    ShaderPipeline idle;                // the empty compute pipeline: the render thread's idle work
+    ShaderPipeline luminanceHistogram;
+    ShaderPipeline postProcess;         // multisampling: motion blur and tonemapping
+    ShaderPipeline rspModify;           // screen overrides after the first vertex pass
+    ShaderPipeline rspProcess;          // the first vertex pass
+    ShaderPipeline rspSmoothNormal;
+    ShaderPipeline rspVertexTestZ;      // multisampling
+    ShaderPipeline rspVertexTestZMS;    // multisampling: the background depth multisampled
+    ShaderPipeline rspWorld;            // the second vertex pass
     ShaderPipeline copyColorToDepth;    // multisampling
     ShaderPipeline copyDepthToColor;    // multisampling
     ShaderPipeline copyColorToDepthMS;  // multisampling, 2, 4 or 8 samples
     ShaderPipeline copyDepthToColorMS;  // multisampling, 2, 4 or 8 samples
+    ShaderPipeline textureDecode;       // TMEM images into the texture cache's RGBA8 textures
+    ShaderPipeline textureCopy;
+    ShaderPipeline fade;                // multisampling: a layer over the frame by an opacity
     ShaderPipeline textureCopyResolve;  // multisampling, 2, 4 or 8 samples
-    ShaderPipeline fbReinterpret;       // common: tile reinterpretation
-    ShaderPipeline rspModify;           // common: screen overrides after the first vertex pass
-    ShaderPipeline rspProcess;          // common: the first vertex pass
-    ShaderPipeline rspWorld;            // common: the second vertex pass
-    ShaderPipeline tileCopy;            // multisampling: framebuffer regions into tile textures
-    ShaderPipeline drawAlphaComposite;  // multisampling: a draw-alpha group over its colour target
-    ShaderPipeline textureDecode;       // common: TMEM images into the texture cache's RGBA8 textures
-    // Common: the final draw into a B8G8R8A8_UNORM swap-chain image, by the user's filtering.
+    // The final draw into a B8G8R8A8_UNORM swap-chain image, by the user's filtering.
     ShaderPipeline videoInterfaceLinear;
     ShaderPipeline videoInterfaceNearest;
     ShaderPipeline videoInterfacePixelScaling;
-    ShaderPipeline idle;  // common: the render thread's idle work
+    ShaderPipeline tileCopy;            // multisampling: framebuffer regions into tile textures
+    ShaderPipeline drawAlphaComposite;  // multisampling: a draw-alpha group over its colour target
 };
 
 }  // namespace Kiln

@@ -52,17 +52,6 @@ void raiseInterrupt(std::uint32_t* miInterruptRegister, const std::function<void
 void State::raiseDPInterrupt() { raiseInterrupt(miInterruptRegister, checkInterrupts, dpInterruptBit); }
 void State::raiseSPInterrupt() { raiseInterrupt(miInterruptRegister, checkInterrupts, spInterruptBit); }
 
-std::uint32_t antialiasingSampleCount(Antialiasing antialiasing) {
-    switch (antialiasing) {
-    case Antialiasing::MSAA2X: return 2;
-    case Antialiasing::MSAA4X: return 4;
-    case Antialiasing::MSAA8X: return 8;
-    default: return 1;
-    }
-}
-
-bool isGraphicsApiAvailable(GraphicsAPI api) { return api != GraphicsAPI::Metal; }
-
 void State::finishFramebufferPair(std::uint32_t endReason) {
     if (workloadQueue == nullptr) {
         return;

@@ -16,6 +16,7 @@
 #include "render/core/frame_timer.h"
 #include "render/core/gbi.h"
 #include "render/core/texture_upload.h"
+#include "render/core/user_configuration.h"
 #include "render/core/vi_history.h"
 
 namespace Kiln {
@@ -32,6 +33,7 @@ class RSP;
 class ShaderLibrary;
 class TextureCache;
 class VertexProcessingPass;
+struct RSPProcessingSets;
 struct PresentQueue;
 struct PresentSlot;
 struct RenderWorker;
@@ -60,41 +62,6 @@ struct EnhancementConfiguration {
     std::uint32_t scaleLOD = 0;
 };
 static_assert(sizeof(EnhancementConfiguration) == 20);
-
-enum class GraphicsAPI : std::int32_t { D3D12 = 0, Vulkan = 1, Metal = 2, Automatic = 3 };
-enum class Antialiasing : std::int32_t { None = 0, MSAA2X = 1, MSAA4X = 2, MSAA8X = 3 };
-enum class RefreshRate : std::int32_t { Original = 0, Display = 1, Manual = 2 };
-enum class InternalColorFormat : std::int32_t { Standard = 0, High = 1, Automatic = 2 };
-enum class HardwareResolve : std::int32_t { Disabled = 0, Enabled = 1, Automatic = 2 };
-
-/// The samples of an antialiasing setting: 1, 2, 4 or 8; 1 for a value outside the enumeration.
-std::uint32_t antialiasingSampleCount(Antialiasing antialiasing);
-/// False only for Metal, which no build of the renderer offers.
-bool isGraphicsApiAvailable(GraphicsAPI api);
-
-/// The renderer's user settings, in their persistent layout's order.
-struct UserConfiguration {
-    using GraphicsAPI = Kiln::GraphicsAPI;
-    using Antialiasing = Kiln::Antialiasing;
-    using RefreshRate = Kiln::RefreshRate;
-    using InternalColorFormat = Kiln::InternalColorFormat;
-    using HardwareResolve = Kiln::HardwareResolve;
-    enum class Upscale2D : std::uint8_t { Original = 0, ScaledOnly = 1, All = 2 };
-
-    GraphicsAPI graphicsAPI = GraphicsAPI::Automatic;
-    std::int32_t displayBuffering = 0;  // 1 asks for a three-texture swap chain
-    Antialiasing antialiasing = Antialiasing::None;
-    Upscale2D upscale2D = Upscale2D::ScaledOnly;  // which rectangles draw at the output resolution
-    bool threePointFiltering = true;
-    RefreshRate refreshRate = RefreshRate::Original;
-    std::int32_t refreshRateTarget = 60;
-    InternalColorFormat internalColorFormat = InternalColorFormat::Automatic;
-    HardwareResolve hardwareResolve = HardwareResolve::Automatic;
-    bool idleWorkActive = true;
-    bool developerMode = false;
-
-    std::uint32_t msaaSampleCount() const { return antialiasingSampleCount(antialiasing); }
-};
 
 /// A light of the renderer tools' light groups, as they entered it.
 struct LightGroupLight {
@@ -220,6 +187,9 @@ public:
     /// submission runs without a GPU (classification and bookkeeping only).
     void setupRendering(RenderWorker& worker, const ShaderLibrary& library, const rhi::RenderMultisampling& samples,
                         bool highPrecision);
+    /// After a multisampling change, from the display-list thread: the targets, the framebuffers
+    /// bound to them and the framebuffer renderer's textures are made again for `samples`.
+    void resetMultisampling(const rhi::RenderMultisampling& samples);
     bool renderingReady() const;
     /// Uploads the frame's draw data, then renders it into RDRAM or hands it on.
     void submitWorkload(Workload& workload, bool renderToRAM);
@@ -249,6 +219,9 @@ public:
     WorkloadQueue* workloadQueue = nullptr;
     const EmulatorConfig* emulatorConfig = nullptr;
     const UserConfiguration* userConfiguration = nullptr;
+    /// Set where the user configuration was edited; the application saves the file once the render
+    /// thread has applied the change, and clears it.
+    bool configurationChanged = false;
     const EnhancementConfiguration* enhancementConfig = nullptr;  // null: the defaults
     TextureCache* textureCache = nullptr;
     RenderWorker* renderWorker = nullptr;          // the application's immediate GPU work
@@ -274,7 +247,8 @@ public:
     std::unique_ptr<FramebufferRenderer> framebufferRenderer;
     std::unique_ptr<RenderTargetManager> renderTargetManager;
     std::unique_ptr<FramebufferStorageCache> framebufferStorageCache;
-    std::unique_ptr<VertexProcessingPass> vertexProcessing;
+    std::unique_ptr<RSPProcessingSets> rspProcessingSets;
+    std::unique_ptr<VertexProcessingPass> vertexProcessing;  // the first vertex pass, in rspProcessingSets
     std::unique_ptr<RenderTarget> dummyDepthTarget;
     TemporaryTexturePool temporaryTexturePool;
     rhi::RenderMultisampling multisampling{};
@@ -317,7 +291,8 @@ public:
     /// The per-VI screen update: queues the image `vi` shows into the present ring when it
     /// changed, the CPU wrote it or `forced` asks for it.
     void queueScreenUpdate(const VI& vi, bool forced);
-    /// Stamps `slot` with the next present id, the current workload and the override.
+    /// Stamps `slot` with the next present id, the current workload and the override (the
+    /// State's fillPresentSlot).
     void advancePresent(PresentSlot& slot, std::uint8_t repeat);
 
 private:

@@ -1,7 +1,5 @@
 #include "render/core/texture_cache.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -10,6 +8,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/texture_descs.h"
+#include "render/core/thread_utilities.h"
 
 namespace Kiln {
 
@@ -30,12 +29,6 @@ std::uint64_t roundUp(std::uint64_t value, std::uint64_t granule) { return (valu
 std::atomic<std::uint64_t> g_tmemTextureCount = 0;
 std::atomic<std::uint64_t> g_decodedTextureCount = 0;
 
-void setThreadName() {
-#if defined(__linux__)
-    pthread_setname_np(pthread_self(), "Kiln Texture");
-#endif
-}
-
 void recordBarriers(rhi::RenderCommandList& list, std::uint32_t stages,
                     const std::vector<rhi::RenderTextureBarrier>& barriers) {
     if (!barriers.empty()) {
@@ -45,7 +38,7 @@ void recordBarriers(rhi::RenderCommandList& list, std::uint32_t stages,
 
 }  // namespace
 
-void ReplacementResidency::addUse(ReplacementTexture* replacement) {
+void ReplacementResidency::addUse(LoadedReplacement* replacement) {
     Record& record = records[replacement];
     if (record.useCount == 0) {
         if (record.listedUnused) {
@@ -57,7 +50,7 @@ void ReplacementResidency::addUse(ReplacementTexture* replacement) {
     record.useCount++;
 }
 
-void ReplacementResidency::releaseUse(ReplacementTexture* replacement) {
+void ReplacementResidency::releaseUse(LoadedReplacement* replacement) {
     auto found = records.find(replacement);
     if (found == records.end() || found->second.useCount == 0) {
         return;
@@ -113,7 +106,7 @@ std::uint32_t TextureSlotMap::add(std::uint64_t hash, std::uint64_t creationFram
     return slot;
 }
 
-void TextureSlotMap::setReplacement(std::uint32_t slot, ReplacementTexture* replacement, bool preload) {
+void TextureSlotMap::setReplacement(std::uint32_t slot, LoadedReplacement* replacement, bool preload) {
     if (slot >= slotTextures.size() || slotTextures[slot] == nullptr || replacement == nullptr) {
         return;
     }
@@ -216,7 +209,7 @@ bool TextureSlotMap::evict(std::uint64_t frame, std::vector<std::uint64_t>& evic
     return !evictedHashes.empty();
 }
 
-void TextureSlotMap::releaseReplacement(ReplacementTexture* replacement) { replacementResidency.releaseUse(replacement); }
+void TextureSlotMap::releaseReplacement(LoadedReplacement* replacement) { replacementResidency.releaseUse(replacement); }
 
 TextureCache::TextureCache() = default;
 
@@ -334,7 +327,7 @@ void TextureCache::waitForUploads() {
 }
 
 void TextureCache::uploadLoop() {
-    setThreadName();
+    setCurrentThreadName("Kiln Texture");
     std::vector<TextureUpload> batch;
     std::vector<std::unique_ptr<TextureEntry>> newEntries;
     while (m_uploadThreadRunning) {
@@ -398,9 +391,13 @@ void TextureCache::uploadBatch(const std::vector<TextureUpload>& batch,
         entry->tmemTexture = device.createTexture(byteTexture1DDesc(count == 0 ? 1 : count));
         entry->tmemTexture->setName("Texture Cache TMEM #" + std::to_string(g_tmemTextureCount++));
         if (!upload.bytes.empty()) {
+            // A buffer without memory maps to nothing: its device has stopped, and what this
+            // batch makes is never drawn.
             rhi::RenderBuffer& buffer = *m_tmemUploadBuffers[i];
-            std::memcpy(buffer.map(), upload.bytes.data(), count);
-            buffer.unmap();
+            if (void* mapped = buffer.map(); mapped != nullptr) {
+                std::memcpy(mapped, upload.bytes.data(), count);
+                buffer.unmap();
+            }
         }
         copyBarriers.push_back({entry->tmemTexture.get(), RenderTextureLayout::COPY_DEST});
         newEntries.push_back(std::move(entry));

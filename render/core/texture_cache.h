@@ -44,7 +44,7 @@ struct TextureEntry {
 };
 
 /// A replacement texture of a pack; shared between the slots whose hashes it replaces.
-struct ReplacementTexture {
+struct LoadedReplacement {
     std::unique_ptr<rhi::RenderTexture> texture;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -58,14 +58,14 @@ struct ReplacementResidency {
     struct Record {
         std::uint32_t useCount = 0;
         bool listedUnused = false;
-        std::list<ReplacementTexture*>::iterator unusedPosition;
+        std::list<LoadedReplacement*>::iterator unusedPosition;
     };
-    std::unordered_map<ReplacementTexture*, Record, FnvHash> records;
-    std::list<ReplacementTexture*> unused;
+    std::unordered_map<LoadedReplacement*, Record, FnvHash> records;
+    std::list<LoadedReplacement*> unused;
     std::uint64_t bytesInUse = 0;
 
-    void addUse(ReplacementTexture* replacement);
-    void releaseUse(ReplacementTexture* replacement);
+    void addUse(LoadedReplacement* replacement);
+    void releaseUse(LoadedReplacement* replacement);
 };
 
 /// One bit per slot in 32-bit words.
@@ -108,16 +108,16 @@ struct TextureSlotMap {
     std::uint32_t add(std::uint64_t hash, std::uint64_t creationFrame, TextureEntry* entry);
     /// The upload worker's replacement assignment; the slot owns no share of `replacement` (the
     /// replacement residency does).
-    void setReplacement(std::uint32_t slot, ReplacementTexture* replacement, bool preload);
+    void setReplacement(std::uint32_t slot, LoadedReplacement* replacement, bool preload);
     /// Looks the hash up and makes its slot the most recently used; false (slot 0) when absent.
     bool use(std::uint64_t hash, std::uint64_t frame, UseResult& out);
     bool evict(std::uint64_t frame, std::vector<std::uint64_t>& evictedHashes);
-    void releaseReplacement(ReplacementTexture* replacement);
+    void releaseReplacement(LoadedReplacement* replacement);
 
     std::unordered_map<std::uint64_t, std::uint32_t, FnvHash> hashToSlot;
     std::vector<TextureEntry*> slotTextures;
     std::vector<std::array<float, 3>> textureSizes;
-    std::vector<ReplacementTexture*> replacementTextures;
+    std::vector<LoadedReplacement*> replacementTextures;
     std::vector<std::array<float, 3>> replacementSizes;
     SlotBits preloadedReplacementBits;
     SlotBits usedReplacementBits;

@@ -112,7 +112,7 @@ TEST(TextureSlotMap, SmallTileTexturesKeptWithinTheBudget) {
 TEST(TextureSlotMap, EvictedUnlessKeptForTheirKind) {
     int destroyed = 0;
     TextureCache cache;
-    Kiln::ReplacementTexture replacement;
+    Kiln::LoadedReplacement replacement;
     replacement.width = 64;
     replacement.height = 32;
     replacement.mipLevels = 3;

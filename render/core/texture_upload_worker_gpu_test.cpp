@@ -6,9 +6,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "render/core/testing/texture_cache_fixture.h"
+#include "render/rhi/vulkan/faulting_seams.h"
 
 namespace Kiln {
 namespace {
@@ -178,6 +181,67 @@ TEST_F(TextureUploadWorkerTest, UploadsQueuedAtTeardownNeitherHangNorReachALater
     cache->queueGPUUploadTMEM(99, 0, bytes.data(), bytes.size(), 8, 8, 0, i8, true);
     cache->waitForUploads();
     EXPECT_NE(published(99), nullptr);
+}
+
+/// The stage masks of every semaphore wait the device's submissions name.
+struct SubmittedWaits {
+    std::mutex mutex;
+    std::vector<VkPipelineStageFlags> stages;
+};
+
+class RecordingQueues final : public rhi::ForwardingQueueBackend {
+public:
+    explicit RecordingQueues(std::shared_ptr<SubmittedWaits> waits) : m_waits(std::move(waits)) {}
+    VkResult submit(VkQueue queue, const VkSubmitInfo& submit, VkFence fence) override {
+        {
+            std::lock_guard lock(m_waits->mutex);
+            for (std::uint32_t i = 0; i < submit.waitSemaphoreCount; ++i) m_waits->stages.push_back(submit.pWaitDstStageMask[i]);
+        }
+        return ForwardingQueueBackend::submit(queue, submit, fence);
+    }
+
+private:
+    std::shared_ptr<SubmittedWaits> m_waits;
+};
+
+class TextureUploadHandOffTest : public TextureUploadWorkerTest {
+protected:
+    TextureUploadHandOffTest() {
+        deviceSeams.queues = [waits = waits] { return std::make_unique<RecordingQueues>(waits); };
+    }
+    std::shared_ptr<SubmittedWaits> waits = std::make_shared<SubmittedWaits>();
+};
+
+// The TMEM bytes go up on the copy queue and the decode on the direct queue waits for the copy's
+// semaphore: at the stages of the decode itself (its dispatch reads the copied bytes) and of the
+// barrier before it (which waits for the copy's writes), not at colour output alone.
+TEST_F(TextureUploadHandOffTest, TheDecodeWaitsForTheCopyAtItsOwnStagesAndReadsWhatWasCopied) {
+    TileDescriptor rgba16;
+    rgba16.fmt = 0;
+    rgba16.siz = 2;
+    rgba16.line = 2;
+    Tmem tmem(0, 16);
+    std::vector<Texel> expected;
+    for (std::uint32_t y = 0; y < 8; ++y) {
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            const auto v = static_cast<std::uint16_t>(0x0843u * (x + 8 * y + 1) | 1u);
+            tmem.put(y, 2 * x, static_cast<std::uint8_t>(v >> 8));
+            tmem.put(y, 2 * x + 1, static_cast<std::uint8_t>(v));
+            expected.push_back(rgba5551(v));
+        }
+    }
+    cache->queueGPUUploadTMEM(0x8888, 1, tmem.bytes.data(), tmem.bytes.size(), 8, 8, 0, rgba16, true);
+    cache->waitForUploads();
+    TextureEntry* entry = published(0x8888);
+    ASSERT_NE(entry, nullptr);
+    expectTexels(*entry, 8, 8, expected);
+
+    std::lock_guard lock(waits->mutex);
+    ASSERT_FALSE(waits->stages.empty()) << "the decode waits for the copy";
+    for (const VkPipelineStageFlags stages : waits->stages) {
+        EXPECT_NE(stages & VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0u) << std::hex << stages;
+        EXPECT_NE(stages & VK_PIPELINE_STAGE_TRANSFER_BIT, 0u) << std::hex << stages;
+    }
 }
 
 }  // namespace

@@ -8,7 +8,17 @@
 
 #include <cstring>
 
+#include "render/core/frame_timer.h"
+
 namespace Kiln {
+
+std::int64_t microsecondsSince(std::chrono::steady_clock::time_point start) {
+    using std::chrono::nanoseconds;
+    const auto nanosecondsOf = [](std::chrono::steady_clock::time_point point) {
+        return std::chrono::duration_cast<nanoseconds>(point.time_since_epoch()).count();
+    };
+    return elapsedMicroseconds(nanosecondsOf(start), nanosecondsOf(std::chrono::steady_clock::now()));
+}
 
 void setCurrentThreadName(const char* name) {
     char shortName[16] = {};

@@ -7,8 +7,6 @@ namespace Kiln {
 
 namespace {
 
-float length3(const Vector4& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
-
 /// a (x) b, quaternions with the scalar part in w.
 Vector4 hamilton(const Vector4& a, const Vector4& b) {
     return {a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1],
@@ -82,17 +80,29 @@ void TransformHistory::measureRotation(const Matrix& previous, const Matrix& cur
     }
     const Matrix3 from = normalizeRows(upperLeft3x3(previous));
     const Matrix3 to = normalizeRows(upperLeft3x3(current));
-    const Matrix3 turn = multiply3x3(invert3x3(from), to);
+    // The trace of from^-1 x to alone: column k of the inverse is the cross product of the rows
+    // other than k over the determinant, so the trace is the sum of those products with the rows
+    // of `to`, over the determinant.
+    const std::array<Vector4, 3> columns = {cross3(from[1], from[2]), cross3(from[2], from[0]),
+                                            cross3(from[0], from[1])};
+    const float trace =
+        (dot3(columns[0], to[0]) + dot3(columns[1], to[1]) + dot3(columns[2], to[2])) / dot3(from[0], columns[0]);
     // Rounding can carry the cosine of equal rotations past 1.
-    rotationAngle = std::acos(std::clamp((trace3x3(turn) - 1.0f) * 0.5f, -1.0f, 1.0f));
+    rotationAngle = std::acos(std::clamp((trace - 1.0f) * 0.5f, -1.0f, 1.0f));
     rotation = true;
     scale = scale || scaleMode == 2;
     skew = skew || skewMode == 2;
 }
 
+void TransformHistory::setPerspective(const Matrix&, const Matrix&, std::uint8_t mode) { perspective = mode == 1; }
+
 void TransformHistory::push(const Matrix& matrix, bool decompose) {
     const std::uint8_t next = currentSlot ^ 1;
-    slots[next] = decompose ? decomposeMatrix(matrix) : DecomposedTransform{};
+    // Recomposition puts the perspective found by the decomposition back in another order, so a
+    // matrix with projective terms would not come back: such a slot is left not valid, and the
+    // history blends the matrices themselves, which gives both of them exactly at 0 and 1.
+    const bool projective = matrix[0][3] != 0.0f || matrix[1][3] != 0.0f || matrix[2][3] != 0.0f;
+    slots[next] = decompose && !projective ? decomposeMatrix(matrix) : DecomposedTransform{};
     currentSlot = next;
     decomposed = decompose;
 }
@@ -101,11 +111,11 @@ Matrix TransformHistory::interpolate(float t, const Matrix& previous, const Matr
     const DecomposedTransform& newest = slots[currentSlot];
     DecomposedTransform older = slots[currentSlot ^ 1];
     if (!decomposed || !newest.valid || !older.valid) {
-        return lerpMatrixParts(previous, current, translation, rotation, perspective, t);
+        return interpolateMatrix(previous, current, translation, rotation, perspective, t);
     }
     if (older.flipped != newest.flipped) matchMirror(older, newest);
     const DecomposedTransform blend =
-        lerpTransform(older, newest, t, translation, rotation, scale, skew, perspective, slerp);
+        interpolateDecomposed(older, newest, t, translation, rotation, scale, skew, perspective, slerp);
     return recomposeMatrix(blend.rotation, blend.scale, blend.skew, blend.translation, blend.perspective);
 }
 

@@ -3,31 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+
+#include "render/core/matrix_fixture.h"
 
 namespace {
 
 using Kiln::Matrix;
 using Kiln::TransformHistory;
-
-Matrix at(float x, float y, float z) {
-    Matrix m = Kiln::identityMatrix();
-    m[3] = {x, y, z, 1.0f};
-    return m;
-}
+using Kiln::test::at;
+using Kiln::test::turnedAboutZ;
 
 Matrix diagonal(float x, float y, float z) {
     Matrix m = Kiln::identityMatrix();
     m[0][0] = x;
     m[1][1] = y;
     m[2][2] = z;
-    return m;
-}
-
-Matrix turnedAboutZ(float angle, const Kiln::Vector4& translation) {
-    Matrix m = Kiln::identityMatrix();
-    m[0] = {std::cos(angle), std::sin(angle), 0, 0};
-    m[1] = {-std::sin(angle), std::cos(angle), 0, 0};
-    m[3] = translation;
     return m;
 }
 
@@ -113,7 +104,7 @@ TEST(TransformHistory, MatrixBlendWithoutTwoDecomposedSlots) {
     TransformHistory history;
     history.translation = true;
     history.rotation = true;
-    const Matrix blend = Kiln::lerpMatrixParts(previous, current, true, true, false, 0.5f);
+    const Matrix blend = Kiln::interpolateMatrix(previous, current, true, true, false, 0.5f);
     EXPECT_EQ(history.interpolate(0.5f, previous, current, true), blend);  // new: no valid slot
     history.push(previous, true);
     EXPECT_EQ(history.interpolate(0.5f, previous, current, true), blend);  // one valid slot
@@ -128,7 +119,7 @@ TEST(TransformHistory, MatrixBlendWithoutTwoDecomposedSlots) {
     history.push(previous, true);
     history.push(undecomposable, true);
     EXPECT_EQ(history.interpolate(0.5f, previous, undecomposable, true),
-              Kiln::lerpMatrixParts(previous, undecomposable, true, true, false, 0.5f));
+              Kiln::interpolateMatrix(previous, undecomposable, true, true, false, 0.5f));
 }
 
 TEST(TransformHistory, DecomposedBlend) {
@@ -170,6 +161,40 @@ TEST(TransformHistory, MirrorChangesAxis) {
     const Matrix half = history.interpolate(0.5f, previous, current, true);
     for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(half[2][c], 0.0f, 1e-5f);
     expectNear(half, diagonal(1, -1, 0), 1e-5f);
+}
+
+/// A camera as the view-projection product of a view turned about Z and moved, and a perspective.
+Matrix camera(float angle, float x) {
+    return Kiln::multiplyMatrix(turnedAboutZ(angle, {x, 2, -30, 1}), Kiln::test::perspective());
+}
+
+TEST(TransformHistory, APerspectiveCameraWithDecomposeOnBlendsItsMatricesExactlyAtTheEnds) {
+    const Matrix previous = camera(0.1f, 0.0f);
+    const Matrix current = camera(0.4f, 5.0f);
+    TransformHistory history;
+    history.measureTranslation(previous, current, 1);
+    history.measureRotation(previous, current, 1, 1, 1);
+    history.push(previous, true);
+    history.push(current, true);
+    // A decomposition of these would recompose to another matrix even at weight 1.
+    EXPECT_FALSE(history.slots[0].valid);
+    EXPECT_FALSE(history.slots[1].valid);
+    EXPECT_EQ(history.interpolate(0.0f, previous, current, true), previous);
+    EXPECT_EQ(history.interpolate(1.0f, previous, current, true), current);
+    EXPECT_EQ(history.interpolate(0.5f, previous, current, true),
+              Kiln::interpolateMatrix(previous, current, true, true, false, 0.5f));
+    // Pushing an affine matrix decomposes it again.
+    history.push(turnedAboutZ(0.2f, {1, 2, 3, 1}), true);
+    EXPECT_TRUE(history.slots[history.currentSlot].valid);
+}
+
+TEST(TransformHistory, SetPerspectiveTakesOnlyModeOne) {
+    TransformHistory history;
+    const Matrix m = camera(0.0f, 0.0f);
+    for (const auto& [mode, expected] : {std::pair{0, false}, {1, true}, {2, false}, {1, true}, {3, false}}) {
+        history.setPerspective(m, m, static_cast<std::uint8_t>(mode));
+        EXPECT_EQ(history.perspective, expected) << mode;
+    }
 }
 
 }  // namespace

@@ -53,10 +53,8 @@ std::uint32_t floatBits(float value) {
 
 }  // namespace
 
-VertexProcessingPass::VertexProcessingPass(rhi::RenderDevice* device)
-    : m_processSet(std::make_unique<RSPProcessDescriptorSet>(device)),
-      m_modifySet(std::make_unique<RSPModifyDescriptorSet>(device)),
-      m_worldSet(std::make_unique<RSPWorldDescriptorSet>(device)) {}
+VertexProcessingPass::VertexProcessingPass(RSPProcessingSets* processing, RSPWorldSets* world)
+    : m_processing(processing), m_world(world) {}
 
 void VertexProcessingPass::bindWorkload(const VertexProcessingParams& params) {
     auto& targets = *params.streamBuffers;
@@ -66,7 +64,7 @@ void VertexProcessingPass::bindWorkload(const VertexProcessingParams& params) {
     const auto stream = [&](Stream s) -> UploadTarget& { return targets[static_cast<std::size_t>(s)]; };
     namespace T = UploadTargetIndex;
     // Streams not uploaded or outputs not grown yet: nothing can be processed.
-    m_bound = true;
+    m_bound = m_processing != nullptr;
     for (std::size_t i = 0; i <= static_cast<std::size_t>(Stream::screenOverrides); ++i) {
         m_bound = m_bound && targets[i].defaultBuffer != nullptr;
     }
@@ -89,8 +87,9 @@ void VertexProcessingPass::bindWorkload(const VertexProcessingParams& params) {
     outputs[VertexOutput::texcoords].used += std::uint64_t{m_constants.vertexCount} * 8;
     outputs[VertexOutput::colors].used += std::uint64_t{m_constants.vertexCount} * 16;
 
-    rhi::RenderDescriptorSet& set = *m_processSet->get();
-    const auto& f = m_processSet->formattedBuffers;
+    RSPProcessDescriptorSet& process = m_processing->process;
+    rhi::RenderDescriptorSet& set = *process.get();
+    const auto& f = process.formattedBuffers;
     bindFormatted(set, f[0], stream(Stream::positions));
     bindFormatted(set, f[1], stream(Stream::velocities));
     bindFormatted(set, f[2], stream(Stream::texcoords));
@@ -103,22 +102,22 @@ void VertexProcessingPass::bindWorkload(const VertexProcessingParams& params) {
     bindFormatted(set, f[9], stream(Stream::lightIndices));
     bindFormatted(set, f[10], stream(Stream::lightCounts));
     bindFormatted(set, f[11], stream(Stream::lookAtIndices));
-    bindFormatted(set, m_processSet->colorVelocities, stream(Stream::vertexScratch));
-    const auto& s = m_processSet->structuredBuffers;
+    bindFormatted(set, process.colorVelocities, stream(Stream::vertexScratch));
+    const auto& s = process.structuredBuffers;
     bindStructured(set, s[0], buffer(targets, T::viewports), 24);
     bindStructured(set, s[1], buffer(targets, T::fogRecords), 8);
     bindStructured(set, s[2], buffer(targets, T::lightRecords), 48);
     bindStructured(set, s[3], buffer(targets, T::lookAtRecords), 24);
     bindStructured(set, s[4], buffer(targets, T::viewProjectionMatrices), 64);
     bindStructured(set, s[5], buffer(targets, T::worldMatrices), 64);
-    bindStructured(set, m_processSet->outputs[0], positions.buffer.get(), 16);
-    bindStructured(set, m_processSet->outputs[1], outputs[VertexOutput::texcoords].buffer.get(), 8);
-    bindStructured(set, m_processSet->outputs[2], outputs[VertexOutput::colors].buffer.get(), 16);
+    bindStructured(set, process.outputs[0], positions.buffer.get(), 16);
+    bindStructured(set, process.outputs[1], outputs[VertexOutput::texcoords].buffer.get(), 8);
+    bindStructured(set, process.outputs[2], outputs[VertexOutput::colors].buffer.get(), 16);
 
     m_overrideConstants = {static_cast<std::uint32_t>(params.drawData->screenOverrides.size()), 0, 0, 0};
-    rhi::RenderDescriptorSet& modify = *m_modifySet->get();
-    bindFormatted(modify, m_modifySet->overrides, stream(Stream::screenOverrides));
-    bindStructured(modify, m_modifySet->positions, positions.buffer.get(), 16);
+    RSPModifyDescriptorSet& modify = m_processing->modify;
+    bindFormatted(*modify.get(), modify.overrides, stream(Stream::screenOverrides));
+    bindStructured(*modify.get(), modify.positions, positions.buffer.get(), 16);
 }
 
 void VertexProcessingPass::recordDispatch(RenderWorker& worker, const ShaderLibrary& shaderLibrary,
@@ -133,7 +132,7 @@ void VertexProcessingPass::recordDispatch(RenderWorker& worker, const ShaderLibr
         list.setPipeline(shaderLibrary.rspProcess.pipeline.get());
         list.setComputePipelineLayout(shaderLibrary.rspProcess.layout.get());
         list.setComputePushConstants(0, &m_constants);
-        list.setComputeDescriptorSet(m_processSet->get(), 0);
+        list.setComputeDescriptorSet(m_processing->process.get(), 0);
         list.dispatch((m_constants.vertexCount + 63) / 64, 1, 1);
         barrier(worker, GRAPHICS, {positions, texcoords, colors}, READ);
     }
@@ -143,7 +142,7 @@ void VertexProcessingPass::recordDispatch(RenderWorker& worker, const ShaderLibr
         list.setPipeline(shaderLibrary.rspModify.pipeline.get());
         list.setComputePipelineLayout(shaderLibrary.rspModify.layout.get());
         list.setComputePushConstants(0, m_overrideConstants.data(), 0, 4);
-        list.setComputeDescriptorSet(m_modifySet->get(), 0);
+        list.setComputeDescriptorSet(m_processing->modify.get(), 0);
         list.dispatch((count + 63) / 64, 1, 1);
         barrier(worker, GRAPHICS, {positions}, READ);
     }
@@ -157,6 +156,7 @@ void VertexProcessingPass::bindSecondPass(const VertexProcessingParams& params) 
     namespace T = UploadTargetIndex;
     const auto stream = [&](Stream s) -> UploadTarget& { return targets[static_cast<std::size_t>(s)]; };
     m_secondBound =
+        m_world != nullptr &&
         allExist({stream(Stream::positions).defaultBuffer.get(), stream(Stream::velocities).defaultBuffer.get(),
                   stream(Stream::colors).defaultBuffer.get(), stream(Stream::worldIndices).defaultBuffer.get(),
                   buffer(targets, T::worldMatrices), buffer(targets, T::inverseTransposedWorldMatrices),
@@ -175,19 +175,20 @@ void VertexProcessingPass::bindSecondPass(const VertexProcessingParams& params) 
         outputs[slot].used += std::uint64_t{m_secondConstants.vertexCount} * 16;
     }
 
-    rhi::RenderDescriptorSet& set = *m_worldSet->get();
-    const auto& f = m_worldSet->formattedBuffers;
+    RSPWorldDescriptorSet& world = m_world->world;
+    rhi::RenderDescriptorSet& set = *world.get();
+    const auto& f = world.formattedBuffers;
     bindFormatted(set, f[0], stream(Stream::positions));
     bindFormatted(set, f[1], stream(Stream::velocities));
     bindFormatted(set, f[2], stream(Stream::colors), 1);
     bindFormatted(set, f[3], stream(Stream::worldIndices));
-    const auto& s = m_worldSet->structuredBuffers;
+    const auto& s = world.structuredBuffers;
     bindStructured(set, s[0], buffer(targets, T::worldMatrices), 64);
     bindStructured(set, s[1], buffer(targets, T::inverseTransposedWorldMatrices), 64);
     bindStructured(set, s[2], buffer(targets, T::previousWorldMatrices), 64);
-    bindStructured(set, m_worldSet->outputs[0], a.buffer.get(), 16);
-    bindStructured(set, m_worldSet->outputs[1], outputs[VertexOutput::secondB].buffer.get(), 16);
-    bindStructured(set, m_worldSet->outputs[2], outputs[VertexOutput::secondC].buffer.get(), 16);
+    bindStructured(set, world.outputs[0], a.buffer.get(), 16);
+    bindStructured(set, world.outputs[1], outputs[VertexOutput::secondB].buffer.get(), 16);
+    bindStructured(set, world.outputs[2], outputs[VertexOutput::secondC].buffer.get(), 16);
 }
 
 void VertexProcessingPass::recordSecondDispatch(RenderWorker& worker, const ShaderLibrary& shaderLibrary,
@@ -202,7 +203,7 @@ void VertexProcessingPass::recordSecondDispatch(RenderWorker& worker, const Shad
     list.setPipeline(shaderLibrary.rspWorld.pipeline.get());
     list.setComputePipelineLayout(shaderLibrary.rspWorld.layout.get());
     list.setComputePushConstants(0, &m_secondConstants);
-    list.setComputeDescriptorSet(m_worldSet->get(), 0);
+    list.setComputeDescriptorSet(m_world->world.get(), 0);
     list.dispatch((m_secondConstants.vertexCount + 63) / 64, 1, 1);
     barrier(worker, COMPUTE, {a, b, c}, READ);
 }

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
 #include "render/core/descriptor_sets.h"
 #include "render/core/workload_buffers.h"
@@ -35,7 +34,9 @@ public:
     };
     static_assert(sizeof(Constants) == 16);
 
-    explicit VertexProcessingPass(rhi::RenderDevice* device);
+    /// Binds into the owner's sets: `processing` for the first pass, `world` for the second (either
+    /// null when the pass runs only the other).
+    VertexProcessingPass(RSPProcessingSets* processing, RSPWorldSets* world);
 
     /// Binds the vertices the first pass has not processed yet and counts them as written.
     void bindWorkload(const VertexProcessingParams& params);
@@ -48,9 +49,8 @@ public:
     std::uint32_t overrideCount() const { return m_overrideConstants[0]; }
 
 private:
-    std::unique_ptr<RSPProcessDescriptorSet> m_processSet;
-    std::unique_ptr<RSPModifyDescriptorSet> m_modifySet;
-    std::unique_ptr<RSPWorldDescriptorSet> m_worldSet;
+    RSPProcessingSets* m_processing;
+    RSPWorldSets* m_world;
     Constants m_constants;
     Constants m_secondConstants;
     std::array<std::uint32_t, 4> m_overrideConstants{};  // the count first

@@ -23,7 +23,9 @@ protected:
         ASSERT_TRUE(openGpu("Test"));
         drawUploader = std::make_unique<BufferUploader>(device.get());
         matrixUploader = std::make_unique<BufferUploader>(device.get());
-        pass = std::make_unique<VertexProcessingPass>(device.get());
+        processingSets = std::make_unique<RSPProcessingSets>(device.get());
+        worldSets = std::make_unique<RSPWorldSets>(device.get());
+        pass = std::make_unique<VertexProcessingPass>(processingSets.get(), worldSets.get());
     }
 
     // A perspective projection and a 320 x 240 viewport, so the screen positions are not the
@@ -73,20 +75,9 @@ protected:
     }
 
     std::vector<float> readBack(rhi::RenderBuffer* source, std::uint64_t bytes) {
-        rhi::RenderBufferDesc desc;
-        desc.size = bytes;
-        desc.heapType = rhi::RenderHeapType::READBACK;
-        const auto readback = device->createBuffer(desc);
-        {
-            const WorkerCommandScope scope(*worker);
-            const rhi::RenderBufferBarrier toRead{source, rhi::RenderBufferAccess::READ};
-            worker->commandList->barriers(rhi::RenderBarrierStage::COPY, &toRead, 1, nullptr, 0);
-            worker->commandList->copyBufferRegion({readback.get(), 0}, {source, 0}, bytes);
-        }
+        const std::vector<std::uint8_t> read = readBufferBytes(*device, *worker, source, bytes);
         std::vector<float> values(bytes / 4);
-        const void* mapped = readback->map();
-        std::memcpy(values.data(), mapped, bytes);
-        readback->unmap();
+        std::memcpy(values.data(), read.data(), bytes);
         return values;
     }
 
@@ -100,6 +91,8 @@ protected:
 
     std::unique_ptr<BufferUploader> drawUploader;
     std::unique_ptr<BufferUploader> matrixUploader;
+    std::unique_ptr<RSPProcessingSets> processingSets;
+    std::unique_ptr<RSPWorldSets> worldSets;
     std::unique_ptr<VertexProcessingPass> pass;
 };
 

@@ -57,6 +57,16 @@ VI readVIRegisters(const std::array<std::uint32_t*, 14>& registers) {
     return vi;
 }
 
+float VI::gamma() const {
+    constexpr std::uint32_t gammaBit = 0x8;
+    return (registers[status] & gammaBit) != 0 ? 1.0f / 2.2f : 1.0f;
+}
+
+float VI::xOffset() const { return static_cast<float>((registers[xScale] >> 16) & 0xFFF) / 1024.0f; }
+float VI::yOffset() const { return static_cast<float>((registers[yScale] >> 16) & 0xFFF) / 1024.0f; }
+float VI::xScaleInverse() const { return 1024.0f / static_cast<float>(registers[xScale] & 0xFFF); }
+float VI::yScaleInverse() const { return 1024.0f / static_cast<float>(registers[yScale] & 0xFFF); }
+
 bool VI::isVisible() const { return (registers[status] & 3) != 0 && ((registers[hStart] >> 16) & 0x3FF) != 0; }
 
 bool VI::sameDisplayGeometry(const VI& other) const {

@@ -1,5 +1,6 @@
 #pragma once
-// The last three VI snapshots and fields-per-frame counts the screen update recorded.
+// A snapshot of the console's VI registers with what they say of the shown framebuffer, and the
+// last three snapshots and fields-per-frame counts the screen update recorded.
 
 #include <array>
 #include <cstdint>
@@ -22,6 +23,19 @@ struct VI {
     bool isVisible() const;
     /// The same width, start fields and scales: the image sits where the other one did.
     bool sameDisplayGeometry(const VI& other) const;
+    /// Any of the fourteen registers differs.
+    bool differs(const VI& other) const { return !(*this == other); }
+    /// 1 / 2.2 in single precision (bits 0x3EE8BA2E) with the status register's gamma bit, else 1.
+    float gamma() const;
+    /// The shown part of the framebuffer in fractions (left, top, right, bottom): the registers
+    /// never crop, so always the whole.
+    std::array<float, 4> cropRect() const { return {0.0f, 0.0f, 1.0f, 1.0f}; }
+    /// The offset fields of X_SCALE and Y_SCALE (bits 16-27) over 1024.
+    float xOffset() const;
+    float yOffset() const;
+    /// 1024 over the scale fields of X_SCALE and Y_SCALE (bits 0-11); infinite for a zero field.
+    float xScaleInverse() const;
+    float yScaleInverse() const;
 
     friend bool operator==(const VI&, const VI&) = default;
 };
@@ -39,7 +53,9 @@ struct VIHistory {
     /// 60 / the fields per frame when the last three counts agree; 0 when they differ or are 0.
     std::uint32_t refreshRate() const;
     const Snapshot& current() const { return snapshots[static_cast<std::size_t>(currentIndex)]; }
+    /// The history's pushEntry: the next of the three entries (the first push fills entry 1).
     void recordSnapshot(const VI& vi, std::uint32_t value);
+    /// The history's pushInterval: the next of the three counts.
     void recordFieldsPerFrame(std::uint32_t count);
 
     std::array<Snapshot, 3> snapshots{};

@@ -7,12 +7,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "render/core/draw_data.h"
 #include "render/core/pair_recording.h"
+#include "render/core/presentation_history.h"
+#include "render/core/testing/render_thread_fixture.h"
 
 namespace Kiln {
 namespace {
@@ -32,10 +36,8 @@ public:
         out = computeFrameParameters(in);
         return false;
     }
-    void openDisplaySlot(bool newPresent, std::uint32_t rate, std::uint32_t planned, bool interpolating) override {
-        const std::lock_guard lock(mutex);
-        slots.push_back({newPresent, rate, planned, interpolating});
-    }
+    std::uint32_t presentationFlags() override { return 0; }
+    DisplaySlotExchange& displaySlots() override { return exchange; }
     void workloadDone() override {}
     bool idleWorkChanged(bool&) override { return false; }
     void wake() override {
@@ -50,30 +52,28 @@ public:
         condition.notify_all();
     }
 
-    struct Slot {
-        bool newPresent;
-        std::uint32_t rate;
-        std::uint32_t planned;
-        bool interpolating;
-    };
+    DisplaySlotExchange exchange;
     std::mutex mutex;
     std::condition_variable condition;
     bool open = true;
     std::vector<std::uint64_t> waitedIds;
-    std::vector<Slot> slots;
 };
 
-// The workload render's stand-in: what each display frame drew, and where the barrier stood.
+// The workload render's stand-in: what each display frame drew, where the barrier stood and
+// which display slot was open.
 struct Rendered {
     std::uint64_t identifier;
     std::int32_t index;
     std::int32_t barrier;
     float weight;
+    std::uint32_t slotIndex;
+    DisplaySlot slot;
+    std::uint32_t rate;
 };
 std::vector<Rendered> g_rendered;  // written on the render thread only
 
 void recordRender(WorkloadQueue& queue, const PresentRecording& recording) {
-    const std::uint32_t index = recording.slot->selectedWorkloads.at(0);
+    const std::uint32_t index = recording.slot->workloadIndices.at(0);
     const Workload& workload = queue.workloads[index];
     const std::uint64_t before = workload.identifier;
     std::this_thread::sleep_for(std::chrono::microseconds(200));  // give a faulty writer time to overwrite it
@@ -83,7 +83,10 @@ void recordRender(WorkloadQueue& queue, const PresentRecording& recording) {
         const std::lock_guard lock(queue.cursorMutex);
         barrier = queue.barrierCursor;
     }
-    g_rendered.push_back({before, static_cast<std::int32_t>(index), barrier, recording.weight});
+    DisplaySlotExchange& slots = queue.presentation->displaySlots();
+    const std::lock_guard lock(slots.slotMutex);
+    g_rendered.push_back({before, static_cast<std::int32_t>(index), barrier, recording.weight, slots.displaySlotIndex,
+                          slots.currentSlot(), slots.lastWorkloadRate});
 }
 
 void queueWorkload(WorkloadQueue& queue, std::uint64_t id) {
@@ -130,13 +133,14 @@ TEST_F(WorkloadQueueThread, WorkloadsQueuedOnOneThreadAreRenderedInOrderOnTheRen
     }
     const std::lock_guard lock(presentation.mutex);
     ASSERT_EQ(presentation.waitedIds.size(), frames);
-    ASSERT_EQ(presentation.slots.size(), frames);
     for (std::uint64_t id = 1; id <= frames; ++id) {
         EXPECT_EQ(presentation.waitedIds[id - 1], id);
-        EXPECT_TRUE(presentation.slots[id - 1].newPresent);
-        EXPECT_EQ(presentation.slots[id - 1].rate, 50u);
-        EXPECT_EQ(presentation.slots[id - 1].planned, 1u);
-        EXPECT_FALSE(presentation.slots[id - 1].interpolating);
+        // Every present id opens the other slot, for one display frame of the workload's own.
+        const Rendered& r = g_rendered[id - 1];
+        EXPECT_EQ(r.slotIndex, id % 2);
+        EXPECT_EQ(r.rate, 50u);
+        EXPECT_EQ(r.slot.planned, 1u);
+        EXPECT_EQ(r.slot.produced, 0u);
     }
 }
 
@@ -199,16 +203,282 @@ TEST_F(WorkloadQueueThread, ARepresentationIsRenderedAgainWithoutReleasingAnEntr
     ASSERT_EQ(g_rendered.size(), 2u);
     EXPECT_EQ(g_rendered[1].index, 0);
     EXPECT_EQ(queue.currentState, shownState) << "the frame shown is shown again: the frame states stay";
-    {
-        // Same present id: the display slot in use is reopened, not the other one.
-        const std::lock_guard lock(presentation.mutex);
-        ASSERT_EQ(presentation.slots.size(), 2u);
-        EXPECT_TRUE(presentation.slots[0].newPresent);
-        EXPECT_FALSE(presentation.slots[1].newPresent);
-    }
+    // Same present id: the display slot in use is reopened, not the other one.
+    EXPECT_EQ(g_rendered[0].slotIndex, 1u);
+    EXPECT_EQ(g_rendered[1].slotIndex, 1u);
     const std::lock_guard lock(queue.cursorMutex);
     EXPECT_EQ(queue.barrierCursor, 0) << "only the first rendering released its entry";
     EXPECT_EQ(queue.threadCursor, 1);
+}
+
+// The interpolated display frames of game frames published with their history records (scene,
+// 1/30 s, tracked transforms), rendered on the test's thread with a clock the test decides.
+std::atomic<std::int64_t> g_clockNs{0};
+std::atomic<std::int64_t> g_clockStepNs{1000};
+std::int64_t testClock() { return g_clockNs.fetch_add(g_clockStepNs.load()) + g_clockStepNs.load(); }
+
+// What each display frame was drawn with.
+struct DisplayFrame {
+    std::uint64_t workloadId;
+    float weight;
+    float previousWeight;
+    std::uint32_t number;  // 0: the workload's own targets
+    bool extraTarget;
+};
+std::vector<DisplayFrame> g_frames;  // written by the thread that renders
+
+void recordDisplayFrame(WorkloadQueue& queue, const PresentRecording& recording) {
+    const std::uint32_t index = recording.slot->workloadIndices.back();
+    g_frames.push_back({queue.workloads[index].submissionId, recording.weight, recording.secondWeight,
+                        recording.overrideVariant, recording.overrideTarget != nullptr});
+}
+
+class InterpolatedFrames : public ::testing::Test {
+protected:
+    InterpolatedFrames() {
+        g_frames.clear();
+        g_clockNs = 0;
+        g_clockStepNs = 1000;
+        queue.workloadRender = recordDisplayFrame;
+        queue.presentation = &presentation;
+        queue.clock = testClock;
+        queue.sharedRenderState = &shared;
+        queue.running = true;  // no threads: the test renders each workload itself
+    }
+    ~InterpolatedFrames() override {
+        queue.running = false;
+        for (const Workload& w : queue.workloads)
+            zvk::presentation_history_registry().erase(reinterpret_cast<std::uintptr_t>(&w));
+    }
+
+    // Game frame `id` (1/30 s, frame ids one apart) as the interpreter hands it over.
+    Workload& queueFrame(std::uint64_t id, bool scene = true, std::uint64_t presentId = 0) {
+        Workload& workload = queue.current();
+        workload.reset(id);
+        workload.submissionId = id;
+        workload.presentId = presentId != 0 ? presentId : id;
+        workload.rate = 30;
+        publishGameFrame(workload, 100 + id, scene);
+        queue.advanceToNextWorkload();
+        return workload;
+    }
+    // The render thread's next step over the ring.
+    void renderNext() {
+        std::int32_t index = 0;
+        {
+            const std::lock_guard lock(queue.cursorMutex);
+            index = queue.threadCursor;
+            queue.threadCursor = (index + 1) % WorkloadQueue::workloadCount;
+        }
+        queue.renderWorkload(index);
+    }
+    std::vector<std::uint32_t> framesPerWorkload() const {
+        std::vector<std::uint32_t> out;
+        std::uint64_t last = 0;
+        for (const DisplayFrame& f : g_frames) {
+            if (out.empty() || f.workloadId != last) out.push_back(0);
+            out.back() += 1;
+            last = f.workloadId;
+        }
+        return out;
+    }
+    DisplaySlot slot(std::size_t i) {
+        const std::lock_guard lock(presentation.exchange.slotMutex);
+        return presentation.exchange.displaySlots[i];
+    }
+
+    FixedRatePresentation presentation{60};
+    SharedRenderState shared;
+    WorkloadQueue queue;  // destroyed first
+};
+
+TEST_F(InterpolatedFrames, EachGameFrameGetsTheDisplayFramesOfTheTargetRate) {
+    struct Case {
+        std::uint32_t rate;
+        std::vector<std::uint32_t> counts;
+    };
+    for (const Case& c : {Case{60, {2, 2, 2}}, Case{144, {4, 5, 5, 5, 5, 4}}}) {
+        SCOPED_TRACE(c.rate);
+        g_frames.clear();
+        queue.cadence.reset();
+        presentation.targetRate = c.rate;
+        for (std::size_t f = 0; f < c.counts.size(); ++f) {
+            queueFrame(f + 1);
+            renderNext();
+        }
+        EXPECT_EQ(framesPerWorkload(), c.counts);
+        // Each display frame goes on from the one before; at 60 Hz the halfway frame and the game
+        // frame itself, at 144 Hz steps of 30/144 carried over from game frame to game frame.
+        const float step = 30.0f / static_cast<float>(c.rate);
+        EXPECT_FLOAT_EQ(g_frames[0].previousWeight, 0.0f);
+        EXPECT_FLOAT_EQ(g_frames[0].weight, step);
+        EXPECT_FLOAT_EQ(g_frames[1].previousWeight, step);
+        if (c.rate == 60) {
+            EXPECT_FLOAT_EQ(g_frames[1].weight, 1.0f);
+        }
+    }
+}
+
+TEST_F(InterpolatedFrames, WithOneSampleTheFirstFrameIsTheWorkloadsOwnAndWithFourEveryFrameIsPublished) {
+    presentation.targetRate = 120;
+    for (const std::uint32_t samples : {1u, 4u}) {
+        SCOPED_TRACE(samples);
+        g_frames.clear();
+        shared.renderTargetManager.multisampling.sampleCount = samples;
+        const Workload& workload = queueFrame(samples);
+        renderNext();
+        ASSERT_EQ(g_frames.size(), 4u);
+        const std::size_t current = presentation.exchange.displaySlotIndex;
+        const DisplaySlot produced = slot(current);
+        EXPECT_EQ(produced.planned, 4u);
+        EXPECT_EQ(produced.produced, samples == 1 ? 3u : 4u);
+        EXPECT_FALSE(produced.done);
+        // Targets of this slot: entries slot index + 2 j.
+        EXPECT_EQ(g_frames[0].extraTarget, samples > 1);
+        for (std::uint32_t u = 1; u < 4; ++u) {
+            const std::uint32_t j = samples == 1 ? u - 1 : u;
+            EXPECT_EQ(g_frames[u].number, current + 2 * j + 1) << u;
+        }
+        // The presenter finds what each display frame showed.
+        const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&presentation.exchange.displaySlots[current]));
+        const std::optional<InterpolatedFrameRecord> own = findInterpolatedFrame(key, -1);
+        if (samples == 1) {
+            ASSERT_TRUE(own.has_value());
+            EXPECT_EQ(*own, (InterpolatedFrameRecord{100 + workload.submissionId, 30, 0, 4, 0.25f}));
+        }
+        const std::optional<InterpolatedFrameRecord> last =
+            findInterpolatedFrame(key, static_cast<std::int32_t>(g_frames[3].number) - 1);
+        ASSERT_TRUE(last.has_value());
+        EXPECT_EQ(*last, (InterpolatedFrameRecord{100 + workload.submissionId, 30, 3, 4, 1.0f}));
+        EXPECT_EQ(zvk::presentation_history_registry().displaySlotTiming(key),
+                  (zvk::DisplaySlotTiming{100 + workload.submissionId, 1, 30, 0, 0}));
+        const std::lock_guard lock(presentation.exchange.slotMutex);
+        EXPECT_EQ(presentation.exchange.interpolationTargets.size(), samples == 1 ? 6u : 8u);
+    }
+}
+
+TEST_F(InterpolatedFrames, AFrameThatIsNotAWholeGameFrameIsShownOnceInAPrivateSlot) {
+    presentation.targetRate = 120;
+    queueFrame(1, false);
+    renderNext();
+    ASSERT_EQ(g_frames.size(), 1u);
+    EXPECT_FLOAT_EQ(g_frames[0].weight, 1.0f);
+    EXPECT_FALSE(g_frames[0].extraTarget);
+    EXPECT_EQ(slot(0).planned, 0u);
+    EXPECT_EQ(slot(1).planned, 0u);
+    EXPECT_EQ(queue.localSlot.planned, 1u);
+}
+
+// Unlimited presentation (manual rate, vsync off): open-ended slots whose frames alternate
+// between the two extra targets while a presenter takes them, until the source time is up.
+TEST_F(InterpolatedFrames, UnlimitedPresentationFillsAnOpenEndedSlotThroughTwoTargets) {
+    presentation.flags = 2;
+    g_clockStepNs = 500'000;
+    std::atomic<bool> done{false};
+    DisplaySlotExchange& x = presentation.exchange;
+    std::thread presenter([&] {
+        std::unique_lock lock(x.slotMutex);
+        while (!done) {
+            x.slotCondition.wait_for(lock, std::chrono::milliseconds(5));
+            DisplaySlot& s = x.currentSlot();
+            s.consumed = s.produced;
+            x.slotCondition.notify_all();
+        }
+    });
+    queueFrame(1);
+    renderNext();
+    done = true;
+    presenter.join();
+    ASSERT_GE(g_frames.size(), 4u);
+    EXPECT_FALSE(g_frames[0].extraTarget);
+    for (std::size_t u = 1; u < g_frames.size(); ++u) {
+        EXPECT_EQ(g_frames[u].number - 1, (u - 1) % 2) << u;
+        EXPECT_GE(g_frames[u].weight, g_frames[u - 1].weight);
+        EXPECT_EQ(g_frames[u].previousWeight, g_frames[u - 1].weight);
+    }
+    const DisplaySlot s = slot(x.displaySlotIndex);
+    EXPECT_EQ(s.planned, DisplaySlot::openEnded);
+    EXPECT_EQ(s.produced, g_frames.size() - 1);
+    EXPECT_TRUE(s.done) << "an open-ended slot says when it is complete";
+}
+
+// The second half of a blurred frame whose first half is not the frame shown before: shown once,
+// at rate 0 and without a source interval.
+TEST_F(InterpolatedFrames, ABlurHalfWithoutItsFirstHalfIsShownOnceWithoutARate) {
+    presentation.targetRate = 120;
+    // The frame shown before has no history frame, or one that is not a blur source.
+    for (const bool previousHistory : {false, true}) {
+        SCOPED_TRACE(previousHistory);
+        const std::uint64_t id = previousHistory ? 10 : 1;
+        Workload& before = queueFrame(id, false);
+        if (!previousHistory) zvk::presentation_history_registry().erase(reinterpret_cast<std::uintptr_t>(&before));
+        renderNext();
+        g_frames.clear();
+        Workload& half = queueFrame(id + 1);
+        auto history = findTraceRecord(reinterpret_cast<std::uintptr_t>(&half));
+        history->blurSourceAddress = 0x100000;
+        history->sequence = {0, 5};
+        renderNext();
+        ASSERT_EQ(g_frames.size(), 1u);
+        EXPECT_EQ(half.rate, 0u);
+        EXPECT_FLOAT_EQ(g_frames[0].weight, 1.0f);
+        const std::size_t current = presentation.exchange.displaySlotIndex;
+        EXPECT_EQ(slot(current).planned, 1u);
+        const auto key =
+            static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&presentation.exchange.displaySlots[current]));
+        EXPECT_EQ(zvk::presentation_history_registry().displaySlotTiming(key),
+                  (zvk::DisplaySlotTiming{100 + id + 1, 0, 0, 0, 0}));
+    }
+}
+
+// The interpreter fills the ring up to the barrier while the render thread is held in the
+// reopening of a display slot the presenter has not finished, and a presenter waits for frames
+// that are not produced: stopping the queue ends all three waits.
+TEST_F(InterpolatedFrames, StoppingEndsTheWritersTheRenderThreadsAndAPresentersWaits) {
+    queue.running = false;
+    presentation.targetRate = 120;
+    shared.renderTargetManager.multisampling.sampleCount = 4;
+    DisplaySlotExchange& x = presentation.exchange;
+    queue.start();
+    queueFrame(1);
+    queue.waitForProcessed(1);
+    queue.syncWithRenderThread();
+    {
+        // The presenter took one of the four display frames and shows it.
+        const std::lock_guard lock(x.slotMutex);
+        ASSERT_EQ(x.currentSlot().produced, 4u);
+        x.currentSlot().consumed = 1;
+    }
+    std::atomic<bool> presenterReturned{false};
+    std::thread presenter([&] {
+        std::unique_lock lock(x.slotMutex);
+        x.slotCondition.wait(lock, [&] { return x.currentSlot().produced > 4 || !queue.running; });
+        presenterReturned = true;
+    });
+    // The same present id again: its slot is reopened only once the presenter took every frame.
+    std::atomic<int> queued{0};
+    std::thread interpreter([&] {
+        // Stopped, the interpreter writes nothing more: the ring no longer protects what the
+        // render thread may still read.
+        for (std::uint64_t id = 2; id <= 8 && queue.running; ++id) {
+            queueFrame(id, true, 1);
+            queued++;
+        }
+    });
+    for (int i = 0; i < 2000 && queued < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(presenterReturned.load());
+    {
+        const std::lock_guard lock(queue.processedMutex);
+        EXPECT_EQ(queue.processedWorkloadId, 1u) << "the second workload waits for the presenter";
+    }
+    queue.stop();
+    interpreter.join();
+    presenter.join();
+    queue.syncWithRenderThread();
+    EXPECT_TRUE(presenterReturned.load());
+    // Entries 1 to 4 take frames 2 to 5 at most; an advance onto the barrier returned once stopped.
+    EXPECT_GE(queued.load(), 3);
+    EXPECT_LE(queued.load(), 4);
 }
 
 TEST(WorkloadQueue, WithoutARenderThreadTheWriterMovesOnAtOnce) {

@@ -18,7 +18,7 @@ bool isSupported(std::uint32_t opcode) {
     };
     static constexpr Range supported[] = {
         {1, 1},     {3, 3},     {5, 6},     {10, 12},   {14, 17},   {19, 30},   {32, 33},   {41, 44},
-        {46, 46},   {50, 50},   {54, 57},   {59, 59},   {61, 62},   {65, 65},   {71, 72},   {79, 84},
+        {46, 46},   {50, 50},   {52, 52},   {54, 57},   {59, 59},   {61, 62},   {65, 65},   {71, 72},   {79, 84},
         {86, 100},  {103, 103}, {106, 106}, {109, 112}, {124, 124}, {126, 152}, {154, 155}, {164, 191},
         {194, 205}, {207, 209}, {245, 255}, {400, 400},
     };
@@ -28,6 +28,16 @@ bool isSupported(std::uint32_t opcode) {
         }
     }
     return false;
+}
+
+OperandLayout specConstantOpLayout(std::uint32_t appliedOpcode) {
+    using spv::Op;
+    switch (static_cast<Op>(appliedOpcode)) {
+    case Op::OpCompositeExtract: return {4, 1, 1, OperandLayout::noStep, false};
+    case Op::OpVectorShuffle:
+    case Op::OpCompositeInsert: return {4, 2, 1, OperandLayout::noStep, false};
+    default: return {4, OperandLayout::all, 1, OperandLayout::noStep, false};
+    }
 }
 
 OperandLayout operandLayout(std::uint32_t opcode) {

@@ -34,12 +34,18 @@ struct OperandLayout {
     bool stepString = false;              // that literal is a string rather than one word
 };
 OperandLayout operandLayout(std::uint32_t opcode);
+/// An OpSpecConstantOp's operands follow the literal opcode it applies (word 3); the few opcodes
+/// with literal operands name them last.
+OperandLayout specConstantOpLayout(std::uint32_t appliedOpcode);
+inline constexpr std::uint32_t opSpecConstantOp = 52;
 
 /// Calls `visit(wordIndexInInstruction)` for every value operand of the instruction at `words`
 /// whose word count is `wordCount`.
 template <typename Visit>
 void forEachOperand(const std::uint32_t* words, std::uint32_t wordCount, Visit&& visit) {
-    const OperandLayout layout = operandLayout(words[0] & 0xFFFFu);
+    const std::uint32_t opcode = words[0] & 0xFFFFu;
+    const OperandLayout layout = opcode == opSpecConstantOp ? specConstantOpLayout(wordCount > 3 ? words[3] : 0)
+                                                            : operandLayout(opcode);
     std::uint32_t position = layout.first;
     for (std::uint32_t i = 0; i < layout.count; i++) {
         if (i == layout.stepPosition) {

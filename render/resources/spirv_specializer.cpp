@@ -1,8 +1,10 @@
 #include "render/resources/spirv_specializer.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #define SPV_ENABLE_UTILITY_CODE
 #include <spirv/unified1/spirv.hpp11>
@@ -20,6 +22,24 @@ using spv::Op;
 constexpr std::uint32_t maxBound = 0x3FFFFF;
 // Specialisation-constant slots are a table indexed by SpecId.
 constexpr std::uint32_t maxSpecId = 0xFFFF;
+
+/// A failure's message: into the caller's text when it asked for it, else onto standard error.
+[[gnu::format(printf, 2, 3)]] void report(std::string* into, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    if (into == nullptr) {
+        std::vfprintf(stderr, format, arguments);
+    } else {
+        std::va_list copy;
+        va_copy(copy, arguments);
+        const int length = std::vsnprintf(nullptr, 0, format, copy);
+        va_end(copy);
+        into->assign(static_cast<std::size_t>(std::max(length, 0)) + 1, '\0');
+        std::vsnprintf(into->data(), into->size(), format, arguments);
+        into->pop_back();
+    }
+    va_end(arguments);
+}
 
 constexpr std::uint32_t opcodeOf(std::uint32_t word) { return word & 0xFFFFu; }
 constexpr std::uint32_t wordCountOf(std::uint32_t word) { return word >> 16; }
@@ -74,8 +94,8 @@ struct Scratch {
 
 class Specialization {
 public:
-    Specialization(const SpirvSpecializer& module, Scratch& scratch, std::uint32_t* words)
-        : m_module(module), m_scratch(scratch), m_words(words) {}
+    Specialization(const SpirvSpecializer& module, Scratch& scratch, std::uint32_t* words, std::string* message)
+        : m_module(module), m_scratch(scratch), m_words(words), m_message(message) {}
 
     bool patchSpecConstants(const SpecConstant* constants, std::uint32_t count);
     bool resolveConstants();
@@ -116,6 +136,7 @@ private:
     const SpirvSpecializer& m_module;
     Scratch& m_scratch;
     std::uint32_t* m_words;
+    std::string* m_message;
 };
 
 bool Specialization::patchSpecConstants(const SpecConstant* constants, std::uint32_t count) {
@@ -131,7 +152,7 @@ bool Specialization::patchSpecConstants(const SpecConstant* constants, std::uint
         const std::uint32_t wordCount = wordCountOf(words[0]);
         if (is(opcode, Op::OpSpecConstantTrue) || is(opcode, Op::OpSpecConstantFalse)) {
             if (constant.values.empty()) {
-                std::fprintf(stderr,
+                report(m_message,
                              "Optimization error. Value count for specialization constant %u differs from the expected "
                              "size.\n",
                              constant.specId);
@@ -141,11 +162,11 @@ bool Specialization::patchSpecConstants(const SpecConstant* constants, std::uint
             words[0] = (wordCount << 16) | static_cast<std::uint32_t>(patched);
         } else if (is(opcode, Op::OpSpecConstant)) {
             if (wordCount < 4) {
-                std::fprintf(stderr, "Optimization error. Specialization constant has less words than expected.\n");
+                report(m_message, "Optimization error. Specialization constant has less words than expected.\n");
                 return false;
             }
             if (constant.values.size() != wordCount - 3) {
-                std::fprintf(stderr,
+                report(m_message,
                              "Optimization error. Value count for specialization constant %u differs from the expected "
                              "size.\n",
                              constant.specId);
@@ -154,7 +175,7 @@ bool Specialization::patchSpecConstants(const SpecConstant* constants, std::uint
             words[0] = (wordCount << 16) | static_cast<std::uint32_t>(Op::OpConstant);
             std::copy(constant.values.begin(), constant.values.end(), words + 3);
         } else {
-            std::fprintf(stderr, "Optimization error. Can't patch opCode %u.\n", opcode);
+            report(m_message, "Optimization error. Can't patch opCode %u.\n", opcode);
             return false;
         }
         erase(slot.decorationInstructionIndex);
@@ -201,7 +222,7 @@ bool Specialization::resolveConstants() {
                 }
             });
             if (unresolved) {
-                std::fprintf(stderr, "Error in resolution of the operations. Operand %u was not solved.\n",
+                report(m_message, "Error in resolution of the operations. Operand %u was not solved.\n",
                              unresolvedId);
                 return false;
             }
@@ -471,7 +492,7 @@ bool Specialization::repairPhi(std::uint32_t phi) {
         }
     }
     if (label == SpirvSpecializer::none || erased(label)) {
-        std::fprintf(stderr, "Unable to find a label before OpPhi.\n");
+        report(m_message, "Unable to find a label before OpPhi.\n");
         return false;
     }
     const std::uint32_t labelId = wordCountOf(*at(label)) >= 2 ? at(label)[1] : SpirvSpecializer::none;
@@ -562,7 +583,8 @@ std::size_t Specialization::compact(bool optimize) {
 
 }  // namespace
 
-bool SpirvSpecializer::parse(const void* data, std::size_t size) {
+bool SpirvSpecializer::parse(const void* data, std::size_t size, std::string* message) {
+    m_message = message;
     m_words = nullptr;
     m_wordCount = 0;
     m_instructions.clear();
@@ -577,6 +599,7 @@ bool SpirvSpecializer::parse(const void* data, std::size_t size) {
     m_defaultSwitchOpConstantInt = -1;
     m_hasLoops = false;
     m_parsed = parseModule(data, size) && buildGraph() && sortInstructions();
+    m_message = nullptr;
     return m_parsed;
 }
 
@@ -584,21 +607,21 @@ bool SpirvSpecializer::parseModule(const void* data, std::size_t size) {
     m_words = static_cast<const std::uint32_t*>(data);
     m_wordCount = size / 4;
     if (size < spirv::headerWordCount * 4) {
-        std::fprintf(stderr, "Not enough words in SPIR-V.\n");
+        report(m_message, "Not enough words in SPIR-V.\n");
         return false;
     }
     if (m_words[0] != spirv::magicNumber) {
-        std::fprintf(stderr, "Invalid SPIR-V Magic Number on header.\n");
+        report(m_message, "Invalid SPIR-V Magic Number on header.\n");
         return false;
     }
     if (m_words[1] > spirv::maxVersion) {
-        std::fprintf(stderr, "SPIR-V Version is too new for the library. Max version for the library is 0x%X.\n",
+        report(m_message, "SPIR-V Version is too new for the library. Max version for the library is 0x%X.\n",
                      spirv::maxVersion);
         return false;
     }
     const std::uint32_t bound = m_words[3];
     if (bound > maxBound) {
-        std::fprintf(stderr, "SPIR-V Parsing error. Invalid ID bound: %u.\n", bound);
+        report(m_message, "SPIR-V Parsing error. Invalid ID bound: %u.\n", bound);
         return false;
     }
     m_instructions.reserve(bound);
@@ -611,7 +634,7 @@ bool SpirvSpecializer::parseModule(const void* data, std::size_t size) {
         const spirv::ResultInfo info = spirv::resultInfo(opcode);
         const std::uint32_t resultWord = info.hasResultType ? 2 : 1;
         if (wordCount == 0 || wordCount > m_wordCount - position || (info.hasResult && wordCount <= resultWord)) {
-            std::fprintf(stderr, "SPIR-V Parsing error. Invalid word count %u of %s at word %zu.\n", wordCount,
+            report(m_message, "SPIR-V Parsing error. Invalid word count %u of %s at word %zu.\n", wordCount,
                          spirv::opcodeName(opcode), position);
             return false;
         }
@@ -619,7 +642,7 @@ bool SpirvSpecializer::parseModule(const void* data, std::size_t size) {
         if (info.hasResult) {
             const std::uint32_t id = m_words[position + resultWord];
             if (id >= bound) {
-                std::fprintf(stderr, "SPIR-V Parsing error. Invalid Result ID: %u.\n", id);
+                report(m_message, "SPIR-V Parsing error. Invalid Result ID: %u.\n", id);
                 return false;
             }
             m_results[id] = index;
@@ -649,18 +672,18 @@ bool SpirvSpecializer::buildGraph() {
         const std::uint32_t opcode = opcodeOf(words[0]);
         const std::uint32_t wordCount = wordCountOf(words[0]);
         if (!spirv::isSupported(opcode)) {
-            std::fprintf(stderr, "%s is not supported yet.\n", spirv::opcodeName(opcode));
+            report(m_message, "%s is not supported yet.\n", spirv::opcodeName(opcode));
             return false;
         }
         const spirv::ResultInfo info = spirv::resultInfo(opcode);
         if (info.hasResultType) {
             const std::uint32_t type = words[1];
             if (type >= bound) {
-                std::fprintf(stderr, "SPIR-V Parsing error. Invalid Type ID: %u.\n", type);
+                report(m_message, "SPIR-V Parsing error. Invalid Type ID: %u.\n", type);
                 return false;
             }
             if (m_results[type] == none) {
-                std::fprintf(stderr, "SPIR-V Parsing error. Result %u is not valid.\n", type);
+                report(m_message, "SPIR-V Parsing error. Result %u is not valid.\n", type);
                 return false;
             }
             addEdge(m_results[type], a);
@@ -676,10 +699,10 @@ bool SpirvSpecializer::buildGraph() {
             }
             const std::uint32_t id = words[i];
             if (id >= bound) {
-                std::fprintf(stderr, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", id);
+                report(m_message, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", id);
                 failed = true;
             } else if (m_results[id] == none) {
-                std::fprintf(stderr, "SPIR-V Parsing error. Result %u is not valid.\n", id);
+                report(m_message, "SPIR-V Parsing error. Result %u is not valid.\n", id);
                 failed = true;
             } else {
                 addEdge(m_results[id], a);
@@ -690,7 +713,7 @@ bool SpirvSpecializer::buildGraph() {
                 return;
             }
             if (!defined(words[i])) {
-                std::fprintf(stderr, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", words[i]);
+                report(m_message, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", words[i]);
                 failed = true;
             } else {
                 addEdge(a, m_results[words[i]]);
@@ -702,7 +725,7 @@ bool SpirvSpecializer::buildGraph() {
         if (is(opcode, Op::OpPhi)) {
             for (std::uint32_t i = 4; i < wordCount; i += 2) {
                 if (!defined(words[i])) {
-                    std::fprintf(stderr, "SPIR-V Parsing error. Invalid Parent ID: %u.\n", words[i]);
+                    report(m_message, "SPIR-V Parsing error. Invalid Parent ID: %u.\n", words[i]);
                     return false;
                 }
                 addEdge(m_results[words[i]], a);
@@ -710,12 +733,12 @@ bool SpirvSpecializer::buildGraph() {
         }
         if (is(opcode, Op::OpDecorate) && wordCount >= 4 && words[2] == static_cast<std::uint32_t>(spv::Decoration::SpecId)) {
             if (!defined(words[1])) {
-                std::fprintf(stderr, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", words[1]);
+                report(m_message, "SPIR-V Parsing error. Invalid Operand ID: %u.\n", words[1]);
                 return false;
             }
             const std::uint32_t specId = words[3];
             if (specId > maxSpecId) {
-                std::fprintf(stderr, "SPIR-V Parsing error. Invalid SpecId: %u.\n", specId);
+                report(m_message, "SPIR-V Parsing error. Invalid SpecId: %u.\n", specId);
                 return false;
             }
             if (m_specializations.size() <= specId) {
@@ -727,7 +750,7 @@ bool SpirvSpecializer::buildGraph() {
         m_hasLoops |= is(opcode, Op::OpLoopMerge);
     }
     if (switchSeen && m_defaultSwitchOpConstantInt < 0) {
-        std::fprintf(stderr,
+        report(m_message,
                      "Unable to find an OpConstantInt to use as replacement for switches. Adding this instruction "
                      "automatically is not supported yet.\n");
         return false;
@@ -802,7 +825,7 @@ bool SpirvSpecializer::sortInstructions() {
         break;
     }
     if (order.size() < count) {
-        std::fprintf(stderr,
+        report(m_message,
                      "Sorting shader failed, possibly due to a cyclic dependency in the instruction graph (possibly "
                      "from loop operations).\n");
         return false;
@@ -818,9 +841,10 @@ bool SpirvSpecializer::sortInstructions() {
 }
 
 bool SpirvSpecializer::specialize(const SpirvSpecializer& module, const SpecConstant* constants,
-                                  std::uint32_t constantCount, std::vector<std::uint8_t>& output, bool optimize) {
+                                  std::uint32_t constantCount, std::vector<std::uint8_t>& output, bool optimize,
+                                  std::string* message) {
     if (!module.m_parsed) {
-        std::fprintf(stderr, "Optimization error. The module was not parsed.\n");
+        report(message, "Optimization error. The module was not parsed.\n");
         return false;
     }
     static thread_local Scratch scratch;
@@ -830,7 +854,7 @@ bool SpirvSpecializer::specialize(const SpirvSpecializer& module, const SpecCons
     output.resize(module.m_wordCount * sizeof(std::uint32_t));
     std::memcpy(output.data(), module.m_words, output.size());
     auto* words = reinterpret_cast<std::uint32_t*>(output.data());
-    Specialization specialization(module, scratch, words);
+    Specialization specialization(module, scratch, words, message);
     if (!specialization.patchSpecConstants(constants, constantCount)) {
         return false;
     }

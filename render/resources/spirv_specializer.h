@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace Kiln {
@@ -37,16 +38,17 @@ public:
     SpirvSpecializer() = default;
 
     /// Reads, analyses and sorts the module. The words are used in place: they must stay valid and
-    /// unchanged while the module is specialised. Prints the reason to standard error and returns
-    /// false when the module cannot be used.
-    bool parse(const void* data, std::size_t size);
+    /// unchanged while the module is specialised. Returns false when the module cannot be used,
+    /// after printing the reason (one line) to standard error, or into `message` when one is given.
+    bool parse(const void* data, std::size_t size, std::string* message = nullptr);
 
     /// Writes into `output` a copy of `module` whose constants are fixed to `constants` and, with
     /// `optimize`, folded, with the branches on them taken and what became unreachable removed.
-    /// Prints the reason to standard error and returns false on failure. Safe to call on several
-    /// threads at once with the same module, each with its own output.
+    /// An OpSpecConstantOp is carried through as it stands and left to the driver. Returns false on
+    /// failure, after printing the reason as `parse` does. Safe to call on several threads at once
+    /// with the same module, each with its own output.
     static bool specialize(const SpirvSpecializer& module, const SpecConstant* constants, std::uint32_t constantCount,
-                           std::vector<std::uint8_t>& output, bool optimize);
+                           std::vector<std::uint8_t>& output, bool optimize, std::string* message = nullptr);
 
     const std::uint32_t* words() const { return m_words; }
     std::size_t wordCount() const { return m_wordCount; }
@@ -82,6 +84,7 @@ private:
     std::vector<UseNode> m_listNodes;
     std::int32_t m_defaultSwitchOpConstantInt = -1;
     bool m_parsed = false;  // a failed parse leaves partial tables behind
+    std::string* m_message = nullptr;  // where the running parse reports
     bool m_hasLoops = false;
 };
 

@@ -1,45 +1,25 @@
 // Folding cases written in SPIR-V assembly, assembled and validated with SPIRV-Tools.
 
 #include <gtest/gtest.h>
-#include <spirv-tools/libspirv.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "render/resources/spirv_specializer.h"
+#include "render/resources/testing/spirv_validation.h"
 
 namespace Kiln {
 namespace {
 
 std::vector<std::uint32_t> assemble(const std::string& text) {
-    spv_context context = spvContextCreate(SPV_ENV_VULKAN_1_1);
-    spv_binary binary = nullptr;
-    spv_diagnostic diagnostic = nullptr;
-    std::vector<std::uint32_t> words;
-    if (spvTextToBinary(context, text.c_str(), text.size(), &binary, &diagnostic) == SPV_SUCCESS) {
-        words.assign(binary->code, binary->code + binary->wordCount);
-    } else {
-        ADD_FAILURE() << (diagnostic != nullptr ? diagnostic->error : "assembly failed") << "\n" << text;
-    }
-    spvBinaryDestroy(binary);
-    spvDiagnosticDestroy(diagnostic);
-    spvContextDestroy(context);
+    std::string error;
+    std::vector<std::uint32_t> words = assembleSpirv(text, error);
+    if (words.empty()) ADD_FAILURE() << error << "\n" << text;
     return words;
 }
 
-std::string validate(const std::vector<std::uint32_t>& words) {
-    spv_context context = spvContextCreate(SPV_ENV_VULKAN_1_1);
-    spv_const_binary_t binary{words.data(), words.size()};
-    spv_diagnostic diagnostic = nullptr;
-    std::string message;
-    if (spvValidate(context, &binary, &diagnostic) != SPV_SUCCESS) {
-        message = diagnostic != nullptr ? diagnostic->error : "invalid";
-    }
-    spvDiagnosticDestroy(diagnostic);
-    spvContextDestroy(context);
-    return message;
-}
+std::string validate(const std::vector<std::uint32_t>& words) { return validateSpirv(words); }
 
 /// The ID that an OpName calls `name`.
 std::uint32_t idNamed(const std::vector<std::uint32_t>& words, const char* name) {
@@ -353,6 +333,61 @@ OpFunctionEnd
                    instruction.operands[3] == 0;
     }
     EXPECT_TRUE(patched);
+}
+
+// The raster shaders size their texture arrays by a specialisation constant the pipeline sets,
+// through OpSpecConstantOp. Such an instruction stays for the driver as it stands, whether its
+// operands are constants, specialisation constants left alone or ones this pass fixes, and what
+// depends on it stays unknown; a literal operand (the index of CompositeExtract) is no ID.
+TEST(SpirvSpecializerFolding, SpecConstantOpsAreCarriedThroughForTheDriver) {
+    std::string text = header;
+    text.insert(text.find("%void"), "OpDecorate %length SpecId 5\n");
+    text += R"(
+%uint_1 = OpConstant %uint 1
+%v2uint = OpTypeVector %uint 2
+%pair = OpConstantComposite %v2uint %uint_1 %uint_0
+%length = OpSpecConstant %uint 8192
+%last = OpSpecConstantOp %uint ISub %length %uint_1
+%next = OpSpecConstantOp %uint IAdd %a %uint_1
+%first = OpSpecConstantOp %uint CompositeExtract %pair 0
+%main = OpFunction %void None %fn
+%entry = OpLabel
+%sum = OpIAdd %uint %next %first
+%c = OpULessThan %bool %sum %last
+OpSelectionMerge %end None
+OpBranchConditional %c %yes %no
+%yes = OpLabel
+OpBranch %end
+%no = OpLabel
+OpBranch %end
+%end = OpLabel
+OpReturn
+OpFunctionEnd
+)";
+    const std::vector<std::uint32_t> input = assemble(text);
+    const std::vector<std::uint32_t> output = specialize(input, {{0, {5}}, {1, {0}}});
+    std::vector<Instruction> carried;
+    for (const Instruction& instruction : instructionsOf(input)) {
+        if (instruction.opcode == 52) carried.push_back(instruction);
+    }
+    ASSERT_EQ(carried.size(), 3u);
+    const std::vector<Instruction> instructions = instructionsOf(output);
+    std::size_t found = 0;
+    for (const Instruction& instruction : instructions) {
+        if (instruction.opcode != 52) continue;
+        ASSERT_LT(found, carried.size());
+        EXPECT_EQ(instruction.operands, carried[found].operands) << found;
+        found++;
+    }
+    EXPECT_EQ(found, 3u);
+    EXPECT_EQ(count(instructions, opBranchConditional), 1u) << "the branch waits for the driver's value";
+    // SpecId 5 is left to the pipeline, SpecId 0 is fixed.
+    EXPECT_EQ(count(instructions, opSpecConstant), 1u);
+    std::size_t specIds = 0;
+    for (const Instruction& instruction : instructions) {
+        specIds += instruction.opcode == opDecorate && instruction.operands.size() == 3 && instruction.operands[1] == 1;
+    }
+    EXPECT_EQ(specIds, 1u);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "render/resources/spirv_specializer.h"
 
 #include <gtest/gtest.h>
-#include <spirv-tools/libspirv.h>
 
 #include <cstring>
 #include <initializer_list>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "render/resources/shader_description.h"
+#include "render/resources/testing/spirv_validation.h"
 #include "shaders/specializeBranchesCS.h"
 #include "shaders/specializeLoopsCS.h"
 
@@ -62,34 +62,7 @@ ParseResult parseCapturing(SpirvSpecializer& specializer, const void* data, std:
     return {ok, testing::internal::GetCapturedStderr()};
 }
 
-std::vector<std::uint32_t> wordsOf(const std::vector<std::uint8_t>& bytes) {
-    std::vector<std::uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
-
-std::size_t countOpcode(const std::vector<std::uint32_t>& words, std::uint32_t opcode) {
-    std::size_t count = 0;
-    for (std::size_t i = 5; i < words.size() && (words[i] >> 16) != 0; i += words[i] >> 16) {
-        count += (words[i] & 0xFFFF) == opcode;
-    }
-    return count;
-}
-
-/// The validator's verdict: empty when the module is valid for Vulkan 1.1.
-std::string validate(const std::vector<std::uint32_t>& words) {
-    spv_context context = spvContextCreate(SPV_ENV_VULKAN_1_1);
-    spv_const_binary_t binary{words.data(), words.size()};
-    spv_diagnostic diagnostic = nullptr;
-    const spv_result_t result = spvValidate(context, &binary, &diagnostic);
-    std::string message;
-    if (result != SPV_SUCCESS) {
-        message = diagnostic != nullptr ? diagnostic->error : "invalid";
-    }
-    spvDiagnosticDestroy(diagnostic);
-    spvContextDestroy(context);
-    return message;
-}
+std::string validate(const std::vector<std::uint32_t>& words) { return validateSpirv(words); }
 
 std::vector<SpecConstant> rasterConstants(const ShaderDescription& description) {
     std::vector<SpecConstant> constants;
@@ -246,20 +219,20 @@ TEST_F(BranchesModule, FoldsBranchesAndSwitchesOnTheDescription) {
         {"largest values", {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, 0},
     };
     const std::vector<std::uint32_t> original = input();
-    ASSERT_GE(countOpcode(original, opBranchConditional), 2u);
+    ASSERT_GE(countSpirvOpcode(original, opBranchConditional), 2u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<SpecConstant> constants = rasterConstants(c.description);
         std::vector<std::uint8_t> output;
         ASSERT_TRUE(SpirvSpecializer::specialize(m_module, constants.data(), 5, output, true));
         ASSERT_EQ(output.size() % 4, 0u);
-        const std::vector<std::uint32_t> words = wordsOf(output);
+        const std::vector<std::uint32_t> words = spirvWords(output);
         EXPECT_EQ(validate(words), "");
         EXPECT_EQ(words[3], original[3]) << "the bound is kept";
-        EXPECT_EQ(countOpcode(words, opBranchConditional), c.branchConditionals);
-        EXPECT_EQ(countOpcode(words, opSpecConstant), 0u);
-        EXPECT_EQ(countOpcode(words, opName), 0u);
-        EXPECT_EQ(countOpcode(words, opSource), 0u);
+        EXPECT_EQ(countSpirvOpcode(words, opBranchConditional), c.branchConditionals);
+        EXPECT_EQ(countSpirvOpcode(words, opSpecConstant), 0u);
+        EXPECT_EQ(countSpirvOpcode(words, opName), 0u);
+        EXPECT_EQ(countSpirvOpcode(words, opSource), 0u);
         EXPECT_LT(words.size(), original.size());
         // The folded switch is three words on the replacement constant, its merge kept.
         std::size_t switches = 0;
@@ -279,13 +252,13 @@ TEST_F(BranchesModule, WithoutOptimisationOnlyConstantsAndTheirDecorationsChange
     const std::vector<SpecConstant> constants = rasterConstants({1, 2, 3, 4, 5});
     std::vector<std::uint8_t> output;
     ASSERT_TRUE(SpirvSpecializer::specialize(m_module, constants.data(), 5, output, false));
-    const std::vector<std::uint32_t> words = wordsOf(output);
+    const std::vector<std::uint32_t> words = spirvWords(output);
     EXPECT_EQ(validate(words), "");
     EXPECT_EQ(words.size(), original.size() - 5 * 4) << "five four-word SpecId decorations are gone";
-    EXPECT_EQ(countOpcode(words, opSpecConstant), 0u);
-    EXPECT_EQ(countOpcode(words, opConstant), countOpcode(original, opConstant) + 5);
-    EXPECT_EQ(countOpcode(words, opBranchConditional), countOpcode(original, opBranchConditional));
-    EXPECT_EQ(countOpcode(words, opName), countOpcode(original, opName));
+    EXPECT_EQ(countSpirvOpcode(words, opSpecConstant), 0u);
+    EXPECT_EQ(countSpirvOpcode(words, opConstant), countSpirvOpcode(original, opConstant) + 5);
+    EXPECT_EQ(countSpirvOpcode(words, opBranchConditional), countSpirvOpcode(original, opBranchConditional));
+    EXPECT_EQ(countSpirvOpcode(words, opName), countSpirvOpcode(original, opName));
     // Everything else is copied unchanged, in order.
     std::size_t changed = 0;
     for (std::size_t i = 5, j = 5; i < original.size(); i += original[i] >> 16) {
@@ -309,7 +282,7 @@ TEST_F(BranchesModule, SpecIdsTheModuleLacksAreIgnoredAndRepeatsRefused) {
     std::vector<std::uint8_t> output;
     const std::vector<SpecConstant> unknown = {{77, {1}}, {5, {1}}};
     EXPECT_TRUE(SpirvSpecializer::specialize(m_module, unknown.data(), 2, output, true));
-    EXPECT_EQ(validate(wordsOf(output)), "");
+    EXPECT_EQ(validate(spirvWords(output)), "");
 
     const std::vector<SpecConstant> twice = {{1, {1}}, {1, {2}}};
     testing::internal::CaptureStderr();
@@ -328,10 +301,10 @@ TEST_F(BranchesModule, PartiallyFixedConstantsKeepTheirBranches) {
     const std::vector<SpecConstant> constants = {{0, {4}}};
     std::vector<std::uint8_t> output;
     ASSERT_TRUE(SpirvSpecializer::specialize(m_module, constants.data(), 1, output, true));
-    const std::vector<std::uint32_t> words = wordsOf(output);
+    const std::vector<std::uint32_t> words = spirvWords(output);
     EXPECT_EQ(validate(words), "");
-    EXPECT_EQ(countOpcode(words, opSpecConstant), 4u);
-    EXPECT_LT(countOpcode(words, opBranchConditional), countOpcode(input(), opBranchConditional));
+    EXPECT_EQ(countSpirvOpcode(words, opSpecConstant), 4u);
+    EXPECT_LT(countSpirvOpcode(words, opBranchConditional), countSpirvOpcode(input(), opBranchConditional));
 }
 
 TEST(SpirvSpecializerLoops, LoopCarriedPhisAreOrderedWithoutTheirBackEdges) {
@@ -339,7 +312,7 @@ TEST(SpirvSpecializerLoops, LoopCarriedPhisAreOrderedWithoutTheirBackEdges) {
     ASSERT_TRUE(module.parse(zvk::shaders::specializeLoopsCS, zvk::shaders::specializeLoopsCSSize));
     const std::vector<std::uint32_t> original(zvk::shaders::specializeLoopsCS,
                                               zvk::shaders::specializeLoopsCS + zvk::shaders::specializeLoopsCSSize / 4);
-    ASSERT_EQ(countOpcode(original, 246), 2u);
+    ASSERT_EQ(countSpirvOpcode(original, 246), 2u);
     struct Case {
         std::uint32_t omL, flags;
         std::size_t loops;
@@ -350,11 +323,11 @@ TEST(SpirvSpecializerLoops, LoopCarriedPhisAreOrderedWithoutTheirBackEdges) {
         const std::vector<SpecConstant> constants = {{0, {c.omL}}, {1, {3}}, {4, {c.flags}}};
         std::vector<std::uint8_t> output;
         ASSERT_TRUE(SpirvSpecializer::specialize(module, constants.data(), 3, output, true));
-        const std::vector<std::uint32_t> words = wordsOf(output);
+        const std::vector<std::uint32_t> words = spirvWords(output);
         EXPECT_EQ(validate(words), "");
-        EXPECT_EQ(countOpcode(words, 246), c.loops);
+        EXPECT_EQ(countSpirvOpcode(words, 246), c.loops);
         // Left: the loop conditions, which depend on the input.
-        EXPECT_EQ(countOpcode(words, opBranchConditional), c.loops);
+        EXPECT_EQ(countSpirvOpcode(words, opBranchConditional), c.loops);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "render/rhi/render_fault.h"
 #include "render/rhi/render_types.h"
 
 namespace rhi {
@@ -296,6 +297,9 @@ public:
     // Both back ends answer false and nothing calls them.
     virtual bool optionalQueryA() const = 0;
     virtual bool optionalQueryB() const = 0;
+    /// The first fault the device met, or none. After one the device records and submits nothing
+    /// more, and its fence waits return at once.
+    virtual RenderDeviceFault getFault() const = 0;
 };
 
 class RenderInterface {

@@ -81,7 +81,7 @@ struct FramebufferParams {
 
 struct RasterParams {
     uint renderIndex;
-    uint padding0;
+    uint textureBase;  // the first texture slot the bound arrays hold
     uint padding1;
     uint padding2;
     float2 screenScale;
@@ -122,6 +122,10 @@ struct RasterParams {
 [[vk::constant_id(5)]] const uint textureArraySize = 8192;
 [[vk::binding(0, 1)]] Texture2D<float4> gTextures[textureArraySize];
 [[vk::binding(0, 2)]] Texture1D<uint> gTMEM[textureArraySize];
+
+// A texture slot's place in the bound arrays. A slot past them would read no descriptor at all: it
+// takes the last one.
+uint textureArrayIndex(uint slot) { return min(slot - gConstants.textureBase, textureArraySize - 1u); }
 #endif
 
 [[vk::binding(0, 3)]] ConstantBuffer<FramebufferParams> FbParams;

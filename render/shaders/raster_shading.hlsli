@@ -56,7 +56,7 @@ struct TexelSource {
 };
 
 float4 sampleLinear(uint nativeSampler, uint textureIndex, float2 c, float2 ddxc, float2 ddyc) {
-    Texture2D<float4> t = gTextures[min(textureIndex, textureArraySize - 1u)];
+    Texture2D<float4> t = gTextures[textureArrayIndex(textureIndex)];
     switch (nativeSampler) {
         case 1u: return t.SampleGrad(gLinearWrapWrapSampler, c, ddxc, ddyc);
         case 2u: return t.SampleGrad(gLinearWrapMirrorSampler, c, ddxc, ddyc);
@@ -132,12 +132,11 @@ float4 sampleTap(RenderParams rp, TexelSource src, int2 texel, uint level, float
         p = int2((uint2(q) & uint2(src.G.texelMask[0], src.G.texelMask[1])) +
                  uint2(src.G.texelShift[0], src.G.texelShift[1]));
         if (decodeTMEM) {
-            return textureDecode(gTMEM[min(src.G.textureIndex, textureArraySize - 1u)], uint2(p), uint(src.T.fmt), uint(src.T.siz),
+            return textureDecode(gTMEM[textureArrayIndex(src.G.textureIndex)], uint2(p), uint(src.T.fmt), uint(src.T.siz),
                                  uint(src.T.address), uint(src.T.stride), rp.omH & 0xC000u, uint(src.T.palette));
         }
     }
-    // An index past the declared array would read no descriptor at all: it takes the last one.
-    return gTextures[min(src.G.textureIndex, textureArraySize - 1u)].Load(int3(p, m));
+    return gTextures[textureArrayIndex(src.G.textureIndex)].Load(int3(p, m));
 }
 
 // Steps 1 to 7 of sampling one texel at the coordinate `base`.

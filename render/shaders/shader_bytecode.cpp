@@ -1,87 +1,118 @@
 #include "render/shaders/shader_bytecode.h"
 
 #include <cstring>
+#include <iterator>
 
+#include "shaders/bicubicScalingCS.h"
+#include "shaders/blurCompositePS.h"
+#include "shaders/boxFilterCS.h"
+#include "shaders/composePS.h"
 #include "shaders/copyColorToDepthMSPS.h"
 #include "shaders/copyColorToDepthPS.h"
 #include "shaders/copyDepthToColorMSPS.h"
 #include "shaders/copyDepthToColorPS.h"
+#include "shaders/drawAlphaCompositePS.h"
+#include "shaders/fadeMSPS.h"
+#include "shaders/fadePS.h"
+#include "shaders/fbChangesClearCS.h"
 #include "shaders/fbChangesDrawColorPS.h"
 #include "shaders/fbChangesDrawDepthPS.h"
 #include "shaders/fbReadAllCS.h"
+#include "shaders/fbReadChangesCS.h"
+#include "shaders/fbReinterpretCS.h"
 #include "shaders/fbWriteColorCS.h"
 #include "shaders/fbWriteDepthCS.h"
 #include "shaders/fbWriteDepthMSCS.h"
 #include "shaders/fullscreenVS.h"
-#include "shaders/textureCopyResolvePS.h"
-#include "shaders/fbReinterpretCS.h"
+#include "shaders/histogramAverageCS.h"
+#include "shaders/histogramClearCS.h"
+#include "shaders/histogramSetCS.h"
+#include "shaders/idleCS.h"
+#include "shaders/luminanceHistogramCS.h"
+#include "shaders/postProcessPS.h"
 #include "shaders/rspModifyCS.h"
 #include "shaders/rspProcessCS.h"
+#include "shaders/rspSmoothNormalCS.h"
+#include "shaders/rspVertexTestZCS.h"
+#include "shaders/rspVertexTestZMSCS.h"
 #include "shaders/rspWorldCS.h"
-#include "shaders/tileCopyPS.h"
-#include "shaders/drawAlphaCompositePS.h"
+#include "shaders/textureCopyPS.h"
+#include "shaders/textureCopyResolvePS.h"
 #include "shaders/textureDecodeCS.h"
+#include "shaders/textureFilterCS.h"
+#include "shaders/tileCopyPS.h"
 #include "shaders/videoInterfacePS.h"
 #include "shaders/videoInterfacePixelScalingPS.h"
-#include "shaders/idleCS.h"
-#include "shaders/blurCompositePS.h"
+#include "shaders/visualizationPS.h"
 
 namespace Kiln {
 namespace {
 
-ShaderBytecode spirv(ShaderId id) noexcept {
+struct EmbeddedShader {
+    const std::uint32_t* words;
+    std::size_t size;
+    const char* entryPoint;
+};
+
+// In the order of ShaderId.
+const EmbeddedShader& embedded(ShaderId id) noexcept {
     namespace s = zvk::shaders;
-    switch (id) {
-    case ShaderId::FullscreenVS: return {s::fullscreenVS, s::fullscreenVSSize};
-    case ShaderId::FbChangesDrawColorPS: return {s::fbChangesDrawColorPS, s::fbChangesDrawColorPSSize};
-    case ShaderId::FbChangesDrawDepthPS: return {s::fbChangesDrawDepthPS, s::fbChangesDrawDepthPSSize};
-    case ShaderId::CopyDepthToColorPS: return {s::copyDepthToColorPS, s::copyDepthToColorPSSize};
-    case ShaderId::CopyDepthToColorMSPS: return {s::copyDepthToColorMSPS, s::copyDepthToColorMSPSSize};
-    case ShaderId::CopyColorToDepthPS: return {s::copyColorToDepthPS, s::copyColorToDepthPSSize};
-    case ShaderId::CopyColorToDepthMSPS: return {s::copyColorToDepthMSPS, s::copyColorToDepthMSPSSize};
-    case ShaderId::TextureCopyResolvePS: return {s::textureCopyResolvePS, s::textureCopyResolvePSSize};
-    case ShaderId::FbReadAllCS: return {s::fbReadAllCS, s::fbReadAllCSSize};
-    case ShaderId::FbWriteColorCS: return {s::fbWriteColorCS, s::fbWriteColorCSSize};
-    case ShaderId::FbWriteDepthCS: return {s::fbWriteDepthCS, s::fbWriteDepthCSSize};
-    case ShaderId::FbWriteDepthMSCS: return {s::fbWriteDepthMSCS, s::fbWriteDepthMSCSSize};
-    case ShaderId::RspProcessCS: return {s::rspProcessCS, s::rspProcessCSSize};
-    case ShaderId::RspModifyCS: return {s::rspModifyCS, s::rspModifyCSSize};
-    case ShaderId::RspWorldCS: return {s::rspWorldCS, s::rspWorldCSSize};
-    case ShaderId::TileCopyPS: return {s::tileCopyPS, s::tileCopyPSSize};
-    case ShaderId::FbReinterpretCS: return {s::fbReinterpretCS, s::fbReinterpretCSSize};
-    case ShaderId::DrawAlphaCompositePS: return {s::drawAlphaCompositePS, s::drawAlphaCompositePSSize};
-    case ShaderId::TextureDecodeCS: return {s::textureDecodeCS, s::textureDecodeCSSize};
-    case ShaderId::VideoInterfacePS: return {s::videoInterfacePS, s::videoInterfacePSSize};
-    case ShaderId::VideoInterfacePixelScalingPS:
-        return {s::videoInterfacePixelScalingPS, s::videoInterfacePixelScalingPSSize};
-    case ShaderId::IdleCS: return {s::idleCS, s::idleCSSize};
-    case ShaderId::BlurCompositePS: return {s::blurCompositePS, s::blurCompositePSSize};
-    }
-    return {};
+    static const EmbeddedShader table[] = {
+        {s::fullscreenVS, s::fullscreenVSSize, "VSMain"},
+        {s::bicubicScalingCS, s::bicubicScalingCSSize, "CSMain"},
+        {s::boxFilterCS, s::boxFilterCSSize, "CSMain"},
+        {s::textureFilterCS, s::textureFilterCSSize, "CSMain"},
+        {s::composePS, s::composePSSize, "PSMain"},
+        {s::visualizationPS, s::visualizationPSSize, "PSMain"},
+        {s::postProcessPS, s::postProcessPSSize, "PSMain"},
+        {s::fbChangesClearCS, s::fbChangesClearCSSize, "CSMain"},
+        {s::fbChangesDrawColorPS, s::fbChangesDrawColorPSSize, "PSMain"},
+        {s::fbChangesDrawDepthPS, s::fbChangesDrawDepthPSSize, "PSMain"},
+        {s::fbReadChangesCS, s::fbReadChangesCSSize, "CSMain"},
+        {s::fbReadAllCS, s::fbReadAllCSSize, "CSMain"},
+        {s::copyDepthToColorPS, s::copyDepthToColorPSSize, "PSMain"},
+        {s::copyDepthToColorMSPS, s::copyDepthToColorMSPSSize, "PSMain"},
+        {s::copyColorToDepthPS, s::copyColorToDepthPSSize, "PSMain"},
+        {s::copyColorToDepthMSPS, s::copyColorToDepthMSPSSize, "PSMain"},
+        {s::textureCopyPS, s::textureCopyPSSize, "PSMain"},
+        {s::textureCopyResolvePS, s::textureCopyResolvePSSize, "PSMain"},
+        {s::fadePS, s::fadePSSize, "PSMain"},
+        {s::fadeMSPS, s::fadeMSPSSize, "PSMain"},
+        {s::fbWriteColorCS, s::fbWriteColorCSSize, "CSMain"},
+        {s::fbWriteDepthCS, s::fbWriteDepthCSSize, "CSMain"},
+        {s::fbWriteDepthMSCS, s::fbWriteDepthMSCSSize, "CSMain"},
+        {s::histogramAverageCS, s::histogramAverageCSSize, "CSMain"},
+        {s::histogramClearCS, s::histogramClearCSSize, "CSMain"},
+        {s::histogramSetCS, s::histogramSetCSSize, "CSMain"},
+        {s::luminanceHistogramCS, s::luminanceHistogramCSSize, "CSMain"},
+        {s::rspProcessCS, s::rspProcessCSSize, "CSMain"},
+        {s::rspModifyCS, s::rspModifyCSSize, "CSMain"},
+        {s::rspSmoothNormalCS, s::rspSmoothNormalCSSize, "CSMain"},
+        {s::rspVertexTestZCS, s::rspVertexTestZCSSize, "CSMain"},
+        {s::rspVertexTestZMSCS, s::rspVertexTestZMSCSSize, "CSMain"},
+        {s::rspWorldCS, s::rspWorldCSSize, "CSMain"},
+        {s::tileCopyPS, s::tileCopyPSSize, "PSMain"},
+        {s::fbReinterpretCS, s::fbReinterpretCSSize, "CSMain"},
+        {s::drawAlphaCompositePS, s::drawAlphaCompositePSSize, "PSMain"},
+        {s::textureDecodeCS, s::textureDecodeCSSize, "CSMain"},
+        {s::videoInterfacePS, s::videoInterfacePSSize, "PSMain"},
+        {s::videoInterfacePixelScalingPS, s::videoInterfacePixelScalingPSSize, "PSMain"},
+        {s::idleCS, s::idleCSSize, "CSMain"},
+        {s::blurCompositePS, s::blurCompositePSSize, "PSMain"},
+    };
+    static_assert(std::size(table) == shaderIdCount);
+    return table[static_cast<std::size_t>(id)];
 }
 
 }  // namespace
 
 ShaderBytecode shaderBytecode(ShaderId id, rhi::RenderShaderFormat format) noexcept {
-    return format == rhi::RenderShaderFormat::SPIRV ? spirv(id) : ShaderBytecode{};
+    if (format != rhi::RenderShaderFormat::SPIRV) return {};
+    const EmbeddedShader& shader = embedded(id);
+    return {shader.words, shader.size};
 }
 
-const char* shaderEntryPoint(ShaderId id) noexcept {
-    switch (id) {
-    case ShaderId::FullscreenVS: return "VSMain";
-    case ShaderId::FbReadAllCS:
-    case ShaderId::FbWriteColorCS:
-    case ShaderId::FbWriteDepthCS:
-    case ShaderId::FbWriteDepthMSCS:
-    case ShaderId::RspProcessCS:
-    case ShaderId::RspModifyCS:
-    case ShaderId::RspWorldCS:
-    case ShaderId::FbReinterpretCS:
-    case ShaderId::TextureDecodeCS: return "CSMain";
-    case ShaderId::IdleCS: return "CSMain";
-    default: return "PSMain";
-    }
-}
+const char* shaderEntryPoint(ShaderId id) noexcept { return embedded(id).entryPoint; }
 
 std::vector<std::uint32_t> withTextureArrayLength(const void* spirv, std::uint64_t size, std::uint32_t length) {
     std::vector<std::uint32_t> words(size / 4);

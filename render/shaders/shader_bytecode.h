@@ -3,6 +3,7 @@
 // format. Only SPIR-V is built here: DXIL has no compiler on this build's platform, so the
 // Direct3D 12 form is absent and gets no bytecode, like any other format.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -12,19 +13,37 @@ namespace Kiln {
 
 enum class ShaderId : std::uint32_t {
     FullscreenVS,
+    BicubicScalingCS,
+    BoxFilterCS,
+    TextureFilterCS,
+    ComposePS,
+    VisualizationPS,
+    PostProcessPS,
+    FbChangesClearCS,
     FbChangesDrawColorPS,
     FbChangesDrawDepthPS,
+    FbReadChangesCS,
+    FbReadAllCS,
     CopyDepthToColorPS,
     CopyDepthToColorMSPS,  // any sample count of 2, 4 or 8: the shader reads the count
     CopyColorToDepthPS,
     CopyColorToDepthMSPS,
+    TextureCopyPS,
     TextureCopyResolvePS,
-    FbReadAllCS,
+    FadePS,
+    FadeMSPS,
     FbWriteColorCS,
     FbWriteDepthCS,
     FbWriteDepthMSCS,
+    HistogramAverageCS,
+    HistogramClearCS,
+    HistogramSetCS,
+    LuminanceHistogramCS,
     RspProcessCS,
     RspModifyCS,
+    RspSmoothNormalCS,
+    RspVertexTestZCS,
+    RspVertexTestZMSCS,
     RspWorldCS,
     TileCopyPS,
     FbReinterpretCS,
@@ -35,6 +54,8 @@ enum class ShaderId : std::uint32_t {
     IdleCS,
     BlurCompositePS,
 };
+
+inline constexpr std::size_t shaderIdCount = 41;
 
 struct ShaderBytecode {
     const void* data = nullptr;

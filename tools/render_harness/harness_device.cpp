@@ -98,8 +98,8 @@ bool HarnessDevice::present(Kiln::State& state, std::vector<std::uint8_t>& rgb, 
     // The frame submission's uploads reach the GPU buffers through the first workload's set-up.
     queue.firstUploader = p.drawData.get();
     queue.secondUploader = p.matrices.get();
-    Kiln::PresentSlot slot;
-    slot.selectedWorkloads = {static_cast<std::uint32_t>(state.submittedWriteCursor)};
+    Kiln::FrameState slot;
+    slot.workloadIndices = {static_cast<std::uint32_t>(state.submittedWriteCursor)};
     Kiln::PresentRecording recording;
     recording.slot = &slot;
     recording.uploaderFlagA = true;

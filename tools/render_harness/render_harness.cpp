@@ -1,15 +1,23 @@
 #include "tools/render_harness/render_harness.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "render/core/core.h"
+#include "render/core/presentation_history.h"
+#include "render/core/testing/render_thread_fixture.h"
 #include "runtime/diagnostics/diagnostics.h"
+#include "tools/render_harness/harness_application.h"
 #include "tools/render_harness/harness_device.h"
 
 namespace zvk::render_harness {
@@ -88,6 +96,8 @@ Kiln::Workload& recordedWorkload(Kiln::State& state) {
 
 struct RunResult {
     json workload;
+    json matching;
+    json interpolation;
     std::vector<std::uint8_t> frame;  // RGB rows
     std::uint32_t frameWidth = 0;
     std::uint32_t frameHeight = 0;
@@ -97,8 +107,11 @@ struct RunResult {
 };
 
 RunResult runSession(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks, HarnessDevice* device,
-                     bool renderToRAM, bool wantFrame, bool wantPresent = false) {
+                     bool renderToRAM, bool wantFrame, bool wantPresent = false, bool wantMatching = false,
+                     std::optional<std::uint32_t> interpolationRate = std::nullopt) {
     Kiln::InterpreterSession session(ram.data(), ram.size());
+    std::unique_ptr<InterpolationRun> interpolation;
+    if (interpolationRate) interpolation = std::make_unique<InterpolationRun>(session.queue, *interpolationRate);
     Kiln::State& state = session.state;
     Kiln::Interpreter& interpreter = session.interpreter;
     Kiln::EmulatorConfig emulator{};
@@ -119,11 +132,14 @@ RunResult runSession(std::vector<std::uint8_t>& ram, const std::vector<Task>& ta
         } else {
             interpreter.processRDPLists(task.start, ram.data() + task.start, ram.data() + task.end);
         }
+        if (interpolation != nullptr) interpolation->renderSubmitted();
     }
     // A list without a full sync leaves its last draw pending: it is closed as a full sync would.
     state.flushDrawCall();
     RunResult result;
     result.workload = workloadJson(state);
+    if (wantMatching) result.matching = matchingJson(*state.workloadQueue);
+    if (interpolation != nullptr) result.interpolation = interpolation->toJson();
     if (wantFrame && device != nullptr && state.submissionCounter != 0) {
         const Kiln::Workload& submitted =
             state.workloadQueue->workloads[static_cast<std::size_t>(state.submittedWriteCursor)];
@@ -353,17 +369,46 @@ json arrayOf(const Vector& values, Convert convert) {
 std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
     Options options;
     bool haveRdram = false;
+    bool haveVI = false;
+    bool haveAntialiasing = false;
     for (std::size_t i = 0; i < args.size(); i++) {
         const std::string& option = args[i];
+        if (option == "--application") {
+            options.application = true;
+            continue;
+        }
         if (option != "--rdram" && option != "--display-list" && option != "--rdp" && option != "--workload" &&
-            option != "--render-to-ram" && option != "--rdram-out" && option != "--frame" && option != "--present") {
+            option != "--render-to-ram" && option != "--rdram-out" && option != "--frame" && option != "--present" &&
+            option != "--match" && option != "--vi" && option != "--antialiasing" && option != "--interpolate" &&
+            option != "--target-rate") {
             return Failure{"unknown option " + option};
+        }
+        if (option == "--vi") {
+            if (args.size() - i - 1 < options.vi.size()) {
+                return Failure{"--vi needs 14 words"};
+            }
+            for (std::uint32_t& word : options.vi) {
+                const std::string& text = args[++i];
+                const auto parsed = parseNumber(text);
+                if (!parsed) {
+                    return Failure{"bad --vi word " + text};
+                }
+                word = *parsed;
+            }
+            haveVI = true;
+            continue;
         }
         if (i + 1 == args.size()) {
             return Failure{option + " needs a value"};
         }
         const std::string& value = args[++i];
-        if (option == "--rdram") {
+        if (option == "--antialiasing") {
+            if (value.size() != 1 || value[0] < '0' || value[0] > '3') {
+                return Failure{"bad --antialiasing value " + value + " (want 0 to 3)"};
+            }
+            options.antialiasing = static_cast<std::uint32_t>(value[0] - '0');
+            haveAntialiasing = true;
+        } else if (option == "--rdram") {
             options.rdram = value;
             haveRdram = true;
         } else if (option == "--workload") {
@@ -379,6 +424,16 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
             options.frame = value;
         } else if (option == "--present") {
             options.present = value;
+        } else if (option == "--match") {
+            options.match = value;
+        } else if (option == "--interpolate") {
+            options.interpolate = value;
+        } else if (option == "--target-rate") {
+            const std::optional<std::uint32_t> rate = parseNumber(value);
+            if (!rate || *rate == 0 || *rate > 1000) {
+                return Failure{"bad --target-rate value " + value + " (want 1 to 1000)"};
+            }
+            options.targetRate = *rate;
         } else {
             auto task = option == "--display-list" ? displayListTask(value) : rdpTask(value);
             if (auto* failure = std::get_if<Failure>(&task)) {
@@ -392,6 +447,24 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
     }
     if (options.tasks.empty()) {
         return Failure{"nothing to run: give --display-list <address> or --rdp <start>:<end>"};
+    }
+    if (options.application) {
+        if (!haveVI) {
+            return Failure{"--application needs --vi <14 words>"};
+        }
+        const std::pair<bool, const char*> renderOnly[] = {{options.renderToRAM, "--render-to-ram"},
+                                                           {options.frame.has_value(), "--frame"},
+                                                           {options.present.has_value(), "--present"},
+                                                           {options.workload.has_value(), "--workload"}};
+        for (const auto& [given, name] : renderOnly) {
+            if (given) {
+                return Failure{std::string(name) + " is not available with --application"};
+            }
+        }
+        return options;
+    }
+    if (haveVI || haveAntialiasing) {
+        return Failure{std::string(haveVI ? "--vi" : "--antialiasing") + " needs --application"};
     }
     if (options.frame && !options.renderToRAM) {
         return Failure{"--frame needs --render-to-ram 1"};
@@ -467,6 +540,162 @@ json workloadJson(Kiln::State& state) {
     };
 }
 
+json matchingJson(Kiln::WorkloadQueue& queue) {
+    // The ring entries submitted so far, oldest first; the one under the write cursor is being
+    // recorded again.
+    std::vector<std::uint32_t> submitted;
+    for (std::uint32_t i = 0; i < queue.workloads.size(); ++i) {
+        if (static_cast<std::int32_t>(i) != queue.writeCursor && queue.workloads[i].submissionId != 0) {
+            submitted.push_back(i);
+        }
+    }
+    std::sort(submitted.begin(), submitted.end(), [&queue](std::uint32_t a, std::uint32_t b) {
+        return queue.workloads[a].submissionId < queue.workloads[b].submissionId;
+    });
+    const auto matches = [](const auto& records) {
+        json out = json::array();
+        for (const auto& r : records) out.push_back({{"matched", r.matched != 0}, {"previous", r.previousIndex}});
+        return out;
+    };
+    const auto matchedOnly = [](const auto& records) {
+        json out = json::array();
+        for (const auto& r : records) out.push_back({{"matched", r.matched != 0}});
+        return out;
+    };
+    std::array<Kiln::FrameState, 2> states;
+    std::size_t current = 0;
+    json workloads = json::array();
+    for (const std::uint32_t index : submitted) {
+        current ^= 1;
+        Kiln::FrameState& state = states[current];
+        const std::uint32_t list[] = {index};
+        Kiln::prepareFrameState(state, queue, list);
+        const Kiln::TransformMatchFlags flags =
+            Kiln::matchWorkloadTransforms(state, nullptr, queue, states[current ^ 1], nullptr);
+        const Kiln::WorkloadInterpolation& r = state.interpolationRecords[index];
+        // Cameras of the projections that are matched (kinds 1 and 2).
+        const Kiln::Workload& w = queue.workloads[index];
+        std::vector<bool> shown(r.projectionMatches.size(), false);
+        for (std::uint32_t p = 0; p < w.framebufferPairCount; ++p) {
+            const Kiln::FramebufferPair& pair = w.framebufferPairs[p];
+            for (std::uint32_t k = 0; k < pair.projectionCount; ++k) {
+                const Kiln::Projection& projection = pair.projections[k];
+                if ((projection.kind == 1 || projection.kind == 2) && projection.transformIndex < shown.size()) {
+                    shown[projection.transformIndex] = true;
+                }
+            }
+        }
+        json cameras = matches(r.projectionMatches);
+        for (std::size_t c = 0; c < cameras.size(); ++c) cameras[c]["shown"] = static_cast<bool>(shown[c]);
+        workloads.push_back({{"workload", index},
+                             {"submission", w.submissionId},
+                             {"previousWorkload", r.enabled != 0 ? json(r.previousWorkload) : json(nullptr)},
+                             {"projectionGroups",
+                              {state.firstProjectionGroups.size(), state.secondProjectionGroups.size()}},
+                             {"cameras", std::move(cameras)},
+                             {"worlds", matches(r.worldMatches)},
+                             {"tiles", matchedOnly(r.tileMatches)},
+                             {"lookAts", matchedOnly(r.lookAtMatches)},
+                             {"tileDeltas", flags.tileDeltas},
+                             {"lookAtDeltas", flags.extendedDeltas}});
+    }
+    return {{"kind", "zvk-render-matching"}, {"schema", 1}, {"workloads", std::move(workloads)}};
+}
+
+namespace {
+
+struct DisplayFrameRecord {
+    float weight = 1.0f;
+    float previousWeight = 0.0f;
+    std::int32_t target = -1;  // the interpolation target used, -1 for the workload's own
+};
+// The render stand-in has no context of its own: the run in progress collects into this.
+thread_local std::vector<DisplayFrameRecord>* t_displayFrames = nullptr;
+
+void recordDisplayFrame(Kiln::WorkloadQueue&, const Kiln::PresentRecording& recording) {
+    if (t_displayFrames == nullptr) return;
+    t_displayFrames->push_back({recording.weight, recording.secondWeight,
+                                recording.overrideTarget != nullptr ? static_cast<std::int32_t>(recording.overrideVariant) - 1 : -1});
+}
+
+}  // namespace
+
+struct InterpolationRun::Parts {
+    Parts(Kiln::WorkloadQueue& q, std::uint32_t rate) : queue(q), presentation(rate), targetRate(rate) {}
+
+    Kiln::WorkloadQueue& queue;
+    Kiln::FixedRatePresentation presentation;
+    std::uint32_t targetRate;
+    std::uint64_t gameFrame = 1000;
+    std::vector<std::uint64_t> keys;  // the workloads history frames were published under
+    json workloads = json::array();
+};
+
+InterpolationRun::InterpolationRun(Kiln::WorkloadQueue& queue, std::uint32_t targetRate)
+    : m_parts(std::make_unique<Parts>(queue, targetRate)) {
+    queue.presentation = &m_parts->presentation;
+    queue.workloadRender = recordDisplayFrame;
+    queue.running = true;  // no render thread: each submitted workload is rendered here
+}
+
+InterpolationRun::~InterpolationRun() {
+    Kiln::WorkloadQueue& queue = m_parts->queue;
+    queue.running = false;
+    queue.presentation = nullptr;
+    for (const std::uint64_t key : m_parts->keys) zvk::presentation_history_registry().erase(key);
+}
+
+void InterpolationRun::renderSubmitted() {
+    Parts& p = *m_parts;
+    Kiln::WorkloadQueue& queue = p.queue;
+    while (queue.threadCursor != queue.writeCursor) {
+        const std::int32_t index = queue.threadCursor;
+        queue.threadCursor = (index + 1) % Kiln::WorkloadQueue::workloadCount;
+        Kiln::Workload& workload = queue.workloads[static_cast<std::size_t>(index)];
+        // What the frame matcher would publish: a whole game frame, the next one, its transforms
+        // tracked from the frame before.
+        auto history = std::make_shared<zvk::PresentationHistoryFrame>();
+        history->identifier = ++p.gameFrame;
+        history->videoRate = 60;
+        history->intervalA = 1;
+        history->intervalB = 30;
+        history->scene = true;
+        for (const Kiln::Matrix& world : workload.drawData.worldMatrices) history->transforms.push_back({world, 1});
+        if (history->transforms.empty()) history->transforms.push_back({Kiln::Matrix{}, 1});
+        // A capture has no VI fields to count: the game's own 60 Hz.
+        if (workload.rate == 0) workload.rate = history->videoRate;
+        const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&workload));
+        zvk::presentation_history_registry().publish(key, history);
+        p.keys.push_back(key);
+
+        std::vector<DisplayFrameRecord> frames;
+        t_displayFrames = &frames;
+        queue.renderWorkload(index);
+        t_displayFrames = nullptr;
+        Kiln::DisplaySlot slot;
+        {
+            const std::lock_guard lock(p.presentation.exchange.slotMutex);
+            slot = p.presentation.exchange.currentSlot();
+        }
+        json list = json::array();
+        for (const DisplayFrameRecord& f : frames)
+            list.push_back({{"weight", f.weight}, {"previousWeight", f.previousWeight}, {"target", f.target}});
+        p.workloads.push_back({{"workload", index},
+                               {"submission", workload.submissionId},
+                               {"gameFrame", history->identifier},
+                               {"planned", slot.planned},
+                               {"produced", slot.produced},
+                               {"displayFrames", std::move(list)}});
+    }
+}
+
+json InterpolationRun::toJson() const {
+    return {{"kind", "zvk-render-interpolation"},
+            {"schema", 1},
+            {"targetRate", m_parts->targetRate},
+            {"workloads", m_parts->workloads}};
+}
+
 json runTasks(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks) {
     return runSession(ram, tasks, nullptr, false, false).workload;
 }
@@ -485,6 +714,18 @@ int run(std::span<const std::string> args, std::FILE* error) {
     if (const auto* failure = std::get_if<Failure>(&capture)) {
         return fail(*failure);
     }
+    std::vector<std::uint8_t>& ram = std::get<std::vector<std::uint8_t>>(capture);
+    if (options.application) {
+        ApplicationReport report;
+        if (const int result = runApplication(options, ram, report, error); result != 0) {
+            return result;
+        }
+        if (options.rdramOut && !writeConsoleOrder(*options.rdramOut, ram)) {
+            return fail({"cannot write " + options.rdramOut->string()});
+        }
+        std::printf("%s\n", reportJson(report).dump().c_str());
+        return 0;
+    }
     std::unique_ptr<HarnessDevice> device;
     if (options.renderToRAM || options.present) {
         device = HarnessDevice::create();
@@ -493,9 +734,12 @@ int run(std::span<const std::string> args, std::FILE* error) {
             return 3;
         }
     }
-    std::vector<std::uint8_t>& ram = std::get<std::vector<std::uint8_t>>(capture);
-    const RunResult result = runSession(ram, options.tasks, device.get(), options.renderToRAM, options.frame.has_value(),
-                                        options.present.has_value());
+    const RunResult result =
+        runSession(ram, options.tasks, device.get(), options.renderToRAM, options.frame.has_value(),
+                   options.present.has_value(), options.match.has_value(),
+                   options.interpolate ? std::optional<std::uint32_t>(options.targetRate) : std::nullopt);
+    if (options.interpolate && zvk::diagnostics::interpolation_trace_enabled())
+        zvk::diagnostics::InterpolationTrace::instance().finish();
     const json& workload = result.workload;
     if (options.rdramOut && !writeConsoleOrder(*options.rdramOut, ram)) {
         return fail({"cannot write " + options.rdramOut->string()});
@@ -514,6 +758,23 @@ int run(std::span<const std::string> args, std::FILE* error) {
         }
         if (!writePPM(*options.present, result.presentedWidth, result.presentedHeight, result.presented)) {
             return fail({"cannot write " + options.present->string()});
+        }
+    }
+    if (options.match) {
+        if (result.matching["workloads"].size() < 2) {
+            return fail({"nothing to match: --match needs two display lists that end in a full sync"});
+        }
+        std::ofstream out(*options.match, std::ios::binary | std::ios::trunc);
+        out << result.matching.dump(1, '\t') << '\n';
+        if (!out.flush()) {
+            return fail({"cannot write " + options.match->string()});
+        }
+    }
+    if (options.interpolate) {
+        std::ofstream out(*options.interpolate, std::ios::binary | std::ios::trunc);
+        out << result.interpolation.dump(1, '\t') << '\n';
+        if (!out.flush()) {
+            return fail({"cannot write " + options.interpolate->string()});
         }
     }
     if (options.workload) {

@@ -2,9 +2,11 @@
 // zvk-render-harness: runs display lists and raw RDP streams of a captured guest RAM through the
 // renderer core, without a device, and writes what they recorded as JSON.
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +17,7 @@
 
 namespace Kiln {
 class State;
+struct WorkloadQueue;
 }
 
 namespace zvk::render_harness {
@@ -38,6 +41,14 @@ struct Options {
     std::optional<std::filesystem::path> rdramOut;
     std::optional<std::filesystem::path> frame;
     std::optional<std::filesystem::path> present;  // the presentation side's recording of the frame
+    std::optional<std::filesystem::path> match;    // the transform matching of the submitted workloads
+    bool application = false;  // a whole application runs the tasks (harness_application.h)
+    std::array<std::uint32_t, 14> vi{};  // VI_STATUS .. VI_Y_SCALE, for the application
+    std::uint32_t antialiasing = 0;      // the application's setting: 0 None .. 3 MSAA 8X
+    /// The render thread's display frames of each submitted workload, shown as a game frame of
+    /// 1/30 s at `targetRate` Hz.
+    std::optional<std::filesystem::path> interpolate;
+    std::uint32_t targetRate = 60;
 };
 
 /// What went wrong, without the "render harness: " prefix.
@@ -57,6 +68,32 @@ nlohmann::json runTasks(std::vector<std::uint8_t>& ram, const std::vector<Task>&
 /// The State's current Workload (the last submitted one once a full sync emptied it) and its
 /// framebuffer manager as JSON.
 nlohmann::json workloadJson(Kiln::State& state);
+
+/// The transform matching of the queue's submitted workloads, each shown after the one submitted
+/// before it, as the render thread's frame states show them: which camera, world matrix, tile and
+/// look-at record of the workload before each one continues. Deltas stay on the CPU.
+nlohmann::json matchingJson(Kiln::WorkloadQueue& queue);
+
+/// Renders every workload the State submits, as it is submitted, on the render thread's path
+/// with a history frame registered for it (a whole game frame of 1/30 s whose transforms are
+/// tracked, its frame id one after the last), shown at `targetRate` Hz; the display frames
+/// themselves are not drawn. The JSON says how many display frames each workload got and with
+/// which weights and targets.
+class InterpolationRun {
+public:
+    InterpolationRun(Kiln::WorkloadQueue& queue, std::uint32_t targetRate);
+    ~InterpolationRun();
+    InterpolationRun(const InterpolationRun&) = delete;
+    InterpolationRun& operator=(const InterpolationRun&) = delete;
+
+    /// Renders what was submitted since the last call.
+    void renderSubmitted();
+    nlohmann::json toJson() const;
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> m_parts;
+};
 
 /// The whole program: 0 on success, 2 after one "render harness: <what>" line on `error`; 3 with
 /// "render harness: no Vulkan device" when rendering needs a device this machine lacks.

@@ -1,14 +1,27 @@
 // zvk-render-harness --rdram <file> [--display-list <address>]... [--rdp <start>:<end>]...
 //                    [--workload <out.json>] [--render-to-ram 0|1] [--rdram-out <file>]
-//                    [--frame <out.ppm>] [--present <out.ppm>]
+//                    [--frame <out.ppm>] [--present <out.ppm>] [--match <out.json>]
 //
 // Runs the display lists and raw RDP streams of a 4 MiB RAM capture (the console's byte order, as
 // ZVK_PHASE8_RDRAM_CAPTURE writes it) through the renderer core, in command-line order, and writes
 // the recorded workload as JSON. With render to RAM on, a full sync renders the frame on a Vulkan
 // device into the RAM image, written out in the console's byte order, and --frame writes the last
 // pair's colour target. --present records the submitted frame as the presentation side draws it
-// (weight 1, scale 1, aspect 1) on a Vulkan device and writes its last pair's colour target. Bad input: one "render harness: <what>" line, exit code 2; no Vulkan
-// device: exit code 3.
+// (weight 1, scale 1, aspect 1) on a Vulkan device and writes its last pair's colour target. --match shows the submitted workloads one after another
+// as the render thread's frame states do and writes what the transform matching found for each
+// (it needs two display lists that end in a full sync). Bad input: one "render harness: <what>"
+// line, exit code 2; no Vulkan device: exit code 3.
+//
+// zvk-render-harness --application --rdram <file> --vi <14 words> [--antialiasing 0-3]
+//                    [--display-list <address>]... [--rdp <start>:<end>]... [--rdram-out <file>]
+//
+// --application runs the tasks through a whole renderer application (with its own window where a
+// window system starts) as the graphics bridge does, each pass followed by one VI capture of the
+// 14 VI register words: first with the uber pipelines while the specialisation workers wait, then
+// with the specialised pipelines of every description. It prints one JSON line
+// {"kind":"zvk-render-application",...} with the sample count, the descriptions, the specialised
+// shaders and the RDRAM bytes the two passes left different; --rdram-out writes the second pass's
+// RAM. Bad input: one "render harness: <what>" line, exit code 2; no Vulkan device: exit code 3.
 
 #include <cstdio>
 #include <string>

@@ -13,6 +13,7 @@
 
 #include "game/bindings/bindings.h"
 #include "tools/cartridge/test_cartridge.h"
+#include "tools/cartridge/test_cartridge_frame.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::render_harness {
@@ -58,6 +59,24 @@ TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
         {{"--rdram", ram}, "nothing to run: give --display-list <address> or --rdp <start>:<end>"},
         {{"--rdram", ram, "--display-list", "0x100", "--workload", (folder / "no" / "w.json").string()},
          "cannot write " + (folder / "no" / "w.json").string()},
+        {{"--rdram", ram, "--display-list", "0x100", "--match", (folder / "m.json").string()},
+         "nothing to match: --match needs two display lists that end in a full sync"},
+        {{"--rdram", ram, "--display-list", "0x100", "--application"}, "--application needs --vi <14 words>"},
+        {{"--rdram", ram, "--display-list", "0x100", "--application", "--vi", "1", "2"}, "--vi needs 14 words"},
+        {{"--rdram", ram, "--display-list", "0x100", "--application", "--vi", "1", "2", "3", "4", "5", "6", "7", "8",
+          "9", "10", "11", "12", "13", "0xG"},
+         "bad --vi word 0xG"},
+        {{"--rdram", ram, "--display-list", "0x100", "--antialiasing", "2"}, "--antialiasing needs --application"},
+        {{"--rdram", ram, "--display-list", "0x100", "--application", "--antialiasing", "4"},
+         "bad --antialiasing value 4 (want 0 to 3)"},
+        {{"--rdram", ram, "--display-list", "0x100", "--application", "--vi", "0", "0", "0", "0", "0", "0", "0",
+          "0", "0", "0", "0", "0", "0", "0", "--present", "p.ppm"},
+         "--present is not available with --application"},
+        {{"--rdram", ram, "--display-list", "0x100", "--target-rate", "0"}, "bad --target-rate value 0 (want 1 to 1000)"},
+        {{"--rdram", ram, "--display-list", "0x100", "--target-rate", "1001"},
+         "bad --target-rate value 1001 (want 1 to 1000)"},
+        {{"--rdram", ram, "--display-list", "0x100", "--interpolate", (folder / "no" / "i.json").string()},
+         "cannot write " + (folder / "no" / "i.json").string()},
     };
     for (const Case& c : cases) {
         const auto exit = harness(c.args);
@@ -145,6 +164,96 @@ TEST(RenderHarness, CartridgeDisplayListFromAProbeCapture) {
     EXPECT_EQ(w["drawDataLengths"]["rdpPositions"], 12) << "two rectangles of six corners";
     // The viewport puts x 0 and 1 at 160 and 320 pixels.
     EXPECT_EQ(w["screenPositions"][1][0], 320.0);
+}
+
+// The capture of a 3-retrace probe holds the list as the cartridge's two frames built it. Run
+// twice, it makes two consecutive workloads, and the transform matching finds in the first the
+// counterpart of every camera and world matrix of the second.
+TEST(RenderHarness, CartridgeWorkloadsMatchEveryTransformOfTheFrameBefore) {
+    test_support::TempFolder folder;
+    const fs::path capture = folder / "rdram.bin";
+    const std::string address = captureCartridge(folder, capture);
+    ASSERT_FALSE(address.empty());
+
+    const fs::path out = folder / "matching.json";
+    const auto exit = harness(
+        {"--rdram", capture.string(), "--display-list", address, "--display-list", address, "--match", out.string()});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    const json m = json::parse(read_file(out));
+    EXPECT_EQ(m["kind"], "zvk-render-matching");
+    ASSERT_EQ(m["workloads"].size(), 2u);
+    const json& first = m["workloads"][0];
+    const json& second = m["workloads"][1];
+    EXPECT_TRUE(first["previousWorkload"].is_null());
+    EXPECT_EQ(second["previousWorkload"], first["workload"]);
+    // The triangles' projection is the one matched group (the rectangles are not matched).
+    EXPECT_EQ(second["projectionGroups"][0].get<int>() + second["projectionGroups"][1].get<int>(), 1);
+    ASSERT_FALSE(second["worlds"].empty());
+    for (std::size_t i = 0; i < second["worlds"].size(); ++i) {
+        EXPECT_EQ(second["worlds"][i]["matched"], true) << i;
+        EXPECT_EQ(second["worlds"][i]["previous"], i);
+    }
+    std::size_t shown = 0;
+    for (const json& camera : second["cameras"]) {
+        if (camera["shown"] != true) continue;
+        ++shown;
+        EXPECT_EQ(camera["matched"], true);
+    }
+    EXPECT_EQ(shown, 1u);
+}
+
+// The capture's frame submitted twice, each time with a history frame registered for it (a whole
+// game frame of 1/30 s, the next game frame after the one before) and shown at 120 Hz: the render
+// thread's path gives each workload four display frames, the first the workload's own and the
+// last at weight 1, and traces the source interval of each.
+TEST(RenderHarness, CartridgeWorkloadsGetFourDisplayFramesEachAt120Hz) {
+    test_support::TempFolder folder;
+    const fs::path capture = folder / "rdram.bin";
+    const std::string address = captureCartridge(folder, capture);
+    ASSERT_FALSE(address.empty());
+
+    const fs::path out = folder / "interpolation.json";
+    const fs::path trace = folder / "trace.tsv";
+    const auto exit = test_support::run_child(ZVK_RENDER_HARNESS_PATH,
+                                              {"--rdram", capture.string(), "--display-list", address,
+                                               "--display-list", address, "--interpolate", out.string(),
+                                               "--target-rate", "120"},
+                                              {{"ZVK_KILN_INTERPOLATION_TRACE", trace.string()}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    const json r = json::parse(read_file(out));
+    EXPECT_EQ(r["kind"], "zvk-render-interpolation");
+    EXPECT_EQ(r["targetRate"], 120);
+    ASSERT_EQ(r["workloads"].size(), 2u);
+    for (const json& w : r["workloads"]) {
+        EXPECT_EQ(w["planned"], 4) << read_file(trace);
+        EXPECT_EQ(w["produced"], 3) << "one sample: the first frame is the workload's own, not published";
+        const json& frames = w["displayFrames"];
+        ASSERT_EQ(frames.size(), 4u);
+        EXPECT_EQ(frames[0]["target"], -1);
+        EXPECT_EQ(frames[0]["weight"], 0.25);
+        EXPECT_EQ(frames[3]["weight"], 1.0);
+        for (std::size_t u = 1; u < 4; ++u) EXPECT_GE(frames[u]["target"].get<int>(), 0) << u;
+    }
+
+    // "source-interval": the game frame, o 30, m 1, the target rate; "render": one per frame.
+    const std::string lines = read_file(trace);
+    const auto intervals = test_support::tsv_rows(lines, 0, "source-interval");
+    ASSERT_EQ(intervals.size(), 2u) << lines;
+    for (std::size_t i = 0; i < intervals.size(); ++i) {
+        ASSERT_EQ(intervals[i].size(), 10u);
+        EXPECT_EQ(intervals[i][2], r["workloads"][i]["gameFrame"].dump());
+        EXPECT_EQ(intervals[i][3], "30");
+        EXPECT_EQ(intervals[i][4], "1");
+        EXPECT_EQ(intervals[i][5], "120");
+    }
+    const auto rendered = test_support::tsv_rows(lines, 0, "render");
+    EXPECT_EQ(rendered.size(), 8u) << lines;
+    for (const auto& columns : rendered) {
+        ASSERT_EQ(columns.size(), 10u);
+        EXPECT_EQ(columns[3], "30");  // display frames a second over game frames a second
+        EXPECT_EQ(columns[4], "120");
+        EXPECT_EQ(columns[6], "4");
+    }
 }
 
 /// The harness on lavapipe with the validation layer logging into the folder.
@@ -248,6 +357,101 @@ TEST(RenderHarness, CartridgeFramePresentedAsRenderedToRAM) {
     std::size_t differing = 0;
     for (std::size_t i = 0; i < actual.size(); i++) differing += actual[i] != expected[i] ? 1 : 0;
     EXPECT_EQ(differing, 0u);
+}
+
+/// A probe run's capture of the cartridge, with the address of its frame list and of the image the
+/// list draws; the run's own frame in the capture holds the probes' colours.
+struct FrameCapture {
+    fs::path path;
+    std::string list;
+    std::uint32_t image = 0;
+};
+FrameCapture captureFrame(const test_support::TempFolder& folder) {
+    FrameCapture capture;
+    capture.path = folder / "rdram.bin";
+    if (captureCartridge(folder, capture.path).empty()) return {};
+    std::string bytes = read_file(capture.path);
+    const game::GameMemoryContext memory({reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()}, false);
+    const std::uint32_t list = memory.range_address("render.frameDisplayList", 0, cartridge::frame::list_bytes, 8);
+    char address[16];
+    std::snprintf(address, sizeof(address), "0x%08X", list);
+    capture.list = address;
+    capture.image = test_support::captured_word(bytes, list + 4) & 0x00FF'FFFFu;
+    for (const cartridge::frame::Probe& p : cartridge::frame::probes) {
+        EXPECT_EQ(consoleHalf(bytes, capture.image + (p.y * cartridge::frame::width + p.x) * 2), p.color)
+            << "the probe run's own frame: " << p.what;
+    }
+    return capture;
+}
+
+/// The cartridge's 320 x 240 16-bit VI over `image` (NTSC timing).
+std::vector<std::string> viWords(std::uint32_t image) {
+    const std::uint32_t words[14] = {0x3206,     image + 640, 0x140,      2,     0,     0x03E52239, 0x20D,
+                                     0xC15,      0x0C150C15,  0x006C02EC, 0x002501FF, 0x000E0204, 0x200, 0x400};
+    std::vector<std::string> args{"--vi"};
+    for (const std::uint32_t word : words) args.push_back(std::to_string(word));
+    return args;
+}
+
+/// The application's report: the last line of standard output (set-up prints the device first).
+json applicationReport(const std::string& out) {
+    const std::size_t start = out.rfind("{\"kind\"");
+    if (start == std::string::npos) {
+        ADD_FAILURE() << "no report in " << out;
+        return json::object();
+    }
+    return json::parse(out.substr(start));
+}
+
+// A whole application over the probe run's capture: the frame drawn first with the uber
+// pipelines, then with a specialised pipeline for every description, holds the same bytes and the
+// probe run's colours; at MSAA 4X the probes away from the shapes' edges hold them too, and the
+// triangles' slanted edges blend.
+TEST(RenderHarness, CartridgeFrameThroughAnApplicationWithSpecialisedPipelines) {
+    test_support::TempFolder folder;
+    const FrameCapture capture = captureFrame(folder);
+    ASSERT_FALSE(capture.list.empty());
+    const fs::path log = folder / "validation.log";
+    test_support::Environment environment = vulkanEnvironment(folder, log);
+    environment.push_back({"SDL_VIDEODRIVER", "dummy"});
+    struct Case {
+        const char* antialiasing;
+        std::uint32_t samples;
+    };
+    std::string single;
+    for (const Case& c : {Case{"0", 1}, Case{"2", 4}}) {
+        SCOPED_TRACE(testing::Message() << "antialiasing " << c.antialiasing);
+        const fs::path out = folder / "out.bin";
+        std::vector<std::string> args = {"--application", "--antialiasing", c.antialiasing, "--rdram",
+                                         capture.path.string(), "--display-list", capture.list, "--rdram-out",
+                                         out.string()};
+        const std::vector<std::string> vi = viWords(capture.image);
+        args.insert(args.end(), vi.begin(), vi.end());
+        const auto exit = test_support::run_child(ZVK_RENDER_HARNESS_PATH, args, environment);
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        // The dummy driver's window has no surface; nothing else is reported.
+        EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
+        EXPECT_EQ(read_file(log), "");
+        const json report = applicationReport(exit.stdout_text);
+        EXPECT_EQ(report["sampleCount"], c.samples);
+        EXPECT_GE(report["descriptions"].get<std::uint64_t>(), 2u);
+        EXPECT_EQ(report["shaderCount"], report["descriptions"]);
+        EXPECT_EQ(report["differingBytes"], 0u);
+        const std::string ram = read_file(out);
+        ASSERT_EQ(ram.size(), rdramSize);
+        for (const cartridge::frame::Probe& p : cartridge::frame::probes) {
+            if (c.samples > 1 && p.edge) continue;
+            EXPECT_EQ(consoleHalf(ram, capture.image + (p.y * cartridge::frame::width + p.x) * 2), p.color) << p.what;
+        }
+        const std::size_t bytes = cartridge::frame::width * cartridge::frame::height * 2;
+        if (c.samples == 1) {
+            single = ram.substr(capture.image, bytes);
+        } else {
+            std::size_t differing = 0;
+            for (std::size_t i = 0; i < bytes; i += 2) differing += ram.compare(capture.image + i, 2, single, i, 2) != 0;
+            EXPECT_GT(differing, 0u);
+        }
+    }
 }
 
 TEST(RenderHarness, WithoutAVulkanDeviceExitsThree) {

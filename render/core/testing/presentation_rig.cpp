@@ -31,8 +31,10 @@ std::unique_ptr<PresentationRig> PresentationRig::create(rhi::RenderInterface& r
     rig->drawDataUploader = std::make_unique<BufferUploader>(&device);
     rig->matrixUploader = std::make_unique<BufferUploader>(&device);
     for (auto& uploader : rig->transformUploaders) uploader = std::make_unique<BufferUploader>(&device);
-    rig->vertexProcessing = std::make_unique<VertexProcessingPass>(&device);
-    rig->secondVertexProcessing = std::make_unique<VertexProcessingPass>(&device);
+    rig->rspProcessingSets = std::make_unique<RSPProcessingSets>(&device);
+    rig->rspWorldSets = std::make_unique<RSPWorldSets>(&device);
+    rig->vertexProcessing = std::make_unique<VertexProcessingPass>(rig->rspProcessingSets.get(), nullptr);
+    rig->secondVertexProcessing = std::make_unique<VertexProcessingPass>(nullptr, rig->rspWorldSets.get());
     return rig;
 }
 

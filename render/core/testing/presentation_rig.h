@@ -46,6 +46,8 @@ struct PresentationRig {
     std::unique_ptr<BufferUploader> drawDataUploader;
     std::unique_ptr<BufferUploader> matrixUploader;
     std::array<std::unique_ptr<BufferUploader>, 4> transformUploaders;
+    std::unique_ptr<RSPProcessingSets> rspProcessingSets;
+    std::unique_ptr<RSPWorldSets> rspWorldSets;
     std::unique_ptr<VertexProcessingPass> vertexProcessing;
     std::unique_ptr<VertexProcessingPass> secondVertexProcessing;
 };

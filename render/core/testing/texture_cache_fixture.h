@@ -16,7 +16,7 @@ namespace Kiln {
 class TextureCacheGpuTest : public ::testing::Test, protected GpuRig {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(openGpu("Texture Direct"));
+        ASSERT_TRUE(openGpu("Texture Direct", deviceSeams));
         copyWorker = std::make_unique<RenderWorker>(device.get(), "Texture Copy", rhi::RenderCommandListType::COPY);
         cache = std::make_unique<TextureCache>(worker.get(), copyWorker.get(), 1, library.get());
     }
@@ -25,6 +25,7 @@ protected:
         copyWorker.reset();
     }
 
+    rhi::VulkanDeviceSeams deviceSeams;  // the driver's own unless a test sets them
     std::unique_ptr<RenderWorker> copyWorker;
     std::unique_ptr<TextureCache> cache;
 };

@@ -31,10 +31,6 @@ static_assert(sizeof(RenderViewport) == sizeof(D3D12_VIEWPORT));
 
 namespace {
 
-void printFailure(const char* call, HRESULT result) {
-    std::fprintf(stderr, "%s failed with error code 0x%lX.\n", call, d3d12::resultCode(result));
-}
-
 ID3D12Resource* nativeResource(const RenderBuffer* buffer) {
     return buffer != nullptr ? static_cast<const D3D12Buffer*>(buffer)->d3d.get() : nullptr;
 }
@@ -129,7 +125,7 @@ D3D12CommandQueue::D3D12CommandQueue(D3D12Device* owner, RenderCommandListType q
     desc.Flags = D3D12_COMMAND_QUEUE_FLAG_NONE;
     const HRESULT result = device->d3d->CreateCommandQueue(&desc, __uuidof(ID3D12CommandQueue), d3d.put());
     if (FAILED(result)) {
-        printFailure("CreateCommandQueue", result);
+        d3d12::printFailure("CreateCommandQueue", result);
         d3d.reset();
     }
 }
@@ -148,7 +144,8 @@ void D3D12CommandQueue::executeCommandLists(const RenderCommandList* const* comm
                                             std::uint32_t waitSemaphoreCount,
                                             RenderCommandSemaphore* const* signalSemaphores,
                                             std::uint32_t signalSemaphoreCount, RenderCommandFence* signalFence) {
-    if (!d3d) {
+    // A removed device runs nothing more; the fence keeps its last value, so its wait returns.
+    if (!d3d || device->fault.raised()) {
         return;
     }
     for (std::uint32_t i = 0; waitSemaphores != nullptr && i < waitSemaphoreCount; i++) {
@@ -194,7 +191,7 @@ public:
     bool armEvent(std::uint64_t value) {
         const HRESULT result = m_fence.d3d->SetEventOnCompletion(value, m_fence.fenceEvent);
         if (FAILED(result)) {
-            printFailure("SetEventOnCompletion", result);
+            d3d12::printFailure("SetEventOnCompletion", result);
             return false;
         }
         return true;
@@ -218,19 +215,23 @@ void D3D12CommandQueue::waitForCommandFence(RenderCommandFence* fence) {
     }
     NativeFenceWait wait(*native);
     d3d12::waitForFenceValue(wait, native->timeline.lastSignalled());
+    // A removed device completes every fence with all bits set.
+    if (native->d3d->GetCompletedValue() == UINT64_MAX) {
+        device->raiseFault("wait", device->d3d->GetDeviceRemovedReason());
+    }
 }
 
 D3D12CommandFence::D3D12CommandFence(D3D12Device* owner) : device(owner) {
     const HRESULT result = device->d3d->CreateFence(0, D3D12_FENCE_FLAG_NONE, __uuidof(ID3D12Fence), d3d.put());
     if (FAILED(result)) {
-        printFailure("CreateFence", result);
+        d3d12::printFailure("CreateFence", result);
         d3d.reset();
         return;
     }
     fenceEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (fenceEvent == nullptr) {
         // Waits still work: they block inside SetEventOnCompletion instead.
-        printFailure("CreateEvent", HRESULT_FROM_WIN32(GetLastError()));
+        d3d12::printFailure("CreateEvent", HRESULT_FROM_WIN32(GetLastError()));
     }
 }
 
@@ -243,7 +244,7 @@ D3D12CommandFence::~D3D12CommandFence() {
 D3D12CommandSemaphore::D3D12CommandSemaphore(D3D12Device* owner) : device(owner) {
     const HRESULT result = device->d3d->CreateFence(1, D3D12_FENCE_FLAG_NONE, __uuidof(ID3D12Fence), d3d.put());
     if (FAILED(result)) {
-        printFailure("CreateFence", result);
+        d3d12::printFailure("CreateFence", result);
         d3d.reset();
     }
 }
@@ -255,7 +256,7 @@ D3D12QueryPool::D3D12QueryPool(D3D12Device* owner, std::uint32_t queryCount)
     desc.Count = queryCount;
     const HRESULT result = device->d3d->CreateQueryHeap(&desc, __uuidof(ID3D12QueryHeap), queryHeap.put());
     if (FAILED(result)) {
-        printFailure("CreateQueryHeap", result);
+        d3d12::printFailure("CreateQueryHeap", result);
         queryHeap.reset();
     }
     RenderBufferDesc readback;
@@ -287,18 +288,18 @@ D3D12CommandList::D3D12CommandList(D3D12CommandQueue* owner) : queue(owner) {
         return;
     }
     const auto nativeType = static_cast<D3D12_COMMAND_LIST_TYPE>(*listType);
-    ID3D12Device8* device = queue->device->d3d.get();
+    ID3D12Device* device = queue->device->d3d.get();
     HRESULT result =
         device->CreateCommandAllocator(nativeType, __uuidof(ID3D12CommandAllocator), commandAllocator.put());
     if (FAILED(result)) {
-        printFailure("CreateCommandAllocator", result);
+        d3d12::printFailure("CreateCommandAllocator", result);
         commandAllocator.reset();
         return;
     }
     result = device->CreateCommandList(0, nativeType, commandAllocator.get(), nullptr,
                                        __uuidof(ID3D12GraphicsCommandList), d3d.put());
     if (FAILED(result)) {
-        printFailure("CreateCommandList", result);
+        d3d12::printFailure("CreateCommandList", result);
         d3d.reset();
         return;
     }
@@ -387,10 +388,16 @@ void D3D12CommandList::barriers(std::uint32_t stages, const RenderBufferBarrier*
 }
 
 void D3D12CommandList::applySamplePositions(const D3D12Texture* texture) {
-    if (!d3d1 || texture == nullptr) {
+    if (texture == nullptr) {
         return;
     }
     const RenderMultisampling& multisampling = texture->desc.multisampling;
+    if (!d3d1) {
+        if (multisampling.sampleLocationsEnabled) {
+            d3d12::printMissingInterface("SetSamplePositions");
+        }
+        return;
+    }
     if (multisampling.sampleLocationsEnabled) {
         D3D12_SAMPLE_POSITION positions[16] = {};
         const std::uint32_t count = std::min<std::uint32_t>(multisampling.sampleCount, 16);
@@ -431,7 +438,11 @@ void D3D12CommandList::dispatch(std::uint32_t x, std::uint32_t y, std::uint32_t 
 void D3D12CommandList::traceRays(std::uint32_t width, std::uint32_t height, std::uint32_t depth,
                                  RenderBufferReference shaderBindingTable,
                                  const RenderShaderBindingGroupsInfo& groups) {
+    if (!d3d) {
+        return;
+    }
     if (!d3d4) {
+        d3d12::printMissingInterface("DispatchRays");
         return;
     }
     const std::uint64_t base = address(shaderBindingTable);
@@ -506,7 +517,9 @@ void D3D12CommandList::setPipeline(const RenderPipeline* pipeline) {
     }
     case d3d12::RenderPipelineType::RAYTRACING: {
         const auto* raytracing = static_cast<const D3D12RaytracingPipeline*>(native);
-        if (d3d4 && raytracing->stateObject) {
+        if (!d3d4) {
+            d3d12::printMissingInterface("SetPipelineState1");
+        } else if (raytracing->stateObject) {
             d3d4->SetPipelineState1(raytracing->stateObject.get());
         }
         break;
@@ -837,7 +850,11 @@ void D3D12CommandList::resolveTextureRegion(const RenderTexture* dstTexture, std
                                             RenderResolveMode resolveMode) {
     ID3D12Resource* dst = nativeResource(dstTexture);
     ID3D12Resource* src = nativeResource(srcTexture);
-    if (!d3d1 || dst == nullptr || src == nullptr) {
+    if (!d3d || dst == nullptr || src == nullptr) {
+        return;
+    }
+    if (!d3d1) {
+        d3d12::printMissingInterface("ResolveSubresourceRegion");
         return;
     }
     const auto* target = static_cast<const D3D12Texture*>(dstTexture);
@@ -865,7 +882,14 @@ std::uint64_t structureAddress(const RenderAccelerationStructure* structure) {
 
 void D3D12CommandList::buildBLAS(const RenderAccelerationStructure* dstAccelerationStructure,
                                  RenderBufferReference scratchBuffer, const RenderBLASBuildInfo& buildInfo) {
-    if (!d3d4 || buildInfo.buildData.size() < std::size_t{buildInfo.meshCount} * d3d12::blasGeometrySize) {
+    if (!d3d) {
+        return;
+    }
+    if (!d3d4) {
+        d3d12::printMissingInterface("BuildRaytracingAccelerationStructure");
+        return;
+    }
+    if (buildInfo.buildData.size() < std::size_t{buildInfo.meshCount} * d3d12::blasGeometrySize) {
         return;
     }
     D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC desc = {};
@@ -883,7 +907,11 @@ void D3D12CommandList::buildBLAS(const RenderAccelerationStructure* dstAccelerat
 void D3D12CommandList::buildTLAS(const RenderAccelerationStructure* dstAccelerationStructure,
                                  RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
                                  const RenderTLASBuildInfo& buildInfo) {
+    if (!d3d) {
+        return;
+    }
     if (!d3d4) {
+        d3d12::printMissingInterface("BuildRaytracingAccelerationStructure");
         return;
     }
     D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_DESC desc = {};

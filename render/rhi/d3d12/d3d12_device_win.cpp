@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "render/rhi/d3d12/adapter_choice.h"
 #include "render/rhi/d3d12/d3d12_backend.h"
 #include "render/rhi/d3d12/d3d12_formats.h"
+#include "render/rhi/d3d12/device_interfaces.h"
 #include "render/rhi/d3d12/root_signature_plan.h"
 
 namespace rhi {
@@ -64,7 +66,41 @@ d3d12::AdapterRecord adapterRecord(IDXGIAdapter1* adapter) {
     return {adapterName(desc), desc.Flags, desc.DedicatedVideoMemory};
 }
 
+/// The device was made at 11_0; this is the highest level it offers. A runtime that does not
+/// know the newest level refuses the whole query, so it is asked again without it.
+std::uint32_t highestFeatureLevel(ID3D12Device* device) {
+    const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_12_0,
+                                        D3D_FEATURE_LEVEL_12_1, D3D_FEATURE_LEVEL_12_2};
+    for (std::size_t count = std::size(levels); count > 1; count--) {
+        D3D12_FEATURE_DATA_FEATURE_LEVELS query = {};
+        query.NumFeatureLevels = static_cast<UINT>(count);
+        query.pFeatureLevelsRequested = levels;
+        if (SUCCEEDED(device->CheckFeatureSupport(D3D12_FEATURE_FEATURE_LEVELS, &query, sizeof(query)))) {
+            return static_cast<std::uint32_t>(query.MaxSupportedFeatureLevel);
+        }
+    }
+    return D3D_FEATURE_LEVEL_11_0;
+}
+
 }  // namespace
+
+void D3D12Device::takeLaterInterfaces() {
+    const IID* const later[d3d12::newestDeviceInterface] = {
+        &__uuidof(ID3D12Device1), &__uuidof(ID3D12Device2), &__uuidof(ID3D12Device3), &__uuidof(ID3D12Device4),
+        &__uuidof(ID3D12Device5), &__uuidof(ID3D12Device6), &__uuidof(ID3D12Device7), &__uuidof(ID3D12Device8)};
+    deviceInterface = d3d12::newestOfferedDeviceInterface([&](std::uint32_t version) {
+        d3d12::ComRef<IUnknown> offered;
+        return SUCCEEDED(d3d->QueryInterface(*later[version - 1], offered.put()));
+    });
+    d3d5.reset();
+    d3d7.reset();
+    if (deviceInterface >= d3d12::stateObjectDeviceInterface) {
+        d3d->QueryInterface(__uuidof(ID3D12Device5), d3d5.put());
+    }
+    if (deviceInterface >= d3d12::stateObjectAdditionsDeviceInterface) {
+        d3d->QueryInterface(__uuidof(ID3D12Device7), d3d7.put());
+    }
+}
 
 D3D12Interface::D3D12Interface() {
     const HRESULT result = CreateDXGIFactory2(0, __uuidof(IDXGIFactory4), dxgiFactory.put());
@@ -119,8 +155,8 @@ D3D12Device::D3D12Device(D3D12Interface* owner, const std::string& preferredDevi
         if (!d3d12::adapterUsable(record)) {
             continue;
         }
-        d3d12::ComRef<ID3D12Device8> device;
-        if (FAILED(D3D12CreateDevice(candidate.get(), D3D_FEATURE_LEVEL_11_0, __uuidof(ID3D12Device8), device.put()))) {
+        d3d12::ComRef<ID3D12Device> device;
+        if (FAILED(D3D12CreateDevice(candidate.get(), D3D_FEATURE_LEVEL_11_0, __uuidof(ID3D12Device), device.put()))) {
             continue;
         }
         D3D12_FEATURE_DATA_SHADER_MODEL model = {D3D_SHADER_MODEL_6_0};
@@ -144,13 +180,16 @@ D3D12Device::D3D12Device(D3D12Interface* owner, const std::string& preferredDevi
         }
         d3d = std::move(device);
         adapter = std::move(candidate);
+        takeLaterInterfaces();
         shaderModel = static_cast<std::uint32_t>(model.HighestShaderModel);
         const bool programmable =
             options2Known && options2.ProgrammableSamplePositionsTier >= D3D12_PROGRAMMABLE_SAMPLE_POSITIONS_TIER_1;
         const bool uma = architectureKnown && architecture.UMA != FALSE;
         capabilities.geometryShader = true;
-        capabilities.raytracing = options5Known && options5.RaytracingTier >= D3D12_RAYTRACING_TIER_1_0;
-        capabilities.raytracingStateUpdate = options5Known && options5.RaytracingTier >= D3D12_RAYTRACING_TIER_1_1;
+        // Ray tracing runs through the fifth device interface and additions through the seventh.
+        capabilities.raytracing = options5Known && options5.RaytracingTier >= D3D12_RAYTRACING_TIER_1_0 && d3d5;
+        capabilities.raytracingStateUpdate =
+            options5Known && options5.RaytracingTier >= D3D12_RAYTRACING_TIER_1_1 && d3d5 && d3d7;
         capabilities.sampleLocations = programmable;
         capabilities.samplePositionsQuery = options2Known;
         capabilities.programmableSamplePositions = programmable;
@@ -178,6 +217,7 @@ D3D12Device::D3D12Device(D3D12Interface* owner, const std::string& preferredDevi
         std::fprintf(stderr, "Unable to create a D3D12 device with the required features.\n");
         return;
     }
+    featureLevel = highestFeatureLevel(d3d.get());
     allocator = std::make_unique<d3d12::PlacedMemory>(heapBackend);
     if (capabilities.raytracing) {
         rtDummyGlobalPipelineLayout = std::make_unique<D3D12PipelineLayout>(this, RenderPipelineLayoutDesc{});
@@ -233,6 +273,8 @@ D3D12Device::~D3D12Device() {
     rtDummyLocalPipelineLayout.reset();
     customUploadPool.reset();
     allocator.reset();
+    d3d7.reset();
+    d3d5.reset();
     d3d.reset();
     adapter.reset();
     colorTargetHeapAllocator.reset();
@@ -693,6 +735,7 @@ D3D12Buffer::D3D12Buffer(D3D12Device* owner, D3D12Pool* bufferPool, const Render
     }
     if (FAILED(result)) {
         std::fprintf(stderr, "CreateResource failed with error code 0x%lX.\n", d3d12::resultCode(result));
+        device->raiseFault("buffer", result);
         d3d.reset();
         if (allocation) {
             allocation->pool->free(*allocation);
@@ -730,7 +773,9 @@ void* D3D12Buffer::map(std::uint32_t subresource, const RenderRange* readRange) 
         range = {static_cast<SIZE_T>(readRange->begin), static_cast<SIZE_T>(readRange->end)};
     }
     void* address = nullptr;
-    if (FAILED(d3d->Map(subresource, readRange != nullptr ? &range : nullptr, &address))) {
+    if (const HRESULT result = d3d->Map(subresource, readRange != nullptr ? &range : nullptr, &address);
+        FAILED(result)) {
+        device->raiseFault("map", result);
         return nullptr;
     }
     return address;
@@ -757,6 +802,11 @@ void D3D12Buffer::setName(const std::string& name) {
     }
 }
 
+void D3D12Device::raiseFault(const char* operation, HRESULT result, bool writeLine) {
+    const auto code = static_cast<std::uint32_t>(result);
+    fault.raise(d3d12::faultKindOf(code), RendererResultApi::D3D12, operation, code, writeLine);
+}
+
 std::uint64_t D3D12Buffer::getDeviceAddress() const { return d3d ? d3d->GetGPUVirtualAddress() : 0; }
 
 D3D12Texture::D3D12Texture(D3D12Device* owner, const RenderTextureDesc& textureDesc)
@@ -768,7 +818,7 @@ D3D12Texture::D3D12Texture(D3D12Device* owner, const RenderTextureDesc& textureD
     D3D12_CLEAR_VALUE clear = {};
     const D3D12_CLEAR_VALUE* clearValue = nullptr;
     if (desc.optimizedClearValue != nullptr) {
-        clear.Format = static_cast<DXGI_FORMAT>(d3d12::toDxgiFormat(desc.optimizedClearValue->format));
+        clear.Format = static_cast<DXGI_FORMAT>(d3d12::toDxgiClearFormat(desc.optimizedClearValue->format));
         static_assert(sizeof(clear.Color) == sizeof(RenderColor));
         std::memcpy(clear.Color, &desc.optimizedClearValue->color, sizeof(clear.Color));
         clearValue = &clear;
@@ -795,6 +845,7 @@ D3D12Texture::D3D12Texture(D3D12Device* owner, const RenderTextureDesc& textureD
     }
     if (FAILED(result)) {
         std::fprintf(stderr, "CreateResource failed with error code 0x%lX.\n", d3d12::resultCode(result));
+        device->raiseFault("texture", result);
         d3d.reset();
         if (allocation) {
             allocation->pool->free(*allocation);

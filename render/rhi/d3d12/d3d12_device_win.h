@@ -244,8 +244,18 @@ public:
     std::uint32_t getSampleCountsSupported(RenderFormat format) const override;
     bool optionalQueryA() const override { return false; }
     bool optionalQueryB() const override { return false; }
+    RenderDeviceFault getFault() const override { return fault.get(); }
+    /// Keeps the first failed call as the device's fault (see d3d12::faultKindOf).
+    void raiseFault(const char* operation, HRESULT result, bool writeLine = true);
 
-    d3d12::ComRef<ID3D12Device8> d3d;
+    // The first device interface, which every runtime offers; every call that needs no later
+    // one goes through it. The later ones the back end calls are null where the runtime lacks
+    // them (Wine's offers none), and their operations refuse.
+    d3d12::ComRef<ID3D12Device> d3d;
+    d3d12::ComRef<ID3D12Device5> d3d5;  // state objects and acceleration-structure sizes
+    d3d12::ComRef<ID3D12Device7> d3d7;  // additions to a state object
+    std::uint32_t deviceInterface = 0;  // the newest ID3D12Device<n> offered; 0: the first only
+    std::uint32_t featureLevel = 0;     // the highest D3D_FEATURE_LEVEL the device reports
     D3D12Interface* renderInterface;
     d3d12::ComRef<IDXGIAdapter1> adapter;
     D3D12HeapBackend heapBackend{this};
@@ -262,6 +272,13 @@ public:
     RenderDeviceDescription description;
     std::uint64_t timestampFrequency = 1;
     bool gpuUploadHeapFallback = false;
+    RenderFaultLatch fault;
+
+private:
+    /// Records the newest device interface offered and takes the later ones the back end calls.
+    void takeLaterInterfaces();
+    void prebuildInfo(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& inputs,
+                      D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO& info) const;
 };
 
 }  // namespace rhi

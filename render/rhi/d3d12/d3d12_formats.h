@@ -53,6 +53,12 @@ constexpr std::uint32_t toDxgiDepthStencilFormat(std::uint32_t dxgiFormat) {
     return dxgiFormat == dxgiR32G8X24Typeless ? dxgiD32FloatS8X24Uint : dxgiFormat;
 }
 
+/// An optimized clear value names the format its clears use, which no typeless format can be:
+/// the depth-and-stencil format clears as its depth-stencil view's format.
+constexpr std::uint32_t toDxgiClearFormat(RenderFormat format) {
+    return toDxgiDepthStencilFormat(toDxgiFormat(format));
+}
+
 /// A format outside the table is passed to the multisample query as 255 so the query refuses it.
 constexpr std::uint32_t toDxgiQueryFormat(RenderFormat format) {
     const std::uint32_t dxgi = toDxgiFormat(format);

@@ -10,6 +10,7 @@
 #include <dxguids/dxguids.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <utility>
 
 namespace rhi::d3d12 {
@@ -58,5 +59,14 @@ private:
 inline unsigned long resultCode(HRESULT result) {
     return static_cast<unsigned long>(static_cast<std::uint32_t>(result));
 }
+
+/// "<call> failed with error code 0x<result>.", the line every failed native call leaves.
+inline void printFailure(const char* call, HRESULT result) {
+    std::fprintf(stderr, "%s failed with error code 0x%lX.\n", call, resultCode(result));
+}
+
+/// A call that needs a later interface than the runtime offers is refused as the runtime
+/// answers a query for it.
+inline void printMissingInterface(const char* call) { printFailure(call, E_NOINTERFACE); }
 
 }  // namespace rhi::d3d12

@@ -39,10 +39,6 @@ static_assert(offsetof(D3D12_RAYTRACING_INSTANCE_DESC, AccelerationStructure) ==
 
 namespace {
 
-void printFailure(const char* call, HRESULT result) {
-    std::fprintf(stderr, "%s failed with error code 0x%lX.\n", call, d3d12::resultCode(result));
-}
-
 D3D12_SHADER_BYTECODE bytecode(const RenderShader* shader) {
     const auto* native = static_cast<const D3D12Shader*>(shader);
     if (native == nullptr || native->bytecode.empty()) {
@@ -73,7 +69,7 @@ D3D12ComputePipeline::D3D12ComputePipeline(D3D12Device* owner, const RenderCompu
     native.CS = bytecode(desc.computeShader);
     const HRESULT result = device->d3d->CreateComputePipelineState(&native, __uuidof(ID3D12PipelineState), d3d.put());
     if (FAILED(result)) {
-        printFailure("CreateComputePipelineState", result);
+        d3d12::printFailure("CreateComputePipelineState", result);
         d3d.reset();
     }
 }
@@ -158,7 +154,7 @@ D3D12GraphicsPipeline::D3D12GraphicsPipeline(D3D12Device* owner, const RenderGra
     const HRESULT result =
         device->d3d->CreateGraphicsPipelineState(&native, __uuidof(ID3D12PipelineState), d3d.put());
     if (FAILED(result)) {
-        printFailure("CreateGraphicsPipelineState", result);
+        d3d12::printFailure("CreateGraphicsPipelineState", result);
         d3d.reset();
     }
 }
@@ -245,18 +241,26 @@ D3D12RaytracingPipeline::D3D12RaytracingPipeline(D3D12Device* owner, const Rende
     objectDesc.pSubobjects = subobjects.data();
     const auto* previous = static_cast<const D3D12RaytracingPipeline*>(previousPipeline);
     if (desc.stateUpdateEnabled && previous != nullptr) {
-        const HRESULT result = device->d3d->AddToStateObject(&objectDesc, previous->stateObject.get(),
+        if (!device->d3d7) {
+            d3d12::printMissingInterface("AddToStateObject");
+            return;
+        }
+        const HRESULT result = device->d3d7->AddToStateObject(&objectDesc, previous->stateObject.get(),
                                                              __uuidof(ID3D12StateObject), stateObject.put());
         if (FAILED(result)) {
-            printFailure("AddToStateObject", result);
+            d3d12::printFailure("AddToStateObject", result);
             stateObject.reset();
             return;
         }
     } else {
+        if (!device->d3d5) {
+            d3d12::printMissingInterface("CreateStateObject");
+            return;
+        }
         const HRESULT result =
-            device->d3d->CreateStateObject(&objectDesc, __uuidof(ID3D12StateObject), stateObject.put());
+            device->d3d5->CreateStateObject(&objectDesc, __uuidof(ID3D12StateObject), stateObject.put());
         if (FAILED(result)) {
-            printFailure("CreateStateObject", result);
+            d3d12::printFailure("CreateStateObject", result);
             stateObject.reset();
             return;
         }
@@ -264,7 +268,7 @@ D3D12RaytracingPipeline::D3D12RaytracingPipeline(D3D12Device* owner, const Rende
     const HRESULT result =
         stateObject->QueryInterface(__uuidof(ID3D12StateObjectProperties), stateObjectProperties.put());
     if (FAILED(result)) {
-        printFailure("QueryInterface", result);
+        d3d12::printFailure("QueryInterface", result);
         stateObjectProperties.reset();
         return;
     }
@@ -303,6 +307,16 @@ std::unique_ptr<RenderPipeline> D3D12Device::createRaytracingPipeline(const Rend
     return std::make_unique<D3D12RaytracingPipeline>(this, desc, previousPipeline);
 }
 
+void D3D12Device::prebuildInfo(const D3D12_BUILD_RAYTRACING_ACCELERATION_STRUCTURE_INPUTS& inputs,
+                               D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO& info) const {
+    // Without the interface the sizes stay 0, so no build is ever given room to write.
+    if (!d3d5) {
+        d3d12::printMissingInterface("GetRaytracingAccelerationStructurePrebuildInfo");
+        return;
+    }
+    d3d5->GetRaytracingAccelerationStructurePrebuildInfo(&inputs, &info);
+}
+
 void D3D12Device::setBLASBuildInfo(RenderBLASBuildInfo& buildInfo, const RenderBLASMesh* meshes,
                                    std::uint32_t meshCount, bool preferFastBuild, bool preferFastTrace) {
     const std::uint32_t count = meshes != nullptr ? meshCount : 0;
@@ -315,7 +329,7 @@ void D3D12Device::setBLASBuildInfo(RenderBLASBuildInfo& buildInfo, const RenderB
     inputs.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
     inputs.pGeometryDescs = reinterpret_cast<const D3D12_RAYTRACING_GEOMETRY_DESC*>(buildInfo.buildData.data());
     D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO info = {};
-    d3d->GetRaytracingAccelerationStructurePrebuildInfo(&inputs, &info);
+    prebuildInfo(inputs, info);
     buildInfo.meshCount = count;
     buildInfo.preferFastBuild = preferFastBuild;
     buildInfo.preferFastTrace = preferFastTrace;
@@ -334,7 +348,7 @@ void D3D12Device::setTLASBuildInfo(RenderTLASBuildInfo& buildInfo, const RenderT
     inputs.NumDescs = count;
     inputs.DescsLayout = D3D12_ELEMENTS_LAYOUT_ARRAY;
     D3D12_RAYTRACING_ACCELERATION_STRUCTURE_PREBUILD_INFO info = {};
-    d3d->GetRaytracingAccelerationStructurePrebuildInfo(&inputs, &info);
+    prebuildInfo(inputs, info);
     buildInfo.instanceCount = count;
     buildInfo.preferFastBuild = preferFastBuild;
     buildInfo.preferFastTrace = preferFastTrace;

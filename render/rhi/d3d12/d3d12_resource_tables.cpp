@@ -228,4 +228,21 @@ std::uint32_t toShaderVisibility(RenderShaderVisibility visibility) {
     }
 }
 
+RenderFaultKind faultKindOf(std::uint32_t result) {
+    constexpr std::uint32_t outOfMemory = 0x8007000E;     // E_OUTOFMEMORY
+    constexpr std::uint32_t deviceRemoved = 0x887A0005;   // DXGI_ERROR_DEVICE_REMOVED
+    constexpr std::uint32_t deviceHung = 0x887A0006;      // DXGI_ERROR_DEVICE_HUNG
+    constexpr std::uint32_t deviceReset = 0x887A0007;     // DXGI_ERROR_DEVICE_RESET
+    constexpr std::uint32_t driverInternal = 0x887A0020;  // DXGI_ERROR_DRIVER_INTERNAL_ERROR
+    if ((result & 0x80000000u) == 0) return RenderFaultKind::NONE;
+    switch (result) {
+    case outOfMemory: return RenderFaultKind::OUT_OF_MEMORY;
+    case deviceRemoved:
+    case deviceHung:
+    case deviceReset:
+    case driverInternal: return RenderFaultKind::DEVICE_LOST;
+    default: return RenderFaultKind::REFUSED;
+    }
+}
+
 }  // namespace rhi::d3d12

@@ -182,4 +182,7 @@ std::uint32_t sampleCountsSupported(Query&& qualityLevels) {
     return bits;
 }
 
+/// What a failed call leaves the device with: out of memory, removed (lost) or a refusal.
+RenderFaultKind faultKindOf(std::uint32_t result);
+
 }  // namespace rhi::d3d12

@@ -17,10 +17,6 @@ static_assert(d3d12::windowAssociationNoAltEnter == DXGI_MWA_NO_ALT_ENTER);
 
 namespace {
 
-void printFailure(const char* call, HRESULT result) {
-    std::fprintf(stderr, "%s failed with error code 0x%lX.\n", call, d3d12::resultCode(result));
-}
-
 std::uint32_t resultWord(HRESULT result) { return static_cast<std::uint32_t>(result); }
 
 }  // namespace
@@ -57,7 +53,7 @@ D3D12SwapChain::D3D12SwapChain(D3D12CommandQueue* queue, const RenderSwapChainDe
     HRESULT result = factory->CreateSwapChainForHwnd(commandQueue->d3d.get(), window, &chainDesc, nullptr, nullptr,
                                                      chain.putTyped());
     if (FAILED(result)) {
-        printFailure("CreateSwapChainForHwnd", result);
+        d3d12::printFailure("CreateSwapChainForHwnd", result);
         return;
     }
     if (FAILED(chain->QueryInterface(__uuidof(IDXGISwapChain3), d3d.put()))) {
@@ -67,7 +63,7 @@ D3D12SwapChain::D3D12SwapChain(D3D12CommandQueue* queue, const RenderSwapChainDe
     result = factory->MakeWindowAssociation(window, d3d12::windowAssociationNoAltEnter);
     if (FAILED(result)) {
         // The swap chain stays, without its buffers.
-        printFailure("MakeWindowAssociation", result);
+        d3d12::printFailure("MakeWindowAssociation", result);
         return;
     }
     d3d->SetMaximumFrameLatency(maxFrameLatency);
@@ -131,6 +127,9 @@ bool D3D12SwapChain::present(std::uint32_t, RenderCommandSemaphore**, std::uint3
     const HRESULT result = d3d->Present(d3d12::presentSyncInterval(vsyncEnabled, presentWait),
                                         d3d12::presentFlags(vsyncEnabled, swapChainFlags));
     recordRendererResult(RendererResultApi::D3D12, RendererResultOperation::PRESENT, resultWord(result));
+    if (d3d12::faultKindOf(resultWord(result)) == RenderFaultKind::DEVICE_LOST) {
+        commandQueue->device->raiseFault("present", result, false);
+    }
     return SUCCEEDED(result);
 }
 
@@ -149,7 +148,7 @@ bool D3D12SwapChain::resize() {
     const HRESULT result = d3d->ResizeBuffers(0, 0, 0, DXGI_FORMAT_UNKNOWN, swapChainFlags);
     recordRendererResult(RendererResultApi::D3D12, RendererResultOperation::RESIZE, resultWord(result));
     if (FAILED(result)) {
-        printFailure("ResizeBuffers", result);
+        d3d12::printFailure("ResizeBuffers", result);
         return false;
     }
     fetchBuffers();

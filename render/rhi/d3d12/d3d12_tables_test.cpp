@@ -38,6 +38,16 @@ TEST(D3D12Tables, Formats) {
     EXPECT_EQ(toDxgiQueryFormat(format(20)), 28u);
 }
 
+TEST(D3D12Tables, FaultKinds) {
+    EXPECT_EQ(faultKindOf(0), RenderFaultKind::NONE);
+    EXPECT_EQ(faultKindOf(1), RenderFaultKind::NONE);  // S_FALSE succeeds
+    EXPECT_EQ(faultKindOf(0x8007000E), RenderFaultKind::OUT_OF_MEMORY);
+    for (const std::uint32_t removed : {0x887A0005u, 0x887A0006u, 0x887A0007u, 0x887A0020u}) {
+        EXPECT_EQ(faultKindOf(removed), RenderFaultKind::DEVICE_LOST) << removed;
+    }
+    EXPECT_EQ(faultKindOf(0x80070057), RenderFaultKind::REFUSED);  // E_INVALIDARG
+}
+
 TEST(D3D12Tables, ComponentMappings) {
     using S = RenderSwizzle;
     EXPECT_EQ(toComponentMapping({}), 0x1688u);
@@ -268,6 +278,15 @@ TEST(D3D12Tables, AdapterChoice) {
     EXPECT_EQ(utf8FromUtf16(u"GeForce \u00e9\u20ac"), "GeForce \xc3\xa9\xe2\x82\xac");
     EXPECT_EQ(utf8FromUtf16(u"\U0001F600"), "\xf0\x9f\x98\x80");
     EXPECT_EQ(utf8FromUtf16(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
+}
+
+TEST(D3D12Tables, ClearValuesNameTheFormatTheirClearsUse) {
+    // The depth-and-stencil resource is typeless; its clears go through its depth-stencil view.
+    EXPECT_EQ(toDxgiClearFormat(RenderFormat::D32_FLOAT_S8_UINT), 20u);
+    EXPECT_EQ(toDxgiClearFormat(RenderFormat::D32_FLOAT), 40u);
+    EXPECT_EQ(toDxgiClearFormat(RenderFormat::D16_UNORM), 55u);
+    EXPECT_EQ(toDxgiClearFormat(RenderFormat::R8G8B8A8_UNORM), 28u);
+    EXPECT_EQ(toDxgiClearFormat(RenderFormat::B8G8R8A8_UNORM), 87u);
 }
 
 }  // namespace

@@ -100,6 +100,10 @@ void VulkanCommandList::checkActiveRenderPass() {
     if (openRenderPass != VK_NULL_HANDLE) {
         return;
     }
+    // A framebuffer whose creation failed has no pass to open; the draws that follow are left out.
+    if (targetFramebuffer == nullptr || targetFramebuffer->vk == VK_NULL_HANDLE) {
+        return;
+    }
     VkRenderPassBeginInfo info = vkStruct<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
     info.renderPass = targetFramebuffer->renderPass;
     info.framebuffer = targetFramebuffer->vk;
@@ -117,6 +121,9 @@ void VulkanCommandList::endActiveRenderPass() {
 
 void VulkanCommandList::dispatch(std::uint32_t threadGroupCountX, std::uint32_t threadGroupCountY,
                                  std::uint32_t threadGroupCountZ) {
+    if (stopped()) {
+        return;
+    }
     vkCmdDispatch(vk, threadGroupCountX, threadGroupCountY, threadGroupCountZ);
 }
 
@@ -130,6 +137,9 @@ bool VulkanCommandList::raytracingRecordable() const {
 void VulkanCommandList::traceRays(std::uint32_t width, std::uint32_t height, std::uint32_t depth,
                                   RenderBufferReference shaderBindingTable,
                                   const RenderShaderBindingGroupsInfo& shaderBindingGroupsInfo) {
+    if (stopped()) {
+        return;
+    }
     if (!raytracingRecordable() || shaderBindingTable.ref == nullptr) {
         return;
     }
@@ -141,19 +151,34 @@ void VulkanCommandList::traceRays(std::uint32_t width, std::uint32_t height, std
 
 void VulkanCommandList::drawInstanced(std::uint32_t vertexCountPerInstance, std::uint32_t instanceCount,
                                       std::uint32_t startVertexLocation, std::uint32_t startInstanceLocation) {
+    if (stopped()) {
+        return;
+    }
     checkActiveRenderPass();
+    if (openRenderPass == VK_NULL_HANDLE) {
+        return;
+    }
     vkCmdDraw(vk, vertexCountPerInstance, instanceCount, startVertexLocation, startInstanceLocation);
 }
 
 void VulkanCommandList::drawIndexedInstanced(std::uint32_t indexCountPerInstance, std::uint32_t instanceCount,
                                              std::uint32_t startIndexLocation, std::int32_t baseVertexLocation,
                                              std::uint32_t startInstanceLocation) {
+    if (stopped()) {
+        return;
+    }
     checkActiveRenderPass();
+    if (openRenderPass == VK_NULL_HANDLE) {
+        return;
+    }
     vkCmdDrawIndexed(vk, indexCountPerInstance, instanceCount, startIndexLocation, baseVertexLocation,
                      startInstanceLocation);
 }
 
 void VulkanCommandList::setPipeline(const RenderPipeline* pipeline) {
+    if (stopped()) {
+        return;
+    }
     const auto* vulkanPipeline = static_cast<const VulkanPipeline*>(pipeline);
     VkPipelineBindPoint bindPoint;
     switch (vulkanPipeline->pipelineType) {
@@ -172,6 +197,9 @@ void VulkanCommandList::setPipeline(const RenderPipeline* pipeline) {
 void VulkanCommandList::pushConstants(const VulkanPipelineLayout* layout, VkShaderStageFlags stages,
                                       std::uint32_t rangeIndex, const void* data, std::uint32_t offset,
                                       std::uint32_t size) {
+    if (stopped()) {
+        return;
+    }
     const VkPushConstantRange& range = layout->pushConstantRanges[rangeIndex];
     vkCmdPushConstants(vk, layout->vk, range.stageFlags & stages, range.offset + offset,
                        size == 0 ? range.size : size, data);
@@ -179,6 +207,9 @@ void VulkanCommandList::pushConstants(const VulkanPipelineLayout* layout, VkShad
 
 void VulkanCommandList::bindDescriptorSet(VkPipelineBindPoint bindPoint, const VulkanPipelineLayout* layout,
                                           RenderDescriptorSet* descriptorSet, std::uint32_t setIndex) {
+    if (stopped()) {
+        return;
+    }
     const VkDescriptorSet set = static_cast<const VulkanDescriptorSet*>(descriptorSet)->vk;
     vkCmdBindDescriptorSets(vk, bindPoint, layout->vk, setIndex, 1, &set, 0, nullptr);
 }
@@ -223,6 +254,9 @@ void VulkanCommandList::setRaytracingDescriptorSet(RenderDescriptorSet* descript
 }
 
 void VulkanCommandList::setIndexBuffer(const RenderIndexBufferView* view) {
+    if (stopped()) {
+        return;
+    }
     if (view == nullptr) {
         return;
     }
@@ -238,6 +272,9 @@ void VulkanCommandList::setIndexBuffer(const RenderIndexBufferView* view) {
 
 void VulkanCommandList::setVertexBuffers(std::uint32_t startSlot, const RenderVertexBufferView* views,
                                          std::uint32_t viewCount, const RenderInputSlot*) {
+    if (stopped()) {
+        return;
+    }
     if (views == nullptr || viewCount == 0) {
         return;
     }
@@ -258,6 +295,9 @@ void VulkanCommandList::setVertexBuffers(std::uint32_t startSlot, const RenderVe
 }
 
 void VulkanCommandList::setViewports(const RenderViewport* viewports, std::uint32_t count) {
+    if (stopped()) {
+        return;
+    }
     static_assert(sizeof(RenderViewport) == sizeof(VkViewport));
     if (count < 2) {
         const VkViewport one = {viewports[0].x,     viewports[0].y,        viewports[0].width,
@@ -275,6 +315,9 @@ void VulkanCommandList::setViewports(const RenderViewport* viewports, std::uint3
 }
 
 void VulkanCommandList::setScissors(const RenderRect* rects, std::uint32_t count) {
+    if (stopped()) {
+        return;
+    }
     if (count < 2) {
         const VkRect2D one = toVkRect(rects[0]);
         vkCmdSetScissor(vk, 0, 1, &one);
@@ -294,6 +337,9 @@ void VulkanCommandList::setFramebuffer(const RenderFramebuffer* framebuffer) {
 }
 
 void VulkanCommandList::setDepthBias(float depthBias, float depthBiasClamp, float slopeScaledDepthBias) {
+    if (stopped()) {
+        return;
+    }
     vkCmdSetDepthBias(vk, depthBias, depthBiasClamp, slopeScaledDepthBias);
 }
 
@@ -316,7 +362,13 @@ const std::vector<VkClearRect>& clearRects(const VulkanFramebuffer* framebuffer,
 
 void VulkanCommandList::clearColor(std::uint32_t attachmentIndex, RenderColor colorValue,
                                    const RenderRect* rects, std::uint32_t rectCount) {
+    if (stopped()) {
+        return;
+    }
     checkActiveRenderPass();
+    if (openRenderPass == VK_NULL_HANDLE) {
+        return;
+    }
     const std::vector<VkClearRect>& areas = clearRects(targetFramebuffer, rects, rectCount);
     VkClearAttachment attachment = {};
     attachment.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
@@ -327,7 +379,13 @@ void VulkanCommandList::clearColor(std::uint32_t attachmentIndex, RenderColor co
 
 void VulkanCommandList::clearDepth(bool clearDepthValue, bool clearStencil, float depthValue,
                                    std::uint32_t stencilValue, const RenderRect* rects, std::uint32_t rectCount) {
+    if (stopped()) {
+        return;
+    }
     checkActiveRenderPass();
+    if (openRenderPass == VK_NULL_HANDLE) {
+        return;
+    }
     const std::vector<VkClearRect>& areas = clearRects(targetFramebuffer, rects, rectCount);
     VkClearAttachment attachment = {};
     attachment.aspectMask = 0;
@@ -344,12 +402,18 @@ void VulkanCommandList::clearDepth(bool clearDepthValue, bool clearStencil, floa
 
 void VulkanCommandList::copyBufferRegion(RenderBufferReference dstBuffer, RenderBufferReference srcBuffer,
                                          std::uint64_t size) {
+    if (stopped()) {
+        return;
+    }
     endActiveRenderPass();
     const VkBufferCopy region = {srcBuffer.offset, dstBuffer.offset, size};
     vkCmdCopyBuffer(vk, bufferHandle(srcBuffer.ref), bufferHandle(dstBuffer.ref), 1, &region);
 }
 
 void VulkanCommandList::copyBuffer(const RenderBuffer* dstBuffer, const RenderBuffer* srcBuffer) {
+    if (stopped()) {
+        return;
+    }
     endActiveRenderPass();
     const auto* dst = static_cast<const VulkanBuffer*>(dstBuffer);
     const VkBufferCopy region = {0, 0, dst->desc.size};
@@ -359,6 +423,9 @@ void VulkanCommandList::copyBuffer(const RenderBuffer* dstBuffer, const RenderBu
 void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLocation,
                                           const RenderTextureCopyLocation& srcLocation, std::uint32_t dstX,
                                           std::uint32_t dstY, std::uint32_t dstZ, const RenderBox* srcBox) {
+    if (stopped()) {
+        return;
+    }
     endActiveRenderPass();
     if (dstLocation.type == RenderTextureCopyType::SUBRESOURCE &&
         srcLocation.type == RenderTextureCopyType::PLACED_FOOTPRINT) {
@@ -400,6 +467,9 @@ void VulkanCommandList::copyTextureRegion(const RenderTextureCopyLocation& dstLo
 }
 
 void VulkanCommandList::copyTexture(const RenderTexture* dstTexture, const RenderTexture* srcTexture) {
+    if (stopped()) {
+        return;
+    }
     endActiveRenderPass();
     const VulkanTexture* dst = asTexture(dstTexture);
     const VulkanTexture* src = asTexture(srcTexture);
@@ -416,6 +486,9 @@ void VulkanCommandList::resolveTexture(const RenderTexture* dstTexture, const Re
 void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, std::uint32_t dstX, std::uint32_t dstY,
                                              const RenderTexture* srcTexture, const RenderRect* srcRect,
                                              RenderResolveMode) {
+    if (stopped()) {
+        return;
+    }
     const VulkanTexture* dst = asTexture(dstTexture);
     const VulkanTexture* src = asTexture(srcTexture);
     thread_local std::vector<VkImageResolve> regions;
@@ -440,6 +513,9 @@ void VulkanCommandList::resolveTextureRegion(const RenderTexture* dstTexture, st
 
 void VulkanCommandList::buildBLAS(const RenderAccelerationStructure* dstAccelerationStructure,
                                   RenderBufferReference scratchBuffer, const RenderBLASBuildInfo& buildInfo) {
+    if (stopped()) {
+        return;
+    }
     const std::vector<VkAccelerationStructureBuildRangeInfoKHR> ranges = blasBuildRanges(buildInfo);
     if (!raytracingRecordable() || dstAccelerationStructure == nullptr || scratchBuffer.ref == nullptr ||
         ranges.empty()) {
@@ -461,6 +537,9 @@ void VulkanCommandList::buildBLAS(const RenderAccelerationStructure* dstAccelera
 void VulkanCommandList::buildTLAS(const RenderAccelerationStructure* dstAccelerationStructure,
                                   RenderBufferReference scratchBuffer, RenderBufferReference instancesBuffer,
                                   const RenderTLASBuildInfo& buildInfo) {
+    if (stopped()) {
+        return;
+    }
     if (!raytracingRecordable() || dstAccelerationStructure == nullptr || scratchBuffer.ref == nullptr ||
         instancesBuffer.ref == nullptr) {
         return;
@@ -488,10 +567,16 @@ void VulkanCommandList::buildTLAS(const RenderAccelerationStructure* dstAccelera
 
 void VulkanCommandList::resetQueryPool(const RenderQueryPool* queryPool, std::uint32_t queryFirstIndex,
                                        std::uint32_t queryCount) {
+    if (stopped()) {
+        return;
+    }
     vkCmdResetQueryPool(vk, static_cast<const VulkanQueryPool*>(queryPool)->vk, queryFirstIndex, queryCount);
 }
 
 void VulkanCommandList::writeTimestamp(const RenderQueryPool* queryPool, std::uint32_t queryIndex) {
+    if (stopped()) {
+        return;
+    }
     vkCmdWriteTimestamp(vk, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, static_cast<const VulkanQueryPool*>(queryPool)->vk,
                         queryIndex);
 }

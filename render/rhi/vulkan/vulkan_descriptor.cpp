@@ -161,7 +161,7 @@ VulkanDescriptorSet::~VulkanDescriptorSet() {
 
 bool VulkanDescriptorSet::prepareWrite(std::uint32_t descriptorIndex, VkWriteDescriptorSet& write) const {
     const DescriptorSetPlan& plan = setLayout->plan;
-    if (descriptorIndex >= plan.bindingIndexOf.size()) {
+    if (vk == VK_NULL_HANDLE || descriptorIndex >= plan.bindingIndexOf.size()) {
         return false;
     }
     const VkDescriptorSetLayoutBinding& binding = plan.bindings[plan.bindingIndexOf[descriptorIndex]];
@@ -190,6 +190,11 @@ void VulkanDescriptorSet::setBuffer(std::uint32_t descriptorIndex, const RenderB
         return;
     }
     const auto* vulkanBuffer = static_cast<const VulkanBuffer*>(buffer);
+    // A resource without memory (the device has said so) is never written: the slot keeps what
+    // it held.
+    if (vulkanBuffer->vk == VK_NULL_HANDLE) {
+        return;
+    }
     const VkDescriptorBufferInfo info = {vulkanBuffer->vk,
                                          descriptorBufferOffset(bufferStructuredView, bufferFormattedView),
                                          bufferSize == 0 ? vulkanBuffer->desc.size : bufferSize};
@@ -197,6 +202,9 @@ void VulkanDescriptorSet::setBuffer(std::uint32_t descriptorIndex, const RenderB
     VkBufferView texelView = VK_NULL_HANDLE;
     if (bufferFormattedView != nullptr) {
         texelView = static_cast<const VulkanBufferFormattedView*>(bufferFormattedView)->vk;
+        if (texelView == VK_NULL_HANDLE) {
+            return;
+        }
         write.pTexelBufferView = &texelView;
     }
     vkUpdateDescriptorSets(device->vk, 1, &write, 0, nullptr);
@@ -211,6 +219,9 @@ void VulkanDescriptorSet::setTexture(std::uint32_t descriptorIndex, const Render
     VkDescriptorImageInfo info = {};
     info.imageView = textureView != nullptr ? static_cast<const VulkanTextureView*>(textureView)->vk
                                             : static_cast<const VulkanTexture*>(texture)->defaultView;
+    if (info.imageView == VK_NULL_HANDLE) {
+        return;
+    }
     info.imageLayout = toVkImageLayout(textureLayout);
     write.pImageInfo = &info;
     vkUpdateDescriptorSets(device->vk, 1, &write, 0, nullptr);

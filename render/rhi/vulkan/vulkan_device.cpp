@@ -40,9 +40,10 @@ void VulkanQueueFamily::detach(std::uint32_t queueIndex, const VulkanCommandQueu
     }
 }
 
-VulkanDevice::VulkanDevice(VulkanInterface* owner, const std::string& preferredDeviceName)
+VulkanDevice::VulkanDevice(VulkanInterface* owner, const std::string& preferredDeviceName,
+                           const VulkanDeviceSeams& seams)
     : renderInterface(owner) {
-    construct(preferredDeviceName);
+    construct(preferredDeviceName, seams);
 }
 
 namespace {
@@ -55,7 +56,7 @@ void chain(void*& head, void* next) {
 
 }  // namespace
 
-void VulkanDevice::construct(const std::string& preferredDeviceName) {
+void VulkanDevice::construct(const std::string& preferredDeviceName, const VulkanDeviceSeams& seams) {
     description.name = "Unknown";
     capabilities = RenderDeviceCapabilities{};
     capabilities.alwaysSupported = true;
@@ -193,6 +194,11 @@ void VulkanDevice::construct(const std::string& preferredDeviceName) {
     queueFamilyIndices[0] = choice.graphics;
     queueFamilyIndices[1] = choice.compute;
     queueFamilyIndices[2] = choice.copy;
+    sharedFamilies = sharedQueueFamilies(choice);
+    queueFamilyFlags.clear();
+    for (const VkQueueFamilyProperties& family : families) {
+        queueFamilyFlags.push_back(family.queueFlags);
+    }
     static constexpr float priorities[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     std::vector<VkDeviceQueueCreateInfo> queueInfos;
     queueFamilies.clear();
@@ -243,7 +249,8 @@ void VulkanDevice::construct(const std::string& preferredDeviceName) {
     limits.bufferImageGranularity = physicalDeviceProperties.limits.bufferImageGranularity;
     limits.nonCoherentAtomSize = physicalDeviceProperties.limits.nonCoherentAtomSize;
     limits.bufferDeviceAddress = decisions.bufferDeviceAddress;
-    allocator = std::make_unique<VulkanMemory>(limits, createDeviceMemoryBackend(vk));
+    allocator = std::make_unique<VulkanMemory>(limits, seams.memory ? seams.memory(vk) : createDeviceMemoryBackend(vk));
+    queueBackend = seams.queues ? seams.queues() : createNativeQueueBackend();
 
     const MemorySummary summary = summarizeMemory(memory);
     description.dedicatedVideoMemory = summary.dedicatedVideoMemory;
@@ -273,6 +280,19 @@ void VulkanDevice::construct(const std::string& preferredDeviceName) {
 VulkanDevice::~VulkanDevice() { release(); }
 
 void VulkanDevice::release() {
+    if (vk != VK_NULL_HANDLE && queueBackend != nullptr) {
+        // The device waits for work on every queue, which no submission may touch meanwhile.
+        std::vector<std::unique_lock<std::mutex>> locks;
+        for (const auto& family : queueFamilies) {
+            for (VulkanQueue& queue : family->queues) {
+                if (queue.mutex) locks.emplace_back(*queue.mutex);
+            }
+        }
+        const VkResult result = queueBackend->waitIdle(vk);
+        if (result != VK_SUCCESS) {
+            reportFailure("vkDeviceWaitIdle", result);
+        }
+    }
     nullBuffer.reset();
     allocator.reset();
     if (vk != VK_NULL_HANDLE) {
@@ -351,6 +371,11 @@ VkDescriptorPool VulkanDevice::createDescriptorPool(const std::map<VkDescriptorT
         return VK_NULL_HANDLE;
     }
     return pool;
+}
+
+void VulkanDevice::raiseFault(const char* operation, VkResult result, bool writeLine) {
+    fault.raise(faultKindOf(result), RendererResultApi::VULKAN, operation, static_cast<std::uint32_t>(result),
+                writeLine);
 }
 
 std::uint32_t VulkanDevice::familyFor(RenderCommandListType type) const {

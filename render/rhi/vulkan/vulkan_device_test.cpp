@@ -3,13 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "render/rhi/vulkan/faulting_seams.h"
 #include "render/rhi/vulkan/vulkan.h"
 #include "render/rhi/vulkan/internal/vulkan_device.h"
+#include "render/rhi/vulkan/internal/vulkan_framebuffer.h"
 #include "render/rhi/vulkan/internal/vulkan_gpu_fixture.h"
 #include "render/rhi/vulkan/internal/vulkan_interface.h"
 #include "render/rhi/vulkan/internal/vulkan_pipeline.h"
@@ -102,16 +109,22 @@ TEST_F(VulkanDeviceTest, UploadDefaultReadbackCopiesReturnTheBytes) {
     EXPECT_NE(static_cast<VulkanBufferFormattedView*>(view.get())->vk, VK_NULL_HANDLE);
 }
 
-TEST_F(VulkanDeviceTest, TexturesViewsAndSamplers) {
+/// A square RGBA8 colour target.
+RenderTextureDesc colorTarget(std::uint32_t size, std::uint32_t mipLevels) {
     RenderTextureDesc desc;
     desc.dimension = RenderTextureDimension::TEXTURE_2D;
-    desc.width = 64;
-    desc.height = 64;
+    desc.width = size;
+    desc.height = size;
     desc.depth = 1;
-    desc.mipLevels = 5;
+    desc.mipLevels = mipLevels;
     desc.arraySize = 1;
     desc.format = RenderFormat::R8G8B8A8_UNORM;
     desc.flags = RenderTextureFlag::RENDER_TARGET;
+    return desc;
+}
+
+TEST_F(VulkanDeviceTest, TexturesViewsAndSamplers) {
+    RenderTextureDesc desc = colorTarget(64, 5);
     auto texture = device->createTexture(desc);
     auto* vkTexture = static_cast<VulkanTexture*>(texture.get());
     ASSERT_NE(vkTexture->vk, VK_NULL_HANDLE);
@@ -331,6 +344,151 @@ TEST_F(VulkanDeviceTest, FaultsAnswerInsteadOfHangingOrCrashing) {
     // Two command queues share the one native queue.
     auto other = device->createCommandQueue(RenderCommandListType::DIRECT);
     EXPECT_EQ(vulkan->queueFamilies[0]->queues[0].virtualQueues.size(), 2u);
+}
+
+/// The native queue calls, counted, with submissions from `loseAt` on finding the device lost.
+struct QueueCalls {
+    std::atomic<int> submits{0};
+    std::atomic<int> idleWaits{0};
+    int loseAt = 1000;
+};
+
+class CountingQueues final : public ForwardingQueueBackend {
+public:
+    explicit CountingQueues(std::shared_ptr<QueueCalls> calls) : m_calls(std::move(calls)) {}
+    VkResult submit(VkQueue queue, const VkSubmitInfo& submit, VkFence fence) override {
+        if (m_calls->submits++ >= m_calls->loseAt) return VK_ERROR_DEVICE_LOST;
+        return ForwardingQueueBackend::submit(queue, submit, fence);
+    }
+    VkResult waitIdle(VkDevice device) override {
+        m_calls->idleWaits++;
+        return ForwardingQueueBackend::waitIdle(device);
+    }
+
+private:
+    std::shared_ptr<QueueCalls> m_calls;
+};
+
+class SupportLogFile {
+public:
+    SupportLogFile() : m_path(::testing::TempDir() + "zvk_device_faults_" + std::to_string(::getpid()) + ".log") {
+        std::remove(m_path.c_str());
+        ::setenv("ZVK_SUPPORT_LOG", m_path.c_str(), 1);
+    }
+    ~SupportLogFile() {
+        ::unsetenv("ZVK_SUPPORT_LOG");
+        std::remove(m_path.c_str());
+    }
+    std::string text() const {
+        std::ifstream in(m_path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    std::string m_path;
+};
+
+// A submission that finds the device lost is told once and stops the device: nothing more is
+// submitted, a fence wait returns at once, and the device still waits for its queues before it
+// goes.
+TEST(VulkanDeviceFaults, ALostDeviceStopsItsQueuesAndStillWaitsForThemAtTheEnd) {
+    const SupportLogFile log;
+    auto calls = std::make_shared<QueueCalls>();
+    calls->loseAt = 1;
+    VulkanDeviceSeams seams;
+    seams.queues = [calls] { return std::make_unique<CountingQueues>(calls); };
+    auto renderInterface = CreateVulkanInterface(std::move(seams));
+    ASSERT_NE(renderInterface, nullptr);
+    auto device = renderInterface->createDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_FALSE(device->getFault());
+    {
+        auto queue = device->createCommandQueue(RenderCommandListType::DIRECT);
+        auto list = queue->createCommandList();
+        auto fence = device->createCommandFence();
+        const RenderCommandList* lists[] = {list.get()};
+        for (int frame = 0; frame < 3; ++frame) {
+            list->begin();
+            list->end();
+            ::testing::internal::CaptureStderr();
+            queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+            queue->waitForCommandFence(fence.get());
+            const std::string errors = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(errors, frame == 1 ? "vkQueueSubmit failed with error code 0xFFFFFFFC.\n" : "") << frame;
+        }
+        EXPECT_EQ(calls->submits.load(), 2) << "nothing reaches the queue after the loss";
+    }
+    const RenderDeviceFault fault = device->getFault();
+    EXPECT_EQ(fault.kind, RenderFaultKind::DEVICE_LOST);
+    EXPECT_STREQ(fault.operation, "submit");
+    EXPECT_EQ(fault.resultCode, 0xFFFFFFFCu);
+    EXPECT_EQ(log.text(), "renderer_result=vulkan/submit/0xfffffffc\n");
+    device.reset();
+    EXPECT_EQ(calls->idleWaits.load(), 1);
+}
+
+// A texture without memory has no image and no view: its views, framebuffer and descriptor
+// writes stay without handles, the lists record nothing once the device has stopped, and the
+// validation layer sees no call with a missing handle.
+TEST(VulkanDeviceFaults, ATextureWithoutMemoryLeavesNothingBehindThatReachesTheDriver) {
+    const SupportLogFile log;
+    auto renderInterface =
+        CreateVulkanInterface(faultingSeams(std::make_shared<FaultSwitch>(InjectedFault::texture, true)));
+    ASSERT_NE(renderInterface, nullptr);
+    auto device = renderInterface->createDevice();
+    ASSERT_NE(device, nullptr);
+
+    RenderBufferDesc bufferDesc;
+    bufferDesc.size = 256;
+    bufferDesc.heapType = RenderHeapType::UPLOAD;
+    auto buffer = device->createBuffer(bufferDesc);
+    EXPECT_NE(buffer->map(), nullptr) << "buffers still get memory";
+    buffer->unmap();
+    EXPECT_FALSE(device->getFault());
+
+    ::testing::internal::CaptureStderr();
+    auto texture = device->createTexture(colorTarget(16, 1));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vmaCreateImage failed with error code 0xFFFFFFFE.\n");
+    const auto* vulkanTexture = static_cast<const VulkanTexture*>(texture.get());
+    EXPECT_EQ(vulkanTexture->vk, VK_NULL_HANDLE);
+    EXPECT_EQ(vulkanTexture->defaultView, VK_NULL_HANDLE);
+    EXPECT_EQ(device->getFault().kind, RenderFaultKind::OUT_OF_MEMORY);
+    EXPECT_STREQ(device->getFault().operation, "texture");
+
+    RenderTextureViewDesc viewDesc;
+    viewDesc.format = RenderFormat::R8G8B8A8_UNORM;
+    viewDesc.dimension = RenderTextureViewDimension::TEXTURE_2D;
+    viewDesc.mipLevels = 1;
+    viewDesc.arraySize = 1;
+    auto view = texture->createTextureView(viewDesc);
+    EXPECT_EQ(static_cast<const VulkanTextureView*>(view.get())->vk, VK_NULL_HANDLE);
+    const RenderTexture* attachments[] = {texture.get()};
+    RenderFramebufferDesc framebufferDesc;
+    framebufferDesc.colorAttachments = attachments;
+    framebufferDesc.colorAttachmentsCount = 1;
+    auto framebuffer = device->createFramebuffer(framebufferDesc);
+    EXPECT_EQ(static_cast<const VulkanFramebuffer*>(framebuffer.get())->vk, VK_NULL_HANDLE);
+
+    const RenderDescriptorRange range = {RenderDescriptorRangeType::TEXTURE, 1, 0, nullptr};
+    RenderDescriptorSetDesc setDesc;
+    setDesc.descriptorRanges = &range;
+    setDesc.descriptorRangesCount = 1;
+    auto set = device->createDescriptorSet(setDesc);
+    set->setTexture(0, texture.get(), RenderTextureLayout::SHADER_READ, view.get());
+
+    auto queue = device->createCommandQueue(RenderCommandListType::DIRECT);
+    auto list = queue->createCommandList();
+    auto fence = device->createCommandFence();
+    list->begin();
+    const RenderTextureBarrier toTarget[] = {{texture.get(), RenderTextureLayout::COLOR_WRITE}};
+    list->barriers(RenderBarrierStage::GRAPHICS, nullptr, 0, toTarget, 1);
+    list->setFramebuffer(framebuffer.get());
+    list->clearColor(0, {}, nullptr, 0);
+    list->end();
+    const RenderCommandList* lists[] = {list.get()};
+    queue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, fence.get());
+    queue->waitForCommandFence(fence.get());
+    EXPECT_EQ(log.text(), "renderer_result=vulkan/texture/0xfffffffe\n");
 }
 
 TEST_F(VulkanDeviceTest, RenderPassesAndDescriptorPools) {

@@ -134,6 +134,11 @@ VulkanFramebuffer::VulkanFramebuffer(VulkanDevice* owner, const RenderFramebuffe
         renderPass = VK_NULL_HANDLE;
         return;
     }
+    // An attachment without memory has no view: the framebuffer stays without a handle, and the
+    // lists that target it record no pass.
+    if (std::find(views.begin(), views.end(), VkImageView{VK_NULL_HANDLE}) != views.end()) {
+        return;
+    }
     VkFramebufferCreateInfo info = vkStruct<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
     info.renderPass = renderPass;
     info.attachmentCount = static_cast<std::uint32_t>(views.size());

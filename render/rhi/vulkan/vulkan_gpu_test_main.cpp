@@ -14,6 +14,18 @@
 #include <sstream>
 #include <string>
 
+#if defined(__SANITIZE_THREAD__)
+// The software Vulkan driver and the validation layer are not instrumented: the order their own
+// locks and atomics give the driver's queue and rasteriser threads is invisible to
+// ThreadSanitizer, as in zvk-native-boot. The layer's own locks (its object tables and its queue
+// tracker, taken on the submitting thread and on device teardown) form cycles among themselves
+// that only the layer orders.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libvulkan_lvp.so\nrace:libVkLayer_khronos_validation.so\n"
+           "deadlock:libVkLayer_khronos_validation.so\n";
+}
+#endif
+
 namespace {
 
 std::string g_folder;

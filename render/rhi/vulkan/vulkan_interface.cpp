@@ -1,6 +1,7 @@
 #include "render/rhi/vulkan/internal/vulkan_interface.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/shared_library.h"
 #include "platform/vulkan_surface.h"
@@ -14,7 +15,7 @@ const std::vector<std::string> requiredInstanceExtensions = {zvk::platform::vulk
                                                              zvk::platform::vulkan_window_surface_extension};
 const std::vector<std::string> optionalInstanceExtensions = {};
 
-VulkanInterface::VulkanInterface() {
+VulkanInterface::VulkanInterface(VulkanDeviceSeams deviceSeams) : seams(std::move(deviceSeams)) {
     VkResult result = volkInitialize();
     if (result != VK_SUCCESS) {
         reportFailure("volkInitialize", result);
@@ -91,15 +92,15 @@ VulkanInterface::~VulkanInterface() {
 }
 
 std::unique_ptr<RenderDevice> VulkanInterface::createDevice(const std::string& preferredDeviceName) {
-    auto device = std::make_unique<VulkanDevice>(this, preferredDeviceName);
+    auto device = std::make_unique<VulkanDevice>(this, preferredDeviceName, seams);
     if (device->vk == VK_NULL_HANDLE) {
         return nullptr;
     }
     return device;
 }
 
-std::unique_ptr<RenderInterface> CreateVulkanInterface() {
-    auto created = std::make_unique<VulkanInterface>();
+std::unique_ptr<RenderInterface> CreateVulkanInterface(VulkanDeviceSeams seams) {
+    auto created = std::make_unique<VulkanInterface>(std::move(seams));
     if (created->vk == VK_NULL_HANDLE) {
         return nullptr;
     }

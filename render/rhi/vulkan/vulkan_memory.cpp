@@ -229,6 +229,9 @@ VkResult VulkanMemory::allocateDedicated(std::uint32_t typeIndex, VkDeviceSize s
 
 VkResult VulkanMemory::allocate(const MemoryRequest& request, MemoryAllocation** allocation) {
     *allocation = nullptr;
+    if (const VkResult admitted = m_backend->admit(request); admitted != VK_SUCCESS) {
+        return admitted;
+    }
     const VkMemoryRequirements& needs = request.requirements;
     std::uint32_t typeIndex = 0;
     if (request.pool != nullptr) {

@@ -15,10 +15,16 @@
 
 namespace rhi {
 
+struct MemoryRequest;
+
 /// The native calls the memory layer makes; tests put a fake in.
 class DeviceMemoryBackend {
 public:
     virtual ~DeviceMemoryBackend() = default;
+    /// Asked for every resource before its memory is placed, whether or not that takes a new
+    /// block: a device with no room left for it answers with the error. The driver answers
+    /// through the allocations themselves, so the native calls admit everything.
+    virtual VkResult admit(const MemoryRequest&) { return VK_SUCCESS; }
     virtual VkResult allocate(std::uint32_t memoryType, VkDeviceSize size, bool deviceAddress,
                               VkDeviceMemory* memory) = 0;
     virtual void free(VkDeviceMemory memory) = 0;
@@ -42,8 +48,11 @@ struct MemoryUsage {
 class MemoryPool;
 struct MemoryAllocation;
 
+enum class MemoryResource : std::uint8_t { BUFFER = 0, TEXTURE = 1 };
+
 struct MemoryRequest {
     VkMemoryRequirements requirements = {};
+    MemoryResource resource = MemoryResource::BUFFER;
     MemoryUsage usage;
     bool dedicated = false;
     bool optimalImage = false;  // optimal-tiling images keep off buffers' granularity pages

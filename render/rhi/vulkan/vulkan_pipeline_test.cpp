@@ -4,6 +4,7 @@
 
 #include "render/rhi/vulkan/internal/vulkan_pipeline.h"
 #include "render/rhi/vulkan/internal/vulkan_queue.h"
+#include "render/rhi/vulkan/internal/vulkan_selection.h"
 
 namespace rhi {
 namespace {
@@ -119,27 +120,93 @@ TEST(CommandListRules, BarrierStagesAndTransitions) {
     desc.flags = RenderTextureFlag::DEPTH_TARGET;
     RenderTextureLayout layout = RenderTextureLayout::UNKNOWN;
     std::uint32_t stages = RenderBarrierStage::NONE;
+    const VkPipelineStageFlags universal = familyStages(VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT);
     VkPipelineStageFlags source = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
     VkImageMemoryBarrier first = textureTransition(VK_NULL_HANDLE, desc, layout, stages, RenderTextureLayout::DEPTH_WRITE,
-                                                   RenderBarrierStage::GRAPHICS, caps, source);
+                                                   RenderBarrierStage::GRAPHICS, caps, universal, source);
     EXPECT_EQ(first.oldLayout, VK_IMAGE_LAYOUT_UNDEFINED);
     EXPECT_EQ(first.newLayout, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
     EXPECT_EQ(source, VkPipelineStageFlags{VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT});
     EXPECT_EQ(first.subresourceRange.aspectMask, VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT});
     EXPECT_EQ(first.subresourceRange.levelCount, 3u);
     EXPECT_EQ(first.subresourceRange.layerCount, 2u);
-    EXPECT_EQ(first.srcAccessMask, 0x18000u);
+    // Undefined contents have nothing to make available; the depth tests read and write.
+    EXPECT_EQ(first.srcAccessMask, 0u);
+    EXPECT_EQ(first.dstAccessMask, VkAccessFlags{VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
+                                                 VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT});
 
     VkImageMemoryBarrier same = textureTransition(VK_NULL_HANDLE, desc, layout, stages, RenderTextureLayout::DEPTH_WRITE,
-                                                  RenderBarrierStage::COPY, caps, source);
+                                                  RenderBarrierStage::COPY, caps, universal, source);
     EXPECT_EQ(same.oldLayout, same.newLayout);
     EXPECT_EQ(source & 0x7CEu, 0x7CEu);  // from the graphics stages tracked last
     EXPECT_EQ(stages, std::uint32_t{RenderBarrierStage::COPY});
+    EXPECT_EQ(same.srcAccessMask, VkAccessFlags{VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT});
+    EXPECT_EQ(same.dstAccessMask, 0u) << "copies touch no depth attachment";
 
     desc.format = RenderFormat::D16_UNORM;
     EXPECT_EQ(bufferCopyAspect(desc), VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT});
     desc.format = RenderFormat::D32_FLOAT_S8_UINT;
     EXPECT_EQ(bufferCopyAspect(desc), VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT});  // buffer copies move depth
+}
+
+// Each side of a barrier names the accesses its layout serves at its stages, never the catch-all
+// memory accesses; the old side only its writes.
+TEST(CommandListRules, BarrierAccessFollowsTheLayoutAndStages) {
+    using L = RenderTextureLayout;
+    namespace S = RenderBarrierStage;
+    constexpr VkAccessFlags colorAttachment = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    constexpr VkAccessFlags depthAttachment =
+        VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    struct Case {
+        L layout;
+        std::uint32_t stages;
+        VkAccessFlags access;  // as the new layout
+        VkAccessFlags written;  // as the old one, left for colour writes
+    };
+    const Case cases[] = {
+        {L::SHADER_READ, S::GRAPHICS | S::COMPUTE, VK_ACCESS_SHADER_READ_BIT, 0},
+        {L::GENERAL, S::COMPUTE, VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_SHADER_WRITE_BIT},
+        {L::COLOR_WRITE, S::GRAPHICS, colorAttachment, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT},
+        {L::DEPTH_WRITE, S::GRAPHICS, depthAttachment, VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT},
+        {L::DEPTH_READ, S::GRAPHICS, VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_SHADER_READ_BIT, 0},
+        {L::COPY_SOURCE, S::COPY, VK_ACCESS_TRANSFER_READ_BIT, 0},
+        {L::COPY_DEST, S::COPY, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT},
+        {L::RESOLVE_DEST, S::COPY, VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT},
+        {L::PRESENT, S::GRAPHICS, 0, 0},
+    };
+    const RenderDeviceCapabilities caps;
+    const VkPipelineStageFlags universal = familyStages(VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT);
+    RenderTextureDesc desc;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.layout));
+        RenderTextureLayout layout = L::UNKNOWN;
+        std::uint32_t stages = S::NONE;
+        VkPipelineStageFlags source = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+        const VkImageMemoryBarrier into = textureTransition(VK_NULL_HANDLE, desc, layout, stages, c.layout, c.stages,
+                                                            caps, universal, source);
+        EXPECT_EQ(into.srcAccessMask, 0u);
+        EXPECT_EQ(into.dstAccessMask, c.access);
+        const VkImageMemoryBarrier out = textureTransition(VK_NULL_HANDLE, desc, layout, stages, L::COLOR_WRITE,
+                                                           S::GRAPHICS, caps, universal, source);
+        EXPECT_EQ(out.srcAccessMask, c.written);
+        EXPECT_EQ(out.dstAccessMask, colorAttachment);
+    }
+
+    // Buffers: a copy writes, the draws and dispatches read; the old side is what was written.
+    std::uint32_t stages = S::NONE;
+    std::uint32_t access = RenderBufferAccess::NONE;
+    VkPipelineStageFlags source = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+    const VkBufferMemoryBarrier write =
+        bufferTransition(VK_NULL_HANDLE, 64, stages, access, RenderBufferAccess::WRITE, S::COPY, caps, universal, source);
+    EXPECT_EQ(write.srcAccessMask, 0u);
+    EXPECT_EQ(write.dstAccessMask, VkAccessFlags{VK_ACCESS_TRANSFER_WRITE_BIT});
+    const VkBufferMemoryBarrier read = bufferTransition(VK_NULL_HANDLE, 64, stages, access, RenderBufferAccess::READ,
+                                                        S::GRAPHICS | S::COMPUTE, caps, universal, source);
+    EXPECT_EQ(read.srcAccessMask, VkAccessFlags{VK_ACCESS_TRANSFER_WRITE_BIT});
+    EXPECT_EQ(read.dstAccessMask & (VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT), 0u);
+    EXPECT_EQ(read.dstAccessMask & VK_ACCESS_SHADER_WRITE_BIT, 0u);
+    EXPECT_NE(read.dstAccessMask & VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT, 0u);
+    EXPECT_NE(read.dstAccessMask & VK_ACCESS_SHADER_READ_BIT, 0u);
 }
 
 TEST(CommandListRules, CopyRegions) {

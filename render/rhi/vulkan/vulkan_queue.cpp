@@ -4,9 +4,27 @@
 
 #include "render/rhi/vulkan/internal/vulkan_device.h"
 #include "render/rhi/vulkan/internal/vulkan_resources.h"
+#include "render/rhi/vulkan/internal/vulkan_selection.h"
 #include "render/rhi/vulkan/internal/vulkan_swap_chain.h"
 
 namespace rhi {
+
+namespace {
+
+class NativeQueueBackend final : public QueueBackend {
+public:
+    VkResult submit(VkQueue queue, const VkSubmitInfo& submit, VkFence fence) override {
+        return vkQueueSubmit(queue, 1, &submit, fence);
+    }
+    VkResult waitForFence(VkDevice device, VkFence fence, std::uint64_t timeout) override {
+        return vkWaitForFences(device, 1, &fence, VK_TRUE, timeout);
+    }
+    VkResult waitIdle(VkDevice device) override { return vkDeviceWaitIdle(device); }
+};
+
+}  // namespace
+
+std::unique_ptr<QueueBackend> createNativeQueueBackend() { return std::make_unique<NativeQueueBackend>(); }
 
 VulkanCommandQueue::VulkanCommandQueue(VulkanDevice* owner, RenderCommandListType listType)
     : device(owner), type(listType) {
@@ -32,6 +50,14 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* com
                                              std::uint32_t waitSemaphoreCount,
                                              RenderCommandSemaphore* const* signalSemaphores,
                                              std::uint32_t signalSemaphoreCount, RenderCommandFence* signalFence) {
+    auto* fence = static_cast<VulkanCommandFence*>(signalFence);
+    // A stopped device submits nothing: its lists may name resources that never got memory.
+    if (device->stopped()) {
+        if (fence != nullptr) {
+            fence->submissionFailed = true;
+        }
+        return;
+    }
     thread_local std::vector<VkSemaphore> waits;
     thread_local std::vector<VkPipelineStageFlags> waitStages;
     thread_local std::vector<VkSemaphore> signals;
@@ -42,7 +68,7 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* com
     buffers.clear();
     for (std::uint32_t i = 0; i < waitSemaphoreCount; ++i) {
         waits.push_back(static_cast<const VulkanCommandSemaphore*>(waitSemaphores[i])->vk);
-        waitStages.push_back(VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+        waitStages.push_back(submitWaitStages(device->queueFamilyFlags[familyIndex], device->capabilities));
     }
     for (std::uint32_t i = 0; i < signalSemaphoreCount; ++i) {
         signals.push_back(static_cast<const VulkanCommandSemaphore*>(signalSemaphores[i])->vk);
@@ -58,14 +84,14 @@ void VulkanCommandQueue::executeCommandLists(const RenderCommandList* const* com
     submit.pCommandBuffers = buffers.empty() ? nullptr : buffers.data();
     submit.signalSemaphoreCount = signalSemaphoreCount;
     submit.pSignalSemaphores = signals.empty() ? nullptr : signals.data();
-    auto* fence = static_cast<VulkanCommandFence*>(signalFence);
     VkResult result;
     {
         std::lock_guard lock(*queue->mutex);
-        result = vkQueueSubmit(queue->vk, 1, &submit, fence != nullptr ? fence->vk : VK_NULL_HANDLE);
+        result = device->queueBackend->submit(queue->vk, submit, fence != nullptr ? fence->vk : VK_NULL_HANDLE);
     }
     if (result != VK_SUCCESS) {
         reportFailure("vkQueueSubmit", result);
+        device->raiseFault("submit", result);
         if (fence != nullptr) {
             fence->submissionFailed = true;
         }
@@ -78,9 +104,10 @@ void VulkanCommandQueue::waitForCommandFence(RenderCommandFence* commandFence) {
     if (fence->submissionFailed.exchange(false)) {
         return;
     }
-    VkResult result = vkWaitForFences(device->vk, 1, &fence->vk, VK_TRUE, UINT64_MAX);
+    const VkResult result = device->queueBackend->waitForFence(device->vk, fence->vk, UINT64_MAX);
     if (result != VK_SUCCESS) {
         reportFailure("vkWaitForFences", result);
+        device->raiseFault("wait", result);
         return;
     }
     vkResetFences(device->vk, 1, &fence->vk);
@@ -139,13 +166,111 @@ VkPipelineStageFlags toVkPipelineStages(std::uint32_t stages, const RenderDevice
     return mask;
 }
 
+VkPipelineStageFlags submitWaitStages(VkQueueFlags familyFlags, const RenderDeviceCapabilities& capabilities) {
+    constexpr std::uint32_t every = RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE | RenderBarrierStage::COPY;
+    // A submission never waits at the host stage.
+    return toVkPipelineStages(every, capabilities) & familyStages(familyFlags) & ~VkPipelineStageFlags{VK_PIPELINE_STAGE_HOST_BIT};
+}
+
+VkAccessFlags stageAccess(VkPipelineStageFlags stages) {
+    constexpr VkPipelineStageFlags shaders =
+        VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT |
+        VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT |
+        VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR;
+    VkAccessFlags access = 0;
+    if ((stages & VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT) != 0) access |= VK_ACCESS_INDIRECT_COMMAND_READ_BIT;
+    if ((stages & VK_PIPELINE_STAGE_VERTEX_INPUT_BIT) != 0) {
+        access |= VK_ACCESS_INDEX_READ_BIT | VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT;
+    }
+    if ((stages & shaders) != 0) {
+        access |= VK_ACCESS_UNIFORM_READ_BIT | VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+    }
+    if ((stages & VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT) != 0) access |= VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
+    if ((stages & (VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT)) != 0) {
+        access |= VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    }
+    if ((stages & VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT) != 0) {
+        access |= VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    }
+    if ((stages & VK_PIPELINE_STAGE_TRANSFER_BIT) != 0) {
+        access |= VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    }
+    if ((stages & VK_PIPELINE_STAGE_HOST_BIT) != 0) access |= VK_ACCESS_HOST_READ_BIT | VK_ACCESS_HOST_WRITE_BIT;
+    if ((stages & VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR) != 0) {
+        access |= VK_ACCESS_ACCELERATION_STRUCTURE_READ_BIT_KHR | VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_KHR |
+                  VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    }
+    if ((stages & VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR) != 0) {
+        access |= VK_ACCESS_ACCELERATION_STRUCTURE_READ_BIT_KHR;
+    }
+    return access;
+}
+
+VkAccessFlags layoutAccess(RenderTextureLayout layout) {
+    switch (layout) {
+    case RenderTextureLayout::GENERAL:
+        return VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT |
+               VK_ACCESS_TRANSFER_WRITE_BIT;
+    case RenderTextureLayout::SHADER_READ: return VK_ACCESS_SHADER_READ_BIT;
+    case RenderTextureLayout::COLOR_WRITE:
+        return VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    case RenderTextureLayout::DEPTH_WRITE:
+        return VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    case RenderTextureLayout::DEPTH_READ: return VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_SHADER_READ_BIT;
+    case RenderTextureLayout::COPY_SOURCE:
+    case RenderTextureLayout::RESOLVE_SOURCE: return VK_ACCESS_TRANSFER_READ_BIT;
+    case RenderTextureLayout::COPY_DEST:
+    case RenderTextureLayout::RESOLVE_DEST: return VK_ACCESS_TRANSFER_WRITE_BIT;
+    default: return 0;  // undefined contents, or the presentation engine's
+    }
+}
+
+VkAccessFlags bufferAccess(std::uint32_t accessBits) {
+    VkAccessFlags access = 0;
+    if ((accessBits & RenderBufferAccess::READ) != 0) {
+        access |= VK_ACCESS_INDIRECT_COMMAND_READ_BIT | VK_ACCESS_INDEX_READ_BIT | VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT |
+                  VK_ACCESS_UNIFORM_READ_BIT | VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT |
+                  VK_ACCESS_HOST_READ_BIT | VK_ACCESS_ACCELERATION_STRUCTURE_READ_BIT_KHR;
+    }
+    if ((accessBits & RenderBufferAccess::WRITE) != 0) {
+        // A buffer a shader writes may also be read by it.
+        access |= VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT |
+                  VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_KHR;
+    }
+    return access;
+}
+
+namespace {
+
+constexpr VkAccessFlags writeAccess =
+    VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT |
+    VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_HOST_WRITE_BIT | VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_KHR;
+
+/// A barrier's old and new stages as the recording family runs them; the old ones join `source`.
+struct BarrierStages {
+    VkPipelineStageFlags before;
+    VkPipelineStageFlags after;
+};
+BarrierStages barrierStages(std::uint32_t trackedStages, std::uint32_t stages,
+                            const RenderDeviceCapabilities& capabilities, VkPipelineStageFlags family,
+                            VkPipelineStageFlags& source) {
+    const BarrierStages sides{toVkPipelineStages(trackedStages, capabilities) & family,
+                              toVkPipelineStages(stages, capabilities) & family};
+    source |= sides.before;
+    return sides;
+}
+
+}  // namespace
+
 VkImageMemoryBarrier textureTransition(VkImage image, const RenderTextureDesc& desc, RenderTextureLayout& trackedLayout,
                                        std::uint32_t& trackedStages, RenderTextureLayout layout, std::uint32_t stages,
-                                       const RenderDeviceCapabilities& capabilities, VkPipelineStageFlags& source) {
-    constexpr VkAccessFlags everything = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+                                       const RenderDeviceCapabilities& capabilities, VkPipelineStageFlags family,
+                                       VkPipelineStageFlags& source) {
+    const BarrierStages sides = barrierStages(trackedStages, stages, capabilities, family, source);
     VkImageMemoryBarrier barrier = vkStruct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
-    barrier.srcAccessMask = everything;
-    barrier.dstAccessMask = everything;
+    // Only writes need making available; the new side names what its layout is used for.
+    barrier.srcAccessMask = layoutAccess(trackedLayout) & stageAccess(sides.before) & writeAccess;
+    barrier.dstAccessMask = layoutAccess(layout) & stageAccess(sides.after);
     // A transition to the layout the texture has is still recorded: it orders the stages.
     barrier.oldLayout = toVkImageLayout(trackedLayout);
     barrier.newLayout = toVkImageLayout(layout);
@@ -153,9 +278,26 @@ VkImageMemoryBarrier textureTransition(VkImage image, const RenderTextureDesc& d
     barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.image = image;
     barrier.subresourceRange = {textureAspect(desc), 0, desc.mipLevels, 0, desc.arraySize};
-    source |= toVkPipelineStages(trackedStages, capabilities);
     trackedLayout = layout;
     trackedStages = stages;
+    return barrier;
+}
+
+VkBufferMemoryBarrier bufferTransition(VkBuffer buffer, VkDeviceSize size, std::uint32_t& trackedStages,
+                                       std::uint32_t& trackedAccess, std::uint32_t access, std::uint32_t stages,
+                                       const RenderDeviceCapabilities& capabilities, VkPipelineStageFlags family,
+                                       VkPipelineStageFlags& source) {
+    const BarrierStages sides = barrierStages(trackedStages, stages, capabilities, family, source);
+    VkBufferMemoryBarrier barrier = vkStruct<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
+    barrier.srcAccessMask = bufferAccess(trackedAccess) & stageAccess(sides.before) & writeAccess;
+    barrier.dstAccessMask = bufferAccess(access) & stageAccess(sides.after);
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.buffer = buffer;
+    barrier.offset = 0;
+    barrier.size = size;
+    trackedStages = stages;
+    trackedAccess = access;
     return barrier;
 }
 
@@ -207,21 +349,33 @@ VulkanCommandList::~VulkanCommandList() {
     }
 }
 
+bool VulkanCommandList::stopped() const { return queue->device->stopped(); }
+
 void VulkanCommandList::begin() {
+    if (stopped() || vk == VK_NULL_HANDLE) {
+        return;
+    }
     vkResetCommandBuffer(vk, 0);
     VkCommandBufferBeginInfo info = vkStruct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
     info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     const VkResult result = vkBeginCommandBuffer(vk, &info);
     if (result != VK_SUCCESS) {
         reportFailure("vkBeginCommandBuffer", result);
+        queue->device->raiseFault("record", result);
     }
 }
 
 void VulkanCommandList::end() {
+    if (stopped() || vk == VK_NULL_HANDLE) {
+        openRenderPass = VK_NULL_HANDLE;
+        targetFramebuffer = nullptr;
+        return;
+    }
     endActiveRenderPass();
     const VkResult result = vkEndCommandBuffer(vk);
     if (result != VK_SUCCESS) {
         reportFailure("vkEndCommandBuffer", result);
+        queue->device->raiseFault("record", result);
         return;  // what was remembered stays for a retry
     }
     targetFramebuffer = nullptr;
@@ -233,38 +387,31 @@ void VulkanCommandList::end() {
 void VulkanCommandList::barriers(std::uint32_t stages, const RenderBufferBarrier* bufferBarriers,
                                  std::uint32_t bufferBarriersCount, const RenderTextureBarrier* textureBarriers,
                                  std::uint32_t textureBarriersCount) {
-    if (bufferBarriersCount == 0 && textureBarriersCount == 0) {
+    if ((bufferBarriersCount == 0 && textureBarriersCount == 0) || stopped()) {
         return;
     }
     endActiveRenderPass();
-    const RenderDeviceCapabilities& capabilities = queue->device->capabilities;
+    const VulkanDevice& device = *queue->device;
+    const RenderDeviceCapabilities& capabilities = device.capabilities;
+    const VkPipelineStageFlags family = familyStages(device.queueFamilyFlags[queue->familyIndex]);
     thread_local std::vector<VkBufferMemoryBarrier> bufferScratch;
     thread_local std::vector<VkImageMemoryBarrier> imageScratch;
     bufferScratch.clear();
     imageScratch.clear();
-    constexpr VkAccessFlags everything = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
     VkPipelineStageFlags source = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
     const VkPipelineStageFlags destination =
-        toVkPipelineStages(stages, capabilities) | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+        (toVkPipelineStages(stages, capabilities) & family) | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
     for (std::uint32_t i = 0; i < bufferBarriersCount; ++i) {
         auto* buffer = static_cast<VulkanBuffer*>(bufferBarriers[i].buffer);
-        VkBufferMemoryBarrier barrier = vkStruct<VkBufferMemoryBarrier>(VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER);
-        barrier.srcAccessMask = everything;
-        barrier.dstAccessMask = everything;
-        barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        barrier.buffer = buffer->vk;
-        barrier.offset = 0;
-        barrier.size = buffer->desc.size;
-        bufferScratch.push_back(barrier);
-        source |= toVkPipelineStages(buffer->trackedStages, capabilities);
-        buffer->trackedStages = stages;
+        bufferScratch.push_back(bufferTransition(buffer->vk, buffer->desc.size, buffer->trackedStages,
+                                                 buffer->trackedAccess, bufferBarriers[i].accessBits, stages,
+                                                 capabilities, family, source));
     }
     for (std::uint32_t i = 0; i < textureBarriersCount; ++i) {
         auto* texture = static_cast<VulkanTexture*>(textureBarriers[i].texture);
         imageScratch.push_back(textureTransition(texture->vk, texture->desc, texture->trackedLayout,
                                                  texture->trackedStages, textureBarriers[i].layout, stages,
-                                                 capabilities, source));
+                                                 capabilities, family, source));
     }
     vkCmdPipelineBarrier(vk, source, destination, 0, 0, nullptr, static_cast<std::uint32_t>(bufferScratch.size()),
                          bufferScratch.data(), static_cast<std::uint32_t>(imageScratch.size()), imageScratch.data());

@@ -185,7 +185,7 @@ VulkanBuffer::VulkanBuffer(VulkanDevice* owner, VulkanPool* fromPool, const Rend
     VkBufferCreateInfo info = vkStruct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
     info.size = desc.size;
     info.usage = bufferUsage(desc, device->capabilities.bufferDeviceAddress);
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    device->shareAcrossFamilies(info);
     VkResult result = vkCreateBuffer(device->vk, &info, nullptr, &vk);
     if (result == VK_SUCCESS) {
         MemoryRequest request;
@@ -205,6 +205,7 @@ VulkanBuffer::VulkanBuffer(VulkanDevice* owner, VulkanPool* fromPool, const Rend
     }
     if (result != VK_SUCCESS) {
         reportFailure("vmaCreateBuffer", result);
+        device->raiseFault("buffer", result);
         if (vk != VK_NULL_HANDLE) {
             vkDestroyBuffer(device->vk, vk, nullptr);
             vk = VK_NULL_HANDLE;
@@ -229,6 +230,7 @@ void* VulkanBuffer::map(std::uint32_t, const RenderRange* readRange) {
     VkResult result = device->allocator->map(allocation, &data);
     if (result != VK_SUCCESS) {
         reportFailure("vmaMapMemory", result);
+        device->raiseFault("map", result);
         return nullptr;
     }
     if (readRange != nullptr && readRange->begin < readRange->end) {
@@ -273,6 +275,9 @@ std::uint64_t VulkanBuffer::getDeviceAddress() const {
 }
 
 VulkanBufferFormattedView::VulkanBufferFormattedView(VulkanBuffer* viewed, RenderFormat format) : buffer(viewed) {
+    if (buffer->vk == VK_NULL_HANDLE) {
+        return;  // the buffer got no memory, and the device has said so
+    }
     VkBufferViewCreateInfo info = vkStruct<VkBufferViewCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO);
     info.buffer = buffer->vk;
     info.format = toVkFormat(format);
@@ -309,7 +314,7 @@ VulkanTexture::VulkanTexture(VulkanDevice* owner, VulkanPool* fromPool, const Re
     info.samples = static_cast<VkSampleCountFlagBits>(desc.multisampling.sampleCount);
     info.tiling = desc.textureArrangement == RenderTextureArrangement::ROW_MAJOR ? VK_IMAGE_TILING_LINEAR
                                                                                   : VK_IMAGE_TILING_OPTIMAL;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    device->shareAcrossFamilies(info);
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     info.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
     if (desc.flags & RenderTextureFlag::RENDER_TARGET) info.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
@@ -326,6 +331,7 @@ VulkanTexture::VulkanTexture(VulkanDevice* owner, VulkanPool* fromPool, const Re
         request.usage.preferred = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
         request.dedicated = desc.committed;
         request.optimalImage = info.tiling == VK_IMAGE_TILING_OPTIMAL;
+        request.resource = MemoryResource::TEXTURE;
         request.pool = pool != nullptr ? pool->vmaPool : nullptr;
         result = device->allocator->allocate(request, &allocation);
         if (result == VK_SUCCESS) {
@@ -337,6 +343,7 @@ VulkanTexture::VulkanTexture(VulkanDevice* owner, VulkanPool* fromPool, const Re
     wholeRange = {viewAspect(desc), 0, desc.mipLevels, 0, desc.arraySize};
     if (result != VK_SUCCESS) {
         reportFailure("vmaCreateImage", result);
+        device->raiseFault("texture", result);
         if (vk != VK_NULL_HANDLE) {
             vkDestroyImage(device->vk, vk, nullptr);
             vk = VK_NULL_HANDLE;
@@ -364,6 +371,9 @@ VulkanTexture::~VulkanTexture() {
 }
 
 void VulkanTexture::createImageView(VkFormat format) {
+    if (vk == VK_NULL_HANDLE) {
+        return;
+    }
     VkImageViewCreateInfo info = vkStruct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
     info.image = vk;
     switch (desc.dimension) {
@@ -416,6 +426,9 @@ TextureViewShape textureViewShape(const RenderTextureDesc& texture, const Render
 VulkanTextureView::VulkanTextureView(VulkanTexture* viewed, const RenderTextureViewDesc& description,
                                      VkImageAspectFlags aspects)
     : texture(viewed), desc(description) {
+    if (texture->vk == VK_NULL_HANDLE) {
+        return;  // the texture got no memory, and the device has said so
+    }
     TextureViewShape shape = textureViewShape(texture->desc, desc);
     if (aspects != 0) {
         shape.range.aspectMask = aspects;

@@ -87,6 +87,44 @@ QueueFamilyChoice chooseQueueFamilies(std::span<const VkQueueFamilyProperties> f
     return choice;
 }
 
+std::vector<std::uint32_t> sharedQueueFamilies(const QueueFamilyChoice& choice) {
+    std::vector<std::uint32_t> families;
+    for (std::uint32_t i = 0; i < choice.used.size(); ++i) {
+        if (choice.used[i]) {
+            families.push_back(i);
+        }
+    }
+    return families;
+}
+
+ResourceSharing resourceSharing(const std::vector<std::uint32_t>& families) {
+    if (families.size() < 2) {
+        return {};
+    }
+    return {VK_SHARING_MODE_CONCURRENT, static_cast<std::uint32_t>(families.size()), families.data()};
+}
+
+VkPipelineStageFlags familyStages(VkQueueFlags flags) {
+    VkPipelineStageFlags stages = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT | VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT |
+                                  VK_PIPELINE_STAGE_HOST_BIT | VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    // Every family that offers graphics or compute also transfers, whether or not it says so.
+    if ((flags & (VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT)) != 0) {
+        stages |= VK_PIPELINE_STAGE_TRANSFER_BIT;
+    }
+    if ((flags & (VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT)) != 0) {
+        stages |= VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT |
+                  VK_PIPELINE_STAGE_RAY_TRACING_SHADER_BIT_KHR |
+                  VK_PIPELINE_STAGE_ACCELERATION_STRUCTURE_BUILD_BIT_KHR;
+    }
+    if ((flags & VK_QUEUE_GRAPHICS_BIT) != 0) {
+        stages |= VK_PIPELINE_STAGE_VERTEX_INPUT_BIT | VK_PIPELINE_STAGE_VERTEX_SHADER_BIT |
+                  VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT |
+                  VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT |
+                  VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT;
+    }
+    return stages;
+}
+
 std::uint32_t requestedQueueCount(const VkQueueFamilyProperties& family) {
     return std::min<std::uint32_t>(family.queueCount, 4);
 }
@@ -143,6 +181,21 @@ RenderDeviceType toRenderDeviceType(VkPhysicalDeviceType type) {
     case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return RenderDeviceType::VIRTUAL;
     case VK_PHYSICAL_DEVICE_TYPE_CPU: return RenderDeviceType::CPU;
     default: return RenderDeviceType::UNKNOWN;
+    }
+}
+
+RenderFaultKind faultKindOf(VkResult result) {
+    switch (result) {
+    case VK_SUCCESS: return RenderFaultKind::NONE;
+    case VK_ERROR_DEVICE_LOST: return RenderFaultKind::DEVICE_LOST;
+    case VK_ERROR_OUT_OF_HOST_MEMORY:
+    case VK_ERROR_OUT_OF_DEVICE_MEMORY:
+    case VK_ERROR_FRAGMENTED_POOL:
+    case VK_ERROR_FRAGMENTATION:
+    case VK_ERROR_OUT_OF_POOL_MEMORY:
+    case VK_ERROR_MEMORY_MAP_FAILED:
+    case VK_ERROR_TOO_MANY_OBJECTS: return RenderFaultKind::OUT_OF_MEMORY;
+    default: return RenderFaultKind::REFUSED;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "render/rhi/vulkan/internal/vulkan_device.h"
+#include "render/rhi/vulkan/internal/vulkan_queue.h"
 
 namespace rhi {
 namespace {
@@ -70,6 +71,94 @@ TEST(VulkanSelection, QueueFamilies) {
     EXPECT_EQ(pickQueueFamily(twins, universal, {true, false}), 1u);
     EXPECT_EQ(pickQueueFamily(twins, universal, {false, false}), 0u);
     EXPECT_EQ(pickQueueFamily(twins, VK_QUEUE_VIDEO_DECODE_BIT_KHR, {}), 0u);  // none qualifies
+}
+
+// A texture's bytes copied on the copy family and decoded on the graphics family, as the texture
+// cache's worker hands them over: the copy list moves the texture to the copy destination, the
+// decode list, which waits for the copy's semaphore, moves it to shader reads for its dispatch.
+// Ordered: the semaphore's wait holds back the stage the decode's barrier starts from, so the
+// dispatch reads only once the copy is done. Owned: with two families the texture is shared by
+// both, so neither needs the other to give it up.
+TEST(VulkanSelection, CopyThenDecodeHandOffsAcrossFamilies) {
+    struct Case {
+        const char* adapter;
+        std::vector<VkQueueFamilyProperties> families;
+        std::uint32_t graphics, compute, copy;
+        std::vector<std::uint32_t> shared;
+    };
+    const Case cases[] = {
+        {"one universal family", {family(universal, 1)}, 0, 0, 0, {0}},
+        {"graphics, compute and transfer families",
+         {family(universal, 16), family(VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT, 4),
+          family(VK_QUEUE_TRANSFER_BIT, 2)},
+         0, 1, 2, {0, 1, 2}},
+        {"a universal family and a transfer family", {family(universal, 16), family(VK_QUEUE_TRANSFER_BIT, 2)}, 0, 0, 1,
+         {0, 1}},
+    };
+    RenderDeviceCapabilities capabilities;
+    RenderTextureDesc desc;
+    desc.dimension = RenderTextureDimension::TEXTURE_1D;
+    desc.format = RenderFormat::R8_UINT;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.adapter);
+        const QueueFamilyChoice choice = chooseQueueFamilies(c.families);
+        EXPECT_EQ(choice.graphics, c.graphics);
+        EXPECT_EQ(choice.compute, c.compute);
+        EXPECT_EQ(choice.copy, c.copy);
+        const std::vector<std::uint32_t> shared = sharedQueueFamilies(choice);
+        EXPECT_EQ(shared, c.shared);
+        const ResourceSharing sharing = resourceSharing(shared);
+        if (c.shared.size() > 1) {
+            EXPECT_EQ(sharing.mode, VK_SHARING_MODE_CONCURRENT);
+            ASSERT_EQ(sharing.familyCount, c.shared.size());
+            EXPECT_EQ(std::vector<std::uint32_t>(sharing.families, sharing.families + sharing.familyCount), c.shared);
+        } else {
+            EXPECT_EQ(sharing.mode, VK_SHARING_MODE_EXCLUSIVE);
+            EXPECT_EQ(sharing.familyCount, 0u);
+        }
+
+        RenderTextureLayout layout = RenderTextureLayout::UNKNOWN;
+        std::uint32_t stages = RenderBarrierStage::NONE;
+        const VkPipelineStageFlags copyFamily = familyStages(c.families[choice.copy].queueFlags);
+        VkPipelineStageFlags copySource = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+        const VkImageMemoryBarrier toCopy =
+            textureTransition(VK_NULL_HANDLE, desc, layout, stages, RenderTextureLayout::COPY_DEST,
+                              RenderBarrierStage::COPY, capabilities, copyFamily, copySource);
+        EXPECT_EQ(toCopy.dstAccessMask, VkAccessFlags{VK_ACCESS_TRANSFER_WRITE_BIT});
+        EXPECT_EQ(copySource & ~copyFamily, 0u) << "the copy family runs every stage its barrier names";
+
+        const VkPipelineStageFlags graphicsFamily = familyStages(c.families[choice.graphics].queueFlags);
+        VkPipelineStageFlags decodeSource = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+        const VkImageMemoryBarrier toDecode =
+            textureTransition(VK_NULL_HANDLE, desc, layout, stages, RenderTextureLayout::SHADER_READ,
+                              RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE, capabilities,
+                              graphicsFamily, decodeSource);
+        EXPECT_EQ(toDecode.srcAccessMask, VkAccessFlags{VK_ACCESS_TRANSFER_WRITE_BIT});
+        EXPECT_EQ(toDecode.dstAccessMask, VkAccessFlags{VK_ACCESS_SHADER_READ_BIT});
+        EXPECT_NE(decodeSource & VK_PIPELINE_STAGE_TRANSFER_BIT, 0u);
+        // The semaphore's wait and the barrier chain: the wait holds back the stage the barrier
+        // waits on, and the dispatch's own (a wait at colour output alone would do neither, and
+        // the dispatch could read early).
+        const VkPipelineStageFlags wait = submitWaitStages(c.families[choice.graphics].queueFlags, capabilities);
+        EXPECT_NE(wait & decodeSource & VK_PIPELINE_STAGE_TRANSFER_BIT, 0u);
+        EXPECT_NE(wait & VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0u);
+        EXPECT_EQ(wait & VK_PIPELINE_STAGE_HOST_BIT, 0u);
+        EXPECT_EQ(submitWaitStages(c.families[choice.copy].queueFlags, capabilities) & ~copyFamily, 0u);
+        EXPECT_EQ(toDecode.srcQueueFamilyIndex, VK_QUEUE_FAMILY_IGNORED);
+        EXPECT_EQ(toDecode.dstQueueFamilyIndex, VK_QUEUE_FAMILY_IGNORED);
+    }
+
+    // A barrier recorded on a transfer-only family never names the stages of work done elsewhere.
+    RenderTextureLayout layout = RenderTextureLayout::SHADER_READ;
+    std::uint32_t stages = RenderBarrierStage::GRAPHICS | RenderBarrierStage::COMPUTE;
+    VkPipelineStageFlags source = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+    const VkPipelineStageFlags transfer = familyStages(VK_QUEUE_TRANSFER_BIT);
+    const VkImageMemoryBarrier again = textureTransition(VK_NULL_HANDLE, desc, layout, stages,
+                                                         RenderTextureLayout::COPY_DEST, RenderBarrierStage::COPY,
+                                                         capabilities, transfer, source);
+    EXPECT_EQ(source, VkPipelineStageFlags{VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT});
+    EXPECT_EQ(again.srcAccessMask, 0u);
+    EXPECT_EQ(again.dstAccessMask, VkAccessFlags{VK_ACCESS_TRANSFER_WRITE_BIT});
 }
 
 TEST(VulkanSelection, QueueSpreading) {

@@ -107,6 +107,12 @@ VulkanSwapChain::VulkanSwapChain(VulkanCommandQueue* queue, const RenderSwapChai
 }
 
 VulkanSwapChain::~VulkanSwapChain() {
+    // The last present may still read an image; the presentation engine gives it back only when
+    // the queue has finished.
+    if (vk != VK_NULL_HANDLE) {
+        std::lock_guard lock(*commandQueue->queue->mutex);
+        vkQueueWaitIdle(commandQueue->queue->vk);
+    }
     releaseImageViews();
     releaseSwapChain();
     if (surface != VK_NULL_HANDLE) {
@@ -244,20 +250,27 @@ bool VulkanSwapChain::isEmpty() const {
 }
 
 bool VulkanSwapChain::acquireTexture(RenderCommandSemaphore* signalSemaphore, std::uint32_t* textureIndex) {
-    if (vk == VK_NULL_HANDLE) {
+    VulkanDevice* device = commandQueue->device;
+    if (vk == VK_NULL_HANDLE || device->stopped()) {
         return false;
     }
     const VkSemaphore semaphore =
         signalSemaphore != nullptr ? static_cast<VulkanCommandSemaphore*>(signalSemaphore)->vk : VK_NULL_HANDLE;
+    // Bounded: a window the compositor stopped showing may never give an image back, and the
+    // presenter must still reach its next slot and its end.
     const VkResult result =
-        vkAcquireNextImageKHR(commandQueue->device->vk, vk, UINT64_MAX, semaphore, VK_NULL_HANDLE, textureIndex);
+        vkAcquireNextImageKHR(device->vk, vk, swapChainAcquireTimeout, semaphore, VK_NULL_HANDLE, textureIndex);
     recordRendererResult(vulkanApi, 1, static_cast<std::uint32_t>(result));
+    if (result == VK_ERROR_DEVICE_LOST) {
+        device->raiseFault("acquire", result, false);
+    }
     return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
 }
 
 bool VulkanSwapChain::present(std::uint32_t textureIndex, RenderCommandSemaphore** waitSemaphores,
                               std::uint32_t waitSemaphoreCount) {
-    if (vk == VK_NULL_HANDLE) {
+    // A stopped device signals none of the semaphores the present would wait for.
+    if (vk == VK_NULL_HANDLE || commandQueue->device->stopped()) {
         return false;
     }
     thread_local std::vector<VkSemaphore> semaphores;
@@ -284,6 +297,9 @@ bool VulkanSwapChain::present(std::uint32_t textureIndex, RenderCommandSemaphore
         std::lock_guard lock(*commandQueue->queue->mutex);
         result = vkQueuePresentKHR(commandQueue->queue->vk, &info);
         recordRendererResult(vulkanApi, 0, static_cast<std::uint32_t>(result));
+    }
+    if (result == VK_ERROR_DEVICE_LOST) {
+        commandQueue->device->raiseFault("present", result, false);
     }
     return result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR;
 }

@@ -152,6 +152,28 @@ TEST_F(VulkanWindowTest, PresentsClearedFramesAndCopiesOne) {
                                                     "renderer_result=vulkan/present/0x00000000"}));
 }
 
+// Every image held and none presented, as a window the compositor stopped showing can leave them:
+// the next acquire gives up after its time-out instead of waiting for ever.
+TEST_F(VulkanWindowTest, AnAcquireWithEveryImageHeldGivesUpAfterItsTimeOut) {
+    auto chain = swapChain(2);
+    ASSERT_TRUE(chain->resize());
+    std::vector<std::unique_ptr<RenderCommandSemaphore>> signalled;
+    bool refused = false;
+    for (std::uint32_t i = 0; i <= chain->getTextureCount() && !refused; ++i) {
+        signalled.push_back(device->createCommandSemaphore());
+        std::uint32_t index = 0;
+        refused = !chain->acquireTexture(signalled.back().get(), &index);
+    }
+    EXPECT_TRUE(refused);
+    // The result lines are the process's: only a change of result writes one.
+    const std::vector<std::string> lines = logLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back() == "renderer_result=vulkan/acquire/0x00000002" ||  // timed out
+                lines.back() == "renderer_result=vulkan/acquire/0x00000001")    // not ready
+        << lines.back();
+    EXPECT_FALSE(device->getFault()) << "a time-out stops nothing";
+}
+
 TEST_F(VulkanWindowTest, VsyncOffAsksForOneResizeToImmediate) {
     auto chain = swapChain(2);
     ASSERT_TRUE(chain->resize());

@@ -9,7 +9,9 @@
 
 #include "render/rhi/rhi.h"
 #include "render/rhi/vulkan/internal/vulkan_api.h"
+#include "render/rhi/vulkan/internal/vulkan_selection.h"
 #include "render/rhi/vulkan/vulkan_memory.h"
+#include "render/rhi/vulkan/vulkan_seams.h"
 
 namespace rhi {
 
@@ -39,7 +41,8 @@ private:
 
 class VulkanDevice final : public RenderDevice {
 public:
-    VulkanDevice(VulkanInterface* renderInterface, const std::string& preferredDeviceName);
+    VulkanDevice(VulkanInterface* renderInterface, const std::string& preferredDeviceName,
+                 const VulkanDeviceSeams& seams = {});
     ~VulkanDevice() override;
 
     std::unique_ptr<RenderDescriptorSet> createDescriptorSet(const RenderDescriptorSetDesc& desc) override;
@@ -73,8 +76,24 @@ public:
     std::uint32_t getSampleCountsSupported(RenderFormat format) const override;
     bool optionalQueryA() const override { return false; }
     bool optionalQueryB() const override { return false; }
+    RenderDeviceFault getFault() const override { return fault.get(); }
 
+    /// Waits for every queue to finish, then destroys what the device owns. A lost device's wait
+    /// returns at once.
     void release();
+    /// After a fault nothing more is recorded or submitted.
+    bool stopped() const { return fault.raised(); }
+    /// Keeps the first failed call as the device's fault (see faultKindOf).
+    void raiseFault(const char* operation, VkResult result, bool writeLine = true);
+    /// The sharing of a new buffer or image: concurrent across the chosen families when there are
+    /// several.
+    template <typename CreateInfo>
+    void shareAcrossFamilies(CreateInfo& info) const {
+        const ResourceSharing sharing = resourceSharing(sharedFamilies);
+        info.sharingMode = sharing.mode;
+        info.queueFamilyIndexCount = sharing.familyCount;
+        info.pQueueFamilyIndices = sharing.families;
+    }
     /// One subpass over colour attachments of these formats and an optional depth attachment
     /// (VK_FORMAT_UNDEFINED for none), all loaded and stored in their attachment layouts.
     VkRenderPass createRenderPass(const VkFormat* colorFormats, std::uint32_t colorFormatCount,
@@ -92,6 +111,10 @@ public:
     std::unique_ptr<VulkanMemory> allocator;
     std::uint32_t queueFamilyIndices[3] = {};  // graphics, compute, copy
     std::vector<std::unique_ptr<VulkanQueueFamily>> queueFamilies;
+    std::vector<VkQueueFlags> queueFamilyFlags;     // by family index
+    std::vector<std::uint32_t> sharedFamilies;      // the distinct chosen families
+    std::unique_ptr<QueueBackend> queueBackend;
+    RenderFaultLatch fault;
     RenderDeviceCapabilities capabilities;
     RenderDeviceDescription description;
     VkPhysicalDeviceRayTracingPipelinePropertiesKHR rtPipelineProperties = vkStruct<VkPhysicalDeviceRayTracingPipelinePropertiesKHR>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_TRACING_PIPELINE_PROPERTIES_KHR);
@@ -101,7 +124,7 @@ public:
     bool nullDescriptorSupported = false;
 
 private:
-    void construct(const std::string& preferredDeviceName);
+    void construct(const std::string& preferredDeviceName, const VulkanDeviceSeams& seams);
 };
 
 }  // namespace rhi

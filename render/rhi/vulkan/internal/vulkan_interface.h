@@ -5,6 +5,7 @@
 
 #include "render/rhi/rhi.h"
 #include "render/rhi/vulkan/internal/vulkan_api.h"
+#include "render/rhi/vulkan/vulkan_seams.h"
 
 namespace rhi {
 
@@ -14,7 +15,7 @@ extern const std::vector<std::string> optionalInstanceExtensions;
 
 class VulkanInterface final : public RenderInterface {
 public:
-    VulkanInterface();
+    explicit VulkanInterface(VulkanDeviceSeams deviceSeams = {});
     ~VulkanInterface() override;
 
     std::unique_ptr<RenderDevice> createDevice(const std::string& preferredDeviceName) override;
@@ -25,6 +26,7 @@ public:
     VkApplicationInfo appInfo = {};
     RenderInterfaceCapabilities capabilities;
     std::vector<std::string> deviceNames;
+    VulkanDeviceSeams seams;  // handed to every device
 };
 
 }  // namespace rhi

@@ -113,6 +113,8 @@ public:
 
     void checkActiveRenderPass();
     void endActiveRenderPass();
+    /// The device met a fault: nothing more is recorded (the list is never submitted).
+    bool stopped() const;
 
     VkCommandBuffer vk = VK_NULL_HANDLE;
     VkCommandPool commandPool = VK_NULL_HANDLE;
@@ -147,10 +149,29 @@ VkImageAspectFlags bufferCopyAspect(const RenderTextureDesc& desc);
 /// Pipeline stages of a RenderBarrierStage set on a device with these capabilities.
 VkPipelineStageFlags toVkPipelineStages(std::uint32_t stages, const RenderDeviceCapabilities& capabilities);
 VkImageLayout toVkImageLayout(RenderTextureLayout layout);
-/// The whole-texture barrier from the tracked layout and stages to these; adds the tracked stages
-/// to `source` and tracks the new ones.
+/// The accesses stages can make, and the ones a layout serves (none for undefined and present).
+VkAccessFlags stageAccess(VkPipelineStageFlags stages);
+VkAccessFlags layoutAccess(RenderTextureLayout layout);
+/// The accesses of a buffer's RenderBufferAccess bits; a write may read too.
+VkAccessFlags bufferAccess(std::uint32_t accessBits);
+/// The whole-texture barrier from the tracked layout and stages to these: the old side makes the
+/// writes its layout served available, the new side names what its layout is used for at its
+/// stages. Stages the recording family does not run (`family`, from familyStages) are left out;
+/// another family's work is ordered by the semaphore the submission waits for. Adds the tracked
+/// stages to `source` and tracks the new ones.
 VkImageMemoryBarrier textureTransition(VkImage image, const RenderTextureDesc& desc, RenderTextureLayout& trackedLayout,
                                        std::uint32_t& trackedStages, RenderTextureLayout layout, std::uint32_t stages,
-                                       const RenderDeviceCapabilities& capabilities, VkPipelineStageFlags& source);
+                                       const RenderDeviceCapabilities& capabilities, VkPipelineStageFlags family,
+                                       VkPipelineStageFlags& source);
+/// The same for a whole buffer, from its tracked stages and access.
+VkBufferMemoryBarrier bufferTransition(VkBuffer buffer, VkDeviceSize size, std::uint32_t& trackedStages,
+                                       std::uint32_t& trackedAccess, std::uint32_t access, std::uint32_t stages,
+                                       const RenderDeviceCapabilities& capabilities, VkPipelineStageFlags family,
+                                       VkPipelineStageFlags& source);
+
+/// What a submission's semaphore waits hold back on a queue of this family: every stage its lists
+/// may use. A wait at one stage (colour output, say) would let a copy or a compute dispatch of
+/// those lists start before the work it waits for has finished.
+VkPipelineStageFlags submitWaitStages(VkQueueFlags familyFlags, const RenderDeviceCapabilities& capabilities);
 
 }  // namespace rhi

@@ -46,6 +46,7 @@ public:
     MemoryAllocationInfo allocationInfo;
     RenderBufferDesc desc;
     std::uint32_t trackedStages = RenderBarrierStage::NONE;
+    std::uint32_t trackedAccess = RenderBufferAccess::NONE;
 };
 
 class VulkanBufferFormattedView final : public RenderBufferFormattedView {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render/rhi/rhi.h"
+#include "render/rhi/render_fault.h"
 #include "render/rhi/vulkan/internal/vulkan_api.h"
 
 namespace rhi {
@@ -40,6 +41,23 @@ struct QueueFamilyChoice {
 /// Graphics (graphics, compute and transfer), then compute (compute and transfer), then copy
 /// (transfer), each marking its family used.
 QueueFamilyChoice chooseQueueFamilies(std::span<const VkQueueFamilyProperties> families);
+
+/// The families every buffer and image is shared across: the distinct chosen ones in index order.
+/// With fewer than two, resources stay exclusive to the one family; with more they are concurrent,
+/// so a texture copied on a transfer family and decoded on the graphics family needs no
+/// ownership transfer.
+std::vector<std::uint32_t> sharedQueueFamilies(const QueueFamilyChoice& choice);
+
+/// The sharing fields of a buffer's or image's create information over these families.
+struct ResourceSharing {
+    VkSharingMode mode = VK_SHARING_MODE_EXCLUSIVE;
+    std::uint32_t familyCount = 0;
+    const std::uint32_t* families = nullptr;
+};
+ResourceSharing resourceSharing(const std::vector<std::uint32_t>& families);
+
+/// The pipeline stages a family with these flags runs; a barrier recorded on it names no others.
+VkPipelineStageFlags familyStages(VkQueueFlags flags);
 
 /// Queues requested from a used family: at most four.
 std::uint32_t requestedQueueCount(const VkQueueFamilyProperties& family);
@@ -86,6 +104,9 @@ struct FeatureDecisions {
 FeatureDecisions decideFeatures(const QueriedFeatures& features);
 
 RenderDeviceType toRenderDeviceType(VkPhysicalDeviceType type);
+
+/// What a failed native call leaves the device with.
+RenderFaultKind faultKindOf(VkResult result);
 
 struct MemorySummary {
     std::uint64_t dedicatedVideoMemory = 0;  // largest device-local heap

@@ -22,6 +22,9 @@ std::uint32_t refreshRateFromPeriod(std::uint64_t periodNanoseconds);
 /// The present to wait for so that at most maxFrameLatency - 1 stay unfinished, or none yet.
 std::optional<std::uint64_t> presentToWaitFor(std::uint64_t currentPresentId, std::uint32_t maxFrameLatency);
 
+/// How long an acquire waits for an image: one second, then the frame goes unshown.
+inline constexpr std::uint64_t swapChainAcquireTimeout = 1'000'000'000;
+
 class VulkanCommandQueue;
 class VulkanTexture;
 

@@ -1,4 +1,4 @@
-#include "render/core/mapped_file.h"
+#include "render/resources/mapped_file.h"
 
 #include "platform/mapped_file.h"
 

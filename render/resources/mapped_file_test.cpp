@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "render/core/mapped_file.h"
+#include "render/resources/mapped_file.h"
 
 namespace {
 

@@ -1,0 +1,127 @@
+#include "tools/render_harness/harness_application.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/environment.h"
+#include "platform/window_messages.h"
+#include "render/app/app.h"
+#include "render/core/core.h"
+
+namespace zvk::render_harness {
+
+namespace {
+
+/// Holds the specialisation workers until it opens, so that the first pass draws with the uber
+/// pipelines only.
+class WorkerGate {
+public:
+    void open() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(m_mutex);
+        m_opened.wait(lock, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
+
+/// The window system the application makes its window in: the display's, else SDL's windowless
+/// driver. False when neither starts; the application then runs without a window.
+bool openWindows() {
+    if (platform::open_window_system()) return true;
+    return platform::set_environment("SDL_VIDEODRIVER", "dummy") && platform::open_window_system();
+}
+
+}  // namespace
+
+nlohmann::ordered_json reportJson(const ApplicationReport& report) {
+    return {{"kind", "zvk-render-application"}, {"antialiasing", report.antialiasing},
+            {"sampleCount", report.sampleCount},  {"descriptions", report.descriptions},
+            {"shaderCount", report.shaderCount},  {"differingBytes", report.differingBytes}};
+}
+
+int runApplication(const Options& options, std::vector<std::uint8_t>& ram, ApplicationReport& report,
+                   std::FILE* error) {
+    // The application's RAM image is larger than the capture: what lies above it stays zero.
+    std::vector<std::uint8_t> image(Kiln::Application::rdramSize, 0);
+    std::copy(ram.begin(), ram.end(), image.begin());
+    std::array<std::uint32_t, 14> viRegisters = options.vi;
+    std::uint32_t miIntr = 0;
+    Kiln::ConsoleLinks links;
+    links.rdram = image.data();
+    links.miIntr = &miIntr;
+    for (std::size_t i = 0; i < viRegisters.size(); i++) links.viRegisters[i] = &viRegisters[i];
+
+    const bool windows = openWindows();
+    int result = 0;
+    {
+        WorkerGate gate;  // outlives the application's workers, which may wait on it
+        Kiln::Application app(links, Kiln::ApplicationOptions{L"zvk-render-harness", L"", false, false});
+        app.userConfiguration.graphicsAPI = Kiln::GraphicsAPI::Vulkan;
+        app.userConfiguration.antialiasing = static_cast<Kiln::Antialiasing>(options.antialiasing);
+        const std::int32_t setup = app.setup(0);
+        if (setup == Kiln::Application::apiUnavailable || setup == Kiln::Application::deviceUnavailable) {
+            std::fprintf(error, "render harness: no Vulkan device\n");
+            result = 3;
+        } else if (setup != Kiln::Application::ready) {
+            std::fprintf(error, "render harness: the application's set-up failed with %d\n", setup);
+            result = 2;
+        } else {
+            Kiln::RasterShaderCache& cache = *app.rasterShaderCache;
+            cache.setShaderBuilder([&](const Kiln::RasterDescription& description) {
+                gate.wait();
+                return cache.buildShader(description);
+            });
+            Kiln::State& state = *app.state;
+            // The game's record is built this way too, before its own handlers go over some slots.
+            Kiln::GBI record = Kiln::GBI::f3dRecord();
+            state.rsp->setGBIConstants(record);
+            app.interpreter->setActiveGBI(&record);
+            const auto runPass = [&] {
+                std::copy(ram.begin(), ram.end(), image.begin());
+                for (const Task& task : options.tasks) {
+                    if (task.displayList) {
+                        state.rsp->reset();
+                        record.resetCallback(state);
+                        app.processDisplayLists(image.data(), task.start, 0, true);
+                    } else {
+                        app.processDisplayLists(image.data(), task.start, task.end, false);
+                    }
+                }
+                app.captureViRegisters();
+                app.workloadQueue->waitForProcessed(app.workloadQueue->lastWrittenWorkloadId());
+            };
+            runPass();
+            const std::vector<std::uint8_t> uberPass(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(rdramSize));
+            gate.open();
+            cache.waitUntilIdle();
+            runPass();
+            report.antialiasing = static_cast<std::uint32_t>(app.userConfiguration.antialiasing);
+            report.sampleCount = state.multisampling.sampleCount;
+            report.descriptions = cache.submittedCount();
+            report.shaderCount = cache.shaderCount();
+            for (std::size_t i = 0; i < rdramSize; i++) report.differingBytes += uberPass[i] != image[i] ? 1 : 0;
+            std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(rdramSize), ram.begin());
+        }
+        gate.open();
+        app.end();
+    }
+    if (windows) platform::close_window_system();
+    return result;
+}
+
+}  // namespace zvk::render_harness
