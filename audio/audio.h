@@ -5,6 +5,7 @@
 #include "audio/audio_memory_access.h"
 #include "audio/audio_rsp_program.h"
 #include "audio/host_audio_output.h"
+#include "audio/host_audio_pump.h"
 
 // The names other subsystems know these records by.
 namespace zvk {

@@ -4,7 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/dispatch_guest.h"
+#include "game/bindings/dispatch_edits.h"
+#include "game/bindings/game_memory_reader.h"
 #include "game/bindings/modern_control.h"
+#include "game/bindings/modern_control_work.h"
 #include "runtime/console/console.h"
 
 namespace zvk::guest_os {
@@ -13,7 +16,7 @@ namespace {
 namespace program = zvk::guest_programs::guest_os_dispatch_program;
 namespace sym = program::symbols;
 
-struct Guest : boot::bench::DispatchGuest {
+struct Guest : bench::DispatchGuest {
     Guest() : DispatchGuest(true) {}
 };
 
@@ -51,12 +54,13 @@ game::ModernControlSession no_modern_session(void*) { return {}; }
 
 // The same call through the session's translated-call path: its metadata from the binding cache
 // entry after the first call, no overlay, the update-window probes attached without a window,
-// every scope slot empty, the call profiling, dispatch's own edits and the clock work attached
+// every scope slot empty, the call profiling, the game's edits and the clock work attached
 // with their switches off. With `modern` the modern-control edits and the shoulder view's scope
 // slot are in their places for the linked bindings' routines: a call at none of their addresses
 // should cost at most a few nanoseconds more.
 void run_translated_call_path(benchmark::State& state, bool modern) {
     Guest g;
+    g.session.game_memory = &game::linked_game_memory_reader();   // as the session registers it
     guest_os::ColdOverlayState overlays;
     guest_os::GameCallPath path(g.session, overlays, nullptr);
     guest_os::UpdateWindowProbes probes(g.session, {}, {}, nullptr);
@@ -64,14 +68,14 @@ void run_translated_call_path(benchmark::State& state, bool modern) {
     guest_os::add_standard_call_work(path);
     guest_os::CallProfiling profiling(g.session, &g.execution, nullptr);
     profiling.attach(path);
-    guest_os::DispatchEdits edits(g.session);
+    game::DispatchEdits edits(g.session);
     edits.attach(path);
     const console::LinkedGameData& linked = console::linked_game_data();
     const game::ModernRoutines routines = game::resolve_modern_routines(*linked.descriptor, *linked.bindings);
-    guest_os::ModernControlWork work{&routines, &no_modern_session, nullptr, {}};
+    game::ModernControlWork work{&routines, &no_modern_session, nullptr, {}};
     if (modern) {
         if (!routines.any()) state.SkipWithError("the linked bindings name no modern-control routine");
-        guest_os::attach_modern_control_edits(path, work);
+        game::attach_modern_control_edits(path, work);
     }
     NoClockHost clock_host;
     guest_os::NativeClockWork clock(g.session, g.execution, nullptr, {}, clock_host);

@@ -11,7 +11,7 @@
 #include "runtime/guest_os/guest_os.h"
 #include "tools/test_support/test_support.h"
 
-namespace zvk::boot::bench {
+namespace zvk::bench {
 
 // The dispatcher lives in the guest OS's namespace.
 using guest_os::DispatchSession;
@@ -50,4 +50,4 @@ struct DispatchGuest {
     DispatchGuest& operator=(const DispatchGuest&) = delete;
 };
 
-}  // namespace zvk::boot::bench
+}  // namespace zvk::bench

@@ -34,7 +34,7 @@ struct ImageConsole final : ConsolePort {
     std::optional<std::uint32_t> mi_interrupt_mask() const override { return std::nullopt; }
 };
 
-struct Guest : boot::bench::DispatchGuest {
+struct Guest : bench::DispatchGuest {
     Guest() : DispatchGuest(false, [](NativeServiceTable& table) {
                   register_queue_services(table);
                   register_pi_services(table);

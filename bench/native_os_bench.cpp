@@ -23,7 +23,7 @@ std::int32_t bound(std::string_view name) {
     return 0;
 }
 
-struct Guest : boot::bench::DispatchGuest {
+struct Guest : bench::DispatchGuest {
     Guest() : DispatchGuest(false, [](NativeServiceTable& table) {
                   register_time_services(table);
                   register_queue_services(table);

@@ -1,6 +1,5 @@
 #include "boot/child_session.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -8,26 +7,19 @@
 #include <string>
 #include <utility>
 
-#include "boot/audio_task_bridge.h"
-#include "boot/call_step_port.h"
-#include "boot/controls_reload.h"
-#include "boot/input_devices.h"
-#include "boot/input_poll.h"
-#include "boot/rumble_session.h"
-#include "boot/host_audio_pump.h"
-#include "boot/graphics_bridge.h"
-#include "boot/host_window_service.h"
 #include "boot/orderly_close.h"
 #include "boot/play_session_end.h"
-#include "boot/menu_page_step.h"
-#include "boot/modern_control_edits.h"
-#include "boot/probe_outcome.h"
-#include "boot/progress_snapshot.h"
 #include "boot/program_identity.h"
-#include "boot/rom_asset_directory.h"
-#include "boot/translated_call_wiring.h"
-#include "boot/vi_present.h"
+#include "boot/session_ports.h"
 #include "game/bindings/bindings.h"
+#include "game/bindings/game_memory_reader.h"
+#include "graphics/graphics_bridge.h"
+#include "host/controls_reload.h"
+#include "host/input_devices.h"
+#include "host/input_poll.h"
+#include "host/menu_page_step.h"
+#include "host/modern_control_edits.h"
+#include "host/rumble_session.h"
 #include "platform/byte_order.h"
 #include "platform/path.h"
 #include "runtime/diagnostics/diagnostics.h"
@@ -70,265 +62,11 @@ void print_line(std::string_view text) {
     std::fflush(stderr);
 }
 
-// The navigation mod's catalogue decoder is not part of this build: the index clears the
-// catalogue and reports it unavailable, so the mod runs with unknown rewards.
-class NpcCatalogue final : public NpcCatalogueReader {
-public:
-    explicit NpcCatalogue(detail::NavigationState& navigation) : m_navigation(navigation) {}
-    void clear_npc_catalogue() override { m_navigation.npc_catalogue.clear(); }
-    bool read_npc_catalogue(std::span<const std::uint8_t>, std::span<const std::uint8_t>,
-                            std::span<const std::uint8_t>) override {
-        return false;
-    }
-
-private:
-    detail::NavigationState& m_navigation;
-};
-
-
-// The monitor counts register reads and writes into the session journal from inside the fault
-// handler; appending these two event types only counts, so it neither allocates nor locks.
-void count_mmio_journal_event(void* journal, std::uint32_t type, std::uint32_t address, std::uint32_t width) noexcept {
-    append_register_access(*static_cast<zvk::guest_os::ServiceJournal*>(journal), type, address, width);
-}
-
-// A checked game memory error that leaves `dispatch` ends the run as a memory trap at the pending
-// call; anything else returns, and the one-shot entry fails closed as before.
-void trap_game_memory_error(void* trap, std::uint32_t guest_address, std::exception_ptr error) noexcept {
-    try {
-        std::rethrow_exception(error);
-    } catch (const game::GameMemoryError& e) {
-        std::string operation;
-        try {
-            operation = game::trap_operation(e.what());
-        } catch (...) {
-        }
-        diagnostics::fail_closed_trap(*static_cast<diagnostics::TrapSession*>(trap), category::memory, operation,
-                                      guest_address);
-    } catch (...) {
-    }
-}
-
-// Breadcrumbs and the mouse log after each counted retrace, profiled together as one host stage
-// when stages are asked for.
-void write_breadcrumb_stage(detail::State& state, const ProfilingSettings& profiling) noexcept {
-    const execution::GuestProgress& progress = state.execution.progress;
-    try {
-        const diagnostics::HostStageScope stage(state.gameplay_trace, "host-profile-breadcrumb", profiling.host_stages,
-                                                progress.vi_retraces, progress.controller_polls);
-        diagnostics::write_breadcrumb(progress.vi_frames, progress.vi_retraces, progress.controller_polls);
-        detail::write_mouse_diagnostics(state);
-    } catch (...) {
-        // A stage record that cannot be queued is the trace's loss, not the run's.
-    }
-}
-
-// One retrace record of the fixed guest regions, when the retrace hash file is open.
-void write_retrace_hash(detail::State& state) {
-    std::ofstream& out = state.diagnostic_streams.retrace_hash;
-    if (!out.is_open()) return;
-    diagnostics::HashSession hash = detail::hash_session(state);
-    hash.retrace_stream = &out;
-    diagnostics::write_hash_records(hash, nullptr, nullptr);
-}
-
-}  // namespace
-
-/// A session trace file as the timing model writes it: whole lines.
-class ChildSession::FileLines final : public execution::LineSink {
-public:
-    explicit FileLines(diagnostics::AsyncDiagnosticFile& file) : m_file(file) {}
-    void write(std::string_view text) noexcept override {
-        try {
-            m_file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        } catch (...) {
-            // The file's writer reports a failed stream through its health; the run goes on.
-        }
-    }
-    void flush() noexcept override {
-        try {
-            m_file.flush();
-        } catch (...) {
-        }
-    }
-
-private:
-    zvk::diagnostics::AsyncDiagnosticFile& m_file;
-};
-
-/// The timing model's gameplay records into the session's gameplay trace.
-class ChildSession::GameplayRecords final : public execution::TraceRecordSink {
-public:
-    explicit GameplayRecords(diagnostics::GameplayTrace& trace) : m_trace(trace) {}
-    void record(const char* event, std::span<const std::uint64_t> values) noexcept override {
-        try {
-            m_trace.record_span(event, values.data(), values.size());
-        } catch (...) {
-        }
-    }
-    void flush() noexcept override {
-        try {
-            m_trace.flush();
-        } catch (...) {
-        }
-    }
-
-private:
-    diagnostics::GameplayTrace& m_trace;
-};
-
-/// The slow path's device-event work of the host. VI pacing, the mouse log, the audio tasks and
-/// the host audio output have code in this build; graphics tasks are refused as without any host.
-class ChildSession::EventHooks final : public execution::DeviceEventHooks {
-public:
-    EventHooks(detail::State& state, const ProfilingSettings& profiling)
-        : m_state(state), m_session(state.execution), m_profiling(profiling) {}
-    void vi_retrace(std::uint64_t clock) noexcept override {
-        execution::pace_vi_retrace(m_session, clock);
-        write_load_pc_line(clock);
-        write_breadcrumb_stage(m_state, m_profiling);
-    }
-    bool pump_host_audio() noexcept override {
-        try {
-            return detail::pump_vi_event(m_state);
-        } catch (...) {
-            return false;
-        }
-    }
-    bool graphics_queue_empty() const noexcept override { return m_state.graphics_state.pending_stages.empty(); }
-    bool prepare_graphics_stages(std::uint32_t task) noexcept override {
-        try {
-            return detail::prepare_graphics_stages(m_state, detail::guest_ram_view(m_state), task);
-        } catch (...) {
-            return false;
-        }
-    }
-    void submit_graphics_task(std::uint32_t pc) noexcept override { detail::submit_graphics_task(m_state, pc, false); }
-    bool run_audio_task(std::uint32_t task) noexcept override {
-        // The bridge reads the session's task record: the task saved at the launch goes back.
-        m_state.execution.rsp.loaded_task = task;
-        return detail::run_audio_task(m_state, detail::guest_ram_view(m_state));
-    }
-
-private:
-    // Where the guest was when the field came, and how much of its work the budget accounted
-    // inline, so a timing trace shows whether inline blocks ran.
-    void write_load_pc_line(std::uint64_t clock) noexcept {
-        execution::LineSink* trace = m_state.execution.timing_trace;
-        if (trace == nullptr) return;
-        const execution::CpuTimingState& t = m_state.timing;
-        const execution::GuestProgress& progress = m_state.execution.progress;
-        char line[192];
-        const int n = std::snprintf(line, sizeof line,
-                                    "load-pc\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%" PRIx32 "\t%" PRIx32 "\t%" PRIu64
-                                    "\t%" PRIu64 "\t%" PRIu64 "\n",
-                                    progress.vi_frames, progress.vi_retraces, clock, t.last_pc, t.last_word, t.retired,
-                                    t.batched_instructions, t.batches);
-        if (n > 0 && static_cast<std::size_t>(n) < sizeof line) trace->write({line, static_cast<std::size_t>(n)});
-    }
-
-    detail::State& m_state;
-    execution::ExecutionSession& m_session;
-    const ProfilingSettings& m_profiling;
-};
-
-namespace {
-
-// The session ends flush the State's streams before the process exits without destructors, so
-// the probe files opened at set-up are kept there.
-void keep_probe_streams(ProbeStreams& from, detail::DiagnosticStreams& to) {
-    to.poll_trace = std::move(from.poll_trace);
-    to.retrace_hash = std::move(from.retrace_hash);
-    to.update_hash = std::move(from.update_hash);
-    to.update_word = std::move(from.update_word);
-    to.controller_return = std::move(from.controller_return);
-    to.poll_hash = std::move(from.poll_hash);
-    to.event_trace = std::move(from.event_trace);
-    to.watch_word = std::move(from.watch_word);
-    to.entry_arguments = std::move(from.entry_args);
-    to.entry_fpu = std::move(from.entry_fpu);
-    to.entry_memory = std::move(from.entry_memory);
-    to.entry_gpr = std::move(from.entry_gpr);
-    to.instruction_probe = std::move(from.instruction_probe);
-    to.point_probe = std::move(from.point_probe);
-}
-
-// The generated 0x800507F8 variant's mark of a graphics task whose yield came too late.
-void record_late_graphics_yield(void* data, std::uint32_t task) noexcept {
-    detail::State& state = *static_cast<detail::State*>(data);
-    if (!state.gameplay_trace.recording()) return;
-    const std::uint64_t values[] = {state.execution.progress.vi_retraces, task, state.execution.progress.controller_polls};
-    try {
-        state.gameplay_trace.record_span("graphics-late-yield-complete", values, 3);
-    } catch (...) {
-        // A trace that cannot take the record changes nothing in the guest.
-    }
-}
-
 bool read_section_record(std::uint32_t index, execution::SectionRecord& out) {
     return get_section_record(index, &out) == 1;
 }
 
 }  // namespace
-
-/// The dispatcher's view of the rest of the session. Only the run's targets have code in this
-/// build; the graphics, audio and input services the other calls stand for are not part of it.
-class ChildSession::DispatchHostImpl final : public guest_os::DispatchHost {
-public:
-    DispatchHostImpl(detail::State& state, const ProfilingSettings& profiling) : m_state(state), m_profiling(profiling) {}
-
-    void deliver_due_guest_work(std::uint32_t guest_address) override {
-        guest_os::deliver_due_guest_work(m_state.dispatch, guest_address);
-    }
-    void write_progress_snapshot(std::string_view stage) override { detail::write_progress_snapshot(m_state, stage); }
-    void controller_read_start_before() override {
-        detail::host_input_poll(m_state, true);
-        if (console::MmioMonitor* monitor = m_state.os_state.mmio_monitor)
-            detail::copy_pads_to_controller_channels(m_state, monitor->models().si);
-    }
-    void controller_read_start_after(bool) override {
-        const std::uint32_t target = m_state.probe_run.poll_target;
-        if (target != 0 && m_state.dispatch.progress().controller_polls == target) detail::report_probe_outcome(m_state);
-    }
-    void controller_get_data_before() override {}
-    std::uint8_t initialise_controllers() override {
-        detail::update_input_devices(m_state, true);
-        return detail::connected_controller_mask(m_state);
-    }
-    bool sp_task_active() override {
-        const console::MmioMonitor* monitor = m_state.os_state.mmio_monitor;
-        if (monitor == nullptr) return false;
-        const console::SpModel& sp = monitor->models().sp;
-        return sp.launch.pending != 0 || sp.task.busy != 0;
-    }
-    void sp_task_start(std::uint32_t) override {}
-    bool replace_os_body(guest_os::SdkRoutine routine, guest_os::DispatchCall& call) override {
-        return guest_os::replace_os_routine_body(call, routine == guest_os::SdkRoutine::writeback_dcache_all);
-    }
-    bool validate_vi_mode(const guest_os::GuestMemoryView& view, std::uint32_t mode) override {
-        return detail::validate_vi_mode(m_state, view, mode);
-    }
-    void apply_vi_black(bool black) override { detail::apply_vi_black(m_state, black); }
-    void apply_vi_special_features(std::uint32_t) override {}
-    void vi_buffer_swapped(std::uint32_t) override {}
-    void process_vi_field(std::uint32_t guest_address) override { detail::process_vi_field(m_state, guest_address); }
-    bool latch_vi_field(std::uint32_t framebuffer) override { return detail::latch_vi_field(m_state, framebuffer); }
-    void retrace_consumed() override {
-        write_breadcrumb_stage(m_state, m_profiling);
-        write_retrace_hash(m_state);
-        detail::write_progress_snapshot(m_state, "retrace");
-        if (m_state.dispatch.progress().vi_retraces >= m_state.probe_run.retrace_target) detail::finish_probe(m_state);
-    }
-    void os_call_returned(zvk::guest_os::SdkRoutine, const zvk::guest_os::DispatchCall&, std::uint64_t) override {}
-    void write_event_line(std::string_view name) override {
-        // The session's one event trace, which the update records own.
-        if (m_state.update_records) m_state.update_records->event_line(name);
-    }
-
-private:
-    detail::State& m_state;
-    const ProfilingSettings& m_profiling;
-};
 
 ChildSession::ChildSession(const char* rom_path, ChildRun run, const Environment& env) noexcept
     : m_rom_path(rom_path), m_run(run), m_env(env) {}
@@ -339,7 +77,7 @@ ChildSession::~ChildSession() {
     if (m_dispatch_registered) unregister_dispatch(m_state->dispatch);
     execution::set_late_graphics_yield_observer(nullptr, nullptr);
     if (m_exception_hook_registered)
-        execution::unregister_dispatch_exception_hook(&trap_game_memory_error, &m_state->trap);
+        execution::unregister_dispatch_exception_hook(&detail::trap_game_memory_error, &m_state->trap);
     m_entry_gate.reset();
     // The window thread writes into the State; it ends before anything of the State goes.
     if (m_state) host::close_frontend_window(m_state->game_window);
@@ -506,9 +244,9 @@ void ChildSession::start_live_command_reader() {
     const OutputSettings& outputs = m_settings.outputs;
     if (!outputs.navigation_mod && !outputs.live_output) return;
     const std::filesystem::path folder = platform::to_file_path(outputs.output_folder);
-    std::vector<ConfigFileRequest> requests;
+    std::vector<services::ConfigFileRequest> requests;
     for (const OutputRequest& request : live_command_requests) requests.push_back({folder / request.file, request.max_bytes});
-    m_state->live_command_reader.start_config_reader(std::move(requests), &read_config_file);
+    m_state->live_command_reader.start_config_reader(std::move(requests), &services::read_config_file);
 }
 
 int ChildSession::read_session_settings() {
@@ -517,14 +255,14 @@ int ChildSession::read_session_settings() {
     // then one device pass, without looking for game controllers.
     if (SetupResult r = read_controls(m_env, m_settings); !r) return fail(r);
     if (!m_settings.controls.controller_config.empty() &&
-        !detail::start_controls(state, m_settings.controls.controller_config)) {
+        !host::start_controls(state.input, m_settings.controls.controller_config)) {
         m_settings.support_tags.push_back(support_tag::controller_invalid);
         return fail(SetupResult::fail({}, setup_profile_exit_code));
     }
     try {
-        detail::update_input_devices(state, false);
+        host::update_input_devices(state.input, false);
     } catch (...) {
-        trap_game_memory_error(&state.trap, 0, std::current_exception());
+        detail::trap_game_memory_error(&state.trap, 0, std::current_exception());
         throw;
     }
     if (SetupResult r = read_original_timing(m_env, m_settings); !r) return fail(r);
@@ -557,7 +295,7 @@ int ChildSession::read_session_settings() {
     const bool play_with_controls = m_run.play && !m_settings.controls.controller_config.empty();
     std::string_view record_header;
     const InputRecordFirstLine first_line = [&state, play_with_controls, &record_header] {
-        detail::host_apply_controls_config(state);
+        host::host_apply_controls_config(state.input);
         record_header = input_record_header(state.any_modern_controls, play_with_controls);
         return record_header;
     };
@@ -565,7 +303,7 @@ int ChildSession::read_session_settings() {
                                            m_probe_streams.retrace_hash);
         !r)
         return fail(r);
-    detail::start_input_poll(state, record_header, m_run.play, m_settings.captures.input_suspend_vi);
+    host::start_input_poll(state.input, record_header, m_run.play, m_settings.captures.input_suspend_vi);
     state.input_poll.ground_pad = !m_settings.timing_capture.ground_path.empty();
     if (SetupResult r = read_update_probes(m_env, m_settings); !r) return fail(r);
     if (SetupResult r = open_update_probe_files(m_settings, m_probe_streams); !r) return fail(r);
@@ -573,21 +311,13 @@ int ChildSession::read_session_settings() {
     if (SetupResult r = open_point_probe_files(m_settings, m_probe_streams); !r) return fail(r);
     log_new_tags();
 
-    if (m_settings.outputs.navigation_mod || m_settings.outputs.live_output) {
-        const console::LinkedGameData& data = console::linked_game_data();
-        NpcCatalogue catalogue(state.navigation);
-        bool indexed = false;
-        try {
-            indexed = build_rom_asset_index(catalogue, m_image, data.asset_directory, data.asset_directory.revision_id);
-        } catch (const std::exception&) {
-            indexed = false;
-        }
-        if (!indexed) print_line(message::npc_catalogue);
-    }
+    if ((m_settings.outputs.navigation_mod || m_settings.outputs.live_output) &&
+        !detail::index_npc_catalogue(state, {m_image.data(), m_image.size()}))
+        print_line(message::npc_catalogue);
 
     if (SetupResult r = read_poll_probes(m_env, m_settings); !r) return fail(r);
     if (SetupResult r = open_poll_probe_files(m_settings, m_probe_streams); !r) return fail(r);
-    keep_probe_streams(m_probe_streams, state.diagnostic_streams);
+    detail::keep_probe_streams(m_probe_streams, state.diagnostic_streams);
     open_probe_traces();
     return 0;
 }
@@ -661,7 +391,12 @@ int ChildSession::index_sections() {
     // Guest address 0 lies at window offset 0x80000000; sections end below their VRAM limit.
     state.graphics_state.guest_window = {m_space->base(),
                                          std::size_t{console::section_window_offset} + console::section_vram_limit};
-    if (!detail::setup_renderer(state, m_env)) return fail(message::renderer);
+    const graphics::EnvironmentReader variable = [this](std::string_view name) -> std::optional<std::string> {
+        EnvironmentValue value = m_env.read(name);
+        if (!value.present || value.failed) return std::nullopt;
+        return std::move(value.text);
+    };
+    if (!graphics::setup_renderer(state.graphics, variable)) return fail(message::renderer);
     diagnostics::append_support_log("native=renderer-ready");
     return 0;
 }
@@ -722,7 +457,7 @@ int ChildSession::start_devices() {
     if (SetupResult r = read_device_monitor(m_env, m_settings); !r) return fail(r);
     const console::MmioMonitorOptions options{m_settings.device_monitor.step_mode, m_settings.device_monitor.direct_mode};
     if (!console::install_mmio_monitor(*m_space, options,
-                                       console::MmioJournal{&count_mmio_journal_event, &state.dispatch.journal}))
+                                       console::MmioJournal{&detail::count_mmio_journal_event, &state.dispatch.journal}))
         return fail(message::mmio_monitor);
     state.os_state.mmio_monitor = &monitor;
     m_device_port = std::make_unique<console::TimingDevicePort>(monitor, &state.saves);
@@ -742,12 +477,13 @@ int ChildSession::start_runtime() {
     detail::State& state = *m_state;
     zvk::execution::OverlayStatus installed = zvk::execution::OverlayStatus::no_table;
     if (!prepare_function_lookup() ||
-        zvk::execution::install_overlay_table(*m_registry, installed, std::make_unique<detail::GeneratedOverlayTableAdapter>()) !=
+        zvk::execution::install_overlay_table(*m_registry, installed, std::make_unique<execution::GeneratedOverlayTableAdapter>()) !=
             zvk::execution::OverlayStatus::done)
         return fail(message::generated_runtime);
 
     zvk::guest_os::DispatchSession& dispatch = state.dispatch;
     dispatch.timing = &state.timing;
+    dispatch.game_memory = &game::linked_game_memory_reader();
     dispatch.trap = &state.trap;
     dispatch.scheduler = state.scheduler.get();
     dispatch.gameplay_trace = state.gameplay_trace.recording() ? &state.gameplay_trace : nullptr;
@@ -757,14 +493,22 @@ int ChildSession::start_runtime() {
     dispatch.retrace_target = &state.probe_run.retrace_target;
     dispatch.translated_os = m_settings.original_timing.guest_os;
     dispatch.guest_leaf_checks = m_settings.original_timing.guest_cpu_root;
-    m_dispatch_host = std::make_unique<DispatchHostImpl>(state, m_settings.profiling);
+    m_dispatch_host = detail::make_dispatch_host(state, m_settings.profiling);
     dispatch.host = m_dispatch_host.get();
-    install_translated_call_path(state, m_settings, m_registry.get());
-    if (!dispatch.translated_os &&
-        (!zvk::guest_os::register_time_services(dispatch.native_services) || !zvk::guest_os::register_thread_services(dispatch.native_services) ||
-         !zvk::guest_os::register_queue_services(dispatch.native_services) || !zvk::guest_os::register_vi_services(dispatch.native_services) ||
-         !detail::wire_native_devices(state, *state.os_state.mmio_monitor, m_ram.base, m_device_ports)))
-        return fail(message::generated_runtime);
+    guest_os::install_translated_call_path(detail::translated_call_session(state),
+                                           detail::call_path_settings(m_settings, state.diagnostic_streams),
+                                           detail::make_update_records(state, m_settings), m_registry.get());
+    // The game's edits join the path in stages of their own.
+    state.dispatch_edits = std::make_unique<game::DispatchEdits>(dispatch);
+    state.dispatch_edits->attach(*state.call_path);
+    if (!dispatch.translated_os) {
+        m_device_ports.rsp = graphics::make_rsp_bridge(state.graphics);
+        if (!zvk::guest_os::register_time_services(dispatch.native_services) || !zvk::guest_os::register_thread_services(dispatch.native_services) ||
+            !zvk::guest_os::register_queue_services(dispatch.native_services) || !zvk::guest_os::register_vi_services(dispatch.native_services) ||
+            !guest_os::wire_native_devices(dispatch, state.cold_overlay, *state.os_state.mmio_monitor, m_ram.base,
+                                           detail::native_device_links(state), m_device_ports))
+            return fail(message::generated_runtime);
+    }
     // The guest's own controller initialisation, and SI completions timed by their deadline.
     dispatch.devices.guest_controller_init = read_switch(m_env, env_variable("ZVK_PHASE9_CONTROLLER_GUEST_INIT")).is('1');
     dispatch.devices.si_count_probe = read_switch(m_env, env_variable("ZVK_PHASE9_SI_COUNT_PROBE")).is('1');
@@ -774,13 +518,13 @@ int ChildSession::start_runtime() {
     }
     if (!dispatch.bindings.assign(zvk::guest_os::linked_sdk_bindings()) || !zvk::guest_os::register_dispatch(dispatch))
         return fail(message::generated_runtime);
-    detail::install_rumble_requests(state);
+    host::install_rumble_requests(state.input);
     m_dispatch_registered = true;
-    if (!execution::register_dispatch_exception_hook(&trap_game_memory_error, &state.trap))
+    if (!execution::register_dispatch_exception_hook(&detail::trap_game_memory_error, &state.trap))
         return fail(message::generated_runtime);
     m_exception_hook_registered = true;
-    install_menu_page_step(state);
-    install_modern_control_edits(state);
+    host::install_menu_page_step(state.input);
+    host::install_modern_control_edits(state.input);
 
     if (SetupResult r = read_replay_timing(m_env, m_settings); !r) return fail(SetupResult::fail());
     if (m_settings.captures.has_input_replay()) {
@@ -793,7 +537,9 @@ int ChildSession::start_runtime() {
     }
     if (SetupResult r = read_native_timing_model(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
     if (SetupResult r = read_diagnostic_profiling(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
-    install_native_clock_work(state, m_settings);
+    guest_os::install_native_clock_work(detail::translated_call_session(state), detail::profiling_work_settings(m_settings),
+                                        detail::make_clock_host(state));
+    state.dispatch_edits->native_recovery = m_settings.native_timing.native_recovery;
     state.controls_reload.stage_profiling = m_settings.profiling.host_stages;
     dispatch.traced_calls.addresses = m_settings.profiling.trace_calls;
     if (SetupResult r = open_clock_sample_file(m_settings, m_clock_streams); !r) return fail(SetupResult::fail());
@@ -814,7 +560,7 @@ int ChildSession::start_runtime() {
     replacements.monitor = &monitor;
     replacements.native_shadow_filter = m_settings.native_timing.native_shadow_filter;
     replacements.native_cache_all = m_settings.native_timing.native_cache_all;
-    if (state.gameplay_trace.recording()) execution::set_late_graphics_yield_observer(&record_late_graphics_yield, &state);
+    if (state.gameplay_trace.recording()) execution::set_late_graphics_yield_observer(&detail::record_late_graphics_yield, &state);
     if (inline_budget && m_settings.profiling.native_audio_playback &&
         !console::ai_set_queue_capacity(monitor.models().ai, 4))
         diagnostics::fail_closed_trap(state.trap, category::audio, "native-queue-capacity", 0);
@@ -837,7 +583,8 @@ int ChildSession::start_runtime() {
     dispatch.cpu_costs_enabled = m_settings.profiling.cpu_costs;
     state.graphics_state.function_profile = m_settings.profiling.function_profile;
     m_call_step_port = detail::make_call_step_port(state);
-    detail::wire_call_steps(state, m_settings, m_env, *m_call_step_port);
+    detail::set_call_step_switches(dispatch.call_steps, m_settings, m_env);
+    guest_os::wire_call_steps(dispatch, state.game_image, *m_call_step_port);
 
     diagnostics::append_support_log(tag::running);
     if (m_settings.original_timing.guest_cpu_root) {
@@ -885,15 +632,15 @@ void ChildSession::wire_slow_path() {
     detail::State& state = *m_state;
     execution::ExecutionSession& session = state.execution;
     if (state.timing_trace.is_open()) {
-        m_timing_lines = std::make_unique<FileLines>(state.timing_trace);
+        m_timing_lines = detail::make_trace_lines(state.timing_trace);
         session.timing_trace = m_timing_lines.get();
     }
     if (state.os_clock_trace.is_open()) {
-        m_os_clock_lines = std::make_unique<FileLines>(state.os_clock_trace);
+        m_os_clock_lines = detail::make_trace_lines(state.os_clock_trace);
         session.os_clock_trace = m_os_clock_lines.get();
     }
     if (state.gameplay_trace.recording()) {
-        m_gameplay_records = std::make_unique<GameplayRecords>(state.gameplay_trace);
+        m_gameplay_records = detail::make_gameplay_records(state.gameplay_trace);
         m_timing_records = std::make_unique<execution::TimingTraceRecords>(session, *m_gameplay_records);
         session.gameplay_trace = m_timing_records.get();
     }
@@ -907,17 +654,17 @@ void ChildSession::wire_slow_path() {
         session.point_probe = m_point_probe.get();
     }
     if (m_settings.original_timing.os_vi_pacing) {
-        m_audio_pacing = std::make_unique<detail::HostAudioPacing>(state);
+        m_audio_pacing = std::make_unique<audio::HostAudioPacing>(detail::audio_pump_session(state));
         m_vi_pacing = std::make_unique<execution::ViPacing>(m_audio_pacing.get());
         session.vi_pacing = m_vi_pacing.get();
     }
-    detail::HostAudioPump& pump = state.host_audio_pump;
+    audio::HostAudioPump& pump = state.host_audio_pump;
     pump.never_block = m_run.play || m_settings.captures.fast_replay || m_settings.captures.realtime_replay;
     pump.os_vi_pacing = m_settings.original_timing.os_vi_pacing;
     pump.recovery_mode =
         m_run.play && !m_settings.captures.fast_replay && m_settings.profiling.native_audio_playback;
     state.host_audio.set_master_volume_path(m_settings.controls.master_volume_config);
-    m_event_hooks = std::make_unique<EventHooks>(state, m_settings.profiling);
+    m_event_hooks = detail::make_event_hooks(state, m_settings.profiling);
     session.event_hooks = m_event_hooks.get();
 }
 
@@ -943,7 +690,7 @@ int ChildSession::run_guest() {
                                    m_settings.profiling.update_cycles);
         transport.configure_fiber_mode(m_settings.transport.fibers);
         if (m_settings.transport.baton_spin) transport.configure_spin_budget(TransportSettings::spin_budget_us);
-        attach_guest_transport(state, transport);
+        guest_os::attach_guest_transport(*state.call_profiling, transport.transport().executor);
         log_new_tags();
         detail::run_guest_transport(state, entry, ctx, m_run.play ? ~std::uint64_t{0} : probe_handoff_limit);
     } else if (zvk::execution::invoke_overlay_gate(m_entry_gate, m_ram.base, &ctx) != zvk::execution::OverlayStatus::done) {

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "boot/environment_table.h"
-#include "boot/native_device_ports.h"
 #include "boot/session_files.h"
 #include "boot/session_settings.h"
 #include "boot/session_state.h"
@@ -22,10 +21,6 @@ class DeviceEventProbeRecorder;
 }  // namespace zvk::diagnostics
 
 namespace zvk::boot::native {
-
-namespace detail {
-class HostAudioPacing;
-}
 
 /// Where the guest run of the session starts and with what.
 struct ChildRun {
@@ -59,11 +54,6 @@ public:
     int run();
 
 private:
-    class DispatchHostImpl;
-    class FileLines;
-    class GameplayRecords;
-    class EventHooks;
-
     int fail(const SetupResult& result);
     int fail(std::string_view message, int code = setup_exit_code);
     /// Appends the settings' support-log tags that are not logged yet.
@@ -109,22 +99,22 @@ private:
     std::unique_ptr<console::FlashDevice> m_flash_device;
     std::unique_ptr<console::DevicePages> m_device_pages;
     std::unique_ptr<console::TimingDevicePort> m_device_port;
-    std::unique_ptr<DispatchHostImpl> m_dispatch_host;
+    std::unique_ptr<guest_os::DispatchHost> m_dispatch_host;
     std::unique_ptr<guest_os::CallStepPort> m_call_step_port;
-    detail::NativeDevicePorts m_device_ports;
+    guest_os::NativeDevicePorts m_device_ports;
     bool m_dispatch_registered = false;
     bool m_exception_hook_registered = false;
     bool m_hardware_registered = false;
     std::shared_ptr<zvk::execution::GeneratedOverlayDispatchGate> m_entry_gate;
     // What the slow path reaches through the execution session; released before the State.
-    std::unique_ptr<FileLines> m_timing_lines;
-    std::unique_ptr<FileLines> m_os_clock_lines;
-    std::unique_ptr<GameplayRecords> m_gameplay_records;
+    std::unique_ptr<execution::LineSink> m_timing_lines;
+    std::unique_ptr<execution::LineSink> m_os_clock_lines;
+    std::unique_ptr<execution::TraceRecordSink> m_gameplay_records;
     std::unique_ptr<execution::TimingTraceRecords> m_timing_records;
     std::unique_ptr<execution::PointProbe> m_point_probe;
-    std::unique_ptr<detail::HostAudioPacing> m_audio_pacing;
+    std::unique_ptr<audio::HostAudioPacing> m_audio_pacing;
     std::unique_ptr<execution::ViPacing> m_vi_pacing;
-    std::unique_ptr<EventHooks> m_event_hooks;
+    std::unique_ptr<execution::DeviceEventHooks> m_event_hooks;
     std::unique_ptr<diagnostics::DeviceEventProbeRecorder> m_device_event_probe;
     std::unique_ptr<diagnostics::GuestMemoryWriteWatch> m_write_watch;
 };

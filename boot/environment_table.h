@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "boot/services/session_read_limits.h"
+
 namespace zvk::boot::native {
 
 inline constexpr int setup_exit_code = 3;
@@ -312,7 +314,7 @@ consteval const EnvVariable& env_variable(std::string_view name) {
 
 // ---- Readers of each form -------------------------------------------------------------------
 
-inline constexpr std::size_t max_env_path = 32767;
+using services::max_env_path;
 
 /// A switch: `given` only when the value is exactly one character.
 struct SwitchRead {

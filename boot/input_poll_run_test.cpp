@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "boot/input_poll_modern.h"
+#include "boot/session_state.h"
+#include "host/input_poll_modern.h"
 #include "host/host.h"
 #include "runtime/console/console.h"
 #include "tools/cartridge/test_cartridge.h"
@@ -220,15 +221,15 @@ TEST(InputPollRun, ThePortRecordsReadTheGamesOwnMemory) {
     const std::uint32_t actor = memory.player_actor_for_port(0);
     ASSERT_NE(actor, 0u);
 
-    detail::InputPoll& poll = state->input_poll;
+    host::InputPoll& poll = state->input_poll;
     poll.ports[0].device_class = host::device_class::game_pad;
     state->input_state.pads[0] = {host::console_button::d_up, 0, 0, 1};
-    detail::update_port_records(*state, {}, {false, false, false, 77});
+    host::update_port_records(state->input, {}, {false, false, false, 77});
     EXPECT_EQ(poll.dpad_note, 77u);
-    detail::update_port_records(*state, {}, {false, false, false, 78});
+    host::update_port_records(state->input, {}, {false, false, false, 78});
     EXPECT_EQ(poll.dpad_note, 77u) << "still held: no new press";
     host::live_game_settings().weapon_shortcuts.store(0);
-    detail::update_port_records(*state, {}, {false, false, false, 79});
+    host::update_port_records(state->input, {}, {false, false, false, 79});
     host::live_game_settings().weapon_shortcuts.store(1);
     EXPECT_FALSE(poll.dpad_note) << "weapon shortcuts off";
 
@@ -236,7 +237,7 @@ TEST(InputPollRun, ThePortRecordsReadTheGamesOwnMemory) {
     memory.write_u8(control + memory.member_offset("layout.playerControl.movement"), 3);
     state->player_input[0].mouse_scope_sensitivity = 50;
     poll.ports[0] = {1, 0, 0, 0, host::pointer_kind::modern_mouse, 101, -40, 0x81, 0, 0, 0, 2};
-    detail::update_port_records(*state, {}, {false, true, false, 80});
+    host::update_port_records(state->input, {}, {false, true, false, 80});
     EXPECT_EQ(poll.players[0].scoped_aim.actor, actor);
     EXPECT_EQ(poll.players[0].scoped_aim.x, 50);
     EXPECT_EQ(poll.players[0].scoped_aim.y, -20);
@@ -245,7 +246,7 @@ TEST(InputPollRun, ThePortRecordsReadTheGamesOwnMemory) {
     EXPECT_EQ(poll.players[0].scope_actions.count, 1);
     EXPECT_EQ(poll.ports[0].pointer_x, 101) << "the port keeps what its record says";
     memory.write_u8(control + memory.member_offset("layout.playerControl.movement"), 0);
-    detail::update_port_records(*state, {}, {false, true, false, 81});
+    host::update_port_records(state->input, {}, {false, true, false, 81});
     EXPECT_EQ(poll.players[0].scoped_aim, host::ScopedAim{}) << "out of the scope";
 }
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "boot/host_audio_pump.h"
+#include "boot/session_ports.h"
 
 namespace zvk::boot::native::detail {
 
@@ -42,7 +42,7 @@ void install_trap_save_hook(State& state) {
     state.trap.persist_saves = [&state] { save_session_controller_pak(state); };
 }
 
-bool drain_host_audio(State& state) { return pump_host_audio(state, false); }
+bool drain_host_audio(State& state) { return audio::pump_host_audio(audio_pump_session(state), false); }
 
 void flush_diagnostic_streams(DiagnosticStreams& streams) {
     for (std::ofstream* stream :

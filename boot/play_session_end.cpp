@@ -8,11 +8,7 @@
 
 namespace zvk::boot::native::detail {
 
-guest_os::GuestMemoryView guest_ram_view(const State& state) noexcept {
-    if (state.timing.rdram == nullptr) return {};
-    return {state.timing.rdram, std::min<std::uint64_t>(state.timing.rdram_size, execution::rdram_size),
-            guest_os::host_order_words};
-}
+guest_os::GuestMemoryView guest_ram_view(const State& state) noexcept { return guest_os::session_ram_view(state.timing); }
 
 std::uint32_t read_front_mode(const State& state) noexcept {
     std::uint32_t word = 0;

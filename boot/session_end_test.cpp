@@ -71,6 +71,14 @@ TEST(PlaySessionEnd, PlayLineFromTheSessionRecord) {
     EXPECT_EQ(match_play_record(end.line), end.line);
 }
 
+// Both session ends report the audio tasks the graphics bridge accepted.
+TEST(PlaySessionEnd, BothSessionEndsReportTheAcceptedAudioTasks) {
+    EndFixture f;
+    f.state->audio_graphics_state.decoded_audio_tasks = 2;
+    EXPECT_EQ(play_line_values(*f.state, false).decoded_audio_tasks, 2u);
+    EXPECT_EQ(original_os_probe_record(*f.state).decoded_audio_tasks, 2u);
+}
+
 TEST(PlaySessionEnd, FailedStepsNameTheirTrap) {
     TempFolder temp;
     struct Case {

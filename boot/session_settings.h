@@ -19,6 +19,7 @@
 
 #include "boot/environment_table.h"
 #include "boot/probe_settings.h"
+#include "boot/services/services.h"
 
 namespace zvk::boot::native {
 
@@ -66,18 +67,8 @@ struct OutputSettings {
     std::string output_folder;   // the mod or live output folder
 };
 
-/// The configuration-file requests in the output folder, with their byte limits.
-struct OutputRequest {
-    std::string_view file;
-    std::uint64_t max_bytes;
-};
-inline constexpr std::array<OutputRequest, 5> live_command_requests{{
-    {"mods.txt", 128},
-    {"warp-exit.txt", 256},
-    {"ai-command.txt", 32768},
-    {"give-weapons.txt", 128},
-    {"give-tavro.txt", 128},
-}};
+using services::OutputRequest;
+using services::live_command_requests;
 
 struct TimingCaptureSettings {
     std::string flight_path, ground_path, scene_path;

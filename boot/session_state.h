@@ -1,10 +1,11 @@
 #pragma once
 // The session record of the game program: one per process, built by the child session in its own
-// frame, never moved or copied. Each subsystem keeps its group of members here; the CPU timing
-// record comes first because translated code addresses it through `session_timing_pointer`.
-// Members are constructed in declaration order and destroyed in reverse, so a member's writer
-// thread is joined by its own destructor before anything declared above it goes away. A member
-// arrives with the code that writes it; a fact another record owns is read through that owner.
+// frame, never moved or copied. Each subsystem keeps its group of members here, of the record types
+// its own folder defines; the CPU timing record comes first because translated code addresses it
+// through `session_timing_pointer`. Members are constructed in declaration order and destroyed in
+// reverse, so a member's writer thread is joined by its own destructor before anything declared
+// above it goes away. A member arrives with the code that writes it; a fact another record owns is
+// read through that owner. Last come the views the input and graphics sides take of the record.
 
 #include <array>
 #include <chrono>
@@ -25,17 +26,23 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "boot/config_file_reader.h"
+#include "boot/services/services.h"
 #include "boot/guest_thread_transport.h"
 #include "boot/session_settings.h"
 #include "game/bindings/bindings.h"
+#include "game/bindings/dispatch_edits.h"
+#include "game/bindings/modern_control_work.h"
+#include "game/bindings/navigation_state.h"
 #include "graphics/graphics.h"
 #include "game/bindings/modern_control.h"
 #include "game/bindings/modern_control_state.h"
 #include "host/host.h"
+#include "graphics/graphics_session.h"
+#include "host/input_session.h"
 #include "platform/timer.h"
 #include "runtime/console/console.h"
 #include "runtime/diagnostics/diagnostics.h"
+#include "runtime/diagnostics/gameplay_actor_trace.h"
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_os.h"
 
@@ -50,7 +57,7 @@ namespace zvk::boot::native::detail {
 
 inline constexpr std::uint64_t snapshot_submission_limit = 16'777'216;
 inline constexpr std::size_t device_slot_count = host::device_slot_count;
-inline constexpr std::size_t player_count = 4;
+using host::player_count;
 
 // ---- Guest OS bookkeeping of the host-call dispatcher ---------------------------------------------
 
@@ -74,22 +81,28 @@ using host::PlayerInputSettings;
 using host::PadState;
 using host::DeviceSlot;
 using host::SdlControllerLibrary;
+// The records of the input and window side; theirs.
+using host::ControlsReload;
+using host::CutsceneSkip;
+using host::DisplayAspect;
+using host::FieldPacer;
+using host::FrameGaps;
+using host::InputModeFlags;
+using host::InputPoll;
+using host::InputState;
+using host::ModernPlayState;
+using host::MouseLog;
+using host::MouseLogEntry;
+using host::MousePlayerStatus;
+using host::PollPlayerRecords;
+using host::ViModeRegisters;
+using host::WeaponShortcutRequest;
+using host::mouse_log_entries;
+using host::InputEvents;
+using host::ReplayFlags;
+using host::WindowTiming;
 
-struct InputModeFlags {
-    std::uint8_t on = 0;
-    std::array<std::uint8_t, 3> further{};
-};
-
-/// The controls files' hot reload: the gate's clock and last application, and the flag that
-/// tells the per-poll input that the controls in force changed.
-struct ControlsReload {
-    std::int64_t (*steady_now_ns)() noexcept = &platform::steady_now_ns;   // tests set their own
-    bool applied = false;            // the first application is never held back
-    std::int64_t last_apply_ns = 0;
-    bool controls_changed = false;
-    /// Host stage profiling (ZVK_DIAGNOSTIC_HOST_STAGES), set once its setting is read.
-    bool stage_profiling = false;
-};
+using game::NavigationState;
 
 // ---- OS state and traces --------------------------------------------------------------------------
 
@@ -101,177 +114,6 @@ struct OsState {
     /// The MMIO monitor of the session's address space; null until set-up installs it.
     console::MmioMonitor* mmio_monitor = nullptr;
     std::unique_ptr<SessionGuestTransport> transport;
-};
-
-struct NavigationState {
-    std::vector<std::uint32_t> npc_catalogue;
-    std::map<std::uint32_t, std::uint32_t> rewards;
-    std::uint32_t sample_capacity = 8;
-    std::uint64_t jump_capacity = 8;
-    std::string mode_label = "off";
-    std::string run_label = "off";
-    float nearest_distance = 1.0e30f;
-    std::int32_t target = -1;
-    std::int32_t region = -1;
-    std::int32_t last_region = -1;
-    std::int64_t last_sample = -1;
-    std::uint64_t generation = 1;
-};
-
-/// How the pump paces the host audio output, fixed at start-up, and what it did this field.
-struct HostAudioPump {
-    bool never_block = false;      // play, fast replay or the hidden real-time replay
-    bool os_vi_pacing = false;
-    bool anchored = false;         // the first drain to the anchor after playback started is done
-    /// The slow path's VI event credited the field; the field's own pump then only drains.
-    bool field_credited = false;
-    /// Latency recovery may run: play mode without fast replay, with native demand playback.
-    bool recovery_mode = false;
-};
-
-/// The session's two cutscene-skip flags; either one holds off audio latency recovery. Their
-/// keeper, the cutscene-skip update, is not part of this build, so both stay clear.
-struct CutsceneSkip {
-    bool pending = false;
-    bool running = false;
-    /// The skip offer and request word the cutscene skip keeps; 0 while none is pending.
-    std::uint64_t state = 0;
-    /// The cutscene whose skip the player confirmed, and the steady-clock tick of it.
-    std::uint64_t request = 0;
-    std::uint64_t request_ms = 0;
-};
-
-struct IconRecord {
-    std::shared_ptr<const std::vector<std::uint32_t>> icons;
-    std::array<std::int8_t, 4> slots{-1, -1, -1, -1};
-    bool shown = false;
-    float vertical_scale = 1.0f;
-};
-
-struct OverlayState {
-    std::uint8_t visible = 0;
-    std::uint8_t dirty = 0;
-    std::uint32_t flags = 0;
-    std::uint32_t width = 320;
-    std::uint32_t height = 240;
-    IconRecord icon{};
-};
-
-struct ModernPlayState {
-    std::array<std::uint8_t, 8> enabled{1, 1, 1, 1, 1, 1, 1, 1};
-    /// The modern camera of each controller port.
-    std::array<game::ModernCameraRecord, 4> cameras{};
-    std::array<std::int32_t, 4> aim_slot{-99, -99, -99, -99};
-    /// The actor the shoulder view acquired in the current game.controlPlayer call; 0 otherwise.
-    std::uint32_t shoulder_actor = 0;
-    /// Each port's controller look fractions between polls.
-    std::array<game::StickLookAccumulator, 4> stick_look{};
-};
-
-/// What the per-poll device update leaves for the game and keeps between polls, and the rumble
-/// levels the game thread last saw.
-struct InputState {
-    std::array<host::PlayerPad, player_count> pads{};
-    /// Each player's device in this poll.
-    std::array<std::int32_t, player_count> devices{};
-    std::array<host::LookVector, player_count> look{};
-    std::array<std::uint8_t, player_count> modern_flags{};
-    std::array<bool, player_count> neutral{true, true, true, true};
-    std::uint32_t player1_actions = 0;   // the low half of player 1's modern actions
-    std::uint16_t player1_buttons = 0;
-    std::array<host::PlayerInputRecords, player_count> players{};
-    /// 256 or 257 while a wheel notch is held in this poll; the notches and the pulse flag are
-    /// the mouse look's.
-    std::int32_t wheel_key = 0;
-    std::array<bool, device_slot_count> back_start_latch{};
-    /// The game's menu as the input poll last read it.
-    host::MenuSnapshot menu_snapshot{};
-    /// The XInput the pads are read and driven through; null: the process's own.
-    host::XInputLibrary* xinput = nullptr;
-    /// Per port, the device the last rumble sync saw and the last level it traced.
-    std::array<std::int32_t, player_count> rumble_devices{};
-    std::array<std::uint16_t, player_count> rumble_levels{};
-    /// Made at the first motor level that is not 0.
-    std::unique_ptr<host::RumbleWorker> rumble_worker;
-};
-
-/// A weapon shortcut an eligible modern player asked for, for the weapon features to take.
-struct WeaponShortcutRequest {
-    std::uint8_t slot = 0;       // 0 none
-    std::uint32_t actor = 0;     // the actor it was made for
-    std::uint64_t retrace = 0;   // when it was made
-
-    bool operator==(const WeaponShortcutRequest&) const = default;
-};
-
-/// What the input poll keeps of one player for the modern features.
-struct PollPlayerRecords {
-    host::ScopeActionQueue scope_actions{};
-    host::ScopedAim scoped_aim{};
-    /// The companion join while the player is eligible, not suspended and the join is on its port.
-    game::SidekickJoinState companion_join{};
-    WeaponShortcutRequest weapon_request{};
-};
-
-/// What the input poll keeps between the game's controller reads.
-struct InputPoll {
-    std::uint64_t polls = 0;                 // polls served; counts up at the end of each
-    std::array<host::ExtendedPortInput, player_count> ports{};
-    /// The input record's lines, over `State::input_record` once it is open.
-    host::InputRecorder recorder;
-    std::uint64_t connects = 0;
-    std::uint64_t disconnects = 0;
-    std::uint64_t active_polls = 0;          // polls with any button or stick
-    bool port0_connected = false;
-    /// On in play runs: a probe never takes the mouse.
-    bool pointer_capture_allowed = false;
-    /// ZVK_DIAGNOSTIC_INPUT_SUSPEND_VI: retraces first..last hold input back during replay.
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> diagnostic_suspend;
-    bool settings_open = false;
-    bool focus_suspended = false;
-    bool has_previous_menu = false;
-    /// The menu-pointer replay's sample, kept until its next entry is due.
-    host::MenuPointerSample replay_pointer{};
-    /// The title menu's item the pointer chose (type 2), -1 none.
-    std::int32_t title_menu_item = -1;
-    host::CutsceneSkipRecord cutscene_record{};
-    /// What "cutscene-skip-input" compares with the previous poll's.
-    std::array<std::uint64_t, 5> cutscene_input{};
-    bool cutscene_suppress = false;          // A, B and Start withheld until all are released
-    std::uint32_t cutscene_progress = 0;     // 0 hidden, 1..1000 held, 1001 confirmed
-    // What modern controls read of the poll beside its port records and pads.
-    /// Set while the player's input is suspended for an automatic takeover; the driver that
-    /// takes over (the navigation mod's) is not part of this build, so it stays clear.
-    std::uint8_t takeover = 0;
-    /// Per port, the input word and reset byte a view reset records; the reset byte is cleared
-    /// when the port's controls are applied.
-    std::array<std::uint32_t, player_count> input_words{0xFFFF'FFFEu, 0xFFFF'FFFEu, 0xFFFF'FFFEu, 0xFFFF'FFFEu};
-    std::array<std::uint8_t, player_count> reset_bytes{};
-    /// Per port, set once the shoulder view took this poll's mouse delta; cleared at every poll.
-    std::array<std::uint8_t, player_count> mouse_delta_consumed{};
-    std::array<PollPlayerRecords, player_count> players{};
-    /// A ground timing session: each poll leaves its "ground-pad" record in the timing trace.
-    bool ground_pad = false;
-    /// Port 0's D-pad bits of the last poll, and the retrace of a new D-pad press while the
-    /// weapon shortcuts may show (none while they may not).
-    std::uint16_t dpad_previous = 0;
-    std::optional<std::uint64_t> dpad_note;
-    /// The menu a changed pause-root or options selection left for the presentation's hover
-    /// sound, with the chosen item; pending until the presentation takes it.
-    host::MenuSnapshot menu_hover{};
-    bool menu_hover_pending = false;
-};
-
-struct InputEvents {
-    std::vector<std::uint32_t> events;
-    bool ground_readout = true;
-    std::array<std::int32_t, 4> last_values{-1, -1, -1, -1};
-};
-
-struct ReplayFlags {
-    bool recording = false;
-    bool replaying = false;
-    bool realtime = true;
 };
 
 /// The diagnostic trace streams, each opened only when its setting asks for it.
@@ -307,163 +149,10 @@ struct FunctionProfileWindow {
     std::uint64_t last_vi = 4'500;
 };
 
-struct WindowTiming {
-    bool presented = false;
-    std::int64_t last_present_ns = -1;
-    bool serviced = false;
-    std::int64_t last_service_ns = -1;
-};
-
-// ---- The per-VI window service and the mouse log -----------------------------------------------
-
-/// Gaps between serviced VI fields.
-struct FrameGaps {
-    static constexpr std::array<std::uint64_t, 3> bounds_us{25'000, 50'000, 100'000};
-    bool previous_valid = false;
-    std::int64_t previous_ns = 0;
-    std::uint64_t largest_us = 0;
-    /// Gaps longer than each bound.
-    std::array<std::uint64_t, 3> over{};
-};
-
-/// The displayed picture's proportions as the VI registers give them.
-struct DisplayAspect {
-    std::uint32_t width = 320;
-    std::uint32_t height = 240;
-};
-
-/// The VI registers of the game's mode that the window service reads; NTSC until the game sets
-/// a mode.
-struct ViModeRegisters {
-    std::uint32_t h_start = 0x006C'02EC;
-    std::uint32_t v_start = 0x0025'01FF;
-    std::uint32_t v_sync = 525;
-};
-
-/// Paces fields to 60 a second when the console OS's VI pacing is off.
-struct FieldPacer {
-    bool started = false;
-    std::int64_t deadline_ns = 0;
-};
-
-inline constexpr std::size_t mouse_log_entries = 60;
-inline constexpr std::size_t mouse_state_values = 14;
-inline constexpr std::size_t mouse_player_values = 13;
-using MousePlayerStatus = std::array<std::uint16_t, mouse_player_values>;
-
-/// One second's snapshot of the mouse and focus state.
-struct MouseLogEntry {
-    std::array<std::uint64_t, host::mouse_counter::count> counters{};
-    std::uint64_t elapsed_ms = 0;
-    std::array<std::uint32_t, mouse_state_values> state{};
-    host::ClipDiagnostics capture{};
-    std::array<MousePlayerStatus, player_count> players{};
-};
-
-std::uint64_t steady_tick_ms() noexcept;
-
-/// The last 60 snapshots of "mouse.log", at most one a second.
-struct MouseLog {
-    std::uint64_t (*tick_ms)() noexcept = &steady_tick_ms;   // tests set their own
-    std::uint64_t last_write_ms = 0;    // 0: none
-    std::uint64_t first_entry_ms = 0;   // 0: none
-    std::array<MouseLogEntry, mouse_log_entries> entries{};
-    std::size_t write_index = 0;
-    std::size_t count = 0;
-};
-
 /// The bound save paths, by the names the session ends use; they are the binding's own.
 struct SavePaths {
     std::filesystem::path& flash;
     std::filesystem::path& controller_pak;
-};
-
-struct ViRegisterSet {
-    std::uint32_t width = 640;
-    std::uint32_t burst = 0x400;
-    std::uint32_t v_sync = 0x0025'01FF;
-    std::uint32_t h_sync = 0x000E'0204;
-    std::uint32_t leap = 2;
-};
-
-struct ViDefaults {
-    std::array<ViRegisterSet, 2> sets{};
-    std::uint32_t h_video = 0x006C'02EC;
-    std::uint32_t framebuffer_width = 320;
-    std::uint32_t framebuffer_height = 240;
-};
-
-using OverlaySlot = graphics::GraphicsOverlayPlacement;
-
-/// One entry of the recent graphics targets ring; the frame's colour image and draw counts come
-/// from the game hook counters, which this build does not keep, so they stay 0.
-struct RecentGraphicsTarget {
-    std::uint32_t data_pointer = 0;
-    std::uint32_t color_image = 0;
-    std::uint32_t vi_framebuffer = 0;
-    std::uint32_t matrix_commands = 0;
-    std::uint32_t vertices_loaded = 0;
-    std::uint32_t guard_band_vertices = 0;
-    std::uint32_t triangles_drawn = 0;
-};
-
-struct GraphicsState {
-    /// The prepared task queue: tasks prepared for the next graphics submission; the window
-    /// service pauses only while there are none.
-    std::vector<graphics::PreparedGraphicsTask> pending_stages;
-    std::vector<graphics::RamImagePoolEntry> ram_image_pool;
-    std::vector<OverlaySlot> overlay_slots;
-    /// The renderer host's copy of guest RAM at set-up (8 MiB) and the VI registers it reads.
-    std::vector<std::uint8_t> renderer_ram;
-    graphics::ViRegisterBlock vi_registers{};
-    /// The guest address space from guest 0x80000000 on, where loaded overlays' live bytes are.
-    std::span<const std::uint8_t> guest_window;
-    graphics::RendererHostHandle renderer_host{nullptr, &graphics::destroy_renderer_host};
-    std::uint32_t renderer_status = 0;
-    graphics::VideoSettings video_settings{};
-    bool interpolation = false;  // the video mode is not "original"
-    bool custom_mode = false;
-    /// ucode, ucode size, ucode data, ucode data size, data pointer, data size, data pointer
-    /// again, first display-list word.
-    std::array<std::uint32_t, 8> last_task{};
-    std::vector<std::uint8_t> pristine_overlays;
-    graphics::MaterializeReject materialize_reject;
-    std::uint32_t last_graphics_result = 0;
-    std::uint64_t graphics_tasks = 0;
-    std::uint64_t submit_us = 0;
-    std::uint64_t submit_max_us = 0;
-    /// Non-zero: each submitted task's renderer sync waits are measured and traced.
-    std::uint32_t function_profile = 0;
-    std::array<RecentGraphicsTarget, 64> recent_targets{};
-    std::uint64_t recent_target_writes = 0;
-    // The VI field service: the mode's field registers, the frame waiting to be presented (the
-    // colour image the last submitted frame drew, valid until a present shows it) and the
-    // present counters.
-    graphics::ViFieldModel vi_fields;
-    std::uint32_t color_image = 0;
-    bool color_image_valid = false;
-    std::uint64_t presented_frames = 0;
-    std::uint64_t present_us = 0;
-    std::uint64_t present_max_us = 0;
-    std::uint64_t present_interval_max_us = 0;
-    std::chrono::steady_clock::time_point last_present{};
-    bool last_present_valid = false;
-    // The cinematic images of the cutscene flash capture, taken in a window of fields after the
-    // first transition.
-    bool cinematic_armed = false;
-    bool cinematic_window_open = false;
-    std::uint64_t cinematic_window_end = 0;
-    std::vector<diagnostics::TransitionImage> cinematic_images;
-    /// The renderer host as the end-of-run frame captures read it; made with the host.
-    std::unique_ptr<diagnostics::CaptureRenderer> capture_renderer;
-};
-
-struct AudioGraphicsState {
-    std::uint32_t audio_task_list = 0x800F'AAF0;
-    std::uint32_t audio_task_output = 0x800F'AF7C;
-    std::int32_t active_task = -1;
-    std::array<std::uint32_t, 16> table{};
-    std::uint64_t decoded_audio_tasks = 0;   // audio tasks run and accepted
 };
 
 /// What the probe ends read beyond the counters: the run's targets and mode, the native clock
@@ -486,22 +175,19 @@ struct ProbeRun {
     std::uint32_t orvo_tusk_callback = 0;
 };
 
-/// The last recorded state of one actor table index: the actor values from the index on.
-struct ActorSlot {
-    static constexpr std::size_t values = 54;
-    std::array<std::uint64_t, values> last{};
-    bool present = false;
-};
+// The graphics bridge's records; theirs.
+using graphics::AudioGraphicsState;
+using graphics::IconRecord;
+using graphics::OverlayState;
+using graphics::GraphicsFrames;
+using graphics::GraphicsState;
+using graphics::OverlaySlot;
+using graphics::RecentGraphicsTarget;
+using graphics::ViDefaults;
+using graphics::ViRegisterSet;
 
-/// What the gameplay actor trace and the tagged actor dumps keep between their calls.
-struct GameplayActorTrace {
-    static constexpr std::size_t slot_count = 256;
-    bool gameplay_actors = true;             // ZVK_GAMEPLAY_TRACE_ACTORS
-    std::uint64_t traced_updates = 0;
-    std::uint64_t last_ticked_retrace = 0;
-    std::uint64_t last_dumped_retrace = 0;
-    std::vector<ActorSlot> slots;            // made at the first actor record
-};
+using diagnostics::ActorSlot;
+using diagnostics::GameplayActorTrace;
 
 // ---- The session record -------------------------------------------------------------------------
 
@@ -540,11 +226,11 @@ struct State {
     bool menu_shortcut_available = false;
     std::array<std::uint8_t, 20> window_exchange{};
     std::filesystem::path controls_folder;
-    ConfigFileReader controls_reader;
+    services::ConfigFileReader controls_reader;
     ControlsReload controls_reload;
-    ConfigFileReader live_command_reader;
+    services::ConfigFileReader live_command_reader;
     std::array<std::string, 2> live_mod_texts;
-    ConfigFileReader cutscene_review_reader;
+    services::ConfigFileReader cutscene_review_reader;
     std::array<std::uint64_t, 4> cutscene_review{};
 
     // ---- Overlays, OS and journal ---------------------------------------------------------------
@@ -584,7 +270,7 @@ struct State {
     /// the edits' work on the translated-call path.
     game::ModernRoutines modern_routines;
     std::optional<game::ModernLayout> modern_layout;
-    guest_os::ModernControlWork modern_control_work;
+    game::ModernControlWork modern_control_work;
     InputState input_state;
     host::MouseDiagnostics mouse_diagnostics;
     MouseLog mouse_log;
@@ -646,7 +332,7 @@ struct State {
     host::FrontendWindow game_window;
     GraphicsState graphics_state;
     audio::HostAudioOutput host_audio;
-    HostAudioPump host_audio_pump;
+    audio::HostAudioPump host_audio_pump;
     CutsceneSkip cutscene_skip;
     AudioGraphicsState audio_graphics_state;
     ProbeRun probe_run;
@@ -659,9 +345,15 @@ struct State {
     std::unique_ptr<guest_os::UpdateWindowProbes> update_probes;
     std::unique_ptr<guest_os::GameCallPath> call_path;
     std::unique_ptr<guest_os::CallProfiling> call_profiling;
-    std::unique_ptr<guest_os::DispatchEdits> dispatch_edits;
+    std::unique_ptr<game::DispatchEdits> dispatch_edits;
     std::unique_ptr<guest_os::NativeClockHost> clock_host;
     std::unique_ptr<guest_os::NativeClockWork> clock_work;
+
+    // ---- The subsystems' views of the record; last, since they only name the members above ----
+    /// The graphics bridge's frames as the window service reads them.
+    GraphicsFrames graphics_frames{graphics_state};
+    host::InputSession input;
+    graphics::GraphicsSession graphics;
 };
 
 /// The session record, read by the host-call handler and the game hooks. Set once by the

@@ -3,6 +3,7 @@
 // translated-call path and the edits in its stages, and the game's own routines (the
 // cartridge's) entered through it.
 #include "game/bindings/modern_control.h"
+#include "game/bindings/modern_control_work.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ struct Rig {
         s.poll_count = 21;
         s.routines = &routines;
         s.layout = &layout;
-        s.guest_call = guest_os::dispatch_guest_call_port(session);
+        s.guest_call = dispatch_guest_call_port(session);
         return s;
     }
     static ModernControlSession session_of(void* data) { return static_cast<Rig*>(data)->modern(); }
@@ -66,7 +67,7 @@ struct Rig {
         ctx.gpr[6] = execution::sign_extend_32(a2);
         ctx.gpr[29] = execution::sign_extend_32(stack_top);
         ctx.gpr[31] = execution::sign_extend_32(0x8000'0400u);
-        ASSERT_EQ(boot::native::detail::dispatch(&session, static_cast<std::int32_t>(function), space.base(), &ctx), 1);
+        ASSERT_EQ(guest_os::dispatch(&session, static_cast<std::int32_t>(function), space.base(), &ctx), 1);
     }
 };
 
@@ -102,8 +103,8 @@ TEST(ModernControlCartridge, AirAimAndAimCameraOverTheTranslatedProgram) {
     EXPECT_EQ(rig.routines.update[sarn], sym::sarn_update);
     rig.session.translated_os = true;
     rig.session.timing = &rig.timing.s;
-    guest_os::ModernControlWork work{&rig.routines, &Rig::session_of, &rig, {}};
-    guest_os::attach_modern_control_edits(rig.path, work);
+    ModernControlWork work{&rig.routines, &Rig::session_of, &rig, {}};
+    attach_modern_control_edits(rig.path, work);
     rig.session.translated_calls = &rig.path;
     ASSERT_TRUE(guest_os::register_dispatch(rig.session));
     test_support::TempFolder folder;

@@ -55,6 +55,17 @@ inline void store_u64(std::uint8_t* rdram, std::uint64_t address, std::uint64_t 
     store_u32(rdram, address + 4, static_cast<std::uint32_t>(value));
 }
 
+/// The word at KSEG0 `address` of guest RAM held as host-order words from `rdram` (guest
+/// 0x80000000) over `size` bytes; false, with nothing read, for no RAM, an unaligned address or
+/// one outside the storage (segment bits are not masked).
+inline bool read_checked_word(const std::uint8_t* rdram, std::uint64_t size, std::uint32_t address,
+                              std::uint32_t& out) noexcept {
+    if (rdram == nullptr || address % 4 != 0 || address < kseg0_base || std::uint64_t{address - kseg0_base} + 4 > size)
+        return false;
+    std::memcpy(&out, rdram + (address - kseg0_base), 4);
+    return true;
+}
+
 constexpr std::uint64_t sign_extend_32(std::uint32_t value) noexcept {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(value)));
 }

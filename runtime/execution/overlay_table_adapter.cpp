@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace zvk::boot::native::detail {
+namespace zvk::execution {
 
 std::uint32_t GeneratedOverlayTableAdapter::section_count() { return ::section_count(); }
 
@@ -60,4 +60,4 @@ GuestFunction GeneratedOverlayTableAdapter::lookup_function(std::uint32_t guest_
     return ::lookup_guest_function(guest_address);
 }
 
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::execution

@@ -5,7 +5,7 @@
 
 #include "runtime/execution/internal/generated_overlay_table.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::execution {
 
 class GeneratedOverlayTableAdapter final : public execution::GeneratedOverlayTable {
 public:
@@ -24,4 +24,4 @@ private:
     std::vector<execution::SectionRelocation> m_relocations;   // backs the view `relocations` hands out
 };
 
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::execution

@@ -7,7 +7,6 @@
 #include "runtime/console/console.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/execution/execution.h"
-#include "game/bindings/bindings.h"
 #include "runtime/guest_os/cold_overlay.h"
 #include "runtime/guest_os/dispatch_session.h"
 #include "runtime/guest_os/translated_call_path.h"
@@ -227,8 +226,8 @@ namespace zvk::guest_os {
 
 ViSyncGlobals CallProfiling::read_vi_sync_globals() const {
     ViSyncGlobals g;
-    if (m_session.timing == nullptr || m_session.timing->rdram == nullptr) return g;
-    const game::GameMemoryContext memory({m_session.timing->rdram, execution::rdram_size}, true);
+    if (m_session.timing == nullptr || m_session.timing->rdram == nullptr || m_session.game_memory == nullptr) return g;
+    const GameMemory memory(*m_session.game_memory, m_session.timing->rdram);
     g.current_level = memory.read_resident_u32("globals.currentLevel", 0);
     g.video_delta_time = memory.read_resident_u8("globals.gVideoDeltaTime", 0);
     g.video_delta_counter = memory.read_resident_u8("globals.gVideoDeltaCounter", 0);
@@ -265,7 +264,8 @@ void CallProfiling::record_work_buckets(std::uint32_t level) {
     if (execution == nullptr || m_session.timing == nullptr) return;
     execution::WorkBucketTable& table = execution->work_buckets;
     execution::switch_work_bucket(table, *m_session.timing, table.rows[table.current].key, execution::keep_work_bucket);
-    const game::GameMemoryContext memory({m_session.timing->rdram, execution::rdram_size}, true);
+    if (m_session.game_memory == nullptr) return;
+    const GameMemory memory(*m_session.game_memory, m_session.timing->rdram);
     for (const execution::WorkBucket& row : table.rows) {
         if (row.cycles == 0) continue;
         const bool readable = memory.contains(row.key, 432);

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <ostream>
 
-#include "game/bindings/bindings.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/guest_os/dispatch_session.h"
 
@@ -214,8 +213,8 @@ bool fire_bit(const DispatchCall& call, std::uint32_t address) noexcept {
 void rumble_request(DispatchCall& call) {
     DispatchSession& s = call.session;
     CallStepState& st = steps_of(call);
-    if (s.gameplay_trace != nullptr) {
-        const game::GameMemoryContext memory({call.rdram, execution::rdram_size}, true);
+    if (s.gameplay_trace != nullptr && s.game_memory != nullptr) {
+        const GameMemory memory(*s.game_memory, call.rdram);
         const std::uint32_t a0 = call.a(0);
         record(s, "pc-rumble-request",
                {s.progress().vi_retraces, call.guest_address, a0, call.a(1), call.a(2),

@@ -16,6 +16,7 @@
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/call_steps.h"
+#include "runtime/guest_os/game_memory.h"
 #include "runtime/guest_os/internal/guest_timer_queue.h"
 #include "runtime/guest_os/hook_chain.h"
 #include "runtime/guest_os/native_replacements.h"
@@ -200,6 +201,8 @@ struct DispatchSession {
     DispatchHost* host = nullptr;                     // null: no neighbouring services
     TranslatedCallPath* translated_calls = nullptr;
     execution::HostClock* host_clock = nullptr;       // null: the process steady clock
+    /// The game's records as its bindings read them; null: the dispatcher reads no game record.
+    const GameMemoryReader* game_memory = nullptr;
     ThreadScheduler* scheduler = nullptr;
     FunctionProfiler* function_profiler = nullptr;    // null: function profiling off
     /// The MMIO monitor's `unsupported_access` word; null without a monitor.

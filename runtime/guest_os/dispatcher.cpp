@@ -83,11 +83,11 @@ SdkBindingCacheEntry& lookup_sdk_binding(DispatchSession& s, std::uint32_t addre
 }
 
 bool register_dispatch(DispatchSession& session) noexcept {
-    return register_one_shot_handler(&boot::native::detail::dispatch, &session) == 1;
+    return register_one_shot_handler(&dispatch, &session) == 1;
 }
 
 bool unregister_dispatch(DispatchSession& session) noexcept {
-    return unregister_one_shot_handler(&boot::native::detail::dispatch, &session) == 1;
+    return unregister_one_shot_handler(&dispatch, &session) == 1;
 }
 
 std::optional<DispatchModes> choose_dispatch_modes(const char* original_timing, const char* guest_os_probe,
@@ -116,10 +116,6 @@ void DispatchSession::fail(std::string_view category_text, std::string_view oper
                            std::uint32_t guest_target) noexcept {
     diagnostics::fail_closed_trap(trap != nullptr ? *trap : m_own_trap, category_text, operation, guest_target);
 }
-
-}  // namespace zvk::guest_os
-
-namespace zvk::boot::native::detail {
 
 int dispatch(void* data, std::int32_t guest_address, std::uint8_t* rdram, zadezo_context* ctx) {
     zvk::guest_os::DispatchSession& s = *static_cast<zvk::guest_os::DispatchSession*>(data);
@@ -153,4 +149,4 @@ int dispatch(void* data, std::int32_t guest_address, std::uint8_t* rdram, zadezo
     return 1;
 }
 
-}  // namespace zvk::boot::native::detail
+}  // namespace zvk::guest_os

@@ -11,15 +11,11 @@
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/dispatch_session.h"
 
-namespace zvk::boot::native::detail {
+namespace zvk::guest_os {
 
 /// The one-shot handler; `data` is the session's `DispatchSession`. Always 1: the call was
 /// performed. A call that cannot be performed ends the run through the trap.
 int dispatch(void* data, std::int32_t guest_address, std::uint8_t* rdram, zadezo_context* ctx);
-
-}  // namespace zvk::boot::native::detail
-
-namespace zvk::guest_os {
 
 /// Opened at the entry of `dispatch` and ended on every exit of it, exceptions included: the
 /// session's function profiler sees the call, when there is one.

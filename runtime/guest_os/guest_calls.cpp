@@ -34,7 +34,7 @@ std::int32_t run_guest_call(const GuestCallClosure& closure, std::uint32_t funct
     for (unsigned i = 0; i < 4; ++i) copy.gpr[4 + i] = extend(a[i]);
     guest_os::write_guest_word(closure.view, sp + 16, stack_word0);
     guest_os::write_guest_word(closure.view, sp + 20, stack_word1);
-    if (boot::native::detail::dispatch(closure.session, static_cast<std::int32_t>(function), closure.view.base, &copy) == 0) {
+    if (guest_os::dispatch(closure.session, static_cast<std::int32_t>(function), closure.view.base, &copy) == 0) {
         if (const GuestFunction f = ::lookup_guest_function(function)) f(closure.view.base, &copy);
     }
     ::set_guest_rounding_mode(closure.caller->fcsr & 3u);

@@ -1,5 +1,6 @@
 #include "runtime/guest_os/guest_memory_view.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/byte_order.h"
@@ -29,13 +30,9 @@ bool queue_extent(const GuestMemoryView& view, std::uint32_t queue) noexcept {
 }  // namespace
 
 bool read_guest_word(const GuestMemoryView& view, std::uint32_t address, std::uint32_t& out) noexcept {
+    if (view.storage == host_order_words) return execution::read_checked_word(view.base, view.size, address, out);
     if (!valid_word_address(view, address)) return false;
-    const std::uint8_t* p = view.base + (address - ram_base);
-    if (view.storage == host_order_words) {
-        std::memcpy(&out, p, 4);
-    } else {
-        out = platform::load_be32(p);
-    }
+    out = platform::load_be32(view.base + (address - ram_base));
     return true;
 }
 
@@ -48,6 +45,11 @@ bool write_guest_word(const GuestMemoryView& view, std::uint32_t address, std::u
         platform::store_be32(p, value);
     }
     return true;
+}
+
+GuestMemoryView session_ram_view(const execution::CpuTimingState& timing) noexcept {
+    if (timing.rdram == nullptr) return {};
+    return {timing.rdram, std::min<std::uint64_t>(timing.rdram_size, execution::rdram_size), host_order_words};
 }
 
 bool read_mesg_queue_header(const GuestMemoryView& view, std::uint32_t queue, MesgQueueHeader& out) noexcept {

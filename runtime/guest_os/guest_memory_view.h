@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+namespace zvk::execution {
+struct CpuTimingState;
+}
+
 namespace zvk::guest_os {
 
 /// A borrowed view of the storage that holds guest address 0x80000000.
@@ -17,6 +21,10 @@ inline constexpr std::uint8_t host_order_words = 1;
 
 bool read_guest_word(const GuestMemoryView& view, std::uint32_t address, std::uint32_t& out) noexcept;
 bool write_guest_word(const GuestMemoryView& view, std::uint32_t address, std::uint32_t value) noexcept;
+
+/// The guest RAM of a session's timing record as the checked view: host-order words, at most the
+/// 4 MiB of RAM; empty without any.
+GuestMemoryView session_ram_view(const execution::CpuTimingState& timing) noexcept;
 
 namespace mesg_queue {
 inline constexpr std::uint32_t mtqueue = 0, fullqueue = 4, valid_count = 8, first = 12, msg_count = 16, msg = 20;

@@ -11,6 +11,7 @@
 #include "runtime/guest_os/overlay_invocation_lease.h"
 #include "runtime/guest_os/overlay_publication_trap.h"
 #include "runtime/guest_os/dispatcher.h"
+#include "runtime/guest_os/game_memory.h"
 #include "runtime/guest_os/guest_calls.h"
 #include "runtime/guest_os/interrupt_services.h"
 #include "runtime/guest_os/queue_services.h"
@@ -20,18 +21,16 @@
 #include "runtime/guest_os/native_replacements.h"
 #include "runtime/guest_os/translated_call_path.h"
 #include "runtime/guest_os/call_profiling.h"
-#include "runtime/guest_os/dispatch_edits.h"
-#include "runtime/guest_os/modern_control_work.h"
 #include "runtime/guest_os/native_clock_work.h"
 #include "runtime/guest_os/update_window_probes.h"
+#include "runtime/guest_os/translated_call_wiring.h"
+#include "runtime/guest_os/native_device_ports.h"
+#include "runtime/guest_os/call_step_port.h"
 
-// The names the game routines know the per-execution storage and the call profile by.
+// The name the game routines know the per-execution storage by.
 namespace zvk::runtime {
 using guest_os::ExecutionLocalContext;
 }  // namespace zvk::runtime
-namespace zvk::boot::native::detail {
-using guest_os::FunctionProfileScope;
-}  // namespace zvk::boot::native::detail
 
 #include "runtime/guest_os/call_steps.h"
 #include "runtime/guest_os/dispatch_session.h"

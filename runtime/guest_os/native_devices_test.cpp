@@ -128,7 +128,7 @@ struct DevicesRig : DispatchFixture {
         ctx.gpr[5] = execution::sign_extend_32(a1);
         ctx.gpr[6] = execution::sign_extend_32(a2);
         ctx.gpr[7] = execution::sign_extend_32(a3);
-        EXPECT_EQ(boot::native::detail::dispatch(&session, static_cast<std::int32_t>(os(routine)), window, &ctx), 1);
+        EXPECT_EQ(guest_os::dispatch(&session, static_cast<std::int32_t>(os(routine)), window, &ctx), 1);
         return static_cast<std::int64_t>(ctx.gpr[2]);
     }
     std::uint32_t sp() const { return static_cast<std::uint32_t>(ctx.gpr[29]); }
@@ -381,7 +381,7 @@ TEST(NativeDevices, TheGuestControllerInitialisationGetsItsStatusAnswers) {
     const auto call_at = [&r](std::uint32_t address, std::uint32_t a0, std::uint32_t a1) {
         r.ctx.gpr[4] = execution::sign_extend_32(a0);
         r.ctx.gpr[5] = execution::sign_extend_32(a1);
-        boot::native::detail::dispatch(&r.session, static_cast<std::int32_t>(address), r.window, &r.ctx);
+        guest_os::dispatch(&r.session, static_cast<std::int32_t>(address), r.window, &r.ctx);
     };
     call_at(sym::guest_cont_init, queue, buffer);
     EXPECT_TRUE(r.session.controller_initialized);
@@ -411,7 +411,7 @@ TEST(NativeDevices, TheGuestControllerInitialisationGetsItsStatusAnswers) {
             bad.bind_guest_controller_routines();
             bad.ctx.gpr[4] = 2;
             bad.ctx.gpr[5] = execution::sign_extend_32(buffer);
-            boot::native::detail::dispatch(&bad.session, static_cast<std::int32_t>(sym::guest_si_raw_start_dma), bad.window,
+            guest_os::dispatch(&bad.session, static_cast<std::int32_t>(sym::guest_si_raw_start_dma), bad.window,
                                      &bad.ctx);
         },
         "si", "raw-dma-direction", sym::guest_si_raw_start_dma);

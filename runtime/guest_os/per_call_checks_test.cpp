@@ -164,7 +164,7 @@ TEST(PerCallChecks, PauseRequestParksTheScheduledThreadForGood) {
     const std::int32_t quiet = scheduler->create_thread(1, [&](ThreadScheduler&, std::int32_t) { log.push_back("quiet"); });
     const std::int32_t paused = scheduler->create_thread(10, [&](ThreadScheduler&, std::int32_t) {
         log.push_back("paused");
-        boot::native::detail::dispatch(&f.session, -2, f.rdram(), &paused_ctx);
+        guest_os::dispatch(&f.session, -2, f.rdram(), &paused_ctx);
         log.push_back("resumed");
     });
     scheduler->start_thread(quiet);

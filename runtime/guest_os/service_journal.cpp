@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "game/bindings/bindings.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/dispatch_session.h"
@@ -65,7 +64,7 @@ std::uint64_t count_traced_call(TracedCalls& traced, std::uint32_t ra, std::uint
 void trace_guest_call(DispatchSession& s, std::uint32_t address, const zadezo_context& ctx) {
     if (s.traced_calls.addresses.empty() || s.gameplay_trace == nullptr || !s.gameplay_trace->recording()) return;
     std::uint8_t* rdram = s.timing != nullptr ? s.timing->rdram : nullptr;
-    if (rdram == nullptr) return;
+    if (rdram == nullptr || s.game_memory == nullptr) return;
     bool listed = false;
     for (const std::uint32_t a : s.traced_calls.addresses) listed = listed || a == address;
     if (!listed) return;
@@ -75,7 +74,7 @@ void trace_guest_call(DispatchSession& s, std::uint32_t address, const zadezo_co
     const std::uint64_t n = count_traced_call(s.traced_calls, ra, address);
     if (!traced_call_recorded(n)) return;
 
-    const game::GameMemoryContext ram({rdram, execution::rdram_size}, true);
+    const GameMemory ram(*s.game_memory, rdram);
     const std::uint32_t sp = reg(29);
     const std::uint64_t call[12] = {s.progress().vi_retraces, address, ra, reg(4), reg(5), reg(6), reg(7),
                                     ram.read_u32(sp + 16), ram.read_u32(sp + 20),

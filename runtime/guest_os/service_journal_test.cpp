@@ -10,7 +10,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "game/bindings/bindings.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/dispatch_session.h"
@@ -106,8 +105,32 @@ TEST(TracedCalls, AFullSiteTableIgnoresNewSites) {
 
 // A traced call site over the translated dispatcher: records go to a buffered gameplay trace
 // with a frozen clock, so the lines are exact.
+/// Raw big-endian reads over the fixture's RAM, refused outside it as the game's bindings refuse them.
+class RawGameMemory final : public GameMemoryReader {
+public:
+    bool contains(std::uint8_t*, std::uint32_t address, std::uint64_t n) const override {
+        const std::uint32_t segment = address & 0xE000'0000u;
+        if (segment != 0x8000'0000u && segment != 0xA000'0000u) return false;
+        const std::uint64_t p = address & 0x1FFF'FFFFu;
+        return p <= execution::rdram_size && execution::rdram_size - p >= n;
+    }
+    std::uint8_t read_u8(std::uint8_t* rdram, std::uint32_t address) const override {
+        if (!contains(rdram, address, 1)) throw std::runtime_error("invalid mod memory range");
+        return rdram[(address & 0x1FFF'FFFFu) ^ 3u];
+    }
+    std::uint32_t read_u32(std::uint8_t* rdram, std::uint32_t address) const override {
+        if (!contains(rdram, address, 4)) throw std::runtime_error("invalid mod memory range");
+        std::uint32_t v = 0;
+        for (std::uint32_t i = 0; i < 4; ++i) v = v << 8 | read_u8(rdram, address + i);
+        return v;
+    }
+    std::uint8_t read_resident_u8(std::uint8_t*, std::string_view, std::uint32_t) const override { return 0; }
+    std::uint32_t read_resident_u32(std::uint8_t*, std::string_view, std::uint32_t) const override { return 0; }
+};
+
 struct TracedCallFixture {
     testing::DispatchFixture f;
+    RawGameMemory game;
     diagnostics::GameplayTrace trace{[] { return std::int64_t{0}; }};
     std::filesystem::path path = std::filesystem::temp_directory_path() /
                                  ("zvk-traced-calls-" + std::to_string(platform::current_process_id()) + ".tsv");
@@ -116,6 +139,7 @@ struct TracedCallFixture {
     TracedCallFixture() {
         EXPECT_TRUE(trace.open(path, 1 << 20, true));
         f.session.gameplay_trace = &trace;
+        f.session.game_memory = &game;
         f.session.traced_calls.addresses = {0x8000'0004u, testing::sym::leaf_add};
         f.session.progress().vi_retraces = 0x33;
         f.session.routine_context_words = {0xAA, 0xBB};
@@ -216,7 +240,7 @@ TEST(TracedCalls, AStackArgumentOutsideGuestRamRaisesTheRangeError) {
     try {
         t.f.call(testing::sym::leaf_add);
         ADD_FAILURE() << "no range error";
-    } catch (const game::GameMemoryError& e) {
+    } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "invalid mod memory range");
     }
 }

@@ -108,8 +108,8 @@ enum class BeforeCall : std::uint8_t {
     /// The shoulder view and take-off edits, and the modern-control edits' before work.
     shoulder_and_takeoff,
     traced_call,
-    /// Dispatch's own edits: aim-camera call record, run-speed mod, menu hover sound, video delta
-    /// floor, light colour keys.
+    /// The game's edits around the dispatched call, registered by its bindings: aim-camera call
+    /// record, run-speed mod, menu hover sound, video delta floor, light colour keys.
     dispatch_edits,
     /// The dispatch-prefix time of the cost profiling.
     profiling_prefix,

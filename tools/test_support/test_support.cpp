@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -93,6 +95,27 @@ std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::siz
         if (fields.size() > column && fields[column] == kind) rows.push_back(std::move(fields));
     }
     return rows;
+}
+
+std::vector<std::string> json_keys(const std::string& document) {
+    std::vector<std::string> keys;
+    const std::regex key("\"([a-z0-9_]+)\":");
+    for (auto it = std::sregex_iterator(document.begin(), document.end(), key); it != std::sregex_iterator(); ++it)
+        keys.push_back((*it)[1].str());
+    return keys;
+}
+
+std::string json_value(const std::string& document, const std::string& key) {
+    std::smatch m;
+    if (!std::regex_search(document, m, std::regex("\"" + key + "\":(\"[^\"]*\"|-?[0-9]+)"))) return "<missing>";
+    return m[1].str();
+}
+
+std::vector<std::string> folder_names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::vector<std::vector<std::string>> trace_records(const std::string& text, std::string_view event) {

@@ -69,6 +69,12 @@ std::vector<std::vector<std::string>> trace_records(const std::string& text, std
 /// The 32-bit word at `address` of an RDRAM capture, which holds RAM in the console's byte order;
 /// 0xDEADBEEF past the capture's end.
 std::uint32_t captured_word(const std::string& capture, std::uint32_t address);
+/// The keys of a one-line JSON document of numbers and strings, in their order.
+std::vector<std::string> json_keys(const std::string& document);
+/// The value text of `key` (a string with its quotes, or a number); "<missing>" when absent.
+std::string json_value(const std::string& document, const std::string& key);
+/// The names in `folder`, sorted.
+std::vector<std::string> folder_names(const std::filesystem::path& folder);
 /// A valid controller settings file for `device` with the identity button map.
 std::string controller_settings_text(int device);
 

@@ -91,7 +91,7 @@ public:
         ctx.gpr[5] = execution::sign_extend_32(a1);
         ctx.gpr[6] = execution::sign_extend_32(a2);
         ctx.gpr[31] = execution::sign_extend_32(0x8000'0100u);
-        EXPECT_EQ(boot::native::detail::dispatch(&session, static_cast<std::int32_t>(address), rdram(), &ctx), 1);
+        EXPECT_EQ(guest_os::dispatch(&session, static_cast<std::int32_t>(address), rdram(), &ctx), 1);
         return ctx.gpr[2];
     }
     std::size_t row_of(SdkRoutine routine) const { return session.bindings.row_of(routine); }

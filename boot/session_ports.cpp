@@ -1,0 +1,470 @@
+#include "boot/session_ports.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "boot/play_session_end.h"
+#include "boot/probe_outcome.h"
+#include "boot/session_progress.h"
+#include "game/bindings/bindings.h"
+#include "graphics/audio_task_bridge.h"
+#include "graphics/graphics_bridge.h"
+#include "graphics/vi_present.h"
+#include "host/input_devices.h"
+#include "host/input_poll.h"
+#include "host/host_window_service.h"
+#include "platform/path.h"
+#include "runtime/diagnostics/diagnostics.h"
+
+namespace zvk::boot::native::detail {
+namespace {
+
+std::ostream* open_or_null(std::ofstream& stream) { return stream.is_open() ? &stream : nullptr; }
+
+class SessionUpdateRecords final : public guest_os::UpdateRecords {
+public:
+    SessionUpdateRecords(State& state, const SessionSettings& settings)
+        : m_state(state), m_focus_folder(platform::to_file_path(settings.captures.retrace_hash_path).parent_path()) {
+        std::ofstream& events = state.diagnostic_streams.event_trace;
+        if (events.is_open()) m_events.open(events, settings.poll_probes.event_ranges);
+    }
+
+    void event_line(std::string_view name) override {
+        const guest_os::DispatchSession& dispatch = m_state.dispatch;
+        const execution::GuestProgress& progress = m_state.execution.progress;
+        host::EventTraceCounters counters;
+        counters.completed_updates = progress.completed_updates;
+        counters.vi_frames = progress.vi_frames;
+        counters.vi_retraces = progress.vi_retraces;
+        counters.controller_read_starts = progress.controller_polls;
+        counters.controller_data_fetches = dispatch.controller_get_data_calls;
+        host::write_event_trace_line(m_events, name, progress.controller_polls, counters, m_state.stop_request);
+    }
+
+    void trace_update_actors() override { trace_gameplay_actors(m_state, true); }
+
+    void write_update_hash() override {
+        std::ofstream& out = m_state.diagnostic_streams.update_hash;
+        if (!out.is_open()) return;
+        diagnostics::HashSession hash = hash_session(m_state);
+        hash.update_hashing = true;
+        diagnostics::write_hash_records(hash, &out, nullptr);
+    }
+
+    bool save_focus_image(std::uint64_t update) override {
+        const std::filesystem::path path = m_focus_folder / ("focus-update-" + std::to_string(update) + ".rdram");
+        return diagnostics::write_rdram_image(m_state.trap_captures, path);
+    }
+
+private:
+    State& m_state;
+    std::filesystem::path m_focus_folder;
+    host::EventTrace m_events;
+};
+
+class SessionClockHost final : public guest_os::NativeClockHost {
+public:
+    explicit SessionClockHost(State& state) : m_state(state) {}
+
+    bool replay_running() const override { return m_state.replay_source.active; }
+    std::uint64_t recorded_poll_events() const override { return m_state.replay_source.entries.size(); }
+    void store_boundary_poll(std::uint64_t poll) override { m_state.replay_source.boundary_poll = poll; }
+    bool pump_host_audio() override { return audio::pump_host_audio(audio_pump_session(m_state), false); }
+    void close_clock_tape(std::ostream& stream) override {
+        if (auto* file = dynamic_cast<std::ofstream*>(&stream)) {
+            file->close();
+        } else {
+            stream.flush();
+        }
+    }
+
+private:
+    State& m_state;
+};
+
+// A fixture variable of 1 to 15 characters; anything else counts as unset.
+std::optional<std::string> fixture_text(const Environment& env, std::string_view name) {
+    EnvironmentValue value = env.read(name);
+    if (!value.present || value.failed || value.text.empty() || value.text.size() > 15) return std::nullopt;
+    return std::move(value.text);
+}
+
+}  // namespace
+
+namespace {
+
+namespace category = diagnostics::trap_category;
+
+// The navigation mod's catalogue decoder is not part of this build: the index clears the
+// catalogue and reports it unavailable, so the mod runs with unknown rewards.
+class NpcCatalogue final : public services::NpcCatalogueReader {
+public:
+    explicit NpcCatalogue(detail::NavigationState& navigation) : m_navigation(navigation) {}
+    void clear_npc_catalogue() override { m_navigation.npc_catalogue.clear(); }
+    bool read_npc_catalogue(std::span<const std::uint8_t>, std::span<const std::uint8_t>,
+                            std::span<const std::uint8_t>) override {
+        return false;
+    }
+
+private:
+    detail::NavigationState& m_navigation;
+};
+
+
+
+
+// Breadcrumbs and the mouse log after each counted retrace, profiled together as one host stage
+// when stages are asked for.
+void write_breadcrumb_stage(detail::State& state, const ProfilingSettings& profiling) noexcept {
+    const execution::GuestProgress& progress = state.execution.progress;
+    try {
+        const diagnostics::HostStageScope stage(state.gameplay_trace, "host-profile-breadcrumb", profiling.host_stages,
+                                                progress.vi_retraces, progress.controller_polls);
+        diagnostics::write_breadcrumb(progress.vi_frames, progress.vi_retraces, progress.controller_polls);
+        host::write_mouse_diagnostics(state.input);
+    } catch (...) {
+        // A stage record that cannot be queued is the trace's loss, not the run's.
+    }
+}
+
+// One retrace record of the fixed guest regions, when the retrace hash file is open.
+void write_retrace_hash(detail::State& state) {
+    std::ofstream& out = state.diagnostic_streams.retrace_hash;
+    if (!out.is_open()) return;
+    diagnostics::HashSession hash = detail::hash_session(state);
+    hash.retrace_stream = &out;
+    diagnostics::write_hash_records(hash, nullptr, nullptr);
+}
+
+/// A session trace file as the timing model writes it: whole lines.
+class TraceFileLines final : public execution::LineSink {
+public:
+    explicit TraceFileLines(diagnostics::AsyncDiagnosticFile& file) : m_file(file) {}
+    void write(std::string_view text) noexcept override {
+        try {
+            m_file.write(text.data(), static_cast<std::streamsize>(text.size()));
+        } catch (...) {
+            // The file's writer reports a failed stream through its health; the run goes on.
+        }
+    }
+    void flush() noexcept override {
+        try {
+            m_file.flush();
+        } catch (...) {
+        }
+    }
+
+private:
+    zvk::diagnostics::AsyncDiagnosticFile& m_file;
+};
+
+/// The timing model's gameplay records into the session's gameplay trace.
+class GameplayRecords final : public execution::TraceRecordSink {
+public:
+    explicit GameplayRecords(diagnostics::GameplayTrace& trace) : m_trace(trace) {}
+    void record(const char* event, std::span<const std::uint64_t> values) noexcept override {
+        try {
+            m_trace.record_span(event, values.data(), values.size());
+        } catch (...) {
+        }
+    }
+    void flush() noexcept override {
+        try {
+            m_trace.flush();
+        } catch (...) {
+        }
+    }
+
+private:
+    diagnostics::GameplayTrace& m_trace;
+};
+
+/// The slow path's device-event work of the host. VI pacing, the mouse log, the audio tasks and
+/// the host audio output have code in this build; graphics tasks are refused as without any host.
+class SessionEventHooks final : public execution::DeviceEventHooks {
+public:
+    SessionEventHooks(detail::State& state, const ProfilingSettings& profiling)
+        : m_state(state), m_session(state.execution), m_profiling(profiling) {}
+    void vi_retrace(std::uint64_t clock) noexcept override {
+        execution::pace_vi_retrace(m_session, clock);
+        write_load_pc_line(clock);
+        write_breadcrumb_stage(m_state, m_profiling);
+    }
+    bool pump_host_audio() noexcept override {
+        try {
+            return audio::pump_vi_event(detail::audio_pump_session(m_state));
+        } catch (...) {
+            return false;
+        }
+    }
+    bool graphics_queue_empty() const noexcept override { return m_state.graphics_state.pending_stages.empty(); }
+    bool prepare_graphics_stages(std::uint32_t task) noexcept override {
+        try {
+            return graphics::prepare_graphics_stages(m_state.graphics, detail::guest_ram_view(m_state), task);
+        } catch (...) {
+            return false;
+        }
+    }
+    void submit_graphics_task(std::uint32_t pc) noexcept override { graphics::submit_graphics_task(m_state.graphics, pc, false); }
+    bool run_audio_task(std::uint32_t task) noexcept override {
+        // The bridge reads the session's task record: the task saved at the launch goes back.
+        m_state.execution.rsp.loaded_task = task;
+        return graphics::run_audio_task(m_state.graphics, detail::guest_ram_view(m_state));
+    }
+
+private:
+    // Where the guest was when the field came, and how much of its work the budget accounted
+    // inline, so a timing trace shows whether inline blocks ran.
+    void write_load_pc_line(std::uint64_t clock) noexcept {
+        execution::LineSink* trace = m_state.execution.timing_trace;
+        if (trace == nullptr) return;
+        const execution::CpuTimingState& t = m_state.timing;
+        const execution::GuestProgress& progress = m_state.execution.progress;
+        char line[192];
+        const int n = std::snprintf(line, sizeof line,
+                                    "load-pc\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%" PRIx32 "\t%" PRIx32 "\t%" PRIu64
+                                    "\t%" PRIu64 "\t%" PRIu64 "\n",
+                                    progress.vi_frames, progress.vi_retraces, clock, t.last_pc, t.last_word, t.retired,
+                                    t.batched_instructions, t.batches);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof line) trace->write({line, static_cast<std::size_t>(n)});
+    }
+
+    detail::State& m_state;
+    execution::ExecutionSession& m_session;
+    const ProfilingSettings& m_profiling;
+};
+
+
+
+/// The dispatcher's view of the rest of the session. Only the run's targets have code in this
+/// build; the graphics, audio and input services the other calls stand for are not part of it.
+class SessionDispatchHost final : public guest_os::DispatchHost {
+public:
+    SessionDispatchHost(detail::State& state, const ProfilingSettings& profiling) : m_state(state), m_profiling(profiling) {}
+
+    void deliver_due_guest_work(std::uint32_t guest_address) override {
+        guest_os::deliver_due_guest_work(m_state.dispatch, guest_address);
+    }
+    void write_progress_snapshot(std::string_view stage) override { detail::write_progress_snapshot(m_state, stage); }
+    void controller_read_start_before() override {
+        host::host_input_poll(m_state.input, true);
+        if (console::MmioMonitor* monitor = m_state.os_state.mmio_monitor)
+            host::copy_pads_to_controller_channels(m_state.input, monitor->models().si);
+    }
+    void controller_read_start_after(bool) override {
+        const std::uint32_t target = m_state.probe_run.poll_target;
+        if (target != 0 && m_state.dispatch.progress().controller_polls == target) detail::report_probe_outcome(m_state);
+    }
+    void controller_get_data_before() override {}
+    std::uint8_t initialise_controllers() override {
+        host::update_input_devices(m_state.input, true);
+        return host::connected_controller_mask(m_state.input);
+    }
+    bool sp_task_active() override {
+        const console::MmioMonitor* monitor = m_state.os_state.mmio_monitor;
+        if (monitor == nullptr) return false;
+        const console::SpModel& sp = monitor->models().sp;
+        return sp.launch.pending != 0 || sp.task.busy != 0;
+    }
+    void sp_task_start(std::uint32_t) override {}
+    bool replace_os_body(guest_os::SdkRoutine routine, guest_os::DispatchCall& call) override {
+        return guest_os::replace_os_routine_body(call, routine == guest_os::SdkRoutine::writeback_dcache_all);
+    }
+    bool validate_vi_mode(const guest_os::GuestMemoryView& view, std::uint32_t mode) override {
+        return graphics::validate_vi_mode(m_state.graphics, view, mode);
+    }
+    void apply_vi_black(bool black) override { graphics::apply_vi_black(m_state.graphics, black); }
+    void apply_vi_special_features(std::uint32_t) override {}
+    void vi_buffer_swapped(std::uint32_t) override {}
+    void process_vi_field(std::uint32_t guest_address) override { graphics::process_vi_field(m_state.graphics, guest_address); }
+    bool latch_vi_field(std::uint32_t framebuffer) override { return graphics::latch_vi_field(m_state.graphics, framebuffer); }
+    void retrace_consumed() override {
+        write_breadcrumb_stage(m_state, m_profiling);
+        write_retrace_hash(m_state);
+        detail::write_progress_snapshot(m_state, "retrace");
+        if (m_state.dispatch.progress().vi_retraces >= m_state.probe_run.retrace_target) detail::finish_probe(m_state);
+    }
+    void os_call_returned(zvk::guest_os::SdkRoutine, const zvk::guest_os::DispatchCall&, std::uint64_t) override {}
+    void write_event_line(std::string_view name) override {
+        // The session's one event trace, which the update records own.
+        if (m_state.update_records) m_state.update_records->event_line(name);
+    }
+
+private:
+    detail::State& m_state;
+    const ProfilingSettings& m_profiling;
+};
+
+}  // namespace
+
+// The monitor counts register reads and writes into the session journal from inside the fault
+// handler; appending these two event types only counts, so it neither allocates nor locks.
+void count_mmio_journal_event(void* journal, std::uint32_t type, std::uint32_t address, std::uint32_t width) noexcept {
+    append_register_access(*static_cast<zvk::guest_os::ServiceJournal*>(journal), type, address, width);
+}
+
+// A checked game memory error that leaves `dispatch` ends the run as a memory trap at the pending
+// call; anything else returns, and the one-shot entry fails closed as before.
+void trap_game_memory_error(void* trap, std::uint32_t guest_address, std::exception_ptr error) noexcept {
+    try {
+        std::rethrow_exception(error);
+    } catch (const game::GameMemoryError& e) {
+        std::string operation;
+        try {
+            operation = game::trap_operation(e.what());
+        } catch (...) {
+        }
+        diagnostics::fail_closed_trap(*static_cast<diagnostics::TrapSession*>(trap), category::memory, operation,
+                                      guest_address);
+    } catch (...) {
+    }
+}
+
+// The session ends flush the State's streams before the process exits without destructors, so
+// the probe files opened at set-up are kept there.
+void keep_probe_streams(ProbeStreams& from, detail::DiagnosticStreams& to) {
+    to.poll_trace = std::move(from.poll_trace);
+    to.retrace_hash = std::move(from.retrace_hash);
+    to.update_hash = std::move(from.update_hash);
+    to.update_word = std::move(from.update_word);
+    to.controller_return = std::move(from.controller_return);
+    to.poll_hash = std::move(from.poll_hash);
+    to.event_trace = std::move(from.event_trace);
+    to.watch_word = std::move(from.watch_word);
+    to.entry_arguments = std::move(from.entry_args);
+    to.entry_fpu = std::move(from.entry_fpu);
+    to.entry_memory = std::move(from.entry_memory);
+    to.entry_gpr = std::move(from.entry_gpr);
+    to.instruction_probe = std::move(from.instruction_probe);
+    to.point_probe = std::move(from.point_probe);
+}
+
+// The generated 0x800507F8 variant's mark of a graphics task whose yield came too late.
+void record_late_graphics_yield(void* data, std::uint32_t task) noexcept {
+    detail::State& state = *static_cast<detail::State*>(data);
+    if (!state.gameplay_trace.recording()) return;
+    const std::uint64_t values[] = {state.execution.progress.vi_retraces, task, state.execution.progress.controller_polls};
+    try {
+        state.gameplay_trace.record_span("graphics-late-yield-complete", values, 3);
+    } catch (...) {
+        // A trace that cannot take the record changes nothing in the guest.
+    }
+}
+
+bool index_npc_catalogue(State& state, std::span<const std::uint8_t> image) {
+    const console::LinkedGameData& data = console::linked_game_data();
+    NpcCatalogue catalogue(state.navigation);
+    try {
+        return services::build_rom_asset_index(catalogue, image, data.asset_directory, data.asset_directory.revision_id);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::unique_ptr<guest_os::DispatchHost> make_dispatch_host(State& state, const ProfilingSettings& profiling) {
+    return std::make_unique<SessionDispatchHost>(state, profiling);
+}
+
+std::unique_ptr<execution::DeviceEventHooks> make_event_hooks(State& state, const ProfilingSettings& profiling) {
+    return std::make_unique<SessionEventHooks>(state, profiling);
+}
+
+std::unique_ptr<execution::LineSink> make_trace_lines(diagnostics::AsyncDiagnosticFile& file) {
+    return std::make_unique<TraceFileLines>(file);
+}
+
+std::unique_ptr<execution::TraceRecordSink> make_gameplay_records(diagnostics::GameplayTrace& trace) {
+    return std::make_unique<GameplayRecords>(trace);
+}
+
+guest_os::TranslatedCallSession translated_call_session(State& state) noexcept {
+    return {state.dispatch,     state.cold_overlay,   state.execution,      state.timing,
+            state.game_image,   state.gameplay_trace, state.os_state.mmio_monitor,
+            state.update_records, state.update_probes, state.call_path,   state.call_profiling,
+            state.clock_host,   state.clock_work};
+}
+
+guest_os::CallPathSettings call_path_settings(const SessionSettings& settings, DiagnosticStreams& streams) {
+    const UpdateProbeSettings& probes = settings.update_probes;
+    guest_os::CallPathSettings out;
+    out.window.update_hashes = probes.update_hashes;
+    out.window.actor_trace = settings.captures.actor_trace;
+    out.window.watch_address = probes.watch_word.value_or(0);
+    out.window.entry_target = probes.entry_target.value_or(0);
+    out.window.update_word_address = probes.update_word.value_or(0);
+    out.files = {open_or_null(streams.entry_arguments), open_or_null(streams.entry_fpu),
+                 open_or_null(streams.entry_gpr),       open_or_null(streams.entry_memory),
+                 open_or_null(streams.watch_word),      open_or_null(streams.update_word)};
+    out.focus = probes.focus;
+    return out;
+}
+
+std::unique_ptr<guest_os::UpdateRecords> make_update_records(State& state, const SessionSettings& settings) {
+    return std::make_unique<SessionUpdateRecords>(state, settings);
+}
+
+guest_os::ProfilingWorkSettings profiling_work_settings(const SessionSettings& settings) {
+    guest_os::ProfilingWorkSettings out;
+    out.cpu_costs = settings.profiling.cpu_costs;
+    out.function_profile = settings.profiling.function_profile != 0;
+    out.native_recovery = settings.native_timing.native_recovery;
+    out.resident_math = settings.native_timing.resident_math;
+    out.native_cache_all = settings.native_timing.native_cache_all;
+    out.update_cycles = settings.profiling.update_cycles;
+    out.mmio_profile = settings.profiling.mmio_profile;
+    out.clock.boundary_vi = settings.profiling.clock_boundary_vi;
+    out.clock.release_vi = settings.profiling.clock_release_vi;
+    out.clock.stall_ms = settings.profiling.clock_stall_ms;
+    out.clock.reference_play_clock = settings.native_timing.reference_play_clock;
+    out.clock.native_audio = settings.profiling.native_audio_playback;
+    return out;
+}
+
+std::unique_ptr<guest_os::NativeClockHost> make_clock_host(State& state) {
+    return std::make_unique<SessionClockHost>(state);
+}
+
+std::unique_ptr<guest_os::CallStepPort> make_call_step_port(State& state) {
+    const audio::HostAudioOutput& out = state.host_audio;
+    return guest_os::make_call_step_port(state.os_state.mmio_monitor, state.timing, [&out] {
+        return guest_os::HostAudioTotals{out.queued_bytes(), out.total_queued_bytes(), out.consumed_bytes(), out.rate(),
+                                         out.started()};
+    });
+}
+
+void set_call_step_switches(guest_os::CallStepState& s, const SessionSettings& settings, const Environment& env) {
+    const ProfilingSettings& profiling = settings.profiling;
+    const PointProbeSettings& points = settings.point_probes;
+    s.native_math_leaves = settings.native_timing.resident_math;
+    s.native_rom_api = profiling.native_rom_api;
+    s.native_audio_source = profiling.native_audio_source;
+    s.native_audio_playback = profiling.native_audio_playback;
+    s.timing_test_fixture = settings.original_timing.timing_test_fixture;
+    s.probe_traces_on = settings.update_probes.focus.has_value() || !points.pcs.empty() || points.device_events ||
+                        points.eret_transfers || points.instruction_effect_update.has_value();
+    s.fixture_destination = fixture_text(env, "VORNE_FIXTURE_DESTINATION");
+    s.fixture_group = fixture_text(env, "VORNE_FIXTURE_GROUP");
+}
+
+audio::HostAudioPumpSession audio_pump_session(State& state) noexcept {
+    return {state.host_audio_pump,
+            state.host_audio,
+            state.timing,
+            state.execution.progress,
+            state.os_state.mmio_monitor,
+            state.gameplay_trace,
+            state.controls_reload.stage_profiling,
+            state.cutscene_skip.pending,
+            state.cutscene_skip.running};
+}
+
+guest_os::NativeDeviceLinks native_device_links(State& state) noexcept {
+    return {state.game_image, state.gameplay_trace.recording() ? &state.gameplay_trace : nullptr,
+            &state.execution.progress, &state.saves, &state.replay_source.active};
+}
+
+}  // namespace zvk::boot::native::detail

@@ -1,0 +1,322 @@
+#include "graphics/graphics_bridge.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "graphics/graphics_session.h"
+#include "graphics/vi_present.h"
+#include "graphics/audio_task_bridge.h"
+#include "graphics/graphics.h"
+#include "platform/window_messages.h"
+#include "runtime/diagnostics/diagnostics.h"
+
+namespace zvk::graphics {
+
+namespace {
+
+namespace category = diagnostics::trap_category;
+
+constexpr std::uint32_t os_event_sp = 4;
+constexpr std::uint32_t os_event_dp = 9;
+constexpr const char* applied_video_property = "ZvkAppliedVideoV1";
+constexpr const char* active_api_property = "ZvkActiveGraphicsApiV1";
+constexpr const char* frontend_property = "ZvkFrontend";
+
+void publish_applied_video(GraphicsSession& state, std::uint32_t request_id) {
+    const platform::WindowHandle window = state.game_window.hwnd;
+    if (window == 0) return;
+    const GraphicsState& g = state.graphics_state;
+    platform::set_window_property(window, applied_video_property,
+                                  graphics::pack_applied_video(g.video_settings, request_id));
+    platform::set_window_property(window, active_api_property, graphics::active_graphics_api(g.renderer_host.get()));
+}
+
+std::uint64_t microseconds_since(std::chrono::steady_clock::time_point start) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+/// True when the low 24 bits leave `room` bytes below 4 MiB.
+bool inside_guest_ram(std::uint32_t address, std::uint32_t room) {
+    return (address & 0xFFFFFFu) + std::uint64_t{room} <= graphics::guest_ram_size;
+}
+
+/// The pool's last free buffer, taken out of the pool; a new zeroed one when none is free.
+graphics::RamImagePoolEntry take_pool_buffer(std::vector<graphics::RamImagePoolEntry>& pool) {
+    for (std::size_t i = pool.size(); i-- > 0;) {
+        if (pool[i].image == nullptr || pool[i].image.use_count() != 1) continue;
+        graphics::RamImagePoolEntry entry = std::move(pool[i]);
+        pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(i));
+        return entry;
+    }
+    graphics::RamImagePoolEntry entry;
+    entry.image = std::make_shared<graphics::AlignedImage>();
+    return entry;
+}
+
+void write_renderer_capture(GraphicsSession& state, const graphics::PreparedGraphicsTask& record, std::uint32_t guest_address) {
+    if (state.rdram_capture_path.empty()) return;
+    if (!diagnostics::write_kiln_rdram_capture(state.trap_captures, {record.image->data(), record.image->size()}))
+        diagnostics::fail_closed_trap(state.trap, category::renderer, "kiln-rdram-capture", guest_address);
+}
+
+/// The completion the console would signal: the SP task ends, then the SP and DP messages go out.
+void complete_task(GraphicsSession& state, std::uint32_t guest_address) {
+    guest_os::DispatchSession& s = state.dispatch;
+    guest_os::complete_rsp_task(s, guest_address);
+    const auto sp = s.event_registrations.find(os_event_sp);
+    if (sp == s.event_registrations.end() || s.scheduler->post_message(sp->second.queue, sp->second.message, false) != 0)
+        diagnostics::fail_closed_trap(state.trap, category::rsp, "sp-completion", guest_address);
+    // A full or invalid DP queue loses the message, as on the console.
+    if (const auto dp = s.event_registrations.find(os_event_dp); dp != s.event_registrations.end())
+        s.scheduler->post_message(dp->second.queue, dp->second.message, false);
+}
+
+}  // namespace
+
+bool setup_renderer(GraphicsSession& state, const EnvironmentReader& variable) {
+    GraphicsState& g = state.graphics_state;
+    const platform::WindowHandle window = state.game_window.hwnd;
+    const std::uint8_t* guest_ram = state.timing.rdram;
+    if (guest_ram == nullptr || state.game_image.size() < 64 || window == 0) return false;
+
+    g.renderer_ram.assign(graphics::renderer_ram_size, 0);
+    std::memcpy(g.renderer_ram.data(), guest_ram, graphics::guest_ram_size);
+    g.vi_registers = graphics::ntsc_vi_defaults();
+
+    const graphics::VideoSettingsRead read = graphics::read_video_settings(variable);
+    g.video_settings = read.settings;
+    const graphics::VideoSettings& settings = g.video_settings;
+    g.interpolation = settings.valid && settings.mode != 0;
+    g.custom_mode = settings.valid && settings.mode == 1;
+    if (!settings.valid) {
+        diagnostics::append_support_log("renderer_setup=invalid-config");
+        std::fputs("Invalid video settings. Check frame rate, VSync and graphics API in ZVK_VIDEO_CONFIG.\n", stderr);
+        return false;
+    }
+    diagnostics::blur_setting().store(settings.blur);
+    if (settings.fog_percent <= 100) graphics::fog_percent_setting.store(settings.fog_percent);
+
+    graphics::RendererHostParams params;
+    params.window = reinterpret_cast<void*>(static_cast<std::uintptr_t>(window));
+    const platform::WindowHandle root = platform::window_root(window);
+    params.window_has_launcher_root = root != window && platform::window_property(root, frontend_property).has_value();
+    params.game_image = state.game_image;
+    params.renderer_ram = g.renderer_ram;
+    params.vi_registers = g.vi_registers.data();
+    params.target_rate = settings.mode == 1 ? settings.fps : 0;
+    params.unlimited = settings.mode == 2;
+    params.vsync = settings.vsync;
+    params.graphics_api = settings.graphics_api;
+    params.idle_work_active = variable("ZVK_DIAGNOSTIC_GPU_KEEPALIVE").value_or(std::string()) != "0";
+    std::uint32_t code = 0;
+    g.renderer_host.reset();
+    g.renderer_host = graphics::open_renderer_host(params, code);
+    if (g.renderer_host != nullptr) {
+        publish_applied_video(state, 0);
+        g.capture_renderer = make_capture_renderer(state);
+    }
+    g.renderer_status = code;
+    return g.renderer_host != nullptr && code == 0;
+}
+
+bool prepare_graphics_stages(GraphicsSession& state, const guest_os::GuestMemoryView& ram, std::uint32_t task) {
+    GraphicsState& g = state.graphics_state;
+    if (g.renderer_host == nullptr || g.renderer_ram.size() != graphics::renderer_ram_size) return false;
+    std::array<std::uint32_t, 6> words{};
+    constexpr std::array<std::uint32_t, 6> offsets = {16, 20, 24, 28, 48, 52};
+    for (std::size_t i = 0; i < offsets.size(); i++) {
+        if (!guest_os::read_guest_word(ram, task + offsets[i], words[i])) return false;
+        g.last_task[i] = words[i];
+    }
+    const std::uint32_t ucode = words[0], ucode_data = words[2], display_list = words[4], data_size = words[5];
+    if (!inside_guest_ram(ucode, 0x1000) || !inside_guest_ram(ucode_data, 0x800) || !inside_guest_ram(display_list, 8))
+        return false;
+    g.last_task[6] = display_list;
+    if (!guest_os::read_guest_word(ram, 0x80000000u | (display_list & 0xFFFFFFu), g.last_task[7])) return false;
+
+    graphics::RamImagePoolEntry buffer = take_pool_buffer(g.ram_image_pool);
+    graphics::PreparedGraphicsTask record;
+    record.ucode = ucode;
+    record.ucode_data = ucode_data;
+    record.display_list = display_list;
+    record.vi_retraces = state.dispatch.progress().vi_retraces;
+    record.task_words = words;
+    record.image = std::move(buffer.image);
+    record.generation = buffer.generation;
+
+    // Guest RAM is copied page by page, so an unchanged page costs a compare and no range.
+    graphics::copy_changed_pages({state.timing.rdram, graphics::guest_ram_size}, record.image->data(), 0,
+                                 &record.changed, nullptr);
+
+    graphics::MaterializeContext context;
+    context.placements = g.overlay_slots;
+    context.sections = graphics::linked_section_tables();
+    context.loaded_overlays = &state.cold_overlay.published_sections;
+    context.game_image = state.game_image;
+    context.guest_window = g.guest_window;
+    context.pristine = &g.pristine_overlays;
+    context.reject = &g.materialize_reject;
+    if (!graphics::materialize_graphics_image(context, record.image->span(), display_list, data_size, &record.changed,
+                                              buffer.prepared != 0, buffer.deviations, record.deviations)) {
+        if (!state.rdram_capture_path.empty()) {
+            diagnostics::write_rdram_capture(state.trap_captures);
+            diagnostics::write_kiln_rdram_capture(state.trap_captures, record.image->span());
+        }
+        return false;
+    }
+    record.prepared = 1;
+    graphics::sort_and_merge(record.deviations);
+    graphics::sort_and_merge(record.changed);
+    g.pending_stages.push_back(std::move(record));
+    return true;
+}
+
+// The immediate flag's check that the frame drew an auxiliary image needs the frame's colour image
+// from the game hook counters, which this build does not keep.
+void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, [[maybe_unused]] bool immediate) {
+    GraphicsState& g = state.graphics_state;
+    if (g.pending_stages.empty()) return;
+    guest_os::DispatchSession& s = state.dispatch;
+    // With the game's own OS the completion reaches it through the interrupt model instead.
+    const bool original_os = s.translated_os;
+    if ((!original_os && (s.scheduler == nullptr || !s.event_registrations.contains(os_event_sp) ||
+                          !s.event_registrations.contains(os_event_dp))) ||
+        g.renderer_host == nullptr)
+        diagnostics::fail_closed_trap(state.trap, category::renderer, "completion-events", guest_address);
+    const std::uint32_t vi_framebuffer = (s.next_framebuffer != 0 ? s.next_framebuffer : s.current_framebuffer) & 0xFFFFFFu;
+    graphics::RendererHost* host = g.renderer_host.get();
+    const execution::GuestProgress& progress = s.progress();
+
+    for (graphics::PreparedGraphicsTask& record : g.pending_stages) {
+        if (record.skipped != 0) {
+            if (original_os) diagnostics::fail_closed_trap(state.trap, category::renderer, "guest-task-skipped", guest_address);
+            g.graphics_tasks += 1;
+            complete_task(state, guest_address);
+            continue;
+        }
+        if (!state.rdram_capture_path.empty() && progress.vi_retraces + 1 >= state.retrace_target)
+            write_renderer_capture(state, record, guest_address);
+        state.stage_point("graphics-submit-begin");
+        const bool profiled = g.function_profile != 0;
+        const graphics::SyncWaitTotals syncBefore = profiled ? graphics::read_sync_wait_totals() : graphics::SyncWaitTotals{};
+        const bool wasArmed = profiled && graphics::arm_sync_wait_totals(true);
+        const auto t1 = std::chrono::steady_clock::now();
+        g.last_graphics_result = graphics::upload_task_ram_image(host, record.image->span(), 1, record.generation,
+                                                                 record.changed);
+        if (g.last_graphics_result == 0)
+            g.last_graphics_result = graphics::submit_frame(
+                host, {record.ucode, record.ucode_data, record.display_list, record.vi_retraces});
+        if (g.last_graphics_result == 0)
+            g.last_graphics_result = graphics::write_back_rendered_ranges(
+                host, record.image->span(), {state.timing.rdram, graphics::guest_ram_size});
+        if (g.last_graphics_result == 0) state.host_audio.mark_video_started();
+        const std::uint64_t elapsed = microseconds_since(t1);
+        if (profiled) {
+            graphics::arm_sync_wait_totals(wasArmed);
+            const graphics::SyncWaitTotals syncAfter = graphics::read_sync_wait_totals();
+            if (state.gameplay_trace.recording()) {
+                std::vector<std::uint64_t> values{progress.vi_retraces, progress.controller_polls,
+                                                  progress.completed_updates};
+                for (std::size_t i = 0; i < syncAfter.wait_ns.size(); ++i)
+                    values.push_back(syncAfter.wait_ns[i] - syncBefore.wait_ns[i]);
+                for (std::size_t i = 0; i < syncAfter.counts.size(); ++i)
+                    values.push_back(syncAfter.counts[i] - syncBefore.counts[i]);
+                state.gameplay_trace.record("submit-sync", values);
+            }
+        }
+        const std::uint32_t data_pointer = record.task_words[4];
+        const std::uint32_t data_size = record.task_words[5];
+        if (state.gameplay_trace.recording())
+            state.gameplay_trace.record("submit", {progress.vi_retraces, progress.controller_polls, progress.completed_updates,
+                                                   elapsed, data_pointer, data_size, host->framebuffer_flush_us, 0, 0});
+        g.submit_us += elapsed;
+        g.submit_max_us = std::max(g.submit_max_us, elapsed);
+        if (state.timing_trace.is_open()) {
+            char line[160];
+            const int n = std::snprintf(line, sizeof line, "submit\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%x\t%x\t%" PRIu64 "\t0\t0\n",
+                                        progress.vi_frames, progress.vi_retraces, elapsed, data_pointer, data_size,
+                                        host->framebuffer_flush_us);
+            state.timing_trace.write(line, static_cast<std::size_t>(n));
+        }
+        state.stage_point("graphics-submit-end");
+        if (g.last_graphics_result != 0) {
+            if (!state.rdram_capture_path.empty()) write_renderer_capture(state, record, guest_address);
+            // The hook counters' fault record is not kept in this build: its fields read 0.
+            char detail[192];
+            std::snprintf(detail, sizeof detail, "submit-%u-c%08x-n%x-r%08x-w%08x-%08x-q%u-d%08x-s%08x-t%u-l%016llx-%04x",
+                          g.last_graphics_result, data_pointer, data_size, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0ull, 0u);
+            diagnostics::fail_closed_trap(state.trap, category::renderer, detail, guest_address);
+        }
+        g.graphics_tasks += 1;
+        RecentGraphicsTarget& entry = g.recent_targets[g.recent_target_writes & 63];
+        entry = {};
+        entry.data_pointer = data_pointer;
+        if (host->last_color_image != 0) {
+            // A frame to present at the next field that shows it.
+            g.color_image = host->last_color_image;
+            g.color_image_valid = true;
+        }
+        entry.color_image = host->last_color_image;
+        entry.vi_framebuffer = vi_framebuffer;
+        g.recent_target_writes += 1;
+        g.ram_image_pool.push_back({std::move(record.image), graphics::renderer_ram_generation(host),
+                                    std::move(record.deviations), record.prepared});
+        if (!original_os) complete_task(state, guest_address);
+    }
+    g.pending_stages.clear();
+}
+
+namespace {
+
+class SessionRspBridge final : public guest_os::RspTaskBridge {
+public:
+    explicit SessionRspBridge(GraphicsSession& state) noexcept : m_state(state) {}
+    // The scene capture record does not exist in this build, so every task is prepared in full.
+    bool scene_capture_preparation() const override { return false; }
+    bool prepare_graphics_stages(const guest_os::GuestMemoryView& ram) override;
+    void append_empty_scene() override {}
+    std::size_t scene_records() const override { return m_state.graphics_state.pending_stages.size(); }
+    bool last_scene_unsubmitted() const override {
+        const auto& queue = m_state.graphics_state.pending_stages;
+        return !queue.empty() && queue.back().skipped == 0;
+    }
+    guest_os::GraphicsDiagnosticRecord diagnostic() const override;
+    void submit_graphics_task(std::uint32_t guest_address, std::uint32_t flag) override;
+    bool run_audio_task(const guest_os::GuestMemoryView& ram) override;
+
+private:
+    GraphicsSession& m_state;
+};
+
+
+}  // namespace
+
+bool SessionRspBridge::prepare_graphics_stages(const guest_os::GuestMemoryView& ram) {
+    return graphics::prepare_graphics_stages(m_state, ram, m_state.dispatch.rsp_tasks().loaded_task);
+}
+
+guest_os::GraphicsDiagnosticRecord SessionRspBridge::diagnostic() const {
+    const GraphicsState& g = m_state.graphics_state;
+    const graphics::MaterializeReject& r = g.materialize_reject;
+    guest_os::GraphicsDiagnosticRecord record;
+    record.values = {g.last_graphics_result, g.last_task[4],    g.last_task[5],     r.reason,
+                     r.address,              r.word0,           r.word1,            r.parent_address,
+                     r.parent_word0,         r.parent_word1,    r.block_address,    r.parent_segment_base};
+    record.frame_count = g.graphics_tasks;
+    record.task_words = {g.last_task[4], g.last_task[5]};
+    return record;
+}
+
+void SessionRspBridge::submit_graphics_task(std::uint32_t guest_address, std::uint32_t flag) {
+    graphics::submit_graphics_task(m_state, guest_address, flag != 0);
+}
+
+bool SessionRspBridge::run_audio_task(const guest_os::GuestMemoryView& ram) { return graphics::run_audio_task(m_state, ram); }
+
+std::unique_ptr<guest_os::RspTaskBridge> make_rsp_bridge(GraphicsSession& state) { return std::make_unique<SessionRspBridge>(state); }
+
+}  // namespace zvk::graphics

@@ -1,0 +1,66 @@
+#include "host/modern_control_edits.h"
+
+#include "runtime/execution/execution.h"
+
+namespace zvk::host {
+namespace {
+
+// The edits' view: the session with the record layout, resolved at the first call that needs it
+// (a bad layout binding throws `memory_error::invalid_member` there).
+game::ModernControlSession edit_session(void* data) {
+    auto& state = *static_cast<InputSession*>(data);
+    game::ModernControlSession s = modern_control_session(state);
+    if (!state.modern_layout && s.ram.bytes != nullptr) state.modern_layout = game::resolve_modern_layout(s.memory());
+    s.layout = state.modern_layout ? &*state.modern_layout : nullptr;
+    return s;
+}
+
+}  // namespace
+
+game::ModernInputMembers modern_input_members(const InputSession& state) noexcept {
+    game::ModernInputMembers in;
+    const InputPoll& poll = state.input_poll;
+    for (std::size_t p = 0; p < player_count; ++p) {
+        const host::ExtendedPortInput& port = poll.ports[p];
+        in.frames[p] = {port.enabled, port.pointer_kind, port.pointer_x, port.pointer_y, port.modern_flags};
+        const host::PlayerPad& pad = state.input_state.pads[p];
+        in.pads[p] = {static_cast<std::uint8_t>(pad.buttons & 0xFF), pad.stick_x, pad.stick_y, pad.connected};
+    }
+    in.input_words = poll.input_words;
+    in.reset_bytes = poll.reset_bytes;
+    in.takeover = poll.takeover;
+    return in;
+}
+
+game::ModernControlSession modern_control_session(InputSession& state) {
+    game::ModernControlSession s;
+    if (state.timing.rdram != nullptr) s.ram = {state.timing.rdram, execution::rdram_size};
+    s.master_switch = state.any_modern_controls ? 1 : 0;
+    for (std::size_t p = 0; p < player_count; ++p) {
+        // The profile's bytes 0 and 6.
+        const host::PlayerInputSettings& profile = state.player_input[p];
+        s.slot_enabled[p] = profile.enabled ? 1 : 0;
+        s.movement_smoothing[p] = profile.mouse_original_acceleration ? 1 : 0;
+    }
+    s.input = modern_input_members(state);
+    s.cameras = &state.modern_play_state.cameras;
+    s.shoulder_actor = &state.modern_play_state.shoulder_actor;
+    s.mouse_delta_consumed = &state.input_poll.mouse_delta_consumed;
+    s.stick_look = &state.modern_play_state.stick_look;
+    s.trace = state.gameplay_trace.recording() ? &state.gameplay_trace : nullptr;
+    s.poll_count = state.execution.progress.controller_polls;
+    s.routines = &state.modern_routines;
+    s.guest_call = game::dispatch_guest_call_port(state.dispatch);
+    return s;
+}
+
+void install_modern_control_edits(InputSession& state) {
+    const console::LinkedGameData& data = console::linked_game_data();
+    if (data.descriptor == nullptr || data.bindings == nullptr || state.call_path == nullptr) return;
+    state.modern_routines = game::resolve_modern_routines(*data.descriptor, *data.bindings);
+    if (!state.modern_routines.any()) return;
+    state.modern_control_work = {&state.modern_routines, &edit_session, &state, {}};
+    game::attach_modern_control_edits(*state.call_path, state.modern_control_work);
+}
+
+}  // namespace zvk::host
