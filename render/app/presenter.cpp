@@ -276,21 +276,17 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
             rt->resize(worker, image.width, image.height);
             rt->resolutionScale = {1.0f, 1.0f, 0.0f, 0.0f};
             rt->downsampleFactor = 1;
-            // Console-order words straight from the slot's bytes; a short copy leaves zeros.
-            image.ramWords.assign((slot.rdramImage.size() + 3) / 4, 0);
-            std::memcpy(image.ramWords.data(), slot.rdramImage.data(), slot.rdramImage.size());
+            image.changes.reset();
             {
                 WorkerCommandScope scope(worker);
                 rt->clearColor(worker);
-                TemporaryTexture& texture =
-                    rdramTexturePool.acquire(worker, TemporaryTexture::color, image.width, image.height, library.usesHDR);
                 const std::uint32_t rows = std::min<std::uint32_t>(
                     image.height, static_cast<std::uint32_t>(slot.rdramImage.size() / ((image.width << size) / 2)));
-                if (rows != 0 &&
-                    image.storage.writeRowsToTexture(worker, texture, image.width, rows, 0, size, 0, image.ramWords, 1,
-                                                     library) != 0) {
-                    rt->copyFromRAM(worker, texture, image.width, rows, 0, library);
-                }
+                TemporaryTexture* texture =
+                    rows != 0 ? image.uploadRAMImage(worker, rdramTexturePool, RenderTarget::colorUsage, 0,
+                                                     slot.rdramImage, rows, library)
+                              : nullptr;
+                if (texture != nullptr) rt->copyFromRAM(worker, *texture, image.width, rows, 0, library);
             }
             rdramTexturePool.releaseAll();
         }
