@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "render/core/framebuffer_manager.h"
+#include "render/core/present_queue.h"
 #include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
@@ -347,6 +348,28 @@ TEST_F(StateFlushTest, LaterUploadsCountOnlyThePixelsThatDifferFromTheImageBefor
     EXPECT_LE(fb.changes.slots.size(), 2u) << "the image slots do not grow with the uploads";
     ASSERT_FALSE(state->pendingFramebufferOperations.empty());
     EXPECT_EQ(state->pendingFramebufferOperations.back().kind, FramebufferOperation::RamWrite);
+}
+
+TEST_F(StateFlushTest, AScreenUpdateCarriesTheCPUsWriteOverTheShownFramebuffer) {
+    PresentQueue present;
+    state->presentQueue = &present;
+    VI vi;  // 16-bit, 16 pixels wide, showing b from one line in
+    vi.registers = {2, b + 2 * w, w, 0, 0, 0, 0, 0, 0, 0x006C02EC, 0x002501FF, 0, 0x200, 0x400};
+    ASSERT_EQ(vi.fbAddress(), b);
+    ram[(b + 6) ^ 3] ^= 0xFF;
+    state->queueScreenUpdate(vi, false);
+    const PresentSlot& slot = present.slots[0];
+    ASSERT_EQ(slot.framebufferOperations.size(), 1u);
+    EXPECT_EQ(slot.framebufferOperations[0].kind, FramebufferOperation::RamWrite);
+    EXPECT_EQ(slot.framebufferOperations[0].address, b);
+    const TemporaryTexture* texture = present.cpuWriteTexturePool.find(slot.framebufferOperations[0].textureId);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_TRUE(texture->inUse);
+    // The write is noted: the next update of the same image carries none.
+    present.slots[1].framebufferOperations.clear();
+    state->queueScreenUpdate(vi, true);
+    EXPECT_TRUE(present.slots[1].framebufferOperations.empty());
+    state->presentQueue = nullptr;
 }
 
 TEST_F(StateFlushTest, AFramebufferRewrittenByAQuarterIsDiscardedInsteadOfUploaded) {
