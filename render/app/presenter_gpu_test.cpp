@@ -364,6 +364,47 @@ TEST_F(DisplayFrameLoop, TheCPUsWriteOverTheShownFramebufferIsInThePresentedImag
     EXPECT_FALSE(texture->inUse) << "the released slot gives its texture back";
 }
 
+// A producer standing in for the render thread and the screen update, the presenter, and a
+// caller waiting for the last present id, all at once (also under ThreadSanitizer).
+TEST_F(DisplayFrameLoop, AProducerThePresenterAndAWaiterAgreeOnEveryDisplayFrame) {
+    constexpr std::uint64_t slots = 6;
+    constexpr std::uint32_t frames = 3;
+    for (std::size_t t = 0; t < 2; ++t) fillExtra(2 * t, extras[t]);
+    shared.displaySlots[0] = {frames, frames, frames, true};  // nothing open yet
+    swapChain = std::make_unique<FakeSwapChain>(*device, static_cast<std::uint32_t>(slots * frames));
+    swapChain->clientWidth = 32;
+    swapChain->clientHeight = 24;
+    links = rigPresenterLinks(*this, *swapChain, shared, queue);
+    links.presentationFlags = &flags;
+    presenter->start(links);
+    std::thread waiter([&] { queue.waitForPresented(slots); });
+    std::thread producer([&] {
+        for (std::uint64_t id = 1; id <= slots; ++id) {
+            {
+                // The targets are reused once the presenter released the previous frames.
+                std::unique_lock lock(shared.slotMutex);
+                shared.slotCondition.wait(lock, [&] { return shared.displaySlots[0].consumed >= frames; });
+                shared.displaySlots[0] = {0, 0, frames, false};
+            }
+            queueSlot(id, testVI());
+            for (std::uint32_t u = 1; u < frames; ++u) shared.publish(shared.displaySlots[0], u + 1 == frames);
+        }
+    });
+    producer.join();
+    waiter.join();
+    {
+        std::unique_lock lock(shared.slotMutex);
+        shared.slotCondition.wait(lock, [&] { return shared.displaySlots[0].consumed >= frames; });
+    }
+    presenter->stop();
+    EXPECT_EQ(queue.lastPresentedId(), slots);
+    EXPECT_EQ(presenter->presentCount(), slots * frames);
+    const std::vector<std::uint16_t> colours = presentedColours();
+    ASSERT_EQ(colours.size(), slots * frames);
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        EXPECT_EQ(colours[i], i % frames == 0 ? own : extras[i % frames - 1]) << i;
+}
+
 // The bridge's record as a test sets it.
 struct ScriptedReadBudget final : ReadBudgetPacing {
     void update(const std::function<void(ReadBudgetFields&)>& use) override {
