@@ -499,7 +499,8 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
         }
         if (c == 0) queue.markPresented(slot);
         if (acquired && swapChainUsable) {
-            pace(slot, image, timing, sourceRate, rate, flags, frameCount, c, completed, sampleCount, swapChainUsable);
+            pace(slot, image, timing, sourceRate, rate, flags, frameCount, c, completed, sampleCount, *ds,
+                 swapChainUsable);
         }
         if (acquired) {
             if (tracing) {
@@ -545,8 +546,10 @@ void Presenter::chooseDrawnCandidate(const PresentSlot& slot, PresentationMode m
         }
         if (f == chosen) break;
     }
-    if (chosen != nullptr && std::find(addresses.begin(), addresses.end(), chosen->address) != addresses.end())
-        chosen->drawnFlag = 1;
+    // A framebuffer the last workload did not draw has no display frames of it, whatever an
+    // earlier workload left in its flag.
+    if (chosen != nullptr)
+        chosen->drawnFlag = std::find(addresses.begin(), addresses.end(), chosen->address) != addresses.end() ? 1 : 0;
 }
 
 void Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32_t image, std::uint64_t historyId,
@@ -623,7 +626,8 @@ void Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32
 
 void Presenter::pace(const PresentSlot& slot, std::uint32_t image, const zvk::DisplaySlotTiming& timing,
                      std::uint32_t sourceRate, std::uint32_t rate, std::uint32_t flags, std::uint32_t frameCount,
-                     std::uint32_t c, bool completed, std::uint32_t sampleCount, bool& swapChainUsable) {
+                     std::uint32_t c, bool completed, std::uint32_t sampleCount, const DisplaySlot& ds,
+                     bool& swapChainUsable) {
     SharedPresentState& shared = *links.sharedState;
     rhi::RenderSwapChain& swapChain = *links.swapChain;
     // Unlimited without vsync (flags exactly 2) neither sleeps nor snaps its times to the grid.
@@ -657,7 +661,6 @@ void Presenter::pace(const PresentSlot& slot, std::uint32_t image, const zvk::Di
         std::uint32_t available = 0;
         {
             std::lock_guard lock(shared.slotMutex);
-            const DisplaySlot& ds = shared.displaySlots[shared.displaySlotIndex];
             available = ds.produced - (sampleCount > 1 && ds.produced != 0 ? 1 : 0);
         }
         const std::uint32_t last = std::min(available, frameCount - 1);

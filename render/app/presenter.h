@@ -114,7 +114,8 @@ private:
     /// Paces and presents the drawn image, tells the timing observer and sets the input deadline.
     void pace(const PresentSlot& slot, std::uint32_t image, const zvk::DisplaySlotTiming& timing,
               std::uint32_t sourceRate, std::uint32_t rate, std::uint32_t flags, std::uint32_t frameCount,
-              std::uint32_t c, bool completed, std::uint32_t sampleCount, bool& swapChainUsable);
+              std::uint32_t c, bool completed, std::uint32_t sampleCount, const DisplaySlot& ds,
+              bool& swapChainUsable);
     void growReleaseSemaphores();
 
     std::thread m_thread;
