@@ -318,11 +318,17 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
                 std::lock_guard lock(shared.slotMutex);
                 completed = ds->planned > 1 && ds->consumed >= ds->planned;
                 if (completed) {
-                    trace("completed", slot.presentId, sourceRate, rate, 0, ds->planned, 1.0f,
-                          slot.framebufferOperations.size(), slot.repeatRequest);
+                    trace("completed", slot.presentId, sourceRate, rate, 0, static_cast<std::int32_t>(ds->planned),
+                          1.0f, slot.framebufferOperations.size(), slot.repeatRequest);
+                    for (const FramebufferOperation& operation : slot.framebufferOperations)
+                        if (operation.kind == FramebufferOperation::RamWrite)
+                            trace("completed-write", slot.presentId, chosen->address,
+                                  static_cast<std::int32_t>(operation.address), 1,
+                                  static_cast<std::int32_t>(ds->planned), 0.0f, operation.textureId, 0);
                     if (slot.repeatRequest != 0) {
                         if (ds->planned != DisplaySlot::openEnded && !capture) frameCount = ds->planned;
-                    } else if (!capture && ds->planned != DisplaySlot::openEnded) {
+                    } else if (slot.framebufferOperations.empty() && !capture &&
+                               ds->planned != DisplaySlot::openEnded) {
                         // Nothing new to show: the display slot was fully released already.
                         rendering.unlock();
                         m_drops += 1;
@@ -363,10 +369,16 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
                 }
             }
             if (repeat) {
-                std::lock_guard lock(shared.slotMutex);
-                const auto index = static_cast<std::size_t>(repeatTarget);
-                rt = index < shared.interpolationTargets.size() ? shared.interpolationTargets[index].get() : nullptr;
-                if (rt != nullptr && rt->isEmpty()) rt = nullptr;
+                {
+                    std::lock_guard lock(shared.slotMutex);
+                    const auto index = static_cast<std::size_t>(repeatTarget);
+                    rt = index < shared.interpolationTargets.size() ? shared.interpolationTargets[index].get()
+                                                                    : nullptr;
+                    if (rt != nullptr && rt->isEmpty()) rt = nullptr;
+                }
+                // The repeated frame is an interpolated one: the CPU's writes go on top of it.
+                if (rt != nullptr && !slot.framebufferOperations.empty())
+                    applyCompletedWrites(slot, *chosen, *rt, repeatTarget, ds->planned);
             }
             // The render thread prefers this framebuffer as the target of interpolated frames.
             {
@@ -514,6 +526,23 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
         }
     }
     if (rendering.owns_lock()) rendering.unlock();
+}
+
+void Presenter::applyCompletedWrites(const PresentSlot& slot, const Framebuffer& chosen, RenderTarget& rt,
+                                     std::int32_t repeatTarget, std::uint32_t planned) {
+    PresentQueue& queue = *links.queue;
+    RenderWorker& worker = *links.presentWorker;
+    std::lock_guard pools(queue.poolMutex);
+    const WorkerCommandScope scope(worker);
+    for (const FramebufferOperation& operation : slot.framebufferOperations) {
+        if (operation.kind != FramebufferOperation::RamWrite || operation.address != chosen.address) continue;
+        TemporaryTexture* texture = queue.cpuWriteTexturePool.find(operation.textureId);
+        if (texture == nullptr || texture->kind != TemporaryTexture::color) continue;
+        rt.copyFromRAM(worker, *texture, chosen.width, chosen.height, 0, *links.shaderLibrary);
+        trace("completed-write-applied", slot.presentId, chosen.address, static_cast<std::int32_t>(operation.address),
+              static_cast<std::uint32_t>(repeatTarget), static_cast<std::int32_t>(planned), 1.0f, operation.textureId,
+              0);
+    }
 }
 
 void Presenter::chooseDrawnCandidate(const PresentSlot& slot, PresentationMode mode, std::uint64_t historyId,

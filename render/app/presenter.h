@@ -107,6 +107,9 @@ private:
     /// VI's framebuffer, or the candidate the VI history recalls.
     void chooseDrawnCandidate(const PresentSlot& slot, PresentationMode mode, std::uint64_t historyId,
                               Framebuffer*& chosen);
+    /// A repeated display frame of a completed slot gets the slot's CPU writes over `chosen`.
+    void applyCompletedWrites(const PresentSlot& slot, const Framebuffer& chosen, RenderTarget& rt,
+                              std::int32_t repeatTarget, std::uint32_t planned);
     /// Draws `rt` (black without one) into swap-chain image `image` and submits it.
     void drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32_t image, std::uint64_t historyId,
                    std::uint32_t c, std::uint32_t frameCount, const InterpolatedFrameRecord& fr, Filtering filtering,

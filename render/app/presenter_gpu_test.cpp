@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "render/app/app.h"
@@ -206,14 +207,36 @@ struct DisplayFrameLoop : PresenterGpu {
         }
         return colours;
     }
-    void queueSlot(std::uint64_t id, const VI& vi, std::uint8_t repeatRequest = 0) {
+    void queueSlot(std::uint64_t id, const VI& vi, std::uint8_t repeatRequest = 0,
+                   std::vector<FramebufferOperation> operations = {}) {
         PresentSlot& slot = queue.writeEntry();
         slot.vi = vi;
         slot.presentId = id;
         slot.workloadId = id;
         slot.repeatRequest = repeatRequest;
         slot.rdramImage.clear();
+        slot.framebufferOperations = std::move(operations);
         queue.advanceWrite();
+    }
+    // The screen update's record of a CPU write that made the whole framebuffer white: its image
+    // in a texture of the queue's pool.
+    std::vector<FramebufferOperation> whiteWrite(TemporaryTexture*& texture) {
+        Framebuffer image;
+        image.width = width;
+        image.height = height;
+        image.siz = 2;
+        const std::vector<std::uint8_t> white(std::size_t{width} * height * 2, 0xFF);
+        {
+            const WorkerCommandScope scope(*worker);
+            texture = image.uploadRAMImage(*worker, queue.cpuWriteTexturePool, RenderTarget::colorUsage, 0, white,
+                                           height, *library);
+        }
+        EXPECT_NE(texture, nullptr);
+        FramebufferOperation write;
+        write.kind = FramebufferOperation::RamWrite;
+        write.address = address;
+        write.textureId = texture != nullptr ? texture->identifier : 0;
+        return {write};
     }
 
     TemporaryTexturePool pool;
@@ -254,35 +277,22 @@ TEST_F(DisplayFrameLoop, ACompletedSlotIsDroppedUnlessItIsARepeatRequest) {
     // A repeat request shows the last interpolated frame again, once per planned frame.
     queueSlot(2, testVI(), 1);
     queue.waitForPresented(2);
-    presenter->stop();
+    queue.syncPresenter();  // its last frames are presented after the first
     EXPECT_EQ(presentedColours(), (std::vector<std::uint16_t>{extras[1], extras[1], extras[1]}));
+    // CPU writes are shown on top of the last interpolated frame.
+    swapChain->presented.clear();
+    TemporaryTexture* texture = nullptr;
+    queueSlot(3, testVI(), 0, whiteWrite(texture));
+    queue.waitForPresented(3);
+    presenter->stop();
+    EXPECT_EQ(presentedColours(), (std::vector<std::uint16_t>{0xFFFF}));
+    EXPECT_EQ(presenter->dropCount(), 1u);
 }
 
 TEST_F(DisplayFrameLoop, TheCPUsWriteOverTheShownFramebufferIsInThePresentedImage) {
     shared.displaySlots[0] = {0, 0, 1, false};
-    // The screen update's upload: the CPU's image of the framebuffer in a texture of the queue's pool.
-    Framebuffer image;
-    image.width = width;
-    image.height = height;
-    image.siz = 2;
-    const std::vector<std::uint8_t> white(std::size_t{width} * height * 2, 0xFF);
     TemporaryTexture* texture = nullptr;
-    {
-        const WorkerCommandScope scope(*worker);
-        texture = image.uploadRAMImage(*worker, queue.cpuWriteTexturePool, RenderTarget::colorUsage, 0, white, height,
-                                       *library);
-    }
-    ASSERT_NE(texture, nullptr);
-    PresentSlot& slot = queue.writeEntry();
-    slot.vi = testVI();
-    slot.presentId = 1;
-    slot.workloadId = 1;
-    FramebufferOperation write;
-    write.kind = FramebufferOperation::RamWrite;
-    write.address = address;
-    write.textureId = texture->identifier;
-    slot.framebufferOperations = {write};
-    queue.advanceWrite();
+    queueSlot(1, testVI(), 0, whiteWrite(texture));
     presenter->start(links);
     queue.waitForPresented(1);
     presenter->stop();
