@@ -280,8 +280,9 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
     }
     // The CPU's writes into framebuffers, drawn into their targets before anything is shown.
     if (!slot.framebufferOperations.empty()) {
-        std::lock_guard pools(queue.poolMutex);
+        // The render lock before the pool's, as everywhere in this step.
         std::lock_guard lock(shared.renderMutex);
+        std::lock_guard pools(queue.poolMutex);
         const WorkerCommandScope scope(worker);
         std::set<RenderTarget*> resized;
         shared.framebufferManager.performOperations(worker, queue.cpuWriteTexturePool, m_noStaging, library, nullptr,

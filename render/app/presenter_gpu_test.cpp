@@ -268,6 +268,8 @@ TEST_F(DisplayFrameLoop, EachFrameShowsItsTargetByTheSampleCount) {
 
 TEST_F(DisplayFrameLoop, ACompletedSlotIsDroppedUnlessItIsARepeatRequest) {
     for (std::size_t t = 0; t < 2; ++t) fillExtra(2 * t, extras[t]);
+    TemporaryTexture* texture = nullptr;
+    std::vector<FramebufferOperation> write = whiteWrite(texture);
     shared.displaySlots[0] = {3, 2, 3, true};  // every display frame was shown already
     presenter->start(links);
     queueSlot(1, testVI());
@@ -281,8 +283,7 @@ TEST_F(DisplayFrameLoop, ACompletedSlotIsDroppedUnlessItIsARepeatRequest) {
     EXPECT_EQ(presentedColours(), (std::vector<std::uint16_t>{extras[1], extras[1], extras[1]}));
     // CPU writes are shown on top of the last interpolated frame.
     swapChain->presented.clear();
-    TemporaryTexture* texture = nullptr;
-    queueSlot(3, testVI(), 0, whiteWrite(texture));
+    queueSlot(3, testVI(), 0, std::move(write));
     queue.waitForPresented(3);
     presenter->stop();
     EXPECT_EQ(presentedColours(), (std::vector<std::uint16_t>{0xFFFF}));
