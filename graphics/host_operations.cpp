@@ -177,6 +177,8 @@ RendererHostHandle create_renderer_host(const RendererHostParams& params, std::u
         presentation_pacing_flags.exchange((params.vsync ? 1u : 0u) | (params.unlimited ? 2u : 0u));
 
         app.presentationFlags = &presentation_pacing_flags;
+        app.capturePending = &capture_pending;
+        app.readBudget = &present_pacing_record();
         h.application_created = true;
         const std::int32_t setup = app.setup(params.window_thread);
         switch (setup) {

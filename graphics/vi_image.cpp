@@ -142,6 +142,19 @@ void PresentPacingRecord::mark_input(std::uint64_t now_us) {
     if (m_last_id != 0 && m_input_mark == 0) m_input_mark = now_us;
 }
 
+void PresentPacingRecord::update(const std::function<void(Kiln::ReadBudgetFields&)>& use) {
+    std::lock_guard lock(m_mutex);
+    Kiln::ReadBudgetFields fields;
+    fields.readDeadlineUs = input_deadline_us.load(std::memory_order_relaxed);
+    fields.latenessUs = m_slack;
+    fields.marginUs = m_max_latency.load(std::memory_order_acquire);
+    fields.runStartId = m_run_start;
+    fields.lastPublishedId = m_last_id;
+    fields.lastPublishUs = m_last_time;
+    use(fields);
+    input_deadline_us.store(fields.readDeadlineUs, std::memory_order_relaxed);
+}
+
 std::uint64_t PresentPacingRecord::slack_us() const {
     std::lock_guard lock(m_mutex);
     return m_slack;

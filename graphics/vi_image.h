@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <functional>
 #include <span>
 
 #include "graphics/host_operations.h"
 #include "graphics/renderer_host.h"
+#include "render/app/display_frames.h"
 
 namespace rhi {
 class RenderCommandList;
@@ -45,7 +47,7 @@ struct PresentSample {
 
 /// The process-wide record through which the VI import, the controller read and the renderer's
 /// present path agree on when input is sampled.
-class PresentPacingRecord {
+class PresentPacingRecord final : public Kiln::ReadBudgetPacing {
 public:
     static constexpr std::size_t ring_entries = 64;
     struct Entry {
@@ -59,6 +61,9 @@ public:
     void record_sample(std::uint64_t id, std::uint64_t now_us, const PresentSample& sample);
     /// The controller read sampled the devices at `now_us` (counts only while a run is going).
     void mark_input(std::uint64_t now_us);
+    /// The present path's view under the mutex: the run, the last sample's id and time, the slack
+    /// as the lateness and the longest recent input latency as the margin; it sets the deadline.
+    void update(const std::function<void(Kiln::ReadBudgetFields&)>& use) override;
 
     std::uint64_t slack_us() const;
     Entry entry(std::size_t index) const;

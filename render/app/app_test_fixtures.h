@@ -1,16 +1,94 @@
 #pragma once
-// What the application's and the presenter's tests share: the VI they present and the display
-// list they render. Test code only.
+// What the application's and the presenter's tests and benchmarks share: a recording swap chain,
+// the VI they present and the display list they render. Test code only.
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "render/app/presenter.h"
 #include "render/app/shared_present_state.h"
 #include "render/core/testing/gpu_rig.h"
+#include "render/core/texture_descs.h"
 #include "render/core/vi_history.h"
 
 namespace Kiln {
+
+/// A swap chain of textures of its own that records what it presented; the acquisition signals
+/// and the present waits through empty submissions.
+class FakeSwapChain final : public rhi::RenderSwapChain {
+public:
+    FakeSwapChain(rhi::RenderDevice& device, std::uint32_t count) : m_device(device), m_count(count) {
+        m_queue = device.createCommandQueue(rhi::RenderCommandListType::DIRECT);
+        m_list = m_queue->createCommandList();
+        m_fence = device.createCommandFence();
+    }
+    bool present(std::uint32_t index, rhi::RenderCommandSemaphore** waits, std::uint32_t waitCount) override {
+        submit(waits, waitCount, nullptr);
+        presented.push_back(index);
+        return true;
+    }
+    void wait() override {}
+    bool resize() override {
+        resizes++;
+        width = clientWidth;
+        height = clientHeight;
+        textures.clear();
+        if (width == 0 || height == 0) return false;
+        for (std::uint32_t i = 0; i < m_count; i++) {
+            textures.push_back(m_device.createTexture(texture2DDesc(width, height, rhi::RenderFormat::B8G8R8A8_UNORM,
+                                                                    rhi::RenderTextureFlag::RENDER_TARGET)));
+        }
+        return true;
+    }
+    bool needsResize() const override { return textures.empty() || clientWidth != width || clientHeight != height; }
+    void setVsyncEnabled(bool enabled) override { vsyncCalls.push_back(enabled); }
+    bool isVsyncEnabled() const override { return vsyncCalls.empty() || vsyncCalls.back(); }
+    std::uint32_t getWidth() const override { return width; }
+    std::uint32_t getHeight() const override { return height; }
+    rhi::RenderTexture* getTexture(std::uint32_t index) override { return textures[index].get(); }
+    std::uint32_t getTextureCount() const override { return m_count; }
+    bool acquireTexture(rhi::RenderCommandSemaphore* signal, std::uint32_t* index) override {
+        acquisitions++;
+        if (textures.empty()) return false;
+        submit(nullptr, 0, signal);
+        *index = m_next;
+        m_next = (m_next + 1) % m_count;
+        return true;
+    }
+    rhi::RenderWindow getWindow() const override { return {}; }
+    bool isEmpty() const override { return textures.empty() || width == 0 || height == 0; }
+    std::uint32_t getRefreshRate() const override { return 0; }
+
+    std::uint32_t clientWidth = 0;
+    std::uint32_t clientHeight = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int resizes = 0;
+    int acquisitions = 0;
+    std::vector<bool> vsyncCalls;
+    std::vector<std::uint32_t> presented;
+    std::vector<std::unique_ptr<rhi::RenderTexture>> textures;
+
+private:
+    void submit(rhi::RenderCommandSemaphore** waits, std::uint32_t waitCount, rhi::RenderCommandSemaphore* signal) {
+        m_list->begin();
+        m_list->end();
+        const rhi::RenderCommandList* lists[] = {m_list.get()};
+        rhi::RenderCommandSemaphore* signals[] = {signal};
+        m_queue->executeCommandLists(lists, 1, waits, waitCount, signal != nullptr ? signals : nullptr,
+                                     signal != nullptr ? 1 : 0, m_fence.get());
+        m_queue->waitForCommandFence(m_fence.get());
+    }
+
+    rhi::RenderDevice& m_device;
+    std::uint32_t m_count;
+    std::uint32_t m_next = 0;
+    std::unique_ptr<rhi::RenderCommandQueue> m_queue;
+    std::unique_ptr<rhi::RenderCommandList> m_list;
+    std::unique_ptr<rhi::RenderCommandFence> m_fence;
+};
 
 /// A visible 320 x 240 VI of 16-bit pixels at 0x100000 (NTSC timing, no gamma).
 inline VI testVI() {

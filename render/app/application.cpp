@@ -234,6 +234,8 @@ std::int32_t Application::setup(std::uint32_t threadId) {
         links.graphicsApi = createdGraphicsAPI;
         links.queue = presentQueue.get();
         links.presentationFlags = presentationFlags;
+        links.capturePending = capturePending;
+        links.readBudget = readBudget;
         presenter = std::make_unique<Presenter>();
         presenter->start(links);
     } else {

@@ -28,6 +28,7 @@ namespace Kiln {
 
 class BufferUploader;
 class Presenter;
+class ReadBudgetPacing;
 class RasterShaderCache;
 class ShaderLibrary;
 class TextureCache;
@@ -172,6 +173,10 @@ public:
     /// The host's presentation switches (bit 0 vsync, bit 1 unlimited), read by the presenter at
     /// every slot; null: vsync on.
     const std::atomic<std::uint32_t>* presentationFlags = nullptr;
+    /// The host's frame-capture request flag and its record of published fields, handed to the
+    /// presenter at set-up; null: none.
+    const std::atomic<std::uint8_t>* capturePending = nullptr;
+    ReadBudgetPacing* readBudget = nullptr;
 
     /// What set-up loads and creates with; tests replace them.
     bool (*loadLibraries)() = loadLibraryBesideModule;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -13,11 +14,14 @@
 #include "render/app/frame_pacing.h"
 #include "render/app/shared_present_state.h"
 #include "render/core/draw_data.h"
+#include "render/core/pair_recording.h"
+#include "render/core/presentation_history.h"
 #include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/thread_utilities.h"
 #include "runtime/diagnostics/interpolation_trace_events.h"
+#include "runtime/diagnostics/presentation_diagnostics.h"
 #include "runtime/diagnostics/support_log.h"
 
 namespace Kiln {
@@ -33,6 +37,12 @@ void trace(std::string_view name, const PresentSlot& slot) {
     zvk::diagnostics::write_interpolation_trace(name, slot.presentId, slot.vi.fbAddress(),
                                                 static_cast<std::int32_t>(slot.framebufferOperations.size()), 0, 0,
                                                 0.0f, slot.workloadId, 0);
+}
+
+void trace(std::string_view name, std::uint64_t value, std::uint32_t a, std::int32_t b, std::uint32_t c,
+           std::int32_t d, float e, std::uint64_t f, std::uint64_t g) {
+    if (zvk::diagnostics::interpolation_trace_enabled())
+        zvk::diagnostics::write_interpolation_trace(name, value, a, b, c, d, e, f, g);
 }
 
 void textureBarrier(rhi::RenderCommandList& list, rhi::RenderTexture* texture, RenderTextureLayout layout) {
@@ -81,6 +91,7 @@ Presenter::~Presenter() { stop(); }
 
 void Presenter::start(const PresenterLinks& newLinks) {
     links = newLinks;
+    m_stopping = false;
     presentRenderer = std::make_unique<PresentRenderer>();
     {
         std::lock_guard lock(links.queue->mutex);
@@ -90,6 +101,13 @@ void Presenter::start(const PresenterLinks& newLinks) {
 }
 
 void Presenter::stop() {
+    if (links.sharedState != nullptr) {
+        {
+            std::lock_guard lock(links.sharedState->slotMutex);
+            m_stopping = true;
+        }
+        links.sharedState->slotCondition.notify_all();
+    }
     if (links.queue != nullptr) links.queue->stop();
     if (m_thread.joinable()) m_thread.join();
 }
@@ -226,45 +244,150 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
     rhi::RenderSwapChain& swapChain = *links.swapChain;
     RenderWorker& worker = *links.presentWorker;
     const ShaderLibrary& library = *links.shaderLibrary;
+    const bool tracing = zvk::diagnostics::interpolation_trace_enabled();
 
+    // Preparation.
     std::uint32_t sourceRate = 0;
     std::uint32_t rate = 0;
     bool removeBlackBorders = false;
     Filtering filtering = Filtering::AntiAliasedPixelScaling;
+    PresentationMode mode = PresentationMode::SkipBuffering;
+    std::uint32_t sampleCount = 1;
     {
         std::lock_guard lock(shared.configurationMutex);
         removeBlackBorders = shared.enhancementConfiguration.removeBlackBorders != 0;
+        mode = shared.enhancementConfiguration.presentationMode;
         filtering = shared.userConfiguration.filtering;
         rate = shared.targetRate != 0 ? shared.targetRate : shared.swapChainRate;
+        sampleCount = std::max<std::uint32_t>(shared.renderTargetManager.multisampling.sampleCount, 1);
     }
+    DisplaySlot* ds = nullptr;
+    std::uint32_t slotIndex = 0;
     {
         std::lock_guard lock(shared.slotMutex);
         sourceRate = shared.lastWorkloadRate;
+        slotIndex = shared.displaySlotIndex;
+        ds = &shared.displaySlots[slotIndex];
     }
+    const auto slotKey = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(ds));
+    const zvk::DisplaySlotTiming timing =
+        zvk::presentation_history_registry().displaySlotTiming(slotKey).value_or(zvk::DisplaySlotTiming{});
+    const std::uint64_t historyId = timing.historyFrameId;
+    std::array<float, 4> outputScale{1.0f, 1.0f, 0.0f, 0.0f};
+    {
+        std::lock_guard lock(shared.configurationMutex);
+        outputScale = shared.outputScale;
+    }
+    // The CPU's writes into framebuffers, drawn into their targets before anything is shown.
+    if (!slot.framebufferOperations.empty()) {
+        // The render lock before the pool's, as everywhere in this step.
+        std::lock_guard lock(shared.renderMutex);
+        std::lock_guard pools(queue.poolMutex);
+        const WorkerCommandScope scope(worker);
+        std::set<RenderTarget*> resized;
+        shared.framebufferManager.performOperations(worker, queue.cpuWriteTexturePool, m_noStaging, library, nullptr,
+                                                    slot.framebufferOperations, shared.renderTargetManager,
+                                                    outputScale, 0, 0, resized);
+    }
+    const bool capture = capturePending();
+    const std::uint32_t flags = presentationFlags();
+    const bool unlimitedFlag = (flags & 2u) != 0;
 
-    // The source: the game's framebuffer at the VI address, else the slot's own VI image.
+    // The source: the game's framebuffer at the VI address (or the candidate the render thread
+    // drew), else the slot's own VI image.
     RenderTarget* rt = nullptr;
     std::unique_lock<std::mutex> rendering;
+    std::uint32_t frameCount = 1;
+    bool completed = false;
+    bool repeat = false;
+    std::int32_t repeatTarget = 0;
     if (slot.vi.isVisible()) {
-        // The render thread changes the framebuffer records and targets under this lock.
+        // The render thread changes the framebuffer records and targets under this lock; it is
+        // let go before waiting for interpolated frames, which the render thread draws under it.
         rendering = std::unique_lock(shared.renderMutex);
         const std::uint32_t address = slot.vi.fbAddress();
         Framebuffer* primary = queue.skipFramebufferLookup.load() != 0 ? nullptr : shared.framebufferManager.find(address);
+        Framebuffer* chosen = primary;
         if (primary != nullptr && slot.useOverride != 0) {
-            if (Framebuffer* chosen = shared.framebufferManager.find(slot.overrideAddress)) primary = chosen;
+            if (Framebuffer* other = shared.framebufferManager.find(slot.overrideAddress)) chosen = other;
         }
         const auto dimensions = slot.vi.fbDimensions();
         const std::uint32_t size = slot.vi.fbPixelSize();
         if (primary != nullptr) {
-            if (zvk::diagnostics::interpolation_trace_enabled())
-                zvk::diagnostics::write_interpolation_trace("present-source", 0, address,
-                                                            static_cast<std::int32_t>(primary->address),
-                                                            primary->lastDrawUsage, 1, 0.0f, slot.presentId, 0);
-            rt = &shared.renderTargetManager.get({primary->address, primary->width, primary->siz, 1});
-            if (rt->isEmpty()) rt = nullptr;
+            chooseDrawnCandidate(slot, mode, historyId, chosen);
+            if (chosen->drawnFlag != 0) {
+                std::lock_guard lock(shared.slotMutex);
+                completed = ds->planned > 1 && ds->consumed >= ds->planned;
+                if (completed) {
+                    trace("completed", slot.presentId, sourceRate, rate, 0, static_cast<std::int32_t>(ds->planned),
+                          1.0f, slot.framebufferOperations.size(), slot.repeatRequest);
+                    for (const FramebufferOperation& operation : slot.framebufferOperations)
+                        if (operation.kind == FramebufferOperation::RamWrite)
+                            trace("completed-write", slot.presentId, chosen->address,
+                                  static_cast<std::int32_t>(operation.address), 1,
+                                  static_cast<std::int32_t>(ds->planned), 0.0f, operation.textureId, 0);
+                    if (slot.repeatRequest != 0) {
+                        if (ds->planned != DisplaySlot::openEnded && !capture) frameCount = ds->planned;
+                    } else if (slot.framebufferOperations.empty() && !capture &&
+                               ds->planned != DisplaySlot::openEnded) {
+                        // Nothing new to show: the display slot was fully released already.
+                        rendering.unlock();
+                        m_drops += 1;
+                        queue.markPresented(slot);
+                        return;
+                    }
+                    repeat = ds->produced != 0;
+                    repeatTarget = !repeat ? 0
+                                   : ds->planned == DisplaySlot::openEnded
+                                       ? static_cast<std::int32_t>((ds->produced - 1) & 1)
+                                       : static_cast<std::int32_t>(slotIndex + 2 * ds->produced - 2);
+                    trace("repeat", slot.presentId, sourceRate, rate, repeatTarget, ds->planned, 1.0f, 0, 0);
+                } else {
+                    frameCount = std::max<std::uint32_t>(ds->planned, 1);
+                }
+            }
+            if (tracing)
+                trace("present-source", historyId, address, chosen->address, static_cast<std::int32_t>(chosen->lastDrawUsage),
+                      static_cast<std::int32_t>(frameCount), 0.0f, slot.presentId, chosen->drawnFlag);
+            rt = &shared.renderTargetManager.get({chosen->address, chosen->width, chosen->siz, 1});
+            if (rt->isEmpty()) {
+                rt = nullptr;
+            } else if (chosen->lastDrawUsage > RenderTarget::colorUsage) {
+                // Last written as depth: shown through its colour form.
+                trace("present-depth-conversion", historyId, address, chosen->address,
+                      static_cast<std::int32_t>(chosen->lastDrawUsage), static_cast<std::int32_t>(frameCount), 0.0f,
+                      slot.presentId, slot.useOverride);
+                RenderTarget& depth = shared.renderTargetManager.get(
+                    {chosen->address, chosen->width, chosen->siz, chosen->lastDrawUsage});
+                const FixedRect& dirty = chosen->lastDrawRegion;
+                if (!depth.isEmpty() && !dirty.isEmpty()) {
+                    const WorkerCommandScope scope(worker);
+                    const std::int32_t left = dirty.left(false), top = dirty.top(false);
+                    rt->copyFromOtherType(worker, depth, static_cast<std::uint32_t>(left),
+                                          static_cast<std::uint32_t>(top),
+                                          static_cast<std::uint32_t>(dirty.right(true) - left),
+                                          static_cast<std::uint32_t>(dirty.bottom(true) - top), library);
+                }
+            }
+            if (repeat) {
+                {
+                    std::lock_guard lock(shared.slotMutex);
+                    const auto index = static_cast<std::size_t>(repeatTarget);
+                    rt = index < shared.interpolationTargets.size() ? shared.interpolationTargets[index].get()
+                                                                    : nullptr;
+                    if (rt != nullptr && rt->isEmpty()) rt = nullptr;
+                }
+                // The repeated frame is an interpolated one: the CPU's writes go on top of it.
+                if (rt != nullptr && !slot.framebufferOperations.empty())
+                    applyCompletedWrites(slot, *chosen, *rt, repeatTarget, ds->planned);
+            }
             // The render thread prefers this framebuffer as the target of interpolated frames.
-            std::lock_guard lock(shared.slotMutex);
-            shared.presentedAddress = primary->address;
+            {
+                std::lock_guard lock(shared.slotMutex);
+                shared.presentedAddress = chosen->address;
+            }
+            // Interpolated frames are drawn by the render thread under the lock.
+            if (chosen->drawnFlag != 0 && !completed) rendering.unlock();
         } else if (!slot.rdramImage.empty() && dimensions[0] != 0 && dimensions[1] != 0 &&
                    (size == 2 || size == 3)) {
             Framebuffer& image = cpuImageFramebuffer;
@@ -276,25 +399,21 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
             rt->resize(worker, image.width, image.height);
             rt->resolutionScale = {1.0f, 1.0f, 0.0f, 0.0f};
             rt->downsampleFactor = 1;
-            // Console-order words straight from the slot's bytes; a short copy leaves zeros.
-            image.ramWords.assign((slot.rdramImage.size() + 3) / 4, 0);
-            std::memcpy(image.ramWords.data(), slot.rdramImage.data(), slot.rdramImage.size());
+            image.changes.reset();
             {
                 WorkerCommandScope scope(worker);
                 rt->clearColor(worker);
-                TemporaryTexture& texture =
-                    rdramTexturePool.acquire(worker, TemporaryTexture::color, image.width, image.height, library.usesHDR);
                 const std::uint32_t rows = std::min<std::uint32_t>(
                     image.height, static_cast<std::uint32_t>(slot.rdramImage.size() / ((image.width << size) / 2)));
-                if (rows != 0 &&
-                    image.storage.writeRowsToTexture(worker, texture, image.width, rows, 0, size, 0, image.ramWords, 1,
-                                                     library) != 0) {
-                    rt->copyFromRAM(worker, texture, image.width, rows, 0, library);
-                }
+                TemporaryTexture* texture =
+                    rows != 0 ? image.uploadRAMImage(worker, rdramTexturePool, RenderTarget::colorUsage, 0,
+                                                     slot.rdramImage, rows, library)
+                              : nullptr;
+                if (texture != nullptr) rt->copyFromRAM(worker, *texture, image.width, rows, 0, library);
             }
             rdramTexturePool.releaseAll();
         }
-        if (slot.repeatRequest == 0 && !(viHistory.current().vi == slot.vi))
+        if (slot.repeatRequest == 0 && viHistory.current().vi.differs(slot.vi))
             viHistory.recordSnapshot(slot.vi, primary != nullptr ? primary->width : dimensions[0]);
     }
 
@@ -308,84 +427,279 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
         }
     }
 
-    // One display frame: the slot's own.
-    std::uint32_t image = 0;
-    bool acquired = false;
-    if (swapChainUsable) {
-        swapChainUsable = swapChain.acquireTexture(acquireSemaphore.get(), &image);
-        acquired = swapChainUsable && image < swapChainFramebuffers.size();
-    }
-    if (acquired) {
-        rhi::RenderCommandList& list = *worker.commandList;
-        list.begin();
-        rhi::RenderTexture* target = swapChain.getTexture(image);
-        textureBarrier(list, target, RenderTextureLayout::COLOR_WRITE);
-        rhi::RenderTexture* source = nullptr;
-        PresentDrawParameters parameters;
-        if (rt != nullptr) {
-            rt->resolveTarget(worker, library);
-            source = rt->getResolvedTexture();
-            parameters.resolutionScale = rt->resolutionScale;
-            parameters.textureWidth = rt->width;
-            parameters.textureHeight = rt->height;
-            textureBarrier(list, source, RenderTextureLayout::SHADER_READ);
+    const bool openEnded = ds->planned == DisplaySlot::openEnded;
+    const auto producedTargets = [&] {
+        std::lock_guard lock(shared.slotMutex);
+        return ds->produced - (sampleCount > 1 && ds->produced != 0 ? 1 : 0);
+    };
+    for (std::uint32_t c = 0; c < frameCount; ++c) {
+        // A newer field reached the game: the display frames that would now be late go.
+        std::uint32_t skip = 0;
+        if (c > 0 && c + 1 < frameCount && timing.a != 0 && timing.b != 0 && slot.repeatRequest == 0 &&
+            slot.useOverride == 0 && !completed && !unlimitedFlag && !capture && links.readBudget != nullptr) {
+            const std::uint32_t available = producedTargets();
+            const std::uint32_t last = std::min(available, frameCount - 1);
+            const std::uint32_t remaining = last > c ? last - c : 0;
+            const auto nowUs = static_cast<std::uint64_t>(steadyNanoseconds() / 1000);
+            links.readBudget->update([&](ReadBudgetFields& record) {
+                skip = expiredDisplayFrames(record, slot.presentId, remaining, rate, nowUs);
+            });
+            if (skip > 0) {
+                trace("device-field-expired", historyId, sourceRate, rate, static_cast<std::int32_t>(c),
+                      static_cast<std::int32_t>(frameCount), 0.0f, slot.presentId, skip);
+                c += skip;
+            }
         }
-        list.setFramebuffer(swapChainFramebuffers[image].get());
-        list.clearColor(0, rhi::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
-        if (source != nullptr) {
-            parameters.device = links.device;
-            parameters.commandList = &list;
-            parameters.texture = source;
-            parameters.swapChainWidth = swapChain.getWidth();
-            parameters.swapChainHeight = swapChain.getHeight();
-            parameters.shaderLibrary = &library;
-            parameters.vi = slot.vi;
-            parameters.removeBlackBorders = removeBlackBorders;
-            parameters.filtering = filtering;
-            presentRenderer->draw(parameters);
-            m_lastFiltering.store(static_cast<std::int32_t>(filtering));
+
+        // A newer scene within the time these display frames cover ends the slot.
+        if (slot.repeatRequest == 0 && !completed && frameCount > 1 && !capture && (timing.a == 0 || timing.b == 0) &&
+            historyId != 0 && c > 0 && rate != 0 && rate != noRate) {
+            if (const std::optional<std::uint64_t> newer =
+                    supersedingGameFrame(zvk::presentation_history_registry(), historyId, c, rate)) {
+                {
+                    std::lock_guard lock(shared.slotMutex);
+                    ds->consumed = ds->planned;
+                }
+                shared.slotCondition.notify_all();
+                trace("sequence-superseded", historyId, sourceRate, rate, static_cast<std::int32_t>(c),
+                      static_cast<std::int32_t>(frameCount), 0.0f, *newer, slot.presentId);
+                if (rendering.owns_lock()) rendering.unlock();
+                return;
+            }
         }
-        if (PresentRecordedCallback recorded = presentRecordedCallback())
-            recorded(&list, swapChainFramebuffers[image].get());
-        textureBarrier(list, target, RenderTextureLayout::PRESENT);
-        list.end();
-        const rhi::RenderCommandList* lists[] = {&list};
-        rhi::RenderCommandSemaphore* waits[] = {acquireSemaphore.get()};
-        rhi::RenderCommandSemaphore* signals[] = {releaseSemaphores[image].get()};
-        worker.commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker.commandFence.get());
-        worker.wait();
+
+        // The interpolated frame this display frame shows.
+        std::uint32_t consumedToPublish = 0;
+        if (!completed && frameCount > 1 && (sampleCount > 1 || c > 0)) {
+            const std::uint32_t need = sampleCount > 1 ? c : c - 1;
+            std::unique_lock lock(shared.slotMutex);
+            shared.slotCondition.wait(lock, [&] { return ds->produced > need || ds->done || m_stopping.load(); });
+            if (ds->produced <= need) {
+                // The render thread stopped the slot early (or presentation stops).
+                frameCount = std::min(c + 1, ds->produced);
+                consumedToPublish = ds->planned;
+            } else {
+                consumedToPublish = ds->consumed + 1 + skip;
+            }
+            rt = nullptr;
+            if (c < frameCount) {
+                const std::size_t index = openEnded ? need & 1 : need * 2 + slotIndex;
+                if (index < shared.interpolationTargets.size()) rt = shared.interpolationTargets[index].get();
+            }
+        }
+        if (frameCount == 1 || c + 1 >= frameCount) consumedToPublish = ds->planned;
+
+        const std::int32_t number = displayTargetNumber(repeat, repeatTarget, sampleCount, c, openEnded, slotIndex);
+        const InterpolatedFrameRecord fr = findInterpolatedFrame(slotKey, number).value_or(InterpolatedFrameRecord{});
+        *zvk::diagnostics::thread_frame_record() = {fr.historyFrameId, fr.workloadRate, fr.displayIndex,
+                                                   fr.displayCount, fr.weight};
+
+        std::uint32_t image = 0;
+        bool acquired = false;
+        if (c < frameCount && swapChainUsable) {
+            swapChainUsable = swapChain.acquireTexture(acquireSemaphore.get(), &image);
+            acquired = swapChainUsable && image < swapChainFramebuffers.size();
+        }
+        if (acquired) drawFrame(slot, rt, image, historyId, c, frameCount, fr, filtering, removeBlackBorders);
+
+        if (rendering.owns_lock()) rendering.unlock();
+        if (consumedToPublish != 0) {
+            {
+                std::lock_guard lock(shared.slotMutex);
+                ds->consumed = consumedToPublish;
+            }
+            shared.slotCondition.notify_all();
+        }
+        if (c == 0) queue.markPresented(slot);
+        if (acquired && swapChainUsable) {
+            pace(slot, image, timing, sourceRate, rate, flags, frameCount, c, completed, sampleCount, *ds,
+                 swapChainUsable);
+        }
+        if (acquired) {
+            if (tracing) {
+                trace("display", fr.historyFrameId, fr.workloadRate, rate, static_cast<std::int32_t>(fr.displayIndex),
+                      static_cast<std::int32_t>(fr.displayCount), fr.weight, slot.presentId,
+                      static_cast<std::uint32_t>(number));
+                trace("present", slot.presentId, sourceRate, rate, static_cast<std::int32_t>(c),
+                      static_cast<std::int32_t>(frameCount), 0.0f, 0, 0);
+            }
+            presentTimer.lap();
+        }
     }
     if (rendering.owns_lock()) rendering.unlock();
-    {
-        std::lock_guard lock(shared.slotMutex);
-        DisplaySlot& ds = shared.displaySlots[shared.displaySlotIndex];
-        if (ds.planned != 0) ds.consumed = ds.planned;
-    }
-    shared.slotCondition.notify_all();
-    queue.markPresented(slot);
+}
 
-    if (acquired) {
-        const std::uint32_t flags = presentationFlags();
-        const bool unlimited = flags == 2;
-        const bool slower = sourceRate != 0 && sourceRate < rate;
-        if (!unlimited && lastPresentTime != 0 && slower && rate != 0)
-            preciseSleepUntil(lastPresentTime + 1000000000LL / rate);
-        if (presentWaitSupported && (flags & 1u) != 0) swapChain.wait();
-        const std::int64_t now = steadyNanoseconds();
-        std::int64_t t = now;
-        const std::int64_t interval = rate != 0 ? 1000000000LL / rate : 0;
-        if (slot.repeatRequest == 0 && !unlimited && slower && lastPresentTime != 0 && interval != 0) {
-            const std::int64_t ideal = lastPresentTime + interval;
-            if (now >= ideal && now - ideal < interval / 2) t = ideal;
+void Presenter::applyCompletedWrites(const PresentSlot& slot, const Framebuffer& chosen, RenderTarget& rt,
+                                     std::int32_t repeatTarget, std::uint32_t planned) {
+    PresentQueue& queue = *links.queue;
+    RenderWorker& worker = *links.presentWorker;
+    std::lock_guard pools(queue.poolMutex);
+    const WorkerCommandScope scope(worker);
+    for (const FramebufferOperation& operation : slot.framebufferOperations) {
+        if (operation.kind != FramebufferOperation::RamWrite || operation.address != chosen.address) continue;
+        TemporaryTexture* texture = queue.cpuWriteTexturePool.find(operation.textureId);
+        if (texture == nullptr || texture->kind != TemporaryTexture::color) continue;
+        rt.copyFromRAM(worker, *texture, chosen.width, chosen.height, 0, *links.shaderLibrary);
+        trace("completed-write-applied", slot.presentId, chosen.address, static_cast<std::int32_t>(operation.address),
+              static_cast<std::uint32_t>(repeatTarget), static_cast<std::int32_t>(planned), 1.0f, operation.textureId,
+              0);
+    }
+}
+
+void Presenter::chooseDrawnCandidate(const PresentSlot& slot, PresentationMode mode, std::uint64_t historyId,
+                                     Framebuffer*& chosen) {
+    SharedPresentState& shared = *links.sharedState;
+    std::vector<std::uint32_t>& addresses = m_candidates;
+    {
+        std::lock_guard lock(shared.targetsMutex);
+        addresses.assign(shared.candidateAddresses.begin(), shared.candidateAddresses.end());
+    }
+    const bool matchHistory = slot.useOverride == 0 && mode == PresentationMode::SkipBuffering;
+    for (const std::uint32_t address : addresses) {
+        Framebuffer* f = shared.framebufferManager.find(address);
+        if (f == nullptr) continue;
+        f->drawnFlag = 0;
+        if (matchHistory) {
+            for (std::size_t k = 0; k < viHistory.snapshots.size(); ++k) {
+                const VIHistory::Snapshot& entry = viHistory.snapshots[k];
+                const bool same = f->address == entry.vi.fbAddress() && f->width == entry.value &&
+                                  f->siz == entry.vi.fbPixelSize() && entry.vi.sameDisplayGeometry(slot.vi);
+                if (!same) continue;
+                if (f->lastDrawUsage == RenderTarget::depthUsage) {
+                    trace("present-depth-history-rejected", historyId, slot.vi.fbAddress(), f->address,
+                          static_cast<std::int32_t>(f->lastDrawUsage), 0, 0.0f, slot.presentId, k);
+                } else if (f->lastDrawUsage == RenderTarget::colorUsage) {
+                    chosen = f;
+                    break;
+                }
+            }
         }
-        lastPresentTime = t;
-        rhi::RenderCommandSemaphore* waits[] = {releaseSemaphores[image].get()};
-        swapChainUsable = swapChain.present(image, waits, 1);
-        if (swapChainUsable) m_presents += 1;
-        if (zvk::diagnostics::interpolation_trace_enabled())
-            zvk::diagnostics::write_interpolation_trace("present", slot.presentId, sourceRate,
-                                                        static_cast<std::int32_t>(rate), 0, 1, 0.0f, 0, 0);
-        presentTimer.lap();
+        if (f == chosen) break;
+    }
+    // A framebuffer the last workload did not draw has no display frames of it, whatever an
+    // earlier workload left in its flag.
+    if (chosen != nullptr)
+        chosen->drawnFlag = std::find(addresses.begin(), addresses.end(), chosen->address) != addresses.end() ? 1 : 0;
+}
+
+void Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32_t image, std::uint64_t historyId,
+                          std::uint32_t c, std::uint32_t frameCount, const InterpolatedFrameRecord& fr,
+                          Filtering filtering, bool removeBlackBorders) {
+    rhi::RenderSwapChain& swapChain = *links.swapChain;
+    RenderWorker& worker = *links.presentWorker;
+    const ShaderLibrary& library = *links.shaderLibrary;
+    if (rt != nullptr && rt->isEmpty()) rt = nullptr;
+    if (rt != nullptr && blurMode() == 5) {
+        zvk::diagnostics::BlurAuditRow row;
+        row.tick = historyId;
+        row.id = slot.presentId;
+        row.event = 4;
+        row.source = rt->address;
+        row.source_width = rt->width;
+        row.source_height = rt->height;
+        row.target_width = swapChain.getWidth();
+        row.target_height = swapChain.getHeight();
+        row.flags = static_cast<std::uint32_t>(slot.framebufferOperations.size());
+        zvk::diagnostics::append_blur_audit_row(row);
+    }
+    rhi::RenderCommandList& list = *worker.commandList;
+    list.begin();
+    if (rt != nullptr)
+        trace("present-output-target", fr.historyFrameId, slot.vi.fbAddress(), rt->address, static_cast<std::int32_t>(c),
+              static_cast<std::int32_t>(frameCount), fr.weight,
+              static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(rt->texture.get())),
+              static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(rt)));
+    rhi::RenderTexture* target = swapChain.getTexture(image);
+    textureBarrier(list, target, RenderTextureLayout::COLOR_WRITE);
+    rhi::RenderTexture* source = nullptr;
+    PresentDrawParameters parameters;
+    if (rt != nullptr) {
+        parameters.resolutionScale = rt->resolutionScale;
+        const std::uint32_t factor = std::max<std::uint32_t>(rt->downsampleFactor, 1);
+        if (factor > 1) {
+            rt->downsample(worker, library);
+            source = rt->downsampledTexture.get();
+        } else {
+            rt->resolveTarget(worker, library);
+            source = rt->getResolvedTexture();
+        }
+        parameters.textureWidth = rt->width / factor;
+        parameters.textureHeight = rt->height / factor;
+        parameters.downsampleFactor = factor;
+        textureBarrier(list, source, RenderTextureLayout::SHADER_READ);
+    }
+    list.setFramebuffer(swapChainFramebuffers[image].get());
+    list.clearColor(0, rhi::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});
+    if (source != nullptr) {
+        parameters.device = links.device;
+        parameters.commandList = &list;
+        parameters.texture = source;
+        parameters.swapChainWidth = swapChain.getWidth();
+        parameters.swapChainHeight = swapChain.getHeight();
+        parameters.shaderLibrary = &library;
+        parameters.vi = slot.vi;
+        parameters.removeBlackBorders = removeBlackBorders;
+        parameters.filtering = filtering;
+        presentRenderer->draw(parameters);
+        m_lastFiltering.store(static_cast<std::int32_t>(filtering));
+    }
+    if (PresentRecordedCallback recorded = presentRecordedCallback())
+        recorded(&list, swapChainFramebuffers[image].get());
+    textureBarrier(list, target, RenderTextureLayout::PRESENT);
+    list.end();
+    const rhi::RenderCommandList* lists[] = {&list};
+    rhi::RenderCommandSemaphore* waits[] = {acquireSemaphore.get()};
+    rhi::RenderCommandSemaphore* signals[] = {releaseSemaphores[image].get()};
+    worker.commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker.commandFence.get());
+    worker.wait();
+}
+
+void Presenter::pace(const PresentSlot& slot, std::uint32_t image, const zvk::DisplaySlotTiming& timing,
+                     std::uint32_t sourceRate, std::uint32_t rate, std::uint32_t flags, std::uint32_t frameCount,
+                     std::uint32_t c, bool completed, std::uint32_t sampleCount, const DisplaySlot& ds,
+                     bool& swapChainUsable) {
+    SharedPresentState& shared = *links.sharedState;
+    rhi::RenderSwapChain& swapChain = *links.swapChain;
+    // Unlimited without vsync (flags exactly 2) neither sleeps nor snaps its times to the grid.
+    const bool unlimited = flags == 2;
+    const bool slower = slowerThanDisplay(timing, sourceRate, rate);
+    if (!unlimited && lastPresentTime != 0 && slower && rate != 0)
+        preciseSleepUntil(lastPresentTime + 1000000000LL / rate);
+    if (presentWaitSupported && (flags & 1u) != 0) swapChain.wait();
+    const std::int64_t now = steadyNanoseconds();
+    std::int64_t t = now;
+    const std::int64_t interval = rate != 0 ? 1000000000LL / rate : 0;
+    if (slot.repeatRequest == 0 && !unlimited && slower && lastPresentTime != 0 && interval != 0) {
+        const std::int64_t ideal = lastPresentTime + interval;
+        if (now >= ideal && now - ideal < interval / 2) t = ideal;
+    }
+    lastPresentTime = t;
+    rhi::RenderCommandSemaphore* waits[] = {releaseSemaphores[image].get()};
+    swapChainUsable = swapChain.present(image, waits, 1);
+    const auto nowUs = static_cast<std::uint64_t>(now / 1000);
+    if (swapChainUsable) {
+        m_presents += 1;
+        const bool vsync = swapChain.isVsyncEnabled();
+        if (zvk::diagnostics::FrameDiagnostics* observer =
+                zvk::diagnostics::gpu_timing_hook_slot()->load(std::memory_order_acquire))
+            observer->on_frame_presented(nowUs, rate, vsync ? 1 : 0);
+    }
+
+    // The game's next input read: as late as the display frames still to come allow.
+    if (timing.d != 0 && !completed && slot.repeatRequest == 0 && slot.useOverride == 0 && (flags & 2u) == 0 &&
+        rate != 0 && links.readBudget != nullptr) {
+        std::uint32_t available = 0;
+        {
+            std::lock_guard lock(shared.slotMutex);
+            available = ds.produced - (sampleCount > 1 && ds.produced != 0 ? 1 : 0);
+        }
+        const std::uint32_t last = std::min(available, frameCount - 1);
+        const std::uint32_t remaining = last > c ? last - c : 0;
+        links.readBudget->update([&](ReadBudgetFields& record) {
+            if (const std::optional<std::uint64_t> deadline =
+                    inputReadDeadline(record, slot.presentId, timing, remaining, rate, nowUs))
+                record.readDeadlineUs = *deadline;
+        });
     }
 }
 

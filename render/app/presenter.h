@@ -3,10 +3,12 @@
 // chain's vsync, size and refresh rate current, presents a slot or skips it, and publishes the
 // present id of every slot it is done with, so that producers waiting for presents go on.
 //
-// A slot shows the framebuffer the shared present state knows at the VI address, or else the VI
-// image the slot carries from RDRAM. Not here: interpolated display frames beyond the first,
-// the CPU-write overlays, frame captures and traces, the inspector overlay, endpoint edits and
-// the input-deadline feed of the graphics bridge.
+// A slot shows the framebuffer the shared present state knows at the VI address (or the one the
+// render thread drew of its candidates), or else the VI image the slot carries from RDRAM, as
+// the display frames the render thread interpolated for it: each waited for, dropped when a newer
+// field made it late or a newer scene superseded it, paced, and fed back to the graphics bridge
+// as the game's next input deadline. Not here: the CPU-write overlays, frame captures and display
+// traces, the inspector overlay and endpoint edits.
 
 #include <array>
 #include <atomic>
@@ -16,10 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "render/app/display_frames.h"
 #include "render/app/present_renderer.h"
 #include "render/core/frame_timer.h"
 #include "render/core/framebuffer_manager.h"
 #include "render/core/present_queue.h"
+#include "render/core/state.h"
 #include "render/core/vi_history.h"
 #include "render/rhi/rhi.h"
 
@@ -51,6 +55,10 @@ struct PresenterLinks {
     PresentQueue* queue = nullptr;
     /// Bit 0 vsync, bit 1 unlimited frame rate; null: vsync on.
     const std::atomic<std::uint32_t>* presentationFlags = nullptr;
+    /// Set while the graphics bridge waits for a copy of the next presented image; null: never.
+    const std::atomic<std::uint8_t>* capturePending = nullptr;
+    /// The graphics bridge's record of published fields; null: no expiry and no input deadline.
+    ReadBudgetPacing* readBudget = nullptr;
 };
 
 class Presenter {
@@ -70,6 +78,8 @@ public:
 
     std::uint64_t presentCount() const { return m_presents.load(); }
     std::uint64_t skipCount() const { return m_skips.load(); }
+    /// Slots whose display frames had all been shown already and that brought nothing new.
+    std::uint64_t dropCount() const { return m_drops.load(); }
     /// The filter of the last final draw; nothing before the first.
     std::optional<Filtering> lastFiltering() const {
         const std::int32_t value = m_lastFiltering.load();
@@ -91,12 +101,33 @@ public:
 private:
     void threadLoop();
     std::uint32_t presentationFlags() const;
+    bool capturePending() const { return links.capturePending != nullptr && links.capturePending->load() != 0; }
     void releaseSlot(PresentSlot& slot);
+    /// Clears the drawn flag of the last workload's candidates and sets it on the one shown: the
+    /// VI's framebuffer, or the candidate the VI history recalls.
+    void chooseDrawnCandidate(const PresentSlot& slot, PresentationMode mode, std::uint64_t historyId,
+                              Framebuffer*& chosen);
+    /// A repeated display frame of a completed slot gets the slot's CPU writes over `chosen`.
+    void applyCompletedWrites(const PresentSlot& slot, const Framebuffer& chosen, RenderTarget& rt,
+                              std::int32_t repeatTarget, std::uint32_t planned);
+    /// Draws `rt` (black without one) into swap-chain image `image` and submits it.
+    void drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32_t image, std::uint64_t historyId,
+                   std::uint32_t c, std::uint32_t frameCount, const InterpolatedFrameRecord& fr, Filtering filtering,
+                   bool removeBlackBorders);
+    /// Paces and presents the drawn image, tells the timing observer and sets the input deadline.
+    void pace(const PresentSlot& slot, std::uint32_t image, const zvk::DisplaySlotTiming& timing,
+              std::uint32_t sourceRate, std::uint32_t rate, std::uint32_t flags, std::uint32_t frameCount,
+              std::uint32_t c, bool completed, std::uint32_t sampleCount, const DisplaySlot& ds,
+              bool& swapChainUsable);
     void growReleaseSemaphores();
 
     std::thread m_thread;
+    std::atomic<bool> m_stopping{false};  // ends a wait for an interpolated display frame
     std::atomic<std::uint64_t> m_presents{0};
     std::atomic<std::uint64_t> m_skips{0};
+    std::atomic<std::uint64_t> m_drops{0};
+    std::vector<std::uint32_t> m_candidates;  // the candidate addresses, copied out of their lock
+    RamStagingBuffer m_noStaging;             // CPU writes bring their own textures
     std::atomic<std::int32_t> m_lastFiltering{-1};
 };
 

@@ -4,101 +4,34 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "render/app/app.h"
 #include "render/app/app_test_fixtures.h"
 #include "render/app/presenter.h"
 #include "render/app/shared_present_state.h"
+#include "render/core/presentation_history.h"
+#include "runtime/diagnostics/presentation_diagnostics.h"
 #include "render/core/gbi.h"
 #include "render/core/rsp.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/testing/gpu_rig.h"
+#include "render/core/temporary_texture_pool.h"
 #include "render/core/texture_descs.h"
 
 namespace Kiln {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Textures of its own; the acquisition signals and the present waits through empty submissions.
-class FakeSwapChain final : public rhi::RenderSwapChain {
-public:
-    FakeSwapChain(rhi::RenderDevice& device, std::uint32_t count) : m_device(device), m_count(count) {
-        m_queue = device.createCommandQueue(rhi::RenderCommandListType::DIRECT);
-        m_list = m_queue->createCommandList();
-        m_fence = device.createCommandFence();
-    }
-    bool present(std::uint32_t index, rhi::RenderCommandSemaphore** waits, std::uint32_t waitCount) override {
-        submit(waits, waitCount, nullptr);
-        presented.push_back(index);
-        return true;
-    }
-    void wait() override {}
-    bool resize() override {
-        resizes++;
-        width = clientWidth;
-        height = clientHeight;
-        textures.clear();
-        if (width == 0 || height == 0) return false;
-        for (std::uint32_t i = 0; i < m_count; i++) {
-            textures.push_back(m_device.createTexture(texture2DDesc(width, height, rhi::RenderFormat::B8G8R8A8_UNORM,
-                                                                    rhi::RenderTextureFlag::RENDER_TARGET)));
-        }
-        return true;
-    }
-    bool needsResize() const override { return textures.empty() || clientWidth != width || clientHeight != height; }
-    void setVsyncEnabled(bool enabled) override { vsyncCalls.push_back(enabled); }
-    bool isVsyncEnabled() const override { return vsyncCalls.empty() || vsyncCalls.back(); }
-    std::uint32_t getWidth() const override { return width; }
-    std::uint32_t getHeight() const override { return height; }
-    rhi::RenderTexture* getTexture(std::uint32_t index) override { return textures[index].get(); }
-    std::uint32_t getTextureCount() const override { return m_count; }
-    bool acquireTexture(rhi::RenderCommandSemaphore* signal, std::uint32_t* index) override {
-        acquisitions++;
-        if (textures.empty()) return false;
-        submit(nullptr, 0, signal);
-        *index = m_next;
-        m_next = (m_next + 1) % m_count;
-        return true;
-    }
-    rhi::RenderWindow getWindow() const override { return {}; }
-    bool isEmpty() const override { return textures.empty() || width == 0 || height == 0; }
-    std::uint32_t getRefreshRate() const override { return 0; }
-
-    std::uint32_t clientWidth = 0;
-    std::uint32_t clientHeight = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    int resizes = 0;
-    int acquisitions = 0;
-    std::vector<bool> vsyncCalls;
-    std::vector<std::uint32_t> presented;
-    std::vector<std::unique_ptr<rhi::RenderTexture>> textures;
-
-private:
-    void submit(rhi::RenderCommandSemaphore** waits, std::uint32_t waitCount, rhi::RenderCommandSemaphore* signal) {
-        m_list->begin();
-        m_list->end();
-        const rhi::RenderCommandList* lists[] = {m_list.get()};
-        rhi::RenderCommandSemaphore* signals[] = {signal};
-        m_queue->executeCommandLists(lists, 1, waits, waitCount, signal != nullptr ? signals : nullptr,
-                                     signal != nullptr ? 1 : 0, m_fence.get());
-        m_queue->waitForCommandFence(m_fence.get());
-    }
-
-    rhi::RenderDevice& m_device;
-    std::uint32_t m_count;
-    std::uint32_t m_next = 0;
-    std::unique_ptr<rhi::RenderCommandQueue> m_queue;
-    std::unique_ptr<rhi::RenderCommandList> m_list;
-    std::unique_ptr<rhi::RenderCommandFence> m_fence;
-};
 
 struct PresenterGpu : testing::Test, GpuRig {
     void SetUp() override {
@@ -219,6 +152,306 @@ TEST_F(PresenterGpu, AnOlderSlotIsDroppedWhenANewerOneIsQueued) {
         EXPECT_EQ(local.presentCount(), 1u);
         EXPECT_EQ(state.displaySlots[0].consumed, c.planned);  // the presented slot releases all
     }
+}
+
+// The display frames of one game frame: the VI's framebuffer is the render thread's candidate,
+// its own target red, the interpolation targets of display slot 0 green, blue and white.
+struct DisplayFrameLoop : PresenterGpu {
+    static constexpr std::uint32_t address = 0x100000, width = 320, height = 240;  // the VI origin less a line
+    static constexpr std::uint16_t own = 0xF801;
+    static constexpr std::array<std::uint16_t, 3> extras{0x07C1, 0x003F, 0xFFFF};
+
+    void SetUp() override {
+        PresenterGpu::SetUp();
+        if (IsSkipped()) return;
+        // An image per display frame, so that each can be read once the slot is done.
+        swapChain = std::make_unique<FakeSwapChain>(*device, 4);
+        links = rigPresenterLinks(*this, *swapChain, shared, queue);
+        links.presentationFlags = &flags;
+        swapChain->clientWidth = 32;
+        swapChain->clientHeight = 24;
+        Framebuffer& fb = shared.framebufferManager.get(address, 2, width, height);
+        fb.lastDrawUsage = RenderTarget::colorUsage;
+        shared.candidateAddresses = {address};
+        fill(shared.renderTargetManager.get({address, width, 2, RenderTarget::colorUsage}), own);
+    }
+    // Interpolation target `entry` (entries 0, 2, 4 belong to display slot 0) in one colour.
+    void fillExtra(std::size_t entry, std::uint16_t pixel) {
+        fill(shared.interpolationTarget(entry, 6, address, false), pixel);
+    }
+    void fill(RenderTarget& target, std::uint16_t pixel) {
+        Framebuffer image;
+        image.width = width;
+        image.height = height;
+        image.siz = 2;
+        std::vector<std::uint8_t> bytes(std::size_t{width} * height * 2);
+        for (std::size_t i = 0; i < bytes.size(); i += 2) {
+            bytes[i] = static_cast<std::uint8_t>(pixel >> 8);
+            bytes[i + 1] = static_cast<std::uint8_t>(pixel);
+        }
+        const WorkerCommandScope scope(*worker);
+        target.resize(*worker, width, height);
+        TemporaryTexture* texture =
+            image.uploadRAMImage(*worker, pool, RenderTarget::colorUsage, 0, bytes, height, *library);
+        ASSERT_NE(texture, nullptr);
+        target.copyFromRAM(*worker, *texture, width, height, 0, *library);
+    }
+    // The centre pixel of each presented image as 16-bit colours that `fill` took.
+    std::vector<std::uint16_t> presentedColours() {
+        std::vector<std::uint16_t> colours;
+        for (const std::uint32_t index : swapChain->presented) {
+            const std::vector<std::uint8_t> p = readRGBA8(swapChain->getTexture(index), 32, 24);
+            const std::size_t centre = (12 * 32 + 16) * 4;
+            const auto bit = [&](std::size_t c, std::uint16_t value) { return p[centre + c] > 127 ? value : 0; };
+            colours.push_back(static_cast<std::uint16_t>(bit(2, 0xF800) | bit(1, 0x07C0) | bit(0, 0x003E) | 1));
+        }
+        return colours;
+    }
+    void queueSlot(std::uint64_t id, const VI& vi, std::uint8_t repeatRequest = 0,
+                   std::vector<FramebufferOperation> operations = {}) {
+        PresentSlot& slot = queue.writeEntry();
+        slot.vi = vi;
+        slot.presentId = id;
+        slot.workloadId = id;
+        slot.repeatRequest = repeatRequest;
+        slot.rdramImage.clear();
+        slot.framebufferOperations = std::move(operations);
+        queue.advanceWrite();
+    }
+    // The screen update's record of a CPU write that made the whole framebuffer white: its image
+    // in a texture of the queue's pool.
+    std::vector<FramebufferOperation> whiteWrite(TemporaryTexture*& texture) {
+        Framebuffer image;
+        image.width = width;
+        image.height = height;
+        image.siz = 2;
+        const std::vector<std::uint8_t> white(std::size_t{width} * height * 2, 0xFF);
+        {
+            const WorkerCommandScope scope(*worker);
+            texture = image.uploadRAMImage(*worker, queue.cpuWriteTexturePool, RenderTarget::colorUsage, 0, white,
+                                           height, *library);
+        }
+        EXPECT_NE(texture, nullptr);
+        FramebufferOperation write;
+        write.kind = FramebufferOperation::RamWrite;
+        write.address = address;
+        write.textureId = texture != nullptr ? texture->identifier : 0;
+        return {write};
+    }
+
+    TemporaryTexturePool pool;
+};
+
+TEST_F(DisplayFrameLoop, EachFrameShowsItsTargetByTheSampleCount) {
+    struct Case {
+        std::uint32_t samples;
+        std::uint32_t produced;
+        std::vector<std::uint16_t> expected;
+    };
+    // One sample: frame 0 the game's own target, frames 1 and 2 interpolation targets 0 and 1.
+    // Four samples: frame c interpolation target c.
+    for (const Case& c : {Case{1, 2, {own, extras[0], extras[1]}}, Case{4, 3, {extras[0], extras[1], extras[2]}}}) {
+        SCOPED_TRACE(c.samples);
+        swapChain->presented.clear();
+        for (std::size_t t = 0; t < 3; ++t) fillExtra(2 * t, extras[t]);
+        shared.renderTargetManager.multisampling.sampleCount = c.samples;
+        shared.displaySlots[0] = {0, c.produced, 3, true};
+        presenter = std::make_unique<Presenter>();
+        presenter->start(links);
+        queueSlot(c.samples, testVI());
+        queue.waitForPresented(c.samples);
+        presenter->stop();
+        EXPECT_EQ(presentedColours(), c.expected);
+        EXPECT_EQ(shared.displaySlots[0].consumed, 3u) << "the last frame releases the display slot";
+    }
+}
+
+TEST_F(DisplayFrameLoop, ACompletedSlotIsDroppedUnlessItIsARepeatRequest) {
+    for (std::size_t t = 0; t < 2; ++t) fillExtra(2 * t, extras[t]);
+    TemporaryTexture* texture = nullptr;
+    std::vector<FramebufferOperation> write = whiteWrite(texture);
+    shared.displaySlots[0] = {3, 2, 3, true};  // every display frame was shown already
+    presenter->start(links);
+    queueSlot(1, testVI());
+    queue.waitForPresented(1);
+    EXPECT_EQ(presenter->dropCount(), 1u);
+    EXPECT_TRUE(swapChain->presented.empty());
+    // A repeat request shows the last interpolated frame again, once per planned frame.
+    queueSlot(2, testVI(), 1);
+    queue.waitForPresented(2);
+    queue.syncPresenter();  // its last frames are presented after the first
+    EXPECT_EQ(presentedColours(), (std::vector<std::uint16_t>{extras[1], extras[1], extras[1]}));
+    // CPU writes are shown on top of the last interpolated frame.
+    swapChain->presented.clear();
+    queueSlot(3, testVI(), 0, std::move(write));
+    queue.waitForPresented(3);
+    presenter->stop();
+    EXPECT_EQ(presentedColours(), (std::vector<std::uint16_t>{0xFFFF}));
+    EXPECT_EQ(presenter->dropCount(), 1u);
+}
+
+TEST_F(DisplayFrameLoop, TheCPUsWriteOverTheShownFramebufferIsInThePresentedImage) {
+    shared.displaySlots[0] = {0, 0, 1, false};
+    TemporaryTexture* texture = nullptr;
+    queueSlot(1, testVI(), 0, whiteWrite(texture));
+    presenter->start(links);
+    queue.waitForPresented(1);
+    presenter->stop();
+    EXPECT_EQ(presentedColours(), (std::vector<std::uint16_t>{0xFFFF}));
+    EXPECT_FALSE(texture->inUse) << "the released slot gives its texture back";
+}
+
+// A producer standing in for the render thread and the screen update, the presenter, and a
+// caller waiting for the last present id, all at once (also under ThreadSanitizer).
+TEST_F(DisplayFrameLoop, AProducerThePresenterAndAWaiterAgreeOnEveryDisplayFrame) {
+    constexpr std::uint64_t slots = 6;
+    constexpr std::uint32_t frames = 3;
+    for (std::size_t t = 0; t < 2; ++t) fillExtra(2 * t, extras[t]);
+    shared.displaySlots[0] = {frames, frames, frames, true};  // nothing open yet
+    swapChain = std::make_unique<FakeSwapChain>(*device, static_cast<std::uint32_t>(slots * frames));
+    swapChain->clientWidth = 32;
+    swapChain->clientHeight = 24;
+    links = rigPresenterLinks(*this, *swapChain, shared, queue);
+    links.presentationFlags = &flags;
+    presenter->start(links);
+    std::thread waiter([&] { queue.waitForPresented(slots); });
+    std::thread producer([&] {
+        for (std::uint64_t id = 1; id <= slots; ++id) {
+            {
+                // The targets are reused once the presenter released the previous frames.
+                std::unique_lock lock(shared.slotMutex);
+                shared.slotCondition.wait(lock, [&] { return shared.displaySlots[0].consumed >= frames; });
+                shared.displaySlots[0] = {0, 0, frames, false};
+            }
+            queueSlot(id, testVI());
+            for (std::uint32_t u = 1; u < frames; ++u) shared.publish(shared.displaySlots[0], u + 1 == frames);
+        }
+    });
+    producer.join();
+    waiter.join();
+    {
+        std::unique_lock lock(shared.slotMutex);
+        shared.slotCondition.wait(lock, [&] { return shared.displaySlots[0].consumed >= frames; });
+    }
+    presenter->stop();
+    EXPECT_EQ(queue.lastPresentedId(), slots);
+    EXPECT_EQ(presenter->presentCount(), slots * frames);
+    const std::vector<std::uint16_t> colours = presentedColours();
+    ASSERT_EQ(colours.size(), slots * frames);
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        EXPECT_EQ(colours[i], i % frames == 0 ? own : extras[i % frames - 1]) << i;
+}
+
+// The bridge's record as a test sets it.
+struct ScriptedReadBudget final : ReadBudgetPacing {
+    void update(const std::function<void(ReadBudgetFields&)>& use) override {
+        std::lock_guard lock(mutex);
+        use(fields);
+    }
+    std::mutex mutex;
+    ReadBudgetFields fields;
+};
+
+// Counts the presents it is told of, with the rate and vsync of the last.
+struct PresentObserver final : zvk::diagnostics::FrameDiagnostics {
+    void finish() override {}
+    void on_frame_presented(std::uint64_t nowUs, std::uint32_t target, std::uint8_t vsync) override {
+        presents += 1;
+        lastUs = nowUs;
+        lastTarget = target;
+        lastVsync = vsync;
+    }
+    std::atomic<std::uint64_t> presents{0};
+    std::uint64_t lastUs = 0;
+    std::uint32_t lastTarget = 0;
+    std::uint8_t lastVsync = 0;
+};
+
+// Timings the test records for display slot 0, taken out of the process's registry again.
+struct TimedDisplayFrameLoop : DisplayFrameLoop {
+    void SetUp() override {
+        DisplayFrameLoop::SetUp();
+        if (IsSkipped()) return;
+        for (std::size_t t = 0; t < 3; ++t) fillExtra(2 * t, extras[t]);
+        shared.displaySlots[0] = {0, 3, 4, true};
+        shared.targetRate = 60;
+        links.readBudget = &budget;
+    }
+    void TearDown() override {
+        presenter.reset();
+        zvk::PresentationHistoryRegistry& registry = zvk::presentation_history_registry();
+        {
+            std::lock_guard lock(registry.mutex);
+            registry.displaySlotTimings.erase(slotKey());
+        }
+        for (const std::uint64_t key : published) registry.erase(key);
+        DisplayFrameLoop::TearDown();
+    }
+    std::uint64_t slotKey() { return reinterpret_cast<std::uintptr_t>(&shared.displaySlots[0]); }
+    void publishScene(std::uint64_t key, std::uint64_t id) {
+        auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
+        frame->identifier = id;
+        frame->videoRate = 60;
+        frame->scene = true;
+        zvk::presentation_history_registry().publish(key, frame);
+        published.push_back(key);
+    }
+
+    ScriptedReadBudget budget;
+    std::vector<std::uint64_t> published;
+};
+
+TEST_F(TimedDisplayFrameLoop, AFieldTwoIdsNewerSkipsTheRemainingFramesAtOnce) {
+    zvk::presentation_history_registry().recordDisplaySlotTiming(slotKey(), {100, 1, 30, 0, 0});
+    budget.fields.runStartId = 1;
+    budget.fields.lastPublishedId = 3;  // the slot's field is 1
+    presenter->start(links);
+    queueSlot(1, testVI());
+    queue.waitForPresented(1);
+    presenter->stop();
+    // Frame 0, then frames 1 and 2 expire and the last one (target 2) is shown.
+    EXPECT_EQ(presentedColours(), (std::vector<std::uint16_t>{own, extras[2]}));
+    EXPECT_EQ(shared.displaySlots[0].consumed, 4u);
+}
+
+TEST_F(TimedDisplayFrameLoop, ANewerSceneSupersedesTheRestAndReleasesTheSlot) {
+    zvk::presentation_history_registry().recordDisplaySlotTiming(slotKey(), {100, 0, 0, 0, 0});
+    publishScene(0x5CE4E1, 101);  // one game frame on: within one display frame at 60 Hz
+    presenter->start(links);
+    queueSlot(1, testVI());
+    queue.waitForPresented(1);
+    presenter->stop();
+    EXPECT_EQ(presentedColours(), (std::vector<std::uint16_t>{own}));
+    EXPECT_EQ(shared.displaySlots[0].consumed, 4u);
+}
+
+TEST_F(TimedDisplayFrameLoop, TheObserverHearsOfEveryPresent) {
+    PresentObserver observer;
+    ASSERT_TRUE(zvk::diagnostics::attach_gpu_timing(&observer)) << "another observer holds the slot";
+    flags = 0;
+    presenter->start(links);
+    queueSlot(1, testVI());
+    queue.waitForPresented(1);
+    presenter->stop();
+    zvk::diagnostics::detach_gpu_timing_hook();
+    EXPECT_EQ(presenter->presentCount(), 4u);
+    EXPECT_EQ(observer.presents.load(), presenter->presentCount());
+    EXPECT_EQ(observer.lastTarget, 60u);
+    EXPECT_NE(observer.lastUs, 0u);
+    EXPECT_EQ(observer.lastVsync, 0u);
+}
+
+TEST_F(DisplayFrameLoop, AnInvisibleVIPresentsBlack) {
+    shared.displaySlots[0] = {0, 2, 3, true};
+    VI blank = testVI();
+    blank.registers[0] &= ~3u;
+    presenter->start(links);
+    queueSlot(1, blank);
+    queue.waitForPresented(1);
+    presenter->stop();
+    EXPECT_EQ(presentedColours(), (std::vector<std::uint16_t>{1}));
+    const std::vector<std::uint8_t> p = readRGBA8(swapChain->getTexture(swapChain->presented[0]), 32, 24);
+    EXPECT_EQ(p[(12 * 32 + 16) * 4 + 3], 255) << "opaque";
 }
 
 // The final draw filters by the user configuration's copy in the shared state. A picture of

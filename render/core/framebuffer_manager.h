@@ -10,9 +10,11 @@
 #include <list>
 #include <memory>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
+#include "render/core/framebuffer_changes.h"
 #include "render/core/framebuffer_operation.h"
 #include "render/core/hashing.h"
 #include "render/core/ram_converter.h"
@@ -61,7 +63,9 @@ struct Framebuffer {
     std::uint8_t overlapped = 0;
     std::uint8_t presentationMark = 0;
     std::uint8_t usedAsDepth = 0;
-    RamConverter storage;  // the GPU side of this framebuffer's RDRAM rows
+    std::uint8_t drawnFlag = 0;  // the presenter's: chosen for display from the last workload's candidates
+    RamConverter storage;        // the way back into RDRAM
+    FramebufferChanges changes;  // the way in: RAM images decoded into textures
 
     void addDitherCounts(const std::uint32_t counts[4]);
     /// The largest count's index, the first on ties.
@@ -76,6 +80,21 @@ struct Framebuffer {
     bool lastUsageDiffers(std::uint32_t usage) const { return lastDrawUsage != 0 && lastDrawUsage != usage; }
     /// Half open on both sides.
     bool overlaps(std::uint32_t start, std::uint32_t end) const { return address < end && start < addressEnd; }
+
+    // RAM images into pooled textures (framebuffer_upload.cpp); `ramWords` is their scratch.
+    /// `imageHeight` rows of this framebuffer's image from `ram` (host-order words from its
+    /// address on; words past the span keep what the scratch held) into the texture, compared
+    /// with the image uploaded before it unless `skipCompare`: the pixels decoded, or with the
+    /// comparison those that changed.
+    std::uint32_t uploadRAMChanges(RenderWorker& worker, TemporaryTexture& texture, std::span<const std::uint8_t> ram,
+                                   std::uint32_t imageHeight, std::uint8_t format, bool skipCompare,
+                                   const ShaderLibrary& shaderLibrary);
+    /// `imageHeight` rows of this framebuffer's width already in the console's byte order (a
+    /// short image ends in zeros), into a texture of the pool (depth for `usage` 2): the
+    /// texture, or null when nothing was decoded.
+    TemporaryTexture* uploadRAMImage(RenderWorker& worker, TemporaryTexturePool& pool, std::uint32_t usage,
+                                     std::uint8_t format, std::span<const std::uint8_t> image,
+                                     std::uint32_t imageHeight, const ShaderLibrary& shaderLibrary);
 
     // RDRAM rows on the GPU (framebuffer_readback.cpp).
     /// The staged rows [firstRow, firstRow + rowCount) of pair `tag` or earlier, decoded into a

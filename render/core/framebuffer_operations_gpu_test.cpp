@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "render/core/framebuffer_manager.h"
+#include "render/core/present_queue.h"
 #include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
@@ -291,8 +292,9 @@ TEST_F(StateFlushTest, AQueuedTileCopySurvivesTheFlushAndIsRecordedBeforeTheRamW
     FramebufferManager& manager = state->framebufferManager;
     const FramebufferOperation copy = tileCopy(manager, *manager.find(a), 0, 0, 16, 4);
     state->pendingFramebufferOperations.push_back(copy);
-    // Without the compare path every decoded texel counts as changed: b's GPU writes reach past
-    // four images, so one image of CPU changes stays below a quarter.
+    // The first upload has no image before it to compare with, so every decoded texel counts as
+    // changed: b's GPU writes reach past four images, so one image of CPU changes stays below a
+    // quarter.
     manager.find(b)->gpuWrittenBytes = 4 * w * h * 2 + 4;
     manager.hashRAMContents(ram.data(), ram.size());
     ram[b ^ 3] ^= 0xFF;  // the CPU changes one byte of the other framebuffer
@@ -326,6 +328,48 @@ TEST_F(StateFlushTest, AQueuedTileCopySurvivesTheFlushAndIsRecordedBeforeTheRamW
     EXPECT_EQ(manager.tileCopies.count(copy.tileCopyId), 1u);
     perform(manager, {});
     EXPECT_EQ(manager.tileCopies.count(copy.tileCopyId), 0u);
+}
+
+TEST_F(StateFlushTest, LaterUploadsCountOnlyThePixelsThatDifferFromTheImageBefore) {
+    Framebuffer& fb = *state->framebufferManager.find(b);
+    fb.gpuWrittenBytes = 64 * w * h * 2;
+    const auto flushAfter = [&](std::uint32_t pixel) {
+        ram[(b + 2 * pixel) ^ 3] ^= 0xFF;
+        state->framebufferChangesPending = 1;
+        state->flushFramebufferOperations();
+        return state->framebufferManager.find(b)->cpuChangedBytes;
+    };
+    const std::int32_t whole = static_cast<std::int32_t>(w * h * 2);
+    ASSERT_EQ(flushAfter(0), whole);
+    // One pixel each time, in both image slots and back in the first: two bytes each.
+    EXPECT_EQ(flushAfter(5), whole + 2);
+    EXPECT_EQ(flushAfter(w * h - 1), whole + 4);
+    EXPECT_EQ(flushAfter(w), whole + 6);
+    EXPECT_LE(fb.changes.slots.size(), 2u) << "the image slots do not grow with the uploads";
+    ASSERT_FALSE(state->pendingFramebufferOperations.empty());
+    EXPECT_EQ(state->pendingFramebufferOperations.back().kind, FramebufferOperation::RamWrite);
+}
+
+TEST_F(StateFlushTest, AScreenUpdateCarriesTheCPUsWriteOverTheShownFramebuffer) {
+    PresentQueue present;
+    state->presentQueue = &present;
+    VI vi;  // 16-bit, 16 pixels wide, showing b from one line in
+    vi.registers = {2, b + 2 * w, w, 0, 0, 0, 0, 0, 0, 0x006C02EC, 0x002501FF, 0, 0x200, 0x400};
+    ASSERT_EQ(vi.fbAddress(), b);
+    ram[(b + 6) ^ 3] ^= 0xFF;
+    state->queueScreenUpdate(vi, false);
+    const PresentSlot& slot = present.slots[0];
+    ASSERT_EQ(slot.framebufferOperations.size(), 1u);
+    EXPECT_EQ(slot.framebufferOperations[0].kind, FramebufferOperation::RamWrite);
+    EXPECT_EQ(slot.framebufferOperations[0].address, b);
+    const TemporaryTexture* texture = present.cpuWriteTexturePool.find(slot.framebufferOperations[0].textureId);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_TRUE(texture->inUse);
+    // The write is noted: the next update of the same image carries none.
+    present.slots[1].framebufferOperations.clear();
+    state->queueScreenUpdate(vi, true);
+    EXPECT_TRUE(present.slots[1].framebufferOperations.empty());
+    state->presentQueue = nullptr;
 }
 
 TEST_F(StateFlushTest, AFramebufferRewrittenByAQuarterIsDiscardedInsteadOfUploaded) {

@@ -1,14 +1,56 @@
 // CPU writes into framebuffer bytes brought to the GPU: each changed image decoded into a pooled
-// texture, to be drawn into its render target by a RAM-write operation.
+// texture (counting the pixels that changed since the image before), to be drawn into its render
+// target by a RAM-write operation.
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "render/core/framebuffer_manager.h"
 #include "render/core/shader_library.h"
 #include "render/core/temporary_texture_pool.h"
 
 namespace Kiln {
+
+namespace {
+
+// The scratch grows to the image and never shrinks; words past what is given keep their value.
+void growScratch(std::vector<std::uint32_t>& words, std::uint32_t bytes) {
+    if (words.size() < (std::size_t{bytes} + 3) / 4) words.resize((std::size_t{bytes} + 3) / 4, 0);
+}
+
+}  // namespace
+
+std::uint32_t Framebuffer::uploadRAMChanges(RenderWorker& worker, TemporaryTexture& texture,
+                                            std::span<const std::uint8_t> ram, std::uint32_t imageHeight,
+                                            std::uint8_t format, bool skipCompare, const ShaderLibrary& shaderLibrary) {
+    const std::uint32_t n = imageByteCount(width, imageHeight, siz);
+    growScratch(ramWords, n);
+    // Host-order RDRAM words in console byte order; only whole words convert.
+    const std::size_t copied = std::min<std::size_t>(n / 4, ram.size() / 4);
+    for (std::size_t i = 0; i < copied; ++i) {
+        std::uint32_t word;
+        std::memcpy(&word, ram.data() + i * 4, 4);
+        ramWords[i] = __builtin_bswap32(word);
+    }
+    return changes.uploadRAM(worker, texture, ramWords, width, imageHeight, format, siz, skipCompare, shaderLibrary);
+}
+
+TemporaryTexture* Framebuffer::uploadRAMImage(RenderWorker& worker, TemporaryTexturePool& pool, std::uint32_t usage,
+                                              std::uint8_t format, std::span<const std::uint8_t> image,
+                                              std::uint32_t imageHeight, const ShaderLibrary& shaderLibrary) {
+    TemporaryTexture& texture = pool.acquire(worker, usage == 2 ? TemporaryTexture::depth : TemporaryTexture::color,
+                                             width, imageHeight, shaderLibrary.usesHDR);
+    const std::uint32_t n = imageByteCount(width, imageHeight, siz);
+    growScratch(ramWords, n);
+    // Already in the console's byte order; a short image leaves zeros after it.
+    const std::size_t copied = std::min<std::size_t>(n, image.size());
+    std::memcpy(ramWords.data(), image.data(), copied);
+    std::memset(reinterpret_cast<std::uint8_t*>(ramWords.data()) + copied, 0, ramWords.size() * 4 - copied);
+    const std::uint32_t decoded =
+        changes.uploadRAM(worker, texture, ramWords, width, imageHeight, format, siz, true, shaderLibrary);
+    return decoded != 0 ? &texture : nullptr;
+}
 
 void FramebufferManager::uploadChangedFramebuffers(RenderWorker& worker, const std::vector<Framebuffer*>& changed,
                                                    TemporaryTexturePool& pool, const std::uint8_t* rdram,
@@ -23,19 +65,10 @@ void FramebufferManager::uploadChangedFramebuffers(RenderWorker& worker, const s
         TemporaryTexture& texture =
             pool.acquire(worker, fb.fmt == Framebuffer::depthFormat ? TemporaryTexture::depth : TemporaryTexture::color,
                          fb.width, fb.height, shaderLibrary.usesHDR);
-        const std::uint32_t n = imageByteCount(fb.width, fb.height, fb.siz);
-        const std::size_t wordCount = n / 4;  // only whole words convert
-        if (fb.ramWords.size() < (std::size_t{n} + 3) / 4) fb.ramWords.resize((std::size_t{n} + 3) / 4, 0);
-        // Host-order RDRAM words in console byte order; words past the image stay as they were.
-        const std::size_t inside = fb.address < rdramSize ? (rdramSize - fb.address) / 4 : 0;
-        const std::size_t copied = std::min(wordCount, inside);
-        for (std::size_t i = 0; i < copied; ++i) {
-            std::uint32_t word;
-            std::memcpy(&word, rdram + fb.address + i * 4, 4);
-            fb.ramWords[i] = __builtin_bswap32(word);
-        }
-        const std::uint32_t written = fb.storage.writeRowsToTexture(worker, texture, fb.width, fb.height, 0, fb.siz,
-                                                                    fb.fmt, fb.ramWords, 1, shaderLibrary);
+        const std::span<const std::uint8_t> ram =
+            fb.address < rdramSize ? std::span(rdram + fb.address, rdramSize - fb.address)
+                                   : std::span<const std::uint8_t>();
+        const std::uint32_t written = fb.uploadRAMChanges(worker, texture, ram, fb.height, fb.fmt, false, shaderLibrary);
         fb.cpuChangedBytes += static_cast<std::int32_t>((std::uint64_t{written} << fb.siz) / 2);
         if (discardAllowed && static_cast<std::uint32_t>(std::max(fb.cpuChangedBytes, 0)) >= fb.gpuWrittenBytes / 4) {
             discarded.push_back(fb.address);

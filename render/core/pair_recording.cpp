@@ -488,7 +488,7 @@ void PairRecorder::blurAudit(Workload& U, std::uint32_t position, const Framebuf
     } else {
         row.flags = 64;
     }
-    if (zvk::diagnostics::blur_audit_enabled()) zvk::diagnostics::BlurSourceAudit::instance().append(row);
+    zvk::diagnostics::append_blur_audit_row(row);
 }
 
 void PairRecorder::recordPair(Workload& U, std::uint32_t position, std::uint32_t k) {

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "render/core/framebuffer_manager.h"
 #include "render/core/hashing.h"
 #include "render/core/present_queue.h"
 #include "render/core/presentation_history.h"
 #include "render/core/presentation_log.h"
+#include "render/core/render_worker.h"
+#include "render/core/shader_library.h"
 #include "render/core/state.h"
 #include "runtime/diagnostics/diagnostics.h"
 
@@ -173,8 +176,29 @@ void State::queueScreenUpdate(const VI& vi, bool forced) {
         Framebuffer* framebuffer = framebufferManager.find(vi.fbAddress());
         if (framebuffer != nullptr && framebuffer->width == dimensions[0] && framebuffer->siz == size) {
             const std::uint64_t hash = hashFramebufferRAM(rdram, rdramSize, *framebuffer);
-            if (hash != framebuffer->ramHash) {
-                // The CPU wrote over what the GPU drew: the image in RDRAM is the one to show.
+            if (hash != framebuffer->ramHash && renderWorker != nullptr && shaderLibrary != nullptr) {
+                // The CPU wrote over what the GPU drew: its image goes with the slot, for the
+                // presenter to draw into the framebuffer's target before showing it.
+                thread_local std::vector<Framebuffer*> written;
+                thread_local std::vector<std::uint32_t> discarded;
+                written.assign(1, framebuffer);
+                discarded.clear();
+                std::lock_guard lock(queue->poolMutex);
+                {
+                    const WorkerCommandScope scope(*renderWorker);
+                    framebufferManager.uploadChangedFramebuffers(*renderWorker, written, queue->cpuWriteTexturePool,
+                                                                 rdram, rdramSize, false, slot.framebufferOperations,
+                                                                 discarded, *shaderLibrary);
+                }
+                if (!slot.framebufferOperations.empty() &&
+                    slot.framebufferOperations.front().kind == FramebufferOperation::RamWrite) {
+                    framebuffer->ramHash = hash;
+                    cpuWritten = true;
+                } else {
+                    slot.framebufferOperations.clear();
+                }
+            } else if (hash != framebuffer->ramHash) {
+                // Without a GPU the slot's RDRAM image is all that shows the CPU's writes.
                 framebuffer->ramHash = hash;
                 cpuWritten = true;
             }

@@ -7,6 +7,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/temporary_texture_pool.h"
+#include "render/core/texture_descs.h"
 
 namespace Kiln {
 namespace {
@@ -22,11 +23,7 @@ void bufferBarrier(rhi::RenderCommandList& list, std::uint32_t stages,
 
 std::unique_ptr<rhi::RenderBuffer> makeBuffer(rhi::RenderDevice& device, std::uint64_t size, rhi::RenderHeapType heap,
                                               std::uint32_t flags) {
-    rhi::RenderBufferDesc desc;
-    desc.size = size;
-    desc.heapType = heap;
-    desc.flags = flags;
-    return device.createBuffer(desc);
+    return device.createBuffer(bufferDesc(size, heap, flags));
 }
 
 constexpr std::uint32_t storageBufferFlags =

@@ -332,6 +332,45 @@ void RenderTarget::resolveTarget(RenderWorker& worker, const ShaderLibrary& shad
     needsResolve = 0;
 }
 
+void RenderTarget::downsample(RenderWorker& worker, const ShaderLibrary& shaderLibrary) {
+    resolveTarget(worker, shaderLibrary);
+    const std::uint32_t d = std::max<std::uint32_t>(downsampleFactor, 1);
+    const std::uint32_t outWidth = std::max<std::uint32_t>(width / d, 1);
+    const std::uint32_t outHeight = std::max<std::uint32_t>(height / d, 1);
+    if (downsampledFactor != d || downsampledWidth != outWidth || downsampledHeight != outHeight)
+        downsampledTexture.reset();
+    if (!downsampledTexture) {
+        const rhi::RenderFormat outFormat =
+            highPrecision != 0 ? rhi::RenderFormat::R16G16B16A16_UNORM : rhi::RenderFormat::R8G8B8A8_UNORM;
+        downsampledTexture = worker.device->createTexture(texture2DDesc(
+            outWidth, outHeight, outFormat, rhi::RenderTextureFlag::STORAGE | rhi::RenderTextureFlag::UNORDERED_ACCESS));
+        downsampledTexture->setName("Render Target Downsample");
+        downsampledFactor = d;
+        downsampledWidth = outWidth;
+        downsampledHeight = outHeight;
+    }
+    if (!downsampleSet) downsampleSet = std::make_unique<TextureStorageDescriptorSet>(worker.device);
+    rhi::RenderTexture* input = getResolvedTexture();
+    rhi::RenderDescriptorSet* set = downsampleSet->get();
+    if (set == nullptr || input == nullptr) return;
+    // The resolved texture is made anew on resizes, so both are bound at every use.
+    set->setTexture(downsampleSet->texture, input, RenderTextureLayout::SHADER_READ, getResolvedTextureView());
+    set->setTexture(downsampleSet->storageTexture, downsampledTexture.get(), RenderTextureLayout::GENERAL);
+    rhi::RenderCommandList& list = *worker.commandList;
+    barrier(list, rhi::RenderBarrierStage::COMPUTE,
+            {{input, RenderTextureLayout::SHADER_READ}, {downsampledTexture.get(), RenderTextureLayout::GENERAL}});
+    const BoxFilterConstants constants = {{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)},
+                                          {static_cast<std::int32_t>(d), static_cast<std::int32_t>(d)},
+                                          {static_cast<std::int32_t>(misalignment), 0}};
+    list.setPipeline(shaderLibrary.boxFilter.pipeline.get());
+    list.setComputePipelineLayout(shaderLibrary.boxFilter.layout.get());
+    list.setComputePushConstants(0, &constants, 0, sizeof constants);
+    list.setComputeDescriptorSet(set, 0);
+    list.dispatch(std::max<std::uint32_t>((outWidth + 7) / 8, 1), std::max<std::uint32_t>((outHeight + 7) / 8, 1), 1);
+    barrier(list, rhi::RenderBarrierStage::GRAPHICS | rhi::RenderBarrierStage::COMPUTE,
+            {{downsampledTexture.get(), RenderTextureLayout::SHADER_READ}});
+}
+
 void RenderTarget::resolveFromTarget(RenderWorker& worker, RenderTarget& source, const ShaderLibrary& shaderLibrary) {
     rhi::RenderCommandList& list = *worker.commandList;
     const std::uint32_t w = std::min(width, source.width);

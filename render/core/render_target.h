@@ -74,6 +74,9 @@ public:
     void copyFromOtherType(RenderWorker& worker, RenderTarget& source, std::uint32_t x, std::uint32_t y,
                            std::uint32_t width, std::uint32_t height, const ShaderLibrary& shaderLibrary);
     void resolveTarget(RenderWorker& worker, const ShaderLibrary& shaderLibrary);
+    /// Resolves, then box-filters the target by its downsample factor into `downsampledTexture`
+    /// ((width, height) / factor, each at least 1), left in the shader-read layout.
+    void downsample(RenderWorker& worker, const ShaderLibrary& shaderLibrary);
     void resolveFromTarget(RenderWorker& worker, RenderTarget& source, const ShaderLibrary& shaderLibrary);
 
     /// The colour framebuffer, or for depth targets the depth one (made on first use).
@@ -103,6 +106,11 @@ public:
     std::uint32_t usage = colorUsage;
     std::array<float, 4> resolutionScale{1.0f, 1.0f, 0.0f, 0.0f};
     std::uint32_t downsampleFactor = 1;
+    std::unique_ptr<rhi::RenderTexture> downsampledTexture;  // "Render Target Downsample"
+    std::uint32_t downsampledFactor = 0;                    // the factor it was made for
+    std::uint32_t downsampledWidth = 0;
+    std::uint32_t downsampledHeight = 0;
+    std::unique_ptr<TextureStorageDescriptorSet> downsampleSet;
     std::uint32_t misalignment = 0;
     std::uint32_t misalignmentComplement = 0;
     std::uint8_t needsResolve = 0;

@@ -19,6 +19,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/temporary_texture_pool.h"
+#include "render/core/testing/gpu_rig.h"
 #include "render/rhi/vulkan/vulkan.h"
 #include "runtime/diagnostics/diagnostics.h"
 
@@ -498,6 +499,46 @@ TEST_F(KilnGpuTest, AResizedTargetLeavesNoStorageUsingIt) {
     FramebufferStorage::make(direct, *device, {}, &c, nullptr);
     EXPECT_NE(direct.framebuffer, nullptr);
     EXPECT_EQ(direct.colorGeneration, c.generation);
+}
+
+TEST_F(KilnGpuTest, DownsamplingByTwoAveragesEachTwoByTwoBlock) {
+    // Red and black columns: every 2 x 2 block of the 1280 x 960 target holds two of each.
+    constexpr std::uint32_t address = 0x100000, width = 1280, height = 960;
+    std::vector<std::uint8_t> image(std::size_t{width} * height * 2);
+    for (std::uint32_t i = 0; i < width * height; ++i) {
+        const std::uint16_t pixel = i % 2 == 0 ? 0xF801 : 0x0001;
+        image[2 * i] = static_cast<std::uint8_t>(pixel >> 8);
+        image[2 * i + 1] = static_cast<std::uint8_t>(pixel);
+    }
+    Framebuffer& fb = framebuffer(address, 2, width, height, 0);
+    RenderTarget target(address, RenderTarget::colorUsage, {}, false);
+    target.downsampleFactor = 2;
+    record([&] {
+        target.resize(*worker, width, height);
+        TemporaryTexture* texture = fb.uploadRAMImage(*worker, pool, RenderTarget::colorUsage, 0, image, height, *library);
+        ASSERT_NE(texture, nullptr);
+        target.copyFromRAM(*worker, *texture, width, height, 0, *library);
+        target.downsample(*worker, *library);
+    });
+    ASSERT_NE(target.downsampledTexture, nullptr);
+    EXPECT_EQ(target.downsampledWidth, 640u);
+    EXPECT_EQ(target.downsampledHeight, 480u);
+    const std::vector<std::uint8_t> pixels =
+        readTextureRGBA8(*device, *worker, target.downsampledTexture.get(), 640, 480);
+    for (const std::size_t at : {std::size_t{0}, std::size_t{240 * 640 + 320}, std::size_t{640 * 480 - 1}}) {
+        EXPECT_NEAR(pixels[4 * at], 128, 2) << at;  // half red
+        EXPECT_EQ(pixels[4 * at + 1], 0) << at;
+        EXPECT_EQ(pixels[4 * at + 3], 255) << at;
+    }
+    // The same factor again keeps the texture; another one makes a new one of its size.
+    const rhi::RenderTexture* first = target.downsampledTexture.get();
+    record([&] { target.downsample(*worker, *library); });
+    EXPECT_EQ(target.downsampledTexture.get(), first);
+    target.downsampleFactor = 4;
+    record([&] { target.downsample(*worker, *library); });
+    EXPECT_NE(target.downsampledTexture, nullptr);
+    EXPECT_EQ(target.downsampledWidth, 320u);
+    EXPECT_EQ(target.downsampledHeight, 240u);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// The texture shapes the renderer creates over and over: plain 2D images and the byte arrays
-// TMEM's contents live in.
+// The resource shapes the renderer creates over and over: plain 2D images, the byte arrays TMEM's
+// contents live in, and plain buffers.
 
 #include <cstdint>
 
@@ -36,6 +36,15 @@ inline rhi::RenderTextureDesc byteTexture1DDesc(std::uint32_t bytes) {
     desc.mipLevels = 1;
     desc.arraySize = 1;
     desc.format = rhi::RenderFormat::R8_UINT;
+    return desc;
+}
+
+/// A buffer of `size` bytes on `heap`.
+inline rhi::RenderBufferDesc bufferDesc(std::uint64_t size, rhi::RenderHeapType heap, std::uint32_t flags = 0) {
+    rhi::RenderBufferDesc desc;
+    desc.size = size;
+    desc.heapType = heap;
+    desc.flags = flags;
     return desc;
 }
 

@@ -252,6 +252,15 @@ void BlurSourceAudit::write() {
     out << "# complete total=" << total << " saved=" << saved << " dropped=" << total - saved << "\n";
 }
 
+void append_blur_audit_row(const BlurAuditRow& row) noexcept {
+    if (blur_audit_enabled()) BlurSourceAudit::instance().append(row);
+}
+
+PresentationOutput* thread_frame_record() noexcept {
+    thread_local PresentationOutput record;
+    return &record;
+}
+
 void flush_blur_audit() {
     if (blur_audit_enabled()) BlurSourceAudit::instance().write();
 }

@@ -160,10 +160,24 @@ using ScopedInterpolationTrace = ScopedStandIn<InterpolationTrace>;
 /// `blur_audit_enabled` is true.
 using ScopedBlurSourceAudit = ScopedStandIn<BlurSourceAudit>;
 
+/// Appends the row to the process's audit when the audit is enabled.
+void append_blur_audit_row(const BlurAuditRow& row) noexcept;
 /// `BlurSourceAudit::write` on the process's audit, when the audit is enabled.
 void flush_blur_audit();
 /// Finishes the process's interpolation trace, then its enhanced-shadow capture.
 void finish_interpolation_diagnostics();
+
+/// The display frame the presenting thread showed last: the game frame, the workload rate, the
+/// display index and count within the game frame and the blend weight.
+struct PresentationOutput {
+    std::uint64_t output_vi = 0;
+    std::uint32_t rate = 0;
+    std::uint32_t output_phase = 0;
+    std::uint32_t output_count = 0;
+    float blend_factor = 1.0f;
+};
+/// The calling thread's record, zeros with a blend factor of 1.0 until its presenter fills it.
+PresentationOutput* thread_frame_record() noexcept;
 
 /// The renderer host's per-frame GPU timing observer.
 class FrameDiagnostics {
@@ -171,6 +185,13 @@ public:
     virtual ~FrameDiagnostics() = default;
     /// Completes what the observer collected; called once per attach.
     virtual void finish() = 0;
+    /// After each successful present, on the presenting thread: the steady clock in µs, the
+    /// presentation's target rate and whether vsync is on.
+    virtual void on_frame_presented(std::uint64_t now_us, std::uint32_t target, std::uint8_t vsync) {
+        static_cast<void>(now_us);
+        static_cast<void>(target);
+        static_cast<void>(vsync);
+    }
     /// A timing point of the renderer: types 0, 1 and 2 when the display-list state's command
     /// list began, is about to end and completed (source the renderer state, argument the command
     /// list, none at completion); 3 for a workload's two timestamps.
