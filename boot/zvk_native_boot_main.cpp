@@ -31,6 +31,8 @@ extern "C" const char* __tsan_default_suppressions() {
 // SDL2 keeps per-thread error text and driver state it never frees; a run that ends early (a trap,
 // a refused surface) leaves them for LeakSanitizer to find.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libSDL2-2.0.so.0\n"; }
+// A run whose leaks were all suppressed writes nothing more on standard error, which tests compare.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
 int main(int argc, char** argv) {
