@@ -10,6 +10,7 @@
 
 #include "boot/session_progress.h"
 #include "platform/process.h"
+#include "runtime/diagnostics/testing/progress_rings.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 
@@ -42,14 +43,7 @@ TEST(SessionProgress, TheDocumentShowsTheSessionsRingsOldestFirst) {
     }
     d.last_receive_result = 0xFFFF'FFFFu;
     const std::string filled = detail::progress_document(state, "dispatch");
-    EXPECT_EQ(value_of(filled, "last_dispatch"), "\"0x80000021\"");
-    const std::string dispatches = value_of(filled, "recent_dispatches");
-    EXPECT_EQ(dispatches.substr(0, 10), "\"80000002,");
-    EXPECT_EQ(dispatches.substr(dispatches.size() - 10), ",80000021\"");
-    const std::string watch = value_of(filled, "recent_matrix_watch");
-    EXPECT_EQ(watch.substr(0, 20), "\"800faaf0:1:2:a:b:c:");   // change 0 fell out of the 64
-    EXPECT_EQ(std::count(watch.begin(), watch.end(), ','), 63);
-    EXPECT_EQ(value_of(filled, "last_receive_result"), "-1");
+    diagnostics::testing::expect_filled_rings(filled);
 }
 
 // A stage point writes the session's document once per multiple of 30, without a path none.

@@ -40,6 +40,25 @@ private:
     std::uint32_t m_stride;
 };
 
+/// A square 16-bit RGBA tile of `size` texels a side from TMEM word 0, one row a TMEM row: texel
+/// (x, y) is `value(x, y)`, its decoded texels appended to `expected` row by row.
+template <typename Value>
+TileDescriptor rgba16Tile(Tmem& tmem, std::uint32_t size, std::vector<Texel>& expected, Value value) {
+    TileDescriptor tile;
+    tile.fmt = 0;
+    tile.siz = 2;
+    tile.line = size / 4;  // 64-bit words of 2 * size bytes
+    for (std::uint32_t y = 0; y < size; ++y) {
+        for (std::uint32_t x = 0; x < size; ++x) {
+            const std::uint16_t v = value(x, y);
+            tmem.put(y, 2 * x, static_cast<std::uint8_t>(v >> 8));
+            tmem.put(y, 2 * x + 1, static_cast<std::uint8_t>(v));
+            expected.push_back(rgba5551(v));
+        }
+    }
+    return tile;
+}
+
 class TextureUploadWorkerTest : public TextureCacheGpuTest {
 protected:
     TextureEntry* published(std::uint64_t hash) {
@@ -62,20 +81,11 @@ protected:
 
 TEST_F(TextureUploadWorkerTest, TMEMImagesComeBackDecodedFromTheSlotTable) {
     // 16-bit RGBA, 32 x 32, rows of 64 bytes from TMEM word 0.
-    TileDescriptor rgba16;
-    rgba16.fmt = 0;
-    rgba16.siz = 2;
-    rgba16.line = 8;
     Tmem color(0, 64);
     std::vector<Texel> colorExpected;
-    for (std::uint32_t y = 0; y < 32; ++y) {
-        for (std::uint32_t x = 0; x < 32; ++x) {
-            const auto v = static_cast<std::uint16_t>((x * 2654435761u) ^ (y * 40503u));
-            color.put(y, 2 * x, static_cast<std::uint8_t>(v >> 8));
-            color.put(y, 2 * x + 1, static_cast<std::uint8_t>(v));
-            colorExpected.push_back(rgba5551(v));
-        }
-    }
+    const TileDescriptor rgba16 = rgba16Tile(color, 32, colorExpected, [](std::uint32_t x, std::uint32_t y) {
+        return static_cast<std::uint16_t>((x * 2654435761u) ^ (y * 40503u));
+    });
 
     // 4-bit colour index with a 16-bit colour palette (number 3), 32 x 32 from TMEM word 64.
     TileDescriptor ci4;
@@ -216,20 +226,11 @@ protected:
 // semaphore: at the stages of the decode itself (its dispatch reads the copied bytes) and of the
 // barrier before it (which waits for the copy's writes), not at colour output alone.
 TEST_F(TextureUploadHandOffTest, TheDecodeWaitsForTheCopyAtItsOwnStagesAndReadsWhatWasCopied) {
-    TileDescriptor rgba16;
-    rgba16.fmt = 0;
-    rgba16.siz = 2;
-    rgba16.line = 2;
     Tmem tmem(0, 16);
     std::vector<Texel> expected;
-    for (std::uint32_t y = 0; y < 8; ++y) {
-        for (std::uint32_t x = 0; x < 8; ++x) {
-            const auto v = static_cast<std::uint16_t>(0x0843u * (x + 8 * y + 1) | 1u);
-            tmem.put(y, 2 * x, static_cast<std::uint8_t>(v >> 8));
-            tmem.put(y, 2 * x + 1, static_cast<std::uint8_t>(v));
-            expected.push_back(rgba5551(v));
-        }
-    }
+    const TileDescriptor rgba16 = rgba16Tile(tmem, 8, expected, [](std::uint32_t x, std::uint32_t y) {
+        return static_cast<std::uint16_t>(0x0843u * (x + 8 * y + 1) | 1u);
+    });
     cache->queueGPUUploadTMEM(0x8888, 1, tmem.bytes.data(), tmem.bytes.size(), 8, 8, 0, rgba16, true);
     cache->waitForUploads();
     TextureEntry* entry = published(0x8888);

@@ -107,17 +107,8 @@ OpDecorate %b SpecId 1
 %b = OpSpecConstant %uint 0
 )";
 
-/// `%r = <expression>` compared with `expected`, branching to %yes when equal.
-std::string comparisonModule(const std::string& expression, bool boolResult, const std::string& expected) {
-    std::string text = header;
-    text += "%expected = " + (boolResult ? expected : "OpConstant %uint " + expected) + "\n";
-    text += R"(
-%main = OpFunction %void None %fn
-%entry = OpLabel
-%ab = OpINotEqual %bool %a %uint_0
-%bb = OpINotEqual %bool %b %uint_0
-%r = )" + expression + "\n" +
-            (boolResult ? "%c = OpLogicalEqual %bool %r %expected\n" : "%c = OpIEqual %bool %r %expected\n") + R"(
+/// The end of a function whose entry block has computed `%c`: to %yes when true, to %no when false.
+const char* branchOnC = R"(
 OpSelectionMerge %end None
 OpBranchConditional %c %yes %no
 %yes = OpLabel
@@ -128,6 +119,19 @@ OpBranch %end
 OpReturn
 OpFunctionEnd
 )";
+
+/// `%r = <expression>` compared with `expected`, branching to %yes when equal.
+std::string comparisonModule(const std::string& expression, bool boolResult, const std::string& expected) {
+    std::string text = header;
+    text += "%expected = " + (boolResult ? expected : "OpConstant %uint " + expected) + "\n";
+    text += R"(
+%main = OpFunction %void None %fn
+%entry = OpLabel
+%ab = OpINotEqual %bool %a %uint_0
+%bb = OpINotEqual %bool %b %uint_0
+%r = )" + expression + "\n" +
+            (boolResult ? "%c = OpLogicalEqual %bool %r %expected\n" : "%c = OpIEqual %bool %r %expected\n") +
+            branchOnC;
     return text;
 }
 
@@ -354,16 +358,8 @@ TEST(SpirvSpecializerFolding, SpecConstantOpsAreCarriedThroughForTheDriver) {
 %entry = OpLabel
 %sum = OpIAdd %uint %next %first
 %c = OpULessThan %bool %sum %last
-OpSelectionMerge %end None
-OpBranchConditional %c %yes %no
-%yes = OpLabel
-OpBranch %end
-%no = OpLabel
-OpBranch %end
-%end = OpLabel
-OpReturn
-OpFunctionEnd
 )";
+    text += branchOnC;
     const std::vector<std::uint32_t> input = assemble(text);
     const std::vector<std::uint32_t> output = specialize(input, {{0, {5}}, {1, {0}}});
     std::vector<Instruction> carried;

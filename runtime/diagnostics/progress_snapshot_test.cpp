@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/diagnostics/async_snapshots.h"
+#include "runtime/diagnostics/testing/progress_rings.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::diagnostics {
@@ -65,14 +66,7 @@ TEST(ProgressSnapshot, DocumentHasItsKeysInOrderOnOneLine) {
     values.last_receive_queue = 0x800F'E4B8u;
     const std::string filled = progress_document(values, "dispatch");
     EXPECT_EQ(value_of(filled, "stage"), "\"dispatch\"");
-    EXPECT_EQ(value_of(filled, "last_dispatch"), "\"0x80000021\"");
-    const std::string dispatches = value_of(filled, "recent_dispatches");
-    EXPECT_EQ(dispatches.substr(0, 10), "\"80000002,");
-    EXPECT_EQ(dispatches.substr(dispatches.size() - 10), ",80000021\"");
-    const std::string watch = value_of(filled, "recent_matrix_watch");
-    EXPECT_EQ(watch.substr(0, 20), "\"800faaf0:1:2:a:b:c:");   // change 0 fell out of the 64
-    EXPECT_EQ(std::count(watch.begin(), watch.end(), ','), 63);
-    EXPECT_EQ(value_of(filled, "last_receive_result"), "-1");
+    testing::expect_filled_rings(filled);
     EXPECT_EQ(value_of(filled, "last_receive_queue"), "\"0x800fe4b8\"");
 }
 

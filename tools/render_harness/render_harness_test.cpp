@@ -121,14 +121,23 @@ TEST(RenderHarness, RunsListsAndStreamsInOrder) {
     EXPECT_EQ(w["pairs"][0]["projections"][0]["draws"][0]["rect"], json::array({0, 0, 0x50, 0x28}));
 }
 
-// The cartridge keeps its display list at "render.testDisplayList"; a probe run's capture holds it
-// as the game built it.
-TEST(RenderHarness, CartridgeDisplayListFromAProbeCapture) {
+/// The harness over the RAM capture of a real game-program run on the test cartridge: `capture`
+/// holds the RAM, `address` the test display list's address in it.
+class RenderHarnessCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        address = captureCartridge(folder, capture);
+        ASSERT_FALSE(address.empty());
+    }
+
     test_support::TempFolder folder;
     const fs::path capture = folder / "rdram.bin";
-    const std::string address = captureCartridge(folder, capture);
-    ASSERT_FALSE(address.empty());
+    std::string address;
+};
 
+// The cartridge keeps its display list at "render.testDisplayList"; a probe run's capture holds it
+// as the game built it.
+TEST_F(RenderHarnessCapture, CartridgeDisplayListFromAProbeCapture) {
     const fs::path out = folder / "workload.json";
     const auto exit = harness({"--rdram", capture.string(), "--display-list", address, "--workload", out.string()});
     ASSERT_EQ(exit.exit_code, 0) << exit.stderr_text;
@@ -160,11 +169,7 @@ TEST(RenderHarness, CartridgeDisplayListFromAProbeCapture) {
 
 // One draw-call preset in the State's library, keyed on the fill cycle type: the frame submission
 // gives the cartridge's fill rectangle its material and leaves every other draw its defaults.
-TEST(RenderHarness, CartridgeFillRectangleCarriesThePresetsMaterial) {
-    test_support::TempFolder folder;
-    const fs::path capture = folder / "rdram.bin";
-    const std::string address = captureCartridge(folder, capture);
-    ASSERT_FALSE(address.empty());
+TEST_F(RenderHarnessCapture, CartridgeFillRectangleCarriesThePresetsMaterial) {
     const fs::path presets = test_support::write_file(folder / "presets.json", R"({
         "materialPresets": {"fill": {"description": {"roughnessFactor": 0.5, "selfLight": [0.25, 0.5, 0.75],
                                                      "enabledAttributes": 16400},
@@ -226,12 +231,7 @@ platform::ProcessExit harnessUnloadingAPack(const test_support::TempFolder& fold
 // The capture of a 3-retrace probe holds the list as the cartridge's two frames built it. Run
 // twice, it makes two consecutive workloads, and the transform matching finds in the first the
 // counterpart of every camera and world matrix of the second.
-TEST(RenderHarness, CartridgeWorkloadsMatchEveryTransformOfTheFrameBefore) {
-    test_support::TempFolder folder;
-    const fs::path capture = folder / "rdram.bin";
-    const std::string address = captureCartridge(folder, capture);
-    ASSERT_FALSE(address.empty());
-
+TEST_F(RenderHarnessCapture, CartridgeWorkloadsMatchEveryTransformOfTheFrameBefore) {
     const fs::path out = folder / "matching.json";
     const auto exit = harness(
         {"--rdram", capture.string(), "--display-list", address, "--display-list", address, "--match", out.string()});
@@ -275,12 +275,7 @@ TEST(RenderHarness, CartridgeWorkloadsMatchEveryTransformOfTheFrameBefore) {
 // game frame of 1/30 s, the next game frame after the one before) and shown at 120 Hz: the render
 // thread's path gives each workload four display frames, the first the workload's own and the
 // last at weight 1, and traces the source interval of each.
-TEST(RenderHarness, CartridgeWorkloadsGetFourDisplayFramesEachAt120Hz) {
-    test_support::TempFolder folder;
-    const fs::path capture = folder / "rdram.bin";
-    const std::string address = captureCartridge(folder, capture);
-    ASSERT_FALSE(address.empty());
-
+TEST_F(RenderHarnessCapture, CartridgeWorkloadsGetFourDisplayFramesEachAt120Hz) {
     const fs::path out = folder / "interpolation.json";
     const fs::path trace = folder / "trace.tsv";
     const auto exit = test_support::run_child(ZVK_RENDER_HARNESS_PATH,
@@ -342,11 +337,7 @@ TEST(RenderHarness, CartridgeWorkloadsGetFourDisplayFramesEachAt120Hz) {
 // Rendered into RDRAM at the list's full sync with the uber raster pipelines: the fill's 0xF801 in
 // every pixel the triangles and the texture rectangle leave, the triangles drawn over the fill,
 // and the frame the same pixels.
-TEST(RenderHarness, CartridgeFrameRenderedIntoRDRAM) {
-    test_support::TempFolder folder;
-    const fs::path capture = folder / "rdram.bin";
-    const std::string address = captureCartridge(folder, capture);
-    ASSERT_FALSE(address.empty());
+TEST_F(RenderHarnessCapture, CartridgeFrameRenderedIntoRDRAM) {
     const fs::path out = folder / "out.bin";
     const fs::path frame = folder / "frame.ppm";
     const fs::path log = folder / "validation.log";
@@ -397,11 +388,7 @@ TEST(RenderHarness, CartridgeFrameRenderedIntoRDRAM) {
 
 // The presentation side's recording of the submitted frame, with render to RAM off, draws the
 // same pixels as the frame rendered into RDRAM.
-TEST(RenderHarness, CartridgeFramePresentedAsRenderedToRAM) {
-    test_support::TempFolder folder;
-    const fs::path capture = folder / "rdram.bin";
-    const std::string address = captureCartridge(folder, capture);
-    ASSERT_FALSE(address.empty());
+TEST_F(RenderHarnessCapture, CartridgeFramePresentedAsRenderedToRAM) {
     const fs::path frame = folder / "frame.ppm";
     const fs::path presented = folder / "present.ppm";
     const fs::path log = folder / "validation.log";
