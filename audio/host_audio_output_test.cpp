@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/environment.h"
-#include "platform/process.h"
 #include "runtime/diagnostics/diagnostics.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::audio {
 namespace {
@@ -377,14 +377,10 @@ std::string read_file(const fs::path& path) {
 }
 
 struct Capture : Output {
-    fs::path folder = fs::temp_directory_path() /
-                      ("zvk-host-audio-" + std::to_string(platform::current_process_id()) + "-" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    void SetUp() override {
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    // A folder of the test's own, whatever else runs: removed after the output closed its files.
+    test_support::TempFolder temp;
+    fs::path folder = temp.path();
+    void TearDown() override { out.finish(); }
 };
 
 TEST_F(Capture, TheEventsFileStartsWithItsHeaderAndTheFirstQueue) {
