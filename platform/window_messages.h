@@ -11,6 +11,11 @@
 // driver every window, property, message, focus and cursor stays inside the process; there the
 // `dummy_windows` functions play the other programs.
 //
+// Typed text arrives as `character` messages of UTF-16 units (a pair for a character outside the
+// Basic Multilingual Plane), Enter, Backspace, Tab and Escape as 13, 8, 9 and 27 after their key;
+// the input method's compositions as `ime_start_composition`, `ime_composition` and
+// `ime_end_composition` (platform/ime.h answers what they carry).
+//
 // Messages SDL has no events for never arrive: size-move begin and end, activation and cursor hit
 // tests (`mouse_activate`, `set_cursor`), application activation, capture changes and raw input
 // received in the background. Their numbers are listed so that a window procedure keeps its cases.
@@ -41,8 +46,12 @@ inline constexpr std::uint32_t nc_create = 0x0081;           // never delivered:
 inline constexpr std::uint32_t input = 0x00FF;
 inline constexpr std::uint32_t key_down = 0x0100;
 inline constexpr std::uint32_t key_up = 0x0101;
+inline constexpr std::uint32_t character = 0x0102;           // wParam: one UTF-16 unit
 inline constexpr std::uint32_t sys_key_down = 0x0104;
 inline constexpr std::uint32_t sys_key_up = 0x0105;
+inline constexpr std::uint32_t ime_start_composition = 0x010D;
+inline constexpr std::uint32_t ime_end_composition = 0x010E;
+inline constexpr std::uint32_t ime_composition = 0x010F;  // lParam: platform/ime.h's flags
 inline constexpr std::uint32_t timer = 0x0113;
 inline constexpr std::uint32_t mouse_move = 0x0200;
 inline constexpr std::uint32_t left_button_down = 0x0201;
@@ -57,6 +66,8 @@ inline constexpr std::uint32_t extra_button_up = 0x020C;
 inline constexpr std::uint32_t capture_changed = 0x0215;    // never from SDL
 inline constexpr std::uint32_t enter_size_move = 0x0231;    // never from SDL
 inline constexpr std::uint32_t exit_size_move = 0x0232;     // never from SDL
+inline constexpr std::uint32_t ime_char = 0x0286;          // never from SDL
+inline constexpr std::uint32_t ime_request = 0x0288;       // never from SDL
 inline constexpr std::uint32_t mouse_leave = 0x02A3;
 inline constexpr std::uint32_t app = 0x8000;
 }  // namespace window_message
@@ -81,7 +92,9 @@ inline constexpr std::int32_t wheel_notch = 120;
 namespace virtual_key {
 inline constexpr std::uint32_t left_button = 0x01, right_button = 0x02, middle_button = 0x04,
                                extra_button_1 = 0x05, extra_button_2 = 0x06;
-inline constexpr std::uint32_t shift = 0x10, control = 0x11, menu = 0x12;
+inline constexpr std::uint32_t back = 0x08, tab = 0x09, enter = 0x0D;
+inline constexpr std::uint32_t shift = 0x10, control = 0x11, menu = 0x12, capital = 0x14;
+inline constexpr std::uint32_t num_lock = 0x90, scroll_lock = 0x91;
 inline constexpr std::uint32_t escape = 0x1B, space = 0x20, left = 0x25, f4 = 0x73, f11 = 0x7A;
 }  // namespace virtual_key
 /// The virtual-key code of an SDL scancode: the fixed table the controls files store codes by.
@@ -232,6 +245,17 @@ std::int64_t pack_raw_motion(std::int32_t dx, std::int32_t dy) noexcept;
 
 /// Whether the key is held, as last seen by the window thread; any thread may ask.
 bool async_key_down(std::uint32_t virtual_key) noexcept;
+/// Whether a lock key (capital, num_lock, scroll_lock) is toggled on, as the window thread's
+/// keyboard state has it; false for other keys.
+bool key_toggled(std::uint32_t virtual_key) noexcept;
+
+/// The system's pointer shapes (not named CursorShape: Xlib takes that name for a macro).
+enum class SystemCursor : std::uint8_t { arrow, move, hand, size, cross, text, unavailable };
+/// Shows the shape now and makes it the window's cursor, shown again whenever the pointer enters
+/// the window (window thread). False for no window of this process.
+bool set_cursor_shape(WindowHandle window, SystemCursor shape);
+/// The window's cursor; nothing until one is set.
+std::optional<SystemCursor> window_cursor_shape(WindowHandle window);
 
 // ---- Dummy driver: the other programs ---------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/sdl/sdl_input_method.h"
 
 namespace zvk::platform {
 
@@ -50,6 +51,12 @@ struct WindowRecord {
     bool focused = false;                // as SDL's focus events last said
     std::deque<WindowMessage> posted;    // foreign windows
     std::uint32_t process_id = 0;        // foreign windows under the dummy driver; 0: unknown
+    std::optional<SystemCursor> cursor;   // the window's own, shown whenever the pointer enters it
+};
+
+// A message waiting for the window thread, with the composition strings it carries.
+struct PendingMessage : WindowMessage {
+    std::shared_ptr<const CompositionStrings> strings = nullptr;
 };
 
 struct WindowTimer {
@@ -68,8 +75,10 @@ struct WindowSystem {
     WindowHandle next_dummy = 0x0001'0000;
     // The window thread's own.
     std::vector<WindowTimer> timers;
-    std::deque<WindowMessage> pending;
+    std::deque<PendingMessage> pending;
     bool quit = false;
+    // The system cursors, made when first shown (x11 only; the dummy driver has none).
+    std::array<SDL_Cursor*, 7> cursors{};
     // Focus, capture and cursor as the dummy driver keeps them; the clip on every driver.
     WindowHandle foreground = 0;
     WindowHandle focus = 0;
@@ -158,6 +167,41 @@ WindowHandle handle_of_sdl_id(WindowSystem& s, std::uint32_t id) {
 
 std::int64_t pack_size(std::int32_t w, std::int32_t h) { return pack_point(w, h); }
 
+SDL_Cursor* system_cursor(WindowSystem& s, SystemCursor shape) {
+    static constexpr SDL_SystemCursor ids[] = {SDL_SYSTEM_CURSOR_ARROW,     SDL_SYSTEM_CURSOR_SIZEALL,
+                                               SDL_SYSTEM_CURSOR_HAND,      SDL_SYSTEM_CURSOR_SIZENWSE,
+                                               SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_IBEAM,
+                                               SDL_SYSTEM_CURSOR_NO};
+    const auto index = static_cast<std::size_t>(shape);
+    if (index >= s.cursors.size()) return nullptr;
+    if (s.cursors[index] == nullptr) s.cursors[index] = SDL_CreateSystemCursor(ids[index]);
+    return s.cursors[index];
+}
+
+void show_shape(WindowSystem& s, SystemCursor shape) {
+    if (!on_x11(s)) return;
+    if (SDL_Cursor* cursor = system_cursor(s, shape)) SDL_SetCursor(cursor);
+}
+
+// The input method's messages join the queue in their order.
+void push_input_method(WindowSystem& s, WindowHandle window, const std::vector<sdl_input_method::Message>& messages) {
+    for (const sdl_input_method::Message& m : messages) {
+        PendingMessage pending{{window, m.message, m.wparam, m.lparam}, m.strings};
+        s.pending.push_back(std::move(pending));
+    }
+}
+
+// The character a key gives besides its key message, where it gives no text event.
+std::uint64_t character_of_key(std::uint32_t vk) {
+    switch (vk) {
+    case virtual_key::enter: return 13;
+    case virtual_key::back: return 8;
+    case virtual_key::tab: return 9;
+    case virtual_key::escape: return 27;
+    default: return 0;
+    }
+}
+
 void translate_window_event(WindowSystem& s, const SDL_WindowEvent& e, WindowHandle window) {
     WindowRecord* record = find(s, window);
     if (record == nullptr) return;
@@ -191,6 +235,9 @@ void translate_window_event(WindowSystem& s, const SDL_WindowEvent& e, WindowHan
         s.pending.push_back({window, wm::size, 0, pack_size(e.data1, e.data2)});
         break;
     case SDL_WINDOWEVENT_LEAVE: s.pending.push_back({window, wm::mouse_leave, 0, 0}); break;
+    case SDL_WINDOWEVENT_ENTER:
+        if (record->cursor) show_shape(s, *record->cursor);
+        break;
     default: break;
     }
 }
@@ -249,6 +296,33 @@ void translate(WindowSystem& s, const SDL_Event& e) {
         const std::uint32_t message = down ? (alt ? wm::sys_key_down : wm::key_down) : (alt ? wm::sys_key_up : wm::key_up);
         const std::int64_t previous = !down || e.key.repeat != 0 ? key_was_down : 0;
         s.pending.push_back({window, message, vk, previous | 1});
+        if (const std::uint64_t character = character_of_key(vk); down && !alt && character != 0)
+            s.pending.push_back({window, wm::character, character, previous | 1});
+        return;
+    }
+    case SDL_TEXTINPUT: {
+        const WindowHandle window = handle_of_sdl_id(s, e.text.windowID);
+        if (window == 0) return;
+        std::vector<sdl_input_method::Message> messages;
+        sdl_input_method::text(window, e.text.text, messages);
+        push_input_method(s, window, messages);
+        return;
+    }
+    case SDL_TEXTEDITING:
+    case SDL_TEXTEDITING_EXT: {
+        const bool extended = e.type == SDL_TEXTEDITING_EXT;
+        const char* text = extended ? e.editExt.text : e.edit.text;
+        const WindowHandle window = handle_of_sdl_id(s, extended ? e.editExt.windowID : e.edit.windowID);
+        if (window != 0) {
+            SDL_Event next;
+            const bool text_follows = SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1;
+            std::vector<sdl_input_method::Message> messages;
+            sdl_input_method::editing(window, text != nullptr ? text : "", extended ? e.editExt.start : e.edit.start,
+                                      text_follows, messages);
+            push_input_method(s, window, messages);
+        }
+        // The long form's text is the receiver's to free.
+        if (extended) SDL_free(e.editExt.text);
         return;
     }
     case SDL_MOUSEMOTION: {
@@ -436,6 +510,8 @@ bool open_window_system() {
     // the dummy driver. Other drivers are not tried, also so that none reports on stderr.
     const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
     SDL_SetHint(SDL_HINT_VIDEODRIVER, chosen != nullptr && chosen[0] != '\0' ? chosen : "x11");
+    // Compositions longer than an event's 32 bytes arrive whole.
+    SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         // SDL keeps its error text in data of the thread, which a thread not made by SDL must drop.
         SDL_TLSCleanup();
@@ -482,7 +558,12 @@ void close_window_system() {
         s.pending.clear();
         s.clip.reset();
         s.capture = 0;
+        for (SDL_Cursor*& cursor : s.cursors) {
+            if (cursor != nullptr) SDL_FreeCursor(cursor);
+            cursor = nullptr;
+        }
     }
+    sdl_input_method::forget_all();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     // The last subsystem gone, SDL_Quit also drops what SDL keeps beside them (its D-Bus link).
     if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
@@ -553,6 +634,7 @@ bool destroy_window(WindowHandle window) {
         if (s.capture == window) s.capture = 0;
         if (s.foreground == window) s.foreground = 0;
     }
+    sdl_input_method::forget(window);
     SDL_DestroyWindow(sdl);
     return true;
 }
@@ -597,8 +679,10 @@ bool next_window_message(WindowMessage& out) {
                 }
             }
             if (!s.pending.empty()) {
-                out = s.pending.front();
+                PendingMessage next = std::move(s.pending.front());
                 s.pending.pop_front();
+                sdl_input_method::delivered(next.window, next.strings);
+                out = next;
                 return true;
             }
             for (const WindowTimer& timer : s.timers) {
@@ -1087,6 +1171,33 @@ bool read_raw_input(std::int64_t lparam, RawMouseInput& out) {
 
 bool async_key_down(std::uint32_t vk) noexcept {
     return vk < 256 && system().keys[vk].load(std::memory_order_relaxed) != 0;
+}
+
+bool key_toggled(std::uint32_t vk) noexcept {
+    const SDL_Keymod mod = SDL_GetModState();
+    switch (vk) {
+    case virtual_key::capital: return (mod & KMOD_CAPS) != 0;
+    case virtual_key::num_lock: return (mod & KMOD_NUM) != 0;
+    case virtual_key::scroll_lock: return (mod & KMOD_SCROLL) != 0;
+    default: return false;
+    }
+}
+
+bool set_cursor_shape(WindowHandle window, SystemCursor shape) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    WindowRecord* record = find(s, window);
+    if (record == nullptr || record->foreign) return false;
+    record->cursor = shape;
+    show_shape(s, shape);
+    return true;
+}
+
+std::optional<SystemCursor> window_cursor_shape(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const WindowRecord* record = find(s, window);
+    return record != nullptr ? record->cursor : std::nullopt;
 }
 
 // ---- Dummy driver -----------------------------------------------------------------------------

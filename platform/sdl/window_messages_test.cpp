@@ -1,5 +1,7 @@
 #include "platform/window_messages.h"
 
+#include "platform/ime.h"
+
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -97,8 +99,14 @@ TEST_F(DummyWindows, KeysArriveWithTheirVirtualKeyCodes) {
         EXPECT_EQ(m.wparam, key.vk);
         EXPECT_EQ(m.lparam & key_was_down, 0);
         EXPECT_TRUE(async_key_down(static_cast<std::uint32_t>(key.vk)));
+        if (key.vk == virtual_key::escape) {
+            EXPECT_EQ(next().message, wm::character);
+        }
         push_key(key.scancode, true, true);
         EXPECT_NE(next().lparam & key_was_down, 0) << "a repeat";
+        if (key.vk == virtual_key::escape) {
+            EXPECT_EQ(next().message, wm::character);
+        }
         push_key(key.scancode, false);
         m = next();
         EXPECT_EQ(m.message, wm::key_up);
@@ -262,6 +270,140 @@ TEST_F(DummyWindows, CursorClipFocusAndCapture) {
     EXPECT_FALSE(dummy_windows::cursor_shown());
     show_cursor(true);
     EXPECT_TRUE(dummy_windows::cursor_shown());
+}
+
+TEST_F(DummyWindows, TextArrivesAsCharactersOfUtf16UnitsAndEnterAs13) {
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    text.text.windowID = m_sdl_id;
+    std::strcpy(text.text.text, "\u00e9\U0001F600");
+    push(text);
+    for (const std::uint64_t unit : {0xE9u, 0xD83Du, 0xDE00u}) {
+        const WindowMessage m = next();
+        EXPECT_EQ(m.window, m_window);
+        EXPECT_EQ(m.message, wm::character);
+        EXPECT_EQ(m.wparam, unit);
+    }
+    // Keys that give no text event give their character after their key.
+    const struct {
+        SDL_Scancode scancode;
+        std::uint64_t character;
+    } keys[] = {{SDL_SCANCODE_RETURN, 13}, {SDL_SCANCODE_KP_ENTER, 13}, {SDL_SCANCODE_BACKSPACE, 8},
+                {SDL_SCANCODE_TAB, 9},     {SDL_SCANCODE_ESCAPE, 27}};
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.character);
+        push_key(key.scancode, true);
+        EXPECT_EQ(next().message, wm::key_down);
+        const WindowMessage m = next();
+        EXPECT_EQ(m.message, wm::character);
+        EXPECT_EQ(m.wparam, key.character);
+        push_key(key.scancode, false);
+        EXPECT_EQ(next().message, wm::key_up) << "a release gives no character";
+    }
+}
+
+TEST_F(DummyWindows, EditingEventsArriveAsACompositionWithItsStrings) {
+    const auto edit = [&](const char* text, int start) {
+        SDL_Event e{};
+        e.type = SDL_TEXTEDITING;
+        e.edit.windowID = m_sdl_id;
+        std::strcpy(e.edit.text, text);
+        e.edit.start = start;
+        push(e);
+    };
+    const auto strings = [&] {
+        const std::optional<InputMethodContext> ime = InputMethodContext::of_window(m_window);
+        if (!ime) return CompositionStrings{u"?", -1, u"?"};
+        CompositionStrings out;
+        std::vector<char16_t> buffer(64);
+        out.composition.assign(buffer.data(), static_cast<std::size_t>(ime->read(CompositionPart::composition_string, buffer)) / 2);
+        EXPECT_EQ(ime->size_of(CompositionPart::composition_string), static_cast<std::int32_t>(out.composition.size() * 2));
+        out.cursor = ime->size_of(CompositionPart::cursor_position);
+        out.result.assign(buffer.data(), static_cast<std::size_t>(ime->read(CompositionPart::result_string, buffer)) / 2);
+        return out;
+    };
+    constexpr std::int64_t changed = composition_flag::composition_string | composition_flag::cursor_position;
+
+    // The caret after two code points of "😀あい" stands three UTF-16 units in.
+    edit("\U0001F600\u3042\u3044", 2);
+    EXPECT_EQ(next().message, wm::ime_start_composition);
+    WindowMessage m = next();
+    EXPECT_EQ(m.message, wm::ime_composition);
+    EXPECT_EQ(m.lparam, changed);
+    EXPECT_EQ(strings(), (CompositionStrings{u"\U0001F600\u3042\u3044", 3, u""}));
+    edit("\u65E5\u672C", 1);
+    m = next();
+    EXPECT_EQ(m.message, wm::ime_composition) << "no second start";
+    EXPECT_EQ(strings(), (CompositionStrings{u"\u65E5\u672C", 1, u""}));
+
+    // Committed: the composition empties with the text behind it.
+    edit("", 0);
+    SDL_Event text{};
+    text.type = SDL_TEXTINPUT;
+    text.text.windowID = m_sdl_id;
+    std::strcpy(text.text.text, "\u65E5\u672C");
+    push(text);
+    m = next();
+    EXPECT_EQ(m.message, wm::ime_composition);
+    EXPECT_EQ(m.lparam, composition_flag::result_string);
+    EXPECT_EQ(strings(), (CompositionStrings{u"", 0, u"\u65E5\u672C"}));
+    EXPECT_EQ(next().message, wm::ime_end_composition);
+
+    // Cancelled: the composition empties with nothing behind it.
+    edit("x", 1);
+    EXPECT_EQ(next().message, wm::ime_start_composition);
+    EXPECT_EQ(next().message, wm::ime_composition);
+    edit("", 0);
+    m = next();
+    EXPECT_EQ(m.message, wm::ime_composition);
+    EXPECT_EQ(m.lparam, 0);
+    EXPECT_EQ(next().message, wm::ime_end_composition);
+
+    // Completed by the window: the result at once, and an input method that commits the same
+    // text again on its reset does not type it twice.
+    edit("ab", 2);
+    EXPECT_EQ(next().message, wm::ime_start_composition);
+    EXPECT_EQ(next().message, wm::ime_composition);
+    std::optional<InputMethodContext> ime = InputMethodContext::of_window(m_window);
+    ASSERT_TRUE(ime);
+    const std::vector<WindowMessage> sent = ime->complete();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].message, wm::ime_composition);
+    EXPECT_EQ(sent[0].lparam, composition_flag::result_string);
+    EXPECT_EQ(strings(), (CompositionStrings{u"", 0, u"ab"}));
+    EXPECT_EQ(sent[1].message, wm::ime_end_composition);
+    EXPECT_TRUE(ime->complete().empty()) << "nothing left to complete";
+    std::strcpy(text.text.text, "ab");
+    push(text);
+    std::strcpy(text.text.text, "c");
+    push(text);
+    m = next();
+    EXPECT_EQ(m.message, wm::character);
+    EXPECT_EQ(m.wparam, u'c');
+
+    EXPECT_FALSE(InputMethodContext::of_window(0x7777'7777)) << "no context for a window not ours";
+}
+
+TEST_F(DummyWindows, TheInputMethodsWindowsAndTheCursorAreTheWindows) {
+    std::optional<InputMethodContext> ime = InputMethodContext::of_window(m_window);
+    ASSERT_TRUE(ime);
+    ime->set_composition_window({40, 60});
+    ime->set_candidate_window({40, 60}, {40, 60, 41, 80});
+    EXPECT_EQ(ime->composition_window().x, 40);
+    EXPECT_EQ(ime->composition_window().y, 60);
+    EXPECT_EQ(ime->candidate_exclusion(), (WindowRect{40, 60, 41, 80}));
+
+    EXPECT_FALSE(window_cursor_shape(m_window));
+    ASSERT_TRUE(set_cursor_shape(m_window, SystemCursor::text));
+    EXPECT_EQ(window_cursor_shape(m_window), SystemCursor::text);
+    EXPECT_FALSE(set_cursor_shape(0x7777'7777, SystemCursor::arrow));
+
+    SDL_SetModState(static_cast<SDL_Keymod>(KMOD_CAPS));
+    EXPECT_TRUE(key_toggled(virtual_key::capital));
+    EXPECT_FALSE(key_toggled(virtual_key::num_lock));
+    EXPECT_FALSE(key_toggled(virtual_key::shift)) << "no lock key";
+    SDL_SetModState(KMOD_NONE);
+    EXPECT_FALSE(key_toggled(virtual_key::capital));
 }
 
 }  // namespace
