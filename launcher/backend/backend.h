@@ -4,12 +4,96 @@
 #pragma once
 
 #include "launcher/ui/ui.h"
+#include "platform/window_messages.h"
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace zvk::launcher {
+
+// ---- The system interface over the window layer ---------------------------------------------
+// The window layer (platform/window_messages.h) is this platform's Win32: these keep the names of
+// the Win32 back end they stand for.
+
+/// The engine's host on one window: time, the window's cursor, the clipboard and the input
+/// method's windows at the caret. Every window operation does nothing before SetWindow.
+class SystemInterface_Win32 final : public Rml::SystemInterface {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    /// The clock counts from construction; the steady clock unless a test gives one.
+    explicit SystemInterface_Win32(Clock clock = {});
+    ~SystemInterface_Win32() override;
+
+    void SetWindow(platform::WindowHandle window);
+
+    double GetElapsedTime() override;
+    /// "", "arrow", "move", "pointer", "resize", "cross", "text", "unavailable" and any name
+    /// beginning with "rmlui-scroll" (the move cursor); other names leave the cursor as it is.
+    void SetMouseCursor(const Rml::String& cursor_name) override;
+    /// Text that is not UTF-8 is not offered.
+    void SetClipboardText(const Rml::String& text) override;
+    /// Leaves `text` as it was when the clipboard has no text or none that is UTF-8.
+    void GetClipboardText(Rml::String& text) override;
+    /// The keyboard-activation hook (the front end's system interface forwards it): places the
+    /// input method's composition window at the caret and its candidates below the line.
+    void ActivateKeyboard(Rml::Vector2f caret_position, float line_height) override;
+    void DeactivateKeyboard() override;
+
+private:
+    platform::WindowHandle m_window = 0;
+    Clock m_clock;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+/// Composes text into the focused field through the window's input method.
+class TextInputMethodEditor_Win32 final : public Rml::TextInputHandler {
+public:
+    TextInputMethodEditor_Win32();
+    ~TextInputMethodEditor_Win32() override;
+
+    void OnActivate(Rml::TextInputContext* input_context) override;
+    void OnDeactivate(Rml::TextInputContext* input_context) override;
+    void OnDestroy(Rml::TextInputContext* input_context) override;
+
+    bool IsComposing() const { return m_composing; }
+    /// The caret in code points from the composition's start; -1: the composition is selected.
+    int GetCursorPosition() const { return m_cursor_position; }
+    void StartComposition();
+    /// The input method ended the composition: what was not committed goes.
+    void EndComposition();
+    /// The input method gave up the composition: its text leaves the field.
+    void CancelComposition();
+    /// The composition string now stands in the field.
+    void SetComposition(const Rml::String& composition);
+    /// The text is committed; the caret goes after it and the composition ends.
+    void ConfirmComposition(const Rml::String& composition);
+    /// The caret inside the composition, placed at once when `place` is set.
+    void SetCursorPosition(int cursor_position, bool place);
+
+private:
+    void WriteText(const Rml::String& text);
+    void PlaceCaret();
+    void EndCompositionState();
+
+    Rml::TextInputContext* m_input_context = nullptr;
+    bool m_composing = false;
+    int m_cursor_position = -1;
+    int m_composition_start = 0;
+    int m_composition_end = 0;
+};
+
+/// Feeds one window message to the context. True when the message went unused and the window
+/// should go on handling it. A null context takes nothing.
+bool ProcessContextMessage(Rml::Context* context, TextInputMethodEditor_Win32& editor, platform::WindowHandle window,
+                           std::uint32_t message, std::uint64_t wparam, std::int64_t lparam);
+/// The engine's modifier bits (Ctrl, Shift, Alt, Caps Lock, Num Lock) of the keyboard now.
+int GetKeyModifiers();
+/// The engine's key of a virtual-key code; KI_UNKNOWN for a code without one.
+Rml::Input::KeyIdentifier ConvertVirtualKey(std::uint64_t virtual_key);
+
 
 /// RGBA bytes, premultiplied, rows top first.
 struct CpuImage {
