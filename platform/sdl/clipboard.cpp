@@ -6,7 +6,11 @@ namespace zvk::platform {
 
 bool set_clipboard_text(std::string_view text) {
     const std::string copy(text);
-    return SDL_SetClipboardText(copy.c_str()) == 0;
+    if (SDL_SetClipboardText(copy.c_str()) != 0) return false;
+    // On x11 SDL leaves its claim on the selection in its connection's buffer; its pump flushes
+    // it, so that a program asking at once finds this one the owner.
+    SDL_PumpEvents();
+    return true;
 }
 
 bool clipboard_text(std::string& out) {
