@@ -297,6 +297,23 @@ TEST_F(SystemInterfaceWin32, TheClockTheClipboardAndTheKeyboardHook) {
     EXPECT_EQ(ime->composition_window().y, y);
     const int line = static_cast<int>(field->GetLineHeight());
     EXPECT_EQ(ime->candidate_exclusion(), (platform::WindowRect{x, y, x + 1, y + line + 2}));
+    // Typing moves the caret, and the next frame takes the input method along.
+    Send(wm::character, u'a', 1);
+    Send(wm::character, u'b', 1);
+    context->Update();
+    render.SetViewport(300, 130);
+    render.BeginFrame();
+    context->Render();
+    CpuImage frame(300, 130);
+    render.EndFrame(frame);
+    EXPECT_EQ(forwarding.activations, 2);
+    EXPECT_EQ(ime->composition_window().x, static_cast<int>(origin.x + field->GetTextWidth("ab")));
+    EXPECT_EQ(ime->composition_window().y, y);
+    render.BeginFrame();
+    context->Render();
+    render.EndFrame(frame);
+    EXPECT_EQ(forwarding.activations, 2) << "only a moved caret moves it";
+
     system.ActivateKeyboard({7.9f, 3.2f}, 17.6f);
     EXPECT_EQ(ime->composition_window().x, 7) << "truncated";
     EXPECT_EQ(ime->candidate_exclusion(), (platform::WindowRect{7, 3, 8, 22}));

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 namespace Rml {
@@ -120,6 +121,7 @@ struct ElementFormControlInput::TextField final : TextInputContext {
     bool writing = false;   // the field is setting its own value attribute
     TextInputHandler* active = nullptr;
     float scroll = 0.0f;    // how far the text is moved left to keep the caret in view
+    std::optional<Vector2f> keyboard;  // where the system's keyboard was last told the caret is
     std::vector<Geometry> geometry;
 
     int Size() const { return static_cast<int>(text.size()); }
@@ -194,6 +196,7 @@ struct TextFieldInternals {
     static void Handle(ElementFormControlInput& input, TextField& field, Event& event);
     static void Render(ElementFormControlInput& input, TextField& field, RenderManager& manager);
     static int CaretAt(ElementFormControlInput& input, const TextField& field, const Event& event);
+    static void PlaceKeyboard(ElementFormControlInput& input, TextField& field);
     static float Advance(const detail::FontFace* face, const detail::ComputedValues& v, const TextField& field, int count) {
         return face != nullptr ? detail::TextWidth(*face, v.font_size, Encode(std::u32string_view(field.text).substr(0, static_cast<std::size_t>(count)))) : 0.0f;
     }
@@ -352,11 +355,12 @@ void TextFieldInternals::Handle(ElementFormControlInput& input, TextField& field
             field.active = handler;
             handler->OnActivate(&field);
         }
-        const Vector2f origin = input.GetAbsoluteOffset(BoxArea::content);
-        detail::System().ActivateKeyboard(origin, input.GetLineHeight());
+        field.keyboard.reset();
+        PlaceKeyboard(input, field);
     } else if (type == "blur") {
         if (TextInputHandler* handler = std::exchange(field.active, nullptr)) handler->OnDeactivate(&field);
         field.composition_start = field.composition_end = 0;
+        field.keyboard.reset();
         detail::System().DeactivateKeyboard();
     } else if (type == "textinput") {
         field.ReplaceSelection(Decode(event.GetParameter<String>("text", "")));
@@ -424,6 +428,16 @@ void TextFieldInternals::Handle(ElementFormControlInput& input, TextField& field
     }
 }
 
+// The system's keyboard (its input method's windows) follows the caret of the focused field.
+void TextFieldInternals::PlaceKeyboard(ElementFormControlInput& input, TextField& field) {
+    const Vector2f origin = input.GetAbsoluteOffset(BoxArea::content);
+    const detail::ComputedValues& v = detail::CurrentComputed(input);
+    const Vector2f caret{origin.x + Advance(FaceOf(v), v, field, field.caret) - field.scroll, origin.y};
+    if (field.keyboard == caret) return;
+    field.keyboard = caret;
+    detail::System().ActivateKeyboard(caret, input.GetLineHeight());
+}
+
 void TextFieldInternals::Render(ElementFormControlInput& input, TextField& field, RenderManager& manager) {
     const Vector2f origin = input.GetAbsoluteOffset(BoxArea::content);
     const Vector2f size = input.GetBoxSize(BoxArea::content);
@@ -456,6 +470,7 @@ void TextFieldInternals::Render(ElementFormControlInput& input, TextField& field
     }
     if (input.IsPseudoClassSet("focus")) AddRect(overlay, left + caret_x, 0.0f, 1.0f, line, colour);
     if (!overlay.vertices.empty()) DrawMesh(manager, std::move(overlay), origin, 0, field.geometry);
+    if (input.IsPseudoClassSet("focus")) PlaceKeyboard(input, field);
 }
 
 // --- select ------------------------------------------------------------------------------
