@@ -23,6 +23,9 @@ using namespace Rml::Input;
 char16_t g_pending_surrogate = 0;
 bool g_tracking_mouse_leave = false;
 
+// The button messages run from the left button's press to the middle button's double click.
+constexpr std::uint32_t last_button_message = 0x0209;
+
 int ToInt(float value) { return static_cast<int>(value); }
 
 int CodePoints(const Rml::String& text) { return static_cast<int>(platform::code_point_count(text)); }
@@ -209,7 +212,7 @@ bool ProcessContextMessage(Rml::Context* context, TextInputMethodEditor_Win32& e
                            std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) {
     if (context == nullptr) return true;
     // A click ends a composition first: what it shows is committed before the click lands.
-    if (editor.IsComposing() && message >= wm::left_button_down && message <= 0x0209) {
+    if (editor.IsComposing() && message >= wm::left_button_down && message <= last_button_message) {
         if (std::optional<platform::InputMethodContext> ime = platform::InputMethodContext::of_window(window))
             for (const platform::WindowMessage& sent : ime->complete())
                 ProcessContextMessage(context, editor, window, sent.message, sent.wparam, sent.lparam);
