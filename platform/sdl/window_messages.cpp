@@ -56,7 +56,10 @@ struct WindowRecord {
 
 // A message waiting for the window thread, with the composition strings it carries.
 struct PendingMessage : WindowMessage {
-    std::shared_ptr<const CompositionStrings> strings = nullptr;
+    PendingMessage(WindowHandle window_, std::uint32_t message_, std::uint64_t wparam_, std::int64_t lparam_,
+                   std::shared_ptr<const CompositionStrings> strings_ = nullptr)
+        : WindowMessage{window_, message_, wparam_, lparam_}, strings(std::move(strings_)) {}
+    std::shared_ptr<const CompositionStrings> strings;
 };
 
 struct WindowTimer {
@@ -185,10 +188,7 @@ void show_shape(WindowSystem& s, SystemCursor shape) {
 
 // The input method's messages join the queue in their order.
 void push_input_method(WindowSystem& s, WindowHandle window, const std::vector<sdl_input_method::Message>& messages) {
-    for (const sdl_input_method::Message& m : messages) {
-        PendingMessage pending{{window, m.message, m.wparam, m.lparam}, m.strings};
-        s.pending.push_back(std::move(pending));
-    }
+    for (const sdl_input_method::Message& m : messages) s.pending.push_back({window, m.message, m.wparam, m.lparam, m.strings});
 }
 
 // The character a key gives besides its key message, where it gives no text event.
