@@ -320,7 +320,7 @@ TEST_F(SystemInterfaceWin32, TheClockTheClipboardAndTheKeyboardHook) {
 }
 
 // SDL's events through the window layer's loop into the document, as a front-end window runs it.
-TEST_F(SystemInterfaceWin32, SdlTextAndEditingEventsReachTheFieldThroughTheWindowLoop) {
+TEST_F(SystemInterfaceWin32, SdlTextEditingAndLeaveEventsReachTheDocumentThroughTheWindowLoop) {
     Focus();
     const std::uint32_t id = SDL_GetWindowID(static_cast<SDL_Window*>(platform::sdl_window_of(window)));
     const auto text = [&](const char* utf8) {
@@ -358,6 +358,23 @@ TEST_F(SystemInterfaceWin32, SdlTextAndEditingEventsReachTheFieldThroughTheWindo
     EXPECT_EQ(field->GetValue(), "\u00e9\U0001F600\u4EEE\u540D");
     EXPECT_EQ(field->GetCaret(), 4);
     EXPECT_THAT(journal.texts, ElementsAre("\u00e9", "\U0001F600"));
+
+    // The pointer leaving the window leaves the document.
+    SDL_Event motion{};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.windowID = id;
+    motion.motion.x = 20;
+    motion.motion.y = 70;
+    ASSERT_EQ(SDL_PushEvent(&motion), 1);
+    pump(1);
+    EXPECT_EQ(context->GetHoverElement(), document->GetElementById("pane"));
+    SDL_Event leave{};
+    leave.type = SDL_WINDOWEVENT;
+    leave.window.windowID = id;
+    leave.window.event = SDL_WINDOWEVENT_LEAVE;
+    ASSERT_EQ(SDL_PushEvent(&leave), 1);
+    pump(1);
+    EXPECT_EQ(context->GetHoverElement(), nullptr);
 }
 
 }  // namespace
