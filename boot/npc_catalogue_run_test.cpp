@@ -3,8 +3,6 @@
 // the variant whose offset table is one byte short is refused with one line and the run goes on.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -24,11 +22,8 @@ using game::NpcOffer;
 constexpr std::string_view catalogue_line = "navigation mod: NPC reward catalog unavailable; rewards remain unknown\n";
 
 std::vector<std::uint8_t> read_image(const char* path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    return image;
+    const std::string bytes = test_support::read_file(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 struct ExpectedOffer {

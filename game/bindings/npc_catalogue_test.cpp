@@ -23,8 +23,8 @@ struct Sections {
 
 Sections sections_of(const NpcAssetBuilder& npc) { return {npc.group_table(), npc.offset_table(), npc.choice_data()}; }
 
-constexpr std::uint8_t choice_kind = 1;
-constexpr std::uint8_t transition_kind = 2;
+constexpr std::uint8_t choice_kind = cartridge::npc_target_choice;
+constexpr std::uint8_t transition_kind = cartridge::npc_target_transition;
 
 NpcRowBytes to_table(std::int16_t table) { return {0, 2, 0, choice_kind, 0, table}; }
 NpcRowBytes to_destination(std::int16_t destination) { return {0, 2, 0, transition_kind, 0, destination}; }

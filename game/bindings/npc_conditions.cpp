@@ -1,5 +1,6 @@
 // The meaning of the NPC catalogue's codes: three-valued tests against the progress snapshot and
 // the English texts the live export shows. Everything here is fixed in the program.
+#include <iterator>
 #include <string>
 
 #include "game/bindings/npc_catalogue.h"
@@ -140,62 +141,62 @@ std::string npc_story_flag_name(std::int32_t flag) {
     }
 }
 
+namespace {
+
+// One row per dialogue-row condition code: its test and its text.
+struct ConditionCode {
+    Tristate (*evaluate)(const NpcConditionContext&) noexcept;
+    std::string (*text)();
+};
+
+using Context = const NpcConditionContext&;
+
+const ConditionCode condition_codes[] = {
+    {[](Context) noexcept { return tristate_met; }, [] { return std::string("Always"); }},
+    {[](Context c) noexcept { return c.first_conversation < 0 ? tristate_unknown : from_bool(c.first_conversation != 0); },
+     [] { return std::string("First-conversation branch"); }},
+    {[](Context c) noexcept { return current_owns(c, 1); }, [] { return std::string("Current character owns Red key"); }},
+    {[](Context c) noexcept { return any_owns(c, 21); }, [] { return any_character_owns(21); }},
+    {[](Context c) noexcept { return npc_owns_weapon(c, 5); },
+     [] { return std::string("Current character owns Rocket launcher"); }},
+    {[](Context c) noexcept { return npc_story_flag(c, 32); }, [] { return npc_story_flag_name(32); }},
+    {[](Context c) noexcept { return npc_story_flag(c, 89); }, [] { return npc_story_flag_name(89); }},
+    {[](Context c) noexcept { return npc_story_flag(c, 33); }, [] { return npc_story_flag_name(33); }},
+    {[](Context c) noexcept { return npc_story_flag(c, 34); }, [] { return npc_story_flag_name(34); }},
+    {[](Context c) noexcept { return npc_story_flag(c, 35); }, [] { return npc_story_flag_name(35); }},
+    {[](Context c) noexcept { return ship_parts_test(c, [](std::int32_t n) { return n == 0; }); },
+     [] { return std::string("No ship parts"); }},
+    {[](Context c) noexcept { return ship_parts_test(c, [](std::int32_t n) { return n < 7; }); },
+     [] { return std::string("Fewer than seven ship parts"); }},
+    {[](Context c) noexcept { return ship_parts_test(c, [](std::int32_t n) { return n >= 7; }); },
+     [] { return std::string("At least seven ship parts"); }},
+    {[](Context c) noexcept { return ship_parts_test(c, [](std::int32_t n) { return n == ship_parts; }); },
+     [] { return std::string("All twelve ship parts"); }},
+    {[](Context c) noexcept { return npc_story_flag(c, 88); }, [] { return npc_story_flag_name(88); }},
+    {[](Context c) noexcept { return race_state_is(c, 0); }, [] { return std::string("Race state zero"); }},
+    {[](Context c) noexcept { return race_state_is(c, 2); }, [] { return std::string("Winning race result"); }},
+    {[](Context c) noexcept { return npc_story_flag(c, 36); }, [] { return npc_story_flag_name(36); }},
+    {[](Context c) noexcept { return any_owns(c, 22); }, [] { return any_character_owns(22); }},
+    {[](Context c) noexcept { return npc_story_flag(c, 43); }, [] { return npc_story_flag_name(43); }},
+    {[](Context c) noexcept { return any_owns(c, 17); }, [] { return any_character_owns(17); }},
+};
+
+const ConditionCode* condition_code(std::uint8_t condition) noexcept {
+    const std::size_t code = condition & 0x7F;
+    return code < std::size(condition_codes) ? &condition_codes[code] : nullptr;
+}
+
+}  // namespace
+
 Tristate evaluate_npc_condition(std::uint8_t condition, const NpcConditionContext& context) noexcept {
-    const auto& c = context;
-    Tristate result = tristate_unknown;
-    switch (condition & 0x7F) {
-    case 0: result = tristate_met; break;
-    case 1: result = c.first_conversation < 0 ? tristate_unknown : from_bool(c.first_conversation != 0); break;
-    case 2: result = current_owns(c, 1); break;
-    case 3: result = any_owns(c, 21); break;
-    case 4: result = npc_owns_weapon(c, 5); break;
-    case 5: result = npc_story_flag(c, 32); break;
-    case 6: result = npc_story_flag(c, 89); break;
-    case 7: result = npc_story_flag(c, 33); break;
-    case 8: result = npc_story_flag(c, 34); break;
-    case 9: result = npc_story_flag(c, 35); break;
-    case 10: result = ship_parts_test(c, [](std::int32_t n) { return n == 0; }); break;
-    case 11: result = ship_parts_test(c, [](std::int32_t n) { return n < 7; }); break;
-    case 12: result = ship_parts_test(c, [](std::int32_t n) { return n >= 7; }); break;
-    case 13: result = ship_parts_test(c, [](std::int32_t n) { return n == ship_parts; }); break;
-    case 14: result = npc_story_flag(c, 88); break;
-    case 15: result = race_state_is(c, 0); break;
-    case 16: result = race_state_is(c, 2); break;
-    case 17: result = npc_story_flag(c, 36); break;
-    case 18: result = any_owns(c, 22); break;
-    case 19: result = npc_story_flag(c, 43); break;
-    case 20: result = any_owns(c, 17); break;
-    default: break;
-    }
+    const ConditionCode* code = condition_code(condition);
+    const Tristate result = code ? code->evaluate(context) : tristate_unknown;
     return (condition & 0x80) != 0 ? tristate_not(result) : result;
 }
 
 std::string describe_npc_condition(std::uint8_t condition) {
-    std::string text;
-    switch (condition & 0x7F) {
-    case 0: text = "Always"; break;
-    case 1: text = "First-conversation branch"; break;
-    case 2: text = "Current character owns Red key"; break;
-    case 3: text = any_character_owns(21); break;
-    case 4: text = "Current character owns Rocket launcher"; break;
-    case 5: text = npc_story_flag_name(32); break;
-    case 6: text = npc_story_flag_name(89); break;
-    case 7: text = npc_story_flag_name(33); break;
-    case 8: text = npc_story_flag_name(34); break;
-    case 9: text = npc_story_flag_name(35); break;
-    case 10: text = "No ship parts"; break;
-    case 11: text = "Fewer than seven ship parts"; break;
-    case 12: text = "At least seven ship parts"; break;
-    case 13: text = "All twelve ship parts"; break;
-    case 14: text = npc_story_flag_name(88); break;
-    case 15: text = "Race state zero"; break;
-    case 16: text = "Winning race result"; break;
-    case 17: text = npc_story_flag_name(36); break;
-    case 18: text = any_character_owns(22); break;
-    case 19: text = npc_story_flag_name(43); break;
-    case 20: text = any_character_owns(17); break;
-    default: text = "Unknown dialogue predicate"; break;
-    }
+    const ConditionCode* code = condition_code(condition);
+    const std::string text = code ? code->text() : "Unknown dialogue predicate";
     return (condition & 0x80) != 0 ? "NOT (" + text + ")" : text;
 }
 

@@ -15,8 +15,8 @@ using cartridge::NpcEntryBytes;
 using cartridge::NpcRowBytes;
 using cartridge::npc_choice_table;
 
-constexpr std::uint8_t choice_kind = 1;
-constexpr std::uint8_t transition_kind = 2;
+constexpr std::uint8_t choice_kind = cartridge::npc_target_choice;
+constexpr std::uint8_t transition_kind = cartridge::npc_target_transition;
 
 NpcCatalogue load(const NpcAssetBuilder& npc) {
     NpcCatalogue catalogue;

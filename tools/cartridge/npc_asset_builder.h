@@ -8,6 +8,11 @@
 
 namespace zvk::cartridge {
 
+/// A dialogue row's target kinds.
+inline constexpr std::uint8_t npc_target_none = 0;
+inline constexpr std::uint8_t npc_target_choice = 1;
+inline constexpr std::uint8_t npc_target_transition = 2;
+
 struct NpcRowBytes {
     std::uint8_t condition_a = 0;
     std::uint8_t combinator = 2;
