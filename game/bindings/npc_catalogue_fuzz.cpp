@@ -14,22 +14,19 @@
 #include <vector>
 
 #include "game/bindings/npc_catalogue.h"
-#include "tools/cartridge/npc_asset_builder.h"
+#include "game/bindings/npc_catalogue_fixture.h"
 
 namespace {
 
 using namespace zvk::game;
-using zvk::cartridge::NpcAssetBuilder;
-using zvk::cartridge::npc_choice_table;
+using zvk::game::testing::NpcAssetBuilder;
+using zvk::game::testing::npc_choice_table;
+using Sections = zvk::game::testing::NpcSections;
 
 constexpr std::string_view refusals[] = {
     "unsupported NPC assets",     "invalid NPC data range", "short NPC data",  "invalid NPC selector count",
     "unsupported NPC selector",   "invalid NPC transition", "NPC choice cycle", "invalid NPC choice",
     "invalid NPC choices",        "unsupported NPC choice semantics", "NPC choice depth", "too many NPC offers",
-};
-
-struct Sections {
-    std::vector<std::uint8_t> groups, offsets, choices;
 };
 
 Sections base_sections() {
@@ -40,7 +37,7 @@ Sections base_sections() {
     npc.tables[3] = npc_choice_table({{-1, 2, 14}, {20, -1, 13}});
     npc.groups[0] = {{0x02, 0, 0x04, 1, 3, 0}, {0x81, 1, 0x8C, 1, 4, 3}, {0x00, 2, 0x00, 2, 5, 300}};
     npc.groups[7] = {{0x10, 2, 0x00, 1, 9, 2}};
-    return {npc.group_table(), npc.offset_table(), npc.choice_data()};
+    return zvk::game::testing::sections_of(npc);
 }
 
 Sections raw_sections(const std::uint8_t* data, std::size_t size) {

@@ -7,24 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "tools/cartridge/npc_asset_builder.h"
+#include "game/bindings/npc_catalogue_fixture.h"
 
 namespace zvk::game {
 namespace {
 
-using cartridge::NpcAssetBuilder;
-using cartridge::NpcEntryBytes;
-using cartridge::NpcRowBytes;
-using cartridge::npc_choice_table;
-
-struct Sections {
-    std::vector<std::uint8_t> groups, offsets, choices;
-};
-
-Sections sections_of(const NpcAssetBuilder& npc) { return {npc.group_table(), npc.offset_table(), npc.choice_data()}; }
-
-constexpr std::uint8_t choice_kind = cartridge::npc_target_choice;
-constexpr std::uint8_t transition_kind = cartridge::npc_target_transition;
+using namespace testing;
+using Sections = NpcSections;
 
 NpcRowBytes to_table(std::int16_t table) { return {0, 2, 0, choice_kind, 0, table}; }
 NpcRowBytes to_destination(std::int16_t destination) { return {0, 2, 0, transition_kind, 0, destination}; }

@@ -5,22 +5,17 @@
 #include <vector>
 
 #include "game/bindings/npc_catalogue.h"
-#include "tools/cartridge/npc_asset_builder.h"
+#include "game/bindings/npc_catalogue_fixture.h"
 
 namespace zvk::game {
 namespace {
 
-using cartridge::NpcAssetBuilder;
-using cartridge::NpcEntryBytes;
-using cartridge::NpcRowBytes;
-using cartridge::npc_choice_table;
-
-constexpr std::uint8_t choice_kind = cartridge::npc_target_choice;
-constexpr std::uint8_t transition_kind = cartridge::npc_target_transition;
+using namespace testing;
 
 NpcCatalogue load(const NpcAssetBuilder& npc) {
+    const NpcSections s = sections_of(npc);
     NpcCatalogue catalogue;
-    catalogue.decode(npc.group_table(), npc.offset_table(), npc.choice_data());
+    catalogue.decode(s.groups, s.offsets, s.choices);
     return catalogue;
 }
 
