@@ -2,7 +2,8 @@
 // a plain copy of the same bytes. Target: the whole load within 150 ms. The SHA-1 rows say how many
 // copies of the image their time is ("x_memcpy"), and the floor row times the one dependent chain
 // that any SHA-1 of one message with the CPU's SHA extensions must run: four rounds per
-// instruction, twenty per 64-byte block, each waiting for the last.
+// instruction, twenty per 64-byte block, each waiting for the last. Decoding the NPC catalogue of
+// the image's asset sections 8, 9 and 10 (45 groups, every offer derived once): at most 2 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "boot/services/rom_asset_directory.h"
+#include "game/bindings/npc_catalogue.h"
 #include "runtime/console/console.h"
 #include "tools/cartridge/test_cartridge.h"
 
@@ -80,6 +83,19 @@ void normalise_word_swapped(benchmark::State& state) {
         benchmark::DoNotOptimize(image.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * game_image_size);
+}
+
+void load_npc_catalogue_of_image(benchmark::State& state) {
+    const std::vector<std::uint8_t> image = read_cartridge();
+    const LinkedGameData& data = linked_game_data();
+    zvk::game::NpcCatalogue catalogue;
+    for (auto _ : state) {
+        const zvk::boot::services::RomAssetDirectory directory(image, data.asset_directory,
+                                                               data.asset_directory.revision_id);
+        if (!catalogue.read_npc_catalogue(directory.section(8), directory.section(9), directory.section(10)))
+            state.SkipWithError("catalogue refused");
+        benchmark::DoNotOptimize(catalogue.choice_table_count());
+    }
 }
 
 /// CPU time of this thread: a loaded machine's preemptions stay out of the ratios.
@@ -156,6 +172,7 @@ void sha1_round_chain_floor(benchmark::State& state) {
 #endif
 
 BENCHMARK(copy_baseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(load_npc_catalogue_of_image)->Unit(benchmark::kMicrosecond);
 BENCHMARK(load_game_image_word_swapped)->Unit(benchmark::kMillisecond);
 BENCHMARK(normalise_word_swapped)->Unit(benchmark::kMillisecond);
 BENCHMARK(sha1_of_image)->Unit(benchmark::kMillisecond);

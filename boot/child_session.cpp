@@ -312,7 +312,8 @@ int ChildSession::read_session_settings() {
     log_new_tags();
 
     if ((m_settings.outputs.navigation_mod || m_settings.outputs.live_output) &&
-        !detail::index_npc_catalogue(state, {m_image.data(), m_image.size()}))
+        !detail::load_npc_catalogue(state.navigation, {m_image.data(), m_image.size()},
+                                    console::linked_game_data().asset_directory.revision_id))
         print_line(message::npc_catalogue);
 
     if (SetupResult r = read_poll_probes(m_env, m_settings); !r) return fail(r);

@@ -99,19 +99,19 @@ namespace {
 
 namespace category = diagnostics::trap_category;
 
-// The navigation mod's catalogue decoder is not part of this build: the index clears the
-// catalogue and reports it unavailable, so the mod runs with unknown rewards.
-class NpcCatalogue final : public services::NpcCatalogueReader {
+// The ROM asset index's view of the navigation mod's catalogue: sections 8, 9 and 10 go to its
+// decoder.
+class NpcCatalogueSections final : public services::NpcCatalogueReader {
 public:
-    explicit NpcCatalogue(detail::NavigationState& navigation) : m_navigation(navigation) {}
-    void clear_npc_catalogue() override { m_navigation.npc_catalogue.clear(); }
-    bool read_npc_catalogue(std::span<const std::uint8_t>, std::span<const std::uint8_t>,
-                            std::span<const std::uint8_t>) override {
-        return false;
+    explicit NpcCatalogueSections(game::NpcCatalogue& catalogue) : m_catalogue(catalogue) {}
+    void clear_npc_catalogue() override { m_catalogue.clear(); }
+    bool read_npc_catalogue(std::span<const std::uint8_t> section_8, std::span<const std::uint8_t> section_9,
+                            std::span<const std::uint8_t> section_10) override {
+        return m_catalogue.read_npc_catalogue(section_8, section_9, section_10);
     }
 
 private:
-    detail::NavigationState& m_navigation;
+    game::NpcCatalogue& m_catalogue;
 };
 
 
@@ -355,12 +355,14 @@ void record_late_graphics_yield(void* data, std::uint32_t task) noexcept {
     }
 }
 
-bool index_npc_catalogue(State& state, std::span<const std::uint8_t> image) {
-    const console::LinkedGameData& data = console::linked_game_data();
-    NpcCatalogue catalogue(state.navigation);
+bool load_npc_catalogue(NavigationState& navigation, std::span<const std::uint8_t> image,
+                        std::string_view revision_id) {
+    NpcCatalogueSections catalogue(navigation.npc_catalogue);
     try {
-        return services::build_rom_asset_index(catalogue, image, data.asset_directory, data.asset_directory.revision_id);
+        return services::build_rom_asset_index(catalogue, image, console::linked_game_data().asset_directory,
+                                               revision_id);
     } catch (const std::exception&) {
+        navigation.npc_catalogue.clear();
         return false;
     }
 }

@@ -53,9 +53,11 @@ std::unique_ptr<execution::LineSink> make_trace_lines(diagnostics::AsyncDiagnost
 /// The timing model's gameplay records into the session's gameplay trace.
 std::unique_ptr<execution::TraceRecordSink> make_gameplay_records(diagnostics::GameplayTrace& trace);
 
-/// The navigation mod's NPC catalogue from the game image's ROM asset index; false when the index
-/// is unavailable (its decoder is not part of this build, so the catalogue stays empty).
-bool index_npc_catalogue(State& state, std::span<const std::uint8_t> image);
+/// Decodes the navigation mod's NPC catalogue from sections 8, 9 and 10 of the game image's ROM
+/// asset directory of revision `revision_id`; false, with the catalogue empty, when the directory
+/// or the sections are refused.
+bool load_npc_catalogue(NavigationState& navigation, std::span<const std::uint8_t> image,
+                        std::string_view revision_id);
 
 /// The MMIO monitor's count of a register read or write in the session journal, from inside the
 /// fault handler.

@@ -116,11 +116,17 @@ TEST(RomAssetIndex, ReadsSectionsEightToTenOfTheCartridge) {
 
     const RomAssetDirectory directory(image, data.asset_directory, data.descriptor->revision_id);
     EXPECT_EQ(directory.section_count(), 11u);
-    for (std::uint32_t i = 0; i < 11; ++i) {
+    // Sections 8, 9 and 10 hold the NPC logic, the others 8 * i bytes of the value i.
+    for (std::uint32_t i = 0; i < 8; ++i) {
         const auto section = directory.section(i);
         EXPECT_EQ(section.size(), 8u * i) << i;
         for (const std::uint8_t b : section) EXPECT_EQ(b, i);
     }
+    EXPECT_EQ(directory.section(9).size(), 432u);
+    const auto bytes = [&](std::uint32_t i) {
+        const auto section = directory.section(i);
+        return std::vector<std::uint8_t>(section.begin(), section.end());
+    };
 
     for (const bool result : {true, false}) {
         RecordingReader reader;
@@ -128,9 +134,9 @@ TEST(RomAssetIndex, ReadsSectionsEightToTenOfTheCartridge) {
         EXPECT_EQ(build_rom_asset_index(reader, image, data.asset_directory, data.descriptor->revision_id), result);
         EXPECT_EQ(reader.calls, (std::vector<std::string>{"clear", "read"}));
         ASSERT_EQ(reader.sections.size(), 3u);
-        EXPECT_EQ(reader.sections[0], std::vector<std::uint8_t>(64, 8));
-        EXPECT_EQ(reader.sections[1], std::vector<std::uint8_t>(72, 9));
-        EXPECT_EQ(reader.sections[2], std::vector<std::uint8_t>(80, 10));
+        EXPECT_EQ(reader.sections[0], bytes(8));
+        EXPECT_EQ(reader.sections[1], bytes(9));
+        EXPECT_EQ(reader.sections[2], bytes(10));
     }
 }
 

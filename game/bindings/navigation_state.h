@@ -1,17 +1,19 @@
 #pragma once
-// The navigation mod's state inside the session: the NPC catalogue the ROM asset index fills and
+// The navigation mod's state inside the session: the NPC catalogue decoded from the game image and
 // the mod's controller records. The mod's driver is not part of this build; set-up fills the
 // catalogue when the live output or the mod is on.
 
 #include <cstdint>
 #include <map>
 #include <string>
-#include <vector>
+
+#include "game/bindings/npc_catalogue.h"
 
 namespace zvk::game {
 
 struct NavigationState {
-    std::vector<std::uint32_t> npc_catalogue;
+    // First member: the NPC logic the live export and the mod read through the state object's head.
+    NpcCatalogue npc_catalogue;
     std::map<std::uint32_t, std::uint32_t> rewards;
     std::uint32_t sample_capacity = 8;
     std::uint64_t jump_capacity = 8;

@@ -16,6 +16,7 @@
 #include "platform/byte_order.h"
 #include "runtime/console/console.h"
 #include "runtime/diagnostics/diagnostics.h"
+#include "tools/cartridge/npc_asset_builder.h"
 #include "tools/translator/elf_image.h"
 
 namespace zvk::cartridge {
@@ -37,6 +38,8 @@ constexpr std::size_t country_code_at = 0x3E;
 struct Failure {
     std::string text;
 };
+
+#include "tools/cartridge/npc_assets.inc"
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -175,15 +178,23 @@ std::vector<std::uint8_t> build_image(const ElfImage& elf, const Layout& l) {
     platform::store_be32(image.data() + 0x10, sum);
     platform::store_be32(image.data() + 0x14, mix);
 
-    // Asset directory: section i holds 8 * i bytes of the value i; section 0 is empty.
+    // Asset directory: sections 8, 9 and 10 hold the NPC logic; every other section i holds 8 * i
+    // bytes of the value i, section 0 none.
+    const auto npc = npc_asset_sections(elf);
     platform::store_be32(image.data() + asset_directory, asset_sections);
     std::uint32_t offset = 0;
     for (std::uint32_t i = 0; i <= asset_sections; ++i) {
         platform::store_be32(image.data() + asset_directory + 4 + 4 * i, offset);
         if (i == asset_sections) break;
-        const std::uint32_t length = 8 * i;
-        std::fill_n(image.begin() + asset_directory_end + offset, length, static_cast<std::uint8_t>(i));
-        offset += length;
+        std::uint8_t* at = image.data() + asset_directory_end + offset;
+        if (i >= 8 && i <= 10) {
+            const std::vector<std::uint8_t>& bytes = npc[i - 8];
+            std::copy(bytes.begin(), bytes.end(), at);
+            offset += static_cast<std::uint32_t>(bytes.size());
+        } else {
+            std::fill_n(at, 8 * i, static_cast<std::uint8_t>(i));
+            offset += 8 * i;
+        }
     }
     return image;
 }
