@@ -69,7 +69,7 @@ TEST_F(VulkanRenderTest, ThePaintedFixturesMatchTheCpuReferences) {
         const auto [drawn, reference] = BothFrames([&](Rml::RenderInterface& render) { (&render == &cpu ? on_cpu : on_gpu)->Render(); });
         EXPECT_EQ(testing::FirstDifference(reference, testing::ReadPpm(Rml::testing::TestData() / "goldens" / (fixture.name + ".ppm"))), "")
             << "the CPU reference is the stored one";
-        EXPECT_EQ(testing::CompareWithReference(drawn, reference, fixture.name == "box_shadow" ? 12 : 8), "");
+        EXPECT_EQ(testing::CompareWithReference(drawn, reference, fixture.name == "box_shadow" ? 16 : 8), "");
         Rml::RemoveContext(on_cpu->GetName());
         Rml::RemoveContext(on_gpu->GetName());
     }

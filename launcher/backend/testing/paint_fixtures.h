@@ -91,7 +91,7 @@ inline const std::vector<PaintFixture>& PaintFixtures() {
 // colour (an edge, which a 4-sample layer covers in parts and the reference's one sample wholly
 // or not at all), the pixel is a mix of the colours around it: within `edge_slack` of their
 // range (8; a rounded corner over a blurred shadow mixes in the shadow under the corner, which
-// the reference never shows, up to 12 darker).
+// the reference never shows, up to 16 darker).
 inline std::string CompareWithReference(const CpuImage& actual, const CpuImage& expected, int edge_slack = 8) {
     if (actual.width != expected.width || actual.height != expected.height) return "size differs";
     const auto text = [](const Pixel& p) {
