@@ -148,6 +148,20 @@ std::unique_ptr<rhi::RenderBuffer> FilledBuffer(rhi::RenderDevice& device, const
     return buffer;
 }
 
+// What every program binds: constant buffers b0 and b1, textures t0 and t1, the sampler s0.
+rhi::RenderDescriptorSetDesc ProgramSet() {
+    static const rhi::RenderDescriptorRange ranges[] = {{rhi::RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 0, nullptr},
+                                                        {rhi::RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 1, nullptr},
+                                                        {rhi::RenderDescriptorRangeType::TEXTURE, 1, 2, nullptr},
+                                                        {rhi::RenderDescriptorRangeType::TEXTURE, 1, 3, nullptr},
+                                                        {rhi::RenderDescriptorRangeType::SAMPLER, 1, 4, nullptr}};
+    return {ranges, 5, false, 0};
+}
+
+void LogProgramFailure(Program program) {
+    Rml::Log::Message(Rml::Log::LT_ERROR, "Could not create shader program: '" + std::string(ProgramName(program)) + "'.");
+}
+
 // A module the validator refuses would reach the driver as undefined behaviour.
 bool ValidSpirv(const void* data, std::size_t size) {
     if (data == nullptr || size == 0 || size % 4 != 0) return false;
@@ -257,19 +271,14 @@ struct RenderInterface_Vulkan::Impl {
         if (programs.empty()) programs = built_in;
         if (programs.size() != static_cast<std::size_t>(program_count)) return false;
 
-        const rhi::RenderDescriptorRange ranges[] = {{rhi::RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 0, nullptr},
-                                                     {rhi::RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 1, nullptr},
-                                                     {rhi::RenderDescriptorRangeType::TEXTURE, 1, 2, nullptr},
-                                                     {rhi::RenderDescriptorRangeType::TEXTURE, 1, 3, nullptr},
-                                                     {rhi::RenderDescriptorRangeType::SAMPLER, 1, 4, nullptr}};
-        const rhi::RenderDescriptorSetDesc set_desc = {ranges, 5, false, 0};
+        const rhi::RenderDescriptorSetDesc set_desc = ProgramSet();
         const rhi::RenderPushConstantRange push = {0, 0, 0, 16, rhi::RenderShaderStageFlag::PIXEL};
         const rhi::RenderPipelineLayoutDesc layout_desc = {&push, 1, &set_desc, 1, nullptr, 0, false, true};
         // Every program's stages, then every program's pipeline: the first that fails ends creation.
         for (int i = 0; i < program_count; ++i) {
             const ProgramBinary& binary = programs[static_cast<std::size_t>(i)];
             if (!ValidSpirv(binary.vertex, binary.vertex_size) || !ValidSpirv(binary.pixel, binary.pixel_size)) {
-                Rml::Log::Message(Rml::Log::LT_ERROR, "Could not create shader program: '" + std::string(ProgramName(static_cast<Program>(i + 1))) + "'.");
+                LogProgramFailure(static_cast<Program>(i + 1));
                 return false;
             }
         }
@@ -284,7 +293,7 @@ struct RenderInterface_Vulkan::Impl {
             const auto which = static_cast<Program>(i + 1);
             const bool layered = which <= Program::passthrough;
             if (Pipeline(which, layered ? TargetKind::layer : TargetKind::post, layered ? Blend::normal : Blend::off, StencilState::off, 0) == nullptr) {
-                Rml::Log::Message(Rml::Log::LT_ERROR, "Could not create shader program: '" + std::string(ProgramName(which)) + "'.");
+                LogProgramFailure(which);
                 return false;
             }
         }
@@ -549,12 +558,7 @@ struct RenderInterface_Vulkan::Impl {
         const SetContents contents{b0, b1, t0, t1};
         if (list_set == nullptr || !(contents == list_set_contents)) {
             if (sets_used == sets.size()) {
-                const rhi::RenderDescriptorRange ranges[] = {{rhi::RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 0, nullptr},
-                                                             {rhi::RenderDescriptorRangeType::CONSTANT_BUFFER, 1, 1, nullptr},
-                                                             {rhi::RenderDescriptorRangeType::TEXTURE, 1, 2, nullptr},
-                                                             {rhi::RenderDescriptorRangeType::TEXTURE, 1, 3, nullptr},
-                                                             {rhi::RenderDescriptorRangeType::SAMPLER, 1, 4, nullptr}};
-                auto set = device.createDescriptorSet({ranges, 5, false, 0});
+                auto set = device.createDescriptorSet(ProgramSet());
                 if (!set) return;
                 set->setSampler(4, sampler.get());
                 sets.push_back(std::move(set));
