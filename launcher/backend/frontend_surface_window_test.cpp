@@ -13,7 +13,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 namespace zvk::launcher {
 namespace {
 
-class FrontendWindowTest : public Rml::testing::UiTest {
+class FrontendSurfaceWindowTest : public Rml::testing::UiTest {
 protected:
     void SetUp() override {
         ::setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -68,7 +68,7 @@ protected:
     RenderInterface_Cpu cpu;  // outlives the engine, which gives its textures back at Shutdown
 };
 
-TEST_F(FrontendWindowTest, AWindowShowsADocumentThroughResizesAndReadsItBack) {
+TEST_F(FrontendSurfaceWindowTest, AWindowShowsADocumentThroughResizesAndReadsItBack) {
     std::uint32_t error = 0;
     surface = FrontendSurface::Create(platform::sdl_window_of(window), error);
     ASSERT_NE(surface, nullptr) << UiGraphicsError(error);

@@ -91,30 +91,11 @@ struct Target {
     rhi::RenderTexture* Colour() const { return external != nullptr ? external : texture.get(); }
 };
 
-// A rectangle of whole pixels measured from the bottom-left corner, as the blur and the blit
-// measure them (x0, y0 inclusive; x1, y1 exclusive).
-struct BottomUp {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool operator==(const BottomUp&) const = default;
-};
-
 struct ConstantRef {
     const rhi::RenderBuffer* buffer = nullptr;
     std::uint32_t element = 0;
     bool operator==(const ConstantRef&) const = default;
 };
-
-Rml::Matrix4f Multiply(const Rml::Matrix4f& a, const Rml::Matrix4f& b) {
-    Rml::Matrix4f r;
-    for (int column = 0; column < 4; ++column) {
-        for (int row = 0; row < 4; ++row) {
-            float sum = 0.0f;
-            for (int k = 0; k < 4; ++k) sum += a.m[k * 4 + row] * b.m[column * 4 + k];
-            r.m[column * 4 + row] = sum;
-        }
-    }
-    return r;
-}
 
 rhi::RenderTextureDesc Texture2D(int width, int height, RenderFormat format, std::uint32_t flags, std::uint32_t mips, std::uint32_t samples) {
     rhi::RenderTextureDesc desc;
@@ -316,10 +297,7 @@ struct RenderInterface_Vulkan::Impl {
         upload_fence = device.createCommandFence();
         if (!sampler || !zero_constants || !list || !fence || !upload_list || !upload_fence) return false;
 
-        const Rml::ColourbPremultiplied black{0, 0, 0, 255};
-        const Rml::Vertex quad_vertices[] = {{{-1, -1}, black, {0, 0}}, {{1, -1}, black, {1, 0}}, {{1, 1}, black, {1, 1}}, {{-1, 1}, black, {0, 1}}};
-        const int quad_indices[] = {0, 3, 1, 1, 3, 2};
-        if (!MakeGeometry(quad_vertices, quad_indices, quad)) return false;
+        if (!MakeGeometry(FullScreenQuad(), quad_indices, quad)) return false;
         const std::uint8_t transparent[4] = {0, 0, 0, 0};
         empty_texture = UploadTexture(transparent, 1, 1, false);
         return empty_texture != nullptr;
@@ -648,11 +626,7 @@ struct RenderInterface_Vulkan::Impl {
             Render(quad, {}, texture_keep);
             return;
         }
-        const Rml::ColourbPremultiplied black{0, 0, 0, 255};
-        const auto uv = [&](float u, float v) { return Rml::Vector2f{u * scale.x + offset.x, v * scale.y + offset.y}; };
-        const Rml::Vertex vertices[] = {{{-1, -1}, black, uv(0, 0)}, {{1, -1}, black, uv(1, 0)}, {{1, 1}, black, uv(1, 1)}, {{-1, 1}, black, uv(0, 1)}};
-        const int indices[] = {0, 3, 1, 1, 3, 2};
-        RenderTemporary(vertices, indices);
+        RenderTemporary(FullScreenQuad(offset, scale), quad_indices);
     }
 
     // Geometry drawn once in this frame: kept until the frame finished.
@@ -744,18 +718,8 @@ struct RenderInterface_Vulkan::Impl {
         BindTarget(&to);
         viewport = {0, 0, static_cast<float>(to.width), static_cast<float>(to.height), 0, 1};
         UseProgram(Program::passthrough);
-        const auto nx = [&](int x) { return 2.0f * static_cast<float>(x) / static_cast<float>(to.width) - 1.0f; };
-        const auto ny = [&](int y) { return 2.0f * static_cast<float>(y) / static_cast<float>(to.height) - 1.0f; };
-        const auto su = [&](int x) { return static_cast<float>(x) / static_cast<float>(from.width); };
-        const auto sv = [&](int y) { return static_cast<float>(y) / static_cast<float>(from.height); };
-        const Rml::ColourbPremultiplied black{0, 0, 0, 255};
-        const Rml::Vertex vertices[] = {{{nx(destination.x0), ny(destination.y0)}, black, {su(source.x0), sv(source.y0)}},
-                                        {{nx(destination.x1), ny(destination.y0)}, black, {su(source.x1), sv(source.y0)}},
-                                        {{nx(destination.x1), ny(destination.y1)}, black, {su(source.x1), sv(source.y1)}},
-                                        {{nx(destination.x0), ny(destination.y1)}, black, {su(source.x0), sv(source.y1)}}};
-        const int indices[] = {0, 3, 1, 1, 3, 2};
         t0 = staging.Colour();
-        RenderTemporary(vertices, indices);
+        RenderTemporary(BlitQuad(source, {from.width, from.height}, destination, {to.width, to.height}), quad_indices);
         target = saved_target;
         RestoreBlend();
         FullViewport();
@@ -774,10 +738,7 @@ struct RenderInterface_Vulkan::Impl {
         const Rml::Vector2f scale{w % 2 != 0 ? 1.0f - 1.0f / static_cast<float>(w) : 1.0f, h % 2 != 0 ? 1.0f - 1.0f / static_cast<float>(h) : 1.0f};
         BottomUp rect = window;
         for (int i = 0; i < plan.level; ++i) {
-            rect.x0 = (rect.x0 + 1) / 2;
-            rect.y0 = (rect.y0 + 1) / 2;
-            rect.x1 = std::max(rect.x1 / 2, rect.x0);
-            rect.y1 = std::max(rect.y1 / 2, rect.y0);
+            rect = HalveRect(rect);
             ApplyScissor(rect);
             Target& from = i % 2 == 0 ? into : temporary;
             Target& to = i % 2 == 0 ? temporary : into;
@@ -920,8 +881,7 @@ void RenderInterface_Vulkan::SetViewport(int width, int height) {
     Impl& s = *m_impl;
     s.width = std::max(width, 0);
     s.height = std::max(height, 0);
-    const float w = s.width > 0 ? static_cast<float>(s.width) : 1.0f, h = s.height > 0 ? static_cast<float>(s.height) : 1.0f;
-    s.projection = {{2.0f / w, 0, 0, 0, 0, -2.0f / h, 0, 0, 0, 0, 0.0001f, 0, -1, 1, 0, 1}};
+    s.projection = ViewportProjection(s.width, s.height);
 }
 
 void RenderInterface_Vulkan::BeginFrame() {
@@ -1077,27 +1037,13 @@ void RenderInterface_Vulkan::RenderToClipMask(Rml::ClipMaskOperation operation, 
     Impl& s = *m_impl;
     const GeometryRecord* record = s.geometries.Find(geometry);
     if (record == nullptr || s.TopLayer() == nullptr || s.Frame() == nullptr) return;
-    StencilState state = StencilState::off;
-    unsigned value = s.stencil_value;
-    switch (operation) {
-    case Rml::ClipMaskOperation::set:
-        state = StencilState::set;
-        value = 1;
-        break;
-    case Rml::ClipMaskOperation::set_inverse:
-        state = StencilState::set;
-        value = 0;
-        break;
-    case Rml::ClipMaskOperation::intersect:
-        state = StencilState::intersect;
-        value = s.stencil_value + 1;
-        break;
-    }
+    const ClipMaskStep step = ClipMaskStepOf(operation, s.stencil_value);
+    const unsigned value = step.value;
     s.BindBlend(Blend::no_colour);
     s.BindTopLayer();
-    s.stencil_state = state;
+    s.stencil_state = step.set ? StencilState::set : StencilState::intersect;
     s.stencil_reference = 1;
-    if (operation != Rml::ClipMaskOperation::intersect) {
+    if (step.clear) {
         s.PrepareTarget(*s.list);
         s.list->clearDepth(false, true, 1.0f, 0, nullptr, 0);
     }
@@ -1110,7 +1056,7 @@ void RenderInterface_Vulkan::RenderToClipMask(Rml::ClipMaskOperation operation, 
 
 void RenderInterface_Vulkan::SetTransform(const Rml::Matrix4f* transform) {
     Impl& s = *m_impl;
-    s.transform = transform != nullptr ? Multiply(s.projection, *transform) : s.projection;
+    s.transform = transform != nullptr ? MultiplyMatrices(s.projection, *transform) : s.projection;
     s.constants_dirty = true;
 }
 
