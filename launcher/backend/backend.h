@@ -154,6 +154,9 @@ public:
     /// Draws the finished frame into `target`, a single-sampled B8G8R8A8_UNORM render target of
     /// the viewport's size; it is left in the colour-write layout and the list stays open.
     void EndFrame(rhi::RenderTexture& target);
+    /// Drops what was made for the last EndFrame target; called before that texture goes (a new
+    /// one may come at its address).
+    void ForgetFrameTarget();
     /// The frame's open command list, for what a caller records after EndFrame.
     rhi::RenderCommandList* FrameCommands();
     /// Ends and submits the frame's list: after waiting for `wait`, signalling `signal`.

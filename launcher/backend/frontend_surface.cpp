@@ -46,7 +46,7 @@ struct FrontendSurface::Impl {
     }
 
     std::uint32_t MakeFrame(int w, int h) {
-        if (renderer) renderer->WaitForFrame();
+        renderer->ForgetFrameTarget();
         frame.reset();
         readback.reset();
         rhi::RenderTextureDesc desc;

@@ -952,6 +952,19 @@ void RenderInterface_Vulkan::EndFrame(rhi::RenderTexture& target) {
     s.target = nullptr;
 }
 
+void RenderInterface_Vulkan::ForgetFrameTarget() {
+    Impl& s = *m_impl;
+    s.WaitForFrame();
+    if (s.frame_texture != nullptr) s.layouts.erase(s.frame_texture);
+    if (s.frame_open) {
+        s.released_targets.push_back(std::move(s.frame_target));
+    } else {
+        s.frame_target.reset();
+    }
+    s.frame_texture = nullptr;
+    s.list_framebuffer = nullptr;
+}
+
 rhi::RenderCommandList* RenderInterface_Vulkan::FrameCommands() {
     m_impl->list_framebuffer = nullptr;
     return m_impl->Frame();

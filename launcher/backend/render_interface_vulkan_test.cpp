@@ -171,6 +171,28 @@ TEST_F(VulkanRenderTest, ConstantsAreWrittenOnlyWhenTheTransformOrTranslationCha
     render.ReleaseGeometry(a);
 }
 
+TEST_F(VulkanRenderTest, AnOffscreenSurfaceFollowsItsSizeDownToOnePixel) {
+    EXPECT_EQ(UiGraphicsError(0x80070057u), "UI graphics error 2147942487");
+    RenderInterface_Vulkan& render = surface->GetRenderInterface();
+    const Rml::CompiledGeometryHandle box = testing::CompileRect(render, 0, 0, 4, 4, {0, 255, 0, 255});
+    // Each size makes its frame texture again, often at the address of the last one.
+    for (const Rml::Vector2i size : {Rml::Vector2i{40, 30}, Rml::Vector2i{40, 31}, Rml::Vector2i{0, 0}, Rml::Vector2i{-5, 7}}) {
+        ASSERT_EQ(surface->Resize(size.x, size.y), 0u);
+        const Rml::Vector2i expected{std::max(size.x, 1), std::max(size.y, 1)};
+        EXPECT_EQ(surface->GetWidth(), expected.x);
+        EXPECT_EQ(surface->GetHeight(), expected.y);
+        surface->BeginFrame();
+        render.RenderGeometry(box, {}, launcher::texture_none);
+        ASSERT_EQ(surface->Present(), 0u);
+        const CpuImage frame = surface->ReadLastFrame();
+        ASSERT_EQ(frame.width, expected.x);
+        ASSERT_EQ(frame.height, expected.y);
+        EXPECT_EQ(frame.At(0, 0), (Pixel{0, 255, 0, 255}));
+        EXPECT_EQ(frame.At(expected.x - 1, expected.y - 1), (expected.x <= 4 && expected.y <= 4 ? Pixel{0, 255, 0, 255} : Pixel{0, 0, 0, 0}));
+    }
+    render.ReleaseGeometry(box);
+}
+
 TEST_F(VulkanRenderTest, ACorruptedProgramLogsTheCreationLineAndCreatesNothing) {
     std::array<ProgramBinary, 9> programs = BuiltInPrograms();
     // The blur's pixel stage with its instruction stream cut in the middle.
