@@ -100,7 +100,14 @@ std::unique_ptr<FrontendSurface> FrontendSurface::Create(void* sdl_window, std::
         return nullptr;
     }
     s.swap_chain->setVsyncEnabled(true);
+    // A window with an area whose swap chain cannot be made (no window, no Vulkan surface) is a
+    // failure; a hidden or minimised one gets its textures when it has an area again.
     const platform::WindowClientSize size = platform::window_client_size(desc.renderWindow);
+    const bool has_area = size.width > 0 && size.height > 0;
+    if (desc.renderWindow == nullptr || (has_area && !s.swap_chain->resize())) {
+        error = surface_failure;
+        return nullptr;
+    }
     error = surface->Resize(static_cast<int>(size.width), static_cast<int>(size.height));
     return error == 0 ? std::move(surface) : nullptr;
 }

@@ -193,6 +193,16 @@ TEST_F(VulkanRenderTest, AnOffscreenSurfaceFollowsItsSizeDownToOnePixel) {
     render.ReleaseGeometry(box);
 }
 
+TEST_F(VulkanRenderTest, ASurfaceOnNoWindowFailsWithTheInterfacesLineAndACode) {
+    ::testing::internal::CaptureStderr();
+    std::uint32_t error = 0;
+    EXPECT_EQ(FrontendSurface::Create(nullptr, error), nullptr);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(error, 0u);
+    EXPECT_EQ(UiGraphicsError(error), "UI graphics error 2147500037");
+    EXPECT_NE(printed.find(" failed with error code 0x"), std::string::npos) << printed;
+}
+
 TEST_F(VulkanRenderTest, ACorruptedProgramLogsTheCreationLineAndCreatesNothing) {
     std::array<ProgramBinary, 9> programs = BuiltInPrograms();
     // The blur's pixel stage with its instruction stream cut in the middle.
