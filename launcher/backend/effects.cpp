@@ -262,4 +262,23 @@ ClipMaskStep ClipMaskStepOf(Rml::ClipMaskOperation operation, unsigned current) 
     return {true, true, current};
 }
 
+DropShadowConstants MakeDropShadowConstants(const FilterRecord& filter, Rml::Rectanglei scissor, int width, int height) {
+    const Rml::Rectanglei limits = scissor.Valid() ? scissor : Rml::Rectanglei{0, 0, width, height};
+    DropShadowConstants constants{};
+    TexCoordLimits(limits.left, limits.top, limits.right, limits.bottom, width, height, constants.texcoord_min, constants.texcoord_max);
+    const Rml::ColourbPremultiplied c = filter.colour;
+    constants.colour[0] = c.red / 255.0f;
+    constants.colour[1] = c.green / 255.0f;
+    constants.colour[2] = c.blue / 255.0f;
+    constants.colour[3] = c.alpha / 255.0f;
+    return constants;
+}
+
+BlurConstants MakeBlurConstants(const BlurPlan& plan, const BottomUp& rect, int width, int height) {
+    BlurConstants constants{};
+    std::copy(plan.weights.begin(), plan.weights.end(), constants.weights);
+    TexCoordLimits(rect.x0, rect.y0, rect.x1, rect.y1, width, height, constants.texcoord_min, constants.texcoord_max);
+    return constants;
+}
+
 }  // namespace zvk::launcher

@@ -753,9 +753,7 @@ struct RenderInterface_Vulkan::Impl {
             FullScreen();
         }
         UseProgram(Program::blur);
-        BlurConstants constants{};
-        std::copy(plan.weights.begin(), plan.weights.end(), constants.weights);
-        TexCoordLimits(rect.x0, rect.y0, rect.x1, rect.y1, w, h, constants.texcoord_min, constants.texcoord_max);
+        BlurConstants constants = MakeBlurConstants(plan, rect, w, h);
         constants.texel_offset[0] = 0.0f;
         constants.texel_offset[1] = 1.0f / static_cast<float>(temporary.height);
         const ConstantRef saved_b0 = b0;
@@ -813,15 +811,7 @@ struct RenderInterface_Vulkan::Impl {
                 break;
             case FilterKind::drop_shadow: {
                 BeginPostPass(Program::drop_shadow);
-                const Rml::Rectanglei limits = scissor.Valid() ? scissor : Rml::Rectanglei{0, 0, layer_width, layer_height};
-                DropShadowConstants constants{};
-                TexCoordLimits(limits.left, limits.top, limits.right, limits.bottom, layer_width, layer_height, constants.texcoord_min,
-                               constants.texcoord_max);
-                const Rml::ColourbPremultiplied c = filter->colour;
-                constants.colour[0] = c.red / 255.0f;
-                constants.colour[1] = c.green / 255.0f;
-                constants.colour[2] = c.blue / 255.0f;
-                constants.colour[3] = c.alpha / 255.0f;
+                const DropShadowConstants constants = MakeDropShadowConstants(*filter, scissor, layer_width, layer_height);
                 b1 = WriteConstants(&constants, sizeof constants);
                 FullScreen({-filter->offset.x / static_cast<float>(width), filter->offset.y / static_cast<float>(height)});
                 b1 = {};

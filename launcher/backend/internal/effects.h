@@ -154,6 +154,12 @@ struct ClipMaskStep {
 };
 ClipMaskStep ClipMaskStepOf(Rml::ClipMaskOperation operation, unsigned current);
 
+/// The drop shadow's constants: its colour, and the limits of the scissor rectangle (left, top,
+/// right, bottom; the whole target when invalid) in a target of a size.
+DropShadowConstants MakeDropShadowConstants(const FilterRecord& filter, Rml::Rectanglei scissor, int width, int height);
+/// The blur's constants for the rectangle its passes run in, before the texel offset.
+BlurConstants MakeBlurConstants(const BlurPlan& plan, const BottomUp& rect, int width, int height);
+
 /// The records a back end hands out as handles: a handle is the record's address.
 template <typename T>
 class RecordTable {
