@@ -28,13 +28,14 @@ struct MainDocument {
     Rml::Context* context = nullptr;
     Rml::ElementDocument* document = nullptr;
 
-    MainDocument() {
+    /// `render` draws the context (null: none; the document is styled and laid out only).
+    explicit MainDocument(Rml::RenderInterface* render = nullptr) {
         Rml::SetSystemInterface(&silent);
         Rml::Initialise();
 #ifdef ZVK_UI_FONT_BARLOW_REGULAR
         LoadLauncherFonts();
 #endif
-        context = Rml::CreateContext("bench", {1280, 760});
+        context = Rml::CreateContext("bench", {1280, 760}, render);
         document = context->LoadDocument(ZVK_UI_TESTDATA "/main.rml");
         document->Show();
         context->Update();

@@ -8,9 +8,20 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+
+namespace rhi {
+class RenderCommandList;
+class RenderCommandQueue;
+class RenderCommandSemaphore;
+class RenderDevice;
+class RenderInterface;
+class RenderTexture;
+}  // namespace rhi
 
 namespace zvk::launcher {
 
@@ -182,6 +193,131 @@ public:
     std::size_t GetLiveHandles() const;
 
 private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+/// The SPIR-V of one program: its vertex stage and its pixel stage (entry points VSMain and PSMain).
+struct ProgramBinary {
+    const void* vertex = nullptr;
+    std::size_t vertex_size = 0;
+    const void* pixel = nullptr;
+    std::size_t pixel_size = 0;
+};
+/// The nine programs compiled into the launcher, in the order of their ids from 1 ("color").
+std::array<ProgramBinary, 9> BuiltInPrograms();
+
+/// What the Vulkan back end created and did, so that its rules on reuse can be checked.
+struct VulkanRenderCounters {
+    int pipelines_created = 0;
+    int layers_created = 0;
+    int post_targets_created = 0;
+    int constant_writes = 0;  // a constant buffer region written
+    int draws = 0;
+    int submissions = 0;
+};
+
+/// The document engine's render interface over the render interface `rhi` (so over Vulkan here):
+/// each program a pipeline with the blend and clip-mask stencil states as variants, 4-sample
+/// layers sharing one depth-stencil attachment, constants in per-frame uniform buffers. A frame
+/// is one command list: BeginFrame waits for the previous frame and begins it, EndFrame draws it
+/// into a target texture, Submit hands it to the queue.
+class RenderInterface_Vulkan final : public Rml::RenderInterface {
+public:
+    /// `programs` replaces the built-in programs (tests give broken ones). When a program cannot
+    /// be created "Could not create shader program: '<name>'." is logged and nothing more is
+    /// created: the object is not ready and draws nothing.
+    RenderInterface_Vulkan(rhi::RenderDevice& device, rhi::RenderCommandQueue& queue, std::span<const ProgramBinary> programs = {});
+    ~RenderInterface_Vulkan() override;
+    RenderInterface_Vulkan(const RenderInterface_Vulkan&) = delete;
+    RenderInterface_Vulkan& operator=(const RenderInterface_Vulkan&) = delete;
+
+    bool IsReady() const;
+    void SetViewport(int width, int height);
+    void BeginFrame();
+    /// Draws the finished frame into `target`, a single-sampled B8G8R8A8_UNORM render target of
+    /// the viewport's size; it is left in the colour-write layout and the list stays open.
+    void EndFrame(rhi::RenderTexture& target);
+    /// Drops what was made for the last EndFrame target; called before that texture goes (a new
+    /// one may come at its address).
+    void ForgetFrameTarget();
+    /// The frame's open command list, for what a caller records after EndFrame.
+    rhi::RenderCommandList* FrameCommands();
+    /// Ends and submits the frame's list: after waiting for `wait`, signalling `signal`.
+    void Submit(rhi::RenderCommandSemaphore* wait = nullptr, rhi::RenderCommandSemaphore* signal = nullptr);
+    /// Blocks until the last submitted frame finished.
+    void WaitForFrame();
+
+    Rml::CompiledGeometryHandle CompileGeometry(std::span<const Rml::Vertex> vertices, std::span<const int> indices) override;
+    void RenderGeometry(Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation, Rml::TextureHandle texture) override;
+    void ReleaseGeometry(Rml::CompiledGeometryHandle geometry) override;
+    Rml::TextureHandle LoadTexture(Rml::Vector2i& dimensions, const Rml::String& source) override;
+    Rml::TextureHandle GenerateTexture(std::span<const std::uint8_t> source, Rml::Vector2i dimensions) override;
+    void ReleaseTexture(Rml::TextureHandle texture) override;
+    void EnableScissorRegion(bool enable) override;
+    void SetScissorRegion(Rml::Rectanglei region) override;
+    void EnableClipMask(bool enable) override;
+    void RenderToClipMask(Rml::ClipMaskOperation operation, Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation) override;
+    void SetTransform(const Rml::Matrix4f* transform) override;
+    Rml::LayerHandle PushLayer() override;
+    void CompositeLayers(Rml::LayerHandle source, Rml::LayerHandle destination, Rml::BlendMode blend_mode,
+                         std::span<const Rml::CompiledFilterHandle> filters) override;
+    void PopLayer() override;
+    Rml::TextureHandle SaveLayerAsTexture() override;
+    Rml::CompiledFilterHandle SaveLayerAsMaskImage() override;
+    Rml::CompiledFilterHandle CompileFilter(const Rml::String& name, const Rml::Dictionary& parameters) override;
+    void ReleaseFilter(Rml::CompiledFilterHandle filter) override;
+    Rml::CompiledShaderHandle CompileShader(const Rml::String& name, const Rml::Dictionary& parameters) override;
+    void RenderShader(Rml::CompiledShaderHandle shader, Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation,
+                      Rml::TextureHandle texture) override;
+    void ReleaseShader(Rml::CompiledShaderHandle shader) override;
+
+    const VulkanRenderCounters& GetCounters() const;
+    int GetAllocatedLayers() const;
+    int GetLayersInUse() const;
+    std::size_t GetLiveHandles() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+/// "UI graphics error <code as unsigned decimal>": what the caller raises for a surface failure.
+std::string UiGraphicsError(std::uint32_t code);
+
+/// The surface a launcher window's documents are presented on: a swap chain of two
+/// B8G8R8A8_UNORM textures in FIFO mode on the window, or, offscreen, a texture alone. Each frame
+/// is drawn into a texture of the surface's own (read back on request) and copied into the swap
+/// chain's. Failures print the render interface's "<call> failed with error code 0x%X." line and
+/// give a code for UiGraphicsError.
+class FrontendSurface {
+public:
+    /// On a window made for Vulkan (platform/window_messages.h with `vulkan`); null on failure,
+    /// with `error` set to the code.
+    static std::unique_ptr<FrontendSurface> Create(void* sdl_window, std::uint32_t& error);
+    /// Into a texture of the size given, no window.
+    static std::unique_ptr<FrontendSurface> CreateOffscreen(int width, int height, std::uint32_t& error);
+    ~FrontendSurface();
+    FrontendSurface(const FrontendSurface&) = delete;
+    FrontendSurface& operator=(const FrontendSurface&) = delete;
+
+    RenderInterface_Vulkan& GetRenderInterface();
+    rhi::RenderDevice& GetDevice();
+    rhi::RenderCommandQueue& GetQueue();
+    /// The new client size (1 x 1 at least); the window's swap chain is made again at it. 0 when
+    /// it worked, else the error code.
+    std::uint32_t Resize(int width, int height);
+    /// Opens a frame for the document's rendering.
+    void BeginFrame();
+    /// Ends the frame, presents it (sync interval 1) and waits for it; 0 when it worked.
+    std::uint32_t Present();
+    /// The last presented frame as premultiplied RGBA.
+    CpuImage ReadLastFrame();
+    int GetWidth() const;
+    int GetHeight() const;
+
+private:
+    FrontendSurface();
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -209,4 +209,76 @@ void WriteGradientConstants(const ShaderRecord& shader, const Rml::Matrix4f& tra
     }
 }
 
+Rml::Matrix4f MultiplyMatrices(const Rml::Matrix4f& a, const Rml::Matrix4f& b) {
+    Rml::Matrix4f r;
+    for (int column = 0; column < 4; ++column) {
+        for (int row = 0; row < 4; ++row) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k) sum += a.m[k * 4 + row] * b.m[column * 4 + k];
+            r.m[column * 4 + row] = sum;
+        }
+    }
+    return r;
+}
+
+Rml::Matrix4f ViewportProjection(int width, int height) {
+    const float w = width > 0 ? static_cast<float>(width) : 1.0f, h = height > 0 ? static_cast<float>(height) : 1.0f;
+    return {{2.0f / w, 0, 0, 0, 0, -2.0f / h, 0, 0, 0, 0, 0.0001f, 0, -1, 1, 0, 1}};
+}
+
+BottomUp HalveRect(const BottomUp& rect) {
+    BottomUp half;
+    half.x0 = (rect.x0 + 1) / 2;
+    half.y0 = (rect.y0 + 1) / 2;
+    half.x1 = std::max(rect.x1 / 2, half.x0);
+    half.y1 = std::max(rect.y1 / 2, half.y0);
+    return half;
+}
+
+std::array<Rml::Vertex, 4> FullScreenQuad(Rml::Vector2f offset, Rml::Vector2f scale) {
+    const Rml::ColourbPremultiplied black{0, 0, 0, 255};
+    const auto uv = [&](float u, float v) { return Rml::Vector2f{u * scale.x + offset.x, v * scale.y + offset.y}; };
+    return {{{{-1, -1}, black, uv(0, 0)}, {{1, -1}, black, uv(1, 0)}, {{1, 1}, black, uv(1, 1)}, {{-1, 1}, black, uv(0, 1)}}};
+}
+
+std::array<Rml::Vertex, 4> BlitQuad(const BottomUp& source, Rml::Vector2i from, const BottomUp& destination, Rml::Vector2i to) {
+    const auto nx = [&](int x) { return 2.0f * static_cast<float>(x) / static_cast<float>(to.x) - 1.0f; };
+    const auto ny = [&](int y) { return 2.0f * static_cast<float>(y) / static_cast<float>(to.y) - 1.0f; };
+    const auto su = [&](int x) { return static_cast<float>(x) / static_cast<float>(from.x); };
+    const auto sv = [&](int y) { return static_cast<float>(y) / static_cast<float>(from.y); };
+    const Rml::ColourbPremultiplied black{0, 0, 0, 255};
+    return {{{{nx(destination.x0), ny(destination.y0)}, black, {su(source.x0), sv(source.y0)}},
+             {{nx(destination.x1), ny(destination.y0)}, black, {su(source.x1), sv(source.y0)}},
+             {{nx(destination.x1), ny(destination.y1)}, black, {su(source.x1), sv(source.y1)}},
+             {{nx(destination.x0), ny(destination.y1)}, black, {su(source.x0), sv(source.y1)}}}};
+}
+
+ClipMaskStep ClipMaskStepOf(Rml::ClipMaskOperation operation, unsigned current) {
+    switch (operation) {
+    case Rml::ClipMaskOperation::set: return {true, true, 1};
+    case Rml::ClipMaskOperation::set_inverse: return {true, true, 0};
+    case Rml::ClipMaskOperation::intersect: return {false, false, current + 1};
+    }
+    return {true, true, current};
+}
+
+DropShadowConstants MakeDropShadowConstants(const FilterRecord& filter, Rml::Rectanglei scissor, int width, int height) {
+    const Rml::Rectanglei limits = scissor.Valid() ? scissor : Rml::Rectanglei{0, 0, width, height};
+    DropShadowConstants constants{};
+    TexCoordLimits(limits.left, limits.top, limits.right, limits.bottom, width, height, constants.texcoord_min, constants.texcoord_max);
+    const Rml::ColourbPremultiplied c = filter.colour;
+    constants.colour[0] = c.red / 255.0f;
+    constants.colour[1] = c.green / 255.0f;
+    constants.colour[2] = c.blue / 255.0f;
+    constants.colour[3] = c.alpha / 255.0f;
+    return constants;
+}
+
+BlurConstants MakeBlurConstants(const BlurPlan& plan, const BottomUp& rect, int width, int height) {
+    BlurConstants constants{};
+    std::copy(plan.weights.begin(), plan.weights.end(), constants.weights);
+    TexCoordLimits(rect.x0, rect.y0, rect.x1, rect.y1, width, height, constants.texcoord_min, constants.texcoord_max);
+    return constants;
+}
+
 }  // namespace zvk::launcher

@@ -1,6 +1,6 @@
 // Documents painted by the engine through the CPU back end: stored reference images of the
 // fixtures, probe pixels worked out from the rules, and what custom elements draw.
-#include "launcher/backend/testing/backend_test_support.h"
+#include "launcher/backend/testing/paint_fixtures.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -10,7 +10,7 @@ namespace {
 
 using testing::Pixel;
 
-constexpr Rml::Vector2i fixture_size{160, 100};
+constexpr Rml::Vector2i fixture_size = testing::paint_fixture_size;
 
 // Whether the reference images are written instead of compared (see testdata/goldens/README.md).
 bool UpdatingGoldens() {
@@ -20,27 +20,12 @@ bool UpdatingGoldens() {
 
 std::filesystem::path Golden(const std::string& name) { return Rml::testing::TestData() / "goldens" / (name + ".ppm"); }
 
-// An 8 x 8 sheet of four 4 x 4 quadrants: red, green (top), blue, white (bottom), stored
-// bottom row first as a TGA file is.
-std::string SpriteSheet() {
-    std::vector<std::uint8_t> pixels;
-    for (int row = 7; row >= 0; --row) {
-        for (int column = 0; column < 8; ++column) {
-            const bool top = row < 4, left = column < 4;
-            const std::array<std::uint8_t, 4> bgra = top ? (left ? std::array<std::uint8_t, 4>{0, 0, 255, 255} : std::array<std::uint8_t, 4>{0, 255, 0, 255})
-                                                         : (left ? std::array<std::uint8_t, 4>{255, 0, 0, 255} : std::array<std::uint8_t, 4>{255, 255, 255, 255});
-            pixels.insert(pixels.end(), bgra.begin(), bgra.end());
-        }
-    }
-    return testing::TgaFile(2, 8, 8, 32, 0, pixels);
-}
-
 class PaintTest : public Rml::testing::UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
         ASSERT_TRUE(Rml::LoadFontFace(ZVK_UI_FONT_BARLOW_REGULAR));
-        files.Add("art/sheet.tga", SpriteSheet());
+        files.Add("art/sheet.tga", testing::SpriteSheet());
         paint = Rml::CreateContext("paint", fixture_size, &render);
         ASSERT_NE(paint, nullptr);
     }
@@ -49,6 +34,7 @@ protected:
         EXPECT_EQ(render.GetLiveHandles(), 0u) << "every geometry and texture went back at Shutdown";
     }
 
+    Rml::ElementDocument* Show(const testing::PaintFixture& fixture) { return Show(fixture.style, fixture.body); }
     Rml::ElementDocument* Show(const std::string& style, const std::string& body) {
         Rml::ElementDocument* document = paint->LoadDocumentFromMemory("<rml><head><style>body { margin: 0; font-family: Barlow; } " + style +
                                                                       "</style></head><body>" + body + "</body></rml>");
@@ -86,10 +72,7 @@ protected:
 Pixel Opaque(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {r, g, b, 255}; }
 
 TEST_F(PaintTest, ABorderedButtonHasItsBorderRoundedCornersBackgroundAndLabel) {
-    ASSERT_NE(Show("body { background-color: #202830; font-size: 16px; }"
-                   "#play { position: absolute; left: 20px; top: 20px; width: 100px; height: 40px; border: 3px #ffb23e;"
-                   " border-radius: 8px; background-color: #2b2418; color: #fff0c0; text-align: center; line-height: 40px; }",
-                   "<button id='play'>Play</button>"),
+    ASSERT_NE(Show(testing::PaintFixtureNamed("button")),
               nullptr);
     const CpuImage frame = Frame();
     EXPECT_EQ(frame.At(5, 5), Opaque(0x20, 0x28, 0x30)) << "the page";
@@ -116,9 +99,7 @@ TEST_F(PaintTest, ABorderedButtonHasItsBorderRoundedCornersBackgroundAndLabel) {
 }
 
 TEST_F(PaintTest, TextIsDrawnFromTheGlyphAtlasInItsColourOnItsBaseline) {
-    Rml::ElementDocument* document = Show("body { background-color: #0b0f18; color: #d8dde8; font-size: 20px; }"
-                                          "#t { position: absolute; left: 10px; top: 10px; line-height: 24px; }",
-                                          "<div id='t'>Stop / return home</div>");
+    Rml::ElementDocument* document = Show(testing::PaintFixtureNamed("text"));
     ASSERT_NE(document, nullptr);
     const CpuImage frame = Frame();
     // Two lines at its shrunk width: every lit pixel lies in the text's box, the brightest is
@@ -143,13 +124,7 @@ TEST_F(PaintTest, TextIsDrawnFromTheGlyphAtlasInItsColourOnItsBaseline) {
 }
 
 TEST_F(PaintTest, SpritesAndImagesAreDrawnFromTheirSheetStretchedToTheirBox) {
-    ASSERT_NE(Show("@spritesheet art { src: art/sheet.tga; quad-red: 0px 0px 4px 4px; quad-white: 4px 4px 4px 4px; }"
-                   "body { background-color: #000000; }"
-                   "#a { position: absolute; left: 10px; top: 10px; width: 4px; height: 4px; decorator: image(quad-red); }"
-                   "#b { position: absolute; left: 30px; top: 10px; width: 16px; height: 16px; decorator: image(quad-white); }"
-                   "#c { position: absolute; left: 60px; top: 10px; }"
-                   "#d { position: absolute; left: 80px; top: 10px; width: 16px; height: 16px; opacity: 0.5; }",
-                   "<div id='a'/><div id='b'/><img id='c' src='art/sheet.tga'/><img id='d' src='art/sheet.tga' rect='4 0 4 4'/>"),
+    ASSERT_NE(Show(testing::PaintFixtureNamed("sprite")),
               nullptr);
     const CpuImage frame = Frame();
     EXPECT_EQ(frame.At(10, 10), Opaque(255, 0, 0));
@@ -168,10 +143,7 @@ TEST_F(PaintTest, SpritesAndImagesAreDrawnFromTheirSheetStretchedToTheirBox) {
 }
 
 TEST_F(PaintTest, ABoxShadowDarkensThePageAroundTheBoxByItsOffsetAndBlur) {
-    ASSERT_NE(Show("body { background-color: #e8ecf2; }"
-                   "#card { position: absolute; left: 50px; top: 20px; width: 60px; height: 40px; background-color: #ffffff;"
-                   " border-radius: 6px; box-shadow: 0px 6px 12px rgba(0, 0, 0, 0.5); }",
-                   "<div id='card'/>"),
+    ASSERT_NE(Show(testing::PaintFixtureNamed("box_shadow")),
               nullptr);
     render.ResetCounters();
     const CpuImage frame = Frame();
@@ -193,11 +165,7 @@ TEST_F(PaintTest, ABoxShadowDarkensThePageAroundTheBoxByItsOffsetAndBlur) {
 }
 
 TEST_F(PaintTest, ARotatedElementClipsItsOverflowThroughTheClipMask) {
-    ASSERT_NE(Show("body { background-color: #101418; }"
-                   "#box { position: absolute; left: 58px; top: 28px; width: 40px; height: 40px; border: 2px #fff0c0;"
-                   " background-color: #3060c0; transform: rotate(45deg); overflow: hidden; }"
-                   "#strip { width: 80px; height: 10px; margin-top: 15px; background-color: #ff0000; }",
-                   "<div id='box'><div id='strip'/></div>"),
+    ASSERT_NE(Show(testing::PaintFixtureNamed("rotated")),
               nullptr);
     const CpuImage frame = Frame();
     const Pixel page = Opaque(0x10, 0x14, 0x18);
@@ -214,14 +182,7 @@ TEST_F(PaintTest, ARotatedElementClipsItsOverflowThroughTheClipMask) {
 }
 
 TEST_F(PaintTest, AScrolledPaneClipsItsRowsAndShowsItsThumb) {
-    std::string rows;
-    for (int i = 0; i < 6; ++i) rows += "<div class='row" + std::string(i % 2 == 0 ? " even" : "") + "'/>";
-    Rml::ElementDocument* document = Show("body { background-color: #0b0f18; }"
-                                          "#pane { position: absolute; left: 20px; top: 10px; width: 100px; height: 60px; overflow: auto;"
-                                          " background-color: #121826; border: 1px #2a3550; color: #ffffff; }"
-                                          ".row { height: 20px; margin-bottom: 4px; background-color: #1e2639; }"
-                                          ".row.even { background-color: #ffb23e; }",
-                                          "<div id='pane'>" + rows + "</div>");
+    Rml::ElementDocument* document = Show(testing::PaintFixtureNamed("clipped_pane"));
     ASSERT_NE(document, nullptr);
     Rml::Element* pane = document->GetElementById("pane");
     paint->Update();

@@ -20,29 +20,10 @@ struct GeometryRecord {
     std::vector<int> indices;
 };
 
-// A rectangle of whole pixels measured from the bottom-left corner, as the blur and the blit
-// measure them (x0, y0 inclusive; x1, y1 exclusive).
-struct BottomUp {
-    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool operator==(const BottomUp&) const = default;
-};
-
-Rml::Matrix4f Multiply(const Rml::Matrix4f& a, const Rml::Matrix4f& b) {
-    Rml::Matrix4f r;
-    for (int column = 0; column < 4; ++column) {
-        for (int row = 0; row < 4; ++row) {
-            float sum = 0.0f;
-            for (int k = 0; k < 4; ++k) sum += a.m[k * 4 + row] * b.m[column * 4 + k];
-            r.m[column * 4 + row] = sum;
-        }
-    }
-    return r;
-}
-
-// The quad at (-1, -1) of size (2, 2), texture coordinates (0, 0) at that corner.
-GeometryRecord FullScreenQuad() {
-    const Rml::ColourbPremultiplied black{0, 0, 0, 255};
-    return {{{{-1, -1}, black, {0, 0}}, {{1, -1}, black, {1, 0}}, {{1, 1}, black, {1, 1}}, {{-1, 1}, black, {0, 1}}}, {0, 3, 1, 1, 3, 2}};
+// The full-screen quad as geometry.
+GeometryRecord QuadGeometry(Rml::Vector2f offset = {}, Rml::Vector2f scale = {1, 1}) {
+    const auto vertices = FullScreenQuad(offset, scale);
+    return {{vertices.begin(), vertices.end()}, {quad_indices.begin(), quad_indices.end()}};
 }
 
 }  // namespace
@@ -81,7 +62,7 @@ struct RenderInterface_Cpu::Impl {
     RecordTable<Surface> textures;
     RecordTable<FilterRecord> filters;
     RecordTable<ShaderRecord> shaders;
-    const GeometryRecord quad = FullScreenQuad();
+    const GeometryRecord quad = QuadGeometry();
     CpuRenderCounters counters;
 
     // --- binding ---------------------------------------------------------------------------
@@ -188,9 +169,7 @@ struct RenderInterface_Cpu::Impl {
             Render(quad, {}, texture_keep);
             return;
         }
-        GeometryRecord moved = quad;
-        for (Rml::Vertex& vertex : moved.vertices) vertex.tex_coord = {vertex.tex_coord.x * scale.x + offset.x, vertex.tex_coord.y * scale.y + offset.y};
-        Render(moved, {}, texture_keep);
+        Render(QuadGeometry(offset, scale), {}, texture_keep);
     }
 
     // --- targets ---------------------------------------------------------------------------
@@ -235,16 +214,8 @@ struct RenderInterface_Cpu::Impl {
         pipeline.viewport = {0, 0, to.width, to.height};
         pipeline.t0 = &staging;
         UseProgram(Program::passthrough);
-        const auto nx = [&](int x) { return 2.0f * static_cast<float>(x) / static_cast<float>(to.width) - 1.0f; };
-        const auto ny = [&](int y) { return 2.0f * static_cast<float>(y) / static_cast<float>(to.height) - 1.0f; };
-        const auto su = [&](int x) { return static_cast<float>(x) / static_cast<float>(from.width); };
-        const auto sv = [&](int y) { return static_cast<float>(y) / static_cast<float>(from.height); };
-        const Rml::ColourbPremultiplied black{0, 0, 0, 255};
-        const GeometryRecord stretched{{{{nx(destination.x0), ny(destination.y0)}, black, {su(source.x0), sv(source.y0)}},
-                                        {{nx(destination.x1), ny(destination.y0)}, black, {su(source.x1), sv(source.y0)}},
-                                        {{nx(destination.x1), ny(destination.y1)}, black, {su(source.x1), sv(source.y1)}},
-                                        {{nx(destination.x0), ny(destination.y1)}, black, {su(source.x0), sv(source.y1)}}},
-                                       {0, 3, 1, 1, 3, 2}};
+        const auto vertices = BlitQuad(source, {from.width, from.height}, destination, {to.width, to.height});
+        const GeometryRecord stretched{{vertices.begin(), vertices.end()}, {quad_indices.begin(), quad_indices.end()}};
         Render(stretched, {}, texture_keep);
         pipeline.target = saved_target;
         pipeline.stencil = saved_stencil;
@@ -268,10 +239,7 @@ struct RenderInterface_Cpu::Impl {
         const Rml::Vector2f scale{w % 2 != 0 ? 1.0f - 1.0f / static_cast<float>(w) : 1.0f, h % 2 != 0 ? 1.0f - 1.0f / static_cast<float>(h) : 1.0f};
         BottomUp rect = window;
         for (int i = 0; i < plan.level; ++i) {
-            rect.x0 = (rect.x0 + 1) / 2;
-            rect.y0 = (rect.y0 + 1) / 2;
-            rect.x1 = std::max(rect.x1 / 2, rect.x0);
-            rect.y1 = std::max(rect.y1 / 2, rect.y0);
+            rect = HalveRect(rect);
             ApplyScissor(rect);
             Surface& from = i % 2 == 0 ? target : temporary;
             Surface& to = i % 2 == 0 ? temporary : target;
@@ -286,9 +254,7 @@ struct RenderInterface_Cpu::Impl {
             FullScreen();
         }
         UseProgram(Program::blur);
-        BlurConstants constants{};
-        std::copy(plan.weights.begin(), plan.weights.end(), constants.weights);
-        TexCoordLimits(rect.x0, rect.y0, rect.x1, rect.y1, w, h, constants.texcoord_min, constants.texcoord_max);
+        BlurConstants constants = MakeBlurConstants(plan, rect, w, h);
         pipeline.vertex_constants = pipeline.pixel_constants = blur.data();
         // Down the columns, from the temporary into the target.
         constants.texel_offset[0] = 0.0f;
@@ -350,15 +316,7 @@ struct RenderInterface_Cpu::Impl {
                 break;
             case FilterKind::drop_shadow: {
                 BeginPostPass(Program::drop_shadow);
-                const Rml::Rectanglei limits = scissor.Valid() ? scissor : Rml::Rectanglei{0, 0, layer_width, layer_height};
-                DropShadowConstants constants{};
-                TexCoordLimits(limits.left, limits.top, limits.right, limits.bottom, layer_width, layer_height, constants.texcoord_min,
-                               constants.texcoord_max);
-                const Rml::ColourbPremultiplied c = filter->colour;
-                constants.colour[0] = c.red / 255.0f;
-                constants.colour[1] = c.green / 255.0f;
-                constants.colour[2] = c.blue / 255.0f;
-                constants.colour[3] = c.alpha / 255.0f;
+                const DropShadowConstants constants = MakeDropShadowConstants(*filter, scissor, layer_width, layer_height);
                 WriteEffect(drop_shadow, constants);
                 pipeline.pixel_constants_1 = drop_shadow.data();
                 FullScreen({-filter->offset.x / static_cast<float>(width), filter->offset.y / static_cast<float>(height)});
@@ -405,9 +363,7 @@ void RenderInterface_Cpu::SetViewport(int width, int height) {
     Impl& s = *m_impl;
     s.width = std::max(width, 0);
     s.height = std::max(height, 0);
-    // Pixel (0, 0) at the top-left corner: x to 2x / width - 1, y to 1 - 2y / height.
-    const float w = s.width > 0 ? static_cast<float>(s.width) : 1.0f, h = s.height > 0 ? static_cast<float>(s.height) : 1.0f;
-    s.projection = {{2.0f / w, 0, 0, 0, 0, -2.0f / h, 0, 0, 0, 0, 0.0001f, 0, -1, 1, 0, 1}};
+    s.projection = ViewportProjection(s.width, s.height);
 }
 
 void RenderInterface_Cpu::BeginFrame() {
@@ -506,29 +462,15 @@ void RenderInterface_Cpu::RenderToClipMask(Rml::ClipMaskOperation operation, Rml
     Impl& s = *m_impl;
     const GeometryRecord* record = s.geometries.Find(geometry);
     if (record == nullptr || s.TopLayer() == nullptr) return;
-    StencilState state = StencilState::off;
-    unsigned value = s.stencil_value;
-    switch (operation) {
-    case Rml::ClipMaskOperation::set:
-        state = StencilState::set;
-        value = 1;
-        break;
-    case Rml::ClipMaskOperation::set_inverse:
-        state = StencilState::set;
-        value = 0;
-        break;
-    case Rml::ClipMaskOperation::intersect:
-        state = StencilState::intersect;
-        value = s.stencil_value + 1;
-        break;
-    }
+    const ClipMaskStep step = ClipMaskStepOf(operation, s.stencil_value);
     s.BindBlend(Blend::no_colour);
     s.BindTopLayer();
-    s.pipeline.stencil_state = state;
+    s.pipeline.stencil_state = step.set ? StencilState::set : StencilState::intersect;
     s.pipeline.stencil_reference = 1;
-    if (operation != Rml::ClipMaskOperation::intersect) std::fill(s.stencil.begin(), s.stencil.end(), std::uint8_t{0});
+    if (step.clear) std::fill(s.stencil.begin(), s.stencil.end(), std::uint8_t{0});
     s.Render(*record, translation, texture_none);
     s.RestoreBlend();
+    const unsigned value = step.value;
     s.stencil_value = value;
     s.pipeline.stencil_state = StencilState::test;
     s.pipeline.stencil_reference = static_cast<std::uint8_t>(value);
@@ -536,7 +478,7 @@ void RenderInterface_Cpu::RenderToClipMask(Rml::ClipMaskOperation operation, Rml
 
 void RenderInterface_Cpu::SetTransform(const Rml::Matrix4f* transform) {
     Impl& s = *m_impl;
-    s.transform = transform != nullptr ? Multiply(s.projection, *transform) : s.projection;
+    s.transform = transform != nullptr ? MultiplyMatrices(s.projection, *transform) : s.projection;
     s.constants_dirty = true;
 }
 

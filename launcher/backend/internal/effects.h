@@ -122,6 +122,44 @@ void TexCoordLimits(int x0, int y0, int x1, int y1, int width, int height, float
 /// Fills the gradient constants of a record (stops beyond its count are zero).
 void WriteGradientConstants(const ShaderRecord& shader, const Rml::Matrix4f& transform, Rml::Vector2f translation, GradientConstants& out);
 
+/// a x b, both column by column.
+Rml::Matrix4f MultiplyMatrices(const Rml::Matrix4f& a, const Rml::Matrix4f& b);
+/// Pixel (0, 0) of a viewport at the top-left corner: x to 2x / width - 1, y to 1 - 2y / height.
+Rml::Matrix4f ViewportProjection(int width, int height);
+
+/// A rectangle of whole pixels measured from the bottom-left corner, as the blur and the blit
+/// measure them (x0, y0 inclusive; x1, y1 exclusive).
+struct BottomUp {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool operator==(const BottomUp&) const = default;
+};
+/// The blur's halving of a rectangle.
+BottomUp HalveRect(const BottomUp& rect);
+
+/// The indices of the quads below.
+inline constexpr std::array<int, 6> quad_indices = {0, 3, 1, 1, 3, 2};
+/// The full-screen quad at (-1, -1) of size (2, 2), texture coordinates (0, 0) at that corner,
+/// each scaled by `scale`, then moved by `offset`.
+std::array<Rml::Vertex, 4> FullScreenQuad(Rml::Vector2f offset = {}, Rml::Vector2f scale = {1, 1});
+/// The quad that draws `source` of a target of size `from` stretched onto `destination` of a
+/// target of size `to`.
+std::array<Rml::Vertex, 4> BlitQuad(const BottomUp& source, Rml::Vector2i from, const BottomUp& destination, Rml::Vector2i to);
+
+/// What drawing into the clip mask does for an operation: with the set state (else the
+/// intersect one), clearing the stencil first or not, and the test value afterwards.
+struct ClipMaskStep {
+    bool set = true;
+    bool clear = true;
+    unsigned value = 0;
+};
+ClipMaskStep ClipMaskStepOf(Rml::ClipMaskOperation operation, unsigned current);
+
+/// The drop shadow's constants: its colour, and the limits of the scissor rectangle (left, top,
+/// right, bottom; the whole target when invalid) in a target of a size.
+DropShadowConstants MakeDropShadowConstants(const FilterRecord& filter, Rml::Rectanglei scissor, int width, int height);
+/// The blur's constants for the rectangle its passes run in, before the texel offset.
+BlurConstants MakeBlurConstants(const BlurPlan& plan, const BottomUp& rect, int width, int height);
+
 /// The records a back end hands out as handles: a handle is the record's address.
 template <typename T>
 class RecordTable {
