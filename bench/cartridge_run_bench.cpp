@@ -55,10 +55,14 @@ std::string os_clock_trace_path() {
            std::to_string(getpid()) + "-os-clock.tsv";
 }
 
-/// The program opens an audio device; without a chosen driver, a machine without sound traps.
+/// The program opens an audio device and a window: without a chosen driver, a machine without
+/// sound traps, and one without a display gets SDL's windowless window, as scripts/run.sh chooses.
 std::vector<std::string> base_environment() {
-    if (std::getenv("SDL_AUDIODRIVER") != nullptr) return {};
-    return {"SDL_AUDIODRIVER=dummy"};
+    std::vector<std::string> env;
+    if (std::getenv("SDL_AUDIODRIVER") == nullptr) env.emplace_back("SDL_AUDIODRIVER=dummy");
+    if (std::getenv("SDL_VIDEODRIVER") == nullptr && std::getenv("DISPLAY") == nullptr)
+        env.emplace_back("SDL_VIDEODRIVER=dummy");
+    return env;
 }
 
 std::vector<std::string> unpaced_environment() {
@@ -86,12 +90,18 @@ std::string first_line(const std::string& path) {
     return line;
 }
 
-/// The processes of the run: the supervisor and the child sessions it started.
+/// The processes of the run: the supervisor and the child sessions it started (from any of its threads).
 std::vector<std::string> run_processes(pid_t supervisor) {
+    const std::string tasks = "/proc/" + std::to_string(supervisor) + "/task/";
     std::vector<std::string> processes{std::to_string(supervisor)};
-    std::istringstream children(first_line("/proc/" + std::to_string(supervisor) + "/task/" +
-                                           std::to_string(supervisor) + "/children"));
-    for (std::string child; children >> child;) processes.push_back(child);
+    DIR* folder = opendir(tasks.c_str());
+    if (folder == nullptr) return processes;
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.') continue;
+        std::istringstream children(first_line(tasks + entry->d_name + "/children"));
+        for (std::string child; children >> child;) processes.push_back(child);
+    }
+    closedir(folder);
     return processes;
 }
 
@@ -251,7 +261,8 @@ void budget_60_retraces(benchmark::State& state) { cartridge_run(state, 60, true
 
 BENCHMARK(program_start_baseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(start_up_3_retrace_probe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);  // target: < 250 ms
-BENCHMARK(counted_300_retraces)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);      // target: <= 8 ns
-BENCHMARK(budget_60_retraces)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);        // target: <= 2.5 ns
+// Targets: the game thread at most 8 ns (counted) and 2.5 ns (budget) per guest instruction.
+BENCHMARK(counted_300_retraces)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(budget_60_retraces)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
