@@ -58,7 +58,7 @@ first_run() {
   took=$((($(date +%s%N) - start) / 1000000))
   rm -rf "$cache"
   echo "$out"
-  grep -q '"kind":"zvk-phase9-original-os-probe"' <<<"$out"
+  grep -q '"kind":"zvk-phase9-original-os-probe"' <<<"$out" || { echo "no probe line"; return 1; }
   printf 'bash scripts/run.sh with an empty MESA_SHADER_CACHE_DIR: %d.%03d s\n' $((took / 1000)) $((took % 1000))
 }
 run_stage "Run: the README's main command with an empty Mesa shader cache" first_run
