@@ -3,6 +3,7 @@
 // microcode through its overlay swaps.
 
 #include <cstdint>
+#include <string>
 
 #include "audio/audio_memory_access.h"
 #include "audio/audio_microcode.h"
@@ -32,6 +33,19 @@ public:
     AudioDmaScope& operator=(const AudioDmaScope&) = delete;
 };
 AudioDmaContext* current_audio_dma_context() noexcept;
+
+/// What the microcode prints on this thread goes into `output` for the scope's lifetime instead of
+/// standard output, so other threads' output is never redirected with it.
+class MicrocodeOutputScope {
+public:
+    explicit MicrocodeOutputScope(std::string& output) noexcept;
+    ~MicrocodeOutputScope();
+    MicrocodeOutputScope(const MicrocodeOutputScope&) = delete;
+    MicrocodeOutputScope& operator=(const MicrocodeOutputScope&) = delete;
+
+private:
+    std::string* m_previous;
+};
 
 /// Swaps that selected overlay variant 1 since the last reset; process-wide, runs never overlap.
 std::uint32_t secondary_variant_swaps() noexcept;

@@ -1,13 +1,14 @@
 #include "audio/audio_rsp_program.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "audio/audio_dma.h"
 #include "platform/environment.h"
-#include "platform/standard_output.h"
 #include "runtime/diagnostics/diagnostics.h"
 
 namespace zvk::audio {
@@ -28,6 +29,21 @@ std::uint32_t big_endian_word(std::span<const std::uint8_t> bytes, std::size_t o
 
 bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+// The game runs one microcode for every task: its digest is computed once and reused while the
+// text stays the same byte for byte (a compare costs a fraction of the hash).
+std::array<std::uint8_t, 32> microcode_digest(std::span<const std::uint8_t> text) {
+    thread_local std::vector<std::uint8_t> hashed_text;
+    thread_local std::array<std::uint8_t, 32> hashed_digest{};
+    thread_local bool hashed = false;
+    if (hashed && same_bytes(text, hashed_text)) return hashed_digest;
+    diagnostics::Sha256 hash;
+    hash.update(text);
+    hashed_digest = hash.finish();
+    hashed_text.assign(text.begin(), text.end());
+    hashed = true;
+    return hashed_digest;
 }
 
 class PrivateGeneratedAudioProgram final : public evidence::G2PrivateAudioProgram {
@@ -63,9 +79,7 @@ private:
 AudioRunResult PrivateGeneratedAudioProgram::run(const AudioTaskInput& input, AudioMemoryAccess& memory) {
     ++m_runs;
     m_state = 2;
-    diagnostics::Sha256 hash;
-    hash.update(m_text);
-    m_digest = hash.finish();
+    m_digest = microcode_digest(m_text);
 
     std::vector<std::uint8_t> guest_text(m_text.size());
     const std::uint32_t microcode_address = big_endian_word(m_task, task_microcode_pointer);
@@ -86,8 +100,10 @@ AudioRunResult PrivateGeneratedAudioProgram::run(const AudioTaskInput& input, Au
     std::uint32_t code = microcode_exit::not_started;
     {
         AudioDmaScope scope(dma);
-        const platform::SilencedStandardOutput silenced;
-        if (silenced.active()) code = run_audio_microcode(nullptr, microcode_address);
+        // What the microcode prints is discarded with the run; the process's streams stay as they are.
+        std::string discarded;
+        const MicrocodeOutputScope output(discarded);
+        code = run_audio_microcode(nullptr, microcode_address);
     }
     m_reads = dma.reads + 1;
     m_writes = dma.writes;

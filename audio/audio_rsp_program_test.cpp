@@ -1,6 +1,6 @@
 // The audio program: which tasks qualify, the verification of the microcode in guest RAM, the
-// result of a run, standard output around it, and the capture settings. Runs use the test
-// cartridge's microcode, the translation this program links.
+// result of a run, what the microcode prints and other threads' output meanwhile, the digest, and
+// the capture settings. Runs use the test cartridge's microcode, the translation this program links.
 #include "audio/audio.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "audio/audio_dma.h"
 #include "platform/environment.h"
@@ -191,12 +192,48 @@ TEST(AudioRspProgram, MicrocodeMessagesAreDiscardedAndItsFailuresAreOutcomes) {
     EXPECT_EQ(result.commands, 1u);
 }
 
-TEST(AudioRspProgram, WithoutTheNullDeviceTheMicrocodeDoesNotRun) {
+// Guest RAM whose first DMA write of the microcode has another thread print a line and waits until
+// it has: the line must reach standard output while the task runs.
+struct RamWithAPrintingThread final : zvk::audio::AudioMemoryAccess {
+    probe::TestGuestRam& ram;
+    bool printed = false;
+    explicit RamWithAPrintingThread(probe::TestGuestRam& guest_ram) : ram(guest_ram) {}
+    bool read(std::uint32_t space, std::uint32_t address, std::span<std::uint8_t> out) override {
+        return ram.read(space, address, out);
+    }
+    bool write(std::uint32_t space, std::uint32_t address, std::span<const std::uint8_t> in) override {
+        if (!printed) {
+            std::thread([] {
+                std::printf("another thread during the task\n");
+                std::fflush(stdout);
+            }).join();
+            printed = true;
+        }
+        return ram.write(space, address, in);
+    }
+    bool write_watched(std::uint32_t offset, std::span<const std::uint8_t> in) override {
+        return ram.write_watched(offset, in);
+    }
+};
+
+TEST(AudioRspProgram, OtherThreadsOutputDuringATaskArrives) {
     probe::AudioProbeTask task({probe::save(0x400, 0x100, 0x8031'0000)});
     task.place();
     const auto program = zvk::audio::create_generated_audio_program(task.description());
     ASSERT_TRUE(program);
-    // Standard output's descriptor closed: there is nothing to duplicate.
+    RamWithAPrintingThread memory(task.ram);
+    testing::internal::CaptureStdout();
+    const AudioRunResult result = program->run(task.input(), memory);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "another thread during the task\n");
+    EXPECT_TRUE(memory.printed);
+    EXPECT_TRUE(result.completed);
+}
+
+TEST(AudioRspProgram, WithStandardOutputClosedTheMicrocodeStillRuns) {
+    probe::AudioProbeTask task({probe::save(0x400, 0x100, 0x8031'0000)});
+    task.place();
+    const auto program = zvk::audio::create_generated_audio_program(task.description());
+    ASSERT_TRUE(program);
     std::fflush(stdout);
     const int kept = ::dup(1);
     ASSERT_GE(kept, 0);
@@ -204,13 +241,26 @@ TEST(AudioRspProgram, WithoutTheNullDeviceTheMicrocodeDoesNotRun) {
     const AudioRunResult result = program->run(task.input(), task.ram);
     ::dup2(kept, 1);
     ::close(kept);
-    EXPECT_EQ(result.outcome, 0u);
-    EXPECT_FALSE(result.completed);
-    EXPECT_EQ(result.reads, 1u);
-    EXPECT_EQ(result.bytes_read, 0x1000u);
-    EXPECT_EQ(result.writes, 0u);
-    EXPECT_EQ(task.ram.writes, 0u);
-    EXPECT_EQ(program->report().verified_runs, 1u);
+    EXPECT_EQ(result.outcome, 1u);
+    EXPECT_TRUE(result.completed);
+    EXPECT_EQ(result.writes, 1u);
+    EXPECT_EQ(task.ram.writes, 1u);
+}
+
+TEST(AudioRspProgram, EachMicrocodeTextHasItsOwnDigest) {
+    // The digest is kept between tasks; a text that changed by one byte must not get the old one.
+    probe::AudioProbeTask first({probe::save(0x400, 0x100, 0x8031'0000)});
+    probe::AudioProbeTask changed({probe::save(0x400, 0x100, 0x8031'0000)});
+    changed.text[0x7FC] ^= 0x01;
+    for (probe::AudioProbeTask* task : {&first, &changed, &first}) {
+        task->place();
+        const auto program = zvk::audio::create_generated_audio_program(task->description());
+        ASSERT_TRUE(program);
+        program->run(task->input(), task->ram);
+        zvk::diagnostics::Sha256 hash;
+        hash.update(task->text);
+        EXPECT_EQ(program->report().digest, hash.finish());
+    }
 }
 
 TEST(AudioRspProgram, DataPastTheTaskRecordsStartOverwritesIt) {

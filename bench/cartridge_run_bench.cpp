@@ -1,24 +1,37 @@
 // The test cartridge's translated program run by the game program for a fixed number of retraces
 // with host pacing off: in counted mode (the cycle model) and in budget mode (the inline budget),
-// as host CPU ns per guest instruction. Beside them the start-up of a 3-retrace probe run and the
-// bare start of the same program (`--describe`), its baseline. The time column is the child's CPU
-// time (user and system), except for the start-up rows, which are wall time.
+// as the game thread's CPU ns per guest instruction, with the CPU of the rest of the process (the
+// renderer and its Vulkan driver's threads, audio, the supervisor) per retrace beside it. Beside
+// them the start-up of a 3-retrace probe run and the bare start of the same program
+// (`--describe`), its baseline. The time column of a cartridge run is the game thread's CPU time;
+// the start-up rows are wall time.
+//
+// The game thread is every thread named as the guest's (several guest threads take turns on the
+// baton, one at a time); its CPU time is sampled from /proc every millisecond while the run lasts,
+// so the last millisecond or so of a multi-second run is not counted.
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "runtime/guest_os/baton_executor.h"
 #include "tools/cartridge/test_cartridge.h"
 
 extern char** environ;
@@ -27,6 +40,7 @@ namespace {
 
 struct Run {
     double cpu_seconds = 0;
+    double game_thread_seconds = 0;
     double wall_seconds = 0;
     std::uint64_t instructions = 0;
     std::string state_hash;
@@ -41,10 +55,14 @@ std::string os_clock_trace_path() {
            std::to_string(getpid()) + "-os-clock.tsv";
 }
 
-/// The program opens an audio device; without a chosen driver, a machine without sound traps.
+/// The program opens an audio device and a window: without a chosen driver, a machine without
+/// sound traps, and one without a display gets SDL's windowless window, as scripts/run.sh chooses.
 std::vector<std::string> base_environment() {
-    if (std::getenv("SDL_AUDIODRIVER") != nullptr) return {};
-    return {"SDL_AUDIODRIVER=dummy"};
+    std::vector<std::string> env;
+    if (std::getenv("SDL_AUDIODRIVER") == nullptr) env.emplace_back("SDL_AUDIODRIVER=dummy");
+    if (std::getenv("SDL_VIDEODRIVER") == nullptr && std::getenv("DISPLAY") == nullptr)
+        env.emplace_back("SDL_VIDEODRIVER=dummy");
+    return env;
 }
 
 std::vector<std::string> unpaced_environment() {
@@ -64,6 +82,72 @@ std::string hash_after(const std::string& text, const std::string& key) {
     const std::size_t at = text.rfind(key);
     return at == std::string::npos ? std::string() : text.substr(at + key.size(), 64);
 }
+
+std::string first_line(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+/// The processes of the run: the supervisor and the child sessions it started (from any of its threads).
+std::vector<std::string> run_processes(pid_t supervisor) {
+    const std::string tasks = "/proc/" + std::to_string(supervisor) + "/task/";
+    std::vector<std::string> processes{std::to_string(supervisor)};
+    DIR* folder = opendir(tasks.c_str());
+    if (folder == nullptr) return processes;
+    while (const dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.') continue;
+        std::istringstream children(first_line(tasks + entry->d_name + "/children"));
+        for (std::string child; children >> child;) processes.push_back(child);
+    }
+    closedir(folder);
+    return processes;
+}
+
+/// The largest CPU time (ns, from schedstat) seen of each guest thread of the run, while it lasts.
+class GuestThreadSampler {
+public:
+    explicit GuestThreadSampler(pid_t supervisor)
+        : m_thread([this, supervisor] {
+              while (!m_stop.load(std::memory_order_relaxed)) {
+                  sample(supervisor);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~GuestThreadSampler() { stop(); }
+
+    /// Stops sampling; returns the guest threads' CPU time in seconds.
+    double stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        double ns = 0;
+        for (const auto& [task, run_ns] : m_guest_ns) ns += static_cast<double>(run_ns);
+        return ns * 1e-9;
+    }
+
+private:
+    void sample(pid_t supervisor) {
+        for (const std::string& process : run_processes(supervisor)) {
+            const std::string tasks = "/proc/" + process + "/task/";
+            DIR* folder = opendir(tasks.c_str());
+            if (folder == nullptr) continue;
+            while (const dirent* entry = readdir(folder)) {
+                if (entry->d_name[0] == '.') continue;
+                const std::string task = tasks + entry->d_name;
+                if (first_line(task + "/comm") != zvk::guest_os::guest_thread_name) continue;
+                const std::uint64_t run_ns = std::strtoull(first_line(task + "/schedstat").c_str(), nullptr, 10);
+                std::uint64_t& kept = m_guest_ns[process + "/" + entry->d_name];
+                if (run_ns > kept) kept = run_ns;
+            }
+            closedir(folder);
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::map<std::string, std::uint64_t> m_guest_ns;
+    std::thread m_thread;
+};
 
 /// Runs the game program with `arguments` and the extra environment; its standard output is read
 /// for the instruction count of the result line.
@@ -92,11 +176,16 @@ Run run_program(const std::vector<std::string>& arguments, const std::vector<std
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return run;
+    }
+    GuestThreadSampler sampler(pid);
     std::string text;
     char buffer[4096];
     for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
     close(out[0]);
-    if (spawned != 0) return run;
+    run.game_thread_seconds = sampler.stop();
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid) return run;
@@ -130,21 +219,27 @@ void start_up_3_retrace_probe(benchmark::State& state) {
     }
 }
 
-/// Host CPU ns per retired guest instruction of an unpaced run. The counted run's retired count
-/// and state hash are the model's own: a faster build must leave both unchanged, so the label
-/// carries them (and says when two iterations disagree).
+/// The game thread's CPU ns per retired guest instruction of an unpaced run, and the rest of the
+/// process's CPU per retrace beside it. The counted run's retired count and state hash are the
+/// model's own: a faster build must leave both unchanged, so the label carries them (and says when
+/// two iterations disagree).
 void cartridge_run(benchmark::State& state, int retraces, bool budget_mode) {
     std::vector<std::string> env = unpaced_environment();
     if (budget_mode) env.emplace_back("ZVK_DIAGNOSTIC_HOST_CLOCK=1");
+    double game = 0;
     double cpu = 0;
+    double wall = 0;
     double instructions = 0;
     std::string identity;
     bool stable = true;
     for (auto _ : state) {
         const Run run = run_program(probe_arguments(retraces), env);
-        if (!run.exited_zero || run.instructions == 0) state.SkipWithError("the cartridge run failed");
-        state.SetIterationTime(run.cpu_seconds);
+        if (!run.exited_zero || run.instructions == 0 || run.game_thread_seconds <= 0)
+            state.SkipWithError("the cartridge run failed");
+        state.SetIterationTime(run.game_thread_seconds);
+        game += run.game_thread_seconds;
         cpu += run.cpu_seconds;
+        wall += run.wall_seconds;
         instructions += static_cast<double>(run.instructions);
         const std::string this_run = std::to_string(run.instructions) + " " + run.state_hash;
         if (!identity.empty() && identity != this_run) stable = false;
@@ -152,8 +247,12 @@ void cartridge_run(benchmark::State& state, int retraces, bool budget_mode) {
     }
     if (!budget_mode) state.SetLabel((stable ? "retired and state hash: " : "RUNS DIFFER, last: ") + identity);
     std::remove(os_clock_trace_path().c_str());
-    state.counters["guest_instructions"] = instructions / static_cast<double>(state.iterations());
-    state.counters["ns_per_instruction"] = instructions > 0 ? cpu * 1e9 / instructions : 0;
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["guest_instructions"] = instructions / runs;
+    state.counters["ns_per_instruction"] = instructions > 0 ? game * 1e9 / instructions : 0;
+    state.counters["process_ns_per_instruction"] = instructions > 0 ? cpu * 1e9 / instructions : 0;
+    state.counters["rest_ms_per_retrace"] = (cpu - game) * 1e3 / (runs * retraces);
+    state.counters["wall_s"] = wall / runs;
 }
 
 void counted_300_retraces(benchmark::State& state) { cartridge_run(state, 300, false); }
@@ -162,7 +261,8 @@ void budget_60_retraces(benchmark::State& state) { cartridge_run(state, 60, true
 
 BENCHMARK(program_start_baseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(start_up_3_retrace_probe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);  // target: < 250 ms
-BENCHMARK(counted_300_retraces)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);      // target: <= 8 ns
-BENCHMARK(budget_60_retraces)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);        // target: <= 2.5 ns
+// Targets: the game thread at most 8 ns (counted) and 2.5 ns (budget) per guest instruction.
+BENCHMARK(counted_300_retraces)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(budget_60_retraces)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

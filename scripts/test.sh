@@ -48,6 +48,20 @@ run_stage "Build: tsan (the concurrency tests)" build tsan
 # The whole tree with its tests and the libFuzzer targets, with clang.
 run_stage "Build: fuzz (clang: the tree, its tests and the fuzzers)" build fuzz
 run_stage "Build: release (with the benchmarks)" build release
+# The README's main command as a newcomer's first run: Mesa's shader cache empty, so lavapipe
+# compiles every raster pipeline afresh within the run's watchdog.
+first_run() {
+  local cache out start took
+  cache=$(mktemp -d)
+  start=$(date +%s%N)
+  out=$(MESA_SHADER_CACHE_DIR="$cache" bash scripts/run.sh) || { rm -rf "$cache"; echo "$out"; return 1; }
+  took=$((($(date +%s%N) - start) / 1000000))
+  rm -rf "$cache"
+  echo "$out"
+  grep -q '"kind":"zvk-phase9-original-os-probe"' <<<"$out" || { echo "no probe line"; return 1; }
+  printf 'bash scripts/run.sh with an empty MESA_SHADER_CACHE_DIR: %d.%03d s\n' $((took / 1000)) $((took % 1000))
+}
+run_stage "Run: the README's main command with an empty Mesa shader cache" first_run
 # The Windows cross build: the render interface and the Direct3D 12 back end with mingw-w64.
 run_stage "Build: windows (mingw-w64)" build windows
 

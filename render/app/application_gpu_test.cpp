@@ -119,9 +119,11 @@ TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
     app->workloadQueue->waitForProcessed(2);
     app->workloadQueue->syncWithRenderThread();
     {
-        // The first workload applied the configuration: its idle work runs between workloads.
+        // The first workload applied the configuration: its idle work runs between workloads,
+        // except on a device that renders on the processor (lavapipe), which it would only slow.
+        const bool processor = app->device->getDescription().type == rhi::RenderDeviceType::CPU;
         const std::lock_guard lock(app->workloadQueue->idleMutex);
-        EXPECT_TRUE(app->workloadQueue->idleWorkActive);
+        EXPECT_EQ(app->workloadQueue->idleWorkActive, !processor);
     }
     {
         const std::lock_guard lock(app->workloadQueue->processedMutex);

@@ -635,6 +635,10 @@ struct WorkloadQueue {
     /// Starts the render thread over what is linked.
     void start();
     void setIdleWorkActive(bool active);
+    /// Whether the idle thread keeps `device` busy when the configuration asks for it: not on a
+    /// device that renders on the processor, which has no clocks to keep up and whose every
+    /// keepalive submission wakes its thread pools, taking the processor from the game and the frames.
+    static bool idleWorkWanted(bool configured, const rhi::RenderDevice* device);
     /// Clears `running` and wakes every wait on the queue: a blocked writer moves on, waiters
     /// return and the render thread ends after its current step.
     void stop();

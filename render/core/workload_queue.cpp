@@ -124,6 +124,10 @@ void WorkloadQueue::setIdleWorkActive(bool active) {
     idleCondition.notify_all();
 }
 
+bool WorkloadQueue::idleWorkWanted(bool configured, const rhi::RenderDevice* device) {
+    return configured && (device == nullptr || device->getDescription().type != rhi::RenderDeviceType::CPU);
+}
+
 void WorkloadQueue::idleThreadLoop() {
     setCurrentThreadName("Kiln Idle");
     const ShaderPipeline& idle = shaderLibrary->idle;
@@ -332,7 +336,7 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
     const auto sinceStart = [&] { return elapsedMicroseconds(cadenceStart, nowNanoseconds()); };
     workloadTimer.start();
     if (bool idleWork = false; presentation != nullptr && presentation->idleWorkChanged(idleWork)) {
-        setIdleWorkActive(idleWork);
+        setIdleWorkActive(idleWorkWanted(idleWork, device));
     }
     PresentTargetParams parameters;
     if (presentation != nullptr &&

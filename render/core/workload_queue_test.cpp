@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "render/core/draw_data.h"
+#include "render/core/host_device_fixture.h"
 #include "render/core/pair_recording.h"
 #include "render/core/presentation_history.h"
 #include "render/core/testing/render_thread_fixture.h"
@@ -487,6 +488,23 @@ TEST(WorkloadQueue, WithoutARenderThreadTheWriterMovesOnAtOnce) {
     for (int i = 0; i < 12; i++) queue.advanceToNextWorkload();
     EXPECT_EQ(queue.writeCursor, 12 % WorkloadQueue::workloadCount);
     EXPECT_EQ(queue.lastWrittenIndex(), 1);
+}
+
+TEST(WorkloadQueue, IdleWorkKeepsAGraphicsProcessorBusyButNeverOneThatRendersOnTheProcessor) {
+    struct Case { rhi::RenderDeviceType type; bool configured, wanted; };
+    const Case cases[] = {
+        {rhi::RenderDeviceType::DISCRETE, true, true},   {rhi::RenderDeviceType::INTEGRATED, true, true},
+        {rhi::RenderDeviceType::VIRTUAL, true, true},    {rhi::RenderDeviceType::UNKNOWN, true, true},
+        {rhi::RenderDeviceType::CPU, true, false},       {rhi::RenderDeviceType::DISCRETE, false, false},
+        {rhi::RenderDeviceType::CPU, false, false},
+    };
+    for (const Case& c : cases) {
+        test::HostDevice device;
+        device.description.type = c.type;
+        EXPECT_EQ(WorkloadQueue::idleWorkWanted(c.configured, &device), c.wanted)
+            << static_cast<int>(c.type) << " " << c.configured;
+    }
+    EXPECT_TRUE(WorkloadQueue::idleWorkWanted(true, nullptr));
 }
 
 }  // namespace

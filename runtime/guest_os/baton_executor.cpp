@@ -9,6 +9,7 @@
 
 #include "platform/fault_handler.h"
 #include "platform/fiber.h"
+#include "platform/thread_name.h"
 #include "platform/thread_time.h"
 #include "runtime/guest_os/execution_local_context.h"
 
@@ -454,6 +455,8 @@ bool BatonExecutor::wait_for_baton(std::int32_t index) {
 
 void BatonExecutor::run_participant(std::int32_t index, Task& task) {
     t_participant_index = index;
+    // The guest's threads show as one kind, so profilers and the run benchmark can tell them apart.
+    platform::set_current_thread_name(guest_thread_name);
     const bool stop = wait_for_baton(index);
     try {
         if (stop) {

@@ -30,6 +30,8 @@ inline constexpr std::string_view baton_participant_range = "baton participant";
 inline constexpr std::string_view baton_yield_outside = "baton yield outside participant";
 
 inline constexpr std::uint32_t max_spin_budget_us = 100;
+/// The system's name of every participant thread (the guest's threads).
+inline constexpr const char* guest_thread_name = "zvk-guest";
 inline constexpr std::uint32_t fiber_owner_bit = 0x8000'0000u;
 
 /// Thrown inside a participant that receives the baton after shutdown; its start routine

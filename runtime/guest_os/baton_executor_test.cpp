@@ -8,6 +8,7 @@
 
 #include "platform/fault_handler.h"
 #include "platform/fiber.h"
+#include "platform/thread_name.h"
 #include "platform/thread_time.h"
 #include "runtime/guest_os/baton_executor.h"
 #include "runtime/guest_os/execution_local_context.h"
@@ -172,9 +173,17 @@ TEST_P(BatonTransport, ExecutionLocalValuesBelongToTheirParticipant) {
 TEST_P(BatonTransport, ThreadsRunOnTheirOwnHostThreadsFibersOnTheOwners) {
     const std::thread::id owner = std::this_thread::get_id();
     std::thread::id seen;
-    executor.spawn([&seen](BatonExecutor&, std::int32_t) { seen = std::this_thread::get_id(); });
+    std::string name;
+    executor.spawn([&seen, &name](BatonExecutor&, std::int32_t) {
+        seen = std::this_thread::get_id();
+        name = platform::current_thread_name();
+    });
     EXPECT_TRUE(executor.wait_participant(0));
     EXPECT_EQ(seen == owner, GetParam() == Transport::fibers);
+    // A participant thread carries the guest's name, which profilers and the run benchmark look for.
+    if (GetParam() != Transport::fibers) {
+        EXPECT_EQ(name, guest_thread_name);
+    }
 }
 
 TEST_P(BatonTransport, ParticipantsNeverRunTogether) {
