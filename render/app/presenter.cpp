@@ -11,6 +11,7 @@
 
 #include "render/app/application.h"
 #include "render/app/application_window.h"
+#include "render/app/frame_capture.h"
 #include "render/app/frame_pacing.h"
 #include "render/app/shared_present_state.h"
 #include "render/core/draw_data.h"
@@ -20,6 +21,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/thread_utilities.h"
+#include "render/rhi/vulkan/vulkan.h"
 #include "runtime/diagnostics/interpolation_trace_events.h"
 #include "runtime/diagnostics/presentation_diagnostics.h"
 #include "runtime/diagnostics/support_log.h"
@@ -514,6 +516,7 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
         if (acquired && swapChainUsable) {
             pace(slot, image, timing, sourceRate, rate, flags, frameCount, c, completed, sampleCount, *ds,
                  swapChainUsable);
+            if (swapChainUsable) DisplayTrace::write(swapChain, zvk::newestGameFrameVi.load(), fr);
         }
         if (acquired) {
             if (tracing) {
@@ -645,6 +648,11 @@ void Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32
     }
     if (PresentRecordedCallback recorded = presentRecordedCallback())
         recorded(&list, swapChainFramebuffers[image].get());
+    // Vulkan swap chains made without copy-source usage cannot be read.
+    std::unique_ptr<FrameCapture> captured;
+    if (links.graphicsApi != 1 || rhi::swapChainCopySourceSupported())
+        captured = FrameCapture::capture(*links.device, list, target, swapChain.getWidth(), swapChain.getHeight(),
+                                         slot.presentId, c, fr.historyFrameId);
     textureBarrier(list, target, RenderTextureLayout::PRESENT);
     list.end();
     const rhi::RenderCommandList* lists[] = {&list};
@@ -652,6 +660,7 @@ void Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32
     rhi::RenderCommandSemaphore* signals[] = {releaseSemaphores[image].get()};
     worker.commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker.commandFence.get());
     worker.wait();
+    if (captured != nullptr) FrameCapture::write(*captured);
 }
 
 void Presenter::pace(const PresentSlot& slot, std::uint32_t image, const zvk::DisplaySlotTiming& timing,

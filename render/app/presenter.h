@@ -7,8 +7,8 @@
 // render thread drew of its candidates), or else the VI image the slot carries from RDRAM, as
 // the display frames the render thread interpolated for it: each waited for, dropped when a newer
 // field made it late or a newer scene superseded it, paced, and fed back to the graphics bridge
-// as the game's next input deadline. Not here: the CPU-write overlays, frame captures and display
-// traces, the inspector overlay and endpoint edits.
+// as the game's next input deadline; frame captures copy displayed images and the display trace
+// follows each present. Not here: the CPU-write overlays, the inspector overlay and endpoint edits.
 
 #include <array>
 #include <atomic>
