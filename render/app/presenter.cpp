@@ -87,6 +87,10 @@ SlotDecision decideSlot(const PresentSlot& slot, const PresentSlot* next, bool s
     return SlotDecision::present;
 }
 
+std::int64_t PresentClock::nowNanoseconds() { return steadyNanoseconds(); }
+
+void PresentClock::sleepUntil(std::int64_t deadlineNs) { preciseSleepUntil(deadlineNs); }
+
 Presenter::Presenter() = default;
 
 Presenter::~Presenter() { stop(); }
@@ -442,7 +446,7 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
             const std::uint32_t available = producedTargets();
             const std::uint32_t last = std::min(available, frameCount - 1);
             const std::uint32_t remaining = last > c ? last - c : 0;
-            const auto nowUs = static_cast<std::uint64_t>(steadyNanoseconds() / 1000);
+            const auto nowUs = static_cast<std::uint64_t>(clock().nowNanoseconds() / 1000);
             links.readBudget->update([&](ReadBudgetFields& record) {
                 skip = expiredDisplayFrames(record, slot.presentId, remaining, rate, nowUs);
             });
@@ -673,9 +677,9 @@ void Presenter::pace(const PresentSlot& slot, std::uint32_t image, const zvk::Di
     const bool unlimited = flags == 2;
     const bool slower = slowerThanDisplay(timing, sourceRate, rate);
     if (!unlimited && lastPresentTime != 0 && slower && rate != 0)
-        preciseSleepUntil(lastPresentTime + 1000000000LL / rate);
+        clock().sleepUntil(lastPresentTime + 1000000000LL / rate);
     if (presentWaitSupported && (flags & 1u) != 0) swapChain.wait();
-    const std::int64_t now = steadyNanoseconds();
+    const std::int64_t now = clock().nowNanoseconds();
     std::int64_t t = now;
     const std::int64_t interval = rate != 0 ? 1000000000LL / rate : 0;
     if (slot.repeatRequest == 0 && !unlimited && slower && lastPresentTime != 0 && interval != 0) {

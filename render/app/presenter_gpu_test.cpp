@@ -441,6 +441,46 @@ TEST_F(TimedDisplayFrameLoop, TheObserverHearsOfEveryPresent) {
     EXPECT_EQ(observer.lastVsync, 0u);
 }
 
+// A clock that never blocks: each reading is 1 ms on, and a sleep jumps to its deadline.
+struct ScriptedClock final : PresentClock {
+    std::int64_t nowNanoseconds() override { return now += 1'000'000; }
+    void sleepUntil(std::int64_t deadlineNs) override {
+        sleeps.push_back(deadlineNs);
+        now = std::max(now, deadlineNs);
+    }
+    std::int64_t now = 1'000'000'000;
+    std::vector<std::int64_t> sleeps;
+};
+
+// 30 game frames a second shown at 60 Hz: slower than the display, so each display frame after
+// the first waits one refresh past the last present, unless the frame rate is unlimited without
+// vsync (flags exactly 2).
+TEST_F(TimedDisplayFrameLoop, DisplayFramesWaitARefreshApartUnlessFlagsAreExactlyTwo) {
+    struct Case {
+        std::uint32_t flags;
+        std::size_t sleeps;
+    };
+    for (const Case c : {Case{2, 0}, Case{0, 3}}) {
+        SCOPED_TRACE(c.flags);
+        ScriptedClock clock;
+        links.clock = &clock;
+        flags = c.flags;
+        shared.displaySlots[0] = {0, 3, 4, true};
+        zvk::presentation_history_registry().recordDisplaySlotTiming(slotKey(), {100, 1, 30, 0, 0});
+        Presenter local;
+        local.start(links);
+        const std::uint64_t id = queue.lastPresentedId() + 1;
+        queueSlot(id, testVI());
+        queue.waitForPresented(id);
+        local.stop();
+        EXPECT_EQ(local.presentCount(), 4u);
+        ASSERT_EQ(clock.sleeps.size(), c.sleeps);
+        for (std::size_t i = 1; i < clock.sleeps.size(); ++i)
+            EXPECT_EQ(clock.sleeps[i] - clock.sleeps[i - 1], 1'000'000'000 / 60);
+        EXPECT_EQ(local.lastPresentTime, c.sleeps != 0 ? clock.sleeps.back() : clock.now);
+    }
+}
+
 TEST_F(DisplayFrameLoop, AnInvisibleVIPresentsBlack) {
     shared.displaySlots[0] = {0, 2, 3, true};
     VI blank = testVI();
