@@ -130,10 +130,8 @@ std::unique_ptr<FrameCapture> FrameCapture::capture(rhi::RenderDevice& device, r
         decideCapture(settings, captureState(), motionWanted, width, height, presentId, frameIndex, historyId);
     if ((!decision.capture && !decision.motion) || texture == nullptr) return nullptr;
 
-    auto record = std::make_unique<FrameCapture>();
-    record->width = width;
-    record->height = height;
-    record->rowPitch = captureRowPitch(width);
+    std::unique_ptr<FrameCapture> record = copy(device, list, texture, width, height);
+    if (record == nullptr) return nullptr;
     record->historyId = historyId;
     record->presentId = presentId;
     record->frameIndex = frameIndex;
@@ -147,7 +145,16 @@ std::unique_ptr<FrameCapture> FrameCapture::capture(rhi::RenderDevice& device, r
     if (decision.capture)
         record->path = settings.frameSequence + "/" + std::to_string(presentId) + "-" + std::to_string(frameIndex) +
                        ".ppm";
+    return record;
+}
 
+std::unique_ptr<FrameCapture> FrameCapture::copy(rhi::RenderDevice& device, rhi::RenderCommandList& list,
+                                                 rhi::RenderTexture* texture, std::uint32_t width,
+                                                 std::uint32_t height) {
+    auto record = std::make_unique<FrameCapture>();
+    record->width = width;
+    record->height = height;
+    record->rowPitch = captureRowPitch(width);
     rhi::RenderBufferDesc desc;
     desc.size = std::uint64_t{height} * record->rowPitch;
     desc.heapType = rhi::RenderHeapType::READBACK;

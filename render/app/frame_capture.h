@@ -98,6 +98,10 @@ struct FrameCapture {
                                                  rhi::RenderTexture* texture, std::uint32_t width,
                                                  std::uint32_t height, std::uint64_t presentId,
                                                  std::uint32_t frameIndex, std::uint64_t historyId);
+    /// Records the copy of `texture` into a new readback buffer; none when the buffer cannot be
+    /// made. The texture goes back to the colour-write layout.
+    static std::unique_ptr<FrameCapture> copy(rhi::RenderDevice& device, rhi::RenderCommandList& list,
+                                              rhi::RenderTexture* texture, std::uint32_t width, std::uint32_t height);
     /// After the copy's fence: the motion line and the PPM file.
     static void write(FrameCapture& capture);
 };

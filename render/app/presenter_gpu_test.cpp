@@ -16,6 +16,7 @@
 
 #include "render/app/app.h"
 #include "render/app/app_test_fixtures.h"
+#include "render/app/frame_capture.h"
 #include "render/app/presenter.h"
 #include "render/app/shared_present_state.h"
 #include "render/core/presentation_history.h"
@@ -27,6 +28,7 @@
 #include "render/core/testing/gpu_rig.h"
 #include "render/core/temporary_texture_pool.h"
 #include "render/core/texture_descs.h"
+#include "tools/test_support/test_support.h"
 
 namespace Kiln {
 namespace {
@@ -104,6 +106,39 @@ TEST_F(PresenterGpu, ASlotsVIImageIsDrawnIntoThePresentedImage) {
     EXPECT_EQ(pixels[centre + 1], 0);
     EXPECT_EQ(pixels[centre + 2], 255);
     EXPECT_EQ(pixels[centre + 3], 255);
+}
+
+// A displayed frame's copy: the swap-chain image read back at the capture's row pitch, written
+// as a PPM in red, green, blue order, and the image left in the colour-write layout.
+TEST_F(PresenterGpu, AFrameCaptureCopiesTheDisplayedImageIntoItsPPM) {
+    swapChain->clientWidth = 3;
+    swapChain->clientHeight = 2;
+    ASSERT_TRUE(swapChain->resize());
+    rhi::RenderTexture* image = swapChain->getTexture(0);
+    const rhi::RenderTexture* attachment = image;
+    rhi::RenderFramebufferDesc desc;
+    desc.colorAttachments = &attachment;
+    desc.colorAttachmentsCount = 1;
+    const std::unique_ptr<rhi::RenderFramebuffer> framebuffer = device->createFramebuffer(desc);
+    std::unique_ptr<FrameCapture> capture;
+    {
+        const WorkerCommandScope scope(*worker);
+        rhi::RenderCommandList& list = *worker->commandList;
+        const rhi::RenderTextureBarrier toWrite{image, rhi::RenderTextureLayout::COLOR_WRITE};
+        list.barriers(rhi::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+        list.setFramebuffer(framebuffer.get());
+        list.clearColor(0, rhi::RenderColor{30 / 255.0f, 20 / 255.0f, 10 / 255.0f, 1.0f});
+        capture = FrameCapture::copy(*device, list, image, 3, 2);
+        ASSERT_NE(capture, nullptr);
+        list.clearColor(0, rhi::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});  // drawable again after the copy
+    }
+    EXPECT_EQ(capture->rowPitch, 256u);
+    const zvk::test_support::TempFolder folder;
+    capture->path = (folder / "1-0.ppm").string();
+    FrameCapture::write(*capture);
+    std::string expected = "P6\n3 2\n255\n";
+    for (int i = 0; i < 6; ++i) expected += "\x1e\x14\x0a";
+    EXPECT_EQ(zvk::test_support::read_file(folder / "1-0.ppm"), expected);
 }
 
 TEST_F(PresenterGpu, ASlotWithoutAnImageIsPresentedBlack) {
