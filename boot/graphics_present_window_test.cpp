@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,14 +48,41 @@ bool x11_available(Display*& display) {
         display = nullptr;
         return false;
     }
+    // Windows of other tests' runs come and go while the tree is searched: a request about one
+    // that has gone is no reason to end the test program.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     return true;
 }
 
+/// The game window of a standalone run: below the root, but not inside a launcher stand-in
+/// ("ZvkFrontend"), where another test's run may have embedded its window of the same name.
+Window find_standalone_window(Display* display) {
+    const Window root_window = DefaultRootWindow(display);
+    const Atom frontend = XInternAtom(display, "ZvkFrontend", False);
+    Window root = 0, parent = 0, found = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, root_window, &root, &parent, &children, &count) == 0) return 0;
+    for (unsigned i = 0; i < count && found == 0; i++) {
+        int properties = 0;
+        Atom* atoms = XListProperties(display, children[i], &properties);
+        bool launcher = false;
+        for (int p = 0; p < properties; p++) launcher = launcher || atoms[p] == frontend;
+        if (atoms != nullptr) XFree(atoms);
+        if (!launcher) found = test_support::find_window_named(display, children[i], game_window_title);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
 /// A play run of the test cartridge in its own window on `display`, with its support log in
-/// `folder`; `extra` adds variables for the child.
+/// `folder`; `extra` adds variables for the child. With `host_area` its window is embedded there
+/// and looked for there.
 struct PlayRun {
-    PlayRun(Display* x_display, const test_support::TempFolder& folder, test_support::Environment extra = {})
-        : display(x_display), log(folder.path() / "support.log") {
+    PlayRun(Display* x_display, const test_support::TempFolder& folder, test_support::Environment extra = {},
+            Window host = 0)
+        : display(x_display), host_area(host), log(folder.path() / "support.log") {
+        if (host_area != 0) extra.push_back({"ZVK_FRONTEND_PARENT", std::to_string(host_area)});
         test_support::Environment env{{"ZVK_SUPPORT_LOG", log.string()},
                                       {"XDG_CONFIG_HOME", (folder.path() / "config").string()}};
         env.insert(env.end(), extra.begin(), extra.end());
@@ -71,7 +100,9 @@ struct PlayRun {
     template <class Done>
     void wait_for(Done done) {
         for (int i = 0; i < 2400; i++) {
-            if (window == 0) window = test_support::find_window_named(display, DefaultRootWindow(display), game_window_title);
+            if (window == 0)
+                window = host_area != 0 ? test_support::find_window_named(display, host_area, game_window_title)
+                                        : find_standalone_window(display);
             if (window != 0 && done()) return;
             std::this_thread::sleep_for(50ms);
         }
@@ -87,6 +118,7 @@ struct PlayRun {
     }
 
     Display* display;
+    Window host_area;
     fs::path log;
     std::future<platform::ProcessExit> run;
     Window window = 0;
@@ -140,6 +172,24 @@ Image read_ppm(const fs::path& path) {
     return image;
 }
 
+/// "<present id>-<frame index>.ppm" of each display frame the presenter drew for present ids
+/// `first` to `last`, from the "present" lines of an interpolation trace.
+std::set<std::string> drawn_frames(const std::string& trace, std::uint64_t first,
+                                   std::uint64_t last = std::numeric_limits<std::uint64_t>::max()) {
+    std::set<std::string> names;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("present\t", 0) != 0) continue;
+        std::istringstream fields(line);
+        std::string name, micros;
+        std::uint64_t id = 0, source_rate = 0, rate = 0, frame = 0;
+        fields >> name >> micros >> id >> source_rate >> rate >> frame;
+        if (fields && id >= first && id <= last && frame < 16)
+            names.insert(std::to_string(id) + "-" + std::to_string(frame) + ".ppm");
+    }
+    return names;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -160,15 +210,19 @@ TEST(GraphicsPresentWindow, FrameCapturesAndTracesOfAPlayRun) {
     fs::create_directory(frames);
     const fs::path motion = folder.path() / "motion.csv";
     const fs::path display_trace = folder.path() / "display.csv";
+    const fs::path trace = folder.path() / "interpolation.tsv";
     PlayRun play(display, folder,
-                 {{"ZVK_FRONTEND_PARENT", std::to_string(launcher.host_area)},
-                  {"ZVK_KILN_FRAME_SEQUENCE", frames.string()},
+                 {{"ZVK_KILN_FRAME_SEQUENCE", frames.string()},
                   {"ZVK_KILN_CAPTURE_FROM", "20"},
                   {"ZVK_KILN_MOTION_TRACE", motion.string()},
                   {"ZVK_KILN_MOTION_FROM_VI", "0"},
                   {"ZVK_KILN_MOTION_TO_VI", "18446744073709551615"},
-                  {"ZVK_KILN_DISPLAY_TRACE", display_trace.string()}});
-    play.wait_for([&] { return fs::exists(frames / "23-0.ppm"); });
+                  {"ZVK_KILN_DISPLAY_TRACE", display_trace.string()},
+                  {"ZVK_KILN_INTERPOLATION_TRACE", trace.string()}},
+                 launcher.host_area);
+    // Under load the presenter may skip a slot a newer one replaced: the interpolation trace's
+    // "present" lines say which display frames were drawn.
+    play.wait_for([&] { return !drawn_frames(test_support::read_file(trace), 23).empty(); });
     XWindowAttributes attributes{};
     const bool sized = play.window != 0 && XGetWindowAttributes(display, play.window, &attributes) != 0;
     const platform::ProcessExit exit = play.close();
@@ -185,10 +239,18 @@ TEST(GraphicsPresentWindow, FrameCapturesAndTracesOfAPlayRun) {
         return image.at(static_cast<std::uint32_t>(left + (x + 0.5) * scale),
                         static_cast<std::uint32_t>((y + 0.5) * scale));
     };
-    for (int id = 20; id <= 23; id++) {
-        const fs::path path = frames / (std::to_string(id) + "-0.ppm");
+    // Every display frame drawn for present ids 20 to 23 was captured, and nothing else.
+    const std::set<std::string> drawn = drawn_frames(test_support::read_file(trace), 20, 23);
+    ASSERT_FALSE(drawn.empty());
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(frames)) files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, drawn);
+    for (const std::string& name : drawn) {
+        const fs::path path = frames / name;
         const Image image = read_ppm(path);
-        ASSERT_EQ(image.width, static_cast<std::uint32_t>(attributes.width)) << path;
+        ASSERT_EQ(image.width, static_cast<std::uint32_t>(attributes.width))
+            << path << " of " << test_support::read_file(path).size() << " bytes: "
+            << test_support::read_file(path).substr(0, 16);
         ASSERT_EQ(image.height, static_cast<std::uint32_t>(attributes.height)) << path;
         for (const cartridge::frame::Probe& probe : cartridge::frame::probes) {
             if (probe.color != cartridge::frame::fill || probe.edge) continue;
@@ -206,8 +268,6 @@ TEST(GraphicsPresentWindow, FrameCapturesAndTracesOfAPlayRun) {
             }
         }
     }
-    EXPECT_FALSE(fs::exists(frames / "19-0.ppm"));
-    EXPECT_FALSE(fs::exists(frames / "24-0.ppm"));
 
     const std::uint64_t presents = presents_in(test_support::read_file(play.log));
     const auto motion_lines = lines_of(test_support::read_file(motion));
