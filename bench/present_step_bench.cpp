@@ -3,6 +3,9 @@
 // frame rate without vsync). The time that counts is the presenting thread's processor time:
 // lavapipe runs the submitted work on threads of its own while the step waits for its fence.
 // Target: at most 300 µs per displayed frame.
+//
+// The frame-capture decision of a displayed frame that is not captured, with captures on for
+// other present ids: at most 100 ns.
 #include <stdlib.h>
 
 #include <benchmark/benchmark.h>
@@ -11,6 +14,7 @@
 #include <memory>
 
 #include "render/app/app_test_fixtures.h"
+#include "render/app/frame_capture.h"
 #include "render/app/present_renderer.h"
 #include "render/app/presenter.h"
 #include "render/app/shared_present_state.h"
@@ -82,5 +86,20 @@ void BM_OneDisplayedFrame(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(scene.presenter->presentCount()));
 }
 BENCHMARK(BM_OneDisplayedFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_CaptureDecisionOfAFrameNotCaptured(benchmark::State& state) {
+    Kiln::CaptureSettings settings;
+    settings.frameSequence = "/tmp/frames";
+    settings.captureFrom = 1'000'000;
+    Kiln::CaptureState captures;
+    std::uint64_t presentId = 1;
+    for (auto _ : state) {
+        const Kiln::CaptureDecision decision =
+            Kiln::decideCapture(settings, captures, false, 640, 480, presentId, 0, presentId + 7);
+        benchmark::DoNotOptimize(decision);
+        presentId += 1;
+    }
+}
+BENCHMARK(BM_CaptureDecisionOfAFrameNotCaptured)->Unit(benchmark::kNanosecond);
 
 }  // namespace

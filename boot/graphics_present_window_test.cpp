@@ -1,19 +1,26 @@
-// A play run of the game program on a real X server (Xvfb in scripts/test.sh, SDL's x11 driver):
+// Play runs of the game program on a real X server (Xvfb in scripts/test.sh, SDL's x11 driver):
 // the renderer's swap chain presents into the shown game window, and closing the window ends the
-// run with the presenter's count of presents and the filter of its final draw in the support log.
+// run with the presenter's count of presents and the filter of its final draw in the support log;
+// the presenter's frame captures and traces of such a run.
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/cartridge/test_cartridge.h"
+#include "tools/cartridge/test_cartridge_frame.h"
 #include "tools/test_support/test_support.h"
 
 // Last: Xlib's macros (None, Bool) would rename what the headers above declare.
@@ -33,40 +40,106 @@ std::uint64_t presents_in(const std::string& log) {
     return std::stoull(m[1].str());
 }
 
-TEST(GraphicsPresentWindow, APlayRunPresentsIntoTheShownGameWindow) {
+bool x11_available(Display*& display) {
     const char* video = std::getenv("SDL_VIDEODRIVER");
-    Display* display = XOpenDisplay(nullptr);
+    display = XOpenDisplay(nullptr);
     if (display == nullptr || video == nullptr || std::strcmp(video, "x11") != 0) {
         if (display != nullptr) XCloseDisplay(display);
-        GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+        display = nullptr;
+        return false;
     }
-    test_support::TempFolder folder;
-    const fs::path log = folder.path() / "support.log";
-    auto run = std::async(std::launch::async, [&] {
-        return test_support::run_child(ZVK_NATIVE_BOOT_PATH, {"--rom", cartridge::test_cartridge_path, "--play"},
-                                       {{"ZVK_SUPPORT_LOG", log.string()},
-                                        {"XDG_CONFIG_HOME", (folder.path() / "config").string()}},
-                                       {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
-                                        "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG", "ZVK_VIDEO_CONFIG",
-                                        "ZVK_DIAGNOSTIC_HIDDEN_WINDOW"},
-                                       std::chrono::seconds(120));
-    });
-    // The window comes up with the renderer; presents follow the game's VI fields.
+    // Windows of other tests' runs come and go while the tree is searched: a request about one
+    // that has gone is no reason to end the test program.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    return true;
+}
+
+/// The game window of a standalone run: below the root, but not inside a launcher stand-in
+/// ("ZvkFrontend"), where another test's run may have embedded its window of the same name.
+Window find_standalone_window(Display* display) {
+    const Window root_window = DefaultRootWindow(display);
+    const Atom frontend = XInternAtom(display, "ZvkFrontend", False);
+    Window root = 0, parent = 0, found = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, root_window, &root, &parent, &children, &count) == 0) return 0;
+    for (unsigned i = 0; i < count && found == 0; i++) {
+        int properties = 0;
+        Atom* atoms = XListProperties(display, children[i], &properties);
+        bool launcher = false;
+        for (int p = 0; p < properties; p++) launcher = launcher || atoms[p] == frontend;
+        if (atoms != nullptr) XFree(atoms);
+        if (!launcher) found = test_support::find_window_named(display, children[i], game_window_title);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+/// A play run of the test cartridge in its own window on `display`, with its support log in
+/// `folder`; `extra` adds variables for the child. With `host_area` its window is embedded there
+/// and looked for there.
+struct PlayRun {
+    PlayRun(Display* x_display, const test_support::TempFolder& folder, test_support::Environment extra = {},
+            Window host = 0)
+        : display(x_display), host_area(host), log(folder.path() / "support.log") {
+        if (host_area != 0) extra.push_back({"ZVK_FRONTEND_PARENT", std::to_string(host_area)});
+        test_support::Environment env{{"ZVK_SUPPORT_LOG", log.string()},
+                                      {"XDG_CONFIG_HOME", (folder.path() / "config").string()}};
+        env.insert(env.end(), extra.begin(), extra.end());
+        run = std::async(std::launch::async, [env] {
+            return test_support::run_child(ZVK_NATIVE_BOOT_PATH,
+                                           {"--rom", cartridge::test_cartridge_path, "--play"}, env,
+                                           {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
+                                            "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG",
+                                            "ZVK_VIDEO_CONFIG", "ZVK_DIAGNOSTIC_HIDDEN_WINDOW"},
+                                           std::chrono::seconds(180));
+        });
+    }
+
+    /// Looks for the game window until `done` holds, bounded by two minutes.
+    template <class Done>
+    void wait_for(Done done) {
+        for (int i = 0; i < 2400; i++) {
+            if (window == 0)
+                window = host_area != 0 ? test_support::find_window_named(display, host_area, game_window_title)
+                                        : find_standalone_window(display);
+            if (window != 0 && done()) return;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    bool presented() const {
+        return test_support::read_file(log).find("renderer_result=vulkan/present/0x00000000\n") != std::string::npos;
+    }
+
+    platform::ProcessExit close() {
+        if (window != 0) test_support::ask_to_close(display, window);
+        return run.get();
+    }
+
+    Display* display;
+    Window host_area;
+    fs::path log;
+    std::future<platform::ProcessExit> run;
     Window window = 0;
-    bool presented = false;
-    for (int i = 0; i < 600 && !presented; i++) {
-        std::this_thread::sleep_for(50ms);
-        if (window == 0) window = test_support::find_window_named(display, DefaultRootWindow(display), game_window_title);
-        presented = test_support::read_file(log).find("renderer_result=vulkan/present/0x00000000\n") != std::string::npos;
-    }
+};
+
+TEST(GraphicsPresentWindow, APlayRunPresentsIntoTheShownGameWindow) {
+    Display* display = nullptr;
+    if (!x11_available(display))
+        GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    test_support::TempFolder folder;
+    PlayRun play(display, folder);
+    // The window comes up with the renderer; presents follow the game's VI fields.
+    play.wait_for([&] { return play.presented(); });
     std::this_thread::sleep_for(500ms);  // more fields, more presents
-    if (window != 0) test_support::ask_to_close(display, window);
-    const platform::ProcessExit exit = run.get();
+    const Window window = play.window;
+    const platform::ProcessExit exit = play.close();
     XCloseDisplay(display);
     ASSERT_NE(window, 0u) << "the game window was never shown";
     EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     EXPECT_EQ(exit.stderr_text.find("SDL_Vulkan_CreateSurface failed"), std::string::npos) << exit.stderr_text;
-    const std::string text = test_support::read_file(log);
+    const std::string text = test_support::read_file(play.log);
     EXPECT_NE(text.find("renderer_setup=ready\n"), std::string::npos) << text;
     // One line per operation while the results stay the same.
     EXPECT_NE(text.find("renderer_result=vulkan/resize/0x00000000\n"), std::string::npos) << text;
@@ -75,6 +148,138 @@ TEST(GraphicsPresentWindow, APlayRunPresentsIntoTheShownGameWindow) {
     EXPECT_GE(presents_in(text), 2u) << text;
     // The final draw into the window takes the user configuration's default filter.
     EXPECT_NE(text.find("presenter_filtering=anti-aliased-pixel-scaling\n"), std::string::npos) << text;
+}
+
+struct Image {
+    std::uint32_t width = 0, height = 0;
+    std::string rgb;
+
+    std::array<std::uint8_t, 3> at(std::uint32_t x, std::uint32_t y) const {
+        const std::size_t i = (std::size_t{y} * width + x) * 3;
+        return {static_cast<std::uint8_t>(rgb[i]), static_cast<std::uint8_t>(rgb[i + 1]),
+                static_cast<std::uint8_t>(rgb[i + 2])};
+    }
+};
+
+/// A binary PPM with its header exactly as the presenter writes it; empty when it is not one.
+Image read_ppm(const fs::path& path) {
+    const std::string bytes = test_support::read_file(path);
+    std::smatch m;
+    if (!std::regex_search(bytes, m, std::regex("^P6\n([0-9]+) ([0-9]+)\n255\n"))) return {};
+    Image image{static_cast<std::uint32_t>(std::stoul(m[1].str())), static_cast<std::uint32_t>(std::stoul(m[2].str())),
+                bytes.substr(static_cast<std::size_t>(m.length(0)))};
+    if (image.rgb.size() != std::size_t{image.width} * image.height * 3) return {};
+    return image;
+}
+
+/// "<present id>-<frame index>.ppm" of each display frame the presenter drew for present ids
+/// `first` to `last`, from the "present" lines of an interpolation trace.
+std::set<std::string> drawn_frames(const std::string& trace, std::uint64_t first,
+                                   std::uint64_t last = std::numeric_limits<std::uint64_t>::max()) {
+    std::set<std::string> names;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("present\t", 0) != 0) continue;
+        std::istringstream fields(line);
+        std::string name, micros;
+        std::uint64_t id = 0, source_rate = 0, rate = 0, frame = 0;
+        fields >> name >> micros >> id >> source_rate >> rate >> frame;
+        if (fields && id >= first && id <= last && frame < 16)
+            names.insert(std::to_string(id) + "-" + std::to_string(frame) + ".ppm");
+    }
+    return names;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The presenter's own diagnostics in a real run: PPMs of the displayed frames of present ids 20 to
+// 23, a motion line per displayed frame, and under Vulkan a display trace of its headers alone.
+// Embedded in a 16:9 host area, the cartridge's 4:3 image leaves black bars at both sides.
+TEST(GraphicsPresentWindow, FrameCapturesAndTracesOfAPlayRun) {
+    Display* display = nullptr;
+    if (!x11_available(display))
+        GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    const test_support::LauncherWindows launcher = test_support::make_launcher_windows(display);
+    test_support::TempFolder folder;
+    const fs::path frames = folder.path() / "frames";
+    fs::create_directory(frames);
+    const fs::path motion = folder.path() / "motion.csv";
+    const fs::path display_trace = folder.path() / "display.csv";
+    const fs::path trace = folder.path() / "interpolation.tsv";
+    PlayRun play(display, folder,
+                 {{"ZVK_KILN_FRAME_SEQUENCE", frames.string()},
+                  {"ZVK_KILN_CAPTURE_FROM", "20"},
+                  {"ZVK_KILN_MOTION_TRACE", motion.string()},
+                  {"ZVK_KILN_MOTION_FROM_VI", "0"},
+                  {"ZVK_KILN_MOTION_TO_VI", "18446744073709551615"},
+                  {"ZVK_KILN_DISPLAY_TRACE", display_trace.string()},
+                  {"ZVK_KILN_INTERPOLATION_TRACE", trace.string()}},
+                 launcher.host_area);
+    // Under load the presenter may skip a slot a newer one replaced: the interpolation trace's
+    // "present" lines say which display frames were drawn.
+    play.wait_for([&] { return !drawn_frames(test_support::read_file(trace), 23).empty(); });
+    XWindowAttributes attributes{};
+    const bool sized = play.window != 0 && XGetWindowAttributes(display, play.window, &attributes) != 0;
+    const platform::ProcessExit exit = play.close();
+    XDestroyWindow(display, launcher.launcher);
+    XCloseDisplay(display);
+    ASSERT_TRUE(sized) << "the game window was never shown";
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    ASSERT_EQ(attributes.width * 9, attributes.height * 16);
+
+    // The 320 x 240 image scaled by s into the middle of the window.
+    const double scale = attributes.height / 240.0;
+    const double left = (attributes.width - 320 * scale) / 2;
+    const auto shown = [&](const Image& image, double x, double y) {
+        return image.at(static_cast<std::uint32_t>(left + (x + 0.5) * scale),
+                        static_cast<std::uint32_t>((y + 0.5) * scale));
+    };
+    // Every display frame drawn for present ids 20 to 23 was captured, and nothing else.
+    const std::set<std::string> drawn = drawn_frames(test_support::read_file(trace), 20, 23);
+    ASSERT_FALSE(drawn.empty());
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(frames)) files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, drawn);
+    for (const std::string& name : drawn) {
+        const fs::path path = frames / name;
+        const Image image = read_ppm(path);
+        ASSERT_EQ(image.width, static_cast<std::uint32_t>(attributes.width))
+            << path << " of " << test_support::read_file(path).size() << " bytes: "
+            << test_support::read_file(path).substr(0, 16);
+        ASSERT_EQ(image.height, static_cast<std::uint32_t>(attributes.height)) << path;
+        for (const cartridge::frame::Probe& probe : cartridge::frame::probes) {
+            if (probe.color != cartridge::frame::fill || probe.edge) continue;
+            const auto rgb = shown(image, probe.x, probe.y);
+            EXPECT_EQ(rgb[0], 0) << path << " " << probe.what;
+            EXPECT_GE(rgb[1], 248) << path << " " << probe.what;
+            EXPECT_EQ(rgb[2], 0) << path << " " << probe.what;
+        }
+        const auto bar_width = static_cast<std::uint32_t>(left) - 2;
+        for (std::uint32_t y = 0; y < image.height; y += 7) {
+            for (std::uint32_t x = 0; x < bar_width; x += 3) {
+                EXPECT_EQ(image.at(x, y), (std::array<std::uint8_t, 3>{0, 0, 0})) << path << " " << x << "," << y;
+                EXPECT_EQ(image.at(image.width - 1 - x, y), (std::array<std::uint8_t, 3>{0, 0, 0}))
+                    << path << " " << x << "," << y;
+            }
+        }
+    }
+
+    const std::uint64_t presents = presents_in(test_support::read_file(play.log));
+    const auto motion_lines = lines_of(test_support::read_file(motion));
+    ASSERT_FALSE(motion_lines.empty());
+    EXPECT_EQ(motion_lines[0],
+              "qpc_us,latest_vi,scene_vi,present_id,phase,sequence,alpha,mean_rgb,bright_fraction,white_fraction,"
+              "mean_change");
+    EXPECT_GE(presents, 4u);
+    EXPECT_EQ(motion_lines.size() - 1, presents);
+    EXPECT_EQ(test_support::read_file(display_trace),
+              "# qpc_hz=1000000000\nqpc,vi,scene,phase,submitted,status,displayed,present_refresh,sync_refresh,"
+              "sync_qpc\n");
 }
 
 }  // namespace

@@ -10,6 +10,11 @@ namespace zvk::platform {
 /// Nanoseconds of the host's monotonic clock.
 std::int64_t steady_now_ns() noexcept;
 
+/// The host's performance counter and its ticks per second; 0 when the frequency cannot be read.
+/// Here the counter is the steady clock in nanoseconds.
+std::int64_t performance_counter() noexcept;
+std::int64_t performance_frequency() noexcept;
+
 class AbsoluteTimer {
 public:
     /// Null when the host has no high-resolution timer.

@@ -11,6 +11,10 @@ std::int64_t steady_now_ns() noexcept {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+std::int64_t performance_counter() noexcept { return steady_now_ns(); }
+
+std::int64_t performance_frequency() noexcept { return 1'000'000'000; }
+
 std::unique_ptr<AbsoluteTimer> AbsoluteTimer::create() noexcept {
     timespec resolution{};
     if (clock_getres(CLOCK_MONOTONIC, &resolution) != 0) return nullptr;

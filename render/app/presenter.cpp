@@ -11,6 +11,7 @@
 
 #include "render/app/application.h"
 #include "render/app/application_window.h"
+#include "render/app/frame_capture.h"
 #include "render/app/frame_pacing.h"
 #include "render/app/shared_present_state.h"
 #include "render/core/draw_data.h"
@@ -20,6 +21,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/thread_utilities.h"
+#include "render/rhi/vulkan/vulkan.h"
 #include "runtime/diagnostics/interpolation_trace_events.h"
 #include "runtime/diagnostics/presentation_diagnostics.h"
 #include "runtime/diagnostics/support_log.h"
@@ -84,6 +86,10 @@ SlotDecision decideSlot(const PresentSlot& slot, const PresentSlot* next, bool s
         return SlotDecision::superseded;
     return SlotDecision::present;
 }
+
+std::int64_t PresentClock::nowNanoseconds() { return steadyNanoseconds(); }
+
+void PresentClock::sleepUntil(std::int64_t deadlineNs) { preciseSleepUntil(deadlineNs); }
 
 Presenter::Presenter() = default;
 
@@ -440,7 +446,7 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
             const std::uint32_t available = producedTargets();
             const std::uint32_t last = std::min(available, frameCount - 1);
             const std::uint32_t remaining = last > c ? last - c : 0;
-            const auto nowUs = static_cast<std::uint64_t>(steadyNanoseconds() / 1000);
+            const auto nowUs = static_cast<std::uint64_t>(clock().nowNanoseconds() / 1000);
             links.readBudget->update([&](ReadBudgetFields& record) {
                 skip = expiredDisplayFrames(record, slot.presentId, remaining, rate, nowUs);
             });
@@ -514,6 +520,7 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
         if (acquired && swapChainUsable) {
             pace(slot, image, timing, sourceRate, rate, flags, frameCount, c, completed, sampleCount, *ds,
                  swapChainUsable);
+            if (swapChainUsable) DisplayTrace::write(swapChain, zvk::newestGameFrameVi.load(), fr);
         }
         if (acquired) {
             if (tracing) {
@@ -645,6 +652,11 @@ void Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32
     }
     if (PresentRecordedCallback recorded = presentRecordedCallback())
         recorded(&list, swapChainFramebuffers[image].get());
+    // Vulkan swap chains made without copy-source usage cannot be read.
+    std::unique_ptr<FrameCapture> captured;
+    if (links.graphicsApi != 1 || rhi::swapChainCopySourceSupported())
+        captured = FrameCapture::capture(*links.device, list, target, swapChain.getWidth(), swapChain.getHeight(),
+                                         slot.presentId, c, fr.historyFrameId);
     textureBarrier(list, target, RenderTextureLayout::PRESENT);
     list.end();
     const rhi::RenderCommandList* lists[] = {&list};
@@ -652,6 +664,7 @@ void Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32
     rhi::RenderCommandSemaphore* signals[] = {releaseSemaphores[image].get()};
     worker.commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker.commandFence.get());
     worker.wait();
+    if (captured != nullptr) FrameCapture::write(*captured);
 }
 
 void Presenter::pace(const PresentSlot& slot, std::uint32_t image, const zvk::DisplaySlotTiming& timing,
@@ -664,9 +677,9 @@ void Presenter::pace(const PresentSlot& slot, std::uint32_t image, const zvk::Di
     const bool unlimited = flags == 2;
     const bool slower = slowerThanDisplay(timing, sourceRate, rate);
     if (!unlimited && lastPresentTime != 0 && slower && rate != 0)
-        preciseSleepUntil(lastPresentTime + 1000000000LL / rate);
+        clock().sleepUntil(lastPresentTime + 1000000000LL / rate);
     if (presentWaitSupported && (flags & 1u) != 0) swapChain.wait();
-    const std::int64_t now = steadyNanoseconds();
+    const std::int64_t now = clock().nowNanoseconds();
     std::int64_t t = now;
     const std::int64_t interval = rate != 0 ? 1000000000LL / rate : 0;
     if (slot.repeatRequest == 0 && !unlimited && slower && lastPresentTime != 0 && interval != 0) {

@@ -7,8 +7,8 @@
 // render thread drew of its candidates), or else the VI image the slot carries from RDRAM, as
 // the display frames the render thread interpolated for it: each waited for, dropped when a newer
 // field made it late or a newer scene superseded it, paced, and fed back to the graphics bridge
-// as the game's next input deadline. Not here: the CPU-write overlays, frame captures and display
-// traces, the inspector overlay and endpoint edits.
+// as the game's next input deadline; frame captures copy displayed images and the display trace
+// follows each present. Not here: the CPU-write overlays, the inspector overlay and endpoint edits.
 
 #include <array>
 #include <atomic>
@@ -43,6 +43,15 @@ enum class SlotDecision { present, superseded, skipped };
 SlotDecision decideSlot(const PresentSlot& slot, const PresentSlot* next, bool swapChainEmpty,
                         const DisplaySlot& displaySlot);
 
+/// The clock the presenter paces by; the steady clock and the precise sleep unless a test gives
+/// its own.
+class PresentClock {
+public:
+    virtual ~PresentClock() = default;
+    virtual std::int64_t nowNanoseconds();
+    virtual void sleepUntil(std::int64_t deadlineNs);
+};
+
 struct PresenterLinks {
     ApplicationWindow* window = nullptr;
     rhi::RenderDevice* device = nullptr;
@@ -59,6 +68,8 @@ struct PresenterLinks {
     const std::atomic<std::uint8_t>* capturePending = nullptr;
     /// The graphics bridge's record of published fields; null: no expiry and no input deadline.
     ReadBudgetPacing* readBudget = nullptr;
+    /// Null: the steady clock.
+    PresentClock* clock = nullptr;
 };
 
 class Presenter {
@@ -120,6 +131,7 @@ private:
               std::uint32_t c, bool completed, std::uint32_t sampleCount, const DisplaySlot& ds,
               bool& swapChainUsable);
     void growReleaseSemaphores();
+    PresentClock& clock() { return links.clock != nullptr ? *links.clock : m_steadyClock; }
 
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};  // ends a wait for an interpolated display frame
@@ -129,6 +141,7 @@ private:
     std::vector<std::uint32_t> m_candidates;  // the candidate addresses, copied out of their lock
     RamStagingBuffer m_noStaging;             // CPU writes bring their own textures
     std::atomic<std::int32_t> m_lastFiltering{-1};
+    PresentClock m_steadyClock;
 };
 
 }  // namespace Kiln

@@ -16,6 +16,7 @@
 
 #include "render/app/app.h"
 #include "render/app/app_test_fixtures.h"
+#include "render/app/frame_capture.h"
 #include "render/app/presenter.h"
 #include "render/app/shared_present_state.h"
 #include "render/core/presentation_history.h"
@@ -27,6 +28,7 @@
 #include "render/core/testing/gpu_rig.h"
 #include "render/core/temporary_texture_pool.h"
 #include "render/core/texture_descs.h"
+#include "tools/test_support/test_support.h"
 
 namespace Kiln {
 namespace {
@@ -104,6 +106,39 @@ TEST_F(PresenterGpu, ASlotsVIImageIsDrawnIntoThePresentedImage) {
     EXPECT_EQ(pixels[centre + 1], 0);
     EXPECT_EQ(pixels[centre + 2], 255);
     EXPECT_EQ(pixels[centre + 3], 255);
+}
+
+// A displayed frame's copy: the swap-chain image read back at the capture's row pitch, written
+// as a PPM in red, green, blue order, and the image left in the colour-write layout.
+TEST_F(PresenterGpu, AFrameCaptureCopiesTheDisplayedImageIntoItsPPM) {
+    swapChain->clientWidth = 3;
+    swapChain->clientHeight = 2;
+    ASSERT_TRUE(swapChain->resize());
+    rhi::RenderTexture* image = swapChain->getTexture(0);
+    const rhi::RenderTexture* attachment = image;
+    rhi::RenderFramebufferDesc desc;
+    desc.colorAttachments = &attachment;
+    desc.colorAttachmentsCount = 1;
+    const std::unique_ptr<rhi::RenderFramebuffer> framebuffer = device->createFramebuffer(desc);
+    std::unique_ptr<FrameCapture> capture;
+    {
+        const WorkerCommandScope scope(*worker);
+        rhi::RenderCommandList& list = *worker->commandList;
+        const rhi::RenderTextureBarrier toWrite{image, rhi::RenderTextureLayout::COLOR_WRITE};
+        list.barriers(rhi::RenderBarrierStage::GRAPHICS, nullptr, 0, &toWrite, 1);
+        list.setFramebuffer(framebuffer.get());
+        list.clearColor(0, rhi::RenderColor{30 / 255.0f, 20 / 255.0f, 10 / 255.0f, 1.0f});
+        capture = FrameCapture::copy(*device, list, image, 3, 2);
+        ASSERT_NE(capture, nullptr);
+        list.clearColor(0, rhi::RenderColor{0.0f, 0.0f, 0.0f, 1.0f});  // drawable again after the copy
+    }
+    EXPECT_EQ(capture->rowPitch, 256u);
+    const zvk::test_support::TempFolder folder;
+    capture->path = (folder / "1-0.ppm").string();
+    FrameCapture::write(*capture);
+    std::string expected = "P6\n3 2\n255\n";
+    for (int i = 0; i < 6; ++i) expected += "\x1e\x14\x0a";
+    EXPECT_EQ(zvk::test_support::read_file(folder / "1-0.ppm"), expected);
 }
 
 TEST_F(PresenterGpu, ASlotWithoutAnImageIsPresentedBlack) {
@@ -439,6 +474,46 @@ TEST_F(TimedDisplayFrameLoop, TheObserverHearsOfEveryPresent) {
     EXPECT_EQ(observer.lastTarget, 60u);
     EXPECT_NE(observer.lastUs, 0u);
     EXPECT_EQ(observer.lastVsync, 0u);
+}
+
+// A clock that never blocks: each reading is 1 ms on, and a sleep jumps to its deadline.
+struct ScriptedClock final : PresentClock {
+    std::int64_t nowNanoseconds() override { return now += 1'000'000; }
+    void sleepUntil(std::int64_t deadlineNs) override {
+        sleeps.push_back(deadlineNs);
+        now = std::max(now, deadlineNs);
+    }
+    std::int64_t now = 1'000'000'000;
+    std::vector<std::int64_t> sleeps;
+};
+
+// 30 game frames a second shown at 60 Hz: slower than the display, so each display frame after
+// the first waits one refresh past the last present, unless the frame rate is unlimited without
+// vsync (flags exactly 2).
+TEST_F(TimedDisplayFrameLoop, DisplayFramesWaitARefreshApartUnlessFlagsAreExactlyTwo) {
+    struct Case {
+        std::uint32_t flags;
+        std::size_t sleeps;
+    };
+    for (const Case c : {Case{2, 0}, Case{0, 3}}) {
+        SCOPED_TRACE(c.flags);
+        ScriptedClock clock;
+        links.clock = &clock;
+        flags = c.flags;
+        shared.displaySlots[0] = {0, 3, 4, true};
+        zvk::presentation_history_registry().recordDisplaySlotTiming(slotKey(), {100, 1, 30, 0, 0});
+        Presenter local;
+        local.start(links);
+        const std::uint64_t id = queue.lastPresentedId() + 1;
+        queueSlot(id, testVI());
+        queue.waitForPresented(id);
+        local.stop();
+        EXPECT_EQ(local.presentCount(), 4u);
+        ASSERT_EQ(clock.sleeps.size(), c.sleeps);
+        for (std::size_t i = 1; i < clock.sleeps.size(); ++i)
+            EXPECT_EQ(clock.sleeps[i] - clock.sleeps[i - 1], 1'000'000'000 / 60);
+        EXPECT_EQ(local.lastPresentTime, c.sleeps != 0 ? clock.sleeps.back() : clock.now);
+    }
 }
 
 TEST_F(DisplayFrameLoop, AnInvisibleVIPresentsBlack) {

@@ -138,10 +138,16 @@ void State::advancePresent(PresentSlot& slot, std::uint8_t repeat) {
 void State::queueScreenUpdate(const VI& vi, bool forced) {
     PresentQueue* queue = presentQueue;
     if (repeatRequest != 0 && !forced && queue != nullptr) {
-        // Shows the last written slot again once the presenter is done with what it has.
+        // Shows the last written slot again, drawn afresh from the last written workload, once
+        // the render thread and the presenter are done with what they have.
+        if (workloadQueue != nullptr) workloadQueue->waitForProcessed(submissionCounter);
         queue->waitForPresented(presentCounter);
+        if (workloadQueue != nullptr) workloadQueue->syncWithRenderThread();
         queue->syncPresenter();
+        if (workloadQueue != nullptr)
+            stampWorkload(workloadQueue->workloads[static_cast<std::size_t>(workloadQueue->lastWrittenIndex())], 1);
         advancePresent(queue->slots[static_cast<std::size_t>(queue->lastWritten())], 1);
+        if (workloadQueue != nullptr) workloadQueue->skipToLatest();
         queue->presentLatest();
         if (repeatRequest != 0) return;
     }

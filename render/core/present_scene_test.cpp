@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "render/core/draw_data.h"
 #include "render/core/framebuffer_manager.h"
 #include "render/core/full_sync.h"
 #include "render/core/gbi.h"
@@ -282,6 +283,38 @@ TEST_F(PresentSceneTest, TheScreenUpdateQueuesChangesOnly) {
     EXPECT_EQ(framebuffer.ramHash, hashFramebufferRAM(ram.data(), ram.size(), framebuffer));
     EXPECT_EQ(present.slots[2].rdramImage[8 ^ 3], 0x55);
     EXPECT_EQ(present.slots[2].presentId, 3u);
+}
+
+// With the repeat switch set, a screen update shows the last written slot again: the last written
+// workload is stamped afresh as a re-presentation, the slot takes its id and a new present id.
+TEST_F(PresentSceneTest, TheRepeatPathReStampsTheLastWorkloadAndShowsTheLastSlotAgain) {
+    const VI vi = viShowing(0x80000);
+    state().submissionCounter = 7;
+    state().queueScreenUpdate(vi, false);
+    ASSERT_EQ(present.writeSlot, 1);
+    EXPECT_EQ(present.slots[0].workloadId, 7u);
+    state().repeatRequest = 1;
+    present.presentPosition = 1;  // the presenter has taken slot 0 and shown it
+    present.presentedId = 1;
+    WorkloadQueue& workloads = *state().workloadQueue;
+    Workload& last = workloads.workloads[static_cast<std::size_t>(workloads.lastWrittenIndex())];
+    state().queueScreenUpdate(viShowing(0x40000), false);
+    EXPECT_EQ(present.writeSlot, 1) << "nothing new is written";
+    EXPECT_EQ(present.presentPosition, 0) << "the last written slot is shown again";
+    const PresentSlot& slot = present.slots[0];
+    EXPECT_EQ(slot.repeatRequest, 1);
+    EXPECT_EQ(slot.presentId, 2u);
+    EXPECT_EQ(slot.workloadId, 8u);
+    EXPECT_EQ(slot.vi, vi);
+    EXPECT_EQ(last.submissionId, 8u);
+    EXPECT_EQ(last.presentId, 1u) << "the present id when it was stamped";
+    EXPECT_EQ(last.presentFlag, 1) << "a re-presentation";
+    // The switch cleared, updates queue new slots again.
+    state().repeatRequest = 0;
+    state().queueScreenUpdate(viShowing(0x40000), false);
+    EXPECT_EQ(present.writeSlot, 2);
+    EXPECT_EQ(present.slots[1].repeatRequest, 0);
+    EXPECT_EQ(present.slots[1].presentId, 3u);
 }
 
 TEST_F(PresentSceneTest, TheFullSyncClearsTheGameHooksPerFrameFlag) {

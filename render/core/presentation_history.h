@@ -97,6 +97,9 @@ PresentationHistoryRegistry& presentation_history_registry();
 /// The game frame number the game hook context publishes at the end of each game frame (0 until
 /// it runs); the texture cache's trace events carry it.
 inline std::atomic<std::uint64_t> hookFrameNumber{0};
+/// The VI number of the newest game frame that drew a 16-bit framebuffer at least 320 pixels wide,
+/// written at the game's end-of-frame hook (0 until it runs); the motion and display traces carry it.
+inline std::atomic<std::uint64_t> newestGameFrameVi{0};
 
 }  // namespace zvk
 

@@ -1,5 +1,6 @@
 #include "render/core/ram_converter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -44,7 +45,6 @@ rhi::RenderFormat pixelViewFormat(std::uint32_t siz) {
 void RamConverter::reset() {
     hostFillIndex = 0;
     hostReadIndex = 0;
-    nextUploadSlot = 0;
     if (gpuBufferCount >= 2) {
         std::swap(gpuBuffers.front(), gpuBuffers[gpuBufferCount - 1]);
         gpuBufferCount = 1;
@@ -61,8 +61,13 @@ std::uint32_t RamConverter::writeRowsToTexture(RenderWorker& worker, TemporaryTe
     rhi::RenderDevice& device = *worker.device;
     rhi::RenderCommandList& list = *worker.commandList;
 
-    if (uploadSlots.size() <= nextUploadSlot) uploadSlots.resize(nextUploadSlot + 1);
-    RamUploadSlot& slot = uploadSlots[nextUploadSlot++];
+    // A slot another worker used stays its: this worker cannot tell when that list finishes.
+    const auto free = std::find_if(uploadSlots.begin(), uploadSlots.end(), [&](const RamUploadSlot& s) {
+        return s.worker == nullptr || (s.worker == &worker && s.submission <= worker.finishedSubmissions);
+    });
+    RamUploadSlot& slot = free != uploadSlots.end() ? *free : uploadSlots.emplace_back();
+    slot.worker = &worker;
+    slot.submission = worker.submissions + 1;
     if (slot.size < n) {
         slot.set.reset();
         slot.view.reset();
@@ -196,6 +201,10 @@ bool RamConverter::takeReadback(std::uint32_t begin, std::uint32_t end, const st
                                 rhi::RenderBuffer*& buffer) {
     if (hostReadIndex >= hostFillIndex || hostReadIndex >= hostBuffers.size()) return false;
     ReadbackHostBuffer& host = hostBuffers[hostReadIndex++];
+    if (hostReadIndex == hostFillIndex) {
+        hostReadIndex = 0;
+        hostFillIndex = 0;
+    }
     if (!host.recorded || !host.buffer || end > host.capacity) return false;
     const rhi::RenderRange range = {begin, end};
     bytes = static_cast<const std::uint8_t*>(host.buffer->map(0, &range));

@@ -48,16 +48,21 @@ struct RamUploadSlot {
     std::unique_ptr<FormattedBufferDescriptorSet> set;
     std::uint32_t size = 0;
     std::uint8_t viewSiz = 0;
+    // The list that last read it: the worker's execution it goes out with. The slot is free again
+    // once that execution has finished.
+    const RenderWorker* worker = nullptr;
+    std::uint64_t submission = 0;
 };
 
 class RamConverter {
 public:
     /// At the start of a frame's rendering of the framebuffer: the largest GPU buffer moves to
-    /// the front, and host and upload slots are filled from the first again.
+    /// the front, and host slots are filled from the first again.
     void reset();
 
     /// Decodes `rowCount` rows of console-order words into the texture; the texels written
-    /// (rows x width), 0 when nothing was.
+    /// (rows x width), 0 when nothing was. The upload goes through a slot no unfinished execution
+    /// of the worker reads, so the slots grow only with the uploads of one list.
     std::uint32_t writeRowsToTexture(RenderWorker& worker, TemporaryTexture& texture, std::uint32_t width,
                                      std::uint32_t rowCount, std::uint32_t firstRow, std::uint32_t siz,
                                      std::uint8_t format, const std::vector<std::uint32_t>& words,
@@ -69,7 +74,8 @@ public:
                         std::uint32_t counter, const ShaderLibrary& shaderLibrary);
 
     /// The next recorded readback's bytes [begin, end) of its host buffer, mapped for `read`;
-    /// false when none is left.
+    /// false when none is left. Once every recorded readback was taken, the next is recorded into
+    /// the first host buffer again.
     bool takeReadback(std::uint32_t begin, std::uint32_t end, const std::uint8_t*& bytes,
                       rhi::RenderBuffer*& buffer);
 
@@ -79,7 +85,6 @@ public:
     std::uint32_t hostFillIndex = 0;
     std::uint32_t hostReadIndex = 0;
     std::vector<RamUploadSlot> uploadSlots;
-    std::uint32_t nextUploadSlot = 0;
 
 private:
     void makeReadbackBuffer(rhi::RenderDevice& device, ReadbackGPUBuffer& buffer, std::uint32_t size);

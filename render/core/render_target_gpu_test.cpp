@@ -451,6 +451,42 @@ TEST_F(KilnGpuTest, ALargerSecondReadbackTakesANewBufferWithTheOldRows) {
     EXPECT_EQ(fb.storage.gpuBuffers[0].capacity, 40 * width * 2);
 }
 
+// Frame after frame, a framebuffer's row uploads and readbacks go through the same two slots:
+// a slot is taken again once the list that read it has finished, a host buffer once every
+// readback recorded was written into RDRAM.
+TEST_F(KilnGpuTest, RowUploadsAndReadbacksReuseTheirSlotsFrameAfterFrame) {
+    constexpr std::uint32_t address = 0x100000, width = 32, height = 8;
+    std::vector<std::uint8_t> rdram(rdramSize, 0);
+    Framebuffer& fb = framebuffer(address, 2, width, height, 0);
+    RenderTarget target(address, RenderTarget::colorUsage, {}, false);
+    for (std::uint32_t frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        for (std::uint32_t i = 0; i < width * height; ++i)
+            storeConsole16(rdram, address + 2 * i, static_cast<std::uint16_t>((i + frame * 977u) * 7919u | 1u));
+        staging.clear();
+        staging.append(0, address, rdram.data() + address, fb.gpuWrittenBytes);
+        record([&] {
+            target.resize(*worker, width, height);
+            // Two uploads in one list need two slots: the first is read only when the list runs.
+            for (int load = 0; load < 2; ++load) {
+                TemporaryTexture* texture = fb.loadRAMRows(*worker, staging, pool, 1, 0, 0, 0, height, *library);
+                ASSERT_NE(texture, nullptr);
+                target.copyFromRAM(*worker, *texture, width, height, 0, *library);
+            }
+            fb.recordReadback(*worker, target, width, 0, 4, 0, 0, *library);
+            fb.recordReadback(*worker, target, width, 4, height, 0, 0, *library);
+        });
+        pool.releaseAll();
+        std::vector<std::uint8_t> out(rdramSize, 0);
+        fb.writeRowsToRDRAM(out.data(), out.size(), width, 0, 4);
+        fb.writeRowsToRDRAM(out.data(), out.size(), width, 4, height);
+        EXPECT_EQ(std::memcmp(out.data() + address, rdram.data() + address, fb.gpuWrittenBytes), 0);
+        EXPECT_EQ(fb.storage.uploadSlots.size(), 2u);
+        EXPECT_EQ(fb.storage.hostBuffers.size(), 2u);
+        EXPECT_EQ(fb.storage.hostFillIndex, 0u);
+    }
+}
+
 TEST_F(KilnGpuTest, AFramebufferAtTheImageEndWritesNothingPastIt) {
     constexpr std::size_t imageSize = 64 * 1024, guard = 256;
     constexpr std::uint32_t width = 64, rowBytes = width * 2;

@@ -16,11 +16,15 @@ RenderWorker::~RenderWorker() {
 }
 
 void RenderWorker::execute() {
+    submissions += 1;
     const rhi::RenderCommandList* lists[] = {commandList.get()};
     commandQueue->executeCommandLists(lists, 1, nullptr, 0, nullptr, 0, commandFence.get());
 }
 
-void RenderWorker::wait() { commandQueue->waitForCommandFence(commandFence.get()); }
+void RenderWorker::wait() {
+    commandQueue->waitForCommandFence(commandFence.get());
+    finishedSubmissions = submissions;
+}
 
 WorkerCommandScope::WorkerCommandScope(RenderWorker& worker) : m_worker(worker) { m_worker.commandList->begin(); }
 

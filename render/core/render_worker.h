@@ -2,6 +2,7 @@
 // A command queue with one command list and one fence, for immediate GPU work: its owner begins
 // the list, records, ends it, executes and waits before beginning it again.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,11 @@ struct RenderWorker {
     void execute();
     /// Blocks until the last execution has finished.
     void wait();
+
+    /// Executions so far, and how many of them are known finished (all up to the last wait):
+    /// resources a list used can be reused once its execution is counted finished.
+    std::uint64_t submissions = 0;
+    std::uint64_t finishedSubmissions = 0;
 };
 
 /// Opens the worker's list; at the end of the scope closes, executes and waits for it.

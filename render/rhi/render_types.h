@@ -560,6 +560,16 @@ struct RenderTextureSubresource {
     std::uint32_t arrayIndex;
 };
 
+/// What a swap chain's display statistics say of its presents.
+struct RenderPresentStatistics {
+    std::uint32_t submitted = 0;  // the last present's count; 0 when it could not be read
+    std::uint32_t status = 0;     // the statistics call's result code
+    std::uint32_t presentCount = 0;
+    std::uint32_t presentRefreshCount = 0;
+    std::uint32_t syncRefreshCount = 0;
+    std::int64_t syncCounter = 0;  // performance-counter time of the last vertical blank
+};
+
 struct RenderPlacedFootprint {
     RenderFormat format;
     std::uint32_t width;

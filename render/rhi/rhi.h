@@ -236,6 +236,12 @@ public:
     virtual bool isEmpty() const = 0;
     /// Hertz as the API reports it; 0 when unknown.
     virtual std::uint32_t getRefreshRate() const = 0;
+    /// The display statistics of the latest presents, where the swap chain keeps them (DXGI's
+    /// frame statistics); false where it keeps none, as under Vulkan.
+    virtual bool getPresentStatistics(RenderPresentStatistics& statistics) {
+        static_cast<void>(statistics);
+        return false;
+    }
 };
 
 class RenderCommandQueue {

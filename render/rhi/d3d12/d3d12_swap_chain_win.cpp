@@ -173,6 +173,20 @@ bool D3D12SwapChain::acquireTexture(RenderCommandSemaphore*, std::uint32_t* text
     return true;
 }
 
+bool D3D12SwapChain::getPresentStatistics(RenderPresentStatistics& statistics) {
+    if (!d3d) return false;
+    statistics = {};
+    UINT submitted = 0;
+    if (SUCCEEDED(d3d->GetLastPresentCount(&submitted))) statistics.submitted = submitted;
+    DXGI_FRAME_STATISTICS frame{};
+    statistics.status = static_cast<std::uint32_t>(d3d->GetFrameStatistics(&frame));
+    statistics.presentCount = frame.PresentCount;
+    statistics.presentRefreshCount = frame.PresentRefreshCount;
+    statistics.syncRefreshCount = frame.SyncRefreshCount;
+    statistics.syncCounter = frame.SyncQPCTime.QuadPart;
+    return true;
+}
+
 bool D3D12SwapChain::isEmpty() const { return d3d12::swapChainEmpty(static_cast<bool>(d3d), width, height); }
 
 }  // namespace rhi

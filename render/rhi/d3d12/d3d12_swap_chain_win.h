@@ -30,6 +30,7 @@ public:
     RenderWindow getWindow() const override { return renderWindow; }
     bool isEmpty() const override;
     std::uint32_t getRefreshRate() const override { return 0; }
+    bool getPresentStatistics(RenderPresentStatistics& statistics) override;
 
     RenderWindow renderWindow;
     RenderFormat format;
