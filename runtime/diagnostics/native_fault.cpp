@@ -10,6 +10,7 @@
 
 #include "platform/crash_signal.h"
 #include "platform/crash_signal_io.h"
+#include "platform/error_reporting.h"
 #include "platform/fault_handler.h"
 #include "platform/stack_unwind.h"
 #include "runtime/diagnostics/crash_log.h"
@@ -294,6 +295,17 @@ void native_fault_filter(const NativeFaultRecord* record, bool in_signal_context
     }
     crash.thread_id = platform::current_thread_id();
     write_crash_log(record != nullptr ? &crash : nullptr);
+    // The reporting parent runs the crash module while this thread waits, stopped at its fault.
+    platform::FatalExceptionNotice notice;
+    notice.process_id = static_cast<std::uint32_t>(::getpid());
+    notice.thread_id = crash.thread_id;
+    if (record != nullptr) {
+        notice.code = record->code;
+        notice.address = record->address;
+        notice.parameter_count = record->parameter_count;
+        notice.first_parameter = record->parameters[0];
+    }
+    platform::report_fatal_exception(notice);
 
     const NativeFaultSession* s = session();
     if (s != nullptr) {
