@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -101,20 +102,22 @@ bool report_fatal_exception(const FatalExceptionNotice& notice) noexcept {
     if (fd < 0) return false;
     FatalExceptionNotice sent = notice;
     sent.magic = notice_magic;
-    ssize_t put;
-    while ((put = ::send(fd, &sent, sizeof sent, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    // Plain system calls, not the C library's wrappers that a sanitizer may stand in for: the
+    // frame chain of this waiting thread is what the capture tool walks into the fault.
+    long put;
+    while ((put = ::syscall(SYS_sendto, fd, &sent, sizeof sent, MSG_NOSIGNAL, nullptr, 0)) < 0 && errno == EINTR) {
     }
-    if (put != static_cast<ssize_t>(sizeof sent)) return false;
+    if (put != static_cast<long>(sizeof sent)) return false;
     const std::int64_t deadline = monotonic_ms() + notice_answer_wait_ms;
     for (;;) {
         const std::int64_t left = deadline - monotonic_ms();
         if (left <= 0) return false;
         pollfd wait{fd, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, static_cast<int>(left));
+        const long ready = ::syscall(SYS_poll, &wait, 1, static_cast<int>(left));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
         char answer = 0;
-        const ssize_t got = ::recv(fd, &answer, 1, MSG_DONTWAIT);
+        const long got = ::syscall(SYS_recvfrom, fd, &answer, 1, MSG_DONTWAIT, nullptr, nullptr);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         return got == 1;
     }
