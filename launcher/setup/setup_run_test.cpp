@@ -175,7 +175,7 @@ TEST_F(SetupRun, TheUpdateCheckComparesTheReleaseFeedWithTheInstalledVersion) {
 }
 
 TEST_F(SetupRun, VerbsNotBuiltYetAndBadCommandLinesEndAtOnce) {
-    for (const char* verb : {"assets", "sessions", "shortcut", "export", "support", "map-data", "inventory-data"}) {
+    for (const char* verb : {"assets", "shortcut", "export", "support", "map-data", "inventory-data"}) {
         SCOPED_TRACE(verb);
         const platform::ProcessExit exit = m_folder.run(verb);
         const std::string line = "ZVK-Setup: " + std::string(verb) + " is not available yet\n";
@@ -216,6 +216,24 @@ TEST_F(SetupRun, PlayNeedsAVerifiedImageAndTheGameProgram) {
     EXPECT_EQ(m_folder.run("play").exit_code, 1);
     EXPECT_EQ(m_folder.file("frontend-status.txt"), "The game program is missing. Extract the complete launcher package.\n");
     EXPECT_FALSE(fs::exists(m_folder.profile() / "sessions")) << "nothing started, no session";
+}
+
+TEST_F(SetupRun, SessionsListsThePlaySessionsNewestFirst) {
+    const fs::path sessions = m_folder.profile() / "sessions";
+    for (const char* name : {"20261228T063736Z-41", "20261229T101500Z-7", "20261228T070000Z-99", "notes", "2026-bad"})
+        fs::create_directories(sessions / name);
+    test_support::write_file(sessions / "20261228T063736Z-41" / "crash.log", "snapshot=crash-v1\n");
+    test_support::write_file(sessions / "20261228T070000Z-99" / "freeze-1.txt", "snapshot=hang-v1\n");
+    test_support::write_file(sessions / "20261230T000000Z-1", "a file, not a session");
+    const platform::ProcessExit exit = m_folder.run("sessions");
+    EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    EXPECT_EQ(m_folder.file("frontend-sessions.tsv"),
+              "20261229T101500Z-7\t2026-12-29 10:15:00 UTC\n"
+              "20261228T070000Z-99\t2026-12-28 07:00:00 UTC, freeze captured\n"
+              "20261228T063736Z-41\t2026-12-28 06:37:36 UTC, crashed\n");
+    fs::remove_all(sessions);
+    EXPECT_EQ(m_folder.run("sessions").exit_code, 0);
+    EXPECT_EQ(m_folder.file("frontend-sessions.tsv"), "") << "no sessions yet";
 }
 
 }  // namespace
