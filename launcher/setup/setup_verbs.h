@@ -54,5 +54,9 @@ int RunUpdates(const SetupCommand& command);
 int RunPlay(const SetupCommand& command);
 /// "sessions": the profile's play sessions, newest first, for the support panel.
 int RunSessions(const SetupCommand& command);
+/// "export": the session chosen in "frontend-report.txt" packed into a support zip.
+int RunExport(const SetupCommand& command);
+/// "support": as "export", the newest session when none was chosen.
+int RunSupport(const SetupCommand& command);
 
 }  // namespace zvk::launcher::setup
