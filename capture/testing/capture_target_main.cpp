@@ -62,7 +62,9 @@ void on_fault(int, siginfo_t*, void* context) {
 }
 
 __attribute__((noinline)) void fault_here() {
-    *reinterpret_cast<volatile int*>(std::uintptr_t{16}) = 1;
+    // An address the compiler cannot see through, so it stays a plain store.
+    static volatile std::uintptr_t unmapped = 16;
+    *reinterpret_cast<volatile int*>(unmapped) = 1;
     asm volatile("" ::: "memory");
 }
 
