@@ -75,8 +75,12 @@ void call_module(const FatalExceptionNotice& notice, SettingsStore& store) {
         callback(reinterpret_cast<void*>(static_cast<std::uintptr_t>(block)), &information, &claimed, nullptr, nullptr,
                  &signatures);
     }
+}
+
+// The process is dying: its registration goes whether or not a module ran.
+void drop_registration(const FatalExceptionNotice& notice, SettingsStore& store) {
     std::string error;
-    store.remove(key, error);
+    store.remove(std::string(runtime_exception_module_key) + std::to_string(notice.process_id), error);
 }
 
 }  // namespace
@@ -174,7 +178,10 @@ bool ErrorReportingHost::serve(int child, SettingsStore* store) noexcept {
         notice.process_id != static_cast<std::uint32_t>(child))
         return false;
     try {
-        if (store != nullptr) call_module(notice, *store);
+        if (store != nullptr) {
+            call_module(notice, *store);
+            drop_registration(notice, *store);
+        }
     } catch (...) {
         // A module that cannot be called leaves the child without a record, never without its answer.
     }
