@@ -17,10 +17,12 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -33,8 +35,13 @@ void wait_forever() {
     while (!g_end_wait) (void)!::read(g_wait_pipe[0], &byte, 1);
 }
 
+std::atomic<int> g_waiting{0};  // threads that reached their wait
+
 __attribute__((noinline)) void descend(int depth) {
-    if (depth <= 1) return wait_forever();
+    if (depth <= 1) {
+        g_waiting.fetch_add(1);
+        return wait_forever();
+    }
     descend(depth - 1);
     asm volatile("" ::: "memory");  // keeps the call from becoming a jump
 }
@@ -106,6 +113,8 @@ int main(int argc, char** argv) {
             pthread_attr_setstacksize(&attributes, 256 * 1024);
             if (pthread_create(&thread, &attributes, thread_main, reinterpret_cast<void*>(depth)) != 0) return 3;
         }
+        // Ready once every thread waits at its depth.
+        while (g_waiting.load() < count) ::usleep(1000);
         std::printf("ready %d\n", static_cast<int>(::getpid()));
         std::fflush(stdout);
         descend(static_cast<int>(depth));
@@ -144,38 +153,72 @@ int main(int argc, char** argv) {
         wait_forever();
     }
     if (mode == "crash" && argc == 5) return crash(argv[2], static_cast<unsigned>(std::atoi(argv[3])), argv[4][0] == '1');
-    if (mode == "one-frame" && argc == 3) {
-        // Every thread in code outside any image whose one return slot names this program:
-        // mov $<image address>, %rax; push $0; push %rax; xor %ebp,%ebp; jmp .
-        std::uint8_t code[18] = {0x48, 0xB8};
-        const auto image = reinterpret_cast<std::uintptr_t>(&descend) + 1;
-        std::memcpy(code + 2, &image, 8);
-        const std::uint8_t rest[] = {0x6A, 0x00, 0x50, 0x31, 0xED, 0xEB, 0xFE};
-        std::memcpy(code + 10, rest, sizeof rest);
-        void* memory = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if ((mode == "one-frame" && argc == 3) || mode == "generated") {
+        // Code outside any image: each thread counts itself in, then loops with no frame pointer
+        // and, for "one-frame", one return slot naming this program. The main thread waits for
+        // them all, says it is ready and loops the same way, so a capture never meets it elsewhere.
+        const bool one_frame = mode == "one-frame";
+        const int count = one_frame ? std::atoi(argv[2]) : 0;
+        auto* memory = static_cast<std::uint8_t*>(
+            ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         if (memory == MAP_FAILED) return 4;
-        std::memcpy(memory, code, sizeof code);
-        const auto run = reinterpret_cast<void* (*)(void*)>(memory);
-        for (int i = 0, count = std::atoi(argv[2]); i < count; ++i) {
+        static volatile std::int32_t counted = 0;
+        const auto counter = reinterpret_cast<std::uintptr_t>(&counted);
+        const auto image = reinterpret_cast<std::uintptr_t>(&descend) + 1;
+        std::uint8_t* at = memory;
+        const auto bytes = [&](std::initializer_list<std::uint8_t> list) {
+            for (const std::uint8_t b : list) *at++ = b;
+        };
+        const auto word64 = [&](std::uint64_t value) {
+            std::memcpy(at, &value, 8);
+            at += 8;
+        };
+        const auto word32 = [&](std::uint32_t value) {
+            std::memcpy(at, &value, 4);
+            at += 4;
+        };
+        const auto slot = [&] {
+            if (one_frame) {
+                bytes({0x48, 0xB9});  // mov $image, %rcx
+                word64(image);
+            }
+            bytes({0x31, 0xED, 0x6A, 0x00});  // xor %ebp,%ebp; push $0
+            if (one_frame) bytes({0x51});     // push %rcx
+        };
+        std::uint8_t* const thread_code = at;
+        bytes({0x48, 0xB8});  // mov $counter, %rax
+        word64(counter);
+        bytes({0xF0, 0xFF, 0x00});  // lock incl (%rax)
+        slot();
+        bytes({0xEB, 0xFE});  // jmp .
+        std::uint8_t* const main_code = at;
+        bytes({0x48, 0xB8});
+        word64(counter);
+        bytes({0x81, 0x38});  // cmpl $count, (%rax)
+        word32(static_cast<std::uint32_t>(count));
+        bytes({0x75, 0xF8});  // jne back to the cmp
+        slot();
+        static constexpr char message[] = "ready\n";
+        bytes({0xB8, 0x01, 0x00, 0x00, 0x00, 0xBF, 0x01, 0x00, 0x00, 0x00});  // write(1, ...)
+        bytes({0x48, 0x8D, 0x35});                                             // lea message(%rip), %rsi
+        std::uint8_t* const relative = at;
+        word32(0);
+        bytes({0xBA});
+        word32(sizeof message - 1);
+        bytes({0x0F, 0x05, 0xEB, 0xFE});  // syscall; jmp .
+        const auto offset = static_cast<std::uint32_t>(at - (relative + 4));
+        std::memcpy(relative, &offset, 4);
+        std::memcpy(at, message, sizeof message - 1);
+        const auto thread_entry = reinterpret_cast<void* (*)(void*)>(thread_code);
+        for (int i = 0; i < count; ++i) {
             pthread_t thread;
             pthread_attr_t attributes;
             pthread_attr_init(&attributes);
             pthread_attr_setstacksize(&attributes, 64 * 1024);
-            if (pthread_create(&thread, &attributes, run, nullptr) != 0) return 3;
+            if (pthread_create(&thread, &attributes, thread_entry, nullptr) != 0) return 3;
         }
-        std::printf("ready %d\n", static_cast<int>(::getpid()));
         std::fflush(stdout);
-        run(nullptr);
-    }
-    if (mode == "generated") {
-        // xor %ebp,%ebp; push $0; jmp . : no frame pointer and a zero return slot.
-        static constexpr std::uint8_t code[] = {0x31, 0xED, 0x6A, 0x00, 0xEB, 0xFE};
-        void* memory = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) return 4;
-        std::memcpy(memory, code, sizeof code);
-        std::printf("ready %d\n", static_cast<int>(::getpid()));
-        std::fflush(stdout);
-        reinterpret_cast<void (*)()>(memory)();
+        reinterpret_cast<void (*)()>(main_code)();
     }
     return 2;
 }
