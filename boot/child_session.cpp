@@ -21,6 +21,7 @@
 #include "host/modern_control_edits.h"
 #include "host/rumble_session.h"
 #include "platform/byte_order.h"
+#include "platform/error_reporting.h"
 #include "platform/path.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/execution/execution.h"
@@ -267,10 +268,16 @@ int ChildSession::read_session_settings() {
     }
     if (SetupResult r = read_original_timing(m_env, m_settings); !r) return fail(r);
     state.probe_run.original_os_timing = m_settings.original_timing.guest_os;
-    // A native fault writes the crash log before the process ends; neither registration's
-    // result stops the start-up.
+    // A native fault writes the crash log before the process ends, then tells the reporting
+    // parent, whose crash module writes the record when this process's writer is off; neither
+    // registration's result stops the start-up.
+    const NumberRead tracer = read_number(m_env, env_variable("ZVK_CAPTURE_TRACER"));
+    if (tracer.present && (!tracer.valid || tracer.value == 0))
+        return fail(SetupResult::fail(env_message::capture_tracer));
+    diagnostics::set_in_process_crash_log(!read_switch(m_env, env_variable("ZVK_DIAGNOSTIC_EXTERNAL_CRASH_LOG")).given);
     diagnostics::install_crash_log_filter();
     diagnostics::install_native_fault_filter();
+    platform::prepare_error_reporting(static_cast<int>(tracer.value));
     diagnostics::register_wer_capture();
 
     state.probe_run.retrace_target = m_run.retrace_target;

@@ -88,7 +88,7 @@ TEST_F(ChildSessionRun, WrongRevisionEndsTheChildWithTwoBeforeAnythingIsBuilt) {
               "native boot setup failed: ROM does not match the revision linked into this executable\n"
               "native boot child rejected: exit=0x00000002\n");
     // The child logs its boot and nothing of a session.
-    EXPECT_EQ(read_file(log()), "capture_monitor=wer-unavailable\nnative=boot\nnative_exit=0x00000002\n");
+    EXPECT_EQ(read_file(log()), "native=boot\nnative_exit=0x00000002\n");
 }
 
 TEST_F(ChildSessionRun, EntryStubOutOfBudgetIsAResetHandoffFailure) {
@@ -97,7 +97,7 @@ TEST_F(ChildSessionRun, EntryStubOutOfBudgetIsAResetHandoffFailure) {
     EXPECT_EQ(exit.stdout_text, "");
     EXPECT_EQ(exit.stderr_text,
               "native boot setup failed: reset handoff budget\nnative boot child rejected: exit=0x00000003\n");
-    EXPECT_EQ(read_file(log()), "capture_monitor=wer-unavailable\nnative=boot\nnative_exit=0x00000003\n");
+    EXPECT_EQ(read_file(log()), "native=boot\nnative_exit=0x00000003\n");
 }
 
 TEST_F(ChildSessionRun, ParentRefusesAStubThatNeverEnds) {
@@ -116,7 +116,7 @@ TEST_F(ChildSessionRun, EntryFunctionThatReturnsIsOneGeneratedReturnedTrap) {
     EXPECT_EQ(exit.stdout_text, first_trap("generated", returning_entry, "returned"));
     EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
     EXPECT_EQ(read_file(log()),
-              "native=boot\ncapture_monitor=wer-unavailable\nnative=boot\nnative=rom-ready\n"
+              "native=boot\nnative=boot\nnative=rom-ready\ncapture_monitor=wer\n"
               "renderer_requested=auto\nrenderer_host=standalone\nrenderer_selected=vulkan\nrenderer_setup=ready\n"
               "native=renderer-ready\nnative=running\nfailure=generated/returned\nnative_exit=0x00000004\n");
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "boot/environment_table.h"
+#include "platform/error_reporting.h"
 
 namespace zvk::platform {
 class SettingsStore;
@@ -18,9 +19,9 @@ namespace zvk::boot {
 
 /// The current user's settings key under which crash-module paths are registered; the value
 /// name is the module path.
-inline constexpr std::string_view wer_helper_modules_key = "wer/runtime-exception-helper-modules/";
+inline constexpr std::string_view wer_helper_modules_key = platform::runtime_exception_helper_modules_key;
 /// A 4-byte number 0, as the registration is stored.
-inline constexpr std::string_view wer_helper_module_value = "dword:0";
+inline constexpr std::string_view wer_helper_module_value = platform::runtime_exception_helper_module_value;
 
 /// True when a crash monitor is wanted; notes "capture_monitor=debugger" or
 /// "capture_monitor=private" (ZVK_PHASE8_RDRAM_CAPTURE present in `env`) in the support log when

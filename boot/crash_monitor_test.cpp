@@ -54,13 +54,16 @@ TEST_F(CrashMonitor, PreparationSetsOrRemovesTheChildsWerSwitch) {
         EXPECT_FALSE(prepare_crash_monitor(native::ProcessEnvironment{}).debug_monitor);
         EXPECT_FALSE(platform::get_environment("ZVK_SUPPORT_WER"));
     }
-    // No crash module beside the test program: registration fails and the child gets no switch.
+    // The crash module beside the test program (it comes with the game program): registered, and
+    // the child gets the switch.
     const ScopedVariable log_variable("ZVK_SUPPORT_LOG", (m_folder / "support.log").string());
-    platform::set_environment("ZVK_SUPPORT_WER", "1");
+    platform::unset_environment("ZVK_SUPPORT_WER");
     EXPECT_FALSE(prepare_crash_monitor(native::ProcessEnvironment{}).debug_monitor);
-    EXPECT_FALSE(platform::get_environment("ZVK_SUPPORT_WER"));
-    EXPECT_EQ(log(), "capture_monitor=wer-unavailable\n");
-    EXPECT_FALSE(fs::exists(m_folder / "config"));
+    EXPECT_EQ(platform::get_environment("ZVK_SUPPORT_WER"), "1");
+    EXPECT_EQ(log(), "");
+    const fs::path module = platform::current_executable_path().parent_path() / "zvk-wer-capture.so";
+    EXPECT_EQ(platform::SettingsStore(m_folder / "config" / "zvk").get(std::string(wer_helper_modules_key) + module.string()),
+              "dword:0");
 }
 
 TEST_F(CrashMonitor, RegistrationReplacesOnlyVanishedInstallations) {

@@ -146,6 +146,7 @@ inline constexpr std::string_view instruction_probe = ZVK_SETUP_MESSAGE("instruc
 inline constexpr std::string_view poll_hash = ZVK_SETUP_MESSAGE("poll hash requires replay-by-poll");
 inline constexpr std::string_view event_range = ZVK_SETUP_MESSAGE("event trace range");
 inline constexpr std::string_view controller_return = ZVK_SETUP_MESSAGE("controller return range");
+inline constexpr std::string_view capture_tracer = ZVK_SETUP_MESSAGE("capture tracer");
 }  // namespace env_message
 
 // clang-format off
@@ -178,6 +179,11 @@ inline constexpr std::array environment_variables{
     EnvVariable{"ZVK_PHASE9_GUEST_LEAF_PROBE", EnvForm::switch_value, EnvGroup::original_timing},
     EnvVariable{"ZVK_PHASE9_GUEST_OS_PROBE", EnvForm::switch_value, EnvGroup::original_timing, 0, {}, env_message::guest_os_probe},
     EnvVariable{"ZVK_DIAGNOSTIC_OS_VI_PACING", EnvForm::switch_value, EnvGroup::original_timing},
+    // Crash capture, read where the crash writers are installed: the process that may read this
+    // one's stacks (with its descendants) where tracing is limited to ancestors, and the switch
+    // that leaves the crash record to the crash module alone.
+    EnvVariable{"ZVK_CAPTURE_TRACER", EnvForm::number, EnvGroup::original_timing, 16, {}, env_message::capture_tracer},
+    EnvVariable{"ZVK_DIAGNOSTIC_EXTERNAL_CRASH_LOG", EnvForm::switch_value, EnvGroup::original_timing},
     // Captures and replays
     EnvVariable{"ZVK_PHASE9_FAST_REPLAY", EnvForm::text_switch, EnvGroup::captures_and_replays, 0,
                 ZVK_SETUP_MESSAGE("fast replay environment"), ZVK_SETUP_MESSAGE("fast replay value")},

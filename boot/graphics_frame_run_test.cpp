@@ -90,7 +90,7 @@ TEST(GraphicsFrameRun, InvalidVideoSettingsStopTheSetUp) {
     EXPECT_EQ(exit.stderr_text,
               "Invalid video settings. Check frame rate, VSync and graphics API in ZVK_VIDEO_CONFIG.\n"
               "native boot setup failed: Kiln renderer\nnative boot child rejected: exit=0x00000003\n");
-    EXPECT_NE(read_file(folder.path() / "support.log").find("native=rom-ready\nrenderer_setup=invalid-config\nnative_exit=0x00000003\n"),
+    EXPECT_NE(read_file(folder.path() / "support.log").find("native=rom-ready\ncapture_monitor=wer\nrenderer_setup=invalid-config\nnative_exit=0x00000003\n"),
               std::string::npos)
         << read_file(folder.path() / "support.log");
 }

@@ -8,9 +8,11 @@
 #include "boot/crash_monitor.h"
 #include "boot/result_lines.h"
 #include "platform/child_process.h"
+#include "platform/error_reporting.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/settings_store.h"
 #include "platform/shared_memory.h"
 #include "runtime/diagnostics/diagnostics.h"
 
@@ -24,6 +26,23 @@ constexpr std::string_view watchdog_category = "watchdog";
 constexpr std::string_view watchdog_operation = "wall-clock";
 
 constexpr std::string_view relay_failed = "native boot result line not relayed: standard output failed\n";
+
+// The reporting host's side of the wait: a crashing child's notice gets its crash module run.
+struct ErrorReports {
+    platform::ErrorReportingHost host;
+    int child = 0;
+
+    static void serve(void* context) noexcept {
+        auto& reports = *static_cast<ErrorReports*>(context);
+        std::optional<platform::SettingsStore> store;
+        try {
+            store = platform::SettingsStore::for_current_user();
+        } catch (...) {
+            // Without the settings the child only misses its record; it is answered all the same.
+        }
+        reports.host.serve(reports.child, store ? &*store : nullptr);
+    }
+};
 
 bool write_bytes(std::FILE* stream, std::string_view text) {
     const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
@@ -110,6 +129,13 @@ int supervise_child(const SupervisedRun& run) {
     options.standard_output = &result_file;
     options.standard_error = platform::has_standard_error() ? nullptr : &null_device;
     options.inherited = {&token_memory};
+    // The channel a crashing child tells this parent of its fault through.
+    ErrorReports reports;
+    if (platform::ErrorReportingHost::create(reports.host)) {
+        options.inherited_descriptors.push_back(reports.host.child_descriptor());
+        options.environment.emplace_back(std::string(platform::error_report_channel_variable),
+                                         std::to_string(reports.host.child_descriptor()));
+    }
 
     const CrashMonitorPlan monitor = prepare_crash_monitor(native::ProcessEnvironment{});
     if (monitor.debug_monitor) {
@@ -122,10 +148,14 @@ int supervise_child(const SupervisedRun& run) {
     std::string error;
     if (!platform::SupervisedChild::start(options, child, error)) return parent_setup_failed;
     token_memory.close();  // the child holds its own inherited handle
+    reports.host.close_child_end();
+    reports.child = child.pid();
+    const platform::WaitChannel channel{reports.host.host_descriptor(), &ErrorReports::serve, &reports};
 
     const std::optional<std::chrono::milliseconds> limit =
         run.play ? std::nullopt : std::optional(std::chrono::milliseconds(run.watchdog_ms));
-    const platform::SupervisedChild::WaitResult waited = child.wait(limit, &end_signals);
+    const platform::SupervisedChild::WaitResult waited =
+        child.wait(limit, &end_signals, reports.host.is_open() ? &channel : nullptr);
     int result = parent_setup_failed;
     if (waited == platform::SupervisedChild::WaitResult::interrupted) {
         // Ended from outside: the child's group goes first, then its code is reported.

@@ -103,7 +103,7 @@ TEST_F(Supervisor, WatchdogEndsTheChildAndReportsTheTrap) {
               "{\"kind\":\"zvk-phase6-native-first-trap\",\"category\":\"watchdog\",\"guest_target\":\"0x80000450\","
               "\"operation\":\"wall-clock\",\"disposition\":\"fail-closed-trap\",\"count\":1}\n");
     EXPECT_EQ(exit.stderr_text, "");
-    EXPECT_EQ(read_file(log), "capture_monitor=wer-unavailable\nfailure=watchdog/wall-clock\nnative_exit=0x00000004\n");
+    EXPECT_EQ(read_file(log), "failure=watchdog/wall-clock\nnative_exit=0x00000004\n");
     const int child = std::stoi(read_file(pid_file));
     EXPECT_FALSE(platform::process_is_running(child));
 }

@@ -26,6 +26,8 @@ public:
     static bool create_temporary(std::string_view prefix, StreamFile& out) noexcept;
     /// The null device, open for reading and writing.
     static bool open_null_device(StreamFile& out) noexcept;
+    /// `path` created, or emptied when it exists, open for writing.
+    static bool create_always(const std::filesystem::path& path, StreamFile& out) noexcept;
 
     StreamFile() noexcept = default;
     StreamFile(StreamFile&& other) noexcept;
@@ -35,7 +37,11 @@ public:
     ~StreamFile();
 
     bool is_open() const noexcept { return m_handle >= 0; }
+    /// The open descriptor, for writers that take one (-1 when closed).
+    int handle() const noexcept { return m_handle; }
     bool flush() const noexcept;
+    /// Writes `bytes` at the file's current position in one call; false when it wrote fewer.
+    bool write(std::string_view bytes) const noexcept;
     bool size(std::uint64_t& out) const noexcept;
     /// Reads exactly `out.size()` bytes at `offset`; false on a short read.
     bool read_at(std::uint64_t offset, std::span<char> out) const noexcept;
@@ -74,6 +80,7 @@ struct ChildStartOptions {
     const StreamFile* standard_output = nullptr;
     const StreamFile* standard_error = nullptr;
     std::vector<const InheritableMemory*> inherited{};  // reach the child under their handles
+    std::vector<int> inherited_descriptors{};           // open descriptors the child gets under their numbers
     std::filesystem::path working_directory{};          // empty: the parent's
     std::vector<std::pair<std::string, std::string>> environment{};  // set (or replaced) over the parent's
 };
@@ -82,6 +89,13 @@ struct ChildStartOptions {
 /// not be put under supervision (it ends before its program runs), or the program (or its working
 /// folder) could not be run.
 enum class ChildStartFailure { resources, supervision, program };
+
+/// A descriptor a wait watches beside the child: `serve` runs whenever it is readable.
+struct WaitChannel {
+    int descriptor = -1;
+    void (*serve)(void* context) noexcept = nullptr;
+    void* context = nullptr;
+};
 
 class SupervisedChild {
 public:
@@ -104,7 +118,9 @@ public:
     int pid() const noexcept { return m_pid; }
     /// Waits until the child has ended, at most `limit` (none: without limit), or until `watch`
     /// takes an end signal. Whatever else of its group still runs is killed when it ends.
-    WaitResult wait(std::optional<std::chrono::milliseconds> limit, const EndSignalWatch* watch = nullptr) noexcept;
+    /// While it waits, `channel` (when given) is served whenever it is readable.
+    WaitResult wait(std::optional<std::chrono::milliseconds> limit, const EndSignalWatch* watch = nullptr,
+                    const WaitChannel* channel = nullptr) noexcept;
     /// Kills the child's group; its exit code then reads as `code`.
     void terminate(std::uint32_t code) noexcept;
     /// The exit code once the child has ended and been waited for. A child ended by a signal

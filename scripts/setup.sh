@@ -7,7 +7,7 @@ packages=(
   clang libclang-rt-14-dev lld
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   binutils-mips-linux-gnu strace
-  libxxhash-dev nlohmann-json3-dev zlib1g-dev libzstd-dev libfreetype-dev libimgui-dev libstb-dev
+  libxxhash-dev nlohmann-json3-dev zlib1g-dev libzstd-dev libzip-dev libfreetype-dev libimgui-dev libstb-dev
   libsdl2-dev libx11-dev xvfb xauth xfonts-base
   libvulkan-dev libvulkan-volk-dev mesa-vulkan-drivers vulkan-validationlayers
   glslang-tools spirv-tools spirv-headers

@@ -17,6 +17,7 @@ namespace {
 constexpr std::string_view probe_watchdog_ms = "300000";
 constexpr std::chrono::minutes probe_limit{6};
 constexpr std::uint32_t image_refused_exit = 2;
+constexpr std::chrono::milliseconds poll_interval{200};
 
 std::string ReadBack(const platform::StreamFile& file, bool keep_end) {
     std::uint64_t size = 0;
@@ -64,7 +65,19 @@ ProgramRun RunProgram(const ProgramStart& start) {
     platform::SupervisedChild child;
     if (!platform::SupervisedChild::start(options, child, run.start_error)) return run;
     run.started = true;
-    if (child.wait(start.limit) != platform::SupervisedChild::WaitResult::exited) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = start.limit ? clock::now() + *start.limit : clock::time_point::max();
+    platform::SupervisedChild::WaitResult waited = platform::SupervisedChild::WaitResult::timed_out;
+    while (start.while_running) {
+        const auto left = deadline - clock::now();
+        if (left <= clock::duration::zero()) break;
+        const auto slice = std::min<clock::duration>(left, poll_interval);
+        waited = child.wait(std::chrono::ceil<std::chrono::milliseconds>(slice));
+        if (waited != platform::SupervisedChild::WaitResult::timed_out) break;
+        start.while_running(child.pid());
+    }
+    if (!start.while_running) waited = child.wait(start.limit);
+    if (waited != platform::SupervisedChild::WaitResult::exited) {
         run.timed_out = true;
         child.terminate(1);
         child.wait(std::nullopt);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,7 @@ struct ProgramStart {
     std::vector<std::string> arguments;
     std::vector<std::pair<std::string, std::string>> environment;   // set over the helper's own
     std::optional<std::chrono::milliseconds> limit;                 // none: as long as it runs
+    std::function<void(int pid)> while_running{};                   // called every 200 ms meanwhile
 };
 
 /// Runs the program to its end with an empty standard input.

@@ -13,7 +13,9 @@
 #include "launcher/setup/setup.h"
 #include "launcher/setup/setup_verbs.h"
 #include "launcher/shell/setup_helper_protocol.h"
+#include "platform/child_process.h"
 #include "platform/process.h"
+#include "platform/process_inspection.h"
 #include "runtime/diagnostics/support_log.h"
 
 namespace zvk::launcher::setup {
@@ -37,6 +39,46 @@ constexpr std::string_view input_replay_variable = "ZVK_PHASE8_INPUT_REPLAY";
 constexpr std::string_view progress_variable = "ZVK_PHASE8_PROGRESS";
 constexpr std::string_view gameplay_trace_variable = "ZVK_GAMEPLAY_TRACE";
 constexpr std::string_view cutscene_request_variable = "ZVK_DIAGNOSTIC_CUTSCENE_REQUEST";
+// The game's setting that lets this helper (and what it starts) read the game's stacks.
+constexpr std::string_view capture_tracer_variable = "ZVK_CAPTURE_TRACER";
+// The launcher's "Capture freeze" asks through this file of the profile; the hang record goes
+// into the session folder, made by the capture tool beside the game program.
+constexpr std::string_view capture_request_name = "frontend-capture.request";
+constexpr std::string_view capture_tool_name = "zvk-support-capture";
+constexpr std::chrono::seconds capture_limit{30};
+
+// Runs the capture tool on the running game once the launcher asked for it: "<pid> <creation>"
+// of the game program this helper started, which captures its supervised child.
+void ServeFreezeRequest(const fs::path& profile, const fs::path& session, const fs::path& program, int game,
+                        unsigned& captures) {
+    const fs::path request = profile / capture_request_name;
+    const std::optional<std::string> text = ReadTextFile(request);
+    if (!text) return;
+    std::error_code ec;
+    fs::remove(request, ec);
+    if (FirstLine(*text) != "1") return;
+    const fs::path tool = fs::canonical(program, ec).parent_path() / capture_tool_name;
+    std::uint64_t creation = 0;
+    if (ec || !IsProgramFile(tool) || !platform::process_creation_time(game, creation)) return;
+    platform::StreamFile record;
+    platform::StreamFile null_device;
+    if (!platform::StreamFile::create_always(session / ("freeze-" + std::to_string(++captures) + ".txt"), record) ||
+        !platform::StreamFile::open_null_device(null_device))
+        return;
+    platform::ChildStartOptions options;
+    options.program = tool;
+    options.args = {std::to_string(game), std::to_string(creation)};
+    options.standard_input = &null_device;
+    options.standard_output = &record;
+    options.standard_error = &null_device;
+    platform::SupervisedChild capture;
+    std::string error;
+    if (!platform::SupervisedChild::start(options, capture, error)) return;
+    if (capture.wait(capture_limit) != platform::SupervisedChild::WaitResult::exited) {
+        capture.terminate(1);
+        capture.wait(std::nullopt);
+    }
+}
 
 // The session folder's name: the UTC time of the start and the helper's process id.
 std::string SessionName() {
@@ -115,8 +157,11 @@ int RunPlay(const SetupCommand& command) {
                        {{std::string(graphics::video_config_variable), (profile / "video.ini").string()},
                         {std::string(master_volume_variable),
                          (profile / "audio.ini").string()},
-                        {std::string(diagnostics::support_log_variable), (session / support_log_name).string()}},
+                        {std::string(diagnostics::support_log_variable), (session / support_log_name).string()},
+                        {std::string(capture_tracer_variable), std::to_string(platform::current_process_id())}},
                        std::nullopt};
+    unsigned captures = 0;
+    start.while_running = [&](int game) { ServeFreezeRequest(profile, session, program, game, captures); };
     const auto add = [&](std::string_view name, const fs::path& path) {
         if (!path.empty()) start.environment.emplace_back(name, path.string());
     };

@@ -37,6 +37,9 @@ int SetupMain(std::span<const std::string> arguments) {
     if (verb == setup_verb::setup) return RunSetup(*command);
     if (verb == setup_verb::updates) return RunUpdates(*command);
     if (verb == setup_verb::play) return RunPlay(*command);
+    if (verb == setup_verb::sessions) return RunSessions(*command);
+    if (verb == setup_verb::export_profile) return RunExport(*command);
+    if (verb == setup_verb::support) return RunSupport(*command);
     const std::string unavailable = setup_text::NotAvailable(verb);
     PrintLine(unavailable);
     return WriteStatus(command->profile, unavailable) ? setup_exit::not_available : setup_exit::failed;

@@ -1,6 +1,9 @@
 // ZVK-Setup end to end, as the launcher writes it out and starts it, on the test cartridge: the
 // library verbs, the update check, and the verbs that are not built yet.
 #include <gtest/gtest.h>
+#include <zip.h>
+
+#include <map>
 
 #include <string>
 #include <vector>
@@ -175,7 +178,7 @@ TEST_F(SetupRun, TheUpdateCheckComparesTheReleaseFeedWithTheInstalledVersion) {
 }
 
 TEST_F(SetupRun, VerbsNotBuiltYetAndBadCommandLinesEndAtOnce) {
-    for (const char* verb : {"assets", "sessions", "shortcut", "export", "support", "map-data", "inventory-data"}) {
+    for (const char* verb : {"assets", "shortcut", "map-data", "inventory-data"}) {
         SCOPED_TRACE(verb);
         const platform::ProcessExit exit = m_folder.run(verb);
         const std::string line = "ZVK-Setup: " + std::string(verb) + " is not available yet\n";
@@ -216,6 +219,84 @@ TEST_F(SetupRun, PlayNeedsAVerifiedImageAndTheGameProgram) {
     EXPECT_EQ(m_folder.run("play").exit_code, 1);
     EXPECT_EQ(m_folder.file("frontend-status.txt"), "The game program is missing. Extract the complete launcher package.\n");
     EXPECT_FALSE(fs::exists(m_folder.profile() / "sessions")) << "nothing started, no session";
+}
+
+TEST_F(SetupRun, SessionsListsThePlaySessionsNewestFirst) {
+    const fs::path sessions = m_folder.profile() / "sessions";
+    for (const char* name : {"20261228T063736Z-41", "20261229T101500Z-7", "20261228T070000Z-99", "notes", "2026-bad"})
+        fs::create_directories(sessions / name);
+    test_support::write_file(sessions / "20261228T063736Z-41" / "crash.log", "snapshot=crash-v1\n");
+    test_support::write_file(sessions / "20261228T070000Z-99" / "freeze-1.txt", "snapshot=hang-v1\n");
+    test_support::write_file(sessions / "20261230T000000Z-1", "a file, not a session");
+    const platform::ProcessExit exit = m_folder.run("sessions");
+    EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    EXPECT_EQ(m_folder.file("frontend-sessions.tsv"),
+              "20261229T101500Z-7\t2026-12-29 10:15:00 UTC\n"
+              "20261228T070000Z-99\t2026-12-28 07:00:00 UTC, freeze captured\n"
+              "20261228T063736Z-41\t2026-12-28 06:37:36 UTC, crashed\n");
+    fs::remove_all(sessions);
+    EXPECT_EQ(m_folder.run("sessions").exit_code, 0);
+    EXPECT_EQ(m_folder.file("frontend-sessions.tsv"), "") << "no sessions yet";
+}
+
+TEST_F(SetupRun, ASupportZipHoldsTheSessionAndTheSettingsButNoImageOrSave) {
+    const fs::path sessions = m_folder.profile() / "sessions";
+    const fs::path older = sessions / "20261228T063736Z-41";
+    const fs::path newer = sessions / "20261228T070000Z-99";
+    fs::create_directories(older);
+    fs::create_directories(newer);
+    test_support::write_file(older / "support.log", "native=boot\ncapture_monitor=wer\n");
+    test_support::write_file(older / "crash.log", "snapshot=crash-v1\ncapture_source=wer\n");
+    test_support::write_file(newer / "support.log", "native=boot\n");
+    m_folder.write("video.ini", "[video]\n");
+    m_folder.write("controller.ini", "[player1]\n");
+    m_folder.write("zvk-us.flash", std::string(64, '\xff'));
+    fs::create_directories(roms());
+    test_support::write_file(roms() / "zvk-us.z64", "image");
+
+    const auto entries = [](const fs::path& zip) {
+        std::map<std::string, std::string> out;
+        int error = 0;
+        zip_t* archive = zip_open(zip.c_str(), ZIP_RDONLY, &error);
+        if (archive == nullptr) return out;
+        for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+            zip_stat_t stat;
+            zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
+            std::string bytes(static_cast<std::size_t>(stat.size), '\0');
+            zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+            zip_fread(file, bytes.data(), stat.size);
+            zip_fclose(file);
+            out[stat.name] = bytes;
+        }
+        zip_close(archive);
+        return out;
+    };
+    m_folder.write("frontend-report.txt", "20261228T063736Z-41\n");
+    const platform::ProcessExit exported = m_folder.run("export");
+    EXPECT_EQ(exported.exit_code, 0) << exported.stderr_text;
+    const fs::path zip = m_folder.profile() / "support" / "zvk-support-20261228T063736Z-41.zip";
+    EXPECT_EQ(m_folder.file("frontend-status.txt"), "Support report saved: " + text(zip) + "\n");
+    const std::map<std::string, std::string> packed = entries(zip);
+    EXPECT_EQ(packed.at("session/crash.log"), "snapshot=crash-v1\ncapture_source=wer\n");
+    EXPECT_EQ(packed.at("session/support.log"), "native=boot\ncapture_monitor=wer\n");
+    EXPECT_EQ(packed.at("settings/video.ini"), "[video]\n");
+    EXPECT_EQ(packed.at("settings/controller.ini"), "[player1]\n");
+    EXPECT_NE(packed.at("system.txt").find("system=Linux"), std::string::npos);
+    for (const auto& [name, bytes] : packed) {
+        EXPECT_EQ(name.find(".flash"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".z64"), std::string::npos) << name;
+    }
+
+    // "support" without a choice packs the newest session; "export" needs one of the profile's.
+    m_folder.write("frontend-report.txt", "../roms\n");
+    EXPECT_EQ(m_folder.run("export").exit_code, 1);
+    EXPECT_EQ(m_folder.file("frontend-status.txt"), "Choose a recorded session for the support report.\n");
+    EXPECT_EQ(m_folder.run("support").exit_code, 0);
+    EXPECT_EQ(entries(m_folder.profile() / "support" / "zvk-support-20261228T070000Z-99.zip").at("session/support.log"),
+              "native=boot\n");
+    fs::remove_all(sessions);
+    EXPECT_EQ(m_folder.run("support").exit_code, 1);
+    EXPECT_EQ(m_folder.file("frontend-status.txt"), "No recorded sessions yet. Start the game to create a session report.\n");
 }
 
 }  // namespace

@@ -52,5 +52,11 @@ int RunSetup(const SetupCommand& command);
 int RunUpdates(const SetupCommand& command);
 /// "play": the selected image runs in the game program, whose window becomes the window's child.
 int RunPlay(const SetupCommand& command);
+/// "sessions": the profile's play sessions, newest first, for the support panel.
+int RunSessions(const SetupCommand& command);
+/// "export": the session chosen in "frontend-report.txt" packed into a support zip.
+int RunExport(const SetupCommand& command);
+/// "support": as "export", the newest session when none was chosen.
+int RunSupport(const SetupCommand& command);
 
 }  // namespace zvk::launcher::setup

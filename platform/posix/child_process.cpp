@@ -155,6 +155,22 @@ void StreamFile::close() noexcept { close_quietly(m_handle); }
 
 bool StreamFile::flush() const noexcept { return m_handle >= 0 && ::fsync(m_handle) == 0; }
 
+bool StreamFile::write(std::string_view bytes) const noexcept {
+    if (m_handle < 0) return false;
+    ssize_t put;
+    while ((put = ::write(m_handle, bytes.data(), bytes.size())) < 0 && errno == EINTR) {
+    }
+    return put >= 0 && static_cast<std::size_t>(put) == bytes.size();
+}
+
+bool StreamFile::create_always(const std::filesystem::path& path, StreamFile& out) noexcept {
+    out.close();
+    const int fd = above_standard_streams(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd < 0) return false;
+    out.m_handle = fd;
+    return true;
+}
+
 bool StreamFile::size(std::uint64_t& out) const noexcept {
     struct stat info {};
     if (m_handle < 0 || ::fstat(m_handle, &info) != 0 || info.st_size < 0) return false;
@@ -256,6 +272,10 @@ bool SupervisedChild::start(const ChildStartOptions& options, SupervisedChild& o
             return refuse(ChildStartFailure::resources, "inherited memory is not open");
         inherited.push_back(static_cast<int>(memory->handle()));
     }
+    for (const int descriptor : options.inherited_descriptors) {
+        if (descriptor < 3) return refuse(ChildStartFailure::resources, "an inherited descriptor is not open");
+        inherited.push_back(descriptor);
+    }
     int error_pipe[2];
     if (::pipe2(error_pipe, O_CLOEXEC) != 0) return refuse(ChildStartFailure::resources, std::strerror(errno));
     const pid_t parent = ::getpid();
@@ -335,11 +355,12 @@ void SupervisedChild::terminate(std::uint32_t code) noexcept {
 }
 
 SupervisedChild::WaitResult SupervisedChild::wait(std::optional<std::chrono::milliseconds> limit,
-                                                  const EndSignalWatch* watch) noexcept {
+                                                  const EndSignalWatch* watch, const WaitChannel* channel) noexcept {
     if (m_pid <= 0) return WaitResult::failed;
     if (m_reaped) return WaitResult::exited;
     using clock = std::chrono::steady_clock;
     const auto deadline = limit ? clock::now() + *limit : clock::time_point::max();
+    int channel_fd = channel != nullptr && channel->serve != nullptr ? channel->descriptor : -1;
     for (;;) {
         // Looked at without reaping, so that the rest of the group can still be killed safely.
         siginfo_t info{};
@@ -356,9 +377,13 @@ SupervisedChild::WaitResult SupervisedChild::wait(std::optional<std::chrono::mil
                           ? 3600000
                           : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         if (m_pidfd >= 0) {
-            pollfd fds[2] = {{m_pidfd, POLLIN, 0}, {-1, POLLIN, 0}};
+            pollfd fds[3] = {{m_pidfd, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
             if (watch != nullptr && watch->m_active) fds[1].fd = g_end_pipe_read;
-            if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) return WaitResult::failed;
+            fds[2].fd = channel_fd;
+            if (::poll(fds, 3, wait_ms) < 0 && errno != EINTR) return WaitResult::failed;
+            // A crashing child waits for this service before it ends.
+            if ((fds[2].revents & POLLIN) != 0) channel->serve(channel->context);
+            else if ((fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) channel_fd = -1;  // nothing more comes
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait_ms, 5)));
         }

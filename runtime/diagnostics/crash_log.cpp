@@ -18,6 +18,7 @@ namespace {
 char g_crash_log_path[support_path_capacity];
 std::atomic<bool> g_crash_log_prepared{false};
 std::atomic<int> g_crash_log_written{0};
+std::atomic<bool> g_crash_log_on{true};
 
 void put_text(platform::SignalSafeFile file, const char* text) noexcept {
     std::size_t n = 0;
@@ -85,7 +86,10 @@ void walk_crash_stack(platform::SignalSafeFile file, const CrashRecord& record) 
     }
 }
 
+void set_in_process_crash_log(bool on) noexcept { g_crash_log_on.store(on); }
+
 void write_crash_log(const CrashRecord* record) noexcept {
+    if (!g_crash_log_on.load()) return;
     int expected = 0;
     if (!g_crash_log_written.compare_exchange_strong(expected, 1)) return;
     if (!g_crash_log_prepared.load()) return;

@@ -30,8 +30,12 @@ struct CrashRecord {
 /// set-up (again after loading libraries).
 bool prepare_crash_log() noexcept;
 
-/// Writes "crash.log" once per process; later calls, and calls without a prepared path, return
-/// at once. `record` may be null.
+/// Whether this process writes its own crash log (on unless switched off at set-up, when the crash
+/// module alone writes the record).
+void set_in_process_crash_log(bool on) noexcept;
+
+/// Writes "crash.log" once per process; later calls, calls without a prepared path and calls
+/// with the writer off return at once. `record` may be null.
 void write_crash_log(const CrashRecord* record) noexcept;
 
 /// Writes the frame lines of the stack described by `record`, at most 48.

@@ -10,6 +10,7 @@
 
 #include "platform/crash_signal.h"
 #include "platform/crash_signal_io.h"
+#include "platform/error_reporting.h"
 #include "platform/fault_handler.h"
 #include "platform/stack_unwind.h"
 #include "runtime/diagnostics/crash_log.h"
@@ -155,6 +156,9 @@ void write_fault_file(const NativeFaultSession& s, const NativeFaultRecord* reco
     }
 }
 
+// The saved thread context of the fault being reported (its address in this process).
+std::atomic<std::uint64_t> g_fault_context{0};
+
 // The fault dispatcher's last stage: every fault that reaches it ends the process here.
 platform::FaultResult fault_stage(platform::FaultContext& context) noexcept {
     NativeFaultRecord record;
@@ -168,6 +172,7 @@ platform::FaultResult fault_stage(platform::FaultContext& context) noexcept {
     record.has_context = true;
     for (unsigned r = 0; r < 16; ++r) record.registers[r] = context.general_register(r);
     record.instruction_pointer = context.instruction_pointer();
+    g_fault_context.store(reinterpret_cast<std::uintptr_t>(context.native_context()));
     native_fault_filter(&record, true);
 }
 
@@ -294,6 +299,19 @@ void native_fault_filter(const NativeFaultRecord* record, bool in_signal_context
     }
     crash.thread_id = platform::current_thread_id();
     write_crash_log(record != nullptr ? &crash : nullptr);
+    // The reporting parent runs the crash module while this thread waits, stopped at its fault.
+    platform::FatalExceptionNotice notice;
+    notice.process_id = static_cast<std::uint32_t>(::getpid());
+    notice.thread_id = crash.thread_id;
+    if (record != nullptr) {
+        notice.code = record->code;
+        notice.address = record->address;
+        notice.parameter_count = record->parameter_count;
+        notice.first_parameter = record->parameters[0];
+    }
+    // The saved thread context of a fault the dispatcher handed over; none for a watch's exit.
+    notice.context_address = g_fault_context.load();
+    platform::report_fatal_exception(notice);
 
     const NativeFaultSession* s = session();
     if (s != nullptr) {

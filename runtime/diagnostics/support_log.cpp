@@ -8,6 +8,7 @@
 #include "platform/crash_signal.h"
 #include "platform/crash_signal_io.h"
 #include "platform/environment.h"
+#include "platform/error_reporting.h"
 #include "platform/process.h"
 #include "platform/settings_store.h"
 #include "platform/path.h"
@@ -18,7 +19,7 @@ namespace {
 // Read by the crash module out of the crashed process: filled once, never moved or released.
 alignas(8) std::uint8_t g_registration_block[registration_block_size];
 
-constexpr std::string_view registration_key_prefix = "wer/runtime-exception-module/";
+constexpr std::string_view registration_key_prefix = platform::runtime_exception_module_key;
 // Set while this process's key is in the settings.
 std::atomic<bool> g_registered{false};
 
