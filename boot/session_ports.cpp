@@ -2,7 +2,9 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <span>
@@ -121,6 +123,11 @@ private:
 
 
 
+std::uint64_t microseconds_since(std::chrono::steady_clock::time_point start) noexcept {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
 // Breadcrumbs and the mouse log after each counted retrace, profiled together as one host stage
 // when stages are asked for.
 void write_breadcrumb_stage(detail::State& state, const ProfilingSettings& profiling) noexcept {
@@ -214,18 +221,30 @@ public:
         }
     }
     bool graphics_queue_empty() const noexcept override { return m_state.graphics_state.pending_stages.empty(); }
+    // The RSP task times the progress document reports, kept in the records the native RSP
+    // service also adds to.
     bool prepare_graphics_stages(std::uint32_t task) noexcept override {
+        const auto start = std::chrono::steady_clock::now();
+        bool prepared = false;
         try {
-            return graphics::prepare_graphics_stages(m_state.graphics, detail::guest_ram_view(m_state), task);
+            prepared = graphics::prepare_graphics_stages(m_state.graphics, detail::guest_ram_view(m_state), task);
         } catch (...) {
-            return false;
+            prepared = false;
         }
+        guest_os::NativeDeviceState& d = m_state.dispatch.devices;
+        const std::uint64_t elapsed = microseconds_since(start);
+        d.prepare_time_total += elapsed;
+        d.prepare_time_max = std::max(d.prepare_time_max, elapsed);
+        return prepared;
     }
     void submit_graphics_task(std::uint32_t pc) noexcept override { graphics::submit_graphics_task(m_state.graphics, pc, false); }
     bool run_audio_task(std::uint32_t task) noexcept override {
         // The bridge reads the session's task record: the task saved at the launch goes back.
         m_state.execution.rsp.loaded_task = task;
-        return graphics::run_audio_task(m_state.graphics, detail::guest_ram_view(m_state));
+        const auto start = std::chrono::steady_clock::now();
+        const bool ran = graphics::run_audio_task(m_state.graphics, detail::guest_ram_view(m_state));
+        m_state.dispatch.devices.audio_task_time_total += microseconds_since(start);
+        return ran;
     }
 
 private:
