@@ -312,6 +312,7 @@ int ChildSession::read_session_settings() {
         return fail(r);
     host::start_input_poll(state.input, record_header, m_run.play, m_settings.captures.input_suspend_vi);
     state.input_poll.ground_pad = !m_settings.timing_capture.ground_path.empty();
+    state.scene_trace = !m_settings.timing_capture.scene_path.empty();
     if (SetupResult r = read_update_probes(m_env, m_settings); !r) return fail(r);
     if (SetupResult r = open_update_probe_files(m_settings, m_probe_streams); !r) return fail(r);
     if (SetupResult r = read_point_probes(m_env, m_settings); !r) return fail(r);

@@ -118,14 +118,15 @@ TEST_F(NativeOsTraces, TheClockQueueCallsAreTracedInTheFocusWindow) {
     EXPECT_EQ(std::vector<std::string>(points.begin() + 1, points.begin() + 1 + frame.size()), frame);
 }
 
-// The game's frame waits on the retrace queue, which is also the SI event's: each receive in the
-// window leaves its "si-timing" lines with its return address and block flag, and the probe
-// line the latest receive's fields and the calls that led to it.
+// After each read start the game waits for the SI completion on a queue of its own, as a game
+// does: each receive in the window leaves its "si-timing" lines with its return address and block
+// flag, and the probe line the latest receive's fields and the calls that led to it.
 TEST_F(NativeOsTraces, SiReceivesLeaveTheirTimingLinesAndTheProbeFields) {
     const auto exit = run_probe({{"ZVK_PHASE9_FOCUS_UPDATES", "1:2"}});
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
-    const std::string si_queue = hex(cartridge_symbol("vi_queue"));
-    const std::string frame_return = hex(cartridge_symbol("frame_counter_store") - 12);
+    const std::string si_queue = hex(cartridge_symbol("nos_si_queue"));
+    // The return address of the wait's receive: after its call and delay slot.
+    const std::string frame_return = hex(cartridge_symbol("native_os_controller_wait") + 40);
     const Rows si = tsv_rows(timing(), "si-timing");
     std::size_t entries = 0, ends = 0;
     for (const auto& row : si) {
@@ -147,33 +148,34 @@ TEST_F(NativeOsTraces, SiReceivesLeaveTheirTimingLinesAndTheProbeFields) {
 
     const std::string& line = exit.stdout_text;
     EXPECT_EQ(line.rfind("{\"kind\":\"zvk-phase8-native-probe\",\"status\":\"retrace-target\"", 0), 0u) << line;
-    EXPECT_GE(std::stoull(json_text(line, "si_receive_calls")), 5u) << "one a frame, a frame or two a retrace";
+    EXPECT_GE(std::stoull(json_text(line, "si_receive_calls")), 4u) << "one a frame, a frame a retrace";
     EXPECT_EQ(json_text(line, "last_si_receive_return"), "0x" + std::string(8 - frame_return.size(), '0') + frame_return);
     EXPECT_EQ(json_text(line, "last_si_receive_block"), "1");
     const std::string calls = json_text(line, "last_si_dispatch_trace");
     ASSERT_EQ(calls.size(), 16u * 9 - 1) << line;
     EXPECT_EQ(calls.substr(15 * 9), "80096910") << "the receive itself came last";
-    EXPECT_NE(calls.find("80044fac"), std::string::npos) << "the main update around it: " << calls;
+    EXPECT_NE(calls.find("80097d10"), std::string::npos) << "the read start before it: " << calls;
 }
 
 // Each time the threads stop the boot loop writes its "vi-service" line before it delivers the
 // retrace, inside the window only. Mostly no thread is ready: the game thread waits on the retrace
-// or the clock queue, the VI manager's substitute on its event queue. Once the game thread polls
-// an empty queue until it is stopped: that line says "timeslice" and counts the forced yield.
-// Every line lists the four registered events.
+// or the clock queue, the VI manager's substitute on its event queue. On its fourth frame the game
+// thread polls an empty queue until it is stopped: that line says "timeslice" and counts the
+// forced yield. Every line lists the registered events.
 TEST_F(NativeOsTraces, TheBootLoopWritesItsViServiceLineInTheWindow) {
-    const auto exit = run_probe({{"ZVK_PHASE9_FOCUS_UPDATES", "1:2"}});
+    const auto exit = run_probe({{"ZVK_PHASE9_FOCUS_UPDATES", "3:4"}});
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     const std::string manager = hex(cartridge_symbol("nos_manager_queue"));
     const std::string manager_queue = std::string(8 - manager.size(), '0') + manager;
-    const std::string events = "3@" + manager_queue + ",4@[0-9a-f]{8},5@[0-9a-f]{8},7@" + manager_queue;
+    // The PI manager's event 9 is registered on the way.
+    const std::string events = "3@" + manager_queue + ",4@[0-9a-f]{8},5@[0-9a-f]{8},7@" + manager_queue + "(?:,9@[0-9a-f]{8})?";
     const Rows lines = tsv_rows(timing(), "vi-service");
     ASSERT_GE(lines.size(), 3u);
     std::size_t timeslices = 0;
     for (const auto& row : lines) {
         ASSERT_EQ(row.size(), 8u);
         EXPECT_EQ(row[3], "0");
-        EXPECT_LE(std::stoull(row[5]), 2u);
+        EXPECT_LE(std::stoull(row[5]), 4u);
         if (row[4] == "timeslice") {
             ++timeslices;
             EXPECT_EQ(row[6], "1") << "the poller stopped";

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "boot/session_ports.h"
+#include "boot/session_progress.h"
 
 namespace zvk::boot::native::detail {
 
@@ -56,6 +57,7 @@ void flush_diagnostic_streams(DiagnosticStreams& streams) {
 
 void close_session_sinks(State& state) {
     std::fflush(stdout);
+    write_final_progress_document(state);
     // The presentation diagnostics end before the traces close: the observer first, so nothing
     // new reaches the files being completed.
     diagnostics::detach_gpu_timing_hook();

@@ -41,6 +41,8 @@ ControllerCounters controller_counters(const State& state) noexcept {
     // The reads served to the game, and what the input poll saw of port 0.
     counters.samples = session_totals(state).controller_samples;
     counters.non_neutral_samples = state.input_poll.active_polls;
+    // The pad arrays the native OS wrote with a button held.
+    counters.non_neutral_writes = state.dispatch.devices.nonzero_button_reads;
     counters.disconnects = state.input_poll.disconnects;
     counters.reconnects = state.input_poll.connects;
     // What the game kept of them, as the native controller services observed it.

@@ -369,10 +369,13 @@ NativeProbeValues native_probe_values(const State& state, bool frame_captured) {
         }
     }
     v.graphics_tasks = counters.graphics_tasks;
+    v.graphics_commands = state.graphics_state.graphics_commands;
+    v.graphics_triangles = state.graphics_state.graphics_triangles;
     v.presented_frames = counters.presented_frames;
     v.audio = audio_device_counters(state);
     v.ai_submission_overflows = 0;   // the AI model keeps no record ring overflow count yet
     v.frame_captured = frame_captured;
+    v.input_replay_events = state.replay_source.entries.size();
     v.controller = controller_counters(state);
     v.front_mode = read_front_mode(state);
     v.flash_path_configured = !state.save_paths.flash.empty();

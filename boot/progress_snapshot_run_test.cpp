@@ -112,6 +112,24 @@ TEST_F(ProgressSnapshotRun, ThirtyRetraceProbesWriteTheRetraceDocument) {
     for (const std::string& name : folder_names(folder())) EXPECT_EQ(name.find(".snapshot-"), std::string::npos) << name;
 }
 
+// A probe that ends between multiples of 30 leaves the document of its end, on either OS path,
+// with the time its RSP tasks took: the graphics preparations and the audio tasks.
+TEST_F(ProgressSnapshotRun, AShortProbeLeavesTheDocumentOfItsEnd) {
+    for (const char* original : {"1", "0"}) {
+        SCOPED_TRACE(std::string("ZVK_ORIGINAL_TIMING=") + original);
+        const fs::path progress = folder() / (std::string("short-") + original + ".json");
+        const auto exit = run(10, {{"ZVK_ORIGINAL_TIMING", original}, {"ZVK_PHASE8_PROGRESS", progress.string()}});
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        const std::string document = read_file(progress);
+        EXPECT_EQ(keys_of(document), document_keys());
+        EXPECT_EQ(value_of(document, "stage"), "\"session-end\"");
+        EXPECT_EQ(value_of(document, "vi_retraces"), "10");
+        EXPECT_NE(value_of(document, "graphics_prepare_us"), "0") << document;
+        EXPECT_NE(value_of(document, "graphics_prepare_max_us"), "0") << document;
+        EXPECT_NE(value_of(document, "audio_task_us"), "0") << document;
+    }
+}
+
 // Each retrace's stage point ticks the gameplay actor trace once and each game update records
 // its "update" event: as many as the timing trace's game updates the document reports.
 TEST_F(ProgressSnapshotRun, StagePointsAndUpdatesFeedTheGameplayActorTrace) {
@@ -136,13 +154,15 @@ TEST_F(ProgressSnapshotRun, StagePointsAndUpdatesFeedTheGameplayActorTrace) {
     EXPECT_EQ(std::to_string(updates), value_of(read_file(progress), "timing_game_updates"));
 }
 
-// A probe that ends short of a multiple of 30 leaves no document; a path the document cannot
-// replace (a folder) loses it without ending the run or leaving a temporary.
+// A probe that ends short of a multiple of 30 writes no retrace document, only the one of its end;
+// a path the document cannot replace (a folder) loses it without ending the run or leaving a
+// temporary.
 TEST_F(ProgressSnapshotRun, NoDocumentBeforeRetraceThirtyAndAnUnwritablePathLosesItOnly) {
     const fs::path early = folder() / "early.json";
     auto exit = run(29, {{"ZVK_PHASE8_PROGRESS", early.string()}});
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
-    EXPECT_FALSE(fs::exists(early));
+    EXPECT_EQ(value_of(read_file(early), "stage"), "\"session-end\"");
+    EXPECT_EQ(value_of(read_file(early), "vi_retraces"), "29");
     EXPECT_TRUE(fs::exists(folder() / "early.json.timing.tsv"));
 
     const fs::path taken = folder() / "taken";

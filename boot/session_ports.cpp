@@ -2,7 +2,11 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <utility>
@@ -33,7 +37,9 @@ public:
         if (events.is_open()) m_events.open(events, settings.poll_probes.event_ranges);
     }
 
-    void event_line(std::string_view name) override {
+    void event_line(std::string_view name) override { event_value_line(name, m_state.execution.progress.controller_polls); }
+
+    void event_value_line(std::string_view name, std::uint64_t value) override {
         const guest_os::DispatchSession& dispatch = m_state.dispatch;
         const execution::GuestProgress& progress = m_state.execution.progress;
         host::EventTraceCounters counters;
@@ -42,7 +48,7 @@ public:
         counters.vi_retraces = progress.vi_retraces;
         counters.controller_read_starts = progress.controller_polls;
         counters.controller_data_fetches = dispatch.controller_get_data_calls;
-        host::write_event_trace_line(m_events, name, progress.controller_polls, counters, m_state.stop_request);
+        host::write_event_trace_line(m_events, name, value, counters, m_state.stop_request);
     }
 
     void trace_update_actors() override { trace_gameplay_actors(m_state, true); }
@@ -117,6 +123,11 @@ private:
 
 
 
+std::uint64_t microseconds_since(std::chrono::steady_clock::time_point start) noexcept {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
 // Breadcrumbs and the mouse log after each counted retrace, profiled together as one host stage
 // when stages are asked for.
 void write_breadcrumb_stage(detail::State& state, const ProfilingSettings& profiling) noexcept {
@@ -129,6 +140,14 @@ void write_breadcrumb_stage(detail::State& state, const ProfilingSettings& profi
     } catch (...) {
         // A stage record that cannot be queued is the trace's loss, not the run's.
     }
+}
+
+// One poll record of the fixed guest regions after the poll took its input, when the poll hash
+// file is open.
+void write_poll_hash(detail::State& state) {
+    std::ofstream& out = state.diagnostic_streams.poll_hash;
+    if (!out.is_open()) return;
+    diagnostics::write_hash_records(detail::hash_session(state), nullptr, &out);
 }
 
 // One retrace record of the fixed guest regions, when the retrace hash file is open.
@@ -202,18 +221,30 @@ public:
         }
     }
     bool graphics_queue_empty() const noexcept override { return m_state.graphics_state.pending_stages.empty(); }
+    // The RSP task times the progress document reports, kept in the records the native RSP
+    // service also adds to.
     bool prepare_graphics_stages(std::uint32_t task) noexcept override {
+        const auto start = std::chrono::steady_clock::now();
+        bool prepared = false;
         try {
-            return graphics::prepare_graphics_stages(m_state.graphics, detail::guest_ram_view(m_state), task);
+            prepared = graphics::prepare_graphics_stages(m_state.graphics, detail::guest_ram_view(m_state), task);
         } catch (...) {
-            return false;
+            prepared = false;
         }
+        guest_os::NativeDeviceState& d = m_state.dispatch.devices;
+        const std::uint64_t elapsed = microseconds_since(start);
+        d.prepare_time_total += elapsed;
+        d.prepare_time_max = std::max(d.prepare_time_max, elapsed);
+        return prepared;
     }
     void submit_graphics_task(std::uint32_t pc) noexcept override { graphics::submit_graphics_task(m_state.graphics, pc, false); }
     bool run_audio_task(std::uint32_t task) noexcept override {
         // The bridge reads the session's task record: the task saved at the launch goes back.
         m_state.execution.rsp.loaded_task = task;
-        return graphics::run_audio_task(m_state.graphics, detail::guest_ram_view(m_state));
+        const auto start = std::chrono::steady_clock::now();
+        const bool ran = graphics::run_audio_task(m_state.graphics, detail::guest_ram_view(m_state));
+        m_state.dispatch.devices.audio_task_time_total += microseconds_since(start);
+        return ran;
     }
 
 private:
@@ -254,6 +285,16 @@ public:
         host::host_input_poll(m_state.input, true);
         if (console::MmioMonitor* monitor = m_state.os_state.mmio_monitor)
             host::copy_pads_to_controller_channels(m_state.input, monitor->models().si);
+        write_poll_hash(m_state);
+    }
+    void controller_poll() override {
+        host::host_input_poll(m_state.input, false);
+        std::array<guest_os::PadRecord, 4>& records = m_state.dispatch.devices.pads;
+        for (std::size_t p = 0; p < records.size(); ++p) {
+            const host::PlayerPad& pad = m_state.input_state.pads[p];
+            records[p] = {pad.buttons, pad.stick_x, pad.stick_y, pad.connected, 0};
+        }
+        write_poll_hash(m_state);
     }
     void controller_read_start_after(bool) override {
         const std::uint32_t target = m_state.probe_run.poll_target;
@@ -278,8 +319,14 @@ public:
         return graphics::validate_vi_mode(m_state.graphics, view, mode);
     }
     void apply_vi_black(bool black) override { graphics::apply_vi_black(m_state.graphics, black); }
-    void apply_vi_special_features(std::uint32_t) override {}
-    void vi_buffer_swapped(std::uint32_t) override {}
+    std::uint32_t apply_vi_special_features(std::uint32_t features, std::uint32_t) override {
+        return graphics::apply_vi_special_features(m_state.graphics, features);
+    }
+    void vi_buffer_swapped(std::uint32_t framebuffer) override {
+        if (!m_state.scene_trace) return;
+        scene_record("scene-buffer-swap", {m_state.execution.progress.vi_retraces, framebuffer,
+                                           m_state.graphics_state.vi_registers[1], m_state.timing.clock});
+    }
     void process_vi_field(std::uint32_t guest_address) override { graphics::process_vi_field(m_state.graphics, guest_address); }
     bool latch_vi_field(std::uint32_t framebuffer) override { return graphics::latch_vi_field(m_state.graphics, framebuffer); }
     void retrace_consumed() override {
@@ -288,13 +335,57 @@ public:
         detail::write_progress_snapshot(m_state, "retrace");
         if (m_state.dispatch.progress().vi_retraces >= m_state.probe_run.retrace_target) detail::finish_probe(m_state);
     }
-    void os_call_returned(zvk::guest_os::SdkRoutine, const zvk::guest_os::DispatchCall&, std::uint64_t) override {}
+    void os_call_returned(guest_os::SdkRoutine routine, const guest_os::DispatchCall& call, std::uint64_t v0) override {
+        const execution::GuestProgress& progress = m_state.execution.progress;
+        const std::uint32_t a0 = call.args[0];
+        if (routine == guest_os::SdkRoutine::cont_get_read_data && m_state.input_poll.ground_pad) {
+            // The pad array as the game got it: port 0's button word and its next three bytes.
+            if (!execution::is_kseg0(a0) && !execution::is_kseg1(a0)) return;
+            const std::uint32_t physical = execution::physical_address(a0);
+            if (physical > execution::rdram_size - 5) return;
+            const auto byte = [&call, physical](std::uint32_t i) -> std::uint64_t {
+                return call.rdram[execution::byte_lane(physical + i)];
+            };
+            scene_record("ground-pad-delivered",
+                         {progress.vi_retraces, progress.controller_polls, byte(0) << 8 | byte(1), byte(2), byte(3), byte(4),
+                          m_state.timing.clock, static_cast<std::uint64_t>(m_state.flight_trace.now() / 1'000)});
+        }
+        const bool audio_queue_call =
+            routine == guest_os::SdkRoutine::send_mesg || routine == guest_os::SdkRoutine::recv_mesg;
+        if (audio_queue_call && a0 == audio_frame_queue && guest_os::audio_scheduler_diagnostic_enabled() &&
+            m_state.gameplay_trace.recording()) {
+            std::uint32_t valid = 0;
+            if (!guest_os::read_guest_word(call.view(), a0 + guest_os::mesg_queue::valid_count, valid)) valid = 0;
+            const std::uint64_t values[] = {progress.vi_retraces, m_state.timing.clock, call.guest_address, a0, call.args[1],
+                                            call.args[2], v0 & 0xFFFF'FFFFu, valid, m_state.execution.rsp.active_type};
+            try {
+                m_state.gameplay_trace.record_span("audio-notify", values, std::size(values));
+            } catch (...) {
+                // A trace that cannot take the record changes nothing in the guest.
+            }
+        }
+    }
     void write_event_line(std::string_view name) override {
         // The session's one event trace, which the update records own.
         if (m_state.update_records) m_state.update_records->event_line(name);
     }
+    void write_event_value_line(std::string_view name, std::uint64_t value) override {
+        if (m_state.update_records) m_state.update_records->event_value_line(name, value);
+    }
 
 private:
+    static constexpr std::uint32_t audio_frame_queue = 0x800F'1AF4u;   // audio.frame_queue
+
+    // A record of the session timing trace (the scene, ground or flight trace).
+    void scene_record(const char* event, std::initializer_list<std::uint64_t> values) noexcept {
+        if (!m_state.flight_trace.recording()) return;
+        try {
+            m_state.flight_trace.record_span(event, values.begin(), values.size());
+        } catch (...) {
+            // A trace that cannot take the record changes nothing in the guest.
+        }
+    }
+
     detail::State& m_state;
     const ProfilingSettings& m_profiling;
 };

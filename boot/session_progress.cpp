@@ -191,4 +191,17 @@ void write_progress_snapshot(State& state, std::string_view stage) {
     flush_session_traces(state);
 }
 
+void write_final_progress_document(State& state) {
+    const std::uint64_t retraces = state.dispatch.progress().vi_retraces;
+    const bool written = retraces != 0 && retraces % diagnostics::progress_snapshot_interval == 0 &&
+                         state.last_progress_retrace == retraces;
+    if (state.progress_path.empty() || written) return;
+    state.last_progress_retrace = retraces;
+    try {
+        diagnostics::submit_progress_document(state.snapshots, state.progress_path, progress_document(state, "session-end"));
+    } catch (...) {
+        // A document that cannot be built is lost with the session.
+    }
+}
+
 }  // namespace zvk::boot::native::detail

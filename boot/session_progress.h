@@ -26,5 +26,8 @@ void trace_gameplay_actors(State& state, bool update);
 /// stage point of each retrace that is a multiple of 30, the document goes to the snapshot writer
 /// and the session's trace streams are flushed to keep step with it.
 void write_progress_snapshot(State& state, std::string_view stage);
+/// At the session's end: the "session-end" document, unless the last retrace's was written, so
+/// that a run ending between multiples of 30 (a short probe, a trap) leaves the document of its end.
+void write_final_progress_document(State& state);
 
 }  // namespace zvk::boot::native::detail

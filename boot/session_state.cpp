@@ -144,6 +144,11 @@ diagnostics::HashSession hash_session(const State& state) noexcept {
     hash.controller_polls = progress.controller_polls;
     hash.completed_updates = progress.completed_updates;
     hash.controller_get_data_calls = state.dispatch.controller_get_data_calls;
+    // Every read start is a counted poll, natively and on the game's own OS.
+    hash.controller_read_start_calls = progress.controller_polls;
+    hash.update_hashing = state.diagnostic_streams.update_hash.is_open();
+    const host::PlayerPad& port0 = state.input_state.pads[0];
+    hash.last_sample = {port0.buttons, port0.stick_x, port0.stick_y, port0.connected != 0};
     return hash;
 }
 

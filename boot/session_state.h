@@ -314,7 +314,8 @@ struct State {
     DiagnosticStreams diagnostic_streams;
     zvk::diagnostics::AsyncDiagnosticFile timing_trace;
     diagnostics::GameplayTrace gameplay_trace;
-    diagnostics::GameplayTrace flight_trace;
+    diagnostics::GameplayTrace flight_trace;   // the session timing trace: scene, ground or flight
+    bool scene_trace = false;                  // ZVK_SCENE_TIMING_TRACE: it takes the scene records
     ClockRecord clock_record;
     std::unique_ptr<platform::AbsoluteTimer> pacing_timer;
     FunctionProfileWindow function_profile_window;

@@ -59,18 +59,8 @@ std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::str
     return tsv_rows_at(text, 0, kind);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::uint64_t json_number(const std::string& text, const std::string& key) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex("\"" + key + "\":([0-9]+)"))) return 0;
-    return std::stoull(m[1].str());
-}
+using test_support::json_number;
+using test_support::lines_of;
 
 class SessionWiring : public ::testing::Test {
 protected:

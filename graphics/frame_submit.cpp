@@ -63,7 +63,10 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
     const std::uint32_t list = task.display_list & 0xFFFFFFu;
     // The interpreter reads commands only inside the renderer's RAM image, which the upload made
     // the task's image byte for byte.
+    const std::uint64_t commands_before = state.commandsRun, triangles_before = state.trianglesDrawn;
     app.processDisplayLists(host.ram_image.data(), list, 0, true);
+    host.last_frame_commands = state.commandsRun - commands_before;
+    host.last_frame_triangles = state.trianglesDrawn - triangles_before;
     // What a fault left of this frame (missing memory, lost work) is never written back.
     if (const std::uint32_t refused = device_fault_result(host, app); refused != host_result::ok) return refused;
 
@@ -97,6 +100,8 @@ std::uint32_t submit_frame(RendererHost* host, const FrameTask& task) {
         return host_result::bad_address;
     if (host->ranges_armed) return host_result::ranges_armed;
     host->last_color_image = 0;
+    host->last_frame_commands = 0;
+    host->last_frame_triangles = 0;
     try {
         return run_frame(*host, *host->application, task);
     } catch (const std::exception& e) {

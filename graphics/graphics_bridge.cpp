@@ -252,6 +252,8 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, [
             diagnostics::fail_closed_trap(state.trap, category::renderer, detail, guest_address);
         }
         g.graphics_tasks += 1;
+        g.graphics_commands += host->last_frame_commands;
+        g.graphics_triangles += host->last_frame_triangles;
         RecentGraphicsTarget& entry = g.recent_targets[g.recent_target_writes & 63];
         entry = {};
         entry.data_pointer = data_pointer;

@@ -76,6 +76,8 @@ struct GraphicsState {
     MaterializeReject materialize_reject;
     std::uint32_t last_graphics_result = 0;
     std::uint64_t graphics_tasks = 0;
+    std::uint64_t graphics_commands = 0;    // display-list commands the renderer ran for them
+    std::uint64_t graphics_triangles = 0;   // triangles it drew for them
     std::uint64_t submit_us = 0;
     std::uint64_t submit_max_us = 0;
     /// Non-zero: each submitted task's renderer sync waits are measured and traced.

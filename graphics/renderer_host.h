@@ -127,6 +127,9 @@ struct RendererHost {
     std::uint64_t framebuffer_flush_us = 0;
     /// The colour image the last submitted frame drew into last; 0 when it drew none.
     std::uint32_t last_color_image = 0;
+    /// The display-list commands the last submitted frame ran and the triangles it drew.
+    std::uint64_t last_frame_commands = 0;
+    std::uint64_t last_frame_triangles = 0;
     ViImageRange vi_image_range;                // rewritten by every VI import
     bool device_fault_reported = false;         // the renderer's stop message was printed
     FrameCapture frame_capture;

@@ -1,5 +1,7 @@
 #include "graphics/vi_field.h"
 
+#include "runtime/guest_os/vi_services.h"
+
 namespace zvk::graphics {
 namespace {
 enum Register : std::size_t { status = 0, origin = 1, width = 2, interrupt_line = 3, current = 4, burst = 5, v_sync = 6,
@@ -41,6 +43,11 @@ void apply_vi_mode(const ViModeRecord& mode, bool black, ViRegisterBlock& r, ViF
 
 void apply_vi_black(bool black, ViRegisterBlock& r, const ViFieldModel& model) noexcept {
     r[h_start] = black ? 0 : model.saved_h_start;
+}
+
+std::uint32_t apply_vi_special_features(std::uint32_t flags, ViRegisterBlock& r, const ViFieldModel& model) noexcept {
+    r[status] = guest_os::vi_special_features_control(r[status], model.control, flags);
+    return r[status];
 }
 
 bool latch_vi_field(ViRegisterBlock& r, const ViFieldModel& model, std::uint32_t framebuffer) noexcept {

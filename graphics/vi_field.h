@@ -52,6 +52,9 @@ bool vi_mode_acceptable(const ViModeRecord& mode) noexcept;
 void apply_vi_mode(const ViModeRecord& mode, bool black, ViRegisterBlock& registers, ViFieldModel& model) noexcept;
 /// osViBlack: no horizontal start while black, the mode's once unblanked.
 void apply_vi_black(bool black, ViRegisterBlock& registers, const ViFieldModel& model) noexcept;
+/// osViSetSpecialFeatures: the control (status) register with the gamma, dither, divot and
+/// dither-filter `flags` applied over the mode in effect; answers the new control word.
+std::uint32_t apply_vi_special_features(std::uint32_t flags, ViRegisterBlock& registers, const ViFieldModel& model) noexcept;
 /// The field scanned next (the odd one of an interlaced mode when the current line's bit 1 is
 /// set) shows `framebuffer`: its origin and vertical registers; false, and nothing changes, when
 /// the origin would leave the 8 MiB RAM image.

@@ -268,4 +268,9 @@ void apply_vi_black(GraphicsSession& state, bool black) {
     graphics::apply_vi_black(black, g.vi_registers, g.vi_fields);
 }
 
+std::uint32_t apply_vi_special_features(GraphicsSession& state, std::uint32_t flags) {
+    GraphicsState& g = state.graphics_state;
+    return graphics::apply_vi_special_features(flags, g.vi_registers, g.vi_fields);
+}
+
 }  // namespace zvk::graphics

@@ -25,6 +25,8 @@ bool latch_vi_field(GraphicsSession& state, std::uint32_t framebuffer);
 bool validate_vi_mode(GraphicsSession& state, const guest_os::GuestMemoryView& view, std::uint32_t mode);
 /// osViBlack as the VI register block shows it.
 void apply_vi_black(GraphicsSession& state, bool black);
+/// osViSetSpecialFeatures as the VI register block shows it; answers the new control word.
+std::uint32_t apply_vi_special_features(GraphicsSession& state, std::uint32_t flags);
 /// What the end-of-run frame captures read of the session's renderer host.
 std::unique_ptr<diagnostics::CaptureRenderer> make_capture_renderer(GraphicsSession& state);
 

@@ -24,7 +24,8 @@ void Interpreter::processDisplayLists(std::uint32_t address, DisplayListCursor s
     const std::size_t entryDepth = state.displayListDepth();
     DisplayListCursor cursor = m_activeGBI != nullptr ? start : nullptr;
     bool abandoned = false;
-    for (std::uint32_t commands = 0; cursor != nullptr; commands++) {
+    std::uint32_t commands = 0;
+    for (; cursor != nullptr; commands++) {
         if (commands == maxCommandsPerCall || !state.inRDRAM(cursor, 8)) {
             abandoned = true;
             break;
@@ -45,6 +46,7 @@ void Interpreter::processDisplayLists(std::uint32_t address, DisplayListCursor s
             cursor += 8;
         }
     }
+    state.commandsRun += commands;
     if (abandoned) {
         state.truncateDisplayListReturns(entryDepth);
         state.clearDisplayListRefused();

@@ -203,6 +203,10 @@ public:
     std::vector<Framebuffer*> changedFramebufferList;  // scratch of the change detection
     std::uint32_t displayListAddress = 0;
     std::uint64_t displayListCount = 0;
+    /// Totals since creation: display-list commands run and triangles (two per rectangle) that
+    /// reached a draw.
+    std::uint64_t commandsRun = 0;
+    std::uint64_t trianglesDrawn = 0;
     std::uint8_t framebufferChangesPending = 1;
     std::uint32_t rdpHalf1 = 0;
     std::uint32_t rdpHalf2 = 0;

@@ -96,6 +96,7 @@ void State::flushDrawCall() {
     drawCall.noNearClipping = rsp->noNearClipping;
     drawCall.dirtyFlags = dirtyMask;
     drawCall.drawIndex = workload.drawCounter++;
+    trianglesDrawn += drawCall.triangleCount;
     pair.addDrawCall(drawCall);
 
     if (projectionLightsActive != 0) {

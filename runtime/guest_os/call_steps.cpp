@@ -50,17 +50,6 @@ void write_trace_line(DispatchSession& s, const char* text, int n) {
     s.timing_trace->write(text, n);
 }
 
-// ZVK_DIAGNOSTIC_AUDIO_SCHEDULER, read once per process on first need.
-bool audio_scheduler_diagnostic_enabled() noexcept {
-    static std::once_flag once;
-    static bool enabled = false;
-    std::call_once(once, [] {
-        const char* v = std::getenv("ZVK_DIAGNOSTIC_AUDIO_SCHEDULER");
-        enabled = v != nullptr && v[0] == '1' && v[1] == '\0';
-    });
-    return enabled;
-}
-
 std::int64_t fixture_number(const std::string& text) noexcept {
     std::int64_t value = 0;
     const char* first = text.data();
@@ -379,6 +368,17 @@ HookOutcome steps_before_binding_lookup(void*, DispatchCall& call) {
 }
 
 }  // namespace
+
+// Read once per process on first need.
+bool audio_scheduler_diagnostic_enabled() noexcept {
+    static std::once_flag once;
+    static bool enabled = false;
+    std::call_once(once, [] {
+        const char* v = std::getenv("ZVK_DIAGNOSTIC_AUDIO_SCHEDULER");
+        enabled = v != nullptr && v[0] == '1' && v[1] == '\0';
+    });
+    return enabled;
+}
 
 void add_call_steps(CallSteps& steps) {
     steps.before_bookkeeping.add({0, true, HookShape::edit, &steps_before_bookkeeping, nullptr});

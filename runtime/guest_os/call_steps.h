@@ -144,6 +144,9 @@ struct CallStepState {
 /// Enters the steps into `steps`, in their order; the hooks read `state` through the session.
 void add_call_steps(CallSteps& steps);
 
+/// ZVK_DIAGNOSTIC_AUDIO_SCHEDULER is exactly "1": the audio scheduler's records are written.
+bool audio_scheduler_diagnostic_enabled() noexcept;
+
 /// The call scopes of one call: opened after the bookkeeping, ended when `dispatch` returns.
 class CallScopeGuard {
 public:

@@ -1,6 +1,6 @@
-// The native OS's controllers: osContInit reports the connected ports, osContStartReadData owes
-// the game one SI completion (the interrupt side delivers it), and osContGetReadData copies the
-// pad records into the game's pad array. __osSiRawStartDma runs its translated routine and answers
+// The native OS's controllers: osContInit reports the connected ports, osContStartReadData runs
+// the host input poll and owes the game one SI completion (the interrupt side delivers it), and
+// osContGetReadData copies the pad records into the game's pad array. __osSiRawStartDma runs its translated routine and answers
 // the status commands the guest's own controller initialisation sends.
 
 #include <cstdio>
@@ -123,6 +123,7 @@ void os_cont_start_read_data(void*, DispatchCall& call) {
         set_result(call, -1);
         return;
     }
+    if (s.host != nullptr) s.host->write_event_value_line("start-entry", s.progress().controller_polls);
     // The reads served are the session's controller poll count, which the poll target compares.
     s.progress().controller_polls += 1;
     d.controller_read_thread = s.scheduler != nullptr ? s.scheduler->current_thread() : -1;
@@ -134,9 +135,15 @@ void os_cont_start_read_data(void*, DispatchCall& call) {
     s.si_pending += 1;
     if (s.si_deadline_mode) submit_si_deadline(s, call.guest_address);
     if (s.timing_trace != nullptr) diagnostics::trace_si_timing(*s.timing_trace, timing_trace_state(s), "read-start", queue, 0, 0);
-    // Played and replayed runs see the game's own input records; the host input poll that would
-    // follow has no devices in this build.
-    if (host_input_drives(s)) observe_game_input(call);
+    // Played and replayed runs observe what the game kept of the last input, then poll the host
+    // input for the next read.
+    if (host_input_drives(s)) {
+        observe_game_input(call);
+        if (s.host != nullptr) {
+            s.host->controller_poll();
+            s.host->write_event_value_line("start-exit", s.progress().controller_polls - 1);
+        }
+    }
     append_journal_event(s.journal, journal_event::controller_call, 2, static_cast<std::int32_t>(queue),
                          static_cast<std::int32_t>(si->second.message));
     set_result(call, 0);
@@ -173,6 +180,9 @@ void os_cont_get_read_data(void*, DispatchCall& call) {
     DispatchSession& s = call.session;
     NativeDeviceState& d = s.devices;
     s.controller_get_data_calls += 1;
+    const std::uint64_t polls = s.progress().controller_polls;
+    const std::uint64_t poll = polls != 0 ? polls - 1 : 0;
+    if (s.host != nullptr) s.host->write_event_value_line("get-entry", poll);
     const std::uint32_t pads = call.args[0];
     if (!s.controller_initialized || pads == 0) s.fail(category::hle, "controller-read-data", call.guest_address);
     const bool host_input = host_input_drives(s);
@@ -196,6 +206,11 @@ void os_cont_get_read_data(void*, DispatchCall& call) {
                 s.fail(category::hle, "controller-pad-range", call.guest_address);
     }
     append_journal_event(s.journal, journal_event::controller_call, 3, static_cast<std::int32_t>(pads), 0);
+    if (s.host != nullptr) {
+        s.host->write_event_value_line("get-exit", poll);
+        // The records other subsystems keep of a delivered pad array, as after the game's own routine.
+        s.host->os_call_returned(SdkRoutine::cont_get_read_data, call, call.ctx->gpr[2]);
+    }
     write_controller_return(call, pads);
 }
 

@@ -65,6 +65,9 @@ public:
     virtual void controller_read_start_after(bool body_returned_zero) = 0;
     /// Before the translated osContGetReadData: the ground readout.
     virtual void controller_get_data_before() = 0;
+    /// Native osContStartReadData of a played or replayed run: one host input poll, its pads as
+    /// the dispatcher's pad records (`devices.pads`), and the poll's hash record when those are on.
+    virtual void controller_poll() {}
     /// The game initialises its controllers natively: the host devices are updated with a look for
     /// game controllers. Answers the mask of connected ports, bit i for port i.
     virtual std::uint8_t initialise_controllers() { return 0; }
@@ -76,9 +79,10 @@ public:
     /// when it did.
     virtual bool replace_os_body(SdkRoutine routine, DispatchCall& call) = 0;
     virtual bool validate_vi_mode(const guest_os::GuestMemoryView& view, std::uint32_t mode) = 0;
-    /// osViBlack and osViSetSpecialFeatures as the VI model sees them.
+    /// osViBlack and osViSetSpecialFeatures as the VI model sees them; the latter answers the VI
+    /// model's control register after it (`control`, the dispatcher's own, without a model).
     virtual void apply_vi_black(bool black) = 0;
-    virtual void apply_vi_special_features(std::uint32_t features) = 0;
+    virtual std::uint32_t apply_vi_special_features(std::uint32_t features, std::uint32_t control) = 0;
     /// osViSwapBuffer to `framebuffer`: the scene trace.
     virtual void vi_buffer_swapped(std::uint32_t framebuffer) = 0;
     /// The game sent its retrace message: process and present a video field.
@@ -94,6 +98,8 @@ public:
     virtual void os_call_returned(SdkRoutine routine, const DispatchCall& call, std::uint64_t v0) = 0;
     /// A line of the session's event trace named `name`, valued by the controller poll count.
     virtual void write_event_line(std::string_view /*name*/) {}
+    /// The same line valued by `value`.
+    virtual void write_event_value_line(std::string_view /*name*/, std::uint64_t /*value*/) {}
 };
 
 /// The translated-function path of `dispatch` (section metadata, overlays, observers, edits and

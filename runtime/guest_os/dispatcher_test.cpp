@@ -372,7 +372,10 @@ public:
     bool replace_os_body(SdkRoutine, DispatchCall&) override { return replace_bodies; }
     bool validate_vi_mode(const guest_os::GuestMemoryView&, std::uint32_t) override { return accept_mode; }
     void apply_vi_black(bool black) override { events.push_back(black ? "black" : "unblack"); }
-    void apply_vi_special_features(std::uint32_t) override { events.push_back("features"); }
+    std::uint32_t apply_vi_special_features(std::uint32_t, std::uint32_t control) override {
+        events.push_back("features");
+        return control;
+    }
     void vi_buffer_swapped(std::uint32_t fb) override { events.push_back("swap " + std::to_string(fb)); }
     void process_vi_field(std::uint32_t) override { events.push_back("vi-field"); }
     void retrace_consumed() override { events.push_back("retrace"); }

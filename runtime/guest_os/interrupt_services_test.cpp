@@ -46,7 +46,7 @@ struct DueWorkHost final : DispatchHost {
     bool replace_os_body(SdkRoutine, DispatchCall&) override { return false; }
     bool validate_vi_mode(const guest_os::GuestMemoryView&, std::uint32_t) override { return true; }
     void apply_vi_black(bool) override {}
-    void apply_vi_special_features(std::uint32_t) override {}
+    std::uint32_t apply_vi_special_features(std::uint32_t, std::uint32_t control) override { return control; }
     void vi_buffer_swapped(std::uint32_t) override {}
     void process_vi_field(std::uint32_t) override {}
     void retrace_consumed() override {}

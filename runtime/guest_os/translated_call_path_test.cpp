@@ -309,6 +309,7 @@ TEST(TranslatedCallPath, ModuleTableRoutesThatEndTheRun) {
 class RecordsDouble final : public UpdateRecords {
 public:
     void event_line(std::string_view name) override { events.emplace_back(name); }
+    void event_value_line(std::string_view name, std::uint64_t) override { events.emplace_back(name); }
     void trace_update_actors() override { actor_updates += 1; }
     void write_update_hash() override { hashes += 1; }
     bool save_focus_image(std::uint64_t update) override {

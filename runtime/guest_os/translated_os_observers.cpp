@@ -93,7 +93,7 @@ void observe_after(DispatchCall& call, SdkRoutine routine, std::uint64_t v0) {
         break;
     case SdkRoutine::vi_set_special_features:
         s.vi_special_features = a0;
-        if (host != nullptr) host->apply_vi_special_features(a0);
+        if (host != nullptr) s.vi_registers.control = host->apply_vi_special_features(a0, s.vi_registers.control);
         break;
     case SdkRoutine::vi_black:
         s.vi_black = a0 != 0;

@@ -18,6 +18,8 @@ public:
     virtual ~UpdateRecords() = default;
     /// The event-trace line `name` with the poll count.
     virtual void event_line(std::string_view name) = 0;
+    /// The event-trace line `name` with `value` in the place of the poll count.
+    virtual void event_value_line(std::string_view name, std::uint64_t value) = 0;
     /// The per-update gameplay actor trace, at every counted main update.
     virtual void trace_update_actors() = 0;
     /// The update hash record, after `completed_updates` counted the update.

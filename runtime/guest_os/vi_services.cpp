@@ -69,7 +69,7 @@ void os_vi_set_special_features(void*, DispatchCall& call) {
     const std::uint32_t flags = call.args[0];
     s.vi_special_features = flags;
     s.vi_registers.control = vi_special_features_control(s.vi_registers.control, mode_word(call, mode_control_offset), flags);
-    if (s.host != nullptr) s.host->apply_vi_special_features(flags);
+    if (s.host != nullptr) s.vi_registers.control = s.host->apply_vi_special_features(flags, s.vi_registers.control);
     if (s.gameplay_trace != nullptr && s.gameplay_trace->recording()) {
         const std::uint64_t values[3] = {s.progress().vi_retraces, flags, s.vi_registers.control};
         s.gameplay_trace->record_span("vi-features", values, 3);

@@ -142,6 +142,8 @@ game_init:
         addiu   $t0, $t0, %lo(vi_queue)
         lui     $t1, %hi(frame_queue)
         sw      $t0, %lo(frame_queue)($t1)
+        lui     $t1, %hi(controller_queue)
+        sw      $t0, %lo(controller_queue)($t1)
         # NTSC timing: 525 half-lines a frame, the interrupt at half-line 2. The control word goes
         # last: the line clock starts once control, v_sync and h_sync are all set.
         lui     $t0, 0xA440
@@ -230,9 +232,11 @@ game_thread:
         jal     osContInit              # the pattern byte lands beside the pad
         addiu   $a1, $a1, %lo(cartridge_pad + 7)
 game_thread_loop:
-        lui     $a0, %hi(vi_queue)
+        lui     $a0, %hi(controller_queue)
         jal     osContStartReadData     # one controller poll a frame, before its retrace
-        addiu   $a0, $a0, %lo(vi_queue)
+        lw      $a0, %lo(controller_queue)($a0)
+        jal     native_os_controller_wait
+        nop
         lui     $a0, %hi(cartridge_pad)
         jal     osContGetReadData
         addiu   $a0, $a0, %lo(cartridge_pad)

@@ -73,6 +73,10 @@ std::uint32_t captured_word(const std::string& capture, std::uint32_t address);
 std::vector<std::string> json_keys(const std::string& document);
 /// The value text of `key` (a string with its quotes, or a number); "<missing>" when absent.
 std::string json_value(const std::string& document, const std::string& key);
+/// The unsigned number of `key` in a JSON line; 0 when absent.
+std::uint64_t json_number(const std::string& text, const std::string& key);
+/// The lines of `text`, without their line feeds.
+std::vector<std::string> lines_of(const std::string& text);
 /// The names in `folder`, sorted.
 std::vector<std::string> folder_names(const std::filesystem::path& folder);
 /// A valid controller settings file for `device` with the identity button map.
