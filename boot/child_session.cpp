@@ -257,7 +257,8 @@ int ChildSession::read_session_settings() {
     if (!m_settings.controls.controller_config.empty() &&
         !host::start_controls(state.input, m_settings.controls.controller_config)) {
         m_settings.support_tags.push_back(support_tag::controller_invalid);
-        return fail(SetupResult::fail({}, setup_profile_exit_code));
+        return fail(SetupResult::fail("Invalid controller settings. Check the file ZVK_CONTROLLER_CONFIG names.",
+                                      setup_profile_exit_code));
     }
     try {
         host::update_input_devices(state.input, false);
