@@ -64,5 +64,40 @@ TEST(HostileFilesRun, ControlsAndVideoFilesThatAreNoSmallRegularFileAreRefusedAt
     }
 }
 
+TEST(HostileFilesRun, EachBadGameImageEndsTheRunWithALineThatNamesIt) {
+    test_support::TempFolder folder;
+    const fs::path fifo = folder.path() / "fifo.z64";
+    make_hostile_file(fifo, "fifo");
+    const fs::path small = test_support::write_file(folder.path() / "small.z64", std::string(1000, 'x'));
+    const fs::path unknown = folder.path() / "unknown.z64";
+    std::ofstream(unknown, std::ios::binary) << std::string(std::size_t{1} << 25, '\0');
+    struct Case {
+        fs::path rom;
+        std::string line;
+    };
+    const auto named = [](const fs::path& rom, const char* why) {
+        return "native boot setup failed: game image " + rom.string() + " " + why + "\n";
+    };
+    const Case cases[] = {
+        {folder.path() / "missing.z64", named(folder.path() / "missing.z64", "does not exist")},
+        {fifo, named(fifo, "is not a regular file")},
+        {folder.path(), named(folder.path(), "is not a regular file")},
+        {small, named(small, "is 1000 bytes, not 32 MiB")},
+        {unknown, "native boot setup failed: ROM does not match the revision linked into this executable\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rom.string());
+        const platform::ProcessExit exit = test_support::run_child(
+            ZVK_NATIVE_BOOT_PATH,
+            {"--rom", c.rom.string(), "--probe-retraces", "3", "--watchdog-ms", test_support::run_test_watchdog_ms},
+            {{"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
+             {"XDG_CONFIG_HOME", (folder.path() / "config").string()}},
+            {"ZVK_SUPPORT_WER"});
+        EXPECT_EQ(exit.exit_code, 2);
+        EXPECT_EQ(exit.stderr_text, c.line);
+        EXPECT_EQ(exit.stdout_text, "");
+    }
+}
+
 }  // namespace
 }  // namespace zvk::boot::native
