@@ -99,5 +99,21 @@ TEST(HostileFilesRun, EachBadGameImageEndsTheRunWithALineThatNamesIt) {
     }
 }
 
+// A disk that takes none of the trace's lines: the streamed trace says so as the buffered one does.
+TEST(HostileFilesRun, AGameplayTraceOnAFullDiskEndsTheRunWithTheWriteFailure) {
+    test_support::TempFolder folder;
+    const platform::ProcessExit exit = test_support::run_child(
+        ZVK_NATIVE_BOOT_PATH,
+        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "3", "--watchdog-ms",
+         test_support::run_test_watchdog_ms},
+        {{"ZVK_GAMEPLAY_TRACE", "/dev/full"},
+         {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
+         {"XDG_CONFIG_HOME", (folder.path() / "config").string()}},
+        {"ZVK_SUPPORT_WER", "ZVK_GAMEPLAY_TRACE_MEMORY"});
+    const std::string failure = "gameplay memory trace: final write failed\n";
+    ASSERT_GE(exit.stderr_text.size(), failure.size()) << exit.stderr_text;
+    EXPECT_EQ(exit.stderr_text.substr(exit.stderr_text.size() - failure.size()), failure) << exit.stderr_text;
+}
+
 }  // namespace
 }  // namespace zvk::boot::native
