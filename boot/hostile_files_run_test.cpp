@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
@@ -112,6 +113,41 @@ TEST(HostileFilesRun, AGameplayTraceOnAFullDiskEndsTheRunWithTheWriteFailure) {
         {"ZVK_SUPPORT_WER", "ZVK_GAMEPLAY_TRACE_MEMORY"});
     const std::string failure = "gameplay memory trace: final write failed\n";
     EXPECT_NE(exit.stderr_text.find(failure), std::string::npos) << exit.stderr_text;
+}
+
+// Without DISPLAY and SDL_VIDEODRIVER the program chooses for itself: a probe run takes the
+// windowless driver, a play run names the missing display.
+TEST(HostileFilesRun, WithoutADisplayAProbeRunsAndAPlayRunNamesTheDisplay) {
+    struct Case {
+        std::vector<std::string> mode;
+        int exit_code;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"--probe-retraces", "3"}, 0, ""},
+        {{"--play"}, 3,
+         "native boot setup failed: no display for the game window (DISPLAY is not set; set it, or "
+         "SDL_VIDEODRIVER)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode.front());
+        test_support::TempFolder folder;
+        std::vector<std::string> args{"--rom", cartridge::test_cartridge_path, "--watchdog-ms",
+                                      test_support::run_test_watchdog_ms};
+        args.insert(args.end(), c.mode.begin(), c.mode.end());
+        const platform::ProcessExit exit = test_support::run_child(
+            ZVK_NATIVE_BOOT_PATH, args,
+            {{"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
+             {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
+             {"XDG_DATA_HOME", (folder.path() / "data").string()}},
+            {"ZVK_SUPPORT_WER", "DISPLAY", "SDL_VIDEODRIVER"});
+        EXPECT_EQ(exit.exit_code, c.exit_code) << exit.stdout_text << exit.stderr_text;
+        if (c.exit_code == 0) {
+            EXPECT_NE(exit.stdout_text.find("\"status\":\"retrace-target\""), std::string::npos) << exit.stdout_text;
+        } else {
+            EXPECT_NE(exit.stderr_text.find(c.line), std::string::npos) << exit.stderr_text;
+        }
+    }
 }
 
 }  // namespace
