@@ -150,5 +150,29 @@ TEST(HostileFilesRun, WithoutADisplayAProbeRunsAndAPlayRunNamesTheDisplay) {
     }
 }
 
+// SDL's disk driver opening a FIFO nobody reads blocks: the run ends with the audio device
+// failure (exit 4), not at the watchdog.
+TEST(HostileFilesRun, AnAudioDeviceThatBlocksEndsTheRunWithTheDeviceFailure) {
+    test_support::TempFolder folder;
+    const fs::path fifo = folder.path() / "audio.raw";
+    make_hostile_file(fifo, "fifo");
+    const platform::ProcessExit exit = test_support::run_child(
+        ZVK_NATIVE_BOOT_PATH,
+        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "3", "--watchdog-ms",
+         test_support::run_test_watchdog_ms},
+        {{"SDL_AUDIODRIVER", "disk"},
+         {"SDL_DISKAUDIOFILE", fifo.string()},
+         {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
+         {"XDG_CONFIG_HOME", (folder.path() / "config").string()}},
+        {"ZVK_SUPPORT_WER", "ZVK_PHASE9_NULL_AUDIO"});
+    EXPECT_EQ(exit.exit_code, 4) << exit.stdout_text << exit.stderr_text;
+    EXPECT_NE(exit.stdout_text.find("\"category\":\"audio\",\"guest_target\""), std::string::npos) << exit.stdout_text;
+    EXPECT_NE(exit.stdout_text.find("\"operation\":\"host-device\""), std::string::npos) << exit.stdout_text;
+    EXPECT_NE(exit.stderr_text.find("The audio device blocks: it did not open within 2 s.\n"), std::string::npos)
+        << exit.stderr_text;
+    const std::string log = test_support::read_file(folder.path() / "support.log");
+    EXPECT_NE(log.find("audio=host-device-blocked\n"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace zvk::boot::native
