@@ -77,5 +77,50 @@ TEST(GraphicsPresentWindow, APlayRunPresentsIntoTheShownGameWindow) {
     EXPECT_NE(text.find("presenter_filtering=anti-aliased-pixel-scaling\n"), std::string::npos) << text;
 }
 
+// Another client destroys the game window under the running game: that is a close request, so
+// the play run stops as when the window is closed, with its result line and the saves written.
+TEST(GraphicsPresentWindow, AGameWindowDestroyedUnderThePlayRunEndsItAsAClose) {
+    const char* video = std::getenv("SDL_VIDEODRIVER");
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr || video == nullptr || std::strcmp(video, "x11") != 0) {
+        if (display != nullptr) XCloseDisplay(display);
+        GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    }
+    test_support::TempFolder folder;
+    const fs::path log = folder.path() / "support.log";
+    const fs::path save = folder.path() / "flash.sav";
+    auto run = std::async(std::launch::async, [&] {
+        return test_support::run_child(ZVK_NATIVE_BOOT_PATH,
+                                       {"--rom", cartridge::test_cartridge_path, "--play", "--save", save.string()},
+                                       {{"ZVK_SUPPORT_LOG", log.string()},
+                                        {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
+                                        {"XDG_DATA_HOME", (folder.path() / "data").string()}},
+                                       {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
+                                        "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG", "ZVK_VIDEO_CONFIG",
+                                        "ZVK_DIAGNOSTIC_HIDDEN_WINDOW"},
+                                       std::chrono::seconds(120));
+    });
+    Window window = 0;
+    bool presented = false;
+    for (int i = 0; i < 600 && !presented; i++) {
+        std::this_thread::sleep_for(50ms);
+        if (window == 0) window = test_support::find_window_named(display, DefaultRootWindow(display), game_window_title);
+        presented = test_support::read_file(log).find("renderer_result=vulkan/present/0x00000000\n") != std::string::npos;
+    }
+    if (window != 0) {
+        // The window found may be gone by now: the test's own connection must not end on that.
+        const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        XDestroyWindow(display, window);
+        XSync(display, False);
+        XSetErrorHandler(previous);
+    }
+    const platform::ProcessExit exit = run.get();
+    XCloseDisplay(display);
+    ASSERT_NE(window, 0u) << "the game window was never shown";
+    EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    EXPECT_NE(exit.stdout_text.find("{\"kind\":"), std::string::npos) << exit.stdout_text;
+    EXPECT_TRUE(fs::exists(save)) << exit.stderr_text;
+}
+
 }  // namespace
 }  // namespace zvk::boot::native
