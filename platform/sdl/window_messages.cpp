@@ -29,6 +29,7 @@ namespace wm = window_message;
 constexpr const char* message_atom_name = "ZVK_WINDOW_MESSAGE";
 // The longest wait of the loop between looks at its timers.
 constexpr int loop_wait_ms = 50;
+constexpr std::chrono::milliseconds loss_check_period{250};
 constexpr WindowRect dummy_screen{0, 0, 1920, 1080};
 
 struct WindowRecord {
@@ -88,6 +89,7 @@ struct WindowSystem {
     std::atomic<bool> window_lost{false};
     std::atomic<bool> connection_lost{false};
     Display* sdl_display = nullptr;  // SDL's connection, once its first window exists
+    std::chrono::steady_clock::time_point next_loss_check{};
     std::array<std::atomic<std::uint8_t>, 256> keys{};
 };
 
@@ -632,8 +634,14 @@ bool next_window_message(WindowMessage& out) {
                 s.quit = false;
                 return false;
             }
-            if ((s.window_lost.exchange(false) || s.connection_lost.load()) && on_x11(s)) post_lost_windows(s);
             const Clock::time_point now = Clock::now();
+            // A window another client destroyed shows in SDL's requests failing, if any are made,
+            // so the windows are also looked at a few times a second.
+            const bool look = now >= s.next_loss_check;
+            if ((s.window_lost.exchange(false) || s.connection_lost.load() || look) && on_x11(s)) {
+                post_lost_windows(s);
+                s.next_loss_check = now + loss_check_period;
+            }
             for (WindowTimer& timer : s.timers) {
                 if (timer.due <= now) {
                     timer.due = now + timer.interval;
