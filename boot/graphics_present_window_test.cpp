@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +31,24 @@ using namespace std::chrono_literals;
 
 constexpr const char* game_window_title = "Korvanth Zadezo";
 
+// The game windows of these tests share one X server and one title: while a test runs a game,
+// it holds this lock, so that CTest running them side by side never lets one take the other's.
+class GameWindowLock {
+public:
+    GameWindowLock() : m_fd(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
+    }
+    ~GameWindowLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    GameWindowLock(const GameWindowLock&) = delete;
+    GameWindowLock& operator=(const GameWindowLock&) = delete;
+
+private:
+    static fs::path lock_path() { return fs::path(ZVK_NATIVE_BOOT_PATH).parent_path() / "game_window_tests.lock"; }
+    int m_fd;
+};
+
 std::uint64_t presents_in(const std::string& log) {
     std::smatch m;
     if (!std::regex_search(log, m, std::regex("presenter_presents=([0-9]+)\n"))) return 0;
@@ -40,6 +62,7 @@ TEST(GraphicsPresentWindow, APlayRunPresentsIntoTheShownGameWindow) {
         if (display != nullptr) XCloseDisplay(display);
         GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
     }
+    const GameWindowLock lock;
     test_support::TempFolder folder;
     const fs::path log = folder.path() / "support.log";
     auto run = std::async(std::launch::async, [&] {
@@ -86,6 +109,7 @@ TEST(GraphicsPresentWindow, AGameWindowDestroyedUnderThePlayRunEndsItAsAClose) {
         if (display != nullptr) XCloseDisplay(display);
         GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
     }
+    const GameWindowLock lock;
     test_support::TempFolder folder;
     const fs::path log = folder.path() / "support.log";
     const fs::path save = folder.path() / "flash.sav";
