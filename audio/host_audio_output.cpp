@@ -324,6 +324,7 @@ bool HostAudioOutput::wait_while(Above above) {
         // A device that stops taking audio would hold the game here for good.
         if (m_calls.now_ns() - since >= stall_limit_ns) {
             m_stalled = true;
+            diagnostics::append_support_log("audio=host-device-stalled");
             return false;
         }
         m_calls.delay(1);
