@@ -16,6 +16,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
@@ -55,36 +56,56 @@ std::uint64_t presents_in(const std::string& log) {
     return std::stoull(m[1].str());
 }
 
-TEST(GraphicsPresentWindow, APlayRunPresentsIntoTheShownGameWindow) {
+/// A connection to the X server the game's SDL x11 driver uses; null without one.
+Display* x11_display() {
     const char* video = std::getenv("SDL_VIDEODRIVER");
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr || video == nullptr || std::strcmp(video, "x11") != 0) {
-        if (display != nullptr) XCloseDisplay(display);
-        GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    if (video == nullptr || std::strcmp(video, "x11") != 0) return nullptr;
+    return XOpenDisplay(nullptr);
+}
+
+/// A play run of the game on the test's X server, with `args` after the cartridge's: the window
+/// it shows once the first present went through (0 when none did) and the run's end.
+struct PlayRun {
+    PlayRun(const fs::path& folder, std::vector<std::string> args) : log(folder / "support.log") {
+        args.insert(args.begin(), {"--rom", cartridge::test_cartridge_path, "--play"});
+        exit = std::async(std::launch::async, [this, folder, args] {
+            return test_support::run_child(ZVK_NATIVE_BOOT_PATH, args,
+                                           {{"ZVK_SUPPORT_LOG", log.string()},
+                                            {"XDG_CONFIG_HOME", (folder / "config").string()},
+                                            {"XDG_DATA_HOME", (folder / "data").string()}},
+                                           {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
+                                            "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG", "ZVK_VIDEO_CONFIG",
+                                            "ZVK_DIAGNOSTIC_HIDDEN_WINDOW"},
+                                           std::chrono::seconds(120));
+        });
     }
+    /// The window comes up with the renderer; presents follow the game's VI fields.
+    Window shown_window(Display* display) const {
+        Window window = 0;
+        bool presented = false;
+        for (int i = 0; i < 600 && !presented; i++) {
+            std::this_thread::sleep_for(50ms);
+            if (window == 0) window = test_support::find_window_named(display, DefaultRootWindow(display), game_window_title);
+            presented = test_support::read_file(log).find("renderer_result=vulkan/present/0x00000000\n") != std::string::npos;
+        }
+        return window;
+    }
+
+    fs::path log;
+    std::future<platform::ProcessExit> exit;
+};
+
+TEST(GraphicsPresentWindow, APlayRunPresentsIntoTheShownGameWindow) {
+    Display* display = x11_display();
+    if (display == nullptr) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
     const GameWindowLock lock;
     test_support::TempFolder folder;
-    const fs::path log = folder.path() / "support.log";
-    auto run = std::async(std::launch::async, [&] {
-        return test_support::run_child(ZVK_NATIVE_BOOT_PATH, {"--rom", cartridge::test_cartridge_path, "--play"},
-                                       {{"ZVK_SUPPORT_LOG", log.string()},
-                                        {"XDG_CONFIG_HOME", (folder.path() / "config").string()}},
-                                       {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
-                                        "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG", "ZVK_VIDEO_CONFIG",
-                                        "ZVK_DIAGNOSTIC_HIDDEN_WINDOW"},
-                                       std::chrono::seconds(120));
-    });
-    // The window comes up with the renderer; presents follow the game's VI fields.
-    Window window = 0;
-    bool presented = false;
-    for (int i = 0; i < 600 && !presented; i++) {
-        std::this_thread::sleep_for(50ms);
-        if (window == 0) window = test_support::find_window_named(display, DefaultRootWindow(display), game_window_title);
-        presented = test_support::read_file(log).find("renderer_result=vulkan/present/0x00000000\n") != std::string::npos;
-    }
+    PlayRun run(folder.path(), {});
+    const fs::path& log = run.log;
+    const Window window = run.shown_window(display);
     std::this_thread::sleep_for(500ms);  // more fields, more presents
     if (window != 0) test_support::ask_to_close(display, window);
-    const platform::ProcessExit exit = run.get();
+    const platform::ProcessExit exit = run.exit.get();
     XCloseDisplay(display);
     ASSERT_NE(window, 0u) << "the game window was never shown";
     EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
@@ -103,34 +124,13 @@ TEST(GraphicsPresentWindow, APlayRunPresentsIntoTheShownGameWindow) {
 // Another client destroys the game window under the running game: that is a close request, so
 // the play run stops as when the window is closed, with its result line and the saves written.
 TEST(GraphicsPresentWindow, AGameWindowDestroyedUnderThePlayRunEndsItAsAClose) {
-    const char* video = std::getenv("SDL_VIDEODRIVER");
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr || video == nullptr || std::strcmp(video, "x11") != 0) {
-        if (display != nullptr) XCloseDisplay(display);
-        GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
-    }
+    Display* display = x11_display();
+    if (display == nullptr) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
     const GameWindowLock lock;
     test_support::TempFolder folder;
-    const fs::path log = folder.path() / "support.log";
     const fs::path save = folder.path() / "flash.sav";
-    auto run = std::async(std::launch::async, [&] {
-        return test_support::run_child(ZVK_NATIVE_BOOT_PATH,
-                                       {"--rom", cartridge::test_cartridge_path, "--play", "--save", save.string()},
-                                       {{"ZVK_SUPPORT_LOG", log.string()},
-                                        {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
-                                        {"XDG_DATA_HOME", (folder.path() / "data").string()}},
-                                       {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
-                                        "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG", "ZVK_VIDEO_CONFIG",
-                                        "ZVK_DIAGNOSTIC_HIDDEN_WINDOW"},
-                                       std::chrono::seconds(120));
-    });
-    Window window = 0;
-    bool presented = false;
-    for (int i = 0; i < 600 && !presented; i++) {
-        std::this_thread::sleep_for(50ms);
-        if (window == 0) window = test_support::find_window_named(display, DefaultRootWindow(display), game_window_title);
-        presented = test_support::read_file(log).find("renderer_result=vulkan/present/0x00000000\n") != std::string::npos;
-    }
+    PlayRun run(folder.path(), {"--save", save.string()});
+    const Window window = run.shown_window(display);
     if (window != 0) {
         // The window found may be gone by now: the test's own connection must not end on that.
         const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -138,7 +138,7 @@ TEST(GraphicsPresentWindow, AGameWindowDestroyedUnderThePlayRunEndsItAsAClose) {
         XSync(display, False);
         XSetErrorHandler(previous);
     }
-    const platform::ProcessExit exit = run.get();
+    const platform::ProcessExit exit = run.exit.get();
     XCloseDisplay(display);
     ASSERT_NE(window, 0u) << "the game window was never shown";
     EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
