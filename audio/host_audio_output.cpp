@@ -4,10 +4,15 @@
 #include <smmintrin.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/environment.h"
 #include "platform/path.h"
@@ -30,11 +35,34 @@ public:
         want.channels = desired.channels;
         want.samples = desired.samples;
         want.callback = nullptr;  // queue mode
-        SDL_AudioSpec have{};
-        const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        // SDL opens some devices with a blocking call (the disk driver opens its file so): the
+        // open runs on a thread of its own, so that the game thread waits at most the bound.
+        auto opening = std::make_shared<Opening>();
+        std::thread([opening, want]() mutable {
+            SDL_AudioSpec have{};
+            const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+            std::unique_lock lock(opening->mutex);
+            opening->device = device;
+            opening->have = have;
+            opening->done = true;
+            const bool abandoned = opening->abandoned;
+            lock.unlock();
+            opening->changed.notify_all();
+            if (abandoned && device != 0) SDL_CloseAudioDevice(device);
+            SDL_TLSCleanup();  // SDL's error text lives in data of this thread, which SDL did not make
+        }).detach();
+        std::unique_lock lock(opening->mutex);
+        if (!opening->changed.wait_for(lock, device_open_bound, [&] { return opening->done; })) {
+            opening->abandoned = true;
+            m_open_blocked = true;
+            return 0;
+        }
+        m_open_blocked = false;
+        const SDL_AudioSpec& have = opening->have;
         obtained = {have.freq, have.format, have.channels, have.samples};
-        return device;
+        return opening->device;
     }
+    bool open_blocked() const override { return m_open_blocked; }
     int queue(std::uint32_t device, const void* data, std::uint32_t length) override {
         return SDL_QueueAudio(device, data, length);
     }
@@ -44,6 +72,20 @@ public:
     void close_device(std::uint32_t device) override { SDL_CloseAudioDevice(device); }
     void delay(std::uint32_t ms) override { SDL_Delay(ms); }
     std::int64_t now_ns() override { return platform::steady_now_ns(); }
+
+private:
+    // A device that needs longer than this to open could not keep the queue inside the output's
+    // latency bounds (it starts playing at 0.4 s of audio).
+    static constexpr std::chrono::milliseconds device_open_bound{2000};
+    struct Opening {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+        bool abandoned = false;
+        SDL_AudioDeviceID device = 0;
+        SDL_AudioSpec have{};
+    };
+    bool m_open_blocked = false;
 };
 
 std::uint16_t load_le16(const std::uint8_t* p) noexcept {
@@ -151,6 +193,12 @@ bool HostAudioOutput::open(std::uint32_t rate) {
     const HostAudioSpec desired{static_cast<std::int32_t>(rate), audio_s16_lsb, 2, requested_samples};
     HostAudioSpec obtained;
     m_device = m_calls.open_device(desired, obtained);
+    if (m_device == 0 && m_calls.open_blocked()) {
+        diagnostics::append_support_log("audio=host-device-blocked");
+        std::fputs("The audio device blocks: it did not open within 2 s.\n",
+                   stderr);
+        return false;
+    }
     if (m_device != 0 && (obtained.frequency != desired.frequency || obtained.format != desired.format ||
                           obtained.channels != desired.channels)) {
         m_calls.close_device(m_device);
@@ -276,6 +324,7 @@ bool HostAudioOutput::wait_while(Above above) {
         // A device that stops taking audio would hold the game here for good.
         if (m_calls.now_ns() - since >= stall_limit_ns) {
             m_stalled = true;
+            diagnostics::append_support_log("audio=host-device-stalled");
             return false;
         }
         m_calls.delay(1);

@@ -41,6 +41,9 @@ public:
     virtual int init_subsystem(std::uint32_t flags) = 0;
     /// Default output device, queue mode, no changes allowed; 0 when none opened.
     virtual std::uint32_t open_device(const HostAudioSpec& desired, HostAudioSpec& obtained) = 0;
+    /// After an open_device that gave 0: the device did not answer within the output's bound
+    /// (it blocks, like a disk device writing into a FIFO nobody reads), which is its failure.
+    virtual bool open_blocked() const { return false; }
     virtual int queue(std::uint32_t device, const void* data, std::uint32_t length) = 0;
     virtual std::uint32_t queued_size(std::uint32_t device) = 0;
     virtual void clear(std::uint32_t device) = 0;

@@ -21,6 +21,7 @@
 #include "host/modern_control_edits.h"
 #include "host/rumble_session.h"
 #include "platform/byte_order.h"
+#include "platform/environment.h"
 #include "platform/error_reporting.h"
 #include "platform/path.h"
 #include "runtime/diagnostics/diagnostics.h"
@@ -47,6 +48,8 @@ constexpr std::string_view mmio_monitor = "native boot setup failed: MMIO monito
 constexpr std::string_view generated_runtime = "native boot setup failed: generated runtime";
 constexpr std::string_view cpu_owner = "native boot setup failed: CPU operation owner";
 constexpr std::string_view renderer = "native boot setup failed: Kiln renderer";
+constexpr std::string_view no_display =
+    "native boot setup failed: no display for the game window (DISPLAY is not set; set it, or SDL_VIDEODRIVER)";
 constexpr std::string_view npc_catalogue = "navigation mod: NPC reward catalog unavailable; rewards remain unknown";
 // The input poll has no navigation driver to hand port 0 to, so the mod is refused rather than
 // accepted and ignored.
@@ -258,7 +261,8 @@ int ChildSession::read_session_settings() {
     if (!m_settings.controls.controller_config.empty() &&
         !host::start_controls(state.input, m_settings.controls.controller_config)) {
         m_settings.support_tags.push_back(support_tag::controller_invalid);
-        return fail(SetupResult::fail({}, setup_profile_exit_code));
+        return fail(SetupResult::fail("Invalid controller settings. Check the file ZVK_CONTROLLER_CONFIG names.",
+                                      setup_profile_exit_code));
     }
     try {
         host::update_input_devices(state.input, false);
@@ -396,6 +400,16 @@ int ChildSession::index_sections() {
         }
     }
     if (SetupResult r = read_window_and_boot_timing(m_env, m_settings); !r) return fail(r);
+    // SDL's x11 driver needs a display. Without one, and no driver chosen, a probe run (which
+    // never shows its window) takes the windowless driver; a play run cannot be played.
+    const auto unset = [this](std::string_view name) {
+        const EnvironmentValue value = m_env.read(name);
+        return !value.present || value.text.empty();
+    };
+    if (unset("DISPLAY") && unset("SDL_VIDEODRIVER")) {
+        if (m_run.play) return fail(message::no_display);
+        if (!platform::set_environment("SDL_VIDEODRIVER", "dummy")) return fail(message::renderer);
+    }
     open_game_window();
     // Guest address 0 lies at window offset 0x80000000; sections end below their VRAM limit.
     state.graphics_state.guest_window = {m_space->base(),

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -33,6 +37,24 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* game_window_title = "Korvanth Zadezo";
+
+// The standalone game windows of these tests share one X server and one title: while a test runs
+// one, it holds this lock, so that CTest running them side by side never lets one take the other's.
+class GameWindowLock {
+public:
+    GameWindowLock() : m_fd(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
+    }
+    ~GameWindowLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    GameWindowLock(const GameWindowLock&) = delete;
+    GameWindowLock& operator=(const GameWindowLock&) = delete;
+
+private:
+    static fs::path lock_path() { return fs::path(ZVK_NATIVE_BOOT_PATH).parent_path() / "game_window_tests.lock"; }
+    int m_fd;
+};
 
 std::uint64_t presents_in(const std::string& log) {
     std::smatch m;
@@ -76,19 +98,20 @@ Window find_standalone_window(Display* display) {
 }
 
 /// A play run of the test cartridge in its own window on `display`, with its support log in
-/// `folder`; `extra` adds variables for the child. With `host_area` its window is embedded there
-/// and looked for there.
+/// `folder`; `extra` adds variables for the child, `args` arguments after the cartridge's. With
+/// `host_area` its window is embedded there and looked for there.
 struct PlayRun {
     PlayRun(Display* x_display, const test_support::TempFolder& folder, test_support::Environment extra = {},
-            Window host = 0)
+            Window host = 0, std::vector<std::string> args = {})
         : display(x_display), host_area(host), log(folder.path() / "support.log") {
+        args.insert(args.begin(), {"--rom", cartridge::test_cartridge_path, "--play"});
         if (host_area != 0) extra.push_back({"ZVK_FRONTEND_PARENT", std::to_string(host_area)});
         test_support::Environment env{{"ZVK_SUPPORT_LOG", log.string()},
-                                      {"XDG_CONFIG_HOME", (folder.path() / "config").string()}};
+                                      {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
+                                      {"XDG_DATA_HOME", (folder.path() / "data").string()}};
         env.insert(env.end(), extra.begin(), extra.end());
-        run = std::async(std::launch::async, [env] {
-            return test_support::run_child(ZVK_NATIVE_BOOT_PATH,
-                                           {"--rom", cartridge::test_cartridge_path, "--play"}, env,
+        run = std::async(std::launch::async, [env, args] {
+            return test_support::run_child(ZVK_NATIVE_BOOT_PATH, args, env,
                                            {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
                                             "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG",
                                             "ZVK_VIDEO_CONFIG", "ZVK_DIAGNOSTIC_HIDDEN_WINDOW"},
@@ -128,6 +151,7 @@ TEST(GraphicsPresentWindow, APlayRunPresentsIntoTheShownGameWindow) {
     Display* display = nullptr;
     if (!x11_available(display))
         GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    const GameWindowLock lock;
     test_support::TempFolder folder;
     PlayRun play(display, folder);
     // The window comes up with the renderer; presents follow the game's VI fields.
@@ -280,6 +304,30 @@ TEST(GraphicsPresentWindow, FrameCapturesAndTracesOfAPlayRun) {
     EXPECT_EQ(test_support::read_file(display_trace),
               "# qpc_hz=1000000000\nqpc,vi,scene,phase,submitted,status,displayed,present_refresh,sync_refresh,"
               "sync_qpc\n");
+}
+
+// Another client destroys the game window under the running game: that is a close request, so
+// the play run stops as when the window is closed, with its result line and the saves written.
+TEST(GraphicsPresentWindow, AGameWindowDestroyedUnderThePlayRunEndsItAsAClose) {
+    Display* display = nullptr;
+    if (!x11_available(display))
+        GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    const GameWindowLock lock;
+    test_support::TempFolder folder;
+    const fs::path save = folder.path() / "flash.sav";
+    PlayRun play(display, folder, {}, 0, {"--save", save.string()});
+    play.wait_for([&] { return play.presented(); });
+    const Window window = play.window;
+    if (window != 0) {
+        XDestroyWindow(display, window);  // a window already gone is no error here (x11_available)
+        XSync(display, False);
+    }
+    const platform::ProcessExit exit = play.run.get();
+    XCloseDisplay(display);
+    ASSERT_NE(window, 0u) << "the game window was never shown";
+    EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    EXPECT_NE(exit.stdout_text.find("{\"kind\":"), std::string::npos) << exit.stdout_text;
+    EXPECT_TRUE(fs::exists(save)) << exit.stderr_text;
 }
 
 }  // namespace

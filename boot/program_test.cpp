@@ -72,8 +72,11 @@ TEST(Program, NonRegularImageAndProfileAreRefusedWithoutWaiting) {
         std::string stderr_text;
     };
     const std::string profile_failed = "native boot setup failed: persistent profile\n";
-    for (const Case& c : {Case{"FIFO image", {"--rom", fifo}, ""},
-                          Case{"device image", {"--rom", "/dev/zero"}, ""},
+    const auto not_regular = [](const std::string& image) {
+        return "native boot setup failed: game image " + image + " is not a regular file\n";
+    };
+    for (const Case& c : {Case{"FIFO image", {"--rom", fifo}, not_regular(fifo)},
+                          Case{"device image", {"--rom", "/dev/zero"}, not_regular("/dev/zero")},
                           Case{"FIFO profile", {"--config", fifo, "--rom", cartridge}, profile_failed},
                           Case{"device profile", {"--config", "/dev/zero", "--rom", cartridge}, profile_failed}}) {
         const auto exit = platform::run_process(

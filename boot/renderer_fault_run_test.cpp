@@ -1,7 +1,8 @@
 // Whole probe runs of the game program whose Vulkan device fails as a player's GPU can: a texture
 // or a mapping gets no memory, or a submission finds the device lost. Each run refuses the frame
 // that met the fault, writes the fault's renderer_result line once, says once why the renderer
-// stopped and ends with the renderer trap (exit code 4), without a crash.
+// stopped and ends with the renderer trap (exit code 4), without a crash. A cartridge whose frame
+// list passes the renderer's recording bounds (its draws, its full syncs) ends the same way.
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,36 @@ TEST(RendererFaultRun, AFaultingDeviceEndsTheRunWithTheRendererTrap) {
         EXPECT_EQ(occurrences(log, std::string(c.line) + "\n"), 1u) << log;
         EXPECT_EQ(occurrences(log, std::string("failure=renderer/") + c.operation), 1u) << log;
         EXPECT_LT(log.find(c.line), log.find("failure=renderer/")) << log;
+    }
+}
+
+TEST(RendererFaultRun, AFrameListPastTheRecordingBoundsEndsTheRunWithTheRendererTrap) {
+    struct Case {
+        const char* name;
+        const char* program;
+        const char* cartridge;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"fills", ZVK_NATIVE_BOOT_OVERLONG_LIST_PATH, ZVK_TEST_CARTRIDGE_OVERLONG_LIST_PATH,
+         "it records more than 262144 vertices"},
+        {"full syncs", ZVK_NATIVE_BOOT_MANY_SYNCS_PATH, ZVK_TEST_CARTRIDGE_MANY_SYNCS_PATH,
+         "it runs more than 32 full syncs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempFolder folder;
+        test_support::Environment env{{"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
+                                      {"XDG_CONFIG_HOME", (folder.path() / "config").string()}};
+        const platform::ProcessExit exit = test_support::run_child(
+            c.program, {"--rom", c.cartridge, "--probe-retraces", "5", "--watchdog-ms", test_support::run_test_watchdog_ms},
+            env, {"ZVK_SUPPORT_WER", "ZVK_VIDEO_CONFIG", "ZVK_PHASE8_RDRAM_CAPTURE", "ZVK_PHASE8_FRAME_CAPTURE"});
+        EXPECT_EQ(exit.exit_code, 4) << exit.stdout_text << exit.stderr_text;
+        EXPECT_NE(exit.stdout_text.find("\"category\":\"renderer\""), std::string::npos) << exit.stdout_text;
+        EXPECT_NE(exit.stdout_text.find("\"operation\":\"submit-21-"), std::string::npos) << exit.stdout_text;
+        EXPECT_EQ(occurrences(exit.stderr_text, "The Kiln renderer refused the display list at 0x"), 1u) << exit.stderr_text;
+        EXPECT_EQ(occurrences(exit.stderr_text, std::string(": ") + c.reason + ".\n"), 1u) << exit.stderr_text;
+        EXPECT_EQ(exit.stderr_text.find("Sanitizer"), std::string::npos) << exit.stderr_text;
     }
 }
 

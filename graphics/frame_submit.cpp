@@ -67,6 +67,10 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
     app.processDisplayLists(host.ram_image.data(), list, 0, true);
     host.last_frame_commands = state.commandsRun - commands_before;
     host.last_frame_triangles = state.trianglesDrawn - triangles_before;
+    if (const Kiln::State::ListRefusal refusal = state.lastListRefusal(); refusal.fatal) {
+        std::fprintf(stderr, "The Kiln renderer refused the display list at 0x%06X: %s.\n", list, refusal.reason);
+        return host_result::list_refused;
+    }
     // What a fault left of this frame (missing memory, lost work) is never written back.
     if (const std::uint32_t refused = device_fault_result(host, app); refused != host_result::ok) return refused;
 

@@ -42,7 +42,7 @@ inline constexpr std::uint32_t ok = 0, no_window = 1, bad_rate = 2, bad_span = 3
                                invalid_api = 5, api_unavailable = 6, device_unavailable = 7, hook_unavailable = 8,
                                bad_address = 11, hook_failed = 13, not_ready = 14, exception = 15,
                                ranges_armed = 16, override_required = 17, device_lost = 18, out_of_memory = 19,
-                               device_refused = 20;
+                               device_refused = 20, list_refused = 21;
 }
 
 /// An 8 MiB buffer aligned to 32 bytes, zero at construction.

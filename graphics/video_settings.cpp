@@ -1,12 +1,11 @@
 #include "graphics/video_settings.h"
 
 #include <array>
-#include <fstream>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "host/frontend_window.h"
+#include "platform/file.h"
 
 namespace zvk::graphics {
 namespace {
@@ -74,18 +73,11 @@ SwitchSetting parse_switch_file(std::string_view text, std::string_view off_line
     return {*value, true};
 }
 
-/// A sibling file's text; nothing when it is missing, cannot be read or passes the limit.
+/// A sibling file's text; nothing when it is missing, is no regular file (never waited on),
+/// cannot be read or passes the limit.
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (error || !std::filesystem::is_regular_file(status)) return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string text(limit + 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (file.bad()) return std::nullopt;
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    if (text.size() > limit) return std::nullopt;
+    std::string text;
+    if (platform::read_regular_file(path, limit, text) != platform::ReadFileResult::read) return std::nullopt;
     return text;
 }
 
@@ -130,18 +122,13 @@ VideoSettings parse_video_settings(std::string_view text) {
 
 VideoSettings read_video_settings_file(const std::filesystem::path& path) {
     if (path.empty()) return {};
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (status.type() == std::filesystem::file_type::not_found) return {};
-    if (error || std::filesystem::is_directory(status)) return invalid();
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return invalid();
-    std::string text(video_settings_limit + 1, '\0');
-    file.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (file.bad()) return invalid();
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    if (text.size() > video_settings_limit) return invalid();
-    return parse_video_settings(text);
+    // A FIFO, a device or a folder in its place is refused at once, never waited on.
+    std::string text;
+    switch (platform::read_regular_file(path, video_settings_limit, text)) {
+    case platform::ReadFileResult::read: return parse_video_settings(text);
+    case platform::ReadFileResult::missing: return {};
+    default: return invalid();
+    }
 }
 
 SwitchSetting parse_actor_lod_settings(std::string_view text) {

@@ -3,6 +3,7 @@
 // registry. One text file of "key=value" lines under $XDG_CONFIG_HOME/zvk (or ~/.config/zvk),
 // replaced whole on every change so that a crash never leaves half a file.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,9 +24,15 @@ public:
     static bool is_valid_key(std::string_view key) noexcept;
     static bool is_valid_value(std::string_view value) noexcept;
 
+    /// The file is read whole, never waited on: a FIFO, a device or a file past this size is
+    /// refused (and never replaced, so that nothing of it is lost).
+    static constexpr std::uint64_t max_file_bytes = 1 << 20;
+
     std::optional<std::string> get(std::string_view key) const;
-    /// Every entry in the file's order.
+    /// Every entry in the file's order; none when the file is missing or refused.
     std::vector<std::pair<std::string, std::string>> entries() const;
+    /// False with `error` naming the file when it is refused.
+    bool read_entries(std::vector<std::pair<std::string, std::string>>& out, std::string& error) const;
     bool set(std::string_view key, std::string_view value, std::string& error);
     /// True also when the key was absent.
     bool remove(std::string_view key, std::string& error);

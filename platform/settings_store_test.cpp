@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "platform/process.h"
 
 namespace zvk::platform {
@@ -50,6 +52,45 @@ TEST(SettingsStore, RefusesKeysAndValuesThatBreakTheLineFormat) {
     EXPECT_FALSE(store.set(std::string(1025, 'k'), "v", error));
     EXPECT_FALSE(store.set("k", "line\nbreak", error));
     EXPECT_FALSE(std::filesystem::exists(store.file()));
+}
+
+// A settings file that is no small regular file is never waited on, read whole or replaced.
+TEST(SettingsStore, RefusesAFileThatIsNoSmallRegularFileAndLeavesItAlone) {
+    struct Case {
+        const char* name;
+        std::string error;
+    };
+    const Case cases[] = {{"fifo", "is not a regular file"},
+                          {"folder", "is not a regular file"},
+                          {"device", "is not a regular file"},
+                          {"sparse", "is larger than 1 MiB"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        const std::filesystem::path zvk = folder.path / "zvk";
+        std::filesystem::create_directories(zvk);
+        SettingsStore store(zvk);
+        const std::string name(c.name);
+        if (name == "fifo") {
+            ASSERT_EQ(::mkfifo(store.file().c_str(), 0600), 0);
+        }
+        if (name == "folder") std::filesystem::create_directory(store.file());
+        if (name == "device") std::filesystem::create_symlink("/dev/zero", store.file());
+        if (name == "sparse") {
+            std::ofstream(store.file()) << "a=1\n";
+            std::filesystem::resize_file(store.file(), std::uintmax_t{1} << 30);
+        }
+        EXPECT_EQ(store.get("a"), std::nullopt);
+        std::string error;
+        EXPECT_FALSE(store.set("a", "2", error));
+        EXPECT_EQ(error, "the settings file " + store.file().string() + " " + c.error);
+        error.clear();
+        EXPECT_FALSE(store.remove("a", error));
+        EXPECT_NE(error.find(store.file().string()), std::string::npos);
+        if (name == "sparse") {
+            EXPECT_EQ(std::filesystem::file_size(store.file()), std::uintmax_t{1} << 30);
+        }
+    }
 }
 
 }  // namespace

@@ -14,6 +14,4 @@ if [ $# -eq 0 ]; then
 fi
 # Without a sound card SDL plays into its silent driver unless one is chosen.
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-dummy}"
-# The game window needs a display; without one it is SDL's windowless window.
-if [ -z "${DISPLAY:-}" ]; then export SDL_VIDEODRIVER="${SDL_VIDEODRIVER:-dummy}"; fi
 exec build/release/boot/zvk-native-boot "$@"

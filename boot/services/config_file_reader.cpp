@@ -1,9 +1,8 @@
 #include "boot/services/config_file_reader.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/file.h"
 
@@ -12,26 +11,31 @@ namespace {
 
 constexpr auto pass_period = std::chrono::milliseconds(250);
 
-
 }  // namespace
 
 ConfigFileValue read_config_file(const ConfigFileRequest& request) {
     ConfigFileValue value;
     if (request.max_bytes > config_file_byte_limit) return value;
-    std::string buffer(request.max_bytes + 1, '\0');
-    errno = 0;
-    platform::UniqueFile file(std::fopen(request.path.c_str(), "rb"));
-    if (!file) {
-        if (errno == ENOENT || errno == ENOTDIR) value.status = static_cast<std::uint32_t>(ConfigFileStatus::absent);
+    // Never a blocking open: a FIFO or a device in the file's place is unusable, not waited on.
+    std::string content;
+    switch (platform::read_regular_file(request.path, request.max_bytes, content)) {
+    case platform::ReadFileResult::read:
+        if (content.empty()) return value;
+        value.status = static_cast<std::uint32_t>(ConfigFileStatus::read);
+        value.content = std::move(content);
+        return value;
+    case platform::ReadFileResult::missing:
+        value.status = static_cast<std::uint32_t>(ConfigFileStatus::absent);
+        return value;
+    case platform::ReadFileResult::failed: {
+        // A folder in the path that is a file: as good as missing.
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(request.path, error)))
+            value.status = static_cast<std::uint32_t>(ConfigFileStatus::absent);
         return value;
     }
-    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.get());
-    const bool failed = std::ferror(file.get()) != 0;
-    if (failed || got == 0 || got > request.max_bytes) return value;
-    buffer.resize(got);
-    value.status = static_cast<std::uint32_t>(ConfigFileStatus::read);
-    value.content = std::move(buffer);
-    return value;
+    default: return value;
+    }
 }
 
 ConfigFileReader::~ConfigFileReader() {

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "boot/services/config_file_reader.h"
 #include "tools/test_support/test_support.h"
 
@@ -20,6 +22,16 @@ struct Folder {
     fs::path path = temp.path();
     fs::path file(const std::string& name, std::size_t size) const {
         std::ofstream(path / name, std::ios::binary) << std::string(size, 'x');
+        return path / name;
+    }
+    fs::path fifo(const std::string& name) const {
+        EXPECT_EQ(::mkfifo((path / name).c_str(), 0600), 0);
+        return path / name;
+    }
+    /// 1 GiB that takes no disk.
+    fs::path sparse(const std::string& name) const {
+        file(name, 0);
+        fs::resize_file(path / name, std::uintmax_t{1} << 30);
         return path / name;
     }
 };
@@ -36,6 +48,11 @@ TEST(ConfigFileReader, StatusesBySize) {
         {folder.file("big-limit.ini", 10), 32769, ConfigFileStatus::unusable, 0},
         {folder.file("limit.ini", 32768), 32768, ConfigFileStatus::read, 32768},
         {folder.path, 4096, ConfigFileStatus::unusable, 0},    // a folder cannot be read
+        // Never waited on nor read whole: a FIFO nobody writes, a device, a sparse giant.
+        {folder.fifo("fifo.ini"), 4096, ConfigFileStatus::unusable, 0},
+        {"/dev/zero", 4096, ConfigFileStatus::unusable, 0},
+        {folder.sparse("sparse.ini"), 4096, ConfigFileStatus::unusable, 0},
+        {folder.file("exact.ini", 4096) / "below-a-file.ini", 4096, ConfigFileStatus::absent, 0},
     };
     for (const Case& c : cases) {
         const ConfigFileValue value = read_config_file({c.path, c.max_bytes});

@@ -4,8 +4,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "platform/environment.h"
 #include "platform/file.h"
 
@@ -54,14 +52,34 @@ bool SettingsStore::is_valid_value(std::string_view value) noexcept {
     return value.find_first_of(std::string_view("\n\r\0", 3)) == std::string_view::npos;
 }
 
-std::vector<std::pair<std::string, std::string>> SettingsStore::entries() const {
-    std::vector<std::pair<std::string, std::string>> out;
-    std::ifstream in(m_file);
-    for (std::string line; std::getline(in, line);) {
+bool SettingsStore::read_entries(std::vector<std::pair<std::string, std::string>>& out, std::string& error) const {
+    out.clear();
+    std::string text;
+    switch (read_regular_file(m_file, max_file_bytes, text)) {
+    case ReadFileResult::read: break;
+    case ReadFileResult::missing: return true;
+    case ReadFileResult::not_regular: error = "the settings file " + m_file.string() + " is not a regular file"; return false;
+    case ReadFileResult::too_large:
+        error = "the settings file " + m_file.string() + " is larger than 1 MiB";
+        return false;
+    default: error = "cannot read the settings file " + m_file.string(); return false;
+    }
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
         const std::size_t equals = line.find('=');
-        if (equals == std::string::npos || equals == 0) continue;  // not written by us: skipped
+        if (equals == std::string_view::npos || equals == 0) continue;  // not written by us: skipped
         out.emplace_back(line.substr(0, equals), line.substr(equals + 1));
     }
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> SettingsStore::entries() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string ignored;
+    read_entries(out, ignored);
     return out;
 }
 
@@ -97,7 +115,8 @@ bool SettingsStore::set(std::string_view key, std::string_view value, std::strin
         return false;
     }
     const StoreLock lock(m_file.parent_path());
-    auto all = entries();
+    std::vector<std::pair<std::string, std::string>> all;
+    if (!read_entries(all, error)) return false;
     bool found = false;
     for (auto& [k, v] : all) {
         if (k == key) {
@@ -112,7 +131,8 @@ bool SettingsStore::set(std::string_view key, std::string_view value, std::strin
 bool SettingsStore::remove(std::string_view key, std::string& error) {
     if (!std::filesystem::exists(m_file)) return true;
     const StoreLock lock(m_file.parent_path());
-    auto all = entries();
+    std::vector<std::pair<std::string, std::string>> all;
+    if (!read_entries(all, error)) return false;
     const auto before = all.size();
     std::erase_if(all, [&](const auto& entry) { return entry.first == key; });
     if (all.size() == before) return true;

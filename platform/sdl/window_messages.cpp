@@ -30,6 +30,7 @@ namespace wm = window_message;
 constexpr const char* message_atom_name = "ZVK_WINDOW_MESSAGE";
 // The longest wait of the loop between looks at its timers.
 constexpr int loop_wait_ms = 50;
+constexpr std::chrono::milliseconds loss_check_period{250};
 constexpr WindowRect dummy_screen{0, 0, 1920, 1080};
 
 struct WindowRecord {
@@ -51,7 +52,8 @@ struct WindowRecord {
     bool focused = false;                // as SDL's focus events last said
     std::deque<WindowMessage> posted;    // foreign windows
     std::uint32_t process_id = 0;        // foreign windows under the dummy driver; 0: unknown
-    std::optional<SystemCursor> cursor;   // the window's own, shown whenever the pointer enters it
+    std::optional<SystemCursor> cursor;  // the window's own, shown whenever the pointer enters it
+    bool lost = false;                   // destroyed by another client: its close request is posted
 };
 
 // A message waiting for the window thread, with the composition strings it carries.
@@ -94,6 +96,12 @@ struct WindowSystem {
     Atom message_atom = 0;
     bool x_error = false;
     int (*previous_error_handler)(Display*, XErrorEvent*) = nullptr;
+    // Set from Xlib's handlers, on whichever thread met the error: a window of ours may be gone,
+    // or a connection to the server is.
+    std::atomic<bool> window_lost{false};
+    std::atomic<bool> connection_lost{false};
+    Display* sdl_display = nullptr;  // SDL's connection, once its first window exists
+    std::chrono::steady_clock::time_point next_loss_check{};
     std::array<std::atomic<std::uint8_t>, 256> keys{};
 };
 
@@ -109,8 +117,23 @@ int x_error_handler(Display* display, XErrorEvent* event) {
         s.x_error = true;
         return 0;
     }
+    // SDL's connection, on a window another client destroyed: Xlib's default handler would end
+    // the process; the window loop turns the lost window into a close request instead.
+    if (event->error_code == BadWindow || event->error_code == BadDrawable) {
+        s.window_lost.store(true);
+        return 0;
+    }
     return s.previous_error_handler != nullptr ? s.previous_error_handler(display, event) : 0;
 }
+
+// A connection the server dropped. Xlib calls the exit handler after this one, which returns
+// instead of ending the process; every window of the connection is then a close request.
+int x_io_error_handler(Display*) {
+    system().connection_lost.store(true);
+    return 0;
+}
+
+void x_io_error_exit(Display*, void*) { system().connection_lost.store(true); }
 
 WindowRecord* find(WindowSystem& s, WindowHandle window) {
     const auto it = s.windows.find(window);
@@ -131,6 +154,18 @@ bool x_call(WindowSystem& s, Call call) {
 bool x_attributes(WindowSystem& s, WindowHandle window, XWindowAttributes& out) {
     if (window == 0 || window > 0xFFFF'FFFFu) return false;
     return x_call(s, [&] { return XGetWindowAttributes(s.display, static_cast<Window>(window), &out) != 0; });
+}
+
+/// Posts the close request of every window of ours that no longer exists on the server.
+void post_lost_windows(WindowSystem& s) {
+    const bool all = s.connection_lost.load();
+    for (auto& [handle, record] : s.windows) {
+        if (record.lost || record.foreign || record.sdl == nullptr) continue;
+        XWindowAttributes attributes;
+        if (!all && x_attributes(s, handle, attributes)) continue;
+        record.lost = true;
+        s.pending.push_back({handle, wm::close, 0, 0});
+    }
 }
 
 WindowHandle x_root(WindowSystem& s, WindowHandle window) {
@@ -156,6 +191,10 @@ std::uint32_t sdl_window_handle_id(SDL_Window* window, WindowSystem& s, WindowHa
         SDL_VERSION(&info.version);
         if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return 0;
         handle = static_cast<WindowHandle>(info.info.x11.window);
+        if (s.sdl_display != info.info.x11.display) {
+            s.sdl_display = info.info.x11.display;
+            XSetIOErrorExitHandler(s.sdl_display, x_io_error_exit, nullptr);
+        }
     } else {
         handle = s.next_dummy++;
     }
@@ -534,6 +573,8 @@ bool open_window_system() {
             return false;
         }
         s.previous_error_handler = XSetErrorHandler(x_error_handler);
+        XSetIOErrorHandler(x_io_error_handler);
+        XSetIOErrorExitHandler(s.display, x_io_error_exit, nullptr);
         s.message_atom = XInternAtom(s.display, message_atom_name, False);
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         s.driver = WindowDriver::x11;
@@ -550,9 +591,13 @@ void close_window_system() {
         if (s.driver == WindowDriver::none) return;
         if (s.display != nullptr) {
             XSetErrorHandler(s.previous_error_handler);
+            XSetIOErrorHandler(nullptr);
             XCloseDisplay(s.display);
             s.display = nullptr;
         }
+        s.sdl_display = nullptr;
+        s.window_lost.store(false);
+        s.connection_lost.store(false);
         s.driver = WindowDriver::none;
         s.timers.clear();
         s.pending.clear();
@@ -672,6 +717,13 @@ bool next_window_message(WindowMessage& out) {
                 return false;
             }
             const Clock::time_point now = Clock::now();
+            // A window another client destroyed shows in SDL's requests failing, if any are made,
+            // so the windows are also looked at a few times a second.
+            const bool look = now >= s.next_loss_check;
+            if ((s.window_lost.exchange(false) || s.connection_lost.load() || look) && on_x11(s)) {
+                post_lost_windows(s);
+                s.next_loss_check = now + loss_check_period;
+            }
             for (WindowTimer& timer : s.timers) {
                 if (timer.due <= now) {
                     timer.due = now + timer.interval;

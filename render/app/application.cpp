@@ -315,6 +315,8 @@ void Application::processDisplayLists(std::uint8_t* rdram, std::uint32_t rdramAd
             state->raiseSPInterrupt();
             throw;
         }
+        // A list abandoned past the recording bounds never reached its full sync.
+        if (state->lastListRefusal().fatal) state->raiseDPInterrupt();
         state->raiseSPInterrupt();
     } else {
         interpreter->processRDPLists(rdramAddress, at(rdramAddress), endAddress != 0 ? at(endAddress) : nullptr);

@@ -1,7 +1,7 @@
 // Arbitrary guest memory run through the real handler records: as a display list under the F3D
-// record the game's hooks start from (with the extended command set reachable through the marker
-// protocol), and as a raw RDP stream cut into pieces. Every command must stay inside the image,
-// and a list must leave no return behind.
+// record the game's frame submission runs (with the extended command set reachable through the marker
+// protocol), and as a raw RDP stream cut into pieces. Every command must stay inside the image, a
+// list must leave no return behind and no workload may grow past the State's bounds.
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,26 +17,11 @@
 
 namespace {
 
-using Kiln::DisplayListCursor;
 using Kiln::State;
 
-// Branches and calls per list, as the game's hooks bound them, so a list that jumps to itself ends
-// quickly instead of at the interpreter's command limit.
-constexpr int branchBudget = 64;
-int branchesLeft = 0;
-
-template <void (*handler)(State&, DisplayListCursor&)>
-void bounded(State& state, DisplayListCursor& cursor) {
-    const DisplayListCursor before = cursor;
-    if (branchesLeft == 0) {
-        cursor = state.rdram + state.rdramSize;  // past the image: the interpreter ends the list
-        return;
-    }
-    handler(state, cursor);
-    if (cursor != before) {
-        branchesLeft--;
-    }
-}
+// Commands per list: far fewer than the product's bound (yet past the draw bound), so that a list
+// that loops without recording ends quickly; loops that record end at the State's bounds.
+constexpr std::uint32_t commandLimit = 262'144;
 
 }  // namespace
 
@@ -52,18 +37,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     State& state = session.state;
     Kiln::Interpreter& interpreter = session.interpreter;
 
+    // The table the game's frame submission installs, unchanged.
     Kiln::GBI record = Kiln::GBI::f3dRecord();
-    record.slots[0x00] = bounded<Kiln::f3dNoop>;
-    record.slots[0x06] = bounded<Kiln::f3dDisplayList>;
     state.rsp->setGBIConstants(record);
+    interpreter.setCommandLimit(commandLimit);
     interpreter.setActiveGBI(&record);
     // The first byte may turn the extended command set on before the list starts.
     interpreter.setExtendedOpcode(data[0] & 0x80 ? data[0] : 0);
 
-    branchesLeft = branchBudget;
     record.resetCallback(state);
     interpreter.processDisplayLists(0, image.data());
     if (state.displayListDepth() != 0) {
+        std::abort();
+    }
+    const Kiln::Workload& workload = state.currentWorkload();
+    if (workload.drawCounter > State::maxWorkloadDraws + 1 || workload.framebufferPairCount > State::maxWorkloadPairs + 1) {
         std::abort();
     }
     state.flushDrawCall();

@@ -526,6 +526,11 @@ void State::stampWorkload(Workload& workload, std::uint8_t presentFlag) {
 }
 
 void State::fullSync() {
+    // A list that loops over its full sync would render frame after frame within one task.
+    if (++listFullSyncs > maxListFullSyncs) {
+        checkRecordingBounds();
+        return;
+    }
     if (workloadQueue == nullptr) return;
     flushDrawCall();
     finishFramebufferPair(5);

@@ -15,7 +15,8 @@ void Interpreter::beginList(std::uint32_t address) {
     m_state->displayListAddress = address;
     m_state->displayListCount++;
     m_state->flushFramebufferOperations();
-    m_state->clearDisplayListRefused();
+    m_state->clearListRefusal();
+    m_state->listFullSyncs = 0;
 }
 
 void Interpreter::processDisplayLists(std::uint32_t address, DisplayListCursor start) {
@@ -26,7 +27,7 @@ void Interpreter::processDisplayLists(std::uint32_t address, DisplayListCursor s
     bool abandoned = false;
     std::uint32_t commands = 0;
     for (; cursor != nullptr; commands++) {
-        if (commands == maxCommandsPerCall || !state.inRDRAM(cursor, 8)) {
+        if (commands == m_commandLimit || !state.inRDRAM(cursor, 8)) {
             abandoned = true;
             break;
         }
@@ -38,6 +39,7 @@ void Interpreter::processDisplayLists(std::uint32_t address, DisplayListCursor s
         } else if (const GBIHandler handler = m_activeGBI->slots[command]; handler != nullptr) {
             handler(state, cursor);
         }
+        state.checkRecordingBounds();
         if (state.displayListRefused()) {
             abandoned = true;
             break;
@@ -100,7 +102,7 @@ void Interpreter::runRDPStream(DisplayListCursor first, DisplayListCursor last) 
         partial.bytesMissing = 0;
     }
     DisplayListCursor cursor = first;
-    for (std::uint32_t commands = 0; commands < maxCommandsPerCall; commands++) {
+    for (std::uint32_t commands = 0; commands < m_commandLimit; commands++) {
         // The extended handler may move the cursor anywhere.
         if (cursor == nullptr || !state.inRDRAM(cursor, 0) || cursor >= last) {
             return;
@@ -130,6 +132,11 @@ void Interpreter::runRDPStream(DisplayListCursor first, DisplayListCursor last) 
                 DisplayListCursor copy = cursor;
                 handler(state, copy);
             }
+        }
+        state.checkRecordingBounds();
+        if (state.displayListRefused()) {
+            state.clearDisplayListRefused();
+            return;
         }
         if (cursor == nullptr || !state.inRDRAM(cursor, 0) || cursor >= last ||
             static_cast<std::uint32_t>(last - cursor) <= bytes) {

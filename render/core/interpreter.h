@@ -3,6 +3,7 @@
 // raw RDP command streams. It only finds handlers, moves the cursor and bounds the walk; the
 // handlers decide everything else.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "render/core/gbi.h"
@@ -17,12 +18,15 @@ public:
     static constexpr std::uint32_t maxCommandsPerCall = 16'777'216;
 
     Interpreter();
+    /// Lowers the command bound below maxCommandsPerCall (a fuzzer's runs stay short).
+    void setCommandLimit(std::uint32_t limit) { m_commandLimit = std::min(limit, maxCommandsPerCall); }
     Interpreter(const Interpreter&) = delete;
     Interpreter& operator=(const Interpreter&) = delete;
 
     /// `address` is the list's RDRAM address, `start` the host pointer to its first command.
     /// The list ends when a handler sets the cursor to null, a command does not lie wholly
-    /// inside the RDRAM image, a call is refused or the command limit is reached.
+    /// inside the RDRAM image, a call is refused, the State's recording bounds are passed or the
+    /// command limit is reached; the State keeps why it was refused.
     void processDisplayLists(std::uint32_t address, DisplayListCursor start);
     /// A raw RDP stream from `first` to `last` (one past its final byte; null: no end, nothing
     /// runs). A command cut off at the end is carried over to the next call.
@@ -50,6 +54,7 @@ private:
     GBI* m_activeGBI = nullptr;
     std::uint8_t m_extendedOpcode = 0;
     GBIHandler m_extendedHandler = nullptr;
+    std::uint32_t m_commandLimit = maxCommandsPerCall;
 };
 
 }  // namespace Kiln

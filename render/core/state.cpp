@@ -171,11 +171,35 @@ void State::flushFramebufferOperations() {
 
 bool State::pushDisplayListReturn(DisplayListCursor cursor) {
     if (m_displayListReturns.size() >= maxDisplayListDepth) {
-        m_displayListRefused = true;
+        refuseDisplayList("calls nest deeper than 64 lists", false);
         return false;
     }
     m_displayListReturns.push_back(cursor);
     return true;
+}
+
+void State::refuseDisplayList(const char* reason, bool fatal) {
+    m_displayListRefused = true;
+    if (!m_listRefusal) m_listRefusal = {reason, fatal};
+}
+
+void State::checkRecordingBounds() {
+    if (listFullSyncs > maxListFullSyncs) {
+        refuseDisplayList("it runs more than 32 full syncs", true);
+        return;
+    }
+    if (workloadQueue == nullptr) return;
+    const Workload& workload = currentWorkload();
+    const DrawData& data = workload.drawData;
+    if (workload.drawCounter > maxWorkloadDraws) {
+        refuseDisplayList("it records more than 65536 draws", true);
+    } else if (workload.framebufferPairCount > maxWorkloadPairs) {
+        refuseDisplayList("it records more than 4096 framebuffer pairs", true);
+    } else if (data.positions.size() + data.rdpPositions.size() > maxWorkloadVertices) {
+        refuseDisplayList("it records more than 262144 vertices", true);
+    } else if (data.faceIndices.size() / 3 > maxWorkloadTriangles) {
+        refuseDisplayList("it records more than 262144 triangles", true);
+    }
 }
 
 DisplayListCursor State::popDisplayListReturn() {

@@ -101,6 +101,15 @@ class State {
 public:
     /// Calls nested deeper than this are refused and end the list.
     static constexpr std::size_t maxDisplayListDepth = 64;
+    // What one workload may record and one list may submit. The game's busiest frames record a
+    // few thousand draws in a few dozen framebuffer pairs, tens of thousands of vertices and end
+    // in one full sync: these sit far above that and keep a hostile list's records near 100 MB. A list
+    // past them is abandoned and its task ends for the caller, whose workload stays over them.
+    static constexpr std::uint32_t maxWorkloadDraws = 65'536;
+    static constexpr std::uint32_t maxWorkloadPairs = 4'096;
+    static constexpr std::size_t maxWorkloadVertices = 262'144;   // loaded vertices and rectangle corners
+    static constexpr std::size_t maxWorkloadTriangles = 262'144;
+    static constexpr std::uint32_t maxListFullSyncs = 32;
     static constexpr std::uint32_t timerHistoryLength = 120;
     static constexpr std::uint32_t dpInterruptBit = 0x20;
     static constexpr std::uint32_t spInterruptBit = 0x01;
@@ -148,14 +157,33 @@ public:
 
     /// False, and the list ends, when the stack already holds maxDisplayListDepth returns.
     bool pushDisplayListReturn(DisplayListCursor cursor);
+    /// Why the list ends abnormally; a `fatal` refusal (a list past the recording bounds) also
+    /// ends the task for its caller, who must not take the frame as drawn.
+    struct ListRefusal {
+        const char* reason = nullptr;  // null: not refused
+        bool fatal = false;
+        explicit operator bool() const { return reason != nullptr; }
+    };
+    /// The first refusal of the list stands; the interpreter ends the list at its next step.
+    void refuseDisplayList(const char* reason, bool fatal);
+    /// The refusal of the list that ran last (kept after it ended, until the next list begins).
+    ListRefusal lastListRefusal() const { return m_listRefusal; }
+    /// A refusal when the current workload or the running list passed one of the bounds above.
+    void checkRecordingBounds();
+    /// Counted by fullSync; the interpreter resets it as a list begins.
+    std::uint32_t listFullSyncs = 0;
     /// Null when the stack is empty.
     DisplayListCursor popDisplayListReturn();
     std::size_t displayListDepth() const { return m_displayListReturns.size(); }
     /// Drops the returns above `depth`: a list that ended abnormally leaves no stale returns.
     void truncateDisplayListReturns(std::size_t depth);
-    /// Set by a refused call; the interpreter ends the list and clears it.
+    /// Set by a refusal; the interpreter ends the list and clears it.
     bool displayListRefused() const { return m_displayListRefused; }
     void clearDisplayListRefused() { m_displayListRefused = false; }
+    void clearListRefusal() {
+        m_displayListRefused = false;
+        m_listRefusal = {};
+    }
 
     /// True when the `size` bytes at `pointer` lie wholly inside the RDRAM image.
     bool inRDRAM(const std::uint8_t* pointer, std::size_t size) const;
@@ -301,6 +329,7 @@ public:
 private:
     std::vector<DisplayListCursor> m_displayListReturns;
     bool m_displayListRefused = false;
+    ListRefusal m_listRefusal;
 };
 
 }  // namespace Kiln

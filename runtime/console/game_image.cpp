@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/byte_order.h"
@@ -81,9 +82,19 @@ bool load_game_image(const char* path, GameImage& image, const LinkedGameData& d
     if (linked == nullptr || path == nullptr) return false;
 
     // A FIFO or device is refused unopened: nothing the user names can make the load wait.
-    if (platform::read_regular_file(path, game_image_size, image) != platform::ReadFileResult::read ||
-        image.size() != game_image_size) {
+    const platform::ReadFileResult read = platform::read_regular_file(path, game_image_size, image);
+    if (read != platform::ReadFileResult::read || image.size() != game_image_size) {
+        const std::size_t size = image.size();
         image.clear();
+        std::string why;
+        switch (read) {
+        case platform::ReadFileResult::missing: why = "does not exist"; break;
+        case platform::ReadFileResult::not_regular: why = "is not a regular file"; break;
+        case platform::ReadFileResult::too_large: why = "is larger than 32 MiB"; break;
+        case platform::ReadFileResult::read: why = "is " + std::to_string(size) + " bytes, not 32 MiB"; break;
+        default: why = "cannot be read"; break;
+        }
+        print_error("native boot setup failed: game image " + std::string(path) + " " + why + "\n", messages);
         return false;
     }
     return identify_game_image(image, data, messages);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -117,6 +119,10 @@ TEST(GameImage, RefusesBadImages) {
         bytes[at] ^= 1;
         return bytes;
     };
+    // Each image that is no 32 MiB regular file is named with why, in one line.
+    auto failed = [&](const char* name, const char* why) {
+        return "native boot setup failed: game image " + (scratch.path() / name).string() + " " + why + "\n";
+    };
     auto resized = [](std::size_t size) {
         std::vector<std::uint8_t> bytes = cartridge();
         bytes.resize(size);
@@ -128,11 +134,18 @@ TEST(GameImage, RefusesBadImages) {
         std::string stderr_text;
     };
     const Case cases[] = {
-        {"one byte short", [&] { return scratch.write("short", resized(0x2000000 - 1)); }, ""},
-        {"one byte long", [&] { return scratch.write("long", resized(0x2000000 + 1)); }, ""},
-        {"empty", [&] { return scratch.write("empty", {}); }, ""},
-        {"missing", [&] { return (scratch.path() / "missing").string(); }, ""},
-        {"a folder", [&] { return scratch.path().string(); }, ""},
+        {"one byte short", [&] { return scratch.write("short", resized(0x2000000 - 1)); },
+         failed("short", "is 33554431 bytes, not 32 MiB")},
+        {"one byte long", [&] { return scratch.write("long", resized(0x2000000 + 1)); },
+         failed("long", "is larger than 32 MiB")},
+        {"empty", [&] { return scratch.write("empty", {}); }, failed("empty", "is 0 bytes, not 32 MiB")},
+        {"missing", [&] { return (scratch.path() / "missing").string(); }, failed("missing", "does not exist")},
+        {"a folder", [&] { return scratch.path().string(); },
+         "native boot setup failed: game image " + scratch.path().string() + " is not a regular file\n"},
+        {"a FIFO", [&] {
+             ::mkfifo((scratch.path() / "fifo").c_str(), 0600);
+             return (scratch.path() / "fifo").string();
+         }, failed("fifo", "is not a regular file")},
         {"unknown byte order", [&] {
              std::vector<std::uint8_t> bytes = cartridge();
              bytes[0] = 0x12;

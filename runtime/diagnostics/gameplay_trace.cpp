@@ -121,7 +121,8 @@ void GameplayTrace::record_span(const char* event, const std::uint64_t* values, 
     m_stream.write(line, static_cast<std::streamsize>(formatted.length));
     m_written += formatted.length;
     if (!m_stream.healthy()) {
-        m_stopped = true;
+        m_stopped = true;  // said once the trace closes
+        m_write_failed = true;
     } else if (now - m_last_flush >= flush_interval_ns) {
         m_stream.flush();
         m_last_flush = now;
@@ -164,8 +165,15 @@ void GameplayTrace::close() {
             std::fwrite(gameplay_trace_final_write_failed.data(), 1, gameplay_trace_final_write_failed.size(), stderr);
         }
         m_buffered = false;
+        return;
     }
+    if (!m_stream.is_open()) return;
     m_stream.close();
+    // A write the disk refused (full, failing) is the trace's failure, as a buffered one's is.
+    if (m_write_failed || m_stream.writer_failed() || m_stream.dropped() != 0) {
+        m_final_write_failed = true;
+        std::fwrite(gameplay_trace_final_write_failed.data(), 1, gameplay_trace_final_write_failed.size(), stderr);
+    }
 }
 
 void GameplayTrace::flush_for_trap() noexcept {

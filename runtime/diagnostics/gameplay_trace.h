@@ -64,6 +64,7 @@ public:
     /// Hands streamed lines to the writer; nothing in buffered mode.
     void flush();
     /// Buffered: writes the file. Streaming: closes the stream after its writer has written all.
+    /// A file that did not take every line (a full disk) prints the final-write failure line.
     void close();
     /// Streaming: flushes and waits for the writer. Buffered: writes the file as it stands, since
     /// nothing else would save it when the process ends.
@@ -85,6 +86,7 @@ private:
     std::vector<char> m_buffer;
     bool m_buffered = false;
     bool m_final_write_failed = false;
+    bool m_write_failed = false;  // streaming: a write the stream refused
     AsyncDiagnosticFile m_stream;
     std::int64_t m_started = 0;
     std::int64_t m_last_flush = 0;

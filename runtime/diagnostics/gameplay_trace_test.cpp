@@ -99,6 +99,20 @@ TEST(GameplayTrace, BufferedTraceEndsWithTheByteLimitLine) {
     EXPECT_FALSE(trace.open(path, 128, true));  // a stopped trace stays closed
 }
 
+// A disk that refuses the lines (here one that is always full) fails the trace in both modes.
+TEST(GameplayTrace, AFullDiskIsTheFinalWriteFailureInBothModes) {
+    for (const bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered ? "buffered" : "streaming");
+        GameplayTrace trace([] { return std::int64_t{0}; });
+        ASSERT_TRUE(trace.open("/dev/full", 1 << 20, buffered));
+        for (int i = 0; i < 100; i++) trace.record("pause-page", {1, 2, 3});
+        ::testing::internal::CaptureStderr();
+        trace.close();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), gameplay_trace_final_write_failed);
+        EXPECT_TRUE(trace.final_write_failed());
+    }
+}
+
 TEST(GameplayTrace, FifteenByteRecordRightAfterTheHeaderPassesTheLimit) {
     test_support::TempFolder folder;
     const auto path = folder / "gameplay.tsv";

@@ -183,8 +183,10 @@ bool register_wer_capture() {
         std::snprintf(address, sizeof address, "0x%016llx",
                       static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(g_registration_block)));
         std::string error;
-        if (!store->set(registration_key(platform::current_process_id()), module.string() + ";" + address, error))
+        if (!store->set(registration_key(platform::current_process_id()), module.string() + ";" + address, error)) {
+            if (!error.empty()) std::fprintf(stderr, "Crash capture is not registered: %s.\n", error.c_str());
             return false;
+        }
         g_registered.store(true);
         return true;
     }();

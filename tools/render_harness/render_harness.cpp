@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -97,6 +98,7 @@ Kiln::Workload& recordedWorkload(Kiln::State& state) {
 
 struct RunResult {
     std::string presetsError;  // what the presets document holds that the libraries refuse
+    std::vector<std::string> refusals;  // lists refused for their call depth, which end alone
     json workload;
     json matching;
     json interpolation;
@@ -113,13 +115,14 @@ struct SessionOptions {
     bool wantFrame = false;
     bool wantPresent = false;
     bool wantMatching = false;
+    bool wantWorkload = true;
     std::optional<std::uint32_t> interpolationRate;
     const std::vector<std::filesystem::path>* texturePacks = nullptr;
     bool unload = false;
     const json* presets = nullptr;  // laid into the renderer tools' libraries first
 };
 
-/// The session's result, or why the texture packs could not be loaded.
+/// The session's result, or why the texture packs could not be loaded or a list was abandoned.
 std::variant<RunResult, Failure> runSession(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks,
                                             HarnessDevice* device, const SessionOptions& run) {
     const bool renderToRAM = run.renderToRAM;
@@ -149,6 +152,8 @@ std::variant<RunResult, Failure> runSession(std::vector<std::uint8_t>& ram, cons
         std::string error;
         if (!device->loadTexturePacks(*run.texturePacks, error)) return Failure{error};
     }
+    // A list past the State's recording bounds ends the run, as it ends the game's.
+    std::optional<Failure> abandoned;
     const auto runTasksOnce = [&] {
         for (const Task& task : tasks) {
             if (task.displayList) {
@@ -158,12 +163,23 @@ std::variant<RunResult, Failure> runSession(std::vector<std::uint8_t>& ram, cons
             } else {
                 interpreter.processRDPLists(task.start, ram.data() + task.start, ram.data() + task.end);
             }
+            if (const Kiln::State::ListRefusal refusal = state.lastListRefusal()) {
+                const std::string what = std::string(task.displayList ? "display list " : "RDP stream ") +
+                                         hex(task.start) + (refusal.fatal ? " abandoned: " : " refused: ") +
+                                         refusal.reason;
+                if (refusal.fatal) {
+                    abandoned = Failure{what};
+                    return;
+                }
+                result.refusals.push_back(what);
+            }
             if (interpolation != nullptr) interpolation->renderSubmitted();
         }
         // A list without a full sync leaves its last draw pending: it is closed as a full sync would.
         state.flushDrawCall();
     };
     runTasksOnce();
+    if (abandoned) return *abandoned;
     // The outputs are of the last run only, the matching and the display frames too.
     std::uint64_t firstSubmission = 1;
     if (run.unload && device != nullptr) {
@@ -174,10 +190,11 @@ std::variant<RunResult, Failure> runSession(std::vector<std::uint8_t>& ram, cons
             interpolation = std::make_unique<InterpolationRun>(session.queue, *run.interpolationRate);
         }
         runTasksOnce();
+        if (abandoned) return *abandoned;
     }
     const bool wantFrame = run.wantFrame;
     const bool wantPresent = run.wantPresent;
-    result.workload = workloadJson(state);
+    if (run.wantWorkload) result.workload = workloadJson(state);
     if (run.wantMatching) result.matching = matchingJson(*state.workloadQueue, firstSubmission);
     if (interpolation != nullptr) result.interpolation = interpolation->toJson();
     if (wantFrame && device != nullptr && state.submissionCounter != 0) {
@@ -792,11 +809,19 @@ int run(std::span<const std::string> args, std::FILE* error) {
     if (options.interpolate) run.interpolationRate = options.targetRate;
     run.texturePacks = &options.texturePacks;
     run.unload = options.unload;
-    const auto session = runSession(ram, options.tasks, device.get(), run);
+    run.wantWorkload = options.workload.has_value();
+    // A capture may ask for more than this machine has: that is the run's failure, not an abort.
+    std::variant<RunResult, Failure> session;
+    try {
+        session = runSession(ram, options.tasks, device.get(), run);
+    } catch (const std::bad_alloc&) {
+        return fail({"out of memory running the tasks"});
+    }
     if (const auto* failure = std::get_if<Failure>(&session)) {
         return fail(*failure);
     }
     const RunResult& result = std::get<RunResult>(session);
+    for (const std::string& refusal : result.refusals) std::fprintf(error, "render harness: %s\n", refusal.c_str());
     if (!result.presetsError.empty()) {
         return fail({"bad presets file " + options.presets->string() + ": " + result.presetsError});
     }

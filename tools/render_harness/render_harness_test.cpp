@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "render/core/testing/looping_lists.h"
 #include "tools/cartridge/test_cartridge_frame.h"
 #include "tools/render_harness/harness_test_support.h"
 #include "tools/test_support/test_support.h"
@@ -515,6 +516,48 @@ TEST(RenderHarness, WithoutAVulkanDeviceExitsThree) {
         {"VK_INSTANCE_LAYERS"});
     EXPECT_EQ(exit.exit_code, 3);
     EXPECT_NE(exit.stderr_text.find("render harness: no Vulkan device\n"), std::string::npos) << exit.stderr_text;
+}
+
+/// A capture in the console's byte order whose list at 0x1000 is `loop`.
+std::string loopingCapture(const test_support::TempFolder& folder, const Kiln::testing::LoopingList& loop) {
+    std::vector<std::uint32_t> words;
+    Kiln::testing::writeLoopingList(words, loop);
+    std::string bytes(words.size() * 4, '\0');
+    for (std::size_t i = 0; i < words.size(); i++)
+        for (int b = 0; b < 4; b++) bytes[4 * i + b] = static_cast<char>(words[i] >> (24 - 8 * b));
+    return test_support::write_file(folder / (std::string(loop.name) + ".bin"), bytes).string();
+}
+
+TEST(RenderHarness, ALoopingListIsAbandonedWithOneLineAndExitCodeTwo) {
+    test_support::TempFolder folder;
+    const fs::path log = folder / "validation.log";
+    for (const Kiln::testing::LoopingList& loop : Kiln::testing::loopingLists()) {
+        SCOPED_TRACE(loop.name);
+        const std::string capture = loopingCapture(folder, loop);
+        const std::string line = "render harness: display list 0x00001000 abandoned: " + loop.reason + "\n";
+        // Recorded only, and rendered into RAM on a device (a full sync then draws each frame).
+        for (const bool render : {false, true}) {
+            std::vector<std::string> args{"--rdram", capture, "--display-list", "0x1000"};
+            if (render) args.insert(args.end(), {"--render-to-ram", "1"});
+            const auto exit = harness(args, render ? vulkanEnvironment(folder, log) : test_support::Environment{});
+            EXPECT_EQ(exit.exit_code, 2) << exit.stderr_text;
+            EXPECT_EQ(exit.stderr_text, line);
+            EXPECT_TRUE(exit.stdout_text.empty());
+        }
+    }
+    EXPECT_EQ(read_file(log), "");
+}
+
+TEST(RenderHarness, AListRefusedForItsDepthSaysSoAndTheRunGoesOn) {
+    test_support::TempFolder folder;
+    std::string bytes(rdramSize, '\0');
+    const std::uint8_t call[8] = {0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00};  // DL: call itself
+    std::copy(std::begin(call), std::end(call), bytes.begin() + 0x100);
+    const std::string capture = test_support::write_file(folder / "deep.bin", bytes).string();
+    const auto exit = harness({"--rdram", capture, "--display-list", "0x100", "--workload", (folder / "w.json").string()});
+    EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    EXPECT_EQ(exit.stderr_text, "render harness: display list 0x00000100 refused: calls nest deeper than 64 lists\n");
+    EXPECT_TRUE(fs::exists(folder / "w.json"));
 }
 
 }  // namespace
