@@ -155,8 +155,8 @@ TEST(PresentPacingRecord, TheInputLatencyIsTheTimeFromTheControllerReadToThePres
     EXPECT_EQ(record.input_deadline_us.load(), 0u) << "every present clears the deadline";
 }
 
-/// The queue calls of a capture's present, in order, against a renderer that presented
-/// `presented` frames after `p0`.
+/// The queue calls of a capture's present, in order, from present counter `counter` on; the
+/// repeated present advances it.
 class RecordingQueues final : public CapturePresentQueues {
 public:
     explicit RecordingQueues(std::uint64_t counter) : m_counter(counter) {}
