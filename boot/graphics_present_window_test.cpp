@@ -1,7 +1,8 @@
 // Play runs of the game program on a real X server (Xvfb in scripts/test.sh, SDL's x11 driver):
 // the renderer's swap chain presents into the shown game window, and closing the window ends the
 // run with the presenter's count of presents and the filter of its final draw in the support log;
-// the presenter's frame captures and traces of such a run.
+// the presenter's frame captures and traces of such a run; the frame capture of a probe run, whose
+// window is never shown.
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <regex>
@@ -23,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "boot/graphics_run_probe_test_support.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/cartridge/test_cartridge_frame.h"
 #include "tools/test_support/test_support.h"
@@ -328,6 +332,83 @@ TEST(GraphicsPresentWindow, AGameWindowDestroyedUnderThePlayRunEndsItAsAClose) {
     EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     EXPECT_NE(exit.stdout_text.find("{\"kind\":"), std::string::npos) << exit.stdout_text;
     EXPECT_TRUE(fs::exists(save)) << exit.stderr_text;
+}
+
+/// A channel of the swap chain's 8 bits that shows a 5-bit channel of 0 or 31.
+bool channel_is(std::uint8_t value, bool full) { return full ? value >= 248 : value <= 7; }
+
+::testing::AssertionResult shows_color(const std::array<std::uint8_t, 3>& rgb, std::uint16_t rgba5551) {
+    const bool r = (rgba5551 >> 11) != 0, g = ((rgba5551 >> 6) & 31) != 0, b = ((rgba5551 >> 1) & 31) != 0;
+    if (channel_is(rgb[0], r) && channel_is(rgb[1], g) && channel_is(rgb[2], b)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "(" << int{rgb[0]} << ", " << int{rgb[1]} << ", " << int{rgb[2]}
+                                         << ") for 0x" << std::hex << rgba5551;
+}
+
+// A probe run's window is never shown, yet it presents: the capture of its last fields is the
+// swap chain's image, the cartridge's frame scaled into it with the VI image's last source column
+// and row painted black. On both OS paths.
+TEST(GraphicsProbeCapture, AProbeRunCapturesTheFrameOfItsHiddenWindow) {
+    Display* display = nullptr;
+    if (!x11_available(display))
+        GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    XCloseDisplay(display);
+    const GameWindowLock lock;  // its hidden window has the play runs' title
+    for (const bool native_os : {false, true}) {
+        SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
+        test_support::TempFolder folder;
+        const fs::path frame = folder.path() / "frame.ppm";
+        // Under the validation layer: the swap chain's copy-out and the repeated present are valid.
+        const fs::path log = folder.path() / "validation.log";
+        const fs::path settings = folder.path() / "vk_layer_settings.txt";
+        {
+            std::ofstream file(settings);
+            file << "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+                 << "khronos_validation.report_flags = error\n"
+                 << "khronos_validation.log_filename = " << log.string() << "\n";
+        }
+        const auto exit = graphics_run::run_probe(folder, native_os, {}, "10",
+                                                  {{"ZVK_PHASE8_FRAME_CAPTURE", frame.string()},
+                                                   {"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"},
+                                                   {"VK_LAYER_SETTINGS_PATH", settings.string()}});
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        EXPECT_EQ(test_support::read_file(log).find("Validation Error"), std::string::npos)
+            << test_support::read_file(log);
+        // The own OS's probe line has no capture key; the native one's says the frame was written.
+        if (native_os) {
+            EXPECT_NE(exit.stdout_text.find("\"frame_captured\":true"), std::string::npos) << exit.stdout_text;
+        }
+        const Image image = read_ppm(frame);
+        // The standalone window's size, which the swap chain takes.
+        ASSERT_EQ(image.width, 640u) << test_support::read_file(frame).size();
+        ASSERT_EQ(image.height, 480u);
+
+        // VI 320 x 240 (vertical sync 0x20D: the pair is the image's own size) scaled into the middle.
+        const double scale = std::min(image.width / 320.0, image.height / 240.0);
+        const double left = (image.width - 320 * scale) / 2, top = (image.height - 240 * scale) / 2;
+        const auto shown = [&](double x, double y) {
+            return image.at(static_cast<std::uint32_t>(left + (x + 0.5) * scale),
+                            static_cast<std::uint32_t>(top + (y + 0.5) * scale));
+        };
+        for (const cartridge::frame::Probe& probe : cartridge::frame::probes) {
+            if (probe.edge) continue;
+            EXPECT_TRUE(shows_color(shown(probe.x, probe.y), probe.color)) << probe.what;
+        }
+        // The texture's four quadrants in both textured rectangles.
+        constexpr std::uint16_t quadrants[2][2] = {{0xF801, 0x003F}, {0xFFFF, 0xFFC1}};
+        for (const std::uint32_t rect_left : {136u, 160u}) {
+            for (std::uint32_t t = 0; t < 2; t++) {
+                for (std::uint32_t s = 0; s < 2; s++)
+                    EXPECT_TRUE(shows_color(shown(rect_left + 8 * s + 4, 36 + 8 * t + 4), quadrants[t][s]))
+                        << rect_left << " quadrant " << s << "," << t;
+            }
+        }
+        // The last source column and row are black where the one before shows the fill.
+        EXPECT_TRUE(shows_color(shown(318, 120), cartridge::frame::fill));
+        EXPECT_TRUE(shows_color(shown(160, 238), cartridge::frame::fill));
+        const std::array<std::uint8_t, 3> black{0, 0, 0};
+        for (const std::uint32_t y : {10u, 120u, 239u}) EXPECT_EQ(shown(319, y), black) << "column 319, row " << y;
+        for (const std::uint32_t x : {10u, 160u, 319u}) EXPECT_EQ(shown(x, 239), black) << "row 239, column " << x;
+    }
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ struct GraphicsState {
     bool cinematic_window_open = false;
     std::uint64_t cinematic_window_end = 0;
     std::vector<diagnostics::TransitionImage> cinematic_images;
+    /// The cutscene diagnostic window's last VI retrace (0: none), inside which every present
+    /// traces its VI state. The cutscene review that opens it is not part of this build.
+    std::uint64_t cutscene_window_end = 0;
     /// The renderer host as the end-of-run frame captures read it; made with the host.
     std::unique_ptr<diagnostics::CaptureRenderer> capture_renderer;
 };

@@ -38,12 +38,14 @@ void renderer_device_created(rhi::RenderInterface* render_interface, rhi::Render
     if (saved_callbacks.created != nullptr) saved_callbacks.created(render_interface, device);
 }
 
-// Inside every present, on the present thread: the frame capture's copy of the drawn image. The
-// edge masking and the performance overlay of this callback are not part of this build.
+// Inside every present, on the present thread: the VI image's last column and row masked, then
+// the frame capture's copy of the drawn image. The performance overlay of this callback is not
+// part of this build.
 void renderer_present_commands(rhi::RenderCommandList* list, rhi::RenderFramebuffer* framebuffer) {
     RendererHost* host = renderer_callback_owner.load();
     if (host == nullptr) return;
     if (saved_callbacks.present != nullptr) saved_callbacks.present(list, framebuffer);
+    mask_vi_edges(*host, list);
     copy_presented_image(*host, list, framebuffer);
 }
 
@@ -98,6 +100,8 @@ void destroy_renderer_host(RendererHost* host) noexcept {
     // ends before the callback ownership is given back, as its threads may still call them.
     if (host->application_created && host->application != nullptr) host->application->end();
     if (renderer_callback_owner.load() == host) {
+        // No capture outlives its host: the next host's present worker starts without one.
+        capture_pending.store(0);
         Kiln::setRendererCallbacks(saved_callbacks.created, saved_callbacks.present, saved_callbacks.ended);
         saved_callbacks = {};
     }

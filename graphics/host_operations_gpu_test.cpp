@@ -120,7 +120,11 @@ TEST_F(HostFixture, OneHostDrawsATasksFrameIntoGuestRam) {
     EXPECT_EQ(import_vi_image(host.get(), false, guest, false, {4, 3'125'000, guest_clock_rate}), 9u);
     EXPECT_EQ(host->vi_image_range, ViImageRange{});
 
+    // A capture requested and never read ends with its host.
+    request_frame_capture(*host);
+    EXPECT_EQ(capture_pending.load(), 1u);
     host.reset();
+    EXPECT_EQ(capture_pending.load(), 0u);
     // The first host gone, the next may be made; an explicit Direct3D 12 request has no back end
     // on this platform.
     test_support::write_file(log, "");

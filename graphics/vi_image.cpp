@@ -257,6 +257,36 @@ FrameCaptureImage read_frame_capture_image(const RendererHost* host) {
     return {c.width, c.height, c.pitch, c.bytes.data(), c.bytes.size()};
 }
 
+namespace {
+
+/// The application's workload and present queues behind a capture's present.
+class RendererQueues final : public CapturePresentQueues {
+public:
+    RendererQueues(RendererHost& host, Kiln::State& state, Kiln::PresentQueue& queue)
+        : m_host(host), m_state(state), m_queue(queue) {}
+    std::uint64_t present_counter() override { return m_state.presentCounter; }
+    void wait_for_latest_workload() override {
+        if (m_state.workloadQueue != nullptr) m_state.workloadQueue->waitForProcessed(m_state.submissionCounter);
+    }
+    void wait_for_presented(std::uint64_t present_id) override { m_queue.waitForPresented(present_id); }
+    void sync_render_thread() override {
+        if (m_state.workloadQueue != nullptr) m_state.workloadQueue->syncWithRenderThread();
+    }
+    void sync_presenter() override { m_queue.syncPresenter(); }
+    void request_capture() override { request_frame_capture(m_host); }
+    void present_last_again() override {
+        m_state.advancePresent(m_queue.slots[static_cast<std::size_t>(m_queue.lastWritten())], 1);
+        m_queue.presentLatest();
+    }
+
+private:
+    RendererHost& m_host;
+    Kiln::State& m_state;
+    Kiln::PresentQueue& m_queue;
+};
+
+}  // namespace
+
 // ---- The import --------------------------------------------------------------------------------
 
 bool is_tracked_framebuffer(RendererHost* host, std::uint32_t address) {
@@ -323,18 +353,68 @@ std::uint32_t import_vi_image(RendererHost* host, bool capture, std::span<const 
     if (!capture) return host_result::ok;
 
     if (queue != nullptr) {
-        if (p0 != 0 && p0 == state.presentCounter) {
-            // Nothing new was presented: the last frame is shown again so that the capture runs.
-            queue->waitForPresented(p0);
-            queue->syncPresenter();
-            request_frame_capture(*host);
-            state.advancePresent(queue->slots[static_cast<std::size_t>(queue->lastWritten())], 1);
-            queue->presentLatest();
-        }
-        queue->waitForPresented(state.presentCounter);
-        queue->syncPresenter();
+        RendererQueues queues(*host, state, *queue);
+        present_for_capture(queues, p0);
     }
     return read_frame_capture(*host) ? host_result::ok : import_result::capture_failed;
+}
+
+void present_for_capture(CapturePresentQueues& queues, std::uint64_t p0) {
+    if (p0 != 0 && p0 == queues.present_counter()) {
+        queues.wait_for_latest_workload();
+        queues.wait_for_presented(p0);
+        queues.sync_render_thread();
+        queues.sync_presenter();
+        queues.request_capture();
+        queues.present_last_again();
+    }
+    queues.wait_for_presented(queues.present_counter());
+    queues.sync_presenter();
+}
+
+// ---- Edge masking ------------------------------------------------------------------------------
+
+ViEdgeMask vi_edge_mask(const Kiln::VI& vi, std::uint64_t swap_chain_width, std::uint64_t swap_chain_height) {
+    const auto [fw, fh] = vi.fbDimensions();
+    if (!vi.isVisible() || fw == 0 || fh == 0 || swap_chain_width == 0 || swap_chain_height == 0) return {};
+    const std::uint32_t h = vi.registers[9], v = vi.registers[10], sync = vi.registers[6] & 0x3FF;
+    const std::uint32_t h_start = (h >> 16) & 0x3FF, h_end = h & 0x3FF;
+    const std::uint32_t v_start = (v >> 16) & 0x3FF, v_end = v & 0x3FF;
+    if (h == 0 || h_start >= h_end || v_start >= v_end) return {};
+    const std::uint32_t x = (h_end - h_start) >> 1;
+    const std::uint32_t y = (((v_end - v_start) >> 1) + 4) & ~3u;
+    double pair_x = 0, pair_y = 0;
+    if (sync >= 600 && sync <= 650) {
+        pair_x = 6.0 * x;
+        pair_y = 5.0 * y;
+    } else if (sync >= 500 && sync <= 550) {
+        pair_x = x;
+        pair_y = y;
+    } else {
+        return {};
+    }
+    const double width = static_cast<double>(swap_chain_width), height = static_cast<double>(swap_chain_height);
+    const double scale = std::min(height / pair_y, width / pair_x);
+    if (!std::isfinite(scale) || scale <= 0) return {};
+    const double dw = pair_x * scale, dh = pair_y * scale;
+    const auto nearest = [](double value) { return static_cast<std::int32_t>(std::round(value)); };
+    const std::int32_t left = nearest((width - dw) / 2), top = nearest((height - dh) / 2);
+    const std::int32_t right = nearest((width - dw) / 2 + dw), bottom = nearest((height - dh) / 2 + dh);
+    const auto cw = static_cast<std::int32_t>(std::ceil(dw / fw));
+    const auto rh = static_cast<std::int32_t>(std::ceil(dh / fh));
+    if (left >= right || top >= bottom || std::max(cw, rh) < 1) return {};
+    return {true,
+            {rhi::RenderRect{std::max(left, right - cw), top, right, bottom},
+             rhi::RenderRect{left, std::max(top, bottom - rh), right, bottom}}};
+}
+
+void mask_vi_edges(RendererHost& host, rhi::RenderCommandList* list) {
+    std::lock_guard lock(host.frame_capture.mutex);
+    Kiln::Application* app = host.application.get();
+    if (app == nullptr || app->swapChain == nullptr || list == nullptr) return;
+    const ViEdgeMask mask = vi_edge_mask(Kiln::readVIRegisters(app->core.viRegisters), app->swapChain->getWidth(),
+                                         app->swapChain->getHeight());
+    if (mask.clear) list->clearColor(0, rhi::RenderColor{0.0f, 0.0f, 0.0f, 1.0f}, mask.rects.data(), 2);
 }
 
 }  // namespace zvk::graphics

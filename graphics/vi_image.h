@@ -13,6 +13,8 @@
 #include "graphics/host_operations.h"
 #include "graphics/renderer_host.h"
 #include "render/app/display_frames.h"
+#include "render/core/vi_history.h"
+#include "render/rhi/render_types.h"
 
 namespace rhi {
 class RenderCommandList;
@@ -92,6 +94,38 @@ PresentPacingRecord& present_pacing_record();
 /// not taken or not read.
 std::uint32_t import_vi_image(RendererHost* host, bool capture, std::span<const std::uint8_t> guest, bool pace,
                               const PresentSample& sample);
+
+/// What a capture's present does with the renderer's two queues, in the order it must: the present
+/// thread must not show the last frame again before the render thread has processed it.
+class CapturePresentQueues {
+public:
+    virtual ~CapturePresentQueues() = default;
+    /// The state's present counter.
+    virtual std::uint64_t present_counter() = 0;
+    /// The render thread has processed the state's latest workload.
+    virtual void wait_for_latest_workload() = 0;
+    virtual void wait_for_presented(std::uint64_t present_id) = 0;
+    /// Neither thread holds a workload or a slot after these.
+    virtual void sync_render_thread() = 0;
+    virtual void sync_presenter() = 0;
+    virtual void request_capture() = 0;
+    /// Stamps a new present into the last written slot and presents it.
+    virtual void present_last_again() = 0;
+};
+
+/// The presents a capture needs after the field's own: with nothing new presented since `p0` (and
+/// a frame before), the last frame again, so that its copy runs; then the wait for the last present.
+void present_for_capture(CapturePresentQueues& queues, std::uint64_t p0);
+
+/// The two rectangles of the swap chain that show the last source column and row of the displayed
+/// VI image; `clear` is false when nothing is to be masked.
+struct ViEdgeMask {
+    bool clear = false;
+    std::array<rhi::RenderRect, 2> rects{};
+};
+ViEdgeMask vi_edge_mask(const Kiln::VI& vi, std::uint64_t swap_chain_width, std::uint64_t swap_chain_height);
+/// Paints those rectangles black into the present's colour attachment 0.
+void mask_vi_edges(RendererHost& host, rhi::RenderCommandList* list);
 
 /// The renderer draws colour images at `address`.
 bool is_tracked_framebuffer(RendererHost* host, std::uint32_t address);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "graphics/vi_field.h"
@@ -152,6 +153,93 @@ TEST(PresentPacingRecord, TheInputLatencyIsTheTimeFromTheControllerReadToThePres
     EXPECT_EQ(record.entry(0).input_latency_us, 4'000u);
     EXPECT_EQ(record.max_input_latency_us(), 4'000u);
     EXPECT_EQ(record.input_deadline_us.load(), 0u) << "every present clears the deadline";
+}
+
+/// The queue calls of a capture's present, in order, from present counter `counter` on; the
+/// repeated present advances it.
+class RecordingQueues final : public CapturePresentQueues {
+public:
+    explicit RecordingQueues(std::uint64_t counter) : m_counter(counter) {}
+    std::uint64_t present_counter() override { return m_counter; }
+    void wait_for_latest_workload() override { calls.push_back("wait-workload"); }
+    void wait_for_presented(std::uint64_t id) override { calls.push_back("wait-presented-" + std::to_string(id)); }
+    void sync_render_thread() override { calls.push_back("sync-render-thread"); }
+    void sync_presenter() override { calls.push_back("sync-presenter"); }
+    void request_capture() override { calls.push_back("request"); }
+    void present_last_again() override {
+        calls.push_back("present-again");
+        m_counter++;
+    }
+    std::vector<std::string> calls;
+
+private:
+    std::uint64_t m_counter;
+};
+
+// With nothing new presented, the last frame is shown again only once the render thread has
+// processed its workload and both threads are idle; the capture then waits for that present.
+TEST(CapturePresent, NothingNewPresentedShowsTheLastFrameAgainAfterItsWorkload) {
+    RecordingQueues queues(7);
+    present_for_capture(queues, 7);
+    EXPECT_EQ(queues.calls,
+              (std::vector<std::string>{"wait-workload", "wait-presented-7", "sync-render-thread", "sync-presenter",
+                                        "request", "present-again", "wait-presented-8", "sync-presenter"}));
+}
+
+TEST(CapturePresent, ANewPresentOrNoFrameBeforeOnlyWaitsForTheLastPresent) {
+    RecordingQueues fresh(8);
+    present_for_capture(fresh, 7);
+    EXPECT_EQ(fresh.calls, (std::vector<std::string>{"wait-presented-8", "sync-presenter"}));
+    RecordingQueues first(0);
+    present_for_capture(first, 0);
+    EXPECT_EQ(first.calls, (std::vector<std::string>{"wait-presented-0", "sync-presenter"}));
+}
+
+// The last source column and row of the displayed image, at their size on screen.
+TEST(ViEdgeMask, MasksTheLastColumnAndRowOfTheShownImage) {
+    // 640 x 480 16-bit, x = 320 and y = 240 from the start registers.
+    Kiln::VI pal;
+    pal.registers = {0x3202, 0x100000, 640, 2, 0, 0, 625, 0, 0, 0x0080'0300, 0x0022'0200, 0, 0x400, 0x800};
+    ASSERT_EQ(pal.fbDimensions(), (std::array<std::uint32_t, 2>{640, 480}));
+    Kiln::VI ntsc;
+    for (std::size_t i = 0; i < ntsc.registers.size(); i++) ntsc.registers[i] = ntsc_showing(0x300000)[i];
+    ntsc.registers[6] &= 0x3FF;
+    ASSERT_EQ(ntsc.fbDimensions(), (std::array<std::uint32_t, 2>{320, 240}));
+    Kiln::VI other_sync = pal;
+    other_sync.registers[6] = 560;
+    Kiln::VI blank = pal;
+    blank.registers[0] = 0x3200;
+    Kiln::VI no_start = pal;
+    no_start.registers[9] = 0x0000'0300;
+    struct Case {
+        const char* name;
+        Kiln::VI vi;
+        std::uint64_t width, height;
+        ViEdgeMask mask;
+    };
+    const Case cases[] = {
+        // Pair (6x, 5y) = (1920, 1200) scaled by 0.9: 1728 x 1080 from x 96, columns and rows 3 pixels.
+        {"PAL sync in 1920 x 1080", pal, 1920, 1080, {true, {{{1821, 0, 1824, 1080}, {96, 1077, 1824, 1080}}}}},
+        // Pair (320, 240) doubled.
+        {"NTSC sync in 640 x 480", ntsc, 640, 480, {true, {{{638, 0, 640, 480}, {0, 478, 640, 480}}}}},
+        {"NTSC sync pillarboxed", ntsc, 1280, 720, {true, {{{1117, 0, 1120, 720}, {160, 717, 1120, 720}}}}},
+        {"sync 560", other_sync, 1920, 1080, {}},
+        {"blank VI", blank, 1920, 1080, {}},
+        {"no horizontal start", no_start, 1920, 1080, {}},
+        {"zero swap-chain width", pal, 0, 1080, {}},
+        {"zero swap-chain height", pal, 1920, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ViEdgeMask mask = vi_edge_mask(c.vi, c.width, c.height);
+        EXPECT_EQ(mask.clear, c.mask.clear);
+        for (std::size_t i = 0; i < 2; i++) {
+            EXPECT_EQ(mask.rects[i].left, c.mask.rects[i].left) << i;
+            EXPECT_EQ(mask.rects[i].top, c.mask.rects[i].top) << i;
+            EXPECT_EQ(mask.rects[i].right, c.mask.rects[i].right) << i;
+            EXPECT_EQ(mask.rects[i].bottom, c.mask.rects[i].bottom) << i;
+        }
+    }
 }
 
 TEST(ViFieldModel, ModesAreCheckedBeforeTheyAreLoaded) {

@@ -194,6 +194,19 @@ void present_vi_field(GraphicsSession& state, std::uint32_t guest_address, std::
     if (state.gameplay_trace.recording())
         state.gameplay_trace.record("present", {progress.vi_retraces, progress.controller_polls,
                                                 progress.completed_updates, elapsed, interval, framebuffer});
+    if (state.gameplay_trace.recording()) {
+        const CinematicPresentState present{progress.vi_retraces,
+                                            g.cutscene_window_end,
+                                            framebuffer,
+                                            g.color_image,
+                                            g.vi_registers,
+                                            state.dispatch.vi_black,
+                                            state.input.input_poll.cutscene_record.armed};
+        record_cinematic_present_state(state.gameplay_trace, present, [&state] {
+            return game::GameMemoryContext(host::session_guest_ram(state.input), true)
+                .read_resident_u32("globals.currentLevel", 0);
+        });
+    }
     g.last_present = now;
     g.last_present_valid = true;
     if (state.timing_trace.healthy()) {

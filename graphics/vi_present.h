@@ -5,14 +5,35 @@
 // which loads a guest VI mode record into the VI register block.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
+#include "graphics/host_operations.h"
 #include "runtime/diagnostics/captures.h"
 #include "runtime/guest_os/guest_os.h"
+
+namespace zvk::diagnostics {
+class GameplayTrace;
+}
 
 namespace zvk::graphics {
 
 struct GraphicsSession;
+
+/// What a present inside the cutscene diagnostic window records of the VI.
+struct CinematicPresentState {
+    std::uint64_t vi_retraces = 0;
+    std::uint64_t window_end = 0;  // the window's last VI retrace; 0: no window
+    std::uint32_t framebuffer = 0;
+    std::uint32_t color_image = 0;
+    ViRegisterBlock registers{};
+    bool vi_black = false;
+    bool skip_armed = false;
+};
+/// The "cinematic-present-state" record, when the trace is recording and the window is open at
+/// this retrace; `level` (the game's current level) is read only then.
+void record_cinematic_present_state(diagnostics::GameplayTrace& trace, const CinematicPresentState& state,
+                                    const std::function<std::uint32_t()>& level);
 
 /// One retrace; `guest_address` is the interrupted routine's, for failure reports.
 void process_vi_field(GraphicsSession& state, std::uint32_t guest_address);

@@ -26,7 +26,10 @@ struct WindowClientSize {
     std::uint32_t height = 0;
 };
 
-/// The window's drawable size in pixels; 0 x 0 while it is hidden or minimised, or for no window.
+/// The window's drawable size in pixels, also while it is hidden; 0 x 0 while it is minimised,
+/// or for no window.
 WindowClientSize window_client_size(RenderWindow window);
+/// What a window whose drawable measures `width` x `height` offers to draw into.
+WindowClientSize client_size_of(bool minimised, int width, int height);
 
 }  // namespace zvk::platform

@@ -26,21 +26,19 @@ std::uint64_t create_vulkan_surface(RenderWindow window, void* instance) {
     return reinterpret_cast<std::uint64_t>(surface);
 }
 
+WindowClientSize client_size_of(bool minimised, int width, int height) {
+    // A hidden window keeps its client size (probe runs never show theirs, yet present and
+    // capture); only a minimised one has nothing to draw into.
+    if (minimised || width <= 0 || height <= 0) return {};
+    return {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
 WindowClientSize window_client_size(RenderWindow window) {
-    if (window == nullptr) {
-        return {};
-    }
-    const Uint32 flags = SDL_GetWindowFlags(window);
-    if ((flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0) {
-        return {};
-    }
+    if (window == nullptr) return {};
     int width = 0;
     int height = 0;
     SDL_Vulkan_GetDrawableSize(window, &width, &height);
-    if (width <= 0 || height <= 0) {
-        return {};
-    }
-    return {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    return client_size_of((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0, width, height);
 }
 
 }  // namespace zvk::platform

@@ -194,7 +194,9 @@ TEST_F(VulkanWindowTest, VsyncOffAsksForOneResizeToImmediate) {
     EXPECT_TRUE(fifoOnly->isVsyncEnabled());
 }
 
-TEST_F(VulkanWindowTest, HiddenWindowHasNoArea) {
+// A hidden window keeps its area (a probe run presents into one it never shows); only a minimised
+// one has none, which a server without a window manager cannot make.
+TEST_F(VulkanWindowTest, AHiddenWindowKeepsItsArea) {
     auto chain = swapChain(3);
     ASSERT_TRUE(chain->resize());
     RenderTexture* first = chain->getTexture(0);
@@ -206,11 +208,15 @@ TEST_F(VulkanWindowTest, HiddenWindowHasNoArea) {
     EXPECT_EQ(chain->getWidth(), 80u);
 
     SDL_HideWindow(window);
-    EXPECT_FALSE(chain->resize());
-    EXPECT_TRUE(chain->isEmpty());
+    SDL_PumpEvents();
     EXPECT_FALSE(chain->needsResize());
+    EXPECT_TRUE(chain->resize());
+    EXPECT_FALSE(chain->isEmpty());
+    EXPECT_EQ(chain->getWidth(), 80u);
+    EXPECT_EQ(chain->getHeight(), 40u);
     SDL_ShowWindow(window);
-    EXPECT_TRUE(chain->needsResize());
+    SDL_PumpEvents();
+    EXPECT_FALSE(chain->needsResize());
 }
 
 }  // namespace
