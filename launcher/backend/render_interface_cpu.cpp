@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
+#include <utility>
 
 namespace zvk::launcher {
 namespace {
@@ -115,12 +117,6 @@ struct RenderInterface_Cpu::Impl {
     // The layer operations measure from the bottom-left corner.
     void ApplyScissor(const BottomUp& r) { ApplyScissor(Rml::Rectanglei{r.x0, layer_height - r.y1, r.x1, layer_height - r.y0}); }
 
-    // The current scissor measured from the bottom; without a scissor, the whole target.
-    BottomUp ScissorWindow() const {
-        if (!scissor.Valid()) return {0, 0, layer_width, layer_height};
-        return {scissor.left, layer_height - scissor.bottom, scissor.right, layer_height - scissor.top};
-    }
-
     void WriteShared(const void* data, std::size_t size) {
         std::memcpy(shared.data(), data, size);
         ++counters.shared_constant_writes;
@@ -219,33 +215,15 @@ struct RenderInterface_Cpu::Impl {
         for (auto* slot : {&primary, &secondary, &tertiary, &blend_mask, &blit}) slot->reset();
     }
 
-    // Copies a rectangle of one target onto another, stretched; rectangles from the bottom left.
-    void BlitRect(Surface& from, Surface& to, const BottomUp& source, const BottomUp& destination) {
-        const bool same_size = source.x1 - source.x0 == destination.x1 - destination.x0 && source.y1 - source.y0 == destination.y1 - destination.y0;
-        const bool at_origin = source.x0 == 0 && source.y0 == 0 && destination.x0 == 0 && destination.y0 == 0;
-        const bool upright = source.x1 > source.x0 && source.y1 > source.y0;
-        if (same_size && at_origin && upright) {
-            Copy(from, to);
-            return;
-        }
-        Surface* const saved_target = pipeline.target;
-        std::vector<std::uint8_t>* const saved_stencil = pipeline.stencil;
-        Surface& staging = Post(blit);
-        Copy(from, staging);
-        pipeline.t0 = pipeline.t1 = nullptr;
-        BindBlend(Blend::off);
-        BindTarget(&to, false);
-        pipeline.viewport = {0, 0, to.width, to.height};
-        pipeline.t0 = &staging;
-        UseProgram(Program::passthrough);
-        const auto vertices = BlitQuad(source, {from.width, from.height}, destination, {to.width, to.height});
+    // What the blit binds through.
+    std::pair<Surface*, std::vector<std::uint8_t>*> SaveTarget() const { return {pipeline.target, pipeline.stencil}; }
+    void RestoreTarget(std::pair<Surface*, std::vector<std::uint8_t>*> bound) {
+        pipeline.target = bound.first;
+        pipeline.stencil = bound.second;
+    }
+    void RenderOnce(std::span<const Rml::Vertex> vertices) {
         const GeometryRecord stretched{{vertices.begin(), vertices.end()}, {quad_indices.begin(), quad_indices.end()}};
         Render(stretched, {}, texture_keep);
-        pipeline.target = saved_target;
-        pipeline.stencil = saved_stencil;
-        RestoreBlend();
-        FullViewport();
-        pipeline.t0 = pipeline.t1 = nullptr;
     }
 
     // What the blur binds through.
@@ -409,7 +387,7 @@ Rml::TextureHandle RenderInterface_Cpu::SaveLayerAsTexture() {
     // Through the secondary target: the region's top-left pixel lands at the texture's origin.
     Surface& secondary = s.Post(s.secondary);
     const int w = region.right - region.left, h = region.bottom - region.top, H = s.layer_height;
-    s.BlitRect(primary, secondary, {region.left, H - region.bottom, region.right, H - region.top}, {0, H - h, w, H});
+    sequence::BlitRect(s, primary, secondary, {region.left, H - region.bottom, region.right, H - region.top}, {0, H - h, w, H});
     Surface& texture = *s.textures.Find(handle);
     for (int y = 0; y < h && y < secondary.height; ++y) {
         const int columns = std::min(w, secondary.width);

@@ -515,10 +515,6 @@ struct RenderInterface_Vulkan::Impl {
         scissor = r;
     }
     void ApplyScissor(const BottomUp& r) { ApplyScissor(Rml::Rectanglei{r.x0, layer_height - r.y1, r.x1, layer_height - r.y0}); }
-    BottomUp ScissorWindow() const {
-        if (!scissor.Valid()) return {0, 0, layer_width, layer_height};
-        return {scissor.left, layer_height - scissor.bottom, scissor.right, layer_height - scissor.top};
-    }
 
     // Puts the target in the colour-write layout and the textures in the shader-read one, and
     // binds the target's framebuffer.
@@ -715,30 +711,10 @@ struct RenderInterface_Vulkan::Impl {
         commands->clearColor(0, {0, 0, 0, 0}, rect, rect != nullptr ? 1 : 0);
     }
 
-    // Copies a rectangle of one target onto another, stretched; rectangles from the bottom left.
-    void BlitRect(Target& from, Target& to, const BottomUp& source, const BottomUp& destination) {
-        const bool same_size = source.x1 - source.x0 == destination.x1 - destination.x0 && source.y1 - source.y0 == destination.y1 - destination.y0;
-        const bool at_origin = source.x0 == 0 && source.y0 == 0 && destination.x0 == 0 && destination.y0 == 0;
-        const bool upright = source.x1 > source.x0 && source.y1 > source.y0;
-        if (same_size && at_origin && upright) {
-            Copy(from, to);
-            return;
-        }
-        Target* const saved_target = target;
-        Target& staging = Post(blit);
-        Copy(from, staging);
-        t0 = t1 = nullptr;
-        BindBlend(Blend::off);
-        BindTarget(&to);
-        viewport = {0, 0, static_cast<float>(to.width), static_cast<float>(to.height), 0, 1};
-        UseProgram(Program::passthrough);
-        t0 = staging.Colour();
-        RenderTemporary(BlitQuad(source, {from.width, from.height}, destination, {to.width, to.height}), quad_indices);
-        target = saved_target;
-        RestoreBlend();
-        FullViewport();
-        t0 = t1 = nullptr;
-    }
+    // What the blit binds through.
+    Target* SaveTarget() const { return target; }
+    void RestoreTarget(Target* bound) { target = bound; }
+    void RenderOnce(std::span<const Rml::Vertex> vertices) { RenderTemporary(vertices, quad_indices); }
 
     // What the blur binds through.
     void BindViewport(int x, int y, int w, int h) {
@@ -1007,7 +983,7 @@ Rml::TextureHandle RenderInterface_Vulkan::SaveLayerAsTexture() {
     // Through the secondary target: the region's top-left pixel lands at the texture's origin.
     Target& secondary = s.Post(s.secondary);
     const int H = s.layer_height;
-    s.BlitRect(primary, secondary, {region.left, H - region.bottom, region.right, H - region.top}, {0, H - h, w, H});
+    sequence::BlitRect(s, primary, secondary, {region.left, H - region.bottom, region.right, H - region.top}, {0, H - h, w, H});
     s.Transition(secondary.Colour(), RenderTextureLayout::COPY_SOURCE, rhi::RenderBarrierStage::COPY);
     s.Transition(record->texture.get(), RenderTextureLayout::COPY_DEST, rhi::RenderBarrierStage::COPY);
     rhi::RenderTextureCopyLocation dst;

@@ -1,7 +1,7 @@
 // The operation sequences both render-interface back ends run, written once over a back end's
 // Impl: the Impl supplies the binds, targets, constants and draws; these say in which order they
 // come, so that the two back ends cannot drift apart. Besides the members they share by name
-// (Post, ResolveTop, BindTopLayer, UseProgram, BindBlend, RestoreBlend, FullScreen, BlitRect ...),
+// (Post, Copy, ResolveTop, BindTopLayer, UseProgram, BindBlend, RestoreBlend, FullScreen ...),
 // an Impl provides:
 //   Blend                  its blend states (off, normal, no_colour, factor)
 //   Recording()            whether an operation may record now
@@ -13,6 +13,8 @@
 //   UseSharedConstants(data, size)    the shader program's constants, for the next draw
 //   BindViewport(x, y, w, h), ClearRect(t, r)    a viewport; a rectangle of the bound target cleared
 //   DrawBlurPass(c)        one blur pass with constants `c` over the full-screen quad
+//   SaveTarget(), RestoreTarget(bound)    the render target around a blit
+//   RenderOnce(vertices)   a quad of these vertices drawn once, program and textures kept
 #pragma once
 
 #include "launcher/backend/internal/effects.h"
@@ -31,6 +33,41 @@ void BeginPostPass(S& s, Program next) {
     s.BindBlend(S::Blend::off);
     s.BindPost(s.Post(s.secondary));
     s.SampleT0(&s.Post(s.primary));
+}
+
+// The current scissor measured from the bottom; without a scissor, the whole target.
+template <typename S>
+BottomUp ScissorWindow(const S& s) {
+    if (!s.scissor.Valid()) return {0, 0, s.layer_width, s.layer_height};
+    return {s.scissor.left, s.layer_height - s.scissor.bottom, s.scissor.right, s.layer_height - s.scissor.top};
+}
+
+// Copies a rectangle of one target onto another, stretched; rectangles from the bottom left.
+template <typename S, typename Target>
+void BlitRect(S& s, Target& from, Target& to, const BottomUp& source, const BottomUp& destination) {
+    const bool same_size = source.x1 - source.x0 == destination.x1 - destination.x0 && source.y1 - source.y0 == destination.y1 - destination.y0;
+    const bool at_origin = source.x0 == 0 && source.y0 == 0 && destination.x0 == 0 && destination.y0 == 0;
+    const bool upright = source.x1 > source.x0 && source.y1 > source.y0;
+    if (same_size && at_origin && upright) {
+        s.Copy(from, to);
+        return;
+    }
+    const auto bound = s.SaveTarget();
+    Target& staging = s.Post(s.blit);
+    s.Copy(from, staging);
+    s.SampleT0(nullptr);
+    s.SampleT1(nullptr);
+    s.BindBlend(S::Blend::off);
+    s.BindPost(to);
+    s.BindViewport(0, 0, to.width, to.height);
+    s.UseProgram(Program::passthrough);
+    s.SampleT0(&staging);
+    s.RenderOnce(BlitQuad(source, {from.width, from.height}, destination, {to.width, to.height}));
+    s.RestoreTarget(bound);
+    s.RestoreBlend();
+    s.FullViewport();
+    s.SampleT0(nullptr);
+    s.SampleT1(nullptr);
 }
 
 // A Gaussian blur of `target` within `window`, halving the image while sigma is large and
@@ -82,9 +119,9 @@ void Blur(S& s, float sigma, Target& target, Target& temporary, const BottomUp& 
     // Back to full size.
     s.ApplyScissor(window);
     s.UseProgram(Program::passthrough);
-    s.BlitRect(temporary, target, rect, window);
+    BlitRect(s, temporary, target, rect, window);
     const BottomUp scaled{rect.x0 << plan.level, rect.y0 << plan.level, rect.x1 << plan.level, rect.y1 << plan.level};
-    if (!(scaled == window)) s.BlitRect(temporary, target, rect, scaled);
+    if (!(scaled == window)) BlitRect(s, temporary, target, rect, scaled);
     s.ApplyScissor(remembered);
     s.SampleT0(nullptr);
 }
@@ -109,7 +146,7 @@ void RunFilters(S& s, std::span<const Rml::CompiledFilterHandle> handles) {
             break;
         case FilterKind::blur:
             s.BindBlend(Blend::off);
-            Blur(s, filter->sigma, s.Post(s.primary), s.Post(s.secondary), s.ScissorWindow());
+            Blur(s, filter->sigma, s.Post(s.primary), s.Post(s.secondary), ScissorWindow(s));
             s.RestoreBlend();
             break;
         case FilterKind::drop_shadow:
@@ -117,7 +154,7 @@ void RunFilters(S& s, std::span<const Rml::CompiledFilterHandle> handles) {
             s.UseEffectConstants(MakeDropShadowConstants(*filter, s.scissor, s.layer_width, s.layer_height));
             s.FullScreen({-filter->offset.x / static_cast<float>(s.width), filter->offset.y / static_cast<float>(s.height)});
             s.DropEffectConstants();
-            if (filter->sigma >= 0.5f) Blur(s, filter->sigma, s.Post(s.secondary), s.Post(s.tertiary), s.ScissorWindow());
+            if (filter->sigma >= 0.5f) Blur(s, filter->sigma, s.Post(s.secondary), s.Post(s.tertiary), ScissorWindow(s));
             // The element over its shadow.
             s.UseProgram(Program::passthrough);
             s.BindPost(s.Post(s.secondary));
