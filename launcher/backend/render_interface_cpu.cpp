@@ -33,6 +33,7 @@ GeometryRecord QuadGeometry(Rml::Vector2f offset = {}, Rml::Vector2f scale = {1,
 
 struct RenderInterface_Cpu::Impl {
     using Blend = cpu::Blend;
+    using StencilState = cpu::StencilState;
 
     // Frame state.
     int width = 0, height = 0;
@@ -143,6 +144,11 @@ struct RenderInterface_Cpu::Impl {
         pipeline.pixel_constants_1 = colour_matrix.data();
     }
     void DropEffectConstants() { pipeline.pixel_constants_1 = nullptr; }
+    void SetStencil(StencilState state, std::uint8_t reference) {
+        pipeline.stencil_state = state;
+        pipeline.stencil_reference = reference;
+    }
+    void ClearStencil() { std::fill(stencil.begin(), stencil.end(), std::uint8_t{0}); }
     void UseSharedConstants(const void* data, std::size_t size) {
         WriteShared(data, size);
         pipeline.vertex_constants = pipeline.pixel_constants = shared.data();
@@ -336,21 +342,7 @@ void RenderInterface_Cpu::EnableClipMask(bool enable) {
 }
 
 void RenderInterface_Cpu::RenderToClipMask(Rml::ClipMaskOperation operation, Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation) {
-    Impl& s = *m_impl;
-    const GeometryRecord* record = s.geometries.Find(geometry);
-    if (record == nullptr || s.TopLayer() == nullptr) return;
-    const ClipMaskStep step = ClipMaskStepOf(operation, s.stencil_value);
-    s.BindBlend(Blend::no_colour);
-    s.BindTopLayer();
-    s.pipeline.stencil_state = step.set ? StencilState::set : StencilState::intersect;
-    s.pipeline.stencil_reference = 1;
-    if (step.clear) std::fill(s.stencil.begin(), s.stencil.end(), std::uint8_t{0});
-    s.Render(*record, translation, texture_none);
-    s.RestoreBlend();
-    const unsigned value = step.value;
-    s.stencil_value = value;
-    s.pipeline.stencil_state = StencilState::test;
-    s.pipeline.stencil_reference = static_cast<std::uint8_t>(value);
+    sequence::RenderToClipMask(*m_impl, operation, m_impl->geometries.Find(geometry), translation);
 }
 
 void RenderInterface_Cpu::SetTransform(const Rml::Matrix4f* transform) { sequence::SetTransform(*m_impl, transform); }

@@ -156,6 +156,7 @@ bool ValidSpirv(const void* data, std::size_t size) {
 
 struct RenderInterface_Vulkan::Impl {
     using Blend = launcher::Blend;
+    using StencilState = launcher::StencilState;
 
     rhi::RenderDevice& device;
     rhi::RenderCommandQueue& queue;
@@ -501,6 +502,14 @@ struct RenderInterface_Vulkan::Impl {
     template <typename Constants>
     void UseEffectConstants(const Constants& constants) { b1 = WriteConstants(&constants, sizeof constants); }
     void DropEffectConstants() { b1 = {}; }
+    void SetStencil(StencilState state, std::uint8_t reference) {
+        stencil_state = state;
+        stencil_reference = reference;
+    }
+    void ClearStencil() {
+        PrepareTarget(*list);
+        list->clearDepth(false, true, 1.0f, 0, nullptr, 0);
+    }
     void UseSharedConstants(const void* data, std::size_t size) { b0 = WriteConstants(data, size); }
     Target* TopLayer() { return layers_in_use > 0 ? layers[static_cast<std::size_t>(layers_in_use - 1)].get() : nullptr; }
     void BindTopLayer() { BindTarget(TopLayer()); }
@@ -917,24 +926,7 @@ void RenderInterface_Vulkan::EnableClipMask(bool enable) {
 }
 
 void RenderInterface_Vulkan::RenderToClipMask(Rml::ClipMaskOperation operation, Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation) {
-    Impl& s = *m_impl;
-    const GeometryRecord* record = s.geometries.Find(geometry);
-    if (record == nullptr || s.TopLayer() == nullptr || s.Frame() == nullptr) return;
-    const ClipMaskStep step = ClipMaskStepOf(operation, s.stencil_value);
-    const unsigned value = step.value;
-    s.BindBlend(Blend::no_colour);
-    s.BindTopLayer();
-    s.stencil_state = step.set ? StencilState::set : StencilState::intersect;
-    s.stencil_reference = 1;
-    if (step.clear) {
-        s.PrepareTarget(*s.list);
-        s.list->clearDepth(false, true, 1.0f, 0, nullptr, 0);
-    }
-    s.Render(*record, translation, texture_none);
-    s.RestoreBlend();
-    s.stencil_value = value;
-    s.stencil_state = StencilState::test;
-    s.stencil_reference = static_cast<std::uint8_t>(value);
+    sequence::RenderToClipMask(*m_impl, operation, m_impl->geometries.Find(geometry), translation);
 }
 
 void RenderInterface_Vulkan::SetTransform(const Rml::Matrix4f* transform) { sequence::SetTransform(*m_impl, transform); }

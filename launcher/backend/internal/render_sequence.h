@@ -3,7 +3,8 @@
 // come, so that the two back ends cannot drift apart. Besides the members they share by name
 // (Post, Copy, ResolveTop, BindTopLayer, UseProgram, BindBlend, RestoreBlend, FullScreen ...),
 // an Impl provides:
-//   Blend                  its blend states (off, normal, no_colour, factor)
+//   Blend, StencilState    its blend states (off, normal, no_colour, factor) and stencil states
+//   SetStencil(state, reference), ClearStencil()    the layers' stencil test; the stencil cleared
 //   Recording()            whether an operation may record now
 //   BindPost(t)            a post-process target as the render target
 //   BindLayer(t)           a layer as the render target, with the shared stencil
@@ -20,6 +21,7 @@
 #include "launcher/backend/internal/effects.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -251,6 +253,22 @@ void RenderShader(S& s, const ShaderRecord* record, const Geometry* mesh, Rml::V
     s.Draw(*mesh);
     // The shared buffer now holds this draw's translation: the next geometry writes its own.
     s.constants_dirty = true;
+}
+
+// The geometry into the stencil of the top layer; then the test against the new value.
+template <typename S, typename Geometry>
+void RenderToClipMask(S& s, Rml::ClipMaskOperation operation, const Geometry* record, Rml::Vector2f translation) {
+    using StencilState = typename S::StencilState;
+    if (record == nullptr || s.TopLayer() == nullptr || !s.Recording()) return;
+    const ClipMaskStep step = ClipMaskStepOf(operation, s.stencil_value);
+    s.BindBlend(S::Blend::no_colour);
+    s.BindTopLayer();
+    s.SetStencil(step.set ? StencilState::set : StencilState::intersect, 1);
+    if (step.clear) s.ClearStencil();
+    s.Render(*record, translation, texture_none);
+    s.RestoreBlend();
+    s.stencil_value = step.value;
+    s.SetStencil(StencilState::test, static_cast<std::uint8_t>(step.value));
 }
 
 template <typename S>
