@@ -261,11 +261,7 @@ void RenderInterface_Cpu::BeginFrame() {
     s.pipeline.stencil_reference = 0;
     s.clip_mask_enabled = false;
     SetTransform(nullptr);
-    if (s.layer_width != s.width || s.layer_height != s.height) {
-        s.ReleaseTargets();
-        s.layer_width = s.width;
-        s.layer_height = s.height;
-    }
+    sequence::FitLayers(s);
     PushLayer();
     s.program = Program::none;
     s.pipeline.program = Program::none;

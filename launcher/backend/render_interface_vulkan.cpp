@@ -779,11 +779,7 @@ void RenderInterface_Vulkan::BeginFrame() {
     s.stencil_state = StencilState::off;
     s.stencil_reference = 0;
     SetTransform(nullptr);
-    if (s.layer_width != s.width || s.layer_height != s.height) {
-        s.ReleaseTargets();
-        s.layer_width = s.width;
-        s.layer_height = s.height;
-    }
+    sequence::FitLayers(s);
     PushLayer();
     s.program = Program::none;
     s.scissor = {0, 0, -1, -1};

@@ -284,6 +284,15 @@ void SetTransform(S& s, const Rml::Matrix4f* transform) {
     s.constants_dirty = true;
 }
 
+// The layers and post-process targets follow the viewport's size: made again when it changed.
+template <typename S>
+void FitLayers(S& s) {
+    if (s.layer_width == s.width && s.layer_height == s.height) return;
+    s.ReleaseTargets();
+    s.layer_width = s.width;
+    s.layer_height = s.height;
+}
+
 template <typename S>
 void PopLayer(S& s) {
     if (s.layers_in_use == 0) return;
