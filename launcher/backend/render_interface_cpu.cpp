@@ -3,10 +3,13 @@
 // and blits), so that what it draws is what they draw.
 #include "launcher/backend/backend.h"
 #include "launcher/backend/internal/cpu_pipeline.h"
+#include "launcher/backend/internal/render_sequence.h"
 #include "launcher/backend/internal/tga.h"
 
 #include <algorithm>
 #include <cstring>
+#include <span>
+#include <utility>
 
 namespace zvk::launcher {
 namespace {
@@ -29,6 +32,9 @@ GeometryRecord QuadGeometry(Rml::Vector2f offset = {}, Rml::Vector2f scale = {1,
 }  // namespace
 
 struct RenderInterface_Cpu::Impl {
+    using Blend = cpu::Blend;
+    using StencilState = cpu::StencilState;
+
     // Frame state.
     int width = 0, height = 0;
     Rml::Matrix4f projection;
@@ -61,7 +67,7 @@ struct RenderInterface_Cpu::Impl {
     RecordTable<GeometryRecord> geometries;
     RecordTable<Surface> textures;
     RecordTable<FilterRecord> filters;
-    RecordTable<ShaderRecord> shaders;
+    RecordTable<ShaderRecord> shader_records;
     const GeometryRecord quad = QuadGeometry();
     CpuRenderCounters counters;
 
@@ -112,12 +118,6 @@ struct RenderInterface_Cpu::Impl {
     // The layer operations measure from the bottom-left corner.
     void ApplyScissor(const BottomUp& r) { ApplyScissor(Rml::Rectanglei{r.x0, layer_height - r.y1, r.x1, layer_height - r.y0}); }
 
-    // The current scissor measured from the bottom; without a scissor, the whole target.
-    BottomUp ScissorWindow() const {
-        if (!scissor.Valid()) return {0, 0, layer_width, layer_height};
-        return {scissor.left, layer_height - scissor.bottom, scissor.right, layer_height - scissor.top};
-    }
-
     void WriteShared(const void* data, std::size_t size) {
         std::memcpy(shared.data(), data, size);
         ++counters.shared_constant_writes;
@@ -126,6 +126,32 @@ struct RenderInterface_Cpu::Impl {
     void WriteEffect(std::array<std::byte, sizeof(T)>& buffer, const T& value) {
         std::memcpy(buffer.data(), &value, sizeof value);
         ++counters.effect_constant_writes;
+    }
+
+    // What the shared sequences bind through.
+    static bool Recording() { return true; }
+    void BindPost(Surface& target) { BindTarget(&target, false); }
+    void BindLayer(Surface* layer) { BindTarget(layer, true); }
+    void SampleT0(const Surface* texture) { pipeline.t0 = texture; }
+    void SampleT1(const Surface* texture) { pipeline.t1 = texture; }
+    void SetFactorBlend(float f) { SetBlendState(Blend::factor, {f, f, f, f}); }
+    void UseEffectConstants(const DropShadowConstants& constants) {
+        WriteEffect(drop_shadow, constants);
+        pipeline.pixel_constants_1 = drop_shadow.data();
+    }
+    void UseEffectConstants(const ColourMatrixConstants& constants) {
+        WriteEffect(colour_matrix, constants);
+        pipeline.pixel_constants_1 = colour_matrix.data();
+    }
+    void DropEffectConstants() { pipeline.pixel_constants_1 = nullptr; }
+    void SetStencil(StencilState state, std::uint8_t reference) {
+        pipeline.stencil_state = state;
+        pipeline.stencil_reference = reference;
+    }
+    void ClearStencil() { std::fill(stencil.begin(), stencil.end(), std::uint8_t{0}); }
+    void UseSharedConstants(const void* data, std::size_t size) {
+        WriteShared(data, size);
+        pipeline.vertex_constants = pipeline.pixel_constants = shared.data();
     }
 
     // --- drawing -----------------------------------------------------------------------------
@@ -195,176 +221,33 @@ struct RenderInterface_Cpu::Impl {
         for (auto* slot : {&primary, &secondary, &tertiary, &blend_mask, &blit}) slot->reset();
     }
 
-    // Copies a rectangle of one target onto another, stretched; rectangles from the bottom left.
-    void BlitRect(Surface& from, Surface& to, const BottomUp& source, const BottomUp& destination) {
-        const bool same_size = source.x1 - source.x0 == destination.x1 - destination.x0 && source.y1 - source.y0 == destination.y1 - destination.y0;
-        const bool at_origin = source.x0 == 0 && source.y0 == 0 && destination.x0 == 0 && destination.y0 == 0;
-        const bool upright = source.x1 > source.x0 && source.y1 > source.y0;
-        if (same_size && at_origin && upright) {
-            Copy(from, to);
-            return;
-        }
-        Surface* const saved_target = pipeline.target;
-        std::vector<std::uint8_t>* const saved_stencil = pipeline.stencil;
-        Surface& staging = Post(blit);
-        Copy(from, staging);
-        pipeline.t0 = pipeline.t1 = nullptr;
-        BindBlend(Blend::off);
-        BindTarget(&to, false);
-        pipeline.viewport = {0, 0, to.width, to.height};
-        pipeline.t0 = &staging;
-        UseProgram(Program::passthrough);
-        const auto vertices = BlitQuad(source, {from.width, from.height}, destination, {to.width, to.height});
+    // What the blit binds through.
+    std::pair<Surface*, std::vector<std::uint8_t>*> SaveTarget() const { return {pipeline.target, pipeline.stencil}; }
+    void RestoreTarget(std::pair<Surface*, std::vector<std::uint8_t>*> bound) {
+        pipeline.target = bound.first;
+        pipeline.stencil = bound.second;
+    }
+    void RenderOnce(std::span<const Rml::Vertex> vertices) {
         const GeometryRecord stretched{{vertices.begin(), vertices.end()}, {quad_indices.begin(), quad_indices.end()}};
         Render(stretched, {}, texture_keep);
-        pipeline.target = saved_target;
-        pipeline.stencil = saved_stencil;
-        RestoreBlend();
-        FullViewport();
-        pipeline.t0 = pipeline.t1 = nullptr;
     }
 
-    // A Gaussian blur of `target` within `window`, halving the image while sigma is large and
-    // using `temporary` for the passes; the result lands in `target`.
-    void Blur(float sigma, Surface& target, Surface& temporary, const BottomUp& window) {
-        if (window.x1 - window.x0 <= 0 || window.y1 - window.y0 <= 0) return;
-        const BlurPlan plan = PlanBlur(sigma);
-        if (plan.sigma == 0.0f) return;
-        const Rml::Rectanglei remembered = scissor;
-        UseProgram(Program::passthrough);
-        ApplyScissor(window);
-        // The bottom-left quarter: the rows nearest the bottom, which the bottom-up rectangles count from.
-        const int w = target.width, h = target.height;
-        pipeline.viewport = {0, h - h / 2, w / 2, h / 2};
-        const Rml::Vector2f scale{w % 2 != 0 ? 1.0f - 1.0f / static_cast<float>(w) : 1.0f, h % 2 != 0 ? 1.0f - 1.0f / static_cast<float>(h) : 1.0f};
-        BottomUp rect = window;
-        for (int i = 0; i < plan.level; ++i) {
-            rect = HalveRect(rect);
-            ApplyScissor(rect);
-            Surface& from = i % 2 == 0 ? target : temporary;
-            Surface& to = i % 2 == 0 ? temporary : target;
-            BindTarget(&to, false);
-            pipeline.t0 = &from;
-            FullScreen({}, scale);
-        }
-        FullViewport();
-        if (plan.level % 2 == 0) {
-            BindTarget(&temporary, false);
-            pipeline.t0 = &target;
-            FullScreen();
-        }
-        UseProgram(Program::blur);
-        BlurConstants constants = MakeBlurConstants(plan, rect, w, h);
+    // What the blur binds through.
+    void BindViewport(int x, int y, int w, int h) { pipeline.viewport = {x, y, w, h}; }
+    static void ClearRect(Surface& target, Rml::Rectanglei rect) { target.Clear(rect); }
+    void DrawBlurPass(const BlurConstants& constants) {
         pipeline.vertex_constants = pipeline.pixel_constants = blur.data();
-        // Down the columns, from the temporary into the target.
-        constants.texel_offset[0] = 0.0f;
-        constants.texel_offset[1] = 1.0f / static_cast<float>(temporary.height);
         WriteEffect(blur, constants);
-        BindTarget(&target, false);
-        pipeline.t0 = &temporary;
         Render(quad, {}, texture_draw_only);
-        // Along the rows, back into the temporary, cleared around the rectangle first.
-        BindTarget(&temporary, false);
-        temporary.Clear({std::max(rect.x0 - 1, 0), std::max(h - rect.y1 - 1, 0), std::min(rect.x1 + 1, w), std::min(h - rect.y0 + 1, h)});
-        ApplyScissor(rect);
-        constants.texel_offset[0] = 1.0f / static_cast<float>(target.width);
-        constants.texel_offset[1] = 0.0f;
-        WriteEffect(blur, constants);
-        pipeline.t0 = &target;
-        Render(quad, {}, texture_draw_only);
-        // Back to full size.
-        ApplyScissor(window);
-        UseProgram(Program::passthrough);
-        BlitRect(temporary, target, rect, window);
-        const BottomUp scaled{rect.x0 << plan.level, rect.y0 << plan.level, rect.x1 << plan.level, rect.y1 << plan.level};
-        if (!(scaled == window)) BlitRect(temporary, target, rect, scaled);
-        ApplyScissor(remembered);
-        pipeline.t0 = nullptr;
     }
 
     void SwapPrimary() { std::swap(primary, secondary); }
-
-    // A filter's pass: from the primary into the secondary, blending off.
-    void BeginPostPass(Program next) {
-        UseProgram(next);
-        BindBlend(Blend::off);
-        BindTarget(&Post(secondary), false);
-        pipeline.t0 = &Post(primary);
-    }
-
-    void RunFilters(std::span<const Rml::CompiledFilterHandle> handles) {
-        for (const Rml::CompiledFilterHandle handle : handles) {
-            const FilterRecord* filter = filters.Find(handle);
-            if (filter == nullptr) continue;
-            switch (filter->kind) {
-            case FilterKind::none: Rml::Log::Message(Rml::Log::LT_WARNING, "Unhandled render filter 0."); break;
-            case FilterKind::passthrough: {
-                UseProgram(Program::passthrough);
-                const float f = filter->blend_factor;
-                SetBlendState(Blend::factor, {f, f, f, f});
-                BindTarget(&Post(secondary), false);
-                pipeline.t0 = &Post(primary);
-                FullScreen();
-                SwapPrimary();
-                SetBlendState(Blend::normal);
-                break;
-            }
-            case FilterKind::blur:
-                BindBlend(Blend::off);
-                Blur(filter->sigma, Post(primary), Post(secondary), ScissorWindow());
-                RestoreBlend();
-                break;
-            case FilterKind::drop_shadow: {
-                BeginPostPass(Program::drop_shadow);
-                const DropShadowConstants constants = MakeDropShadowConstants(*filter, scissor, layer_width, layer_height);
-                WriteEffect(drop_shadow, constants);
-                pipeline.pixel_constants_1 = drop_shadow.data();
-                FullScreen({-filter->offset.x / static_cast<float>(width), filter->offset.y / static_cast<float>(height)});
-                if (filter->sigma >= 0.5f) Blur(filter->sigma, Post(secondary), Post(tertiary), ScissorWindow());
-                // The element over its shadow.
-                UseProgram(Program::passthrough);
-                BindTarget(&Post(secondary), false);
-                pipeline.t0 = &Post(primary);
-                RestoreBlend();
-                FullScreen();
-                SwapPrimary();
-                pipeline.t0 = pipeline.t1 = nullptr;
-                break;
-            }
-            case FilterKind::colour_matrix: {
-                BeginPostPass(Program::colour_matrix);
-                ColourMatrixConstants constants{};
-                std::copy(filter->colour_matrix.begin(), filter->colour_matrix.end(), constants.matrix);
-                WriteEffect(colour_matrix, constants);
-                pipeline.pixel_constants_1 = colour_matrix.data();
-                FullScreen();
-                pipeline.pixel_constants_1 = nullptr;
-                SwapPrimary();
-                RestoreBlend();
-                break;
-            }
-            case FilterKind::mask_image:
-                BeginPostPass(Program::blend_mask);
-                pipeline.t1 = &Post(blend_mask);
-                FullScreen();
-                SwapPrimary();
-                RestoreBlend();
-                break;
-            }
-            pipeline.t0 = nullptr;
-        }
-    }
 };
 
 RenderInterface_Cpu::RenderInterface_Cpu() : m_impl(std::make_unique<Impl>()) {}
 RenderInterface_Cpu::~RenderInterface_Cpu() = default;
 
-void RenderInterface_Cpu::SetViewport(int width, int height) {
-    Impl& s = *m_impl;
-    s.width = std::max(width, 0);
-    s.height = std::max(height, 0);
-    s.projection = ViewportProjection(s.width, s.height);
-}
+void RenderInterface_Cpu::SetViewport(int width, int height) { sequence::SetViewport(*m_impl, width, height); }
 
 void RenderInterface_Cpu::BeginFrame() {
     Impl& s = *m_impl;
@@ -378,11 +261,7 @@ void RenderInterface_Cpu::BeginFrame() {
     s.pipeline.stencil_reference = 0;
     s.clip_mask_enabled = false;
     SetTransform(nullptr);
-    if (s.layer_width != s.width || s.layer_height != s.height) {
-        s.ReleaseTargets();
-        s.layer_width = s.width;
-        s.layer_height = s.height;
-    }
+    sequence::FitLayers(s);
     PushLayer();
     s.program = Program::none;
     s.pipeline.program = Program::none;
@@ -459,28 +338,10 @@ void RenderInterface_Cpu::EnableClipMask(bool enable) {
 }
 
 void RenderInterface_Cpu::RenderToClipMask(Rml::ClipMaskOperation operation, Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation) {
-    Impl& s = *m_impl;
-    const GeometryRecord* record = s.geometries.Find(geometry);
-    if (record == nullptr || s.TopLayer() == nullptr) return;
-    const ClipMaskStep step = ClipMaskStepOf(operation, s.stencil_value);
-    s.BindBlend(Blend::no_colour);
-    s.BindTopLayer();
-    s.pipeline.stencil_state = step.set ? StencilState::set : StencilState::intersect;
-    s.pipeline.stencil_reference = 1;
-    if (step.clear) std::fill(s.stencil.begin(), s.stencil.end(), std::uint8_t{0});
-    s.Render(*record, translation, texture_none);
-    s.RestoreBlend();
-    const unsigned value = step.value;
-    s.stencil_value = value;
-    s.pipeline.stencil_state = StencilState::test;
-    s.pipeline.stencil_reference = static_cast<std::uint8_t>(value);
+    sequence::RenderToClipMask(*m_impl, operation, m_impl->geometries.Find(geometry), translation);
 }
 
-void RenderInterface_Cpu::SetTransform(const Rml::Matrix4f* transform) {
-    Impl& s = *m_impl;
-    s.transform = transform != nullptr ? MultiplyMatrices(s.projection, *transform) : s.projection;
-    s.constants_dirty = true;
-}
+void RenderInterface_Cpu::SetTransform(const Rml::Matrix4f* transform) { sequence::SetTransform(*m_impl, transform); }
 
 Rml::LayerHandle RenderInterface_Cpu::PushLayer() {
     Impl& s = *m_impl;
@@ -498,26 +359,10 @@ Rml::LayerHandle RenderInterface_Cpu::PushLayer() {
 
 void RenderInterface_Cpu::CompositeLayers(Rml::LayerHandle source, Rml::LayerHandle destination, Rml::BlendMode blend_mode,
                                           std::span<const Rml::CompiledFilterHandle> filters) {
-    Impl& s = *m_impl;
-    const auto in_use = static_cast<Rml::LayerHandle>(s.layers_in_use);
-    if (source >= in_use || destination >= in_use) return;
-    Impl::Copy(*s.layers[source], s.Post(s.primary));
-    s.RunFilters(filters);
-    s.BindTarget(s.layers[destination].get(), true);
-    s.pipeline.t0 = &s.Post(s.primary);
-    s.UseProgram(Program::passthrough);
-    if (blend_mode == Rml::BlendMode::replace) s.BindBlend(Blend::off);
-    s.FullScreen();
-    if (blend_mode == Rml::BlendMode::replace) s.RestoreBlend();
-    if (destination + 1 != in_use) s.BindTopLayer();
+    sequence::CompositeLayers(*m_impl, source, destination, blend_mode, filters);
 }
 
-void RenderInterface_Cpu::PopLayer() {
-    Impl& s = *m_impl;
-    if (s.layers_in_use == 0) return;
-    --s.layers_in_use;
-    s.BindTopLayer();
-}
+void RenderInterface_Cpu::PopLayer() { sequence::PopLayer(*m_impl); }
 
 Rml::TextureHandle RenderInterface_Cpu::SaveLayerAsTexture() {
     Impl& s = *m_impl;
@@ -530,7 +375,7 @@ Rml::TextureHandle RenderInterface_Cpu::SaveLayerAsTexture() {
     // Through the secondary target: the region's top-left pixel lands at the texture's origin.
     Surface& secondary = s.Post(s.secondary);
     const int w = region.right - region.left, h = region.bottom - region.top, H = s.layer_height;
-    s.BlitRect(primary, secondary, {region.left, H - region.bottom, region.right, H - region.top}, {0, H - h, w, H});
+    sequence::BlitRect(s, primary, secondary, {region.left, H - region.bottom, region.right, H - region.top}, {0, H - h, w, H});
     Surface& texture = *s.textures.Find(handle);
     for (int y = 0; y < h && y < secondary.height; ++y) {
         const int columns = std::min(w, secondary.width);
@@ -542,19 +387,7 @@ Rml::TextureHandle RenderInterface_Cpu::SaveLayerAsTexture() {
     return handle;
 }
 
-Rml::CompiledFilterHandle RenderInterface_Cpu::SaveLayerAsMaskImage() {
-    Impl& s = *m_impl;
-    Surface& primary = s.Post(s.primary);
-    s.ResolveTop(primary);
-    s.BindTarget(&s.Post(s.blend_mask), false);
-    s.pipeline.t0 = &primary;
-    s.UseProgram(Program::passthrough);
-    s.BindBlend(Blend::off);
-    s.FullScreen();
-    s.RestoreBlend();
-    s.BindTopLayer();
-    return s.filters.Add(std::make_unique<FilterRecord>(MaskImageRecord()));
-}
+Rml::CompiledFilterHandle RenderInterface_Cpu::SaveLayerAsMaskImage() { return sequence::SaveLayerAsMaskImage(*m_impl); }
 
 Rml::CompiledFilterHandle RenderInterface_Cpu::CompileFilter(const Rml::String& name, const Rml::Dictionary& parameters) {
     return m_impl->filters.Add(CompileFilterRecord(name, parameters));
@@ -563,44 +396,15 @@ Rml::CompiledFilterHandle RenderInterface_Cpu::CompileFilter(const Rml::String& 
 void RenderInterface_Cpu::ReleaseFilter(Rml::CompiledFilterHandle filter) { m_impl->filters.Release(filter); }
 
 Rml::CompiledShaderHandle RenderInterface_Cpu::CompileShader(const Rml::String& name, const Rml::Dictionary& parameters) {
-    return m_impl->shaders.Add(CompileShaderRecord(name, parameters));
+    return m_impl->shader_records.Add(CompileShaderRecord(name, parameters));
 }
 
 void RenderInterface_Cpu::RenderShader(Rml::CompiledShaderHandle shader, Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation,
                                        Rml::TextureHandle) {
-    Impl& s = *m_impl;
-    const ShaderRecord* record = s.shaders.Find(shader);
-    const GeometryRecord* mesh = s.geometries.Find(geometry);
-    if (record == nullptr || mesh == nullptr) return;
-    switch (record->kind) {
-    case ShaderKind::none: Rml::Log::Message(Rml::Log::LT_WARNING, "Unhandled render shader 0."); return;
-    case ShaderKind::gradient: {
-        s.UseProgram(Program::gradient);
-        GradientConstants constants;
-        WriteGradientConstants(*record, s.transform, translation, constants);
-        s.WriteShared(&constants, sizeof constants);
-        break;
-    }
-    case ShaderKind::creation: {
-        s.UseProgram(Program::creation);
-        CreationConstants constants{};
-        std::memcpy(constants.transform, s.transform.m, sizeof constants.transform);
-        constants.translate[0] = translation.x;
-        constants.translate[1] = translation.y;
-        constants.dimensions[0] = record->dimensions.x;
-        constants.dimensions[1] = record->dimensions.y;
-        constants.value = static_cast<float>(Rml::GetSystemInterface()->GetElapsedTime());
-        s.WriteShared(&constants, sizeof constants);
-        break;
-    }
-    }
-    s.pipeline.vertex_constants = s.pipeline.pixel_constants = s.shared.data();
-    s.Draw(*mesh);
-    // The shared buffer now holds this draw's translation: the next geometry writes its own.
-    s.constants_dirty = true;
+    sequence::RenderShader(*m_impl, m_impl->shader_records.Find(shader), m_impl->geometries.Find(geometry), translation);
 }
 
-void RenderInterface_Cpu::ReleaseShader(Rml::CompiledShaderHandle shader) { m_impl->shaders.Release(shader); }
+void RenderInterface_Cpu::ReleaseShader(Rml::CompiledShaderHandle shader) { m_impl->shader_records.Release(shader); }
 
 const CpuRenderCounters& RenderInterface_Cpu::GetCounters() const { return m_impl->counters; }
 void RenderInterface_Cpu::ResetCounters() { m_impl->counters = {}; }
@@ -631,7 +435,7 @@ int RenderInterface_Cpu::GetAllocatedLayers() const { return static_cast<int>(m_
 int RenderInterface_Cpu::GetLayersInUse() const { return m_impl->layers_in_use; }
 
 std::size_t RenderInterface_Cpu::GetLiveHandles() const {
-    return m_impl->geometries.Size() + m_impl->textures.Size() + m_impl->filters.Size() + m_impl->shaders.Size();
+    return m_impl->geometries.Size() + m_impl->textures.Size() + m_impl->filters.Size() + m_impl->shader_records.Size();
 }
 
 }  // namespace zvk::launcher

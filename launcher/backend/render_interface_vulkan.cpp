@@ -4,6 +4,7 @@
 // while it may still run are kept until it finished.
 #include "launcher/backend/backend.h"
 #include "launcher/backend/internal/cpu_pipeline.h"
+#include "launcher/backend/internal/render_sequence.h"
 #include "launcher/backend/internal/tga.h"
 #include "render/rhi/rhi.h"
 
@@ -154,6 +155,9 @@ bool ValidSpirv(const void* data, std::size_t size) {
 }  // namespace
 
 struct RenderInterface_Vulkan::Impl {
+    using Blend = launcher::Blend;
+    using StencilState = launcher::StencilState;
+
     rhi::RenderDevice& device;
     rhi::RenderCommandQueue& queue;
     bool ready = false;
@@ -240,7 +244,7 @@ struct RenderInterface_Vulkan::Impl {
     RecordTable<GeometryRecord> geometries;
     RecordTable<TextureRecord> textures;
     RecordTable<FilterRecord> filters;
-    RecordTable<ShaderRecord> records;
+    RecordTable<ShaderRecord> shader_records;
     VulkanRenderCounters counters;
 
     Impl(rhi::RenderDevice& d, rhi::RenderCommandQueue& q) : device(d), queue(q) {}
@@ -488,6 +492,25 @@ struct RenderInterface_Vulkan::Impl {
     void RestoreBlend() { BindBlend(blend_set ? blend : Blend::off, blend_factor); }
 
     void BindTarget(Target* next) { target = next; }
+    // What the shared sequences bind through.
+    bool Recording() { return Frame() != nullptr; }
+    void BindPost(Target& next) { BindTarget(&next); }
+    void BindLayer(Target* next) { BindTarget(next); }
+    void SampleT0(const Target* texture) { t0 = texture != nullptr ? texture->Colour() : nullptr; }
+    void SampleT1(const Target* texture) { t1 = texture != nullptr ? texture->Colour() : nullptr; }
+    void SetFactorBlend(float f) { SetBlendState(Blend::factor, f); }
+    template <typename Constants>
+    void UseEffectConstants(const Constants& constants) { b1 = WriteConstants(&constants, sizeof constants); }
+    void DropEffectConstants() { b1 = {}; }
+    void SetStencil(StencilState state, std::uint8_t reference) {
+        stencil_state = state;
+        stencil_reference = reference;
+    }
+    void ClearStencil() {
+        PrepareTarget(*list);
+        list->clearDepth(false, true, 1.0f, 0, nullptr, 0);
+    }
+    void UseSharedConstants(const void* data, std::size_t size) { b0 = WriteConstants(data, size); }
     Target* TopLayer() { return layers_in_use > 0 ? layers[static_cast<std::size_t>(layers_in_use - 1)].get() : nullptr; }
     void BindTopLayer() { BindTarget(TopLayer()); }
     void FullViewport() { viewport = {0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1}; }
@@ -501,10 +524,6 @@ struct RenderInterface_Vulkan::Impl {
         scissor = r;
     }
     void ApplyScissor(const BottomUp& r) { ApplyScissor(Rml::Rectanglei{r.x0, layer_height - r.y1, r.x1, layer_height - r.y0}); }
-    BottomUp ScissorWindow() const {
-        if (!scissor.Valid()) return {0, 0, layer_width, layer_height};
-        return {scissor.left, layer_height - scissor.bottom, scissor.right, layer_height - scissor.top};
-    }
 
     // Puts the target in the colour-write layout and the textures in the shader-read one, and
     // binds the target's framebuffer.
@@ -701,153 +720,28 @@ struct RenderInterface_Vulkan::Impl {
         commands->clearColor(0, {0, 0, 0, 0}, rect, rect != nullptr ? 1 : 0);
     }
 
-    // Copies a rectangle of one target onto another, stretched; rectangles from the bottom left.
-    void BlitRect(Target& from, Target& to, const BottomUp& source, const BottomUp& destination) {
-        const bool same_size = source.x1 - source.x0 == destination.x1 - destination.x0 && source.y1 - source.y0 == destination.y1 - destination.y0;
-        const bool at_origin = source.x0 == 0 && source.y0 == 0 && destination.x0 == 0 && destination.y0 == 0;
-        const bool upright = source.x1 > source.x0 && source.y1 > source.y0;
-        if (same_size && at_origin && upright) {
-            Copy(from, to);
-            return;
-        }
-        Target* const saved_target = target;
-        Target& staging = Post(blit);
-        Copy(from, staging);
-        t0 = t1 = nullptr;
-        BindBlend(Blend::off);
-        BindTarget(&to);
-        viewport = {0, 0, static_cast<float>(to.width), static_cast<float>(to.height), 0, 1};
-        UseProgram(Program::passthrough);
-        t0 = staging.Colour();
-        RenderTemporary(BlitQuad(source, {from.width, from.height}, destination, {to.width, to.height}), quad_indices);
-        target = saved_target;
-        RestoreBlend();
-        FullViewport();
-        t0 = t1 = nullptr;
-    }
+    // What the blit binds through.
+    Target* SaveTarget() const { return target; }
+    void RestoreTarget(Target* bound) { target = bound; }
+    void RenderOnce(std::span<const Rml::Vertex> vertices) { RenderTemporary(vertices, quad_indices); }
 
-    void Blur(float sigma, Target& into, Target& temporary, const BottomUp& window) {
-        if (window.x1 - window.x0 <= 0 || window.y1 - window.y0 <= 0) return;
-        const BlurPlan plan = PlanBlur(sigma);
-        if (plan.sigma == 0.0f) return;
-        const Rml::Rectanglei remembered = scissor;
-        UseProgram(Program::passthrough);
-        ApplyScissor(window);
-        const int w = into.width, h = into.height;
-        viewport = {0, static_cast<float>(h - h / 2), static_cast<float>(w / 2), static_cast<float>(h / 2), 0, 1};
-        const Rml::Vector2f scale{w % 2 != 0 ? 1.0f - 1.0f / static_cast<float>(w) : 1.0f, h % 2 != 0 ? 1.0f - 1.0f / static_cast<float>(h) : 1.0f};
-        BottomUp rect = window;
-        for (int i = 0; i < plan.level; ++i) {
-            rect = HalveRect(rect);
-            ApplyScissor(rect);
-            Target& from = i % 2 == 0 ? into : temporary;
-            Target& to = i % 2 == 0 ? temporary : into;
-            BindTarget(&to);
-            t0 = from.Colour();
-            FullScreen({}, scale);
-        }
-        FullViewport();
-        if (plan.level % 2 == 0) {
-            BindTarget(&temporary);
-            t0 = into.Colour();
-            FullScreen();
-        }
-        UseProgram(Program::blur);
-        BlurConstants constants = MakeBlurConstants(plan, rect, w, h);
-        constants.texel_offset[0] = 0.0f;
-        constants.texel_offset[1] = 1.0f / static_cast<float>(temporary.height);
+    // What the blur binds through.
+    void BindViewport(int x, int y, int w, int h) {
+        viewport = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h), 0, 1};
+    }
+    // `target` is the bound one.
+    void ClearRect(Target&, Rml::Rectanglei rect) {
+        const rhi::RenderRect around = {rect.left, rect.top, rect.right, rect.bottom};
+        if (around.right > around.left && around.bottom > around.top) ClearTarget(&around);
+    }
+    void DrawBlurPass(const BlurConstants& constants) {
         const ConstantRef saved_b0 = b0;
         b0 = WriteConstants(&constants, sizeof constants);
-        BindTarget(&into);
-        t0 = temporary.Colour();
-        Draw(quad);
-        BindTarget(&temporary);
-        const rhi::RenderRect around = {std::max(rect.x0 - 1, 0), std::max(h - rect.y1 - 1, 0), std::min(rect.x1 + 1, w), std::min(h - rect.y0 + 1, h)};
-        if (around.right > around.left && around.bottom > around.top) ClearTarget(&around);
-        ApplyScissor(rect);
-        constants.texel_offset[0] = 1.0f / static_cast<float>(into.width);
-        constants.texel_offset[1] = 0.0f;
-        b0 = WriteConstants(&constants, sizeof constants);
-        t0 = into.Colour();
         Draw(quad);
         b0 = saved_b0;
-        ApplyScissor(window);
-        UseProgram(Program::passthrough);
-        BlitRect(temporary, into, rect, window);
-        const BottomUp scaled{rect.x0 << plan.level, rect.y0 << plan.level, rect.x1 << plan.level, rect.y1 << plan.level};
-        if (!(scaled == window)) BlitRect(temporary, into, rect, scaled);
-        ApplyScissor(remembered);
-        t0 = nullptr;
     }
 
     void SwapPrimary() { std::swap(primary, secondary); }
-
-    void BeginPostPass(Program next) {
-        UseProgram(next);
-        BindBlend(Blend::off);
-        BindTarget(&Post(secondary));
-        t0 = Post(primary).Colour();
-    }
-
-    void RunFilters(std::span<const Rml::CompiledFilterHandle> handles) {
-        for (const Rml::CompiledFilterHandle handle : handles) {
-            const FilterRecord* filter = filters.Find(handle);
-            if (filter == nullptr) continue;
-            switch (filter->kind) {
-            case FilterKind::none: Rml::Log::Message(Rml::Log::LT_WARNING, "Unhandled render filter 0."); break;
-            case FilterKind::passthrough:
-                UseProgram(Program::passthrough);
-                SetBlendState(Blend::factor, filter->blend_factor);
-                BindTarget(&Post(secondary));
-                t0 = Post(primary).Colour();
-                FullScreen();
-                SwapPrimary();
-                SetBlendState(Blend::normal);
-                break;
-            case FilterKind::blur:
-                BindBlend(Blend::off);
-                Blur(filter->sigma, Post(primary), Post(secondary), ScissorWindow());
-                RestoreBlend();
-                break;
-            case FilterKind::drop_shadow: {
-                BeginPostPass(Program::drop_shadow);
-                const DropShadowConstants constants = MakeDropShadowConstants(*filter, scissor, layer_width, layer_height);
-                b1 = WriteConstants(&constants, sizeof constants);
-                FullScreen({-filter->offset.x / static_cast<float>(width), filter->offset.y / static_cast<float>(height)});
-                b1 = {};
-                if (filter->sigma >= 0.5f) Blur(filter->sigma, Post(secondary), Post(tertiary), ScissorWindow());
-                UseProgram(Program::passthrough);
-                BindTarget(&Post(secondary));
-                t0 = Post(primary).Colour();
-                RestoreBlend();
-                FullScreen();
-                SwapPrimary();
-                t0 = t1 = nullptr;
-                break;
-            }
-            case FilterKind::colour_matrix: {
-                BeginPostPass(Program::colour_matrix);
-                ColourMatrixConstants constants{};
-                std::copy(filter->colour_matrix.begin(), filter->colour_matrix.end(), constants.matrix);
-                b1 = WriteConstants(&constants, sizeof constants);
-                FullScreen();
-                b1 = {};
-                SwapPrimary();
-                RestoreBlend();
-                break;
-            }
-            case FilterKind::mask_image:
-                BeginPostPass(Program::blend_mask);
-                t1 = Post(blend_mask).Colour();
-                FullScreen();
-                t1 = nullptr;
-                SwapPrimary();
-                RestoreBlend();
-                break;
-            }
-            t0 = nullptr;
-        }
-    }
 
     void Release() {
         if (frame_open) {
@@ -867,12 +761,7 @@ RenderInterface_Vulkan::~RenderInterface_Vulkan() { m_impl->Release(); }
 
 bool RenderInterface_Vulkan::IsReady() const { return m_impl->ready; }
 
-void RenderInterface_Vulkan::SetViewport(int width, int height) {
-    Impl& s = *m_impl;
-    s.width = std::max(width, 0);
-    s.height = std::max(height, 0);
-    s.projection = ViewportProjection(s.width, s.height);
-}
+void RenderInterface_Vulkan::SetViewport(int width, int height) { sequence::SetViewport(*m_impl, width, height); }
 
 void RenderInterface_Vulkan::BeginFrame() {
     Impl& s = *m_impl;
@@ -890,11 +779,7 @@ void RenderInterface_Vulkan::BeginFrame() {
     s.stencil_state = StencilState::off;
     s.stencil_reference = 0;
     SetTransform(nullptr);
-    if (s.layer_width != s.width || s.layer_height != s.height) {
-        s.ReleaseTargets();
-        s.layer_width = s.width;
-        s.layer_height = s.height;
-    }
+    sequence::FitLayers(s);
     PushLayer();
     s.program = Program::none;
     s.scissor = {0, 0, -1, -1};
@@ -1037,31 +922,10 @@ void RenderInterface_Vulkan::EnableClipMask(bool enable) {
 }
 
 void RenderInterface_Vulkan::RenderToClipMask(Rml::ClipMaskOperation operation, Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation) {
-    Impl& s = *m_impl;
-    const GeometryRecord* record = s.geometries.Find(geometry);
-    if (record == nullptr || s.TopLayer() == nullptr || s.Frame() == nullptr) return;
-    const ClipMaskStep step = ClipMaskStepOf(operation, s.stencil_value);
-    const unsigned value = step.value;
-    s.BindBlend(Blend::no_colour);
-    s.BindTopLayer();
-    s.stencil_state = step.set ? StencilState::set : StencilState::intersect;
-    s.stencil_reference = 1;
-    if (step.clear) {
-        s.PrepareTarget(*s.list);
-        s.list->clearDepth(false, true, 1.0f, 0, nullptr, 0);
-    }
-    s.Render(*record, translation, texture_none);
-    s.RestoreBlend();
-    s.stencil_value = value;
-    s.stencil_state = StencilState::test;
-    s.stencil_reference = static_cast<std::uint8_t>(value);
+    sequence::RenderToClipMask(*m_impl, operation, m_impl->geometries.Find(geometry), translation);
 }
 
-void RenderInterface_Vulkan::SetTransform(const Rml::Matrix4f* transform) {
-    Impl& s = *m_impl;
-    s.transform = transform != nullptr ? MultiplyMatrices(s.projection, *transform) : s.projection;
-    s.constants_dirty = true;
-}
+void RenderInterface_Vulkan::SetTransform(const Rml::Matrix4f* transform) { sequence::SetTransform(*m_impl, transform); }
 
 Rml::LayerHandle RenderInterface_Vulkan::PushLayer() {
     Impl& s = *m_impl;
@@ -1086,27 +950,10 @@ Rml::LayerHandle RenderInterface_Vulkan::PushLayer() {
 
 void RenderInterface_Vulkan::CompositeLayers(Rml::LayerHandle source, Rml::LayerHandle destination, Rml::BlendMode blend_mode,
                                              std::span<const Rml::CompiledFilterHandle> filters) {
-    Impl& s = *m_impl;
-    const auto in_use = static_cast<Rml::LayerHandle>(s.layers_in_use);
-    if (source >= in_use || destination >= in_use || s.Frame() == nullptr) return;
-    s.Copy(*s.layers[source], s.Post(s.primary));
-    s.RunFilters(filters);
-    s.BindTarget(s.layers[destination].get());
-    s.t0 = s.Post(s.primary).Colour();
-    s.UseProgram(Program::passthrough);
-    if (blend_mode == Rml::BlendMode::replace) s.BindBlend(Blend::off);
-    s.FullScreen();
-    if (blend_mode == Rml::BlendMode::replace) s.RestoreBlend();
-    s.t0 = nullptr;
-    if (destination + 1 != in_use) s.BindTopLayer();
+    sequence::CompositeLayers(*m_impl, source, destination, blend_mode, filters);
 }
 
-void RenderInterface_Vulkan::PopLayer() {
-    Impl& s = *m_impl;
-    if (s.layers_in_use == 0) return;
-    --s.layers_in_use;
-    s.BindTopLayer();
-}
+void RenderInterface_Vulkan::PopLayer() { sequence::PopLayer(*m_impl); }
 
 Rml::TextureHandle RenderInterface_Vulkan::SaveLayerAsTexture() {
     Impl& s = *m_impl;
@@ -1124,7 +971,7 @@ Rml::TextureHandle RenderInterface_Vulkan::SaveLayerAsTexture() {
     // Through the secondary target: the region's top-left pixel lands at the texture's origin.
     Target& secondary = s.Post(s.secondary);
     const int H = s.layer_height;
-    s.BlitRect(primary, secondary, {region.left, H - region.bottom, region.right, H - region.top}, {0, H - h, w, H});
+    sequence::BlitRect(s, primary, secondary, {region.left, H - region.bottom, region.right, H - region.top}, {0, H - h, w, H});
     s.Transition(secondary.Colour(), RenderTextureLayout::COPY_SOURCE, rhi::RenderBarrierStage::COPY);
     s.Transition(record->texture.get(), RenderTextureLayout::COPY_DEST, rhi::RenderBarrierStage::COPY);
     rhi::RenderTextureCopyLocation dst;
@@ -1143,21 +990,7 @@ Rml::TextureHandle RenderInterface_Vulkan::SaveLayerAsTexture() {
     return s.textures.Add(std::move(record));
 }
 
-Rml::CompiledFilterHandle RenderInterface_Vulkan::SaveLayerAsMaskImage() {
-    Impl& s = *m_impl;
-    if (s.Frame() == nullptr) return 0;
-    Target& primary = s.Post(s.primary);
-    s.ResolveTop(primary);
-    s.BindTarget(&s.Post(s.blend_mask));
-    s.t0 = primary.Colour();
-    s.UseProgram(Program::passthrough);
-    s.BindBlend(Blend::off);
-    s.FullScreen();
-    s.t0 = nullptr;
-    s.RestoreBlend();
-    s.BindTopLayer();
-    return s.filters.Add(std::make_unique<FilterRecord>(MaskImageRecord()));
-}
+Rml::CompiledFilterHandle RenderInterface_Vulkan::SaveLayerAsMaskImage() { return sequence::SaveLayerAsMaskImage(*m_impl); }
 
 Rml::CompiledFilterHandle RenderInterface_Vulkan::CompileFilter(const Rml::String& name, const Rml::Dictionary& parameters) {
     return m_impl->filters.Add(CompileFilterRecord(name, parameters));
@@ -1166,50 +999,22 @@ Rml::CompiledFilterHandle RenderInterface_Vulkan::CompileFilter(const Rml::Strin
 void RenderInterface_Vulkan::ReleaseFilter(Rml::CompiledFilterHandle filter) { m_impl->filters.Release(filter); }
 
 Rml::CompiledShaderHandle RenderInterface_Vulkan::CompileShader(const Rml::String& name, const Rml::Dictionary& parameters) {
-    return m_impl->records.Add(CompileShaderRecord(name, parameters));
+    return m_impl->shader_records.Add(CompileShaderRecord(name, parameters));
 }
 
 void RenderInterface_Vulkan::RenderShader(Rml::CompiledShaderHandle shader, Rml::CompiledGeometryHandle geometry, Rml::Vector2f translation,
                                           Rml::TextureHandle) {
-    Impl& s = *m_impl;
-    const ShaderRecord* record = s.records.Find(shader);
-    const GeometryRecord* mesh = s.geometries.Find(geometry);
-    if (record == nullptr || mesh == nullptr || s.Frame() == nullptr) return;
-    switch (record->kind) {
-    case ShaderKind::none: Rml::Log::Message(Rml::Log::LT_WARNING, "Unhandled render shader 0."); return;
-    case ShaderKind::gradient: {
-        s.UseProgram(Program::gradient);
-        GradientConstants constants;
-        WriteGradientConstants(*record, s.transform, translation, constants);
-        s.b0 = s.WriteConstants(&constants, sizeof constants);
-        break;
-    }
-    case ShaderKind::creation: {
-        s.UseProgram(Program::creation);
-        CreationConstants constants{};
-        std::memcpy(constants.transform, s.transform.m, sizeof constants.transform);
-        constants.translate[0] = translation.x;
-        constants.translate[1] = translation.y;
-        constants.dimensions[0] = record->dimensions.x;
-        constants.dimensions[1] = record->dimensions.y;
-        constants.value = static_cast<float>(Rml::GetSystemInterface()->GetElapsedTime());
-        s.b0 = s.WriteConstants(&constants, sizeof constants);
-        break;
-    }
-    }
-    s.Draw(*mesh);
-    // The shared buffer now holds this draw's translation: the next geometry writes its own.
-    s.constants_dirty = true;
+    sequence::RenderShader(*m_impl, m_impl->shader_records.Find(shader), m_impl->geometries.Find(geometry), translation);
 }
 
-void RenderInterface_Vulkan::ReleaseShader(Rml::CompiledShaderHandle shader) { m_impl->records.Release(shader); }
+void RenderInterface_Vulkan::ReleaseShader(Rml::CompiledShaderHandle shader) { m_impl->shader_records.Release(shader); }
 
 const VulkanRenderCounters& RenderInterface_Vulkan::GetCounters() const { return m_impl->counters; }
 int RenderInterface_Vulkan::GetAllocatedLayers() const { return static_cast<int>(m_impl->layers.size()); }
 int RenderInterface_Vulkan::GetLayersInUse() const { return m_impl->layers_in_use; }
 
 std::size_t RenderInterface_Vulkan::GetLiveHandles() const {
-    return m_impl->geometries.Size() + m_impl->textures.Size() + m_impl->filters.Size() + m_impl->records.Size();
+    return m_impl->geometries.Size() + m_impl->textures.Size() + m_impl->filters.Size() + m_impl->shader_records.Size();
 }
 
 }  // namespace zvk::launcher
