@@ -85,6 +85,7 @@ bool x11_available(Display*& display) {
 Window find_standalone_window(Display* display) {
     const Window root_window = DefaultRootWindow(display);
     const Atom frontend = XInternAtom(display, "ZvkFrontend", False);
+    const test_support::VanishedWindowsIgnored vanishing(display);
     Window root = 0, parent = 0, found = 0;
     Window* children = nullptr;
     unsigned count = 0;

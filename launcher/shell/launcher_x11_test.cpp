@@ -51,5 +51,22 @@ TEST(LauncherOnX11, AMessageBoxOfTheFirstLauncherHoldsTheSessionUntilItIsClosed)
     EXPECT_EQ(folder.run({}).stderr_text, testing::start_up_gap) << "the lock went with the first launcher";
 }
 
+// The walk that finds the message box shares the display with other tests' windows: one destroyed
+// between being listed and being read is passed over, not the end of the test program.
+TEST(LauncherOnX11, TheWindowWalkPassesOverAWindowThatVanished) {
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    if (!display) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
+    Display* d = display.get();
+    const Window gone = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(d, gone);
+    XSync(d, False);
+    EXPECT_EQ(test_support::find_window_named(d, gone, "Korvanth"), 0u);
+    const Window named = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XStoreName(d, named, "zvk walk check");
+    EXPECT_EQ(test_support::find_window_named(d, DefaultRootWindow(d), "zvk walk check"), named)
+        << "the walk still finds what is there";
+    XDestroyWindow(d, named);
+}
+
 }  // namespace
 }  // namespace zvk::launcher

@@ -45,8 +45,40 @@ inline LauncherWindows make_launcher_windows(Display* display) {
     return windows;
 }
 
-/// `window` or the first window below it named `title` (WM_NAME in any 8-bit encoding, so also
-/// the UTF-8 names that XFetchName does not return); 0 when none is.
+/// While alive, a request naming a window that another client destroyed meanwhile is not fatal
+/// (Xlib's default handler exits the process): tests share one display, and a walk of its tree
+/// meets windows that vanish between being listed and being read. Other errors go on to the
+/// handler before it.
+class VanishedWindowsIgnored {
+public:
+    explicit VanishedWindowsIgnored(Display* display) : m_display(display) {
+        XSync(m_display, False);
+        m_previous = XSetErrorHandler(&VanishedWindowsIgnored::handle);
+        if (m_previous != &VanishedWindowsIgnored::handle) previous() = m_previous;  // nested: keep the outer's
+    }
+    ~VanishedWindowsIgnored() {
+        XSync(m_display, False);
+        XSetErrorHandler(m_previous);
+    }
+    VanishedWindowsIgnored(const VanishedWindowsIgnored&) = delete;
+    VanishedWindowsIgnored& operator=(const VanishedWindowsIgnored&) = delete;
+
+private:
+    using Handler = int (*)(Display*, XErrorEvent*);
+    static Handler& previous() {
+        static Handler handler = nullptr;
+        return handler;
+    }
+    static int handle(Display* display, XErrorEvent* error) {
+        if (error->error_code == BadWindow) return 0;
+        return previous() != nullptr ? previous()(display, error) : 0;
+    }
+
+    Display* m_display;
+    Handler m_previous = nullptr;
+};
+
+namespace detail {
 inline Window find_window_named(Display* display, Window window, std::string_view title) {
     Atom type = 0;
     int format = 0;
@@ -69,6 +101,15 @@ inline Window find_window_named(Display* display, Window window, std::string_vie
     for (unsigned i = 0; i < count && found == 0; i++) found = find_window_named(display, children[i], title);
     if (children != nullptr) XFree(children);
     return found;
+}
+}  // namespace detail
+
+/// `window` or the first window below it named `title` (WM_NAME in any 8-bit encoding, so also
+/// the UTF-8 names that XFetchName does not return); 0 when none is. Windows other clients destroy
+/// during the walk are passed over.
+inline Window find_window_named(Display* display, Window window, std::string_view title) {
+    const VanishedWindowsIgnored vanishing(display);
+    return detail::find_window_named(display, window, title);
 }
 
 /// What a window manager sends when the user closes the window.
