@@ -167,7 +167,8 @@ void Presenter::threadLoop() {
         }
         bool refreshFromWindow = false;
         if (swapChain.needsResize() || !swapChainUsable) {
-            idleFlush(*links.presentWorker);
+            // Only images that exist can still be in use; a run without a surface has none.
+            if (!swapChain.isEmpty()) idleFlush(*links.presentWorker);
             swapChainUsable = swapChain.resize();
             swapChainFramebuffers.clear();
             if (swapChainUsable) {
