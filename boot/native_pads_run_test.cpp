@@ -178,6 +178,34 @@ TEST_F(NativePadsRun, TheSpecialFeaturesReachTheRenderersViRegisters) {
     EXPECT_EQ(features[0], (std::vector<std::string>{"0", "41", hex(control)}));
 }
 
+// The cartridge's frames on the game's own OS send one message to the game's audio frame queue and
+// take it back; with the audio scheduler's records on, each call leaves its "audio-notify" record
+// with the queue's message count after it, and without the switch none is written.
+TEST_F(NativePadsRun, TheAudioFrameQueueCallsLeaveTheirNotifyRecords) {
+    const fs::path trace = folder() / "gameplay.tsv";
+    const auto on = run(os_paths[1], {"--probe-retraces", "5"},
+                        {{"ZVK_GAMEPLAY_TRACE", trace.string()}, {"ZVK_DIAGNOSTIC_AUDIO_SCHEDULER", "1"}});
+    ASSERT_EQ(on.exit_code, 0) << on.stdout_text << on.stderr_text;
+    const auto records = test_support::trace_records(read_file(trace), "audio-notify");
+    ASSERT_GE(records.size(), 4u) << "a send and a receive every frame\n" << read_file(trace);
+    ASSERT_EQ(records.size() % 2, 0u) << read_file(trace);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        ASSERT_EQ(records[i].size(), 9u);
+        const bool send = i % 2 == 0;
+        EXPECT_EQ(records[i][3], "800f1af4") << "the queue";
+        EXPECT_EQ(records[i][4], send ? "41554431" : "0") << "the message, or no slot for it";
+        EXPECT_EQ(records[i][5], "0") << "without blocking";
+        EXPECT_EQ(records[i][6], "0") << "the call succeeded";
+        EXPECT_EQ(records[i][7], send ? "1" : "0") << "messages in the queue after the call";
+    }
+
+    std::filesystem::remove(trace);
+    const auto off = run(os_paths[1], {"--probe-retraces", "5"}, {{"ZVK_GAMEPLAY_TRACE", trace.string()}});
+    ASSERT_EQ(off.exit_code, 0) << off.stdout_text << off.stderr_text;
+    EXPECT_TRUE(test_support::trace_records(read_file(trace), "audio-notify").empty());
+}
+
 // Ten retraces run nine game updates on either OS path: the native OS's SI completions and
 // retraces come on queues of their own, so the game runs one frame a retrace on both. The native
 // probe line counts the display-list commands and the triangles its frames drew.

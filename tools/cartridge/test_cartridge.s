@@ -258,6 +258,8 @@ game_thread_loop:
         nop
         jal     queue_frame
         nop
+        jal     audio_queue_frame
+        nop
         cartridge_graphics_step
         cartridge_vi_present_step
         b       game_thread_loop
