@@ -21,7 +21,11 @@
 namespace Kiln {
 namespace {
 
-class TextureUploadWorkerConcurrency : public TextureCacheGpuTest {};
+class TextureUploadWorkerConcurrency : public TextureCacheGpuTest {
+protected:
+    // Idle throughout, but started and stopped with each cache as the application's are.
+    TextureUploadWorkerConcurrency() { streamThreads = 1; }
+};
 
 TEST_F(TextureUploadWorkerConcurrency, QueueingWhileTheWorkerPublishesLosesNothing) {
     constexpr std::uint64_t rounds = 12;
