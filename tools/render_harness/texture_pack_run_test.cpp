@@ -1,13 +1,14 @@
 // Texture packs end to end: a probe run of the game program on the test cartridge uploads the
 // frame's texture through the texture cache (its trace shows the upload and the batch), and the
 // harness, over that run's RAM capture, draws the frame with a pack that replaces the cartridge's
-// 16 x 16 texture by a 32 x 32 blue image.
+// 16 x 16 texture by a 32 x 32 blue image, and dumps that texture.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -206,6 +207,48 @@ TEST(TexturePackRun, AZipPackWithDeflateAndZstandardEntriesReplacesTheTexture) {
     EXPECT_EQ(exit.exit_code, 2);
     EXPECT_EQ(exit.stderr_text, "Failed to identify what type of filesystem the path is.\n"
                                 "render harness: cannot load the texture packs\n");
+}
+
+// Over the probe's capture, --texture-dump writes the set of files of the cartridge's texture
+// under its hash: its RDRAM bytes are the 16 x 16 RGBA16 image (512 bytes in the console's order),
+// with the load's and the tile's parameters; it has no palette. A folder that does not exist is
+// refused.
+TEST(TexturePackRun, TheTextureDumpOfTheCartridgeFrameHoldsItsImage) {
+    test_support::TempFolder folder;
+    const fs::path capture = folder / "rdram.bin";
+    const std::string list = captureCartridge(folder, capture, "render.frameDisplayList", frameListBytes);
+    ASSERT_FALSE(list.empty());
+    const std::uint64_t hash = textureHash(folder, capture, list);
+    ASSERT_NE(hash, 0u);
+    const fs::path dump = folder / "dump";
+    fs::create_directories(dump);
+    ASSERT_FALSE(renderFrame(folder, capture, list, {"--texture-dump", dump.string()}, "dumped").empty());
+
+    char base[32];
+    std::snprintf(base, sizeof base, "%016llx.v5", static_cast<unsigned long long>(hash));
+    const std::string image = read_file(dump / (std::string(base) + ".rice.rdram"));
+    ASSERT_EQ(image.size(), 512u);
+    for (std::uint32_t t = 0; t < rectSize; t++) {
+        for (std::uint32_t s = 0; s < rectSize; s++) {
+            const std::uint16_t texel = t < 8 ? (s < 8 ? 0xF801 : 0x003F) : (s < 8 ? 0xFFFF : 0xFFC1);
+            ASSERT_EQ(consoleHalf(image, (std::size_t{t} * rectSize + s) * 2), texel) << s << ", " << t;
+        }
+    }
+    EXPECT_EQ(read_file(dump / (std::string(base) + ".tmem")).size(), 4096u);
+    const json tile = json::parse(read_file(dump / (std::string(base) + ".tile.json")));
+    EXPECT_EQ(tile["width"], 16);
+    EXPECT_EQ(tile["height"], 16);
+    EXPECT_EQ(tile["tlut"], "None");
+    EXPECT_EQ(tile["tile"]["siz"], 2);
+    const json load = json::parse(read_file(dump / (std::string(base) + ".rice.json")));
+    EXPECT_EQ(load["texture"]["siz"], 2);
+    EXPECT_FALSE(fs::exists(dump / (std::string(base) + ".rice.palette.json")));
+
+    const auto exit = harness({"--rdram", capture.string(), "--display-list", list, "--render-to-ram", "1",
+                               "--texture-dump", (folder / "none").string()},
+                              vulkanEnvironment(folder, folder / "none.log"));
+    EXPECT_EQ(exit.exit_code, 2);
+    EXPECT_EQ(exit.stderr_text, "render harness: --texture-dump " + (folder / "none").string() + " is not a folder\n");
 }
 
 }  // namespace
