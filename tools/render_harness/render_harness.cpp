@@ -119,6 +119,7 @@ struct SessionOptions {
     std::optional<std::uint32_t> interpolationRate;
     const std::vector<std::filesystem::path>* texturePacks = nullptr;
     bool unload = false;
+    bool streamWait = false;
     const std::filesystem::path* textureDump = nullptr;
     const json* presets = nullptr;  // laid into the renderer tools' libraries first
 };
@@ -184,8 +185,12 @@ std::variant<RunResult, Failure> runSession(std::vector<std::uint8_t>& ram, cons
     if (abandoned) return *abandoned;
     // The outputs are of the last run only, the matching and the display frames too.
     std::uint64_t firstSubmission = 1;
-    if (run.unload && device != nullptr) {
-        device->unloadTexturePacks();
+    if ((run.unload || run.streamWait) && device != nullptr) {
+        if (run.unload) {
+            device->unloadTexturePacks();
+        } else {
+            device->waitForStreaming();
+        }
         firstSubmission = state.submissionCounter + 1;
         if (interpolation != nullptr) {
             interpolation.reset();
@@ -417,6 +422,10 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
             options.unload = true;
             continue;
         }
+        if (option == "--stream-wait") {
+            options.streamWait = true;
+            continue;
+        }
         if (option == "--application") {
             options.application = true;
             continue;
@@ -510,7 +519,8 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
                                                            {options.presets.has_value(), "--presets"},
                                                            {!options.texturePacks.empty(), "--texture-pack"},
                                                            {options.unload, "--unload"},
-                                                           {options.textureDump.has_value(), "--texture-dump"}};
+                                                           {options.textureDump.has_value(), "--texture-dump"},
+                                                           {options.streamWait, "--stream-wait"}};
         for (const auto& [given, name] : renderOnly) {
             if (given) {
                 return Failure{std::string(name) + " is not available with --application"};
@@ -526,6 +536,9 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
     }
     if (options.unload && options.texturePacks.empty()) {
         return Failure{"--unload needs --texture-pack <path>"};
+    }
+    if (options.streamWait && (options.texturePacks.empty() || options.unload)) {
+        return Failure{"--stream-wait needs --texture-pack <path> and no --unload"};
     }
     std::error_code ignored;
     if (options.textureDump && !std::filesystem::is_directory(*options.textureDump, ignored)) {
@@ -819,6 +832,7 @@ int run(std::span<const std::string> args, std::FILE* error) {
     if (options.interpolate) run.interpolationRate = options.targetRate;
     run.texturePacks = &options.texturePacks;
     run.unload = options.unload;
+    run.streamWait = options.streamWait;
     run.textureDump = options.textureDump ? &*options.textureDump : nullptr;
     run.wantWorkload = options.workload.has_value();
     // A capture may ask for more than this machine has: that is the run's failure, not an abort.

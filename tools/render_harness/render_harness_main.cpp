@@ -2,7 +2,7 @@
 //                    [--workload <out.json>] [--render-to-ram 0|1] [--rdram-out <file>]
 //                    [--frame <out.ppm>] [--present <out.ppm>] [--match <out.json>]
 //                    [--interpolate <out.json>] [--target-rate <Hz>] [--texture-pack <path>]... [--unload]
-//                    [--presets <presets.json>] [--texture-dump <folder>]
+//                    [--presets <presets.json>] [--texture-dump <folder>] [--stream-wait]
 //
 // Runs the display lists and raw RDP streams of a 4 MiB RAM capture (the console's byte order, as
 // ZVK_PHASE8_RDRAM_CAPTURE writes it) through the renderer core, in command-line order, and writes
@@ -21,6 +21,9 @@
 // {...}, "scenePresets": {...}} (name to preset, each in its JSON form) into the renderer tools'
 // libraries before the lists run. --texture-dump writes each TMEM image the uploads hand the
 // texture cache into an existing folder, as the inspector's "Start dumping textures" does.
+// --stream-wait (with --texture-pack) waits after the first run until the stream workers have
+// delivered the streamed images it asked for, and runs the tasks again, every output being of
+// that second run.
 //
 // zvk-render-harness --application --rdram <file> --vi <14 words> [--antialiasing 0-3]
 //                    [--display-list <address>]... [--rdp <start>:<end>]... [--rdram-out <file>]

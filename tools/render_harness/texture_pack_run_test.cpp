@@ -66,9 +66,15 @@ std::uint64_t textureHash(const test_support::TempFolder& folder, const fs::path
     return 0;
 }
 
+std::string database(std::uint64_t hash, const std::string& path, const char* operation);
+
 /// kiln.json naming one image for the hash; the image is read by the upload worker itself.
 std::string database(std::uint64_t hash, const std::string& path) {
-    return json{{"configuration", {{"hashVersion", 5}, {"defaultOperation", "stall"}}},
+    return database(hash, path, "stall");
+}
+
+std::string database(std::uint64_t hash, const std::string& path, const char* operation) {
+    return json{{"configuration", {{"hashVersion", 5}, {"defaultOperation", operation}}},
                 {"textures", json::array({{{"path", path}, {"hashes", {{"kiln", Kiln::ReplacementDatabase::hashToString(hash)}}}}})}}
         .dump();
 }
@@ -93,15 +99,15 @@ bool insideRectangle(std::uint32_t x, std::uint32_t y) {
     return x >= rectLeft && x < rectLeft + rectSize && y >= rectTop && y < rectTop + rectSize;
 }
 
-/// The replaced frame is blue inside the texture's rectangle and the original frame everywhere else.
-void expectReplaced(const std::string& frame, const std::string& original) {
+/// The replaced frame is `colour` inside the texture's rectangle and the original frame everywhere else.
+void expectReplaced(const std::string& frame, const std::string& original, std::uint16_t colour = blue) {
     ASSERT_EQ(frame.size(), original.size());
     std::size_t differing = 0;
     for (std::uint32_t y = 0; y < frameHeight; y++) {
         for (std::uint32_t x = 0; x < frameWidth; x++) {
             const std::size_t at = (std::size_t{y} * frameWidth + x) * 2;
             if (insideRectangle(x, y)) {
-                EXPECT_EQ(consoleHalf(frame, at), blue) << x << ", " << y;
+                EXPECT_EQ(consoleHalf(frame, at), colour) << x << ", " << y;
             } else {
                 differing += consoleHalf(frame, at) != consoleHalf(original, at) ? 1 : 0;
             }
@@ -249,6 +255,50 @@ TEST(TexturePackRun, TheTextureDumpOfTheCartridgeFrameHoldsItsImage) {
                               vulkanEnvironment(folder, folder / "none.log"));
     EXPECT_EQ(exit.exit_code, 2);
     EXPECT_EQ(exit.stderr_text, "render harness: --texture-dump " + (folder / "none").string() + " is not a folder\n");
+}
+
+// A directory pack that streams the texture's image and has a 2 x 2 green image of it in its
+// low-mip cache: while the stream is pending the frame shows the low-mip image (shown with an
+// image the stream worker cannot decode, so it never arrives), and once the harness has waited
+// for the streaming the frame shows the streamed blue image.
+TEST(TexturePackRun, AStreamedImageShowsItsLowMipImageUntilItArrives) {
+    test_support::TempFolder folder;
+    const fs::path capture = folder / "rdram.bin";
+    const std::string list = captureCartridge(folder, capture, "render.frameDisplayList", frameListBytes);
+    ASSERT_FALSE(list.empty());
+    const std::uint64_t hash = textureHash(folder, capture, list);
+    ASSERT_NE(hash, 0u);
+    Kiln::LowMipEntry lowMip;
+    lowMip.path = "full.png";
+    lowMip.width = 2;
+    lowMip.height = 2;
+    lowMip.levels = {std::string(512, '\0')};
+    for (const std::size_t row : {0u, 256u}) {
+        for (std::size_t i = row; i < row + 8; i += 4) lowMip.levels[0].replace(i, 4, std::string("\x00\xFF\x00\xFF", 4));
+    }
+    lowMip.rowPitches = {256};
+    std::string lowMipFile;
+    Kiln::appendLowMipEntry(lowMipFile, lowMip);
+    const auto streamingPack = [&](const std::string& name, const std::string& image) {
+        const fs::path pack = folder / name;
+        fs::create_directories(pack);
+        test_support::write_file(pack / "kiln.json", database(hash, "full", "stream"));
+        test_support::write_file(pack / "kiln-low-mip-cache.bin", lowMipFile);
+        test_support::write_file(pack / "full.png", image);
+        return pack;
+    };
+    const fs::path pending = streamingPack("pending", "\x89PNG that never decodes");
+    const fs::path streamed = streamingPack("streamed", Kiln::solidPng(32, 32, 0x0000FFFF));
+
+    const std::string original = renderFrame(folder, capture, list, {}, "original");
+    ASSERT_FALSE(original.empty());
+    constexpr std::uint16_t green = 0x07C1;
+    const std::string lowMipFrame =
+        renderFrame(folder, capture, list, {"--texture-pack", pending.string(), "--stream-wait"}, "pending");
+    expectReplaced(lowMipFrame, original, green);
+    const std::string streamedFrame =
+        renderFrame(folder, capture, list, {"--texture-pack", streamed.string(), "--stream-wait"}, "streamed");
+    expectReplaced(streamedFrame, original, blue);
 }
 
 }  // namespace
