@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -309,6 +310,11 @@ private:
     /// With packMutex and textureMutex held.
     void rematchLocked(bool clearChecks, std::uint64_t onlyHash);
     void updateReplacementLocked(std::uint64_t hash, const ReplacementTexture& entry);
+    /// Runs an edit of the editable database's defaults and the pack's index while the pack is
+    /// editable, then looks every cached texture up again.
+    void editReplacementDefaults(const std::function<void(ReplacementDatabase&, ReplacementPackIndex&)>& edit);
+    /// Runs an edit of the hash's entry, when it has one, and stores it as `updateReplacement` does.
+    void editReplacementEntry(std::uint64_t hash, const std::function<void(ReplacementTexture&)>& edit);
 
     RenderWorker* m_directWorker = nullptr;
     RenderWorker* m_copyWorker = nullptr;

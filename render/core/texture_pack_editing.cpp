@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -87,50 +88,49 @@ bool saveReplacementDatabaseFiles(const ReplacementMap& map, const fs::path& dir
     return true;
 }
 
-void TextureCache::setReplacementDefaultOperation(ReplacementOperation operation) {
+void TextureCache::editReplacementDefaults(
+    const std::function<void(ReplacementDatabase&, ReplacementPackIndex&)>& edit) {
     std::lock_guard packLock(packMutex);
     std::lock_guard mapLock(textureMutex);
     ReplacementMap& map = slotMap.replacementMap;
     if (!map.directoryEditable || map.packs.empty()) {
         return;
     }
-    map.editableDatabase.configuration.defaultOperation = operation;
-    map.editableDatabase.updateResolvedOperations(map.packs[0].index);
+    edit(map.editableDatabase, map.packs[0].index);
     rematchLocked(false, 0);
+}
+
+void TextureCache::setReplacementDefaultOperation(ReplacementOperation operation) {
+    editReplacementDefaults([operation](ReplacementDatabase& database, ReplacementPackIndex& index) {
+        database.configuration.defaultOperation = operation;
+        database.updateResolvedOperations(index);
+    });
 }
 
 void TextureCache::setReplacementDefaultShift(ReplacementShift shift) {
-    std::lock_guard packLock(packMutex);
-    std::lock_guard mapLock(textureMutex);
-    ReplacementMap& map = slotMap.replacementMap;
-    if (!map.directoryEditable || map.packs.empty()) {
-        return;
-    }
-    map.editableDatabase.configuration.defaultShift = shift;
-    map.editableDatabase.updateResolvedShifts(map.packs[0].index);
-    rematchLocked(false, 0);
+    editReplacementDefaults([shift](ReplacementDatabase& database, ReplacementPackIndex& index) {
+        database.configuration.defaultShift = shift;
+        database.updateResolvedShifts(index);
+    });
 }
 
-void TextureCache::setReplacementOperation(std::uint64_t hash, ReplacementOperation operation) {
+void TextureCache::editReplacementEntry(std::uint64_t hash, const std::function<void(ReplacementTexture&)>& edit) {
     std::lock_guard packLock(packMutex);
     std::lock_guard mapLock(textureMutex);
     ReplacementTexture entry = slotMap.replacementMap.editableDatabase.getReplacement(hash);
     if (entry.hashes.kiln.empty()) {
         return;  // the hash has no entry
     }
-    entry.operation = operation;
+    edit(entry);
     updateReplacementLocked(hash, entry);
 }
 
+void TextureCache::setReplacementOperation(std::uint64_t hash, ReplacementOperation operation) {
+    editReplacementEntry(hash, [operation](ReplacementTexture& entry) { entry.operation = operation; });
+}
+
 void TextureCache::setReplacementShift(std::uint64_t hash, ReplacementShift shift) {
-    std::lock_guard packLock(packMutex);
-    std::lock_guard mapLock(textureMutex);
-    ReplacementTexture entry = slotMap.replacementMap.editableDatabase.getReplacement(hash);
-    if (entry.hashes.kiln.empty()) {
-        return;
-    }
-    entry.shift = shift;
-    updateReplacementLocked(hash, entry);
+    editReplacementEntry(hash, [shift](ReplacementTexture& entry) { entry.shift = shift; });
 }
 
 void TextureCache::updateReplacement(std::uint64_t hash, const ReplacementTexture& entry) {

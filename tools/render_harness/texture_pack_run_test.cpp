@@ -116,19 +116,30 @@ void expectReplaced(const std::string& frame, const std::string& original, std::
     EXPECT_EQ(differing, 0u);
 }
 
+/// A probe capture of the cartridge (with its interpolation trace), its frame's list and the hash
+/// of its 16 x 16 texture.
+class TexturePackRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        list = captureCartridge(folder, capture, "render.frameDisplayList", frameListBytes,
+                                {{"ZVK_KILN_INTERPOLATION_TRACE", trace.string()}});
+        ASSERT_FALSE(list.empty());
+        hash = textureHash(folder, capture, list);
+        ASSERT_NE(hash, 0u);
+    }
+
+    test_support::TempFolder folder;
+    const fs::path capture = folder / "rdram.bin";
+    const fs::path trace = folder / "interpolation.tsv";
+    std::string list;
+    std::uint64_t hash = 0;
+};
+
 // The probe's trace names the frame's texture upload ("texture-new": size, format, decoding on,
 // the hash) and the upload worker's batch; over its capture a directory pack turns the texture's
 // rectangle blue and leaves every other pixel, and unloading it after the first frame brings the
 // cartridge's texture back in the second.
-TEST(TexturePackRun, ADirectoryPackReplacesTheCartridgeTextureUntilUnloaded) {
-    test_support::TempFolder folder;
-    const fs::path capture = folder / "rdram.bin";
-    const fs::path trace = folder / "interpolation.tsv";
-    const std::string list = captureCartridge(folder, capture, "render.frameDisplayList", frameListBytes,
-                                              {{"ZVK_KILN_INTERPOLATION_TRACE", trace.string()}});
-    ASSERT_FALSE(list.empty());
-    const std::uint64_t hash = textureHash(folder, capture, list);
-    ASSERT_NE(hash, 0u);
+TEST_F(TexturePackRun, ADirectoryPackReplacesTheCartridgeTextureUntilUnloaded) {
 
     std::size_t uploads = 0;
     std::size_t batches = 0;
@@ -183,13 +194,7 @@ TEST(TexturePackRun, ADirectoryPackReplacesTheCartridgeTextureUntilUnloaded) {
 // The same pack as a zip archive, its database deflated and its image in Zstandard, listed after
 // a directory pack that maps the hash to a red image: the later pack supplies the image. A list
 // whose second path is missing loads nothing.
-TEST(TexturePackRun, AZipPackWithDeflateAndZstandardEntriesReplacesTheTexture) {
-    test_support::TempFolder folder;
-    const fs::path capture = folder / "rdram.bin";
-    const std::string list = captureCartridge(folder, capture, "render.frameDisplayList", frameListBytes);
-    ASSERT_FALSE(list.empty());
-    const std::uint64_t hash = textureHash(folder, capture, list);
-    ASSERT_NE(hash, 0u);
+TEST_F(TexturePackRun, AZipPackWithDeflateAndZstandardEntriesReplacesTheTexture) {
 
     Kiln::ZipWriter zip;
     zip.add("kiln.json", database(hash, "blue.png"), 8);
@@ -219,13 +224,7 @@ TEST(TexturePackRun, AZipPackWithDeflateAndZstandardEntriesReplacesTheTexture) {
 // under its hash: its RDRAM bytes are the 16 x 16 RGBA16 image (512 bytes in the console's order),
 // with the load's and the tile's parameters; it has no palette. A folder that does not exist is
 // refused.
-TEST(TexturePackRun, TheTextureDumpOfTheCartridgeFrameHoldsItsImage) {
-    test_support::TempFolder folder;
-    const fs::path capture = folder / "rdram.bin";
-    const std::string list = captureCartridge(folder, capture, "render.frameDisplayList", frameListBytes);
-    ASSERT_FALSE(list.empty());
-    const std::uint64_t hash = textureHash(folder, capture, list);
-    ASSERT_NE(hash, 0u);
+TEST_F(TexturePackRun, TheTextureDumpOfTheCartridgeFrameHoldsItsImage) {
     const fs::path dump = folder / "dump";
     fs::create_directories(dump);
     ASSERT_FALSE(renderFrame(folder, capture, list, {"--texture-dump", dump.string()}, "dumped").empty());
@@ -261,13 +260,7 @@ TEST(TexturePackRun, TheTextureDumpOfTheCartridgeFrameHoldsItsImage) {
 // low-mip cache: while the stream is pending the frame shows the low-mip image (shown with an
 // image the stream worker cannot decode, so it never arrives), and once the harness has waited
 // for the streaming the frame shows the streamed blue image.
-TEST(TexturePackRun, AStreamedImageShowsItsLowMipImageUntilItArrives) {
-    test_support::TempFolder folder;
-    const fs::path capture = folder / "rdram.bin";
-    const std::string list = captureCartridge(folder, capture, "render.frameDisplayList", frameListBytes);
-    ASSERT_FALSE(list.empty());
-    const std::uint64_t hash = textureHash(folder, capture, list);
-    ASSERT_NE(hash, 0u);
+TEST_F(TexturePackRun, AStreamedImageShowsItsLowMipImageUntilItArrives) {
     Kiln::LowMipEntry lowMip;
     lowMip.path = "full.png";
     lowMip.width = 2;
