@@ -372,6 +372,10 @@ TEST_F(TexturePackGpuTest, AManualReplacementOverwritesTheEntryAndSharesLoadedIm
     json old = entry("old", first.hash, "stall");
     old["hashes"]["rice"] = "12345678";
     const fs::path root = writePack("edit", json::array({old, entry("other", second.hash, "stall")}));
+    // A filter on the extension: the manual entry's path has none, so the default decides.
+    json database = json::parse(test_support::read_file(root / "kiln.json"));
+    database["operationFilters"] = json::array({{{"wildcard", "*.png"}, {"operation", "stall"}}});
+    test_support::write_file(root / "kiln.json", database.dump());
     fs::create_directories(root / "new");
     test_support::write_file(root / "old.png", solidPng(16, 16, red));
     test_support::write_file(root / "other.png", solidPng(16, 16, red));
@@ -394,6 +398,10 @@ TEST_F(TexturePackGpuTest, AManualReplacementOverwritesTheEntryAndSharesLoadedIm
         EXPECT_EQ(edited.operation, ReplacementOperation::Auto);
         EXPECT_EQ(edited.shift, ReplacementShift::None);
         EXPECT_EQ(db.textures.size(), 2u) << "overwritten, not appended";
+        const ReplacementEntry& indexed = cache->slotMap.replacementMap.packs.at(0).index.at(first.hash);
+        EXPECT_EQ(indexed.path, "new/green.png");
+        EXPECT_EQ(indexed.resolvedOperation, ReplacementOperation::Stream) << "the filters see no extension";
+        EXPECT_EQ(indexed.resolvedShift, ReplacementShift::None);
     }
     EXPECT_EQ(texel(replacementOf(first.hash)), green);
     EXPECT_EQ(use(first.hash).sizes, (std::array<float, 3>{32.0f, 32.0f, 1.0f}));
