@@ -51,6 +51,12 @@ DeviceCreatedCallback deviceCreatedCallback() { return g_deviceCreated; }
 PresentRecordedCallback presentRecordedCallback() { return g_presentRecorded; }
 RendererEndedCallback rendererEndedCallback() { return g_rendererEnded; }
 
+std::uint32_t streamWorkerCount(std::uint32_t threadCount) { return std::max<std::uint32_t>(1, threadCount / 4); }
+
+std::uint64_t replacementMemoryBudget(std::uint64_t dedicatedVideoMemory) {
+    return std::max<std::uint64_t>(dedicatedVideoMemory / 3 * 2, std::uint64_t{512} << 20);
+}
+
 std::uint32_t rasterShaderWorkerCount(std::uint32_t threadCount) { return std::max<std::uint32_t>(1, threadCount / 2); }
 
 std::int32_t uberPipelineThreadCount(std::uint32_t threadCount) {
@@ -193,7 +199,8 @@ std::int32_t Application::setup(std::uint32_t threadId) {
     rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary, pattern);
     // Its upload worker starts here.
     textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
-                                                  std::max(1u, threadCount / 4), shaderLibrary.get());
+                                                  streamWorkerCount(threadCount), shaderLibrary.get());
+    textureCache->setCachedMemoryLimit(replacementMemoryBudget(device->getDescription().dedicatedVideoMemory));
     workloadQueue = std::make_unique<WorkloadQueue>();
     presentQueue = std::make_unique<PresentQueue>();
     sharedState = std::make_unique<SharedPresentState>();

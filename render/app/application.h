@@ -76,6 +76,10 @@ bool loadLibraryBesideModule();
 std::uint32_t rasterShaderWorkerCount(std::uint32_t threadCount);
 /// Its uber-pipeline creation threads: all hardware threads but two, at least 1.
 std::int32_t uberPipelineThreadCount(std::uint32_t threadCount);
+/// The texture cache's stream workers: a quarter of the hardware threads, at least 1.
+std::uint32_t streamWorkerCount(std::uint32_t threadCount);
+/// The replacement images' memory budget: two thirds of the device's own memory, at least 512 MiB.
+std::uint64_t replacementMemoryBudget(std::uint64_t dedicatedVideoMemory);
 
 class Application : public ApplicationWindow::Listener {
 public:

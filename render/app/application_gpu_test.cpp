@@ -78,6 +78,11 @@ TEST(ApplicationGpu, AutomaticSetUpRendersADisplayListsFillIntoRDRAM) {
     EXPECT_EQ(app->state->emulatorConfig, &app->emulatorConfiguration);
     EXPECT_EQ(app->state->userConfiguration, &app->userConfiguration);
     EXPECT_EQ(app->state->enhancementConfig, &app->enhancementConfiguration);
+    // The texture cache's stream workers and the replacement budget, chosen for this machine.
+    ASSERT_NE(app->textureCache, nullptr);
+    EXPECT_EQ(app->textureCache->streamWorkers.size(), streamWorkerCount(app->threadCount));
+    EXPECT_EQ(app->textureCache->replacementMemoryCounters().cachedMemoryLimit,
+              replacementMemoryBudget(app->device->getDescription().dedicatedVideoMemory));
     // The renderer tools are in place with empty libraries: every draw asks them and keeps its own
     // material, so the frame below is drawn as without them.
     EXPECT_NE(app->state->rendererTools, nullptr);

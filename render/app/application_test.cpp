@@ -335,5 +335,16 @@ TEST_F(ConfigurationFile, AFailedSaveLeavesThePreviousFileAndWithoutTheOptionNot
     EXPECT_EQ(readAll(file), "kept");
 }
 
+// A quarter of the hardware threads stream replacement images, at least one; the budget is two
+// thirds of the device's own memory, at least 512 MiB.
+TEST(ApplicationSizing, StreamWorkersAndTheReplacementBudget) {
+    EXPECT_EQ(streamWorkerCount(1), 1u);
+    EXPECT_EQ(streamWorkerCount(7), 1u);
+    EXPECT_EQ(streamWorkerCount(16), 4u);
+    EXPECT_EQ(replacementMemoryBudget(0), 512ull << 20);
+    EXPECT_EQ(replacementMemoryBudget(600ull << 20), 512ull << 20);
+    EXPECT_EQ(replacementMemoryBudget(3ull << 30), 2ull << 30);
+}
+
 }  // namespace
 }  // namespace Kiln

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <list>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -139,6 +141,12 @@ struct ReplacementMap {
     /// Hands every loaded and low-mip image to `output` and drops the packs with their indices,
     /// requests and waiting checks; the budget and the editable database stay.
     void clear(std::vector<std::unique_ptr<LoadedReplacement>>& output);
+    /// Drops the editable database's entries that rely on the auto path and found no image in the
+    /// only pack; entries with an explicit path stay, found or not.
+    void removeUnusedEntries();
+    /// The editable database as "kiln.json" holds it (an indent of 4 and a line end); false, with
+    /// "JSON writing error: <why>" on standard error, when it cannot be written as JSON.
+    bool writeDatabase(std::ostream& out) const;
 
     ReplacementResidency residency;  // the unused list and the bytes in use
     std::unordered_map<std::uint64_t, LoadedRecord> loadedByKey;
@@ -152,5 +160,16 @@ struct ReplacementMap {
     ReplacementDatabase editableDatabase;  // of the last load when it was one directory
     bool directoryEditable = false;
 };
+
+/// Moves a complete temporary file over its target in one step.
+using ReplaceFile = std::function<bool(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                                       std::string& error)>;
+
+/// Saves `database` as "kiln.json" in `directory` so that a complete "kiln.json" exists
+/// throughout: "kiln.json.new" written and flushed, the previous "kiln.json" kept as
+/// "kiln.json.old" (a second link to it, else a copy), then one move over "kiln.json". False,
+/// with the reason on standard error, when a step fails; "kiln.json" is then as it was.
+bool saveReplacementDatabaseFiles(const ReplacementMap& map, const std::filesystem::path& directory,
+                                  const ReplaceFile& replace);
 
 }  // namespace Kiln

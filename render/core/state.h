@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -300,7 +301,12 @@ public:
     std::uint8_t rspLightDiffuseMixEnabled = 0;
     float rspLightDiffuseMix = 0.0f;
     std::uint8_t displayListsPaused = 0;
+    /// Non-zero while `textureDumpDirectory` is set; both written by `setTextureDumpDirectory`.
     std::uint8_t textureDumpEnabled = 0;
+    /// Where the uploads' TMEM images are dumped (an existing folder); empty: dumping is off.
+    std::filesystem::path textureDumpDirectory;
+    /// Starts dumping into the folder, every image again (empty: stops, the dumped set kept).
+    void setTextureDumpDirectory(const std::filesystem::path& directory);
     // The inspector's camera override and the screen update's field timing, stamped into workloads.
     std::uint8_t cameraOverrideEnabled = 0;
     std::uint32_t cameraOverrideGroup = 0;

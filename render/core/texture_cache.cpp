@@ -218,7 +218,6 @@ TextureCache::TextureCache() = default;
 TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, std::uint32_t streamThreadCount,
                            const ShaderLibrary* shaderLibrary)
     : m_directWorker(directWorker), m_copyWorker(copyWorker), m_shaderLibrary(shaderLibrary) {
-    static_cast<void>(streamThreadCount);  // the stream workers are not built yet
     rhi::RenderDevice& device = *m_directWorker->device;
     m_loaderCommandList = m_copyWorker->commandQueue->createCommandList();
     m_copyFence = m_copyWorker->device->createCommandFence();
@@ -228,10 +227,29 @@ TextureCache::TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker,
     m_uploadPool = device.createPool(poolDesc);
     m_uploadThreadRunning = true;
     m_uploadThread = std::thread([this] { uploadLoop(); });
+    // Every worker counts as active until its first wait: a wait issued before they run
+    // returns only once all have gone idle.
+    {
+        std::lock_guard lock(streamMutex);
+        activeStreamThreads = static_cast<std::int32_t>(streamThreadCount);
+    }
+    for (std::uint32_t i = 0; i < streamThreadCount; i++) {
+        streamWorkers.push_back(std::make_unique<StreamWorker>(this, &device));
+    }
 }
 
 TextureCache::~TextureCache() {
     waitForReplacementStreaming(true);
+    for (const std::unique_ptr<StreamWorker>& streamWorker : streamWorkers) {
+        {
+            // Under the lock, so no worker misses the wake-up between its test and its wait.
+            std::lock_guard lock(streamMutex);
+            streamWorker->running = false;
+        }
+        streamChanged.notify_all();
+        streamWorker->thread.join();
+    }
+    streamWorkers.clear();
     if (m_uploadThread.joinable()) {
         {
             // Under the queue's lock, so the worker cannot miss the wake-up between its test and its wait.
@@ -345,6 +363,78 @@ void TextureCache::waitForUploads() {
 void TextureCache::toggleReplacementsEnabled() {
     bool enabled = slotMap.replacementsEnabled.load();
     while (!slotMap.replacementsEnabled.compare_exchange_weak(enabled, !enabled)) {
+    }
+}
+
+StreamWorker::StreamWorker(TextureCache* owner, rhi::RenderDevice* device) : cache(owner) {
+    worker = std::make_unique<RenderWorker>(device, "Kiln Stream Worker", rhi::RenderCommandListType::COPY);
+    thread = std::thread([this] { threadLoop(); });
+}
+
+StreamWorker::~StreamWorker() {
+    if (thread.joinable()) {
+        thread.join();
+    }
+    uploadBuffer.reset();
+    worker.reset();
+}
+
+void StreamWorker::threadLoop() {
+    setCurrentThreadName("Kiln Stream");
+    setCurrentThreadPriority(2);
+    std::vector<std::uint8_t> buffer;
+    while (running) {
+        StreamRequest request;
+        bool taken = false;
+        {
+            std::unique_lock lock(cache->streamMutex);
+            cache->activeStreamThreads--;
+            cache->streamChanged.wait(lock, [this] { return !running || !cache->streamQueue.empty(); });
+            cache->activeStreamThreads++;
+            // Newest first: what the current frame asked for overtakes older requests.
+            if (!cache->streamQueue.empty()) {
+                request = std::move(cache->streamQueue.back());
+                cache->streamQueue.pop_back();
+                taken = true;
+            }
+        }
+        if (!taken) {
+            continue;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        // The packs change only once the loader has emptied the queue and waited for the
+        // workers, so reading them needs no lock.
+        const std::vector<ReplacementPack>& packs = cache->slotMap.replacementMap.packs;
+        const FileSystem* pack = request.packIndex < packs.size() ? packs[request.packIndex].fileSystem.get() : nullptr;
+        const std::size_t size = pack != nullptr ? pack->getSize(request.path) : 0;
+        bool read = false;
+        if (size != 0) {
+            buffer.resize(size);
+            read = pack->load(request.path, buffer.data(), size);
+        }
+        {
+            std::lock_guard lock(cache->streamStatsMutex);
+            cache->streamLoadTime += static_cast<std::uint64_t>(std::max<std::int64_t>(0, microsecondsSince(start)));
+            cache->streamLoadCount++;
+        }
+        if (!read) {
+            continue;
+        }
+        rhi::RenderCommandList& list = *worker->commandList;
+        list.begin();
+        std::unique_ptr<LoadedReplacement> texture =
+            TextureCache::loadTextureFromBytes(*worker->device, list, buffer.data(), size, uploadBuffer);
+        list.end();
+        if (texture == nullptr) {
+            continue;
+        }
+        worker->execute();
+        worker->wait();
+        {
+            std::lock_guard lock(cache->uploadQueueMutex);
+            cache->streamResultQueue.push_back({std::move(texture), request.packIndex, request.path, request.preload});
+        }
+        cache->uploadQueueChanged.notify_all();
     }
 }
 

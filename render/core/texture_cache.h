@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -134,6 +135,26 @@ struct TextureUpload {
 struct RenderWorker;
 class ShaderLibrary;
 struct TextureStorageDescriptorSet;
+class TextureCache;
+
+/// One of the threads that read, decode and upload the images of stream and preload entries on
+/// their own copy queue, handing each finished image to the upload worker.
+struct StreamWorker {
+    /// Creates its render worker on a copy queue of `device` and starts its thread.
+    StreamWorker(TextureCache* cache, rhi::RenderDevice* device);
+    /// The owner clears `running`, wakes the workers and joins them first.
+    ~StreamWorker();
+    StreamWorker(const StreamWorker&) = delete;
+    StreamWorker& operator=(const StreamWorker&) = delete;
+
+    void threadLoop();
+
+    std::unique_ptr<RenderWorker> worker;
+    TextureCache* cache = nullptr;
+    std::atomic<bool> running = true;
+    std::unique_ptr<rhi::RenderBuffer> uploadBuffer;  // the last image's, replaced by the next
+    std::thread thread;
+};
 
 class TextureCache {
 public:
@@ -143,8 +164,9 @@ public:
     /// Starts the upload worker "Kiln Texture": it uploads the queued TMEM images on the copy
     /// worker's queue, decodes them with the library's decode pipeline on the direct worker's and
     /// publishes each batch in the slot table once the GPU is done with it. Neither worker nor
-    /// the library is owned; all three outlive the cache. Its stream workers are not built yet,
-    /// so `streamThreadCount` starts none and streamed images stay requested.
+    /// the library is owned; all three outlive the cache. Also starts `streamThreadCount` stream
+    /// workers "Kiln Stream" (the application starts at least one; without any, stream and
+    /// preload requests stay queued).
     TextureCache(RenderWorker* directWorker, RenderWorker* copyWorker, std::uint32_t streamThreadCount,
                  const ShaderLibrary* shaderLibrary);
     /// Stops the worker (a batch in progress is finished, later uploads are dropped), then
@@ -194,10 +216,43 @@ public:
     void findReplacement(std::uint64_t hash, std::uint32_t width, std::uint32_t height, std::uint32_t tlut,
                          const TileDescriptor& tile, const std::vector<std::uint8_t>& bytes, bool decodeTMEM,
                          std::vector<ReplacementCheck>& output, std::uint64_t onlyHash) const;
-    /// Optionally drops the queued stream requests, then returns once every stream worker waits.
+    /// Optionally drops the queued stream requests, then returns once no request is queued and
+    /// every stream worker waits (polled every millisecond); at once without stream workers.
+    /// May be called with packMutex or textureMutex held: the stream workers take neither.
     void waitForReplacementStreaming(bool dropQueued);
+    /// The replacement memory budget in bytes, applied at the upload worker's next eviction.
+    void setCachedMemoryLimit(std::uint64_t bytes);
+    /// Microseconds a stream request took to read on average; 0 before any.
+    std::uint64_t averageStreamLoadTime();
+    struct ReplacementMemoryCounters {
+        std::uint64_t usedMemory = 0;    // replacement bytes the slots use, preloads included
+        std::uint64_t cachedMemory = 0;  // every loaded replacement's bytes
+        std::uint64_t cachedMemoryLimit = 0;
+    };
+    ReplacementMemoryCounters replacementMemoryCounters();
     /// The developer key's switch between replacements and the game's own textures.
     void toggleReplacementsEnabled();
+
+    // Editing the loaded pack, while it is one directory (`directoryEditable`); otherwise each
+    // does nothing (or answers false). Each takes packMutex and textureMutex for its duration.
+    void setReplacementDefaultOperation(ReplacementOperation operation);
+    void setReplacementDefaultShift(ReplacementShift shift);
+    /// Nothing for a hash without a database entry.
+    void setReplacementOperation(std::uint64_t hash, ReplacementOperation operation);
+    void setReplacementShift(std::uint64_t hash, ReplacementShift shift);
+    /// Stores the entry and, where the pack's index holds the hash, its operation and shift,
+    /// and has the hash's textures looked up again.
+    void updateReplacement(std::uint64_t hash, const ReplacementTexture& entry);
+    /// Replaces the hash's texture by an image file of the pack (its path relative to the pack's
+    /// root): a new entry {path without extension, hash, auto operation, `shift`}. Waits for the
+    /// streaming and the uploads first. False, with nothing changed, for a file that is missing,
+    /// unreadable or not an image.
+    bool addReplacement(std::uint64_t hash, const std::string& relativePath, ReplacementShift shift);
+    /// Drops the entries that rely on the auto path and found no image.
+    void removeUnusedReplacements();
+    /// Writes the database back as the directory's "kiln.json", the previous one kept as
+    /// "kiln.json.old"; false with the reason on standard error.
+    bool saveReplacementDatabase();
 
     /// A DDS or PNG image as a replacement texture, its upload recorded on `list` through a buffer
     /// made into `uploadBuffer`, which must outlive the list's execution; null, without a message,
@@ -233,6 +288,7 @@ public:
     std::mutex streamStatsMutex;
     std::uint64_t streamLoadTime = 0;  // microseconds the stream workers spent reading files
     std::uint64_t streamLoadCount = 0;
+    std::vector<std::unique_ptr<StreamWorker>> streamWorkers;
 
 private:
     /// What a batch applies once its GPU work is done.
@@ -253,6 +309,12 @@ private:
     void publish(Batch& batch);
     /// With packMutex and textureMutex held.
     void rematchLocked(bool clearChecks, std::uint64_t onlyHash);
+    void updateReplacementLocked(std::uint64_t hash, const ReplacementTexture& entry);
+    /// Runs an edit of the editable database's defaults and the pack's index while the pack is
+    /// editable, then looks every cached texture up again.
+    void editReplacementDefaults(const std::function<void(ReplacementDatabase&, ReplacementPackIndex&)>& edit);
+    /// Runs an edit of the hash's entry, when it has one, and stores it as `updateReplacement` does.
+    void editReplacementEntry(std::uint64_t hash, const std::function<void(ReplacementTexture&)>& edit);
 
     RenderWorker* m_directWorker = nullptr;
     RenderWorker* m_copyWorker = nullptr;

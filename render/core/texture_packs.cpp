@@ -248,19 +248,38 @@ void TextureCache::waitForReplacementStreaming(bool dropQueued) {
         std::lock_guard lock(streamMutex);
         streamQueue.clear();
     }
+    if (streamWorkers.empty()) {
+        return;  // nothing would ever serve what is queued
+    }
     for (;;) {
-        std::int32_t active = 0;
         std::chrono::steady_clock::time_point readAt;
         {
+            // Both under the lock: right after a push every worker may still be waiting, with
+            // the request queued.
             std::lock_guard lock(streamMutex);
-            active = activeStreamThreads;
+            if (streamQueue.empty() && activeStreamThreads < 1) {
+                return;
+            }
             readAt = std::chrono::steady_clock::now();
-        }
-        if (active < 1) {
-            return;
         }
         std::this_thread::sleep_until(readAt + std::chrono::milliseconds(1));
     }
+}
+
+void TextureCache::setCachedMemoryLimit(std::uint64_t bytes) {
+    std::lock_guard lock(textureMutex);
+    slotMap.replacementMap.cachedMemoryLimit = bytes;
+}
+
+std::uint64_t TextureCache::averageStreamLoadTime() {
+    std::lock_guard lock(streamStatsMutex);
+    return streamLoadCount == 0 ? 0 : streamLoadTime / streamLoadCount;
+}
+
+TextureCache::ReplacementMemoryCounters TextureCache::replacementMemoryCounters() {
+    std::lock_guard lock(textureMutex);
+    const ReplacementMap& map = slotMap.replacementMap;
+    return {map.residency.bytesInUse, map.cachedMemory, map.cachedMemoryLimit};
 }
 
 }  // namespace Kiln

@@ -363,5 +363,75 @@ TEST_F(TexturePackGpuTest, ImagesArriveOnTheGPUAsTheirFilesHoldThem) {
     EXPECT_EQ(std::memcmp(texels.data(), rgba.data(), rgba.size()), 0);
 }
 
+// Choosing an image for a texture whose entry names another path overwrites the entry (path,
+// hash text, auto operation, the given shift; the rice hash is lost) and the slot shows the new
+// image; choosing an image already loaded for another texture shares it, without a second upload.
+TEST_F(TexturePackGpuTest, AManualReplacementOverwritesTheEntryAndSharesLoadedImages) {
+    const TmemImage first(10);
+    const TmemImage second(11);
+    json old = entry("old", first.hash, "stall");
+    old["hashes"]["rice"] = "12345678";
+    const fs::path root = writePack("edit", json::array({old, entry("other", second.hash, "stall")}));
+    // A filter on the extension: the manual entry's path has none, so the default decides.
+    json database = json::parse(test_support::read_file(root / "kiln.json"));
+    database["operationFilters"] = json::array({{{"wildcard", "*.png"}, {"operation", "stall"}}});
+    test_support::write_file(root / "kiln.json", database.dump());
+    fs::create_directories(root / "new");
+    test_support::write_file(root / "old.png", solidPng(16, 16, red));
+    test_support::write_file(root / "other.png", solidPng(16, 16, red));
+    test_support::write_file(root / "new" / "green.png", solidPng(32, 32, green));
+    ASSERT_TRUE(cache->loadReplacementDirectory(ReplacementDirectory{root, {}}));
+    upload(first, first.hash);
+    upload(second, second.hash);
+    settle();
+    EXPECT_EQ(texel(replacementOf(first.hash)), red);
+
+    ASSERT_TRUE(cache->addReplacement(first.hash, "new\\green.png", ReplacementShift::None));
+    settle();
+    {
+        std::lock_guard lock(cache->textureMutex);
+        const ReplacementDatabase& db = cache->slotMap.replacementMap.editableDatabase;
+        const ReplacementTexture edited = db.getReplacement(first.hash);
+        EXPECT_EQ(edited.path, "new/green");
+        EXPECT_EQ(edited.hashes.kiln, ReplacementDatabase::hashToString(first.hash));
+        EXPECT_EQ(edited.hashes.rice, "");
+        EXPECT_EQ(edited.operation, ReplacementOperation::Auto);
+        EXPECT_EQ(edited.shift, ReplacementShift::None);
+        EXPECT_EQ(db.textures.size(), 2u) << "overwritten, not appended";
+        const ReplacementEntry& indexed = cache->slotMap.replacementMap.packs.at(0).index.at(first.hash);
+        EXPECT_EQ(indexed.path, "new/green.png");
+        EXPECT_EQ(indexed.resolvedOperation, ReplacementOperation::Stream) << "the filters see no extension";
+        EXPECT_EQ(indexed.resolvedShift, ReplacementShift::None);
+    }
+    EXPECT_EQ(texel(replacementOf(first.hash)), green);
+    EXPECT_EQ(use(first.hash).sizes, (std::array<float, 3>{32.0f, 32.0f, 1.0f}));
+    EXPECT_FALSE(use(first.hash).shifted);
+
+    std::size_t loaded = 0;
+    {
+        std::lock_guard lock(cache->textureMutex);
+        loaded = cache->slotMap.replacementMap.loadedByKey.size();
+    }
+    ASSERT_TRUE(cache->addReplacement(second.hash, "new/green.png", ReplacementShift::Half));
+    settle();
+    EXPECT_EQ(replacementOf(second.hash), replacementOf(first.hash)) << "the loaded image is shared";
+    EXPECT_TRUE(use(second.hash).shifted);
+    std::lock_guard lock(cache->textureMutex);
+    EXPECT_EQ(cache->slotMap.replacementMap.loadedByKey.size(), loaded) << "no second upload";
+}
+
+// A file that is missing or no image changes nothing.
+TEST_F(TexturePackGpuTest, AManualReplacementByAFileThatIsNoImageChangesNothing) {
+    const TmemImage image(12);
+    const fs::path root = writePack("refused", json::array({entry("old", image.hash, "stall")}));
+    test_support::write_file(root / "old.png", solidPng(16, 16, red));
+    test_support::write_file(root / "text.png", "not an image");
+    ASSERT_TRUE(cache->loadReplacementDirectory(ReplacementDirectory{root, {}}));
+    EXPECT_FALSE(cache->addReplacement(image.hash, "missing.png", ReplacementShift::None));
+    EXPECT_FALSE(cache->addReplacement(image.hash, "text.png", ReplacementShift::None));
+    std::lock_guard lock(cache->textureMutex);
+    EXPECT_EQ(cache->slotMap.replacementMap.editableDatabase.getReplacement(image.hash).path, "old");
+}
+
 }  // namespace
 }  // namespace Kiln

@@ -409,3 +409,136 @@ TEST(ReplacementBudget, ASecondImageForOneKeyKeepsTheFirstAndClearingHandsEveryt
 
 }  // namespace
 }  // namespace Kiln
+
+namespace Kiln {
+namespace {
+
+const ReplacementEntry* indexed(TextureCache& cache, std::uint64_t hash) {
+    const ReplacementPackIndex& index = cache.slotMap.replacementMap.packs.at(0).index;
+    const auto found = index.find(hash);
+    return found == index.end() ? nullptr : &found->second;
+}
+
+// The defaults and one entry's operation and shift change the database and the pack's index
+// together; a hash without an entry is left alone.
+TEST(TexturePackEditing, DefaultsAndEntriesChangeTheDatabaseAndTheIndexTogether) {
+    test_support::TempFolder folder;
+    const fs::path root = pack(folder, "pack", database({entry("a", 1), entry("b", 2, "stall")}), {"a.png", "b.png"});
+    TextureCache cache;
+    std::string errors;
+    ASSERT_TRUE(load(cache, {{root, {}}}, errors));
+    const ReplacementDatabase& db = cache.slotMap.replacementMap.editableDatabase;
+    ASSERT_NE(indexed(cache, 1), nullptr);
+    EXPECT_EQ(indexed(cache, 1)->resolvedOperation, ReplacementOperation::Stream) << "the default";
+
+    cache.setReplacementDefaultOperation(ReplacementOperation::Preload);
+    EXPECT_EQ(db.configuration.defaultOperation, ReplacementOperation::Preload);
+    EXPECT_EQ(indexed(cache, 1)->resolvedOperation, ReplacementOperation::Preload);
+    EXPECT_EQ(indexed(cache, 2)->resolvedOperation, ReplacementOperation::Stall) << "its own operation";
+    cache.setReplacementDefaultShift(ReplacementShift::None);
+    EXPECT_EQ(indexed(cache, 1)->resolvedShift, ReplacementShift::None);
+
+    cache.setReplacementOperation(1, ReplacementOperation::Stall);
+    cache.setReplacementShift(2, ReplacementShift::Half);
+    EXPECT_EQ(db.getReplacement(1).operation, ReplacementOperation::Stall);
+    EXPECT_EQ(indexed(cache, 1)->operation, ReplacementOperation::Stall);
+    EXPECT_EQ(indexed(cache, 1)->resolvedOperation, ReplacementOperation::Stall);
+    EXPECT_EQ(db.getReplacement(2).shift, ReplacementShift::Half);
+    EXPECT_EQ(indexed(cache, 2)->resolvedShift, ReplacementShift::Half);
+
+    const std::size_t entries = db.textures.size();
+    cache.setReplacementOperation(3, ReplacementOperation::Stall);
+    EXPECT_EQ(db.textures.size(), entries) << "no entry made for a hash without one";
+    EXPECT_EQ(indexed(cache, 3), nullptr);
+}
+
+// "Remove unused entries" keeps an entry whose explicit path names a missing file and one whose
+// auto path found its image, and drops an auto-path entry whose image is missing.
+TEST(TexturePackEditing, RemovingUnusedEntriesDropsOnlyAutoPathEntriesWithoutAnImage) {
+    test_support::TempFolder folder;
+    json found = {{"hashes", {{"kiln", ReplacementDatabase::hashToString(0xB)}}}};
+    json missing = {{"hashes", {{"kiln", ReplacementDatabase::hashToString(0xC)}}}};
+    const fs::path root = pack(folder, "pack", database({entry("gone", 0xA), found, missing}),
+                               {ReplacementDatabase::hashToString(0xB) + ".png"});
+    TextureCache cache;
+    std::string errors;
+    ASSERT_TRUE(load(cache, {{root, {}}}, errors));
+    cache.removeUnusedReplacements();
+    const ReplacementDatabase& db = cache.slotMap.replacementMap.editableDatabase;
+    ASSERT_EQ(db.textures.size(), 2u);
+    EXPECT_EQ(db.textures[0].path, "gone");
+    EXPECT_EQ(db.textures[1].hashes.kiln, ReplacementDatabase::hashToString(0xB));
+    EXPECT_FALSE(db.hashIndex.contains(0xC)) << "the database's index is rebuilt";
+    EXPECT_TRUE(db.hashIndex.contains(0xB));
+}
+
+// Saving writes the database as "kiln.json" and keeps the one before as "kiln.json.old"; a
+// save of a pack that is no single directory writes nothing; a final move that fails leaves the
+// previous "kiln.json" in place.
+TEST(TexturePackEditing, SavingKeepsTheDatabaseBeforeAndAlwaysLeavesAWholeDatabase) {
+    test_support::TempFolder folder;
+    const fs::path root = pack(folder, "pack", database({entry("a", 1)}), {"a.png"});
+    const std::string original = test_support::read_file(root / "kiln.json");
+    TextureCache cache;
+    std::string errors;
+    ASSERT_TRUE(load(cache, {{root, {}}}, errors));
+    ASSERT_TRUE(cache.saveReplacementDatabase());
+    const std::string first = test_support::read_file(root / "kiln.json");
+    EXPECT_EQ(test_support::read_file(root / "kiln.json.old"), original);
+    EXPECT_FALSE(fs::exists(root / "kiln.json.new"));
+    EXPECT_EQ(first, cache.slotMap.replacementMap.editableDatabase.write().dump(4) + "\n");
+
+    cache.setReplacementOperation(1, ReplacementOperation::Preload);
+    ASSERT_TRUE(cache.saveReplacementDatabase());
+    EXPECT_EQ(test_support::read_file(root / "kiln.json.old"), first) << "the first save";
+    EXPECT_EQ(ReplacementDatabase::read(json::parse(test_support::read_file(root / "kiln.json"))).getReplacement(1).operation,
+              ReplacementOperation::Preload);
+
+    const std::string second = test_support::read_file(root / "kiln.json");
+    cache.setReplacementOperation(1, ReplacementOperation::Stall);
+    ::testing::internal::CaptureStderr();
+    const bool saved = saveReplacementDatabaseFiles(
+        cache.slotMap.replacementMap, root, [](const fs::path&, const fs::path&, std::string& error) {
+            error = "rename failed: Input/output error";
+            return false;
+        });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "rename failed: Input/output error\n");
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(test_support::read_file(root / "kiln.json"), second) << "the previous database stays whole";
+    EXPECT_EQ(test_support::read_file(root / "kiln.json.old"), second);
+
+    ZipWriter zip;
+    zip.add("kiln.json", database({entry("a", 1)}).dump());
+    const fs::path zipFolder = folder / "zipped";
+    fs::create_directories(zipFolder);
+    const fs::path archive = test_support::write_file(zipFolder / "a.zip", zip.finish());
+    ASSERT_TRUE(load(cache, {{archive, {}}}, errors));
+    EXPECT_FALSE(cache.saveReplacementDatabase());
+    cache.setReplacementDefaultOperation(ReplacementOperation::Stall);
+    cache.removeUnusedReplacements();
+    EXPECT_FALSE(cache.addReplacement(1, "a.png", ReplacementShift::None));
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& file : fs::directory_iterator(zipFolder)) files++;
+    EXPECT_EQ(files, 1u) << "nothing written beside the zip pack";
+}
+
+// A database that is no valid JSON text (a path that is not UTF-8) is refused before any file.
+TEST(TexturePackEditing, ADatabaseThatCannotBeWrittenAsJsonWritesNoFile) {
+    test_support::TempFolder folder;
+    const fs::path root = pack(folder, "pack", database({entry("a", 1)}), {"a.png"});
+    TextureCache cache;
+    std::string errors;
+    ASSERT_TRUE(load(cache, {{root, {}}}, errors));
+    ReplacementTexture bad;
+    bad.path = "\xFF\xFE";
+    bad.hashes.kiln = ReplacementDatabase::hashToString(9);
+    cache.updateReplacement(9, bad);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(cache.saveReplacementDatabase());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("JSON writing error: ", 0), 0u);
+    EXPECT_FALSE(fs::exists(root / "kiln.json.new"));
+    EXPECT_FALSE(fs::exists(root / "kiln.json.old"));
+}
+
+}  // namespace
+}  // namespace Kiln

@@ -157,6 +157,9 @@ std::uint64_t TextureUploadTracker::uploadTMEM(State& state, const TextureRecord
     if (m_uploadedHashes.insert(hash).second) {
         cache.queueGPUUploadTMEM(hash, frameId, tmem, tmemSize, width, height, tlut, record.tile, true);
     }
+    if (!state.textureDumpDirectory.empty()) {
+        dumpTexture(hash, state, record.tile, width, height, tlut);
+    }
     return hash;
 }
 

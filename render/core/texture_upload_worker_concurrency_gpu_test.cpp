@@ -21,7 +21,11 @@
 namespace Kiln {
 namespace {
 
-class TextureUploadWorkerConcurrency : public TextureCacheGpuTest {};
+class TextureUploadWorkerConcurrency : public TextureCacheGpuTest {
+protected:
+    // Started and stopped with each cache, as the application's are.
+    TextureUploadWorkerConcurrency() { streamThreads = 1; }
+};
 
 TEST_F(TextureUploadWorkerConcurrency, QueueingWhileTheWorkerPublishesLosesNothing) {
     constexpr std::uint64_t rounds = 12;
@@ -81,8 +85,8 @@ TEST_F(TextureUploadWorkerConcurrency, QueueingWhileTheWorkerPublishesLosesNothi
     EXPECT_TRUE(cache->uploadQueue.empty());
 }
 
-// Loads and unloads on a third thread meet neither a batch half done nor the lookups; after the
-// last load every texture has its pack's image.
+// Loads and unloads on a third thread meet neither a batch half done, nor the lookups, nor the
+// stream worker reading the streamed image; after the last load every texture has its pack's image.
 TEST_F(TextureUploadWorkerConcurrency, PacksLoadAndUnloadWhileTexturesArriveAndAreDrawn) {
     constexpr std::uint64_t textures = 48;
     zvk::test_support::TempFolder folder;
@@ -90,7 +94,7 @@ TEST_F(TextureUploadWorkerConcurrency, PacksLoadAndUnloadWhileTexturesArriveAndA
     for (std::uint64_t hash = 1; hash <= textures; ++hash) {
         entries.push_back({{"path", hash % 2 == 0 ? "even" : "odd"},
                            {"hashes", {{"kiln", ReplacementDatabase::hashToString(hash)}}},
-                           {"operation", "stall"}});
+                           {"operation", hash % 2 == 0 ? "stall" : "stream"}});
     }
     zvk::test_support::write_file(folder / "kiln.json", nlohmann::json{{"textures", entries}}.dump());
     zvk::test_support::write_file(folder / "even.png", solidPng(16, 16, 0x00FF00FF));
@@ -136,8 +140,12 @@ TEST_F(TextureUploadWorkerConcurrency, PacksLoadAndUnloadWhileTexturesArriveAndA
     packs.join();
 
     ASSERT_TRUE(cache->loadReplacementDirectory(pack));
-    cache->waitForUploads();
+    // The load's lookups request the streamed image in a batch; what the worker delivers is
+    // published in a later one.
     cache->queueGPUUploadTMEM(textures + 1, frame, nullptr, 0, 1, 1, 0, {}, false);
+    cache->waitForUploads();
+    cache->waitForReplacementStreaming(false);
+    cache->queueGPUUploadTMEM(textures + 2, frame, nullptr, 0, 1, 1, 0, {}, false);
     cache->waitForUploads();
     for (std::uint64_t hash = 1; hash <= textures; ++hash) {
         TextureSlotMap::UseResult use;

@@ -77,6 +77,16 @@ bool HarnessDevice::loadTexturePacks(const std::vector<std::filesystem::path>& p
 
 void HarnessDevice::unloadTexturePacks() { m_parts->textures->clearReplacements(); }
 
+void HarnessDevice::waitForStreaming() {
+    Kiln::TextureCache& textures = *m_parts->textures;
+    textures.waitForReplacementStreaming(false);
+    // The workers' results are published by the upload worker's next batch: an upload queued
+    // after them is published with or after them. No texture of a capture has this hash.
+    constexpr std::uint64_t settleHash = 0x5E771E5E771E5E77;
+    textures.queueGPUUploadTMEM(settleHash, 0, nullptr, 0, 1, 1, 0, {}, false);
+    textures.waitForUploads();
+}
+
 bool HarnessDevice::readColor(Kiln::State& state, const Kiln::FramebufferPair& pair, std::uint32_t height,
                               std::vector<std::uint8_t>& rgb) {
     if (state.renderTargetManager == nullptr) return false;

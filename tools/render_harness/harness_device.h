@@ -29,6 +29,9 @@ public:
     /// false with the reason (the loader's own line is on standard error).
     bool loadTexturePacks(const std::vector<std::filesystem::path>& packs, std::string& error);
     void unloadTexturePacks();
+    /// Returns once the stream workers have nothing left to do and what they delivered is in the
+    /// texture cache's slot table.
+    void waitForStreaming();
     /// The pair's colour target as RGB bytes, `colorWidth` x `height` pixels; false when the pair
     /// has no drawn target.
     bool readColor(Kiln::State& state, const Kiln::FramebufferPair& pair, std::uint32_t height,

@@ -119,6 +119,8 @@ struct SessionOptions {
     std::optional<std::uint32_t> interpolationRate;
     const std::vector<std::filesystem::path>* texturePacks = nullptr;
     bool unload = false;
+    bool streamWait = false;
+    const std::filesystem::path* textureDump = nullptr;
     const json* presets = nullptr;  // laid into the renderer tools' libraries first
 };
 
@@ -142,6 +144,7 @@ std::variant<RunResult, Failure> runSession(std::vector<std::uint8_t>& ram, cons
     emulator.renderToRAM = renderToRAM ? 1 : 0;
     state.emulatorConfig = &emulator;
     if (device != nullptr) device->attach(state);
+    if (run.textureDump != nullptr) state.setTextureDumpDirectory(*run.textureDump);
 
     // The game's record is built this way too, before its own handlers go over some slots.
     Kiln::GBI record = Kiln::GBI::f3dRecord();
@@ -182,8 +185,12 @@ std::variant<RunResult, Failure> runSession(std::vector<std::uint8_t>& ram, cons
     if (abandoned) return *abandoned;
     // The outputs are of the last run only, the matching and the display frames too.
     std::uint64_t firstSubmission = 1;
-    if (run.unload && device != nullptr) {
-        device->unloadTexturePacks();
+    if ((run.unload || run.streamWait) && device != nullptr) {
+        if (run.unload) {
+            device->unloadTexturePacks();
+        } else {
+            device->waitForStreaming();
+        }
         firstSubmission = state.submissionCounter + 1;
         if (interpolation != nullptr) {
             interpolation.reset();
@@ -415,6 +422,10 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
             options.unload = true;
             continue;
         }
+        if (option == "--stream-wait") {
+            options.streamWait = true;
+            continue;
+        }
         if (option == "--application") {
             options.application = true;
             continue;
@@ -422,7 +433,8 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
         if (option != "--rdram" && option != "--display-list" && option != "--rdp" && option != "--workload" &&
             option != "--render-to-ram" && option != "--rdram-out" && option != "--frame" && option != "--present" &&
             option != "--match" && option != "--texture-pack" && option != "--vi" && option != "--antialiasing" &&
-            option != "--interpolate" && option != "--target-rate" && option != "--presets") {
+            option != "--interpolate" && option != "--target-rate" && option != "--presets" &&
+            option != "--texture-dump") {
             return Failure{"unknown option " + option};
         }
         if (option == "--vi") {
@@ -472,6 +484,8 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
             options.presets = value;
         } else if (option == "--texture-pack") {
             options.texturePacks.push_back(value);
+        } else if (option == "--texture-dump") {
+            options.textureDump = value;
         } else if (option == "--interpolate") {
             options.interpolate = value;
         } else if (option == "--target-rate") {
@@ -504,7 +518,9 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
                                                            {options.workload.has_value(), "--workload"},
                                                            {options.presets.has_value(), "--presets"},
                                                            {!options.texturePacks.empty(), "--texture-pack"},
-                                                           {options.unload, "--unload"}};
+                                                           {options.unload, "--unload"},
+                                                           {options.textureDump.has_value(), "--texture-dump"},
+                                                           {options.streamWait, "--stream-wait"}};
         for (const auto& [given, name] : renderOnly) {
             if (given) {
                 return Failure{std::string(name) + " is not available with --application"};
@@ -520,6 +536,13 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
     }
     if (options.unload && options.texturePacks.empty()) {
         return Failure{"--unload needs --texture-pack <path>"};
+    }
+    if (options.streamWait && (options.texturePacks.empty() || options.unload)) {
+        return Failure{"--stream-wait needs --texture-pack <path> and no --unload"};
+    }
+    std::error_code ignored;
+    if (options.textureDump && !std::filesystem::is_directory(*options.textureDump, ignored)) {
+        return Failure{"--texture-dump " + options.textureDump->string() + " is not a folder"};
     }
     return options;
 }
@@ -780,7 +803,7 @@ int run(std::span<const std::string> args, std::FILE* error) {
         return 0;
     }
     std::unique_ptr<HarnessDevice> device;
-    if (options.renderToRAM || options.present || !options.texturePacks.empty()) {
+    if (options.renderToRAM || options.present || !options.texturePacks.empty() || options.textureDump) {
         device = HarnessDevice::create();
         if (device == nullptr) {
             std::fprintf(error, "render harness: no Vulkan device\n");
@@ -809,6 +832,8 @@ int run(std::span<const std::string> args, std::FILE* error) {
     if (options.interpolate) run.interpolationRate = options.targetRate;
     run.texturePacks = &options.texturePacks;
     run.unload = options.unload;
+    run.streamWait = options.streamWait;
+    run.textureDump = options.textureDump ? &*options.textureDump : nullptr;
     run.wantWorkload = options.workload.has_value();
     // A capture may ask for more than this machine has: that is the run's failure, not an abort.
     std::variant<RunResult, Failure> session;

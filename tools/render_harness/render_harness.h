@@ -49,6 +49,13 @@ struct Options {
     /// The packs are unloaded after the tasks ran once, and the tasks run again: every output
     /// is of the second run.
     bool unload = false;
+    /// After the tasks ran once, the harness waits until the stream workers have delivered what
+    /// the packs' streamed images asked for, and the tasks run again: every output is of the
+    /// second run.
+    bool streamWait = false;
+    /// An existing folder the uploaded TMEM images are dumped into, as the inspector's
+    /// "Start dumping textures" does.
+    std::optional<std::filesystem::path> textureDump;
     bool application = false;  // a whole application runs the tasks (harness_application.h)
     std::array<std::uint32_t, 14> vi{};  // VI_STATUS .. VI_Y_SCALE, for the application
     std::uint32_t antialiasing = 0;      // the application's setting: 0 None .. 3 MSAA 8X

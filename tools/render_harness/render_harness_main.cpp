@@ -2,7 +2,7 @@
 //                    [--workload <out.json>] [--render-to-ram 0|1] [--rdram-out <file>]
 //                    [--frame <out.ppm>] [--present <out.ppm>] [--match <out.json>]
 //                    [--interpolate <out.json>] [--target-rate <Hz>] [--texture-pack <path>]... [--unload]
-//                    [--presets <presets.json>]
+//                    [--presets <presets.json>] [--texture-dump <folder>] [--stream-wait]
 //
 // Runs the display lists and raw RDP streams of a 4 MiB RAM capture (the console's byte order, as
 // ZVK_PHASE8_RDRAM_CAPTURE writes it) through the renderer core, in command-line order, and writes
@@ -19,7 +19,11 @@
 // being of that second run. Bad input: one "render harness: <what>" line, exit code 2; no Vulkan
 // device: exit code 3. --presets reads a document {"materialPresets": {...}, "drawCallPresets":
 // {...}, "scenePresets": {...}} (name to preset, each in its JSON form) into the renderer tools'
-// libraries before the lists run.
+// libraries before the lists run. --texture-dump writes each TMEM image the uploads hand the
+// texture cache into an existing folder, as the inspector's "Start dumping textures" does.
+// --stream-wait (with --texture-pack) waits after the first run until the stream workers have
+// delivered the streamed images it asked for, and runs the tasks again, every output being of
+// that second run.
 //
 // zvk-render-harness --application --rdram <file> --vi <14 words> [--antialiasing 0-3]
 //                    [--display-list <address>]... [--rdp <start>:<end>]... [--rdram-out <file>]

@@ -1,13 +1,14 @@
 // Texture packs end to end: a probe run of the game program on the test cartridge uploads the
 // frame's texture through the texture cache (its trace shows the upload and the batch), and the
 // harness, over that run's RAM capture, draws the frame with a pack that replaces the cartridge's
-// 16 x 16 texture by a 32 x 32 blue image.
+// 16 x 16 texture by a 32 x 32 blue image, and dumps that texture.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -65,9 +66,15 @@ std::uint64_t textureHash(const test_support::TempFolder& folder, const fs::path
     return 0;
 }
 
+std::string database(std::uint64_t hash, const std::string& path, const char* operation);
+
 /// kiln.json naming one image for the hash; the image is read by the upload worker itself.
 std::string database(std::uint64_t hash, const std::string& path) {
-    return json{{"configuration", {{"hashVersion", 5}, {"defaultOperation", "stall"}}},
+    return database(hash, path, "stall");
+}
+
+std::string database(std::uint64_t hash, const std::string& path, const char* operation) {
+    return json{{"configuration", {{"hashVersion", 5}, {"defaultOperation", operation}}},
                 {"textures", json::array({{{"path", path}, {"hashes", {{"kiln", Kiln::ReplacementDatabase::hashToString(hash)}}}}})}}
         .dump();
 }
@@ -92,15 +99,15 @@ bool insideRectangle(std::uint32_t x, std::uint32_t y) {
     return x >= rectLeft && x < rectLeft + rectSize && y >= rectTop && y < rectTop + rectSize;
 }
 
-/// The replaced frame is blue inside the texture's rectangle and the original frame everywhere else.
-void expectReplaced(const std::string& frame, const std::string& original) {
+/// The replaced frame is `colour` inside the texture's rectangle and the original frame everywhere else.
+void expectReplaced(const std::string& frame, const std::string& original, std::uint16_t colour = blue) {
     ASSERT_EQ(frame.size(), original.size());
     std::size_t differing = 0;
     for (std::uint32_t y = 0; y < frameHeight; y++) {
         for (std::uint32_t x = 0; x < frameWidth; x++) {
             const std::size_t at = (std::size_t{y} * frameWidth + x) * 2;
             if (insideRectangle(x, y)) {
-                EXPECT_EQ(consoleHalf(frame, at), blue) << x << ", " << y;
+                EXPECT_EQ(consoleHalf(frame, at), colour) << x << ", " << y;
             } else {
                 differing += consoleHalf(frame, at) != consoleHalf(original, at) ? 1 : 0;
             }
@@ -109,19 +116,30 @@ void expectReplaced(const std::string& frame, const std::string& original) {
     EXPECT_EQ(differing, 0u);
 }
 
+/// A probe capture of the cartridge (with its interpolation trace), its frame's list and the hash
+/// of its 16 x 16 texture.
+class TexturePackRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        list = captureCartridge(folder, capture, "render.frameDisplayList", frameListBytes,
+                                {{"ZVK_KILN_INTERPOLATION_TRACE", trace.string()}});
+        ASSERT_FALSE(list.empty());
+        hash = textureHash(folder, capture, list);
+        ASSERT_NE(hash, 0u);
+    }
+
+    test_support::TempFolder folder;
+    const fs::path capture = folder / "rdram.bin";
+    const fs::path trace = folder / "interpolation.tsv";
+    std::string list;
+    std::uint64_t hash = 0;
+};
+
 // The probe's trace names the frame's texture upload ("texture-new": size, format, decoding on,
 // the hash) and the upload worker's batch; over its capture a directory pack turns the texture's
 // rectangle blue and leaves every other pixel, and unloading it after the first frame brings the
 // cartridge's texture back in the second.
-TEST(TexturePackRun, ADirectoryPackReplacesTheCartridgeTextureUntilUnloaded) {
-    test_support::TempFolder folder;
-    const fs::path capture = folder / "rdram.bin";
-    const fs::path trace = folder / "interpolation.tsv";
-    const std::string list = captureCartridge(folder, capture, "render.frameDisplayList", frameListBytes,
-                                              {{"ZVK_KILN_INTERPOLATION_TRACE", trace.string()}});
-    ASSERT_FALSE(list.empty());
-    const std::uint64_t hash = textureHash(folder, capture, list);
-    ASSERT_NE(hash, 0u);
+TEST_F(TexturePackRun, ADirectoryPackReplacesTheCartridgeTextureUntilUnloaded) {
 
     std::size_t uploads = 0;
     std::size_t batches = 0;
@@ -176,13 +194,7 @@ TEST(TexturePackRun, ADirectoryPackReplacesTheCartridgeTextureUntilUnloaded) {
 // The same pack as a zip archive, its database deflated and its image in Zstandard, listed after
 // a directory pack that maps the hash to a red image: the later pack supplies the image. A list
 // whose second path is missing loads nothing.
-TEST(TexturePackRun, AZipPackWithDeflateAndZstandardEntriesReplacesTheTexture) {
-    test_support::TempFolder folder;
-    const fs::path capture = folder / "rdram.bin";
-    const std::string list = captureCartridge(folder, capture, "render.frameDisplayList", frameListBytes);
-    ASSERT_FALSE(list.empty());
-    const std::uint64_t hash = textureHash(folder, capture, list);
-    ASSERT_NE(hash, 0u);
+TEST_F(TexturePackRun, AZipPackWithDeflateAndZstandardEntriesReplacesTheTexture) {
 
     Kiln::ZipWriter zip;
     zip.add("kiln.json", database(hash, "blue.png"), 8);
@@ -206,6 +218,80 @@ TEST(TexturePackRun, AZipPackWithDeflateAndZstandardEntriesReplacesTheTexture) {
     EXPECT_EQ(exit.exit_code, 2);
     EXPECT_EQ(exit.stderr_text, "Failed to identify what type of filesystem the path is.\n"
                                 "render harness: cannot load the texture packs\n");
+}
+
+// Over the probe's capture, --texture-dump writes the set of files of the cartridge's texture
+// under its hash: its RDRAM bytes are the 16 x 16 RGBA16 image (512 bytes in the console's order),
+// with the load's and the tile's parameters; it has no palette. A folder that does not exist is
+// refused.
+TEST_F(TexturePackRun, TheTextureDumpOfTheCartridgeFrameHoldsItsImage) {
+    const fs::path dump = folder / "dump";
+    fs::create_directories(dump);
+    ASSERT_FALSE(renderFrame(folder, capture, list, {"--texture-dump", dump.string()}, "dumped").empty());
+
+    char base[32];
+    std::snprintf(base, sizeof base, "%016llx.v5", static_cast<unsigned long long>(hash));
+    const std::string image = read_file(dump / (std::string(base) + ".rice.rdram"));
+    ASSERT_EQ(image.size(), 512u);
+    for (std::uint32_t t = 0; t < rectSize; t++) {
+        for (std::uint32_t s = 0; s < rectSize; s++) {
+            const std::uint16_t texel = t < 8 ? (s < 8 ? 0xF801 : 0x003F) : (s < 8 ? 0xFFFF : 0xFFC1);
+            ASSERT_EQ(consoleHalf(image, (std::size_t{t} * rectSize + s) * 2), texel) << s << ", " << t;
+        }
+    }
+    EXPECT_EQ(read_file(dump / (std::string(base) + ".tmem")).size(), 4096u);
+    const json tile = json::parse(read_file(dump / (std::string(base) + ".tile.json")));
+    EXPECT_EQ(tile["width"], 16);
+    EXPECT_EQ(tile["height"], 16);
+    EXPECT_EQ(tile["tlut"], "None");
+    EXPECT_EQ(tile["tile"]["siz"], 2);
+    const json load = json::parse(read_file(dump / (std::string(base) + ".rice.json")));
+    EXPECT_EQ(load["texture"]["siz"], 2);
+    EXPECT_FALSE(fs::exists(dump / (std::string(base) + ".rice.palette.json")));
+
+    const auto exit = harness({"--rdram", capture.string(), "--display-list", list, "--render-to-ram", "1",
+                               "--texture-dump", (folder / "none").string()},
+                              vulkanEnvironment(folder, folder / "none.log"));
+    EXPECT_EQ(exit.exit_code, 2);
+    EXPECT_EQ(exit.stderr_text, "render harness: --texture-dump " + (folder / "none").string() + " is not a folder\n");
+}
+
+// A directory pack that streams the texture's image and has a 2 x 2 green image of it in its
+// low-mip cache: while the stream is pending the frame shows the low-mip image (shown with an
+// image the stream worker cannot decode, so it never arrives), and once the harness has waited
+// for the streaming the frame shows the streamed blue image.
+TEST_F(TexturePackRun, AStreamedImageShowsItsLowMipImageUntilItArrives) {
+    Kiln::LowMipEntry lowMip;
+    lowMip.path = "full.png";
+    lowMip.width = 2;
+    lowMip.height = 2;
+    lowMip.levels = {std::string(512, '\0')};
+    for (const std::size_t row : {0u, 256u}) {
+        for (std::size_t i = row; i < row + 8; i += 4) lowMip.levels[0].replace(i, 4, std::string("\x00\xFF\x00\xFF", 4));
+    }
+    lowMip.rowPitches = {256};
+    std::string lowMipFile;
+    Kiln::appendLowMipEntry(lowMipFile, lowMip);
+    const auto streamingPack = [&](const std::string& name, const std::string& image) {
+        const fs::path pack = folder / name;
+        fs::create_directories(pack);
+        test_support::write_file(pack / "kiln.json", database(hash, "full", "stream"));
+        test_support::write_file(pack / "kiln-low-mip-cache.bin", lowMipFile);
+        test_support::write_file(pack / "full.png", image);
+        return pack;
+    };
+    const fs::path pending = streamingPack("pending", "\x89PNG that never decodes");
+    const fs::path streamed = streamingPack("streamed", Kiln::solidPng(32, 32, 0x0000FFFF));
+
+    const std::string original = renderFrame(folder, capture, list, {}, "original");
+    ASSERT_FALSE(original.empty());
+    constexpr std::uint16_t green = 0x07C1;
+    const std::string lowMipFrame =
+        renderFrame(folder, capture, list, {"--texture-pack", pending.string(), "--stream-wait"}, "pending");
+    expectReplaced(lowMipFrame, original, green);
+    const std::string streamedFrame =
+        renderFrame(folder, capture, list, {"--texture-pack", streamed.string(), "--stream-wait"}, "streamed");
+    expectReplaced(streamedFrame, original, blue);
 }
 
 }  // namespace
