@@ -12,6 +12,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "game/bindings/internal/navigation_clock.h"
 #include "game/bindings/navigation_state.h"
 
 namespace zvk::game {
@@ -52,9 +53,7 @@ private:
     std::istream& m_text;
 };
 
-bool fresh(std::int64_t timestamp_ms, std::int64_t now_ms, std::int64_t window_ms) {
-    return timestamp_ms >= 0 && timestamp_ms <= now_ms && now_ms - timestamp_ms <= window_ms;
-}
+using detail::fresh;
 
 bool coordinate_ok(float value) { return std::isfinite(value) && std::fabs(value) <= coordinate_limit; }
 
@@ -145,10 +144,9 @@ bool read_route_command(NavigationController& c, CommandTokens& tokens, RouteKin
     c.to_index = to;
     c.precise = precise;
     c.route_time_ms = header.timestamp_ms;
-    const std::int64_t since_calibrated = now_ms - c.calibrated_at_ms;
     c.skip_calibration = c.camera_available || (c.calibrated && header.level == c.level &&
-                                                header.generation == c.generation && since_calibrated >= 0 &&
-                                                since_calibrated <= 8000);
+                                                header.generation == c.generation &&
+                                                detail::within_ms(c.calibrated_at_ms, now_ms, 8000));
     c.command_id = header.id;
     c.level = header.level;
     c.generation = header.generation;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "game/bindings/internal/navigation_clock.h"
 #include "game/bindings/navigation_state.h"
 
 namespace zvk::game {
@@ -35,10 +36,10 @@ std::int32_t stick_axis_rounded(double value) {
     return static_cast<std::int32_t>(std::lround(std::clamp(value, -80.0, 80.0)));
 }
 
-bool stale(std::int64_t seen_ms, std::int64_t now_ms) { return now_ms < seen_ms || now_ms - seen_ms > command_stale_ms; }
+bool stale(std::int64_t seen_ms, std::int64_t now_ms) { return !detail::within_ms(seen_ms, now_ms, command_stale_ms); }
 
 bool route_time_recent(const NavigationController& c, std::int64_t now_ms) {
-    return now_ms >= c.route_time_ms && now_ms - c.route_time_ms <= 500;
+    return detail::within_ms(c.route_time_ms, now_ms, 500);
 }
 
 bool in_precise_segment(const NavigationController& c, std::int64_t now_ms) {
@@ -563,8 +564,7 @@ bool start_jump_command(NavigationController& c, const JumpCommand& command, std
     const auto coordinate_ok = [](float value) { return std::isfinite(value) && std::fabs(value) <= 1'000'000.0f; };
     const bool valid = (command.button == static_cast<std::int32_t>(navigation_button_c) ||
                         command.button == static_cast<std::int32_t>(navigation_button_a)) &&
-                       command.id != 0 && command.timestamp_ms >= 0 && command.timestamp_ms <= now_ms &&
-                       now_ms - command.timestamp_ms <= route_command_window_ms &&
+                       command.id != 0 && detail::fresh(command.timestamp_ms, now_ms, route_command_window_ms) &&
                        (command.jump_mode == 0 || command.jump_mode == 1) && std::isfinite(command.clearance) &&
                        command.clearance >= 0.0f && command.clearance <= 500.0f && coordinate_ok(t.x) &&
                        coordinate_ok(t.y) && coordinate_ok(t.z) && std::isfinite(command.landing_radius) &&
