@@ -98,17 +98,12 @@ struct Session {
         if (step.file == "warp-exit.txt") accepted = mod_request(navigation.warp_nonce, "ZVKWARP1", true);
         if (step.file == "give-weapons.txt") accepted = mod_request(navigation.weapons_nonce, "ZVKWEAPONS1", false);
         if (step.file == "give-tavro.txt") accepted = mod_request(navigation.tavro_nonce, "ZVKTAVRO1", false);
-        if (step.file == "ai-dialogue.txt") {
-            const game::DialogueCommandFacts facts{.snapshot = &dialogue, .level = step.level, .generation = generation,
-                                                   .now_ms = step.at};
-            accepted = game::read_dialogue_command(navigation.dialogue_nonce, text, facts) ==
+        const game::PollCommandFacts poll{.level = step.level, .generation = generation, .now_ms = step.at};
+        if (step.file == "ai-dialogue.txt")
+            accepted = game::read_dialogue_command(navigation.dialogue_nonce, text, dialogue, poll) ==
                        game::DialogueCommandResult::advance;
-        }
-        if (step.file == "ai-confirm.txt") {
-            const game::ConfirmCommandFacts facts{.transition_prompt_paused = true, .level = step.level,
-                                                  .generation = generation, .now_ms = step.at};
-            accepted = game::read_confirm_command(navigation.confirm_token, navigation.confirm_count, text, facts);
-        }
+        if (step.file == "ai-confirm.txt")
+            accepted = game::read_confirm_command(navigation.confirm_token, navigation.confirm_count, text, true, poll);
         EXPECT_EQ(accepted, step.accepted);
         for (std::uint32_t i = 0; i < step.ticks; ++i)
             game::run_route_controller(c, {}, true, step.level, generation, step.at);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "game/bindings/internal/navigation_clock.h"
 #include "game/bindings/navigation_state.h"
@@ -86,6 +88,22 @@ bool read_header(CommandTokens& tokens, CommandHeader& header) {
            tokens.number(header.timestamp_ms);
 }
 
+/// A new route or interaction command takes over the controller from its first tick.
+void begin_command(NavigationController& c, const CommandHeader& header, std::int64_t now_ms,
+                   std::vector<NavigationPoint> route) {
+    c.command_id = header.id;
+    c.level = header.level;
+    c.generation = header.generation;
+    c.command_seen_ms = now_ms;
+    c.route = std::move(route);
+    c.route_active = 1;
+    c.started = 0;
+    c.ticks = 0;
+    c.grounded = 0;
+    c.stick = {};
+    c.buttons = 0;
+}
+
 enum class RouteKind { plain, targeted, precise };
 
 bool read_route_command(NavigationController& c, CommandTokens& tokens, RouteKind kind, std::uint32_t level,
@@ -147,24 +165,15 @@ bool read_route_command(NavigationController& c, CommandTokens& tokens, RouteKin
     c.skip_calibration = c.camera_available || (c.calibrated && header.level == c.level &&
                                                 header.generation == c.generation &&
                                                 detail::within_ms(c.calibrated_at_ms, now_ms, 8000));
-    c.command_id = header.id;
-    c.level = header.level;
-    c.generation = header.generation;
-    c.route = std::move(points);
+    begin_command(c, header, now_ms, std::move(points));
     c.jump_assist_allowed = mode == 1;
-    c.route_active = 1;
-    c.started = 0;
-    c.ticks = 0;
     c.no_progress = 0;
-    c.grounded = 0;
     c.assist_ticks = 0;
     c.waypoint = 0;
     c.assist_used = 0;
     c.velocity = {};
     c.corner_braking = 0;
     c.approach_braking = 0;
-    c.stick = {};
-    c.buttons = 0;
     c.best_distance = 1.0e30f;
     c.label = c.skip_calibration ? navigation_label::following : navigation_label::calibrating_forward;
     return true;
@@ -217,17 +226,7 @@ bool read_interaction_command(NavigationController& c, CommandTokens& tokens, st
     }
     cancel_jump(c);
     c.interaction_kind = kind;
-    c.command_id = header.id;
-    c.level = header.level;
-    c.generation = header.generation;
-    c.command_seen_ms = now_ms;
-    c.route.assign(1, point);
-    c.started = 0;
-    c.grounded = 0;
-    c.ticks = 0;
-    c.stick = {};
-    c.buttons = 0;
-    c.route_active = 1;
+    begin_command(c, header, now_ms, {point});
     c.label = kind == 1 ? navigation_label::interaction_press : navigation_label::precision_approach;
     return true;
 }
@@ -288,7 +287,8 @@ bool read_mods_command(NavigationState& navigation, std::istream& text) {
     return true;
 }
 
-DialogueCommandResult read_dialogue_command(std::uint64_t& nonce, std::istream& text, const DialogueCommandFacts& facts) {
+DialogueCommandResult read_dialogue_command(std::uint64_t& nonce, std::istream& text, const DialogueSnapshot& snapshot,
+                                            const PollCommandFacts& facts) {
     CommandTokens tokens(text);
     std::string magic;
     CommandHeader header;
@@ -300,21 +300,21 @@ DialogueCommandResult read_dialogue_command(std::uint64_t& nonce, std::istream& 
         !fresh(header.timestamp_ms, facts.now_ms, dialogue_command_window_ms) || !tokens.at_end())
         return DialogueCommandResult::nothing;
     nonce = header.id;
-    const DialogueSnapshot* snapshot = facts.snapshot;
     if (header.level != facts.level || header.generation != facts.generation ||
-        takeover != facts.takeover_generation || facts.user_took_over || facts.replay_active || snapshot == nullptr ||
-        !snapshot->known || !snapshot->active || !snapshot->ready || token != snapshot->token)
+        takeover != facts.takeover_generation || facts.user_took_over || facts.replay_active || !snapshot.known ||
+        !snapshot.active || !snapshot.ready || token != snapshot.token)
         return DialogueCommandResult::nothing;
-    if (action == 0 || !snapshot->choices)
+    if (action == 0 || !snapshot.choices)
         return action == 0 ? DialogueCommandResult::advance : DialogueCommandResult::nothing;
-    if (action == 1 && snapshot->selected > 0) return DialogueCommandResult::choice_up;
-    if (action == 2 && snapshot->selected >= 0 &&
-        static_cast<std::uint64_t>(snapshot->selected) + 1 < snapshot->rows.size())
+    if (action == 1 && snapshot.selected > 0) return DialogueCommandResult::choice_up;
+    if (action == 2 && snapshot.selected >= 0 &&
+        static_cast<std::uint64_t>(snapshot.selected) + 1 < snapshot.rows.size())
         return DialogueCommandResult::choice_down;
     return DialogueCommandResult::nothing;
 }
 
-bool read_confirm_command(std::uint64_t& token, std::uint64_t& count, std::istream& text, const ConfirmCommandFacts& facts) {
+bool read_confirm_command(std::uint64_t& token, std::uint64_t& count, std::istream& text, bool prompt_paused,
+                          const PollCommandFacts& facts) {
     CommandTokens tokens(text);
     std::string magic;
     CommandHeader header;    // the id is the confirm token
@@ -325,7 +325,7 @@ bool read_confirm_command(std::uint64_t& token, std::uint64_t& count, std::istre
         takeover != facts.takeover_generation || !tokens.at_end())
         return false;
     token = header.id;
-    if (!facts.transition_prompt_paused || facts.user_took_over || facts.replay_active) return false;
+    if (!prompt_paused || facts.user_took_over || facts.replay_active) return false;
     ++count;
     return true;
 }

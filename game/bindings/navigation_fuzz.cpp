@@ -92,14 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         snapshot.choices = (flags & 4) != 0;
         snapshot.selected = flags >> 4;
         snapshot.rows.resize(flags & 7);
-        const DialogueCommandFacts facts{&snapshot, false, false, level, generation, 0, now};
-        const auto result = static_cast<std::int32_t>(read_dialogue_command(navigation.dialogue_nonce, text, facts));
+        const PollCommandFacts poll{false, false, level, generation, 0, now};
+        const auto result =
+            static_cast<std::int32_t>(read_dialogue_command(navigation.dialogue_nonce, text, snapshot, poll));
         if (result < 0 || result > 3) std::abort();
         break;
     }
     default: {
-        const ConfirmCommandFacts facts{(flags & 4) != 0, false, false, level, generation, 0, now};
-        read_confirm_command(navigation.confirm_token, navigation.confirm_count, text, facts);
+        const PollCommandFacts poll{false, false, level, generation, 0, now};
+        read_confirm_command(navigation.confirm_token, navigation.confirm_count, text, (flags & 4) != 0, poll);
         break;
     }
     }

@@ -227,9 +227,9 @@ bool read_ai_command(NavigationController& controller, std::istream& text, std::
 /// `mods.txt`: true when valid and taken over (switches stored, mods known set).
 bool read_mods_command(NavigationState& navigation, std::istream& text);
 
-struct DialogueCommandFacts {
-    const DialogueSnapshot* snapshot = nullptr;
-    bool user_took_over = false;
+/// What the input poll knows when it reads `ai-dialogue.txt` and `ai-confirm.txt`.
+struct PollCommandFacts {
+    bool user_took_over = false;    // in this poll
     bool replay_active = false;
     std::uint32_t level = 0;
     std::uint64_t generation = 0;
@@ -238,19 +238,12 @@ struct DialogueCommandFacts {
 };
 enum class DialogueCommandResult : std::int32_t { nothing = 0, advance = 1, choice_up = 2, choice_down = 3 };
 /// `ai-dialogue.txt`; `nonce` is the stored dialogue nonce, read and written.
-DialogueCommandResult read_dialogue_command(std::uint64_t& nonce, std::istream& text, const DialogueCommandFacts& facts);
-
-struct ConfirmCommandFacts {
-    bool transition_prompt_paused = false;    // a transition prompt is open while the game is paused
-    bool user_took_over = false;
-    bool replay_active = false;
-    std::uint32_t level = 0;
-    std::uint64_t generation = 0;
-    std::uint64_t takeover_generation = 0;
-    std::int64_t now_ms = 0;
-};
-/// `ai-confirm.txt`; true when the confirmation is granted (count + 1).
-bool read_confirm_command(std::uint64_t& token, std::uint64_t& count, std::istream& text, const ConfirmCommandFacts& facts);
+DialogueCommandResult read_dialogue_command(std::uint64_t& nonce, std::istream& text, const DialogueSnapshot& snapshot,
+                                            const PollCommandFacts& facts);
+/// `ai-confirm.txt`; true when the confirmation is granted (count + 1). `prompt_paused`: a
+/// transition prompt is open while the game is paused.
+bool read_confirm_command(std::uint64_t& token, std::uint64_t& count, std::istream& text, bool prompt_paused,
+                          const PollCommandFacts& facts);
 
 /// The common fields of `give-weapons.txt`, `give-tavro.txt` and `warp-exit.txt` (exit only in the last).
 struct ModRequest {
