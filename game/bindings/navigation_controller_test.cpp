@@ -142,6 +142,29 @@ TEST(NavigationRoute, CalibratesWithoutTheCameraAndFollowsTheRouteToItsEnd) {
     EXPECT_LT(std::hypot(player.position.x + 60.0f, player.position.z - 320.0f), 8.0f);
 }
 
+// With the camera and the game's momentum: a precise first leg, then braking before the sharp
+// corner that follows it and before the last waypoint, and the end within 8 of it.
+TEST(NavigationRoute, APreciseRouteWithTheCameraBrakesIntoItsCornerAndItsEnd) {
+    NavigationController c;
+    give_camera(c);
+    SimulatedPlayer player;
+    player.response = 0.0975f;
+    ASSERT_TRUE(command(c, "ZVKNAV3 7 3 5 " + std::to_string(now) + " 0 3 0 0 0 0 120 -100 0 120 -100 0 20"));
+    EXPECT_STREQ(c.label, "following");
+    bool corner_braked = false;
+    bool approach_braked = false;
+    int ticks = 0;
+    while (c.route_active && ticks++ < 3600) {
+        tick(c, player);
+        corner_braked = corner_braked || std::string_view(c.label) == "corner_braking";
+        approach_braked = approach_braked || std::string_view(c.label) == "approach_braking";
+    }
+    EXPECT_STREQ(c.label, "approach_complete");
+    EXPECT_TRUE(corner_braked);
+    EXPECT_TRUE(approach_braked);
+    EXPECT_LT(std::hypot(player.position.x + 100.0f, player.position.z - 20.0f), 8.0f);
+}
+
 TEST(NavigationRoute, NoProgressFor50TicksPressesAOnceThenNeedsTheUser) {
     NavigationController c;
     give_camera(c);
