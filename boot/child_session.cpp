@@ -228,6 +228,8 @@ int ChildSession::build_session() {
     if (m_settings.outputs.navigation_mod) return fail(message::navigation_driver, setup_profile_exit_code);
     if (SetupResult r = open_output_folder(m_settings, state.movement_samples, state.jump_samples); !r) return fail(r);
     state.output_folder = m_settings.outputs.output_folder;
+    state.navigation.navigation_enabled = m_settings.outputs.navigation_mod;
+    state.navigation.live_output_enabled = !m_settings.outputs.navigation_mod && m_settings.outputs.live_output;
     start_live_command_reader();
     if (SetupResult r = read_timing_capture(m_env, facts(), m_settings); !r) return fail(r);
     if (SetupResult r = open_timing_capture(m_settings, state.flight_trace); !r) return fail(r);

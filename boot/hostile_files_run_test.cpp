@@ -1,6 +1,7 @@
 // Whole runs of the game program whose controls or video settings file is no small regular file:
 // a FIFO nobody writes, a folder, a device, a sparse giant. Each is refused at once with the line
-// that names its setting, never waited on until the watchdog.
+// that names its setting, never waited on until the watchdog; the live tools' command files of
+// that kind are simply not read.
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,27 @@ TEST(HostileFilesRun, WithoutADisplayAProbeRunsAndAPlayRunNamesTheDisplay) {
             EXPECT_NE(exit.stderr_text.find(c.line), std::string::npos) << exit.stderr_text;
         }
     }
+}
+
+// The live tools' command files are read on the reader's worker: one that is a FIFO nobody writes,
+// a device or a folder counts as unreadable, as a missing one does, and the run goes on.
+TEST(HostileFilesRun, LiveCommandFilesThatAreNoRegularFileLeaveTheRunGoing) {
+    test_support::TempFolder folder;
+    const fs::path live = folder.path() / "live";
+    fs::create_directory(live);
+    make_hostile_file(live / "mods.txt", "fifo");
+    make_hostile_file(live / "ai-command.txt", "device");
+    make_hostile_file(live / "warp-exit.txt", "folder");
+    const platform::ProcessExit exit = test_support::run_child(
+        ZVK_NATIVE_BOOT_PATH,
+        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", "3", "--watchdog-ms",
+         test_support::run_test_watchdog_ms},
+        {{"ZVK_LIVE_OUTPUT", live.string()},
+         {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
+         {"XDG_CONFIG_HOME", (folder.path() / "config").string()}},
+        {"ZVK_SUPPORT_WER", "ZVK_NAVIGATION_MOD", "ZVK_MOD_OUTPUT"});
+    EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    EXPECT_NE(exit.stdout_text.find("\"status\":\"retrace-target\""), std::string::npos) << exit.stdout_text;
 }
 
 // SDL's disk driver opening a FIFO nobody reads blocks: the run ends with the audio device

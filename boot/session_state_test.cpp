@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <string_view>
 
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -87,8 +88,20 @@ TEST(SessionState, StartsWithItsFixedValues) {
     // The dispatcher advances the execution session's one record of retraces and polls.
     EXPECT_EQ(&s.dispatch.progress(), &s.execution.progress);
     EXPECT_EQ(&s.dispatch.rsp_tasks(), &s.execution.rsp);
-    EXPECT_EQ(s.navigation.mode_label, "off");
-    EXPECT_EQ(s.navigation.nearest_distance, 1.0e30f);
+    // The navigation mod's starting values: labels "off", a route with no precise segment.
+    const game::NavigationController& controller = s.navigation.controller;
+    EXPECT_EQ(std::string_view(controller.label), "off");
+    EXPECT_EQ(std::string_view(controller.jump_label), "off");
+    EXPECT_EQ(controller.interaction_kind, -1);
+    EXPECT_EQ(controller.best_distance, 1.0e30f);
+    EXPECT_EQ(controller.from_index, -1);
+    EXPECT_EQ(controller.to_index, -1);
+    EXPECT_EQ(controller.jump_button, 0x0008u);
+    EXPECT_EQ(controller.calibrated_button, 0x0008u);
+    EXPECT_EQ(s.navigation.mesh_level, 0xFFFFFFFFu);
+    EXPECT_EQ(s.navigation.generation, 1u);
+    EXPECT_EQ(s.navigation.tick, 0u);
+    EXPECT_EQ(s.navigation.mods_known, 0u);
     EXPECT_EQ(s.overlay_state.width, 320u);
     EXPECT_EQ(s.overlay_state.height, 240u);
     EXPECT_EQ(s.overlay_state.icon.slots, (std::array<std::int8_t, 4>{-1, -1, -1, -1}));

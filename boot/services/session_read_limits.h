@@ -25,5 +25,10 @@ inline constexpr std::array<OutputRequest, 5> live_command_requests{{
     {"give-weapons.txt", 128},
     {"give-tavro.txt", 128},
 }};
+/// The dialogue and confirm files, which the input poll opens itself every sixth poll.
+inline constexpr std::array<OutputRequest, 2> poll_command_requests{{
+    {"ai-dialogue.txt", 256},
+    {"ai-confirm.txt", 256},
+}};
 
 }  // namespace zvk::boot::services
