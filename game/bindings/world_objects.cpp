@@ -76,6 +76,14 @@ std::string key_name(const GameMemoryContext& memory, std::uint32_t header) {
     return name;
 }
 
+/// The name holds "key". A plain loop: an instantiation of std::string::find here would be what the
+/// linker takes for other programs' references, pulling the linked game data in with it.
+bool names_a_key(const std::string& name) noexcept {
+    for (std::size_t i = 0; i + 3 <= name.size(); ++i)
+        if (name[i] == 'k' && name[i + 1] == 'e' && name[i + 2] == 'y') return true;
+    return false;
+}
+
 /// The chest's marker, or false when its control record is not readable.
 bool chest_marker(const GameMemoryContext& memory, std::uint32_t actor, MarkerRecord& m) {
     const std::uint32_t control = memory.read_u32(actor + memory.member_offset("layout.actor.control"));
@@ -198,7 +206,7 @@ std::vector<MarkerRecord> list_markers(const GameMemoryContext& memory, const Ga
         } else {
             const std::uint32_t header = memory.read_u32(at(o.address, memory.member_offset("layout.actor.header")));
             if (!memory.contains(header, 20)) continue;
-            if (id < 600 || id > 607 || key_name(memory, header).find("key") == std::string::npos) continue;
+            if (id < 600 || id > 607 || !names_a_key(key_name(memory, header))) continue;
             m.kind = "key", m.label = "Key", m.content = id - 600;
         }
         markers.push_back(std::move(m));
