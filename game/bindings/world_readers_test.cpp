@@ -124,6 +124,17 @@ TEST(TrackMesh, BlockCounts) {
     }
 }
 
+TEST(TrackMesh, ABlockWithoutVerticesAddsNothing) {
+    auto f = std::make_unique<F>();
+    f->build_track(3, 4);
+    f->put_field_u16(F::block_record(1), "layout.trackBlock.vertexCount", 0);
+    const TriangleMesh mesh = export_track_mesh(f->context(), F::track);
+    ASSERT_EQ(mesh.vertices.size(), 12u);
+    ASSERT_EQ(mesh.triangles.size(), 8u);
+    EXPECT_EQ(mesh.triangles[4].vertex_a, 6u) << "block 2 starts where block 0's vertices ended";
+    EXPECT_EQ(mesh.triangles[4].block, 2u);
+}
+
 TEST(TrackMesh, FacesAndBatchesAreCheckedBeforeUse) {
     struct Case {
         const char* what;
