@@ -1,11 +1,14 @@
 // The player gate that the input poll and the observers ask most, over binding tables of the
 // game's row counts (228 data, 394 instruction rows), beside one name lookup of the same tables;
-// and the menu snapshot of the pause menu's options page, as the pause screen's pre step reads it.
+// the menu snapshot of the pause menu's options page, as the pause screen's pre step reads it; and
+// the world readers' object list of 1,024 actors and track mesh of 512 blocks and 16,384 faces.
 #include <benchmark/benchmark.h>
 
 #include "game/bindings/bindings.h"
 #include "game/bindings/game_state_fixture.h"
 #include "game/bindings/menu_page_fixture.h"
+#include "game/bindings/world_fixture.h"
+#include "game/bindings/world_readers.h"
 
 namespace zvk::game {
 namespace {
@@ -43,9 +46,29 @@ void read_options_page_snapshot(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(read_menu_snapshot(f.context(), f.overlays()));
 }
 
+void list_game_objects_of_1024_actors(benchmark::State& state) {
+    static testing::WorldFixture f;
+    if (f.count == 0)
+        for (std::uint32_t i = 0; i < 1024; ++i) f.add_actor(61, static_cast<float>(i), 0, 0);
+    const GameMemoryContext m = f.context();
+    if (list_game_objects(m).size() != 1024) state.SkipWithError("the fixture must list 1,024 actors");
+    for (auto _ : state) benchmark::DoNotOptimize(list_game_objects(m));
+}
+
+void export_track_mesh_of_512_blocks(benchmark::State& state) {
+    static testing::WorldFixture f;
+    f.build_track(512, 32);
+    const GameMemoryContext m = f.context();
+    if (export_track_mesh(m, testing::WorldFixture::track).triangles.size() != 16'384)
+        state.SkipWithError("the fixture must hold 16,384 faces");
+    for (auto _ : state) benchmark::DoNotOptimize(export_track_mesh(m, testing::WorldFixture::track));
+}
+
 BENCHMARK(one_name_lookup);
 BENCHMARK(is_player_unlocked);   // goal: at most 5 us
 BENCHMARK(read_options_page_snapshot);   // goal: at most 5 us
+BENCHMARK(list_game_objects_of_1024_actors)->Unit(benchmark::kMicrosecond);   // goal: at most 300 us
+BENCHMARK(export_track_mesh_of_512_blocks)->Unit(benchmark::kMillisecond);    // goal: at most 15 ms
 
 }  // namespace
 }  // namespace zvk::game

@@ -143,6 +143,11 @@ public:
         return p <= m_size && m_size - p >= n;
     }
 
+    /// "invalid mod memory range" unless `contains(address, n)`.
+    void require_range(std::uint32_t address, std::uint64_t n) const {
+        if (!contains(address, n)) throw GameMemoryError(memory_error::invalid_range);
+    }
+
     // Raw big-endian access; "invalid mod memory range" outside RAM. No alignment is required.
     std::uint8_t read_u8(std::uint32_t address) const;
     std::uint16_t read_u16(std::uint32_t address) const;

@@ -4,6 +4,8 @@
 // other error, a crash or a read outside the RAM buffer is a finding. The same input also rewrites
 // the copies of the page overlays and the records they point at, which the menu and dialogue
 // readers must answer without any error at all: every page field lies inside its located copy.
+// A third part rewrites a level's records under the world readers: each may only answer or throw
+// one of its fixed errors, and none may read outside the RAM buffer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,11 +16,33 @@
 #include "game/bindings/bindings.h"
 #include "game/bindings/game_state_fixture.h"
 #include "game/bindings/menu_page_fixture.h"
+#include "game/bindings/world_fixture.h"
+#include "game/bindings/world_readers.h"
 
 namespace {
 
 using zvk::game::testing::GateFixture;
 using zvk::game::testing::PageFixture;
+using zvk::game::testing::WorldFixture;
+
+/// A level with one record of every kind the world readers follow.
+struct WorldScene : WorldFixture {
+    WorldScene() {
+        add_exit(1, 7, 2, 0);
+        add_squad_member(285, 5, 2);
+        add_bridge();
+        add_chest(record(6), 0);
+        add_npc(489, -3, 7);
+        set_name(add_actor(1, 0, 0, 0, 603), record(9), "Blue KEY");
+        const std::uint32_t player = add_actor(1, 0, 0, 0);
+        put_field_u32(player, "layout.actor.control", record(10));
+        put_u8(exit_conditions + 8, 3);
+        put_u8(exit_conditions + 9, 1);
+        put_u32(controlled_camera, camera_actors + 76);
+        build_save();
+        build_track(3, 6, 2);
+    }
+};
 
 struct Fuzz {
     GateFixture fixture;
@@ -26,6 +50,8 @@ struct Fuzz {
     PageFixture pages;
     std::vector<std::uint8_t> clean_pages = pages.ram;
     std::vector<std::uint8_t> clean_window = pages.window;
+    WorldScene world;
+    std::vector<std::uint8_t> clean_world = world.ram;
 };
 
 // Where the input's page words land: each overlay copy, and RAM that page fields point into
@@ -129,6 +155,106 @@ void feed_pages(Fuzz& fuzz, const std::uint8_t* data, std::size_t size) {
     }
 }
 
+// Where the world part's words land: the globals, the guard words, the object list, actors and
+// their records, the save game, the collision table, the track, its arrays and the bridge.
+constexpr std::uint32_t world_regions[] = {
+    WorldFixture::object_list,          WorldFixture::camera_actors,       WorldFixture::exit_conditions,
+    WorldFixture::guards_base,          WorldFixture::list,                WorldFixture::actor(0),
+    WorldFixture::actor(4),             WorldFixture::actor(8),            WorldFixture::record(0),
+    WorldFixture::record(6),            WorldFixture::record(10),          WorldFixture::save,
+    WorldFixture::save + 0x180,         WorldFixture::asset_table,         WorldFixture::track,
+    WorldFixture::track_blocks,         WorldFixture::mesh_data,           WorldFixture::mesh_data + 0x30000,
+    WorldFixture::mesh_data + 0x70000,  WorldFixture::mesh_data + 0x71000, WorldFixture::mesh_data + 0x91000,
+    WorldFixture::bridge_state,         WorldFixture::bridge_state + 0x100, WorldFixture::bridge_instance,
+    WorldFixture::bridge_model,         WorldFixture::bridge_faces,        WorldFixture::bridge_batches,
+    WorldFixture::bridge_plane_indices, 0x803F'FF00,
+};
+
+bool world_error(const char* message) {
+    using namespace zvk::game;
+    for (const char* allowed :
+         {memory_error::invalid_range, world_error::nonfinite_coordinate, world_error::actor_count,
+          world_error::mesh_block_count, world_error::mesh_too_large, world_error::mesh_batch,
+          world_error::triangle_index, world_error::collision_count, world_error::collision_table_alignment,
+          world_error::stale_collision_actor, world_error::duplicate_collision_actor, world_error::collision_alignment,
+          world_error::collision_bounds, world_error::bridge_buffer_index, world_error::bridge_mesh_counts,
+          world_error::bridge_face_sentinel, world_error::bridge_world_coordinate, world_error::bridge_face_ranges,
+          world_error::incomplete_bridge_faces, world_error::bridge_face_index, world_error::bridge_plane_index})
+        if (std::strcmp(message, allowed) == 0) return true;
+    return false;
+}
+
+void run_world_readers(WorldFixture& f, std::uint32_t candidate) {
+    using namespace zvk::game;
+    const GameMemoryContext m = f.context();
+    const auto guarded = [](auto reader) {
+        try {
+            reader();
+        } catch (const GameMemoryError& e) {
+            check(world_error(e.what()));
+        }
+    };
+    // The scene's own list when the game's no longer reads: the readers still follow its records.
+    GameObjectList objects;
+    for (std::uint32_t i = 0; i < f.count; ++i) objects.push_back({WorldFixture::actor(i), static_cast<std::int16_t>(i % 2 ? 98 : 24), {}});
+    guarded([&] {
+        objects = list_game_objects(m);
+        check(objects.size() <= 1024);
+    });
+    objects.push_back({candidate, 8, {}});
+    objects.push_back({candidate, 90, {}});
+    guarded([&] {
+        const TriangleMesh mesh = export_track_mesh(m, m.read_resident_u32("globals.currentTrack", 0));
+        check(mesh.vertices.size() <= 0x20000 && mesh.triangles.size() <= 0x40000);
+        for (const MeshTriangle& t : mesh.triangles)
+            check(t.vertex_a < mesh.vertices.size() && t.vertex_b < mesh.vertices.size() && t.vertex_c < mesh.vertices.size());
+    });
+    guarded([&] {
+        const CollisionSurfaceSet set = read_collision_surfaces(m, objects);
+        check(set.models.size() <= 1024);
+        for (const CollisionModel& model : set.models)
+            for (const MeshTriangle& t : model.surface.triangles) check(t.vertex_c < model.surface.vertices.size());
+    });
+    guarded([&] { (void)read_bridge_surface(m, candidate, WorldFixture::bridge_state); });
+    std::vector<ExitRecord> exits;
+    guarded([&] { exits = read_exit_controls(m, objects); });
+    NpcConditionContext progress = unknown_npc_context();
+    guarded([&] { progress = read_progress_counters(m, {true, false, candidate % 4, candidate}, candidate); });
+    for (ExitRecord e : exits) {
+        guarded([&] { check(evaluate_exit_condition(m, e, progress, candidate) >= -1); });
+        e.condition = static_cast<std::uint16_t>(candidate % 26);
+        guarded([&] { check(evaluate_exit_condition(m, e, progress, candidate) >= -1); });
+    }
+    guarded([&] { (void)read_controlled_camera(m); });
+    guarded([&] { (void)list_markers(m, objects); });
+    guarded([&] { (void)describe_npc_actor(m, objects); });
+    guarded([&] { (void)read_ledge_hang_state(m, candidate); });
+    guarded([&] { (void)read_entity_name(m, candidate); });
+    for (const GameObjectEntry& o : objects) {
+        const ChestApproach a = read_chest_approach(m, o.address);
+        check(a.valid || a == ChestApproach{});
+    }
+}
+
+// Each 7 bytes: a region, a word index inside it, and the word.
+void feed_world(Fuzz& fuzz, const std::uint8_t* data, std::size_t size) {
+    WorldFixture& f = fuzz.world;
+    std::vector<std::uint32_t> touched;
+    for (std::size_t at = 0; at + 7 <= size; at += 7) {
+        const std::uint32_t address = world_regions[data[at] % std::size(world_regions)] +
+                                      4 * (((std::uint32_t{data[at + 1]} << 8) | data[at + 2]) % 0x40);
+        f.put_u32(address, word_at(data + at + 3));
+        touched.push_back(address);
+    }
+    const std::uint32_t candidates[] = {WorldFixture::actor(0), WorldFixture::actor(3), 0x803F'FF60,
+                                        touched.empty() ? 0 : word_at(data + 3)};
+    for (const std::uint32_t candidate : candidates) run_world_readers(f, candidate);
+    for (const std::uint32_t address : touched) {
+        const std::uint32_t p = address & 0x1FFF'FFFFu;
+        std::memcpy(f.ram.data() + p, fuzz.clean_world.data() + p, 4);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -154,5 +280,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::memcpy(f.ram.data() + p, fuzz.clean.data() + p, 4);
     }
     feed_pages(fuzz, data, size);
+    feed_world(fuzz, data, size);
     return 0;
 }
