@@ -1,0 +1,49 @@
+#include "boot/services/config_file_reader.h"
+#include "launcher/frontend/frontend.h"
+
+namespace zvk::launcher {
+namespace {
+
+double EngineTime() {
+    Rml::SystemInterface* system = Rml::GetSystemInterface();
+    return system != nullptr ? system->GetElapsedTime() : 0.0;
+}
+
+// What XInput answers for a pad it cannot read.
+constexpr std::uint32_t error_device_not_connected = 1167;
+
+}  // namespace
+
+Ui::Ui()
+    : xinput_get_state([](std::uint32_t user_index, host::XInputState* state) -> std::uint32_t {
+          const host::XInputLibrary& xinput = host::load_xinput();
+          return xinput.get_state != nullptr ? xinput.get_state(user_index, state) : error_device_not_connected;
+      }),
+      window_focus_test([this] { return window != 0 && platform::foreground_window() == window; }),
+      all_keys_released([] {
+          for (std::uint32_t key = 1; key <= 255; ++key) {
+              if (platform::async_key_down(key)) return false;
+          }
+          return true;
+      }),
+      clock(&EngineTime),
+      toast_clock(&EngineTime) {
+    for (host::ControllerConfig& config : controller_assignment.configs) config = host::ControllerConfig{};
+}
+
+Ui::~Ui() = default;
+
+void Ui::ProcessEvent(Rml::Event& event) {
+    if (events_suspended) return;
+    const Rml::String& type = event.GetType();
+    if (type != "click" && type != "change") return;
+    for (Rml::Element* element = event.GetTargetElement(); element != nullptr; element = element->GetParentNode()) {
+        const Rml::String* action = element->GetAttribute("data-action");
+        if (action == nullptr) continue;
+        if (element->HasAttribute("disabled")) return;
+        if (command_callback) command_callback(*action);
+        return;
+    }
+}
+
+}  // namespace zvk::launcher
