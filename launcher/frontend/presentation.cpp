@@ -249,7 +249,8 @@ void ResizeFrontendSurface() {
     if (p == nullptr || p->context == nullptr || !p->surface) return;
     std::int32_t width = 0;
     std::int32_t height = 0;
-    if (!platform::window_client_size(p->window, width, height)) width = height = 0;
+    // A minimised window has no client area, as on Windows.
+    if (platform::window_minimised(p->window) || !platform::window_client_size(p->window, width, height)) width = height = 0;
     p->context->SetDensityIndependentPixelRatio(static_cast<float>(platform::window_dpi(p->window)) / 96.0f);
     if (width < 2) width = 1;
     if (height < 2) height = 1;

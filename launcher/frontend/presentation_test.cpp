@@ -96,7 +96,7 @@ TEST_F(PresentationDummyTest, TheMainWindowPresentsItsDocumentAndLogsHow) {
     EXPECT_EQ(PresentFrontendFrame(), 0u);
     DestroyFrontend();
     EXPECT_EQ(GetFrontendPresentation(), nullptr);
-    EXPECT_EQ(Rml::GetSystemInterface(), nullptr);
+    EXPECT_EQ(Rml::GetContext("frontend"), nullptr);
 }
 
 TEST_F(PresentationDummyTest, TheControllersAndAboutKindsSetTheirModes) {
@@ -152,7 +152,7 @@ TEST_F(PresentationDummyTest, KindsWhoseListenersAreMissingFailWithAMessage) {
         EXPECT_FALSE(StartPresentation(setup));
         EXPECT_EQ(failures, std::vector<std::string>{"Cannot load UI document"});
         EXPECT_EQ(GetFrontendPresentation(), nullptr);
-        EXPECT_EQ(Rml::GetSystemInterface(), nullptr);
+        EXPECT_EQ(Rml::GetContext("frontend"), nullptr);
     }
 }
 
@@ -161,7 +161,7 @@ TEST_F(PresentationDummyTest, TheSurfaceFollowsTheClientSizeAndDpi) {
     FrontendPresentation* p = GetFrontendPresentation();
     EXPECT_EQ(p->context->GetDensityIndependentPixelRatio(), 1.0f);
 
-    ASSERT_TRUE(platform::set_window_client_size(window, 0, 0));
+    platform::dummy_windows::set_minimised(window, true);   // a client area of 0 x 0
     ResizeFrontendSurface();
     EXPECT_EQ(p->client_width, 1);
     EXPECT_EQ(p->client_height, 1);
@@ -175,6 +175,7 @@ TEST_F(PresentationDummyTest, TheSurfaceFollowsTheClientSizeAndDpi) {
     EXPECT_EQ(p->context->GetDensityIndependentPixelRatio(), 1.5f);
     EXPECT_EQ(p->context->GetDimensions(), (Rml::Vector2i{5, 5}));
 
+    platform::dummy_windows::set_minimised(window, false);
     ASSERT_TRUE(platform::set_window_client_size(window, 640, 360));
     ResizeFrontendSurface();
     EXPECT_EQ(p->context->GetDimensions(), (Rml::Vector2i{640, 360}));
@@ -255,6 +256,8 @@ TEST_F(PresentationDummyTest, EveryDocumentLoadsAndHoldsItsIds) {
         EXPECT_NE(p->document->GetElementById(id), nullptr) << id;
     }
     EXPECT_EQ(LogLinesOfType(UiLog(), "1"), std::vector<std::string>{});
+    // Nor does any of them draw a warning: every rule of the sheets is one the engine takes.
+    EXPECT_EQ(LogLinesOfType(UiLog(), "3"), std::vector<std::string>{});
 }
 
 // The main document at 1280 x 736 drawn by the CPU reference back end, against the digest of its

@@ -36,7 +36,14 @@ TEST_F(PresentationWindowTest, TheMainWindowPresentsThroughVulkan) {
     ASSERT_EQ(frame.width, 1024);
     const float ratio = p->context->GetDensityIndependentPixelRatio();
     const CpuImage reference = testing::DrawOnCpu(cpu, "main.rml", {1024, 640}, ratio);
-    EXPECT_EQ(testing::CompareWithReference(frame, reference), "");
+    const std::string difference = testing::CompareWithReference(frame, reference);
+    EXPECT_EQ(difference, "");
+    if (!difference.empty()) {
+        const char* folder = std::getenv("ZVK_TEST_BINARY_DIR");
+        const std::filesystem::path out = folder != nullptr ? folder : ".";
+        testing::WritePpm(frame, out / "main-window-vulkan.ppm");
+        testing::WritePpm(reference, out / "main-window-cpu.ppm");
+    }
     EXPECT_EQ(testing::LogLinesOfType(UiLog(), "1"), std::vector<std::string>{});
 }
 

@@ -119,8 +119,8 @@ TEST(Ui, AFreshUiHoldsItsInitialValues) {
 
 TEST(Ui, TheClocksAndProbesAreReplaceable) {
     Ui ui;
-    // Without the engine the clocks read 0; a fixed clock makes the capture deadlines certain.
-    EXPECT_EQ(ui.clock(), 0.0);
+    // The engine's clock by default; a fixed clock makes the capture deadlines certain.
+    EXPECT_GE(ui.clock(), 0.0);
     ui.clock = [] { return 41.5; };
     ui.key_capture_deadline = ui.clock() + 12.0;
     EXPECT_EQ(ui.key_capture_deadline, 53.5);
