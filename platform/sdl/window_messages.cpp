@@ -686,34 +686,30 @@ bool destroy_window(WindowHandle window) {
     return true;
 }
 
-bool show_window(WindowHandle window) {
+namespace {
+// Shows or hides a window of this process: its record first, then SDL outside the lock.
+bool set_window_shown(WindowHandle window, bool shown) {
     WindowSystem& s = system();
     SDL_Window* sdl = nullptr;
     {
         std::lock_guard lock(s.mutex);
         WindowRecord* record = find(s, window);
         if (record == nullptr || record->foreign) return false;
-        record->visible = true;
-        record->minimised = false;
+        record->visible = shown;
+        if (shown) record->minimised = false;
         sdl = record->sdl;
     }
-    SDL_ShowWindow(sdl);
+    if (shown) {
+        SDL_ShowWindow(sdl);
+    } else {
+        SDL_HideWindow(sdl);
+    }
     return true;
 }
+}  // namespace
 
-bool hide_window(WindowHandle window) {
-    WindowSystem& s = system();
-    SDL_Window* sdl = nullptr;
-    {
-        std::lock_guard lock(s.mutex);
-        WindowRecord* record = find(s, window);
-        if (record == nullptr || record->foreign) return false;
-        record->visible = false;
-        sdl = record->sdl;
-    }
-    SDL_HideWindow(sdl);
-    return true;
-}
+bool show_window(WindowHandle window) { return set_window_shown(window, true); }
+bool hide_window(WindowHandle window) { return set_window_shown(window, false); }
 
 void* window_user_data(WindowHandle window) {
     WindowSystem& s = system();
