@@ -93,8 +93,22 @@ TEST_F(PresentationDummyTest, TheMainWindowPresentsItsDocumentAndLogsHow) {
     p->document->GetElementById("menu-help")->DispatchEvent("click", {});
     EXPECT_EQ(commands.size(), 2u);
 
+    // The popup layer hides when it is shown, and only then.
+    HidePopupLayer();
+    platform::WindowOptions popup_options;
+    popup_options.title = "popup layer";
+    const platform::WindowHandle popup = platform::create_window(popup_options);
+    ASSERT_NE(popup, 0u);
+    p->popup_window = popup;
+    ASSERT_TRUE(platform::show_window(popup));
+    HidePopupLayer();
+    EXPECT_FALSE(platform::window_visible(popup));
+    HidePopupLayer();
+    EXPECT_FALSE(platform::window_visible(popup));
+
     EXPECT_EQ(PresentFrontendFrame(), 0u);
     DestroyFrontend();
+    platform::destroy_window(popup);
     EXPECT_EQ(GetFrontendPresentation(), nullptr);
     EXPECT_EQ(Rml::GetContext("frontend"), nullptr);
 }

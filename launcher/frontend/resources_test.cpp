@@ -1,4 +1,5 @@
 // The file interface over the program's resources and a live tool window's asset folder.
+#include "launcher/backend/backend.h"
 #include "launcher/frontend/frontend.h"
 #include "platform/resources.h"
 
@@ -193,6 +194,40 @@ TEST(Resources, ThePicturesHaveTheirSizesRowOrderAndTrailer) {
         if (c.bottom_up_with_trailer) {
             EXPECT_EQ(std::memcmp(file.data() + file.size() - 18, "TRUEVISION-XFILE.", 18), 0);
         }
+    }
+}
+
+// The controller art's cells lie where the binding chips and highlights cut them out.
+TEST(Resources, TheChipAndHighlightCellsLieAtTheirRects) {
+    const std::vector<std::uint8_t> chips_file = ResourceBytes(216);
+    const std::optional<CpuImage> chips = DecodeTgaFile(chips_file);
+    ASSERT_TRUE(chips.has_value());
+    const auto alpha = [](const CpuImage& image, int x, int y) { return image.At(x, y)[3]; };
+    for (int cell = 0; cell < 124; ++cell) {
+        SCOPED_TRACE(cell);
+        const int x = 128 * (cell % 8);
+        const int y = 96 * (cell / 8);
+        const int position = (cell / 2) % 18;
+        const int width = cell >= 108 ? 98 : (position >= 6 && position <= 9 ? 112 : 88);
+        EXPECT_EQ(alpha(*chips, x + width / 2, y + 44), 255);
+        EXPECT_EQ(alpha(*chips, x + width - 3, y + 44), 255);   // inside its right edge
+        EXPECT_EQ(alpha(*chips, x + width + 2, y + 44), 0);     // the slot's gap
+        EXPECT_EQ(alpha(*chips, x + width / 2, y + 92), 0);     // below the 88-pixel cell
+    }
+    // Cell 4 (the Xbox A chip) is 88 wide, cell 48 (a PlayStation trigger) 112, 123 (mouse) 98.
+    EXPECT_EQ(alpha(*chips, 512 + 85, 44), 255);
+    EXPECT_EQ(alpha(*chips, 0 + 109, 576 + 44), 255);
+    EXPECT_EQ(alpha(*chips, 384 + 95, 1440 + 44), 255);
+
+    const std::optional<CpuImage> highlights = DecodeTgaFile(ResourceBytes(217));
+    ASSERT_TRUE(highlights.has_value());
+    const struct {
+        int index, x, y, w, h;
+    } cells[] = {{0, 0, 0, 148, 148}, {8, 172, 152, 245, 91}, {24, 0, 403, 133, 59}, {36, 326, 499, 95, 143}, {43, 730, 499, 91, 91}};
+    for (const auto& c : cells) {
+        SCOPED_TRACE(c.index);
+        EXPECT_GT(alpha(*highlights, c.x + c.w / 2, c.y + c.h / 2), 0);
+        EXPECT_EQ(alpha(*highlights, c.x + 1, c.y + 1), 0) << "a rounded glow leaves its cell's corner clear";
     }
 }
 
