@@ -274,6 +274,65 @@ TEST_F(PresentationDummyTest, EveryDocumentLoadsAndHoldsItsIds) {
     EXPECT_EQ(LogLinesOfType(UiLog(), "3"), std::vector<std::string>{});
 }
 
+// The theme's rules the controls pages rely on: the overlay's head, foot and quit card appear
+// only with their classes; the pad list and its detail share the width 3:2, 2.4:1 at 780dp and
+// below; rows are 34dp high with a 42% value box, and only the list scrolls.
+TEST_F(PresentationDummyTest, TheThemesRulesHold) {
+    ASSERT_TRUE(StartPresentation(setup)) << (failures.empty() ? "" : failures.front());
+    FrontendPresentation* p = GetFrontendPresentation();
+    Rml::ElementDocument& document = *p->document;
+    document.GetElementById("modal")->SetClass("open", true);
+    document.GetElementById("dialog-body")->SetInnerRML(
+        "<div class='pad-layout'><div id='list' class='pad-list'><button id='row' class='pad-option'>"
+        "<span class='pad-label'>Window mode</span><span id='value' class='pad-value'>Windowed</span></button></div>"
+        "<div id='detail' class='pad-detail'/></div>");
+    Rml::Element* head = nullptr;
+    Rml::ElementList heads;
+    document.GetElementsByClassName(heads, "combined-head");
+    ASSERT_EQ(heads.size(), 1u);
+    head = heads.front();
+    Rml::ElementList foots;
+    document.GetElementsByClassName(foots, "combined-foot");
+    ASSERT_EQ(foots.size(), 1u);
+    Rml::Element* confirm = document.GetElementById("overlay-confirm");
+    p->context->Update();
+    EXPECT_TRUE(document.GetElementById("dialog")->IsVisible());
+    EXPECT_FALSE(head->IsVisible());
+    EXPECT_FALSE(foots.front()->IsVisible());
+    EXPECT_FALSE(confirm->IsVisible());
+    document.SetClass("combined-settings", true);
+    confirm->SetClass("open", true);
+    p->context->Update();
+    EXPECT_TRUE(head->IsVisible());
+    EXPECT_TRUE(foots.front()->IsVisible());
+    EXPECT_TRUE(confirm->IsVisible());
+
+    const auto ratio = [&] {
+        p->context->Update();
+        return document.GetElementById("list")->GetOffsetWidth() / document.GetElementById("detail")->GetOffsetWidth();
+    };
+    EXPECT_NEAR(ratio(), 1.5f, 0.01f);
+    Rml::Element* row = document.GetElementById("row");
+    EXPECT_FLOAT_EQ(row->GetOffsetHeight(), 34.0f);
+    // 42% of the row's content box, inside its padding of 10dp each side.
+    EXPECT_NEAR(document.GetElementById("value")->GetOffsetWidth() / (row->GetClientWidth() - 20.0f), 0.42f, 0.001f);
+    p->context->SetDimensions({781, 736});
+    EXPECT_NEAR(ratio(), 1.5f, 0.01f);
+    p->context->SetDimensions({780, 736});
+    EXPECT_NEAR(ratio(), 2.4f, 0.01f);
+    p->context->SetDensityIndependentPixelRatio(2.0f);   // 1560 pixels are 780dp
+    p->context->SetDimensions({1560, 1472});
+    EXPECT_NEAR(ratio(), 2.4f, 0.01f);
+    EXPECT_FLOAT_EQ(row->GetOffsetHeight(), 68.0f);
+
+    // The pad list is the main document's only scrolling part.
+    const std::string theme = ReadText(std::filesystem::path(ZVK_FRONTEND_TESTDATA) / ".." / ".." / "resources" / "theme.rcss");
+    std::size_t scrolling = 0;
+    for (std::size_t at = 0; (at = theme.find("overflow", at)) != std::string::npos; ++at) ++scrolling;
+    EXPECT_EQ(scrolling, 1u);
+    EXPECT_NE(theme.find(".pad-list { flex: 3 1 0; overflow-y: auto; }"), std::string::npos);
+}
+
 // The main document at 1280 x 736 drawn by the CPU reference back end, against the digest of its
 // reference frame; ZVK_UPDATE_GOLDENS=1 writes the digest instead.
 TEST_F(PresentationDummyTest, TheMainDocumentOnTheCpuMatchesItsReference) {
