@@ -361,6 +361,12 @@ std::string UiLogName(std::string_view kind);
 /// Builds the window's presentation, replacing any earlier one. False after the failure's text
 /// was shown ("Cannot start interface") and the presentation destroyed.
 bool StartPresentation(const PresentationSetup& setup);
+/// The same from the window's own arguments, as the launcher's main window and the tool windows
+/// call it; the desktop's animation setting and message boxes as they are.
+bool StartPresentation(platform::WindowHandle window, const std::filesystem::path& profile_folder,
+                       std::function<void(const std::string&)> command_callback, std::string kind, bool preview_update,
+                       std::function<bool(const frontend::VideoDialogSettings&, std::u16string& error)> apply_video,
+                       std::function<bool(bool)> apply_bug_fixes);
 /// Follows the window's client size (1 x 1 at least) and DPI (pixel ratio dpi / 96). A surface
 /// failure goes to the UI log; the size is not taken, so the next call tries again.
 void ResizeFrontendSurface();

@@ -5,7 +5,9 @@
 #include "platform/resources.h"
 #include "platform/text_encoding.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -242,6 +244,21 @@ bool StartPresentation(const PresentationSetup& setup) {
         }
         return false;
     }
+}
+
+bool StartPresentation(platform::WindowHandle window, const std::filesystem::path& profile_folder,
+                       std::function<void(const std::string&)> command_callback, std::string kind, bool preview_update,
+                       std::function<bool(const frontend::VideoDialogSettings&, std::u16string& error)> apply_video,
+                       std::function<bool(bool)> apply_bug_fixes) {
+    PresentationSetup setup;
+    setup.window = window;
+    setup.profile_folder = profile_folder;
+    setup.command_callback = std::move(command_callback);
+    setup.kind = std::move(kind);
+    setup.preview_update = preview_update;
+    setup.apply_video = std::move(apply_video);
+    setup.apply_bug_fixes = std::move(apply_bug_fixes);
+    return StartPresentation(setup);
 }
 
 void ResizeFrontendSurface() {

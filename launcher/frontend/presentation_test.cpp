@@ -170,6 +170,15 @@ TEST_F(PresentationDummyTest, KindsWhoseListenersAreMissingFailWithAMessage) {
     }
 }
 
+TEST_F(PresentationDummyTest, WithoutAHandlerAFailureIsAMessageBox) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(StartPresentation(window, profile, {}, "video", false, {}, {}));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Cannot start interface: Cannot load UI document\n");
+    EXPECT_EQ(GetFrontendPresentation(), nullptr);
+    EXPECT_TRUE(StartPresentation(window, profile, {}, "", false, {}, {}));
+    EXPECT_NE(GetFrontendPresentation(), nullptr);
+}
+
 TEST_F(PresentationDummyTest, TheSurfaceFollowsTheClientSizeAndDpi) {
     ASSERT_TRUE(StartPresentation(setup)) << (failures.empty() ? "" : failures.front());
     FrontendPresentation* p = GetFrontendPresentation();
