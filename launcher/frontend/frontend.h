@@ -187,6 +187,12 @@ public:
     /// Ignored while `events_suspended`; otherwise a click or change hands the action of the
     /// nearest enabled element with a data-action, from the target up, to the command callback.
     void ProcessEvent(Rml::Event& event) override;
+    /// audio.ini of the profile folder into `volume` and `muted`; false, both unchanged, when it
+    /// is missing or not a valid settings text.
+    bool LoadAudioSettings();
+    /// controller-auto.ini of the profile folder into the excluded device keys; false, the keys
+    /// unchanged, when it is missing or invalid.
+    bool LoadDeviceAssignment();
 
     bool events_suspended = false;
     bool controllers_window = false;

@@ -1,5 +1,6 @@
 #include "launcher/backend/backend.h"
 #include "launcher/frontend/frontend.h"
+#include "launcher/frontend/internal/profile_text.h"
 #include "platform/desktop_settings.h"
 #include "platform/message_box.h"
 #include "platform/resources.h"
@@ -72,14 +73,8 @@ void SetWindowIcon(platform::WindowHandle window) {
 
 /// The whole text of frontend-rom.txt when it has at most 64 KiB; empty otherwise.
 std::u16string ReadRomText(const std::filesystem::path& profile) {
-    const std::filesystem::path path = profile / "frontend-rom.txt";
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error || size > rom_text_limit) return {};
-    std::ifstream in(path, std::ios::binary);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (!in.read(text.data(), static_cast<std::streamsize>(size))) return {};
-    return platform::utf16_of_utf8(text);
+    const std::optional<std::string> text = ReadProfileText(profile / "frontend-rom.txt", rom_text_limit);
+    return text ? platform::utf16_of_utf8(*text) : std::u16string();
 }
 
 std::uint64_t SteadyTickMs() {
@@ -227,6 +222,8 @@ bool StartPresentation(const PresentationSetup& setup) {
             document->AddEventListener("mouseover", &ui);
             document->AddEventListener("change", &ui);
             ShowDocument(*document);
+            ui.LoadAudioSettings();
+            ui.LoadDeviceAssignment();
             document->SetClass("controller-window", ui.controllers_window);
             const bool animated =
                 setup.animations_enabled ? setup.animations_enabled() : platform::desktop_animations_enabled().value_or(true);

@@ -58,6 +58,8 @@ TEST(Presentation, CheckUiResultRaisesTheCodeAsAnUnsignedDecimal) {
 TEST_F(PresentationDummyTest, TheMainWindowPresentsItsDocumentAndLogsHow) {
     setup.preview_update = true;
     animated = false;
+    std::ofstream(profile / "audio.ini", std::ios::binary) << "version=1\nvolume=35\nmuted=1\n";
+    std::ofstream(profile / "controller-auto.ini", std::ios::binary) << "version=1\nexclude=xinput:1\n";
     ASSERT_TRUE(StartPresentation(setup)) << (failures.empty() ? "" : failures.front());
     FrontendPresentation* p = GetFrontendPresentation();
     ASSERT_NE(p, nullptr);
@@ -83,6 +85,9 @@ TEST_F(PresentationDummyTest, TheMainWindowPresentsItsDocumentAndLogsHow) {
     EXPECT_FALSE(ui.controllers_window);
     EXPECT_FALSE(ui.about_window);
     EXPECT_EQ(ui.open_popup, "");
+    EXPECT_EQ(ui.volume, 35);
+    EXPECT_TRUE(ui.muted);
+    EXPECT_EQ(ui.controller_assignment.excluded, (std::set<std::string>{"xinput:1"}));
 
     // Clicks reach the command callback through the nearest enabled action.
     p->document->GetElementById("menu-game")->DispatchEvent("click", {});

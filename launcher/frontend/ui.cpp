@@ -1,5 +1,7 @@
+#include "audio/audio.h"
 #include "boot/services/config_file_reader.h"
 #include "launcher/frontend/frontend.h"
+#include "launcher/frontend/internal/profile_text.h"
 
 namespace zvk::launcher {
 namespace {
@@ -8,6 +10,8 @@ double EngineTime() {
     Rml::SystemInterface* system = Rml::GetSystemInterface();
     return system != nullptr ? system->GetElapsedTime() : 0.0;
 }
+
+constexpr std::uintmax_t controller_auto_limit = 8192;
 
 // What XInput answers for a pad it cannot read.
 constexpr std::uint32_t error_device_not_connected = 1167;
@@ -32,6 +36,21 @@ Ui::Ui()
 }
 
 Ui::~Ui() = default;
+
+bool Ui::LoadAudioSettings() {
+    const std::optional<std::string> text = ReadProfileText(profile_folder / "audio.ini", audio::max_master_volume_bytes);
+    if (!text) return false;
+    const audio::MasterVolumeSetting setting = audio::parse_master_volume(*text);
+    if (!setting.valid) return false;
+    volume = static_cast<std::int32_t>(setting.volume);
+    muted = setting.muted;
+    return true;
+}
+
+bool Ui::LoadDeviceAssignment() {
+    const std::optional<std::string> text = ReadProfileText(profile_folder / "controller-auto.ini", controller_auto_limit);
+    return text && host::parse_controller_auto_config(*text, controller_assignment.excluded);
+}
 
 void Ui::ProcessEvent(Rml::Event& event) {
     if (events_suspended) return;

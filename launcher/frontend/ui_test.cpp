@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 namespace zvk::launcher {
 namespace {
@@ -146,6 +149,51 @@ TEST(Ui, DestroyingItStopsTheConfigurationReaderOnlyWhenItRuns) {
                                                         });
     EXPECT_GE(passes, 1);
     EXPECT_NE(running.controller_file_reader->newest(), nullptr);
+}
+
+TEST(Ui, TheAudioAndDeviceSettingsLoadFromTheProfileOrStayAsTheyWere) {
+    const std::filesystem::path profile = std::filesystem::temp_directory_path() / ("zvk-ui-profile-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(profile);
+    const struct {
+        const char* audio;       // null: no file
+        bool loads;
+        std::int32_t volume;
+        bool muted;
+    } cases[] = {
+        {nullptr, false, 100, false},
+        {"version=1\nvolume=35\nmuted=1\n", true, 35, true},
+        {"version=1\r\nvolume=0\r\nmuted=0\r\n", true, 0, false},
+        {"version=1\nvolume=101\nmuted=0\n", false, 100, false},
+        {"version=1\nvolume=035\nmuted=0\n", false, 100, false},
+        {"version=1\nvolume=35\nmuted=0\nextra\n", false, 100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.audio == nullptr ? "no file" : c.audio);
+        std::filesystem::remove(profile / "audio.ini");
+        if (c.audio != nullptr) std::ofstream(profile / "audio.ini", std::ios::binary) << c.audio;
+        Ui ui;
+        ui.profile_folder = profile;
+        EXPECT_EQ(ui.LoadAudioSettings(), c.loads);
+        EXPECT_EQ(ui.volume, c.volume);
+        EXPECT_EQ(ui.muted, c.muted);
+    }
+    // A file of more than 128 bytes is refused however it starts.
+    std::ofstream(profile / "audio.ini", std::ios::binary) << "version=1\nvolume=35\nmuted=1\n" << std::string(120, '\n');
+    Ui large;
+    large.profile_folder = profile;
+    EXPECT_FALSE(large.LoadAudioSettings());
+    EXPECT_EQ(large.volume, 100);
+
+    Ui devices;
+    devices.profile_folder = profile;
+    EXPECT_FALSE(devices.LoadDeviceAssignment());
+    std::ofstream(profile / "controller-auto.ini", std::ios::binary) << "version=1\nexclude=xinput:2\n";
+    EXPECT_TRUE(devices.LoadDeviceAssignment());
+    EXPECT_EQ(devices.controller_assignment.excluded, (std::set<std::string>{"xinput:2"}));
+    std::ofstream(profile / "controller-auto.ini", std::ios::binary) << "version=1\nexclude=xinput:7\n";
+    EXPECT_FALSE(devices.LoadDeviceAssignment());
+    EXPECT_EQ(devices.controller_assignment.excluded, (std::set<std::string>{"xinput:2"}));
+    std::filesystem::remove_all(profile);
 }
 
 }  // namespace
