@@ -1,7 +1,7 @@
 #include "launcher/backend/backend.h"
 #include "launcher/frontend/frontend.h"
-#include "launcher/frontend/internal/profile_text.h"
 #include "platform/desktop_settings.h"
+#include "platform/file.h"
 #include "platform/message_box.h"
 #include "platform/resources.h"
 #include "platform/text_encoding.h"
@@ -73,8 +73,11 @@ void SetWindowIcon(platform::WindowHandle window) {
 
 /// The whole text of frontend-rom.txt when it has at most 64 KiB; empty otherwise.
 std::u16string ReadRomText(const std::filesystem::path& profile) {
-    const std::optional<std::string> text = ReadProfileText(profile / "frontend-rom.txt", rom_text_limit);
-    return text ? platform::utf16_of_utf8(*text) : std::u16string();
+    std::string text;
+    if (platform::read_regular_file(profile / "frontend-rom.txt", rom_text_limit, text) != platform::ReadFileResult::read) {
+        return {};
+    }
+    return platform::utf16_of_utf8(text);
 }
 
 std::uint64_t SteadyTickMs() {

@@ -1,9 +1,9 @@
 #include "launcher/frontend/frontend.h"
+#include "platform/file.h"
 #include "platform/resources.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 namespace zvk::launcher {
@@ -30,7 +30,7 @@ struct OpenFile {
     const std::byte* data = nullptr;
     std::uint64_t size = 0;
     std::uint64_t position = 0;
-    std::vector<std::byte> buffer;   // a file read from disk; resource bytes stay in the program
+    std::vector<std::uint8_t> buffer;   // a file read from disk; resource bytes stay in the program
 };
 
 OpenFile* FileOf(Rml::FileHandle handle) { return reinterpret_cast<OpenFile*>(handle); }
@@ -76,18 +76,14 @@ Rml::FileHandle Resources::OpenLiveAsset(std::string_view path) {
         !name.ends_with(".tga")) {
         return 0;
     }
-    std::ifstream in(m_live_asset_folder / std::filesystem::path(std::string(name)), std::ios::binary);
-    if (!in) return 0;
-    in.seekg(0, std::ios::end);
-    const std::streamoff length = in.tellg();
-    if (length < 0 || static_cast<std::uintmax_t>(length) < live_asset_min_bytes ||
-        static_cast<std::uintmax_t>(length) > live_asset_max_bytes) {
+    // Read only a regular file: a pipe or a device under that name would block or never end.
+    std::vector<std::uint8_t> bytes;
+    if (platform::read_regular_file(m_live_asset_folder / std::filesystem::path(std::string(name)), live_asset_max_bytes, bytes) !=
+            platform::ReadFileResult::read ||
+        bytes.size() < live_asset_min_bytes) {
         return 0;
     }
-    in.seekg(0, std::ios::beg);
-    std::vector<std::byte> bytes(static_cast<std::size_t>(length));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), length)) return 0;
-    const auto byte = [&](std::size_t at) { return std::to_integer<unsigned>(bytes[at]); };
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned>(bytes[at]); };
     const int width = static_cast<int>(byte(12) | (byte(13) << 8));
     const int height = static_cast<int>(byte(14) | (byte(15) << 8));
     // A plain 32-bit picture and nothing more: no ID field, no trailer, no bytes after it.
@@ -98,7 +94,7 @@ Rml::FileHandle Resources::OpenLiveAsset(std::string_view path) {
     }
     auto* file = new OpenFile{};
     file->buffer = std::move(bytes);
-    file->data = file->buffer.data();
+    file->data = reinterpret_cast<const std::byte*>(file->buffer.data());
     file->size = file->buffer.size();
     return reinterpret_cast<Rml::FileHandle>(file);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zvk::launcher {
@@ -134,6 +135,7 @@ TEST(Resources, LiveAssetsArePlainSmallPicturesOfTheAssetFolder) {
     write("sub/asset-13.tga", Tga(8, 8, 32));
     write("asset-14.tga", std::vector<std::uint8_t>(17, 0));
     write("asset-15.tga", Tga(1, 129, 32));
+    ASSERT_EQ(::mkfifo((folder / "asset-16.tga").c_str(), 0600), 0);   // nobody writes it
     Resources files;
     files.SetLiveAssetFolder(folder);
     const struct {
@@ -151,6 +153,7 @@ TEST(Resources, LiveAssetsArePlainSmallPicturesOfTheAssetFolder) {
         {"rom-asset/..\\asset-7.tga", false},
         {"rom-asset/c:asset-7.tga", false},
         {"rom-asset/asset-14.tga", false},     // shorter than a header
+        {"rom-asset/asset-16.tga", false},     // a pipe: refused, never waited on
         {"rom-asset/asset-99.tga", false},     // no such file
         {"rom-asset/", false},
         {"asset-7.tga", false},                // not under rom-asset/

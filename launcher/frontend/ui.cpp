@@ -1,7 +1,7 @@
 #include "audio/audio.h"
 #include "boot/services/config_file_reader.h"
 #include "launcher/frontend/frontend.h"
-#include "launcher/frontend/internal/profile_text.h"
+#include "platform/file.h"
 
 namespace zvk::launcher {
 namespace {
@@ -38,9 +38,12 @@ Ui::Ui()
 Ui::~Ui() = default;
 
 bool Ui::LoadAudioSettings() {
-    const std::optional<std::string> text = ReadProfileText(profile_folder / "audio.ini", audio::max_master_volume_bytes);
-    if (!text) return false;
-    const audio::MasterVolumeSetting setting = audio::parse_master_volume(*text);
+    std::string text;
+    if (platform::read_regular_file(profile_folder / "audio.ini", audio::max_master_volume_bytes, text) !=
+        platform::ReadFileResult::read) {
+        return false;
+    }
+    const audio::MasterVolumeSetting setting = audio::parse_master_volume(text);
     if (!setting.valid) return false;
     volume = static_cast<std::int32_t>(setting.volume);
     muted = setting.muted;
@@ -48,8 +51,10 @@ bool Ui::LoadAudioSettings() {
 }
 
 bool Ui::LoadDeviceAssignment() {
-    const std::optional<std::string> text = ReadProfileText(profile_folder / "controller-auto.ini", controller_auto_limit);
-    return text && host::parse_controller_auto_config(*text, controller_assignment.excluded);
+    std::string text;
+    return platform::read_regular_file(profile_folder / "controller-auto.ini", controller_auto_limit, text) ==
+               platform::ReadFileResult::read &&
+           host::parse_controller_auto_config(text, controller_assignment.excluded);
 }
 
 void Ui::ProcessEvent(Rml::Event& event) {
