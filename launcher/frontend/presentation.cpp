@@ -111,6 +111,12 @@ FrontendPresentation::~FrontendPresentation() {
         Rml::Shutdown();
         document = nullptr;
         context = nullptr;
+    } else {
+        // A set-up that stopped before the engine started leaves it no pointers into this object.
+        if (Rml::GetSystemInterface() == log_system.get()) Rml::SetSystemInterface(nullptr);
+        if (Rml::GetFileInterface() == &resources) Rml::SetFileInterface(nullptr);
+        if (surface && Rml::GetRenderInterface() == &surface->GetRenderInterface()) Rml::SetRenderInterface(nullptr);
+        if (Rml::GetTextInputHandler() == text_input.get()) Rml::SetTextInputHandler(nullptr);
     }
     // The members go in reverse order: the Ui, the UI log, the instancers, the file interface,
     // the editor and the system interface, then the surface with its renderer and device.
