@@ -8,6 +8,10 @@
 
 #include <cstdio>
 
+// SDL's video start-up keeps a D-Bus connection for the life of the process (also under its dummy
+// driver when a display is at hand).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace zvk::launcher {
 namespace {
 
