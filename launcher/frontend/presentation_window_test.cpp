@@ -47,5 +47,19 @@ TEST_F(PresentationWindowTest, TheMainWindowPresentsThroughVulkan) {
     EXPECT_EQ(testing::LogLinesOfType(UiLog(), "1"), std::vector<std::string>{});
 }
 
+TEST_F(PresentationWindowTest, AWindowWithoutASurfaceFailsWithTheGraphicsError) {
+    platform::WindowOptions options;
+    options.title = "no surface";
+    const platform::WindowHandle plain = platform::create_window(options);   // not made for Vulkan
+    ASSERT_NE(plain, 0u);
+    setup.window = plain;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(StartPresentation(setup));
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failures, std::vector<std::string>{"UI graphics error 2147500037"}) << printed;
+    EXPECT_EQ(GetFrontendPresentation(), nullptr);
+    platform::destroy_window(plain);
+}
+
 }  // namespace
 }  // namespace zvk::launcher
