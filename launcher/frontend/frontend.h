@@ -339,6 +339,8 @@ public:
     std::unique_ptr<SystemInterface_Win32> system_interface;
     std::unique_ptr<TextInputMethodEditor_Win32> text_input;
     Resources resources;
+    /// The instancers of the documents' custom elements, registered before the document loads;
+    /// they go after the engine has shut down.
     std::vector<std::unique_ptr<Rml::ElementInstancer>> instancers;
     std::unique_ptr<LogSystem> log_system;
     Rml::Context* context = nullptr;
@@ -346,7 +348,7 @@ public:
     bool rml_initialised = false;
     int client_width = 0;
     int client_height = 0;
-    /// The document drawn and the frame's errors, for the frame step and tests.
+    /// The document shown, and where the two logs are.
     Rml::ElementDocument* document = nullptr;
     std::filesystem::path ui_log_path;
     std::filesystem::path presentation_log_path;
