@@ -1,9 +1,11 @@
-# cmake -DOUT=<file.cpp> -DNAME=<program> -DRESOURCES=<id>=<file>|<id>=fill:<bytes>|... [-DMAX_BYTES=<n>]
-#       -P resource_embed.cmake
+# cmake -DOUT=<file.cpp> -DNAME=<program> -DRESOURCES=<id>=<file>|<id>=fill:<bytes>|... [-DMAX_BYTES=<n>
+#       [-DLIMITED=<id>|<id>...]] -P resource_embed.cmake
 # Writes the source that embeds each block in the program's read-only data under its id, with the
 # table that platform/resources.h reads. A file's digest goes into the source, so that a compiler
 # cache never hands back an object holding earlier bytes.
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 string(REPLACE "|" ";" items "${RESOURCES}")
+string(REPLACE "|" ";" limited "${LIMITED}")
 set(blocks "")
 set(declarations "")
 set(entries "")
@@ -29,7 +31,12 @@ foreach(item IN LISTS items)
     set(body "    .incbin \"${escaped}\"")
     set(note "${source}, ${size} bytes, SHA-256 ${digest}")
   endif()
-  if(DEFINED MAX_BYTES AND NOT MAX_BYTES STREQUAL "" AND size GREATER MAX_BYTES)
+  if(limited STREQUAL "" OR id IN_LIST limited)
+    set(checked TRUE)
+  else()
+    set(checked FALSE)
+  endif()
+  if(checked AND DEFINED MAX_BYTES AND NOT MAX_BYTES STREQUAL "" AND size GREATER MAX_BYTES)
     message(FATAL_ERROR "resource_embed: resource ${id} of ${NAME} holds ${size} bytes, more than ${MAX_BYTES}")
   endif()
   set(symbol zvk_resource_${id})

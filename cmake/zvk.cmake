@@ -107,12 +107,12 @@ function(zvk_add_unsanitised_executable name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} Threads::Threads)
 endfunction()
 
-# zvk_add_resources(target [MAX_BYTES n] RESOURCES <id> <file or fill:bytes>... [DEPENDS targets...])
+# zvk_add_resources(target [MAX_BYTES n [LIMITED ids...]] RESOURCES <id> <file or fill:bytes>... [DEPENDS targets...])
 # Embeds each block in the target's read-only data under its id (platform/resources.h finds them).
 # A file made by another target names that target in DEPENDS, so that the blocks follow its
-# rebuilds; MAX_BYTES fails the build when a block is larger.
+# rebuilds; MAX_BYTES fails the build when a block is larger (with LIMITED, one of those ids).
 function(zvk_add_resources target)
-  cmake_parse_arguments(ARG "" "MAX_BYTES" "RESOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAX_BYTES" "LIMITED;RESOURCES;DEPENDS" ${ARGN})
   set(items "")
   set(files "")
   list(LENGTH ARG_RESOURCES length)
@@ -127,9 +127,10 @@ function(zvk_add_resources target)
     endif()
   endforeach()
   list(JOIN items "|" joined)
+  list(JOIN ARG_LIMITED "|" limited)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp)
   add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DNAME=${target} "-DRESOURCES=${joined}" "-DMAX_BYTES=${ARG_MAX_BYTES}"
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DNAME=${target} "-DRESOURCES=${joined}" "-DMAX_BYTES=${ARG_MAX_BYTES}" "-DLIMITED=${limited}"
             -P ${PROJECT_SOURCE_DIR}/cmake/resource_embed.cmake
     DEPENDS ${PROJECT_SOURCE_DIR}/cmake/resource_embed.cmake ${files} ${ARG_DEPENDS}
     COMMENT "Embedding the resources of ${target}" VERBATIM)

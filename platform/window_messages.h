@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -161,6 +162,7 @@ struct WindowOptions {
 WindowHandle create_window(const WindowOptions& options);
 bool destroy_window(WindowHandle window);
 bool show_window(WindowHandle window);
+bool hide_window(WindowHandle window);
 /// The `user_data` the window was created with; null for windows of other programs.
 void* window_user_data(WindowHandle window);
 
@@ -207,6 +209,15 @@ void enumerate_windows(const std::function<bool(WindowHandle)>& visit);
 std::optional<std::uint32_t> window_process_id(WindowHandle window);
 /// Shows a minimised window again.
 bool restore_window(WindowHandle window);
+/// The dots per inch the desktop scales the window's contents by (96: unscaled): on x11 the
+/// server's "Xft.dpi" resource, 96 without one; under the dummy driver what `dummy_windows::set_dpi`
+/// gave it (96 at first). 96 for no window.
+std::uint32_t window_dpi(WindowHandle window);
+/// The window's icon from RGBA bytes (straight alpha, top row first, width x height x 4 of them);
+/// false for no window of this process or bytes of another size.
+bool set_window_icon(WindowHandle window, std::span<const std::uint8_t> rgba, std::int32_t width, std::int32_t height);
+/// The width and height of the icon last set on the window; 0 x 0 for none.
+WindowPoint window_icon_size(WindowHandle window);
 /// Raises the window and gives it the input focus (through the window manager where one runs).
 bool set_foreground_window(WindowHandle window);
 
@@ -272,6 +283,8 @@ void set_minimised(WindowHandle window, bool minimised);
 void set_visible(WindowHandle window, bool visible);
 /// The process a foreign window belongs to (none until set).
 void set_process_id(WindowHandle window, std::uint32_t process_id);
+/// The window's dots per inch (`window_dpi`).
+void set_dpi(WindowHandle window, std::uint32_t dpi);
 /// Whether the cursor is shown (the count of shows and hides is not negative).
 bool cursor_shown();
 }  // namespace dummy_windows

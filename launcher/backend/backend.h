@@ -120,6 +120,10 @@ struct CpuImage {
     }
 };
 
+/// A TGA file as the back ends read it (uncompressed, 24 or 32 bits), premultiplied, top row
+/// first; nothing when it cannot be decoded.
+std::optional<CpuImage> DecodeTgaFile(std::span<const std::uint8_t> file);
+
 /// What the back end did, so that its rules on rebinding and rewriting can be checked.
 struct CpuRenderCounters {
     int program_binds = 0;           // a program made current

@@ -1,4 +1,5 @@
 // The TGA reader.
+#include "launcher/backend/backend.h"
 #include "launcher/backend/internal/tga.h"
 
 namespace zvk::launcher {
@@ -77,6 +78,17 @@ Rml::TextureHandle LoadTgaTexture(Rml::RenderInterface& render, Rml::Vector2i& d
     }
     dimensions = image->dimensions;
     return render.GenerateTexture(image->rgba, image->dimensions);
+}
+
+std::optional<CpuImage> DecodeTgaFile(std::span<const std::uint8_t> file) {
+    std::string_view error;
+    std::optional<TgaImage> image = DecodeTga(file, error);
+    if (!image) return std::nullopt;
+    CpuImage out;
+    out.width = image->dimensions.x;
+    out.height = image->dimensions.y;
+    out.pixels = std::move(image->rgba);
+    return out;
 }
 
 }  // namespace zvk::launcher

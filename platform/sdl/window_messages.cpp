@@ -54,6 +54,8 @@ struct WindowRecord {
     std::uint32_t process_id = 0;        // foreign windows under the dummy driver; 0: unknown
     std::optional<SystemCursor> cursor;  // the window's own, shown whenever the pointer enters it
     bool lost = false;                   // destroyed by another client: its close request is posted
+    std::uint32_t dpi = 96;              // under the dummy driver
+    WindowPoint icon_size{};
 };
 
 // A message waiting for the window thread, with the composition strings it carries.
@@ -684,20 +686,30 @@ bool destroy_window(WindowHandle window) {
     return true;
 }
 
-bool show_window(WindowHandle window) {
+namespace {
+// Shows or hides a window of this process: its record first, then SDL outside the lock.
+bool set_window_shown(WindowHandle window, bool shown) {
     WindowSystem& s = system();
     SDL_Window* sdl = nullptr;
     {
         std::lock_guard lock(s.mutex);
         WindowRecord* record = find(s, window);
         if (record == nullptr || record->foreign) return false;
-        record->visible = true;
-        record->minimised = false;
+        record->visible = shown;
+        if (shown) record->minimised = false;
         sdl = record->sdl;
     }
-    SDL_ShowWindow(sdl);
+    if (shown) {
+        SDL_ShowWindow(sdl);
+    } else {
+        SDL_HideWindow(sdl);
+    }
     return true;
 }
+}  // namespace
+
+bool show_window(WindowHandle window) { return set_window_shown(window, true); }
+bool hide_window(WindowHandle window) { return set_window_shown(window, false); }
 
 void* window_user_data(WindowHandle window) {
     WindowSystem& s = system();
@@ -1252,6 +1264,60 @@ std::optional<SystemCursor> window_cursor_shape(WindowHandle window) {
     return record != nullptr ? record->cursor : std::nullopt;
 }
 
+std::uint32_t window_dpi(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const WindowRecord* record = find(s, window);
+    if (!on_x11(s)) return record != nullptr ? record->dpi : 96;
+    if (s.display == nullptr) return 96;
+    // Desktops on X announce their scale as the resource database's Xft.dpi.
+    const char* resources = XResourceManagerString(s.display);
+    if (resources == nullptr) return 96;
+    const std::string_view text(resources);
+    constexpr std::string_view key = "Xft.dpi:";
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(key)) continue;
+        line.remove_prefix(key.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        std::uint32_t dpi = 0;
+        std::size_t digits = 0;
+        while (digits < line.size() && digits < 5 && line[digits] >= '0' && line[digits] <= '9') {
+            dpi = dpi * 10 + static_cast<std::uint32_t>(line[digits++] - '0');
+        }
+        return digits > 0 && dpi >= 24 ? dpi : 96;
+    }
+    return 96;
+}
+
+bool set_window_icon(WindowHandle window, std::span<const std::uint8_t> rgba, std::int32_t width, std::int32_t height) {
+    if (width < 1 || height < 1 || rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
+        return false;
+    }
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    WindowRecord* record = find(s, window);
+    if (record == nullptr || record->foreign) return false;
+    if (record->sdl != nullptr) {
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(rgba.data()), width, height, 32,
+                                                                  width * 4, SDL_PIXELFORMAT_ABGR8888);
+        if (surface == nullptr) return false;
+        SDL_SetWindowIcon(record->sdl, surface);  // SDL copies the pixels
+        SDL_FreeSurface(surface);
+    }
+    record->icon_size = {width, height};
+    return true;
+}
+
+WindowPoint window_icon_size(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const WindowRecord* record = find(s, window);
+    return record != nullptr ? record->icon_size : WindowPoint{};
+}
+
 // ---- Dummy driver -----------------------------------------------------------------------------
 
 namespace dummy_windows {
@@ -1320,6 +1386,12 @@ void set_visible(WindowHandle window, bool visible) {
     WindowSystem& s = system();
     std::lock_guard lock(s.mutex);
     if (WindowRecord* record = find(s, window)) record->visible = visible;
+}
+
+void set_dpi(WindowHandle window, std::uint32_t dpi) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (WindowRecord* record = find(s, window)) record->dpi = dpi;
 }
 
 bool cursor_shown() {

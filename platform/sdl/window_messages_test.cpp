@@ -205,6 +205,29 @@ TEST_F(DummyWindows, PostedMessagesTimersAndQuit) {
     EXPECT_FALSE(next_window_message(m));
 }
 
+TEST_F(DummyWindows, DpiIconAndHiding) {
+    EXPECT_EQ(window_dpi(m_window), 96u);
+    dummy_windows::set_dpi(m_window, 144);
+    EXPECT_EQ(window_dpi(m_window), 144u);
+    EXPECT_EQ(window_dpi(0), 96u);
+
+    EXPECT_EQ(window_icon_size(m_window).x, 0);
+    const std::vector<std::uint8_t> pixels(4 * 2 * 4, 0x80);
+    EXPECT_FALSE(set_window_icon(m_window, pixels, 3, 2)) << "bytes of another size";
+    EXPECT_FALSE(set_window_icon(0, pixels, 4, 2));
+    ASSERT_TRUE(set_window_icon(m_window, pixels, 4, 2));
+    EXPECT_EQ(window_icon_size(m_window).x, 4);
+    EXPECT_EQ(window_icon_size(m_window).y, 2);
+
+    ASSERT_TRUE(show_window(m_window));
+    EXPECT_TRUE(window_visible(m_window));
+    ASSERT_TRUE(hide_window(m_window));
+    EXPECT_FALSE(window_visible(m_window));
+    const WindowHandle foreign = dummy_windows::create_foreign_window(0, 10, 10);
+    EXPECT_FALSE(hide_window(foreign)) << "another program's window";
+    dummy_windows::destroy_foreign_window(foreign);
+}
+
 TEST_F(DummyWindows, ForeignWindowsPropertiesAndRoots) {
     const WindowHandle launcher = dummy_windows::create_foreign_window(0, 1280, 720);
     const WindowHandle host_area = dummy_windows::create_foreign_window(launcher, 1000, 600);

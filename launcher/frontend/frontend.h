@@ -1,0 +1,391 @@
+// The launcher's front end: the presentation of a window's document (device, surface, engine,
+// fonts, context, document and listener), the file interface over the documents and pictures the
+// launcher carries, and the main document's state object `Ui`. One presentation per process,
+// used on the thread of its window only.
+#pragma once
+
+#include "host/controller_config.h"
+#include "host/device_slots.h"
+#include "host/modern_controls.h"
+#include "host/pc_input.h"
+#include "host/sdl_controller_library.h"
+#include "host/xinput_library.h"
+#include "launcher/ui/ui.h"
+#include "platform/window_messages.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zvk::boot::services {
+class ConfigFileReader;
+struct ConfigFileValue;
+}  // namespace zvk::boot::services
+
+namespace zvk::frontend {
+
+/// The video settings the overlay and the video window edit and hand to the shell's apply.
+struct VideoDialogSettings {
+    std::int32_t mode = 0;          // frame-rate mode: 0 original, 1 custom, 2 unlimited
+    std::int32_t fps = 60;
+    bool vsync = true;
+    std::int32_t blur = 1;
+    std::int32_t fog = 100;
+    std::int32_t graphics_api = 0;
+    bool weapon_shortcuts = true;
+    bool fullscreen = false;
+    bool pause_when_inactive = false;
+    std::int32_t size = 0;
+    bool operator==(const VideoDialogSettings&) const = default;
+};
+
+}  // namespace zvk::frontend
+
+namespace zvk::launcher {
+
+class SystemInterface_Win32;
+class TextInputMethodEditor_Win32;
+class RenderInterface_Vulkan;
+class FrontendSurface;
+
+// ---- The embedded documents and pictures ----------------------------------------------------
+
+/// The window icon's resource.
+inline constexpr std::uint32_t icon_resource = 1;
+
+struct ResourceName {
+    std::string_view name;
+    std::uint32_t id;
+};
+/// The 29 names the file interface serves from the program's resources, in the order they are
+/// compared ("generic.tga" shares 212 with "xbox.tga").
+std::span<const ResourceName> ResourceNames();
+
+/// The engine's file interface: a path's file name served from the program's resources, and in a
+/// live tool window "rom-asset/asset-<n>.tga" from its live asset folder. Every refusal is a 0
+/// handle.
+class Resources final : public Rml::FileInterface {
+public:
+    using Finder = std::function<std::optional<std::span<const std::byte>>(std::uint32_t id)>;
+    /// The running program's resources unless a test gives its own.
+    explicit Resources(Finder finder = {});
+    ~Resources() override;
+
+    /// Set once, before a tool window's document loads; empty in the main window.
+    void SetLiveAssetFolder(std::filesystem::path folder) { m_live_asset_folder = std::move(folder); }
+    const std::filesystem::path& GetLiveAssetFolder() const { return m_live_asset_folder; }
+
+    Rml::FileHandle Open(const Rml::String& path) override;
+    void Close(Rml::FileHandle file) override;
+    std::size_t Read(void* buffer, std::size_t size, Rml::FileHandle file) override;
+    /// The new position must lie between 0 and the size; otherwise false, the position unchanged.
+    bool Seek(Rml::FileHandle file, long offset, int origin) override;
+    std::size_t Tell(Rml::FileHandle file) override;
+
+private:
+    Rml::FileHandle OpenLiveAsset(std::string_view path);
+
+    Finder m_finder;
+    std::filesystem::path m_live_asset_folder;
+};
+
+// ---- The UI log -------------------------------------------------------------------------------
+
+/// The system interface the engine is given: the window's system interface for time, cursor,
+/// clipboard and the input method's placement, and the UI log, one "<type>: <message>" line per
+/// engine message (1 error, 3 warning).
+class LogSystem final : public Rml::SystemInterface {
+public:
+    /// The log is opened once, truncating; one that cannot be opened loses its messages.
+    LogSystem(SystemInterface_Win32& system, const std::filesystem::path& log_path);
+    ~LogSystem() override;
+
+    double GetElapsedTime() override;
+    bool LogMessage(Rml::Log::Type type, const Rml::String& message) override;
+    void SetMouseCursor(const Rml::String& cursor_name) override;
+    void SetClipboardText(const Rml::String& text) override;
+    void GetClipboardText(Rml::String& text) override;
+    /// Forwarded, so that the input method's windows stand at the caret.
+    void ActivateKeyboard(Rml::Vector2f caret_position, float line_height) override;
+    void DeactivateKeyboard() override;
+
+private:
+    struct Log;
+    SystemInterface_Win32& m_system;
+    std::unique_ptr<Log> m_log;
+};
+
+// ---- The main document's state ----------------------------------------------------------------
+
+/// The shell state the window hands to each frame (all false and empty in tool windows).
+struct ShellSnapshot {
+    bool game_running = false;
+    bool worker_running = false;
+    bool fullscreen = false;
+    bool testing_mods = false;
+    std::u16string game_image_path;
+    std::u16string runtime_text;
+    std::u16string status_text;
+    bool pause_when_inactive = false;
+    bool operator==(const ShellSnapshot&) const = default;
+};
+
+/// The players' device choice: excluded device keys, the four stored configurations, and the
+/// last automatic picks (-1: none yet).
+struct ControllerAssignment {
+    std::set<std::string> excluded;
+    std::array<host::ControllerConfig, 4> configs{};
+    std::array<std::int32_t, 4> last_automatic{-1, -1, -1, -1};
+};
+
+/// One row of the in-game overlay ("ov-" rows).
+struct OverlayRow {
+    std::uint16_t value = 0;
+    std::string text;
+    std::uint64_t data = 0;
+};
+
+/// A held pad direction of the modern-controls page and when it repeats.
+struct DirectionRepeat {
+    std::int32_t direction = 0;
+    std::string key;
+    double next_repeat = 0.0;
+};
+
+/// The main document's toast.
+struct Toast {
+    bool shown = false;
+    double hide_time = -1.0;
+    std::string text;
+};
+
+/// The state object and listener of the main document (also of the controllers and about
+/// windows). Read and written directly by the front end's steps; its window's thread only.
+class Ui final : public Rml::EventListener {
+public:
+    using XInputProbe = std::function<std::uint32_t(std::uint32_t user_index, host::XInputState* state)>;
+    using DeviceProvider = std::function<void(std::vector<host::DeviceSlot>& devices)>;
+    using Clock = std::function<double()>;
+
+    /// Every member as below; nothing else happens.
+    Ui();
+    /// Members go in reverse order: the controller library closes, the configuration reader's
+    /// thread (when it started) is stopped and joined.
+    ~Ui() override;
+    Ui(const Ui&) = delete;
+    Ui& operator=(const Ui&) = delete;
+
+    /// Ignored while `events_suspended`; otherwise a click or change hands the action of the
+    /// nearest enabled element with a data-action, from the target up, to the command callback.
+    void ProcessEvent(Rml::Event& event) override;
+    /// audio.ini of the profile folder into `volume` and `muted`; false, both unchanged, when it
+    /// is missing or not a valid settings text.
+    bool LoadAudioSettings();
+    /// controller-auto.ini of the profile folder into the excluded device keys; false, the keys
+    /// unchanged, when it is missing or invalid.
+    bool LoadDeviceAssignment();
+
+    bool events_suspended = false;
+    bool controllers_window = false;
+    bool about_window = false;
+    platform::WindowHandle window = 0;
+    std::function<void(const std::string&)> command_callback;
+    ShellSnapshot last_snapshot;
+    double verification_start = -1.0;
+    ControllerAssignment controller_assignment;
+    std::unique_ptr<boot::services::ConfigFileReader> controller_file_reader;
+    std::shared_ptr<const std::vector<boot::services::ConfigFileValue>> controller_file_result;
+    host::DeviceSlots device_slots{};
+    host::SdlControllerLibrary sdl_controllers;
+    DeviceProvider device_provider;
+    std::uint64_t next_device_probe = 0;
+    std::array<host::ControllerConfig, 4> controller_configs{};
+    std::array<host::PcInputSettings, 4> pc_input{};
+    std::array<std::int32_t, 4> resolved_devices{-2, -2, -2, -2};
+    std::int32_t pad_capture_row = -1;
+    std::int32_t key_capture_row = -1;
+    bool key_capture_armed = false;
+    bool device_picker_open = false;
+    bool mapping_settings_view = false;
+    std::int32_t picker_input_type = 0;   // -3 mouse and keyboard, -1 automatic, 0 controller
+    std::int32_t picker_selection = -2;
+    double key_capture_deadline = 0.0;
+    XInputProbe xinput_get_state;
+    std::function<bool()> window_focus_test;
+    bool pad_capture_armed = false;
+    double pad_capture_deadline = 0.0;
+    std::array<host::PlayerInputSettings, 4> modern_settings{};
+    bool glyph_refresh_pending = false;
+    // The modern-controls page.
+    std::int32_t modern_context = 1;
+    std::int32_t selected_input = -100;
+    std::int32_t modern_capture_action = -1;
+    std::int32_t modern_capture_player = -1;
+    std::int32_t modern_capture_device = -2;
+    std::int32_t conflict_action = -1;
+    std::int32_t conflict_input = -1;
+    double modern_capture_deadline = 0.0;
+    std::string modern_overlay;   // the open page overlay ("capture" ...)
+    std::string focus_return_id;
+    std::string dialog_note;
+    std::string modern_status;
+    std::optional<host::PlayerInputSettings> pending_modern_settings;
+    std::function<bool()> all_keys_released;
+    // Further controls-page state.
+    bool modern_capture_armed = false;
+    bool save_error_pending = false;
+    bool reset_tuning_only = false;
+    bool modern_settings_tab = false;
+    bool modern_advanced_tab = false;
+    bool modern_diagram_view = false;
+    std::array<bool, 4> modern_profile_unreadable{};
+    std::array<DirectionRepeat, 20> direction_repeat{};
+    std::function<bool(const frontend::VideoDialogSettings&, std::u16string& error)> apply_video;
+    std::function<bool(bool)> apply_bug_fixes;
+    bool overlay_bug_fixes = true;
+    frontend::VideoDialogSettings overlay_video;
+    std::string video_note;
+    bool video_loaded = false;
+    bool overlay_shown = false;
+    // The overlay's sub-state.
+    bool quit_confirm_open = false;
+    bool back_hold_active = false;
+    double back_hold_start = 0.0;
+    std::int32_t pad_page = 0;
+    std::int32_t selected_binding_row = 0;
+    std::string pad_help_id;
+    bool capture_targets_keyboard = false;
+    bool capture_from_pad_page = false;
+    std::array<OverlayRow, 20> overlay_rows{};
+    Clock clock;
+    bool mapping_advanced_tab = false;
+    bool mapping_diagram_shown = false;
+    Rml::ElementDocument* document = nullptr;
+    std::filesystem::path profile_folder;
+    std::int32_t volume = 100;
+    std::int32_t current_player = 0;
+    bool muted = false;
+    double readout_last_update = -1.0;
+    std::array<bool, host::device_slot_count> device_connected{};
+    Toast toast;
+    Clock toast_clock;
+    bool reduced_motion = false;
+    bool update_pending = false;
+    bool update_preview = false;
+    double update_deadline = 0.0;
+    double update_next_poll = 0.0;
+    std::string update_state;
+    std::string update_version;
+    std::string update_message;
+    std::string update_available_version;
+    std::string open_popup;
+    std::string sessions_cache;
+    std::string selected_session;
+    bool foreground_at_last_poll = false;
+    // The about and help panels' timing for frontend-ui-timing.log.
+    std::uint64_t about_open_tick = 0;
+    std::uint64_t about_built_tick = 0;
+    std::uint64_t about_logged_tick = 0;
+    std::uint32_t about_message_age = 0;
+    std::u16string about_rom_path;   // the game-image path the about page shows
+    std::string region = "us";
+    double library_next_poll = 0.0;
+    bool library_busy = false;
+};
+
+// ---- The presentation -------------------------------------------------------------------------
+
+/// What a window's presentation is made from besides its window; tests replace the probes.
+struct PresentationSetup {
+    platform::WindowHandle window = 0;
+    std::filesystem::path profile_folder;
+    std::function<void(const std::string&)> command_callback;
+    /// Empty for the main window; "controllers", "about" and the tool windows' names.
+    std::string kind;
+    bool preview_update = false;
+    std::function<bool(const frontend::VideoDialogSettings&, std::u16string& error)> apply_video;
+    std::function<bool(bool)> apply_bug_fixes;
+    /// Whether the desktop animates; the desktop's setting (animated when it has none) unless set.
+    std::function<bool()> animations_enabled;
+    /// The milliseconds tick of the about timing; the steady clock unless set.
+    std::function<std::uint64_t()> tick_ms;
+    /// Where the failure text goes; a message box "Cannot start interface" unless set.
+    std::function<void(const std::string&)> show_failure;
+};
+
+/// The presentation of one window's document. Process-wide: `GetFrontendPresentation`.
+class FrontendPresentation {
+public:
+    FrontendPresentation();
+    ~FrontendPresentation();
+    FrontendPresentation(const FrontendPresentation&) = delete;
+    FrontendPresentation& operator=(const FrontendPresentation&) = delete;
+
+    platform::WindowHandle window = 0;
+    platform::WindowHandle shield_window = 0;
+    platform::WindowHandle tracked_window = 0;   // mouse-leave tracking pending
+    platform::WindowHandle popup_window = 0;     // the popup layer (fallback overlay)
+    bool popup_capture = false;
+    std::unique_ptr<FrontendSurface> surface;
+    std::unique_ptr<SystemInterface_Win32> system_interface;
+    std::unique_ptr<TextInputMethodEditor_Win32> text_input;
+    Resources resources;
+    /// The instancers of the documents' custom elements, registered before the document loads;
+    /// they go after the engine has shut down.
+    std::vector<std::unique_ptr<Rml::ElementInstancer>> instancers;
+    std::unique_ptr<LogSystem> log_system;
+    Rml::Context* context = nullptr;
+    Ui ui;
+    bool rml_initialised = false;
+    int client_width = 0;
+    int client_height = 0;
+    /// The document shown, and where the two logs are.
+    Rml::ElementDocument* document = nullptr;
+    std::filesystem::path ui_log_path;
+    std::filesystem::path presentation_log_path;
+};
+
+/// The presentation of this process, or null.
+FrontendPresentation* GetFrontendPresentation();
+/// Destroys the presentation of this process, if any, and leaves none.
+void ResetFrontendPresentation();
+
+/// The document each window kind shows: "main.rml" for "", "controllers"; "about-window.rml";
+/// the settings windows' own; "live-map.rml" for "map", "live-inventory.rml" for every other.
+std::string_view DocumentOfKind(std::string_view kind);
+/// The presentation and UI log files of a kind, in the profile folder.
+std::string PresentationLogName(std::string_view kind);
+std::string UiLogName(std::string_view kind);
+
+/// Builds the window's presentation, replacing any earlier one. False after the failure's text
+/// was shown ("Cannot start interface") and the presentation destroyed.
+bool StartPresentation(const PresentationSetup& setup);
+/// The same from the window's own arguments, as the launcher's main window and the tool windows
+/// call it; the desktop's animation setting and message boxes as they are.
+bool StartPresentation(platform::WindowHandle window, const std::filesystem::path& profile_folder,
+                       std::function<void(const std::string&)> command_callback, std::string kind, bool preview_update,
+                       std::function<bool(const frontend::VideoDialogSettings&, std::u16string& error)> apply_video,
+                       std::function<bool(bool)> apply_bug_fixes);
+/// Follows the window's client size (1 x 1 at least) and DPI (pixel ratio dpi / 96). A surface
+/// failure goes to the UI log; the size is not taken, so the next call tries again.
+void ResizeFrontendSurface();
+/// Lays out, draws and presents the presentation's document; 0 when it worked, else the
+/// surface's error code (UiGraphicsError).
+std::uint32_t PresentFrontendFrame();
+/// Takes the presentation out of the process and destroys it.
+void DestroyFrontend();
+/// Throws "UI graphics error <code as unsigned decimal>" for a negative result.
+void CheckUiResult(std::int32_t result);
+/// Hides the popup layer window when it exists and is visible.
+void HidePopupLayer();
+
+}  // namespace zvk::launcher

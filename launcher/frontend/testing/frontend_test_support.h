@@ -1,0 +1,114 @@
+// What the front end's tests share: a window of the window layer, a profile folder of the test's
+// own, and a document of the embedded resources drawn on the CPU reference back end.
+#pragma once
+
+#include "launcher/backend/backend.h"
+#include "launcher/frontend/frontend.h"
+#include "platform/window_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace zvk::launcher::testing {
+
+inline std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// The lines of a UI log whose type is `type` ("1" errors, "3" warnings).
+inline std::vector<std::string> LogLinesOfType(const std::filesystem::path& log, const std::string& type) {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadText(log));
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with(type + ": ")) lines.push_back(line);
+    }
+    return lines;
+}
+
+/// A window on the driver given, a fresh profile folder, and a presentation set-up over both
+/// whose failures are kept instead of shown.
+class PresentationTest : public ::testing::Test {
+protected:
+    explicit PresentationTest(const char* driver = "dummy", int width = 1280, int height = 736)
+        : m_driver(driver), m_width(width), m_height(height) {}
+
+    void SetUp() override {
+        ::setenv("SDL_VIDEODRIVER", m_driver, 1);
+        if (!platform::open_window_system()) GTEST_SKIP() << "no display for SDL's " << m_driver << " driver";
+        opened = true;
+        platform::WindowOptions options;
+        options.width = m_width;
+        options.height = m_height;
+        options.title = "Korvanth Zadezo";
+        options.vulkan = std::string(m_driver) == "x11";
+        window = platform::create_window(options);
+        ASSERT_NE(window, 0u);
+        if (options.vulkan) {
+            ASSERT_TRUE(platform::show_window(window));
+        }
+        profile = std::filesystem::temp_directory_path() /
+                  ("zvk-frontend-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(profile);
+        std::filesystem::create_directories(profile);
+        setup.window = window;
+        setup.profile_folder = profile;
+        setup.command_callback = [this](const std::string& command) { commands.push_back(command); };
+        setup.animations_enabled = [this] { return animated; };
+        setup.tick_ms = [this] { return ++tick; };
+        setup.show_failure = [this](const std::string& text) { failures.push_back(text); };
+    }
+
+    void TearDown() override {
+        DestroyFrontend();
+        if (window != 0) platform::destroy_window(window);
+        if (opened) platform::close_window_system();
+        if (!profile.empty()) std::filesystem::remove_all(profile);
+    }
+
+    std::filesystem::path UiLog(const std::string& kind = "") const { return profile / UiLogName(kind); }
+
+    platform::WindowHandle window = 0;
+    std::filesystem::path profile;
+    PresentationSetup setup;
+    std::vector<std::string> commands;
+    std::vector<std::string> failures;
+    bool animated = true;
+    std::uint64_t tick = 1000;
+    bool opened = false;
+
+private:
+    const char* m_driver;
+    int m_width;
+    int m_height;
+};
+
+/// The document drawn by the CPU reference back end in a context of its own next to the
+/// presentation's (the engine must be running), at a size and pixel ratio.
+inline CpuImage DrawOnCpu(RenderInterface_Cpu& cpu, const std::string& document_path, Rml::Vector2i size, float ratio,
+                          const std::vector<std::string>& classes = {}) {
+    Rml::Context* reference = Rml::CreateContext("reference", size, &cpu);
+    reference->SetDensityIndependentPixelRatio(ratio);
+    Rml::ElementDocument* document = reference->LoadDocument(document_path);
+    CpuImage image(size.x, size.y);
+    if (document == nullptr) return image;
+    for (const std::string& name : classes) document->SetClass(name, true);
+    document->Show();
+    reference->Update();
+    cpu.SetViewport(size.x, size.y);
+    cpu.BeginFrame();
+    reference->Render();
+    cpu.EndFrame(image);
+    Rml::RemoveContext("reference");
+    return image;
+}
+
+}  // namespace zvk::launcher::testing

@@ -1,0 +1,73 @@
+#include "audio/audio.h"
+#include "boot/services/config_file_reader.h"
+#include "launcher/frontend/frontend.h"
+#include "platform/file.h"
+
+namespace zvk::launcher {
+namespace {
+
+double EngineTime() {
+    Rml::SystemInterface* system = Rml::GetSystemInterface();
+    return system != nullptr ? system->GetElapsedTime() : 0.0;
+}
+
+constexpr std::uintmax_t controller_auto_limit = 8192;
+
+// What XInput answers for a pad it cannot read.
+constexpr std::uint32_t error_device_not_connected = 1167;
+
+}  // namespace
+
+Ui::Ui()
+    : xinput_get_state([](std::uint32_t user_index, host::XInputState* state) -> std::uint32_t {
+          const host::XInputLibrary& xinput = host::load_xinput();
+          return xinput.get_state != nullptr ? xinput.get_state(user_index, state) : error_device_not_connected;
+      }),
+      window_focus_test([this] { return window != 0 && platform::foreground_window() == window; }),
+      all_keys_released([] {
+          for (std::uint32_t key = 1; key <= 255; ++key) {
+              if (platform::async_key_down(key)) return false;
+          }
+          return true;
+      }),
+      clock(&EngineTime),
+      toast_clock(&EngineTime) {
+    for (host::ControllerConfig& config : controller_assignment.configs) config = host::ControllerConfig{};
+}
+
+Ui::~Ui() = default;
+
+bool Ui::LoadAudioSettings() {
+    std::string text;
+    if (platform::read_regular_file(profile_folder / "audio.ini", audio::max_master_volume_bytes, text) !=
+        platform::ReadFileResult::read) {
+        return false;
+    }
+    const audio::MasterVolumeSetting setting = audio::parse_master_volume(text);
+    if (!setting.valid) return false;
+    volume = static_cast<std::int32_t>(setting.volume);
+    muted = setting.muted;
+    return true;
+}
+
+bool Ui::LoadDeviceAssignment() {
+    std::string text;
+    return platform::read_regular_file(profile_folder / "controller-auto.ini", controller_auto_limit, text) ==
+               platform::ReadFileResult::read &&
+           host::parse_controller_auto_config(text, controller_assignment.excluded);
+}
+
+void Ui::ProcessEvent(Rml::Event& event) {
+    if (events_suspended) return;
+    const Rml::String& type = event.GetType();
+    if (type != "click" && type != "change") return;
+    for (Rml::Element* element = event.GetTargetElement(); element != nullptr; element = element->GetParentNode()) {
+        const Rml::String* action = element->GetAttribute("data-action");
+        if (action == nullptr) continue;
+        if (element->HasAttribute("disabled")) return;
+        if (command_callback) command_callback(*action);
+        return;
+    }
+}
+
+}  // namespace zvk::launcher
