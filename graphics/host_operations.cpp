@@ -96,8 +96,10 @@ ViRegisterBlock ntsc_vi_defaults() noexcept {
 
 void destroy_renderer_host(RendererHost* host) noexcept {
     if (host == nullptr) return;
-    // The game hook context and the frame diagnostics do not exist in this build; the application
-    // ends before the callback ownership is given back, as its threads may still call them.
+    if (host->hook_cell != nullptr) destroy_game_hook_context(*host->hook_cell);
+    host->hook_cell.reset();
+    // The frame diagnostics do not exist in this build; the application ends before the callback
+    // ownership is given back, as its threads may still call them.
     if (host->application_created && host->application != nullptr) host->application->end();
     if (renderer_callback_owner.load() == host) {
         // No capture outlives its host: the next host's present worker starts without one.
@@ -140,7 +142,7 @@ RendererHostHandle create_renderer_host(const RendererHostParams& params, std::u
             r != 0)
             return fail(r);
         std::memcpy(h.shadow.data(), h.ram_image.data(), renderer_ram_size);
-        h.hooks_enabled = params.hooks_enabled;
+        h.hook_settings = params.hook_settings;
         std::memcpy(h.snapshot.data(), h.ram_image.data(), renderer_ram_size);
         h.snapshot_span = h.snapshot.span();
 
@@ -198,6 +200,8 @@ RendererHostHandle create_renderer_host(const RendererHostParams& params, std::u
         if ((api == 1 && chosen != 0) || (api == 2 && chosen != 1)) return fail(host_result::override_required);
         if (!core_parts_present(app)) return fail(host_result::libraries_missing);
         h.ready = true;
+        if (h.hook_cell != nullptr) destroy_game_hook_context(*h.hook_cell);
+        h.hook_cell = create_game_hook_context(&app, paced, h.hook_settings);
         h.framebuffer_ranges = [&h] {
             std::vector<ByteRange> ranges;
             if (h.application == nullptr || h.application->state == nullptr) return ranges;
@@ -206,6 +210,9 @@ RendererHostHandle create_renderer_host(const RendererHostParams& params, std::u
                     ranges.push_back({framebuffer.address, framebuffer.addressEnd});
             return ranges;
         };
+    } catch (const std::exception& e) {
+        append_line("renderer_exception", e.what());
+        return fail(host_result::exception);
     } catch (...) {
         return fail(host_result::exception);
     }
@@ -221,6 +228,38 @@ RendererHostHandle open_renderer_host(const RendererHostParams& params, std::uin
         return no_host();
     }
     return create_renderer_host(params, code);
+}
+
+PresentationCounters read_presentation_counters(const RendererHost* host) noexcept {
+    PresentationCounters out;
+    if (host == nullptr || host->hook_cell == nullptr || host->hook_cell->context == nullptr) return out;
+    HookCounters c;
+    snapshot_hook_counters(host->hook_cell.get(), c);
+    out.matrix_commands = c.matrix_commands;
+    out.vertex_commands = c.vertex_commands;
+    out.vertices_loaded = c.vertices_loaded;
+    out.finite_vertices = c.finite_vertices;
+    out.guard_band_vertices = c.guard_band_vertices;
+    out.triangle_commands = c.triangle_commands;
+    out.triangles_requested = c.triangles_requested;
+    out.triangles_drawn = c.triangles_drawn;
+    out.rdp_blocks = c.rdp_blocks;
+    out.color_image = c.color_image;
+    out.fault = c.fault;
+    out.full_sync_us = c.full_sync_us;
+    out.matcher_us = c.matcher_us;
+    out.renderer_full_sync_us = c.renderer_full_sync_us;
+    out.matcher_counters = c.matcher_counters;
+    out.framebuffer_flush_us = host->framebuffer_flush_us;
+    out.display_list_calls = c.display_list_calls;
+    out.last_call_offset = c.last_call_offset;
+    out.last_call_target = c.last_call_target;
+    return out;
+}
+
+std::uint64_t read_hook_command_count(const RendererHost* host) noexcept {
+    if (host == nullptr || host->hook_cell == nullptr || host->hook_cell->context == nullptr) return 0;
+    return host->hook_cell->context->command_count;
 }
 
 std::uint32_t active_graphics_api(const RendererHost* host) noexcept {
