@@ -248,13 +248,8 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, [
         state.stage_point("graphics-submit-end");
         if (g.last_graphics_result != 0) {
             if (!state.rdram_capture_path.empty()) write_renderer_capture(state, record, guest_address);
-            const graphics::HookFault& f = counters.fault;
-            char detail[192];
-            std::snprintf(detail, sizeof detail, "submit-%u-c%08x-n%x-r%08x-w%08x-%08x-q%u-d%08x-s%08x-t%u-l%016llx-%04x",
-                          g.last_graphics_result, data_pointer, data_size, static_cast<std::uint32_t>(f.offset), f.w0,
-                          f.w1, static_cast<std::uint32_t>(f.code), f.value, f.detail,
-                          static_cast<std::uint32_t>(f.triangle), static_cast<unsigned long long>(f.loaded_mask_low),
-                          static_cast<unsigned>(f.loaded_mask_high));
+            const std::string detail = graphics::submission_failure_detail(g.last_graphics_result, data_pointer,
+                                                                           data_size, counters.fault);
             diagnostics::fail_closed_trap(state.trap, category::renderer, detail, guest_address);
         }
         g.graphics_tasks += 1;

@@ -210,9 +210,6 @@ RendererHostHandle create_renderer_host(const RendererHostParams& params, std::u
                     ranges.push_back({framebuffer.address, framebuffer.addressEnd});
             return ranges;
         };
-    } catch (const std::exception& e) {
-        append_line("renderer_exception", e.what());
-        return fail(host_result::exception);
     } catch (...) {
         return fail(host_result::exception);
     }
@@ -255,6 +252,17 @@ PresentationCounters read_presentation_counters(const RendererHost* host) noexce
     out.last_call_offset = c.last_call_offset;
     out.last_call_target = c.last_call_target;
     return out;
+}
+
+std::string submission_failure_detail(std::uint32_t result, std::uint32_t data_pointer, std::uint32_t data_size,
+                                      const HookFault& fault) {
+    char detail[192];
+    std::snprintf(detail, sizeof detail, "submit-%u-c%08x-n%x-r%08x-w%08x-%08x-q%u-d%08x-s%08x-t%u-l%016llx-%04x", result,
+                  data_pointer, data_size, static_cast<std::uint32_t>(fault.offset), fault.w0, fault.w1,
+                  static_cast<std::uint32_t>(fault.code), fault.value, fault.detail,
+                  static_cast<std::uint32_t>(fault.triangle), static_cast<unsigned long long>(fault.loaded_mask_low),
+                  static_cast<unsigned>(fault.loaded_mask_high));
+    return detail;
 }
 
 std::uint64_t read_hook_command_count(const RendererHost* host) noexcept {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "graphics/renderer_host.h"
@@ -68,6 +69,10 @@ struct FrameTask {
 /// The game hook context's counters of the frame just submitted with the host's framebuffer-flush
 /// time; zeros without host or context.
 PresentationCounters read_presentation_counters(const RendererHost* host) noexcept;
+/// The trap detail of a failed submission: the result, the task's data pointer and size words and
+/// the hook fault record, at most 191 characters.
+std::string submission_failure_detail(std::uint32_t result, std::uint32_t data_pointer, std::uint32_t data_size,
+                                      const HookFault& fault);
 /// The commands the game's table saw in the frame just submitted; 0 without host or context.
 std::uint64_t read_hook_command_count(const RendererHost* host) noexcept;
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,46 @@ TEST_F(HostFixture, AFrameWithMoreTexturesThanTheArrayHoldsDrawsThemAll) {
         }
         EXPECT_EQ(pixel(guest, top * 320 + left + 4), 0x0001) << "the fill beside texture " << i;
     }
+}
+
+// The game's command table: an unsupported presentation clock fails creation, a frame whose list
+// holds a command the table rejects ends there with 13 and the command recorded, and the next
+// frame runs again.
+TEST_F(HostFixture, TheGamesTableRejectsAFramesCommandWithThirteen) {
+    params.hook_settings.hooks_enabled = true;
+    params.hook_settings.bindings.presentation_vi_rate = 45;
+    std::uint32_t code = 99;
+    EXPECT_EQ(create_renderer_host(params, code), nullptr);
+    EXPECT_EQ(code, 15u);
+    EXPECT_EQ(test_support::read_file(log),
+              "renderer_requested=auto\nrenderer_host=standalone\nrenderer_selected=vulkan\nrenderer_setup=exception\n");
+    EXPECT_THROW(create_game_hook_context(nullptr, false, params.hook_settings), std::invalid_argument)
+        << "Unsupported presentation VI clock";
+
+    params.hook_settings.bindings.presentation_vi_rate = 50;
+    RendererHostHandle host = create_renderer_host(params, code);
+    ASSERT_EQ(code, 0u);
+    ASSERT_NE(host->hook_cell, nullptr);
+    EXPECT_EQ(host->hook_cell->context->shape_histories[0].vi_rate, 50u);
+    EXPECT_EQ(read_hook_command_count(host.get()), 0u);
+    std::vector<std::uint8_t> task = fill_task_image();
+    const std::uint32_t rejected[] = {0xE7000000, 0, 0xF1000000, 0x12345678, 0xB8000000, 0};
+    std::memcpy(task.data() + list_address + 0x400, rejected, sizeof rejected);
+    ASSERT_EQ(upload_task_ram_image(host.get(), task, 1, 0, {}), 0u);
+    EXPECT_EQ(submit_frame(host.get(), {0, 0, list_address + 0x400, 1}), 13u);
+    const PresentationCounters counters = read_presentation_counters(host.get());
+    EXPECT_EQ(counters.fault.code, 0);
+    EXPECT_EQ(counters.fault.w0, 0xF1000000u);
+    EXPECT_EQ(counters.fault.w1, 0x12345678u);
+    EXPECT_EQ(counters.fault.offset, static_cast<std::int32_t>(list_address + 0x408));
+    EXPECT_EQ(read_hook_command_count(host.get()), 2u);
+    EXPECT_FALSE(host->ranges_armed);
+
+    ASSERT_EQ(submit_frame(host.get(), {0, 0, list_address, 2}), 0u);
+    EXPECT_EQ(read_hook_command_count(host.get()), 6u) << "the fill list's commands";
+    EXPECT_EQ(read_presentation_counters(host.get()).fault.w0, 0u) << "cleared for the frame";
+    EXPECT_EQ(read_presentation_counters(host.get()).triangles_drawn, 2u) << "the fill rectangle's two";
+    EXPECT_EQ(host->application->interpreter->activeGBI(), &host->hook_cell->context->game_gbi);
 }
 
 }  // namespace
