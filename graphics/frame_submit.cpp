@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "graphics/host_operations.h"
+#include "host/frontend_window.h"
 #include "render/app/app.h"
 #include "render/core/core.h"
 
@@ -53,7 +54,9 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
     const std::uint32_t list = task.display_list & 0xFFFFFFu;
     // The interpreter reads commands only inside the renderer's RAM image, which the upload made
     // the task's image byte for byte: the hooks read guest records from the same bytes.
-    process_submitted_frame(*host.hook_cell, {host.ram_image.data(), renderer_ram_size}, task.frame_number);
+    const host::LiveGameSettings& live = host::live_game_settings();
+    process_submitted_frame(*host.hook_cell, {host.ram_image.data(), renderer_ram_size}, task.frame_number,
+                            {live.original_game_bug_fixes.load() != 0, live.enhanced_shadows.load() == 1});
     install_game_hooks(*host.hook_cell);
     const auto t0 = std::chrono::steady_clock::now();
     state.flushFramebufferOperations();

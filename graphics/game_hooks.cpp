@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "host/frontend_window.h"
 #include "render/app/app.h"
 #include "render/core/core.h"
 #include "render/core/display_list_handlers.h"
@@ -29,10 +28,6 @@ std::unordered_map<const Kiln::State*, Context*>& hook_context_map() {
 
 /// Set around each display-list run, so the hooks of that run find their context without a lock.
 thread_local Context* current_hook_context = nullptr;
-
-const Kiln::State* state_of(const Kiln::Application* application) noexcept {
-    return application != nullptr ? application->state.get() : nullptr;
-}
 
 /// Puts the thread's previous current context back on every exit.
 class CurrentContextScope {
@@ -91,30 +86,54 @@ void set_presentation_vi_rate(ShapeHistory& history, std::uint32_t rate) {
 }
 
 Context::Context(Kiln::Application* owner, bool interpolating, const GameHookSettings& hook_settings)
-    : settings(hook_settings), application(owner), interpolation(interpolating) {
+    : settings(hook_settings),
+      application(owner),
+      state(owner != nullptr ? owner->state.get() : nullptr),
+      interpolation(interpolating) {
     if (settings.hooks_enabled)
         for (ShapeHistory& history : shape_histories)
             set_presentation_vi_rate(history, settings.bindings.presentation_vi_rate);
 }
 
-std::unique_ptr<HookContextCell> create_game_hook_context(Kiln::Application* application, bool interpolation,
-                                                          const GameHookSettings& settings) {
+Context::Context(Kiln::State& bare, bool interpolating, const GameHookSettings& hook_settings)
+    : Context(static_cast<Kiln::Application*>(nullptr), interpolating, hook_settings) {
+    state = &bare;
+}
+
+namespace {
+
+std::unique_ptr<HookContextCell> register_context(std::unique_ptr<Context> context) {
     auto cell = std::make_unique<HookContextCell>();
-    cell->context = std::make_unique<Context>(application, interpolation, settings);
-    if (const Kiln::State* state = state_of(application); state != nullptr) {
+    cell->context = std::move(context);
+    if (const Kiln::State* state = cell->context->state; state != nullptr) {
         const std::lock_guard lock(hook_mutex());
         hook_context_map().try_emplace(state, cell->context.get());
     }
     return cell;
 }
 
+}  // namespace
+
+std::unique_ptr<HookContextCell> create_game_hook_context(Kiln::Application* application, bool interpolation,
+                                                          const GameHookSettings& settings) {
+    return register_context(std::make_unique<Context>(application, interpolation, settings));
+}
+
+std::unique_ptr<HookContextCell> create_game_hook_context(Kiln::State& state, bool interpolation,
+                                                          const GameHookSettings& settings) {
+    return register_context(std::make_unique<Context>(state, interpolation, settings));
+}
+
 void rebuild_game_hook_context(HookContextCell& cell, bool interpolation) {
     if (cell.context == nullptr) throw std::out_of_range("invalid unordered_map<K, T> key");
-    auto fresh = std::make_unique<Context>(cell.context->application, interpolation, cell.context->settings);
+    const Context& current = *cell.context;
+    auto fresh = current.application != nullptr
+                     ? std::make_unique<Context>(current.application, interpolation, current.settings)
+                     : std::make_unique<Context>(*current.state, interpolation, current.settings);
     std::unique_ptr<Context> old;
     {
         const std::lock_guard lock(hook_mutex());
-        const auto entry = hook_context_map().find(state_of(fresh->application));
+        const auto entry = hook_context_map().find(fresh->state);
         if (entry != hook_context_map().end()) {
             entry->second = fresh.get();
             old = std::exchange(cell.context, std::move(fresh));
@@ -128,11 +147,11 @@ void destroy_game_hook_context(HookContextCell& cell) noexcept {
     std::unique_ptr<Context> context = std::move(cell.context);
     if (context == nullptr) return;
     Kiln::Application* application = context->application;
-    if (const Kiln::State* state = state_of(application); state != nullptr) {
+    if (const Kiln::State* state = context->state; state != nullptr) {
         const std::lock_guard lock(hook_mutex());
         hook_context_map().erase(state);
         // No history record of this context's frames outlives it.
-        if (application->workloadQueue != nullptr)
+        if (application != nullptr && application->workloadQueue != nullptr)
             for (const Kiln::Workload& workload : application->workloadQueue->workloads)
                 presentation_history_registry().erase(reinterpret_cast<std::uintptr_t>(&workload));
     }
@@ -143,8 +162,7 @@ bool hook_context_ready(const HookContextCell* cell) noexcept {
 }
 
 Context* hook_context_for_state(const Kiln::State* state) {
-    if (Context* current = current_hook_context; current != nullptr && state_of(current->application) == state)
-        return current;
+    if (Context* current = current_hook_context; current != nullptr && current->state == state) return current;
     const std::lock_guard lock(hook_mutex());
     const auto entry = hook_context_map().find(state);
     return entry != hook_context_map().end() ? entry->second : nullptr;
@@ -222,29 +240,28 @@ void hook_begin_display_list(Kiln::State& state) {
     c.geometry_mode_mirror = 0;
 }
 
-void process_submitted_frame(HookContextCell& cell, RamView ram, std::uint64_t frame_number) {
+void process_submitted_frame(HookContextCell& cell, RamView ram, std::uint64_t frame_number,
+                             FrameSwitches switches) {
     Context* context = cell.context.get();
     if (context == nullptr) return;
     Context& c = *context;
-    const host::LiveGameSettings& live = host::live_game_settings();
-    c.enhanced_shadows = live.enhanced_shadows.load() == 1;
+    c.enhanced_shadows = switches.enhanced_shadows;
     c.frame_number = frame_number;
     c.ram_view = ram;
     c.depth_pass_ranges.clear();
-    if (live.original_game_bug_fixes.load() != 0 && c.settings.hooks_enabled)
+    if (switches.native_bug_fixes && c.settings.hooks_enabled)
         c.depth_pass_ranges = collect_depth_pass_ranges(c.settings, {ram.data, std::min<std::size_t>(ram.size, 0x400000)});
     c.command_count = 0;
     c.counters = {};
     c.list_failed = 0;
-    if (c.application != nullptr && c.application->state != nullptr) hook_begin_display_list(*c.application->state);
+    if (c.state != nullptr) hook_begin_display_list(*c.state);
 }
 
 void process_display_list_task(HookContextCell& cell, std::uint32_t address) {
     Context* context = cell.context.get();
-    if (context == nullptr || context->application == nullptr || context->application->state == nullptr) return;
+    if (context == nullptr || context->state == nullptr) return;
     Context& c = *context;
-    Kiln::Application& app = *c.application;
-    Kiln::State& state = *app.state;
+    Kiln::State& state = *c.state;
     c.display_list_address = address & 0xFFFFFFu;
     // The frame-blend recognition is not part of this build: no list is drawn as the game's blur.
     c.frame_blend = {};
@@ -252,7 +269,10 @@ void process_display_list_task(HookContextCell& cell, std::uint32_t address) {
     const std::uint64_t stamp_before = state.framebufferManager.modificationCounter;
     {
         const CurrentContextScope current(&c);
-        app.processDisplayLists(c.ram_view.data, c.display_list_address, 0, true);
+        if (c.application != nullptr)
+            c.application->processDisplayLists(c.ram_view.data, c.display_list_address, 0, true);
+        else if (state.interpreter != nullptr && c.ram_view.data != nullptr)
+            state.interpreter->processDisplayLists(c.display_list_address, c.ram_view.data + c.display_list_address);
     }
     // Interim, until the hooks that count them arrive: the commands the interpreter ran and the
     // triangles the renderer drew stand for the hooks' own counts.
@@ -273,7 +293,7 @@ void process_display_list_task(HookContextCell& cell, std::uint32_t address) {
 
 void install_game_hooks(HookContextCell& cell) {
     Context* context = cell.context.get();
-    if (context == nullptr || context->application == nullptr) return;
+    if (context == nullptr || context->state == nullptr) return;
     Context& c = *context;
     c.game_gbi = Kiln::GBI{};
     Kiln::GBI& gbi = c.game_gbi;
@@ -294,9 +314,8 @@ void install_game_hooks(HookContextCell& cell) {
                                      0xBFu, 0xE4u, 0xE5u, 0xE9u, 0xF3u, 0xF6u, 0xF9u, 0xFBu, 0xFDu, 0xFEu, 0xFFu})
         gbi.slots[slot] = renderer[slot];
     gbi.resetCallback = hook_begin_display_list;
-    Kiln::Application& app = *c.application;
-    if (app.interpreter != nullptr) app.interpreter->setActiveGBI(&gbi);
-    if (app.state != nullptr && app.state->rsp != nullptr) app.state->rsp->setGBIConstants(gbi);
+    if (c.state->interpreter != nullptr) c.state->interpreter->setActiveGBI(&gbi);
+    if (c.state->rsp != nullptr) c.state->rsp->setGBIConstants(gbi);
 }
 
 void reject_display_list_command(Kiln::State& state, Kiln::DisplayListCursor* cursor) {

@@ -104,9 +104,12 @@ static_assert(sizeof(HookCounters) == 26 * 8, "the snapshot consumer reads 26 wo
 
 struct Context {
     Context(Kiln::Application* application, bool interpolation, const GameHookSettings& settings);
+    /// Over a renderer State without an application (the render harness, benchmarks).
+    Context(Kiln::State& state, bool interpolation, const GameHookSettings& settings);
 
     GameHookSettings settings;
-    Kiln::Application* application;  // not owned; its State keys the map entry
+    Kiln::Application* application;  // not owned; null over a bare State
+    Kiln::State* state;              // the application's State, the key of the map entry; may be null
     Kiln::GBI game_gbi;
 
     // Per list: cleared by hook_begin_display_list.
@@ -153,6 +156,8 @@ struct HookContextCell {
 /// for that State is kept). Exceptions of the construction pass on.
 std::unique_ptr<HookContextCell> create_game_hook_context(Kiln::Application* application, bool interpolation,
                                                           const GameHookSettings& settings);
+std::unique_ptr<HookContextCell> create_game_hook_context(Kiln::State& state, bool interpolation,
+                                                          const GameHookSettings& settings);
 /// A new context with the old one's application and settings, swapped into the map entry and the
 /// cell in one step; std::out_of_range when the State has no entry (the old context stays).
 void rebuild_game_hook_context(HookContextCell& cell, bool interpolation);
@@ -168,9 +173,15 @@ Context* hook_context_for_state(const Kiln::State* state);
 
 // ---- The per-frame entry ---------------------------------------------------------------------
 
+/// The live settings the per-frame entry reads.
+struct FrameSwitches {
+    bool native_bug_fixes = true;
+    bool enhanced_shadows = false;
+};
 /// Copies the frame's inputs into the context, collects the depth-pass ranges, clears the frame's
 /// counters and runs the list entry once.
-void process_submitted_frame(HookContextCell& cell, RamView ram, std::uint64_t frame_number);
+void process_submitted_frame(HookContextCell& cell, RamView ram, std::uint64_t frame_number,
+                             FrameSwitches switches);
 /// The depth-pass vertex ranges of the bound track, sorted by start; empty when any record on the
 /// way is unusable.
 std::vector<DepthPassRange> collect_depth_pass_ranges(const GameHookSettings& settings, RamView ram);

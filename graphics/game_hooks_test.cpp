@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "graphics/game_hooks.h"
-#include "host/frontend_window.h"
 #include "render/app/app.h"
 #include "render/core/core.h"
 #include "render/core/display_list_handlers.h"
@@ -240,7 +239,7 @@ TEST(PerFrameEntry, TakesTheFrameAndCollectsRangesOnlyWithTheBugFixesOn) {
     c.counters.fault.code = 5;
     c.vertex_cursor = 12;
     c.slot_words[3] = 7;
-    process_submitted_frame(*guard.cell, t.a.view(), 42);
+    process_submitted_frame(*guard.cell, t.a.view(), 42, {});
     EXPECT_EQ(c.frame_number, 42u);
     EXPECT_EQ(c.depth_pass_ranges.size(), 2u);
     EXPECT_EQ(c.list_failed, 0);
@@ -249,10 +248,8 @@ TEST(PerFrameEntry, TakesTheFrameAndCollectsRangesOnlyWithTheBugFixesOn) {
     EXPECT_EQ(c.vertex_cursor, 0u) << "the list entry ran once";
     EXPECT_EQ(c.slot_words[3], 0u);
 
-    std::atomic<std::uint8_t>& fixes = host::live_game_settings().original_game_bug_fixes;
-    const std::uint8_t saved = fixes.exchange(0);
-    process_submitted_frame(*guard.cell, t.a.view(), 43);
-    fixes.store(saved);
+    process_submitted_frame(*guard.cell, t.a.view(), 43, {.native_bug_fixes = false, .enhanced_shadows = true});
+    EXPECT_TRUE(c.enhanced_shadows);
     EXPECT_TRUE(c.depth_pass_ranges.empty()) << "native bug fixes off";
 }
 
@@ -263,7 +260,7 @@ struct TableFixture {
     CellGuard guard;
     static constexpr std::uint32_t list = 0x2000;
     TableFixture() : guard{create_game_hook_context(&a.app, false, hooks_on())} {
-        process_submitted_frame(*guard.cell, a.view(), 1);
+        process_submitted_frame(*guard.cell, a.view(), 1, {});
         install_game_hooks(*guard.cell);
     }
     Context& context() { return *guard.cell->context; }
