@@ -2,7 +2,7 @@
 //                    [--workload <out.json>] [--render-to-ram 0|1] [--rdram-out <file>]
 //                    [--frame <out.ppm>] [--present <out.ppm>] [--match <out.json>]
 //                    [--interpolate <out.json>] [--target-rate <Hz>] [--texture-pack <path>]... [--unload]
-//                    [--presets <presets.json>]
+//                    [--presets <presets.json>] [--game-hooks]
 //
 // Runs the display lists and raw RDP streams of a 4 MiB RAM capture (the console's byte order, as
 // ZVK_PHASE8_RDRAM_CAPTURE writes it) through the renderer core, in command-line order, and writes
@@ -19,7 +19,10 @@
 // being of that second run. Bad input: one "render harness: <what>" line, exit code 2; no Vulkan
 // device: exit code 3. --presets reads a document {"materialPresets": {...}, "drawCallPresets":
 // {...}, "scenePresets": {...}} (name to preset, each in its JSON form) into the renderer tools'
-// libraries before the lists run.
+// libraries before the lists run. --game-hooks runs each display list through the game's own
+// command table with a game hook context, as the game program does; a list the table rejects ends
+// at that command with one "render harness: display list <address> rejected by the game's command
+// table at <offset> (<w0> <w1>, code <n>)" line and the run goes on.
 //
 // zvk-render-harness --application --rdram <file> --vi <14 words> [--antialiasing 0-3]
 //                    [--display-list <address>]... [--rdp <start>:<end>]... [--rdram-out <file>]
