@@ -29,20 +29,6 @@ std::unordered_map<const Kiln::State*, Context*>& hook_context_map() {
 /// Set around each display-list run, so the hooks of that run find their context without a lock.
 thread_local Context* current_hook_context = nullptr;
 
-/// Puts the thread's previous current context back on every exit.
-class CurrentContextScope {
-public:
-    explicit CurrentContextScope(Context* context) noexcept : m_previous(current_hook_context) {
-        current_hook_context = context;
-    }
-    ~CurrentContextScope() { current_hook_context = m_previous; }
-    CurrentContextScope(const CurrentContextScope&) = delete;
-    CurrentContextScope& operator=(const CurrentContextScope&) = delete;
-
-private:
-    Context* m_previous;
-};
-
 void hook_noop(Kiln::State&, Kiln::DisplayListCursor&) {}
 
 // ---- Checked reads of guest records in a RAM view of host-order words ----------------------
@@ -77,6 +63,12 @@ struct GuestReader {
 };
 
 }  // namespace
+
+CurrentHookContextScope::CurrentHookContextScope(Context* context) noexcept : m_previous(current_hook_context) {
+    current_hook_context = context;
+}
+
+CurrentHookContextScope::~CurrentHookContextScope() { current_hook_context = m_previous; }
 
 void set_presentation_vi_rate(ShapeHistory& history, std::uint32_t rate) {
     if (rate != 50 && rate != 60) throw std::invalid_argument("Unsupported presentation VI clock");
@@ -268,7 +260,7 @@ void process_display_list_task(HookContextCell& cell, std::uint32_t address) {
     const std::uint64_t commands_before = state.commandsRun, triangles_before = state.trianglesDrawn;
     const std::uint64_t stamp_before = state.framebufferManager.modificationCounter;
     {
-        const CurrentContextScope current(&c);
+        const CurrentHookContextScope current(&c);
         if (c.application != nullptr)
             c.application->processDisplayLists(c.ram_view.data, c.display_list_address, 0, true);
         else if (state.interpreter != nullptr && c.ram_view.data != nullptr)

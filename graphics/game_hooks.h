@@ -171,6 +171,18 @@ bool hook_context_ready(const HookContextCell* cell) noexcept;
 /// null.
 Context* hook_context_for_state(const Kiln::State* state);
 
+/// Makes a context the calling thread's current one; the previous one is put back on every exit.
+class CurrentHookContextScope {
+public:
+    explicit CurrentHookContextScope(Context* context) noexcept;
+    ~CurrentHookContextScope();
+    CurrentHookContextScope(const CurrentHookContextScope&) = delete;
+    CurrentHookContextScope& operator=(const CurrentHookContextScope&) = delete;
+
+private:
+    Context* m_previous;
+};
+
 // ---- The per-frame entry ---------------------------------------------------------------------
 
 /// The live settings the per-frame entry reads.
