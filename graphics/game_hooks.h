@@ -213,27 +213,11 @@ void hook_unsupported_command(Kiln::State& state, Kiln::DisplayListCursor& curso
 /// The context's counters, or zeros without a context.
 void snapshot_hook_counters(const HookContextCell* cell, HookCounters& out) noexcept;
 
-/// What the submission reads of the frame just submitted.
+/// What the submission reads of the frame just submitted: the hook counters (of which it does not
+/// read the skipped RDP commands) and the host's framebuffer-flush time.
 struct PresentationCounters {
-    std::uint64_t matrix_commands = 0;
-    std::uint64_t vertex_commands = 0;
-    std::uint64_t vertices_loaded = 0;
-    std::uint64_t finite_vertices = 0;
-    std::uint64_t guard_band_vertices = 0;
-    std::uint64_t triangle_commands = 0;
-    std::uint64_t triangles_requested = 0;
-    std::uint64_t triangles_drawn = 0;
-    std::uint64_t rdp_blocks = 0;
-    std::uint32_t color_image = 0;
-    HookFault fault;
-    std::uint64_t full_sync_us = 0;
-    std::uint64_t matcher_us = 0;
-    std::uint64_t renderer_full_sync_us = 0;
-    std::array<std::uint64_t, 5> matcher_counters{};
+    HookCounters hook;
     std::uint64_t framebuffer_flush_us = 0;
-    std::uint64_t display_list_calls = 0;
-    std::uint32_t last_call_offset = 0;
-    std::uint32_t last_call_target = 0;
 };
 
 }  // namespace zvk::graphics

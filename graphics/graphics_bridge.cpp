@@ -214,7 +214,7 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, [
         if (g.last_graphics_result == 0)
             g.last_graphics_result = graphics::write_back_rendered_ranges(
                 host, record.image->span(), {state.timing.rdram, graphics::guest_ram_size});
-        const graphics::PresentationCounters counters = graphics::read_presentation_counters(host);
+        const graphics::HookCounters counters = graphics::read_presentation_counters(host).hook;
         if (g.last_graphics_result == 0) state.host_audio.mark_video_started();
         const std::uint64_t elapsed = microseconds_since(t1);
         if (profiled) {

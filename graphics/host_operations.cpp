@@ -230,27 +230,8 @@ RendererHostHandle open_renderer_host(const RendererHostParams& params, std::uin
 PresentationCounters read_presentation_counters(const RendererHost* host) noexcept {
     PresentationCounters out;
     if (host == nullptr || host->hook_cell == nullptr || host->hook_cell->context == nullptr) return out;
-    HookCounters c;
-    snapshot_hook_counters(host->hook_cell.get(), c);
-    out.matrix_commands = c.matrix_commands;
-    out.vertex_commands = c.vertex_commands;
-    out.vertices_loaded = c.vertices_loaded;
-    out.finite_vertices = c.finite_vertices;
-    out.guard_band_vertices = c.guard_band_vertices;
-    out.triangle_commands = c.triangle_commands;
-    out.triangles_requested = c.triangles_requested;
-    out.triangles_drawn = c.triangles_drawn;
-    out.rdp_blocks = c.rdp_blocks;
-    out.color_image = c.color_image;
-    out.fault = c.fault;
-    out.full_sync_us = c.full_sync_us;
-    out.matcher_us = c.matcher_us;
-    out.renderer_full_sync_us = c.renderer_full_sync_us;
-    out.matcher_counters = c.matcher_counters;
+    snapshot_hook_counters(host->hook_cell.get(), out.hook);
     out.framebuffer_flush_us = host->framebuffer_flush_us;
-    out.display_list_calls = c.display_list_calls;
-    out.last_call_offset = c.last_call_offset;
-    out.last_call_target = c.last_call_target;
     return out;
 }
 

@@ -319,7 +319,7 @@ TEST_F(HostFixture, TheGamesTableRejectsAFramesCommandWithThirteen) {
     std::memcpy(task.data() + list_address + 0x400, rejected, sizeof rejected);
     ASSERT_EQ(upload_task_ram_image(host.get(), task, 1, 0, {}), 0u);
     EXPECT_EQ(submit_frame(host.get(), {0, 0, list_address + 0x400, 1}), 13u);
-    const PresentationCounters counters = read_presentation_counters(host.get());
+    const HookCounters counters = read_presentation_counters(host.get()).hook;
     EXPECT_EQ(counters.fault.code, 0);
     EXPECT_EQ(counters.fault.w0, 0xF1000000u);
     EXPECT_EQ(counters.fault.w1, 0x12345678u);
@@ -329,8 +329,8 @@ TEST_F(HostFixture, TheGamesTableRejectsAFramesCommandWithThirteen) {
 
     ASSERT_EQ(submit_frame(host.get(), {0, 0, list_address, 2}), 0u);
     EXPECT_EQ(read_hook_command_count(host.get()), 6u) << "the fill list's commands";
-    EXPECT_EQ(read_presentation_counters(host.get()).fault.w0, 0u) << "cleared for the frame";
-    EXPECT_EQ(read_presentation_counters(host.get()).triangles_drawn, 2u) << "the fill rectangle's two";
+    EXPECT_EQ(read_presentation_counters(host.get()).hook.fault.w0, 0u) << "cleared for the frame";
+    EXPECT_EQ(read_presentation_counters(host.get()).hook.triangles_drawn, 2u) << "the fill rectangle's two";
     EXPECT_EQ(host->application->interpreter->activeGBI(), &host->hook_cell->context->game_gbi);
 }
 
