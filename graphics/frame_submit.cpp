@@ -43,9 +43,14 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
     state.rsp->reset();
     if (host.snapshot_span.size() != renderer_ram_size) return host_result::bad_span;
 
-    // Without the frame-blend recognition no list is drawn as the game's motion blur, so the
-    // framebuffer copies stay on the CPU side.
-    const bool copy_on_gpu = false;
+    // The game's motion blur copies the previous frame on the GPU unless a diagnostic mode draws
+    // it otherwise; every other list keeps the framebuffer copies on the CPU side.
+    const FrameBlendMatch blend =
+        host.hook_settings.hooks_enabled
+            ? recognise_frame_blend_list(host.hook_settings, {host.ram_image.data(), renderer_ram_size}, task.display_list)
+            : FrameBlendMatch{};
+    const int blur_mode = frame_blend_blur_mode();
+    const bool copy_on_gpu = blend.recognised && blur_mode != 0 && blur_mode != 2;
     if (host.write_back) app.emulatorConfiguration.copyWithGPU = copy_on_gpu;
     current_submit_frame.store(task.frame_number, std::memory_order_relaxed);
 

@@ -255,8 +255,7 @@ void process_display_list_task(HookContextCell& cell, std::uint32_t address) {
     Context& c = *context;
     Kiln::State& state = *c.state;
     c.display_list_address = address & 0xFFFFFFu;
-    // The frame-blend recognition is not part of this build: no list is drawn as the game's blur.
-    c.frame_blend = {};
+    c.frame_blend = frame_blend_for_list(c.settings, c.ram_view, c.display_list_address, frame_blend_blur_mode());
     const std::uint64_t commands_before = state.commandsRun, triangles_before = state.trianglesDrawn;
     const std::uint64_t stamp_before = state.framebufferManager.modificationCounter;
     {

@@ -63,6 +63,17 @@ struct FrameBlendMatch {
     bool recognised = false;
 };
 
+/// Whether the display list at `address` is the game's frame-blend list (plain or scissor form)
+/// in a RAM image of host-order words, with the two images it blends.
+FrameBlendMatch recognise_frame_blend_list(const GameHookSettings& settings, RamView ram, std::uint32_t address);
+/// The blur mode that decides how the blend list is drawn: the diagnostic mode when set, else 4
+/// with the video settings' blur on and 5 with it off.
+int frame_blend_blur_mode() noexcept;
+/// The recognition as the display-list run asks for it: only with the hooks on and a blur mode of
+/// at least 2.
+FrameBlendMatch frame_blend_for_list(const GameHookSettings& settings, RamView ram, std::uint32_t address,
+                                     int blur_mode);
+
 // The fault record sits in the counters on 4-byte boundaries, so the block is 26 naturally
 // aligned 64-bit words.
 #pragma pack(push, 4)

@@ -253,6 +253,88 @@ TEST(PerFrameEntry, TakesTheFrameAndCollectsRangesOnlyWithTheBugFixesOn) {
     EXPECT_TRUE(c.depth_pass_ranges.empty()) << "native bug fixes off";
 }
 
+// ---- Frame-blend recognition ------------------------------------------------------------------
+
+/// The game's frame-blend list at 0x10000 in its plain or scissor form: colour image C, blend
+/// source E, blend alpha 0x80.
+struct BlendList {
+    DevicelessApplication a;
+    GameHookSettings settings = hooks_on();
+    static constexpr std::uint32_t d = 0x10000, color = 0x100000, source = 0x200000, alpha = 0x80;
+    explicit BlendList(bool scissor = false) {
+        settings.bindings.renderer_sp_setup_display_list = 0x80012000;
+        settings.bindings.renderer_setup_display_list = 0x80012100;
+        settings.bindings.renderer_viewports = 0x80013000;
+        const std::uint32_t head[][2] = {{0xBC000006, 0x80000000}, {0xBC000406, color}, {0xBC000806, 0x3000},
+                                         {0x06000000, 0x80012000}, {0x06000000, 0x80012100}, {0xB6000000, 0x00010001},
+                                         {0xFF10013F, color},      {0xED000000, 0x005003C0}, {0xBC000002, 0},
+                                         {0xE7000000, 0},          {0xB6000000, 0x00001000}, {0xF9000000, alpha},
+                                         {0xFA000000, 0xFFFFFFFF}, {0xFB000000, 0xFFFFFF00 + alpha}};
+        std::uint32_t at = d;
+        for (const auto& c : head) a.command(at, c[0], c[1]), at += 8;
+        if (scissor) {
+            a.command(at, 0xED000000, 0x005003C0), at += 8;
+            a.command(at, 0x03800010, 0x00013000), at += 8;
+        }
+        const std::uint32_t before[][2] = {{0xE7000000, 0}, {0xB6000000, 0x00010001}, {0xB7000000, 0x00000204},
+                                           {0xFCFFFFFF, 0xFFFCF67D}, {0xEF000CCF, 0x00504240}};
+        for (const auto& c : before) a.command(at, c[0], c[1]), at += 8;
+        for (std::uint32_t h = 0; h < 60; ++h) {
+            const std::uint32_t k = 16 * h;
+            const std::uint32_t strip[][2] = {{0xFD100000, 0x80000000 + source + 2560 * h}, {0xF5100000, 0x07080200},
+                                              {0xE6000000, 0},          {0xF3000000, 0x074FF01A},
+                                              {0xE7000000, 0},          {0xF510A000, 0x00080200},
+                                              {0xF2000000, 0x004FC00C}, {0xE4500000 + k + 16, k},
+                                              {0xB3000000, 0},          {0xB2000000, 0x04000400}};
+            for (const auto& c : strip) a.command(at, c[0], c[1]), at += 8;
+        }
+        a.command(at, 0xE9000000, 0), at += 8;
+        a.command(at, 0xB8000000, 0);
+    }
+    FrameBlendMatch match(int mode = 4, std::uint32_t address = d) {
+        return frame_blend_for_list(settings, a.view(), address, mode);
+    }
+};
+
+TEST(FrameBlendList, IsRecognisedInBothFormsOnlyWithTheHooksAndABlurModeOfTwoOrMore) {
+    for (const bool scissor : {false, true}) {
+        BlendList list(scissor);
+        const FrameBlendMatch m = list.match();
+        EXPECT_TRUE(m.recognised) << scissor;
+        EXPECT_EQ(m.color_image, BlendList::color);
+        EXPECT_EQ(m.blend_source, BlendList::source);
+        EXPECT_TRUE(list.match(2).recognised);
+        EXPECT_FALSE(list.match(1).recognised) << "diagnostic blur mode 1 never recognises it";
+        EXPECT_FALSE(list.match(0).recognised);
+        list.settings.hooks_enabled = false;
+        EXPECT_FALSE(list.match().recognised);
+    }
+    struct Case {
+        const char* name;
+        bool scissor;
+        void (*spoil)(BlendList&);
+    };
+    const Case cases[] = {
+        {"a blend colour with a red byte", false,
+         [](BlendList& l) { l.a.command(BlendList::d + 0x58, 0xF9000000, 0x01000080); }},
+        {"a colour image within an image of the source", false,
+         [](BlendList& l) {
+             l.a.command(BlendList::d + 0x08, 0xBC000406, BlendList::source + 0x1000);
+             l.a.command(BlendList::d + 0x30, 0xFF10013F, BlendList::source + 0x1000);
+         }},
+        {"another viewport", true, [](BlendList& l) { l.settings.bindings.renderer_viewports = 0x80013008; }},
+        {"a strip's texture rectangle", false,
+         [](BlendList& l) { l.a.command(BlendList::d + 0x98 + 80 * 7 + 0x38, 0xE4500000, 0); }},
+    };
+    for (const Case& c : cases) {
+        BlendList list(c.scissor);
+        c.spoil(list);
+        EXPECT_FALSE(list.match().recognised) << c.name;
+    }
+    BlendList list;
+    EXPECT_FALSE(list.match(4, BlendList::d + 4).recognised) << "an address not a multiple of 8";
+}
+
 // ---- The game's command table -------------------------------------------------------------------
 
 struct TableFixture {
