@@ -14,6 +14,7 @@
 #include "graphics/game_hooks.h"
 #include "render/app/app.h"
 #include "render/core/core.h"
+#include "render/core/presentation_history.h"
 #include "render/core/display_list_handlers.h"
 #include "render/core/rdp.h"
 
@@ -434,7 +435,9 @@ TEST(GameCommandTable, TheCartridgesKindOfListRunsThroughAndIsCounted) {
     f.a.command(at, 0xBD000000, 0), at += 8;         // POPMTX: the game's no-op
     f.a.command(at, 0xE7000000, 0), at += 8;
     f.a.command(at, 0xB8000000, 0), at += 8;
+    process_submitted_frame(*f.guard.cell, f.a.view(), 77, {});
     f.run();
+    EXPECT_EQ(zvk::hookFrameNumber.load(), 77u) << "the end of the game frame";
     EXPECT_TRUE(hook_context_ready(f.guard.cell.get()));
     EXPECT_EQ(f.context().command_count, 7u);
     EXPECT_EQ(f.context().display_list_address, TableFixture::list);

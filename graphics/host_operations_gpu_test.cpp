@@ -15,6 +15,7 @@
 #include "graphics/vi_image.h"
 #include "render/app/app.h"
 #include "render/core/core.h"
+#include "render/core/presentation_history.h"
 #include "render/rhi/vulkan/faulting_seams.h"
 #include "render/rhi/vulkan/vulkan.h"
 #include "tools/test_support/test_support.h"
@@ -327,7 +328,10 @@ TEST_F(HostFixture, TheGamesTableRejectsAFramesCommandWithThirteen) {
     EXPECT_EQ(read_hook_command_count(host.get()), 2u);
     EXPECT_FALSE(host->ranges_armed);
 
+    zvk::newestGameFrameVi.store(0);
     ASSERT_EQ(submit_frame(host.get(), {0, 0, list_address, 2}), 0u);
+    EXPECT_EQ(zvk::hookFrameNumber.load(), 2u);
+    EXPECT_EQ(zvk::newestGameFrameVi.load(), 2u) << "the frame drew a 320-pixel 16-bit image";
     EXPECT_EQ(read_hook_command_count(host.get()), 6u) << "the fill list's commands";
     EXPECT_EQ(read_presentation_counters(host.get()).hook.fault.w0, 0u) << "cleared for the frame";
     EXPECT_EQ(read_presentation_counters(host.get()).hook.triangles_drawn, 2u) << "the fill rectangle's two";
