@@ -27,7 +27,8 @@ std::unordered_map<const Kiln::State*, Context*>& hook_context_map() {
 }
 
 /// Set around each display-list run, so the hooks of that run find their context without a lock.
-thread_local Context* current_hook_context = nullptr;
+/// The programs that link the hooks are executables: the initial-exec model reads it with one load.
+[[gnu::tls_model("initial-exec")]] thread_local Context* current_hook_context = nullptr;
 
 void hook_noop(Kiln::State&, Kiln::DisplayListCursor&) {}
 
