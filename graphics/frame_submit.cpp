@@ -6,6 +6,8 @@
 #include "host/frontend_window.h"
 #include "render/app/app.h"
 #include "render/core/core.h"
+#include "runtime/diagnostics/interpolation_trace_events.h"
+#include "runtime/diagnostics/presentation_diagnostics.h"
 
 namespace zvk::graphics {
 
@@ -51,7 +53,14 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
             : FrameBlendMatch{};
     const int blur_mode = frame_blend_blur_mode();
     const bool copy_on_gpu = blend.recognised && blur_mode != 0 && blur_mode != 2;
+    if (blend.recognised && blur_mode == 5)
+        diagnostics::append_blur_audit_row({task.frame_number, 0, 1, blend.blend_source, blend.color_image, 320, 240,
+                                            320, 240, 0, 0, 0});
     if (host.write_back) app.emulatorConfiguration.copyWithGPU = copy_on_gpu;
+    if (blend.recognised && diagnostics::interpolation_trace_enabled())
+        diagnostics::write_interpolation_trace("native-blur", task.frame_number, blend.blend_source,
+                                               static_cast<std::int32_t>(blend.color_image), copy_on_gpu ? 1 : 0,
+                                               blur_mode, 0.0f, 0, 0);
     current_submit_frame.store(task.frame_number, std::memory_order_relaxed);
 
     // The game hook context takes the frame's inputs, then the game's command table is rebuilt, so

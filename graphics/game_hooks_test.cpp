@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "graphics/frame_blend_fixture.h"
 #include "graphics/game_hooks.h"
 #include "render/app/app.h"
 #include "render/core/core.h"
@@ -261,36 +262,12 @@ TEST(PerFrameEntry, TakesTheFrameAndCollectsRangesOnlyWithTheBugFixesOn) {
 struct BlendList {
     DevicelessApplication a;
     GameHookSettings settings = hooks_on();
-    static constexpr std::uint32_t d = 0x10000, color = 0x100000, source = 0x200000, alpha = 0x80;
+    static constexpr std::uint32_t d = 0x10000, color = 0x100000, source = 0x200000;
     explicit BlendList(bool scissor = false) {
         settings.bindings.renderer_sp_setup_display_list = 0x80012000;
         settings.bindings.renderer_setup_display_list = 0x80012100;
         settings.bindings.renderer_viewports = 0x80013000;
-        const std::uint32_t head[][2] = {{0xBC000006, 0x80000000}, {0xBC000406, color}, {0xBC000806, 0x3000},
-                                         {0x06000000, 0x80012000}, {0x06000000, 0x80012100}, {0xB6000000, 0x00010001},
-                                         {0xFF10013F, color},      {0xED000000, 0x005003C0}, {0xBC000002, 0},
-                                         {0xE7000000, 0},          {0xB6000000, 0x00001000}, {0xF9000000, alpha},
-                                         {0xFA000000, 0xFFFFFFFF}, {0xFB000000, 0xFFFFFF00 + alpha}};
-        std::uint32_t at = d;
-        for (const auto& c : head) a.command(at, c[0], c[1]), at += 8;
-        if (scissor) {
-            a.command(at, 0xED000000, 0x005003C0), at += 8;
-            a.command(at, 0x03800010, 0x00013000), at += 8;
-        }
-        const std::uint32_t before[][2] = {{0xE7000000, 0}, {0xB6000000, 0x00010001}, {0xB7000000, 0x00000204},
-                                           {0xFCFFFFFF, 0xFFFCF67D}, {0xEF000CCF, 0x00504240}};
-        for (const auto& c : before) a.command(at, c[0], c[1]), at += 8;
-        for (std::uint32_t h = 0; h < 60; ++h) {
-            const std::uint32_t k = 16 * h;
-            const std::uint32_t strip[][2] = {{0xFD100000, 0x80000000 + source + 2560 * h}, {0xF5100000, 0x07080200},
-                                              {0xE6000000, 0},          {0xF3000000, 0x074FF01A},
-                                              {0xE7000000, 0},          {0xF510A000, 0x00080200},
-                                              {0xF2000000, 0x004FC00C}, {0xE4500000 + k + 16, k},
-                                              {0xB3000000, 0},          {0xB2000000, 0x04000400}};
-            for (const auto& c : strip) a.command(at, c[0], c[1]), at += 8;
-        }
-        a.command(at, 0xE9000000, 0), at += 8;
-        a.command(at, 0xB8000000, 0);
+        testing::write_frame_blend_list(a.ram, d, {color, source, 0x80, 0x80012000, 0x80012100, 0x80013000, scissor});
     }
     FrameBlendMatch match(int mode = 4, std::uint32_t address = d) {
         return frame_blend_for_list(settings, a.view(), address, mode);

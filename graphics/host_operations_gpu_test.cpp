@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/frame_blend_fixture.h"
 #include "graphics/host_operations.h"
 #include "graphics/vi_image.h"
 #include "render/app/app.h"
@@ -336,6 +337,29 @@ TEST_F(HostFixture, TheGamesTableRejectsAFramesCommandWithThirteen) {
     EXPECT_EQ(read_presentation_counters(host.get()).hook.fault.w0, 0u) << "cleared for the frame";
     EXPECT_EQ(read_presentation_counters(host.get()).hook.triangles_drawn, 2u) << "the fill rectangle's two";
     EXPECT_EQ(host->application->interpreter->activeGBI(), &host->hook_cell->context->game_gbi);
+}
+
+// The game's frame-blend list: with the video settings' blur on (blur mode 4) its frame copies the
+// previous image on the GPU; any other list keeps the copies on the CPU side.
+TEST_F(HostFixture, TheGamesBlendListCopiesOnTheGpu) {
+    params.hook_settings.hooks_enabled = true;
+    std::uint32_t code = 99;
+    RendererHostHandle host = create_renderer_host(params, code);
+    ASSERT_EQ(code, 0u);
+    std::vector<std::uint8_t> task = fill_task_image();
+    const std::uint32_t end_list[] = {0xB8000000, 0};  // the bindings' set-up lists, both at 0
+    std::memcpy(task.data(), end_list, sizeof end_list);
+    constexpr std::uint32_t blend_address = 0x20000;
+    testing::write_frame_blend_list(task.data(), blend_address, {});
+    ASSERT_EQ(upload_task_ram_image(host.get(), task, 1, 0, {}), 0u);
+    ASSERT_EQ(submit_frame(host.get(), {0, 0, blend_address, 1}), 0u);
+    EXPECT_TRUE(host->application->emulatorConfiguration.copyWithGPU);
+    EXPECT_TRUE(host->hook_cell->context->frame_blend.recognised);
+    std::vector<std::uint8_t> guest(task.begin(), task.begin() + guest_ram_size);
+    ASSERT_EQ(write_back_rendered_ranges(host.get(), task, guest), 0u);
+    ASSERT_EQ(submit_frame(host.get(), {0, 0, list_address, 2}), 0u);
+    EXPECT_FALSE(host->application->emulatorConfiguration.copyWithGPU);
+    EXPECT_FALSE(host->hook_cell->context->frame_blend.recognised);
 }
 
 }  // namespace
