@@ -26,9 +26,6 @@ std::unordered_map<const Kiln::State*, Context*>& hook_context_map() {
     return map;
 }
 
-/// Set around each display-list run, so the hooks of that run find their context without a lock.
-/// The programs that link the hooks are executables: the initial-exec model reads it with one load.
-[[gnu::tls_model("initial-exec")]] thread_local Context* current_hook_context = nullptr;
 
 void hook_noop(Kiln::State&, Kiln::DisplayListCursor&) {}
 
@@ -65,11 +62,14 @@ struct GuestReader {
 
 }  // namespace
 
-CurrentHookContextScope::CurrentHookContextScope(Context* context) noexcept : m_previous(current_hook_context) {
-    current_hook_context = context;
+constinit thread_local Context* detail::current_hook_context = nullptr;
+
+CurrentHookContextScope::CurrentHookContextScope(Context* context) noexcept
+    : m_previous(detail::current_hook_context) {
+    detail::current_hook_context = context;
 }
 
-CurrentHookContextScope::~CurrentHookContextScope() { current_hook_context = m_previous; }
+CurrentHookContextScope::~CurrentHookContextScope() { detail::current_hook_context = m_previous; }
 
 void set_presentation_vi_rate(ShapeHistory& history, std::uint32_t rate) {
     if (rate != 50 && rate != 60) throw std::invalid_argument("Unsupported presentation VI clock");
@@ -154,8 +154,7 @@ bool hook_context_ready(const HookContextCell* cell) noexcept {
     return cell != nullptr && cell->context != nullptr && cell->context->list_failed == 0;
 }
 
-Context* hook_context_for_state(const Kiln::State* state) {
-    if (Context* current = current_hook_context; current != nullptr && current->state == state) return current;
+Context* detail::registered_hook_context(const Kiln::State* state) {
     const std::lock_guard lock(hook_mutex());
     const auto entry = hook_context_map().find(state);
     return entry != hook_context_map().end() ? entry->second : nullptr;

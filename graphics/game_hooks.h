@@ -178,9 +178,20 @@ void destroy_game_hook_context(HookContextCell& cell) noexcept;
 /// The cell holds a context whose list did not fail this frame.
 bool hook_context_ready(const HookContextCell* cell) noexcept;
 
+namespace detail {
+/// Set around each display-list run, so the hooks of that run find their context without a lock.
+/// The programs that link the hooks are executables: the initial-exec model reads it with one load.
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local Context* current_hook_context;
+/// The registered context of the State, under the global hook mutex.
+Context* registered_hook_context(const Kiln::State* state);
+}  // namespace detail
+
 /// The calling thread's current context when it belongs to `state`, else the registered one, or
 /// null.
-Context* hook_context_for_state(const Kiln::State* state);
+inline Context* hook_context_for_state(const Kiln::State* state) {
+    if (Context* current = detail::current_hook_context; current != nullptr && current->state == state) return current;
+    return detail::registered_hook_context(state);
+}
 
 /// Makes a context the calling thread's current one; the previous one is put back on every exit.
 class CurrentHookContextScope {
