@@ -1,13 +1,19 @@
 // 8,192 state commands (other modes, colours, combine, no-ops) through the display-list
 // interpreter, beside a plain walk that reads each command byte and calls an empty handler
 // through a 256-slot table. Target: at most 8 ns per state command.
+// The same commands through the renderer's own F3D table and through the game's command table
+// with its hook context: the game's at most 1.2 times the renderer's. The hooks' context lookup
+// with the thread's current context: at most 2 ns.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <memory>
 #include <cstring>
 #include <vector>
 
+#include "graphics/game_hooks.h"
 #include "render/core/core.h"
+#include "render/core/interpreter_session.h"
 #include "runtime/execution/execution.h"
 
 namespace {
@@ -98,7 +104,74 @@ void plainWalk(benchmark::State& bench) {
     bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()) * commandCount);
 }
 
+/// An 8 MiB image whose list at listOffset holds the state commands in the renderer's encoding.
+std::vector<std::uint32_t> makeF3DImage() {
+    std::vector<std::uint32_t> ram(0x800000 / 4, 0);
+    const std::uint32_t words[][2] = {{0xB9000002, 0x00000000}, {0xFA000000, 0x11223344}, {0xFB000000, 0x55667788},
+                                      {0xFC127E24, 0xFFFFF9FC}, {0x00000000, 0x00000000}};
+    for (std::uint32_t i = 0; i < commandCount; i++) {
+        ram[(listOffset + 8 * i) / 4] = words[i % std::size(words)][0];
+        ram[(listOffset + 8 * i) / 4 + 1] = words[i % std::size(words)][1];
+    }
+    ram[(listOffset + 8 * commandCount) / 4] = 0xB8u << 24;
+    return ram;
+}
+
+void rendererTableStateCommands(benchmark::State& bench) {
+    std::vector<std::uint32_t> ram = makeF3DImage();
+    auto* rdram = reinterpret_cast<std::uint8_t*>(ram.data());
+    Kiln::InterpreterSession session(rdram, ram.size() * 4);
+    Kiln::GBI record = Kiln::GBI::f3dRecord();
+    session.state.rsp->setGBIConstants(record);
+    session.interpreter.setActiveGBI(&record);
+    for (auto _ : bench) {
+        record.resetCallback(session.state);
+        session.interpreter.processDisplayLists(listOffset, rdram + listOffset);
+        benchmark::DoNotOptimize(session.state.drawCall);
+    }
+    bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()) * commandCount);
+}
+
+void gameTableStateCommands(benchmark::State& bench) {
+    std::vector<std::uint32_t> ram = makeF3DImage();
+    auto* rdram = reinterpret_cast<std::uint8_t*>(ram.data());
+    Kiln::InterpreterSession session(rdram, ram.size() * 4);
+    zvk::graphics::GameHookSettings settings;
+    settings.hooks_enabled = true;
+    std::unique_ptr<zvk::graphics::HookContextCell> cell =
+        zvk::graphics::create_game_hook_context(session.state, false, settings);
+    zvk::graphics::process_submitted_frame(*cell, {rdram, ram.size() * 4}, 1, {});
+    zvk::graphics::install_game_hooks(*cell);
+    for (auto _ : bench) {
+        zvk::graphics::hook_begin_display_list(session.state);
+        zvk::graphics::process_display_list_task(*cell, listOffset);
+        benchmark::DoNotOptimize(session.state.drawCall);
+    }
+    if (!zvk::graphics::hook_context_ready(cell.get())) bench.SkipWithError("the game's table rejected the list");
+    zvk::graphics::destroy_game_hook_context(*cell);
+    bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()) * commandCount);
+}
+
+void hookContextLookup(benchmark::State& bench) {
+    std::vector<std::uint32_t> ram(0x10000 / 4, 0);
+    Kiln::InterpreterSession session(reinterpret_cast<std::uint8_t*>(ram.data()), ram.size() * 4);
+    std::unique_ptr<zvk::graphics::HookContextCell> cell =
+        zvk::graphics::create_game_hook_context(session.state, false, {});
+    {
+        const zvk::graphics::CurrentHookContextScope current(cell->context.get());
+        const Kiln::State* state = &session.state;
+        for (auto _ : bench) {
+            benchmark::DoNotOptimize(state);
+            benchmark::DoNotOptimize(zvk::graphics::hook_context_for_state(state));
+        }
+    }
+    zvk::graphics::destroy_game_hook_context(*cell);
+}
+
 BENCHMARK(plainWalk);
 BENCHMARK(interpreterStateCommands);
+BENCHMARK(rendererTableStateCommands);
+BENCHMARK(gameTableStateCommands);
+BENCHMARK(hookContextLookup);
 
 }  // namespace

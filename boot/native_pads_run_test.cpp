@@ -220,8 +220,12 @@ TEST_F(NativePadsRun, BothOsPathsRunTheSameUpdatesInTenRetraces) {
         updates.push_back(lines_of(read_file(folder() / "retrace.jsonl.updates.jsonl")).size() - 1);
         if (os.native) {
             EXPECT_EQ(json_number(exit.stdout_text, "vi_retraces"), 10u);
-            EXPECT_GT(json_number(exit.stdout_text, "graphics_commands"), json_number(exit.stdout_text, "graphics_tasks"))
-                << exit.stdout_text;
+            const std::uint64_t commands = json_number(exit.stdout_text, "graphics_commands");
+            const std::uint64_t tasks = json_number(exit.stdout_text, "graphics_tasks");
+            EXPECT_GT(commands, tasks) << exit.stdout_text;
+            // The game's command table sees every command of the cartridge's one frame list, each frame.
+            ASSERT_GT(tasks, 0u);
+            EXPECT_EQ(commands % tasks, 0u) << exit.stdout_text;
             EXPECT_GT(json_number(exit.stdout_text, "graphics_triangles"), 0u) << exit.stdout_text;
         }
     }

@@ -3,8 +3,11 @@
 #include <exception>
 
 #include "graphics/host_operations.h"
+#include "host/frontend_window.h"
 #include "render/app/app.h"
 #include "render/core/core.h"
+#include "runtime/diagnostics/interpolation_trace_events.h"
+#include "runtime/diagnostics/presentation_diagnostics.h"
 
 namespace zvk::graphics {
 
@@ -42,37 +45,46 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
     state.rsp->reset();
     if (host.snapshot_span.size() != renderer_ram_size) return host_result::bad_span;
 
-    // Without the frame-blend recognition no list is drawn as the game's motion blur, so the
-    // framebuffer copies stay on the CPU side.
-    const bool copy_on_gpu = false;
+    // The game's motion blur copies the previous frame on the GPU unless a diagnostic mode draws
+    // it otherwise; every other list keeps the framebuffer copies on the CPU side.
+    const FrameBlendMatch blend =
+        host.hook_settings.hooks_enabled
+            ? recognise_frame_blend_list(host.hook_settings, {host.ram_image.data(), renderer_ram_size}, task.display_list)
+            : FrameBlendMatch{};
+    const int blur_mode = frame_blend_blur_mode();
+    const bool copy_on_gpu = blend.recognised && blur_mode != 0 && blur_mode != 2;
+    if (blend.recognised && blur_mode == 5)
+        diagnostics::append_blur_audit_row({task.frame_number, 0, 1, blend.blend_source, blend.color_image, 320, 240,
+                                            320, 240, 0, 0, 0});
     if (host.write_back) app.emulatorConfiguration.copyWithGPU = copy_on_gpu;
+    if (blend.recognised && diagnostics::interpolation_trace_enabled())
+        diagnostics::write_interpolation_trace("native-blur", task.frame_number, blend.blend_source,
+                                               static_cast<std::int32_t>(blend.color_image), copy_on_gpu ? 1 : 0,
+                                               blur_mode, 0.0f, 0, 0);
     current_submit_frame.store(task.frame_number, std::memory_order_relaxed);
 
+    // The game hook context takes the frame's inputs, then the game's command table is rebuilt, so
+    // a changed trace setting or a renderer that replaced its active table is right again.
+    const std::uint32_t list = task.display_list & 0xFFFFFFu;
+    // The interpreter reads commands only inside the renderer's RAM image, which the upload made
+    // the task's image byte for byte: the hooks read guest records from the same bytes.
+    const host::LiveGameSettings& live = host::live_game_settings();
+    process_submitted_frame(*host.hook_cell, {host.ram_image.data(), renderer_ram_size}, task.frame_number,
+                            {live.original_game_bug_fixes.load() != 0, live.enhanced_shadows.load() == 1});
+    install_game_hooks(*host.hook_cell);
     const auto t0 = std::chrono::steady_clock::now();
     state.flushFramebufferOperations();
     host.framebuffer_flush_us = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
 
-    // Without the game's own handlers the table never changes: it is built and installed once.
-    if (host.game_commands == nullptr) {
-        host.game_commands = std::make_shared<Kiln::GBI>(Kiln::GBI::f3dRecord());
-        state.rsp->setGBIConstants(*host.game_commands);
-        app.interpreter->setActiveGBI(host.game_commands.get());
-    }
-    if (host.game_commands->resetCallback != nullptr) host.game_commands->resetCallback(state);
-    const std::uint32_t list = task.display_list & 0xFFFFFFu;
-    // The interpreter reads commands only inside the renderer's RAM image, which the upload made
-    // the task's image byte for byte.
-    const std::uint64_t commands_before = state.commandsRun, triangles_before = state.trianglesDrawn;
-    app.processDisplayLists(host.ram_image.data(), list, 0, true);
-    host.last_frame_commands = state.commandsRun - commands_before;
-    host.last_frame_triangles = state.trianglesDrawn - triangles_before;
+    process_display_list_task(*host.hook_cell, list);
     if (const Kiln::State::ListRefusal refusal = state.lastListRefusal(); refusal.fatal) {
         std::fprintf(stderr, "The Kiln renderer refused the display list at 0x%06X: %s.\n", list, refusal.reason);
         return host_result::list_refused;
     }
     // What a fault left of this frame (missing memory, lost work) is never written back.
     if (const std::uint32_t refused = device_fault_result(host, app); refused != host_result::ok) return refused;
+    if (!hook_context_ready(host.hook_cell.get())) return host_result::hook_failed;
 
     // The frame's colour image: the one it drew into last.
     host.last_color_image = 0;
@@ -99,13 +111,11 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
 }  // namespace
 
 std::uint32_t submit_frame(RendererHost* host, const FrameTask& task) {
-    if (host == nullptr || !host->operational()) return host_result::not_ready;
+    if (host == nullptr || !host->operational() || host->hook_cell == nullptr) return host_result::not_ready;
     if (!leaves(task.ucode, 4096) || !leaves(task.ucode_data, 2048) || !leaves(task.display_list, 8))
         return host_result::bad_address;
     if (host->ranges_armed) return host_result::ranges_armed;
     host->last_color_image = 0;
-    host->last_frame_commands = 0;
-    host->last_frame_triangles = 0;
     try {
         return run_frame(*host, *host->application, task);
     } catch (const std::exception& e) {

@@ -111,6 +111,7 @@ bool setup_renderer(GraphicsSession& state, const EnvironmentReader& variable) {
     params.unlimited = settings.mode == 2;
     params.vsync = settings.vsync;
     params.graphics_api = settings.graphics_api;
+    params.hook_settings = graphics::linked_game_hook_settings();
     params.idle_work_active = variable("ZVK_DIAGNOSTIC_GPU_KEEPALIVE").value_or(std::string()) != "0";
     std::uint32_t code = 0;
     g.renderer_host.reset();
@@ -213,6 +214,7 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, [
         if (g.last_graphics_result == 0)
             g.last_graphics_result = graphics::write_back_rendered_ranges(
                 host, record.image->span(), {state.timing.rdram, graphics::guest_ram_size});
+        const graphics::HookCounters counters = graphics::read_presentation_counters(host).hook;
         if (g.last_graphics_result == 0) state.host_audio.mark_video_started();
         const std::uint64_t elapsed = microseconds_since(t1);
         if (profiled) {
@@ -232,7 +234,8 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, [
         const std::uint32_t data_size = record.task_words[5];
         if (state.gameplay_trace.recording())
             state.gameplay_trace.record("submit", {progress.vi_retraces, progress.controller_polls, progress.completed_updates,
-                                                   elapsed, data_pointer, data_size, host->framebuffer_flush_us, 0, 0});
+                                                   elapsed, data_pointer, data_size, host->framebuffer_flush_us,
+                                                   counters.full_sync_us, host->last_color_image});
         g.submit_us += elapsed;
         g.submit_max_us = std::max(g.submit_max_us, elapsed);
         if (state.timing_trace.is_open()) {
@@ -245,18 +248,20 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, [
         state.stage_point("graphics-submit-end");
         if (g.last_graphics_result != 0) {
             if (!state.rdram_capture_path.empty()) write_renderer_capture(state, record, guest_address);
-            // The hook counters' fault record is not kept in this build: its fields read 0.
-            char detail[192];
-            std::snprintf(detail, sizeof detail, "submit-%u-c%08x-n%x-r%08x-w%08x-%08x-q%u-d%08x-s%08x-t%u-l%016llx-%04x",
-                          g.last_graphics_result, data_pointer, data_size, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0ull, 0u);
+            const std::string detail = graphics::submission_failure_detail(g.last_graphics_result, data_pointer,
+                                                                           data_size, counters.fault);
             diagnostics::fail_closed_trap(state.trap, category::renderer, detail, guest_address);
         }
         g.graphics_tasks += 1;
-        g.graphics_commands += host->last_frame_commands;
-        g.graphics_triangles += host->last_frame_triangles;
+        g.graphics_commands += graphics::read_hook_command_count(host);
+        g.graphics_triangles += counters.triangles_drawn;
         RecentGraphicsTarget& entry = g.recent_targets[g.recent_target_writes & 63];
         entry = {};
         entry.data_pointer = data_pointer;
+        entry.matrix_commands = static_cast<std::uint32_t>(counters.matrix_commands);
+        entry.vertices_loaded = static_cast<std::uint32_t>(counters.vertices_loaded);
+        entry.guard_band_vertices = static_cast<std::uint32_t>(counters.guard_band_vertices);
+        entry.triangles_drawn = static_cast<std::uint32_t>(counters.triangles_drawn);
         if (host->last_color_image != 0) {
             // A frame to present at the next field that shows it.
             g.color_image = host->last_color_image;

@@ -96,8 +96,10 @@ ViRegisterBlock ntsc_vi_defaults() noexcept {
 
 void destroy_renderer_host(RendererHost* host) noexcept {
     if (host == nullptr) return;
-    // The game hook context and the frame diagnostics do not exist in this build; the application
-    // ends before the callback ownership is given back, as its threads may still call them.
+    if (host->hook_cell != nullptr) destroy_game_hook_context(*host->hook_cell);
+    host->hook_cell.reset();
+    // The frame diagnostics do not exist in this build; the application ends before the callback
+    // ownership is given back, as its threads may still call them.
     if (host->application_created && host->application != nullptr) host->application->end();
     if (renderer_callback_owner.load() == host) {
         // No capture outlives its host: the next host's present worker starts without one.
@@ -140,7 +142,7 @@ RendererHostHandle create_renderer_host(const RendererHostParams& params, std::u
             r != 0)
             return fail(r);
         std::memcpy(h.shadow.data(), h.ram_image.data(), renderer_ram_size);
-        h.hooks_enabled = params.hooks_enabled;
+        h.hook_settings = params.hook_settings;
         std::memcpy(h.snapshot.data(), h.ram_image.data(), renderer_ram_size);
         h.snapshot_span = h.snapshot.span();
 
@@ -198,6 +200,8 @@ RendererHostHandle create_renderer_host(const RendererHostParams& params, std::u
         if ((api == 1 && chosen != 0) || (api == 2 && chosen != 1)) return fail(host_result::override_required);
         if (!core_parts_present(app)) return fail(host_result::libraries_missing);
         h.ready = true;
+        if (h.hook_cell != nullptr) destroy_game_hook_context(*h.hook_cell);
+        h.hook_cell = create_game_hook_context(&app, paced, h.hook_settings);
         h.framebuffer_ranges = [&h] {
             std::vector<ByteRange> ranges;
             if (h.application == nullptr || h.application->state == nullptr) return ranges;
@@ -221,6 +225,30 @@ RendererHostHandle open_renderer_host(const RendererHostParams& params, std::uin
         return no_host();
     }
     return create_renderer_host(params, code);
+}
+
+PresentationCounters read_presentation_counters(const RendererHost* host) noexcept {
+    PresentationCounters out;
+    if (host == nullptr || host->hook_cell == nullptr || host->hook_cell->context == nullptr) return out;
+    snapshot_hook_counters(host->hook_cell.get(), out.hook);
+    out.framebuffer_flush_us = host->framebuffer_flush_us;
+    return out;
+}
+
+std::string submission_failure_detail(std::uint32_t result, std::uint32_t data_pointer, std::uint32_t data_size,
+                                      const HookFault& fault) {
+    char detail[192];
+    std::snprintf(detail, sizeof detail, "submit-%u-c%08x-n%x-r%08x-w%08x-%08x-q%u-d%08x-s%08x-t%u-l%016llx-%04x", result,
+                  data_pointer, data_size, static_cast<std::uint32_t>(fault.offset), fault.w0, fault.w1,
+                  static_cast<std::uint32_t>(fault.code), fault.value, fault.detail,
+                  static_cast<std::uint32_t>(fault.triangle), static_cast<unsigned long long>(fault.loaded_mask_low),
+                  static_cast<unsigned>(fault.loaded_mask_high));
+    return detail;
+}
+
+std::uint64_t read_hook_command_count(const RendererHost* host) noexcept {
+    if (host == nullptr || host->hook_cell == nullptr || host->hook_cell->context == nullptr) return 0;
+    return host->hook_cell->context->command_count;
 }
 
 std::uint32_t active_graphics_api(const RendererHost* host) noexcept {

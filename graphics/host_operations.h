@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "graphics/renderer_host.h"
@@ -34,7 +35,7 @@ struct RendererHostParams {
     std::uint32_t target_rate = 0;  // frames per second, 0 none
     bool unlimited = false;
     bool vsync = true;
-    bool hooks_enabled = true;
+    GameHookSettings hook_settings;  // the session opens its host with the linked settings
     bool idle_work_active = true;  // false only when the GPU keep-alive is switched off
     std::uint32_t graphics_api = 0;  // 0 auto, 1 Direct3D 12, 2 Vulkan
 };
@@ -65,10 +66,21 @@ struct FrameTask {
     std::uint64_t frame_number = 0;  // VI retraces at preparation
 };
 
+/// The game hook context's counters of the frame just submitted with the host's framebuffer-flush
+/// time; zeros without host or context.
+PresentationCounters read_presentation_counters(const RendererHost* host) noexcept;
+/// The trap detail of a failed submission: the result, the task's data pointer and size words and
+/// the hook fault record, at most 191 characters.
+std::string submission_failure_detail(std::uint32_t result, std::uint32_t data_pointer, std::uint32_t data_size,
+                                      const HookFault& fault);
+/// The commands the game's table saw in the frame just submitted; 0 without host or context.
+std::uint64_t read_hook_command_count(const RendererHost* host) noexcept;
+
 /// Hands one task's frame to the renderer; 0 or a host result code. Exceptions of the renderer
 /// while the frame runs are reported on standard error and answered with 15. Once the renderer's
 /// device met a fault every frame is refused, with 18 (lost), 19 (out of memory) or 20 (a call
-/// the device refused), the first time with the renderer's message on standard error.
+/// the device refused), the first time with the renderer's message on standard error. 13 when the
+/// game's command table rejected a command of the frame.
 std::uint32_t submit_frame(RendererHost* host, const FrameTask& task);
 
 }  // namespace zvk::graphics

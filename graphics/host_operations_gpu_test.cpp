@@ -7,13 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "graphics/frame_blend_fixture.h"
 #include "graphics/host_operations.h"
 #include "graphics/vi_image.h"
 #include "render/app/app.h"
 #include "render/core/core.h"
+#include "render/core/presentation_history.h"
 #include "render/rhi/vulkan/faulting_seams.h"
 #include "render/rhi/vulkan/vulkan.h"
 #include "tools/test_support/test_support.h"
@@ -291,6 +294,72 @@ TEST_F(HostFixture, AFrameWithMoreTexturesThanTheArrayHoldsDrawsThemAll) {
         }
         EXPECT_EQ(pixel(guest, top * 320 + left + 4), 0x0001) << "the fill beside texture " << i;
     }
+}
+
+// The game's command table: an unsupported presentation clock fails creation, a frame whose list
+// holds a command the table rejects ends there with 13 and the command recorded, and the next
+// frame runs again.
+TEST_F(HostFixture, TheGamesTableRejectsAFramesCommandWithThirteen) {
+    params.hook_settings.hooks_enabled = true;
+    params.hook_settings.bindings.presentation_vi_rate = 45;
+    std::uint32_t code = 99;
+    EXPECT_EQ(create_renderer_host(params, code), nullptr);
+    EXPECT_EQ(code, 15u);
+    EXPECT_EQ(test_support::read_file(log),
+              "renderer_requested=auto\nrenderer_host=standalone\nrenderer_selected=vulkan\nrenderer_setup=exception\n");
+    EXPECT_THROW(create_game_hook_context(nullptr, false, params.hook_settings), std::invalid_argument)
+        << "Unsupported presentation VI clock";
+
+    params.hook_settings.bindings.presentation_vi_rate = 50;
+    RendererHostHandle host = create_renderer_host(params, code);
+    ASSERT_EQ(code, 0u);
+    ASSERT_NE(host->hook_cell, nullptr);
+    EXPECT_EQ(host->hook_cell->context->shape_histories[0].vi_rate, 50u);
+    EXPECT_EQ(read_hook_command_count(host.get()), 0u);
+    std::vector<std::uint8_t> task = fill_task_image();
+    const std::uint32_t rejected[] = {0xE7000000, 0, 0xF1000000, 0x12345678, 0xB8000000, 0};
+    std::memcpy(task.data() + list_address + 0x400, rejected, sizeof rejected);
+    ASSERT_EQ(upload_task_ram_image(host.get(), task, 1, 0, {}), 0u);
+    EXPECT_EQ(submit_frame(host.get(), {0, 0, list_address + 0x400, 1}), 13u);
+    const HookCounters counters = read_presentation_counters(host.get()).hook;
+    EXPECT_EQ(counters.fault.code, 0);
+    EXPECT_EQ(counters.fault.w0, 0xF1000000u);
+    EXPECT_EQ(counters.fault.w1, 0x12345678u);
+    EXPECT_EQ(counters.fault.offset, static_cast<std::int32_t>(list_address + 0x408));
+    EXPECT_EQ(read_hook_command_count(host.get()), 2u);
+    EXPECT_FALSE(host->ranges_armed);
+
+    zvk::newestGameFrameVi.store(0);
+    ASSERT_EQ(submit_frame(host.get(), {0, 0, list_address, 2}), 0u);
+    EXPECT_EQ(zvk::hookFrameNumber.load(), 2u);
+    EXPECT_EQ(zvk::newestGameFrameVi.load(), 2u) << "the frame drew a 320-pixel 16-bit image";
+    EXPECT_EQ(read_hook_command_count(host.get()), 6u) << "the fill list's commands";
+    EXPECT_EQ(read_presentation_counters(host.get()).hook.fault.w0, 0u) << "cleared for the frame";
+    EXPECT_EQ(read_presentation_counters(host.get()).hook.triangles_drawn, 2u) << "the fill rectangle's two";
+    EXPECT_EQ(host->application->interpreter->activeGBI(), &host->hook_cell->context->game_gbi);
+}
+
+// The game's frame-blend list: with the video settings' blur on (blur mode 4) its frame copies the
+// previous image on the GPU; any other list keeps the copies on the CPU side.
+TEST_F(HostFixture, TheGamesBlendListCopiesOnTheGpu) {
+    params.hook_settings.hooks_enabled = true;
+    std::uint32_t code = 99;
+    RendererHostHandle host = create_renderer_host(params, code);
+    ASSERT_EQ(code, 0u);
+    std::vector<std::uint8_t> task = fill_task_image();
+    const std::uint32_t end_list[] = {0xB8000000, 0};  // the bindings' set-up lists, both at 0
+    std::memcpy(task.data(), end_list, sizeof end_list);
+    constexpr std::uint32_t blend_address = 0x20000;
+    testing::write_frame_blend_list(task.data(), blend_address, {});
+    ASSERT_EQ(upload_task_ram_image(host.get(), task, 1, 0, {}), 0u);
+    ASSERT_EQ(submit_frame(host.get(), {0, 0, blend_address, 1}), 0u);
+    EXPECT_TRUE(host->application->emulatorConfiguration.copyWithGPU);
+    EXPECT_TRUE(host->hook_cell->context->frame_blend.recognised);
+    std::vector<std::uint8_t> guest(task.begin(), task.begin() + guest_ram_size);
+    ASSERT_EQ(write_back_rendered_ranges(host.get(), task, guest), 0u);
+    ASSERT_EQ(submit_frame(host.get(), {0, 0, list_address, 2}), 0u);
+    EXPECT_FALSE(host->application->emulatorConfiguration.copyWithGPU);
+    EXPECT_FALSE(host->hook_cell->context->frame_blend.recognised);
 }
 
 }  // namespace

@@ -72,3 +72,25 @@ TEST(RendererHostCreation, FrameSubmissionNeedsAReadyHost) {
 
 }  // namespace
 }  // namespace zvk::graphics
+
+namespace zvk::graphics {
+namespace {
+
+TEST(SubmissionFailure, TheDetailCarriesTheHookFault) {
+    HookFault fault;
+    fault.offset = 0x2008;
+    fault.w0 = 0x08123456;
+    fault.w1 = 0xCAFEF00D;
+    fault.value = 0x80;
+    fault.detail = 0x40;
+    fault.triangle = 3;
+    fault.loaded_mask_low = 0xF;
+    fault.loaded_mask_high = 0x1;
+    EXPECT_EQ(submission_failure_detail(13, 0x80123450, 0x40, fault),
+              "submit-13-c80123450-n40-r00002008-w08123456-cafef00d-q0-d00000080-s00000040-t3-l000000000000000f-0001");
+    EXPECT_EQ(submission_failure_detail(14, 0, 0, {}),
+              "submit-14-c00000000-n0-r00000000-w00000000-00000000-q0-d00000000-s00000000-t0-l0000000000000000-0000");
+}
+
+}  // namespace
+}  // namespace zvk::graphics

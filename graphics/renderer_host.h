@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "graphics/game_hooks.h"
 #include "runtime/execution/memory_map.h"
 
 namespace Kiln {
@@ -104,7 +105,7 @@ struct RendererHost {
     RendererHost(const RendererHost&) = delete;
     RendererHost& operator=(const RendererHost&) = delete;
 
-    bool hooks_enabled = false;                 // gates the frame-blend recognition
+    GameHookSettings hook_settings;             // its switch gates the frame-blend recognition
     std::array<std::uint8_t, 64> cartridge_header{};
     AlignedImage ram_image;                     // the renderer's view of RAM
     AlignedImage shadow;                        // what the RAM image last received from the game
@@ -127,15 +128,11 @@ struct RendererHost {
     std::uint64_t framebuffer_flush_us = 0;
     /// The colour image the last submitted frame drew into last; 0 when it drew none.
     std::uint32_t last_color_image = 0;
-    /// The display-list commands the last submitted frame ran and the triangles it drew.
-    std::uint64_t last_frame_commands = 0;
-    std::uint64_t last_frame_triangles = 0;
     ViImageRange vi_image_range;                // rewritten by every VI import
     bool device_fault_reported = false;         // the renderer's stop message was printed
     FrameCapture frame_capture;
-    /// The command table the display lists run with; the game's own handlers do not go over its
-    /// slots in this build.
-    std::shared_ptr<Kiln::GBI> game_commands;
+    /// The game hook context with the game's command table the display lists run with.
+    std::unique_ptr<HookContextCell> hook_cell;
     /// The renderer's valid framebuffers as byte ranges of the RAM image, set by whoever builds
     /// the application; the full synchronisation leaves them out of its copy. Empty: none.
     std::function<std::vector<ByteRange>()> framebuffer_ranges;

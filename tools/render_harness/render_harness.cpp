@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "graphics/game_hooks.h"
 #include "render/core/core.h"
 #include "render/core/presentation_history.h"
 #include "render/core/testing/render_thread_fixture.h"
@@ -122,6 +123,7 @@ struct SessionOptions {
     bool streamWait = false;
     const std::filesystem::path* textureDump = nullptr;
     const json* presets = nullptr;  // laid into the renderer tools' libraries first
+    bool gameHooks = false;
 };
 
 /// The session's result, or why the texture packs could not be loaded or a list was abandoned.
@@ -150,6 +152,15 @@ std::variant<RunResult, Failure> runSession(std::vector<std::uint8_t>& ram, cons
     Kiln::GBI record = Kiln::GBI::f3dRecord();
     state.rsp->setGBIConstants(record);
     interpreter.setActiveGBI(&record);
+    // With the game's table, a hook context over the session's State runs every list.
+    struct HookCell {
+        std::unique_ptr<zvk::graphics::HookContextCell> cell;
+        ~HookCell() {
+            if (cell != nullptr) zvk::graphics::destroy_game_hook_context(*cell);
+        }
+    } hooks;
+    if (run.gameHooks) hooks.cell = zvk::graphics::create_game_hook_context(state, false, {{}, true});
+    std::uint64_t hookFrames = 0;
 
     if (device != nullptr && run.texturePacks != nullptr && !run.texturePacks->empty()) {
         std::string error;
@@ -159,7 +170,21 @@ std::variant<RunResult, Failure> runSession(std::vector<std::uint8_t>& ram, cons
     std::optional<Failure> abandoned;
     const auto runTasksOnce = [&] {
         for (const Task& task : tasks) {
-            if (task.displayList) {
+            if (task.displayList && hooks.cell != nullptr) {
+                state.rsp->reset();
+                zvk::graphics::process_submitted_frame(*hooks.cell, {ram.data(), ram.size()}, ++hookFrames, {});
+                zvk::graphics::install_game_hooks(*hooks.cell);
+                zvk::graphics::process_display_list_task(*hooks.cell, task.start);
+                if (!zvk::graphics::hook_context_ready(hooks.cell.get())) {
+                    const zvk::graphics::HookFault& fault = hooks.cell->context->counters.fault;
+                    char what[160];
+                    std::snprintf(what, sizeof what,
+                                  "display list %s rejected by the game's command table at 0x%06X (%08X %08X, code %d)",
+                                  hex(task.start).c_str(), static_cast<unsigned>(fault.offset), fault.w0, fault.w1,
+                                  fault.code);
+                    result.refusals.push_back(what);
+                }
+            } else if (task.displayList) {
                 state.rsp->reset();
                 record.resetCallback(state);
                 interpreter.processDisplayLists(task.start, ram.data() + task.start);
@@ -430,6 +455,10 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
             options.application = true;
             continue;
         }
+        if (option == "--game-hooks") {
+            options.gameHooks = true;
+            continue;
+        }
         if (option != "--rdram" && option != "--display-list" && option != "--rdp" && option != "--workload" &&
             option != "--render-to-ram" && option != "--rdram-out" && option != "--frame" && option != "--present" &&
             option != "--match" && option != "--texture-pack" && option != "--vi" && option != "--antialiasing" &&
@@ -520,7 +549,8 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
                                                            {!options.texturePacks.empty(), "--texture-pack"},
                                                            {options.unload, "--unload"},
                                                            {options.textureDump.has_value(), "--texture-dump"},
-                                                           {options.streamWait, "--stream-wait"}};
+                                                           {options.streamWait, "--stream-wait"},
+                                                           {options.gameHooks, "--game-hooks"}};
         for (const auto& [given, name] : renderOnly) {
             if (given) {
                 return Failure{std::string(name) + " is not available with --application"};
@@ -834,6 +864,7 @@ int run(std::span<const std::string> args, std::FILE* error) {
     run.unload = options.unload;
     run.streamWait = options.streamWait;
     run.textureDump = options.textureDump ? &*options.textureDump : nullptr;
+    run.gameHooks = options.gameHooks;
     run.wantWorkload = options.workload.has_value();
     // A capture may ask for more than this machine has: that is the run's failure, not an abort.
     std::variant<RunResult, Failure> session;

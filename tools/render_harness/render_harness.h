@@ -56,6 +56,8 @@ struct Options {
     /// An existing folder the uploaded TMEM images are dumped into, as the inspector's
     /// "Start dumping textures" does.
     std::optional<std::filesystem::path> textureDump;
+    /// The display lists run through the game's own command table, as the game program runs them.
+    bool gameHooks = false;
     bool application = false;  // a whole application runs the tasks (harness_application.h)
     std::array<std::uint32_t, 14> vi{};  // VI_STATUS .. VI_Y_SCALE, for the application
     std::uint32_t antialiasing = 0;      // the application's setting: 0 None .. 3 MSAA 8X

@@ -2,7 +2,7 @@
 //                    [--workload <out.json>] [--render-to-ram 0|1] [--rdram-out <file>]
 //                    [--frame <out.ppm>] [--present <out.ppm>] [--match <out.json>]
 //                    [--interpolate <out.json>] [--target-rate <Hz>] [--texture-pack <path>]... [--unload]
-//                    [--presets <presets.json>] [--texture-dump <folder>] [--stream-wait]
+//                    [--presets <presets.json>] [--texture-dump <folder>] [--stream-wait] [--game-hooks]
 //
 // Runs the display lists and raw RDP streams of a 4 MiB RAM capture (the console's byte order, as
 // ZVK_PHASE8_RDRAM_CAPTURE writes it) through the renderer core, in command-line order, and writes
@@ -23,7 +23,10 @@
 // texture cache into an existing folder, as the inspector's "Start dumping textures" does.
 // --stream-wait (with --texture-pack) waits after the first run until the stream workers have
 // delivered the streamed images it asked for, and runs the tasks again, every output being of
-// that second run.
+// that second run. --game-hooks runs each display list through the game's own command table with
+// a game hook context, as the game program does; a list the table rejects ends at that command
+// with one "render harness: display list <address> rejected by the game's command table at
+// <offset> (<w0> <w1>, code <n>)" line and the run goes on.
 //
 // zvk-render-harness --application --rdram <file> --vi <14 words> [--antialiasing 0-3]
 //                    [--display-list <address>]... [--rdp <start>:<end>]... [--rdram-out <file>]

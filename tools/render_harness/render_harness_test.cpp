@@ -93,6 +93,9 @@ TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
          "--stream-wait needs --texture-pack <path> and no --unload"},
         {{"--rdram", ram, "--display-list", "0x100", "--texture-pack", "p", "--unload", "--stream-wait"},
          "--stream-wait needs --texture-pack <path> and no --unload"},
+        {{"--rdram", ram, "--display-list", "0x100", "--application", "--vi", "0", "0", "0", "0", "0", "0", "0",
+          "0", "0", "0", "0", "0", "0", "0", "--game-hooks"},
+         "--game-hooks is not available with --application"},
         {{"--rdram", ram, "--display-list", "0x100", "--target-rate", "0"}, "bad --target-rate value 0 (want 1 to 1000)"},
         {{"--rdram", ram, "--display-list", "0x100", "--target-rate", "1001"},
          "bad --target-rate value 1001 (want 1 to 1000)"},
@@ -513,6 +516,40 @@ TEST(RenderHarness, CartridgeFrameThroughAnApplicationWithSpecialisedPipelines) 
             EXPECT_GT(differing, 0u);
         }
     }
+}
+
+// The game's own command table draws the cartridge's list as the renderer's own does.
+TEST_F(RenderHarnessCapture, CartridgeDisplayListThroughTheGamesTable) {
+    const fs::path own = folder / "own.json", game = folder / "game.json";
+    const auto first = harness({"--rdram", capture.string(), "--display-list", address, "--workload", own.string()});
+    ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
+    const auto second = harness(
+        {"--rdram", capture.string(), "--display-list", address, "--workload", game.string(), "--game-hooks"});
+    ASSERT_EQ(second.exit_code, 0) << second.stderr_text;
+    EXPECT_EQ(second.stderr_text, "");
+    EXPECT_EQ(json::parse(read_file(game)), json::parse(read_file(own)));
+}
+
+// A command the game's table rejects ends its list there with one line; the next list runs.
+TEST(RenderHarness, AListTheGamesTableRejectsSaysWhereAndTheRunGoesOn) {
+    test_support::TempFolder folder;
+    std::string bytes(rdramSize, '\0');
+    // At 0x100: SETCIMG 320 wide at 0x200000, command 0xF1, ENDDL; at 0x200: SETCIMG, ENDDL.
+    const std::string rejected("\xFF\x10\x01\x3F\x00\x20\x00\x00\xF1\x00\x00\x01\x12\x34\x56\x78"
+                               "\xB8\x00\x00\x00\x00\x00\x00\x00",
+                               24);
+    bytes.replace(0x100, rejected.size(), rejected);
+    const std::string fine("\xFF\x10\x01\x3F\x00\x20\x00\x00\xB8\x00\x00\x00\x00\x00\x00\x00", 16);
+    bytes.replace(0x200, fine.size(), fine);
+    const std::string ram = test_support::write_file(folder / "ram.bin", bytes).string();
+    const fs::path out = folder / "w.json";
+    const auto exit = harness({"--rdram", ram, "--display-list", "0x100", "--display-list", "0x200", "--game-hooks",
+                               "--workload", out.string()});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    EXPECT_EQ(exit.stderr_text,
+              "render harness: display list 0x00000100 rejected by the game's command table at 0x000108 "
+              "(F1000001 12345678, code 0)\n");
+    EXPECT_EQ(json::parse(read_file(out))["displayListCount"], 2);
 }
 
 TEST(RenderHarness, WithoutAVulkanDeviceExitsThree) {

@@ -1,0 +1,245 @@
+#pragma once
+// The game hook context: what the game's own display-list command table and its hooks keep per
+// list, per frame and across frames, one context per renderer host. The renderer calls the hooks
+// with its `Kiln::State`, so every context is registered in a process-wide map from that state to
+// the context; the display-list thread finds its own through a thread-local pointer.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "game/bindings/presentation_bindings.h"
+#include "render/core/gbi.h"
+#include "render/core/matrix.h"
+
+namespace Kiln {
+class Application;
+class State;
+}
+
+namespace zvk::graphics {
+
+/// The linked presentation bindings and whether the game's hooks run at all.
+struct GameHookSettings {
+    game::PresentationBindings bindings;
+    bool hooks_enabled = false;
+};
+
+/// The linked bindings with the hooks on: what the renderer host is opened with.
+GameHookSettings linked_game_hook_settings();
+
+/// The shapes the interpolation follows, at one presentation VI rate.
+struct ShapeHistory {
+    std::uint32_t vi_rate = 60;
+    std::map<std::uint64_t, std::uint64_t> objects;  // object key -> last frame seen
+    std::uint64_t scene_clock = 0;
+    std::uint64_t last_frame = 0;
+};
+
+/// 50 or 60, else std::invalid_argument "Unsupported presentation VI clock". A new rate replaces
+/// the history by a fresh one; the same rate keeps it.
+void set_presentation_vi_rate(ShapeHistory& history, std::uint32_t rate);
+
+/// A guest RAM image as host-order words.
+struct RamView {
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
+/// A byte range of 16-byte vertices that the triangle hook draws as depth-pass geometry.
+struct DepthPassRange {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    friend bool operator==(const DepthPassRange&, const DepthPassRange&) = default;
+};
+
+/// Whether a top-level list is the game's full-screen frame-blend list, and its two images.
+struct FrameBlendMatch {
+    std::uint32_t blend_source = 0;
+    std::uint32_t color_image = 0;
+    bool recognised = false;
+};
+
+/// Whether the display list at `address` is the game's frame-blend list (plain or scissor form)
+/// in a RAM image of host-order words, with the two images it blends.
+FrameBlendMatch recognise_frame_blend_list(const GameHookSettings& settings, RamView ram, std::uint32_t address);
+/// The blur mode that decides how the blend list is drawn: the diagnostic mode when set, else 4
+/// with the video settings' blur on and 5 with it off.
+int frame_blend_blur_mode() noexcept;
+/// The recognition as the display-list run asks for it: only with the hooks on and a blur mode of
+/// at least 2.
+FrameBlendMatch frame_blend_for_list(const GameHookSettings& settings, RamView ram, std::uint32_t address,
+                                     int blur_mode);
+
+// The fault record sits in the counters on 4-byte boundaries, so the block is 26 naturally
+// aligned 64-bit words.
+#pragma pack(push, 4)
+struct HookFault {
+    std::uint32_t w0 = 0;
+    std::uint32_t w1 = 0;
+    std::int32_t offset = 0;  // of the command in the RAM image
+    std::int32_t code = 0;
+    std::uint32_t value = 0;
+    std::uint32_t detail = 0;
+    std::int32_t triangle = 0;
+    std::uint64_t loaded_mask_low = 0;    // vertex entries 0-63
+    std::uint16_t loaded_mask_high = 0;   // vertex entries 64-79
+};
+#pragma pack(pop)
+
+struct HookCounters {
+    std::uint64_t matrix_commands = 0;
+    std::uint64_t vertex_commands = 0;
+    std::uint64_t vertices_loaded = 0;
+    std::uint64_t finite_vertices = 0;
+    std::uint64_t guard_band_vertices = 0;  // finite, with 2|w| at least |x|, |y| and |z|
+    std::uint64_t triangle_commands = 0;
+    std::uint64_t triangles_requested = 0;
+    std::uint64_t triangles_drawn = 0;
+    std::uint64_t rdp_blocks = 0;
+    std::uint32_t color_image = 0;
+    HookFault fault;
+    std::uint64_t full_sync_us = 0;
+    std::uint64_t matcher_us = 0;
+    std::uint64_t renderer_full_sync_us = 0;
+    std::array<std::uint64_t, 5> matcher_counters{};
+    std::uint64_t display_list_calls = 0;
+    std::uint32_t last_call_offset = 0;
+    std::uint32_t last_call_target = 0;
+    std::uint64_t skipped_rdp_commands = 0;  // embedded RDP commands below 0xC0
+};
+static_assert(sizeof(HookCounters) == 26 * 8, "the snapshot consumer reads 26 words");
+
+struct Context {
+    Context(Kiln::Application* application, bool interpolation, const GameHookSettings& settings);
+    /// Over a renderer State without an application (the render harness, benchmarks).
+    Context(Kiln::State& state, bool interpolation, const GameHookSettings& settings);
+
+    GameHookSettings settings;
+    Kiln::Application* application;  // not owned; null over a bare State
+    Kiln::State* state;              // the application's State, the key of the map entry; may be null
+    Kiln::GBI game_gbi;
+
+    // Per list: cleared by hook_begin_display_list.
+    std::array<Kiln::Matrix, 32> slot_matrices{};  // what the RSP received; kept across lists
+    std::array<std::uint32_t, 32> slot_words{};     // raw second word that loaded the slot
+    std::array<std::uint32_t, 32> slot_addresses{}; // resolved RAM address of the slot's matrix
+    std::uint32_t loaded_matrix_mask = 0;
+    std::uint32_t matrix_base = 0;
+    std::uint32_t vertex_base = 0;
+    std::uint32_t image_table_address = 0;
+    std::uint32_t image_entry = 0;
+    std::uint64_t image_index = 0;
+    std::uint64_t vertex_cursor = 0;
+    std::uint64_t current_matrix_slot = 0;
+    std::array<std::uint64_t, 2> loaded_vertex_mask{};  // 80 bits
+
+    // Per frame: cleared by process_submitted_frame.
+    std::uint64_t command_count = 0;
+    HookCounters counters;
+
+    // Frame inputs.
+    RamView ram_view;
+    bool interpolation = false;
+    bool enhanced_shadows = false;
+    std::uint64_t frame_number = 0;
+    std::vector<DepthPassRange> depth_pass_ranges;
+
+    std::array<ShapeHistory, 4> shape_histories;  // the main one first
+    FrameBlendMatch frame_blend;
+    std::uint32_t display_list_address = 0;  // low 24 bits
+
+    std::uint8_t main_framebuffer_target = 0;
+    std::uint8_t anchored_vertex_mode = 0;
+    std::uint32_t geometry_mode_mirror = 0;
+    std::uint8_t list_failed = 0;
+};
+
+/// The renderer host's holder of its context, so that a rebuild swaps the context in place.
+struct HookContextCell {
+    std::unique_ptr<Context> context;
+};
+
+/// A new cell whose context is registered under the application's State (an entry already there
+/// for that State is kept). Exceptions of the construction pass on.
+std::unique_ptr<HookContextCell> create_game_hook_context(Kiln::Application* application, bool interpolation,
+                                                          const GameHookSettings& settings);
+std::unique_ptr<HookContextCell> create_game_hook_context(Kiln::State& state, bool interpolation,
+                                                          const GameHookSettings& settings);
+/// A new context with the old one's application and settings, swapped into the map entry and the
+/// cell in one step; std::out_of_range when the State has no entry (the old context stays).
+void rebuild_game_hook_context(HookContextCell& cell, bool interpolation);
+/// Unregisters the context (and unpublishes the application's five frame records) when its
+/// application has a State, then frees it. The cell is left empty.
+void destroy_game_hook_context(HookContextCell& cell) noexcept;
+/// The cell holds a context whose list did not fail this frame.
+bool hook_context_ready(const HookContextCell* cell) noexcept;
+
+namespace detail {
+/// Set around each display-list run, so the hooks of that run find their context without a lock.
+/// The programs that link the hooks are executables: the initial-exec model reads it with one load.
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local Context* current_hook_context;
+/// The registered context of the State, under the global hook mutex.
+Context* registered_hook_context(const Kiln::State* state);
+}  // namespace detail
+
+/// The calling thread's current context when it belongs to `state`, else the registered one, or
+/// null.
+inline Context* hook_context_for_state(const Kiln::State* state) {
+    if (Context* current = detail::current_hook_context; current != nullptr && current->state == state) return current;
+    return detail::registered_hook_context(state);
+}
+
+/// Makes a context the calling thread's current one; the previous one is put back on every exit.
+class CurrentHookContextScope {
+public:
+    explicit CurrentHookContextScope(Context* context) noexcept;
+    ~CurrentHookContextScope();
+    CurrentHookContextScope(const CurrentHookContextScope&) = delete;
+    CurrentHookContextScope& operator=(const CurrentHookContextScope&) = delete;
+
+private:
+    Context* m_previous;
+};
+
+// ---- The per-frame entry ---------------------------------------------------------------------
+
+/// The live settings the per-frame entry reads.
+struct FrameSwitches {
+    bool native_bug_fixes = true;
+    bool enhanced_shadows = false;
+};
+/// Copies the frame's inputs into the context, collects the depth-pass ranges, clears the frame's
+/// counters and runs the list entry once.
+void process_submitted_frame(HookContextCell& cell, RamView ram, std::uint64_t frame_number,
+                             FrameSwitches switches);
+/// The depth-pass vertex ranges of the bound track, sorted by start; empty when any record on the
+/// way is unusable.
+std::vector<DepthPassRange> collect_depth_pass_ranges(const GameHookSettings& settings, RamView ram);
+/// The game table's list entry: the renderer's F3D reset, then the context's per-list state.
+void hook_begin_display_list(Kiln::State& state);
+void fill_word_table32(std::array<std::uint32_t, 32>& table, std::uint32_t value) noexcept;
+/// Runs the list with the game's table and the context as the thread's current one.
+void process_display_list_task(HookContextCell& cell, std::uint32_t address);
+
+// ---- The game's command table -----------------------------------------------------------------
+
+/// Rebuilds the context's command table and makes it the application's active one.
+void install_game_hooks(HookContextCell& cell);
+/// Ends the list at the command and records why in the context's fault record.
+void reject_display_list_command(Kiln::State& state, Kiln::DisplayListCursor* cursor);
+void hook_unsupported_command(Kiln::State& state, Kiln::DisplayListCursor& cursor);
+/// The context's counters, or zeros without a context.
+void snapshot_hook_counters(const HookContextCell* cell, HookCounters& out) noexcept;
+
+/// What the submission reads of the frame just submitted: the hook counters (of which it does not
+/// read the skipped RDP commands) and the host's framebuffer-flush time.
+struct PresentationCounters {
+    HookCounters hook;
+    std::uint64_t framebuffer_flush_us = 0;
+};
+
+}  // namespace zvk::graphics
