@@ -65,7 +65,9 @@ TEST(GraphicsFrameRun, EachFrameFillsTheFramebufferThroughTheRenderer) {
         const std::uint32_t image = captured_word(capture, list + 4) & 0x00FF'FFFFu;
         ASSERT_LE(image + width * 240 * 2, execution::rdram_size);
         // The bands the list's drawn shapes lie in are checked by the draw test.
-        const auto drawn = [](std::uint32_t y) { return (y >= 30 && y < 90) || (y >= 150 && y < 200); };
+        const auto drawn = [](std::uint32_t y) {
+            return (y >= 30 && y < 90) || (y >= 104 && y < 120) || (y >= 150 && y < 200);
+        };
         for (std::uint32_t y = 0; y < 240; ++y) {
             if (drawn(y)) continue;
             for (std::uint32_t x = 0; x < width; ++x)
