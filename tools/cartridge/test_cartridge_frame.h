@@ -46,12 +46,16 @@ inline constexpr std::array<Probe, 17> probes = {{
 }};
 
 /// What tools/cartridge/test_cartridge_scene.inc draws into the frame's image: a mid-tone
-/// primitive colour without dither (each channel's 8 bits truncated to 5), and a rectangle drawn
-/// with the colour pushed and popped around the extended-command marker list.
+/// primitive colour without dither (each channel's 8 bits truncated to 5), a rectangle drawn with
+/// the colour pushed and popped around the extended-command marker list, and a two-cycle one.
 inline constexpr std::uint8_t mid_tone[3] = {132, 75, 166};
 inline constexpr std::uint16_t mid_tone_undithered = (132 >> 3) << 11 | (75 >> 3) << 6 | (166 >> 3) << 1 | 1;
 inline constexpr std::uint16_t cyan = 0x07FF;
-inline constexpr std::array<Probe, 9> scene_probes = {{
+/// The two-cycle rectangle: (255, 255, 0) x (200, 100, 255) / 255 is (200, 100, 0); the fog
+/// (0, 0, 255) at alpha 100 / 255 over it gives (121.6, 60.8, 100), cut to 5 bits (15, 7, 12). Each
+/// channel lies 1.6 or more from its 8-unit step, so the blender's alpha precision cannot move it.
+inline constexpr std::uint16_t fogged = 15 << 11 | 7 << 6 | 12 << 1 | 1;
+inline constexpr std::array<Probe, 13> scene_probes = {{
     {20, 110, mid_tone_undithered, "undithered mid-tone inside", false},
     {10, 104, mid_tone_undithered, "undithered mid-tone's first pixel", true},
     {41, 119, mid_tone_undithered, "undithered mid-tone's last pixel", true},
@@ -61,6 +65,10 @@ inline constexpr std::array<Probe, 9> scene_probes = {{
     {50, 104, cyan, "popped rectangle's first pixel", true},
     {81, 119, cyan, "popped rectangle's last pixel", true},
     {82, 110, fill, "right of the popped rectangle", true},
+    {100, 110, fogged, "two-cycle combine with the environment colour, then fog", false},
+    {90, 104, fogged, "two-cycle rectangle's first pixel", true},
+    {121, 119, fogged, "two-cycle rectangle's last pixel", true},
+    {122, 110, fill, "right of the two-cycle rectangle", true},
 }};
 
 /// The image the scene draws with depth, 32 x 24 16-bit, and its depth image of the same width.
