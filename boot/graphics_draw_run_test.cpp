@@ -46,6 +46,14 @@ TEST(GraphicsDrawRun, TrianglesAndRectanglesAreDrawnIntoTheFramebuffer) {
         for (const cartridge::frame::Probe& p : cartridge::frame::scene_probes) {
             EXPECT_EQ(pixel(p.x, p.y), p.color) << p.what << " (" << p.x << ", " << p.y << ")";
         }
+        // The CI4 texture through its palette, every texel, and the fill on each side.
+        namespace ci4 = cartridge::frame::ci4;
+        for (std::uint32_t y = 0; y < ci4::size; y++) {
+            for (std::uint32_t x = 0; x < ci4::size; x++)
+                EXPECT_EQ(pixel(ci4::left + x, ci4::top + y), ci4::texel(x, y)) << "CI4 texel " << x << ", " << y;
+            EXPECT_EQ(pixel(ci4::left - 1, ci4::top + y), cartridge::frame::fill) << "left of the CI4 texture";
+            EXPECT_EQ(pixel(ci4::left + ci4::size, ci4::top + y), cartridge::frame::fill) << "right of the CI4 texture";
+        }
     }
 }
 

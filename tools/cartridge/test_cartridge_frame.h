@@ -71,6 +71,19 @@ inline constexpr std::array<Probe, 13> scene_probes = {{
     {122, 110, fill, "right of the two-cycle rectangle", true},
 }};
 
+/// The CI4 texture drawn one texel per pixel at (180, 104)-(196, 120): texel (x, y) is palette
+/// index (y / 4) x 4 + x / 4, and entry i of the RGBA16 palette is (2i, 31 - 2i, 5i mod 32) with
+/// alpha 1, which the undithered 16-bit image holds unchanged.
+namespace ci4 {
+inline constexpr std::uint32_t left = 180;
+inline constexpr std::uint32_t top = 104;
+inline constexpr std::uint32_t size = 16;
+inline constexpr std::uint16_t texel(std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t i = (y / 4) * 4 + x / 4;
+    return static_cast<std::uint16_t>((i * 2) << 11 | (31 - i * 2) << 6 | ((i * 5) & 31) << 1 | 1);
+}
+}  // namespace ci4
+
 /// The image the scene draws with depth, 32 x 24 16-bit, and its depth image of the same width.
 namespace depth_scene {
 inline constexpr std::uint32_t color_image = 0x340000;
