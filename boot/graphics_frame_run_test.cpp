@@ -66,7 +66,8 @@ TEST(GraphicsFrameRun, EachFrameFillsTheFramebufferThroughTheRenderer) {
         ASSERT_LE(image + width * 240 * 2, execution::rdram_size);
         // The bands the list's drawn shapes lie in are checked by the draw test.
         const auto drawn = [](std::uint32_t y) {
-            return (y >= 30 && y < 90) || (y >= 104 && y < 120) || (y >= 150 && y < 200);
+            return (y >= 30 && y < 90) || (y >= 104 && y < 120) || (y >= 150 && y < 200) ||
+                   (y >= 210 && y < 225);
         };
         for (std::uint32_t y = 0; y < 240; ++y) {
             if (drawn(y)) continue;

@@ -47,7 +47,8 @@ inline constexpr std::array<Probe, 17> probes = {{
 
 /// What tools/cartridge/test_cartridge_scene.inc draws into the frame's image: a mid-tone
 /// primitive colour without dither (each channel's 8 bits truncated to 5), a rectangle drawn with
-/// the colour pushed and popped around the extended-command marker list, and a two-cycle one.
+/// the colour pushed and popped around the extended-command marker list, a two-cycle one, and a
+/// lit triangle.
 inline constexpr std::uint8_t mid_tone[3] = {132, 75, 166};
 inline constexpr std::uint16_t mid_tone_undithered = (132 >> 3) << 11 | (75 >> 3) << 6 | (166 >> 3) << 1 | 1;
 inline constexpr std::uint16_t cyan = 0x07FF;
@@ -55,7 +56,10 @@ inline constexpr std::uint16_t cyan = 0x07FF;
 /// (0, 0, 255) at alpha 100 / 255 over it gives (121.6, 60.8, 100), cut to 5 bits (15, 7, 12). Each
 /// channel lies 1.6 or more from its 8-unit step, so the blender's alpha precision cannot move it.
 inline constexpr std::uint16_t fogged = 15 << 11 | 7 << 6 | 12 << 1 | 1;
-inline constexpr std::array<Probe, 13> scene_probes = {{
+/// The lit triangle: ambient (20, 20, 20) plus the light's (160, 80, 40) times the dot product 1
+/// of the normal and the light's direction, (180, 100, 60), cut to (22, 12, 7).
+inline constexpr std::uint16_t lit = 22 << 11 | 12 << 6 | 7 << 1 | 1;
+inline constexpr std::array<Probe, 18> scene_probes = {{
     {20, 110, mid_tone_undithered, "undithered mid-tone inside", false},
     {10, 104, mid_tone_undithered, "undithered mid-tone's first pixel", true},
     {41, 119, mid_tone_undithered, "undithered mid-tone's last pixel", true},
@@ -69,6 +73,11 @@ inline constexpr std::array<Probe, 13> scene_probes = {{
     {90, 104, fogged, "two-cycle rectangle's first pixel", true},
     {121, 119, fogged, "two-cycle rectangle's last pixel", true},
     {122, 110, fill, "right of the two-cycle rectangle", true},
+    {215, 213, lit, "lit triangle inside", false},
+    {210, 215, lit, "lit triangle's left column", true},
+    {209, 215, fill, "left of the lit triangle", true},
+    {220, 210, lit, "lit triangle's top row", true},
+    {220, 209, fill, "above the lit triangle", true},
 }};
 
 /// The CI4 texture drawn one texel per pixel at (180, 104)-(196, 120): texel (x, y) is palette
