@@ -59,7 +59,8 @@ TEST(GraphicsDrawRun, TrianglesAndRectanglesAreDrawnIntoTheFramebuffer) {
 
 // On both OS paths the frame's image of its own: the depth image cleared through a colour fill,
 // two triangles drawn with Z compare and update, the nearer one first, and a mid-tone rectangle
-// with the magic-square dither, both images checked in guest RAM.
+// with the magic-square dither, both images checked in guest RAM; and its top rows drawn later as
+// a texture into the frame's image.
 TEST(GraphicsDrawRun, TrianglesWithDepthAndADitheredRectangleInAnImageOfTheirOwn) {
     namespace scene = cartridge::frame::depth_scene;
     for (const bool native_os : {false, true}) {
@@ -77,6 +78,18 @@ TEST(GraphicsDrawRun, TrianglesWithDepthAndADitheredRectangleInAnImageOfTheirOwn
         for (const scene::DepthProbe& p : scene::probes) {
             EXPECT_EQ(color(p.x, p.y), p.color) << p.what << " (" << p.x << ", " << p.y << ")";
             EXPECT_EQ(depth(p.x, p.y), p.depth) << p.what << " (" << p.x << ", " << p.y << ")";
+        }
+        // The frame's image shows the top rows as a texture, texel for texel.
+        const std::uint32_t frame_image =
+            captured_word(capture, graphics_run::frame_list_address(capture, cartridge::frame::list_bytes) + 4) &
+            0x00FF'FFFFu;
+        for (std::uint32_t y = 0; y < scene::texture_rows; y++) {
+            for (std::uint32_t x = 0; x < scene::width; x++) {
+                const std::uint32_t at =
+                    ((scene::texture_top + y) * cartridge::frame::width + scene::texture_left + x) * 2;
+                EXPECT_EQ(graphics_run::captured_half(capture, frame_image + at), color(x, y))
+                    << "the earlier image as a texture, " << x << ", " << y;
+            }
         }
         for (std::uint32_t y = scene::dither_top; y < scene::height; y++) {
             for (std::uint32_t x = 0; x < scene::width; x++) {

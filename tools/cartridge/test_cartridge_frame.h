@@ -95,6 +95,11 @@ inline constexpr std::uint16_t texel(std::uint32_t x, std::uint32_t y) {
 
 /// The image the scene draws with depth, 32 x 24 16-bit, and its depth image of the same width.
 namespace depth_scene {
+/// Its top 16 rows (only 0 and 255 a channel, which no dither moves) are drawn as a texture into
+/// the frame's image at (240, 104), one texel per pixel.
+inline constexpr std::uint32_t texture_left = 240;
+inline constexpr std::uint32_t texture_top = 104;
+inline constexpr std::uint32_t texture_rows = 16;
 inline constexpr std::uint32_t color_image = 0x340000;
 inline constexpr std::uint32_t depth_image = 0x340800;
 inline constexpr std::uint32_t width = 32;
