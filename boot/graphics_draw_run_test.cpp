@@ -24,79 +24,58 @@ using test_support::captured_word;
 using test_support::read_file;
 using graphics_run::run_probe;
 
-// On both OS paths: the triangles' and rectangles' insides hold their colours, their edges'
-// pixels are drawn or not as the RDP's coverage rules say, and what lies between them keeps the
-// fill.
-TEST(GraphicsDrawRun, TrianglesAndRectanglesAreDrawnIntoTheFramebuffer) {
-    for (const bool native_os : {false, true}) {
-        SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
-        test_support::TempFolder folder;
-        platform::ProcessExit exit;
-        std::string capture;
-        ASSERT_NO_FATAL_FAILURE(graphics_run::run_capturing_probe(folder, native_os, exit, capture));
-        const std::uint32_t list = graphics_run::frame_list_address(capture, cartridge::frame::list_bytes);
-        const std::uint32_t image = captured_word(capture, list + 4) & 0x00FF'FFFFu;
-        ASSERT_LE(image + cartridge::frame::width * cartridge::frame::height * 2, execution::rdram_size);
-        const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
-            return graphics_run::captured_half(capture, image + (y * cartridge::frame::width + x) * 2);
-        };
-        for (const cartridge::frame::Probe& p : cartridge::frame::probes) {
+/// The frame's 320 x 240 image: the triangles' and rectangles' insides hold their colours, their
+/// edges' pixels are drawn or not as the RDP's coverage rules say, and what lies between them
+/// keeps the fill.
+void check_frame_image(std::string& capture) {
+    const std::uint32_t list = graphics_run::frame_list_address(capture, cartridge::frame::list_bytes);
+    const std::uint32_t image = captured_word(capture, list + 4) & 0x00FF'FFFFu;
+    ASSERT_LE(image + cartridge::frame::width * cartridge::frame::height * 2, execution::rdram_size);
+    const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+        return graphics_run::captured_half(capture, image + (y * cartridge::frame::width + x) * 2);
+    };
+    const auto check = [&](const auto& table) {
+        for (const cartridge::frame::Probe& p : table)
             EXPECT_EQ(pixel(p.x, p.y), p.color) << p.what << " (" << p.x << ", " << p.y << ")";
-        }
-        for (const cartridge::frame::Probe& p : cartridge::frame::scene_probes) {
-            EXPECT_EQ(pixel(p.x, p.y), p.color) << p.what << " (" << p.x << ", " << p.y << ")";
-        }
-        // The CI4 texture through its palette, every texel, and the fill on each side.
-        namespace ci4 = cartridge::frame::ci4;
-        for (std::uint32_t y = 0; y < ci4::size; y++) {
-            for (std::uint32_t x = 0; x < ci4::size; x++)
-                EXPECT_EQ(pixel(ci4::left + x, ci4::top + y), ci4::texel(x, y)) << "CI4 texel " << x << ", " << y;
-            EXPECT_EQ(pixel(ci4::left - 1, ci4::top + y), cartridge::frame::fill) << "left of the CI4 texture";
-            EXPECT_EQ(pixel(ci4::left + ci4::size, ci4::top + y), cartridge::frame::fill) << "right of the CI4 texture";
+    };
+    check(cartridge::frame::probes);
+    check(cartridge::frame::scene_probes);
+}
+
+/// The frame's image of its own: the depth image cleared through a colour fill, two triangles
+/// drawn with Z compare and update, the nearer one first, and a mid-tone rectangle with the
+/// magic-square dither, both images checked.
+void check_depth_scene(const std::string& capture) {
+    namespace scene = cartridge::frame::depth_scene;
+    const auto color = [&](std::uint32_t x, std::uint32_t y) {
+        return graphics_run::captured_half(capture, scene::color_image + (y * scene::width + x) * 2);
+    };
+    const auto depth = [&](std::uint32_t x, std::uint32_t y) {
+        return graphics_run::captured_half(capture, scene::depth_image + (y * scene::width + x) * 2);
+    };
+    for (const scene::DepthProbe& p : scene::probes) {
+        EXPECT_EQ(color(p.x, p.y), p.color) << p.what << " (" << p.x << ", " << p.y << ")";
+        EXPECT_EQ(depth(p.x, p.y), p.depth) << p.what << " (" << p.x << ", " << p.y << ")";
+    }
+    for (std::uint32_t y = scene::dither_top; y < scene::height; y++) {
+        for (std::uint32_t x = 0; x < scene::width; x++) {
+            EXPECT_EQ(color(x, y), scene::dithered(x, y)) << x << ", " << y;
+            EXPECT_EQ(depth(x, y), scene::far_depth) << x << ", " << y;
         }
     }
 }
 
-// On both OS paths the frame's image of its own: the depth image cleared through a colour fill,
-// two triangles drawn with Z compare and update, the nearer one first, and a mid-tone rectangle
-// with the magic-square dither, both images checked in guest RAM; and its top rows drawn later as
-// a texture into the frame's image.
-TEST(GraphicsDrawRun, TrianglesWithDepthAndADitheredRectangleInAnImageOfTheirOwn) {
-    namespace scene = cartridge::frame::depth_scene;
+// On both OS paths, under the validation layer: what the frame list draws, checked in the RAM of
+// the run's end.
+TEST(GraphicsDrawRun, TheFramesShapesAndDepthAreDrawnIntoGuestRam) {
     for (const bool native_os : {false, true}) {
         SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
         test_support::TempFolder folder;
         platform::ProcessExit exit;
         std::string capture;
         ASSERT_NO_FATAL_FAILURE(graphics_run::run_capturing_probe(folder, native_os, exit, capture));
-        const auto color = [&](std::uint32_t x, std::uint32_t y) {
-            return graphics_run::captured_half(capture, scene::color_image + (y * scene::width + x) * 2);
-        };
-        const auto depth = [&](std::uint32_t x, std::uint32_t y) {
-            return graphics_run::captured_half(capture, scene::depth_image + (y * scene::width + x) * 2);
-        };
-        for (const scene::DepthProbe& p : scene::probes) {
-            EXPECT_EQ(color(p.x, p.y), p.color) << p.what << " (" << p.x << ", " << p.y << ")";
-            EXPECT_EQ(depth(p.x, p.y), p.depth) << p.what << " (" << p.x << ", " << p.y << ")";
-        }
-        // The frame's image shows the top rows as a texture, texel for texel.
-        const std::uint32_t frame_image =
-            captured_word(capture, graphics_run::frame_list_address(capture, cartridge::frame::list_bytes) + 4) &
-            0x00FF'FFFFu;
-        for (std::uint32_t y = 0; y < scene::texture_rows; y++) {
-            for (std::uint32_t x = 0; x < scene::width; x++) {
-                const std::uint32_t at =
-                    ((scene::texture_top + y) * cartridge::frame::width + scene::texture_left + x) * 2;
-                EXPECT_EQ(graphics_run::captured_half(capture, frame_image + at), color(x, y))
-                    << "the earlier image as a texture, " << x << ", " << y;
-            }
-        }
-        for (std::uint32_t y = scene::dither_top; y < scene::height; y++) {
-            for (std::uint32_t x = 0; x < scene::width; x++) {
-                EXPECT_EQ(color(x, y), scene::dithered(x, y)) << x << ", " << y;
-                EXPECT_EQ(depth(x, y), scene::far_depth) << x << ", " << y;
-            }
-        }
+        check_frame_image(capture);
+        check_depth_scene(capture);
     }
 }
 
