@@ -3,6 +3,8 @@
 // uber raster pipelines and the texture cache with its upload worker), beside its baseline: a
 // frame of the same image's fill alone. The frame list comes from the RAM of a 3-retrace probe
 // run of the game program; the ratio of the two is the counter "ratio" of the whole frame's row.
+// Between them, the frame without the lists of its 3D scene (depth, dither, markers, two cycles,
+// lighting), as it was before them.
 
 #include <benchmark/benchmark.h>
 
@@ -29,13 +31,32 @@ namespace {
 
 namespace harness = zvk::render_harness;
 
-// Physical RAM the cartridge leaves unused, for the fill-only list.
+// Physical RAM the cartridge leaves unused, for the fill-only list and the frame without the
+// scene's lists.
 constexpr std::uint32_t fill_list = 0x3F0000;
+constexpr std::uint32_t flat_list = 0x3F0100;
 
 struct Capture {
     std::vector<std::uint8_t> ram;  // host-order words
     std::uint32_t frame_list = 0;   // physical
 };
+
+/// The frame list's words without its calls of the scene's lists (the image of its own with depth,
+/// the dither, marker, two-cycle and lit draws): the frame as it was before them.
+std::vector<std::uint32_t> flat_frame(const std::vector<std::uint8_t>& ram, std::uint32_t list) {
+    const std::uint32_t scene[] = {
+        zvk::test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "scene_offscreen_list"),
+        zvk::test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "scene_display_list")};
+    std::vector<std::uint32_t> words;
+    for (std::uint32_t at = list; at + 8 <= ram.size(); at += 8) {
+        std::uint32_t w[2];
+        std::memcpy(w, ram.data() + at, sizeof(w));
+        if (w[0] == 0x06000000 && (w[1] == scene[0] || w[1] == scene[1])) continue;
+        words.insert(words.end(), {w[0], w[1]});
+        if (w[0] == 0xB8000000) break;
+    }
+    return words;
+}
 
 /// The probe run's RAM, made once per process; empty when the run fails.
 const Capture& capture() {
@@ -62,7 +83,10 @@ const Capture& capture() {
         const std::uint32_t list[] = {0xFF10013F, 0x00300000, 0xBA001402, 0x00300000, 0xF7000000,
                                       (std::uint32_t{zvk::cartridge::frame::fill} << 16) | zvk::cartridge::frame::fill,
                                       0xF64FC3BC, 0x00000000, 0xE9000000, 0x00000000, 0xB8000000, 0x00000000};
-        if (!c.ram.empty()) std::memcpy(c.ram.data() + fill_list, list, sizeof(list));
+        if (c.ram.empty()) return c;
+        std::memcpy(c.ram.data() + fill_list, list, sizeof(list));
+        const std::vector<std::uint32_t> flat = flat_frame(c.ram, c.frame_list);
+        std::memcpy(c.ram.data() + flat_list, flat.data(), flat.size() * 4);
         return c;
     }();
     return made;
@@ -114,6 +138,12 @@ void BM_FillOnlyFrame(benchmark::State& bench) {
     fill_frame_seconds = renderFrames(bench, fill_list);
 }
 BENCHMARK(BM_FillOnlyFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+void BM_CartridgeFrameWithoutTheSceneLists(benchmark::State& bench) {
+    const double seconds = renderFrames(bench, flat_list);
+    if (fill_frame_seconds > 0) bench.counters["ratio"] = seconds / fill_frame_seconds;
+}
+BENCHMARK(BM_CartridgeFrameWithoutTheSceneLists)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 void BM_CartridgeWholeFrame(benchmark::State& bench) {
     const double seconds = renderFrames(bench, capture().frame_list);
