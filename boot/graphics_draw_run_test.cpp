@@ -1,6 +1,7 @@
-// The default cartridge's drawn shapes in a real run of the game program: the frame list calls a
-// list that loads vertices and draws shaded triangles, a fill rectangle and a one-cycle rectangle
-// over the frame's fill, and the raster pipelines' result comes back into guest RAM.
+// The default cartridge's drawn shapes in a real run of the game program: the frame list calls
+// lists that load vertices and draw shaded triangles, a fill rectangle and one-cycle rectangles
+// over the frame's fill, and an image of its own with depth, and the raster pipelines' result
+// comes back into guest RAM.
 
 #include <gtest/gtest.h>
 
@@ -23,25 +24,58 @@ using test_support::captured_word;
 using test_support::read_file;
 using graphics_run::run_probe;
 
-// On both OS paths: the triangles' and rectangles' insides hold their colours, their edges'
-// pixels are drawn or not as the RDP's coverage rules say, and what lies between them keeps the
-// fill.
-TEST(GraphicsDrawRun, TrianglesAndRectanglesAreDrawnIntoTheFramebuffer) {
+/// The frame's 320 x 240 image: the triangles' and rectangles' insides hold their colours, their
+/// edges' pixels are drawn or not as the RDP's coverage rules say, and what lies between them
+/// keeps the fill.
+void check_frame_image(std::string& capture) {
+    const std::uint32_t list = graphics_run::frame_list_address(capture, cartridge::frame::list_bytes);
+    const std::uint32_t image = captured_word(capture, list + 4) & 0x00FF'FFFFu;
+    ASSERT_LE(image + cartridge::frame::width * cartridge::frame::height * 2, execution::rdram_size);
+    const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+        return graphics_run::captured_half(capture, image + (y * cartridge::frame::width + x) * 2);
+    };
+    const auto check = [&](const auto& table) {
+        for (const cartridge::frame::Probe& p : table)
+            EXPECT_EQ(pixel(p.x, p.y), p.color) << p.what << " (" << p.x << ", " << p.y << ")";
+    };
+    check(cartridge::frame::probes);
+    check(cartridge::frame::scene_probes);
+}
+
+/// The frame's image of its own: the depth image cleared through a colour fill, two triangles
+/// drawn with Z compare and update, the nearer one first, and a mid-tone rectangle with the
+/// magic-square dither, both images checked.
+void check_depth_scene(const std::string& capture) {
+    namespace scene = cartridge::frame::depth_scene;
+    const auto color = [&](std::uint32_t x, std::uint32_t y) {
+        return graphics_run::captured_half(capture, scene::color_image + (y * scene::width + x) * 2);
+    };
+    const auto depth = [&](std::uint32_t x, std::uint32_t y) {
+        return graphics_run::captured_half(capture, scene::depth_image + (y * scene::width + x) * 2);
+    };
+    for (const scene::DepthProbe& p : scene::probes) {
+        EXPECT_EQ(color(p.x, p.y), p.color) << p.what << " (" << p.x << ", " << p.y << ")";
+        EXPECT_EQ(depth(p.x, p.y), p.depth) << p.what << " (" << p.x << ", " << p.y << ")";
+    }
+    for (std::uint32_t y = scene::dither_top; y < scene::height; y++) {
+        for (std::uint32_t x = 0; x < scene::width; x++) {
+            EXPECT_EQ(color(x, y), scene::dithered(x, y)) << x << ", " << y;
+            EXPECT_EQ(depth(x, y), scene::far_depth) << x << ", " << y;
+        }
+    }
+}
+
+// On both OS paths, under the validation layer: what the frame list draws, checked in the RAM of
+// the run's end.
+TEST(GraphicsDrawRun, TheFramesShapesAndDepthAreDrawnIntoGuestRam) {
     for (const bool native_os : {false, true}) {
         SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
         test_support::TempFolder folder;
         platform::ProcessExit exit;
         std::string capture;
         ASSERT_NO_FATAL_FAILURE(graphics_run::run_capturing_probe(folder, native_os, exit, capture));
-        const std::uint32_t list = graphics_run::frame_list_address(capture, cartridge::frame::list_bytes);
-        const std::uint32_t image = captured_word(capture, list + 4) & 0x00FF'FFFFu;
-        ASSERT_LE(image + cartridge::frame::width * cartridge::frame::height * 2, execution::rdram_size);
-        const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
-            return graphics_run::captured_half(capture, image + (y * cartridge::frame::width + x) * 2);
-        };
-        for (const cartridge::frame::Probe& p : cartridge::frame::probes) {
-            EXPECT_EQ(pixel(p.x, p.y), p.color) << p.what << " (" << p.x << ", " << p.y << ")";
-        }
+        check_frame_image(capture);
+        check_depth_scene(capture);
     }
 }
 

@@ -65,7 +65,10 @@ TEST(GraphicsFrameRun, EachFrameFillsTheFramebufferThroughTheRenderer) {
         const std::uint32_t image = captured_word(capture, list + 4) & 0x00FF'FFFFu;
         ASSERT_LE(image + width * 240 * 2, execution::rdram_size);
         // The bands the list's drawn shapes lie in are checked by the draw test.
-        const auto drawn = [](std::uint32_t y) { return (y >= 30 && y < 90) || (y >= 150 && y < 200); };
+        const auto drawn = [](std::uint32_t y) {
+            return (y >= 30 && y < 90) || (y >= 104 && y < 120) || (y >= 150 && y < 200) ||
+                   (y >= 210 && y < 225);
+        };
         for (std::uint32_t y = 0; y < 240; ++y) {
             if (drawn(y)) continue;
             for (std::uint32_t x = 0; x < width; ++x)
@@ -96,8 +99,8 @@ TEST(GraphicsFrameRun, InvalidVideoSettingsStopTheSetUp) {
 }
 
 // The same probe with the interpolation trace on: the render thread takes the queued frames in
-// order, one "workload-wait" per workload id from 1 on, and records each one's framebuffer pair
-// (the fill image) into the presentation targets. Frames still queued at the run's end may be
+// order, one "workload-wait" per workload id from 1 on, and records each one's framebuffer pairs,
+// the last the fill image, into the presentation targets. Frames still queued at the run's end may be
 // left when the renderer stops (the last one taken, too, when the stop came during its wait),
 // never one more than the display-list side queued.
 TEST(GraphicsFrameRun, TheRenderThreadRecordsEachQueuedFrameIntoThePresentationTargets) {
@@ -111,6 +114,9 @@ TEST(GraphicsFrameRun, TheRenderThreadRecordsEachQueuedFrameIntoThePresentationT
     std::uint64_t queued = 0;
     std::uint64_t taken = 0;
     std::uint64_t recorded = 0;
+    // The frame's image of its own and its depth image come first; the fill image is the last pair.
+    const std::string vi_framebuffer = std::to_string(0x0030'0000);
+    std::string last_pair = vi_framebuffer;
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> columns;
         std::istringstream fields(line);
@@ -125,16 +131,19 @@ TEST(GraphicsFrameRun, TheRenderThreadRecordsEachQueuedFrameIntoThePresentationT
         EXPECT_NE(columns[0], "source-interval") << line;
         if (columns[0] == "workload-wait") {
             EXPECT_EQ(recorded, taken) << "the workload before was recorded first";
+            EXPECT_EQ(last_pair, vi_framebuffer) << "the workload before ended with the VI framebuffer";
             taken++;
+            last_pair.clear();
             EXPECT_EQ(columns[4], std::to_string(taken)) << line;  // the workload id
         }
         if (columns[0] == "fbpair-record") {
-            recorded++;
+            if (last_pair.empty()) recorded++;
+            last_pair = columns[3];
             EXPECT_EQ(recorded, taken) << line;
-            EXPECT_EQ(columns[3], std::to_string(0x0030'0000)) << line;  // the VI framebuffer
             EXPECT_EQ(columns[9], std::to_string(taken)) << line;
         }
     }
+    EXPECT_TRUE(last_pair.empty() || last_pair == vi_framebuffer) << last_pair;
     EXPECT_GE(recorded, 2u);
     EXPECT_LE(taken, queued);
     EXPECT_LE(taken - recorded, 1u);

@@ -158,7 +158,7 @@ TEST(GraphicsPresentWindow, APlayRunPresentsIntoTheShownGameWindow) {
         GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
     const GameWindowLock lock;
     test_support::TempFolder folder;
-    PlayRun play(display, folder);
+    PlayRun play(display, folder, graphics_run::validation_environment(folder));
     // The window comes up with the renderer; presents follow the game's VI fields.
     play.wait_for([&] { return play.presented(); });
     std::this_thread::sleep_for(500ms);  // more fields, more presents
@@ -168,6 +168,7 @@ TEST(GraphicsPresentWindow, APlayRunPresentsIntoTheShownGameWindow) {
     ASSERT_NE(window, 0u) << "the game window was never shown";
     EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     EXPECT_EQ(exit.stderr_text.find("SDL_Vulkan_CreateSurface failed"), std::string::npos) << exit.stderr_text;
+    EXPECT_EQ(graphics_run::validation_messages(folder), "") << "under the validation layer";
     const std::string text = test_support::read_file(play.log);
     EXPECT_NE(text.find("renderer_setup=ready\n"), std::string::npos) << text;
     // One line per operation while the results stay the same.

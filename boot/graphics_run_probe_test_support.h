@@ -44,14 +44,32 @@ inline platform::ProcessExit run_probe(const test_support::TempFolder& folder, b
         {"--rom", cartridge::test_cartridge_path, "--probe-retraces", retraces, "--watchdog-ms", test_support::run_test_watchdog_ms}, env, unset);
 }
 
-/// A 5-retrace probe that must end cleanly (but for the dummy driver's surface line) and the RDRAM
-/// capture it leaves in `folder`; a fatal failure where either is missing. Callers wrap it in
-/// ASSERT_NO_FATAL_FAILURE.
+/// The Khronos validation layer for a child run, its errors and warnings logged into
+/// `<folder>/validation.log` (read it with `validation_messages`).
+inline test_support::Environment validation_environment(const test_support::TempFolder& folder) {
+    const std::filesystem::path settings = folder.path() / "vk_layer_settings.txt";
+    test_support::write_file(settings, "khronos_validation.debug_action = VK_DBG_LAYER_ACTION_LOG_MSG\n"
+                                       "khronos_validation.report_flags = error,warn\n"
+                                       "khronos_validation.log_filename = " +
+                                           (folder.path() / "validation.log").string() + "\n");
+    return {{"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"}, {"VK_LAYER_SETTINGS_PATH", settings.string()}};
+}
+
+/// What the layer reported in a run with `validation_environment` (empty when nothing).
+inline std::string validation_messages(const test_support::TempFolder& folder) {
+    const std::filesystem::path log = folder.path() / "validation.log";
+    return std::filesystem::exists(log) ? test_support::read_file(log) : std::string();
+}
+
+/// A 5-retrace probe under the validation layer that must end cleanly (but for the dummy driver's
+/// surface line), with nothing from the layer, and the RDRAM capture it leaves in `folder`; a fatal
+/// failure where the run or the capture fails. Callers wrap it in ASSERT_NO_FATAL_FAILURE.
 inline void run_capturing_probe(const test_support::TempFolder& folder, bool native_os, platform::ProcessExit& exit,
                                 std::string& capture) {
     const std::filesystem::path capture_path = folder.path() / "rdram.bin";
-    exit = run_probe(folder, native_os, capture_path);
+    exit = run_probe(folder, native_os, capture_path, "5", validation_environment(folder));
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    EXPECT_EQ(validation_messages(folder), "");
     // SDL's dummy driver makes windows without Vulkan: presentation stays off.
     EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
     capture = test_support::read_file(capture_path);

@@ -98,6 +98,18 @@ TEST(F3DHandlers, MoveWordByIndex) {
     EXPECT_EQ(f.rsp.clipRatios[1], 0xFE);
 }
 
+// The microcode's light-count words carry bit 31 ((n + 1) x 32 + 0x80000000): the count is the
+// low byte of (w1 >> 5) - 1, so one light stays one light and the ambient light follows it.
+TEST(F3DHandlers, MoveWordLightCountTakesTheLowByte) {
+    for (const std::uint32_t lights : {0u, 1u, 2u, 7u}) {
+        ListFixture f;
+        f.cmd(0xBC000002, (lights + 1) * 32 + 0x80000000u);
+        f.cmd(0xB8000000);
+        f.run();
+        EXPECT_EQ(f.rsp.lightCount, static_cast<std::int32_t>(lights));
+    }
+}
+
 TEST(F3DHandlers, ModifyVertexSplitsTheOffsetIntoVertexAndAttribute) {
     ListFixture f;
     f.loadSquare();

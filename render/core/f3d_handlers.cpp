@@ -201,7 +201,8 @@ void f3dMoveWord(State& state, DisplayListCursor& cursor) {
     const std::uint32_t offset = p.extractW0(8, 16);
     switch (p.extractW0(0, 8)) {
     case 0x02:
-        rsp.setLightCount((p.w1 >> 5) - 1);
+        // The microcode's light-count word has bit 31 set: the count is the low byte.
+        rsp.setLightCount(static_cast<std::uint8_t>((p.w1 >> 5) - 1));
         break;
     case 0x04:
         // An offset below 4 wraps to an index the RSP ignores.

@@ -7,7 +7,7 @@
 
 namespace zvk::cartridge::frame {
 
-inline constexpr std::uint32_t list_bytes = 64;
+inline constexpr std::uint32_t list_bytes = 80;
 inline constexpr std::uint32_t width = 320;
 inline constexpr std::uint32_t height = 240;
 inline constexpr std::uint16_t fill = 0x07C1;
@@ -44,5 +44,86 @@ inline constexpr std::array<Probe, 17> probes = {{
     {160, 175, fill, "between the rectangles", false},
     {10, 10, fill, "corner of the image", false},
 }};
+
+/// What tools/cartridge/test_cartridge_scene.inc draws into the frame's image: a mid-tone
+/// primitive colour without dither (each channel's 8 bits truncated to 5), a rectangle drawn with
+/// the colour pushed and popped around the extended-command marker list, a two-cycle one, and a
+/// lit triangle.
+inline constexpr std::uint8_t mid_tone[3] = {132, 75, 166};
+inline constexpr std::uint16_t mid_tone_undithered = (132 >> 3) << 11 | (75 >> 3) << 6 | (166 >> 3) << 1 | 1;
+inline constexpr std::uint16_t cyan = 0x07FF;
+/// The two-cycle rectangle: (255, 255, 0) x (200, 100, 255) / 255 is (200, 100, 0); the fog
+/// (0, 0, 255) at alpha 100 / 255 over it gives (121.6, 60.8, 100), cut to 5 bits (15, 7, 12). Each
+/// channel lies 1.6 or more from its 8-unit step, so the blender's alpha precision cannot move it.
+inline constexpr std::uint16_t fogged = 15 << 11 | 7 << 6 | 12 << 1 | 1;
+/// The lit triangle: ambient (20, 20, 20) plus the light's (160, 80, 40) times the dot product 1
+/// of the normal and the light's direction, (180, 100, 60), cut to (22, 12, 7).
+inline constexpr std::uint16_t lit = 22 << 11 | 12 << 6 | 7 << 1 | 1;
+inline constexpr std::array<Probe, 18> scene_probes = {{
+    {20, 110, mid_tone_undithered, "undithered mid-tone inside", false},
+    {10, 104, mid_tone_undithered, "undithered mid-tone's first pixel", true},
+    {41, 119, mid_tone_undithered, "undithered mid-tone's last pixel", true},
+    {42, 110, fill, "right of the mid-tone rectangle", true},
+    {9, 110, fill, "left of the mid-tone rectangle", true},
+    {60, 110, cyan, "the colour and combiner popped after the marker list", false},
+    {50, 104, cyan, "popped rectangle's first pixel", true},
+    {81, 119, cyan, "popped rectangle's last pixel", true},
+    {82, 110, fill, "right of the popped rectangle", true},
+    {100, 110, fogged, "two-cycle combine with the environment colour, then fog", false},
+    {90, 104, fogged, "two-cycle rectangle's first pixel", true},
+    {121, 119, fogged, "two-cycle rectangle's last pixel", true},
+    {122, 110, fill, "right of the two-cycle rectangle", true},
+    {215, 213, lit, "lit triangle inside", false},
+    {210, 215, lit, "lit triangle's left column", true},
+    {209, 215, fill, "left of the lit triangle", true},
+    {220, 210, lit, "lit triangle's top row", true},
+    {220, 209, fill, "above the lit triangle", true},
+}};
+
+/// The image the scene draws with depth, 32 x 24 16-bit, and its depth image of the same width.
+namespace depth_scene {
+inline constexpr std::uint32_t color_image = 0x340000;
+inline constexpr std::uint32_t depth_image = 0x340800;
+inline constexpr std::uint32_t width = 32;
+inline constexpr std::uint32_t height = 24;
+inline constexpr std::uint16_t clear = 0x0001;
+inline constexpr std::uint16_t far_depth = 0xFFFC;
+/// Object z -40 and 40 through the 1/128 projection and the viewport's z of 511/1024 +/- 511/1024:
+/// 0.343079 and 0.654968, as 18-bit depths 89936 and 171695 in the 3-bit exponent and 11-bit
+/// mantissa of the depth format (exponent 0, mantissa 1405; exponent 1, mantissa 1269).
+inline constexpr std::uint16_t red_depth = 0x15F4;
+inline constexpr std::uint16_t blue_depth = 0x33D4;
+
+struct DepthProbe {
+    std::uint32_t x, y;
+    std::uint16_t color, depth;
+    const char* what;
+};
+/// Pixel centres decide coverage: the triangles' axis-aligned edges lie on whole pixels, so the
+/// pixels either side of them are checked; their slanted edges are not probed.
+inline constexpr std::array<DepthProbe, 11> probes = {{
+    {16, 3, red, red_depth, "the overlap keeps the nearer triangle drawn first"},
+    {6, 4, red, red_depth, "the red triangle alone"},
+    {26, 4, blue, blue_depth, "the blue triangle alone"},
+    {4, 8, red, red_depth, "the red triangle's left column"},
+    {3, 8, clear, far_depth, "left of the red triangle"},
+    {8, 2, red, red_depth, "the red triangle's top row"},
+    {8, 1, clear, far_depth, "above the red triangle"},
+    {27, 8, blue, blue_depth, "the blue triangle's right column"},
+    {28, 8, clear, far_depth, "right of the blue triangle"},
+    {2, 12, clear, far_depth, "below the red triangle"},
+    {22, 12, clear, far_depth, "between the triangles' slanted edges"},
+}};
+/// The dithered rectangle's rows (their depth stays as cleared): every pixel holds the mid-tone
+/// with the magic-square dither value of its cell added before each channel is cut to 5 bits.
+inline constexpr std::uint32_t dither_top = 16;
+inline constexpr std::uint8_t magic_square[16] = {0, 6, 1, 7, 4, 2, 5, 3, 3, 5, 2, 4, 7, 1, 6, 0};
+inline constexpr std::uint16_t dithered(std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t d = magic_square[(y & 3) * 4 + (x & 3)];
+    const auto channel = [d](std::uint32_t c) { return (c + d > 255 ? 255 : c + d) >> 3; };
+    return static_cast<std::uint16_t>(channel(mid_tone[0]) << 11 | channel(mid_tone[1]) << 6 |
+                                      channel(mid_tone[2]) << 1 | 1);
+}
+}  // namespace depth_scene
 
 }  // namespace zvk::cartridge::frame

@@ -1,6 +1,7 @@
 #pragma once
 // The Vulkan device the harness renders on when the frame submission renders into RDRAM: its
-// worker, shader library, uploaders, texture cache and the stand-in raster pipelines.
+// worker, shader library, uploaders, the texture cache with its upload worker and the raster
+// shader cache's uber pipelines.
 
 #include <cstdint>
 #include <filesystem>

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -550,6 +551,55 @@ TEST(RenderHarness, AListTheGamesTableRejectsSaysWhereAndTheRunGoesOn) {
               "render harness: display list 0x00000100 rejected by the game's command table at 0x000108 "
               "(F1000001 12345678, code 0)\n");
     EXPECT_EQ(json::parse(read_file(out))["displayListCount"], 2);
+}
+
+// The game's own frame list over the probe run's capture, with the images it draws blanked,
+// rendered into RDRAM by the harness, is the frame the game wrote: every byte of the capture, the
+// frame's image, its image of its own and that image's depth included; and the presentation
+// side's recording of the list draws what the frame's PPM holds.
+TEST(RenderHarness, CartridgeFrameRenderedIntoRDRAMIsTheGamesFrameByteForByte) {
+    namespace scene = cartridge::frame::depth_scene;
+    test_support::TempFolder folder;
+    const FrameCapture capture = captureFrame(folder);
+    ASSERT_FALSE(capture.list.empty());
+    const std::string game = read_file(capture.path);
+    std::string blank = game;
+    blank.replace(capture.image, cartridge::frame::width * cartridge::frame::height * 2,
+                  cartridge::frame::width * cartridge::frame::height * 2, '\0');
+    for (const std::uint32_t image : {scene::color_image, scene::depth_image})
+        blank.replace(image, scene::width * scene::height * 2, scene::width * scene::height * 2, '\0');
+    const fs::path blanked = test_support::write_file(folder / "blank.bin", blank);
+    const fs::path out = folder / "out.bin";
+    const fs::path frame = folder / "frame.ppm";
+    const fs::path presented = folder / "present.ppm";
+    const fs::path log = folder / "validation.log";
+    auto exit = test_support::run_child(ZVK_RENDER_HARNESS_PATH,
+                                        {"--rdram", blanked.string(), "--display-list", capture.list,
+                                         "--render-to-ram", "1", "--rdram-out", out.string(), "--frame",
+                                         frame.string()},
+                                        vulkanEnvironment(folder, log));
+    ASSERT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    exit = test_support::run_child(ZVK_RENDER_HARNESS_PATH,
+                                   {"--rdram", blanked.string(), "--display-list", capture.list,
+                                    "--render-to-ram", "0", "--present", presented.string()},
+                                   vulkanEnvironment(folder, log));
+    ASSERT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    EXPECT_EQ(read_file(log), "");
+
+    const std::string ram = read_file(out);
+    ASSERT_EQ(ram.size(), game.size());
+    std::size_t differing = 0;
+    std::size_t first = ram.size();
+    for (std::size_t i = 0; i < ram.size(); i++) {
+        if (ram[i] == game[i]) continue;
+        differing++;
+        first = std::min(first, i);
+    }
+    EXPECT_EQ(differing, 0u) << "first at 0x" << std::hex << first;
+    const std::string expected = read_file(frame);
+    const std::string actual = read_file(presented);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(actual, expected);
 }
 
 TEST(RenderHarness, WithoutAVulkanDeviceExitsThree) {
