@@ -481,28 +481,48 @@ void FramebufferRenderer::updateTextureArray(RenderWorker& worker, const Workloa
         for (std::uint32_t i = 0; i < slotVersions.size() && i < n; i++) {
             if (slotVersions[i] == m_writtenVersions[i] && !rewrite) continue;
             m_writtenVersions[i] = slotVersions[i];
-            const TextureEntry* entry = i < slotTextures.size() ? slotTextures[i] : nullptr;
-            if (entry == nullptr) continue;
-            const rhi::RenderTexture* texture = nullptr;
-            if (replacementsEnabled && i < replacementTextures.size() && replacementTextures[i] != nullptr) {
-                texture = replacementTextures[i]->texture.get();
-            } else {
-                texture = entry->texture.get();
-            }
-            if (texture != nullptr) writeTextureSlot(i, texture, nullptr);
-            // The slot's TMEM image, which draws that decode TMEM themselves read.
-            if (entry->tmemTexture != nullptr && entry->tmemBytes.size() == 4096 && i < m_tmemArray->capacity) {
-                m_tmemArray->get()->setTexture(m_tmemArray->textures + i, entry->tmemTexture.get(),
-                                               RenderTextureLayout::SHADER_READ);
-            }
+            writeCachedSlot(i);
         }
         m_writtenCacheVersion = cacheVersion;
     }
+    // A framebuffer copy bound last frame may be destroyed before the next: a slot it held and this
+    // frame does not bind goes back to what the cache has there.
+    for (const std::uint32_t slot : m_boundFramebufferSlots) {
+        const bool boundAgain = std::any_of(framebufferTextureBinds.begin(), framebufferTextureBinds.end(),
+                                            [slot](const TextureBind& bind) { return bind.slot == slot; });
+        if (!boundAgain) writeCachedSlot(slot);
+    }
+    m_boundFramebufferSlots.clear();
     for (const TextureBind& bind : framebufferTextureBinds) {
         writeTextureSlot(bind.slot, bind.texture, bind.view);
         if (bind.slot < m_writtenVersions.size()) m_writtenVersions[bind.slot] = 0;
+        m_boundFramebufferSlots.push_back(bind.slot);
     }
     assignTextureWindows(worker, workload);
+}
+
+void FramebufferRenderer::writeCachedSlot(std::uint32_t i) {
+    const TextureEntry* entry = i < slotTextures.size() ? slotTextures[i] : nullptr;
+    const rhi::RenderTexture* texture = nullptr;
+    if (entry != nullptr) {
+        texture = replacementsEnabled && i < replacementTextures.size() && replacementTextures[i] != nullptr
+                      ? replacementTextures[i]->texture.get()
+                      : entry->texture.get();
+    }
+    // An emptied slot shows the dummy again: its texture and views go with the evicted entry, and
+    // where the arrays are bound whole every slot must name a live image.
+    if (texture != nullptr) {
+        writeTextureSlot(i, texture, nullptr);
+    } else if (i < m_textureArray->capacity) {
+        m_textureArray->get()->setTexture(m_textureArray->textures + i, m_dummyColor.get(),
+                                          RenderTextureLayout::SHADER_READ, m_dummyColorView.get());
+    }
+    // The slot's TMEM image, which draws that decode TMEM themselves read.
+    if (i < m_tmemArray->capacity) {
+        const bool tmem = entry != nullptr && entry->tmemTexture != nullptr && entry->tmemBytes.size() == 4096;
+        m_tmemArray->get()->setTexture(m_tmemArray->textures + i, tmem ? entry->tmemTexture.get() : m_dummyTMEM.get(),
+                                       RenderTextureLayout::SHADER_READ);
+    }
 }
 
 FramebufferRenderer::SlotTextures FramebufferRenderer::slotTexturesOf(std::uint32_t slot) const {

@@ -172,6 +172,8 @@ public:
 private:
     void createDummies(RenderWorker& worker, const rhi::RenderMultisampling& multisampling);
     void prepareCopyTargets(RenderWorker& worker, PairRenderState& state, FramebufferStorage& storage);
+    /// Writes slot `i` as the cache holds it: its texture (or replacement) and TMEM image, else the dummies.
+    void writeCachedSlot(std::uint32_t i);
     void writeTextureSlot(std::uint32_t slot, const rhi::RenderTexture* texture, const rhi::RenderTextureView* view);
     /// What a slot draws this frame: a framebuffer texture bound to it, else the cache's (or its
     /// replacement); the TMEM image only for cache slots that have one.
@@ -217,6 +219,7 @@ private:
     bool m_dummyDepthBarrier = false;
     std::unique_ptr<rhi::RenderBuffer> m_dummyBuffer;  // binds a stream the workload has not made
     std::vector<std::uint32_t> m_writtenVersions;
+    std::vector<std::uint32_t> m_boundFramebufferSlots;  // the slots the last frame's copies were bound to
     std::uint32_t m_writtenCacheVersion = 0;
     bool m_appliedReplacements = false;
     std::uint32_t m_textureArrayDeclared = 0;

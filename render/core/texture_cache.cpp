@@ -193,6 +193,7 @@ bool TextureSlotMap::evict(std::uint64_t frame, std::vector<std::uint64_t>& evic
             pendingDeletion.push_back(slotTextures[s]);
         }
         slotTextures[s] = nullptr;
+        slotVersions[s]++;  // the renderer rewrites the emptied slot
         replacementScales[s] = {1.0f, 1.0f};
         slotHashes[s] = 0;
         creationFrames[s] = 0;
@@ -208,6 +209,7 @@ bool TextureSlotMap::evict(std::uint64_t frame, std::vector<std::uint64_t>& evic
         shiftedReplacementBits.set(s, false);
         referencedReplacementBits.set(s, false);
     }
+    if (!evictedHashes.empty()) version++;
     return !evictedHashes.empty();
 }
 
