@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <stdexcept>
@@ -468,6 +469,7 @@ namespace scopes {
 struct ScopeLog {
     std::vector<std::string> entries;
     std::set<std::uint32_t> refusing;   // slots whose scope decides not to act
+    std::set<std::uint32_t> throwing;   // slots whose end throws after logging
     struct Slot {
         ScopeLog* log;
         std::uint32_t n;
@@ -487,6 +489,8 @@ struct ScopeLog {
                                  [](void* d, TranslatedCall&) {
                                      auto& s = *static_cast<Slot*>(d);
                                      s.log->entries.push_back("e" + std::to_string(s.n));
+                                     if (s.log->throwing.contains(s.n))
+                                         throw std::runtime_error("end " + std::to_string(s.n));
                                  },
                                  &slots[n - 1]});
         }
@@ -553,6 +557,31 @@ TEST(CallScopes, ACallThatThrowsEndsEveryOpenSlotInReverseAndARefusingSlotIsNotE
     EXPECT_EQ(p.path.current_section_index, -1);
 }
 
+// An end that throws while the call unwinds leaves no lower slot unended; the first exception is
+// the one that leaves, on the unwinding path and on the normal one.
+TEST(CallScopes, AThrowingEndOfSlotTwentyStillEndsEveryLowerSlot) {
+    for (const bool call_throws : {true, false}) {
+        SCOPED_TRACE(call_throws ? "the call throws" : "the end throws after a normal call");
+        PathFixture p;
+        scopes::ScopeLog log;
+        log.throwing = {20, 3};
+        log.install(p.path);
+        if (call_throws)
+            p.path.replacements.push_back({[](void*, TranslatedCall&) -> bool { throw std::runtime_error("call"); }, nullptr});
+        DispatchCall dispatch{p.f.session, sym::leaf_add, p.f.rdram(), &p.f.ctx};
+        try {
+            p.path.run(dispatch);
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), call_throws ? "call" : "end 20");
+        }
+        const auto ended = [&](const char* name) {
+            return std::count(log.entries.begin(), log.entries.end(), std::string(name));
+        };
+        for (const char* name : {"e20", "e19", "e3", "e2", "e1"}) EXPECT_EQ(ended(name), 1) << name;
+        EXPECT_EQ(p.path.current_section_index, -1);
+    }
+}
 
 // A slot bound to one routine is not asked at any other: its begin runs only at that address.
 TEST(CallScopes, ASlotOfOneRoutineBeginsOnlyAtItsAddress) {
