@@ -11,7 +11,6 @@
 namespace zvk::game {
 namespace {
 
-constexpr std::string_view us_revision = "zvk-us-r0";
 constexpr std::uint32_t summary_entry_bytes = 5;
 constexpr std::uint32_t header_bytes = 234;
 
@@ -30,7 +29,10 @@ constexpr std::array<FlightRule, 3> flight_rules{{
     {20, 0, 20, 23, 0x010A'0001},
 }};
 
-bool is_us_revision(const GameMemoryContext& memory) noexcept { return memory.descriptor().revision_id == us_revision; }
+// The rules are the US revision's.
+bool is_us_revision(const GameMemoryContext& memory) noexcept {
+    return memory.descriptor().revision_id == zvk_us_r0_render_hooks().revision_id;
+}
 
 }  // namespace
 
@@ -92,11 +94,6 @@ bool resolve_flight_fix(FlightMusicChoice& choice, std::uint32_t level, std::uin
     // A pending entry of another level waits for its own level's first tune play.
     if (!names(choice.current)) choice.current = {level, group, static_cast<std::uint8_t>(latched_fix ? 1 : 0), true};
     return choice.current.apply_fix != 0;
-}
-
-const console::RenderHookAddresses& zvk_us_r0_render_hooks() noexcept {
-    static constexpr console::RenderHookAddresses hooks{us_revision, 0x8004'4FAC, 0x8004'665C, 0x8004'3BB8, 0x8004'455C};
-    return hooks;
 }
 
 }  // namespace zvk::game

@@ -71,6 +71,7 @@ public:
     void attach();
 
     guest_os::DispatchSession& session() const noexcept { return m_session; }
+    const console::RenderHookAddresses& hooks() const noexcept { return m_hooks; }
     const std::atomic<std::uint8_t>* bug_fix_switch() const noexcept { return m_bug_fix_switch; }
 
     FlightMusicChoice flight_music;

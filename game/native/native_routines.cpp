@@ -86,6 +86,11 @@ HookOutcome retune_flight_level(void* data, DispatchCall& call) {
 
 }  // namespace
 
+const console::RenderHookAddresses& zvk_us_r0_render_hooks() noexcept {
+    static constexpr console::RenderHookAddresses hooks{"zvk-us-r0", 0x8004'4FAC, 0x8004'665C, 0x8004'3BB8, 0x8004'455C};
+    return hooks;
+}
+
 void NativeRoutines::attach() {
     guest_os::HookChain& chain = m_session.hooks;
     const auto add = [&](std::uint32_t test, std::uint32_t address, HookShape shape,

@@ -39,7 +39,7 @@ struct RenderHookAddresses {
 };
 
 /// The binding names of the fields after `revision_id`, in their order: the game-data file's
-/// "hook" records name them.
+/// "hook" records name them. A new dispatch point is a field and its name at the same place.
 inline constexpr std::array<std::string_view, 4> render_hook_names{
     "game.mainUpdate", "game.mainChangeLevel", "game.levelGetTune", "game.levelTunePlay"};
 
