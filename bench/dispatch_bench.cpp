@@ -3,11 +3,14 @@
 // leaf's timing calls against the cycle model.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+
 #include "bench/dispatch_guest.h"
 #include "game/bindings/dispatch_edits.h"
 #include "game/bindings/game_memory_reader.h"
 #include "game/bindings/modern_control.h"
 #include "game/bindings/modern_control_work.h"
+#include "game/native/native.h"
 #include "runtime/console/console.h"
 
 namespace zvk::guest_os {
@@ -107,11 +110,27 @@ void guest_call_through_dispatch_with_steps(benchmark::State& state) {
     state.counters["dispatches"] = static_cast<double>(g.session.dispatches);
 }
 
+// The same call with the natives entered at the linked revision's dispatch points, none of which
+// is the leaf: the goal is at most 10 ns more than the call through dispatch without them.
+void guest_call_through_dispatch_with_natives(benchmark::State& state) {
+    Guest g;
+    std::atomic<std::uint8_t> bug_fixes{1};
+    game::NativeRoutines natives(g.session, console::linked_render_hook_addresses(), &bug_fixes);
+    natives.attach();
+    if (g.session.hooks.size() == 0) state.SkipWithError("the linked revision names no dispatch point");
+    for (auto _ : state) {
+        get_function(static_cast<std::int32_t>(sym::leaf_add))(g.ram.data(), &g.ctx);
+        benchmark::DoNotOptimize(g.ctx.gpr[2]);
+    }
+    state.counters["hooks"] = static_cast<double>(g.session.hooks.size());
+}
+
 BENCHMARK(plain_call_of_translated_leaf);
 BENCHMARK(guest_call_through_dispatch);
 BENCHMARK(guest_call_through_the_translated_call_path);
 BENCHMARK(guest_call_through_the_translated_call_path_with_modern_edits);
 BENCHMARK(guest_call_through_dispatch_with_steps);
+BENCHMARK(guest_call_through_dispatch_with_natives);
 
 }  // namespace
 }  // namespace zvk::guest_os

@@ -15,6 +15,7 @@
 #include "game/bindings/game_memory_reader.h"
 #include "graphics/graphics_bridge.h"
 #include "host/controls_reload.h"
+#include "host/frontend_window.h"
 #include "host/input_devices.h"
 #include "host/input_poll.h"
 #include "host/menu_page_step.h"
@@ -526,6 +527,11 @@ int ChildSession::start_runtime() {
     // The game's edits join the path in stages of their own.
     state.dispatch_edits = std::make_unique<game::DispatchEdits>(dispatch);
     state.dispatch_edits->attach(*state.call_path);
+    // The natives join the dispatcher's tables at their routines' dispatch points; the bug-fix
+    // switch they latch is the launcher's.
+    state.natives = std::make_unique<game::NativeRoutines>(dispatch, console::linked_render_hook_addresses(),
+                                                           &host::live_game_settings().original_game_bug_fixes);
+    state.natives->attach();
     if (!dispatch.translated_os) {
         m_device_ports.rsp = graphics::make_rsp_bridge(state.graphics);
         if (!zvk::guest_os::register_time_services(dispatch.native_services) || !zvk::guest_os::register_thread_services(dispatch.native_services) ||
@@ -585,6 +591,7 @@ int ChildSession::start_runtime() {
     replacements.monitor = &monitor;
     replacements.native_shadow_filter = m_settings.native_timing.native_shadow_filter;
     replacements.native_cache_all = m_settings.native_timing.native_cache_all;
+    replacements.native_spans = m_settings.native_timing.native_spans;
     if (state.gameplay_trace.recording()) execution::set_late_graphics_yield_observer(&detail::record_late_graphics_yield, &state);
     if (inline_budget && m_settings.profiling.native_audio_playback &&
         !console::ai_set_queue_capacity(monitor.models().ai, 4))

@@ -31,6 +31,7 @@
 #include "boot/session_settings.h"
 #include "game/bindings/bindings.h"
 #include "game/bindings/dispatch_edits.h"
+#include "game/native/native.h"
 #include "game/bindings/modern_control_work.h"
 #include "game/bindings/navigation_state.h"
 #include "graphics/graphics.h"
@@ -347,6 +348,7 @@ struct State {
     std::unique_ptr<guest_os::GameCallPath> call_path;
     std::unique_ptr<guest_os::CallProfiling> call_profiling;
     std::unique_ptr<game::DispatchEdits> dispatch_edits;
+    std::unique_ptr<game::NativeRoutines> natives;
     std::unique_ptr<guest_os::NativeClockHost> clock_host;
     std::unique_ptr<guest_os::NativeClockWork> clock_work;
 

@@ -406,6 +406,14 @@ void BatonExecutor::join_threads() {
     }
 }
 
+CycleSample sample_guest_executor_cycles(const BatonExecutor* executor) {
+    return executor != nullptr ? executor->sample_cycles() : sample_thread_cycles();
+}
+
+SwitchTiming guest_executor_switch_timing(const BatonExecutor* executor) {
+    return executor != nullptr ? executor->switch_timing() : SwitchTiming{};
+}
+
 SwitchTiming BatonExecutor::switch_timing() const {
     std::lock_guard lock(m_mutex);
     return m_switch_timing;

@@ -57,6 +57,13 @@ std::int32_t current_participant_index() noexcept;
 
 class FiberTransport;
 struct FiberParticipant;
+class BatonExecutor;
+
+/// The statistics records read the guest run's executor through these: the cycles of the guest
+/// execution running now (the calling thread's own while the run has no executor yet), and the
+/// executor's hand-off timing (zero without one).
+CycleSample sample_guest_executor_cycles(const BatonExecutor* executor);
+SwitchTiming guest_executor_switch_timing(const BatonExecutor* executor);
 
 class BatonExecutor {
 public:

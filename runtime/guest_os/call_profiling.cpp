@@ -104,10 +104,10 @@ UpdateCounters CallProfiling::read_counters() const noexcept {
         const console::PiDevice& pi = m_monitor->models().pi;
         c.rom_dma = {pi.rom_transfers, pi.bytes_transferred, pi.modelled_ticks, pi.charged_ticks, pi.instant_transfers};
     }
-    if (update_cycles) c.cycles = executor != nullptr ? executor->sample_cycles() : sample_thread_cycles();
+    if (update_cycles) c.cycles = sample_guest_executor_cycles(executor);
     if (m_session.cpu_costs_enabled) {
         c.process = platform::process_times();
-        if (executor != nullptr) c.switches = executor->switch_timing();
+        c.switches = guest_executor_switch_timing(executor);
     }
     return c;
 }

@@ -1,6 +1,7 @@
 #include "runtime/guest_os/internal/call_scopes.h"
 
 #include <bit>
+#include <exception>
 
 #include "runtime/guest_os/translated_call_path.h"
 
@@ -26,7 +27,17 @@ void CallScopes::end_early(TranslatedCall& call, ScopeSlot slot) const {
 }
 
 void CallScopes::end_all(TranslatedCall& call) const {
-    for (std::uint32_t n = scope_slot_count; n >= 1 && call.open_scopes != 0; --n) end_early(call, static_cast<ScopeSlot>(n));
+    // Each slot ends in its own try: an end that throws must not leave the lower slots' restores
+    // unrun. The first exception is the one passed on.
+    std::exception_ptr first;
+    for (std::uint32_t n = scope_slot_count; n >= 1 && call.open_scopes != 0; --n) {
+        try {
+            end_early(call, static_cast<ScopeSlot>(n));
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
 }
 
 }  // namespace zvk::guest_os

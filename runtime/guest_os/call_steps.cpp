@@ -271,8 +271,8 @@ HookOutcome native_math_leaves(void*, DispatchCall& call) {
     DispatchSession& s = call.session;
     CallStepState& st = steps_of(call);
     const std::optional<MathLeaf> leaf = math_leaf_of(call.guest_address);
-    if (!leaf || st.math == nullptr || !st.native_math_leaves || !s.translated_os || s.cpu_costs_enabled ||
-        st.probe_traces_on || s.os_clock_trace != nullptr)
+    if (!leaf || st.math == nullptr || !s.translated_os || st.probe_traces_on ||
+        !native_budget_gate(s, *call.ctx, st.native_math_leaves))
         return HookOutcome::go_on;
     if (!st.math->run(*leaf, call)) return HookOutcome::go_on;
     s.generated_calls += 1;

@@ -106,21 +106,29 @@ TEST(CallSteps, RoutineCountersAndThePlayerActor) {
     EXPECT_EQ(st.watched_a0, 0x8012'0000u);
 }
 
-TEST(CallSteps, TheMathLeavesAreAdmittedOnlyInTheTranslatedOsWithoutProbes) {
+// The leaves pass the budget gate: their switch, native spans, and the budget model in force for
+// the calling execution with its budget armed, its Status and device epoch current.
+TEST(CallSteps, TheMathLeavesAreAdmittedOnlyInTheTranslatedOsWithoutProbesThroughTheBudgetGate) {
     struct Case {
         const char* name;
         bool translated_os;
         bool enabled;
         bool cpu_costs;
         bool probes;
+        bool spans;
+        bool armed;
+        bool epoch_current;
         bool admitted;
     };
     const Case cases[] = {
-        {"translated OS", true, true, false, false, true},
-        {"native OS services", false, true, false, false, false},
-        {"switch off", true, false, false, false, false},
-        {"CPU costs", true, true, true, false, false},
-        {"probe traces", true, true, false, true, false},
+        {"translated OS", true, true, false, false, true, true, true, true},
+        {"native OS services", false, true, false, false, true, true, true, false},
+        {"switch off", true, false, false, false, true, true, true, false},
+        {"CPU costs", true, true, true, false, true, true, true, false},
+        {"probe traces", true, true, false, true, true, true, true, false},
+        {"native spans off", true, true, false, false, false, true, true, false},
+        {"no budget armed", true, true, false, false, true, false, true, false},
+        {"a device write since the budget", true, true, false, false, true, true, false, false},
     };
     for (const Case& c : cases) {
         StepFixture f;
@@ -131,6 +139,17 @@ TEST(CallSteps, TheMathLeavesAreAdmittedOnlyInTheTranslatedOsWithoutProbes) {
         st.probe_traces_on = c.probes;
         f.session.translated_os = c.translated_os;
         f.session.cpu_costs_enabled = c.cpu_costs;
+        f.session.replacements.native_spans = c.spans;
+        execution::CpuTimingState timing{};
+        std::uint64_t device_epoch = 4;
+        timing.budget_mode = 1;
+        timing.inline_blocks = 1;
+        timing.budget_armed = c.armed ? 1 : 0;
+        timing.budget = 100;
+        timing.epoch_source = &device_epoch;
+        timing.epoch = c.epoch_current ? device_epoch : device_epoch - 1;
+        timing.expected_status = f.ctx.status;
+        f.session.timing = &timing;
         for (const std::uint32_t address : {r::arctanf, r::cosf, r::sinf, r::math_diff_angle})
             EXPECT_EQ(f.before_lookup(address) == HookOutcome::call_performed, c.admitted) << c.name;
         EXPECT_EQ(leaves.leaves.size(), c.admitted ? 4u : 0u) << c.name;

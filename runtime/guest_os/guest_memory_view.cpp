@@ -47,6 +47,22 @@ bool write_guest_word(const GuestMemoryView& view, std::uint32_t address, std::u
     return true;
 }
 
+bool write_guest_u64(const GuestMemoryView& view, std::uint32_t address, std::uint64_t value) noexcept {
+    // Both words are checked before either is written: a doubleword across the end of RAM
+    // leaves RAM as it was.
+    if (!valid_word_address(view, address) || !valid_word_address(view, address + 4)) return false;
+    return write_guest_word(view, address, static_cast<std::uint32_t>(value >> 32)) &&
+           write_guest_word(view, address + 4, static_cast<std::uint32_t>(value));
+}
+
+bool kseg_byte_offset(std::uint32_t address, std::uint32_t& offset) noexcept {
+    if (address < 0x8000'0000u || address >= 0xC000'0000u) return false;
+    const std::uint32_t byte = (address & 0x1FFF'FFFFu) ^ 3u;
+    if (byte >= execution::rdram_size) return false;
+    offset = byte;
+    return true;
+}
+
 GuestMemoryView session_ram_view(const execution::CpuTimingState& timing) noexcept {
     if (timing.rdram == nullptr) return {};
     return {timing.rdram, std::min<std::uint64_t>(timing.rdram_size, execution::rdram_size), host_order_words};

@@ -21,6 +21,12 @@ inline constexpr std::uint8_t host_order_words = 1;
 
 bool read_guest_word(const GuestMemoryView& view, std::uint32_t address, std::uint32_t& out) noexcept;
 bool write_guest_word(const GuestMemoryView& view, std::uint32_t address, std::uint32_t value) noexcept;
+/// The high word at `address`, the low word at `address + 4`; nothing is written unless both fit.
+bool write_guest_u64(const GuestMemoryView& view, std::uint32_t address, std::uint64_t value) noexcept;
+/// The RAM byte offset, (a & 0x1FFFFFFF) ^ 3, of a KSEG0 or KSEG1 address inside the 4 MiB of RAM.
+bool kseg_byte_offset(std::uint32_t address, std::uint32_t& offset) noexcept;
+/// The graphics task word at offset 52 that selects the scene preparation: 27 or 31.
+constexpr bool is_task_word_27_or_31(std::uint32_t word) noexcept { return word == 27 || word == 31; }
 
 /// The guest RAM of a session's timing record as the checked view: host-order words, at most the
 /// 4 MiB of RAM; empty without any.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "runtime/guest_os/guest_memory_view.h"
@@ -39,6 +40,38 @@ TEST(GuestMemoryView, WordAddressRule) {
         }
         EXPECT_EQ(ram.snapshot(), before) << "nothing written on failure";
     }
+}
+
+// A doubleword is written whole or not at all: one that would cross the end of RAM leaves its
+// first word unwritten too.
+TEST(GuestMemoryView, DoublewordWritesCheckBothWordsFirst) {
+    Ram ram;
+    ASSERT_TRUE(write_guest_u64(ram.view, 0x803F'FFF8, 0x1122'3344'5566'7788ull));
+    EXPECT_EQ(ram.word(0x803F'FFF8), 0x1122'3344u);
+    EXPECT_EQ(ram.word(0x803F'FFFC), 0x5566'7788u);
+    ram.set(0x803F'FFFC, 0xCAFE'F00D);
+    const auto before = ram.snapshot();
+    for (std::uint32_t bad : {0x803F'FFFCu, 0x8040'0000u, 0x8000'0002u, 0x7FFF'FFFCu}) {
+        EXPECT_FALSE(write_guest_u64(ram.view, bad, 0xFFFF'FFFF'FFFF'FFFFull)) << std::hex << bad;
+    }
+    EXPECT_EQ(ram.snapshot(), before) << "nothing written";
+}
+
+TEST(GuestMemoryView, KsegByteOffsetsAndTheGraphicsTaskWord) {
+    struct Case {
+        std::uint32_t address;
+        bool ok;
+        std::uint32_t offset;
+    };
+    for (const Case& c : {Case{0x8000'0000u, true, 3}, Case{0x8000'0007u, true, 4}, Case{0xA010'0001u, true, 0x10'0002},
+                          Case{0x803F'FFFFu, true, 0x3F'FFFC}, Case{0x8040'0000u, false, 0}, Case{0xBFFF'FFFFu, false, 0},
+                          Case{0x7FFF'FFFFu, false, 0}, Case{0xC000'0000u, false, 0}, Case{0x0000'0010u, false, 0}}) {
+        std::uint32_t offset = 0xDEAD;
+        EXPECT_EQ(kseg_byte_offset(c.address, offset), c.ok) << std::hex << c.address;
+        EXPECT_EQ(offset, c.ok ? c.offset : 0xDEADu) << std::hex << c.address;
+    }
+    for (const auto& [word, expected] : {std::pair{26u, false}, {27u, true}, {28u, false}, {30u, false}, {31u, true}, {32u, false}, {0u, false}})
+        EXPECT_EQ(is_task_word_27_or_31(word), expected) << word;
 }
 
 TEST(GuestMemoryView, StorageOrders) {

@@ -5,15 +5,6 @@
 #include "runtime/guest_os/thread_scheduler.h"
 
 namespace zvk::guest_os {
-namespace {
-
-bool write_u64(const guest_os::GuestMemoryView& view, std::uint32_t address, std::uint64_t value) noexcept {
-    return guest_os::write_guest_word(view, address, static_cast<std::uint32_t>(value >> 32)) &&
-           guest_os::write_guest_word(view, address + 4, static_cast<std::uint32_t>(value));
-}
-
-}  // namespace
-
 bool GuestTimerQueue::arm(const guest_os::GuestMemoryView& view, std::uint64_t now, std::uint32_t timer,
                           std::uint64_t countdown, std::uint64_t interval, std::uint32_t queue, std::uint32_t message) {
     if ((timer & 7u) != 0 || timer > 0xFFFF'FFE0u) return false;
@@ -25,7 +16,8 @@ bool GuestTimerQueue::arm(const guest_os::GuestMemoryView& view, std::uint64_t n
     }
     if (!guest_os::write_guest_word(view, timer + os_timer::next, 0) ||
         !guest_os::write_guest_word(view, timer + os_timer::prev, 0) ||
-        !write_u64(view, timer + os_timer::interval, interval) || !write_u64(view, timer + os_timer::value, first) ||
+        !guest_os::write_guest_u64(view, timer + os_timer::interval, interval) ||
+        !guest_os::write_guest_u64(view, timer + os_timer::value, first) ||
         !guest_os::write_guest_word(view, timer + os_timer::queue, queue) ||
         !guest_os::write_guest_word(view, timer + os_timer::message, message))
         return false;
@@ -42,7 +34,7 @@ bool GuestTimerQueue::fire_due(const guest_os::GuestMemoryView& view, std::uint6
         const GuestTimerEntry entry = m_entries[index];
         if (entry.deadline > now) break;
         m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
-        if (!write_u64(view, entry.timer + os_timer::value, entry.interval)) {
+        if (!guest_os::write_guest_u64(view, entry.timer + os_timer::value, entry.interval)) {
             refresh_earliest();
             return false;
         }

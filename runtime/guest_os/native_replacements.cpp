@@ -20,13 +20,6 @@ bool replace_on_path(void*, TranslatedCall& call) {
 constexpr std::uint32_t late_yield_variant_address = 0x8005'07F8;
 constexpr std::uint32_t native_smoothing_section = 4;
 
-void disarm_budget(DispatchSession& s) noexcept {
-    // The next instruction takes the timing model's slow path, which re-arms the budget.
-    if (s.timing == nullptr) return;
-    s.timing->budget_armed = 0;
-    s.timing->budget = 0;
-}
-
 /// The monitor serves `mmio_access`: installed, in shadow mode, with its direct path on.
 bool set_a_admitted(const NativeReplacements& r) noexcept {
     return r.monitor != nullptr && r.monitor->installed() && r.monitor->shadow_mode() && r.monitor->direct_mode();
@@ -56,6 +49,17 @@ bool in_budget_state(const DispatchSession& s, const zadezo_context& ctx) noexce
            !s.replacements.instruction_traces_open;
 }
 
+bool native_budget_gate(const DispatchSession& s, const zadezo_context& ctx, bool native_switch) noexcept {
+    return native_switch && s.replacements.native_spans && in_budget_state(s, ctx);
+}
+
+void end_native_body(DispatchSession& s) noexcept {
+    // The slow path re-arms the budget.
+    if (s.timing == nullptr) return;
+    s.timing->budget_armed = 0;
+    s.timing->budget = 0;
+}
+
 bool replace_translated_call(DispatchCall& call, const CallSection& section) {
     DispatchSession& s = call.session;
     NativeReplacements& r = s.replacements;
@@ -74,10 +78,10 @@ bool replace_translated_call(DispatchCall& call, const CallSection& section) {
             return true;
     }
     if (call.guest_address == execution::native_smoothing_address && section.known &&
-        section.index == native_smoothing_section && section.kind == 1 && r.native_shadow_filter &&
-        in_budget_state(s, *call.ctx) && execution::try_native_smoothing(call.rdram, call.ctx)) {
+        section.index == native_smoothing_section && section.kind == 1 &&
+        native_budget_gate(s, *call.ctx, r.native_shadow_filter) && execution::try_native_smoothing(call.rdram, call.ctx)) {
         r.native_shadow_filter_runs += 1;
-        disarm_budget(s);
+        end_native_body(s);
         return true;
     }
     // The budgeted native collision at 0x00317174 belongs to the native collision feature, which
@@ -88,10 +92,10 @@ bool replace_translated_call(DispatchCall& call, const CallSection& section) {
 bool replace_os_routine_body(DispatchCall& call, bool cache_walk_routine) {
     DispatchSession& s = call.session;
     NativeReplacements& r = s.replacements;
-    if (cache_walk_routine && r.native_cache_all && in_budget_state(s, *call.ctx) &&
+    if (cache_walk_routine && native_budget_gate(s, *call.ctx, r.native_cache_all) &&
         execution::try_native_cache_walk(call.rdram, call.ctx)) {
         r.native_cache_walks += 1;
-        disarm_budget(s);
+        end_native_body(s);
         return true;
     }
     return set_a_admitted(r) && execution::try_fastpath_a(call.guest_address, call.rdram, call.ctx);

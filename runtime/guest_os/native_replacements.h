@@ -25,6 +25,9 @@ struct NativeReplacements {
     /// The copy of the original-game bug-fix switch taken at every game.mainUpdate; admits the
     /// generated variant of 0x800507F8.
     bool bug_fixes_enabled = false;
+    /// Native spans (ZVK_DIAGNOSTIC_NATIVE_SPANS, or the native-elapsed timing of play): native
+    /// bodies and maths leaves may take a call's instructions out of the budget model.
+    bool native_spans = false;
     /// ZVK_DIAGNOSTIC_NATIVE_SHADOW_FILTER and ZVK_DIAGNOSTIC_NATIVE_CACHE_ALL.
     bool native_shadow_filter = false;
     bool native_cache_all = false;
@@ -62,5 +65,13 @@ bool replace_os_routine_body(DispatchCall& call, bool cache_walk_routine);
 /// expected Status and device epoch, no CPU-cost profiling, no focus window, no OS clock trace
 /// and no instruction-level trace.
 bool in_budget_state(const DispatchSession& session, const zadezo_context& ctx) noexcept;
+
+/// The budget gate of every native body and maths leaf: the native's switch, native spans and the
+/// budget state; when it is closed the translated routine runs.
+bool native_budget_gate(const DispatchSession& session, const zadezo_context& ctx, bool native_switch) noexcept;
+
+/// After a native body: the remaining budget and the fast-path flag are cleared, so the next guest
+/// instruction takes the timing model's slow path and delivers whatever fell due.
+void end_native_body(DispatchSession& session) noexcept;
 
 }  // namespace zvk::guest_os

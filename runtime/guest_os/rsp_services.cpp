@@ -108,7 +108,7 @@ void run_graphics_task(DispatchCall& call, RspTaskBridge* bridge) {
         if (bridge->scene_capture_preparation() && s.progress().vi_retraces + scene_capture_retrace_margin < target) {
             std::uint32_t data_size = 0;
             if (read_guest_word(call.view(), call.args[0] + task_data_size_offset, data_size)) {
-                if (data_size == 27 || data_size == 31) {
+                if (is_task_word_27_or_31(data_size)) {
                     prepared = bridge->prepare_graphics_stages(call.view());
                 } else {
                     bridge->append_empty_scene();
@@ -138,7 +138,7 @@ void run_graphics_task(DispatchCall& call, RspTaskBridge* bridge) {
     snapshot(s, "graphics-prepare-end");
     if (!prepared) trap_graphics_task(call, record);
     if (bridge->scene_records() != 0 && bridge->last_scene_unsubmitted() &&
-        (record.task_words[1] == 27 || record.task_words[1] == 31))
+        is_task_word_27_or_31(record.task_words[1]))
         bridge->submit_graphics_task(call.guest_address, 1);
     clear_loaded(s);
     if (s.native_threads) s.scheduler->yield_current();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <stdexcept>
@@ -468,6 +469,7 @@ namespace scopes {
 struct ScopeLog {
     std::vector<std::string> entries;
     std::set<std::uint32_t> refusing;   // slots whose scope decides not to act
+    std::set<std::uint32_t> throwing;   // slots whose end throws after logging
     struct Slot {
         ScopeLog* log;
         std::uint32_t n;
@@ -487,6 +489,8 @@ struct ScopeLog {
                                  [](void* d, TranslatedCall&) {
                                      auto& s = *static_cast<Slot*>(d);
                                      s.log->entries.push_back("e" + std::to_string(s.n));
+                                     if (s.log->throwing.contains(s.n))
+                                         throw std::runtime_error("end " + std::to_string(s.n));
                                  },
                                  &slots[n - 1]});
         }
@@ -553,6 +557,133 @@ TEST(CallScopes, ACallThatThrowsEndsEveryOpenSlotInReverseAndARefusingSlotIsNotE
     EXPECT_EQ(p.path.current_section_index, -1);
 }
 
+// An end that throws while the call unwinds leaves no lower slot unended; the first exception is
+// the one that leaves, on the unwinding path and on the normal one.
+TEST(CallScopes, AThrowingEndOfSlotTwentyStillEndsEveryLowerSlot) {
+    for (const bool call_throws : {true, false}) {
+        SCOPED_TRACE(call_throws ? "the call throws" : "the end throws after a normal call");
+        PathFixture p;
+        scopes::ScopeLog log;
+        log.throwing = {20, 3};
+        log.install(p.path);
+        if (call_throws)
+            p.path.replacements.push_back({[](void*, TranslatedCall&) -> bool { throw std::runtime_error("call"); }, nullptr});
+        DispatchCall dispatch{p.f.session, sym::leaf_add, p.f.rdram(), &p.f.ctx};
+        try {
+            p.path.run(dispatch);
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), call_throws ? "call" : "end 20");
+        }
+        const auto ended = [&](const char* name) {
+            return std::count(log.entries.begin(), log.entries.end(), std::string(name));
+        };
+        for (const char* name : {"e20", "e19", "e3", "e2", "e1"}) EXPECT_EQ(ended(name), 1) << name;
+        EXPECT_EQ(p.path.current_section_index, -1);
+    }
+}
+
+namespace visit {
+
+// One entry at every point a native can attach to, each writing "<step> <point>" into one log,
+// the step being the place of that point in the dispatcher's visit order of a call.
+struct VisitLog final : FunctionProfiler, RendererCallScopes {
+    std::vector<std::string> entries;
+    std::uint32_t replaced = 0;   // the routine whose replacement hook performs the call
+    std::vector<std::pair<VisitLog*, std::string>> marks;
+
+    void enter(std::uint32_t, const zadezo_context&) noexcept override { entries.push_back("1 profile"); }
+    void leave(std::uint32_t, const zadezo_context&) noexcept override { entries.push_back("17 profile"); }
+    void open(DispatchCall&) override { entries.push_back("8 front-object-draw"); }
+    void camera_step_now(DispatchCall&) override {}
+    void close(DispatchCall&) noexcept override { entries.push_back("17 front-object-draw"); }
+
+    static HookOutcome hook(void* data, DispatchCall& call) {
+        auto& m = *static_cast<std::pair<VisitLog*, std::string>*>(data);
+        m.first->entries.push_back(m.second);
+        return m.first->replaced == call.guest_address ? HookOutcome::call_performed : HookOutcome::go_on;
+    }
+    static void work(void* data, TranslatedCall&) {
+        auto& m = *static_cast<std::pair<VisitLog*, std::string>*>(data);
+        m.first->entries.push_back(m.second);
+    }
+    void* mark(std::string name) {
+        marks.emplace_back(this, std::move(name));
+        return &marks.back();
+    }
+
+    void install(PathFixture& p) {
+        marks.reserve(64);
+        DispatchSession& s = p.f.session;
+        s.function_profiler = this;
+        s.call_steps.scopes = this;
+        const std::pair<std::uint32_t, const char*> chain[] = {
+            {1, "2 chain-1"}, {3, "3 chain-3"}, {6, "4 chain-6"}, {8, "5 chain-8"}, {11, "6 chain-11"},
+            {16, "6 chain-16"}, {31, "7 chain-31"}};
+        for (const auto& [test, name] : chain) {
+            const HookShape shape = test == 3 ? HookShape::replace : HookShape::observe;
+            ASSERT_TRUE(s.hooks.add(test, {0, true, shape, &hook, mark(name)}));
+        }
+        s.steps.before_bookkeeping.add({0, true, HookShape::observe, &hook, mark("7 step-before-bookkeeping")});
+        s.steps.before_binding_lookup.add({0, true, HookShape::observe, &hook, mark("9 step-before-binding-lookup")});
+        p.path.before_call.add({&work, mark("11 before-call")});
+        for (const ScopeSlot slot : {ScopeSlot::door_indicator_opacity, ScopeSlot::scope_call_trace,
+                                     ScopeSlot::anim_camera_flag}) {
+            const std::string n = std::to_string(static_cast<int>(slot));
+            p.path.scopes.install(slot, {[](void* d, TranslatedCall& c) {
+                                             work(d, c);
+                                             return true;
+                                         },
+                                         [](void* d, TranslatedCall&) {
+                                             auto& m = *static_cast<std::pair<VisitLog*, std::string>*>(d);
+                                             m.first->entries.push_back("15 end-" + m.second.substr(3));   // "12 slot-n"
+                                         },
+                                         mark("12 slot-" + n)});
+        }
+        p.path.before(BeforeCall::call_start).add({&work, mark("12 call-start")});
+        p.path.replacements.push_back({[](void* d, TranslatedCall& c) {
+                                           work(d, c);
+                                           return false;
+                                       },
+                                       mark("13 replacement-candidate")});
+        p.path.after(AfterCall::scene_frame_traces).add({&work, mark("14 post-step")});
+        p.path.after(AfterCall::aim_camera).add({&work, mark("14 aim-camera")});
+        p.path.after(AfterCall::sound_end_event).add({&work, mark("16 post-edit")});
+        p.path.after_call.add({&work, mark("16 window-probes")});
+    }
+};
+
+}  // namespace visit
+
+// One call of a routine no native takes: every point in the dispatcher's order, the translated
+// routine between the replacement candidates and the post steps, the scope slots ended after the
+// post steps (slot 24 early at its place), then the outer scopes.
+TEST(DispatchVisitOrder, OneCallVisitsEveryPointInItsOrder) {
+    PathFixture p;
+    visit::VisitLog log;
+    log.install(p);
+    EXPECT_EQ(p.f.call(sym::leaf_add, 1), 2u) << "the translated routine ran";
+    const std::vector<std::string> expected = {
+        "1 profile", "2 chain-1", "3 chain-3", "4 chain-6", "5 chain-8", "6 chain-11", "6 chain-16", "7 chain-31",
+        "7 step-before-bookkeeping", "8 front-object-draw", "9 step-before-binding-lookup", "11 before-call",
+        "12 slot-1", "12 slot-20", "12 slot-24", "12 call-start", "13 replacement-candidate", "14 post-step",
+        "15 end-slot-24", "15 end-slot-1", "14 aim-camera", "15 end-slot-20", "16 post-edit", "16 window-probes",
+        "17 front-object-draw", "17 profile"};
+    std::ostringstream order;
+    for (const std::string& e : log.entries) order << e << '\n';
+    EXPECT_EQ(log.entries, expected) << order.str();
+}
+
+// A replacement in the hook chain ends the call at once: nothing after it runs, and the profiling
+// scope still closes.
+TEST(DispatchVisitOrder, AReplacementEndsTheCallAndStillClosesTheProfilingScope) {
+    PathFixture p;
+    visit::VisitLog log;
+    log.install(p);
+    log.replaced = sym::leaf_add;
+    p.f.call(sym::leaf_add, 1);
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"1 profile", "2 chain-1", "3 chain-3", "17 profile"}));
+}
 
 // A slot bound to one routine is not asked at any other: its begin runs only at that address.
 TEST(CallScopes, ASlotOfOneRoutineBeginsOnlyAtItsAddress) {

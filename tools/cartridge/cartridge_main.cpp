@@ -254,7 +254,7 @@ std::string describe(const ElfImage& elf, const Layout& l, std::span<const std::
     std::sort(owners.begin(), owners.end());
     for (const auto& o : owners) out << "owner " << o[0] << ' ' << o[1] << ' ' << o[2] << '\n';
 
-    std::ostringstream symbols, data, instructions, aliases;
+    std::ostringstream symbols, data, instructions, aliases, hooks;
     std::istringstream lines(std::string(bindings_text.begin(), bindings_text.end()));
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
@@ -268,6 +268,14 @@ std::string describe(const ElfImage& elf, const Layout& l, std::span<const std::
             continue;
         }
         words >> name >> sym;
+        if (kind == "hook") {
+            // A variant without the routine leaves its natives off.
+            if (const ElfSymbol* routine = elf.find_symbol(sym)) {
+                place_of(l, routine->value, sym);   // inside the program, or the build stops
+                hooks << "hook " << name << ' ' << routine->value << '\n';
+            }
+            continue;
+        }
         const ElfSymbol& s = symbol(elf, sym);
         const Place p = place_of(l, s.value, sym);
         if (kind == "symbol") {
@@ -302,7 +310,7 @@ std::string describe(const ElfImage& elf, const Layout& l, std::span<const std::
     std::uint32_t overlay_limit = 1;
     for (const Overlay& o : l.overlays) overlay_limit = std::max(overlay_limit, o.index + 1);
     out << "bindings 3 " << revision << ' ' << model << ' ' << inputs << ' ' << overlay_limit << " 32 8 16\n";
-    out << symbols.str() << data.str() << instructions.str();
+    out << symbols.str() << data.str() << instructions.str() << hooks.str();
     out << "asset " << revision << ' ' << asset_directory << ' ' << asset_directory_end << '\n';
     // The translated image's section records, row for row: the resident section (its bss
     // included) is copied into the boot image, relocatable sections get their own memory.

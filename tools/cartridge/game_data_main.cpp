@@ -4,6 +4,7 @@
 //
 //   zvk-game-data <game data file> <source out> [<qualified name of a section-records function>]
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -48,6 +49,7 @@ const std::map<std::string, std::string> record_shapes = {
     {"segment", "nnnnnnnn"},  {"owner", "nnn"},         {"alias", "tnn"},
     {"bindings", "ntttnnnn"}, {"symbol", "ttnn"},       {"data", "ttnnnnnn"},
     {"instruction", "ttnnn"}, {"asset", "tnn"},         {"section", "nnnnnnn"},
+    {"hook", "tn"},
 };
 
 std::string quoted(const std::string& w) { return "\"" + w + "\""; }
@@ -136,13 +138,28 @@ std::string generate(std::istream& in, const std::string& source_name, const std
         << "u}, instructions};\n\n";
     const Words& a = records["asset"][0];
     out << "constexpr LinkedGameData game_data{revisions, &descriptor, &bindings, " << reference(a, 1, 3) << "};\n\n";
+    // The dispatch points, in the record's field order; a routine without a hook record is 0.
+    std::map<std::string, std::string> hooks;
+    for (const Words& w : records["hook"]) {
+        if (std::find(zvk::console::render_hook_names.begin(), zvk::console::render_hook_names.end(), w[1]) ==
+            zvk::console::render_hook_names.end())
+            throw Failure{"unknown hook " + w[1]};
+        if (!hooks.emplace(w[1], w[2]).second) throw Failure{"hook " + w[1] + " given twice"};
+    }
+    out << "constexpr RenderHookAddresses render_hooks{" << quoted(d[2]);
+    for (const std::string_view name : zvk::console::render_hook_names) {
+        const auto found = hooks.find(std::string(name));
+        out << ", " << (found == hooks.end() ? "0" : found->second) << "u";
+    }
+    out << "};\n\n";
     if (!sections_function.empty())
         table("execution::SectionRecord", "sections", "section", [](const Words& w) {
             std::string text = "{";
             for (std::size_t i = 1; i < w.size(); ++i) text += (i > 1 ? ", " : "") + w[i] + "u";
             return text + "}";
         });
-    out << "}  // namespace\n\nconst LinkedGameData& linked_game_data() noexcept { return game_data; }\n\n"
+    out << "}  // namespace\n\nconst LinkedGameData& linked_game_data() noexcept { return game_data; }\n"
+        << "const RenderHookAddresses& linked_render_hook_addresses() noexcept { return render_hooks; }\n\n"
         << "}  // namespace zvk::console\n";
     if (!sections_function.empty()) {
         const std::size_t split = sections_function.rfind("::");

@@ -244,6 +244,8 @@ game_thread_loop:
         addiu   $a0, $a0, %lo(cartridge_pad)
         jal     game_main_update
         nop
+        jal     music_frame
+        nop
         jal     pages_frame
         nop
         jal     audio_frame

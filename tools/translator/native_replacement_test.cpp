@@ -106,6 +106,7 @@ TEST(NativeReplacement, NativeSmoothingRunsOnlyInTheBudgetStateOfSectionFour) {
         execution::store_u32(w.space.base(), block + 0x20, mask);
         w.guest->ctx().gpr[4] = sign_extend_32(block);
         w.session.replacements.native_shadow_filter = true;
+        w.session.replacements.native_spans = true;
         execution::CpuTimingState& t = w.state();
         t.epoch = *t.epoch_source;
     };
@@ -123,6 +124,9 @@ TEST(NativeReplacement, NativeSmoothingRunsOnlyInTheBudgetStateOfSectionFour) {
     world.session.replacements.native_shadow_filter = false;
     EXPECT_FALSE(world.replace(execution::native_smoothing_address, filter_section));
     world.session.replacements.native_shadow_filter = true;
+    world.session.replacements.native_spans = false;
+    EXPECT_FALSE(world.replace(execution::native_smoothing_address, filter_section)) << "native spans off";
+    world.session.replacements.native_spans = true;
     EXPECT_TRUE(world.replace(execution::native_smoothing_address, filter_section));
     EXPECT_EQ(world.session.replacements.native_shadow_filter_runs, 1u);
     EXPECT_EQ((*world.timing)->budget_armed, 0u);
@@ -138,6 +142,8 @@ TEST(NativeReplacement, OsRoutineBodiesTakeTheCacheWalkThenSetA) {
     guest_os::DispatchCall walk{world.session, execution::native_cache_walk_address, world.space.base(), &world.guest->ctx()};
     EXPECT_FALSE(guest_os::replace_os_routine_body(walk, true)) << "the cache-walk switch is off, and it is no set A member";
     world.session.replacements.native_cache_all = true;
+    EXPECT_FALSE(guest_os::replace_os_routine_body(walk, true)) << "native spans off";
+    world.session.replacements.native_spans = true;
     world.session.cpu_costs_enabled = true;
     EXPECT_FALSE(guest_os::replace_os_routine_body(walk, true));
     world.session.cpu_costs_enabled = false;
