@@ -490,16 +490,6 @@ osViSetEvent:
 
 # The OS state lives in the data (zero at load), not after the shared bss.
         .data
-# The AI buffer of every field: frame k holds left k x 64 and right its complement.
-        .align  3
-        .globl  ai_field_buffer
-ai_field_buffer:
-        .set    frame, 0
-        .rept   AI_FIELD_BYTES / 4
-        .half   (frame * 64) & 0xFFFF
-        .half   (~(frame * 64)) & 0xFFFF
-        .set    frame, frame + 1
-        .endr
         .align  3
 handler_save:
         .space  48
@@ -513,3 +503,15 @@ game_thread_record:
 game_thread_stack:
         .space  0x1000
 game_thread_stack_top:
+# The AI buffer of every field: frame k holds left k x 64 and right its complement. It comes
+# after the stack: the game's source-cache stamp words (0x800A06D0) fall inside this data, and
+# there they meet the deep end of the stack the game thread never reaches, not the samples.
+        .align  3
+        .globl  ai_field_buffer
+ai_field_buffer:
+        .set    frame, 0
+        .rept   AI_FIELD_BYTES / 4
+        .half   (frame * 64) & 0xFFFF
+        .half   (~(frame * 64)) & 0xFFFF
+        .set    frame, frame + 1
+        .endr
