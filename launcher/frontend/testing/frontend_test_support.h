@@ -48,7 +48,8 @@ protected:
         platform::WindowOptions options;
         options.width = m_width;
         options.height = m_height;
-        options.title = "Korvanth Zadezo";
+        // Not the game window's title: the game-window tests on the same X server look for theirs by it.
+        options.title = "zvk frontend presentation test";
         options.vulkan = std::string(m_driver) == "x11";
         window = platform::create_window(options);
         ASSERT_NE(window, 0u);
