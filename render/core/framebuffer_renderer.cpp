@@ -502,25 +502,19 @@ void FramebufferRenderer::updateTextureArray(RenderWorker& worker, const Workloa
 }
 
 void FramebufferRenderer::writeCachedSlot(std::uint32_t i) {
-    const TextureEntry* entry = i < slotTextures.size() ? slotTextures[i] : nullptr;
-    const rhi::RenderTexture* texture = nullptr;
-    if (entry != nullptr) {
-        texture = replacementsEnabled && i < replacementTextures.size() && replacementTextures[i] != nullptr
-                      ? replacementTextures[i]->texture.get()
-                      : entry->texture.get();
-    }
+    const SlotTextures cached = cachedSlotTextures(i);
     // An emptied slot shows the dummy again: its texture and views go with the evicted entry, and
     // where the arrays are bound whole every slot must name a live image.
-    if (texture != nullptr) {
-        writeTextureSlot(i, texture, nullptr);
+    if (cached.texture != nullptr) {
+        writeTextureSlot(i, cached.texture, nullptr);
     } else if (i < m_textureArray->capacity) {
         m_textureArray->get()->setTexture(m_textureArray->textures + i, m_dummyColor.get(),
                                           RenderTextureLayout::SHADER_READ, m_dummyColorView.get());
     }
     // The slot's TMEM image, which draws that decode TMEM themselves read.
     if (i < m_tmemArray->capacity) {
-        const bool tmem = entry != nullptr && entry->tmemTexture != nullptr && entry->tmemBytes.size() == 4096;
-        m_tmemArray->get()->setTexture(m_tmemArray->textures + i, tmem ? entry->tmemTexture.get() : m_dummyTMEM.get(),
+        m_tmemArray->get()->setTexture(m_tmemArray->textures + i,
+                                       cached.tmem != nullptr ? cached.tmem : m_dummyTMEM.get(),
                                        RenderTextureLayout::SHADER_READ);
     }
 }
@@ -534,6 +528,11 @@ FramebufferRenderer::SlotTextures FramebufferRenderer::slotTexturesOf(std::uint3
             return found;
         }
     }
+    return cachedSlotTextures(slot);
+}
+
+FramebufferRenderer::SlotTextures FramebufferRenderer::cachedSlotTextures(std::uint32_t slot) const {
+    SlotTextures found;
     const TextureEntry* entry = slot < slotTextures.size() ? slotTextures[slot] : nullptr;
     if (entry == nullptr) return found;
     if (replacementsEnabled && slot < replacementTextures.size() && replacementTextures[slot] != nullptr) {

@@ -183,6 +183,8 @@ private:
         const rhi::RenderTexture* tmem = nullptr;
     };
     SlotTextures slotTexturesOf(std::uint32_t slot) const;
+    /// What the texture cache holds in the slot, framebuffer copies aside.
+    SlotTextures cachedSlotTextures(std::uint32_t slot) const;
     /// Gives every draw instance the array or window that holds all the slots it samples, and
     /// writes the windows it takes.
     void assignTextureWindows(RenderWorker& worker, const Workload& workload);
