@@ -18,17 +18,33 @@ find_program(ZVK_MIPS_AS mips-linux-gnu-as)
 find_program(ZVK_MIPS_LD mips-linux-gnu-ld)
 
 set(ZVK_GUEST_PROGRAM_SCRIPT ${PROJECT_BINARY_DIR}/guest_programs/guest_program.ld)
-if(NOT EXISTS ${ZVK_GUEST_PROGRAM_SCRIPT})
-  set(script "SECTIONS {\n")
-  string(APPEND script "  .resident 0x80000400 : { *(.text .text.*) __zvk_text_end_resident = .; "
-                       "*(.data .data.* .rodata .rodata.* .bss .bss.* COMMON) }\n")
-  foreach(n RANGE 1 255)
-    math(EXPR vram "${n} * 0x100000" OUTPUT_FORMAT HEXADECIMAL)
-    string(APPEND script "  .seg${n} ${vram} : { *(.seg${n}.text) __zvk_text_end_seg${n} = .; "
-                         "*(.seg${n}.data .seg${n}.rodata .seg${n}.bss) }\n")
-  endforeach()
-  string(APPEND script "  /DISCARD/ : { *(.reginfo) *(.MIPS.abiflags) *(.pdr) *(.gnu.attributes) "
-                       "*(.note*) *(.comment) *(.mdebug*) }\n}\n")
+# A program that shares RAM with words at fixed addresses (the game's) names their span,
+# __zvk_fixed_words_start to __zvk_fixed_words_end, and __zvk_resident_limit. Its text and its
+# .data.low end before the span, its other data and its bss begin after it and end by the limit,
+# or the link fails. MIPS symbols are sign-extended, hence the masks.
+set(script "SECTIONS {\n")
+string(APPEND script "  .resident 0x80000400 : { *(.text .text.*) __zvk_text_end_resident = .; *(.data.low) __zvk_low_end = .; "
+                     ". = MAX(., DEFINED(__zvk_fixed_words_end) ? (__zvk_fixed_words_end - 0x80000400) & 0xFFFFFFFF : 0); "
+                     "*(.data .data.* .rodata .rodata.* .bss .bss.* COMMON) }\n")
+string(APPEND script "  ASSERT(DEFINED(__zvk_fixed_words_start) ? (__zvk_text_end_resident & 0xFFFFFFFF) <= "
+                     "(__zvk_fixed_words_start & 0xFFFFFFFF) : 1, \"guest program: the resident text and "
+                     ".data.low reach the fixed words at __zvk_fixed_words_start\")\n")
+string(APPEND script "  ASSERT(DEFINED(__zvk_resident_limit) ? ADDR(.resident) + SIZEOF(.resident) <= "
+                     "(__zvk_resident_limit & 0xFFFFFFFF) : 1, \"guest program: the resident data and bss "
+                     "reach past __zvk_resident_limit\")\n")
+foreach(n RANGE 1 255)
+  math(EXPR vram "${n} * 0x100000" OUTPUT_FORMAT HEXADECIMAL)
+  string(APPEND script "  .seg${n} ${vram} : { *(.seg${n}.text) __zvk_text_end_seg${n} = .; "
+                       "*(.seg${n}.data .seg${n}.rodata .seg${n}.bss) }\n")
+endforeach()
+string(APPEND script "  /DISCARD/ : { *(.reginfo) *(.MIPS.abiflags) *(.pdr) *(.gnu.attributes) "
+                     "*(.note*) *(.comment) *(.mdebug*) }\n}\n")
+# Written only when it changes, so that a configure relinks no program.
+set(written "")
+if(EXISTS ${ZVK_GUEST_PROGRAM_SCRIPT})
+  file(READ ${ZVK_GUEST_PROGRAM_SCRIPT} written)
+endif()
+if(NOT written STREQUAL script)
   file(WRITE ${ZVK_GUEST_PROGRAM_SCRIPT} "${script}")
 endif()
 

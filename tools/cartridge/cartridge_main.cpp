@@ -33,6 +33,9 @@ constexpr std::uint32_t overlay_extra = 0x40;
 constexpr std::uint32_t asset_directory = 0xB1750;
 constexpr std::uint32_t asset_directory_end = 0xB1880;
 constexpr std::uint32_t asset_sections = 11;
+// The overlay sections' cartridge places begin past the asset sections, as a game's link puts them
+// after its resident text and data, which end at the asset directory.
+constexpr std::uint32_t overlay_rom = 0x200000;
 constexpr std::size_t country_code_at = 0x3E;
 
 struct Failure {
@@ -72,8 +75,9 @@ struct Overlay {
     std::uint32_t text_size;
 };
 
-// The sections as the translator's image places them: the resident section at ROM 0x1000, then
-// every relocatable section in address order, each start rounded up to 16 bytes.
+// The sections as the translator's image places them: the resident text and data at ROM 0x1000
+// (the bss takes no cartridge bytes), then from overlay_rom every relocatable section in address
+// order, each start rounded up to 16 bytes.
 struct Layout {
     const ElfSection* resident;
     std::uint32_t text_size, data_size, bss_size;
@@ -104,7 +108,9 @@ Layout lay_out(const ElfImage& elf) {
     if (l.text_size % 4 || l.data_size % 4 || l.bss_size % 8 || l.bss_size == 0)
         throw Failure{"section parts must be word multiples and the bss a non-empty multiple of 8"};
 
-    std::uint32_t rom = resident_rom + align_up(l.resident->size, 16);
+    if (resident_rom + l.text_size + l.data_size > asset_directory)
+        throw Failure{"the resident text and data reach the asset directory"};
+    std::uint32_t rom = overlay_rom;
     std::vector<const ElfSection*> relocatable;
     for (const ElfSection& section : elf.sections())
         if (section.name.starts_with(".seg") && section.size != 0) relocatable.push_back(&section);
@@ -118,7 +124,7 @@ Layout lay_out(const ElfImage& elf) {
         l.overlays.push_back({section, index, rom, end - section->address});
         rom += align_up(section->size, 16);
     }
-    if (rom > asset_directory) throw Failure{"program too large"};
+    if (rom > console::game_image_size) throw Failure{"program too large"};
     return l;
 }
 
@@ -144,19 +150,20 @@ std::vector<std::uint8_t> build_image(const ElfImage& elf, const Layout& l) {
     image[0x3D] = 'V';
     image[country_code_at] = 'E';
 
-    auto place = [&](const ElfSection& section, std::uint32_t rom) {
-        const auto bytes = elf.section_bytes(section);
-        std::fill_n(image.begin() + rom, align_up(section.size, 16), 0);
-        std::copy(bytes.begin(), bytes.end(), image.begin() + rom);
+    auto place = [&](const ElfSection& section, std::uint32_t rom, std::uint32_t size) {
+        const std::vector<std::uint8_t> bytes = elf.section_bytes(section);
+        std::fill_n(image.begin() + rom, align_up(size, 16), 0);
+        std::copy_n(bytes.begin(), std::min<std::size_t>(size, bytes.size()), image.begin() + rom);
     };
-    place(*l.resident, resident_rom);
-    for (const Overlay& overlay : l.overlays) place(*overlay.section, overlay.rom);
+    const std::uint32_t resident_loaded = l.text_size + l.data_size;
+    place(*l.resident, resident_rom, resident_loaded);
+    for (const Overlay& overlay : l.overlays) place(*overlay.section, overlay.rom, overlay.section->size);
 
     // The game's segment directory, as a game's link gives it its segments' cartridge places: a
     // count, then {VRAM, ROM offset, text size, data size} per overlay section in address order.
     if (const ElfSymbol* directory = elf.find_symbol("segment_directory")) {
         const std::uint64_t bytes = 4 + 16 * std::uint64_t{l.overlays.size()};
-        if (directory->value < resident_vram || directory->value - resident_vram + bytes > l.resident->size)
+        if (directory->value < resident_vram || directory->value - resident_vram + bytes > resident_loaded)
             throw Failure{"segment_directory does not fit the resident section"};
         std::uint8_t* at = image.data() + resident_rom + (directory->value - resident_vram);
         platform::store_be32(at, static_cast<std::uint32_t>(l.overlays.size()));

@@ -499,13 +499,13 @@ vi_messages:
         .space  4 * VI_QUEUE_SIZE
 game_thread_record:
         .space  0x1B0
+        .pushsection .data.low, "aw"
         .align  3
 game_thread_stack:
         .space  0x1000
 game_thread_stack_top:
-# The AI buffer of every field: frame k holds left k x 64 and right its complement. It comes
-# after the stack: the game's source-cache stamp words (0x800A06D0) fall inside this data, and
-# there they meet the deep end of the stack the game thread never reaches, not the samples.
+        .popsection
+# The AI buffer of every field: frame k holds left k x 64 and right its complement.
         .align  3
         .globl  ai_field_buffer
 ai_field_buffer:
