@@ -13,6 +13,7 @@
 #include "boot/session_ports.h"
 #include "game/bindings/bindings.h"
 #include "game/bindings/game_memory_reader.h"
+#include "graphics/graphics.h"
 #include "graphics/graphics_bridge.h"
 #include "host/controls_reload.h"
 #include "host/frontend_window.h"
@@ -423,6 +424,11 @@ int ChildSession::index_sections() {
         return std::move(value.text);
     };
     if (!graphics::setup_renderer(state.graphics, variable)) return fail(message::renderer);
+    if (m_settings.profiling.needs_gpu_timing()) {
+        // Not an error when it cannot attach: the traces then show no timings.
+        graphics::attach_gpu_timing(state.graphics_state.renderer_host.get());
+        state.graphics_state.gpu_timing_traced = true;
+    }
     diagnostics::append_support_log("native=renderer-ready");
     return 0;
 }
