@@ -184,7 +184,7 @@ TEST(PerformanceCapture, Segment1OpensPast16MiB) {
     auto d = world.start();
     std::uint64_t now = 2000;
     for (int i = 0; i < 700'000 && !fs::exists(world.segment(1)); i++) {
-        if (d->queued() > 4096) drain(*d);
+        if (d->queued() > 8000) drain(*d);
         d->on_frame_presented(now += 16'666, 144, 1);
     }
     d->finish();
@@ -219,7 +219,8 @@ TEST(PerformanceCapture, TheFifthSegmentReusesTheFirstFile) {
         presents++;
         drain(*d);
     }
-    for (int i = 0; i < 60; i++) d->on_frame_presented(now += 1000, 144, 1);
+    // About sixteen rows fill a segment: these end segment 3 and open the fifth.
+    for (int i = 0; i < 25; i++) d->on_frame_presented(now += 1000, 144, 1);
     d->finish();
     const std::string reused = read_file(world.segment(0));
     ASSERT_EQ(reused.rfind(header, 0), 0u);
@@ -386,6 +387,7 @@ TEST_F(GpuTiming, EachErrorFreezesStateTiming) {
         {"no pool", 1,
          [](GpuTiming& t) {
              t.d->timestamp_pool.reset();
+             t.device.pool = nullptr;
              t.device.refuse = true;
              t.event(0, &t.list);
          }},
