@@ -150,17 +150,25 @@ TEST(GraphicsFrameRun, TheRenderThreadRecordsEachQueuedFrameIntoThePresentationT
     EXPECT_GE(json_count(exit.stdout_text, "graphics_tasks"), queued);
 }
 
+/// A 5-retrace probe on the game's own OS with the gameplay trace at `trace` and function
+/// profiling over the whole run; `extra` adds variables.
+platform::ProcessExit profiled_probe(const test_support::TempFolder& folder, const fs::path& trace,
+                                     test_support::Environment extra = {}) {
+    test_support::Environment env{{"ZVK_GAMEPLAY_TRACE", trace.string()},
+                                  {"ZVK_GAMEPLAY_TRACE_MEMORY", "1"},
+                                  {"ZVK_DIAGNOSTIC_FUNCTION_PROFILE", "1"},
+                                  {"ZVK_DIAGNOSTIC_PROFILE_FIRST_VI", "0"},
+                                  {"ZVK_DIAGNOSTIC_PROFILE_LAST_VI", "100"}};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return run_probe(folder, false, {}, "5", std::move(env));
+}
+
 // With function profiling each submitted frame's renderer waits are measured on the guest
 // thread: one queue wait per frame, and the frame's own uploads and fence waits.
 TEST(GraphicsFrameRun, FunctionProfilingTracesTheRendererWaitsOfEachSubmittedFrame) {
     test_support::TempFolder folder;
     const fs::path trace = folder.path() / "gameplay.tsv";
-    const auto exit = run_probe(folder, false, {}, "5",
-                                {{"ZVK_GAMEPLAY_TRACE", trace.string()},
-                                 {"ZVK_GAMEPLAY_TRACE_MEMORY", "1"},
-                                 {"ZVK_DIAGNOSTIC_FUNCTION_PROFILE", "1"},
-                                 {"ZVK_DIAGNOSTIC_PROFILE_FIRST_VI", "0"},
-                                 {"ZVK_DIAGNOSTIC_PROFILE_LAST_VI", "100"}});
+    const auto exit = profiled_probe(folder, trace);
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     // VI retraces, polls, ticks, six wait times, six wait counts (hexadecimal).
     const auto records = test_support::trace_records(read_file(trace), "submit-sync");
@@ -179,13 +187,7 @@ TEST(GraphicsFrameRun, FunctionProfilingTracesTheRendererWaitsOfEachSubmittedFra
 TEST(GraphicsFrameRun, GpuCostsTraceTheRenderersTimingTotals) {
     test_support::TempFolder folder;
     const fs::path trace = folder.path() / "gameplay.tsv";
-    const auto exit = run_probe(folder, false, {}, "5",
-                                {{"ZVK_GAMEPLAY_TRACE", trace.string()},
-                                 {"ZVK_GAMEPLAY_TRACE_MEMORY", "1"},
-                                 {"ZVK_DIAGNOSTIC_FUNCTION_PROFILE", "1"},
-                                 {"ZVK_DIAGNOSTIC_PROFILE_FIRST_VI", "0"},
-                                 {"ZVK_DIAGNOSTIC_PROFILE_LAST_VI", "100"},
-                                 {"ZVK_DIAGNOSTIC_GPU_COSTS", "1"}});
+    const auto exit = profiled_probe(folder, trace, {{"ZVK_DIAGNOSTIC_GPU_COSTS", "1"}});
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     // VI retraces, polls, count, total, last, maximum, failed (hexadecimal).
     const std::string text = read_file(trace);
