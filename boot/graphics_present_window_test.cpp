@@ -80,6 +80,14 @@ bool x11_available(Display*& display) {
     return true;
 }
 
+/// An X server with SDL's x11 driver for a probe run, whose window is never shown.
+bool x11_for_probe() {
+    Display* display = nullptr;
+    if (!x11_available(display)) return false;
+    XCloseDisplay(display);
+    return true;
+}
+
 /// The game window of a standalone run: below the root, but not inside a launcher stand-in
 /// ("ZvkFrontend"), where another test's run may have embedded its window of the same name.
 Window find_standalone_window(Display* display) {
@@ -350,10 +358,7 @@ bool channel_is(std::uint8_t value, bool full) { return full ? value >= 248 : va
 // swap chain's image, the cartridge's frame scaled into it with the VI image's last source column
 // and row painted black. On both OS paths.
 TEST(GraphicsProbeCapture, AProbeRunCapturesTheFrameOfItsHiddenWindow) {
-    Display* display = nullptr;
-    if (!x11_available(display))
-        GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
-    XCloseDisplay(display);
+    if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
     const GameWindowLock lock;  // its hidden window has the play runs' title
     for (const bool native_os : {false, true}) {
         SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
@@ -417,10 +422,7 @@ TEST(GraphicsProbeCapture, AProbeRunCapturesTheFrameOfItsHiddenWindow) {
 // settings: one segment whose rows number the presents it was told of from 1, ended by the
 // completion line.
 TEST(GraphicsProbeCapture, APerformanceCaptureWritesARowPerPresent) {
-    Display* display = nullptr;
-    if (!x11_available(display))
-        GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
-    XCloseDisplay(display);
+    if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
     const GameWindowLock lock;  // its hidden window has the play runs' title
     test_support::TempFolder folder;
     const fs::path settings = folder.path() / "settings";
@@ -458,10 +460,7 @@ TEST(GraphicsProbeCapture, APerformanceCaptureWritesARowPerPresent) {
 // With the interpolation trace the capture phase gates the copy: phase 0 (every present of the
 // original mode) copies and traces "capture-copy"; phase 2, which no present shows, fails the capture.
 TEST(GraphicsProbeCapture, TheCapturePhaseGatesTheCopy) {
-    Display* display = nullptr;
-    if (!x11_available(display))
-        GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
-    XCloseDisplay(display);
+    if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
     const GameWindowLock lock;
     for (const char* phase : {"0", "2"}) {
         SCOPED_TRACE(phase);
