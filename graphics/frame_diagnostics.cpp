@@ -1,15 +1,13 @@
 #include "graphics/frame_diagnostics.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <limits>
 #include <system_error>
 
+#include "platform/process.h"
 #include "render/core/presentation_capture_store.h"
 #include "render/core/presentation_log.h"
 #include "render/rhi/rhi.h"
@@ -70,15 +68,17 @@ FrameDiagnosticsEnvironment process_frame_diagnostics_environment(std::filesyste
                                               .count());
     };
     environment.utc_now = [] {
-        const std::time_t now = std::time(nullptr);
-        std::tm utc{};
-        gmtime_r(&now, &utc);
-        return UtcTime{static_cast<unsigned>(utc.tm_year + 1900), static_cast<unsigned>(utc.tm_mon + 1),
-                       static_cast<unsigned>(utc.tm_mday),        static_cast<unsigned>(utc.tm_hour),
-                       static_cast<unsigned>(utc.tm_min),         static_cast<unsigned>(utc.tm_sec)};
+        using namespace std::chrono;
+        const auto now = floor<seconds>(system_clock::now());
+        const auto day = floor<days>(now);
+        const year_month_day date{day};
+        const hh_mm_ss time{now - day};
+        return UtcTime{static_cast<unsigned>(static_cast<int>(date.year())), static_cast<unsigned>(date.month()),
+                       static_cast<unsigned>(date.day()), static_cast<unsigned>(time.hours().count()),
+                       static_cast<unsigned>(time.minutes().count()), static_cast<unsigned>(time.seconds().count())};
     };
     environment.base_directory = std::move(base_directory);
-    environment.process_id = static_cast<unsigned long>(::getpid());
+    environment.process_id = static_cast<unsigned long>(platform::current_process_id());
     environment.starts = &diagnostics::frame_diagnostics_starts();
     environment.scene = &diagnostics::scene_counters();
     return environment;
