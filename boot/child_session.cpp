@@ -13,6 +13,7 @@
 #include "boot/session_ports.h"
 #include "game/bindings/bindings.h"
 #include "game/bindings/game_memory_reader.h"
+#include "graphics/graphics.h"
 #include "graphics/graphics_bridge.h"
 #include "host/controls_reload.h"
 #include "host/frontend_window.h"
@@ -614,6 +615,12 @@ int ChildSession::start_runtime() {
     state.execution.cached_integer_loops = m_settings.native_timing.cached_integer_loops;
     dispatch.cpu_costs_enabled = m_settings.profiling.cpu_costs;
     state.graphics_state.function_profile = m_settings.profiling.function_profile;
+    if (m_settings.profiling.needs_gpu_timing()) {
+        // The renderer host exists by now; not an error when it cannot attach: the traces then
+        // show no timings.
+        graphics::attach_gpu_timing(state.graphics_state.renderer_host.get());
+        state.graphics_state.gpu_timing_traced = true;
+    }
     m_call_step_port = detail::make_call_step_port(state);
     detail::set_call_step_switches(dispatch.call_steps, m_settings, m_env);
     guest_os::wire_call_steps(dispatch, state.game_image, *m_call_step_port);

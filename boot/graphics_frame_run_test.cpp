@@ -150,17 +150,25 @@ TEST(GraphicsFrameRun, TheRenderThreadRecordsEachQueuedFrameIntoThePresentationT
     EXPECT_GE(json_count(exit.stdout_text, "graphics_tasks"), queued);
 }
 
+/// A 5-retrace probe on the game's own OS with the gameplay trace at `trace` and function
+/// profiling over the whole run; `extra` adds variables.
+platform::ProcessExit profiled_probe(const test_support::TempFolder& folder, const fs::path& trace,
+                                     test_support::Environment extra = {}) {
+    test_support::Environment env{{"ZVK_GAMEPLAY_TRACE", trace.string()},
+                                  {"ZVK_GAMEPLAY_TRACE_MEMORY", "1"},
+                                  {"ZVK_DIAGNOSTIC_FUNCTION_PROFILE", "1"},
+                                  {"ZVK_DIAGNOSTIC_PROFILE_FIRST_VI", "0"},
+                                  {"ZVK_DIAGNOSTIC_PROFILE_LAST_VI", "100"}};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return run_probe(folder, false, {}, "5", std::move(env));
+}
+
 // With function profiling each submitted frame's renderer waits are measured on the guest
 // thread: one queue wait per frame, and the frame's own uploads and fence waits.
 TEST(GraphicsFrameRun, FunctionProfilingTracesTheRendererWaitsOfEachSubmittedFrame) {
     test_support::TempFolder folder;
     const fs::path trace = folder.path() / "gameplay.tsv";
-    const auto exit = run_probe(folder, false, {}, "5",
-                                {{"ZVK_GAMEPLAY_TRACE", trace.string()},
-                                 {"ZVK_GAMEPLAY_TRACE_MEMORY", "1"},
-                                 {"ZVK_DIAGNOSTIC_FUNCTION_PROFILE", "1"},
-                                 {"ZVK_DIAGNOSTIC_PROFILE_FIRST_VI", "0"},
-                                 {"ZVK_DIAGNOSTIC_PROFILE_LAST_VI", "100"}});
+    const auto exit = profiled_probe(folder, trace);
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     // VI retraces, polls, ticks, six wait times, six wait counts (hexadecimal).
     const auto records = test_support::trace_records(read_file(trace), "submit-sync");
@@ -172,6 +180,31 @@ TEST(GraphicsFrameRun, FunctionProfilingTracesTheRendererWaitsOfEachSubmittedFra
     }
     const std::uint64_t frames = records.size();
     EXPECT_EQ(frames, json_count(exit.stdout_text, "graphics_tasks"));
+}
+
+// With GPU costs the renderer reports its command lists' timestamps to the host's diagnostics:
+// each submitted frame traces the totals so far, which count the timed lists of the run.
+TEST(GraphicsFrameRun, GpuCostsTraceTheRenderersTimingTotals) {
+    test_support::TempFolder folder;
+    const fs::path trace = folder.path() / "gameplay.tsv";
+    const auto exit = profiled_probe(folder, trace, {{"ZVK_DIAGNOSTIC_GPU_COSTS", "1"}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    // VI retraces, polls, count, total, last, maximum, failed (hexadecimal).
+    const std::string text = read_file(trace);
+    const auto state = test_support::trace_records(text, "gpu-framebuffer-time");
+    const auto workload = test_support::trace_records(text, "gpu-workload-time");
+    ASSERT_FALSE(state.empty());
+    EXPECT_EQ(state.size(), workload.size());
+    EXPECT_EQ(state.size(), json_count(exit.stdout_text, "graphics_tasks"));
+    const std::vector<std::string>& last = state.back();
+    ASSERT_EQ(last.size(), 7u);
+    const auto value = [&last](std::size_t i) { return std::stoull(last[i], nullptr, 16); };
+    EXPECT_GT(value(2), 0u) << "timed lists";
+    EXPECT_GE(value(3), value(4)) << "the total holds the last";
+    EXPECT_GE(value(5), value(4)) << "the maximum is at least the last";
+    EXPECT_EQ(value(6), 0u) << "state timing failed";
+    for (std::size_t i = 1; i < state.size(); i++)
+        EXPECT_GE(std::stoull(state[i][2], nullptr, 16), std::stoull(state[i - 1][2], nullptr, 16));
 }
 
 }  // namespace

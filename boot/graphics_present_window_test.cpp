@@ -80,6 +80,14 @@ bool x11_available(Display*& display) {
     return true;
 }
 
+/// An X server with SDL's x11 driver for a probe run, whose window is never shown.
+bool x11_for_probe() {
+    Display* display = nullptr;
+    if (!x11_available(display)) return false;
+    XCloseDisplay(display);
+    return true;
+}
+
 /// The game window of a standalone run: below the root, but not inside a launcher stand-in
 /// ("ZvkFrontend"), where another test's run may have embedded its window of the same name.
 Window find_standalone_window(Display* display) {
@@ -350,10 +358,7 @@ bool channel_is(std::uint8_t value, bool full) { return full ? value >= 248 : va
 // swap chain's image, the cartridge's frame scaled into it with the VI image's last source column
 // and row painted black. On both OS paths.
 TEST(GraphicsProbeCapture, AProbeRunCapturesTheFrameOfItsHiddenWindow) {
-    Display* display = nullptr;
-    if (!x11_available(display))
-        GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
-    XCloseDisplay(display);
+    if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
     const GameWindowLock lock;  // its hidden window has the play runs' title
     for (const bool native_os : {false, true}) {
         SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
@@ -410,6 +415,72 @@ TEST(GraphicsProbeCapture, AProbeRunCapturesTheFrameOfItsHiddenWindow) {
         const std::array<std::uint8_t, 3> black{0, 0, 0};
         for (const std::uint32_t y : {10u, 120u, 239u}) EXPECT_EQ(shown(319, y), black) << "column 319, row " << y;
         for (const std::uint32_t x : {10u, 160u, 319u}) EXPECT_EQ(shown(x, 239), black) << "row 239, column " << x;
+    }
+}
+
+// The performance capture of a probe run at a custom 60 Hz, with "performance.ini" beside the video
+// settings: one segment whose rows number the presents it was told of from 1, ended by the
+// completion line.
+TEST(GraphicsProbeCapture, APerformanceCaptureWritesARowPerPresent) {
+    if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    const GameWindowLock lock;  // its hidden window has the play runs' title
+    test_support::TempFolder folder;
+    const fs::path settings = folder.path() / "settings";
+    fs::create_directories(settings);
+    test_support::write_file(settings / "video.ini", "version=1\nmode=custom\nfps=60\nvsync=1\n");
+    test_support::write_file(settings / "performance.ini", "enabled=1\r\n");
+    const auto exit = graphics_run::run_probe(folder, true, {}, "30",
+                                              {{"ZVK_VIDEO_CONFIG", (settings / "video.ini").string()}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+
+    std::vector<fs::path> segments;
+    for (const auto& entry : fs::directory_iterator(settings / "performance")) segments.push_back(entry.path());
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_TRUE(std::regex_match(segments[0].filename().string(), std::regex("frames-[0-9]{8}-[0-9]{6}-[0-9]+-0\\.csv")))
+        << segments[0];
+    const std::vector<std::string> lines = lines_of(test_support::read_file(segments[0]));
+    ASSERT_GE(lines.size(), 9u);
+    EXPECT_EQ(lines[3], "# mode=custom target=60 vsync=1 overlay=1 overlay_renderer=cached-texture");
+    EXPECT_EQ(lines[6].rfind("# present_policy frame=1 target=60 vsync=", 0), 0u) << lines[6];
+    EXPECT_EQ(lines.back(), "# completed queue_dropped=0 writer_failed=0");
+    std::uint64_t rows = 0;
+    for (std::size_t i = 7; i + 1 < lines.size(); i++) {
+        if (lines[i].rfind("# present_policy", 0) == 0) continue;
+        std::istringstream fields(lines[i]);
+        std::string elapsed, frame;
+        std::getline(fields, elapsed, ',');
+        std::getline(fields, frame, ',');
+        EXPECT_EQ(frame, std::to_string(++rows)) << lines[i];
+    }
+    const std::uint64_t presents = presents_in(test_support::read_file(folder.path() / "support.log"));
+    EXPECT_GE(rows, 10u);
+    EXPECT_LE(rows, presents) << "presents after the capture finished are not recorded";
+}
+
+// With the interpolation trace the capture phase gates the copy: phase 0 (every present of the
+// original mode) copies and traces "capture-copy"; phase 2, which no present shows, fails the capture.
+TEST(GraphicsProbeCapture, TheCapturePhaseGatesTheCopy) {
+    if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    const GameWindowLock lock;
+    for (const char* phase : {"0", "2"}) {
+        SCOPED_TRACE(phase);
+        test_support::TempFolder folder;
+        const fs::path frame = folder.path() / "frame.ppm";
+        const fs::path trace = folder.path() / "interpolation.tsv";
+        const auto exit = graphics_run::run_probe(folder, true, {}, "10",
+                                                  {{"ZVK_PHASE8_FRAME_CAPTURE", frame.string()},
+                                                   {"ZVK_KILN_INTERPOLATION_TRACE", trace.string()},
+                                                   {"ZVK_DIAGNOSTIC_CAPTURE_PHASE", phase}});
+        const std::string text = test_support::read_file(trace);
+        if (phase[0] == '0') {
+            ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+            EXPECT_NE(text.find("\ncapture-copy\t"), std::string::npos) << text.substr(0, 2000);
+            EXPECT_TRUE(fs::exists(frame));
+        } else {
+            EXPECT_EQ(exit.exit_code, 4) << exit.stdout_text << exit.stderr_text;
+            EXPECT_NE(exit.stdout_text.find("\"operation\":\"present-10-"), std::string::npos) << exit.stdout_text;
+            EXPECT_EQ(text.find("capture-copy\t"), std::string::npos);
+        }
     }
 }
 

@@ -58,9 +58,9 @@ void flush_diagnostic_streams(DiagnosticStreams& streams) {
 void close_session_sinks(State& state) {
     std::fflush(stdout);
     write_final_progress_document(state);
-    // The presentation diagnostics end before the traces close: the observer first, so nothing
-    // new reaches the files being completed.
-    diagnostics::detach_gpu_timing_hook();
+    // The presentation diagnostics end before the traces close: the performance capture first, so
+    // nothing new reaches the files being completed.
+    diagnostics::finish_active_frame_diagnostics();
     diagnostics::finish_interpolation_diagnostics();
     diagnostics::flush_blur_audit();
     state.host_audio.finish();

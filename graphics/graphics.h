@@ -1,6 +1,7 @@
 #pragma once
 // The graphics bridge: what the game program uses to drive the renderer.
 
+#include "graphics/frame_diagnostics.h"
 #include "graphics/host_operations.h"
 #include "graphics/materialize.h"
 #include "graphics/prepared_task.h"

@@ -113,6 +113,7 @@ bool setup_renderer(GraphicsSession& state, const EnvironmentReader& variable) {
     params.graphics_api = settings.graphics_api;
     params.hook_settings = graphics::linked_game_hook_settings();
     params.idle_work_active = variable("ZVK_DIAGNOSTIC_GPU_KEEPALIVE").value_or(std::string()) != "0";
+    params.video_settings_folder = graphics::video_settings_folder(variable);
     std::uint32_t code = 0;
     g.renderer_host.reset();
     g.renderer_host = graphics::open_renderer_host(params, code);
@@ -236,6 +237,16 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, [
             state.gameplay_trace.record("submit", {progress.vi_retraces, progress.controller_polls, progress.completed_updates,
                                                    elapsed, data_pointer, data_size, host->framebuffer_flush_us,
                                                    counters.full_sync_us, host->last_color_image});
+        if (g.gpu_timing_traced && state.gameplay_trace.recording()) {
+            const graphics::GpuTimingTotals gpu = graphics::read_gpu_timing(host);
+            state.gameplay_trace.record("gpu-framebuffer-time", {progress.vi_retraces, progress.controller_polls,
+                                                                 gpu.count, gpu.total, gpu.last, gpu.maximum,
+                                                                 gpu.failed});
+            const graphics::WorkloadTimingTotals work = graphics::read_frame_timing(host);
+            state.gameplay_trace.record("gpu-workload-time", {progress.vi_retraces, progress.controller_polls,
+                                                              work.count, work.total, work.last, work.maximum,
+                                                              work.overflow});
+        }
         g.submit_us += elapsed;
         g.submit_max_us = std::max(g.submit_max_us, elapsed);
         if (state.timing_trace.is_open()) {

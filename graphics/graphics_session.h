@@ -82,6 +82,8 @@ struct GraphicsState {
     std::uint64_t submit_max_us = 0;
     /// Non-zero: each submitted task's renderer sync waits are measured and traced.
     std::uint32_t function_profile = 0;
+    /// CPU or GPU costs: each submitted task traces the host's GPU timing totals.
+    bool gpu_timing_traced = false;
     std::array<RecentGraphicsTarget, 64> recent_targets{};
     std::uint64_t recent_target_writes = 0;
     // The VI field service: the mode's field registers, the frame waiting to be presented (the

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/standard_output.h"
+#include "graphics/frame_diagnostics.h"
 #include "graphics/vi_image.h"
 #include "render/app/app.h"
 #include "runtime/diagnostics/diagnostics.h"
@@ -22,39 +23,35 @@ std::atomic<std::uint32_t> fog_percent_setting{100};
 
 namespace {
 
-/// The host whose creation holds the renderer's callbacks; at most one host at a time.
-std::atomic<RendererHost*> renderer_callback_owner{nullptr};
-
-/// The renderer's callbacks from before the owner's, called first and put back at its teardown.
-struct SavedCallbacks {
-    Kiln::DeviceCreatedCallback created = nullptr;
-    Kiln::PresentRecordedCallback present = nullptr;
-    Kiln::RendererEndedCallback ended = nullptr;
-};
-SavedCallbacks saved_callbacks;
+/// The diagnostics of the host whose creation holds the renderer's callbacks; at most one host at
+/// a time.
+std::atomic<FrameDiagnostics*> renderer_callback_owner{nullptr};
 
 void renderer_device_created(rhi::RenderInterface* render_interface, rhi::RenderDevice* device) {
-    if (renderer_callback_owner.load() == nullptr) return;
-    if (saved_callbacks.created != nullptr) saved_callbacks.created(render_interface, device);
+    FrameDiagnostics* owner = renderer_callback_owner.load();
+    if (owner == nullptr) return;
+    if (owner->saved_device_created != nullptr) owner->saved_device_created(render_interface, device);
+    std::lock_guard lock(owner->callback_mutex);
+    owner->device = device;
 }
 
 // Inside every present, on the present thread: the VI image's last column and row masked, then
 // the frame capture's copy of the drawn image. The performance overlay of this callback is not
 // part of this build.
 void renderer_present_commands(rhi::RenderCommandList* list, rhi::RenderFramebuffer* framebuffer) {
-    RendererHost* host = renderer_callback_owner.load();
-    if (host == nullptr) return;
-    if (saved_callbacks.present != nullptr) saved_callbacks.present(list, framebuffer);
-    mask_vi_edges(*host, list);
-    copy_presented_image(*host, list, framebuffer);
+    FrameDiagnostics* owner = renderer_callback_owner.load();
+    if (owner == nullptr) return;
+    if (owner->saved_present_commands != nullptr) owner->saved_present_commands(list, framebuffer);
+    std::lock_guard lock(owner->callback_mutex);
+    mask_vi_edges(owner->application, list);
+    copy_presented_image(*owner, list, framebuffer);
 }
 
 void renderer_device_released() {
-    RendererHost* host = renderer_callback_owner.load();
-    if (host == nullptr) return;
-    if (saved_callbacks.ended != nullptr) saved_callbacks.ended();
-    std::lock_guard lock(host->frame_capture.mutex);
-    host->frame_capture.readback.reset();
+    FrameDiagnostics* owner = renderer_callback_owner.load();
+    if (owner == nullptr) return;
+    if (owner->saved_device_released != nullptr) owner->saved_device_released();
+    owner->release_device_objects();
 }
 
 const char* setup_tag(std::uint32_t code) noexcept {
@@ -98,17 +95,21 @@ void destroy_renderer_host(RendererHost* host) noexcept {
     if (host == nullptr) return;
     if (host->hook_cell != nullptr) destroy_game_hook_context(*host->hook_cell);
     host->hook_cell.reset();
-    // The frame diagnostics do not exist in this build; the application ends before the callback
-    // ownership is given back, as its threads may still call them.
+    // The application ends before the callback ownership is given back, as its threads may still
+    // call them.
     if (host->application_created && host->application != nullptr) host->application->end();
-    if (renderer_callback_owner.load() == host) {
-        // No capture outlives its host: the next host's present worker starts without one.
-        capture_pending.store(0);
-        Kiln::setRendererCallbacks(saved_callbacks.created, saved_callbacks.present, saved_callbacks.ended);
-        saved_callbacks = {};
+    if (FrameDiagnostics* owned = host->diagnostics.get(); owned != nullptr) {
+        FrameDiagnostics* expected = owned;
+        if (renderer_callback_owner.compare_exchange_strong(expected, nullptr)) {
+            // No capture outlives its host: the next host's present worker starts without one.
+            capture_pending.store(0);
+            Kiln::setRendererCallbacks(owned->saved_device_created, owned->saved_present_commands,
+                                       owned->saved_device_released);
+        }
     }
-    RendererHost* expected = host;
-    renderer_callback_owner.compare_exchange_strong(expected, nullptr);
+    host->recorded_ranges.clear();
+    host->written_back_ranges.clear();
+    host->diagnostics.reset();
     host->application.reset();
     delete host;
 }
@@ -163,9 +164,19 @@ RendererHostHandle create_renderer_host(const RendererHostParams& params, std::u
         Kiln::Application& app = *h.application;
         if (h.gpu_copy_off) app.emulatorConfiguration.copyWithGPU = false;
 
-        RendererHost* empty = nullptr;
-        if (!renderer_callback_owner.compare_exchange_strong(empty, &h)) return fail(host_result::hook_unavailable);
-        saved_callbacks = {Kiln::deviceCreatedCallback(), Kiln::presentRecordedCallback(), Kiln::rendererEndedCallback()};
+        h.diagnostics = std::make_unique<FrameDiagnostics>(
+            process_frame_diagnostics_environment(params.video_settings_folder));
+        FrameDiagnostics& diagnostics = *h.diagnostics;
+        diagnostics.application = &app;
+        // Claimed before the capture starts: a second host must leave the first one's capture
+        // as the one the presenter reports to.
+        FrameDiagnostics* empty = nullptr;
+        if (!renderer_callback_owner.compare_exchange_strong(empty, &diagnostics))
+            return fail(host_result::hook_unavailable);
+        diagnostics.start(params.window, params.target_rate, params.unlimited, params.vsync);
+        diagnostics.saved_device_created = Kiln::deviceCreatedCallback();
+        diagnostics.saved_present_commands = Kiln::presentRecordedCallback();
+        diagnostics.saved_device_released = Kiln::rendererEndedCallback();
         Kiln::setRendererCallbacks(&renderer_device_created, &renderer_present_commands, &renderer_device_released);
 
         Kiln::UserConfiguration& user = app.userConfiguration;
@@ -258,6 +269,20 @@ std::uint32_t active_graphics_api(const RendererHost* host) noexcept {
     case 1: return 2;
     default: return 0;
     }
+}
+
+bool attach_gpu_timing(RendererHost* host) {
+    return host != nullptr && host->diagnostics != nullptr && host->diagnostics->attach_gpu_timing();
+}
+
+GpuTimingTotals read_gpu_timing(const RendererHost* host) {
+    if (host == nullptr || host->diagnostics == nullptr) return {};
+    return host->diagnostics->read_gpu_timing();
+}
+
+WorkloadTimingTotals read_frame_timing(const RendererHost* host) {
+    if (host == nullptr || host->diagnostics == nullptr) return {};
+    return host->diagnostics->read_frame_timing();
 }
 
 }  // namespace zvk::graphics

@@ -4,11 +4,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "graphics/frame_diagnostics.h"
 #include "graphics/renderer_host.h"
 
 namespace zvk::graphics {
@@ -38,6 +40,8 @@ struct RendererHostParams {
     GameHookSettings hook_settings;  // the session opens its host with the linked settings
     bool idle_work_active = true;  // false only when the GPU keep-alive is switched off
     std::uint32_t graphics_api = 0;  // 0 auto, 1 Direct3D 12, 2 Vulkan
+    /// Where "performance.ini" and the performance capture's folder lie; empty: the current folder.
+    std::filesystem::path video_settings_folder;
 };
 
 using RendererHostHandle = std::unique_ptr<RendererHost, void (*)(RendererHost*)>;
@@ -50,6 +54,14 @@ RendererHostHandle open_renderer_host(const RendererHostParams& params, std::uin
 void destroy_renderer_host(RendererHost* host) noexcept;
 /// 1 Direct3D 12, 2 Vulkan, 0 otherwise.
 std::uint32_t active_graphics_api(const RendererHost* host) noexcept;
+
+/// Lets the renderer report its command-list and workload timings to the host's diagnostics;
+/// false without a host, diagnostics or device, or when another host's timing is attached. Once
+/// per process: a host rebuilt later collects no GPU timing.
+bool attach_gpu_timing(RendererHost* host);
+/// The host's copies of its GPU timing totals; zeros without host or diagnostics.
+GpuTimingTotals read_gpu_timing(const RendererHost* host);
+WorkloadTimingTotals read_frame_timing(const RendererHost* host);
 
 /// Bit 0 VSync, bit 1 unlimited rate; read by the renderer's present code.
 extern std::atomic<std::uint32_t> presentation_pacing_flags;

@@ -75,6 +75,8 @@ TEST_F(HostFixture, OneHostDrawsATasksFrameIntoGuestRam) {
     std::uint32_t second_code = 99;
     EXPECT_EQ(create_renderer_host(params, second_code), nullptr);
     EXPECT_EQ(second_code, 8u);
+    EXPECT_EQ(diagnostics::active_frame_diagnostics().load(), host->diagnostics.get())
+        << "the first host's capture is still the one the presenter reports to";
 
     std::vector<std::uint8_t> task = fill_task_image();
     ASSERT_EQ(upload_task_ram_image(host.get(), task, 1, 0, {}), 0u);
@@ -140,6 +142,26 @@ TEST_F(HostFixture, OneHostDrawsATasksFrameIntoGuestRam) {
     host = create_renderer_host(params, code);
     EXPECT_EQ(code, 0u);
     EXPECT_NE(host, nullptr);
+}
+
+// With GPU timing attached the renderer times the state's command list of a frame on lavapipe:
+// one timed list, whose end is not before its begin. The host's end detaches the timing.
+TEST_F(HostFixture, GpuTimingCountsTheFramesTimedList) {
+    std::uint32_t code = 99;
+    RendererHostHandle host = create_renderer_host(params, code);
+    ASSERT_EQ(code, 0u);
+    ASSERT_TRUE(attach_gpu_timing(host.get()));
+    EXPECT_EQ(diagnostics::gpu_timing_hook().load(), &host->diagnostics->gpu_timing_hook_record);
+    std::vector<std::uint8_t> task = fill_task_image();
+    ASSERT_EQ(upload_task_ram_image(host.get(), task, 1, 0, {}), 0u);
+    ASSERT_EQ(submit_frame(host.get(), {0, 0, list_address, 1}), 0u);
+    const GpuTimingTotals totals = read_gpu_timing(host.get());
+    EXPECT_EQ(totals.failed, 0) << "error " << host->diagnostics->state_timing_error();
+    EXPECT_EQ(totals.count, 1u);
+    EXPECT_EQ(totals.total, totals.last);
+    EXPECT_EQ(totals.maximum, totals.last);
+    host.reset();
+    EXPECT_EQ(diagnostics::gpu_timing_hook().load(), nullptr);
 }
 
 /// Every application made while it lives gets a Vulkan device through the faulting seams.

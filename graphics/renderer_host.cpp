@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "graphics/frame_diagnostics.h"
 #include "render/core/sync_profile.h"
 #include "render/rhi/rhi.h"
 
@@ -17,9 +18,6 @@ AlignedImage::AlignedImage() {
 }
 
 void AlignedImage::Free::operator()(std::uint8_t* p) const noexcept { std::free(p); }
-
-FrameCapture::FrameCapture() = default;
-FrameCapture::~FrameCapture() = default;
 
 RendererHost::RendererHost() : snapshot_span(snapshot.span()) {}
 

@@ -27,6 +27,8 @@ class RenderBuffer;
 
 namespace zvk::graphics {
 
+class FrameDiagnostics;
+
 inline constexpr std::size_t renderer_ram_size = 0x800000;  // 8 MiB
 inline constexpr std::size_t guest_ram_size = execution::rdram_size;  // 4 MiB
 
@@ -82,22 +84,6 @@ struct ViImageRange {
     friend bool operator==(const ViImageRange&, const ViImageRange&) = default;
 };
 
-/// The frame capture of the presented swap-chain image: requested by the game thread, taken by
-/// the present thread's capture copy, read back by the game thread.
-struct FrameCapture {
-    std::mutex mutex;
-    std::vector<std::uint8_t> bytes;     // rows of `pitch` bytes, pixels blue, green, red, alpha
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    std::uint64_t pitch = 0;             // width x 4 rounded up to 256
-    bool requested = false;
-    bool taken = false;
-    bool failed = false;
-    std::unique_ptr<rhi::RenderBuffer> readback;  // what the capture copy wrote; released with the device
-    FrameCapture();
-    ~FrameCapture();
-};
-
 struct RendererHost {
     /// Zeroed images; the display lists are read from the snapshot buffer until the first upload.
     RendererHost();
@@ -130,7 +116,8 @@ struct RendererHost {
     std::uint32_t last_color_image = 0;
     ViImageRange vi_image_range;                // rewritten by every VI import
     bool device_fault_reported = false;         // the renderer's stop message was printed
-    FrameCapture frame_capture;
+    /// The performance capture, the GPU timing and the frame capture; made with the application.
+    std::unique_ptr<FrameDiagnostics> diagnostics;
     /// The game hook context with the game's command table the display lists run with.
     std::unique_ptr<HookContextCell> hook_cell;
     /// The renderer's valid framebuffers as byte ranges of the RAM image, set by whoever builds

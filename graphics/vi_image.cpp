@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "graphics/frame_diagnostics.h"
 #include "render/app/app.h"
 #include "render/app/presenter.h"
 #include "render/core/present_queue.h"
@@ -14,6 +15,8 @@
 #include "render/core/present_scene.h"
 #include "render/core/presentation_log.h"
 #include "runtime/diagnostics/diagnostics.h"
+#include "runtime/diagnostics/interpolation_trace_events.h"
+#include "runtime/diagnostics/presentation_diagnostics.h"
 
 namespace zvk::graphics {
 
@@ -173,8 +176,10 @@ PresentPacingRecord& present_pacing_record() {
 // ---- Frame capture -----------------------------------------------------------------------------
 
 void request_frame_capture(RendererHost& host) {
-    FrameCapture& c = host.frame_capture;
-    std::lock_guard lock(c.mutex);
+    if (host.diagnostics == nullptr) return;
+    FrameDiagnostics& d = *host.diagnostics;
+    std::lock_guard lock(d.callback_mutex);
+    FrameCapture& c = d.frame_capture;
     c.bytes.clear();
     c.requested = true;
     capture_pending.store(1);
@@ -182,13 +187,17 @@ void request_frame_capture(RendererHost& host) {
     c.failed = false;
 }
 
-void copy_presented_image(RendererHost& host, rhi::RenderCommandList* list, rhi::RenderFramebuffer* framebuffer) {
-    FrameCapture& c = host.frame_capture;
-    std::lock_guard lock(c.mutex);
+void copy_presented_image(FrameDiagnostics& d, rhi::RenderCommandList* list,
+                          rhi::RenderFramebuffer* framebuffer) {
+    // With the interpolation trace a capture can be held for one display frame of the game frame.
+    const int phase = diagnostics::diagnostic_capture_phase();
+    const diagnostics::PresentationOutput shown = *diagnostics::thread_frame_record();
+    if (phase >= 0 && static_cast<std::uint32_t>(phase) != shown.output_phase) return;
+    FrameCapture& c = d.frame_capture;
     if (!c.requested || c.taken || c.failed) return;
-    Kiln::Application* app = host.application.get();
-    if (app == nullptr || app->swapChain == nullptr || app->presenter == nullptr || app->device == nullptr ||
-        list == nullptr || framebuffer == nullptr)
+    Kiln::Application* app = d.application;
+    if (app == nullptr || app->swapChain == nullptr || app->presenter == nullptr || app->presentQueue == nullptr ||
+        d.device == nullptr || list == nullptr || framebuffer == nullptr)
         return;
     const auto& framebuffers = app->presenter->swapChainFramebuffers;
     std::uint32_t index = 0;
@@ -211,15 +220,15 @@ void copy_presented_image(RendererHost& host, rhi::RenderCommandList* list, rhi:
     rhi::RenderBufferDesc desc;
     desc.size = c.pitch * c.height;
     desc.heapType = rhi::RenderHeapType::READBACK;
-    c.readback = app->device->createBuffer(desc);
-    if (c.readback == nullptr) {
+    d.readback_buffer = d.device->createBuffer(desc);
+    if (d.readback_buffer == nullptr) {
         c.failed = true;
         return;
     }
     const rhi::RenderTextureBarrier to_copy{texture, rhi::RenderTextureLayout::COPY_SOURCE};
     list->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &to_copy, 1);
     rhi::RenderTextureCopyLocation destination;
-    destination.buffer = c.readback.get();
+    destination.buffer = d.readback_buffer.get();
     destination.type = rhi::RenderTextureCopyType::PLACED_FOOTPRINT;
     destination.placedFootprint = {rhi::RenderFormat::B8G8R8A8_UNORM, static_cast<std::uint32_t>(c.width),
                                    static_cast<std::uint32_t>(c.height), 1, static_cast<std::uint32_t>(c.pitch / 4), 0};
@@ -231,29 +240,35 @@ void copy_presented_image(RendererHost& host, rhi::RenderCommandList* list, rhi:
     list->copyTextureRegion(destination, source, 0, 0, 0, &box);
     const rhi::RenderTextureBarrier to_present{texture, rhi::RenderTextureLayout::PRESENT};
     list->barriers(rhi::RenderBarrierStage::GRAPHICS, nullptr, 0, &to_present, 1);
+    if (phase >= 0)
+        diagnostics::write_interpolation_trace("capture-copy", shown.output_vi, shown.rate, 0, shown.output_phase,
+                                               static_cast<std::int32_t>(shown.output_count), shown.blend_factor,
+                                               c.width, c.height);
     c.taken = true;
 }
 
 bool read_frame_capture(RendererHost& host) {
-    FrameCapture& c = host.frame_capture;
-    std::lock_guard lock(c.mutex);
+    if (host.diagnostics == nullptr) return false;
+    FrameDiagnostics& d = *host.diagnostics;
+    std::lock_guard lock(d.callback_mutex);
+    FrameCapture& c = d.frame_capture;
     c.requested = false;
     capture_pending.store(0);
-    if (!c.taken || c.failed || c.readback == nullptr || c.width == 0 || c.height == 0 ||
+    if (!c.taken || c.failed || d.readback_buffer == nullptr || c.width == 0 || c.height == 0 ||
         c.pitch > std::numeric_limits<std::uint64_t>::max() / c.height)
         return false;
     const std::uint64_t bytes = c.pitch * c.height;
     const rhi::RenderRange range{0, bytes};
-    const auto* mapped = static_cast<const std::uint8_t*>(c.readback->map(0, &range));
+    const auto* mapped = static_cast<const std::uint8_t*>(d.readback_buffer->map(0, &range));
     if (mapped == nullptr) return false;
     c.bytes.assign(mapped, mapped + bytes);
-    c.readback->unmap(0, nullptr);
+    d.readback_buffer->unmap(0, nullptr);
     return true;
 }
 
 FrameCaptureImage read_frame_capture_image(const RendererHost* host) {
-    if (host == nullptr) return {};
-    const FrameCapture& c = host->frame_capture;
+    if (host == nullptr || host->diagnostics == nullptr) return {};
+    const FrameCapture& c = host->diagnostics->frame_capture;
     return {c.width, c.height, c.pitch, c.bytes.data(), c.bytes.size()};
 }
 
@@ -408,9 +423,7 @@ ViEdgeMask vi_edge_mask(const Kiln::VI& vi, std::uint64_t swap_chain_width, std:
              rhi::RenderRect{left, std::max(top, bottom - rh), right, bottom}}};
 }
 
-void mask_vi_edges(RendererHost& host, rhi::RenderCommandList* list) {
-    std::lock_guard lock(host.frame_capture.mutex);
-    Kiln::Application* app = host.application.get();
+void mask_vi_edges(Kiln::Application* app, rhi::RenderCommandList* list) {
     if (app == nullptr || app->swapChain == nullptr || list == nullptr) return;
     const ViEdgeMask mask = vi_edge_mask(Kiln::readVIRegisters(app->core.viRegisters), app->swapChain->getWidth(),
                                          app->swapChain->getHeight());

@@ -124,17 +124,19 @@ struct ViEdgeMask {
     std::array<rhi::RenderRect, 2> rects{};
 };
 ViEdgeMask vi_edge_mask(const Kiln::VI& vi, std::uint64_t swap_chain_width, std::uint64_t swap_chain_height);
-/// Paints those rectangles black into the present's colour attachment 0.
-void mask_vi_edges(RendererHost& host, rhi::RenderCommandList* list);
+/// Paints those rectangles black into the present's colour attachment 0; under the callback mutex.
+void mask_vi_edges(Kiln::Application* app, rhi::RenderCommandList* list);
 
 /// The renderer draws colour images at `address`.
 bool is_tracked_framebuffer(RendererHost* host, std::uint32_t address);
 
 /// The capture's three steps: the request, the copy of the presented swap-chain image (recorded
 /// into the present's command list by the present thread, after the frame was drawn into
-/// `framebuffer`) and the read-back of the copy.
+/// `framebuffer`, under the callback mutex; with a capture phase only at a present of that display
+/// phase) and the read-back of the copy.
 void request_frame_capture(RendererHost& host);
-void copy_presented_image(RendererHost& host, rhi::RenderCommandList* list, rhi::RenderFramebuffer* framebuffer);
+void copy_presented_image(FrameDiagnostics& diagnostics, rhi::RenderCommandList* list,
+                          rhi::RenderFramebuffer* framebuffer);
 bool read_frame_capture(RendererHost& host);
 struct FrameCaptureImage {
     std::uint64_t width = 0;

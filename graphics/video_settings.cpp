@@ -1,6 +1,7 @@
 #include "graphics/video_settings.h"
 
 #include <array>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -152,6 +153,13 @@ SwitchSetting parse_bug_fix_settings(std::string_view text) {
     });
     if (!parsed || !version) return {};
     return {value.value_or(true), true};
+}
+
+std::filesystem::path video_settings_folder(const EnvironmentReader& environment) {
+    const std::optional<std::string> config = environment(video_config_variable);
+    std::error_code error;
+    if (!config) return std::filesystem::current_path(error);
+    return std::filesystem::path(*config).parent_path();
 }
 
 VideoSettingsRead read_video_settings(const EnvironmentReader& environment) {

@@ -74,6 +74,8 @@ struct VideoSettingsRead {
 /// actor-detail, enhanced-shadow and weapon-shortcut switches in the process-wide live settings
 /// (the weapon shortcuts only for valid settings).
 VideoSettingsRead read_video_settings(const EnvironmentReader& environment);
+/// The folder of the video settings file, or the current folder when none is named.
+std::filesystem::path video_settings_folder(const EnvironmentReader& environment);
 
 /// The `ZvkAppliedVideoV1` property value: fps in bits 0-9, mode 10-11, VSync 12, blur 13-14,
 /// graphics API 15-16 and the request id's low 15 bits in 17-31.

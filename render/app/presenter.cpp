@@ -694,8 +694,8 @@ void Presenter::pace(const PresentSlot& slot, std::uint32_t image, const zvk::Di
     if (swapChainUsable) {
         m_presents += 1;
         const bool vsync = swapChain.isVsyncEnabled();
-        if (zvk::diagnostics::FrameDiagnostics* observer =
-                zvk::diagnostics::gpu_timing_hook_slot()->load(std::memory_order_acquire))
+        if (zvk::diagnostics::FramePresentationObserver* observer =
+                zvk::diagnostics::active_frame_diagnostics().load(std::memory_order_acquire))
             observer->on_frame_presented(nowUs, rate, vsync ? 1 : 0);
     }
 

@@ -388,8 +388,8 @@ struct ScriptedReadBudget final : ReadBudgetPacing {
 };
 
 // Counts the presents it is told of, with the rate and vsync of the last.
-struct PresentObserver final : zvk::diagnostics::FrameDiagnostics {
-    void finish() override {}
+struct PresentObserver final : zvk::diagnostics::FramePresentationObserver {
+    std::int32_t finish() override { return 0; }
     void on_frame_presented(std::uint64_t nowUs, std::uint32_t target, std::uint8_t vsync) override {
         presents += 1;
         lastUs = nowUs;
@@ -462,13 +462,15 @@ TEST_F(TimedDisplayFrameLoop, ANewerSceneSupersedesTheRestAndReleasesTheSlot) {
 
 TEST_F(TimedDisplayFrameLoop, TheObserverHearsOfEveryPresent) {
     PresentObserver observer;
-    ASSERT_TRUE(zvk::diagnostics::attach_gpu_timing(&observer)) << "another observer holds the slot";
+    zvk::diagnostics::FramePresentationObserver* none = nullptr;
+    ASSERT_TRUE(zvk::diagnostics::active_frame_diagnostics().compare_exchange_strong(none, &observer))
+        << "another observer holds the slot";
     flags = 0;
     presenter->start(links);
     queueSlot(1, testVI());
     queue.waitForPresented(1);
     presenter->stop();
-    zvk::diagnostics::detach_gpu_timing_hook();
+    zvk::diagnostics::active_frame_diagnostics().store(nullptr);
     EXPECT_EQ(presenter->presentCount(), 4u);
     EXPECT_EQ(observer.presents.load(), presenter->presentCount());
     EXPECT_EQ(observer.lastTarget, 60u);

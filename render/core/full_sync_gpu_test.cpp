@@ -188,22 +188,24 @@ TEST_F(FullSyncGpuTest, RenderToRAMOffHandsTheFrameOnWithoutTargets) {
 }
 
 /// Keeps the GPU timing points in order.
-struct TimingRecorder final : zvk::diagnostics::FrameDiagnostics {
+struct TimingRecorder {
     struct Event {
         std::uint32_t type;
         const void* source;
         void* list;
     };
     std::vector<Event> events;
-    void finish() override {}
-    void gpu_timing_event(std::uint32_t type, const void* source, void* argument) override {
-        events.push_back({type, source, argument});
+    zvk::diagnostics::GpuTimingHook hook() {
+        return {this, [](void* owner, std::uint32_t type, const void* source, void* argument) {
+                    static_cast<TimingRecorder*>(owner)->events.push_back({type, source, argument});
+                }};
     }
 };
 
 TEST_F(FullSyncGpuTest, EveryCommandListReportsBeginEndAndCompletionToTheTimingHook) {
     TimingRecorder recorder;
-    ASSERT_TRUE(zvk::diagnostics::attach_gpu_timing(&recorder));
+    const zvk::diagnostics::ScopedGpuTimingHook attached(recorder.hook());
+    ASSERT_TRUE(attached.attached());
     colorImage(0x100000);
     fill(0x07C107C1, 10);
     colorImage(0x140000);
@@ -229,7 +231,6 @@ TEST_F(FullSyncGpuTest, EveryCommandListReportsBeginEndAndCompletionToTheTimingH
     command(0xE9000000, 0);
     run();
     expectBatches(1);
-    zvk::diagnostics::detach_gpu_timing_hook();
 }
 
 }  // namespace

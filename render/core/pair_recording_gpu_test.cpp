@@ -159,12 +159,7 @@ TEST_F(PairRecordingTest, APresentedFillReachesThePairsColourTarget) {
 
 // The GPU timing observer hears each recorded workload's two timestamps, with the queue as source.
 TEST_F(PairRecordingTest, TheGpuTimingHookGetsEachWorkloadsTimestamps) {
-    struct Observer final : zvk::diagnostics::FrameDiagnostics {
-        void finish() override { finished = true; }
-        void gpu_timing_event(std::uint32_t type, const void* source, void* argument) override {
-            const auto* timestamps = static_cast<const std::uint64_t*>(argument);
-            events.push_back({type, source, timestamps[0], timestamps[1]});
-        }
+    struct Observer {
         struct Event {
             std::uint32_t type;
             const void* source;
@@ -172,14 +167,18 @@ TEST_F(PairRecordingTest, TheGpuTimingHookGetsEachWorkloadsTimestamps) {
             std::uint64_t end;
         };
         std::vector<Event> events;
-        bool finished = false;
     } observer;
     addPair(queue->workloads[0], 0x100000, {0x07C107C1});
     addPair(queue->workloads[1], 0x180000, {0x07C107C1});
-    ASSERT_TRUE(zvk::diagnostics::attach_gpu_timing(&observer));
-    present({0, 1});
-    zvk::diagnostics::detach_gpu_timing_hook();
-    EXPECT_TRUE(observer.finished);
+    {
+        const zvk::diagnostics::ScopedGpuTimingHook attached(
+            {&observer, [](void* owner, std::uint32_t type, const void* source, void* argument) {
+                 const auto* timestamps = static_cast<const std::uint64_t*>(argument);
+                 static_cast<Observer*>(owner)->events.push_back({type, source, timestamps[0], timestamps[1]});
+             }});
+        ASSERT_TRUE(attached.attached());
+        present({0, 1});
+    }
     ASSERT_EQ(observer.events.size(), 2u);
     for (const auto& event : observer.events) {
         EXPECT_EQ(event.type, 3u);

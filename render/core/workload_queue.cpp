@@ -34,6 +34,8 @@ struct WorkloadQueue::OwnedParts {
     std::unique_ptr<RSPWorldSets> rspWorldSets;
     std::unique_ptr<VertexProcessingPass> vertexProcessing;
     std::unique_ptr<VertexProcessingPass> secondVertexProcessing;
+    // The framebuffer renderer waits for the transform uploaders' work as it goes.
+    ~OwnedParts() { framebufferRenderer.reset(); }
 };
 
 WorkloadQueue::WorkloadQueue() {

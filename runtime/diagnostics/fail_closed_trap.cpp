@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "runtime/diagnostics/captures.h"
+#include "runtime/diagnostics/presentation_diagnostics.h"
 #include "runtime/diagnostics/support_log.h"
 
 namespace zvk::diagnostics {
@@ -218,6 +219,11 @@ void fail_closed_trap(TrapSession& session, std::string_view category, std::stri
 
     try {
         if (session.flush_pending_input_row) session.flush_pending_input_row();
+    } catch (...) {
+    }
+    // The performance capture ends with its completion line; the presenter reports to it no more.
+    try {
+        finish_active_frame_diagnostics();
     } catch (...) {
     }
     // Each sink waits for its writer: _Exit joins nothing, so records still queued would be lost.

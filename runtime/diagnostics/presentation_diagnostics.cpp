@@ -21,8 +21,6 @@ std::string float_text(float value) {
     return text;
 }
 
-std::atomic<FrameDiagnostics*> g_gpu_timing{nullptr};
-
 }  // namespace
 
 int parse_blur_mode(const std::optional<std::string>& value) noexcept {
@@ -270,21 +268,35 @@ void finish_interpolation_diagnostics() {
     EnhancedShadowCapture::instance().finish();
 }
 
-bool attach_gpu_timing(FrameDiagnostics* observer) noexcept {
-    FrameDiagnostics* none = nullptr;
-    return observer != nullptr && g_gpu_timing.compare_exchange_strong(none, observer);
+std::atomic<FramePresentationObserver*>& active_frame_diagnostics() noexcept {
+    static std::atomic<FramePresentationObserver*> active{nullptr};
+    return active;
 }
 
-void detach_gpu_timing_hook() {
-    if (FrameDiagnostics* observer = g_gpu_timing.exchange(nullptr)) observer->finish();
+void finish_active_frame_diagnostics() {
+    if (FramePresentationObserver* observer = active_frame_diagnostics().exchange(nullptr, std::memory_order_acq_rel))
+        observer->finish();
 }
 
-std::atomic<FrameDiagnostics*>* gpu_timing_hook_slot() noexcept { return &g_gpu_timing; }
+std::atomic<std::uint32_t>& frame_diagnostics_starts() noexcept {
+    static std::atomic<std::uint32_t> starts{0};
+    return starts;
+}
+
+SceneCounters& scene_counters() noexcept {
+    static SceneCounters counters;
+    return counters;
+}
+
+std::atomic<const GpuTimingHook*>& gpu_timing_hook() noexcept {
+    static std::atomic<const GpuTimingHook*> hook{nullptr};
+    return hook;
+}
 
 void report_gpu_timing(std::uint32_t type, const void* source, void* argument) {
-    if (FrameDiagnostics* observer = g_gpu_timing.load(std::memory_order_acquire)) {
-        observer->gpu_timing_event(type, source, argument);
-    }
+    if (const GpuTimingHook* hook = gpu_timing_hook().load(std::memory_order_acquire); hook != nullptr &&
+                                                                                        hook->function != nullptr)
+        hook->function(hook->owner, type, source, argument);
 }
 
 }  // namespace zvk::diagnostics

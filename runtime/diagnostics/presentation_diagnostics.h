@@ -179,35 +179,66 @@ struct PresentationOutput {
 /// The calling thread's record, zeros with a blend factor of 1.0 until its presenter fills it.
 PresentationOutput* thread_frame_record() noexcept;
 
-/// The renderer host's per-frame GPU timing observer.
-class FrameDiagnostics {
-public:
-    virtual ~FrameDiagnostics() = default;
-    /// Completes what the observer collected; called once per attach.
-    virtual void finish() = 0;
-    /// After each successful present, on the presenting thread: the steady clock in µs, the
-    /// presentation's target rate and whether vsync is on.
-    virtual void on_frame_presented(std::uint64_t now_us, std::uint32_t target, std::uint8_t vsync) {
-        static_cast<void>(now_us);
-        static_cast<void>(target);
-        static_cast<void>(vsync);
-    }
-    /// A timing point of the renderer: types 0, 1 and 2 when the display-list state's command
-    /// list began, is about to end and completed (source the renderer state, argument the command
-    /// list, none at completion); 3 for a workload's two timestamps.
-    virtual void gpu_timing_event(std::uint32_t type, const void* source, void* argument) {
-        static_cast<void>(type);
-        static_cast<void>(source);
-        static_cast<void>(argument);
-    }
+/// What the renderer's presenter reports each successful swap-chain present to.
+struct FramePresentationObserver {
+    virtual ~FramePresentationObserver() = default;
+    /// On the presenting thread: the steady clock in µs, the presentation's target rate and
+    /// whether vsync is on. Never waits, allocates or writes.
+    virtual void on_frame_presented(std::uint64_t now_us, std::uint32_t target, std::uint8_t vsync) = 0;
+    /// Stops what the observer collects and waits for its writer; safe more than once. Always 0.
+    virtual std::int32_t finish() = 0;
 };
 
-/// Claims the process's slot; false when another observer holds it.
-bool attach_gpu_timing(FrameDiagnostics* observer) noexcept;
-/// Empties the slot and finishes the observer that was there.
-void detach_gpu_timing_hook();
-std::atomic<FrameDiagnostics*>* gpu_timing_hook_slot() noexcept;
-/// Hands a timing point to the attached observer; nothing when none is attached.
+/// The observer the presenter reports to: published by a capture's start, cleared by its finish
+/// only while it is still the one there, taken out by the program's end paths.
+std::atomic<FramePresentationObserver*>& active_frame_diagnostics() noexcept;
+/// Takes the active observer out of the slot and finishes it; nothing when there is none.
+void finish_active_frame_diagnostics();
+/// Counts every capture start of the process, so that a later capture's files carry its number.
+std::atomic<std::uint32_t>& frame_diagnostics_starts() noexcept;
+
+/// The scene counters the full-sync hook writes once per scene frame and the frame diagnostics
+/// read at each present (and reset when a capture starts).
+struct SceneCounters {
+    std::atomic<std::uint64_t> scene_frame_count{0};
+    std::atomic<std::uint64_t> last_scene_time_us{0};   // steady clock; 0 none
+    std::atomic<std::uint64_t> last_scene_sequence{0};  // the scene's VI tick
+};
+SceneCounters& scene_counters() noexcept;
+
+/// Types of the renderer's timing points: its display-list state's command list began (argument
+/// the list), is about to end (the list) and completed (none); 3 a workload's two timestamps
+/// {begin, end} (source the workload queue).
+namespace gpu_timing_type {
+inline constexpr std::uint32_t state_begin = 0, state_end = 1, state_completed = 2, workload = 3;
+}
+/// The receiver of the renderer's timing points while attached.
+struct GpuTimingHook {
+    void* owner = nullptr;
+    void (*function)(void* owner, std::uint32_t type, const void* source, void* argument) = nullptr;
+};
+/// Empty when no timing is attached; claimed and released by compare-and-swap.
+std::atomic<const GpuTimingHook*>& gpu_timing_hook() noexcept;
+/// Hands a timing point to the attached hook; nothing when none is attached.
 void report_gpu_timing(std::uint32_t type, const void* source, void* argument);
+/// A hook in the process's slot while it lives, claimed only when the slot was empty.
+class ScopedGpuTimingHook {
+public:
+    explicit ScopedGpuTimingHook(GpuTimingHook hook) : m_hook(hook) {
+        const GpuTimingHook* empty = nullptr;
+        m_attached = gpu_timing_hook().compare_exchange_strong(empty, &m_hook);
+    }
+    ~ScopedGpuTimingHook() {
+        const GpuTimingHook* mine = &m_hook;
+        gpu_timing_hook().compare_exchange_strong(mine, nullptr);
+    }
+    ScopedGpuTimingHook(const ScopedGpuTimingHook&) = delete;
+    ScopedGpuTimingHook& operator=(const ScopedGpuTimingHook&) = delete;
+    bool attached() const noexcept { return m_attached; }
+
+private:
+    GpuTimingHook m_hook;
+    bool m_attached = false;
+};
 
 }  // namespace zvk::diagnostics

@@ -123,36 +123,40 @@ TEST(InterpolationTraceEnd, WithoutAPathNothingIsWritten) {
     trace.finish();  // nothing to open, nothing to fail
 }
 
-struct CountingObserver final : FrameDiagnostics {
+struct CountingObserver final : FramePresentationObserver {
     int finished = 0;
-    void finish() override { ++finished; }
+    void on_frame_presented(std::uint64_t, std::uint32_t, std::uint8_t) override {}
+    std::int32_t finish() override {
+        ++finished;
+        return 0;
+    }
 };
 
-TEST(GpuTimingHook, AttachClaimsTheSlotAndDetachFinishesOnce) {
-    CountingObserver first, second;
-    ASSERT_TRUE(attach_gpu_timing(&first));
-    EXPECT_FALSE(attach_gpu_timing(&second));
-    EXPECT_EQ(gpu_timing_hook_slot()->load(), &first);
-    detach_gpu_timing_hook();
-    detach_gpu_timing_hook();
-    EXPECT_EQ(first.finished, 1);
-    EXPECT_EQ(second.finished, 0);
-    EXPECT_EQ(gpu_timing_hook_slot()->load(), nullptr);
-    EXPECT_FALSE(attach_gpu_timing(nullptr));
+// The end paths take the active observer out of its slot: it is finished once, and a second end
+// path finds nothing.
+TEST(ActiveFrameDiagnostics, TheEndPathsFinishTheActiveObserverOnce) {
+    CountingObserver observer;
+    active_frame_diagnostics().store(&observer);
+    finish_active_frame_diagnostics();
+    finish_active_frame_diagnostics();
+    EXPECT_EQ(observer.finished, 1);
+    EXPECT_EQ(active_frame_diagnostics().load(), nullptr);
 }
 
-TEST(GpuTimingHook, TimingPointsReachOnlyTheAttachedObserver) {
-    struct Recorder final : FrameDiagnostics {
+TEST(GpuTimingHook, TimingPointsReachOnlyTheAttachedHook) {
+    struct Recorder {
         std::vector<std::uint32_t> types;
-        void finish() override {}
-        void gpu_timing_event(std::uint32_t type, const void*, void*) override { types.push_back(type); }
     } recorder;
+    const GpuTimingHook hook{&recorder, [](void* owner, std::uint32_t type, const void*, void*) {
+                                 static_cast<Recorder*>(owner)->types.push_back(type);
+                             }};
     int source = 0;
     report_gpu_timing(0, &source, nullptr);  // nobody attached: dropped
-    ASSERT_TRUE(attach_gpu_timing(&recorder));
+    const GpuTimingHook* empty = nullptr;
+    ASSERT_TRUE(gpu_timing_hook().compare_exchange_strong(empty, &hook));
     report_gpu_timing(0, &source, &source);
     report_gpu_timing(2, &source, nullptr);
-    detach_gpu_timing_hook();
+    gpu_timing_hook().store(nullptr);
     report_gpu_timing(1, &source, &source);
     EXPECT_EQ(recorder.types, (std::vector<std::uint32_t>{0, 2}));
 }
