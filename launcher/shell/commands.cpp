@@ -134,6 +134,34 @@ void About(LauncherState& state) {
 
 bool NoSessionOrTool(LauncherState& state) { return !SessionRunning(state) && !SettingsToolRunning(state); }
 
+// Ids 104 and 105.
+void PickGameFile(LauncherState& state, bool game_image) {
+    const std::optional<fs::path> chosen = main_window_services().pick_file(game_image, state.main_window);
+    if (!chosen) return;
+    if (!game_image) {
+        if (state.classic.game_program_path_box >= 0)
+            state.classic_controls[static_cast<std::size_t>(state.classic.game_program_path_box)].text = chosen->string();
+        WriteProfileTextFile(state, exchange_file::runtime, chosen->string());
+        return;
+    }
+    if (SessionRunning(state)) return;
+    if (!WriteProfileTextFile(state, exchange_file::rom_source, chosen->string())) return;
+    if (StartSupervisedProcess(state, state.session_process, setup_verb::import_rom, state.main_window))
+        SetStatus(state, command_text::importing);
+}
+
+// Id 113: the guide beside the launcher, else the page.
+void OpenGuide(LauncherState& state) {
+    const fs::path folder = state.launcher_path.parent_path();
+    for (const char* name : {"START HERE.txt", "READ ME.txt"}) {
+        if (!state.launcher_path.empty() && RegularFile(folder / name)) {
+            main_window_services().open_desktop((folder / name).string());
+            return;
+        }
+    }
+    main_window_services().open_desktop(project_page::getting_started);
+}
+
 }  // namespace
 
 void BuildClassicMenu(LauncherState& state) {
@@ -195,15 +223,13 @@ void RunLauncherCommand(LauncherState& state, std::uint32_t id) {
     case command_id::video: OpenToolWindow(state, state.video_window_open, "video"); return;
     case command_id::settings: OpenToolWindow(state, state.settings_window_open, "settings"); return;
     case command_id::about: About(state); return;
-    // The file picker and the desktop's opener of folders and pages are not part of this build:
-    // these ids do nothing yet.
-    case command_id::pick_game_image:
-    case command_id::pick_game_program:
-    case command_id::saves:
-    case command_id::guide:
-    case command_id::project:
-    case command_id::known_issues:
-    case command_id::notices:
+    case command_id::pick_game_image: PickGameFile(state, true); return;
+    case command_id::pick_game_program: PickGameFile(state, false); return;
+    case command_id::saves: main_window_services().open_desktop(state.profile_folder.string()); return;
+    case command_id::guide: OpenGuide(state); return;
+    case command_id::project: main_window_services().open_desktop(project_page::home); return;
+    case command_id::known_issues: main_window_services().open_desktop(project_page::known_issues); return;
+    case command_id::notices: main_window_services().open_desktop(project_page::notices); return;
     default: return;
     }
 }
@@ -263,7 +289,8 @@ void DispatchLauncherCommand(LauncherState& state, std::string_view name) {
             SizeMainWindowClient(state, 1920, 1104);
         return;
     }
-    // "releases" opens a page, which this build cannot; any other name does nothing.
+    if (name == "releases") main_window_services().open_desktop(project_page::latest_release);
+    // Any other name does nothing.
 }
 
 }  // namespace zvk::launcher

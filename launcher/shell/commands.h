@@ -41,7 +41,17 @@ inline constexpr std::string_view pause_unsaved = "Cannot save the pause prefere
 inline constexpr std::string_view update_failed = "error\n\nCould not start the update checker. Try again.\n";
 inline constexpr std::string_view selecting_region = "Selecting game region...";
 inline constexpr std::string_view mods_locked = "Stop the game before changing testing mods.";
+inline constexpr std::string_view importing = "Importing your ROM. This only needs to be done once...";
 }  // namespace command_text
+
+/// The project's pages.
+namespace project_page {
+inline constexpr std::string_view home = "https://github.com/zvk-port/zvk";
+inline constexpr std::string_view latest_release = "https://github.com/zvk-port/zvk/releases/latest";
+inline constexpr std::string_view known_issues = "https://github.com/zvk-port/zvk/issues?q=is%3Aissue+label%3Aknown-issue";
+inline constexpr std::string_view notices = "https://github.com/zvk-port/zvk/blob/main/NOTICES.md";
+inline constexpr std::string_view getting_started = "https://github.com/zvk-port/zvk#getting-started";
+}  // namespace project_page
 
 /// The classic menu's entries, built once with the window.
 void BuildClassicMenu(LauncherState& state);

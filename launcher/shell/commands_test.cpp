@@ -152,3 +152,50 @@ TEST_F(MainWindowTest, TestingModsChangeOnlyWithoutASession) {
 
 }  // namespace
 }  // namespace zvk::launcher
+
+namespace zvk::launcher {
+namespace {
+
+TEST_F(MainWindowTest, ThePickedGameImageIsImportedAndThePickedProgramKept) {
+    UseLingeringHelper();
+    RunLauncherCommand(state, command_id::pick_game_image);
+    EXPECT_FALSE(SessionRunning(state)) << "cancelled: nothing";
+    picked = profile() / "my rom.z64";
+    RunLauncherCommand(state, command_id::pick_game_image);
+    EXPECT_EQ(file("frontend-rom-source.txt"), picked->string());
+    EXPECT_TRUE(SessionRunning(state));
+    EXPECT_EQ(state.status_text, command_text::importing);
+    EXPECT_EQ(HelperArguments().substr(0, 29), "--frontend-worker\nimport-rom\n");
+    picked = profile() / "zvk-native-boot";
+    RunLauncherCommand(state, command_id::pick_game_program);
+    EXPECT_EQ(program_path(), picked->string());
+    EXPECT_EQ(file("frontend-runtime.txt"), picked->string());
+    EXPECT_EQ(picks, (std::vector<bool>{true, true, false}));
+}
+
+TEST_F(MainWindowTest, TheSavesTheGuideAndThePagesOpenOnTheDesktop) {
+    state.launcher_path = profile() / "program" / "ZVK-Launcher";
+    std::filesystem::create_directories(state.launcher_path.parent_path());
+    RunLauncherCommand(state, command_id::saves);
+    RunLauncherCommand(state, command_id::guide);
+    test_support::write_file(state.launcher_path.parent_path() / "READ ME.txt", "read me");
+    RunLauncherCommand(state, command_id::guide);
+    test_support::write_file(state.launcher_path.parent_path() / "START HERE.txt", "start here");
+    RunLauncherCommand(state, command_id::guide);
+    RunLauncherCommand(state, command_id::project);
+    RunLauncherCommand(state, command_id::known_issues);
+    RunLauncherCommand(state, command_id::notices);
+    DispatchLauncherCommand(state, "releases");
+    const std::vector<std::string> expected{profile().string(),
+                                            std::string(project_page::getting_started),
+                                            (state.launcher_path.parent_path() / "READ ME.txt").string(),
+                                            (state.launcher_path.parent_path() / "START HERE.txt").string(),
+                                            std::string(project_page::home),
+                                            std::string(project_page::known_issues),
+                                            std::string(project_page::notices),
+                                            std::string(project_page::latest_release)};
+    EXPECT_EQ(opened, expected);
+}
+
+}  // namespace
+}  // namespace zvk::launcher

@@ -16,6 +16,7 @@
 #include "launcher/shell/setup_helper_protocol.h"
 #include "launcher/shell/start_up.h"
 #include "launcher/shell/supervised_processes.h"
+#include "platform/desktop_open.h"
 #include "platform/message_box.h"
 #include "platform/text_encoding.h"
 
@@ -321,6 +322,13 @@ MainWindowServices& main_window_services() {
             return !ok_cancel;
         },
         [] { return ProbeHardwareGraphics(); },
+        [](bool game_image, platform::WindowHandle owner) {
+            static const platform::FileFilter image_filters[] = {{"N64 ROM", "*.z64 *.n64 *.v64"}, {"All files", "*"}};
+            static const platform::FileFilter program_filters[] = {{"Native game build", "zvk-native-boot"}};
+            return game_image ? platform::choose_existing_file("Choose a game image", image_filters, owner)
+                              : platform::choose_existing_file("Choose the game program", program_filters, owner);
+        },
+        [](std::string_view target) { return platform::open_with_desktop(target); },
     };
     return services;
 }

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +65,11 @@ struct MainWindowServices {
     std::function<bool(std::string_view caption, std::string_view text, bool ok_cancel)> ask;
     /// `ProbeHardwareGraphics`.
     std::function<int()> probe_graphics;
+    /// The file picker of a game image (true) or of the game program (false), over the window;
+    /// nothing when cancelled.
+    std::function<std::optional<std::filesystem::path>(bool game_image, platform::WindowHandle owner)> pick_file;
+    /// Opens a folder, document or web page with the desktop's program for it.
+    std::function<bool(std::string_view target)> open_desktop;
 };
 MainWindowServices& main_window_services();
 

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,14 @@ protected:
             return answer_ok;
         };
         main_window_services().probe_graphics = [this] { return graphics_probe; };
+        main_window_services().pick_file = [this](bool game_image, platform::WindowHandle) {
+            picks.push_back(game_image);
+            return picked;
+        };
+        main_window_services().open_desktop = [this](std::string_view target) {
+            opened.emplace_back(target);
+            return true;
+        };
         state.profile_folder = m_folder.path() / "profile";
         std::filesystem::create_directories(state.profile_folder);
         state.setup_helper_path = m_folder.path() / "missing" / "ZVK-Setup";
@@ -114,6 +123,9 @@ protected:
     std::vector<std::string> boxes;
     bool answer_ok = true;
     int graphics_probe = 0;
+    std::vector<bool> picks;                       // true: a game image was asked for
+    std::optional<std::filesystem::path> picked;   // what the picker answers
+    std::vector<std::string> opened;               // what went to the desktop's opener
 
 private:
     test_support::TempFolder m_folder;
