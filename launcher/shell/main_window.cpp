@@ -31,8 +31,6 @@ constexpr std::uint32_t cancel_mode = 0x001F;
 constexpr std::uint32_t mouse_first = 0x0200;
 constexpr std::uint32_t mouse_last = 0x020E;
 constexpr std::uint32_t virtual_key_f10 = 0x79;
-constexpr std::int32_t min_width = 700;
-constexpr std::int32_t min_height = 540;
 
 std::int32_t MulDiv(std::int32_t value, std::uint32_t numerator, std::uint32_t denominator) {
     return static_cast<std::int32_t>((static_cast<std::int64_t>(value) * numerator + denominator / 2) / denominator);
@@ -67,6 +65,17 @@ platform::WindowHandle CreateChild(LauncherState& state, std::string title) {
     const platform::WindowHandle child = platform::create_window(options);
     if (child != 0) platform::hide_window(child);
     return child;
+}
+
+// The window's place on the screen as the saved placement: its client area, as this window
+// layer tells no frame.
+void KeepWindowedPlacement(LauncherState& state) {
+    platform::WindowPoint origin{};
+    platform::client_to_screen(state.main_window, origin);
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    platform::window_client_size(state.main_window, width, height);
+    state.saved_window_placement.normal_position = {origin.x, origin.y, origin.x + width, origin.y + height};
 }
 
 bool EndedSession(ProcessRecord& record) { return record.process.pid() > 0 && !ProcessRunning(record); }
@@ -448,12 +457,7 @@ void ToggleFullscreen(LauncherState& state) {
         state.fullscreen = false;
         platform::set_window_fullscreen(state.main_window, false);
     } else {
-        platform::WindowPoint origin{};
-        platform::client_to_screen(state.main_window, origin);
-        std::int32_t width = 0;
-        std::int32_t height = 0;
-        platform::window_client_size(state.main_window, width, height);
-        state.saved_window_placement.normal_position = {origin.x, origin.y, origin.x + width, origin.y + height};
+        KeepWindowedPlacement(state);
         state.fullscreen = true;
         platform::set_window_fullscreen(state.main_window, true);
     }
@@ -496,14 +500,7 @@ void StoreLauncherState(LauncherState& state) {
     WriteProfileTextFile(state, exchange_file::runtime, ControlText(state, state.classic.game_program_path_box));
     WriteProfileTextFile(state, settings_file::mods, state.testing_mods ? "1" : "0");
     // A full-screen window keeps writing its last windowed rectangle.
-    if (!state.fullscreen) {
-        platform::WindowPoint origin{};
-        platform::client_to_screen(state.main_window, origin);
-        std::int32_t width = 0;
-        std::int32_t height = 0;
-        platform::window_client_size(state.main_window, width, height);
-        state.saved_window_placement.normal_position = {origin.x, origin.y, origin.x + width, origin.y + height};
-    }
+    if (!state.fullscreen) KeepWindowedPlacement(state);
     const platform::WindowRect& r = state.saved_window_placement.normal_position;
     std::ostringstream text;
     text << r.left << ' ' << r.top << ' ' << (r.right - r.left) << ' ' << (r.bottom - r.top) << ' '

@@ -22,6 +22,9 @@ struct LauncherState;
 inline constexpr std::string_view main_window_title = "Korvanth Launcher";
 inline constexpr std::int32_t main_window_width = 1280;
 inline constexpr std::int32_t main_window_height = 760;
+/// The smallest saved placement taken back.
+inline constexpr std::int32_t min_window_width = 700;
+inline constexpr std::int32_t min_window_height = 540;
 
 /// Properties besides the game's own (host/frontend_window.h, host/host_window_service.h,
 /// host/window_input.h): on the game window, and on the launcher's tool windows.

@@ -32,22 +32,7 @@ struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
-std::optional<long> CardinalProperty(Display* display, Window window, const char* name) {
-    const test_support::VanishedWindowsIgnored vanishing(display);
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::optional<long> value;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, AnyPropertyType, &type,
-                           &format, &items, &after, &data) == Success &&
-        data != nullptr) {
-        if (format == 32 && items == 1) value = *reinterpret_cast<const long*>(data);
-        XFree(data);
-    }
-    return value;
-}
+using test_support::cardinal_property;
 
 // The launcher's main window: a top-level window of the launcher's process carrying "ZvkFrontend"
 // (other tests' windows on the same display carry other processes' ids).
@@ -60,8 +45,8 @@ Window FindMainWindow(Display* display, int pid) {
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
     Window found = 0;
     for (unsigned i = 0; i < count && found == 0; ++i)
-        if (CardinalProperty(display, children[i], "_NET_WM_PID") == pid &&
-            CardinalProperty(display, children[i], "ZvkFrontend") == 1)
+        if (cardinal_property(display, children[i], "_NET_WM_PID") == pid &&
+            cardinal_property(display, children[i], "ZvkFrontend") == 1)
             found = children[i];
     if (children != nullptr) XFree(children);
     return found;
@@ -157,8 +142,8 @@ TEST(MainWindowOnX11, PlayEmbedsTheGamePausesItWhenInactiveAndACloseEndsEverythi
                 XSetInputFocus(display, other, RevertToNone, CurrentTime);
                 XSync(display, False);
             }
-            return ended() || (CardinalProperty(display, main, "ZvkFrontendPause") == 1 &&
-                               CardinalProperty(display, main, "ZvkFrontendPaused") == 1);
+            return ended() || (cardinal_property(display, main, "ZvkFrontendPause") == 1 &&
+                               cardinal_property(display, main, "ZvkFrontendPaused") == 1);
         },
         60s);
     EXPECT_TRUE(paused && !ended()) << "the launcher asked for the pause and the game took it";

@@ -88,7 +88,7 @@ bool RestorePlacement(LauncherState& state) {
     std::istringstream text(ReadProfileTextFile(state, settings_file::window_placement));
     std::int64_t left = 0, top = 0, width = 0, height = 0, fullscreen = 0;
     if (!(text >> left >> top >> width >> height)) return false;
-    if (width >= 700 && height >= 540 && width <= 32767 && height <= 32767)
+    if (width >= min_window_width && height >= min_window_height && width <= 32767 && height <= 32767)
         platform::set_window_client_size(state.main_window, static_cast<std::int32_t>(width),
                                          static_cast<std::int32_t>(height));
     return static_cast<bool>(text >> fullscreen) && fullscreen != 0;
