@@ -237,6 +237,7 @@ bool set_foreground_window(WindowHandle window);
 WindowHandle foreground_window();
 /// The window of the process holding the keyboard focus.
 WindowHandle focus_window();
+/// Gives the window the keyboard focus; on x11 also a window of another program (a shown one).
 bool set_focus_window(WindowHandle window);
 bool client_to_screen(WindowHandle window, WindowPoint& point);
 /// Confines the cursor to `rect` (hidden, relative motion), or frees it (null).

@@ -1181,6 +1181,11 @@ bool set_focus_window(WindowHandle window) {
     WindowSystem& s = system();
     std::unique_lock lock(s.mutex);
     WindowRecord* record = find(s, window);
+    // Another program's window (the game inside the launcher's host): the server's focus.
+    if (record == nullptr && on_x11(s) && window != 0 && window <= 0xFFFF'FFFFu)
+        return x_call(s, [&] {
+            return XSetInputFocus(s.display, static_cast<Window>(window), RevertToParent, CurrentTime) != 0;
+        });
     if (record == nullptr || record->foreign) return false;
     if (!on_x11(s)) {
         s.focus = window;
