@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zvk::platform {
 
@@ -29,5 +30,9 @@ std::optional<std::filesystem::path> choose_existing_file(std::string_view title
 /// Starts the desktop's opener for `target` and returns at once; the opener runs on apart from
 /// this process (it is not our child). False when it could not be started.
 bool open_with_desktop(std::string_view target);
+
+/// Starts `program` with `arguments` (after its name) apart from this process, in a session of
+/// its own, and returns at once; false when it could not be started.
+bool start_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 }  // namespace zvk::platform

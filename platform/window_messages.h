@@ -218,6 +218,8 @@ WindowPoint child_window_position(WindowHandle window);
 /// Fills the screen the window is on without a border (true) or gives it back its standalone
 /// size and border (false); a standalone window of this process only.
 bool set_window_fullscreen(WindowHandle window, bool fullscreen);
+/// The window that owns the window (its WM_TRANSIENT_FOR on x11); 0 for none.
+WindowHandle window_owner(WindowHandle window);
 /// Shows a minimised window again.
 bool restore_window(WindowHandle window);
 /// The dots per inch the desktop scales the window's contents by (96: unscaled): on x11 the
@@ -295,6 +297,8 @@ void set_minimised(WindowHandle window, bool minimised);
 void set_visible(WindowHandle window, bool visible);
 /// The process a foreign window belongs to (none until set).
 void set_process_id(WindowHandle window, std::uint32_t process_id);
+/// The window that owns a foreign window (`window_owner`).
+void set_owner(WindowHandle window, WindowHandle owner);
 /// The window's dots per inch (`window_dpi`).
 void set_dpi(WindowHandle window, std::uint32_t dpi);
 /// Whether the cursor is shown (the count of shows and hides is not negative).

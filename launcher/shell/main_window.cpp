@@ -11,6 +11,8 @@
 #include "launcher/backend/backend.h"
 #include "launcher/frontend/frontend.h"
 #include "launcher/shell/commands.h"
+#include "launcher/shell/data_root.h"
+#include "launcher/shell/profile_copy.h"
 #include "launcher/shell/launcher_state.h"
 #include "launcher/shell/settings_files.h"
 #include "launcher/shell/setup_helper_protocol.h"
@@ -606,6 +608,110 @@ std::int64_t SessionStateAnswer(LauncherState& state) {
     }();
     return (state.portable_mode ? 1 : 0) | (SessionRunning(state) ? 2 : 0) | (state.explicit_profile ? 4 : 0) |
            (fixes_off ? 8 : 0);
+}
+
+}  // namespace zvk::launcher
+
+namespace zvk::launcher {
+
+namespace {
+
+std::uint32_t ReadU32(std::span<const std::uint8_t> bytes, std::size_t index) {
+    const std::size_t at = index * 4;
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+// "ZVD1": thirteen little-endian words, each within its range, else nothing.
+std::optional<frontend::VideoDialogSettings> ReadVideoRecord(std::span<const std::uint8_t> payload) {
+    if (payload.size() != copy_data_code::video_bytes) return std::nullopt;
+    const auto word = [&](std::size_t i) { return ReadU32(payload, i); };
+    constexpr std::uint32_t most[13] = {8, 2, 1000, 1, 1, 4, 1, 100, 1, 1, 2, 1, 2};
+    if (word(0) != 8 || word(2) < 60) return std::nullopt;
+    for (std::size_t i = 1; i < 13; ++i)
+        if (word(i) > most[i]) return std::nullopt;
+    frontend::VideoDialogSettings s;
+    s.mode = static_cast<std::int32_t>(word(1));
+    s.fps = static_cast<std::int32_t>(word(2));
+    s.vsync = word(3) != 0;
+    s.fullscreen = word(4) != 0;
+    s.size = static_cast<std::int32_t>(word(5));
+    s.pause_when_inactive = word(6) != 0;
+    s.fog = static_cast<std::int32_t>(word(7));
+    s.actor_detail = static_cast<std::int32_t>(word(8));
+    s.shadows = static_cast<std::int32_t>(word(9));
+    s.blur = static_cast<std::int32_t>(word(10));
+    s.weapon_shortcuts = word(11) != 0;
+    s.graphics_api = static_cast<std::int32_t>(word(12));
+    return s;
+}
+
+}  // namespace
+
+std::int64_t OnCopyData(LauncherState& state, platform::WindowHandle sender, std::uint64_t code,
+                        std::span<const std::uint8_t> payload) {
+    if (!SettingsToolRunning(state) ||
+        platform::window_process_id(sender) != static_cast<std::uint32_t>(state.settings_tool_process.process.pid()) ||
+        platform::window_owner(sender) != state.main_window)
+        return 0;
+    if (code == copy_data_code::bug_fixes && state.settings_window_open && payload.size() == 4) {
+        const std::uint32_t on = ReadU32(payload, 0);
+        return on <= 1 && SetNativeBugFixes(state, on == 1) ? 1 : 0;
+    }
+    if (code == copy_data_code::data_folder && state.settings_window_open &&
+        payload.size() == copy_data_code::data_folder_bytes) {
+        std::u16string path;
+        for (std::size_t i = 0; i + 1 < payload.size(); i += 2) {
+            const char16_t unit = static_cast<char16_t>(payload[i] | payload[i + 1] << 8);
+            if (unit == 0) break;
+            path.push_back(unit);
+        }
+        const bool terminated = payload[payload.size() - 2] == 0 && payload[payload.size() - 1] == 0;
+        if (path.empty() || !terminated) return 0;
+        return MoveDataFolder(state, platform::utf8_of_utf16(path));
+    }
+    if (code == copy_data_code::video && state.video_window_open) {
+        const std::optional<frontend::VideoDialogSettings> settings = ReadVideoRecord(payload);
+        if (!settings) return 0;
+        std::string message;
+        const bool applied = ApplyVideoSettings(state, *settings, message);
+        if (!message.empty()) SetStatus(state, message);
+        return applied ? 1 : 0;
+    }
+    return 0;
+}
+
+int MoveDataFolder(LauncherState& state, const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    if (SessionRunning(state) || state.explicit_profile) return 0;
+    StoreLauncherState(state);
+    try {
+        std::error_code ec;
+        if (!folder.is_absolute() || !fs::is_directory(fs::symlink_status(folder, ec)) || IsReparsePoint(folder))
+            return 0;
+        if (fs::weakly_canonical(folder) == fs::weakly_canonical(state.data_root)) return 2;
+        const fs::path profiles = state.data_root / "profiles";
+        if (fs::exists(profiles)) {
+            const fs::path inside = fs::weakly_canonical(folder).lexically_relative(fs::weakly_canonical(profiles));
+            if (!inside.empty() && *inside.begin() != "..") return 0;
+        }
+        if (IsReparsePoint(folder / "profiles")) return 0;
+        if (fs::exists(profiles)) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(profiles)) {
+                const std::string name = entry.path().filename().string();
+                if (name.empty() || name.front() == '.' || !entry.is_directory()) continue;
+                // A linked profile is never followed.
+                if (IsReparsePoint(entry.path())) return 0;
+                CopyProfile(entry.path(), folder / "profiles" / name);
+            }
+        }
+        WriteStorageLocation(state.launcher_path, folder);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    state.relaunch_requested = true;
+    platform::post_window_message(state.main_window, wm::close, 0, 0);
+    return 1;
 }
 
 }  // namespace zvk::launcher

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -100,6 +101,23 @@ bool GameWindowAlive(const LauncherState& state);
 /// Whether a session (any verb) holds a process that still runs.
 bool SessionRunning(LauncherState& state);
 bool SettingsToolRunning(LauncherState& state);
+
+/// The codes of the data tool windows hand over (the four characters as a big-endian number).
+namespace copy_data_code {
+inline constexpr std::uint64_t bug_fixes = 0x5A564B42;    // "ZVKB": u32 0 or 1
+inline constexpr std::uint64_t data_folder = 0x5A564B53;  // "ZVKS": the new data folder, UTF-16
+inline constexpr std::uint64_t video = 0x5A564431;        // "ZVD1": the video settings record
+inline constexpr std::size_t data_folder_bytes = 65536;
+inline constexpr std::size_t video_bytes = 52;
+}  // namespace copy_data_code
+
+/// A tool window's data, answered as the main window answers it: only from a window of the
+/// running settings tool that the main window owns; 0 for anything refused or malformed.
+std::int64_t OnCopyData(LauncherState& state, platform::WindowHandle sender, std::uint64_t code,
+                        std::span<const std::uint8_t> payload);
+/// The move of the data folder: 0 refused, 1 moved (the window closes and the launcher starts
+/// again), 2 the folder is the data folder already.
+int MoveDataFolder(LauncherState& state, const std::filesystem::path& folder);
 
 /// The answers of the synchronous state queries of the video and settings windows.
 std::int64_t GameStateAnswer(LauncherState& state);

@@ -3,6 +3,9 @@
 #include "host/frontend_window.h"
 #include "host/host_window_service.h"
 #include "launcher/shell/commands.h"
+#include "launcher/shell/data_root.h"
+#include "launcher/shell/supervised_processes.h"
+#include "platform/text_encoding.h"
 #include "launcher/shell/main_window_test_support.h"
 #include "launcher/shell/settings_files.h"
 #include "launcher/shell/setup_helper_protocol.h"
@@ -217,6 +220,94 @@ TEST_F(CrossingTest, ACloseDuringVerificationIsRefused) {
     EXPECT_EQ(boxes, std::vector<std::string>{"Korvanth: " + std::string(main_window_text::finish_verification)});
     EXPECT_FALSE(state.close_requested);
     EXPECT_NE(state.main_window, 0u);
+}
+
+}  // namespace
+}  // namespace zvk::launcher
+
+namespace zvk::launcher {
+namespace {
+
+// The settings window hands over the new data folder: from a window of the running settings tool
+// that the main window owns, as 65,536 bytes of UTF-16 ending in NUL.
+class DataFolderMoveTest : public testing::MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        UseLingeringHelper();
+        // The settings tool is a copy of the launcher: here the lingering stand-in.
+        state.launcher_path = state.setup_helper_path;
+        root = profile().parent_path() / "root";
+        state.data_root = root;
+        std::filesystem::create_directories(root / "profiles" / "default");
+        test_support::write_file(root / "profiles" / "default" / "audio.ini", "old");
+        ASSERT_TRUE(StartSupervisedProcess(state, state.settings_tool_process, "settings", state.main_window));
+        state.settings_window_open = true;
+        tool = dummy::create_foreign_window(0, 400, 300);
+        dummy::set_process_id(tool, static_cast<std::uint32_t>(state.settings_tool_process.process.pid()));
+        dummy::set_owner(tool, state.main_window);
+    }
+    void TearDown() override {
+        dummy::destroy_foreign_window(tool);
+        MainWindowTest::TearDown();
+    }
+    std::int64_t Move(const std::filesystem::path& folder, platform::WindowHandle from = 0, bool terminated = true) {
+        std::vector<std::uint8_t> payload(copy_data_code::data_folder_bytes, 0);
+        const std::u16string text = platform::utf16_of_utf8(folder.string());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            payload[2 * i] = static_cast<std::uint8_t>(text[i] & 0xFF);
+            payload[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
+        }
+        if (!terminated) payload.back() = 'x';
+        return OnCopyData(state, from != 0 ? from : tool, copy_data_code::data_folder, payload);
+    }
+
+    std::filesystem::path root;
+    platform::WindowHandle tool = 0;
+};
+
+TEST_F(DataFolderMoveTest, TheMoveAnswersTwoZeroAndOneOverRealFolders) {
+    EXPECT_EQ(Move(root), 2) << "the data folder already";
+    EXPECT_EQ(Move(root / "."), 2);
+    std::filesystem::create_directories(root / "profiles" / "inside");
+    EXPECT_EQ(Move(root / "profiles" / "inside"), 0) << "inside the profiles folder";
+    EXPECT_EQ(Move(root / "missing"), 0);
+    EXPECT_EQ(Move("relative/folder"), 0);
+    EXPECT_FALSE(state.relaunch_requested);
+
+    const std::filesystem::path next = profile().parent_path() / "next";
+    std::filesystem::create_directories(next / "profiles" / "default");
+    test_support::write_file(next / "profiles" / "default" / "audio.ini", "kept");
+    std::filesystem::remove(root / "profiles" / "inside");
+    test_support::write_file(root / "profiles" / "default" / "video.ini", "version=1\n");
+    EXPECT_EQ(Move(next, 0, false), 0) << "not terminated";
+    const platform::WindowHandle stranger = dummy::create_foreign_window(0, 10, 10);
+    dummy::set_process_id(stranger, 1);
+    dummy::set_owner(stranger, state.main_window);
+    EXPECT_EQ(Move(next, stranger), 0) << "another process";
+    dummy::destroy_foreign_window(stranger);
+
+    EXPECT_EQ(Move(next), 1);
+    EXPECT_TRUE(state.relaunch_requested);
+    EXPECT_EQ(test_support::read_file(next / "profiles" / "default" / "audio.ini"), "kept") << "merged, not replaced";
+    EXPECT_EQ(test_support::read_file(next / "profiles" / "default" / "video.ini"), "version=1\n");
+    EXPECT_EQ(ReadDataRoot(state.launcher_path, root), next);
+    bool closing = false;
+    platform::WindowMessage m;
+    platform::post_window_message(state.main_window, 0x8FFF, 0, 0);
+    while (platform::next_window_message(m) && m.message != 0x8FFF) closing = closing || m.message == platform::window_message::close;
+    EXPECT_TRUE(closing) << "the window closes for the relaunch";
+}
+
+TEST_F(DataFolderMoveTest, AnExplicitProfileOrARunningSessionRefusesTheMove) {
+    const std::filesystem::path next = profile().parent_path() / "next";
+    std::filesystem::create_directories(next);
+    state.explicit_profile = true;
+    EXPECT_EQ(Move(next), 0);
+    state.explicit_profile = false;
+    state.settings_window_open = false;
+    EXPECT_EQ(Move(next), 0) << "only while the settings window is open";
+    EXPECT_FALSE(state.relaunch_requested);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "launcher/shell/setup_helper.h"
 #include "launcher/shell/setup_helper_protocol.h"
 #include "launcher/shell/supervised_processes.h"
+#include "platform/desktop_open.h"
 #include "platform/graphics_probe.h"
 #include "platform/known_folders.h"
 #include "platform/message_box.h"
@@ -177,6 +178,14 @@ int LauncherMain(std::span<const std::string> arguments, LauncherState& state) {
         if (platform::window_driver() == platform::WindowDriver::x11) {
             const int code = RunMainWindow(state);
             platform::close_window_system();
+            // 19. A moved data folder: the launcher starts again there, without this command
+            // line, once this one has let go of the session's lock.
+            if (code == launcher_exit::ok && state.relaunch_requested) {
+                instance.release();
+                if (!platform::start_detached(state.launcher_path, {}))
+                    platform::show_message_box(message_caption, start_up_text::relaunch_failed,
+                                               platform::MessageBoxIcon::none);
+            }
             return code;
         }
         platform::close_window_system();

@@ -22,6 +22,7 @@ inline constexpr std::string_view usage =
     "[--preview-update]. Diagnostic --input-replay <file> and --progress-output <file> require --play.";
 inline constexpr std::string_view data_folder_setting = "Cannot read the data folder setting.";
 inline constexpr std::string_view profile_directory = "Cannot open the profile directory.";
+inline constexpr std::string_view relaunch_failed = "Storage was saved. Reopen the launcher to continue.";
 /// On standard error where the start-up has no display for its main window.
 inline constexpr std::string_view no_display =
     "ZVK-Launcher: no display for the main window (DISPLAY is not set; set it, or SDL_VIDEODRIVER)";

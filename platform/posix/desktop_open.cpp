@@ -61,12 +61,17 @@ bool open_with_desktop(std::string_view target) {
     const std::optional<fs::path> opener = find_program_on_path("xdg-open");
     if (!opener || target.empty()) return false;
     // The target goes as one argument, never through a shell.
-    const std::string program = opener->string();
-    const std::string argument(target);
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
+    return start_detached(*opener, {std::string(target)});
+}
+
+bool start_detached(const fs::path& program, const std::vector<std::string>& arguments) {
+    const std::string name = program.string();
+    std::vector<char*> argv{const_cast<char*>(name.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return false;
-    // Twice forked, so that the opener belongs to no one here and leaves no zombie behind; the
+    // Twice forked, so that the program belongs to no one here and leaves no zombie behind; the
     // middle child only forks and ends, the grandchild only executes.
     const pid_t middle = ::fork();
     if (middle < 0) {
@@ -76,15 +81,15 @@ bool open_with_desktop(std::string_view target) {
     }
     if (middle == 0) {
         ::close(ready[0]);
-        const pid_t opener_pid = ::fork();
-        if (opener_pid == 0) {
+        const pid_t started = ::fork();
+        if (started == 0) {
             ::setsid();
             ::execv(argv[0], argv.data());
             const char failed = 1;
             [[maybe_unused]] const ssize_t written = ::write(ready[1], &failed, 1);
             ::_exit(127);
         }
-        ::_exit(opener_pid < 0 ? 1 : 0);
+        ::_exit(started < 0 ? 1 : 0);
     }
     ::close(ready[1]);
     int status = 0;

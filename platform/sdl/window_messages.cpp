@@ -59,6 +59,7 @@ struct WindowRecord {
     WindowPoint position{};              // a child's place in its parent, as last placed
     bool fullscreen = false;
     WindowPoint windowed_size{};         // the client size to go back to from full screen
+    WindowHandle owner_window = 0;       // foreign windows under the dummy driver
 };
 
 // A message waiting for the window thread, with the composition strings it carries.
@@ -833,6 +834,18 @@ WindowHandle window_root(WindowHandle window) {
     return on_x11(s) ? x_root(s, window) : 0;
 }
 
+WindowHandle window_owner(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (!on_x11(s)) {
+        const WindowRecord* record = find(s, window);
+        return record != nullptr ? record->owner_window : 0;
+    }
+    if (window == 0 || window > 0xFFFF'FFFFu) return 0;
+    const std::vector<long> owner = x_word_property(s, static_cast<Window>(window), "WM_TRANSIENT_FOR", XA_WINDOW);
+    return owner.empty() ? 0 : static_cast<WindowHandle>(static_cast<unsigned long>(owner[0]));
+}
+
 WindowHandle window_parent(WindowHandle window) {
     WindowSystem& s = system();
     std::lock_guard lock(s.mutex);
@@ -1480,6 +1493,12 @@ void set_process_id(WindowHandle window, std::uint32_t process_id) {
     WindowSystem& s = system();
     std::lock_guard lock(s.mutex);
     if (WindowRecord* record = find(s, window); record != nullptr && record->foreign) record->process_id = process_id;
+}
+
+void set_owner(WindowHandle window, WindowHandle owner) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (WindowRecord* record = find(s, window); record != nullptr && record->foreign) record->owner_window = owner;
 }
 
 void set_visible(WindowHandle window, bool visible) {
