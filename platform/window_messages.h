@@ -207,6 +207,19 @@ bool post_window_message(WindowHandle window, std::uint32_t message, std::uint64
 void enumerate_windows(const std::function<bool(WindowHandle)>& visit);
 /// The id of the process that made the window (its _NET_WM_PID on x11); nothing when unknown.
 std::optional<std::uint32_t> window_process_id(WindowHandle window);
+/// The window's parent (0 for a top-level window or none). On x11 a window manager's frame is no
+/// parent: a window whose parent is the root or a frame is top-level.
+WindowHandle window_parent(WindowHandle window);
+/// Moves and sizes a child window (of this process or of another) inside its parent, client
+/// coordinates of the parent; false for no such child or an empty rectangle.
+bool place_child_window(WindowHandle window, const WindowRect& rect);
+/// The child's position in its parent's client area, as last placed (0, 0 until then).
+WindowPoint child_window_position(WindowHandle window);
+/// Fills the screen the window is on without a border (true) or gives it back its standalone
+/// size and border (false); a standalone window of this process only.
+bool set_window_fullscreen(WindowHandle window, bool fullscreen);
+/// The window that owns the window (its WM_TRANSIENT_FOR on x11); 0 for none.
+WindowHandle window_owner(WindowHandle window);
 /// Shows a minimised window again.
 bool restore_window(WindowHandle window);
 /// The dots per inch the desktop scales the window's contents by (96: unscaled): on x11 the
@@ -226,6 +239,7 @@ bool set_foreground_window(WindowHandle window);
 WindowHandle foreground_window();
 /// The window of the process holding the keyboard focus.
 WindowHandle focus_window();
+/// Gives the window the keyboard focus; on x11 also a window of another program (a shown one).
 bool set_focus_window(WindowHandle window);
 bool client_to_screen(WindowHandle window, WindowPoint& point);
 /// Confines the cursor to `rect` (hidden, relative motion), or frees it (null).
@@ -283,6 +297,8 @@ void set_minimised(WindowHandle window, bool minimised);
 void set_visible(WindowHandle window, bool visible);
 /// The process a foreign window belongs to (none until set).
 void set_process_id(WindowHandle window, std::uint32_t process_id);
+/// The window that owns a foreign window (`window_owner`).
+void set_owner(WindowHandle window, WindowHandle owner);
 /// The window's dots per inch (`window_dpi`).
 void set_dpi(WindowHandle window, std::uint32_t dpi);
 /// Whether the cursor is shown (the count of shows and hides is not negative).

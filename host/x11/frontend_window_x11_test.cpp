@@ -31,21 +31,7 @@ struct DisplayCloser {
 };
 using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
-std::optional<long> cardinal_property(Display* display, Window window, const char* name) {
-    const Atom atom = XInternAtom(display, name, False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::optional<long> value;
-    if (XGetWindowProperty(display, window, atom, 0, 2, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-            Success &&
-        data != nullptr && type == XA_CARDINAL && format == 32 && count >= 1)
-        value = reinterpret_cast<const long*>(data)[0];
-    if (data != nullptr) XFree(data);
-    return value;
-}
+using zvk::test_support::cardinal_property;
 
 class FrontendWindowOnX11 : public ::testing::Test {
 protected:

@@ -44,7 +44,9 @@ struct VideoDialogSettings {
     bool weapon_shortcuts = true;
     bool fullscreen = false;
     bool pause_when_inactive = false;
-    std::int32_t size = 0;
+    std::int32_t size = 0;          // 0 keeps the window's size, 1..4 an entry of the size table
+    std::int32_t actor_detail = 0;  // 1 high, anything else original
+    std::int32_t shadows = 0;       // 1 enhanced, anything else original
     bool operator==(const VideoDialogSettings&) const = default;
 };
 

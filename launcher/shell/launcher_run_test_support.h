@@ -148,8 +148,9 @@ inline bool session_logged(const fs::path& profile, std::string_view tag, std::c
     return false;
 }
 
-/// The line a run prints once its start-up is settled (until the main window exists).
-inline constexpr const char* start_up_gap = "ZVK-Launcher: the main window is not available yet\n";
+/// The line a run without a display prints once its start-up is settled.
+inline constexpr const char* start_up_gap =
+    "ZVK-Launcher: no display for the main window (DISPLAY is not set; set it, or SDL_VIDEODRIVER)\n";
 
 /// The start-up record of a run that reached the main window; null when it printed none.
 inline nlohmann::json start_up_record(const platform::ProcessExit& exit) {

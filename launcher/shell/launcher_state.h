@@ -47,19 +47,43 @@ static_assert(sizeof(WindowPlacement) == 44, "the system's window-placement reco
 
 inline constexpr ShellColour background_colour{18, 27, 40};
 
+/// A classic child control of the main window: never shown, kept as a record of its class, text,
+/// command id and state (the document front end is what the player sees).
+struct ClassicControl {
+    std::string class_name;   // "STATIC", "EDIT" or "BUTTON"
+    std::string text;
+    std::uint32_t id = 0;     // the command a button posts; 0 for none
+    bool enabled = true;
+    bool visible = false;
+};
+
+/// An entry of the classic menu (never attached to the window; its states are kept current).
+struct ClassicMenuItem {
+    std::string popup;        // "&Game", ...
+    std::uint32_t id = 0;     // 0: a separator
+    std::string caption;
+    bool grayed = false;
+    bool checked = false;
+};
+
+/// Indices of the classic controls the shell reads and writes (-1: not made yet).
+struct ClassicControlIndices {
+    int status_label = -1;
+    int game_image_path_box = -1;    // fed from "frontend-rom.txt"
+    int game_program_path_box = -1;  // fed from "frontend-runtime.txt"
+};
+
 struct LauncherState {
     platform::WindowHandle main_window = 0;        // the window of class "ZvkFrontend"
     platform::WindowHandle host_window = 0;        // holds the game window
     platform::WindowHandle game_window = 0;        // once the game announces it
-    platform::WindowHandle status_label = 0;
-    platform::WindowHandle game_image_path_box = 0;    // fed from "frontend-rom.txt"
-    platform::WindowHandle game_program_path_box = 0;  // fed from "frontend-runtime.txt"
+    ClassicControlIndices classic;                 // the status label and the two path boxes
     platform::WindowHandle shield_window = 0;      // input shield above the game
     bool front_end_active = false;
     bool launcher_foreground = false;
     bool mute_hotkey_registered = false;
-    std::vector<platform::WindowHandle> classic_controls;   // the first one is the title
-    std::uint64_t classic_menu = 0;                // 0: none
+    std::vector<ClassicControl> classic_controls;  // the first one is the title
+    std::vector<ClassicMenuItem> classic_menu;     // empty: none
     std::optional<ShellFont> body_font;
     std::optional<ShellFont> title_font;
     ShellColour background_brush = background_colour;
@@ -100,6 +124,10 @@ struct LauncherState {
     std::uint32_t dpi = 96;                        // of the main window
     WindowPlacement saved_window_placement;        // the windowed placement while in full screen
     std::string status_text;
+    // The window-state log of this run and its last line.
+    std::string window_log;
+    std::string window_log_last_line;
+    bool mute_grab_refused = false;                // the status said so since the last foreground change
 };
 
 }  // namespace zvk::launcher

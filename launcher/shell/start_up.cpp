@@ -5,20 +5,25 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <system_error>
 
 #include "launcher/shell/command_line.h"
 #include "launcher/shell/data_root.h"
 #include "launcher/shell/launcher_environment.h"
 #include "launcher/shell/launcher_state.h"
+#include "launcher/shell/main_window.h"
+#include "launcher/shell/settings_files.h"
 #include "launcher/shell/setup_helper.h"
 #include "launcher/shell/setup_helper_protocol.h"
 #include "launcher/shell/supervised_processes.h"
+#include "platform/desktop_open.h"
 #include "platform/graphics_probe.h"
 #include "platform/known_folders.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
+#include "platform/window_messages.h"
 
 namespace zvk::launcher {
 
@@ -39,10 +44,8 @@ void SettleDataRoot(bool portable, LauncherState& state) {
     if (!state.explicit_profile) state.profile_folder = ProfileFolderOf(state.data_root);
 }
 
-// The creation of the main window starts the "init" session, and with --play an "init" that
-// ended with 0 is followed by the game. Until that window exists the start-up runs each session
-// itself, with no owner window (the game stands alone), and waits for its end as the window's
-// timer would; its exit code, none when it could not start.
+// Without a display the start-up runs each session itself, with no owner window, and waits for its
+// end as the window's timer would; its exit code, none when it could not start.
 std::optional<std::uint32_t> RunSession(LauncherState& state, std::string_view verb) {
     constexpr platform::WindowHandle no_main_window = 0;
     if (!StartSupervisedProcess(state, state.session_process, verb, no_main_window)) return std::nullopt;
@@ -54,7 +57,7 @@ std::optional<std::uint32_t> RunSession(LauncherState& state, std::string_view v
     return exit_code;
 }
 
-// What the start-up settled, as one line for the engineers while the main window does not exist.
+// What the start-up settled, as one line for the engineers where no main window can be shown.
 std::string DescribeStartUp(const LauncherState& state, std::optional<std::uint32_t> init_exit_code,
                             std::optional<std::uint32_t> play_exit_code) {
     const nlohmann::json line{{"kind", "zvk-launcher-start-up"},
@@ -78,6 +81,30 @@ std::string DescribeStartUp(const LauncherState& state, std::optional<std::uint3
                               {"status_text", state.status_text}};
     // Paths are bytes here: any that are not UTF-8 are shown with replacement characters.
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Step 15: the saved placement, five numbers: left, top, width, height, fullscreen. This window
+// layer sizes a top-level window but leaves its place to the window manager.
+bool RestorePlacement(LauncherState& state) {
+    std::istringstream text(ReadProfileTextFile(state, settings_file::window_placement));
+    std::int64_t left = 0, top = 0, width = 0, height = 0, fullscreen = 0;
+    if (!(text >> left >> top >> width >> height)) return false;
+    if (width >= min_window_width && height >= min_window_height && width <= 32767 && height <= 32767)
+        platform::set_window_client_size(state.main_window, static_cast<std::int32_t>(width),
+                                         static_cast<std::int32_t>(height));
+    return static_cast<bool>(text >> fullscreen) && fullscreen != 0;
+}
+
+// Steps 12 to 18: the window, its placement, the loop and what the loop leaves.
+int RunMainWindow(LauncherState& state) {
+    if (CreateMainWindow(state) == 0) return launcher_exit::start_up_failed;
+    const bool fullscreen = RestorePlacement(state);
+    platform::show_window(state.main_window);
+    if (fullscreen) ToggleFullscreen(state);
+    RunMessageLoop(state);
+    CloseProcessRecord(state.settings_tool_process);
+    CloseProcessRecord(state.session_process);
+    return launcher_exit::ok;
 }
 
 }  // namespace
@@ -146,14 +173,33 @@ int LauncherMain(std::span<const std::string> arguments, LauncherState& state) {
     fs::create_directories(state.profile_folder, created);
     if (created) return ShowAndEnd(start_up_text::profile_directory, launcher_exit::start_up_failed);
 
-    // 12 and on need the main window, which is not built yet.
+    // 12 to 17: the main window and its loop, where a display can show them.
+    if (platform::open_window_system()) {
+        if (platform::window_driver() == platform::WindowDriver::x11) {
+            const int code = RunMainWindow(state);
+            platform::close_window_system();
+            // 19. A moved data folder: the launcher starts again there, without this command
+            // line, once this one has let go of the session's lock.
+            if (code == launcher_exit::ok && state.relaunch_requested) {
+                instance.release();
+                if (!platform::start_detached(state.launcher_path, {}))
+                    platform::show_message_box(message_caption, start_up_text::relaunch_failed,
+                                               platform::MessageBoxIcon::none);
+            }
+            return code;
+        }
+        platform::close_window_system();
+    }
+
+    // Without a display nobody could see or close the main window: the start-up runs the first
+    // session as the window would, with no owner (the game stands alone), reports what it
+    // settled and ends.
     const std::optional<std::uint32_t> init_exit_code = RunSession(state, setup_verb::init);
     std::optional<std::uint32_t> play_exit_code;
     if (state.auto_play && init_exit_code == 0u) play_exit_code = RunSession(state, setup_verb::play);
     std::printf("%s\n", DescribeStartUp(state, init_exit_code, play_exit_code).c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(start_up_text::main_window_missing.size()),
-                 start_up_text::main_window_missing.data());
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(start_up_text::no_display.size()), start_up_text::no_display.data());
     return launcher_exit::start_up_failed;
 }
 

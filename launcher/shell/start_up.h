@@ -22,8 +22,10 @@ inline constexpr std::string_view usage =
     "[--preview-update]. Diagnostic --input-replay <file> and --progress-output <file> require --play.";
 inline constexpr std::string_view data_folder_setting = "Cannot read the data folder setting.";
 inline constexpr std::string_view profile_directory = "Cannot open the profile directory.";
-/// On standard error where the start-up would go on to its main window.
-inline constexpr std::string_view main_window_missing = "ZVK-Launcher: the main window is not available yet";
+inline constexpr std::string_view relaunch_failed = "Storage was saved. Reopen the launcher to continue.";
+/// On standard error where the start-up has no display for its main window.
+inline constexpr std::string_view no_display =
+    "ZVK-Launcher: no display for the main window (DISPLAY is not set; set it, or SDL_VIDEODRIVER)";
 }  // namespace start_up_text
 
 namespace launcher_exit {

@@ -56,6 +56,10 @@ struct WindowRecord {
     bool lost = false;                   // destroyed by another client: its close request is posted
     std::uint32_t dpi = 96;              // under the dummy driver
     WindowPoint icon_size{};
+    WindowPoint position{};              // a child's place in its parent, as last placed
+    bool fullscreen = false;
+    WindowPoint windowed_size{};         // the client size to go back to from full screen
+    WindowHandle owner_window = 0;       // foreign windows under the dummy driver
 };
 
 // A message waiting for the window thread, with the composition strings it carries.
@@ -720,8 +724,13 @@ void* window_user_data(WindowHandle window) {
 
 bool next_window_message(WindowMessage& out) {
     WindowSystem& s = system();
+    const auto take = [&] {
+        PendingMessage next = std::move(s.pending.front());
+        s.pending.pop_front();
+        sdl_input_method::delivered(next.window, next.strings);
+        out = next;
+    };
     for (;;) {
-        int wait_ms = loop_wait_ms;
         {
             std::lock_guard lock(s.mutex);
             if (s.quit) {
@@ -736,6 +745,23 @@ bool next_window_message(WindowMessage& out) {
                 post_lost_windows(s);
                 s.next_loss_check = now + loss_check_period;
             }
+            if (!s.pending.empty()) {
+                take();
+                return true;
+            }
+        }
+        // Timers come only when nothing else waits, so that a window whose timer work takes
+        // longer than its interval still gets its input and posted messages.
+        SDL_Event event;
+        if (SDL_PollEvent(&event) == 1) {
+            std::lock_guard lock(s.mutex);
+            translate(s, event);
+            continue;
+        }
+        int wait_ms = loop_wait_ms;
+        {
+            std::lock_guard lock(s.mutex);
+            const Clock::time_point now = Clock::now();
             for (WindowTimer& timer : s.timers) {
                 if (timer.due <= now) {
                     timer.due = now + timer.interval;
@@ -743,10 +769,7 @@ bool next_window_message(WindowMessage& out) {
                 }
             }
             if (!s.pending.empty()) {
-                PendingMessage next = std::move(s.pending.front());
-                s.pending.pop_front();
-                sdl_input_method::delivered(next.window, next.strings);
-                out = next;
+                take();
                 return true;
             }
             for (const WindowTimer& timer : s.timers) {
@@ -754,7 +777,6 @@ bool next_window_message(WindowMessage& out) {
                 wait_ms = std::min<int>(wait_ms, static_cast<int>(std::max<std::int64_t>(1, left)));
             }
         }
-        SDL_Event event;
         if (SDL_WaitEventTimeout(&event, wait_ms) == 1) {
             std::lock_guard lock(s.mutex);
             translate(s, event);
@@ -810,6 +832,92 @@ WindowHandle window_root(WindowHandle window) {
         return window;
     }
     return on_x11(s) ? x_root(s, window) : 0;
+}
+
+WindowHandle window_owner(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (!on_x11(s)) {
+        const WindowRecord* record = find(s, window);
+        return record != nullptr ? record->owner_window : 0;
+    }
+    if (window == 0 || window > 0xFFFF'FFFFu) return 0;
+    const std::vector<long> owner = x_word_property(s, static_cast<Window>(window), "WM_TRANSIENT_FOR", XA_WINDOW);
+    return owner.empty() ? 0 : static_cast<WindowHandle>(static_cast<unsigned long>(owner[0]));
+}
+
+WindowHandle window_parent(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (const WindowRecord* record = find(s, window); record != nullptr && (!on_x11(s) || record->parent != 0))
+        return record->parent;
+    if (!on_x11(s) || window == 0 || window > 0xFFFF'FFFFu) return 0;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!x_call(s, [&] {
+            return XQueryTree(s.display, static_cast<Window>(window), &root, &parent, &children, &count) != 0;
+        }))
+        return 0;
+    if (children != nullptr) XFree(children);
+    // A client a window manager framed is still top-level.
+    if (parent == 0 || parent == root || x_wm_state(s, static_cast<Window>(window))) return 0;
+    return static_cast<WindowHandle>(parent);
+}
+
+bool place_child_window(WindowHandle window, const WindowRect& rect) {
+    WindowSystem& s = system();
+    const std::int32_t width = rect.right - rect.left;
+    const std::int32_t height = rect.bottom - rect.top;
+    if (width <= 0 || height <= 0) return false;
+    std::lock_guard lock(s.mutex);
+    WindowRecord* record = find(s, window);
+    if (record != nullptr) {
+        if (record->parent == 0) return false;
+        record->position = {rect.left, rect.top};
+        record->width = width;
+        record->height = height;
+        if (!on_x11(s)) return true;
+    }
+    if (!on_x11(s) || window == 0 || window > 0xFFFF'FFFFu) return false;
+    return x_call(s, [&] {
+        return XMoveResizeWindow(s.display, static_cast<Window>(window), rect.left, rect.top,
+                                 static_cast<unsigned>(width), static_cast<unsigned>(height)) != 0;
+    });
+}
+
+WindowPoint child_window_position(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const WindowRecord* record = find(s, window);
+    return record != nullptr ? record->position : WindowPoint{};
+}
+
+bool set_window_fullscreen(WindowHandle window, bool fullscreen) {
+    WindowSystem& s = system();
+    SDL_Window* sdl = nullptr;
+    {
+        std::lock_guard lock(s.mutex);
+        WindowRecord* record = find(s, window);
+        if (record == nullptr || record->foreign || record->parent != 0) return false;
+        if (record->fullscreen == fullscreen) return true;
+        record->fullscreen = fullscreen;
+        if (!on_x11(s)) {
+            // The dummy driver's one screen.
+            if (fullscreen) {
+                record->windowed_size = {record->width, record->height};
+                record->width = dummy_screen.right - dummy_screen.left;
+                record->height = dummy_screen.bottom - dummy_screen.top;
+            } else {
+                record->width = record->windowed_size.x;
+                record->height = record->windowed_size.y;
+            }
+            return true;
+        }
+        sdl = record->sdl;
+    }
+    return SDL_SetWindowFullscreen(sdl, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
 }
 
 bool window_of_this_thread(WindowHandle window) {
@@ -1086,6 +1194,11 @@ bool set_focus_window(WindowHandle window) {
     WindowSystem& s = system();
     std::unique_lock lock(s.mutex);
     WindowRecord* record = find(s, window);
+    // Another program's window (the game inside the launcher's host): the server's focus.
+    if (record == nullptr && on_x11(s) && window != 0 && window <= 0xFFFF'FFFFu)
+        return x_call(s, [&] {
+            return XSetInputFocus(s.display, static_cast<Window>(window), RevertToParent, CurrentTime) != 0;
+        });
     if (record == nullptr || record->foreign) return false;
     if (!on_x11(s)) {
         s.focus = window;
@@ -1380,6 +1493,12 @@ void set_process_id(WindowHandle window, std::uint32_t process_id) {
     WindowSystem& s = system();
     std::lock_guard lock(s.mutex);
     if (WindowRecord* record = find(s, window); record != nullptr && record->foreign) record->process_id = process_id;
+}
+
+void set_owner(WindowHandle window, WindowHandle owner) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (WindowRecord* record = find(s, window); record != nullptr && record->foreign) record->owner_window = owner;
 }
 
 void set_visible(WindowHandle window, bool visible) {

@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -110,6 +111,25 @@ inline Window find_window_named(Display* display, Window window, std::string_vie
 inline Window find_window_named(Display* display, Window window, std::string_view title) {
     const VanishedWindowsIgnored vanishing(display);
     return detail::find_window_named(display, window, title);
+}
+
+/// The first 32-bit item of a window's CARDINAL property; nothing when it has none (or the
+/// window is gone).
+inline std::optional<long> cardinal_property(Display* display, Window window, const char* name) {
+    const VanishedWindowsIgnored vanishing(display);
+    const Atom atom = XInternAtom(display, name, False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::optional<long> value;
+    if (XGetWindowProperty(display, window, atom, 0, 2, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
+        data != nullptr && type == XA_CARDINAL && format == 32 && count >= 1)
+        value = reinterpret_cast<const long*>(data)[0];
+    if (data != nullptr) XFree(data);
+    return value;
 }
 
 /// What a window manager sends when the user closes the window.

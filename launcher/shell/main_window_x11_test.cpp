@@ -1,0 +1,170 @@
+// The launcher's main window on a real X server (Xvfb in scripts/test.sh) with Vulkan on lavapipe:
+// a --play start presents the main document, runs "init", starts the game embedded in its host
+// window, pauses the game when the focus leaves it, and a close from the window manager stops the
+// game and ends the launcher with nothing of it left running.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher/shell/launcher_run_test_support.h"
+#include "tools/cartridge/test_cartridge.h"
+// Xlib after gtest: its macros (None, Bool, ...) would rename gtest's own names.
+#include "tools/test_support/x11_windows.h"
+
+namespace zvk::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::LauncherFolder;
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+using test_support::cardinal_property;
+
+// The launcher's main window: a top-level window of the launcher's process carrying "ZvkFrontend"
+// (other tests' windows on the same display carry other processes' ids).
+Window FindMainWindow(Display* display, int pid) {
+    const test_support::VanishedWindowsIgnored vanishing(display);
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i)
+        if (cardinal_property(display, children[i], "_NET_WM_PID") == pid &&
+            cardinal_property(display, children[i], "ZvkFrontend") == 1)
+            found = children[i];
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+bool ProcessAlive(int pid) {
+    const std::string stat = test_support::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::seconds limit) {
+    for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+TEST(MainWindowOnX11, PlayEmbedsTheGamePausesItWhenInactiveAndACloseEndsEverything) {
+    std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
+    if (!connection) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
+    Display* display = connection.get();
+    LauncherFolder folder;
+    folder.add_game_program();
+    const fs::path profile = folder.path() / "profile";
+
+    // The helper comes out of a first start without a display; it imports the test cartridge.
+    const nlohmann::json start = testing::start_up_record(folder.run({"--profile", profile.string()}));
+    ASSERT_TRUE(start.is_object());
+    test_support::write_file(profile / "frontend-rom-source.txt", std::string(cartridge::test_cartridge_path) + "\n");
+    const platform::ProcessExit imported = test_support::run_child(folder.program_options(
+        start.value("setup_helper_path", ""), {"--frontend-worker", "import-rom", profile.string(), "0"},
+        {{"ZVK_LAUNCHER_EXE", folder.launcher().string()}, {"ZVK_DATA_ROOT", folder.default_data_root().string()}}));
+    ASSERT_EQ(imported.exit_code, 0) << imported.stderr_text << test_support::read_file(profile / "frontend-status.txt");
+    test_support::write_file(profile / "frontend-pause-inactive.txt", "1");
+
+    std::string error;
+    std::optional<platform::Process> launcher = platform::Process::start(
+        folder.options({"--play", "--profile", profile.string()},
+                       {{"ZVK_LAUNCHER_SOFTWARE_GRAPHICS", "1"}, {"VK_ICD_FILENAMES", ZVK_LAVAPIPE_ICD}},
+                       {"SDL_VIDEODRIVER"}, true),
+        error);
+    ASSERT_TRUE(launcher) << error;
+    std::future<platform::ProcessExit> exit =
+        std::async(std::launch::async, [&] { return launcher->wait(std::chrono::minutes(4)); });
+    const auto ended = [&] { return exit.wait_for(0s) == std::future_status::ready; };
+    const auto give_up = [&](const std::string& what) {
+        launcher->kill();
+        const platform::ProcessExit stopped = exit.get();
+        return what + "\n" + stopped.stderr_text + "\nstatus: " + test_support::read_file(profile / "frontend-status.txt") +
+               "\nwindow log: " + test_support::read_file(profile / "frontend-window.log");
+    };
+
+    Window main = 0;
+    ASSERT_TRUE(WaitFor([&] { return ended() || (main = FindMainWindow(display, launcher->pid())) != 0; }, 120s) &&
+                main != 0)
+        << give_up("no main window");
+    // The main document is presented on it.
+    EXPECT_TRUE(WaitFor([&] { return test_support::read_file(profile / "frontend-presentation.log") != ""; }, 60s));
+    EXPECT_EQ(test_support::read_file(profile / "frontend-presentation.log"),
+              "backend=window\ncomposition_hresult=0x80004001\n");
+
+    // Auto-play after "init": the game embeds, alive, visible and in the host, at 4:3.
+    std::smatch line;
+    const std::regex embedded(R"(frontend_window=1/1/1/(\d+)/(\d+)/1/(\d+)/(\d+)/1/0/0/0\n)");
+    std::string log;
+    const bool in_host = WaitFor(
+        [&] {
+            log = test_support::read_file(profile / "frontend-window.log");
+            return ended() || std::regex_search(log, line, embedded);
+        },
+        180s);
+    ASSERT_TRUE(in_host && !line.empty()) << give_up("the game did not embed");
+    const int game_width = std::stoi(line[1]);
+    const int game_height = std::stoi(line[2]);
+    const int host_width = std::stoi(line[3]);
+    const int host_height = std::stoi(line[4]);
+    EXPECT_TRUE((game_height == host_height && game_width == host_height * 4 / 3) ||
+                (game_width == host_width && game_height == host_width * 3 / 4))
+        << log;
+
+    // Pause when inactive: the focus goes to a window of the test.
+    const Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 64, 64, 0, 0, 0);
+    XStoreName(display, other, "zvk main window test focus");
+    XMapWindow(display, other);
+    XSync(display, False);
+    const bool paused = WaitFor(
+        [&] {
+            {
+                const test_support::VanishedWindowsIgnored vanishing(display);
+                XSetInputFocus(display, other, RevertToNone, CurrentTime);
+                XSync(display, False);
+            }
+            return ended() || (cardinal_property(display, main, "ZvkFrontendPause") == 1 &&
+                               cardinal_property(display, main, "ZvkFrontendPaused") == 1);
+        },
+        60s);
+    EXPECT_TRUE(paused && !ended()) << "the launcher asked for the pause and the game took it";
+    XDestroyWindow(display, other);
+    XSync(display, False);
+
+    const std::vector<int> children = testing::process_descendants(launcher->pid());
+    EXPECT_FALSE(children.empty());
+    test_support::ask_to_close(display, main);
+    const platform::ProcessExit result = exit.get();
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
+    EXPECT_EQ(test_support::read_file(profile / "frontend-status.txt"), "Game closed.\n");
+    std::vector<fs::path> sessions;
+    for (const auto& entry : fs::directory_iterator(profile / "sessions")) sessions.push_back(entry.path());
+    ASSERT_EQ(sessions.size(), 1u);
+    const nlohmann::json played =
+        nlohmann::json::parse(test_support::read_file(sessions[0] / "result.json"), nullptr, false);
+    ASSERT_TRUE(played.is_object());
+    EXPECT_EQ(played["status"], "window-closed");
+    for (const int child : children) EXPECT_FALSE(ProcessAlive(child)) << "process " << child << " survived";
+}
+
+}  // namespace
+}  // namespace zvk::launcher
