@@ -16,6 +16,7 @@
         .include "test_cartridge_queues.inc"
         .include "test_cartridge_graphics.inc"
         .include "test_cartridge_vi_present.inc"
+        .include "test_cartridge_maths.inc"
 
         .text
         .globl  entry
@@ -233,6 +234,8 @@ game_thread:
         lui     $a1, %hi(cartridge_pad + 7)
         jal     osContInit              # the pattern byte lands beside the pad
         addiu   $a1, $a1, %lo(cartridge_pad + 7)
+        jal     maths_init
+        nop
 game_thread_loop:
         lui     $a0, %hi(controller_queue)
         jal     osContStartReadData     # one controller poll a frame, before its retrace
@@ -245,6 +248,8 @@ game_thread_loop:
         jal     game_main_update
         nop
         jal     music_frame
+        nop
+        jal     maths_frame
         nop
         jal     pages_frame
         nop
@@ -303,6 +308,7 @@ audio_field:
         .include "test_cartridge_updates.inc"
         cartridge_updates
         call_steps_late_routines
+        cartridge_maths
         cartridge_vi_sync
         cartridge_cost_records
         call_steps_pi_manager
