@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "game/native/cartridge_ram_test_support.h"
 #include "guest_programs/test_cartridge_program.h"
 #include "runtime/console/console.h"
 #include "runtime/execution/execution.h"
@@ -68,11 +69,7 @@ struct Rig {
     zadezo_context base{};
 
     Rig() {
-        console::GameImage image;
-        EXPECT_TRUE(console::load_game_image(cartridge::test_cartridge_path, image));
-        const console::GameSegmentRecord& resident = console::linked_game_data().descriptor->segments[0];
-        for (std::uint32_t i = 0; i < resident.text_size + resident.data_size; ++i)
-            ram[((resident.vram + i) & 0x1FFF'FFFFu) ^ 3u] = image.data()[resident.rom_offset + i];
+        load_cartridge_resident(ram);
         base.status = execution::status_fr_bit | execution::status_cu1_bit;
         execution::apply_float_register_mode(base);
         // Registers the routines do not write keep these, so a stray write shows.
