@@ -249,8 +249,6 @@ game_thread_loop:
         nop
         jal     music_frame
         nop
-        jal     maths_frame
-        nop
         jal     pages_frame
         nop
         jal     audio_frame
