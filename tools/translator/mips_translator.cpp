@@ -25,7 +25,6 @@ namespace mips = execution::mips;
 
 inline constexpr uint32_t resident_vram = 0x8000'0400;
 inline constexpr uint32_t tlb_first = 0x0010'0000, tlb_end = 0x1000'0000;
-inline constexpr uint32_t overlay_rom = 0x0020'0000;
 
 std::string hex32(uint32_t v) {
     char text[16];
@@ -1880,8 +1879,6 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
         uint32_t rom = 0x1000;
         for (uint32_t i = 0; i < program.sections.size(); ++i) {
             const ImageSection& s = program.sections[i];
-            // The overlays' cartridge places begin at 2 MiB, past the resident part and the assets.
-            if (s.kind == 1 && rom < overlay_rom) rom = overlay_rom;
             image += "    {" + hex32(rom) + ", " + hex32(s.vram) + ", " + (i == 0 ? "0x50u" : "0u") + ", " + hex32(s.text_size) + ", " +
                      hex32(s.size - s.text_size) + ", 0u, " + std::to_string(s.kind) + "u},\n";
             rom += (s.size + 15) & ~15u;
