@@ -234,8 +234,6 @@ game_thread:
         lui     $a1, %hi(cartridge_pad + 7)
         jal     osContInit              # the pattern byte lands beside the pad
         addiu   $a1, $a1, %lo(cartridge_pad + 7)
-        jal     maths_init
-        nop
 game_thread_loop:
         lui     $a0, %hi(controller_queue)
         jal     osContStartReadData     # one controller poll a frame, before its retrace
