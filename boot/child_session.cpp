@@ -533,6 +533,7 @@ int ChildSession::start_runtime() {
     state.natives = std::make_unique<game::NativeRoutines>(dispatch, console::linked_render_hook_addresses(),
                                                            &host::live_game_settings().original_game_bug_fixes);
     state.natives->attach();
+    state.natives->attach(*state.call_path);
     if (!dispatch.translated_os) {
         m_device_ports.rsp = graphics::make_rsp_bridge(state.graphics);
         if (!zvk::guest_os::register_time_services(dispatch.native_services) || !zvk::guest_os::register_thread_services(dispatch.native_services) ||

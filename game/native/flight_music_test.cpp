@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game/bindings/bindings.h"
+#include "game/native/cartridge_ram_test_support.h"
 #include "runtime/console/console.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/execution/execution.h"
@@ -32,11 +33,7 @@ struct Rig {
     std::int64_t query_v0 = 0x5555;   // what the last transition query left in v0; the guest's to set
 
     Rig() {
-        console::GameImage image;
-        EXPECT_TRUE(console::load_game_image(cartridge::test_cartridge_path, image));
-        const console::GameSegmentRecord& resident = console::linked_game_data().descriptor->segments[0];
-        for (std::uint32_t i = 0; i < resident.text_size + resident.data_size; ++i)
-            ram[((resident.vram + i) & 0x1FFF'FFFFu) ^ 3u] = image.data()[resident.rom_offset + i];
+        load_cartridge_resident(ram);
         natives.attach();
     }
     GameMemoryContext memory() { return GameMemoryContext({ram.data(), ram.size()}, true); }

@@ -8,9 +8,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 #include "runtime/console/console.h"
 #include "runtime/guest_os/guest_os.h"
+
+namespace zvk::guest_os {
+class GameCallPath;
+}
 
 namespace zvk::game {
 
@@ -53,6 +58,68 @@ bool retune_flight_level_music(const GameMemoryContext& memory, bool apply_fix);
 /// entry of another level is kept for that level.
 bool resolve_flight_fix(FlightMusicChoice& choice, std::uint32_t level, std::uint32_t group, bool latched_fix) noexcept;
 
+// ---- Maths leaves --------------------------------------------------------------------------------
+// Each leaf answers false, with nothing changed, unless the session's timing record runs the
+// instruction budget over this RAM with more than the leaf's largest charge left; then it leaves
+// the registers as the game's routine at the descriptor's address does and charges its count.
+
+/// game.mathDiffAngle: a1 - a0 brought into -0x7FFF..0x7FFF by one turn.
+bool native_math_diff_angle(const console::RenderHookAddresses& d, std::uint8_t* rdram, zadezo_context* ctx) noexcept;
+/// game.Arctanf of (f12, f14): the binary angle of the folded ratio from the arc tangent table.
+bool native_arctanf(const console::RenderHookAddresses& d, std::uint8_t* rdram, zadezo_context* ctx) noexcept;
+/// game.Sinf, or game.Cosf (a0 + 0x4000), of a0 from the quarter-wave sine table.
+bool native_sin_cos(const console::RenderHookAddresses& d, std::uint8_t* rdram, zadezo_context* ctx,
+                    bool is_cosine) noexcept;
+
+/// A call of game.Sinf or game.Cosf from one of the twelve camera sites (ra), for its camera
+/// record (a1) with the camera value in a2, while the original-game fixes are on.
+bool is_camera_trig_call(const console::RenderHookAddresses& d, bool fixes_on, std::uint32_t guest_address,
+                         std::uint32_t ra, std::uint32_t a2, std::uint32_t a1) noexcept;
+/// The sine of binary angle `angle` interpolated linearly between the table's steps; nullopt when
+/// the table lies outside RAM or an entry read is not finite.
+std::optional<float> interpolated_sine(const console::RenderHookAddresses& d, const std::uint8_t* rdram,
+                                       std::uint32_t rdram_size, std::uint32_t angle) noexcept;
+/// The camera sites' end step: f0 becomes the interpolated sine of `angle` when `applies`. The
+/// floating-point environment is held around it; a failed restore is the session's trap.
+void precise_camera_trig(const bool& applies, const std::uint32_t& angle, std::uint8_t* const& rdram,
+                         guest_os::DispatchSession& session, const std::uint32_t& guest_address,
+                         zadezo_context* const& ctx, const console::RenderHookAddresses& d);
+
+/// The session's maths leaves behind `dispatch`'s budget gate.
+class NativeMathLeaves final : public guest_os::MathLeaves {
+public:
+    explicit NativeMathLeaves(const console::RenderHookAddresses& hooks) noexcept : m_hooks(hooks) {}
+    bool run(guest_os::MathLeaf leaf, guest_os::DispatchCall& call) override;
+
+private:
+    const console::RenderHookAddresses& m_hooks;
+};
+
+/// The camera trigonometry scope: opened for a camera site's sine or cosine call, its step runs
+/// once after the translated routine (the call path's end stage) or at once after the native leaf.
+class CameraTrigScope final : public guest_os::RendererCallScopes {
+public:
+    explicit CameraTrigScope(const console::RenderHookAddresses& hooks) noexcept : m_hooks(hooks) {}
+    void open(guest_os::DispatchCall& call) override;
+    void camera_step_now(guest_os::DispatchCall& call) override;
+    void close(guest_os::DispatchCall& call) noexcept override;
+    /// The end step for the call of `guest_address` on `ctx`, when its scope is open.
+    void step(guest_os::DispatchSession& session, std::uint32_t guest_address, const zadezo_context* ctx);
+    std::uint64_t steps() const noexcept { return m_steps; }
+
+private:
+    struct Open {
+        bool applies = false;
+        std::uint32_t angle = 0;
+        std::uint8_t* rdram = nullptr;
+        std::uint32_t guest_address = 0;
+        zadezo_context* ctx = nullptr;
+    };
+    const console::RenderHookAddresses& m_hooks;
+    Open m_open;   // sine and cosine are leaves: no second call opens while one is open
+    std::uint64_t m_steps = 0;
+};
+
 /// The dispatch points of revision zvk-us-r0 as the game links them.
 const console::RenderHookAddresses& zvk_us_r0_render_hooks() noexcept;
 
@@ -67,8 +134,11 @@ public:
     NativeRoutines(const NativeRoutines&) = delete;
     NativeRoutines& operator=(const NativeRoutines&) = delete;
 
-    /// Enters the natives into the session's hook chain; a routine whose address is 0 gets none.
+    /// Enters the natives into the session's hook chain, its maths leaves and call scopes; a
+    /// routine whose address is 0 gets none.
     void attach();
+    /// Enters the camera trigonometry's end step into the translated-call path.
+    void attach(guest_os::GameCallPath& path);
 
     guest_os::DispatchSession& session() const noexcept { return m_session; }
     const console::RenderHookAddresses& hooks() const noexcept { return m_hooks; }
@@ -78,10 +148,15 @@ public:
     std::uint64_t flight_tunes_answered = 0;
     std::uint64_t flight_tunes_corrected = 0;
 
+    NativeMathLeaves& math_leaves() noexcept { return m_math; }
+    CameraTrigScope& camera_trig() noexcept { return m_camera; }
+
 private:
     guest_os::DispatchSession& m_session;
     console::RenderHookAddresses m_hooks;
     const std::atomic<std::uint8_t>* m_bug_fix_switch;
+    NativeMathLeaves m_math{m_hooks};
+    CameraTrigScope m_camera{m_hooks};
 };
 
 }  // namespace zvk::game

@@ -4,6 +4,7 @@
 #include "game/bindings/bindings.h"
 #include "game/native/native.h"
 #include "runtime/diagnostics/diagnostics.h"
+#include "runtime/guest_os/translated_call_path.h"
 
 namespace zvk::game {
 namespace {
@@ -87,7 +88,11 @@ HookOutcome retune_flight_level(void* data, DispatchCall& call) {
 }  // namespace
 
 const console::RenderHookAddresses& zvk_us_r0_render_hooks() noexcept {
-    static constexpr console::RenderHookAddresses hooks{"zvk-us-r0", 0x8004'4FAC, 0x8004'665C, 0x8004'3BB8, 0x8004'455C};
+    static constexpr console::RenderHookAddresses hooks{
+        "zvk-us-r0",   0x8004'4FAC, 0x8004'665C, 0x8004'3BB8, 0x8004'455C, 0x8004'9C30, 0x8004'9C34,
+        0x8004'9C84,   0x8004'9D80, 0x800A'7D94, 0x800A'8D98, 0x8004'9F1C, 0x8004'9F24, 0x8004'9F30,
+        0x8004'9F38,   0x8004'9F44, 0x8004'9F4C, 0x8004'A1B4, 0x8004'A1BC, 0x8004'A1C8, 0x8004'A1D0,
+        0x8004'A1DC,   0x8004'A1E4};
     return hooks;
 }
 
@@ -101,6 +106,16 @@ void NativeRoutines::attach() {
     add(hook_test::main_change_level, m_hooks.game_main_change_level, HookShape::edit, &drop_current_flight_music);
     add(hook_test::level_get_tune, m_hooks.game_level_get_tune, HookShape::replace, &select_flight_tune);
     add(hook_test::level_tune_play, m_hooks.game_level_tune_play, HookShape::edit, &retune_flight_level);
+    m_session.call_steps.math = &m_math;
+    if (m_hooks.game_sinf != 0) m_session.call_steps.scopes = &m_camera;
+}
+
+void NativeRoutines::attach(guest_os::GameCallPath& path) {
+    if (m_hooks.game_sinf == 0) return;
+    const auto end_step = [](void* data, guest_os::TranslatedCall& call) {
+        static_cast<CameraTrigScope*>(data)->step(call.dispatch.session, call.guest_address(), &call.ctx());
+    };
+    path.after(guest_os::AfterCall::precise_camera_trig_end).add({end_step, &m_camera, 0});
 }
 
 }  // namespace zvk::game

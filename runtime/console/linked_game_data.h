@@ -36,12 +36,36 @@ struct RenderHookAddresses {
     std::uint32_t game_main_change_level = 0;
     std::uint32_t game_level_get_tune = 0;
     std::uint32_t game_level_tune_play = 0;
+    // The maths leaves, their tables and the camera sites of sine and cosine (return addresses:
+    // sine, cosine three times for the first camera record, then likewise for the second).
+    std::uint32_t game_cosf = 0;
+    std::uint32_t game_sinf = 0;
+    std::uint32_t game_arctanf = 0;
+    std::uint32_t game_math_diff_angle = 0;
+    std::uint32_t sine_table = 0;
+    std::uint32_t arctan_table = 0;
+    std::uint32_t camera_trig_site0 = 0;
+    std::uint32_t camera_trig_site1 = 0;
+    std::uint32_t camera_trig_site2 = 0;
+    std::uint32_t camera_trig_site3 = 0;
+    std::uint32_t camera_trig_site4 = 0;
+    std::uint32_t camera_trig_site5 = 0;
+    std::uint32_t camera_trig_site6 = 0;
+    std::uint32_t camera_trig_site7 = 0;
+    std::uint32_t camera_trig_site8 = 0;
+    std::uint32_t camera_trig_site9 = 0;
+    std::uint32_t camera_trig_site10 = 0;
+    std::uint32_t camera_trig_site11 = 0;
 };
 
 /// The binding names of the fields after `revision_id`, in their order: the game-data file's
 /// "hook" records name them. A new dispatch point is a field and its name at the same place.
-inline constexpr std::array<std::string_view, 4> render_hook_names{
-    "game.mainUpdate", "game.mainChangeLevel", "game.levelGetTune", "game.levelTunePlay"};
+inline constexpr std::array<std::string_view, 22> render_hook_names{
+    "game.mainUpdate", "game.mainChangeLevel", "game.levelGetTune", "game.levelTunePlay",
+    "game.Cosf", "game.Sinf", "game.Arctanf", "game.mathDiffAngle", "math.sineTable", "math.arctanTable",
+    "camera.trigSite0", "camera.trigSite1", "camera.trigSite2", "camera.trigSite3", "camera.trigSite4",
+    "camera.trigSite5", "camera.trigSite6", "camera.trigSite7", "camera.trigSite8", "camera.trigSite9",
+    "camera.trigSite10", "camera.trigSite11"};
 
 /// Defined by the game-data library linked into the program.
 const LinkedGameData& linked_game_data() noexcept;

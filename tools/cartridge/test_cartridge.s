@@ -16,6 +16,7 @@
         .include "test_cartridge_queues.inc"
         .include "test_cartridge_graphics.inc"
         .include "test_cartridge_vi_present.inc"
+        .include "test_cartridge_maths.inc"
 
         .text
         .globl  entry
@@ -303,6 +304,7 @@ audio_field:
         .include "test_cartridge_updates.inc"
         cartridge_updates
         call_steps_late_routines
+        cartridge_maths
         cartridge_vi_sync
         cartridge_cost_records
         call_steps_pi_manager

@@ -27,6 +27,12 @@ TEST_F(ControlFlowTranslation, JumpTableDispatchesEveryCase) {
     EXPECT_TRUE(guest.calls.empty()) << "a jump table never calls get_function";
 }
 
+TEST_F(ControlFlowTranslation, ARoutineThatRunsPastItsLastWordEntersTheNextOne) {
+    EXPECT_EQ(guest.call(sym::run_on_first, 5), 8u);
+    EXPECT_EQ(guest.call(sym::run_on_second, 5), 7u);
+    EXPECT_TRUE(guest.calls.empty()) << "the next routine is entered directly, not through get_function";
+}
+
 TEST_F(ControlFlowTranslation, JalLeavesTheRelocatedReturnAddress) {
     EXPECT_EQ(guest.call(sym::call_leaf, 0), sx(sym::call_leaf + 16));
     EXPECT_EQ(guest.calls, (std::vector<std::int32_t>{static_cast<std::int32_t>(sym::report_ra)}));

@@ -520,6 +520,8 @@ private:
         return r == 0 ? "(void)(" + value + ");" : "ctx->gpr[" + std::to_string(r) + "] = " + value + ";";
     }
     uint32_t offset_in_section(uint32_t address) const { return address - m_section.vram; }
+    /// Control can leave the last word by running on, not by a jump.
+    bool runs_past_end() const;
     bool dual() const { return m_shape == Shape::dual_a || m_shape == Shape::dual_b || m_shape == Shape::dual_c; }
     bool variant_step_at(std::size_t i) const { return m_shape == Shape::variant && m_insns[i].pc == m_options.variant_after; }
     std::string variant_step() const;
@@ -653,6 +655,16 @@ std::optional<Refusal> FunctionTranslator::analyse() {
         }
     }
     return std::nullopt;
+}
+
+bool FunctionTranslator::runs_past_end() const {
+    const std::size_t n = m_insns.size();
+    if (n == 0 || m_control[n - 1] == Control::eret || m_control[n - 1] == Control::brk) return false;
+    if (n < 2 || !has_delay_slot(m_control[n - 2])) return true;
+    const Insn& last = m_insns[n - 2];
+    const bool always = m_control[n - 2] == Control::j || m_control[n - 2] == Control::jr ||
+                        (last.op() == mips::op_beq && last.rs() == 0 && last.rt() == 0);
+    return !always;
 }
 
 bool FunctionTranslator::straight_member(std::size_t i) const {
@@ -1702,6 +1714,11 @@ std::optional<Refusal> FunctionTranslator::translate(std::string& out) {
         if (m_needs_entry_ra) m_out += "const std::uint64_t entry_ra = ctx->gpr[31];\n";
     }
     if (auto r = emit_range(0, m_insns.size(), true)) return r;
+    // A routine that runs on past its last word enters the one that follows it, as the guest does
+    // (the game's cosine routine is one instruction before its sine routine).
+    if (!m_sandbox && m_shape == Shape::ordinary && runs_past_end())
+        if (const Function* next = m_program.function_at(m_function.address + m_function.size))
+            m_out += "fn_" + next->id + "(rdram, ctx);\n";
     m_out += "}\n\n";
     out += m_out;
     return std::nullopt;
