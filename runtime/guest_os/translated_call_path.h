@@ -130,7 +130,7 @@ enum class AfterCall : std::uint8_t {
     aim_camera_restore,
     vi_sync_return,
     shadow_mask_end,           // shadow-mask statistics end (not built)
-    precise_camera_trig_end,   // the precise camera trigonometry's end step (not built)
+    precise_camera_trig_end,   // the precise camera trigonometry's end step
     end_hidden_thrusters,      // early end of slot 23
     end_anim_camera_flag,      // early end of slot 24
     finish_display_list_call,  // the display-list observer may replace v0 (slot 11; not built)
