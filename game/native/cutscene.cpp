@@ -305,4 +305,28 @@ const CinematicValue* track_fast3d_display_list(DisplayListTracking& r, std::uin
     return stored;
 }
 
+SkipEnd end_of_skip(bool completion_pending, bool scene_left, std::uint64_t retraces, std::uint64_t started_at) noexcept {
+    if (!completion_pending) return SkipEnd::none;
+    if (scene_left) return SkipEnd::settled;
+    if (retraces >= started_at && retraces - started_at > cutscene_completion_timeout_retraces) return SkipEnd::timeout;
+    return SkipEnd::none;
+}
+
+bool take_font_window(PresentationOverlay& overlay, std::uint32_t a0, std::uint32_t a1) noexcept {
+    if (a0 < 160 || a0 > 1023 || a1 < 100 || a1 > 1023) return false;
+    overlay.font_x = static_cast<std::int32_t>(a0);
+    overlay.font_y = static_cast<std::int32_t>(a1);
+    return true;
+}
+
+void keep_display_list_overlay(CutsceneSkipSession& s, std::uint32_t a0, bool opens_frame) {
+    const std::uint32_t key = a0 & 0xFF'FFFFu;
+    if (!opens_frame || (!s.overlay.prompt_visible && !s.overlay.completion_pending)) {
+        s.overlay_by_display_list.erase(key);
+        return;
+    }
+    if (s.overlay_by_display_list.size() >= overlay_display_list_limit) s.overlay_by_display_list.clear();
+    s.overlay_by_display_list.insert_or_assign(key, s.overlay);
+}
+
 }  // namespace zvk::game

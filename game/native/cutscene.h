@@ -6,6 +6,7 @@
 // bytes it was handed and never past them; guest RAM and the request file are outside input.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -167,5 +168,69 @@ inline constexpr std::size_t tracked_display_list_limit = 16;
 /// At game.rcpFast3d: stores the current value under the list's 24-bit key (emptying a full map
 /// first) or erases the key; null after an erase.
 const CinematicValue* track_fast3d_display_list(DisplayListTracking& record, std::uint32_t a0, bool reset, bool insert);
+
+/// The session's skip record, shared by the cutscene natives on the guest thread and the input
+/// poll: the offer and the request are atomics, written with release and cleared by exchange.
+struct CutsceneSkip {
+    /// A skip chain is on: the next cutscene of its destination is skipped without a request.
+    bool pending = false;
+    /// A skip was carried out and its completion is awaited (sounds of the cutscene's
+    /// interpreter are dropped meanwhile). Audio latency recovery holds off while either is set.
+    bool running = false;
+    /// The key of the cutscene whose skip is offered; 0 for none.
+    std::atomic<std::uint64_t> state{0};
+    /// The key of the cutscene whose skip the player confirmed, and the poll's tick of it.
+    std::atomic<std::uint64_t> request{0};
+    std::atomic<std::uint64_t> request_ms{0};
+    /// The poll's prompt: 0 hidden, else 1 + the thousandths of the hold; and the poll's tick.
+    std::atomic<std::uint32_t> progress{0};
+    std::atomic<std::uint64_t> clock_ms{0};
+};
+
+/// What the skip's presentation hands the frame each display list belongs to.
+struct PresentationOverlay {
+    bool prompt_visible = false;
+    bool completion_pending = false;
+    float prompt_progress = 0.0f;
+    std::int32_t font_x = 0;
+    std::int32_t font_y = 0;
+};
+
+inline constexpr std::size_t overlay_display_list_limit = 16;
+inline constexpr std::uint64_t cutscene_completion_timeout_retraces = 900;
+inline constexpr std::uint32_t cutscene_chain_limit = 16;
+
+/// The guest-thread side of the skip: the script last copied, the chain, the presentation.
+struct CutsceneSkipSession {
+    std::uint64_t script_key = 0;
+    CutsceneCommandList commands;
+    bool chaining = false;
+    std::uint32_t next_level = 0;     // the chain's destination
+    std::uint32_t next_group = 0;
+    std::uint32_t count = 0;          // skips in this chain
+    std::uint64_t chain_start_ms = 0;
+    std::uint64_t started_at = 0;     // retraces when the chain began
+    std::uint32_t chain_start_frame = 0;
+    std::uint32_t chain_thread = 0;
+    std::uint32_t decodes = 0;
+    std::uint32_t fallbacks = 0;
+    std::uint64_t cinematic_trace_until = 0;
+    DisplayListTracking cinematic_lists;
+    PresentationOverlay overlay;
+    std::unordered_map<std::uint32_t, PresentationOverlay> overlay_by_display_list;
+    std::uint64_t skips_performed = 0;
+    std::uint64_t sounds_omitted = 0;
+};
+
+/// Hook 11's end of a skip: "settled" when the scene left, "resume-timeout" after 900 retraces,
+/// else nothing. Clears `running` and the pending completion when it ends one.
+enum class SkipEnd : std::uint8_t { none, settled, timeout };
+SkipEnd end_of_skip(bool completion_pending, bool scene_left, std::uint64_t retraces, std::uint64_t started_at) noexcept;
+
+/// Hook 9: the font window's origin when it lies in 160..1023 by 100..1023.
+bool take_font_window(PresentationOverlay& overlay, std::uint32_t a0, std::uint32_t a1) noexcept;
+
+/// Hook 11's step 6: the overlay current with a display list, kept under its 24-bit key.
+void keep_display_list_overlay(CutsceneSkipSession& session, std::uint32_t a0, bool opens_frame);
 
 }  // namespace zvk::game

@@ -87,7 +87,9 @@ HookOutcome retune_flight_level(void* data, DispatchCall& call) {
 }  // namespace
 
 const console::RenderHookAddresses& zvk_us_r0_render_hooks() noexcept {
-    static constexpr console::RenderHookAddresses hooks{"zvk-us-r0", 0x8004'4FAC, 0x8004'665C, 0x8004'3BB8, 0x8004'455C};
+    static constexpr console::RenderHookAddresses hooks{"zvk-us-r0",  0x8004'4FAC, 0x8004'665C, 0x8004'3BB8,
+                                                        0x8004'455C,  0x8007'7614, 0x8007'7158, 0x8004'DA10,
+                                                        0x8000'1248,  0x8000'3410, 0x8006'FBF0, 0x8006'B9CC};
     return hooks;
 }
 
@@ -101,6 +103,7 @@ void NativeRoutines::attach() {
     add(hook_test::main_change_level, m_hooks.game_main_change_level, HookShape::edit, &drop_current_flight_music);
     add(hook_test::level_get_tune, m_hooks.game_level_get_tune, HookShape::replace, &select_flight_tune);
     add(hook_test::level_tune_play, m_hooks.game_level_tune_play, HookShape::edit, &retune_flight_level);
+    attach_cutscene();
 }
 
 }  // namespace zvk::game

@@ -36,12 +36,21 @@ struct RenderHookAddresses {
     std::uint32_t game_main_change_level = 0;
     std::uint32_t game_level_get_tune = 0;
     std::uint32_t game_level_tune_play = 0;
+    std::uint32_t game_animseq_update = 0;
+    std::uint32_t game_animseq_free_group = 0;
+    std::uint32_t game_rcp_fast3d = 0;
+    std::uint32_t game_am_snd_play = 0;
+    std::uint32_t game_am_snd_play_xyz = 0;
+    std::uint32_t game_font_set_window0 = 0;
+    std::uint32_t game_setup_clear_screen = 0;
 };
 
 /// The binding names of the fields after `revision_id`, in their order: the game-data file's
 /// "hook" records name them. A new dispatch point is a field and its name at the same place.
-inline constexpr std::array<std::string_view, 4> render_hook_names{
-    "game.mainUpdate", "game.mainChangeLevel", "game.levelGetTune", "game.levelTunePlay"};
+inline constexpr std::array<std::string_view, 11> render_hook_names{
+    "game.mainUpdate",       "game.mainChangeLevel",    "game.levelGetTune", "game.levelTunePlay",
+    "game.animseqUpdate",    "game.animseqFreeGroup",   "game.rcpFast3d",    "game.amSndPlay",
+    "game.amSndPlayXYZ",     "game.fontSetWindow0",     "game.setupClearScreen"};
 
 /// Defined by the game-data library linked into the program.
 const LinkedGameData& linked_game_data() noexcept;
