@@ -13,6 +13,7 @@
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_os.h"
+#include "game/native/testing/cartridge_ram.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 
@@ -23,7 +24,7 @@ using guest_os::DispatchCall;
 using guest_os::HookOutcome;
 
 struct Rig {
-    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size);
+    std::vector<std::uint8_t> ram = testing::cartridge_resident_ram();
     guest_os::DispatchSession session;
     const console::RenderHookAddresses& hooks = console::linked_render_hook_addresses();
     NativeRoutines natives{session, hooks, nullptr};
@@ -32,11 +33,6 @@ struct Rig {
     std::uint32_t header = 0, script = 0, handles = 0, record = 0;
 
     Rig() {
-        console::GameImage image;
-        EXPECT_TRUE(console::load_game_image(cartridge::test_cartridge_path, image));
-        const console::GameSegmentRecord& resident = console::linked_game_data().descriptor->segments[0];
-        for (std::uint32_t i = 0; i < resident.text_size + resident.data_size; ++i)
-            ram[((resident.vram + i) & 0x1FFF'FFFFu) ^ 3u] = image.data()[resident.rom_offset + i];
         natives.share_cutscene_skip(skip);
         natives.attach();
         header = symbol("cutscene_header");
@@ -52,11 +48,7 @@ struct Rig {
     static std::uint32_t symbol(const char* name) { return test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, name); }
     GameMemoryContext memory() { return GameMemoryContext({ram.data(), ram.size()}, true); }
     std::uint32_t address(const char* name) { return memory().range_address(name, 0, 1, 1); }
-    void word(const char* name, std::uint32_t value) {
-        const GameMemoryContext m = memory();
-        m.write_u16(address(name), static_cast<std::uint16_t>(value >> 16));
-        m.write_u16(address(name) + 2, static_cast<std::uint16_t>(value));
-    }
+    void word(const char* name, std::uint32_t value) { testing::write_word(memory(), address(name), value); }
     std::uint64_t key() const { return cutscene_key(87, 0, script); }
     std::uint32_t site(const char* name) { return memory().instruction_address(name) + 8; }
     HookOutcome enter(std::uint32_t routine, std::initializer_list<std::uint32_t> a, std::uint32_t ra = 0x8000'0400) {

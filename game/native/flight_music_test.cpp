@@ -13,6 +13,7 @@
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_os.h"
+#include "game/native/testing/cartridge_ram.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 
@@ -23,7 +24,7 @@ using guest_os::DispatchCall;
 using guest_os::HookOutcome;
 
 struct Rig {
-    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size);
+    std::vector<std::uint8_t> ram = testing::cartridge_resident_ram();
     guest_os::DispatchSession session;
     std::atomic<std::uint8_t> bug_fix_switch{1};
     const console::RenderHookAddresses& hooks = console::linked_render_hook_addresses();
@@ -32,11 +33,6 @@ struct Rig {
     std::int64_t query_v0 = 0x5555;   // what the last transition query left in v0; the guest's to set
 
     Rig() {
-        console::GameImage image;
-        EXPECT_TRUE(console::load_game_image(cartridge::test_cartridge_path, image));
-        const console::GameSegmentRecord& resident = console::linked_game_data().descriptor->segments[0];
-        for (std::uint32_t i = 0; i < resident.text_size + resident.data_size; ++i)
-            ram[((resident.vram + i) & 0x1FFF'FFFFu) ^ 3u] = image.data()[resident.rom_offset + i];
         natives.attach();
     }
     GameMemoryContext memory() { return GameMemoryContext({ram.data(), ram.size()}, true); }
@@ -56,11 +52,7 @@ struct Rig {
     /// The level starting: level, group and the cartridge's header of level 15 with music `music`.
     void start(std::uint32_t level, std::uint32_t group, std::uint8_t music = 2) {
         const GameMemoryContext m = memory();
-        const auto word = [&](const char* name, std::uint32_t value) {
-            const std::uint32_t at = address(name);
-            m.write_u16(at, static_cast<std::uint16_t>(value >> 16));
-            m.write_u16(at + 2, static_cast<std::uint16_t>(value));
-        };
+        const auto word = [&](const char* name, std::uint32_t value) { testing::write_word(m, address(name), value); };
         word("globals.currentLevel", level);
         word("globals.cutsceneGroup", group);
         const std::uint32_t header = address("cartridge.levelHeader15");
