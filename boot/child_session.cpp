@@ -532,6 +532,7 @@ int ChildSession::start_runtime() {
     // switch they latch is the launcher's.
     state.natives = std::make_unique<game::NativeRoutines>(dispatch, console::linked_render_hook_addresses(),
                                                            &host::live_game_settings().original_game_bug_fixes);
+    state.natives->share_cutscene_skip(state.cutscene_skip);
     state.natives->attach();
     state.natives->attach(*state.call_path);
     if (!dispatch.translated_os) {

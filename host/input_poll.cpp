@@ -455,34 +455,34 @@ void host_input_poll(InputSession& state, bool defer_record) {
     {
         CutsceneSkip& skip = state.cutscene_skip;
         const std::uint64_t now_ms = cutscene_clock_ms(state, replaying);
-        const std::uint64_t word = skip.state;
+        const std::uint64_t word = skip.state.load(std::memory_order_acquire);
+        skip.clock_ms.store(now_ms, std::memory_order_relaxed);
+        const std::uint64_t requested = skip.request.load(std::memory_order_acquire);
         const bool has_cutscene = word != 0;
         const std::uint64_t bits = (focus.unfocused ? 1u : 0u) | (focus.settings_open ? 2u : 0u) |
                                    (focus_hold ? 4u : 0u) | (input.players[0].active ? 8u : 0u) |
                                    (input.neutral[0] ? 16u : 0u) | (port0.connected != 0 ? 32u : 0u) |
                                    std::uint64_t{static_cast<std::uint32_t>(menu.type)} << 8;
-        const std::array<std::uint64_t, 5> now_input{word, skip.request, poll.cutscene_progress, port0.buttons, bits};
+        const std::array<std::uint64_t, 5> now_input{word, requested, poll.cutscene_progress, port0.buttons, bits};
         if (now_input != poll.cutscene_input && (has_cutscene || poll.cutscene_input[0] != 0))
             record(state, "cutscene-skip-input",
-                   {retrace, word, skip.request, poll.cutscene_progress, port0.buttons, bits});
+                   {retrace, word, requested, poll.cutscene_progress, port0.buttons, bits});
         poll.cutscene_input = now_input;
         const bool a = (port0.buttons & host::console_button::a) != 0;
         const bool b_or_start = (port0.buttons & (host::console_button::b | host::console_button::start)) != 0;
         const bool allowed = !state.input_suspended && port0.connected != 0;
         if (host::confirm_cutscene_skip(poll.cutscene_record, word, has_cutscene, a, allowed, now_ms, b_or_start)) {
-            skip.request_ms = now_ms;
-            char line[161];
-            const int n = std::snprintf(line, sizeof line, "cutscene=%s_level=%u_group=%u_next=%u_next_group=%u_n=%u_ms=%llu",
-                                        "request", static_cast<unsigned>(word >> 48 & 0xFFFF),
-                                        static_cast<unsigned>(word >> 32 & 0xFFFF), 0u, 0u, 0u, 0ull);
-            diagnostics::append_support_log(n > 0 && n < 161 ? std::string_view(line, static_cast<std::size_t>(n))
-                                                             : std::string_view());
-            skip.request = word;
+            skip.request_ms.store(now_ms, std::memory_order_relaxed);
+            diagnostics::append_support_log(game::write_cutscene_log_line(
+                {game::cutscene_event::request, static_cast<std::uint32_t>(word >> 48 & 0xFFFF),
+                 static_cast<std::uint32_t>(word >> 32 & 0xFFFF), 0, 0, 0, 0}));
+            skip.request.store(word, std::memory_order_release);
             poll.cutscene_suppress = true;
             record(state, "cutscene-skip-confirm", {retrace, word, now_ms});
         }
         const host::CutsceneSkipRecord& r = poll.cutscene_record;
         poll.cutscene_progress = !has_cutscene || !r.shown ? 0 : host::cutscene_skip_progress(r, now_ms);
+        skip.progress.store(poll.cutscene_progress, std::memory_order_relaxed);
         const bool held = (port0.buttons & skip_buttons) != 0;
         if (has_cutscene || poll.cutscene_suppress) {
             if (held) poll.cutscene_suppress = true;

@@ -24,6 +24,7 @@
 #include "game/bindings/modern_control.h"
 #include "game/bindings/modern_control_state.h"
 #include "game/bindings/modern_control_work.h"
+#include "game/native/cutscene.h"
 #include "host/host.h"
 #include "platform/timer.h"
 #include "runtime/diagnostics/diagnostics.h"
@@ -48,17 +49,8 @@ struct ControlsReload {
     bool stage_profiling = false;
 };
 
-/// The session's two cutscene-skip flags; either one holds off audio latency recovery. Their
-/// keeper, the cutscene-skip update, is not part of this build, so both stay clear.
-struct CutsceneSkip {
-    bool pending = false;
-    bool running = false;
-    /// The skip offer and request word the cutscene skip keeps; 0 while none is pending.
-    std::uint64_t state = 0;
-    /// The cutscene whose skip the player confirmed, and the steady-clock tick of it.
-    std::uint64_t request = 0;
-    std::uint64_t request_ms = 0;
-};
+/// The session's cutscene-skip record; its keepers are the cutscene natives and the poll.
+using CutsceneSkip = game::CutsceneSkip;
 
 struct ModernPlayState {
     std::array<std::uint8_t, 8> enabled{1, 1, 1, 1, 1, 1, 1, 1};

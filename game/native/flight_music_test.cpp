@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "game/bindings/bindings.h"
-#include "game/native/cartridge_ram_test_support.h"
 #include "runtime/console/console.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_os.h"
+#include "game/native/testing/cartridge_ram.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 
@@ -24,7 +24,7 @@ using guest_os::DispatchCall;
 using guest_os::HookOutcome;
 
 struct Rig {
-    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size);
+    std::vector<std::uint8_t> ram = testing::cartridge_resident_ram();
     guest_os::DispatchSession session;
     std::atomic<std::uint8_t> bug_fix_switch{1};
     const console::RenderHookAddresses& hooks = console::linked_render_hook_addresses();
@@ -33,7 +33,6 @@ struct Rig {
     std::int64_t query_v0 = 0x5555;   // what the last transition query left in v0; the guest's to set
 
     Rig() {
-        load_cartridge_resident(ram);
         natives.attach();
     }
     GameMemoryContext memory() { return GameMemoryContext({ram.data(), ram.size()}, true); }
@@ -53,11 +52,7 @@ struct Rig {
     /// The level starting: level, group and the cartridge's header of level 15 with music `music`.
     void start(std::uint32_t level, std::uint32_t group, std::uint8_t music = 2) {
         const GameMemoryContext m = memory();
-        const auto word = [&](const char* name, std::uint32_t value) {
-            const std::uint32_t at = address(name);
-            m.write_u16(at, static_cast<std::uint16_t>(value >> 16));
-            m.write_u16(at + 2, static_cast<std::uint16_t>(value));
-        };
+        const auto word = [&](const char* name, std::uint32_t value) { testing::write_word(m, address(name), value); };
         word("globals.currentLevel", level);
         word("globals.cutsceneGroup", group);
         const std::uint32_t header = address("cartridge.levelHeader15");
@@ -90,7 +85,7 @@ TEST(FlightMusic, TheCartridgesDispatchPointsAreItsRoutinesAndTheGamesAreTyped) 
     EXPECT_EQ(rig.hooks.game_main_update, zvk_us_r0_render_hooks().game_main_update) << "placed where the game has it";
     EXPECT_TRUE(m.instruction_matches("guard.flight.transition_call"));
     EXPECT_EQ(m.member_offset("layout.levelHeader.music"), 114u);
-    EXPECT_EQ(rig.session.hooks.size(), 4u);
+    EXPECT_EQ(rig.session.hooks.size(), 9u) << "four flight music natives and five of the cutscene's";
 }
 
 TEST(FlightMusic, TheTransitionsQueryAnswersTheCorrectedTuneAndTheLevelPlaysIt) {

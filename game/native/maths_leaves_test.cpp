@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-#include "game/native/cartridge_ram_test_support.h"
+#include "game/native/testing/cartridge_ram.h"
 #include "guest_programs/test_cartridge_program.h"
 #include "runtime/console/console.h"
 #include "runtime/execution/execution.h"
@@ -63,13 +63,12 @@ void expect_same(const Outcome& native, const Outcome& translated, const std::st
 }
 
 struct Rig {
-    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(execution::rdram_size);
+    std::vector<std::uint8_t> ram = testing::cartridge_resident_ram();
     test_support::TimingRig timing{ram.data()};
     const console::RenderHookAddresses& hooks = console::linked_render_hook_addresses();
     zadezo_context base{};
 
     Rig() {
-        load_cartridge_resident(ram);
         base.status = execution::status_fr_bit | execution::status_cu1_bit;
         execution::apply_float_register_mode(base);
         // Registers the routines do not write keep these, so a stray write shows.

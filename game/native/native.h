@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "game/native/cutscene.h"
 #include "runtime/console/console.h"
 #include "runtime/guest_os/guest_os.h"
 
@@ -120,6 +121,42 @@ private:
     std::uint64_t m_steps = 0;
 };
 
+inline constexpr std::size_t cutscene_routine_count = 19;
+
+/// The nineteen game routines a cutscene skip calls, from the symbol bindings; 0 where absent.
+struct CutsceneRoutines {
+    std::array<std::uint32_t, cutscene_routine_count> address{};
+    /// Every routine is named and has a translated function.
+    bool all_translated() const;
+};
+CutsceneRoutines resolve_cutscene_routines(const console::GameDescriptor& descriptor, const console::GameBindings& bindings);
+
+/// True when every actor of the scene is at rest as its kind requires.
+bool are_scene_actors_settled(const GameMemoryContext& memory);
+
+/// One call of game.amSndPlay (`xyz` false) or game.amSndPlayXYZ during a skip.
+struct CutsceneSoundQuery {
+    bool skip_active = false;
+    std::uint64_t skip_key = 0;
+    std::uint32_t level = 0;          // the skip's destination
+    std::uint32_t group = 0;
+    std::uint32_t guest_address = 0;  // the routine called
+    std::uint32_t ra = 0;
+    std::uint32_t handle = 0;         // a1, or the word at sp + 20
+    std::uint32_t s0 = 0;
+    bool xyz = false;
+};
+/// True when the sound comes from the cutscene interpreter's own sites with the handle forms
+/// they pass, so that a skip may drop it.
+bool is_cutscene_command_sound(const GameMemoryContext& memory, const CutsceneSoundQuery& query);
+
+class NativeRoutines;
+/// The skip step at game.animseqUpdate, before the game's own update runs.
+void update_cutscene_skip(NativeRoutines& natives, guest_os::DispatchCall& call);
+/// The skip's support-log line; nothing unless a skip is under way.
+void log_cutscene_event(NativeRoutines& natives, std::uint32_t kind, std::uint32_t level, std::uint32_t group,
+                        std::uint32_t next_level, std::uint32_t next_group);
+
 /// The dispatch points of revision zvk-us-r0 as the game links them.
 const console::RenderHookAddresses& zvk_us_r0_render_hooks() noexcept;
 
@@ -144,19 +181,31 @@ public:
     const console::RenderHookAddresses& hooks() const noexcept { return m_hooks; }
     const std::atomic<std::uint8_t>* bug_fix_switch() const noexcept { return m_bug_fix_switch; }
 
+    /// The session's skip record, shared with the input poll; the natives' own until set-up
+    /// hands them the session's.
+    void share_cutscene_skip(CutsceneSkip& skip) noexcept { m_cutscene_skip = &skip; }
+    CutsceneSkip& cutscene_skip() noexcept { return *m_cutscene_skip; }
+    const CutsceneRoutines& cutscene_routines() const noexcept { return m_cutscene_routines; }
+
     FlightMusicChoice flight_music;
     std::uint64_t flight_tunes_answered = 0;
     std::uint64_t flight_tunes_corrected = 0;
+    CutsceneSkipSession cutscene;
 
     NativeMathLeaves& math_leaves() noexcept { return m_math; }
     CameraTrigScope& camera_trig() noexcept { return m_camera; }
 
 private:
+    void attach_cutscene();
+
     guest_os::DispatchSession& m_session;
     console::RenderHookAddresses m_hooks;
     const std::atomic<std::uint8_t>* m_bug_fix_switch;
     NativeMathLeaves m_math{m_hooks};
     CameraTrigScope m_camera{m_hooks};
+    CutsceneSkip m_own_cutscene_skip;
+    CutsceneSkip* m_cutscene_skip = &m_own_cutscene_skip;
+    CutsceneRoutines m_cutscene_routines;
 };
 
 }  // namespace zvk::game

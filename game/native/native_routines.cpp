@@ -92,7 +92,8 @@ const console::RenderHookAddresses& zvk_us_r0_render_hooks() noexcept {
         "zvk-us-r0",   0x8004'4FAC, 0x8004'665C, 0x8004'3BB8, 0x8004'455C, 0x8004'9C30, 0x8004'9C34,
         0x8004'9C84,   0x8004'9D80, 0x800A'7D94, 0x800A'8D98, 0x8004'9F1C, 0x8004'9F24, 0x8004'9F30,
         0x8004'9F38,   0x8004'9F44, 0x8004'9F4C, 0x8004'A1B4, 0x8004'A1BC, 0x8004'A1C8, 0x8004'A1D0,
-        0x8004'A1DC,   0x8004'A1E4};
+        0x8004'A1DC,   0x8004'A1E4, 0x8007'7614, 0x8007'7158, 0x8004'DA10, 0x8000'1248, 0x8000'3410,
+        0x8006'FBF0,   0x8006'B9CC};
     return hooks;
 }
 
@@ -108,6 +109,7 @@ void NativeRoutines::attach() {
     add(hook_test::level_tune_play, m_hooks.game_level_tune_play, HookShape::edit, &retune_flight_level);
     m_session.call_steps.math = &m_math;
     if (m_hooks.game_sinf != 0) m_session.call_steps.scopes = &m_camera;
+    attach_cutscene();
 }
 
 void NativeRoutines::attach(guest_os::GameCallPath& path) {

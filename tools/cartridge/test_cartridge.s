@@ -247,6 +247,8 @@ game_thread_loop:
         nop
         jal     music_frame
         nop
+        jal     cutscene_frame
+        nop
         jal     pages_frame
         nop
         jal     audio_frame

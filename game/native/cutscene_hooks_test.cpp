@@ -1,0 +1,225 @@
+// The cutscene hooks over the test cartridge's own program and data: its resident section in RAM
+// as the boot loader leaves it, a cutscene of level 87 laid out as the cartridge starts it, and
+// each hook entered as `dispatch` enters it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "game/bindings/bindings.h"
+#include "game/native/native.h"
+#include "runtime/console/console.h"
+#include "runtime/diagnostics/diagnostics.h"
+#include "runtime/execution/execution.h"
+#include "runtime/guest_os/guest_os.h"
+#include "game/native/testing/cartridge_ram.h"
+#include "tools/cartridge/test_cartridge.h"
+#include "tools/test_support/test_support.h"
+
+namespace zvk::game {
+namespace {
+
+using guest_os::DispatchCall;
+using guest_os::HookOutcome;
+
+struct Rig {
+    std::vector<std::uint8_t> ram = testing::cartridge_resident_ram();
+    guest_os::DispatchSession session;
+    const console::RenderHookAddresses& hooks = console::linked_render_hook_addresses();
+    NativeRoutines natives{session, hooks, nullptr};
+    CutsceneSkip skip;
+    zadezo_context ctx{};
+    std::uint32_t header = 0, script = 0, handles = 0, record = 0;
+
+    Rig() {
+        natives.share_cutscene_skip(skip);
+        natives.attach();
+        header = symbol("cutscene_header");
+        script = symbol("cutscene_script_87");
+        handles = address("globals.cutsceneSoundHandles");
+        record = symbol("cutscene_command_record");
+        word("globals.currentLevel", 87);
+        word("globals.cutsceneGroup", 0);
+        word("globals.levelHeader", header);
+        word("globals.cutsceneScriptStart", script);
+        memory().write_u8(header + 0x6C, 1);
+    }
+    static std::uint32_t symbol(const char* name) { return test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, name); }
+    GameMemoryContext memory() { return GameMemoryContext({ram.data(), ram.size()}, true); }
+    std::uint32_t address(const char* name) { return memory().range_address(name, 0, 1, 1); }
+    void word(const char* name, std::uint32_t value) { testing::write_word(memory(), address(name), value); }
+    std::uint64_t key() const { return cutscene_key(87, 0, script); }
+    std::uint32_t site(const char* name) { return memory().instruction_address(name) + 8; }
+    HookOutcome enter(std::uint32_t routine, std::initializer_list<std::uint32_t> a, std::uint32_t ra = 0x8000'0400) {
+        unsigned i = 4;
+        for (std::uint32_t v : a) ctx.gpr[i++] = execution::sign_extend_32(v);
+        ctx.gpr[31] = execution::sign_extend_32(ra);
+        DispatchCall call{session, routine, ram.data(), &ctx};
+        return session.hooks.run_before_checks(call);
+    }
+    void skip_running(std::uint32_t level = 87) {
+        skip.running = true;
+        skip.state = key();
+        natives.cutscene.next_level = level;
+        natives.cutscene.next_group = 0;
+    }
+};
+
+TEST(CutsceneHooks, TheInterpretersSoundsAreDroppedOnlyWithTheirOwnHandleForms) {
+    enum Handle { none, in_table, record_slot };
+    struct Case {
+        const char* what;
+        bool xyz;
+        const char* site;
+        Handle form;
+        std::uint32_t offset;
+        bool omitted;
+    };
+    const Case cases[] = {
+        {"site 0 without a handle", false, "guard.animseq.soundCall0", none, 0, true},
+        {"site 0 with a handle", false, "guard.animseq.soundCall0", in_table, 0, false},
+        {"the table's last slot, its word zero", false, "guard.animseq.soundCall1", in_table, 60, true},
+        {"64 bytes past the table's start", false, "guard.animseq.soundCall1", in_table, 64, false},
+        {"a slot not word-aligned", false, "guard.animseq.soundCall1", in_table, 2, false},
+        {"the command record's slot", true, "guard.animseq.soundCallXYZ", record_slot, 0, true},
+        {"the XYZ site with another slot", true, "guard.animseq.soundCallXYZ", in_table, 0, false},
+        {"game.amSndPlay from the XYZ site", false, "guard.animseq.soundCallXYZ", record_slot, 0, false},
+    };
+    Rig rig;
+    rig.skip_running();
+    for (const Case& c : cases) {
+        const std::uint32_t handle = c.form == none       ? 0
+                                     : c.form == in_table ? rig.handles + c.offset
+                                                          : rig.record + 0x88;
+        const std::uint32_t routine = c.xyz ? rig.hooks.game_am_snd_play_xyz : rig.hooks.game_am_snd_play;
+        const CutsceneSoundQuery q{true, rig.key(), 87, 0, routine, rig.site(c.site), handle, rig.record, c.xyz};
+        EXPECT_EQ(is_cutscene_command_sound(rig.memory(), q), c.omitted) << c.what;
+    }
+    // A slot whose word is not zero holds a sound the scene keeps.
+    rig.memory().write_u16(rig.handles + 60, 1);
+    const CutsceneSoundQuery held{true, rig.key(), 87, 0, rig.hooks.game_am_snd_play,
+                                  rig.site("guard.animseq.soundCall1"), rig.handles + 60, 0, false};
+    EXPECT_FALSE(is_cutscene_command_sound(rig.memory(), held));
+}
+
+TEST(CutsceneHooks, ASoundIsNeverDroppedOutsideTheSkipOrWithAWrongCallWord) {
+    Rig rig;
+    rig.skip_running();
+    const std::uint32_t snd = rig.hooks.game_am_snd_play;
+    const std::uint32_t ra = rig.site("guard.animseq.soundCall0");
+    const CutsceneSoundQuery ok{true, rig.key(), 87, 0, snd, ra, 0, 0, false};
+    ASSERT_TRUE(is_cutscene_command_sound(rig.memory(), ok));
+    // The word at ra - 8 is the call of this very routine: a call of another never omits.
+    CutsceneSoundQuery other = ok;
+    other.guest_address = rig.hooks.game_am_snd_play_xyz;
+    EXPECT_FALSE(is_cutscene_command_sound(rig.memory(), other));
+    rig.memory().write_u16(ra - 8, 0);
+    EXPECT_FALSE(is_cutscene_command_sound(rig.memory(), ok)) << "the call word changed";
+    Rig fresh;
+    fresh.skip_running();
+    CutsceneSoundQuery q = ok;
+    q.skip_key = 0;
+    EXPECT_FALSE(is_cutscene_command_sound(fresh.memory(), q)) << "no skip key";
+    q = ok;
+    q.level = 88;
+    EXPECT_FALSE(is_cutscene_command_sound(fresh.memory(), q)) << "another level";
+    q = ok;
+    q.skip_key = cutscene_key(87, 1, fresh.script);
+    EXPECT_FALSE(is_cutscene_command_sound(fresh.memory(), q)) << "another scene's key";
+    fresh.memory().write_u8(fresh.header + 0x6C, 0);
+    EXPECT_FALSE(is_cutscene_command_sound(fresh.memory(), ok)) << "not a cutscene level";
+
+    // Through the hook: dropped while the skip runs, the guest's otherwise.
+    Rig hooked;
+    EXPECT_EQ(hooked.enter(snd, {40, 0}, ra), HookOutcome::go_on);
+    hooked.skip_running();
+    EXPECT_EQ(hooked.enter(snd, {40, 0}, ra), HookOutcome::call_performed);
+    EXPECT_EQ(hooked.natives.cutscene.sounds_omitted, 1u);
+}
+
+TEST(CutsceneHooks, FreeingTheGroupWithdrawsTheOfferAndTheRequest) {
+    Rig rig;
+    rig.skip.state = rig.key();
+    rig.skip.request = rig.key();
+    rig.skip.progress = 500;
+    rig.natives.cutscene.script_key = rig.key();
+    rig.natives.cutscene.overlay.prompt_visible = true;
+    rig.enter(rig.hooks.game_animseq_free_group, {0});
+    EXPECT_EQ(rig.skip.state.load(), 0u);
+    EXPECT_EQ(rig.skip.request.load(), 0u);
+    EXPECT_EQ(rig.skip.progress.load(), 0u);
+    EXPECT_EQ(rig.natives.cutscene.script_key, 0u);
+    EXPECT_FALSE(rig.natives.cutscene.overlay.prompt_visible);
+}
+
+TEST(CutsceneHooks, TheEndOfASkip) {
+    struct Case {
+        bool pending, left;
+        std::uint64_t retraces, started;
+        SkipEnd end;
+    };
+    const Case cases[] = {
+        {false, true, 5'000, 0, SkipEnd::none},    {true, true, 10, 0, SkipEnd::settled},
+        {true, false, 900, 0, SkipEnd::none},      {true, false, 901, 0, SkipEnd::timeout},
+        {true, false, 1'000, 100, SkipEnd::none},  {true, false, 1'001, 100, SkipEnd::timeout},
+        {true, false, 5, 100, SkipEnd::none},
+    };
+    for (const Case& c : cases) EXPECT_EQ(end_of_skip(c.pending, c.left, c.retraces, c.started), c.end) << c.retraces;
+}
+
+TEST(CutsceneHooks, TheFontWindowTakesOnlyItsRange) {
+    const struct {
+        std::uint32_t a0, a1;
+        bool taken;
+    } cases[] = {{160, 100, true}, {1'023, 1'023, true}, {159, 200, false}, {300, 1'024, false}, {300, 99, false},
+                 {1'024, 200, false}};
+    for (const auto& c : cases) {
+        PresentationOverlay o{};
+        o.font_x = o.font_y = 7;
+        EXPECT_EQ(take_font_window(o, c.a0, c.a1), c.taken);
+        EXPECT_EQ(o.font_x, c.taken ? static_cast<std::int32_t>(c.a0) : 7);
+        EXPECT_EQ(o.font_y, c.taken ? static_cast<std::int32_t>(c.a1) : 7);
+    }
+}
+
+// With no gameplay trace open nothing is recorded, but the frame's steps still run: the prompt
+// and the pending completion are kept with the display list, the completion settles once the
+// scene is left, and a skip that never settles times out after 900 retraces.
+TEST(CutsceneHooks, TheFrameStepsRunWithTheTraceOff) {
+    Rig rig;
+    rig.skip_running();
+    rig.natives.cutscene.overlay.completion_pending = true;
+    rig.skip.progress = 501;
+    rig.natives.cutscene.started_at = 0;
+    const std::uint32_t fast3d = rig.hooks.game_rcp_fast3d;
+    rig.enter(fast3d, {0x8012'3450, 0, 0});
+    auto& map = rig.natives.cutscene.overlay_by_display_list;
+    ASSERT_EQ(map.count(0x12'3450), 1u);
+    EXPECT_TRUE(map.at(0x12'3450).prompt_visible);
+    EXPECT_FLOAT_EQ(map.at(0x12'3450).prompt_progress, 0.5f);
+    EXPECT_TRUE(rig.skip.running) << "the scene is still a cutscene";
+    rig.enter(fast3d, {0x8012'3450, 0, 1});
+    EXPECT_EQ(map.count(0x12'3450), 0u) << "a list that does not open the frame carries nothing";
+    for (std::uint32_t k = 0; k < 17; ++k) rig.enter(fast3d, {0x8020'0000 + 8 * k, 0, 0});
+    EXPECT_EQ(map.size(), 1u) << "the seventeenth list empties the map";
+
+    rig.memory().write_u8(rig.header + 0x6C, 0);   // the level changed to a plain one
+    rig.enter(fast3d, {0x8012'3450, 0, 0});
+    EXPECT_FALSE(rig.skip.running);
+    EXPECT_FALSE(rig.natives.cutscene.overlay.completion_pending);
+
+    Rig late;
+    late.skip_running();
+    late.natives.cutscene.started_at = 0;
+    auto& progress = const_cast<execution::GuestProgress&>(late.session.progress());
+    progress.vi_retraces = 900;
+    late.enter(late.hooks.game_rcp_fast3d, {0x8012'3450, 0, 1});
+    EXPECT_TRUE(late.skip.running);
+    progress.vi_retraces = 901;
+    late.enter(late.hooks.game_rcp_fast3d, {0x8012'3450, 0, 1});
+    EXPECT_FALSE(late.skip.running) << "resume-timeout";
+}
+
+}  // namespace
+}  // namespace zvk::game
