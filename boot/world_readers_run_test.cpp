@@ -53,7 +53,7 @@ TEST(WorldReadersRun, TheCartridgeLevelInTheRamOfAProbeRun) {
     }
     EXPECT_EQ(objects[7].position, (game::Vec3{60, 0, 0}));
     EXPECT_EQ(game::read_entity_name(m, symbol("world_key")), "Blue KEY");
-    EXPECT_THROW(game::read_entity_name(m, symbol("world_token")), game::GameMemoryError) << "no header";
+    EXPECT_EQ(game::read_entity_name(m, symbol("world_token")), "Unnamed entity") << "a header of an empty name";
 
     // The exit to level 263 under condition 2, story flag 3, which the cartridge's save game holds.
     const std::vector<game::ExitRecord> exits = game::read_exit_controls(m, objects);

@@ -1865,6 +1865,8 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
             image += "    {" + hex32(rom) + ", " + hex32(s.vram) + ", " + (i == 0 ? "0x50u" : "0u") + ", " + hex32(s.text_size) + ", " +
                      hex32(s.size - s.text_size) + ", 0u, " + std::to_string(s.kind) + "u},\n";
             rom += (s.size + 15) & ~15u;
+            // The overlays lie past the asset sections, where the image builder puts them.
+            if (i == 0) rom = std::max(rom, 0x200000u);
         }
         image += "};\nconst std::uint32_t default_addresses[] = {";
         for (uint32_t i = 0; i < program.sections.size(); ++i) image += i == 0 ? "0x80000400u" : ", 0u";
