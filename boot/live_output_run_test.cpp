@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
@@ -34,7 +35,7 @@ TEST(LiveOutputRun, LiveJsonHoldsTheCartridgeLevel) {
     EXPECT_GE(update, 6u);
     EXPECT_EQ(update % 6, 0u);
     EXPECT_EQ(json["navigation_enabled"], false);
-    EXPECT_EQ(json["actors"].size(), 10u);
+    EXPECT_EQ(json["actors"].size(), 15u);
     EXPECT_EQ(json["exits"].size(), 1u);
     EXPECT_EQ(json["exits"][0]["destination_code"], 263);
     EXPECT_FALSE(json["markers"].empty());
@@ -44,13 +45,26 @@ TEST(LiveOutputRun, LiveJsonHoldsTheCartridgeLevel) {
     EXPECT_EQ(json["progression"]["npc_catalog"]["dialogue_groups"], 45);
     EXPECT_EQ(json["progression"]["npc_catalog"]["choice_tables"], 5);
     EXPECT_EQ(json["invalid_reads"], 0);
-    bool talk = false, chest = false, exit_node = false;
-    for (const auto& node : json["progression"]["nodes"]) {
-        talk = talk || (node["action"] == "talk" && node["npc_catalog_known"] == true);
-        chest = chest || node["action"] == "open_chest";
-        exit_node = exit_node || node["action"] == "enter_exit";
-    }
-    EXPECT_TRUE(talk && chest && exit_node) << json["progression"].dump();
+    // What the player can do, by action and label: without a tracked player the inventory and the
+    // save's progress are not known, so the key door and the exit's condition stay unverified.
+    std::vector<std::string> nodes;
+    for (const auto& node : json["progression"]["nodes"])
+        nodes.push_back(node["action"].get<std::string>() + " " + node["label"].get<std::string>() + " " +
+                        node["status"].get<std::string>());
+    const std::vector<std::string> expected = {
+        "rescue Tomkin unknown",
+        "talk NPC: Old mole: Stabilizer unknown",
+        "collect Health present",
+        "collect Ammo / capacity present",
+        "open_chest Chest: Plasma shotgun unopened",
+        "collect Key present",
+        "pass_door Red key door key_inventory_unavailable",
+        "pass_door Enemy-clear door enemies_remaining",
+        "pass_door Target-controlled door target_required",
+        "shoot_target Shooting target (door 6) needs_shooting",
+        "door_indicator Indicator: Red key door key_inventory_unavailable",
+        "enter_exit Exit 1 condition_unverified"};
+    EXPECT_EQ(nodes, expected) << json["progression"].dump();
     // Without the mod there are no sample files.
     EXPECT_FALSE(fs::exists(live / "movement-samples.csv"));
     EXPECT_FALSE(fs::exists(live / "jump-samples.csv"));
