@@ -10,15 +10,14 @@
 namespace zvk::game {
 
 using world_detail::at;
-using world_detail::is_kseg;
 using world_detail::read_s16;
+using world_detail::save_character_bytes;
+using world_detail::save_characters;
+using world_detail::save_record_bytes;
 
 namespace {
 
 constexpr std::uint64_t inventory_actor_bytes = 164;
-constexpr std::uint64_t save_record_bytes = 820;
-constexpr std::uint32_t save_characters = 348;
-constexpr std::uint32_t save_character_bytes = 118;
 constexpr std::uint64_t squad_actor_bytes = 108;
 constexpr std::uint64_t door_node_bytes = 75;
 constexpr std::uint64_t door_record_bytes = 76;

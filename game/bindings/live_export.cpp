@@ -35,11 +35,11 @@ namespace zvk::game {
 
 using world_detail::at;
 using world_detail::read_s16;
+using world_detail::save_character_bytes;
+using world_detail::save_characters;
 
 namespace {
 
-constexpr std::uint32_t save_characters = 348;
-constexpr std::uint32_t save_character_bytes = 118;
 constexpr std::uint32_t item_flags = 28;
 constexpr std::uint32_t first_shared_flag = 32, shared_flags = 12;
 
