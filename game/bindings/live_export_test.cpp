@@ -499,11 +499,47 @@ TEST(NavigationTick, WithoutLiveOutputOrTheModNothingRuns) {
     EXPECT_EQ(t.navigation.tick, 0u);
 }
 
-TEST(NavigationTick, APlayerThatLeftTheListIsForgotten) {
+class RowSink final : public diagnostics::AsyncBoundedTrace::Sink {
+public:
+    explicit RowSink(std::vector<std::string>& rows) : m_rows(rows) {}
+    bool open(std::uint64_t& existing) override {
+        existing = 0;
+        return true;
+    }
+    bool write(std::string_view record) override {
+        m_rows.emplace_back(record);
+        return true;
+    }
+    bool flush() override { return true; }
+
+private:
+    std::vector<std::string>& m_rows;
+};
+
+TEST(NavigationTick, WithTheModAMovementRowPerTickAndAPlayerThatLeftTheListStopsTheRoute) {
     TickScene t;
+    t.navigation.live_output_enabled = 0;
+    t.navigation.navigation_enabled = 1;
+    std::vector<std::string> rows;
+    diagnostics::AsyncBoundedTrace movement;
+    ASSERT_TRUE(movement.start(std::make_unique<RowSink>(rows), 4 << 20, 64 << 10));
+    t.session.movement_samples = &movement;
+    t.f.put_u32(F::current_level, 7);
+    t.f.put_float(F::actor(0) + 16, 2.5f);  // the player's height
+    t.tick();
+    ASSERT_TRUE(movement.drain(std::chrono::seconds(30)));
+    ASSERT_EQ(rows.size(), 1u);
+    // tick, time, level, x, y, z, hang known, movement state, animation, frame, buttons
+    EXPECT_EQ(rows[0], "1,1767225600000,7,5,2.5,5,1,0,0,0,0\n");
+
+    t.navigation.controller.route_active = 1;
     t.f.put_u32(F::list, 0);  // the player was the first slot
     t.tick();
     EXPECT_EQ(t.navigation.player_actor, 0u);
+    EXPECT_STREQ(t.navigation.controller.label, navigation_label::player_unavailable);
+    EXPECT_EQ(t.navigation.controller.route_active, 0);
+    movement.close();
+    EXPECT_EQ(rows.size(), 1u) << "no player, no row";
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ struct WorldFixture : GameMemoryFixture {
                                    cutscene_camera = bss + 0x224, controller_disabled = bss + 0x228,
                                    current_level = bss + 0x22C, pause_active = bss + 0x230,
                                    transition_prompt = bss + 0x231, multi_player = bss + 0x232,
-                                   static_camera = bss + 0x234;
+                                   static_camera = bss + 0x234, control_buttons = bss + 0x238;
     static constexpr std::uint32_t guards_base = 0x8006'1400;  // owner 1's code
     // Where the scene's records lie.
     static constexpr std::uint32_t list = 0x8021'0000, actors = 0x8022'0000, actor_stride = 0x100,
@@ -119,7 +119,8 @@ struct WorldFixture : GameMemoryFixture {
                 {"globals.pauseActive", in_bss(pause_active, 1, 1), 1},
                 {"globals.transitionPrompt", in_bss(transition_prompt, 1, 1), 1},
                 {"globals.multiPlayerGame", in_bss(multi_player, 1, 1), 1},
-                {"globals.staticCamera", in_bss(static_camera, 4, 4), 1}};
+                {"globals.staticCamera", in_bss(static_camera, 4, 4), 1},
+                {"globals.controlButtons", in_bss(control_buttons, 4, 4), 1}};
         instructions.clear();
         std::uint32_t next = 0x60000;
         for (const Field& f : fields) {
