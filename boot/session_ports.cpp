@@ -446,6 +446,36 @@ void record_late_graphics_yield(void* data, std::uint32_t task) noexcept {
     }
 }
 
+void attach_navigation_tick(State& state, bool stage_profiling) {
+    if (!state.navigation.navigation_enabled && !state.navigation.live_output_enabled) return;
+    state.live_files = {&state.snapshots, state.output_folder, nullptr};
+    game::NavigationTickSession& tick = state.navigation_tick;
+    tick.navigation = &state.navigation;
+    tick.live = &state.live_files;
+    tick.ram = {state.timing.rdram, execution::rdram_size};
+    tick.word_order = true;
+    tick.overlays = game::linked_loaded_overlays(&state.cold_overlay.published_sections, state.timing.rdram);
+    tick.movement_samples = state.navigation.navigation_enabled ? &state.movement_samples : nullptr;
+    tick.jump_samples = state.navigation.navigation_enabled ? &state.jump_samples : nullptr;
+    tick.trace = &state.gameplay_trace;
+    tick.stage_profiling = stage_profiling;
+    tick.vi_retraces = &state.execution.progress.vi_retraces;
+    tick.controller_polls = &state.execution.progress.controller_polls;
+    tick.now_ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    tick.ai_command = [&reader = state.live_command_reader]() -> std::optional<std::string> {
+        constexpr std::size_t ai_command_file = 2;  // the third of the five live command files
+        const services::ConfigFileValues values = reader.newest();
+        if (values == nullptr || values->size() != services::live_command_requests.size() ||
+            (*values)[ai_command_file].status != static_cast<std::uint32_t>(services::ConfigFileStatus::read))
+            return std::nullopt;
+        return (*values)[ai_command_file].content;
+    };
+    game::attach_navigation_tick(*state.call_path, tick, guest_os::game_main_update);
+}
+
 bool load_npc_catalogue(NavigationState& navigation, std::span<const std::uint8_t> image,
                         std::string_view revision_id) {
     NpcCatalogueSections catalogue(navigation.npc_catalogue);

@@ -59,6 +59,10 @@ std::unique_ptr<execution::TraceRecordSink> make_gameplay_records(diagnostics::G
 bool load_npc_catalogue(NavigationState& navigation, std::span<const std::uint8_t> image,
                         std::string_view revision_id);
 
+/// Runs the navigation tick after every game main update when the navigation mod or the live
+/// output is on: the live files go to the session's output folder through slot 1 of its snapshots.
+void attach_navigation_tick(State& state, bool stage_profiling);
+
 /// The MMIO monitor's count of a register read or write in the session journal, from inside the
 /// fault handler.
 void count_mmio_journal_event(void* journal, std::uint32_t type, std::uint32_t address, std::uint32_t width) noexcept;

@@ -34,6 +34,7 @@
 #include "game/native/native.h"
 #include "game/bindings/modern_control_work.h"
 #include "game/bindings/navigation_state.h"
+#include "game/bindings/navigation_tick.h"
 #include "graphics/graphics.h"
 #include "game/bindings/modern_control.h"
 #include "game/bindings/modern_control_state.h"
@@ -255,6 +256,9 @@ struct State {
     zvk::diagnostics::AsyncBoundedTrace movement_samples;
     zvk::diagnostics::AsyncBoundedTrace jump_samples;
     zvk::diagnostics::AsyncSnapshots snapshots;
+    /// The live output folder with the cached mesh, and the navigation tick's view of the session.
+    game::LiveFiles live_files;
+    game::NavigationTickSession navigation_tick;
     /// The flash save and the port-1 controller pak with their files: the one store of each in
     /// the session, shared by the flash device, the slow path's flash step and the session ends.
     console::SaveBinding saves;

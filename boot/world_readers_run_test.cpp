@@ -41,19 +41,21 @@ TEST(WorldReadersRun, TheCartridgeLevelInTheRamOfAProbeRun) {
     };
     const GameMemoryContext m = memory();
 
-    // The object list: one actor of each kind the readers name, and the key.
+    // The object list: one actor of each kind the readers name, the key, and the doors.
     const game::GameObjectList objects = game::list_game_objects(m);
-    const char* names[] = {"world_exit", "world_squad",  "world_member", "world_bridge", "world_health",
-                           "world_ammo", "world_npc",    "world_chest",  "world_token",  "world_key"};
-    const std::int16_t types[] = {8, 23, 24, 55, 61, 66, 90, 98, 109, 1};
-    ASSERT_EQ(objects.size(), 10u);
+    const char* names[] = {"world_exit",       "world_squad",       "world_member", "world_bridge",
+                           "world_health",     "world_ammo",        "world_npc",    "world_chest",
+                           "world_token",      "world_key",         "world_key_door", "world_clear_door",
+                           "world_target_door", "world_target",     "world_door_indicator"};
+    const std::int16_t types[] = {8, 23, 24, 55, 61, 66, 90, 98, 109, 1, 7, 7, 7, 111, 67};
+    ASSERT_EQ(objects.size(), 15u);
     for (std::size_t i = 0; i < objects.size(); ++i) {
         EXPECT_EQ(objects[i].address, symbol(names[i])) << i;
         EXPECT_EQ(objects[i].type, types[i]) << i;
     }
     EXPECT_EQ(objects[7].position, (game::Vec3{60, 0, 0}));
     EXPECT_EQ(game::read_entity_name(m, symbol("world_key")), "Blue KEY");
-    EXPECT_THROW(game::read_entity_name(m, symbol("world_token")), game::GameMemoryError) << "no header";
+    EXPECT_EQ(game::read_entity_name(m, symbol("world_token")), "Unnamed entity") << "a header of an empty name";
 
     // The exit to level 263 under condition 2, story flag 3, which the cartridge's save game holds.
     const std::vector<game::ExitRecord> exits = game::read_exit_controls(m, objects);

@@ -208,6 +208,11 @@ struct NavigationState {
     std::uint64_t first_clear_update = 0;
     std::uint8_t run_speed_enabled = 0;
     std::uint64_t run_speed_applied_count = 0;
+    /// The tick's own memory: jump take-offs under the jump id `jump_attempts_id` (the live export's
+    /// "jump_attempts") and whether the previous tick read the camera.
+    std::uint32_t jump_attempts = 0;
+    std::uint64_t jump_attempts_id = 0;
+    std::uint8_t camera_was_known = 0;
     /// The NPC logic decoded from the game image for the live export and the mod.
     NpcCatalogue npc_catalogue;
 };

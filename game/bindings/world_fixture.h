@@ -21,7 +21,11 @@ struct WorldFixture : GameMemoryFixture {
                                    asset_count = bss + 0x20C, asset_table_global = bss + 0x210,
                                    controlled_camera = bss + 0x214, selected_player = bss + 0x218,
                                    camera_actors = bss + 0x300, exit_conditions = bss + 0x500,
-                                   weapon_powerups = bss + 0x600;
+                                   weapon_powerups = bss + 0x600, game_mode = bss + 0x220,
+                                   cutscene_camera = bss + 0x224, controller_disabled = bss + 0x228,
+                                   current_level = bss + 0x22C, pause_active = bss + 0x230,
+                                   transition_prompt = bss + 0x231, multi_player = bss + 0x232,
+                                   static_camera = bss + 0x234, control_buttons = bss + 0x238;
     static constexpr std::uint32_t guards_base = 0x8006'1400;  // owner 1's code
     // Where the scene's records lie.
     static constexpr std::uint32_t list = 0x8021'0000, actors = 0x8022'0000, actor_stride = 0x100,
@@ -60,6 +64,15 @@ struct WorldFixture : GameMemoryFixture {
         {"layout.chestControl.radius", 0x1C},  {"layout.chestControl.height", 0x20},
         {"layout.saveCharacter.tokens", 0x12}, {"layout.saveCharacter.items", 0x66}, {"layout.saveGame.flags", 0x30},
         {"layout.properties.health", 6},    {"layout.squadControl.squad", 0x24},   {"layout.squadRecord.type", 0x2C},
+        {"layout.saveCharacter.weapons", 0x10}, {"layout.playerControl.scriptedMovement", 0x5C0},
+        {"layout.npcControl.state", 4},     {"layout.npcControl.dialogue", 8},     {"layout.npcControl.encounter", 9},
+        {"layout.npcControl.firstConversation", 0xA}, {"layout.npcControl.radius", 0x10},
+        {"layout.npcControl.lower", 0x14},  {"layout.npcControl.upper", 0x18},
+        {"layout.doorControl.state", 0x3E}, {"layout.doorControl.radius", 0x40},   {"layout.doorControl.kind", 0x42},
+        {"layout.doorControl.condition", 0x43}, {"layout.doorControl.id", 0x44},
+        {"layout.doorControl.pendingOpeners", 0x4A}, {"layout.doorControl.restrictions", 0x4B},
+        {"layout.targetControl.active", 4}, {"layout.targetControl.condition", 6}, {"layout.targetControl.doorId", 8},
+        {"layout.targetControl.cooldown", 0xA}, {"layout.targetControl.maxHealth", 0xC},
     };
     struct Guard {
         const char* name;
@@ -75,6 +88,10 @@ struct WorldFixture : GameMemoryFixture {
         {"guard.chest.entry", 0x27BDFFE0},          {"guard.hang.state", 0x24190006},
         {"guard.hang.store_state", 0xA2190568},     {"guard.grab.state", 0x2408000C},
         {"guard.grab.store_state", 0xA2280568},     {"guard.animation.store_id", 0xA086003B},
+        {"guard.door.entry", 0x27BDFFD0},           {"guard.camera.static_hi", 0x3C028010},
+        {"guard.camera.static_load", 0x8C42B084},   {"guard.camera.static_return", 0x03E00008},
+        {"guard.camera.static_delay", 0x00000000},  {"guard.camera.load_scripted", 0x8E0505C0},
+        {"guard.camera.branch_scripted", 0x10A00003},
     };
 
     GameDataCheck check{linked};
@@ -94,7 +111,16 @@ struct WorldFixture : GameMemoryFixture {
                 {"globals.selectedPlayer", in_bss(selected_player, 4, 4), 1},
                 {"globals.cameraActors", in_bss(camera_actors, 304, 4), 1},
                 {"globals.exitConditions", in_bss(exit_conditions, 100, 1), 1},
-                {"globals.weaponPowerupObjects", in_bss(weapon_powerups, 30, 2), 1}};
+                {"globals.weaponPowerupObjects", in_bss(weapon_powerups, 30, 2), 1},
+                {"globals.gameMode", in_bss(game_mode, 4, 4), 1},
+                {"globals.cutsceneCameraActive", in_bss(cutscene_camera, 4, 4), 1},
+                {"globals.controllerDisabled", in_bss(controller_disabled, 4, 4), 1},
+                {"globals.currentLevel", in_bss(current_level, 4, 4), 1},
+                {"globals.pauseActive", in_bss(pause_active, 1, 1), 1},
+                {"globals.transitionPrompt", in_bss(transition_prompt, 1, 1), 1},
+                {"globals.multiPlayerGame", in_bss(multi_player, 1, 1), 1},
+                {"globals.staticCamera", in_bss(static_camera, 4, 4), 1},
+                {"globals.controlButtons", in_bss(control_buttons, 4, 4), 1}};
         instructions.clear();
         std::uint32_t next = 0x60000;
         for (const Field& f : fields) {

@@ -18,9 +18,9 @@ using world_detail::read_s16;
 namespace {
 
 constexpr std::uint32_t max_objects = 1024;
-constexpr std::uint32_t save_record_bytes = 820;
-constexpr std::uint32_t save_characters = 348;  // the first of three character records
-constexpr std::uint32_t save_character_bytes = 118;
+using world_detail::save_character_bytes;
+using world_detail::save_characters;
+using world_detail::save_record_bytes;
 constexpr std::uint32_t weapon_pickup_id = 136;
 constexpr std::uint32_t weapon_pickup_number = 136;  // actor offset of a pickup's weapon number
 

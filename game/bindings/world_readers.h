@@ -141,6 +141,7 @@ struct PlayerInventory {
     bool red_key = false;
     std::uint32_t character = 0;
     std::uint32_t weapons = 0;  // bit n: weapon n
+    bool story_flag_3 = false;
 };
 
 std::vector<MarkerRecord> list_markers(const GameMemoryContext& memory, const GameObjectList& objects);
@@ -178,5 +179,86 @@ bool is_friendly_squad_type(std::uint16_t type) noexcept;
 std::vector<NpcDescription> describe_npc_actor(const GameMemoryContext& memory, const GameObjectList& objects);
 /// Not known for every failed test; a non-finite animation frame throws.
 MotionState read_ledge_hang_state(const GameMemoryContext& memory, std::uint32_t actor);
+
+
+// ---- Squads, the static camera and the player's inventory -------------------------------------
+
+struct SquadHealth {
+    bool known = false;
+    bool hostile = false;
+    std::int16_t health = 0;
+    friend bool operator==(const SquadHealth&, const SquadHealth&) = default;
+};
+
+/// Not known (all zero) unless the entry is a squad member of a squad actor.
+SquadHealth read_squad_health(const GameMemoryContext& memory, const GameObjectEntry& entry);
+/// A static camera is set and its record may be read.
+bool read_static_camera(const GameMemoryContext& memory);
+/// Every failed test of the game state gives the all-zero record; only bindings throw.
+PlayerInventory read_player_inventory(const GameMemoryContext& memory, std::uint32_t actor);
+
+// ---- Interaction nodes -----------------------------------------------------------------------
+
+/// One thing the player can interact with; the field names are the live export's keys.
+struct InteractionNode {
+    std::uint32_t address = 0;
+    std::uint32_t linked_actor = 0;
+    Vec3 position{};
+    bool activation_known = false;
+    Vec3 activation_point{};
+    float activation_radius = 0;
+    float activation_max_height = 0;
+    std::int16_t activation_facing = 0;
+    std::string kind;
+    std::string label;
+    std::string action;
+    std::string status = "unknown";
+    std::string requirement = "Unknown";
+    std::string reward = "Unknown";
+    NpcOfferList offers;
+    bool npc_catalog_known = false;
+    float talk_radius = 0;
+    float talk_lower = 0;
+    float talk_upper = 0;
+    bool requirement_known = false;
+    bool access_known = false;
+    bool access_allowed = false;
+    bool condition_known = false;
+    bool condition_met = false;
+    std::int32_t pending_openers = 0;
+    std::int32_t approach_radius = 0;
+    std::int32_t reward_item = -1;
+    std::int32_t reward_weapon = -1;
+    std::int32_t required_weapon = -1;
+    std::int32_t spoken = -1;
+    std::int32_t encounter = -1;
+    std::int32_t dialogue = -1;
+    std::int32_t raw_state = -1;
+    std::int32_t raw_condition = -1;
+    std::int32_t door_id = -1;
+    std::int32_t required_item = -1;
+    std::int32_t target_health = -1;
+    std::int32_t target_max_health = -1;
+    std::int32_t reset_ticks = -1;
+};
+
+namespace interaction_type {
+inline constexpr std::int16_t door = 7, door_indicator = 67, target = 111;
+}
+
+/// The status an NPC's offers give its node: any "available", else any "unknown", else any
+/// "owned", else "blocked".
+std::string best_npc_offer_status(const NpcOfferList& offers);
+
+/// NPCs, chests and pickups, targets, doors and indicators, then exits, rebuilt from guest RAM.
+/// `catalogue` may be null. Errors of the NPC, chest and exit passes leave; a target, door or
+/// indicator that fails is dropped alone.
+std::vector<InteractionNode> collect_interaction_nodes(const GameMemoryContext& memory, const GameObjectList& objects,
+                                                       const PlayerInventory& inventory, const NpcCatalogue* catalogue,
+                                                       std::uint32_t player);
+/// Fills the door fields of `node` from the door control record at `control`; nothing unless the
+/// record has 76 bytes in RAM and the door routine is the expected one.
+void describe_door(InteractionNode& node, const GameMemoryContext& memory, std::uint32_t control,
+                   const PlayerInventory& inventory, const NpcConditionContext& progress, std::uint32_t player);
 
 }  // namespace zvk::game

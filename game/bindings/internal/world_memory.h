@@ -8,6 +8,11 @@
 
 namespace zvk::game::world_detail {
 
+/// The save record of the selected player and its three character records.
+inline constexpr std::uint32_t save_record_bytes = 820;
+inline constexpr std::uint32_t save_characters = 348;  // the first of three character records
+inline constexpr std::uint32_t save_character_bytes = 118;
+
 [[noreturn]] inline void fail(const char* message) { throw GameMemoryError(message); }
 
 inline bool is_kseg(std::uint32_t address) noexcept {

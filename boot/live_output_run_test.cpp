@@ -1,0 +1,74 @@
+// A probe run with the live output on: the navigation tick after every main update rewrites
+// live.json every sixth tick with the cartridge's level, and writes no sample rows.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/cartridge/test_cartridge.h"
+#include "tools/test_support/test_support.h"
+
+namespace zvk::boot::native {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LiveOutputRun, LiveJsonHoldsTheCartridgeLevel) {
+    test_support::TempFolder folder;
+    const fs::path live = folder.path() / "live";
+    const auto exit = test_support::run_child(
+        ZVK_NATIVE_BOOT_PATH,
+        test_support::with_run_test_watchdog({"--rom", cartridge::test_cartridge_path, "--probe-retraces", "60"}),
+        {{"ZVK_LIVE_OUTPUT", live.string()}, {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
+         {"XDG_CONFIG_HOME", (folder.path() / "config").string()}},
+        {"ZVK_SUPPORT_WER", "ZVK_NAVIGATION_MOD", "ZVK_MOD_OUTPUT"});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    // The session's snapshot writer has written its last set when the run ends.
+    const std::string text = test_support::read_file(live / "live.json");
+    ASSERT_TRUE(text.starts_with("{\"inventory_tracker\":")) << text;
+    ASSERT_TRUE(text.ends_with("]}\n")) << text;
+    const auto json = nlohmann::json::parse(text);
+    const std::uint64_t update = json["update"];
+    EXPECT_GE(update, 6u);
+    EXPECT_EQ(update % 6, 0u);
+    EXPECT_EQ(json["navigation_enabled"], false);
+    EXPECT_EQ(json["actors"].size(), 15u);
+    EXPECT_EQ(json["exits"].size(), 1u);
+    EXPECT_EQ(json["exits"][0]["destination_code"], 263);
+    EXPECT_FALSE(json["markers"].empty());
+    EXPECT_EQ(json["npcs"].size(), 2u);
+    EXPECT_EQ(json["collision"]["known"], true);
+    EXPECT_EQ(json["progression"]["npc_catalog"]["known"], true);
+    EXPECT_EQ(json["progression"]["npc_catalog"]["dialogue_groups"], 45);
+    EXPECT_EQ(json["progression"]["npc_catalog"]["choice_tables"], 5);
+    EXPECT_EQ(json["invalid_reads"], 0);
+    // What the player can do, by action and label: without a tracked player the inventory and the
+    // save's progress are not known, so the key door and the exit's condition stay unverified.
+    std::vector<std::string> nodes;
+    for (const auto& node : json["progression"]["nodes"])
+        nodes.push_back(node["action"].get<std::string>() + " " + node["label"].get<std::string>() + " " +
+                        node["status"].get<std::string>());
+    const std::vector<std::string> expected = {
+        "rescue Tomkin unknown",
+        "talk NPC: Old mole: Stabilizer unknown",
+        "collect Health present",
+        "collect Ammo / capacity present",
+        "open_chest Chest: Plasma shotgun unopened",
+        "collect Key present",
+        "pass_door Red key door key_inventory_unavailable",
+        "pass_door Enemy-clear door enemies_remaining",
+        "pass_door Target-controlled door target_required",
+        "shoot_target Shooting target (door 6) needs_shooting",
+        "door_indicator Indicator: Red key door key_inventory_unavailable",
+        "enter_exit Exit 1 condition_unverified"};
+    EXPECT_EQ(nodes, expected) << json["progression"].dump();
+    // Without the mod there are no sample files.
+    EXPECT_FALSE(fs::exists(live / "movement-samples.csv"));
+    EXPECT_FALSE(fs::exists(live / "jump-samples.csv"));
+}
+
+}  // namespace
+}  // namespace zvk::boot::native
