@@ -322,11 +322,11 @@ void hook_cull_display_list(Kiln::State& state, Kiln::DisplayListCursor& cursor)
 }
 
 void hook_texture_rectangle(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
-    texture_rectangle(state, cursor, Kiln::rdpTexRectRaw);
+    texture_rectangle(state, cursor, Kiln::rdpTexRect);
 }
 
 void hook_texture_rectangle_flip(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
-    texture_rectangle(state, cursor, Kiln::rdpTexRectFlipRaw);
+    texture_rectangle(state, cursor, Kiln::rdpTexRectFlip);
 }
 
 void hook_full_sync(Kiln::State& state, Kiln::DisplayListCursor& cursor) {

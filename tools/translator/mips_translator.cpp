@@ -1859,9 +1859,12 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
     const bool any = !program.data_relocations.empty();
     if (!sandbox) {
         image += "\nconst SectionRecord sections[] = {\n";
+        // The cartridge image's places: the resident section at 0x1000, the relocatable sections
+        // from 0x200000, past the asset sections, each start rounded up to 16 bytes.
         uint32_t rom = 0x1000;
         for (uint32_t i = 0; i < program.sections.size(); ++i) {
             const ImageSection& s = program.sections[i];
+            if (i == 1) rom = 0x200000;
             image += "    {" + hex32(rom) + ", " + hex32(s.vram) + ", " + (i == 0 ? "0x50u" : "0u") + ", " + hex32(s.text_size) + ", " +
                      hex32(s.size - s.text_size) + ", 0u, " + std::to_string(s.kind) + "u},\n";
             rom += (s.size + 15) & ~15u;
