@@ -300,11 +300,11 @@ void install_game_hooks(HookContextCell& cell) {
     // Interim, until their hooks arrive: the matrix, move, vertex, triangle, address-base and
     // move-word slots keep the renderer's handlers (0x02 and 0x05, which it lacks, stay empty and
     // are skipped), so the game's lists keep drawing; the vertex load also marks what it loaded.
-    for (const std::uint32_t slot : {0x01u, 0x02u, 0x03u, 0x05u, 0xBCu, 0xBFu}) gbi.slots[slot] = renderer[slot];
+    // 0xB5 keeps the renderer's four-index triangles until the game's triangle command draws.
+    for (const std::uint32_t slot : {0x01u, 0x02u, 0x03u, 0x05u, 0xB5u, 0xBCu, 0xBFu}) gbi.slots[slot] = renderer[slot];
     gbi.slots[0x04] = hook_vertex_interim;
     gbi.slots[0x06] = hook_display_list;
     gbi.slots[0x07] = hook_rdp_command_block;
-    gbi.slots[0xB5] = hook_ignore_command;
     gbi.slots[0xB6] = hook_clear_geometry_mode;
     gbi.slots[0xB7] = hook_set_geometry_mode;
     gbi.slots[0xBE] = hook_cull_display_list;
