@@ -171,7 +171,11 @@ TEST(GraphicsFrameRun, TheRenderThreadRecordsEachQueuedFrameIntoThePresentationT
     std::uint64_t taken = 0;
     std::uint64_t recorded = 0;
     // The frame's image of its own and its depth image come first; the fill image is the last pair.
+    // The auxiliary task's workload records its 8-bit image, the blend task's its target.
     const std::string vi_framebuffer = std::to_string(0x0030'0000);
+    const auto frame_end = [&](const std::string& pair) {
+        return pair == vi_framebuffer || pair == std::to_string(0x0034'4000) || pair == std::to_string(0x0035'0000);
+    };
     std::string last_pair = vi_framebuffer;
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> columns;
@@ -187,7 +191,7 @@ TEST(GraphicsFrameRun, TheRenderThreadRecordsEachQueuedFrameIntoThePresentationT
         EXPECT_NE(columns[0], "source-interval") << line;
         if (columns[0] == "workload-wait") {
             EXPECT_EQ(recorded, taken) << "the workload before was recorded first";
-            EXPECT_EQ(last_pair, vi_framebuffer) << "the workload before ended with the VI framebuffer";
+            EXPECT_TRUE(frame_end(last_pair)) << "the workload before ended with its task's image: " << last_pair;
             taken++;
             last_pair.clear();
             EXPECT_EQ(columns[4], std::to_string(taken)) << line;  // the workload id
@@ -199,7 +203,7 @@ TEST(GraphicsFrameRun, TheRenderThreadRecordsEachQueuedFrameIntoThePresentationT
             EXPECT_EQ(columns[9], std::to_string(taken)) << line;
         }
     }
-    EXPECT_TRUE(last_pair.empty() || last_pair == vi_framebuffer) << last_pair;
+    EXPECT_TRUE(last_pair.empty() || frame_end(last_pair)) << last_pair;
     EXPECT_GE(recorded, 2u);
     EXPECT_LE(taken, queued);
     EXPECT_LE(taken - recorded, 1u);
