@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,7 +95,8 @@ TEST(GraphicsFrameRun, TheAuxiliaryImageIsClearedAndEachBlendListIsRecognised) {
         const auto exit = run_probe(folder, native_os, capture_path, "20",
                                     {{"ZVK_KILN_INTERPOLATION_TRACE", trace.string()},
                                      {"ZVK_GAMEPLAY_TRACE", gameplay.string()},
-                                     {"ZVK_GAMEPLAY_TRACE_MEMORY", "1"}});
+                                     {"ZVK_GAMEPLAY_TRACE_MEMORY", "1"},
+                                     {"ZVK_PHASE8_PROGRESS", (folder.path() / "progress.json").string()}});
         ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
         const std::string capture = read_file(capture_path);
         ASSERT_EQ(capture.size(), execution::rdram_size);
@@ -130,6 +132,20 @@ TEST(GraphicsFrameRun, TheAuxiliaryImageIsClearedAndEachBlendListIsRecognised) {
             EXPECT_EQ(columns[4], std::to_string(0x350000)) << "the colour image";
         }
         EXPECT_EQ(blurs, blend_submits);
+
+        // The timing file's "submit" lines end with the full-sync time and each task's colour image.
+        std::set<std::string> images;
+        std::istringstream timing(read_file(folder.path() / "progress.json.timing.tsv"));
+        for (std::string line; std::getline(timing, line);) {
+            if (line.rfind("submit\t", 0) != 0) continue;
+            std::vector<std::string> columns;
+            std::istringstream fields(line);
+            for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
+            ASSERT_EQ(columns.size(), 9u) << line;
+            EXPECT_NO_THROW(static_cast<void>(std::stoull(columns[7]))) << line;
+            images.insert(columns[8]);
+        }
+        EXPECT_EQ(images, (std::set<std::string>{"300000", "344000", "350000"}));
     }
 }
 

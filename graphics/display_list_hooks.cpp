@@ -43,6 +43,19 @@ void reject_with(Kiln::State& state, Kiln::DisplayListCursor& cursor, Context& c
     reject_display_list_command(state, &cursor);
 }
 
+/// The State's hook context; without one the command is rejected and null returned.
+Context* context_or_reject(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
+    Context* context = hook_context_for_state(&state);
+    if (context == nullptr) reject_display_list_command(state, &cursor);
+    return context;
+}
+
+void clear_image_table(Context& c) {
+    c.image_table_address = 0;
+    c.image_entry = 0;
+    c.image_index = 0;
+}
+
 /// The RAM image the context reads commands from: its view when it is the 8 MiB image, else the
 /// renderer's.
 const std::uint8_t* command_base(const Context& c, const Kiln::State& state) {
@@ -219,11 +232,8 @@ void hook_display_list(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
 }
 
 void hook_rdp_command_block(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
-    Context* context = hook_context_for_state(&state);
-    if (context == nullptr) {
-        reject_display_list_command(state, &cursor);
-        return;
-    }
+    Context* context = context_or_reject(state, cursor);
+    if (context == nullptr) return;
     Context& c = *context;
     c.counters.rdp_blocks += 1;
     const Kiln::GBIParams p(cursor);
@@ -353,11 +363,8 @@ void hook_full_sync(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
 }
 
 void hook_load_block(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
-    Context* context = hook_context_for_state(&state);
-    if (context == nullptr) {
-        reject_display_list_command(state, &cursor);
-        return;
-    }
+    Context* context = context_or_reject(state, cursor);
+    if (context == nullptr) return;
     Context& c = *context;
     if (c.image_table_address != 0) {
         const std::uint32_t lrs = Kiln::GBIParams(cursor).extractW1(12, 12);
@@ -371,9 +378,7 @@ void hook_load_block(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
                 return;
             }
             image -= c.image_entry;
-            c.image_table_address = 0;
-            c.image_entry = 0;
-            c.image_index = 0;
+            clear_image_table(c);
         } else {
             c.image_index += 1;
         }
@@ -411,20 +416,15 @@ void hook_set_env_color(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
 }
 
 void hook_set_texture_image(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
-    Context* context = hook_context_for_state(&state);
-    if (context == nullptr) {
-        reject_display_list_command(state, &cursor);
-        return;
-    }
+    Context* context = context_or_reject(state, cursor);
+    if (context == nullptr) return;
     Context& c = *context;
     const Kiln::GBIParams p(cursor);
     const ImageCommand image = image_command(p);
     std::uint32_t address = state.rsp->resolveSegmented(p.w1);
     if (c.image_table_address != 0) {
         if (image.format != 0) {
-            c.image_table_address = 0;
-            c.image_entry = 0;
-            c.image_index = 0;
+            clear_image_table(c);
         } else {
             const std::uint64_t entry = std::uint64_t{c.image_table_address} + 2 * c.image_index;
             const std::uint8_t* base = command_base(c, state);
@@ -446,11 +446,8 @@ void hook_set_depth_image(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
 }
 
 void hook_set_color_image(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
-    Context* context = hook_context_for_state(&state);
-    if (context == nullptr) {
-        reject_display_list_command(state, &cursor);
-        return;
-    }
+    Context* context = context_or_reject(state, cursor);
+    if (context == nullptr) return;
     Context& c = *context;
     const Kiln::GBIParams p(cursor);
     const ImageCommand image = image_command(p);
