@@ -64,6 +64,22 @@ struct FrameBlendMatch {
     bool recognised = false;
 };
 
+/// The words that vary between the game's frame-blend lists.
+struct FrameBlendShape {
+    std::uint32_t color = 0;         // the image drawn into
+    std::uint32_t source = 0;        // the previous frame's image, 24 bits
+    std::uint32_t alpha = 0;         // the blend alpha, in the low byte
+    std::uint32_t segment2 = 0;      // segment 2's base
+    std::uint32_t setup_list_1 = 0;  // the bindings' two set-up lists
+    std::uint32_t setup_list_2 = 0;
+    std::uint32_t viewport = 0;      // the bindings' viewports, in the scissor form
+    bool scissor = false;
+    friend bool operator==(const FrameBlendShape&, const FrameBlendShape&) = default;
+};
+/// The game's frame-blend list of that shape as host-order words: 4,968 bytes, or 4,984 in the
+/// scissor form.
+std::vector<std::uint32_t> frame_blend_list_words(const FrameBlendShape& shape);
+
 /// Whether the display list at `address` is the game's frame-blend list (plain or scissor form)
 /// in a RAM image of host-order words, with the two images it blends.
 FrameBlendMatch recognise_frame_blend_list(const GameHookSettings& settings, RamView ram, std::uint32_t address);
