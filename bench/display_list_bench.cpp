@@ -3,7 +3,8 @@
 // through a 256-slot table. Target: at most 8 ns per state command.
 // The same commands through the renderer's own F3D table and through the game's command table
 // with its hook context: the game's at most 1.2 times the renderer's. The hooks' context lookup
-// with the thread's current context: at most 2 ns.
+// with the thread's current context: at most 2 ns. The recognition of the game's 4,968-byte
+// frame-blend list: at most twice a memcmp of its bytes against a copy.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "graphics/frame_blend_fixture.h"
 #include "graphics/game_hooks.h"
 #include "render/core/core.h"
 #include "render/core/interpreter_session.h"
@@ -168,10 +170,52 @@ void hookContextLookup(benchmark::State& bench) {
     zvk::graphics::destroy_game_hook_context(*cell);
 }
 
+constexpr std::uint32_t blendList = 0x10000, blendBytes = 4968;
+
+/// An 8 MiB image holding the plain frame-blend list, its copy right after it.
+std::vector<std::uint32_t> makeBlendImage(zvk::graphics::GameHookSettings& settings) {
+    std::vector<std::uint32_t> ram(0x800000 / 4, 0);
+    settings.hooks_enabled = true;
+    settings.bindings.renderer_sp_setup_display_list = 0x80012000;
+    settings.bindings.renderer_setup_display_list = 0x80012100;
+    zvk::graphics::testing::write_frame_blend_list(reinterpret_cast<std::uint8_t*>(ram.data()), blendList,
+                                                   {0x100000, 0x200000, 0x80, 0x80012000, 0x80012100, 0, false});
+    std::memcpy(ram.data() + (blendList + 0x2000) / 4, ram.data() + blendList / 4, blendBytes);
+    return ram;
+}
+
+void frameBlendRecognition(benchmark::State& bench) {
+    zvk::graphics::GameHookSettings settings;
+    std::vector<std::uint32_t> ram = makeBlendImage(settings);
+    const zvk::graphics::RamView view{reinterpret_cast<std::uint8_t*>(ram.data()), ram.size() * 4};
+    for (auto _ : bench) {
+        std::uint32_t address = blendList;
+        benchmark::DoNotOptimize(address);
+        const zvk::graphics::FrameBlendMatch match = zvk::graphics::recognise_frame_blend_list(settings, view, address);
+        if (!match.recognised) bench.SkipWithError("the blend list was not recognised");
+        benchmark::DoNotOptimize(match);
+    }
+    bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations()) * blendBytes);
+}
+
+void frameBlendMemcmp(benchmark::State& bench) {
+    zvk::graphics::GameHookSettings settings;
+    std::vector<std::uint32_t> ram = makeBlendImage(settings);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(ram.data());
+    for (auto _ : bench) {
+        const std::uint8_t* list = bytes + blendList;
+        benchmark::DoNotOptimize(list);
+        benchmark::DoNotOptimize(std::memcmp(list, bytes + blendList + 0x2000, blendBytes));
+    }
+    bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations()) * blendBytes);
+}
+
 BENCHMARK(plainWalk);
 BENCHMARK(interpreterStateCommands);
 BENCHMARK(rendererTableStateCommands);
 BENCHMARK(gameTableStateCommands);
 BENCHMARK(hookContextLookup);
+BENCHMARK(frameBlendRecognition);
+BENCHMARK(frameBlendMemcmp);
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,6 +78,77 @@ TEST(GraphicsFrameRun, EachFrameFillsTheFramebufferThroughTheRenderer) {
     }
 }
 
+// Twenty retraces on both OS paths: each frame's auxiliary task (data size 27, drawn as soon as it
+// is prepared on the native OS) clears its off-screen 64 x 64 8-bit image, which the cartridge
+// filled with other bytes first, and the renderer's clear comes back into guest RAM; every 8th
+// frame's blend task runs the game's frame-blend list, which is recognised: one "native-blur"
+// line for each blend task submitted, naming its two images.
+TEST(GraphicsFrameRun, TheAuxiliaryImageIsClearedAndEachBlendListIsRecognised) {
+    const std::uint32_t aux_list = test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "aux_display_list");
+    const std::uint32_t blend_task = test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "blend_graphics_task");
+    for (const bool native_os : {false, true}) {
+        SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
+        test_support::TempFolder folder;
+        const fs::path capture_path = folder.path() / "rdram.bin";
+        const fs::path trace = folder.path() / "interpolation.tsv";
+        const fs::path gameplay = folder.path() / "gameplay.tsv";
+        const auto exit = run_probe(folder, native_os, capture_path, "20",
+                                    {{"ZVK_KILN_INTERPOLATION_TRACE", trace.string()},
+                                     {"ZVK_GAMEPLAY_TRACE", gameplay.string()},
+                                     {"ZVK_GAMEPLAY_TRACE_MEMORY", "1"},
+                                     {"ZVK_PHASE8_PROGRESS", (folder.path() / "progress.json").string()}});
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        const std::string capture = read_file(capture_path);
+        ASSERT_EQ(capture.size(), execution::rdram_size);
+
+        const std::uint32_t image = captured_word(capture, aux_list + 12);
+        ASSERT_EQ(image, captured_word(capture, aux_list + 28)) << "the clear names its image twice";
+        ASSERT_LE(image + 4096, execution::rdram_size);
+        for (std::uint32_t at = image; at < image + 4096; at += 4) ASSERT_EQ(captured_word(capture, at), 0u) << at;
+
+        const std::uint32_t blend_list = captured_word(capture, blend_task + 48);
+        std::uint64_t blend_submits = 0, aux_submits = 0;
+        for (const std::vector<std::string>& values : test_support::trace_records(read_file(gameplay), "submit")) {
+            ASSERT_EQ(values.size(), 9u);
+            const auto pointer = static_cast<std::uint32_t>(std::stoul(values[4], nullptr, 16));
+            if (pointer == blend_list) blend_submits++;
+            if (pointer == aux_list) {
+                aux_submits++;
+                EXPECT_EQ(std::stoul(values[8], nullptr, 16), image) << "the auxiliary frame's colour image";
+            }
+        }
+        EXPECT_GE(blend_submits, 1u);
+        EXPECT_GE(aux_submits, 10u);
+        std::istringstream lines(read_file(trace));
+        std::uint64_t blurs = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> columns;
+            std::istringstream fields(line);
+            for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
+            if (columns.empty() || columns[0] != "native-blur") continue;
+            blurs++;
+            ASSERT_EQ(columns.size(), 10u) << line;
+            EXPECT_EQ(columns[3], std::to_string(0x380000)) << "the blend source";
+            EXPECT_EQ(columns[4], std::to_string(0x350000)) << "the colour image";
+        }
+        EXPECT_EQ(blurs, blend_submits);
+
+        // The timing file's "submit" lines end with the full-sync time and each task's colour image.
+        std::set<std::string> images;
+        std::istringstream timing(read_file(folder.path() / "progress.json.timing.tsv"));
+        for (std::string line; std::getline(timing, line);) {
+            if (line.rfind("submit\t", 0) != 0) continue;
+            std::vector<std::string> columns;
+            std::istringstream fields(line);
+            for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
+            ASSERT_EQ(columns.size(), 9u) << line;
+            EXPECT_NO_THROW(static_cast<void>(std::stoull(columns[7]))) << line;
+            images.insert(columns[8]);
+        }
+        EXPECT_EQ(images, (std::set<std::string>{"300000", "344000", "350000"}));
+    }
+}
+
 // Video settings the renderer cannot be built from stop the set-up before the game runs.
 TEST(GraphicsFrameRun, InvalidVideoSettingsStopTheSetUp) {
     test_support::TempFolder folder;
@@ -115,7 +187,11 @@ TEST(GraphicsFrameRun, TheRenderThreadRecordsEachQueuedFrameIntoThePresentationT
     std::uint64_t taken = 0;
     std::uint64_t recorded = 0;
     // The frame's image of its own and its depth image come first; the fill image is the last pair.
+    // The auxiliary task's workload records its 8-bit image, the blend task's its target.
     const std::string vi_framebuffer = std::to_string(0x0030'0000);
+    const auto frame_end = [&](const std::string& pair) {
+        return pair == vi_framebuffer || pair == std::to_string(0x0034'4000) || pair == std::to_string(0x0035'0000);
+    };
     std::string last_pair = vi_framebuffer;
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> columns;
@@ -131,7 +207,7 @@ TEST(GraphicsFrameRun, TheRenderThreadRecordsEachQueuedFrameIntoThePresentationT
         EXPECT_NE(columns[0], "source-interval") << line;
         if (columns[0] == "workload-wait") {
             EXPECT_EQ(recorded, taken) << "the workload before was recorded first";
-            EXPECT_EQ(last_pair, vi_framebuffer) << "the workload before ended with the VI framebuffer";
+            EXPECT_TRUE(frame_end(last_pair)) << "the workload before ended with its task's image: " << last_pair;
             taken++;
             last_pair.clear();
             EXPECT_EQ(columns[4], std::to_string(taken)) << line;  // the workload id
@@ -143,7 +219,7 @@ TEST(GraphicsFrameRun, TheRenderThreadRecordsEachQueuedFrameIntoThePresentationT
             EXPECT_EQ(columns[9], std::to_string(taken)) << line;
         }
     }
-    EXPECT_TRUE(last_pair.empty() || last_pair == vi_framebuffer) << last_pair;
+    EXPECT_TRUE(last_pair.empty() || frame_end(last_pair)) << last_pair;
     EXPECT_GE(recorded, 2u);
     EXPECT_LE(taken, queued);
     EXPECT_LE(taken - recorded, 1u);

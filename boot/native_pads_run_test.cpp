@@ -223,9 +223,10 @@ TEST_F(NativePadsRun, BothOsPathsRunTheSameUpdatesInTenRetraces) {
             const std::uint64_t commands = json_number(exit.stdout_text, "graphics_commands");
             const std::uint64_t tasks = json_number(exit.stdout_text, "graphics_tasks");
             EXPECT_GT(commands, tasks) << exit.stdout_text;
-            // The game's command table sees every command of the cartridge's one frame list, each frame.
+            // The game's command table sees every command of the cartridge's lists: at least the
+            // auxiliary list's 11, each task.
             ASSERT_GT(tasks, 0u);
-            EXPECT_EQ(commands % tasks, 0u) << exit.stdout_text;
+            EXPECT_GE(commands, 11 * tasks) << exit.stdout_text;
             EXPECT_GT(json_number(exit.stdout_text, "graphics_triangles"), 0u) << exit.stdout_text;
         }
     }

@@ -95,5 +95,23 @@ TEST(RendererFaultRun, AFrameListPastTheRecordingBoundsEndsTheRunWithTheRenderer
     }
 }
 
+// On the native OS a task of data size 27 is drawn as soon as it is prepared; one whose colour
+// image is the VI's framebuffer would be drawn ahead of the frame that shows it, and ends the run.
+TEST(RendererFaultRun, AnImmediateTaskDrawingIntoTheViFramebufferEndsTheRun) {
+    test_support::TempFolder folder;
+    test_support::Environment env{{"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
+                                  {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
+                                  {"ZVK_ORIGINAL_TIMING", "0"}};
+    const platform::ProcessExit exit = test_support::run_child(
+        ZVK_NATIVE_BOOT_AUX_TARGET_PATH,
+        {"--rom", ZVK_TEST_CARTRIDGE_AUX_TARGET_PATH, "--probe-retraces", "5", "--watchdog-ms", test_support::run_test_watchdog_ms},
+        env, {"ZVK_SUPPORT_WER", "ZVK_VIDEO_CONFIG", "ZVK_PHASE8_RDRAM_CAPTURE", "ZVK_PHASE8_FRAME_CAPTURE"});
+    EXPECT_EQ(exit.exit_code, 4) << exit.stdout_text << exit.stderr_text;
+    EXPECT_NE(exit.stdout_text.find("\"category\":\"renderer\""), std::string::npos) << exit.stdout_text;
+    EXPECT_NE(exit.stdout_text.find("\"operation\":\"auxiliary-target\""), std::string::npos) << exit.stdout_text;
+    const std::string log = test_support::read_file(folder.path() / "support.log");
+    EXPECT_EQ(occurrences(log, "failure=renderer/auxiliary-target\n"), 1u) << log;
+}
+
 }  // namespace
 }  // namespace zvk::boot::native

@@ -1,4 +1,7 @@
+#include <array>
 #include <chrono>
+#include <cstring>
+#include <span>
 #include <cstdio>
 #include <exception>
 
@@ -6,6 +9,7 @@
 #include "host/frontend_window.h"
 #include "render/app/app.h"
 #include "render/core/core.h"
+#include "render/core/hashing.h"
 #include "runtime/diagnostics/interpolation_trace_events.h"
 #include "runtime/diagnostics/presentation_diagnostics.h"
 
@@ -35,6 +39,71 @@ std::uint32_t device_fault_result(RendererHost& host, const Kiln::Application& a
     }
 }
 
+constexpr std::uint32_t aux_clear_bytes = 64 * 64;
+
+bool intensity8_color(const Kiln::Framebuffer& framebuffer) {
+    return framebuffer.lastDrawUsage == Kiln::RenderTarget::colorUsage && framebuffer.fmt == 4 && framebuffer.siz == 1;
+}
+
+}  // namespace
+
+bool blend_copies_on_gpu(const FrameBlendMatch& blend, int blur_mode) noexcept {
+    return blend.recognised && blur_mode != 0 && blur_mode != 2;
+}
+
+// An 8-bit intensity framebuffer whose RAM bytes the CPU changed since the GPU's copy is loaded
+// again from RAM at its next use.
+void rehash_cpu_changed_intensity_images(Kiln::State& state) {
+    if (state.framebufferChangesPending == 0) return;
+    for (auto& [address, framebuffer] : state.framebufferManager.framebuffers) {
+        if (!intensity8_color(framebuffer)) continue;
+        const std::uint64_t hash = Kiln::hashFramebufferRAM(state.rdram, state.rdramSize, framebuffer);
+        if (hash == framebuffer.ramHash) continue;
+        framebuffer.ramHash = hash;
+        framebuffer.cpuModified = 1;
+        framebuffer.loadedHeight = 0;
+    }
+}
+
+/// The game's clear of a 64 x 64 8-bit intensity image, which begins a list of its own: the
+/// fill rectangle makes the GPU's image the whole truth, whatever the CPU left in its RAM.
+void claim_cleared_intensity_image(Kiln::State& state, std::span<const std::uint8_t> ram, std::uint32_t list) {
+    if (list > ram.size() || ram.size() - list < 56) return;
+    std::array<std::uint32_t, 14> w{};
+    std::memcpy(w.data(), ram.data() + list, sizeof w);
+    const std::uint32_t x = w[3] & 0xFFFFFFu;
+    constexpr std::array<std::uint32_t, 14> pattern = {0xBC000006, 0x80000000, 0xBC000406, 0, 0xBA001402, 0x00300000,
+                                                       0xFF88003F, 0,          0xF7000000, 0, 0xED000000, 0x00100100,
+                                                       0xF60FC0FC, 0};
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+        if (i != 3 && i != 7 && w[i] != pattern[i]) return;
+    if (w[3] != w[7] || w[3] > 0xFFFFFFu || x >= renderer_ram_size) return;
+    Kiln::Framebuffer* framebuffer = state.framebufferManager.find(x);
+    if (framebuffer == nullptr || !intensity8_color(*framebuffer) || framebuffer->width != 64 ||
+        framebuffer->height != 64 || framebuffer->gpuWrittenBytes != aux_clear_bytes ||
+        framebuffer->addressEnd != x + aux_clear_bytes || framebuffer->addressEnd > renderer_ram_size)
+        return;
+    framebuffer->ramHash = Kiln::xxh3Hash(ram.data() + x, aux_clear_bytes);
+    framebuffer->cpuModified = 0;
+    framebuffer->loadedHeight = framebuffer->height;
+}
+
+namespace {
+
+/// The RAM writes the flush left pending, as the interpolation trace shows them.
+void trace_cpu_draw_writes(Kiln::State& state, std::uint64_t frame) {
+    const std::uint32_t vi_framebuffer = state.viHistory.current().vi.fbAddress();
+    for (const Kiln::FramebufferOperation& operation : state.pendingFramebufferOperations) {
+        if (operation.kind != Kiln::FramebufferOperation::RamWrite) continue;
+        const Kiln::Framebuffer* framebuffer = state.framebufferManager.find(operation.address);
+        if (framebuffer == nullptr) continue;
+        diagnostics::write_interpolation_trace("cpu-draw-write", frame, framebuffer->address,
+                                               static_cast<std::int32_t>(vi_framebuffer), framebuffer->width,
+                                               static_cast<std::int32_t>(framebuffer->height), 0.0f, framebuffer->fmt,
+                                               framebuffer->siz);
+    }
+}
+
 std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameTask& task) {
     // A stopped device draws nothing: the frame is refused before the game's RAM image is read.
     if (const std::uint32_t refused = device_fault_result(host, app); refused != host_result::ok) return refused;
@@ -52,7 +121,7 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
             ? recognise_frame_blend_list(host.hook_settings, {host.ram_image.data(), renderer_ram_size}, task.display_list)
             : FrameBlendMatch{};
     const int blur_mode = frame_blend_blur_mode();
-    const bool copy_on_gpu = blend.recognised && blur_mode != 0 && blur_mode != 2;
+    const bool copy_on_gpu = blend_copies_on_gpu(blend, blur_mode);
     if (blend.recognised && blur_mode == 5)
         diagnostics::append_blur_audit_row({task.frame_number, 0, 1, blend.blend_source, blend.color_image, 320, 240,
                                             320, 240, 0, 0, 0});
@@ -73,7 +142,12 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
                             {live.original_game_bug_fixes.load() != 0, live.enhanced_shadows.load() == 1});
     install_game_hooks(*host.hook_cell);
     const auto t0 = std::chrono::steady_clock::now();
+    if (host.write_back && !app.emulatorConfiguration.copyWithGPU) {
+        rehash_cpu_changed_intensity_images(state);
+        claim_cleared_intensity_image(state, {host.ram_image.data(), renderer_ram_size}, list);
+    }
     state.flushFramebufferOperations();
+    if (diagnostics::interpolation_trace_enabled()) trace_cpu_draw_writes(state, task.frame_number);
     host.framebuffer_flush_us = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
 
@@ -85,15 +159,6 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
     // What a fault left of this frame (missing memory, lost work) is never written back.
     if (const std::uint32_t refused = device_fault_result(host, app); refused != host_result::ok) return refused;
     if (!hook_context_ready(host.hook_cell.get())) return host_result::hook_failed;
-
-    // The frame's colour image: the one it drew into last.
-    host.last_color_image = 0;
-    std::uint64_t newest = before;
-    for (const auto& [address, framebuffer] : state.framebufferManager.framebuffers) {
-        if (framebuffer.modifiedStamp <= newest || framebuffer.lastDrawUsage != Kiln::RenderTarget::colorUsage) continue;
-        newest = framebuffer.modifiedStamp;
-        host.last_color_image = framebuffer.address;
-    }
 
     if (!host.write_back && !host.gpu_copy_off) return host_result::ok;
     for (const auto& [address, framebuffer] : state.framebufferManager.framebuffers) {
@@ -115,7 +180,6 @@ std::uint32_t submit_frame(RendererHost* host, const FrameTask& task) {
     if (!leaves(task.ucode, 4096) || !leaves(task.ucode_data, 2048) || !leaves(task.display_list, 8))
         return host_result::bad_address;
     if (host->ranges_armed) return host_result::ranges_armed;
-    host->last_color_image = 0;
     try {
         return run_frame(*host, *host->application, task);
     } catch (const std::exception& e) {

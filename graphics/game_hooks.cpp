@@ -10,6 +10,7 @@
 #include "render/core/core.h"
 #include "render/core/display_list_handlers.h"
 #include "render/core/presentation_history.h"
+#include "runtime/diagnostics/interpolation_trace_events.h"
 
 namespace zvk::graphics {
 
@@ -297,13 +298,26 @@ void install_game_hooks(HookContextCell& cell) {
     gbi.slots[0x09] = hook_unsupported_command;
     gbi.slots[0xBD] = hook_noop;
     // Interim, until their hooks arrive: the matrix, move, vertex, triangle, address-base and
-    // move-word slots and the display-list, culling and RDP slots keep the renderer's handlers
-    // (0x02, 0x05 and 0x07, which it lacks, stay empty and are skipped), so the game's lists keep
-    // drawing; every other slot follows the game's table. 0xF6 stays the renderer's fill rectangle
-    // also while the interpolation trace is on.
-    for (const std::uint32_t slot : {0x01u, 0x02u, 0x03u, 0x04u, 0x05u, 0x06u, 0x07u, 0xB5u, 0xB6u, 0xB7u, 0xBCu, 0xBEu,
-                                     0xBFu, 0xE4u, 0xE5u, 0xE9u, 0xF3u, 0xF6u, 0xF9u, 0xFBu, 0xFDu, 0xFEu, 0xFFu})
-        gbi.slots[slot] = renderer[slot];
+    // move-word slots keep the renderer's handlers (0x02 and 0x05, which it lacks, stay empty and
+    // are skipped), so the game's lists keep drawing; the vertex load also marks what it loaded.
+    // 0xB5 keeps the renderer's four-index triangles until the game's triangle command draws.
+    for (const std::uint32_t slot : {0x01u, 0x02u, 0x03u, 0x05u, 0xB5u, 0xBCu, 0xBFu}) gbi.slots[slot] = renderer[slot];
+    gbi.slots[0x04] = hook_vertex_interim;
+    gbi.slots[0x06] = hook_display_list;
+    gbi.slots[0x07] = hook_rdp_command_block;
+    gbi.slots[0xB6] = hook_clear_geometry_mode;
+    gbi.slots[0xB7] = hook_set_geometry_mode;
+    gbi.slots[0xBE] = hook_cull_display_list;
+    gbi.slots[0xE4] = hook_texture_rectangle;
+    gbi.slots[0xE5] = hook_texture_rectangle_flip;
+    gbi.slots[0xE9] = hook_full_sync;
+    gbi.slots[0xF3] = hook_load_block;
+    if (diagnostics::interpolation_trace_enabled()) gbi.slots[0xF6] = hook_fill_rectangle;
+    gbi.slots[0xF9] = hook_set_blend_color;
+    gbi.slots[0xFB] = hook_set_env_color;
+    gbi.slots[0xFD] = hook_set_texture_image;
+    gbi.slots[0xFE] = hook_set_depth_image;
+    gbi.slots[0xFF] = hook_set_color_image;
     gbi.resetCallback = hook_begin_display_list;
     if (c.state->interpreter != nullptr) c.state->interpreter->setActiveGBI(&gbi);
     if (c.state->rsp != nullptr) c.state->rsp->setGBIConstants(gbi);

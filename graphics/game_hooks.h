@@ -5,6 +5,7 @@
 // the context; the display-list thread finds its own through a thread-local pointer.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -62,6 +63,22 @@ struct FrameBlendMatch {
     std::uint32_t color_image = 0;
     bool recognised = false;
 };
+
+/// The words that vary between the game's frame-blend lists.
+struct FrameBlendShape {
+    std::uint32_t color = 0;         // the image drawn into
+    std::uint32_t source = 0;        // the previous frame's image, 24 bits
+    std::uint32_t alpha = 0;         // the blend alpha, in the low byte
+    std::uint32_t segment2 = 0;      // segment 2's base
+    std::uint32_t setup_list_1 = 0;  // the bindings' two set-up lists
+    std::uint32_t setup_list_2 = 0;
+    std::uint32_t viewport = 0;      // the bindings' viewports, in the scissor form
+    bool scissor = false;
+    friend bool operator==(const FrameBlendShape&, const FrameBlendShape&) = default;
+};
+/// The game's frame-blend list of that shape as host-order words: 4,968 bytes, or 4,984 in the
+/// scissor form.
+std::vector<std::uint32_t> frame_blend_list_words(const FrameBlendShape& shape);
 
 /// Whether the display list at `address` is the game's frame-blend list (plain or scissor form)
 /// in a RAM image of host-order words, with the two images it blends.
@@ -234,6 +251,40 @@ void reject_display_list_command(Kiln::State& state, Kiln::DisplayListCursor* cu
 void hook_unsupported_command(Kiln::State& state, Kiln::DisplayListCursor& cursor);
 /// The context's counters, or zeros without a context.
 void snapshot_hook_counters(const HookContextCell* cell, HookCounters& out) noexcept;
+
+// ---- The display-list, culling and RDP hooks ---------------------------------------------------
+
+/// Scene frames counted by the full sync, for the frame diagnostics on other threads: how many,
+/// when the last began (steady clock, microseconds) and its frame sequence.
+extern constinit std::atomic<std::uint64_t> scene_frame_count;
+extern constinit std::atomic<std::uint64_t> last_scene_time_us;
+extern constinit std::atomic<std::uint64_t> last_scene_sequence;
+
+/// A display-list target as the game accepts it: physical or KSEG0/KSEG1 below 16 MiB, as an
+/// 8-aligned offset below 8 MiB; 0xFFFFFFFF otherwise.
+std::uint32_t resolve_display_list_address(std::uint32_t address) noexcept;
+/// The blur setting's alpha for the motion-blur list's colours; unchanged under a diagnostic mode.
+std::uint32_t blur_alpha_for_setting(std::uint32_t colour) noexcept;
+
+void hook_display_list(Kiln::State& state, Kiln::DisplayListCursor& cursor);          // 0x06
+void hook_rdp_command_block(Kiln::State& state, Kiln::DisplayListCursor& cursor);     // 0x07
+void hook_ignore_command(Kiln::State& state, Kiln::DisplayListCursor& cursor);        // 0xB5
+void hook_clear_geometry_mode(Kiln::State& state, Kiln::DisplayListCursor& cursor);   // 0xB6
+void hook_set_geometry_mode(Kiln::State& state, Kiln::DisplayListCursor& cursor);     // 0xB7
+void hook_cull_display_list(Kiln::State& state, Kiln::DisplayListCursor& cursor);     // 0xBE
+void hook_texture_rectangle(Kiln::State& state, Kiln::DisplayListCursor& cursor);     // 0xE4
+void hook_texture_rectangle_flip(Kiln::State& state, Kiln::DisplayListCursor& cursor);// 0xE5
+void hook_full_sync(Kiln::State& state, Kiln::DisplayListCursor& cursor);             // 0xE9
+void hook_load_block(Kiln::State& state, Kiln::DisplayListCursor& cursor);            // 0xF3
+void hook_fill_rectangle(Kiln::State& state, Kiln::DisplayListCursor& cursor);        // 0xF6, traced
+void hook_set_blend_color(Kiln::State& state, Kiln::DisplayListCursor& cursor);       // 0xF9
+void hook_set_env_color(Kiln::State& state, Kiln::DisplayListCursor& cursor);         // 0xFB
+void hook_set_texture_image(Kiln::State& state, Kiln::DisplayListCursor& cursor);     // 0xFD
+void hook_set_depth_image(Kiln::State& state, Kiln::DisplayListCursor& cursor);       // 0xFE
+void hook_set_color_image(Kiln::State& state, Kiln::DisplayListCursor& cursor);       // 0xFF
+/// Interim, until the game's vertex hook: the renderer's vertex load, marking the entries it
+/// loaded so that culling can test them.
+void hook_vertex_interim(Kiln::State& state, Kiln::DisplayListCursor& cursor);
 
 /// What the submission reads of the frame just submitted: the hook counters (of which it does not
 /// read the skipped RDP commands) and the host's framebuffer-flush time.

@@ -13,6 +13,10 @@
 
 #include "graphics/frame_blend_fixture.h"
 #include "graphics/game_hooks.h"
+#include "graphics/host_operations.h"
+#include "render/core/framebuffer_manager.h"
+#include "render/core/rsp.h"
+#include "runtime/diagnostics/presentation_diagnostics.h"
 #include "render/app/app.h"
 #include "render/core/core.h"
 #include "render/core/presentation_history.h"
@@ -419,6 +423,306 @@ TEST(GameCommandTable, TheCartridgesKindOfListRunsThroughAndIsCounted) {
     EXPECT_EQ(f.context().command_count, 7u);
     EXPECT_EQ(f.context().display_list_address, TableFixture::list);
     EXPECT_FALSE(f.context().frame_blend.recognised);
+}
+
+// ---- The display-list, culling and RDP hooks ------------------------------------------------------
+
+/// A frame over the game's table whose list starts at TableFixture::list; the RSP transforms
+/// with the identity, so a vertex's clip position is its own.
+struct HookFrame : TableFixture {
+    HookFrame() {
+        Kiln::RSP& rsp = *a.app.state->rsp;
+        Kiln::Matrix identity{};
+        for (std::size_t i = 0; i < 4; ++i) identity[i][i] = 1.0f;
+        rsp.modelViewStack[0] = identity;
+        rsp.projectionStack[0] = identity;
+        rsp.modelViewChanged = 1;
+    }
+    /// An F3D vertex at (x, y, 0).
+    void vertex(std::uint32_t offset, std::int16_t x, std::int16_t y) {
+        a.put(offset, static_cast<std::uint32_t>(static_cast<std::uint16_t>(x)) << 16 | static_cast<std::uint16_t>(y));
+        a.put(offset + 4, 0);
+        a.put(offset + 8, 0);
+        a.put(offset + 12, 0xFFFFFFFF);
+    }
+    /// Vertex entries 0 (on screen) and 1 (off its right edge) loaded at the list's start.
+    std::uint32_t two_vertices() {
+        vertex(0x7000, 0, 0);
+        vertex(0x7010, 30000, 0);
+        a.command(list, 0x04100020, 0x7000);
+        return list + 8;
+    }
+    const HookFault& fault() { return context().counters.fault; }
+};
+
+TEST(DisplayListHooks, TheGamesLimitsAndChecks) {
+    struct Case {
+        const char* name;
+        void (*build)(HookFrame&);
+        void (*check)(HookFrame&);
+    };
+    static constexpr std::uint32_t marker = 0x123000;  // a colour image that shows a command ran
+    const Case cases[] = {
+        {"the 65,537th call fails with fault 5; a branch counts and pushes nothing",
+         [](HookFrame& f) {
+             f.context().counters.display_list_calls = 65'535;
+             f.a.command(HookFrame::list, 0x06010000, 0x3000);  // branch: the 65,536th
+             f.a.command(HookFrame::list + 8, 0xFF10013F, marker);  // never reached
+             f.a.command(0x3000, 0x06000000, 0x4000);  // call: the 65,537th
+             f.a.command(0x4000, 0xB8000000, 0);
+         },
+         [](HookFrame& f) {
+             EXPECT_EQ(f.fault().code, 5);
+             EXPECT_EQ(f.fault().value, 65'537u);
+             EXPECT_EQ(f.fault().offset, 0x3000);
+             EXPECT_EQ(f.context().counters.color_image, 0u) << "the branch left no return";
+         }},
+        {"a branch returns nowhere",
+         [](HookFrame& f) {
+             f.a.command(HookFrame::list, 0x06010000, 0x80003000);
+             f.a.command(HookFrame::list + 8, 0xFF10013F, marker);
+             f.a.command(0x3000, 0xB8000000, 0);
+         },
+         [](HookFrame& f) {
+             EXPECT_TRUE(hook_context_ready(f.guard.cell.get()));
+             EXPECT_EQ(f.context().counters.color_image, 0u);
+             EXPECT_EQ(f.context().counters.display_list_calls, 1u);
+             EXPECT_EQ(f.context().counters.last_call_offset, HookFrame::list);
+             EXPECT_EQ(f.context().counters.last_call_target, 0x3000u);
+         }},
+        {"with 64 returns stacked a call fails with fault 6, value 64, and a branch still works",
+         [](HookFrame& f) {
+             const auto level = [](std::uint32_t depth) { return depth == 0 ? HookFrame::list : 0x10000 + 0x100 * depth; };
+             for (std::uint32_t depth = 0; depth < 64; ++depth) f.a.command(level(depth), 0x06000000, level(depth + 1));
+             f.a.command(level(64), 0x06010000, 0x30000);  // at depth 64: a branch
+             f.a.command(0x30000, 0xFF10013F, marker);
+             f.a.command(0x30008, 0x06000000, 0x31000);  // and a call
+             f.a.command(0x31000, 0xB8000000, 0);
+         },
+         [](HookFrame& f) {
+             EXPECT_EQ(f.context().counters.color_image, marker) << "the branch at depth 64 ran";
+             EXPECT_EQ(f.fault().code, 6);
+             EXPECT_EQ(f.fault().value, 64u);
+             EXPECT_EQ(f.fault().offset, 0x30008);
+         }},
+        {"a 0x07 whose low 16 bits are not 8 x count is rejected",
+         [](HookFrame& f) {
+             f.a.command(HookFrame::list, 0x07020018, 0x5000);
+             f.a.command(0x5000, 0xE7000000, 0);
+             f.a.command(0x5008, 0xE7000000, 0);
+         },
+         [](HookFrame& f) {
+             EXPECT_FALSE(hook_context_ready(f.guard.cell.get()));
+             EXPECT_EQ(f.fault().code, 0);
+             EXPECT_EQ(f.fault().w0, 0x07020018u);
+         }},
+        {"0xB8 inside a block is skipped and counted; the list goes on after the block",
+         [](HookFrame& f) {
+             f.a.command(HookFrame::list, 0x07030018, 0x5000);
+             f.a.command(HookFrame::list + 8, 0xFF10013F, marker);
+             f.a.command(HookFrame::list + 16, 0xB8000000, 0);
+             f.a.command(0x5000, 0xE7000000, 0);
+             f.a.command(0x5008, 0xB8000000, 0);
+             f.a.command(0x5010, 0xF7000000, 0x12345678);
+         },
+         [](HookFrame& f) {
+             EXPECT_TRUE(hook_context_ready(f.guard.cell.get()));
+             EXPECT_EQ(f.context().counters.skipped_rdp_commands, 1u);
+             EXPECT_EQ(f.context().counters.rdp_blocks, 1u);
+             EXPECT_EQ(f.context().counters.color_image, marker);
+         }},
+        {"0xBE with w1 40 tests entry 0 only",
+         [](HookFrame& f) {
+             const std::uint32_t at = f.two_vertices();
+             f.a.command(at, 0xBE000000, 40);
+             f.a.command(at + 8, 0xFF10013F, marker);
+             f.a.command(at + 16, 0xB8000000, 0);
+         },
+         [](HookFrame& f) {
+             EXPECT_TRUE(hook_context_ready(f.guard.cell.get()));
+             EXPECT_EQ(f.context().counters.color_image, marker) << "entry 0 is on screen";
+         }},
+        {"0xBE with w1 39 is rejected",
+         [](HookFrame& f) {
+             const std::uint32_t at = f.two_vertices();
+             f.a.command(at, 0xBE000000, 39);
+         },
+         [](HookFrame& f) {
+             EXPECT_FALSE(hook_context_ready(f.guard.cell.get()));
+             EXPECT_EQ(f.fault().code, 0);
+             EXPECT_EQ(f.fault().w0, 0xBE000000u);
+         }},
+        {"a list culled at the top level records fault 7",
+         [](HookFrame& f) {
+             const std::uint32_t at = f.two_vertices();
+             f.a.command(at, 0xBE000028, 80);  // entry 1 alone
+         },
+         [](HookFrame& f) {
+             EXPECT_EQ(f.fault().code, 7);
+             EXPECT_FALSE(hook_context_ready(f.guard.cell.get()));
+         }},
+        {"a culled sub-list returns to its caller",
+         [](HookFrame& f) {
+             const std::uint32_t at = f.two_vertices();
+             f.a.command(at, 0x06000000, 0x6000);
+             f.a.command(at + 8, 0xFF10013F, marker);
+             f.a.command(at + 16, 0xB8000000, 0);
+             f.a.command(0x6000, 0xBE000028, 80);
+             f.a.command(0x6008, 0xFF10013F, 0x200000);  // skipped with the culled rest
+         },
+         [](HookFrame& f) {
+             EXPECT_TRUE(hook_context_ready(f.guard.cell.get()));
+             EXPECT_EQ(f.context().counters.color_image, marker);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HookFrame f;
+        c.build(f);
+        f.run();
+        c.check(f);
+    }
+}
+
+TEST(DisplayListHooks, ATextureImageFollowsTheImageTableUntilAColourIndexImageClearsIt) {
+    HookFrame f;
+    Kiln::State& state = *f.a.app.state;
+    Context& c = f.context();
+    const CurrentHookContextScope current(&c);
+    c.image_table_address = 0x9000;
+    c.image_index = 1;
+    f.a.put16(0x9002, 0x0200);  // entry 1
+    f.a.command(0x500, 0xFD10003F, 0x00100000);  // RGBA 16-bit, 64 wide
+    Kiln::DisplayListCursor cursor = f.a.ram + 0x500;
+    hook_set_texture_image(state, cursor);
+    EXPECT_EQ(c.image_entry, 0x200u);
+    EXPECT_EQ(state.rdp->textureImage.address, 0x100200u);
+    f.a.command(0x508, 0xFD50003F, 0x00100000);  // CI
+    cursor = f.a.ram + 0x508;
+    hook_set_texture_image(state, cursor);
+    EXPECT_EQ(c.image_table_address, 0u) << "the table is cleared";
+    EXPECT_EQ(c.image_entry, 0u);
+    EXPECT_EQ(state.rdp->textureImage.address, 0x100000u) << "the plain address";
+}
+
+TEST(DisplayListHooks, TheBlurSettingSetsTheBlendListsAlpha) {
+    // The diagnostic blur mode is not set in tests.
+    ASSERT_EQ(diagnostics::diagnostic_blur_mode(), 0);
+    std::atomic<std::uint32_t>& setting = diagnostics::blur_setting();
+    const std::uint32_t saved = setting.load();
+    setting.store(1);
+    EXPECT_EQ(blur_alpha_for_setting(0x00000080), 223u) << "reduced: 128 becomes 223";
+    EXPECT_EQ(blur_alpha_for_setting(0x00000000), 191u);
+    EXPECT_EQ(blur_alpha_for_setting(0x000000FF), 255u);
+    setting.store(0);
+    EXPECT_EQ(blur_alpha_for_setting(0x00000080), 0xFFu) << "off: opaque";
+    setting.store(2);
+    EXPECT_EQ(blur_alpha_for_setting(0x00000080), 0x80u) << "original";
+    setting.store(saved);
+}
+
+TEST(DisplayListHooks, TheColourImageCommandNamesTheFramesImageAndItsMainTarget) {
+    HookFrame f;
+    f.a.command(HookFrame::list, 0xFF10013F, 0x80300000);
+    f.a.command(HookFrame::list + 8, 0xFF88003F, 0x00344000);
+    f.a.command(HookFrame::list + 16, 0xB8000000, 0);
+    f.run();
+    EXPECT_EQ(f.context().counters.color_image, 0x344000u) << "the last one, 23 bits";
+    EXPECT_EQ(f.context().main_framebuffer_target, 0) << "an 8-bit image is no main target";
+    EXPECT_EQ(resolve_display_list_address(0x80123458), 0x123458u);
+    EXPECT_EQ(resolve_display_list_address(0x40000000), 0xFFFFFFFFu);
+    EXPECT_EQ(resolve_display_list_address(0x21000000), 0xFFFFFFFFu);
+    EXPECT_EQ(resolve_display_list_address(0x01000000), 0xFFFFFFFFu);
+}
+
+// ---- The frame submission's framebuffer bookkeeping ----------------------------------------------
+
+/// An 8-bit intensity colour framebuffer of 64 x `height` at 0x100000 that the GPU wrote.
+Kiln::Framebuffer& intensity_framebuffer(DevicelessApplication& a, std::uint32_t height = 64) {
+    Kiln::Framebuffer& fb = a.app.state->framebufferManager.framebuffers[0x100000];
+    fb.address = 0x100000;
+    fb.addressEnd = 0x100000 + 64 * height;
+    fb.fmt = 4;
+    fb.siz = 1;
+    fb.width = 64;
+    fb.height = height;
+    fb.loadedHeight = height;
+    fb.lastDrawUsage = Kiln::RenderTarget::colorUsage;
+    fb.gpuWrittenBytes = 64 * height;
+    fb.ramHash = Kiln::hashFramebufferRAM(a.ram, ram_bytes, fb);
+    return fb;
+}
+
+TEST(FrameSubmitBookkeeping, ACpuChangedIntensityImageIsRehashedAndLoadedAgain) {
+    DevicelessApplication a;
+    Kiln::State& state = *a.app.state;
+    Kiln::Framebuffer& fb = intensity_framebuffer(a);
+    const std::uint64_t hash = fb.ramHash;
+    rehash_cpu_changed_intensity_images(state);
+    EXPECT_EQ(fb.cpuModified, 0) << "unchanged bytes";
+    a.put(0x100040, 0x5A5A5A5A);
+    state.framebufferChangesPending = 0;
+    rehash_cpu_changed_intensity_images(state);
+    EXPECT_EQ(fb.ramHash, hash) << "without the framebuffer check nothing is hashed";
+    state.framebufferChangesPending = 1;
+    rehash_cpu_changed_intensity_images(state);
+    EXPECT_NE(fb.ramHash, hash);
+    EXPECT_EQ(fb.ramHash, Kiln::hashFramebufferRAM(a.ram, ram_bytes, fb));
+    EXPECT_EQ(fb.cpuModified, 1);
+    EXPECT_EQ(fb.loadedHeight, 0u);
+}
+
+TEST(FrameSubmitBookkeeping, TheGamesIntensityClearClaimsItsImageOnlyInItsExactForm) {
+    constexpr std::uint32_t list = 0x2000, x = 0x100000;
+    const auto write_clear = [](DevicelessApplication& a, std::uint32_t first, std::uint32_t second) {
+        a.command(list, 0xBC000006, 0x80000000);
+        a.command(list + 8, 0xBC000406, first);
+        a.command(list + 16, 0xBA001402, 0x00300000);
+        a.command(list + 24, 0xFF88003F, second);
+        a.command(list + 32, 0xF7000000, 0);
+        a.command(list + 40, 0xED000000, 0x00100100);
+        a.command(list + 48, 0xF60FC0FC, 0);
+    };
+    struct Case {
+        const char* name;
+        std::uint32_t second;
+        std::uint32_t height;
+        bool claimed;
+    };
+    const Case cases[] = {{"the exact clear", x, 64, true},
+                          {"X differing between its two places", x + 0x1000, 64, false},
+                          {"over a 64 x 32 image", x, 32, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DevicelessApplication a;
+        Kiln::Framebuffer& fb = intensity_framebuffer(a, c.height);
+        a.put(x + 8, 0x5A5A5A5A);
+        fb.cpuModified = 1;
+        fb.loadedHeight = 0;
+        const std::uint64_t hash = fb.ramHash;
+        write_clear(a, x, c.second);
+        claim_cleared_intensity_image(*a.app.state, {a.ram, ram_bytes}, list);
+        EXPECT_EQ(fb.cpuModified, c.claimed ? 0 : 1);
+        EXPECT_EQ(fb.loadedHeight, c.claimed ? c.height : 0u);
+        EXPECT_EQ(fb.ramHash, c.claimed ? Kiln::hashFramebufferRAM(a.ram, ram_bytes, fb) : hash);
+    }
+}
+
+TEST(FrameSubmitBookkeeping, ARecognisedBlendListCopiesOnTheGpuUnlessTheBlurModeDrawsItOtherwise) {
+    const FrameBlendMatch recognised{0x200000, 0x100000, true};
+    // Blur off and no diagnostic mode: mode 5.
+    ASSERT_EQ(diagnostics::diagnostic_blur_mode(), 0);
+    std::atomic<std::uint32_t>& setting = diagnostics::blur_setting();
+    const std::uint32_t saved = setting.load();
+    setting.store(0);
+    EXPECT_EQ(frame_blend_blur_mode(), 5);
+    EXPECT_TRUE(blend_copies_on_gpu(recognised, frame_blend_blur_mode()));
+    setting.store(1);
+    EXPECT_EQ(frame_blend_blur_mode(), 4);
+    setting.store(saved);
+    EXPECT_FALSE(blend_copies_on_gpu(recognised, 2)) << "diagnostic mode 2";
+    EXPECT_FALSE(blend_copies_on_gpu(recognised, 0));
+    EXPECT_FALSE(blend_copies_on_gpu({}, 5)) << "a list not recognised";
 }
 
 TEST(HookCounters, AnEmptyHolderGivesTwentySixZeroWords) {

@@ -177,9 +177,7 @@ bool prepare_graphics_stages(GraphicsSession& state, const guest_os::GuestMemory
     return true;
 }
 
-// The immediate flag's check that the frame drew an auxiliary image needs the frame's colour image
-// from the game hook counters, which this build does not keep.
-void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, [[maybe_unused]] bool immediate) {
+void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, bool immediate) {
     GraphicsState& g = state.graphics_state;
     if (g.pending_stages.empty()) return;
     guest_os::DispatchSession& s = state.dispatch;
@@ -236,7 +234,7 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, [
         if (state.gameplay_trace.recording())
             state.gameplay_trace.record("submit", {progress.vi_retraces, progress.controller_polls, progress.completed_updates,
                                                    elapsed, data_pointer, data_size, host->framebuffer_flush_us,
-                                                   counters.full_sync_us, host->last_color_image});
+                                                   counters.full_sync_us, counters.color_image});
         if (g.gpu_timing_traced && state.gameplay_trace.recording()) {
             const graphics::GpuTimingTotals gpu = graphics::read_gpu_timing(host);
             state.gameplay_trace.record("gpu-framebuffer-time", {progress.vi_retraces, progress.controller_polls,
@@ -251,9 +249,9 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, [
         g.submit_max_us = std::max(g.submit_max_us, elapsed);
         if (state.timing_trace.is_open()) {
             char line[160];
-            const int n = std::snprintf(line, sizeof line, "submit\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%x\t%x\t%" PRIu64 "\t0\t0\n",
+            const int n = std::snprintf(line, sizeof line, "submit\t%" PRIu64 "\t%" PRIu64 "\t%" PRIu64 "\t%x\t%x\t%" PRIu64 "\t%" PRIu64 "\t%x\n",
                                         progress.vi_frames, progress.vi_retraces, elapsed, data_pointer, data_size,
-                                        host->framebuffer_flush_us);
+                                        host->framebuffer_flush_us, counters.full_sync_us, counters.color_image);
             state.timing_trace.write(line, static_cast<std::size_t>(n));
         }
         state.stage_point("graphics-submit-end");
@@ -263,6 +261,11 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, [
                                                                            data_size, counters.fault);
             diagnostics::fail_closed_trap(state.trap, category::renderer, detail, guest_address);
         }
+        // A task drawn as soon as it is prepared must draw an image of its own: one the VI shows
+        // would be drawn ahead of the frame that owns it.
+        if (immediate && (counters.color_image == 0 || counters.color_image == (s.next_framebuffer & 0xFFFFFFu) ||
+                          counters.color_image == (s.current_framebuffer & 0xFFFFFFu)))
+            diagnostics::fail_closed_trap(state.trap, category::renderer, "auxiliary-target", guest_address);
         g.graphics_tasks += 1;
         g.graphics_commands += graphics::read_hook_command_count(host);
         g.graphics_triangles += counters.triangles_drawn;
@@ -273,12 +276,12 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, [
         entry.vertices_loaded = static_cast<std::uint32_t>(counters.vertices_loaded);
         entry.guard_band_vertices = static_cast<std::uint32_t>(counters.guard_band_vertices);
         entry.triangles_drawn = static_cast<std::uint32_t>(counters.triangles_drawn);
-        if (host->last_color_image != 0) {
+        if (counters.color_image != 0) {
             // A frame to present at the next field that shows it.
-            g.color_image = host->last_color_image;
+            g.color_image = counters.color_image;
             g.color_image_valid = true;
         }
-        entry.color_image = host->last_color_image;
+        entry.color_image = counters.color_image;
         entry.vi_framebuffer = vi_framebuffer;
         g.recent_target_writes += 1;
         g.ram_image_pool.push_back({std::move(record.image), graphics::renderer_ram_generation(host),

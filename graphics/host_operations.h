@@ -88,6 +88,17 @@ std::string submission_failure_detail(std::uint32_t result, std::uint32_t data_p
 /// The commands the game's table saw in the frame just submitted; 0 without host or context.
 std::uint64_t read_hook_command_count(const RendererHost* host) noexcept;
 
+// The frame submission's steps that tests drive over a renderer State of their own.
+/// Whether the recognised blend list is drawn with its copy of the previous frame on the GPU at
+/// the blur mode `frame_blend_blur_mode` gives.
+bool blend_copies_on_gpu(const FrameBlendMatch& blend, int blur_mode) noexcept;
+/// With the renderer's framebuffer check pending: every 8-bit intensity colour framebuffer whose
+/// RAM bytes changed takes their hash, is marked CPU-modified and is loaded again from RAM.
+void rehash_cpu_changed_intensity_images(Kiln::State& state);
+/// When the list at `list` begins with the game's clear of a 64 x 64 8-bit intensity image at X
+/// and that framebuffer is known: the GPU's image stands, its RAM hash is taken again.
+void claim_cleared_intensity_image(Kiln::State& state, std::span<const std::uint8_t> ram, std::uint32_t list);
+
 /// Hands one task's frame to the renderer; 0 or a host result code. Exceptions of the renderer
 /// while the frame runs are reported on standard error and answered with 15. Once the renderer's
 /// device met a fault every frame is refused, with 18 (lost), 19 (out of memory) or 20 (a call

@@ -96,7 +96,7 @@ TEST_F(HostFixture, OneHostDrawsATasksFrameIntoGuestRam) {
     EXPECT_EQ(pixel(guest, 320 * 240 - 1), 0x07C1);
     EXPECT_EQ(pixel(guest, 320 * 240), 0);
     EXPECT_FALSE(host->ranges_armed);
-    EXPECT_EQ(host->last_color_image, image_address);
+    EXPECT_EQ(read_presentation_counters(host.get()).hook.color_image, image_address) << "the frame's colour image";
 
     // The VI shows the drawn image: only its bytes are imported, and recorded for the next upload.
     EXPECT_TRUE(is_tracked_framebuffer(host.get(), image_address));

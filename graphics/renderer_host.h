@@ -112,8 +112,6 @@ struct RendererHost {
     std::vector<ByteRange> written_back_ranges; // what the last write-back copied into guest RAM
     std::uint64_t generation = 0;               // RAM-image generation; never 0 once synchronised
     std::uint64_t framebuffer_flush_us = 0;
-    /// The colour image the last submitted frame drew into last; 0 when it drew none.
-    std::uint32_t last_color_image = 0;
     ViImageRange vi_image_range;                // rewritten by every VI import
     bool device_fault_reported = false;         // the renderer's stop message was printed
     /// The performance capture, the GPU timing and the frame capture; made with the application.

@@ -56,6 +56,7 @@ struct Framebuffer {
     std::int32_t cpuChangedBytes = 0;
     std::uint32_t gpuWrittenBytes = 0;
     std::uint64_t ramHash = 0;
+    std::uint8_t cpuModified = 0;  // the frame submission found CPU writes the GPU's copy lacks
     std::array<std::uint32_t, 4> ditherCounts{};
     TileCopyCache tileCopyCache;
     std::uint8_t widthChanged = 0;

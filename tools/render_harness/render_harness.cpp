@@ -130,6 +130,19 @@ struct SessionOptions {
 std::variant<RunResult, Failure> runSession(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks,
                                             HarnessDevice* device, const SessionOptions& run) {
     const bool renderToRAM = run.renderToRAM;
+    // The game's table runs over an 8 MiB image, as the renderer host's; the capture's RAM comes
+    // back at its own size.
+    struct RamSize {
+        std::vector<std::uint8_t>& ram;
+        std::size_t size;
+        ~RamSize() { ram.resize(size); }
+    };
+    std::optional<RamSize> restore;
+    constexpr std::size_t gameImageSize = 0x800000;
+    if (run.gameHooks && ram.size() < gameImageSize) {
+        restore.emplace(RamSize{ram, ram.size()});
+        ram.resize(gameImageSize, 0);
+    }
     Kiln::InterpreterSession session(ram.data(), ram.size());
     std::unique_ptr<InterpolationRun> interpolation;
     if (run.interpolationRate) interpolation = std::make_unique<InterpolationRun>(session.queue, *run.interpolationRate);
