@@ -16,10 +16,6 @@
 
 namespace zvk::graphics {
 
-constinit std::atomic<std::uint64_t> scene_frame_count{0};
-constinit std::atomic<std::uint64_t> last_scene_time_us{0};
-constinit std::atomic<std::uint64_t> last_scene_sequence{0};
-
 namespace {
 
 constexpr std::uint32_t ram_limit = 0x800000;
@@ -349,10 +345,12 @@ void hook_full_sync(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     }
     Context& c = *context;
     if (scene_frame(state)) {
-        const std::uint64_t previous = last_scene_sequence.exchange(c.frame_number);
-        if (scene_frame_count.load() == 0 || previous != c.frame_number) {
-            last_scene_time_us.store(steady_us(std::chrono::steady_clock::now()), std::memory_order_release);
-            scene_frame_count.fetch_add(1);
+        // Once per scene frame, for the frame diagnostics on the present thread.
+        diagnostics::SceneCounters& scene = diagnostics::scene_counters();
+        const std::uint64_t previous = scene.last_scene_sequence.exchange(c.frame_number);
+        if (scene.scene_frame_count.load() == 0 || previous != c.frame_number) {
+            scene.last_scene_time_us.store(steady_us(std::chrono::steady_clock::now()), std::memory_order_release);
+            scene.scene_frame_count.fetch_add(1, std::memory_order_release);
         }
     }
     const auto renderer_start = std::chrono::steady_clock::now();

@@ -254,12 +254,6 @@ void snapshot_hook_counters(const HookContextCell* cell, HookCounters& out) noex
 
 // ---- The display-list, culling and RDP hooks ---------------------------------------------------
 
-/// Scene frames counted by the full sync, for the frame diagnostics on other threads: how many,
-/// when the last began (steady clock, microseconds) and its frame sequence.
-extern constinit std::atomic<std::uint64_t> scene_frame_count;
-extern constinit std::atomic<std::uint64_t> last_scene_time_us;
-extern constinit std::atomic<std::uint64_t> last_scene_sequence;
-
 /// A display-list target as the game accepts it: physical or KSEG0/KSEG1 below 16 MiB, as an
 /// 8-aligned offset below 8 MiB; 0xFFFFFFFF otherwise.
 std::uint32_t resolve_display_list_address(std::uint32_t address) noexcept;
