@@ -12,7 +12,7 @@ void CallScopes::begin_slots(TranslatedCall& call, std::uint32_t pending) const 
     for (; pending != 0; pending &= pending - 1) {
         const std::uint32_t bit = pending & (~pending + 1);
         const CallScope& scope = m_slots[static_cast<std::size_t>(std::countr_zero(pending))];
-        if (scope.address != 0 && scope.address != call.guest_address()) continue;
+        if (!scope.may_act_at(call.guest_address())) continue;
         if (scope.begin(scope.data, call)) call.open_scopes |= bit;
     }
 }

@@ -59,7 +59,20 @@ struct CallScope {
     /// Only calls of this guest address; 0: every call. Tested before `begin` is called, so a
     /// scope of one routine costs the others a compare.
     std::uint32_t address = 0;
+    /// With address 0: only calls whose bit (address >> 2) & 63 is set here; 0: every call. A
+    /// scope of a few routines costs the others a mask test.
+    std::uint64_t filter = 0;
+
+    bool may_act_at(std::uint32_t guest_address) const noexcept {
+        if (address != 0) return address == guest_address;
+        return filter == 0 || ((filter >> ((guest_address >> 2) & 63u)) & 1u) != 0;
+    }
 };
+
+/// The filter bit of one routine's address.
+constexpr std::uint64_t scope_filter_bit(std::uint32_t address) noexcept {
+    return address != 0 ? std::uint64_t{1} << ((address >> 2) & 63u) : 0;
+}
 
 /// The slots of the session's path, with what each call has built.
 class CallScopes {
