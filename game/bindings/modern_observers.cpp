@@ -110,6 +110,16 @@ bool mirv_or_sarn(const GameMemoryContext& m, const ObserverFields& f, std::uint
     return (m.read_u8(control + f.character_flags) & 2u) == 0;
 }
 
+/// The sidestep remaps' player: the context's actor and control record as a0 and a1, in RAM for
+/// the remaps' reads, Mirv or Sarn, unlocked, the game not paused.
+bool remap_player(const ModernControlSession& s, const GameMemoryContext& m, const ModernLayout& l,
+                  const ObserverFields& f, const zadezo_context& ctx, ModernActionContext& c) {
+    if (!sidestep_context(s, m, c)) return false;
+    const std::uint32_t a0 = low(ctx.gpr[4]), a1 = low(ctx.gpr[5]);
+    return a0 == c.actor && a1 == c.control && owns(m, l, a0, a1, remap_control_bytes) && mirv_or_sarn(m, f, a1) &&
+           m.is_player_unlocked(a0) && !paused(m);
+}
+
 /// The animation a standing player's velocity asks for, or `requested` where the game's stands.
 std::uint32_t locomotion_animation(std::uint32_t character, std::uint32_t family, std::uint32_t requested,
                                    float forward, float side) noexcept {
@@ -213,15 +223,11 @@ bool begin_modern_stick_remap(const ModernControlSession& s, std::uint32_t guest
     const ModernLayout l = layout_of(s, m);
     const ObserverFields f = observer_fields(m);
     ModernActionContext c;
-    if (!sidestep_context(s, m, c)) return false;
-    const std::uint32_t slot = player_slot_of_actor(s, c.actor);
-    if (s.input.frames[slot].present == 0) return false;
-    const std::uint32_t a0 = low(ctx.gpr[4]), a1 = low(ctx.gpr[5]), a2 = low(ctx.gpr[6]), a3 = low(ctx.gpr[7]);
-    if (a0 != c.actor || a1 != c.control || !owns(m, l, a0, a1, remap_control_bytes) || !mirv_or_sarn(m, f, a1) ||
-        m.read_u8(a1 + l.movement) != crawl)
+    if (!remap_player(s, m, l, f, ctx, c) || s.input.frames[player_slot_of_actor(s, c.actor)].present == 0)
         return false;
+    const std::uint32_t a1 = c.control, a2 = low(ctx.gpr[6]), a3 = low(ctx.gpr[7]);
     const std::uint8_t transition = m.read_u8(a1 + f.crawl_transition);
-    if ((transition != 3 && transition != 4) || !m.is_player_unlocked(a0) || paused(m)) return false;
+    if (m.read_u8(a1 + l.movement) != crawl || (transition != 3 && transition != 4)) return false;
     if (a2 % 4 != 0 || !m.contains(a2, 4) || (half_turn && (a3 % 2 != 0 || !m.contains(a3, 2)))) return false;
     if (!active_table_is_modern(m)) return false;
 
@@ -256,12 +262,10 @@ bool begin_modern_button_remap(const ModernControlSession& s, std::uint32_t gues
     const ModernLayout l = layout_of(s, m);
     const ObserverFields f = observer_fields(m);
     ModernActionContext c;
-    if (!sidestep_context(s, m, c)) return false;
+    if (!remap_player(s, m, l, f, ctx, c)) return false;
     const std::uint32_t sidestep = (c.action_flags & sidestep_bits) == sidestep_left ? 2 : 1;
-    const std::uint32_t a0 = low(ctx.gpr[4]), a1 = low(ctx.gpr[5]), a2 = low(ctx.gpr[6]);
-    if (a0 != c.actor || a1 != c.control || !owns(m, l, a0, a1, remap_control_bytes) || !m.is_player_unlocked(a0) ||
-        paused(m) || !mirv_or_sarn(m, f, a1) || (a2 != 1 && a2 != 2) || m.read_u8(a1 + l.movement) != a2)
-        return false;
+    const std::uint32_t a2 = low(ctx.gpr[6]);
+    if ((a2 != 1 && a2 != 2) || m.read_u8(c.control + l.movement) != a2) return false;
     if (!active_table_is_modern(m)) return false;
     const std::uint32_t buttons = global_word(m, "globals.controlButtons");
     o.saved_buttons = m.read_u32(buttons);

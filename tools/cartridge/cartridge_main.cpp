@@ -110,9 +110,6 @@ Layout lay_out(const ElfImage& elf) {
 
     if (resident_rom + l.text_size + l.data_size > asset_directory)
         throw Failure{"the resident text and data reach the asset directory"};
-    // A program that names the place (the translator's image reads it) must name this one.
-    if (const ElfSymbol* named = elf.find_symbol("__zvk_overlay_rom"); named != nullptr && named->value != overlay_rom)
-        throw Failure{"__zvk_overlay_rom differs from the cartridge's overlay place"};
     std::uint32_t rom = overlay_rom;
     std::vector<const ElfSection*> relocatable;
     for (const ElfSection& section : elf.sections())

@@ -1860,12 +1860,8 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
     if (!sandbox) {
         image += "\nconst SectionRecord sections[] = {\n";
         uint32_t rom = 0x1000;
-        // A program whose cartridge places its overlay sections apart from the resident section
-        // names their first cartridge place.
-        const ElfSymbol* overlay_rom = elf->find_symbol("__zvk_overlay_rom");
         for (uint32_t i = 0; i < program.sections.size(); ++i) {
             const ImageSection& s = program.sections[i];
-            if (i == 1 && overlay_rom != nullptr) rom = overlay_rom->value;
             image += "    {" + hex32(rom) + ", " + hex32(s.vram) + ", " + (i == 0 ? "0x50u" : "0u") + ", " + hex32(s.text_size) + ", " +
                      hex32(s.size - s.text_size) + ", 0u, " + std::to_string(s.kind) + "u},\n";
             rom += (s.size + 15) & ~15u;
