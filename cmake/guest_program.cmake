@@ -25,7 +25,7 @@ set(ZVK_GUEST_PROGRAM_SCRIPT ${PROJECT_BINARY_DIR}/guest_programs/guest_program.
 set(script "SECTIONS {\n")
 string(APPEND script "  .resident 0x80000400 : { *(.text .text.*) __zvk_text_end_resident = .; *(.data.low) __zvk_low_end = .; "
                      ". = MAX(., DEFINED(__zvk_fixed_words_end) ? (__zvk_fixed_words_end - 0x80000400) & 0xFFFFFFFF : 0); "
-                     "*(.data .data.* .rodata .rodata.* .bss .bss.* COMMON) }\n")
+                     "*(.data .data.* .rodata .rodata.*) __zvk_data_end_resident = .; *(.bss .bss.* COMMON) }\n")
 string(APPEND script "  ASSERT(DEFINED(__zvk_fixed_words_start) ? (__zvk_text_end_resident & 0xFFFFFFFF) <= "
                      "(__zvk_fixed_words_start & 0xFFFFFFFF) : 1, \"guest program: the resident text and "
                      ".data.low reach the fixed words at __zvk_fixed_words_start\")\n")

@@ -18,6 +18,7 @@
 #include "runtime/diagnostics/diagnostics.h"
 #include "tools/cartridge/npc_asset_builder.h"
 #include "tools/translator/elf_image.h"
+#include "tools/translator/image_layout.h"
 
 namespace zvk::cartridge {
 namespace {
@@ -25,17 +26,15 @@ namespace {
 using translator::ElfImage;
 using translator::ElfSection;
 using translator::ElfSymbol;
+using translator::overlay_rom;
+using translator::resident_rom;
 namespace elf = translator::elf;
 
-constexpr std::uint32_t resident_rom = 0x1000;
 constexpr std::uint32_t resident_vram = 0x80000400;
 constexpr std::uint32_t overlay_extra = 0x40;
 constexpr std::uint32_t asset_directory = 0xB1750;
 constexpr std::uint32_t asset_directory_end = 0xB1880;
 constexpr std::uint32_t asset_sections = 11;
-// The overlay sections' cartridge places begin past the asset sections, as a game's link puts them
-// after its resident text and data, which end at the asset directory.
-constexpr std::uint32_t overlay_rom = 0x200000;
 constexpr std::size_t country_code_at = 0x3E;
 
 struct Failure {
@@ -75,8 +74,8 @@ struct Overlay {
     std::uint32_t text_size;
 };
 
-// The sections as the translator's image places them: the resident text and data at ROM 0x1000
-// (the bss takes no cartridge bytes), then from overlay_rom every relocatable section in address
+// The sections as the translator's image places them (image_layout.h): the resident text and data
+// (the bss takes no cartridge bytes), then every relocatable section in address
 // order, each start rounded up to 16 bytes.
 struct Layout {
     const ElfSection* resident;
@@ -319,10 +318,10 @@ std::string describe(const ElfImage& elf, const Layout& l, std::span<const std::
     out << "bindings 3 " << revision << ' ' << model << ' ' << inputs << ' ' << overlay_limit << " 32 8 16\n";
     out << symbols.str() << data.str() << instructions.str() << hooks.str();
     out << "asset " << revision << ' ' << asset_directory << ' ' << asset_directory_end << '\n';
-    // The translated image's section records, row for row: the resident section (its bss
-    // included) is copied into the boot image, relocatable sections get their own memory.
-    out << "section " << resident_rom << ' ' << resident_vram << " 80 " << l.text_size << ' '
-        << l.resident->size - l.text_size << " 0 0\n";
+    // The translated image's section records, row for row: the resident text and data are copied
+    // into the boot image and its bss zeroed, relocatable sections get their own memory.
+    out << "section " << resident_rom << ' ' << resident_vram << " 80 " << l.text_size << ' ' << l.data_size << ' '
+        << l.resident->size - l.text_size - l.data_size << " 0\n";
     for (const Overlay& o : l.overlays)
         out << "section " << o.rom << ' ' << o.section->address << " 0 " << o.text_size << ' '
             << o.section->size - o.text_size << " 0 1\n";

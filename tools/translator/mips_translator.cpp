@@ -14,6 +14,7 @@
 #include "platform/byte_order.h"
 #include "runtime/execution/execution.h"
 #include "tools/translator/elf_image.h"
+#include "tools/translator/image_layout.h"
 
 namespace zvk::translator {
 namespace {
@@ -61,6 +62,7 @@ struct ImageSection {
     uint32_t vram = 0;
     uint32_t size = 0;
     uint32_t text_size = 0;
+    uint32_t bss_size = 0;    // the zeroed tail of the resident section, which the cartridge does not hold
     uint32_t kind = 0;
     std::vector<std::uint8_t> bytes;
     uint32_t word_at(uint32_t address) const {
@@ -160,6 +162,10 @@ bool Program::load(const ElfImage& elf, const TranslatorOptions& options, std::s
         for (const ElfSymbol& sym : elf.symbols())
             if (sym.name == marker && sym.value >= s.vram && sym.value - s.vram <= s.size) s.text_size = sym.value - s.vram;
     }
+    for (const ElfSymbol& sym : elf.symbols())
+        if (sym.name == "__zvk_data_end_resident" && sym.value >= sections[0].vram + sections[0].text_size &&
+            sym.value - sections[0].vram <= sections[0].size)
+            sections[0].bss_size = sections[0].size - (sym.value - sections[0].vram);
 
     auto section_of_symbol = [&](const ElfSymbol& sym) -> std::optional<uint32_t> {
         auto it = by_elf_index.find(sym.section);
@@ -1859,10 +1865,16 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
     const bool any = !program.data_relocations.empty();
     if (!sandbox) {
         image += "\nconst SectionRecord sections[] = {\n";
-        uint32_t rom = 0x1000;
+        uint32_t rom = overlay_rom;
         for (uint32_t i = 0; i < program.sections.size(); ++i) {
             const ImageSection& s = program.sections[i];
-            image += "    {" + hex32(rom) + ", " + hex32(s.vram) + ", " + (i == 0 ? "0x50u" : "0u") + ", " + hex32(s.text_size) + ", " +
+            if (i == 0) {
+                image += "    {" + hex32(resident_rom) + ", " + hex32(s.vram) + ", 0x50u, " + hex32(s.text_size) + ", " +
+                         hex32(s.size - s.text_size - s.bss_size) + ", " + hex32(s.bss_size) + ", " +
+                         std::to_string(s.kind) + "u},\n";
+                continue;
+            }
+            image += "    {" + hex32(rom) + ", " + hex32(s.vram) + ", 0u, " + hex32(s.text_size) + ", " +
                      hex32(s.size - s.text_size) + ", 0u, " + std::to_string(s.kind) + "u},\n";
             rom += (s.size + 15) & ~15u;
         }
