@@ -80,6 +80,12 @@ public:
     void install(ScopeSlot slot, CallScope scope) noexcept {
         m_slots[static_cast<std::uint32_t>(slot) - 1] = scope;
         m_installed |= scope_bit(slot);
+        const std::uint64_t bits = scope.address != 0 ? scope_filter_bit(scope.address) : scope.filter;
+        if (bits == 0)
+            m_every_call |= scope_bit(slot);
+        else
+            m_every_call &= ~scope_bit(slot);
+        m_routine_bits |= bits;
     }
     bool any() const noexcept { return m_installed != 0; }
 
@@ -99,6 +105,10 @@ private:
 
     std::array<CallScope, scope_slot_count> m_slots{};
     std::uint32_t m_installed = 0;
+    /// The slots that look at every call, and the filter bits of all routines the others are
+    /// bound to: a call of none of them passes a range of bound slots at one test.
+    std::uint32_t m_every_call = 0;
+    std::uint64_t m_routine_bits = 0;
 };
 
 }  // namespace zvk::guest_os
