@@ -58,9 +58,9 @@ game::ModernControlSession no_modern_session(void*) { return {}; }
 // The same call through the session's translated-call path: its metadata from the binding cache
 // entry after the first call, no overlay, the update-window probes attached without a window,
 // every scope slot empty, the call profiling, the game's edits and the clock work attached
-// with their switches off. With `modern` the modern-control edits and the shoulder view's scope
-// slot are in their places for the linked bindings' routines: a call at none of their addresses
-// should cost at most a few nanoseconds more.
+// with their switches off. With `modern` the modern-control edits, the shoulder view's scope slot
+// and the seven observers' slots (4, 5, 13 to 17) are in their places for the linked bindings'
+// routines: a call at none of their addresses should cost at most a few nanoseconds more.
 void run_translated_call_path(benchmark::State& state, bool modern) {
     Guest g;
     g.session.game_memory = &game::linked_game_memory_reader();   // as the session registers it
@@ -75,7 +75,9 @@ void run_translated_call_path(benchmark::State& state, bool modern) {
     edits.attach(path);
     const console::LinkedGameData& linked = console::linked_game_data();
     const game::ModernRoutines routines = game::resolve_modern_routines(*linked.descriptor, *linked.bindings);
-    game::ModernControlWork work{&routines, &no_modern_session, nullptr, {}};
+    game::ModernControlWork work;
+    work.routines = &routines;
+    work.session = &no_modern_session;
     if (modern) {
         if (!routines.any()) state.SkipWithError("the linked bindings name no modern-control routine");
         game::attach_modern_control_edits(path, work);

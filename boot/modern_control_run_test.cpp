@@ -1,7 +1,8 @@
-// The shoulder view and the modern-control edits in a real run of the game program: the
-// cartridge's player update runs every frame and calls the Sarn update and the camera-movement
-// update inside it, so the view's scope and both edits are reached on the translated-call path
-// with the input poll's records of a replayed modern player.
+// The shoulder view, the modern-control edits and the modern-controls observers in a real run of
+// the game program: the cartridge's player update runs every frame and calls the Sarn animation
+// and update, the camera-movement update and the walk-back and half-turn routines inside it, so
+// the view's scope, both edits and the observers are reached on the translated-call path with the
+// input poll's records of a replayed modern player.
 
 #include <gtest/gtest.h>
 
@@ -24,27 +25,23 @@ namespace fs = std::filesystem;
 
 std::uint32_t cartridge_symbol(const char* name) { return test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, name); }
 
-// Player 1 with a modern profile on a game pad, modern actions and controller look on every
-// poll, R held from poll 22. The shoulder view at the game's player update acquires the player,
-// turns its camera by the stick look and the player with it; the cartridge's pause page (polls
-// 5 to 19) takes the view away again; once R is held the cartridge's update aims (movement 3), so
-// the edits inside the player update take off, run the manual aim and turn the cartridge's camera
-// to the view's yaw and pitch.
-TEST(ModernControlRun, TheShoulderViewOwnsAReplayedModernPlayerAndTheEditsWrite) {
+/// What a probe run left: its gameplay trace and its RDRAM capture.
+struct ModernProbe {
+    std::string trace;
+    std::string ram;
+};
+
+// A probe run of 32 controller polls on the cartridge replaying the v9 `script` by poll for player
+// 1 with a modern-controls profile, with the gameplay trace and the RDRAM capture.
+void run_modern_probe(const std::string& script, ModernProbe& out) {
     test_support::TempFolder folder;
     const auto write = [&](const char* name, const std::string& text) {
         std::ofstream(folder.path() / name, std::ios::binary) << text;
         return (folder.path() / name).string();
     };
-    const std::string controller = test_support::controller_settings_text(0);
     host::PlayerInputSettings modern;
     modern.enabled = true;
     write("modern-controls.ini", host::format_modern_controls(modern));
-    // Look x 800 and y -400 through pointer kind 5, the modern-actions flag; R (0x10) from poll 22.
-    std::string script = "zvk-phase8-input-v9\n";
-    for (int i = 0; i < 60; ++i)
-        script += std::to_string(i) + "," + std::to_string(i + 1) + ",1," + (i < 22 ? "0" : "10") +
-                  ",0,0,5,800,-400,128,0,0,0,1\n";
     const fs::path trace = folder.path() / "gameplay.tsv";
     const fs::path capture = folder.path() / "rdram.bin";
     const auto exit = test_support::run_child(
@@ -52,12 +49,30 @@ TEST(ModernControlRun, TheShoulderViewOwnsAReplayedModernPlayerAndTheEditsWrite)
         {"--rom", cartridge::test_cartridge_path, "--probe-polls", "32", "--watchdog-ms", test_support::run_test_watchdog_ms},
         {{"ZVK_GAMEPLAY_TRACE", trace.string()}, {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
          {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
-         {"ZVK_CONTROLLER_CONFIG", write("controller.ini", controller)},
+         {"ZVK_CONTROLLER_CONFIG", write("controller.ini", test_support::controller_settings_text(0))},
          {"ZVK_PHASE8_INPUT_REPLAY", write("replay.txt", script)}, {"ZVK_PHASE9_REPLAY_BY_POLL", "1"},
          {"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()}},
         {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_FAKE_SDL2_PAD"});
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
-    const std::string text = test_support::read_file(trace);
+    out.trace = test_support::read_file(trace);
+    out.ram = test_support::read_file(capture);
+}
+
+// Player 1 with a modern profile on a game pad, modern actions and controller look on every
+// poll, R held from poll 22. The shoulder view at the game's player update acquires the player,
+// turns its camera by the stick look and the player with it; the cartridge's pause page (polls
+// 5 to 19) takes the view away again; once R is held the cartridge's update aims (movement 3), so
+// the edits inside the player update take off, run the manual aim and turn the cartridge's camera
+// to the view's yaw and pitch.
+TEST(ModernControlRun, TheShoulderViewOwnsAReplayedModernPlayerAndTheEditsWrite) {
+    // Look x 800 and y -400 through pointer kind 5, the modern-actions flag; R (0x10) from poll 22.
+    std::string script = "zvk-phase8-input-v9\n";
+    for (int i = 0; i < 60; ++i)
+        script += std::to_string(i) + "," + std::to_string(i + 1) + ",1," + (i < 22 ? "0" : "10") +
+                  ",0,0,5,800,-400,128,0,0,0,1\n";
+    ModernProbe probe;
+    ASSERT_NO_FATAL_FAILURE(run_modern_probe(script, probe));
+    const std::string& text = probe.trace;
     const auto value = [](const std::string& field) { return std::stoull(field, nullptr, 16); };
     const auto yaw16 = [](std::int64_t v) { return static_cast<std::uint64_t>(static_cast<std::uint16_t>(v)); };
     const std::uint64_t actor = cartridge_symbol("player_actor"), control = cartridge_symbol("player_control");
@@ -116,12 +131,92 @@ TEST(ModernControlRun, TheShoulderViewOwnsAReplayedModernPlayerAndTheEditsWrite)
     EXPECT_EQ(value(cameras.back()[5]), (0x8000 - view_yaw) & 0xFFFF);
     EXPECT_EQ(value(last[12]), (0x8000 - view_yaw) & 0xFFFF) << "the controlled camera's yaw after the call";
 
-    const std::string ram = test_support::read_file(capture);
+    // The player's pose routine meets the air aim: movement 11 and the view's yaw as the heading
+    // for the call, the aiming movement again after it.
+    const auto consumed = test_support::trace_records(text, "pc-air-aim-consumer");
+    ASSERT_FALSE(consumed.empty()) << text;
+    EXPECT_GE(value(consumed[0][0]), 22u) << "R is held";
+    for (const auto& c : consumed) {
+        EXPECT_EQ(value(c[1]), actor);
+        EXPECT_EQ(value(c[2]), 3u) << "the movement it saved";
+        EXPECT_EQ(value(c[3]), cartridge_symbol("game_control_apply_pose"));
+    }
+    const std::string& ram = probe.ram;
+    EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("apply_pose_seen")), 11u);
+    EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("apply_pose_seen") + 4), view_yaw);
+    EXPECT_EQ(value(last[2]), 3u) << "the movement restored after the call";
     EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("camera_record")),
               ((0x8000 - view_yaw) & 0xFFFF) << 16 | view_pitch)
         << "the camera's yaw and pitch";
     EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("manual_aim_seen") + 44), aims.size())
         << "manual-aim calls";
+}
+
+// Player 1 with a modern profile on mouse and keyboard: pointer kind 3 with look deltas and the
+// modern-actions flag on every poll, and the key of weapon 3 at poll 24, after the cartridge's
+// pause page. Modern actions put the modern set into both control tables for each player update
+// and the game's sets back after it; the key's fresh request asks the control record for weapon
+// 3, the cartridge's player update selects it, and the request is used once. The Sarn animation
+// routine's control finalisation is traced for the player the view owns.
+TEST(ModernControlRun, ModernActionsTheWeaponKeyAndTheLocomotionOfAReplayedMousePlayer) {
+    constexpr int weapon_poll = 24;
+    std::string script = "zvk-phase8-input-v9\n";
+    for (int i = 0; i < 40; ++i)
+        script += std::to_string(i) + "," + std::to_string(i + 1) + ",1,0,0,0,3,40,-20,128,0,0," +
+                  (i == weapon_poll ? "4" : "0") + ",2\n";
+    ModernProbe probe;
+    ASSERT_NO_FATAL_FAILURE(run_modern_probe(script, probe));
+    const std::string& text = probe.trace;
+    const auto value = [](const std::string& field) { return std::stoull(field, nullptr, 16); };
+    const std::uint64_t actor = cartridge_symbol("player_actor"), control = cartridge_symbol("player_control");
+
+    // Every player update the view may drive, outside the pause page.
+    const auto actions = test_support::trace_records(text, "modern-actions");
+    ASSERT_GE(actions.size(), 10u) << text;
+    for (const auto& a : actions) {
+        ASSERT_EQ(a.size(), 3u);
+        EXPECT_EQ(value(a[1]), actor);
+        EXPECT_EQ(value(a[2]), 0x80u) << "action flags";
+    }
+    EXPECT_EQ(test_support::trace_records(text, "pc-shoulder").size(), actions.size()) << "beside the shoulder records";
+
+    // The key's request, used once: weapon 3 asked of the control record, then selected.
+    const auto requests = test_support::trace_records(text, "weapon-key-request");
+    ASSERT_EQ(requests.size(), 1u) << text;
+    EXPECT_GE(value(requests[0][0]), static_cast<std::uint64_t>(weapon_poll)) << "poll";
+    EXPECT_LE(value(requests[0][0]), static_cast<std::uint64_t>(weapon_poll) + 7);
+    EXPECT_EQ(value(requests[0][1]), actor);
+    EXPECT_EQ(value(requests[0][2]), 0u) << "previous";
+    EXPECT_EQ(value(requests[0][3]), 3u) << "requested";
+    EXPECT_EQ(value(requests[0][4]), control + 0x585) << "the control record's weapon request";
+    const auto results = test_support::trace_records(text, "weapon-key-result");
+    ASSERT_EQ(results.size(), 1u) << text;
+    EXPECT_EQ(value(results[0][0]), value(requests[0][0]));
+    EXPECT_EQ(value(results[0][3]), 3u) << "the game selected it during the call";
+
+    // The animation routine's control finalisation of the owned player, standing.
+    const auto locomotion = test_support::trace_records(text, "pc-locomotion");
+    ASSERT_FALSE(locomotion.empty()) << text;
+    for (const auto& l : locomotion) {
+        ASSERT_EQ(l.size(), 12u);
+        EXPECT_EQ(value(l[1]), actor);
+        EXPECT_EQ(value(l[10]), 4u) << "the animation asked for";
+        if (value(l[2]) == 0) {
+            EXPECT_EQ(value(l[4]), 4u) << "a standing player without speed keeps it";
+        }
+    }
+
+    // After the run both tables hold the game's sets and the selected weapon is the key's.
+    const std::string& ram = probe.ram;
+    constexpr std::uint32_t normal[] = {8192, 8, 4, 32768, 16384, 2, 1, 32768, 16384};
+    constexpr std::uint32_t expert[] = {8192, 16384, 32768, 8, 4, 2, 1, 8, 4};
+    for (std::uint32_t i = 0; i < 9; ++i) {
+        EXPECT_EQ(test_support::captured_word(ram, 0x800A18B4u + 4 * i), normal[i]) << i;
+        EXPECT_EQ(test_support::captured_word(ram, 0x800A18D8u + 4 * i), expert[i]) << i;
+    }
+    EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("control_mode_table")), 0x800A18B4u);
+    EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("save_game") + 348 + 112) >> 24, 3u)
+        << "the save character's selected weapon";
 }
 
 }  // namespace

@@ -512,7 +512,7 @@ void host_input_poll(InputSession& state, bool defer_record) {
                                                                       : host::device_class::none;
         }
     }
-    update_port_records(state, eligibility, {focus_hold, replaying, choice_type != 0, retrace});
+    update_port_records(state, eligibility, {focus_hold, replaying, choice_type != 0, retrace, progress.controller_polls});
 
     sync_pc_rumble(state);
     if (state.update_records) state.update_records->event_line("input-poll");

@@ -49,7 +49,10 @@ void clear_out_of_play_records(InputSession& state, const PollEligibility& eligi
         PollPlayerRecords& records = poll.players[p];
         const ModernEligibility& e = eligibility[p];
         if (state.input_suspended || !e.eligible) records.scoped_aim = {};
-        if (!e.aimable) game::reset_modern_camera_record(state.modern_play_state.cameras[p]);
+        if (!e.aimable) {
+            game::reset_modern_camera_record(state.modern_play_state.cameras[p]);
+            state.modern_play_state.aim_maths[p] = {};
+        }
         records.companion_join = e.eligible && !state.input_suspended && e.companion ? e.join : game::SidekickJoinState{};
     }
 }
@@ -97,7 +100,8 @@ void update_port_records(InputSession& state, const PollEligibility& eligibility
         const std::uint8_t slot = poll.ports[p].weapon_slot;
         if (slot == 0 || !eligibility[p].eligible || state.input_suspended || poll_facts.menu_choice) continue;
         if (p == 0 && input.pads[0].connected == 0) continue;
-        poll.players[p].weapon_request = {slot, actor_for_port(state, static_cast<std::uint32_t>(p)), poll_facts.retrace};
+        poll.players[p].weapon_request = {slot, actor_for_port(state, static_cast<std::uint32_t>(p)), poll_facts.retrace,
+                                          poll_facts.polls};
     }
 }
 
@@ -107,6 +111,7 @@ void reset_poll_player_records(InputSession& state, std::size_t player) noexcept
     records.scope_actions = {};
     records.scoped_aim = {};
     game::reset_modern_camera_record(state.modern_play_state.cameras[player]);
+    state.modern_play_state.aim_maths[player] = {};
 }
 
 void reset_scope_actions(InputSession& state, std::size_t player) noexcept {

@@ -29,6 +29,7 @@ struct PortRecordPoll {
     bool replaying = false;
     bool menu_choice = false;     // the pointer chose a menu item this poll
     std::uint64_t retrace = 0;
+    std::uint64_t polls = 0;      // the controller polls served
 };
 
 /// Per port after port 0's final input is stored: the modern records of a port that went through

@@ -319,12 +319,13 @@ TEST(InputPollRecords, AShortcutBecomesTheRequestOfAnEligiblePlayerOnly) {
         state->input_suspended = c.suspended;
         PollEligibility eligibility{};
         eligibility[0].eligible = c.eligible;
-        update_port_records(*state, eligibility, {false, c.replaying, c.menu_choice, 42});
+        update_port_records(*state, eligibility, {false, c.replaying, c.menu_choice, 42, 17});
         EXPECT_EQ(state->input_poll.ports[0].weapon_slot, 5) << c.name;
         EXPECT_EQ(state->input_state.players[0].weapon.pending, 0) << c.name << ": taken once";
         const WeaponShortcutRequest& r = state->input_poll.players[0].weapon_request;
         EXPECT_EQ(r.slot, c.request) << c.name;
         EXPECT_EQ(r.retrace, c.request != 0 ? 42u : 0u) << c.name;
+        EXPECT_EQ(r.poll, c.request != 0 ? 17u : 0u) << c.name << ": aged by controller polls";
     }
     auto state = std::make_unique<SessionRecords>();
     state->input_poll.dpad_note = 7;

@@ -61,6 +61,12 @@ struct ModernPlayState {
     std::uint32_t shoulder_actor = 0;
     /// Each port's controller look fractions between polls.
     std::array<game::StickLookAccumulator, 4> stick_look{};
+    /// Each port's records of the aim maths, reset with its camera record.
+    std::array<game::AimMathRecords, 4> aim_maths{};
+    /// The player of the game.controlPlayer call in progress, for the observers inside it.
+    game::ModernActionContext action_context{};
+    /// The actor whose animation routine is running; 0 outside them.
+    std::uint32_t locomotion_actor = 0;
 };
 
 /// What the per-poll device update leaves for the game and keeps between polls, and the rumble
@@ -90,14 +96,9 @@ struct InputState {
     std::unique_ptr<RumbleWorker> rumble_worker;
 };
 
-/// A weapon shortcut an eligible modern player asked for, for the weapon features to take.
-struct WeaponShortcutRequest {
-    std::uint8_t slot = 0;       // 0 none
-    std::uint32_t actor = 0;     // the actor it was made for
-    std::uint64_t retrace = 0;   // when it was made
-
-    bool operator==(const WeaponShortcutRequest&) const = default;
-};
+/// A weapon shortcut an eligible modern player asked for, for modern actions to take: stamped
+/// with the retrace and with the controller poll, which decides its age.
+using WeaponShortcutRequest = game::WeaponKeyRequest;
 
 /// What the input poll keeps of one player for the modern features.
 struct PollPlayerRecords {

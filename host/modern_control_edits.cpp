@@ -1,5 +1,6 @@
 #include "host/modern_control_edits.h"
 
+#include "host/menu_page_step.h"
 #include "runtime/execution/execution.h"
 
 namespace zvk::host {
@@ -47,6 +48,10 @@ game::ModernControlSession modern_control_session(InputSession& state) {
     s.shoulder_actor = &state.modern_play_state.shoulder_actor;
     s.mouse_delta_consumed = &state.input_poll.mouse_delta_consumed;
     s.stick_look = &state.modern_play_state.stick_look;
+    for (std::size_t p = 0; p < player_count; ++p) s.weapon_requests[p] = &state.input_poll.players[p].weapon_request;
+    s.action_context = &state.modern_play_state.action_context;
+    s.locomotion_actor = &state.modern_play_state.locomotion_actor;
+    s.overlays = session_loaded_overlays(state);
     s.trace = state.gameplay_trace.recording() ? &state.gameplay_trace : nullptr;
     s.poll_count = state.execution.progress.controller_polls;
     s.routines = &state.modern_routines;
@@ -59,7 +64,10 @@ void install_modern_control_edits(InputSession& state) {
     if (data.descriptor == nullptr || data.bindings == nullptr || state.call_path == nullptr) return;
     state.modern_routines = game::resolve_modern_routines(*data.descriptor, *data.bindings);
     if (!state.modern_routines.any()) return;
-    state.modern_control_work = {&state.modern_routines, &edit_session, &state, {}};
+    state.modern_control_work = {};
+    state.modern_control_work.routines = &state.modern_routines;
+    state.modern_control_work.session = &edit_session;
+    state.modern_control_work.data = &state;
     game::attach_modern_control_edits(*state.call_path, state.modern_control_work);
 }
 

@@ -191,6 +191,9 @@ public:
     std::uint32_t player_actor_for_port(std::uint32_t port) const;
     /// Guest address of the player's 118-byte character save record; 0 when none.
     std::uint32_t player_character(std::uint32_t control) const;
+    bool is_player_unlocked_or_boss(std::uint32_t actor) const { return is_player_unlocked(actor) || is_boss_encounter(actor); }
+    /// The weapon the player's character has selected; 255 without a character.
+    std::uint8_t selected_weapon(std::uint32_t actor) const;
     bool has_ram() const noexcept { return m_ram != nullptr; }
     /// The rows of a name, or null; the names are unique.
     const console::DataBinding* data_row(std::string_view name) const noexcept;

@@ -249,6 +249,15 @@ std::uint32_t GameMemoryContext::player_character(std::uint32_t control) const {
     return usable(*this, record, character_bytes) ? record : 0;
 }
 
+std::uint8_t GameMemoryContext::selected_weapon(std::uint32_t actor) const {
+    if (!has_ram() || !usable(*this, actor, actor_control_bytes)) return 0xFF;
+    const std::uint32_t character = player_character(read_u32(actor + member_offset("layout.actor.control")));
+    if (character == 0) return 0xFF;
+    const std::uint16_t selected = member_offset("layout.saveCharacter.selectedWeapon");
+    if (selected >= character_bytes) throw GameMemoryError(memory_error::invalid_member);
+    return read_u8(character + selected);
+}
+
 SidekickJoinState read_sidekick_join_state(const GameMemoryContext& m) {
     if (!m.has_ram()) return {};
     if (!m.instruction_matches("guard.sidekick.join_call", all_bits) ||

@@ -5,7 +5,10 @@
 // the copies of the page overlays and the records they point at, which the menu and dialogue
 // readers must answer without any error at all: every page field lies inside its located copy.
 // A third part rewrites a level's records under the world readers: each may only answer or throw
-// one of its fixed errors, and none may read outside the RAM buffer.
+// one of its fixed errors, and none may read outside the RAM buffer. A fourth rewrites the
+// records, globals and control tables the modern-controls observers read, and builds and ends
+// every observer at each of its routines: only the range error may leave, and once they have
+// ended RAM differs from before only where an observer writes its result.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 
 #include "game/bindings/bindings.h"
 #include "game/bindings/game_state_fixture.h"
+#include "game/bindings/internal/modern_observer_fixture.h"
 #include "game/bindings/menu_page_fixture.h"
 #include "game/bindings/world_fixture.h"
 #include "game/bindings/world_readers.h"
@@ -22,6 +26,7 @@
 namespace {
 
 using zvk::game::testing::GateFixture;
+using zvk::game::testing::ObserverFixture;
 using zvk::game::testing::PageFixture;
 using zvk::game::testing::WorldFixture;
 
@@ -52,6 +57,8 @@ struct Fuzz {
     std::vector<std::uint8_t> clean_window = pages.window;
     WorldScene world;
     std::vector<std::uint8_t> clean_world = world.ram;
+    ObserverFixture observers;
+    std::vector<std::uint8_t> clean_observers = observers.ram;
 };
 
 // Where the input's page words land: each overlay copy, and RAM that page fields point into
@@ -255,6 +262,110 @@ void feed_world(Fuzz& fuzz, const std::uint8_t* data, std::size_t size) {
     }
 }
 
+// Where the observers' words land: the actor, its control record, the save character, the
+// control globals and tables, the player update's guarded entry and the stack.
+std::vector<std::uint32_t> observer_regions(ObserverFixture& f) {
+    return {ObserverFixture::actor,
+            ObserverFixture::control,
+            ObserverFixture::control + 0x500,
+            ObserverFixture::character,
+            f.global("globals.controlButtons"),
+            f.global("globals.controlModeTable"),
+            f.global("globals.pauseActive") & ~3u,
+            ObserverFixture::control_player,
+            ObserverFixture::stack_top - 0x100};
+}
+
+/// The bytes an observer may leave changed once it ended: its result.
+struct Result {
+    std::uint32_t address, size;
+};
+
+/// Builds one observer at `address` and ends it when it acted; the range error alone may leave,
+/// and afterwards the watched regions differ only inside `results`.
+template <typename Observer, typename Begin, typename End>
+void run_observer(ObserverFixture& f, const std::vector<std::uint32_t>& watched, std::uint32_t address,
+                  zadezo_context ctx, Begin begin, End end, std::initializer_list<Result> results) {
+    using namespace zvk::game;
+    std::vector<std::uint8_t> before;
+    for (const std::uint32_t r : watched)
+        for (std::uint32_t i = 0; i < 0x104; ++i) before.push_back(f.ram[((r & 0x1FFF'FFFFu) + i) ^ 3u]);
+    try {
+        Observer o;
+        if (begin(f.observers(), address, ctx, o)) end(f.observers(), o);
+    } catch (const GameMemoryError& e) {
+        check(std::strcmp(e.what(), memory_error::invalid_range) == 0);
+    }
+    std::size_t at = 0;
+    for (const std::uint32_t r : watched) {
+        for (std::uint32_t i = 0; i < 0x104; ++i, ++at) {
+            const std::uint32_t a = r + i;
+            if (f.ram[((a & 0x1FFF'FFFFu)) ^ 3u] == before[at]) continue;
+            bool allowed = false;
+            for (const Result& result : results) allowed |= a - result.address < result.size;
+            check(allowed);
+        }
+    }
+}
+
+// Each 7 bytes: a region, a word index inside it, and the word; the last bytes choose the input
+// state (action flags, look source, the weapon request, the takeover).
+void feed_observers(Fuzz& fuzz, const std::uint8_t* data, std::size_t size) {
+    using namespace zvk::game;
+    ObserverFixture& f = fuzz.observers;
+    const std::vector<std::uint32_t> watched = observer_regions(f);
+    std::vector<std::uint32_t> touched;
+    for (std::size_t at = 0; at + 7 <= size; at += 7) {
+        const std::uint32_t address = watched[data[at] % watched.size()] + 4 * (((std::uint32_t{data[at + 1]} << 8) | data[at + 2]) % 0x40);
+        f.put_u32(address, word_at(data + at + 3));
+        touched.push_back(address);
+    }
+    const std::uint32_t tail = size >= 4 ? word_at(data + size - 4) : 0;
+    f.input.frames[0].action_flags = static_cast<std::uint8_t>(tail);
+    f.input.frames[0].look_source = static_cast<std::uint8_t>((tail >> 8) % 6);
+    f.input.takeover = (tail >> 31) & 1;
+    f.request = {static_cast<std::uint8_t>((tail >> 16) % 17), (tail >> 21) & 1 ? ObserverFixture::second_actor : ObserverFixture::actor,
+                 0, 9 - ((tail >> 22) % 9)};
+    f.action_context = {ObserverFixture::actor, ObserverFixture::control, static_cast<std::uint8_t>(tail), 5, 1};
+    f.locomotion_actor = (tail >> 23) & 1 ? ObserverFixture::actor : 0;
+    f.cameras[0].swim_state = (tail >> 24) & 1;
+    f.cameras[0].aim_hold = (tail >> 25) & 1;
+
+    const std::uint32_t word = touched.empty() ? 0 : word_at(data + 3);
+    const std::uint32_t turn = ObserverFixture::stack_top - 0x40;
+    const ModernRoutines& r = f.routines;
+    const ModernLayout& l = f.fields_layout;
+    const std::uint32_t timeout = f.global("globals.crawlTurnTimeout");
+    for (const std::uint32_t a0 : {ObserverFixture::actor, word}) {
+        zadezo_context ctx = f.call_context(word % 4 == 0 ? turn : word, turn + 8);
+        ctx.gpr[4] = a0;
+        const std::uint32_t control = ObserverFixture::control;
+        run_observer<ModernActions>(
+            f, watched, r.control_player, ctx,
+            [](const ModernControlSession& s, std::uint32_t at, zadezo_context& c, ModernActions& o) {
+                return begin_modern_actions(s, at, static_cast<std::uint32_t>(c.gpr[4]), o);
+            },
+            end_modern_actions, {{control + ObserverFixture::weapon_request, 1}});
+        for (const std::uint32_t at : {r.control_walking_back, r.control_half_turn})
+            run_observer<ModernStickRemap>(f, watched, at, ctx, begin_modern_stick_remap, end_modern_stick_remap,
+                                           {{static_cast<std::uint32_t>(ctx.gpr[6]), 4}, {turn + 8, 2}});
+        for (const std::uint32_t at : r.movement)
+            run_observer<ModernButtonRemap>(f, watched, at, ctx, begin_modern_button_remap, end_modern_button_remap, {});
+        run_observer<ModernWalkBack>(f, watched, r.control_walking_back, ctx, begin_modern_walk_back,
+                                     end_modern_walk_back, {{control + l.movement, 2}, {timeout, 2}});
+        for (const std::uint32_t at : r.update)
+            run_observer<ModernCharacterUpdate>(f, watched, at, ctx, begin_modern_character_update,
+                                                end_modern_character_update, {{a0 + l.actor_yaw, 2}});
+        for (const auto* routines : {&r.animation, &r.control_finalize})
+            for (const std::uint32_t at : *routines)
+                run_observer<PcLocomotion>(f, watched, at, ctx, begin_pc_locomotion, end_pc_locomotion, {});
+        for (const std::uint32_t at : r.air_aim_consumers)
+            run_observer<PcAirAimConsumer>(f, watched, at, ctx, begin_pc_air_aim_consumer, end_pc_air_aim_consumer, {});
+    }
+    // The input's words and the observers' results go back.
+    f.ram = fuzz.clean_observers;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -281,5 +392,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     feed_pages(fuzz, data, size);
     feed_world(fuzz, data, size);
+    feed_observers(fuzz, data, size);
     return 0;
 }

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 
-#include "runtime/diagnostics/diagnostics.h"
+#include "game/bindings/internal/modern_memory.h"
 
 // Guest memory is hostile: actor, control record, camera and stack are checked before anything
 // is read through them, and slot numbers before they index the session's arrays. The edits
@@ -41,6 +41,10 @@ constexpr std::array<std::string_view, character_count> animation_routines = {
     "overlay.mirv.animation", "overlay.sarn.animation", "overlay.kaddo.animation"};
 constexpr std::array<std::string_view, character_count> update_routines = {
     "overlay.mirv.update", "overlay.sarn.update", "overlay.kaddo.update"};
+constexpr std::array<std::string_view, character_count> finalize_routines = {
+    "overlay.mirv.control_finalize", "overlay.sarn.control_finalize", "overlay.kaddo.control_finalize"};
+constexpr std::array<std::string_view, 4> air_aim_consumer_routines = {
+    "overlay.instruments.single", "game.controlApplyPose", "game.controlFadePlayer", "game.controlUpdateWeapon"};
 
 bool is_landing(std::uint32_t movement) noexcept { return movement == 10 || movement == 11; }
 std::uint64_t signed_value(std::int32_t v) noexcept { return static_cast<std::uint64_t>(std::int64_t{v}); }
@@ -49,19 +53,9 @@ std::uint16_t negated(std::int32_t v) noexcept { return static_cast<std::uint16_
 
 std::uint32_t low(std::uint64_t gpr) noexcept { return static_cast<std::uint32_t>(gpr); }
 
-void record(const ModernControlSession& s, const char* event, std::initializer_list<std::uint64_t> values) {
-    if (s.trace == nullptr || !s.trace->recording()) return;
-    s.trace->record_span(event, values.begin(), values.size());
-}
+using modern::record;
 
-// The game's words are written at the KSEG0 form of their RAM, aligned; a refused word is an
-// error, never a silent keep of the old value.
-void write_word(const GameMemoryContext& m, std::uint32_t address, std::uint32_t value) {
-    const std::uint32_t kseg0 = (address & 0x1FFF'FFFFu) | 0x8000'0000u;
-    if (address % 4 != 0 || !m.contains(address, 4)) throw GameMemoryError(memory_error::invalid_range);
-    m.write_u16(kseg0, static_cast<std::uint16_t>(value >> 16));
-    m.write_u16(kseg0 + 2, static_cast<std::uint16_t>(value));
-}
+using modern::write_word;
 void write_float(const GameMemoryContext& m, std::uint32_t address, float value) {
     write_word(m, address, std::bit_cast<std::uint32_t>(value));
 }
@@ -270,6 +264,12 @@ ModernRoutines resolve_modern_routines(const console::GameDescriptor& d, const c
     routines.control_player = entry("game.controlPlayer");
     routines.manual_aim = entry("game.controlGetManualAim");
     routines.set_zoom = entry("game.camSetZoom");
+    for (std::size_t c = 0; c < character_count; ++c) routines.control_finalize[c] = entry(finalize_routines[c]);
+    routines.movement = {entry("overlay.mirv.movement"), entry("overlay.sarn.movement")};
+    routines.control_walking_back = entry("game.controlWalkingBack");
+    routines.control_half_turn = entry("game.controlHalfTurn");
+    for (std::size_t i = 0; i < air_aim_consumer_routines.size(); ++i)
+        routines.air_aim_consumers[i] = entry(air_aim_consumer_routines[i]);
     const auto add = [&routines](std::uint32_t address) {
         if (address != 0) routines.filter |= std::uint64_t{1} << ((address >> 2) & 63u);
     };

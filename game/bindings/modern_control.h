@@ -79,6 +79,13 @@ struct ModernRoutines {
     std::uint32_t control_player = 0;
     std::uint32_t manual_aim = 0;
     std::uint32_t set_zoom = 0;
+    // What the modern-controls observers act at.
+    std::array<std::uint32_t, character_count> control_finalize{};
+    std::array<std::uint32_t, 2> movement{};        // Mirv and Sarn
+    std::uint32_t control_walking_back = 0;
+    std::uint32_t control_half_turn = 0;
+    /// overlay.instruments.single, game.controlApplyPose, game.controlFadePlayer, game.controlUpdateWeapon.
+    std::array<std::uint32_t, 4> air_aim_consumers{};
     /// Bit (address >> 2) & 63 of each routine the edits act at: most calls leave at this test.
     std::uint64_t filter = 0;
 
@@ -121,6 +128,114 @@ struct StickLookAccumulator {
 LookDelta accumulate_stick_look(StickLookAccumulator& accumulator, LookDelta delta, float scale,
                                 std::uint32_t owner) noexcept;
 
+using CameraPoint = std::array<float, 3>;
+
+// The aim and camera maths of the modern aim and camera: pure functions of their arguments, or of
+// a small per-slot record whose owner token says for which player and purpose it holds values (a
+// different owner starts it over). Angles are the game's 16-bit units; stick values are clamped
+// to +-80.
+
+/// Side and forward rates of a stick: radial (scaled into the unit circle), or per axis.
+struct AimRates {
+    float side = 0.0f;
+    float forward = 0.0f;
+};
+AimRates stick_to_aim_rates(std::int32_t stick_x, std::int32_t stick_y, bool per_axis) noexcept;
+/// `rate` (clamped to 0..32,767) divided by the zoom's step factor; a zoom outside 1..5 counts as 1.
+std::int32_t zoom_aim_rate(std::int32_t rate, float zoom) noexcept;
+/// The camera pulled in toward `focus` when the probe from `origin` hit `hit` near its line.
+CameraPoint camera_collision_pullback(const CameraPoint& focus, const CameraPoint& camera, const CameraPoint& origin,
+                                      const CameraPoint& hit) noexcept;
+/// The centre and the two points 20 units to either side of it across the line to the camera.
+std::array<CameraPoint, 3> camera_side_probes(const CameraPoint& centre, const CameraPoint& camera) noexcept;
+/// The camera moved toward `a` when `b` lies between them, close to the line.
+CameraPoint camera_target_pullin(const CameraPoint& a, const CameraPoint& b, const CameraPoint& camera) noexcept;
+float distance_squared(const CameraPoint& a, const CameraPoint& b) noexcept;
+/// Look source 3 keeps the delta, 4 scales it by the sensitivity; other sources look nowhere.
+LookDelta scale_look_delta(std::uint8_t look_source, LookDelta delta, float sensitivity) noexcept;
+/// The actor fades out as the camera comes within 80 units of its body: 24 at 20 or nearer.
+std::uint32_t near_camera_actor_alpha(const CameraPoint& actor, const CameraPoint& camera, std::uint32_t alpha) noexcept;
+/// `point` pushed out to 180 units from `origin` when neither flag is set.
+CameraPoint extend_probe_180(const CameraPoint& origin, const CameraPoint& point, bool flag0, bool flag1) noexcept;
+/// (yaw - delta yaw, pitch - delta pitch clamped to min..max); unchanged for a bad range.
+LookDelta clamp_aim_pitch_range(std::int32_t yaw, std::int32_t pitch, LookDelta delta, std::int32_t min,
+                                std::int32_t max) noexcept;
+LookDelta relative_aim_angles(LookDelta base, std::int32_t yaw, std::int32_t pitch) noexcept;
+/// Steers the sidekick's ground velocity by the stick along `heading`, at most `speed`.
+CameraPoint steer_tavro_velocity(CameraPoint& velocity, std::int32_t heading, std::int32_t stick, float speed) noexcept;
+LookDelta invert_aim_pitch(LookDelta pair, bool invert) noexcept;
+bool flag_clear_or_mode_3_or_4(bool flag, std::uint32_t mode) noexcept;
+CameraPoint direction_from_yaw_pitch(std::int32_t yaw, std::int32_t pitch, float length) noexcept;
+
+/// The aim zoom steps queued since the last zoom update: 1 cycle, 2 up, any other down.
+struct ZoomStepQueue {
+    std::array<std::int32_t, 9> steps{};
+    std::uint64_t count = 0;
+};
+/// The zoom after the queued steps; the queue is emptied in every case.
+float step_aim_zoom(ZoomStepQueue& queue, float zoom) noexcept;
+
+/// The manual aim's overshoot beyond its reach, kept for the next call of the same owner.
+struct ManualAimLimiter {
+    LookDelta offset{};
+    std::uint64_t owner = 0;
+    std::uint8_t active = 0;
+};
+struct ManualAim {
+    LookDelta aim{};
+    LookDelta offset{};
+};
+ManualAim clamp_manual_aim(ManualAimLimiter& limiter, LookDelta current, std::int32_t base_yaw, LookDelta input,
+                           std::int32_t pitch_min, std::int32_t pitch_max, LookDelta rate, std::uint64_t owner,
+                           LookDelta initial_offset) noexcept;
+
+/// The sidekick's aim cursor.
+struct SidekickAimAccumulator {
+    double x = 0.0;
+    double y = 0.0;
+    std::uint64_t owner = 0;
+    std::uint8_t active = 0;
+};
+LookDelta accumulate_tavro_aim(SidekickAimAccumulator& accumulator, LookDelta delta, bool accumulate,
+                               std::uint64_t owner, float aim_x, float aim_y) noexcept;
+
+/// The fractions a zoomed aim delta left.
+struct ZoomDeltaDivider {
+    double x = 0.0;
+    double y = 0.0;
+    std::uint64_t owner = 0;
+};
+LookDelta zoom_divide_aim_delta(ZoomDeltaDivider& divider, LookDelta delta, float zoom, std::uint64_t owner) noexcept;
+
+/// The per-slot records of the aim maths, kept beside the camera records and reset with them.
+struct AimMathRecords {
+    ZoomStepQueue zoom_steps;
+    ManualAimLimiter manual_aim;
+    SidekickAimAccumulator sidekick_aim;
+    ZoomDeltaDivider zoom_divider;
+};
+
+/// A weapon shortcut an eligible modern player asked for: the weapon number plus one (0 none),
+/// the actor it was made for, and the retrace and controller poll when it was made.
+struct WeaponKeyRequest {
+    std::uint8_t slot = 0;
+    std::uint32_t actor = 0;
+    std::uint64_t retrace = 0;
+    std::uint64_t poll = 0;
+
+    bool operator==(const WeaponKeyRequest&) const = default;
+};
+
+/// The player of the `game.controlPlayer` call in progress, as modern actions hold it for the
+/// observers nested in that call.
+struct ModernActionContext {
+    std::uint32_t actor = 0;
+    std::uint32_t control = 0;
+    std::uint8_t action_flags = 0;
+    std::uint8_t look_source = 0;
+    std::uint8_t present = 0;
+};
+
 /// The session as the operations below see it: its guest RAM and game data, the input members
 /// and switches the input side owns, and the camera records and shoulder actor owned here.
 struct ModernControlSession {
@@ -137,6 +252,12 @@ struct ModernControlSession {
     /// Set when the shoulder view took a slot's mouse delta; the input poll clears them each poll.
     std::array<std::uint8_t, 4>* mouse_delta_consumed = nullptr;
     std::array<StickLookAccumulator, 4>* stick_look = nullptr;
+    /// Each slot's weapon shortcut request, the input poll's record; null: none.
+    std::array<WeaponKeyRequest*, 4> weapon_requests{};
+    ModernActionContext* action_context = nullptr;
+    /// The actor whose animation routine is running, 0 outside them.
+    std::uint32_t* locomotion_actor = nullptr;
+    LoadedOverlays overlays{};
     diagnostics::GameplayTrace* trace = nullptr;  // records only while it is recording
     std::uint64_t poll_count = 0;
     const ModernRoutines* routines = nullptr;
@@ -205,11 +326,87 @@ ShoulderView begin_shoulder_view(const ModernControlSession& session, std::uint3
 /// After the call: traces "pc-shoulder" for an acquired view and clears the shoulder actor.
 void end_shoulder_view(const ModernControlSession& session, const ShoulderView& view);
 
-using CameraPoint = std::array<float, 3>;
 /// Starts the aim-return smoothing the aim camera armed, from `point`; false when it was not
 /// armed or the point is not finite.
 bool capture_camera_smoothing(ModernCameraRecord& record, const CameraPoint& point) noexcept;
 /// The camera target `point` with the remaining return offset, which decays over `seconds`.
 CameraPoint smooth_camera_position(ModernCameraRecord& record, const CameraPoint& point, float seconds) noexcept;
+
+// ---- The modern-controls observers -------------------------------------------------------------
+// Each is built before one call of the routines it observes and ended after it (only when its
+// begin answered true). A begin that fails a condition writes nothing; after its checks a failed
+// access throws `memory_error::invalid_range`. Each end restores what its begin changed.
+
+/// The game's two control tables of nine button masks.
+inline constexpr std::array<std::uint32_t, 9> normal_control_set = {8192, 8, 4, 32768, 16384, 2, 1, 32768, 16384};
+inline constexpr std::array<std::uint32_t, 9> expert_control_set = {8192, 16384, 32768, 8, 4, 2, 1, 8, 4};
+inline constexpr std::array<std::uint32_t, 9> modern_control_set = {8192, 16384, 32, 8, 4, 2, 1, 8, 4};
+
+struct ModernActions {
+    ModernActionContext saved{};
+    std::uint32_t weapon_address = 0;
+    std::uint32_t character = 0;
+    std::uint8_t previous_weapon = 0;
+    std::uint8_t requested_weapon = 0;
+    bool installed = false;
+};
+struct ModernStickRemap {
+    std::uint32_t saved_x = 0;
+    std::uint32_t saved_y = 0;
+    bool active = false;
+};
+struct ModernButtonRemap {
+    std::uint32_t saved_buttons = 0;
+    bool active = false;
+};
+struct ModernWalkBack {
+    std::uint32_t actor = 0;
+    std::uint32_t control = 0;
+    std::uint8_t backward = 0;
+    std::uint32_t slot = no_port;
+};
+struct ModernCharacterUpdate {
+    std::uint32_t actor = 0;
+    std::uint32_t slot = no_port;
+};
+struct PcLocomotion {
+    std::uint32_t saved_actor = 0;
+};
+struct PcAirAimConsumer {
+    std::uint32_t control = 0;
+    std::uint16_t saved_pair = 0;      // movement high byte, direction low byte
+    std::uint16_t saved_heading = 0;
+};
+
+/// Around `game.controlPlayer` (a0 the player): the modern set in both control tables, the
+/// action context, and a fresh weapon shortcut request applied to the control record.
+bool begin_modern_actions(const ModernControlSession& session, std::uint32_t guest_address, std::uint32_t a0,
+                          ModernActions& observer);
+void end_modern_actions(const ModernControlSession& session, const ModernActions& observer);
+/// Around the walk-back and half-turn routines: a sidestep with neither stick nor turn.
+bool begin_modern_stick_remap(const ModernControlSession& session, std::uint32_t guest_address, zadezo_context& ctx,
+                              ModernStickRemap& observer);
+void end_modern_stick_remap(const ModernControlSession& session, const ModernStickRemap& observer);
+/// Around the Mirv and Sarn movement routines: the sidestep as a C button.
+bool begin_modern_button_remap(const ModernControlSession& session, std::uint32_t guest_address,
+                               const zadezo_context& ctx, ModernButtonRemap& observer);
+void end_modern_button_remap(const ModernControlSession& session, const ModernButtonRemap& observer);
+/// Around the walk-back routine: the crawl walks back while the stick points back.
+bool begin_modern_walk_back(const ModernControlSession& session, std::uint32_t guest_address,
+                            const zadezo_context& ctx, ModernWalkBack& observer);
+void end_modern_walk_back(const ModernControlSession& session, const ModernWalkBack& observer);
+/// Around the characters' update routines: the aiming player faces the camera afterwards.
+bool begin_modern_character_update(const ModernControlSession& session, std::uint32_t guest_address,
+                                   const zadezo_context& ctx, ModernCharacterUpdate& observer);
+void end_modern_character_update(const ModernControlSession& session, const ModernCharacterUpdate& observer);
+/// The animation routines hold the locomotion actor; the control finalisation picks the
+/// standing player's animation from its velocity.
+bool begin_pc_locomotion(const ModernControlSession& session, std::uint32_t guest_address, zadezo_context& ctx,
+                         PcLocomotion& observer);
+void end_pc_locomotion(const ModernControlSession& session, const PcLocomotion& observer);
+/// Around the routines that read the air aim: movement 11 and the camera's yaw for the call.
+bool begin_pc_air_aim_consumer(const ModernControlSession& session, std::uint32_t guest_address,
+                               const zadezo_context& ctx, PcAirAimConsumer& observer);
+void end_pc_air_aim_consumer(const ModernControlSession& session, const PcAirAimConsumer& observer);
 
 }  // namespace zvk::game

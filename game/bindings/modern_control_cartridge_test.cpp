@@ -103,7 +103,10 @@ TEST(ModernControlCartridge, AirAimAndAimCameraOverTheTranslatedProgram) {
     EXPECT_EQ(rig.routines.update[sarn], sym::sarn_update);
     rig.session.translated_os = true;
     rig.session.timing = &rig.timing.s;
-    ModernControlWork work{&rig.routines, &Rig::session_of, &rig, {}};
+    ModernControlWork work;
+    work.routines = &rig.routines;
+    work.session = &Rig::session_of;
+    work.data = &rig;
     attach_modern_control_edits(rig.path, work);
     rig.session.translated_calls = &rig.path;
     ASSERT_TRUE(guest_os::register_dispatch(rig.session));

@@ -21,10 +21,19 @@ struct ModernControlWork {
     void* data = nullptr;
     /// The shoulder views of the player updates in progress, innermost last.
     std::vector<ShoulderView> shoulder_views;
+    /// The observers of the calls in progress, innermost last, one stack per observer.
+    std::vector<ModernActions> actions;
+    std::vector<ModernStickRemap> stick_remaps;
+    std::vector<ModernButtonRemap> button_remaps;
+    std::vector<ModernWalkBack> walk_backs;
+    std::vector<ModernCharacterUpdate> character_updates;
+    std::vector<PcLocomotion> locomotions;
+    std::vector<PcAirAimConsumer> air_aim_consumers;
 };
 
-/// Adds the edits' work for the routines `work.routines` resolved, and the shoulder view's scope
-/// when it names the player update; nothing for the absent ones. `work` must outlive the path's
+/// Adds the edits' work for the routines `work.routines` resolved, the shoulder view's scope when
+/// it names the player update, and each modern-controls observer's scope bound to its routines;
+/// nothing for the absent ones. `work` must outlive the path's
 /// calls.
 void attach_modern_control_edits(guest_os::GameCallPath& path, ModernControlWork& work);
 

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 
-#include "runtime/diagnostics/diagnostics.h"
+#include "game/bindings/internal/modern_memory.h"
 
 // The shoulder view owns the player at the game's player update: the slot's camera record keeps
 // the yaw and pitch the look input turns, and the player walks relative to that yaw. Everything
@@ -33,10 +33,7 @@ std::int32_t clamp_pitch(std::int64_t v) noexcept {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, -pitch_limit, pitch_limit));
 }
 
-void record(const ModernControlSession& s, const char* event, std::initializer_list<std::uint64_t> values) {
-    if (s.trace == nullptr || !s.trace->recording()) return;
-    s.trace->record_span(event, values.begin(), values.size());
-}
+using modern::record;
 
 /// The shoulder actor as one call holds it: cleared on every way out unless the view is handed on.
 class ShoulderActorHold {

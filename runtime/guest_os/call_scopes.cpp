@@ -8,11 +8,12 @@
 namespace zvk::guest_os {
 
 void CallScopes::begin_slots(TranslatedCall& call, std::uint32_t pending) const {
+    if ((pending & m_every_call) == 0 && ((m_routine_bits >> ((call.guest_address() >> 2) & 63u)) & 1u) == 0) return;
     // Only the installed slots are visited: a path with one slot pays for one.
     for (; pending != 0; pending &= pending - 1) {
         const std::uint32_t bit = pending & (~pending + 1);
         const CallScope& scope = m_slots[static_cast<std::size_t>(std::countr_zero(pending))];
-        if (scope.address != 0 && scope.address != call.guest_address()) continue;
+        if (!scope.may_act_at(call.guest_address())) continue;
         if (scope.begin(scope.data, call)) call.open_scopes |= bit;
     }
 }

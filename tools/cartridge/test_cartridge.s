@@ -98,6 +98,8 @@ game_init:
         sw      $t3, %lo(selected_player)($t4)
         jal     world_init
         nop
+        jal     modern_init
+        nop
         lui     $t3, %hi(sidekick_record)
         addiu   $t3, $t3, %lo(sidekick_record)
         lui     $t4, %hi(sidekick_control)

@@ -59,7 +59,20 @@ struct CallScope {
     /// Only calls of this guest address; 0: every call. Tested before `begin` is called, so a
     /// scope of one routine costs the others a compare.
     std::uint32_t address = 0;
+    /// With address 0: only calls whose bit (address >> 2) & 63 is set here; 0: every call. A
+    /// scope of a few routines costs the others a mask test.
+    std::uint64_t filter = 0;
+
+    bool may_act_at(std::uint32_t guest_address) const noexcept {
+        if (address != 0) return address == guest_address;
+        return filter == 0 || ((filter >> ((guest_address >> 2) & 63u)) & 1u) != 0;
+    }
 };
+
+/// The filter bit of one routine's address.
+constexpr std::uint64_t scope_filter_bit(std::uint32_t address) noexcept {
+    return address != 0 ? std::uint64_t{1} << ((address >> 2) & 63u) : 0;
+}
 
 /// The slots of the session's path, with what each call has built.
 class CallScopes {
@@ -67,6 +80,12 @@ public:
     void install(ScopeSlot slot, CallScope scope) noexcept {
         m_slots[static_cast<std::uint32_t>(slot) - 1] = scope;
         m_installed |= scope_bit(slot);
+        const std::uint64_t bits = scope.address != 0 ? scope_filter_bit(scope.address) : scope.filter;
+        if (bits == 0)
+            m_every_call |= scope_bit(slot);
+        else
+            m_every_call &= ~scope_bit(slot);
+        m_routine_bits |= bits;
     }
     bool any() const noexcept { return m_installed != 0; }
 
@@ -86,6 +105,10 @@ private:
 
     std::array<CallScope, scope_slot_count> m_slots{};
     std::uint32_t m_installed = 0;
+    /// The slots that look at every call, and the filter bits of all routines the others are
+    /// bound to: a call of none of them passes a range of bound slots at one test.
+    std::uint32_t m_every_call = 0;
+    std::uint64_t m_routine_bits = 0;
 };
 
 }  // namespace zvk::guest_os
