@@ -9,6 +9,7 @@
 
 #include "game/bindings/bindings.h"
 #include "game/native/cutscene.h"
+#include "game/native/internal/hook_support.h"
 #include "game/native/native.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/execution/execution.h"
@@ -42,16 +43,9 @@ constexpr std::uint32_t header_kind_offset = 0x6C;
 constexpr std::uint32_t handle_slot_offset = 0x88;
 constexpr std::uint32_t max_scene_objects = 1'024;
 
-NativeRoutines& natives_of(void* data) noexcept { return *static_cast<NativeRoutines*>(data); }
-
-GameMemoryContext memory_of(const DispatchCall& call) {
-    return GameMemoryContext({call.rdram, execution::rdram_size}, true);
-}
-
-void trace(const DispatchCall& call, const char* event, std::initializer_list<std::uint64_t> values) {
-    diagnostics::GameplayTrace* t = call.session.gameplay_trace;
-    if (t != nullptr && t->recording()) t->record(event, values);
-}
+using detail::memory_of;
+using detail::natives_of;
+using detail::trace;
 
 bool kseg(std::uint32_t address) noexcept {
     const std::uint32_t segment = address & 0xE000'0000u;

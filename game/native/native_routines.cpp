@@ -2,6 +2,7 @@
 // the main update, the level change, and the two flight music hooks.
 
 #include "game/bindings/bindings.h"
+#include "game/native/internal/hook_support.h"
 #include "game/native/native.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/guest_os/translated_call_path.h"
@@ -21,16 +22,9 @@ inline constexpr std::uint32_t level_get_tune = 3;
 inline constexpr std::uint32_t level_tune_play = 4;
 }  // namespace hook_test
 
-NativeRoutines& natives_of(void* data) noexcept { return *static_cast<NativeRoutines*>(data); }
-
-GameMemoryContext memory_of(const DispatchCall& call) {
-    return GameMemoryContext({call.rdram, execution::rdram_size}, true);
-}
-
-void trace(const DispatchCall& call, const char* event, std::initializer_list<std::uint64_t> values) {
-    diagnostics::GameplayTrace* t = call.session.gameplay_trace;
-    if (t != nullptr && t->recording()) t->record(event, values);
-}
+using detail::memory_of;
+using detail::natives_of;
+using detail::trace;
 
 // The session's copy of the launcher's switch: a change takes effect at the next main update.
 HookOutcome latch_bug_fixes(void* data, DispatchCall& call) {
