@@ -66,6 +66,24 @@ std::uint64_t presents_in(const std::string& log) {
     return std::stoull(m[1].str());
 }
 
+/// "<present id>-<frame index>.ppm" of each display frame the presenter drew for present ids
+/// `first` to `last`, from the "present" lines of an interpolation trace.
+std::set<std::string> drawn_frames(const std::string& trace, std::uint64_t first,
+                                   std::uint64_t last = std::numeric_limits<std::uint64_t>::max()) {
+    std::set<std::string> names;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("present\t", 0) != 0) continue;
+        std::istringstream fields(line);
+        std::string name, micros;
+        std::uint64_t id = 0, source_rate = 0, rate = 0, frame = 0;
+        fields >> name >> micros >> id >> source_rate >> rate >> frame;
+        if (fields && id >= first && id <= last && frame < 16)
+            names.insert(std::to_string(id) + "-" + std::to_string(frame) + ".ppm");
+    }
+    return names;
+}
+
 bool x11_available(Display*& display) {
     const char* video = std::getenv("SDL_VIDEODRIVER");
     display = XOpenDisplay(nullptr);
@@ -166,10 +184,13 @@ TEST(GraphicsPresentWindow, APlayRunPresentsIntoTheShownGameWindow) {
         GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
     const GameWindowLock lock;
     test_support::TempFolder folder;
-    PlayRun play(display, folder, graphics_run::validation_environment(folder));
-    // The window comes up with the renderer; presents follow the game's VI fields.
-    play.wait_for([&] { return play.presented(); });
-    std::this_thread::sleep_for(500ms);  // more fields, more presents
+    const fs::path trace = folder.path() / "interpolation.tsv";
+    test_support::Environment environment = graphics_run::validation_environment(folder);
+    environment.push_back({"ZVK_KILN_INTERPOLATION_TRACE", trace.string()});
+    PlayRun play(display, folder, environment);
+    // The window comes up with the renderer; presents follow the game's VI fields, each a "present"
+    // line of the interpolation trace.
+    play.wait_for([&] { return play.presented() && drawn_frames(test_support::read_file(trace), 0).size() >= 2; });
     const Window window = play.window;
     const platform::ProcessExit exit = play.close();
     XCloseDisplay(display);
@@ -208,24 +229,6 @@ Image read_ppm(const fs::path& path) {
                 bytes.substr(static_cast<std::size_t>(m.length(0)))};
     if (image.rgb.size() != std::size_t{image.width} * image.height * 3) return {};
     return image;
-}
-
-/// "<present id>-<frame index>.ppm" of each display frame the presenter drew for present ids
-/// `first` to `last`, from the "present" lines of an interpolation trace.
-std::set<std::string> drawn_frames(const std::string& trace, std::uint64_t first,
-                                   std::uint64_t last = std::numeric_limits<std::uint64_t>::max()) {
-    std::set<std::string> names;
-    std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("present\t", 0) != 0) continue;
-        std::istringstream fields(line);
-        std::string name, micros;
-        std::uint64_t id = 0, source_rate = 0, rate = 0, frame = 0;
-        fields >> name >> micros >> id >> source_rate >> rate >> frame;
-        if (fields && id >= first && id <= last && frame < 16)
-            names.insert(std::to_string(id) + "-" + std::to_string(frame) + ".ppm");
-    }
-    return names;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
