@@ -116,6 +116,22 @@ bool parse_controller_config(std::string_view text, ControllerConfig& out) {
     return true;
 }
 
+std::string format_controller_config(const ControllerConfig& config) {
+    const bool by_key = !config.device_key.empty();
+    const std::array<std::int32_t, key_map0> values{by_key ? 2 : 1, by_key ? device_by_key : config.device, config.stick,
+                                                    config.deadzone, config.threshold, config.trigger, config.invert_x,
+                                                    config.invert_y};
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        text += std::string(integer_keys[i]) + "=" + std::to_string(values[i]) + "\n";
+        if (i == key_device && by_key) text += "device_key=" + config.device_key + "\n";
+    }
+    for (std::size_t button = 0; button < console_button_count; ++button) {
+        text += std::string(integer_keys[key_map0 + button]) + "=" + std::to_string(config.map[button]) + "\n";
+    }
+    return text;
+}
+
 bool parse_controller_auto_config(std::string_view text, std::set<std::string>& excluded) {
     if (text.empty() || text.size() > controller_auto_file_byte_limit) return false;
     std::set<std::string> keys;

@@ -49,6 +49,10 @@ void copy_controller_config(ControllerConfig& destination, const ControllerConfi
 /// Reads a controller file; `out` is replaced whole on success and untouched otherwise.
 bool parse_controller_config(std::string_view text, ControllerConfig& out);
 
+/// The record as a controller file: version 2 with its device key when it names one, else
+/// version 1 with its device.
+std::string format_controller_config(const ControllerConfig& config);
+
 /// Reads "controller-auto.ini"; `excluded` is replaced by the file's keys on success.
 bool parse_controller_auto_config(std::string_view text, std::set<std::string>& excluded);
 

@@ -64,6 +64,30 @@ TEST(ControllerConfig, ReadsAWholeFileOrNothing) {
     EXPECT_EQ(v2.device_key, sdl_key);
 }
 
+// What the launcher writes reads back whole, with and without a device key.
+TEST(ControllerConfig, AFormattedRecordReadsBack) {
+    ControllerConfig by_index;
+    by_index.device = -3;
+    by_index.stick = 1;
+    by_index.deadzone = 30000;
+    by_index.map[4] = -1;
+    ControllerConfig by_key;
+    by_key.device = 5;
+    by_key.device_key = sdl_key;
+    by_key.invert_y = 1;
+    for (const ControllerConfig& written : {by_index, by_key}) {
+        ControllerConfig read;
+        read.trigger = 1234;
+        ASSERT_TRUE(parse_controller_config(format_controller_config(written), read)) << format_controller_config(written);
+        EXPECT_EQ(read.device, written.device_key.empty() ? written.device : -4);
+        EXPECT_EQ(read.device_key, written.device_key);
+        EXPECT_EQ((std::array{read.stick, read.deadzone, read.threshold, read.trigger, read.invert_x, read.invert_y}),
+                  (std::array{written.stick, written.deadzone, written.threshold, written.trigger, written.invert_x,
+                              written.invert_y}));
+        EXPECT_EQ(read.map, written.map);
+    }
+}
+
 TEST(ControllerConfig, EdgeCases) {
     const std::string last_without_feed = [] {
         std::string t = controller_text();

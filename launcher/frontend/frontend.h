@@ -13,6 +13,7 @@
 #include "launcher/ui/ui.h"
 #include "platform/window_messages.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zvk::boot::services {
@@ -186,8 +188,9 @@ public:
     Ui(const Ui&) = delete;
     Ui& operator=(const Ui&) = delete;
 
-    /// Ignored while `events_suspended`; otherwise a click or change hands the action of the
-    /// nearest enabled element with a data-action, from the target up, to the command callback.
+    /// Ignored while `events_suspended`; otherwise the action of the nearest element with a
+    /// data-action, from the target up: a popup, a setting saved, a capture armed, or a command
+    /// name for `command_callback` (which must be set).
     void ProcessEvent(Rml::Event& event) override;
     /// audio.ini of the profile folder into `volume` and `muted`; false, both unchanged, when it
     /// is missing or not a valid settings text.
@@ -195,6 +198,41 @@ public:
     /// controller-auto.ini of the profile folder into the excluded device keys; false, the keys
     /// unchanged, when it is missing or invalid.
     bool LoadDeviceAssignment();
+
+    // ---- Popups, menus and dialogs ----
+    /// Builds and shows the named popup (a menu "menu-<name>" or a dialog), also when it is open
+    /// already: a rebuild keeps the focus and the dialog's scroll offset.
+    void OpenPopup(const std::string& id);
+    /// Closes whatever is open; in the controllers and about windows closes the window.
+    void ClosePopup();
+    bool IsMenuOpen() const { return open_popup.starts_with("menu-"); }
+    /// True when an open menu used the key.
+    bool HandleMenuKey(std::uint32_t virtual_key);
+    /// Held and newly pressed XInput button bits; true when a menu used a press.
+    bool HandleMenuPad(std::uint16_t held, std::uint16_t pressed);
+    /// The focus to the dialog body's first usable control, else to "overlay-return".
+    void MoveDialogFocus();
+    /// True when a pending keyboard binding capture consumed the window message.
+    bool HandlePcInputCapture(std::uint32_t message, std::uint64_t wparam);
+    /// The document's element of an id ("#self", "#document" and "#parent" name the document).
+    Rml::Element* FindElement(const char* id) const;
+    /// The element's text, escaped; nothing for a missing element.
+    void SetText(const char* id, std::string_view text);
+
+    // ---- The profile's files and the settings the events change ----
+    /// A file of the profile folder of at most 64 KiB, whole; empty otherwise.
+    std::string ReadProfileText(std::string_view name) const;
+    /// Written through "<name>.ui.tmp"; a failure goes to the status line.
+    bool WriteProfileFile(std::string_view name, std::string_view text);
+    void SaveAudioSettings();
+    void ToggleMute();
+    void ShowToast(std::string_view text);
+    /// The current player's controller file and keyboard-and-mouse file.
+    void SaveControllerProfile();
+    bool SavePcInput();
+    void LoadPcInput();
+    /// The current player's device is mouse and keyboard.
+    bool PlayerUsesKeyboard() const;
 
     bool events_suspended = false;
     bool controllers_window = false;
@@ -302,7 +340,36 @@ public:
     std::string region = "us";
     double library_next_poll = 0.0;
     bool library_busy = false;
+    /// The modern-controls view whose scroll offsets were last kept.
+    std::string scroll_view_key;
 };
+
+// ---- The document utilities ------------------------------------------------------------------
+
+/// & < > " as entities; every other byte copied.
+std::string EscapeHtml(std::string_view text);
+/// As `EscapeHtml`, each line feed a "<br/>" and each carriage return dropped.
+std::string EscapeHtmlLines(std::string_view text);
+/// One menu or dialog action button "action-<id>", with its shortcut span last.
+std::string MenuItemMarkup(const Ui& ui, std::string_view id, std::string_view label, bool disabled,
+                           std::string_view shortcut = {});
+/// A plain button; nothing escaped, and an empty class still writes its attribute.
+std::string ButtonMarkup(std::string_view id, std::string_view label, std::string_view class_name);
+/// The text up to its first NUL, at most 4,096 bytes; empty for a null pointer.
+std::string BoundedCString(const char* text);
+
+/// What `RemoveUnfocusable` removes.
+enum class FocusFilter { visible_enabled, enabled, visible_enabled_outside_tabs };
+/// Removes in place, keeping order, the elements that must not take keyboard or pad focus;
+/// returns the new end. Visible means the element and all its ancestors.
+std::vector<Rml::Element*>::iterator RemoveUnfocusable(std::vector<Rml::Element*>& elements, FocusFilter filter);
+/// The paired form: entries whose element has a disabled attribute go.
+template <typename T>
+typename std::vector<std::pair<Rml::Element*, T>>::iterator RemoveUnfocusable(std::vector<std::pair<Rml::Element*, T>>& entries) {
+    return std::remove_if(entries.begin(), entries.end(),
+                          [](const std::pair<Rml::Element*, T>& entry) { return entry.first->HasAttribute("disabled"); });
+}
+
 
 // ---- The presentation -------------------------------------------------------------------------
 
@@ -337,6 +404,7 @@ public:
     platform::WindowHandle tracked_window = 0;   // mouse-leave tracking pending
     platform::WindowHandle popup_window = 0;     // the popup layer (fallback overlay)
     bool popup_capture = false;
+    bool overlay_press = false;   // a mouse press held over the in-game overlay
     std::unique_ptr<FrontendSurface> surface;
     std::unique_ptr<SystemInterface_Win32> system_interface;
     std::unique_ptr<TextInputMethodEditor_Win32> text_input;
@@ -389,5 +457,21 @@ void DestroyFrontend();
 void CheckUiResult(std::int32_t result);
 /// Hides the popup layer window when it exists and is visible.
 void HidePopupLayer();
+
+/// Routes one of the window's mouse, keyboard, focus and activation messages: the popup layer's
+/// bookkeeping, the main Ui's shortcuts and captures, Tab inside an open popup, else the context.
+/// `target` 0 is the presentation's own window.
+void FrontendProcessMessage(std::uint32_t message, std::uint64_t wparam, std::int64_t lparam,
+                            platform::WindowHandle target = 0);
+/// Follows the pointer in a window: a mouse move to the context at the packed client position.
+void TrackFrontendMouse(FrontendPresentation& presentation, platform::WindowHandle window, std::int64_t position);
+/// Ends a mouse press held over a popup: a leave and a left-button release to the context.
+void EndOverlayPress(FrontendPresentation& presentation);
+/// True when the main Ui shows a popup.
+bool FrontendPopupOpen();
+/// True when the open popup is a dialog (the shell then leaves F11 and Escape to the front end).
+bool FrontendModalOpen();
+/// Opens a panel of the main window by name; empty is the shell's back request.
+void ShowFrontendPanel(const std::string& name);
 
 }  // namespace zvk::launcher

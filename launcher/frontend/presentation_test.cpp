@@ -93,14 +93,16 @@ TEST_F(PresentationDummyTest, TheMainWindowPresentsItsDocumentAndLogsHow) {
     EXPECT_TRUE(ui.muted);
     EXPECT_EQ(ui.controller_assignment.excluded, (std::set<std::string>{"xinput:1"}));
 
-    // Clicks reach the command callback through the nearest enabled action.
+    // Clicks reach the listener through the nearest enabled action.
     p->document->GetElementById("menu-game")->DispatchEvent("click", {});
+    EXPECT_EQ(p->ui.open_popup, "menu-game");
     p->document->GetElementById("rom-state-us")->DispatchEvent("click", {});
     p->document->GetElementById("action-play")->DispatchEvent("click", {});   // disabled at first
-    EXPECT_EQ(commands, (std::vector<std::string>{"menu-game", "region-us"}));
+    EXPECT_EQ(commands, (std::vector<std::string>{"region-us"}));
     p->ui.events_suspended = true;
     p->document->GetElementById("menu-help")->DispatchEvent("click", {});
-    EXPECT_EQ(commands.size(), 2u);
+    EXPECT_EQ(p->ui.open_popup, "menu-game");
+    EXPECT_EQ(commands.size(), 1u);
 
     // The popup layer hides when it is shown, and only then.
     HidePopupLayer();

@@ -57,17 +57,4 @@ bool Ui::LoadDeviceAssignment() {
            host::parse_controller_auto_config(text, controller_assignment.excluded);
 }
 
-void Ui::ProcessEvent(Rml::Event& event) {
-    if (events_suspended) return;
-    const Rml::String& type = event.GetType();
-    if (type != "click" && type != "change") return;
-    for (Rml::Element* element = event.GetTargetElement(); element != nullptr; element = element->GetParentNode()) {
-        const Rml::String* action = element->GetAttribute("data-action");
-        if (action == nullptr) continue;
-        if (element->HasAttribute("disabled")) return;
-        if (command_callback) command_callback(*action);
-        return;
-    }
-}
-
 }  // namespace zvk::launcher

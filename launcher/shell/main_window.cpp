@@ -299,7 +299,7 @@ std::int64_t ShieldWindowProc(LauncherState& state, const platform::WindowMessag
             lparam = platform::pack_point(platform::low_word_signed(static_cast<std::uint64_t>(m.lparam)) + origin.x,
                                           platform::high_word_signed(static_cast<std::uint64_t>(m.lparam)) + origin.y);
         }
-        ProcessContextMessage(p->context, *p->text_input, state.shield_window, m.message, m.wparam, lparam);
+        FrontendProcessMessage(m.message, m.wparam, lparam, state.shield_window);
         UpdateOverlayState(state);
         return 0;
     }
@@ -411,8 +411,7 @@ std::int64_t LauncherWindowProc(LauncherState& state, const platform::WindowMess
     default: break;
     }
     if (state.front_end_active && RoutedToFrontEnd(m.message)) {
-        if (FrontendPresentation* p = GetFrontendPresentation())
-            ProcessContextMessage(p->context, *p->text_input, state.main_window, m.message, m.wparam, m.lparam);
+        FrontendProcessMessage(m.message, m.wparam, m.lparam);
         UpdateOverlayState(state);
         if (ConsumedAfterFrontEnd(m)) return 0;
     }
@@ -442,8 +441,9 @@ std::int64_t LauncherWindowProc(LauncherState& state, const platform::WindowMess
 void RunMessageLoop(LauncherState& state) {
     platform::WindowMessage m;
     while (state.main_window != 0 && platform::next_window_message(m)) {
-        // Whichever window they were meant for, the loop takes these two keys first.
-        if (m.message == wm::key_down && (m.wparam == vk::f11 || m.wparam == vk::escape)) {
+        // Whichever window they were meant for, the loop takes these two keys first, unless a
+        // dialog of the front end is open: then they are its own.
+        if (m.message == wm::key_down && (m.wparam == vk::f11 || m.wparam == vk::escape) && !FrontendModalOpen()) {
             if (m.wparam == vk::f11)
                 ToggleFullscreen(state);
             else
@@ -547,8 +547,9 @@ void StopGame(LauncherState& state) {
     }
 }
 
-void ToggleGameMenu(LauncherState&) {
-    // The front end's panels (its game menu among them) are not built yet: the key opens nothing.
+void ToggleGameMenu(LauncherState& state) {
+    if (!state.front_end_active) return;
+    ShowFrontendPanel(FrontendPopupOpen() ? "" : "game");
 }
 
 void UpdateOverlayState(LauncherState& state) {
@@ -582,7 +583,7 @@ void UpdateOverlayState(LauncherState& state) {
     // 6.
     const bool inactive = state.pause_when_inactive && (platform::foreground_window() != state.main_window ||
                                                         platform::window_minimised(state.main_window));
-    const bool pause = state.user_pause || tool_running || state.video_window_open ||
+    const bool pause = state.user_pause || FrontendModalOpen() || tool_running || state.video_window_open ||
                        !state.modal_tool_windows.empty() || inactive;
     if (pause)
         platform::set_window_property(state.main_window, host::frontend_pause_property, 1);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -90,6 +91,59 @@ private:
     const char* m_driver;
     int m_width;
     int m_height;
+};
+
+/// The main document's presentation, started on the dummy driver, and ways to raise its events.
+class MainDocumentTest : public PresentationTest {
+protected:
+    void SetUp() override {
+        PresentationTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        setup.kind = kind;
+        ASSERT_TRUE(StartPresentation(setup)) << (failures.empty() ? "" : failures.front());
+        p = GetFrontendPresentation();
+        ASSERT_NE(p, nullptr);
+        ui = &p->ui;
+        p->context->Update();
+    }
+
+    Rml::Element* Find(const std::string& id) const { return p->document->GetElementById(id); }
+    /// A click on the element of the id; false when there is none.
+    bool Click(const std::string& id) {
+        Rml::Element* element = Find(id);
+        if (element == nullptr) return false;
+        element->DispatchEvent("click", {});
+        return true;
+    }
+    /// An event of an element carrying the action, made at the document's end for the event
+    /// alone (a "change" carries the value when one is given).
+    void Raise(const std::string& type, const std::string& action, std::optional<int> value = {}) {
+        Rml::ElementPtr element = p->document->CreateElement("button");
+        element->SetAttribute("data-action", action);
+        p->document->AppendChild(element);
+        Rml::Dictionary parameters;
+        if (value) parameters.Set("value", *value);
+        element->DispatchEvent(type, parameters);
+        p->document->RemoveChild(element.get());
+    }
+    void ClickAction(const std::string& action) { Raise("click", action); }
+    std::string Text(const std::string& id) const {
+        Rml::Element* element = Find(id);
+        return element != nullptr ? element->GetInnerRML() : "<none>";
+    }
+    /// Routes a key press to the front end as the window procedure does.
+    void Key(std::uint32_t virtual_key, bool system = false) {
+        FrontendProcessMessage(system ? platform::window_message::sys_key_down : platform::window_message::key_down, virtual_key, 0);
+    }
+    std::string Focused() const {
+        Rml::Element* focus = p->context->GetFocusElement();
+        return focus != nullptr ? focus->GetId() : "";
+    }
+
+    /// The window kind the presentation is started for (set before SetUp).
+    std::string kind;
+    FrontendPresentation* p = nullptr;
+    Ui* ui = nullptr;
 };
 
 /// The document drawn by the CPU reference back end in a context of its own next to the
