@@ -166,5 +166,73 @@ TEST(MainWindowOnX11, PlayEmbedsTheGamePausesItWhenInactiveAndACloseEndsEverythi
     for (const int child : children) EXPECT_FALSE(ProcessAlive(child)) << "process " << child << " survived";
 }
 
+/// A window message to a window of the launcher, as the window layer posts one between programs.
+void PostWindowMessage(Display* display, Window window, std::uint32_t message, std::uint64_t wparam) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "ZVK_WINDOW_MESSAGE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(message);
+    event.xclient.data.l[1] = static_cast<long>(wparam & 0xFFFF'FFFFu);
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+}
+
+// The front end's menus and dialogs in a real launcher: F10 opens the game menu, Down and Enter
+// open the verification dialog (a modal one: the launcher asks for the pause), Escape closes it,
+// and the Quit item of the menu that Alt+G opens ends the launcher.
+TEST(MainWindowOnX11, KeysWalkTheMenusAndDialogsAndTheQuitItemEndsTheLauncher) {
+    std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
+    if (!connection) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
+    Display* display = connection.get();
+    LauncherFolder folder;
+    const fs::path profile = folder.path() / "profile";
+    std::string error;
+    std::optional<platform::Process> launcher = platform::Process::start(
+        folder.options({"--profile", profile.string()},
+                       {{"ZVK_LAUNCHER_SOFTWARE_GRAPHICS", "1"}, {"VK_ICD_FILENAMES", ZVK_LAVAPIPE_ICD}},
+                       {"SDL_VIDEODRIVER"}, true),
+        error);
+    ASSERT_TRUE(launcher) << error;
+    std::future<platform::ProcessExit> exit =
+        std::async(std::launch::async, [&] { return launcher->wait(std::chrono::minutes(3)); });
+    const auto ended = [&] { return exit.wait_for(0s) == std::future_status::ready; };
+    const auto give_up = [&](const std::string& what) {
+        launcher->kill();
+        const platform::ProcessExit stopped = exit.get();
+        return what + "\n" + stopped.stderr_text + "\nui log: " + test_support::read_file(profile / "frontend-ui.log");
+    };
+    Window main = 0;
+    ASSERT_TRUE(WaitFor([&] { return ended() || (main = FindMainWindow(display, launcher->pid())) != 0; }, 120s) &&
+                main != 0)
+        << give_up("no main window");
+    ASSERT_TRUE(WaitFor([&] { return test_support::read_file(profile / "frontend-presentation.log") != ""; }, 60s))
+        << give_up("no presentation");
+
+    const auto open = [&] { return cardinal_property(display, main, "ZvkSettingsOpen") == 1; };
+    const auto paused = [&] { return cardinal_property(display, main, "ZvkFrontendPause") == 1; };
+    constexpr std::uint32_t key_down = 0x0100, sys_key_down = 0x0104;
+    EXPECT_FALSE(open());
+    PostWindowMessage(display, main, key_down, 0x79);   // F10
+    ASSERT_TRUE(WaitFor([&] { return ended() || open(); }, 60s) && !ended()) << give_up("F10 opened no menu");
+    EXPECT_FALSE(paused()) << "a menu is no modal dialog";
+    PostWindowMessage(display, main, key_down, 0x28);   // Down: "Verify game files..."
+    PostWindowMessage(display, main, key_down, 0x0D);   // Enter
+    EXPECT_TRUE(WaitFor([&] { return ended() || paused(); }, 60s) && open()) << "the dialog asks for the pause";
+    PostWindowMessage(display, main, key_down, 0x1B);   // Escape
+    EXPECT_TRUE(WaitFor([&] { return ended() || (!open() && !paused()); }, 60s)) << "Escape closed the dialog";
+
+    PostWindowMessage(display, main, sys_key_down, 'G');
+    EXPECT_TRUE(WaitFor([&] { return ended() || open(); }, 60s)) << "Alt+G opened the game menu";
+    PostWindowMessage(display, main, key_down, 0x23);   // End: "Quit"
+    PostWindowMessage(display, main, key_down, 0x0D);
+    ASSERT_TRUE(WaitFor(ended, 120s)) << give_up("Quit did not end the launcher");
+    const platform::ProcessExit result = exit.get();
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
+    const std::string ui_log = "\n" + test_support::read_file(profile / "frontend-ui.log");
+    EXPECT_EQ(ui_log.find("\n1: "), std::string::npos) << "no document error: " << ui_log;
+}
+
 }  // namespace
 }  // namespace zvk::launcher
