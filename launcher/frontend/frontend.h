@@ -458,6 +458,9 @@ void CheckUiResult(std::int32_t result);
 /// Hides the popup layer window when it exists and is visible.
 void HidePopupLayer();
 
+/// One 16 ms frame of the window's presentation with the shell's state: an open popup that shows
+/// what changed is rebuilt, then the document is drawn and presented.
+void FrontendFrame(const ShellSnapshot& shell);
 /// Routes one of the window's mouse, keyboard, focus and activation messages: the popup layer's
 /// bookkeeping, the main Ui's shortcuts and captures, Tab inside an open popup, else the context.
 /// `target` 0 is the presentation's own window.

@@ -113,6 +113,36 @@ TEST_F(Popups, TheMenuCatalogueFollowsTheShellState) {
     EXPECT_NE(Popup().find(item("check-updates", "Check for updates... (available)", false)), std::string::npos);
 }
 
+TEST_F(Popups, TheFrameRebuildsAnOpenPopupThatShowsWhatChanged) {
+    ui->OpenPopup("menu-game");
+    ShellSnapshot shell;
+    shell.status_text = u"Ready <now>";
+    FrontendFrame(shell);
+    EXPECT_EQ(Text("status"), "Ready &lt;now&gt;");
+    EXPECT_EQ(Find("action-pause"), nullptr);
+    shell.game_running = true;
+    FrontendFrame(shell);
+    EXPECT_NE(Find("action-pause"), nullptr) << "the game menu follows the game";
+    platform::set_window_property(window, host::frontend_paused_property, 1);
+    FrontendFrame(shell);
+    EXPECT_NE(Find("action-resume"), nullptr);
+    EXPECT_TRUE(p->document->IsClassSet("paused"));
+    ui->OpenPopup("menu-video");
+    shell.fullscreen = true;
+    FrontendFrame(shell);
+    EXPECT_NE(Popup().find("Leave fullscreen"), std::string::npos);
+    EXPECT_TRUE(p->document->IsClassSet("fullscreen"));
+
+    // The support panel follows the sessions file.
+    ui->OpenPopup("support");
+    FrontendFrame(shell);
+    EXPECT_EQ(Find("action-zip")->HasAttribute("disabled"), true);
+    std::ofstream(profile / "frontend-sessions.tsv", std::ios::binary) << "s9\tLast run\n";
+    FrontendFrame(shell);
+    EXPECT_FALSE(Find("action-zip")->HasAttribute("disabled"));
+    EXPECT_EQ(ui->selected_session, "s9");
+}
+
 TEST_F(Popups, AMenuDropsBelowItsButton) {
     ui->OpenPopup("menu-audio");
     Rml::Element* button = Find("menu-audio");

@@ -180,7 +180,18 @@ void OnClose(LauncherState& state) {
 }
 
 void OnFrameTimer(LauncherState& state) {
-    if (state.front_end_active) PresentFrontendFrame();
+    if (state.front_end_active) {
+        ShellSnapshot shell;
+        shell.game_running = GameWindowAlive(state);
+        shell.worker_running = SessionRunning(state);
+        shell.fullscreen = state.fullscreen;
+        shell.testing_mods = state.testing_mods;
+        shell.game_image_path = platform::utf16_of_utf8(ControlText(state, state.classic.game_image_path_box));
+        shell.runtime_text = platform::utf16_of_utf8(ControlText(state, state.classic.game_program_path_box));
+        shell.status_text = platform::utf16_of_utf8(state.status_text);
+        shell.pause_when_inactive = state.pause_when_inactive;
+        FrontendFrame(shell);
+    }
     UpdateOverlayState(state);
 }
 
