@@ -234,6 +234,8 @@ bool StartPresentation(const PresentationSetup& setup) {
             ui.LoadAudioSettings();
             ui.LoadDeviceAssignment();
             document->SetClass("controller-window", ui.controllers_window);
+            // The main window's update check comes with the about page's update check start.
+            if (ui.controllers_window) ui.OpenPopup("controllers");
             const bool animated =
                 setup.animations_enabled ? setup.animations_enabled() : platform::desktop_animations_enabled().value_or(true);
             ui.reduced_motion = !animated;

@@ -131,6 +131,7 @@ TEST_F(PresentationDummyTest, TheControllersAndAboutKindsSetTheirModes) {
     EXPECT_TRUE(p->ui.controllers_window);
     EXPECT_TRUE(p->document->IsClassSet("controller-window"));
     EXPECT_FALSE(p->document->IsClassSet("reduced-motion"));
+    EXPECT_EQ(p->ui.open_popup, "controllers") << "the window is its controls page";
     EXPECT_EQ(ReadText(profile / "live-controllers-presentation.log"), "backend=window\ncomposition_hresult=0x80004001\n");
 
     // A second presentation replaces the first.
