@@ -297,22 +297,14 @@ void Ui::ProcessEvent(Rml::Event& event) {
         current_player = std::clamp(*d, 0, 3);
         LoadPcInput();
         OpenPopup("pc-input");
-    } else if (action == "pc-pad-normal" || action == "pc-pad-expert") {
-        // The Expert pad layout comes with the controls pages' presets; both give the default
-        // profile's Normal layout until then.
+    } else if (action == "pc-pad-normal") {
+        // "pc-pad-expert", "pc-normal" and "pc-expert" need the controls pages' Expert pad layout
+        // and keyboard presets; until those land they are among the pc- actions that do nothing.
         host::ControllerConfig fresh;
         fresh.device = profile.device;
         fresh.device_key = profile.device_key;
         profile = fresh;
         SaveControllerProfile();
-        SavePcInput();
-        reopen();
-    } else if (action == "pc-normal" || action == "pc-expert") {
-        // The Expert keyboard layout comes with the controls pages' presets; the Normal one is
-        // the record's defaults.
-        host::PcInputSettings preset;
-        KeepPadSide(preset, pc);
-        pc = preset;
         SavePcInput();
         reopen();
     } else if (action == "pc-reset") {

@@ -531,10 +531,9 @@ bool Ui::HandleMenuKey(std::uint32_t virtual_key) {
 
 bool Ui::HandleMenuPad(std::uint16_t held, std::uint16_t pressed) {
     if ((held & pad_start) != 0 && (held & pad_back) != 0) {
-        const bool newly = (pressed & (pad_start | pad_back)) != 0;
-        // The combined settings overlay and its back step come with the controls pages; until
-        // then the chord closes what is open.
-        if (newly && !overlay_shown) ClosePopup();
+        // Opening the combined settings overlay (overlay closed) and the back step out of its quit
+        // confirmation come with the controls pages.
+        if ((pressed & (pad_start | pad_back)) != 0 && overlay_shown && !quit_confirm_open) ClosePopup();
         return pressed != 0;
     }
     if (overlay_shown) {
