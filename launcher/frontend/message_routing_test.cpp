@@ -197,6 +197,32 @@ TEST_F(Routing, AClickOnTheLaidOutMenuBarThenKeysThroughTheMenu) {
     EXPECT_EQ(ui->open_popup, "");
 }
 
+TEST_F(Routing, TheFocusFiltersKeepOrderAndDropWhatMustNotTakeTheFocus) {
+    Rml::ElementPtr holder = p->document->CreateElement("div");
+    p->document->AppendChild(holder);
+    holder->SetInnerRML(
+        "<button id=\"f-a\"/><button id=\"f-b\" disabled=\"disabled\"/><div style=\"display: none\"><button "
+        "id=\"f-c\"/></div><div class=\"combined-tabs\"><button id=\"f-d\"/></div><button id=\"f-e\"/>");
+    p->context->Update();
+    const auto kept = [&](FocusFilter filter) {
+        std::vector<Rml::Element*> elements;
+        holder->QuerySelectorAll(elements, "button");
+        elements.erase(RemoveUnfocusable(elements, filter), elements.end());
+        std::vector<std::string> ids;
+        for (Rml::Element* element : elements) ids.push_back(element->GetId());
+        return ids;
+    };
+    EXPECT_EQ(kept(FocusFilter::enabled), (std::vector<std::string>{"f-a", "f-c", "f-d", "f-e"}));
+    EXPECT_EQ(kept(FocusFilter::visible_enabled), (std::vector<std::string>{"f-a", "f-d", "f-e"}));
+    EXPECT_EQ(kept(FocusFilter::visible_enabled_outside_tabs), (std::vector<std::string>{"f-a", "f-e"}));
+    std::vector<std::pair<Rml::Element*, int>> paired{{Find("f-b"), 0}, {Find("f-e"), 1}, {Find("f-a"), 2}};
+    paired.erase(RemoveUnfocusable(paired), paired.end());
+    ASSERT_EQ(paired.size(), 2u);
+    EXPECT_EQ(paired[0].second, 1);
+    EXPECT_EQ(paired[1].second, 2);
+    p->document->RemoveChild(holder.get());
+}
+
 class ControllersWindowRouting : public testing::MainDocumentTest {
 protected:
     void SetUp() override {
