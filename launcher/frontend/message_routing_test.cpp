@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace zvk::launcher {
 namespace {
@@ -165,10 +166,27 @@ TEST_F(Routing, LosingFocusAbandonsAPadCaptureAndDeactivationClosesAMenu) {
 }
 
 TEST_F(Routing, AClickOnTheLaidOutMenuBarThenKeysThroughTheMenu) {
-    p->context->Update();
+    ASSERT_EQ(PresentFrontendFrame(), 0u);
+    const CpuImage closed = p->surface->ReadLastFrame();
     Rml::Element* button = Find("menu-game");
     ClickAt(button);
     ASSERT_EQ(ui->open_popup, "menu-game");
+    // The menu is drawn below its button.
+    ASSERT_EQ(PresentFrontendFrame(), 0u);
+    const CpuImage open = p->surface->ReadLastFrame();
+    Rml::Element* item = Find("action-setup");
+    ASSERT_NE(item, nullptr);
+    const Rml::Vector2f item_at = item->GetAbsoluteOffset(Rml::BoxArea::border);
+    const Rml::Vector2f item_size = item->GetBoxSize(Rml::BoxArea::border);
+    ASSERT_EQ(open.width, closed.width);
+    std::size_t changed = 0;
+    for (int y = static_cast<int>(item_at.y); y < static_cast<int>(item_at.y + item_size.y) && y < open.height; ++y) {
+        for (int x = static_cast<int>(item_at.x); x < static_cast<int>(item_at.x + item_size.x) && x < open.width; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(open.width) + static_cast<std::size_t>(x)) * 4;
+            if (std::memcmp(&open.pixels[at], &closed.pixels[at], 4) != 0) ++changed;
+        }
+    }
+    EXPECT_GT(changed, static_cast<std::size_t>(item_size.x * item_size.y / 4)) << "the item's pixels are the menu's";
     char left[64];
     std::snprintf(left, sizeof left, "%fpx", static_cast<double>(button->GetAbsoluteOffset(Rml::BoxArea::border).x));
     p->context->Update();
