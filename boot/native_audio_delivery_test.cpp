@@ -114,17 +114,20 @@ TEST_F(NativeAudioDelivery, TheFirstBufferFailsWhereTheSessionDeliversIt) {
 // With the AI records hashed (the PCM capture is open) each buffer's record carries the guest
 // time the game wrote it and the guest clock when the host output took it. Delivered at the
 // submission, a buffer is taken before the next field; otherwise at a field, whose clock the
-// "vi-work" record written just before that pump holds.
+// "vi-work" record written just before that pump holds. Playback at the field runs under the
+// exact clock: under the host clock, load decides whether the game writes a buffer between a
+// VI event and the game's processing of that field, whose pump then takes it between fields.
 TEST_F(NativeAudioDelivery, EachBufferReachesTheHostOutputAtItsSubmissionOrAtTheNextField) {
     for (const bool native_delivery : {true, false}) {
         SCOPED_TRACE(native_delivery ? "native demand playback" : "playback at the field");
         const fs::path trace = folder() / (native_delivery ? "native.tsv" : "field.tsv");
-        const auto exit = run({"--probe-retraces", "20", "--watchdog-ms", test_support::run_test_watchdog_ms},
-                              {{"ZVK_DIAGNOSTIC_HOST_CLOCK", "1"},
-                               {"ZVK_DIAGNOSTIC_NATIVE_AUDIO_PLAYBACK", native_delivery ? "1" : "0"},
-                               {"ZVK_PHASE8_PCM_CAPTURE", (folder() / "pcm.raw").string()},
-                               {"ZVK_GAMEPLAY_TRACE", trace.string()},
-                               {"SDL_AUDIODRIVER", "dummy"}});
+        Environment env{{"ZVK_PHASE8_PCM_CAPTURE", (folder() / "pcm.raw").string()},
+                        {"ZVK_GAMEPLAY_TRACE", trace.string()},
+                        {"SDL_AUDIODRIVER", "dummy"}};
+        if (native_delivery)
+            env.insert(env.end(), {{"ZVK_DIAGNOSTIC_HOST_CLOCK", "1"}, {"ZVK_DIAGNOSTIC_NATIVE_AUDIO_PLAYBACK", "1"}});
+        const auto exit =
+            run({"--probe-retraces", "20", "--watchdog-ms", test_support::run_test_watchdog_ms}, std::move(env));
         ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
         std::vector<std::uint64_t> fields;   // "vi-work": retraces, then the field's clock
         for (const auto& r : trace_values(trace, "vi-work")) fields.push_back(r.at(1));
