@@ -80,8 +80,26 @@ inline constexpr std::array<Probe, 18> scene_probes = {{
     {220, 209, fill, "above the lit triangle", true},
 }};
 
+/// The CI4 texture drawn one texel per pixel at (180, 104)-(196, 120): texel (x, y) is palette
+/// index (y / 4) x 4 + x / 4, and entry i of the RGBA16 palette is (2i, 31 - 2i, 5i mod 32) with
+/// alpha 1, which the undithered 16-bit image holds unchanged.
+namespace ci4 {
+inline constexpr std::uint32_t left = 180;
+inline constexpr std::uint32_t top = 104;
+inline constexpr std::uint32_t size = 16;
+inline constexpr std::uint16_t texel(std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t i = (y / 4) * 4 + x / 4;
+    return static_cast<std::uint16_t>((i * 2) << 11 | (31 - i * 2) << 6 | ((i * 5) & 31) << 1 | 1);
+}
+}  // namespace ci4
+
 /// The image the scene draws with depth, 32 x 24 16-bit, and its depth image of the same width.
 namespace depth_scene {
+/// Its top 16 rows (only 0 and 255 a channel, which no dither moves) are drawn as a texture into
+/// the frame's image at (240, 104), one texel per pixel.
+inline constexpr std::uint32_t texture_left = 240;
+inline constexpr std::uint32_t texture_top = 104;
+inline constexpr std::uint32_t texture_rows = 16;
 inline constexpr std::uint32_t color_image = 0x340000;
 inline constexpr std::uint32_t depth_image = 0x340800;
 inline constexpr std::uint32_t width = 32;

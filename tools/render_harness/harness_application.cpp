@@ -1,6 +1,7 @@
 #include "tools/render_harness/harness_application.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -91,8 +92,12 @@ int runApplication(const Options& options, std::vector<std::uint8_t>& ram, Appli
             Kiln::GBI record = Kiln::GBI::f3dRecord();
             state.rsp->setGBIConstants(record);
             app.interpreter->setActiveGBI(&record);
+            // Both passes start from the same TMEM: a draw whose samples fall past its loaded texels
+            // (a multisampled edge) reads what the first pass's later loads left there.
+            const std::array<std::uint8_t, 4096> tmem = state.rdp->tmem;
             const auto runPass = [&] {
                 std::copy(ram.begin(), ram.end(), image.begin());
+                state.rdp->tmem = tmem;
                 for (const Task& task : options.tasks) {
                     if (task.displayList) {
                         state.rsp->reset();
