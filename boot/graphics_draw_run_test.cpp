@@ -40,6 +40,15 @@ void check_frame_image(std::string& capture) {
     };
     check(cartridge::frame::probes);
     check(cartridge::frame::scene_probes);
+    // The red triangle's slanted edges, row by row: the first and last pixels drawn, the fill beside.
+    namespace red = cartridge::frame::red_triangle;
+    for (std::uint32_t y = red::top; y <= red::bottom; y++) {
+        EXPECT_EQ(pixel(red::first(y), y), cartridge::frame::red) << "left edge, row " << y;
+        EXPECT_EQ(pixel(red::first(y) - 1, y), cartridge::frame::fill) << "left of the left edge, row " << y;
+        EXPECT_EQ(pixel(red::last(y), y), cartridge::frame::red) << "right edge, row " << y;
+        EXPECT_EQ(pixel(red::last(y) + 1, y), cartridge::frame::fill) << "right of the right edge, row " << y;
+    }
+    EXPECT_EQ(pixel(80, red::bottom + 1), cartridge::frame::fill) << "below the tip";
     // The CI4 texture through its palette, every texel, and the fill on each side.
     namespace ci4 = cartridge::frame::ci4;
     for (std::uint32_t y = 0; y < ci4::size; y++) {
