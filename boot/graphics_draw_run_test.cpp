@@ -40,6 +40,31 @@ void check_frame_image(std::string& capture) {
     };
     check(cartridge::frame::probes);
     check(cartridge::frame::scene_probes);
+    // The red triangle's slanted edges, row by row: the first and last pixels drawn, the fill beside.
+    namespace red = cartridge::frame::red_triangle;
+    for (std::uint32_t y = red::top; y <= red::bottom; y++) {
+        EXPECT_EQ(pixel(red::first(y), y), cartridge::frame::red) << "left edge, row " << y;
+        EXPECT_EQ(pixel(red::first(y) - 1, y), cartridge::frame::fill) << "left of the left edge, row " << y;
+        EXPECT_EQ(pixel(red::last(y), y), cartridge::frame::red) << "right edge, row " << y;
+        EXPECT_EQ(pixel(red::last(y) + 1, y), cartridge::frame::fill) << "right of the right edge, row " << y;
+    }
+    EXPECT_EQ(pixel(80, red::bottom + 1), cartridge::frame::fill) << "below the tip";
+    // The CI4 texture through its palette, every texel, and the fill on each side.
+    namespace ci4 = cartridge::frame::ci4;
+    for (std::uint32_t y = 0; y < ci4::size; y++) {
+        for (std::uint32_t x = 0; x < ci4::size; x++)
+            EXPECT_EQ(pixel(ci4::left + x, ci4::top + y), ci4::texel(x, y)) << "CI4 texel " << x << ", " << y;
+        EXPECT_EQ(pixel(ci4::left - 1, ci4::top + y), cartridge::frame::fill) << "left of the CI4 texture";
+        EXPECT_EQ(pixel(ci4::left + ci4::size, ci4::top + y), cartridge::frame::fill) << "right of the CI4 texture";
+    }
+    // The image of its own, drawn earlier in the frame, as a texture: its top rows one texel a pixel.
+    namespace scene = cartridge::frame::depth_scene;
+    for (std::uint32_t y = 0; y < scene::texture_rows; y++) {
+        for (std::uint32_t x = 0; x < scene::width; x++)
+            EXPECT_EQ(pixel(scene::texture_left + x, scene::texture_top + y),
+                      graphics_run::captured_half(capture, scene::color_image + (y * scene::width + x) * 2))
+                << "the earlier image as a texture, " << x << ", " << y;
+    }
 }
 
 /// The frame's image of its own: the depth image cleared through a colour fill, two triangles

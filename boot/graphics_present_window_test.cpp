@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "boot/graphics_run_probe_test_support.h"
@@ -418,6 +419,45 @@ TEST(GraphicsProbeCapture, AProbeRunCapturesTheFrameOfItsHiddenWindow) {
         const std::array<std::uint8_t, 3> black{0, 0, 0};
         for (const std::uint32_t y : {10u, 120u, 239u}) EXPECT_EQ(shown(319, y), black) << "column 319, row " << y;
         for (const std::uint32_t x : {10u, 160u, 319u}) EXPECT_EQ(shown(x, 239), black) << "row 239, column " << x;
+    }
+}
+
+// The cartridge variant whose frames store a 4 x 4 white block into the VI's framebuffer with the
+// CPU after the frame's list, and stop drawing after a few frames: the presented image shows the
+// block over what the GPU drew, on both OS paths, and the presenter traces its source and target.
+TEST(GraphicsProbeCapture, ABlockTheCpuStoresAfterTheFramesListIsPresented) {
+    if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    const GameWindowLock lock;
+    for (const bool native_os : {false, true}) {
+        SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
+        test_support::TempFolder folder;
+        const fs::path frame = folder.path() / "frame.ppm";
+        const fs::path trace = folder.path() / "interpolation.tsv";
+        const auto exit = graphics_run::run_probe(
+            folder, native_os, {}, "14",
+            {{"ZVK_PHASE8_FRAME_CAPTURE", frame.string()}, {"ZVK_KILN_INTERPOLATION_TRACE", trace.string()}},
+            ZVK_NATIVE_BOOT_CPU_BLOCK_PATH, ZVK_TEST_CARTRIDGE_CPU_BLOCK_PATH);
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        const Image image = read_ppm(frame);
+        ASSERT_EQ(image.width, 640u);
+        ASSERT_EQ(image.height, 480u);
+        // 320 x 240 doubled. A filtered image's pixel 2x takes a quarter of source pixel x - 1,
+        // pixel 2x + 1 a quarter of x + 1: each block pixel is looked at on its side towards the
+        // block's middle, where the filter mixes in only the block.
+        constexpr std::uint32_t left = 300, top = 220;  // the block, in tools/cartridge/test_cartridge_graphics.inc
+        const auto inward = [](std::uint32_t v, std::uint32_t first) { return 2 * v + (v < first + 2 ? 1 : 0); };
+        const auto shown = [&](std::uint32_t x, std::uint32_t y) { return image.at(2 * x + 1, 2 * y + 1); };
+        for (std::uint32_t y = top; y < top + 4; y++) {
+            for (std::uint32_t x = left; x < left + 4; x++)
+                EXPECT_TRUE(shows_color(image.at(inward(x, left), inward(y, top)), 0xFFFF))
+                    << "the block at " << x << ", " << y;
+        }
+        for (const auto& [x, y] : {std::pair{left - 2, top}, {left + 5, top + 3}, {left, top + 5}, {left + 3, top - 2}})
+            EXPECT_TRUE(shows_color(shown(x, y), cartridge::frame::fill)) << "beside the block at " << x << ", " << y;
+        EXPECT_TRUE(shows_color(shown(80, 50), cartridge::frame::red)) << "what the GPU drew";
+        const std::string text = test_support::read_file(trace);
+        EXPECT_NE(text.find("\npresent-source\t"), std::string::npos);
+        EXPECT_NE(text.find("\npresent-output-target\t"), std::string::npos);
     }
 }
 

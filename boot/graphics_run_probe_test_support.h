@@ -19,10 +19,12 @@ namespace zvk::boot::native::graphics_run {
 
 /// A probe of `retraces` retraces on the native OS or the game's own, with its support log and
 /// config inside `folder` and no settings from this process's environment; a non-empty
-/// `rdram_capture` receives guest RAM at the run's end. `extra` adds variables for the child.
+/// `rdram_capture` receives guest RAM at the run's end. `extra` adds variables for the child;
+/// `program` and `rom` name a cartridge variant's game program and image.
 inline platform::ProcessExit run_probe(const test_support::TempFolder& folder, bool native_os,
                                        const std::filesystem::path& rdram_capture = {}, const char* retraces = "5",
-                                       test_support::Environment extra = {}) {
+                                       test_support::Environment extra = {}, const char* program = ZVK_NATIVE_BOOT_PATH,
+                                       const char* rom = cartridge::test_cartridge_path) {
     test_support::Environment env{{"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
                                   {"XDG_CONFIG_HOME", (folder.path() / "config").string()}};
     std::vector<std::string> unset{"ZVK_SUPPORT_WER",       "ZVK_PHASE9_GUEST_OS_PROBE", "ZVK_PHASE9_GUEST_LEAF_PROBE",
@@ -40,8 +42,8 @@ inline platform::ProcessExit run_probe(const test_support::TempFolder& folder, b
     for (const auto& [name, value] : extra) std::erase(unset, name);
     env.insert(env.end(), extra.begin(), extra.end());
     return test_support::run_child(
-        ZVK_NATIVE_BOOT_PATH,
-        {"--rom", cartridge::test_cartridge_path, "--probe-retraces", retraces, "--watchdog-ms", test_support::run_test_watchdog_ms}, env, unset);
+        program, {"--rom", rom, "--probe-retraces", retraces, "--watchdog-ms", test_support::run_test_watchdog_ms}, env,
+        unset);
 }
 
 /// The Khronos validation layer for a child run, its errors and warnings logged into

@@ -197,10 +197,8 @@ std::int32_t Application::setup(std::uint32_t threadId) {
     rasterShaderCache = std::make_unique<RasterShaderCache>(rasterShaderWorkerCount(threadCount),
                                                             uberPipelineThreadCount(threadCount));
     rasterShaderCache->setup(device.get(), renderInterface->getCapabilities().shaderFormat, *shaderLibrary, pattern);
-    // Its upload worker starts here.
-    textureCache = std::make_unique<TextureCache>(textureDirectWorker.get(), textureCopyWorker.get(),
-                                                  streamWorkerCount(threadCount), shaderLibrary.get());
-    textureCache->setCachedMemoryLimit(replacementMemoryBudget(device->getDescription().dedicatedVideoMemory));
+    textureCache = makeTextureCache(*textureDirectWorker, *textureCopyWorker, *shaderLibrary, threadCount,
+                                    device->getDescription().dedicatedVideoMemory);
     workloadQueue = std::make_unique<WorkloadQueue>();
     presentQueue = std::make_unique<PresentQueue>();
     sharedState = std::make_unique<SharedPresentState>();
@@ -260,13 +258,29 @@ void Application::linkState(const MultisamplingPattern& pattern, bool highPrecis
     s.emulatorConfig = &emulatorConfiguration;
     s.enhancementConfig = &enhancementConfiguration;
     s.userConfiguration = &userConfiguration;
-    s.textureCache = textureCache.get();
-    s.rasterShaderCache = rasterShaderCache.get();
-    s.drawDataUploader = stateUploaders[0].get();
-    s.matrixUploader = stateUploaders[1].get();
-    s.textureParamUploader = stateUploaders[2].get();
-    s.setupRendering(*framebufferGraphicsWorker, *shaderLibrary, pattern, highPrecision);
+    linkStateRendering(s,
+                       {stateUploaders[0].get(), stateUploaders[1].get(), stateUploaders[2].get(),
+                        rasterShaderCache.get(), textureCache.get(), framebufferGraphicsWorker.get(),
+                        shaderLibrary.get()},
+                       pattern, highPrecision);
     s.rdp->attachGBI(interpreter->gbiManager().getRDPGBI());
+}
+
+void linkStateRendering(State& state, const StateRenderLinks& links, const MultisamplingPattern& pattern,
+                        bool highPrecision) {
+    state.textureCache = links.textureCache;
+    state.rasterShaderCache = links.rasterShaderCache;
+    state.drawDataUploader = links.drawData;
+    state.matrixUploader = links.matrices;
+    state.textureParamUploader = links.textureParams;
+    state.setupRendering(*links.framebufferWorker, *links.shaderLibrary, pattern, highPrecision);
+}
+
+std::unique_ptr<TextureCache> makeTextureCache(RenderWorker& direct, RenderWorker& copy, ShaderLibrary& library,
+                                               std::uint32_t threadCount, std::uint64_t dedicatedVideoMemory) {
+    auto cache = std::make_unique<TextureCache>(&direct, &copy, streamWorkerCount(threadCount), &library);
+    cache->setCachedMemoryLimit(replacementMemoryBudget(dedicatedVideoMemory));
+    return cache;
 }
 
 void Application::end() { releaseParts(true); }

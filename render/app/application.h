@@ -81,6 +81,26 @@ std::uint32_t streamWorkerCount(std::uint32_t threadCount);
 /// The replacement images' memory budget: two thirds of the device's own memory, at least 512 MiB.
 std::uint64_t replacementMemoryBudget(std::uint64_t dedicatedVideoMemory);
 
+/// What draws a State, as the application links it: the draw data, matrix and texture parameter
+/// uploaders, both caches, the framebuffer worker and the shader library. The render harness's
+/// device links its State the same way.
+struct StateRenderLinks {
+    BufferUploader* drawData = nullptr;
+    BufferUploader* matrices = nullptr;
+    BufferUploader* textureParams = nullptr;
+    RasterShaderCache* rasterShaderCache = nullptr;
+    TextureCache* textureCache = nullptr;
+    RenderWorker* framebufferWorker = nullptr;
+    ShaderLibrary* shaderLibrary = nullptr;
+};
+void linkStateRendering(State& state, const StateRenderLinks& links, const MultisamplingPattern& pattern,
+                        bool highPrecision);
+/// The texture cache over its two workers, made as the application makes it (stream workers from
+/// the thread count, the replacement budget from the device's own memory); its upload worker
+/// starts here.
+std::unique_ptr<TextureCache> makeTextureCache(RenderWorker& direct, RenderWorker& copy, ShaderLibrary& library,
+                                               std::uint32_t threadCount, std::uint64_t dedicatedVideoMemory);
+
 class Application : public ApplicationWindow::Listener {
 public:
     /// The host's RAM image: guest RDRAM and what the renderer keeps above it.

@@ -36,19 +36,11 @@ void FramebufferChanges::makeCounter(rhi::RenderDevice& device) {
     counterSet->get()->setBuffer(counterSet->buffer, counterBuffer.get(), 4, &countElements);
 }
 
-std::uint32_t FramebufferChanges::uploadRAM(RenderWorker& worker, TemporaryTexture& texture,
-                                            const std::vector<std::uint32_t>& words, std::uint32_t width,
-                                            std::uint32_t height, std::uint8_t fmt, std::uint32_t siz,
-                                            bool skipCompare, const ShaderLibrary& shaderLibrary) {
-    const std::uint32_t n = imageByteCount(width, height, siz);
-    const rhi::RenderFormat viewFormat = pixelViewFormat(siz);
-    if (n == 0 || viewFormat == rhi::RenderFormat::UNKNOWN || words.size() * 4 < n) return 0;
+RamImageSlot* FramebufferChanges::stageImage(RenderWorker& worker, const std::vector<std::uint32_t>& words,
+                                             std::uint32_t n, std::uint32_t siz) {
     rhi::RenderDevice& device = *worker.device;
     rhi::RenderCommandList& list = *worker.commandList;
-    if (!counterBuffer) makeCounter(device);
-
     const std::uint32_t index = nextSlot & 1;
-    const bool hasPrevious = nextSlot > 0;
     nextSlot += 1;
     if (slots.size() <= index) slots.resize(index + 1);
     RamImageSlot& slot = slots[index];
@@ -62,9 +54,44 @@ std::uint32_t FramebufferChanges::uploadRAM(RenderWorker& worker, TemporaryTextu
     }
     if (!slot.uploadBuffer) slot.uploadBuffer = device.createBuffer(bufferDesc(slot.size, rhi::RenderHeapType::UPLOAD));
     if (!slot.view || slot.viewSiz != siz) {
-        slot.view = slot.imageBuffer->createBufferFormattedView(viewFormat);
+        slot.view = slot.imageBuffer->createBufferFormattedView(pixelViewFormat(siz));
         slot.viewSiz = static_cast<std::uint8_t>(siz);
     }
+    // A buffer without memory maps to nothing: its device has stopped, so nothing is staged.
+    void* mapped = slot.uploadBuffer->map();
+    if (mapped == nullptr) return nullptr;
+    std::memcpy(mapped, words.data(), n);
+    const rhi::RenderRange written = {0, n};
+    slot.uploadBuffer->unmap(0, &written);
+    bufferBarrier(list, Stage::COPY, slot.imageBuffer.get(), WRITE);
+    list.copyBufferRegion({slot.imageBuffer.get(), 0}, {slot.uploadBuffer.get(), 0}, n);
+    bufferBarrier(list, Stage::COMPUTE, slot.imageBuffer.get(), READ);
+    return &slot;
+}
+
+void FramebufferChanges::setCompareImage(RenderWorker& worker, const std::vector<std::uint32_t>& words,
+                                         std::uint32_t width, std::uint32_t height, std::uint32_t siz) {
+    const std::uint32_t n = imageByteCount(width, height, siz);
+    if (n == 0 || pixelViewFormat(siz) == rhi::RenderFormat::UNKNOWN || words.size() * 4 < n) return;
+    stageImage(worker, words, n, siz);
+}
+
+std::uint32_t FramebufferChanges::uploadRAM(RenderWorker& worker, TemporaryTexture& texture,
+                                            const std::vector<std::uint32_t>& words, std::uint32_t width,
+                                            std::uint32_t height, std::uint8_t fmt, std::uint32_t siz,
+                                            bool skipCompare, const ShaderLibrary& shaderLibrary) {
+    const std::uint32_t n = imageByteCount(width, height, siz);
+    const rhi::RenderFormat viewFormat = pixelViewFormat(siz);
+    if (n == 0 || viewFormat == rhi::RenderFormat::UNKNOWN || words.size() * 4 < n) return 0;
+    rhi::RenderDevice& device = *worker.device;
+    rhi::RenderCommandList& list = *worker.commandList;
+    if (!counterBuffer) makeCounter(device);
+
+    const bool hasPrevious = nextSlot > 0;
+    const std::uint32_t index = nextSlot & 1;
+    RamImageSlot* staged = stageImage(worker, words, n, siz);
+    if (staged == nullptr) return 0;
+    RamImageSlot& slot = *staged;
     if (!slot.set) slot.set = std::make_unique<FormattedBufferDescriptorSet>(&device);
     rhi::RenderDescriptorSet& set = *slot.set->get();
     set.setBuffer(slot.set->formattedBuffers[0], slot.imageBuffer.get(), n, nullptr, slot.view.get());
@@ -86,16 +113,6 @@ std::uint32_t FramebufferChanges::uploadRAM(RenderWorker& worker, TemporaryTextu
             previousView = previous.compareView.get();
         }
         set.setBuffer(slot.set->formattedBuffers[1], previous.imageBuffer.get(), n, nullptr, previousView);
-    }
-
-    // A buffer without memory maps to nothing: its device has stopped, so nothing is decoded.
-    void* mapped = slot.uploadBuffer->map();
-    if (mapped == nullptr) return 0;
-    std::memcpy(mapped, words.data(), n);
-    const rhi::RenderRange written = {0, n};
-    slot.uploadBuffer->unmap(0, &written);
-
-    if (compare) {
         bufferBarrier(list, Stage::COMPUTE, counterBuffer.get(), WRITE);
         list.setPipeline(shaderLibrary.fbChangesClear.pipeline.get());
         list.setComputePipelineLayout(shaderLibrary.fbChangesClear.layout.get());
@@ -103,9 +120,6 @@ std::uint32_t FramebufferChanges::uploadRAM(RenderWorker& worker, TemporaryTextu
         list.dispatch(1, 1, 1);
         bufferBarrier(list, Stage::COMPUTE, counterBuffer.get(), WRITE);
     }
-    bufferBarrier(list, Stage::COPY, slot.imageBuffer.get(), WRITE);
-    list.copyBufferRegion({slot.imageBuffer.get(), 0}, {slot.uploadBuffer.get(), 0}, n);
-    bufferBarrier(list, Stage::COMPUTE, slot.imageBuffer.get(), READ);
 
     const FramebufferConstants constants = {{0, 0}, {width, height}, fmt, siz, 0, 0, shaderLibrary.usesHDR ? 1u : 0u};
     const rhi::RenderTextureBarrier toWrite[] = {{texture.changeTexture.get(), RenderTextureLayout::GENERAL},

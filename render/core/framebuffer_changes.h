@@ -50,9 +50,17 @@ struct FramebufferChanges {
     std::uint32_t uploadRAM(RenderWorker& worker, TemporaryTexture& texture, const std::vector<std::uint32_t>& words,
                             std::uint32_t width, std::uint32_t height, std::uint8_t fmt, std::uint32_t siz,
                             bool skipCompare, const ShaderLibrary& shaderLibrary);
+    /// Takes `words` as the image the next upload compares with, decoding nothing: the RAM as
+    /// the GPU last wrote it, so that pixels the CPU stores again after each GPU draw still count
+    /// as changed. Recorded on the worker's open list, which that next upload runs.
+    void setCompareImage(RenderWorker& worker, const std::vector<std::uint32_t>& words, std::uint32_t width,
+                         std::uint32_t height, std::uint32_t siz);
 
 private:
     void makeCounter(rhi::RenderDevice& device);
+    /// The slot for the next upload, holding `words` once the worker's list has run.
+    RamImageSlot* stageImage(RenderWorker& worker, const std::vector<std::uint32_t>& words, std::uint32_t n,
+                             std::uint32_t siz);
 };
 
 }  // namespace Kiln

@@ -437,6 +437,8 @@ void FramebufferManager::hashRAMContents(const std::uint8_t* rdram, std::size_t 
     for (auto& [address, framebuffer] : framebuffers) {
         if (framebuffer.workloadHeight != 0 && framebuffer.gpuWrittenBytes != 0) {
             framebuffer.ramHash = hashImageBytes(rdram, rdramSize, framebuffer);
+            if (framebuffer.address < rdramSize)
+                framebuffer.keepGPUWrittenImage(std::span(rdram + framebuffer.address, rdramSize - framebuffer.address));
         }
     }
 }

@@ -49,6 +49,10 @@ struct Framebuffer {
     std::uint32_t workloadHeight = 0;  // largest height since the last workload reset
     std::uint32_t loadedHeight = 0;    // rows already loaded into the render target
     std::vector<std::uint32_t> ramWords;
+    /// The RAM image as the GPU last wrote it back (console-order words), until the next upload
+    /// takes it as its comparison image.
+    std::vector<std::uint32_t> gpuWrittenWords;
+    bool gpuWrittenPending = false;
     FixedRect lastDrawRegion;
     std::uint8_t fmt = 0;  // 5: registered as a depth image
     std::uint32_t lastDrawUsage = 0;  // 0 none, 1 colour, 2 depth
@@ -87,6 +91,9 @@ struct Framebuffer {
     /// address on; words past the span keep what the scratch held) into the texture, compared
     /// with the image uploaded before it unless `skipCompare`: the pixels decoded, or with the
     /// comparison those that changed.
+    /// Keeps `ram` (host-order words from this framebuffer's address on) as the image the GPU
+    /// just wrote back, for the next upload to compare with.
+    void keepGPUWrittenImage(std::span<const std::uint8_t> ram);
     std::uint32_t uploadRAMChanges(RenderWorker& worker, TemporaryTexture& texture, std::span<const std::uint8_t> ram,
                                    std::uint32_t imageHeight, std::uint8_t format, bool skipCompare,
                                    const ShaderLibrary& shaderLibrary);

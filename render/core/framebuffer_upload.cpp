@@ -19,20 +19,33 @@ void growScratch(std::vector<std::uint32_t>& words, std::uint32_t bytes) {
     if (words.size() < (std::size_t{bytes} + 3) / 4) words.resize((std::size_t{bytes} + 3) / 4, 0);
 }
 
+// Host-order RDRAM words in console byte order; only whole words convert, the rest keep their value.
+void convertRAMWords(std::vector<std::uint32_t>& words, std::span<const std::uint8_t> ram, std::uint32_t bytes) {
+    growScratch(words, bytes);
+    const std::size_t copied = std::min<std::size_t>(bytes / 4, ram.size() / 4);
+    for (std::size_t i = 0; i < copied; ++i) {
+        std::uint32_t word;
+        std::memcpy(&word, ram.data() + i * 4, 4);
+        words[i] = __builtin_bswap32(word);
+    }
+}
+
 }  // namespace
+
+void Framebuffer::keepGPUWrittenImage(std::span<const std::uint8_t> ram) {
+    convertRAMWords(gpuWrittenWords, ram, imageByteCount(width, height, siz));
+    gpuWrittenPending = true;
+}
 
 std::uint32_t Framebuffer::uploadRAMChanges(RenderWorker& worker, TemporaryTexture& texture,
                                             std::span<const std::uint8_t> ram, std::uint32_t imageHeight,
                                             std::uint8_t format, bool skipCompare, const ShaderLibrary& shaderLibrary) {
-    const std::uint32_t n = imageByteCount(width, imageHeight, siz);
-    growScratch(ramWords, n);
-    // Host-order RDRAM words in console byte order; only whole words convert.
-    const std::size_t copied = std::min<std::size_t>(n / 4, ram.size() / 4);
-    for (std::size_t i = 0; i < copied; ++i) {
-        std::uint32_t word;
-        std::memcpy(&word, ram.data() + i * 4, 4);
-        ramWords[i] = __builtin_bswap32(word);
+    // The GPU drew over what the CPU wrote before: the comparison is with what it left in RAM.
+    if (!skipCompare && gpuWrittenPending) {
+        changes.setCompareImage(worker, gpuWrittenWords, width, imageHeight, siz);
+        gpuWrittenPending = false;
     }
+    convertRAMWords(ramWords, ram, imageByteCount(width, imageHeight, siz));
     return changes.uploadRAM(worker, texture, ramWords, width, imageHeight, format, siz, skipCompare, shaderLibrary);
 }
 

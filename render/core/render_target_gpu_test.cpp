@@ -402,6 +402,49 @@ TEST_F(KilnGpuTest, ChangedFramebuffersBecomeRamWritesOrDiscards) {
     EXPECT_EQ(std::memcmp(out.data() + 0x10000, rdram.data() + 0x10000, width * height * 2), 0);
 }
 
+// A game that stores the same CPU pixels after every GPU draw: each GPU write-back covers them in
+// RAM, so each frame's upload must bring them into the target again, counted as changed against
+// what the GPU wrote, not against the upload before.
+TEST_F(KilnGpuTest, PixelsTheCpuStoresAgainAfterEachGpuDrawAreWrittenEachTime) {
+    constexpr std::uint32_t address = 0x10000, width = 32, height = 8;
+    constexpr std::uint16_t fill = 0x07C1, white = 0xFFFF;
+    Framebuffer& fb = framebuffer(address, 2, width, height, 0);
+    fb.workloadHeight = height;
+    std::vector<std::uint8_t> rdram(rdramSize, 0);
+    RenderTarget target(address, RenderTarget::colorUsage, {}, false);
+    const auto pixel = [&](std::uint32_t x, std::uint32_t y) { return address + 2 * (y * width + x); };
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        // The GPU's draw written back: the fill everywhere, the CPU's block included.
+        for (std::uint32_t i = 0; i < width * height; ++i) storeConsole16(rdram, address + 2 * i, fill);
+        manager.hashRAMContents(rdram.data(), rdram.size());
+        for (std::uint32_t y = 2; y < 6; ++y)
+            for (std::uint32_t x = 4; x < 8; ++x) storeConsole16(rdram, pixel(x, y), white);
+        std::vector<Framebuffer*> changed;
+        manager.collectChangedRAM(rdram.data(), rdram.size(), changed, true);
+        ASSERT_EQ(changed.size(), 1u);
+        std::vector<FramebufferOperation> operations;
+        std::vector<std::uint32_t> discarded;
+        const std::int32_t before = fb.cpuChangedBytes;
+        record([&] {
+            manager.uploadChangedFramebuffers(*worker, changed, pool, rdram.data(), rdram.size(), false, operations,
+                                              discarded, *library);
+            ASSERT_EQ(operations.size(), 1u);
+            target.resize(*worker, width, height);
+            target.clearColor(*worker);
+            target.copyFromRAM(*worker, *pool.find(operations[0].textureId), width, height, 0, *library);
+            fb.recordReadback(*worker, target, width, 0, height, 0, 0, *library);
+        });
+        pool.releaseAll();
+        EXPECT_EQ(fb.cpuChangedBytes - before, 16 * 2) << "the block's pixels, counted";
+        std::vector<std::uint8_t> out(rdramSize, 0);
+        fb.writeRowsToRDRAM(out.data(), out.size(), width, 0, height);
+        EXPECT_EQ(loadConsole16(out, pixel(4, 2)), white);
+        EXPECT_EQ(loadConsole16(out, pixel(7, 5)), white);
+        EXPECT_EQ(loadConsole16(out, pixel(8, 5)), 0x0001) << "only the changed pixels are drawn";
+    }
+}
+
 TEST_F(KilnGpuTest, ATwoByteSpanChangesExactlyTwoBytes) {
     constexpr std::uint32_t address = 0x10000;
     Framebuffer& fb = framebuffer(address, 2, 1, 4, 0);

@@ -26,8 +26,9 @@ zvk_add_cartridge_variant(task_reload)
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/test_cartridge_task_reload_program/test_cartridge_task_reload.o
                    APPEND DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_cartridge.s)
 # The cartridges whose frame list passes the renderer's recording bounds, and the one whose
-# auxiliary task draws into the VI's framebuffer, for a real run.
-foreach(variant overlong_list many_syncs aux_target)
+# auxiliary task draws into the VI's framebuffer, and the one whose frames store a block with the
+# CPU, for a real run.
+foreach(variant overlong_list many_syncs aux_target cpu_block)
   zvk_add_cartridge_variant(${variant})
   add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/test_cartridge_${variant}_program/test_cartridge_${variant}.o
                      APPEND DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_cartridge.s ${CMAKE_CURRENT_LIST_DIR}/test_cartridge_graphics.inc)

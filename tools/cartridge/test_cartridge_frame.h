@@ -45,6 +45,22 @@ inline constexpr std::array<Probe, 17> probes = {{
     {10, 10, fill, "corner of the image", false},
 }};
 
+/// The red triangle's rows, both slanted edges. Its corners lie at (40, 30), (120, 30) and (80, 90)
+/// (x = 160 + 1.25 x, y = 120 - 0.9375 y of its vertices). A triangle's viewport lies half a pixel
+/// right of and below the image's, so pixel (x, y) takes the triangle's colour when its top-left
+/// corner (x, y) lies inside: on the left edge inside, on the right edge outside (the GPU's
+/// top-left rule, exact here as every corner lies on a half pixel). Row y then runs from
+/// 40 + ceil(2 (y - 30) / 3) to 119 - floor(2 (y - 30) / 3), one pixel further right on two rows
+/// of three than pixel centres would give.
+namespace red_triangle {
+inline constexpr std::uint32_t top = 30;
+inline constexpr std::uint32_t bottom = 89;
+inline constexpr std::uint32_t first(std::uint32_t y) { return 40 + (2 * (y - top) + 2) / 3; }
+inline constexpr std::uint32_t last(std::uint32_t y) { return 119 - 2 * (y - top) / 3; }
+static_assert(first(top) == 40 && last(top) == 119 && first(31) == 41 && last(31) == 119);
+static_assert(first(bottom) == 80 && last(bottom) == 80);
+}  // namespace red_triangle
+
 /// What tools/cartridge/test_cartridge_scene.inc draws into the frame's image: a mid-tone
 /// primitive colour without dither (each channel's 8 bits truncated to 5), a rectangle drawn with
 /// the colour pushed and popped around the extended-command marker list, a two-cycle one, and a
@@ -80,8 +96,26 @@ inline constexpr std::array<Probe, 18> scene_probes = {{
     {220, 209, fill, "above the lit triangle", true},
 }};
 
+/// The CI4 texture drawn one texel per pixel at (180, 104)-(196, 120): texel (x, y) is palette
+/// index (y / 4) x 4 + x / 4, and entry i of the RGBA16 palette is (2i, 31 - 2i, 5i mod 32) with
+/// alpha 1, which the undithered 16-bit image holds unchanged.
+namespace ci4 {
+inline constexpr std::uint32_t left = 180;
+inline constexpr std::uint32_t top = 104;
+inline constexpr std::uint32_t size = 16;
+inline constexpr std::uint16_t texel(std::uint32_t x, std::uint32_t y) {
+    const std::uint32_t i = (y / 4) * 4 + x / 4;
+    return static_cast<std::uint16_t>((i * 2) << 11 | (31 - i * 2) << 6 | ((i * 5) & 31) << 1 | 1);
+}
+}  // namespace ci4
+
 /// The image the scene draws with depth, 32 x 24 16-bit, and its depth image of the same width.
 namespace depth_scene {
+/// Its top 16 rows (only 0 and 255 a channel, which no dither moves) are drawn as a texture into
+/// the frame's image at (240, 104), one texel per pixel.
+inline constexpr std::uint32_t texture_left = 240;
+inline constexpr std::uint32_t texture_top = 104;
+inline constexpr std::uint32_t texture_rows = 16;
 inline constexpr std::uint32_t color_image = 0x340000;
 inline constexpr std::uint32_t depth_image = 0x340800;
 inline constexpr std::uint32_t width = 32;
@@ -99,8 +133,8 @@ struct DepthProbe {
     std::uint16_t color, depth;
     const char* what;
 };
-/// Pixel centres decide coverage: the triangles' axis-aligned edges lie on whole pixels, so the
-/// pixels either side of them are checked; their slanted edges are not probed.
+/// The pixels either side of the triangles' axis-aligned edges, which lie on whole pixels; their
+/// slanted edges are not probed here (the frame's red triangle shows the rule for those).
 inline constexpr std::array<DepthProbe, 11> probes = {{
     {16, 3, red, red_depth, "the overlap keeps the nearer triangle drawn first"},
     {6, 4, red, red_depth, "the red triangle alone"},

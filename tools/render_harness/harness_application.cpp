@@ -1,10 +1,14 @@
 #include "tools/render_harness/harness_application.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -91,8 +95,17 @@ int runApplication(const Options& options, std::vector<std::uint8_t>& ram, Appli
             Kiln::GBI record = Kiln::GBI::f3dRecord();
             state.rsp->setGBIConstants(record);
             app.interpreter->setActiveGBI(&record);
+            // Both passes start from the same TMEM: a draw whose samples fall past its loaded texels
+            // (a multisampled edge) reads what the first pass's later loads left there.
+            const std::array<std::uint8_t, 4096> tmem = state.rdp->tmem;
+            // Both passes run the same lists: the refusals are the last pass's.
+            std::vector<std::string> refusals;
+            std::optional<std::string> abandoned;
             const auto runPass = [&] {
                 std::copy(ram.begin(), ram.end(), image.begin());
+                state.rdp->tmem = tmem;
+                refusals.clear();
+                abandoned.reset();
                 for (const Task& task : options.tasks) {
                     if (task.displayList) {
                         state.rsp->reset();
@@ -100,6 +113,13 @@ int runApplication(const Options& options, std::vector<std::uint8_t>& ram, Appli
                         app.processDisplayLists(image.data(), task.start, 0, true);
                     } else {
                         app.processDisplayLists(image.data(), task.start, task.end, false);
+                    }
+                    if (std::optional<TaskRefusal> refusal = taskRefusal(task, state)) {
+                        if (refusal->fatal) {
+                            abandoned = std::move(refusal->what);
+                            break;
+                        }
+                        refusals.push_back(std::move(refusal->what));
                     }
                 }
                 app.captureViRegisters();
@@ -116,6 +136,11 @@ int runApplication(const Options& options, std::vector<std::uint8_t>& ram, Appli
             report.shaderCount = cache.shaderCount();
             for (std::size_t i = 0; i < rdramSize; i++) report.differingBytes += uberPass[i] != image[i] ? 1 : 0;
             std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(rdramSize), ram.begin());
+            for (const std::string& refusal : refusals) std::fprintf(error, "render harness: %s\n", refusal.c_str());
+            if (abandoned) {
+                std::fprintf(error, "render harness: %s\n", abandoned->c_str());
+                result = 2;
+            }
         }
         gate.open();
         app.end();

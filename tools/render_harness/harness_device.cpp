@@ -1,28 +1,19 @@
 #include "tools/render_harness/harness_device.h"
 
-#include <algorithm>
 #include <cstring>
 #include <thread>
 
+#include "render/app/app.h"
 #include "render/core/core.h"
 #include "render/core/testing/gpu_rig.h"
 #include "render/core/testing/presentation_rig.h"
 
 namespace zvk::render_harness {
 
-namespace {
-
-// As the application does: every hardware thread but two builds uber pipelines.
-std::int32_t uberThreads() {
-    return std::max<std::int32_t>(1, static_cast<std::int32_t>(std::thread::hardware_concurrency()) - 2);
-}
-
-}  // namespace
-
 // Declared in destruction order's reverse: the rig's device goes last.
 struct HarnessDevice::Parts : Kiln::GpuRig {
     // No specialisation workers: every draw takes the uber pipelines, the same on every run.
-    Kiln::RasterShaderCache cache{0, uberThreads()};
+    Kiln::RasterShaderCache cache{0, Kiln::uberPipelineThreadCount(std::thread::hardware_concurrency())};
     std::unique_ptr<Kiln::RenderWorker> textureCopy;
     std::unique_ptr<Kiln::RenderWorker> textureDirect;
     std::unique_ptr<Kiln::TextureCache> textures;
@@ -45,8 +36,9 @@ std::unique_ptr<HarnessDevice> HarnessDevice::create() {
     parts->textureCopy = std::make_unique<Kiln::RenderWorker>(device, "Texture Copy", rhi::RenderCommandListType::COPY);
     parts->textureDirect =
         std::make_unique<Kiln::RenderWorker>(device, "Texture Direct", rhi::RenderCommandListType::DIRECT);
-    parts->textures = std::make_unique<Kiln::TextureCache>(parts->textureDirect.get(), parts->textureCopy.get(), 1,
-                                                           parts->library.get());
+    parts->textures = Kiln::makeTextureCache(*parts->textureDirect, *parts->textureCopy, *parts->library,
+                                             std::thread::hardware_concurrency(),
+                                             device->getDescription().dedicatedVideoMemory);
     parts->drawData = std::make_unique<Kiln::BufferUploader>(device);
     parts->matrices = std::make_unique<Kiln::BufferUploader>(device);
     parts->textureParams = std::make_unique<Kiln::BufferUploader>(device);
@@ -55,12 +47,10 @@ std::unique_ptr<HarnessDevice> HarnessDevice::create() {
 
 void HarnessDevice::attach(Kiln::State& state) {
     Parts& p = *m_parts;
-    state.setupRendering(*p.worker, *p.library, {}, false);
-    state.drawDataUploader = p.drawData.get();
-    state.matrixUploader = p.matrices.get();
-    state.textureParamUploader = p.textureParams.get();
-    state.rasterShaderCache = &p.cache;
-    state.textureCache = p.textures.get();
+    Kiln::linkStateRendering(state,
+                             {p.drawData.get(), p.matrices.get(), p.textureParams.get(), &p.cache, p.textures.get(),
+                              p.worker.get(), p.library.get()},
+                             {}, false);
 }
 
 bool HarnessDevice::loadTexturePacks(const std::vector<std::filesystem::path>& packs, std::string& error) {

@@ -204,15 +204,12 @@ std::variant<RunResult, Failure> runSession(std::vector<std::uint8_t>& ram, cons
             } else {
                 interpreter.processRDPLists(task.start, ram.data() + task.start, ram.data() + task.end);
             }
-            if (const Kiln::State::ListRefusal refusal = state.lastListRefusal()) {
-                const std::string what = std::string(task.displayList ? "display list " : "RDP stream ") +
-                                         hex(task.start) + (refusal.fatal ? " abandoned: " : " refused: ") +
-                                         refusal.reason;
-                if (refusal.fatal) {
-                    abandoned = Failure{what};
+            if (std::optional<TaskRefusal> refusal = taskRefusal(task, state)) {
+                if (refusal->fatal) {
+                    abandoned = Failure{refusal->what};
                     return;
                 }
-                result.refusals.push_back(what);
+                result.refusals.push_back(std::move(refusal->what));
             }
             if (interpolation != nullptr) interpolation->renderSubmitted();
         }
@@ -813,6 +810,14 @@ json InterpolationRun::toJson() const {
             {"schema", 1},
             {"targetRate", m_parts->targetRate},
             {"workloads", m_parts->workloads}};
+}
+
+std::optional<TaskRefusal> taskRefusal(const Task& task, const Kiln::State& state) {
+    const Kiln::State::ListRefusal refusal = state.lastListRefusal();
+    if (!refusal) return std::nullopt;
+    return TaskRefusal{std::string(task.displayList ? "display list " : "RDP stream ") + hex(task.start) +
+                           (refusal.fatal ? " abandoned: " : " refused: ") + refusal.reason,
+                       refusal.fatal};
 }
 
 json runTasks(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks) {

@@ -81,6 +81,14 @@ std::variant<std::vector<std::uint8_t>, Failure> readCapture(const std::filesyst
 /// the game's hooks build theirs, and returns the recorded Workload as JSON.
 nlohmann::json runTasks(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks);
 
+/// How the task that ran last on `state` ended abnormally ("display list 0x... refused: why"), and
+/// whether that abandons the run (a list past the recording bounds); nullopt when it did not.
+struct TaskRefusal {
+    std::string what;
+    bool fatal = false;
+};
+std::optional<TaskRefusal> taskRefusal(const Task& task, const Kiln::State& state);
+
 /// The State's current Workload (the last submitted one once a full sync emptied it) and its
 /// framebuffer manager as JSON.
 nlohmann::json workloadJson(Kiln::State& state);

@@ -630,14 +630,25 @@ TEST(RenderHarness, ALoopingListIsAbandonedWithOneLineAndExitCodeTwo) {
         SCOPED_TRACE(loop.name);
         const std::string capture = loopingCapture(folder, loop);
         const std::string line = "render harness: display list 0x00001000 abandoned: " + loop.reason + "\n";
-        // Recorded only, and rendered into RAM on a device (a full sync then draws each frame).
-        for (const bool render : {false, true}) {
+        // Recorded only, rendered into RAM on a device (a full sync then draws each frame), and
+        // through a whole application.
+        for (const char* mode : {"", "--render-to-ram", "--application"}) {
+            SCOPED_TRACE(mode);
+            const std::string how = mode;
             std::vector<std::string> args{"--rdram", capture, "--display-list", "0x1000"};
-            if (render) args.insert(args.end(), {"--render-to-ram", "1"});
-            const auto exit = harness(args, render ? vulkanEnvironment(folder, log) : test_support::Environment{});
+            if (how == "--render-to-ram") args.insert(args.end(), {"--render-to-ram", "1"});
+            if (how == "--application") {
+                args.insert(args.begin(), "--application");
+                const std::vector<std::string> vi = viWords(0x200000);
+                args.insert(args.end(), vi.begin(), vi.end());
+            }
+            test_support::Environment environment;
+            if (!how.empty()) environment = vulkanEnvironment(folder, log);
+            if (how == "--application") environment.push_back({"SDL_VIDEODRIVER", "dummy"});
+            const auto exit = harness(args, environment);
             EXPECT_EQ(exit.exit_code, 2) << exit.stderr_text;
-            EXPECT_EQ(exit.stderr_text, line);
-            EXPECT_TRUE(exit.stdout_text.empty());
+            EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), line);
+            EXPECT_EQ(exit.stdout_text.find("{\"kind\""), std::string::npos) << "no report";
         }
     }
     EXPECT_EQ(read_file(log), "");
@@ -649,10 +660,24 @@ TEST(RenderHarness, AListRefusedForItsDepthSaysSoAndTheRunGoesOn) {
     const std::uint8_t call[8] = {0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00};  // DL: call itself
     std::copy(std::begin(call), std::end(call), bytes.begin() + 0x100);
     const std::string capture = test_support::write_file(folder / "deep.bin", bytes).string();
+    const std::string line = "render harness: display list 0x00000100 refused: calls nest deeper than 64 lists\n";
     const auto exit = harness({"--rdram", capture, "--display-list", "0x100", "--workload", (folder / "w.json").string()});
     EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
-    EXPECT_EQ(exit.stderr_text, "render harness: display list 0x00000100 refused: calls nest deeper than 64 lists\n");
+    EXPECT_EQ(exit.stderr_text, line);
     EXPECT_TRUE(fs::exists(folder / "w.json"));
+
+    // A whole application says so too, and still reports its passes.
+    const fs::path log = folder / "validation.log";
+    test_support::Environment environment = vulkanEnvironment(folder, log);
+    environment.push_back({"SDL_VIDEODRIVER", "dummy"});
+    std::vector<std::string> args{"--application", "--rdram", capture, "--display-list", "0x100"};
+    const std::vector<std::string> vi = viWords(0x200000);
+    args.insert(args.end(), vi.begin(), vi.end());
+    const auto application = harness(args, environment);
+    EXPECT_EQ(application.exit_code, 0) << application.stderr_text;
+    EXPECT_EQ(test_support::without_surface_failure(application.stderr_text), line);
+    EXPECT_EQ(applicationReport(application.stdout_text)["kind"], "zvk-render-application");
+    EXPECT_EQ(read_file(log), "");
 }
 
 }  // namespace
