@@ -292,10 +292,7 @@ TEST_F(StateFlushTest, AQueuedTileCopySurvivesTheFlushAndIsRecordedBeforeTheRamW
     FramebufferManager& manager = state->framebufferManager;
     const FramebufferOperation copy = tileCopy(manager, *manager.find(a), 0, 0, 16, 4);
     state->pendingFramebufferOperations.push_back(copy);
-    // The first upload has no image before it to compare with, so every decoded texel counts as
-    // changed: b's GPU writes reach past four images, so one image of CPU changes stays below a
-    // quarter.
-    manager.find(b)->gpuWrittenBytes = 4 * w * h * 2 + 4;
+    // The first upload compares with the image the GPU wrote back: one changed pixel, two bytes.
     manager.hashRAMContents(ram.data(), ram.size());
     ram[b ^ 3] ^= 0xFF;  // the CPU changes one byte of the other framebuffer
     state->framebufferChangesPending = 1;
@@ -307,7 +304,7 @@ TEST_F(StateFlushTest, AQueuedTileCopySurvivesTheFlushAndIsRecordedBeforeTheRamW
     EXPECT_EQ(pending[1].kind, FramebufferOperation::RamWrite);
     EXPECT_EQ(pending[1].address, b);
     EXPECT_TRUE(state->pendingChangedFramebuffers.empty());
-    EXPECT_EQ(manager.find(b)->cpuChangedBytes, static_cast<std::int32_t>(w * h * 2));
+    EXPECT_EQ(manager.find(b)->cpuChangedBytes, 2);
 
     // The workload's pooled texture carries the RAM write into b's target.
     manager.find(b)->lastDrawUsage = 1;
@@ -339,12 +336,12 @@ TEST_F(StateFlushTest, LaterUploadsCountOnlyThePixelsThatDifferFromTheImageBefor
         state->flushFramebufferOperations();
         return state->framebufferManager.find(b)->cpuChangedBytes;
     };
-    const std::int32_t whole = static_cast<std::int32_t>(w * h * 2);
-    ASSERT_EQ(flushAfter(0), whole);
-    // One pixel each time, in both image slots and back in the first: two bytes each.
-    EXPECT_EQ(flushAfter(5), whole + 2);
-    EXPECT_EQ(flushAfter(w * h - 1), whole + 4);
-    EXPECT_EQ(flushAfter(w), whole + 6);
+    // The first compares with the image the GPU wrote back, the later ones with the upload before;
+    // one pixel each time, in both image slots and back in the first: two bytes each.
+    ASSERT_EQ(flushAfter(0), 2);
+    EXPECT_EQ(flushAfter(5), 4);
+    EXPECT_EQ(flushAfter(w * h - 1), 6);
+    EXPECT_EQ(flushAfter(w), 8);
     EXPECT_LE(fb.changes.slots.size(), 2u) << "the image slots do not grow with the uploads";
     ASSERT_FALSE(state->pendingFramebufferOperations.empty());
     EXPECT_EQ(state->pendingFramebufferOperations.back().kind, FramebufferOperation::RamWrite);
