@@ -1,0 +1,60 @@
+// The presenting thread's cost of the performance panel once its text is cached: the F8 look, the
+// five lines formatted and compared, and the draw recorded; target at most 2 µs per present.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "graphics/frame_diagnostics.h"
+#include "graphics/performance_overlay.h"
+#include "render/app/present_renderer.h"
+#include "render/core/host_device_fixture.h"
+#include "tools/test_support/test_support.h"
+
+namespace {
+
+class BenchDescriptorSet final : public rhi::RenderDescriptorSet {
+public:
+    void setBuffer(std::uint32_t, const rhi::RenderBuffer*, std::uint64_t, const rhi::RenderBufferStructuredView*,
+                   const rhi::RenderBufferFormattedView*) override {}
+    void setTexture(std::uint32_t, const rhi::RenderTexture*, rhi::RenderTextureLayout,
+                    const rhi::RenderTextureView*) override {}
+    void setSampler(std::uint32_t, const rhi::RenderSampler*) override {}
+    void setAccelerationStructure(std::uint32_t, const rhi::RenderAccelerationStructure*) override {}
+};
+
+class BenchDevice final : public Kiln::test::HostDevice {
+public:
+    std::unique_ptr<rhi::RenderDescriptorSet> createDescriptorSet(const rhi::RenderDescriptorSetDesc&) override {
+        return std::make_unique<BenchDescriptorSet>();
+    }
+};
+
+void BM_PresentWithCachedPanelText(benchmark::State& state) {
+    zvk::test_support::TempFolder folder;
+    zvk::test_support::write_file(folder.path() / "performance.ini", "enabled=1\n");
+    std::atomic<std::uint32_t> starts{0};
+    zvk::diagnostics::SceneCounters scene;
+    zvk::graphics::FrameDiagnosticsEnvironment e = zvk::graphics::process_frame_diagnostics_environment(folder.path());
+    e.starts = &starts;
+    e.scene = &scene;
+    e.key_down = [](std::uint32_t) { return false; };
+    static int window = 0;
+    zvk::graphics::FrameDiagnostics diagnostics(std::move(e));
+    diagnostics.start(&window, 0, false, true);
+    BenchDevice device;
+    int pipelineObject = 0, layoutObject = 0;
+    const Kiln::OverlayPipeline pipeline{reinterpret_cast<const rhi::RenderPipeline*>(&pipelineObject),
+                                         reinterpret_cast<const rhi::RenderPipelineLayout*>(&layoutObject), nullptr};
+    Kiln::test::HostCommandList list;
+    zvk::graphics::draw_performance_overlay(diagnostics, &list, 1920, 1080, &device, &pipeline);  // the upload
+    for (auto _ : state) {
+        list.draws.clear();
+        zvk::graphics::draw_performance_overlay(diagnostics, &list, 1920, 1080, &device, &pipeline);
+        benchmark::ClobberMemory();
+    }
+    if (list.copies.size() != 1 || list.draws.size() != 1) state.SkipWithError("the panel was uploaded again");
+}
+BENCHMARK(BM_PresentWithCachedPanelText)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
