@@ -1,11 +1,13 @@
 // The presenting thread's cost of the performance panel once its text is cached: the F8 look, the
-// five lines formatted and compared, and the draw recorded; target at most 2 µs per present.
+// five lines formatted and compared, and the draw recorded; target at most 2 µs per present. And
+// the skip prompt's ring, made again every frame it shows: at most 100 µs.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <memory>
 
 #include "graphics/frame_diagnostics.h"
+#include "graphics/frame_end_overlay.h"
 #include "graphics/performance_overlay.h"
 #include "render/app/present_renderer.h"
 #include "render/core/host_device_fixture.h"
@@ -56,5 +58,15 @@ void BM_PresentWithCachedPanelText(benchmark::State& state) {
     if (list.copies.size() != 1 || list.draws.size() != 1) state.SkipWithError("the panel was uploaded again");
 }
 BENCHMARK(BM_PresentWithCachedPanelText)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_MakeProgressRing(benchmark::State& state) {
+    float progress = 0.0f;
+    for (auto _ : state) {
+        progress = progress >= 1.0f ? 0.01f : progress + 0.01f;
+        auto ring = zvk::graphics::make_progress_ring(progress);
+        benchmark::DoNotOptimize(ring);
+    }
+}
+BENCHMARK(BM_MakeProgressRing)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "graphics/frame_blend_fixture.h"
 #include "graphics/host_operations.h"
+#include "graphics/presentation_overlay.h"
 #include "graphics/vi_image.h"
 #include "render/app/app.h"
 #include "render/core/core.h"
@@ -359,6 +361,47 @@ TEST_F(HostFixture, TheGamesTableRejectsAFramesCommandWithThirteen) {
     EXPECT_EQ(read_presentation_counters(host.get()).hook.fault.w0, 0u) << "cleared for the frame";
     EXPECT_EQ(read_presentation_counters(host.get()).hook.triangles_drawn, 2u) << "the fill rectangle's two";
     EXPECT_EQ(host->application->interpreter->activeGBI(), &host->hook_cell->context->game_gbi);
+}
+
+// A frame whose display list has a black screen and the skip prompt half done deposited: at its
+// full sync the game's fill goes under the black, the button sits in the bottom right corner and
+// only the right half of the ring around it is drawn.
+TEST_F(HostFixture, ADepositedBlackScreenWithHalfTheSkipLeavesTheFrameBlackWithAHalfRing) {
+    std::uint32_t code = 99;
+    RendererHostHandle host = create_renderer_host(params, code);
+    ASSERT_EQ(code, 0u);
+    std::vector<std::uint8_t> task = fill_task_image();
+    ASSERT_EQ(upload_task_ram_image(host.get(), task, 1, 0, {}), 0u);
+    PresentationOverlayDeposits deposits;
+    PresentationOverlayState overlay;
+    overlay.black_screen = 1;
+    overlay.prompt_visible = 1;
+    overlay.skip_progress = 0.5f;
+    deposits.deposit(0x80000000u | list_address, overlay);
+    ASSERT_EQ(submit_frame(host.get(), {0, 0, list_address, 1}, deposits.take(list_address)), 0u);
+    std::vector<std::uint8_t> guest(task.begin(), task.begin() + guest_ram_size);
+    ASSERT_EQ(write_back_rendered_ranges(host.get(), task, guest), 0u);
+
+    const auto at = [&](std::uint32_t x, std::uint32_t y) { return pixel(guest, y * 320 + x); };
+    const auto brightness = [](std::uint16_t p) { return ((p >> 11) & 31) + ((p >> 6) & 31) + ((p >> 1) & 31); };
+    std::uint32_t black = 0;
+    for (std::uint32_t i = 0; i < 320 * 240; i++) {
+        ASSERT_NE(pixel(guest, i), 0x07C1) << "the fill shows at " << i;
+        if (brightness(pixel(guest, i)) == 0) black++;
+    }
+    EXPECT_GT(black, 320u * 240u - 40u * 20u) << "all but the prompt's corner is black";
+    for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{319u, 0u}, std::pair{0u, 239u}, std::pair{160u, 120u}})
+        EXPECT_EQ(brightness(at(x, y)), 0) << x << "," << y;
+    // The ring's circle, 5.25 pixels around (271, 226): bright on the right, dark on the left.
+    std::uint32_t right = 0, left = 0;
+    for (std::uint32_t y = 223; y <= 229; y++) {
+        right = std::max<std::uint32_t>(right, brightness(at(276, y)));
+        left = std::max<std::uint32_t>(left, brightness(at(265, y)));
+    }
+    EXPECT_GT(right, 40u) << "the ring's right half";
+    EXPECT_EQ(left, 0u) << "the ring's left half is not drawn yet";
+    const std::uint16_t button = at(267, 225);
+    EXPECT_GT((button >> 1) & 31, (button >> 11) & 31) << "the button is blue: " << std::hex << button;
 }
 
 // The game's frame-blend list: with the video settings' blur on (blur mode 4) its frame copies the
