@@ -424,6 +424,7 @@ void FrameDiagnostics::release_device_objects() {
     {
         PresentationLog& log = presentation_log();
         std::lock_guard log_lock(log.mutex);
+        log.overlays.fill(nullptr);
         log.presented.fill(PresentedViRecord{});
     }
     release_presentation_captures();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "graphics/cpu_overlay.h"
 #include "graphics/host_operations.h"
 #include "host/frontend_window.h"
 #include "render/app/app.h"
@@ -148,7 +149,15 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
         rehash_cpu_changed_intensity_images(state);
         claim_cleared_intensity_image(state, {host.ram_image.data(), renderer_ram_size}, list);
     }
-    state.flushFramebufferOperations();
+    {
+        // The renderer's flush fills the context's overlay slots; the submit publishes them after it.
+        SubmitContextScope submit(task.frame_number);
+        state.flushFramebufferOperations();
+        if (submit.context.retained)
+            publish_retained_overlays(state, submit.context);
+        else
+            retain_vi_overlay(state, task.frame_number, nullptr);
+    }
     if (diagnostics::interpolation_trace_enabled()) trace_cpu_draw_writes(state, task.frame_number);
     host.framebuffer_flush_us = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
