@@ -15,23 +15,6 @@
 
 namespace {
 
-class BenchDescriptorSet final : public rhi::RenderDescriptorSet {
-public:
-    void setBuffer(std::uint32_t, const rhi::RenderBuffer*, std::uint64_t, const rhi::RenderBufferStructuredView*,
-                   const rhi::RenderBufferFormattedView*) override {}
-    void setTexture(std::uint32_t, const rhi::RenderTexture*, rhi::RenderTextureLayout,
-                    const rhi::RenderTextureView*) override {}
-    void setSampler(std::uint32_t, const rhi::RenderSampler*) override {}
-    void setAccelerationStructure(std::uint32_t, const rhi::RenderAccelerationStructure*) override {}
-};
-
-class BenchDevice final : public Kiln::test::HostDevice {
-public:
-    std::unique_ptr<rhi::RenderDescriptorSet> createDescriptorSet(const rhi::RenderDescriptorSetDesc&) override {
-        return std::make_unique<BenchDescriptorSet>();
-    }
-};
-
 void BM_PresentWithCachedPanelText(benchmark::State& state) {
     zvk::test_support::TempFolder folder;
     zvk::test_support::write_file(folder.path() / "performance.ini", "enabled=1\n");
@@ -44,7 +27,8 @@ void BM_PresentWithCachedPanelText(benchmark::State& state) {
     static int window = 0;
     zvk::graphics::FrameDiagnostics diagnostics(std::move(e));
     diagnostics.start(&window, 0, false, true);
-    BenchDevice device;
+    Kiln::test::HostDevice device;
+    device.descriptorSets = true;
     int pipelineObject = 0, layoutObject = 0;
     const Kiln::OverlayPipeline pipeline{reinterpret_cast<const rhi::RenderPipeline*>(&pipelineObject),
                                          reinterpret_cast<const rhi::RenderPipelineLayout*>(&layoutObject), nullptr};

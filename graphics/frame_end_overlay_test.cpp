@@ -15,6 +15,7 @@
 #include "render/app/app.h"
 #include "render/core/core.h"
 #include "render/core/rdp.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::graphics {
 namespace {
@@ -172,14 +173,6 @@ TEST(FrameEndOverlay, FullStacksSuppressTheOverlay) {
     EXPECT_FALSE(world.context().overlay_drawn);
 }
 
-// 64-bit FNV-1a.
-std::uint64_t fingerprint(const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    for (std::size_t i = 0; i < size; i++) h = (h ^ bytes[i]) * 0x100000001B3ull;
-    return h;
-}
-
 TEST(FrameEndOverlay, RingAndDpadImages) {
     const auto none = make_progress_ring(0.0f);
     EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](std::uint8_t t) { return t == 0; }));
@@ -197,12 +190,12 @@ TEST(FrameEndOverlay, RingAndDpadImages) {
     EXPECT_EQ(alpha(half, 59, 32), 15);
     EXPECT_EQ(alpha(half, 4, 32), 0) << "the left half is still open";
     EXPECT_EQ(half[0], 0xF0) << "intensity 15 where the alpha is 0";
-    EXPECT_EQ(fingerprint(half.data(), half.size()), 0xD232E8A05F167A7Dull);
+    EXPECT_EQ(test_support::fnv1a64(half.data(), half.size()), 0xD232E8A05F167A7Dull);
 
     const auto dpad = make_dpad_image();
     EXPECT_EQ(dpad[0], 0u) << "outside the cross";
     EXPECT_EQ(dpad[20 * 40 + 20] & 1, 1) << "the middle is opaque";
-    EXPECT_EQ(fingerprint(dpad.data(), dpad.size() * 2), 0x50A25021022D9DBEull);
+    EXPECT_EQ(test_support::fnv1a64(dpad.data(), dpad.size() * 2), 0x50A25021022D9DBEull);
     EXPECT_EQ(button_image().size() * 2, 2048u);
     EXPECT_EQ(word_image().size() * 2, 3072u);
 }

@@ -18,30 +18,6 @@
 namespace zvk::graphics {
 namespace {
 
-class NullDescriptorSet final : public rhi::RenderDescriptorSet {
-public:
-    void setBuffer(std::uint32_t, const rhi::RenderBuffer*, std::uint64_t, const rhi::RenderBufferStructuredView*,
-                   const rhi::RenderBufferFormattedView*) override {}
-    void setTexture(std::uint32_t, const rhi::RenderTexture* t, rhi::RenderTextureLayout,
-                    const rhi::RenderTextureView*) override {
-        texture = t;
-    }
-    void setSampler(std::uint32_t, const rhi::RenderSampler*) override {}
-    void setAccelerationStructure(std::uint32_t, const rhi::RenderAccelerationStructure*) override {}
-    const rhi::RenderTexture* texture = nullptr;
-};
-
-/// The host-memory device with descriptor sets.
-class OverlayDevice final : public Kiln::test::HostDevice {
-public:
-    std::unique_ptr<rhi::RenderDescriptorSet> createDescriptorSet(const rhi::RenderDescriptorSetDesc&) override {
-        sets++;
-        return failSets ? nullptr : std::make_unique<NullDescriptorSet>();
-    }
-    int sets = 0;
-    bool failSets = false;
-};
-
 /// A panel world: the key table and foreground the test decides, a started capture that logs.
 struct PanelWorld {
     test_support::TempFolder folder;
@@ -49,7 +25,7 @@ struct PanelWorld {
     diagnostics::SceneCounters scene;
     bool f8 = false;
     bool foreground = true;
-    OverlayDevice device;
+    Kiln::test::HostDevice device;
     // Stand-ins for the renderer's pipeline objects: only their addresses are recorded.
     int pipelineObject = 0, layoutObject = 0;
     Kiln::OverlayPipeline pipeline{reinterpret_cast<const rhi::RenderPipeline*>(&pipelineObject),
@@ -57,6 +33,7 @@ struct PanelWorld {
     std::unique_ptr<FrameDiagnostics> diagnostics;
 
     explicit PanelWorld(bool logging = true) {
+        device.descriptorSets = true;
         if (logging) test_support::write_file(folder.path() / "performance.ini", "enabled=1\n");
         FrameDiagnosticsEnvironment e;
         e.steady_us = [] { return std::uint64_t{1000}; };
@@ -111,7 +88,7 @@ TEST(PerformanceOverlay, PanelSizeAndPlaceFollowTheOutput) {
         EXPECT_EQ(constants[2], 168.0f);
         EXPECT_EQ(constants[3], 53.0f);
         EXPECT_EQ(constants[4], 1.0f);
-        const auto* set = dynamic_cast<const NullDescriptorSet*>(list.descriptorSet);
+        const auto* set = dynamic_cast<const Kiln::test::HostDescriptorSet*>(list.descriptorSet);
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(set->texture, world.diagnostics->overlay_texture.get());
     }
@@ -182,13 +159,6 @@ TEST(PerformanceOverlay, GlyphsAndALongLineCutAt27Characters) {
     EXPECT_EQ(at(4, 6), overlay_background);
 }
 
-// 64-bit FNV-1a.
-std::uint64_t fingerprint(const std::uint8_t* bytes, std::size_t size) {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    for (std::size_t i = 0; i < size; i++) h = (h ^ bytes[i]) * 0x100000001B3ull;
-    return h;
-}
-
 TEST(PerformanceOverlay, FixedStatisticsUploadOnceAndAreGolden) {
     PanelWorld world;
     const Kiln::test::HostCommandList first = world.present(640, 480);
@@ -213,7 +183,7 @@ TEST(PerformanceOverlay, FixedStatisticsUploadOnceAndAreGolden) {
     EXPECT_EQ(b[1], 0x08);
     EXPECT_EQ(b[2], 0x0D);
     EXPECT_EQ(b[3], 0xFF);
-    EXPECT_EQ(fingerprint(b, upload->bytes.size()), 0x26931E7599B1AE0Cull);
+    EXPECT_EQ(test_support::fnv1a64(b, upload->bytes.size()), 0x26931E7599B1AE0Cull);
 
     // The same text again: one draw, no upload.
     const Kiln::test::HostCommandList second = world.present(640, 480);
@@ -225,11 +195,11 @@ TEST(PerformanceOverlay, FixedStatisticsUploadOnceAndAreGolden) {
 
 TEST(PerformanceOverlay, FailedObjectsAndMapsSkipTheFrame) {
     PanelWorld world;
-    world.device.failSets = true;
+    world.device.descriptorSets = false;
     EXPECT_TRUE(world.present(640, 480).draws.empty());
     EXPECT_EQ(world.diagnostics->overlay_texture, nullptr) << "all three go";
     EXPECT_EQ(world.diagnostics->overlay_upload, nullptr);
-    world.device.failSets = false;
+    world.device.descriptorSets = true;
     EXPECT_EQ(world.present(640, 480).draws.size(), 1u) << "the next present tries again";
 
     release_overlay_objects(*world.diagnostics);

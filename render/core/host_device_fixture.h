@@ -2,7 +2,8 @@
 // A device whose buffers live in host memory and whose textures are plain records, and a command
 // list that keeps the barriers and copies recorded on it: for tests and fuzzers of code that only
 // makes, maps and fills buffers and records uploads (the buffer uploader and its callers, the
-// replacement images); everything else the device makes is null.
+// replacement images), and on request descriptor sets that keep their texture; everything else
+// the device makes is null.
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,20 @@ public:
     rhi::RenderTextureDesc desc;
 };
 
+/// Keeps the last texture bound; nothing else.
+class HostDescriptorSet final : public rhi::RenderDescriptorSet {
+public:
+    void setBuffer(std::uint32_t, const rhi::RenderBuffer*, std::uint64_t, const rhi::RenderBufferStructuredView*,
+                   const rhi::RenderBufferFormattedView*) override {}
+    void setTexture(std::uint32_t, const rhi::RenderTexture* t, rhi::RenderTextureLayout,
+                    const rhi::RenderTextureView*) override {
+        texture = t;
+    }
+    void setSampler(std::uint32_t, const rhi::RenderSampler*) override {}
+    void setAccelerationStructure(std::uint32_t, const rhi::RenderAccelerationStructure*) override {}
+    const rhi::RenderTexture* texture = nullptr;
+};
+
 class HostQueue : public rhi::RenderCommandQueue {
 public:
     std::unique_ptr<rhi::RenderCommandList> createCommandList() override { return nullptr; }
@@ -56,7 +71,7 @@ public:
 class HostDevice : public rhi::RenderDevice {
 public:
     std::unique_ptr<rhi::RenderDescriptorSet> createDescriptorSet(const rhi::RenderDescriptorSetDesc&) override {
-        return nullptr;
+        return descriptorSets ? std::make_unique<HostDescriptorSet>() : nullptr;
     }
     std::unique_ptr<rhi::RenderShader> createShader(const void*, std::uint64_t, const char*,
                                                     rhi::RenderShaderFormat) override {
@@ -118,6 +133,7 @@ public:
     int created = 0;  // buffers; touched only on the submitting thread
     int texturesCreated = 0;
     bool buffersWithoutMemory = false;  // as a device that has stopped makes them
+    bool descriptorSets = false;        // record-only sets instead of none
 };
 
 /// Records texture barriers, copies into textures and the state and draws of graphics commands;
