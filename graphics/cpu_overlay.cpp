@@ -84,6 +84,11 @@ void retain_cpu_overlay_frame(Kiln::State& state, const Kiln::TemporaryTexture& 
     if (state.renderWorker == nullptr || state.shaderLibrary == nullptr || source.changeTexture == nullptr ||
         source.changeMask == nullptr)
         return;
+    // The copy is of whole textures: the overlay's must have the source's pooled size, which a
+    // guest-written width or height beyond the source's never gets.
+    if (width == 0 || height == 0 || width > source.width || height > source.height ||
+        Kiln::roundUpTo32(width) != source.width || Kiln::roundUpTo32(height) != source.height)
+        return;
     PresentationLog& log = presentation_log();
     const std::shared_ptr<CpuOverlayFrame> overlay = take_overlay_slot(log);
     if (overlay == nullptr) return;  // presentation holds all three

@@ -513,6 +513,11 @@ TEST_F(HostFixture, ACpuWrittenImageTheViShowsIsRetainedForPresentation) {
             const Kiln::WorkerCommandScope scope(*state.renderWorker);
             Kiln::TemporaryTexture& source = pool.acquire(*state.renderWorker, Kiln::TemporaryTexture::color, 320, 240,
                                                           state.shaderLibrary->usesHDR != 0);
+            // A width or height the source's pooled texture does not have is refused before any copy.
+            for (const auto& [w, h] : {std::pair{0u, 240u}, std::pair{352u, 240u}, std::pair{320u, 100u}})
+                retain_cpu_overlay_frame(state, source, image_address, w, h, 20, "cpu-overlay-retained",
+                                         &submit.context.slots, true);
+            EXPECT_EQ(submit.context.slots[0], nullptr);
             retain_cpu_overlay_frame(state, source, image_address, 320, 240, 20, "cpu-overlay-retained",
                                      &submit.context.slots, true);
         }
