@@ -271,6 +271,12 @@ std::array<std::uint8_t, ring_image_size * ring_image_size> make_progress_ring(f
     for (std::uint32_t row = 0; row < ring_image_size; row++) {
         for (std::uint32_t column = 0; column < ring_image_size; column++) {
             const float x = static_cast<float>(column) + 0.5f - 32.0f, y = static_cast<float>(row) + 0.5f - 32.0f;
+            // The arc's ends lie on the circle, so no texel 2.5 or more off it is lit: most are
+            // left at intensity 15, alpha 0 without the trigonometry.
+            if (const float r2 = x * x + y * y; r2 < 25.4f * 25.4f || r2 > 30.6f * 30.6f) {
+                image[row * ring_image_size + column] = 0xF0;
+                continue;
+            }
             float angle = std::atan2(x, -y);
             if (angle < 0.0f) angle += two_pi;
             const float d = angle <= arc ? std::fabs(std::hypot(x, y) - radius)
