@@ -500,6 +500,36 @@ TEST(GraphicsProbeCapture, APerformanceCaptureWritesARowPerPresent) {
     EXPECT_LE(rows, presents) << "presents after the capture finished are not recorded";
 }
 
+// With logging on from "performance.ini" the captured frame carries the performance panel: at a
+// 640-pixel output the double-size panel, 336 x 106 at x 296, y 8, its background (5, 8, 13) and the
+// first line's text in (242, 242, 217).
+TEST(GraphicsProbeCapture, ALoggingRunShowsThePerformancePanel) {
+    if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    const GameWindowLock lock;
+    test_support::TempFolder folder;
+    const fs::path settings = folder.path() / "settings";
+    fs::create_directories(settings);
+    test_support::write_file(settings / "video.ini", "version=1\nmode=original\nfps=60\nvsync=1\n");
+    test_support::write_file(settings / "performance.ini", "enabled=1\n");
+    const fs::path frame = folder.path() / "frame.ppm";
+    const auto exit = graphics_run::run_probe(folder, true, {}, "10",
+                                              {{"ZVK_VIDEO_CONFIG", (settings / "video.ini").string()},
+                                               {"ZVK_PHASE8_FRAME_CAPTURE", frame.string()}});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    const Image image = read_ppm(frame);
+    ASSERT_EQ(image.width, 640u);
+    ASSERT_EQ(image.height, 480u);
+    const std::array<std::uint8_t, 3> background{5, 8, 13}, text{242, 242, 217};
+    for (const auto& [x, y] : {std::pair{297u, 9u}, std::pair{631u, 9u}, std::pair{297u, 113u}, std::pair{631u, 113u}})
+        EXPECT_EQ(image.at(x, y), background) << x << "," << y;
+    // 'O' of "OUTPUT": texel row 4 lights columns 5 to 7, two pixels each.
+    EXPECT_EQ(image.at(296 + 10, 8 + 8), text);
+    EXPECT_EQ(image.at(296 + 8, 8 + 8), background);
+    // Outside the panel the game's picture (or the black around it) shows.
+    EXPECT_NE(image.at(295, 20), background);
+    EXPECT_NE(image.at(300, 116), background);
+}
+
 // With the interpolation trace the capture phase gates the copy: phase 0 (every present of the
 // original mode) copies and traces "capture-copy"; phase 2, which no present shows, fails the capture.
 TEST(GraphicsProbeCapture, TheCapturePhaseGatesTheCopy) {

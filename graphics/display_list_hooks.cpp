@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "graphics/frame_end_overlay.h"
 #include "graphics/game_hooks.h"
 #include "render/core/core.h"
 #include "render/core/display_list_handlers.h"
@@ -344,6 +345,7 @@ void hook_full_sync(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
         return;
     }
     Context& c = *context;
+    draw_frame_end_overlay(c, state);
     if (scene_frame(state)) {
         // Once per scene frame, for the frame diagnostics on the present thread.
         diagnostics::SceneCounters& scene = diagnostics::scene_counters();

@@ -7,7 +7,10 @@
 #include <limits>
 #include <system_error>
 
+#include "graphics/performance_overlay.h"
 #include "platform/process.h"
+#include "platform/window_messages.h"
+#include "render/core/descriptor_sets.h"
 #include "render/core/presentation_capture_store.h"
 #include "render/core/presentation_log.h"
 #include "render/rhi/rhi.h"
@@ -81,6 +84,11 @@ FrameDiagnosticsEnvironment process_frame_diagnostics_environment(std::filesyste
     environment.process_id = static_cast<unsigned long>(platform::current_process_id());
     environment.starts = &diagnostics::frame_diagnostics_starts();
     environment.scene = &diagnostics::scene_counters();
+    environment.key_down = [](std::uint32_t key) { return platform::async_key_down(key); };
+    environment.in_foreground = [](void* window) {
+        const auto handle = static_cast<platform::WindowHandle>(reinterpret_cast<std::uintptr_t>(window));
+        return handle != 0 && platform::window_root(handle) == platform::foreground_window();
+    };
     return environment;
 }
 
@@ -95,6 +103,7 @@ FrameDiagnostics::FrameDiagnostics(FrameDiagnosticsEnvironment environment)
 FrameDiagnostics::~FrameDiagnostics() {
     finish();
     detach_gpu_timing();
+    release_overlay_objects(*this);
 }
 
 void FrameDiagnostics::start(void* window, std::uint32_t target_fps, bool unlimited, bool vsync) {
@@ -131,6 +140,18 @@ void FrameDiagnostics::start(void* window, std::uint32_t target_fps, bool unlimi
 void FrameDiagnostics::toggle_logging() noexcept {
     m_logging.store(m_logging.load(std::memory_order_relaxed) != 0 ? 0 : 1, std::memory_order_relaxed);
     m_last_present_us = 0;
+    m_window_start_us = 0;
+    m_window_frames = 0;
+    m_window_max_interval_us = 0;
+}
+
+void FrameDiagnostics::observe_f8() noexcept {
+    constexpr std::uint32_t f8 = 0x77;
+    // The key first: the foreground asks the window system, which most presents need not do.
+    const bool pressed = m_window != nullptr && m_environment.key_down && m_environment.key_down(f8) &&
+                         m_environment.in_foreground && m_environment.in_foreground(m_window);
+    if (pressed && !m_f8_down) toggle_logging();
+    m_f8_down = pressed;
 }
 
 void FrameDiagnostics::on_frame_presented(std::uint64_t now_us, std::uint32_t target, std::uint8_t vsync) {
@@ -398,10 +419,12 @@ WorkloadTimingTotals FrameDiagnostics::read_frame_timing() const {
 
 void FrameDiagnostics::release_device_objects() {
     std::lock_guard lock(callback_mutex);
+    release_overlay_objects(*this);
     readback_buffer.reset();
     {
         PresentationLog& log = presentation_log();
         std::lock_guard log_lock(log.mutex);
+        log.overlays.fill(nullptr);
         log.presented.fill(PresentedViRecord{});
     }
     release_presentation_captures();

@@ -24,6 +24,10 @@ namespace rhi {
 class RenderBuffer;
 class RenderDevice;
 class RenderQueryPool;
+class RenderTexture;
+}
+namespace Kiln {
+struct SampledTextureDescriptorSet;
 }
 
 namespace zvk::graphics {
@@ -69,8 +73,11 @@ struct FrameDiagnosticsEnvironment {
     std::atomic<std::uint32_t>* starts = nullptr;  // the process's start counter
     diagnostics::SceneCounters* scene = nullptr;   // the process's scene counters
     std::uint64_t segment_bytes = 16'777'216;      // a segment's counted size before the next opens
+    std::function<bool(std::uint32_t)> key_down;   // a virtual key is held now; none: never
+    std::function<bool(void*)> in_foreground;      // the window's root is the foreground window; none: never
 };
-/// The process's: steady and system clocks, its pid and counters, the 25 ms wait.
+/// The process's: steady and system clocks, its pid and counters, the 25 ms wait, the window
+/// layer's key table and foreground.
 FrameDiagnosticsEnvironment process_frame_diagnostics_environment(std::filesystem::path base_directory);
 
 /// The frame capture of the presented swap-chain image, guarded by `callback_mutex`: requested by
@@ -103,8 +110,12 @@ public:
     void on_frame_presented(std::uint64_t now_us, std::uint32_t target, std::uint8_t vsync) override;
     /// Stops accepting, waits for the calls inside, lets the writer drain and joins it; once.
     std::int32_t finish() override;
-    /// The F8 switch (on the presenting thread): the next record's interval is 0.
+    /// The F8 switch (on the presenting thread): the next record's interval is 0 and the statistics
+    /// window starts again.
     void toggle_logging() noexcept;
+    /// The F8 key's state at a present: a press (not a held key) toggles logging. Only while the
+    /// window's root is the foreground window does the key count.
+    void observe_f8() noexcept;
 
     // The overlay's view, on the presenting thread.
     double output_fps() const noexcept { return m_output_fps; }
@@ -141,6 +152,15 @@ public:
     bool timing_end_recorded = false;
     FrameCapture frame_capture;
     std::mutex callback_mutex;
+
+    // The performance overlay's objects, on the presenting thread under `callback_mutex`: a
+    // 168 x 53 RGBA texture, its 40,704-byte upload buffer (rows of 192 pixels), the set binding
+    // it with the overlay sampler, and the five lines last rasterised into it.
+    std::unique_ptr<rhi::RenderTexture> overlay_texture;
+    std::unique_ptr<rhi::RenderBuffer> overlay_upload;
+    std::unique_ptr<Kiln::SampledTextureDescriptorSet> overlay_descriptors;
+    std::array<std::array<char, 64>, 5> overlay_text{};
+    std::uint32_t overlay_text_valid = 0;
 
     /// The function of `gpu_timing_hook_record`.
     static void gpu_timing_event(void* owner, std::uint32_t type, const void* source, void* argument);
@@ -181,6 +201,7 @@ private:
     std::string m_description;
     void* m_window = nullptr;
     std::atomic<std::uint8_t> m_logging{0};
+    bool m_f8_down = false;
     bool m_overlay = true;
     std::uint64_t m_start_us = 0;
     std::uint64_t m_last_present_us = 0;

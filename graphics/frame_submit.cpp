@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "graphics/cpu_overlay.h"
 #include "graphics/host_operations.h"
 #include "host/frontend_window.h"
 #include "render/app/app.h"
@@ -104,7 +105,8 @@ void trace_cpu_draw_writes(Kiln::State& state, std::uint64_t frame) {
     }
 }
 
-std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameTask& task) {
+std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameTask& task,
+                        const PresentationOverlayState& overlay) {
     // A stopped device draws nothing: the frame is refused before the game's RAM image is read.
     if (const std::uint32_t refused = device_fault_result(host, app); refused != host_result::ok) return refused;
     Kiln::State& state = *app.state;
@@ -139,14 +141,23 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
     // the task's image byte for byte: the hooks read guest records from the same bytes.
     const host::LiveGameSettings& live = host::live_game_settings();
     process_submitted_frame(*host.hook_cell, {host.ram_image.data(), renderer_ram_size}, task.frame_number,
-                            {live.original_game_bug_fixes.load() != 0, live.enhanced_shadows.load() == 1});
+                            {live.original_game_bug_fixes.load() != 0, live.enhanced_shadows.load() == 1},
+                            overlay);
     install_game_hooks(*host.hook_cell);
     const auto t0 = std::chrono::steady_clock::now();
     if (host.write_back && !app.emulatorConfiguration.copyWithGPU) {
         rehash_cpu_changed_intensity_images(state);
         claim_cleared_intensity_image(state, {host.ram_image.data(), renderer_ram_size}, list);
     }
-    state.flushFramebufferOperations();
+    {
+        // The renderer's flush fills the context's overlay slots; the submit publishes them after it.
+        SubmitContextScope submit(task.frame_number);
+        state.flushFramebufferOperations();
+        if (submit.context.retained)
+            publish_retained_overlays(state, submit.context);
+        else
+            retain_vi_overlay(state, task.frame_number, nullptr);
+    }
     if (diagnostics::interpolation_trace_enabled()) trace_cpu_draw_writes(state, task.frame_number);
     host.framebuffer_flush_us = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
@@ -175,13 +186,13 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
 
 }  // namespace
 
-std::uint32_t submit_frame(RendererHost* host, const FrameTask& task) {
+std::uint32_t submit_frame(RendererHost* host, const FrameTask& task, const PresentationOverlayState& overlay) {
     if (host == nullptr || !host->operational() || host->hook_cell == nullptr) return host_result::not_ready;
     if (!leaves(task.ucode, 4096) || !leaves(task.ucode_data, 2048) || !leaves(task.display_list, 8))
         return host_result::bad_address;
     if (host->ranges_armed) return host_result::ranges_armed;
     try {
-        return run_frame(*host, *host->application, task);
+        return run_frame(*host, *host->application, task, overlay);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "KILN_SUBMIT_EXCEPTION vi=%llu message=%.512s\n",
                      static_cast<unsigned long long>(task.frame_number), e.what());

@@ -234,13 +234,15 @@ void hook_begin_display_list(Kiln::State& state) {
 }
 
 void process_submitted_frame(HookContextCell& cell, RamView ram, std::uint64_t frame_number,
-                             FrameSwitches switches) {
+                             FrameSwitches switches, const PresentationOverlayState& overlay) {
     Context* context = cell.context.get();
     if (context == nullptr) return;
     Context& c = *context;
     c.enhanced_shadows = switches.enhanced_shadows;
     c.frame_number = frame_number;
     c.ram_view = ram;
+    c.overlay = overlay;
+    c.overlay_drawn = false;
     c.depth_pass_ranges.clear();
     if (switches.native_bug_fixes && c.settings.hooks_enabled)
         c.depth_pass_ranges = collect_depth_pass_ranges(c.settings, {ram.data, std::min<std::size_t>(ram.size, 0x400000)});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "game/bindings/presentation_bindings.h"
+#include "graphics/presentation_overlay.h"
 #include "render/core/gbi.h"
 #include "render/core/matrix.h"
 
@@ -173,6 +174,10 @@ struct Context {
     std::uint8_t anchored_vertex_mode = 0;
     std::uint32_t geometry_mode_mirror = 0;
     std::uint8_t list_failed = 0;
+
+    // The frame's PC-side overlays, drawn once at its full sync.
+    PresentationOverlayState overlay;
+    bool overlay_drawn = false;
 };
 
 /// The renderer host's holder of its context, so that a rebuild swaps the context in place.
@@ -232,7 +237,7 @@ struct FrameSwitches {
 /// Copies the frame's inputs into the context, collects the depth-pass ranges, clears the frame's
 /// counters and runs the list entry once.
 void process_submitted_frame(HookContextCell& cell, RamView ram, std::uint64_t frame_number,
-                             FrameSwitches switches);
+                             FrameSwitches switches, const PresentationOverlayState& overlay = {});
 /// The depth-pass vertex ranges of the bound track, sorted by start; empty when any record on the
 /// way is unusable.
 std::vector<DepthPassRange> collect_depth_pass_ranges(const GameHookSettings& settings, RamView ram);

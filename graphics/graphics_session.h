@@ -59,6 +59,8 @@ struct GraphicsState {
     std::vector<PreparedGraphicsTask> pending_stages;
     std::vector<RamImagePoolEntry> ram_image_pool;
     std::vector<OverlaySlot> overlay_slots;
+    /// The frame-end overlay states the dispatcher deposited per display list.
+    PresentationOverlayDeposits overlay_deposits;
     /// The renderer host's copy of guest RAM at set-up (8 MiB) and the VI registers it reads.
     std::vector<std::uint8_t> renderer_ram;
     ViRegisterBlock vi_registers{};

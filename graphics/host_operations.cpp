@@ -9,8 +9,11 @@
 
 #include "platform/standard_output.h"
 #include "graphics/frame_diagnostics.h"
+#include "graphics/performance_overlay.h"
 #include "graphics/vi_image.h"
 #include "render/app/app.h"
+#include "render/app/present_renderer.h"
+#include "render/core/shader_library.h"
 #include "runtime/diagnostics/diagnostics.h"
 
 namespace zvk::graphics {
@@ -35,15 +38,21 @@ void renderer_device_created(rhi::RenderInterface* render_interface, rhi::Render
     owner->device = device;
 }
 
-// Inside every present, on the present thread: the VI image's last column and row masked, then
-// the frame capture's copy of the drawn image. The performance overlay of this callback is not
-// part of this build.
+// Inside every present, on the present thread: the VI image's last column and row masked, the
+// performance panel, then the frame capture's copy of the drawn image (panel included).
 void renderer_present_commands(rhi::RenderCommandList* list, rhi::RenderFramebuffer* framebuffer) {
     FrameDiagnostics* owner = renderer_callback_owner.load();
     if (owner == nullptr) return;
     if (owner->saved_present_commands != nullptr) owner->saved_present_commands(list, framebuffer);
     std::lock_guard lock(owner->callback_mutex);
     mask_vi_edges(owner->application, list);
+    if (Kiln::Application* app = owner->application; app != nullptr && app->swapChain != nullptr) {
+        const Kiln::OverlayPipeline pipeline = app->shaderLibrary != nullptr
+                                                   ? Kiln::PresentRenderer::overlayPipeline(*app->shaderLibrary)
+                                                   : Kiln::OverlayPipeline{};
+        draw_performance_overlay(*owner, list, app->swapChain->getWidth(), app->swapChain->getHeight(), owner->device,
+                                 app->shaderLibrary != nullptr ? &pipeline : nullptr);
+    }
     copy_presented_image(*owner, list, framebuffer);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "graphics/frame_diagnostics.h"
+#include "graphics/presentation_overlay.h"
 #include "graphics/renderer_host.h"
 
 namespace zvk::graphics {
@@ -103,7 +104,8 @@ void claim_cleared_intensity_image(Kiln::State& state, std::span<const std::uint
 /// while the frame runs are reported on standard error and answered with 15. Once the renderer's
 /// device met a fault every frame is refused, with 18 (lost), 19 (out of memory) or 20 (a call
 /// the device refused), the first time with the renderer's message on standard error. 13 when the
-/// game's command table rejected a command of the frame.
-std::uint32_t submit_frame(RendererHost* host, const FrameTask& task);
+/// game's command table rejected a command of the frame. `overlay` is what the frame's full sync
+/// draws over the game's image.
+std::uint32_t submit_frame(RendererHost* host, const FrameTask& task, const PresentationOverlayState& overlay = {});
 
 }  // namespace zvk::graphics

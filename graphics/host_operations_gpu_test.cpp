@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,11 +13,17 @@
 #include <vector>
 
 #include "graphics/frame_blend_fixture.h"
+#include "graphics/cpu_overlay.h"
 #include "graphics/host_operations.h"
+#include "graphics/presentation_overlay.h"
 #include "graphics/vi_image.h"
 #include "render/app/app.h"
 #include "render/core/core.h"
 #include "render/core/presentation_history.h"
+#include "render/core/presentation_log.h"
+#include "render/core/render_worker.h"
+#include "render/core/shader_library.h"
+#include "runtime/diagnostics/presentation_diagnostics.h"
 #include "render/rhi/vulkan/faulting_seams.h"
 #include "render/rhi/vulkan/vulkan.h"
 #include "tools/test_support/test_support.h"
@@ -359,6 +366,181 @@ TEST_F(HostFixture, TheGamesTableRejectsAFramesCommandWithThirteen) {
     EXPECT_EQ(read_presentation_counters(host.get()).hook.fault.w0, 0u) << "cleared for the frame";
     EXPECT_EQ(read_presentation_counters(host.get()).hook.triangles_drawn, 2u) << "the fill rectangle's two";
     EXPECT_EQ(host->application->interpreter->activeGBI(), &host->hook_cell->context->game_gbi);
+}
+
+// A frame whose display list has a black screen and the skip prompt half done deposited: at its
+// full sync the game's fill goes under the black, the button sits in the bottom right corner and
+// only the right half of the ring around it is drawn.
+TEST_F(HostFixture, ADepositedBlackScreenWithHalfTheSkipLeavesTheFrameBlackWithAHalfRing) {
+    std::uint32_t code = 99;
+    RendererHostHandle host = create_renderer_host(params, code);
+    ASSERT_EQ(code, 0u);
+    std::vector<std::uint8_t> task = fill_task_image();
+    ASSERT_EQ(upload_task_ram_image(host.get(), task, 1, 0, {}), 0u);
+    PresentationOverlayDeposits deposits;
+    PresentationOverlayState overlay;
+    overlay.black_screen = 1;
+    overlay.prompt_visible = 1;
+    overlay.skip_progress = 0.5f;
+    deposits.deposit(0x80000000u | list_address, overlay);
+    ASSERT_EQ(submit_frame(host.get(), {0, 0, list_address, 1}, deposits.take(list_address)), 0u);
+    std::vector<std::uint8_t> guest(task.begin(), task.begin() + guest_ram_size);
+    ASSERT_EQ(write_back_rendered_ranges(host.get(), task, guest), 0u);
+
+    const auto at = [&](std::uint32_t x, std::uint32_t y) { return pixel(guest, y * 320 + x); };
+    const auto brightness = [](std::uint16_t p) { return ((p >> 11) & 31) + ((p >> 6) & 31) + ((p >> 1) & 31); };
+    std::uint32_t black = 0;
+    for (std::uint32_t i = 0; i < 320 * 240; i++) {
+        ASSERT_NE(pixel(guest, i), 0x07C1) << "the fill shows at " << i;
+        if (brightness(pixel(guest, i)) == 0) black++;
+    }
+    EXPECT_GT(black, 320u * 240u - 40u * 20u) << "all but the prompt's corner is black";
+    for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{319u, 0u}, std::pair{0u, 239u}, std::pair{160u, 120u}})
+        EXPECT_EQ(brightness(at(x, y)), 0) << x << "," << y;
+    // The ring's circle, 5.25 pixels around (271, 226): bright on the right, dark on the left.
+    std::uint32_t right = 0, left = 0;
+    for (std::uint32_t y = 223; y <= 229; y++) {
+        right = std::max<std::uint32_t>(right, brightness(at(276, y)));
+        left = std::max<std::uint32_t>(left, brightness(at(265, y)));
+    }
+    EXPECT_GT(right, 40u) << "the ring's right half";
+    EXPECT_EQ(left, 0u) << "the ring's left half is not drawn yet";
+    const std::uint16_t button = at(267, 225);
+    EXPECT_GT((button >> 1) & 31, (button >> 11) & 31) << "the button is blue: " << std::hex << button;
+}
+
+// At the host's rate a CPU-written image the VI shows is retained for presentation after the
+// frame's flush: published with the next sequence number and traced once. With all three overlays
+// held by presentation nothing is retained; a VI record of the image 12 frames old still counts,
+// one 13 frames old no longer.
+TEST_F(HostFixture, ACpuWrittenImageTheViShowsIsRetainedForPresentation) {
+    params.target_rate = 60;
+    std::uint32_t code = 99;
+    RendererHostHandle host = create_renderer_host(params, code);
+    ASSERT_EQ(code, 0u);
+    const std::filesystem::path trace = folder / "trace.tsv";
+    diagnostics::ScopedInterpolationTrace trace_file(trace);
+    // The fill is transparent black, so the renderer's first look at the CPU's writes finds the
+    // band alone changed (a mostly new image would make it drop the framebuffer instead).
+    std::vector<std::uint8_t> task = fill_task_image();
+    const std::uint32_t clear = 0;
+    std::memcpy(task.data() + list_address + 20, &clear, 4);
+    std::vector<std::uint8_t> guest(guest_ram_size);
+    std::uint32_t colour = 0xF801F801;
+    // The frame's fill, then the CPU's writes over it for the next frame's flush to find.
+    const auto frame = [&](std::uint64_t number) {
+        const ByteRange band{image_address + 320 * 200 * 2, image_address + 320 * 230 * 2};
+        ASSERT_EQ(upload_task_ram_image(host.get(), task, 1, host->generation, {&band, 1}), 0u);
+        ASSERT_EQ(submit_frame(host.get(), {0, 0, list_address, number}), 0u);
+        std::copy(task.begin(), task.begin() + guest_ram_size, guest.begin());
+        ASSERT_EQ(write_back_rendered_ranges(host.get(), task, guest), 0u);
+        std::copy(guest.begin(), guest.end(), task.begin());
+        colour += 0x00020002;
+        // A band of the image, as a CPU overlay draws it.
+        for (std::uint32_t at = image_address + 320 * 200 * 2; at < image_address + 320 * 230 * 2; at += 4)
+            std::memcpy(task.data() + at, &colour, 4);
+    };
+    const auto retained = [] {
+        PresentationLog& presented = presentation_log();
+        std::lock_guard lock(presented.mutex);
+        std::vector<std::shared_ptr<CpuOverlayFrame>> held;
+        for (const auto& overlay : presented.overlays)
+            if (overlay != nullptr) held.push_back(overlay);
+        return held;
+    };
+    const std::uint64_t sequence = presentation_log().sequence;
+    const auto published = [&] { return presentation_log().sequence - sequence; };
+    frame(1);
+    // The renderer counts a framebuffer's CPU writes against its last RAM upload; without one
+    // every pixel counts and it drops the framebuffer. The image's bytes are uploaded once here.
+    {
+        Kiln::State& state = *host->application->state;
+        Kiln::Framebuffer* fb = state.framebufferManager.find(image_address);
+        ASSERT_NE(fb, nullptr);
+        Kiln::TemporaryTexturePool pool;
+        const Kiln::WorkerCommandScope scope(*state.renderWorker);
+        Kiln::TemporaryTexture& texture = pool.acquire(*state.renderWorker, Kiln::TemporaryTexture::color, 320, 240,
+                                                       state.shaderLibrary->usesHDR != 0);
+        fb->uploadRAMChanges(*state.renderWorker, texture, std::span(guest).subspan(image_address), 240, fb->fmt, true,
+                             *state.shaderLibrary);
+    }
+    vi[1] = image_address + 640;
+    ASSERT_EQ(import_vi_image(host.get(), false, guest, false, {1, 781'250, guest_clock_rate}), 0u);
+    frame(2);
+    std::vector<std::shared_ptr<CpuOverlayFrame>> held = retained();
+    ASSERT_EQ(held.size(), 1u) << test_support::read_file(trace).substr(0, 3000);
+    EXPECT_TRUE(held[0]->published);
+    EXPECT_TRUE(held[0]->fromVi);
+    EXPECT_EQ(held[0]->presentationSequence, sequence + 1);
+    EXPECT_EQ(held[0]->frameNumber, 2u);
+    EXPECT_EQ(held[0]->address, image_address);
+    EXPECT_EQ(held[0]->width, 320u);
+    EXPECT_EQ(held[0]->height, 240u);
+    ASSERT_NE(held[0]->texture, nullptr);
+    EXPECT_EQ(published(), 1u);
+
+    frame(3);
+    frame(4);
+    held = retained();
+    ASSERT_EQ(held.size(), 3u) << "each frame took an empty slot";
+    frame(5);
+    EXPECT_EQ(retained().size(), 3u);
+    EXPECT_EQ(published(), 3u) << "presentation holds all three: nothing retained";
+    held.clear();
+
+    // The VI no longer shows the image; the presented record of it counts for 12 frames.
+    Kiln::VIHistory& history = host->application->state->viHistory;
+    Kiln::VI elsewhere = history.current().vi;
+    elsewhere.registers[1] = 0x200000 + 640;
+    const Kiln::VI shown = history.current().vi;
+    for (Kiln::VIHistory::Snapshot& snapshot : history.snapshots) snapshot = {elsewhere, 320};
+    vi[1] = 0x200000 + 640;
+    host->application->captureViRegisters();
+    record_presented_vi(shown, 6);
+    frame(18);
+    EXPECT_EQ(published(), 4u) << "shown 12 frames ago";
+    record_presented_vi(shown, 6);
+    frame(19);
+    EXPECT_EQ(published(), 4u) << "shown 13 frames ago";
+
+    // Inside a submit the flush's copy waits in the context until the submit publishes it.
+    {
+        Kiln::State& state = *host->application->state;
+        Kiln::TemporaryTexturePool pool;
+        SubmitContextScope submit(20);
+        EXPECT_EQ(current_submit_context(), &submit.context);
+        {
+            const Kiln::WorkerCommandScope scope(*state.renderWorker);
+            Kiln::TemporaryTexture& source = pool.acquire(*state.renderWorker, Kiln::TemporaryTexture::color, 320, 240,
+                                                          state.shaderLibrary->usesHDR != 0);
+            // A width or height the source's pooled texture does not have is refused before any copy.
+            for (const auto& [w, h] : {std::pair{0u, 240u}, std::pair{352u, 240u}, std::pair{320u, 100u}})
+                retain_cpu_overlay_frame(state, source, image_address, w, h, 20, "cpu-overlay-retained",
+                                         &submit.context.slots, true);
+            EXPECT_EQ(submit.context.slots[0], nullptr);
+            retain_cpu_overlay_frame(state, source, image_address, 320, 240, 20, "cpu-overlay-retained",
+                                     &submit.context.slots, true);
+        }
+        ASSERT_NE(submit.context.slots[0], nullptr);
+        EXPECT_TRUE(submit.context.retained);
+        EXPECT_FALSE(submit.context.slots[0]->published) << "not shown before the submit publishes it";
+        EXPECT_EQ(published(), 4u);
+        const std::shared_ptr<CpuOverlayFrame> overlay = submit.context.slots[0];
+        publish_retained_overlays(state, submit.context);
+        EXPECT_TRUE(overlay->published);
+        EXPECT_EQ(overlay->presentationSequence, sequence + 5);
+        EXPECT_EQ(submit.context.slots[0], nullptr);
+    }
+    EXPECT_EQ(current_submit_context(), nullptr);
+    host.reset();
+    EXPECT_TRUE(retained().empty()) << "the device's release empties the slots";
+    trace_file.object().finish();
+    const std::string text = test_support::read_file(trace);
+    std::size_t lines = 0;
+    for (std::size_t at = text.find("\ncpu-overlay-retained\t"); at != std::string::npos;
+         at = text.find("\ncpu-overlay-retained\t", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 5u) << "one line per published overlay";
 }
 
 // The game's frame-blend list: with the video settings' blur on (blur mode 4) its frame copies the

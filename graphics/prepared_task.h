@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "graphics/presentation_overlay.h"
 #include "graphics/renderer_host.h"
 
 namespace zvk::graphics {
@@ -24,6 +25,7 @@ struct PreparedGraphicsTask {
     std::vector<ByteRange> changed;
     std::vector<ByteRange> deviations;
     std::uint8_t prepared = 0;
+    PresentationOverlayState overlay;  // deposited for the display list
 };
 
 struct RamImagePoolEntry {

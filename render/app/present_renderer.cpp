@@ -85,6 +85,11 @@ const ShaderPipeline& PresentRenderer::pipeline(const ShaderLibrary& library, Fi
     }
 }
 
+OverlayPipeline PresentRenderer::overlayPipeline(const ShaderLibrary& library) {
+    const ShaderPipeline& member = library.videoInterfaceNearest;
+    return {member.pipeline.get(), member.layout.get(), library.nearestSamplers.at(SamplerSet::borderBorder)};
+}
+
 void PresentRenderer::draw(const PresentDrawParameters& p) {
     const ShaderLibrary& library = *p.shaderLibrary;
     const bool nearest = p.filtering == Filtering::Nearest;

@@ -33,6 +33,16 @@ struct PresentDrawParameters {
     bool removeBlackBorders = false;
 };
 
+/// What a caller needs to draw its own small texture over a viewport of the present: the nearest
+/// video-interface pipeline with its layout and sampler. Its five push-constant floats are the
+/// shown texels (2), the texture's size (2) and the gamma; texels and size equal and gamma 1.0
+/// show the whole texture as it is.
+struct OverlayPipeline {
+    const rhi::RenderPipeline* pipeline = nullptr;
+    const rhi::RenderPipelineLayout* layout = nullptr;
+    const rhi::RenderSampler* sampler = nullptr;
+};
+
 struct PresentViewport {
     rhi::RenderViewport viewport;
     rhi::RenderRect scissor;
@@ -51,6 +61,8 @@ public:
     static std::array<float, 5> constants(const PresentDrawParameters& parameters);
     /// The library's video-interface pipeline of a filter.
     static const ShaderPipeline& pipeline(const ShaderLibrary& library, Filtering filtering);
+    /// The library's overlay pipeline; its members are null before the library is set up.
+    static OverlayPipeline overlayPipeline(const ShaderLibrary& library);
 
     std::unique_ptr<SampledTextureDescriptorSet> descriptorSet;
     const rhi::RenderSampler* descriptorSampler = nullptr;  // the sampler the set was made for

@@ -2,7 +2,8 @@
 // A device whose buffers live in host memory and whose textures are plain records, and a command
 // list that keeps the barriers and copies recorded on it: for tests and fuzzers of code that only
 // makes, maps and fills buffers and records uploads (the buffer uploader and its callers, the
-// replacement images); everything else the device makes is null.
+// replacement images), and on request descriptor sets that keep their texture; everything else
+// the device makes is null.
 
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,20 @@ public:
     rhi::RenderTextureDesc desc;
 };
 
+/// Keeps the last texture bound; nothing else.
+class HostDescriptorSet final : public rhi::RenderDescriptorSet {
+public:
+    void setBuffer(std::uint32_t, const rhi::RenderBuffer*, std::uint64_t, const rhi::RenderBufferStructuredView*,
+                   const rhi::RenderBufferFormattedView*) override {}
+    void setTexture(std::uint32_t, const rhi::RenderTexture* t, rhi::RenderTextureLayout,
+                    const rhi::RenderTextureView*) override {
+        texture = t;
+    }
+    void setSampler(std::uint32_t, const rhi::RenderSampler*) override {}
+    void setAccelerationStructure(std::uint32_t, const rhi::RenderAccelerationStructure*) override {}
+    const rhi::RenderTexture* texture = nullptr;
+};
+
 class HostQueue : public rhi::RenderCommandQueue {
 public:
     std::unique_ptr<rhi::RenderCommandList> createCommandList() override { return nullptr; }
@@ -56,7 +71,7 @@ public:
 class HostDevice : public rhi::RenderDevice {
 public:
     std::unique_ptr<rhi::RenderDescriptorSet> createDescriptorSet(const rhi::RenderDescriptorSetDesc&) override {
-        return nullptr;
+        return descriptorSets ? std::make_unique<HostDescriptorSet>() : nullptr;
     }
     std::unique_ptr<rhi::RenderShader> createShader(const void*, std::uint64_t, const char*,
                                                     rhi::RenderShaderFormat) override {
@@ -118,9 +133,11 @@ public:
     int created = 0;  // buffers; touched only on the submitting thread
     int texturesCreated = 0;
     bool buffersWithoutMemory = false;  // as a device that has stopped makes them
+    bool descriptorSets = false;        // record-only sets instead of none
 };
 
-/// Records texture barriers and copies into textures; every other command does nothing.
+/// Records texture barriers, copies into textures and the state and draws of graphics commands;
+/// every other command does nothing.
 class HostCommandList final : public rhi::RenderCommandList {
 public:
     struct Copy {
@@ -142,15 +159,20 @@ public:
     void dispatch(std::uint32_t, std::uint32_t, std::uint32_t) override {}
     void traceRays(std::uint32_t, std::uint32_t, std::uint32_t, rhi::RenderBufferReference,
                    const rhi::RenderShaderBindingGroupsInfo&) override {}
-    void drawInstanced(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {}
+    void drawInstanced(std::uint32_t vertices, std::uint32_t instances, std::uint32_t, std::uint32_t) override {
+        draws.push_back({vertices, instances});
+    }
     void drawIndexedInstanced(std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t, std::uint32_t) override {}
     void setPipeline(const rhi::RenderPipeline*) override {}
     void setComputePipelineLayout(const rhi::RenderPipelineLayout*) override {}
     void setComputePushConstants(std::uint32_t, const void*, std::uint32_t, std::uint32_t) override {}
     void setComputeDescriptorSet(rhi::RenderDescriptorSet*, std::uint32_t) override {}
     void setGraphicsPipelineLayout(const rhi::RenderPipelineLayout*) override {}
-    void setGraphicsPushConstants(std::uint32_t, const void*, std::uint32_t, std::uint32_t) override {}
-    void setGraphicsDescriptorSet(rhi::RenderDescriptorSet*, std::uint32_t) override {}
+    void setGraphicsPushConstants(std::uint32_t, const void* data, std::uint32_t, std::uint32_t size) override {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        pushConstants.assign(bytes, bytes + size);
+    }
+    void setGraphicsDescriptorSet(rhi::RenderDescriptorSet* set, std::uint32_t) override { descriptorSet = set; }
     void setGraphicsRootDescriptor(rhi::RenderBufferReference, std::uint32_t) override {}
     void setRaytracingPipelineLayout(const rhi::RenderPipelineLayout*) override {}
     void setRaytracingPushConstants(std::uint32_t, const void*, std::uint32_t, std::uint32_t) override {}
@@ -158,8 +180,12 @@ public:
     void setIndexBuffer(const rhi::RenderIndexBufferView*) override {}
     void setVertexBuffers(std::uint32_t, const rhi::RenderVertexBufferView*, std::uint32_t,
                           const rhi::RenderInputSlot*) override {}
-    void setViewports(const rhi::RenderViewport*, std::uint32_t) override {}
-    void setScissors(const rhi::RenderRect*, std::uint32_t) override {}
+    void setViewports(const rhi::RenderViewport* viewports, std::uint32_t count) override {
+        if (count != 0) viewport = viewports[0];
+    }
+    void setScissors(const rhi::RenderRect* rects, std::uint32_t count) override {
+        if (count != 0) scissor = rects[0];
+    }
     void setFramebuffer(const rhi::RenderFramebuffer*) override {}
     void setDepthBias(float, float, float) override {}
     void clearColor(std::uint32_t, rhi::RenderColor, const rhi::RenderRect*, std::uint32_t) override {}
@@ -207,6 +233,14 @@ public:
     std::vector<rhi::RenderTextureBarrier> textureBarriers;
     std::vector<std::uint32_t> barrierStages;  // one per texture barrier
     std::vector<Copy> copies;
+    struct Draw {
+        std::uint32_t vertices = 0, instances = 0;
+    };
+    std::vector<Draw> draws;
+    rhi::RenderViewport viewport;  // the last set of each
+    rhi::RenderRect scissor;
+    std::vector<std::uint8_t> pushConstants;
+    rhi::RenderDescriptorSet* descriptorSet = nullptr;
 };
 
 }  // namespace Kiln::test

@@ -5,8 +5,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
+#include "render/core/temporary_texture_pool.h"
 #include "render/core/vi_history.h"
 
 namespace zvk {
@@ -21,9 +23,24 @@ struct PresentedViRecord {
     bool empty() const { return frameNumber == 0; }
 };
 
+/// A CPU-written image kept on the GPU so that presentation can show it between game frames.
+/// Filled while unpublished; presentation uses published ones only.
+struct CpuOverlayFrame {
+    Kiln::TemporaryTexturePool textures;
+    Kiln::TemporaryTexture* texture = nullptr;  // of `textures`: the copy
+    std::uint64_t frameNumber = 0;
+    std::uint64_t presentationSequence = 0;
+    std::uint32_t address = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool published = false;
+    bool fromVi = false;
+};
+
 struct PresentationLog {
     std::mutex mutex;
     std::uint64_t sequence = 0;  // published presentation items
+    std::array<std::shared_ptr<CpuOverlayFrame>, 3> overlays{};
     std::array<PresentedViRecord, 3> presented{};
 };
 

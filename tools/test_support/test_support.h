@@ -77,6 +77,13 @@ std::string json_value(const std::string& document, const std::string& key);
 std::uint64_t json_number(const std::string& text, const std::string& key);
 /// The lines of `text`, without their line feeds.
 std::vector<std::string> lines_of(const std::string& text);
+/// The 64-bit FNV-1a hash of the bytes: a golden image's fingerprint.
+inline std::uint64_t fnv1a64(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (std::size_t i = 0; i < size; i++) h = (h ^ bytes[i]) * 0x100000001B3ull;
+    return h;
+}
 /// The names in `folder`, sorted.
 std::vector<std::string> folder_names(const std::filesystem::path& folder);
 /// A valid controller settings file for `device` with the identity button map.
