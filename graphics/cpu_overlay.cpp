@@ -138,7 +138,7 @@ void retain_vi_overlay(Kiln::State& state, std::uint64_t frame_number, OverlaySl
                        current.registers[0] == r.vi.registers[0] && shown_by(fb, r.vi, r.framebufferWidth, current);
             });
         }
-            if (!qualifies) continue;
+        if (!qualifies) continue;
         const Kiln::TemporaryTexture* texture = state.currentWorkload().texturePool.find(operation.textureId);
         if (texture == nullptr || !texture->inUse || texture->changeTexture == nullptr || texture->changeMask == nullptr)
             continue;
