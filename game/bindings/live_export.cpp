@@ -449,7 +449,9 @@ std::ostream& write_live_state_json(const NavigationState& navigation, std::ostr
     out << ",\"box_jump\":";
     write_box_jump(out, navigation.controller);
     out << ",\"collision\":";
-    write_collision_json(out, read_collision_surfaces(memory, objects));
+    // Without objects (the level is being replaced) every registered collision actor would read as
+    // stale and the whole document would be lost: the collision is not known then.
+    write_collision_json(out, objects.empty() ? CollisionSurfaceSet{} : read_collision_surfaces(memory, objects));
     out << ",\"actors\":";
     write_actors(out, memory, objects);
     return out << "}\n";
