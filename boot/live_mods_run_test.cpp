@@ -15,7 +15,12 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "game/bindings/bindings.h"
+#include "game/bindings/navigation_tick.h"
+#include "runtime/diagnostics/fail_closed_trap.h"
+#include "runtime/diagnostics/gameplay_trace.h"
 #include "runtime/execution/execution.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
@@ -161,6 +166,99 @@ TEST_F(LiveModsRun, GiftsTheWarpAndTheHealthAndKillModsActOnTheCartridge) {
         if (actor["hostile_known"] == true)
             squads.emplace_back(actor["hostile"] == true ? 1 : 0, actor["health"].get<std::int16_t>());
     EXPECT_EQ(squads, (std::vector<std::pair<std::int16_t, std::int16_t>>{{0, 5}, {0, 30}, {1, 0}}));
+}
+
+// The diagnostic warp over the RAM of a probe run (frame 23: the player free and the game not
+// paused), its level made 19 and its exit one of condition 23 to destination -75.
+class DiagnosticWarp : public ::testing::Test {
+protected:
+    static std::string& captured() {
+        static std::string ram;
+        return ram;
+    }
+    static void SetUpTestSuite() {
+        test_support::TempFolder folder;
+        const fs::path capture = folder.path() / "rdram.bin";
+        const auto exit = test_support::run_child(
+            ZVK_NATIVE_BOOT_PATH,
+            test_support::with_run_test_watchdog({"--rom", cartridge::test_cartridge_path, "--probe-retraces", "24"}),
+            {{"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()},
+             {"XDG_CONFIG_HOME", (folder.path() / "config").string()}},
+            {"ZVK_SUPPORT_WER", "ZVK_NAVIGATION_MOD", "ZVK_MOD_OUTPUT", "ZVK_LIVE_OUTPUT"});
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        captured() = test_support::read_file(capture);
+    }
+
+    std::string ram = captured();
+    game::GameMemoryContext m{{reinterpret_cast<std::uint8_t*>(ram.data()), ram.size()}, false};
+    game::NavigationState navigation;
+    game::NavigationTickSession session;
+    diagnostics::GameplayTrace trace;
+    diagnostics::TrapSession trap;
+    std::uint64_t retraces = 1'500;
+    std::uint64_t polls = 0;
+    test_support::TempFolder folder;
+
+    static std::uint32_t symbol(const char* name) { return test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, name); }
+    void SetUp() override {
+        ASSERT_EQ(ram.size(), execution::rdram_size);
+        const std::uint32_t level = m.range_address("globals.currentLevel", 0, 4, 4);
+        m.write_u16(level, 0);
+        m.write_u16(level + 2, 19);
+        const std::uint32_t control = m.read_u32(symbol("world_exit") + m.member_offset("layout.actor.control"));
+        m.write_u16(control + m.member_offset("layout.exitControl.condition"), 23);
+        const std::uint32_t definition =
+            m.read_u32(symbol("world_exit") + m.member_offset("layout.actor.objectData"));
+        m.write_u8(definition + m.member_offset("layout.exitDefinition.levelLow"), 0xB5);   // -75
+        m.write_u8(definition + m.member_offset("layout.exitDefinition.levelHigh"), 0xFF);
+        navigation.live_output_enabled = 1;
+        navigation.mods_known = navigation.warp_exits = 1;
+        navigation.player_actor = symbol("player_actor");
+        ASSERT_TRUE(trace.open(folder.path() / "gameplay.tsv", 1 << 20, true));
+        session.navigation = &navigation;
+        session.ram = {reinterpret_cast<std::uint8_t*>(ram.data()), ram.size()};
+        session.word_order = false;
+        session.trace = &trace;
+        session.vi_retraces = &retraces;
+        session.controller_polls = &polls;
+        session.now_ms = [] { return now_ms(); };
+        session.diagnostic_warp_vi = 1'500;
+        session.trap = &trap;
+    }
+};
+
+TEST_F(DiagnosticWarp, TheOneQualifyingExitOfLevelNineteenIsWarpedToOnce) {
+    retraces = 1'499;
+    game::run_navigation_tick(session);
+    EXPECT_FALSE(navigation.pending_exit_warp_present) << "not before its retrace";
+    retraces = 1'500;
+    game::run_navigation_tick(session);
+    ASSERT_TRUE(navigation.pending_exit_warp_present);
+    EXPECT_EQ(navigation.pending_exit_warp.exit_actor, symbol("world_exit"));
+    EXPECT_EQ(navigation.warp_nonce, 1u);
+    const std::uint32_t control = m.read_u32(symbol("player_actor") + m.member_offset("layout.actor.control"));
+    EXPECT_EQ(m.read_u32(control + m.member_offset("layout.playerControl.exitContact")), symbol("world_exit"));
+    trace.close();
+    const auto records = test_support::trace_records(test_support::read_file(folder.path() / "gameplay.tsv"),
+                                                     "fixture-exit-warp");
+    ASSERT_EQ(records.size(), 1u);
+    navigation.pending_exit_warp_present = 0;
+    game::run_navigation_tick(session);
+    EXPECT_FALSE(navigation.pending_exit_warp_present) << "once";
+}
+
+TEST_F(DiagnosticWarp, TwoQualifyingExitsEndTheRunWithTheFirstTrap) {
+    // The health pickup becomes a second exit of the same records.
+    const std::uint32_t exit = symbol("world_exit"), second = symbol("world_health");
+    m.write_u16(second + m.member_offset("layout.actor.type"), 8);
+    for (const char* field : {"layout.actor.control", "layout.actor.objectData"}) {
+        const std::uint32_t word = m.read_u32(exit + m.member_offset(field));
+        m.write_u16(second + m.member_offset(field), static_cast<std::uint16_t>(word >> 16));
+        m.write_u16(second + m.member_offset(field) + 2, static_cast<std::uint16_t>(word));
+    }
+    // The first-trap line goes to standard output; the death test reads standard error.
+    EXPECT_EXIT((::dup2(2, 1), game::run_navigation_tick(session)), ::testing::ExitedWithCode(4),
+                "\"category\":\"image-fixture\".*\"operation\":\"quorl-exit-not-unique\"");
 }
 
 }  // namespace

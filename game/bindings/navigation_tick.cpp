@@ -92,9 +92,11 @@ void run_diagnostic_warp(NavigationTickSession& s, const GameMemoryContext& memo
     std::uint32_t matches = 0;
     if (memory.read_resident_u32("globals.currentLevel", 0) == diagnostic_warp_level) {
         for (const ExitRecord& e : read_exit_controls(memory, objects)) {
-            if (e.condition != diagnostic_warp_condition ||
-                static_cast<std::int16_t>(e.destination) != diagnostic_warp_destination)
-                continue;
+            // The exit reader gives a definition's level byte alone when its high byte is 255, so the
+            // code -75 arrives as that byte (0xB5) or, from a whole halfword, as -75 itself.
+            const bool destination = static_cast<std::int16_t>(e.destination) == diagnostic_warp_destination ||
+                                     e.destination == static_cast<std::uint8_t>(diagnostic_warp_destination);
+            if (e.condition != diagnostic_warp_condition || !destination) continue;
             exit = e.address;
             ++matches;
         }
