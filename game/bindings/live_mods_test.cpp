@@ -317,17 +317,7 @@ TEST(LiveMods, TheSwitchesDecideWhetherTheModsAct) {
     }
 }
 
-class RecordingSink final : public diagnostics::AsyncSnapshots::Sink {
-public:
-    explicit RecordingSink(std::vector<std::string>& log) : m_log(log) {}
-    bool write(const diagnostics::SnapshotFile& file) override {
-        m_log.push_back(file.name.filename().string() + "=" + *file.content);
-        return true;
-    }
-
-private:
-    std::vector<std::string>& m_log;
-};
+using testing::RecordingSink;
 
 /// The dispatcher's navigation step over the scene: the level change and the player control.
 struct HookScene {

@@ -6,13 +6,28 @@
 
 #include <bit>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "game/bindings/game_memory_fixture.h"
 #include "game/bindings/world_readers.h"
+#include "runtime/diagnostics/async_snapshots.h"
 
 namespace zvk::game::testing {
+
+/// A snapshot writer that keeps "<file name>=<content>" of each file it is given.
+class RecordingSink final : public diagnostics::AsyncSnapshots::Sink {
+public:
+    explicit RecordingSink(std::vector<std::string>& log) : m_log(log) {}
+    bool write(const diagnostics::SnapshotFile& file) override {
+        m_log.push_back(file.name.filename().string() + "=" + *file.content);
+        return true;
+    }
+
+private:
+    std::vector<std::string>& m_log;
+};
 
 struct WorldFixture : GameMemoryFixture {
     // The resident bss starts at 0x800B0B50 in this revision.
