@@ -96,7 +96,7 @@ protected:
 TEST_F(LiveModsRun, GiftsTheWarpAndTheHealthAndKillModsActOnTheCartridge) {
     fs::create_directories(live);
     write_command(live, "mods.txt", "ZVKMODS1 1 1 1\n");
-    start(150);
+    start(120);
 
     const std::optional<json> free = wait_for([](const json& d) {
         return d["update"] >= free_update && d["gameplay_active"] == true && !d["player"].is_null();
