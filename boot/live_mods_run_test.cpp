@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -144,6 +145,13 @@ TEST_F(LiveModsRun, GiftsTheWarpAndTheHealthAndKillModsActOnTheCartridge) {
     ASSERT_EQ(test_support::trace_records(records, "exit-warp").size(), 1u);
     const auto consumed = test_support::trace_records(records, "exit-warp-consume");
     ASSERT_EQ(consumed.size(), 1u) << "the next player control takes the pending warp";
+    ASSERT_EQ(consumed[0].size(), 5u);
+    char exit_hex[16];
+    std::snprintf(exit_hex, sizeof exit_hex, "%x", exit);
+    EXPECT_EQ(consumed[0][4], exit_hex) << "the exit contact the consumption wrote";
+    // The tracked player brings the track's mesh, exported again after the level change.
+    EXPECT_TRUE(fs::exists(live / "mesh.json"));
+    EXPECT_EQ((*last)["mesh_ready"], true);
 
     std::string ram = test_support::read_file(capture);
     ASSERT_EQ(ram.size(), execution::rdram_size);
@@ -259,6 +267,12 @@ TEST_F(DiagnosticWarp, TwoQualifyingExitsEndTheRunWithTheFirstTrap) {
     // The first-trap line goes to standard output; the death test reads standard error.
     EXPECT_EXIT((::dup2(2, 1), game::run_navigation_tick(session)), ::testing::ExitedWithCode(4),
                 "\"category\":\"image-fixture\".*\"operation\":\"quorl-exit-not-unique\"");
+}
+
+TEST_F(DiagnosticWarp, AWarpTheGameRefusesEndsTheRunWithTheFirstTrap) {
+    navigation.warp_exits = 0;  // the mods tool's switch is off
+    EXPECT_EXIT((::dup2(2, 1), game::run_navigation_tick(session)), ::testing::ExitedWithCode(4),
+                "\"category\":\"image-fixture\".*\"operation\":\"quorl-warp-rejected\"");
 }
 
 }  // namespace
