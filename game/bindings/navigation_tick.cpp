@@ -1,6 +1,5 @@
 #include "game/bindings/navigation_tick.h"
 
-#include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -78,7 +77,7 @@ void publish_now(NavigationTickSession& s, const GameMemoryContext& memory, cons
         ++s.navigation->invalid_reads;
 }
 
-/// Step 5: once, at the first tick past the set-up's retrace, the one exit of level 19 with
+/// The diagnostic warp: once, at the first tick past the set-up's retrace, the one exit of level 19 with
 /// condition 23 to destination -75 is warped to; anything else is an image that does not fit.
 void run_diagnostic_warp(NavigationTickSession& s, const GameMemoryContext& memory, const GameObjectList& objects) {
     NavigationState& nav = *s.navigation;
