@@ -575,7 +575,7 @@ int ChildSession::start_runtime() {
                                         detail::make_clock_host(state));
     state.dispatch_edits->native_recovery = m_settings.native_timing.native_recovery;
     state.controls_reload.stage_profiling = m_settings.profiling.host_stages;
-    detail::attach_navigation_tick(state, m_settings.profiling.host_stages);
+    detail::attach_navigation_tick(state, m_settings.profiling.host_stages, m_settings.profiling.quorl_warp_vi);
     dispatch.traced_calls.addresses = m_settings.profiling.trace_calls;
     if (SetupResult r = open_clock_sample_file(m_settings, m_clock_streams); !r) return fail(SetupResult::fail());
     log_new_tags();

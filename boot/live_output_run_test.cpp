@@ -35,16 +35,29 @@ TEST(LiveOutputRun, LiveJsonHoldsTheCartridgeLevel) {
     EXPECT_GE(update, 6u);
     EXPECT_EQ(update % 6, 0u);
     EXPECT_EQ(json["navigation_enabled"], false);
-    EXPECT_EQ(json["actors"].size(), 15u);
+    EXPECT_EQ(json["actors"].size(), 20u);
     EXPECT_EQ(json["exits"].size(), 1u);
     EXPECT_EQ(json["exits"][0]["destination_code"], 263);
     EXPECT_FALSE(json["markers"].empty());
-    EXPECT_EQ(json["npcs"].size(), 2u);
+    EXPECT_EQ(json["npcs"].size(), 3u);
     EXPECT_EQ(json["collision"]["known"], true);
     EXPECT_EQ(json["progression"]["npc_catalog"]["known"], true);
     EXPECT_EQ(json["progression"]["npc_catalog"]["dialogue_groups"], 45);
     EXPECT_EQ(json["progression"]["npc_catalog"]["choice_tables"], 5);
     EXPECT_EQ(json["invalid_reads"], 0);
+    // Live output alone, without a mods.txt: neither mod acts, so no player is tracked and the
+    // hostile squad member keeps its health.
+    EXPECT_TRUE(json["player"].is_null());
+    EXPECT_EQ(json["mod_infinite_health"], false);
+    EXPECT_EQ(json["enemies_cleared"], 0);
+    EXPECT_EQ(json["health_restores"], 0);
+    bool hostile_seen = false;
+    for (const auto& actor : json["actors"])
+        if (actor["hostile"] == true) {
+            hostile_seen = true;
+            EXPECT_EQ(actor["health"], 40);
+        }
+    EXPECT_TRUE(hostile_seen);
     // What the player can do, by action and label: without a tracked player the inventory and the
     // save's progress are not known, so the key door and the exit's condition stay unverified.
     std::vector<std::string> nodes;
@@ -54,6 +67,7 @@ TEST(LiveOutputRun, LiveJsonHoldsTheCartridgeLevel) {
     const std::vector<std::string> expected = {
         "rescue Tomkin unknown",
         "talk NPC: Old mole: Stabilizer unknown",
+        "rescue Tomkin: Lantern unknown",
         "collect Health present",
         "collect Ammo / capacity present",
         "open_chest Chest: Plasma shotgun unopened",

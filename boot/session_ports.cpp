@@ -446,7 +446,7 @@ void record_late_graphics_yield(void* data, std::uint32_t task) noexcept {
     }
 }
 
-void attach_navigation_tick(State& state, bool stage_profiling) {
+void attach_navigation_tick(State& state, bool stage_profiling, std::optional<std::uint32_t> diagnostic_warp_vi) {
     if (!state.navigation.navigation_enabled && !state.navigation.live_output_enabled) return;
     state.live_files = {&state.snapshots, state.output_folder, nullptr};
     game::NavigationTickSession& tick = state.navigation_tick;
@@ -465,15 +465,14 @@ void attach_navigation_tick(State& state, bool stage_profiling) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     };
-    tick.ai_command = [&reader = state.live_command_reader]() -> std::optional<std::string> {
-        constexpr std::size_t ai_command_file = 2;  // the third of the five live command files
-        const services::ConfigFileValues values = reader.newest();
-        if (values == nullptr || values->size() != services::live_command_requests.size() ||
-            (*values)[ai_command_file].status != static_cast<std::uint32_t>(services::ConfigFileStatus::read))
-            return std::nullopt;
-        return (*values)[ai_command_file].content;
-    };
+    tick.command_values = [&reader = state.live_command_reader] { return reader.newest(); };
+    tick.mod_texts = &state.live_mod_texts;
+    if (diagnostic_warp_vi) tick.diagnostic_warp_vi = *diagnostic_warp_vi;
+    tick.trap = &state.trap;
     game::attach_navigation_tick(*state.call_path, tick, guest_os::game_main_update);
+    state.input.live_mods = &tick;
+    state.navigation_hooks.emplace(tick);
+    state.dispatch.call_steps.navigation = &*state.navigation_hooks;
 }
 
 bool load_npc_catalogue(NavigationState& navigation, std::span<const std::uint8_t> image,

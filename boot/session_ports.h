@@ -61,7 +61,8 @@ bool load_npc_catalogue(NavigationState& navigation, std::span<const std::uint8_
 
 /// Runs the navigation tick after every game main update when the navigation mod or the live
 /// output is on: the live files go to the session's output folder through slot 1 of its snapshots.
-void attach_navigation_tick(State& state, bool stage_profiling);
+/// The mods' hooks join the dispatcher's navigation step and the launcher's pause passes.
+void attach_navigation_tick(State& state, bool stage_profiling, std::optional<std::uint32_t> diagnostic_warp_vi);
 
 /// The MMIO monitor's count of a register read or write in the session journal, from inside the
 /// fault handler.

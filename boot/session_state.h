@@ -259,6 +259,8 @@ struct State {
     /// The live output folder with the cached mesh, and the navigation tick's view of the session.
     game::LiveFiles live_files;
     game::NavigationTickSession navigation_tick;
+    /// The dispatcher's navigation step over the tick's session, once the tick is attached.
+    std::optional<game::NavigationHooks> navigation_hooks;
     /// The flash save and the port-1 controller pak with their files: the one store of each in
     /// the session, shared by the flash device, the slow path's flash step and the session ends.
     console::SaveBinding saves;

@@ -46,9 +46,10 @@ TEST(WorldReadersRun, TheCartridgeLevelInTheRamOfAProbeRun) {
     const char* names[] = {"world_exit",       "world_squad",       "world_member", "world_bridge",
                            "world_health",     "world_ammo",        "world_npc",    "world_chest",
                            "world_token",      "world_key",         "world_key_door", "world_clear_door",
-                           "world_target_door", "world_target",     "world_door_indicator"};
-    const std::int16_t types[] = {8, 23, 24, 55, 61, 66, 90, 98, 109, 1, 7, 7, 7, 111, 67};
-    ASSERT_EQ(objects.size(), 15u);
+                           "world_target_door", "world_target",     "world_door_indicator", "player_actor",
+                           "world_squad_112",  "world_member_112",  "world_squad_113", "world_member_113"};
+    const std::int16_t types[] = {8, 23, 24, 55, 61, 66, 90, 98, 109, 1, 7, 7, 7, 111, 67, 0, 23, 24, 23, 24};
+    ASSERT_EQ(objects.size(), 20u);
     for (std::size_t i = 0; i < objects.size(); ++i) {
         EXPECT_EQ(objects[i].address, symbol(names[i])) << i;
         EXPECT_EQ(objects[i].type, types[i]) << i;
@@ -114,9 +115,11 @@ TEST(WorldReadersRun, TheCartridgeLevelInTheRamOfAProbeRun) {
 
     // NPCs: the old mole at health -3 and the friendly squad's member.
     const std::vector<game::NpcDescription> npcs = game::describe_npc_actor(m, objects);
-    ASSERT_EQ(npcs.size(), 2u);
+    ASSERT_EQ(npcs.size(), 3u) << "the hostile squad's member is none";
     EXPECT_EQ(npcs[0], (game::NpcDescription{symbol("world_member"), {30, 0, -20}, 300, 24, 285, "tomkin", "Tomkin"}));
     EXPECT_EQ(npcs[1], (game::NpcDescription{symbol("world_npc"), {40, 0, 0}, 489, 90, -1, "npc", "NPC: Old mole"}));
+    EXPECT_EQ(npcs[2], (game::NpcDescription{symbol("world_member_112"), {150, 0, -20}, 301, 24, 112, "tomkin",
+                                             "Tomkin: Lantern"}));
 
     // The player's motion as the run left it.
     const game::MotionState motion = game::read_ledge_hang_state(m, player);

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "game/bindings/bindings.h"
+#include "game/bindings/navigation_tick.h"
 #include "platform/crash_signal_io.h"
 #include "platform/window_messages.h"
 #include "runtime/diagnostics/diagnostics.h"
@@ -156,8 +157,9 @@ void hold_while_paused(InputSession& state, execution::HostClock& clock) {
         state.pointer_sample = {};
         state.menu_pointer = {};
         fold_snapshot(state, snapshot);
-        // apply_live_video_request and apply_live_mod_requests (with the live export) go here;
-        // neither has code in this build.
+        // No tick runs while paused: gift requests are handled here, and written to live.json at once.
+        // apply_live_video_request goes here too; it has no code in this build.
+        if (state.live_mods != nullptr) game::apply_live_mod_requests(*state.live_mods, true);
         wait_until(clock, clock.now_ns() + pause_pass_ns);
         if (pending_graphics_tasks(state) != 0) break;
         root = pausing_root(state);

@@ -11,6 +11,8 @@
 
 #include "tools/test_support/test_support.h"
 #include "game/bindings/bindings.h"
+#include "game/bindings/live_mods.h"
+#include "game/bindings/navigation_tick.h"
 #include "platform/environment.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/execution/execution.h"
@@ -349,6 +351,57 @@ TEST(HostWindowService, ThePauseHoldsTheGameUntilTheLauncherLetsGo) {
     f.clock.on_wait = nullptr;
     f.service_at(f.clock.now + 200 * ms);
     EXPECT_EQ(f.state->frame_gaps.over, (std::array<std::uint64_t, 3>{}));
+}
+
+class RecordingSnapshots final : public diagnostics::AsyncSnapshots::Sink {
+public:
+    explicit RecordingSnapshots(std::vector<std::string>& log) : m_log(log) {}
+    bool write(const diagnostics::SnapshotFile& file) override {
+        m_log.push_back(file.name.filename().string());
+        return true;
+    }
+
+private:
+    std::vector<std::string>& m_log;
+};
+
+// No navigation tick runs while the launcher pauses the game: the pause passes take the gift files
+// and write live.json as soon as a request used its nonce.
+TEST(HostWindowService, ThePausePassesHandleGiftRequestsAndWriteLiveJsonAtOnce) {
+    ServiceFixture f;
+    f.open_window();
+    game::NavigationState navigation;
+    navigation.live_output_enabled = 1;
+    std::vector<std::string> written;
+    diagnostics::AsyncSnapshots snapshots(std::make_unique<RecordingSnapshots>(written), 1 << 20);
+    game::LiveFiles files{&snapshots, "/live", nullptr};
+    std::array<std::string, 2> texts;
+    auto values = std::make_shared<std::vector<boot::services::ConfigFileValue>>(5);
+    game::NavigationTickSession tick;
+    tick.navigation = &navigation;
+    tick.live = &files;
+    tick.ram = {f.ram.data(), f.ram.size()};
+    tick.now_ms = [] { return std::int64_t{1'767'225'600'000}; };
+    tick.mod_texts = &texts;
+    tick.command_values = [&] { return boot::services::ConfigFileValues(values); };
+    f.state->input.live_mods = &tick;
+
+    platform::set_window_property(f.launcher, frontend_pause_property, 1);
+    int passes = 0;
+    f.clock.on_wait = [&] {
+        if (++passes == 3)
+            (*values)[game::live_command::give_weapons] = {
+                static_cast<std::uint32_t>(boot::services::ConfigFileStatus::read),
+                "ZVKWEAPONS1 0 1 9 1767225600000\n"};
+        if (passes == 10) platform::remove_window_property(f.launcher, frontend_pause_property);
+    };
+    f.service_at(1'000 * ms);
+    EXPECT_EQ(passes, 10);
+    EXPECT_EQ(navigation.weapons_nonce, 9u) << "the request was read in a pause pass";
+    EXPECT_EQ(texts[0], "ZVKWEAPONS1 0 1 9 1767225600000\n");
+    ASSERT_TRUE(snapshots.drain(std::chrono::seconds(30)));
+    EXPECT_EQ(written, (std::vector<std::string>{"live.json"})) << "once: the same text is handled once";
+    EXPECT_EQ(navigation.weapons_gifts, 0u) << "no player in this RAM";
 }
 
 TEST(HostWindowService, NoPauseWhileGraphicsStagesArePendingOrTheWindowIsClosing) {

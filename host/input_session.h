@@ -31,6 +31,10 @@
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_os.h"
 
+namespace zvk::game {
+struct NavigationTickSession;
+}
+
 namespace zvk::host {
 
 struct InputModeFlags {
@@ -316,6 +320,8 @@ struct InputSession {
     const std::uint32_t& poll_target;
     /// The graphics bridge's frames; null: none.
     const PresentationQueue* presentation;
+    /// The live mods' view of the session, set when the navigation tick is attached; null: none.
+    game::NavigationTickSession* live_mods = nullptr;
 };
 
 }  // namespace zvk::host

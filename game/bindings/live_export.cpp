@@ -28,6 +28,7 @@
 
 #include <cstdio>
 
+#include "game/bindings/live_mods.h"
 #include "game/bindings/internal/world_memory.h"
 #include "runtime/diagnostics/mesh_export.h"
 
@@ -424,8 +425,8 @@ std::ostream& write_live_state_json(const NavigationState& navigation, std::ostr
         << ",\"weapon_grants\":" << navigation.weapons_gifts << ",\"weapons_nonce\":" << navigation.weapons_nonce
         << ",\"weapons_applied\":" << boolean(navigation.weapons_applied)
         << ",\"mod_warp_exits\":" << boolean(navigation.warp_exits)
-        << ",\"mod_infinite_health\":" << boolean(navigation.mods_known ? navigation.infinite_health != 0 : enabled)
-        << ",\"mod_instant_kill\":" << boolean(navigation.mods_known ? navigation.instant_kill != 0 : enabled)
+        << ",\"mod_infinite_health\":" << boolean(infinite_health_effective(navigation))
+        << ",\"mod_instant_kill\":" << boolean(instant_kill_effective(navigation))
         << ",\"navigation_enabled\":" << boolean(enabled) << ",\"gameplay_active\":" << boolean(controllable)
         << ",\"clearing_active\":" << boolean(enabled && controllable)
         << ",\"first_clear_level\":" << navigation.first_clear_level
@@ -448,7 +449,9 @@ std::ostream& write_live_state_json(const NavigationState& navigation, std::ostr
     out << ",\"box_jump\":";
     write_box_jump(out, navigation.controller);
     out << ",\"collision\":";
-    write_collision_json(out, read_collision_surfaces(memory, objects));
+    // Without objects (the level is being replaced) every registered collision actor would read as
+    // stale and the whole document would be lost: the collision is not known then.
+    write_collision_json(out, objects.empty() ? CollisionSurfaceSet{} : read_collision_surfaces(memory, objects));
     out << ",\"actors\":";
     write_actors(out, memory, objects);
     return out << "}\n";

@@ -415,17 +415,7 @@ TEST(LiveDocument, TextsAreEscaped) {
 
 // ---- Publication and the tick ------------------------------------------------------------------
 
-class RecordingSink final : public diagnostics::AsyncSnapshots::Sink {
-public:
-    explicit RecordingSink(std::vector<std::string>& log) : m_log(log) {}
-    bool write(const diagnostics::SnapshotFile& file) override {
-        m_log.push_back(file.name.filename().string() + "=" + *file.content);
-        return true;
-    }
-
-private:
-    std::vector<std::string>& m_log;
-};
+using testing::RecordingSink;
 
 TEST(LiveFiles, TheMeshIsCachedAndWrittenFirstAndAnUnchangedMeshIsSkipped) {
     std::vector<std::string> log;

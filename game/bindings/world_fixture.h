@@ -6,13 +6,28 @@
 
 #include <bit>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "game/bindings/game_memory_fixture.h"
 #include "game/bindings/world_readers.h"
+#include "runtime/diagnostics/async_snapshots.h"
 
 namespace zvk::game::testing {
+
+/// A snapshot writer that keeps "<file name>=<content>" of each file it is given.
+class RecordingSink final : public diagnostics::AsyncSnapshots::Sink {
+public:
+    explicit RecordingSink(std::vector<std::string>& log) : m_log(log) {}
+    bool write(const diagnostics::SnapshotFile& file) override {
+        m_log.push_back(file.name.filename().string() + "=" + *file.content);
+        return true;
+    }
+
+private:
+    std::vector<std::string>& m_log;
+};
 
 struct WorldFixture : GameMemoryFixture {
     // The resident bss starts at 0x800B0B50 in this revision.
@@ -73,6 +88,9 @@ struct WorldFixture : GameMemoryFixture {
         {"layout.doorControl.pendingOpeners", 0x4A}, {"layout.doorControl.restrictions", 0x4B},
         {"layout.targetControl.active", 4}, {"layout.targetControl.condition", 6}, {"layout.targetControl.doorId", 8},
         {"layout.targetControl.cooldown", 0xA}, {"layout.targetControl.maxHealth", 0xC},
+        {"layout.playerControl.exitContact", 0xF4}, {"layout.playerControl.exitState", 0xF8},
+        {"layout.playerControl.ledgeTimer", 0x5C8}, {"layout.saveCharacter.ammo", 0x14},
+        {"layout.saveCharacter.ammoCapacity", 0x34}, {"layout.saveCharacter.weaponCount", 0x52},
     };
     struct Guard {
         const char* name;
@@ -91,7 +109,9 @@ struct WorldFixture : GameMemoryFixture {
         {"guard.door.entry", 0x27BDFFD0},           {"guard.camera.static_hi", 0x3C028010},
         {"guard.camera.static_load", 0x8C42B084},   {"guard.camera.static_return", 0x03E00008},
         {"guard.camera.static_delay", 0x00000000},  {"guard.camera.load_scripted", 0x8E0505C0},
-        {"guard.camera.branch_scripted", 0x10A00003},
+        {"guard.camera.branch_scripted", 0x10A00003}, {"guard.exit.store_target", 0xAE1100F4},
+        {"guard.exit.store_state", 0xA20E00F8},     {"guard.player.load_exit", 0x8D0900F4},
+        {"guard.player.clear_exit", 0xAD0000F4},
     };
 
     GameDataCheck check{linked};

@@ -55,7 +55,8 @@ void wire_call_steps(DispatchSession& dispatch, std::span<const std::uint8_t> im
     steps.image = {image.data(), image.size()};
     steps.port = &port;
     // The navigation mod's step, the renderer's call scopes, the native math leaves and host
-    // rumble belong to subsystems this build lacks: their services stay null and do nothing.
+    // rumble are their subsystems' to set (the navigation tick's set-up, the natives); until then
+    // they stay null and do nothing.
     add_call_steps(dispatch.steps);
 }
 

@@ -263,6 +263,8 @@ game_thread_loop:
         nop
         jal     call_steps_frame
         nop
+        jal     world_frame             # after the player's control, as the game's exits and squads
+        nop
         jal     clock_frame
         nop
         jal     queue_frame
