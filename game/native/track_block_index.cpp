@@ -2,6 +2,7 @@
 // boom against them, and the segment, radius, box and triangle tests.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -87,6 +88,15 @@ bool blocks_consistent(const GameMemoryContext& memory) {
     return consistent;
 }
 
+/// False only when the box `lower`..`upper` grown by `reach` certainly misses the box of the
+/// triangle: a non-finite bound never skips a triangle.
+bool may_meet(const TrackBlockIndex::Bounds& box, const CameraPoint& lower, const CameraPoint& upper,
+              float reach) noexcept {
+    for (int axis = 0; axis < 3; ++axis)
+        if (box[axis] > upper[axis] + reach || box[3 + axis] < lower[axis] - reach) return false;
+    return true;
+}
+
 }  // namespace
 
 TrackBlockIndex::TrackBlockIndex(const GameMemoryContext& memory) noexcept {
@@ -95,6 +105,26 @@ TrackBlockIndex::TrackBlockIndex(const GameMemoryContext& memory) noexcept {
         m_scenery = read_collision_surfaces(memory, list_game_objects(memory));
         m_usable = m_consistent = m_scenery.known && !m_mesh.triangles.empty();
         if (!blocks_consistent(memory)) m_consistent = false;
+        m_bounds.reserve(m_mesh.triangles.size());
+        for (const MeshTriangle& t : m_mesh.triangles) {
+            if (!triangle_in_range(m_mesh, t)) {
+                m_bad_triangle = true;
+                m_bounds.push_back({});
+                continue;
+            }
+            const CameraPoint& a = m_mesh.vertices[t.vertex_a];
+            const CameraPoint& b = m_mesh.vertices[t.vertex_b];
+            const CameraPoint& c = m_mesh.vertices[t.vertex_c];
+            Bounds box{};
+            for (int axis = 0; axis < 3; ++axis) {
+                box[axis] = std::min({a[axis], b[axis], c[axis]});
+                box[3 + axis] = std::max({a[axis], b[axis], c[axis]});
+            }
+            // A bound that is not finite never lets a test skip the triangle.
+            for (float& bound : box)
+                if (!std::isfinite(bound)) box.fill(std::numeric_limits<float>::quiet_NaN());
+            m_bounds.push_back(box);
+        }
     } catch (const std::runtime_error&) {
         m_usable = m_consistent = false;
     } catch (const std::bad_alloc&) {
@@ -177,9 +207,16 @@ bool segment_blocked_by_scenery(const TrackBlockIndex& index, const CameraPoint&
     for (const CollisionModel& model : index.scenery().models)
         if (model.enabled && segment_touches_grown_box(wa, wb, widen(model.lower), widen(model.upper))) return true;
     const TriangleMesh& mesh = index.mesh();
-    for (const MeshTriangle& t : mesh.triangles) {
-        if (!triangle_in_range(mesh, t)) return true;
-        if (segment_touches_triangle(a, b, mesh.vertices[t.vertex_a], mesh.vertices[t.vertex_b], mesh.vertices[t.vertex_c])) return true;
+    if (index.has_bad_triangle() || !finite(a) || !finite(b)) return true;
+    const CameraPoint lower{std::min(a[0], b[0]), std::min(a[1], b[1]), std::min(a[2], b[2])};
+    const CameraPoint upper{std::max(a[0], b[0]), std::max(a[1], b[1]), std::max(a[2], b[2])};
+    for (std::size_t i = 0; i < mesh.triangles.size(); ++i) {
+        // The triangle test's own box test is at least as strict as this margin of 1.5 units.
+        if (!may_meet(index.bounds()[i], lower, upper, 1.5f)) continue;
+        const MeshTriangle& t = mesh.triangles[i];
+        if (segment_touches_triangle(a, b, mesh.vertices[t.vertex_a], mesh.vertices[t.vertex_b],
+                                     mesh.vertices[t.vertex_c]))
+            return true;
     }
     return false;
 }
@@ -195,9 +232,13 @@ bool point_near_scenery(const TrackBlockIndex& index, const CameraPoint& p, floa
         if (segment_touches_grown_box(wp, wp, lower, upper)) return true;
     }
     const TriangleMesh& mesh = index.mesh();
-    for (const MeshTriangle& t : mesh.triangles) {
-        if (!triangle_in_range(mesh, t)) return true;
-        if (point_within_triangle_radius(p, radius, mesh.vertices[t.vertex_a], mesh.vertices[t.vertex_b], mesh.vertices[t.vertex_c]))
+    if (index.has_bad_triangle() || !finite(p)) return true;
+    const float reach = radius + 1.5f;
+    for (std::size_t i = 0; i < mesh.triangles.size(); ++i) {
+        if (!may_meet(index.bounds()[i], p, p, reach)) continue;
+        const MeshTriangle& t = mesh.triangles[i];
+        if (point_within_triangle_radius(p, radius, mesh.vertices[t.vertex_a], mesh.vertices[t.vertex_b],
+                                         mesh.vertices[t.vertex_c]))
             return true;
     }
     return false;
