@@ -158,6 +158,11 @@ TEST(ModernCameraRun, TheOrbitFollowsTheMouseAndTheBoomHoldsAndEasesAtTheWall) {
     EXPECT_GE(test_support::captured_word(probe.ram, cartridge_symbol("camera_height_moves")), chase)
         << "the chase camera keeps the game's height moves";
     for (const auto& c : test_support::trace_records(text, "pc-camera-context")) EXPECT_EQ(value(c[1]), actor);
+    // Every scenery step reports its work; the aim steps' probe counts are the boom's.
+    const auto work = test_support::trace_records(text, "pc-camera-work");
+    ASSERT_EQ(work.size(), clearance.size());
+    for (std::size_t i = 0; i < booms.size(); ++i)
+        EXPECT_EQ(value(work[work.size() - booms.size() + i][6]), value(booms[i][2])) << i;
 }
 
 }  // namespace

@@ -178,7 +178,9 @@ HookOutcome orbit_step(void* data, DispatchCall& call) {
     const GameMemoryContext m = detail::memory_of(call);
     if (!m.contains(sp, orbit_frame_bytes) || m.read_u32(sp + frame_offset) != st.actor) return HookOutcome::go_on;
     const std::uint32_t slot = slot_of(s, st.actor);
-    if (slot >= no_port || !guards_match(m, {"native.camera_surface_call"})) return HookOutcome::go_on;
+    if (slot >= no_port || !guards_match(m, {"native.camera_surface_call"}) ||
+        call.ra() != m.instruction_address("native.camera_surface_call") + 8)
+        return HookOutcome::go_on;
     const std::uint32_t camera = controlled_camera(m);
     if (camera == 0) return HookOutcome::go_on;
     const CameraPoint body = actor_position(m, st.actor);
@@ -296,7 +298,7 @@ CameraPoint live_probe(void* data, const CameraPoint& point) { return static_cas
 /// passes, each ending in one more run of the game's routine.
 CameraPoint probe_beside_player(DispatchCall& call, const GameMemoryContext& m, const ModernCameraWork& w,
                                 SceneryStep& step, const zadezo_context& entry, const CameraPoint& focus,
-                                CameraPoint p, std::uint64_t poll) {
+                                CameraPoint p, std::uint64_t poll, std::uint64_t& probes) {
     const ModernCameraState& st = w.state;
     const std::uint32_t query = w.routines->track_nearest_intersection;
     const GuestFunction segment_query = query != 0 ? ::lookup_guest_function(query) : nullptr;
@@ -321,6 +323,7 @@ CameraPoint probe_beside_player(DispatchCall& call, const GameMemoryContext& m, 
             call.ctx->gpr[5] = sign_extend(scratch + 32);
             call.ctx->gpr[6] = sign_extend(scratch + 48);
             call.ctx->gpr[7] = sign_extend(scratch + 64);
+            probes += 1;
             segment_query(call.rdram, call.ctx);
             if (static_cast<std::uint32_t>(call.ctx->gpr[2]) == 0) continue;
             const CameraPoint h = read_point(m, scratch + 68);
@@ -337,6 +340,23 @@ CameraPoint probe_beside_player(DispatchCall& call, const GameMemoryContext& m, 
                       {poll, pass, bits(hit[0]), bits(hit[1]), bits(hit[2]), bits(p[0]), bits(p[1]), bits(p[2])});
     }
     return p;
+}
+
+/// The guest COUNT clock, the steady clock and the retired instructions at a point of the step.
+struct WorkClock {
+    std::uint64_t guest = 0;
+    std::int64_t ns = 0;
+    std::uint64_t retired = 0;
+};
+WorkClock work_clock(DispatchCall& call) {
+    WorkClock c;
+    if (call.session.timing != nullptr) {
+        c.guest = call.session.timing->clock;
+        c.retired = call.session.timing->retired;
+    }
+    if (call.session.gameplay_trace != nullptr && call.session.gameplay_trace->recording())
+        c.ns = call.session.clock().now_ns();
+    return c;
 }
 
 HookOutcome run_camera_scenery_step(void* data, DispatchCall& call) {
@@ -358,8 +378,11 @@ HookOutcome run_camera_scenery_step(void* data, DispatchCall& call) {
     const CameraPoint focus = read_point(m, call.a(0));
     const CameraPoint desired = read_point(m, camera);
     const zadezo_context entry = *call.ctx;
+    const WorkClock start = work_clock(call);
     collision(call.rdram, call.ctx);
+    const WorkClock first = work_clock(call);
     const zadezo_context after = *call.ctx;
+    std::uint64_t probes = 0;
     const CameraPoint game = read_point(m, camera);
     CameraPoint p = camera_target_pullin(focus, desired, game);
     SceneryStep step(call, m, collision, entry, focus, poll);
@@ -374,8 +397,16 @@ HookOutcome run_camera_scenery_step(void* data, DispatchCall& call) {
         detail::trace(call, swimming ? "pc-swimming-camera" : "pc-camera-boom",
                       {poll, bits(boom.boom_length), boom.boom_probes, boom.boom_probed, boom.boom_fallback,
                        bits(st.frame_time), bits(focus[0]), bits(focus[1]), bits(focus[2])});
+        probes = boom.boom_probes;
     } else {
-        p = probe_beside_player(call, m, w, step, entry, focus, p, poll);
+        p = probe_beside_player(call, m, w, step, entry, focus, p, poll, probes);
+    }
+    if (call.session.gameplay_trace != nullptr && call.session.gameplay_trace->recording()) {
+        const WorkClock end = work_clock(call);
+        detail::trace(call, "pc-camera-work",
+                      {poll, first.guest - start.guest, end.guest - first.guest,
+                       static_cast<std::uint64_t>((first.ns - start.ns) / 1000),
+                       static_cast<std::uint64_t>((end.ns - first.ns) / 1000), end.retired - first.retired, probes});
     }
     // The caller sees the registers of the first run; only the camera point differs.
     *call.ctx = after;
