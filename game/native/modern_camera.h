@@ -64,6 +64,12 @@ bool segment_touches_triangle(const CameraPoint& a, const CameraPoint& b, const 
 bool point_within_triangle_radius(const CameraPoint& p, float radius, const CameraPoint& v0, const CameraPoint& v1,
                                   const CameraPoint& v2) noexcept;
 
+/// The game moved the camera only up or down (by more than 0.01 units).
+bool is_vertical_push(const CameraPoint& from, const CameraPoint& to) noexcept;
+/// `point` lies 16 units or more from the scenery and in sight of `focus`: a vertical push away
+/// from it is the game's own height rule, not scenery, and the camera may keep it.
+bool clear_for_height(const TrackBlockIndex& index, const CameraPoint& focus, const CameraPoint& point) noexcept;
+
 // ---- The camera boom ------------------------------------------------------------------------
 
 /// Runs the game's camera scenery routine for a candidate camera point and answers where the game

@@ -269,14 +269,12 @@ public:
     /// A purely vertical push keeps `from` while it is clear of the scenery by 16 units and in
     /// sight of the focus.
     CameraPoint clear_height_move(const CameraPoint& from, const CameraPoint& to) {
-        if (std::fabs(to[0] - from[0]) > 0.01f || std::fabs(to[2] - from[2]) > 0.01f ||
-            std::fabs(to[1] - from[1]) <= 0.01f)
-            return to;
+        if (!is_vertical_push(from, to)) return to;
         if (!m_index_built) {
             m_index = TrackBlockIndex(m_memory);
             m_index_built = true;
         }
-        if (point_near_scenery(m_index, from, 16.0f) || segment_blocked_by_scenery(m_index, m_focus, from)) return to;
+        if (!clear_for_height(m_index, m_focus, from)) return to;
         detail::trace(m_call, "pc-camera-height-clear", {m_poll, bits(from[0]), bits(from[1]), bits(from[2]), bits(to[1])});
         return from;
     }

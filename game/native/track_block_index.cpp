@@ -244,4 +244,13 @@ bool point_near_scenery(const TrackBlockIndex& index, const CameraPoint& p, floa
     return false;
 }
 
+bool is_vertical_push(const CameraPoint& from, const CameraPoint& to) noexcept {
+    return std::fabs(to[0] - from[0]) <= 0.01f && std::fabs(to[2] - from[2]) <= 0.01f &&
+           std::fabs(to[1] - from[1]) > 0.01f;
+}
+
+bool clear_for_height(const TrackBlockIndex& index, const CameraPoint& focus, const CameraPoint& point) noexcept {
+    return !point_near_scenery(index, point, 16.0f) && !segment_blocked_by_scenery(index, focus, point);
+}
+
 }  // namespace zvk::game

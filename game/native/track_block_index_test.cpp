@@ -195,5 +195,27 @@ TEST(TrackBlockIndex, NoTrackOrAnUnreadableBlockBlocksEveryTest) {
     EXPECT_TRUE(segment_blocked_by_scenery(TrackBlockIndex(), {500, 500, 500}, {501, 500, 500}));
 }
 
+TEST(TrackBlockIndex, AVerticalPushKeepsAPointClearOfTheSceneryBySixteenUnits) {
+    IndexFixture f;   // the floor triangle at y = 0
+    const TrackBlockIndex index = f.index();
+    struct Case {
+        const char* what;
+        CameraPoint from, to;
+        bool keeps;
+    };
+    const CameraPoint focus{2, 60, 2};
+    const Case cases[] = {
+        {"pushed up from 20 units above the floor", {2, 20, 2}, {2, 35, 2}, true},
+        {"pushed up from 10 units above it", {2, 10, 2}, {2, 35, 2}, false},
+        {"pushed down", {2, 30, 2}, {2, 25, 2}, true},
+        {"pushed sideways as well", {2, 20, 2}, {2.5f, 35, 2}, false},
+        {"not moved", {2, 20, 2}, {2, 20.005f, 2}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_vertical_push(c.from, c.to) && clear_for_height(index, focus, c.from), c.keeps) << c.what;
+    // Out of the focus's sight: the floor lies between them.
+    EXPECT_FALSE(clear_for_height(index, {2, -30, 2}, {2, 20, 2}));
+}
+
 }  // namespace
 }  // namespace zvk::game
