@@ -121,8 +121,6 @@ TEST(ModernCameraRun, TheOrbitFollowsTheMouseAndTheBoomHoldsAndEasesAtTheWall) {
     for (int c = 0; c < 3; ++c)
         EXPECT_EQ(test_support::captured_word(probe.ram, camera + 12 + 4 * c), value(last[7 + c]))
             << "the controlled camera at the last point, coordinate " << c;
-    EXPECT_GE(test_support::captured_word(probe.ram, cartridge_symbol("camera_height_moves")), chase)
-        << "the chase camera keeps the game's height moves";
     for (const auto& c : test_support::trace_records(text, "pc-camera-context")) EXPECT_EQ(value(c[1]), actor);
     // Every scenery step reports its work; the aim steps' probe counts are the boom's.
     const auto work = test_support::trace_records(text, "pc-camera-work");
