@@ -25,6 +25,7 @@
 #include "game/bindings/modern_control_state.h"
 #include "game/bindings/modern_control_work.h"
 #include "game/native/cutscene.h"
+#include "game/native/modern_camera.h"
 #include "host/host.h"
 #include "platform/timer.h"
 #include "runtime/diagnostics/diagnostics.h"
@@ -71,6 +72,8 @@ struct ModernPlayState {
     game::ModernActionContext action_context{};
     /// The actor whose animation routine is running; 0 outside them.
     std::uint32_t locomotion_actor = 0;
+    /// The modern camera's hooks: their records (orbits, camera step inputs) and their session.
+    game::ModernCameraWork camera_work;
 };
 
 /// What the per-poll device update leaves for the game and keeps between polls, and the rumble

@@ -16,6 +16,15 @@ game::ModernControlSession edit_session(void* data) {
     return s;
 }
 
+// The modern-controls gate of the camera hooks: interactive play or an input replay, and an input
+// record (if any) that keeps modern input.
+bool permits_modern_input(void* data) {
+    const auto& state = *static_cast<const InputSession*>(data);
+    const InputRecorder& recorder = state.input_poll.recorder;
+    const bool record_allows = !recorder.recording() || recorder.format() == InputRecordFormat::v9;
+    return state.any_modern_controls && (state.play || state.replay_source.active) && record_allows;
+}
+
 }  // namespace
 
 game::ModernInputMembers modern_input_members(const InputSession& state) noexcept {
@@ -48,6 +57,7 @@ game::ModernControlSession modern_control_session(InputSession& state) {
     s.shoulder_actor = &state.modern_play_state.shoulder_actor;
     s.mouse_delta_consumed = &state.input_poll.mouse_delta_consumed;
     s.stick_look = &state.modern_play_state.stick_look;
+    s.aim_maths = &state.modern_play_state.aim_maths;
     for (std::size_t p = 0; p < player_count; ++p) s.weapon_requests[p] = &state.input_poll.players[p].weapon_request;
     s.action_context = &state.modern_play_state.action_context;
     s.locomotion_actor = &state.modern_play_state.locomotion_actor;
@@ -69,6 +79,12 @@ void install_modern_control_edits(InputSession& state) {
     state.modern_control_work.session = &edit_session;
     state.modern_control_work.data = &state;
     game::attach_modern_control_edits(*state.call_path, state.modern_control_work);
+    game::ModernCameraWork& camera = state.modern_play_state.camera_work;
+    camera.routines = &state.modern_routines;
+    camera.session = &edit_session;
+    camera.permits_modern_input = &permits_modern_input;
+    camera.data = &state;
+    game::attach_modern_camera(state.dispatch.hooks, camera);
 }
 
 }  // namespace zvk::host

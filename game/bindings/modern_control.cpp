@@ -268,6 +268,11 @@ ModernRoutines resolve_modern_routines(const console::GameDescriptor& d, const c
     routines.movement = {entry("overlay.mirv.movement"), entry("overlay.sarn.movement")};
     routines.control_walking_back = entry("game.controlWalkingBack");
     routines.control_half_turn = entry("game.controlHalfTurn");
+    routines.update_camera = entry("game.controlUpdateCamera");
+    routines.level_get_camera = entry("game.levelGetCamera");
+    routines.camera_scenery_collision = entry("game.controlCameraSceneryCollision");
+    routines.obj_move_xyz = entry("game.objMoveXYZ");
+    routines.track_nearest_intersection = entry("game.trackNearestIntersection");
     for (std::size_t i = 0; i < air_aim_consumer_routines.size(); ++i)
         routines.air_aim_consumers[i] = entry(air_aim_consumer_routines[i]);
     const auto add = [&routines](std::uint32_t address) {

@@ -86,6 +86,12 @@ struct ModernRoutines {
     std::uint32_t control_half_turn = 0;
     /// overlay.instruments.single, game.controlApplyPose, game.controlFadePlayer, game.controlUpdateWeapon.
     std::array<std::uint32_t, 4> air_aim_consumers{};
+    // What the modern camera's hooks act at (not in the observers' filter: they are dispatch hooks).
+    std::uint32_t update_camera = 0;
+    std::uint32_t level_get_camera = 0;
+    std::uint32_t camera_scenery_collision = 0;
+    std::uint32_t obj_move_xyz = 0;
+    std::uint32_t track_nearest_intersection = 0;
     /// Bit (address >> 2) & 63 of each routine the edits act at: most calls leave at this test.
     std::uint64_t filter = 0;
 
@@ -252,6 +258,8 @@ struct ModernControlSession {
     /// Set when the shoulder view took a slot's mouse delta; the input poll clears them each poll.
     std::array<std::uint8_t, 4>* mouse_delta_consumed = nullptr;
     std::array<StickLookAccumulator, 4>* stick_look = nullptr;
+    /// Each slot's records of the aim maths, kept beside its camera record.
+    std::array<AimMathRecords, 4>* aim_maths = nullptr;
     /// Each slot's weapon shortcut request, the input poll's record; null: none.
     std::array<WeaponKeyRequest*, 4> weapon_requests{};
     ModernActionContext* action_context = nullptr;

@@ -1,0 +1,58 @@
+#pragma once
+// What the modern-control run tests share: a probe run of zvk-native-boot on the default
+// cartridge replaying a v9 input script by poll for player 1 with a modern-controls profile, and
+// the cartridge's symbols. Test code only.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/host.h"
+#include "tools/cartridge/test_cartridge.h"
+#include "tools/test_support/test_support.h"
+
+namespace zvk::boot::native::modern_run {
+
+inline std::uint32_t cartridge_symbol(const char* name) {
+    return test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, name);
+}
+
+/// What a probe run left: its gameplay trace and its RDRAM capture.
+struct ModernProbe {
+    std::string trace;
+    std::string ram;
+};
+
+/// A probe run of `polls` controller polls replaying `script`, with the gameplay trace and the
+/// RDRAM capture; exit 0 is asserted.
+inline void run_modern_probe(const std::string& script, int polls, ModernProbe& out) {
+    namespace fs = std::filesystem;
+    test_support::TempFolder folder;
+    const auto write = [&](const char* name, const std::string& text) {
+        std::ofstream(folder.path() / name, std::ios::binary) << text;
+        return (folder.path() / name).string();
+    };
+    host::PlayerInputSettings modern;
+    modern.enabled = true;
+    write("modern-controls.ini", host::format_modern_controls(modern));
+    const fs::path trace = folder.path() / "gameplay.tsv";
+    const fs::path capture = folder.path() / "rdram.bin";
+    const auto exit = test_support::run_child(
+        ZVK_NATIVE_BOOT_PATH,
+        {"--rom", cartridge::test_cartridge_path, "--probe-polls", std::to_string(polls), "--watchdog-ms",
+         test_support::run_test_watchdog_ms},
+        {{"ZVK_GAMEPLAY_TRACE", trace.string()}, {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
+         {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
+         {"ZVK_CONTROLLER_CONFIG", write("controller.ini", test_support::controller_settings_text(0))},
+         {"ZVK_PHASE8_INPUT_REPLAY", write("replay.txt", script)}, {"ZVK_PHASE9_REPLAY_BY_POLL", "1"},
+         {"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()}},
+        {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_FAKE_SDL2_PAD"});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    out.trace = test_support::read_file(trace);
+    out.ram = test_support::read_file(capture);
+}
+
+}  // namespace zvk::boot::native::modern_run
