@@ -164,6 +164,10 @@ std::vector<std::uint8_t> build_image(const ElfImage& elf, const Layout& l) {
         const std::uint64_t bytes = 4 + 16 * std::uint64_t{l.overlays.size()};
         if (directory->value < resident_vram || directory->value - resident_vram + bytes > resident_loaded)
             throw Failure{"segment_directory does not fit the resident section"};
+        // Past its own size the directory would overwrite whatever the program keeps after it.
+        if (bytes > directory->size)
+            throw Failure{"segment_directory holds fewer than the program's " + std::to_string(l.overlays.size()) +
+                          " overlay sections"};
         std::uint8_t* at = image.data() + resident_rom + (directory->value - resident_vram);
         platform::store_be32(at, static_cast<std::uint32_t>(l.overlays.size()));
         for (const Overlay& o : l.overlays) {
