@@ -17,6 +17,9 @@
 namespace zvk::guest_os {
 class GameCallPath;
 }
+namespace zvk::execution {
+struct ShadowPagePool;
+}
 
 namespace zvk::game {
 
@@ -120,6 +123,29 @@ private:
     Open m_open;   // sine and cosine are leaves: no second call opens while one is open
     std::uint64_t m_steps = 0;
 };
+
+// ---- Native inflate -----------------------------------------------------------------------------
+
+/// The guest address of game.rzipUncompress, whose transactional translation the native runs.
+inline constexpr std::uint32_t inflate_routine_address = 0x8007'2548;
+
+/// What an inflate attempt came to: null outcome on success, else its text (the guest's RAM and
+/// registers untouched), with the declared size and the bytes produced before it ended.
+struct InflateOutcome {
+    const char* outcome = nullptr;
+    std::uint32_t declared = 0;
+    std::uint32_t produced = 0;
+};
+
+/// game.rzipUncompress(a0 source, a1 destination) natively: the asset's declared size (32-bit
+/// little-endian at the source), then the transactional translation of the game's inflate on a
+/// copy of `ctx`; on success the written bytes are committed to `rdram` and the copy replaces
+/// `ctx`. Never faults on hostile RAM and never changes a byte when it rejects.
+InflateOutcome native_inflate_asset(std::uint8_t* rdram, zadezo_context* ctx);
+
+/// The calling thread's shadow page slots, created on its first inflate and freed when it ends;
+/// null without host memory.
+execution::ShadowPagePool* inflate_thread_pool() noexcept;
 
 inline constexpr std::size_t cutscene_routine_count = 19;
 

@@ -5,7 +5,7 @@
  * Its state lies in the game's words: the input and output pointers at 0x800A6FA8 and 0x800A6FAC
  * (the entry sets them), the bit buffer and its count at 0x80104550 and 0x80104554 (the entry
  * clears them). Like the game's, it trusts its stream: a code that is not in the table is looked
- * for at ever longer lengths, so invalid code lengths make it read on without end. Only the two
+ * for at ever longer lengths, so code lengths that leave a table empty make it read on without end. Only the two
  * decoders that write the output store bytes. */
 
 typedef unsigned int u32;
@@ -112,7 +112,8 @@ ROUTINE void inflate_build_table(struct huffman *h, const short *length, int n) 
     short offs[16];
     int symbol, len;
     inflate_clear_memory(h->count, sizeof h->count);
-    for (symbol = 0; symbol < n; symbol++) h->count[length[symbol]]++;
+    for (symbol = 0; symbol < n; symbol++)
+        if (length[symbol] != 0) h->count[length[symbol]]++;
     offs[1] = 0;
     for (len = 1; len < 15; len++) offs[len + 1] = (short)(offs[len] + h->count[len]);
     for (symbol = 0; symbol < n; symbol++)
