@@ -8,11 +8,13 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "game/bindings/bindings.h"
 #include "guest_programs/test_cartridge_program.h"
 #include "runtime/console/console.h"
 #include "runtime/execution/execution.h"
@@ -289,6 +291,71 @@ TEST(NativeInflate, TwoInflatesInARowCommitOnlyTheirOwnBytes) {
     for (std::size_t k = 0; k < pages.size(); ++k) {
         if (pages[k] != nullptr) { EXPECT_EQ(pool->slots[k], pages[k]) << "slot " << k; }
     }
+}
+
+// The switch set by the test (no setting sets it in a session): during a skip, on the chain's
+// thread, `dispatch` runs the native inflate at game.rzipUncompress; a rejection lets the game's
+// routine run; off the chain's thread, with the fallback switch or without a skip nothing changes.
+TEST(NativeInflate, DuringASkipDispatchInflatesNativelyOnTheChainsThread) {
+    test_support::TempFolder folder;
+    const std::string log = (folder.path() / "support.log").string();
+    const test_support::ScopedEnvironment support("ZVK_SUPPORT_LOG", log);
+    auto guest = std::make_unique<Guest>();
+    const std::vector<std::uint8_t> input = sample_input(5'000, 21);
+    const std::vector<std::uint8_t> stream = raw_deflate(input, Blocks::dynamic);
+    constexpr std::uint32_t chain_thread = 0x800B'1234;
+    for (std::uint32_t k = 0; k < 4; ++k) guest->poke(os_current_thread_address + k, static_cast<std::uint8_t>(chain_thread >> (24 - 8 * k)));
+    const GameMemoryContext memory({guest->ram(), execution::rdram_size}, true);
+    const auto set_global = [&](const char* name, std::uint32_t value) {
+        const std::uint32_t address = memory.range_address(name, 0, 4, 4);
+        memory.write_u16(address, static_cast<std::uint16_t>(value >> 16));
+        memory.write_u16(address + 2, static_cast<std::uint16_t>(value));
+    };
+    set_global("globals.currentLevel", 88);
+    set_global("globals.cutsceneGroup", 2);
+    CutsceneSkipSession& s = guest->natives.cutscene;
+    guest->natives.cutscene_skip().running = true;
+    s.chain_thread = chain_thread;
+    s.native_decoding = 1;
+    const auto inflate = [&](std::uint32_t declared) {
+        for (std::uint32_t k = 0; k < input.size() + 16; ++k) guest->poke(destination_address + k, 0);
+        guest->place(source_address, asset(declared, stream));
+        zadezo_context ctx = guest->start();
+        guest->translated(ctx);
+        for (std::size_t k = 0; k < input.size(); ++k)
+            ASSERT_EQ(guest->peek(destination_address + static_cast<std::uint32_t>(k)), input[k]) << k;
+        EXPECT_EQ(static_cast<std::uint32_t>(ctx.gpr[2]), destination_address);
+    };
+
+    inflate(5'000);
+    EXPECT_EQ(s.decodes, 1u);
+    EXPECT_EQ(s.fallbacks, 0u);
+    inflate(5'001);   // one byte short: the game's routine inflates it
+    EXPECT_EQ(s.decodes, 1u);
+    EXPECT_EQ(s.fallbacks, 1u);
+    inflate(5'000);
+    EXPECT_EQ(s.decodes, 2u);
+
+    s.chain_thread = chain_thread + 0x100;
+    inflate(5'000);
+    s.chain_thread = chain_thread;
+    s.native_decode_fallback = 1;
+    inflate(5'000);
+    s.native_decode_fallback = 0;
+    guest->natives.cutscene_skip().running = false;
+    inflate(5'000);
+    EXPECT_EQ(s.decodes, 2u);
+    EXPECT_EQ(s.fallbacks, 1u);
+
+    std::uint32_t prefix = 0x811C'9DC5u;
+    const std::vector<std::uint8_t> short_asset = asset(5'001, stream);
+    for (std::size_t k = 0; k < 32; ++k) prefix = (prefix ^ short_asset[k]) * 0x0100'0193u;
+    char rejected[200];
+    std::snprintf(rejected, sizeof rejected,
+                  "assets=cutscene-decode-rejected_output-length-mismatch_level_88_group_2_src_80200000_dst_80280000_"
+                  "prefix_%08x_declared_5001_produced_5000",
+                  prefix);
+    EXPECT_EQ(test_support::read_file(log), "assets=cutscene-native-inflate-active\n" + std::string(rejected) + "\n");
 }
 
 }  // namespace

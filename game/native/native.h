@@ -143,6 +143,20 @@ struct InflateOutcome {
 /// `ctx`. Never faults on hostile RAM and never changes a byte when it rejects.
 InflateOutcome native_inflate_asset(std::uint8_t* rdram, zadezo_context* ctx);
 
+class NativeRoutines;
+
+/// The guest's os.current_thread word: the running OS thread.
+inline constexpr std::uint32_t os_current_thread_address = 0x800A'9E90;
+
+/// The native inflate at game.rzipUncompress during a skip chain, when native decoding is on (and
+/// its fallback off) on the chain's own thread: success counts a decode and ends the call; a
+/// rejection counts a fallback and the game's routine runs. The first of each in the process
+/// writes its support-log line.
+guest_os::HookOutcome inflate_during_skip(NativeRoutines& natives, guest_os::DispatchCall& call);
+/// The gate of the native decoding paths: native decoding on, its fallback off, a skip under way
+/// and the guest's current thread the chain's.
+bool native_decoding_applies(const NativeRoutines& natives, const guest_os::DispatchCall& call);
+
 /// The calling thread's shadow page slots, created on its first inflate and freed when it ends;
 /// null without host memory.
 execution::ShadowPagePool* inflate_thread_pool() noexcept;
@@ -211,6 +225,7 @@ public:
     /// hands them the session's.
     void share_cutscene_skip(CutsceneSkip& skip) noexcept { m_cutscene_skip = &skip; }
     CutsceneSkip& cutscene_skip() noexcept { return *m_cutscene_skip; }
+    bool cutscene_skip_running() const noexcept { return m_cutscene_skip->running; }
     const CutsceneRoutines& cutscene_routines() const noexcept { return m_cutscene_routines; }
 
     FlightMusicChoice flight_music;
