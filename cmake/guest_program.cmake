@@ -80,7 +80,7 @@ function(zvk_add_guest_program target)
   set(header_dir ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/include)
   file(MAKE_DIRECTORY ${work} ${header_dir}/guest_programs)
   set(objects)
-  # Files a program may .include from its folder.
+  # Files a program may .include from its folder (or, generated, from its build folder).
   file(GLOB includes CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.inc)
   foreach(source IN LISTS ARG_SOURCES)
     get_filename_component(source_path ${source} ABSOLUTE)
@@ -98,7 +98,7 @@ function(zvk_add_guest_program target)
       continue()
     endif()
     add_custom_command(OUTPUT ${object}
-      COMMAND ${ZVK_MIPS_AS} -march=vr4300 -EB -mabi=32 -G0 -I ${CMAKE_CURRENT_SOURCE_DIR}
+      COMMAND ${ZVK_MIPS_AS} -march=vr4300 -EB -mabi=32 -G0 -I ${CMAKE_CURRENT_SOURCE_DIR} -I ${CMAKE_CURRENT_BINARY_DIR}
               -o ${object} ${source_path}
       DEPENDS ${source_path} ${includes}
       COMMENT "Assembling guest ${source}" VERBATIM)
