@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "game/bindings/bindings.h"
+#include "game/native/testing/cartridge_window.h"
 #include "guest_programs/test_cartridge_program.h"
 #include "runtime/console/console.h"
 #include "runtime/execution/execution.h"
@@ -88,37 +89,17 @@ std::vector<std::uint8_t> sample_input(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
-struct Guest {
-    console::GameImage image;
-    console::GuestAddressSpace space;
-    test_support::TimingRig timing;
-    guest_os::DispatchSession session;
-    guest_os::ColdOverlayState cold;
-    guest_os::GameCallPath path{session, cold, nullptr};
+struct Guest : testing::CartridgeWindow {
     std::atomic<std::uint8_t> fixes{0};
     NativeRoutines natives{session, console::linked_render_hook_addresses(), &fixes};
 
     Guest() {
-        EXPECT_TRUE(console::load_game_image(cartridge::test_cartridge_path, image));
-        const execution::TranslatedImage& translated = execution::linked_translated_image();
-        EXPECT_TRUE(console::build_guest_address_space(space, {translated.sections, translated.section_count}));
-        EXPECT_TRUE(console::load_rom_into_address_space(space, {image.data(), image.size()}));
-        EXPECT_TRUE(prepare_function_lookup());
-        timing.s.rdram = space.base();
-        const console::GameSegmentRecord& resident = console::linked_game_data().descriptor->segments[0];
-        for (std::uint32_t i = 0; i < resident.text_size + resident.data_size; ++i) poke(resident.vram + i, image[resident.rom_offset + i]);
-        session.translated_os = true;
-        session.timing = &timing.s;
-        guest_os::add_call_steps(session.steps);
         natives.attach();
         natives.attach(path);
         session.translated_calls = &path;
         EXPECT_TRUE(guest_os::register_dispatch(session));
     }
-    ~Guest() {
-        guest_os::unregister_dispatch(session);
-        space.teardown();
-    }
+    ~Guest() { guest_os::unregister_dispatch(session); }
     std::uint8_t* ram() const { return space.base(); }
     void poke(std::uint32_t address, std::uint8_t value) { ram()[(address & 0x3F'FFFFu) ^ 3u] = value; }
     std::uint8_t peek(std::uint32_t address) const { return ram()[(address & 0x3F'FFFFu) ^ 3u]; }
