@@ -63,9 +63,11 @@ std::vector<std::uint8_t> raw_deflate(const std::vector<std::uint8_t>& input, Bl
 }
 
 std::vector<std::uint8_t> asset(std::uint32_t declared, const std::vector<std::uint8_t>& stream) {
-    std::vector<std::uint8_t> a = {static_cast<std::uint8_t>(declared), static_cast<std::uint8_t>(declared >> 8),
-                                   static_cast<std::uint8_t>(declared >> 16), static_cast<std::uint8_t>(declared >> 24), 0x5A};
-    a.insert(a.end(), stream.begin(), stream.end());
+    std::vector<std::uint8_t> a;
+    a.reserve(5 + stream.size());
+    for (int k = 0; k < 4; ++k) a.push_back(static_cast<std::uint8_t>(declared >> (8 * k)));
+    a.push_back(0x5A);   // the byte the game ignores
+    for (std::uint8_t b : stream) a.push_back(b);
     return a;
 }
 
