@@ -11,6 +11,10 @@
 
 #include "runtime/execution/guest_context.h"
 
+// The transactional translations are large functions, where the compiler would stop inlining the
+// transaction's accesses; they are the whole of their work.
+#define ZVK_INFLATE_HOT [[gnu::always_inline]] inline
+
 namespace zvk::execution {
 
 inline constexpr std::uint32_t shadow_page_bytes = 4096;
@@ -54,52 +58,52 @@ public:
     InflateTransaction(const InflateTransaction&) = delete;
     InflateTransaction& operator=(const InflateTransaction&) = delete;
 
-    [[noreturn]] static void reject(const char* outcome) { throw Rejected{outcome}; }
+    [[noreturn, gnu::cold, gnu::noinline]] static void reject(const char* outcome) { throw Rejected{outcome}; }
 
     // The checked converters: the RAM offset of a byte (XOR 3), a halfword (even, XOR 2) or a word
     // (a multiple of 4), "invalid-guest-address" otherwise.
-    static std::uint64_t byte_offset(std::uint64_t address) {
+    ZVK_INFLATE_HOT static std::uint64_t byte_offset(std::uint64_t address) {
         std::uint64_t o;
         if (!inflate_ram_offset(address, o)) reject("invalid-guest-address");
         return o ^ 3u;
     }
-    static std::uint64_t half_offset(std::uint64_t address) {
+    ZVK_INFLATE_HOT static std::uint64_t half_offset(std::uint64_t address) {
         std::uint64_t o;
         if ((address & 1u) != 0 || !inflate_ram_offset(address, o)) reject("invalid-guest-address");
         return o ^ 2u;
     }
-    static std::uint64_t word_offset(std::uint64_t address) {
+    ZVK_INFLATE_HOT static std::uint64_t word_offset(std::uint64_t address) {
         std::uint64_t o;
         if ((address & 3u) != 0 || !inflate_ram_offset(address, o)) reject("invalid-guest-address");
         return o;
     }
 
-    std::uint8_t load_byte(std::uint64_t base, std::int64_t offset) const {
+    ZVK_INFLATE_HOT std::uint8_t load_byte(std::uint64_t base, std::int64_t offset) const {
         return *read_at(byte_offset(base + static_cast<std::uint64_t>(offset)));
     }
-    std::uint16_t load_half(std::uint64_t base, std::int64_t offset) const {
+    ZVK_INFLATE_HOT std::uint16_t load_half(std::uint64_t base, std::int64_t offset) const {
         std::uint16_t v;
         std::memcpy(&v, read_at(half_offset(base + static_cast<std::uint64_t>(offset))), 2);
         return v;
     }
-    std::uint32_t load_word(std::uint64_t base, std::int64_t offset) const {
+    ZVK_INFLATE_HOT std::uint32_t load_word(std::uint64_t base, std::int64_t offset) const {
         std::uint32_t v;
         std::memcpy(&v, read_at(word_offset(base + static_cast<std::uint64_t>(offset))), 4);
         return v;
     }
 
-    void store_byte(std::int64_t offset, std::uint64_t base, std::uint8_t value) {
+    ZVK_INFLATE_HOT void store_byte(std::int64_t offset, std::uint64_t base, std::uint8_t value) {
         write_at(byte_offset(base + static_cast<std::uint64_t>(offset)), &value, 1);
     }
-    void store_half(std::int64_t offset, std::uint64_t base, std::uint16_t value) {
+    ZVK_INFLATE_HOT void store_half(std::int64_t offset, std::uint64_t base, std::uint16_t value) {
         write_at(half_offset(base + static_cast<std::uint64_t>(offset)), &value, 2);
     }
-    void store_word(std::int64_t offset, std::uint64_t base, std::uint32_t value) {
+    ZVK_INFLATE_HOT void store_word(std::int64_t offset, std::uint64_t base, std::uint32_t value) {
         write_at(word_offset(base + static_cast<std::uint64_t>(offset)), &value, 4);
     }
     /// A decoded byte into the output: only at destination + produced, and only below the
     /// declared size.
-    void store_output_byte(std::int64_t offset, std::uint64_t base, std::uint8_t value) {
+    ZVK_INFLATE_HOT void store_output_byte(std::int64_t offset, std::uint64_t base, std::uint8_t value) {
         const std::uint64_t address = base + static_cast<std::uint64_t>(offset);
         if (m_produced >= m_declared ||
             address != static_cast<std::uint64_t>(m_destination) + static_cast<std::uint64_t>(m_produced))
@@ -117,7 +121,7 @@ public:
         write_at(aligned, &v, 4);
     }
     /// One work unit; "decode-work-limit" once they are spent.
-    void charge_work() {
+    ZVK_INFLATE_HOT void charge_work() {
         if (m_work == 0) {
             m_work = -1;
             reject("decode-work-limit");
@@ -146,12 +150,12 @@ public:
     std::uint64_t pages_in_use() const noexcept { return m_pages_in_use; }
 
 private:
-    const std::uint8_t* read_at(std::uint64_t ram_offset) const noexcept {
+    ZVK_INFLATE_HOT const std::uint8_t* read_at(std::uint64_t ram_offset) const noexcept {
         const std::uint16_t slot = m_page_slots[ram_offset >> 12];
         if (slot != 0) return m_pool.slots[slot - 1]->data + (ram_offset & 0xFFFu);
         return m_ram + ram_offset;
     }
-    void write_at(std::uint64_t ram_offset, const void* value, std::uint32_t size) {
+    ZVK_INFLATE_HOT void write_at(std::uint64_t ram_offset, const void* value, std::uint32_t size) {
         const std::uint16_t slot = m_page_slots[ram_offset >> 12];
         ShadowPage& p = slot != 0 ? *m_pool.slots[slot - 1] : page_in(ram_offset >> 12);
         const std::uint32_t b = static_cast<std::uint32_t>(ram_offset & 0xFFFu);
@@ -159,7 +163,7 @@ private:
         // The accesses are aligned to their size, so their bytes share one dirty word.
         p.dirty[b >> 6] |= ((std::uint64_t{1} << size) - 1) << (b & 63u);
     }
-    ShadowPage& page_in(std::uint64_t page) {
+    [[gnu::cold, gnu::noinline]] ShadowPage& page_in(std::uint64_t page) {
         ShadowPage*& p = m_pool.slots[m_pages_in_use];
         if (p == nullptr) p = new (std::nothrow) ShadowPage;
         if (p == nullptr) reject("host-memory");
@@ -186,3 +190,5 @@ private:
 bool transactional_inflate(InflateTransaction& tx, zadezo_context* ctx);
 
 }  // namespace zvk::execution
+
+#undef ZVK_INFLATE_HOT

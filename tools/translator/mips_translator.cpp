@@ -529,9 +529,25 @@ private:
     std::string escape() const { return "ze::sandbox_escape(sb);"; }
     std::string label(uint32_t pc) const { return "L_" + plain_hex(pc); }
     Refusal refuse(std::size_t i, std::string reason) const { return {m_insns[i].pc, m_insns[i].word, std::move(reason)}; }
-    std::string reg(uint32_t r) const { return r == 0 ? std::string("UINT64_C(0)") : "ctx->gpr[" + std::to_string(r) + "]"; }
+    // The transactional form keeps the guest registers in locals (g1..g31), written back to the
+    // context before each call and return: a rejected attempt drops the context anyway.
+    std::string reg(uint32_t r) const {
+        if (r == 0) return "UINT64_C(0)";
+        return transactional() ? "g" + std::to_string(r) : "ctx->gpr[" + std::to_string(r) + "]";
+    }
+    std::string spill() const {
+        std::string out;
+        for (uint32_t r = 1; r < 32; ++r) out += "ctx->gpr[" + std::to_string(r) + "] = g" + std::to_string(r) + "; ";
+        return out;
+    }
+    std::string reload() const {
+        std::string out;
+        for (uint32_t r = 1; r < 32; ++r) out += "g" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "]; ";
+        return out;
+    }
+    std::string ret() const { return transactional() ? "{ " + spill() + "return; }" : std::string("return;"); }
     std::string write(uint32_t r, const std::string& value) const {
-        return r == 0 ? "(void)(" + value + ");" : "ctx->gpr[" + std::to_string(r) + "] = " + value + ";";
+        return r == 0 ? "(void)(" + value + ");" : reg(r) + " = " + value + ";";
     }
     uint32_t offset_in_section(uint32_t address) const { return address - m_section.vram; }
     /// Control can leave the last word by running on, not by a jump.
@@ -1027,7 +1043,7 @@ const Function* FunctionTranslator::transactional_member(uint32_t address) const
 std::string FunctionTranslator::transfer_call(uint32_t target) const {
     if (transactional()) {
         const Function* callee = transactional_member(target);   // analyse() refused every other target
-        return "tx_" + callee->id + "(tx, ctx);";
+        return "{ " + spill() + "tx_" + callee->id + "(tx, ctx); " + reload() + "}";
     }
     if (m_sandbox) {
         const Function* callee = m_program.function_at(target);
@@ -1560,13 +1576,13 @@ std::optional<Refusal> FunctionTranslator::emit_control(std::size_t i) {
         if (!cond) return refuse(i, "unknown branch");
         o += "const bool taken = " + *cond + ";\n";
         const bool link_form = c == Control::branch_link || c == Control::branch_link_likely;
-        if (link_form) o += "ctx->gpr[31] = " + link + ";\n";
+        if (link_form) o += write(31, link) + "\n";
         const uint32_t target = in.branch_target();
         const bool local = target >= m_function.address && target < m_function.address + m_function.size;
         std::string transfer;
         if (link_form) transfer = transfer_call(target);
         else if (local) transfer = "goto " + label(target) + ";";
-        else transfer = transfer_call(target) + " return;";
+        else transfer = transfer_call(target) + " " + ret();
         if (c == Control::branch_likely || c == Control::branch_link_likely) {
             o += "if (taken) {\n" + delay + transfer + "\n}\n";
         } else {
@@ -1579,11 +1595,11 @@ std::optional<Refusal> FunctionTranslator::emit_control(std::size_t i) {
     case Control::j: {
         const uint32_t target = in.jump_target();
         const bool local = target >= m_function.address && target < m_function.address + m_function.size;
-        o += delay + (local ? "goto " + label(target) + ";\n" : transfer_call(target) + "\nreturn;\n");
+        o += delay + (local ? "goto " + label(target) + ";\n" : transfer_call(target) + "\n" + ret() + "\n");
         break;
     }
     case Control::jal:
-        o += "ctx->gpr[31] = " + link + ";\n" + delay + transfer_call(in.jump_target()) + "\n";
+        o += write(31, link) + "\n" + delay + transfer_call(in.jump_target()) + "\n";
         break;
     case Control::jalr:
         o += "const std::uint32_t target = zt::lo32(" + reg(in.rs()) + ");\n";
@@ -1593,7 +1609,7 @@ std::optional<Refusal> FunctionTranslator::emit_control(std::size_t i) {
         break;
     case Control::jr:
         if (in.rs() == 31) {
-            o += delay + "return;\n";
+            o += delay + ret() + "\n";
             break;
         }
         o += "const std::uint64_t target = " + reg(in.rs()) + ";\n" + delay;
@@ -1799,6 +1815,8 @@ std::optional<Refusal> FunctionTranslator::translate(std::string& out) {
         if (m_function.name == m_options.permit_guarded) m_out += "if (sb->permit == 0) " + escape() + "\n";
     } else if (transactional()) {
         m_out += "void " + name + "([[maybe_unused]] ze::InflateTransaction& tx, [[maybe_unused]] zadezo_context* ctx) {\n";
+        m_out += "std::uint64_t " ;
+        for (uint32_t r = 1; r < 32; ++r) m_out += "g" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "]" + (r < 31 ? ", " : ";\n");
     } else {
         m_out += "void " + name + "([[maybe_unused]] std::uint8_t* rdram, [[maybe_unused]] zadezo_context* ctx) {\n";
         if (m_needs_entry_ra) m_out += "const std::uint64_t entry_ra = ctx->gpr[31];\n";
@@ -1812,7 +1830,9 @@ std::optional<Refusal> FunctionTranslator::translate(std::string& out) {
     if (transactional() && runs_past_end()) {
         const Function* next = transactional_member(m_function.address + m_function.size);
         if (next == nullptr) return Refusal{m_function.address + m_function.size - 4, 0, "the transactional form runs past its end"};
-        m_out += "tx_" + next->id + "(tx, ctx);\n";
+        m_out += "{ " + spill() + "tx_" + next->id + "(tx, ctx); return; }\n";
+    } else if (transactional()) {
+        m_out += spill() + "\n";
     }
     m_out += "}\n\n";
     out += m_out;
