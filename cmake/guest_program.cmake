@@ -16,15 +16,9 @@
 # ordinary translation with the late-yield step after the step pc, resuming at the resume pc.
 # TRANSACTIONAL gives the root and the other members of the transactional set their transactional
 # translations, whose byte stores in the TRANSACTIONAL_OUTPUT functions are the output's.
-# A .c source is compiled for the VR4300 with gcc-mips-linux-gnu, freestanding and without
-# position-independent code, calls to library routines or unwind tables.
 
 find_program(ZVK_MIPS_AS mips-linux-gnu-as)
 find_program(ZVK_MIPS_LD mips-linux-gnu-ld)
-find_program(ZVK_MIPS_GCC mips-linux-gnu-gcc)
-set(ZVK_MIPS_C_FLAGS -O2 -march=vr4300 -mabi=32 -mno-abicalls -fno-pic -G0 -EB -mno-branch-likely
-    -ffreestanding -fno-builtin -fno-common -fno-tree-loop-distribute-patterns -fno-tree-vectorize
-    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector -Wall -Wextra -Werror)
 
 set(ZVK_GUEST_PROGRAM_SCRIPT ${PROJECT_BINARY_DIR}/guest_programs/guest_program.ld)
 # A program that shares RAM with words at fixed addresses (the game's) names their span,
@@ -86,17 +80,6 @@ function(zvk_add_guest_program target)
     get_filename_component(source_path ${source} ABSOLUTE)
     get_filename_component(stem ${source} NAME_WE)
     set(object ${work}/${stem}.o)
-    if(source MATCHES "\\.c$")
-      if(NOT ZVK_MIPS_GCC)
-        message(FATAL_ERROR "zvk_add_guest_program(${target}): mips-linux-gnu-gcc not found (gcc-mips-linux-gnu)")
-      endif()
-      add_custom_command(OUTPUT ${object}
-        COMMAND ${ZVK_MIPS_GCC} ${ZVK_MIPS_C_FLAGS} -c -o ${object} ${source_path}
-        DEPENDS ${source_path}
-        COMMENT "Compiling guest ${source}" VERBATIM)
-      list(APPEND objects ${object})
-      continue()
-    endif()
     add_custom_command(OUTPUT ${object}
       COMMAND ${ZVK_MIPS_AS} -march=vr4300 -EB -mabi=32 -G0 -I ${CMAKE_CURRENT_SOURCE_DIR} -I ${CMAKE_CURRENT_BINARY_DIR}
               -o ${object} ${source_path}

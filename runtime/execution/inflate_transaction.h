@@ -151,13 +151,12 @@ public:
 
 private:
     ZVK_INFLATE_HOT const std::uint8_t* read_at(std::uint64_t ram_offset) const noexcept {
-        const std::uint16_t slot = m_page_slots[ram_offset >> 12];
-        if (slot != 0) return m_pool.slots[slot - 1]->data + (ram_offset & 0xFFFu);
-        return m_ram + ram_offset;
+        const ShadowPage* p = m_shadow[ram_offset >> 12];
+        return p != nullptr ? p->data + (ram_offset & 0xFFFu) : m_ram + ram_offset;
     }
     ZVK_INFLATE_HOT void write_at(std::uint64_t ram_offset, const void* value, std::uint32_t size) {
-        const std::uint16_t slot = m_page_slots[ram_offset >> 12];
-        ShadowPage& p = slot != 0 ? *m_pool.slots[slot - 1] : page_in(ram_offset >> 12);
+        ShadowPage* const shadow = m_shadow[ram_offset >> 12];
+        ShadowPage& p = shadow != nullptr ? *shadow : page_in(ram_offset >> 12);
         const std::uint32_t b = static_cast<std::uint32_t>(ram_offset & 0xFFFu);
         std::memcpy(p.data + b, value, size);
         // The accesses are aligned to their size, so their bytes share one dirty word.
@@ -172,12 +171,14 @@ private:
         std::memcpy(p->data, m_ram + page * shadow_page_bytes, shadow_page_bytes);
         ++m_pages_in_use;
         m_page_slots[page] = static_cast<std::uint16_t>(m_pages_in_use);
+        m_shadow[page] = p;
         return *p;
     }
 
     std::uint8_t* m_ram;
     ShadowPagePool& m_pool;
-    std::uint16_t m_page_slots[shadow_page_count] = {};
+    std::uint16_t m_page_slots[shadow_page_count] = {};   // 0, or pool slot + 1
+    ShadowPage* m_shadow[shadow_page_count] = {};          // the same page, for the accesses
     std::uint64_t m_pages_in_use = 0;
     std::int64_t m_destination;
     std::uint32_t m_declared;

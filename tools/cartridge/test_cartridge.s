@@ -523,3 +523,4 @@ ai_field_buffer:
         .half   (~(frame * 64)) & 0xFFFF
         .set    frame, frame + 1
         .endr
+        cartridge_inflate_data

@@ -1,11 +1,14 @@
 /* The game's inflate below its entry (game.rzipUncompress, in test_cartridge_inflate.inc): the
  * block decoder, the stored, fixed and dynamic block decoders, the table builder and the code
- * decoder, in the game's shape. Compiled for the VR4300 with Debian's gcc-mips-linux-gnu.
+ * decoder, in the game's shape. Compiled for the VR4300 with Debian's gcc-mips-linux-gnu into
+ * assembly that the cartridge places in its text after the entry, so that no other part of the
+ * cartridge moves; its constant tables are the cartridge's (at the end of its .data.low).
  *
  * Its state lies in the game's words: the input and output pointers at 0x800A6FA8 and 0x800A6FAC
  * (the entry sets them), the bit buffer and its count at 0x80104550 and 0x80104554 (the entry
- * clears them). Like the game's, it trusts its stream: a code that is not in the table is looked
- * for at ever longer lengths, so code lengths that leave a table empty make it read on without end. Only the two
+ * clears them), the decoding tables in the game's working memory from 0x80106000. Like the
+ * game's, it trusts its stream: a code that is not in the table is looked for at ever longer
+ * lengths, so code lengths that leave a table empty make it read on without end. Only the two
  * decoders that write the output store bytes. */
 
 typedef unsigned int u32;
@@ -26,8 +29,9 @@ struct huffman {
     short symbol[288];
 } __attribute__((aligned(4)));
 
-struct huffman inflate_lencode, inflate_distcode;
-short inflate_lengths[320 + 140]; /* a repeat may run past the declared counts */
+#define inflate_lencode (*(struct huffman *)0x80106000)
+#define inflate_distcode (*(struct huffman *)0x80106264)
+#define inflate_lengths ((short *)0x801064C8) /* 320 + 140: a repeat may run past the declared counts */
 
 void inflate_clear_memory(void *start, u32 bytes); /* the game's memory clearing, in assembly */
 int inflate_block(void);
@@ -65,16 +69,8 @@ INLINE int decode(const struct huffman *h) {
     }
 }
 
-static const short length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-static const short length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-static const short distance_base[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
-                                        33,   49,   65,   97,   129,  193,   257,   385,   513,   769,
-                                        1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
-static const short distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
-                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-static const unsigned char length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+extern const short length_base[29], length_extra[29], distance_base[30], distance_extra[30];
+extern const unsigned char length_order[19];
 
 ROUTINE int inflate_block(void) {
     const int last = bits(1);
