@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/cartridge/inflate_asset.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 
@@ -131,6 +132,19 @@ TEST(CutsceneSkipRun, AHeldASecondSkipsTheSceneThroughTheGamesRoutinesAndTheChai
     EXPECT_EQ(word("cutscene_playing"), 0u);
     // Only level 87's first sounds, before any skip, reached the game.
     EXPECT_EQ(word("cutscene_sounds_played"), 3u);
+
+    // The level changes of the chain inflated the level asset with the game's own inflate: native
+    // decoding stays off in a session, so no native path announced itself.
+    const std::string asset = cartridge::inflate_level_asset_text();
+    for (std::uint32_t k = 0; k + 4 <= asset.size(); k += 4) {
+        const std::uint32_t asset_word = std::uint32_t{static_cast<std::uint8_t>(asset[k])} << 24 |
+                                       std::uint32_t{static_cast<std::uint8_t>(asset[k + 1])} << 16 |
+                                       std::uint32_t{static_cast<std::uint8_t>(asset[k + 2])} << 8 |
+                                       static_cast<std::uint8_t>(asset[k + 3]);
+        ASSERT_EQ(word("inflate_level_output", k), asset_word) << "asset byte " << k;
+    }
+    EXPECT_EQ(test_support::read_file(log).find("assets=cutscene-native-"), std::string::npos);
+    EXPECT_EQ(test_support::read_file(log).find("assets=cutscene-decodes_"), std::string::npos);
 }
 
 }  // namespace

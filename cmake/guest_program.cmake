@@ -3,7 +3,8 @@
 #                       [FORM instrumented|sandboxed] [ROOT <function>] [PERMIT_GUARDED <function>]
 #                       [NO_INLINE_BLOCKS] [NO_LOOPS]
 #                       [FASTPATH_A <function>...] [FASTPATH_B <function>...] [FASTPATH_C <function>...]
-#                       [VARIANT <function> <step pc> <resume pc>])
+#                       [VARIANT <function> <step pc> <resume pc>]
+#                       [TRANSACTIONAL <root> <member>...] [TRANSACTIONAL_OUTPUT <function>...])
 #
 # Assembles VR4300 assembly with the MIPS cross binutils, links it (resident code and data in
 # .text/.data/.rodata/.bss at 0x80000400; relocatable section n from .segN.text/.segN.data at
@@ -13,6 +14,8 @@
 # "guest_programs/<target>.h" (namespace zvk::guest_programs::<target>). The members of the
 # fast-path sets get their dual-path translations beside the ordinary ones, and VARIANT the
 # ordinary translation with the late-yield step after the step pc, resuming at the resume pc.
+# TRANSACTIONAL gives the root and the other members of the transactional set their transactional
+# translations, whose byte stores in the TRANSACTIONAL_OUTPUT functions are the output's.
 
 find_program(ZVK_MIPS_AS mips-linux-gnu-as)
 find_program(ZVK_MIPS_LD mips-linux-gnu-ld)
@@ -50,7 +53,7 @@ endif()
 
 function(zvk_add_guest_program target)
   cmake_parse_arguments(ARG "NO_INLINE_BLOCKS;NO_LOOPS" "STYLE;FORM;ROOT;PERMIT_GUARDED"
-                        "SOURCES;COUNTED;PLAIN;FASTPATH_A;FASTPATH_B;FASTPATH_C;VARIANT" ${ARGN})
+                        "SOURCES;COUNTED;PLAIN;FASTPATH_A;FASTPATH_B;FASTPATH_C;VARIANT;TRANSACTIONAL;TRANSACTIONAL_OUTPUT" ${ARGN})
   if(NOT ZVK_MIPS_AS OR NOT ZVK_MIPS_LD)
     message(FATAL_ERROR "zvk_add_guest_program(${target}): mips-linux-gnu-as/ld not found (binutils-mips-linux-gnu)")
   endif()
@@ -71,14 +74,14 @@ function(zvk_add_guest_program target)
   set(header_dir ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/include)
   file(MAKE_DIRECTORY ${work} ${header_dir}/guest_programs)
   set(objects)
-  # Files a program may .include from its folder.
+  # Files a program may .include from its folder (or, generated, from its build folder).
   file(GLOB includes CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.inc)
   foreach(source IN LISTS ARG_SOURCES)
     get_filename_component(source_path ${source} ABSOLUTE)
     get_filename_component(stem ${source} NAME_WE)
     set(object ${work}/${stem}.o)
     add_custom_command(OUTPUT ${object}
-      COMMAND ${ZVK_MIPS_AS} -march=vr4300 -EB -mabi=32 -G0 -I ${CMAKE_CURRENT_SOURCE_DIR}
+      COMMAND ${ZVK_MIPS_AS} -march=vr4300 -EB -mabi=32 -G0 -I ${CMAKE_CURRENT_SOURCE_DIR} -I ${CMAKE_CURRENT_BINARY_DIR}
               -o ${object} ${source_path}
       DEPENDS ${source_path} ${includes}
       COMMENT "Assembling guest ${source}" VERBATIM)
@@ -118,6 +121,16 @@ function(zvk_add_guest_program target)
     list(GET ARG_VARIANT 1 variant_after)
     list(GET ARG_VARIANT 2 variant_resume)
     list(APPEND options --variant ${variant_function} --variant-after ${variant_after} --variant-resume ${variant_resume})
+  endif()
+  if(ARG_TRANSACTIONAL)
+    list(POP_FRONT ARG_TRANSACTIONAL transactional_root)
+    list(APPEND options --transactional-root ${transactional_root})
+    foreach(f IN LISTS ARG_TRANSACTIONAL)
+      list(APPEND options --transactional ${f})
+    endforeach()
+    foreach(f IN LISTS ARG_TRANSACTIONAL_OUTPUT)
+      list(APPEND options --transactional-output ${f})
+    endforeach()
   endif()
   if(ARG_NO_INLINE_BLOCKS)
     list(APPEND options --no-inline-blocks)

@@ -6,7 +6,7 @@ packages=(
   build-essential g++ gcc cmake ninja-build ccache pkg-config
   clang libclang-rt-14-dev lld
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  binutils-mips-linux-gnu strace
+  binutils-mips-linux-gnu gcc-mips-linux-gnu strace
   libxxhash-dev nlohmann-json3-dev zlib1g-dev libzstd-dev libzip-dev libfreetype-dev libimgui-dev libstb-dev
   libsdl2-dev libx11-dev xvfb xauth xfonts-base libglib2.0-dev libglib2.0-bin xdg-utils
   libvulkan-dev libvulkan-volk-dev mesa-vulkan-drivers vulkan-validationlayers

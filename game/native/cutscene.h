@@ -211,9 +211,13 @@ struct CutsceneSkipSession {
     std::uint64_t chain_start_ms = 0;
     std::uint64_t started_at = 0;     // retraces when the chain began
     std::uint32_t chain_start_frame = 0;
-    std::uint32_t chain_thread = 0;
-    std::uint32_t decodes = 0;
-    std::uint32_t fallbacks = 0;
+    std::uint32_t chain_thread = 0;   // os.current_thread when the chain began
+    std::uint32_t decodes = 0;        // native inflates and pool steps that completed
+    std::uint32_t fallbacks = 0;      // native inflates rejected (the game's routine ran)
+    /// Native decoding of the skip's assets (the inflate and the pool scans); no setting turns it
+    /// on in a session. The fallback switch turns the native paths off again.
+    std::uint8_t native_decoding = 0;
+    std::uint8_t native_decode_fallback = 0;
     std::uint64_t cinematic_trace_until = 0;
     DisplayListTracking cinematic_lists;
     PresentationOverlay overlay;

@@ -225,6 +225,7 @@ void perform_skip(NativeRoutines& n, DispatchCall& call, const GameMemoryContext
         s.started_at = call.session.progress().vi_retraces;
         s.decodes = s.fallbacks = 0;
         s.chain_start_ms = skip.request_ms.load(std::memory_order_relaxed);
+        s.chain_thread = m.contains(os_current_thread_address, 4) ? m.read_u32(os_current_thread_address) : 0;
     }
     skip.running = true;
     s.overlay.completion_pending = true;

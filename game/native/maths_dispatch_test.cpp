@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "game/bindings/bindings.h"
+#include "game/native/testing/cartridge_window.h"
 #include "guest_programs/test_cartridge_program.h"
 #include "runtime/console/console.h"
 #include "runtime/execution/execution.h"
@@ -26,34 +27,15 @@ namespace sym = guest_programs::test_cartridge_program::symbols;
 
 constexpr std::uint32_t stack_top = 0x8038'0000, camera_value = 0x800F'A638;
 
-struct DispatchRig {
-    console::GameImage image;
-    console::GuestAddressSpace space;
-    test_support::TimingRig timing;
-    guest_os::DispatchSession session;
-    guest_os::ColdOverlayState cold;
-    guest_os::GameCallPath path{session, cold, nullptr};
+struct DispatchRig : testing::CartridgeWindow {
     std::atomic<std::uint8_t> fixes{1};
     NativeRoutines natives{session, console::linked_render_hook_addresses(), &fixes};
     zadezo_context ctx{};
 
     explicit DispatchRig(bool leaves) {
-        EXPECT_TRUE(console::load_game_image(cartridge::test_cartridge_path, image));
-        const execution::TranslatedImage& translated = execution::linked_translated_image();
-        EXPECT_TRUE(console::build_guest_address_space(space, {translated.sections, translated.section_count}));
-        EXPECT_TRUE(console::load_rom_into_address_space(space, {image.data(), image.size()}));
-        EXPECT_TRUE(prepare_function_lookup());
-        timing.s.rdram = space.base();
         ctx.status = execution::status_fr_bit | execution::status_cu1_bit;
         execution::apply_float_register_mode(ctx);
-        const GameMemoryContext m = memory();
-        const console::GameSegmentRecord& resident = console::linked_game_data().descriptor->segments[0];
-        for (std::uint32_t i = 0; i < resident.text_size + resident.data_size; ++i)
-            m.write_u8(resident.vram + i, image[resident.rom_offset + i]);
-        session.translated_os = true;
-        session.timing = &timing.s;
         session.replacements.native_spans = true;
-        guest_os::add_call_steps(session.steps);
         session.call_steps.native_math_leaves = leaves;
         natives.attach();
         natives.attach(path);
@@ -69,10 +51,7 @@ struct DispatchRig {
         s.expected_status = ctx.status;
         s.epoch = timing.device_epoch;
     }
-    ~DispatchRig() {
-        guest_os::unregister_dispatch(session);
-        space.teardown();
-    }
+    ~DispatchRig() { guest_os::unregister_dispatch(session); }
     GameMemoryContext memory() { return GameMemoryContext({space.base(), execution::rdram_size}, true); }
     void call(std::uint32_t function, std::uint32_t a2) {
         ctx.gpr[6] = execution::sign_extend_32(a2);

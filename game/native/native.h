@@ -17,6 +17,9 @@
 namespace zvk::guest_os {
 class GameCallPath;
 }
+namespace zvk::execution {
+struct ShadowPagePool;
+}
 
 namespace zvk::game {
 
@@ -121,6 +124,43 @@ private:
     std::uint64_t m_steps = 0;
 };
 
+// ---- Native inflate -----------------------------------------------------------------------------
+
+/// The guest address of game.rzipUncompress, whose transactional translation the native runs.
+inline constexpr std::uint32_t inflate_routine_address = 0x8007'2548;
+
+/// What an inflate attempt came to: null outcome on success, else its text (the guest's RAM and
+/// registers untouched), with the declared size and the bytes produced before it ended.
+struct InflateOutcome {
+    const char* outcome = nullptr;
+    std::uint32_t declared = 0;
+    std::uint32_t produced = 0;
+};
+
+/// game.rzipUncompress(a0 source, a1 destination) natively: the asset's declared size (32-bit
+/// little-endian at the source), then the transactional translation of the game's inflate on a
+/// copy of `ctx`; on success the written bytes are committed to `rdram` and the copy replaces
+/// `ctx`. Never faults on hostile RAM and never changes a byte when it rejects.
+InflateOutcome native_inflate_asset(std::uint8_t* rdram, zadezo_context* ctx);
+
+class NativeRoutines;
+
+/// The guest's os.current_thread word: the running OS thread.
+inline constexpr std::uint32_t os_current_thread_address = 0x800A'9E90;
+
+/// The native inflate at game.rzipUncompress during a skip chain, when native decoding is on (and
+/// its fallback off) on the chain's own thread: success counts a decode and ends the call; a
+/// rejection counts a fallback and the game's routine runs. The first of each in the process
+/// writes its support-log line.
+guest_os::HookOutcome inflate_during_skip(NativeRoutines& natives, guest_os::DispatchCall& call);
+/// The gate of the native decoding paths: native decoding on, its fallback off, a skip under way
+/// and the guest's current thread the chain's.
+bool native_decoding_applies(const NativeRoutines& natives, const guest_os::DispatchCall& call);
+
+/// The calling thread's shadow page slots, created on its first inflate and freed when it ends;
+/// null without host memory.
+execution::ShadowPagePool* inflate_thread_pool() noexcept;
+
 inline constexpr std::size_t cutscene_routine_count = 19;
 
 /// The nineteen game routines a cutscene skip calls, from the symbol bindings; 0 where absent.
@@ -185,6 +225,7 @@ public:
     /// hands them the session's.
     void share_cutscene_skip(CutsceneSkip& skip) noexcept { m_cutscene_skip = &skip; }
     CutsceneSkip& cutscene_skip() noexcept { return *m_cutscene_skip; }
+    bool cutscene_skip_running() const noexcept { return m_cutscene_skip->running; }
     const CutsceneRoutines& cutscene_routines() const noexcept { return m_cutscene_routines; }
 
     FlightMusicChoice flight_music;

@@ -17,6 +17,7 @@
         .include "test_cartridge_graphics.inc"
         .include "test_cartridge_vi_present.inc"
         .include "test_cartridge_maths.inc"
+        .include "test_cartridge_inflate.inc"
 
         .text
         .globl  entry
@@ -314,6 +315,7 @@ audio_field:
         cartridge_vi_sync
         cartridge_cost_records
         call_steps_pi_manager
+        cartridge_inflate
 
         .set    AI_DAC_RATE, 1522
         .set    AI_FIELD_BYTES, 2048    # 512 stereo frames, 16 ms at the DAC rate
@@ -523,3 +525,4 @@ ai_field_buffer:
         .half   (~(frame * 64)) & 0xFFFF
         .set    frame, frame + 1
         .endr
+        cartridge_inflate_data

@@ -109,6 +109,7 @@ public:
     std::vector<DataRelocation> data_relocations;      // sorted by section, offset
     std::map<uint32_t, std::size_t> data_relocation_at;  // absolute address -> index
     std::vector<std::pair<std::string, uint32_t>> symbols;
+    std::map<uint32_t, std::string> rejects;           // pc -> outcome of a __zvk_tx_reject_ symbol
 
     std::optional<uint32_t> section_of(uint32_t address) const {
         for (uint32_t i = 0; i < sections.size(); ++i)
@@ -204,6 +205,14 @@ bool Program::load(const ElfImage& elf, const TranslatorOptions& options, std::s
             error = "functions " + functions[i - 1].name + " and " + functions[i].name + " overlap";
             return false;
         }
+    }
+
+    const std::string reject_prefix = "__zvk_tx_reject_";
+    for (const ElfSymbol& sym : elf.symbols()) {
+        if (sym.name.rfind(reject_prefix, 0) != 0) continue;
+        std::string outcome = sym.name.substr(reject_prefix.size());
+        std::replace(outcome.begin(), outcome.end(), '_', '-');
+        rejects[sym.value] = outcome;
     }
 
     std::set<std::string> symbol_names;
@@ -456,7 +465,7 @@ struct Effect {
 
 /// Which form of a function is emitted: the ordinary translation, the dual-path translation of a
 /// fast-path set, or the generated variant.
-enum class Shape { ordinary, dual_a, dual_b, dual_c, variant };
+enum class Shape { ordinary, dual_a, dual_b, dual_c, variant, transactional };
 
 std::string shape_prefix(Shape shape) {
     switch (shape) {
@@ -464,6 +473,7 @@ std::string shape_prefix(Shape shape) {
     case Shape::dual_b: return "fpb_";
     case Shape::dual_c: return "fpc_";
     case Shape::variant: return "var_";
+    case Shape::transactional: return "tx_";
     case Shape::ordinary: break;
     }
     return "fn_";
@@ -510,14 +520,34 @@ private:
     std::optional<Refusal> effect_memory(Effect& e);
     /// A dual-path form's own memory access; nullopt when the ordinary one applies.
     std::optional<std::optional<Refusal>> effect_dual_memory(Effect& e);
+    std::optional<Refusal> effect_transactional_memory(Effect& e);
+    /// The transactional form: calls go only to members, no accounting, no device or OS access.
+    bool transactional() const { return m_shape == Shape::transactional; }
+    const Function* transactional_member(uint32_t address) const;
     void checked_access(Effect& e, const std::string& body) const;
     std::string transfer_call(uint32_t target) const;
     std::string escape() const { return "ze::sandbox_escape(sb);"; }
     std::string label(uint32_t pc) const { return "L_" + plain_hex(pc); }
     Refusal refuse(std::size_t i, std::string reason) const { return {m_insns[i].pc, m_insns[i].word, std::move(reason)}; }
-    std::string reg(uint32_t r) const { return r == 0 ? std::string("UINT64_C(0)") : "ctx->gpr[" + std::to_string(r) + "]"; }
+    // The transactional form keeps the guest registers in locals (g1..g31), written back to the
+    // context before each call and return: a rejected attempt drops the context anyway.
+    std::string reg(uint32_t r) const {
+        if (r == 0) return "UINT64_C(0)";
+        return transactional() ? "g" + std::to_string(r) : "ctx->gpr[" + std::to_string(r) + "]";
+    }
+    std::string spill() const {
+        std::string out;
+        for (uint32_t r = 1; r < 32; ++r) out += "ctx->gpr[" + std::to_string(r) + "] = g" + std::to_string(r) + "; ";
+        return out;
+    }
+    std::string reload() const {
+        std::string out;
+        for (uint32_t r = 1; r < 32; ++r) out += "g" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "]; ";
+        return out;
+    }
+    std::string ret() const { return transactional() ? "{ " + spill() + "return; }" : std::string("return;"); }
     std::string write(uint32_t r, const std::string& value) const {
-        return r == 0 ? "(void)(" + value + ");" : "ctx->gpr[" + std::to_string(r) + "] = " + value + ";";
+        return r == 0 ? "(void)(" + value + ");" : reg(r) + " = " + value + ";";
     }
     uint32_t offset_in_section(uint32_t address) const { return address - m_section.vram; }
     /// Control can leave the last word by running on, not by a jump.
@@ -633,6 +663,21 @@ std::optional<Refusal> FunctionTranslator::analyse() {
             const uint32_t t = m_insns[i].jump_target();
             if (t >= m_function.address && t < m_function.address + m_function.size) m_labels.insert(t);
         }
+    }
+    if (transactional()) {
+        const auto inside = [&](uint32_t pc) { return pc >= m_function.address && pc < m_function.address + m_function.size; };
+        for (std::size_t i = 0; i < m_insns.size(); ++i) {
+            const Control c = m_control[i];
+            std::optional<uint32_t> target;
+            if (c == Control::jal || c == Control::j) target = m_insns[i].jump_target();
+            else if (is_conditional(c)) target = m_insns[i].branch_target();
+            const bool linking = c == Control::jal || c == Control::branch_link || c == Control::branch_link_likely;
+            if (target && (linking || !inside(*target)) && transactional_member(*target) == nullptr)
+                return refuse(i, "the transactional form calls only members of its set");
+        }
+        for (const auto& [pc, outcome] : m_program.rejects)
+            if (inside(pc) && m_delay_slots.count((pc - m_function.address) / 4))
+                return refuse((pc - m_function.address) / 4, "a rejection point in a delay slot");
     }
     if (m_shape == Shape::variant) {
         const uint32_t after = m_options.variant_after, resume = m_options.variant_resume;
@@ -980,7 +1025,7 @@ void FunctionTranslator::find_loops() {
 }
 
 std::string FunctionTranslator::account(std::size_t i) const {
-    if (m_sandbox) return {};
+    if (m_sandbox || transactional()) return {};
     const Insn& in = m_insns[i];
     // Dual-path forms have no inline permit and no counted call.
     if (dual())
@@ -989,7 +1034,17 @@ std::string FunctionTranslator::account(std::size_t i) const {
            ", " + hex32(in.pc) + ", " + hex32(in.word) + ");\n";
 }
 
+const Function* FunctionTranslator::transactional_member(uint32_t address) const {
+    const Function* f = m_program.function_at(address);
+    if (f == nullptr) return nullptr;
+    return f->name == m_options.transactional_root || m_options.transactional.count(f->name) != 0 ? f : nullptr;
+}
+
 std::string FunctionTranslator::transfer_call(uint32_t target) const {
+    if (transactional()) {
+        const Function* callee = transactional_member(target);   // analyse() refused every other target
+        return "{ " + spill() + "tx_" + callee->id + "(tx, ctx); " + reload() + "}";
+    }
     if (m_sandbox) {
         const Function* callee = m_program.function_at(target);
         if (callee == nullptr) return escape();
@@ -1001,7 +1056,10 @@ std::string FunctionTranslator::transfer_call(uint32_t target) const {
 std::optional<Refusal> FunctionTranslator::effect(std::size_t i, std::string& out, const std::string& check) {
     const Insn& in = m_insns[i];
     Effect e{i, in, reg(in.rs()), reg(in.rt()), hex64(in.simm()), hex64(in.imm()), hex64(in.simm()),
-             m_sandbox ? escape() : "zt::guest_exception(" + hex32(in.pc) + ");", check, {}};
+             m_sandbox         ? escape()
+             : transactional() ? std::string("tx.reject(\"invalid-guest-address\");")
+                               : "zt::guest_exception(" + hex32(in.pc) + ");",
+             check, {}};
     auto reference = m_program.references.find(in.pc);
     const bool relocated = reference != m_program.references.end() && reference->second.relocated;
     if (relocated && in.op() != mips::op_lui) {
@@ -1207,6 +1265,7 @@ std::optional<Refusal> FunctionTranslator::effect_cop0(Effect& e) {
         o << escape();
         return std::nullopt;
     }
+    if (transactional()) return refuse(e.index, "COP0 has no transactional form");
     // What the word alone proves the hardware handler will refuse is refused here, not at run time.
     const uint32_t form = in.rs();
     if (form == cop_mf || form == cop_dmf || form == cop_mt || form == cop_dmt) {
@@ -1350,6 +1409,7 @@ std::optional<Refusal> FunctionTranslator::effect_memory(Effect& e) {
     if (dual()) {
         if (auto handled = effect_dual_memory(e)) return *handled;
     }
+    if (transactional()) return effect_transactional_memory(e);
     switch (in.op()) {
     case op_ldl: memory(write(rt, "zt::merge_ldl(" + ldr64 + ", zt::lo32(a) & 7, " + t + ")")); break;
     case op_ldr: memory(write(rt, "zt::merge_ldr(" + ldr64 + ", zt::lo32(a) & 7, " + t + ")")); break;
@@ -1435,6 +1495,39 @@ std::optional<std::optional<Refusal>> FunctionTranslator::effect_dual_memory(Eff
     return std::optional<Refusal>{};
 }
 
+std::optional<Refusal> FunctionTranslator::effect_transactional_memory(Effect& e) {
+    using namespace mips;
+    const Insn& in = e.in;
+    const uint32_t rt = in.rt();
+    const std::string base = e.s, offset = "static_cast<std::int64_t>(" + e.low_half + ")";
+    const std::string load = "(" + base + ", " + offset + ")";
+    const std::string sx8 = "static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(";
+    const std::string sx16 = "static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int16_t>(";
+    std::ostringstream& o = e.o;
+    switch (in.op()) {
+    case op_lb: o << write(rt, sx8 + "tx.load_byte" + load + ")))"); break;
+    case op_lbu: o << write(rt, "tx.load_byte" + load); break;
+    case op_lh: o << write(rt, sx16 + "tx.load_half" + load + ")))"); break;
+    case op_lhu: o << write(rt, "tx.load_half" + load); break;
+    case op_lw: o << write(rt, "zt::sx32(tx.load_word" + load + ")"); break;
+    case op_lwu: o << write(rt, "tx.load_word" + load); break;
+    case op_sb: {
+        // Every byte the output functions store is a decoded byte of the output.
+        const char* store = m_options.transactional_output.count(m_function.name) ? "tx.store_output_byte(" : "tx.store_byte(";
+        o << store << offset << ", " << base << ", static_cast<std::uint8_t>(" << e.t << "));";
+        break;
+    }
+    case op_sh: o << "tx.store_half(" << offset << ", " << base << ", static_cast<std::uint16_t>(" << e.t << "));"; break;
+    case op_sw: o << "tx.store_word(" << offset << ", " << base << ", zt::lo32(" << e.t << "));"; break;
+    case op_swl:
+        if (rt != 0) return refuse(e.index, "a store-word-left of a register other than zero has no transactional form");
+        o << "tx.store_word_left_zero(" << base << " + " << e.low_half << ");";
+        break;
+    default: return refuse(e.index, "opcode " + std::to_string(in.op()) + " has no transactional form");
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> FunctionTranslator::branch_condition(const Insn& in) const {
     const std::string s = reg(in.rs()), t = reg(in.rt());
     const std::string ss = "static_cast<std::int64_t>(" + s + ")";
@@ -1454,6 +1547,8 @@ std::optional<Refusal> FunctionTranslator::emit_control(std::size_t i) {
     const Insn& in = m_insns[i];
     const Control c = m_control[i];
     std::string& o = m_out;
+    if (transactional() && (c == Control::brk || c == Control::eret || c == Control::jalr || (c == Control::jr && in.rs() != 31)))
+        return refuse(i, "a break, ERET, register call or register jump has no transactional form");
     if (c == Control::brk) {
         o += account(i);
         o += m_sandbox ? escape() + "\n" : "do_break(" + hex32(in.pc) + ");\n";
@@ -1470,18 +1565,24 @@ std::optional<Refusal> FunctionTranslator::emit_control(std::size_t i) {
     const std::string link = "zt::relocated_return(" + std::to_string(m_function.section) + ", " + hex32(offset_in_section(after)) + ")";
     o += "{\n";
     o += account(i);
+    // One work unit each time a loop's back edge is reached: an iteration when taken, the loop's
+    // exit when not.
+    if (transactional() && (is_conditional(c) || c == Control::j)) {
+        const uint32_t target = is_conditional(c) ? in.branch_target() : in.jump_target();
+        if (target >= m_function.address && target <= in.pc) o += "tx.charge_work();\n";
+    }
     if (is_conditional(c)) {
         const std::optional<std::string> cond = branch_condition(in);
         if (!cond) return refuse(i, "unknown branch");
         o += "const bool taken = " + *cond + ";\n";
         const bool link_form = c == Control::branch_link || c == Control::branch_link_likely;
-        if (link_form) o += "ctx->gpr[31] = " + link + ";\n";
+        if (link_form) o += write(31, link) + "\n";
         const uint32_t target = in.branch_target();
         const bool local = target >= m_function.address && target < m_function.address + m_function.size;
         std::string transfer;
         if (link_form) transfer = transfer_call(target);
         else if (local) transfer = "goto " + label(target) + ";";
-        else transfer = transfer_call(target) + " return;";
+        else transfer = transfer_call(target) + " " + ret();
         if (c == Control::branch_likely || c == Control::branch_link_likely) {
             o += "if (taken) {\n" + delay + transfer + "\n}\n";
         } else {
@@ -1494,11 +1595,11 @@ std::optional<Refusal> FunctionTranslator::emit_control(std::size_t i) {
     case Control::j: {
         const uint32_t target = in.jump_target();
         const bool local = target >= m_function.address && target < m_function.address + m_function.size;
-        o += delay + (local ? "goto " + label(target) + ";\n" : transfer_call(target) + "\nreturn;\n");
+        o += delay + (local ? "goto " + label(target) + ";\n" : transfer_call(target) + "\n" + ret() + "\n");
         break;
     }
     case Control::jal:
-        o += "ctx->gpr[31] = " + link + ";\n" + delay + transfer_call(in.jump_target()) + "\n";
+        o += write(31, link) + "\n" + delay + transfer_call(in.jump_target()) + "\n";
         break;
     case Control::jalr:
         o += "const std::uint32_t target = zt::lo32(" + reg(in.rs()) + ");\n";
@@ -1508,7 +1609,7 @@ std::optional<Refusal> FunctionTranslator::emit_control(std::size_t i) {
         break;
     case Control::jr:
         if (in.rs() == 31) {
-            o += delay + "return;\n";
+            o += delay + ret() + "\n";
             break;
         }
         o += "const std::uint64_t target = " + reg(in.rs()) + ";\n" + delay;
@@ -1662,6 +1763,9 @@ std::optional<Refusal> FunctionTranslator::emit_range(std::size_t from, std::siz
         }
         if (m_partial_labels.count(i)) m_out += "Lb_" + std::to_string(i) + ":;\n";
         m_out += "// " + plain_hex(in.pc) + ": " + plain_hex(in.word) + "\n";
+        if (transactional())
+            if (auto it = m_program.rejects.find(in.pc); it != m_program.rejects.end())
+                m_out += "tx.reject(\"" + it->second + "\");\n";
         if (has_delay_slot(m_control[i]) || m_control[i] == Control::brk || m_control[i] == Control::eret) {
             if (auto r = emit_control(i)) return r;
             if (!has_delay_slot(m_control[i])) {
@@ -1697,18 +1801,22 @@ std::string FunctionTranslator::variant_step() const {
 
 std::optional<Refusal> FunctionTranslator::translate(std::string& out) {
     if (auto r = analyse()) return r;
-    if (!m_sandbox) {
+    if (!m_sandbox && !transactional()) {
         if (m_options.loops && m_shape == Shape::ordinary) find_loops();
         if (m_options.inline_blocks || m_options.hook_blocks) find_blocks();
     }
     const std::string name = (m_sandbox ? "sb_" : shape_prefix(m_shape)) + m_function.id;
     m_out += "// " + m_function.name + " at " + hex32(m_function.address) + ", section " + std::to_string(m_function.section) +
              (m_sandbox ? ", bounds-checked" : m_function.counted ? ", counted style" : ", plain style") +
-             (dual() ? ", dual-path" : m_shape == Shape::variant ? ", variant" : "") + "\n";
+             (dual() ? ", dual-path" : m_shape == Shape::variant ? ", variant" : transactional() ? ", transactional" : "") + "\n";
     if (m_sandbox) {
         m_out += "void " + name + "([[maybe_unused]] ze::GuestMathSandbox* sb, [[maybe_unused]] std::uint8_t* rdram,\n"
                  "        [[maybe_unused]] zadezo_context* ctx) {\n";
         if (m_function.name == m_options.permit_guarded) m_out += "if (sb->permit == 0) " + escape() + "\n";
+    } else if (transactional()) {
+        m_out += "void " + name + "([[maybe_unused]] ze::InflateTransaction& tx, [[maybe_unused]] zadezo_context* ctx) {\n";
+        m_out += "std::uint64_t " ;
+        for (uint32_t r = 1; r < 32; ++r) m_out += "g" + std::to_string(r) + " = ctx->gpr[" + std::to_string(r) + "]" + (r < 31 ? ", " : ";\n");
     } else {
         m_out += "void " + name + "([[maybe_unused]] std::uint8_t* rdram, [[maybe_unused]] zadezo_context* ctx) {\n";
         if (m_needs_entry_ra) m_out += "const std::uint64_t entry_ra = ctx->gpr[31];\n";
@@ -1719,6 +1827,13 @@ std::optional<Refusal> FunctionTranslator::translate(std::string& out) {
     if (!m_sandbox && m_shape == Shape::ordinary && runs_past_end())
         if (const Function* next = m_program.function_at(m_function.address + m_function.size))
             m_out += "fn_" + next->id + "(rdram, ctx);\n";
+    if (transactional() && runs_past_end()) {
+        const Function* next = transactional_member(m_function.address + m_function.size);
+        if (next == nullptr) return Refusal{m_function.address + m_function.size - 4, 0, "the transactional form runs past its end"};
+        m_out += "{ " + spill() + "tx_" + next->id + "(tx, ctx); return; }\n";
+    } else if (transactional()) {
+        m_out += spill() + "\n";
+    }
     m_out += "}\n\n";
     out += m_out;
     return std::nullopt;
@@ -1801,6 +1916,26 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
             members[k].push_back({&*f, inline_member});
         }
     }
+    std::vector<const Function*> transactional;
+    const Function* transactional_root = nullptr;
+    if (!options.transactional_root.empty()) {
+        std::set<std::string> names = options.transactional;
+        names.insert(options.transactional_root);
+        for (const std::string& name : names) {
+            const auto f = std::find_if(program.functions.begin(), program.functions.end(), [&](const Function& g) { return g.name == name; });
+            if (f == program.functions.end() || sandbox) {
+                error = sandbox ? "the bounds-checked form has no transactional set" : "no function named " + name;
+                return false;
+            }
+            transactional.push_back(&*f);
+            if (name == options.transactional_root) transactional_root = &*f;
+        }
+        for (const std::string& name : options.transactional_output)
+            if (names.count(name) == 0) {
+                error = "output function " + name + " is not a member of the transactional set";
+                return false;
+            }
+    }
     if (!options.variant_function.empty()) {
         const auto f = std::find_if(program.functions.begin(), program.functions.end(),
                                     [&](const Function& g) { return g.name == options.variant_function; });
@@ -1813,7 +1948,9 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
 
     const std::string ns = "zvk::guest_programs::" + options.name;
     std::string functions = "// Generated by zvk_translator from " + options.elf_path + "; do not edit.\n";
-    functions += "#include <algorithm>\n#include \"" + options.header_include + "\"\n#include \"tools/translator/support/translated_code.h\"\n\n";
+    functions += "#include <algorithm>\n#include \"" + options.header_include + "\"\n#include \"tools/translator/support/translated_code.h\"\n";
+    if (!transactional.empty()) functions += "#include \"runtime/execution/inflate_transaction.h\"\n";
+    functions += "\n";
     functions += "namespace " + ns + " {\nnamespace zt = zvk::translated;\nnamespace ze = zvk::execution;\n\n";
     if (sandbox)
         for (const Function& f : program.functions)
@@ -1828,6 +1965,12 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
         for (const SetMember& m : members[k])
             if (m.inline_member == nullptr) forms.emplace_back(m.function, sets[k].second);
     if (variant != nullptr) forms.emplace_back(variant, Shape::variant);
+    for (const Function* f : transactional) forms.emplace_back(f, Shape::transactional);
+    if (!transactional.empty()) {
+        functions += "// The transactional set, calling each other directly.\n";
+        for (const Function* f : transactional) functions += "void tx_" + f->id + "(ze::InflateTransaction& tx, zadezo_context* ctx);\n";
+        functions += "\n";
+    }
     for (const auto& [form, shape] : forms) {
         const Function& f = *form;
         FunctionTranslator translator(program, f, options, shape);
@@ -1864,7 +2007,7 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
         header += sandbox ? "void sb_" + f.id + "(zvk::execution::GuestMathSandbox* sb, std::uint8_t* memory, zadezo_context* ctx);\n"
                           : "void fn_" + f.id + "(std::uint8_t* rdram, zadezo_context* ctx);\n";
     for (std::size_t k = 0; k < forms.size(); ++k)
-        if (forms[k].second != Shape::ordinary)
+        if (forms[k].second != Shape::ordinary && forms[k].second != Shape::transactional)
             header += "void " + shape_prefix(forms[k].second) + forms[k].first->id + "(std::uint8_t* rdram, zadezo_context* ctx);\n";
     header += "\n/// Index in the image's section table of the section at each VRAM, and the section contents.\n";
     for (uint32_t i = 0; i < program.sections.size(); ++i)
@@ -1875,7 +2018,7 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
     // Image tables.
     std::string image = "// Generated by zvk_translator from " + options.elf_path + "; do not edit.\n";
     image += "#include \"" + options.header_include + "\"\n";
-    if (!sandbox) image += "#include \"runtime/execution/fast_paths.h\"\n";
+    if (!sandbox) image += "#include \"runtime/execution/fast_paths.h\"\n#include \"runtime/execution/inflate_transaction.h\"\n";
     image += "\nnamespace " + ns + " {\nnamespace {\nusing namespace zvk::execution;\n\n";
     for (uint32_t i = 0; i < program.sections.size(); ++i)
         image += "const std::uint32_t section_words_" + std::to_string(i) + "[] = {\n" + words_of(program.sections[i]) + "};\n";
@@ -1976,6 +2119,15 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
                 }
             }
             image += "    default: return false;\n    }\n}\n";
+        }
+        if (transactional_root != nullptr)
+            image += "\nnamespace " + ns + " {\nvoid tx_" + transactional_root->id +
+                     "(zvk::execution::InflateTransaction& tx, zadezo_context* ctx);\n}\n";
+        image += "\nbool zvk::execution::transactional_inflate([[maybe_unused]] InflateTransaction& tx, [[maybe_unused]] zadezo_context* ctx) {\n";
+        if (transactional_root != nullptr) {
+            image += "    " + ns + "::tx_" + transactional_root->id + "(tx, ctx);\n    return true;\n}\n";
+        } else {
+            image += "    return false;\n}\n";
         }
         image += "\nGuestFunction zvk::execution::generated_variant([[maybe_unused]] std::uint32_t guest_address) noexcept {\n";
         if (variant != nullptr)

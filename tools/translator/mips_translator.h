@@ -34,6 +34,13 @@ struct TranslatorOptions {
     std::string variant_function;
     std::uint32_t variant_after = 0;
     std::uint32_t variant_resume = 0;
+    /// The transactional set: each member gets a translation that runs against an
+    /// `InflateTransaction` (loads checked, stores into shadow pages, one work unit per loop
+    /// iteration and loop exit, no accounting, direct calls among the members), the root is what
+    /// `transactional_inflate` runs, and the byte stores of the output functions are the output's.
+    /// A symbol __zvk_tx_reject_<outcome> on a member's instruction rejects there.
+    std::string transactional_root;
+    std::set<std::string> transactional, transactional_output;
 };
 
 /// Translates the program; on refusal returns false with the reasons, one line per refused

@@ -16,7 +16,8 @@ constexpr const char* usage =
     "         [--form instrumented|sandboxed] [--root FUNCTION] [--permit-guarded FUNCTION]\n"
     "         [--no-inline-blocks] [--no-hook-blocks] [--no-loops]\n"
     "         [--fastpath-a FUNCTION]... [--fastpath-b FUNCTION]... [--fastpath-c FUNCTION]...\n"
-    "         [--variant FUNCTION --variant-after PC --variant-resume PC]\n";
+    "         [--variant FUNCTION --variant-after PC --variant-resume PC]\n"
+    "         [--transactional-root FUNCTION [--transactional FUNCTION]... [--transactional-output FUNCTION]...]\n";
 
 int bad_usage(const std::string& why) {
     std::fprintf(stderr, "zvk_translator: %s\n%s", why.c_str(), usage);
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
         else if (arg == "--fastpath-b") options.fastpath_b.insert(v);
         else if (arg == "--fastpath-c") options.fastpath_c.insert(v);
         else if (arg == "--variant") options.variant_function = v;
+        else if (arg == "--transactional-root") options.transactional_root = v;
+        else if (arg == "--transactional") options.transactional.insert(v);
+        else if (arg == "--transactional-output") options.transactional_output.insert(v);
         else if (arg == "--variant-after" || arg == "--variant-resume") {
             char* end = nullptr;
             const unsigned long pc = std::strtoul(v.c_str(), &end, 0);
@@ -76,6 +80,8 @@ int main(int argc, char** argv) {
         return bad_usage("--elf, --out, --name, --header and --header-include are required");
     if (!options.variant_function.empty() && (options.variant_after == 0 || options.variant_resume == 0))
         return bad_usage("--variant needs --variant-after and --variant-resume");
+    if (options.transactional_root.empty() && (!options.transactional.empty() || !options.transactional_output.empty()))
+        return bad_usage("--transactional and --transactional-output need --transactional-root");
     std::string error;
     if (!zvk::translator::translate_program(options, error)) {
         for (std::size_t begin = 0; begin <= error.size();) {

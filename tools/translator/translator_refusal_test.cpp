@@ -115,5 +115,30 @@ TEST(TranslatorRefusal, FastPathMembersAndTheVariantMustFitTheProgram) {
     }
 }
 
+// The transactional form has no register calls or jumps, calls no function outside its set, and
+// stores through the transaction only what it can check.
+TEST(TranslatorRefusal, TheTransactionalSetRefusesWhatItCannotHoldInItsTransaction) {
+    struct Case {
+        std::vector<std::string> options;
+        int exit_code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--transactional-root", "call_leaf"}, 1, "in call_leaf: the transactional form calls only members of its set"},
+        {{"--transactional-root", "call_a0"}, 1, "in call_a0: a break, ERET, register call or register jump has no transactional form"},
+        {{"--transactional-root", "do_swl"}, 1, "in do_swl: a store-word-left of a register other than zero has no transactional form"},
+        {{"--transactional-root", "do_ldl"}, 1, "in do_ldl: opcode 26 has no transactional form"},
+        {{"--transactional-root", "no_such_function"}, 1, "no function named no_such_function"},
+        {{"--transactional-root", "do_lb", "--transactional-output", "do_sb"}, 1,
+         "output function do_sb is not a member of the transactional set"},
+        {{"--transactional", "do_lb"}, 2, "need --transactional-root"},
+    };
+    for (const Case& c : cases) {
+        const platform::ProcessExit exit = translate("guest_fixtures", c.options);
+        EXPECT_EQ(exit.exit_code, c.exit_code) << c.message << "\n" << exit.stderr_text;
+        EXPECT_NE(exit.stderr_text.find(c.message), std::string::npos) << exit.stderr_text;
+    }
+}
+
 }  // namespace
 }  // namespace zvk::translator_test
