@@ -56,8 +56,7 @@ inline constexpr std::uint16_t cyan = 0x07FF;
 /// (0, 0, 255) at alpha 100 / 255 over it gives (121.6, 60.8, 100), cut to 5 bits (15, 7, 12). Each
 /// channel lies 1.6 or more from its 8-unit step, so the blender's alpha precision cannot move it.
 inline constexpr std::uint16_t fogged = 15 << 11 | 7 << 6 | 12 << 1 | 1;
-/// The lit triangle: ambient (20, 20, 20) plus the light's (160, 80, 40) times the dot product 1
-/// of the normal and the light's direction, (180, 100, 60), cut to (22, 12, 7).
+/// The lit triangle: the ambient light (180, 100, 60) alone, cut to (22, 12, 7).
 inline constexpr std::uint16_t lit = 22 << 11 | 12 << 6 | 7 << 1 | 1;
 inline constexpr std::array<Probe, 18> scene_probes = {{
     {20, 110, mid_tone_undithered, "undithered mid-tone inside", false},
@@ -79,6 +78,17 @@ inline constexpr std::array<Probe, 18> scene_probes = {{
     {220, 210, lit, "lit triangle's top row", true},
     {220, 209, fill, "above the lit triangle", true},
 }};
+
+/// The moving quad: 32 x 32 at (quad_x0 + 8 x (game frames mod 16), quad_y0), two pixels a texel
+/// of the textured rectangles' image, whose quadrants it shows 16 pixels each.
+namespace quad {
+inline constexpr std::uint32_t x0 = 8;
+inline constexpr std::uint32_t y0 = 204;
+inline constexpr std::uint32_t size = 32;
+inline constexpr std::uint32_t step = 8;
+inline constexpr std::uint32_t positions = 16;
+inline constexpr std::uint16_t red = 0xF801, blue = 0x003F, white = 0xFFFF, yellow = 0xFFC1;
+}  // namespace quad
 
 /// The image the scene draws with depth, 32 x 24 16-bit, and its depth image of the same width.
 namespace depth_scene {
