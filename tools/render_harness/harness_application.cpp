@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "graphics/game_hooks.h"
 #include "platform/environment.h"
 #include "platform/window_messages.h"
 #include "render/app/app.h"
@@ -91,10 +92,19 @@ int runApplication(const Options& options, std::vector<std::uint8_t>& ram, Appli
             Kiln::GBI record = Kiln::GBI::f3dRecord();
             state.rsp->setGBIConstants(record);
             app.interpreter->setActiveGBI(&record);
+            // With the game's table, a hook context over the application runs every list.
+            std::unique_ptr<zvk::graphics::HookContextCell> hooks;
+            if (options.gameHooks) hooks = zvk::graphics::create_game_hook_context(&app, false, {{}, true});
+            std::uint64_t hookFrames = 0;
             const auto runPass = [&] {
                 std::copy(ram.begin(), ram.end(), image.begin());
                 for (const Task& task : options.tasks) {
-                    if (task.displayList) {
+                    if (task.displayList && hooks != nullptr) {
+                        state.rsp->reset();
+                        zvk::graphics::process_submitted_frame(*hooks, {image.data(), image.size()}, ++hookFrames, {});
+                        zvk::graphics::install_game_hooks(*hooks);
+                        zvk::graphics::process_display_list_task(*hooks, task.start);
+                    } else if (task.displayList) {
                         state.rsp->reset();
                         record.resetCallback(state);
                         app.processDisplayLists(image.data(), task.start, 0, true);
@@ -116,6 +126,7 @@ int runApplication(const Options& options, std::vector<std::uint8_t>& ram, Appli
             report.shaderCount = cache.shaderCount();
             for (std::size_t i = 0; i < rdramSize; i++) report.differingBytes += uberPass[i] != image[i] ? 1 : 0;
             std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(rdramSize), ram.begin());
+            if (hooks != nullptr) zvk::graphics::destroy_game_hook_context(*hooks);
         }
         gate.open();
         app.end();
