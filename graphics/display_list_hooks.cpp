@@ -434,23 +434,9 @@ const std::uint8_t* command_base(const Context& c, const Kiln::State& state) {
     return c.ram_view.data != nullptr && c.ram_view.size == renderer_ram_bytes ? c.ram_view.data : state.rdram;
 }
 
-std::uint32_t outcode(const Kiln::Vector4& p) {
-    std::uint32_t code = 0;
-    if (p[0] > p[3]) code |= 1;
-    if (p[0] < -p[3]) code |= 2;
-    if (p[1] > p[3]) code |= 4;
-    if (p[1] < -p[3]) code |= 8;
-    if (p[3] < 0.01f) code |= 16;
-    return code;
-}
-
-const Kiln::Vector4* transformed_position(const Kiln::State& state, std::uint32_t entry) {
-    const Kiln::RSP& rsp = *state.rsp;
-    if (!rsp.slotLoaded(entry)) return nullptr;
-    const std::vector<Kiln::Vector4>& clip =
-        state.workloadQueue->workloads[static_cast<std::size_t>(state.workloadQueue->writeCursor)].drawData.clipPositions;
-    const std::uint32_t index = rsp.vertexIndices[entry];
-    return index < clip.size() ? &clip[index] : nullptr;
+std::size_t command_base_size(const Context& c, const Kiln::State& state) {
+    if (c.ram_view.data != nullptr && c.ram_view.size == renderer_ram_bytes) return renderer_ram_bytes;
+    return state.rdram != nullptr ? state.rdramSize : 0;
 }
 
 }  // namespace detail

@@ -195,6 +195,7 @@ struct Context {
     std::uint64_t frame_number = 0;
     std::vector<DepthPassRange> depth_pass_ranges;
     DayNightFogQuery fog_query;
+    std::uint64_t shadow_mask_traced_frame = ~std::uint64_t{0};  // the frame whose shadow mask was traced
 
     std::array<ShapeHistory, 4> shape_histories;  // the main one first
     FrameBlendMatch frame_blend;

@@ -1172,11 +1172,12 @@ TEST(GeometryHooks, CullModeFollowsTheRecordTheMirrorAndTheViewport) {
         f.a.command(at, 0x03800010, 0x6D00), at += 8;  // viewport scale x > 0
         f.a.put16(0x6D00, 640);
         f.a.put16(0x6D02, 480);
-        if (c.mirror != 0) f.a.command(at, 0xB7000000, c.mirror), at += 8;
+        f.a.command(at, 0xB7000000, 0x204 | c.mirror), at += 8;  // shade, smooth and the mirror's bit
         f.triangles(at, 0x05000000);
         ASSERT_TRUE(hook_context_ready(f.guard.cell.get()));
         const Kiln::RSP& rsp = *f.state().rsp;
         const std::uint32_t cull = rsp.geometryMode() & rsp.cullBothMask;
+        EXPECT_EQ(rsp.geometryMode() & 0x204u, 0x204u) << "the other geometry bits stay";
         if (c.cull_none) EXPECT_EQ(cull, 0u);
         else EXPECT_EQ(cull, c.cull_front ? rsp.cullFrontBit : rsp.cullBothMask & ~rsp.cullFrontBit);
     }

@@ -3,6 +3,7 @@
 // buffer and the triangle tables with a texture coordinate per corner.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -22,7 +23,6 @@ namespace {
 
 constexpr std::uint32_t scratch_address = 0x7FF000;
 constexpr std::uint32_t game_vertex_bytes = 10;
-constexpr std::uint32_t renderer_vertex_bytes = 16;
 constexpr std::uint32_t vertex_entries = 80;
 constexpr std::uint32_t max_vertex_count = 31;
 
@@ -100,22 +100,32 @@ bool matrix_and_inverse_finite(const Kiln::Matrix& m) noexcept {
 void apply_matrix_slot(Context& c, Kiln::State& state) {
     Kiln::RSP& rsp = *state.rsp;
     const std::size_t slot = c.current_matrix_slot & 31;
+    // The loads of one slot share the transform the renderer recorded for its first.
+    const bool same_model = rsp.modelViewStackSize == 1 && rsp.modelViewStack[0] == c.slot_matrices[slot] &&
+                            rsp.modelViewSegmentAddresses[0] == c.slot_words[slot] &&
+                            rsp.modelViewPhysicalAddresses[0] == c.slot_addresses[slot] &&
+                            rsp.modelViewProjectionForced == 0;
     rsp.modelViewStackSize = 1;
     rsp.modelViewStack[0] = c.slot_matrices[slot];
     rsp.modelViewSegmentAddresses[0] = c.slot_words[slot];
     rsp.modelViewPhysicalAddresses[0] = c.slot_addresses[slot];
     // The slot holds the whole transform: the projection side stays the identity.
+    // A projection already the identity is left as recorded, so loads under one camera share it.
     const auto p = static_cast<std::size_t>(rsp.projectionStackSize - 1);
-    rsp.viewStack[p] = Kiln::identityMatrix();
-    rsp.perspectiveStack[p] = Kiln::identityMatrix();
-    rsp.projectionStack[p] = Kiln::identityMatrix();
-    rsp.inverseProjectionStack[p] = Kiln::identityMatrix();
-    rsp.projectionSegmentAddresses[p] = 0;
-    rsp.projectionPhysicalAddresses[p] = 0;
-    rsp.inverseProjectionValid = 1;
+    const Kiln::Matrix& identity = Kiln::identityMatrix();
+    if (rsp.projectionStack[p] != identity || rsp.perspectiveStack[p] != identity || rsp.viewStack[p] != identity ||
+        rsp.projectionPhysicalAddresses[p] != 0) {
+        rsp.viewStack[p] = identity;
+        rsp.perspectiveStack[p] = identity;
+        rsp.projectionStack[p] = identity;
+        rsp.inverseProjectionStack[p] = identity;
+        rsp.projectionSegmentAddresses[p] = 0;
+        rsp.projectionPhysicalAddresses[p] = 0;
+        rsp.inverseProjectionValid = 1;
+        rsp.projectionChanged = 1;
+    }
+    if (!same_model || rsp.projectionChanged != 0) rsp.modelViewChanged = 1;
     rsp.modelViewProjectionForced = 0;
-    rsp.projectionChanged = 1;
-    rsp.modelViewChanged = 1;
 }
 
 void hook_set_address_bases(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
@@ -239,7 +249,8 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     if (address != 0xFFFFFFFFu) address += (p.w0 >> 16) & 6;
     if (start > vertex_entries - c.vertex_cursor || count == 0 || count > max_vertex_count ||
         first + count > vertex_entries || address == 0xFFFFFFFFu || address > ram_limit ||
-        ram_limit - address < count * game_vertex_bytes || state.rdram == nullptr || state.rdramSize < ram_limit) {
+        ram_limit - address < count * game_vertex_bytes || state.workloadQueue == nullptr ||
+        command_base_size(c, state) < std::uint64_t{address} + count * game_vertex_bytes) {
         reject_display_list_command(state, &cursor);
         return;
     }
@@ -258,27 +269,25 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     }
     apply_matrix_slot(c, state);
 
-    // The renderer's loader reads 16-byte vertices: the converted ones go into the image's last
-    // 4 KiB, whose bytes are put back afterwards.
-    std::uint8_t converted[max_vertex_count * renderer_vertex_bytes] = {};
+    // The renderer's loader takes 16-byte F3D vertices (x, y, z, flag 0, s and t 0, the four colour
+    // bytes) as host-order words: they go straight into its vertex slots and are transformed as a
+    // load from the scratch area at 0x7FF000 would be, so the RAM image stays untouched.
+    Kiln::RSP& rsp = *state.rsp;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t from = std::uint64_t{address} + i * game_vertex_bytes;
-        std::uint8_t* to = converted + i * renderer_vertex_bytes;
-        for (std::uint32_t b = 0; b < 6; ++b) to[b] = guest_byte(source, from + b);
-        for (std::uint32_t b = 0; b < 4; ++b) to[12 + b] = guest_byte(source, from + 6 + b);
+        const auto half = [&](std::uint64_t at) {
+            return static_cast<std::uint32_t>(guest_byte(source, at)) << 8 | guest_byte(source, at + 1);
+        };
+        rsp.vertices[first + i] = {half(from) << 16 | half(from + 2), half(from + 4) << 16, 0,
+                                   guest_word(source, from + 6)};
     }
-    const std::size_t bytes = std::size_t{count} * renderer_vertex_bytes;
-    std::uint8_t saved_scratch[max_vertex_count * renderer_vertex_bytes];
-    std::uint8_t* scratch = state.rdram + scratch_address;
-    std::memcpy(saved_scratch, scratch, bytes);
-    for (std::size_t b = 0; b < bytes; ++b) scratch[b ^ 3] = converted[b];
-    state.rsp->loadVertices(scratch_address, count, static_cast<std::uint32_t>(first));
-    std::memcpy(scratch, saved_scratch, bytes);
+    const std::vector<Kiln::Vector4>& clip = state.currentWorkload().drawData.clipPositions;
+    const std::size_t loaded_from = clip.size();
+    rsp.transformVertices(scratch_address, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(first + count));
 
-    for (std::uint32_t entry = static_cast<std::uint32_t>(first); entry < first + count; ++entry) {
-        const Kiln::Vector4* clip = transformed_position(state, entry);
-        if (clip == nullptr) continue;
-        const Kiln::Vector4& v = *clip;
+    // The load appended its vertices' clip positions in entry order.
+    for (std::size_t i = loaded_from; i < clip.size(); ++i) {
+        const Kiln::Vector4& v = clip[i];
         if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]) || !std::isfinite(v[3])) continue;
         c.counters.finite_vertices += 1;
         const float w2 = 2.0f * std::fabs(v[3]);
@@ -294,17 +303,23 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     c.vertex_cursor += count;
 }
 
-bool apply_corner_texcoords(const Context& c, Kiln::State& state, std::uint32_t entry, std::uint32_t word, bool skip) {
+namespace {
+
+/// The renderer vertices every per-vertex array of the workload holds.
+std::size_t workload_vertices(const Kiln::DrawData& data) {
+    return std::min({data.positions.size(), data.velocities.size(), data.texcoords.size(), data.extraPerVertex.size(),
+                     data.colors.size(), data.projectionIndices.size(), data.worldIndices.size(),
+                     data.fogIndices.size(), data.lightIndices.size(), data.lightCounts.size(),
+                     data.lookAtIndices.size(), data.clipPositions.size(), data.screenPositions.size()});
+}
+
+/// apply_corner_texcoords for an entry whose vertex is in the workload, `vertices` as
+/// workload_vertices gives it (kept up to date across duplications).
+bool corner_texcoords(const Context& c, Kiln::State& state, std::uint32_t entry, std::uint32_t word, bool skip,
+                      std::size_t& vertices) {
     Kiln::RSP& rsp = *state.rsp;
-    if (!rsp.slotLoaded(entry)) return false;
-    const Kiln::DrawData& data = state.currentWorkload().drawData;
+    Kiln::DrawData& data = state.currentWorkload().drawData;
     const std::size_t w = rsp.vertexIndices[entry];
-    const std::size_t vertices = std::min({data.positions.size(), data.velocities.size(), data.texcoords.size(),
-                                           data.extraPerVertex.size(), data.colors.size(),
-                                           data.projectionIndices.size(), data.worldIndices.size(),
-                                           data.fogIndices.size(), data.lightIndices.size(), data.lightCounts.size(),
-                                           data.lookAtIndices.size(), data.clipPositions.size(),
-                                           data.screenPositions.size()});
     if (w >= vertices) return false;
     if (skip) return true;
     const float s = static_cast<float>(static_cast<std::int16_t>(word >> 16)) / 32.0f;
@@ -312,15 +327,30 @@ bool apply_corner_texcoords(const Context& c, Kiln::State& state, std::uint32_t 
     if (c.main_framebuffer_target == 0 && (data.lookAtIndices[w] & 1) == 0 && data.texcoords[w][0] == s &&
         data.texcoords[w][1] == t)
         return true;
-    // The renderer's attribute change duplicates a vertex an earlier triangle drew with.
-    rsp.modifyVertex(static_cast<std::uint16_t>(entry), 20, word);
+    if (rsp.usedVertices.test(entry)) {
+        // The renderer's attribute change duplicates a vertex an earlier triangle drew with.
+        rsp.modifyVertex(static_cast<std::uint16_t>(entry), 20, word);
+        vertices = workload_vertices(data);
+        return true;
+    }
+    data.texcoords[w] = {s, t};
+    data.lookAtIndices[w] = 0;
     return true;
+}
+
+}  // namespace
+
+bool apply_corner_texcoords(const Context& c, Kiln::State& state, std::uint32_t entry, std::uint32_t word, bool skip) {
+    if (!state.rsp->slotLoaded(entry)) return false;
+    std::size_t vertices = workload_vertices(state.currentWorkload().drawData);
+    return corner_texcoords(c, state, entry, word, skip, vertices);
 }
 
 namespace {
 
 constexpr std::uint64_t depth_pass_combine = std::uint64_t{0xFFFFFFF8} << 32 | 0xFC121603u;
 constexpr std::uint32_t depth_pass_other_low = 0xC8104A50;
+constexpr std::uint64_t title_mask_combine = std::uint64_t{0xFF2FFFFF} << 32 | 0xFC121624u;
 
 bool in_depth_pass_range(const Context& c, std::uint32_t table, std::uint32_t bytes) {
     const auto after = std::upper_bound(c.depth_pass_ranges.begin(), c.depth_pass_ranges.end(), table,
@@ -358,7 +388,7 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
         return;
     }
     const std::uint32_t table = resolved & 0x7FFFF8u;
-    if (ram_limit - table < 16 * count) {
+    if (ram_limit - table < 16 * count || command_base_size(c, state) < std::uint64_t{table} + 16 * count) {
         reject_with(state, cursor, c, 1, table);
         return;
     }
@@ -366,6 +396,18 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     rsp.textureOn = texture;
     const std::uint64_t combine = rdp.combine();
     const std::uint32_t other_low = rdp.otherModeLow, other_high = rdp.otherModeHigh;
+    const bool traced = diagnostics::interpolation_trace_enabled();
+    if (traced && combine == title_mask_combine && other_low == 0x504340) {
+        static std::atomic<bool> title_traced{false};
+        if (!title_traced.exchange(true)) {
+            const Kiln::TileDescriptor& tile = rdp.tiles[rsp.textureTile & 7];
+            diagnostics::write_interpolation_trace(
+                "title-mask-material", c.frame_number, other_high, static_cast<std::int32_t>(other_low), tile.fmt,
+                tile.siz, static_cast<float>(rdp.colorImage.width),
+                std::uint64_t{tile.uls} << 48 | std::uint64_t{tile.ult} << 32 | std::uint64_t{tile.lrs} << 16 | tile.lrt,
+                std::uint64_t{tile.line} << 32 | (rsp.textureTile & 7u));
+        }
+    }
 
     const bool depth_pass = c.main_framebuffer_target != 0 && c.anchored_vertex_mode == 0 && texture != 0 &&
                             other_low == depth_pass_other_low && combine == depth_pass_combine &&
@@ -377,12 +419,20 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
                                         static_cast<std::uint32_t>(combine >> 32)};
         const std::uint64_t mode = std::uint64_t{other_high} << 32 | other_low;
         shadow_mask = !Kiln::combiner_uses_texel(words, mode, 0, true) && !Kiln::combiner_uses_texel(words, mode, 1, true);
+        if (shadow_mask && traced && c.shadow_mask_traced_frame != c.frame_number) {
+            c.shadow_mask_traced_frame = c.frame_number;
+            const Kiln::RSP::OtherMode& mode_words = rsp.otherMode();
+            diagnostics::write_interpolation_trace("shadow-mask-mode", c.frame_number, mode_words.low,
+                                                   static_cast<std::int32_t>(mode_words.high), rdp.colorImage.address,
+                                                   rdp.colorImage.width, 0.0f, words[0], words[1]);
+        }
     }
     const bool skip_texcoords = shadow_mask && !combiner_reads_lod_fraction(combine);
     const bool keep_outside = (c.interpolation || c.enhanced_shadows) && c.main_framebuffer_target != 0;
     const std::uint8_t* base = command_base(c, state);
     const bool cull_front_mirrored = (c.geometry_mode_mirror & rsp.cullFrontBit) != 0;
     const std::uint32_t cull_back_bit = rsp.cullBothMask & ~rsp.cullFrontBit;
+    std::size_t vertices = workload_vertices(state.currentWorkload().drawData);
 
     for (std::uint32_t t = 0; t < count; ++t) {
         const std::uint32_t record = table + 16 * t;
@@ -409,14 +459,13 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
             shared &= outcode(*clip);
         }
         if (shared != 0 && !keep_outside) continue;
-        if ((flags & 0x40) != 0) {
-            rsp.modifyGeometryMode(rsp.cullBothMask, 0);
-        } else {
-            const bool front = cull_front_mirrored == (rsp.viewport().scale[0] > 0.0f);
-            rsp.modifyGeometryMode(rsp.cullBothMask, front ? rsp.cullFrontBit : cull_back_bit);
-        }
+        std::uint32_t cull = 0;
+        if ((flags & 0x40) == 0)
+            cull = cull_front_mirrored == (rsp.viewport().scale[0] > 0.0f) ? rsp.cullFrontBit : cull_back_bit;
+        // Only a change of the cull bits makes the draw state dirty.
+        if ((rsp.geometryMode() & rsp.cullBothMask) != cull) rsp.modifyGeometryMode(~rsp.cullBothMask, cull);
         for (std::uint32_t k = 0; k < 3; ++k)
-            if (!apply_corner_texcoords(c, state, entries[k], guest_word(base, record + 4 + 4 * k), skip_texcoords)) {
+            if (!corner_texcoords(c, state, entries[k], guest_word(base, record + 4 + 4 * k), skip_texcoords, vertices)) {
                 reject_with(state, cursor, c, 4, entries[k]);
                 return;
             }

@@ -146,6 +146,7 @@ bool prepare_graphics_stages(GraphicsSession& state, const guest_os::GuestMemory
     record.ucode_data = ucode_data;
     record.display_list = display_list;
     record.vi_retraces = state.dispatch.progress().vi_retraces;
+    record.fog_query = graphics::take_display_list_fog_query(g.fog_queries, display_list);
     record.task_words = words;
     record.image = std::move(buffer.image);
     record.generation = buffer.generation;
@@ -209,7 +210,7 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, b
                                                                  record.changed);
         if (g.last_graphics_result == 0)
             g.last_graphics_result = graphics::submit_frame(
-                host, {record.ucode, record.ucode_data, record.display_list, record.vi_retraces});
+                host, {record.ucode, record.ucode_data, record.display_list, record.vi_retraces, record.fog_query});
         if (g.last_graphics_result == 0)
             g.last_graphics_result = graphics::write_back_rendered_ranges(
                 host, record.image->span(), {state.timing.rdram, graphics::guest_ram_size});

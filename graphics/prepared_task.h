@@ -24,6 +24,7 @@ struct PreparedGraphicsTask {
     std::vector<ByteRange> changed;
     std::vector<ByteRange> deviations;
     std::uint8_t prepared = 0;
+    DayNightFogQuery fog_query;  // deposited for the task's display list
 };
 
 struct RamImagePoolEntry {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "graphics/game_hooks.h"
 #include "render/core/core.h"
@@ -20,11 +21,23 @@ Context* context_or_reject(Kiln::State& state, Kiln::DisplayListCursor& cursor);
 /// The RAM image the context reads guest records from: its view when it is the 8 MiB image, else
 /// the renderer's.
 const std::uint8_t* command_base(const Context& c, const Kiln::State& state);
+/// The bytes of that image.
+std::size_t command_base_size(const Context& c, const Kiln::State& state);
 /// The outcode of a clip-space position: 1 x > w, 2 x < -w, 4 y > w, 8 y < -w, 16 w < 0.01.
-std::uint32_t outcode(const Kiln::Vector4& p);
+inline std::uint32_t outcode(const Kiln::Vector4& p) {
+    return (p[0] > p[3] ? 1u : 0u) | (p[0] < -p[3] ? 2u : 0u) | (p[1] > p[3] ? 4u : 0u) | (p[1] < -p[3] ? 8u : 0u) |
+           (p[3] < 0.01f ? 16u : 0u);
+}
 /// The clip-space position the renderer computed for vertex-buffer entry `entry` in the current
 /// workload, or null.
-const Kiln::Vector4* transformed_position(const Kiln::State& state, std::uint32_t entry);
+inline const Kiln::Vector4* transformed_position(const Kiln::State& state, std::uint32_t entry) {
+    const Kiln::RSP& rsp = *state.rsp;
+    if (!rsp.slotLoaded(entry)) return nullptr;
+    const std::vector<Kiln::Vector4>& clip =
+        state.workloadQueue->workloads[static_cast<std::size_t>(state.workloadQueue->writeCursor)].drawData.clipPositions;
+    const std::uint32_t index = rsp.vertexIndices[entry];
+    return index < clip.size() ? &clip[index] : nullptr;
+}
 
 inline bool vertex_entry_loaded(const Context& c, std::uint32_t entry) {
     return entry < 80 && (c.loaded_vertex_mask[entry / 64] >> (entry % 64) & 1) != 0;
