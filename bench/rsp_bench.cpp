@@ -210,7 +210,8 @@ void rendererVertexLoad31(benchmark::State& run) {
 BENCHMARK(gameVertexLoad);
 BENCHMARK(rendererVertexLoad31);
 
-void gameTriangle(benchmark::State& run) {
+// One triangle a command, or the 16 a game triangle command carries at most (per triangle).
+void gameTriangles(benchmark::State& run, std::uint32_t per_command) {
     GameScene scene;
     const zvk::graphics::CurrentHookContextScope current(scene.cell->context.get());
     Kiln::DisplayListCursor load = scene.command(commands, 0x04F80000, gameArray);
@@ -223,14 +224,17 @@ void gameTriangle(benchmark::State& run) {
     std::uint32_t corner = 0;
     Kiln::DrawData& data = scene.queue.current().drawData;
     for (auto _ : run) {
-        Kiln::DisplayListCursor cursor = scene.command(commands + 8, 0x05000000, gameTable + 16 * corner);
+        Kiln::DisplayListCursor cursor =
+            scene.command(commands + 8, 0x05000000 | (per_command - 1) << 20, gameTable + 16 * corner);
         zvk::graphics::hook_triangles(scene.state, cursor);
-        corner = (corner + 1) % 23;
+        corner = (corner + 1) % (24 - per_command);
         if (data.faceIndices.size() >= 3 * 65536) data.faceIndices.clear();
     }
     if (scene.cell->context->counters.triangles_drawn == 0) run.SkipWithError("no triangle was drawn");
-    perItem(run, 1);
+    perItem(run, per_command);
 }
+void gameTriangle(benchmark::State& run) { gameTriangles(run, 1); }
+void gameTriangleTable16(benchmark::State& run) { gameTriangles(run, 16); }
 
 void rendererTri1(benchmark::State& run) {
     GameScene scene;  // the same vertices, loaded by the game's command
@@ -251,6 +255,7 @@ void rendererTri1(benchmark::State& run) {
     perItem(run, 1);
 }
 BENCHMARK(gameTriangle);
+BENCHMARK(gameTriangleTable16);
 BENCHMARK(rendererTri1);
 
 }  // namespace

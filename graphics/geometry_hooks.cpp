@@ -38,9 +38,17 @@ bool affine(const Kiln::Matrix& m) {
     return m[0][3] == 0.0f && m[1][3] == 0.0f && m[2][3] == 0.0f && m[3][3] == 1.0f;
 }
 
+/// Bits [begin, end) of a 64-bit word, for 0 <= begin <= end <= 64.
+std::uint64_t bit_range(std::uint32_t begin, std::uint32_t end) {
+    if (begin >= end) return 0;
+    const std::uint64_t below_end = end >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << end) - 1;
+    return below_end & ~((std::uint64_t{1} << begin) - 1);
+}
+
 void mark_loaded(Context& c, std::uint32_t first, std::uint32_t count) {
-    for (std::uint32_t entry = first; entry < first + count; ++entry)
-        c.loaded_vertex_mask[entry / 64] |= std::uint64_t{1} << (entry % 64);
+    const std::uint32_t end = first + count;
+    c.loaded_vertex_mask[0] |= bit_range(std::min(first, 64u), std::min(end, 64u));
+    c.loaded_vertex_mask[1] |= bit_range(std::max(first, 64u) - 64, std::max(end, 64u) - 64);
 }
 
 /// The 64-byte matrix at an offset below 8 MiB, from the frame's view or the renderer's image.
@@ -286,14 +294,17 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     rsp.transformVertices(scratch_address, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(first + count));
 
     // The load appended its vertices' clip positions in entry order.
+    std::uint64_t finite = 0, guard_band = 0;
     for (std::size_t i = loaded_from; i < clip.size(); ++i) {
         const Kiln::Vector4& v = clip[i];
-        if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2]) || !std::isfinite(v[3])) continue;
-        c.counters.finite_vertices += 1;
+        const bool is_finite = std::isfinite(v[0]) & std::isfinite(v[1]) & std::isfinite(v[2]) & std::isfinite(v[3]);
         const float w2 = 2.0f * std::fabs(v[3]);
-        if (v[3] != 0.0f && w2 >= std::fabs(v[0]) && w2 >= std::fabs(v[1]) && w2 >= std::fabs(v[2]))
-            c.counters.guard_band_vertices += 1;
+        finite += is_finite;
+        guard_band += is_finite & (v[3] != 0.0f) & (w2 >= std::fabs(v[0])) & (w2 >= std::fabs(v[1])) &
+                      (w2 >= std::fabs(v[2]));
     }
+    c.counters.finite_vertices += finite;
+    c.counters.guard_band_vertices += guard_band;
     if (c.anchored_vertex_mode != 0) {
         c.slot_matrices[slot] = saved;
         apply_matrix_slot(c, state);
@@ -432,13 +443,18 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     const std::uint8_t* base = command_base(c, state);
     const bool cull_front_mirrored = (c.geometry_mode_mirror & rsp.cullFrontBit) != 0;
     const std::uint32_t cull_back_bit = rsp.cullBothMask & ~rsp.cullFrontBit;
-    std::size_t vertices = workload_vertices(state.currentWorkload().drawData);
+    const Kiln::Workload& workload = state.currentWorkload();
+    const Kiln::DrawData& data = workload.drawData;
+    const std::uint64_t generation = workload.generation;
+    std::size_t vertices = workload_vertices(data);
 
     for (std::uint32_t t = 0; t < count; ++t) {
         const std::uint32_t record = table + 16 * t;
-        const std::uint8_t flags = guest_byte(base, record);
-        const std::array<std::uint32_t, 3> entries = {guest_byte(base, record + 1), guest_byte(base, record + 2),
-                                                      guest_byte(base, record + 3)};
+        // The table is 8-aligned: the record's four words are host-order words of the image.
+        std::uint32_t words[4];
+        std::memcpy(words, base + record, sizeof words);
+        const std::uint32_t flags = words[0] >> 24;
+        const std::array<std::uint32_t, 3> entries = {(words[0] >> 16) & 0xFF, (words[0] >> 8) & 0xFF, words[0] & 0xFF};
         for (const std::uint32_t entry : entries) {
             if (vertex_entry_loaded(c, entry)) continue;
             HookFault& fault = c.counters.fault;
@@ -451,12 +467,14 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
         }
         std::uint32_t shared = 0x1F;
         for (const std::uint32_t entry : entries) {
-            const Kiln::Vector4* clip = transformed_position(state, entry);
-            if (clip == nullptr) {
-                reject_with(state, cursor, c, 3, rsp.vertexIndices[entry]);
+            // The entry's vertex, loaded into this workload, has a clip position.
+            const std::uint32_t index = rsp.vertexIndices[entry];
+            if (rsp.vertexGenerations[entry] != generation || generation == 0 || index >= data.screenPositions.size() ||
+                index >= data.clipPositions.size()) {
+                reject_with(state, cursor, c, 3, index);
                 return;
             }
-            shared &= outcode(*clip);
+            shared &= outcode(data.clipPositions[index]);
         }
         if (shared != 0 && !keep_outside) continue;
         std::uint32_t cull = 0;
@@ -465,7 +483,7 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
         // Only a change of the cull bits makes the draw state dirty.
         if ((rsp.geometryMode() & rsp.cullBothMask) != cull) rsp.modifyGeometryMode(~rsp.cullBothMask, cull);
         for (std::uint32_t k = 0; k < 3; ++k)
-            if (!corner_texcoords(c, state, entries[k], guest_word(base, record + 4 + 4 * k), skip_texcoords, vertices)) {
+            if (!corner_texcoords(c, state, entries[k], words[1 + k], skip_texcoords, vertices)) {
                 reject_with(state, cursor, c, 4, entries[k]);
                 return;
             }
