@@ -109,7 +109,8 @@ void apply_matrix_slot(Context& c, Kiln::State& state) {
     Kiln::RSP& rsp = *state.rsp;
     const std::size_t slot = c.current_matrix_slot & 31;
     // The loads of one slot share the transform the renderer recorded for its first.
-    const bool same_model = rsp.modelViewStackSize == 1 && rsp.modelViewStack[0] == c.slot_matrices[slot] &&
+    const auto same = [](const Kiln::Matrix& a, const Kiln::Matrix& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const bool same_model = rsp.modelViewStackSize == 1 && same(rsp.modelViewStack[0], c.slot_matrices[slot]) &&
                             rsp.modelViewSegmentAddresses[0] == c.slot_words[slot] &&
                             rsp.modelViewPhysicalAddresses[0] == c.slot_addresses[slot] &&
                             rsp.modelViewProjectionForced == 0;
@@ -121,8 +122,8 @@ void apply_matrix_slot(Context& c, Kiln::State& state) {
     // A projection already the identity is left as recorded, so loads under one camera share it.
     const auto p = static_cast<std::size_t>(rsp.projectionStackSize - 1);
     const Kiln::Matrix& identity = Kiln::identityMatrix();
-    if (rsp.projectionStack[p] != identity || rsp.perspectiveStack[p] != identity || rsp.viewStack[p] != identity ||
-        rsp.projectionPhysicalAddresses[p] != 0) {
+    if (!same(rsp.projectionStack[p], identity) || !same(rsp.perspectiveStack[p], identity) ||
+        !same(rsp.viewStack[p], identity) || rsp.projectionPhysicalAddresses[p] != 0) {
         rsp.viewStack[p] = identity;
         rsp.perspectiveStack[p] = identity;
         rsp.projectionStack[p] = identity;
@@ -258,7 +259,7 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     if (start > vertex_entries - c.vertex_cursor || count == 0 || count > max_vertex_count ||
         first + count > vertex_entries || address == 0xFFFFFFFFu || address > ram_limit ||
         ram_limit - address < count * game_vertex_bytes || state.workloadQueue == nullptr ||
-        command_base_size(c, state) < std::uint64_t{address} + count * game_vertex_bytes) {
+        command_base_size(c, state) < ((std::uint64_t{address} + count * game_vertex_bytes + 3) & ~std::uint64_t{3})) {
         reject_display_list_command(state, &cursor);
         return;
     }
@@ -281,13 +282,20 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     // bytes) as host-order words: they go straight into its vertex slots and are transformed as a
     // load from the scratch area at 0x7FF000 would be, so the RAM image stays untouched.
     Kiln::RSP& rsp = *state.rsp;
+    // The game's bytes in console order, a word at a time, from the 8-aligned word before them.
+    const std::uint32_t aligned = address & ~3u, skew = address - aligned;
+    const std::uint32_t words = (skew + count * game_vertex_bytes + 3) / 4;
+    std::uint8_t bytes[max_vertex_count * game_vertex_bytes + 8];
+    for (std::uint32_t w = 0; w < words; ++w) {
+        std::uint32_t word;
+        std::memcpy(&word, source + aligned + 4 * w, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(bytes + 4 * w, &word, 4);
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t from = std::uint64_t{address} + i * game_vertex_bytes;
-        const auto half = [&](std::uint64_t at) {
-            return static_cast<std::uint32_t>(guest_byte(source, at)) << 8 | guest_byte(source, at + 1);
-        };
-        rsp.vertices[first + i] = {half(from) << 16 | half(from + 2), half(from + 4) << 16, 0,
-                                   guest_word(source, from + 6)};
+        const std::uint8_t* v = bytes + skew + i * game_vertex_bytes;
+        const auto half = [v](std::uint32_t at) { return static_cast<std::uint32_t>(v[at]) << 8 | v[at + 1]; };
+        rsp.vertices[first + i] = {half(0) << 16 | half(2), half(4) << 16, 0, half(6) << 16 | half(8)};
     }
     const std::vector<Kiln::Vector4>& clip = state.currentWorkload().drawData.clipPositions;
     const std::size_t loaded_from = clip.size();
