@@ -1076,6 +1076,8 @@ TEST(GeometryHooks, TriangleCommandsDrawTheirCountAndCheckTheirEntries) {
         EXPECT_EQ(f.context().counters.triangles_drawn, count);
         EXPECT_EQ(f.context().counters.triangle_commands, 1u);
         EXPECT_EQ(f.context().vertex_cursor, 0u);
+        EXPECT_EQ(f.context().counters.finite_vertices, 4u);
+        EXPECT_EQ(f.context().counters.guard_band_vertices, 3u) << "x 30000 lies past twice the view volume";
     }
     for (const std::uint8_t entry : {std::uint8_t{80}, std::uint8_t{5}}) {
         SCOPED_TRACE(entry);

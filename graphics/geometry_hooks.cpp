@@ -305,11 +305,11 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     std::uint64_t finite = 0, guard_band = 0;
     for (std::size_t i = loaded_from; i < clip.size(); ++i) {
         const Kiln::Vector4& v = clip[i];
-        const bool is_finite = std::isfinite(v[0]) & std::isfinite(v[1]) & std::isfinite(v[2]) & std::isfinite(v[3]);
-        const float w2 = 2.0f * std::fabs(v[3]);
+        // x - x is 0 for every finite x and NaN for an infinity or NaN.
+        const bool is_finite = (v[0] - v[0]) + (v[1] - v[1]) + (v[2] - v[2]) + (v[3] - v[3]) == 0.0f;
+        const float largest = std::max(std::max(std::fabs(v[0]), std::fabs(v[1])), std::fabs(v[2]));
         finite += is_finite;
-        guard_band += is_finite & (v[3] != 0.0f) & (w2 >= std::fabs(v[0])) & (w2 >= std::fabs(v[1])) &
-                      (w2 >= std::fabs(v[2]));
+        guard_band += is_finite & (v[3] != 0.0f) & (2.0f * std::fabs(v[3]) >= largest);
     }
     c.counters.finite_vertices += finite;
     c.counters.guard_band_vertices += guard_band;
