@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "graphics/frame_blend_fixture.h"
@@ -348,6 +349,12 @@ TEST(GameCommandTable, SlotsFollowTheGamesTable) {
     EXPECT_EQ(gbi.slots[0xFC], &Kiln::rdpSetCombine);
     EXPECT_NE(gbi.slots[0xBD], &Kiln::f3dPopMatrix);
     EXPECT_NE(gbi.slots[0xBD], nullptr);
+    // The game's geometry commands: no F3D matrix, vertex or triangle handler is left.
+    const std::pair<std::uint32_t, Kiln::GBIHandler> game[] = {
+        {0x01, &hook_matrix},          {0x02, &hook_set_image_table}, {0x03, &hook_move_memory},
+        {0x04, &hook_vertex},          {0x05, &hook_triangles},       {0xB5, &hook_ignore_command},
+        {0xBC, &hook_move_word},       {0xBF, &hook_set_address_bases}};
+    for (const auto& [slot, handler] : game) EXPECT_EQ(gbi.slots[slot], handler) << std::hex << slot;
 }
 
 TEST(GameCommandTable, AnUnsupportedCommandEndsTheListWithItsWordsAndOffset) {
