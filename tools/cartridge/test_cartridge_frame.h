@@ -79,8 +79,8 @@ inline constexpr std::array<Probe, 18> scene_probes = {{
     {220, 209, fill, "above the lit triangle", true},
 }};
 
-/// The moving quad: 32 x 32 at (quad_x0 + 8 x (game frames mod 16), quad_y0), two pixels a texel
-/// of the textured rectangles' image, whose quadrants it shows 16 pixels each.
+/// The moving quad: 32 x 32 at (x0 + 8 x (game frames mod 16), y0), four pixels a texel of an
+/// 8 x 8 image of its own with the textured rectangles' four quadrant colours, 16 pixels each.
 namespace quad {
 inline constexpr std::uint32_t x0 = 8;
 inline constexpr std::uint32_t y0 = 204;
