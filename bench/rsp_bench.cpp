@@ -1,14 +1,19 @@
 // The geometry paths of a display list: a 32-vertex load with lighting off and with two lights
-// recorded afresh, a triangle in an open draw, and a texture rectangle, each its own draw.
+// recorded afresh, a triangle in an open draw, and a texture rectangle, each its own draw; and the
+// game's own commands beside the renderer's: a 31-vertex game load beside the renderer's load of
+// as many F3D vertices, a game triangle table of one beside a TRI1.
 // Targets: at most 60 ns per vertex without lighting, 90 ns with two lights, 40 ns per triangle
-// and 200 ns per texture rectangle.
+// and 200 ns per texture rectangle; the game's load and triangle at most 1.3 times the renderer's.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "graphics/game_hooks.h"
 #include "render/core/core.h"
+#include "render/core/display_list_handlers.h"
 
 namespace {
 
@@ -17,7 +22,8 @@ constexpr std::uint32_t lightingBit = 0x20000;
 constexpr std::uint32_t cullBack = 0x400;
 
 struct Scene {
-    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(0x100000);
+    explicit Scene(std::size_t bytes = 0x100000) : ram(bytes) { setUp(); }
+    std::vector<std::uint8_t> ram;
     Kiln::State state{ram.data(), ram.size(), nullptr, {}};
     Kiln::WorkloadQueue queue;
     Kiln::EmulatorConfig config;
@@ -26,7 +32,7 @@ struct Scene {
     Kiln::RDP& rdp = *state.rdp;
     std::uint64_t frames = 0;
 
-    Scene() {
+    void setUp() {
         state.workloadQueue = &queue;
         state.emulatorConfig = &config;
         gbi.constants[static_cast<std::uint32_t>(Kiln::GBIConstant::CullFront)] = 0x200;
@@ -146,5 +152,110 @@ void textureRectangle(benchmark::State& run) {
     perItem(run, 1);
 }
 BENCHMARK(textureRectangle);
+
+// The game's commands over an 8 MiB image: 31 game vertices from gameArray, the scene's model
+// view and projection as the camera in slot 0, and a hook context current.
+constexpr std::uint32_t gameArray = 0x2000, gameTable = 0x3000, commands = 0x4000;
+
+struct GameScene : Scene {
+    std::unique_ptr<zvk::graphics::HookContextCell> cell;
+    GameScene() : Scene(0x800000) {
+        zvk::graphics::GameHookSettings settings;
+        settings.hooks_enabled = true;
+        cell = zvk::graphics::create_game_hook_context(state, false, settings);
+        zvk::graphics::Context& c = *cell->context;
+        c.ram_view = {ram.data(), ram.size()};
+        c.slot_matrices[0] = Kiln::multiplyMatrix(rsp.modelViewStack[0], rsp.projectionStack[0]);
+        c.loaded_matrix_mask = 1;
+        for (std::uint32_t i = 0; i < 31; i++) {
+            const auto x = static_cast<std::uint16_t>(static_cast<std::int16_t>((i % 8) * 20 - 80));
+            const auto y = static_cast<std::uint16_t>(static_cast<std::int16_t>((i / 8) * 20 - 40));
+            const std::uint8_t bytes[10] = {static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x),
+                                            static_cast<std::uint8_t>(y >> 8), static_cast<std::uint8_t>(y),
+                                            0, 0, 0x7F, 0, 0, 0x7F};
+            for (std::uint32_t b = 0; b < 10; b++) ram[(gameArray + 10 * i + b) ^ 3] = bytes[b];
+        }
+    }
+    ~GameScene() { zvk::graphics::destroy_game_hook_context(*cell); }
+    Kiln::DisplayListCursor command(std::uint32_t at, std::uint32_t w0, std::uint32_t w1) {
+        putWord(at, w0);
+        putWord(at + 4, w1);
+        return ram.data() + at;
+    }
+};
+
+bool cursorRejected(const GameScene& scene) { return scene.cell->context->list_failed != 0; }
+
+void gameVertexLoad(benchmark::State& run) {
+    GameScene scene;
+    const zvk::graphics::CurrentHookContextScope current(scene.cell->context.get());
+    for (auto _ : run) {
+        Kiln::DisplayListCursor cursor = scene.command(commands, 0x04F80000, gameArray);
+        zvk::graphics::hook_vertex(scene.state, cursor);
+        if (scene.vertices() >= 65536) scene.newFrame();
+    }
+    if (cursorRejected(scene)) run.SkipWithError("the game's load was rejected");
+    perItem(run, 31);
+}
+
+void rendererVertexLoad31(benchmark::State& run) {
+    Scene scene;
+    for (auto _ : run) {
+        scene.rsp.loadVertices(vertexArray, 31, 0);
+        if (scene.vertices() >= 65536) scene.newFrame();
+    }
+    benchmark::DoNotOptimize(scene.vertices());
+    perItem(run, 31);
+}
+BENCHMARK(gameVertexLoad);
+BENCHMARK(rendererVertexLoad31);
+
+// One triangle a command, or the 16 a game triangle command carries at most (per triangle).
+void gameTriangles(benchmark::State& run, std::uint32_t per_command) {
+    GameScene scene;
+    const zvk::graphics::CurrentHookContextScope current(scene.cell->context.get());
+    Kiln::DisplayListCursor load = scene.command(commands, 0x04F80000, gameArray);
+    zvk::graphics::hook_vertex(scene.state, load);
+    // 23 one-triangle tables, two-sided, the corners as the TRI1 benchmark draws them.
+    for (std::uint32_t t = 0; t < 23; t++) {
+        scene.putWord(gameTable + 16 * t, 0x40000000u | t << 16 | (t + 1) << 8 | (t + 8));
+        for (std::uint32_t k = 1; k < 4; k++) scene.putWord(gameTable + 16 * t + 4 * k, 0);
+    }
+    std::uint32_t corner = 0;
+    Kiln::DrawData& data = scene.queue.current().drawData;
+    for (auto _ : run) {
+        Kiln::DisplayListCursor cursor =
+            scene.command(commands + 8, 0x05000000 | (per_command - 1) << 20, gameTable + 16 * corner);
+        zvk::graphics::hook_triangles(scene.state, cursor);
+        corner = (corner + 1) % (24 - per_command);
+        if (data.faceIndices.size() >= 3 * 65536) data.faceIndices.clear();
+    }
+    if (scene.cell->context->counters.triangles_drawn == 0) run.SkipWithError("no triangle was drawn");
+    perItem(run, per_command);
+}
+void gameTriangle(benchmark::State& run) { gameTriangles(run, 1); }
+void gameTriangleTable16(benchmark::State& run) { gameTriangles(run, 16); }
+
+void rendererTri1(benchmark::State& run) {
+    GameScene scene;  // the same vertices, loaded by the game's command
+    const zvk::graphics::CurrentHookContextScope current(scene.cell->context.get());
+    Kiln::DisplayListCursor load = scene.command(commands, 0x04F80000, gameArray);
+    zvk::graphics::hook_vertex(scene.state, load);
+    scene.rsp.modifyGeometryMode(scene.rsp.cullBothMask, 0);
+    std::uint32_t corner = 0;
+    Kiln::DrawData& data = scene.queue.current().drawData;
+    for (auto _ : run) {
+        Kiln::DisplayListCursor cursor =
+            scene.command(commands + 8, 0xBF000000, (corner * 10) << 16 | ((corner + 1) * 10) << 8 | (corner + 8) * 10);
+        Kiln::f3dTriangle(scene.state, cursor);
+        corner = (corner + 1) % 23;
+        if (data.faceIndices.size() >= 3 * 65536) data.faceIndices.clear();
+    }
+    if (scene.state.drawCall.triangleCount == 0) run.SkipWithError("no triangle was drawn");
+    perItem(run, 1);
+}
+BENCHMARK(gameTriangle);
+BENCHMARK(gameTriangleTable16);
+BENCHMARK(rendererTri1);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "game/bindings/bindings.h"
 #include "runtime/execution/guest_memory.h"
@@ -90,6 +91,38 @@ void check_depth_scene(const std::string& capture) {
     }
 }
 
+/// The moving quad of the last submitted frame: 8 pixels right of the start for each game frame
+/// (one every second field) that had passed when its task was prepared, its four texel quadrants
+/// two pixels a texel, the fill around it. Returns the game frames it shows.
+std::uint32_t check_moving_quad(std::string& capture) {
+    namespace quad = cartridge::frame::quad;
+    const std::uint32_t list = graphics_run::frame_list_address(capture, cartridge::frame::list_bytes);
+    const std::uint32_t image = captured_word(capture, list + 4) & 0x00FF'FFFFu;
+    const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+        return graphics_run::captured_half(capture, image + (y * cartridge::frame::width + x) * 2);
+    };
+    // The game frames the cartridge counted for the task it started last; the frame task reads
+    // the model matrix it wrote for them.
+    const std::uint32_t game_frames =
+        captured_word(capture, test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "quad_game_frames"));
+    const std::uint32_t x = quad::x0 + quad::step * (game_frames % quad::positions), y = quad::y0;
+    struct Texel {
+        std::uint32_t dx, dy;
+        std::uint16_t colour;
+        const char* what;
+    };
+    for (const Texel& t : {Texel{8, 8, quad::red, "top left"}, Texel{24, 8, quad::blue, "top right"},
+                           Texel{8, 24, quad::white, "bottom left"}, Texel{24, 24, quad::yellow, "bottom right"},
+                           Texel{0, 0, quad::red, "first pixel"}, Texel{31, 31, quad::yellow, "last pixel"},
+                           Texel{15, 15, quad::red, "the first texel quadrant's last pixel"},
+                           Texel{16, 16, quad::yellow, "the last quadrant's first pixel"}})
+        EXPECT_EQ(pixel(x + t.dx, y + t.dy), t.colour) << t.what << " at game frame " << game_frames;
+    for (const auto& [px, py] : {std::pair{x - 1, y + 16}, std::pair{x + quad::size, y + 16},
+                                 std::pair{x + 16, y - 1}, std::pair{x + 16, y + quad::size}})
+        EXPECT_EQ(pixel(px, py), cartridge::frame::fill) << px << ", " << py << " beside the quad";
+    return game_frames;
+}
+
 // On both OS paths, under the validation layer: what the frame list draws, checked in the RAM of
 // the run's end.
 TEST(GraphicsDrawRun, TheFramesShapesAndDepthAreDrawnIntoGuestRam) {
@@ -101,6 +134,17 @@ TEST(GraphicsDrawRun, TheFramesShapesAndDepthAreDrawnIntoGuestRam) {
         ASSERT_NO_FATAL_FAILURE(graphics_run::run_capturing_probe(folder, native_os, exit, capture));
         check_frame_image(capture);
         check_depth_scene(capture);
+        const std::uint32_t game_frames = check_moving_quad(capture);
+        EXPECT_GE(game_frames, 1u) << "5 fields make at least two game frames";
+        // Each frame task draws 8 triangles through the game's triangle hook, the quad's two
+        // among them; the auxiliary tasks draw none. The native OS's probe line counts them.
+        if (!native_os) continue;
+        const std::uint64_t triangles = graphics_run::json_count(exit.stdout_text, "graphics_triangles");
+        const std::uint32_t started = captured_word(
+            capture, test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "frame_graphics_tasks_started"));
+        EXPECT_EQ(triangles % 8, 0u) << exit.stdout_text;
+        EXPECT_GE(triangles, 8u) << exit.stdout_text;
+        EXPECT_LE(triangles / 8, started / 2) << exit.stdout_text;
     }
 }
 

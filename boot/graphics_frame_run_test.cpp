@@ -68,7 +68,7 @@ TEST(GraphicsFrameRun, EachFrameFillsTheFramebufferThroughTheRenderer) {
         // The bands the list's drawn shapes lie in are checked by the draw test.
         const auto drawn = [](std::uint32_t y) {
             return (y >= 30 && y < 90) || (y >= 104 && y < 120) || (y >= 150 && y < 200) ||
-                   (y >= 210 && y < 225);
+                   (y >= 204 && y < 236);
         };
         for (std::uint32_t y = 0; y < 240; ++y) {
             if (drawn(y)) continue;

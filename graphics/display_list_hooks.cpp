@@ -10,6 +10,7 @@
 
 #include "graphics/frame_end_overlay.h"
 #include "graphics/game_hooks.h"
+#include "graphics/internal/hook_support.h"
 #include "render/core/core.h"
 #include "render/core/display_list_handlers.h"
 #include "runtime/diagnostics/interpolation_trace_events.h"
@@ -17,9 +18,10 @@
 
 namespace zvk::graphics {
 
+using namespace detail;
+
 namespace {
 
-constexpr std::uint32_t ram_limit = 0x800000;
 constexpr std::size_t renderer_ram_bytes = ram_limit;
 constexpr std::size_t max_display_list_calls = 65'536;
 constexpr std::size_t max_return_depth = 64;
@@ -33,30 +35,10 @@ std::uint64_t us_between(std::chrono::steady_clock::time_point from, std::chrono
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(to - from).count());
 }
 
-void reject_with(Kiln::State& state, Kiln::DisplayListCursor& cursor, Context& c, std::int32_t code,
-                 std::uint32_t value) {
-    c.counters.fault.code = code;
-    c.counters.fault.value = value;
-    reject_display_list_command(state, &cursor);
-}
-
-/// The State's hook context; without one the command is rejected and null returned.
-Context* context_or_reject(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
-    Context* context = hook_context_for_state(&state);
-    if (context == nullptr) reject_display_list_command(state, &cursor);
-    return context;
-}
-
 void clear_image_table(Context& c) {
     c.image_table_address = 0;
     c.image_entry = 0;
     c.image_index = 0;
-}
-
-/// The RAM image the context reads commands from: its view when it is the 8 MiB image, else the
-/// renderer's.
-const std::uint8_t* command_base(const Context& c, const Kiln::State& state) {
-    return c.ram_view.data != nullptr && c.ram_view.size == renderer_ram_bytes ? c.ram_view.data : state.rdram;
 }
 
 /// A pointer `offset` bytes from `base`, compared as integers (the call target may sit 8 bytes
@@ -72,28 +54,6 @@ bool offset_in(const std::uint8_t* base, Kiln::DisplayListCursor cursor, std::ui
     if (at < b || at - b > room) return false;
     out = static_cast<std::uint32_t>(at - b);
     return true;
-}
-
-/// The outcode of a clip-space position.
-std::uint32_t outcode(const Kiln::Vector4& p) {
-    std::uint32_t code = 0;
-    if (p[0] > p[3]) code |= 1;
-    if (p[0] < -p[3]) code |= 2;
-    if (p[1] > p[3]) code |= 4;
-    if (p[1] < -p[3]) code |= 8;
-    if (p[3] < 0.01f) code |= 16;
-    return code;
-}
-
-/// The clip-space position the renderer computed for vertex-buffer entry `entry` in the current
-/// workload, or null.
-const Kiln::Vector4* transformed_position(const Kiln::State& state, std::uint32_t entry) {
-    const Kiln::RSP& rsp = *state.rsp;
-    if (!rsp.slotLoaded(entry)) return nullptr;
-    const std::vector<Kiln::Vector4>& clip =
-        state.workloadQueue->workloads[static_cast<std::size_t>(state.workloadQueue->writeCursor)].drawData.clipPositions;
-    const std::uint32_t index = rsp.vertexIndices[entry];
-    return index < clip.size() ? &clip[index] : nullptr;
 }
 
 /// A frame whose current workload drew into a 16-bit image at least 320 wide is a scene frame.
@@ -457,14 +417,30 @@ void hook_set_color_image(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     state.rdp->setColorImage(image.format, image.size, image.width, address);
 }
 
-void hook_vertex_interim(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
-    Kiln::f3dVertex(state, cursor);
-    Context* context = hook_context_for_state(&state);
-    if (context == nullptr || state.rsp == nullptr) return;
-    const Kiln::GBIParams p(cursor);
-    const std::uint32_t first = p.extractW0(16, 4), count = p.extractW0(20, 4) + 1;
-    for (std::uint32_t entry = first; entry < first + count && entry < 80; ++entry)
-        if (state.rsp->slotLoaded(entry)) context->loaded_vertex_mask[entry / 64] |= std::uint64_t{1} << (entry % 64);
+namespace detail {
+
+void reject_with(Kiln::State& state, Kiln::DisplayListCursor& cursor, Context& c, std::int32_t code,
+                 std::uint32_t value) {
+    c.counters.fault.code = code;
+    c.counters.fault.value = value;
+    reject_display_list_command(state, &cursor);
 }
+
+Context* context_or_reject(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
+    Context* context = hook_context_for_state(&state);
+    if (context == nullptr) reject_display_list_command(state, &cursor);
+    return context;
+}
+
+const std::uint8_t* command_base(const Context& c, const Kiln::State& state) {
+    return c.ram_view.data != nullptr && c.ram_view.size == renderer_ram_bytes ? c.ram_view.data : state.rdram;
+}
+
+std::size_t command_base_size(const Context& c, const Kiln::State& state) {
+    if (c.ram_view.data != nullptr && c.ram_view.size == renderer_ram_bytes) return renderer_ram_bytes;
+    return state.rdram != nullptr ? state.rdramSize : 0;
+}
+
+}  // namespace detail
 
 }  // namespace zvk::graphics

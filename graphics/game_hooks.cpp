@@ -228,16 +228,21 @@ void hook_begin_display_list(Kiln::State& state) {
     fill_word_table32(c.slot_words, 0);
     fill_word_table32(c.slot_addresses, 0);
     c.loaded_matrix_mask = 0;
+    c.slot_finite.fill(0);
+    c.slot_source.fill(0);
+    c.slot_object_key.fill(0);
     c.main_framebuffer_target = 0;
     c.anchored_vertex_mode = 0;
     c.geometry_mode_mirror = 0;
 }
 
 void process_submitted_frame(HookContextCell& cell, RamView ram, std::uint64_t frame_number,
-                             FrameSwitches switches, const PresentationOverlayState& overlay) {
+                             FrameSwitches switches, const PresentationOverlayState& overlay,
+                             const DayNightFogQuery& fog_query) {
     Context* context = cell.context.get();
     if (context == nullptr) return;
     Context& c = *context;
+    c.fog_query = fog_query;
     c.enhanced_shadows = switches.enhanced_shadows;
     c.frame_number = frame_number;
     c.ram_view = ram;
@@ -259,7 +264,7 @@ void process_display_list_task(HookContextCell& cell, std::uint32_t address) {
     Kiln::State& state = *c.state;
     c.display_list_address = address & 0xFFFFFFu;
     c.frame_blend = frame_blend_for_list(c.settings, c.ram_view, c.display_list_address, frame_blend_blur_mode());
-    const std::uint64_t commands_before = state.commandsRun, triangles_before = state.trianglesDrawn;
+    const std::uint64_t commands_before = state.commandsRun;
     const std::uint64_t stamp_before = state.framebufferManager.modificationCounter;
     {
         const CurrentHookContextScope current(&c);
@@ -268,10 +273,8 @@ void process_display_list_task(HookContextCell& cell, std::uint32_t address) {
         else if (state.interpreter != nullptr && c.ram_view.data != nullptr)
             state.interpreter->processDisplayLists(c.display_list_address, c.ram_view.data + c.display_list_address);
     }
-    // Interim, until the hooks that count them arrive: the commands the interpreter ran and the
-    // triangles the renderer drew stand for the hooks' own counts.
+    // The commands the interpreter ran stand for the hooks' own count, which only some hooks keep.
     c.command_count += state.commandsRun - commands_before;
-    c.counters.triangles_drawn += state.trianglesDrawn - triangles_before;
 
     // The end of the game frame, as the texture cache's and presentation's traces read it.
     zvk::hookFrameNumber.store(c.frame_number, std::memory_order_relaxed);
@@ -294,17 +297,18 @@ void install_game_hooks(HookContextCell& cell) {
     gbi.family = static_cast<std::uint32_t>(Kiln::GBIFamily::F3D);
     Kiln::GBI::setupRDP(gbi, true);
     Kiln::GBI::setupF3D(gbi);
-    const std::array<Kiln::GBIHandler, 256> renderer = gbi.slots;
     for (Kiln::GBIHandler& slot : gbi.slots)
         if (slot == nullptr) slot = hook_unsupported_command;
     gbi.slots[0x09] = hook_unsupported_command;
     gbi.slots[0xBD] = hook_noop;
-    // Interim, until their hooks arrive: the matrix, move, vertex, triangle, address-base and
-    // move-word slots keep the renderer's handlers (0x02 and 0x05, which it lacks, stay empty and
-    // are skipped), so the game's lists keep drawing; the vertex load also marks what it loaded.
-    // 0xB5 keeps the renderer's four-index triangles until the game's triangle command draws.
-    for (const std::uint32_t slot : {0x01u, 0x02u, 0x03u, 0x05u, 0xB5u, 0xBCu, 0xBFu}) gbi.slots[slot] = renderer[slot];
-    gbi.slots[0x04] = hook_vertex_interim;
+    gbi.slots[0x01] = hook_matrix;
+    gbi.slots[0x02] = hook_set_image_table;
+    gbi.slots[0x03] = hook_move_memory;
+    gbi.slots[0x04] = hook_vertex;
+    gbi.slots[0x05] = hook_triangles;
+    gbi.slots[0xB5] = hook_ignore_command;
+    gbi.slots[0xBC] = hook_move_word;
+    gbi.slots[0xBF] = hook_set_address_bases;
     gbi.slots[0x06] = hook_display_list;
     gbi.slots[0x07] = hook_rdp_command_block;
     gbi.slots[0xB6] = hook_clear_geometry_mode;
@@ -323,6 +327,28 @@ void install_game_hooks(HookContextCell& cell) {
     gbi.resetCallback = hook_begin_display_list;
     if (c.state->interpreter != nullptr) c.state->interpreter->setActiveGBI(&gbi);
     if (c.state->rsp != nullptr) c.state->rsp->setGBIConstants(gbi);
+}
+
+void FogQueryDeposits::deposit(std::uint32_t display_list, const DayNightFogQuery& query) {
+    const std::uint32_t key = display_list & 0xFFFFFFu;
+    if (query.valid == 0) {
+        m_queries.erase(key);
+        return;
+    }
+    if (m_queries.size() >= 16) m_queries.clear();
+    m_queries[key] = query;
+}
+
+DayNightFogQuery FogQueryDeposits::take(std::uint32_t display_list) {
+    const auto entry = m_queries.find(display_list & 0xFFFFFFu);
+    if (entry == m_queries.end()) return {};
+    const DayNightFogQuery query = entry->second;
+    m_queries.erase(entry);
+    return query;
+}
+
+DayNightFogQuery take_display_list_fog_query(FogQueryDeposits& deposits, std::uint32_t display_list) {
+    return deposits.take(display_list);
 }
 
 void reject_display_list_command(Kiln::State& state, Kiln::DisplayListCursor* cursor) {

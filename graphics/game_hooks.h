@@ -58,6 +58,32 @@ struct DepthPassRange {
     friend bool operator==(const DepthPassRange&, const DepthPassRange&) = default;
 };
 
+/// What the frame's lists ask of the day-night fog: a fog word the matching colour replaces.
+struct DayNightFogQuery {
+    std::uint8_t valid = 0;
+    std::uint32_t match_word = 0;        // the MOVEWORD fog word to match
+    std::uint32_t replacement_word = 0;  // what it becomes when the fog colour matches
+    std::uint32_t colour = 0;            // RGBA8, R in the top byte
+    friend bool operator==(const DayNightFogQuery&, const DayNightFogQuery&) = default;
+};
+static_assert(sizeof(DayNightFogQuery) == 16);
+
+/// The fog queries deposited per display list (low 24 bits of its address) until the task that
+/// runs the list is prepared: at most 16, the map emptied first when full.
+class FogQueryDeposits {
+public:
+    /// A query without its valid byte erases the key.
+    void deposit(std::uint32_t display_list, const DayNightFogQuery& query);
+    /// Removes and returns the list's query, or an all-zero one.
+    DayNightFogQuery take(std::uint32_t display_list);
+    std::size_t size() const noexcept { return m_queries.size(); }
+
+private:
+    std::map<std::uint32_t, DayNightFogQuery> m_queries;
+};
+/// The game's prepared task takes the query of its display list.
+DayNightFogQuery take_display_list_fog_query(FogQueryDeposits& deposits, std::uint32_t display_list);
+
 /// Whether a top-level list is the game's full-screen frame-blend list, and its two images.
 struct FrameBlendMatch {
     std::uint32_t blend_source = 0;
@@ -154,6 +180,10 @@ struct Context {
     std::uint64_t vertex_cursor = 0;
     std::uint64_t current_matrix_slot = 0;
     std::array<std::uint64_t, 2> loaded_vertex_mask{};  // 80 bits
+    // The slots' bindings to the frame's game objects.
+    std::array<std::uint8_t, 32> slot_finite{};      // the model matrix and its inverse are finite
+    std::array<std::uint8_t, 32> slot_source{};
+    std::array<std::uint64_t, 32> slot_object_key{};
 
     // Per frame: cleared by process_submitted_frame.
     std::uint64_t command_count = 0;
@@ -165,6 +195,8 @@ struct Context {
     bool enhanced_shadows = false;
     std::uint64_t frame_number = 0;
     std::vector<DepthPassRange> depth_pass_ranges;
+    DayNightFogQuery fog_query;
+    std::uint64_t shadow_mask_traced_frame = ~std::uint64_t{0};  // the frame whose shadow mask was traced
 
     std::array<ShapeHistory, 4> shape_histories;  // the main one first
     FrameBlendMatch frame_blend;
@@ -237,7 +269,8 @@ struct FrameSwitches {
 /// Copies the frame's inputs into the context, collects the depth-pass ranges, clears the frame's
 /// counters and runs the list entry once.
 void process_submitted_frame(HookContextCell& cell, RamView ram, std::uint64_t frame_number,
-                             FrameSwitches switches, const PresentationOverlayState& overlay = {});
+                             FrameSwitches switches, const PresentationOverlayState& overlay = {},
+                             const DayNightFogQuery& fog_query = {});
 /// The depth-pass vertex ranges of the bound track, sorted by start; empty when any record on the
 /// way is unusable.
 std::vector<DepthPassRange> collect_depth_pass_ranges(const GameHookSettings& settings, RamView ram);
@@ -281,9 +314,32 @@ void hook_set_env_color(Kiln::State& state, Kiln::DisplayListCursor& cursor);   
 void hook_set_texture_image(Kiln::State& state, Kiln::DisplayListCursor& cursor);     // 0xFD
 void hook_set_depth_image(Kiln::State& state, Kiln::DisplayListCursor& cursor);       // 0xFE
 void hook_set_color_image(Kiln::State& state, Kiln::DisplayListCursor& cursor);       // 0xFF
-/// Interim, until the game's vertex hook: the renderer's vertex load, marking the entries it
-/// loaded so that culling can test them.
-void hook_vertex_interim(Kiln::State& state, Kiln::DisplayListCursor& cursor);
+// ---- The matrix, address-base, move, vertex and triangle hooks ------------------------------
+
+/// A matrix or vertex address as the game accepts it: physical or KSEG0/KSEG1 below 16 MiB; below
+/// 4 MiB relative to `base` (the sum below 8 MiB), from 4 MiB absolute; an 8-aligned offset below
+/// 8 MiB, or 0xFFFFFFFF.
+std::uint32_t resolve_game_address(std::uint32_t address, std::uint32_t base) noexcept;
+/// Whether the camera record's product M0 x (M1 x M2) is the loaded transform, to float rounding.
+bool matches_capture_product(const Kiln::Matrix& m0, const Kiln::Matrix& m1, const Kiln::Matrix& m2,
+                             const Kiln::Matrix& transform) noexcept;
+/// M is affine with a finite upper 3 x 3 whose determinant is not near 0, and N is finite.
+bool is_affine_invertible(const Kiln::Matrix& m, const Kiln::Matrix& n) noexcept;
+/// All sixteen elements of the matrix and of its cofactor inverse are finite.
+bool matrix_and_inverse_finite(const Kiln::Matrix& m) noexcept;
+/// Makes the current slot's matrix the renderer's whole transform.
+void apply_matrix_slot(Context& c, Kiln::State& state);
+/// The per-corner texture coordinate word (s high, t low, 10.5) on the entry's renderer vertex,
+/// duplicating a vertex an earlier triangle used; false when the vertex is not in the workload.
+bool apply_corner_texcoords(const Context& c, Kiln::State& state, std::uint32_t entry, std::uint32_t word, bool skip);
+
+void hook_matrix(Kiln::State& state, Kiln::DisplayListCursor& cursor);             // 0x01
+void hook_set_image_table(Kiln::State& state, Kiln::DisplayListCursor& cursor);    // 0x02
+void hook_move_memory(Kiln::State& state, Kiln::DisplayListCursor& cursor);        // 0x03
+void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor);             // 0x04
+void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor);          // 0x05
+void hook_move_word(Kiln::State& state, Kiln::DisplayListCursor& cursor);          // 0xBC
+void hook_set_address_bases(Kiln::State& state, Kiln::DisplayListCursor& cursor);  // 0xBF
 
 /// What the submission reads of the frame just submitted: the hook counters (of which it does not
 /// read the skipped RDP commands) and the host's framebuffer-flush time.

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "graphics/frame_blend_fixture.h"
@@ -18,6 +20,7 @@
 #include "render/core/rsp.h"
 #include "runtime/diagnostics/presentation_diagnostics.h"
 #include "render/app/app.h"
+#include "render/core/combiner.h"
 #include "render/core/core.h"
 #include "render/core/presentation_history.h"
 #include "render/core/display_list_handlers.h"
@@ -346,6 +349,12 @@ TEST(GameCommandTable, SlotsFollowTheGamesTable) {
     EXPECT_EQ(gbi.slots[0xFC], &Kiln::rdpSetCombine);
     EXPECT_NE(gbi.slots[0xBD], &Kiln::f3dPopMatrix);
     EXPECT_NE(gbi.slots[0xBD], nullptr);
+    // The game's geometry commands: no F3D matrix, vertex or triangle handler is left.
+    const std::pair<std::uint32_t, Kiln::GBIHandler> game[] = {
+        {0x01, &hook_matrix},          {0x02, &hook_set_image_table}, {0x03, &hook_move_memory},
+        {0x04, &hook_vertex},          {0x05, &hook_triangles},       {0xB5, &hook_ignore_command},
+        {0xBC, &hook_move_word},       {0xBF, &hook_set_address_bases}};
+    for (const auto& [slot, handler] : game) EXPECT_EQ(gbi.slots[slot], handler) << std::hex << slot;
 }
 
 TEST(GameCommandTable, AnUnsupportedCommandEndsTheListWithItsWordsAndOffset) {
@@ -427,32 +436,40 @@ TEST(GameCommandTable, TheCartridgesKindOfListRunsThroughAndIsCounted) {
 
 // ---- The display-list, culling and RDP hooks ------------------------------------------------------
 
-/// A frame over the game's table whose list starts at TableFixture::list; the RSP transforms
-/// with the identity, so a vertex's clip position is its own.
+/// A frame over the game's table whose list starts at TableFixture::list; slot 0 of the lists
+/// that load one holds the identity, so a vertex's clip position is its own.
 struct HookFrame : TableFixture {
-    HookFrame() {
-        Kiln::RSP& rsp = *a.app.state->rsp;
-        Kiln::Matrix identity{};
-        for (std::size_t i = 0; i < 4; ++i) identity[i][i] = 1.0f;
-        rsp.modelViewStack[0] = identity;
-        rsp.projectionStack[0] = identity;
-        rsp.modelViewChanged = 1;
+    static constexpr std::uint32_t identity = 0x6F00;
+    HookFrame() { fixed_matrix(identity, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}); }
+    /// A matrix of whole numbers in the game's S15.16 layout: 16 integer halves, then 16 fractions.
+    void fixed_matrix(std::uint32_t offset, const std::array<std::int16_t, 16>& values) {
+        for (std::uint32_t i = 0; i < 16; ++i) {
+            a.put16(offset + 2 * i, static_cast<std::uint16_t>(values[i]));
+            a.put16(offset + 32 + 2 * i, 0);
+        }
     }
-    /// An F3D vertex at (x, y, 0).
-    void vertex(std::uint32_t offset, std::int16_t x, std::int16_t y) {
-        a.put(offset, static_cast<std::uint32_t>(static_cast<std::uint16_t>(x)) << 16 | static_cast<std::uint16_t>(y));
-        a.put(offset + 4, 0);
-        a.put(offset + 8, 0);
-        a.put(offset + 12, 0xFFFFFFFF);
+    /// A game vertex at (x, y, z) with its four colour bytes.
+    void vertex(std::uint32_t offset, std::int16_t x, std::int16_t y, std::int16_t z = 0,
+                std::uint32_t colour = 0xFFFFFFFF) {
+        a.put16(offset, static_cast<std::uint16_t>(x));
+        a.put16(offset + 2, static_cast<std::uint16_t>(y));
+        a.put16(offset + 4, static_cast<std::uint16_t>(z));
+        for (std::uint32_t b = 0; b < 4; ++b) a.put8(offset + 6 + b, static_cast<std::uint8_t>(colour >> (24 - 8 * b)));
     }
-    /// Vertex entries 0 (on screen) and 1 (off its right edge) loaded at the list's start.
+    /// Slot 0 loaded with the identity, then vertex entries 0 (on screen) and 1 (off its right
+    /// edge) at the list's start.
     std::uint32_t two_vertices() {
         vertex(0x7000, 0, 0);
-        vertex(0x7010, 30000, 0);
-        a.command(list, 0x04100020, 0x7000);
-        return list + 8;
+        vertex(0x700A, 30000, 0);
+        a.command(list, 0x01000040, identity);
+        a.command(list + 8, 0x04100000, 0x7000);
+        return list + 16;
     }
     const HookFault& fault() { return context().counters.fault; }
+    Kiln::State& state() { return *a.app.state; }
+    const Kiln::DrawData& draw_data() { return state().currentWorkload().drawData; }
+    /// The renderer vertex of a vertex-buffer entry.
+    std::uint32_t renderer_vertex(std::uint32_t entry) { return state().rsp->vertexIndices[entry]; }
 };
 
 TEST(DisplayListHooks, TheGamesLimitsAndChecks) {
@@ -740,6 +757,507 @@ TEST(HookCounters, AnEmptyHolderGivesTwentySixZeroWords) {
     EXPECT_EQ(offsetof(HookCounters, fault), 76u);
     EXPECT_EQ(offsetof(HookCounters, full_sync_us), 120u);
     EXPECT_EQ(offsetof(HookCounters, skipped_rdp_commands), 200u);
+}
+
+// ---- The matrix, address-base, move, vertex and triangle hooks ----------------------------------
+
+TEST(GeometryHooks, GameAddressesFollowTheBaseBelowFourMegabytes) {
+    struct Case {
+        std::uint32_t address, base, expected;
+    };
+    for (const Case& c : {Case{0x001000, 0x200000, 0x201000}, Case{0x80001004, 0x200000, 0x201000},
+                          Case{0xA03FFFF8, 0x400000, 0x7FFFF8}, Case{0x003FFFF8, 0x400008, 0xFFFFFFFF},
+                          Case{0x400010, 0x200000, 0x400010}, Case{0x80712345, 0x100000, 0x712340},
+                          Case{0x00C00008, 0, 0x400008}, Case{0x01000000, 0, 0xFFFFFFFF},
+                          Case{0x20000000, 0, 0xFFFFFFFF}, Case{0xC0000000, 0, 0xFFFFFFFF},
+                          Case{0x40000000, 0, 0xFFFFFFFF}, Case{0x000010, 0xFFFFFFF8, 0xFFFFFFFF}}) {
+        EXPECT_EQ(resolve_game_address(c.address, c.base), c.expected) << std::hex << c.address << " + " << c.base;
+    }
+}
+
+TEST(GeometryHooks, MatrixSlotsLoadAndMultiplyBySlotZero) {
+    HookFrame f;
+    f.fixed_matrix(0x6E00, {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 1, 0, 5, 0, 0, 1});   // the camera
+    f.fixed_matrix(0x6E40, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 7, 11, 0, 1});  // a model
+    f.a.command(HookFrame::list, 0x01000040, 0x6E00);
+    f.a.command(HookFrame::list + 8, 0x01810040, 0x6E40);
+    f.a.command(HookFrame::list + 16, 0xB8000000, 0);
+    f.run();
+    ASSERT_TRUE(hook_context_ready(f.guard.cell.get()));
+    const Context& c = f.context();
+    EXPECT_EQ(c.loaded_matrix_mask, 3u);
+    EXPECT_EQ(c.current_matrix_slot, 1u);
+    EXPECT_EQ(c.slot_addresses[1], 0x6E40u);
+    EXPECT_EQ(c.slot_words[1], 0x6E40u);
+    EXPECT_EQ(c.counters.matrix_commands, 2u);
+    // The model's translation (7, 11) goes through the camera: (2 x 7 + 5, 3 x 11).
+    EXPECT_EQ(c.slot_matrices[1][3][0], 19.0f);
+    EXPECT_EQ(c.slot_matrices[1][3][1], 33.0f);
+    EXPECT_EQ(c.slot_matrices[1][0][0], 2.0f);
+    // The renderer transforms by the slot alone.
+    const Kiln::RSP& rsp = *f.state().rsp;
+    EXPECT_EQ(rsp.modelViewStackSize, 1);
+    EXPECT_EQ(rsp.modelViewStack[0], c.slot_matrices[1]);
+    EXPECT_EQ(rsp.projectionStack[0], Kiln::identityMatrix());
+
+    struct Reject {
+        const char* name;
+        std::uint32_t w0, w1;
+    };
+    for (const Reject& r : {Reject{"a multiply before slot 0 was loaded", 0x01810040, 0x6E40},
+                            Reject{"a length other than 64", 0x01000030, 0x6E00},
+                            Reject{"within 64 bytes of 8 MiB", 0x01000040, 0x7FFFC8}}) {
+        SCOPED_TRACE(r.name);
+        HookFrame g;
+        g.a.command(HookFrame::list, r.w0, r.w1);
+        g.run();
+        EXPECT_FALSE(hook_context_ready(g.guard.cell.get()));
+        EXPECT_EQ(g.fault().code, 0);
+        EXPECT_EQ(g.fault().w0, r.w0);
+    }
+    // With bits 16-19 clear the slot is bits 22-23 and nothing multiplies.
+    HookFrame h;
+    h.a.command(HookFrame::list, 0x01C00040, HookFrame::identity);
+    h.a.command(HookFrame::list + 8, 0xB8000000, 0);
+    h.run();
+    EXPECT_TRUE(hook_context_ready(h.guard.cell.get()));
+    EXPECT_EQ(h.context().loaded_matrix_mask, 1u << 3);
+}
+
+TEST(GeometryHooks, AMatrixWhoseInverseOverflowsIsNotFinite) {
+    Kiln::Matrix small{};
+    for (std::size_t i = 0; i < 4; ++i) small[i][i] = 1e-12f;
+    EXPECT_FALSE(matrix_and_inverse_finite(small));
+    EXPECT_TRUE(matrix_and_inverse_finite(Kiln::identityMatrix()));
+    Kiln::Matrix nan = Kiln::identityMatrix();
+    nan[3][0] = std::nanf("");
+    EXPECT_FALSE(matrix_and_inverse_finite(nan));
+    EXPECT_FALSE(is_affine_invertible(small, Kiln::identityMatrix()));
+    EXPECT_TRUE(is_affine_invertible(Kiln::identityMatrix(), Kiln::identityMatrix()));
+}
+
+TEST(GeometryHooks, CaptureProductsMatchWithinTheirTolerance) {
+    Kiln::Matrix view = Kiln::identityMatrix(), projection{};
+    view[3] = {1, 2, 3, 1};
+    projection[0][0] = 1;
+    projection[1][1] = 1;
+    projection[2][2] = 1;
+    projection[2][3] = 1;  // perspective
+    const Kiln::Matrix product = Kiln::multiplyMatrix(Kiln::identityMatrix(), Kiln::multiplyMatrix(view, projection));
+    EXPECT_TRUE(matches_capture_product(Kiln::identityMatrix(), view, projection, product));
+    Kiln::Matrix near = product;
+    near[3][0] += 5e-5f;
+    EXPECT_TRUE(matches_capture_product(Kiln::identityMatrix(), view, projection, near));
+    near[3][0] += 1e-3f;
+    EXPECT_FALSE(matches_capture_product(Kiln::identityMatrix(), view, projection, near));
+    Kiln::Matrix flat = projection;
+    flat[2][3] = 5e-7f;
+    EXPECT_FALSE(matches_capture_product(Kiln::identityMatrix(), view, flat, product));
+    Kiln::Matrix negative_zero = projection;
+    negative_zero[3][3] = -0.0f;
+    EXPECT_TRUE(matches_capture_product(Kiln::identityMatrix(), view, negative_zero, product));
+    Kiln::Matrix not_affine = view;
+    not_affine[0][3] = 1;
+    EXPECT_FALSE(matches_capture_product(not_affine, view, projection, product));
+}
+
+TEST(GeometryHooks, AddressBasesImageTableAndMoveWords) {
+    HookFrame f;
+    Context& c = f.context();
+    Kiln::State& state = f.state();
+    const CurrentHookContextScope current(&c);
+    c.image_entry = 4;
+    f.a.command(0x500, 0xBF123456, 0xFF200000);
+    Kiln::DisplayListCursor cursor = f.a.ram + 0x500;
+    hook_set_address_bases(state, cursor);
+    EXPECT_EQ(c.matrix_base, 0x123456u);
+    EXPECT_EQ(c.vertex_base, 0x200000u);
+    EXPECT_EQ(c.image_entry, 0u);
+    f.a.command(0x508, 0x02000000, 0x8000900C);
+    cursor = f.a.ram + 0x508;
+    hook_set_image_table(state, cursor);
+    EXPECT_EQ(c.image_table_address, 0x9008u);
+
+    f.a.command(0x510, 0xBC000002, 1);  // anchored vertices
+    cursor = f.a.ram + 0x510;
+    hook_move_word(state, cursor);
+    EXPECT_EQ(c.anchored_vertex_mode, 1);
+    c.slot_matrices[2] = Kiln::identityMatrix();
+    c.slot_matrices[2][3][0] = 9.0f;
+    f.a.command(0x518, 0xBC00000A, 2 << 6);  // slot 2
+    cursor = f.a.ram + 0x518;
+    hook_move_word(state, cursor);
+    EXPECT_EQ(c.current_matrix_slot, 2u);
+    EXPECT_EQ(state.rsp->modelViewStack[0][3][0], 9.0f);
+    f.a.command(0x520, 0xBC000002, 2);
+    cursor = f.a.ram + 0x520;
+    hook_move_word(state, cursor);
+    EXPECT_EQ(cursor, nullptr) << "index 2 takes only 0 or 1";
+}
+
+TEST(GeometryHooks, FogWordsFollowTheFogPercentage) {
+    struct Case {
+        std::uint32_t percent;
+        std::uint32_t word;
+        float multiplier, offset;
+    };
+    const std::uint32_t saved = fog_percent_setting.load();
+    for (const Case& c : {Case{100, 0xFC17'0BB8, -1001, 3000}, Case{50, 0xFC17'0BB8, -500, 1500},
+                          Case{0, 0xFC17'0BB8, 0, 0}}) {
+        SCOPED_TRACE(c.percent);
+        fog_percent_setting.store(c.percent);
+        HookFrame f;
+        const CurrentHookContextScope current(&f.context());
+        f.a.command(0x500, 0xBC000008, c.word);
+        Kiln::DisplayListCursor cursor = f.a.ram + 0x500;
+        hook_move_word(f.state(), cursor);
+        EXPECT_EQ(f.state().rsp->fogMultiplier, c.multiplier);
+        EXPECT_EQ(f.state().rsp->fogOffset, c.offset);
+    }
+    fog_percent_setting.store(saved);
+}
+
+TEST(GeometryHooks, TheDayNightFogQueryReplacesItsWordWhenTheFogColourMatches) {
+    for (const bool matching : {true, false}) {
+        SCOPED_TRACE(matching);
+        HookFrame f;
+        process_submitted_frame(*f.guard.cell, f.a.view(), 2, {}, {1, 0x01000200, 0x03000400, 0x336699FF});
+        const CurrentHookContextScope current(&f.context());
+        f.state().rdp->setFogColor(matching ? 0x336699FF : 0x336698FF);
+        f.a.command(0x500, 0xBC000008, 0x01000200);
+        Kiln::DisplayListCursor cursor = f.a.ram + 0x500;
+        hook_move_word(f.state(), cursor);
+        EXPECT_EQ(f.state().rsp->fogMultiplier, matching ? 0x300 : 0x100);
+        EXPECT_EQ(f.state().rsp->fogOffset, matching ? 0x400 : 0x200);
+    }
+}
+
+TEST(GeometryHooks, FogQueriesAreDepositedPerListAndTakenOnce) {
+    FogQueryDeposits deposits;
+    const DayNightFogQuery query{1, 2, 3, 4};
+    deposits.deposit(0x80123456, query);
+    EXPECT_EQ(take_display_list_fog_query(deposits, 0x00123456), query) << "keyed by the low 24 bits";
+    EXPECT_EQ(take_display_list_fog_query(deposits, 0x00123456), DayNightFogQuery{});
+    deposits.deposit(0x100, query);
+    deposits.deposit(0x100, {});
+    EXPECT_EQ(deposits.size(), 0u) << "a query without its valid byte erases the key";
+    for (std::uint32_t i = 0; i < 16; ++i) deposits.deposit(i * 8, query);
+    EXPECT_EQ(deposits.size(), 16u);
+    deposits.deposit(0x1000, query);
+    EXPECT_EQ(deposits.size(), 1u) << "a full map is emptied first";
+}
+
+TEST(GeometryHooks, MoveMemoryNeedsSixtyFourBytesBelowEightMegabytes) {
+    HookFrame f;
+    f.a.command(HookFrame::list, 0x03800010, 0x7FFFC0);  // 64 bytes left: the viewport
+    f.a.command(HookFrame::list + 8, 0x03800010, 0x7FFFC8);
+    f.run();
+    EXPECT_EQ(f.fault().code, 10);
+    EXPECT_EQ(f.fault().value, 0x7FFFC8u);
+    EXPECT_EQ(f.fault().offset, static_cast<std::int32_t>(HookFrame::list + 8));
+}
+
+TEST(GeometryHooks, VertexLoadsFollowTheCursorAndTheEntryRules) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> commands;  // w0 of each vertex command, over the same array
+        std::uint64_t mask_low, mask_high;
+        std::uint64_t loaded;
+        bool ready;
+    };
+    const std::uint64_t all = ~std::uint64_t{0};
+    const std::vector<Case> cases = {
+        {"31 vertices at entry 8", {0x04F81000}, ((std::uint64_t{1} << 31) - 1) << 8, 0, 31, true},
+        {"an append after ten", {0x04500000, 0x04110000}, (1u << 12) - 1, 0, 12, true},
+        {"an appended start entry", {0x04500000, 0x04110400}, ((1u << 10) - 1) | (std::uint64_t{3} << 12), 0, 12, true},
+        {"entries up to 79", {0x04F80000, 0x04F90000, 0x04910000}, all, 0xFFFF, 80, true},
+        {"past entry 79", {0x04F80000, 0x04F90000, 0x04990000}, (std::uint64_t{1} << 62) - 1, 0, 62, false},
+        {"a start entry past the cursor's room", {0x04F80000, 0x04F90000, 0x04093200}, (std::uint64_t{1} << 62) - 1, 0,
+         62, false},
+        {"a zero count", {0x04000000}, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HookFrame f;
+        for (std::uint32_t i = 0; i < 31; ++i) f.vertex(0x7000 + 10 * i, static_cast<std::int16_t>(i), 0);
+        std::uint32_t at = HookFrame::list;
+        f.a.command(at, 0x01000040, HookFrame::identity), at += 8;
+        for (const std::uint32_t w0 : c.commands) f.a.command(at, w0, 0x7000), at += 8;
+        f.a.command(at, 0xB8000000, 0);
+        f.run();
+        EXPECT_EQ(hook_context_ready(f.guard.cell.get()), c.ready);
+        EXPECT_EQ(f.context().loaded_vertex_mask[0], c.mask_low);
+        EXPECT_EQ(f.context().loaded_vertex_mask[1], c.mask_high);
+        EXPECT_EQ(f.context().counters.vertices_loaded, c.loaded);
+        EXPECT_EQ(f.context().counters.finite_vertices, c.loaded);
+    }
+    // Anchored: the append position restarts at 1, and the vertices sit at entry 0's position.
+    HookFrame f;
+    f.vertex(0x7000, 5, 6);
+    f.vertex(0x700A, 1, 1);
+    f.a.command(HookFrame::list, 0x01000040, HookFrame::identity);
+    f.a.command(HookFrame::list + 8, 0x04080000, 0x7000);   // entry 0
+    f.a.command(HookFrame::list + 16, 0xBC000002, 1);
+    f.a.command(HookFrame::list + 24, 0x040B0000, 0x7008);  // appended: entry 1, 2 bytes past 0x7008
+    f.a.command(HookFrame::list + 32, 0xB8000000, 0);
+    f.run();
+    ASSERT_TRUE(hook_context_ready(f.guard.cell.get()));
+    EXPECT_EQ(f.context().loaded_vertex_mask[0], 3u);
+    const Kiln::Vector4& anchored = f.draw_data().clipPositions[f.renderer_vertex(1)];
+    EXPECT_EQ(anchored[0], 6.0f);
+    EXPECT_EQ(anchored[1], 7.0f);
+    EXPECT_EQ(anchored[3], 2.0f) << "entry 0's whole clip position is added";
+    EXPECT_EQ(f.context().slot_matrices[0], Kiln::identityMatrix()) << "the slot's matrix is put back";
+}
+
+TEST(GeometryHooks, AVertexLoadEndsAtEightMegabytesAndLeavesTheScratchAreaAsItWas) {
+    for (const bool over : {false, true}) {
+        SCOPED_TRACE(over);
+        HookFrame f;
+        for (std::uint32_t at = 0x7FF000; at < 0x7FF000 + 64; at += 4) f.a.put(at, 0xA5A5A5A5u + at);
+        // Four vertices, 40 bytes, ending at 0x800000 exactly, or 2 bytes past it.
+        const std::uint32_t address = 0x7FFFD8;
+        f.vertex(address, 3, 4, 5, 0x11223344);
+        f.a.command(HookFrame::list, 0x01000040, HookFrame::identity);
+        f.a.command(HookFrame::list + 8, over ? 0x04220000 : 0x04200000, address);
+        f.a.command(HookFrame::list + 16, 0xB8000000, 0);
+        f.run();
+        EXPECT_EQ(hook_context_ready(f.guard.cell.get()), !over);
+        for (std::uint32_t at = 0x7FF000; at < 0x7FF000 + 64; at += 4) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, f.a.ram + at, 4);
+            EXPECT_EQ(word, 0xA5A5A5A5u + at) << std::hex << at;
+        }
+        if (over) continue;
+        const Kiln::DrawData& data = f.draw_data();
+        const std::uint32_t v = f.renderer_vertex(0);
+        EXPECT_EQ(data.colors[v], (std::array<std::uint8_t, 4>{0x11, 0x22, 0x33, 0x44}));
+        EXPECT_EQ(data.texcoords[v][0], 0.0f);
+        EXPECT_EQ(data.texcoords[v][1], 0.0f);
+        EXPECT_EQ(data.positions[v], (Kiln::Float3{3, 4, 5}));
+    }
+}
+
+/// A triangle record: flags, three entries, three corner words.
+void triangle_record(DevicelessApplication& a, std::uint32_t offset, std::uint8_t flags, std::uint8_t e0,
+                     std::uint8_t e1, std::uint8_t e2, std::uint32_t t0 = 0, std::uint32_t t1 = 0,
+                     std::uint32_t t2 = 0) {
+    a.put8(offset, flags);
+    a.put8(offset + 1, e0);
+    a.put8(offset + 2, e1);
+    a.put8(offset + 3, e2);
+    a.put(offset + 4, t0);
+    a.put(offset + 8, t1);
+    a.put(offset + 12, t2);
+}
+
+/// Three on-screen vertices loaded into entries 0-2 (and entry 3 off the right edge), then one
+/// triangle command over the table at 0x7800.
+struct TriangleFrame : HookFrame {
+    std::uint32_t load(bool main_framebuffer = false) {
+        vertex(0x7000, 0, 0);
+        vertex(0x700A, 0, 1);
+        vertex(0x7014, 1, 0);
+        vertex(0x701E, 30000, 0);
+        std::uint32_t at = list;
+        a.command(at, 0xFF10013F, main_framebuffer ? 0x100000 : 0x100000), at += 8;
+        if (!main_framebuffer) a.command(at - 8, 0xFF10003F, 0x100000);  // 64 wide: not the main image
+        a.command(at, 0x01000040, identity), at += 8;
+        a.command(at, 0x04200000, 0x7000), at += 8;
+        return at;
+    }
+    void triangles(std::uint32_t at, std::uint32_t w0) {
+        a.command(at, w0, 0x7800);
+        a.command(at + 8, 0xB8000000, 0);
+        run();
+    }
+};
+
+TEST(GeometryHooks, TriangleCommandsDrawTheirCountAndCheckTheirEntries) {
+    for (const std::uint32_t count : {1u, 16u}) {
+        TriangleFrame f;
+        for (std::uint32_t t = 0; t < 16; ++t) triangle_record(f.a, 0x7800 + 16 * t, 0x40, 0, 1, 2);
+        f.triangles(f.load(), 0x05000000 | (count - 1) << 20);
+        ASSERT_TRUE(hook_context_ready(f.guard.cell.get()));
+        EXPECT_EQ(f.context().counters.triangles_requested, count);
+        EXPECT_EQ(f.context().counters.triangles_drawn, count);
+        EXPECT_EQ(f.context().counters.triangle_commands, 1u);
+        EXPECT_EQ(f.context().vertex_cursor, 0u);
+        EXPECT_EQ(f.context().counters.finite_vertices, 4u);
+        EXPECT_EQ(f.context().counters.guard_band_vertices, 3u) << "x 30000 lies past twice the view volume";
+    }
+    for (const std::uint8_t entry : {std::uint8_t{80}, std::uint8_t{5}}) {
+        SCOPED_TRACE(entry);
+        TriangleFrame f;
+        triangle_record(f.a, 0x7800, 0x40, 0, 1, 2);
+        triangle_record(f.a, 0x7810, 0x40, 0, entry, 2);
+        f.triangles(f.load(), 0x05100000);
+        EXPECT_EQ(f.fault().code, 2);
+        EXPECT_EQ(f.fault().value, entry);
+        EXPECT_EQ(f.fault().detail, 0x7810u);
+        EXPECT_EQ(f.fault().triangle, 1);
+        EXPECT_EQ(f.fault().loaded_mask_low, 0xFu);
+        EXPECT_EQ(f.fault().loaded_mask_high, 0u);
+        EXPECT_EQ(f.context().counters.triangles_drawn, 1u) << "the earlier triangle stays drawn";
+    }
+    struct Table {
+        std::uint32_t w1;
+        std::uint32_t value;
+    };
+    // Segment 1 holds the bases the game's segments can name.
+    for (const Table& t : {Table{0x20000000, 0xFFFFFFFF}, Table{0x40000000, 0xFFFFFFFF}, Table{0x00FFFFF8, 0x7FFFF8}}) {
+        TriangleFrame f;
+        const std::uint32_t at = f.load();
+        f.a.command(at, 0xBC000406, t.w1);
+        f.a.command(at + 8, 0x05100000, 0x01000000);
+        f.a.command(at + 16, 0xB8000000, 0);
+        f.run();
+        EXPECT_EQ(f.fault().code, 1);
+        EXPECT_EQ(f.fault().value, t.value) << std::hex << t.w1;
+    }
+}
+
+TEST(GeometryHooks, ATriangleRightOfTheScreenIsSkippedUnlessTheMainImageInterpolates) {
+    struct Case {
+        bool main_framebuffer, interpolation;
+        std::uint64_t drawn;
+    };
+    for (const Case& c : {Case{false, false, 0}, Case{false, true, 0}, Case{true, false, 0}, Case{true, true, 1}}) {
+        SCOPED_TRACE(::testing::Message() << c.main_framebuffer << c.interpolation);
+        TriangleFrame f;
+        f.context().interpolation = c.interpolation;
+        f.vertex(0x7028, 30000, 0);
+        f.vertex(0x7032, 30000, 1);
+        f.vertex(0x703C, 30001, 0);
+        triangle_record(f.a, 0x7800, 0x40, 3, 4, 5);
+        const std::uint32_t at = f.load(c.main_framebuffer);
+        f.a.command(at, 0x04180600, 0x7028);  // entries 3-5, all right of the screen
+        f.triangles(at + 8, 0x05000000);
+        ASSERT_TRUE(hook_context_ready(f.guard.cell.get()));
+        EXPECT_EQ(f.context().counters.triangles_drawn, c.drawn);
+    }
+}
+
+TEST(GeometryHooks, CornerCoordinatesDuplicateASharedVertexOnlyWhenTheyMust) {
+    struct Case {
+        const char* name;
+        bool main_framebuffer;
+        std::uint32_t second_corner;  // entry 0's word in the second triangle
+        bool duplicated;
+        std::size_t vertices;
+    };
+    // On the main image every corner an earlier triangle drew is duplicated.
+    for (const Case& c : {Case{"other coordinates", false, 0x00200020, true, 5},
+                          Case{"equal coordinates off the main image", false, 0xFFE00040, false, 4},
+                          Case{"equal coordinates on the main image", true, 0xFFE00040, true, 7}}) {
+        SCOPED_TRACE(c.name);
+        TriangleFrame f;
+        triangle_record(f.a, 0x7800, 0x40, 0, 1, 2, 0xFFE00040);
+        triangle_record(f.a, 0x7810, 0x40, 0, 2, 1, c.second_corner);
+        f.triangles(f.load(c.main_framebuffer), 0x05110000);
+        ASSERT_TRUE(hook_context_ready(f.guard.cell.get()));
+        const Kiln::DrawData& data = f.draw_data();
+        EXPECT_EQ(data.positions.size(), c.vertices);
+        EXPECT_EQ(data.texcoords[0][0], -1.0f) << "0xFFE00040: s -1.0";
+        EXPECT_EQ(data.texcoords[0][1], 2.0f) << "t 2.0";
+        const std::uint32_t now = f.renderer_vertex(0);
+        EXPECT_EQ(now != 0, c.duplicated);
+        EXPECT_EQ(data.texcoords[now][0], static_cast<std::int16_t>(c.second_corner >> 16) / 32.0f);
+        EXPECT_EQ(f.state().rsp->textureOn, 1);
+    }
+}
+
+TEST(GeometryHooks, CullModeFollowsTheRecordTheMirrorAndTheViewport) {
+    struct Case {
+        std::uint8_t flags;
+        std::uint32_t mirror;
+        bool cull_front;
+        bool cull_none;
+    };
+    for (const Case& c : {Case{0x40, 0, false, true}, Case{0, 0, false, false}, Case{0, 0x1000, true, false}}) {
+        TriangleFrame f;
+        triangle_record(f.a, 0x7800, c.flags, 0, 1, 2);
+        std::uint32_t at = f.load();
+        f.a.command(at, 0x03800010, 0x6D00), at += 8;  // viewport scale x > 0
+        f.a.put16(0x6D00, 640);
+        f.a.put16(0x6D02, 480);
+        f.a.command(at, 0xB7000000, 0x204 | c.mirror), at += 8;  // shade, smooth and the mirror's bit
+        f.triangles(at, 0x05000000);
+        ASSERT_TRUE(hook_context_ready(f.guard.cell.get()));
+        const Kiln::RSP& rsp = *f.state().rsp;
+        const std::uint32_t cull = rsp.geometryMode() & rsp.cullBothMask;
+        EXPECT_EQ(rsp.geometryMode() & 0x204u, 0x204u) << "the other geometry bits stay";
+        if (c.cull_none) EXPECT_EQ(cull, 0u);
+        else EXPECT_EQ(cull, c.cull_front ? rsp.cullFrontBit : rsp.cullBothMask & ~rsp.cullFrontBit);
+    }
+}
+
+TEST(GeometryHooks, CopyModeReadsTexelZeroOnly) {
+    const std::uint32_t combine[2] = {0xFCFFFFFF, 0xFFFE793C};  // shade only
+    const std::uint64_t copy = std::uint64_t{2} << 52;
+    EXPECT_TRUE(Kiln::combiner_uses_texel(combine, copy, 0, true));
+    EXPECT_FALSE(Kiln::combiner_uses_texel(combine, copy, 1, true));
+}
+
+// The game's quad, a camera in slot 0 and a model multiplied onto it in slot 1, lands where the
+// renderer's own MTX, VTX and TRI1 put it.
+TEST(GeometryHooks, TheGamesQuadIsWhatTheRenderersOwnCommandsDraw) {
+    const std::array<std::int16_t, 16> camera = {3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1, 0, 0, 0, 0, 480};
+    const std::array<std::int16_t, 16> model = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 24, 0, 0, 1};
+    const std::array<std::array<std::int16_t, 2>, 4> corners = {{{-152, -84}, {-120, -84}, {-120, -116}, {-152, -116}}};
+    HookFrame game;
+    game.fixed_matrix(0x6E00, camera);
+    game.fixed_matrix(0x6E40, model);
+    for (std::uint32_t i = 0; i < 4; ++i) game.vertex(0x7000 + 10 * i, corners[i][0], corners[i][1]);
+    triangle_record(game.a, 0x7800, 0x40, 0, 1, 2);
+    triangle_record(game.a, 0x7810, 0x40, 0, 2, 3);
+    game.a.command(HookFrame::list, 0x01000040, 0x6E00);
+    game.a.command(HookFrame::list + 8, 0x01810040, 0x6E40);
+    game.a.command(HookFrame::list + 16, 0x04200000, 0x7000);
+    game.a.command(HookFrame::list + 24, 0x05100000, 0x7800);
+    game.a.command(HookFrame::list + 32, 0xB8000000, 0);
+    game.run();
+    ASSERT_TRUE(hook_context_ready(game.guard.cell.get()));
+    EXPECT_EQ(game.context().counters.triangles_drawn, 2u);
+
+    // The same through the renderer's F3D table: the camera as the projection, the model as the
+    // model view, 16-byte vertices and two TRI1.
+    DevicelessApplication f3d;
+    Kiln::GBI record = Kiln::GBI::f3dRecord();
+    f3d.app.state->rsp->setGBIConstants(record);
+    f3d.app.interpreter->setActiveGBI(&record);
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        f3d.put16(0x6E00 + 2 * i, static_cast<std::uint16_t>(camera[i]));
+        f3d.put16(0x6E40 + 2 * i, static_cast<std::uint16_t>(model[i]));
+    }
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        f3d.put16(0x7000 + 16 * i, static_cast<std::uint16_t>(corners[i][0]));
+        f3d.put16(0x7002 + 16 * i, static_cast<std::uint16_t>(corners[i][1]));
+        f3d.put(0x700C + 16 * i, 0xFFFFFFFF);
+    }
+    std::uint32_t at = 0x2000;
+    f3d.command(at, 0x01030040, 0x6E00), at += 8;  // projection, load
+    f3d.command(at, 0x01020040, 0x6E40), at += 8;  // model view, load
+    f3d.command(at, 0x04300040, 0x7000), at += 8;  // four vertices
+    f3d.command(at, 0xBF000000, 0x00000A14), at += 8;
+    f3d.command(at, 0xBF000000, 0x0000141E), at += 8;
+    f3d.command(at, 0xB8000000, 0);
+    record.resetCallback(*f3d.app.state);
+    f3d.app.interpreter->processDisplayLists(0x2000, f3d.ram + 0x2000);
+
+    const Kiln::DrawData& ours = game.draw_data();
+    const Kiln::DrawData& theirs = f3d.app.state->currentWorkload().drawData;
+    for (std::uint32_t entry = 0; entry < 4; ++entry) {
+        const Kiln::Vector4& a = ours.clipPositions[game.renderer_vertex(entry)];
+        const Kiln::Vector4& b = theirs.clipPositions[f3d.app.state->rsp->vertexIndices[entry]];
+        for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(a[k], b[k]) << entry << ", " << k;
+        const Kiln::Vector4& sa = ours.screenPositions[game.renderer_vertex(entry)];
+        const Kiln::Vector4& sb = theirs.screenPositions[f3d.app.state->rsp->vertexIndices[entry]];
+        EXPECT_EQ(sa[0], sb[0]);
+        EXPECT_EQ(sa[1], sb[1]);
+    }
+    EXPECT_EQ(ours.clipPositions[game.renderer_vertex(0)][0], (-152 + 24) * 3.0f);
+    EXPECT_EQ(ours.clipPositions[game.renderer_vertex(0)][3], 480.0f);
 }
 
 }  // namespace

@@ -146,6 +146,7 @@ bool prepare_graphics_stages(GraphicsSession& state, const guest_os::GuestMemory
     record.ucode_data = ucode_data;
     record.display_list = display_list;
     record.vi_retraces = state.dispatch.progress().vi_retraces;
+    record.fog_query = graphics::take_display_list_fog_query(g.fog_queries, display_list);
     record.task_words = words;
     record.overlay = g.overlay_deposits.take(display_list);
     record.image = std::move(buffer.image);
@@ -210,7 +211,8 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, b
                                                                  record.changed);
         if (g.last_graphics_result == 0)
             g.last_graphics_result = graphics::submit_frame(
-                host, {record.ucode, record.ucode_data, record.display_list, record.vi_retraces}, record.overlay);
+                host, {record.ucode, record.ucode_data, record.display_list, record.vi_retraces, record.fog_query},
+                record.overlay);
         if (g.last_graphics_result == 0)
             g.last_graphics_result = graphics::write_back_rendered_ranges(
                 host, record.image->span(), {state.timing.rdram, graphics::guest_ram_size});

@@ -58,6 +58,9 @@ struct GraphicsState {
     /// service pauses only while there are none.
     std::vector<PreparedGraphicsTask> pending_stages;
     std::vector<RamImagePoolEntry> ram_image_pool;
+    /// The day-night fog queries the dispatcher deposits per display list, taken by the task
+    /// prepared for that list.
+    FogQueryDeposits fog_queries;
     std::vector<OverlaySlot> overlay_slots;
     /// The frame-end overlay states the dispatcher deposited per display list.
     PresentationOverlayDeposits overlay_deposits;

@@ -77,6 +77,7 @@ struct FrameTask {
     std::uint32_t ucode_data = 0;
     std::uint32_t display_list = 0;
     std::uint64_t frame_number = 0;  // VI retraces at preparation
+    DayNightFogQuery fog_query{};
 };
 
 /// The game hook context's counters of the frame just submitted with the host's framebuffer-flush

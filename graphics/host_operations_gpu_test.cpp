@@ -364,7 +364,8 @@ TEST_F(HostFixture, TheGamesTableRejectsAFramesCommandWithThirteen) {
     EXPECT_EQ(zvk::newestGameFrameVi.load(), 2u) << "the frame drew a 320-pixel 16-bit image";
     EXPECT_EQ(read_hook_command_count(host.get()), 6u) << "the fill list's commands";
     EXPECT_EQ(read_presentation_counters(host.get()).hook.fault.w0, 0u) << "cleared for the frame";
-    EXPECT_EQ(read_presentation_counters(host.get()).hook.triangles_drawn, 2u) << "the fill rectangle's two";
+    EXPECT_EQ(read_presentation_counters(host.get()).hook.triangles_drawn, 0u)
+        << "the game's triangle hook counts its triangles; a fill rectangle is none";
     EXPECT_EQ(host->application->interpreter->activeGBI(), &host->hook_cell->context->game_gbi);
 }
 

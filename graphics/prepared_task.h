@@ -26,6 +26,7 @@ struct PreparedGraphicsTask {
     std::vector<ByteRange> deviations;
     std::uint8_t prepared = 0;
     PresentationOverlayState overlay;  // deposited for the display list
+    DayNightFogQuery fog_query;        // deposited for the task's display list
 };
 
 struct RamImagePoolEntry {

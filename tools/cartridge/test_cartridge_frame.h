@@ -72,8 +72,7 @@ inline constexpr std::uint16_t cyan = 0x07FF;
 /// (0, 0, 255) at alpha 100 / 255 over it gives (121.6, 60.8, 100), cut to 5 bits (15, 7, 12). Each
 /// channel lies 1.6 or more from its 8-unit step, so the blender's alpha precision cannot move it.
 inline constexpr std::uint16_t fogged = 15 << 11 | 7 << 6 | 12 << 1 | 1;
-/// The lit triangle: ambient (20, 20, 20) plus the light's (160, 80, 40) times the dot product 1
-/// of the normal and the light's direction, (180, 100, 60), cut to (22, 12, 7).
+/// The lit triangle: the ambient light (180, 100, 60) alone, cut to (22, 12, 7).
 inline constexpr std::uint16_t lit = 22 << 11 | 12 << 6 | 7 << 1 | 1;
 inline constexpr std::array<Probe, 18> scene_probes = {{
     {20, 110, mid_tone_undithered, "undithered mid-tone inside", false},
@@ -108,6 +107,16 @@ inline constexpr std::uint16_t texel(std::uint32_t x, std::uint32_t y) {
     return static_cast<std::uint16_t>((i * 2) << 11 | (31 - i * 2) << 6 | ((i * 5) & 31) << 1 | 1);
 }
 }  // namespace ci4
+/// The moving quad: 32 x 32 at (x0 + 8 x (game frames mod 16), y0), four pixels a texel of an
+/// 8 x 8 image of its own with the textured rectangles' four quadrant colours, 16 pixels each.
+namespace quad {
+inline constexpr std::uint32_t x0 = 8;
+inline constexpr std::uint32_t y0 = 204;
+inline constexpr std::uint32_t size = 32;
+inline constexpr std::uint32_t step = 8;
+inline constexpr std::uint32_t positions = 16;
+inline constexpr std::uint16_t red = 0xF801, blue = 0x003F, white = 0xFFFF, yellow = 0xFFC1;
+}  // namespace quad
 
 /// The image the scene draws with depth, 32 x 24 16-bit, and its depth image of the same width.
 namespace depth_scene {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "graphics/game_hooks.h"
 #include "platform/environment.h"
 #include "platform/window_messages.h"
 #include "render/app/app.h"
@@ -101,13 +102,22 @@ int runApplication(const Options& options, std::vector<std::uint8_t>& ram, Appli
             // Both passes run the same lists: the refusals are the last pass's.
             std::vector<std::string> refusals;
             std::optional<std::string> abandoned;
+            // With the game's table, a hook context over the application runs every list.
+            std::unique_ptr<zvk::graphics::HookContextCell> hooks;
+            if (options.gameHooks) hooks = zvk::graphics::create_game_hook_context(&app, false, {{}, true});
+            std::uint64_t hookFrames = 0;
             const auto runPass = [&] {
                 std::copy(ram.begin(), ram.end(), image.begin());
                 state.rdp->tmem = tmem;
                 refusals.clear();
                 abandoned.reset();
                 for (const Task& task : options.tasks) {
-                    if (task.displayList) {
+                    if (task.displayList && hooks != nullptr) {
+                        state.rsp->reset();
+                        zvk::graphics::process_submitted_frame(*hooks, {image.data(), image.size()}, ++hookFrames, {});
+                        zvk::graphics::install_game_hooks(*hooks);
+                        zvk::graphics::process_display_list_task(*hooks, task.start);
+                    } else if (task.displayList) {
                         state.rsp->reset();
                         record.resetCallback(state);
                         app.processDisplayLists(image.data(), task.start, 0, true);
@@ -141,6 +151,7 @@ int runApplication(const Options& options, std::vector<std::uint8_t>& ram, Appli
                 std::fprintf(error, "render harness: %s\n", abandoned->c_str());
                 result = 2;
             }
+            if (hooks != nullptr) zvk::graphics::destroy_game_hook_context(*hooks);
         }
         gate.open();
         app.end();

@@ -559,8 +559,7 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
                                                            {!options.texturePacks.empty(), "--texture-pack"},
                                                            {options.unload, "--unload"},
                                                            {options.textureDump.has_value(), "--texture-dump"},
-                                                           {options.streamWait, "--stream-wait"},
-                                                           {options.gameHooks, "--game-hooks"}};
+                                                           {options.streamWait, "--stream-wait"}};
         for (const auto& [given, name] : renderOnly) {
             if (given) {
                 return Failure{std::string(name) + " is not available with --application"};

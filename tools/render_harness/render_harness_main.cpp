@@ -30,6 +30,7 @@
 //
 // zvk-render-harness --application --rdram <file> --vi <14 words> [--antialiasing 0-3]
 //                    [--display-list <address>]... [--rdp <start>:<end>]... [--rdram-out <file>]
+//                    [--game-hooks]
 //
 // --application runs the tasks through a whole renderer application (with its own window where a
 // window system starts) as the graphics bridge does, each pass followed by one VI capture of the
@@ -37,7 +38,7 @@
 // with the specialised pipelines of every description. It prints one JSON line
 // {"kind":"zvk-render-application",...} with the sample count, the descriptions, the specialised
 // shaders and the RDRAM bytes the two passes left different; --rdram-out writes the second pass's
-// RAM. Bad input: one "render harness: <what>" line, exit code 2; no Vulkan device: exit code 3.
+// RAM; --game-hooks runs the lists through the game's own command table there too. Bad input: one "render harness: <what>" line, exit code 2; no Vulkan device: exit code 3.
 
 #include <cstdio>
 #include <string>

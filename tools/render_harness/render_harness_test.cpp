@@ -94,9 +94,6 @@ TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
          "--stream-wait needs --texture-pack <path> and no --unload"},
         {{"--rdram", ram, "--display-list", "0x100", "--texture-pack", "p", "--unload", "--stream-wait"},
          "--stream-wait needs --texture-pack <path> and no --unload"},
-        {{"--rdram", ram, "--display-list", "0x100", "--application", "--vi", "0", "0", "0", "0", "0", "0", "0",
-          "0", "0", "0", "0", "0", "0", "0", "--game-hooks"},
-         "--game-hooks is not available with --application"},
         {{"--rdram", ram, "--display-list", "0x100", "--target-rate", "0"}, "bad --target-rate value 0 (want 1 to 1000)"},
         {{"--rdram", ram, "--display-list", "0x100", "--target-rate", "1001"},
          "bad --target-rate value 1001 (want 1 to 1000)"},
@@ -489,7 +486,7 @@ TEST(RenderHarness, CartridgeFrameThroughAnApplicationWithSpecialisedPipelines) 
         const fs::path out = folder / "out.bin";
         std::vector<std::string> args = {"--application", "--antialiasing", c.antialiasing, "--rdram",
                                          capture.path.string(), "--display-list", capture.list, "--rdram-out",
-                                         out.string()};
+                                         out.string(), "--game-hooks"};
         const std::vector<std::string> vi = viWords(capture.image);
         args.insert(args.end(), vi.begin(), vi.end());
         const auto exit = test_support::run_child(ZVK_RENDER_HARNESS_PATH, args, environment);
@@ -519,16 +516,25 @@ TEST(RenderHarness, CartridgeFrameThroughAnApplicationWithSpecialisedPipelines) 
     }
 }
 
-// The game's own command table draws the cartridge's list as the renderer's own does.
-TEST_F(RenderHarnessCapture, CartridgeDisplayListThroughTheGamesTable) {
-    const fs::path own = folder / "own.json", game = folder / "game.json";
-    const auto first = harness({"--rdram", capture.string(), "--display-list", address, "--workload", own.string()});
-    ASSERT_EQ(first.exit_code, 0) << first.stderr_text;
-    const auto second = harness(
-        {"--rdram", capture.string(), "--display-list", address, "--workload", game.string(), "--game-hooks"});
-    ASSERT_EQ(second.exit_code, 0) << second.stderr_text;
-    EXPECT_EQ(second.stderr_text, "");
-    EXPECT_EQ(json::parse(read_file(game)), json::parse(read_file(own)));
+// The cartridge's frame list, in the game's dialect (matrix slots, 10-byte vertices, triangle
+// tables), goes through the game's table without a refusal and draws its eight game triangles
+// (three flat shapes, two with depth, a lit one and the moving quad's two) in triangle projections.
+TEST(RenderHarness, TheCartridgesFrameListThroughTheGamesTableDrawsItsGameTriangles) {
+    test_support::TempFolder folder;
+    const FrameCapture capture = captureFrame(folder);
+    ASSERT_FALSE(capture.list.empty());
+    const fs::path game = folder / "game.json";
+    const auto exit = harness(
+        {"--rdram", capture.path.string(), "--display-list", capture.list, "--workload", game.string(), "--game-hooks"});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    EXPECT_EQ(exit.stderr_text, "");
+    const json w = json::parse(read_file(game));
+    std::uint64_t triangles = 0;
+    for (const json& pair : w["pairs"])
+        for (const json& projection : pair["projections"])
+            for (const json& draw : projection["draws"])
+                if (projection["kind"] == 1 || projection["kind"] == 2) triangles += draw["triangleCount"].get<std::uint64_t>();
+    EXPECT_EQ(triangles, 8u) << w.dump();
 }
 
 // A command the game's table rejects ends its list there with one line; the next list runs.
@@ -576,12 +582,12 @@ TEST(RenderHarness, CartridgeFrameRenderedIntoRDRAMIsTheGamesFrameByteForByte) {
     auto exit = test_support::run_child(ZVK_RENDER_HARNESS_PATH,
                                         {"--rdram", blanked.string(), "--display-list", capture.list,
                                          "--render-to-ram", "1", "--rdram-out", out.string(), "--frame",
-                                         frame.string()},
+                                         frame.string(), "--game-hooks"},
                                         vulkanEnvironment(folder, log));
     ASSERT_EQ(exit.exit_code, 0) << exit.stderr_text;
     exit = test_support::run_child(ZVK_RENDER_HARNESS_PATH,
                                    {"--rdram", blanked.string(), "--display-list", capture.list,
-                                    "--render-to-ram", "0", "--present", presented.string()},
+                                    "--render-to-ram", "0", "--present", presented.string(), "--game-hooks"},
                                    vulkanEnvironment(folder, log));
     ASSERT_EQ(exit.exit_code, 0) << exit.stderr_text;
     EXPECT_EQ(read_file(log), "");

@@ -55,7 +55,7 @@ std::vector<std::vector<std::string>> traceEvents(const fs::path& trace) {
 std::uint64_t textureHash(const test_support::TempFolder& folder, const fs::path& capture, const std::string& list) {
     const fs::path workload = folder / "workload.json";
     const auto exit = harness({"--rdram", capture.string(), "--display-list", list, "--render-to-ram", "1",
-                               "--workload", workload.string()},
+                               "--workload", workload.string(), "--game-hooks"},
                               vulkanEnvironment(folder, folder / "workload.log"));
     EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
     const json recorded = json::parse(read_file(workload));
@@ -85,8 +85,10 @@ std::string renderFrame(const test_support::TempFolder& folder, const fs::path& 
                         std::vector<std::string> extra, const std::string& name) {
     const fs::path out = folder / (name + ".bin");
     const fs::path log = folder / (name + ".log");
+    // The frame's list speaks the game's dialect: the game's own table runs it.
     std::vector<std::string> args = {"--rdram",        capture.string(), "--display-list", list,
-                                     "--render-to-ram", "1",             "--rdram-out",    out.string()};
+                                     "--render-to-ram", "1",             "--rdram-out",    out.string(),
+                                     "--game-hooks"};
     args.insert(args.end(), extra.begin(), extra.end());
     const auto exit = harness(args, vulkanEnvironment(folder, log));
     EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;

@@ -1,0 +1,517 @@
+// The game's geometry commands: matrix slots instead of a matrix stack, the two address bases,
+// the image-offset table, its own move-word indices, the 10-byte vertex load into an 80-entry
+// buffer and the triangle tables with a texture coordinate per corner.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "graphics/game_hooks.h"
+#include "graphics/internal/hook_support.h"
+#include "graphics/host_operations.h"
+#include "render/core/combiner.h"
+#include "render/core/core.h"
+#include "render/core/display_list_handlers.h"
+#include "runtime/diagnostics/interpolation_trace_events.h"
+
+namespace zvk::graphics {
+
+using namespace detail;
+
+namespace {
+
+constexpr std::uint32_t scratch_address = 0x7FF000;
+constexpr std::uint32_t game_vertex_bytes = 10;
+constexpr std::uint32_t vertex_entries = 80;
+constexpr std::uint32_t max_vertex_count = 31;
+
+bool all_finite(const Kiln::Matrix& m) {
+    for (const Kiln::Vector4& row : m)
+        for (const float v : row)
+            if (!std::isfinite(v)) return false;
+    return true;
+}
+
+/// The last column is exactly 0, 0, 0, 1.
+bool affine(const Kiln::Matrix& m) {
+    return m[0][3] == 0.0f && m[1][3] == 0.0f && m[2][3] == 0.0f && m[3][3] == 1.0f;
+}
+
+/// Bits [begin, end) of a 64-bit word, for 0 <= begin <= end <= 64.
+std::uint64_t bit_range(std::uint32_t begin, std::uint32_t end) {
+    if (begin >= end) return 0;
+    const std::uint64_t below_end = end >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << end) - 1;
+    return below_end & ~((std::uint64_t{1} << begin) - 1);
+}
+
+void mark_loaded(Context& c, std::uint32_t first, std::uint32_t count) {
+    const std::uint32_t end = first + count;
+    c.loaded_vertex_mask[0] |= bit_range(std::min(first, 64u), std::min(end, 64u));
+    c.loaded_vertex_mask[1] |= bit_range(std::max(first, 64u) - 64, std::max(end, 64u) - 64);
+}
+
+/// The 64-byte matrix at an offset below 8 MiB, from the frame's view or the renderer's image.
+bool read_fixed_matrix(const Context& c, const Kiln::State& state, std::uint32_t address, Kiln::Matrix& out) {
+    std::uint32_t words[16];
+    if (c.ram_view.data != nullptr && c.ram_view.size == ram_limit) {
+        std::memcpy(words, c.ram_view.data + address, sizeof(words));
+    } else {
+        const std::uint8_t* bytes = state.rsp->getRDRAMPointer(address, sizeof(words));
+        if (bytes == nullptr) return false;
+        std::memcpy(words, bytes, sizeof(words));
+    }
+    out = Kiln::decodeFixedMatrix(words);
+    return true;
+}
+
+}  // namespace
+
+std::uint32_t resolve_game_address(std::uint32_t address, std::uint32_t base) noexcept {
+    if ((address & 0x40000000u) != 0 || (address >= 0x20000000u && address < 0x40000000u)) return 0xFFFFFFFFu;
+    const std::uint32_t physical = address & 0x1FFFFFFFu;
+    if (physical > 0xFFFFFFu) return 0xFFFFFFFFu;
+    if (physical >= 0x400000u) return physical & 0x7FFFF8u;
+    const std::uint64_t sum = std::uint64_t{base} + physical;
+    if (sum >= ram_limit) return 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>(sum) & 0x7FFFF8u;
+}
+
+bool matches_capture_product(const Kiln::Matrix& m0, const Kiln::Matrix& m1, const Kiln::Matrix& m2,
+                             const Kiln::Matrix& transform) noexcept {
+    if (!all_finite(m0) || !all_finite(m1) || !all_finite(m2) || !all_finite(transform)) return false;
+    if (!affine(m0) || !affine(m1)) return false;
+    if (!(std::fabs(m2[2][3]) >= 1e-6f) || m2[3][3] != 0.0f) return false;
+    const Kiln::Matrix product = Kiln::multiplyMatrix(m0, Kiln::multiplyMatrix(m1, m2));
+    if (!all_finite(product)) return false;
+    for (std::size_t r = 0; r < 4; ++r)
+        for (std::size_t k = 0; k < 4; ++k) {
+            const double p = product[r][k], t = transform[r][k];
+            if (std::fabs(p - t) > std::fabs(t) * 1e-5 + 1e-4) return false;
+        }
+    return true;
+}
+
+bool is_affine_invertible(const Kiln::Matrix& m, const Kiln::Matrix& n) noexcept {
+    if (!all_finite(m) || !all_finite(n) || !affine(m)) return false;
+    const auto e = [&](std::size_t r, std::size_t k) { return static_cast<double>(m[r][k]); };
+    const double determinant = e(0, 0) * (e(1, 1) * e(2, 2) - e(1, 2) * e(2, 1)) -
+                               e(0, 1) * (e(1, 0) * e(2, 2) - e(1, 2) * e(2, 0)) +
+                               e(0, 2) * (e(1, 0) * e(2, 1) - e(1, 1) * e(2, 0));
+    return std::isfinite(determinant) && std::fabs(determinant) > 1e-9;
+}
+
+bool matrix_and_inverse_finite(const Kiln::Matrix& m) noexcept {
+    return all_finite(m) && all_finite(Kiln::invertMatrix(m));
+}
+
+void apply_matrix_slot(Context& c, Kiln::State& state) {
+    Kiln::RSP& rsp = *state.rsp;
+    const std::size_t slot = c.current_matrix_slot & 31;
+    // The loads of one slot share the transform the renderer recorded for its first.
+    const auto same = [](const Kiln::Matrix& a, const Kiln::Matrix& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const bool same_model = rsp.modelViewStackSize == 1 && same(rsp.modelViewStack[0], c.slot_matrices[slot]) &&
+                            rsp.modelViewSegmentAddresses[0] == c.slot_words[slot] &&
+                            rsp.modelViewPhysicalAddresses[0] == c.slot_addresses[slot] &&
+                            rsp.modelViewProjectionForced == 0;
+    rsp.modelViewStackSize = 1;
+    rsp.modelViewStack[0] = c.slot_matrices[slot];
+    rsp.modelViewSegmentAddresses[0] = c.slot_words[slot];
+    rsp.modelViewPhysicalAddresses[0] = c.slot_addresses[slot];
+    // The slot holds the whole transform: the projection side stays the identity.
+    // A projection already the identity is left as recorded, so loads under one camera share it.
+    const auto p = static_cast<std::size_t>(rsp.projectionStackSize - 1);
+    const Kiln::Matrix& identity = Kiln::identityMatrix();
+    if (!same(rsp.projectionStack[p], identity) || !same(rsp.perspectiveStack[p], identity) ||
+        !same(rsp.viewStack[p], identity) || rsp.projectionPhysicalAddresses[p] != 0) {
+        rsp.viewStack[p] = identity;
+        rsp.perspectiveStack[p] = identity;
+        rsp.projectionStack[p] = identity;
+        rsp.inverseProjectionStack[p] = identity;
+        rsp.projectionSegmentAddresses[p] = 0;
+        rsp.projectionPhysicalAddresses[p] = 0;
+        rsp.inverseProjectionValid = 1;
+        rsp.projectionChanged = 1;
+    }
+    if (!same_model || rsp.projectionChanged != 0) rsp.modelViewChanged = 1;
+    rsp.modelViewProjectionForced = 0;
+}
+
+void hook_set_address_bases(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
+    Context* context = context_or_reject(state, cursor);
+    if (context == nullptr) return;
+    const Kiln::GBIParams p(cursor);
+    context->matrix_base = p.w0 & 0xFFFFFFu;
+    context->vertex_base = p.w1 & 0xFFFFFFu;
+    context->image_table_address = 0;
+    context->image_entry = 0;
+    context->image_index = 0;
+}
+
+void hook_set_image_table(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
+    Context* context = context_or_reject(state, cursor);
+    if (context == nullptr) return;
+    context->image_table_address = state.rsp->resolveSegmented(Kiln::GBIParams(cursor).w1) & 0x7FFFF8u;
+    context->image_entry = 0;
+    context->image_index = 0;
+}
+
+void hook_move_memory(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
+    Context* context = context_or_reject(state, cursor);
+    if (context == nullptr) return;
+    const std::uint32_t address = state.rsp->fromSegmented(Kiln::GBIParams(cursor).w1);
+    if (address > ram_limit || ram_limit - address < 64) {
+        reject_with(state, cursor, *context, 10, address);
+        return;
+    }
+    Kiln::f3dMoveMem(state, cursor);
+}
+
+void hook_move_word(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
+    Context* context = context_or_reject(state, cursor);
+    if (context == nullptr) return;
+    Context& c = *context;
+    const Kiln::GBIParams p(cursor);
+    switch (p.w0 & 0xFF) {
+    case 2:
+        if (p.w1 > 1) {
+            reject_display_list_command(state, &cursor);
+            return;
+        }
+        c.anchored_vertex_mode = static_cast<std::uint8_t>(p.w1 & 1);
+        return;
+    case 10:
+        c.current_matrix_slot = (p.w1 >> 6) & 3;
+        apply_matrix_slot(c, state);
+        return;
+    case 8: break;
+    default: Kiln::f3dMoveWord(state, cursor); return;
+    }
+    std::uint32_t word = p.w1;
+    if (c.fog_query.valid != 0 && p.w1 == c.fog_query.match_word) {
+        const Kiln::RDP& rdp = *state.rdp;
+        const Kiln::Vector4& fog = rdp.fogColorStack[static_cast<std::size_t>(rdp.fogColorDepth)];
+        std::uint32_t packed = 0;
+        for (const float channel : fog)
+            packed = packed << 8 | (static_cast<std::uint32_t>(static_cast<std::int32_t>(channel * 255.0f + 0.5f)) & 0xFF);
+        const bool matched = packed == c.fog_query.colour;
+        if (matched) word = c.fog_query.replacement_word;
+        if (diagnostics::interpolation_trace_enabled()) {
+            diagnostics::write_interpolation_trace("daynight-fog-match", c.frame_number, p.w1,
+                                                   static_cast<std::int32_t>(word), packed, matched ? 1 : 0, 0.0f, 0, 0);
+            if (word != p.w1)
+                diagnostics::write_interpolation_trace("daynight-fog", c.frame_number, p.w1,
+                                                       static_cast<std::int32_t>(word), packed, 0, 0.0f, 0, 0);
+        }
+    }
+    auto multiplier = static_cast<std::int16_t>(word >> 16), offset = static_cast<std::int16_t>(word & 0xFFFF);
+    if (const std::uint32_t percent = fog_percent_setting.load(std::memory_order_relaxed); percent < 100) {
+        multiplier = static_cast<std::int16_t>(static_cast<std::int32_t>(multiplier) * static_cast<std::int32_t>(percent) / 100);
+        offset = static_cast<std::int16_t>(static_cast<std::int32_t>(offset) * static_cast<std::int32_t>(percent) / 100);
+    }
+    state.rsp->setFog(multiplier, offset);
+}
+
+void hook_matrix(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
+    Context* context = context_or_reject(state, cursor);
+    if (context == nullptr) return;
+    Context& c = *context;
+    c.counters.matrix_commands += 1;
+    const Kiln::GBIParams p(cursor);
+    std::uint32_t slot = 0;
+    bool multiply = false;
+    if (const std::uint32_t selected = p.extractW0(16, 4); selected != 0) {
+        slot = selected;
+        multiply = p.extractW0(23, 1) != 0;
+    } else {
+        slot = p.extractW0(22, 2);
+    }
+    const std::uint32_t address = resolve_game_address(state.rsp->resolveSegmented(p.w1), c.matrix_base);
+    Kiln::Matrix loaded{};
+    if ((p.w0 & 0xFFFF) != 64 || address > ram_limit || ram_limit - address < 64 ||
+        !read_fixed_matrix(c, state, address, loaded) || (multiply && (c.loaded_matrix_mask & 1) == 0)) {
+        reject_display_list_command(state, &cursor);
+        return;
+    }
+    c.slot_source[slot] = 0;
+    c.slot_object_key[slot] = 0;
+    c.slot_finite[slot] = 0;
+    c.slot_matrices[slot] = multiply ? Kiln::multiplyMatrix(loaded, c.slot_matrices[0]) : loaded;
+    c.loaded_matrix_mask |= 1u << slot;
+    c.slot_words[slot] = p.w1;
+    c.slot_addresses[slot] = address;
+    c.current_matrix_slot = slot;
+    apply_matrix_slot(c, state);
+}
+
+void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
+    Context* context = context_or_reject(state, cursor);
+    if (context == nullptr) return;
+    Context& c = *context;
+    c.counters.vertex_commands += 1;
+    const Kiln::GBIParams p(cursor);
+    const std::uint32_t count = p.extractW0(19, 5), start = p.extractW0(9, 5);
+    if (p.extractW0(16, 1) == 0) c.vertex_cursor = 0;
+    else if (c.anchored_vertex_mode != 0) c.vertex_cursor = 1;
+    const std::uint64_t first = c.vertex_cursor + start;
+    std::uint32_t address = resolve_game_address(state.rsp->resolveSegmented(p.w1), c.vertex_base);
+    if (address != 0xFFFFFFFFu) address += (p.w0 >> 16) & 6;
+    if (start > vertex_entries - c.vertex_cursor || count == 0 || count > max_vertex_count ||
+        first + count > vertex_entries || address == 0xFFFFFFFFu || address > ram_limit ||
+        ram_limit - address < count * game_vertex_bytes || state.workloadQueue == nullptr ||
+        command_base_size(c, state) < ((std::uint64_t{address} + count * game_vertex_bytes + 3) & ~std::uint64_t{3})) {
+        reject_display_list_command(state, &cursor);
+        return;
+    }
+    const std::uint8_t* source = command_base(c, state);
+
+    // Anchored vertices are placed relative to entry 0's clip-space position.
+    const std::size_t slot = c.current_matrix_slot & 31;
+    const Kiln::Matrix saved = c.slot_matrices[slot];
+    if (c.anchored_vertex_mode != 0) {
+        const Kiln::Vector4* anchor = transformed_position(state, 0);
+        if (anchor == nullptr) {
+            reject_display_list_command(state, &cursor);
+            return;
+        }
+        for (std::size_t k = 0; k < 4; ++k) c.slot_matrices[slot][3][k] += (*anchor)[k];
+    }
+    apply_matrix_slot(c, state);
+
+    // The renderer's loader takes 16-byte F3D vertices (x, y, z, flag 0, s and t 0, the four colour
+    // bytes) as host-order words: they go straight into its vertex slots and are transformed as a
+    // load from the scratch area at 0x7FF000 would be, so the RAM image stays untouched.
+    Kiln::RSP& rsp = *state.rsp;
+    // The game's bytes in console order, a word at a time, from the 8-aligned word before them.
+    const std::uint32_t aligned = address & ~3u, skew = address - aligned;
+    const std::uint32_t words = (skew + count * game_vertex_bytes + 3) / 4;
+    std::uint8_t bytes[max_vertex_count * game_vertex_bytes + 8];
+    for (std::uint32_t w = 0; w < words; ++w) {
+        std::uint32_t word;
+        std::memcpy(&word, source + aligned + 4 * w, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(bytes + 4 * w, &word, 4);
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* v = bytes + skew + i * game_vertex_bytes;
+        const auto half = [v](std::uint32_t at) { return static_cast<std::uint32_t>(v[at]) << 8 | v[at + 1]; };
+        rsp.vertices[first + i] = {half(0) << 16 | half(2), half(4) << 16, 0, half(6) << 16 | half(8)};
+    }
+    const std::vector<Kiln::Vector4>& clip = state.currentWorkload().drawData.clipPositions;
+    const std::size_t loaded_from = clip.size();
+    rsp.transformVertices(scratch_address, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(first + count));
+
+    // The load appended its vertices' clip positions in entry order.
+    std::uint64_t finite = 0, guard_band = 0;
+    for (std::size_t i = loaded_from; i < clip.size(); ++i) {
+        const Kiln::Vector4& v = clip[i];
+        // x - x is 0 for every finite x and NaN for an infinity or NaN.
+        const bool is_finite = (v[0] - v[0]) + (v[1] - v[1]) + (v[2] - v[2]) + (v[3] - v[3]) == 0.0f;
+        const float largest = std::max(std::max(std::fabs(v[0]), std::fabs(v[1])), std::fabs(v[2]));
+        finite += is_finite;
+        guard_band += is_finite & (v[3] != 0.0f) & (2.0f * std::fabs(v[3]) >= largest);
+    }
+    c.counters.finite_vertices += finite;
+    c.counters.guard_band_vertices += guard_band;
+    if (c.anchored_vertex_mode != 0) {
+        c.slot_matrices[slot] = saved;
+        apply_matrix_slot(c, state);
+    }
+    mark_loaded(c, static_cast<std::uint32_t>(first), count);
+    c.counters.vertices_loaded += count;
+    c.vertex_cursor += count;
+}
+
+namespace {
+
+/// The renderer vertices every per-vertex array of the workload holds.
+std::size_t workload_vertices(const Kiln::DrawData& data) {
+    return std::min({data.positions.size(), data.velocities.size(), data.texcoords.size(), data.extraPerVertex.size(),
+                     data.colors.size(), data.projectionIndices.size(), data.worldIndices.size(),
+                     data.fogIndices.size(), data.lightIndices.size(), data.lightCounts.size(),
+                     data.lookAtIndices.size(), data.clipPositions.size(), data.screenPositions.size()});
+}
+
+/// apply_corner_texcoords for an entry whose vertex is in the workload, `vertices` as
+/// workload_vertices gives it (kept up to date across duplications).
+bool corner_texcoords(const Context& c, Kiln::State& state, std::uint32_t entry, std::uint32_t word, bool skip,
+                      std::size_t& vertices) {
+    Kiln::RSP& rsp = *state.rsp;
+    Kiln::DrawData& data = state.currentWorkload().drawData;
+    const std::size_t w = rsp.vertexIndices[entry];
+    if (w >= vertices) return false;
+    if (skip) return true;
+    const float s = static_cast<float>(static_cast<std::int16_t>(word >> 16)) / 32.0f;
+    const float t = static_cast<float>(static_cast<std::int16_t>(word & 0xFFFF)) / 32.0f;
+    if (c.main_framebuffer_target == 0 && (data.lookAtIndices[w] & 1) == 0 && data.texcoords[w][0] == s &&
+        data.texcoords[w][1] == t)
+        return true;
+    if (rsp.usedVertices.test(entry)) {
+        // The renderer's attribute change duplicates a vertex an earlier triangle drew with.
+        rsp.modifyVertex(static_cast<std::uint16_t>(entry), 20, word);
+        vertices = workload_vertices(data);
+        return true;
+    }
+    data.texcoords[w] = {s, t};
+    data.lookAtIndices[w] = 0;
+    return true;
+}
+
+}  // namespace
+
+bool apply_corner_texcoords(const Context& c, Kiln::State& state, std::uint32_t entry, std::uint32_t word, bool skip) {
+    if (!state.rsp->slotLoaded(entry)) return false;
+    std::size_t vertices = workload_vertices(state.currentWorkload().drawData);
+    return corner_texcoords(c, state, entry, word, skip, vertices);
+}
+
+namespace {
+
+constexpr std::uint64_t depth_pass_combine = std::uint64_t{0xFFFFFFF8} << 32 | 0xFC121603u;
+constexpr std::uint32_t depth_pass_other_low = 0xC8104A50;
+constexpr std::uint64_t title_mask_combine = std::uint64_t{0xFF2FFFFF} << 32 | 0xFC121624u;
+
+bool in_depth_pass_range(const Context& c, std::uint32_t table, std::uint32_t bytes) {
+    const auto after = std::upper_bound(c.depth_pass_ranges.begin(), c.depth_pass_ranges.end(), table,
+                                        [](std::uint32_t a, const DepthPassRange& r) { return a < r.start; });
+    if (after == c.depth_pass_ranges.begin()) return false;
+    const DepthPassRange& range = *(after - 1);
+    return (table - range.start) % 16 == 0 && table < range.end && range.end - table >= bytes;
+}
+
+/// Whether a combiner input of either cycle is the LOD fraction.
+bool combiner_reads_lod_fraction(std::uint64_t combine) {
+    const auto w0 = static_cast<std::uint32_t>(combine & 0xFFFFFFFFu), w1 = static_cast<std::uint32_t>(combine >> 32);
+    const std::uint32_t colour_c0 = (w0 >> 15) & 0x1F, colour_c1 = w0 & 0x1F;
+    const std::uint32_t alpha_c0 = (w0 >> 9) & 7, alpha_c1 = (w1 >> 18) & 7;
+    return colour_c0 == 13 || colour_c1 == 13 || alpha_c0 == 0 || alpha_c1 == 0;
+}
+
+}  // namespace
+
+void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
+    Context* context = context_or_reject(state, cursor);
+    if (context == nullptr) return;
+    Context& c = *context;
+    Kiln::RSP& rsp = *state.rsp;
+    Kiln::RDP& rdp = *state.rdp;
+    const Kiln::GBIParams p(cursor);
+    const std::uint32_t count = p.extractW0(20, 4) + 1;
+    c.counters.triangle_commands += 1;
+    c.counters.triangles_requested += count;
+
+    const std::uint32_t resolved = rsp.resolveSegmented(p.w1);
+    if ((resolved & 0x40000000u) != 0 || (resolved >= 0x20000000u && resolved < 0x40000000u) ||
+        (resolved & 0x1FFFFFFFu) > 0xFFFFFFu) {
+        reject_with(state, cursor, c, 1, 0xFFFFFFFFu);
+        return;
+    }
+    const std::uint32_t table = resolved & 0x7FFFF8u;
+    if (ram_limit - table < 16 * count || command_base_size(c, state) < std::uint64_t{table} + 16 * count) {
+        reject_with(state, cursor, c, 1, table);
+        return;
+    }
+    const std::uint8_t texture = static_cast<std::uint8_t>(p.extractW0(16, 4));
+    rsp.textureOn = texture;
+    const std::uint64_t combine = rdp.combine();
+    const std::uint32_t other_low = rdp.otherModeLow, other_high = rdp.otherModeHigh;
+    const bool traced = diagnostics::interpolation_trace_enabled();
+    if (traced && combine == title_mask_combine && other_low == 0x504340) {
+        static std::atomic<bool> title_traced{false};
+        if (!title_traced.exchange(true)) {
+            const Kiln::TileDescriptor& tile = rdp.tiles[rsp.textureTile & 7];
+            diagnostics::write_interpolation_trace(
+                "title-mask-material", c.frame_number, other_high, static_cast<std::int32_t>(other_low), tile.fmt,
+                tile.siz, static_cast<float>(rdp.colorImage.width),
+                std::uint64_t{tile.uls} << 48 | std::uint64_t{tile.ult} << 32 | std::uint64_t{tile.lrs} << 16 | tile.lrt,
+                std::uint64_t{tile.line} << 32 | (rsp.textureTile & 7u));
+        }
+    }
+
+    const bool depth_pass = c.main_framebuffer_target != 0 && c.anchored_vertex_mode == 0 && texture != 0 &&
+                            other_low == depth_pass_other_low && combine == depth_pass_combine &&
+                            in_depth_pass_range(c, table, 16 * count) && rdp.blendColorDepth <= 14;
+    bool shadow_mask = false;
+    if (!depth_pass && c.main_framebuffer_target == 0 && rdp.colorImage.width == 64 && rdp.colorImage.format == 4 &&
+        rdp.colorImage.size == 1) {
+        const std::uint32_t words[2] = {static_cast<std::uint32_t>(combine & 0xFFFFFFFFu),
+                                        static_cast<std::uint32_t>(combine >> 32)};
+        const std::uint64_t mode = std::uint64_t{other_high} << 32 | other_low;
+        shadow_mask = !Kiln::combiner_uses_texel(words, mode, 0, true) && !Kiln::combiner_uses_texel(words, mode, 1, true);
+        if (shadow_mask && traced && c.shadow_mask_traced_frame != c.frame_number) {
+            c.shadow_mask_traced_frame = c.frame_number;
+            const Kiln::RSP::OtherMode& mode_words = rsp.otherMode();
+            diagnostics::write_interpolation_trace("shadow-mask-mode", c.frame_number, mode_words.low,
+                                                   static_cast<std::int32_t>(mode_words.high), rdp.colorImage.address,
+                                                   rdp.colorImage.width, 0.0f, words[0], words[1]);
+        }
+    }
+    const bool skip_texcoords = shadow_mask && !combiner_reads_lod_fraction(combine);
+    const bool keep_outside = (c.interpolation || c.enhanced_shadows) && c.main_framebuffer_target != 0;
+    const std::uint8_t* base = command_base(c, state);
+    const bool cull_front_mirrored = (c.geometry_mode_mirror & rsp.cullFrontBit) != 0;
+    const std::uint32_t cull_back_bit = rsp.cullBothMask & ~rsp.cullFrontBit;
+    const Kiln::Workload& workload = state.currentWorkload();
+    const Kiln::DrawData& data = workload.drawData;
+    const std::uint64_t generation = workload.generation;
+    std::size_t vertices = workload_vertices(data);
+
+    for (std::uint32_t t = 0; t < count; ++t) {
+        const std::uint32_t record = table + 16 * t;
+        // The table is 8-aligned: the record's four words are host-order words of the image.
+        std::uint32_t words[4];
+        std::memcpy(words, base + record, sizeof words);
+        const std::uint32_t flags = words[0] >> 24;
+        const std::array<std::uint32_t, 3> entries = {(words[0] >> 16) & 0xFF, (words[0] >> 8) & 0xFF, words[0] & 0xFF};
+        for (const std::uint32_t entry : entries) {
+            if (vertex_entry_loaded(c, entry)) continue;
+            HookFault& fault = c.counters.fault;
+            fault.detail = record;
+            fault.triangle = static_cast<std::int32_t>(t);
+            fault.loaded_mask_low = c.loaded_vertex_mask[0];
+            fault.loaded_mask_high = static_cast<std::uint16_t>(c.loaded_vertex_mask[1]);
+            reject_with(state, cursor, c, 2, entry);
+            return;
+        }
+        std::uint32_t shared = 0x1F;
+        for (const std::uint32_t entry : entries) {
+            // The entry's vertex, loaded into this workload, has a clip position.
+            const std::uint32_t index = rsp.vertexIndices[entry];
+            if (rsp.vertexGenerations[entry] != generation || generation == 0 || index >= data.screenPositions.size() ||
+                index >= data.clipPositions.size()) {
+                reject_with(state, cursor, c, 3, index);
+                return;
+            }
+            shared &= outcode(data.clipPositions[index]);
+        }
+        if (shared != 0 && !keep_outside) continue;
+        std::uint32_t cull = 0;
+        if ((flags & 0x40) == 0)
+            cull = cull_front_mirrored == (rsp.viewport().scale[0] > 0.0f) ? rsp.cullFrontBit : cull_back_bit;
+        // Only a change of the cull bits makes the draw state dirty.
+        if ((rsp.geometryMode() & rsp.cullBothMask) != cull) rsp.modifyGeometryMode(~rsp.cullBothMask, cull);
+        for (std::uint32_t k = 0; k < 3; ++k)
+            if (!corner_texcoords(c, state, entries[k], words[1 + k], skip_texcoords, vertices)) {
+                reject_with(state, cursor, c, 4, entries[k]);
+                return;
+            }
+        rsp.drawTriangle(entries[0], entries[1], entries[2]);
+        if (depth_pass) {
+            // The track's cut-out texels write their depth in opaque black over the drawn colour.
+            rdp.pushBlendColor();
+            rdp.setBlendColor(0x000000FF);
+            const Kiln::RSP::OtherMode saved = rsp.otherMode();
+            const std::uint32_t high = rdp.otherModeHigh, low = rdp.otherModeLow;
+            rsp.setOtherMode(high | 0x30, (low & ~0xC02u) | 0x21);
+            rdp.setOtherMode(high | 0x30, (low & ~0xC02u) | 0x21);
+            rsp.drawTriangle(entries[0], entries[1], entries[2]);
+            rsp.setOtherMode(saved.high, saved.low);
+            rdp.setOtherMode(high, low);
+            rdp.popBlendColor();
+        }
+        c.counters.triangles_drawn += 1;
+    }
+    c.vertex_cursor = 0;
+}
+
+}  // namespace zvk::graphics

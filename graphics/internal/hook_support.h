@@ -1,0 +1,54 @@
+#pragma once
+// What the game's hooks share across their files: the rejection with a fault code, the context
+// lookup that rejects, the RAM image commands are read from and the renderer's clip positions.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "graphics/game_hooks.h"
+#include "render/core/core.h"
+
+namespace zvk::graphics::detail {
+
+inline constexpr std::uint32_t ram_limit = 0x800000;
+
+/// Records the fault code and value, then rejects the command.
+void reject_with(Kiln::State& state, Kiln::DisplayListCursor& cursor, Context& c, std::int32_t code,
+                 std::uint32_t value);
+/// The State's hook context; without one the command is rejected and null returned.
+Context* context_or_reject(Kiln::State& state, Kiln::DisplayListCursor& cursor);
+/// The RAM image the context reads guest records from: its view when it is the 8 MiB image, else
+/// the renderer's.
+const std::uint8_t* command_base(const Context& c, const Kiln::State& state);
+/// The bytes of that image.
+std::size_t command_base_size(const Context& c, const Kiln::State& state);
+/// The outcode of a clip-space position: 1 x > w, 2 x < -w, 4 y > w, 8 y < -w, 16 w < 0.01.
+inline std::uint32_t outcode(const Kiln::Vector4& p) {
+    return (p[0] > p[3] ? 1u : 0u) | (p[0] < -p[3] ? 2u : 0u) | (p[1] > p[3] ? 4u : 0u) | (p[1] < -p[3] ? 8u : 0u) |
+           (p[3] < 0.01f ? 16u : 0u);
+}
+/// The clip-space position the renderer computed for vertex-buffer entry `entry` in the current
+/// workload, or null.
+inline const Kiln::Vector4* transformed_position(const Kiln::State& state, std::uint32_t entry) {
+    const Kiln::RSP& rsp = *state.rsp;
+    if (!rsp.slotLoaded(entry)) return nullptr;
+    const std::vector<Kiln::Vector4>& clip =
+        state.workloadQueue->workloads[static_cast<std::size_t>(state.workloadQueue->writeCursor)].drawData.clipPositions;
+    const std::uint32_t index = rsp.vertexIndices[entry];
+    return index < clip.size() ? &clip[index] : nullptr;
+}
+
+inline bool vertex_entry_loaded(const Context& c, std::uint32_t entry) {
+    return entry < 80 && (c.loaded_vertex_mask[entry / 64] >> (entry % 64) & 1) != 0;
+}
+
+/// Guest byte `address` of a RAM image of host-order words.
+inline std::uint8_t guest_byte(const std::uint8_t* base, std::uint64_t address) { return base[address ^ 3]; }
+inline std::uint32_t guest_word(const std::uint8_t* base, std::uint64_t address) {
+    return static_cast<std::uint32_t>(guest_byte(base, address)) << 24 |
+           static_cast<std::uint32_t>(guest_byte(base, address + 1)) << 16 |
+           static_cast<std::uint32_t>(guest_byte(base, address + 2)) << 8 | guest_byte(base, address + 3);
+}
+
+}  // namespace zvk::graphics::detail
