@@ -921,7 +921,7 @@ TEST(GeometryHooks, TheDayNightFogQueryReplacesItsWordWhenTheFogColourMatches) {
     for (const bool matching : {true, false}) {
         SCOPED_TRACE(matching);
         HookFrame f;
-        process_submitted_frame(*f.guard.cell, f.a.view(), 2, {}, {1, 0x01000200, 0x03000400, 0x336699FF});
+        process_submitted_frame(*f.guard.cell, f.a.view(), 2, {}, {}, {1, 0x01000200, 0x03000400, 0x336699FF});
         const CurrentHookContextScope current(&f.context());
         f.state().rdp->setFogColor(matching ? 0x336699FF : 0x336698FF);
         f.a.command(0x500, 0xBC000008, 0x01000200);
