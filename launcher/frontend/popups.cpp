@@ -21,7 +21,6 @@ constexpr std::string_view default_note = "Settings are saved to your game profi
 constexpr std::string_view about_title =
     "ZVK ZADEZO<span class=\"about-title-divider\">/</span><span class=\"about-title-section\">About</span>";
 constexpr std::string_view launcher_version = "1.5.1";
-constexpr std::size_t sessions_limit = 64 * 1024;
 constexpr std::size_t c_string_limit = 4096;
 
 // Virtual keys of the menu navigation.
