@@ -114,9 +114,9 @@ TEST(CutsceneSkipRun, AHeldASecondSkipsTheSceneThroughTheGamesRoutinesAndTheChai
 
     // The game's own routines did the script's work: tune 5 and its fade reset, flag 17 := 3,
     // port 1's joystick, then the level change to 88 with group 0 (and to 89 for its scene).
+    const std::string ram = test_support::read_file(capture);
     const auto word = [&](const char* symbol, std::uint32_t offset = 0) {
-        return test_support::captured_word(test_support::read_file(capture),
-                                           test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, symbol) + offset);
+        return test_support::captured_word(ram, test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, symbol) + offset);
     };
     const std::uint32_t calls = word("cutscene_call_count");
     using Call = std::array<std::uint32_t, 3>;
@@ -141,12 +141,13 @@ TEST(CutsceneSkipRun, AHeldASecondSkipsTheSceneThroughTheGamesRoutinesAndTheChai
     // The level changes of the chain inflated the level asset with the game's own inflate: native
     // decoding stays off in a session, so no native path announced itself.
     const std::string asset = cartridge::inflate_level_asset_text();
+    const std::uint32_t output = test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "inflate_level_output");
     for (std::uint32_t k = 0; k + 4 <= asset.size(); k += 4) {
         const std::uint32_t asset_word = std::uint32_t{static_cast<std::uint8_t>(asset[k])} << 24 |
                                        std::uint32_t{static_cast<std::uint8_t>(asset[k + 1])} << 16 |
                                        std::uint32_t{static_cast<std::uint8_t>(asset[k + 2])} << 8 |
                                        static_cast<std::uint8_t>(asset[k + 3]);
-        ASSERT_EQ(word("inflate_level_output", k), asset_word) << "asset byte " << k;
+        ASSERT_EQ(test_support::captured_word(ram, output + k), asset_word) << "asset byte " << k;
     }
     EXPECT_EQ(test_support::read_file(log).find("assets=cutscene-native-"), std::string::npos);
     EXPECT_EQ(test_support::read_file(log).find("assets=cutscene-decodes_"), std::string::npos);

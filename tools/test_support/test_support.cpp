@@ -37,8 +37,13 @@ TempFolder::~TempFolder() {
 }
 
 std::string read_file(const std::filesystem::path& path) {
+    // In pieces to the end (files a child still writes, /proc): tests read megabyte captures,
+    // which a stream iterator takes a byte at a time.
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    char piece[65536];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) text.append(piece, static_cast<std::size_t>(in.gcount()));
+    return text;
 }
 
 std::filesystem::path write_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -1,7 +1,6 @@
 #include "tools/translator/elf_image.h"
 
 #include <fstream>
-#include <iterator>
 
 #include "platform/byte_order.h"
 #include "runtime/execution/execution.h"
@@ -33,7 +32,15 @@ std::optional<ElfImage> ElfImage::load(const std::string& path, std::string& err
         return std::nullopt;
     }
     ElfImage image;
-    image.m_file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // In one read: the test tools look symbols up in these images hundreds of times a run.
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    image.m_file.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+    if (!in.read(reinterpret_cast<char*>(image.m_file.data()), static_cast<std::streamsize>(image.m_file.size()))) {
+        error = "cannot read " + path;
+        return std::nullopt;
+    }
     const auto& b = image.m_file;
     if (b.size() < 52 || b[0] != 0x7F || b[1] != 'E' || b[2] != 'L' || b[3] != 'F') {
         error = path + " is not an ELF file";
