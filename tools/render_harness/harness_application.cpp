@@ -117,6 +117,8 @@ int runApplication(const Options& options, std::vector<std::uint8_t>& ram, Appli
                         zvk::graphics::process_submitted_frame(*hooks, {image.data(), image.size()}, ++hookFrames, {});
                         zvk::graphics::install_game_hooks(*hooks);
                         zvk::graphics::process_display_list_task(*hooks, task.start);
+                        if (std::optional<std::string> rejected = gameTableRefusal(task, *hooks))
+                            refusals.push_back(std::move(*rejected));
                     } else if (task.displayList) {
                         state.rsp->reset();
                         record.resetCallback(state);

@@ -188,15 +188,8 @@ std::variant<RunResult, Failure> runSession(std::vector<std::uint8_t>& ram, cons
                 zvk::graphics::process_submitted_frame(*hooks.cell, {ram.data(), ram.size()}, ++hookFrames, {});
                 zvk::graphics::install_game_hooks(*hooks.cell);
                 zvk::graphics::process_display_list_task(*hooks.cell, task.start);
-                if (!zvk::graphics::hook_context_ready(hooks.cell.get())) {
-                    const zvk::graphics::HookFault& fault = hooks.cell->context->counters.fault;
-                    char what[160];
-                    std::snprintf(what, sizeof what,
-                                  "display list %s rejected by the game's command table at 0x%06X (%08X %08X, code %d)",
-                                  hex(task.start).c_str(), static_cast<unsigned>(fault.offset), fault.w0, fault.w1,
-                                  fault.code);
-                    result.refusals.push_back(what);
-                }
+                if (std::optional<std::string> rejected = gameTableRefusal(task, *hooks.cell))
+                    result.refusals.push_back(std::move(*rejected));
             } else if (task.displayList) {
                 state.rsp->reset();
                 record.resetCallback(state);
@@ -817,6 +810,15 @@ std::optional<TaskRefusal> taskRefusal(const Task& task, const Kiln::State& stat
     return TaskRefusal{std::string(task.displayList ? "display list " : "RDP stream ") + hex(task.start) +
                            (refusal.fatal ? " abandoned: " : " refused: ") + refusal.reason,
                        refusal.fatal};
+}
+
+std::optional<std::string> gameTableRefusal(const Task& task, const zvk::graphics::HookContextCell& hooks) {
+    if (zvk::graphics::hook_context_ready(&hooks)) return std::nullopt;
+    const zvk::graphics::HookFault& fault = hooks.context->counters.fault;
+    char what[160];
+    std::snprintf(what, sizeof what, "display list %s rejected by the game's command table at 0x%06X (%08X %08X, code %d)",
+                  hex(task.start).c_str(), static_cast<unsigned>(fault.offset), fault.w0, fault.w1, fault.code);
+    return std::string(what);
 }
 
 json runTasks(std::vector<std::uint8_t>& ram, const std::vector<Task>& tasks) {

@@ -20,6 +20,10 @@ class State;
 struct WorkloadQueue;
 }
 
+namespace zvk::graphics {
+struct HookContextCell;
+}
+
 namespace zvk::render_harness {
 
 /// The capture's size: the console's 4 MiB of RAM.
@@ -88,6 +92,10 @@ struct TaskRefusal {
     bool fatal = false;
 };
 std::optional<TaskRefusal> taskRefusal(const Task& task, const Kiln::State& state);
+
+/// Where the game's command table rejected the display list that ran last through `hooks`
+/// ("display list 0x... rejected by the game's command table at ..."); nullopt when it did not.
+std::optional<std::string> gameTableRefusal(const Task& task, const zvk::graphics::HookContextCell& hooks);
 
 /// The State's current Workload (the last submitted one once a full sync emptied it) and its
 /// framebuffer manager as JSON.

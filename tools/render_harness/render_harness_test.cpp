@@ -552,11 +552,25 @@ TEST(RenderHarness, AListTheGamesTableRejectsSaysWhereAndTheRunGoesOn) {
     const fs::path out = folder / "w.json";
     const auto exit = harness({"--rdram", ram, "--display-list", "0x100", "--display-list", "0x200", "--game-hooks",
                                "--workload", out.string()});
+    const std::string line = "render harness: display list 0x00000100 rejected by the game's command table at 0x000108 "
+                             "(F1000001 12345678, code 0)\n";
     ASSERT_EQ(exit.exit_code, 0) << exit.stderr_text;
-    EXPECT_EQ(exit.stderr_text,
-              "render harness: display list 0x00000100 rejected by the game's command table at 0x000108 "
-              "(F1000001 12345678, code 0)\n");
+    EXPECT_EQ(exit.stderr_text, line);
     EXPECT_EQ(json::parse(read_file(out))["displayListCount"], 2);
+
+    // A whole application says so too, and still reports its passes.
+    const fs::path log = folder / "validation.log";
+    test_support::Environment environment = vulkanEnvironment(folder, log);
+    environment.push_back({"SDL_VIDEODRIVER", "dummy"});
+    std::vector<std::string> args{"--application", "--rdram", ram, "--display-list", "0x100", "--display-list", "0x200",
+                                  "--game-hooks"};
+    const std::vector<std::string> vi = viWords(0x200000);
+    args.insert(args.end(), vi.begin(), vi.end());
+    const auto application = harness(args, environment);
+    EXPECT_EQ(application.exit_code, 0) << application.stderr_text;
+    EXPECT_EQ(test_support::without_surface_failure(application.stderr_text), line);
+    EXPECT_EQ(applicationReport(application.stdout_text)["kind"], "zvk-render-application");
+    EXPECT_EQ(read_file(log), "");
 }
 
 // The game's own frame list over the probe run's capture, with the images it draws blanked,
