@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -226,36 +227,129 @@ TEST(GraphicsFrameRun, TheRenderThreadRecordsEachQueuedFrameIntoThePresentationT
     EXPECT_GE(json_count(exit.stdout_text, "graphics_tasks"), queued);
 }
 
-/// A 5-retrace probe on the game's own OS with the gameplay trace at `trace` and function
-/// profiling over the whole run; `extra` adds variables.
+/// A 5-retrace probe with the gameplay trace at `trace` and function profiling over the whole
+/// run; `extra` adds variables.
 platform::ProcessExit profiled_probe(const test_support::TempFolder& folder, const fs::path& trace,
-                                     test_support::Environment extra = {}) {
+                                     test_support::Environment extra = {}, bool native_os = false) {
     test_support::Environment env{{"ZVK_GAMEPLAY_TRACE", trace.string()},
                                   {"ZVK_GAMEPLAY_TRACE_MEMORY", "1"},
                                   {"ZVK_DIAGNOSTIC_FUNCTION_PROFILE", "1"},
                                   {"ZVK_DIAGNOSTIC_PROFILE_FIRST_VI", "0"},
                                   {"ZVK_DIAGNOSTIC_PROFILE_LAST_VI", "100"}};
     env.insert(env.end(), extra.begin(), extra.end());
-    return run_probe(folder, false, {}, "5", std::move(env));
+    return run_probe(folder, native_os, {}, "5", std::move(env));
+}
+
+std::size_t lines_starting(const std::string& text, const std::string& prefix) {
+    std::size_t count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return count;
 }
 
 // With function profiling each submitted frame's renderer waits are measured on the guest
-// thread: one queue wait per frame, and the frame's own uploads and fence waits.
+// thread (one queue wait per frame, and the frame's own uploads and fence waits), and each
+// submission traces its thread's samples, its steps' times and the matcher's words, each
+// preparation its stages; the scene timing trace takes each task's graphics work and each
+// preparation's buffer records. Both OS paths.
 TEST(GraphicsFrameRun, FunctionProfilingTracesTheRendererWaitsOfEachSubmittedFrame) {
-    test_support::TempFolder folder;
-    const fs::path trace = folder.path() / "gameplay.tsv";
-    const auto exit = profiled_probe(folder, trace);
-    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
-    // VI retraces, polls, ticks, six wait times, six wait counts (hexadecimal).
-    const auto records = test_support::trace_records(read_file(trace), "submit-sync");
-    for (const std::vector<std::string>& values : records) {
-        ASSERT_EQ(values.size(), 15u);
-        EXPECT_EQ(std::stoull(values[14], nullptr, 16), 1u) << "one queue wait";
-        EXPECT_GE(std::stoull(values[9], nullptr, 16), 1u) << "draw uploads waited for";
-        EXPECT_GE(std::stoull(values[12], nullptr, 16), 1u) << "the fence waited for";
+    for (const bool native_os : {false, true}) {
+        SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
+        test_support::TempFolder folder;
+        const fs::path trace = folder.path() / "gameplay.tsv";
+        const fs::path scene = folder.path() / "scene.tsv";
+        const fs::path interpolation = folder.path() / "interpolation.tsv";
+        const auto exit = profiled_probe(folder, trace,
+                                         {{"ZVK_SCENE_TIMING_TRACE", scene.string()},
+                                          {"ZVK_KILN_INTERPOLATION_TRACE", interpolation.string()}},
+                                         native_os);
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        const std::string text = read_file(trace);
+        // VI retraces, polls, ticks, six wait times, six wait counts (hexadecimal).
+        const auto records = test_support::trace_records(text, "submit-sync");
+        std::uint64_t texture_waits = 0;
+        for (const std::vector<std::string>& values : records) {
+            ASSERT_EQ(values.size(), 15u);
+            EXPECT_EQ(std::stoull(values[14], nullptr, 16), 1u) << "one queue wait";
+            EXPECT_GE(std::stoull(values[9], nullptr, 16), 1u) << "draw uploads waited for";
+            EXPECT_GE(std::stoull(values[12], nullptr, 16), 1u) << "the fence waited for";
+            texture_waits += std::stoull(values[13], nullptr, 16);
+        }
+        const std::uint64_t frames = records.size();
+        ASSERT_GE(frames, 1u);
+        EXPECT_EQ(frames, json_count(exit.stdout_text, "graphics_tasks"));
+        EXPECT_EQ(texture_waits, lines_starting(read_file(interpolation), "sync-texture-wait\t"));
+
+        // Prefix, the first sample's thread, valid, three cycle and three CPU-time deltas.
+        const auto thread = test_support::trace_records(text, "submit-thread");
+        ASSERT_EQ(thread.size(), frames);
+        for (const auto& values : thread) {
+            ASSERT_EQ(values.size(), 11u);
+            EXPECT_EQ(values[4], "1") << "four samples of one thread";
+            EXPECT_GT(std::stoull(values[6], nullptr, 16), 0u) << "the frame's submission took processor time";
+        }
+        // Prefix and the steps' three steady-clock times; the frame's step takes time.
+        const auto host = test_support::trace_records(text, "submit-host");
+        ASSERT_EQ(host.size(), frames);
+        for (const auto& values : host) {
+            ASSERT_EQ(values.size(), 6u);
+            EXPECT_GT(std::stoull(values[4], nullptr, 16), 0u);
+        }
+        // Prefix, matcher time, renderer full sync, five matcher counters, vertices, triangles.
+        const auto detail = test_support::trace_records(text, "submit-detail");
+        ASSERT_EQ(detail.size(), frames);
+        for (const auto& values : detail) ASSERT_EQ(values.size(), 12u);
+        EXPECT_TRUE(std::any_of(detail.begin(), detail.end(), [](const auto& v) { return v[11] == "8"; }))
+            << "a frame task draws its eight triangles";
+        // VI retraces, polls, data size, capture, materialize and identity nanoseconds: one per
+        // task prepared, submitted or still queued at the end.
+        const auto prepared = test_support::trace_records(text, "graphics-prepare-stages");
+        EXPECT_GE(prepared.size(), frames);
+        EXPECT_LE(prepared.size(), frames + 1);
+        for (const auto& values : prepared) {
+            ASSERT_EQ(values.size(), 6u);
+            EXPECT_GT(std::stoull(values[3], nullptr, 16), 0u) << "the RAM copy";
+        }
+
+        const std::string scene_text = read_file(scene);
+        const auto work = test_support::trace_records(scene_text, "scene-graphics-work");
+        EXPECT_EQ(work.size(), frames);
+        for (const auto& values : work) ASSERT_EQ(values.size(), 10u);
+        const auto intent = test_support::trace_records(scene_text, "scene-buffer-intent");
+        const auto ready = test_support::trace_records(scene_text, "scene-snapshot-ready");
+        EXPECT_EQ(intent.size(), prepared.size());
+        EXPECT_EQ(ready.size(), prepared.size());
+        for (std::size_t i = 0; i < intent.size() && i < ready.size(); ++i) {
+            ASSERT_EQ(intent[i].size(), 7u);
+            ASSERT_EQ(ready[i].size(), 5u);
+            EXPECT_EQ(intent[i][1], ready[i][2]) << "one display list";
+        }
     }
-    const std::uint64_t frames = records.size();
-    EXPECT_EQ(frames, json_count(exit.stdout_text, "graphics_tasks"));
+}
+
+// With the blur audit on and video settings, the renderer host starts an audit file beside them
+// and its teardown completes it; the diagnostic blur mode names the audit's mode.
+TEST(GraphicsFrameRun, TheBlurAuditIsWrittenBesideTheVideoSettings) {
+    for (const char* mode : {"", "3"}) {
+        SCOPED_TRACE(mode);
+        test_support::TempFolder folder;
+        const fs::path settings = test_support::write_file(folder.path() / "video.ini", "version=1\nmode=original\nfps=60\nvsync=1\n");
+        test_support::Environment env{{"ZVK_VIDEO_CONFIG", settings.string()}, {"ZVK_DIAGNOSTIC_BLUR_AUDIT", "1"}};
+        if (*mode != '\0') env.push_back({"ZVK_DIAGNOSTIC_BLUR", mode});
+        const auto exit = run_probe(folder, false, {}, "3", env);
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        std::vector<fs::path> audits;
+        for (const auto& entry : fs::directory_iterator(folder.path() / "performance")) audits.push_back(entry.path());
+        ASSERT_EQ(audits.size(), 1u);
+        EXPECT_EQ(audits[0].filename().string().rfind("blur-source-audit-", 0), 0u);
+        const std::string text = read_file(audits[0]);
+        EXPECT_EQ(text.rfind(std::string("# private blur source audit v2; render_mode=") + (*mode != '\0' ? mode : "4") +
+                                 " cap=0 unlimited=0 vsync=1\n",
+                             0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find("\n# complete total="), std::string::npos) << text;
+    }
 }
 
 // With GPU costs the renderer reports its command lists' timestamps to the host's diagnostics:

@@ -98,6 +98,8 @@ graphics::GraphicsSession graphics_session_of(State& s) noexcept {
             s.cutscene_flash_capture,
             s.gameplay_trace,
             s.timing_trace,
+            s.flight_trace,
+            s.scene_trace,
             s.dispatch,
             s.cold_overlay,
             s.host_audio,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "graphics/graphics_session.h"
+#include "graphics/internal/submit_profile.h"
 #include "graphics/vi_present.h"
 #include "graphics/audio_task_bridge.h"
 #include "graphics/graphics.h"
@@ -32,6 +33,11 @@ void publish_applied_video(GraphicsSession& state, std::uint32_t request_id) {
     platform::set_window_property(window, applied_video_property,
                                   graphics::pack_applied_video(g.video_settings, request_id));
     platform::set_window_property(window, active_api_property, graphics::active_graphics_api(g.renderer_host.get()));
+}
+
+std::int64_t steady_nanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 std::uint64_t microseconds_since(std::chrono::steady_clock::time_point start) {
@@ -114,6 +120,7 @@ bool setup_renderer(GraphicsSession& state, const EnvironmentReader& variable) {
     params.hook_settings = graphics::linked_game_hook_settings();
     params.idle_work_active = variable("ZVK_DIAGNOSTIC_GPU_KEEPALIVE").value_or(std::string()) != "0";
     params.video_settings_folder = graphics::video_settings_folder(variable);
+    params.video_config = variable(graphics::video_config_variable).value_or(std::string());
     std::uint32_t code = 0;
     g.renderer_host.reset();
     g.renderer_host = graphics::open_renderer_host(params, code);
@@ -140,6 +147,8 @@ bool prepare_graphics_stages(GraphicsSession& state, const guest_os::GuestMemory
     g.last_task[6] = display_list;
     if (!guest_os::read_guest_word(ram, 0x80000000u | (display_list & 0xFFFFFFu), g.last_task[7])) return false;
 
+    const bool profiled = g.function_profile != 0;
+    const std::int64_t started = profiled ? steady_nanoseconds() : 0;
     graphics::RamImagePoolEntry buffer = take_pool_buffer(g.ram_image_pool);
     graphics::PreparedGraphicsTask record;
     record.ucode = ucode;
@@ -155,6 +164,7 @@ bool prepare_graphics_stages(GraphicsSession& state, const guest_os::GuestMemory
     // Guest RAM is copied page by page, so an unchanged page costs a compare and no range.
     graphics::copy_changed_pages({state.timing.rdram, graphics::guest_ram_size}, record.image->data(), 0,
                                  &record.changed, nullptr);
+    const std::int64_t captured = profiled ? steady_nanoseconds() : 0;
 
     graphics::MaterializeContext context;
     context.placements = g.overlay_slots;
@@ -175,6 +185,26 @@ bool prepare_graphics_stages(GraphicsSession& state, const guest_os::GuestMemory
     record.prepared = 1;
     graphics::sort_and_merge(record.deviations);
     graphics::sort_and_merge(record.changed);
+    const std::int64_t materialized = profiled ? steady_nanoseconds() : 0;
+    // The scene identity is not built in this build, so its stage takes no time of its own.
+    const execution::GuestProgress& progress = state.dispatch.progress();
+    if (profiled && state.gameplay_trace.recording())
+        state.gameplay_trace.record("graphics-prepare-stages",
+                                    {progress.vi_retraces, progress.controller_polls, data_size,
+                                     static_cast<std::uint64_t>(captured - started),
+                                     static_cast<std::uint64_t>(materialized - captured),
+                                     static_cast<std::uint64_t>(steady_nanoseconds() - materialized)});
+    if (state.scene_trace && state.session_timing_trace.recording()) {
+        const std::int64_t now_us = steady_nanoseconds() / 1'000;
+        const guest_os::DispatchSession& s = state.dispatch;
+        state.session_timing_trace.record("scene-buffer-intent",
+                                          {progress.vi_retraces, display_list, s.current_framebuffer,
+                                           s.next_framebuffer, g.vi_registers[1], progress.vi_frames,
+                                           state.timing.clock});
+        state.session_timing_trace.record("scene-snapshot-ready", {progress.vi_retraces, state.timing.clock,
+                                                                   display_list, data_size,
+                                                                   static_cast<std::uint64_t>(now_us)});
+    }
     g.pending_stages.push_back(std::move(record));
     return true;
 }
@@ -204,40 +234,45 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, b
             write_renderer_capture(state, record, guest_address);
         state.stage_point("graphics-submit-begin");
         const bool profiled = g.function_profile != 0;
+        // Each profiled step ends with a steady-clock reading and a sample of the thread.
+        std::array<graphics::HostSample, 4> samples{};
+        std::array<std::int64_t, 4> steps{};
+        const auto mark = [&](std::size_t step) {
+            if (!profiled) return;
+            samples[step] = graphics::take_host_sample();
+            steps[step] = steady_nanoseconds();
+        };
+        mark(0);
+        const auto t1 = std::chrono::steady_clock::now();
         const graphics::SyncWaitTotals syncBefore = profiled ? graphics::read_sync_wait_totals() : graphics::SyncWaitTotals{};
         const bool wasArmed = profiled && graphics::arm_sync_wait_totals(true);
-        const auto t1 = std::chrono::steady_clock::now();
         g.last_graphics_result = graphics::upload_task_ram_image(host, record.image->span(), 1, record.generation,
                                                                  record.changed);
+        mark(1);
         if (g.last_graphics_result == 0)
             g.last_graphics_result = graphics::submit_frame(
                 host, {record.ucode, record.ucode_data, record.display_list, record.vi_retraces, record.fog_query},
                 record.overlay);
+        mark(2);
         if (g.last_graphics_result == 0)
             g.last_graphics_result = graphics::write_back_rendered_ranges(
                 host, record.image->span(), {state.timing.rdram, graphics::guest_ram_size});
+        mark(3);
         const graphics::HookCounters counters = graphics::read_presentation_counters(host).hook;
         if (g.last_graphics_result == 0) state.host_audio.mark_video_started();
         const std::uint64_t elapsed = microseconds_since(t1);
-        if (profiled) {
-            graphics::arm_sync_wait_totals(wasArmed);
-            const graphics::SyncWaitTotals syncAfter = graphics::read_sync_wait_totals();
-            if (state.gameplay_trace.recording()) {
-                std::vector<std::uint64_t> values{progress.vi_retraces, progress.controller_polls,
-                                                  progress.completed_updates};
-                for (std::size_t i = 0; i < syncAfter.wait_ns.size(); ++i)
-                    values.push_back(syncAfter.wait_ns[i] - syncBefore.wait_ns[i]);
-                for (std::size_t i = 0; i < syncAfter.counts.size(); ++i)
-                    values.push_back(syncAfter.counts[i] - syncBefore.counts[i]);
-                state.gameplay_trace.record("submit-sync", values);
-            }
-        }
         const std::uint32_t data_pointer = record.task_words[4];
         const std::uint32_t data_size = record.task_words[5];
         if (state.gameplay_trace.recording())
             state.gameplay_trace.record("submit", {progress.vi_retraces, progress.controller_polls, progress.completed_updates,
                                                    elapsed, data_pointer, data_size, host->framebuffer_flush_us,
                                                    counters.full_sync_us, counters.color_image});
+        if (profiled) {
+            graphics::arm_sync_wait_totals(wasArmed);
+            const graphics::SyncWaitTotals syncAfter = graphics::read_sync_wait_totals();
+            if (state.gameplay_trace.recording())
+                graphics::trace_profiled_submission(state.gameplay_trace, progress, samples, steps, syncBefore, syncAfter, counters);
+        }
         if (g.gpu_timing_traced && state.gameplay_trace.recording()) {
             const graphics::GpuTimingTotals gpu = graphics::read_gpu_timing(host);
             state.gameplay_trace.record("gpu-framebuffer-time", {progress.vi_retraces, progress.controller_polls,
@@ -264,6 +299,12 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, b
                                                                            data_size, counters.fault);
             diagnostics::fail_closed_trap(state.trap, category::renderer, detail, guest_address);
         }
+        if (state.scene_trace && state.session_timing_trace.recording())
+            state.session_timing_trace.record(
+                "scene-graphics-work",
+                {progress.vi_retraces, state.timing.clock, data_size, graphics::read_hook_command_count(host),
+                 counters.matrix_commands, counters.vertices_loaded, counters.triangle_commands,
+                 counters.triangles_requested, counters.triangles_drawn, counters.rdp_blocks});
         // A task drawn as soon as it is prepared must draw an image of its own: one the VI shows
         // would be drawn ahead of the frame that owns it.
         if (immediate && (counters.color_image == 0 || counters.color_image == (s.next_framebuffer & 0xFFFFFFu) ||

@@ -170,6 +170,10 @@ struct GraphicsSession {
     const bool& cutscene_flash_capture;
     diagnostics::GameplayTrace& gameplay_trace;
     diagnostics::AsyncDiagnosticFile& timing_trace;
+    /// The session timing trace and whether it is the scene trace (ZVK_SCENE_TIMING_TRACE),
+    /// which takes the graphics work records.
+    diagnostics::GameplayTrace& session_timing_trace;
+    const bool& scene_trace;
     guest_os::DispatchSession& dispatch;
     guest_os::ColdOverlayState& cold_overlay;
     audio::HostAudioOutput& host_audio;

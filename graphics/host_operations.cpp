@@ -107,6 +107,7 @@ void destroy_renderer_host(RendererHost* host) noexcept {
     // The application ends before the callback ownership is given back, as its threads may still
     // call them.
     if (host->application_created && host->application != nullptr) host->application->end();
+    diagnostics::flush_blur_audit();
     if (FrameDiagnostics* owned = host->diagnostics.get(); owned != nullptr) {
         FrameDiagnostics* expected = owned;
         if (renderer_callback_owner.compare_exchange_strong(expected, nullptr)) {
@@ -201,6 +202,10 @@ RendererHostHandle create_renderer_host(const RendererHostParams& params, std::u
         app.enhancementConfiguration.presentationMode =
             paced ? Kiln::PresentationMode::SkipBuffering : Kiln::PresentationMode::Console;
         presentation_pacing_flags.exchange((params.vsync ? 1u : 0u) | (params.unlimited ? 2u : 0u));
+
+        if (diagnostics::blur_audit_enabled())
+            diagnostics::BlurSourceAudit::instance().start(params.target_rate, params.unlimited, params.vsync,
+                                                           params.video_config, diagnostics::system_time_ticks());
 
         app.presentationFlags = &presentation_pacing_flags;
         app.capturePending = &capture_pending;

@@ -43,6 +43,9 @@ struct RendererHostParams {
     std::uint32_t graphics_api = 0;  // 0 auto, 1 Direct3D 12, 2 Vulkan
     /// Where "performance.ini" and the performance capture's folder lie; empty: the current folder.
     std::filesystem::path video_settings_folder;
+    /// The video settings file (ZVK_VIDEO_CONFIG), beside which the blur source audit is written;
+    /// empty: none, and the audit has no file.
+    std::filesystem::path video_config;
 };
 
 using RendererHostHandle = std::unique_ptr<RendererHost, void (*)(RendererHost*)>;

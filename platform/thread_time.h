@@ -22,7 +22,8 @@ inline ThreadCycles thread_cycle_time() noexcept {
 }
 
 /// Kernel and user time of the calling thread or of the whole process, in 100 ns units, and its
-/// processor time in nanoseconds as the cycle count.
+/// processor time in nanoseconds as the cycle count. This system has no thread cycle counter: the
+/// thread's processor-time clock stands for one wherever a profile asks for thread cycles.
 struct CpuTimes {
     std::uint64_t kernel_100ns = 0;
     std::uint64_t user_100ns = 0;

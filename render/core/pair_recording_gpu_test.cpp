@@ -277,6 +277,11 @@ TEST_F(PairRecordingTest, ModeFourSeesConsecutiveFramesOfOneImage) {
 TEST_F(PairRecordingTest, TheBlurAuditKeepsTheSourceCopyRowWhenSwitchedOn) {
     zvk::diagnostics::ScopedBlurSourceAudit scopedAudit;
     zvk::diagnostics::blur_setting().store(0);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kiln-blur-audit-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    zvk::diagnostics::BlurSourceAudit& audit = scopedAudit.object();
+    audit.start(0, false, false, folder / "video.ini", 1);
     addPair(queue->workloads[0], 0x140000, {0x003F003F});
     addPair(queue->workloads[1], 0x100000, {0x07C107C1});
     queue->workloads[1].submissionId = 7;
@@ -286,14 +291,9 @@ TEST_F(PairRecordingTest, TheBlurAuditKeepsTheSourceCopyRowWhenSwitchedOn) {
     frame->previousColorAddress = 0x140000;
     zvk::presentation_history_registry().publish(key(queue->workloads[1]), frame);
     present({0, 1});
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("kiln-blur-audit-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    zvk::diagnostics::BlurSourceAudit& audit = scopedAudit.object();
     EXPECT_EQ(audit.total(), 1u);
-    audit.configure(folder / "audit.csv", 0, false, false, false);
     audit.write();
-    std::ifstream in(folder / "audit.csv");
+    std::ifstream in(folder / "performance" / "blur-source-audit-1.csv");
     std::stringstream text;
     text << in.rdbuf();
     // Identifier, submission, kind 3, both addresses, both sizes, flags 0: copied.

@@ -1,5 +1,6 @@
 #include "runtime/diagnostics/presentation_diagnostics.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,14 +193,41 @@ BlurSourceAudit& BlurSourceAudit::instance() {
     return audit;
 }
 
-void BlurSourceAudit::configure(std::filesystem::path path, std::uint32_t cap, bool unlimited, bool vsync,
-                                bool blur_setting_on) {
+void BlurSourceAudit::start(std::uint32_t cap, bool unlimited, bool vsync, const std::filesystem::path& video_config,
+                            std::int64_t ticks) {
+    if (!path().empty()) write();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_cap = cap;
+        m_unlimited = unlimited;
+        m_vsync = vsync;
+    }
+    const auto reset = [this] {
+        const std::lock_guard lock(m_mutex);
+        m_total = 0;
+        m_written = false;
+    };
+    if (video_config.empty()) return reset();
+    const std::filesystem::path folder = video_config.parent_path() / "performance";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return reset();
+    const std::filesystem::path file = folder / ("blur-source-audit-" + std::to_string(ticks) + ".csv");
+    {
+        const std::lock_guard lock(m_mutex);
+        m_path = file;
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << "# private blur source audit v2; started render_mode=" << effective_blur_mode() << " cap=" << cap
+        << " unlimited=" << (unlimited ? 1 : 0) << " vsync=" << (vsync ? 1 : 0) << "\n"
+        << "# incomplete: buffered rows are saved on explicit game exit\n";
+    out.close();
+    reset();
+}
+
+std::filesystem::path BlurSourceAudit::path() {
     const std::lock_guard lock(m_mutex);
-    m_path = std::move(path);
-    m_cap = cap;
-    m_unlimited = unlimited;
-    m_vsync = vsync;
-    m_blur_setting_on = blur_setting_on;
+    return m_path;
 }
 
 void BlurSourceAudit::append(const BlurAuditRow& row) noexcept {
@@ -217,18 +245,22 @@ std::uint64_t BlurSourceAudit::total() {
 void BlurSourceAudit::write() {
     std::uint64_t total = 0;
     std::filesystem::path path;
+    std::uint32_t cap = 0;
+    bool unlimited = false, vsync = false;
     {
         const std::lock_guard lock(m_mutex);
         if (m_written || m_path.empty()) return;
         m_written = true;
         total = m_total;
         path = m_path;
+        cap = m_cap;
+        unlimited = m_unlimited;
+        vsync = m_vsync;
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out.is_open()) return;
-    const int mode = diagnostic_blur_mode() != 0 ? diagnostic_blur_mode() : m_blur_setting_on ? 4 : 5;
-    out << "# private blur source audit v2; render_mode=" << mode << " cap=" << m_cap
-        << " unlimited=" << (m_unlimited ? 1 : 0) << " vsync=" << (m_vsync ? 1 : 0) << "\n";
+    out << "# private blur source audit v2; render_mode=" << effective_blur_mode() << " cap=" << cap
+        << " unlimited=" << (unlimited ? 1 : 0) << " vsync=" << (vsync ? 1 : 0) << "\n";
     out << "# events: 1 native blur, 2 pairing, 3 source copy, 4 presentation target selected, 5 world targets, 6 source identity\n"
            "# copy flags: 1 empty source, 2 alias, 4 width, 8 height, 16 format, 32 samples, 64 unpaired/wrong target; 0 copy issued\n"
            "# pairing flags: 1 previous frame shape, 2 slot, 4 no snapshot, 8 not deferred, 16 no offer, 32 serial, 64 tick, 128 source, 256 no geometry; 0 paired\n"
@@ -248,6 +280,17 @@ void BlurSourceAudit::write() {
             << r.gpu_tiles << ',' << r.tiles << '\n';
     }
     out << "# complete total=" << total << " saved=" << saved << " dropped=" << total - saved << "\n";
+}
+
+int effective_blur_mode() noexcept {
+    if (const int mode = diagnostic_blur_mode(); mode != 0) return mode;
+    return blur_setting().load() != 0 ? 4 : 5;
+}
+
+std::int64_t system_time_ticks() noexcept {
+    return std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 void append_blur_audit_row(const BlurAuditRow& row) noexcept {

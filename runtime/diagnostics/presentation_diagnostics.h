@@ -109,8 +109,14 @@ public:
     BlurSourceAudit& operator=(const BlurSourceAudit&) = delete;
     static BlurSourceAudit& instance();
 
-    /// The video settings at set-up and the file; set by the renderer's audit set-up.
-    void configure(std::filesystem::path path, std::uint32_t cap, bool unlimited, bool vsync, bool blur_setting_on);
+    /// A new audit for a new renderer host: the pending one is written first; with a video
+    /// settings file (`video_config`, empty: none) the new audit's file is
+    /// "performance/blur-source-audit-<ticks>.csv" beside it (`ticks`: 100 ns units since 1970),
+    /// holding a provisional header until the audit is written.
+    void start(std::uint32_t cap, bool unlimited, bool vsync, const std::filesystem::path& video_config,
+               std::int64_t ticks);
+    /// The file the audit writes; empty when it has none.
+    std::filesystem::path path();
     /// Rows beyond the capacity are counted, not kept.
     void append(const BlurAuditRow& row) noexcept;
     /// Rows offered so far, kept or not.
@@ -124,7 +130,6 @@ private:
     std::uint32_t m_cap = 0;
     bool m_unlimited = false;
     bool m_vsync = false;
-    bool m_blur_setting_on = false;
     std::mutex m_mutex;
     std::filesystem::path m_path;
     bool m_written = false;
@@ -159,6 +164,12 @@ private:
 using ScopedInterpolationTrace = ScopedStandIn<InterpolationTrace>;
 /// `blur_audit_enabled` is true.
 using ScopedBlurSourceAudit = ScopedStandIn<BlurSourceAudit>;
+
+/// The blur mode the audit and the frame pairing follow: the diagnostic mode when set, else 4
+/// while the video settings' blur is on and 5 when it is off.
+int effective_blur_mode() noexcept;
+/// The system clock in 100 ns units since 1970-01-01 UTC.
+std::int64_t system_time_ticks() noexcept;
 
 /// Appends the row to the process's audit when the audit is enabled.
 void append_blur_audit_row(const BlurAuditRow& row) noexcept;

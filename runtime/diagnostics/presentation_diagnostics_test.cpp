@@ -75,36 +75,84 @@ TEST(EnhancedShadow, FrameIsWrittenOnceAsCompactJson) {
     EXPECT_FALSE(std::filesystem::exists(folder / "shadow.json")) << "written once";
 }
 
-TEST(BlurAudit, RowsPastTheTableAreCountedNotKept) {
+/// The video settings' blur for one test, restored after it.
+class BlurSetting {
+public:
+    explicit BlurSetting(std::uint32_t value) : m_saved(blur_setting().exchange(value)) {}
+    ~BlurSetting() { blur_setting().store(m_saved); }
+
+private:
+    std::uint32_t m_saved;
+};
+
+BlurAuditRow row_at(std::uint64_t tick) {
+    BlurAuditRow row;
+    row.tick = tick;
+    row.event = 3;
+    row.tiles = 9;
+    return row;
+}
+
+// The file lies in "performance" beside the video settings and holds the provisional header
+// until the audit is written; rows past the table count but are not kept.
+TEST(BlurAudit, AStartedAuditWritesItsRowsBesideTheVideoSettings) {
     TempFolder folder;
+    const BlurSetting reduced(1);
     BlurSourceAudit audit;
-    audit.configure(folder / "blur.csv", 60, false, true, true);
-    for (std::uint64_t i = 0; i < 300'000; ++i) {
-        BlurAuditRow row;
-        row.tick = i;
-        row.event = 3;
-        row.tiles = 9;
-        audit.append(row);
-    }
+    audit.start(60, false, true, folder / "video.ini", 1234);
+    const std::filesystem::path file = folder / "performance" / "blur-source-audit-1234.csv";
+    EXPECT_EQ(audit.path(), file);
+    EXPECT_EQ(read_file(file), "# private blur source audit v2; started render_mode=4 cap=60 unlimited=0 vsync=1\n"
+                               "# incomplete: buffered rows are saved on explicit game exit\n");
+    for (std::uint64_t i = 0; i < 262'145; ++i) audit.append(row_at(i));
     audit.write();
-    const std::vector<std::string> lines = lines_of(read_file(folder / "blur.csv"));
+    audit.append(row_at(7));  // after the write: neither kept nor counted
+    EXPECT_EQ(audit.total(), 262'145u);
+    audit.write();
+    const std::vector<std::string> lines = lines_of(read_file(file));
     ASSERT_EQ(lines.size(), 1 + 10 + 1 + 262'144 + 1u);
     EXPECT_EQ(lines[0], "# private blur source audit v2; render_mode=4 cap=60 unlimited=0 vsync=1");
     EXPECT_EQ(lines[11], "tick,id,event,source,target,source_width,source_height,target_width,target_height,flags,gpu_tiles,tiles");
     EXPECT_EQ(lines[12], "0,0,3,0,0,0,0,0,0,0,0,9");
     EXPECT_EQ(lines[lines.size() - 2], "262143,0,3,0,0,0,0,0,0,0,0,9");
-    EXPECT_EQ(lines.back(), "# complete total=300000 saved=262144 dropped=37856");
+    EXPECT_EQ(lines.back(), "# complete total=262145 saved=262144 dropped=1");
 }
 
-TEST(BlurAudit, NoPathNoFileAndOneWrite) {
+// Without a video settings file, or where its "performance" folder cannot be made, the audit has
+// no file; the rows still count.
+TEST(BlurAudit, NoVideoSettingsOrNoFolderLeavesTheAuditWithoutAFile) {
     TempFolder folder;
+    test_support::write_file(folder / "performance", "a file where the folder would be");
+    for (const std::filesystem::path& config : {std::filesystem::path(), folder / "video.ini"}) {
+        SCOPED_TRACE(config.string());
+        BlurSourceAudit audit;
+        audit.start(0, true, false, config, 99);
+        EXPECT_TRUE(audit.path().empty());
+        audit.append(row_at(1));
+        audit.write();
+        EXPECT_EQ(audit.total(), 1u);
+    }
+    EXPECT_EQ(read_file(folder / "performance"), "a file where the folder would be");
+}
+
+// A second start (a new renderer host) writes the pending audit, then starts a file of its own
+// from nothing; with the blur off the mode is 5.
+TEST(BlurAudit, ASecondStartWritesTheFirstAuditAndStartsAnew) {
+    TempFolder folder;
+    const BlurSetting off(0);
     BlurSourceAudit audit;
-    audit.write();  // no path yet: nothing, and a later write still happens
-    audit.configure(folder / "blur.csv", 0, true, false, false);
+    audit.start(0, true, false, folder / "video.ini", 1);
+    audit.append(row_at(5));
+    audit.start(30, false, false, folder / "video.ini", 2);
+    const std::vector<std::string> first = lines_of(read_file(folder / "performance" / "blur-source-audit-1.csv"));
+    EXPECT_EQ(first[0], "# private blur source audit v2; render_mode=5 cap=0 unlimited=1 vsync=0");
+    EXPECT_EQ(first.back(), "# complete total=1 saved=1 dropped=0");
+    EXPECT_EQ(lines_of(read_file(folder / "performance" / "blur-source-audit-2.csv"))[0],
+              "# private blur source audit v2; started render_mode=5 cap=30 unlimited=0 vsync=0");
+    EXPECT_EQ(audit.total(), 0u);
     audit.write();
-    EXPECT_EQ(lines_of(read_file(folder / "blur.csv"))[0],
-              "# private blur source audit v2; render_mode=5 cap=0 unlimited=1 vsync=0");
-    EXPECT_EQ(lines_of(read_file(folder / "blur.csv")).back(), "# complete total=0 saved=0 dropped=0");
+    EXPECT_EQ(lines_of(read_file(folder / "performance" / "blur-source-audit-2.csv")).back(),
+              "# complete total=0 saved=0 dropped=0");
 }
 
 TEST(InterpolationTraceEnd, OneEndLineAfterTheRecords) {

@@ -1,0 +1,97 @@
+// A graphics task's RAM copy and its profiling. Preparation compares guest RAM with the task's
+// buffer page by page and copies only the differing pages: over unchanged RAM it should cost at
+// most 1.5 times a plain 4 MiB compare, and with 16 changed pages at most twice the compare plus
+// their copy. With function profiling a submission takes four thread samples and writes four
+// records: at most 4 µs more.
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "graphics/internal/submit_profile.h"
+#include "graphics/materialize.h"
+
+namespace {
+
+namespace graphics = zvk::graphics;
+
+constexpr std::size_t guest_span = 4u << 20;
+constexpr std::size_t page = 4096;
+
+std::vector<std::uint8_t> guest_ram() {
+    std::vector<std::uint8_t> guest(guest_span);
+    for (std::size_t i = 0; i < guest.size(); i++) guest[i] = static_cast<std::uint8_t>(i * 7);
+    return guest;
+}
+
+void BM_CompareOf4MiB(benchmark::State& state) {  // the reference of the next two
+    const std::vector<std::uint8_t> guest = guest_ram();
+    const std::vector<std::uint8_t> buffer = guest;
+    for (auto _ : state) benchmark::DoNotOptimize(std::memcmp(guest.data(), buffer.data(), guest_span));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * guest_span));
+}
+BENCHMARK(BM_CompareOf4MiB);
+
+void BM_PreparationCopyOfUnchangedRam(benchmark::State& state) {  // target: at most 1.5 times the compare
+    const std::vector<std::uint8_t> guest = guest_ram();
+    std::vector<std::uint8_t> buffer = guest;
+    std::vector<graphics::ByteRange> changed;
+    changed.reserve(1024);
+    for (auto _ : state) {
+        changed.clear();
+        graphics::copy_changed_pages(guest, buffer.data(), 0, &changed, nullptr);
+        benchmark::DoNotOptimize(changed.data());
+    }
+    if (!changed.empty()) state.SkipWithError("unchanged RAM gave changed ranges");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * guest_span));
+}
+BENCHMARK(BM_PreparationCopyOfUnchangedRam);
+
+void BM_PreparationCopyOf16ChangedPages(benchmark::State& state) {  // target: at most twice compare + copy
+    std::vector<std::uint8_t> guest = guest_ram();
+    std::vector<std::uint8_t> buffer = guest;
+    std::vector<graphics::ByteRange> changed;
+    changed.reserve(1024);
+    std::uint8_t stamp = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++stamp;
+        for (std::size_t k = 0; k < 16; ++k) guest[(k * 61 + 3) * page + 100] = stamp;
+        changed.clear();
+        state.ResumeTiming();
+        graphics::copy_changed_pages(guest, buffer.data(), 0, &changed, nullptr);
+        benchmark::DoNotOptimize(changed.data());
+    }
+    if (changed.size() != 16) state.SkipWithError("not 16 changed pages");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * guest_span));
+}
+BENCHMARK(BM_PreparationCopyOf16ChangedPages);
+
+void BM_ProfiledSubmissionRecords(benchmark::State& state) {  // target: at most 4 µs
+    zvk::diagnostics::GameplayTrace trace;
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "graphics_submit_bench.tsv";
+    // Buffered, as a profiled run keeps its trace in memory; the iterations fit its limit.
+    if (!trace.open(path, 64u << 20, true)) {
+        state.SkipWithError("no trace");
+        return;
+    }
+    const zvk::execution::GuestProgress progress{};
+    const graphics::SyncWaitTotals totals{};
+    const graphics::HookCounters counters{};
+    for (auto _ : state) {
+        std::array<graphics::HostSample, 4> samples{};
+        std::array<std::int64_t, 4> steps{};
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = graphics::take_host_sample();
+            steps[i] = static_cast<std::int64_t>(i);
+        }
+        graphics::trace_profiled_submission(trace, progress, samples, steps, totals, totals, counters);
+    }
+    if (!trace.recording()) state.SkipWithError("the trace reached its limit");
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_ProfiledSubmissionRecords)->Iterations(20'000);
+
+}  // namespace
