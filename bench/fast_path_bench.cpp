@@ -4,13 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <optional>
 
-#include "runtime/console/console.h"
-#include "runtime/execution/execution.h"
-#include "runtime/guest_os/guest_os.h"
-#include "tools/test_support/test_support.h"
-#include "tools/translator/support/guest_program.h"
+#include "bench/cartridge_guest_window.h"
 
 namespace zvk::guest_os {
 namespace {
@@ -24,46 +19,33 @@ struct LengthRegister final : console::MmioDevice {
     console::MmioWriteAnswer write_register(std::uint32_t, std::uint32_t&) noexcept override { return {}; }
 };
 
-/// The cartridge program in a real guest window with the monitor (its direct path on or off)
-/// and the dispatcher registered over a cycle-model timing record.
+/// The cartridge program in a guest window with the monitor (its direct path on or off) and the
+/// dispatcher registered over a cycle-model timing record.
 struct Cartridge {
-    explicit Cartridge(bool direct) {
-        const execution::TranslatedImage& image = execution::linked_translated_image();
-        if (!console::build_guest_address_space(space, {image.sections, image.section_count})) std::abort();
-        space.monitor().attach_device(execution::mmio_page::ai, &device);
-        space.monitor().set_devices_enabled(true);
-        console::MmioMonitorOptions options;
-        options.direct_mode = direct;
-        if (!console::install_mmio_monitor(space, options)) std::abort();
-        prepare_function_lookup();
-        set_section_address(0, 0, 0);
-        rig.emplace(space.base(), true);
-        session.timing = &rig->s;
-        session.translated_os = true;
-        session.bindings.assign(linked_sdk_bindings());
-        session.replacements.monitor = &space.monitor();
-        if (!register_dispatch(session)) std::abort();
-    }
-    ~Cartridge() {
-        unregister_dispatch(session);
-        rig.reset();   // before the window the record points into goes
-        space.teardown();
+    explicit Cartridge(bool direct)
+        : window([this, direct](console::GuestAddressSpace& space) {
+              space.monitor().attach_device(execution::mmio_page::ai, &device);
+              space.monitor().set_devices_enabled(true);
+              console::MmioMonitorOptions options;
+              options.direct_mode = direct;
+              if (!console::install_mmio_monitor(space, options)) std::abort();
+          }) {
+        window.session.replacements.monitor = &window.space.monitor();
+        window.open();
     }
 
-    console::GuestAddressSpace space;
-    LengthRegister device;
-    guest_os::DispatchSession session;
+    LengthRegister device;   // outlives the window whose monitor reads it
+    bench::CartridgeGuestWindow window;
     zadezo_context ctx{};
-    std::optional<zvk::test_support::TimingRig> rig;
 };
 
 void run(benchmark::State& state, bool direct) {
     Cartridge c(direct);
     for (auto _ : state) {
-        get_function(static_cast<std::int32_t>(ai_read_length))(c.space.base(), &c.ctx);
+        get_function(static_cast<std::int32_t>(ai_read_length))(c.window.space.base(), &c.ctx);
         benchmark::DoNotOptimize(c.ctx.gpr[2]);
     }
-    const console::MmioCounters& counters = c.space.monitor().counters();
+    const console::MmioCounters& counters = c.window.space.monitor().counters();
     const auto n = static_cast<double>(state.iterations());
     state.counters["direct"] = static_cast<double>(counters.direct_accesses) / n;
     state.counters["decoded"] = static_cast<double>(counters.decoded_accesses) / n;

@@ -6,17 +6,12 @@
 #include <zlib.h>
 
 #include <cstdlib>
-#include <optional>
 #include <random>
 #include <vector>
 
+#include "bench/cartridge_guest_window.h"
 #include "game/native/native.h"
 #include "guest_programs/test_cartridge_program.h"
-#include "runtime/console/console.h"
-#include "runtime/execution/execution.h"
-#include "runtime/guest_os/guest_os.h"
-#include "tools/test_support/test_support.h"
-#include "tools/translator/support/guest_program.h"
 
 namespace zvk::guest_os {
 namespace {
@@ -45,46 +40,32 @@ std::vector<std::uint8_t> asset() {
     return out;
 }
 
-/// The cartridge program in a real guest window, the compressed asset in its RAM, the dispatcher
+/// The cartridge program in a guest window, the compressed asset in its RAM, the dispatcher
 /// registered over a timing record in the budget state.
 struct Cartridge {
     Cartridge() {
-        const execution::TranslatedImage& image = execution::linked_translated_image();
-        if (!console::build_guest_address_space(space, {image.sections, image.section_count})) std::abort();
-        prepare_function_lookup();
-        set_section_address(0, 0, 0);
+        std::uint8_t* ram = window.space.base();
         const translated::ProgramSection& resident = program::program_sections()[0];
-        translated::load_program_section(space.base(), resident, resident.vram);
+        translated::load_program_section(ram, resident, resident.vram);
         const std::vector<std::uint8_t> bytes = asset();
-        for (std::size_t k = 0; k < bytes.size(); ++k) space.base()[((source & 0x3F'FFFFu) + k) ^ 3u] = bytes[k];
-        rig.emplace(space.base(), true);
+        for (std::size_t k = 0; k < bytes.size(); ++k) ram[((source & 0x3F'FFFFu) + k) ^ 3u] = bytes[k];
         base.status = execution::status_fr_bit | execution::status_cu1_bit;
         execution::apply_float_register_mode(base);
         base.gpr[4] = execution::sign_extend_32(source);
         base.gpr[5] = execution::sign_extend_32(destination);
         base.gpr[29] = execution::sign_extend_32(stack_top);
         base.gpr[31] = execution::sign_extend_32(0x8000'0400u);
-        execution::CpuTimingState& s = rig->s;
+        execution::CpuTimingState& s = window.rig->s;
         s.budget_mode = 1;
         s.budget_armed = 1;
         s.inline_blocks = 1;
         s.expected_status = base.status;
-        session.timing = &rig->s;
-        session.translated_os = true;
-        session.bindings.assign(linked_sdk_bindings());
-        add_call_steps(session.steps);
-        if (!register_dispatch(session)) std::abort();
-    }
-    ~Cartridge() {
-        unregister_dispatch(session);
-        rig.reset();   // before the window the record points into goes
-        space.teardown();
+        add_call_steps(window.session.steps);
+        window.open();
     }
 
-    console::GuestAddressSpace space;
-    DispatchSession session;
+    bench::CartridgeGuestWindow window;
     zadezo_context base{};
-    std::optional<test_support::TimingRig> rig;
 };
 
 void transactional_inflate_64k_dynamic(benchmark::State& state) {   // target: at most a third of the next
@@ -92,7 +73,7 @@ void transactional_inflate_64k_dynamic(benchmark::State& state) {   // target: a
     for (auto _ : state) {
         zadezo_context ctx = c.base;
         execution::apply_float_register_mode(ctx);
-        const game::InflateOutcome outcome = game::native_inflate_asset(c.space.base(), &ctx);
+        const game::InflateOutcome outcome = game::native_inflate_asset(c.window.space.base(), &ctx);
         if (outcome.outcome != nullptr) state.SkipWithError(outcome.outcome);
         benchmark::DoNotOptimize(ctx.gpr[2]);
     }
@@ -103,8 +84,8 @@ void translated_inflate_64k_dynamic(benchmark::State& state) {
     for (auto _ : state) {
         zadezo_context ctx = c.base;
         execution::apply_float_register_mode(ctx);
-        c.rig->s.budget = 1'000'000'000;
-        get_function(static_cast<std::int32_t>(game::inflate_routine_address))(c.space.base(), &ctx);
+        c.window.rig->s.budget = 1'000'000'000;
+        get_function(static_cast<std::int32_t>(game::inflate_routine_address))(c.window.space.base(), &ctx);
         benchmark::DoNotOptimize(ctx.gpr[2]);
     }
 }
