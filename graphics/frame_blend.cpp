@@ -121,11 +121,7 @@ FrameBlendMatch recognise_frame_blend_list(const GameHookSettings& settings, Ram
     return {source, color, true};
 }
 
-int frame_blend_blur_mode() noexcept {
-    const int diagnostic = diagnostics::diagnostic_blur_mode();
-    if (diagnostic != 0) return diagnostic;
-    return diagnostics::blur_setting().load() != 0 ? 4 : 5;
-}
+int frame_blend_blur_mode() noexcept { return diagnostics::effective_blur_mode(); }
 
 FrameBlendMatch frame_blend_for_list(const GameHookSettings& settings, RamView ram, std::uint32_t address,
                                      int blur_mode) {

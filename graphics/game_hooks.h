@@ -110,8 +110,7 @@ std::vector<std::uint32_t> frame_blend_list_words(const FrameBlendShape& shape);
 /// Whether the display list at `address` is the game's frame-blend list (plain or scissor form)
 /// in a RAM image of host-order words, with the two images it blends.
 FrameBlendMatch recognise_frame_blend_list(const GameHookSettings& settings, RamView ram, std::uint32_t address);
-/// The blur mode that decides how the blend list is drawn: the diagnostic mode when set, else 4
-/// with the video settings' blur on and 5 with it off.
+/// The blur mode that decides how the blend list is drawn (`diagnostics::effective_blur_mode`).
 int frame_blend_blur_mode() noexcept;
 /// The recognition as the display-list run asks for it: only with the hooks on and a blur mode of
 /// at least 2.
