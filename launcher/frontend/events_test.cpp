@@ -149,6 +149,8 @@ TEST_F(MainEvents, WindowedWhileWindowedSendsNothing) {
 }
 
 TEST_F(MainEvents, AKeyBindingOnlyForAPlayerOnMouseAndKeyboard) {
+    // Automatic, player 1 would fall back to the keyboard: a player without a device.
+    Profile().device = host::device_none;
     ClickAction("pc-bind4");
     EXPECT_EQ(ui->key_capture_row, -1);
     EXPECT_EQ(ui->open_popup, "");

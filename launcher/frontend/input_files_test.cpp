@@ -1,0 +1,238 @@
+// The input settings files and devices of a Ui without a document: saves by two processes at
+// once, the poll of files other processes change, and the SDL controllers over the scripted
+// library in the game program's folder.
+#include "boot/services/config_file_reader.h"
+#include "host/fake_sdl2/fake_sdl2_copy.h"
+#include "launcher/frontend/frontend.h"
+#include "platform/file.h"
+#include "platform/text_encoding.h"
+#include "tools/test_support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zvk::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using host::fake_sdl2::add_controller;
+using host::fake_sdl2::FakeSdl2Copy;
+using host::fake_sdl2::Script;
+
+void WriteText(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+/// Runs `step` until it returns true, at most `seconds`; the last answer.
+template <typename Step>
+bool WaitFor(Step step, double seconds = 10.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!step()) {
+        if (std::chrono::steady_clock::now() > deadline) return step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::uint32_t NoXInput(std::uint32_t, host::XInputState*) { return 1167; }
+
+class InputFiles : public ::testing::Test {
+protected:
+    InputFiles() {
+        ui.profile_folder = folder.path();
+        ui.xinput_get_state = &NoXInput;
+    }
+    test_support::TempFolder folder;
+    Ui ui;
+};
+
+// Each process writes through a temporary of its own, so the file is always one whole save.
+TEST_F(InputFiles, TwoProcessesSavingOneFileAThousandTimesEachLeaveAFileThatParses) {
+    ui.controller_configs[0].device = host::device_keyboard_mouse;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Ui other;
+        other.profile_folder = folder.path();
+        other.controller_configs[0].device = 2;
+        other.controller_configs[0].deadzone = 100;
+        bool all = true;
+        for (int i = 0; i < 1000; ++i) all = other.SaveControllerProfile() && all;
+        ::_exit(all ? 0 : 1);
+    }
+    bool all = true;
+    std::size_t torn = 0;
+    for (int i = 0; i < 1000; ++i) {
+        all = ui.SaveControllerProfile() && all;
+        std::string text;
+        host::ControllerConfig read;
+        if (platform::read_regular_file(folder / "controller.ini", 4096, text) == platform::ReadFileResult::read &&
+            !host::parse_controller_config(text, read))
+            ++torn;
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process's saves";
+    EXPECT_TRUE(all);
+    EXPECT_EQ(torn, 0u);
+    host::ControllerConfig read;
+    ASSERT_TRUE(host::parse_controller_config(test_support::read_file(folder / "controller.ini"), read));
+    EXPECT_TRUE(read.device == -3 || (read.device == 2 && read.deadzone == 100)) << read.device;
+    // No temporary is left behind.
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder.path()))
+        EXPECT_EQ(entry.path().filename(), "controller.ini");
+}
+
+TEST_F(InputFiles, AFileAnotherProcessChangedIsAppliedOnlyOnceTheControllersPopupIsClosed) {
+    ui.open_popup = "controllers";
+    ui.PollControllerFiles();
+    EXPECT_EQ(ui.controller_file_reader, nullptr) << "nothing while the popup is open";
+    ui.open_popup.clear();
+    ui.PollControllerFiles();
+    ASSERT_NE(ui.controller_file_reader, nullptr);
+    EXPECT_EQ(ui.controller_configs[1].device, -1);
+
+    host::ControllerConfig written;
+    written.device = 2;
+    written.stick = 1;
+    ui.open_popup = "controllers";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string text = host::format_controller_config(written);
+        std::ofstream(folder / "controller-2.ini", std::ios::binary) << text;
+        std::ofstream(folder / "controller-auto.ini", std::ios::binary) << "version=1\nexclude=xinput:3\n";
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // While open: the reader's passes go on, the Ui takes none of them.
+    const auto open_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < open_until) {
+        ui.PollControllerFiles();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(ui.controller_configs[1].device, -1);
+    EXPECT_TRUE(ui.controller_assignment.excluded.empty());
+
+    ui.open_popup.clear();
+    EXPECT_TRUE(WaitFor([&] {
+        ui.PollControllerFiles();
+        return ui.controller_configs[1].device == 2;
+    }));
+    EXPECT_EQ(ui.controller_configs[1].stick, 1);
+    EXPECT_EQ(ui.controller_assignment.configs[1].device, 2);
+    EXPECT_EQ(ui.controller_assignment.excluded, (std::set<std::string>{"xinput:3"}));
+    EXPECT_EQ(ui.resolved_devices[1], 2) << "an explicit pad is that player's, connected or not";
+    // An invalid text leaves the player; a missing exclusions file empties the set.
+    WriteText(folder / "controller-2.ini", "version=1\n");
+    fs::remove(folder / "controller-auto.ini");
+    EXPECT_TRUE(WaitFor([&] {
+        ui.PollControllerFiles();
+        return ui.controller_assignment.excluded.empty();
+    }));
+    EXPECT_EQ(ui.controller_configs[1].device, 2);
+    // The controllers window edits the files itself and never polls.
+    Ui window;
+    window.profile_folder = folder.path();
+    window.controllers_window = true;
+    window.PollControllerFiles();
+    EXPECT_EQ(window.controller_file_reader, nullptr);
+}
+
+class SdlDevices : public InputFiles {
+protected:
+    SdlDevices() : fake(folder.path(), ZVK_FAKE_SDL2_PATH) {
+        ui.last_snapshot.runtime_text = platform::utf16_of_utf8((folder / "zvk-native-boot").string());
+    }
+    Script& script() { return fake.script(); }
+    FakeSdl2Copy fake;
+};
+
+TEST_F(SdlDevices, AReplugggedPadKeepsItsSlotAndReadsInXInputForm) {
+    host::fake_sdl2::Device& pad = add_controller(script(), 0, 3, 0x40, "/dev/input/event9", "", "Arcade Pad");
+    pad.axes[1] = 32767;
+    pad.axes[3] = -32768;
+    pad.axes[4] = 32767;
+    pad.buttons[0] = true;
+    pad.buttons[14] = true;
+    ui.RefreshDeviceStates();
+    ASSERT_TRUE(ui.sdl_controllers.ready()) << "SDL2 from the game program's folder";
+    ASSERT_TRUE(ui.device_connected[4]);
+    EXPECT_EQ(DeviceLabel(ui, 4), "Arcade Pad");
+    const std::string key = ui.device_slots[4].key;
+    EXPECT_EQ(key, host::hash_device_identity([] {
+                  std::string guid;
+                  for (int i = 0; i < 16; ++i) {
+                      static constexpr char hex[] = "0123456789abcdef";
+                      guid += hex[(0x40 + i) >> 4];
+                      guid += hex[(0x40 + i) & 15];
+                  }
+                  return guid;
+              }() + "|path|/dev/input/event9"));
+    host::XInputState state{};
+    ASSERT_EQ(GetPadState(ui, 4, &state), 0u);
+    EXPECT_EQ(state.gamepad.thumb_ly, -32767) << "pushed fully down";
+    EXPECT_EQ(state.gamepad.thumb_ry, 32767) << "fully up";
+    EXPECT_EQ(state.gamepad.left_trigger, 255);
+    EXPECT_EQ(state.gamepad.buttons, 0x1000 | 0x0008);
+    EXPECT_EQ(state.packet, 0u);
+    EXPECT_EQ(GetPadState(ui, 5, &state), 1167u);
+    EXPECT_EQ(GetPadState(ui, 20, &state), 1167u);
+    EXPECT_EQ(GetPadState(ui, 0, &state), 1167u) << "no XInput here";
+
+    // Unplugged: the slot keeps its key; plugged back under a new instance it is slot 4 again.
+    pad.attached = false;
+    ui.RefreshDeviceStates();
+    EXPECT_FALSE(ui.device_connected[4]);
+    EXPECT_EQ(ui.device_slots[4].key, key);
+    add_controller(script(), 1, 4, 0x70, "/dev/input/event10", "", "Other Pad");
+    pad.attached = true;
+    pad.instance = 12;
+    EXPECT_TRUE(WaitFor([&] {
+        ui.RefreshDeviceStates();
+        return ui.device_connected[4] && ui.device_connected[5];
+    })) << "after the next scan";
+    EXPECT_EQ(ui.device_slots[4].key, key);
+    EXPECT_EQ(DeviceLabel(ui, 5), "Other Pad");
+}
+
+TEST_F(SdlDevices, APadWithoutAPersistentIdentityIsListedButNeverConnected) {
+    add_controller(script(), 0, 3, 0x40, "", "", "");
+    ui.RefreshDeviceStates();
+    EXPECT_FALSE(ui.device_slots[4].key.empty());
+    EXPECT_TRUE(ui.device_slots[4].session_only);
+    EXPECT_EQ(ui.device_slots[4].name, "Game controller");
+    EXPECT_FALSE(ui.device_connected[4]);
+    EXPECT_EQ(ui.resolved_devices[0], -3) << "player 1 falls back to the keyboard";
+}
+
+TEST_F(SdlDevices, ASavedKeyOfAnUnpluggedPadHoldsASlotAcrossRestarts) {
+    const std::string key = "sdl:" + std::string(64, 'b');
+    host::ControllerConfig saved;
+    saved.device = -4;
+    saved.device_key = key;
+    WriteText(folder / "controller-3.ini", host::format_controller_config(saved));
+    std::string upper = host::format_controller_config(saved);
+    upper.replace(upper.find(key), key.size(), "sdl:" + std::string(64, 'B'));
+    WriteText(folder / "controller-4.ini", upper);
+    ui.LoadControllerSettings();
+    EXPECT_EQ(ui.controller_configs[2].device, -4);
+    EXPECT_EQ(ui.controller_assignment.configs[2].device, 4);
+    EXPECT_EQ(ui.device_slots[4].name, "Saved controller");
+    EXPECT_EQ(ui.resolved_devices[2], 4) << "kept while unplugged";
+    EXPECT_EQ(ui.controller_configs[3].device, -1) << "an upper-case key does not read";
+    // Choosing it again for that player: -4 and the key, claimed from the slot.
+    ui.current_player = 2;
+    ui.RefreshDeviceStates();
+    EXPECT_FALSE(ui.IsDeviceAvailable(4)) << "not connected";
+}
+
+}  // namespace
+}  // namespace zvk::launcher
