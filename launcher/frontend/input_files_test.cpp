@@ -6,12 +6,14 @@
 #include "launcher/frontend/frontend.h"
 #include "platform/file.h"
 #include "platform/text_encoding.h"
+#include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -232,6 +234,71 @@ TEST_F(SdlDevices, ASavedKeyOfAnUnpluggedPadHoldsASlotAcrossRestarts) {
     ui.current_player = 2;
     ui.RefreshDeviceStates();
     EXPECT_FALSE(ui.IsDeviceAvailable(4)) << "not connected";
+}
+
+// End to end: the launcher assigns player 1 the SDL pad of the game program's folder, and the game
+// program, reading the controller file the launcher wrote, plays with that pad; moved to the
+// keyboard by the launcher, the same pad no longer drives player 1.
+TEST(LauncherToGame, TheGameUsesTheDeviceTheLauncherAssigned) {
+    test_support::TempFolder folder;
+    const fs::path game = folder / "game";
+    const fs::path profile = folder / "profile";
+    fs::create_directories(game);
+    fs::create_directories(profile);
+    const fs::path program = game / "zvk-native-boot";
+    fs::copy_file(ZVK_NATIVE_BOOT_PATH, program);
+    fs::copy_file(ZVK_FAKE_SDL2_PATH, game / std::string(host::sdl_library_file));
+    // The copy lists its pad from the environment when it loads: the launcher's and the game's
+    // then see the same pad (A held and the stick pushed right from the fifth update).
+    constexpr const char* pad = "/dev/fake/pad0,5";
+    ::setenv("ZVK_FAKE_SDL2_PAD", pad, 1);
+    Ui ui;
+    ui.profile_folder = profile;
+    ui.xinput_get_state = &NoXInput;
+    ui.last_snapshot.runtime_text = platform::utf16_of_utf8(program.string());
+    ui.RefreshDeviceStates();
+    ::unsetenv("ZVK_FAKE_SDL2_PAD");
+    ASSERT_TRUE(ui.device_connected[4]);
+    EXPECT_EQ(DeviceLabel(ui, 4), "Fake pad");
+
+    const auto play = [&](const std::string& name) {
+        const fs::path record = folder / (name + "-record.txt");
+        const platform::ProcessExit exit = test_support::run_child(
+            program,
+            {"--rom", cartridge::test_cartridge_path, "--watchdog-ms", test_support::run_test_watchdog_ms, "--probe-retraces", "30"},
+            {{"ZVK_CONTROLLER_CONFIG", (profile / "controller.ini").string()},
+             {"ZVK_FAKE_SDL2_PAD", pad},
+             {"ZVK_PHASE9_INPUT_RECORD", record.string()},
+             {"ZVK_SUPPORT_LOG", (folder / (name + "-support.log")).string()},
+             {"XDG_CONFIG_HOME", (folder / "config").string()},
+             {"SDL_AUDIODRIVER", "dummy"},
+             {"SDL_VIDEODRIVER", "dummy"}},
+            {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING"});
+        EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        std::vector<std::string> inputs;
+        std::istringstream lines(test_support::read_file(record));
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t first = line.find(',');
+            if (first != std::string::npos) inputs.push_back(line.substr(line.find(',', first + 1) + 1));
+        }
+        return inputs;
+    };
+
+    ui.OpenPopup("controllers");
+    ASSERT_TRUE(ui.SaveDeviceAssignment(4));
+    const std::string controller = test_support::read_file(profile / "controller.ini");
+    EXPECT_TRUE(controller.starts_with("version=2\ndevice=-4\n")) << controller;
+    EXPECT_TRUE(controller.ends_with("device_key=" + ui.device_slots[4].key + "\n")) << controller;
+    const std::vector<std::string> with_pad = play("pad");
+    ASSERT_GE(with_pad.size(), 20u);
+    for (std::size_t poll = 0; poll < 20; ++poll)
+        EXPECT_EQ(with_pad[poll], poll >= 4 ? "1,8000,80,0" : "1,0,0,0") << "poll " << poll;
+
+    ASSERT_TRUE(ui.SaveDeviceAssignment(host::device_keyboard_mouse));
+    EXPECT_EQ(test_support::read_file(profile / "controller-auto.ini"), "version=1\nexclude=" + ui.device_slots[4].key + "\n");
+    const std::vector<std::string> with_keyboard = play("keyboard");
+    ASSERT_GE(with_keyboard.size(), 20u);
+    for (std::size_t poll = 4; poll < 20; ++poll) EXPECT_NE(with_keyboard[poll], "1,8000,80,0") << "poll " << poll;
 }
 
 }  // namespace
