@@ -412,6 +412,45 @@ std::string DeviceLabel(const Ui& ui, std::int32_t device);
 /// The key of a device id: "xinput:<n>", a slot's key, else empty.
 std::string DeviceKey(std::int32_t device, const host::DeviceSlots* slots);
 
+// ---- The pad pages' rows ----------------------------------------------------------------------
+
+/// A pad page being built (empty target: rows append to `markup`) or stepped (the target row's
+/// value moves by `direction` steps).
+struct PadRowContext {
+    std::string target;
+    std::string* markup = nullptr;
+    std::int32_t direction = 0;
+};
+/// The label of a modern action ("Fire"); empty past the table.
+std::string ModernActionLabel(std::size_t action);
+/// The heading is RML (not escaped).
+void SettingHeadingMarkup(std::string& markup, std::string_view heading);
+/// A button whose id is its action, title and help escaped, then the attributes as given.
+std::string PadButtonMarkup(std::string_view id, std::string_view title, std::string_view help, std::string_view label_markup,
+                            std::string_view attributes);
+/// An option row: label, then the value between the arrows (the previous one only when asked).
+std::string PadOptionMarkup(std::string_view id, std::string_view label, std::string_view help, std::string_view value,
+                            bool previous_arrow, bool repeat);
+/// "pad-opt-<name>": appended while building; the stepped value for the target row (wrapped or
+/// clamped to minimum..maximum); the current value for any other.
+std::int32_t PadOptionRow(PadRowContext& page, std::string_view name, std::string_view label, std::string_view help,
+                          std::int32_t current, std::int32_t minimum, std::int32_t maximum, std::int32_t step,
+                          std::string_view value_text, bool wrap);
+/// The same showing "<n>%" (of 32767 when `scale`); the result is stored back into `value`.
+std::int32_t PercentOptionRow(PadRowContext& page, std::string_view name, std::string_view label, std::string_view help,
+                              std::int32_t& value, std::int32_t minimum, std::int32_t maximum, std::int32_t step, bool scale);
+void OverlayOptionRow(std::string& markup, std::string_view name, std::string_view label, std::string_view help,
+                      std::string_view value_text);
+std::string PadCellMarkup(std::string_view id_prefix, std::int32_t column, std::string_view label, std::string_view help,
+                          bool disabled, std::string_view row_key, std::string_view title);
+/// "pad-device-<id>" for a device the current player may take ("Selected" or "Assign").
+void DeviceChoiceRow(const Ui& ui, std::string& markup, std::int32_t device, std::string_view label);
+/// Bindings are the player's key codes on mouse and keyboard, else pad input codes.
+bool IsBindingSet(const Ui& ui, std::span<const std::int32_t> bindings, std::size_t index);
+std::string BindingInputName(const Ui& ui, std::span<const std::int32_t> bindings, std::size_t index);
+/// "Use <input> to <phrase>." or "Bind <action> to <phrase>.".
+std::string BindingHint(const Ui& ui, std::span<const std::int32_t> bindings, std::size_t index, std::string_view phrase);
+
 // ---- The document utilities ------------------------------------------------------------------
 
 /// & < > " as entities; every other byte copied.

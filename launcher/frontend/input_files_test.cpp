@@ -303,3 +303,65 @@ TEST(LauncherToGame, TheGameUsesTheDeviceTheLauncherAssigned) {
 
 }  // namespace
 }  // namespace zvk::launcher
+
+namespace zvk::launcher {
+namespace {
+
+TEST(PadRows, RowsStepHintsNameAndDeviceRowsOfferWhatThePlayerMayTake) {
+    Ui ui;
+    ui.controller_configs[0].device = host::device_keyboard_mouse;
+    ui.resolved_devices[0] = host::device_keyboard_mouse;
+    host::PlayerInputSettings modern;
+    modern.key[1] = 0;
+    EXPECT_EQ(BindingHint(ui, modern.key, 1, "fire"), "Bind Fire to fire.");
+    EXPECT_EQ(BindingHint(ui, modern.key, 2, "jump"), "Use Space to jump.");
+    ui.controller_configs[0].device = 0;
+    ui.resolved_devices[0] = 0;
+    EXPECT_EQ(BindingHint(ui, modern.pad, 7, "cycle"), "Use RSB to cycle.");
+    EXPECT_EQ(BindingHint(ui, modern.pad, 4, "use"), "Use X button to use.");
+    modern.pad[2] = 7;
+    EXPECT_EQ(BindingInputName(ui, modern.pad, 2), "LSB") << "an Xbox layout";
+    EXPECT_FALSE(IsBindingSet(ui, modern.pad, 8));
+
+    std::string markup;
+    PadRowContext build{"", &markup, 0};
+    EXPECT_EQ(PadOptionRow(build, "fps", "Frame rate", "Pick a <rate>", 60, 30, 240, 30, "60", true), 60);
+    EXPECT_EQ(markup,
+              "<button id=\"pad-opt-fps\" data-action=\"pad-opt-fps\" data-title=\"Frame rate\" data-help=\"Pick a &lt;rate&gt;\" "
+              "class=\"pad-option\"><span class=\"pad-label\">Frame rate</span><span class=\"pad-value\"><span "
+              "class=\"pad-previous\">&lt;</span><span>60</span><span class=\"pad-next\">&gt;</span></span></button>");
+    PadRowContext up{"pad-opt-fps", nullptr, 1};
+    PadRowContext down{"pad-opt-fps", nullptr, -1};
+    EXPECT_EQ(PadOptionRow(up, "fps", "", "", 240, 30, 240, 30, "", true), 30) << "wraps to the minimum";
+    EXPECT_EQ(PadOptionRow(down, "fps", "", "", 30, 30, 240, 30, "", true), 240);
+    EXPECT_EQ(PadOptionRow(up, "fps", "", "", 240, 30, 240, 30, "", false), 240) << "clamped";
+    EXPECT_EQ(PadOptionRow(up, "other", "", "", 90, 30, 240, 30, "", false), 90);
+    std::int32_t deadzone = 7849;
+    markup.clear();
+    PercentOptionRow(build, "deadzone", "Deadzone", "", deadzone, 0, 30000, 1000, true);
+    EXPECT_NE(markup.find("<span>24%</span>"), std::string::npos) << markup;
+    PadRowContext step{"pad-opt-deadzone", nullptr, 1};
+    PercentOptionRow(step, "deadzone", "Deadzone", "", deadzone, 0, 30000, 1000, true);
+    EXPECT_EQ(deadzone, 8849);
+    EXPECT_EQ(PadCellMarkup("cell-", 2, "A & B", "help", true, "jump", "Jump"),
+              "<button id=\"cell-jump\" data-action=\"cell-jump\" data-title=\"Jump\" data-help=\"help\" class=\"pad-cell\" "
+              "data-row=\"jump\" data-col=\"2\" disabled=\"disabled\">A &amp; B</button>");
+
+    // Device rows: a connected pad nobody else holds, never another player's keyboard.
+    ui.device_connected[0] = ui.device_connected[1] = true;
+    ui.controller_assignment.configs[1].device = host::device_keyboard_mouse;
+    markup.clear();
+    for (const std::int32_t device : {-3, -2, -1, 0, 1, 2}) DeviceChoiceRow(ui, markup, device, DeviceLabel(ui, device));
+    EXPECT_EQ(markup.find("pad-device--3"), std::string::npos);
+    EXPECT_NE(markup.find("pad-device--2"), std::string::npos);
+    EXPECT_NE(markup.find("id=\"pad-device-0\" data-action=\"pad-device-0\" data-title=\"Xbox / XInput 1\" data-help=\"Assign "
+                          "this input to Player 1.\" class=\"pad-option\"><span class=\"pad-label\">Xbox / XInput 1</span><span "
+                          "class=\"pad-value\"><span>Selected</span>"),
+              std::string::npos)
+        << "its own pad";
+    EXPECT_NE(markup.find("<span>Assign</span>"), std::string::npos);
+    EXPECT_EQ(markup.find("pad-device-2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zvk::launcher

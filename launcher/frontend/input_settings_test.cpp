@@ -260,12 +260,19 @@ TEST_F(InputSettings, AFolderThatRefusesWritesKeepsEveryOldFile) {
     fs::permissions(profile, fs::perms::owner_read | fs::perms::owner_exec);
     // Permissions do not stop the superuser; an immutable folder does.
     const bool immutable = ::geteuid() == 0 && std::system(("chattr +i '" + profile.string() + "' 2>/dev/null").c_str()) == 0;
+    struct Writable {
+        fs::path folder;
+        bool immutable;
+        ~Writable() {
+            if (immutable) std::system(("chattr -i '" + folder.string() + "'").c_str());
+            fs::permissions(folder, fs::perms::owner_all);
+        }
+    };
+    std::optional<Writable> writable;
+    writable.emplace(profile, immutable);
     std::string error;
     const bool refused = !platform::write_file_synced(profile / "probe", std::string_view("x"), error);
-    if (!refused) {
-        fs::permissions(profile, fs::perms::owner_all);
-        GTEST_SKIP() << "this folder cannot be made read-only";
-    }
+    if (!refused) GTEST_SKIP() << "this folder cannot be made read-only";
     ui->controller_configs[0].stick = 1;
     ui->SetText("status", "");
     EXPECT_FALSE(ui->SaveControllerProfile());
@@ -275,8 +282,7 @@ TEST_F(InputSettings, AFolderThatRefusesWritesKeepsEveryOldFile) {
     EXPECT_EQ(ui->modern_overlay, "save-error");
     EXPECT_TRUE(ui->save_error_pending);
     EXPECT_TRUE(ui->pending_modern_settings.has_value()) << "kept for a retry";
-    if (immutable) std::system(("chattr -i '" + profile.string() + "'").c_str());
-    fs::permissions(profile, fs::perms::owner_all);
+    writable.reset();
     EXPECT_EQ(ReadText(profile / "controller.ini"), before);
     for (const fs::directory_entry& entry : fs::directory_iterator(profile))
         EXPECT_EQ(entry.path().filename().string().find(".ui.tmp"), std::string::npos) << entry.path();
