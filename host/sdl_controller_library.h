@@ -59,6 +59,7 @@ private:
         std::string key;
         std::string name;
         bool session_only = false;
+        std::int32_t kind = 0;
     };
 
     void scan();

@@ -157,17 +157,19 @@ protected:
     FakeSdl2Copy fake;
 };
 
-TEST_F(SdlDevices, AReplugggedPadKeepsItsSlotAndReadsInXInputForm) {
+TEST_F(SdlDevices, ARepluggedPadKeepsItsSlotAndReadsInXInputForm) {
     host::fake_sdl2::Device& pad = add_controller(script(), 0, 3, 0x40, "/dev/input/event9", "", "Arcade Pad");
     pad.axes[1] = 32767;
     pad.axes[3] = -32768;
     pad.axes[4] = 32767;
     pad.buttons[0] = true;
     pad.buttons[14] = true;
+    pad.type = 7;
     ui.RefreshDeviceStates();
     ASSERT_TRUE(ui.sdl_controllers.ready()) << "SDL2 from the game program's folder";
     ASSERT_TRUE(ui.device_connected[4]);
     EXPECT_EQ(DeviceLabel(ui, 4), "Arcade Pad");
+    EXPECT_EQ(ui.device_slots[4].kind, 3) << "PlayStation 5 symbols";
     const std::string key = ui.device_slots[4].key;
     EXPECT_EQ(key, host::hash_device_identity([] {
                   std::string guid;

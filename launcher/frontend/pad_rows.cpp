@@ -24,12 +24,13 @@ constexpr std::array<std::string_view, 27> pad_input_names{
 
 std::size_t Player(const Ui& ui) { return static_cast<std::size_t>(std::clamp(ui.current_player, 0, 3)); }
 
-/// 1 Xbox for XInput pads; the player's own button symbols when chosen.
+/// The player's own button symbols when chosen, else the device's: Xbox for XInput pads.
 std::int32_t PadLayout(const Ui& ui) {
     const std::size_t player = Player(ui);
     if (ui.modern_settings[player].glyph_style != 0) return ui.modern_settings[player].glyph_style;
     const std::int32_t device = ui.resolved_devices[player];
-    return device >= 0 && device < static_cast<std::int32_t>(host::first_controller_slot) ? 1 : 0;
+    if (device >= 0 && device < static_cast<std::int32_t>(host::first_controller_slot)) return 1;
+    return device >= 0 && device < static_cast<std::int32_t>(host::device_slot_count) ? ui.device_slots[static_cast<std::size_t>(device)].kind : 0;
 }
 
 std::int32_t At(std::span<const std::int32_t> bindings, std::size_t index, std::int32_t none) {
