@@ -245,6 +245,8 @@ public:
     /// The current player's controller file; on success the assignment takes it (a device -4 as
     /// its slot).
     bool SaveControllerProfile();
+    /// The player's file-form configuration into the assignment, a device -4 as its slot.
+    void ApplyControllerProfile(std::int32_t player);
     /// The record as the current player's modern-controls file; never over a file that could not
     /// be read. A failure keeps the record for "Retry save".
     bool SaveModernControls(const host::PlayerInputSettings& settings);

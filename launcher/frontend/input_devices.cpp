@@ -229,13 +229,8 @@ void Ui::PollControllerFiles() {
     for (std::int32_t player = 0; player < 4; ++player) {
         const boot::services::ConfigFileValue& file = (*newest)[static_cast<std::size_t>(player) + 1];
         host::ControllerConfig& profile = controller_configs[static_cast<std::size_t>(player)];
-        if (status_of(file) != boot::services::ConfigFileStatus::read || !host::parse_controller_config(file.content, profile))
-            continue;
-        host::ControllerConfig applied;
-        host::copy_controller_config(applied, profile);
-        if (applied.device == host::device_by_key)
-            applied.device = host::claim_device_slot(device_slots, applied.device_key, host::saved_controller_name);
-        controller_assignment.Store(player, applied);
+        if (status_of(file) == boot::services::ConfigFileStatus::read && host::parse_controller_config(file.content, profile))
+            ApplyControllerProfile(player);
     }
     // 2.3.
     resolved_devices = controller_assignment.Resolve(device_connected, device_slots);

@@ -32,6 +32,13 @@ constexpr std::array<std::int32_t, 20> expert_keys{257, 256, 1, 9, 38, 40, 37, 3
 constexpr std::array<std::int32_t, 14> normal_pad{0, 1, 25, 6, 11, 12, 13, 14, 9, 23, 2, 7, -1, -1};
 constexpr std::array<std::int32_t, 14> expert_pad{2, 1, 25, 6, 11, 12, 13, 14, 9, 23, 0, 7, -1, -1};
 
+/// The first of the Normal, Expert and Default rows the block equals, else "Custom".
+template <std::size_t N>
+std::string PresetOf(const std::array<std::int32_t, N>& block, const std::array<std::int32_t, N>& normal,
+                     const std::array<std::int32_t, N>& expert, const std::array<std::int32_t, N>& defaults) {
+    return block == normal ? "Normal" : block == expert ? "Expert" : block == defaults ? "Default" : "Custom";
+}
+
 }  // namespace
 
 std::string ControllerFileName(std::int32_t player) { return NumberedFileName("controller", player); }
@@ -89,14 +96,19 @@ bool Ui::SaveControllerProfile() {
         dialog_note.clear();
         return false;
     }
-    host::ControllerConfig applied;
-    host::copy_controller_config(applied, profile);
-    if (applied.device == host::device_by_key)
-        applied.device = host::claim_device_slot(device_slots, applied.device_key, host::saved_controller_name);
-    controller_assignment.Store(static_cast<std::int32_t>(player), applied);
+    ApplyControllerProfile(static_cast<std::int32_t>(player));
     dialog_note = "Saved. Applied to the game immediately.";
     SetText("dialog-note", dialog_note);
     return true;
+}
+
+void Ui::ApplyControllerProfile(std::int32_t player) {
+    host::ControllerConfig applied;
+    host::copy_controller_config(applied, controller_configs[PlayerIndex(player)]);
+    // A pad named by its key is kept in a slot, which a pad not plugged in holds in its name.
+    if (applied.device == host::device_by_key)
+        applied.device = host::claim_device_slot(device_slots, applied.device_key, host::saved_controller_name);
+    controller_assignment.Store(player, applied);
 }
 
 bool Ui::SaveModernControls(const host::PlayerInputSettings& settings) {
@@ -169,11 +181,7 @@ void Ui::LoadControllerSettings() {
         host::ControllerConfig& pending = controller_configs[static_cast<std::size_t>(player)];
         const std::string text = ReadProfileText(ControllerFileName(player));
         if (!text.empty()) host::parse_controller_config(text, pending);
-        host::ControllerConfig applied;
-        host::copy_controller_config(applied, pending);
-        if (applied.device == host::device_by_key)
-            applied.device = host::claim_device_slot(device_slots, applied.device_key, host::saved_controller_name);
-        controller_assignment.Store(player, applied);
+        ApplyControllerProfile(player);
     }
     // 3. and 4.
     resolved_devices = controller_assignment.Resolve(device_connected, device_slots);
@@ -184,22 +192,8 @@ void Ui::LoadControllerSettings() {
 
 std::string Ui::InputPresetName() const {
     const std::size_t player = PlayerIndex(current_player);
-    if (PlayerUsesKeyboard()) {
-        const auto& keys = pc_input[player].key;
-        const host::PcInputSettings defaults;
-        for (const auto& [name, row] : {std::pair{"Normal", normal_keys}, std::pair{"Expert", expert_keys},
-                                        std::pair{"Default", defaults.key}}) {
-            if (std::equal(keys.begin(), keys.end(), row.begin())) return name;
-        }
-        return "Custom";
-    }
-    const auto& map = controller_configs[player].map;
-    const host::ControllerConfig defaults;
-    for (const auto& [name, row] : {std::pair{"Normal", normal_pad}, std::pair{"Expert", expert_pad},
-                                    std::pair{"Default", defaults.map}}) {
-        if (std::equal(map.begin(), map.end(), row.begin())) return name;
-    }
-    return "Custom";
+    if (PlayerUsesKeyboard()) return PresetOf(pc_input[player].key, normal_keys, expert_keys, host::PcInputSettings{}.key);
+    return PresetOf(controller_configs[player].map, normal_pad, expert_pad, host::ControllerConfig{}.map);
 }
 
 bool Ui::IsKeyboardContext() const {
