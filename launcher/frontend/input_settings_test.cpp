@@ -37,11 +37,6 @@ std::string Edited(std::string text, const std::vector<std::string>& dropped,
 
 class InputSettings : public testing::MainDocumentTest {
 protected:
-    void AddElement(const std::string& id) {
-        Rml::ElementPtr element = p->document->CreateElement("span");
-        element->SetId(id);
-        p->document->AppendChild(element);
-    }
     /// XInput pads 0-3 connected as `connected` says.
     void ConnectXInput(std::array<bool, 4> connected) {
         pads = connected;
