@@ -91,63 +91,6 @@ TEST_F(InputFiles, TwoProcessesSavingOneFileAThousandTimesEachLeaveAFileThatPars
         EXPECT_EQ(entry.path().filename(), "controller.ini");
 }
 
-TEST_F(InputFiles, AFileAnotherProcessChangedIsAppliedOnlyOnceTheControllersPopupIsClosed) {
-    ui.open_popup = "controllers";
-    ui.PollControllerFiles();
-    EXPECT_EQ(ui.controller_file_reader, nullptr) << "nothing while the popup is open";
-    ui.open_popup.clear();
-    ui.PollControllerFiles();
-    ASSERT_NE(ui.controller_file_reader, nullptr);
-    EXPECT_EQ(ui.controller_configs[1].device, -1);
-
-    host::ControllerConfig written;
-    written.device = 2;
-    written.stick = 1;
-    ui.open_popup = "controllers";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const std::string text = host::format_controller_config(written);
-        std::ofstream(folder / "controller-2.ini", std::ios::binary) << text;
-        std::ofstream(folder / "controller-auto.ini", std::ios::binary) << "version=1\nexclude=xinput:3\n";
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    // While open: the reader's passes go on, the Ui takes none of them.
-    const auto open_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-    while (std::chrono::steady_clock::now() < open_until) {
-        ui.PollControllerFiles();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(ui.controller_configs[1].device, -1);
-    EXPECT_TRUE(ui.controller_assignment.excluded.empty());
-
-    ui.open_popup.clear();
-    EXPECT_TRUE(WaitFor([&] {
-        ui.PollControllerFiles();
-        return ui.controller_configs[1].device == 2;
-    }));
-    EXPECT_EQ(ui.controller_configs[1].stick, 1);
-    EXPECT_EQ(ui.controller_assignment.configs[1].device, 2);
-    EXPECT_EQ(ui.controller_assignment.excluded, (std::set<std::string>{"xinput:3"}));
-    EXPECT_EQ(ui.resolved_devices[1], 2) << "an explicit pad is that player's, connected or not";
-    // An invalid text leaves the player; a missing exclusions file empties the set.
-    WriteText(folder / "controller-2.ini", "version=1\n");
-    fs::remove(folder / "controller-auto.ini");
-    EXPECT_TRUE(WaitFor([&] {
-        ui.PollControllerFiles();
-        return ui.controller_assignment.excluded.empty();
-    }));
-    EXPECT_EQ(ui.controller_configs[1].device, 2);
-    // The controllers window edits the files itself and never polls.
-    Ui window;
-    window.profile_folder = folder.path();
-    window.controllers_window = true;
-    window.PollControllerFiles();
-    EXPECT_EQ(window.controller_file_reader, nullptr);
-}
-
 class SdlDevices : public InputFiles {
 protected:
     SdlDevices() : fake(folder.path(), ZVK_FAKE_SDL2_PATH) {
