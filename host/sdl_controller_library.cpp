@@ -220,7 +220,10 @@ void SdlControllerLibrary::scan() {
         if (m_ignored.contains(instance) ||
             std::any_of(m_open.begin(), m_open.end(), [&](const OpenController& c) { return c.instance == instance; }))
             continue;
-        if (e.is_game_controller(index) == 0) continue;
+        if (e.is_game_controller(index) == 0) {
+            m_ignored.insert(instance);
+            continue;
+        }
         const int type = e.type_for_index(index);
         if (leave_xbox_pads) {
             const sdl::Guid guid = e.device_guid(index);
