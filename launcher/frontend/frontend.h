@@ -293,7 +293,10 @@ public:
     std::unique_ptr<boot::services::ConfigFileReader> controller_file_reader;
     std::shared_ptr<const std::vector<boot::services::ConfigFileValue>> controller_file_result;
     host::DeviceSlots device_slots{};
-    host::SdlControllerLibrary sdl_controllers;
+    /// The XInput entry points: pads 0-3 are read through them, and where they exist SDL leaves
+    /// Xbox-type pads to them.
+    host::XInputLibrary xinput_library = host::load_xinput();
+    host::SdlControllerLibrary sdl_controllers{&host::steady_tick_ms, &xinput_library};
     DeviceProvider device_provider;
     std::uint64_t next_device_probe = 0;
     std::array<host::ControllerConfig, 4> controller_configs{};

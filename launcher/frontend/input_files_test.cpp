@@ -150,6 +150,34 @@ TEST_F(SdlDevices, ARepluggedPadKeepsItsSlotAndReadsInXInputForm) {
     EXPECT_EQ(DeviceLabel(ui, 5), "Other Pad");
 }
 
+// An Xbox-type pad is XInput's where XInput's entry points exist, else an ordinary SDL pad.
+TEST_F(SdlDevices, XboxPadsAreLeftToXInputWhereItsEntryPointsExist) {
+    host::fake_sdl2::Device& xbox = add_controller(script(), 0, 3, 0x40, "/dev/input/event9", "", "Xbox pad");
+    xbox.type = 2;
+    host::fake_sdl2::Device& marked = add_controller(script(), 1, 4, 0x50, "/dev/input/event8", "", "Marked pad");
+    marked.guid[14] = 'x';
+    ui.xinput_library.get_state = &NoXInput;
+    ui.xinput_get_state = [](std::uint32_t index, host::XInputState* state) -> std::uint32_t {
+        *state = host::XInputState{};
+        return index == 1 ? 0 : 1167;
+    };
+    ui.RefreshDeviceStates();
+    EXPECT_TRUE(ui.device_slots[4].key.empty()) << "never a slot";
+    EXPECT_TRUE(ui.device_connected[1]) << "read as XInput pad 1";
+    EXPECT_EQ(DeviceLabel(ui, 1), "Xbox / XInput 2");
+
+    Ui without;
+    without.profile_folder = folder.path();
+    without.last_snapshot = ui.last_snapshot;
+    without.xinput_library.get_state = nullptr;
+    without.RefreshDeviceStates();
+    EXPECT_TRUE(without.device_connected[4]);
+    EXPECT_TRUE(without.device_connected[5]);
+    EXPECT_EQ(DeviceLabel(without, 4), "Xbox pad");
+    EXPECT_EQ(without.device_slots[4].kind, 1);
+    EXPECT_FALSE(without.device_connected[0]);
+}
+
 TEST_F(SdlDevices, APadWithoutAPersistentIdentityIsListedButNeverConnected) {
     add_controller(script(), 0, 3, 0x40, "", "", "");
     ui.RefreshDeviceStates();
