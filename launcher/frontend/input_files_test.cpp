@@ -91,6 +91,23 @@ TEST_F(InputFiles, TwoProcessesSavingOneFileAThousandTimesEachLeaveAFileThatPars
         EXPECT_EQ(entry.path().filename(), "controller.ini");
 }
 
+// SDL2 is loaded from the game program's folder: the shell's program path, else the profile's
+// frontend-runtime.txt.
+TEST_F(InputFiles, TheRuntimeFolderIsTheGameProgramsFolder) {
+    const std::pair<const char*, const char*> paths[] = {
+        {"/opt/zvk/bin/zvk-native-boot", "/opt/zvk/bin"}, {"/opt/zvk/bin/", "/opt/zvk/bin"}, {"/", "/"}, {"relative", ""}};
+    for (const auto& [program, folder_of] : paths) {
+        ui.last_snapshot.runtime_text = platform::utf16_of_utf8(program);
+        EXPECT_EQ(ui.RuntimeFolder(), fs::path(folder_of)) << program;
+    }
+    ui.last_snapshot.runtime_text.clear();
+    EXPECT_EQ(ui.RuntimeFolder(), fs::path()) << "no file";
+    WriteText(folder / "frontend-runtime.txt", "/srv/g\xc3\xa4me/zvk-native-boot\r\n\r\n");
+    EXPECT_EQ(ui.RuntimeFolder(), fs::path("/srv/g\xc3\xa4me"));
+    WriteText(folder / "frontend-runtime.txt", "/srv/g\xe4me/zvk-native-boot\n");
+    EXPECT_EQ(ui.RuntimeFolder(), fs::path()) << "not UTF-8";
+}
+
 class SdlDevices : public InputFiles {
 protected:
     SdlDevices() : fake(folder.path(), ZVK_FAKE_SDL2_PATH) {
