@@ -197,7 +197,7 @@ std::string Ui::InputPresetName() const {
 }
 
 bool Ui::IsKeyboardContext() const {
-    // The overlay's controls page decides once it has chosen what it edits.
+    // A capture started from the overlay's gamepad pages edits what it targets.
     if (overlay_shown && pad_page == 1 && capture_from_pad_page) return capture_targets_keyboard;
     return PlayerUsesKeyboard();
 }
