@@ -51,6 +51,8 @@ bool is_sdl_device_key(std::string_view key) noexcept {
     return true;
 }
 
+bool is_device_key(std::string_view key) noexcept { return is_xinput_device_key(key) || is_sdl_device_key(key); }
+
 void copy_controller_config(ControllerConfig& destination, const ControllerConfig& source) {
     destination.device = source.device;
     destination.device_key = source.device_key;
@@ -117,19 +119,35 @@ bool parse_controller_config(std::string_view text, ControllerConfig& out) {
 }
 
 std::string format_controller_config(const ControllerConfig& config) {
-    const bool by_key = !config.device_key.empty();
-    const std::array<std::int32_t, key_map0> values{by_key ? 2 : 1, by_key ? device_by_key : config.device, config.stick,
-                                                    config.deadzone, config.threshold, config.trigger, config.invert_x,
-                                                    config.invert_y};
+    const bool by_key = config.device == device_by_key;
+    const std::array<std::int32_t, key_map0> values{by_key ? 2 : 1, config.device, config.stick, config.deadzone,
+                                                    config.threshold, config.trigger, config.invert_x, config.invert_y};
     std::string text;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        text += std::string(integer_keys[i]) + "=" + std::to_string(values[i]) + "\n";
-        if (i == key_device && by_key) text += "device_key=" + config.device_key + "\n";
-    }
+    for (std::size_t i = 0; i < values.size(); ++i) text += std::string(integer_keys[i]) + "=" + std::to_string(values[i]) + "\n";
     for (std::size_t button = 0; button < console_button_count; ++button) {
         text += std::string(integer_keys[key_map0 + button]) + "=" + std::to_string(config.map[button]) + "\n";
     }
+    if (by_key) text += "device_key=" + config.device_key + "\n";
     return text;
+}
+
+std::string format_controller_auto_config(const std::set<std::string>& excluded) {
+    std::string text(auto_version_line);
+    text += "\n";
+    for (const std::string& key : excluded) text += std::string(exclude_prefix) + key + "\n";
+    return text;
+}
+
+bool set_device_excluded(std::set<std::string>& excluded, std::string_view key, bool exclude) {
+    if (!is_device_key(key)) return false;
+    if (!exclude) {
+        excluded.erase(std::string(key));
+        return true;
+    }
+    if (excluded.contains(std::string(key))) return true;
+    if (excluded.size() >= excluded_device_key_limit) return false;
+    excluded.emplace(key);
+    return true;
 }
 
 bool parse_controller_auto_config(std::string_view text, std::set<std::string>& excluded) {
@@ -145,7 +163,7 @@ bool parse_controller_auto_config(std::string_view text, std::set<std::string>& 
         }
         if (!line.starts_with(exclude_prefix)) return false;
         const std::string_view key = line.substr(exclude_prefix.size());
-        if (!is_xinput_device_key(key) && !is_sdl_device_key(key)) return false;
+        if (!is_device_key(key)) return false;
         if (!keys.emplace(key).second || keys.size() > excluded_device_key_limit) return false;
     }
     if (!version) return false;

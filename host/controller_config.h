@@ -49,14 +49,23 @@ void copy_controller_config(ControllerConfig& destination, const ControllerConfi
 /// Reads a controller file; `out` is replaced whole on success and untouched otherwise.
 bool parse_controller_config(std::string_view text, ControllerConfig& out);
 
-/// The record as a controller file: version 2 with its device key when it names one, else
-/// version 1 with its device.
+/// The record as a controller file: version 2 with its device key last when the device is -4,
+/// else version 1 with its device.
 std::string format_controller_config(const ControllerConfig& config);
 
 /// Reads "controller-auto.ini"; `excluded` is replaced by the file's keys on success.
 bool parse_controller_auto_config(std::string_view text, std::set<std::string>& excluded);
 
+/// The set as "controller-auto.ini": "version=1", then one "exclude=" line per key in set order.
+std::string format_controller_auto_config(const std::set<std::string>& excluded);
+
+/// Adds (`excluded`) or removes one device key. False, the set unchanged, for a key that is no
+/// device key, or when a new key would be the 65th.
+bool set_device_excluded(std::set<std::string>& excluded, std::string_view key, bool exclude);
+
 /// "sdl:" followed by exactly 64 characters 0-9 or a-f.
 bool is_sdl_device_key(std::string_view key) noexcept;
+/// An SDL key, or "xinput:0" to "xinput:3".
+bool is_device_key(std::string_view key) noexcept;
 
 }  // namespace zvk::host

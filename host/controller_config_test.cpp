@@ -72,14 +72,14 @@ TEST(ControllerConfig, AFormattedRecordReadsBack) {
     by_index.deadzone = 30000;
     by_index.map[4] = -1;
     ControllerConfig by_key;
-    by_key.device = 5;
+    by_key.device = -4;
     by_key.device_key = sdl_key;
     by_key.invert_y = 1;
     for (const ControllerConfig& written : {by_index, by_key}) {
         ControllerConfig read;
         read.trigger = 1234;
         ASSERT_TRUE(parse_controller_config(format_controller_config(written), read)) << format_controller_config(written);
-        EXPECT_EQ(read.device, written.device_key.empty() ? written.device : -4);
+        EXPECT_EQ(read.device, written.device);
         EXPECT_EQ(read.device_key, written.device_key);
         EXPECT_EQ((std::array{read.stick, read.deadzone, read.threshold, read.trigger, read.invert_x, read.invert_y}),
                   (std::array{written.stick, written.deadzone, written.threshold, written.trigger, written.invert_x,
@@ -207,6 +207,54 @@ TEST(ControllerAutoConfig, SixtyFourKeysAndEightKilobytes) {
     ASSERT_GT(crlf.size(), 4096u);
     EXPECT_TRUE(parse_controller_auto_config(crlf, excluded));
     EXPECT_FALSE(parse_controller_auto_config(std::string(8193, 'x'), excluded));
+}
+
+// The default record is the 22 lines of the file's definition; a key goes last, in version 2 only.
+TEST(ControllerConfig, TheWriterPrintsTheDefinedLines) {
+    EXPECT_EQ(format_controller_config(ControllerConfig{}),
+              "version=1\ndevice=-1\nstick=0\ndeadzone=7849\nthreshold=8689\ntrigger=3855\ninvert_x=0\ninvert_y=0\n"
+              "map0=0\nmap1=1\nmap2=23\nmap3=6\nmap4=11\nmap5=12\nmap6=13\nmap7=14\nmap8=9\nmap9=10\nmap10=22\n"
+              "map11=21\nmap12=20\nmap13=19\n");
+    ControllerConfig by_key;
+    by_key.device = -4;
+    by_key.device_key = sdl_key;
+    const std::string text = format_controller_config(by_key);
+    EXPECT_TRUE(text.starts_with("version=2\ndevice=-4\n")) << text;
+    EXPECT_TRUE(text.ends_with("map13=19\ndevice_key=" + sdl_key + "\n")) << text;
+    ControllerConfig read;
+    ASSERT_TRUE(parse_controller_config(text, read));
+    EXPECT_EQ(format_controller_config(read), text) << "written back unchanged";
+    // A pad by index writes no key, whatever the record still holds.
+    ControllerConfig pad = by_key;
+    pad.device = 0;
+    EXPECT_TRUE(format_controller_config(pad).starts_with("version=1\ndevice=0\n"));
+    EXPECT_EQ(format_controller_config(pad).find("device_key"), std::string::npos);
+}
+
+TEST(ControllerAutoConfig, ExclusionsAreWrittenInByteOrderAndHoldSixtyFourKeys) {
+    std::set<std::string> excluded;
+    EXPECT_TRUE(set_device_excluded(excluded, "xinput:1", true));
+    EXPECT_TRUE(set_device_excluded(excluded, sdl_key, true));
+    EXPECT_TRUE(set_device_excluded(excluded, "xinput:1", true)) << "already there";
+    EXPECT_FALSE(set_device_excluded(excluded, "xinput:4", true));
+    EXPECT_FALSE(set_device_excluded(excluded, "sdl:" + std::string(64, 'A'), false));
+    EXPECT_TRUE(set_device_excluded(excluded, "xinput:2", false)) << "removing a key not in the set";
+    EXPECT_EQ(format_controller_auto_config(excluded), "version=1\nexclude=" + sdl_key + "\nexclude=xinput:1\n");
+    std::set<std::string> read;
+    ASSERT_TRUE(parse_controller_auto_config(format_controller_auto_config(excluded), read));
+    EXPECT_EQ(read, excluded);
+    EXPECT_EQ(format_controller_auto_config({}), "version=1\n");
+    std::set<std::string> full;
+    for (int i = 0; i < 64; ++i) {
+        char hex[65];
+        std::snprintf(hex, sizeof hex, "%064x", i);
+        ASSERT_TRUE(set_device_excluded(full, "sdl:" + std::string(hex), true));
+    }
+    EXPECT_FALSE(set_device_excluded(full, "xinput:0", true)) << "a 65th key";
+    EXPECT_EQ(full.size(), 64u);
+    EXPECT_TRUE(set_device_excluded(full, *full.begin(), true));
+    ASSERT_TRUE(parse_controller_auto_config(format_controller_auto_config(full), read));
+    EXPECT_EQ(read, full);
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ void update_sdl_device_slots(DeviceSlots& slots, std::span<const DeviceSlot> ref
         slot.pad = clamped(entry.pad);
         slot.connected = true;
         slot.session_only = entry.session_only;
+        slot.kind = entry.kind;
     }
 }
 

@@ -29,6 +29,8 @@ struct DeviceSlot {
     PadState pad{};
     bool connected = false;
     bool session_only = false;   // the key holds this process's session text
+    /// Button symbols: 0 generic, 1 Xbox, 2 PlayStation 3 or 4, 3 PlayStation 5.
+    std::int32_t kind = 0;
 };
 
 using DeviceSlots = std::array<DeviceSlot, device_slot_count>;

@@ -71,7 +71,7 @@ inline constexpr std::array<ModernBinding, modern_binding_count> modern_bindings
     {"equip_flamethrower", 3, false, -1, vk::of('6')},
     {"equip_sniper_rifle", 3, false, -1, vk::of('4')},
     {"equip_grenades", 3, false, -1, vk::of('9')},
-    {"equip_shurikens", 3, false, -1, vk::of('0')},
+    {"equip_shurikens", 3, false, -1, key_unbound},
     {"equip_fish_food", 3, false, -1, key_unbound},
     {"equip_timed_mines", 3, false, -1, key_unbound},
     {"equip_remote_mines", 3, false, -1, key_unbound},

@@ -182,6 +182,7 @@ std::vector<DeviceSlot> SdlControllerLibrary::refresh_sdl_controllers() {
         slot.name = controller.name;
         slot.connected = true;
         slot.session_only = controller.session_only;
+        slot.kind = controller.kind;
         for (std::size_t b = 0; b < pad_button_count; ++b)
             slot.pad.buttons[b] = e.get_button(controller.handle, static_cast<int>(b)) != 0;
         std::int32_t* const axes[sdl::axis_count] = {&slot.pad.lx, &slot.pad.ly, &slot.pad.rx,
@@ -190,6 +191,17 @@ std::vector<DeviceSlot> SdlControllerLibrary::refresh_sdl_controllers() {
     }
     return slots;
 }
+
+namespace {
+
+/// SDL's controller types 1, 2 (Xbox 360, One), 3, 4 (PS3, PS4) and 7 (PS5) as button symbols.
+std::int32_t button_symbols_of(int type) {
+    if (type == sdl::type_xbox_360 || type == sdl::type_xbox_one) return 1;
+    if (type == 3 || type == 4) return 2;
+    return type == 7 ? 3 : 0;
+}
+
+}  // namespace
 
 bool SdlControllerLibrary::xbox_pads_read_by_xinput() const {
     return (m_xinput != nullptr ? *m_xinput : load_xinput()).get_state != nullptr;
@@ -208,9 +220,12 @@ void SdlControllerLibrary::scan() {
         if (m_ignored.contains(instance) ||
             std::any_of(m_open.begin(), m_open.end(), [&](const OpenController& c) { return c.instance == instance; }))
             continue;
-        if (e.is_game_controller(index) == 0) continue;
+        if (e.is_game_controller(index) == 0) {
+            m_ignored.insert(instance);
+            continue;
+        }
+        const int type = e.type_for_index(index);
         if (leave_xbox_pads) {
-            const int type = e.type_for_index(index);
             const sdl::Guid guid = e.device_guid(index);
             const std::string path = sdl_text(e.path_for_index(index));
             if (guid.data[xinput_guid_byte] == 'x' || path.starts_with(xinput_path_prefix) ||
@@ -242,7 +257,7 @@ void SdlControllerLibrary::scan() {
             e.close(handle);
             continue;
         }
-        m_open.push_back({instance, handle, std::move(key), sdl_text(e.name(handle)), session_only});
+        m_open.push_back({instance, handle, std::move(key), sdl_text(e.name(handle)), session_only, button_symbols_of(type)});
     }
     std::erase_if(m_ignored, [&](std::int32_t instance) { return !seen.contains(instance); });
 }

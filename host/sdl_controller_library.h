@@ -59,6 +59,7 @@ private:
         std::string key;
         std::string name;
         bool session_only = false;
+        std::int32_t kind = 0;
     };
 
     void scan();
@@ -76,7 +77,7 @@ private:
     std::uint64_t m_retry_at = 0;
     std::uint64_t m_next_scan_at = 0;
     std::vector<OpenController> m_open;
-    std::set<std::int32_t> m_ignored;   // instances that belong to XInput
+    std::set<std::int32_t> m_ignored;   // instances that are no game controller or belong to XInput
 };
 
 }  // namespace zvk::host

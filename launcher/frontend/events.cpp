@@ -11,13 +11,8 @@ namespace zvk::launcher {
 namespace {
 
 constexpr std::uintmax_t profile_text_limit = 64 * 1024;
-constexpr std::uintmax_t pc_input_limit = 4096;
 constexpr double capture_seconds = 12.0;
 constexpr double toast_seconds = 3.0;
-
-std::string NumberedFileName(std::string_view stem, std::int32_t player) {
-    return player == 0 ? std::string(stem) + ".ini" : std::string(stem) + "-" + std::to_string(player + 1) + ".ini";
-}
 
 /// The decimal index after a prefix; nothing for any other suffix.
 std::optional<std::int32_t> IndexAfter(std::string_view action, std::string_view prefix) {
@@ -95,21 +90,6 @@ std::string Ui::ReadProfileText(std::string_view name) const {
     return text;
 }
 
-bool Ui::WriteProfileFile(std::string_view name, std::string_view text) {
-    const std::filesystem::path target = profile_folder / std::string(name);
-    std::filesystem::path staging = target;
-    staging += ".ui.tmp";
-    std::string error;
-    const bool written =
-        platform::write_file_synced(staging, text, error) && platform::replace_file(staging, target, error);
-    if (!written) {
-        std::error_code ignored;
-        std::filesystem::remove(staging, ignored);
-        SetText("status", "Could not write " + std::string(name) + ": " + error);
-    }
-    return written;
-}
-
 void Ui::SaveAudioSettings() {
     WriteProfileFile("audio.ini", "version=1\nvolume=" + std::to_string(volume) + "\nmuted=" + (muted ? "1" : "0") + "\n");
 }
@@ -129,37 +109,35 @@ void Ui::ShowToast(std::string_view text) {
     }
 }
 
-void Ui::SaveControllerProfile() {
-    const std::int32_t player = std::clamp(current_player, 0, 3);
-    const bool saved = WriteProfileFile(NumberedFileName("controller", player),
-                                        host::format_controller_config(controller_configs[static_cast<std::size_t>(player)]));
-    dialog_note = saved ? "Saved. Applied to the game immediately." : "Could not save controller settings.";
-}
-
-bool Ui::SavePcInput() {
-    const std::int32_t player = std::clamp(current_player, 0, 3);
-    const bool saved = WriteProfileFile(NumberedFileName("pc-input", player),
-                                        host::format_pc_input(pc_input[static_cast<std::size_t>(player)]));
-    dialog_note = saved ? "Saved. Release controls before returning to the game." : "Could not save keyboard settings.";
-    return saved;
-}
-
-void Ui::LoadPcInput() {
-    const std::int32_t player = std::clamp(current_player, 0, 3);
-    host::PcInputSettings& settings = pc_input[static_cast<std::size_t>(player)];
-    settings = host::PcInputSettings{};
-    std::string text;
-    if (platform::read_regular_file(profile_folder / NumberedFileName("pc-input", player), pc_input_limit, text) ==
-        platform::ReadFileResult::read)
-        host::parse_pc_input(text, settings);
-}
-
-bool Ui::PlayerUsesKeyboard() const {
-    if (current_player < 0 || current_player > 3) return false;
-    const auto player = static_cast<std::size_t>(current_player);
-    const std::int32_t device = controller_configs[player].device;
-    return device == host::device_keyboard_mouse ||
-           (device == host::device_automatic && resolved_devices[player] == host::device_keyboard_mouse);
+void Ui::HandleDeviceAction(std::string_view action) {
+    if (action == "device-open") {
+        pad_capture_row = key_capture_row = -1;
+        RefreshDeviceStates();
+        device_picker_open = true;
+        const std::size_t player = static_cast<std::size_t>(std::clamp(current_player, 0, 3));
+        picker_input_type = PlayerUsesKeyboard() ? host::device_keyboard_mouse : 0;
+        picker_selection = resolved_devices[player];
+        ResolveSelectedDevice();
+        OpenPopup("controllers");
+        if (Rml::Element* body = FindElement("dialog-body")) body->SetScrollTop(0.0f);
+        if (modern_settings[player].enabled) {
+            Rml::Element* focus = FindElement(("action-mc-device-pick-" + std::to_string(resolved_devices[player])).c_str());
+            if (focus == nullptr) focus = FindElement("action-device-cancel");
+            if (focus != nullptr) focus->Focus();
+        }
+    } else if (action == "device-refresh") {
+        RefreshDeviceStates();
+        ResolveSelectedDevice();
+        OpenPopup("controllers");
+    } else if (action == "device-cancel") {
+        device_picker_open = false;
+        OpenPopup("controllers");
+        if (Rml::Element* open = FindElement("action-device-open")) open->Focus();
+    } else if (action == "device-apply") {
+        if (device_picker_open && (picker_input_type != 0 || picker_selection >= 0)) SaveDeviceAssignment(picker_selection);
+    } else if (action == "device-remove") {
+        SaveDeviceAssignment(host::device_none);
+    }
 }
 
 // ---- The dispatch -----------------------------------------------------------------------------
@@ -233,20 +211,23 @@ void Ui::ProcessEvent(Rml::Event& event) {
             const int value = event.GetParameter<int>("value", 0);
             if (value != -3 && value != -1 && value != 0) return;
             picker_input_type = value;
-            // Picking the device shown comes with the controls pages' device operations.
+            ResolveSelectedDevice();
             reopen();
         } else if (action == "device") {
             const int value = event.GetParameter<int>("value", -2);
-            // Whether a device can be chosen comes with the controls pages' device operations:
-            // until then none is.
-            (void)value;
+            if (value >= 0 && IsDeviceAvailable(value)) picker_selection = value;
         }
         return;
     }
     // 9.
     if (action.starts_with("device-")) {
-        // The device page's rows (open, refresh, cancel, apply, remove) come with the controls
-        // pages' device operations.
+        HandleDeviceAction(action);
+        return;
+    }
+    if (const auto pick = IndexAfter(action, "mc-device-pick-")) {
+        if (SaveDeviceAssignment(*pick)) {
+            if (Rml::Element* open = FindElement("action-device-open")) open->Focus();
+        }
         return;
     }
     if (OneOf(action, {"mapping-tab-buttons", "mapping-tab-settings", "mapping-tab-advanced"})) {
@@ -297,9 +278,21 @@ void Ui::ProcessEvent(Rml::Event& event) {
         current_player = std::clamp(*d, 0, 3);
         LoadPcInput();
         OpenPopup("pc-input");
+    } else if (action == "pc-normal" || action == "pc-expert") {
+        const host::PcInputSettings preset = MakeKeyboardPreset(action == "pc-expert");
+        pc.modern = preset.modern;
+        pc.mouse_aim = preset.mouse_aim;
+        pc.mouse_sensitivity = preset.mouse_sensitivity;
+        pc.mouse_invert_y = preset.mouse_invert_y;
+        pc.mouse_aim_sensitivity = preset.mouse_aim_sensitivity;
+        pc.mouse_vertical_sensitivity = preset.mouse_vertical_sensitivity;
+        pc.mouse_invert_x = preset.mouse_invert_x;
+        pc.key = preset.key;
+        SavePcInput();
+        reopen();
     } else if (action == "pc-pad-normal") {
-        // "pc-pad-expert", "pc-normal" and "pc-expert" need the controls pages' Expert pad layout
-        // and keyboard presets; until those land they are among the pc- actions that do nothing.
+        // "pc-pad-expert" needs the controls pages' Expert pad layout; until it lands it is among
+        // the pc- actions that do nothing.
         host::ControllerConfig fresh;
         fresh.device = profile.device;
         fresh.device_key = profile.device_key;
@@ -420,7 +413,7 @@ void Ui::ProcessEvent(Rml::Event& event) {
         OpenPopup("updates");
     } else if (action == "controllers") {
         if (controllers_window) {
-            LoadDeviceAssignment();
+            LoadControllerSettings();
             reopen();
         } else {
             ClosePopup();

@@ -9,12 +9,6 @@ using testing::ReadText;
 
 class MainEvents : public testing::MainDocumentTest {
 protected:
-    /// An element of the id at the document's end, as the controls pages would have written it.
-    void AddElement(const std::string& id) {
-        Rml::ElementPtr element = p->document->CreateElement("span");
-        element->SetId(id);
-        p->document->AppendChild(element);
-    }
     host::ControllerConfig& Profile() { return ui->controller_configs[0]; }
     host::PcInputSettings& Keyboard() { return ui->pc_input[0]; }
 };
@@ -149,6 +143,8 @@ TEST_F(MainEvents, WindowedWhileWindowedSendsNothing) {
 }
 
 TEST_F(MainEvents, AKeyBindingOnlyForAPlayerOnMouseAndKeyboard) {
+    // Automatic, player 1 would fall back to the keyboard: a player without a device.
+    Profile().device = host::device_none;
     ClickAction("pc-bind4");
     EXPECT_EQ(ui->key_capture_row, -1);
     EXPECT_EQ(ui->open_popup, "");

@@ -62,6 +62,9 @@ void FrontendFrame(const ShellSnapshot& shell) {
         }
         // 7.17.
         if (!ui.overlay_shown) EndOverlayPress(*p);
+        // Controller files other launcher windows changed, and the controllers popup's texts.
+        ui.PollControllerFiles();
+        ui.RefreshAssignmentStatus();
         // The verification timer, the game's start and its toasts, the image library page, the
         // home scene and its readout, and the capture poll belong to the rest of the frame step.
     }

@@ -143,12 +143,19 @@ struct ShellSnapshot {
     bool operator==(const ShellSnapshot&) const = default;
 };
 
-/// The players' device choice: excluded device keys, the four stored configurations, and the
-/// last automatic picks (-1: none yet).
+/// The players' device choice: excluded device keys, the four stored configurations (a device
+/// -4 already turned into its slot), and the last automatic picks (-1: none yet).
 struct ControllerAssignment {
     std::set<std::string> excluded;
     std::array<host::ControllerConfig, 4> configs{};
     std::array<std::int32_t, 4> last_automatic{-1, -1, -1, -1};
+
+    /// A configuration for `player` (0-3) whose device or key differ forgets its automatic pick.
+    void Store(std::int32_t player, const host::ControllerConfig& config);
+    /// The four players' devices: explicit choices first, then automatic ones, which keep their
+    /// last pick while it is unclaimed and not excluded; player 1 falls back to the keyboard.
+    std::array<std::int32_t, 4> Resolve(const std::array<bool, host::device_slot_count>& connected,
+                                        const host::DeviceSlots& slots);
 };
 
 /// One row of the in-game overlay ("ov-" rows).
@@ -198,6 +205,12 @@ public:
     /// controller-auto.ini of the profile folder into the excluded device keys; false, the keys
     /// unchanged, when it is missing or invalid.
     bool LoadDeviceAssignment();
+    /// The exclusions (emptied when the file is missing), the four controller files, the resolved
+    /// devices and the modern-controls files, from the profile folder.
+    void LoadControllerSettings();
+    /// Each player's modern-controls file over the defaults; a file that exists but does not read
+    /// marks the player's profile unreadable.
+    void LoadModernControls();
 
     // ---- Popups, menus and dialogs ----
     /// Builds and shows the named popup (a menu "menu-<name>" or a dialog), also when it is open
@@ -222,17 +235,52 @@ public:
     // ---- The profile's files and the settings the events change ----
     /// A file of the profile folder of at most 64 KiB, whole; empty otherwise.
     std::string ReadProfileText(std::string_view name) const;
-    /// Written through "<name>.ui.tmp"; a failure goes to the status line.
+    /// Replaces the file whole through a temporary of this process's own, so that two launcher
+    /// processes saving one file never move each other's half-written bytes into place; a
+    /// failure shows "Cannot save settings." in the status line and keeps the old file.
     bool WriteProfileFile(std::string_view name, std::string_view text);
     void SaveAudioSettings();
     void ToggleMute();
     void ShowToast(std::string_view text);
-    /// The current player's controller file and keyboard-and-mouse file.
-    void SaveControllerProfile();
+    /// The current player's controller file; on success the assignment takes it (a device -4 as
+    /// its slot).
+    bool SaveControllerProfile();
+    /// The player's file-form configuration into the assignment, a device -4 as its slot.
+    void ApplyControllerProfile(std::int32_t player);
+    /// The record as the current player's modern-controls file; never over a file that could not
+    /// be read. A failure keeps the record for "Retry save".
+    bool SaveModernControls(const host::PlayerInputSettings& settings);
     bool SavePcInput();
+    /// The current player's keyboard-and-mouse file over the defaults.
     void LoadPcInput();
     /// The current player's device is mouse and keyboard.
     bool PlayerUsesKeyboard() const;
+    /// "Normal", "Expert", "Default" or "Custom": the current player's key or pad block.
+    std::string InputPresetName() const;
+    /// Whether the controls in view are the keyboard's.
+    bool IsKeyboardContext() const;
+    /// The folder of the game program, where its SDL2 is: the shell's game-program path, else
+    /// frontend-runtime.txt of the profile folder; empty when neither names one.
+    std::filesystem::path RuntimeFolder() const;
+
+    // ---- Input devices and their assignment ----
+    /// The device slots, the 20 connected flags and the resolved devices.
+    void RefreshDeviceStates();
+    /// For the current player: -2 and -1 always; a connected device nobody else holds.
+    bool IsDeviceAvailable(std::int32_t device) const;
+    /// Keeps `picker_selection` on something the picker may offer.
+    void ResolveSelectedDevice();
+    /// Makes `device` (-3, -2, -1 or 0-19) the current player's: the exclusions and the
+    /// controller file written, or nothing changed and a note.
+    bool SaveDeviceAssignment(std::int32_t device);
+    /// Applies controller files other processes changed, while the controllers popup is closed.
+    void PollControllerFiles();
+    /// The controllers popup's assignment texts, tab labels and learn buttons.
+    void RefreshAssignmentStatus();
+    std::string DevicePickerMarkup();
+    std::string DeviceMenuMarkup() const;
+    /// The picker's and the header's "device-" actions.
+    void HandleDeviceAction(std::string_view action);
 
     bool events_suspended = false;
     bool controllers_window = false;
@@ -245,7 +293,10 @@ public:
     std::unique_ptr<boot::services::ConfigFileReader> controller_file_reader;
     std::shared_ptr<const std::vector<boot::services::ConfigFileValue>> controller_file_result;
     host::DeviceSlots device_slots{};
-    host::SdlControllerLibrary sdl_controllers;
+    /// The XInput entry points: pads 0-3 are read through them, and where they exist SDL leaves
+    /// Xbox-type pads to them.
+    host::XInputLibrary xinput_library = host::load_xinput();
+    host::SdlControllerLibrary sdl_controllers{&host::steady_tick_ms, &xinput_library};
     DeviceProvider device_provider;
     std::uint64_t next_device_probe = 0;
     std::array<host::ControllerConfig, 4> controller_configs{};
@@ -344,6 +395,67 @@ public:
     std::string scroll_view_key;
 };
 
+// ---- Input settings files and devices ---------------------------------------------------------
+
+/// "controller.ini", "controller-<n>.ini" for players 2-4 (index 1-3); the same for the others.
+std::string ControllerFileName(std::int32_t player);
+std::string ModernControlsFileName(std::int32_t player);
+/// The current player's keyboard-and-mouse file.
+std::string PcInputFileName(const Ui& ui);
+/// The Normal (false) or Expert (true) keyboard preset.
+host::PcInputSettings MakeKeyboardPreset(bool expert);
+/// The display name of a key code (UTF-8): the mouse's own names, the key's, else "Key <code>".
+std::string KeyName(std::int32_t code);
+
+/// Refreshes the SDL controllers into the slots (SDL2 loaded from the game program's folder,
+/// retried every 2,000 ms).
+void RefreshInputDevices(Ui& ui);
+/// XInput's state of a device: 0 read, 1167 for a slot without a usable controller; ids 0-3 are
+/// the Ui's XInput probe.
+std::uint32_t GetPadState(Ui& ui, std::int32_t device, host::XInputState* state);
+std::string DeviceLabel(const Ui& ui, std::int32_t device);
+/// The key of a device id: "xinput:<n>", a slot's key, else empty.
+std::string DeviceKey(std::int32_t device, const host::DeviceSlots* slots);
+
+// ---- The pad pages' rows ----------------------------------------------------------------------
+
+/// A pad page being built (empty target: rows append to `markup`) or stepped (the target row's
+/// value moves by `direction` steps).
+struct PadRowContext {
+    std::string target;
+    std::string* markup = nullptr;
+    std::int32_t direction = 0;
+};
+/// The label of a modern action ("Fire"); empty past the table.
+std::string ModernActionLabel(std::size_t action);
+/// The heading is RML (not escaped).
+void SettingHeadingMarkup(std::string& markup, std::string_view heading);
+/// A button whose id is its action, title and help escaped, then the attributes as given.
+std::string PadButtonMarkup(std::string_view id, std::string_view title, std::string_view help, std::string_view label_markup,
+                            std::string_view attributes);
+/// An option row: label, then the value between the arrows (the previous one only when asked).
+std::string PadOptionMarkup(std::string_view id, std::string_view label, std::string_view help, std::string_view value,
+                            bool previous_arrow, bool repeat);
+/// "pad-opt-<name>": appended while building; the stepped value for the target row (wrapped or
+/// clamped to minimum..maximum); the current value for any other.
+std::int32_t PadOptionRow(PadRowContext& page, std::string_view name, std::string_view label, std::string_view help,
+                          std::int32_t current, std::int32_t minimum, std::int32_t maximum, std::int32_t step,
+                          std::string_view value_text, bool wrap);
+/// The same showing "<n>%" (of 32767 when `scale`); the result is stored back into `value`.
+std::int32_t PercentOptionRow(PadRowContext& page, std::string_view name, std::string_view label, std::string_view help,
+                              std::int32_t& value, std::int32_t minimum, std::int32_t maximum, std::int32_t step, bool scale);
+void OverlayOptionRow(std::string& markup, std::string_view name, std::string_view label, std::string_view help,
+                      std::string_view value_text);
+std::string PadCellMarkup(std::string_view id_prefix, std::int32_t column, std::string_view label, std::string_view help,
+                          bool disabled, std::string_view row_key, std::string_view title);
+/// "pad-device-<id>" for a device the current player may take ("Selected" or "Assign").
+void DeviceChoiceRow(const Ui& ui, std::string& markup, std::int32_t device, std::string_view label);
+/// Bindings are the player's key codes on mouse and keyboard, else pad input codes.
+bool IsBindingSet(const Ui& ui, std::span<const std::int32_t> bindings, std::size_t index);
+std::string BindingInputName(const Ui& ui, std::span<const std::int32_t> bindings, std::size_t index);
+/// "Use <input> to <phrase>." or "Bind <action> to <phrase>.".
+std::string BindingHint(const Ui& ui, std::span<const std::int32_t> bindings, std::size_t index, std::string_view phrase);
+
 // ---- The document utilities ------------------------------------------------------------------
 
 /// & < > " as entities; every other byte copied.
@@ -353,6 +465,10 @@ std::string EscapeHtmlLines(std::string_view text);
 /// One menu or dialog action button "action-<id>", with its shortcut span last.
 std::string MenuItemMarkup(const Ui& ui, std::string_view id, std::string_view label, bool disabled,
                            std::string_view shortcut = {});
+/// A button of the controls pages "action-<action>" with an RML label (not escaped) and extra
+/// classes after "mc-button ".
+std::string McButtonMarkup(std::string_view action, std::string_view label, std::string_view classes, bool selected,
+                           bool disabled);
 /// A plain button; nothing escaped, and an empty class still writes its attribute.
 std::string ButtonMarkup(std::string_view id, std::string_view label, std::string_view class_name);
 /// The text up to its first NUL, at most 4,096 bytes; empty for a null pointer.

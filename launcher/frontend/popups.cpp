@@ -128,7 +128,25 @@ Rml::Element* Ui::FindElement(const char* id) const {
 }
 
 void Ui::SetText(const char* id, std::string_view text) {
-    if (Rml::Element* element = FindElement(id)) element->SetInnerRML(EscapeHtml(text));
+    Rml::Element* element = FindElement(id);
+    if (element == nullptr) return;
+    if (std::string_view(id) != "dialog-note") {
+        element->SetInnerRML(EscapeHtml(text));
+        return;
+    }
+    if (open_popup != "controllers") {
+        element->RemoveProperty("display");
+        element->SetInnerRML(EscapeHtml(text));
+        return;
+    }
+    // The controllers popup shows only failures, device trouble and a pending capture's notes:
+    // every edit there saves at once, so a success note would only flicker.
+    const bool capture_pending = pad_capture_row >= 0 || key_capture_row >= 0 || modern_capture_action >= 0;
+    const bool kept = capture_pending || text.starts_with("Could not") || text.starts_with("That device") ||
+                      text.find("disconnected") != std::string_view::npos || text.find("timed out") != std::string_view::npos;
+    const std::string_view shown = kept ? text : std::string_view{};
+    element->SetProperty("display", shown.empty() ? "none" : "block");
+    element->SetInnerRML(EscapeHtml(shown));
 }
 
 namespace {
@@ -440,7 +458,7 @@ void Ui::OpenPopup(const std::string& id) {
         const host::ControllerConfig& profile = controller_configs[static_cast<std::size_t>(std::clamp(current_player, 0, 3))];
         if (Rml::Element* element = FindElement("action-invertx")) element->SetClass("selected", profile.invert_x != 0);
         if (Rml::Element* element = FindElement("action-inverty")) element->SetClass("selected", profile.invert_y != 0);
-        // The assignment page's refresh comes with the controls pages.
+        RefreshAssignmentStatus();
         if (!dialog_note.empty()) SetText("dialog-note", dialog_note);
     }
     // The modern-controls overlay element's refresh comes with the controls pages.

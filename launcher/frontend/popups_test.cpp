@@ -347,7 +347,8 @@ TEST_F(Popups, AKeyboardCaptureTakesKeysButtonsAndTheWheel) {
     // Escape cancels with a note; focus loss cancels and passes the message on.
     EXPECT_TRUE(ui->HandlePcInputCapture(wm::key_down, 0x1B));
     EXPECT_EQ(ui->key_capture_row, -1);
-    EXPECT_EQ(Text("dialog-note"), "Binding cancelled.");
+    // The controllers popup shows no note that is not a failure once no capture is pending.
+    EXPECT_EQ(Text("dialog-note"), "");
     ui->key_capture_row = 3;
     EXPECT_FALSE(ui->HandlePcInputCapture(wm::kill_focus, 0));
     EXPECT_EQ(ui->key_capture_row, -1);

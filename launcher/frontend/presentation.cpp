@@ -232,7 +232,7 @@ bool StartPresentation(const PresentationSetup& setup) {
             document->AddEventListener("change", &ui);
             ShowDocument(*document);
             ui.LoadAudioSettings();
-            ui.LoadDeviceAssignment();
+            ui.LoadControllerSettings();
             document->SetClass("controller-window", ui.controllers_window);
             // The main window's update check comes with the about page's update check start.
             if (ui.controllers_window) ui.OpenPopup("controllers");

@@ -19,9 +19,8 @@ constexpr std::uint32_t error_device_not_connected = 1167;
 }  // namespace
 
 Ui::Ui()
-    : xinput_get_state([](std::uint32_t user_index, host::XInputState* state) -> std::uint32_t {
-          const host::XInputLibrary& xinput = host::load_xinput();
-          return xinput.get_state != nullptr ? xinput.get_state(user_index, state) : error_device_not_connected;
+    : xinput_get_state([this](std::uint32_t user_index, host::XInputState* state) -> std::uint32_t {
+          return xinput_library.get_state != nullptr ? xinput_library.get_state(user_index, state) : error_device_not_connected;
       }),
       window_focus_test([this] { return window != 0 && platform::foreground_window() == window; }),
       all_keys_released([] {

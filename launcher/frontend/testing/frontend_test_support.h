@@ -108,6 +108,12 @@ protected:
     }
 
     Rml::Element* Find(const std::string& id) const { return p->document->GetElementById(id); }
+    /// An element of the id at the document's end, as the controls pages would have written it.
+    void AddElement(const std::string& id) {
+        Rml::ElementPtr element = p->document->CreateElement("span");
+        element->SetId(id);
+        p->document->AppendChild(element);
+    }
     /// A click on the element of the id; false when there is none.
     bool Click(const std::string& id) {
         Rml::Element* element = Find(id);
