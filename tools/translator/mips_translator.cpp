@@ -1954,7 +1954,9 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
         }
         const uint32_t game_address = k == 0 ? execution::cutscene_pool_fit_address : execution::cutscene_pool_release_address;
         if (f->address != game_address) {
-            error = "the pool routine " + name + " is not at the game's address " + hex32(game_address);
+            char at[16];
+            std::snprintf(at, sizeof at, "0x%08X", static_cast<unsigned>(game_address));
+            error = "the pool routine " + name + " is not at the game's address " + at;
             return false;
         }
         pool_routines[k] = &*f;
