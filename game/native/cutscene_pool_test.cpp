@@ -77,7 +77,6 @@ struct Rig : testing::CartridgeWindow {
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
 
-    std::uint8_t* ram() const { return space.base(); }
     void put_word(std::uint32_t address, std::uint32_t value) { execution::store_u32(ram(), address, value); }
     void put_half(std::uint32_t address, std::int16_t value) {
         execution::store_u16(ram(), address, static_cast<std::uint16_t>(value));
@@ -97,22 +96,7 @@ struct Rig : testing::CartridgeWindow {
             put_half(n + 12, pool.nodes[k].next);
         }
     }
-    std::vector<std::uint8_t> snapshot() const { return {ram(), ram() + execution::rdram_size}; }
-    void restore(const std::vector<std::uint8_t>& bytes) { std::memcpy(ram(), bytes.data(), bytes.size()); }
-
-    static zadezo_context start(std::uint32_t a0, std::uint32_t a1) {
-        zadezo_context ctx{};
-        ctx.status = execution::status_fr_bit | execution::status_cu1_bit;
-        execution::apply_float_register_mode(ctx);
-        for (int r = 1; r < 32; ++r) ctx.gpr[r] = execution::sign_extend_32(0x0101'0000u * static_cast<std::uint32_t>(r) + 3);
-        ctx.gpr[4] = execution::sign_extend_32(a0);
-        ctx.gpr[5] = execution::sign_extend_32(a1);
-        ctx.gpr[29] = execution::sign_extend_32(stack_top);
-        ctx.gpr[31] = execution::sign_extend_32(0x8000'0400u);
-        ctx.hi = 0x1234;
-        ctx.lo = 0x5678;
-        return ctx;
-    }
+    static zadezo_context start(std::uint32_t a0, std::uint32_t a1) { return testing::guest_call_registers(a0, a1, stack_top); }
     /// The routine through `dispatch`; the guest instructions it accounted.
     std::uint64_t call(std::uint32_t routine, zadezo_context& ctx) {
         const std::uint64_t before = timing.s.retired;
@@ -143,11 +127,7 @@ zadezo_context release_head(std::uint32_t owner, std::uint32_t pool) {
     return ctx;
 }
 
-void expect_same_registers(const zadezo_context& a, const zadezo_context& b, const std::string& what) {
-    for (int r = 0; r < 32; ++r) EXPECT_EQ(a.gpr[r], b.gpr[r]) << what << ": r" << r;
-    EXPECT_EQ(a.hi, b.hi) << what;
-    EXPECT_EQ(a.lo, b.lo) << what;
-}
+using testing::expect_same_registers;
 
 bool same_ram(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
