@@ -149,6 +149,11 @@ TEST(CutsceneSkipRun, AHeldASecondSkipsTheSceneThroughTheGamesRoutinesAndTheChai
                                        static_cast<std::uint8_t>(asset[k + 3]);
         ASSERT_EQ(test_support::captured_word(ram, output + k), asset_word) << "asset byte " << k;
     }
+    // Each level change released the asset's pool block and fitted it again with the pool's routines
+    // (set D's forms, the chain's thread being recorded): node 2, the first free block of exactly
+    // its size, owned by the level asset (0x4C41) and in use.
+    EXPECT_EQ(word("cutscene_pool_nodes", 40), 0x4C41u);
+    EXPECT_EQ(word("cutscene_pool_nodes", 48) >> 16, 1u);
     EXPECT_EQ(test_support::read_file(log).find("assets=cutscene-native-"), std::string::npos);
     EXPECT_EQ(test_support::read_file(log).find("assets=cutscene-decodes_"), std::string::npos);
 }

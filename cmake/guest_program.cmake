@@ -4,7 +4,8 @@
 #                       [NO_INLINE_BLOCKS] [NO_LOOPS]
 #                       [FASTPATH_A <function>...] [FASTPATH_B <function>...] [FASTPATH_C <function>...]
 #                       [VARIANT <function> <step pc> <resume pc>]
-#                       [TRANSACTIONAL <root> <member>...] [TRANSACTIONAL_OUTPUT <function>...])
+#                       [TRANSACTIONAL <root> <member>...] [TRANSACTIONAL_OUTPUT <function>...]
+#                       [POOL_FIT <function>] [POOL_RELEASE <function>])
 #
 # Assembles VR4300 assembly with the MIPS cross binutils, links it (resident code and data in
 # .text/.data/.rodata/.bss at 0x80000400; relocatable section n from .segN.text/.segN.data at
@@ -16,6 +17,8 @@
 # ordinary translation with the late-yield step after the step pc, resuming at the resume pc.
 # TRANSACTIONAL gives the root and the other members of the transactional set their transactional
 # translations, whose byte stores in the TRANSACTIONAL_OUTPUT functions are the output's.
+# POOL_FIT and POOL_RELEASE name the cutscene pool's routines (fast-path set D), translated once
+# more with the native pool scan at the head of their scan loop.
 
 find_program(ZVK_MIPS_AS mips-linux-gnu-as)
 find_program(ZVK_MIPS_LD mips-linux-gnu-ld)
@@ -52,7 +55,7 @@ if(NOT written STREQUAL script)
 endif()
 
 function(zvk_add_guest_program target)
-  cmake_parse_arguments(ARG "NO_INLINE_BLOCKS;NO_LOOPS" "STYLE;FORM;ROOT;PERMIT_GUARDED"
+  cmake_parse_arguments(ARG "NO_INLINE_BLOCKS;NO_LOOPS" "STYLE;FORM;ROOT;PERMIT_GUARDED;POOL_FIT;POOL_RELEASE"
                         "SOURCES;COUNTED;PLAIN;FASTPATH_A;FASTPATH_B;FASTPATH_C;VARIANT;TRANSACTIONAL;TRANSACTIONAL_OUTPUT" ${ARGN})
   if(NOT ZVK_MIPS_AS OR NOT ZVK_MIPS_LD)
     message(FATAL_ERROR "zvk_add_guest_program(${target}): mips-linux-gnu-as/ld not found (binutils-mips-linux-gnu)")
@@ -131,6 +134,12 @@ function(zvk_add_guest_program target)
     foreach(f IN LISTS ARG_TRANSACTIONAL_OUTPUT)
       list(APPEND options --transactional-output ${f})
     endforeach()
+  endif()
+  if(ARG_POOL_FIT)
+    list(APPEND options --pool-fit ${ARG_POOL_FIT})
+  endif()
+  if(ARG_POOL_RELEASE)
+    list(APPEND options --pool-release ${ARG_POOL_RELEASE})
   endif()
   if(ARG_NO_INLINE_BLOCKS)
     list(APPEND options --no-inline-blocks)

@@ -212,7 +212,7 @@ struct CutsceneSkipSession {
     std::uint64_t started_at = 0;     // retraces when the chain began
     std::uint32_t chain_start_frame = 0;
     std::uint32_t chain_thread = 0;   // os.current_thread when the chain began
-    std::uint32_t decodes = 0;        // native inflates and pool steps that completed
+    std::uint32_t decodes = 0;        // native inflates that completed
     std::uint32_t fallbacks = 0;      // native inflates rejected (the game's routine ran)
     /// Native decoding of the skip's assets (the inflate and the pool scans); no setting turns it
     /// on in a session. The fallback switch turns the native paths off again.

@@ -102,39 +102,20 @@ struct Guest : testing::CartridgeWindow {
         EXPECT_TRUE(guest_os::register_dispatch(session));
     }
     ~Guest() { guest_os::unregister_dispatch(session); }
-    std::uint8_t* ram() const { return space.base(); }
     void poke(std::uint32_t address, std::uint8_t value) { ram()[(address & 0x3F'FFFFu) ^ 3u] = value; }
     std::uint8_t peek(std::uint32_t address) const { return ram()[(address & 0x3F'FFFFu) ^ 3u]; }
     void place(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
         for (std::size_t k = 0; k < bytes.size(); ++k) poke(address + static_cast<std::uint32_t>(k), bytes[k]);
     }
-    std::vector<std::uint8_t> snapshot() const { return {ram(), ram() + execution::rdram_size}; }
-    void restore(const std::vector<std::uint8_t>& bytes) { std::memcpy(ram(), bytes.data(), bytes.size()); }
-
     zadezo_context start(std::uint32_t source = source_address, std::uint32_t destination = destination_address) const {
-        zadezo_context ctx{};
-        ctx.status = execution::status_fr_bit | execution::status_cu1_bit;
-        execution::apply_float_register_mode(ctx);
-        for (int r = 1; r < 32; ++r) ctx.gpr[r] = execution::sign_extend_32(0x0101'0000u * static_cast<std::uint32_t>(r) + 7);
-        ctx.gpr[4] = execution::sign_extend_32(source);
-        ctx.gpr[5] = execution::sign_extend_32(destination);
-        ctx.gpr[29] = execution::sign_extend_32(stack_top);
-        ctx.gpr[31] = execution::sign_extend_32(0x8000'0400u);
-        ctx.hi = 0x1234;
-        ctx.lo = 0x5678;
-        return ctx;
+        return testing::guest_call_registers(source, destination, stack_top);
     }
     void translated(zadezo_context& ctx) {
         ASSERT_EQ(guest_os::dispatch(&session, static_cast<std::int32_t>(inflate_routine_address), ram(), &ctx), 1);
     }
 };
 
-void expect_same_registers(const zadezo_context& a, const zadezo_context& b, const std::string& what) {
-    for (int r = 0; r < 32; ++r) EXPECT_EQ(a.gpr[r], b.gpr[r]) << what << ": r" << r;
-    EXPECT_EQ(a.hi, b.hi) << what;
-    EXPECT_EQ(a.lo, b.lo) << what;
-    EXPECT_EQ(0, std::memcmp(a.fpr, b.fpr, sizeof a.fpr)) << what;
-}
+using testing::expect_same_registers;
 
 // The first RAM byte where two snapshots differ, or -1.
 std::int64_t first_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {

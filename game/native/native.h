@@ -161,6 +161,31 @@ bool native_decoding_applies(const NativeRoutines& natives, const guest_os::Disp
 /// null without host memory.
 execution::ShadowPagePool* inflate_thread_pool() noexcept;
 
+// ---- Native cutscene pool -----------------------------------------------------------------------
+
+/// The scan of the pool routines' loop over the descriptor at `descriptor` (12 bytes: capacity
+/// 1..32,768, count 1..capacity, node array) and its 20-byte nodes, from the registers at the loop's
+/// head (fit: t0 nodes, t1 20, a0 0, a2 0x7FFFFFFF, s0 -1, s1 the size above 0; release: v1
+/// nodes, a2 20, a1 0, a0 the owner; both a3 -1). The walk follows the next indices from node 0 and
+/// ends at the node whose next is -1 (unexamined) or, for release, at the owner's node; fit keeps
+/// the free block of the smallest size at least s1. True, with the registers as the loop leaves
+/// them at the end node, when the walk took at least one step; false, nothing changed, when a
+/// check fails, a next index lies outside -1..capacity - 1, a free size is negative or the walk
+/// needs count steps.
+bool run_cutscene_pool_step(std::uint8_t* rdram, std::uint32_t ram_size, zadezo_context* ctx, bool release,
+                            std::uint32_t descriptor);
+
+class NativeRoutines;
+/// `cutscene_pool_native` for the session: the scan runs only during a skip with native decoding
+/// on (its fallback off), on the chain's thread, while the timing model would run the loop without
+/// a slow-path pass. The descriptor is v0 for fit and table + v0 x 16 for release. The process's
+/// first success of each kind writes "assets=cutscene-native-pool-fit" or "-release".
+void cutscene_pool_native(NativeRoutines& natives, bool release, std::uint32_t table, zadezo_context* ctx);
+/// Makes the natives' pool scan the one `cutscene_pool_native` runs, and their chain thread the
+/// one set D serves; the detach undoes both when they are still the natives'.
+void attach_cutscene_pool(NativeRoutines& natives);
+void detach_cutscene_pool(NativeRoutines& natives) noexcept;
+
 inline constexpr std::size_t cutscene_routine_count = 19;
 
 /// The nineteen game routines a cutscene skip calls, from the symbol bindings; 0 where absent.
@@ -210,6 +235,7 @@ public:
         : m_session(session), m_hooks(hooks), m_bug_fix_switch(bug_fix_switch) {}
     NativeRoutines(const NativeRoutines&) = delete;
     NativeRoutines& operator=(const NativeRoutines&) = delete;
+    ~NativeRoutines() { detach_cutscene_pool(*this); }
 
     /// Enters the natives into the session's hook chain, its maths leaves and call scopes; a
     /// routine whose address is 0 gets none.

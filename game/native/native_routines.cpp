@@ -104,11 +104,12 @@ void NativeRoutines::attach() {
     m_session.call_steps.math = &m_math;
     if (m_hooks.game_sinf != 0) m_session.call_steps.scopes = &m_camera;
     attach_cutscene();
-    // The native inflate after the maths leaves, before the OS services; its routine's address is
-    // the revision's.
+    // The native inflate after the maths leaves, before the OS services, and the pool's scans in
+    // set D's routines; their routines' addresses are the revision's.
     if (std::string_view(m_hooks.revision_id) == zvk_us_r0_render_hooks().revision_id) {
         const auto inflate = [](void* data, DispatchCall& call) { return inflate_during_skip(natives_of(data), call); };
         m_session.steps.before_binding_lookup.add({inflate_routine_address, false, HookShape::replace, inflate, this});
+        attach_cutscene_pool(*this);
     }
 }
 

@@ -82,7 +82,33 @@ void set_late_graphics_yield_observer(void (*observer)(void* data, std::uint32_t
     g_late_yield.store(&g_late_yield_slot, std::memory_order_release);
 }
 
+namespace {
+struct PoolStepSlot {
+    CutscenePoolStep step;
+    void* data;
+};
+PoolStepSlot g_pool_step_slot{};
+std::atomic<const PoolStepSlot*> g_pool_step{nullptr};
+}  // namespace
+
+void set_cutscene_pool_step(CutscenePoolStep step, void* data) noexcept {
+    g_pool_step.store(nullptr, std::memory_order_release);
+    if (step == nullptr) return;
+    g_pool_step_slot = PoolStepSlot{step, data};
+    g_pool_step.store(&g_pool_step_slot, std::memory_order_release);
+}
+
+void* cutscene_pool_step_data() noexcept {
+    const PoolStepSlot* slot = g_pool_step.load(std::memory_order_acquire);
+    return slot != nullptr ? slot->data : nullptr;
+}
+
 }  // namespace zvk::execution
+
+extern "C" void cutscene_pool_native(std::uint32_t release, std::uint32_t table, zadezo_context* ctx) {
+    const zvk::execution::PoolStepSlot* slot = zvk::execution::g_pool_step.load(std::memory_order_acquire);
+    if (slot != nullptr && ctx != nullptr) slot->step(slot->data, release, table, ctx);
+}
 
 extern "C" void complete_late_graphics_yield(std::uint32_t task) noexcept {
     const zvk::execution::LateYieldObserver* o = zvk::execution::g_late_yield.load(std::memory_order_acquire);

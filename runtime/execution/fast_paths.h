@@ -24,6 +24,18 @@ namespace zvk::execution {
 bool dispatch_fastpath_a(std::uint32_t guest_address, std::uint8_t* rdram, zadezo_context* ctx);
 bool dispatch_fastpath_b(std::uint32_t guest_address, std::uint8_t* rdram, zadezo_context* ctx);
 bool dispatch_fastpath_c(std::uint32_t guest_address, std::uint8_t* rdram, zadezo_context* ctx);
+/// Set D: `fastpath_pool_fit` for the game's pool fit routine (0x8004A69C) and
+/// `fastpath_pool_release` for its release routine (0x8004ABF4) when the program has them; null
+/// for every other address. Each is the dual-path translation of its routine with
+/// `cutscene_pool_native` called once where control falls into the head of its scan loop.
+GuestFunction dispatch_fastpath_d(std::uint32_t guest_address) noexcept;
+void fastpath_pool_fit(std::uint8_t* rdram, zadezo_context* ctx);
+void fastpath_pool_release(std::uint8_t* rdram, zadezo_context* ctx);
+inline constexpr std::uint32_t cutscene_pool_fit_address = 0x8004'A69C;
+inline constexpr std::uint32_t cutscene_pool_release_address = 0x8004'ABF4;
+/// The game's table of cutscene pool descriptors (16 bytes apart), which both routines scan.
+inline constexpr std::uint32_t cutscene_pool_table = 0x800F'D840;
+
 /// The generated variant of the guest function at `guest_address` (the ordinary translation with
 /// one native step inserted); null when the program has none.
 GuestFunction generated_variant(std::uint32_t guest_address) noexcept;
@@ -169,4 +181,18 @@ void complete_late_graphics_yield(std::uint32_t task) noexcept;
 namespace zvk::execution {
 /// The session's observer of `complete_late_graphics_yield`; null removes it.
 void set_late_graphics_yield_observer(void (*observer)(void* data, std::uint32_t task) noexcept, void* data) noexcept;
+
+/// The session's native pool scan that `cutscene_pool_native` runs (release 0 fit, 1 release);
+/// null removes it, and `cutscene_pool_native` then leaves everything as it is.
+using CutscenePoolStep = void (*)(void* data, std::uint32_t release, std::uint32_t table, zadezo_context* ctx);
+void set_cutscene_pool_step(CutscenePoolStep step, void* data) noexcept;
+/// The data of the step in place; null without one.
+void* cutscene_pool_step_data() noexcept;
 }  // namespace zvk::execution
+
+extern "C" {
+/// Called by set D's pool routines at the head of their scan loop: the native scan of the pool
+/// whose descriptor the registers name, rewriting the registers as the loop would leave them when
+/// it may, else nothing. The loop then runs on with the registers as they stand.
+void cutscene_pool_native(std::uint32_t release, std::uint32_t table, zadezo_context* ctx);
+}

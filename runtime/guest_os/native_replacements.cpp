@@ -25,6 +25,13 @@ bool set_a_admitted(const NativeReplacements& r) noexcept {
     return r.monitor != nullptr && r.monitor->installed() && r.monitor->shadow_mode() && r.monitor->direct_mode();
 }
 
+/// The running guest thread (os.current_thread) is the one recorded for the native asset path.
+bool on_native_asset_thread(const NativeReplacements& r, const std::uint8_t* rdram) noexcept {
+    constexpr std::uint32_t current_thread_word = 0x800A'9E90;
+    if (r.native_asset_thread == nullptr || *r.native_asset_thread == 0 || rdram == nullptr) return false;
+    return execution::load_u32(rdram, current_thread_word) == *r.native_asset_thread;
+}
+
 }  // namespace
 
 CallSection call_section_of(std::uint32_t guest_address) noexcept {
@@ -67,6 +74,12 @@ bool replace_translated_call(DispatchCall& call, const CallSection& section) {
     if (r.bug_fixes_enabled && resident && call.guest_address == late_yield_variant_address) {
         if (const GuestFunction variant = execution::generated_variant(call.guest_address)) {
             variant(call.rdram, call.ctx);
+            return true;
+        }
+    }
+    if (resident && on_native_asset_thread(r, call.rdram)) {
+        if (const GuestFunction pool_routine = execution::dispatch_fastpath_d(call.guest_address)) {
+            pool_routine(call.rdram, call.ctx);
             return true;
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
 // Native replacements at the translated call: when dispatch is about to call a translated guest
-// function, the generated variant of 0x800507F8, the fast-path sets A, B and C or the native
+// function, the generated variant of 0x800507F8, the fast-path sets D, A, B and C or the native
 // shadow-mask filter may perform the call instead. Each replaces the call completely; what
 // follows the call runs as after the translated function.
 
@@ -34,6 +34,11 @@ struct NativeReplacements {
     /// An instruction-level trace is active (timing-trace points, instruction-effect, device-event
     /// or ERET trace): native bodies would hide instructions from it.
     bool instruction_traces_open = false;
+
+    /// The guest thread recorded for the native asset path (the cutscene skip's chain thread,
+    /// read where its owner keeps it; 0 or null: none). Calls of the pool routines on that thread
+    /// take fast-path set D.
+    const std::uint32_t* native_asset_thread = nullptr;
 
     std::uint64_t native_shadow_filter_runs = 0;
     std::uint64_t native_cache_walks = 0;

@@ -312,6 +312,7 @@ audio_field:
         cartridge_updates
         call_steps_late_routines
         cartridge_maths
+        cartridge_pool
         cartridge_vi_sync
         cartridge_cost_records
         call_steps_pi_manager

@@ -464,14 +464,16 @@ struct Effect {
 };
 
 /// Which form of a function is emitted: the ordinary translation, the dual-path translation of a
-/// fast-path set, or the generated variant.
-enum class Shape { ordinary, dual_a, dual_b, dual_c, variant, transactional };
+/// fast-path set (D: the cutscene pool's routines, whose accesses stay plain), or the generated
+/// variant.
+enum class Shape { ordinary, dual_a, dual_b, dual_c, dual_d, variant, transactional };
 
 std::string shape_prefix(Shape shape) {
     switch (shape) {
     case Shape::dual_a: return "fpa_";
     case Shape::dual_b: return "fpb_";
     case Shape::dual_c: return "fpc_";
+    case Shape::dual_d: return "fpd_";
     case Shape::variant: return "var_";
     case Shape::transactional: return "tx_";
     case Shape::ordinary: break;
@@ -552,7 +554,11 @@ private:
     uint32_t offset_in_section(uint32_t address) const { return address - m_section.vram; }
     /// Control can leave the last word by running on, not by a jump.
     bool runs_past_end() const;
-    bool dual() const { return m_shape == Shape::dual_a || m_shape == Shape::dual_b || m_shape == Shape::dual_c; }
+    bool dual() const {
+        return m_shape == Shape::dual_a || m_shape == Shape::dual_b || m_shape == Shape::dual_c || m_shape == Shape::dual_d;
+    }
+    /// Set D's native pool step follows instruction i: the one before its scan loop's head.
+    bool pool_step_at(std::size_t i) const { return m_shape == Shape::dual_d && m_pool_step == i; }
     bool variant_step_at(std::size_t i) const { return m_shape == Shape::variant && m_insns[i].pc == m_options.variant_after; }
     std::string variant_step() const;
 
@@ -573,6 +579,7 @@ private:
     std::set<std::size_t> m_partial_labels;       // per-instruction entries of blocks
     std::set<std::size_t> m_proven;               // block accesses proven to lie in RAM, aligned
     bool m_needs_entry_ra = false;
+    std::size_t m_pool_step = ~std::size_t{0};
     bool m_ram_checked = false;                   // emitting a granted block or loop: its accesses lie in RAM
     int m_next_id = 0;
     std::string m_out;
@@ -689,6 +696,21 @@ std::optional<Refusal> FunctionTranslator::analyse() {
             return refuse(k, "the variant's step follows a branch, a jump or a delay slot");
         m_labels.insert(resume);
     }
+    if (m_shape == Shape::dual_d) {
+        // The scan loop is the function's one loop: every backward branch goes to its head. The
+        // step runs where control falls into the head, so a failed step lets the loop run on.
+        std::set<std::size_t> heads;
+        for (std::size_t i = 0; i < m_insns.size(); ++i) {
+            if (!is_conditional(m_control[i]) && m_control[i] != Control::j) continue;
+            const uint32_t t = m_control[i] == Control::j ? m_insns[i].jump_target() : m_insns[i].branch_target();
+            if (t >= m_function.address && t <= m_insns[i].pc) heads.insert((t - m_function.address) / 4);
+        }
+        if (heads.size() != 1) return Refusal{m_function.address, 0, "the pool routine has not exactly one scan loop"};
+        const std::size_t head = *heads.begin();
+        if (head == 0 || m_control[head - 1] != Control::none || m_delay_slots.count(head - 1) || m_delay_slots.count(head))
+            return refuse(head, "the pool routine's scan loop is not entered by falling into its head");
+        m_pool_step = head - 1;
+    }
     for (std::size_t i = 0; i < m_insns.size(); ++i) {
         if (m_sandbox || m_control[i] != Control::jr || m_insns[i].rs() == 31) continue;
         if (auto table = recognise_jump_table(i)) {
@@ -722,8 +744,8 @@ bool FunctionTranslator::straight_member(std::size_t i) const {
 }
 
 bool FunctionTranslator::block_member(std::size_t i) const {
-    // The variant's native step sits after its instruction in the per-instruction form.
-    if (variant_step_at(i)) return false;
+    // The native steps sit after their instruction in the per-instruction form.
+    if (variant_step_at(i) || pool_step_at(i)) return false;
     return m_control[i] == Control::none && !m_delay_slots.count(i) && straight_member(i);
 }
 
@@ -1460,6 +1482,7 @@ std::optional<std::optional<Refusal>> FunctionTranslator::effect_dual_memory(Eff
     const std::string& t = e.t;
     const std::string rts = std::to_string(rt);
     const uint32_t op = in.op();
+    if (m_shape == Shape::dual_d) return std::nullopt;
     // Sets B and C: every LW and SW through the word helpers (B keeps its MI-mask sites).
     if (m_shape == Shape::dual_b || m_shape == Shape::dual_c) {
         if (op != op_lw && op != op_sw) return std::nullopt;
@@ -1786,6 +1809,9 @@ std::optional<Refusal> FunctionTranslator::emit_range(std::size_t from, std::siz
         m_out += account(i);
         if (auto r = effect(i, m_out)) return r;
         if (variant_step_at(i)) m_out += variant_step();
+        if (pool_step_at(i))
+            m_out += std::string("cutscene_pool_native(") + (m_function.name == m_options.pool_release ? "1u" : "0u") + ", " +
+                     hex32(execution::cutscene_pool_table) + ", ctx);   // the native scan, once\n";
         ++i;
     }
     return std::nullopt;
@@ -1916,6 +1942,25 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
             members[k].push_back({&*f, inline_member});
         }
     }
+    // Set D: the pool's fit and release routines, by name.
+    const Function* pool_routines[2] = {nullptr, nullptr};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const std::string& name = k == 0 ? options.pool_fit : options.pool_release;
+        if (name.empty()) continue;
+        const auto f = std::find_if(program.functions.begin(), program.functions.end(), [&](const Function& g) { return g.name == name; });
+        if (f == program.functions.end() || sandbox || program.sections[f->section].kind != 0) {
+            error = "the pool routine " + name + " is not a resident function of the program";
+            return false;
+        }
+        const uint32_t game_address = k == 0 ? execution::cutscene_pool_fit_address : execution::cutscene_pool_release_address;
+        if (f->address != game_address) {
+            char at[16];
+            std::snprintf(at, sizeof at, "0x%08X", static_cast<unsigned>(game_address));
+            error = "the pool routine " + name + " is not at the game's address " + at;
+            return false;
+        }
+        pool_routines[k] = &*f;
+    }
     std::vector<const Function*> transactional;
     const Function* transactional_root = nullptr;
     if (!options.transactional_root.empty()) {
@@ -1965,6 +2010,8 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
         for (const SetMember& m : members[k])
             if (m.inline_member == nullptr) forms.emplace_back(m.function, sets[k].second);
     if (variant != nullptr) forms.emplace_back(variant, Shape::variant);
+    for (const Function* f : pool_routines)
+        if (f != nullptr) forms.emplace_back(f, Shape::dual_d);
     for (const Function* f : transactional) forms.emplace_back(f, Shape::transactional);
     if (!transactional.empty()) {
         functions += "// The transactional set, calling each other directly.\n";
@@ -2129,6 +2176,17 @@ bool translate_program(const TranslatorOptions& options, std::string& error) {
         } else {
             image += "    return false;\n}\n";
         }
+        // Set D: the pool routines' dual-path forms, as `fastpath_pool_fit` and `fastpath_pool_release`.
+        const char* pool_names[2] = {"fastpath_pool_fit", "fastpath_pool_release"};
+        for (std::size_t k = 0; k < 2; ++k)
+            if (pool_routines[k] != nullptr)
+                image += std::string("\nvoid zvk::execution::") + pool_names[k] + "(std::uint8_t* rdram, zadezo_context* ctx) {\n    " + ns +
+                         "::fpd_" + pool_routines[k]->id + "(rdram, ctx);\n}\n";
+        image += "\nGuestFunction zvk::execution::dispatch_fastpath_d([[maybe_unused]] std::uint32_t guest_address) noexcept {\n";
+        for (std::size_t k = 0; k < 2; ++k)
+            if (pool_routines[k] != nullptr)
+                image += "    if (guest_address == " + hex32(pool_routines[k]->address) + ") return &zvk::execution::" + pool_names[k] + ";\n";
+        image += "    return nullptr;\n}\n";
         image += "\nGuestFunction zvk::execution::generated_variant([[maybe_unused]] std::uint32_t guest_address) noexcept {\n";
         if (variant != nullptr)
             image += "    if (guest_address == " + hex32(variant->address) + ") return " + ns + "::var_" + variant->id + ";\n";

@@ -40,6 +40,10 @@ struct TranslatorOptions {
     /// `transactional_inflate` runs, and the byte stores of the output functions are the output's.
     /// A symbol __zvk_tx_reject_<outcome> on a member's instruction rejects there.
     std::string transactional_root;
+    /// Fast-path set D: the cutscene pool's fit and release routines, each translated in the
+    /// dual-path form with `cutscene_pool_native` called once where control first reaches the
+    /// head of its scan loop (its one backward branch's target).
+    std::string pool_fit, pool_release;
     std::set<std::string> transactional, transactional_output;
 };
 

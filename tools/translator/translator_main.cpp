@@ -17,7 +17,8 @@ constexpr const char* usage =
     "         [--no-inline-blocks] [--no-hook-blocks] [--no-loops]\n"
     "         [--fastpath-a FUNCTION]... [--fastpath-b FUNCTION]... [--fastpath-c FUNCTION]...\n"
     "         [--variant FUNCTION --variant-after PC --variant-resume PC]\n"
-    "         [--transactional-root FUNCTION [--transactional FUNCTION]... [--transactional-output FUNCTION]...]\n";
+    "         [--transactional-root FUNCTION [--transactional FUNCTION]... [--transactional-output FUNCTION]...]\n"
+    "         [--pool-fit FUNCTION] [--pool-release FUNCTION]\n";
 
 int bad_usage(const std::string& why) {
     std::fprintf(stderr, "zvk_translator: %s\n%s", why.c_str(), usage);
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
         else if (arg == "--transactional-root") options.transactional_root = v;
         else if (arg == "--transactional") options.transactional.insert(v);
         else if (arg == "--transactional-output") options.transactional_output.insert(v);
+        else if (arg == "--pool-fit") options.pool_fit = v;
+        else if (arg == "--pool-release") options.pool_release = v;
         else if (arg == "--variant-after" || arg == "--variant-resume") {
             char* end = nullptr;
             const unsigned long pc = std::strtoul(v.c_str(), &end, 0);

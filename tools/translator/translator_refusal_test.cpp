@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -137,6 +138,20 @@ TEST(TranslatorRefusal, TheTransactionalSetRefusesWhatItCannotHoldInItsTransacti
         const platform::ProcessExit exit = translate("guest_fixtures", c.options);
         EXPECT_EQ(exit.exit_code, c.exit_code) << c.message << "\n" << exit.stderr_text;
         EXPECT_NE(exit.stderr_text.find(c.message), std::string::npos) << exit.stderr_text;
+    }
+}
+
+// Set D's routines are the game's two pool routines, at the game's addresses.
+TEST(TranslatorRefusal, ThePoolRoutinesMustBeResidentFunctionsAtTheGamesAddresses) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--pool-fit", "do_lb"}, "the pool routine do_lb is not at the game's address 0x8004A69C"},
+        {{"--pool-release", "do_lb"}, "the pool routine do_lb is not at the game's address 0x8004ABF4"},
+        {{"--pool-fit", "no_such_function"}, "the pool routine no_such_function is not a resident function of the program"},
+    };
+    for (const auto& [options, message] : cases) {
+        const platform::ProcessExit exit = translate("guest_fixtures", options);
+        EXPECT_EQ(exit.exit_code, 1) << message << "\n" << exit.stderr_text;
+        EXPECT_NE(exit.stderr_text.find(message), std::string::npos) << exit.stderr_text;
     }
 }
 
