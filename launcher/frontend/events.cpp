@@ -13,7 +13,6 @@ namespace {
 constexpr std::uintmax_t profile_text_limit = 64 * 1024;
 constexpr std::uintmax_t pc_input_limit = 4096;
 constexpr double capture_seconds = 12.0;
-constexpr double toast_seconds = 3.0;
 
 std::string NumberedFileName(std::string_view stem, std::int32_t player) {
     return player == 0 ? std::string(stem) + ".ini" : std::string(stem) + "-" + std::to_string(player + 1) + ".ini";
@@ -118,15 +117,6 @@ void Ui::ToggleMute() {
     muted = !muted;
     SaveAudioSettings();
     ShowToast(muted ? "Audio muted" : "Audio unmuted");
-}
-
-void Ui::ShowToast(std::string_view text) {
-    toast.shown = true;
-    toast.text = std::string(text);
-    toast.hide_time = (toast_clock ? toast_clock() : 0.0) + toast_seconds;
-    if (Rml::Element* element = FindElement("toast")) {
-        element->SetInnerRML("<div class=\"toast-item\"><span class=\"toast-dot\"/>" + EscapeHtml(text) + "</div>");
-    }
 }
 
 void Ui::SaveControllerProfile() {

@@ -631,7 +631,11 @@ WindowHandle create_window(const WindowOptions& options) {
     WindowSystem& s = system();
     if (options.width <= 0 || options.height <= 0) return 0;
     const bool embedded = options.parent != 0;
-    const Uint32 flags = SDL_WINDOW_HIDDEN | (embedded ? SDL_WINDOW_BORDERLESS : SDL_WINDOW_RESIZABLE);
+    // SDL makes a pop-up menu window override-redirect on x11.
+    const bool popup = options.popup && !embedded;
+    const Uint32 flags = SDL_WINDOW_HIDDEN | (embedded ? SDL_WINDOW_BORDERLESS
+                                              : popup  ? SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU
+                                                       : SDL_WINDOW_RESIZABLE);
     SDL_Window* sdl = nullptr;
     // The dummy driver has no Vulkan: its windows are made without, and their swap chains stay empty.
     if (options.vulkan && on_x11(s))
@@ -885,6 +889,33 @@ bool place_child_window(WindowHandle window, const WindowRect& rect) {
         return XMoveResizeWindow(s.display, static_cast<Window>(window), rect.left, rect.top,
                                  static_cast<unsigned>(width), static_cast<unsigned>(height)) != 0;
     });
+}
+
+bool place_window(WindowHandle window, const WindowRect& rect) {
+    WindowSystem& s = system();
+    const std::int32_t width = rect.right - rect.left;
+    const std::int32_t height = rect.bottom - rect.top;
+    if (width <= 0 || height <= 0) return false;
+    std::lock_guard lock(s.mutex);
+    WindowRecord* record = find(s, window);
+    if (record == nullptr || record->foreign || record->parent != 0) return false;
+    record->position = {rect.left, rect.top};
+    record->width = width;
+    record->height = height;
+    if (on_x11(s)) {
+        SDL_SetWindowPosition(record->sdl, rect.left, rect.top);
+        SDL_SetWindowSize(record->sdl, width, height);
+    }
+    return true;
+}
+
+bool raise_window(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const WindowRecord* record = find(s, window);
+    if (record == nullptr || record->foreign) return false;
+    if (!on_x11(s)) return true;
+    return x_call(s, [&] { return XRaiseWindow(s.display, static_cast<Window>(window)) != 0; });
 }
 
 WindowPoint child_window_position(WindowHandle window) {
