@@ -232,12 +232,19 @@ struct FrontendOverlayChain::Impl {
     std::unique_ptr<rhi::RenderBuffer> readback;   // offscreen only
     int width = 0, height = 0;
     bool has_image = false;
+    bool in_flight = false;   // the fence is reset by its wait: one wait per submission
+
+    void Finish() {
+        if (!in_flight) return;
+        in_flight = false;
+        source->queue->waitForCommandFence(fence.get());
+    }
 };
 
 FrontendOverlayChain::FrontendOverlayChain() : m_impl(std::make_unique<Impl>()) {}
 
 FrontendOverlayChain::~FrontendOverlayChain() {
-    if (m_impl->fence && m_impl->has_image) m_impl->source->queue->waitForCommandFence(m_impl->fence.get());
+    m_impl->Finish();
     m_impl->swap_chain.reset();
 }
 
@@ -269,7 +276,7 @@ bool FrontendOverlayChain::Resize(int width, int height) {
     Impl& c = *m_impl;
     if (width <= 0 || height <= 0) return false;
     if (width == c.width && height == c.height) return true;
-    if (c.has_image) c.source->queue->waitForCommandFence(c.fence.get());
+    c.Finish();
     c.width = width;
     c.height = height;
     if (c.swap_chain) return c.swap_chain->resize() || c.swap_chain->isEmpty();
@@ -287,7 +294,7 @@ bool FrontendOverlayChain::Present(int left, int top) {
     if (!s.frame || !s.has_frame || c.width <= 0 || left < 0 || top < 0 || left + c.width > s.width ||
         top + c.height > s.height)
         return false;
-    if (c.has_image) c.source->queue->waitForCommandFence(c.fence.get());
+    c.Finish();
     std::uint32_t index = 0;
     rhi::RenderTexture* image = nullptr;
     if (c.swap_chain) {
@@ -335,6 +342,7 @@ bool FrontendOverlayChain::Present(int left, int top) {
     const bool windowed = image != nullptr;
     s.queue->executeCommandLists(lists, 1, windowed ? waits : nullptr, windowed ? 1 : 0, windowed ? signals : nullptr,
                                  windowed ? 1 : 0, c.fence.get());
+    c.in_flight = true;
     c.has_image = true;
     if (!windowed) return true;
     return c.swap_chain->present(index, signals, 1);
@@ -343,7 +351,7 @@ bool FrontendOverlayChain::Present(int left, int top) {
 CpuImage FrontendOverlayChain::ReadLastImage() {
     Impl& c = *m_impl;
     if (c.swap_chain || !c.readback || !c.has_image) return {};
-    c.source->queue->waitForCommandFence(c.fence.get());
+    c.Finish();
     CpuImage image(c.width, c.height);
     const auto* bytes = static_cast<const std::uint8_t*>(c.readback->map());
     if (bytes == nullptr) return {};

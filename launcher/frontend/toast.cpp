@@ -93,7 +93,7 @@ void Toast::Animate(double now, bool reduced_motion) {
             opacity = 1.0 - t;
             slide = -exit_slide_dp * t;
         }
-        const double y = reduced_motion ? -entry->offset : slide - entry->offset;
+        const double y = (reduced_motion ? 0.0 : slide) - entry->offset;
         entry->element->SetProperty("transform", "translate(0dp, " + Decimals(y) + "dp)");
         entry->element->SetProperty("opacity", Decimals(opacity));
         const float height_dp = entry->element->GetOffsetHeight() / (ratio > 0.0f ? ratio : 1.0f);
