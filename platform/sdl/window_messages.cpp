@@ -182,9 +182,12 @@ WindowHandle x_root(WindowSystem& s, WindowHandle window) {
         Window parent = 0;
         Window* children = nullptr;
         unsigned count = 0;
-        if (!x_call(s, [&] { return XQueryTree(s.display, current, &root, &parent, &children, &count) != 0; }))
-            return 0;
+        // An error of an earlier request can fail the call after the reply came: the children
+        // are freed either way.
+        const bool queried =
+            x_call(s, [&] { return XQueryTree(s.display, current, &root, &parent, &children, &count) != 0; });
         if (children != nullptr) XFree(children);
+        if (!queried) return 0;
         if (parent == 0 || parent == root) return current;
         current = parent;
     }
@@ -860,11 +863,11 @@ WindowHandle window_parent(WindowHandle window) {
     Window parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (!x_call(s, [&] {
-            return XQueryTree(s.display, static_cast<Window>(window), &root, &parent, &children, &count) != 0;
-        }))
-        return 0;
+    const bool queried = x_call(s, [&] {
+        return XQueryTree(s.display, static_cast<Window>(window), &root, &parent, &children, &count) != 0;
+    });
     if (children != nullptr) XFree(children);
+    if (!queried) return 0;
     // A client a window manager framed is still top-level.
     if (parent == 0 || parent == root || x_wm_state(s, static_cast<Window>(window))) return 0;
     return static_cast<WindowHandle>(parent);
@@ -902,11 +905,13 @@ bool place_window(WindowHandle window, const WindowRect& rect) {
     record->position = {rect.left, rect.top};
     record->width = width;
     record->height = height;
-    if (on_x11(s)) {
-        SDL_SetWindowPosition(record->sdl, rect.left, rect.top);
-        SDL_SetWindowSize(record->sdl, width, height);
-    }
-    return true;
+    if (!on_x11(s)) return true;
+    // Straight to the server: SDL's own move waits for the window manager and leaks the reply of
+    // its tree query; SDL follows the configure notification.
+    return x_call(s, [&] {
+        return XMoveResizeWindow(s.display, static_cast<Window>(window), rect.left, rect.top,
+                                 static_cast<unsigned>(width), static_cast<unsigned>(height)) != 0;
+    });
 }
 
 bool raise_window(WindowHandle window) {
