@@ -136,6 +136,13 @@ void MainInterfaceFrame(FrontendPresentation& p, Ui& ui, const ShellSnapshot& sh
 
 }  // namespace
 
+void FrontendDocumentStep(FrontendPresentation& p, const ShellSnapshot& shell) {
+    Ui& ui = p.ui;
+    if (ui.document == nullptr) return;
+    MainInterfaceFrame(p, ui, shell);
+    ui.toast.Animate(ui.toast_clock ? ui.toast_clock() : 0.0, ui.reduced_motion);
+}
+
 void FrontendFrame(const ShellSnapshot& shell) {
     // 1.
     FrontendPresentation* p = GetFrontendPresentation();
@@ -167,8 +174,7 @@ void FrontendFrame(const ShellSnapshot& shell) {
         return;
     }
     // 7.
-    MainInterfaceFrame(*p, ui, shell);
-    ui.toast.Animate(ui.toast_clock ? ui.toast_clock() : 0.0, ui.reduced_motion);
+    FrontendDocumentStep(*p, shell);
     // 18.
     DrawFrontendFrame();
     UpdatePopupCapture(*p);

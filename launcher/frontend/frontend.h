@@ -544,6 +544,9 @@ void HidePopupLayer();
 /// what changed (popups rebuilt, classes, the status line, the verification timer, the home
 /// readout), the toasts move, and the document is drawn and presented (sync interval 1).
 void FrontendFrame(const ShellSnapshot& shell);
+/// The main document's part of a frame (the document following the shell's state, the toasts),
+/// without drawing: what `FrontendFrame` does for the main and controllers windows before it draws.
+void FrontendDocumentStep(FrontendPresentation& presentation, const ShellSnapshot& shell);
 /// Whether the presentation draws through a composition layer (never on this system).
 bool FrontendUsesComposition();
 void SetFrontendShieldWindow(platform::WindowHandle shield);

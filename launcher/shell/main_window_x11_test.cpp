@@ -324,7 +324,9 @@ TEST(MainWindowOnX11, AMenuOverAGamesWindowShowsInTheFallbackOverlayAndGoesWithI
             return ended() || (overlay.first != 0 && Viewable(display, overlay.first));
         },
         120s) && !ended())
-        << give_up("no overlay over the game");
+        << give_up("no overlay over the game (menu open: " +
+                   std::to_string(cardinal_property(display, main, "ZvkSettingsOpen").value_or(0)) +
+                   ", overlay window: " + std::to_string(overlay.first) + ")");
     XWindowAttributes attributes;
     ASSERT_NE(XGetWindowAttributes(display, overlay.first, &attributes), 0);
     EXPECT_TRUE(attributes.override_redirect);
