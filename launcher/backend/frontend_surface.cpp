@@ -16,6 +16,21 @@ namespace {
 // What the render interface does not say: its own line names the call and its code.
 constexpr std::uint32_t surface_failure = 0x80004005u;
 
+/// A read-back buffer of B8G8R8A8 pixels as RGBA; empty when it cannot be mapped.
+CpuImage ReadBack(rhi::RenderBuffer& buffer, int width, int height) {
+    CpuImage image(width, height);
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer.map());
+    if (bytes == nullptr) return {};
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+        image.pixels[i] = bytes[i + 2];
+        image.pixels[i + 1] = bytes[i + 1];
+        image.pixels[i + 2] = bytes[i];
+        image.pixels[i + 3] = bytes[i + 3];
+    }
+    buffer.unmap();
+    return image;
+}
+
 }  // namespace
 
 std::string UiGraphicsError(std::uint32_t code) { return "UI graphics error " + std::to_string(code); }
@@ -202,17 +217,7 @@ CpuImage FrontendSurface::ReadLastFrame() {
     Impl& s = *m_impl;
     if (!s.has_frame) return {};
     s.renderer->WaitForFrame();
-    CpuImage image(s.width, s.height);
-    const auto* bytes = static_cast<const std::uint8_t*>(s.readback->map());
-    if (bytes == nullptr) return {};
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-        image.pixels[i] = bytes[i + 2];
-        image.pixels[i + 1] = bytes[i + 1];
-        image.pixels[i + 2] = bytes[i];
-        image.pixels[i + 3] = bytes[i + 3];
-    }
-    s.readback->unmap();
-    return image;
+    return ReadBack(*s.readback, s.width, s.height);
 }
 
 int FrontendSurface::GetWidth() const { return m_impl->width; }
@@ -352,17 +357,7 @@ CpuImage FrontendOverlayChain::ReadLastImage() {
     Impl& c = *m_impl;
     if (c.swap_chain || !c.readback || !c.has_image) return {};
     c.Finish();
-    CpuImage image(c.width, c.height);
-    const auto* bytes = static_cast<const std::uint8_t*>(c.readback->map());
-    if (bytes == nullptr) return {};
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-        image.pixels[i] = bytes[i + 2];
-        image.pixels[i + 1] = bytes[i + 1];
-        image.pixels[i + 2] = bytes[i];
-        image.pixels[i + 3] = bytes[i + 3];
-    }
-    c.readback->unmap();
-    return image;
+    return ReadBack(*c.readback, c.width, c.height);
 }
 
 }  // namespace zvk::launcher

@@ -11,8 +11,9 @@
 #include <thread>
 
 // Xlib after gtest: its macros (None, Bool, ...) would rename gtest's own names.
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "tools/test_support/x11_windows.h"
 
 // SDL's video start-up keeps a D-Bus connection for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
@@ -79,19 +80,6 @@ int LargestDifference(Display* display, Window window, const CpuImage& frame, co
     return largest;
 }
 
-/// The position of a top-level window in the root's stacking order (bottom first); -1 if absent.
-int StackingIndex(Display* display, Window window) {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return -1;
-    int index = -1;
-    for (unsigned i = 0; i < count; ++i)
-        if (children[i] == window) index = static_cast<int>(i);
-    if (children != nullptr) XFree(children);
-    return index;
-}
-
 TEST_F(PresentationWindowTest, AMenuOverTheGamesWindowShowsInTheFallbackOverlay) {
     std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
     ASSERT_TRUE(connection);
@@ -142,7 +130,7 @@ TEST_F(PresentationWindowTest, AMenuOverTheGamesWindowShowsInTheFallbackOverlay)
     XWindowAttributes attributes;
     ASSERT_NE(XGetWindowAttributes(display, overlay, &attributes), 0);
     EXPECT_TRUE(attributes.override_redirect) << "a pop-up the window manager leaves alone";
-    EXPECT_GT(StackingIndex(display, overlay), StackingIndex(display, static_cast<Window>(window)))
+    EXPECT_GT(test_support::stacking_index(display, overlay), test_support::stacking_index(display, static_cast<Window>(window)))
         << "above the launcher's window and the game's inside it";
     platform::WindowPoint origin{};
     ASSERT_TRUE(platform::client_to_screen(window, origin));

@@ -873,7 +873,11 @@ WindowHandle window_parent(WindowHandle window) {
     return static_cast<WindowHandle>(parent);
 }
 
-bool place_child_window(WindowHandle window, const WindowRect& rect) {
+namespace {
+// Moves and sizes a child (of this process or of another) or a top-level window of this process,
+// straight at the server: SDL's own move of a top-level window waits for a window manager and
+// leaks the reply of its tree query; SDL follows the configure notification.
+bool place(WindowHandle window, const WindowRect& rect, bool child) {
     WindowSystem& s = system();
     const std::int32_t width = rect.right - rect.left;
     const std::int32_t height = rect.bottom - rect.top;
@@ -881,11 +885,13 @@ bool place_child_window(WindowHandle window, const WindowRect& rect) {
     std::lock_guard lock(s.mutex);
     WindowRecord* record = find(s, window);
     if (record != nullptr) {
-        if (record->parent == 0) return false;
+        if ((record->parent != 0) != child || (!child && record->foreign)) return false;
         record->position = {rect.left, rect.top};
         record->width = width;
         record->height = height;
         if (!on_x11(s)) return true;
+    } else if (!child) {
+        return false;
     }
     if (!on_x11(s) || window == 0 || window > 0xFFFF'FFFFu) return false;
     return x_call(s, [&] {
@@ -893,26 +899,10 @@ bool place_child_window(WindowHandle window, const WindowRect& rect) {
                                  static_cast<unsigned>(width), static_cast<unsigned>(height)) != 0;
     });
 }
+}  // namespace
 
-bool place_window(WindowHandle window, const WindowRect& rect) {
-    WindowSystem& s = system();
-    const std::int32_t width = rect.right - rect.left;
-    const std::int32_t height = rect.bottom - rect.top;
-    if (width <= 0 || height <= 0) return false;
-    std::lock_guard lock(s.mutex);
-    WindowRecord* record = find(s, window);
-    if (record == nullptr || record->foreign || record->parent != 0) return false;
-    record->position = {rect.left, rect.top};
-    record->width = width;
-    record->height = height;
-    if (!on_x11(s)) return true;
-    // Straight to the server: SDL's own move waits for the window manager and leaks the reply of
-    // its tree query; SDL follows the configure notification.
-    return x_call(s, [&] {
-        return XMoveResizeWindow(s.display, static_cast<Window>(window), rect.left, rect.top,
-                                 static_cast<unsigned>(width), static_cast<unsigned>(height)) != 0;
-    });
-}
+bool place_child_window(WindowHandle window, const WindowRect& rect) { return place(window, rect, true); }
+bool place_window(WindowHandle window, const WindowRect& rect) { return place(window, rect, false); }
 
 bool raise_window(WindowHandle window) {
     WindowSystem& s = system();
