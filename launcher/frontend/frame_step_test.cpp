@@ -212,6 +212,16 @@ TEST_F(FrameStep, AToastSlidesInFadesOutAndGoesAfterItsLife) {
         FrontendFrame(shell);
         EXPECT_NEAR(Opacity(item), step.opacity, 1e-4f) << step.at;
         EXPECT_NEAR(TranslationY(item), step.y, 1e-3f) << step.at;
+        if (step.at == 2.0) {
+            // Drawn: the notice's background is on screen at its place (the theme starts it at
+            // opacity 0).
+            const Rml::Vector2f pos = item->GetAbsoluteOffset(Rml::BoxArea::border);
+            const Rml::Vector2f size = item->GetBoxSize(Rml::BoxArea::border);
+            const std::array<std::uint8_t, 4> inside = p->surface->ReadLastFrame().At(
+                static_cast<int>(pos.x + size.x / 2), static_cast<int>(pos.y + size.y - 3));
+            EXPECT_EQ((std::array<std::uint8_t, 3>{inside[0], inside[1], inside[2]}),
+                      (std::array<std::uint8_t, 3>{0x1d, 0x27, 0x40}));
+        }
     }
     now = 4.61;
     FrontendFrame(shell);

@@ -71,11 +71,13 @@ void UpdatePopupCapture(FrontendPresentation& p) {
         }
         return;
     }
+    // Hidden once, as the capture ends: the overlay that follows in the same tick shows it again
+    // where it is still wanted, and a window mapped and unmapped every tick would flicker.
     if (p.popup_capture) {
         p.popup_capture = false;
         if (platform::capture_window() == p.window) platform::release_capture();
+        HidePopupLayer();
     }
-    HidePopupLayer();
 }
 
 }  // namespace zvk::launcher
