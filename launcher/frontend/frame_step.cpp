@@ -83,14 +83,14 @@ void MainInterfaceFrame(FrontendPresentation& p, Ui& ui, const ShellSnapshot& sh
     if (shell.game_running != last.game_running) {
         if (shell.game_running) {
             // The assignment's reset, the players' profiles, `ControllerAssignment::Resolve` and
-            // the "connected - Player <n>" toasts come with the player assignment (18.112).
+            // the "connected - Player <n>" toasts come with the player assignment.
             ui.LoadDeviceAssignment();
         }
         ui.document->SetClass("playing", shell.game_running);
     }
     // 7.
     if (shell.fullscreen != last.fullscreen) ui.document->SetClass("fullscreen", shell.fullscreen);
-    // 8. `RomLibraryPage` comes with the ROM library page (20.101).
+    // 8. `RomLibraryPage` comes with the ROM library page.
     // 9.
     const std::string status = WideToUtf8(shell.status_text);
     if (shell.status_text != last.status_text) {
@@ -126,10 +126,10 @@ void MainInterfaceFrame(FrontendPresentation& p, Ui& ui, const ShellSnapshot& sh
             ui.OpenPopup("support");
         }
     }
-    // 15. The home scene element's ship source comes with the home scene (18.109); the readout
+    // 15. The home scene element's ship source comes with the home scene; the readout
     // is the page's own.
     if (!shell.game_running) UpdateHomeReadout(ui);
-    // 16. `Ui::PollBindingCapture` and the pads' menu navigation come with the controls pages (0.19).
+    // 16. `Ui::PollBindingCapture` and the pads' menu navigation come with the controls pages.
     // 17.
     if (!ui.overlay_shown) EndOverlayPress(p);
 }
@@ -168,7 +168,7 @@ void FrontendFrame(const ShellSnapshot& shell) {
         if (ui.open_popup == "controllers") ui.OpenPopup("controllers");
     }
     // 6. The live tool, video, settings and audio windows' listeners (and step 8, their frame)
-    // come with those windows (20.102, 20.107): every presentation here is the main document's.
+    // come with those windows: every presentation here is the main document's.
     if (ui.document == nullptr) {
         PresentFrontendFrame();
         return;
@@ -191,7 +191,7 @@ void SetFrontendShieldWindow(platform::WindowHandle shield) {
 
 void ToggleFrontendMute() {
     FrontendPresentation* p = GetFrontendPresentation();
-    // The audio window's own save comes with that window (20.107); tool windows do nothing.
+    // The audio window's own save comes with that window; tool windows do nothing.
     if (p != nullptr && p->ui.document != nullptr && !p->ui.about_window) p->ui.ToggleMute();
 }
 
