@@ -102,29 +102,41 @@ TEST_F(PresentationWindowTest, AMenuOverTheGamesWindowShowsInTheFallbackOverlay)
 
     ShellSnapshot shell;
     shell.game_running = true;
-    p->ui.OpenPopup("menu-game");
     Window overlay = 0;
     platform::WindowRect rect;
-    int difference = 256;
-    // The X server shows what was presented once the presentation engine has handed it over.
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         std::chrono::steady_clock::now() < end && difference > 8;) {
-        SDL_PumpEvents();
-        FrontendFrame(shell);
-        overlay = static_cast<Window>(p->fallback_overlay.window);
-        if (overlay == 0) break;
-        Rml::Element* menu = p->ui.FindElement("game-popup");
-        const Rml::Vector2f pos = menu->GetAbsoluteOffset(Rml::BoxArea::border);
-        const Rml::Vector2f size = menu->GetBoxSize(Rml::BoxArea::border);
-        rect = {static_cast<int>(std::floor(pos.x)), static_cast<int>(std::floor(pos.y)),
-                static_cast<int>(std::ceil(pos.x + size.x)), static_cast<int>(std::ceil(pos.y + size.y))};
-        XSync(display, False);
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(display, overlay, &attributes) != 0 && attributes.map_state == IsViewable &&
-            attributes.width == rect.right - rect.left && attributes.height == rect.bottom - rect.top)
-            difference = LargestDifference(display, overlay, p->surface->ReadLastFrame(), rect);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // Frames until the overlay shows the element's rectangle of the UI frame: the X server shows
+    // what was presented once the presentation engine has handed it over. The largest channel
+    // difference.
+    const auto show = [&](const char* element) {
+        int difference = 256;
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < end && difference > 8;) {
+            SDL_PumpEvents();
+            FrontendFrame(shell);
+            overlay = static_cast<Window>(p->fallback_overlay.window);
+            if (overlay == 0) break;
+            Rml::Element* popup = p->ui.FindElement(element);
+            // Where it is drawn: the dialog is centred by a transform.
+            Rml::Vector2f pos = popup->GetAbsoluteOffset(Rml::BoxArea::border);
+            const Rml::Vector2f size = popup->GetBoxSize(Rml::BoxArea::border);
+            const Rml::Vector2f centre{pos.x + size.x / 2, pos.y + size.y / 2};
+            Rml::Vector2f projected = centre;
+            if (popup->Project(projected)) pos = {pos.x + centre.x - projected.x, pos.y + centre.y - projected.y};
+            // Clipped to the client area.
+            rect = {std::max(0, static_cast<int>(std::floor(pos.x))), std::max(0, static_cast<int>(std::floor(pos.y))),
+                    std::min(1024, static_cast<int>(std::ceil(pos.x + size.x))),
+                    std::min(640, static_cast<int>(std::ceil(pos.y + size.y)))};
+            XSync(display, False);
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, overlay, &attributes) != 0 && attributes.map_state == IsViewable &&
+                attributes.width == rect.right - rect.left && attributes.height == rect.bottom - rect.top)
+                difference = LargestDifference(display, overlay, p->surface->ReadLastFrame(), rect);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return difference;
+    };
+    p->ui.OpenPopup("menu-game");
+    const int difference = show("game-popup");
     ASSERT_NE(overlay, 0u) << testing::ReadText(UiLog());
     EXPECT_LE(difference, 8) << "the overlay shows the menu's part of the UI frame";
     XWindowAttributes attributes;
@@ -150,6 +162,19 @@ TEST_F(PresentationWindowTest, AMenuOverTheGamesWindowShowsInTheFallbackOverlay)
         if (!hidden) SDL_Delay(10);
     }
     EXPECT_TRUE(hidden) << "closing the menu hides the overlay";
+
+    // A dialog of the in-game overlay: a child of the launcher's window above the game's.
+    p->ui.overlay_shown = true;
+    p->ui.OpenPopup("video");
+    EXPECT_LE(show("dialog"), 8) << "the overlay shows the dialog's part of the UI frame";
+    XWindowAttributes child_attributes{};
+    ASSERT_NE(XGetWindowAttributes(display, overlay, &child_attributes), 0);
+    EXPECT_EQ(child_attributes.x, rect.left) << "at the dialog's place in the launcher's window";
+    EXPECT_EQ(child_attributes.y, rect.top);
+    ASSERT_TRUE(p->fallback_overlay.child);
+    EXPECT_EQ(platform::window_parent(p->fallback_overlay.window), window);
+    EXPECT_GT(test_support::stacking_index(display, overlay, static_cast<Window>(window)),
+              test_support::stacking_index(display, static_cast<Window>(game), static_cast<Window>(window)));
     EXPECT_EQ(testing::LogLinesOfType(UiLog(), "1"), std::vector<std::string>{});
     DestroyFrontend();
     platform::destroy_window(game);
