@@ -154,6 +154,18 @@ TEST_F(FrameStep, PanelsAndTheGraphicsApiReport) {
     EXPECT_EQ(commands, std::vector<std::string>{"audio"});
     EXPECT_EQ(ui->open_popup, "");
 
+    // Ctrl+M in the main window.
+    ToggleFrontendMute();
+    EXPECT_TRUE(ui->muted);
+    EXPECT_EQ(ReadText(profile / "audio.ini"), "version=1\nvolume=100\nmuted=1\n");
+    ASSERT_EQ(ui->toast.Entries().size(), 1u);
+    EXPECT_EQ(ui->toast.Entries().back().text, "Audio muted");
+    ToggleFrontendMute();
+    EXPECT_EQ(ui->toast.Entries().back().text, "Audio unmuted");
+    now = 10.0;
+    FrontendFrame({});
+    ASSERT_TRUE(ui->toast.Entries().empty());
+
     const std::string fallback = "The requested graphics API was unavailable. The previous renderer is active.";
     ReportActiveGraphicsApi(2, false);
     EXPECT_TRUE(ui->toast.Entries().empty()) << "only a fallback is a notice";
