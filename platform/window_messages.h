@@ -157,6 +157,10 @@ struct WindowOptions {
     /// A window a Vulkan swap chain can present into, where the driver offers Vulkan; elsewhere
     /// the window is made without.
     bool vulkan = false;
+    /// A top-level window without a frame that the window manager never places, stacks or
+    /// focuses (override-redirect on x11), for a panel shown over other windows; hidden at first.
+    /// Ignored for a child.
+    bool popup = false;
 };
 /// A window of the window thread; 0 on failure.
 WindowHandle create_window(const WindowOptions& options);
@@ -213,6 +217,12 @@ WindowHandle window_parent(WindowHandle window);
 /// Moves and sizes a child window (of this process or of another) inside its parent, client
 /// coordinates of the parent; false for no such child or an empty rectangle.
 bool place_child_window(WindowHandle window, const WindowRect& rect);
+/// Moves and sizes a top-level window of this process, screen coordinates of its client area;
+/// false for a child, another program's window or an empty rectangle.
+bool place_window(WindowHandle window, const WindowRect& rect);
+/// Puts a window of this process above its siblings (a child above the other children of its
+/// parent, a top-level window above the other top-level windows) without focusing it.
+bool raise_window(WindowHandle window);
 /// The child's position in its parent's client area, as last placed (0, 0 until then).
 WindowPoint child_window_position(WindowHandle window);
 /// Fills the screen the window is on without a border (true) or gives it back its standalone

@@ -321,7 +321,34 @@ public:
     int GetHeight() const;
 
 private:
+    friend class FrontendOverlayChain;
     FrontendSurface();
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+/// A second swap chain of a surface's device, on another window (one made for Vulkan), showing a
+/// rectangle of the surface's frame; on a window without Vulkan the rectangle goes into a texture
+/// of its own that is read back and shown nowhere.
+class FrontendOverlayChain {
+public:
+    /// Null on failure.
+    static std::unique_ptr<FrontendOverlayChain> Create(FrontendSurface& source, void* sdl_window);
+    ~FrontendOverlayChain();
+    FrontendOverlayChain(const FrontendOverlayChain&) = delete;
+    FrontendOverlayChain& operator=(const FrontendOverlayChain&) = delete;
+
+    /// The new size of the rectangles to come (the window has it already); false on failure.
+    bool Resize(int width, int height);
+    /// Copies the rectangle (frame pixels, right and bottom exclusive, of the chain's size) of
+    /// the source's last presented frame to 0, 0 and presents it with sync interval 1; false
+    /// on failure.
+    bool Present(int left, int top);
+    /// The last rectangle shown, premultiplied RGBA; empty on a window's swap chain.
+    CpuImage ReadLastImage();
+
+private:
+    FrontendOverlayChain();
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -16,6 +16,21 @@ namespace {
 // What the render interface does not say: its own line names the call and its code.
 constexpr std::uint32_t surface_failure = 0x80004005u;
 
+/// A read-back buffer of B8G8R8A8 pixels as RGBA; empty when it cannot be mapped.
+CpuImage ReadBack(rhi::RenderBuffer& buffer, int width, int height) {
+    CpuImage image(width, height);
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer.map());
+    if (bytes == nullptr) return {};
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+        image.pixels[i] = bytes[i + 2];
+        image.pixels[i + 1] = bytes[i + 1];
+        image.pixels[i + 2] = bytes[i];
+        image.pixels[i + 3] = bytes[i + 3];
+    }
+    buffer.unmap();
+    return image;
+}
+
 }  // namespace
 
 std::string UiGraphicsError(std::uint32_t code) { return "UI graphics error " + std::to_string(code); }
@@ -202,20 +217,147 @@ CpuImage FrontendSurface::ReadLastFrame() {
     Impl& s = *m_impl;
     if (!s.has_frame) return {};
     s.renderer->WaitForFrame();
-    CpuImage image(s.width, s.height);
-    const auto* bytes = static_cast<const std::uint8_t*>(s.readback->map());
-    if (bytes == nullptr) return {};
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-        image.pixels[i] = bytes[i + 2];
-        image.pixels[i + 1] = bytes[i + 1];
-        image.pixels[i + 2] = bytes[i];
-        image.pixels[i + 3] = bytes[i + 3];
-    }
-    s.readback->unmap();
-    return image;
+    return ReadBack(*s.readback, s.width, s.height);
 }
 
 int FrontendSurface::GetWidth() const { return m_impl->width; }
 int FrontendSurface::GetHeight() const { return m_impl->height; }
+
+}  // namespace zvk::launcher
+
+namespace zvk::launcher {
+
+struct FrontendOverlayChain::Impl {
+    FrontendSurface::Impl* source = nullptr;
+    std::unique_ptr<rhi::RenderSwapChain> swap_chain;
+    std::unique_ptr<rhi::RenderCommandList> list;
+    std::unique_ptr<rhi::RenderCommandFence> fence;
+    std::unique_ptr<rhi::RenderCommandSemaphore> acquired;
+    std::unique_ptr<rhi::RenderCommandSemaphore> rendered;
+    std::unique_ptr<rhi::RenderBuffer> readback;   // offscreen only
+    int width = 0, height = 0;
+    bool has_image = false;
+    bool in_flight = false;   // the fence is reset by its wait: one wait per submission
+
+    void Finish() {
+        if (!in_flight) return;
+        in_flight = false;
+        source->queue->waitForCommandFence(fence.get());
+    }
+};
+
+FrontendOverlayChain::FrontendOverlayChain() : m_impl(std::make_unique<Impl>()) {}
+
+FrontendOverlayChain::~FrontendOverlayChain() {
+    m_impl->Finish();
+    m_impl->swap_chain.reset();
+}
+
+std::unique_ptr<FrontendOverlayChain> FrontendOverlayChain::Create(FrontendSurface& source, void* sdl_window) {
+    std::unique_ptr<FrontendOverlayChain> chain(new FrontendOverlayChain());
+    Impl& c = *chain->m_impl;
+    c.source = source.m_impl.get();
+    FrontendSurface::Impl& s = *c.source;
+    c.list = s.queue->createCommandList();
+    c.fence = s.device->createCommandFence();
+    if (!c.list || !c.fence) return nullptr;
+    const auto window = static_cast<platform::RenderWindow>(sdl_window);
+    if (s.swap_chain && window != nullptr && platform::window_client_size(window).width > 0) {
+        rhi::RenderSwapChainDesc desc;
+        desc.renderWindow = window;
+        desc.format = rhi::RenderFormat::B8G8R8A8_UNORM;
+        desc.textureCount = 2;
+        desc.maxFrameLatency = 1;
+        c.swap_chain = s.queue->createSwapChain(desc);
+        c.acquired = s.device->createCommandSemaphore();
+        c.rendered = s.device->createCommandSemaphore();
+        if (!c.swap_chain || !c.acquired || !c.rendered) return nullptr;
+        c.swap_chain->setVsyncEnabled(true);
+    }
+    return chain;
+}
+
+bool FrontendOverlayChain::Resize(int width, int height) {
+    Impl& c = *m_impl;
+    if (width <= 0 || height <= 0) return false;
+    if (width == c.width && height == c.height) return true;
+    c.Finish();
+    c.width = width;
+    c.height = height;
+    if (c.swap_chain) return c.swap_chain->resize() || c.swap_chain->isEmpty();
+    rhi::RenderBufferDesc buffer;
+    buffer.size = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4;
+    buffer.heapType = rhi::RenderHeapType::READBACK;
+    c.readback = c.source->device->createBuffer(buffer);
+    c.has_image = false;
+    return c.readback != nullptr;
+}
+
+bool FrontendOverlayChain::Present(int left, int top) {
+    Impl& c = *m_impl;
+    FrontendSurface::Impl& s = *c.source;
+    if (!s.frame || !s.has_frame || c.width <= 0 || left < 0 || top < 0 || left + c.width > s.width ||
+        top + c.height > s.height)
+        return false;
+    c.Finish();
+    std::uint32_t index = 0;
+    rhi::RenderTexture* image = nullptr;
+    if (c.swap_chain) {
+        if (c.swap_chain->needsResize()) c.swap_chain->resize();
+        // A window that is not mapped yet has no textures: nothing to show this time.
+        if (c.swap_chain->isEmpty()) return true;
+        if (!c.swap_chain->acquireTexture(c.acquired.get(), &index)) return false;
+        image = c.swap_chain->getTexture(index);
+    } else if (!c.readback) {
+        return false;
+    }
+    const auto w = static_cast<std::uint32_t>(c.width), h = static_cast<std::uint32_t>(c.height);
+    c.list->begin();
+    const rhi::RenderTextureBarrier to_source = {s.frame.get(), rhi::RenderTextureLayout::COPY_SOURCE};
+    c.list->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &to_source, 1);
+    rhi::RenderTextureCopyLocation in;
+    in.texture = s.frame.get();
+    in.type = rhi::RenderTextureCopyType::SUBRESOURCE;
+    in.subresource = {0, 0};
+    const rhi::RenderBox box = {left, top, 0, left + c.width, top + c.height, 1};
+    if (image != nullptr) {
+        // The window's size and the rectangle's may differ while a resize is in flight.
+        const rhi::RenderBox fitted = {left, top, 0, left + static_cast<std::int32_t>(std::min(w, c.swap_chain->getWidth())),
+                                       top + static_cast<std::int32_t>(std::min(h, c.swap_chain->getHeight())), 1};
+        const rhi::RenderTextureBarrier to_dest = {image, rhi::RenderTextureLayout::COPY_DEST};
+        c.list->barriers(rhi::RenderBarrierStage::COPY, nullptr, 0, &to_dest, 1);
+        rhi::RenderTextureCopyLocation dst;
+        dst.texture = image;
+        dst.type = rhi::RenderTextureCopyType::SUBRESOURCE;
+        dst.subresource = {0, 0};
+        c.list->copyTextureRegion(dst, in, 0, 0, 0, &fitted);
+        const rhi::RenderTextureBarrier to_present = {image, rhi::RenderTextureLayout::PRESENT};
+        c.list->barriers(rhi::RenderBarrierStage::NONE, nullptr, 0, &to_present, 1);
+    } else {
+        rhi::RenderTextureCopyLocation out;
+        out.buffer = c.readback.get();
+        out.type = rhi::RenderTextureCopyType::PLACED_FOOTPRINT;
+        out.placedFootprint = {rhi::RenderFormat::B8G8R8A8_UNORM, w, h, 1, w, 0};
+        c.list->copyTextureRegion(out, in, 0, 0, 0, &box);
+    }
+    c.list->end();
+    const rhi::RenderCommandList* lists[] = {c.list.get()};
+    rhi::RenderCommandSemaphore* waits[] = {c.acquired.get()};
+    rhi::RenderCommandSemaphore* signals[] = {c.rendered.get()};
+    const bool windowed = image != nullptr;
+    s.queue->executeCommandLists(lists, 1, windowed ? waits : nullptr, windowed ? 1 : 0, windowed ? signals : nullptr,
+                                 windowed ? 1 : 0, c.fence.get());
+    c.in_flight = true;
+    c.has_image = true;
+    if (!windowed) return true;
+    return c.swap_chain->present(index, signals, 1);
+}
+
+CpuImage FrontendOverlayChain::ReadLastImage() {
+    Impl& c = *m_impl;
+    if (c.swap_chain || !c.readback || !c.has_image) return {};
+    c.Finish();
+    return ReadBack(*c.readback, c.width, c.height);
+}
 
 }  // namespace zvk::launcher

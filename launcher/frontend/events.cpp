@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::uintmax_t profile_text_limit = 64 * 1024;
 constexpr double capture_seconds = 12.0;
-constexpr double toast_seconds = 3.0;
 
 /// The decimal index after a prefix; nothing for any other suffix.
 std::optional<std::int32_t> IndexAfter(std::string_view action, std::string_view prefix) {
@@ -98,15 +97,6 @@ void Ui::ToggleMute() {
     muted = !muted;
     SaveAudioSettings();
     ShowToast(muted ? "Audio muted" : "Audio unmuted");
-}
-
-void Ui::ShowToast(std::string_view text) {
-    toast.shown = true;
-    toast.text = std::string(text);
-    toast.hide_time = (toast_clock ? toast_clock() : 0.0) + toast_seconds;
-    if (Rml::Element* element = FindElement("toast")) {
-        element->SetInnerRML("<div class=\"toast-item\"><span class=\"toast-dot\"/>" + EscapeHtml(text) + "</div>");
-    }
 }
 
 void Ui::HandleDeviceAction(std::string_view action) {

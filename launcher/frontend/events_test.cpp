@@ -192,7 +192,8 @@ TEST_F(MainEvents, ShellActionsCloseThePopupOthersKeepIt) {
     ClickAction("mute");
     EXPECT_TRUE(ui->muted);
     EXPECT_EQ(ReadText(profile / "audio.ini"), "version=1\nvolume=100\nmuted=1\n");
-    EXPECT_EQ(ui->toast.text, "Audio muted");
+    ASSERT_EQ(ui->toast.Entries().size(), 1u);
+    EXPECT_EQ(ui->toast.Entries().back().text, "Audio muted");
     EXPECT_EQ(commands, (std::vector<std::string>{"quit", "releases", "sessions", "controllers"}));
 }
 

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,6 +51,9 @@ struct VideoDialogSettings {
     std::int32_t actor_detail = 0;  // 1 high, anything else original
     std::int32_t shadows = 0;       // 1 enhanced, anything else original
     bool operator==(const VideoDialogSettings&) const = default;
+    /// Whether two records draw alike: API, mode, vsync and blur, and the fps in custom mode
+    /// (the fog percentage is the caller's to compare).
+    static bool SameRenderSettings(const VideoDialogSettings& a, const VideoDialogSettings& b);
 };
 
 }  // namespace zvk::frontend
@@ -60,6 +64,7 @@ class SystemInterface_Win32;
 class TextInputMethodEditor_Win32;
 class RenderInterface_Vulkan;
 class FrontendSurface;
+class FrontendOverlayChain;
 
 // ---- The embedded documents and pictures ----------------------------------------------------
 
@@ -172,11 +177,33 @@ struct DirectionRepeat {
     double next_repeat = 0.0;
 };
 
-/// The main document's toast.
-struct Toast {
-    bool shown = false;
-    double hide_time = -1.0;
-    std::string text;
+/// A document's stack of short notices in its "toast" element: shown fully transparent by
+/// `Show`, then moved in, faded and removed by `Animate` on every frame of the window.
+class Toast {
+public:
+    struct Entry {
+        Rml::Element* element = nullptr;
+        std::string text;
+        double shown = 0.0;    // seconds of the listener's clock
+        float offset = 0.0f;   // the stacking offset in dp, gliding to its target
+    };
+    static constexpr std::size_t max_entries = 8;
+    static constexpr double lifetime = 4.62;
+
+    /// Nothing for an empty text, a document without "toast", or the newest notice's text again
+    /// within its lifetime; the oldest goes when 8 are queued.
+    void Show(Rml::ElementDocument* document, std::string_view text, double now);
+    /// Expires, slides and fades the notices; under reduced motion they stand in place.
+    void Animate(double now, bool reduced_motion);
+    const std::deque<Entry>& Entries() const { return m_entries; }
+    /// The time of the last animation step; negative before the first notice.
+    double LastStep() const { return m_last_step; }
+
+private:
+    void DropOldest();
+    Rml::ElementDocument* m_document = nullptr;
+    std::deque<Entry> m_entries;
+    double m_last_step = -1.0;
 };
 
 /// The state object and listener of the main document (also of the controllers and about
@@ -241,7 +268,15 @@ public:
     bool WriteProfileFile(std::string_view name, std::string_view text);
     void SaveAudioSettings();
     void ToggleMute();
+    /// A notice of the main document timed by `toast_clock`.
     void ShowToast(std::string_view text);
+    /// Ctrl+Tab: the previous or next of the video, audio, controllers and help tabs, wrapping;
+    /// nothing while a confirmation, a page overlay or a binding capture is open.
+    void CycleTab(bool backwards);
+    /// A pad or keyboard binding is being learned in the in-game overlay.
+    bool IsCapturingBinding() const;
+    /// At the end of each frame: the about window's one timing line in frontend-ui-timing.log.
+    void LogAboutTiming(std::uint64_t frame_start);
     /// The current player's controller file; on success the assignment takes it (a device -4 as
     /// its slot).
     bool SaveControllerProfile();
@@ -289,6 +324,11 @@ public:
     std::function<void(const std::string&)> command_callback;
     ShellSnapshot last_snapshot;
     double verification_start = -1.0;
+    /// The milliseconds tick of the frame step and the about timing.
+    std::function<std::uint64_t()> tick_ms;
+    bool controllers_refresh_pending = false;
+    /// The graphics API the in-game video page shows as active (-1: none reported).
+    std::int32_t overlay_active_api = -1;
     ControllerAssignment controller_assignment;
     std::unique_ptr<boot::services::ConfigFileReader> controller_file_reader;
     std::shared_ptr<const std::vector<boot::services::ConfigFileValue>> controller_file_result;
@@ -387,6 +427,7 @@ public:
     std::uint64_t about_built_tick = 0;
     std::uint64_t about_logged_tick = 0;
     std::uint32_t about_message_age = 0;
+    std::uint32_t about_open_count = 0;
     std::u16string about_rom_path;   // the game-image path the about page shows
     std::string region = "us";
     double library_next_poll = 0.0;
@@ -469,6 +510,11 @@ std::string MenuItemMarkup(const Ui& ui, std::string_view id, std::string_view l
 /// classes after "mc-button ".
 std::string McButtonMarkup(std::string_view action, std::string_view label, std::string_view classes, bool selected,
                            bool disabled);
+/// UTF-16 text as UTF-8, each unpaired surrogate as U+FFFD (the system conversion's way).
+std::string WideToUtf8(std::u16string_view text);
+/// Focuses the element with a visible focus and scrolls it into view (nearest, both axes)
+/// through every scrolling ancestor; false for none or one that takes no focus.
+bool FocusAndReveal(Rml::Element* element);
 /// A plain button; nothing escaped, and an empty class still writes its attribute.
 std::string ButtonMarkup(std::string_view id, std::string_view label, std::string_view class_name);
 /// The text up to its first NUL, at most 4,096 bytes; empty for a null pointer.
@@ -507,6 +553,36 @@ struct PresentationSetup {
     std::function<void(const std::string&)> show_failure;
 };
 
+/// The window that shows an open menu or dialog above the game's window, fed from the UI frame:
+/// a child stacked above the launcher window's children while the in-game overlay is open, else
+/// a pop-up window over it. Made on first use, re-made when the mode flips.
+struct FallbackOverlay {
+    static constexpr const char* title = "ZVK launcher panel";
+    platform::WindowHandle window = 0;
+    bool child = false;
+    std::unique_ptr<FrontendOverlayChain> chain;
+    int width = 0;
+    int height = 0;
+    /// The frame rectangle to show once the frame is presented (right and bottom exclusive).
+    std::optional<platform::WindowRect> pending;
+
+    ~FallbackOverlay();
+    /// Shows `rect` (client coordinates of `launcher`, inside the frame) of the source surface's
+    /// frame; an empty rectangle hides the window. Throws "Cannot create launcher overlay" or
+    /// "Cannot present launcher overlay".
+    void Present(platform::WindowHandle launcher, FrontendSurface& source, const platform::WindowRect& rect, bool child_mode);
+    /// Copies the pending rectangle of the frame just presented into the window.
+    void PresentPending();
+    void Hide();
+    void Release();
+};
+
+/// The overlay window's procedure: mouse messages go on to the launcher window (through `send`,
+/// synchronously) at the launcher's client coordinates, the wheels' screen points unchanged;
+/// activation by a click is refused.
+std::int64_t FallbackOverlayWindowProc(const platform::WindowMessage& message,
+                                       const std::function<std::int64_t(const platform::WindowMessage&)>& send);
+
 /// The presentation of one window's document. Process-wide: `GetFrontendPresentation`.
 class FrontendPresentation {
 public:
@@ -518,10 +594,12 @@ public:
     platform::WindowHandle window = 0;
     platform::WindowHandle shield_window = 0;
     platform::WindowHandle tracked_window = 0;   // mouse-leave tracking pending
-    platform::WindowHandle popup_window = 0;     // the popup layer (fallback overlay)
+    platform::WindowHandle popup_window = 0;     // the popup layer: the fallback overlay's window
     bool popup_capture = false;
     bool overlay_press = false;   // a mouse press held over the in-game overlay
     std::unique_ptr<FrontendSurface> surface;
+    /// Goes before the surface whose device its swap chain belongs to.
+    FallbackOverlay fallback_overlay;
     std::unique_ptr<SystemInterface_Win32> system_interface;
     std::unique_ptr<TextInputMethodEditor_Win32> text_input;
     Resources resources;
@@ -567,6 +645,10 @@ void ResizeFrontendSurface();
 /// Lays out, draws and presents the presentation's document; 0 when it worked, else the
 /// surface's error code (UiGraphicsError).
 std::uint32_t PresentFrontendFrame();
+/// The first half of `PresentFrontendFrame`: lays out and draws the document into the frame.
+void DrawFrontendFrame();
+/// The second half: presents the drawn frame; 0 when it worked.
+std::uint32_t PresentDrawnFrontendFrame();
 /// Takes the presentation out of the process and destroys it.
 void DestroyFrontend();
 /// Throws "UI graphics error <code as unsigned decimal>" for a negative result.
@@ -574,9 +656,30 @@ void CheckUiResult(std::int32_t result);
 /// Hides the popup layer window when it exists and is visible.
 void HidePopupLayer();
 
-/// One 16 ms frame of the window's presentation with the shell's state: an open popup that shows
-/// what changed is rebuilt, then the document is drawn and presented.
+/// One 16 ms frame of the window's presentation with the shell's state: the document follows
+/// what changed (popups rebuilt, classes, the status line, the verification timer, the home
+/// readout), the toasts move, and the document is drawn and presented (sync interval 1).
 void FrontendFrame(const ShellSnapshot& shell);
+/// The main document's part of a frame (the document following the shell's state, the toasts),
+/// without drawing: what `FrontendFrame` does for the main and controllers windows before it draws.
+void FrontendDocumentStep(FrontendPresentation& presentation, const ShellSnapshot& shell);
+/// Whether the presentation draws through a composition layer (never on this system).
+bool FrontendUsesComposition();
+void SetFrontendShieldWindow(platform::WindowHandle shield);
+/// Ctrl+M: the main window's mute (a tool window does nothing).
+void ToggleFrontendMute();
+/// The renderer's active graphics API as the game reports it; `fallback` when the asked one was
+/// unavailable (a toast, and the in-game video page's note).
+void ReportActiveGraphicsApi(int api, bool fallback);
+/// Per tick: the mouse captured into the window while a popup of the main window is open in the
+/// foreground; otherwise released and the popup layer hidden.
+void UpdatePopupCapture(FrontendPresentation& presentation);
+/// Per tick, after `UpdatePopupCapture`: an open menu or dialog over a running game shown in the
+/// fallback overlay window above it; otherwise that window hidden.
+void UpdateFallbackOverlay(FrontendPresentation& presentation);
+/// After the frame's present: the overlay's copy of it. A failure of either step leaves the
+/// launcher without the overlay (the UI log says why) and the next frame makes it again.
+void PresentFallbackOverlay(FrontendPresentation& presentation);
 /// Routes one of the window's mouse, keyboard, focus and activation messages: the popup layer's
 /// bookkeeping, the main Ui's shortcuts and captures, Tab inside an open popup, else the context.
 /// `target` 0 is the presentation's own window.

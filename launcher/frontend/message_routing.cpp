@@ -79,7 +79,12 @@ bool RouteToMainUi(FrontendPresentation& p, std::uint32_t message, std::uint64_t
     // 2. The overlay's own keys: its back step and key handling come with the controls pages;
     // until then Escape closes it.
     if (ui.overlay_shown) {
-        if (key_down && ui.pad_capture_row < 0 && ui.key_capture_row < 0 && ui.modern_overlay != "capture") {
+        if (key_down && !ui.IsCapturingBinding()) {
+            // Ctrl+Tab and Ctrl+Shift+Tab step through the settings tabs.
+            if (wparam == vk_tab && (GetKeyModifiers() & Rml::Input::KM_CTRL) != 0) {
+                ui.CycleTab((GetKeyModifiers() & Rml::Input::KM_SHIFT) != 0);
+                return true;
+            }
             if (wparam == vk_escape) {
                 ui.ClosePopup();
                 return true;
@@ -216,8 +221,10 @@ void FrontendProcessMessage(std::uint32_t message, std::uint64_t wparam, std::in
 }
 
 bool FrontendPopupOpen() {
-    const FrontendPresentation* p = GetFrontendPresentation();
-    return p != nullptr && !p->ui.open_popup.empty();
+    FrontendPresentation* p = GetFrontendPresentation();
+    if (p == nullptr) return false;
+    UpdatePopupCapture(*p);
+    return !p->ui.open_popup.empty();
 }
 
 bool FrontendModalOpen() {

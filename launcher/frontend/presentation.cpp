@@ -80,11 +80,6 @@ std::u16string ReadRomText(const std::filesystem::path& profile) {
     return platform::utf16_of_utf8(text);
 }
 
-std::uint64_t SteadyTickMs() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
-
 void ShowDocument(Rml::ElementDocument& document) {
     document.Show();
     ResizeFrontendSurface();
@@ -102,6 +97,7 @@ FrontendPresentation::FrontendPresentation() = default;
 FrontendPresentation::~FrontendPresentation() {
     if (window != 0 && platform::capture_window() == window) platform::release_capture();
     if (popup_window != 0 && platform::window_visible(popup_window)) platform::hide_window(popup_window);
+    fallback_overlay.Release();
     tracked_window = 0;
     if (rml_initialised) {
         if (document != nullptr) {
@@ -217,7 +213,8 @@ bool StartPresentation(const PresentationSetup& setup) {
         p.document = document;
         ui.document = document;
 
-        const auto tick = setup.tick_ms ? setup.tick_ms : std::function<std::uint64_t()>(&SteadyTickMs);
+        if (setup.tick_ms) ui.tick_ms = setup.tick_ms;
+        const std::function<std::uint64_t()>& tick = ui.tick_ms;
         if (ui.about_window) {
             ui.open_popup = "help";
             ui.about_open_tick = tick();
@@ -292,13 +289,25 @@ void ResizeFrontendSurface() {
 
 void DestroyFrontend() { ResetFrontendPresentation(); }
 
-std::uint32_t PresentFrontendFrame() {
+void DrawFrontendFrame() {
     FrontendPresentation* p = GetFrontendPresentation();
-    if (p == nullptr || p->context == nullptr || !p->surface) return renderer_failure;
+    if (p == nullptr || p->context == nullptr || !p->surface) return;
     p->context->Update();
     p->surface->BeginFrame();
     p->context->Render();
-    return p->surface->Present();
+}
+
+std::uint32_t PresentDrawnFrontendFrame() {
+    FrontendPresentation* p = GetFrontendPresentation();
+    if (p == nullptr || p->context == nullptr || !p->surface) return renderer_failure;
+    const std::uint32_t result = p->surface->Present();
+    PresentFallbackOverlay(*p);
+    return result;
+}
+
+std::uint32_t PresentFrontendFrame() {
+    DrawFrontendFrame();
+    return PresentDrawnFrontendFrame();
 }
 
 }  // namespace zvk::launcher

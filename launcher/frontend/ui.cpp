@@ -3,6 +3,8 @@
 #include "launcher/frontend/frontend.h"
 #include "platform/file.h"
 
+#include <chrono>
+
 namespace zvk::launcher {
 namespace {
 
@@ -19,7 +21,12 @@ constexpr std::uint32_t error_device_not_connected = 1167;
 }  // namespace
 
 Ui::Ui()
-    : xinput_get_state([this](std::uint32_t user_index, host::XInputState* state) -> std::uint32_t {
+    : tick_ms([] {
+          return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now().time_since_epoch())
+                                                .count());
+      }),
+      xinput_get_state([this](std::uint32_t user_index, host::XInputState* state) -> std::uint32_t {
           return xinput_library.get_state != nullptr ? xinput_library.get_state(user_index, state) : error_device_not_connected;
       }),
       window_focus_test([this] { return window != 0 && platform::foreground_window() == window; }),

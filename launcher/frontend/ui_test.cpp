@@ -100,8 +100,8 @@ TEST(Ui, AFreshUiHoldsItsInitialValues) {
     EXPECT_FALSE(ui.muted);
     EXPECT_EQ(ui.readout_last_update, -1.0);
     for (const bool connected : ui.device_connected) EXPECT_FALSE(connected);
-    EXPECT_FALSE(ui.toast.shown);
-    EXPECT_EQ(ui.toast.hide_time, -1.0);
+    EXPECT_TRUE(ui.toast.Entries().empty());
+    EXPECT_EQ(ui.toast.LastStep(), -1.0);
     EXPECT_TRUE(ui.toast_clock);
     EXPECT_FALSE(ui.reduced_motion);
     EXPECT_FALSE(ui.update_pending);

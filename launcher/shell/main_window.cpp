@@ -131,7 +131,7 @@ bool OnCreate(LauncherState& state) {
             [shell](bool on) { return SetNativeBugFixes(*shell, on); }))
         return false;
     // 7.
-    if (FrontendPresentation* p = GetFrontendPresentation()) p->shield_window = state.shield_window;
+    SetFrontendShieldWindow(state.shield_window);
     state.front_end_active = true;
     platform::set_window_property(state.main_window, host::menu_shortcut_property, 1);
     platform::set_window_timer(state.main_window, main_timer::frame, std::chrono::milliseconds(16));
@@ -278,8 +278,9 @@ std::int64_t OnLiveVideoResult(LauncherState& state, const platform::WindowMessa
         if (!WriteProfileTextFile(state, settings_file::video, WriteVideoSettingsText(rewritten)))
             SetStatus(state, main_window_text::api_unsaved);
     }
-    if (m.message == launcher_message::live_video_fallback) SetStatus(state, main_window_text::api_fallback);
-    // The front end's graphics-API readout is not built yet.
+    const bool fallback = m.message == launcher_message::live_video_fallback;
+    if (fallback) SetStatus(state, main_window_text::api_fallback);
+    ReportActiveGraphicsApi(static_cast<int>(applied.graphics_api), fallback);
     return 1;
 }
 
@@ -390,6 +391,9 @@ std::int64_t LauncherWindowProc(LauncherState& state, const platform::WindowMess
     namespace game = host::frontend_message;
     if (m.window != state.main_window) {
         if (m.window != 0 && m.window == state.shield_window) return ShieldWindowProc(state, m);
+        const FrontendPresentation* p = GetFrontendPresentation();
+        if (m.window != 0 && p != nullptr && m.window == p->fallback_overlay.window)
+            return FallbackOverlayWindowProc(m, [&](const platform::WindowMessage& sent) { return LauncherWindowProc(state, sent); });
         return platform::default_window_answer(m);
     }
     switch (m.message) {
@@ -434,6 +438,9 @@ std::int64_t LauncherWindowProc(LauncherState& state, const platform::WindowMess
     case wm::key_down:
         if (m.wparam == vk::f11) ToggleFullscreen(state);
         if (m.wparam == vk::escape) ToggleGameMenu(state);
+        // Ctrl+M, while the launcher is in the foreground: this window layer has no system hot key.
+        if (m.wparam == 'M' && platform::async_key_down(vk::control) && platform::foreground_window() == state.main_window)
+            ToggleFrontendMute();
         return 0;
     case launcher_message::command: {
         const std::uint32_t id = static_cast<std::uint32_t>(m.wparam & 0xFFFFu);

@@ -166,6 +166,39 @@ TEST(MainWindowOnX11, PlayEmbedsTheGamePausesItWhenInactiveAndACloseEndsEverythi
     for (const int child : children) EXPECT_FALSE(ProcessAlive(child)) << "process " << child << " survived";
 }
 
+/// ZVK-Launcher started on a profile of its own without a game, up to its main window's
+/// presentation.
+struct RunningLauncher {
+    LauncherFolder folder;
+    fs::path profile = folder.path() / "profile";
+    std::optional<platform::Process> launcher;
+    std::future<platform::ProcessExit> exit;
+    Window main = 0;
+
+    /// Empty once the main window presents; else what went wrong.
+    std::string Start(Display* display) {
+        std::string error;
+        launcher = platform::Process::start(
+            folder.options({"--profile", profile.string()},
+                           {{"ZVK_LAUNCHER_SOFTWARE_GRAPHICS", "1"}, {"VK_ICD_FILENAMES", ZVK_LAVAPIPE_ICD}},
+                           {"SDL_VIDEODRIVER"}, true),
+            error);
+        if (!launcher) return error;
+        exit = std::async(std::launch::async, [this] { return launcher->wait(std::chrono::minutes(3)); });
+        if (!WaitFor([&] { return Ended() || (main = FindMainWindow(display, launcher->pid())) != 0; }, 120s) || main == 0)
+            return GiveUp("no main window");
+        if (!WaitFor([&] { return test_support::read_file(profile / "frontend-presentation.log") != ""; }, 60s))
+            return GiveUp("no presentation");
+        return "";
+    }
+    bool Ended() { return exit.wait_for(0s) == std::future_status::ready; }
+    std::string GiveUp(const std::string& what) {
+        launcher->kill();
+        const platform::ProcessExit stopped = exit.get();
+        return what + "\n" + stopped.stderr_text + "\nui log: " + test_support::read_file(profile / "frontend-ui.log");
+    }
+};
+
 /// A window message to a window of the launcher, as the window layer posts one between programs.
 void PostWindowMessage(Display* display, Window window, std::uint32_t message, std::uint64_t wparam) {
     XEvent event{};
@@ -186,29 +219,12 @@ TEST(MainWindowOnX11, KeysWalkTheMenusAndDialogsAndTheQuitItemEndsTheLauncher) {
     std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
     if (!connection) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
     Display* display = connection.get();
-    LauncherFolder folder;
-    const fs::path profile = folder.path() / "profile";
-    std::string error;
-    std::optional<platform::Process> launcher = platform::Process::start(
-        folder.options({"--profile", profile.string()},
-                       {{"ZVK_LAUNCHER_SOFTWARE_GRAPHICS", "1"}, {"VK_ICD_FILENAMES", ZVK_LAVAPIPE_ICD}},
-                       {"SDL_VIDEODRIVER"}, true),
-        error);
-    ASSERT_TRUE(launcher) << error;
-    std::future<platform::ProcessExit> exit =
-        std::async(std::launch::async, [&] { return launcher->wait(std::chrono::minutes(3)); });
-    const auto ended = [&] { return exit.wait_for(0s) == std::future_status::ready; };
-    const auto give_up = [&](const std::string& what) {
-        launcher->kill();
-        const platform::ProcessExit stopped = exit.get();
-        return what + "\n" + stopped.stderr_text + "\nui log: " + test_support::read_file(profile / "frontend-ui.log");
-    };
-    Window main = 0;
-    ASSERT_TRUE(WaitFor([&] { return ended() || (main = FindMainWindow(display, launcher->pid())) != 0; }, 120s) &&
-                main != 0)
-        << give_up("no main window");
-    ASSERT_TRUE(WaitFor([&] { return test_support::read_file(profile / "frontend-presentation.log") != ""; }, 60s))
-        << give_up("no presentation");
+    RunningLauncher run;
+    ASSERT_EQ(run.Start(display), "");
+    const fs::path& profile = run.profile;
+    const Window main = run.main;
+    const auto ended = [&] { return run.Ended(); };
+    const auto give_up = [&](const std::string& what) { return run.GiveUp(what); };
 
     const auto open = [&] { return cardinal_property(display, main, "ZvkSettingsOpen") == 1; };
     const auto paused = [&] { return cardinal_property(display, main, "ZvkFrontendPause") == 1; };
@@ -228,7 +244,89 @@ TEST(MainWindowOnX11, KeysWalkTheMenusAndDialogsAndTheQuitItemEndsTheLauncher) {
     PostWindowMessage(display, main, key_down, 0x23);   // End: "Quit"
     PostWindowMessage(display, main, key_down, 0x0D);
     ASSERT_TRUE(WaitFor(ended, 120s)) << give_up("Quit did not end the launcher");
-    const platform::ProcessExit result = exit.get();
+    const platform::ProcessExit result = run.exit.get();
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
+    const std::string ui_log = "\n" + test_support::read_file(profile / "frontend-ui.log");
+    EXPECT_EQ(ui_log.find("\n1: "), std::string::npos) << "no document error: " << ui_log;
+}
+
+/// The launcher's fallback overlay: a top-level window of its process titled "ZVK launcher panel",
+/// with its place in the root's stacking order (bottom first); 0 when there is none.
+std::pair<Window, int> FindOverlay(Display* display, int pid) {
+    const test_support::VanishedWindowsIgnored vanishing(display);
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return {0, -1};
+    std::pair<Window, int> found{0, -1};
+    for (unsigned i = 0; i < count && found.first == 0; ++i)
+        if (cardinal_property(display, children[i], "_NET_WM_PID") == pid &&
+            test_support::find_window_named(display, children[i], "ZVK launcher panel") == children[i])
+            found = {children[i], static_cast<int>(i)};
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+bool Viewable(Display* display, Window window) {
+    const test_support::VanishedWindowsIgnored vanishing(display);
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+// Without a composition layer the game's window covers the launcher's document: a menu opened
+// over it shows in the fallback overlay window above the game, and goes with the menu.
+TEST(MainWindowOnX11, AMenuOverAGamesWindowShowsInTheFallbackOverlayAndGoesWithIt) {
+    std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
+    if (!connection) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
+    Display* display = connection.get();
+    RunningLauncher run;
+    ASSERT_EQ(run.Start(display), "");
+    const fs::path& profile = run.profile;
+    const Window main = run.main;
+    const auto ended = [&] { return run.Ended(); };
+    const auto give_up = [&](const std::string& what) { return run.GiveUp(what); };
+
+    // A window of the test in the host, announced as the game's, covering the host's area.
+    const Window host = test_support::find_window_named(display, main, "zvk launcher game host");
+    ASSERT_NE(host, 0u) << give_up("no host window");
+    XWindowAttributes area;
+    ASSERT_NE(XGetWindowAttributes(display, main, &area), 0);
+    const Window game = XCreateSimpleWindow(display, host, 0, 0, static_cast<unsigned>(area.width),
+                                            static_cast<unsigned>(area.height), 0, 0, 0x203040);
+    XMapWindow(display, game);
+    XSync(display, False);
+    PostWindowMessage(display, main, 0x8014, game);
+    ASSERT_TRUE(WaitFor([&] { return ended() || Viewable(display, host); }, 60s) && !ended())
+        << give_up("the launcher took no game window");
+
+    constexpr std::uint32_t key_down = 0x0100;
+    PostWindowMessage(display, main, key_down, 0x79);   // F10: the game menu
+    std::pair<Window, int> overlay{0, -1};
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            overlay = FindOverlay(display, run.launcher->pid());
+            return ended() || (overlay.first != 0 && Viewable(display, overlay.first));
+        },
+        120s) && !ended())
+        << give_up("no overlay over the game (menu open: " +
+                   std::to_string(cardinal_property(display, main, "ZvkSettingsOpen").value_or(0)) +
+                   ", overlay window: " + std::to_string(overlay.first) + ")");
+    XWindowAttributes attributes;
+    ASSERT_NE(XGetWindowAttributes(display, overlay.first, &attributes), 0);
+    EXPECT_TRUE(attributes.override_redirect);
+    EXPECT_GT(overlay.second, test_support::stacking_index(display, main)) << "above the launcher's window and the game in it";
+    EXPECT_LT(attributes.width, area.width) << "the menu's rectangle, not the window";
+
+    PostWindowMessage(display, main, key_down, 0x1B);   // Escape closes the menu
+    EXPECT_TRUE(WaitFor([&] { return ended() || !Viewable(display, overlay.first); }, 60s) && !ended())
+        << "closing the menu hides the overlay";
+
+    XDestroyWindow(display, game);
+    XSync(display, False);
+    test_support::ask_to_close(display, main);
+    ASSERT_TRUE(WaitFor(ended, 120s)) << give_up("the launcher did not close");
+    const platform::ProcessExit result = run.exit.get();
     EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
     const std::string ui_log = "\n" + test_support::read_file(profile / "frontend-ui.log");
     EXPECT_EQ(ui_log.find("\n1: "), std::string::npos) << "no document error: " << ui_log;

@@ -182,9 +182,12 @@ WindowHandle x_root(WindowSystem& s, WindowHandle window) {
         Window parent = 0;
         Window* children = nullptr;
         unsigned count = 0;
-        if (!x_call(s, [&] { return XQueryTree(s.display, current, &root, &parent, &children, &count) != 0; }))
-            return 0;
+        // An error of an earlier request can fail the call after the reply came: the children
+        // are freed either way.
+        const bool queried =
+            x_call(s, [&] { return XQueryTree(s.display, current, &root, &parent, &children, &count) != 0; });
         if (children != nullptr) XFree(children);
+        if (!queried) return 0;
         if (parent == 0 || parent == root) return current;
         current = parent;
     }
@@ -631,7 +634,11 @@ WindowHandle create_window(const WindowOptions& options) {
     WindowSystem& s = system();
     if (options.width <= 0 || options.height <= 0) return 0;
     const bool embedded = options.parent != 0;
-    const Uint32 flags = SDL_WINDOW_HIDDEN | (embedded ? SDL_WINDOW_BORDERLESS : SDL_WINDOW_RESIZABLE);
+    // SDL makes a pop-up menu window override-redirect on x11.
+    const bool popup = options.popup && !embedded;
+    const Uint32 flags = SDL_WINDOW_HIDDEN | (embedded ? SDL_WINDOW_BORDERLESS
+                                              : popup  ? SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU
+                                                       : SDL_WINDOW_RESIZABLE);
     SDL_Window* sdl = nullptr;
     // The dummy driver has no Vulkan: its windows are made without, and their swap chains stay empty.
     if (options.vulkan && on_x11(s))
@@ -856,17 +863,21 @@ WindowHandle window_parent(WindowHandle window) {
     Window parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (!x_call(s, [&] {
-            return XQueryTree(s.display, static_cast<Window>(window), &root, &parent, &children, &count) != 0;
-        }))
-        return 0;
+    const bool queried = x_call(s, [&] {
+        return XQueryTree(s.display, static_cast<Window>(window), &root, &parent, &children, &count) != 0;
+    });
     if (children != nullptr) XFree(children);
+    if (!queried) return 0;
     // A client a window manager framed is still top-level.
     if (parent == 0 || parent == root || x_wm_state(s, static_cast<Window>(window))) return 0;
     return static_cast<WindowHandle>(parent);
 }
 
-bool place_child_window(WindowHandle window, const WindowRect& rect) {
+namespace {
+// Moves and sizes a child (of this process or of another) or a top-level window of this process,
+// straight at the server: SDL's own move of a top-level window waits for a window manager and
+// leaks the reply of its tree query; SDL follows the configure notification.
+bool place(WindowHandle window, const WindowRect& rect, bool child) {
     WindowSystem& s = system();
     const std::int32_t width = rect.right - rect.left;
     const std::int32_t height = rect.bottom - rect.top;
@@ -874,17 +885,32 @@ bool place_child_window(WindowHandle window, const WindowRect& rect) {
     std::lock_guard lock(s.mutex);
     WindowRecord* record = find(s, window);
     if (record != nullptr) {
-        if (record->parent == 0) return false;
+        if ((record->parent != 0) != child || (!child && record->foreign)) return false;
         record->position = {rect.left, rect.top};
         record->width = width;
         record->height = height;
         if (!on_x11(s)) return true;
+    } else if (!child) {
+        return false;
     }
     if (!on_x11(s) || window == 0 || window > 0xFFFF'FFFFu) return false;
     return x_call(s, [&] {
         return XMoveResizeWindow(s.display, static_cast<Window>(window), rect.left, rect.top,
                                  static_cast<unsigned>(width), static_cast<unsigned>(height)) != 0;
     });
+}
+}  // namespace
+
+bool place_child_window(WindowHandle window, const WindowRect& rect) { return place(window, rect, true); }
+bool place_window(WindowHandle window, const WindowRect& rect) { return place(window, rect, false); }
+
+bool raise_window(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const WindowRecord* record = find(s, window);
+    if (record == nullptr || record->foreign) return false;
+    if (!on_x11(s)) return true;
+    return x_call(s, [&] { return XRaiseWindow(s.display, static_cast<Window>(window)) != 0; });
 }
 
 WindowPoint child_window_position(WindowHandle window) {

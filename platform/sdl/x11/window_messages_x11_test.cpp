@@ -151,5 +151,68 @@ TEST_F(X11Windows, AStandaloneWindowIsItsOwnRootAndTakesNewSizes) {
     EXPECT_EQ(h, 480);
 }
 
+/// The window's place among its siblings, bottom first; -1 when it is not among them.
+int SiblingIndex(Display* display, Window parent, Window window) {
+    Window root = 0;
+    Window up = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    int index = -1;
+    if (XQueryTree(display, parent, &root, &up, &children, &count) != 0) {
+        for (unsigned i = 0; i < count; ++i)
+            if (children[i] == window) index = static_cast<int>(i);
+    }
+    if (children != nullptr) XFree(children);
+    return index;
+}
+
+TEST_F(X11Windows, APopupIsOverrideRedirectAtItsScreenPlaceAndRaisedAboveOtherWindows) {
+    Display* d = m_display.get();
+    WindowOptions options;
+    options.title = "panel";
+    options.popup = true;
+    options.width = 120;
+    options.height = 80;
+    m_window = create_window(options);
+    ASSERT_NE(m_window, 0u);
+    EXPECT_FALSE(window_visible(m_window));
+    ASSERT_TRUE(place_window(m_window, {300, 200, 460, 290}));
+    EXPECT_FALSE(place_window(m_window, {300, 200, 300, 290})) << "an empty rectangle";
+    ASSERT_TRUE(show_window(m_window));
+    const Window popup = static_cast<Window>(m_window);
+    XWindowAttributes attributes;
+    ASSERT_NE(XGetWindowAttributes(d, popup, &attributes), 0);
+    EXPECT_TRUE(attributes.override_redirect);
+    EXPECT_EQ(attributes.width, 160);
+    EXPECT_EQ(attributes.height, 90);
+    Window child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(d, popup, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    EXPECT_EQ(x, 300);
+    EXPECT_EQ(y, 200);
+    // Another program's window raised over it, then the popup raised again.
+    XRaiseWindow(d, m_launcher);
+    XSync(d, False);
+    ASSERT_LT(SiblingIndex(d, DefaultRootWindow(d), popup), SiblingIndex(d, DefaultRootWindow(d), m_launcher));
+    ASSERT_TRUE(raise_window(m_window));
+    EXPECT_GT(SiblingIndex(d, DefaultRootWindow(d), popup), SiblingIndex(d, DefaultRootWindow(d), m_launcher));
+
+    // A child raised above the other children of its parent.
+    WindowOptions embedded;
+    embedded.parent = static_cast<WindowHandle>(m_launcher);
+    embedded.title = "panel child";
+    const WindowHandle panel = create_window(embedded);
+    ASSERT_NE(panel, 0u);
+    EXPECT_FALSE(place_window(panel, {0, 0, 10, 10})) << "a child is placed in its parent";
+    const Window sibling = XCreateSimpleWindow(d, m_launcher, 0, 0, 50, 50, 0, 0, 0);
+    XMapWindow(d, sibling);
+    XSync(d, False);
+    ASSERT_LT(SiblingIndex(d, m_launcher, static_cast<Window>(panel)), SiblingIndex(d, m_launcher, sibling));
+    ASSERT_TRUE(raise_window(panel));
+    EXPECT_GT(SiblingIndex(d, m_launcher, static_cast<Window>(panel)), SiblingIndex(d, m_launcher, sibling));
+    EXPECT_FALSE(raise_window(static_cast<WindowHandle>(sibling))) << "not a window of this process";
+    destroy_window(panel);
+}
+
 }  // namespace
 }  // namespace zvk::platform
