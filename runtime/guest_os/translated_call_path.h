@@ -61,6 +61,10 @@ struct TranslatedCall {
     std::uint32_t edit_a0 = 0;
     std::uint32_t edit_a1 = 0;
     std::uint32_t edit_v0 = 0;
+    /// What the scene-capture observers keep from before the call for after it: which of their
+    /// steps armed (bits of their own) and the words those steps read.
+    std::uint32_t capture_steps = 0;
+    std::array<std::uint32_t, 6> capture_words{};
     // What the cost profiling notes directly before the call.
     std::int64_t cost_start_ns = 0;
     std::uint64_t cost_nested_ns = 0;
@@ -115,7 +119,7 @@ enum class BeforeCall : std::uint8_t {
     profiling_prefix,
     /// vi-sync enter traces, the update cost notes and the function-cost reset.
     call_observers,
-    /// The scene-capture pre-work (not part of this build: empty).
+    /// The scene-capture calls and what their post-call captures remember.
     scene_capture,
     /// The cost profiling's start note, the last thing before the call.
     call_start,
@@ -138,7 +142,7 @@ enum class AfterCall : std::uint8_t {
     door_packet_traces,        // (not built)
     function_costs,
     audio_delivery,
-    scene_captures,            // scene captures and matrix traces (not built)
+    scene_captures,            // scene captures and their traces
     light_key_restore,
     update_cost_records,
     aim_camera,                // `apply_aim_camera`; the modern-control edits' after work
