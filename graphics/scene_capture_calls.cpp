@@ -253,7 +253,8 @@ void SceneCaptureCalls::after(guest_os::TranslatedCall& call) {
             record.complete_projection(v, slot, vi);
             const auto entry = record.projections.find(scene_key(slot));
             if (traced && entry != record.projections.end() && entry->second.complete != 0)
-                trace("scene-projection", {vi, slot, entry->second.selector, entry->second.projection[0]});
+                trace("scene-projection", {vi, slot, entry->second.selector, entry->second.projection[0],
+                                           entry->second.projection[8]});
         }
     }
     if ((steps & (step_model_matrix | step_shuriken)) != 0) {

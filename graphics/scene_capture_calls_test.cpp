@@ -4,7 +4,9 @@
 
 #include <atomic>
 
+#include "game/native/testing/cartridge_window.h"
 #include "graphics/scene_capture_fixture.h"
+#include "guest_programs/test_cartridge_program.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/guest_os/translated_call_path.h"
 
@@ -222,6 +224,55 @@ TEST(SceneCaptureCalls, ParticlesAreNumberedAtAllocationDrawnAtTheirSiteAndForgo
     rig.sprite(r.cam_do_sprite, 0x8000'1000, fx::actor, fx::asset);
     rig.call(r.obj_free_object);
     EXPECT_TRUE(rig.record.sprites.empty());
+}
+
+// The test cartridge's frame through the dispatcher, its routines found through its bindings: each
+// frame leaves the actor's model instance, its sprite, one complete projection and, once the
+// particle is released, no particle.
+TEST(SceneCaptureCalls, TheCartridgesFramesThroughTheDispatcherLeaveTheActorsCaptures) {
+    namespace sym = guest_programs::test_cartridge_program::symbols;
+    game::testing::CartridgeWindow window;
+    const SceneCaptureRoutines& routines = linked_scene_capture_routines();
+    ASSERT_EQ(routines.cam_push_model_mtx, sym::game_cam_push_model_mtx);
+    ASSERT_EQ(routines.collision_response_return, sym::scene_particle_sprite_return);
+    SceneCaptureRecord record;
+    bool interpolation = true;
+    std::atomic<std::uint32_t> enhanced{0};
+    std::uint64_t vi = 0;
+    diagnostics::GameplayTrace trace;
+    SceneCaptureCalls calls({record, interpolation, enhanced, vi, trace}, routines);
+    calls.attach(window.path);
+    window.session.translated_calls = &window.path;
+    ASSERT_TRUE(guest_os::register_dispatch(window.session));
+    zadezo_context ctx{};
+    ctx.status = execution::status_fr_bit | execution::status_cu1_bit;
+    execution::apply_float_register_mode(ctx);
+    for (vi = 1; vi <= 3; ++vi) {
+        ctx.gpr[29] = execution::sign_extend_32(0x8038'0000u);
+        ctx.gpr[31] = execution::sign_extend_32(0x8000'0400u);
+        ASSERT_EQ(guest_os::dispatch(&window.session, static_cast<std::int32_t>(sym::scene_capture_frame),
+                                     window.space.base(), &ctx),
+                  1);
+    }
+    guest_os::unregister_dispatch(window.session);
+
+    ASSERT_EQ(record.model_instances.size(), 1u);
+    const auto& [matrix_key, instance] = *record.model_instances.begin();
+    EXPECT_EQ(matrix_key, scene_key(sym::scene_matrix_stack));
+    EXPECT_EQ(instance.object, sym::scene_actor);
+    EXPECT_EQ(instance.vi_retrace, 3u);
+    EXPECT_EQ(instance.matrix[0], 0x0001'0000u);   // the quad's matrix as pushed
+    ASSERT_EQ(record.sprites.size(), 1u);
+    EXPECT_EQ(record.sprites.begin()->first, scene_key(sym::scene_sprite_vertices));
+    EXPECT_EQ(record.sprites.begin()->second.kind, 0u);
+    EXPECT_EQ(record.sprites.begin()->second.asset, sym::scene_asset);
+    ASSERT_EQ(record.projections.size(), 1u);
+    EXPECT_EQ(record.projections.begin()->second.complete, 1u);
+    EXPECT_NE(record.projections.begin()->second.projection, Words16{});
+    EXPECT_TRUE(record.particles.empty());
+    EXPECT_TRUE(record.particle_sprites.empty());
+    EXPECT_TRUE(record.particle_owners.empty());
+    EXPECT_EQ(record.sequence, 4u);   // the first level sync and three particles
 }
 
 }  // namespace
