@@ -52,6 +52,19 @@ void clear_at_capacity(Map& map, std::size_t capacity) {
     if (map.size() >= capacity) map.clear();
 }
 
+SpriteCaptureEntry sprite_entry(std::uint32_t object, std::uint32_t asset, std::uint32_t header, std::uint32_t models,
+                                std::uint64_t vi_retrace, std::uint32_t kind, std::uint32_t control) noexcept {
+    SpriteCaptureEntry entry;
+    entry.object = object;
+    entry.asset = asset;
+    entry.header = header;
+    entry.models = models;
+    entry.vi_retrace = vi_retrace;
+    entry.kind = kind;
+    entry.control = control;
+    return entry;
+}
+
 bool diagnostic_switch(const char* name) noexcept {
     return diagnostic_switch_value(std::getenv(name));
 }
@@ -137,13 +150,9 @@ void SceneCaptureRecord::capture_billboard(const SceneMemoryView& view, std::uin
     const std::uint32_t record = scene_read_u32(view, cursor);
     if (!ram_pointer(view, record, 10) || !object_readable(view, object)) return;
     clear_at_capacity(sprites, scene_capacity::sprites);
-    SpriteCaptureEntry entry;
-    entry.object = object;
-    entry.asset = asset;
-    entry.header = object_word(view, object, bindings.layout_actor_header);
-    entry.models = object_word(view, object, bindings.layout_actor_models);
-    entry.vi_retrace = vi_retrace;
-    sprites.insert_or_assign(scene_key(record), entry);
+    sprites.insert_or_assign(scene_key(record),
+                             sprite_entry(object, asset, object_word(view, object, bindings.layout_actor_header),
+                                          object_word(view, object, bindings.layout_actor_models), vi_retrace, 0, 0));
 }
 
 void SceneCaptureRecord::capture_object_sprite(const SceneMemoryView& view, std::uint32_t cursor, std::uint32_t object,
@@ -164,15 +173,9 @@ void SceneCaptureRecord::capture_object_sprite(const SceneMemoryView& view, std:
         !scene_span_available(view, asset, 8) || scene_read_u32(view, table) != asset)
         return;
     clear_at_capacity(sprites, scene_capacity::sprites);
-    SpriteCaptureEntry entry;
-    entry.object = object;
-    entry.asset = asset;
-    entry.header = header;
-    entry.models = object_word(view, object, bindings.layout_actor_models);
-    entry.vi_retrace = vi_retrace;
-    entry.kind = index + 1;
-    entry.control = control;
-    sprites.insert_or_assign(scene_key(record), entry);
+    sprites.insert_or_assign(scene_key(record), sprite_entry(object, asset, header,
+                                                             object_word(view, object, bindings.layout_actor_models),
+                                                             vi_retrace, index + 1, control));
 }
 
 void SceneCaptureRecord::capture_sprite_call(const SceneMemoryView& view, std::uint32_t record, std::uint32_t object,
@@ -193,14 +196,8 @@ void SceneCaptureRecord::capture_sprite_call(const SceneMemoryView& view, std::u
         scene_read_u32(view, table + 4 * variant) != asset)
         return;
     clear_at_capacity(sprites, scene_capacity::sprites);
-    SpriteCaptureEntry entry;
-    entry.object = object;
-    entry.asset = asset;
-    entry.header = header;
-    entry.models = object_word(view, object, bindings.layout_actor_models);
-    entry.vi_retrace = vi_retrace;
-    entry.kind = kind;
-    entry.control = object_word(view, object, bindings.layout_actor_control);
+    SpriteCaptureEntry entry = sprite_entry(object, asset, header, object_word(view, object, bindings.layout_actor_models),
+                                            vi_retrace, kind, object_word(view, object, bindings.layout_actor_control));
     entry.vertex_copied = 1;
     for (std::uint32_t i = 0; i < 10; ++i) entry.vertex[i] = scene_read_u8(view, record + i);
     sprites.insert_or_assign(scene_key(record), entry);

@@ -28,20 +28,6 @@ constexpr std::uint32_t last_front_object_id = 40;
 
 enum Reg : unsigned { s0 = 16, s1 = 17, s3 = 19, s4 = 20, s5 = 21, sp = 29 };
 
-std::uint32_t entry_address(const console::GameDescriptor& d, const console::GameBindings& b, std::string_view name) {
-    for (const console::SymbolBinding& symbol : b.symbols) {
-        if (symbol.name != name) continue;
-        const console::GameReference& r = symbol.reference;
-        if (r.segment >= d.segments.size()) return 0;
-        const console::GameSegmentRecord& segment = d.segments[r.segment];
-        // An overlay routine is recognised where its overlay was linked.
-        if (segment.kind == static_cast<std::int32_t>(console::SegmentKind::overlay))
-            return r.offset < segment.text_size ? segment.vram + r.offset : 0;
-        return console::resolve_entry_address(d, r).value_or(0);
-    }
-    return 0;
-}
-
 std::uint32_t instruction_address(const console::GameDescriptor& d, const console::GameBindings& b,
                                   std::string_view name) {
     for (const console::InstructionBinding& row : b.instructions) {
@@ -58,18 +44,18 @@ SceneCaptureRoutines resolve_scene_capture_routines(const console::LinkedGameDat
     if (data.descriptor == nullptr || data.bindings == nullptr) return r;
     const console::GameDescriptor& d = *data.descriptor;
     const console::GameBindings& b = *data.bindings;
-    r.cam_do_sprite = entry_address(d, b, "game.camDoSprite");
-    r.cam_do_sprite_direct = entry_address(d, b, "game.camDoSpriteDirect");
-    r.cam_push_model_mtx = entry_address(d, b, "game.camPushModelMtx");
-    r.cam_set_proj_mtx = entry_address(d, b, "game.camSetProjMtx");
-    r.math_mtx_cat_f = entry_address(d, b, "game.mathMtxCatF");
-    r.math_mtx_f2l = entry_address(d, b, "game.mathMtxF2L");
-    r.part_allocate = entry_address(d, b, "game.partAllocate");
-    r.part_release = entry_address(d, b, "game.partRelease");
-    r.part_free_lib = entry_address(d, b, "game.partFreeLib");
-    r.obj_free_object = entry_address(d, b, "game.objFreeObject");
-    r.obj_draw_tracer = entry_address(d, b, "game.objDrawTracer");
-    r.shuriken_matrix = entry_address(d, b, "overlay.shuriken.matrix");
+    r.cam_do_sprite = game::routine_address(d, b, "game.camDoSprite");
+    r.cam_do_sprite_direct = game::routine_address(d, b, "game.camDoSpriteDirect");
+    r.cam_push_model_mtx = game::routine_address(d, b, "game.camPushModelMtx");
+    r.cam_set_proj_mtx = game::routine_address(d, b, "game.camSetProjMtx");
+    r.math_mtx_cat_f = game::routine_address(d, b, "game.mathMtxCatF");
+    r.math_mtx_f2l = game::routine_address(d, b, "game.mathMtxF2L");
+    r.part_allocate = game::routine_address(d, b, "game.partAllocate");
+    r.part_release = game::routine_address(d, b, "game.partRelease");
+    r.part_free_lib = game::routine_address(d, b, "game.partFreeLib");
+    r.obj_free_object = game::routine_address(d, b, "game.objFreeObject");
+    r.obj_draw_tracer = game::routine_address(d, b, "game.objDrawTracer");
+    r.shuriken_matrix = game::routine_address(d, b, "overlay.shuriken.matrix");
     r.collision_response_return = instruction_address(d, b, "native.collision_response_return");
     r.tracer_first_return = instruction_address(d, b, "native.tracer_first_return");
     r.tracer_second_return = instruction_address(d, b, "native.tracer_second_return");
