@@ -17,7 +17,6 @@ constexpr std::uint32_t particle_kind_offset = 44;
 constexpr std::uint32_t particle_asset_offset = 76;
 constexpr std::uint32_t captured_particle_kind = 2;
 constexpr std::uint32_t region_object_type = 136;
-constexpr std::uint32_t tracer_command = 0x0101'0040u;
 
 constexpr Floats16 identity_matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
