@@ -22,6 +22,9 @@ constexpr Floats16 identity_matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 
 
 bool aligned4(std::uint32_t address) noexcept { return (address & 3u) == 0; }
 
+/// The KSEG0 form of an address's 24-bit offset.
+std::uint32_t kseg0(std::uint32_t address) noexcept { return 0x8000'0000u | scene_key(address); }
+
 /// Valid with n bytes and 4-aligned.
 bool words_available(const SceneMemoryView& view, std::uint32_t address, std::uint32_t bytes) noexcept {
     return aligned4(address) && scene_span_available(view, address, bytes);
@@ -269,8 +272,11 @@ void SceneCaptureRecord::capture_object_matrix(const SceneMemoryView& view, std:
     sync_level_from(view);
     tracer_matrices.erase(scene_key(position));
     const Viewport viewport = read_viewport(view);
-    if (!object_readable(view, object) || !scene_span_available(view, position, 40) || (position & 1u) != 0) return;
-    if (!words_available(view, matrix, matrix_bytes) || viewport.selector > 3) return;
+    // The display-list position and the matrix count by their 24-bit offsets: the game may name
+    // them in any segment.
+    const std::uint32_t list = kseg0(position), vertices = kseg0(matrix);
+    if (!object_readable(view, object) || !scene_span_available(view, list, 40) || (position & 1u) != 0) return;
+    if (!words_available(view, vertices, matrix_bytes) || viewport.selector > 3) return;
     const std::uint32_t control = object_word(view, object, bindings.layout_actor_control);
     if (!ram_pointer(view, control, 32)) return;
     clear_at_capacity(tracer_matrices, scene_capacity::tracer_matrices);
@@ -304,8 +310,8 @@ void SceneCaptureRecord::capture_object_matrix(const SceneMemoryView& view, std:
     copy_camera(view, entry.view_state, entry.matrix_input);
     entry.models = object_word(view, object, bindings.layout_actor_models);
     entry.vi_retrace = vi_retrace;
-    for (std::uint32_t i = 0; i < 40; ++i) entry.commands[i] = scene_read_u8(view, position + i);
-    copy_words(view, matrix, entry.words);
+    for (std::uint32_t i = 0; i < 40; ++i) entry.commands[i] = scene_read_u8(view, list + i);
+    copy_words(view, vertices, entry.words);
     tracer_matrices.insert_or_assign(scene_key(position), entry);
 }
 

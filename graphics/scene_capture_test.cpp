@@ -210,8 +210,16 @@ TEST(MatrixCapture, ATracerAt256UnitsIsNearAndANonFiniteOneIsNot) {
         EXPECT_EQ(record.tracer_matrices.begin()->second.near_origin, c.near) << c.x;
     }
     SceneCaptureRecord record(b);
+    record.capture_object_matrix(ram.view(), fx::actor, fx::display_list, fx::matrix, 1);
+    record.tracer_matrices[scene_key(fx::display_list + 1)] = {};   // an entry the odd position erases
     record.capture_object_matrix(ram.view(), fx::actor, fx::display_list + 1, fx::matrix, 1);
-    EXPECT_TRUE(record.tracer_matrices.empty()) << "an odd display-list position";
+    EXPECT_EQ(record.tracer_matrices.size(), 1u);
+    EXPECT_EQ(record.tracer_matrices.count(scene_key(fx::display_list + 1)), 0u) << "an odd display-list position";
+    // Positions and matrices count by their 24-bit offsets, whatever segment names them.
+    record.capture_object_matrix(ram.view(), fx::actor, 0x0623'0000, 0x0622'0000, 2);
+    ASSERT_EQ(record.tracer_matrices.size(), 1u);
+    EXPECT_EQ(record.tracer_matrices.begin()->second.matrix, scene_key(fx::matrix));
+    EXPECT_EQ(record.tracer_matrices.begin()->second.vi_retrace, 2u);
 }
 
 TEST(MatrixCapture, The257thProjectionEmptiesTheMapAndAReticleMatrixNeedsEightByteAlignment) {
