@@ -72,14 +72,16 @@ SceneCaptureCalls::SceneCaptureCalls(const SceneCaptureSession& session, const S
 }
 
 void SceneCaptureCalls::attach(guest_os::GameCallPath& path) {
+    // A filter of 0 would watch every call: with no routine bound nothing is attached.
+    if (m_filter == 0) return;
     path.before(guest_os::BeforeCall::scene_capture)
         .add({[](void* self, guest_os::TranslatedCall& call) { static_cast<SceneCaptureCalls*>(self)->before(call); },
-              this});
+              this, 0, m_filter});
     path.after(guest_os::AfterCall::scene_captures)
         .add({[](void* self, guest_os::TranslatedCall& call) {
                   if (call.capture_steps != 0) static_cast<SceneCaptureCalls*>(self)->after(call);
               },
-              this});
+              this, 0, m_filter});
 }
 
 SceneMemoryView SceneCaptureCalls::view(const guest_os::TranslatedCall& call) const noexcept {

@@ -81,6 +81,14 @@ struct CallWork {
     /// Only calls of this guest address; 0: every call. Tested before the work is called, so
     /// work for one routine costs the others a compare.
     std::uint32_t address = 0;
+    /// With address 0: only calls whose bit (address >> 2) & 63 is set here; 0: every call. Work
+    /// for a few routines costs the others a mask test.
+    std::uint64_t filter = 0;
+
+    bool may_run_at(std::uint32_t guest_address) const noexcept {
+        if (address != 0) return address == guest_address;
+        return filter == 0 || ((filter >> ((guest_address >> 2) & 63u)) & 1u) != 0;
+    }
 };
 
 /// Observers' work in the order they were added; the owner adds them in the order the path
@@ -90,7 +98,7 @@ public:
     void add(CallWork work) { m_items.push_back(work); }
     void run(TranslatedCall& call) const {
         for (const CallWork& work : m_items)
-            if (work.address == 0 || work.address == call.guest_address()) work.run(work.data, call);
+            if (work.may_run_at(call.guest_address())) work.run(work.data, call);
     }
     bool empty() const noexcept { return m_items.empty(); }
 
