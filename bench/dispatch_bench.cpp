@@ -11,6 +11,8 @@
 #include "game/bindings/modern_control.h"
 #include "game/bindings/modern_control_work.h"
 #include "game/native/native.h"
+#include "graphics/scene_capture_calls.h"
+#include "runtime/diagnostics/diagnostics.h"
 #include "runtime/console/console.h"
 
 namespace zvk::guest_os {
@@ -61,7 +63,9 @@ game::ModernControlSession no_modern_session(void*) { return {}; }
 // with their switches off. With `modern` the modern-control edits, the shoulder view's scope slot
 // and the seven observers' slots (4, 5, 13 to 17) are in their places for the linked bindings'
 // routines: a call at none of their addresses should cost at most a few nanoseconds more.
-void run_translated_call_path(benchmark::State& state, bool modern) {
+// With `scene` the scene capture's observers are attached with interpolation on, watching the
+// linked bindings' routines: an unwatched call should cost at most 5 ns more.
+void run_translated_call_path(benchmark::State& state, bool modern, bool scene = false) {
     Guest g;
     g.session.game_memory = &game::linked_game_memory_reader();   // as the session registers it
     guest_os::ColdOverlayState overlays;
@@ -82,6 +86,13 @@ void run_translated_call_path(benchmark::State& state, bool modern) {
         if (!routines.any()) state.SkipWithError("the linked bindings name no modern-control routine");
         game::attach_modern_control_edits(path, work);
     }
+    graphics::SceneCaptureRecord scene_record;
+    const bool interpolation = true;
+    const std::atomic<std::uint32_t> enhanced{0};
+    diagnostics::GameplayTrace trace;
+    graphics::SceneCaptureCalls scene_calls({scene_record, interpolation, enhanced, g.session.progress().vi_retraces, trace},
+                                            graphics::linked_scene_capture_routines());
+    if (scene) scene_calls.attach(path);
     NoClockHost clock_host;
     guest_os::NativeClockWork clock(g.session, g.execution, nullptr, {}, clock_host);
     clock.attach(path);
@@ -98,6 +109,9 @@ void run_translated_call_path(benchmark::State& state, bool modern) {
 void guest_call_through_the_translated_call_path(benchmark::State& state) { run_translated_call_path(state, false); }
 void guest_call_through_the_translated_call_path_with_modern_edits(benchmark::State& state) {
     run_translated_call_path(state, true);
+}
+void guest_call_through_the_translated_call_path_with_scene_capture(benchmark::State& state) {
+    run_translated_call_path(state, false, true);
 }
 
 // The same call with the per-call steps in the table, none of which matches the leaf: the goal
@@ -131,6 +145,7 @@ BENCHMARK(plain_call_of_translated_leaf);
 BENCHMARK(guest_call_through_dispatch);
 BENCHMARK(guest_call_through_the_translated_call_path);
 BENCHMARK(guest_call_through_the_translated_call_path_with_modern_edits);
+BENCHMARK(guest_call_through_the_translated_call_path_with_scene_capture);
 BENCHMARK(guest_call_through_dispatch_with_steps);
 BENCHMARK(guest_call_through_dispatch_with_natives);
 

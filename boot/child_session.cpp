@@ -535,6 +535,12 @@ int ChildSession::start_runtime() {
     state.natives->share_cutscene_skip(state.cutscene_skip);
     state.natives->attach();
     state.natives->attach(*state.call_path);
+    state.scene_capture_calls = std::make_unique<graphics::SceneCaptureCalls>(
+        graphics::SceneCaptureSession{state.scene_capture, state.graphics_state.interpolation,
+                                      host::live_game_settings().enhanced_shadows, dispatch.progress().vi_retraces,
+                                      state.gameplay_trace},
+        graphics::linked_scene_capture_routines());
+    state.scene_capture_calls->attach(*state.call_path);
     if (!dispatch.translated_os) {
         m_device_ports.rsp = graphics::make_rsp_bridge(state.graphics);
         if (!zvk::guest_os::register_time_services(dispatch.native_services) || !zvk::guest_os::register_thread_services(dispatch.native_services) ||

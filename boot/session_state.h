@@ -339,6 +339,9 @@ struct State {
     /// Declared after what it points at, so that its destructor closes it first.
     host::FrontendWindow game_window;
     GraphicsState graphics_state;
+    /// What the game said about each object of its frame, written by the scene capture's
+    /// observers on the translated-call path.
+    graphics::SceneCaptureRecord scene_capture;
     audio::HostAudioOutput host_audio;
     audio::HostAudioPump host_audio_pump;
     CutsceneSkip cutscene_skip;
@@ -355,6 +358,7 @@ struct State {
     std::unique_ptr<guest_os::CallProfiling> call_profiling;
     std::unique_ptr<game::DispatchEdits> dispatch_edits;
     std::unique_ptr<game::NativeRoutines> natives;
+    std::unique_ptr<graphics::SceneCaptureCalls> scene_capture_calls;
     std::unique_ptr<guest_os::NativeClockHost> clock_host;
     std::unique_ptr<guest_os::NativeClockWork> clock_work;
 

@@ -6,6 +6,7 @@
 #include "graphics/materialize.h"
 #include "graphics/prepared_task.h"
 #include "graphics/renderer_host.h"
+#include "graphics/scene_capture_calls.h"
 #include "graphics/vi_field.h"
 #include "graphics/vi_image.h"
 #include "graphics/video_settings.h"

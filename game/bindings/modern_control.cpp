@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "game/bindings/internal/modern_memory.h"
+#include "game/bindings/presentation_bindings.h"
 
 // Guest memory is hostile: actor, control record, camera and stack are checked before anything
 // is read through them, and slot numbers before they index the session's arrays. The edits
@@ -242,19 +243,7 @@ ModernLayout resolve_modern_layout(const GameMemoryContext& m) {
 }
 
 ModernRoutines resolve_modern_routines(const console::GameDescriptor& d, const console::GameBindings& b) {
-    const auto entry = [&](std::string_view name) -> std::uint32_t {
-        for (const console::SymbolBinding& symbol : b.symbols) {
-            if (symbol.name != name) continue;
-            const console::GameReference& r = symbol.reference;
-            if (r.segment >= d.segments.size()) return 0;
-            const console::GameSegmentRecord& segment = d.segments[r.segment];
-            // An overlay routine is called where its overlay was linked.
-            if (segment.kind == static_cast<std::int32_t>(console::SegmentKind::overlay))
-                return r.offset < segment.text_size ? segment.vram + r.offset : 0;
-            return console::resolve_entry_address(d, r).value_or(0);
-        }
-        return 0;
-    };
+    const auto entry = [&](std::string_view name) { return routine_address(d, b, name); };
     ModernRoutines routines;
     for (std::size_t c = 0; c < character_count; ++c) {
         routines.animation[c] = entry(animation_routines[c]);

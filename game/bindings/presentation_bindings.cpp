@@ -81,6 +81,20 @@ PresentationBindings resolve_presentation_bindings(const console::LinkedGameData
     return b;
 }
 
+std::uint32_t routine_address(const console::GameDescriptor& d, const console::GameBindings& b, std::string_view name) {
+    for (const console::SymbolBinding& symbol : b.symbols) {
+        if (symbol.name != name) continue;
+        const console::GameReference& r = symbol.reference;
+        if (r.segment >= d.segments.size()) return 0;
+        const console::GameSegmentRecord& segment = d.segments[r.segment];
+        // An overlay routine is called where its overlay was linked.
+        if (segment.kind == static_cast<std::int32_t>(console::SegmentKind::overlay))
+            return r.offset < segment.text_size ? segment.vram + r.offset : 0;
+        return console::resolve_entry_address(d, r).value_or(0);
+    }
+    return 0;
+}
+
 const PresentationBindings& linked_presentation_bindings() {
     static const PresentationBindings bindings = resolve_presentation_bindings(console::linked_game_data());
     return bindings;

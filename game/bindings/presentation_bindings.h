@@ -9,7 +9,9 @@
 
 namespace zvk::console {
 struct LinkedGameData;
-}
+struct GameDescriptor;
+struct GameBindings;
+}  // namespace zvk::console
 
 namespace zvk::game {
 
@@ -204,6 +206,11 @@ struct PresentationBindings {
 /// guard's address with its expected word, and a layout row's 16-bit displacement. Missing rows,
 /// and rows that do not resolve, give 0.
 PresentationBindings resolve_presentation_bindings(const console::LinkedGameData& data);
+
+/// Where a routine the bindings name is entered: a resident routine's entry address, an overlay
+/// routine's link address inside its overlay's text; 0 when the bindings do not name it.
+std::uint32_t routine_address(const console::GameDescriptor& descriptor, const console::GameBindings& bindings,
+                              std::string_view name);
 
 /// The linked revision's bindings, resolved on first use.
 const PresentationBindings& linked_presentation_bindings();

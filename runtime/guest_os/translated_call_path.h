@@ -61,6 +61,10 @@ struct TranslatedCall {
     std::uint32_t edit_a0 = 0;
     std::uint32_t edit_a1 = 0;
     std::uint32_t edit_v0 = 0;
+    /// What the scene-capture observers keep from before the call for after it: which of their
+    /// steps armed (bits of their own) and the words those steps read.
+    std::uint32_t capture_steps = 0;
+    std::array<std::uint32_t, 6> capture_words{};
     // What the cost profiling notes directly before the call.
     std::int64_t cost_start_ns = 0;
     std::uint64_t cost_nested_ns = 0;
@@ -77,6 +81,14 @@ struct CallWork {
     /// Only calls of this guest address; 0: every call. Tested before the work is called, so
     /// work for one routine costs the others a compare.
     std::uint32_t address = 0;
+    /// With address 0: only calls whose bit (address >> 2) & 63 is set here; 0: every call. Work
+    /// for a few routines costs the others a mask test.
+    std::uint64_t filter = 0;
+
+    bool may_run_at(std::uint32_t guest_address) const noexcept {
+        if (address != 0) return address == guest_address;
+        return filter == 0 || ((filter >> ((guest_address >> 2) & 63u)) & 1u) != 0;
+    }
 };
 
 /// Observers' work in the order they were added; the owner adds them in the order the path
@@ -86,7 +98,7 @@ public:
     void add(CallWork work) { m_items.push_back(work); }
     void run(TranslatedCall& call) const {
         for (const CallWork& work : m_items)
-            if (work.address == 0 || work.address == call.guest_address()) work.run(work.data, call);
+            if (work.may_run_at(call.guest_address())) work.run(work.data, call);
     }
     bool empty() const noexcept { return m_items.empty(); }
 
@@ -115,7 +127,7 @@ enum class BeforeCall : std::uint8_t {
     profiling_prefix,
     /// vi-sync enter traces, the update cost notes and the function-cost reset.
     call_observers,
-    /// The scene-capture pre-work (not part of this build: empty).
+    /// The scene-capture calls and what their post-call captures remember.
     scene_capture,
     /// The cost profiling's start note, the last thing before the call.
     call_start,
@@ -138,7 +150,7 @@ enum class AfterCall : std::uint8_t {
     door_packet_traces,        // (not built)
     function_costs,
     audio_delivery,
-    scene_captures,            // scene captures and matrix traces (not built)
+    scene_captures,            // scene captures and their traces
     light_key_restore,
     update_cost_records,
     aim_camera,                // `apply_aim_camera`; the modern-control edits' after work

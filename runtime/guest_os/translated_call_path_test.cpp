@@ -176,6 +176,19 @@ TEST(TranslatedCallPath, TheWorkAfterTheCallHasTheEntryArguments) {
     EXPECT_EQ(seen.a0, 5u) << "the callee's own a0";
 }
 
+// Work bound to a few routines by a filter runs for those and for nothing whose filter bit is clear.
+TEST(TranslatedCallPath, FilteredWorkRunsOnlyForItsRoutines) {
+    PathFixture p;
+    std::vector<std::uint32_t> seen;
+    const auto bit = [](std::uint32_t address) { return std::uint64_t{1} << ((address >> 2) & 63u); };
+    ASSERT_NE(bit(sym::call_a0), bit(sym::leaf_add));
+    p.path.before(BeforeCall::scene_capture)
+        .add({[](void* data, TranslatedCall& call) { static_cast<std::vector<std::uint32_t>*>(data)->push_back(call.guest_address()); },
+              &seen, 0, bit(sym::call_a0)});
+    EXPECT_EQ(p.f.call(sym::call_a0, sym::leaf_add, 5), 6u);
+    EXPECT_EQ(seen, std::vector<std::uint32_t>{sym::call_a0}) << "the nested call of leaf_add is not watched";
+}
+
 TEST(TranslatedCallPath, AnExceptionOutOfTheCallGivesTheCallerItsSectionBack) {
     PathFixture p;
     p.publish(program::section_seg1);

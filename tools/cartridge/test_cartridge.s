@@ -272,6 +272,8 @@ game_thread_loop:
         nop
         jal     audio_queue_frame
         nop
+        jal     scene_capture_frame     # the actor's matrix, sprite, projection and a particle
+        nop
         cartridge_graphics_step
         cartridge_vi_present_step
         b       game_thread_loop
@@ -300,12 +302,14 @@ audio_field:
         .size   audio_field, . - audio_field
 
         .include "test_cartridge_common.inc"
+        .set    SCENE_CAPTURE_PLACED, 1
         cartridge_common "zvk test cartridge\0\0"
         cartridge_native_os
         cartridge_queues
         .include "test_cartridge_audio.inc"
         cartridge_audio
         cartridge_graphics
+        cartridge_scene_capture
         call_steps_routines
         cartridge_shoulder
         .include "test_cartridge_updates.inc"
