@@ -435,6 +435,9 @@ struct Workload {
     float extendedFloat = 1.0f;
     Vector4 extendedPair{};
     std::uint32_t rate = 0;
+    /// The frame matcher's step count (State::setInterpolationSteps): 0 shows the frame without
+    /// display frames before it, 0xFFFF leaves the count to the renderer.
+    std::uint16_t interpolationSteps = 0xFFFF;
     RamStagingBuffer ramStagingBuffer;  // framebuffer bytes staged per pair for the render side
     std::vector<DebugMessage> messages;
     // Written by the frame submission (full_sync.cpp).

@@ -211,7 +211,7 @@ protected:
     void publish(std::vector<zvk::HistoryWorldEntry> entries) {
         auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
         frame->worldEntries = std::move(entries);
-        zvk::presentation_history_registry().publish(key(0), frame);
+        zvk::presentation_history_registry().publish(key(0), std::shared_ptr(frame));
     }
 };
 
@@ -420,7 +420,7 @@ TEST(PresentTransformsConcurrencyTest, WorkloadsQueuedOnOneThreadWhileAnotherRec
             auto record = std::make_shared<zvk::PresentationHistoryFrame>();
             record->worldEntries.resize(frame % 2 == 0 ? 8 : 7);
             for (zvk::HistoryWorldEntry& entry : record->worldEntries) entry.hasPrevious = 1;
-            zvk::presentation_history_registry().publish(reinterpret_cast<std::uintptr_t>(&w), record);
+            zvk::presentation_history_registry().publish(reinterpret_cast<std::uintptr_t>(&w), std::shared_ptr(record));
             queue->advanceToNextWorkload();
             if (!queue->running) return;
         }
