@@ -30,6 +30,10 @@
 #include "render/core/temporary_texture_pool.h"
 #include "render/core/workload_buffers.h"
 
+namespace zvk {
+struct PresentationHistoryFrame;
+}
+
 namespace Kiln {
 
 class FramebufferManager;
@@ -485,6 +489,9 @@ struct Workload {
     /// The world vectors from the presentation history's entries; false, changing nothing, when
     /// the workload has no history frame or one with another number of entries.
     bool applyHistoryWorlds(float second, float weight);
+    /// The same from the frame matcher's per-call entries, one per world matrix: a call it matched
+    /// blends from where it stood in the frame before.
+    bool applyCallHistory(const zvk::PresentationHistoryFrame& history, float second, float weight);
     void clearPresentState();
 
     /// Each range's count becomes its stream's element count; vertexScratch is sized first.
