@@ -129,14 +129,6 @@ void texture_rectangle(Kiln::State& state, Kiln::DisplayListCursor& cursor, Kiln
     rdp.setOtherMode(high, low);
 }
 
-bool function_profile_enabled() {
-    static const bool enabled = [] {
-        const char* value = std::getenv("ZVK_DIAGNOSTIC_FUNCTION_PROFILE");
-        return value != nullptr && (std::strcmp(value, "1") == 0 || std::strcmp(value, "2") == 0);
-    }();
-    return enabled;
-}
-
 }  // namespace
 
 std::uint32_t resolve_display_list_address(std::uint32_t address) noexcept {

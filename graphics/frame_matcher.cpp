@@ -22,19 +22,11 @@ using detail::guest_word;
 
 namespace {
 
-bool function_profile_switch() {
-    static const bool enabled = [] {
-        const char* value = std::getenv("ZVK_DIAGNOSTIC_FUNCTION_PROFILE");
-        return value != nullptr && (std::strcmp(value, "1") == 0 || std::strcmp(value, "2") == 0);
-    }();
-    return enabled;
-}
-
 /// Times the matcher's stages into the context's five accumulators.
 class StageTimer {
 public:
     StageTimer(Context& c, bool scene, const WorkloadView& workload)
-        : m_enabled(diagnostics::interpolation_trace_enabled() || function_profile_switch()),
+        : m_enabled(diagnostics::interpolation_trace_enabled() || function_profile_enabled()),
           m_context(c),
           m_scene(scene),
           m_workload(workload) {

@@ -32,6 +32,9 @@ struct Context;
 /// projection's element 11 at least 1e-6 in magnitude and 15 zero; and model x view x projection
 /// within |T| x 1e-5 + 1e-4 of `transform`, element by element.
 bool matches_capture_product(const CameraRecord& camera, const Kiln::Matrix& transform) noexcept;
+/// Element by element, NaN unequal.
+bool matrices_equal(const Kiln::Matrix& a, const Kiln::Matrix& b) noexcept;
+bool matrix_finite(const Kiln::Matrix& m) noexcept;
 /// A x B in float, a point being a row vector multiplied from the left.
 Kiln::Matrix multiply4x4(const Kiln::Matrix& a, const Kiln::Matrix& b) noexcept;
 /// The adjugate over the determinant, without a singularity test.
@@ -54,6 +57,8 @@ std::int32_t rect_extent(std::int32_t start, std::int32_t end) noexcept;
 
 /// ZVK_KILN_COMPARE_MATCHING exactly "1".
 bool compare_matching_enabled() noexcept;
+/// ZVK_DIAGNOSTIC_FUNCTION_PROFILE "1" or "2": the stage timer and the full sync's profile.
+bool function_profile_enabled() noexcept;
 /// ZVK_DIAGNOSTIC_COLOR_SOURCES exactly "1", read each call.
 bool color_sources_enabled() noexcept;
 /// ZVK_DIAGNOSTIC_ENHANCED_SHADOWS_STRICT "1" true, "0" false, anything else the default.

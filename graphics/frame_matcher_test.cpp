@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "graphics/frame_matcher.h"
@@ -321,6 +322,22 @@ TEST(ShapeHistory, AnOffScreenJumpIsNotInterpolated) {
     update_shape_history(history, out, calls_at({0.75f}), 12, true, true, {});
     EXPECT_EQ(out.callEntries[0].interpolate, 0);
     EXPECT_EQ(out.diagnostics.status[0] & 0x20, 0x20u);
+}
+
+TEST(ShapeHistory, TablesRefuseImpossibleCapacitiesAndNeverShrink) {
+    ShapeTable table;
+    table.reset(3);
+    EXPECT_EQ(table.slots.size(), 16u);
+    table.reset(20);
+    EXPECT_EQ(table.slots.size(), 64u);
+    table.reset(1);
+    EXPECT_EQ(table.slots.size(), 64u) << "the index never shrinks";
+    try {
+        table.reset(std::size_t{1} << 62);
+        FAIL() << "no length error";
+    } catch (const std::length_error& e) {
+        EXPECT_STREQ(e.what(), "shape history capacity");
+    }
 }
 
 // ---- The matcher -------------------------------------------------------------------------------

@@ -22,21 +22,21 @@ bool env_is(const char* name, const char* expected) {
     return value != nullptr && std::strcmp(value, expected) == 0;
 }
 
-bool floats_equal(const Kiln::Matrix& a, const Kiln::Matrix& b) noexcept {
+}  // namespace
+
+bool matrices_equal(const Kiln::Matrix& a, const Kiln::Matrix& b) noexcept {
     for (std::size_t r = 0; r < 4; ++r)
         for (std::size_t k = 0; k < 4; ++k)
             if (!(a[r][k] == b[r][k])) return false;  // NaN unequal
     return true;
 }
 
-bool all_finite(const Kiln::Matrix& m) noexcept {
+bool matrix_finite(const Kiln::Matrix& m) noexcept {
     for (const Kiln::Vector4& row : m)
         for (const float v : row)
             if (!std::isfinite(v)) return false;
     return true;
 }
-
-}  // namespace
 
 bool matches_capture_product(const CameraRecord& camera, const Kiln::Matrix& transform) noexcept {
     return matches_capture_product(camera.matrices[0], camera.matrices[1], camera.matrices[2], transform);
@@ -87,6 +87,12 @@ std::int32_t rect_extent(std::int32_t start, std::int32_t end) noexcept {
 
 bool compare_matching_enabled() noexcept {
     static const bool enabled = env_is("ZVK_KILN_COMPARE_MATCHING", "1");
+    return enabled;
+}
+
+bool function_profile_enabled() noexcept {
+    static const bool enabled =
+        env_is("ZVK_DIAGNOSTIC_FUNCTION_PROFILE", "1") || env_is("ZVK_DIAGNOSTIC_FUNCTION_PROFILE", "2");
     return enabled;
 }
 
@@ -169,8 +175,8 @@ bool append_cross_call_triangle(std::array<CallShape*, 3> calls,
 }
 
 bool mark_shared_call_matrices(std::array<CallShape*, 3> calls) noexcept {
-    const bool shared = floats_equal(calls[0]->transform, calls[1]->transform) &&
-                        floats_equal(calls[0]->transform, calls[2]->transform) && all_finite(calls[0]->transform);
+    const bool shared = matrices_equal(calls[0]->transform, calls[1]->transform) &&
+                        matrices_equal(calls[0]->transform, calls[2]->transform) && matrix_finite(calls[0]->transform);
     for (CallShape* call : calls) (shared ? call->transform_unique : call->transform_interpolable) = 0;
     return shared;
 }

@@ -32,29 +32,15 @@ bool same_words(std::span<const std::uint32_t> a, std::span<const std::uint32_t>
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
 }
 
-bool finite(const Kiln::Matrix& m) noexcept {
-    for (const Kiln::Vector4& row : m)
-        for (const float v : row)
-            if (!std::isfinite(v)) return false;
-    return true;
-}
-
 bool finite_positions(const CallShape& call) noexcept {
     for (const auto& p : call.positions)
         if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
     return true;
 }
 
-bool equal_matrix(const Kiln::Matrix& a, const Kiln::Matrix& b) noexcept {
-    for (std::size_t r = 0; r < 4; ++r)
-        for (std::size_t k = 0; k < 4; ++k)
-            if (!(a[r][k] == b[r][k])) return false;
-    return true;
-}
-
 bool equal_camera(const CameraRecord& a, const CameraRecord& b) noexcept {
     for (std::size_t i = 0; i < 3; ++i)
-        if (!equal_matrix(a.matrices[i], b.matrices[i])) return false;
+        if (!matrices_equal(a.matrices[i], b.matrices[i])) return false;
     return true;
 }
 
@@ -80,7 +66,7 @@ Kiln::Vector4 project(const std::array<float, 3>& p, const Kiln::Matrix& m) noex
     return out;
 }
 
-bool identity(const Kiln::Matrix& m) noexcept { return equal_matrix(m, Kiln::identityMatrix()); }
+bool identity(const Kiln::Matrix& m) noexcept { return matrices_equal(m, Kiln::identityMatrix()); }
 
 /// The sixteen floats of a transform, compared by value.
 bool transform_less(const Kiln::Matrix& a, const Kiln::Matrix& b) noexcept {
@@ -199,7 +185,7 @@ bool shape_history_recent(const ShapeHistory& history, std::uint64_t frame, bool
 }
 
 bool vertices_screen_stable(const ShapeEntry& stored, const CallShape& call) noexcept {
-    if (!finite(stored.transform) || !finite(call.transform) || !finite_positions(call)) return false;
+    if (!matrix_finite(stored.transform) || !matrix_finite(call.transform) || !finite_positions(call)) return false;
     if (stored.camera.has_value() && call.rigid_camera.has_value() &&
         camera_records_similar(*stored.camera, *call.rigid_camera))
         return true;
@@ -342,7 +328,7 @@ void update_shape_history(ShapeHistory& history, PresentationHistoryFrame& out, 
         }
         if (!equal_optional_camera(fixed->second, call.tracked_camera)) consistent = false;
         ObjectRecord& record = s.objects[key];
-        if (!consistent || !equal_matrix(record.transform, call.transform) ||
+        if (!consistent || !matrices_equal(record.transform, call.transform) ||
             !equal_optional_camera(record.camera, picked))
             record.consistent = 0;
     }
@@ -368,7 +354,7 @@ void update_shape_history(ShapeHistory& history, PresentationHistoryFrame& out, 
                 out.diagnostics.cameraChanges.emplace_back(previous_camera, current_camera);
                 const Kiln::Matrix& pp = previous_camera.matrices[2];
                 const Kiln::Matrix& cp = current_camera.matrices[2];
-                if (!equal_matrix(pp, cp)) {
+                if (!matrices_equal(pp, cp)) {
                     out.diagnostics.changedProjectionObjects += 1;
                     for (const std::size_t k : {std::size_t{0}, std::size_t{5}}) {
                         const float prev = pp[k / 4][k % 4];
@@ -396,7 +382,7 @@ void update_shape_history(ShapeHistory& history, PresentationHistoryFrame& out, 
     // 9. Calls sharing a transform agree on its previous one, or none of them gets it.
     s.order.clear();
     for (std::size_t i = 0; i < n; ++i)
-        if (!calls[i].positions.empty() && finite(calls[i].transform)) s.order.push_back(static_cast<std::uint32_t>(i));
+        if (!calls[i].positions.empty() && matrix_finite(calls[i].transform)) s.order.push_back(static_cast<std::uint32_t>(i));
     std::sort(s.order.begin(), s.order.end(), [&](std::uint32_t a, std::uint32_t b) {
         if (transform_less(calls[a].transform, calls[b].transform)) return true;
         if (transform_less(calls[b].transform, calls[a].transform)) return false;
@@ -406,7 +392,7 @@ void update_shape_history(ShapeHistory& history, PresentationHistoryFrame& out, 
     s.groups.clear();
     for (std::size_t at = 0; at < s.order.size(); ++at) {
         const std::uint32_t i = s.order[at];
-        if (at == 0 || !equal_matrix(calls[s.order[at - 1]].transform, calls[i].transform)) s.groups.emplace_back();
+        if (at == 0 || !matrices_equal(calls[s.order[at - 1]].transform, calls[i].transform)) s.groups.emplace_back();
         s.group_of_call[i] = static_cast<std::int64_t>(s.groups.size() - 1);
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -415,14 +401,14 @@ void update_shape_history(ShapeHistory& history, PresentationHistoryFrame& out, 
         SharedTransform& group = s.groups[static_cast<std::size_t>(g)];
         const CallShape& call = calls[i];
         const bool changed = std::any_of(s.camera_changed.begin(), s.camera_changed.end(),
-                                         [&](const Kiln::Matrix& m) { return equal_matrix(m, call.transform); });
+                                         [&](const Kiln::Matrix& m) { return matrices_equal(m, call.transform); });
         if (call.transform_interpolable == 0 || changed) group.conflict = true;
         const CallHistoryEntry& entry = out.callEntries[i];
         if (entry.interpolate == 0) continue;
         if (!group.has_previous) {
             group.previous = entry.previousTransform;
             group.has_previous = true;
-        } else if (!equal_matrix(group.previous, entry.previousTransform)) {
+        } else if (!matrices_equal(group.previous, entry.previousTransform)) {
             group.conflict = true;
         }
     }
@@ -439,7 +425,7 @@ void update_shape_history(ShapeHistory& history, PresentationHistoryFrame& out, 
         if (group.proposals == 0) {
             group.proposal = found->second;
             group.proposals = 1;
-        } else if (group.proposals == 1 && !equal_matrix(group.proposal, found->second)) {
+        } else if (group.proposals == 1 && !matrices_equal(group.proposal, found->second)) {
             group.proposals = 2;
         }
     }
