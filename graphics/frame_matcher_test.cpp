@@ -15,6 +15,8 @@
 #include "graphics/game_hooks.h"
 #include "render/core/core.h"
 #include "render/core/presentation_history.h"
+#include "runtime/diagnostics/presentation_diagnostics.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::graphics {
 namespace {
@@ -478,6 +480,22 @@ TEST_F(MatcherFixture, WithoutTheTraceTheCompareHistoriesNeverChange) {
         EXPECT_EQ(context.shape_histories[i].last_frame, 0u) << i;
         EXPECT_EQ(context.shape_histories[i].previous.count, 0u) << i;
     }
+}
+
+TEST_F(MatcherFixture, WithTheTraceTwoFramesInSixCarryTheShapeDiagnostics) {
+    test_support::TempFolder folder;
+    diagnostics::ScopedInterpolationTrace trace(folder.path() / "interpolation.tsv");
+    for (std::uint64_t frame = 12; frame < 24; ++frame) {
+        new_frame(frame);
+        add_pair(0x100000);
+        add_call(translation(0.01f * static_cast<float>(frame)));
+        prepare_interpolation(context, state, 4);
+        const auto record = published();
+        ASSERT_NE(record, nullptr);
+        const bool detail = frame % 6 == 0 || frame % 6 == 1;
+        EXPECT_EQ(record->diagnostics.status.size(), detail ? 1u : 0u) << frame;
+    }
+    EXPECT_EQ(context.shape_histories[1].last_frame, 0u) << "compare matching stays off";
 }
 
 }  // namespace
