@@ -22,6 +22,10 @@ std::atomic<std::uint64_t> allocations{0};
 
 }  // namespace
 
+// The replacements below are one matched pair over malloc and free, which GCC cannot see through
+// at the call sites it inlines them into.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
     allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size != 0 ? size : 1)) return p;

@@ -247,9 +247,15 @@ bool Workload::applyCallHistory(const zvk::PresentationHistoryFrame& H, float se
         // this frame's camera it is the world matrix that drew them where they were.
         const Matrix* camera = E.interpolate != 0 ? cameraOfWorld(drawData, i) : nullptr;
         if (camera != nullptr) {
+            // A camera without an inverse leaves the call where it is.
             const Matrix previous = multiplyMatrix(E.previousTransform, invertMatrix(*camera));
-            present = blendMatrix(previous, C, weight);
-            secondMatrix = blendMatrix(previous, C, second);
+            const bool usable = std::all_of(previous.begin(), previous.end(), [](const Vector4& row) {
+                return std::all_of(row.begin(), row.end(), [](float v) { return std::isfinite(v); });
+            });
+            if (usable) {
+                if (weight < 1.0f) present = blendMatrix(previous, C, weight);
+                if (second < 1.0f) secondMatrix = blendMatrix(previous, C, second);
+            }
         }
         presentWorldMatrices.push_back(present);
         secondWorldMatrices.push_back(secondMatrix);
