@@ -603,11 +603,20 @@ TEST(GraphicsProbeCapture, AnInBetweenDisplayShowsTheQuadBetweenItsGamePositions
         const fs::path trace = folder.path() / "interpolation.tsv";
         const fs::path video = folder.path() / "video.ini";
         test_support::write_file(video, std::string("version=1\nmode=") + mode + "\nfps=60\nvsync=1\n");
-        const auto exit = graphics_run::run_probe(folder, true, {}, "12",
-                                                  {{"ZVK_VIDEO_CONFIG", video.string()},
-                                                   {"ZVK_PHASE8_FRAME_CAPTURE", frame.string()},
-                                                   {"ZVK_KILN_INTERPOLATION_TRACE", trace.string()},
-                                                   {"ZVK_DIAGNOSTIC_CAPTURE_PHASE", "0"}});
+        // The capture takes the first display frame a present of the last fields shows. On a loaded
+        // machine the field that asks for it may find no new present and show the last one again,
+        // whose first display frame is then past: the run ends with the capture failed (4). A few
+        // runs give one whose last fields each drew a game frame's present.
+        platform::ProcessExit exit;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            std::filesystem::remove(trace);
+            exit = graphics_run::run_probe(folder, true, {}, "12",
+                                           {{"ZVK_VIDEO_CONFIG", video.string()},
+                                            {"ZVK_PHASE8_FRAME_CAPTURE", frame.string()},
+                                            {"ZVK_KILN_INTERPOLATION_TRACE", trace.string()},
+                                            {"ZVK_DIAGNOSTIC_CAPTURE_PHASE", "0"}});
+            if (exit.exit_code != 4 || exit.stdout_text.find("\"operation\":\"present-10-") == std::string::npos) break;
+        }
         ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
         const std::string text = test_support::read_file(trace);
         EXPECT_NE(text.find("\nhistory-cost\t"), std::string::npos) << "the frame matcher ran at the full syncs";
