@@ -4,9 +4,9 @@
 // game frames. The game's own frame-blend pass is passed through, and a frame the blend will
 // show again is held.
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
+#include <utility>
 
 #include "graphics/frame_matcher.h"
 #include "graphics/game_hooks.h"
