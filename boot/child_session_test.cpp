@@ -253,12 +253,12 @@ TEST_F(ChildSessionRun, RetraceProbeReachesItsTargetAndTheParentRelaysOneOrigina
     EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
     // The first field's audio task may still be running when the second retrace message is taken
     // (the cartridge's own work in its first fields decides), so one or two tasks are started
-    // and decoded before the third; the auxiliary image's graphics task and the frame's follow in
-    // each of the two frames.
+    // and decoded before the third; the auxiliary image's graphics task follows in each of the two
+    // fields, the frame's in the first only (a game frame lasts two fields).
     const std::regex line(
         "\\{\"kind\":\"zvk-phase9-original-os-probe\",\"acceptance\":false,\"status\":\"retrace-target\","
         "\"poll_target\":0,\"retrace_target\":3,\"vi_retraces\":3,\"controller_samples\":3,"
-        "\"completed_updates\":0,\"cpu_count\":[1-9][0-9]*,\"instructions\":[1-9][0-9]*,\"graphics_tasks\":4,"
+        "\"completed_updates\":0,\"cpu_count\":[1-9][0-9]*,\"instructions\":[1-9][0-9]*,\"graphics_tasks\":3,"
         "\"decoded_audio_tasks\":[12],\"unsupported_accesses\":0,\"runtime_snapshot_complete\":false,"
         "\"state_hash\":\"[0-9a-f]{64}\"\\}\n");
     EXPECT_TRUE(std::regex_match(exit.stdout_text, line)) << exit.stdout_text;

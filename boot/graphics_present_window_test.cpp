@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -553,6 +554,96 @@ TEST(GraphicsProbeCapture, TheCapturePhaseGatesTheCopy) {
             EXPECT_EQ(exit.exit_code, 4) << exit.stdout_text << exit.stderr_text;
             EXPECT_NE(exit.stdout_text.find("\"operation\":\"present-10-"), std::string::npos) << exit.stdout_text;
             EXPECT_EQ(text.find("capture-copy\t"), std::string::npos);
+        }
+    }
+}
+
+/// The last "capture-copy" line's displayed game frame (its VI) and blend factor.
+struct CaptureCopy {
+    std::uint64_t vi = 0;
+    float blend = -1.0f;
+};
+CaptureCopy last_capture_copy(const std::string& trace) {
+    CaptureCopy found;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("capture-copy\t")) continue;
+        std::vector<std::string> columns;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
+        if (columns.size() != 10) continue;
+        found = {std::stoull(columns[2]), std::stof(columns[7])};
+    }
+    return found;
+}
+
+/// The first column of the swap chain's image, on the quad's top texel row, that shows more of the
+/// quad's red than of the fill's green.
+std::uint32_t quad_left_edge(const Image& image, double scale, double left, double top) {
+    namespace quad = cartridge::frame::quad;
+    const auto y = static_cast<std::uint32_t>(top + (quad::y0 + 8 + 0.5) * scale);
+    for (std::uint32_t x = static_cast<std::uint32_t>(left); x < image.width; ++x) {
+        const std::array<std::uint8_t, 3> rgb = image.at(x, y);
+        if (rgb[0] > rgb[1]) return x;
+    }
+    return image.width;
+}
+
+// With custom 60 the game's frames (one every second field) get a display frame between them: the
+// captured in-between display shows the moving quad, which the frame matcher matched by its
+// signature, at the blend of its two game positions. The original mode shows a game position.
+TEST(GraphicsProbeCapture, AnInBetweenDisplayShowsTheQuadBetweenItsGamePositions) {
+    if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    const GameWindowLock lock;
+    namespace quad = cartridge::frame::quad;
+    for (const char* mode : {"custom", "original"}) {
+        SCOPED_TRACE(mode);
+        test_support::TempFolder folder;
+        const fs::path frame = folder.path() / "frame.ppm";
+        const fs::path trace = folder.path() / "interpolation.tsv";
+        const fs::path video = folder.path() / "video.ini";
+        test_support::write_file(video, std::string("version=1\nmode=") + mode + "\nfps=60\nvsync=1\n");
+        // The capture takes the first display frame a present of the last fields shows. On a loaded
+        // machine the field that asks for it may find no new present and show the last one again,
+        // whose first display frame is then past: the run ends with the capture failed (4). A few
+        // runs give one whose last fields each drew a game frame's present.
+        platform::ProcessExit exit;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            std::filesystem::remove(trace);
+            exit = graphics_run::run_probe(folder, true, {}, "12",
+                                           {{"ZVK_VIDEO_CONFIG", video.string()},
+                                            {"ZVK_PHASE8_FRAME_CAPTURE", frame.string()},
+                                            {"ZVK_KILN_INTERPOLATION_TRACE", trace.string()},
+                                            {"ZVK_DIAGNOSTIC_CAPTURE_PHASE", "0"}});
+            if (exit.exit_code != 4 || exit.stdout_text.find("\"operation\":\"present-10-") == std::string::npos) break;
+        }
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        const std::string text = test_support::read_file(trace);
+        EXPECT_NE(text.find("\nhistory-cost\t"), std::string::npos) << "the frame matcher ran at the full syncs";
+        const Image image = read_ppm(frame);
+        ASSERT_EQ(image.width, 640u);
+        ASSERT_EQ(image.height, 480u);
+        const double scale = std::min(image.width / 320.0, image.height / 240.0);
+        const double left = (image.width - 320 * scale) / 2, top = (image.height - 240 * scale) / 2;
+        const std::uint32_t edge = quad_left_edge(image, scale, left, top);
+        const CaptureCopy copy = last_capture_copy(text);
+        if (mode[0] == 'c') {
+            // The displayed game frame's VI: its game frame is (VI - 1) / 2, the one before drew the
+            // quad 8 pixels to the left.
+            ASSERT_GE(copy.vi, 3u) << text.substr(0, 2000);
+            const std::uint64_t game_frame = (copy.vi - 1) / 2;
+            ASSERT_NE(game_frame % quad::positions, 0u) << "the quad's jump back is not interpolated";
+            ASSERT_GT(copy.blend, 0.0f);
+            ASSERT_LT(copy.blend, 1.0f);
+            const double before = quad::x0 + quad::step * ((game_frame - 1) % quad::positions);
+            const double expected = left + (before + copy.blend * quad::step) * scale;
+            EXPECT_GT(edge, left + before * scale) << "past the earlier game position";
+            EXPECT_LT(edge, left + (before + quad::step) * scale) << "short of the later one";
+            EXPECT_NEAR(edge, expected, 1.0) << "VI " << copy.vi << ", blend " << copy.blend;
+        } else {
+            // A game position: the quad's left edge on a multiple of its step.
+            const double at = (edge - left) / scale - quad::x0;
+            EXPECT_NEAR(at / quad::step, std::round(at / quad::step), 0.5 / quad::step) << edge;
         }
     }
 }

@@ -129,14 +129,6 @@ void texture_rectangle(Kiln::State& state, Kiln::DisplayListCursor& cursor, Kiln
     rdp.setOtherMode(high, low);
 }
 
-bool function_profile_enabled() {
-    static const bool enabled = [] {
-        const char* value = std::getenv("ZVK_DIAGNOSTIC_FUNCTION_PROFILE");
-        return value != nullptr && (std::strcmp(value, "1") == 0 || std::strcmp(value, "2") == 0);
-    }();
-    return enabled;
-}
-
 }  // namespace
 
 std::uint32_t resolve_display_list_address(std::uint32_t address) noexcept {
@@ -306,7 +298,8 @@ void hook_full_sync(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     }
     Context& c = *context;
     draw_frame_end_overlay(c, state);
-    if (scene_frame(state)) {
+    const bool scene_workload = scene_frame(state);
+    if (scene_workload) {
         // Once per scene frame, for the frame diagnostics on the present thread.
         diagnostics::SceneCounters& scene = diagnostics::scene_counters();
         const std::uint64_t previous = scene.last_scene_sequence.exchange(c.frame_number);
@@ -315,7 +308,14 @@ void hook_full_sync(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
             scene.scene_frame_count.fetch_add(1, std::memory_order_release);
         }
     }
+    // The frame matcher; its exceptions end the frame's submission, with nothing published.
+    const auto matcher_start = std::chrono::steady_clock::now();
+    prepare_interpolation(c, state);
+    if (scene_workload && diagnostics::interpolation_trace_enabled())
+        diagnostics::write_interpolation_trace("history-cost", c.frame_number, 0, 0, 0, 0, 0.0f,
+                                               us_between(matcher_start, std::chrono::steady_clock::now()), 0);
     const auto renderer_start = std::chrono::steady_clock::now();
+    if (profile) c.counters.matcher_us += us_between(matcher_start, renderer_start);
     Kiln::rdpFullSync(state, cursor);
     const auto end = std::chrono::steady_clock::now();
     c.counters.full_sync_us += us_between(start, end);

@@ -147,7 +147,7 @@ void destroy_game_hook_context(HookContextCell& cell) noexcept {
         // No history record of this context's frames outlives it.
         if (application != nullptr && application->workloadQueue != nullptr)
             for (const Kiln::Workload& workload : application->workloadQueue->workloads)
-                presentation_history_registry().erase(reinterpret_cast<std::uintptr_t>(&workload));
+                publish_presentation_history(reinterpret_cast<std::uintptr_t>(&workload), nullptr);
     }
 }
 

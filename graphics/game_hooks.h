@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "game/bindings/presentation_bindings.h"
+#include "graphics/frame_matcher.h"
 #include "graphics/presentation_overlay.h"
 #include "render/core/gbi.h"
 #include "render/core/matrix.h"
@@ -32,18 +33,6 @@ struct GameHookSettings {
 
 /// The linked bindings with the hooks on: what the renderer host is opened with.
 GameHookSettings linked_game_hook_settings();
-
-/// The shapes the interpolation follows, at one presentation VI rate.
-struct ShapeHistory {
-    std::uint32_t vi_rate = 60;
-    std::map<std::uint64_t, std::uint64_t> objects;  // object key -> last frame seen
-    std::uint64_t scene_clock = 0;
-    std::uint64_t last_frame = 0;
-};
-
-/// 50 or 60, else std::invalid_argument "Unsupported presentation VI clock". A new rate replaces
-/// the history by a fresh one; the same rate keeps it.
-void set_presentation_vi_rate(ShapeHistory& history, std::uint32_t rate);
 
 /// A guest RAM image as host-order words.
 struct RamView {
@@ -197,7 +186,15 @@ struct Context {
     DayNightFogQuery fog_query;
     std::uint64_t shadow_mask_traced_frame = ~std::uint64_t{0};  // the frame whose shadow mask was traced
 
-    std::array<ShapeHistory, 4> shape_histories;  // the main one first
+    // The frame matcher's: the shape histories (the main one, then the compare-matching A, B
+    // and C), the run counter, the hold one run leaves the next, the frame's call shapes and
+    // where each vertex slot sits in its call.
+    std::array<ShapeHistory, 4> shape_histories;
+    std::uint64_t match_sequence = 0;
+    FrameBlendHold blend_hold;
+    std::vector<CallShape> call_shape_list;
+    std::vector<std::uint32_t> slot_in_call;
+    std::vector<std::uint64_t> call_vertex_counts;
     FrameBlendMatch frame_blend;
     std::uint32_t display_list_address = 0;  // low 24 bits
 

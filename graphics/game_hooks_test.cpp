@@ -93,7 +93,7 @@ struct CellGuard {
 TEST(GameHookContext, ThePresentationRateSetsAllFourHistoriesAndASecondCallKeepsThem) {
     Context context(nullptr, false, hooks_on(50));
     for (const ShapeHistory& h : context.shape_histories) EXPECT_EQ(h.vi_rate, 50u);
-    context.shape_histories[0].objects[7] = 3;
+    context.shape_histories[0].objects[{7, 3}] = ObjectRecord{};
     set_presentation_vi_rate(context.shape_histories[0], 50);
     EXPECT_EQ(context.shape_histories[0].objects.size(), 1u) << "the same rate keeps the history";
     set_presentation_vi_rate(context.shape_histories[0], 60);

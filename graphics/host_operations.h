@@ -95,7 +95,7 @@ std::uint64_t read_hook_command_count(const RendererHost* host) noexcept;
 
 // The frame submission's steps that tests drive over a renderer State of their own.
 /// Whether the recognised blend list is drawn with its copy of the previous frame on the GPU at
-/// the blur mode `frame_blend_blur_mode` gives.
+/// the blur mode `diagnostics::effective_blur_mode` gives.
 bool blend_copies_on_gpu(const FrameBlendMatch& blend, int blur_mode) noexcept;
 /// With the renderer's framebuffer check pending: every 8-bit intensity colour framebuffer whose
 /// RAM bytes changed takes their hash, is marked CPU-modified and is loaded again from RAM.

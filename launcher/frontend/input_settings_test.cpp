@@ -256,6 +256,7 @@ TEST_F(InputSettings, AFolderThatRefusesWritesKeepsEveryOldFile) {
     // Permissions do not stop the superuser; an immutable folder does.
     const bool immutable = ::geteuid() == 0 && std::system(("chattr +i '" + profile.string() + "' 2>/dev/null").c_str()) == 0;
     struct Writable {
+        Writable(fs::path path, bool set) : folder(std::move(path)), immutable(set) {}
         fs::path folder;
         bool immutable;
         ~Writable() {

@@ -37,10 +37,10 @@ std::optional<std::uint64_t> supersedingGameFrame(zvk::PresentationHistoryRegist
     std::optional<std::uint64_t> best;
     const std::lock_guard lock(registry.mutex);
     for (const auto& [key, frame] : registry.frames) {
-        if (frame == nullptr || !frame->scene || (frame->videoRate != 50 && frame->videoRate != 60)) continue;
-        const std::uint64_t within = std::uint64_t{c} * frame->videoRate / rate;
-        if (frame->identifier <= historyId || frame->identifier - historyId > within) continue;
-        if (!best || frame->identifier < *best) best = frame->identifier;
+        if (frame == nullptr || !frame->scene || (frame->rate != 50 && frame->rate != 60)) continue;
+        const std::uint64_t within = std::uint64_t{c} * frame->rate / rate;
+        if (frame->frame <= historyId || frame->frame - historyId > within) continue;
+        if (!best || frame->frame < *best) best = frame->frame;
     }
     return best;
 }

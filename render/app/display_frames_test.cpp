@@ -66,10 +66,10 @@ TEST(DisplayFrames, ANewerSceneWithinTheDisplayedTimeSupersedes) {
     zvk::PresentationHistoryRegistry registry;
     const auto publish = [&](std::uint64_t key, std::uint64_t id, std::uint32_t videoRate, bool scene) {
         auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
-        frame->identifier = id;
-        frame->videoRate = videoRate;
+        frame->frame = id;
+        frame->rate = videoRate;
         frame->scene = scene;
-        registry.publish(key, frame);
+        registry.publish(key, std::shared_ptr(frame));
     };
     publish(1, 100, 60, true);   // the game frame shown
     publish(2, 103, 60, true);

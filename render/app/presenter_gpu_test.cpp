@@ -425,10 +425,10 @@ struct TimedDisplayFrameLoop : DisplayFrameLoop {
     std::uint64_t slotKey() { return reinterpret_cast<std::uintptr_t>(&shared.displaySlots[0]); }
     void publishScene(std::uint64_t key, std::uint64_t id) {
         auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
-        frame->identifier = id;
-        frame->videoRate = 60;
+        frame->frame = id;
+        frame->rate = 60;
         frame->scene = true;
-        zvk::presentation_history_registry().publish(key, frame);
+        zvk::presentation_history_registry().publish(key, std::shared_ptr(frame));
         published.push_back(key);
     }
 

@@ -260,6 +260,7 @@ void Workload::reset(std::uint64_t newIdentifier) {
     finishedPairCount = 0;
     drawCounter = 0;
     rate = 0;
+    interpolationSteps = 0xFFFF;
     vertexTestTriangleVertices = 0;
     loadOperationsSeen = 0;
     matrixAddresses.clear();

@@ -30,6 +30,10 @@
 #include "render/core/temporary_texture_pool.h"
 #include "render/core/workload_buffers.h"
 
+namespace zvk {
+struct PresentationHistoryFrame;
+}
+
 namespace Kiln {
 
 class FramebufferManager;
@@ -435,6 +439,9 @@ struct Workload {
     float extendedFloat = 1.0f;
     Vector4 extendedPair{};
     std::uint32_t rate = 0;
+    /// The frame matcher's step count (State::setInterpolationSteps): 0 shows the frame without
+    /// display frames before it, 0xFFFF leaves the count to the renderer.
+    std::uint16_t interpolationSteps = 0xFFFF;
     RamStagingBuffer ramStagingBuffer;  // framebuffer bytes staged per pair for the render side
     std::vector<DebugMessage> messages;
     // Written by the frame submission (full_sync.cpp).
@@ -482,6 +489,9 @@ struct Workload {
     /// The world vectors from the presentation history's entries; false, changing nothing, when
     /// the workload has no history frame or one with another number of entries.
     bool applyHistoryWorlds(float second, float weight);
+    /// The same from the frame matcher's per-call entries, one per world matrix: a call it matched
+    /// blends from where it stood in the frame before.
+    bool applyCallHistory(const zvk::PresentationHistoryFrame& history, float second, float weight);
     void clearPresentState();
 
     /// Each range's count becomes its stream's element count; vertexScratch is sized first.

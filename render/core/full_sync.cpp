@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/environment.h"
 #include "render/core/buffer_uploader.h"
@@ -574,6 +575,8 @@ void State::fullSync() {
     }
 
     workload.rate = refreshRate != 0xFFFF ? refreshRate : viHistory.refreshRate();
+    // The frame matcher's count holds for its own frame only.
+    workload.interpolationSteps = std::exchange(interpolationStepOverride, automaticInterpolationSteps);
     const VI& vi = viHistory.current().vi;
     if (vi.isVisible()) {
         const auto dimensions = vi.fbDimensions();
@@ -593,7 +596,7 @@ void State::fullSync() {
         if (zvk::diagnostics::interpolation_trace_enabled()) {
             const auto record = findTraceRecord(workloadKey);
             zvk::diagnostics::write_interpolation_trace(
-                "cpu-shadow-complete", record ? record->identifier : 0, static_cast<std::uint32_t>(submissionCounter),
+                "cpu-shadow-complete", record ? record->frame : 0, static_cast<std::uint32_t>(submissionCounter),
                 static_cast<std::int32_t>(workload.framebufferPairs[0].colorAddress), 0, 0, 0.0f, 0, 0);
         }
     } else {

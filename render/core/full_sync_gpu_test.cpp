@@ -106,10 +106,10 @@ TEST_F(FullSyncGpuTest, TwoPairsRenderIntoRDRAMInTwoBatches) {
     zvk::diagnostics::ScopedInterpolationTrace traceFile(trace);
     const Workload& workload = state().currentWorkload();
     auto record = std::make_shared<zvk::PresentationHistoryFrame>();
-    record->identifier = 77;
+    record->frame = 77;
     record->scene = true;
     const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&workload));
-    zvk::presentation_history_registry().publish(key, record);
+    zvk::presentation_history_registry().publish(key, std::shared_ptr(record));
 
     colorImage(0x100000);
     fill(0x07C107C1, 10);

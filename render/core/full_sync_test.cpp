@@ -317,7 +317,7 @@ TEST_F(FullSyncTest, ACpuShadowFrameIsNeverQueuedAndLeavesTheRegistry) {
     const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&shadow));
     auto record = std::make_shared<zvk::PresentationHistoryFrame>();
     record->scene = false;
-    zvk::presentation_history_registry().publish(key, record);
+    zvk::presentation_history_registry().publish(key, std::shared_ptr(record));
     ASSERT_TRUE(shadow.isCpuShadowWorkload());
     const std::int32_t cursor = session.queue.writeCursor;
     state().fullSync();
@@ -329,7 +329,7 @@ TEST_F(FullSyncTest, ACpuShadowFrameIsNeverQueuedAndLeavesTheRegistry) {
     // Wider than 64 pixels: an ordinary frame.
     workload().addFramebufferPair(0x300000, 4, 1, 64, 0);
     workload().framebufferPairs[0].drawnRect = IntRect(0, 0, 260, 256);
-    zvk::presentation_history_registry().publish(key, record);
+    zvk::presentation_history_registry().publish(key, std::shared_ptr(record));
     state().fullSync();
     EXPECT_EQ(state().submissionCounter, 1u);
     EXPECT_NE(session.queue.writeCursor, cursor);

@@ -149,7 +149,7 @@ void writePairsToRDRAM(State& state, Workload& workload, std::uint32_t first, st
         const auto traceFramebuffer = [&](const char* name, const Framebuffer& framebuffer) {
             if (framebuffer.address >= framebuffer.addressEnd || framebuffer.addressEnd > addressLimit) return;
             zvk::diagnostics::write_interpolation_trace(
-                name, record->identifier, i, static_cast<std::int32_t>(framebuffer.address), framebuffer.width,
+                name, record->frame, i, static_cast<std::int32_t>(framebuffer.address), framebuffer.width,
                 static_cast<std::int32_t>(framebuffer.height), 0.0f,
                 hashRDRAM(state, framebuffer.address, framebuffer.addressEnd),
                 framebuffer.addressEnd - framebuffer.address);
@@ -283,7 +283,7 @@ void markPairBatches(const State& state, Workload& workload, bool nativeDepthBat
                     const std::uint64_t entries = first.operations.size() + first.postOperations.size() +
                                                   pair.operations.size() + pair.postOperations.size();
                     zvk::diagnostics::write_interpolation_trace(
-                        "native-pair-batch", record->identifier, pair.framebuffersChanged != 0 ? 0u : 1u,
+                        "native-pair-batch", record->frame, pair.framebuffersChanged != 0 ? 0u : 1u,
                         static_cast<std::int32_t>(first.colorAddress), pair.depthAddress,
                         static_cast<std::int32_t>(pair.colorAddress), 0.0f, mask, entries);
                 }
@@ -489,7 +489,7 @@ void recordNativePairs(State& state, NativePairContext& context, std::uint32_t e
         if (record != nullptr && record->scene) {
             const FramebufferPair& first = workload.framebufferPairs[0];
             zvk::diagnostics::write_interpolation_trace(
-                "native-pair-textures", record->identifier, workload.framebufferPairCount,
+                "native-pair-textures", record->frame, workload.framebufferPairCount,
                 static_cast<std::int32_t>(first.colorAddress), first.depthAddress,
                 context.secondPairTexturesUploaded ? 1 : 0, 0.0f, workload.drawData.loadOperations.size(),
                 workload.drawData.textureRecords.size());

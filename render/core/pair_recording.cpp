@@ -428,12 +428,12 @@ void PairRecorder::blurHistory(Workload& U, std::uint32_t position, const Frameb
     }
     if (U.submissionId != h.lastSubmission) {
         if (mode == 4) {
-            const std::uint64_t step = frame->identifier - h.lastFrameIdentifier;
-            h.consecutive = h.lastFrameIdentifier != 0 && frame->identifier > h.lastFrameIdentifier && step <= 4 &&
+            const std::uint64_t step = frame->frame - h.lastFrameIdentifier;
+            h.consecutive = h.lastFrameIdentifier != 0 && frame->frame > h.lastFrameIdentifier && step <= 4 &&
                             frame->currentColorAddress == h.lastAddress;
             std::swap(h.targetA, h.targetB);
         }
-        h.lastFrameIdentifier = frame->identifier;
+        h.lastFrameIdentifier = frame->frame;
         h.lastAddress = frame->previousColorAddress;
         RenderTarget& own = m_shared.renderTargetManager.get(
             {pair.colorAddress, t.framebufferWidth, pair.colorSize, colorUsage}, true);
@@ -457,7 +457,7 @@ void PairRecorder::blurAudit(Workload& U, std::uint32_t position, const Framebuf
                              const PairRecordingTargets& t, const zvk::PresentationHistoryFrame* frame) {
     if (frame == nullptr || frame->previousColorAddress == 0) return;
     zvk::diagnostics::BlurAuditRow row;
-    row.tick = frame->identifier;
+    row.tick = frame->frame;
     row.id = U.submissionId;
     row.event = 3;
     row.source = frame->previousColorAddress;
@@ -502,7 +502,7 @@ void PairRecorder::recordPair(Workload& U, std::uint32_t position, std::uint32_t
 
     std::shared_ptr<zvk::PresentationHistoryFrame> history = findTraceRecord(reinterpret_cast<std::uintptr_t>(&U));
     if (zvk::diagnostics::interpolation_trace_enabled()) {
-        const std::uint64_t id = history != nullptr ? history->identifier : 0;
+        const std::uint64_t id = history != nullptr ? history->frame : 0;
         const std::uint32_t flags = (pair.flags & 1u) | (pair.depthRead != 0 ? 2u : 0u) |
                                     (pair.depthWrite != 0 ? 4u : 0u) | (ok ? 8u : 0u);
         zvk::diagnostics::write_interpolation_trace("fbpair-record", id, pair.colorAddress,
@@ -531,7 +531,7 @@ void PairRecorder::recordPair(Workload& U, std::uint32_t position, std::uint32_t
         blurHistory(U, position, pair, t, history.get(), mode);
         if (r.targetSizeTrace && t.colorTarget != nullptr && history != nullptr && r.weight >= 1.0f) {
             zvk::diagnostics::write_interpolation_trace(
-                "target-size", history->identifier, pair.colorAddress, pair.colorWidth, t.colorTarget->width,
+                "target-size", history->frame, pair.colorAddress, pair.colorWidth, t.colorTarget->width,
                 static_cast<std::int32_t>(t.colorTarget->height), r.weight, t.colorTarget->multisampling.sampleCount,
                 position);
         }

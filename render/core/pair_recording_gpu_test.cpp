@@ -232,10 +232,10 @@ TEST_F(PairRecordingTest, BlurOffKeepsHistoryTargetAWithoutASecondTargetOrAuditR
     addPair(queue->workloads[1], 0x100000, {0x07C107C1});
     queue->workloads[1].submissionId = 7;
     auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
-    frame->identifier = 40;
+    frame->frame = 40;
     frame->currentColorAddress = 0x100000;
     frame->previousColorAddress = 0x140000;
-    zvk::presentation_history_registry().publish(key(queue->workloads[1]), frame);
+    zvk::presentation_history_registry().publish(key(queue->workloads[1]), std::shared_ptr(frame));
     const std::uint64_t rowsBefore = zvk::diagnostics::BlurSourceAudit::instance().total();
     present({0, 1});
     const BlurHistoryState& history = blurHistoryState();
@@ -259,9 +259,9 @@ TEST_F(PairRecordingTest, ModeFourSeesConsecutiveFramesOfOneImage) {
     auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
     frame->currentColorAddress = 0x100000;
     frame->previousColorAddress = 0x100000;
-    zvk::presentation_history_registry().publish(key(queue->workloads[1]), frame);
+    zvk::presentation_history_registry().publish(key(queue->workloads[1]), std::shared_ptr(frame));
     for (std::uint64_t i = 1; i <= 2; ++i) {
-        frame->identifier = 40 + i;
+        frame->frame = 40 + i;
         queue->workloads[1].submissionId = i;
         present({0, 1});
     }
@@ -286,10 +286,10 @@ TEST_F(PairRecordingTest, TheBlurAuditKeepsTheSourceCopyRowWhenSwitchedOn) {
     addPair(queue->workloads[1], 0x100000, {0x07C107C1});
     queue->workloads[1].submissionId = 7;
     auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
-    frame->identifier = 40;
+    frame->frame = 40;
     frame->currentColorAddress = 0x100000;
     frame->previousColorAddress = 0x140000;
-    zvk::presentation_history_registry().publish(key(queue->workloads[1]), frame);
+    zvk::presentation_history_registry().publish(key(queue->workloads[1]), std::shared_ptr(frame));
     present({0, 1});
     EXPECT_EQ(audit.total(), 1u);
     audit.write();
@@ -313,10 +313,10 @@ TEST_F(PairRecordingTest, ModeFourBlendsTheTwoHistoryTargetsOverConsecutiveFrame
     auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
     frame->currentColorAddress = 0x100000;
     frame->previousColorAddress = 0x100000;
-    zvk::presentation_history_registry().publish(key(queue->workloads[1]), frame);
+    zvk::presentation_history_registry().publish(key(queue->workloads[1]), std::shared_ptr(frame));
     DrawCallRecord& fill = queue->workloads[1].framebufferPairs[0].projections[0].drawCalls[0];
     const auto presentFrame = [&](std::uint64_t number, std::uint32_t color, IntRect rect, float weight) {
-        frame->identifier = 40 + number;
+        frame->frame = 40 + number;
         queue->workloads[1].submissionId = number;
         fill.fillColor = color;
         fill.rect = rect;
@@ -435,8 +435,8 @@ TEST_F(PairRecordingTest, TheTraceHasThePairLinesAndTheTargetSize) {
     Workload& w = queue->workloads[0];
     addPair(w, 0x100000, {0x07C107C1});
     auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
-    frame->identifier = 77;
-    zvk::presentation_history_registry().publish(key(w), frame);
+    frame->frame = 77;
+    zvk::presentation_history_registry().publish(key(w), std::shared_ptr(frame));
     present({0});
     traceFile.object().finish();
     std::ifstream in(trace);

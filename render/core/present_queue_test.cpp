@@ -182,13 +182,13 @@ TEST(FindTraceRecord, SharedRecordOutlivesTheRegistry) {
     const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&workload));
     EXPECT_EQ(Kiln::findTraceRecord(key), nullptr);
     auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
-    frame->identifier = 42;
-    zvk::presentation_history_registry().publish(key, frame);
+    frame->frame = 42;
+    zvk::presentation_history_registry().publish(key, std::shared_ptr(frame));
     frame.reset();
     auto found = Kiln::findTraceRecord(key);
     ASSERT_NE(found, nullptr);
     zvk::presentation_history_registry().erase(key);
-    EXPECT_EQ(found->identifier, 42u);
+    EXPECT_EQ(found->frame, 42u);
     EXPECT_EQ(Kiln::findTraceRecord(key), nullptr);
 }
 

@@ -95,7 +95,7 @@ public:
         record->scene = true;
         record->previousColorAddress = address;
         record->currentColorAddress = address;
-        zvk::presentation_history_registry().publish(key(), record);
+        zvk::presentation_history_registry().publish(key(), std::shared_ptr(record));
     }
 
     std::vector<std::uint8_t> ram;

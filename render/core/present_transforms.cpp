@@ -219,9 +219,56 @@ void TransformUploadSlot::submitProjections(const TransformUploadContext& c) {
     uploader->submit(*c.worker, uploads);
 }
 
+namespace {
+
+/// The camera a world matrix's first vertex is drawn with, or null.
+const Matrix* cameraOfWorld(const DrawData& d, std::size_t world) {
+    if (world >= d.worldFirstVertices.size()) return nullptr;
+    const std::uint32_t first = d.worldFirstVertices[world];
+    if (first >= d.projectionIndices.size() || d.projectionIndices[first] >= d.viewProjectionMatrices.size())
+        return nullptr;
+    return &d.viewProjectionMatrices[d.projectionIndices[first]];
+}
+
+}  // namespace
+
+bool Workload::applyCallHistory(const zvk::PresentationHistoryFrame& H, float second, float weight) {
+    const std::vector<Matrix>& worlds = drawData.worldMatrices;
+    if (H.callEntries.size() != worlds.size() || worlds.empty()) return false;
+    presentWorldMatrices.clear();
+    secondWorldMatrices.clear();
+    inverseWorldMatrices.clear();
+    for (std::size_t i = 0; i < worlds.size(); ++i) {
+        const Matrix& C = worlds[i];
+        const zvk::CallHistoryEntry& E = H.callEntries[i];
+        Matrix present = C;
+        Matrix secondMatrix = C;
+        // The frame matcher's previous transform takes the call's vertices to clip space: under
+        // this frame's camera it is the world matrix that drew them where they were.
+        const Matrix* camera = E.interpolate != 0 ? cameraOfWorld(drawData, i) : nullptr;
+        if (camera != nullptr) {
+            // A camera without an inverse leaves the call where it is.
+            const Matrix previous = multiplyMatrix(E.previousTransform, invertMatrix(*camera));
+            const bool usable = std::all_of(previous.begin(), previous.end(), [](const Vector4& row) {
+                return std::all_of(row.begin(), row.end(), [](float v) { return std::isfinite(v); });
+            });
+            if (usable) {
+                if (weight < 1.0f) present = blendMatrix(previous, C, weight);
+                if (second < 1.0f) secondMatrix = blendMatrix(previous, C, second);
+            }
+        }
+        presentWorldMatrices.push_back(present);
+        secondWorldMatrices.push_back(secondMatrix);
+        inverseWorldMatrices.push_back(invertMatrix(present));
+    }
+    return true;
+}
+
 bool Workload::applyHistoryWorlds(float second, float weight) {
     std::shared_ptr<zvk::PresentationHistoryFrame> H = findTraceRecord(reinterpret_cast<std::uintptr_t>(this));
-    if (H == nullptr || H->worldEntries.size() != drawData.worldMatrices.size()) return false;
+    if (H == nullptr) return false;
+    if (H->worldEntries.empty() && H->scene != 0 && H->hold == 0) return applyCallHistory(*H, second, weight);
+    if (H->worldEntries.size() != drawData.worldMatrices.size()) return false;
     presentWorldMatrices.clear();
     secondWorldMatrices.clear();
     inverseWorldMatrices.clear();

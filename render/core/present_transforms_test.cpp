@@ -211,7 +211,7 @@ protected:
     void publish(std::vector<zvk::HistoryWorldEntry> entries) {
         auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
         frame->worldEntries = std::move(entries);
-        zvk::presentation_history_registry().publish(key(0), frame);
+        zvk::presentation_history_registry().publish(key(0), std::shared_ptr(frame));
     }
 };
 
@@ -247,6 +247,32 @@ TEST_F(HistoryWorldsTest, EndpointsArePostTimesTheirBlend) {
     EXPECT_EQ(workload(0).presentWorldMatrices[0], multiplyMatrix(scaled(2.0f), translated(2.0f)));
     EXPECT_EQ(workload(0).secondWorldMatrices[0], multiplyMatrix(scaled(2.0f), translated(8.0f)));
     EXPECT_EQ(workload(0).inverseWorldMatrices[0], invertMatrix(workload(0).presentWorldMatrices[0]));
+}
+
+// The frame matcher's entries: a matched call's previous transform is its positions-to-clip
+// matrix of the frame before, which under the call's camera is the world matrix to blend from.
+TEST_F(HistoryWorldsTest, MatchedCallsBlendFromTheirPreviousTransform) {
+    DrawData& d = workload(0).drawData;
+    d.worldMatrices = {translated(8.0f), translated(3.0f)};
+    d.worldFirstVertices = {0, 1};
+    d.projectionIndices = {0, 0};
+    d.viewProjectionMatrices = {scaled(2.0f)};
+    auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
+    frame->scene = 1;
+    frame->callEntries.resize(2);
+    frame->callEntries[0].previousTransform = multiplyMatrix(translated(0.0f), scaled(2.0f));
+    frame->callEntries[0].interpolate = 1;
+    frame->callEntries[1].previousTransform = filled(100.0f);  // not matched: not read
+    zvk::presentation_history_registry().publish(key(0), std::move(frame));
+    ASSERT_TRUE(workload(0).applyHistoryWorlds(1.0f, 0.25f));
+    EXPECT_EQ(workload(0).presentWorldMatrices[0], translated(2.0f));
+    EXPECT_EQ(workload(0).secondWorldMatrices[0], translated(8.0f));
+    EXPECT_EQ(workload(0).presentWorldMatrices[1], translated(3.0f));
+    // A held frame is shown as it is.
+    auto held = std::make_shared<zvk::PresentationHistoryFrame>(*Kiln::findTraceRecord(key(0)));
+    held->hold = 1;
+    zvk::presentation_history_registry().publish(key(0), std::move(held));
+    EXPECT_FALSE(workload(0).applyHistoryWorlds(1.0f, 0.25f));
 }
 
 TEST_F(HistoryWorldsTest, AHistoryOneEntryShortIsIgnored) {
@@ -420,7 +446,7 @@ TEST(PresentTransformsConcurrencyTest, WorkloadsQueuedOnOneThreadWhileAnotherRec
             auto record = std::make_shared<zvk::PresentationHistoryFrame>();
             record->worldEntries.resize(frame % 2 == 0 ? 8 : 7);
             for (zvk::HistoryWorldEntry& entry : record->worldEntries) entry.hasPrevious = 1;
-            zvk::presentation_history_registry().publish(reinterpret_cast<std::uintptr_t>(&w), record);
+            zvk::presentation_history_registry().publish(reinterpret_cast<std::uintptr_t>(&w), std::shared_ptr(record));
             queue->advanceToNextWorkload();
             if (!queue->running) return;
         }

@@ -1,21 +1,40 @@
 #include "render/core/presentation_history.h"
 
+#include <utility>
+
 namespace zvk {
 
-void PresentationHistoryRegistry::publish(std::uint64_t key, std::shared_ptr<PresentationHistoryFrame> frame) {
-    std::lock_guard lock(mutex);
-    frames[key] = std::move(frame);
+void PresentationHistoryRegistry::publish(std::uint64_t key, std::shared_ptr<PresentationHistoryFrame>&& frame) {
+    if (frame == nullptr) {
+        erase(key);
+        return;
+    }
+    // The replaced record is released outside the lock.
+    std::shared_ptr<PresentationHistoryFrame> replaced;
+    {
+        std::lock_guard lock(mutex);
+        std::shared_ptr<PresentationHistoryFrame>& slot = frames[key];
+        replaced = std::exchange(slot, std::move(frame));
+    }
+    frame.reset();
 }
 
 void PresentationHistoryRegistry::erase(std::uint64_t key) {
-    bool emptied = false;
+    bool erased = false, emptied = false;
+    std::shared_ptr<PresentationHistoryFrame> removed;
     {
         std::lock_guard lock(mutex);
-        emptied = frames.erase(key) != 0 && frames.empty();
+        const auto found = frames.find(key);
+        if (found != frames.end()) {
+            removed = std::move(found->second);
+            frames.erase(found);
+            erased = true;
+        }
+        // With no record left, presentation's own entries go too.
+        emptied = frames.empty();
+        if (emptied) displaySlotTimings.clear();
     }
-    if (emptied) {
-        condition.notify_all();
-    }
+    if (erased && emptied) condition.notify_all();
 }
 
 void PresentationHistoryRegistry::recordDisplaySlotTiming(std::uint64_t slotKey, const DisplaySlotTiming& timing) {
@@ -33,6 +52,10 @@ std::optional<DisplaySlotTiming> PresentationHistoryRegistry::displaySlotTiming(
 PresentationHistoryRegistry& presentation_history_registry() {
     static PresentationHistoryRegistry registry;
     return registry;
+}
+
+void publish_presentation_history(std::uint64_t key, std::shared_ptr<PresentationHistoryFrame>&& frame) {
+    presentation_history_registry().publish(key, std::move(frame));
 }
 
 }  // namespace zvk

@@ -18,6 +18,10 @@
 
 namespace zvk {
 
+namespace diagnostics {
+struct EnhancedShadowFrame;
+}
+
 struct HistoryScissor {
     std::int32_t pairIndex = 0;
     std::int32_t projectionIndex = 0;
@@ -36,28 +40,73 @@ struct HistoryWorldEntry {
     float bias = 0.0f;
 };
 
-/// A transform of the game frame, and whether the frame matcher tracked it from the frame before.
-struct HistoryTransform {
-    Kiln::Matrix matrix{};
-    std::uint8_t tracked = 0;
+/// A camera as the scene capture saw it: model, view and projection, row-major; their product is
+/// a draw's camera matrix.
+struct CameraRecord {
+    std::array<Kiln::Matrix, 3> matrices{};
+    friend bool operator==(const CameraRecord&, const CameraRecord&) = default;
 };
 
-/// What the renderer reads of a workload's history record.
+/// A HUD list slot whose fourth rectangle word the previous frame's position replaces.
+struct HudSlotChange {
+    std::uint32_t pairIndex = 0;
+    std::uint32_t projectionIndex = 0;
+    std::uint32_t slot = 0;
+    std::array<std::int32_t, 4> rectangle{};
+};
+
+/// One draw call's link to the previous game frame, read by presentation.
+struct CallHistoryEntry {
+    Kiln::Matrix previousTransform{};  // the call's transform in the previous frame
+    std::uint8_t interpolate = 0;      // presentation interpolates the call only when set
+    // With `interpolate`: model x ((1 - t) x previous + t x key), row by row.
+    std::uint8_t blended = 0;
+    Kiln::Matrix model{};
+    Kiln::Matrix previous{};
+    Kiln::Matrix key{};
+    float scale = 1.0f;
+};
+
+/// Game frames between the two matched frames and the time they took: frames elapsed (0: no
+/// continuity) over the VI rate, or guest COUNT ticks over ticks per second when the latter is set.
+struct HistoryInterval {
+    std::uint32_t framesElapsed = 0;
+    std::uint32_t viRate = 0;
+    std::uint32_t countDelta = 0;
+    std::uint32_t ticksPerSecond = 0;
+    friend bool operator==(const HistoryInterval&, const HistoryInterval&) = default;
+};
+
+/// What the shape history adds when it runs with diagnostics.
+struct HistoryDiagnostics {
+    std::vector<std::uint32_t> status;           // one status bit word per call
+    std::vector<Kiln::Matrix> uniqueTransforms;  // per call: the unique previous signature's transform
+    std::int64_t objects = 0;
+    std::uint64_t consistentObjects = 0;
+    std::uint64_t sameCameraObjects = 0;
+    std::uint64_t changedProjectionObjects = 0;
+    std::uint64_t unchangedProjectionObjects = 0;
+    std::uint64_t newObjects = 0;
+    float largestFocalChange = 0.0f;
+    std::vector<std::pair<CameraRecord, CameraRecord>> cameraChanges;  // previous, current
+};
+
+/// The frame matcher's record of one workload: all zero in a fresh one but the rate, 60.
 struct PresentationHistoryFrame {
-    std::uint64_t identifier = 0;  // the game frame id, also the traces' id
-    std::uint32_t videoRate = 0;   // 50 or 60 for the game's own fields
-    // Seconds per game frame: intervalA / intervalB, or intervalC / intervalD when intervalD is
-    // not 0.
-    std::uint32_t intervalA = 0;
-    std::uint32_t intervalB = 0;
-    std::uint32_t intervalC = 0;
-    std::uint32_t intervalD = 0;
-    bool scene = false;       // the workload renders a complete game frame
-    bool blurSource = false;  // the workload is the first half of a blurred frame
-    std::uint32_t blurSourceAddress = 0;
-    std::uint32_t blurCompanion = 0;
-    std::array<std::uint64_t, 2> sequence{};
-    std::vector<HistoryTransform> transforms;
+    std::vector<HudSlotChange> hudSlotChanges;
+    std::shared_ptr<diagnostics::EnhancedShadowFrame> shadowFrame;
+    std::vector<CallHistoryEntry> callEntries;  // one per draw call (world matrix) of the workload
+    std::uint64_t frame = 0;                    // the game frame's VI number, also the traces' id
+    HistoryInterval interval;
+    std::uint32_t rate = 60;  // the game's VI rate, 50 or 60
+    std::uint8_t scene = 0;   // the workload renders a complete game frame
+    std::uint8_t hold = 0;    // the frame is held for the game's frame blend, whose first half it is
+    // In a frame-blend pass-through: the blend source's framebuffer address and the image drawn into.
+    std::array<std::uint32_t, 2> blendWords{};
+    std::uint64_t sequence = 0;      // the matcher run that produced the record
+    std::uint64_t heldSequence = 0;  // in a pass-through after a held run: that run's sequence
+    HistoryDiagnostics diagnostics;
+    // Presentation reads these; nothing fills them yet.
     std::uint32_t previousColorAddress = 0;
     std::uint32_t currentColorAddress = 0;
     std::array<std::uint8_t, 2> suppression{};
@@ -85,14 +134,19 @@ struct PresentationHistoryRegistry {
     std::unordered_map<std::uint64_t, std::shared_ptr<PresentationHistoryFrame>, Kiln::FnvHash> frames;
     std::map<std::uint64_t, DisplaySlotTiming> displaySlotTimings;
 
-    void publish(std::uint64_t key, std::shared_ptr<PresentationHistoryFrame> frame);
-    /// Erasing the last record wakes the waiters.
+    /// Stores the record under the key; an empty one erases the key (see erase). `frame` is left
+    /// empty.
+    void publish(std::uint64_t key, std::shared_ptr<PresentationHistoryFrame>&& frame);
+    /// Erasing the last record clears the display-slot timings and wakes the waiters.
     void erase(std::uint64_t key);
     void recordDisplaySlotTiming(std::uint64_t slotKey, const DisplaySlotTiming& timing);
     std::optional<DisplaySlotTiming> displaySlotTiming(std::uint64_t slotKey);
 };
 
 PresentationHistoryRegistry& presentation_history_registry();
+/// The registry's publish: the frame matcher's once per run, the hook context's teardown with
+/// empty records.
+void publish_presentation_history(std::uint64_t key, std::shared_ptr<PresentationHistoryFrame>&& frame);
 
 /// The game frame number the game hook context publishes at the end of each game frame (0 until
 /// it runs); the texture cache's trace events carry it.

@@ -133,6 +133,12 @@ public:
     bool flushIfDirty();
     /// Appends the pending draw, if it has triangles, to the current pair's last projection.
     void flushDrawCall();
+    /// The step count the frame matcher gives the frame whose lists are ending: 0 not to
+    /// interpolate it, `automaticInterpolationSteps` for the renderer's own count. The workload
+    /// the full sync stamps takes it.
+    void setInterpolationSteps(std::uint16_t steps) noexcept { interpolationStepOverride = steps; }
+    static constexpr std::uint16_t automaticInterpolationSteps = 0xFFFF;
+    std::uint16_t interpolationStepOverride = automaticInterpolationSteps;
     /// Refreshes the DrawCall fields whose dirty bits are set, rebuilding the draw's tile and
     /// texture records when the texture state, combiner or other mode changed.
     void updateDrawCall();

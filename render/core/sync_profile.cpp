@@ -48,7 +48,7 @@ void SyncProfile::finish(SyncWaitSlot slot, std::int64_t t0, bool enabled, bool 
         workload != nullptr ? findTraceRecord(reinterpret_cast<std::uintptr_t>(workload)) : nullptr;
     const std::int64_t t2 = now();
     const std::uint64_t id = workload != nullptr ? workload->submissionId : 0;
-    zvk::diagnostics::write_interpolation_trace(syncWaitName(slot), frame != nullptr ? frame->identifier : 0,
+    zvk::diagnostics::write_interpolation_trace(syncWaitName(slot), frame != nullptr ? frame->frame : 0,
                                                 static_cast<std::uint32_t>(id), 0, 0, 0, 0.0f,
                                                 static_cast<std::uint64_t>((t2 - t0) / 1000),
                                                 frame != nullptr && !frame->scene ? 1 : 0);

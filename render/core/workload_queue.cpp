@@ -253,14 +253,14 @@ BlurDecision blurCompositeReasons(const WorkloadQueue& queue, std::uint32_t inde
     BlurDecision out;
     if (p != (index + 4) % WorkloadQueue::workloadCount) out.reasons |= 0x2;
     if (ph == nullptr) out.reasons |= 0x4;
-    if (ph != nullptr && !ph->blurSource) out.reasons |= 0x8;
-    if (h.sequence[1] == 0) out.reasons |= 0x10;
-    if (ph != nullptr && ph->sequence[0] != h.sequence[1]) out.reasons |= 0x20;
-    if (ph != nullptr && ph->identifier != h.identifier) out.reasons |= 0x40;
+    if (ph != nullptr && !ph->hold) out.reasons |= 0x8;
+    if (h.heldSequence == 0) out.reasons |= 0x10;
+    if (ph != nullptr && ph->sequence != h.heldSequence) out.reasons |= 0x20;
+    if (ph != nullptr && ph->frame != h.frame) out.reasons |= 0x40;
     const Workload& previous = queue.workloads[p];
     for (std::uint32_t k = 0; k < previous.framebufferPairCount && k < previous.framebufferPairs.size(); ++k) {
         const FramebufferPair& pair = previous.framebufferPairs[k];
-        if (pair.colorAddress == h.blurSourceAddress && pair.colorWidth == 320 && pair.colorSize == 2)
+        if (pair.colorAddress == h.blendWords[0] && pair.colorWidth == 320 && pair.colorSize == 2)
             out.sourcePairFound = true;
     }
     if (!out.sourcePairFound) out.reasons |= 0x80;
@@ -319,14 +319,14 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
     const std::int64_t waitStart = nowNanoseconds();
     if (workload.isCpuShadowWorkload()) {
         if (trace)
-            traceEvent("shadow-independent", history->identifier, static_cast<std::uint32_t>(workload.presentId),
+            traceEvent("shadow-independent", history->frame, static_cast<std::uint32_t>(workload.presentId),
                         static_cast<std::uint32_t>(workload.submissionId), workload.framebufferPairCount, 0, 0.0f, 0,
                         0);
     } else if (presentation != nullptr) {
         presentation->waitForPresented(workload.presentId, [this] { return !running; });
     }
     if (trace) {
-        traceEvent("workload-wait", history != nullptr ? history->identifier : 0,
+        traceEvent("workload-wait", history != nullptr ? history->frame : 0,
                     static_cast<std::uint32_t>(workload.presentId), static_cast<std::uint32_t>(workload.submissionId),
                     0, 0, 0.0f, static_cast<std::uint64_t>(elapsedMicroseconds(waitStart, nowNanoseconds())),
                     history != nullptr && !history->scene ? 1 : 0);
@@ -370,7 +370,7 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
     const int blur = blurMode();
     std::uint32_t workloadList[2] = {u32index, 0};
     std::size_t workloadListCount = 1;
-    const bool blurHalf = blur >= 2 && history != nullptr && history->blurSourceAddress != 0;
+    const bool blurHalf = blur >= 2 && history != nullptr && history->blendWords[0] != 0;
     if (blurHalf && previous.workloadIndices.size() == 1) {
         const std::uint32_t p = previous.workloadIndices.front();
         const HistoryFrame previousHistory = findTraceRecord(workloadKey(workloads[p]));
@@ -381,16 +381,16 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
             workloadListCount = 2;
         }
         if (trace)
-            traceEvent("blur-composite", history->identifier, history->blurSourceAddress, history->blurCompanion,
+            traceEvent("blur-composite", history->frame, history->blendWords[0], history->blendWords[1],
                         static_cast<std::uint32_t>(workloadListCount), decision.sourcePairFound ? 1 : 0, 0.0f,
                         projectionDrawCount(workloads[p]), p);
         if (blur == 5) {
             zvk::diagnostics::BlurAuditRow row;
-            row.tick = history->identifier;
+            row.tick = history->frame;
             row.id = workload.submissionId;
             row.event = 2;
-            row.source = history->blurSourceAddress;
-            row.target = history->blurCompanion;
+            row.source = history->blendWords[0];
+            row.target = history->blendWords[1];
             row.flags = decision.reasons;
             zvk::diagnostics::BlurSourceAudit::instance().append(row);
         }
@@ -403,13 +403,13 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
 
     // 10. The source interval: a frame that is not a whole game frame is shown alone.
     history = findTraceRecord(workloadKey(workload));
-    const bool useLocal = history != nullptr && (!history->scene || history->blurSource);
+    const bool useLocal = history != nullptr && (!history->scene || history->hold);
     SourceInterval interval;
     if (workload.rate == 0) {
     } else if (history == nullptr) {
         interval = {1, workload.rate, 0, 0};
-    } else if (history->scene && !history->blurSource) {
-        interval = {history->intervalA, history->intervalB, history->intervalC, history->intervalD};
+    } else if (history->scene && !history->hold) {
+        interval = {history->interval.framesElapsed, history->interval.viRate, history->interval.countDelta, history->interval.ticksPerSecond};
     }
     const std::uint64_t num = interval.numerator();
     const std::uint64_t den = interval.denominator();
@@ -444,8 +444,8 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
         addresses.clear();
         seen.clear();
         const bool scene = history != nullptr && history->scene;
-        const bool tracked = history != nullptr && std::any_of(history->transforms.begin(), history->transforms.end(),
-                                                               [](const auto& t) { return t.tracked != 0; });
+        const bool tracked = history != nullptr && std::any_of(history->callEntries.begin(), history->callEntries.end(),
+                                                               [](const auto& t) { return t.interpolate != 0; });
         for (std::uint32_t k = workload.framebufferPairCount; k-- > 0;) {
             const FramebufferPair& pair = workload.framebufferPairs[k];
             const std::uint32_t address = pair.colorAddress;
@@ -456,16 +456,16 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
             if (target.valid != 0 && target.presented) continue;
             const FramebufferFacts& f = facts[k];
             const bool presented = f.found && presentedAddress == address;
-            const bool eligible = !useLocal && history != nullptr && history->blurSourceAddress == 0 && scene &&
+            const bool eligible = !useLocal && history != nullptr && history->blendWords[0] == 0 && scene &&
                                   !representation && workload.rate != 0 && tracked && (!f.found || f.presentable) &&
                                   pair.colorWidth == 320 && pair.colorFormat == 0 && pair.colorSize == 2;
             if (trace) {
                 const std::uint32_t bits = (scene ? 0x1 : 0) | (useLocal ? 0x2 : 0) |
-                                           (history != nullptr && history->blurSourceAddress != 0 ? 0x4 : 0) |
+                                           (history != nullptr && history->blendWords[0] != 0 ? 0x4 : 0) |
                                            (representation ? 0x8 : 0) | (f.found ? 0x10 : 0) |
                                            (f.presentable ? 0x20 : 0) | (presented ? 0x40 : 0) |
                                            (tracked ? 0x80 : 0) | (eligible ? 0x100 : 0);
-                traceEvent("target-candidate", history != nullptr ? history->identifier : 0, address, pair.colorWidth,
+                traceEvent("target-candidate", history != nullptr ? history->frame : 0, address, pair.colorWidth,
                             f.found ? f.width : 0, bits, static_cast<float>(workload.rate),
                             (std::uint64_t{f.pixelSize} << 16) | (std::uint64_t{pair.colorFormat} << 8) |
                                 pair.colorSize,
@@ -476,7 +476,7 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
                 target = {address, pair.colorWidth, pair.colorSize, 1, static_cast<std::int32_t>(k), true};
             } else {
                 if (trace)
-                    traceEvent("target-history-bootstrap", history->identifier, address, workload.rate, targetRate, 0,
+                    traceEvent("target-history-bootstrap", history->frame, address, workload.rate, targetRate, 0,
                                 0.0f, 0, 0);
                 if (target.valid == 0)
                     target = {address, pair.colorWidth, pair.colorSize, 1, static_cast<std::int32_t>(k), false};
@@ -494,15 +494,16 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
         matchingTimer.stop();
         matchingTimer.pushTotal();
         matchingTimer.clear();
+        // A step count of 0 from the frame matcher (a held or unmatched frame) keeps it whole.
         interpolate = !representation && interval.m != 0 && interval.o != 0 &&
-                      std::uint64_t{targetRate} * num > den && target.valid != 0;
+                      std::uint64_t{targetRate} * num > den && target.valid != 0 && workload.interpolationSteps != 0;
     }
     if (!interpolate && !useLocal) cadence.reset();
 
     // 13-15. The display count.
     const bool unlimited = flags == 2 && interpolate && !useLocal;
     if (history != nullptr && !useLocal && trace)
-        traceEvent("source-interval", history->identifier, interval.o, interval.m, targetRate, 0, 0.0f, 0, 0);
+        traceEvent("source-interval", history->frame, interval.o, interval.m, targetRate, 0, 0.0f, 0, 0);
     std::uint32_t count = 1;
     double delta = 1.0 / 30.0;
     if (unlimited) {
@@ -527,7 +528,7 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
         if (!running) return;
         zvk::presentation_history_registry().recordDisplaySlotTiming(
             reinterpret_cast<std::uintptr_t>(slot),
-            {history != nullptr ? history->identifier : 0, interval.m, interval.o, interval.c, interval.d});
+            {history != nullptr ? history->frame : 0, interval.m, interval.o, interval.c, interval.d});
     } else {
         localSlot = {0, 0, count, false};
     }
@@ -650,7 +651,7 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
         // e-f.
         if (history != nullptr && !useLocal) {
             recordInterpolatedFrame(slotKey, static_cast<std::int32_t>(number) - 1,
-                                    {history->identifier, workload.rate, u, count, weight});
+                                    {history->frame, workload.rate, u, count, weight});
         }
         renderTotal += renderMicros;
         if (u == 0) {
@@ -681,17 +682,17 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
                     in.useLocal = useLocal;
                     in.historyPresent = history != nullptr;
                     if (history != nullptr) {
-                        in.historyFrameId = history->identifier;
-                        in.historyA = history->intervalA;
-                        in.historyB = history->intervalB;
+                        in.historyFrameId = history->frame;
+                        in.historyA = history->interval.framesElapsed;
+                        in.historyB = history->interval.viRate;
                     }
                     in.sourceDenominator = interval.o;
                     in.nextPresent = next != nullptr;
                     if (next != nullptr) {
-                        in.nextBlurSource = next->blurSource;
-                        in.nextFrameId = next->identifier;
-                        in.nextA = next->intervalA;
-                        in.nextB = next->intervalB;
+                        in.nextBlurSource = next->hold;
+                        in.nextFrameId = next->frame;
+                        in.nextA = next->interval.framesElapsed;
+                        in.nextB = next->interval.viRate;
                     }
                     in.renderTotalMicroseconds = renderTotal;
                     in.framesRendered = framesRendered + 1;
@@ -710,15 +711,15 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
         if (trace && history != nullptr) {
             std::uint64_t trackedEntries = 0;
             std::uint64_t moved = 0;
-            for (std::size_t t = 0; t < history->transforms.size(); ++t) {
-                if (history->transforms[t].tracked == 0) continue;
+            for (std::size_t t = 0; t < history->callEntries.size(); ++t) {
+                if (history->callEntries[t].interpolate == 0) continue;
                 trackedEntries += 1;
                 const auto& worlds = workload.drawData.worldMatrices;
-                if (t >= worlds.size() || std::memcmp(&worlds[t], &history->transforms[t].matrix, sizeof(Matrix)) != 0)
+                if (t >= worlds.size() || std::memcmp(&worlds[t], &history->callEntries[t].previousTransform, sizeof(Matrix)) != 0)
                     moved += 1;
             }
             const auto perFrame = static_cast<std::uint32_t>(num != 0 ? (den + num - 1) / num : 0);
-            traceEvent("render", history->identifier, perFrame, targetRate, u, count, weight, trackedEntries, moved);
+            traceEvent("render", history->frame, perFrame, targetRate, u, count, weight, trackedEntries, moved);
         }
         framesRendered += 1;
     }

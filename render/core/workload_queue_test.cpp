@@ -417,8 +417,8 @@ TEST_F(InterpolatedFrames, ABlurHalfWithoutItsFirstHalfIsShownOnceWithoutARate) 
         g_frames.clear();
         Workload& half = queueFrame(id + 1);
         auto history = findTraceRecord(reinterpret_cast<std::uintptr_t>(&half));
-        history->blurSourceAddress = 0x100000;
-        history->sequence = {0, 5};
+        history->blendWords[0] = 0x100000;
+        history->heldSequence = 5;
         renderNext();
         ASSERT_EQ(g_frames.size(), 1u);
         EXPECT_EQ(half.rate, 0u);

@@ -763,17 +763,17 @@ void InterpolationRun::renderSubmitted() {
         // What the frame matcher would publish: a whole game frame, the next one, its transforms
         // tracked from the frame before.
         auto history = std::make_shared<zvk::PresentationHistoryFrame>();
-        history->identifier = ++p.gameFrame;
-        history->videoRate = 60;
-        history->intervalA = 1;
-        history->intervalB = 30;
-        history->scene = true;
-        for (const Kiln::Matrix& world : workload.drawData.worldMatrices) history->transforms.push_back({world, 1});
-        if (history->transforms.empty()) history->transforms.push_back({Kiln::Matrix{}, 1});
+        history->frame = ++p.gameFrame;
+        history->rate = 60;
+        history->interval.framesElapsed = 1;
+        history->interval.viRate = 30;
+        history->scene = 1;
+        for (const Kiln::Matrix& world : workload.drawData.worldMatrices) history->callEntries.push_back({world, 1});
+        if (history->callEntries.empty()) history->callEntries.push_back({Kiln::Matrix{}, 1});
         // A capture has no VI fields to count: the game's own 60 Hz.
-        if (workload.rate == 0) workload.rate = history->videoRate;
+        if (workload.rate == 0) workload.rate = history->rate;
         const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&workload));
-        zvk::presentation_history_registry().publish(key, history);
+        zvk::presentation_history_registry().publish(key, std::shared_ptr(history));
         p.keys.push_back(key);
 
         std::vector<DisplayFrameRecord> frames;
@@ -790,7 +790,7 @@ void InterpolationRun::renderSubmitted() {
             list.push_back({{"weight", f.weight}, {"previousWeight", f.previousWeight}, {"target", f.target}});
         p.workloads.push_back({{"workload", index},
                                {"submission", workload.submissionId},
-                               {"gameFrame", history->identifier},
+                               {"gameFrame", history->frame},
                                {"planned", slot.planned},
                                {"produced", slot.produced},
                                {"displayFrames", std::move(list)}});

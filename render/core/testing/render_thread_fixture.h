@@ -60,12 +60,12 @@ inline std::shared_ptr<zvk::PresentationHistoryFrame> publishGameFrame(Workload&
     pair.scissorUnion = {0, 0, 320, 240};
     workload.framebufferPairCount = 1;
     auto history = std::make_shared<zvk::PresentationHistoryFrame>();
-    history->identifier = gameFrame;
+    history->frame = gameFrame;
     history->scene = scene;
-    history->intervalA = 1;
-    history->intervalB = 30;
-    history->transforms = {{Matrix{}, 1}};
-    zvk::presentation_history_registry().publish(reinterpret_cast<std::uintptr_t>(&workload), history);
+    history->interval.framesElapsed = 1;
+    history->interval.viRate = 30;
+    history->callEntries = {{Matrix{}, 1}};
+    zvk::presentation_history_registry().publish(reinterpret_cast<std::uintptr_t>(&workload), std::shared_ptr(history));
     return history;
 }
 

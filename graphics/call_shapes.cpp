@@ -1,0 +1,168 @@
+// The call shapes of a game frame: each draw call's transform, vertex positions and signature,
+// rebuilt from the renderer's workload at the frame's end. A call is one world matrix of the
+// workload, its vertices those recorded under it.
+
+#include <algorithm>
+#include <cstring>
+
+#include "graphics/frame_matcher.h"
+#include "graphics/game_hooks.h"
+#include "render/core/core.h"
+
+namespace zvk::graphics {
+
+void CallShape::reset() noexcept {
+    signature.clear();
+    positions.clear();
+    transform = {};
+    transform_interpolable = 1;
+    transform_unique = 1;
+    aim_sight = 0;
+    rigid_camera.reset();
+    tracked_key.reset();
+    tracked_camera.reset();
+    tracked_extra.reset();
+    attached_point.reset();
+}
+
+std::size_t WorkloadView::call_count() const noexcept { return workload->drawData.worldMatrices.size(); }
+
+std::size_t WorkloadView::vertex_count() const noexcept {
+    return std::min(workload->drawData.positions.size(), workload->drawData.worldIndices.size());
+}
+
+Kiln::Matrix WorkloadView::call_transform(std::size_t call) const noexcept {
+    const Kiln::DrawData& d = workload->drawData;
+    if (call >= d.worldMatrices.size()) return {};
+    // The camera of the call's first vertex; a call without one keeps its world matrix alone.
+    if (call < d.worldFirstVertices.size()) {
+        const std::uint32_t first = d.worldFirstVertices[call];
+        if (first < d.projectionIndices.size() && d.projectionIndices[first] < d.viewProjectionMatrices.size())
+            return Kiln::multiplyMatrix(d.worldMatrices[call], d.viewProjectionMatrices[d.projectionIndices[first]]);
+    }
+    return d.worldMatrices[call];
+}
+
+std::uint32_t WorkloadView::call_identifier(std::size_t call) const noexcept {
+    const std::vector<std::uint32_t>& ids = workload->drawData.worldMatrixAddresses;
+    return call < ids.size() ? ids[call] : 0;
+}
+
+bool WorkloadView::secondary_list_empty() const noexcept { return workload->secondaryMatrixAddresses.empty(); }
+
+namespace {
+
+// The renderer's pair as the matcher reads it: its colour image address is the framebuffer id,
+// its depth image address the second identifying word, its colour format the flag byte; a pair
+// whose scissor union is empty has its rectangle-empty byte set, and the first projection's kind
+// is the pair's.
+std::uint32_t pair_kind(const Kiln::FramebufferPair& pair) {
+    return pair.projectionCount > 0 && !pair.projections.empty() ? pair.projections[0].kind : 0;
+}
+
+}  // namespace
+
+std::uint64_t find_hud_index_limit(const Kiln::Workload& workload) noexcept {
+    const std::uint64_t n = workload.drawData.faceIndices.size();
+    const std::size_t k = workload.framebufferPairCount;
+    if (k <= 2 || workload.framebufferPairs.size() < k) return n;
+    const Kiln::FramebufferPair& L = workload.framebufferPairs[k - 1];
+    const Kiln::FramebufferPair& M = workload.framebufferPairs[k - 2];
+    const Kiln::FramebufferPair& F = workload.framebufferPairs[k - 3];
+    if (L.colorWidth != 320 || L.colorFormat != 0 || pair_kind(L) != 2) return n;
+    if (F.colorAddress != L.colorAddress || L.depthAddress != F.depthAddress || L.depthAddress != M.colorAddress)
+        return n;
+    if (!M.scissorUnion.isEmpty() || L.colorAddress == L.depthAddress) return n;
+    if (L.projectionCount != 1 || L.projections.empty()) return n;
+    const Kiln::Projection& p = L.projections[0];
+    if (p.kind != 2 || p.drawCalls.size() < p.drawCallCount) return n;
+    std::uint64_t e = 0;
+    for (std::uint32_t i = 0; i < p.drawCallCount; ++i) e += 3ull * p.drawCalls[i].triangleCount;
+    return e > n ? n : n - e;
+}
+
+std::span<const std::uint32_t> draw_index_slice(const Kiln::Projection& projection, std::uint32_t triangles,
+                                                std::span<const std::uint32_t> indices, std::size_t& position) noexcept {
+    if (!projection.usesViewport()) return {};
+    const std::size_t count = 3ull * triangles;
+    if (position <= indices.size() && count <= indices.size() - position) {
+        const auto slice = indices.subspan(position, count);
+        position += count;
+        return slice;
+    }
+    position = indices.size();
+    return {};
+}
+
+void build_call_shapes(Context& c, const WorkloadView& workload) {
+    const Kiln::DrawData& d = workload.workload->drawData;
+    const std::size_t calls = workload.call_count();
+    // 1. One shape per call, reset; the vectors keep their storage across frames.
+    c.call_shape_list.resize(calls);
+    for (CallShape& shape : c.call_shape_list) shape.reset();
+    // 2. The slots' places in their calls, and each call's full positions.
+    const std::size_t slots = d.worldIndices.size();
+    c.slot_in_call.assign(slots, 0);
+    c.call_vertex_counts.assign(calls, 0);
+    const auto full = [&](std::size_t j) { return j < d.positions.size(); };
+    for (std::size_t j = 0; j < slots; ++j)
+        if (d.worldIndices[j] < calls && full(j)) c.call_vertex_counts[d.worldIndices[j]] += 1;
+    // 3. Room, transforms and whether a keyed match is possible at all.
+    const std::uint8_t interpolable = workload.secondary_list_empty() ? 1 : 0;
+    for (std::size_t call = 0; call < calls; ++call) {
+        CallShape& shape = c.call_shape_list[call];
+        shape.positions.reserve(c.call_vertex_counts[call]);
+        shape.signature.reserve(6 * c.call_vertex_counts[call] + 11);
+        shape.transform = workload.call_transform(call);
+        shape.transform_interpolable = interpolable;
+    }
+    // 4. Positions in slot order, their bit patterns first in the signature.
+    for (std::size_t j = 0; j < slots; ++j) {
+        const std::uint16_t call = d.worldIndices[j];
+        if (call >= calls || !full(j)) continue;
+        CallShape& shape = c.call_shape_list[call];
+        c.slot_in_call[j] = static_cast<std::uint32_t>(shape.positions.size());
+        const Kiln::Float3& p = d.positions[j];
+        std::uint32_t words[3];
+        std::memcpy(words, p.data(), sizeof words);
+        append_signature_words(shape, words);
+        shape.positions.push_back({p[0], p[1], p[2]});
+    }
+    // 5. The end of the positions and their count.
+    for (CallShape& shape : c.call_shape_list) {
+        shape.signature.push_back(signature_end_of_positions);
+        shape.signature.push_back(static_cast<std::uint32_t>(shape.positions.size()));
+    }
+}
+
+TriangleScan scan_triangles(Context& c, const WorkloadView& workload, std::uint64_t hud_limit) {
+    TriangleScan scan;
+    const Kiln::DrawData& d = workload.workload->drawData;
+    const std::vector<std::uint32_t>& indices = d.faceIndices;
+    const std::size_t calls = std::min(workload.call_count(), c.call_shape_list.size());
+    if (indices.size() < 3) return scan;
+    // The aim-sight candidates and the HUD corners' vertex records come from the scene identity
+    // and the vertex hooks' records, which this build does not capture: a triangle that spans calls
+    // is settled by the calls' transforms alone.
+    for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
+        const std::array<std::uint32_t, 3> slot{indices[i], indices[i + 1], indices[i + 2]};
+        if (slot[0] >= d.worldIndices.size() || slot[1] >= d.worldIndices.size() || slot[2] >= d.worldIndices.size())
+            continue;
+        const std::array<std::uint32_t, 3> call{d.worldIndices[slot[0]], d.worldIndices[slot[1]],
+                                                d.worldIndices[slot[2]]};
+        if (call[0] >= calls || call[1] >= calls || call[2] >= calls) continue;
+        if (call[0] == call[1] && call[1] == call[2]) {
+            const std::uint32_t corners[3] = {c.slot_in_call[slot[0]], c.slot_in_call[slot[1]], c.slot_in_call[slot[2]]};
+            append_signature_words(c.call_shape_list[call[0]], corners);
+            continue;
+        }
+        scan.cross_call += 1;
+        (void)hud_limit;  // past the limit, corners without vertex records decline the cross-call block
+        if (mark_shared_call_matrices({&c.call_shape_list[call[0]], &c.call_shape_list[call[1]],
+                                       &c.call_shape_list[call[2]]}))
+            scan.shared_transform += 1;
+    }
+    return scan;
+}
+
+}  // namespace zvk::graphics

@@ -1,0 +1,303 @@
+// The frame matcher: at the game's full sync, before the renderer's, it describes every draw call
+// of the frame, matches the calls against the frames before and publishes the workload's
+// presentation-history record, from which presentation draws the display frames between two
+// game frames. The game's own frame-blend pass is passed through, and a frame the blend will
+// show again is held.
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "graphics/frame_matcher.h"
+#include "graphics/game_hooks.h"
+#include "graphics/internal/hook_support.h"
+#include "render/core/core.h"
+#include "runtime/diagnostics/interpolation_trace_events.h"
+#include "runtime/diagnostics/presentation_diagnostics.h"
+
+namespace zvk::graphics {
+
+using detail::guest_byte;
+using detail::guest_word;
+
+namespace {
+
+/// Times the matcher's stages into the context's five accumulators.
+class StageTimer {
+public:
+    StageTimer(Context& c, bool scene, const WorkloadView& workload)
+        : m_enabled(diagnostics::interpolation_trace_enabled() || function_profile_enabled()),
+          m_context(c),
+          m_scene(scene),
+          m_workload(workload) {
+        if (m_enabled) m_mark = std::chrono::steady_clock::now();
+    }
+
+    void mark(std::uint32_t stage) {
+        if (!m_enabled) return;
+        const auto now = std::chrono::steady_clock::now();
+        const auto micros =
+            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - m_mark).count());
+        if (stage >= 1 && stage <= 5) m_context.counters.matcher_counters[stage - 1] += micros;
+        if (diagnostics::interpolation_trace_enabled())
+            diagnostics::write_interpolation_trace("history-stage", m_context.frame_number, stage, m_scene ? 1 : 0, 0,
+                                                   static_cast<std::int32_t>(
+                                                       m_workload.workload->drawData.worldIndices.size()),
+                                                   0.0f, micros, m_workload.call_count());
+        m_mark = now;
+    }
+
+private:
+    bool m_enabled;
+    Context& m_context;
+    bool m_scene;
+    const WorkloadView& m_workload;
+    std::chrono::steady_clock::time_point m_mark{};
+};
+
+std::uint64_t workload_key(const Kiln::Workload& workload) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&workload));
+}
+
+std::shared_ptr<PresentationHistoryFrame> fresh_record(const Context& c, std::size_t calls) {
+    auto record = std::make_shared<PresentationHistoryFrame>();
+    record->rate = c.shape_histories[0].vi_rate;
+    record->frame = c.frame_number;
+    record->callEntries.assign(calls, CallHistoryEntry{});
+    return record;
+}
+
+void publish(Kiln::State& state, const Kiln::Workload& workload, std::shared_ptr<PresentationHistoryFrame>&& record,
+             std::uint32_t steps) {
+    state.setInterpolationSteps(static_cast<std::uint16_t>(steps));
+    publish_presentation_history(workload_key(workload), std::move(record));
+}
+
+/// A pair that holds the game's scene: 16-bit, at least 320 wide, with a projection rectangle.
+bool scene_pair(const Kiln::FramebufferPair& pair) {
+    return pair.colorWidth >= 320 && pair.colorSize == 2 && !pair.scissorUnion.isNull();
+}
+
+std::span<const Kiln::FramebufferPair> pairs_of(const Kiln::Workload& workload) {
+    return {workload.framebufferPairs.data(),
+            std::min<std::size_t>(workload.framebufferPairCount, workload.framebufferPairs.size())};
+}
+
+/// A guest address the RAM view covers for `bytes` bytes, as an offset.
+bool view_offset(const RamView& ram, std::uint32_t address, std::size_t bytes, std::size_t& offset) {
+    const std::uint32_t top = address >> 24;
+    if (top != 0x00 && top != 0x80 && top != 0xA0) return false;
+    offset = address & 0xFFFFFFu;
+    return offset != 0 && ram.data != nullptr && offset <= ram.size && bytes <= ram.size - offset;
+}
+
+bool guard_holds(const RamView& ram, const game::InstructionGuard& guard) {
+    std::size_t offset = 0;
+    if (!view_offset(ram, guard.address, 4, offset)) return false;
+    const std::uint32_t word = offset % 4 == 0 ? guest_word(ram.data, offset) : 0;
+    return word == guard.expected_word;
+}
+
+/// The game's frame-blend state is on, read where the code around it proves it is.
+bool frame_blend_state_on(const Context& c) {
+    const game::PresentationBindings& b = c.settings.bindings;
+    std::size_t offset = 0;
+    if (!view_offset(c.ram_view, b.renderer_blur_enabled, 1, offset)) return false;
+    if (guest_byte(c.ram_view.data, offset) == 0) return false;
+    for (const game::InstructionGuard* guard :
+         {&b.render_blur_getter0, &b.render_blur_getter1, &b.render_blur_getter2, &b.render_blur_getter3})
+        if (!guard_holds(c.ram_view, *guard)) return false;
+    return true;
+}
+
+// The renderer's pair fields as the hold reads them: the colour image address is the framebuffer
+// id, the depth image address the second word, the colour format the flag byte and the format
+// word; an empty scissor union is the rectangle-empty byte, and a pair of only fill rectangles has
+// bit 0 of its option byte set.
+bool held_pair(const Kiln::FramebufferPair& pair) {
+    return pair.colorWidth == 320 && pair.colorFormat == 0 && pair.colorSize == 2 && !pair.scissorUnion.isNull() &&
+           !pair.scissorUnion.isEmpty() && pair.fillRectanglesOnly == 0;
+}
+
+void audit_hold_pairs(const Context& c, const Kiln::Workload& workload, std::uint64_t sequence, std::uint32_t held,
+                      std::uint32_t steps) {
+    for (const Kiln::FramebufferPair& pair : pairs_of(workload)) {
+        const std::uint32_t bits = (pair.scissorUnion.isEmpty() ? 0x1 : 0) | (pair.fillRectanglesOnly != 0 ? 0x2 : 0) |
+                                   (pair.scissorUnion.isNull() ? 0x4 : 0) |
+                                   (held != 0 && pair.colorAddress == held ? 0x8 : 0);
+        diagnostics::append_blur_audit_row({c.frame_number, sequence, 5, pair.colorAddress, pair.depthAddress,
+                                            pair.colorWidth, pair.colorSize, pair.colorFormat, pair.colorFormat, bits,
+                                            steps, 0});
+    }
+}
+
+/// The stages of later work, in their places; each does nothing until it is built.
+void stage_draw_keys(Context&, const WorkloadView&) {}            // draw keys, invalid sources
+void stage_enhanced_shadow_inputs(Context&, const WorkloadView&) {}  // receivers, caster histories
+void stage_collapse_detection(Context&, const WorkloadView&) {}
+void stage_effect_cameras(Context&, const WorkloadView&) {}  // effect cameras, objects, anchors, tracers
+void stage_start_interpolation_task(Context&) {}
+void stage_hud_quads(Context&, const WorkloadView&) {}       // HUD quads of the final projection
+void stage_billboard_tagging(Context&, const WorkloadView&) {}
+void stage_rigid_tagging(Context&, const WorkloadView&) {}
+void stage_sight_and_tracked(Context&, const WorkloadView&) {}
+void stage_hud_list_rotation(Context&, PresentationHistoryFrame&) {}
+void stage_camera_diagnostics(Context&, const PresentationHistoryFrame&) {}
+void stage_rigid_billboard_diagnostics(Context&) {}
+void stage_wait_interpolation_task(Context&) {}
+void stage_call_entries_and_motion(Context&, const WorkloadView&, PresentationHistoryFrame&) {}
+void stage_colour_history(Context&, const WorkloadView&) {}
+void stage_texture_coordinate_histories(Context&, const WorkloadView&) {}
+void stage_summary_diagnostics(Context&, const PresentationHistoryFrame&) {}
+void stage_enhanced_shadow_frame(Context&, const WorkloadView&, PresentationHistoryFrame&) {}
+
+bool compare_switch(bool scene) {
+    return scene && diagnostics::interpolation_trace_enabled() && compare_matching_enabled();
+}
+
+// The frame's timing words come from the scene identity, which this build does not capture:
+// every history gets zero timing words, so the interval counts VI fields.
+constexpr FrameTiming no_timing{};
+
+}  // namespace
+
+void run_compare_history_a(Context& c, bool scene) {
+    if (!compare_switch(scene)) return;
+    PresentationHistoryFrame result;
+    update_shape_history(c.shape_histories[1], result, c.call_shape_list, c.frame_number, scene, false, no_timing);
+}
+
+void run_compare_histories_b_c(Context& c, bool scene) {
+    if (!compare_switch(scene)) return;
+    std::vector<CallShape> copy = c.call_shape_list;
+    for (CallShape& shape : copy)
+        if (shape.transform_unique == 0) shape.transform_interpolable = 0;
+    PresentationHistoryFrame b, cc;
+    update_shape_history(c.shape_histories[2], b, copy, c.frame_number, scene, false, no_timing);
+    update_shape_history(c.shape_histories[3], cc, c.call_shape_list, c.frame_number, scene, false, no_timing);
+    // The comparison lines that read B and C are not written by this build.
+}
+
+std::shared_ptr<PresentationHistoryFrame> run_main_history(Context& c, bool scene) {
+    const bool trace = diagnostics::interpolation_trace_enabled();
+    const bool detail = compare_switch(scene) || (scene && trace && (c.frame_number % 6 == 0 || c.frame_number % 6 == 1));
+    auto record = std::make_shared<PresentationHistoryFrame>();
+    update_shape_history(c.shape_histories[0], *record, c.call_shape_list, c.frame_number, scene, detail, no_timing);
+    stage_hud_list_rotation(c, *record);
+    return record;
+}
+
+void prepare_interpolation(Context& c, Kiln::State& state) { prepare_interpolation(c, state, effective_blur_mode()); }
+
+void prepare_interpolation(Context& c, Kiln::State& state, int blur_mode) {
+    // 1. Gate.
+    if (!c.interpolation && !c.enhanced_shadows) return;
+    if (state.workloadQueue == nullptr) return;
+    // 2. The hold, the run's sequence and the workload with every triangle in a draw.
+    const FrameBlendHold hold = std::exchange(c.blend_hold, FrameBlendHold{});
+    const std::uint64_t previous_sequence = c.match_sequence;
+    const std::uint64_t sequence = ++c.match_sequence;
+    state.flushDrawCall();
+    const Kiln::Workload& workload = state.currentWorkload();
+    const WorkloadView view{&workload};
+    const std::size_t calls = view.call_count();
+
+    // 3. The game's own frame-blend pass is shown as it is, with the held frame's timing.
+    if (c.frame_blend.recognised && blur_mode > 1) {
+        auto record = fresh_record(c, calls);
+        record->scene = 1;
+        record->blendWords = {c.frame_blend.blend_source, c.frame_blend.color_image};
+        record->sequence = sequence;
+        if (hold.sequence != 0 && hold.sequence == previous_sequence && hold.framebuffer == record->blendWords[0] &&
+            hold.frame <= c.frame_number) {
+            record->heldSequence = hold.sequence;
+            record->frame = hold.frame;
+            record->interval = hold.interval;
+        }
+        const std::uint32_t steps = presentation_step_count(record->interval);
+        if (blur_mode == 5)
+            diagnostics::append_blur_audit_row(
+                {c.frame_number, sequence, 6, hold.framebuffer, record->blendWords[0],
+                 static_cast<std::uint32_t>(hold.sequence), static_cast<std::uint32_t>(record->heldSequence),
+                 static_cast<std::uint32_t>(hold.frame), static_cast<std::uint32_t>(record->frame),
+                 record->heldSequence == 0 ? 1u : 0u, presentation_step_count(hold.interval), steps});
+        publish(state, workload, std::move(record), steps);
+        return;
+    }
+
+    // 4. Scene test.
+    bool scene = false;
+    for (const Kiln::FramebufferPair& pair : pairs_of(workload)) scene = scene || scene_pair(pair);
+    if (!scene) {
+        publish(state, workload, fresh_record(c, calls), 0);
+        return;
+    }
+
+    // 5-6. The stage timer and the stages both switches share.
+    StageTimer timer(c, scene, view);
+    stage_draw_keys(c, view);
+    if (c.enhanced_shadows) stage_enhanced_shadow_inputs(c, view);
+    stage_collapse_detection(c, view);
+
+    std::shared_ptr<PresentationHistoryFrame> record;
+    if (!c.interpolation) {
+        // 7. Enhanced shadows alone: their own record, never interpolated.
+        record = fresh_record(c, calls);
+        record->scene = 1;
+        stage_enhanced_shadow_frame(c, view, *record);
+        publish(state, workload, std::move(record), 0);
+        return;
+    }
+
+    // 8. The interpolation stages, in order.
+    stage_effect_cameras(c, view);
+    stage_start_interpolation_task(c);
+    build_call_shapes(c, view);
+    scan_triangles(c, view, find_hud_index_limit(workload));
+    stage_hud_quads(c, view);
+    timer.mark(1);
+    stage_billboard_tagging(c, view);
+    run_compare_history_a(c, scene);
+    stage_rigid_tagging(c, view);
+    run_compare_histories_b_c(c, scene);
+    stage_sight_and_tracked(c, view);
+    record = run_main_history(c, scene);
+    stage_camera_diagnostics(c, *record);
+    timer.mark(2);
+    stage_rigid_billboard_diagnostics(c);
+    stage_wait_interpolation_task(c);
+    timer.mark(3);
+    stage_call_entries_and_motion(c, view, *record);
+    stage_colour_history(c, view);
+    stage_texture_coordinate_histories(c, view);
+    timer.mark(4);
+    stage_summary_diagnostics(c, *record);
+    timer.mark(5);
+
+    // 9. The hold: a frame the game's blend shows again is not interpolated.
+    if (view.vertex_count() > 0 && blur_mode >= 2 && c.settings.hooks_enabled && frame_blend_state_on(c))
+        record->hold = 1;
+    record->sequence = sequence;
+    const std::uint32_t steps = presentation_step_count(record->interval);
+    if (record->hold != 0) {
+        // 10. The held framebuffer: one id all the frame's candidate pairs agree on.
+        std::uint32_t held = 0;
+        bool agreed = true;
+        for (const Kiln::FramebufferPair& pair : pairs_of(workload)) {
+            if (!held_pair(pair)) continue;
+            if (held == 0)
+                held = pair.colorAddress;
+            else if (held != pair.colorAddress)
+                agreed = false;
+        }
+        if (agreed && held != 0) c.blend_hold = {sequence, c.frame_number, held, record->interval};
+        if (blur_mode == 5) audit_hold_pairs(c, workload, sequence, c.blend_hold.framebuffer, steps);
+    }
+    // 11. The enhanced-shadow frame.
+    if (c.enhanced_shadows) stage_enhanced_shadow_frame(c, view, *record);
+    // 12. Publication: a held frame gets no display frames of its own.
+    const std::uint32_t given = record->hold != 0 ? 0 : steps;
+    publish(state, workload, std::move(record), given);
+}
+
+}  // namespace zvk::graphics
