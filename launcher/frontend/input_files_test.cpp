@@ -1,6 +1,7 @@
 // The input settings files and devices of a Ui without a document: saves by two processes at
 // once, the poll of files other processes change, and the SDL controllers over the scripted
 // library in the game program's folder.
+#include "launcher/frontend/input_files_test_support.h"
 #include "boot/services/config_file_reader.h"
 #include "host/fake_sdl2/fake_sdl2_copy.h"
 #include "launcher/frontend/frontend.h"
@@ -26,21 +27,8 @@ using host::fake_sdl2::add_controller;
 using host::fake_sdl2::FakeSdl2Copy;
 using host::fake_sdl2::Script;
 
-void WriteText(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-/// Runs `step` until it returns true, at most `seconds`; the last answer.
-template <typename Step>
-bool WaitFor(Step step, double seconds = 10.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!step()) {
-        if (std::chrono::steady_clock::now() > deadline) return step();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using testing::WaitFor;
+using testing::WriteText;
 
 std::uint32_t NoXInput(std::uint32_t, host::XInputState*) { return 1167; }
 

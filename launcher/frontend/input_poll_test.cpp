@@ -1,5 +1,6 @@
 // The main window follows controller files another process changed: on the reader's thread every
 // 250 ms, applied on the UI thread only while the controllers popup is closed.
+#include "launcher/frontend/input_files_test_support.h"
 #include "boot/services/config_file_reader.h"
 #include "launcher/frontend/frontend.h"
 #include "tools/test_support/test_support.h"
@@ -15,21 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void WriteText(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-/// Runs `step` until it returns true, at most `seconds`; the last answer.
-template <typename Step>
-bool WaitFor(Step step, double seconds = 10.0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!step()) {
-        if (std::chrono::steady_clock::now() > deadline) return step();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using testing::WaitFor;
+using testing::WriteText;
 
 class InputPoll : public ::testing::Test {
 protected:

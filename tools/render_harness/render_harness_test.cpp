@@ -465,6 +465,22 @@ json applicationReport(const std::string& out) {
     return json::parse(out.substr(start));
 }
 
+/// A whole application over `args` (a capture and its lists) writes `line` on standard error,
+/// under the validation layer without a message, and still reports its passes.
+void expectApplicationLine(const test_support::TempFolder& folder, std::vector<std::string> args, const std::string& line) {
+    const fs::path log = folder / "validation.log";
+    test_support::Environment environment = vulkanEnvironment(folder, log);
+    environment.push_back({"SDL_VIDEODRIVER", "dummy"});
+    args.insert(args.begin(), "--application");
+    const std::vector<std::string> vi = viWords(0x200000);
+    args.insert(args.end(), vi.begin(), vi.end());
+    const auto application = harness(args, environment);
+    EXPECT_EQ(application.exit_code, 0) << application.stderr_text;
+    EXPECT_EQ(test_support::without_surface_failure(application.stderr_text), line);
+    EXPECT_EQ(applicationReport(application.stdout_text)["kind"], "zvk-render-application");
+    EXPECT_EQ(read_file(log), "");
+}
+
 // A whole application over the probe run's capture: the frame drawn first with the uber
 // pipelines, then with a specialised pipeline for every description, holds the same bytes and the
 // probe run's colours; at MSAA 4X the probes away from the shapes' edges hold them too, and the
@@ -559,18 +575,8 @@ TEST(RenderHarness, AListTheGamesTableRejectsSaysWhereAndTheRunGoesOn) {
     EXPECT_EQ(json::parse(read_file(out))["displayListCount"], 2);
 
     // A whole application says so too, and still reports its passes.
-    const fs::path log = folder / "validation.log";
-    test_support::Environment environment = vulkanEnvironment(folder, log);
-    environment.push_back({"SDL_VIDEODRIVER", "dummy"});
-    std::vector<std::string> args{"--application", "--rdram", ram, "--display-list", "0x100", "--display-list", "0x200",
-                                  "--game-hooks"};
-    const std::vector<std::string> vi = viWords(0x200000);
-    args.insert(args.end(), vi.begin(), vi.end());
-    const auto application = harness(args, environment);
-    EXPECT_EQ(application.exit_code, 0) << application.stderr_text;
-    EXPECT_EQ(test_support::without_surface_failure(application.stderr_text), line);
-    EXPECT_EQ(applicationReport(application.stdout_text)["kind"], "zvk-render-application");
-    EXPECT_EQ(read_file(log), "");
+    expectApplicationLine(folder, {"--rdram", ram, "--display-list", "0x100", "--display-list", "0x200", "--game-hooks"},
+                          line);
 }
 
 // The game's own frame list over the probe run's capture, with the images it draws blanked,
@@ -687,17 +693,7 @@ TEST(RenderHarness, AListRefusedForItsDepthSaysSoAndTheRunGoesOn) {
     EXPECT_TRUE(fs::exists(folder / "w.json"));
 
     // A whole application says so too, and still reports its passes.
-    const fs::path log = folder / "validation.log";
-    test_support::Environment environment = vulkanEnvironment(folder, log);
-    environment.push_back({"SDL_VIDEODRIVER", "dummy"});
-    std::vector<std::string> args{"--application", "--rdram", capture, "--display-list", "0x100"};
-    const std::vector<std::string> vi = viWords(0x200000);
-    args.insert(args.end(), vi.begin(), vi.end());
-    const auto application = harness(args, environment);
-    EXPECT_EQ(application.exit_code, 0) << application.stderr_text;
-    EXPECT_EQ(test_support::without_surface_failure(application.stderr_text), line);
-    EXPECT_EQ(applicationReport(application.stdout_text)["kind"], "zvk-render-application");
-    EXPECT_EQ(read_file(log), "");
+    expectApplicationLine(folder, {"--rdram", capture, "--display-list", "0x100"}, line);
 }
 
 }  // namespace
