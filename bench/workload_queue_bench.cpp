@@ -35,7 +35,7 @@ void renderWorkloads(benchmark::State& state, std::uint32_t rate) {
         ++id;
         workload.submissionId = id;
         workload.presentId = id;
-        history->identifier = id;
+        history->frame = id;
         queue->renderWorkload(0);
     }
     Kiln::DisplaySlot slot;
