@@ -50,11 +50,6 @@ std::vector<std::string> cutscene_lines(const std::string& log) {
 }
 
 TEST(CutsceneSkipRun, AHeldASecondSkipsTheSceneThroughTheGamesRoutinesAndTheChainSettles) {
-#if defined(__SANITIZE_THREAD__)
-    // 96 counted retraces take the thread sanitizer's build past any timeout; the run shares no
-    // state between threads that the other builds' runs of it do not show.
-    GTEST_SKIP() << "too slow under the thread sanitizer";
-#endif
     test_support::TempFolder folder;
     const fs::path trace = folder.path() / "gameplay.tsv";
     const fs::path log = folder.path() / "support.log";
