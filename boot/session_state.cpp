@@ -98,6 +98,7 @@ graphics::GraphicsSession graphics_session_of(State& s) noexcept {
             s.cutscene_flash_capture,
             s.gameplay_trace,
             s.timing_trace,
+            s.scene_capture,
             s.flight_trace,
             s.scene_trace,
             s.dispatch,
@@ -117,6 +118,7 @@ graphics::GraphicsSession graphics_session_of(State& s) noexcept {
 State::State(const SessionRecordSettings& settings, zvk::audio::AudioDeviceCalls& audio_calls)
     : snapshots(nullptr, snapshot_submission_limit), host_audio(audio_calls), input(input_session_of(*this)),
       graphics(graphics_session_of(*this)) {
+    graphics_frames.attach(graphics);
     execution::attach_execution_session(timing, execution);
     execution.trap = {&trap_session, &trap};
     // One record of retraces, polls and updates and one of the RSP tasks: the dispatcher

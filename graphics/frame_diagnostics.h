@@ -123,6 +123,8 @@ public:
     double mean_ms() const noexcept { return m_mean_ms; }
     double max_ms() const noexcept { return m_max_ms; }
     bool enhanced_presentation() const noexcept { return m_enhanced_presentation.load(std::memory_order_relaxed); }
+    /// A live video change that starts or stops pacing the presentation.
+    void set_enhanced_presentation(bool paced) noexcept { m_enhanced_presentation.exchange(paced ? 1 : 0); }
     bool writer_failed() const noexcept { return m_writer_failed.load(std::memory_order_acquire) != 0; }
     std::uint64_t dropped() const noexcept { return m_dropped.load(std::memory_order_relaxed); }
     bool logging() const noexcept { return m_logging.load(std::memory_order_relaxed) != 0; }

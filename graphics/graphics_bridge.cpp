@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "graphics/graphics_session.h"
+#include "graphics/internal/live_video.h"
 #include "graphics/internal/submit_profile.h"
 #include "graphics/vi_present.h"
 #include "graphics/audio_task_bridge.h"
@@ -22,18 +23,7 @@ namespace category = diagnostics::trap_category;
 
 constexpr std::uint32_t os_event_sp = 4;
 constexpr std::uint32_t os_event_dp = 9;
-constexpr const char* applied_video_property = "ZvkAppliedVideoV1";
-constexpr const char* active_api_property = "ZvkActiveGraphicsApiV1";
 constexpr const char* frontend_property = "ZvkFrontend";
-
-void publish_applied_video(GraphicsSession& state, std::uint32_t request_id) {
-    const platform::WindowHandle window = state.game_window.hwnd;
-    if (window == 0) return;
-    const GraphicsState& g = state.graphics_state;
-    platform::set_window_property(window, applied_video_property,
-                                  graphics::pack_applied_video(g.video_settings, request_id));
-    platform::set_window_property(window, active_api_property, graphics::active_graphics_api(g.renderer_host.get()));
-}
 
 std::int64_t steady_nanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -121,6 +111,7 @@ bool setup_renderer(GraphicsSession& state, const EnvironmentReader& variable) {
     params.idle_work_active = variable("ZVK_DIAGNOSTIC_GPU_KEEPALIVE").value_or(std::string()) != "0";
     params.video_settings_folder = graphics::video_settings_folder(variable);
     params.video_config = variable(graphics::video_config_variable).value_or(std::string());
+    g.renderer_host_params = params;
     std::uint32_t code = 0;
     g.renderer_host.reset();
     g.renderer_host = graphics::open_renderer_host(params, code);
@@ -333,6 +324,8 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, b
         if (!original_os) complete_task(state, guest_address);
     }
     g.pending_stages.clear();
+    // Between tasks is where a live video request may rebuild the host.
+    apply_live_video_request(state);
 }
 
 namespace {

@@ -23,6 +23,11 @@ bool prepare_graphics_stages(GraphicsSession& state, const guest_os::GuestMemory
 /// Drains the prepared task queue through the renderer host; ends the run on any inconsistency.
 void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, bool immediate);
 
+/// The launcher's pending live video request, applied between graphics tasks: the running
+/// presentation retuned, or the renderer host rebuilt for another graphics API; the answer is
+/// posted to the launcher. Nothing while no game window or host exists or a task is pending.
+void apply_live_video_request(GraphicsSession& state);
+
 /// The native OS's RSP task bridge over the graphics and audio task bridges.
 std::unique_ptr<guest_os::RspTaskBridge> make_rsp_bridge(GraphicsSession& state);
 

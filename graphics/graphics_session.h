@@ -70,6 +70,9 @@ struct GraphicsState {
     /// The guest address space from guest 0x80000000 on, where loaded overlays' live bytes are.
     std::span<const std::uint8_t> guest_window;
     RendererHostHandle renderer_host{nullptr, &destroy_renderer_host};
+    /// What the host was opened with: a live video request that rebuilds it changes only the
+    /// presentation's rate, pacing, VSync and graphics API.
+    RendererHostParams renderer_host_params;
     std::uint32_t renderer_status = 0;
     VideoSettings video_settings{};
     bool interpolation = false;  // the video mode is not "original"
@@ -142,15 +145,22 @@ struct OverlayState {
     IconRecord icon{};
 };
 
-/// The bridge's frames as the window service reads them.
+struct GraphicsSession;
+
+/// The bridge's frames as the window service reads them, and its way to the live video request.
 class GraphicsFrames final : public host::PresentationQueue {
 public:
     explicit GraphicsFrames(const GraphicsState& graphics) noexcept : m_graphics(graphics) {}
     std::uint64_t presented_frames() const noexcept override { return m_graphics.presented_frames; }
     std::size_t pending_tasks() const noexcept override { return m_graphics.pending_stages.size(); }
+    /// `apply_live_video_request` over the attached session; nothing before `attach`.
+    void apply_live_video_request() override;
+    /// The session record's view, made after this one.
+    void attach(GraphicsSession& session) noexcept { m_session = &session; }
 
 private:
     const GraphicsState& m_graphics;
+    GraphicsSession* m_session = nullptr;
 };
 
 
@@ -170,6 +180,8 @@ struct GraphicsSession {
     const bool& cutscene_flash_capture;
     diagnostics::GameplayTrace& gameplay_trace;
     diagnostics::AsyncDiagnosticFile& timing_trace;
+    /// Replaced by a fresh record when a live video request leaves the original mode.
+    SceneCaptureRecord& scene_capture;
     /// The session timing trace and whether it is the scene trace (ZVK_SCENE_TIMING_TRACE),
     /// which takes the graphics work records.
     diagnostics::GameplayTrace& session_timing_trace;

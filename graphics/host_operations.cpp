@@ -89,6 +89,19 @@ void release_host(RendererHost* host) noexcept { destroy_renderer_host(host); }
 
 RendererHostHandle no_host() { return RendererHostHandle(nullptr, &release_host); }
 
+/// The application's pacing for a target rate (0: none), the unlimited mode and VSync; true when
+/// the presentation is paced (it has a target or is unlimited).
+bool configure_presentation(Kiln::Application& app, std::uint32_t rate, bool unlimited, bool vsync) noexcept {
+    const bool paced = rate != 0 || unlimited;
+    app.userConfiguration.refreshRate =
+        paced ? Kiln::UserConfiguration::RefreshRate::Manual : Kiln::UserConfiguration::RefreshRate::Original;
+    app.userConfiguration.refreshRateTarget = rate != 0 ? static_cast<std::int32_t>(rate) : 60;
+    app.enhancementConfiguration.presentationMode =
+        paced ? Kiln::PresentationMode::SkipBuffering : Kiln::PresentationMode::Console;
+    presentation_pacing_flags.exchange((vsync ? 1u : 0u) | (unlimited ? 2u : 0u));
+    return paced;
+}
+
 bool core_parts_present(const Kiln::Application& app) noexcept {
     return app.interpreter != nullptr && app.state != nullptr && app.device != nullptr && app.renderInterface != nullptr;
 }
@@ -195,13 +208,7 @@ RendererHostHandle create_renderer_host(const RendererHostParams& params, std::u
                                       : Kiln::UserConfiguration::GraphicsAPI::Automatic;
         user.idleWorkActive = params.idle_work_active;
         user.developerMode = params.developer_mode;
-        const bool paced = params.target_rate != 0 || params.unlimited;
-        user.refreshRate = paced ? Kiln::UserConfiguration::RefreshRate::Manual
-                                 : Kiln::UserConfiguration::RefreshRate::Original;
-        user.refreshRateTarget = params.target_rate != 0 ? params.target_rate : 60;
-        app.enhancementConfiguration.presentationMode =
-            paced ? Kiln::PresentationMode::SkipBuffering : Kiln::PresentationMode::Console;
-        presentation_pacing_flags.exchange((params.vsync ? 1u : 0u) | (params.unlimited ? 2u : 0u));
+        const bool paced = configure_presentation(app, params.target_rate, params.unlimited, params.vsync);
 
         if (diagnostics::blur_audit_enabled())
             diagnostics::BlurSourceAudit::instance().start(params.target_rate, params.unlimited, params.vsync,
@@ -274,6 +281,27 @@ std::string submission_failure_detail(std::uint32_t result, std::uint32_t data_p
 std::uint64_t read_hook_command_count(const RendererHost* host) noexcept {
     if (host == nullptr || host->hook_cell == nullptr || host->hook_cell->context == nullptr) return 0;
     return host->hook_cell->context->command_count;
+}
+
+void apply_presentation_settings(RendererHost* host, const VideoSettings& applied, const VideoSettings& next) {
+    if (host == nullptr || host->application == nullptr) return;
+    // Blur and the graphics API alone change nothing the running presentation holds.
+    if (next.mode == applied.mode && next.vsync == applied.vsync &&
+        (next.mode != video_mode::custom || next.fps == applied.fps))
+        return;
+    const std::uint32_t rate = next.mode == video_mode::custom ? next.fps : 0;
+    const bool unlimited = next.mode == video_mode::unlimited;
+    const bool paced = rate != 0 || unlimited;
+    if ((applied.mode == video_mode::original) != (next.mode == video_mode::original) && host->hook_cell != nullptr)
+        rebuild_game_hook_context(*host->hook_cell, paced);
+    Kiln::Application& app = *host->application;
+    configure_presentation(app, rate, unlimited, next.vsync);
+    app.updateUserConfiguration(false);
+    app.updateEnhancementConfiguration();
+    if (host->diagnostics != nullptr) host->diagnostics->set_enhanced_presentation(paced);
+    reset_present_pacing();
+    if (diagnostics::blur_audit_enabled())
+        diagnostics::BlurSourceAudit::instance().set_presentation(rate, unlimited, next.vsync);
 }
 
 std::uint32_t active_graphics_api(const RendererHost* host) noexcept {

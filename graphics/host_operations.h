@@ -13,6 +13,7 @@
 #include "graphics/frame_diagnostics.h"
 #include "graphics/presentation_overlay.h"
 #include "graphics/renderer_host.h"
+#include "graphics/video_settings.h"
 
 namespace zvk::graphics {
 
@@ -58,6 +59,10 @@ RendererHostHandle open_renderer_host(const RendererHostParams& params, std::uin
 void destroy_renderer_host(RendererHost* host) noexcept;
 /// 1 Direct3D 12, 2 Vulkan, 0 otherwise.
 std::uint32_t active_graphics_api(const RendererHost* host) noexcept;
+/// Retunes the running host from the `applied` video settings to `next`: its rate, pacing and
+/// VSync (and the game hook context when the original mode is entered or left), without a new
+/// device. Nothing when mode, VSync and a custom rate are unchanged.
+void apply_presentation_settings(RendererHost* host, const VideoSettings& applied, const VideoSettings& next);
 
 /// Lets the renderer report its command-list and workload timings to the host's diagnostics;
 /// false without a host, diagnostics or device, or when another host's timing is attached. Once

@@ -173,6 +173,8 @@ PresentPacingRecord& present_pacing_record() {
     return record;
 }
 
+void reset_present_pacing() { present_pacing_record().record_sample(0, steady_microseconds(), {}); }
+
 // ---- Frame capture -----------------------------------------------------------------------------
 
 void request_frame_capture(RendererHost& host) {

@@ -86,6 +86,9 @@ private:
 };
 
 PresentPacingRecord& present_pacing_record();
+/// A new run of presents starts (the record reset at the current time): after the presentation
+/// was retuned or its host rebuilt.
+void reset_present_pacing();
 
 /// Copies the displayed image (or, when the renderer does not know its framebuffer, the whole
 /// `guest` span; nothing for an empty span) into the host's RAM image, lets the renderer present

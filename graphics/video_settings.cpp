@@ -216,4 +216,18 @@ std::uint32_t pack_applied_video(const VideoSettings& settings, std::uint32_t re
            ((settings.blur & 3u) << 13) | ((settings.graphics_api & 3u) << 15) | ((request_id & 0x7FFFu) << 17);
 }
 
+VideoSettings decode_live_video_request(std::uint32_t request) noexcept {
+    VideoSettings settings;
+    settings.fps = request & 0x3FF;
+    settings.mode = (request >> 10) & 3;
+    settings.vsync = ((request >> 12) & 1) != 0;
+    settings.blur = (request >> 13) & 3;
+    settings.graphics_api = (request >> 15) & 3;
+    settings.fog_percent = 100;
+    settings.weapon_shortcuts = true;
+    // The game window's rule, which took the request.
+    settings.valid = host::valid_live_video_request(request);
+    return settings;
+}
+
 }  // namespace zvk::graphics

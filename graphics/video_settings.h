@@ -80,5 +80,8 @@ std::filesystem::path video_settings_folder(const EnvironmentReader& environment
 /// The `ZvkAppliedVideoV1` property value: fps in bits 0-9, mode 10-11, VSync 12, blur 13-14,
 /// graphics API 15-16 and the request id's low 15 bits in 17-31.
 std::uint32_t pack_applied_video(const VideoSettings& settings, std::uint32_t request_id) noexcept;
+/// The video settings a packed live video request asks for (the same fields, without the request
+/// id; fog 100, weapon shortcuts on), valid when every field is in range.
+VideoSettings decode_live_video_request(std::uint32_t request) noexcept;
 
 }  // namespace zvk::graphics

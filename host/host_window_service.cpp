@@ -157,8 +157,9 @@ void hold_while_paused(InputSession& state, execution::HostClock& clock) {
         state.pointer_sample = {};
         state.menu_pointer = {};
         fold_snapshot(state, snapshot);
-        // No tick runs while paused: gift requests are handled here, and written to live.json at once.
-        // apply_live_video_request goes here too; it has no code in this build.
+        // No tick runs while paused: gift and video requests are handled here, gifts written to
+        // live.json at once.
+        if (state.presentation != nullptr) state.presentation->apply_live_video_request();
         if (state.live_mods != nullptr) game::apply_live_mod_requests(*state.live_mods, true);
         wait_until(clock, clock.now_ns() + pause_pass_ns);
         if (pending_graphics_tasks(state) != 0) break;
@@ -169,10 +170,7 @@ void hold_while_paused(InputSession& state, execution::HostClock& clock) {
     thaw_native_clock(state, resumed_at);
     record_event(state, "host-resume", {field_counts(state).vi_retraces, pause_clock(state, resumed_at)});
     state.host_audio.set_paused(false);
-    // The slow path anchors the audio again on its next VI event.
-    state.host_audio_pump.anchored = false;
-    state.field_pacer.started = false;
-    state.frame_gaps.previous_valid = false;
+    reset_frame_timing_baselines(state);
 }
 
 void pace_field(InputSession& state, execution::HostClock& clock) {
@@ -229,6 +227,13 @@ void fold_window_input(InputSession& state, const host::WindowInputSnapshot& sna
                                state.mouse_diagnostics);
 }
 
+void reset_frame_timing_baselines(InputSession& state) noexcept {
+    // The slow path anchors the audio again on its next VI event.
+    state.host_audio_pump.anchored = false;
+    state.field_pacer.started = false;
+    state.frame_gaps.previous_valid = false;
+}
+
 void service_host_window(InputSession& state) {
     diagnostics::HostStageScope stage(state.gameplay_trace, "host-profile-window",
                                       state.controls_reload.stage_profiling && state.gameplay_trace.recording(),
@@ -246,7 +251,7 @@ void service_host_window(InputSession& state) {
     if (const std::optional<DisplayAspect> aspect = vi_display_aspect(state.vi_mode_registers))
         state.display_aspect = *aspect;
     follow_widescreen(state);
-    // apply_live_video_request goes here; without a renderer the request waits in the window.
+    if (state.presentation != nullptr) state.presentation->apply_live_video_request();
     if (pending_graphics_tasks(state) == 0) hold_while_paused(state, clock);
     if (state.execution.vi_pacing == nullptr) pace_field(state, clock);
 }

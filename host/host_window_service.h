@@ -46,8 +46,13 @@ std::optional<DisplayAspect> vi_display_aspect(const ViModeRegisters& registers)
 /// the window service and the input poll both take snapshots.
 void fold_window_input(InputSession& state, const host::WindowInputSnapshot& snapshot) noexcept;
 
-/// One field's service of the game window; holds the game here while the launcher pauses it.
+/// One field's service of the game window: applies the launcher's live video request and holds
+/// the game here while the launcher pauses it.
 void service_host_window(InputSession& state);
+
+/// Forgets the audio anchor, the field pacer's start and the last frame gap, as after a pause:
+/// time that passed outside the game's fields is no gap between them.
+void reset_frame_timing_baselines(InputSession& state) noexcept;
 
 /// At most once a second: a snapshot into the ring and "mouse.log" rewritten from it.
 void write_mouse_diagnostics(InputSession& state) noexcept;

@@ -336,8 +336,11 @@ TEST(HostWindowService, ThePauseHoldsTheGameUntilTheLauncherLetsGo) {
     };
     f.state->pointer_capture_active = 1;
     f.state->window_input.set_mouse(10, 20, 640, 480, platform::virtual_key::left_button, true);
+    const std::uint64_t asked = f.state->presentation.live_video_services;
     f.service_at(1'016 * ms);
     EXPECT_EQ(passes, 50);
+    EXPECT_EQ(f.state->presentation.live_video_services - asked, 51u)
+        << "the launcher's video request is taken at the field and in every pass of the pause";
     EXPECT_LE(f.clock.now - let_go, pause_pass_ns);
     for (std::size_t i = 1; i < f.clock.waits.size(); ++i)
         EXPECT_EQ(f.clock.waits[i] - f.clock.waits[i - 1], pause_pass_ns);

@@ -242,11 +242,13 @@ struct WindowTiming {
 };
 
 /// What the window service reads of the graphics bridge: the frames it presented and the tasks it
-/// holds prepared for the next submission.
+/// holds prepared for the next submission; and the launcher's live video request, which the
+/// bridge applies between tasks.
 class PresentationQueue {
 public:
     virtual std::uint64_t presented_frames() const noexcept = 0;
     virtual std::size_t pending_tasks() const noexcept = 0;
+    virtual void apply_live_video_request() = 0;
 
 protected:
     ~PresentationQueue() = default;
@@ -322,7 +324,7 @@ struct InputSession {
     const bool& play;
     const std::uint32_t& poll_target;
     /// The graphics bridge's frames; null: none.
-    const PresentationQueue* presentation;
+    PresentationQueue* presentation;
     /// The live mods' view of the session, set when the navigation tick is attached; null: none.
     game::NavigationTickSession* live_mods = nullptr;
 };

@@ -23,9 +23,11 @@ class TestPresentation final : public PresentationQueue {
 public:
     std::uint64_t presented_frames() const noexcept override { return presented; }
     std::size_t pending_tasks() const noexcept override { return pending; }
+    void apply_live_video_request() override { live_video_services += 1; }
 
     std::uint64_t presented = 0;
     std::size_t pending = 0;
+    std::uint64_t live_video_services = 0;  // the window service's calls
 };
 
 struct SessionRecords {

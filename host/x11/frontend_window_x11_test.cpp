@@ -218,6 +218,163 @@ TEST_F(FrontendWindowOnX11, APlayRunPausesAndEndsWhenItsWindowIsClosed) {
     XSync(display, False);
 }
 
+/// What the launcher posts: a window message as the platform layer carries it (message, wParam,
+/// lParam in 32-bit halves).
+void post_message(Display* display, Window to, long message, unsigned long wparam, unsigned long lparam) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = to;
+    event.xclient.message_type = XInternAtom(display, "ZVK_WINDOW_MESSAGE", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = message;
+    event.xclient.data.l[1] = static_cast<long>(wparam & 0xFFFF'FFFFu);
+    event.xclient.data.l[3] = static_cast<long>(lparam & 0xFFFF'FFFFu);
+    event.xclient.data.l[4] = static_cast<long>(lparam >> 32);
+    XSendEvent(display, to, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+/// A packed live video request: fps, mode (0 original, 1 custom, 2 unlimited), VSync, blur (0 off,
+/// 1 reduced, 2 original), graphics API (0 auto, 1 Direct3D 12, 2 Vulkan) and the request id.
+unsigned long video_request(unsigned fps, unsigned mode, unsigned vsync, unsigned blur, unsigned api, unsigned id) {
+    return fps | mode << 10 | vsync << 12 | blur << 13 | api << 15 | static_cast<unsigned long>(id) << 17;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+// The launcher's video page changes a running game: each request is answered once it is applied,
+// by retuning the running presentation or, for another graphics API, by rebuilding the renderer.
+TEST_F(FrontendWindowOnX11, LiveVideoRequestsRetuneOrRebuildTheRunningRenderer) {
+    Display* display = m_display.get();
+    const auto [launcher, host_area] = zvk::test_support::make_launcher_windows(display);
+    const Atom message_atom = XInternAtom(display, "ZVK_WINDOW_MESSAGE", False);
+    const fs::path log = m_folder / "support.log";
+    const fs::path trace = m_folder / "interpolation.tsv";
+    const fs::path gameplay = m_folder / "gameplay.tsv";
+    const fs::path video = m_folder / "video.ini";
+    std::ofstream(video) << "version=1\nmode=original\nfps=60\nvsync=1\nblur=reduced\n";
+
+    zvk::platform::ProcessOptions options;
+    options.program = ZVK_NATIVE_BOOT_PATH;
+    options.args = {"--rom", zvk::cartridge::test_cartridge_path, "--play"};
+    options.environment = {{"ZVK_FRONTEND_PARENT", std::to_string(host_area)},
+                           {"SDL_AUDIODRIVER", "dummy"},
+                           {"ZVK_SUPPORT_LOG", log.string()},
+                           {"ZVK_VIDEO_CONFIG", video.string()},
+                           {"ZVK_KILN_INTERPOLATION_TRACE", trace.string()},
+                           {"ZVK_GAMEPLAY_TRACE", gameplay.string()},
+                           {"XDG_CONFIG_HOME", (m_folder / "config").string()}};
+    options.unset_environment = {"SDL_VIDEODRIVER", "ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING",
+                                 "ZVK_CONTROLLER_CONFIG", "ZVK_DIAGNOSTIC_HIDDEN_WINDOW"};
+    std::string error;
+    std::optional<zvk::platform::Process> process = zvk::platform::Process::start(options, error);
+    ASSERT_TRUE(process) << error;
+    std::future<zvk::platform::ProcessExit> exit =
+        std::async(std::launch::async, [&] { return process->wait(std::chrono::minutes(4)); });
+
+    Window game = 0;
+    XEvent event;
+    while (game == 0 && zvk::test_support::next_event(display, event, 60s))
+        if (event.type == ReparentNotify && event.xreparent.parent == host_area) game = event.xreparent.window;
+    ASSERT_NE(game, 0u) << "the game window was embedded";
+    const auto log_text = [&] { return zvk::test_support::read_file(log); };
+    const auto warm_deadline = std::chrono::steady_clock::now() + 60s;
+    while (log_text().find("renderer_result=vulkan/present/") == std::string::npos &&
+           std::chrono::steady_clock::now() < warm_deadline)
+        std::this_thread::sleep_for(20ms);
+
+    // Posts the request and waits for its answer (0 when none came).
+    const auto request = [&](unsigned long word) -> long {
+        post_message(display, game, 0x804A, word, launcher);
+        while (zvk::test_support::next_event(display, event, 60s)) {
+            if (event.type != ClientMessage || event.xclient.window != launcher ||
+                event.xclient.message_type != message_atom)
+                continue;
+            const long message = event.xclient.data.l[0];
+            if (message != 0x804B && message != 0x804C) continue;
+            EXPECT_EQ(static_cast<unsigned long>(event.xclient.data.l[1]), word) << "the answer names the request";
+            EXPECT_EQ(static_cast<Window>(event.xclient.data.l[3]), game);
+            return message;
+        }
+        return 0;
+    };
+    const auto applied = [&] {
+        return static_cast<unsigned long>(cardinal_property(display, game, "ZvkAppliedVideoV1").value_or(-1));
+    };
+    const auto setups = [&] { return occurrences(log_text(), "renderer_setup=ready\n"); };
+    // The presenter traces each present; a rebuilt host compiles its pipelines before its first.
+    const auto presents = [&] { return occurrences(zvk::test_support::read_file(trace), "\npresent\t"); };
+    const auto presented_more = [&](std::size_t before) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (presents() < before + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        return presents() >= before + 2;
+    };
+
+    SCOPED_TRACE("blur only");
+    unsigned long word = video_request(60, 0, 1, 2, 0, 1);
+    EXPECT_EQ(request(word), 0x804B);
+    EXPECT_EQ(applied(), word) << "blur original, request id 1";
+    EXPECT_EQ(setups(), 1u);
+
+    SCOPED_TRACE("original to custom 144, then custom 240: retuned, the matcher runs");
+    EXPECT_EQ(request(video_request(144, 1, 1, 2, 0, 2)), 0x804B);
+    word = video_request(240, 1, 1, 2, 0, 3);
+    EXPECT_EQ(request(word), 0x804B);
+    EXPECT_EQ(applied(), word);
+    EXPECT_EQ(setups(), 1u) << "no new renderer host";
+    const auto matcher_deadline = std::chrono::steady_clock::now() + 30s;
+    while (zvk::test_support::read_file(trace).find("\nhistory-cost\t") == std::string::npos &&
+           std::chrono::steady_clock::now() < matcher_deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(zvk::test_support::read_file(trace).find("\nhistory-cost\t"), std::string::npos)
+        << "the rebuilt hook context runs the frame matcher";
+
+    SCOPED_TRACE("Direct3D 12 while Vulkan runs: rebuilt on Vulkan, the applied API kept");
+    std::size_t before = presents();
+    EXPECT_EQ(request(video_request(240, 1, 1, 2, 1, 4)), 0x804C);
+    EXPECT_TRUE(presented_more(before)) << "the rebuilt host presents";
+    EXPECT_EQ(applied(), video_request(240, 1, 1, 2, 0, 4));
+    EXPECT_EQ(cardinal_property(display, game, "ZvkActiveGraphicsApiV1"), 2);
+    EXPECT_NE(log_text().find("live_video=requested-device-unavailable\n"), std::string::npos);
+    EXPECT_EQ(setups(), 2u);
+
+    SCOPED_TRACE("Vulkan, as it runs: retuned; then auto: rebuilt");
+    EXPECT_EQ(request(video_request(240, 1, 1, 2, 2, 5)), 0x804B);
+    EXPECT_EQ(setups(), 2u);
+    before = presents();
+    EXPECT_EQ(request(video_request(60, 0, 1, 2, 0, 6)), 0x804B);
+    EXPECT_EQ(setups(), 3u) << "auto differs from the applied Vulkan";
+    EXPECT_EQ(applied(), video_request(60, 0, 1, 2, 0, 6));
+    EXPECT_TRUE(presented_more(before)) << "the last host presents";
+
+    zvk::test_support::ask_to_close(display, game);
+    const zvk::platform::ProcessExit result = exit.get();
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
+    EXPECT_TRUE(result.stdout_text.starts_with("{\"kind\":\"zvk-phase8-play\",\"status\":\"window-closed\","))
+        << result.stdout_text;
+    // Each host presented before it was replaced, and the last one too.
+    const std::string text = log_text();
+    std::size_t hosts = 0;
+    for (std::size_t at = text.find("presenter_presents="); at != std::string::npos;
+         at = text.find("presenter_presents=", at + 1)) {
+        ++hosts;
+        EXPECT_GT(std::stoull(text.substr(at + 19)), 0u) << text;
+    }
+    EXPECT_EQ(hosts, 3u) << text;
+    // The gameplay trace's "live-video" records: VI retraces, request, active API and answer.
+    const std::string records = zvk::test_support::read_file(gameplay);
+    EXPECT_EQ(occurrences(records, "\tlive-video\t"), 6u) << records.substr(0, 2000);
+    std::ostringstream fallback;
+    fallback << std::hex << "\t" << video_request(240, 1, 1, 2, 1, 4) << "\t2\t804c\n";
+    EXPECT_NE(records.find(fallback.str()), std::string::npos) << records.substr(0, 2000);
+    XDestroyWindow(display, launcher);
+    XSync(display, False);
+}
+
 // Without "ZvkFrontend" on the root no window is embedded, so the set-up stops at the renderer.
 TEST_F(FrontendWindowOnX11, AParentWithoutTheLauncherPropertyGetsNoWindow) {
     Display* display = m_display.get();

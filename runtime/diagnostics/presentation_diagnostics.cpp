@@ -193,15 +193,17 @@ BlurSourceAudit& BlurSourceAudit::instance() {
     return audit;
 }
 
+void BlurSourceAudit::set_presentation(std::uint32_t cap, bool unlimited, bool vsync) {
+    const std::lock_guard lock(m_mutex);
+    m_cap = cap;
+    m_unlimited = unlimited;
+    m_vsync = vsync;
+}
+
 void BlurSourceAudit::start(std::uint32_t cap, bool unlimited, bool vsync, const std::filesystem::path& video_config,
                             std::int64_t ticks) {
     if (!path().empty()) write();
-    {
-        const std::lock_guard lock(m_mutex);
-        m_cap = cap;
-        m_unlimited = unlimited;
-        m_vsync = vsync;
-    }
+    set_presentation(cap, unlimited, vsync);
     const auto reset = [this] {
         const std::lock_guard lock(m_mutex);
         m_total = 0;

@@ -115,6 +115,8 @@ public:
     /// holding a provisional header until the audit is written.
     void start(std::uint32_t cap, bool unlimited, bool vsync, const std::filesystem::path& video_config,
                std::int64_t ticks);
+    /// A live video change of the running host: the header the audit writes names these.
+    void set_presentation(std::uint32_t cap, bool unlimited, bool vsync);
     /// The file the audit writes; empty when it has none.
     std::filesystem::path path();
     /// Rows beyond the capacity are counted, not kept.
