@@ -20,6 +20,8 @@
 #include <fstream>
 #include <future>
 #include <limits>
+#include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -558,23 +560,32 @@ TEST(GraphicsProbeCapture, TheCapturePhaseGatesTheCopy) {
     }
 }
 
-/// The last "capture-copy" line's displayed game frame (its VI) and blend factor.
-struct CaptureCopy {
+/// What a display frame showed: its game frame (the VI that drew it) and blend factor.
+struct DisplayedFrame {
     std::uint64_t vi = 0;
     float blend = -1.0f;
 };
-CaptureCopy last_capture_copy(const std::string& trace) {
-    CaptureCopy found;
+
+/// The display frames of an interpolation trace by their PPM names ("<present id>-<frame
+/// index>.ppm"): each "display" line is followed by the "present" line of the same frame, which
+/// gives its index.
+std::map<std::string, DisplayedFrame> displayed_frames(const std::string& trace) {
+    std::map<std::string, DisplayedFrame> frames;
+    std::optional<std::pair<std::uint64_t, DisplayedFrame>> pending;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
-        if (!line.starts_with("capture-copy\t")) continue;
         std::vector<std::string> columns;
         std::istringstream fields(line);
         for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
         if (columns.size() != 10) continue;
-        found = {std::stoull(columns[2]), std::stof(columns[7])};
+        if (columns[0] == "display") {
+            pending = {std::stoull(columns[8]), {std::stoull(columns[2]), std::stof(columns[7])}};
+        } else if (columns[0] == "present" && pending && pending->first == std::stoull(columns[2])) {
+            frames[columns[2] + "-" + columns[5] + ".ppm"] = pending->second;
+            pending.reset();
+        }
     }
-    return found;
+    return frames;
 }
 
 /// The first column of the swap chain's image, on the quad's top texel row, that shows more of the
@@ -590,65 +601,72 @@ std::uint32_t quad_left_edge(const Image& image, double scale, double left, doub
 }
 
 // With custom 60 the game's frames (one every second field) get a display frame between them: the
-// captured in-between display shows the moving quad, which the frame matcher matched by its
-// signature, at the blend of its two game positions. The original mode shows a game position.
+// presenter's copies of the displays of three game frames show the moving quad, which the frame
+// matcher matched by its signature, at the blend of its two game positions. The original mode
+// shows game positions only. (With custom 60 the fields between game frames present no
+// interpolated workload and show the image last drawn, which this test leaves unchecked.)
 TEST(GraphicsProbeCapture, AnInBetweenDisplayShowsTheQuadBetweenItsGamePositions) {
     if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
     const GameWindowLock lock;
     namespace quad = cartridge::frame::quad;
     for (const char* mode : {"custom", "original"}) {
         SCOPED_TRACE(mode);
+        const bool custom = mode[0] == 'c';
         test_support::TempFolder folder;
-        const fs::path frame = folder.path() / "frame.ppm";
+        const fs::path frames = folder.path() / "frames";
+        fs::create_directory(frames);
         const fs::path trace = folder.path() / "interpolation.tsv";
         const fs::path video = folder.path() / "video.ini";
         test_support::write_file(video, std::string("version=1\nmode=") + mode + "\nfps=60\nvsync=1\n");
-        // The capture takes the first display frame a present of the last fields shows. On a loaded
-        // machine the field that asks for it may find no new present and show the last one again,
-        // whose first display frame is then past: the run ends with the capture failed (4). A few
-        // runs give one whose last fields each drew a game frame's present.
-        platform::ProcessExit exit;
-        bool captured = false;
-        for (int attempt = 0; attempt < 4 && !captured; ++attempt) {
-            std::filesystem::remove(trace);
-            exit = graphics_run::run_probe(folder, true, {}, "12",
-                                           {{"ZVK_VIDEO_CONFIG", video.string()},
-                                            {"ZVK_PHASE8_FRAME_CAPTURE", frame.string()},
-                                            {"ZVK_KILN_INTERPOLATION_TRACE", trace.string()},
-                                            {"ZVK_DIAGNOSTIC_CAPTURE_PHASE", "0"}});
-            captured = exit.exit_code != 4 || exit.stdout_text.find("\"operation\":\"present-10-") == std::string::npos;
-        }
-        // The capture's field can also follow the auxiliary task, whose image is then the last
-        // one drawn, with no present of a game frame to take: which field it is depends on how the
-        // machine schedules the game and the presenter, not on the matcher this test is about.
-        if (!captured) GTEST_SKIP() << "no run's capture met a present of a game frame: " << exit.stdout_text;
+        // The game frames drawn at VIs 7 to 12, or (without game frames to key on) present ids 8 to 11.
+        const auto exit = graphics_run::run_probe(
+            folder, true, {}, "24",
+            {{"ZVK_VIDEO_CONFIG", video.string()},
+             {"ZVK_KILN_FRAME_SEQUENCE", frames.string()},
+             {custom ? "ZVK_KILN_CAPTURE_SCENE_FROM" : "ZVK_KILN_CAPTURE_FROM", custom ? "7" : "8"},
+             {"ZVK_KILN_INTERPOLATION_TRACE", trace.string()}});
         ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
         const std::string text = test_support::read_file(trace);
-        EXPECT_NE(text.find("\nhistory-cost\t"), std::string::npos) << "the frame matcher ran at the full syncs";
-        const Image image = read_ppm(frame);
-        ASSERT_EQ(image.width, 640u);
-        ASSERT_EQ(image.height, 480u);
-        const double scale = std::min(image.width / 320.0, image.height / 240.0);
-        const double left = (image.width - 320 * scale) / 2, top = (image.height - 240 * scale) / 2;
-        const std::uint32_t edge = quad_left_edge(image, scale, left, top);
-        const CaptureCopy copy = last_capture_copy(text);
-        if (mode[0] == 'c') {
+        if (custom) {
+            EXPECT_NE(text.find("\nhistory-cost\t"), std::string::npos) << "the frame matcher ran at the full syncs";
+        }
+        const std::map<std::string, DisplayedFrame> displayed = displayed_frames(text);
+        std::size_t checked = 0, between = 0;
+        for (const auto& entry : fs::directory_iterator(frames)) {
+            const std::string name = entry.path().filename().string();
+            SCOPED_TRACE(name);
+            const auto shown = displayed.find(name);
+            ASSERT_NE(shown, displayed.end()) << "every copy is of a traced display frame";
+            const Image image = read_ppm(entry.path());
+            ASSERT_EQ(image.width, 640u);
+            ASSERT_EQ(image.height, 480u);
+            const double scale = std::min(image.width / 320.0, image.height / 240.0);
+            const double left = (image.width - 320 * scale) / 2, top = (image.height - 240 * scale) / 2;
+            const std::uint32_t edge = quad_left_edge(image, scale, left, top);
+            const DisplayedFrame frame = shown->second;
+            ++checked;
             // The displayed game frame's VI: its game frame is (VI - 1) / 2, the one before drew the
-            // quad 8 pixels to the left.
-            ASSERT_GE(copy.vi, 3u) << text.substr(0, 2000);
-            const std::uint64_t game_frame = (copy.vi - 1) / 2;
-            ASSERT_NE(game_frame % quad::positions, 0u) << "the quad's jump back is not interpolated";
-            ASSERT_GT(copy.blend, 0.0f);
-            ASSERT_LT(copy.blend, 1.0f);
-            const double before = quad::x0 + quad::step * ((game_frame - 1) % quad::positions);
-            const double expected = left + (before + copy.blend * quad::step) * scale;
-            EXPECT_GT(edge, left + before * scale) << "past the earlier game position";
-            EXPECT_LT(edge, left + (before + quad::step) * scale) << "short of the later one";
-            EXPECT_NEAR(edge, expected, 1.0) << "VI " << copy.vi << ", blend " << copy.blend;
+            // quad 8 pixels to the left; the quad's jump back is not interpolated.
+            const std::uint64_t game_frame = frame.vi >= 1 ? (frame.vi - 1) / 2 : 0;
+            if (custom && frame.blend > 0.0f && frame.blend < 1.0f && game_frame % quad::positions != 0) {
+                ++between;
+                const double before = quad::x0 + quad::step * ((game_frame - 1) % quad::positions);
+                const double expected = left + (before + frame.blend * quad::step) * scale;
+                EXPECT_GT(edge, left + before * scale) << "past the earlier game position";
+                EXPECT_LT(edge, left + (before + quad::step) * scale) << "short of the later one";
+                EXPECT_NEAR(edge, expected, 1.0) << "VI " << frame.vi << ", blend " << frame.blend;
+            } else if (!custom) {
+                // A game position: the quad's left edge on a multiple of its step.
+                const double at = (edge - left) / scale - quad::x0;
+                EXPECT_NEAR(at / quad::step, std::round(at / quad::step), 0.5 / quad::step)
+                    << edge << " VI " << frame.vi << ", blend " << frame.blend;
+            }
+        }
+        EXPECT_GT(checked, 0u) << "the presenter copied displayed frames";
+        if (custom) {
+            EXPECT_GT(between, 0u) << "one of the three game frames was shown between its positions";
         } else {
-            // A game position: the quad's left edge on a multiple of its step.
-            const double at = (edge - left) / scale - quad::x0;
-            EXPECT_NEAR(at / quad::step, std::round(at / quad::step), 0.5 / quad::step) << edge;
+            EXPECT_EQ(between, 0u);
         }
     }
 }
