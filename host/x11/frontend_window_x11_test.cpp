@@ -126,6 +126,7 @@ bool property_becomes(Display* display, Window window, const char* name, bool pr
 // properties, then closes the game window as a window manager does; the run ends with the play
 // line of a closed window.
 TEST_F(FrontendWindowOnX11, APlayRunPausesAndEndsWhenItsWindowIsClosed) {
+    constexpr std::uint64_t pause_us = 2'000'000;
     Display* display = m_display.get();
     const Window root = DefaultRootWindow(display);
     const Window launcher = XCreateSimpleWindow(display, root, 0, 0, 800, 600, 0, 0, 0);
@@ -169,15 +170,42 @@ TEST_F(FrontendWindowOnX11, APlayRunPausesAndEndsWhenItsWindowIsClosed) {
     while (!presented() && std::chrono::steady_clock::now() < warm_deadline) std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(presented()) << "the game window presented a frame";
 
+    // The timing log: the longest window service (the one that held the game through the pause),
+    // and the frames after it with the longest gap between them.
+    struct PauseTimes {
+        std::uint64_t longest_service_us = 0;
+        std::size_t frames = 0;
+        std::uint64_t longest_gap_us = 0;
+    };
+    const auto pause_times = [&] {
+        std::ifstream timing(m_folder / "progress.timing.tsv");
+        PauseTimes times;
+        for (std::string line; std::getline(timing, line);) {
+            std::istringstream fields(line);
+            std::string kind;
+            std::uint64_t vi_frame = 0, vi_retrace = 0, duration_us = 0;
+            if (!(fields >> kind >> vi_frame >> vi_retrace >> duration_us)) continue;
+            if (kind == "host-window-service") times.longest_service_us = std::max(times.longest_service_us, duration_us);
+            if (kind == "frame" && times.longest_service_us >= pause_us) {
+                ++times.frames;
+                times.longest_gap_us = std::max(times.longest_gap_us, duration_us);
+            }
+        }
+        return times;
+    };
+
     // The game holds while the launcher asks, and goes on once it stops asking.
     set_cardinal(display, launcher, "ZvkFrontendPause", 1);
     EXPECT_TRUE(property_becomes(display, launcher, "ZvkFrontendPaused", true, 30s));
     EXPECT_EQ(cardinal_property(display, launcher, "ZvkFrontendPaused"), 1);
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
     XDeleteProperty(display, launcher, XInternAtom(display, "ZvkFrontendPause", False));
     XFlush(display);
     EXPECT_TRUE(property_becomes(display, launcher, "ZvkFrontendPaused", false, 30s));
-    std::this_thread::sleep_for(300ms);   // some fields after the pause
+    // Some frames after the pause, however slowly a loaded machine runs them.
+    const auto frames_deadline = std::chrono::steady_clock::now() + 60s;
+    while (pause_times().frames < 2 && std::chrono::steady_clock::now() < frames_deadline)
+        std::this_thread::sleep_for(20ms);
 
     zvk::test_support::ask_to_close(display, game);
 
@@ -194,26 +222,12 @@ TEST_F(FrontendWindowOnX11, APlayRunPausesAndEndsWhenItsWindowIsClosed) {
     std::string first;
     EXPECT_TRUE(std::getline(mouse_log, first));
     EXPECT_EQ(first, "mouse_schema=1");
-    // The timing log: one service held the game through the pause, and the pause is in no gap
-    // between the fields that follow it.
-    std::ifstream timing(m_folder / "progress.timing.tsv");
-    std::uint64_t longest_service_us = 0;
-    std::uint64_t longest_gap_us = 0;
-    std::size_t frames = 0;
-    for (std::string line; std::getline(timing, line);) {
-        std::istringstream fields(line);
-        std::string kind;
-        std::uint64_t vi_frame = 0, vi_retrace = 0, duration_us = 0;
-        if (!(fields >> kind >> vi_frame >> vi_retrace >> duration_us)) continue;
-        if (kind == "host-window-service") longest_service_us = std::max(longest_service_us, duration_us);
-        if (kind == "frame" && longest_service_us >= 400'000u) {
-            ++frames;
-            longest_gap_us = std::max(longest_gap_us, duration_us);
-        }
-    }
-    EXPECT_GE(longest_service_us, 400'000u);
-    EXPECT_GT(frames, 0u);
-    EXPECT_LT(longest_gap_us, 400'000u);
+    // One service held the game through the pause, and the pause is in no gap between the fields
+    // that follow it (a loaded machine's slow fields stay well short of it).
+    const PauseTimes times = pause_times();
+    EXPECT_GE(times.longest_service_us, pause_us);
+    EXPECT_GT(times.frames, 0u);
+    EXPECT_LT(times.longest_gap_us, pause_us);
     XDestroyWindow(display, launcher);
     XSync(display, False);
 }
