@@ -280,15 +280,13 @@ void Ui::ProcessEvent(Rml::Event& event) {
         pc.key = preset.key;
         SavePcInput();
         reopen();
-    } else if (action == "pc-pad-normal") {
-        // "pc-pad-expert" needs the controls pages' Expert pad layout; until it lands it is among
-        // the pc- actions that do nothing.
+    } else if (action == "pc-pad-normal" || action == "pc-pad-expert") {
         host::ControllerConfig fresh;
         fresh.device = profile.device;
         fresh.device_key = profile.device_key;
+        fresh.map = PadPreset(action == "pc-pad-expert");
         profile = fresh;
         SaveControllerProfile();
-        SavePcInput();
         reopen();
     } else if (action == "pc-reset") {
         if (PlayerUsesKeyboard()) {
