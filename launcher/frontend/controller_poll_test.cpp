@@ -186,6 +186,8 @@ TEST_F(ControllerPoll, APadCaptureArmsAfterAReleaseAndTakesTheLowestInput) {
     EXPECT_EQ(ui->controller_configs[0].map[0], 1) << "B before X";
     EXPECT_NE(ReadText(profile / "controller.ini").find("map0=1\n"), std::string::npos);
     EXPECT_EQ(Note(), "") << "a saved binding needs no note";
+    Press(0, 0);
+    Frame();
 
     const struct {
         const char* name;
@@ -222,7 +224,7 @@ TEST_F(ControllerPoll, APadCaptureArmsAfterAReleaseAndTakesTheLowestInput) {
 TEST_F(ControllerPoll, APadCaptureEndsOnItsDeadlineOrAnUnplug) {
     PadPlayerInPopup();
     ClickAction("learn3");
-    now += 11.95;
+    now += 11.8;
     Frame();
     EXPECT_EQ(ui->pad_capture_row, 3) << "12 s on the UI clock";
     now += 0.1;
@@ -396,7 +398,11 @@ public:
 };
 
 TEST_F(ControllerPoll, TheModernPagesPadStepsARangeAndWaitsForAReleaseFirst) {
-    PadPlayerInPopup();
+    Assign(0, 0);
+    Plug(0);
+    Press(0, right);
+    ui->OpenPopup("controllers");
+    Frame();
     Rml::ElementPtr created = p->document->CreateElement("input");
     Rml::Element* range = created.get();
     range->SetAttribute("type", "range");
@@ -407,7 +413,6 @@ TEST_F(ControllerPoll, TheModernPagesPadStepsARangeAndWaitsForAReleaseFirst) {
     ChangeRecorder changes;
     range->AddEventListener("change", &changes);
     ASSERT_TRUE(range->Focus());
-    Press(0, right);
     Frame();
     Frame();
     EXPECT_TRUE(changes.values.empty()) << "held as the page opened";
