@@ -226,10 +226,11 @@ void Ui::PollControllers() {
         pad_prev_stick[slot] = directions;
         if (!overlay_shown) newly = 0;
         const auto pressed = static_cast<std::uint16_t>(newly | pressed_buttons);
-        // 8. The held-direction repeat of the overlay's lists comes with the pause overlay (it
-        // only acts while the overlay is shown).
+        // 8. The repeat runs every frame so that its state stays current.
         const bool step_allowed = nav_allowed && !capture_in_overlay && !handled && present && was_connected;
-        if (step_allowed) handled = HandleMenuPad(buttons, pressed);
+        const std::int32_t repeat = RepeatHeldDirection(g, directions | buttons, pressed,
+                                                        step_allowed && overlay_shown && !quit_confirm_open && modern_overlay.empty());
+        if (step_allowed) handled = HandleMenuPad(buttons, static_cast<std::uint16_t>(repeat | pressed));
         // 9. A on the home screen plays.
         if (nav_allowed && !handled && (pressed_buttons & pad_a) != 0 && present && was_connected && open_popup.empty() &&
             !last_snapshot.game_running && !last_snapshot.worker_running && !last_snapshot.game_image_path.empty() &&
@@ -528,6 +529,38 @@ void Ui::MoveOverlayFocus(std::int32_t delta) {
     } else {
         element->ScrollIntoView(false);
     }
+}
+
+std::int32_t Ui::RepeatHeldDirection(std::int32_t slot, std::int32_t held, std::int32_t pressed, bool check) {
+    if (slot < 0 || slot >= slot_count) return 0;
+    DirectionRepeat& state = direction_repeat[static_cast<std::size_t>(slot)];
+    // 1. and 2.
+    const std::int32_t direction = held & 15;
+    const bool vertical = direction == 1 || direction == 2;
+    const bool horizontal = direction == 4 || direction == 8;
+    Rml::Element* focus = FocusedElement(*this);
+    const bool repeats_sideways =
+        focus != nullptr && (focus->GetAttribute<Rml::String>("type", "") == "range" || focus->HasAttribute("data-repeat"));
+    if (!check || focus == nullptr || !(vertical || (horizontal && repeats_sideways)) || (pressed & ~direction) != 0) {
+        state = DirectionRepeat{};
+        return 0;
+    }
+    // 3. A sideways repeat belongs to the control it started on.
+    const std::string key = vertical ? std::string() : focus->GetId();
+    const double now = Now(*this);
+    // 4. The press itself is the caller's.
+    if ((pressed & direction) == direction) {
+        state = DirectionRepeat{direction, key, now + 0.32};
+        return 0;
+    }
+    // 5. and 6.
+    if (state.direction == direction && state.key == key) {
+        if (now < state.next_repeat) return 0;
+        state.next_repeat = now + (vertical ? 0.14 : 0.055);
+        return direction;
+    }
+    state = DirectionRepeat{};
+    return 0;
 }
 
 bool Ui::StepFocusedSelect(std::int32_t delta) {

@@ -477,3 +477,63 @@ TEST_F(ControllerPoll, TheArtTablesLieInsideTheirAtlases) {
 
 }  // namespace
 }  // namespace zvk::launcher
+
+namespace zvk::launcher {
+namespace {
+
+TEST_F(ControllerPoll, AHeldDirectionRepeatsAfterAPauseOnTheControlItStartedOn) {
+    ui->OpenPopup("controllers");
+    Rml::ElementPtr created = p->document->CreateElement("input");
+    Rml::Element* range = created.get();
+    range->SetId("slider");
+    range->SetAttribute("type", "range");
+    p->document->AppendChild(created);
+    ASSERT_TRUE(range->Focus());
+    EXPECT_EQ(ui->RepeatHeldDirection(3, 8, 8, true), 0) << "the press itself";
+    now += 0.3;
+    EXPECT_EQ(ui->RepeatHeldDirection(3, 8, 0, true), 0);
+    now += 0.03;
+    EXPECT_EQ(ui->RepeatHeldDirection(3, 8, 0, true), 8);
+    now += 0.05;
+    EXPECT_EQ(ui->RepeatHeldDirection(3, 8, 0, true), 0);
+    now += 0.01;
+    EXPECT_EQ(ui->RepeatHeldDirection(3, 8, 0, true), 8);
+    EXPECT_EQ(ui->RepeatHeldDirection(3, 8, 0x1000, true), 0) << "another press resets";
+    now += 1.0;
+    EXPECT_EQ(ui->RepeatHeldDirection(3, 8, 0, true), 0);
+    EXPECT_EQ(ui->RepeatHeldDirection(3, 2, 2, true), 0);
+    now += 0.32;
+    EXPECT_EQ(ui->RepeatHeldDirection(3, 2, 0, false), 0) << "unchecked";
+    EXPECT_EQ(ui->RepeatHeldDirection(3, 2, 0, true), 0) << "reset by the unchecked call";
+    EXPECT_EQ(ui->RepeatHeldDirection(3, 6, 6, true), 0) << "two directions at once";
+    // Sideways only on a range or a data-repeat control.
+    Rml::ElementPtr other = p->document->CreateElement("button");
+    Rml::Element* button = other.get();
+    p->document->AppendChild(other);
+    ASSERT_TRUE(button->Focus());
+    EXPECT_EQ(ui->RepeatHeldDirection(4, 4, 4, true), 0);
+    now += 0.4;
+    EXPECT_EQ(ui->RepeatHeldDirection(4, 4, 0, true), 0);
+    EXPECT_EQ(ui->RepeatHeldDirection(4, 1, 1, true), 0);
+    now += 0.4;
+    EXPECT_EQ(ui->RepeatHeldDirection(4, 1, 0, true), 1) << "up and down repeat anywhere";
+}
+
+TEST_F(ControllerPoll, TheSymbolsListSavesAndRebuildsOnTheNextFrame) {
+    Assign(0, 0);
+    Plug(0);
+    ui->OpenPopup("controllers");
+    Frame();
+    ASSERT_NE(Find("mc-glyph-select"), nullptr);
+    Raise("change", "mc-glyph-select", 7);
+    EXPECT_EQ(ui->modern_settings[0].glyph_style, 2) << "limited to 0-2";
+    EXPECT_NE(ReadText(profile / "modern-controls.ini").find("glyph_style=2"), std::string::npos);
+    EXPECT_TRUE(ui->glyph_refresh_pending);
+    EXPECT_EQ(Find("action-learn0")->GetInnerRML().find("Cross"), std::string::npos) << "not rebuilt inside the event";
+    FrontendFrame(ShellSnapshot{});
+    EXPECT_FALSE(ui->glyph_refresh_pending);
+    EXPECT_NE(Find("action-learn0")->GetInnerRML().find("Cross"), std::string::npos) << Find("action-learn0")->GetInnerRML();
+}
+
+}  // namespace
+}  // namespace zvk::launcher

@@ -206,6 +206,11 @@ void Ui::ProcessEvent(Rml::Event& event) {
         } else if (action == "device") {
             const int value = event.GetParameter<int>("value", -2);
             if (value >= 0 && IsDeviceAvailable(value)) picker_selection = value;
+        } else if (action == "mc-glyph-select") {
+            // The popup is rebuilt on the next frame, not inside the list's own event.
+            host::PlayerInputSettings symbols = modern_settings[player];
+            symbols.glyph_style = std::clamp(event.GetParameter<int>("value", 0), 0, 2);
+            if (SaveModernControls(symbols)) glyph_refresh_pending = true;
         }
         return;
     }

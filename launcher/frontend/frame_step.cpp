@@ -165,8 +165,9 @@ void FrontendFrame(const ShellSnapshot& shell) {
         return;
     }
     // 5.
-    if (ui.controllers_refresh_pending) {
+    if (ui.controllers_refresh_pending || ui.glyph_refresh_pending) {
         ui.controllers_refresh_pending = false;
+        ui.glyph_refresh_pending = false;
         if (ui.open_popup == "controllers") ui.OpenPopup("controllers");
     }
     // 6. The live tool, video, settings and audio windows' listeners (and step 8, their frame)

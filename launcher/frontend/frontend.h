@@ -358,6 +358,10 @@ public:
     /// The focused select's next enabled option in the direction; false when no select has the
     /// focus.
     bool StepFocusedSelect(std::int32_t delta);
+    /// The held direction (bits 1 up, 2 down, 4 left, 8 right) of a device slot to repeat now, or
+    /// 0: vertical ones anywhere, sideways ones on a range or a data-repeat control, after 0.32 s
+    /// and then every 0.14 s or 0.055 s; the slot resets unless `check`.
+    std::int32_t RepeatHeldDirection(std::int32_t slot, std::int32_t held, std::int32_t pressed, bool check);
 
     bool events_suspended = false;
     bool controllers_window = false;
