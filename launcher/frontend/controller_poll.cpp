@@ -177,8 +177,8 @@ void Ui::PollControllers() {
     // 1. to 3.
     const bool active = !controllers_window && window_focus_test && window_focus_test();
     const bool capture_in_overlay = overlay_shown && (pad_capture_row >= 0 || key_capture_row >= 0 || modern_overlay == "capture");
-    const bool nav_allowed = active && window_was_active && (open_popup.empty() || IsMenuOpen() || overlay_shown);
-    window_was_active = active;
+    const bool nav_allowed = active && foreground_at_last_poll && (open_popup.empty() || IsMenuOpen() || overlay_shown);
+    foreground_at_last_poll = active;
     bool handled = false;
     // 4.
     PollControllerFiles();

@@ -480,8 +480,8 @@ public:
     bool library_busy = false;
     /// The modern-controls view whose scroll offsets were last kept.
     std::string scroll_view_key;
-    // The controller poll's memory of the previous frame.
-    bool window_was_active = false;
+    // The controller poll's memory of the previous frame (its foreground is
+    // `foreground_at_last_poll`).
     std::array<std::uint16_t, host::device_slot_count> pad_prev_buttons{};
     std::array<bool, host::device_slot_count> pad_active_noted{};
     std::array<std::uint16_t, host::device_slot_count> pad_prev_stick{};
