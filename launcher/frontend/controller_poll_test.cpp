@@ -537,3 +537,34 @@ TEST_F(ControllerPoll, TheSymbolsListSavesAndRebuildsOnTheNextFrame) {
 
 }  // namespace
 }  // namespace zvk::launcher
+
+namespace zvk::launcher {
+namespace {
+
+TEST_F(ControllerPoll, ACaptureWhoseSaveFailsKeepsTheOldBinding) {
+    PadPlayerInPopup();
+    ClickAction("learn0");
+    Frame();
+    ASSERT_TRUE(ui->pad_capture_armed);
+    ui->profile_folder = profile / "gone";
+    Press(0, x);
+    Frame();
+    EXPECT_EQ(ui->pad_capture_row, -1);
+    EXPECT_EQ(ui->controller_configs[0].map[0], 0);
+    EXPECT_EQ(Note(), "Could not save controller settings.");
+
+    ui->profile_folder = profile;
+    Assign(0, host::device_keyboard_mouse);
+    pads[0].reset();
+    Frame();
+    ClickAction("pc-bind0");
+    Frame();
+    ASSERT_TRUE(ui->key_capture_armed);
+    ui->profile_folder = profile / "gone";
+    EXPECT_TRUE(ui->HandlePcInputCapture(wm::key_down, 'J'));
+    EXPECT_EQ(ui->pc_input[0].key[0], 32);
+    EXPECT_EQ(Note(), "Could not save keyboard settings.");
+}
+
+}  // namespace
+}  // namespace zvk::launcher
