@@ -568,3 +568,22 @@ TEST_F(ControllerPoll, ACaptureWhoseSaveFailsKeepsTheOldBinding) {
 
 }  // namespace
 }  // namespace zvk::launcher
+
+namespace zvk::launcher {
+namespace {
+
+TEST_F(ControllerPoll, TheDiagramSelectsAnInputAndMarksItsRows) {
+    PadPlayerInPopup();
+    ClickAction("mapping-diagram");
+    ASSERT_NE(Find("mc-art-hit-10"), nullptr);
+    ASSERT_TRUE(Click("mc-art-hit-10"));
+    EXPECT_EQ(ui->selected_input, 10);
+    EXPECT_TRUE(Find("binding-9")->IsClassSet("selected")) << "R / aim is on the right shoulder";
+    EXPECT_TRUE(Find("mc-art-hit-10")->IsClassSet("selected"));
+    EXPECT_TRUE(commands.empty()) << "nothing for the shell";
+    ClickAction("learn99");
+    EXPECT_EQ(ui->pad_capture_row, -1) << "no such row";
+}
+
+}  // namespace
+}  // namespace zvk::launcher

@@ -230,6 +230,10 @@ void Ui::ProcessEvent(Rml::Event& event) {
         mapping_advanced_tab = action == "mapping-tab-advanced";
         pad_capture_row = key_capture_row = -1;
         reopen();
+    } else if (const auto input = IndexAfter(action, "mc-select-")) {
+        // An input picked on the controller diagram.
+        selected_input = *input;
+        reopen();
     } else if (action == "mapping-diagram") {
         mapping_diagram_shown = !mapping_diagram_shown;
         reopen();
@@ -358,6 +362,7 @@ void Ui::ProcessEvent(Rml::Event& event) {
         reopen();
         if (Rml::Element* body = FindElement("dialog-body")) body->SetScrollTop(0.0f);
     } else if (const auto learn = IndexAfter(action, "learn")) {
+        if (*learn < 0 || *learn >= static_cast<std::int32_t>(profile.map.size())) return;
         if (pad_capture_row == *learn) {
             pad_capture_row = -1;
             reopen();
