@@ -3,6 +3,7 @@
 // gamepad, keyboard and modern captures, the pads' navigation and play shortcut, and the
 // controllers popup's rebuild when the devices change.
 #include "launcher/frontend/testing/frontend_test_support.h"
+#include "launcher/ui/internal/style.h"
 
 #include <map>
 
@@ -327,7 +328,11 @@ TEST_F(ControllerPoll, TheModernCaptureCountsDownAndEndsOnFocusOrDeviceChanges) 
     Assign(0, host::device_keyboard_mouse);
     ui->resolved_devices[0] = host::device_keyboard_mouse;
     ui->OpenPopup("controllers");
-    for (const char* id : {"mc-capture-count", "mc-capture-status"}) AddElement(id);
+    for (const char* id : {"mc-capture-count", "mc-capture-status", "mc-capture-progress"}) AddElement(id);
+    const auto progress = [&] {
+        const Rml::detail::Length width = Rml::detail::ComputedOf(*Find("mc-capture-progress")).width;
+        return width.unit == Rml::detail::Unit::percent ? width.value : -1.0f;
+    };
     const auto start = [&] {
         ui->modern_overlay = "capture";
         ui->modern_capture_action = 3;
@@ -339,6 +344,7 @@ TEST_F(ControllerPoll, TheModernCaptureCountsDownAndEndsOnFocusOrDeviceChanges) 
     start();
     ui->PollControllers();
     EXPECT_EQ(Text("mc-capture-count"), "12s");
+    EXPECT_FLOAT_EQ(progress(), 100.0f);
     EXPECT_TRUE(ui->modern_capture_armed);
     EXPECT_EQ(Text("mc-capture-status"), "Press a key, mouse button, or scroll the wheel.");
     EXPECT_TRUE(ui->HandleModernOverlayMessage(wm::key_down, 0x25));
@@ -349,6 +355,7 @@ TEST_F(ControllerPoll, TheModernCaptureCountsDownAndEndsOnFocusOrDeviceChanges) 
     now += 11.5;
     ui->PollControllers();
     EXPECT_EQ(Text("mc-capture-count"), "1s");
+    EXPECT_NEAR(progress(), 0.5f * 100.0f / 12.0f, 1e-4f);
     now += 0.6;
     ui->PollControllers();
     EXPECT_EQ(ui->modern_overlay, "");
