@@ -206,6 +206,11 @@ void Ui::ProcessEvent(Rml::Event& event) {
         } else if (action == "device") {
             const int value = event.GetParameter<int>("value", -2);
             if (value >= 0 && IsDeviceAvailable(value)) picker_selection = value;
+        } else if (action == "mc-glyph-select") {
+            // The popup is rebuilt on the next frame, not inside the list's own event.
+            host::PlayerInputSettings symbols = modern_settings[player];
+            symbols.glyph_style = std::clamp(event.GetParameter<int>("value", 0), 0, 2);
+            if (SaveModernControls(symbols)) glyph_refresh_pending = true;
         }
         return;
     }
@@ -224,6 +229,10 @@ void Ui::ProcessEvent(Rml::Event& event) {
         mapping_settings_view = action != "mapping-tab-buttons";
         mapping_advanced_tab = action == "mapping-tab-advanced";
         pad_capture_row = key_capture_row = -1;
+        reopen();
+    } else if (const auto input = IndexAfter(action, "mc-select-")) {
+        // An input picked on the controller diagram.
+        selected_input = *input;
         reopen();
     } else if (action == "mapping-diagram") {
         mapping_diagram_shown = !mapping_diagram_shown;
@@ -280,15 +289,13 @@ void Ui::ProcessEvent(Rml::Event& event) {
         pc.key = preset.key;
         SavePcInput();
         reopen();
-    } else if (action == "pc-pad-normal") {
-        // "pc-pad-expert" needs the controls pages' Expert pad layout; until it lands it is among
-        // the pc- actions that do nothing.
+    } else if (action == "pc-pad-normal" || action == "pc-pad-expert") {
         host::ControllerConfig fresh;
         fresh.device = profile.device;
         fresh.device_key = profile.device_key;
+        fresh.map = PadPreset(action == "pc-pad-expert");
         profile = fresh;
         SaveControllerProfile();
-        SavePcInput();
         reopen();
     } else if (action == "pc-reset") {
         if (PlayerUsesKeyboard()) {
@@ -355,6 +362,7 @@ void Ui::ProcessEvent(Rml::Event& event) {
         reopen();
         if (Rml::Element* body = FindElement("dialog-body")) body->SetScrollTop(0.0f);
     } else if (const auto learn = IndexAfter(action, "learn")) {
+        if (*learn < 0 || *learn >= static_cast<std::int32_t>(profile.map.size())) return;
         if (pad_capture_row == *learn) {
             pad_capture_row = -1;
             reopen();

@@ -129,7 +129,8 @@ void MainInterfaceFrame(FrontendPresentation& p, Ui& ui, const ShellSnapshot& sh
     // 15. The home scene element's ship source comes with the home scene; the readout
     // is the page's own.
     if (!shell.game_running) UpdateHomeReadout(ui);
-    // 16. `Ui::PollBindingCapture` and the pads' menu navigation come with the controls pages.
+    // 16.
+    ui.PollControllers();
     // 17.
     if (!ui.overlay_shown) EndOverlayPress(p);
 }
@@ -139,11 +140,9 @@ void MainInterfaceFrame(FrontendPresentation& p, Ui& ui, const ShellSnapshot& sh
 void FrontendDocumentStep(FrontendPresentation& p, const ShellSnapshot& shell) {
     Ui& ui = p.ui;
     if (ui.document == nullptr) return;
+    // The controller poll of step 16 also follows the controller files other launcher windows
+    // change, refreshes the controllers popup's texts and moves the toasts.
     MainInterfaceFrame(p, ui, shell);
-    // Controller files other launcher windows changed, and the controllers popup's texts.
-    ui.PollControllerFiles();
-    ui.RefreshAssignmentStatus();
-    ui.toast.Animate(ui.toast_clock ? ui.toast_clock() : 0.0, ui.reduced_motion);
 }
 
 void FrontendFrame(const ShellSnapshot& shell) {
@@ -166,8 +165,9 @@ void FrontendFrame(const ShellSnapshot& shell) {
         return;
     }
     // 5.
-    if (ui.controllers_refresh_pending) {
+    if (ui.controllers_refresh_pending || ui.glyph_refresh_pending) {
         ui.controllers_refresh_pending = false;
+        ui.glyph_refresh_pending = false;
         if (ui.open_popup == "controllers") ui.OpenPopup("controllers");
     }
     // 6. The live tool, video, settings and audio windows' listeners (and step 8, their frame)

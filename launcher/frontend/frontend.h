@@ -317,6 +317,52 @@ public:
     /// The picker's and the header's "device-" actions.
     void HandleDeviceAction(std::string_view action);
 
+    // ---- The controls pages: chips, art, the mapping page, captures and the pads ----
+    /// 0 generic, 1 Xbox, 2 PlayStation: the symbols setting, else what the device suggests.
+    std::int32_t ResolvedGlyphFamily() const;
+    /// "Automatic · <family of the device>" (the symbols setting does not change it).
+    std::string AutomaticGlyphLabel() const;
+    /// The key name in the keyboard context, else the pad input's name in the player's family.
+    std::string InputDisplayName(std::int32_t code) const;
+    /// The name of binding rows and accessibility labels.
+    std::string PadInputLongName(std::int32_t code) const;
+    /// The input the diagram marks; -100 for none.
+    std::int32_t HighlightedInput() const;
+    /// The chip of one input, `size` dp high; `on` is a selected row's look.
+    std::string BindingChipMarkup(std::int32_t code, bool on, std::int32_t size) const;
+    /// The controller diagram of the player: the art, the highlight and the hit areas.
+    std::string PadArtMarkup() const;
+    /// The controller mapping page of the current player.
+    std::string BuildMappingPage() const;
+    /// The controllers popup's header: a tab per player and the current player's device.
+    std::string BuildProfileHeader();
+    /// Once per main-window frame: the devices' toasts, the binding captures' steps, the pads'
+    /// navigation and play shortcut, the popup's rebuild on device changes, the player marks.
+    void PollControllers();
+    /// Per frame, from the poll: the modern capture's countdown, arming and pad input.
+    void TickModernCapture();
+    /// The modern page overlay's filter of window messages; true when consumed.
+    bool HandleModernOverlayMessage(std::uint32_t message, std::uint64_t wparam);
+    /// Closes the modern page overlay with a note.
+    void CloseModernOverlay(std::string_view note);
+    /// The hold-B rule of the overlay's binding table on this frame's flags; true when the held B
+    /// cancelled the capture.
+    bool HoldToCancelCapture(std::array<bool, 27>& flags, bool armed);
+    /// The gamepad binding capture's step for the current player's device on this frame.
+    void StepPadCapture(std::int32_t device, bool present, const host::XInputState& state);
+    /// The modern controls page's pad navigation while no capture runs.
+    void ModernPadNavigation();
+    /// The focus to the next (+1) or previous (-1) control of the open overlay, device list or
+    /// dialog, wrapping.
+    void MoveOverlayFocus(std::int32_t delta);
+    /// The focused select's next enabled option in the direction; false when no select has the
+    /// focus.
+    bool StepFocusedSelect(std::int32_t delta);
+    /// The held direction (bits 1 up, 2 down, 4 left, 8 right) of a device slot to repeat now, or
+    /// 0: vertical ones anywhere, sideways ones on a range or a data-repeat control, after 0.32 s
+    /// and then every 0.14 s or 0.055 s; the slot resets unless `check`.
+    std::int32_t RepeatHeldDirection(std::int32_t slot, std::int32_t held, std::int32_t pressed, bool check);
+
     bool events_suspended = false;
     bool controllers_window = false;
     bool about_window = false;
@@ -434,6 +480,13 @@ public:
     bool library_busy = false;
     /// The modern-controls view whose scroll offsets were last kept.
     std::string scroll_view_key;
+    // The controller poll's memory of the previous frame (its foreground is
+    // `foreground_at_last_poll`).
+    std::array<std::uint16_t, host::device_slot_count> pad_prev_buttons{};
+    std::array<bool, host::device_slot_count> pad_active_noted{};
+    std::array<std::uint16_t, host::device_slot_count> pad_prev_stick{};
+    std::array<bool, 27> modern_pad_previous{};
+    bool modern_pad_released = false;
 };
 
 // ---- Input settings files and devices ---------------------------------------------------------
@@ -496,6 +549,58 @@ bool IsBindingSet(const Ui& ui, std::span<const std::int32_t> bindings, std::siz
 std::string BindingInputName(const Ui& ui, std::span<const std::int32_t> bindings, std::size_t index);
 /// "Use <input> to <phrase>." or "Bind <action> to <phrase>.".
 std::string BindingHint(const Ui& ui, std::span<const std::int32_t> bindings, std::size_t index, std::string_view phrase);
+
+// ---- Binding chips, controller art and pad input flags ----------------------------------------
+
+/// A rectangle of an art image, in pixels.
+struct ArtRect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+/// A glow of the highlight atlas and where it lies on its art, in percent of the art's box.
+struct HighlightCell {
+    std::int32_t code = 0;
+    ArtRect rect;
+    double left = 0.0, top = 0.0, width = 0.0, height = 0.0;
+};
+/// A clickable input of a pad art, in percent of the art's box.
+struct ArtHitArea {
+    std::int32_t code = 0;
+    double left = 0.0, top = 0.0, width = 0.0, height = 0.0;
+};
+inline constexpr std::size_t chip_cell_count = 124;
+/// The chip atlas's cells: pad cells 0-107 (Xbox, PlayStation, generic), mouse cells 108-123.
+std::span<const ArtRect> ChipCells();
+/// The 44 glows: 18 for each pad art, 8 for the mouse art.
+std::span<const HighlightCell> HighlightCells();
+std::span<const ArtHitArea> ArtHitAreas(bool playstation);
+/// The name of a pad input in a family (0 generic, 1 Xbox, 2 PlayStation).
+std::string PadInputName(std::int32_t code, std::int32_t family);
+/// The glow of an input on an art (0 Xbox, 1 PlayStation, 2 mouse); empty for none.
+std::string ArtHighlightMarkup(std::int32_t code, std::int32_t art_family);
+/// A controls-page button with a plain-text label (escaped).
+std::string ActionButtonMarkup(std::string_view action, std::string_view label, bool selected, bool disabled);
+/// One tuning slider of the mapping page ("deadzone", "threshold" or "trigger"); the title is RML.
+std::string TuningSliderMarkup(std::string_view key, std::string_view title, std::int32_t value);
+/// One on/off setting: the title and hint escaped, then the switch.
+std::string SwitchRowMarkup(std::string_view action, std::string_view title, std::string_view hint, bool on);
+/// The Normal (false) or Expert (true) pad layout of the 14 console controls.
+std::array<std::int32_t, host::console_button_count> PadPreset(bool expert);
+
+/// The binding code of a key, mouse button or wheel message (1, 2, 4 the buttons, 5 and 6 the X
+/// buttons, 256 and 257 the wheel away and towards); nothing for any other message.
+std::optional<std::int32_t> CaptureInputCode(std::uint32_t message, std::uint64_t wparam);
+/// Key-up, character and button-up messages, which a capture swallows.
+bool IsCaptureRelease(std::uint32_t message);
+
+/// The pressed buttons and half-axes of a pad state, indexed by pad input code 0-26.
+using PadInputFlags = std::array<bool, 27>;
+/// XInput's form, with the fixed 16000 thresholds (Y flipped to the codes' downward axis).
+PadInputFlags DecodePadButtons(const host::XInputState& state);
+/// The current player's device under its modern-controls thresholds; all false without one.
+PadInputFlags ModernPadFlags(Ui& ui);
 
 // ---- The document utilities ------------------------------------------------------------------
 

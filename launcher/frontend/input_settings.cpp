@@ -190,6 +190,8 @@ void Ui::LoadControllerSettings() {
 
 // ---- What the pages read ----------------------------------------------------------------------
 
+std::array<std::int32_t, host::console_button_count> PadPreset(bool expert) { return expert ? expert_pad : normal_pad; }
+
 std::string Ui::InputPresetName() const {
     const std::size_t player = PlayerIndex(current_player);
     if (PlayerUsesKeyboard()) return PresetOf(pc_input[player].key, normal_keys, expert_keys, host::PcInputSettings{}.key);

@@ -97,7 +97,8 @@ bool RouteToMainUi(FrontendPresentation& p, std::uint32_t message, std::uint64_t
         }
         if (message == wm::sys_key_down) return true;
     }
-    // 3. The controllers page's capture overlay comes with the controls pages.
+    // 3. The controllers page's overlays and captures.
+    if (ui.HandleModernOverlayMessage(message, wparam)) return true;
     if (ui.HandlePcInputCapture(message, wparam)) return true;
     // 4. A press over the overlay.
     if (ui.overlay_shown &&

@@ -384,9 +384,11 @@ void Ui::OpenPopup(const std::string& id) {
         title = "CONTROLS";
         LoadPcInput();
         if (!overlay_shown && dialog != nullptr) dialog->SetClass("modern-layout", true);
-        // The controllers page's body (device header, control style, the modern or mapping page,
-        // and the reset button of "dialog-extra") and the overlay's controls panel come with the
-        // controls pages.
+        // The control style chooser, the modern page, its reset button of "dialog-extra" and the
+        // overlay's controls panel come with the modern controls pages; a player on them sees the
+        // header alone.
+        body = BuildProfileHeader();
+        if (!modern_settings[static_cast<std::size_t>(std::clamp(current_player, 0, 3))].enabled) body += BuildMappingPage();
         const bool modern = current_player >= 0 && current_player <= 3 && pc_input[static_cast<std::size_t>(current_player)].modern != 0;
         note = overlay_shown || !modern ? "" : (dialog_note.empty() ? "Saved automatically" : dialog_note);
     } else if (id == "video" && overlay_shown) {
@@ -586,6 +588,22 @@ void Ui::MoveDialogFocus() {
     if (Rml::Element* back = FindElement("overlay-return")) back->Focus();
 }
 
+std::optional<std::int32_t> CaptureInputCode(std::uint32_t message, std::uint64_t wparam) {
+    if (message == wm::key_down || message == wm::sys_key_down) return static_cast<std::int32_t>(wparam & 0xFFFFu);
+    if (message == wm::left_button_down) return code_left;
+    if (message == wm::right_button_down) return code_right;
+    if (message == wm::middle_button_down) return code_middle;
+    if (message == wm::extra_button_down)
+        return ((wparam >> 16) & 0xFFFFu) == platform::extra_button_2 ? code_extra_2 : code_extra_1;
+    if (message == wm::mouse_wheel) return platform::high_word_signed(wparam) > 0 ? code_wheel_away : code_wheel_towards;
+    return std::nullopt;
+}
+
+bool IsCaptureRelease(std::uint32_t message) {
+    return message == wm::key_up || message == wm::sys_key_up || message == wm::character || message == wm::left_button_up ||
+           message == wm::right_button_up || message == wm::middle_button_up || message == wm::extra_button_up;
+}
+
 bool Ui::HandlePcInputCapture(std::uint32_t message, std::uint64_t wparam) {
     if (key_capture_row < 0) return false;
     if (message == wm::kill_focus || (message == wm::activate_app && wparam == 0)) {
@@ -596,31 +614,17 @@ bool Ui::HandlePcInputCapture(std::uint32_t message, std::uint64_t wparam) {
     if (message == wm::activate_app) return false;
     const bool key_down = message == wm::key_down || message == wm::sys_key_down;
     if (key_down && wparam == vk_escape) {
+        // The note goes: SetText hides any note once no capture is pending.
         key_capture_row = -1;
         OpenPopup("controllers");
         SetText("dialog-note", "Binding cancelled.");
         return true;
     }
-    std::int32_t code = 0;
-    if (key_down) {
-        code = static_cast<std::int32_t>(wparam & 0xFFFFu);
-    } else if (message == wm::left_button_down) {
-        code = code_left;
-    } else if (message == wm::right_button_down) {
-        code = code_right;
-    } else if (message == wm::middle_button_down) {
-        code = code_middle;
-    } else if (message == wm::extra_button_down) {
-        code = ((wparam >> 16) & 0xFFFFu) == platform::extra_button_2 ? code_extra_2 : code_extra_1;
-    } else if (message == wm::mouse_wheel) {
-        code = platform::high_word_signed(wparam) > 0 ? code_wheel_away : code_wheel_towards;
-    } else {
-        return message == wm::key_up || message == wm::sys_key_up || message == wm::character ||
-               message == wm::left_button_up || message == wm::right_button_up || message == wm::middle_button_up ||
-               message == wm::extra_button_up;
-    }
+    const std::optional<std::int32_t> input = CaptureInputCode(message, wparam);
+    if (!input) return IsCaptureRelease(message);
+    const std::int32_t code = *input;
     if (!key_capture_armed || code == static_cast<std::int32_t>(vk_f11)) return true;
-    if (PlayerUsesKeyboard() || (overlay_shown && pad_page != 0)) {
+    if (PlayerUsesKeyboard() || (overlay_shown && pad_page == 1)) {
         host::PcInputSettings& settings = pc_input[static_cast<std::size_t>(std::clamp(current_player, 0, 3))];
         if (static_cast<std::size_t>(key_capture_row) >= settings.key.size()) return true;
         const auto slot = static_cast<std::size_t>(key_capture_row);
