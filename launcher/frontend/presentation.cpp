@@ -192,6 +192,11 @@ bool StartPresentation(const PresentationSetup& setup) {
         for (const char* font : fonts) {
             if (!Rml::LoadFontFace(font, false, Rml::Style::FontWeight::Auto, 0)) throw std::runtime_error("Cannot load UI font");
         }
+        // The main document's scene elements draw themselves.
+        p.instancers.push_back(std::make_unique<Rml::ElementInstancerGeneric<HomeScene>>());
+        Rml::Factory::RegisterElementInstancer("home-scene", p.instancers.back().get());
+        p.instancers.push_back(std::make_unique<Rml::ElementInstancerGeneric<RomCartridge>>());
+        Rml::Factory::RegisterElementInstancer("rom-cartridge", p.instancers.back().get());
         p.context = Rml::CreateContext("frontend", {1, 1});
         if (p.context == nullptr) throw std::runtime_error("Cannot initialize RmlUi");
 
@@ -231,8 +236,8 @@ bool StartPresentation(const PresentationSetup& setup) {
             ui.LoadAudioSettings();
             ui.LoadControllerSettings();
             document->SetClass("controller-window", ui.controllers_window);
-            // The main window's update check comes with the about page's update check start.
             if (ui.controllers_window) ui.OpenPopup("controllers");
+            ui.StartUpdateCheck();
             const bool animated =
                 setup.animations_enabled ? setup.animations_enabled() : platform::desktop_animations_enabled().value_or(true);
             ui.reduced_motion = !animated;
