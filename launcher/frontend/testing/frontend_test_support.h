@@ -104,6 +104,8 @@ protected:
         p = GetFrontendPresentation();
         ASSERT_NE(p, nullptr);
         ui = &p->ui;
+        // The start's own update check; each test's commands are its own.
+        commands.clear();
         p->context->Update();
     }
 
