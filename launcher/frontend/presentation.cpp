@@ -225,6 +225,7 @@ bool StartPresentation(const PresentationSetup& setup) {
             ui.about_open_tick = tick();
             ui.about_message_age = 60001;
             ui.about_rom_path = ReadRomText(setup.profile_folder);
+            if (Rml::Element* body = document->GetElementById("dialog-body")) body->SetInnerRML(AboutMarkup(ui));
             document->AddEventListener("click", &ui);
             ShowDocument(*document);
             ui.about_built_tick = tick();
