@@ -61,7 +61,7 @@ void homeFrameWithThreeShipsGeometry(benchmark::State& state) {
         return;
     }
     zvk::launcher::HomeScene scene("home-scene");
-    std::vector<zvk::launcher::ShipDrawTriangle> frame;
+    zvk::launcher::ShipFrame frame;
     double t = 0.0;
     std::size_t triangles = 0;
     for (auto _ : state) {
@@ -69,8 +69,8 @@ void homeFrameWithThreeShipsGeometry(benchmark::State& state) {
         for (int k = 0; k < 3; ++k) {
             // Each ship 10 s into its own 36 s flight.
             zvk::launcher::BuildShipTriangles(ships[static_cast<std::size_t>(k)], k, 10.0 + 46.0 * k + t, width, height, frame);
-            triangles = frame.size();
-            benchmark::DoNotOptimize(frame.data());
+            triangles = frame.triangles.size();
+            benchmark::DoNotOptimize(frame.triangles.data());
         }
         t += 0.016;
     }

@@ -3,6 +3,7 @@
 #include "launcher/frontend/home_scene.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -50,11 +51,18 @@ void HomeScene::AddTriangle(Rml::Vector2f a, Rml::Vector2f b, Rml::Vector2f c, s
 }
 
 void HomeScene::AddDisc(Rml::Vector2f centre, float radius, std::uint32_t colour) {
-    for (int k = 0; k < 96; ++k) {
-        const float a0 = static_cast<float>(k) * 6.2831855f / 96.0f;
-        const float a1 = static_cast<float>(k + 1) * 6.2831855f / 96.0f;
-        AddTriangle(centre, {centre.x + radius * std::cos(a0), centre.y + radius * std::sin(a0)},
-                    {centre.x + radius * std::cos(a1), centre.y + radius * std::sin(a1)}, colour);
+    // The fan's 97 directions are the same for every disc.
+    static const std::array<Rml::Vector2f, 97> directions = [] {
+        std::array<Rml::Vector2f, 97> out{};
+        for (int k = 0; k <= 96; ++k) {
+            const float a = static_cast<float>(k) * 6.2831855f / 96.0f;
+            out[static_cast<std::size_t>(k)] = {std::cos(a), std::sin(a)};
+        }
+        return out;
+    }();
+    for (std::size_t k = 0; k < 96; ++k) {
+        AddTriangle(centre, {centre.x + radius * directions[k].x, centre.y + radius * directions[k].y},
+                    {centre.x + radius * directions[k + 1].x, centre.y + radius * directions[k + 1].y}, colour);
     }
 }
 
@@ -79,9 +87,15 @@ void HomeScene::AddArcStroke(Rml::Vector2f centre, float rx, float ry, float sta
         const float y = ry * std::sin(a);
         return Rml::Vector2f{x * cr - y * sr + centre.x, x * sr + y * cr + centre.y};
     };
+    Rml::Vector2f from = point(0);
     for (int i = 0; i < n; ++i) {
-        if (dashed && i % 3 != 0) continue;
-        AddLine(point(i), point(i + 1), width, colour);
+        if (dashed && i % 3 != 0) {
+            if (i % 3 == 2) from = point(i + 1);
+            continue;
+        }
+        const Rml::Vector2f to = point(i + 1);
+        AddLine(from, to, width, colour);
+        from = to;
     }
 }
 
@@ -105,6 +119,8 @@ void HomeScene::BuildBackdrop(float width, float height, double time) {
     m_mesh.vertices.clear();
     m_mesh.indices.clear();
     if (!(width > 0.0f) || !(height > 0.0f)) return;
+    m_mesh.vertices.reserve(m_last_vertices);
+    m_mesh.indices.reserve(m_last_vertices);
     const float W = width;
     const float H = height;
     const float t = static_cast<float>(time);
@@ -205,6 +221,7 @@ void HomeScene::BuildBackdrop(float width, float height, double time) {
         const float rise = (std::sin(1.9f * t - 0.9f * static_cast<float>(k)) * 0.5f + 0.5f) * 15.0f + 7.0f;
         AddLine({x, H - 30.0f}, {x, H - 30.0f - rise}, 3.0f, k == 3 ? Orange(0.65) : PremultipliedColour(58, 70, 99, 0.9));
     }
+    m_last_vertices = m_mesh.vertices.size();
 }
 
 void HomeScene::OnRender() {

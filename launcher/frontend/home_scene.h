@@ -128,10 +128,18 @@ struct ShipDrawTriangle {
     std::array<Rml::Vector2f, 3> tex{};
     std::array<Rml::ColourbPremultiplied, 3> colours{};
 };
+/// One ship's frame: its triangles far to near, and the space the build reuses from frame to frame.
+struct ShipFrame {
+    std::vector<ShipDrawTriangle> triangles;
+    std::vector<ProjectedPoint> vertices;   // each model vertex projected once
+    std::vector<ShipDrawTriangle> flames;
+    std::vector<std::uint32_t> keys;        // by build index: the depth sum's order key
+    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> scratch;
+};
 /// The hull and flames of ship `index` at a time, sorted far to near (stable); empty when the
 /// ship is hidden or fully faded.
-void BuildShipTriangles(const Ship& ship, int index, double time, float width, float height,
-                        std::vector<ShipDrawTriangle>& out);
+void BuildShipTriangles(const Ship& ship, int index, double time, float width, float height, ShipFrame& frame);
 
 /// The ships of a home scene: their model, loaded and retried by the draw itself.
 class RomShips {
@@ -149,7 +157,7 @@ public:
 
 private:
     ShipModel m_model;
-    std::vector<ShipDrawTriangle> m_triangles;
+    ShipFrame m_frame;
     std::vector<Rml::Geometry> m_batches;
 };
 
@@ -187,6 +195,7 @@ private:
     Rml::Mesh m_mesh;
     Rml::Geometry m_geometry;
     double m_start_time = -1.0;
+    std::size_t m_last_vertices = 0;   // the last frame's count, reserved up front
 };
 
 /// The cartridge silhouette of a game-image tile, coloured by the tile's state.

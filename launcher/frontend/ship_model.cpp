@@ -376,32 +376,69 @@ ProjectedPoint ProjectShipVertex(const Ship& ship, const ShipCamera& camera, Shi
     return {c.x * camera.focal / z + camera.width / 2.0f, camera.height / 2.0f - c.y * camera.focal / z, z};
 }
 
-void BuildShipTriangles(const Ship& ship, int index, double time, float width, float height, std::vector<ShipDrawTriangle>& out) {
-    out.clear();
+void BuildShipTriangles(const Ship& ship, int index, double time, float width, float height, ShipFrame& frame) {
+    frame.triangles.clear();
+    frame.flames.clear();
     const ShipPose pose = ShipFlightPose(index, time, width, height);
     if (!pose.visible) return;
     const ShipCamera camera = ShipCameraOf(pose, time, width, height);
     const double fade = std::clamp(0.65 * camera.focal / pose.position.z - 1.2, 0.0, 1.0) * 0.78;
     if (!(fade > 0.0)) return;
-    out.reserve(ship.triangles.size() + flame_triangles);
+    frame.triangles.reserve(ship.triangles.size() + flame_triangles);
+    frame.flames.reserve(flame_triangles);
+    // A vertex shared by many corners is posed and projected once.
+    frame.vertices.resize(ship.vertices.size());
+    for (std::size_t i = 0; i < ship.vertices.size(); ++i) {
+        frame.vertices[i] = ProjectShipVertex(ship, camera, ship.vertices[i].position, ship.vertices[i].joint);
+    }
+    AddFlames(ship, camera, index, time, fade, frame.flames);
+
+    // Far to near; equal sums keep the order they were built in (the hull's, then the flames').
+    // Depths are at least 0.1, so a sum's bits order as the sum does, and a stable radix sort of
+    // the inverted bits gives that order.
+    const std::size_t hull = ship.triangles.size();
+    const std::size_t count = hull + frame.flames.size();
+    frame.keys.resize(count);
+    frame.order.resize(count);
+    frame.scratch.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        float sum = 0.0f;
+        if (i < hull) {
+            for (const ShipCorner& corner : ship.triangles[i].corners) sum += frame.vertices[static_cast<std::size_t>(corner.vertex)].depth;
+        } else {
+            const ShipDrawTriangle& t = frame.flames[i - hull];
+            sum = t.points[0].depth + t.points[1].depth + t.points[2].depth;
+        }
+        frame.keys[i] = ~std::bit_cast<std::uint32_t>(sum);
+        frame.order[i] = static_cast<std::uint32_t>(i);
+    }
+    for (int shift = 0; shift < 32; shift += 8) {
+        std::array<std::size_t, 257> starts{};
+        for (const std::uint32_t i : frame.order) ++starts[((frame.keys[i] >> shift) & 0xFF) + 1];
+        for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+        for (const std::uint32_t i : frame.order) frame.scratch[starts[(frame.keys[i] >> shift) & 0xFF]++] = i;
+        frame.order.swap(frame.scratch);
+    }
+
+    frame.triangles.resize(count);
     const std::uint8_t a = AlphaByte(fade);
     const Rml::ColourbPremultiplied white{a, a, a, a};
-    for (const ShipTriangle& source : ship.triangles) {
-        ShipDrawTriangle triangle;
-        triangle.part = source.part;
-        for (std::size_t i = 0; i < 3; ++i) {
-            const ShipCorner& corner = source.corners[i];
-            const ShipVertex& vertex = ship.vertices[static_cast<std::size_t>(corner.vertex)];
-            triangle.points[i] = ProjectShipVertex(ship, camera, vertex.position, vertex.joint);
-            triangle.tex[i] = {corner.u, corner.v};
-            triangle.colours[i] = white;
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::uint32_t i = frame.order[n];
+        ShipDrawTriangle& triangle = frame.triangles[n];
+        if (i >= hull) {
+            triangle = frame.flames[i - hull];
+            continue;
         }
-        out.push_back(triangle);
+        const ShipTriangle& source = ship.triangles[i];
+        triangle.part = source.part;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const ShipCorner& corner = source.corners[k];
+            triangle.points[k] = frame.vertices[static_cast<std::size_t>(corner.vertex)];
+            triangle.tex[k] = {corner.u, corner.v};
+            triangle.colours[k] = white;
+        }
     }
-    AddFlames(ship, camera, index, time, fade, out);
-    std::stable_sort(out.begin(), out.end(), [](const ShipDrawTriangle& l, const ShipDrawTriangle& r) {
-        return l.points[0].depth + l.points[1].depth + l.points[2].depth > r.points[0].depth + r.points[1].depth + r.points[2].depth;
-    });
 }
 
 RomShips::RomShips() { m_model.minimum_file_time = std::filesystem::file_time_type::clock::now(); }
@@ -429,14 +466,15 @@ void RomShips::Render(Rml::RenderManager& manager, Rml::Vector2f offset, double 
     m_batches.clear();
     for (std::size_t k = 0; k < m_model.ships.size(); ++k) {
         Ship& ship = m_model.ships[k];
-        BuildShipTriangles(ship, static_cast<int>(k), time, width, height, m_triangles);
+        BuildShipTriangles(ship, static_cast<int>(k), time, width, height, m_frame);
+        const std::vector<ShipDrawTriangle>& triangles = m_frame.triangles;
         std::size_t begin = 0;
-        while (begin < m_triangles.size()) {
-            const std::int32_t part = m_triangles[begin].part;
+        while (begin < triangles.size()) {
+            const std::int32_t part = triangles[begin].part;
             std::size_t end = begin;
             Rml::Mesh mesh;
-            for (; end < m_triangles.size() && m_triangles[end].part == part; ++end) {
-                const ShipDrawTriangle& triangle = m_triangles[end];
+            for (; end < triangles.size() && triangles[end].part == part; ++end) {
+                const ShipDrawTriangle& triangle = triangles[end];
                 const int base = static_cast<int>(mesh.vertices.size());
                 for (std::size_t i = 0; i < 3; ++i) {
                     mesh.vertices.push_back({{triangle.points[i].x * dp_ratio, triangle.points[i].y * dp_ratio}, triangle.colours[i], triangle.tex[i]});

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!ships.empty() && ships.size() != 3) std::abort();
             // Each ship at a time it is in flight.
             for (std::size_t k = 0; k < ships.size(); ++k) {
-                std::vector<zvk::launcher::ShipDrawTriangle> frame;
+                zvk::launcher::ShipFrame frame;
                 zvk::launcher::BuildShipTriangles(ships[k], static_cast<int>(k), 1.0 + 46.0 * static_cast<double>(k), 1280.0f,
                                                   700.0f, frame);
             }

@@ -240,17 +240,17 @@ TEST(ShipFrame, TrianglesOfEqualDepthKeepTheirFileOrder) {
     std::vector<FixtureShip> ships = ThreeShips();
     ships[0].triangles = {{0, {0, 1, 2}}, {-1, {0, 1, 2}}, {0, {0, 1, 2}}};
     std::vector<Ship> read = ReadShipModel(ShipFile(key, ships), key);
-    std::vector<ShipDrawTriangle> frame;
+    ShipFrame frame;
     BuildShipTriangles(read[0], 0, 10.0, 1280.0f, 700.0f, frame);
-    ASSERT_EQ(frame.size(), 3u) << "no engines, so no flames";
-    EXPECT_EQ(frame[0].part, 0);
-    EXPECT_EQ(frame[1].part, -1);
-    EXPECT_EQ(frame[2].part, 0);
-    for (const ShipDrawTriangle& triangle : frame) {
+    ASSERT_EQ(frame.triangles.size(), 3u) << "no engines, so no flames";
+    EXPECT_EQ(frame.triangles[0].part, 0);
+    EXPECT_EQ(frame.triangles[1].part, -1);
+    EXPECT_EQ(frame.triangles[2].part, 0);
+    for (const ShipDrawTriangle& triangle : frame.triangles) {
         EXPECT_EQ(triangle.colours[0].red, triangle.colours[0].alpha) << "white at the fade, premultiplied";
     }
     BuildShipTriangles(read[1], 1, 10.0, 1280.0f, 700.0f, frame);
-    EXPECT_TRUE(frame.empty()) << "ship 1 is hidden at 10 s";
+    EXPECT_TRUE(frame.triangles.empty()) << "ship 1 is hidden at 10 s";
 }
 
 TEST(ShipFrame, FlamesFollowTheEnginesFarToNear) {
@@ -264,13 +264,13 @@ TEST(ShipFrame, FlamesFollowTheEnginesFarToNear) {
     }
     hull.triangles = {{-1, {0, 1, 2}}, {-1, {1, 2, 3}}, {-1, {4, 5, 6}}, {-1, {5, 6, 7}}};
     std::vector<Ship> read = ReadShipModel(ShipFile(key, {hull, hull, hull}), key);
-    std::vector<ShipDrawTriangle> frame;
+    ShipFrame frame;
     BuildShipTriangles(read[0], 0, 1.0, 1280.0f, 700.0f, frame);
     // Two engines: two cones of 80 triangles and a glow of 16 each, beside the 4 hull triangles.
-    EXPECT_EQ(frame.size(), 4u + 2u * 176u);
-    for (std::size_t i = 1; i < frame.size(); ++i) {
+    EXPECT_EQ(frame.triangles.size(), 4u + 2u * 176u);
+    for (std::size_t i = 1; i < frame.triangles.size(); ++i) {
         auto sum = [](const ShipDrawTriangle& t) { return t.points[0].depth + t.points[1].depth + t.points[2].depth; };
-        EXPECT_GE(sum(frame[i - 1]), sum(frame[i]));
+        EXPECT_GE(sum(frame.triangles[i - 1]), sum(frame.triangles[i]));
     }
 }
 
