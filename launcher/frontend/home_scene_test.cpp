@@ -129,5 +129,47 @@ TEST_F(HomePage, AtTimeZeroTheHomePageMatchesItsReference) {
     Rml::RemoveContext("reference");
 }
 
+// Ship 0 half-way through its flight (t = 18 s on the scene's injected clock) drawn on the CPU:
+// its hull covers its place in the scene, its part's texture made through the callback on the
+// first draw; without a ship source the same frame shows the backdrop alone.
+TEST_F(HomePage, AVisibleShipIsDrawnWithItsPartsTexture) {
+    Rml::Context* context = Rml::CreateContext("ships", {480, 668}, &cpu);
+    ASSERT_NE(context, nullptr);
+    Rml::ElementDocument* document = context->LoadDocumentFromMemory(
+        "<rml><head><style>body { margin: 0; } home-scene { display: block; width: 480px; height: 668px; }</style></head>"
+        "<body><home-scene id='home-scene'/></body></rml>");
+    ASSERT_NE(document, nullptr);
+    document->Show();
+    auto* scene = dynamic_cast<HomeScene*>(document->GetElementById("home-scene"));
+    ASSERT_NE(scene, nullptr);
+    double now = 0.0;
+    scene->clock = [&now] { return now; };
+    scene->ships.SetSource(profile / "frontend-ships.bin", image_key);
+    WriteShips();
+    auto draw = [&] {
+        context->Update();
+        cpu.SetViewport(480, 668);
+        cpu.BeginFrame();
+        context->Render();
+        CpuImage image(480, 668);
+        cpu.EndFrame(image);
+        return image;
+    };
+    draw();   // the scene's first frame: t = 0
+    ASSERT_EQ(scene->ships.Model().ships.size(), 3u);
+    now = 18.0;
+    const CpuImage with_ship = draw();
+    EXPECT_TRUE(scene->ships.Model().ships[0].parts[0].texture) << "made on the part's first draw";
+    scene->ships.SetSource({}, {});
+    const CpuImage backdrop = draw();
+    int differing = 0;
+    // Half-way, ship 0 flies 1.1 units up at depth 3.1: its centre is near (221, 111).
+    for (int y = 31; y < 191; ++y) {
+        for (int x = 141; x < 301; ++x) differing += with_ship.At(x, y) != backdrop.At(x, y) ? 1 : 0;
+    }
+    EXPECT_GT(differing, 500) << "the hull covers its part of the scene";
+    Rml::RemoveContext("ships");
+}
+
 }  // namespace
 }  // namespace zvk::launcher
