@@ -1,5 +1,6 @@
 // The ships file's reader, the joint chains, the flight paths, the depth order of a ship's frame,
 // and the home scene's geometry helpers, without a document or a device.
+#include "launcher/backend/backend.h"
 #include "launcher/frontend/home_scene.h"
 #include "launcher/frontend/testing/ship_file_fixture.h"
 
@@ -153,6 +154,45 @@ TEST_F(ShipModelLoadTest, ShipsChangeOnlyForANewCompleteFile) {
     Write(broken, std::chrono::seconds(2));
     EXPECT_THROW(LoadShipModel(model), std::runtime_error);
     EXPECT_EQ(model.ships.size(), 3u) << "a failed read keeps the ships it had";
+}
+
+// The draw loads the model when due: at once after a change of source, then every 2 s while
+// it holds no ships, and never again once it does; nothing without a key or under reduced motion.
+TEST_F(ShipModelLoadTest, TheDrawRetriesEveryTwoSecondsUntilTheShipsLoad) {
+    RenderInterface_Cpu cpu;
+    cpu.SetViewport(64, 64);
+    cpu.BeginFrame();
+    Rml::RenderManager manager(cpu);
+    RomShips ships;
+    double now = 0.0;
+    ships.clock = [&now] { return now; };
+    ships.Model().minimum_file_time = model.minimum_file_time;
+    auto frame = [&](bool reduced_motion = false) { ships.Render(manager, {0, 0}, now, 64.0f, 64.0f, 1.0f, reduced_motion); };
+
+    frame();
+    ships.SetSource(model.path, model.key);
+    Write(ShipFile(key, ThreeShips()), std::chrono::seconds(1));
+    frame(true);
+    EXPECT_TRUE(ships.Model().ships.empty()) << "under reduced motion nothing loads";
+    std::filesystem::remove(model.path);
+    frame();
+    EXPECT_EQ(ships.Model().retry_time, 2.0) << "the missing file was tried at once";
+    Write(ShipFile(key, ThreeShips()), std::chrono::seconds(1));
+    now = 1.9;
+    frame();
+    EXPECT_TRUE(ships.Model().ships.empty()) << "not before the retry time";
+    now = 2.0;
+    frame();
+    ASSERT_EQ(ships.Model().ships.size(), 3u);
+    std::filesystem::remove(model.path);
+    now = 10.0;
+    frame();
+    EXPECT_EQ(ships.Model().ships.size(), 3u) << "loaded ships stay";
+    ships.SetSource(model.path, "/roms/other.z64");
+    EXPECT_TRUE(ships.Model().ships.empty());
+    EXPECT_EQ(ships.Model().retry_time, 0.0);
+    CpuImage image(64, 64);
+    cpu.EndFrame(image);
 }
 
 TEST(ShipEngines, SwayingPartsOrTheHullsOuterSlicesGiveOneEngineASide) {
