@@ -49,6 +49,15 @@ TEST_F(HomePage, TheFrameStepGivesTheSceneItsShipsFileAndTheFrameLoadsIt) {
     EXPECT_EQ(scene->ships.Model().path, profile / "frontend-ships.bin");
     EXPECT_EQ(scene->ships.Model().key, image_key);
     EXPECT_EQ(scene->ships.Model().ships.size(), 3u) << "loaded by the frame's draw";
+    // Frames with ship 0 in view: its batches and part texture go through the Vulkan back end,
+    // each frame's geometry replacing the last's.
+    double now = 0.0;
+    scene->clock = [&now] { return now; };
+    for (int i = 0; i < 3; ++i) {
+        FrontendFrame(Shell());
+        now = 18.0 + i;
+    }
+    EXPECT_TRUE(scene->ships.Model().ships[0].parts[0].texture);
     // Another image drops the ships; its file (the fixture's key is the old image's) is ignored.
     ShellSnapshot other = Shell();
     other.game_image_path = u"/roms/zvk-pal.z64";
