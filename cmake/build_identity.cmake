@@ -27,6 +27,27 @@ extern const char build_sha256[];
 }  // namespace zvk::boot::build_identity
 ]=] @ONLY)
 
+# The launcher's source revision (the commit's first 7 hex digits, "0000000" outside a checkout)
+# and build date ("YYYY-MM-DD UTC"; string(TIMESTAMP) follows SOURCE_DATE_EPOCH when it is set).
+set(ZVK_SOURCE_REVISION "0000000")
+find_package(Git QUIET)
+if(GIT_EXECUTABLE)
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} rev-parse --short=7 HEAD
+                  OUTPUT_VARIABLE _zvk_revision OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE _zvk_git_result)
+  if(_zvk_git_result EQUAL 0 AND _zvk_revision MATCHES "^[0-9a-f]+$")
+    string(SUBSTRING "${_zvk_revision}" 0 7 ZVK_SOURCE_REVISION)
+  endif()
+endif()
+string(TIMESTAMP ZVK_BUILD_DATE "%Y-%m-%d UTC" UTC)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/include/launcher/build_revision.h CONTENT [=[
+#pragma once
+// The source revision and date of this launcher build, fixed when the build was configured.
+namespace zvk::launcher::build_revision {
+inline constexpr const char* revision = "@ZVK_SOURCE_REVISION@";
+inline constexpr const char* date = "@ZVK_BUILD_DATE@";
+}  // namespace zvk::launcher::build_revision
+]=] @ONLY)
+
 set(ZVK_BUILD_IDENTITY_SOURCE ${PROJECT_BINARY_DIR}/generated_identity/build_identity.cpp)
 set(_zvk_identity_args
   -DZVK_SOURCE_DIR=${PROJECT_SOURCE_DIR}

@@ -405,7 +405,7 @@ void Ui::ProcessEvent(Rml::Event& event) {
         SaveControllerProfile();
         reopen();
     } else if (action == "check-updates" || action == "retry-updates") {
-        // The update check itself comes with the about page's update check start.
+        StartUpdateCheck();
         OpenPopup("updates");
     } else if (action == "show-update") {
         OpenPopup("updates");

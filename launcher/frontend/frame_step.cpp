@@ -43,10 +43,19 @@ void UpdateHomeReadout(Ui& ui) {
                               Fixed(3, 0.83 + 0.012 * std::sin(0.23 * t)) + "c");
 }
 
+/// The home scene's motion setting and the ships file of the selected game image.
+void SetHomeSceneSource(Ui& ui, const ShellSnapshot& shell) {
+    auto* scene = dynamic_cast<HomeScene*>(ui.FindElement("home-scene"));
+    if (scene == nullptr) return;
+    scene->reduced_motion = ui.reduced_motion;
+    scene->ships.SetSource(ui.profile_folder / "frontend-ships.bin", WideToUtf8(shell.game_image_path));
+}
+
 /// Step 7: the main document (the main window and the controllers window).
 void MainInterfaceFrame(FrontendPresentation& p, Ui& ui, const ShellSnapshot& shell) {
     const ShellSnapshot last = ui.last_snapshot;
-    // 1. The update check's poll comes with the ROM library and update status page.
+    // 1.
+    ui.PollUpdateStatus();
     // 2.
     const bool was_busy = last.worker_running && !last.game_running;
     const bool busy = shell.worker_running && !shell.game_running;
@@ -90,7 +99,9 @@ void MainInterfaceFrame(FrontendPresentation& p, Ui& ui, const ShellSnapshot& sh
     }
     // 7.
     if (shell.fullscreen != last.fullscreen) ui.document->SetClass("fullscreen", shell.fullscreen);
-    // 8. `RomLibraryPage` comes with the ROM library page.
+    // 8. (The home scene's ship source, step 15's, follows the same game image.)
+    RomLibraryPage(ui, shell);
+    if (!shell.game_running) SetHomeSceneSource(ui, shell);
     // 9.
     const std::string status = WideToUtf8(shell.status_text);
     if (shell.status_text != last.status_text) {

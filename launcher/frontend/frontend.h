@@ -10,6 +10,7 @@
 #include "host/pc_input.h"
 #include "host/sdl_controller_library.h"
 #include "host/xinput_library.h"
+#include "launcher/frontend/home_scene.h"
 #include "launcher/ui/ui.h"
 #include "platform/window_messages.h"
 
@@ -290,6 +291,12 @@ public:
     void LoadPcInput();
     /// The current player's device is mouse and keyboard.
     bool PlayerUsesKeyboard() const;
+    /// Per tick while a check is pending: frontend-update.txt every 0.25 s until it holds an
+    /// answer or the 30 s deadline passes; then the notice and an open updates page follow.
+    void PollUpdateStatus();
+    /// Starts an update check through the command callback ("updates"), or shows the sample
+    /// update in preview mode; nothing in the controllers window or while one is pending.
+    void StartUpdateCheck();
     /// "Normal", "Expert", "Default" or "Custom": the current player's key or pad block.
     std::string InputPresetName() const;
     /// Whether the controls in view are the keyboard's.
@@ -478,6 +485,8 @@ public:
     std::string region = "us";
     double library_next_poll = 0.0;
     bool library_busy = false;
+    bool library_ready = false;
+    std::string library_text;   // the library file as the card last showed it
     /// The modern-controls view whose scroll offsets were last kept.
     std::string scroll_view_key;
     // The controller poll's memory of the previous frame (its foreground is
@@ -488,6 +497,14 @@ public:
     std::array<bool, 27> modern_pad_previous{};
     bool modern_pad_released = false;
 };
+
+// ---- The main page's game images, update notice and about page -------------------------------
+
+/// Per tick: the game-image card follows frontend-rom-library.tsv and the shell's state (at most
+/// every 0.2 s, at once when busy changes; rebuilt only when something changed).
+void RomLibraryPage(Ui& ui, const ShellSnapshot& status);
+/// The About page's RML from the about template (resource 209) and the game image's state.
+std::string AboutMarkup(const Ui& ui);
 
 // ---- Input settings files and devices ---------------------------------------------------------
 

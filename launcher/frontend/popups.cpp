@@ -4,6 +4,7 @@
 #include "host/host_window_service.h"
 #include "launcher/backend/backend.h"
 #include "launcher/frontend/frontend.h"
+#include "launcher/shell/setup_helper_protocol.h"
 #include "platform/text_encoding.h"
 
 #include <array>
@@ -20,7 +21,6 @@ constexpr std::string_view separator = "<div class=\"separator\"/>";
 constexpr std::string_view default_note = "Settings are saved to your game profile.";
 constexpr std::string_view about_title =
     "ZVK ZADEZO<span class=\"about-title-divider\">/</span><span class=\"about-title-section\">About</span>";
-constexpr std::string_view launcher_version = "1.5.1";
 constexpr std::size_t c_string_limit = 4096;
 
 // Virtual keys of the menu navigation.
@@ -192,7 +192,7 @@ std::string MenuMarkup(Ui& ui, std::string_view menu) {
     } else if (menu == "help") {
         item("guide", "Setup guide");
         item("support", "Support report...");
-        item("check-updates", ui.update_version.empty() ? "Check for updates..." : "Check for updates... (available)");
+        item("check-updates", ui.update_available_version.empty() ? "Check for updates..." : "Check for updates... (available)");
         out += separator;
         item("help", "About Korvanth...");
     }
@@ -417,9 +417,9 @@ void Ui::OpenPopup(const std::string& id) {
         body = SupportBody(*this);
         note = "Nothing is uploaded automatically.";
     } else {
-        // "help" and every id without a row: the about page (its markup comes with the about
-        // page's own builder).
+        // "help" and every id without a row: the about page.
         title = "ZVK ZADEZO";
+        body = AboutMarkup(*this);
         about = true;
     }
     SetText("dialog-title", title);

@@ -108,7 +108,7 @@ TEST_F(Popups, TheMenuCatalogueFollowsTheShellState) {
     EXPECT_EQ(ui->volume, 40);
     ui->OpenPopup("menu-help");
     EXPECT_NE(Popup().find(item("check-updates", "Check for updates...", false)), std::string::npos);
-    ui->update_version = "1.6.0";
+    ui->update_available_version = "1.6.0";   // the version the notice shows
     ui->OpenPopup("menu-help");
     EXPECT_NE(Popup().find(item("check-updates", "Check for updates... (available)", false)), std::string::npos);
 }

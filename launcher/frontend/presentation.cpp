@@ -192,6 +192,11 @@ bool StartPresentation(const PresentationSetup& setup) {
         for (const char* font : fonts) {
             if (!Rml::LoadFontFace(font, false, Rml::Style::FontWeight::Auto, 0)) throw std::runtime_error("Cannot load UI font");
         }
+        // The main document's scene elements draw themselves.
+        p.instancers.push_back(std::make_unique<Rml::ElementInstancerGeneric<HomeScene>>());
+        Rml::Factory::RegisterElementInstancer("home-scene", p.instancers.back().get());
+        p.instancers.push_back(std::make_unique<Rml::ElementInstancerGeneric<RomCartridge>>());
+        Rml::Factory::RegisterElementInstancer("rom-cartridge", p.instancers.back().get());
         p.context = Rml::CreateContext("frontend", {1, 1});
         if (p.context == nullptr) throw std::runtime_error("Cannot initialize RmlUi");
 
@@ -220,6 +225,7 @@ bool StartPresentation(const PresentationSetup& setup) {
             ui.about_open_tick = tick();
             ui.about_message_age = 60001;
             ui.about_rom_path = ReadRomText(setup.profile_folder);
+            if (Rml::Element* body = document->GetElementById("dialog-body")) body->SetInnerRML(AboutMarkup(ui));
             document->AddEventListener("click", &ui);
             ShowDocument(*document);
             ui.about_built_tick = tick();
@@ -231,8 +237,8 @@ bool StartPresentation(const PresentationSetup& setup) {
             ui.LoadAudioSettings();
             ui.LoadControllerSettings();
             document->SetClass("controller-window", ui.controllers_window);
-            // The main window's update check comes with the about page's update check start.
             if (ui.controllers_window) ui.OpenPopup("controllers");
+            ui.StartUpdateCheck();
             const bool animated =
                 setup.animations_enabled ? setup.animations_enabled() : platform::desktop_animations_enabled().value_or(true);
             ui.reduced_motion = !animated;

@@ -163,6 +163,9 @@ TEST_F(PresentationDummyTest, TheControllersAndAboutKindsSetTheirModes) {
         EXPECT_GT(p->ui.about_built_tick, p->ui.about_open_tick);
         EXPECT_NE(p->document->GetElementById("dialog-body"), nullptr);
         EXPECT_NE(p->document->GetElementById("about-done"), nullptr);
+        // The about page, where the game never runs.
+        ASSERT_NE(p->document->GetElementById("about-rom"), nullptr);
+        EXPECT_EQ(p->document->GetElementById("about-rom")->GetInnerRML(), p->ui.about_rom_path.empty() ? "Not imported" : "Imported on this PC");
         if (rom.bytes == 17) EXPECT_EQ(p->ui.about_rom_path, u"roms/zvk-us.z64\r\n");
         else if (rom.shown == nullptr) EXPECT_EQ(p->ui.about_rom_path.size(), 64u * 1024);
         else EXPECT_EQ(p->ui.about_rom_path, rom.shown);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -104,6 +105,8 @@ protected:
         p = GetFrontendPresentation();
         ASSERT_NE(p, nullptr);
         ui = &p->ui;
+        // The start's own update check; each test's commands are its own.
+        commands.clear();
         p->context->Update();
     }
 
@@ -155,13 +158,15 @@ protected:
 /// The document drawn by the CPU reference back end in a context of its own next to the
 /// presentation's (the engine must be running), at a size and pixel ratio.
 inline CpuImage DrawOnCpu(RenderInterface_Cpu& cpu, const std::string& document_path, Rml::Vector2i size, float ratio,
-                          const std::vector<std::string>& classes = {}) {
+                          const std::vector<std::string>& classes = {},
+                          const std::function<void(Rml::ElementDocument&)>& prepare = {}) {
     Rml::Context* reference = Rml::CreateContext("reference", size, &cpu);
     reference->SetDensityIndependentPixelRatio(ratio);
     Rml::ElementDocument* document = reference->LoadDocument(document_path);
     CpuImage image(size.x, size.y);
     if (document == nullptr) return image;
     for (const std::string& name : classes) document->SetClass(name, true);
+    if (prepare) prepare(*document);
     document->Show();
     reference->Update();
     cpu.SetViewport(size.x, size.y);
