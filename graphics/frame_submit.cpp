@@ -142,7 +142,7 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
     const host::LiveGameSettings& live = host::live_game_settings();
     process_submitted_frame(*host.hook_cell, {host.ram_image.data(), renderer_ram_size}, task.frame_number,
                             {live.original_game_bug_fixes.load() != 0, live.enhanced_shadows.load() == 1},
-                            overlay, task.fog_query);
+                            overlay, task.fog_query, task.scene_identity);
     install_game_hooks(*host.hook_cell);
     const auto t0 = std::chrono::steady_clock::now();
     if (host.write_back && !app.emulatorConfiguration.copyWithGPU) {

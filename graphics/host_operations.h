@@ -13,6 +13,7 @@
 #include "graphics/frame_diagnostics.h"
 #include "graphics/presentation_overlay.h"
 #include "graphics/renderer_host.h"
+#include "graphics/scene_identity.h"
 
 namespace zvk::graphics {
 
@@ -81,6 +82,7 @@ struct FrameTask {
     std::uint32_t display_list = 0;
     std::uint64_t frame_number = 0;  // VI retraces at preparation
     DayNightFogQuery fog_query{};
+    std::shared_ptr<const PresentationSceneIdentity> scene_identity;
 };
 
 /// The game hook context's counters of the frame just submitted with the host's framebuffer-flush

@@ -9,6 +9,7 @@
 
 #include "graphics/presentation_overlay.h"
 #include "graphics/renderer_host.h"
+#include "graphics/scene_identity.h"
 
 namespace zvk::graphics {
 
@@ -17,6 +18,8 @@ struct PreparedGraphicsTask {
     std::uint32_t ucode_data = 0;
     std::uint32_t display_list = 0;
     std::uint64_t vi_retraces = 0;
+    /// The frame's objects as the hooks pair them across frames; empty when none was built.
+    std::shared_ptr<const PresentationSceneIdentity> scene_identity;
     /// ucode, ucode size, ucode data, ucode data size, data pointer, data size.
     std::array<std::uint32_t, 6> task_words{};
     std::shared_ptr<AlignedImage> image;
@@ -27,6 +30,17 @@ struct PreparedGraphicsTask {
     std::uint8_t prepared = 0;
     PresentationOverlayState overlay;  // deposited for the display list
     DayNightFogQuery fog_query;        // deposited for the task's display list
+};
+
+/// A controller port's camera fade of an actor: live while its address is set, its opacity below
+/// 255 and its game update this one or the one before.
+struct PlayerFadeEntry {
+    std::uint32_t actor = 0;
+    std::uint32_t word104 = 0;  // the actor's words at +104 and +64 when the fade was set
+    std::uint32_t word64 = 0;
+    std::uint64_t vi_retraces = 0;
+    std::uint64_t game_updates = 0;
+    std::uint32_t opacity = 0;  // 0..255
 };
 
 struct RamImagePoolEntry {
