@@ -288,10 +288,8 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, b
         mark(1);
         if (g.last_graphics_result == 0)
             g.last_graphics_result = graphics::submit_frame(
-                host,
-                {record.ucode, record.ucode_data, record.display_list, record.vi_retraces, record.fog_query,
-                 record.scene_identity},
-                record.overlay);
+                host, {record.ucode, record.ucode_data, record.display_list, record.vi_retraces, record.fog_query},
+                record.overlay, record.scene_identity);
         mark(2);
         if (g.last_graphics_result == 0)
             g.last_graphics_result = graphics::write_back_rendered_ranges(
