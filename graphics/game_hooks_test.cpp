@@ -1262,3 +1262,76 @@ TEST(GeometryHooks, TheGamesQuadIsWhatTheRenderersOwnCommandsDraw) {
 
 }  // namespace
 }  // namespace zvk::graphics
+
+namespace zvk::graphics {
+namespace {
+
+/// A skinned object's part drawn as the game draws it: the camera of a tracked group in slot 0,
+/// the part's bone matrix from its palette multiplied onto it in slot 1, then the part's vertices.
+struct SkinnedPartFrame : HookFrame {
+    static constexpr std::uint32_t camera = 0x6F00, bone = 0x6E00, vertices = 0x7000;
+    static constexpr std::uint64_t owner = 5, key_word = std::uint64_t{1} << 32 | 0x40;
+    SkinnedPartFrame() {
+        fixed_matrix(bone, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 0, 0, 1});
+        for (std::int16_t i = 0; i < 4; ++i) vertex(vertices + 10 * static_cast<std::uint32_t>(i), i, 0);
+        auto scene = std::make_shared<PresentationSceneIdentity>();
+        TrackedDrawGroup group;
+        group.key = camera;
+        group.key_word = key_word;
+        scene->tracked_groups.push_back(group);
+        IdentityPart part;
+        part.identity = owner;
+        part.object = 0x8010'0000;
+        part.instance = 0x8011'0000;
+        part.palette0 = bone;
+        part.bone_count = 1;
+        part.vertices = vertices;
+        part.vertex_count = 4;
+        part.type95 = 1;
+        scene->parts.push_back(part);
+        identity = scene;
+        a.command(list, 0xFF10013F, 0x00300000);  // the main framebuffer
+        a.command(list + 8, 0x01000040, camera);
+        a.command(list + 16, 0x01810040, bone);
+        a.command(list + 24, 0x04200000, vertices);
+        a.command(list + 32, 0xB8000000, 0);
+    }
+    void submit(bool interpolation) {
+        process_submitted_frame(*guard.cell, a.view(), 2, {}, {}, {}, identity);
+        context().interpolation = interpolation;
+        run();
+    }
+    std::shared_ptr<const PresentationSceneIdentity> identity;
+};
+
+TEST(VertexHookIdentity, EveryVertexOfASkinnedPartIsKeyedToItsObjectAndBone) {
+    SkinnedPartFrame f;
+    f.submit(true);
+    ASSERT_TRUE(hook_context_ready(f.guard.cell.get()));
+    const Context& c = f.context();
+    EXPECT_EQ(c.slot_object_key[1], SkinnedPartFrame::key_word) << "carried over from the camera slot";
+    ASSERT_EQ(c.vertex_records.size(), f.draw_data().clipPositions.size());
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const VertexInterpolationRecord& r = c.vertex_records.at(f.renderer_vertex(i));
+        EXPECT_EQ(r.header.identity, SkinnedPartFrame::owner);
+        EXPECT_EQ(r.header.attribute, std::uint64_t{0x8010'0000} << 32 | 0x8011'0000);
+        EXPECT_EQ(r.header.object_key, SkinnedPartFrame::key_word);
+        EXPECT_EQ(r.header.sixth, i) << "the vertex's index in its part";
+        EXPECT_EQ(r.header.keyed, 1);
+        EXPECT_EQ(r.header.position, (std::array<float, 3>{static_cast<float>(i) + 3.0f, 0.0f, 0.0f}))
+            << "through the bone matrix alone";
+        EXPECT_EQ(r.address, static_cast<std::int32_t>(SkinnedPartFrame::vertices + 10 * i));
+    }
+}
+
+TEST(VertexHookIdentity, WithoutInterpolationShadowsOrFadesNoRecordIsKept) {
+    SkinnedPartFrame f;
+    f.submit(false);
+    ASSERT_TRUE(hook_context_ready(f.guard.cell.get()));
+    EXPECT_TRUE(f.context().vertex_records.empty());
+    EXPECT_EQ(f.context().counters.vertices_loaded, 4u);
+}
+
+}  // namespace
+}  // namespace zvk::graphics
