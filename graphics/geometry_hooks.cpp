@@ -105,8 +105,8 @@ VertexLookups identity_lookups(const Context& c, std::size_t slot, std::uint32_t
                                                    static_cast<std::int32_t>(address), count,
                                                    static_cast<std::int32_t>(matrix), 0.0f, capture->owner, 0);
     l.sources = find_vertex_sources(scene, l.binding, address, count, c.interpolation, bridge_vertices_enabled());
-    // The slot's capture counts only where a rigid part or an effect can use it.
-    if (!keyed && scene.beams.empty() && scene.shockwaves.empty()) l.sources = {};
+    // The slot's capture counts only where a rigid part or an effect can use it; the tracer needs none.
+    if (!keyed && scene.beams.empty() && scene.shockwaves.empty()) l.sources = {nullptr, nullptr, nullptr, l.sources.tracer, nullptr};
     return l;
 }
 

@@ -81,17 +81,12 @@ void complete_task(GraphicsSession& state, std::uint32_t guest_address) {
         s.scheduler->post_message(dp->second.queue, dp->second.message, false);
 }
 
-/// A camera fade the dispatcher set for this game update or the one before.
-bool fade_live(const PlayerFadeEntry& fade, std::uint64_t updates) {
-    return fade.actor != 0 && fade.opacity < 255 && (fade.game_updates == updates || fade.game_updates + 1 == updates);
-}
-
 bool scene_identity_wanted(const GraphicsSession& state) {
     const GraphicsState& g = state.graphics_state;
     if (g.interpolation || host::live_game_settings().enhanced_shadows.load() == 1) return true;
     const std::uint64_t updates = state.dispatch.progress().completed_updates;
     return std::any_of(g.player_fades.begin(), g.player_fades.end(),
-                       [&](const PlayerFadeEntry& fade) { return fade_live(fade, updates); });
+                       [&](const PlayerFadeEntry& fade) { return player_fade_live(fade, updates); });
 }
 
 /// The frame's scene identity on the task's finished image, with the custom mode's timing and the
@@ -106,14 +101,7 @@ std::shared_ptr<const PresentationSceneIdentity> build_task_scene_identity(Graph
     const execution::GuestProgress& progress = state.dispatch.progress();
     if (g.custom_mode && progress.last_vi_clock != 0)
         identity.timing = {progress.vi_frames, progress.last_vi_clock, 46'875'000};
-    for (const PlayerFadeEntry& fade : g.player_fades) {
-        if (!fade_live(fade, progress.completed_updates) || !in_ram_window(fade.actor) ||
-            !scene_span_available(view, fade.actor, 164))
-            continue;
-        if (scene_read_u32(view, fade.actor + 104) != fade.word104 || scene_read_u32(view, fade.actor + 64) != fade.word64)
-            continue;
-        identity.fades.push_back({fade.actor, static_cast<float>(fade.opacity) / 255.0f});
-    }
+    append_live_fades(identity, g.player_fades, progress.completed_updates, view);
     return std::make_shared<const PresentationSceneIdentity>(std::move(identity));
 }
 

@@ -32,17 +32,6 @@ struct PreparedGraphicsTask {
     DayNightFogQuery fog_query;        // deposited for the task's display list
 };
 
-/// A controller port's camera fade of an actor: live while its address is set, its opacity below
-/// 255 and its game update this one or the one before.
-struct PlayerFadeEntry {
-    std::uint32_t actor = 0;
-    std::uint32_t word104 = 0;  // the actor's words at +104 and +64 when the fade was set
-    std::uint32_t word64 = 0;
-    std::uint64_t vi_retraces = 0;
-    std::uint64_t game_updates = 0;
-    std::uint32_t opacity = 0;  // 0..255
-};
-
 struct RamImagePoolEntry {
     std::shared_ptr<AlignedImage> image;
     std::uint64_t generation = 0;

@@ -617,6 +617,24 @@ bool project_object_motion(const SceneCaptureRecord& record, const SceneMemoryVi
     return project_scene_vector(record, view, motion, out);
 }
 
+bool player_fade_live(const PlayerFadeEntry& fade, std::uint64_t game_updates) noexcept {
+    return fade.actor != 0 && fade.opacity < 255 &&
+           (fade.game_updates == game_updates || fade.game_updates + 1 == game_updates);
+}
+
+void append_live_fades(PresentationSceneIdentity& identity, std::span<const PlayerFadeEntry> fades,
+                       std::uint64_t game_updates, const SceneMemoryView& image) {
+    for (const PlayerFadeEntry& fade : fades) {
+        if (!player_fade_live(fade, game_updates) || !in_ram_window(fade.actor) ||
+            !scene_span_available(image, fade.actor, 164))
+            continue;
+        // Another object at the address is not the faded actor.
+        if (scene_read_u32(image, fade.actor + 104) != fade.word104 || scene_read_u32(image, fade.actor + 64) != fade.word64)
+            continue;
+        identity.fades.push_back({fade.actor, static_cast<float>(fade.opacity) / 255.0f});
+    }
+}
+
 void build_scene_identity(SceneCaptureRecord& record, PresentationSceneIdentity& identity, const SceneMemoryView& view,
                           std::uint64_t vi_retrace, std::span<const GraphicsOverlayPlacement> placements) {
     Builder(record, identity, view, vi_retrace, placements).run();

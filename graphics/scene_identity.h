@@ -147,6 +147,24 @@ struct PresentationSceneIdentity {
     SceneTiming timing;
 };
 
+/// A controller port's camera fade of an actor: live while its address is set, its opacity below
+/// 255 and its game update this one or the one before.
+struct PlayerFadeEntry {
+    std::uint32_t actor = 0;
+    std::uint32_t word104 = 0;  // the actor's words at +104 and +64 when the fade was set
+    std::uint32_t word64 = 0;
+    std::uint64_t vi_retraces = 0;
+    std::uint64_t game_updates = 0;
+    std::uint32_t opacity = 0;  // 0..255
+};
+
+/// The fade is this game update's or the one before's, of a set actor, not yet opaque.
+bool player_fade_live(const PlayerFadeEntry& fade, std::uint64_t game_updates) noexcept;
+/// Appends each live fade whose actor still holds its two words in the image to the identity's
+/// fade list.
+void append_live_fades(PresentationSceneIdentity& identity, std::span<const PlayerFadeEntry> fades,
+                       std::uint64_t game_updates, const SceneMemoryView& image);
+
 /// The bounds on lists guest data sizes.
 namespace scene_identity_limits {
 inline constexpr std::uint32_t objects = 256;

@@ -237,5 +237,35 @@ TEST(SceneIdentity, CheckedGraphicsRangesStayInsideOnePlacement) {
     EXPECT_EQ(checked_graphics_range(placements, 0xFFFF'FFF0, 40), 0u) << "wraps";
 }
 
+TEST(SceneIdentity, ALiveFadeCountsWhileItsActorStillHoldsItsWords) {
+    SceneRam ram;
+    ram.word(actor + 104, 0x1111);
+    ram.word(actor + 64, 0x2222);
+    struct Case {
+        const char* name;
+        PlayerFadeEntry fade;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"this update's fade", {actor, 0x1111, 0x2222, 0, 9, 51}, true},
+        {"the previous update's fade", {actor, 0x1111, 0x2222, 0, 8, 51}, true},
+        {"an older fade", {actor, 0x1111, 0x2222, 0, 7, 51}, false},
+        {"an opaque fade", {actor, 0x1111, 0x2222, 0, 9, 255}, false},
+        {"another object at the address", {actor, 0x1111, 0x3333, 0, 9, 51}, false},
+        {"an address outside RAM", {0x4010'0000, 0x1111, 0x2222, 0, 9, 51}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PresentationSceneIdentity identity;
+        const PlayerFadeEntry fades[] = {c.fade};
+        append_live_fades(identity, fades, 9, ram.view());
+        ASSERT_EQ(identity.fades.size(), c.listed ? 1u : 0u);
+        if (c.listed) {
+            EXPECT_EQ(identity.fades[0].object, actor);
+            EXPECT_FLOAT_EQ(identity.fades[0].opacity, 0.2f);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zvk::graphics
