@@ -51,6 +51,7 @@ struct Frame {
     }
     /// Every map the builder prunes, full, of entries that stay.
     void fill_maps(std::uint64_t now) {
+        record.sync_level(0);  // the image's level, so that the first build keeps the maps
         for (std::uint32_t i = 0; i < scene_capacity::model_instances; ++i) {
             ModelInstanceEntry e;
             e.object = objects + 0x100 * (i % 256);
