@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "graphics/materialize.h"
 #include "graphics/scene_identity_fixture.h"
 
 namespace {
