@@ -231,6 +231,9 @@ void hook_begin_display_list(Kiln::State& state) {
     c.slot_finite.fill(0);
     c.slot_source.fill(0);
     c.slot_object_key.fill(0);
+    // The bindings point into the frame's scene identity, which a new frame replaces.
+    c.slot_bound.fill(nullptr);
+    c.slot_reflection.fill(nullptr);
     c.main_framebuffer_target = 0;
     c.anchored_vertex_mode = 0;
     c.geometry_mode_mirror = 0;

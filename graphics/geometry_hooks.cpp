@@ -68,7 +68,6 @@ bool read_fixed_matrix(const Context& c, const Kiln::State& state, std::uint32_t
 
 /// What the scene identity says of one vertex load, looked up before the load.
 struct VertexLookups {
-    bool lookups = false;
     RigidPartKey rigid{};
     VertexSources sources;
     SlotBinding binding;
@@ -92,9 +91,9 @@ SlotBinding slot_binding(const Context& c, std::size_t slot) {
 VertexLookups identity_lookups(const Context& c, std::size_t slot, std::uint32_t address, std::uint32_t count) {
     VertexLookups l;
     l.binding = slot_binding(c, slot);
-    l.lookups = (c.interpolation || c.enhanced_shadows) && c.scene_identity != nullptr &&
-                c.main_framebuffer_target != 0 && c.anchored_vertex_mode == 0;
-    if (!l.lookups) return l;
+    if ((!c.interpolation && !c.enhanced_shadows) || c.scene_identity == nullptr || c.main_framebuffer_target == 0 ||
+        c.anchored_vertex_mode != 0)
+        return l;
     const PresentationSceneIdentity& scene = *c.scene_identity;
     const std::uint32_t matrix = l.binding.matrix_address;
     l.rigid = find_rigid_part_key(scene, matrix, address, count);
@@ -106,7 +105,8 @@ VertexLookups identity_lookups(const Context& c, std::size_t slot, std::uint32_t
                                                    static_cast<std::int32_t>(matrix), 0.0f, capture->owner, 0);
     l.sources = find_vertex_sources(scene, l.binding, address, count, c.interpolation, bridge_vertices_enabled());
     // The slot's capture counts only where a rigid part or an effect can use it; the tracer needs none.
-    if (!keyed && scene.beams.empty() && scene.shockwaves.empty()) l.sources = {nullptr, nullptr, nullptr, l.sources.tracer, nullptr};
+    if (!keyed && scene.beams.empty() && scene.shockwaves.empty())
+        l.sources = {nullptr, nullptr, nullptr, l.sources.tracer, nullptr};
     return l;
 }
 
@@ -173,8 +173,8 @@ void bind_matrix_slot(Context& c, std::uint32_t slot, bool multiply, std::uint32
         int candidates = 0;
         for (const TransformEntry& reflection : scene.reflections)
             if (reflection.key == key &&
-                matches_capture_product(to_matrix(reflection.product), to_matrix((reflection.view_state)),
-                                        to_matrix((reflection.matrix_input)), loaded))
+                matches_capture_product(to_matrix(reflection.product), to_matrix(reflection.view_state),
+                                        to_matrix(reflection.matrix_input), loaded))
                 candidate = &reflection, ++candidates;
         if (candidates == 1 && c.slot_object_key[0] == 0) {
             c.slot_reflection[0] = candidate;
@@ -197,7 +197,7 @@ void bind_matrix_slot(Context& c, std::uint32_t slot, bool multiply, std::uint32
         c.slot_reflection[slot] = reflection;
         c.slot_model[slot] = Kiln::multiplyMatrix(loaded, to_matrix(reflection->product));
         c.slot_camera[slot] =
-            Kiln::multiplyMatrix(to_matrix((reflection->view_state)), to_matrix((reflection->matrix_input)));
+            Kiln::multiplyMatrix(to_matrix(reflection->view_state), to_matrix(reflection->matrix_input));
     }
     c.slot_finite[slot] = matrix_and_inverse_finite(loaded) ? 1 : 0;
 }
