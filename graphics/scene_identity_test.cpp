@@ -237,6 +237,65 @@ TEST(SceneIdentity, CheckedGraphicsRangesStayInsideOnePlacement) {
     EXPECT_EQ(checked_graphics_range(placements, 0xFFFF'FFF0, 40), 0u) << "wraps";
 }
 
+TEST(SceneIdentity, BeamsAndShockwavesNameTheirBanksVertices) {
+    const game::PresentationBindings bindings = identity_bindings();
+    SceneRam ram;
+    const ObjectLayout beam = place_object(ram, actor, 0, 0, 68);
+    const ObjectLayout wave = place_object(ram, other, 0, 0, 40);
+    const std::uint32_t list[] = {actor, other};
+    place_object_list(ram, list, 2);
+    ram.byte(beam.control() + bindings.layout_beam_control_active, 1);
+    ram.byte(beam.control() + bindings.layout_beam_control_bank, 1);
+    ram.half(beam.control() + bindings.layout_beam_control_flags, 5);
+    ram.word(wave.control() + bindings.layout_shockwave_control_texture, 0x8019'0000);
+    ram.byte(wave.control() + bindings.layout_shockwave_control_bank, 1);
+    Built b;
+    b.build(ram);
+    ASSERT_EQ(b.identity.beams.size(), 1u);
+    EXPECT_EQ(b.identity.beams[0].key, scene_key(beam.control()) + 80);
+    EXPECT_EQ(b.identity.beams[0].word, 5u);
+    ASSERT_EQ(b.identity.shockwaves.size(), 1u);
+    EXPECT_EQ(b.identity.shockwaves[0].key, scene_key(wave.control()) + 200);
+    EXPECT_EQ(b.identity.shockwaves[0].word, 0x8019'0000u);
+
+    ram.half(beam.control() + bindings.layout_beam_control_flags, 8);
+    ram.byte(wave.control() + bindings.layout_shockwave_control_bank, 2);
+    b.build(ram, now + 1);
+    EXPECT_TRUE(b.identity.beams.empty()) << "flags past 7";
+    EXPECT_TRUE(b.identity.shockwaves.empty()) << "a bank past 1";
+}
+
+TEST(SceneIdentity, TheSkyObjectKeepsItsSequenceAndItsInstancesBecomeTrackedGroups) {
+    const game::PresentationBindings bindings = identity_bindings();
+    SceneRam ram;
+    const ObjectLayout sky = place_object(ram, actor);
+    ram.word(bindings.renderer_sky_actor, actor);
+    Built b;
+    b.build(ram);
+    const std::uint64_t sequence = b.record.tracked.identity;
+    EXPECT_NE(sequence, 0u);
+    ModelInstanceEntry entry;
+    entry.object = actor;
+    entry.header = sky.header();
+    entry.models = sky.models();
+    entry.vi_retrace = now + 1;
+    entry.selector = 1;
+    b.record.model_instances[0x19'0000] = entry;
+    b.build(ram, now + 1);
+    EXPECT_EQ(b.record.tracked.identity, sequence);
+    ASSERT_EQ(b.identity.tracked_groups.size(), 1u);
+    const TrackedDrawGroup& group = b.identity.tracked_groups[0];
+    EXPECT_EQ(group.key_word, (std::uint64_t{0x534B59} << 40) | (std::uint64_t{1} << 32));
+    EXPECT_EQ(group.sequence, sequence);
+    EXPECT_EQ(group.flag_b, 1);
+    EXPECT_TRUE(b.identity.model_captures.empty()) << "the sky's instance is no object capture";
+
+    ram.word(bindings.renderer_sky_actor, 0);
+    b.build(ram, now + 2);
+    EXPECT_EQ(b.record.tracked.object, 0u);
+    EXPECT_TRUE(b.identity.tracked_groups.empty());
+}
+
 TEST(SceneIdentity, ALiveFadeCountsWhileItsActorStillHoldsItsWords) {
     SceneRam ram;
     ram.word(actor + 104, 0x1111);
