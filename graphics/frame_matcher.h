@@ -175,11 +175,6 @@ struct ObjectRecord {
 };
 
 /// The VI service count, the guest COUNT at the last VI service and the ticks per second.
-struct FrameTiming {
-    std::uint64_t vi_services = 0;
-    std::uint64_t count_at_vi = 0;
-    std::uint32_t ticks_per_second = 0;
-};
 
 /// The shapes the interpolation follows, at one presentation VI rate.
 struct ShapeHistory {

@@ -119,9 +119,10 @@ struct LimbRecord {
     std::uint32_t base = 0;  // 24-bit
     std::vector<VertexRange> ranges;
 };
-struct SceneTiming {
+/// The custom mode's clock of a frame: VI services, guest COUNT at the last one, ticks a second.
+struct FrameTiming {
     std::uint64_t vi_services = 0;
-    std::uint64_t count = 0;  // guest COUNT at the last VI service
+    std::uint64_t count_at_vi = 0;
     std::uint32_t ticks_per_second = 0;
 };
 
@@ -144,7 +145,7 @@ struct PresentationSceneIdentity {
     std::vector<GlassRecord> glass;
     std::map<std::uint32_t, float> thresholds;
     std::vector<LimbRecord> limbs;
-    SceneTiming timing;
+    FrameTiming timing;  // zero unless the custom mode's clock ran
 };
 
 /// A controller port's camera fade of an actor: live while its address is set, its opacity below
