@@ -1333,5 +1333,36 @@ TEST(VertexHookIdentity, WithoutInterpolationShadowsOrFadesNoRecordIsKept) {
     EXPECT_EQ(f.context().counters.vertices_loaded, 4u);
 }
 
+TEST(VertexHookIdentity, AnAnchoredLoadCarriesTheSpriteOfItsAnchorVertex) {
+    HookFrame f;
+    constexpr std::uint32_t anchor = 0x7000, corner = 0x7010;
+    f.vertex(anchor, 0, 0);
+    f.vertex(corner, 4, 4);
+    auto scene = std::make_shared<PresentationSceneIdentity>();
+    TrackedDrawGroup camera;
+    camera.key = HookFrame::identity;
+    camera.key_word = 0x44;
+    scene->tracked_groups.push_back(camera);
+    SpriteRecord sprite{anchor, 0x8010'0000, 0x8013'0000, 11, 3, 0x8012'0000, {1, 2, 3, 4}, 1};
+    scene->sprites.push_back(sprite);
+    f.a.command(HookFrame::list, 0xFF10013F, 0x00300000);
+    f.a.command(HookFrame::list + 8, 0x01000040, HookFrame::identity);
+    f.a.command(HookFrame::list + 16, 0x04080000, anchor);  // entry 0
+    f.a.command(HookFrame::list + 24, 0xBC000002, 1);       // anchored on
+    f.a.command(HookFrame::list + 32, 0x04090000, corner);  // appended: entry 1
+    f.a.command(HookFrame::list + 40, 0xB8000000, 0);
+    process_submitted_frame(*f.guard.cell, f.a.view(), 2, {}, {}, {}, scene);
+    f.context().interpolation = true;
+    f.run();
+    ASSERT_TRUE(hook_context_ready(f.guard.cell.get()));
+    const VertexInterpolationRecord& r = f.context().vertex_records.at(f.renderer_vertex(1));
+    EXPECT_EQ(r.address, static_cast<std::int32_t>(corner));
+    EXPECT_EQ(r.billboard, (std::array<std::uint64_t, 4>{11, std::uint64_t{3} << 32 | 0x8010'0000,
+                                                         std::uint64_t{0x8012'0000} << 32 | 0x8013'0000, 0x44}));
+    EXPECT_EQ(r.billboard_attachment, (std::array<float, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(r.billboard_present, 1);
+    EXPECT_EQ(f.context().vertex_records.at(f.renderer_vertex(0)).billboard_present, 0) << "the anchor itself";
+}
+
 }  // namespace
 }  // namespace zvk::graphics

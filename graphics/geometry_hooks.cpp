@@ -71,7 +71,29 @@ struct VertexLookups {
     RigidPartKey rigid{};
     VertexSources sources;
     SlotBinding binding;
+    // An anchored load's sprite: what entry 0's vertex record names.
+    std::array<std::uint64_t, 4> billboard{};
+    std::array<float, 4> billboard_attachment{};
+    std::uint8_t billboard_present = 0;
 };
+
+/// The sprite record of the anchored load's entry 0, by that vertex's RDRAM address.
+void anchored_billboard(const Context& c, const Kiln::State& state, VertexLookups& l) {
+    if (c.scene_identity == nullptr) return;
+    const std::size_t m = state.rsp->vertexIndices[0];
+    if (m >= c.vertex_records.size()) return;
+    const auto key = static_cast<std::uint32_t>(c.vertex_records[m].address) & 0xFF'FFFFu;
+    for (const SpriteRecord& sprite : c.scene_identity->sprites) {
+        if (sprite.key != key) continue;
+        l.billboard = {sprite.owner, std::uint64_t{sprite.kind} << 32 | sprite.object,
+                       std::uint64_t{sprite.control} << 32 | sprite.asset, c.slot_object_key[0]};
+        if (sprite.projected != 0) {
+            l.billboard_attachment = sprite.motion;
+            l.billboard_present = 1;
+        }
+        return;
+    }
+}
 
 SlotBinding slot_binding(const Context& c, std::size_t slot) {
     SlotBinding b;
@@ -143,6 +165,9 @@ void record_vertex_identities(Context& c, Kiln::State& state, const VertexLookup
         if (association.palette != nullptr)
             for (const FadeRecord& fade : scene.fades)
                 if (fade.object == association.palette->object) record.fade = {fade.opacity, fade.object};
+        record.billboard = l.billboard;
+        record.billboard_attachment = l.billboard_attachment;
+        record.billboard_present = l.billboard_present;
         record.rigid_key = l.rigid;
         if (sources.tracer == nullptr && sources.capture != nullptr) record.camera = &sources.capture->matrices;
         record.capture = sources.capture;
@@ -415,6 +440,7 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
             reject_display_list_command(state, &cursor);
             return;
         }
+        anchored_billboard(c, state, lookups);
         for (std::size_t k = 0; k < 4; ++k) c.slot_matrices[slot][3][k] += (*anchor)[k];
     }
     apply_matrix_slot(c, state);
