@@ -98,7 +98,6 @@ graphics::GraphicsSession graphics_session_of(State& s) noexcept {
             s.cutscene_flash_capture,
             s.gameplay_trace,
             s.timing_trace,
-            s.scene_capture,
             s.flight_trace,
             s.scene_trace,
             s.dispatch,
@@ -110,7 +109,8 @@ graphics::GraphicsSession graphics_session_of(State& s) noexcept {
             s.probe_run.realtime_replay,
             s.probe_run.retrace_target,
             [&s](std::string_view stage) { write_progress_snapshot(s, stage); },
-            [&s] { finish_play_session(s); }};
+            [&s] { finish_play_session(s); },
+            s.scene_capture};
 }
 
 }  // namespace

@@ -155,16 +155,17 @@ bool compare_switch(bool scene) {
     return scene && diagnostics::interpolation_trace_enabled() && compare_matching_enabled();
 }
 
-// The frame's timing words come from the scene identity, which this build does not capture:
-// every history gets zero timing words, so the interval counts VI fields.
-constexpr FrameTiming no_timing{};
+// The frame's timing words are its scene identity's; without one the interval counts VI fields.
+FrameTiming frame_timing(const Context& c) {
+    return c.scene_identity != nullptr ? c.scene_identity->timing : FrameTiming{};
+}
 
 }  // namespace
 
 void run_compare_history_a(Context& c, bool scene) {
     if (!compare_switch(scene)) return;
     PresentationHistoryFrame result;
-    update_shape_history(c.shape_histories[1], result, c.call_shape_list, c.frame_number, scene, false, no_timing);
+    update_shape_history(c.shape_histories[1], result, c.call_shape_list, c.frame_number, scene, false, frame_timing(c));
 }
 
 void run_compare_histories_b_c(Context& c, bool scene) {
@@ -173,8 +174,8 @@ void run_compare_histories_b_c(Context& c, bool scene) {
     for (CallShape& shape : copy)
         if (shape.transform_unique == 0) shape.transform_interpolable = 0;
     PresentationHistoryFrame b, cc;
-    update_shape_history(c.shape_histories[2], b, copy, c.frame_number, scene, false, no_timing);
-    update_shape_history(c.shape_histories[3], cc, c.call_shape_list, c.frame_number, scene, false, no_timing);
+    update_shape_history(c.shape_histories[2], b, copy, c.frame_number, scene, false, frame_timing(c));
+    update_shape_history(c.shape_histories[3], cc, c.call_shape_list, c.frame_number, scene, false, frame_timing(c));
     // The comparison lines that read B and C are not written by this build.
 }
 
@@ -182,7 +183,8 @@ std::shared_ptr<PresentationHistoryFrame> run_main_history(Context& c, bool scen
     const bool trace = diagnostics::interpolation_trace_enabled();
     const bool detail = compare_switch(scene) || (scene && trace && (c.frame_number % 6 == 0 || c.frame_number % 6 == 1));
     auto record = std::make_shared<PresentationHistoryFrame>();
-    update_shape_history(c.shape_histories[0], *record, c.call_shape_list, c.frame_number, scene, detail, no_timing);
+    update_shape_history(c.shape_histories[0], *record, c.call_shape_list, c.frame_number, scene, detail,
+                         frame_timing(c));
     stage_hud_list_rotation(c, *record);
     return record;
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "graphics/scene_identity.h"
 #include "render/core/matrix.h"
 #include "render/core/presentation_history.h"
 #include "runtime/diagnostics/presentation_diagnostics.h"
@@ -73,13 +74,6 @@ using diagnostics::effective_blur_mode;
 /// frames elapsed, rounded up.
 std::uint32_t presentation_step_count(const HistoryInterval& interval) noexcept;
 
-/// A sight record of the scene identity.
-struct SightRecord {
-    std::uint32_t call_identifier = 0;
-    std::uint32_t vertex_address = 0;  // 24-bit
-    std::uint32_t matrix_address = 0;  // 24-bit
-    std::array<std::uint32_t, 3> payload{};
-};
 /// The vertex lies within the sight's twelve 10-byte vertices and the texture word within its
 /// matrix, off the 16-byte row starts.
 bool sight_vertex_in_range(const SightRecord& sight, std::uint32_t vertex_address,
@@ -181,11 +175,6 @@ struct ObjectRecord {
 };
 
 /// The VI service count, the guest COUNT at the last VI service and the ticks per second.
-struct FrameTiming {
-    std::uint64_t vi_services = 0;
-    std::uint64_t count_at_vi = 0;
-    std::uint32_t ticks_per_second = 0;
-};
 
 /// The shapes the interpolation follows, at one presentation VI rate.
 struct ShapeHistory {

@@ -392,6 +392,22 @@ TEST_F(MatcherFixture, AMovingCallIsMatchedFrameToFrameAndTheStepsReachTheWorklo
     EXPECT_EQ(state.interpolationStepOverride, Kiln::State::automaticInterpolationSteps);
 }
 
+TEST_F(MatcherFixture, TheSceneIdentitysClockTimesTheInterval) {
+    for (const std::uint64_t frame : {10u, 12u}) {
+        new_frame(frame);
+        auto identity = std::make_shared<PresentationSceneIdentity>();
+        identity->timing = {frame, frame * 781'250, 46'875'000};
+        context.scene_identity = identity;
+        add_pair(0x100000);
+        add_call(translation(frame == 10 ? 0.0f : 0.05f));
+        prepare_interpolation(context, state, 4);
+    }
+    const auto record = published();
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->interval, (HistoryInterval{2, 60, 1'562'500, 46'875'000}));
+    EXPECT_EQ(state.interpolationStepOverride, 30) << "46,875,000 ticks over the 1,562,500 of two fields";
+}
+
 TEST_F(MatcherFixture, TheGamesFrameBlendHoldsTheFrameAndPassesItsTimingOn) {
     // The bound blend state byte and its four guards.
     GameHookSettings& s = context.settings;

@@ -106,7 +106,8 @@ void trace_cpu_draw_writes(Kiln::State& state, std::uint64_t frame) {
 }
 
 std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameTask& task,
-                        const PresentationOverlayState& overlay) {
+                        const PresentationOverlayState& overlay,
+                        std::shared_ptr<const PresentationSceneIdentity> scene_identity) {
     // A stopped device draws nothing: the frame is refused before the game's RAM image is read.
     if (const std::uint32_t refused = device_fault_result(host, app); refused != host_result::ok) return refused;
     Kiln::State& state = *app.state;
@@ -142,7 +143,7 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
     const host::LiveGameSettings& live = host::live_game_settings();
     process_submitted_frame(*host.hook_cell, {host.ram_image.data(), renderer_ram_size}, task.frame_number,
                             {live.original_game_bug_fixes.load() != 0, live.enhanced_shadows.load() == 1},
-                            overlay, task.fog_query);
+                            overlay, task.fog_query, std::move(scene_identity));
     install_game_hooks(*host.hook_cell);
     const auto t0 = std::chrono::steady_clock::now();
     if (host.write_back && !app.emulatorConfiguration.copyWithGPU) {
@@ -186,13 +187,14 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
 
 }  // namespace
 
-std::uint32_t submit_frame(RendererHost* host, const FrameTask& task, const PresentationOverlayState& overlay) {
+std::uint32_t submit_frame(RendererHost* host, const FrameTask& task, const PresentationOverlayState& overlay,
+                           std::shared_ptr<const PresentationSceneIdentity> scene_identity) {
     if (host == nullptr || !host->operational() || host->hook_cell == nullptr) return host_result::not_ready;
     if (!leaves(task.ucode, 4096) || !leaves(task.ucode_data, 2048) || !leaves(task.display_list, 8))
         return host_result::bad_address;
     if (host->ranges_armed) return host_result::ranges_armed;
     try {
-        return run_frame(*host, *host->application, task, overlay);
+        return run_frame(*host, *host->application, task, overlay, std::move(scene_identity));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "KILN_SUBMIT_EXCEPTION vi=%llu message=%.512s\n",
                      static_cast<unsigned long long>(task.frame_number), e.what());

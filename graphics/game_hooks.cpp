@@ -231,6 +231,9 @@ void hook_begin_display_list(Kiln::State& state) {
     c.slot_finite.fill(0);
     c.slot_source.fill(0);
     c.slot_object_key.fill(0);
+    // The bindings point into the frame's scene identity, which a new frame replaces.
+    c.slot_bound.fill(nullptr);
+    c.slot_reflection.fill(nullptr);
     c.main_framebuffer_target = 0;
     c.anchored_vertex_mode = 0;
     c.geometry_mode_mirror = 0;
@@ -238,11 +241,15 @@ void hook_begin_display_list(Kiln::State& state) {
 
 void process_submitted_frame(HookContextCell& cell, RamView ram, std::uint64_t frame_number,
                              FrameSwitches switches, const PresentationOverlayState& overlay,
-                             const DayNightFogQuery& fog_query) {
+                             const DayNightFogQuery& fog_query,
+                             std::shared_ptr<const PresentationSceneIdentity> scene_identity) {
     Context* context = cell.context.get();
     if (context == nullptr) return;
     Context& c = *context;
     c.fog_query = fog_query;
+    c.scene_identity = std::move(scene_identity);
+    c.vertex_records.clear();
+    c.vertex_shadow_records.clear();
     c.enhanced_shadows = switches.enhanced_shadows;
     c.frame_number = frame_number;
     c.ram_view = ram;

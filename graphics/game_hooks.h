@@ -15,6 +15,7 @@
 #include "game/bindings/presentation_bindings.h"
 #include "graphics/frame_matcher.h"
 #include "graphics/presentation_overlay.h"
+#include "graphics/vertex_identity.h"
 #include "render/core/gbi.h"
 #include "render/core/matrix.h"
 
@@ -172,6 +173,12 @@ struct Context {
     std::array<std::uint8_t, 32> slot_finite{};      // the model matrix and its inverse are finite
     std::array<std::uint8_t, 32> slot_source{};
     std::array<std::uint64_t, 32> slot_object_key{};
+    // Into the frame's scene identity: the camera group and the reflection a slot was bound to.
+    std::array<const TrackedDrawGroup*, 32> slot_bound{};
+    std::array<const TransformEntry*, 32> slot_reflection{};
+    std::array<Kiln::Matrix, 32> slot_model{};      // a multiplied slot's model matrix
+    std::array<Kiln::Matrix, 32> slot_camera{};     // and the camera it was multiplied over
+    std::array<Kiln::Matrix, 32> slot_raw_model{};  // the matrix it loaded
 
     // Per frame: cleared by process_submitted_frame.
     std::uint64_t command_count = 0;
@@ -184,6 +191,12 @@ struct Context {
     std::uint64_t frame_number = 0;
     std::vector<DepthPassRange> depth_pass_ranges;
     DayNightFogQuery fog_query;
+    /// The frame's objects; null when the preparation built none.
+    std::shared_ptr<const PresentationSceneIdentity> scene_identity;
+    /// One record per renderer vertex of the frame, kept while a scene identity asks for them;
+    /// the shadow headers only while enhanced shadows are on.
+    std::vector<VertexInterpolationRecord> vertex_records;
+    std::vector<VertexShadowRecord> vertex_shadow_records;
     std::uint64_t shadow_mask_traced_frame = ~std::uint64_t{0};  // the frame whose shadow mask was traced
 
     // The frame matcher's: the shape histories (the main one, then the compare-matching A, B
@@ -266,7 +279,8 @@ struct FrameSwitches {
 /// counters and runs the list entry once.
 void process_submitted_frame(HookContextCell& cell, RamView ram, std::uint64_t frame_number,
                              FrameSwitches switches, const PresentationOverlayState& overlay = {},
-                             const DayNightFogQuery& fog_query = {});
+                             const DayNightFogQuery& fog_query = {},
+                             std::shared_ptr<const PresentationSceneIdentity> scene_identity = {});
 /// The depth-pass vertex ranges of the bound track, sorted by start; empty when any record on the
 /// way is unusable.
 std::vector<DepthPassRange> collect_depth_pass_ranges(const GameHookSettings& settings, RamView ram);

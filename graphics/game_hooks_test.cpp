@@ -1262,3 +1262,107 @@ TEST(GeometryHooks, TheGamesQuadIsWhatTheRenderersOwnCommandsDraw) {
 
 }  // namespace
 }  // namespace zvk::graphics
+
+namespace zvk::graphics {
+namespace {
+
+/// A skinned object's part drawn as the game draws it: the camera of a tracked group in slot 0,
+/// the part's bone matrix from its palette multiplied onto it in slot 1, then the part's vertices.
+struct SkinnedPartFrame : HookFrame {
+    static constexpr std::uint32_t camera = 0x6F00, bone = 0x6E00, vertices = 0x7000;
+    static constexpr std::uint64_t owner = 5, key_word = std::uint64_t{1} << 32 | 0x40;
+    SkinnedPartFrame() {
+        fixed_matrix(bone, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 0, 0, 1});
+        for (std::int16_t i = 0; i < 4; ++i) vertex(vertices + 10 * static_cast<std::uint32_t>(i), i, 0);
+        auto scene = std::make_shared<PresentationSceneIdentity>();
+        TrackedDrawGroup group;
+        group.key = camera;
+        group.key_word = key_word;
+        scene->tracked_groups.push_back(group);
+        IdentityPart part;
+        part.identity = owner;
+        part.object = 0x8010'0000;
+        part.instance = 0x8011'0000;
+        part.palette0 = bone;
+        part.bone_count = 1;
+        part.vertices = vertices;
+        part.vertex_count = 4;
+        part.type95 = 1;
+        scene->parts.push_back(part);
+        identity = scene;
+        a.command(list, 0xFF10013F, 0x00300000);  // the main framebuffer
+        a.command(list + 8, 0x01000040, camera);
+        a.command(list + 16, 0x01810040, bone);
+        a.command(list + 24, 0x04200000, vertices);
+        a.command(list + 32, 0xB8000000, 0);
+    }
+    void submit(bool interpolation) {
+        process_submitted_frame(*guard.cell, a.view(), 2, {}, {}, {}, identity);
+        context().interpolation = interpolation;
+        run();
+    }
+    std::shared_ptr<const PresentationSceneIdentity> identity;
+};
+
+TEST(VertexHookIdentity, EveryVertexOfASkinnedPartIsKeyedToItsObjectAndBone) {
+    SkinnedPartFrame f;
+    f.submit(true);
+    ASSERT_TRUE(hook_context_ready(f.guard.cell.get()));
+    const Context& c = f.context();
+    EXPECT_EQ(c.slot_object_key[1], SkinnedPartFrame::key_word) << "carried over from the camera slot";
+    ASSERT_EQ(c.vertex_records.size(), f.draw_data().clipPositions.size());
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const VertexInterpolationRecord& r = c.vertex_records.at(f.renderer_vertex(i));
+        EXPECT_EQ(r.header.identity, SkinnedPartFrame::owner);
+        EXPECT_EQ(r.header.attribute, std::uint64_t{0x8010'0000} << 32 | 0x8011'0000);
+        EXPECT_EQ(r.header.object_key, SkinnedPartFrame::key_word);
+        EXPECT_EQ(r.header.sixth, i) << "the vertex's index in its part";
+        EXPECT_EQ(r.header.keyed, 1);
+        EXPECT_EQ(r.header.position, (std::array<float, 3>{static_cast<float>(i) + 3.0f, 0.0f, 0.0f}))
+            << "through the bone matrix alone";
+        EXPECT_EQ(r.address, static_cast<std::int32_t>(SkinnedPartFrame::vertices + 10 * i));
+    }
+}
+
+TEST(VertexHookIdentity, WithoutInterpolationShadowsOrFadesNoRecordIsKept) {
+    SkinnedPartFrame f;
+    f.submit(false);
+    ASSERT_TRUE(hook_context_ready(f.guard.cell.get()));
+    EXPECT_TRUE(f.context().vertex_records.empty());
+    EXPECT_EQ(f.context().counters.vertices_loaded, 4u);
+}
+
+TEST(VertexHookIdentity, AnAnchoredLoadCarriesTheSpriteOfItsAnchorVertex) {
+    HookFrame f;
+    constexpr std::uint32_t anchor = 0x7000, corner = 0x7010;
+    f.vertex(anchor, 0, 0);
+    f.vertex(corner, 4, 4);
+    auto scene = std::make_shared<PresentationSceneIdentity>();
+    TrackedDrawGroup camera;
+    camera.key = HookFrame::identity;
+    camera.key_word = 0x44;
+    scene->tracked_groups.push_back(camera);
+    SpriteRecord sprite{anchor, 0x8010'0000, 0x8013'0000, 11, 3, 0x8012'0000, {1, 2, 3, 4}, 1};
+    scene->sprites.push_back(sprite);
+    f.a.command(HookFrame::list, 0xFF10013F, 0x00300000);
+    f.a.command(HookFrame::list + 8, 0x01000040, HookFrame::identity);
+    f.a.command(HookFrame::list + 16, 0x04080000, anchor);  // entry 0
+    f.a.command(HookFrame::list + 24, 0xBC000002, 1);       // anchored on
+    f.a.command(HookFrame::list + 32, 0x04090000, corner);  // appended: entry 1
+    f.a.command(HookFrame::list + 40, 0xB8000000, 0);
+    process_submitted_frame(*f.guard.cell, f.a.view(), 2, {}, {}, {}, scene);
+    f.context().interpolation = true;
+    f.run();
+    ASSERT_TRUE(hook_context_ready(f.guard.cell.get()));
+    const VertexInterpolationRecord& r = f.context().vertex_records.at(f.renderer_vertex(1));
+    EXPECT_EQ(r.address, static_cast<std::int32_t>(corner));
+    EXPECT_EQ(r.billboard, (std::array<std::uint64_t, 4>{11, std::uint64_t{3} << 32 | 0x8010'0000,
+                                                         std::uint64_t{0x8012'0000} << 32 | 0x8013'0000, 0x44}));
+    EXPECT_EQ(r.billboard_attachment, (std::array<float, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(r.billboard_present, 1);
+    EXPECT_EQ(f.context().vertex_records.at(f.renderer_vertex(0)).billboard_present, 0) << "the anchor itself";
+}
+
+}  // namespace
+}  // namespace zvk::graphics

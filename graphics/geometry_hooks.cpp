@@ -10,6 +10,7 @@
 #include "graphics/game_hooks.h"
 #include "graphics/internal/hook_support.h"
 #include "graphics/host_operations.h"
+#include "graphics/vertex_identity.h"
 #include "render/core/combiner.h"
 #include "render/core/core.h"
 #include "render/core/display_list_handlers.h"
@@ -63,6 +64,167 @@ bool read_fixed_matrix(const Context& c, const Kiln::State& state, std::uint32_t
     }
     out = Kiln::decodeFixedMatrix(words);
     return true;
+}
+
+/// What the scene identity says of one vertex load, looked up before the load.
+struct VertexLookups {
+    RigidPartKey rigid{};
+    VertexSources sources;
+    SlotBinding binding;
+    // An anchored load's sprite: what entry 0's vertex record names.
+    std::array<std::uint64_t, 4> billboard{};
+    std::array<float, 4> billboard_attachment{};
+    std::uint8_t billboard_present = 0;
+};
+
+/// The sprite record of the anchored load's entry 0, by that vertex's RDRAM address.
+void anchored_billboard(const Context& c, const Kiln::State& state, VertexLookups& l) {
+    if (c.scene_identity == nullptr) return;
+    const std::size_t m = state.rsp->vertexIndices[0];
+    if (m >= c.vertex_records.size()) return;
+    const auto key = static_cast<std::uint32_t>(c.vertex_records[m].address) & 0xFF'FFFFu;
+    for (const SpriteRecord& sprite : c.scene_identity->sprites) {
+        if (sprite.key != key) continue;
+        l.billboard = {sprite.owner, std::uint64_t{sprite.kind} << 32 | sprite.object,
+                       std::uint64_t{sprite.control} << 32 | sprite.asset, c.slot_object_key[0]};
+        if (sprite.projected != 0) {
+            l.billboard_attachment = sprite.motion;
+            l.billboard_present = 1;
+        }
+        return;
+    }
+}
+
+SlotBinding slot_binding(const Context& c, std::size_t slot) {
+    SlotBinding b;
+    b.matrix = c.slot_matrices[slot];
+    b.model = c.slot_model[slot];
+    b.camera = c.slot_camera[slot];
+    b.raw_model = c.slot_raw_model[slot];
+    b.matrix_address = c.slot_addresses[slot];
+    b.object_key = c.slot_object_key[slot];
+    b.finite = c.slot_finite[slot] != 0;
+    b.model_slot = c.slot_source[slot] != 0;
+    b.bound = c.slot_bound[slot];
+    b.reflection = c.slot_reflection[slot];
+    return b;
+}
+
+VertexLookups identity_lookups(const Context& c, std::size_t slot, std::uint32_t address, std::uint32_t count) {
+    VertexLookups l;
+    l.binding = slot_binding(c, slot);
+    if ((!c.interpolation && !c.enhanced_shadows) || c.scene_identity == nullptr || c.main_framebuffer_target == 0 ||
+        c.anchored_vertex_mode != 0)
+        return l;
+    const PresentationSceneIdentity& scene = *c.scene_identity;
+    const std::uint32_t matrix = l.binding.matrix_address;
+    l.rigid = find_rigid_part_key(scene, matrix, address, count);
+    const bool keyed = l.rigid != RigidPartKey{};
+    if (!keyed && diagnostics::interpolation_trace_enabled())
+        if (const ModelMatrixCapture* capture = find_object_for_matrix(scene, matrix); capture != nullptr)
+            diagnostics::write_interpolation_trace("rigid-unkeyed", c.frame_number, capture->object,
+                                                   static_cast<std::int32_t>(address), count,
+                                                   static_cast<std::int32_t>(matrix), 0.0f, capture->owner, 0);
+    l.sources = find_vertex_sources(scene, l.binding, address, count, c.interpolation, bridge_vertices_enabled());
+    // The slot's capture counts only where a rigid part or an effect can use it; the tracer needs none.
+    if (!keyed && scene.beams.empty() && scene.shockwaves.empty())
+        l.sources = {nullptr, nullptr, nullptr, l.sources.tracer, nullptr};
+    return l;
+}
+
+/// One record per loaded renderer vertex, while the frame's scene identity asks for them.
+void record_vertex_identities(Context& c, Kiln::State& state, const VertexLookups& l, std::size_t slot,
+                              std::uint32_t address, std::uint32_t first, std::uint32_t count, const std::uint8_t* bytes) {
+    if (c.scene_identity == nullptr || c.main_framebuffer_target == 0) return;
+    const PresentationSceneIdentity& scene = *c.scene_identity;
+    const bool faded = !scene.fades.empty();
+    if (!c.interpolation && !c.enhanced_shadows && !faded) return;
+    std::vector<VertexAssociation> associations;
+    if (c.anchored_vertex_mode == 0 &&
+        (c.enhanced_shadows || (c.interpolation && c.slot_object_key[slot] != 0) || faded))
+        associations = associate_vertex_parts(scene, l.binding.matrix_address, address, count);
+    const std::size_t vertices = state.currentWorkload().drawData.clipPositions.size();
+    c.vertex_records.resize(vertices);
+    if (c.enhanced_shadows) c.vertex_shadow_records.resize(vertices);
+    const Kiln::RSP& rsp = *state.rsp;
+    const VertexRecordFrame frame{&scene, c.anchored_vertex_mode != 0, c.interpolation};
+    const VertexSources& sources = l.sources;
+    const bool custom = (l.rigid[2] & 0xFFFF'FFFFu) == vertex_tag::custom;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t m = rsp.vertexIndices[first + i];
+        if (m >= vertices) continue;
+        const std::uint8_t* v = bytes + i * game_vertex_bytes;
+        const auto coordinate = [v](std::uint32_t at) {
+            return static_cast<float>(static_cast<std::int16_t>(static_cast<std::uint16_t>(v[at] << 8 | v[at + 1])));
+        };
+        const VertexAssociation association = i < associations.size() ? associations[i] : VertexAssociation{};
+        VertexShadowRecord* shadow = c.enhanced_shadows ? &c.vertex_shadow_records[m] : nullptr;
+        VertexInterpolationRecord& record = c.vertex_records[m];
+        record = build_vertex_records(frame, l.binding, address + game_vertex_bytes * i,
+                                      {coordinate(0), coordinate(2), coordinate(4)}, sources, association, shadow);
+        if (association.palette != nullptr)
+            for (const FadeRecord& fade : scene.fades)
+                if (fade.object == association.palette->object) record.fade = {fade.opacity, fade.object};
+        record.billboard = l.billboard;
+        record.billboard_attachment = l.billboard_attachment;
+        record.billboard_present = l.billboard_present;
+        record.rigid_key = l.rigid;
+        if (sources.tracer == nullptr && sources.capture != nullptr) record.camera = &sources.capture->matrices;
+        record.capture = sources.capture;
+        if (custom && sources.capture != nullptr && sources.capture->projected != 0) {
+            record.rigid_attachment = sources.capture->motion;
+            record.rigid_present = 1;
+        }
+    }
+}
+
+/// The camera slot takes the object key of the tracked group (or the one reflection) its matrix
+/// is; a multiplied slot carries it on with its own model matrix over the camera.
+void bind_matrix_slot(Context& c, std::uint32_t slot, bool multiply, std::uint32_t address, const Kiln::Matrix& loaded) {
+    const PresentationSceneIdentity& scene = *c.scene_identity;
+    const std::uint32_t key = address & 0xFF'FFFFu;
+    if (!multiply && slot == 0) {
+        bool ambiguous = false;
+        for (const TrackedDrawGroup& group : scene.tracked_groups) {
+            if (group.key != key) continue;
+            ambiguous = ambiguous || c.slot_object_key[0] != 0;
+            c.slot_object_key[0] = group.key_word;
+            if (group.flag_a != 0 && matches_capture_product(to_matrix(group.block_a[0]), to_matrix(group.block_a[1]),
+                                                             to_matrix(group.block_a[2]), loaded))
+                c.slot_bound[0] = &group;
+        }
+        if (ambiguous) c.slot_bound[0] = nullptr;
+        const TransformEntry* candidate = nullptr;
+        int candidates = 0;
+        for (const TransformEntry& reflection : scene.reflections)
+            if (reflection.key == key &&
+                matches_capture_product(to_matrix(reflection.product), to_matrix(reflection.view_state),
+                                        to_matrix(reflection.matrix_input), loaded))
+                candidate = &reflection, ++candidates;
+        if (candidates == 1 && c.slot_object_key[0] == 0) {
+            c.slot_reflection[0] = candidate;
+            c.slot_object_key[0] = std::uint64_t{candidate->selector} << 32 | candidate->viewport;
+        }
+        if (candidates > 0 && diagnostics::interpolation_trace_enabled())
+            diagnostics::write_interpolation_trace("reflection-bind", c.frame_number, 0, static_cast<std::int32_t>(key),
+                                                   candidate->object, c.slot_reflection[0] != nullptr ? 1 : 0, 0.0f,
+                                                   candidate->zero0, 0);
+        return;
+    }
+    if (!multiply || slot == 0 || (!c.interpolation && !c.enhanced_shadows)) return;
+    c.slot_model[slot] = loaded;
+    c.slot_raw_model[slot] = loaded;
+    c.slot_source[slot] = 1;
+    c.slot_camera[slot] = c.slot_matrices[0];
+    c.slot_object_key[slot] = c.slot_object_key[0];
+    c.slot_bound[slot] = c.slot_bound[0];
+    if (const TransformEntry* reflection = c.slot_reflection[0]; reflection != nullptr) {
+        c.slot_reflection[slot] = reflection;
+        c.slot_model[slot] = Kiln::multiplyMatrix(loaded, to_matrix(reflection->product));
+        c.slot_camera[slot] =
+            Kiln::multiplyMatrix(to_matrix(reflection->view_state), to_matrix(reflection->matrix_input));
+    }
+    c.slot_finite[slot] = matrix_and_inverse_finite(loaded) ? 1 : 0;
 }
 
 }  // namespace
@@ -236,11 +398,14 @@ void hook_matrix(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     c.slot_source[slot] = 0;
     c.slot_object_key[slot] = 0;
     c.slot_finite[slot] = 0;
+    c.slot_bound[slot] = nullptr;
+    c.slot_reflection[slot] = nullptr;
     c.slot_matrices[slot] = multiply ? Kiln::multiplyMatrix(loaded, c.slot_matrices[0]) : loaded;
     c.loaded_matrix_mask |= 1u << slot;
     c.slot_words[slot] = p.w1;
     c.slot_addresses[slot] = address;
     c.current_matrix_slot = slot;
+    if (c.scene_identity != nullptr) bind_matrix_slot(c, slot, multiply, address, loaded);
     apply_matrix_slot(c, state);
 }
 
@@ -264,9 +429,10 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
         return;
     }
     const std::uint8_t* source = command_base(c, state);
+    const std::size_t slot = c.current_matrix_slot & 31;
+    VertexLookups lookups = identity_lookups(c, slot, address, count);
 
     // Anchored vertices are placed relative to entry 0's clip-space position.
-    const std::size_t slot = c.current_matrix_slot & 31;
     const Kiln::Matrix saved = c.slot_matrices[slot];
     if (c.anchored_vertex_mode != 0) {
         const Kiln::Vector4* anchor = transformed_position(state, 0);
@@ -274,6 +440,7 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
             reject_display_list_command(state, &cursor);
             return;
         }
+        anchored_billboard(c, state, lookups);
         for (std::size_t k = 0; k < 4; ++k) c.slot_matrices[slot][3][k] += (*anchor)[k];
     }
     apply_matrix_slot(c, state);
@@ -313,6 +480,8 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     }
     c.counters.finite_vertices += finite;
     c.counters.guard_band_vertices += guard_band;
+    record_vertex_identities(c, state, lookups, slot, address, static_cast<std::uint32_t>(first), count,
+                             bytes + skew);
     if (c.anchored_vertex_mode != 0) {
         c.slot_matrices[slot] = saved;
         apply_matrix_slot(c, state);

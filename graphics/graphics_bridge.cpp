@@ -71,6 +71,30 @@ void complete_task(GraphicsSession& state, std::uint32_t guest_address) {
         s.scheduler->post_message(dp->second.queue, dp->second.message, false);
 }
 
+bool scene_identity_wanted(const GraphicsSession& state) {
+    const GraphicsState& g = state.graphics_state;
+    if (g.interpolation || host::live_game_settings().enhanced_shadows.load() == 1) return true;
+    const std::uint64_t updates = state.dispatch.progress().completed_updates;
+    return std::any_of(g.player_fades.begin(), g.player_fades.end(),
+                       [&](const PlayerFadeEntry& fade) { return player_fade_live(fade, updates); });
+}
+
+/// The frame's scene identity on the task's finished image, with the custom mode's timing and the
+/// live camera fades whose actor still holds its words.
+std::shared_ptr<const PresentationSceneIdentity> build_task_scene_identity(GraphicsSession& state,
+                                                                           const AlignedImage& image,
+                                                                           std::uint64_t vi_retraces) {
+    GraphicsState& g = state.graphics_state;
+    PresentationSceneIdentity identity;
+    const SceneMemoryView view{image.data(), static_cast<std::uint32_t>(image.size())};
+    build_scene_identity(state.scene_capture, identity, view, vi_retraces, g.overlay_slots);
+    const execution::GuestProgress& progress = state.dispatch.progress();
+    if (g.custom_mode && progress.last_vi_clock != 0)
+        identity.timing = {progress.vi_frames, progress.last_vi_clock, 46'875'000};
+    append_live_fades(identity, g.player_fades, progress.completed_updates, view);
+    return std::make_shared<const PresentationSceneIdentity>(std::move(identity));
+}
+
 }  // namespace
 
 bool setup_renderer(GraphicsSession& state, const EnvironmentReader& variable) {
@@ -177,8 +201,9 @@ bool prepare_graphics_stages(GraphicsSession& state, const guest_os::GuestMemory
     graphics::sort_and_merge(record.deviations);
     graphics::sort_and_merge(record.changed);
     const std::int64_t materialized = profiled ? steady_nanoseconds() : 0;
-    // The scene identity is not built in this build, so its stage takes no time of its own.
     const execution::GuestProgress& progress = state.dispatch.progress();
+    if (scene_identity_wanted(state))
+        record.scene_identity = build_task_scene_identity(state, *record.image, record.vi_retraces);
     if (profiled && state.gameplay_trace.recording())
         state.gameplay_trace.record("graphics-prepare-stages",
                                     {progress.vi_retraces, progress.controller_polls, data_size,
@@ -243,7 +268,7 @@ void submit_graphics_task(GraphicsSession& state, std::uint32_t guest_address, b
         if (g.last_graphics_result == 0)
             g.last_graphics_result = graphics::submit_frame(
                 host, {record.ucode, record.ucode_data, record.display_list, record.vi_retraces, record.fog_query},
-                record.overlay);
+                record.overlay, record.scene_identity);
         mark(2);
         if (g.last_graphics_result == 0)
             g.last_graphics_result = graphics::write_back_rendered_ranges(

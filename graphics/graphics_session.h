@@ -58,6 +58,8 @@ struct GraphicsState {
     /// service pauses only while there are none.
     std::vector<PreparedGraphicsTask> pending_stages;
     std::vector<RamImagePoolEntry> ram_image_pool;
+    /// One camera fade per controller port; nothing writes them in this build, so none is live.
+    std::array<PlayerFadeEntry, 4> player_fades{};
     /// The day-night fog queries the dispatcher deposits per display list, taken by the task
     /// prepared for that list.
     FogQueryDeposits fog_queries;
@@ -180,8 +182,6 @@ struct GraphicsSession {
     const bool& cutscene_flash_capture;
     diagnostics::GameplayTrace& gameplay_trace;
     diagnostics::AsyncDiagnosticFile& timing_trace;
-    /// Replaced by a fresh record when a live video request leaves the original mode.
-    SceneCaptureRecord& scene_capture;
     /// The session timing trace and whether it is the scene trace (ZVK_SCENE_TIMING_TRACE),
     /// which takes the graphics work records.
     diagnostics::GameplayTrace& session_timing_trace;
@@ -200,6 +200,10 @@ struct GraphicsSession {
     /// The session's progress stage points, and the end of a play run (it does not come back).
     std::function<void(std::string_view stage)> stage_point;
     std::function<void()> finish_play_session;
+    /// What the game's routines said about the frame's objects; the task preparation builds the
+    /// frame's scene identity from it, and a live video request that leaves the original mode
+    /// replaces it with a fresh record.
+    SceneCaptureRecord& scene_capture;
 };
 
 }  // namespace zvk::graphics

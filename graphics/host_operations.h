@@ -13,6 +13,7 @@
 #include "graphics/frame_diagnostics.h"
 #include "graphics/presentation_overlay.h"
 #include "graphics/renderer_host.h"
+#include "graphics/scene_identity.h"
 #include "graphics/video_settings.h"
 
 namespace zvk::graphics {
@@ -114,7 +115,8 @@ void claim_cleared_intensity_image(Kiln::State& state, std::span<const std::uint
 /// device met a fault every frame is refused, with 18 (lost), 19 (out of memory) or 20 (a call
 /// the device refused), the first time with the renderer's message on standard error. 13 when the
 /// game's command table rejected a command of the frame. `overlay` is what the frame's full sync
-/// draws over the game's image.
-std::uint32_t submit_frame(RendererHost* host, const FrameTask& task, const PresentationOverlayState& overlay = {});
+/// draws over the game's image; `scene_identity` is the frame's objects, which the hooks read.
+std::uint32_t submit_frame(RendererHost* host, const FrameTask& task, const PresentationOverlayState& overlay = {},
+                           std::shared_ptr<const PresentationSceneIdentity> scene_identity = {});
 
 }  // namespace zvk::graphics

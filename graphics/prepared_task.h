@@ -9,6 +9,7 @@
 
 #include "graphics/presentation_overlay.h"
 #include "graphics/renderer_host.h"
+#include "graphics/scene_identity.h"
 
 namespace zvk::graphics {
 
@@ -17,6 +18,8 @@ struct PreparedGraphicsTask {
     std::uint32_t ucode_data = 0;
     std::uint32_t display_list = 0;
     std::uint64_t vi_retraces = 0;
+    /// The frame's objects as the hooks pair them across frames; empty when none was built.
+    std::shared_ptr<const PresentationSceneIdentity> scene_identity;
     /// ucode, ucode size, ucode data, ucode data size, data pointer, data size.
     std::array<std::uint32_t, 6> task_words{};
     std::shared_ptr<AlignedImage> image;

@@ -93,8 +93,9 @@ struct ShadowIdentityKey {
     friend auto operator<=>(const ShadowIdentityKey&, const ShadowIdentityKey&) = default;
 };
 struct ShadowIdentity {
-    std::uint64_t identity = 0;
+    std::uint64_t identity = 0;    // the receiver sequence
     std::uint64_t vi_retrace = 0;
+    std::uint64_t owner = 0;       // the owner identity the sequence was given under
 };
 
 // ---- Matrix and projection entries ---------------------------------------------------------------
@@ -186,6 +187,9 @@ struct ParticleSpriteEntry {
 struct ParticleHistoryEntry {
     std::uint32_t particle = 0;
     std::uint64_t vi_retrace = 0;
+    std::array<float, 3> position{};
+    std::uint64_t previous_retrace = 0;   // 0: no earlier position
+    std::array<float, 3> previous{};
 };
 struct SpriteCaptureEntry {
     std::uint32_t object = 0;
