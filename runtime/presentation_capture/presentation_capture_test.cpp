@@ -209,9 +209,13 @@ TEST_F(PresentationCaptureTest, ReadersKeepPayloadsWhileTheGameThreadPublishes) 
     // Every payload a reader holds is whole: its one change, whatever the writer replaced since.
     for (int i = 0; i < 400; ++i) {
         const auto rain = newest_rain();
-        if (rain != nullptr) EXPECT_EQ(rain->changes.size(), 1u);
+        if (rain != nullptr) {
+            EXPECT_EQ(rain->changes.size(), 1u);
+        }
         const auto reticle = newest_reticle();
-        if (reticle != nullptr) EXPECT_EQ(reticle->changes.size(), 1u);
+        if (reticle != nullptr) {
+            EXPECT_EQ(reticle->changes.size(), 1u);
+        }
     }
     writer.join();
     EXPECT_EQ(newest_rain()->changes.size(), 1u);
