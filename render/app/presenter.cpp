@@ -17,6 +17,7 @@
 #include "render/core/draw_data.h"
 #include "render/core/pair_recording.h"
 #include "render/core/presentation_history.h"
+#include "render/core/presentation_log.h"
 #include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
@@ -299,6 +300,12 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
     const bool capture = capturePending();
     const std::uint32_t flags = presentationFlags();
     const bool unlimitedFlag = (flags & 2u) != 0;
+    // CPU writes to the game's 320 x 240 16-bit image are composited at draw time.
+    const auto viDimensions = slot.vi.fbDimensions();
+    const bool overlayImage = mode == PresentationMode::SkipBuffering && !zvk::diagnostics::present_overlay_baseline() &&
+                              slot.vi.fbPixelSize() == 2 && viDimensions[0] == 320 && viDimensions[1] == 240;
+    OverlayPresentContext overlayContext;
+    std::shared_ptr<zvk::CpuOverlayFrame> retained;
 
     // The source: the game's framebuffer at the VI address (or the candidate the render thread
     // drew), else the slot's own VI image.
@@ -384,8 +391,9 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
                                                                     : nullptr;
                     if (rt != nullptr && rt->isEmpty()) rt = nullptr;
                 }
-                // The repeated frame is an interpolated one: the CPU's writes go on top of it.
-                if (rt != nullptr && !slot.framebufferOperations.empty())
+                // The repeated frame is an interpolated one: the CPU's writes go on top of it, here
+                // unless they are composited at draw time.
+                if (rt != nullptr && !slot.framebufferOperations.empty() && !overlayImage)
                     applyCompletedWrites(slot, *chosen, *rt, repeatTarget, ds->planned);
             }
             // The render thread prefers this framebuffer as the target of interpolated frames.
@@ -501,13 +509,42 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
         *zvk::diagnostics::thread_frame_record() = {fr.historyFrameId, fr.workloadRate, fr.displayIndex,
                                                    fr.displayCount, fr.weight};
 
+        // The newest retained CPU overlay of the VI's image within two frames of the shown one.
+        if (c == 0 && mode == PresentationMode::SkipBuffering && !zvk::diagnostics::cpu_write_baseline()) {
+            zvk::PresentationLog& log = zvk::presentation_log();
+            std::lock_guard lock(log.mutex);
+            const std::uint64_t h = fr.historyFrameId;
+            for (const std::shared_ptr<zvk::CpuOverlayFrame>& overlay : log.overlays) {
+                if (overlay == nullptr || !overlay->published || overlay->address != slot.vi.fbAddress() ||
+                    overlay->frameNumber > h || h - overlay->frameNumber > 2)
+                    continue;
+                if (retained == nullptr || overlay->frameNumber > retained->frameNumber ||
+                    (overlay->frameNumber == retained->frameNumber &&
+                     overlay->presentationSequence > retained->presentationSequence))
+                    retained = overlay;
+            }
+        }
+
         std::uint32_t image = 0;
         bool acquired = false;
+        bool holdPacing = false;
         if (c < frameCount && swapChainUsable) {
             swapChainUsable = swapChain.acquireTexture(acquireSemaphore.get(), &image);
             acquired = swapChainUsable && image < swapChainFramebuffers.size();
         }
-        if (acquired) drawFrame(slot, rt, image, historyId, c, frameCount, fr, filtering, removeBlackBorders);
+        if (acquired) {
+            FrameOverlays overlays;
+            overlays.image = overlayImage;
+            overlays.interpolated = ds->planned > 1 && !completed && slot.repeatRequest == 0 && slot.useOverride == 0;
+            overlays.mayHoldPacing = completed && repeat && slot.repeatRequest == 0 && slot.useOverride == 0 &&
+                                     (flags & 1u) == 0 && ds->planned != DisplaySlot::openEnded &&
+                                     slot.framebufferOperations.size() == 1 && !capture;
+            overlays.planned = ds->planned;
+            overlays.retained = retained;
+            overlays.context = &overlayContext;
+            holdPacing =
+                drawFrame(slot, rt, image, historyId, c, frameCount, fr, filtering, removeBlackBorders, overlays);
+        }
 
         if (rendering.owns_lock()) rendering.unlock();
         if (consumedToPublish != 0) {
@@ -519,7 +556,7 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
         }
         if (c == 0) queue.markPresented(slot);
         if (acquired && swapChainUsable) {
-            pace(slot, image, timing, sourceRate, rate, flags, frameCount, c, completed, sampleCount, *ds,
+            pace(slot, image, timing, sourceRate, rate, flags, frameCount, c, completed, sampleCount, *ds, holdPacing,
                  swapChainUsable);
             if (swapChainUsable) DisplayTrace::write(swapChain, zvk::newestGameFrameVi.load(), fr);
         }
@@ -590,9 +627,45 @@ void Presenter::chooseDrawnCandidate(const PresentSlot& slot, PresentationMode m
         chosen->drawnFlag = std::find(addresses.begin(), addresses.end(), chosen->address) != addresses.end() ? 1 : 0;
 }
 
-void Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32_t image, std::uint64_t historyId,
+bool Presenter::compositeOverlays(const PresentSlot& slot, RenderTarget& rt, std::uint32_t c,
+                                  const InterpolatedFrameRecord& fr, const FrameOverlays& overlays) {
+    PresentQueue& queue = *links.queue;
+    RenderWorker& worker = *links.presentWorker;
+    const ShaderLibrary& library = *links.shaderLibrary;
+    if (m_overlays == nullptr)
+        m_overlays = std::make_unique<OverlayCompositor>(links.graphicsApi == 1 ? rhi::RenderShaderFormat::SPIRV
+                                                                                : rhi::RenderShaderFormat::DXIL);
+    m_overlays->beginFrame();
+    const OverlayTarget target{&rt, fr.historyFrameId, fr.weight, overlays.interpolated};
+    const std::uint32_t viAddress = slot.vi.fbAddress();
+    bool composited = false;
+    if (!slot.framebufferOperations.empty()) {
+        std::lock_guard pools(queue.poolMutex);
+        for (const FramebufferOperation& operation : slot.framebufferOperations) {
+            if (operation.kind != FramebufferOperation::RamWrite || operation.address != viAddress) continue;
+            TemporaryTexture* texture = queue.cpuWriteTexturePool.find(operation.textureId);
+            if (texture == nullptr || !texture->inUse || texture->kind != TemporaryTexture::color ||
+                texture->width < overlayWidth || texture->height < overlayHeight)
+                continue;
+            m_overlays->composite(worker, library, *overlays.context, target, *texture, operation.address);
+            trace("cpu-present-overlay", fr.historyFrameId, viAddress, static_cast<std::int32_t>(operation.address), c,
+                  static_cast<std::int32_t>(overlays.planned), fr.weight, slot.presentId, operation.textureId);
+            composited = true;
+        }
+    }
+    // Hold-pacing comes only with a composited write, so a frame without one may show the retained.
+    if (!composited && overlays.retained != nullptr && overlays.retained->texture != nullptr) {
+        const zvk::CpuOverlayFrame& overlay = *overlays.retained;
+        m_overlays->composite(worker, library, *overlays.context, target, *overlay.texture, overlay.address);
+        trace("cpu-overlay-presented", fr.historyFrameId, viAddress, static_cast<std::int32_t>(overlay.address), c,
+              static_cast<std::int32_t>(overlays.planned), fr.weight, overlay.frameNumber, 0);
+    }
+    return composited;
+}
+
+bool Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32_t image, std::uint64_t historyId,
                           std::uint32_t c, std::uint32_t frameCount, const InterpolatedFrameRecord& fr,
-                          Filtering filtering, bool removeBlackBorders) {
+                          Filtering filtering, bool removeBlackBorders, const FrameOverlays& overlays) {
     rhi::RenderSwapChain& swapChain = *links.swapChain;
     RenderWorker& worker = *links.presentWorker;
     const ShaderLibrary& library = *links.shaderLibrary;
@@ -617,6 +690,9 @@ void Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32
               static_cast<std::int32_t>(frameCount), fr.weight,
               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(rt->texture.get())),
               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(rt)));
+    bool holdPacing = false;
+    if (overlays.image && rt != nullptr && !rt->isEmpty())
+        holdPacing = compositeOverlays(slot, *rt, c, fr, overlays) && overlays.mayHoldPacing;
     rhi::RenderTexture* target = swapChain.getTexture(image);
     textureBarrier(list, target, RenderTextureLayout::COLOR_WRITE);
     rhi::RenderTexture* source = nullptr;
@@ -666,18 +742,20 @@ void Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32
     worker.commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker.commandFence.get());
     worker.wait();
     if (captured != nullptr) FrameCapture::write(*captured);
+    return holdPacing;
 }
 
 void Presenter::pace(const PresentSlot& slot, std::uint32_t image, const zvk::DisplaySlotTiming& timing,
                      std::uint32_t sourceRate, std::uint32_t rate, std::uint32_t flags, std::uint32_t frameCount,
                      std::uint32_t c, bool completed, std::uint32_t sampleCount, const DisplaySlot& ds,
-                     bool& swapChainUsable) {
+                     bool holdPacing, bool& swapChainUsable) {
     SharedPresentState& shared = *links.sharedState;
     rhi::RenderSwapChain& swapChain = *links.swapChain;
     // Unlimited without vsync (flags exactly 2) neither sleeps nor snaps its times to the grid.
     const bool unlimited = flags == 2;
     const bool slower = slowerThanDisplay(timing, sourceRate, rate);
-    if (!unlimited && lastPresentTime != 0 && slower && rate != 0)
+    // A held frame (a composited repeat of the last one) is shown at once and keeps the grid.
+    if (!holdPacing && !unlimited && lastPresentTime != 0 && slower && rate != 0)
         clock().sleepUntil(lastPresentTime + 1000000000LL / rate);
     if (presentWaitSupported && (flags & 1u) != 0) swapChain.wait();
     const std::int64_t now = clock().nowNanoseconds();
@@ -687,7 +765,7 @@ void Presenter::pace(const PresentSlot& slot, std::uint32_t image, const zvk::Di
         const std::int64_t ideal = lastPresentTime + interval;
         if (now >= ideal && now - ideal < interval / 2) t = ideal;
     }
-    lastPresentTime = t;
+    if (!holdPacing) lastPresentTime = t;
     rhi::RenderCommandSemaphore* waits[] = {releaseSemaphores[image].get()};
     swapChainUsable = swapChain.present(image, waits, 1);
     const auto nowUs = static_cast<std::uint64_t>(now / 1000);
@@ -700,7 +778,8 @@ void Presenter::pace(const PresentSlot& slot, std::uint32_t image, const zvk::Di
     }
 
     // The game's next input read: as late as the display frames still to come allow.
-    if (timing.d != 0 && !completed && slot.repeatRequest == 0 && slot.useOverride == 0 && (flags & 2u) == 0 &&
+    if (timing.d != 0 && !completed && !holdPacing && slot.repeatRequest == 0 && slot.useOverride == 0 &&
+        (flags & 2u) == 0 &&
         rate != 0 && links.readBudget != nullptr) {
         std::uint32_t available = 0;
         {

@@ -8,7 +8,9 @@
 // the display frames the render thread interpolated for it: each waited for, dropped when a newer
 // field made it late or a newer scene superseded it, paced, and fed back to the graphics bridge
 // as the game's next input deadline; frame captures copy displayed images and the display trace
-// follows each present. Not here: the CPU-write overlays, the inspector overlay and endpoint edits.
+// follows each present. In "Skip Buffering" the CPU's writes to a 320 x 240 16-bit image are
+// composited onto each display frame, and a retained CPU overlay is shown where the slot brought
+// none. Not here: the inspector overlay and endpoint edits.
 
 #include <array>
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "render/app/display_frames.h"
+#include "render/app/overlay_compositor.h"
 #include "render/app/present_renderer.h"
 #include "render/core/frame_timer.h"
 #include "render/core/framebuffer_manager.h"
@@ -26,6 +29,10 @@
 #include "render/core/state.h"
 #include "render/core/vi_history.h"
 #include "render/rhi/rhi.h"
+
+namespace zvk {
+struct CpuOverlayFrame;
+}
 
 namespace Kiln {
 
@@ -121,14 +128,28 @@ private:
     /// A repeated display frame of a completed slot gets the slot's CPU writes over `chosen`.
     void applyCompletedWrites(const PresentSlot& slot, const Framebuffer& chosen, RenderTarget& rt,
                               std::int32_t repeatTarget, std::uint32_t planned);
-    /// Draws `rt` (black without one) into swap-chain image `image` and submits it.
-    void drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32_t image, std::uint64_t historyId,
+    /// What a display frame composites of CPU writes.
+    struct FrameOverlays {
+        bool image = false;         // "Skip Buffering", no baseline, a 320 x 240 16-bit VI image
+        bool interpolated = false;  // frames between game frames: the rain and reticle are moved
+        bool mayHoldPacing = false;  // a completed repeat of one CPU write
+        std::uint32_t planned = 0;
+        std::shared_ptr<zvk::CpuOverlayFrame> retained;
+        OverlayPresentContext* context = nullptr;
+    };
+    /// Draws `rt` (black without one) into swap-chain image `image` and submits it; true when the
+    /// frame's pacing is held (a composited completed repeat).
+    bool drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32_t image, std::uint64_t historyId,
                    std::uint32_t c, std::uint32_t frameCount, const InterpolatedFrameRecord& fr, Filtering filtering,
-                   bool removeBlackBorders);
+                   bool removeBlackBorders, const FrameOverlays& overlays);
+    /// The CPU writes of the slot onto `rt`, else the retained overlay; true when a write of the
+    /// slot was composited.
+    bool compositeOverlays(const PresentSlot& slot, RenderTarget& rt, std::uint32_t c, const InterpolatedFrameRecord& fr,
+                           const FrameOverlays& overlays);
     /// Paces and presents the drawn image, tells the timing observer and sets the input deadline.
     void pace(const PresentSlot& slot, std::uint32_t image, const zvk::DisplaySlotTiming& timing,
               std::uint32_t sourceRate, std::uint32_t rate, std::uint32_t flags, std::uint32_t frameCount,
-              std::uint32_t c, bool completed, std::uint32_t sampleCount, const DisplaySlot& ds,
+              std::uint32_t c, bool completed, std::uint32_t sampleCount, const DisplaySlot& ds, bool holdPacing,
               bool& swapChainUsable);
     void growReleaseSemaphores();
     PresentClock& clock() { return links.clock != nullptr ? *links.clock : m_steadyClock; }
@@ -141,6 +162,7 @@ private:
     std::vector<std::uint32_t> m_candidates;  // the candidate addresses, copied out of their lock
     RamStagingBuffer m_noStaging;             // CPU writes bring their own textures
     std::atomic<std::int32_t> m_lastFiltering{-1};
+    std::unique_ptr<OverlayCompositor> m_overlays;  // the presenter thread's, made on first use
     PresentClock m_steadyClock;
 };
 
