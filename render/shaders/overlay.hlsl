@@ -8,16 +8,19 @@ struct RainConstants {
 [[vk::push_constant]] ConstantBuffer<RainConstants> constants;
 [[vk::binding(1, 0)]] Texture2D<float4> changedColor;
 [[vk::binding(2, 0)]] Texture2D<uint4> changedMask;
-// Per pixel: under | painted << 16 (RGBA5551), flag (the under colour is the clean image's),
-// interpolated paint (RGBA8, red in the high byte).
-[[vk::binding(3, 0)]] StructuredBuffer<uint3> rain;
+// Per pixel three words: under | painted << 16 (RGBA5551), flag (the under colour is the clean
+// image's), interpolated paint (RGBA8, red in the high byte). Read as words: the cells are 12
+// bytes apart, which an array of uint3 would not be.
+[[vk::binding(3, 0)]] StructuredBuffer<uint> rain;
 
-struct BrushRect {
-    float2 origin;
-    float2 extent;
-    uint rgb;  // 5-bit components: red << 16 | green << 8 | blue
-};
-[[vk::binding(4, 0)]] StructuredBuffer<BrushRect> brushes;
+// Per brush five words, 20 bytes: origin x, y, extent x, y (floats), then 5-bit components
+// red << 16 | green << 8 | blue.
+[[vk::binding(4, 0)]] StructuredBuffer<uint> brushes;
+
+uint3 cellAt(uint2 p) {
+    const uint i = (p.y * 320u + p.x) * 3u;
+    return uint3(rain[i], rain[i + 1u], rain[i + 2u]);
+}
 
 struct FullscreenOutput {
     float4 position : SV_Position;
@@ -27,7 +30,8 @@ struct FullscreenOutput {
 FullscreenOutput VSMain(uint id : SV_VertexID) {
     FullscreenOutput output;
     output.uv = float2((id & 2u) != 0u ? 2.0 : 0.0, (id & 1u) != 0u ? 2.0 : 0.0);
-    output.position = float4(output.uv * float2(2.0, -2.0) + float2(-1.0, 1.0), 0.0, 1.0);
+    // Vulkan's clip space runs down the screen: the y of (x * 2 - 1, 1 - y * 2) is negated.
+    output.position = float4(output.uv * 2.0 - 1.0, 0.0, 1.0);
     return output;
 }
 
@@ -61,7 +65,7 @@ float4 OverlayPS(float4 position : SV_Position, float2 uv : TEXCOORD0) : SV_Targ
         discard;
     }
     const float4 c = changedColor.Load(q);
-    const uint3 cell = rain[p.y * 320u + p.x];
+    const uint3 cell = cellAt(p);
     if (paintedHere(cell, c)) {
         // Under it lay the clean image, which the interpolated frame already shows.
         if (cell.y != 0u) {
@@ -75,7 +79,7 @@ float4 OverlayPS(float4 position : SV_Position, float2 uv : TEXCOORD0) : SV_Targ
 float4 DropPS(float4 position : SV_Position, float2 uv : TEXCOORD0) : SV_Target0 {
     const uint2 p = pixelOf(uv);
     const int3 q = int3(p, 0);
-    const uint3 cell = rain[p.y * 320u + p.x];
+    const uint3 cell = cellAt(p);
     if (cell.z == 0u) {
         discard;
     }
@@ -95,11 +99,14 @@ struct BrushOutput {
 BrushOutput BrushVS(uint id : SV_VertexID, uint instance : SV_InstanceID) {
     const float2 corners[6] = {float2(0.0, 0.0), float2(1.0, 0.0), float2(1.0, 1.0),
                                float2(0.0, 0.0), float2(1.0, 1.0), float2(0.0, 1.0)};
-    const BrushRect brush = brushes[instance];
-    const float2 at = brush.origin + corners[id] * brush.extent;
+    const uint b = instance * 5u;
+    const float2 origin = asfloat(uint2(brushes[b], brushes[b + 1u]));
+    const float2 extent = asfloat(uint2(brushes[b + 2u], brushes[b + 3u]));
+    const float2 at = origin + corners[id] * extent;
     BrushOutput output;
-    output.position = float4(at.x / 160.0 - 1.0, 1.0 - at.y / 120.0, 0.0, 1.0);
-    output.rgb = brush.rgb;
+    // (x / 160 - 1, 1 - y / 120) with Vulkan's y negated, as in VSMain.
+    output.position = float4(at.x / 160.0 - 1.0, at.y / 120.0 - 1.0, 0.0, 1.0);
+    output.rgb = brushes[b + 4u];
     return output;
 }
 
