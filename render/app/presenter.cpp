@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "render/app/application.h"
 #include "render/app/application_window.h"
@@ -281,6 +282,8 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
     const zvk::DisplaySlotTiming timing =
         zvk::presentation_history_registry().displaySlotTiming(slotKey).value_or(zvk::DisplaySlotTiming{});
     const std::uint64_t historyId = timing.historyFrameId;
+    const EndpointEdit takenEdit = std::exchange(m_pendingEndpointEdit, EndpointEdit{});
+    std::uint32_t chosenAddress = 0;
     std::array<float, 4> outputScale{1.0f, 1.0f, 0.0f, 0.0f};
     {
         std::lock_guard lock(shared.configurationMutex);
@@ -329,9 +332,13 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
         const std::uint32_t size = slot.vi.fbPixelSize();
         if (primary != nullptr) {
             chooseDrawnCandidate(slot, mode, historyId, chosen);
+            chosenAddress = chosen->address;
             if (chosen->drawnFlag != 0) {
                 std::lock_guard lock(shared.slotMutex);
                 completed = ds->planned > 1 && ds->consumed >= ds->planned;
+                // The last display frame of the slot before showed this slot's CPU write already.
+                const bool pendingEdit = takenEdit.presentId != 0 && takenEdit.presentId == slot.presentId &&
+                                         takenEdit.historyId == historyId;
                 if (completed) {
                     trace("completed", slot.presentId, sourceRate, rate, 0, static_cast<std::int32_t>(ds->planned),
                           1.0f, slot.framebufferOperations.size(), slot.repeatRequest);
@@ -342,9 +349,10 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
                                   static_cast<std::int32_t>(ds->planned), 0.0f, operation.textureId, 0);
                     if (slot.repeatRequest != 0) {
                         if (ds->planned != DisplaySlot::openEnded && !capture) frameCount = ds->planned;
-                    } else if (slot.framebufferOperations.empty() && !capture &&
+                    } else if ((slot.framebufferOperations.empty() || pendingEdit) && !capture &&
                                ds->planned != DisplaySlot::openEnded) {
-                        // Nothing new to show: the display slot was fully released already.
+                        // Nothing new to show: the display slot was fully released already, and
+                        // an endpoint edit showed the CPU write.
                         rendering.unlock();
                         m_drops += 1;
                         queue.markPresented(slot);
@@ -527,7 +535,7 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
 
         std::uint32_t image = 0;
         bool acquired = false;
-        bool holdPacing = false;
+        DrawOutcome drawn;
         if (c < frameCount && swapChainUsable) {
             swapChainUsable = swapChain.acquireTexture(acquireSemaphore.get(), &image);
             acquired = swapChainUsable && image < swapChainFramebuffers.size();
@@ -542,8 +550,11 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
             overlays.planned = ds->planned;
             overlays.retained = retained;
             overlays.context = &overlayContext;
-            holdPacing =
-                drawFrame(slot, rt, image, historyId, c, frameCount, fr, filtering, removeBlackBorders, overlays);
+            overlays.mayEditEndpoint = slot.repeatRequest == 0 && !completed && frameCount > 1 && c + 1 == frameCount &&
+                                       fr.displayCount != DisplaySlot::openEnded &&
+                                       fr.displayIndex + 1 == fr.displayCount && !capture;
+            overlays.chosenAddress = chosenAddress;
+            drawn = drawFrame(slot, rt, image, historyId, c, frameCount, fr, filtering, removeBlackBorders, overlays);
         }
 
         if (rendering.owns_lock()) rendering.unlock();
@@ -556,7 +567,7 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
         }
         if (c == 0) queue.markPresented(slot);
         if (acquired && swapChainUsable) {
-            pace(slot, image, timing, sourceRate, rate, flags, frameCount, c, completed, sampleCount, *ds, holdPacing,
+            pace(slot, image, timing, sourceRate, rate, flags, frameCount, c, completed, sampleCount, *ds, drawn, fr,
                  swapChainUsable);
             if (swapChainUsable) DisplayTrace::write(swapChain, zvk::newestGameFrameVi.load(), fr);
         }
@@ -663,9 +674,33 @@ bool Presenter::compositeOverlays(const PresentSlot& slot, RenderTarget& rt, std
     return composited;
 }
 
-bool Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32_t image, std::uint64_t historyId,
-                          std::uint32_t c, std::uint32_t frameCount, const InterpolatedFrameRecord& fr,
-                          Filtering filtering, bool removeBlackBorders, const FrameOverlays& overlays) {
+bool Presenter::EndpointEditor(const PresentSlot& next, RenderTarget& rt, std::uint32_t c,
+                               const InterpolatedFrameRecord& fr, const FrameOverlays& overlays) {
+    PresentQueue& queue = *links.queue;
+    RenderWorker& worker = *links.presentWorker;
+    const ShaderLibrary& library = *links.shaderLibrary;
+    const OverlayTarget target{&rt, fr.historyFrameId, fr.weight, overlays.interpolated};
+    const std::uint32_t viAddress = next.vi.fbAddress();
+    bool composited = false;
+    std::lock_guard pools(queue.poolMutex);
+    for (const FramebufferOperation& operation : next.framebufferOperations) {
+        if (operation.kind != FramebufferOperation::RamWrite || operation.address != viAddress) continue;
+        TemporaryTexture* texture = queue.cpuWriteTexturePool.find(operation.textureId);
+        if (texture == nullptr || !texture->inUse || texture->kind != TemporaryTexture::color ||
+            texture->width < overlayWidth || texture->height < overlayHeight)
+            continue;
+        m_overlays->composite(worker, library, *overlays.context, target, *texture, operation.address);
+        trace("cpu-present-overlay", fr.historyFrameId, viAddress, static_cast<std::int32_t>(operation.address), c,
+              static_cast<std::int32_t>(overlays.planned), fr.weight, next.presentId, operation.textureId);
+        composited = true;
+    }
+    return composited;
+}
+
+Presenter::DrawOutcome Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32_t image,
+                                            std::uint64_t historyId, std::uint32_t c, std::uint32_t frameCount,
+                                            const InterpolatedFrameRecord& fr, Filtering filtering,
+                                            bool removeBlackBorders, const FrameOverlays& overlays) {
     rhi::RenderSwapChain& swapChain = *links.swapChain;
     RenderWorker& worker = *links.presentWorker;
     const ShaderLibrary& library = *links.shaderLibrary;
@@ -690,9 +725,22 @@ bool Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32
               static_cast<std::int32_t>(frameCount), fr.weight,
               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(rt->texture.get())),
               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(rt)));
-    bool holdPacing = false;
-    if (overlays.image && rt != nullptr && !rt->isEmpty())
-        holdPacing = compositeOverlays(slot, *rt, c, fr, overlays) && overlays.mayHoldPacing;
+    DrawOutcome outcome;
+    const bool eligible = overlays.image && rt != nullptr && !rt->isEmpty();
+    if (eligible) outcome.holdPacing = compositeOverlays(slot, *rt, c, fr, overlays) && overlays.mayHoldPacing;
+    // The last display frame shows the CPU write of the slot queued behind, from the same workload.
+    if (eligible && overlays.mayEditEndpoint && slot.useOverride == 0) {
+        const PresentSlot* next = links.queue->queuedAfterTaken();
+        if (next != nullptr && next->repeatRequest == 0 && next->useOverride == 0 && next->presentId > slot.presentId &&
+            next->framebufferOperations.size() == 1 && next->vi.fbAddress() == overlays.chosenAddress &&
+            next->vi.registers[0] == slot.vi.registers[0] && next->vi.sameDisplayGeometry(slot.vi) &&
+            next->framebufferOperations[0].kind == FramebufferOperation::RamWrite &&
+            next->framebufferOperations[0].address == overlays.chosenAddress) {
+            trace("endpoint-queued-edit", fr.historyFrameId, 0, 0, 0, 0, 0.0f, slot.workloadId, next->workloadId);
+            if (next->workloadId == slot.workloadId && EndpointEditor(*next, *rt, c, fr, overlays))
+                outcome.endpointPresentId = next->presentId;
+        }
+    }
     rhi::RenderTexture* target = swapChain.getTexture(image);
     textureBarrier(list, target, RenderTextureLayout::COLOR_WRITE);
     rhi::RenderTexture* source = nullptr;
@@ -742,13 +790,14 @@ bool Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32
     worker.commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker.commandFence.get());
     worker.wait();
     if (captured != nullptr) FrameCapture::write(*captured);
-    return holdPacing;
+    return outcome;
 }
 
 void Presenter::pace(const PresentSlot& slot, std::uint32_t image, const zvk::DisplaySlotTiming& timing,
                      std::uint32_t sourceRate, std::uint32_t rate, std::uint32_t flags, std::uint32_t frameCount,
                      std::uint32_t c, bool completed, std::uint32_t sampleCount, const DisplaySlot& ds,
-                     bool holdPacing, bool& swapChainUsable) {
+                     const DrawOutcome& drawn, const InterpolatedFrameRecord& fr, bool& swapChainUsable) {
+    const bool holdPacing = drawn.holdPacing;
     SharedPresentState& shared = *links.sharedState;
     rhi::RenderSwapChain& swapChain = *links.swapChain;
     // Unlimited without vsync (flags exactly 2) neither sleeps nor snaps its times to the grid.
@@ -771,6 +820,12 @@ void Presenter::pace(const PresentSlot& slot, std::uint32_t image, const zvk::Di
     const auto nowUs = static_cast<std::uint64_t>(now / 1000);
     if (swapChainUsable) {
         m_presents += 1;
+        if (drawn.endpointPresentId != 0) {
+            m_pendingEndpointEdit = {drawn.endpointPresentId, fr.historyFrameId};
+            trace("endpoint-edit-displayed", fr.historyFrameId, sourceRate, static_cast<std::int32_t>(rate),
+                  fr.displayIndex, static_cast<std::int32_t>(fr.displayCount), fr.weight, slot.presentId,
+                  drawn.endpointPresentId);
+        }
         const bool vsync = swapChain.isVsyncEnabled();
         if (zvk::diagnostics::FramePresentationObserver* observer =
                 zvk::diagnostics::active_frame_diagnostics().load(std::memory_order_acquire))

@@ -69,6 +69,33 @@ SceneSnapshot buildSceneSnapshot(const Framebuffer& framebuffer, const VI& vi, s
     return {};
 }
 
+void State::retainCpuOverlay(std::size_t firstOperation, bool hadPending) {
+    if (cpuOverlayRetention == nullptr || hadPending || workloadQueue == nullptr) return;
+    const std::optional<std::uint64_t> frameId = cpuOverlayRetention->pendingSubmission();
+    if (!frameId) return;
+    if (presentationMode(*this) == static_cast<std::int32_t>(PresentationMode::SkipBuffering)) {
+        const VI& current = viHistory.current().vi;
+        for (std::size_t i = firstOperation; i < pendingFramebufferOperations.size(); ++i) {
+            const FramebufferOperation& operation = pendingFramebufferOperations[i];
+            if (operation.kind != FramebufferOperation::RamWrite) continue;
+            const Framebuffer* fb = framebufferManager.find(operation.address);
+            if (fb == nullptr || fb->fmt != 0 || fb->siz != 2 || fb->width != 320 || fb->height != 240) continue;
+            const bool shown =
+                std::any_of(viHistory.snapshots.begin(), viHistory.snapshots.end(),
+                            [&](const VIHistory::Snapshot& s) {
+                                return s.vi.fbAddress() == fb->address && s.value == fb->width &&
+                                       s.vi.fbPixelSize() == fb->siz && s.vi.sameDisplayGeometry(current);
+                            }) ||
+                buildSceneSnapshot(*fb, current, *frameId).valid;
+            if (!shown) continue;
+            const TemporaryTexture* texture = currentWorkload().texturePool.find(operation.textureId);
+            if (texture == nullptr || !texture->inUse || texture->kind != TemporaryTexture::color) continue;
+            cpuOverlayRetention->retain(*this, *texture, *fb, *frameId);
+        }
+    }
+    cpuOverlayRetention->markHandled();
+}
+
 SceneSnapshot findPresentReadyScene(State& state, const Workload& workload) {
     const auto record =
         findTraceRecord(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&workload)));

@@ -24,6 +24,7 @@
 namespace Kiln {
 
 class BufferUploader;
+class CpuOverlayRetention;
 class FramebufferRenderer;
 class FramebufferStorageCache;
 class Interpreter;
@@ -161,6 +162,10 @@ public:
     /// left pending as CPU-changed. Without a render worker the changes cannot reach the GPU and
     /// only the detection runs.
     void flushFramebufferOperations();
+    /// During the first flush of a frame submission in "Skip Buffering": each CPU write from
+    /// `firstOperation` on to a 320 x 240 16-bit colour image that the VI shows, or showed within
+    /// the last frames, is retained through `cpuOverlayRetention`.
+    void retainCpuOverlay(std::size_t firstOperation, bool hadPending);
 
     /// False, and the list ends, when the stack already holds maxDisplayListDepth returns.
     bool pushDisplayListReturn(DisplayListCursor cursor);
@@ -276,6 +281,7 @@ public:
     BufferUploader* textureParamUploader = nullptr;
     PresentQueue* presentQueue = nullptr;
     RasterShaderCache* rasterShaderCache = nullptr;
+    CpuOverlayRetention* cpuOverlayRetention = nullptr;  // the graphics bridge's; null: nothing retained
     // Owned, made by setupRendering.
     std::unique_ptr<FramebufferRenderer> framebufferRenderer;
     std::unique_ptr<RenderTargetManager> renderTargetManager;
