@@ -158,6 +158,14 @@ public:
     void markHandled() override {
         if (SubmitContext* context = current_submit_context(); context != nullptr) context->handled = true;
     }
+    void retainDeferred(Kiln::State& state, const Kiln::TemporaryTexture& texture, const Kiln::Framebuffer& framebuffer,
+                        RetainedOverlaySlots& deferred) override {
+        retain_cpu_overlay_frame(state, texture, framebuffer.address, framebuffer.width, framebuffer.height,
+                                 current_frame_trace_id().load(), "cpu-vi-overlay-retained", &deferred, true);
+    }
+    void publish(Kiln::State& state, RetainedOverlaySlots& deferred, const char* trace_name) override {
+        publish_overlays(state, deferred, trace_name);
+    }
 };
 
 }  // namespace
@@ -167,14 +175,18 @@ Kiln::CpuOverlayRetention& submit_overlay_retention() {
     return retention;
 }
 
-void publish_retained_overlays(Kiln::State& state, SubmitContext& context) {
+void publish_overlays(Kiln::State& state, OverlaySlots& slots, const char* trace_name) {
     PresentationLog& log = presentation_log();
-    for (std::shared_ptr<CpuOverlayFrame>& overlay : context.slots) {
+    for (std::shared_ptr<CpuOverlayFrame>& overlay : slots) {
         if (overlay == nullptr) continue;
         publish(log, *overlay);
-        trace_retained("cpu-overlay-retained", state, *overlay);
+        trace_retained(trace_name, state, *overlay);
         overlay.reset();
     }
+}
+
+void publish_retained_overlays(Kiln::State& state, SubmitContext& context) {
+    publish_overlays(state, context.slots, "cpu-overlay-retained");
 }
 
 }  // namespace zvk::graphics

@@ -21,7 +21,7 @@ class RenderCommandList;
 
 namespace zvk::graphics {
 
-using OverlaySlots = std::array<std::shared_ptr<CpuOverlayFrame>, 3>;
+using OverlaySlots = RetainedOverlaySlots;
 
 /// The frame being submitted on this thread, for the renderer's overlay-retaining code: the
 /// overlays it filled wait here until the submit publishes them.
@@ -71,6 +71,10 @@ void retain_vi_overlay(Kiln::State& state, std::uint64_t frame_number, OverlaySl
 /// What the renderer's flush retains through: into the calling thread's submit context, once per
 /// submit. The renderer host installs it into the renderer state.
 Kiln::CpuOverlayRetention& submit_overlay_retention();
+
+/// Each filled overlay of `slots` takes the next sequence number, is traced as `trace_name` and
+/// leaves the slot.
+void publish_overlays(Kiln::State& state, OverlaySlots& slots, const char* trace_name);
 
 /// The submit's publication of the overlays its flush filled: each takes the next sequence
 /// number and is traced as "cpu-overlay-retained".

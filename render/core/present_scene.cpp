@@ -14,6 +14,7 @@
 #include "render/core/shader_library.h"
 #include "render/core/state.h"
 #include "runtime/diagnostics/diagnostics.h"
+#include "runtime/diagnostics/presentation_diagnostics.h"
 
 namespace Kiln {
 
@@ -94,6 +95,21 @@ void State::retainCpuOverlay(std::size_t firstOperation, bool hadPending) {
         }
     }
     cpuOverlayRetention->markHandled();
+}
+
+void State::retainCpuViOverlay(const PresentSlot& slot, const VI& vi, zvk::RetainedOverlaySlots& deferred) {
+    if (cpuOverlayRetention == nullptr || presentQueue == nullptr ||
+        presentationMode(*this) != static_cast<std::int32_t>(PresentationMode::SkipBuffering) ||
+        zvk::diagnostics::present_overlay_baseline())
+        return;
+    for (const FramebufferOperation& operation : slot.framebufferOperations) {
+        if (operation.kind != FramebufferOperation::RamWrite || operation.address != vi.fbAddress()) continue;
+        const Framebuffer* fb = framebufferManager.find(operation.address);
+        if (fb == nullptr || fb->fmt != 0 || fb->siz != 2 || fb->width != 320 || fb->height != 240) continue;
+        const TemporaryTexture* texture = presentQueue->cpuWriteTexturePool.find(operation.textureId);
+        if (texture == nullptr || !texture->inUse || texture->kind != TemporaryTexture::color) continue;
+        cpuOverlayRetention->retainDeferred(*this, *texture, *fb, deferred);
+    }
 }
 
 SceneSnapshot findPresentReadyScene(State& state, const Workload& workload) {
@@ -217,12 +233,17 @@ void State::queueScreenUpdate(const VI& vi, bool forced) {
                 written.assign(1, framebuffer);
                 discarded.clear();
                 std::lock_guard lock(queue->poolMutex);
+                zvk::RetainedOverlaySlots deferred;
                 {
                     const WorkerCommandScope scope(*renderWorker);
                     framebufferManager.uploadChangedFramebuffers(*renderWorker, written, queue->cpuWriteTexturePool,
                                                                  rdram, rdramSize, false, slot.framebufferOperations,
                                                                  discarded, *shaderLibrary);
+                    retainCpuViOverlay(slot, vi, deferred);
                 }
+                // Published once their copies are recorded with the upload.
+                if (cpuOverlayRetention != nullptr)
+                    cpuOverlayRetention->publish(*this, deferred, "cpu-vi-overlay-retained");
                 if (!slot.framebufferOperations.empty() &&
                     slot.framebufferOperations.front().kind == FramebufferOperation::RamWrite) {
                     framebuffer->ramHash = hash;

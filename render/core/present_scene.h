@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "render/core/presentation_log.h"
 #include "render/core/vi_history.h"
 
 namespace Kiln {
@@ -26,6 +27,12 @@ public:
                         std::uint64_t frameId) = 0;
     /// The submission retains nothing more.
     virtual void markHandled() = 0;
+    /// Copies `texture` into a retained overlay of the graphics bridge's current frame, held in
+    /// `deferred` until `publish`.
+    virtual void retainDeferred(State& state, const TemporaryTexture& texture, const Framebuffer& framebuffer,
+                                zvk::RetainedOverlaySlots& deferred) = 0;
+    /// Publishes and empties the deferred overlays, each traced as `traceName`.
+    virtual void publish(State& state, zvk::RetainedOverlaySlots& deferred, const char* traceName) = 0;
 };
 
 /// One 320 x 240 16-bit image.
