@@ -312,7 +312,11 @@ bool OverlayCompositor::buildRainMask(const RainPair& pair, float weight,
                       !pair.current->pixels().empty();
     if (!rain && reticlePixels == nullptr) return false;
     if (!((weight >= 0.0f && weight < 1.0f) || (weight == 1.0f && reticlePixels != nullptr && !rain))) return false;
-    if (rain && (pair.previous != m_cachedPrevious || pair.current != m_cachedCurrent)) matchDrops(pair);
+    // The matches belong to the captures: a pair made again from the same two keeps them.
+    const auto same = [](const std::shared_ptr<const RainFrame>& a, const std::shared_ptr<const RainFrame>& b) {
+        return a != nullptr && b != nullptr && a->capture == b->capture;
+    };
+    if (rain && !(same(pair.previous, m_cachedPrevious) && same(pair.current, m_cachedCurrent))) matchDrops(pair);
     resetTouched();
 
     if (rain) {
