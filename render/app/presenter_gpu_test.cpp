@@ -579,6 +579,37 @@ TEST_F(DisplayFrameLoop, TheNewestRetainedOverlayWithinTwoFramesIsShown) {
     log.overlays.fill(nullptr);
 }
 
+// The last display frame of a slot shows the CPU write of the slot queued behind it from the
+// same workload; that slot, its display frames all shown, is then dropped.
+TEST_F(DisplayFrameLoop, TheLastDisplayFrameTakesTheNextSlotsCpuWrite) {
+    for (std::size_t t = 0; t < 2; ++t) fillExtra(2 * t, extras[t]);
+    shared.displaySlots[0] = {0, 2, 3, true};
+    const auto slotKey = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&shared.displaySlots[0]));
+    recordInterpolatedFrame(slotKey, 2, {0, 60, 2, 3, 0.5f});  // the third display frame: the last
+    TemporaryTexture* texture = nullptr;
+    std::vector<FramebufferOperation> write = whiteWrite(texture);
+    const auto queueOf = [&](std::uint64_t id, const VI& vi, std::vector<FramebufferOperation> operations) {
+        PresentSlot& slot = queue.writeEntry();
+        slot.vi = vi;
+        slot.presentId = id;
+        slot.workloadId = 7;  // both from one workload
+        slot.repeatRequest = 0;
+        slot.rdramImage.clear();
+        slot.framebufferOperations = std::move(operations);
+        queue.advanceWrite();
+    };
+    VI next = testVI();
+    next.registers[4] = 1;  // another line of the same image
+    queueOf(1, testVI(), {});
+    queueOf(2, next, std::move(write));
+    presenter->start(links);
+    queue.waitForPresented(2);
+    presenter->stop();
+    recordInterpolatedFrame(slotKey, 2, {});
+    EXPECT_EQ(presentedColours(), (std::vector<std::uint16_t>{own, extras[0], 0xFFFF}));
+    EXPECT_EQ(presenter->dropCount(), 1u) << "the next slot showed nothing more";
+}
+
 TEST_F(DisplayFrameLoop, AnInvisibleVIPresentsBlack) {
     shared.displaySlots[0] = {0, 2, 3, true};
     VI blank = testVI();
