@@ -134,19 +134,21 @@ Window find_standalone_window(Display* display) {
 
 /// A play run of the test cartridge in its own window on `display`, with its support log in
 /// `folder`; `extra` adds variables for the child, `args` arguments after the cartridge's. With
-/// `host_area` its window is embedded there and looked for there.
+/// `host_area` its window is embedded there and looked for there. A cartridge variant comes with
+/// the program built from it.
 struct PlayRun {
     PlayRun(Display* x_display, const test_support::TempFolder& folder, test_support::Environment extra = {},
-            Window host = 0, std::vector<std::string> args = {})
+            Window host = 0, std::vector<std::string> args = {}, std::string program = ZVK_NATIVE_BOOT_PATH,
+            std::string rom = cartridge::test_cartridge_path)
         : display(x_display), host_area(host), log(folder.path() / "support.log") {
-        args.insert(args.begin(), {"--rom", cartridge::test_cartridge_path, "--play"});
+        args.insert(args.begin(), {"--rom", rom, "--play"});
         if (host_area != 0) extra.push_back({"ZVK_FRONTEND_PARENT", std::to_string(host_area)});
         test_support::Environment env{{"ZVK_SUPPORT_LOG", log.string()},
                                       {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
                                       {"XDG_DATA_HOME", (folder.path() / "data").string()}};
         env.insert(env.end(), extra.begin(), extra.end());
-        run = std::async(std::launch::async, [env, args] {
-            return test_support::run_child(ZVK_NATIVE_BOOT_PATH, args, env,
+        run = std::async(std::launch::async, [env, args, program] {
+            return test_support::run_child(program, args, env,
                                            {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_PHASE9_GUEST_OS_PROBE",
                                             "ZVK_PHASE9_GUEST_LEAF_PROBE", "ZVK_CONTROLLER_CONFIG",
                                             "ZVK_VIDEO_CONFIG", "ZVK_DIAGNOSTIC_HIDDEN_WINDOW"},
@@ -462,6 +464,74 @@ TEST(GraphicsProbeCapture, ABlockTheCpuStoresAfterTheFramesListIsPresented) {
         EXPECT_NE(text.find("\npresent-source\t"), std::string::npos);
         EXPECT_NE(text.find("\npresent-output-target\t"), std::string::npos);
     }
+}
+
+// A play run of the CPU block variant at a custom rate (presentation in "Skip Buffering"): the
+// block the CPU stores into the VI's framebuffer reaches the displayed frames through the
+// presenter's compositing of the slot's CPU write, which the interpolation trace records, and the
+// frame sequence's PPM of such a display frame shows it.
+TEST(GraphicsPresentWindow, ThePresenterCompositesTheCpuBlockOfAPlayRun) {
+    Display* display = nullptr;
+    if (!x11_available(display))
+        GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    const GameWindowLock lock;
+    test_support::TempFolder folder;
+    const fs::path frames = folder.path() / "frames";
+    fs::create_directory(frames);
+    const fs::path trace = folder.path() / "interpolation.tsv";
+    const fs::path video = folder.path() / "video.ini";
+    test_support::write_file(video, "version=1\nmode=custom\nfps=120\nvsync=0\n");
+    // The composited display frames: present id and frame index of each "cpu-present-overlay".
+    const auto composited = [&] {
+        std::vector<std::string> names;
+        std::istringstream lines(test_support::read_file(trace));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("cpu-present-overlay\t", 0) != 0) continue;
+            const std::vector<std::string> fields = [&] {
+                std::vector<std::string> out;
+                std::istringstream in(line);
+                for (std::string field; std::getline(in, field, '\t');) out.push_back(field);
+                return out;
+            }();
+            if (fields.size() >= 10) names.push_back(fields[8] + "-" + fields[5] + ".ppm");
+        }
+        return names;
+    };
+    const auto captured = [&] {
+        for (const std::string& name : composited())
+            if (read_ppm(frames / name).width != 0) return true;
+        return false;
+    };
+    PlayRun play(display, folder,
+                 {{"ZVK_VIDEO_CONFIG", video.string()},
+                  {"ZVK_KILN_FRAME_SEQUENCE", frames.string()},
+                  {"ZVK_KILN_INTERPOLATION_TRACE", trace.string()}},
+                 0, {}, ZVK_NATIVE_BOOT_CPU_BLOCK_PATH, ZVK_TEST_CARTRIDGE_CPU_BLOCK_PATH);
+    play.wait_for(captured);
+    const platform::ProcessExit exit = play.close();
+    XCloseDisplay(display);
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    const std::vector<std::string> names = composited();
+    ASSERT_FALSE(names.empty()) << "no CPU write was composited at presentation";
+    std::size_t checked = 0;
+    for (const std::string& name : names) {
+        const Image image = read_ppm(frames / name);
+        if (image.width == 0) continue;  // a display frame the capture did not keep
+        checked += 1;
+        const double scale = std::min(image.width / 320.0, image.height / 240.0);
+        const double left = (image.width - 320 * scale) / 2, top = (image.height - 240 * scale) / 2;
+        // The middle of each block pixel, away from the filter's reach into its neighbours.
+        const auto shown = [&](double x, double y) {
+            return image.at(static_cast<std::uint32_t>(left + (x + 0.5) * scale),
+                            static_cast<std::uint32_t>(top + (y + 0.5) * scale));
+        };
+        constexpr std::uint32_t block_left = 300, block_top = 220;  // tools/cartridge/test_cartridge_graphics.inc
+        for (std::uint32_t y = block_top + 1; y < block_top + 3; y++)
+            for (std::uint32_t x = block_left + 1; x < block_left + 3; x++)
+                EXPECT_TRUE(shows_color(shown(x, y), 0xFFFF)) << name << " block at " << x << ", " << y;
+        EXPECT_TRUE(shows_color(shown(80, 50), cartridge::frame::red)) << name << " what the GPU drew";
+    }
+    EXPECT_GE(checked, 1u);
 }
 
 // The performance capture of a probe run at a custom 60 Hz, with "performance.ini" beside the video

@@ -4,6 +4,7 @@
 
 #include "render/core/core.h"
 #include "render/core/framebuffer_manager.h"
+#include "render/core/present_scene.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "render/core/state.h"
@@ -14,8 +15,6 @@ namespace zvk::graphics {
 namespace {
 
 constinit thread_local SubmitContext* submit_context = nullptr;
-
-constexpr std::uint64_t vi_retention_frames = 12;
 
 void trace_retained(const char* name, const Kiln::State& state, const CpuOverlayFrame& overlay) {
     diagnostics::write_interpolation_trace(name, overlay.frameNumber, overlay.address,
@@ -130,14 +129,7 @@ void retain_vi_overlay(Kiln::State& state, std::uint64_t frame_number, OverlaySl
         const Kiln::Framebuffer& fb = *found;
         bool qualifies = std::any_of(state.viHistory.snapshots.begin(), state.viHistory.snapshots.end(),
                                      [&](const Kiln::VIHistory::Snapshot& s) { return shown_by(fb, s.vi, s.value, current); });
-        if (!qualifies && current.isVisible() && fb.lastDrawUsage == Kiln::RenderTarget::colorUsage) {
-            PresentationLog& log = presentation_log();
-            std::lock_guard lock(log.mutex);
-            qualifies = std::any_of(log.presented.begin(), log.presented.end(), [&](const PresentedViRecord& r) {
-                return !r.empty() && r.frameNumber <= frame_number && frame_number <= r.frameNumber + vi_retention_frames &&
-                       current.registers[0] == r.vi.registers[0] && shown_by(fb, r.vi, r.framebufferWidth, current);
-            });
-        }
+        if (!qualifies) qualifies = Kiln::buildSceneSnapshot(fb, current, frame_number).valid;
         if (!qualifies) continue;
         const Kiln::TemporaryTexture* texture = state.currentWorkload().texturePool.find(operation.textureId);
         if (texture == nullptr || !texture->inUse || texture->changeTexture == nullptr || texture->changeMask == nullptr)
@@ -147,14 +139,54 @@ void retain_vi_overlay(Kiln::State& state, std::uint64_t frame_number, OverlaySl
     }
 }
 
-void publish_retained_overlays(Kiln::State& state, SubmitContext& context) {
+namespace {
+
+class SubmitOverlayRetention final : public Kiln::CpuOverlayRetention {
+public:
+    std::optional<std::uint64_t> pendingSubmission() override {
+        const SubmitContext* context = current_submit_context();
+        if (context == nullptr || context->handled) return std::nullopt;
+        return context->frame_number;
+    }
+    void retain(Kiln::State& state, const Kiln::TemporaryTexture& texture, const Kiln::Framebuffer& framebuffer,
+                std::uint64_t frame_id) override {
+        SubmitContext* context = current_submit_context();
+        if (context == nullptr) return;
+        retain_cpu_overlay_frame(state, texture, framebuffer.address, framebuffer.width, framebuffer.height, frame_id,
+                                 "cpu-overlay-retained", &context->slots, true);
+    }
+    void markHandled() override {
+        if (SubmitContext* context = current_submit_context(); context != nullptr) context->handled = true;
+    }
+    void retainDeferred(Kiln::State& state, const Kiln::TemporaryTexture& texture, const Kiln::Framebuffer& framebuffer,
+                        RetainedOverlaySlots& deferred) override {
+        retain_cpu_overlay_frame(state, texture, framebuffer.address, framebuffer.width, framebuffer.height,
+                                 current_frame_trace_id().load(), "cpu-vi-overlay-retained", &deferred, true);
+    }
+    void publish(Kiln::State& state, RetainedOverlaySlots& deferred, const char* trace_name) override {
+        publish_overlays(state, deferred, trace_name);
+    }
+};
+
+}  // namespace
+
+Kiln::CpuOverlayRetention& submit_overlay_retention() {
+    static SubmitOverlayRetention retention;
+    return retention;
+}
+
+void publish_overlays(Kiln::State& state, OverlaySlots& slots, const char* trace_name) {
     PresentationLog& log = presentation_log();
-    for (std::shared_ptr<CpuOverlayFrame>& overlay : context.slots) {
+    for (std::shared_ptr<CpuOverlayFrame>& overlay : slots) {
         if (overlay == nullptr) continue;
         publish(log, *overlay);
-        trace_retained("cpu-overlay-retained", state, *overlay);
+        trace_retained(trace_name, state, *overlay);
         overlay.reset();
     }
+}
+
+void publish_retained_overlays(Kiln::State& state, SubmitContext& context) {
+    publish_overlays(state, context.slots, "cpu-overlay-retained");
 }
 
 }  // namespace zvk::graphics

@@ -11,6 +11,7 @@
 #include "render/core/presentation_log.h"
 
 namespace Kiln {
+class CpuOverlayRetention;
 class State;
 struct TemporaryTexture;
 }
@@ -20,7 +21,7 @@ class RenderCommandList;
 
 namespace zvk::graphics {
 
-using OverlaySlots = std::array<std::shared_ptr<CpuOverlayFrame>, 3>;
+using OverlaySlots = RetainedOverlaySlots;
 
 /// The frame being submitted on this thread, for the renderer's overlay-retaining code: the
 /// overlays it filled wait here until the submit publishes them.
@@ -29,6 +30,7 @@ struct SubmitContext {
     OverlaySlots slots;
     std::uint64_t frame_number = 0;
     bool retained = false;
+    bool handled = false;  // the renderer's flush looked at its CPU writes
 };
 /// The calling thread's submit context; null outside a submit.
 SubmitContext* current_submit_context() noexcept;
@@ -65,6 +67,14 @@ void retain_cpu_overlay_frame(Kiln::State& state, const Kiln::TemporaryTexture& 
 /// VI shows now, or showed within the last 12 frames, is retained (presentation at the host's
 /// rate only).
 void retain_vi_overlay(Kiln::State& state, std::uint64_t frame_number, OverlaySlots* slots);
+
+/// What the renderer's flush retains through: into the calling thread's submit context, once per
+/// submit. The renderer host installs it into the renderer state.
+Kiln::CpuOverlayRetention& submit_overlay_retention();
+
+/// Each filled overlay of `slots` takes the next sequence number, is traced as `trace_name` and
+/// leaves the slot.
+void publish_overlays(Kiln::State& state, OverlaySlots& slots, const char* trace_name);
 
 /// The submit's publication of the overlays its flush filled: each takes the next sequence
 /// number and is traced as "cpu-overlay-retained".

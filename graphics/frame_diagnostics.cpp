@@ -11,9 +11,9 @@
 #include "platform/process.h"
 #include "platform/window_messages.h"
 #include "render/core/descriptor_sets.h"
-#include "render/core/presentation_capture_store.h"
 #include "render/core/presentation_log.h"
 #include "render/rhi/rhi.h"
+#include "runtime/presentation_capture/presentation_capture.h"
 
 namespace zvk::graphics {
 

@@ -13,6 +13,7 @@
 #include "render/core/hashing.h"
 #include "runtime/diagnostics/interpolation_trace_events.h"
 #include "runtime/diagnostics/presentation_diagnostics.h"
+#include "runtime/presentation_capture/presentation_capture.h"
 
 namespace zvk::graphics {
 
@@ -105,6 +106,22 @@ void trace_cpu_draw_writes(Kiln::State& state, std::uint64_t frame) {
     }
 }
 
+/// The frame's 320 x 240 16-bit colour images as the renderer's RAM image holds them: the clean
+/// images the game thread's rain and reticle captures compare with.
+void store_clean_frame_images(const RendererHost& host, const Kiln::State& state, std::uint64_t before,
+                              std::uint64_t frame) {
+    for (const auto& [address, framebuffer] : state.framebufferManager.framebuffers) {
+        if (framebuffer.modifiedStamp <= before || framebuffer.lastDrawUsage != Kiln::RenderTarget::colorUsage ||
+            framebuffer.siz != 2 || framebuffer.width != 320 || framebuffer.height != 240 ||
+            framebuffer.addressEnd < framebuffer.address ||
+            framebuffer.addressEnd - framebuffer.address != capture_image_bytes || framebuffer.address % 4 != 0 ||
+            framebuffer.addressEnd > renderer_ram_size)
+            continue;
+        store_frame_image(framebuffer.address, frame,
+                          reinterpret_cast<const std::uint16_t*>(host.ram_image.data() + framebuffer.address));
+    }
+}
+
 std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameTask& task,
                         const PresentationOverlayState& overlay,
                         std::shared_ptr<const PresentationSceneIdentity> scene_identity) {
@@ -171,6 +188,7 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
     // What a fault left of this frame (missing memory, lost work) is never written back.
     if (const std::uint32_t refused = device_fault_result(host, app); refused != host_result::ok) return refused;
     if (!hook_context_ready(host.hook_cell.get())) return host_result::hook_failed;
+    store_clean_frame_images(host, state, before, task.frame_number);
 
     if (!host.write_back && !host.gpu_copy_off) return host_result::ok;
     for (const auto& [address, framebuffer] : state.framebufferManager.framebuffers) {

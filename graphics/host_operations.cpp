@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/standard_output.h"
+#include "graphics/cpu_overlay.h"
 #include "graphics/frame_diagnostics.h"
 #include "graphics/performance_overlay.h"
 #include "graphics/vi_image.h"
@@ -231,6 +232,7 @@ RendererHostHandle create_renderer_host(const RendererHostParams& params, std::u
         append_line("renderer_selected", chosen == 0 ? "d3d12" : chosen == 1 ? "vulkan" : chosen == 2 ? "metal" : "unknown");
         if ((api == 1 && chosen != 0) || (api == 2 && chosen != 1)) return fail(host_result::override_required);
         if (!core_parts_present(app)) return fail(host_result::libraries_missing);
+        if (app.state != nullptr) app.state->cpuOverlayRetention = &submit_overlay_retention();
         h.ready = true;
         if (h.hook_cell != nullptr) destroy_game_hook_context(*h.hook_cell);
         h.hook_cell = create_game_hook_context(&app, paced, h.hook_settings);

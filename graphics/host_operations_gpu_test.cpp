@@ -24,6 +24,7 @@
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
 #include "runtime/diagnostics/presentation_diagnostics.h"
+#include "runtime/presentation_capture/presentation_capture.h"
 #include "render/rhi/vulkan/faulting_seams.h"
 #include "render/rhi/vulkan/vulkan.h"
 #include "tools/test_support/test_support.h"
@@ -93,6 +94,16 @@ TEST_F(HostFixture, OneHostDrawsATasksFrameIntoGuestRam) {
     EXPECT_EQ(submit_frame(host.get(), {0, 0, high - 7, 1}), 11u);
     EXPECT_EQ(host->ranges_armed, false);
     ASSERT_EQ(submit_frame(host.get(), {high - 4096, high - 2048, list_address, 1}), 0u);
+    {
+        // The frame's colour image as the renderer's RAM image holds it after the frame's list: the
+        // clean image of the frame that the presentation captures compare with.
+        PresentationCaptureStore& store = presentation_capture_store();
+        std::lock_guard lock(store.mutex);
+        const FrameImageSlot* clean = find_clean_image(store, image_address, 1);
+        ASSERT_NE(clean, nullptr);
+        EXPECT_EQ(std::memcmp(clean->image.data(), host->ram_image.data() + image_address, capture_image_bytes), 0);
+        EXPECT_EQ(find_clean_image(store, image_address, 10), nullptr) << "nine frames later";
+    }
     EXPECT_EQ(submit_frame(host.get(), {0, 0, list_address, 2}), 16u) << "the write-back is pending";
     ASSERT_EQ(host->recorded_ranges.size(), 1u);
     EXPECT_EQ(host->recorded_ranges[0], (ByteRange{image_address, image_address + 320 * 240 * 2}));

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "render/app/application.h"
 #include "render/app/application_window.h"
@@ -17,6 +18,7 @@
 #include "render/core/draw_data.h"
 #include "render/core/pair_recording.h"
 #include "render/core/presentation_history.h"
+#include "render/core/presentation_log.h"
 #include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
@@ -280,6 +282,8 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
     const zvk::DisplaySlotTiming timing =
         zvk::presentation_history_registry().displaySlotTiming(slotKey).value_or(zvk::DisplaySlotTiming{});
     const std::uint64_t historyId = timing.historyFrameId;
+    const EndpointEdit takenEdit = std::exchange(m_pendingEndpointEdit, EndpointEdit{});
+    std::uint32_t chosenAddress = 0;
     std::array<float, 4> outputScale{1.0f, 1.0f, 0.0f, 0.0f};
     {
         std::lock_guard lock(shared.configurationMutex);
@@ -299,6 +303,12 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
     const bool capture = capturePending();
     const std::uint32_t flags = presentationFlags();
     const bool unlimitedFlag = (flags & 2u) != 0;
+    // CPU writes to the game's 320 x 240 16-bit image are composited at draw time.
+    const auto viDimensions = slot.vi.fbDimensions();
+    const bool overlayImage = mode == PresentationMode::SkipBuffering && !zvk::diagnostics::present_overlay_baseline() &&
+                              slot.vi.fbPixelSize() == 2 && viDimensions[0] == 320 && viDimensions[1] == 240;
+    OverlayPresentContext overlayContext;
+    std::shared_ptr<zvk::CpuOverlayFrame> retained;
 
     // The source: the game's framebuffer at the VI address (or the candidate the render thread
     // drew), else the slot's own VI image.
@@ -322,9 +332,13 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
         const std::uint32_t size = slot.vi.fbPixelSize();
         if (primary != nullptr) {
             chooseDrawnCandidate(slot, mode, historyId, chosen);
+            chosenAddress = chosen->address;
             if (chosen->drawnFlag != 0) {
                 std::lock_guard lock(shared.slotMutex);
                 completed = ds->planned > 1 && ds->consumed >= ds->planned;
+                // The last display frame of the slot before showed this slot's CPU write already.
+                const bool pendingEdit = takenEdit.presentId != 0 && takenEdit.presentId == slot.presentId &&
+                                         takenEdit.historyId == historyId;
                 if (completed) {
                     trace("completed", slot.presentId, sourceRate, rate, 0, static_cast<std::int32_t>(ds->planned),
                           1.0f, slot.framebufferOperations.size(), slot.repeatRequest);
@@ -335,9 +349,10 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
                                   static_cast<std::int32_t>(ds->planned), 0.0f, operation.textureId, 0);
                     if (slot.repeatRequest != 0) {
                         if (ds->planned != DisplaySlot::openEnded && !capture) frameCount = ds->planned;
-                    } else if (slot.framebufferOperations.empty() && !capture &&
+                    } else if ((slot.framebufferOperations.empty() || pendingEdit) && !capture &&
                                ds->planned != DisplaySlot::openEnded) {
-                        // Nothing new to show: the display slot was fully released already.
+                        // Nothing new to show: the display slot was fully released already, and
+                        // an endpoint edit showed the CPU write.
                         rendering.unlock();
                         m_drops += 1;
                         queue.markPresented(slot);
@@ -384,8 +399,9 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
                                                                     : nullptr;
                     if (rt != nullptr && rt->isEmpty()) rt = nullptr;
                 }
-                // The repeated frame is an interpolated one: the CPU's writes go on top of it.
-                if (rt != nullptr && !slot.framebufferOperations.empty())
+                // The repeated frame is an interpolated one: the CPU's writes go on top of it, here
+                // unless they are composited at draw time.
+                if (rt != nullptr && !slot.framebufferOperations.empty() && !overlayImage)
                     applyCompletedWrites(slot, *chosen, *rt, repeatTarget, ds->planned);
             }
             // The render thread prefers this framebuffer as the target of interpolated frames.
@@ -501,13 +517,45 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
         *zvk::diagnostics::thread_frame_record() = {fr.historyFrameId, fr.workloadRate, fr.displayIndex,
                                                    fr.displayCount, fr.weight};
 
+        // The newest retained CPU overlay of the VI's image within two frames of the shown one.
+        if (c == 0 && mode == PresentationMode::SkipBuffering && !zvk::diagnostics::cpu_write_baseline()) {
+            zvk::PresentationLog& log = zvk::presentation_log();
+            std::lock_guard lock(log.mutex);
+            const std::uint64_t h = fr.historyFrameId;
+            for (const std::shared_ptr<zvk::CpuOverlayFrame>& overlay : log.overlays) {
+                if (overlay == nullptr || !overlay->published || overlay->address != slot.vi.fbAddress() ||
+                    overlay->frameNumber > h || h - overlay->frameNumber > 2)
+                    continue;
+                if (retained == nullptr || overlay->frameNumber > retained->frameNumber ||
+                    (overlay->frameNumber == retained->frameNumber &&
+                     overlay->presentationSequence > retained->presentationSequence))
+                    retained = overlay;
+            }
+        }
+
         std::uint32_t image = 0;
         bool acquired = false;
+        DrawOutcome drawn;
         if (c < frameCount && swapChainUsable) {
             swapChainUsable = swapChain.acquireTexture(acquireSemaphore.get(), &image);
             acquired = swapChainUsable && image < swapChainFramebuffers.size();
         }
-        if (acquired) drawFrame(slot, rt, image, historyId, c, frameCount, fr, filtering, removeBlackBorders);
+        if (acquired) {
+            FrameOverlays overlays;
+            overlays.image = overlayImage;
+            overlays.interpolated = ds->planned > 1 && !completed && slot.repeatRequest == 0 && slot.useOverride == 0;
+            overlays.mayHoldPacing = completed && repeat && slot.repeatRequest == 0 && slot.useOverride == 0 &&
+                                     (flags & 1u) == 0 && ds->planned != DisplaySlot::openEnded &&
+                                     slot.framebufferOperations.size() == 1 && !capture;
+            overlays.planned = ds->planned;
+            overlays.retained = retained;
+            overlays.context = &overlayContext;
+            overlays.mayEditEndpoint = slot.repeatRequest == 0 && !completed && frameCount > 1 && c + 1 == frameCount &&
+                                       fr.displayCount != DisplaySlot::openEnded &&
+                                       fr.displayIndex + 1 == fr.displayCount && !capture;
+            overlays.chosenAddress = chosenAddress;
+            drawn = drawFrame(slot, rt, image, historyId, c, frameCount, fr, filtering, removeBlackBorders, overlays);
+        }
 
         if (rendering.owns_lock()) rendering.unlock();
         if (consumedToPublish != 0) {
@@ -519,7 +567,7 @@ void Presenter::presentSlot(PresentSlot& slot, bool& swapChainUsable) {
         }
         if (c == 0) queue.markPresented(slot);
         if (acquired && swapChainUsable) {
-            pace(slot, image, timing, sourceRate, rate, flags, frameCount, c, completed, sampleCount, *ds,
+            pace(slot, image, timing, sourceRate, rate, flags, frameCount, c, completed, sampleCount, *ds, drawn, fr,
                  swapChainUsable);
             if (swapChainUsable) DisplayTrace::write(swapChain, zvk::newestGameFrameVi.load(), fr);
         }
@@ -590,9 +638,69 @@ void Presenter::chooseDrawnCandidate(const PresentSlot& slot, PresentationMode m
         chosen->drawnFlag = std::find(addresses.begin(), addresses.end(), chosen->address) != addresses.end() ? 1 : 0;
 }
 
-void Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32_t image, std::uint64_t historyId,
-                          std::uint32_t c, std::uint32_t frameCount, const InterpolatedFrameRecord& fr,
-                          Filtering filtering, bool removeBlackBorders) {
+bool Presenter::compositeOverlays(const PresentSlot& slot, RenderTarget& rt, std::uint32_t c,
+                                  const InterpolatedFrameRecord& fr, const FrameOverlays& overlays) {
+    PresentQueue& queue = *links.queue;
+    RenderWorker& worker = *links.presentWorker;
+    const ShaderLibrary& library = *links.shaderLibrary;
+    if (m_overlays == nullptr)
+        m_overlays = std::make_unique<OverlayCompositor>(links.graphicsApi == 1 ? rhi::RenderShaderFormat::SPIRV
+                                                                                : rhi::RenderShaderFormat::DXIL);
+    m_overlays->beginFrame();
+    const OverlayTarget target{&rt, fr.historyFrameId, fr.weight, overlays.interpolated};
+    const std::uint32_t viAddress = slot.vi.fbAddress();
+    bool composited = false;
+    if (!slot.framebufferOperations.empty()) {
+        std::lock_guard pools(queue.poolMutex);
+        for (const FramebufferOperation& operation : slot.framebufferOperations) {
+            if (operation.kind != FramebufferOperation::RamWrite || operation.address != viAddress) continue;
+            TemporaryTexture* texture = queue.cpuWriteTexturePool.find(operation.textureId);
+            if (texture == nullptr || !texture->inUse || texture->kind != TemporaryTexture::color ||
+                texture->width < overlayWidth || texture->height < overlayHeight)
+                continue;
+            m_overlays->composite(worker, library, *overlays.context, target, *texture, operation.address);
+            trace("cpu-present-overlay", fr.historyFrameId, viAddress, static_cast<std::int32_t>(operation.address), c,
+                  static_cast<std::int32_t>(overlays.planned), fr.weight, slot.presentId, operation.textureId);
+            composited = true;
+        }
+    }
+    // Hold-pacing comes only with a composited write, so a frame without one may show the retained.
+    if (!composited && overlays.retained != nullptr && overlays.retained->texture != nullptr) {
+        const zvk::CpuOverlayFrame& overlay = *overlays.retained;
+        m_overlays->composite(worker, library, *overlays.context, target, *overlay.texture, overlay.address);
+        trace("cpu-overlay-presented", fr.historyFrameId, viAddress, static_cast<std::int32_t>(overlay.address), c,
+              static_cast<std::int32_t>(overlays.planned), fr.weight, overlay.frameNumber, 0);
+    }
+    return composited;
+}
+
+bool Presenter::EndpointEditor(const PresentSlot& next, RenderTarget& rt, std::uint32_t c,
+                               const InterpolatedFrameRecord& fr, const FrameOverlays& overlays) {
+    PresentQueue& queue = *links.queue;
+    RenderWorker& worker = *links.presentWorker;
+    const ShaderLibrary& library = *links.shaderLibrary;
+    const OverlayTarget target{&rt, fr.historyFrameId, fr.weight, overlays.interpolated};
+    const std::uint32_t viAddress = next.vi.fbAddress();
+    bool composited = false;
+    std::lock_guard pools(queue.poolMutex);
+    for (const FramebufferOperation& operation : next.framebufferOperations) {
+        if (operation.kind != FramebufferOperation::RamWrite || operation.address != viAddress) continue;
+        TemporaryTexture* texture = queue.cpuWriteTexturePool.find(operation.textureId);
+        if (texture == nullptr || !texture->inUse || texture->kind != TemporaryTexture::color ||
+            texture->width < overlayWidth || texture->height < overlayHeight)
+            continue;
+        m_overlays->composite(worker, library, *overlays.context, target, *texture, operation.address);
+        trace("cpu-present-overlay", fr.historyFrameId, viAddress, static_cast<std::int32_t>(operation.address), c,
+              static_cast<std::int32_t>(overlays.planned), fr.weight, next.presentId, operation.textureId);
+        composited = true;
+    }
+    return composited;
+}
+
+Presenter::DrawOutcome Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32_t image,
+                                            std::uint64_t historyId, std::uint32_t c, std::uint32_t frameCount,
+                                            const InterpolatedFrameRecord& fr, Filtering filtering,
+                                            bool removeBlackBorders, const FrameOverlays& overlays) {
     rhi::RenderSwapChain& swapChain = *links.swapChain;
     RenderWorker& worker = *links.presentWorker;
     const ShaderLibrary& library = *links.shaderLibrary;
@@ -617,6 +725,22 @@ void Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32
               static_cast<std::int32_t>(frameCount), fr.weight,
               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(rt->texture.get())),
               static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(rt)));
+    DrawOutcome outcome;
+    const bool eligible = overlays.image && rt != nullptr && !rt->isEmpty();
+    if (eligible) outcome.holdPacing = compositeOverlays(slot, *rt, c, fr, overlays) && overlays.mayHoldPacing;
+    // The last display frame shows the CPU write of the slot queued behind, from the same workload.
+    if (eligible && overlays.mayEditEndpoint && slot.useOverride == 0) {
+        const PresentSlot* next = links.queue->queuedAfterTaken();
+        if (next != nullptr && next->repeatRequest == 0 && next->useOverride == 0 && next->presentId > slot.presentId &&
+            next->framebufferOperations.size() == 1 && next->vi.fbAddress() == overlays.chosenAddress &&
+            next->vi.registers[0] == slot.vi.registers[0] && next->vi.sameDisplayGeometry(slot.vi) &&
+            next->framebufferOperations[0].kind == FramebufferOperation::RamWrite &&
+            next->framebufferOperations[0].address == overlays.chosenAddress) {
+            trace("endpoint-queued-edit", fr.historyFrameId, 0, 0, 0, 0, 0.0f, slot.workloadId, next->workloadId);
+            if (next->workloadId == slot.workloadId && EndpointEditor(*next, *rt, c, fr, overlays))
+                outcome.endpointPresentId = next->presentId;
+        }
+    }
     rhi::RenderTexture* target = swapChain.getTexture(image);
     textureBarrier(list, target, RenderTextureLayout::COLOR_WRITE);
     rhi::RenderTexture* source = nullptr;
@@ -666,18 +790,21 @@ void Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32
     worker.commandQueue->executeCommandLists(lists, 1, waits, 1, signals, 1, worker.commandFence.get());
     worker.wait();
     if (captured != nullptr) FrameCapture::write(*captured);
+    return outcome;
 }
 
 void Presenter::pace(const PresentSlot& slot, std::uint32_t image, const zvk::DisplaySlotTiming& timing,
                      std::uint32_t sourceRate, std::uint32_t rate, std::uint32_t flags, std::uint32_t frameCount,
                      std::uint32_t c, bool completed, std::uint32_t sampleCount, const DisplaySlot& ds,
-                     bool& swapChainUsable) {
+                     const DrawOutcome& drawn, const InterpolatedFrameRecord& fr, bool& swapChainUsable) {
+    const bool holdPacing = drawn.holdPacing;
     SharedPresentState& shared = *links.sharedState;
     rhi::RenderSwapChain& swapChain = *links.swapChain;
     // Unlimited without vsync (flags exactly 2) neither sleeps nor snaps its times to the grid.
     const bool unlimited = flags == 2;
     const bool slower = slowerThanDisplay(timing, sourceRate, rate);
-    if (!unlimited && lastPresentTime != 0 && slower && rate != 0)
+    // A held frame (a composited repeat of the last one) is shown at once and keeps the grid.
+    if (!holdPacing && !unlimited && lastPresentTime != 0 && slower && rate != 0)
         clock().sleepUntil(lastPresentTime + 1000000000LL / rate);
     if (presentWaitSupported && (flags & 1u) != 0) swapChain.wait();
     const std::int64_t now = clock().nowNanoseconds();
@@ -687,12 +814,18 @@ void Presenter::pace(const PresentSlot& slot, std::uint32_t image, const zvk::Di
         const std::int64_t ideal = lastPresentTime + interval;
         if (now >= ideal && now - ideal < interval / 2) t = ideal;
     }
-    lastPresentTime = t;
+    if (!holdPacing) lastPresentTime = t;
     rhi::RenderCommandSemaphore* waits[] = {releaseSemaphores[image].get()};
     swapChainUsable = swapChain.present(image, waits, 1);
     const auto nowUs = static_cast<std::uint64_t>(now / 1000);
     if (swapChainUsable) {
         m_presents += 1;
+        if (drawn.endpointPresentId != 0) {
+            m_pendingEndpointEdit = {drawn.endpointPresentId, fr.historyFrameId};
+            trace("endpoint-edit-displayed", fr.historyFrameId, sourceRate, static_cast<std::int32_t>(rate),
+                  fr.displayIndex, static_cast<std::int32_t>(fr.displayCount), fr.weight, slot.presentId,
+                  drawn.endpointPresentId);
+        }
         const bool vsync = swapChain.isVsyncEnabled();
         if (zvk::diagnostics::FramePresentationObserver* observer =
                 zvk::diagnostics::active_frame_diagnostics().load(std::memory_order_acquire))
@@ -700,7 +833,8 @@ void Presenter::pace(const PresentSlot& slot, std::uint32_t image, const zvk::Di
     }
 
     // The game's next input read: as late as the display frames still to come allow.
-    if (timing.d != 0 && !completed && slot.repeatRequest == 0 && slot.useOverride == 0 && (flags & 2u) == 0 &&
+    if (timing.d != 0 && !completed && !holdPacing && slot.repeatRequest == 0 && slot.useOverride == 0 &&
+        (flags & 2u) == 0 &&
         rate != 0 && links.readBudget != nullptr) {
         std::uint32_t available = 0;
         {

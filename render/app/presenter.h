@@ -8,7 +8,11 @@
 // the display frames the render thread interpolated for it: each waited for, dropped when a newer
 // field made it late or a newer scene superseded it, paced, and fed back to the graphics bridge
 // as the game's next input deadline; frame captures copy displayed images and the display trace
-// follows each present. Not here: the CPU-write overlays, the inspector overlay and endpoint edits.
+// follows each present. In "Skip Buffering" the CPU's writes to a 320 x 240 16-bit image are
+// composited onto each display frame, and a retained CPU overlay is shown where the slot brought
+// none; the last display frame of a slot takes the CPU write of the slot queued behind it from the
+// same workload (an endpoint edit), which that slot then need not show again. Not here: the
+// inspector overlay.
 
 #include <array>
 #include <atomic>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "render/app/display_frames.h"
+#include "render/app/overlay_compositor.h"
 #include "render/app/present_renderer.h"
 #include "render/core/frame_timer.h"
 #include "render/core/framebuffer_manager.h"
@@ -26,6 +31,10 @@
 #include "render/core/state.h"
 #include "render/core/vi_history.h"
 #include "render/rhi/rhi.h"
+
+namespace zvk {
+struct CpuOverlayFrame;
+}
 
 namespace Kiln {
 
@@ -121,15 +130,39 @@ private:
     /// A repeated display frame of a completed slot gets the slot's CPU writes over `chosen`.
     void applyCompletedWrites(const PresentSlot& slot, const Framebuffer& chosen, RenderTarget& rt,
                               std::int32_t repeatTarget, std::uint32_t planned);
+    /// What a display frame composites of CPU writes.
+    struct FrameOverlays {
+        bool image = false;         // "Skip Buffering", no baseline, a 320 x 240 16-bit VI image
+        bool interpolated = false;  // frames between game frames: the rain and reticle are moved
+        bool mayHoldPacing = false;  // a completed repeat of one CPU write
+        std::uint32_t planned = 0;
+        std::shared_ptr<zvk::CpuOverlayFrame> retained;
+        OverlayPresentContext* context = nullptr;
+        /// The last display frame of an interpolated slot may take the next slot's CPU write.
+        bool mayEditEndpoint = false;
+        std::uint32_t chosenAddress = 0;  // the shown framebuffer's; 0: none
+    };
+    struct DrawOutcome {
+        bool holdPacing = false;  // a composited completed repeat
+        std::uint64_t endpointPresentId = 0;  // the queued slot whose CPU write this frame showed
+    };
     /// Draws `rt` (black without one) into swap-chain image `image` and submits it.
-    void drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32_t image, std::uint64_t historyId,
+    DrawOutcome drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32_t image, std::uint64_t historyId,
                    std::uint32_t c, std::uint32_t frameCount, const InterpolatedFrameRecord& fr, Filtering filtering,
-                   bool removeBlackBorders);
+                   bool removeBlackBorders, const FrameOverlays& overlays);
+    /// The CPU writes of the slot onto `rt`, else the retained overlay; true when a write of the
+    /// slot was composited.
+    bool compositeOverlays(const PresentSlot& slot, RenderTarget& rt, std::uint32_t c, const InterpolatedFrameRecord& fr,
+                           const FrameOverlays& overlays);
+    /// The CPU writes of the queued slot `next` onto the last display frame `rt`; true when one
+    /// was composited.
+    bool EndpointEditor(const PresentSlot& next, RenderTarget& rt, std::uint32_t c, const InterpolatedFrameRecord& fr,
+                        const FrameOverlays& overlays);
     /// Paces and presents the drawn image, tells the timing observer and sets the input deadline.
     void pace(const PresentSlot& slot, std::uint32_t image, const zvk::DisplaySlotTiming& timing,
               std::uint32_t sourceRate, std::uint32_t rate, std::uint32_t flags, std::uint32_t frameCount,
               std::uint32_t c, bool completed, std::uint32_t sampleCount, const DisplaySlot& ds,
-              bool& swapChainUsable);
+              const DrawOutcome& drawn, const InterpolatedFrameRecord& fr, bool& swapChainUsable);
     void growReleaseSemaphores();
     PresentClock& clock() { return links.clock != nullptr ? *links.clock : m_steadyClock; }
 
@@ -141,6 +174,14 @@ private:
     std::vector<std::uint32_t> m_candidates;  // the candidate addresses, copied out of their lock
     RamStagingBuffer m_noStaging;             // CPU writes bring their own textures
     std::atomic<std::int32_t> m_lastFiltering{-1};
+    std::unique_ptr<OverlayCompositor> m_overlays;  // the presenter thread's, made on first use
+    /// The slot whose CPU write the last displayed frame of the slot before showed, and that
+    /// frame's game frame: the next call's.
+    struct EndpointEdit {
+        std::uint64_t presentId = 0;
+        std::uint64_t historyId = 0;
+    };
+    EndpointEdit m_pendingEndpointEdit;
     PresentClock m_steadyClock;
 };
 

@@ -20,6 +20,7 @@
 #include "render/app/presenter.h"
 #include "render/app/shared_present_state.h"
 #include "render/core/presentation_history.h"
+#include "render/core/presentation_log.h"
 #include "runtime/diagnostics/presentation_diagnostics.h"
 #include "render/core/gbi.h"
 #include "render/core/rsp.h"
@@ -516,6 +517,97 @@ TEST_F(TimedDisplayFrameLoop, DisplayFramesWaitARefreshApartUnlessFlagsAreExactl
             EXPECT_EQ(clock.sleeps[i] - clock.sleeps[i - 1], 1'000'000'000 / 60);
         EXPECT_EQ(local.lastPresentTime, c.sleeps != 0 ? clock.sleeps.back() : clock.now);
     }
+}
+
+// A retained CPU overlay the graphics thread published is shown where the slot brought no CPU
+// write: the newest of the VI's image within two frames of the one shown, none newer.
+TEST_F(DisplayFrameLoop, TheNewestRetainedOverlayWithinTwoFramesIsShown) {
+    struct Case {
+        std::vector<std::pair<std::uint64_t, std::uint16_t>> overlays;  // frame, colour
+        std::uint16_t shown;
+    };
+    const std::vector<Case> cases = {
+        {{{97, 0x003F}, {99, 0xFFFF}, {101, 0x07C1}}, 0xFFFF},
+        {{{98, 0x07C1}, {100, 0xFFFF}}, 0xFFFF},
+        {{{97, 0xFFFF}}, own},  // three frames old
+    };
+    const auto slotKey = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&shared.displaySlots[0]));
+    recordInterpolatedFrame(slotKey, -1, {100, 60, 0, 1, 1.0f});
+    std::uint64_t id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        swapChain->presented.clear();
+        {
+            zvk::PresentationLog& log = zvk::presentation_log();
+            std::lock_guard lock(log.mutex);
+            log.overlays.fill(nullptr);
+            for (std::size_t i = 0; i < c.overlays.size(); ++i) {
+                auto overlay = std::make_shared<zvk::CpuOverlayFrame>();
+                Framebuffer image;
+                image.width = width;
+                image.height = height;
+                image.siz = 2;
+                std::vector<std::uint8_t> bytes(std::size_t{width} * height * 2);
+                for (std::size_t b = 0; b < bytes.size(); b += 2) {
+                    bytes[b] = static_cast<std::uint8_t>(c.overlays[i].second >> 8);
+                    bytes[b + 1] = static_cast<std::uint8_t>(c.overlays[i].second);
+                }
+                const WorkerCommandScope scope(*worker);
+                overlay->texture = image.uploadRAMImage(*worker, overlay->textures, RenderTarget::colorUsage, 0, bytes,
+                                                        height, *library);
+                overlay->frameNumber = c.overlays[i].first;
+                overlay->presentationSequence = ++log.sequence;
+                overlay->address = address;
+                overlay->width = width;
+                overlay->height = height;
+                overlay->published = true;
+                log.overlays[i] = std::move(overlay);
+            }
+        }
+        fill(shared.renderTargetManager.get({address, width, 2, RenderTarget::colorUsage}), own);
+        shared.displaySlots[0] = {0, 0, 1, false};
+        presenter = std::make_unique<Presenter>();
+        presenter->start(links);
+        queueSlot(++id, testVI());
+        queue.waitForPresented(id);
+        presenter->stop();
+        EXPECT_EQ(presentedColours(), (std::vector<std::uint16_t>{c.shown}));
+    }
+    recordInterpolatedFrame(slotKey, -1, {});
+    zvk::PresentationLog& log = zvk::presentation_log();
+    std::lock_guard lock(log.mutex);
+    log.overlays.fill(nullptr);
+}
+
+// The last display frame of a slot shows the CPU write of the slot queued behind it from the
+// same workload; that slot, its display frames all shown, is then dropped.
+TEST_F(DisplayFrameLoop, TheLastDisplayFrameTakesTheNextSlotsCpuWrite) {
+    for (std::size_t t = 0; t < 2; ++t) fillExtra(2 * t, extras[t]);
+    shared.displaySlots[0] = {0, 2, 3, true};
+    const auto slotKey = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&shared.displaySlots[0]));
+    recordInterpolatedFrame(slotKey, 2, {0, 60, 2, 3, 0.5f});  // the third display frame: the last
+    TemporaryTexture* texture = nullptr;
+    std::vector<FramebufferOperation> write = whiteWrite(texture);
+    const auto queueOf = [&](std::uint64_t id, const VI& vi, std::vector<FramebufferOperation> operations) {
+        PresentSlot& slot = queue.writeEntry();
+        slot.vi = vi;
+        slot.presentId = id;
+        slot.workloadId = 7;  // both from one workload
+        slot.repeatRequest = 0;
+        slot.rdramImage.clear();
+        slot.framebufferOperations = std::move(operations);
+        queue.advanceWrite();
+    };
+    VI next = testVI();
+    next.registers[4] = 1;  // another line of the same image
+    queueOf(1, testVI(), {});
+    queueOf(2, next, std::move(write));
+    presenter->start(links);
+    queue.waitForPresented(2);
+    presenter->stop();
+    recordInterpolatedFrame(slotKey, 2, {});
+    EXPECT_EQ(presentedColours(), (std::vector<std::uint16_t>{own, extras[0], 0xFFFF}));
+    EXPECT_EQ(presenter->dropCount(), 1u) << "the next slot showed nothing more";
 }
 
 TEST_F(DisplayFrameLoop, AnInvisibleVIPresentsBlack) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "render/core/framebuffer_manager.h"
 #include "render/core/present_queue.h"
+#include "render/core/present_scene.h"
 #include "render/core/render_target.h"
 #include "render/core/render_worker.h"
 #include "render/core/shader_library.h"
@@ -366,6 +369,118 @@ TEST_F(StateFlushTest, AScreenUpdateCarriesTheCPUsWriteOverTheShownFramebuffer) 
     present.slots[1].framebufferOperations.clear();
     state->queueScreenUpdate(vi, true);
     EXPECT_TRUE(present.slots[1].framebufferOperations.empty());
+    state->presentQueue = nullptr;
+}
+
+/// The graphics bridge's side, recording what the renderer asks it to retain.
+struct RecordingRetention final : CpuOverlayRetention {
+    std::optional<std::uint64_t> pendingSubmission() override {
+        if (!submitting || handled) return std::nullopt;
+        return 40;
+    }
+    void retain(State&, const TemporaryTexture& texture, const Framebuffer& framebuffer, std::uint64_t frameId) override {
+        retained.push_back({framebuffer.address, frameId, texture.inUse});
+    }
+    void markHandled() override { handled = true; }
+    void retainDeferred(State&, const TemporaryTexture&, const Framebuffer& framebuffer,
+                        zvk::RetainedOverlaySlots&) override {
+        deferred.push_back(framebuffer.address);
+    }
+    void publish(State&, zvk::RetainedOverlaySlots&, const char* traceName) override { published.push_back(traceName); }
+
+    struct Retained {
+        std::uint32_t address;
+        std::uint64_t frameId;
+        bool inUse;
+    };
+    bool submitting = true;
+    bool handled = false;
+    std::vector<Retained> retained;
+    std::vector<std::uint32_t> deferred;
+    std::vector<std::string> published;
+};
+
+/// A 320 x 240 16-bit colour image the VI shows, which the CPU writes between frames.
+class CpuOverlayRetentionTest : public FramebufferOperationsTest {
+protected:
+    static constexpr std::uint32_t image = 0x10000, width = 320, height = 240;
+
+    void SetUp() override {
+        FramebufferOperationsTest::SetUp();
+        if (IsSkipped()) return;
+        state = std::make_unique<State>(ram.data(), ram.size(), nullptr, std::function<void()>{});
+        state->workloadQueue = &queue;
+        state->renderWorker = worker.get();
+        state->shaderLibrary = library.get();
+        state->cpuOverlayRetention = &retention;
+        state->enhancementConfig = &enhancement;
+        Framebuffer& fb = state->framebufferManager.get(image, 2, width, height);
+        fb.gpuWrittenBytes = width * height * 2;
+        fb.lastDrawUsage = 1;
+        state->framebufferManager.hashRAMContents(ram.data(), ram.size());
+        vi.registers = {0x3202, image + 2 * width, width, 0, 0, 0, 0, 0, 0, 0x006C02EC, 0x002501FF, 0, 0x200, 0x400};
+    }
+    /// The CPU changes a few pixels of the image; the next flush finds them.
+    void cpuWrite() {
+        for (std::uint32_t i = 0; i < 8; ++i) ram[(image + 2 * (1000 + i)) ^ 3] ^= 0xFF;
+        state->framebufferChangesPending = 1;
+    }
+
+    std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(0x40000);
+    WorkloadQueue queue;
+    EnhancementConfiguration enhancement;
+    RecordingRetention retention;
+    VI vi;
+    std::unique_ptr<State> state;
+};
+
+TEST_F(CpuOverlayRetentionTest, TheFirstFlushOfASubmissionRetainsAWriteTheViShows) {
+    ASSERT_EQ(vi.fbAddress(), image);
+    state->viHistory.recordSnapshot(vi, width);
+    cpuWrite();
+    state->flushFramebufferOperations();
+    ASSERT_EQ(retention.retained.size(), 1u);
+    EXPECT_EQ(retention.retained[0].address, image);
+    EXPECT_EQ(retention.retained[0].frameId, 40u);
+    EXPECT_TRUE(retention.retained[0].inUse);
+    EXPECT_TRUE(retention.handled);
+    // Handled: a later flush of the submission retains nothing more.
+    cpuWrite();
+    state->flushFramebufferOperations();
+    EXPECT_EQ(retention.retained.size(), 1u);
+}
+
+TEST_F(CpuOverlayRetentionTest, NothingIsRetainedUnseenOutsideASubmissionOrInAnotherMode) {
+    struct Case {
+        const char* name;
+        bool shown;
+        bool submitting;
+        PresentationMode mode;
+    };
+    for (const Case& c : {Case{"not shown", false, true, PresentationMode::SkipBuffering},
+                          Case{"no submission", true, false, PresentationMode::SkipBuffering},
+                          Case{"console mode", true, true, PresentationMode::Console}}) {
+        SCOPED_TRACE(c.name);
+        retention = RecordingRetention{};
+        retention.submitting = c.submitting;
+        enhancement.presentationMode = c.mode;
+        state->viHistory = VIHistory{};
+        if (c.shown) state->viHistory.recordSnapshot(vi, width);
+        state->pendingFramebufferOperations.clear();
+        cpuWrite();
+        state->flushFramebufferOperations();
+        EXPECT_TRUE(retention.retained.empty());
+    }
+}
+
+TEST_F(CpuOverlayRetentionTest, TheScreenUpdateRetainsTheCpuWriteItCarriesAndPublishesIt) {
+    PresentQueue present;
+    state->presentQueue = &present;
+    for (std::uint32_t i = 0; i < 8; ++i) ram[(image + 2 * (1000 + i)) ^ 3] ^= 0xFF;
+    state->queueScreenUpdate(vi, false);
+    ASSERT_EQ(present.slots[0].framebufferOperations.size(), 1u);
+    EXPECT_EQ(retention.deferred, (std::vector<std::uint32_t>{image}));
+    EXPECT_EQ(retention.published, (std::vector<std::string>{"cpu-vi-overlay-retained"}));
     state->presentQueue = nullptr;
 }
 

@@ -14,6 +14,7 @@
 #include "render/core/shader_library.h"
 #include "render/core/state.h"
 #include "runtime/diagnostics/diagnostics.h"
+#include "runtime/diagnostics/presentation_diagnostics.h"
 
 namespace Kiln {
 
@@ -67,6 +68,48 @@ SceneSnapshot buildSceneSnapshot(const Framebuffer& framebuffer, const VI& vi, s
         return {record.vi, true};
     }
     return {};
+}
+
+void State::retainCpuOverlay(std::size_t firstOperation, bool hadPending) {
+    if (cpuOverlayRetention == nullptr || hadPending || workloadQueue == nullptr) return;
+    const std::optional<std::uint64_t> frameId = cpuOverlayRetention->pendingSubmission();
+    if (!frameId) return;
+    if (presentationMode(*this) == static_cast<std::int32_t>(PresentationMode::SkipBuffering)) {
+        const VI& current = viHistory.current().vi;
+        for (std::size_t i = firstOperation; i < pendingFramebufferOperations.size(); ++i) {
+            const FramebufferOperation& operation = pendingFramebufferOperations[i];
+            if (operation.kind != FramebufferOperation::RamWrite) continue;
+            const Framebuffer* fb = framebufferManager.find(operation.address);
+            if (fb == nullptr || fb->fmt != 0 || fb->siz != 2 || fb->width != 320 || fb->height != 240) continue;
+            const bool shown =
+                std::any_of(viHistory.snapshots.begin(), viHistory.snapshots.end(),
+                            [&](const VIHistory::Snapshot& s) {
+                                return s.vi.fbAddress() == fb->address && s.value == fb->width &&
+                                       s.vi.fbPixelSize() == fb->siz && s.vi.sameDisplayGeometry(current);
+                            }) ||
+                buildSceneSnapshot(*fb, current, *frameId).valid;
+            if (!shown) continue;
+            const TemporaryTexture* texture = currentWorkload().texturePool.find(operation.textureId);
+            if (texture == nullptr || !texture->inUse || texture->kind != TemporaryTexture::color) continue;
+            cpuOverlayRetention->retain(*this, *texture, *fb, *frameId);
+        }
+    }
+    cpuOverlayRetention->markHandled();
+}
+
+void State::retainCpuViOverlay(const PresentSlot& slot, const VI& vi, zvk::RetainedOverlaySlots& deferred) {
+    if (cpuOverlayRetention == nullptr || presentQueue == nullptr ||
+        presentationMode(*this) != static_cast<std::int32_t>(PresentationMode::SkipBuffering) ||
+        zvk::diagnostics::present_overlay_baseline())
+        return;
+    for (const FramebufferOperation& operation : slot.framebufferOperations) {
+        if (operation.kind != FramebufferOperation::RamWrite || operation.address != vi.fbAddress()) continue;
+        const Framebuffer* fb = framebufferManager.find(operation.address);
+        if (fb == nullptr || fb->fmt != 0 || fb->siz != 2 || fb->width != 320 || fb->height != 240) continue;
+        const TemporaryTexture* texture = presentQueue->cpuWriteTexturePool.find(operation.textureId);
+        if (texture == nullptr || !texture->inUse || texture->kind != TemporaryTexture::color) continue;
+        cpuOverlayRetention->retainDeferred(*this, *texture, *fb, deferred);
+    }
 }
 
 SceneSnapshot findPresentReadyScene(State& state, const Workload& workload) {
@@ -190,12 +233,17 @@ void State::queueScreenUpdate(const VI& vi, bool forced) {
                 written.assign(1, framebuffer);
                 discarded.clear();
                 std::lock_guard lock(queue->poolMutex);
+                zvk::RetainedOverlaySlots deferred;
                 {
                     const WorkerCommandScope scope(*renderWorker);
                     framebufferManager.uploadChangedFramebuffers(*renderWorker, written, queue->cpuWriteTexturePool,
                                                                  rdram, rdramSize, false, slot.framebufferOperations,
                                                                  discarded, *shaderLibrary);
+                    retainCpuViOverlay(slot, vi, deferred);
                 }
+                // Published once their copies are recorded with the upload.
+                if (cpuOverlayRetention != nullptr)
+                    cpuOverlayRetention->publish(*this, deferred, "cpu-vi-overlay-retained");
                 if (!slot.framebufferOperations.empty() &&
                     slot.framebufferOperations.front().kind == FramebufferOperation::RamWrite) {
                     framebuffer->ramHash = hash;

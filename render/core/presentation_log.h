@@ -37,6 +37,9 @@ struct CpuOverlayFrame {
     bool fromVi = false;
 };
 
+/// Overlays filled but not yet published: a submit's, or a screen update's.
+using RetainedOverlaySlots = std::array<std::shared_ptr<CpuOverlayFrame>, 3>;
+
 struct PresentationLog {
     std::mutex mutex;
     std::uint64_t sequence = 0;  // published presentation items

@@ -50,7 +50,9 @@ TEST(ShaderBytecode, EveryShaderIsItsOwnModuleWithTheEntryPointOfItsStage) {
         const EntryPoint entry = entryPointOf(code);
         const std::string name = shaderEntryPoint(id);
         EXPECT_EQ(entry.name, name) << i;
-        const std::uint32_t model = name == "VSMain" ? 0 : name == "PSMain" ? 4 : name == "CSMain" ? 5 : 99;
+        // The stage is named at either end: "VSMain", or the overlay shaders' "BrushVS".
+        const auto stage = [&](const char* tag) { return name.starts_with(tag) || name.ends_with(tag); };
+        const std::uint32_t model = stage("VS") ? 0 : stage("PS") ? 4 : stage("CS") ? 5 : 99;
         EXPECT_EQ(entry.model, model) << i << " " << name;
     }
 }

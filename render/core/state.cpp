@@ -158,10 +158,14 @@ void State::flushFramebufferOperations() {
     if (!changedFramebufferList.empty() && renderWorker != nullptr && shaderLibrary != nullptr &&
         workloadQueue != nullptr) {
         const WorkerCommandScope scope(*renderWorker);
+        const bool hadPending = !pendingFramebufferOperations.empty();
+        const std::size_t first = pendingFramebufferOperations.size();
         framebufferManager.uploadChangedFramebuffers(*renderWorker, changedFramebufferList,
                                                      currentWorkload().texturePool, rdram, rdramSize, true,
                                                      pendingFramebufferOperations, pendingChangedFramebuffers,
                                                      *shaderLibrary);
+        // The copies into retained overlays join the upload's command list.
+        retainCpuOverlay(first, hadPending);
     }
     // Dropped before discard can leave it pointing at erased records.
     changedFramebufferList.clear();

@@ -16,6 +16,7 @@
 #include "render/core/framebuffer_manager.h"
 #include "render/core/frame_timer.h"
 #include "render/core/gbi.h"
+#include "render/core/presentation_log.h"
 #include "render/core/presets.h"
 #include "render/core/texture_upload.h"
 #include "render/core/user_configuration.h"
@@ -24,6 +25,7 @@
 namespace Kiln {
 
 class BufferUploader;
+class CpuOverlayRetention;
 class FramebufferRenderer;
 class FramebufferStorageCache;
 class Interpreter;
@@ -161,6 +163,14 @@ public:
     /// left pending as CPU-changed. Without a render worker the changes cannot reach the GPU and
     /// only the detection runs.
     void flushFramebufferOperations();
+    /// During the first flush of a frame submission in "Skip Buffering": each CPU write from
+    /// `firstOperation` on to a 320 x 240 16-bit colour image that the VI shows, or showed within
+    /// the last frames, is retained through `cpuOverlayRetention`.
+    void retainCpuOverlay(std::size_t firstOperation, bool hadPending);
+    /// The screen update's side in "Skip Buffering": the slot's CPU writes to the 320 x 240 16-bit
+    /// colour image at `vi`'s address go into `deferred` overlays, published once its GPU work is
+    /// recorded.
+    void retainCpuViOverlay(const PresentSlot& slot, const VI& vi, zvk::RetainedOverlaySlots& deferred);
 
     /// False, and the list ends, when the stack already holds maxDisplayListDepth returns.
     bool pushDisplayListReturn(DisplayListCursor cursor);
@@ -276,6 +286,7 @@ public:
     BufferUploader* textureParamUploader = nullptr;
     PresentQueue* presentQueue = nullptr;
     RasterShaderCache* rasterShaderCache = nullptr;
+    CpuOverlayRetention* cpuOverlayRetention = nullptr;  // the graphics bridge's; null: nothing retained
     // Owned, made by setupRendering.
     std::unique_ptr<FramebufferRenderer> framebufferRenderer;
     std::unique_ptr<RenderTargetManager> renderTargetManager;

@@ -6,12 +6,15 @@
 #include "shaders/bicubicScalingCS.h"
 #include "shaders/blurCompositePS.h"
 #include "shaders/boxFilterCS.h"
+#include "shaders/brushPS.h"
+#include "shaders/brushVS.h"
 #include "shaders/composePS.h"
 #include "shaders/copyColorToDepthMSPS.h"
 #include "shaders/copyColorToDepthPS.h"
 #include "shaders/copyDepthToColorMSPS.h"
 #include "shaders/copyDepthToColorPS.h"
 #include "shaders/drawAlphaCompositePS.h"
+#include "shaders/dropPS.h"
 #include "shaders/fadeMSPS.h"
 #include "shaders/fadePS.h"
 #include "shaders/fbChangesClearCS.h"
@@ -29,6 +32,8 @@
 #include "shaders/histogramSetCS.h"
 #include "shaders/idleCS.h"
 #include "shaders/luminanceHistogramCS.h"
+#include "shaders/overlayPS.h"
+#include "shaders/overlayVS.h"
 #include "shaders/postProcessPS.h"
 #include "shaders/rspModifyCS.h"
 #include "shaders/rspProcessCS.h"
@@ -41,8 +46,8 @@
 #include "shaders/textureDecodeCS.h"
 #include "shaders/textureFilterCS.h"
 #include "shaders/tileCopyPS.h"
-#include "shaders/videoInterfacePS.h"
 #include "shaders/videoInterfacePixelScalingPS.h"
+#include "shaders/videoInterfacePS.h"
 #include "shaders/visualizationPS.h"
 
 namespace Kiln {
@@ -99,6 +104,11 @@ const EmbeddedShader& embedded(ShaderId id) noexcept {
         {s::videoInterfacePixelScalingPS, s::videoInterfacePixelScalingPSSize, "PSMain"},
         {s::idleCS, s::idleCSSize, "CSMain"},
         {s::blurCompositePS, s::blurCompositePSSize, "PSMain"},
+        {s::overlayVS, s::overlayVSSize, "VSMain"},
+        {s::overlayPS, s::overlayPSSize, "OverlayPS"},
+        {s::dropPS, s::dropPSSize, "DropPS"},
+        {s::brushVS, s::brushVSSize, "BrushVS"},
+        {s::brushPS, s::brushPSSize, "BrushPS"},
     };
     static_assert(std::size(table) == shaderIdCount);
     return table[static_cast<std::size_t>(id)];

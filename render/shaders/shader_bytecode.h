@@ -53,9 +53,14 @@ enum class ShaderId : std::uint32_t {
     VideoInterfacePixelScalingPS,
     IdleCS,
     BlurCompositePS,
+    OverlayVS,
+    OverlayPS,
+    DropPS,
+    BrushVS,
+    BrushPS,
 };
 
-inline constexpr std::size_t shaderIdCount = 41;
+inline constexpr std::size_t shaderIdCount = 46;
 
 struct ShaderBytecode {
     const void* data = nullptr;
@@ -65,7 +70,7 @@ struct ShaderBytecode {
 /// No bytecode (null, 0) for a format that has none.
 ShaderBytecode shaderBytecode(ShaderId id, rhi::RenderShaderFormat format) noexcept;
 
-/// "VSMain", "PSMain" or "CSMain" by the shader's stage.
+/// "VSMain", "PSMain" or "CSMain" by the shader's stage; the overlay shaders' own names.
 const char* shaderEntryPoint(ShaderId id) noexcept;
 
 /// The specialisation constant of the raster pixel shaders that sizes both texture arrays.

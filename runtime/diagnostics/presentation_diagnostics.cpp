@@ -80,6 +80,46 @@ int diagnostic_capture_phase() noexcept {
     return phase;
 }
 
+bool parse_rain_interpolation(const std::optional<std::string>& value) noexcept { return !value || *value == "1"; }
+
+bool rain_interpolation_enabled() noexcept {
+    static const bool enabled = [] {
+        try {
+            return parse_rain_interpolation(environment("ZVK_DIAGNOSTIC_RAIN_INTERPOLATION"));
+        } catch (...) {
+            return true;
+        }
+    }();
+    return enabled;
+}
+
+bool parse_overlay_baseline(const std::optional<std::string>& value, int capture_phase) noexcept {
+    return capture_phase != -1 && value && *value == "1";
+}
+
+bool present_overlay_baseline() noexcept {
+    static const bool baseline = [] {
+        try {
+            return parse_overlay_baseline(environment("ZVK_DIAGNOSTIC_PRESENT_OVERLAY_BASELINE"),
+                                          diagnostic_capture_phase());
+        } catch (...) {
+            return false;
+        }
+    }();
+    return baseline;
+}
+
+bool cpu_write_baseline() noexcept {
+    static const bool baseline = [] {
+        try {
+            return parse_overlay_baseline(environment("ZVK_DIAGNOSTIC_CPU_WRITE_BASELINE"), diagnostic_capture_phase());
+        } catch (...) {
+            return false;
+        }
+    }();
+    return baseline;
+}
+
 InterpolationTrace::InterpolationTrace(std::filesystem::path path) : m_path(std::move(path)) {
     if (!m_path.empty()) m_stream.open(m_path, std::ios::out | std::ios::trunc | std::ios::binary);
 }

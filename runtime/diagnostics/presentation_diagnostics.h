@@ -36,6 +36,17 @@ int diagnostic_blur_mode() noexcept;
 bool blur_audit_enabled() noexcept;
 int diagnostic_capture_phase() noexcept;
 
+/// `ZVK_DIAGNOSTIC_RAIN_INTERPOLATION`: on when unset or exactly "1". The native rain capture
+/// and the presentation's rain compositing read the same switch.
+bool parse_rain_interpolation(const std::optional<std::string>& value) noexcept;
+bool rain_interpolation_enabled() noexcept;
+/// A comparison baseline: exactly "1" with a capture phase (not -1).
+bool parse_overlay_baseline(const std::optional<std::string>& value, int capture_phase) noexcept;
+/// `ZVK_DIAGNOSTIC_PRESENT_OVERLAY_BASELINE`: CPU writes are not composited at presentation.
+bool present_overlay_baseline() noexcept;
+/// `ZVK_DIAGNOSTIC_CPU_WRITE_BASELINE`: retained CPU overlays are not shown.
+bool cpu_write_baseline() noexcept;
+
 /// One line per interpolated presentation, written by the renderer host; the file that
 /// `ZVK_KILN_INTERPOLATION_TRACE` names.
 class InterpolationTrace {

@@ -41,6 +41,20 @@ TEST(PresentationSwitches, CapturePhaseNeedsTheInterpolationTrace) {
         EXPECT_EQ(parse_capture_phase(c.phase, c.trace), c.expected) << c.phase.value_or("(unset)");
 }
 
+TEST(PresentationSwitches, RainInterpolationIsOnUnsetOrExactlyOne) {
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {std::nullopt, true}, {"1", true}, {"0", false}, {"11", false}, {"", false}, {"1 ", false}};
+    for (const auto& [value, on] : cases) EXPECT_EQ(parse_rain_interpolation(value), on) << value.value_or("(unset)");
+}
+
+TEST(PresentationSwitches, OverlayBaselinesNeedExactlyOneAndACapturePhase) {
+    EXPECT_TRUE(parse_overlay_baseline("1", 0));
+    EXPECT_TRUE(parse_overlay_baseline("1", 63));
+    EXPECT_FALSE(parse_overlay_baseline("1", -1));
+    EXPECT_FALSE(parse_overlay_baseline("true", 5));
+    EXPECT_FALSE(parse_overlay_baseline(std::nullopt, 5));
+}
+
 TEST(EnhancedShadow, PathBesideTheGameplayTraceUnlessNamed) {
     EXPECT_EQ(enhanced_shadow_path(std::nullopt, "D/run/gameplay.tsv"), "D/run/enhanced-shadow.json");
     EXPECT_EQ(enhanced_shadow_path(std::nullopt, "D\\gameplay.tsv"), "D\\enhanced-shadow.json");
