@@ -146,9 +146,14 @@ std::uint64_t FunctionStageProfiler::skipped_cycles() const noexcept {
     return m_session.execution != nullptr ? m_session.execution->idle_ticks : 0;
 }
 
+bool FunctionStageProfiler::tracing() const noexcept {
+    const diagnostics::GameplayTrace* trace = m_session.dispatch.gameplay_trace;
+    return trace != nullptr && trace->recording();
+}
+
 void FunctionStageProfiler::record(const char* event, const std::uint64_t* values, std::size_t count) noexcept {
     diagnostics::GameplayTrace* trace = m_session.dispatch.gameplay_trace;
-    if (trace == nullptr || !trace->recording()) return;
+    if (!tracing()) return;
     try {
         trace->record_span(event, values, count);
     } catch (...) {
@@ -255,7 +260,8 @@ void FunctionStageProfiler::open(ProfileThreadData& d, std::uint32_t guest_addre
     }
     d.scopes.back() = 1;
     const bool budget = m_session.dispatch.timing != nullptr && m_session.dispatch.timing->budget_mode != 0;
-    if (!detailed || budget) return;
+    // The detailed entry serves only the stage records: nothing to keep while the trace takes none.
+    if (!detailed || budget || !tracing()) return;
     keep_detailed(d, guest_address, ctx);
     d.scopes.back() = 2;
     if (guest_address == m_routines.audio_frame) record_audio_frame(ctx);

@@ -157,6 +157,7 @@ private:
     void record_detailed_end(const DetailedEntry& entry);
     void record_audio_frame(const zadezo_context& ctx);
     void emit_frame(ProfileThreadData& data);
+    bool tracing() const noexcept;
     void record(const char* event, const std::uint64_t* values, std::size_t count) noexcept;
     std::uint32_t guest_word(std::uint32_t address) const noexcept;
     std::uint64_t skipped_cycles() const noexcept;
