@@ -122,6 +122,13 @@ bool close_profile_stage(ProfileThreadData& d, const ProfileSnapshot& now) {
     return d.open == 0;
 }
 
+FunctionStageProfiler::FunctionStageProfiler(FunctionProfileSession session, FunctionProfileSettings settings,
+                                             ProfiledRoutines routines) noexcept
+    : m_session(std::move(session)), m_settings(settings), m_routines(routines) {
+    for (const std::uint32_t address : m_routines.detailed)
+        if (address != 0) m_detailed_filter |= std::uint64_t{1} << ((address >> 2) & 63u);
+}
+
 ProfileSnapshot FunctionStageProfiler::take_snapshot() const noexcept {
     ProfileSnapshot s;
     s.steady_ns = m_session.dispatch.clock().now_ns();
@@ -236,7 +243,8 @@ void FunctionStageProfiler::record_audio_frame(const zadezo_context& ctx) {
 void FunctionStageProfiler::open(ProfileThreadData& d, std::uint32_t guest_address, const zadezo_context& ctx) {
     d.scopes.push_back(0);
     if (m_settings.mode == 0) return;
-    const bool detailed = m_routines.is_detailed(guest_address);
+    const bool detailed =
+        ((m_detailed_filter >> ((guest_address >> 2) & 63u)) & 1u) != 0 && m_routines.is_detailed(guest_address);
     if (d.open == 0 && d.overflow == 0) {
         if (m_settings.mode != 3 && !m_routines.starts_frame(guest_address)) return;
         const std::uint64_t vi = m_session.dispatch.progress().vi_retraces;

@@ -141,8 +141,7 @@ bool close_profile_stage(ProfileThreadData& data, const ProfileSnapshot& now);
 class FunctionStageProfiler final : public guest_os::FunctionProfiler {
 public:
     FunctionStageProfiler(FunctionProfileSession session, FunctionProfileSettings settings,
-                          ProfiledRoutines routines) noexcept
-        : m_session(std::move(session)), m_settings(settings), m_routines(routines) {}
+                          ProfiledRoutines routines) noexcept;
 
     void enter(std::uint32_t guest_address, const zadezo_context& ctx) noexcept override;
     void leave(std::uint32_t guest_address, const zadezo_context& ctx) noexcept override;
@@ -165,6 +164,8 @@ private:
     FunctionProfileSession m_session;
     FunctionProfileSettings m_settings;
     ProfiledRoutines m_routines;
+    // Bit (address >> 2) & 63 of each detailed routine: the others pay a mask test.
+    std::uint64_t m_detailed_filter = 0;
 };
 
 /// This line of execution's stages (a thread's own where no execution context is set).
