@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,6 +81,21 @@ TEST(DayNightRun, FogQueriesAtmosphereAndTheProfileOfTheWindowsFrames) {
         }
     }
     EXPECT_EQ(routines, (std::set<std::uint64_t>{day_update, day_fog, day_fade}));
+    // The actor trace beside it: the table's three actors, the tagged one's animation record, the
+    // moving one recorded again at every update.
+    std::map<std::uint64_t, std::size_t> actor_records;
+    for (const auto& v : test_support::trace_records(run.trace, "actor")) {
+        ASSERT_GE(v.size(), 8u);
+        actor_records[hex(v[2])] += 1;
+        if (hex(v[2]) == 0) {
+            EXPECT_EQ(hex(v[4]), 0x616E'696Du) << "anim";
+            EXPECT_EQ(hex(v[5]), 0x426C'7565u) << "Blue";
+        }
+    }
+    ASSERT_EQ(actor_records.size(), 3u);
+    EXPECT_EQ(actor_records[0], 1u);
+    EXPECT_EQ(actor_records[1], 1u);
+    EXPECT_GE(actor_records[2], 20u);
 
     // Profile records only for frames that started inside the window; self times not below 0.
     std::set<std::uint64_t> profiled;
