@@ -13,6 +13,7 @@
 #include "game/native/function_profiler.h"
 #include "game/native/native.h"
 #include "graphics/scene_capture_calls.h"
+#include "platform/thread_time.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/console/console.h"
 
@@ -166,6 +167,12 @@ void guest_call_through_dispatch_with_function_profile(benchmark::State& state) 
     state.counters["stages"] = static_cast<double>(game::profile_thread_data().calls);
 }
 
+// The floor of the profiled call: a stage reads the thread's processor time at its open and its
+// close, which on this system is a system call.
+void thread_processor_time_read(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(platform::thread_cycle_time());
+}
+
 BENCHMARK(plain_call_of_translated_leaf);
 BENCHMARK(guest_call_through_dispatch);
 BENCHMARK(guest_call_through_the_translated_call_path);
@@ -174,6 +181,7 @@ BENCHMARK(guest_call_through_the_translated_call_path_with_scene_capture);
 BENCHMARK(guest_call_through_dispatch_with_steps);
 BENCHMARK(guest_call_through_dispatch_with_natives);
 BENCHMARK(guest_call_through_dispatch_with_function_profile);
+BENCHMARK(thread_processor_time_read);
 
 }  // namespace
 }  // namespace zvk::guest_os
