@@ -10,8 +10,10 @@
 #include "game/bindings/game_memory_reader.h"
 #include "game/bindings/modern_control.h"
 #include "game/bindings/modern_control_work.h"
+#include "game/native/function_profiler.h"
 #include "game/native/native.h"
 #include "graphics/scene_capture_calls.h"
+#include "platform/thread_time.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/console/console.h"
 
@@ -141,6 +143,36 @@ void guest_call_through_dispatch_with_natives(benchmark::State& state) {
     state.counters["hooks"] = static_cast<double>(g.session.hooks.size());
 }
 
+// The same call as a detailed routine under function-stage profiling in mode 1, nested in an open
+// frame of its caller (the frame starter): the goal is at most 1 us more than the call through
+// dispatch without profiling. No gameplay trace is open, so what is timed is the profile's own
+// work, not the formatting of its stage records.
+void guest_call_through_dispatch_with_function_profile(benchmark::State& state) {
+    Guest g;
+    constexpr std::uint32_t frame_routine = 0x8004'4FAC;
+    game::ProfiledRoutines routines;
+    routines.frame_starts = {frame_routine, 0, 0};
+    routines.detailed[0] = frame_routine;
+    routines.detailed[1] = sym::leaf_add;
+    game::FunctionStageProfiler profiler(game::FunctionProfileSession{g.session, nullptr, nullptr, {}}, {1, 0, ~std::uint64_t{0}}, routines);
+    g.session.function_profiler = &profiler;
+    {
+        const FunctionProfileScope frame(g.session, frame_routine, &g.ctx);
+        for (auto _ : state) {
+            get_function(static_cast<std::int32_t>(sym::leaf_add))(g.ram.data(), &g.ctx);
+            benchmark::DoNotOptimize(g.ctx.gpr[2]);
+        }
+    }
+    g.session.function_profiler = nullptr;
+    state.counters["stages"] = static_cast<double>(game::profile_thread_data().calls);
+}
+
+// The floor of the profiled call: a stage reads the thread's processor time at its open and its
+// close, which on this system is a system call.
+void thread_processor_time_read(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(platform::thread_cycle_time());
+}
+
 BENCHMARK(plain_call_of_translated_leaf);
 BENCHMARK(guest_call_through_dispatch);
 BENCHMARK(guest_call_through_the_translated_call_path);
@@ -148,6 +180,8 @@ BENCHMARK(guest_call_through_the_translated_call_path_with_modern_edits);
 BENCHMARK(guest_call_through_the_translated_call_path_with_scene_capture);
 BENCHMARK(guest_call_through_dispatch_with_steps);
 BENCHMARK(guest_call_through_dispatch_with_natives);
+BENCHMARK(guest_call_through_dispatch_with_function_profile);
+BENCHMARK(thread_processor_time_read);
 
 }  // namespace
 }  // namespace zvk::guest_os

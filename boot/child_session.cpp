@@ -533,6 +533,7 @@ int ChildSession::start_runtime() {
     state.natives = std::make_unique<game::NativeRoutines>(dispatch, console::linked_render_hook_addresses(),
                                                            &host::live_game_settings().original_game_bug_fixes);
     state.natives->share_cutscene_skip(state.cutscene_skip);
+    detail::share_day_night(state);
     state.natives->attach();
     state.natives->attach(*state.call_path);
     state.scene_capture_calls = std::make_unique<graphics::SceneCaptureCalls>(
@@ -577,6 +578,8 @@ int ChildSession::start_runtime() {
     }
     if (SetupResult r = read_native_timing_model(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
     if (SetupResult r = read_diagnostic_profiling(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
+    detail::enable_function_profiling(state, m_settings.profiling.function_profile, m_settings.profiling.profile_first_vi,
+                                      m_settings.profiling.profile_last_vi);
     guest_os::install_native_clock_work(detail::translated_call_session(state), detail::profiling_work_settings(m_settings),
                                         detail::make_clock_host(state));
     state.dispatch_edits->native_recovery = m_settings.native_timing.native_recovery;

@@ -103,13 +103,16 @@ TEST_F(NativePadsRun, ANinePollReplayDrivesTheNativeOsController) {
     EXPECT_GE(std::stoull(test_support::json_value(document, "non_neutral_controller_writes")), 29u) << document;
 }
 
-// On both OS paths every controller poll leaves one poll record, its keys in the record's order,
-// numbered from 0, with the pad the poll took.
+// On both OS paths every controller poll leaves one poll record, its keys in the record's order
+// (an entry for each of the cartridge's three actors once its first main update filled the
+// table), numbered from 0, with the pad the poll took.
 TEST_F(NativePadsRun, EveryPollLeavesItsHashRecordOnBothOsPaths) {
     const std::vector<std::string> keys = {
         "kind",         "schema",          "poll",          "front_mode",         "rng_seed",
         "player_actor", "player_sha256",   "actor_list",    "actor_count",        "actor_table_sha256",
-        "globals_sha256", "camera_sha256", "actors",        "level_word",         "connected",
+        "globals_sha256", "camera_sha256", "actors",        "index",              "address",
+        "sha256",       "index",           "address",       "sha256",             "index",
+        "address",      "sha256",          "level_word",    "connected",
         "buttons",      "stick_x",         "stick_y",       "update_counter_valid", "completed_updates",
         "vi_retraces",  "controller_read_start_calls",      "controller_get_data_calls"};
     for (const OsPath& os : os_paths) {
@@ -120,7 +123,10 @@ TEST_F(NativePadsRun, EveryPollLeavesItsHashRecordOnBothOsPaths) {
         ASSERT_EQ(records.size(), 7u) << "the header and one record a poll";
         EXPECT_EQ(records[0], "{\"kind\":\"zvk-phase9-poll-hash-header\",\"schema\":1,\"boundary\":\"pre-controller-input\"}");
         for (std::size_t i = 1; i < records.size(); ++i) {
-            EXPECT_EQ(test_support::json_keys(records[i]), keys) << records[i];
+            std::vector<std::string> expected = keys;
+            if (test_support::json_value(records[i], "actor_count") == "0")
+                expected.erase(expected.begin() + 13, expected.begin() + 22);
+            EXPECT_EQ(test_support::json_keys(records[i]), expected) << records[i];
             EXPECT_EQ(test_support::json_value(records[i], "kind"), "\"zvk-phase9-poll-hash\"");
             EXPECT_EQ(test_support::json_value(records[i], "poll"), std::to_string(i - 1));
             EXPECT_EQ(test_support::json_value(records[i], "buttons"), "32768") << records[i];

@@ -446,6 +446,47 @@ void record_late_graphics_yield(void* data, std::uint32_t task) noexcept {
     }
 }
 
+namespace {
+
+void deposit_fog_query(void* data, std::uint32_t display_list, const game::DayFogObservation& o) {
+    graphics::DayNightFogQuery query;
+    query.valid = o.valid ? 1 : 0;
+    query.match_word = o.game_fog;
+    query.replacement_word = o.precise_fog;
+    query.colour = o.colour;
+    static_cast<State*>(data)->graphics_state.fog_queries.deposit(display_list, query);
+}
+
+}  // namespace
+
+void share_day_night(State& state) {
+    game::DayNightLinks links;
+    links.observation = &state.day_fog_observation;
+    links.update_counter = &state.actor_trace.traced_updates;
+    links.actor_trace = &state.actor_trace.gameplay_actors;
+    links.published = &state.cold_overlay.published_sections;
+    links.deposit = &deposit_fog_query;
+    links.deposit_data = &state;
+    state.natives->share_day_night(links);
+}
+
+void enable_function_profiling(State& state, std::uint32_t mode, std::uint64_t first_vi, std::uint64_t last_vi) {
+    state.function_profile_window = {mode, first_vi, last_vi};
+    if (mode == 0) return;
+    game::FunctionProfileSession session{state.dispatch, &state.execution,
+                                         state.call_profiling != nullptr ? &state.call_profiling->executor : nullptr,
+                                         [&audio = state.host_audio] {
+                                             game::AudioFrameReading r;
+                                             r.queued_samples = audio.playing() ? audio.queued_bytes() / 4 : 0;
+                                             r.flags = (audio.queued_bytes() == 0 ? 0x8000'0000u : 0u) |
+                                                       (audio.total_queued_bytes() != 0 ? 0x4000'0000u : 0u);
+                                             r.underruns = audio.underruns();
+                                             return r;
+                                         }};
+    const FunctionProfileWindow& w = state.function_profile_window;
+    state.natives->enable_function_profiling(std::move(session), {w.mode, w.first_vi, w.last_vi});
+}
+
 void attach_navigation_tick(State& state, bool stage_profiling, std::optional<std::uint32_t> diagnostic_warp_vi) {
     if (!state.navigation.navigation_enabled && !state.navigation.live_output_enabled) return;
     state.live_files = {&state.snapshots, state.output_folder, nullptr};

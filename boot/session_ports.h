@@ -64,6 +64,13 @@ bool load_npc_catalogue(NavigationState& navigation, std::span<const std::uint8_
 /// The mods' hooks join the dispatcher's navigation step and the launcher's pause passes.
 void attach_navigation_tick(State& state, bool stage_profiling, std::optional<std::uint32_t> diagnostic_warp_vi);
 
+/// The day/night natives' links: the session's fog observation, the actor trace's update counter
+/// and switch, the published overlays, and the fog queries the graphics bridge takes per display list.
+void share_day_night(State& state);
+/// Function-stage profiling in the settings' mode and VI window (nothing in mode 0); the window
+/// is the session's, the profiler the natives'.
+void enable_function_profiling(State& state, std::uint32_t mode, std::uint64_t first_vi, std::uint64_t last_vi);
+
 /// The MMIO monitor's count of a register read or write in the session journal, from inside the
 /// fault handler.
 void count_mmio_journal_event(void* journal, std::uint32_t type, std::uint32_t address, std::uint32_t width) noexcept;

@@ -268,6 +268,8 @@ struct State {
 
     // ---- Native game routines and play ------------------------------------------------------------
     bool cutscene_flash_capture = false;
+    /// The latest day/night fog observation, replaced after every run of the overlay's fog routine.
+    game::DayFogObservation day_fog_observation{};
     OverlayState overlay_state;
     std::unordered_map<std::uint32_t, OverlayState> overlay_state_map;
     std::array<PcInputSettings, player_count> pc_input{};

@@ -8,9 +8,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <set>
 
+#include "game/bindings/day_night.h"
 #include "game/native/cutscene.h"
+#include "game/native/function_profiler.h"
 #include "runtime/console/console.h"
 #include "runtime/guest_os/guest_os.h"
 
@@ -143,6 +147,21 @@ struct InflateOutcome {
 /// `ctx`. Never faults on hostile RAM and never changes a byte when it rejects.
 InflateOutcome native_inflate_asset(std::uint8_t* rdram, zadezo_context* ctx);
 
+// ---- Day/night atmosphere -----------------------------------------------------------------------
+
+/// Where the day/night natives meet the session: the latest fog observation (the natives' own
+/// until set-up shares the session's), the actor trace's update counter and switch, the published
+/// overlay sections, and the graphics bridge's deposit of a display list's fog query (an invalid
+/// observation erases the list's query).
+struct DayNightLinks {
+    DayFogObservation* observation = nullptr;
+    const std::uint64_t* update_counter = nullptr;
+    const bool* actor_trace = nullptr;
+    const std::set<std::uint32_t>* published = nullptr;
+    void (*deposit)(void* data, std::uint32_t display_list, const DayFogObservation& query) = nullptr;
+    void* deposit_data = nullptr;
+};
+
 class NativeRoutines;
 
 /// The guest's os.current_thread word: the running OS thread.
@@ -235,7 +254,10 @@ public:
         : m_session(session), m_hooks(hooks), m_bug_fix_switch(bug_fix_switch) {}
     NativeRoutines(const NativeRoutines&) = delete;
     NativeRoutines& operator=(const NativeRoutines&) = delete;
-    ~NativeRoutines() { detach_cutscene_pool(*this); }
+    ~NativeRoutines() {
+        if (m_profiler != nullptr && m_session.function_profiler == m_profiler.get()) m_session.function_profiler = nullptr;
+        detach_cutscene_pool(*this);
+    }
 
     /// Enters the natives into the session's hook chain, its maths leaves and call scopes; a
     /// routine whose address is 0 gets none.
@@ -262,8 +284,23 @@ public:
     NativeMathLeaves& math_leaves() noexcept { return m_math; }
     CameraTrigScope& camera_trig() noexcept { return m_camera; }
 
+    /// The session's day/night records; the fog query at each display list's start joins the hook
+    /// chain with `attach`, the overlay's routines the translated-call path with `attach(path)`.
+    void share_day_night(const DayNightLinks& links) noexcept;
+    const DayFogObservation& day_fog() const noexcept { return *m_day_night.observation; }
+    /// The day overlay's session as the call sees it.
+    DayNightSession day_night_session(const guest_os::DispatchCall& call) const;
+
+    /// Function-stage profiling of every dispatched call (mode 1 to 3); the session's dispatcher
+    /// then calls the profiler. Mode 0 leaves it off.
+    void enable_function_profiling(FunctionProfileSession session, const FunctionProfileSettings& settings);
+    const FunctionStageProfiler* function_profiler() const noexcept { return m_profiler.get(); }
+
 private:
+    friend struct DayNightHooks;
     void attach_cutscene();
+    void attach_day_night();
+    void attach_day_night(guest_os::GameCallPath& path);
 
     guest_os::DispatchSession& m_session;
     console::RenderHookAddresses m_hooks;
@@ -273,6 +310,11 @@ private:
     CutsceneSkip m_own_cutscene_skip;
     CutsceneSkip* m_cutscene_skip = &m_own_cutscene_skip;
     CutsceneRoutines m_cutscene_routines;
+    DayFogObservation m_own_day_fog;
+    DayNightLinks m_day_night{&m_own_day_fog};
+    std::optional<std::uint32_t> m_day_section;
+    std::array<DayRoutineCall, 3> m_day_calls{};   // the fog and fade routines' arguments at entry
+    std::unique_ptr<FunctionStageProfiler> m_profiler;
 };
 
 }  // namespace zvk::game

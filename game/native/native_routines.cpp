@@ -87,7 +87,7 @@ const console::RenderHookAddresses& zvk_us_r0_render_hooks() noexcept {
         0x8004'9C84,   0x8004'9D80, 0x800A'7D94, 0x800A'8D98, 0x8004'9F1C, 0x8004'9F24, 0x8004'9F30,
         0x8004'9F38,   0x8004'9F44, 0x8004'9F4C, 0x8004'A1B4, 0x8004'A1BC, 0x8004'A1C8, 0x8004'A1D0,
         0x8004'A1DC,   0x8004'A1E4, 0x8007'7614, 0x8007'7158, 0x8004'DA10, 0x8000'1248, 0x8000'3410,
-        0x8006'FBF0,   0x8006'B9CC};
+        0x8006'FBF0,   0x8006'B9CC, 0x0170'015C, 0x0170'066C, 0x0170'06B0};
     return hooks;
 }
 
@@ -104,6 +104,7 @@ void NativeRoutines::attach() {
     m_session.call_steps.math = &m_math;
     if (m_hooks.game_sinf != 0) m_session.call_steps.scopes = &m_camera;
     attach_cutscene();
+    attach_day_night();
     // The native inflate after the maths leaves, before the OS services, and the pool's scans in
     // set D's routines; their routines' addresses are the revision's.
     if (std::string_view(m_hooks.revision_id) == zvk_us_r0_render_hooks().revision_id) {
@@ -114,6 +115,7 @@ void NativeRoutines::attach() {
 }
 
 void NativeRoutines::attach(guest_os::GameCallPath& path) {
+    attach_day_night(path);
     if (m_hooks.game_sinf == 0) return;
     const auto end_step = [](void* data, guest_os::TranslatedCall& call) {
         static_cast<CameraTrigScope*>(data)->step(call.dispatch.session, call.guest_address(), &call.ctx());

@@ -180,8 +180,8 @@ TEST(GameImage, InvalidLinkedDataIsReportedBeforeTheFileIsRead) {
 
 TEST(BootImage, ResidentSectionsOfTheCartridge) {
     const auto sections = cartridge::test_cartridge_sections();
-    ASSERT_EQ(sections.size(), 10u)
-        << "the resident section, overlay 1, the collision overlay, the four page overlays and the three characters'";
+    ASSERT_EQ(sections.size(), 11u) << "the resident section, overlay 1, the collision overlay, the four page "
+                                       "overlays, the three characters' and the day/night overlay";
     ASSERT_EQ(sections[0].kind, 0u);
     for (std::size_t i = 1; i < sections.size(); ++i) ASSERT_EQ(sections[i].kind, 1u) << i;
     BootMemoryImage boot;

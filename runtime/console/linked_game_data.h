@@ -63,17 +63,22 @@ struct RenderHookAddresses {
     std::uint32_t game_am_snd_play_xyz = 0;
     std::uint32_t game_font_set_window0 = 0;
     std::uint32_t game_setup_clear_screen = 0;
+    // The day/night overlay's three routines, at their linked addresses.
+    std::uint32_t overlay_day_update = 0;
+    std::uint32_t overlay_day_fog = 0;
+    std::uint32_t overlay_day_track_fade = 0;
 };
 
 /// The binding names of the fields after `revision_id`, in their order: the game-data file's
 /// "hook" records name them. A new dispatch point is a field and its name at the same place.
-inline constexpr std::array<std::string_view, 29> render_hook_names{
+inline constexpr std::array<std::string_view, 32> render_hook_names{
     "game.mainUpdate", "game.mainChangeLevel", "game.levelGetTune", "game.levelTunePlay", "game.Cosf",
     "game.Sinf", "game.Arctanf", "game.mathDiffAngle", "math.sineTable", "math.arctanTable",
     "camera.trigSite0", "camera.trigSite1", "camera.trigSite2", "camera.trigSite3", "camera.trigSite4",
     "camera.trigSite5", "camera.trigSite6", "camera.trigSite7", "camera.trigSite8", "camera.trigSite9",
     "camera.trigSite10", "camera.trigSite11", "game.animseqUpdate", "game.animseqFreeGroup", "game.rcpFast3d",
-    "game.amSndPlay", "game.amSndPlayXYZ", "game.fontSetWindow0", "game.setupClearScreen"};
+    "game.amSndPlay", "game.amSndPlayXYZ", "game.fontSetWindow0", "game.setupClearScreen",
+    "overlay.day.update", "overlay.day.fog", "overlay.day.track_fade"};
 
 /// Defined by the game-data library linked into the program.
 const LinkedGameData& linked_game_data() noexcept;

@@ -31,8 +31,11 @@ inline void cpu_pause() noexcept { __builtin_ia32_pause(); }
 }  // namespace
 
 CycleSample sample_thread_cycles() noexcept {
+    // A thread's id never changes while it lives: the system is asked once, not at every sample
+    // (the profiles sample twice a call).
+    thread_local const std::uint32_t id = platform::current_thread_id();
     const platform::ThreadCycles now = platform::thread_cycle_time();
-    return {now.cycles, platform::current_thread_id(), now.valid};
+    return {now.cycles, id, now.valid};
 }
 
 std::int32_t current_participant_index() noexcept { return t_participant_index; }

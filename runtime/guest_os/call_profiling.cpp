@@ -263,7 +263,8 @@ void CallProfiling::record_work_buckets(std::uint32_t level) {
     execution::ExecutionSession* execution = m_execution;
     if (execution == nullptr || m_session.timing == nullptr) return;
     execution::WorkBucketTable& table = execution->work_buckets;
-    execution::switch_work_bucket(table, *m_session.timing, table.rows[table.current].key, execution::keep_work_bucket);
+    // The table's current bucket is a key, not a row: charge what ran since the last switch to it.
+    execution::switch_work_bucket(table, *m_session.timing, table.current, execution::keep_work_bucket);
     if (m_session.game_memory == nullptr) return;
     const GameMemory memory(*m_session.game_memory, m_session.timing->rdram);
     for (const execution::WorkBucket& row : table.rows) {

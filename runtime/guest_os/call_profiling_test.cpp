@@ -119,3 +119,24 @@ TEST(CallProfiling, TheUpdateRecordsCarryTheGrowthOfTheirOwnersCounters) {
 
 }  // namespace
 }  // namespace zvk::guest_os::testing
+
+namespace zvk::guest_os::testing {
+namespace {
+
+// The frame sync's work buckets under function profiling charge the current key: a thread's
+// record address as the key, never a row index read from it.
+TEST(CallProfiling, TheFrameSyncChargesTheCurrentThreadsBucket) {
+    ProfilingFixture p;
+    p.profiling.function_profile = true;
+    constexpr std::uint32_t thread = 0x800A'9E28;
+    execution::WorkBucketTable& table = p.f.execution.work_buckets;
+    execution::switch_work_bucket(table, p.f.timing, thread, thread);
+    p.f.timing.clock += 500;
+    p.profiling.record_vi_sync_enter();
+    EXPECT_EQ(table.current, thread) << "the current bucket stays";
+    const execution::WorkBucket row = execution::switch_work_bucket(table, p.f.timing, thread, execution::keep_work_bucket);
+    EXPECT_EQ(row.cycles, 1'000u) << "two counts a cycle since the switch, charged once";
+}
+
+}  // namespace
+}  // namespace zvk::guest_os::testing

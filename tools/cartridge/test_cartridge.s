@@ -496,6 +496,7 @@ osViSetEvent:
         jr      $ra
         move    $v0, $zero
         .size   osViSetEvent, . - osViSetEvent
+        cartridge_daynight              # in the text's gap before osSpTaskLoad
 
         cartridge_audio_os
         cartridge_vi_present_os
