@@ -128,6 +128,9 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
     // A stopped device draws nothing: the frame is refused before the game's RAM image is read.
     if (const std::uint32_t refused = device_fault_result(host, app); refused != host_result::ok) return refused;
     Kiln::State& state = *app.state;
+    // Only a frame with a scene identity, presented in Skip Buffering, has captures to compare.
+    const bool clean_images = scene_identity != nullptr &&
+                              app.enhancementConfiguration.presentationMode == Kiln::PresentationMode::SkipBuffering;
     // What the frame writes is told apart by the framebuffers' modification stamps.
     const std::uint64_t before = state.framebufferManager.modificationCounter;
     host.recorded_ranges.clear();
@@ -188,7 +191,7 @@ std::uint32_t run_frame(RendererHost& host, Kiln::Application& app, const FrameT
     // What a fault left of this frame (missing memory, lost work) is never written back.
     if (const std::uint32_t refused = device_fault_result(host, app); refused != host_result::ok) return refused;
     if (!hook_context_ready(host.hook_cell.get())) return host_result::hook_failed;
-    store_clean_frame_images(host, state, before, task.frame_number);
+    if (clean_images) store_clean_frame_images(host, state, before, task.frame_number);
 
     if (!host.write_back && !host.gpu_copy_off) return host_result::ok;
     for (const auto& [address, framebuffer] : state.framebufferManager.framebuffers) {

@@ -71,6 +71,7 @@ std::uint16_t pixel(const std::vector<std::uint8_t>& ram, std::uint32_t index) {
 }
 
 TEST_F(HostFixture, OneHostDrawsATasksFrameIntoGuestRam) {
+    params.target_rate = 60;  // Skip Buffering: a frame with a scene identity keeps its clean image
     std::uint32_t code = 99;
     RendererHostHandle host = create_renderer_host(params, code);
     ASSERT_EQ(code, 0u);
@@ -93,7 +94,9 @@ TEST_F(HostFixture, OneHostDrawsATasksFrameIntoGuestRam) {
     EXPECT_EQ(submit_frame(host.get(), {0, high - 2047, list_address, 1}), 11u);
     EXPECT_EQ(submit_frame(host.get(), {0, 0, high - 7, 1}), 11u);
     EXPECT_EQ(host->ranges_armed, false);
-    ASSERT_EQ(submit_frame(host.get(), {high - 4096, high - 2048, list_address, 1}), 0u);
+    ASSERT_EQ(submit_frame(host.get(), {high - 4096, high - 2048, list_address, 1}, {},
+                           std::make_shared<const PresentationSceneIdentity>()),
+              0u);
     {
         // The frame's colour image as the renderer's RAM image holds it after the frame's list: the
         // clean image of the frame that the presentation captures compare with.
