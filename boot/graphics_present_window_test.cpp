@@ -21,7 +21,6 @@
 #include <future>
 #include <limits>
 #include <map>
-#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -641,7 +640,8 @@ struct DisplayedFrame {
 /// gives its index.
 std::map<std::string, DisplayedFrame> displayed_frames(const std::string& trace) {
     std::map<std::string, DisplayedFrame> frames;
-    std::optional<std::pair<std::uint64_t, DisplayedFrame>> pending;
+    std::string pending_present;  // the last "display" line's present id; empty: none
+    DisplayedFrame pending;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
         std::vector<std::string> columns;
@@ -649,10 +649,11 @@ std::map<std::string, DisplayedFrame> displayed_frames(const std::string& trace)
         for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
         if (columns.size() != 10) continue;
         if (columns[0] == "display") {
-            pending = {std::stoull(columns[8]), {std::stoull(columns[2]), std::stof(columns[7])}};
-        } else if (columns[0] == "present" && pending && pending->first == std::stoull(columns[2])) {
-            frames[columns[2] + "-" + columns[5] + ".ppm"] = pending->second;
-            pending.reset();
+            pending_present = columns[8];
+            pending = {std::stoull(columns[2]), std::stof(columns[7])};
+        } else if (columns[0] == "present" && !pending_present.empty() && pending_present == columns[2]) {
+            frames[columns[2] + "-" + columns[5] + ".ppm"] = pending;
+            pending_present.clear();
         }
     }
     return frames;
