@@ -324,8 +324,8 @@ TEST_F(FrontendWindowOnX11, LiveVideoRequestsRetuneOrRebuildTheRunningRenderer) 
     const auto presents = [&] { return occurrences(zvk::test_support::read_file(trace), "\npresent\t"); };
     const auto presented_more = [&](std::size_t before) {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (presents() < before + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-        return presents() >= before + 2;
+        while (presents() < before + 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        return presents() >= before + 4;
     };
 
     SCOPED_TRACE("blur only");
@@ -348,9 +348,9 @@ TEST_F(FrontendWindowOnX11, LiveVideoRequestsRetuneOrRebuildTheRunningRenderer) 
         << "the rebuilt hook context runs the frame matcher";
 
     SCOPED_TRACE("Direct3D 12 while Vulkan runs: rebuilt on Vulkan, the applied API kept");
-    std::size_t before = presents();
     EXPECT_EQ(request(video_request(240, 1, 1, 2, 1, 4)), 0x804C);
-    EXPECT_TRUE(presented_more(before)) << "the rebuilt host presents";
+    // The answer comes once the new host is up: what is traced from here on is mostly its own.
+    EXPECT_TRUE(presented_more(presents())) << "the rebuilt host presents";
     EXPECT_EQ(applied(), video_request(240, 1, 1, 2, 0, 4));
     EXPECT_EQ(cardinal_property(display, game, "ZvkActiveGraphicsApiV1"), 2);
     EXPECT_NE(log_text().find("live_video=requested-device-unavailable\n"), std::string::npos);
@@ -359,11 +359,10 @@ TEST_F(FrontendWindowOnX11, LiveVideoRequestsRetuneOrRebuildTheRunningRenderer) 
     SCOPED_TRACE("Vulkan, as it runs: retuned; then auto: rebuilt");
     EXPECT_EQ(request(video_request(240, 1, 1, 2, 2, 5)), 0x804B);
     EXPECT_EQ(setups(), 2u);
-    before = presents();
     EXPECT_EQ(request(video_request(60, 0, 1, 2, 0, 6)), 0x804B);
     EXPECT_EQ(setups(), 3u) << "auto differs from the applied Vulkan";
     EXPECT_EQ(applied(), video_request(60, 0, 1, 2, 0, 6));
-    EXPECT_TRUE(presented_more(before)) << "the last host presents";
+    EXPECT_TRUE(presented_more(presents())) << "the last host presents";
 
     zvk::test_support::ask_to_close(display, game);
     const zvk::platform::ProcessExit result = exit.get();
