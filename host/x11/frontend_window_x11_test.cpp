@@ -47,8 +47,39 @@ protected:
     }
     static int platform_pid() { return zvk::platform::current_process_id(); }
 
+    /// A play run of the game program inside `host_area` with `environment` added, and its
+    /// embedded window (0 when none came within a minute); the exit once the run ends.
+    std::future<zvk::platform::ProcessExit> start_play(Window host_area,
+                                                        std::vector<std::pair<std::string, std::string>> environment,
+                                                        Window& game) {
+        zvk::platform::ProcessOptions options;
+        options.program = ZVK_NATIVE_BOOT_PATH;
+        options.args = {"--rom", zvk::cartridge::test_cartridge_path, "--play"};
+        options.environment = std::move(environment);
+        options.environment.insert(options.environment.end(),
+                                   {{"ZVK_FRONTEND_PARENT", std::to_string(host_area)},
+                                    {"SDL_AUDIODRIVER", "dummy"},
+                                    {"XDG_CONFIG_HOME", (m_folder / "config").string()}});
+        options.unset_environment = {"SDL_VIDEODRIVER", "ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING",
+                                     "ZVK_CONTROLLER_CONFIG", "ZVK_DIAGNOSTIC_HIDDEN_WINDOW"};
+        std::string error;
+        m_process = zvk::platform::Process::start(options, error);
+        game = 0;
+        if (!m_process) {
+            ADD_FAILURE() << error;
+            return {};
+        }
+        std::future<zvk::platform::ProcessExit> exit =
+            std::async(std::launch::async, [this] { return m_process->wait(std::chrono::minutes(4)); });
+        XEvent event;
+        while (game == 0 && zvk::test_support::next_event(m_display.get(), event, 60s))
+            if (event.type == ReparentNotify && event.xreparent.parent == host_area) game = event.xreparent.window;
+        return exit;
+    }
+
     DisplayHandle m_display;
     fs::path m_folder;
+    std::optional<zvk::platform::Process> m_process;
 };
 
 // The launcher: a top-level window carrying "ZvkFrontend" and a host area inside it, whose id
@@ -137,26 +168,12 @@ TEST_F(FrontendWindowOnX11, APlayRunPausesAndEndsWhenItsWindowIsClosed) {
     XMapWindow(display, host_area);
     XSync(display, False);
 
-    zvk::platform::ProcessOptions options;
-    options.program = ZVK_NATIVE_BOOT_PATH;
-    options.args = {"--rom", zvk::cartridge::test_cartridge_path, "--play"};
-    options.environment = {{"ZVK_FRONTEND_PARENT", std::to_string(host_area)},
-                           {"SDL_AUDIODRIVER", "dummy"},
-                           {"ZVK_SUPPORT_LOG", (m_folder / "support.log").string()},
-                           {"ZVK_PHASE8_PROGRESS", (m_folder / "progress").string()},
-                           {"XDG_CONFIG_HOME", (m_folder / "config").string()}};
-    options.unset_environment = {"SDL_VIDEODRIVER", "ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING",
-                                 "ZVK_CONTROLLER_CONFIG", "ZVK_DIAGNOSTIC_HIDDEN_WINDOW"};
-    std::string error;
-    std::optional<zvk::platform::Process> process = zvk::platform::Process::start(options, error);
-    ASSERT_TRUE(process) << error;
-    std::future<zvk::platform::ProcessExit> exit =
-        std::async(std::launch::async, [&] { return process->wait(std::chrono::minutes(2)); });
-
     Window game = 0;
-    XEvent event;
-    while (game == 0 && zvk::test_support::next_event(display, event, 60s))
-        if (event.type == ReparentNotify && event.xreparent.parent == host_area) game = event.xreparent.window;
+    std::future<zvk::platform::ProcessExit> exit =
+        start_play(host_area,
+                   {{"ZVK_SUPPORT_LOG", (m_folder / "support.log").string()},
+                    {"ZVK_PHASE8_PROGRESS", (m_folder / "progress").string()}},
+                   game);
     ASSERT_NE(game, 0u) << "the game window was embedded";
 
     // Frames flow once the renderer's first present is logged: before it the first frame waits
@@ -272,29 +289,15 @@ TEST_F(FrontendWindowOnX11, LiveVideoRequestsRetuneOrRebuildTheRunningRenderer) 
     const fs::path video = m_folder / "video.ini";
     std::ofstream(video) << "version=1\nmode=original\nfps=60\nvsync=1\nblur=reduced\n";
 
-    zvk::platform::ProcessOptions options;
-    options.program = ZVK_NATIVE_BOOT_PATH;
-    options.args = {"--rom", zvk::cartridge::test_cartridge_path, "--play"};
-    options.environment = {{"ZVK_FRONTEND_PARENT", std::to_string(host_area)},
-                           {"SDL_AUDIODRIVER", "dummy"},
-                           {"ZVK_SUPPORT_LOG", log.string()},
-                           {"ZVK_VIDEO_CONFIG", video.string()},
-                           {"ZVK_KILN_INTERPOLATION_TRACE", trace.string()},
-                           {"ZVK_GAMEPLAY_TRACE", gameplay.string()},
-                           {"XDG_CONFIG_HOME", (m_folder / "config").string()}};
-    options.unset_environment = {"SDL_VIDEODRIVER", "ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING",
-                                 "ZVK_CONTROLLER_CONFIG", "ZVK_DIAGNOSTIC_HIDDEN_WINDOW"};
-    std::string error;
-    std::optional<zvk::platform::Process> process = zvk::platform::Process::start(options, error);
-    ASSERT_TRUE(process) << error;
-    std::future<zvk::platform::ProcessExit> exit =
-        std::async(std::launch::async, [&] { return process->wait(std::chrono::minutes(4)); });
-
     Window game = 0;
-    XEvent event;
-    while (game == 0 && zvk::test_support::next_event(display, event, 60s))
-        if (event.type == ReparentNotify && event.xreparent.parent == host_area) game = event.xreparent.window;
+    std::future<zvk::platform::ProcessExit> exit = start_play(host_area,
+                                                              {{"ZVK_SUPPORT_LOG", log.string()},
+                                                               {"ZVK_VIDEO_CONFIG", video.string()},
+                                                               {"ZVK_KILN_INTERPOLATION_TRACE", trace.string()},
+                                                               {"ZVK_GAMEPLAY_TRACE", gameplay.string()}},
+                                                              game);
     ASSERT_NE(game, 0u) << "the game window was embedded";
+    XEvent event;
     const auto log_text = [&] { return zvk::test_support::read_file(log); };
     const auto warm_deadline = std::chrono::steady_clock::now() + 60s;
     while (log_text().find("renderer_result=vulkan/present/") == std::string::npos &&

@@ -640,50 +640,34 @@ void Presenter::chooseDrawnCandidate(const PresentSlot& slot, PresentationMode m
 
 bool Presenter::compositeOverlays(const PresentSlot& slot, RenderTarget& rt, std::uint32_t c,
                                   const InterpolatedFrameRecord& fr, const FrameOverlays& overlays) {
-    PresentQueue& queue = *links.queue;
     RenderWorker& worker = *links.presentWorker;
     const ShaderLibrary& library = *links.shaderLibrary;
     if (m_overlays == nullptr)
         m_overlays = std::make_unique<OverlayCompositor>(links.graphicsApi == 1 ? rhi::RenderShaderFormat::SPIRV
                                                                                 : rhi::RenderShaderFormat::DXIL);
     m_overlays->beginFrame();
-    const OverlayTarget target{&rt, fr.historyFrameId, fr.weight, overlays.interpolated};
-    const std::uint32_t viAddress = slot.vi.fbAddress();
-    bool composited = false;
-    if (!slot.framebufferOperations.empty()) {
-        std::lock_guard pools(queue.poolMutex);
-        for (const FramebufferOperation& operation : slot.framebufferOperations) {
-            if (operation.kind != FramebufferOperation::RamWrite || operation.address != viAddress) continue;
-            TemporaryTexture* texture = queue.cpuWriteTexturePool.find(operation.textureId);
-            if (texture == nullptr || !texture->inUse || texture->kind != TemporaryTexture::color ||
-                texture->width < overlayWidth || texture->height < overlayHeight)
-                continue;
-            m_overlays->composite(worker, library, *overlays.context, target, *texture, operation.address);
-            trace("cpu-present-overlay", fr.historyFrameId, viAddress, static_cast<std::int32_t>(operation.address), c,
-                  static_cast<std::int32_t>(overlays.planned), fr.weight, slot.presentId, operation.textureId);
-            composited = true;
-        }
-    }
+    const bool composited = compositeCpuWrites(slot, rt, c, fr, overlays);
     // Hold-pacing comes only with a composited write, so a frame without one may show the retained.
     if (!composited && overlays.retained != nullptr && overlays.retained->texture != nullptr) {
         const zvk::CpuOverlayFrame& overlay = *overlays.retained;
+        const OverlayTarget target{&rt, fr.historyFrameId, fr.weight, overlays.interpolated};
         m_overlays->composite(worker, library, *overlays.context, target, *overlay.texture, overlay.address);
-        trace("cpu-overlay-presented", fr.historyFrameId, viAddress, static_cast<std::int32_t>(overlay.address), c,
+        trace("cpu-overlay-presented", fr.historyFrameId, slot.vi.fbAddress(), static_cast<std::int32_t>(overlay.address), c,
               static_cast<std::int32_t>(overlays.planned), fr.weight, overlay.frameNumber, 0);
     }
     return composited;
 }
 
-bool Presenter::EndpointEditor(const PresentSlot& next, RenderTarget& rt, std::uint32_t c,
-                               const InterpolatedFrameRecord& fr, const FrameOverlays& overlays) {
+bool Presenter::compositeCpuWrites(const PresentSlot& slot, RenderTarget& rt, std::uint32_t c,
+                                   const InterpolatedFrameRecord& fr, const FrameOverlays& overlays) {
     PresentQueue& queue = *links.queue;
     RenderWorker& worker = *links.presentWorker;
     const ShaderLibrary& library = *links.shaderLibrary;
     const OverlayTarget target{&rt, fr.historyFrameId, fr.weight, overlays.interpolated};
-    const std::uint32_t viAddress = next.vi.fbAddress();
+    const std::uint32_t viAddress = slot.vi.fbAddress();
     bool composited = false;
     std::lock_guard pools(queue.poolMutex);
-    for (const FramebufferOperation& operation : next.framebufferOperations) {
+    for (const FramebufferOperation& operation : slot.framebufferOperations) {
         if (operation.kind != FramebufferOperation::RamWrite || operation.address != viAddress) continue;
         TemporaryTexture* texture = queue.cpuWriteTexturePool.find(operation.textureId);
         if (texture == nullptr || !texture->inUse || texture->kind != TemporaryTexture::color ||
@@ -691,10 +675,15 @@ bool Presenter::EndpointEditor(const PresentSlot& next, RenderTarget& rt, std::u
             continue;
         m_overlays->composite(worker, library, *overlays.context, target, *texture, operation.address);
         trace("cpu-present-overlay", fr.historyFrameId, viAddress, static_cast<std::int32_t>(operation.address), c,
-              static_cast<std::int32_t>(overlays.planned), fr.weight, next.presentId, operation.textureId);
+              static_cast<std::int32_t>(overlays.planned), fr.weight, slot.presentId, operation.textureId);
         composited = true;
     }
     return composited;
+}
+
+bool Presenter::EndpointEditor(const PresentSlot& next, RenderTarget& rt, std::uint32_t c,
+                               const InterpolatedFrameRecord& fr, const FrameOverlays& overlays) {
+    return compositeCpuWrites(next, rt, c, fr, overlays);
 }
 
 Presenter::DrawOutcome Presenter::drawFrame(const PresentSlot& slot, RenderTarget* rt, std::uint32_t image,

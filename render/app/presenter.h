@@ -154,6 +154,9 @@ private:
     /// slot was composited.
     bool compositeOverlays(const PresentSlot& slot, RenderTarget& rt, std::uint32_t c, const InterpolatedFrameRecord& fr,
                            const FrameOverlays& overlays);
+    /// The CPU writes of `slot` to the VI image composited onto `rt`; true when one was.
+    bool compositeCpuWrites(const PresentSlot& slot, RenderTarget& rt, std::uint32_t c, const InterpolatedFrameRecord& fr,
+                            const FrameOverlays& overlays);
     /// The CPU writes of the queued slot `next` onto the last display frame `rt`; true when one
     /// was composited.
     bool EndpointEditor(const PresentSlot& next, RenderTarget& rt, std::uint32_t c, const InterpolatedFrameRecord& fr,
