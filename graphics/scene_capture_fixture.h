@@ -2,12 +2,39 @@
 // A 4 MiB guest RAM in host-order words with the records the scene capture reads, laid out at fixed
 // addresses, and the bindings of the game revision the captures were written for.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "graphics/scene_capture.h"
 
 namespace zvk::graphics::testing {
+
+/// A fuzzer's input read as bytes, big-endian words and guest addresses: mostly inside a small
+/// window of RAM (`window` bytes at 0x80100000, through KSEG0 or KSEG1) or anywhere in RAM
+/// (`ram` bytes from KSEG0), so that records point at each other, and sometimes anything at all.
+struct FuzzInput {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+    bool more() const { return at < size; }
+    std::uint8_t byte() { return at < size ? data[at++] : 0; }
+    std::uint32_t word() {
+        std::uint32_t w = 0;
+        for (int i = 0; i < 4; ++i) w = (w << 8) | byte();
+        return w;
+    }
+    std::uint32_t address(std::uint32_t window, std::uint32_t ram) {
+        const std::uint8_t form = byte();
+        const std::uint32_t w = word();
+        switch (form & 3u) {
+        case 0: return 0x8010'0000u | (w & (window - 1));
+        case 1: return 0xA010'0000u | (w & (window - 1));
+        case 2: return 0x8000'0000u | (w & (ram - 1));
+        default: return w;
+        }
+    }
+};
 
 inline game::PresentationBindings us_bindings() {
     game::PresentationBindings b;

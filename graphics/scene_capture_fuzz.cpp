@@ -13,28 +13,9 @@ namespace {
 
 using namespace zvk::graphics;
 
-struct Input {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    bool more() const { return at < size; }
-    std::uint8_t byte() { return at < size ? data[at++] : 0; }
-    std::uint32_t word() {
-        std::uint32_t w = 0;
-        for (int i = 0; i < 4; ++i) w = (w << 8) | byte();
-        return w;
-    }
-    /// An address: mostly a small window of RAM, so that records point at each other.
-    std::uint32_t address() {
-        const std::uint8_t form = byte();
-        const std::uint32_t w = word();
-        switch (form & 3u) {
-        case 0: return 0x8010'0000u | (w & 0xFFFu);
-        case 1: return 0xA010'0000u | (w & 0xFFFu);
-        case 2: return 0x8000'0000u | (w & 0x3F'FFFFu);
-        default: return w;
-        }
-    }
+/// Addresses within a 4 KiB window or 4 MiB of RAM.
+struct Input : testing::FuzzInput {
+    std::uint32_t address() { return FuzzInput::address(0x1000, 0x40'0000); }
 };
 
 void check_caps(const SceneCaptureRecord& r) {
@@ -51,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static testing::SceneRam ram;
     std::memset(ram.data(), 0, scene_live_ram_size);
     SceneCaptureRecord record(testing::us_bindings());
-    Input in{data, size};
+    Input in{{data, size}};
     const SceneMemoryView view = ram.view();
     for (std::uint32_t step = 0; in.more() && step < 4'096; ++step) {
         const std::uint8_t op = in.byte();

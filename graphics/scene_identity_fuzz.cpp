@@ -18,27 +18,9 @@ namespace limits = scene_identity_limits;
 
 constexpr std::uint32_t image_size = 0x80'0000;
 
-struct Input {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t at = 0;
-    bool more() const { return at < size; }
-    std::uint8_t byte() { return at < size ? data[at++] : 0; }
-    std::uint32_t word() {
-        std::uint32_t w = 0;
-        for (int i = 0; i < 4; ++i) w = (w << 8) | byte();
-        return w;
-    }
-    std::uint32_t address() {
-        const std::uint8_t form = byte();
-        const std::uint32_t w = word();
-        switch (form & 3u) {
-        case 0: return 0x8010'0000u | (w & 0x3FFFu);
-        case 1: return 0xA010'0000u | (w & 0x3FFFu);
-        case 2: return 0x8000'0000u | (w & 0x7F'FFFFu);
-        default: return w;
-        }
-    }
+/// Addresses within a 16 KiB window or 8 MiB of RAM.
+struct Input : testing::FuzzInput {
+    std::uint32_t address() { return FuzzInput::address(0x4000, 0x80'0000); }
 };
 
 void put(std::vector<std::uint8_t>& image, std::uint32_t address, std::uint32_t value) {
@@ -67,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memset(image.data(), 0, image.size());
     const zvk::game::PresentationBindings bindings = testing::identity_bindings();
     SceneCaptureRecord record(bindings);
-    Input in{data, size};
+    Input in{{data, size}};
     const SceneMemoryView view{image.data(), image_size};
     const GraphicsOverlayPlacement placements[] = {{1, 0x7F00'0000, 0x1000, 0x40'0000}};
     PresentationSceneIdentity identity;

@@ -423,14 +423,7 @@ bool OverlayCompositor::createPipelines(rhi::RenderDevice& device, rhi::RenderFo
     desc.pixelShader = overlay.get();
     m_pipelines->overlayPipeline = device.createGraphicsPipeline(desc);
 
-    rhi::RenderBlendDesc& blend = desc.renderTargetBlend[0];
-    blend.blendEnabled = true;
-    blend.srcBlend = rhi::RenderBlend::SRC_ALPHA;
-    blend.dstBlend = rhi::RenderBlend::INV_SRC_ALPHA;
-    blend.blendOp = rhi::RenderBlendOperation::ADD;
-    blend.srcBlendAlpha = rhi::RenderBlend::ONE;
-    blend.dstBlendAlpha = rhi::RenderBlend::INV_SRC_ALPHA;
-    blend.blendOpAlpha = rhi::RenderBlendOperation::ADD;
+    desc.renderTargetBlend[0] = sourceAlphaBlend;
     desc.pixelShader = drop.get();
     m_pipelines->dropPipeline = device.createGraphicsPipeline(desc);
 

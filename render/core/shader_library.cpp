@@ -53,17 +53,7 @@ rhi::RenderGraphicsPipelineDesc fullscreenDesc(const rhi::RenderShader* vertexSh
     return desc;
 }
 
-/// Colour by the source's alpha over the destination; alpha added to the destination's remainder.
-void alphaBlend(rhi::RenderGraphicsPipelineDesc& desc) {
-    rhi::RenderBlendDesc& blend = desc.renderTargetBlend[0];
-    blend.blendEnabled = true;
-    blend.srcBlend = rhi::RenderBlend::SRC_ALPHA;
-    blend.dstBlend = rhi::RenderBlend::INV_SRC_ALPHA;
-    blend.blendOp = rhi::RenderBlendOperation::ADD;
-    blend.srcBlendAlpha = rhi::RenderBlend::ONE;
-    blend.dstBlendAlpha = rhi::RenderBlend::INV_SRC_ALPHA;
-    blend.blendOpAlpha = rhi::RenderBlendOperation::ADD;
-}
+void alphaBlend(rhi::RenderGraphicsPipelineDesc& desc) { desc.renderTargetBlend[0] = sourceAlphaBlend; }
 
 void writeDepthAlways(rhi::RenderGraphicsPipelineDesc& desc) {
     desc.depthEnabled = true;

@@ -21,6 +21,15 @@ inline constexpr rhi::RenderBlendDesc opaqueBlend{false,
                                                   rhi::RenderBlend::ZERO,
                                                   rhi::RenderBlendOperation::ADD,
                                                   rhi::RenderColorWriteEnable::ALL};
+/// Colour by the source's alpha over the destination; alpha added to the destination's remainder.
+inline constexpr rhi::RenderBlendDesc sourceAlphaBlend{true,
+                                                       rhi::RenderBlend::SRC_ALPHA,
+                                                       rhi::RenderBlend::INV_SRC_ALPHA,
+                                                       rhi::RenderBlendOperation::ADD,
+                                                       rhi::RenderBlend::ONE,
+                                                       rhi::RenderBlend::INV_SRC_ALPHA,
+                                                       rhi::RenderBlendOperation::ADD,
+                                                       rhi::RenderColorWriteEnable::ALL};
 
 /// Ten samplers named by their address modes along U, then V.
 struct SamplerSet {
