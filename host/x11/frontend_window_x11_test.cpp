@@ -281,7 +281,9 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 // by retuning the running presentation or, for another graphics API, by rebuilding the renderer.
 TEST_F(FrontendWindowOnX11, LiveVideoRequestsRetuneOrRebuildTheRunningRenderer) {
     Display* display = m_display.get();
-    const auto [launcher, host_area] = zvk::test_support::make_launcher_windows(display);
+    // Plain names, not a structured binding: the lambdas below capture them.
+    const zvk::test_support::LauncherWindows windows = zvk::test_support::make_launcher_windows(display);
+    const Window launcher = windows.launcher, host_area = windows.host_area;
     const Atom message_atom = XInternAtom(display, "ZVK_WINDOW_MESSAGE", False);
     const fs::path log = m_folder / "support.log";
     const fs::path trace = m_folder / "interpolation.tsv";
