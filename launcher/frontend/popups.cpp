@@ -4,7 +4,7 @@
 #include "host/host_window_service.h"
 #include "launcher/backend/backend.h"
 #include "launcher/frontend/frontend.h"
-#include "launcher/shell/setup_helper_protocol.h"
+#include "launcher/protocol/setup_helper_protocol.h"
 #include "platform/text_encoding.h"
 
 #include <array>

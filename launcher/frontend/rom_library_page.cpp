@@ -3,8 +3,8 @@
 // an update check.
 #include "launcher/build_revision.h"
 #include "launcher/frontend/frontend.h"
-#include "launcher/setup/rom_library.h"
-#include "launcher/shell/setup_helper_protocol.h"
+#include "launcher/protocol/rom_library.h"
+#include "launcher/protocol/setup_helper_protocol.h"
 #include "platform/resources.h"
 
 namespace zvk::launcher {

@@ -6,10 +6,10 @@
 
 #include "launcher/setup/game_program.h"
 #include "launcher/setup/profile_files.h"
-#include "launcher/setup/rom_library.h"
+#include "launcher/protocol/rom_library.h"
 #include "launcher/setup/setup.h"
 #include "launcher/setup/setup_verbs.h"
-#include "launcher/shell/setup_helper_protocol.h"
+#include "launcher/protocol/setup_helper_protocol.h"
 #include "platform/file.h"
 #include "platform/process.h"
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <system_error>
 
-#include "launcher/shell/setup_helper_protocol.h"
+#include "launcher/protocol/setup_helper_protocol.h"
 #include "platform/file.h"
 #include "platform/process.h"
 

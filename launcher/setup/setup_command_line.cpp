@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 
-#include "launcher/shell/setup_helper_protocol.h"
+#include "launcher/protocol/setup_helper_protocol.h"
 #include "platform/path.h"
 
 namespace zvk::launcher::setup {

@@ -5,7 +5,7 @@
 #include "launcher/setup/setup.h"
 #include "launcher/setup/setup_command_line.h"
 #include "launcher/setup/setup_verbs.h"
-#include "launcher/shell/setup_helper_protocol.h"
+#include "launcher/protocol/setup_helper_protocol.h"
 
 namespace zvk::launcher::setup {
 

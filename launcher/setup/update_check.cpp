@@ -8,7 +8,7 @@
 #include "launcher/setup/setup_verbs.h"
 #include "launcher/setup/update_check.h"
 #include "launcher/shell/launcher_environment.h"
-#include "launcher/shell/setup_helper_protocol.h"
+#include "launcher/protocol/setup_helper_protocol.h"
 #include "platform/environment.h"
 
 namespace zvk::launcher::setup {

@@ -9,7 +9,7 @@
 #include "launcher/shell/launcher_state.h"
 #include "launcher/shell/main_window.h"
 #include "launcher/shell/settings_files.h"
-#include "launcher/shell/setup_helper_protocol.h"
+#include "launcher/protocol/setup_helper_protocol.h"
 #include "launcher/shell/supervised_processes.h"
 
 namespace zvk::launcher {

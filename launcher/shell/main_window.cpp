@@ -15,7 +15,7 @@
 #include "launcher/shell/profile_copy.h"
 #include "launcher/shell/launcher_state.h"
 #include "launcher/shell/settings_files.h"
-#include "launcher/shell/setup_helper_protocol.h"
+#include "launcher/protocol/setup_helper_protocol.h"
 #include "launcher/shell/start_up.h"
 #include "launcher/shell/supervised_processes.h"
 #include "platform/desktop_open.h"

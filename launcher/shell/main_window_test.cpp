@@ -8,7 +8,7 @@
 #include "platform/text_encoding.h"
 #include "launcher/shell/main_window_test_support.h"
 #include "launcher/shell/settings_files.h"
-#include "launcher/shell/setup_helper_protocol.h"
+#include "launcher/protocol/setup_helper_protocol.h"
 
 namespace zvk::launcher {
 namespace {

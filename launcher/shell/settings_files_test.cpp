@@ -6,7 +6,7 @@
 #include "host/frontend_window.h"
 #include "launcher/setup/profile_files.h"
 #include "launcher/shell/main_window_test_support.h"
-#include "launcher/shell/setup_helper_protocol.h"
+#include "launcher/protocol/setup_helper_protocol.h"
 
 namespace zvk::launcher {
 namespace {

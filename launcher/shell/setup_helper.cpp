@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "launcher/shell/launcher_state.h"
-#include "launcher/shell/setup_helper_protocol.h"
+#include "launcher/protocol/setup_helper_protocol.h"
 #include "launcher/shell/start_up.h"
 #include "platform/file.h"
 #include "platform/message_box.h"

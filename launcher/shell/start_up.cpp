@@ -15,7 +15,7 @@
 #include "launcher/shell/main_window.h"
 #include "launcher/shell/settings_files.h"
 #include "launcher/shell/setup_helper.h"
-#include "launcher/shell/setup_helper_protocol.h"
+#include "launcher/protocol/setup_helper_protocol.h"
 #include "launcher/shell/supervised_processes.h"
 #include "platform/desktop_open.h"
 #include "platform/graphics_probe.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "launcher/shell/launcher_state.h"
-#include "launcher/shell/setup_helper_protocol.h"
+#include "launcher/protocol/setup_helper_protocol.h"
 #include "platform/child_process.h"
 
 namespace zvk::launcher {

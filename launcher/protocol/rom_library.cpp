@@ -1,4 +1,4 @@
-#include "launcher/setup/rom_library.h"
+#include "launcher/protocol/rom_library.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/shell/setup_helper_protocol.h"
+#include "launcher/protocol/setup_helper_protocol.h"
 
 namespace zvk::launcher::setup {
 
