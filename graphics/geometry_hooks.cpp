@@ -112,10 +112,10 @@ SlotBinding slot_binding(const Context& c, std::size_t slot) {
 
 VertexLookups identity_lookups(const Context& c, std::size_t slot, std::uint32_t address, std::uint32_t count) {
     VertexLookups l;
+    // Without an identity no record is made: a frame without one copies no slot state per load.
+    if (c.scene_identity == nullptr || c.main_framebuffer_target == 0) return l;
     l.binding = slot_binding(c, slot);
-    if ((!c.interpolation && !c.enhanced_shadows) || c.scene_identity == nullptr || c.main_framebuffer_target == 0 ||
-        c.anchored_vertex_mode != 0)
-        return l;
+    if ((!c.interpolation && !c.enhanced_shadows) || c.anchored_vertex_mode != 0) return l;
     const PresentationSceneIdentity& scene = *c.scene_identity;
     const std::uint32_t matrix = l.binding.matrix_address;
     l.rigid = find_rigid_part_key(scene, matrix, address, count);

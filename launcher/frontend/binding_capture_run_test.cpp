@@ -6,6 +6,7 @@
 #include "platform/text_encoding.h"
 #include "runtime/console/linked_game_data.h"
 #include "tools/cartridge/test_cartridge.h"
+#include "launcher/frontend/input_files_test_support.h"
 #include "tools/test_support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -74,12 +75,10 @@ GameRun Play(const fs::path& folder, const fs::path& program, const fs::path& co
 
 TEST(BindingCaptureRun, APadPressLearnedForBReachesTheGameAsB) {
     test_support::TempFolder folder;
-    const fs::path game = folder / "game";
-    const fs::path profile = folder / "profile";
-    fs::create_directories(game);
-    fs::create_directories(profile);
-    const fs::path program = game / "zvk-native-boot";
-    fs::copy_file(ZVK_NATIVE_BOOT_PATH, program);
+    const testing::GameFolders folders = testing::MakeGameFolders(folder.path(), ZVK_NATIVE_BOOT_PATH);
+    const fs::path& game = folders.game;
+    const fs::path& profile = folders.profile;
+    const fs::path& program = folders.program;
     // The launcher's SDL2 is the copy beside the game program; the test scripts its pad, which
     // the game's copy lists from the environment with the same identity.
     host::fake_sdl2::FakeSdl2Copy sdl(game, ZVK_FAKE_SDL2_PATH);

@@ -27,7 +27,6 @@ constexpr std::int32_t code_b = 1, code_dpad_up = 11, code_dpad_down = 12, code_
 constexpr std::array<std::uint16_t, 15> flag_bits{0x1000, 0x2000, 0x4000, 0x8000, 0x0020, 0x0000, 0x0010, 0x0040,
                                                   0x0080, 0x0100, 0x0200, 0x0001, 0x0002, 0x0004, 0x0008};
 
-double Now(const Ui& ui) { return ui.clock ? ui.clock() : 0.0; }
 
 std::size_t PlayerOf(const Ui& ui) { return static_cast<std::size_t>(std::clamp(ui.current_player, 0, 3)); }
 
@@ -140,7 +139,7 @@ PadInputFlags ModernPadFlags(Ui& ui) {
 
 bool Ui::HoldToCancelCapture(PadInputFlags& flags, bool armed) {
     if (!overlay_shown || pad_page != 1 || !armed) return false;
-    const double now = Now(*this);
+    const double now = Now();
     if (flags[code_b]) {
         if (!back_hold_active) {
             back_hold_active = true;
@@ -267,7 +266,7 @@ void Ui::PollControllers() {
         key_capture_armed = true;
         SetText("dialog-note", "Press a key, mouse button or scroll the wheel. Esc cancels. F11 is reserved.");
     }
-    if (key_capture_row >= 0 && Now(*this) > key_capture_deadline) {
+    if (key_capture_row >= 0 && Now() > key_capture_deadline) {
         key_capture_row = -1;
         OpenPopup("controllers");
         SetText("dialog-note", "Binding timed out. No binding was changed.");
@@ -286,7 +285,7 @@ void Ui::PollControllers() {
                                         (IsSlot(device) && device_connected[static_cast<std::size_t>(device)]));
     }
     // 13.
-    if (pad_capture_row >= 0 && Now(*this) > pad_capture_deadline) {
+    if (pad_capture_row >= 0 && Now() > pad_capture_deadline) {
         pad_capture_row = -1;
         OpenPopup("controllers");
         SetText("dialog-note", "Mapping timed out. No binding was changed.");
@@ -363,7 +362,7 @@ void Ui::TickModernCapture() {
         return;
     }
     // 5.
-    const double now = Now(*this);
+    const double now = Now();
     if (now > modern_capture_deadline) {
         CloseModernOverlay("Capture timed out. No binding was changed.");
         return;
@@ -547,7 +546,7 @@ std::int32_t Ui::RepeatHeldDirection(std::int32_t slot, std::int32_t held, std::
     }
     // 3. A sideways repeat belongs to the control it started on.
     const std::string key = vertical ? std::string() : focus->GetId();
-    const double now = Now(*this);
+    const double now = Now();
     // 4. The press itself is the caller's.
     if ((pressed & direction) == direction) {
         state = DirectionRepeat{direction, key, now + 0.32};

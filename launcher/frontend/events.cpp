@@ -255,7 +255,7 @@ void Ui::ProcessEvent(Rml::Event& event) {
         pad_capture_row = -1;
         key_capture_row = *bind;
         key_capture_armed = false;
-        key_capture_deadline = (clock ? clock() : 0.0) + capture_seconds;
+        key_capture_deadline = Now() + capture_seconds;
         reopen();
         SetText(("action-pc-bind" + std::to_string(*bind)).c_str(), "Press an input...");
         SetText("dialog-note", "Release keys and mouse buttons first. Esc cancels.");
@@ -374,7 +374,7 @@ void Ui::ProcessEvent(Rml::Event& event) {
         if (Rml::Element* button = FindElement(("action-learn" + index).c_str())) button->SetInnerRML("Cancel");
         if (Rml::Element* row = FindElement(("binding-" + index).c_str())) row->SetClass("selected", true);
         pad_capture_armed = false;
-        pad_capture_deadline = (clock ? clock() : 0.0) + capture_seconds;
+        pad_capture_deadline = Now() + capture_seconds;
         SetText("dialog-note", "Release all controls first...");
     } else if (const auto clear = IndexAfter(action, "clear")) {
         pad_capture_row = -1;

@@ -27,12 +27,11 @@ std::string Fixed(int decimals, double value) {
     return text;
 }
 
-double Now(const Ui& ui) { return ui.clock ? ui.clock() : 0.0; }
 
 /// The home screen's readout of a ship drifting through space; still at t = 0 under reduced
 /// motion.
 void UpdateHomeReadout(Ui& ui) {
-    const double now = Now(ui);
+    const double now = ui.Now();
     if (!(ui.readout_last_update < 0.0 || (!ui.reduced_motion && now - ui.readout_last_update >= readout_interval_seconds)))
         return;
     ui.readout_last_update = now;
@@ -62,7 +61,7 @@ void MainInterfaceFrame(FrontendPresentation& p, Ui& ui, const ShellSnapshot& sh
     double now = 0.0;
     long long elapsed = 0;
     if (busy) {
-        now = Now(ui);
+        now = ui.Now();
         if (ui.verification_start < 0.0) ui.verification_start = now;
         elapsed = static_cast<long long>(now - ui.verification_start);
     } else {

@@ -451,6 +451,8 @@ public:
     bool capture_from_pad_page = false;
     std::array<OverlayRow, 20> overlay_rows{};
     Clock clock;
+    /// The UI clock's seconds; 0 without a clock.
+    double Now() const { return clock ? clock() : 0.0; }
     bool mapping_advanced_tab = false;
     bool mapping_diagram_shown = false;
     Rml::ElementDocument* document = nullptr;

@@ -219,12 +219,10 @@ TEST_F(SdlDevices, ASavedKeyOfAnUnpluggedPadHoldsASlotAcrossRestarts) {
 // keyboard by the launcher, the same pad no longer drives player 1.
 TEST(LauncherToGame, TheGameUsesTheDeviceTheLauncherAssigned) {
     test_support::TempFolder folder;
-    const fs::path game = folder / "game";
-    const fs::path profile = folder / "profile";
-    fs::create_directories(game);
-    fs::create_directories(profile);
-    const fs::path program = game / "zvk-native-boot";
-    fs::copy_file(ZVK_NATIVE_BOOT_PATH, program);
+    const testing::GameFolders folders = testing::MakeGameFolders(folder.path(), ZVK_NATIVE_BOOT_PATH);
+    const fs::path& game = folders.game;
+    const fs::path& profile = folders.profile;
+    const fs::path& program = folders.program;
     fs::copy_file(ZVK_FAKE_SDL2_PATH, game / std::string(host::sdl_library_file));
     // The copy lists its pad from the environment when it loads: the launcher's and the game's
     // then see the same pad (A held and the stick pushed right from the fifth update).

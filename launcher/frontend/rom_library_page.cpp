@@ -16,7 +16,6 @@ constexpr double update_deadline_seconds = 30.0;
 constexpr std::uint32_t about_resource = 209;
 constexpr const char* update_timed_out = "The update check timed out. Try again later. You can keep playing offline.";
 
-double Now(const Ui& ui) { return ui.clock ? ui.clock() : 0.0; }
 
 void SetDisabled(Rml::Element* element, bool disabled) {
     if (element == nullptr) return;
@@ -63,7 +62,7 @@ void RomLibraryPage(Ui& ui, const ShellSnapshot& status) {
     if (ui.controllers_window || ui.FindElement("rom-card") == nullptr) return;
     // 2.
     const bool busy = status.game_running || status.worker_running;
-    const double now = Now(ui);
+    const double now = ui.Now();
     if (now < ui.library_next_poll && busy == ui.library_busy) return;
     ui.library_next_poll = now + library_refresh_seconds;
     // 3.
@@ -127,7 +126,7 @@ void RomLibraryPage(Ui& ui, const ShellSnapshot& status) {
 void Ui::PollUpdateStatus() {
     // 1.
     if (!update_pending) return;
-    const double now = Now(*this);
+    const double now = Now();
     if (now < update_next_poll) return;
     update_next_poll = now + update_poll_seconds;
     // 2.
@@ -173,7 +172,7 @@ void Ui::StartUpdateCheck() {
     update_pending = true;
     update_state = "checking";
     update_message = "Checking GitHub for the latest stable release...";
-    update_deadline = Now(*this) + update_deadline_seconds;
+    update_deadline = Now() + update_deadline_seconds;
     update_next_poll = 0.0;
     if (command_callback) command_callback(std::string(setup_verb::updates));
 }

@@ -70,6 +70,24 @@ struct OverlayCompositorGpu : testing::Test, GpuRig {
                           entry->height, mask.data(), rhi::RenderTextureLayout::SHADER_READ);
     }
 
+    /// The CPU's image `cpu` with a white column at x 20, rows 100 to 109, over the clean image.
+    void writeWhiteColumn(std::vector<std::uint16_t> cpu) {
+        std::vector<std::uint8_t> changed(width * height, 0);
+        for (std::uint32_t y = 100; y < 110; ++y) {
+            cpu[y * width + 20] = white;
+            changed[y * width + 20] = 1;
+        }
+        writeEntry(cpu, changed);
+    }
+
+    /// One composite of the CPU image into the target at game frame `frame`, weight 0.5.
+    void compositeHalfway(std::uint64_t frame) {
+        OverlayPresentContext context;
+        const WorkerCommandScope scope(*worker);
+        compositor->beginFrame();
+        compositor->composite(*worker, *library, context, {target.get(), frame, 0.5f, true}, *entry, image);
+    }
+
     /// A rain draw of one streak at column `x`, rows 100 to 109, diffed against `before`.
     void publishStreak(std::uint64_t frame, std::uint32_t x, float position, const std::vector<std::uint16_t>& before) {
         auto rain = std::make_shared<zvk::rain::ProjectedRain>();
@@ -107,20 +125,8 @@ TEST_F(OverlayCompositorGpu, TheStreakIsRestoredAtItsGameFramePositionAndDrawnHa
     publishStreak(40, 10, 0.0f, under);
     publishStreak(41, 20, 10.0f, under);
 
-    std::vector<std::uint16_t> cpu = under;
-    std::vector<std::uint8_t> changed(width * height, 0);
-    for (std::uint32_t y = 100; y < 110; ++y) {
-        cpu[y * width + 20] = white;
-        changed[y * width + 20] = 1;
-    }
-    writeEntry(cpu, changed);
-
-    OverlayPresentContext context;
-    {
-        const WorkerCommandScope scope(*worker);
-        compositor->beginFrame();
-        compositor->composite(*worker, *library, context, {target.get(), 41, 0.5f, true}, *entry, image);
-    }
+    writeWhiteColumn(under);
+    compositeHalfway(41);
     EXPECT_EQ(compositor->interpolatedDrops(), 1u);
     const std::vector<std::uint8_t> shown = readRGBA8(target->texture.get(), width, height);
     const std::array<std::uint8_t, 4> blue{0, 0, 255, 255};
@@ -161,12 +167,7 @@ TEST_F(OverlayCompositorGpu, AReticlePointIsRestoredAndDrawnAlongItsLine) {
     cpu[50 * width + 50] = white;
     changed[50 * width + 50] = 1;
     writeEntry(cpu, changed);
-    OverlayPresentContext context;
-    {
-        const WorkerCommandScope scope(*worker);
-        compositor->beginFrame();
-        compositor->composite(*worker, *library, context, {target.get(), 61, 0.5f, true}, *entry, image);
-    }
+    compositeHalfway(61);
     zvk::clear_presentation_payload_slots();
     const std::vector<std::uint8_t> shown = readRGBA8(target->texture.get(), width, height);
     EXPECT_EQ(pixelAt(shown, 50, 50), rgba8(green));
@@ -176,19 +177,8 @@ TEST_F(OverlayCompositorGpu, AReticlePointIsRestoredAndDrawnAlongItsLine) {
 }
 
 TEST_F(OverlayCompositorGpu, WithoutARainPairTheCpuImageIsCopiedAsItIs) {
-    std::vector<std::uint16_t> cpu(width * height, green);
-    std::vector<std::uint8_t> changed(width * height, 0);
-    for (std::uint32_t y = 100; y < 110; ++y) {
-        cpu[y * width + 20] = white;
-        changed[y * width + 20] = 1;
-    }
-    writeEntry(cpu, changed);
-    OverlayPresentContext context;
-    {
-        const WorkerCommandScope scope(*worker);
-        compositor->beginFrame();
-        compositor->composite(*worker, *library, context, {target.get(), 41, 0.5f, true}, *entry, image);
-    }
+    writeWhiteColumn(std::vector<std::uint16_t>(width * height, green));
+    compositeHalfway(41);
     const std::vector<std::uint8_t> shown = readRGBA8(target->texture.get(), width, height);
     EXPECT_EQ(pixelAt(shown, 20, 105), rgba8(white));
     EXPECT_EQ(pixelAt(shown, 15, 105), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
