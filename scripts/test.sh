@@ -36,9 +36,17 @@ print_stage_times() {
 }
 trap print_stage_times EXIT
 
+# A compiler that dies without a diagnostic (out of memory or disk on a smaller machine) leaves
+# nothing to read: on a failure the build prints what the machine has left and resumes once with
+# two jobs, so a real error shows alone at the end and a starved one completes.
 build() {
   cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1" -j "$jobs"
+  cmake --build --preset "$1" -j "$jobs" && return 0
+  echo "== build $1 failed with $jobs jobs; memory and disk:"
+  free -m || true
+  df -h . "${CCACHE_DIR:-$HOME/.cache/ccache}" 2>/dev/null || df -h . || true
+  echo "== resuming build $1 with 2 jobs"
+  cmake --build --preset "$1" -j 2
 }
 
 run_stage "Set-up (scripts/setup.sh)" bash scripts/setup.sh
@@ -47,6 +55,13 @@ run_stage "Build: dev (Address and UndefinedBehavior sanitizers)" build dev
 run_stage "Build: tsan (the concurrency tests)" build tsan
 # The whole tree with its tests and the libFuzzer targets, with clang.
 run_stage "Build: fuzz (clang: the tree, its tests and the fuzzers)" build fuzz
+# Only the fuzzers of that build run. Where the disk runs short its objects (most of its size) go,
+# so the release build and the runs' outputs have room.
+free_kb=$(df -Pk . | awk 'NR == 2 { print $4 }')
+if [ "${free_kb:-0}" -lt $((25 * 1024 * 1024)) ]; then
+  echo "== $((free_kb / 1024)) MB free: removing the fuzz build's object files"
+  find build/fuzz -name '*.o' -delete
+fi
 run_stage "Build: release (with the benchmarks)" build release
 # The README's main command as a newcomer's first run: Mesa's shader cache empty, so lavapipe
 # compiles every raster pipeline afresh within the run's watchdog.
