@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/renderer_host.h"
+
 namespace zvk::graphics {
 namespace {
 
@@ -26,6 +28,19 @@ TEST(SubmitProfile, AnotherThreadAClockGoingBackOrAFailedReadingGiveNothing) {
         EXPECT_FALSE(values.valid);
         EXPECT_EQ(values.cycles, (std::array<std::uint64_t, 3>{}));
         EXPECT_EQ(values.cpu_100ns, (std::array<std::uint64_t, 3>{}));
+    }
+}
+
+// A profiled record arms this thread's wait totals and puts back what it found, whether an outer
+// record had armed them or nothing had.
+TEST(SubmitProfile, ArmingTheWaitTotalsGivesBackTheStateItReplaced) {
+    for (const bool outer : {false, true}) {
+        SCOPED_TRACE(outer ? "armed before" : "unarmed before");
+        arm_sync_wait_totals(outer);
+        const bool was = arm_sync_wait_totals(true);
+        EXPECT_EQ(was, outer);
+        EXPECT_TRUE(arm_sync_wait_totals(was)) << "armed during the record";
+        EXPECT_EQ(arm_sync_wait_totals(false), outer) << "restored afterwards";
     }
 }
 
