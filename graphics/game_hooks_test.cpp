@@ -742,18 +742,30 @@ TEST(FrameSubmitBookkeeping, ARecognisedBlendListCopiesOnTheGpuUnlessTheBlurMode
     EXPECT_FALSE(blend_copies_on_gpu({}, 5)) << "a list not recognised";
 }
 
-TEST(HookCounters, AnEmptyHolderGivesTwentySixZeroWords) {
+// Field by field: the block's padding (after the fault record) is nobody's to read.
+void expect_zero_counters(const HookCounters& c) {
+    const HookFault& f = c.fault;
+    for (const std::uint64_t v :
+         {c.matrix_commands, c.vertex_commands, c.vertices_loaded, c.finite_vertices, c.guard_band_vertices,
+          c.triangle_commands, c.triangles_requested, c.triangles_drawn, c.rdp_blocks, std::uint64_t{c.color_image},
+          std::uint64_t{f.w0}, std::uint64_t{f.w1}, std::uint64_t(f.offset), std::uint64_t(f.code),
+          std::uint64_t{f.value}, std::uint64_t{f.detail}, std::uint64_t(f.triangle), std::uint64_t{f.loaded_mask_low},
+          std::uint64_t{f.loaded_mask_high}, c.full_sync_us, c.matcher_us, c.renderer_full_sync_us,
+          c.display_list_calls, std::uint64_t{c.last_call_offset}, std::uint64_t{c.last_call_target},
+          c.skipped_rdp_commands})
+        EXPECT_EQ(v, 0u);
+    for (const std::uint64_t v : c.matcher_counters) EXPECT_EQ(v, 0u);
+}
+
+TEST(HookCounters, AnEmptyHolderGivesZeroCountersInTwentySixWords) {
     HookCounters out;
     std::memset(static_cast<void*>(&out), 0xAB, sizeof out);
     snapshot_hook_counters(nullptr, out);
-    std::uint64_t words[26];
-    std::memcpy(words, &out, sizeof words);
-    for (const std::uint64_t w : words) EXPECT_EQ(w, 0u);
+    expect_zero_counters(out);
     HookContextCell empty;
     std::memset(static_cast<void*>(&out), 0xAB, sizeof out);
     snapshot_hook_counters(&empty, out);
-    std::memcpy(words, &out, sizeof words);
-    for (const std::uint64_t w : words) EXPECT_EQ(w, 0u);
+    expect_zero_counters(out);
     EXPECT_EQ(offsetof(HookCounters, fault), 76u);
     EXPECT_EQ(offsetof(HookCounters, full_sync_us), 120u);
     EXPECT_EQ(offsetof(HookCounters, skipped_rdp_commands), 200u);
