@@ -8,14 +8,13 @@
 namespace zvk::graphics {
 
 HostSample take_host_sample() noexcept {
-    const platform::CpuTimes times = platform::current_thread_times();
-    // The id once per thread: a sample costs the two clock readings only.
+    // The id once per thread. The thread's processor-time clock is its kernel plus user time, so
+    // one reading (one system call) gives both values; a separate usage query doubled the cost.
     thread_local const std::uint32_t thread = platform::current_thread_id();
     HostSample sample;
     sample.thread = thread;
-    sample.cycles = times.cycles;
-    sample.cpu_100ns = times.kernel_100ns + times.user_100ns;
-    sample.valid = times.valid;
+    sample.valid = platform::thread_time(sample.cycles);
+    sample.cpu_100ns = sample.cycles / 100;
     return sample;
 }
 
