@@ -384,11 +384,17 @@ void Ui::OpenPopup(const std::string& id) {
         title = "CONTROLS";
         LoadPcInput();
         if (!overlay_shown && dialog != nullptr) dialog->SetClass("modern-layout", true);
-        // The control style chooser, the modern page, its reset button of "dialog-extra" and the
-        // overlay's controls panel come with the modern controls pages; a player on them sees the
-        // header alone.
+        // The overlay's controls panel comes with the in-game overlay's pages; outside it the
+        // control style chooser heads either style's page.
         body = BuildProfileHeader();
-        if (!modern_settings[static_cast<std::size_t>(std::clamp(current_player, 0, 3))].enabled) body += BuildMappingPage();
+        const bool modern_enabled = modern_settings[static_cast<std::size_t>(std::clamp(current_player, 0, 3))].enabled;
+        if (!overlay_shown) body += ControlStyleMarkup();
+        if (!modern_enabled) {
+            body += BuildMappingPage();
+        } else if (!overlay_shown) {
+            body += ModernContentMarkup();
+            if (Rml::Element* extra = FindElement("dialog-extra")) extra->SetInnerRML(ModernResetButtonMarkup());
+        }
         const bool modern = current_player >= 0 && current_player <= 3 && pc_input[static_cast<std::size_t>(current_player)].modern != 0;
         note = overlay_shown || !modern ? "" : (dialog_note.empty() ? "Saved automatically" : dialog_note);
     } else if (id == "video" && overlay_shown) {
@@ -463,7 +469,8 @@ void Ui::OpenPopup(const std::string& id) {
         RefreshAssignmentStatus();
         if (!dialog_note.empty()) SetText("dialog-note", dialog_note);
     }
-    // The modern-controls overlay element's refresh comes with the controls pages.
+    // An open page overlay survives the rebuild; under any other popup it is hidden.
+    RenderModernOverlay();
     if (overlay_shown && modern_overlay.empty() && !focus_id.empty()) {
         UpdateLayout(*this);
         Rml::Element* focus = FindElement(focus_id.c_str());

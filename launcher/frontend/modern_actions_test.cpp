@@ -1,0 +1,2 @@
+#include "launcher/frontend/frontend.h"
+#include <gtest/gtest.h>
