@@ -1,0 +1,159 @@
+// The modern controls page on the real main document: the popup's page as the document reads it,
+// the overlay element shown, focused and hidden again with the focus back on its opener, a
+// keyboard capture ending in a binding, the sliders' texts after a change, and the held
+// direction's repeat.
+#include "launcher/frontend/testing/frontend_test_support.h"
+
+namespace zvk::launcher {
+namespace {
+
+namespace wm = platform::window_message;
+
+class ModernOverlay : public testing::MainDocumentTest {
+protected:
+    void SetUp() override {
+        MainDocumentTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ui->clock = [this] { return now; };
+        ui->toast_clock = [this] { return now; };
+        ui->window_focus_test = [] { return true; };
+        ui->all_keys_released = [] { return true; };
+        ui->xinput_get_state = [](std::uint32_t index, host::XInputState* state) -> std::uint32_t {
+            if (index != 0) return 1167;
+            *state = host::XInputState{};
+            return 0;
+        };
+    }
+    /// The player on the device, with modern controls on, in the open controllers popup.
+    void ModernPlayer(std::int32_t device) {
+        ui->controller_configs[0].device = device;
+        ui->ApplyControllerProfile(0);
+        ui->RefreshDeviceStates();
+        ui->modern_settings[0].enabled = true;
+        ui->OpenPopup("controllers");
+        p->context->Update();
+    }
+    bool OverlayShown() const {
+        Rml::Element* overlay = Find("modern-overlay");
+        if (overlay == nullptr) return false;
+        p->context->Update();
+        return overlay->GetNumChildren() > 0 && overlay->IsVisible(false);
+    }
+
+    double now = 10.0;
+};
+
+TEST_F(ModernOverlay, ThePageReadsAndTheOverlayReturnsTheFocusToItsOpener) {
+    ModernPlayer(host::device_keyboard_mouse);
+    ASSERT_NE(Find("modern-content"), nullptr);
+    ASSERT_NE(Find("action-mc-style-modern"), nullptr);
+    EXPECT_NE(Find("action-mc-reset"), nullptr) << "the reset button in the extra area";
+    EXPECT_TRUE(Find("dialog")->IsClassSet("modern-layout"));
+    EXPECT_TRUE(testing::LogLinesOfType(UiLog(), "1").empty()) << testing::ReadText(UiLog());
+    EXPECT_FALSE(OverlayShown());
+
+    // The row of the left mouse button opens its picker; Cancel has the focus.
+    ASSERT_TRUE(Click("mc-row-1"));
+    EXPECT_EQ(ui->modern_overlay, "picker");
+    EXPECT_TRUE(OverlayShown());
+    EXPECT_EQ(Focused(), "action-mc-cancel");
+    ASSERT_NE(Find("action-mc-assign-1"), nullptr);
+    // The page behind is inert; the panel's own buttons work.
+    ASSERT_TRUE(Click("action-mc-tab-settings"));
+    EXPECT_FALSE(ui->modern_settings_tab);
+    ASSERT_TRUE(Click("action-mc-cancel"));
+    EXPECT_FALSE(OverlayShown());
+    EXPECT_EQ(Find("modern-overlay")->GetNumChildren(), 0);
+    EXPECT_EQ(Focused(), "mc-row-1") << "back on the opener";
+    // An opener that is gone hands the focus to the buttons tab.
+    ASSERT_TRUE(Click("action-mc-reset"));
+    EXPECT_EQ(ui->modern_overlay, "reset");
+    ui->focus_return_id = "gone";
+    ASSERT_TRUE(Click("action-mc-dismiss"));
+    EXPECT_EQ(Focused(), "action-mc-tab-buttons");
+    EXPECT_TRUE(testing::LogLinesOfType(UiLog(), "1").empty()) << testing::ReadText(UiLog());
+}
+
+TEST_F(ModernOverlay, AKeyboardCaptureBindsTheKeyPressed) {
+    ModernPlayer(host::device_keyboard_mouse);
+    // The palette, as the in-game overlay's pages open it.
+    ClickAction("mc-bind-menu");
+    EXPECT_EQ(ui->modern_overlay, "palette");
+    ASSERT_TRUE(Click("action-mc-palette-1"));
+    EXPECT_EQ(ui->modern_overlay, "capture");
+    EXPECT_EQ(Text("mc-capture-status"), "Release all controls first.");
+    ui->PollControllers();
+    EXPECT_TRUE(ui->modern_capture_armed);
+    Key(0x7A);
+    EXPECT_EQ(ui->modern_overlay, "capture") << "F11 is never taken";
+    Key('G');
+    EXPECT_EQ(ui->modern_settings[0].key[1], 'G');
+    EXPECT_EQ(ui->modern_overlay, "");
+    EXPECT_FALSE(OverlayShown());
+    EXPECT_EQ(ui->focus_return_id, "action-mc-bind-menu") << "the palette's opener";
+    EXPECT_EQ(Focused(), "action-mc-tab-buttons") << "which this page lacks";
+    // G now reads Fire on the page.
+    EXPECT_NE(Text("mc-row-71").find("Fire"), std::string::npos) << Text("mc-row-71");
+}
+
+TEST_F(ModernOverlay, ASliderChangeShowsItsStoredValue) {
+    ModernPlayer(0);
+    ASSERT_TRUE(Click("action-mc-tab-advanced"));
+    ASSERT_NE(Find("mc-range-axis"), nullptr);
+    Find("mc-range-axis")->DispatchEvent("change", Rml::Dictionary{{"value", Rml::Variant(40000)}});
+    EXPECT_EQ(ui->modern_settings[0].axis_threshold, 32000);
+    EXPECT_EQ(Text("mc-value-axis"), "98%");
+    EXPECT_EQ(Find("mc-range-axis")->GetAttribute<Rml::String>("value", ""), "32000");
+    EXPECT_EQ(Text("dialog-note"), "") << "a success note stays hidden";
+    ASSERT_TRUE(Click("action-mc-tab-settings"));
+    Find("mc-range-camera")->DispatchEvent("change", Rml::Dictionary{{"value", Rml::Variant(5)}});
+    EXPECT_EQ(Text("mc-value-camera"), "10%");
+}
+
+TEST_F(ModernOverlay, HeldDirectionsRepeatAndASidewaysRepeatStopsWhenTheFocusMoves) {
+    ModernPlayer(0);
+    ASSERT_TRUE(Click("action-mc-tab-settings"));
+    p->context->Update();
+    // Down on a button: after 0.32 s, then every 0.14 s.
+    ASSERT_TRUE(Find("action-mc-aim-hold")->Focus());
+    EXPECT_EQ(ui->RepeatHeldDirection(0, 2, 2, true), 0);
+    now += 0.31;
+    EXPECT_EQ(ui->RepeatHeldDirection(0, 2, 0, true), 0);
+    now += 0.01;
+    EXPECT_EQ(ui->RepeatHeldDirection(0, 2, 0, true), 2);
+    now += 0.13;
+    EXPECT_EQ(ui->RepeatHeldDirection(0, 2, 0, true), 0);
+    now += 0.01;
+    EXPECT_EQ(ui->RepeatHeldDirection(0, 2, 0, true), 2);
+    ASSERT_TRUE(Find("action-mc-aim-toggle")->Focus());
+    now += 0.14;
+    EXPECT_EQ(ui->RepeatHeldDirection(0, 2, 0, true), 2) << "a vertical repeat follows the focus";
+
+    // Right on a slider: every 0.055 s after the pause, until the focus is on another slider.
+    ASSERT_TRUE(Find("mc-range-camera")->Focus());
+    EXPECT_EQ(ui->RepeatHeldDirection(1, 8, 8, true), 0);
+    now += 0.32;
+    EXPECT_EQ(ui->RepeatHeldDirection(1, 8, 0, true), 8);
+    now += 0.05;
+    EXPECT_EQ(ui->RepeatHeldDirection(1, 8, 0, true), 0);
+    now += 0.005;
+    EXPECT_EQ(ui->RepeatHeldDirection(1, 8, 0, true), 8);
+    ASSERT_TRUE(Find("mc-range-aim")->Focus());
+    now += 0.1;
+    EXPECT_EQ(ui->RepeatHeldDirection(1, 8, 0, true), 0) << "stopped";
+    now += 0.5;
+    EXPECT_EQ(ui->RepeatHeldDirection(1, 8, 0, true), 0) << "and reset";
+}
+
+TEST_F(ModernOverlay, EscapeClosesAnyPanelWithItsNote) {
+    ModernPlayer(0);
+    ASSERT_TRUE(Click("mc-row-0"));
+    EXPECT_TRUE(OverlayShown());
+    EXPECT_TRUE(ui->HandleModernOverlayMessage(wm::key_down, 0x1B));
+    EXPECT_FALSE(OverlayShown());
+    EXPECT_EQ(ui->dialog_note, "Cancelled. No pending binding was changed.");
+    EXPECT_EQ(Focused(), "mc-row-0");
+}
+
+}  // namespace
+}  // namespace zvk::launcher
