@@ -155,5 +155,25 @@ TEST_F(ModernOverlay, EscapeClosesAnyPanelWithItsNote) {
     EXPECT_EQ(Focused(), "mc-row-0");
 }
 
+
+TEST_F(ModernOverlay, ARebuildOfTheSameViewKeepsItsScrollOffsets) {
+    ModernPlayer(0);
+    ASSERT_TRUE(Click("action-mc-tab-settings"));
+    p->context->Update();
+    Rml::Element* scroll = Find("mc-settings-scroll");
+    ASSERT_NE(scroll, nullptr);
+    scroll->SetScrollTop(40.0f);
+    const float kept = scroll->GetScrollTop();
+    ASSERT_GT(kept, 0.0f) << "the cards overflow the workspace";
+    ASSERT_TRUE(Click("action-mc-invert-y"));
+    EXPECT_TRUE(ui->modern_settings[0].pc.aim_invert_y);
+    ASSERT_NE(Find("mc-settings-scroll"), scroll) << "rebuilt";
+    EXPECT_FLOAT_EQ(Find("mc-settings-scroll")->GetScrollTop(), kept);
+    // Another view starts at the top.
+    ASSERT_TRUE(Click("action-mc-tab-advanced"));
+    ASSERT_TRUE(Click("action-mc-tab-settings"));
+    EXPECT_FLOAT_EQ(Find("mc-settings-scroll")->GetScrollTop(), 0.0f);
+}
+
 }  // namespace
 }  // namespace zvk::launcher
