@@ -8,7 +8,6 @@
 namespace zvk::launcher {
 namespace {
 
-constexpr std::int32_t no_input = -100;
 constexpr std::int32_t mouse_look = -12, left_stick = -10, right_stick = -11;
 constexpr std::int32_t all_layers = 7;
 constexpr std::size_t aim = 0, fire = 1, jump = 2, crouch = 3, interact = 4, weapon_previous = 5, weapon_next = 6,
