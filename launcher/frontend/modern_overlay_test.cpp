@@ -18,9 +18,9 @@ protected:
         ui->toast_clock = [this] { return now; };
         ui->window_focus_test = [] { return true; };
         ui->all_keys_released = [] { return true; };
-        ui->xinput_get_state = [](std::uint32_t index, host::XInputState* state) -> std::uint32_t {
+        ui->xinput_get_state = [this](std::uint32_t index, host::XInputState* state) -> std::uint32_t {
             if (index != 0) return 1167;
-            *state = host::XInputState{};
+            *state = pad;
             return 0;
         };
     }
@@ -41,6 +41,7 @@ protected:
     }
 
     double now = 10.0;
+    host::XInputState pad{};
 };
 
 TEST_F(ModernOverlay, ThePageReadsAndTheOverlayReturnsTheFocusToItsOpener) {
@@ -173,6 +174,38 @@ TEST_F(ModernOverlay, ARebuildOfTheSameViewKeepsItsScrollOffsets) {
     ASSERT_TRUE(Click("action-mc-tab-advanced"));
     ASSERT_TRUE(Click("action-mc-tab-settings"));
     EXPECT_FLOAT_EQ(Find("mc-settings-scroll")->GetScrollTop(), 0.0f);
+}
+
+TEST_F(ModernOverlay, APadCaptureBindsTheButtonPressedOnceAllWereReleased) {
+    ModernPlayer(0);
+    pad.gamepad.buttons = 0x1000;   // A held as the capture starts
+    ClickAction("mc-capture-1");
+    ASSERT_EQ(ui->modern_overlay, "capture");
+    EXPECT_EQ(ui->modern_capture_action, 1);
+    now += 0.1;
+    ui->PollControllers();
+    EXPECT_FALSE(ui->modern_capture_armed) << "A is still down";
+    pad.gamepad.buttons = 0;
+    now += 0.1;
+    ui->PollControllers();
+    EXPECT_TRUE(ui->modern_capture_armed);
+    EXPECT_EQ(Text("mc-capture-status"), "Press a button, pull a trigger, or move a stick.");
+    pad.gamepad.buttons = 0x8000;   // Y, which no action holds
+    now += 0.1;
+    ui->PollControllers();
+    EXPECT_EQ(ui->modern_settings[0].pad[1], 3);
+    EXPECT_EQ(ui->modern_overlay, "");
+    // X is Interact's: the capture asks.
+    ClickAction("mc-capture-1");
+    pad.gamepad.buttons = 0;
+    now += 0.1;
+    ui->PollControllers();
+    pad.gamepad.buttons = 0x4000;
+    now += 0.1;
+    ui->PollControllers();
+    EXPECT_EQ(ui->modern_overlay, "conflict");
+    EXPECT_EQ(ui->conflict_input, 2);
+    EXPECT_NE(Find("action-mc-conflict-swap"), nullptr) << "Interact alone holds X";
 }
 
 }  // namespace
