@@ -208,5 +208,35 @@ TEST_F(ModernOverlay, APadCaptureBindsTheButtonPressedOnceAllWereReleased) {
     EXPECT_NE(Find("action-mc-conflict-swap"), nullptr) << "Interact alone holds X";
 }
 
+TEST_F(ModernOverlay, FocusStepsStayInsideTheOpenPanelAndTheSymbolsListSteps) {
+    ModernPlayer(0);
+    // The symbols list steps through its options; a button is no list.
+    ASSERT_TRUE(Find("mc-glyph-select")->Focus());
+    EXPECT_TRUE(ui->StepFocusedSelect(1));
+    auto* select = dynamic_cast<Rml::ElementFormControlSelect*>(Find("mc-glyph-select"));
+    ASSERT_NE(select, nullptr);
+    EXPECT_EQ(select->GetSelection(), 1);
+    EXPECT_TRUE(ui->StepFocusedSelect(-1));
+    EXPECT_TRUE(ui->StepFocusedSelect(-1));
+    EXPECT_EQ(select->GetSelection(), 2) << "wrapping";
+    ASSERT_TRUE(Find("action-mc-tab-buttons")->Focus());
+    EXPECT_FALSE(ui->StepFocusedSelect(1));
+
+    // In the stick picker the focus walks the close button, the two roles and Cancel only.
+    ASSERT_TRUE(Click("mc-row--10"));
+    ASSERT_EQ(Focused(), "action-mc-cancel");
+    std::vector<std::string> walked;
+    for (int i = 0; i < 4; ++i) {
+        ui->MoveOverlayFocus(1);
+        walked.push_back(Focused());
+    }
+    EXPECT_EQ(walked, (std::vector<std::string>{"action-mc-dismiss", "action-mc-stick-move", "action-mc-stick-look", "action-mc-cancel"}));
+    ui->MoveOverlayFocus(-1);
+    EXPECT_EQ(Focused(), "action-mc-stick-look");
+    ASSERT_TRUE(Click("action-mc-stick-look"));
+    EXPECT_EQ(ui->modern_settings[0].movement_stick, 1) << "the left stick looks, so the right one moves";
+    EXPECT_FALSE(OverlayShown());
+}
+
 }  // namespace
 }  // namespace zvk::launcher
