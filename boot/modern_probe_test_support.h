@@ -16,9 +16,11 @@
 
 namespace zvk::boot::native::modern_run {
 
+#ifdef ZVK_TEST_CARTRIDGE_ELF_PATH
 inline std::uint32_t cartridge_symbol(const char* name) {
     return test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, name);
 }
+#endif
 
 /// What a probe run left: its gameplay trace and its RDRAM capture.
 struct ModernProbe {
@@ -26,18 +28,14 @@ struct ModernProbe {
     std::string ram;
 };
 
-/// A probe run of `polls` controller polls replaying `script`, with the gameplay trace and the
-/// RDRAM capture; exit 0 is asserted.
-inline void run_modern_probe(const std::string& script, int polls, ModernProbe& out) {
+/// A probe run of `polls` controller polls replaying `script` with the controls files of the
+/// folder of `controller_config` (ZVK_CONTROLLER_CONFIG), with the gameplay trace and the RDRAM
+/// capture; exit 0 is asserted.
+inline void run_modern_probe_with(const std::filesystem::path& controller_config, const std::string& script, int polls,
+                                  ModernProbe& out) {
     namespace fs = std::filesystem;
     test_support::TempFolder folder;
-    const auto write = [&](const char* name, const std::string& text) {
-        std::ofstream(folder.path() / name, std::ios::binary) << text;
-        return (folder.path() / name).string();
-    };
-    host::PlayerInputSettings modern;
-    modern.enabled = true;
-    write("modern-controls.ini", host::format_modern_controls(modern));
+    const fs::path replay = test_support::write_file(folder.path() / "replay.txt", script);
     const fs::path trace = folder.path() / "gameplay.tsv";
     const fs::path capture = folder.path() / "rdram.bin";
     const auto exit = test_support::run_child(
@@ -45,14 +43,23 @@ inline void run_modern_probe(const std::string& script, int polls, ModernProbe& 
         {"--rom", cartridge::test_cartridge_path, "--probe-polls", std::to_string(polls), "--watchdog-ms",
          test_support::run_test_watchdog_ms},
         {{"ZVK_GAMEPLAY_TRACE", trace.string()}, {"ZVK_SUPPORT_LOG", (folder.path() / "support.log").string()},
-         {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
-         {"ZVK_CONTROLLER_CONFIG", write("controller.ini", test_support::controller_settings_text(0))},
-         {"ZVK_PHASE8_INPUT_REPLAY", write("replay.txt", script)}, {"ZVK_PHASE9_REPLAY_BY_POLL", "1"},
+         {"XDG_CONFIG_HOME", (folder.path() / "config").string()}, {"ZVK_CONTROLLER_CONFIG", controller_config.string()},
+         {"ZVK_PHASE8_INPUT_REPLAY", replay.string()}, {"ZVK_PHASE9_REPLAY_BY_POLL", "1"},
          {"ZVK_PHASE8_RDRAM_CAPTURE", capture.string()}},
         {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_FAKE_SDL2_PAD"});
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     out.trace = test_support::read_file(trace);
     out.ram = test_support::read_file(capture);
+}
+
+/// The same with a hand-written profile: modern controls on, everything else the defaults.
+inline void run_modern_probe(const std::string& script, int polls, ModernProbe& out) {
+    test_support::TempFolder profile;
+    host::PlayerInputSettings modern;
+    modern.enabled = true;
+    test_support::write_file(profile.path() / "modern-controls.ini", host::format_modern_controls(modern));
+    run_modern_probe_with(test_support::write_file(profile.path() / "controller.ini", test_support::controller_settings_text(0)),
+                          script, polls, out);
 }
 
 }  // namespace zvk::boot::native::modern_run

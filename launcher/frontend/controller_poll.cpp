@@ -388,8 +388,11 @@ void Ui::TickModernCapture() {
                                                       : "Press a button, pull a trigger, or move a stick.");
         }
     }
-    // 10. The captured pad input goes to the modern controls' assignment, which comes with the
-    // modern controls actions; until then nothing starts a modern capture.
+    // 10. The lowest code wins a tie.
+    if (modern_capture_armed && !keyboard) {
+        const std::int32_t code = LowestFlag(flags);
+        if (code >= 0) FinishModernCapture(code);
+    }
     // 11.
     modern_pad_previous = flags;
     modern_pad_released = false;
@@ -440,8 +443,10 @@ bool Ui::HandleModernOverlayMessage(std::uint32_t message, std::uint64_t wparam)
         SetText("mc-capture-status", "Use a letter, number or function key. Movement keys navigate menus.");
         return true;
     }
-    // 10. The captured key (never F11) goes to the modern controls' assignment, which comes with
-    // the modern controls actions.
+    // 10. F11 stays the full-screen key; a key is only taken in the foreground.
+    constexpr std::int32_t vk_f11 = 122;
+    if (!modern_capture_armed || *code == vk_f11 || !window_focus_test || !window_focus_test()) return true;
+    FinishModernCapture(*code);
     return true;
 }
 

@@ -8,12 +8,6 @@
 #include <charconv>
 
 namespace zvk::launcher {
-namespace {
-
-constexpr std::uintmax_t profile_text_limit = 64 * 1024;
-constexpr double capture_seconds = 12.0;
-
-/// The decimal index after a prefix; nothing for any other suffix.
 std::optional<std::int32_t> IndexAfter(std::string_view action, std::string_view prefix) {
     if (!action.starts_with(prefix) || action.size() == prefix.size()) return std::nullopt;
     const std::string_view digits = action.substr(prefix.size());
@@ -22,6 +16,11 @@ std::optional<std::int32_t> IndexAfter(std::string_view action, std::string_view
     if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
     return value;
 }
+
+namespace {
+
+constexpr std::uintmax_t profile_text_limit = 64 * 1024;
+constexpr double capture_seconds = 12.0;
 
 std::int32_t Invert(std::int32_t value) { return value == 0 ? 1 : 0; }
 
@@ -165,8 +164,8 @@ void Ui::ProcessEvent(Rml::Event& event) {
         }
         return;
     }
-    // 7. The in-game overlay's and the modern-controls page's own handlers come with the controls
-    // pages; until then neither consumes anything.
+    // 7. The in-game overlay's handler comes with the controls pages; the modern page's runs first.
+    if (HandleModernControlsEvent(event, element, action)) return;
     const std::size_t player = static_cast<std::size_t>(std::clamp(current_player, 0, 3));
     host::PcInputSettings& pc = pc_input[player];
     host::ControllerConfig& profile = controller_configs[player];
@@ -206,11 +205,6 @@ void Ui::ProcessEvent(Rml::Event& event) {
         } else if (action == "device") {
             const int value = event.GetParameter<int>("value", -2);
             if (value >= 0 && IsDeviceAvailable(value)) picker_selection = value;
-        } else if (action == "mc-glyph-select") {
-            // The popup is rebuilt on the next frame, not inside the list's own event.
-            host::PlayerInputSettings symbols = modern_settings[player];
-            symbols.glyph_style = std::clamp(event.GetParameter<int>("value", 0), 0, 2);
-            if (SaveModernControls(symbols)) glyph_refresh_pending = true;
         }
         return;
     }
@@ -219,20 +213,10 @@ void Ui::ProcessEvent(Rml::Event& event) {
         HandleDeviceAction(action);
         return;
     }
-    if (const auto pick = IndexAfter(action, "mc-device-pick-")) {
-        if (SaveDeviceAssignment(*pick)) {
-            if (Rml::Element* open = FindElement("action-device-open")) open->Focus();
-        }
-        return;
-    }
     if (OneOf(action, {"mapping-tab-buttons", "mapping-tab-settings", "mapping-tab-advanced"})) {
         mapping_settings_view = action != "mapping-tab-buttons";
         mapping_advanced_tab = action == "mapping-tab-advanced";
         pad_capture_row = key_capture_row = -1;
-        reopen();
-    } else if (const auto input = IndexAfter(action, "mc-select-")) {
-        // An input picked on the controller diagram.
-        selected_input = *input;
         reopen();
     } else if (action == "mapping-diagram") {
         mapping_diagram_shown = !mapping_diagram_shown;

@@ -207,6 +207,30 @@ private:
     double m_last_step = -1.0;
 };
 
+/// How a binding meets the actions that already hold its input.
+enum class ConflictMode { Ask = 0, Replace = 1, KeepBoth = 2 };
+enum class BindingResult { Refused = 0, Conflict = 1, Unchanged = 2, Applied = 3 };
+
+/// One group of the modern page's key map and diagram list.
+struct BindingGroup {
+    std::string title;
+    std::vector<std::int32_t> codes;
+    bool add_key = false;
+};
+
+/// The binding rules on one record (its key bindings when `keyboard`, else its pad bindings):
+/// range and device checks, then a conflict reported (`Ask`), overwritten (`Replace`) or kept.
+BindingResult ApplyModernBinding(host::PlayerInputSettings& settings, bool keyboard, std::int32_t action, std::int32_t input,
+                                 ConflictMode mode);
+/// The other actions holding `input` in a layer `action` shares; none for the unbound value.
+std::array<bool, host::modern_binding_count> ConflictingActions(const host::PlayerInputSettings& settings, bool keyboard,
+                                                                std::int32_t action, std::int32_t input);
+/// One slider of the modern page; the shown value is of 32767 on the stick scale.
+std::string RangeSettingMarkup(std::string_view id, std::string_view label, std::int32_t value, std::int32_t minimum,
+                               std::int32_t maximum, bool stick_scale);
+/// The decimal number after a prefix ("-12" too); nothing for any other suffix.
+std::optional<std::int32_t> IndexAfter(std::string_view action, std::string_view prefix);
+
 /// The state object and listener of the main document (also of the controllers and about
 /// windows). Read and written directly by the front end's steps; its window's thread only.
 class Ui final : public Rml::EventListener {
@@ -359,6 +383,35 @@ public:
     void StepPadCapture(std::int32_t device, bool present, const host::XInputState& state);
     /// The modern controls page's pad navigation while no capture runs.
     void ModernPadNavigation();
+    // ---- The modern controls page ----
+    std::string ControlStyleMarkup() const;
+    std::string ModernContentMarkup() const;
+    std::vector<BindingGroup> BuildBindingGroups() const;
+    std::string BindingGroupMarkup(const BindingGroup& group, bool diagram) const;
+    std::string KeyMapColumnsMarkup() const;
+    std::string DiagramMarkup() const;
+    /// The labels of the actions bound to the code in the layers of the mask, joined by " + ".
+    std::string ActionsForInput(std::int32_t code, std::int32_t layers) const;
+    std::string InputLabel(std::int32_t code) const;
+    std::string InputRowNote(std::int32_t code) const;
+    std::string SensitivityTabMarkup() const;
+    std::string AdvancedTabMarkup() const;
+    std::string HowItPlaysMarkup() const;
+    std::string ModernResetButtonMarkup() const;
+    std::string BuildActionList(bool palette, bool scope_only) const;
+    std::string BuildKeyboardMouseArt() const;
+    /// Draws the open page overlay into "modern-overlay" and focuses its Cancel, or empties and
+    /// hides it and gives the focus back to the element that opened it.
+    void RenderModernOverlay();
+    /// The modern page's events; true when consumed.
+    bool HandleModernControlsEvent(Rml::Event& event, Rml::Element* target, const std::string& action);
+    /// Starts waiting for an input for an action (0-44), or for a new input (-2).
+    void BeginModernCapture(std::int32_t action);
+    void FinishModernCapture(std::int32_t input);
+    void AssignModernBinding(std::int32_t action, std::int32_t input, ConflictMode mode);
+    bool CanSwapConflict() const;
+    /// Backs the unreadable profile up beside itself, then writes the defaults over it.
+    void RepairModernProfile();
     /// The focus to the next (+1) or previous (-1) control of the open overlay, device list or
     /// dialog, wrapping.
     void MoveOverlayFocus(std::int32_t delta);
@@ -421,7 +474,6 @@ public:
     std::string modern_overlay;   // the open page overlay ("capture" ...)
     std::string focus_return_id;
     std::string dialog_note;
-    std::string modern_status;
     std::optional<host::PlayerInputSettings> pending_modern_settings;
     std::function<bool()> all_keys_released;
     // Further controls-page state.

@@ -121,14 +121,15 @@ bool Ui::SaveModernControls(const host::PlayerInputSettings& settings) {
         pending_modern_settings.reset();
         modern_overlay.clear();
         modern_capture_action = -1;
-        modern_status = "Saved";
+        dialog_note = "Saved";
         return true;
     }
     pending_modern_settings = settings;
     save_error_pending = true;
     modern_overlay = "save-error";
     modern_capture_action = -1;
-    modern_status = "Could not save. Your previous settings are still active.";
+    dialog_note = "Could not save. Your previous settings are still active.";
+    RenderModernOverlay();
     return false;
 }
 

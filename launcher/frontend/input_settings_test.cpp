@@ -142,7 +142,7 @@ TEST_F(InputSettings, EveryFileTheLauncherWritesIsAcceptedByTheGamesReader) {
     modern.key[host::binding::menu_back] = 0;
     EXPECT_EQ(host::format_modern_controls(read), host::format_modern_controls(modern));
     EXPECT_EQ(host::format_modern_controls(ui->modern_settings[0]), modern_text);
-    EXPECT_EQ(ui->modern_status, "Saved");
+    EXPECT_EQ(ui->dialog_note, "Saved");
 
     // The exclusions a device choice writes.
     ConnectXInput({true, false, false, false});
@@ -458,6 +458,8 @@ TEST_F(InputSettings, ThePickersActionsChooseADevice) {
     ClickAction("device-apply");
     EXPECT_FALSE(ui->device_picker_open);
     EXPECT_EQ(ui->controller_configs[0].device, 1);
+    // The modern page's device menu, which only a modern player has.
+    ui->modern_settings[0].enabled = true;
     ClickAction("mc-device-pick--3");
     EXPECT_EQ(ui->controller_configs[0].device, -3);
     EXPECT_EQ(ReadText(profile / "controller-auto.ini"), "version=1\nexclude=xinput:1\n");

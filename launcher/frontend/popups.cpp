@@ -380,17 +380,24 @@ void Ui::OpenPopup(const std::string& id) {
     }
     std::string body;
     bool about = false;
+    bool modern_page = false;
     if (id == "controllers") {
         title = "CONTROLS";
         LoadPcInput();
         if (!overlay_shown && dialog != nullptr) dialog->SetClass("modern-layout", true);
-        // The control style chooser, the modern page, its reset button of "dialog-extra" and the
-        // overlay's controls panel come with the modern controls pages; a player on them sees the
-        // header alone.
-        body = BuildProfileHeader();
-        if (!modern_settings[static_cast<std::size_t>(std::clamp(current_player, 0, 3))].enabled) body += BuildMappingPage();
-        const bool modern = current_player >= 0 && current_player <= 3 && pc_input[static_cast<std::size_t>(current_player)].modern != 0;
-        note = overlay_shown || !modern ? "" : (dialog_note.empty() ? "Saved automatically" : dialog_note);
+        // The overlay's controls panel comes with the in-game overlay's pages; outside it the
+        // control style chooser heads either style's page.
+        body = BuildProfileHeader() + ControlStyleMarkup();
+        modern_page = modern_settings[static_cast<std::size_t>(std::clamp(current_player, 0, 3))].enabled;
+        if (modern_page) {
+            body += ModernContentMarkup();
+            if (!overlay_shown) {
+                if (Rml::Element* extra = FindElement("dialog-extra")) extra->SetInnerRML(ModernResetButtonMarkup());
+            }
+        } else {
+            body += BuildMappingPage();
+        }
+        note = !modern_page ? "" : (dialog_note.empty() ? "Saved automatically" : dialog_note);
     } else if (id == "video" && overlay_shown) {
         title = "VIDEO";
         // The overlay's video panel comes with the controls pages.
@@ -430,11 +437,31 @@ void Ui::OpenPopup(const std::string& id) {
         dialog->SetProperty("width", "100%");
         dialog->SetProperty("height", "100%");
     }
-    // 12. The modern-controls page's scroll memory: its view key needs that page's view state,
-    // which comes with the controls pages; until then no view is kept.
-    scroll_view_key.clear();
+    // 12. A rebuild of the same modern view keeps where its lists were scrolled.
+    std::string view_key;
+    if (modern_page) {
+        const std::size_t player = static_cast<std::size_t>(std::clamp(current_player, 0, 3));
+        for (const std::int32_t part : {current_player, resolved_devices[player], modern_context, std::int32_t{modern_settings_tab},
+                                        std::int32_t{modern_advanced_tab}, std::int32_t{modern_diagram_view}})
+            view_key += (view_key.empty() ? "" : "/") + std::to_string(part);
+    }
+    constexpr std::array<const char*, 5> scrolled{"mc-settings-scroll", "mc-diagram-list", "mc-column-0", "mc-column-1", "mc-column-2"};
+    std::array<std::optional<float>, scrolled.size()> offsets{};
+    if (!view_key.empty() && view_key == scroll_view_key) {
+        for (std::size_t i = 0; i < scrolled.size(); ++i) {
+            if (Rml::Element* element = FindElement(scrolled[i])) offsets[i] = element->GetScrollTop();
+        }
+    }
+    scroll_view_key = view_key;
     if (Rml::Element* element = FindElement("dialog-body")) {
         element->SetInnerRML(body);
+        if (std::any_of(offsets.begin(), offsets.end(), [](const std::optional<float>& offset) { return offset.has_value(); })) {
+            UpdateLayout(*this);
+            for (std::size_t i = 0; i < scrolled.size(); ++i) {
+                Rml::Element* again = offsets[i] ? FindElement(scrolled[i]) : nullptr;
+                if (again != nullptr) again->SetScrollTop(*offsets[i]);
+            }
+        }
         element->SetScrollTop(body_scroll);
     }
     SetText("dialog-note", note);
@@ -463,7 +490,8 @@ void Ui::OpenPopup(const std::string& id) {
         RefreshAssignmentStatus();
         if (!dialog_note.empty()) SetText("dialog-note", dialog_note);
     }
-    // The modern-controls overlay element's refresh comes with the controls pages.
+    // An open page overlay survives the rebuild; under any other popup it is hidden.
+    RenderModernOverlay();
     if (overlay_shown && modern_overlay.empty() && !focus_id.empty()) {
         UpdateLayout(*this);
         Rml::Element* focus = FindElement(focus_id.c_str());
