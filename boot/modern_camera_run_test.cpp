@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "boot/modern_probe_test_support.h"
+#include "tools/test_support/modern_probe.h"
 #include "tools/test_support/test_support.h"
 
 namespace zvk::boot::native {
 namespace {
 
-using modern_run::cartridge_symbol;
-using modern_run::ModernProbe;
-using modern_run::run_modern_probe;
+using test_support::modern_run::cartridge_symbol;
+using test_support::modern_run::ModernProbe;
+using test_support::modern_run::run_modern_probe;
 
 TEST(ModernCameraRun, TheOrbitFollowsTheMouseAndTheBoomHoldsAndEasesAtTheWall) {
     std::string script = "zvk-phase8-input-v9\n";

@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "boot/modern_probe_test_support.h"
+#include "tools/test_support/modern_probe.h"
 #include "tools/test_support/test_support.h"
 #include "tools/translator/elf_image.h"
 
 namespace zvk::boot::native {
 namespace {
 
-using modern_run::cartridge_symbol;
-using modern_run::ModernProbe;
+using test_support::modern_run::cartridge_symbol;
+using test_support::modern_run::ModernProbe;
 
 // A probe run of 32 controller polls.
-void run_modern_probe(const std::string& script, ModernProbe& out) { modern_run::run_modern_probe(script, 32, out); }
+void run_modern_probe(const std::string& script, ModernProbe& out) { test_support::modern_run::run_modern_probe(script, 32, out); }
 
 // Player 1 with a modern profile on a game pad, modern actions and controller look on every
 // poll, R held from poll 22. The shoulder view at the game's player update acquires the player,

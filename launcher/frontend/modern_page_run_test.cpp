@@ -2,7 +2,7 @@
 // drives the game program. The page's style choice writes modern-controls.ini beside the
 // player's controller.ini; the game program on the test cartridge, given that controller file and
 // a replayed modern player, hands the player to the shoulder view.
-#include "boot/modern_probe_test_support.h"
+#include "tools/test_support/modern_probe.h"
 #include "launcher/frontend/frontend.h"
 #include "tools/test_support/test_support.h"
 
@@ -49,15 +49,15 @@ TEST(ModernPageRun, AProfileEnabledOnThePageReachesTheGameAsAModernPlayer) {
     // Stick look (800, -400) with the modern-actions flag on every poll, as a modern pad player.
     std::string script = "zvk-phase8-input-v9\n";
     for (int i = 0; i < 40; ++i) script += std::to_string(i) + "," + std::to_string(i + 1) + ",1,0,0,0,5,800,-400,128,0,0,0,1\n";
-    boot::native::modern_run::ModernProbe probe;
-    ASSERT_NO_FATAL_FAILURE(boot::native::modern_run::run_modern_probe_with(profile / "controller.ini", script, 24, probe));
+    test_support::modern_run::ModernProbe probe;
+    ASSERT_NO_FATAL_FAILURE(test_support::modern_run::run_modern_probe_with(profile / "controller.ini", script, 24, probe));
     EXPECT_FALSE(test_support::trace_records(probe.trace, "pc-shoulder-acquire").empty()) << probe.trace;
 
     // The same run with the page's mapping style chosen again: no modern player to acquire.
     Click(ui, "mc-style-mapping");
     ASSERT_FALSE(ui.modern_settings[0].enabled);
-    boot::native::modern_run::ModernProbe mapped;
-    ASSERT_NO_FATAL_FAILURE(boot::native::modern_run::run_modern_probe_with(profile / "controller.ini", script, 24, mapped));
+    test_support::modern_run::ModernProbe mapped;
+    ASSERT_NO_FATAL_FAILURE(test_support::modern_run::run_modern_probe_with(profile / "controller.ini", script, 24, mapped));
     EXPECT_TRUE(test_support::trace_records(mapped.trace, "pc-shoulder-acquire").empty()) << mapped.trace;
 }
 

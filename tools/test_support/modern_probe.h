@@ -14,7 +14,7 @@
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 
-namespace zvk::boot::native::modern_run {
+namespace zvk::test_support::modern_run {
 
 #ifdef ZVK_TEST_CARTRIDGE_ELF_PATH
 inline std::uint32_t cartridge_symbol(const char* name) {
@@ -62,4 +62,4 @@ inline void run_modern_probe(const std::string& script, int polls, ModernProbe& 
                           script, polls, out);
 }
 
-}  // namespace zvk::boot::native::modern_run
+}  // namespace zvk::test_support::modern_run
