@@ -303,6 +303,7 @@ audio_field:
 
         .include "test_cartridge_common.inc"
         .set    SCENE_CAPTURE_PLACED, 1
+        .set    EFFECTS_DATA_PLACED, 1
         cartridge_common "zvk test cartridge\0\0"
         cartridge_native_os
         cartridge_queues
@@ -532,3 +533,4 @@ ai_field_buffer:
         .set    frame, frame + 1
         .endr
         cartridge_inflate_data
+        cartridge_effects_data
