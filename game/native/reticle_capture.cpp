@@ -249,7 +249,13 @@ void ReticleCapture::end(const guest_os::DispatchCall& call) {
                       {frame->frame, frame->image, frame->lines.size(), static_cast<std::uint64_t>(pixels)});
             const auto* now = reinterpret_cast<const std::uint16_t*>(call.rdram + (image & 0x1FFF'FFFFu));
             entries.clear();
-            publish_reticle_history(std::move(frame), now);
+            std::uint64_t successors = 0;
+            for (const reticle::ReticleLine& l : frame->lines) successors += l.has_successor;
+            const std::uint64_t vi = frame->frame, physical = frame->image;
+            const ReticlePublication published = publish_reticle_history(std::move(frame), now);
+            trace(call, "reticle-published",
+                  {vi, physical, published.lines, published.lines != 0 ? successors : 0, published.changes,
+                   published.clean_changes});
             return;
         }
         case fx::plot_two:

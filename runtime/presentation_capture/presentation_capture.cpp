@@ -93,8 +93,8 @@ bool publish_rain_history(std::shared_ptr<rain::ProjectedRain> payload, const st
     return true;
 }
 
-void publish_reticle_history(std::shared_ptr<reticle::Frame> frame, const std::uint16_t* now) {
-    if (frame == nullptr) return;
+ReticlePublication publish_reticle_history(std::shared_ptr<reticle::Frame> frame, const std::uint16_t* now) {
+    if (frame == nullptr) return {};
     std::map<std::uint32_t, MergedPixel> merged;
     bool consistent = merge_lines(*frame, merged);
     frame->changes.clear();
@@ -120,11 +120,18 @@ void publish_reticle_history(std::shared_ptr<reticle::Frame> frame, const std::u
         frame->lines.clear();
         frame->lines.shrink_to_fit();
     }
+    // Read before the frame is shared: from then on it is the readers' too.
+    ReticlePublication published{static_cast<std::uint32_t>(frame->lines.size()),
+                                 static_cast<std::uint32_t>(frame->changes.size()), 0};
+    for (const PixelChange& change : frame->changes) published.clean_changes += change.matches_clean;
     PresentationPayloadSlots& slots = presentation_payload_slots();
     std::shared_ptr<const reticle::Frame> released;
-    std::lock_guard lock(slots.mutex);
-    released = std::exchange(slots.frames[slots.publish_count & 7u], std::move(frame));
-    slots.publish_count += 1;
+    {
+        std::lock_guard lock(slots.mutex);
+        released = std::exchange(slots.frames[slots.publish_count & 7u], std::move(frame));
+        slots.publish_count += 1;
+    }
+    return published;
 }
 
 void release_presentation_captures() {

@@ -315,11 +315,17 @@ audio_field:
         cartridge_shoulder
         .include "test_cartridge_updates.inc"
         cartridge_updates
+        .ifdef  CARTRIDGE_CPU_EFFECTS
+        cartridge_cpu_effects_main
+        .endif
         call_steps_late_routines
         cartridge_maths
         cartridge_pool
         cartridge_vi_sync
         cartridge_cost_records
+        .ifdef  CARTRIDGE_CPU_EFFECTS
+        cartridge_cpu_effects
+        .endif
         call_steps_pi_manager
         cartridge_inflate
 
