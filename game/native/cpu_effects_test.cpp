@@ -408,6 +408,44 @@ TEST(CpuEffectTraces, ARainDrawTracesItsPixelsUpToTheCopyLimit) {
               (std::vector<std::vector<std::string>>{{"64", "200000", "12c00", "1"}}));
 }
 
+TEST(CpuEffectTraces, ARainLineRecordsItsDropAndTheWeatherRoutinesTheirCallsReturnsAndState) {
+    EffectsRig rig(EffectsRig::with_traces(true));
+    rig.open_trace();
+    constexpr std::uint32_t drop = 0x8030'6000;
+    rig.put(drop, 0x11);
+    rig.put(drop + 4, 0x22);
+    rig.put(drop + 8, 0x33);
+    rig.put(stack + 16, 0x44);
+    rig.call(fx::rain_fast_draw, {.a0 = image, .a1 = 8, .a2 = 8}, [&](zadezo_context&) {
+        zadezo_context line{};
+        line.gpr[17] = execution::sign_extend_32(drop + 12);
+        line.gpr[16] = 5;
+        line.gpr[29] = execution::sign_extend_32(stack);
+        line.gpr[31] = execution::sign_extend_32(fx::rain_line_return);
+        guest_os::DispatchCall dispatch{rig.session, fx::cpu_line, rig.ram.data(), &line};
+        guest_os::TranslatedCall call{dispatch};
+        rig.path.scopes.begin(call, guest_os::ScopeSlot::door_indicator_opacity, guest_os::ScopeSlot::anim_camera_flag);
+        rig.path.scopes.end_all(call);
+    });
+    rig.call(fx::setup_weather, {}, [](zadezo_context& ctx) { ctx.gpr[2] = 3; });
+    rig.call(fx::weather_overlay + 0x40, {});
+    rig.call(fx::weather_overlay_end + 1, {});  // past the overlay's routines
+    EXPECT_EQ(rig.records("rain-stroke"),
+              (std::vector<std::vector<std::string>>{
+                  {"64", "0", "5", "80306000", "0", "44", "0", "0", "0", "11", "22", "33"}}));
+    const auto calls = rig.records("weather-call");
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].at(1), "500040");
+    const auto returns = rig.records("weather-return");
+    ASSERT_EQ(returns.size(), 3u);
+    EXPECT_EQ(returns[1], (std::vector<std::string>{"64", "8005ad90", "3"}));
+    ASSERT_EQ(rig.records("weather-state").size(), 1u);
+    const auto after = rig.records("weather-after-setup");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].size(), 13u);
+    EXPECT_EQ(after[0][12], "80200000") << "the current screen";
+}
+
 TEST(CpuEffectTraces, WithoutAGameplayTraceNothingIsRecorded) {
     EffectsRig rig(EffectsRig::with_traces(true));
     rig.call(fx::main_cpu_effects, {}, [&](zadezo_context&) { EXPECT_EQ(main_cpu_effects_depth(), 0); });

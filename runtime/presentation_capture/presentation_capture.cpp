@@ -191,12 +191,16 @@ ReticlePublication publish_reticle_history(std::shared_ptr<reticle::Frame> frame
 }
 
 void release_presentation_captures() {
-    PresentationCaptureStore& store = presentation_capture_store();
-    std::array<std::shared_ptr<const rain::ProjectedRain>, 6> released;
-    std::lock_guard lock(store.mutex);
-    for (FrameImageSlot& slot : store.frame_images) slot.address = 0;
-    released.swap(store.rain);
-    store.fade_frames.fill(0);
+    {
+        PresentationCaptureStore& store = presentation_capture_store();
+        std::array<std::shared_ptr<const rain::ProjectedRain>, 6> released;
+        std::lock_guard lock(store.mutex);
+        for (FrameImageSlot& slot : store.frame_images) slot.address = 0;
+        released.swap(store.rain);
+        store.fade_frames.fill(0);
+    }
+    // One store's mutex at a time.
+    clear_presentation_payload_slots();
 }
 
 void clear_presentation_payload_slots() {

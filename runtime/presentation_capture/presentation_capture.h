@@ -149,8 +149,9 @@ struct ReticlePublication {
 /// RAM or with the image bounds, or without a clean image, is published without lines and changes.
 ReticlePublication publish_reticle_history(std::shared_ptr<reticle::Frame> frame, const std::uint16_t* now);
 
-/// What the release of the render device clears: the frame images marked empty, the rain
-/// payloads released and the fade frames zeroed (the counts keep running).
+/// What the release of the render device and the renderer host's teardown clear: the frame images
+/// marked empty, the rain payloads released and the fade frames zeroed, then the eight reticle
+/// slots emptied (the counts keep running).
 void release_presentation_captures();
 /// Empties the eight reticle slots (the count keeps running).
 void clear_presentation_payload_slots();
