@@ -238,14 +238,15 @@ TEST(ReticleCapture, ASuccessorIsTheSameLineOfTheNextQueueWithinReachAndOfTheSam
         std::uint64_t next_frame;
         bool successor;
     };
-    for (const Case c : {Case{"moved", 3, 101, true}, Case{"queued 7 retraces on", 3, 108, false},
+    for (const Case c : {Case{"moved", 3, 101, true}, Case{"queued 7 retraces on", 3, 107, false},
                          Case{"another length", 9, 101, false}}) {
         EffectsRig rig;
         if (c.next_frame > 101) {
-            // The output comes 7 retraces after the first queue too, so only the successor's reach fails.
+            // The output comes with the next queue, 7 retraces after the first: only the successor's
+            // reach fails.
             rig.begin_queue(0);
             rig.target_draw([&] { rig.draw_line(0, 10, 20, 14, 20); });
-            rig.vi(108);
+            rig.vi(c.next_frame);
             rig.begin_queue(1);
             rig.target_draw([&] { rig.draw_line(0, 13, 20, 17, 20); });
             rig.output(0, {});
