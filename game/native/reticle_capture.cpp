@@ -24,11 +24,14 @@ constexpr std::uint32_t draw_byte_base = 460, draw_byte_stride = 118;
 constexpr std::uint32_t vertex_command_base = 0x0460'0080;
 constexpr std::uint32_t triangle_command = 0x0530'0040;
 
-/// The two current captures of this line of execution and the captures its open calls made.
+/// The two current captures of this line of execution and the captures of its open calls, the
+/// first `open` of `captures`; the others are kept for the next calls, so that a pixel call costs
+/// no allocation.
 struct ReticleCaptureSlots {
     ReticleCapture* target = nullptr;  // the active target draw
     ReticleCapture* output = nullptr;  // the active line output
-    std::vector<std::unique_ptr<ReticleCapture>> open;
+    std::vector<std::unique_ptr<ReticleCapture>> captures;
+    std::size_t open = 0;
 };
 
 ReticleCaptureSlots& reticle_slots() { return guest_os::execution_local<ReticleCaptureSlots>(); }
@@ -272,19 +275,22 @@ void ReticleCapture::end(const guest_os::DispatchCall& call) {
 
 bool emplace_reticle_capture(CpuEffects& effects, guest_os::TranslatedCall& call) {
     if (!effects.enhancements() || !is_matrix_line_routine(call.guest_address())) return false;
-    auto capture = std::make_unique<ReticleCapture>(effects, call.guest_address(), call.ctx());
-    if (!capture->begin(call.dispatch)) return false;
-    reticle_slots().open.push_back(std::move(capture));
+    ReticleCaptureSlots& slots = reticle_slots();
+    if (slots.open == slots.captures.size())
+        slots.captures.push_back(std::make_unique<ReticleCapture>(effects, call.guest_address(), call.ctx()));
+    else
+        *slots.captures[slots.open] = ReticleCapture(effects, call.guest_address(), call.ctx());
+    if (!slots.captures[slots.open]->begin(call.dispatch)) return false;
+    slots.open += 1;
     return true;
 }
 
 void end_reticle_capture(guest_os::TranslatedCall& call) {
     ReticleCaptureSlots& slots = reticle_slots();
-    if (slots.open.empty()) return;
-    // Popped first, so that a read the checks did not cover leaves the slots balanced.
-    std::unique_ptr<ReticleCapture> capture = std::move(slots.open.back());
-    slots.open.pop_back();
-    capture->end(call.dispatch);
+    if (slots.open == 0) return;
+    // Closed first, so that a read the checks did not cover leaves the slots balanced.
+    slots.open -= 1;
+    slots.captures[slots.open]->end(call.dispatch);
 }
 
 }  // namespace detail
