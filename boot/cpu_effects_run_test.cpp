@@ -1,9 +1,9 @@
 // End to end: the cartridge whose main update draws a moving two-line reticle with the CPU and
 // calls the game's CPU effects and weather routines. With the video mode at a custom rate the
 // reticle capture publishes each output with its lines, their successors and their changes against
-// the frame's clean image; the three diagnostic switches trace the line queue and output, the
-// weather calls and, in a replay run with a capture phase, the target draw's forced byte. The
-// original mode captures nothing.
+// the frame's clean image, and hands each target's matrix to the scene capture; the three
+// diagnostic switches trace the line queue and output, the weather calls and, in a replay run with
+// a capture phase, the target draw's forced byte. The original mode captures nothing.
 
 #include <gtest/gtest.h>
 
@@ -97,6 +97,16 @@ TEST(CpuEffectsRun, ACustomVideoModePublishesEachOutputWithItsLinesSuccessorsAnd
     EXPECT_EQ(fades, effects);
     EXPECT_EQ(weather, effects);
     EXPECT_EQ(trace_records(trace, "weather-state").size(), 2 * effects) << "at the CPU effects and the weather";
+    // Each target draw's matrix with its one vertex and triangle pair went to the scene capture.
+    const auto matrices = trace_records(trace, "scene-display-matrix");
+    EXPECT_GE(matrices.size(), history.size());
+    for (const auto& v : matrices) {
+        ASSERT_EQ(v.size(), 6u);
+        EXPECT_EQ(hex(v[1]), 0x8013'3040u) << "the matrix";
+        EXPECT_EQ(hex(v[2]), 0x8013'3200u) << "the vertices";
+        EXPECT_EQ(hex(v[3]), 0x102u) << "the triangle word";
+        EXPECT_EQ(hex(v[4]), 0x8013'2000u) << "the target";
+    }
     // Not a replay run: the target draw keeps its byte.
     EXPECT_TRUE(trace_records(trace, "reticle-draw-fixture").empty());
 }
@@ -107,6 +117,7 @@ TEST(CpuEffectsRun, TheOriginalModeCapturesNothing) {
     EXPECT_FALSE(trace_records(trace, "reticle-line-output").empty()) << "the game drew its reticle";
     EXPECT_TRUE(trace_records(trace, "reticle-history").empty());
     EXPECT_TRUE(trace_records(trace, "reticle-published").empty());
+    EXPECT_TRUE(trace_records(trace, "scene-display-matrix").empty());
 }
 
 TEST(CpuEffectsRun, AReplayRunWithACapturePhaseForcesTheTargetsDrawByte) {

@@ -474,8 +474,11 @@ namespace {
 
 void capture_target_matrix(void* data, const std::uint8_t* rdram, std::uint32_t matrix, std::uint32_t vertex,
                            std::uint32_t triangle, std::uint32_t target, std::uint32_t draw_byte, std::uint64_t vi) {
-    static_cast<State*>(data)->scene_capture.capture_display_matrix({rdram, graphics::scene_live_ram_size}, matrix,
-                                                                   vertex, triangle, target, draw_byte, vi);
+    State& state = *static_cast<State*>(data);
+    state.scene_capture.capture_display_matrix({rdram, graphics::scene_live_ram_size}, matrix, vertex, triangle, target,
+                                               draw_byte, vi);
+    if (state.gameplay_trace.recording())
+        state.gameplay_trace.record("scene-display-matrix", {vi, matrix, vertex, triangle, target, draw_byte});
 }
 
 }  // namespace
