@@ -385,16 +385,22 @@ TEST(CpuEffectTraces, TheTargetDrawRecordsItsFixtureWhenTraced) {
               (std::vector<std::vector<std::string>>{{"64", "80301000", "803001cc", "0", "9"}}));
 }
 
-TEST(CpuEffectTraces, FadeCallsAreTracedOnlyInsideTheCpuEffects) {
-    EffectsRig rig(EffectsRig::with_traces(true));
-    rig.open_trace();
-    rig.call(fx::fade_on, {.a0 = 1});
-    rig.call(fx::main_cpu_effects, {}, [&](zadezo_context&) { rig.call(fx::fade_on, {.a0 = 2}); });
-    rig.call(fx::fade_on, {.a0 = 3});
-    std::vector<std::string> routines;
-    for (const auto& r : rig.records("weather-call")) routines.push_back(r.at(1) + "/" + r.at(2));
-    EXPECT_EQ(routines, (std::vector<std::string>{"80045a44/0", "8006b978/2"}));
-    EXPECT_EQ(main_cpu_effects_depth(), 0);
+TEST(CpuEffectTraces, FadeAndModuleCallsAreTracedOnlyInsideTheCpuEffects) {
+    for (const std::uint32_t routine : {fx::fade_on, fx::module_loaded}) {
+        EffectsRig rig(EffectsRig::with_traces(true));
+        rig.open_trace();
+        rig.call(routine, {.a0 = 1});
+        rig.call(fx::main_cpu_effects, {}, [&](zadezo_context&) { rig.call(routine, {.a0 = 2}); });
+        rig.call(routine, {.a0 = 3});
+        std::vector<std::uint64_t> routines, arguments;
+        for (const auto& r : rig.records("weather-call")) {
+            routines.push_back(std::stoull(r.at(1), nullptr, 16));
+            arguments.push_back(std::stoull(r.at(2), nullptr, 16));
+        }
+        EXPECT_EQ(routines, (std::vector<std::uint64_t>{fx::main_cpu_effects, routine}));
+        EXPECT_EQ(arguments, (std::vector<std::uint64_t>{0, 2}));
+        EXPECT_EQ(main_cpu_effects_depth(), 0);
+    }
 }
 
 TEST(CpuEffectTraces, ARainDrawTracesItsPixelsUpToTheCopyLimit) {
