@@ -542,6 +542,8 @@ int ChildSession::start_runtime() {
                                       state.gameplay_trace},
         graphics::linked_scene_capture_routines());
     state.scene_capture_calls->attach(*state.call_path);
+    state.cpu_effects = std::make_unique<game::CpuEffects>(detail::cpu_effect_links(state));
+    state.cpu_effects->attach(*state.call_path);
     if (!dispatch.translated_os) {
         m_device_ports.rsp = graphics::make_rsp_bridge(state.graphics);
         if (!zvk::guest_os::register_time_services(dispatch.native_services) || !zvk::guest_os::register_thread_services(dispatch.native_services) ||

@@ -470,6 +470,31 @@ void share_day_night(State& state) {
     state.natives->share_day_night(links);
 }
 
+namespace {
+
+void capture_target_matrix(void* data, const std::uint8_t* rdram, std::uint32_t matrix, std::uint32_t vertex,
+                           std::uint32_t triangle, std::uint32_t target, std::uint32_t draw_byte, std::uint64_t vi) {
+    State& state = *static_cast<State*>(data);
+    state.scene_capture.capture_display_matrix({rdram, graphics::scene_live_ram_size}, matrix, vertex, triangle, target,
+                                               draw_byte, vi);
+    if (state.gameplay_trace.recording())
+        state.gameplay_trace.record("scene-display-matrix", {vi, matrix, vertex, triangle, target, draw_byte});
+}
+
+}  // namespace
+
+game::CpuEffectLinks cpu_effect_links(State& state) {
+    game::CpuEffectLinks links;
+    links.enhancements = &state.graphics_state.interpolation;
+    links.display_matrix = &capture_target_matrix;
+    links.display_matrix_data = &state;
+    links.reticle_lines_trace = graphics::reticle_lines_diagnostic_enabled();
+    links.weather_trace = graphics::weather_diagnostic_enabled();
+    links.shuriken_draw_trace = graphics::shuriken_draw_diagnostic_enabled() && !state.probe_run.play &&
+                                !state.input_script.empty() && diagnostics::diagnostic_capture_phase() >= 0;
+    return links;
+}
+
 void enable_function_profiling(State& state, std::uint32_t mode, std::uint64_t first_vi, std::uint64_t last_vi) {
     state.function_profile_window = {mode, first_vi, last_vi};
     if (mode == 0) return;

@@ -67,6 +67,10 @@ void attach_navigation_tick(State& state, bool stage_profiling, std::optional<st
 /// The day/night natives' links: the session's fog observation, the actor trace's update counter
 /// and switch, the published overlays, and the fog queries the graphics bridge takes per display list.
 void share_day_night(State& state);
+/// The CPU-effect observers' links: the rendering-enhancements switch, the scene capture of a
+/// target's matrix, and the three trace switches (the target-draw trace only in replays outside
+/// play with a capture phase).
+game::CpuEffectLinks cpu_effect_links(State& state);
 /// Function-stage profiling in the settings' mode and VI window (nothing in mode 0); the window
 /// is the session's, the profiler the natives'.
 void enable_function_profiling(State& state, std::uint32_t mode, std::uint64_t first_vi, std::uint64_t last_vi);

@@ -428,7 +428,6 @@ void FrameDiagnostics::release_device_objects() {
         log.presented.fill(PresentedViRecord{});
     }
     release_presentation_captures();
-    clear_presentation_payload_slots();
     detach_gpu_timing();
     timestamp_pool.reset();
     device = nullptr;

@@ -16,6 +16,7 @@
 #include "render/app/present_renderer.h"
 #include "render/core/shader_library.h"
 #include "runtime/diagnostics/diagnostics.h"
+#include "runtime/presentation_capture/presentation_capture.h"
 
 namespace zvk::graphics {
 
@@ -135,6 +136,8 @@ void destroy_renderer_host(RendererHost* host) noexcept {
     host->written_back_ranges.clear();
     host->diagnostics.reset();
     host->application.reset();
+    // No clean image or payload outlives its host, also when its device never came up.
+    release_presentation_captures();
     delete host;
 }
 

@@ -423,4 +423,9 @@ bool weather_diagnostic_enabled() noexcept {
     return enabled;
 }
 
+bool shuriken_draw_diagnostic_enabled() noexcept {
+    static const bool enabled = diagnostic_switch("ZVK_DIAGNOSTIC_SHURIKEN_DRAW");
+    return enabled;
+}
+
 }  // namespace zvk::graphics

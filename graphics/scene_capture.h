@@ -309,9 +309,11 @@ private:
     void copy_camera(const SceneMemoryView& view, Words16& view_state, Words16& matrix_input) const noexcept;
 };
 
-/// Whether ZVK_DIAGNOSTIC_RETICLE_LINES / ZVK_DIAGNOSTIC_WEATHER is exactly "1"; read once.
+/// Whether ZVK_DIAGNOSTIC_RETICLE_LINES / ZVK_DIAGNOSTIC_WEATHER / ZVK_DIAGNOSTIC_SHURIKEN_DRAW is
+/// exactly "1"; read once.
 bool reticle_lines_diagnostic_enabled() noexcept;
 bool weather_diagnostic_enabled() noexcept;
+bool shuriken_draw_diagnostic_enabled() noexcept;
 /// The rule both follow, for a value as the environment gives it (null: unset).
 bool diagnostic_switch_value(const char* value) noexcept;
 

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "game/bindings/day_night.h"
+#include "game/native/cpu_effects.h"
 #include "game/native/cutscene.h"
 #include "game/native/function_profiler.h"
 #include "runtime/console/console.h"

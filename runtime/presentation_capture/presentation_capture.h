@@ -137,13 +137,21 @@ void record_rain_fade(std::uint64_t frame);
 bool publish_rain_history(std::shared_ptr<rain::ProjectedRain> payload, const std::uint16_t* before,
                           const std::uint16_t* now);
 
+/// What a reticle frame was published with.
+struct ReticlePublication {
+    std::uint32_t lines = 0;
+    std::uint32_t changes = 0;
+    std::uint32_t clean_changes = 0;  // changes whose before is the clean image's pixel
+};
+
 /// Merges the lines' pixels into the frame's net changes against the image now in guest RAM
 /// (host-order) and publishes the frame. A frame whose lines disagree with each other, with guest
 /// RAM or with the image bounds, or without a clean image, is published without lines and changes.
-void publish_reticle_history(std::shared_ptr<reticle::Frame> frame, const std::uint16_t* now);
+ReticlePublication publish_reticle_history(std::shared_ptr<reticle::Frame> frame, const std::uint16_t* now);
 
-/// What the release of the render device clears: the frame images marked empty, the rain
-/// payloads released and the fade frames zeroed (the counts keep running).
+/// What the release of the render device and the renderer host's teardown clear: the frame images
+/// marked empty, the rain payloads released and the fade frames zeroed, then the eight reticle
+/// slots emptied (the counts keep running).
 void release_presentation_captures();
 /// Empties the eight reticle slots (the count keeps running).
 void clear_presentation_payload_slots();

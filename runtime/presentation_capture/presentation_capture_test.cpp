@@ -178,6 +178,26 @@ TEST_F(PresentationCaptureTest, AnInconsistentReticleFrameIsPublishedWithoutLine
     }
 }
 
+TEST_F(PresentationCaptureTest, AFrameAfterAnInconsistentOneMergesOnlyItsOwnPixelsInAscendingOrder) {
+    const Image clean = filled(0);
+    store_frame_image(image_address, 20, clean.data());
+    // Refused midway: pixel 300 was merged before the disagreement at pixel 7.
+    publish_reticle_history(reticle_at(21, {{pixel(300, 0, 0x30), pixel(7, 0, 0x10)}, {pixel(7, 0x11, 0x12)}}),
+                            clean.data());
+    Image now = clean;
+    now[70'000 ^ 1] = 0x40;
+    now[64 ^ 1] = 0x41;
+    const ReticlePublication published =
+        publish_reticle_history(reticle_at(22, {{pixel(70'000, 0, 0x40)}, {pixel(64, 0, 0x41)}}), now.data());
+    EXPECT_EQ(published.lines, 2u);
+    EXPECT_EQ(published.changes, 2u);
+    EXPECT_EQ(published.clean_changes, 2u);
+    const auto frame = newest_reticle();
+    ASSERT_EQ(frame->changes.size(), 2u);
+    EXPECT_EQ(frame->changes[0].index, 64u);
+    EXPECT_EQ(frame->changes[1].index, 70'000u);
+}
+
 TEST_F(PresentationCaptureTest, AfterTheReleaseNoCaptureFindsACleanImageUntilTheNextSubmission) {
     const Image clean = filled(0);
     store_frame_image(image_address, 30, clean.data());

@@ -303,6 +303,7 @@ audio_field:
 
         .include "test_cartridge_common.inc"
         .set    SCENE_CAPTURE_PLACED, 1
+        .set    EFFECTS_DATA_PLACED, 1
         cartridge_common "zvk test cartridge\0\0"
         cartridge_native_os
         cartridge_queues
@@ -314,11 +315,17 @@ audio_field:
         cartridge_shoulder
         .include "test_cartridge_updates.inc"
         cartridge_updates
+        .ifdef  CARTRIDGE_CPU_EFFECTS
+        cartridge_cpu_effects_main
+        .endif
         call_steps_late_routines
         cartridge_maths
         cartridge_pool
         cartridge_vi_sync
         cartridge_cost_records
+        .ifdef  CARTRIDGE_CPU_EFFECTS
+        cartridge_cpu_effects
+        .endif
         call_steps_pi_manager
         cartridge_inflate
 
@@ -532,3 +539,4 @@ ai_field_buffer:
         .set    frame, frame + 1
         .endr
         cartridge_inflate_data
+        cartridge_effects_data
