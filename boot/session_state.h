@@ -361,6 +361,8 @@ struct State {
     std::unique_ptr<game::DispatchEdits> dispatch_edits;
     std::unique_ptr<game::NativeRoutines> natives;
     std::unique_ptr<graphics::SceneCaptureCalls> scene_capture_calls;
+    std::unique_ptr<graphics::ShadowCaptureCalls> shadow_capture_calls;
+    std::unique_ptr<graphics::RcpWorkTrace> rcp_work_trace;   // with the ground workload trace
     std::unique_ptr<guest_os::NativeClockHost> clock_host;
     std::unique_ptr<guest_os::NativeClockWork> clock_work;
 
