@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "game/bindings/bindings.h"
@@ -143,6 +144,9 @@ void ShadowCaptureCalls::capture_query(const SceneMemoryView& view, std::uint32_
         m_queries.contains({model, kind}))
         return;
     m_queries.insert({model, kind});
+    // The folder is made on first use: a run that never queries leaves no empty folder behind.
+    std::error_code ignored;
+    if (m_queries.size() == 1) std::filesystem::create_directories(m_session.query_folder, ignored);
     const std::string stem = std::to_string(model) + "-" + std::to_string(kind);
     const std::string line = std::to_string(m_session.vi_retraces) + " " + std::to_string(object) + " " +
                              std::to_string(model) + " " + std::to_string(stack) + " " + std::to_string(kind) + "\n";

@@ -53,7 +53,6 @@ struct Rig {
         : calls({record, interpolation, enhanced, vi, trace, &snapshots,
                  query_capture ? folder / "queries" : std::filesystem::path{}, true},
                 us_shadow_routines()) {
-        std::filesystem::create_directories(folder / "queries");
         EXPECT_TRUE(trace.open(folder / "trace.txt", 1u << 20, true));
         ctx.gpr[sp] = execution::sign_extend_32(sf::stack);
         record.sync_level(0);
@@ -171,7 +170,7 @@ TEST(ShadowCaptureCalls, TheQueryWidensTracesAndCapturesEachModelAndKindOnce) {
     other.set(ra, b.native_query_capture_return + 8);
     other.call(b.game_shadow_bounding_box, [] {});
     EXPECT_EQ(scene_read_f32(other.ram.view(), sf::stack + 84), 1.0f);
-    EXPECT_TRUE(test_support::folder_names(other.folder / "queries").empty());
+    EXPECT_FALSE(std::filesystem::exists(other.folder / "queries"));
 }
 
 TEST(ShadowCaptureCalls, QueryFolder) {

@@ -274,6 +274,8 @@ game_thread_loop:
         nop
         jal     scene_capture_frame     # the actor's matrix, sprite, projection and a particle
         nop
+        jal     shadow_frame            # the actor's shadow query
+        nop
         cartridge_graphics_step
         cartridge_vi_present_step
         b       game_thread_loop
@@ -303,6 +305,7 @@ audio_field:
 
         .include "test_cartridge_common.inc"
         .set    SCENE_CAPTURE_PLACED, 1
+        .set    SHADOWS_PLACED, 1
         cartridge_common "zvk test cartridge\0\0"
         cartridge_native_os
         cartridge_queues
@@ -321,6 +324,7 @@ audio_field:
         cartridge_cost_records
         call_steps_pi_manager
         cartridge_inflate
+        cartridge_shadows
 
         .set    AI_DAC_RATE, 1522
         .set    AI_FIELD_BYTES, 2048    # 512 stereo frames, 16 ms at the DAC rate
