@@ -320,6 +320,9 @@ audio_field:
         call_steps_late_routines
         cartridge_maths
         cartridge_pool
+        .ifdef  RCP_WORK_VARIANT
+        cartridge_rcp_work
+        .endif
         cartridge_vi_sync
         cartridge_cost_records
         call_steps_pi_manager
