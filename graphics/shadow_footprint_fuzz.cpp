@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int16_t points[6][3] = {{0, 0, 0}, {100, 0, 0}, {0, 0, 100}, {100, 0, 100}, {0, 5, 0}, {100, 5, 100}};
     sf::skinned_model(ram, points, 6);
     sf::query_frame(ram, {{{1, 1}, {-1, 1}, {-1, -1}, {1, -1}}});
-    const game::PresentationBindings b = testing::shadow_bindings();
+    const zvk::game::PresentationBindings b = testing::shadow_bindings();
     testing::FuzzInput in{data, size};
     for (std::uint32_t step = 0; in.more() && step < 256; ++step) {
         const std::uint8_t op = in.byte();
@@ -41,12 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ShadowFootprintResult r = enhance_shadow_footprint(b, {ram.data(), scene_live_ram_size},
                                                              b.game_shadow_bounding_box, b.native_query_capture_return,
                                                              sf::stack, 4, sf::stack + 84, true);
-    const std::uint32_t quad = sf::stack & 0xFF'FFFFu;
-    for (std::uint32_t i = 0; i < scene_live_ram_size; i += 4) {
-        const bool in_quad = i >= quad + 84 && i < quad + 116;
-        if (!in_quad && std::memcmp(ram.data() + i, before.data() + i, 4) != 0) std::abort();
-        if (in_quad && (r.valid == 0 || r.changed == 0) && std::memcmp(ram.data() + i, before.data() + i, 4) != 0)
-            std::abort();
-    }
+    const std::uint32_t quad = (sf::stack & 0xFF'FFFFu) + 84, quad_end = quad + 32;
+    const bool written = r.valid != 0 && r.changed != 0;
+    if (std::memcmp(ram.data(), before.data(), quad) != 0 ||
+        std::memcmp(ram.data() + quad_end, before.data() + quad_end, scene_live_ram_size - quad_end) != 0 ||
+        (!written && std::memcmp(ram.data() + quad, before.data() + quad, 32) != 0))
+        std::abort();
     return 0;
 }
