@@ -1,7 +1,9 @@
 // The enhanced shadow footprint in a real run of the game program: with "shadow_quality=enhanced"
 // the cartridge's shadow query over its skinned actor gets back the widened quad, which it copies
 // where the RAM capture shows it; each widened call is traced, and the query's RAM is captured once
-// beside the gameplay trace. With the original shadows the game's quad comes back as it was.
+// beside the gameplay trace, and the flat shadow the cartridge draws under its scene actor is
+// clipped and emitted as the shadow-motion trace shows. With the original shadows the game's quad
+// comes back as it was.
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,7 @@ ShadowRun run_shadow_probe(const test_support::TempFolder& folder, const char* s
     run.exit = graphics_run::run_probe(folder, false, folder / "ram.bin", "10",
                                        {{"ZVK_VIDEO_CONFIG", video.string()},
                                         {"ZVK_GAMEPLAY_TRACE", gameplay.string()},
+                                        {"ZVK_DIAGNOSTIC_SHADOW_MOTION", "1"},
                                         {"SDL_AUDIODRIVER", "dummy"}});
     run.trace = read_file(gameplay);
     run.ram = read_file(folder / "ram.bin");
@@ -81,6 +84,30 @@ TEST(ShadowCaptureRun, TheEnhancedFootprintWidensTheQueryQuadAndTracesEachCall) 
         EXPECT_NE(line.find(" " + std::to_string(actor) + " " + std::to_string(model) + " "), std::string::npos) << line;
         EXPECT_EQ(line.substr(line.size() - 3), " 2\n");
         EXPECT_EQ(trace_records(run.trace, "enhanced-shadow-query").size(), 1u);
+
+        // The flat shadow under the scene actor: its caster clipped each frame, then the three
+        // vertex records of its one polygon.
+        const auto clips = trace_records(run.trace, "shadow-clip");
+        const auto emitted = trace_records(run.trace, "shadow-vertex");
+        ASSERT_GE(clips.size(), 2u);
+        EXPECT_EQ(emitted.size(), 3 * clips.size());
+        for (const auto& values : clips) {
+            ASSERT_EQ(values.size(), 5u);
+            EXPECT_EQ(values[1], "1") << "a valid caster";
+            EXPECT_EQ(hex(values[3]), 3u) << "three points";
+            EXPECT_NE(hex(values[4]), 0u) << "its identity";
+        }
+        const std::uint32_t scene_actor = test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "scene_actor");
+        const std::uint32_t array = test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "shadow_vertex_array");
+        const std::uint64_t corners[3][3] = {{0xFFFE, 0, 0xFFF6}, {18, 0, 0xFFF6}, {8, 0, 10}};
+        for (const auto& values : emitted) {
+            ASSERT_EQ(values.size(), 7u);
+            const std::uint64_t t = hex(values[2]);
+            ASSERT_LT(t, 3u);
+            EXPECT_EQ(hex(values[1]), scene_actor);
+            EXPECT_EQ(hex(values[3]), array + 10 * t);
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(hex(values[4 + k]), corners[t][k]);
+        }
     }
     {
         test_support::TempFolder folder;
@@ -89,6 +116,10 @@ TEST(ShadowCaptureRun, TheEnhancedFootprintWidensTheQueryQuadAndTracesEachCall) 
         EXPECT_EQ(captured_word(run.ram, result), bits(1.0f)) << "the game's own quad";
         EXPECT_EQ(captured_word(run.ram, result + 16), bits(-1.0f));
         EXPECT_TRUE(trace_records(run.trace, "enhanced-shadow-footprint").empty());
+        // Without a capture the clip is traced with no caster.
+        const auto clips = trace_records(run.trace, "shadow-clip");
+        ASSERT_FALSE(clips.empty());
+        for (const auto& values : clips) EXPECT_EQ(values[1], "0");
     }
 }
 

@@ -112,8 +112,11 @@ void ShadowCaptureCalls::before(guest_os::TranslatedCall& call) {
         call.capture_steps = step_receiver;
     } else if (address == m_routines.begin_buffers && capture_needed()) {
         record.on_shadow_begin(view);
-    } else if (address == m_routines.clip_receiver && capture_needed()) {
-        m_clip = read_shadow_receiver(view, d.a(0), d.a(2), d.a(1), scene_read_u32(view, stack + clip_block_offset), d.a(3));
+    } else if (address == m_routines.clip_receiver && (capture_needed() || m_session.shadow_motion)) {
+        // The shadow-motion trace records the clip without a capture; the caster needs one.
+        m_clip = capture_needed() ? read_shadow_receiver(view, d.a(0), d.a(2), d.a(1),
+                                                         scene_read_u32(view, stack + clip_block_offset), d.a(3))
+                                  : ShadowClipReading{};
         call.capture_steps = step_clip;
     } else if (address == b.game_shadow_bounding_box) {
         const bool enhanced = m_session.enhanced_shadows.load(std::memory_order_relaxed) == 1;
