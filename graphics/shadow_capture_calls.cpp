@@ -19,9 +19,10 @@ namespace zvk::graphics {
 
 namespace {
 
+// Bits of their own in the call's capture steps: the scene capture's observers use the low ones.
 enum Step : std::uint32_t {
-    step_receiver = 1u << 0,
-    step_clip = 1u << 1,
+    step_receiver = 1u << 16,
+    step_clip = 1u << 17,
 };
 
 enum Reg : unsigned { v0 = 2, sp = 29 };
@@ -109,7 +110,7 @@ void ShadowCaptureCalls::before(guest_os::TranslatedCall& call) {
 
     if (address == m_routines.draw_receiver && (capture_needed() || m_session.shadow_motion)) {
         call.capture_words = {d.a(1), d.a(2), scene_read_u32(view, b.diagnostic_shadow_batch_start), 0, 0, 0};
-        call.capture_steps = step_receiver;
+        call.capture_steps |= step_receiver;
     } else if (address == m_routines.begin_buffers && capture_needed()) {
         record.on_shadow_begin(view);
     } else if (address == m_routines.clip_receiver && (capture_needed() || m_session.shadow_motion)) {
@@ -117,7 +118,7 @@ void ShadowCaptureCalls::before(guest_os::TranslatedCall& call) {
         m_clip = capture_needed() ? read_shadow_receiver(view, d.a(0), d.a(2), d.a(1),
                                                          scene_read_u32(view, stack + clip_block_offset), d.a(3))
                                   : ShadowClipReading{};
-        call.capture_steps = step_clip;
+        call.capture_steps |= step_clip;
     } else if (address == b.game_shadow_bounding_box) {
         const bool enhanced = m_session.enhanced_shadows.load(std::memory_order_relaxed) == 1;
         const ShadowFootprintResult r =
