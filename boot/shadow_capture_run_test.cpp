@@ -91,6 +91,7 @@ TEST(ShadowCaptureRun, TheEnhancedFootprintWidensTheQueryQuadAndTracesEachCall) 
         const auto emitted = trace_records(run.trace, "shadow-vertex");
         ASSERT_GE(clips.size(), 2u);
         EXPECT_EQ(emitted.size(), 3 * clips.size());
+        EXPECT_EQ(trace_records(run.trace, "shadow-generated").size(), clips.size());
         for (const auto& values : clips) {
             ASSERT_EQ(values.size(), 5u);
             EXPECT_EQ(values[1], "1") << "a valid caster";

@@ -109,7 +109,8 @@ void ShadowCaptureCalls::before(guest_os::TranslatedCall& call) {
     const std::uint32_t stack = d.reg(sp);
 
     if (address == m_routines.draw_receiver && (capture_needed() || m_session.shadow_motion)) {
-        call.capture_words = {d.a(1), d.a(2), scene_read_u32(view, b.diagnostic_shadow_batch_start), 0, 0, 0};
+        call.capture_words = {d.a(1), d.a(2), scene_read_u32(view, b.diagnostic_shadow_batch_start),
+                              scene_read_u32(view, b.diagnostic_shadow_triangle_start), 0, 0};
         call.capture_steps |= step_receiver;
     } else if (address == m_routines.begin_buffers && capture_needed()) {
         record.on_shadow_begin(view);
@@ -190,6 +191,11 @@ void ShadowCaptureCalls::after(guest_os::TranslatedCall& call) {
             const std::uint32_t owner = scene_read_u32(view, request);
             const std::uint32_t now = scene_read_u32(view, b.diagnostic_shadow_batch_start);
             const std::uint32_t start = scene_read_u32(view, b.diagnostic_shadow_vertex_start);
+            trace("shadow-generated",
+                  {vi, owner, request, start, batch, now, scene_read_u32(view, b.diagnostic_shadow_vertex_count),
+                   call.capture_words[3], scene_read_u32(view, b.diagnostic_shadow_triangle_start),
+                   scene_read_u32(view, request + 4), scene_read_u32(view, owner + 12), scene_read_u32(view, owner + 16),
+                   scene_read_u32(view, owner + 20), low});
             if (batch <= now && now - batch <= max_traced_vertices)
                 for (std::uint32_t t = batch; t < now; ++t) {
                     const std::uint32_t at = start + 10 * t;

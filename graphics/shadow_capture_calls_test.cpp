@@ -116,6 +116,12 @@ TEST(ShadowCaptureCalls, ClipThenDrawStoresTheCasterAndItsReceiver) {
     const std::string text = closed_trace(rig.trace, rig.folder);
     EXPECT_EQ(test_support::trace_records(text, "shadow-clip").size(), 1u);
     EXPECT_EQ(test_support::trace_records(text, "shadow-vertex").size(), 3u);
+    const auto generated = test_support::trace_records(text, "shadow-generated");
+    ASSERT_EQ(generated.size(), 1u);
+    ASSERT_EQ(generated[0].size(), 14u);
+    EXPECT_EQ(generated[0][4], "0") << "the batch start before";
+    EXPECT_EQ(generated[0][5], "3") << "and after";
+    EXPECT_EQ(generated[0][13], "1");
 }
 
 TEST(ShadowCaptureCalls, AReceiverNeedsAFull64BitOne) {

@@ -16,6 +16,8 @@ inline game::PresentationBindings shadow_bindings() {
     b.diagnostic_shadow_clip_state = 0x800F'45E8;
     b.diagnostic_shadow_vertex_start = 0x800A'0EB0;
     b.diagnostic_shadow_batch_start = 0x800A'0EBC;
+    b.diagnostic_shadow_vertex_count = 0x800A'0EB4;
+    b.diagnostic_shadow_triangle_start = 0x800A'0EC0;
     b.renderer_shadow_polygons = 0x8025'0000;
     b.renderer_shadow_unclipped_points = 0x8025'1000;
     b.renderer_shadow_clipped_points = 0x8025'2000;
