@@ -536,6 +536,11 @@ int ChildSession::start_runtime() {
     detail::share_day_night(state);
     state.natives->attach();
     state.natives->attach(*state.call_path);
+    if (m_settings.timing_capture.workload) {
+        state.rcp_work_trace = std::make_unique<graphics::RcpWorkTrace>(graphics::RcpWorkTraceSession{
+            state.flight_trace, dispatch.progress(), &state.timing.clock, state.scene_capture.bindings.globals_current_level});
+        state.rcp_work_trace->attach(*state.call_path);
+    }
     state.scene_capture_calls = std::make_unique<graphics::SceneCaptureCalls>(
         graphics::SceneCaptureSession{state.scene_capture, state.graphics_state.interpolation,
                                       host::live_game_settings().enhanced_shadows, dispatch.progress().vi_retraces,
@@ -544,6 +549,16 @@ int ChildSession::start_runtime() {
     state.scene_capture_calls->attach(*state.call_path);
     state.cpu_effects = std::make_unique<game::CpuEffects>(detail::cpu_effect_links(state));
     state.cpu_effects->attach(*state.call_path);
+    state.shadow_capture_calls = std::make_unique<graphics::ShadowCaptureCalls>(
+        graphics::ShadowCaptureSession{state.scene_capture, state.graphics_state.interpolation,
+                                       host::live_game_settings().enhanced_shadows, dispatch.progress().vi_retraces,
+                                       state.gameplay_trace, &state.snapshots,
+                                       graphics::shadow_query_capture_path(m_settings.gameplay.shadow_query_path,
+                                                                           !m_settings.captures.rdram_capture_path.empty(),
+                                                                           m_settings.gameplay.path),
+                                       graphics::shadow_motion_diagnostic_enabled()},
+        graphics::linked_shadow_routines());
+    state.shadow_capture_calls->attach(*state.call_path);
     if (!dispatch.translated_os) {
         m_device_ports.rsp = graphics::make_rsp_bridge(state.graphics);
         if (!zvk::guest_os::register_time_services(dispatch.native_services) || !zvk::guest_os::register_thread_services(dispatch.native_services) ||

@@ -168,6 +168,7 @@ inline constexpr std::array environment_variables{
     EnvVariable{"ZVK_GAMEPLAY_TRACE_MEMORY", EnvForm::switch_value, EnvGroup::gameplay_trace},
     EnvVariable{"ZVK_GAMEPLAY_TRACE", EnvForm::wide_path, EnvGroup::gameplay_trace, 0, {}, env_message::gameplay_trace_path},
     EnvVariable{"ZVK_GAMEPLAY_TRACE_ACTORS", EnvForm::switch_value, EnvGroup::gameplay_trace, 0, {}, env_message::gameplay_trace_actors},
+    EnvVariable{"ZVK_SHADOW_QUERY_CAPTURE", EnvForm::wide_path, EnvGroup::gameplay_trace},
     // Controls
     EnvVariable{"ZVK_CONTROLLER_CONFIG", EnvForm::wide_path, EnvGroup::controls},
     // The launcher's master volume and mute file (a path that does not fit leaves the gain at unity)

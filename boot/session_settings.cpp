@@ -97,6 +97,9 @@ SetupResult read_gameplay_trace(const Environment& env, SessionSettings& setting
         if (!actor_switch.is('0') && !actor_switch.is('1')) return SetupResult::fail(actors.value_message);
         out.actors = actor_switch.is('1');
     }
+    // A query capture folder of more than 32,766 characters leaves the capture off.
+    PathRead query = read_wide_path(env, env_variable("ZVK_SHADOW_QUERY_CAPTURE"));
+    if (query.set && query.fits && query.value.size() <= 32'766) out.shadow_query_path = std::move(query.value);
     return SetupResult::ok();
 }
 

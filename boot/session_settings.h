@@ -83,6 +83,7 @@ struct GameplayTraceSettings {
     bool memory = false;
     std::string path;
     bool actors = true;
+    std::string shadow_query_path;   // empty when unset or too long
     static constexpr std::uint64_t byte_limit = 0x1000'0000;
 };
 

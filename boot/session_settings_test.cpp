@@ -352,6 +352,20 @@ TEST(SessionSettings, TheMasterVolumePathIsTakenWhenItFits) {
     EXPECT_EQ(settings.controls.master_volume_config, "");
 }
 
+TEST(SessionSettings, TheShadowQueryFolderIsTakenUpTo32766Characters) {
+    const std::pair<Values, std::string> cases[] = {
+        {{}, ""},
+        {{{"ZVK_SHADOW_QUERY_CAPTURE", "/q"}}, "/q"},
+        {{{"ZVK_SHADOW_QUERY_CAPTURE", std::string(32'766, 'q')}}, std::string(32'766, 'q')},
+        {{{"ZVK_SHADOW_QUERY_CAPTURE", std::string(32'767, 'q')}}, ""},
+    };
+    for (const auto& [values, path] : cases) {
+        SessionSettings settings;
+        ASSERT_TRUE(read_all(environment(values), probe_facts(), settings)) << path.size();
+        EXPECT_EQ(settings.gameplay.shadow_query_path, path);
+    }
+}
+
 TEST(SessionSettings, ReplayRowsUseTheLoaders) {
     SetupFacts facts = probe_facts();
     facts.poll_target = 40;

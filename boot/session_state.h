@@ -363,6 +363,8 @@ struct State {
     std::unique_ptr<graphics::SceneCaptureCalls> scene_capture_calls;
     /// The observers of the game's CPU-drawn reticle, rain and weather, with the reticle line lists.
     std::unique_ptr<game::CpuEffects> cpu_effects;
+    std::unique_ptr<graphics::ShadowCaptureCalls> shadow_capture_calls;
+    std::unique_ptr<graphics::RcpWorkTrace> rcp_work_trace;   // with the ground workload trace
     std::unique_ptr<guest_os::NativeClockHost> clock_host;
     std::unique_ptr<guest_os::NativeClockWork> clock_work;
 

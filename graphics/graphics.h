@@ -7,6 +7,7 @@
 #include "graphics/prepared_task.h"
 #include "graphics/renderer_host.h"
 #include "graphics/scene_capture_calls.h"
+#include "graphics/shadow_capture_calls.h"
 #include "graphics/vi_field.h"
 #include "graphics/vi_image.h"
 #include "graphics/video_settings.h"

@@ -74,6 +74,17 @@ struct ShadowReceiverRecord {
     std::uint64_t caster_hash = 0;
     std::uint32_t light = 0;
     std::uint32_t control = 0;
+    std::uint32_t owner = 0;          // the object address, flat or not
+    std::uint32_t vertex_start = 0;   // 24-bit offset of the first vertex record
+    std::uint32_t request_word1 = 0;
+    std::vector<std::uint32_t> codes;
+    std::vector<std::array<float, 2>> ground_points;
+    std::vector<std::array<float, 3>> points;
+    std::uint32_t height_offset = 0;   // the request's word 5 as read
+    float projection_dx = 0, projection_dz = 0;
+    std::uint8_t light_valid = 1;
+    std::uint8_t on_caster = 1;
+    float alpha = 1.0f;
 };
 struct ShadowReceiverEntry {
     ShadowReceiverRecord receiver;
@@ -297,6 +308,15 @@ public:
     void capture_particle_state(const SceneMemoryView& view, std::uint32_t cursor, std::uint32_t particle,
                                 std::uint32_t asset, std::uint64_t vi_retrace);
     void on_particle_library_free();
+
+    // ---- Shadows (shadow_capture.cpp) ------------------------------------------------------------
+    /// Before `game.shadowBeginBuffers`: the frame's casters are dropped.
+    void on_shadow_begin(const SceneMemoryView& view);
+    /// After `game.shadowClipReceiver` returned `count` clip polygons for a valid caster.
+    void capture_shadow_caster(const SceneMemoryView& view, const ShadowCasterRecord& caster, std::uint32_t count);
+    /// After `game.shadowDrawReceiver` returned 1: one receiver per clip polygon it emitted.
+    void capture_shadow_receiver(const SceneMemoryView& view, std::uint32_t request, std::uint32_t control,
+                                 std::uint32_t light, std::uint32_t batch_start, std::uint64_t vi_retrace);
 
 private:
     struct Viewport {

@@ -37,6 +37,8 @@ struct InstructionGuard {
     ZVK_PB_DATA(renderer_shadow_polygons, "renderer.shadowPolygons") \
     ZVK_PB_DATA(diagnostic_shadow_vertex_start, "diagnostic.shadowVertexStart") \
     ZVK_PB_DATA(diagnostic_shadow_batch_start, "diagnostic.shadowBatchStart") \
+    ZVK_PB_DATA(diagnostic_shadow_vertex_count, "diagnostic.shadowVertexCount") \
+    ZVK_PB_DATA(diagnostic_shadow_triangle_start, "diagnostic.shadowTriangleStart") \
     ZVK_PB_DATA(renderer_shadow_unclipped_points, "renderer.shadowUnclippedPoints") \
     ZVK_PB_DATA(renderer_shadow_clipped_points, "renderer.shadowClippedPoints") \
     ZVK_PB_DATA(renderer_sky_actor, "renderer.skyActor") \

@@ -274,6 +274,8 @@ game_thread_loop:
         nop
         jal     scene_capture_frame     # the actor's matrix, sprite, projection and a particle
         nop
+        jal     shadow_frame            # the actor's shadow query
+        nop
         cartridge_graphics_step
         cartridge_vi_present_step
         b       game_thread_loop
@@ -304,6 +306,7 @@ audio_field:
         .include "test_cartridge_common.inc"
         .set    SCENE_CAPTURE_PLACED, 1
         .set    EFFECTS_DATA_PLACED, 1
+        .set    SHADOWS_PLACED, 1
         cartridge_common "zvk test cartridge\0\0"
         cartridge_native_os
         cartridge_queues
@@ -321,6 +324,9 @@ audio_field:
         call_steps_late_routines
         cartridge_maths
         cartridge_pool
+        .ifdef  RCP_WORK_VARIANT
+        cartridge_rcp_work
+        .endif
         cartridge_vi_sync
         cartridge_cost_records
         .ifdef  CARTRIDGE_CPU_EFFECTS
@@ -328,6 +334,7 @@ audio_field:
         .endif
         call_steps_pi_manager
         cartridge_inflate
+        cartridge_shadows
 
         .set    AI_DAC_RATE, 1522
         .set    AI_FIELD_BYTES, 2048    # 512 stereo frames, 16 ms at the DAC rate
