@@ -152,10 +152,14 @@ WorkerMaps build_worker_maps(const Context& c) {
 AnchorTransforms build_anchor_transforms(const Context& c, bool scene, bool history_recent) {
     AnchorTransforms anchors;
     // The anchor pass that turns the slots' anchor records into transforms is not built: without
-    // it no draw is anchored, and only the tracer attachments below add to the map.
+    // it no draw is anchored, and only the tracer attachments add to the map.
+    add_tracer_attachments(c, anchors, scene, history_recent);
+    return anchors;
+}
+
+void add_tracer_attachments(const Context& c, AnchorTransforms& anchors, bool scene, bool history_recent) {
     const PresentationSceneIdentity* identity = c.scene_identity.get();
-    if (!scene || !history_recent || identity == nullptr || identity->tracers.empty() || c.draw_keys.empty())
-        return anchors;
+    if (!scene || !history_recent || identity == nullptr || identity->tracers.empty() || c.draw_keys.empty()) return;
     for (const DrawKeyRecord& key : c.draw_keys) {
         if (key.keyed == 0 || (key.tag & 0xFFFF'FFFFu) != vertex_tag::tracer) continue;
         const DrawKey words = draw_key(key);
@@ -173,7 +177,6 @@ AnchorTransforms build_anchor_transforms(const Context& c, bool scene, bool hist
         t.extra = key.extra;
         anchors.emplace(words, t);
     }
-    return anchors;
 }
 
 void apply_collapse(const Context& c, const WorkloadView& workload, PresentationHistoryFrame& record,

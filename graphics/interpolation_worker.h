@@ -39,6 +39,8 @@ WorkerMaps build_worker_maps(const Context& c);
 /// The anchor transforms: those of the anchor pass (not built: its records are gathered and
 /// nothing reads them), then the tracer attachments of keyed 'TRAC' keys not anchored already.
 AnchorTransforms build_anchor_transforms(const Context& c, bool scene, bool history_recent);
+/// Keyed 'TRAC' keys not in `anchors` take their tracer capture's offset from their position.
+void add_tracer_attachments(const Context& c, AnchorTransforms& anchors, bool scene, bool history_recent);
 /// After the worker: the calls of slots the collapse took out are not interpolated.
 void apply_collapse(const Context& c, const WorkloadView& workload, PresentationHistoryFrame& record,
                     std::uint64_t collapsed);
