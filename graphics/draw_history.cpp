@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -152,16 +153,22 @@ DrawKey draw_key(const DrawKeyRecord& r) noexcept {
     return {r.identity, r.attribute, r.second_attribute, r.object_key, r.tag, r.sixth};
 }
 
+namespace {
+
+std::uint64_t fnv1a_word(std::uint64_t word) noexcept {
+    std::uint64_t h = 0xCBF2'9CE4'8422'2325ull;
+    for (int b = 0; b < 8; ++b) h = (h ^ ((word >> (8 * b)) & 0xFFu)) * 0x100'0000'01B3ull;
+    return h;
+}
+
+}  // namespace
+
 std::uint64_t history_key_hash(const DrawKey& key) noexcept {
+    // The six words' FNV-1a chains are independent, so they overlap before the fold.
+    const std::uint64_t h0 = fnv1a_word(key[0]), h1 = fnv1a_word(key[1]), h2 = fnv1a_word(key[2]),
+                        h3 = fnv1a_word(key[3]), h4 = fnv1a_word(key[4]), h5 = fnv1a_word(key[5]);
     std::uint64_t hash = 0;
-    for (const std::uint64_t word : key) {
-        std::uint64_t h = 0xCBF2'9CE4'8422'2325ull;
-        for (int b = 0; b < 8; ++b) {
-            h ^= (word >> (8 * b)) & 0xFFu;
-            h *= 0x100'0000'01B3ull;
-        }
-        hash ^= h + 0x9E37'79B9ull + (hash << 6) + (hash >> 2);
-    }
+    for (const std::uint64_t h : {h0, h1, h2, h3, h4, h5}) hash ^= h + 0x9E37'79B9ull + (hash << 6) + (hash >> 2);
     return hash;
 }
 
@@ -176,47 +183,63 @@ void reset_history_table(HistoryTable& table, std::uint64_t n) {
 
 namespace {
 
-/// The slot of the key: its entry's, or the empty one where it would go.
-std::size_t probe(const HistoryTable& table, const DrawKey& key) noexcept {
+/// The six key words compared as raw bytes.
+bool same_key(const DrawKeyRecord& a, const DrawKeyRecord& b) noexcept {
+    static_assert(offsetof(DrawKeyRecord, sixth) == 5 * sizeof(std::uint64_t));
+    return std::memcmp(&a, &b, 6 * sizeof(std::uint64_t)) == 0;
+}
+
+/// The slot of the record's key (of hash `hash`): its entry's, or the empty one where it would go.
+std::size_t probe(const HistoryTable& table, const DrawKeyRecord& record, std::uint64_t hash) noexcept {
     const std::size_t mask = table.index.size() - 1;
-    std::size_t slot = static_cast<std::size_t>(history_key_hash(key)) & mask;
+    std::size_t slot = static_cast<std::size_t>(hash) & mask;
     while (true) {
         const std::int64_t at = table.index[slot];
-        if (at < 0 || draw_key(table.entries[static_cast<std::size_t>(at)].record) == key) return slot;
+        if (at < 0 || same_key(table.entries[static_cast<std::size_t>(at)].record, record)) return slot;
         slot = (slot + 1) & mask;
     }
 }
 
-}  // namespace
-
-std::pair<HistoryEntry*, bool> insert_history_entry(HistoryTable& table, const DrawKeyRecord& record,
-                                                    std::uint64_t index) {
+std::pair<HistoryEntry*, bool> insert_hashed(HistoryTable& table, const DrawKeyRecord& record, std::uint64_t index,
+                                             std::uint64_t hash) {
     if (table.index.empty()) reset_history_table(table, table.entries.size() + 1);
-    const std::size_t slot = probe(table, draw_key(record));
+    const std::size_t slot = probe(table, record, hash);
     if (const std::int64_t at = table.index[slot]; at >= 0) return {&table.entries[static_cast<std::size_t>(at)], false};
     // Past half full the index doubles, so probing always ends at an empty slot.
     if (2 * (table.entries.size() + 1) > table.index.size()) {
         const std::vector<HistoryEntry> kept = table.entries;
         reset_history_table(table, kept.size() + 1);
-        for (const HistoryEntry& entry : kept) insert_history_entry(table, entry.record, entry.index);
-        return insert_history_entry(table, record, index);
+        for (const HistoryEntry& entry : kept)
+            insert_hashed(table, entry.record, entry.index, history_key_hash(draw_key(entry.record)));
+        return insert_hashed(table, record, index, hash);
     }
     table.index[slot] = static_cast<std::int64_t>(table.entries.size());
     table.entries.push_back({record, index});
     return {&table.entries.back(), true};
 }
 
-const HistoryEntry* find_keyed_history_entry(const HistoryTable& table, const DrawKeyRecord& record) noexcept {
+const HistoryEntry* find_hashed(const HistoryTable& table, const DrawKeyRecord& record, std::uint64_t hash) noexcept {
     if (table.index.empty()) return nullptr;
-    const std::int64_t at = table.index[probe(table, draw_key(record))];
+    const std::int64_t at = table.index[probe(table, record, hash)];
     if (at < 0) return nullptr;
     const HistoryEntry& entry = table.entries[static_cast<std::size_t>(at)];
     return entry.record.keyed != 0 ? &entry : nullptr;
 }
 
+}  // namespace
+
+std::pair<HistoryEntry*, bool> insert_history_entry(HistoryTable& table, const DrawKeyRecord& record,
+                                                    std::uint64_t index) {
+    return insert_hashed(table, record, index, history_key_hash(draw_key(record)));
+}
+
+const HistoryEntry* find_keyed_history_entry(const HistoryTable& table, const DrawKeyRecord& record) noexcept {
+    return find_hashed(table, record, history_key_hash(draw_key(record)));
+}
+
 bool screen_position_stable(const DrawKeyRecord& previous, const DrawKeyRecord& record) noexcept {
-    if (!finite(previous.position) || !finite(previous.matrix) || !finite(record.position) || !finite(record.matrix))
-        return false;
+    // A position or matrix float that is not finite makes its lane of the projection so too (an
+    // infinity times 0 is NaN), so testing the projections tests them all.
     const Kiln::Vector4 a = project(previous.position, previous.matrix);
     const Kiln::Vector4 b = project(record.position, record.matrix);
     for (std::size_t i = 0; i < 4; ++i)
@@ -364,7 +387,8 @@ void match_draw(Update& u, std::size_t i) {
         id.flags |= unkeyed;
         return;
     }
-    const auto [entry, inserted] = insert_history_entry(u.history.current, record, i);
+    const std::uint64_t hash = history_key_hash(draw_key(record));
+    const auto [entry, inserted] = insert_hashed(u.history.current, record, i, hash);
     if (!inserted) {
         if (same_draw_data(entry->record, record)) {
             u.out[i] = u.out[static_cast<std::size_t>(entry->index)];
@@ -381,7 +405,7 @@ void match_draw(Update& u, std::size_t i) {
     bool stable = false;
     Verdict verdict = Verdict::none;
     bool accept = false;
-    if (const HistoryEntry* found = find_keyed_history_entry(u.history.previous, record); found != nullptr) {
+    if (const HistoryEntry* found = find_hashed(u.history.previous, record, hash); found != nullptr) {
         previous = &found->record;
         stable = screen_position_stable(*previous, record);
         verdict = object_matrix_verdict(u, *previous, record);
