@@ -36,8 +36,8 @@ struct WorkerMaps {
 /// The keyed effect slots' cameras and the keyed slots' object transforms; a key with two
 /// different values is dropped. Empty unless interpolation is on.
 WorkerMaps build_worker_maps(const Context& c);
-/// The anchor transforms: those of the anchor pass (not built: its records are gathered and
-/// nothing reads them), then the tracer attachments of keyed 'TRAC' keys not anchored already.
+/// The anchor transforms: the tracer attachments of keyed 'TRAC' keys. The anchor pass, which
+/// would fill the map first from the slots' anchor records, is not built.
 AnchorTransforms build_anchor_transforms(const Context& c, bool scene, bool history_recent);
 /// Keyed 'TRAC' keys not in `anchors` take their tracer capture's offset from their position.
 void add_tracer_attachments(const Context& c, AnchorTransforms& anchors, bool scene, bool history_recent);
