@@ -347,8 +347,9 @@ bool matrix_and_inverse_finite(const Kiln::Matrix& m) noexcept;
 /// Makes the current slot's matrix the renderer's whole transform.
 void apply_matrix_slot(Context& c, Kiln::State& state);
 /// The per-corner texture coordinate word (s high, t low, 10.5) on the entry's renderer vertex,
-/// duplicating a vertex an earlier triangle used; false when the vertex is not in the workload.
-bool apply_corner_texcoords(const Context& c, Kiln::State& state, std::uint32_t entry, std::uint32_t word, bool skip);
+/// duplicating a vertex an earlier triangle used (with its vertex records); false when the vertex
+/// is not in the workload.
+bool apply_corner_texcoords(Context& c, Kiln::State& state, std::uint32_t entry, std::uint32_t word, bool skip);
 
 void hook_matrix(Kiln::State& state, Kiln::DisplayListCursor& cursor);             // 0x01
 void hook_set_image_table(Kiln::State& state, Kiln::DisplayListCursor& cursor);    // 0x02

@@ -623,7 +623,7 @@ std::vector<std::uint8_t> quad_task_image(std::int16_t x) {
 // The quad's vertex records keyed by hand through the frame's scene identity (its camera a
 // tracked group, its model a part's one-bone palette): in the second frame every keyed draw has
 // a previous transform, where it stood in the first (a corner two triangles share is two draws of
-// one key with equal data).
+// one key with equal data, its copy carrying the vertex's record).
 TEST_F(HostFixture, TheQuadsKeyedDrawsFindWhereTheyStoodAFrameBefore) {
     params.target_rate = 60;  // custom 60: interpolation on
     std::uint32_t code = 99;
@@ -652,20 +652,15 @@ TEST_F(HostFixture, TheQuadsKeyedDrawsFindWhereTheyStoodAFrameBefore) {
         ASSERT_EQ(submit_frame(host.get(), {0, 0, list_address, frame}, {}, scene), 0u);
         ASSERT_EQ(write_back_rendered_ranges(host.get(), task, guest), 0u);
         const Context& c = *host->hook_cell->context;
-        // One draw key a renderer vertex: the four loaded vertices keyed, and the copies of the
-        // shared corners the second triangle's texture coordinates made, which no load named.
+        // One draw key a renderer vertex: the four loaded vertices and the copies of the two
+        // corners the second triangle shares, which its texture coordinates made.
         ASSERT_EQ(c.draw_keys.size(), 6u);
         ASSERT_EQ(c.previous_transforms.size(), 6u);
-        std::size_t keyed = 0;
         for (std::size_t i = 0; i < 6; ++i) {
             SCOPED_TRACE(i);
             const DrawKeyRecord& key = c.draw_keys[i];
             const PreviousTransform& previous = c.previous_transforms[i];
-            if (key.keyed == 0) {
-                EXPECT_EQ(previous.has_previous, 0);
-                continue;
-            }
-            ++keyed;
+            EXPECT_EQ(key.keyed, 1);
             EXPECT_EQ(key.identity, 9u);
             if (frame == 1) {
                 EXPECT_EQ(previous.has_previous, 0) << "the first frame has no history";
@@ -677,7 +672,6 @@ TEST_F(HostFixture, TheQuadsKeyedDrawsFindWhereTheyStoodAFrameBefore) {
                 EXPECT_EQ(key.position[0], first[i][0] + 8.0f) << "the model moved 8 to the right";
             }
         }
-        EXPECT_EQ(keyed, 4u);
         EXPECT_EQ(c.draw_histories[0].last_frame, frame);
     }
 }
