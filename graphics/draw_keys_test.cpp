@@ -6,12 +6,15 @@
 
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "graphics/frame_matcher.h"
 #include "graphics/game_hooks.h"
 #include "graphics/interpolation_worker.h"
 #include "render/core/core.h"
+#include "runtime/diagnostics/presentation_diagnostics.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::graphics {
 namespace {
@@ -204,12 +207,23 @@ TEST_F(DrawKeysFixture, TheCollapsedSlotsCallsAreNotInterpolated) {
         r.header.keyed = 0;
         r.header.stable = call == 0 ? 1 : 0;
         r.header.position = {1, 2, 3};
+        r.header.attribute = std::uint64_t{0x8060'0000} << 32;
     }
     d.faceIndices = {0, 1, 2, 3, 4, 5};
     const WorkloadView view{&state.currentWorkload()};
     copy_draw_keys(context, view);
-    const std::uint64_t collapsed = detect_collapse(context, view);
+    test_support::TempFolder folder;
+    std::uint64_t collapsed = 0;
+    {
+        diagnostics::ScopedInterpolationTrace trace(folder.path() / "trace.tsv");
+        collapsed = detect_collapse(context, view);
+        trace.object().finish();
+    }
     EXPECT_EQ(collapsed, 3u);
+    // Tag, microseconds, frame, the object, 0, 0, its collapsed slots.
+    const std::string text = test_support::read_file(folder.path() / "trace.tsv");
+    EXPECT_NE(text.find("semantic-collapsed\t"), std::string::npos) << text;
+    EXPECT_NE(text.find("\t" + std::to_string(0x8060'0000u) + "\t0\t0\t3\t"), std::string::npos) << text;
     PresentationHistoryFrame record;
     record.callEntries.assign(2, CallHistoryEntry{});
     record.callEntries[0].interpolate = record.callEntries[1].interpolate = 1;
