@@ -118,7 +118,8 @@ public:
                 m_s.identities.back().identity = identity;
                 return static_cast<std::uint32_t>(m_s.identities.size() - 1);
             }
-            if (m_s.identities[static_cast<std::size_t>(at)].identity == identity) return static_cast<std::uint32_t>(at);
+            if (m_s.identities[static_cast<std::size_t>(at)].identity == identity)
+                return static_cast<std::uint32_t>(at);
         }
     }
 
@@ -204,7 +205,8 @@ std::pair<HistoryEntry*, bool> insert_hashed(HistoryTable& table, const DrawKeyR
                                              std::uint64_t hash) {
     if (table.index.empty()) reset_history_table(table, table.entries.size() + 1);
     const std::size_t slot = probe(table, record, hash);
-    if (const std::int64_t at = table.index[slot]; at >= 0) return {&table.entries[static_cast<std::size_t>(at)], false};
+    if (const std::int64_t at = table.index[slot]; at >= 0)
+        return {&table.entries[static_cast<std::size_t>(at)], false};
     // Past half full the index doubles, so probing always ends at an empty slot.
     if (2 * (table.entries.size() + 1) > table.index.size()) {
         const std::vector<HistoryEntry> kept = table.entries;
@@ -409,7 +411,8 @@ void match_draw(Update& u, std::size_t i) {
         previous = &found->record;
         stable = screen_position_stable(*previous, record);
         verdict = object_matrix_verdict(u, *previous, record);
-        accept = verdict != Verdict::none ? verdict == Verdict::accept : stable || effect_continuity(u, *previous, record);
+        accept = verdict != Verdict::none ? verdict == Verdict::accept
+                                          : stable || effect_continuity(u, *previous, record);
     } else {
         const AnchorTransforms* anchors = u.in.anchor_transforms;
         const auto anchor = anchors != nullptr && u.continuity ? anchors->find(draw_key(record))
@@ -451,8 +454,8 @@ void match_draw(Update& u, std::size_t i) {
             id.first_candidate = static_cast<std::uint32_t>(u.s.candidates.size());
             u.s.order.push_back(u.s.draw_identity[i]);
         }
-        u.s.candidates.push_back(
-            {i, u.s.draw_identity[i], distance, accepted_from(*previous), static_cast<std::uint32_t>(record.attribute >> 32)});
+        u.s.candidates.push_back({i, u.s.draw_identity[i], distance, accepted_from(*previous),
+                                  static_cast<std::uint32_t>(record.attribute >> 32)});
         return;
     }
     reject(id, k, distance, verdict != Verdict::none);

@@ -75,6 +75,43 @@ void copy_draw_keys(Context& c, const WorkloadView& workload) {
     }
 }
 
+InvalidSourceKeys& InvalidSourceKeys::instance() {
+    static InvalidSourceKeys keys;
+    return keys;
+}
+
+bool InvalidSourceKeys::add(const std::array<std::uint64_t, 4>& key) {
+    const std::lock_guard lock(m_mutex);
+    if (m_keys.size() >= capacity || m_keys.contains(key)) return false;
+    m_keys.insert(key);
+    return true;
+}
+
+void report_invalid_sources(const Context& c, const WorkloadView& workload, InvalidSourceKeys& keys, bool enabled) {
+    if (!enabled) return;
+    const std::uint32_t secondary = workload.secondary_list_empty() ? 0 : 8;
+    const std::size_t slots = std::min(c.draw_keys.size(), c.vertex_records.size());
+    for (std::size_t i = 0; i < slots; ++i) {
+        const DrawKeyRecord& key = c.draw_keys[i];
+        if (key.identity == 0 || key.keyed != 0) continue;
+        if (!keys.add({key.identity, key.second_attribute, key.tag, c.frame_number / 600})) continue;
+        const VertexInterpolationRecord& record = c.vertex_records[i];
+        const auto object = static_cast<std::uint32_t>(key.attribute >> 32);
+        const auto tag = static_cast<std::int32_t>(static_cast<std::uint32_t>(key.tag));
+        const auto second = static_cast<std::int32_t>(static_cast<std::uint32_t>(key.second_attribute));
+        diagnostics::write_interpolation_trace("semantic-invalid-source", c.frame_number, object, second,
+                                               static_cast<std::uint32_t>(key.tag),
+                                               static_cast<std::int32_t>(record.binding_flags + secondary), 0.0f,
+                                               static_cast<std::uint32_t>(record.address),
+                                               static_cast<std::uint32_t>(key.attribute));
+        for (std::uint32_t row = 0; row < 4; ++row) {
+            const std::array<std::uint64_t, 2> words = matrix_row_words(record.model, row);
+            diagnostics::write_interpolation_trace("semantic-invalid-matrix", c.frame_number, object, tag, row, 0, 0.0f,
+                                                   words[0], words[1]);
+        }
+    }
+}
+
 std::uint64_t collapse_degenerate_slots(std::span<DrawKeyRecord> keys, std::span<const std::uint32_t> indices) {
     if (indices.size() % 3 != 0) return 0;
     for (const std::uint32_t index : indices)

@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,50 @@ TEST_F(DrawKeysFixture, TheCollapsedSlotsCallsAreNotInterpolated) {
     copy_draw_keys(context, view);
     EXPECT_EQ(context.draw_keys[0].stable, 0);
     EXPECT_EQ(detect_collapse(context, view), 0u);
+}
+
+TEST_F(DrawKeysFixture, AKeyWithoutItsKeyedByteIsReportedOnceWithItsModelMatrix) {
+    for (int i = 0; i < 3; ++i) {
+        VertexInterpolationRecord& r = slot(i < 2 ? 5 : 6, 0x1234);
+        r.header.keyed = i == 2 ? 1 : 0;
+        r.header.attribute = std::uint64_t{0x8070'0000} << 32 | 0x11;
+        r.header.second_attribute = 0x22;
+        r.binding_flags = binding_flag::w_not_one;
+        r.address = 0x7000 + 10 * i;
+        r.model = Kiln::identityMatrix();
+    }
+    keys();
+    Kiln::DrawData& d = state.currentWorkload().drawData;
+    d.worldIndices.assign(3, 0);
+    const WorkloadView view{&state.currentWorkload()};
+    test_support::TempFolder folder;
+    InvalidSourceKeys seen;
+    {
+        diagnostics::ScopedInterpolationTrace trace(folder.path() / "trace.tsv");
+        report_invalid_sources(context, view, seen, false);
+        report_invalid_sources(context, view, seen, true);
+        report_invalid_sources(context, view, seen, true);  // the same keys: nothing new
+        trace.object().finish();
+    }
+    std::vector<std::string> lines;
+    std::istringstream in(test_support::read_file(folder.path() / "trace.tsv"));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("semantic-invalid")) continue;
+        const std::size_t micros = line.find('\t');
+        lines.push_back(line.substr(0, micros) + line.substr(line.find('\t', micros + 1)));
+    }
+    // Tag, then (past the microseconds) frame, object, second attribute, tag, binding flags, 0,
+    // vertex address, attribute's low half; a matrix line has the row and its two row words.
+    const std::string object = std::to_string(0x8070'0000u);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "semantic-invalid-source\t0\t" + object + "\t34\t4660\t4\t0\t28672\t17");
+    EXPECT_EQ(lines[1], "semantic-invalid-matrix\t0\t" + object + "\t4660\t0\t0\t0\t" +
+                            std::to_string(std::uint64_t{0x3F80'0000} << 32) + "\t0");
+    EXPECT_TRUE(lines[4].starts_with("semantic-invalid-matrix\t0\t" + object + "\t4660\t3\t")) << lines[4];
+
+    InvalidSourceKeys full;
+    for (std::uint64_t k = 0; k < InvalidSourceKeys::capacity; ++k) ASSERT_TRUE(full.add({k, 0, 0, 0}));
+    EXPECT_FALSE(full.add({InvalidSourceKeys::capacity, 0, 0, 0})) << "the 2,049th new key";
 }
 
 }  // namespace

@@ -133,7 +133,6 @@ void audit_hold_pairs(const Context& c, const Kiln::Workload& workload, std::uin
 }
 
 /// The stages of later work, in their places; each does nothing until it is built.
-void stage_invalid_sources(Context&, const WorkloadView&) {}      // diagnostics of keys without a source
 void stage_enhanced_shadow_inputs(Context&, const WorkloadView&) {}  // receivers, caster histories
 void stage_hud_quads(Context&, const WorkloadView&) {}       // HUD quads of the final projection
 void stage_billboard_tagging(Context&, const WorkloadView&) {}
@@ -235,7 +234,7 @@ void prepare_interpolation(Context& c, Kiln::State& state, int blur_mode) {
     // 5-6. The stage timer and the stages both switches share.
     StageTimer timer(c, scene, view);
     copy_draw_keys(c, view);
-    stage_invalid_sources(c, view);
+    report_invalid_sources(c, view, InvalidSourceKeys::instance(), compare_switch(scene));
     if (c.enhanced_shadows) stage_enhanced_shadow_inputs(c, view);
     const std::uint64_t collapsed = detect_collapse(c, view);
 

@@ -64,10 +64,9 @@ void audit_identities(const InterpolationJob& job, const SemanticRejectCounterMa
     if (c.scene_identity == nullptr) return;
     for (const TrackedDrawGroup& group : c.scene_identity->tracked_groups) {
         const Floats16& view = group.block_a[1];
-        diagnostics::append_blur_audit_row({job.frame, group.key_word, 10, group.key, low32(group.sequence),
-                                            std::bit_cast<std::uint32_t>(view[0]), std::bit_cast<std::uint32_t>(view[2]),
-                                            std::bit_cast<std::uint32_t>(view[12]),
-                                            std::bit_cast<std::uint32_t>(view[14]), group.flag_a != 0 ? 1u : 0u, 0, 0});
+        const auto bits = [&view](std::size_t i) { return std::bit_cast<std::uint32_t>(view[i]); };
+        diagnostics::append_blur_audit_row({job.frame, group.key_word, 10, group.key, low32(group.sequence), bits(0),
+                                            bits(2), bits(12), bits(14), group.flag_a != 0 ? 1u : 0u, 0, 0});
     }
 }
 

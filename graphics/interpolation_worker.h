@@ -5,9 +5,12 @@
 // history up to date, on a task of its own for a large scene frame, with the matcher's
 // floating-point environment, and writes its per-identity statistics when diagnostics ask.
 
+#include <array>
 #include <cfenv>
 #include <cstdint>
 #include <future>
+#include <mutex>
+#include <set>
 #include <span>
 
 #include "graphics/draw_history.h"
@@ -26,6 +29,22 @@ void copy_draw_keys(Context& c, const WorkloadView& workload);
 /// one object lose their key words; the count. Nothing when the indices are not whole triangles,
 /// no slot is a candidate or an index lies past the keys.
 std::uint64_t collapse_degenerate_slots(std::span<DrawKeyRecord> draw_keys, std::span<const std::uint32_t> indices);
+/// The process's keys of draws that have an identity but no keyed byte, each reported once: at
+/// most 2,048 keys of {identity, second attribute word, tag, frame / 600}.
+class InvalidSourceKeys {
+public:
+    static constexpr std::size_t capacity = 2'048;
+    static InvalidSourceKeys& instance();
+    /// True when the key is new and there is room for it.
+    bool add(const std::array<std::uint64_t, 4>& key);
+
+private:
+    std::mutex m_mutex;
+    std::set<std::array<std::uint64_t, 4>> m_keys;
+};
+/// With `enabled` (the trace and the compare lines on): "semantic-invalid-source" and its four
+/// "semantic-invalid-matrix" lines for each such draw whose key is new in `keys`.
+void report_invalid_sources(const Context& c, const WorkloadView& workload, InvalidSourceKeys& keys, bool enabled);
 /// The frame's collapse, traced "semantic-collapsed" per object.
 std::uint64_t detect_collapse(Context& c, const WorkloadView& workload);
 
