@@ -389,7 +389,7 @@ void match_draw(Update& u, std::size_t i) {
         id.flags |= unkeyed;
         return;
     }
-    const std::uint64_t hash = history_key_hash(draw_key(record));
+    const std::uint64_t hash = u.s.hashes[i];
     const auto [entry, inserted] = insert_hashed(u.history.current, record, i, hash);
     if (!inserted) {
         if (same_draw_data(entry->record, record)) {
@@ -564,7 +564,27 @@ void update_draw_transform_history(DrawTransformHistory& history, std::span<cons
     s.gathered.clear();
     s.candidates.clear();
     s.order.clear();
+    s.hashes.resize(draws.size());
+    for (std::size_t i = 0; i < draws.size(); ++i) s.hashes[i] = history_key_hash(draw_key(draws[i]));
+    // The lookups land anywhere in both tables: the index slots of a draw a few ahead are fetched
+    // first, then its previous entry, so each draw finds them in the cache.
+    const std::size_t previous_mask = history.previous.index.size() - 1;
+    const std::size_t current_mask = history.current.index.size() - 1;
+    const bool previous_indexed = !history.previous.index.empty();
     for (std::size_t i = 0; i < draws.size(); ++i) {
+        if (i + 16 < draws.size()) {
+            const std::uint64_t ahead = s.hashes[i + 16];
+            if (previous_indexed) __builtin_prefetch(&history.previous.index[ahead & previous_mask]);
+            __builtin_prefetch(&history.current.index[ahead & current_mask]);
+        }
+        if (previous_indexed && i + 8 < draws.size())
+            if (const std::int64_t at = history.previous.index[s.hashes[i + 8] & previous_mask]; at >= 0) {
+                const HistoryEntry& ahead = history.previous.entries[static_cast<std::size_t>(at)];
+                const auto* entry = reinterpret_cast<const char*>(&ahead);
+                __builtin_prefetch(entry);
+                __builtin_prefetch(entry + 64);
+                __builtin_prefetch(entry + 128);
+            }
         if (draws[i].identity == 0) continue;
         s.draw_identity[i] = identities.find_or_add(draws[i].identity);
         match_draw(u, i);

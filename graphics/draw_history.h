@@ -104,6 +104,7 @@ struct DrawHistoryScratch {
     std::vector<Identity> identities;
     std::vector<std::int32_t> slots;           // identity index, -1 empty
     std::vector<std::uint32_t> draw_identity;  // per draw; ~0 without an identity
+    std::vector<std::uint64_t> hashes;         // per draw: its key's
     std::vector<Distance> gathered;            // in draw order
     std::vector<double> distances;             // grouped by identity
     std::vector<Candidate> candidates;
