@@ -11,6 +11,7 @@
 #include "graphics/frame_matcher.h"
 #include "graphics/game_hooks.h"
 #include "graphics/internal/hook_support.h"
+#include "graphics/interpolation_worker.h"
 #include "render/core/core.h"
 #include "runtime/diagnostics/interpolation_trace_events.h"
 #include "runtime/diagnostics/presentation_diagnostics.h"
@@ -132,11 +133,7 @@ void audit_hold_pairs(const Context& c, const Kiln::Workload& workload, std::uin
 }
 
 /// The stages of later work, in their places; each does nothing until it is built.
-void stage_draw_keys(Context&, const WorkloadView&) {}            // draw keys, invalid sources
 void stage_enhanced_shadow_inputs(Context&, const WorkloadView&) {}  // receivers, caster histories
-void stage_collapse_detection(Context&, const WorkloadView&) {}
-void stage_effect_cameras(Context&, const WorkloadView&) {}  // effect cameras, objects, anchors, tracers
-void stage_start_interpolation_task(Context&) {}
 void stage_hud_quads(Context&, const WorkloadView&) {}       // HUD quads of the final projection
 void stage_billboard_tagging(Context&, const WorkloadView&) {}
 void stage_rigid_tagging(Context&, const WorkloadView&) {}
@@ -144,7 +141,6 @@ void stage_sight_and_tracked(Context&, const WorkloadView&) {}
 void stage_hud_list_rotation(Context&, PresentationHistoryFrame&) {}
 void stage_camera_diagnostics(Context&, const PresentationHistoryFrame&) {}
 void stage_rigid_billboard_diagnostics(Context&) {}
-void stage_wait_interpolation_task(Context&) {}
 void stage_call_entries_and_motion(Context&, const WorkloadView&, PresentationHistoryFrame&) {}
 void stage_colour_history(Context&, const WorkloadView&) {}
 void stage_texture_coordinate_histories(Context&, const WorkloadView&) {}
@@ -237,9 +233,10 @@ void prepare_interpolation(Context& c, Kiln::State& state, int blur_mode) {
 
     // 5-6. The stage timer and the stages both switches share.
     StageTimer timer(c, scene, view);
-    stage_draw_keys(c, view);
+    copy_draw_keys(c, view);
+    report_invalid_sources(c, view, InvalidSourceKeys::instance(), compare_switch(scene));
     if (c.enhanced_shadows) stage_enhanced_shadow_inputs(c, view);
-    stage_collapse_detection(c, view);
+    const std::uint64_t collapsed = detect_collapse(c, view);
 
     std::shared_ptr<PresentationHistoryFrame> record;
     if (!c.interpolation) {
@@ -252,8 +249,20 @@ void prepare_interpolation(Context& c, Kiln::State& state, int blur_mode) {
     }
 
     // 8. The interpolation stages, in order.
-    stage_effect_cameras(c, view);
-    stage_start_interpolation_task(c);
+    // From the worker's start to its wait the matcher leaves the draw keys, the previous
+    // transforms and the main draw history alone.
+    const bool recent = shape_history_recent(c.shape_histories[0], c.frame_number, scene);
+    InterpolationJob job;
+    job.context = &c;
+    job.frame = c.frame_number;
+    job.scene_frame = scene;
+    job.history_recent = recent;
+    WorkerMaps maps = build_worker_maps(c);
+    job.effect_cameras = std::move(maps.effect_cameras);
+    job.object_transforms = std::move(maps.object_transforms);
+    job.anchor_transforms = build_anchor_transforms(c, scene, recent);
+    job.thresholds = c.scene_identity != nullptr ? &c.scene_identity->thresholds : nullptr;
+    InterpolationTask worker = start_interpolation_job(std::move(job));
     build_call_shapes(c, view);
     scan_triangles(c, view, find_hud_index_limit(workload));
     stage_hud_quads(c, view);
@@ -267,10 +276,11 @@ void prepare_interpolation(Context& c, Kiln::State& state, int blur_mode) {
     stage_camera_diagnostics(c, *record);
     timer.mark(2);
     stage_rigid_billboard_diagnostics(c);
-    stage_wait_interpolation_task(c);
+    wait_interpolation_job(worker);
     timer.mark(3);
     stage_call_entries_and_motion(c, view, *record);
     stage_colour_history(c, view);
+    apply_collapse(c, view, *record, collapsed);
     stage_texture_coordinate_histories(c, view);
     timer.mark(4);
     stage_summary_diagnostics(c, *record);

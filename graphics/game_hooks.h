@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "game/bindings/presentation_bindings.h"
+#include "graphics/draw_history.h"
 #include "graphics/frame_matcher.h"
 #include "graphics/presentation_overlay.h"
 #include "graphics/vertex_identity.h"
@@ -210,6 +211,12 @@ struct Context {
     std::vector<std::uint64_t> call_vertex_counts;
     FrameBlendMatch frame_blend;
     std::uint32_t display_list_address = 0;  // low 24 bits
+    // The frame's draw keys, one per vertex slot, and their previous transforms (the worker's
+    // while it runs); the draw transform histories: the main one, the shadow casters' and the
+    // sprite producers'.
+    std::vector<DrawKeyRecord> draw_keys;
+    std::vector<PreviousTransform> previous_transforms;
+    std::array<DrawTransformHistory, 3> draw_histories;
 
     std::uint8_t main_framebuffer_target = 0;
     std::uint8_t anchored_vertex_mode = 0;
@@ -340,8 +347,9 @@ bool matrix_and_inverse_finite(const Kiln::Matrix& m) noexcept;
 /// Makes the current slot's matrix the renderer's whole transform.
 void apply_matrix_slot(Context& c, Kiln::State& state);
 /// The per-corner texture coordinate word (s high, t low, 10.5) on the entry's renderer vertex,
-/// duplicating a vertex an earlier triangle used; false when the vertex is not in the workload.
-bool apply_corner_texcoords(const Context& c, Kiln::State& state, std::uint32_t entry, std::uint32_t word, bool skip);
+/// duplicating a vertex an earlier triangle used (with its vertex records); false when the vertex
+/// is not in the workload.
+bool apply_corner_texcoords(Context& c, Kiln::State& state, std::uint32_t entry, std::uint32_t word, bool skip);
 
 void hook_matrix(Kiln::State& state, Kiln::DisplayListCursor& cursor);             // 0x01
 void hook_set_image_table(Kiln::State& state, Kiln::DisplayListCursor& cursor);    // 0x02

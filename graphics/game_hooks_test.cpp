@@ -1337,6 +1337,27 @@ TEST(VertexHookIdentity, EveryVertexOfASkinnedPartIsKeyedToItsObjectAndBone) {
     }
 }
 
+TEST(VertexHookIdentity, AVertexTheTrianglesDuplicateKeepsItsRecord) {
+    SkinnedPartFrame f;
+    triangle_record(f.a, 0x7800, 0x40, 0, 1, 2);
+    triangle_record(f.a, 0x7810, 0x40, 0, 2, 3);
+    f.a.command(SkinnedPartFrame::list + 32, 0x05100000, 0x7800);
+    f.a.command(SkinnedPartFrame::list + 40, 0xB8000000, 0);
+    f.submit(true);
+    ASSERT_TRUE(hook_context_ready(f.guard.cell.get()));
+    const Context& c = f.context();
+    ASSERT_EQ(f.draw_data().clipPositions.size(), 6u) << "the shared corners drawn again";
+    ASSERT_EQ(c.vertex_records.size(), 6u);
+    for (const std::uint32_t copy : {4u, 5u}) {
+        SCOPED_TRACE(copy);
+        const std::uint32_t entry = copy == 4 ? 0 : 2;
+        EXPECT_EQ(f.renderer_vertex(entry), copy) << "the entry names its copy";
+        EXPECT_EQ(c.vertex_records[copy].header.identity, SkinnedPartFrame::owner);
+        EXPECT_EQ(c.vertex_records[copy].header.sixth, entry);
+        EXPECT_EQ(c.vertex_records[copy].header.keyed, 1);
+    }
+}
+
 TEST(VertexHookIdentity, WithoutInterpolationShadowsOrFadesNoRecordIsKept) {
     SkinnedPartFrame f;
     f.submit(false);

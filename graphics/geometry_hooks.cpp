@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "graphics/game_hooks.h"
 #include "graphics/internal/hook_support.h"
@@ -133,12 +134,18 @@ VertexLookups identity_lookups(const Context& c, std::size_t slot, std::uint32_t
 }
 
 /// One record per loaded renderer vertex, while the frame's scene identity asks for them.
+/// Records are kept for the main framebuffer's vertices while the frame's scene identity asks for
+/// them: with interpolation, enhanced shadows or a fade.
+bool vertex_records_kept(const Context& c) {
+    if (c.scene_identity == nullptr || c.main_framebuffer_target == 0) return false;
+    return c.interpolation || c.enhanced_shadows || !c.scene_identity->fades.empty();
+}
+
 void record_vertex_identities(Context& c, Kiln::State& state, const VertexLookups& l, std::size_t slot,
                               std::uint32_t address, std::uint32_t first, std::uint32_t count, const std::uint8_t* bytes) {
-    if (c.scene_identity == nullptr || c.main_framebuffer_target == 0) return;
+    if (!vertex_records_kept(c)) return;
     const PresentationSceneIdentity& scene = *c.scene_identity;
     const bool faded = !scene.fades.empty();
-    if (!c.interpolation && !c.enhanced_shadows && !faded) return;
     std::vector<VertexAssociation> associations;
     if (c.anchored_vertex_mode == 0 &&
         (c.enhanced_shadows || (c.interpolation && c.slot_object_key[slot] != 0) || faded))
@@ -503,7 +510,18 @@ std::size_t workload_vertices(const Kiln::DrawData& data) {
 
 /// apply_corner_texcoords for an entry whose vertex is in the workload, `vertices` as
 /// workload_vertices gives it (kept up to date across duplications).
-bool corner_texcoords(const Context& c, Kiln::State& state, std::uint32_t entry, std::uint32_t word, bool skip,
+/// A duplicated renderer vertex is the same vertex of the same object: its copy takes the record.
+void copy_vertex_record(Context& c, std::size_t from, std::size_t to) {
+    if (!vertex_records_kept(c)) return;
+    const auto copy = [&](auto& records) {
+        if (records.size() <= to) records.resize(to + 1);
+        records[to] = from < records.size() ? records[from] : typename std::decay_t<decltype(records)>::value_type{};
+    };
+    copy(c.vertex_records);
+    if (c.enhanced_shadows) copy(c.vertex_shadow_records);
+}
+
+bool corner_texcoords(Context& c, Kiln::State& state, std::uint32_t entry, std::uint32_t word, bool skip,
                       std::size_t& vertices) {
     Kiln::RSP& rsp = *state.rsp;
     Kiln::DrawData& data = state.currentWorkload().drawData;
@@ -519,6 +537,7 @@ bool corner_texcoords(const Context& c, Kiln::State& state, std::uint32_t entry,
         // The renderer's attribute change duplicates a vertex an earlier triangle drew with.
         rsp.modifyVertex(static_cast<std::uint16_t>(entry), 20, word);
         vertices = workload_vertices(data);
+        copy_vertex_record(c, w, rsp.vertexIndices[entry]);
         return true;
     }
     data.texcoords[w] = {s, t};
@@ -528,7 +547,7 @@ bool corner_texcoords(const Context& c, Kiln::State& state, std::uint32_t entry,
 
 }  // namespace
 
-bool apply_corner_texcoords(const Context& c, Kiln::State& state, std::uint32_t entry, std::uint32_t word, bool skip) {
+bool apply_corner_texcoords(Context& c, Kiln::State& state, std::uint32_t entry, std::uint32_t word, bool skip) {
     if (!state.rsp->slotLoaded(entry)) return false;
     std::size_t vertices = workload_vertices(state.currentWorkload().drawData);
     return corner_texcoords(c, state, entry, word, skip, vertices);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "graphics/frame_blend_fixture.h"
 #include "graphics/cpu_overlay.h"
+#include "graphics/game_hooks.h"
 #include "graphics/host_operations.h"
 #include "graphics/presentation_overlay.h"
 #include "graphics/vi_image.h"
@@ -579,6 +581,99 @@ TEST_F(HostFixture, TheGamesBlendListCopiesOnTheGpu) {
     ASSERT_EQ(submit_frame(host.get(), {0, 0, list_address, 2}), 0u);
     EXPECT_FALSE(host->application->emulatorConfiguration.copyWithGPU);
     EXPECT_FALSE(host->hook_cell->context->frame_blend.recognised);
+}
+
+/// A byte at guest address `at` of a host-order word image.
+void put8(std::vector<std::uint8_t>& image, std::uint32_t at, std::uint8_t value) { image[at ^ 3] = value; }
+void put16(std::vector<std::uint8_t>& image, std::uint32_t at, std::uint16_t value) {
+    put8(image, at, static_cast<std::uint8_t>(value >> 8));
+    put8(image, at + 1, static_cast<std::uint8_t>(value));
+}
+
+/// The game's quad as its frame list draws it, its model moved `x` to the right: a camera in slot
+/// 0, the model multiplied onto it in slot 1, four 10-byte vertices and two triangles, then the
+/// full sync at which the frame matcher runs.
+std::vector<std::uint8_t> quad_task_image(std::int16_t x) {
+    std::vector<std::uint8_t> image(renderer_ram_size);
+    constexpr std::uint32_t camera = 0x6E00, model = 0x6E40, vertices = 0x7000, triangles = 0x7800;
+    const std::array<std::int16_t, 16> camera_values = {3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1, 0, 0, 0, 0, 480};
+    const std::array<std::int16_t, 16> model_values = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, 0, 1};
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        put16(image, camera + 2 * i, static_cast<std::uint16_t>(camera_values[i]));
+        put16(image, model + 2 * i, static_cast<std::uint16_t>(model_values[i]));
+    }
+    const std::array<std::array<std::int16_t, 2>, 4> corners = {{{-152, -84}, {-120, -84}, {-120, -116}, {-152, -116}}};
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        put16(image, vertices + 10 * i, static_cast<std::uint16_t>(corners[i][0]));
+        put16(image, vertices + 10 * i + 2, static_cast<std::uint16_t>(corners[i][1]));
+        for (std::uint32_t b = 6; b < 10; ++b) put8(image, vertices + 10 * i + b, 0xFF);
+    }
+    const std::array<std::array<std::uint8_t, 3>, 2> faces = {{{0, 1, 2}, {0, 2, 3}}};
+    for (std::uint32_t t = 0; t < 2; ++t) {
+        put8(image, triangles + 16 * t, 0x40);
+        for (std::uint32_t k = 0; k < 3; ++k) put8(image, triangles + 16 * t + 1 + k, faces[t][k]);
+    }
+    const std::uint32_t list[] = {0xFF10013F, image_address, 0xED000000, 0x005003C0, 0x01000040, camera,
+                                  0x01810040, model,         0x04200000, vertices,   0x05100000, triangles,
+                                  0xE9000000, 0,             0xB8000000, 0};
+    std::memcpy(image.data() + list_address, list, sizeof list);
+    return image;
+}
+
+// The quad's vertex records keyed by hand through the frame's scene identity (its camera a
+// tracked group, its model a part's one-bone palette): in the second frame every keyed draw has
+// a previous transform, where it stood in the first (a corner two triangles share is two draws of
+// one key with equal data, its copy carrying the vertex's record).
+TEST_F(HostFixture, TheQuadsKeyedDrawsFindWhereTheyStoodAFrameBefore) {
+    params.target_rate = 60;  // custom 60: interpolation on
+    std::uint32_t code = 99;
+    RendererHostHandle host = create_renderer_host(params, code);
+    ASSERT_EQ(code, 0u);
+    auto scene = std::make_shared<PresentationSceneIdentity>();
+    TrackedDrawGroup group;
+    group.key = 0x6E00;
+    group.key_word = 0x4000'0001;
+    scene->tracked_groups.push_back(group);
+    IdentityPart part;
+    part.identity = 9;
+    part.object = 0x8010'0000;
+    part.palette0 = 0x6E40;
+    part.bone_count = 1;
+    part.vertices = 0x7000;
+    part.vertex_count = 4;
+    scene->parts.push_back(part);
+    std::vector<std::uint8_t> guest(guest_ram_size);
+    std::vector<std::array<float, 3>> first;
+    for (const std::uint64_t frame : {1u, 2u}) {
+        SCOPED_TRACE(frame);
+        std::vector<std::uint8_t> task = quad_task_image(frame == 1 ? 24 : 32);
+        const ByteRange model{0x6E40, 0x6E80};  // what the game changed since the frame before
+        ASSERT_EQ(upload_task_ram_image(host.get(), task, 1, host->generation, {&model, 1}), 0u);
+        ASSERT_EQ(submit_frame(host.get(), {0, 0, list_address, frame}, {}, scene), 0u);
+        ASSERT_EQ(write_back_rendered_ranges(host.get(), task, guest), 0u);
+        const Context& c = *host->hook_cell->context;
+        // One draw key a renderer vertex: the four loaded vertices and the copies of the two
+        // corners the second triangle shares, which its texture coordinates made.
+        ASSERT_EQ(c.draw_keys.size(), 6u);
+        ASSERT_EQ(c.previous_transforms.size(), 6u);
+        for (std::size_t i = 0; i < 6; ++i) {
+            SCOPED_TRACE(i);
+            const DrawKeyRecord& key = c.draw_keys[i];
+            const PreviousTransform& previous = c.previous_transforms[i];
+            EXPECT_EQ(key.keyed, 1);
+            EXPECT_EQ(key.identity, 9u);
+            if (frame == 1) {
+                EXPECT_EQ(previous.has_previous, 0) << "the first frame has no history";
+                first.resize(6);
+                first[i] = key.position;
+            } else {
+                EXPECT_EQ(previous.has_previous, 1);
+                EXPECT_EQ(previous.position, first[i]) << "last frame's position";
+                EXPECT_EQ(key.position[0], first[i][0] + 8.0f) << "the model moved 8 to the right";
+            }
+        }
+        EXPECT_EQ(c.draw_histories[0].last_frame, frame);
+    }
 }
 
 }  // namespace
