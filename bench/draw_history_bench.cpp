@@ -4,30 +4,10 @@
 // storage once the index has grown.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "bench/allocation_counter.h"
 #include "graphics/draw_history.h"
-
-namespace {
-
-std::atomic<std::uint64_t> allocations{0};
-
-}  // namespace
-
-// The replacements below are one matched pair over malloc and free, which GCC cannot see through
-// at the call sites it inlines them into.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -65,9 +45,9 @@ void BM_DrawHistoryUpdate(benchmark::State& bench) {
     };
     run();
     run();
-    const std::uint64_t before = allocations.load();
+    const std::uint64_t before = zvk::bench::allocations.load();
     for (auto _ : bench) run();
-    bench.counters["allocations"] = static_cast<double>(allocations.load() - before);
+    bench.counters["allocations"] = static_cast<double>(zvk::bench::allocations.load() - before);
     std::size_t matched = 0;
     for (const PreviousTransform& t : out) matched += t.has_previous;
     bench.counters["matched"] = static_cast<double>(matched);

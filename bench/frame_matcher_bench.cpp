@@ -5,34 +5,14 @@
 // their storage from the second frame on.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "bench/allocation_counter.h"
 #include "graphics/frame_matcher.h"
 #include "graphics/game_hooks.h"
 #include "render/core/core.h"
 #include "render/core/presentation_history.h"
-
-namespace {
-
-std::atomic<std::uint64_t> allocations{0};
-
-}  // namespace
-
-// The replacements below are one matched pair over malloc and free, which GCC cannot see through
-// at the call sites it inlines them into.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -116,9 +96,9 @@ void BM_FrameMatchingKeepsItsStorage(benchmark::State& bench) {
     };
     run();
     run();
-    const std::uint64_t before = allocations.load();
+    const std::uint64_t before = zvk::bench::allocations.load();
     for (auto _ : bench) run();
-    bench.counters["allocations"] = static_cast<double>(allocations.load() - before);
+    bench.counters["allocations"] = static_cast<double>(zvk::bench::allocations.load() - before);
     bench.counters["matched"] = record.callEntries.empty() ? 0.0 : record.callEntries[0].interpolate;
 }
 BENCHMARK(BM_FrameMatchingKeepsItsStorage)->Unit(benchmark::kMicrosecond);

@@ -187,6 +187,16 @@ std::string Ui::AutomaticGlyphLabel() const {
     return std::string("Automatic \u00b7 ") + (family == 1 ? "Xbox" : family == 2 ? "PlayStation" : "Generic");
 }
 
+std::string Ui::GlyphSelectMarkup(std::int32_t style) const {
+    std::string out = "<span class=\"mc-symbols-label\"><span>Button symbols</span></span><select id=\"mc-glyph-select\" "
+                      "data-action=\"mc-glyph-select\">";
+    for (std::int32_t i = 0; i < 3; ++i) {
+        out += "<option value=\"" + std::to_string(i) + "\"" + (i == style ? " selected=\"selected\"" : "") + ">" +
+               (i == 0 ? AutomaticGlyphLabel() : i == 1 ? "Xbox" : "PlayStation") + "</option>";
+    }
+    return out + "</select>";
+}
+
 std::string Ui::InputDisplayName(std::int32_t code) const {
     if (code == -12) return "Mouse movement";
     if (code == -10) return "Left stick";

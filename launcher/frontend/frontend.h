@@ -353,6 +353,8 @@ public:
     std::int32_t ResolvedGlyphFamily() const;
     /// "Automatic · <family of the device>" (the symbols setting does not change it).
     std::string AutomaticGlyphLabel() const;
+    /// The toolbar's "Button symbols" label and select, with `style` (0 to 2) selected.
+    std::string GlyphSelectMarkup(std::int32_t style) const;
     /// The key name in the keyboard context, else the pad input's name in the player's family.
     std::string InputDisplayName(std::int32_t code) const;
     /// The name of binding rows and accessibility labels.

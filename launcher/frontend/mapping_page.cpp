@@ -83,14 +83,7 @@ std::string Ui::BuildMappingPage() const {
     out += "</div><div class=\"mc-toolbar-options\">";
     // 3.
     if (!keyboard) {
-        out += "<span class=\"mc-symbols-label\"><span>Button symbols</span></span><select id=\"mc-glyph-select\" "
-               "data-action=\"mc-glyph-select\">";
-        const std::int32_t style = modern_settings[player].glyph_style;
-        for (std::int32_t i = 0; i < 3; ++i) {
-            out += "<option value=\"" + std::to_string(i) + "\"" + (i == style ? " selected=\"selected\"" : "") + ">" +
-                   (i == 0 ? AutomaticGlyphLabel() : i == 1 ? "Xbox" : "PlayStation") + "</option>";
-        }
-        out += "</select>";
+        out += GlyphSelectMarkup(modern_settings[player].glyph_style);
         if (!mapping_settings_view) {
             out += McButtonMarkup("mapping-diagram",
                                   std::string("<img class=\"mc-pad-icon\" src=\"controls-art/toolbar-pad.tga\"/><span>") +

@@ -196,14 +196,7 @@ std::string Ui::ModernContentMarkup() const {
     out += McButtonMarkup("mc-tab-advanced", "Advanced settings", "mc-tab", modern_advanced_tab, false);
     out += "</div><div class=\"mc-toolbar-options\">";
     if (!keyboard) {
-        out += "<span class=\"mc-symbols-label\"><span>Button symbols</span></span><select id=\"mc-glyph-select\" "
-               "data-action=\"mc-glyph-select\">";
-        const std::int32_t style = modern_settings[player].glyph_style;
-        for (std::int32_t i = 0; i < 3; ++i) {
-            out += "<option value=\"" + Number(i) + "\"" + (i == style ? " selected=\"selected\"" : "") + ">" +
-                   (i == 0 ? AutomaticGlyphLabel() : i == 1 ? "Xbox" : "PlayStation") + "</option>";
-        }
-        out += "</select>";
+        out += GlyphSelectMarkup(modern_settings[player].glyph_style);
     }
     if (buttons_tab) {
         out += McButtonMarkup(modern_diagram_view ? "mc-view-list" : "mc-view-diagram",
