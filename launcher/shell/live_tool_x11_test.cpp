@@ -1,0 +1,93 @@
+// A tool window process on a real X server (Xvfb in scripts/test.sh) with Vulkan on lavapipe: the
+// about tool opens its own window owned by the launcher's, and ends with 0 when the window manager
+// closes it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "launcher/shell/launcher_run_test_support.h"
+// Xlib after gtest: its macros (None, Bool, ...) would rename gtest's own names.
+#include "tools/test_support/x11_windows.h"
+
+namespace zvk::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::LauncherFolder;
+
+struct DisplayCloser {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::seconds limit) {
+    for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+Window TransientFor(Display* display, Window window) {
+    Window owner = 0;
+    return XGetTransientForHint(display, window, &owner) != 0 ? owner : 0;
+}
+
+TEST(LiveToolOnX11, TheAboutToolIsOwnedByTheLauncherWindowAndACloseEndsItWithZero) {
+    std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
+    if (!connection) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
+    Display* display = connection.get();
+    // The window standing for the launcher's main window.
+    const Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 100, 80, 1280, 760, 0, 0, 0);
+    XMapWindow(display, owner);
+    XFlush(display);
+
+    LauncherFolder folder;
+    const fs::path profile = folder.path() / "tool-profile";
+    std::string error;
+    std::optional<platform::Process> tool = platform::Process::start(
+        folder.options({"--live-tool", "about", "--profile", profile.string(), "--helper",
+                        (folder.path() / "ZVK-Setup").string(), "--owner", std::to_string(owner)},
+                       {{"ZVK_LAUNCHER_SOFTWARE_GRAPHICS", "1"}, {"VK_ICD_FILENAMES", ZVK_LAVAPIPE_ICD}},
+                       {"SDL_VIDEODRIVER"}, true),
+        error);
+    ASSERT_TRUE(tool) << error;
+    std::future<platform::ProcessExit> exit =
+        std::async(std::launch::async, [&] { return tool->wait(std::chrono::minutes(2)); });
+    const auto ended = [&] { return exit.wait_for(0s) == std::future_status::ready; };
+
+    Window about = 0;
+    const bool shown = WaitFor(
+        [&] {
+            if (ended()) return true;
+            about = test_support::find_window_named(display, DefaultRootWindow(display), "About Korvanth");
+            return about != 0 && test_support::cardinal_property(display, about, "ZvkLiveToken").has_value();
+        },
+        90s);
+    if (!shown || about == 0) {
+        tool->kill();
+        FAIL() << "no about window\n" << exit.get().stderr_text;
+    }
+    EXPECT_EQ(TransientFor(display, about), owner);
+    EXPECT_EQ(test_support::cardinal_property(display, about, "ZvkLiveOwner"), static_cast<long>(owner));
+    // The about window is not modal: the launcher keeps the game running beside it.
+    EXPECT_FALSE(test_support::cardinal_property(display, about, "ZvkLiveModal"));
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(profile / "live-about-presentation.log"); }, 30s));
+
+    test_support::ask_to_close(display, about);
+    ASSERT_EQ(exit.wait_for(60s), std::future_status::ready) << "the tool ends at its close";
+    const platform::ProcessExit end = exit.get();
+    EXPECT_EQ(end.exit_code, 0) << end.stderr_text;
+    EXPECT_FALSE(test_support::cardinal_property(display, owner, "ZvkWindowDisabled")) << "the owner was never disabled";
+    XDestroyWindow(display, owner);
+}
+
+}  // namespace
+}  // namespace zvk::launcher
