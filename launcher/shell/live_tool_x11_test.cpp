@@ -1,6 +1,6 @@
 // A tool window process on a real X server (Xvfb in scripts/test.sh) with Vulkan on lavapipe: the
 // about tool opens its own window owned by the launcher's, and ends with 0 when the window manager
-// closes it.
+// closes it; the audio tool is modal to the launcher and saves what is typed into it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +14,8 @@
 #include "launcher/shell/launcher_run_test_support.h"
 // Xlib after gtest: its macros (None, Bool, ...) would rename gtest's own names.
 #include "tools/test_support/x11_windows.h"
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace zvk::launcher {
 namespace {
@@ -38,6 +40,88 @@ bool WaitFor(Condition condition, std::chrono::seconds limit) {
 Window TransientFor(Display* display, Window window) {
     Window owner = 0;
     return XGetTransientForHint(display, window, &owner) != 0 ? owner : 0;
+}
+
+// One key pressed and let go, as the keyboard would.
+void Type(Display* display, KeySym key) {
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XFlush(display);
+}
+
+TEST(LiveToolOnX11, TheAudioToolIsModalToTheLauncherAndSavesWhatIsTyped) {
+    std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
+    if (!connection) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
+    Display* display = connection.get();
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) GTEST_SKIP() << "no XTest";
+    const Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1280, 760, 0, 0, 0);
+    XMapWindow(display, owner);
+    XFlush(display);
+
+    LauncherFolder folder;
+    const fs::path profile = folder.path() / "tool-profile";
+    fs::create_directories(profile);
+    test_support::write_file(profile / "audio.ini", "version=1\nvolume=40\nmuted=0\n");
+    std::string error;
+    std::optional<platform::Process> tool = platform::Process::start(
+        folder.options({"--live-tool", "audio", "--profile", profile.string(), "--helper",
+                        (folder.path() / "ZVK-Setup").string(), "--owner", std::to_string(owner)},
+                       {{"ZVK_LAUNCHER_SOFTWARE_GRAPHICS", "1"}, {"VK_ICD_FILENAMES", ZVK_LAVAPIPE_ICD}},
+                       {"SDL_VIDEODRIVER"}, true),
+        error);
+    ASSERT_TRUE(tool) << error;
+    std::future<platform::ProcessExit> exit =
+        std::async(std::launch::async, [&] { return tool->wait(std::chrono::minutes(2)); });
+    const auto ended = [&] { return exit.wait_for(0s) == std::future_status::ready; };
+
+    Window audio = 0;
+    const bool shown = WaitFor(
+        [&] {
+            if (ended()) return true;
+            audio = test_support::find_window_named(display, DefaultRootWindow(display), "Audio Settings");
+            return audio != 0 && test_support::cardinal_property(display, audio, "ZvkLiveModal") == 1;
+        },
+        90s);
+    if (!shown || audio == 0) {
+        tool->kill();
+        FAIL() << "no modal audio window\n" << exit.get().stderr_text;
+    }
+    EXPECT_EQ(TransientFor(display, audio), owner);
+    EXPECT_FALSE(test_support::cardinal_property(display, owner, "ZvkWindowDisabled")) << "audio leaves the owner alone";
+
+    // Tab twice: the first control, then the volume slider; Home and End move it to its ends.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(display, audio, &attributes) != 0 && attributes.map_state == IsViewable;
+        },
+        30s));
+    XSetInputFocus(display, audio, RevertToParent, CurrentTime);
+    XFlush(display);
+    std::this_thread::sleep_for(200ms);
+    Type(display, XK_Tab);
+    Type(display, XK_Tab);
+    Type(display, XK_Home);
+    EXPECT_TRUE(WaitFor([&] { return test_support::read_file(profile / "audio.ini") == "version=1\nvolume=0\nmuted=0\n"; },
+                        30s))
+        << test_support::read_file(profile / "audio.ini");
+    Type(display, XK_End);
+    EXPECT_TRUE(WaitFor([&] { return test_support::read_file(profile / "audio.ini") == "version=1\nvolume=100\nmuted=0\n"; },
+                        30s))
+        << test_support::read_file(profile / "audio.ini");
+
+    // Escape closes the window: the tool ends, and the owner was never disabled.
+    Type(display, XK_Escape);
+    if (exit.wait_for(60s) != std::future_status::ready) {
+        tool->kill();
+        FAIL() << "Escape did not end the tool\n" << exit.get().stderr_text;
+    }
+    const platform::ProcessExit end = exit.get();
+    EXPECT_EQ(end.exit_code, 0) << end.stderr_text;
+    EXPECT_FALSE(test_support::cardinal_property(display, owner, "ZvkWindowDisabled"));
+    XDestroyWindow(display, owner);
 }
 
 TEST(LiveToolOnX11, TheAboutToolIsOwnedByTheLauncherWindowAndACloseEndsItWithZero) {
