@@ -270,9 +270,10 @@ fs::path LiveToolFolder(const fs::path& profile_folder, platform::WindowHandle w
 
 void CleanLiveToolFolder(const fs::path& profile_folder, platform::WindowHandle window, std::uint64_t token) {
     const fs::path folder = LiveToolFolder(profile_folder, window, token);
-    std::error_code error;
-    if (fs::weakly_canonical(folder.parent_path(), error) != fs::weakly_canonical(profile_folder, error) || error)
-        return;
+    std::error_code parent_error, profile_error, error;
+    const fs::path parent = fs::weakly_canonical(folder.parent_path(), parent_error);
+    const fs::path profile = fs::weakly_canonical(profile_folder, profile_error);
+    if (parent_error || profile_error || parent != profile) return;
     fs::directory_iterator entries(folder, error);
     if (error) return;
     for (const fs::directory_entry& entry : entries) {
