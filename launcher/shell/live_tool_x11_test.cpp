@@ -42,6 +42,22 @@ Window TransientFor(Display* display, Window window) {
     return XGetTransientForHint(display, window, &owner) != 0 ? owner : 0;
 }
 
+// The top-level window of the process titled `title` (other tests' tools share the server).
+Window FindToolWindow(Display* display, int pid, std::string_view title) {
+    const test_support::VanishedWindowsIgnored vanishing(display);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i)
+        if (test_support::cardinal_property(display, children[i], "_NET_WM_PID") == pid &&
+            test_support::find_window_named(display, children[i], title) == children[i])
+            found = children[i];
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
 // One key pressed and let go, as the keyboard would.
 void Type(Display* display, KeySym key) {
     const KeyCode code = XKeysymToKeycode(display, key);
@@ -80,7 +96,7 @@ TEST(LiveToolOnX11, TheAudioToolIsModalToTheLauncherAndSavesWhatIsTyped) {
     const bool shown = WaitFor(
         [&] {
             if (ended()) return true;
-            audio = test_support::find_window_named(display, DefaultRootWindow(display), "Audio Settings");
+            audio = FindToolWindow(display, tool->pid(), "Audio Settings");
             return audio != 0 && test_support::cardinal_property(display, audio, "ZvkLiveModal") == 1;
         },
         90s);
@@ -91,29 +107,43 @@ TEST(LiveToolOnX11, TheAudioToolIsModalToTheLauncherAndSavesWhatIsTyped) {
     EXPECT_EQ(TransientFor(display, audio), owner);
     EXPECT_FALSE(test_support::cardinal_property(display, owner, "ZvkWindowDisabled")) << "audio leaves the owner alone";
 
-    // Tab twice: the first control, then the volume slider; Home and End move it to its ends.
+    // The keyboard is the server's: other tests on it may take the focus between two keys, so each
+    // key is typed again, with the focus given back, until its effect shows.
+    const auto saved = [&](const char* volume) {
+        return test_support::read_file(profile / "audio.ini") ==
+               std::string("version=1\nvolume=") + volume + "\nmuted=0\n";
+    };
+    const auto type_into_tool = [&](KeySym key) {
+        XSetInputFocus(display, audio, RevertToParent, CurrentTime);
+        XSync(display, False);
+        Type(display, key);
+    };
     ASSERT_TRUE(WaitFor(
         [&] {
             XWindowAttributes attributes{};
             return XGetWindowAttributes(display, audio, &attributes) != 0 && attributes.map_state == IsViewable;
         },
         30s));
-    XSetInputFocus(display, audio, RevertToParent, CurrentTime);
-    XFlush(display);
-    std::this_thread::sleep_for(200ms);
-    Type(display, XK_Tab);
-    Type(display, XK_Tab);
-    Type(display, XK_Home);
-    EXPECT_TRUE(WaitFor([&] { return test_support::read_file(profile / "audio.ini") == "version=1\nvolume=0\nmuted=0\n"; },
-                        30s))
-        << test_support::read_file(profile / "audio.ini");
-    Type(display, XK_End);
-    EXPECT_TRUE(WaitFor([&] { return test_support::read_file(profile / "audio.ini") == "version=1\nvolume=100\nmuted=0\n"; },
-                        30s))
-        << test_support::read_file(profile / "audio.ini");
+    // Tab from no focus reaches the first control, the next the volume slider; Home there is 0.
+    bool at_zero = false;
+    for (int attempt = 0; attempt < 12 && !at_zero; ++attempt) {
+        type_into_tool(XK_Home);
+        at_zero = WaitFor([&] { return saved("0"); }, 2s);
+        if (!at_zero) type_into_tool(XK_Tab);
+    }
+    EXPECT_TRUE(at_zero) << test_support::read_file(profile / "audio.ini");
+    bool at_full = false;
+    for (int attempt = 0; attempt < 5 && !at_full; ++attempt) {
+        type_into_tool(XK_End);
+        at_full = WaitFor([&] { return saved("100"); }, 2s);
+    }
+    EXPECT_TRUE(at_full) << test_support::read_file(profile / "audio.ini");
 
     // Escape closes the window: the tool ends, and the owner was never disabled.
-    Type(display, XK_Escape);
+    for (int attempt = 0; attempt < 5 && !ended(); ++attempt) {
+        type_into_tool(XK_Escape);
+        WaitFor(ended, 5s);
+    }
     if (exit.wait_for(60s) != std::future_status::ready) {
         tool->kill();
         FAIL() << "Escape did not end the tool\n" << exit.get().stderr_text;
@@ -151,7 +181,7 @@ TEST(LiveToolOnX11, TheAboutToolIsOwnedByTheLauncherWindowAndACloseEndsItWithZer
     const bool shown = WaitFor(
         [&] {
             if (ended()) return true;
-            about = test_support::find_window_named(display, DefaultRootWindow(display), "About Korvanth");
+            about = FindToolWindow(display, tool->pid(), "About Korvanth");
             return about != 0 && test_support::cardinal_property(display, about, "ZvkLiveToken").has_value();
         },
         90s);
