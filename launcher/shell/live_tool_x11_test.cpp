@@ -114,6 +114,8 @@ TEST(LiveToolOnX11, TheAudioToolIsModalToTheLauncherAndSavesWhatIsTyped) {
                std::string("version=1\nvolume=") + volume + "\nmuted=0\n";
     };
     const auto type_into_tool = [&](KeySym key) {
+        // The window may go at any moment once Escape was typed.
+        const test_support::VanishedWindowsIgnored vanishing(display);
         XSetInputFocus(display, audio, RevertToParent, CurrentTime);
         XSync(display, False);
         Type(display, key);

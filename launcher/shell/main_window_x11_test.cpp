@@ -250,6 +250,23 @@ TEST(MainWindowOnX11, KeysWalkTheMenusAndDialogsAndTheQuitItemEndsTheLauncher) {
     EXPECT_EQ(ui_log.find("\n1: "), std::string::npos) << "no document error: " << ui_log;
 }
 
+// The top-level window titled `title` whose tool names `owner` as its owner (other tests' tools
+// share the server).
+Window FindOwnedTool(Display* display, Window owner, std::string_view title) {
+    const test_support::VanishedWindowsIgnored vanishing(display);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i)
+        if (cardinal_property(display, children[i], "ZvkLiveOwner") == static_cast<long>(owner) &&
+            test_support::find_window_named(display, children[i], title) == children[i])
+            found = children[i];
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
 // The Audio command (WM_COMMAND 107) starts the audio tool, a copy of the launcher whose window is
 // modal to the main window: the launcher lists it and asks the game to pause; closing the tool
 // lets the pause go.
@@ -269,7 +286,7 @@ TEST(MainWindowOnX11, TheAudioCommandStartsTheModalAudioToolAndThePauseFollowsIt
     ASSERT_TRUE(WaitFor(
                     [&] {
                         if (ended()) return true;
-                        audio = test_support::find_window_named(display, DefaultRootWindow(display), "Audio Settings");
+                        audio = FindOwnedTool(display, main, "Audio Settings");
                         return audio != 0 && cardinal_property(display, audio, "ZvkLiveModal") == 1;
                     },
                     90s) &&
