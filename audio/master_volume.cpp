@@ -44,6 +44,10 @@ MasterVolumeSetting parse_master_volume(std::string_view text) noexcept {
     return {value, muted == "muted=1", true};
 }
 
+std::string format_master_volume(std::uint32_t volume, bool muted) {
+    return "version=1\nvolume=" + std::to_string(volume) + "\nmuted=" + (muted ? "1" : "0") + "\n";
+}
+
 std::int32_t master_volume_gain(const MasterVolumeSetting& setting) noexcept {
     if (setting.muted) return 0;
     const std::uint32_t volume = setting.volume > 100 ? 100 : setting.volume;

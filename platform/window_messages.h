@@ -292,6 +292,25 @@ bool set_cursor_shape(WindowHandle window, SystemCursor shape);
 /// The window's cursor; nothing until one is set.
 std::optional<SystemCursor> window_cursor_shape(WindowHandle window);
 
+// ---- Tool windows -----------------------------------------------------------------------------
+
+/// Makes `owner` the owner of a top-level window of this process (WM_TRANSIENT_FOR on x11), so
+/// the window manager keeps it above the owner; 0 clears it.
+bool set_window_owner(WindowHandle window, WindowHandle owner);
+/// The smallest client size the user can give a top-level window of this process.
+bool set_window_minimum_size(WindowHandle window, std::int32_t width, std::int32_t height);
+/// The screen rectangle of any window's client area (also another program's); nothing for none.
+std::optional<WindowRect> window_screen_rect(WindowHandle window);
+/// The usable bounds (less panels and docks) of the display nearest the window: the one holding
+/// most of it, else the one nearest its centre; the first display for no window. Nothing when the
+/// window system cannot say.
+std::optional<WindowRect> work_area_near(WindowHandle window);
+/// The enable property: a disabled window is modal to a window of another process. It is kept as
+/// the window property "ZvkWindowDisabled" so that any program can set and read it.
+inline constexpr std::string_view window_disabled_property = "ZvkWindowDisabled";
+bool set_window_enabled(WindowHandle window, bool enabled);
+bool window_enabled(WindowHandle window);
+
 // ---- Dummy driver: the other programs ---------------------------------------------------------
 
 namespace dummy_windows {

@@ -8,7 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   binutils-mips-linux-gnu gcc-mips-linux-gnu strace
   libxxhash-dev nlohmann-json3-dev zlib1g-dev libzstd-dev libzip-dev libfreetype-dev libimgui-dev libstb-dev
-  libsdl2-dev libx11-dev xvfb xauth xfonts-base libglib2.0-dev libglib2.0-bin xdg-utils
+  libsdl2-dev libx11-dev libxtst-dev xvfb xauth xfonts-base libglib2.0-dev libglib2.0-bin xdg-utils
   libvulkan-dev libvulkan-volk-dev mesa-vulkan-drivers vulkan-validationlayers
   glslang-tools spirv-tools spirv-headers
   g++-mingw-w64-x86-64-posix directx-headers-dev wine wine64

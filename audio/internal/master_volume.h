@@ -24,6 +24,9 @@ struct MasterVolumeSetting {
 /// (a carriage return before it is allowed), nothing after; at most 128 bytes.
 MasterVolumeSetting parse_master_volume(std::string_view text) noexcept;
 
+/// The file's text of a setting, as every writer writes it.
+std::string format_master_volume(std::uint32_t volume, bool muted);
+
 /// The 32-bit gain of a setting: 65,536 is unity.
 std::int32_t master_volume_gain(const MasterVolumeSetting& setting) noexcept;
 

@@ -2,6 +2,7 @@
 // a popup, a setting of the current player saved to its file, a binding capture armed, or a
 // command name for the shell. Also the profile files those actions write.
 #include "audio/audio.h"
+#include "audio/internal/master_volume.h"
 #include "launcher/frontend/frontend.h"
 #include "platform/file.h"
 
@@ -89,13 +90,18 @@ std::string Ui::ReadProfileText(std::string_view name) const {
 }
 
 void Ui::SaveAudioSettings() {
-    WriteProfileFile("audio.ini", "version=1\nvolume=" + std::to_string(volume) + "\nmuted=" + (muted ? "1" : "0") + "\n");
+    WriteProfileFile("audio.ini", audio::format_master_volume(static_cast<std::uint32_t>(std::clamp(volume, 0, 100)), muted));
 }
 
 void Ui::ToggleMute() {
+    // The audio window may have changed the file meanwhile: its volume is kept.
+    LoadAudioSettings();
     muted = !muted;
     SaveAudioSettings();
-    ShowToast(muted ? "Audio muted" : "Audio unmuted");
+    if (open_popup == "audio" || open_popup == "menu-audio")
+        OpenPopup(std::string(open_popup));
+    else
+        ShowToast(muted ? "Audio muted" : "Audio unmuted");
 }
 
 void Ui::HandleDeviceAction(std::string_view action) {

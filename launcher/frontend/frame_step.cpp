@@ -2,6 +2,7 @@
 // changes, edge-triggered against the copies the Ui keeps of the last frame's shell state; then
 // the document is drawn and presented. Also the small entry points the shell calls.
 #include "host/host_window_service.h"
+#include "launcher/frontend/audio_window.h"
 #include "launcher/frontend/frontend.h"
 #include "platform/text_encoding.h"
 
@@ -169,6 +170,11 @@ void FrontendFrame(const ShellSnapshot& shell) {
     // 3.
     const std::uint64_t start = ui.tick_ms ? ui.tick_ms() : 0;
     // 4.
+    if (p->audio_ui) {
+        p->audio_ui->Frame();
+        PresentFrontendFrame();
+        return;
+    }
     if (ui.about_window) {
         PresentFrontendFrame();
         ui.LogAboutTiming(start);

@@ -59,6 +59,10 @@ struct VideoDialogSettings {
 
 }  // namespace zvk::frontend
 
+namespace zvk::launcher::zvk_audio {
+class Ui;
+}
+
 namespace zvk::launcher {
 
 class SystemInterface_Win32;
@@ -787,6 +791,8 @@ public:
     std::unique_ptr<LogSystem> log_system;
     Rml::Context* context = nullptr;
     Ui ui;
+    /// The audio window's listener, in the audio tool's process only.
+    std::unique_ptr<zvk_audio::Ui> audio_ui;
     bool rml_initialised = false;
     int client_width = 0;
     int client_height = 0;

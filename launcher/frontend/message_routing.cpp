@@ -3,6 +3,7 @@
 // the context. This build presents through each window's own swap chain: no composition device,
 // so the shield window never holds the mouse capture.
 #include "launcher/backend/backend.h"
+#include "launcher/frontend/audio_window.h"
 #include "launcher/frontend/frontend.h"
 
 namespace zvk::launcher {
@@ -202,7 +203,13 @@ void FrontendProcessMessage(std::uint32_t message, std::uint64_t wparam, std::in
     if (p.context == nullptr) return;
     Ui& ui = p.ui;
     // 6.
-    if (ui.about_window) {
+    if (p.audio_ui) {
+        const Rml::Input::KeyModifier shift = Rml::Input::KM_SHIFT, control = Rml::Input::KM_CTRL;
+        if (message == wm::key_down &&
+            p.audio_ui->ProcessKey(static_cast<std::uint32_t>(wparam), (GetKeyModifiers() & shift) != 0,
+                                   (GetKeyModifiers() & control) != 0))
+            return;
+    } else if (ui.about_window) {
         if (message == wm::key_down && wparam == vk_escape) {
             ui.ClosePopup();
             return;

@@ -1,5 +1,7 @@
 #include "launcher/backend/backend.h"
 #include "launcher/frontend/frontend.h"
+
+#include "launcher/frontend/audio_window.h"
 #include "platform/desktop_settings.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
@@ -103,6 +105,10 @@ FrontendPresentation::~FrontendPresentation() {
         if (document != nullptr) {
             document->RemoveEventListener("click", &ui);
             document->RemoveEventListener("change", &ui);
+            if (audio_ui) {
+                document->RemoveEventListener("click", audio_ui.get());
+                document->RemoveEventListener("change", audio_ui.get());
+            }
         }
         Rml::Shutdown();
         document = nullptr;
@@ -211,8 +217,9 @@ bool StartPresentation(const PresentationSetup& setup) {
         ui.about_window = setup.kind == "about";
 
         const bool main_document = setup.kind.empty() || setup.kind == "controllers";
-        // The audio, settings, video and live tool windows' listeners are not built yet.
-        if (!main_document && setup.kind != "about") throw std::runtime_error("Cannot load UI document");
+        // The settings, video and live tool windows' listeners are not built yet.
+        if (!main_document && setup.kind != "about" && setup.kind != "audio")
+            throw std::runtime_error("Cannot load UI document");
         Rml::ElementDocument* document = p.context->LoadDocument(std::string(DocumentOfKind(setup.kind)));
         if (document == nullptr) throw std::runtime_error("Cannot load UI document");
         p.document = document;
@@ -220,7 +227,20 @@ bool StartPresentation(const PresentationSetup& setup) {
 
         if (setup.tick_ms) ui.tick_ms = setup.tick_ms;
         const std::function<std::uint64_t()>& tick = ui.tick_ms;
-        if (ui.about_window) {
+        if (setup.kind == "audio") {
+            p.audio_ui = std::make_unique<zvk_audio::Ui>();
+            zvk_audio::Ui& audio = *p.audio_ui;
+            audio.window = setup.window;
+            audio.document = document;
+            audio.profile_folder = setup.profile_folder;
+            audio.tick_ms = tick;
+            const platform::WindowHandle window = setup.window;
+            audio.close = [window] { platform::post_window_message(window, platform::window_message::close, 0, 0); };
+            document->AddEventListener("click", &audio);
+            document->AddEventListener("change", &audio);
+            ShowDocument(*document);
+            audio.Open();
+        } else if (ui.about_window) {
             ui.open_popup = "help";
             ui.about_open_tick = tick();
             ui.about_message_age = 60001;

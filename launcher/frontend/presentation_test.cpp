@@ -1,12 +1,14 @@
 // The presentation of a window's document under SDL's dummy driver, on lavapipe: set-up, logs,
 // documents, sizes, teardown, and the main document against its reference image.
 #include "launcher/backend/testing/backend_test_support.h"
+#include "launcher/frontend/audio_window.h"
 #include "launcher/frontend/testing/frontend_test_support.h"
 #include "platform/resources.h"
 
 #include <xxhash.h>
 
 #include <cstdio>
+#include <iterator>
 
 // SDL's video start-up keeps a D-Bus connection for the life of the process (also under its dummy
 // driver when a display is at hand).
@@ -174,7 +176,7 @@ TEST_F(PresentationDummyTest, TheControllersAndAboutKindsSetTheirModes) {
 }
 
 TEST_F(PresentationDummyTest, KindsWhoseListenersAreMissingFailWithAMessage) {
-    for (const char* kind : {"audio", "settings", "video", "map", "inventory"}) {
+    for (const char* kind : {"settings", "video", "map", "inventory"}) {
         SCOPED_TRACE(kind);
         failures.clear();
         setup.kind = kind;
@@ -183,6 +185,22 @@ TEST_F(PresentationDummyTest, KindsWhoseListenersAreMissingFailWithAMessage) {
         EXPECT_EQ(GetFrontendPresentation(), nullptr);
         EXPECT_EQ(Rml::GetContext("frontend"), nullptr);
     }
+}
+
+TEST_F(PresentationDummyTest, TheAudioWindowShowsTheSavedVolumeAndSavesAClick) {
+    std::ofstream(profile / "audio.ini", std::ios::binary) << "version=1\nvolume=40\nmuted=1\n";
+    setup.kind = "audio";
+    ASSERT_TRUE(StartPresentation(setup)) << (failures.empty() ? "" : failures.front());
+    FrontendPresentation* p = GetFrontendPresentation();
+    ASSERT_NE(p->audio_ui, nullptr);
+    Rml::Element* value = p->document->GetElementById("audio-value");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->GetInnerRML(), "40% (muted)");
+    EXPECT_EQ(p->document->GetElementById("audio-mute")->GetAttribute<Rml::String>("aria-pressed", ""), "true");
+    p->document->GetElementById("audio-up")->Click();
+    EXPECT_EQ(value->GetInnerRML(), "45% (muted)");
+    std::ifstream saved(profile / "audio.ini", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), "version=1\nvolume=45\nmuted=1\n");
 }
 
 TEST_F(PresentationDummyTest, WithoutAHandlerAFailureIsAMessageBox) {

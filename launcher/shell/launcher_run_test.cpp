@@ -37,6 +37,20 @@ protected:
     LauncherFolder m_folder;
 };
 
+TEST_F(LauncherRun, AToolStartOfAnUnknownToolEndsWithTwoAndNothingElse) {
+    const fs::path profile = m_folder.path() / "tool-profile";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--live-tool", "radar", "--profile", text(profile), "--helper", "/h", "--owner", "5"},
+          std::vector<std::string>{"--live-tool", "about", "--helper", "/h"}}) {
+        const platform::ProcessExit exit = m_folder.run(arguments);
+        EXPECT_EQ(exit.exit_code, 2);
+        EXPECT_EQ(exit.stderr_text, "") << "no message";
+        EXPECT_EQ(exit.stdout_text, "") << "no start-up of the main launcher";
+    }
+    EXPECT_FALSE(fs::exists(profile));
+    EXPECT_FALSE(fs::exists(m_folder.default_data_root()));
+}
+
 TEST_F(LauncherRun, TheCommandLineIsReadByTheOptionsRules) {
     const std::string d = text(m_folder.path() / "diagnostics");
     const std::string r = text(m_folder.path() / "review.json");
@@ -79,7 +93,7 @@ TEST_F(LauncherRun, TheCommandLineIsReadByTheOptionsRules) {
         {{"--region"}, 2, nullptr},
         {{"--Play"}, 2, nullptr},
         {{"play"}, 2, nullptr},
-        {{"--live-tool", "map", "--profile", d, "--helper", f, "--owner", "5"}, 2, nullptr},
+        // A trailing "--live-tool" is no tool start: the main launcher refuses it as unknown.
         {{"--live-tool"}, 2, nullptr},
     };
     for (const Case& c : cases) {
@@ -289,7 +303,7 @@ TEST_F(LauncherRun, ASecondMainLauncherOfTheSessionEndsAtOnce) {
     EXPECT_EQ(m_folder.run({"--bogus"}).stderr_text, "Korvanth: The ZVK frontend is already open.\n");
     // Neither the graphics check nor a live tool takes the lock.
     EXPECT_EQ(m_folder.run({"--check-graphics"}, {{"VK_ICD_FILENAMES", "/nonexistent"}}).exit_code, 4);
-    EXPECT_EQ(m_folder.run({"--live-tool", "map"}).stderr_text, usage_line);
+    EXPECT_EQ(m_folder.run({"--live-tool", "map"}).exit_code, 2);
 
     // Another session's lock (another runtime folder) is no concern of this one.
     fs::create_directories(m_folder.path() / "other-session");

@@ -250,6 +250,60 @@ TEST(MainWindowOnX11, KeysWalkTheMenusAndDialogsAndTheQuitItemEndsTheLauncher) {
     EXPECT_EQ(ui_log.find("\n1: "), std::string::npos) << "no document error: " << ui_log;
 }
 
+// The top-level window titled `title` whose tool names `owner` as its owner (other tests' tools
+// share the server).
+Window FindOwnedTool(Display* display, Window owner, std::string_view title) {
+    const test_support::VanishedWindowsIgnored vanishing(display);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i)
+        if (cardinal_property(display, children[i], "ZvkLiveOwner") == static_cast<long>(owner) &&
+            test_support::find_window_named(display, children[i], title) == children[i])
+            found = children[i];
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// The Audio command (WM_COMMAND 107) starts the audio tool, a copy of the launcher whose window is
+// modal to the main window: the launcher lists it and asks the game to pause; closing the tool
+// lets the pause go.
+TEST(MainWindowOnX11, TheAudioCommandStartsTheModalAudioToolAndThePauseFollowsIt) {
+    std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
+    if (!connection) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
+    Display* display = connection.get();
+    RunningLauncher run;
+    ASSERT_EQ(run.Start(display), "");
+    const Window main = run.main;
+    const auto ended = [&] { return run.Ended(); };
+    const auto paused = [&] { return cardinal_property(display, main, "ZvkFrontendPause") == 1; };
+
+    constexpr std::uint32_t command = 0x0111;
+    PostWindowMessage(display, main, command, 107);
+    Window audio = 0;
+    ASSERT_TRUE(WaitFor(
+                    [&] {
+                        if (ended()) return true;
+                        audio = FindOwnedTool(display, main, "Audio Settings");
+                        return audio != 0 && cardinal_property(display, audio, "ZvkLiveModal") == 1;
+                    },
+                    90s) &&
+                audio != 0)
+        << run.GiveUp("no audio tool");
+    EXPECT_NE(cardinal_property(display, audio, "_NET_WM_PID"), std::optional<long>(run.launcher->pid()))
+        << "the tool runs in a process of its own";
+    EXPECT_EQ(cardinal_property(display, audio, "ZvkLiveOwner"), static_cast<long>(main));
+    EXPECT_TRUE(WaitFor([&] { return ended() || paused(); }, 60s) && !ended()) << "the modal tool pauses the game";
+
+    test_support::ask_to_close(display, audio);
+    EXPECT_TRUE(WaitFor([&] { return ended() || !paused(); }, 60s) && !ended()) << "the pause goes with the tool";
+    test_support::ask_to_close(display, main);
+    ASSERT_TRUE(WaitFor(ended, 120s)) << run.GiveUp("the launcher did not end");
+    EXPECT_EQ(run.exit.get().exit_code, 0);
+}
+
 /// The launcher's fallback overlay: a top-level window of its process titled "ZVK launcher panel",
 /// with its place in the root's stacking order (bottom first); 0 when there is none.
 std::pair<Window, int> FindOverlay(Display* display, int pid) {

@@ -12,6 +12,7 @@
 #include "launcher/shell/data_root.h"
 #include "launcher/shell/launcher_environment.h"
 #include "launcher/shell/launcher_state.h"
+#include "launcher/shell/live_tool.h"
 #include "launcher/shell/main_window.h"
 #include "launcher/shell/settings_files.h"
 #include "launcher/shell/setup_helper.h"
@@ -123,9 +124,9 @@ int LauncherMain(std::span<const std::string> arguments, LauncherState& state) {
         }
         return launcher_exit::graphics_unavailable;
     }
-    // 2. The live tool windows are not built yet: their command line is refused like any other
-    // the launcher does not take.
-    if (IsLiveToolCommand(arguments)) return ShowAndEnd(start_up_text::usage, launcher_exit::usage);
+    // 2. A tool window's process runs that tool and nothing else of the launcher.
+    if (const int tool_exit = FrontendLiveToolEntry(arguments); tool_exit != live_tool_exit::not_a_tool)
+        return tool_exit;
 
     // 3. One main launcher per user session, held until this function returns.
     platform::SingleInstance instance;

@@ -175,7 +175,7 @@ TEST_F(SupervisedSessions, ASecondPlayIsRefusedWhileOneRunsAndClosingTheRecordEn
 }
 
 TEST_F(SupervisedSessions, EveryBackgroundStartIsARecordOfItsOwn) {
-    // A launcher copy refuses the live-tool form until the tool windows exist, and ends at once.
+    // A launcher copy of the map tool ends at once here: its window cannot present its document.
     ASSERT_TRUE(StartBackgroundProcess(m_state, "map", 7)) << m_state.status_text;
     ASSERT_TRUE(StartBackgroundProcess(m_state, "map", 7)) << m_state.status_text;
     ASSERT_EQ(m_state.background_processes.size(), 2u);

@@ -4,6 +4,7 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <array>
@@ -1458,6 +1459,92 @@ WindowPoint window_icon_size(WindowHandle window) {
 }
 
 // ---- Dummy driver -----------------------------------------------------------------------------
+
+// ---- Tool windows -----------------------------------------------------------------------------
+
+bool set_window_owner(WindowHandle window, WindowHandle owner) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    WindowRecord* record = find(s, window);
+    if (record == nullptr || record->foreign || record->parent != 0) return false;
+    record->owner_window = owner;
+    if (!on_x11(s)) return true;
+    if (owner > 0xFFFF'FFFFu) return false;
+    return x_call(s, [&] {
+        if (owner == 0) return XDeleteProperty(s.display, static_cast<Window>(window), XA_WM_TRANSIENT_FOR) != 0;
+        return XSetTransientForHint(s.display, static_cast<Window>(window), static_cast<Window>(owner)) != 0;
+    });
+}
+
+bool set_window_minimum_size(WindowHandle window, std::int32_t width, std::int32_t height) {
+    WindowSystem& s = system();
+    if (width <= 0 || height <= 0) return false;
+    std::lock_guard lock(s.mutex);
+    WindowRecord* record = find(s, window);
+    if (record == nullptr || record->foreign || record->parent != 0 || record->sdl == nullptr) return false;
+    SDL_SetWindowMinimumSize(record->sdl, width, height);
+    return true;
+}
+
+std::optional<WindowRect> window_screen_rect(WindowHandle window) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const WindowRecord* record = find(s, window);
+    if (!on_x11(s)) {
+        if (record == nullptr) return std::nullopt;
+        return WindowRect{record->position.x, record->position.y, record->position.x + record->width,
+                          record->position.y + record->height};
+    }
+    if (window == 0 || window > 0xFFFF'FFFFu) return std::nullopt;
+    XWindowAttributes attributes;
+    if (!x_attributes(s, window, attributes)) return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!x_call(s, [&] {
+            return XTranslateCoordinates(s.display, static_cast<Window>(window), attributes.root, 0, 0, &x, &y,
+                                         &child) != 0;
+        }))
+        return std::nullopt;
+    return WindowRect{x, y, x + attributes.width, y + attributes.height};
+}
+
+std::optional<WindowRect> work_area_near(WindowHandle window) {
+    const std::optional<WindowRect> near = window != 0 ? window_screen_rect(window) : std::nullopt;
+    const int count = SDL_GetNumVideoDisplays();
+    if (count <= 0) return std::nullopt;
+    std::optional<WindowRect> best;
+    std::int64_t best_overlap = -1;
+    std::int64_t best_distance = 0;
+    for (int i = 0; i < count; ++i) {
+        SDL_Rect usable{};
+        if (SDL_GetDisplayUsableBounds(i, &usable) != 0) continue;
+        const WindowRect area{usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
+        if (!near) return area;
+        const std::int64_t overlap_w =
+            std::max<std::int64_t>(0, std::min(area.right, near->right) - std::max(area.left, near->left));
+        const std::int64_t overlap_h =
+            std::max<std::int64_t>(0, std::min(area.bottom, near->bottom) - std::max(area.top, near->top));
+        const std::int64_t cx = (std::int64_t{near->left} + near->right) / 2;
+        const std::int64_t cy = (std::int64_t{near->top} + near->bottom) / 2;
+        const std::int64_t dx = cx < area.left ? area.left - cx : (cx > area.right ? cx - area.right : 0);
+        const std::int64_t dy = cy < area.top ? area.top - cy : (cy > area.bottom ? cy - area.bottom : 0);
+        const std::int64_t overlap = overlap_w * overlap_h;
+        const std::int64_t distance = dx * dx + dy * dy;
+        if (!best || overlap > best_overlap || (overlap == best_overlap && distance < best_distance)) {
+            best = area;
+            best_overlap = overlap;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+bool set_window_enabled(WindowHandle window, bool enabled) {
+    return enabled ? (remove_window_property(window, window_disabled_property) || is_window(window))
+                   : set_window_property(window, window_disabled_property, 1);
+}
+
+bool window_enabled(WindowHandle window) { return !window_property(window, window_disabled_property); }
 
 namespace dummy_windows {
 
