@@ -66,6 +66,25 @@ void Type(Display* display, KeySym key) {
     XFlush(display);
 }
 
+// A tool process of the launcher copy over `profile`, owned by `owner`; its end is waited for on a
+// thread of its own.
+struct ToolRun {
+    ToolRun(const LauncherFolder& folder, const char* verb, const fs::path& profile, Window owner) {
+        process = platform::Process::start(
+            folder.options({"--live-tool", verb, "--profile", profile.string(), "--helper",
+                            (folder.path() / "ZVK-Setup").string(), "--owner", std::to_string(owner)},
+                           {{"ZVK_LAUNCHER_SOFTWARE_GRAPHICS", "1"}, {"VK_ICD_FILENAMES", ZVK_LAVAPIPE_ICD}},
+                           {"SDL_VIDEODRIVER"}, true),
+            error);
+        if (process) exit = std::async(std::launch::async, [this] { return process->wait(std::chrono::minutes(2)); });
+    }
+    bool ended() const { return exit.wait_for(0s) == std::future_status::ready; }
+
+    std::string error;
+    std::optional<platform::Process> process;
+    std::future<platform::ProcessExit> exit;
+};
+
 TEST(LiveToolOnX11, TheAudioToolIsModalToTheLauncherAndSavesWhatIsTyped) {
     std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
     if (!connection) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
@@ -80,29 +99,20 @@ TEST(LiveToolOnX11, TheAudioToolIsModalToTheLauncherAndSavesWhatIsTyped) {
     const fs::path profile = folder.path() / "tool-profile";
     fs::create_directories(profile);
     test_support::write_file(profile / "audio.ini", "version=1\nvolume=40\nmuted=0\n");
-    std::string error;
-    std::optional<platform::Process> tool = platform::Process::start(
-        folder.options({"--live-tool", "audio", "--profile", profile.string(), "--helper",
-                        (folder.path() / "ZVK-Setup").string(), "--owner", std::to_string(owner)},
-                       {{"ZVK_LAUNCHER_SOFTWARE_GRAPHICS", "1"}, {"VK_ICD_FILENAMES", ZVK_LAVAPIPE_ICD}},
-                       {"SDL_VIDEODRIVER"}, true),
-        error);
-    ASSERT_TRUE(tool) << error;
-    std::future<platform::ProcessExit> exit =
-        std::async(std::launch::async, [&] { return tool->wait(std::chrono::minutes(2)); });
-    const auto ended = [&] { return exit.wait_for(0s) == std::future_status::ready; };
+    ToolRun tool(folder, "audio", profile, owner);
+    ASSERT_TRUE(tool.process) << tool.error;
 
     Window audio = 0;
     const bool shown = WaitFor(
         [&] {
-            if (ended()) return true;
-            audio = FindToolWindow(display, tool->pid(), "Audio Settings");
+            if (tool.ended()) return true;
+            audio = FindToolWindow(display, tool.process->pid(), "Audio Settings");
             return audio != 0 && test_support::cardinal_property(display, audio, "ZvkLiveModal") == 1;
         },
         90s);
     if (!shown || audio == 0) {
-        tool->kill();
-        FAIL() << "no modal audio window\n" << exit.get().stderr_text;
+        tool.process->kill();
+        FAIL() << "no modal audio window\n" << tool.exit.get().stderr_text;
     }
     EXPECT_EQ(TransientFor(display, audio), owner);
     EXPECT_FALSE(test_support::cardinal_property(display, owner, "ZvkWindowDisabled")) << "audio leaves the owner alone";
@@ -142,15 +152,15 @@ TEST(LiveToolOnX11, TheAudioToolIsModalToTheLauncherAndSavesWhatIsTyped) {
     EXPECT_TRUE(at_full) << test_support::read_file(profile / "audio.ini");
 
     // Escape closes the window: the tool ends, and the owner was never disabled.
-    for (int attempt = 0; attempt < 5 && !ended(); ++attempt) {
+    for (int attempt = 0; attempt < 5 && !tool.ended(); ++attempt) {
         type_into_tool(XK_Escape);
-        WaitFor(ended, 5s);
+        WaitFor([&] { return tool.ended(); }, 5s);
     }
-    if (exit.wait_for(60s) != std::future_status::ready) {
-        tool->kill();
-        FAIL() << "Escape did not end the tool\n" << exit.get().stderr_text;
+    if (tool.exit.wait_for(60s) != std::future_status::ready) {
+        tool.process->kill();
+        FAIL() << "Escape did not end the tool\n" << tool.exit.get().stderr_text;
     }
-    const platform::ProcessExit end = exit.get();
+    const platform::ProcessExit end = tool.exit.get();
     EXPECT_EQ(end.exit_code, 0) << end.stderr_text;
     EXPECT_FALSE(test_support::cardinal_property(display, owner, "ZvkWindowDisabled"));
     XDestroyWindow(display, owner);
@@ -167,29 +177,20 @@ TEST(LiveToolOnX11, TheAboutToolIsOwnedByTheLauncherWindowAndACloseEndsItWithZer
 
     LauncherFolder folder;
     const fs::path profile = folder.path() / "tool-profile";
-    std::string error;
-    std::optional<platform::Process> tool = platform::Process::start(
-        folder.options({"--live-tool", "about", "--profile", profile.string(), "--helper",
-                        (folder.path() / "ZVK-Setup").string(), "--owner", std::to_string(owner)},
-                       {{"ZVK_LAUNCHER_SOFTWARE_GRAPHICS", "1"}, {"VK_ICD_FILENAMES", ZVK_LAVAPIPE_ICD}},
-                       {"SDL_VIDEODRIVER"}, true),
-        error);
-    ASSERT_TRUE(tool) << error;
-    std::future<platform::ProcessExit> exit =
-        std::async(std::launch::async, [&] { return tool->wait(std::chrono::minutes(2)); });
-    const auto ended = [&] { return exit.wait_for(0s) == std::future_status::ready; };
+    ToolRun tool(folder, "about", profile, owner);
+    ASSERT_TRUE(tool.process) << tool.error;
 
     Window about = 0;
     const bool shown = WaitFor(
         [&] {
-            if (ended()) return true;
-            about = FindToolWindow(display, tool->pid(), "About Korvanth");
+            if (tool.ended()) return true;
+            about = FindToolWindow(display, tool.process->pid(), "About Korvanth");
             return about != 0 && test_support::cardinal_property(display, about, "ZvkLiveToken").has_value();
         },
         90s);
     if (!shown || about == 0) {
-        tool->kill();
-        FAIL() << "no about window\n" << exit.get().stderr_text;
+        tool.process->kill();
+        FAIL() << "no about window\n" << tool.exit.get().stderr_text;
     }
     EXPECT_EQ(TransientFor(display, about), owner);
     EXPECT_EQ(test_support::cardinal_property(display, about, "ZvkLiveOwner"), static_cast<long>(owner));
@@ -198,8 +199,8 @@ TEST(LiveToolOnX11, TheAboutToolIsOwnedByTheLauncherWindowAndACloseEndsItWithZer
     EXPECT_TRUE(WaitFor([&] { return fs::exists(profile / "live-about-presentation.log"); }, 30s));
 
     test_support::ask_to_close(display, about);
-    ASSERT_EQ(exit.wait_for(60s), std::future_status::ready) << "the tool ends at its close";
-    const platform::ProcessExit end = exit.get();
+    ASSERT_EQ(tool.exit.wait_for(60s), std::future_status::ready) << "the tool ends at its close";
+    const platform::ProcessExit end = tool.exit.get();
     EXPECT_EQ(end.exit_code, 0) << end.stderr_text;
     EXPECT_FALSE(test_support::cardinal_property(display, owner, "ZvkWindowDisabled")) << "the owner was never disabled";
     XDestroyWindow(display, owner);
