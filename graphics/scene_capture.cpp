@@ -67,11 +67,9 @@ SpriteCaptureEntry sprite_entry(std::uint32_t object, std::uint32_t asset, std::
     return entry;
 }
 
-bool diagnostic_switch(const char* name) noexcept {
-    return diagnostic_switch_value(std::getenv(name));
-}
-
 }  // namespace
+
+bool diagnostic_switch(const char* name) noexcept { return diagnostic_switch_value(std::getenv(name)); }
 
 float scene_read_f32(const SceneMemoryView& view, std::uint32_t address) noexcept {
     return std::bit_cast<float>(scene_read_u32(view, address));

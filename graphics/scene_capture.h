@@ -334,7 +334,9 @@ private:
 bool reticle_lines_diagnostic_enabled() noexcept;
 bool weather_diagnostic_enabled() noexcept;
 bool shuriken_draw_diagnostic_enabled() noexcept;
-/// The rule both follow, for a value as the environment gives it (null: unset).
+/// The rule they follow, for a value as the environment gives it (null: unset).
 bool diagnostic_switch_value(const char* value) noexcept;
+/// That rule over the environment variable `name`.
+bool diagnostic_switch(const char* name) noexcept;
 
 }  // namespace zvk::graphics

@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -34,8 +33,6 @@ constexpr std::uint32_t max_traced_vertices = 256;
 /// replace it before it reached the disk.
 constexpr auto query_drain_timeout = std::chrono::seconds(5);
 
-bool switch_on(const char* name) noexcept { return diagnostic_switch_value(std::getenv(name)); }
-
 /// RAM in guest byte order: the view holds 32-bit words in host order.
 std::shared_ptr<const std::string> guest_order_image(const SceneMemoryView& view) {
     auto image = std::make_shared<std::string>(view.size, '\0');
@@ -66,7 +63,7 @@ const ShadowRoutines& linked_shadow_routines() {
 }
 
 bool shadow_motion_diagnostic_enabled() noexcept {
-    static const bool on = switch_on("ZVK_DIAGNOSTIC_SHADOW_MOTION");
+    static const bool on = diagnostic_switch("ZVK_DIAGNOSTIC_SHADOW_MOTION");
     return on;
 }
 
