@@ -10,7 +10,11 @@
 #include "game/bindings/game_memory_reader.h"
 #include "game/bindings/modern_control.h"
 #include "game/bindings/modern_control_work.h"
+#include "game/native/flight_timing.h"
 #include "game/native/function_profiler.h"
+#include "game/native/modern_aim.h"
+#include "game/native/modern_camera.h"
+#include "game/native/modern_view.h"
 #include "game/native/native.h"
 #include "graphics/scene_capture_calls.h"
 #include "platform/thread_time.h"
@@ -66,8 +70,10 @@ game::ModernControlSession no_modern_session(void*) { return {}; }
 // and the seven observers' slots (4, 5, 13 to 17) are in their places for the linked bindings'
 // routines: a call at none of their addresses should cost at most a few nanoseconds more.
 // With `scene` the scene capture's observers are attached with interpolation on, watching the
-// linked bindings' routines: an unwatched call should cost at most 5 ns more.
-void run_translated_call_path(benchmark::State& state, bool modern, bool scene = false) {
+// linked bindings' routines: an unwatched call should cost at most 5 ns more. With `flight` the
+// flying-motion scope is in slot 12 under the instruction budget, as every session has it: a call
+// of none of its eleven routines should cost at most a few nanoseconds more.
+void run_translated_call_path(benchmark::State& state, bool modern, bool scene = false, bool flight = false) {
     Guest g;
     g.session.game_memory = &game::linked_game_memory_reader();   // as the session registers it
     guest_os::ColdOverlayState overlays;
@@ -95,6 +101,13 @@ void run_translated_call_path(benchmark::State& state, bool modern, bool scene =
     graphics::SceneCaptureCalls scene_calls({scene_record, interpolation, enhanced, g.session.progress().vi_retraces, trace},
                                             graphics::linked_scene_capture_routines());
     if (scene) scene_calls.attach(path);
+    execution::CpuTimingState budget{};
+    budget.budget_mode = 1;
+    game::FlightTimingSession flight_session;
+    flight_session.timing = &budget;
+    flight_session.published = &overlays.published_sections;
+    game::FlightTiming flight_timing(flight_session);
+    if (flight) flight_timing.attach(path);
     NoClockHost clock_host;
     guest_os::NativeClockWork clock(g.session, g.execution, nullptr, {}, clock_host);
     clock.attach(path);
@@ -114,6 +127,54 @@ void guest_call_through_the_translated_call_path_with_modern_edits(benchmark::St
 }
 void guest_call_through_the_translated_call_path_with_scene_capture(benchmark::State& state) {
     run_translated_call_path(state, false, true);
+}
+void guest_call_through_the_translated_call_path_with_flying_motion(benchmark::State& state) {
+    run_translated_call_path(state, false, false, true);
+}
+
+// The game's edits and the scene capture on the path, and with `observers` the diagnostic
+// observers as well: the matrix call rings and the door, reticle, shot and audio observers with
+// their switches on. An unwatched call should cost at most 5 ns more with them than without.
+void run_scene_observer_path(benchmark::State& state, bool observers) {
+    Guest g;
+    g.session.game_memory = &game::linked_game_memory_reader();
+    guest_os::ColdOverlayState overlays;
+    guest_os::GameCallPath path(g.session, overlays, nullptr);
+    guest_os::add_standard_call_work(path);
+    game::DispatchEdits edits(g.session);
+    const std::atomic<std::uint32_t> enhanced{1};
+    edits.enhanced_shadows = &enhanced;
+    edits.attach(path);
+    graphics::SceneCaptureRecord scene_record;
+    const bool interpolation = true;
+    diagnostics::GameplayTrace trace;
+    graphics::SceneCaptureSession capture{scene_record, interpolation, enhanced, g.session.progress().vi_retraces, trace};
+    capture.camera_motion = true;
+    graphics::SceneCaptureCalls scene_calls(capture, graphics::linked_scene_capture_routines());
+    scene_calls.attach(path);
+    graphics::MatrixCallRings rings(graphics::linked_scene_capture_routines().math_mtx_cat_f,
+                                    graphics::linked_scene_capture_routines().math_mtx_f2l);
+    game::SceneObservers scene_observers(
+        {.blur_audit = true, .shot_matching = true, .audio_scheduler = true, .reticle_lines = true});
+    // The draw scopes are on every session's path; their slot 22 is the front-object scale.
+    game::DrawScopes draw_scopes({});
+    draw_scopes.attach(path);
+    if (observers) {
+        rings.attach(path);
+        scene_observers.attach(path);
+    }
+    g.session.translated_calls = &path;
+    for (auto _ : state) {
+        get_function(static_cast<std::int32_t>(sym::leaf_add))(g.ram.data(), &g.ctx);
+        benchmark::DoNotOptimize(g.ctx.gpr[2]);
+    }
+    g.session.translated_calls = nullptr;
+}
+void guest_call_through_the_translated_call_path_before_scene_observers(benchmark::State& state) {
+    run_scene_observer_path(state, false);
+}
+void guest_call_through_the_translated_call_path_with_scene_observers(benchmark::State& state) {
+    run_scene_observer_path(state, true);
 }
 
 // The same call with the per-call steps in the table, none of which matches the leaf: the goal
@@ -141,6 +202,61 @@ void guest_call_through_dispatch_with_natives(benchmark::State& state) {
         benchmark::DoNotOptimize(g.ctx.gpr[2]);
     }
     state.counters["hooks"] = static_cast<double>(g.session.hooks.size());
+}
+
+// The natives and the modern camera's and modern aim's hooks at the linked revision's routines,
+// entered into the guest's dispatch chain; `view` adds the modern view's hooks as well.
+struct ModernHookChain {
+    std::atomic<std::uint8_t> bug_fixes{1};
+    game::NativeRoutines natives;
+    game::ModernRoutines routines;
+    game::ModernCameraWork camera;
+    game::ModernAimWork aim;
+    std::array<game::PlayerFadeEntry, 4> fades{};
+    game::ModernViewWork view;
+
+    ModernHookChain(Guest& g, bool with_view)
+        : natives(g.session, console::linked_render_hook_addresses(), &bug_fixes),
+          routines(game::resolve_modern_routines(*console::linked_game_data().descriptor,
+                                                 *console::linked_game_data().bindings)) {
+        const auto no_input = [](void*) { return false; };
+        natives.attach();
+        camera = {&routines, &no_modern_session, no_input, nullptr, {}};
+        game::attach_modern_camera(g.session.hooks, camera);
+        aim = {&routines, &no_modern_session, no_input, nullptr, nullptr, {}};
+        game::attach_modern_aim(g.session.hooks, aim);
+        if (!with_view) return;
+        view = {&routines, &no_modern_session, no_input, &camera.state, &fades, nullptr};
+        game::attach_modern_view(g.session.hooks, view);
+    }
+};
+
+void run_modern_hook_chain(benchmark::State& state, bool with_view) {
+    Guest g;
+    ModernHookChain chain(g, with_view);
+    if (chain.routines.manual_aim == 0) state.SkipWithError("the linked bindings name no manual-aim routine");
+    if (with_view && chain.routines.control_update_tavro == 0)
+        state.SkipWithError("the linked bindings name no companion routine");
+    for (auto _ : state) {
+        get_function(static_cast<std::int32_t>(sym::leaf_add))(g.ram.data(), &g.ctx);
+        benchmark::DoNotOptimize(g.ctx.gpr[2]);
+    }
+    state.counters["hooks"] = static_cast<double>(g.session.hooks.size());
+}
+
+// The same call with the natives and the modern camera's and modern aim's hooks in the chain at
+// the linked revision's routines, none of which is the leaf: the goal is the natives' own, at most
+// 10 ns more than the call through dispatch without them.
+void guest_call_through_dispatch_with_natives_and_modern_aim(benchmark::State& state) {
+    run_modern_hook_chain(state, false);
+}
+
+// The same call with the natives and every modern-controls hook (camera, aim and the modern
+// view's weapon trace, fade, companion and level change) at the linked revision's routines, none
+// of which is the leaf: the goal is the natives' own, at most 10 ns more than the call through
+// dispatch without them.
+void guest_call_through_dispatch_with_natives_and_modern_view(benchmark::State& state) {
+    run_modern_hook_chain(state, true);
 }
 
 // The same call as a detailed routine under function-stage profiling in mode 1, nested in an open
@@ -178,8 +294,13 @@ BENCHMARK(guest_call_through_dispatch);
 BENCHMARK(guest_call_through_the_translated_call_path);
 BENCHMARK(guest_call_through_the_translated_call_path_with_modern_edits);
 BENCHMARK(guest_call_through_the_translated_call_path_with_scene_capture);
+BENCHMARK(guest_call_through_the_translated_call_path_with_flying_motion);
+BENCHMARK(guest_call_through_the_translated_call_path_before_scene_observers);
+BENCHMARK(guest_call_through_the_translated_call_path_with_scene_observers);
 BENCHMARK(guest_call_through_dispatch_with_steps);
 BENCHMARK(guest_call_through_dispatch_with_natives);
+BENCHMARK(guest_call_through_dispatch_with_natives_and_modern_aim);
+BENCHMARK(guest_call_through_dispatch_with_natives_and_modern_view);
 BENCHMARK(guest_call_through_dispatch_with_function_profile);
 BENCHMARK(thread_processor_time_read);
 

@@ -13,6 +13,7 @@
 #include "boot/session_ports.h"
 #include "game/bindings/bindings.h"
 #include "game/bindings/game_memory_reader.h"
+#include "graphics/frame_matcher.h"
 #include "graphics/graphics.h"
 #include "graphics/graphics_bridge.h"
 #include "host/controls_reload.h"
@@ -53,9 +54,6 @@ constexpr std::string_view renderer = "native boot setup failed: Kiln renderer";
 constexpr std::string_view no_display =
     "native boot setup failed: no display for the game window (DISPLAY is not set; set it, or SDL_VIDEODRIVER)";
 constexpr std::string_view npc_catalogue = "navigation mod: NPC reward catalog unavailable; rewards remain unknown";
-// The input poll has no navigation driver to hand port 0 to, so the mod is refused rather than
-// accepted and ignored.
-constexpr std::string_view navigation_driver = "navigation mod: the input poll's navigation driver is not part of this build";
 }  // namespace message
 
 namespace tag {
@@ -227,11 +225,11 @@ int ChildSession::build_session() {
     state.overlay_registry = m_registry.get();
 
     if (SetupResult r = read_outputs_and_mods(m_env, m_settings); !r) return fail(r);
-    if (m_settings.outputs.navigation_mod) return fail(message::navigation_driver, setup_profile_exit_code);
     if (SetupResult r = open_output_folder(m_settings, state.movement_samples, state.jump_samples); !r) return fail(r);
     state.output_folder = m_settings.outputs.output_folder;
     state.navigation.navigation_enabled = m_settings.outputs.navigation_mod;
     state.navigation.live_output_enabled = !m_settings.outputs.navigation_mod && m_settings.outputs.live_output;
+    state.navigation.run_speed_enabled = m_settings.outputs.navigation_mod && m_settings.outputs.sarn_double_run;
     start_live_command_reader();
     if (SetupResult r = read_timing_capture(m_env, facts(), m_settings); !r) return fail(r);
     if (SetupResult r = open_timing_capture(m_settings, state.flight_trace); !r) return fail(r);
@@ -527,28 +525,59 @@ int ChildSession::start_runtime() {
                                            detail::make_update_records(state, m_settings), m_registry.get());
     // The game's edits join the path in stages of their own.
     state.dispatch_edits = std::make_unique<game::DispatchEdits>(dispatch);
+    state.dispatch_edits->enhanced_shadows = &host::live_game_settings().enhanced_shadows;
     state.dispatch_edits->attach(*state.call_path);
     // The natives join the dispatcher's tables at their routines' dispatch points; the bug-fix
     // switch they latch is the launcher's.
     state.natives = std::make_unique<game::NativeRoutines>(dispatch, console::linked_render_hook_addresses(),
                                                            &host::live_game_settings().original_game_bug_fixes);
     state.natives->share_cutscene_skip(state.cutscene_skip);
+    state.natives->share_presentation_overlay(state.overlay_state, state.graphics_state.overlay_deposits);
     detail::share_day_night(state);
     state.natives->attach();
     state.natives->attach(*state.call_path);
+    // The work records count the main updates the ground observer sees; the work observer runs
+    // before it, as the scheduler's sync precedes the flight and ground observers.
+    state.flight_timing = std::make_unique<game::FlightTiming>(detail::flight_timing_session(state, m_settings));
+    state.flight_timing->attach_scene_traces(*state.call_path);
     if (m_settings.timing_capture.workload) {
         state.rcp_work_trace = std::make_unique<graphics::RcpWorkTrace>(graphics::RcpWorkTraceSession{
-            state.flight_trace, dispatch.progress(), &state.timing.clock, state.scene_capture.bindings.globals_current_level});
+            state.flight_trace, dispatch.progress(), &state.timing.clock, state.scene_capture.bindings.globals_current_level,
+            &state.flight_timing->session().main_updates});
         state.rcp_work_trace->attach(*state.call_path);
     }
-    state.scene_capture_calls = std::make_unique<graphics::SceneCaptureCalls>(
-        graphics::SceneCaptureSession{state.scene_capture, state.graphics_state.interpolation,
-                                      host::live_game_settings().enhanced_shadows, dispatch.progress().vi_retraces,
-                                      state.gameplay_trace},
-        graphics::linked_scene_capture_routines());
+    state.flight_timing->attach(*state.call_path);
+    graphics::SceneCaptureSession capture_session{state.scene_capture, state.graphics_state.interpolation,
+                                                  host::live_game_settings().enhanced_shadows,
+                                                  dispatch.progress().vi_retraces, state.gameplay_trace};
+    capture_session.camera_motion = game::camera_motion_diagnostic_enabled();
+    state.scene_capture_calls =
+        std::make_unique<graphics::SceneCaptureCalls>(capture_session, graphics::linked_scene_capture_routines());
     state.scene_capture_calls->attach(*state.call_path);
-    state.cpu_effects = std::make_unique<game::CpuEffects>(detail::cpu_effect_links(state));
+    {
+        const graphics::SceneCaptureRoutines& routines = graphics::linked_scene_capture_routines();
+        using Rings = graphics::MatrixCallRings;
+        state.matrix_call_rings = std::make_unique<Rings>(
+            routines.math_mtx_cat_f != 0 ? routines.math_mtx_cat_f : Rings::revision_cat_routine,
+            routines.math_mtx_f2l != 0 ? routines.math_mtx_f2l : Rings::revision_conversion_routine);
+    }
+    state.matrix_call_rings->attach(*state.call_path);
+    game::SceneObserverLinks observer_links;
+    observer_links.blur_audit = diagnostics::blur_audit_enabled();
+    observer_links.shot_matching = m_settings.gameplay.shot_matching;
+    observer_links.audio_scheduler = guest_os::audio_scheduler_diagnostic_enabled();
+    observer_links.reticle_lines = graphics::reticle_lines_diagnostic_enabled();
+    observer_links.audio = &state.host_audio;
+    observer_links.audio_totals = [](const void* audio) {
+        const auto& output = *static_cast<const audio::HostAudioOutput*>(audio);
+        return game::AudioOutputTotals{output.total_queued_bytes(), output.consumed_bytes()};
+    };
+    state.scene_observers = std::make_unique<game::SceneObservers>(observer_links);
+    state.scene_observers->attach(*state.call_path);
+    state.cpu_effects =
+        std::make_unique<game::CpuEffects>(detail::cpu_effect_links(state, m_settings.gameplay.rain_capture));
     state.cpu_effects->attach(*state.call_path);
+    detail::attach_weapon_hud(state);
     state.shadow_capture_calls = std::make_unique<graphics::ShadowCaptureCalls>(
         graphics::ShadowCaptureSession{state.scene_capture, state.graphics_state.interpolation,
                                        host::live_game_settings().enhanced_shadows, dispatch.progress().vi_retraces,
@@ -556,7 +585,8 @@ int ChildSession::start_runtime() {
                                        graphics::shadow_query_capture_path(m_settings.gameplay.shadow_query_path,
                                                                            !m_settings.captures.rdram_capture_path.empty(),
                                                                            m_settings.gameplay.path),
-                                       graphics::shadow_motion_diagnostic_enabled()},
+                                       graphics::shadow_motion_diagnostic_enabled(),
+                                       platform::to_file_path(m_settings.gameplay.shadow_mask_path)},
         graphics::linked_shadow_routines());
     state.shadow_capture_calls->attach(*state.call_path);
     if (!dispatch.translated_os) {
@@ -582,6 +612,7 @@ int ChildSession::start_runtime() {
         return fail(message::generated_runtime);
     m_exception_hook_registered = true;
     host::install_menu_page_step(state.input);
+    state.input.modern_play_state.player_fades = &state.graphics_state.player_fades;
     host::install_modern_control_edits(state.input);
 
     if (SetupResult r = read_replay_timing(m_env, m_settings); !r) return fail(SetupResult::fail());
@@ -595,11 +626,14 @@ int ChildSession::start_runtime() {
     }
     if (SetupResult r = read_native_timing_model(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
     if (SetupResult r = read_diagnostic_profiling(m_env, facts(), m_settings); !r) return fail(SetupResult::fail());
+    state.flight_timing->session().time_step = m_settings.native_timing.flight_adapter;
     detail::enable_function_profiling(state, m_settings.profiling.function_profile, m_settings.profiling.profile_first_vi,
                                       m_settings.profiling.profile_last_vi);
+    detail::attach_draw_scopes(state, m_settings.profiling);
     guest_os::install_native_clock_work(detail::translated_call_session(state), detail::profiling_work_settings(m_settings),
                                         detail::make_clock_host(state));
     state.dispatch_edits->native_recovery = m_settings.native_timing.native_recovery;
+    state.dispatch_edits->navigation = &state.navigation;
     state.controls_reload.stage_profiling = m_settings.profiling.host_stages;
     detail::attach_navigation_tick(state, m_settings.profiling.host_stages, m_settings.profiling.quorl_warp_vi);
     dispatch.traced_calls.addresses = m_settings.profiling.trace_calls;
@@ -644,6 +678,16 @@ int ChildSession::start_runtime() {
     state.execution.cached_integer_loops = m_settings.native_timing.cached_integer_loops;
     dispatch.cpu_costs_enabled = m_settings.profiling.cpu_costs;
     state.graphics_state.function_profile = m_settings.profiling.function_profile;
+    {
+        graphics::MatcherSwitches switches;
+        switches.compare_matching = m_settings.gameplay.compare_matching;
+        switches.color_sources = m_settings.gameplay.color_sources;
+        switches.shot_matching = m_settings.gameplay.shot_matching;
+        switches.shadows_strict = m_settings.gameplay.shadows_strict;
+        switches.function_profile =
+            m_settings.profiling.function_profile == 1 || m_settings.profiling.function_profile == 2;
+        graphics::set_matcher_switches(switches);
+    }
     if (m_settings.profiling.needs_gpu_timing()) {
         // The renderer host exists by now; not an error when it cannot attach: the traces then
         // show no timings.

@@ -520,9 +520,6 @@ TEST_F(ChildSessionRun, SettingsRefusalsEndTheChildWithTheirCodes) {
     };
     const Case cases[] = {
         {{{"ZVK_NAVIGATION_MOD", "1"}}, 2, "navigation mod requires ZVK_MOD_OUTPUT\n"},
-        {{{"ZVK_NAVIGATION_MOD", "1"}, {"ZVK_MOD_OUTPUT", "/nonexistent/zvk-mod"}},
-         2,
-         "navigation mod: the input poll's navigation driver is not part of this build\n"},
         {{{"ZVK_ORIGINAL_TIMING", "0"}, {"ZVK_PHASE9_GUEST_OS_PROBE", "1"}},
          3,
          "native boot setup failed: guest OS probe requires the guest CPU root\n"},

@@ -4,11 +4,18 @@
 // the frame's clean image, and hands each target's matrix to the scene capture; the three
 // diagnostic switches trace the line queue and output, the weather calls and, in a replay run with
 // a capture phase, the target draw's forced byte. The original mode captures nothing.
+//
+// The same cartridge builds the game's CPU-effects display list each frame, with a simple fade on
+// frames 30 to 39 and a wipe on 50 to 59, and draws eight rain strokes unless the game's fade check
+// says a fade is on. At a custom rate every rain draw outside a fade is published with its strokes,
+// during a fade the game's check is turned off so rain is drawn as the fade shows it, and the draw
+// only marks the fade ring; the original mode leaves the game as it is.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +116,113 @@ TEST(CpuEffectsRun, ACustomVideoModePublishesEachOutputWithItsLinesSuccessorsAnd
     }
     // Not a replay run: the target draw keeps its byte.
     EXPECT_TRUE(trace_records(trace, "reticle-draw-fixture").empty());
+}
+
+// ---- The CPU-effects list and the rain ------------------------------------------------------------
+
+constexpr std::uint32_t witness = 0x8013'B000;    // the pixel at drop 0's top, a word a frame
+constexpr std::uint32_t stroke_colour = 0x9CB4'E000;
+constexpr std::uint32_t fade_first = 30, wipe_first = 50;
+
+std::uint16_t pixel_of(std::uint32_t c) {
+    return static_cast<std::uint16_t>((c >> 27) << 11 | ((c >> 19) & 0x1Fu) << 6 | ((c >> 11) & 0x1Fu) << 1 | 1u);
+}
+/// The stroke colour under the simple fade towards black at `alpha`.
+std::uint16_t faded(std::uint32_t alpha) {
+    std::uint32_t c = 0;
+    for (const unsigned shift : {24u, 16u, 8u}) c |= (((stroke_colour >> shift & 0xFFu) * (255 - alpha) + 127) / 255) << shift;
+    return pixel_of(c);
+}
+
+struct RainRun {
+    std::string trace;
+    std::string ram;
+    std::uint16_t at(std::uint32_t frame) const {
+        return static_cast<std::uint16_t>(test_support::captured_word(ram, witness + 4 * frame));
+    }
+};
+
+RainRun rain_run(const test_support::TempFolder& folder, const char* mode, test_support::Environment extra = {},
+                 const char* retraces = "80") {
+    const fs::path settings =
+        test_support::write_file(folder.path() / "video.ini", std::string("version=1\nmode=") + mode + "\nfps=60\nvsync=1\n");
+    const fs::path gameplay = folder.path() / "gameplay.tsv", capture = folder.path() / "rdram.bin";
+    test_support::Environment env{{"ZVK_VIDEO_CONFIG", settings.string()},
+                                  {"ZVK_GAMEPLAY_TRACE", gameplay.string()},
+                                  {"SDL_AUDIODRIVER", "dummy"}};
+    env.insert(env.end(), extra.begin(), extra.end());
+    const platform::ProcessExit exit = graphics_run::run_probe(folder, false, capture, retraces, env,
+                                                               ZVK_NATIVE_BOOT_CPU_EFFECTS_PATH,
+                                                               ZVK_TEST_CARTRIDGE_CPU_EFFECTS_PATH);
+    EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    return {test_support::read_file(gameplay), test_support::read_file(capture)};
+}
+
+TEST(CpuEffectsRun, RainIsPublishedPerDrawAndDrawnAsTheFadesShowIt) {
+    test_support::TempFolder folder;
+    const RainRun run = rain_run(folder, "custom");
+    ASSERT_NE(run.at(62), 0u) << "the run reached the frames after the wipe";
+
+    // Every draw outside a fade: eight drops, a stroke each, its changes against the clean image.
+    const auto history = trace_records(run.trace, "rain-history");
+    ASSERT_GE(history.size(), 20u) << run.trace.substr(0, 2000);
+    std::size_t whole = 0;
+    std::set<std::uint64_t> drawn;
+    for (const auto& v : history) {
+        ASSERT_EQ(v.size(), 8u);
+        EXPECT_EQ(hex(v[1]), framebuffer);
+        EXPECT_EQ(hex(v[2]), 0x8013'4000u) << "the drop table";
+        EXPECT_EQ(hex(v[3]), 8u);
+        EXPECT_EQ(hex(v[4]), 8u) << "one stroke a drop";
+        if (hex(v[7]) == 0) continue;  // a draw before the first clean image
+        EXPECT_GE(hex(v[5]), 32u) << "each stroke moved 4 of its 7 rows onto fresh pixels";
+        EXPECT_LE(hex(v[6]), hex(v[5]));
+        if (hex(v[6]) == hex(v[5])) ++whole;
+        drawn.insert(hex(v[0]));
+    }
+    EXPECT_GE(whole, 10u) << "draws whose every change was made over the clean image";
+
+    // In the fades the game's check was turned off, and those draws only marked the fade ring.
+    const auto gates = trace_records(run.trace, "rain-fade-gate");
+    ASSERT_GE(gates.size(), 15u);
+    for (const auto& v : gates) {
+        ASSERT_EQ(v.size(), 4u);
+        EXPECT_EQ(hex(v[1]), fade_on);
+        EXPECT_EQ(hex(v[2]), 1u);
+        EXPECT_EQ(hex(v[3]), 0u);
+        EXPECT_EQ(drawn.count(hex(v[0])), 0u) << "a rain draw published in a fade frame";
+    }
+
+    // What the frames show: strokes in their colour outside the fades, under the simple fade the
+    // colour blended by the fade the frame before submitted, under the wipe darker as it closes.
+    for (const std::uint32_t f : {28u, 45u, 62u}) EXPECT_EQ(run.at(f), pixel_of(stroke_colour)) << f;
+    for (std::uint32_t f = fade_first + 1; f <= fade_first + 10; ++f)
+        EXPECT_EQ(run.at(f), faded(40 + 20 * (f - 1 - fade_first))) << f;
+    EXPECT_EQ(run.at(wipe_first + 1), pixel_of(stroke_colour)) << "the wipe open";
+    EXPECT_EQ(run.at(wipe_first + 10), 0x0001) << "the wipe closed over the stroke";
+    std::set<std::uint16_t> shades;
+    for (std::uint32_t f = wipe_first + 1; f <= wipe_first + 10; ++f) {
+        const std::uint16_t p = run.at(f), full = pixel_of(stroke_colour);
+        for (const unsigned shift : {11u, 6u, 1u}) EXPECT_LE((p >> shift) & 0x1Fu, (full >> shift) & 0x1Fu) << f;
+        shades.insert(p);
+    }
+    EXPECT_GE(shades.size(), 3u) << "the strokes follow the wipe's alpha";
+}
+
+TEST(CpuEffectsRun, TheOriginalModeLeavesTheRainAndTheFadesToTheGame) {
+    test_support::TempFolder folder;
+    const RainRun run = rain_run(folder, "original");
+    EXPECT_TRUE(trace_records(run.trace, "rain-history").empty());
+    EXPECT_TRUE(trace_records(run.trace, "rain-fade-gate").empty());
+    for (const std::uint32_t f : {28u, 40u, 45u, 62u}) EXPECT_EQ(run.at(f), pixel_of(stroke_colour)) << f;
+    for (const std::uint32_t f : {35u, 55u}) EXPECT_NE(run.at(f), pixel_of(stroke_colour)) << "no rain in a fade";
+}
+
+TEST(CpuEffectsRun, TheRainSwitchAt0CapturesNoRain) {
+    test_support::TempFolder folder;
+    const RainRun run = rain_run(folder, "custom", {{"ZVK_DIAGNOSTIC_RAIN_INTERPOLATION", "0"}}, "40");
+    EXPECT_TRUE(trace_records(run.trace, "rain-history").empty());
+    EXPECT_FALSE(trace_records(run.trace, "rain-fade-gate").empty()) << "the fades are still drawn as they show";
 }
 
 TEST(CpuEffectsRun, TheOriginalModeCapturesNothing) {

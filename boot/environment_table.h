@@ -164,11 +164,20 @@ inline constexpr std::array environment_variables{
     EnvVariable{"ZVK_GROUND_WORKLOAD_TRACE", EnvForm::switch_value, EnvGroup::timing_capture, 0, {}, env_message::workload_capture},
     EnvVariable{"ZVK_SCENE_TIMING_TRACE", EnvForm::wide_path, EnvGroup::timing_capture, 0, {}, env_message::timing_capture},
     EnvVariable{"ZVK_RSP_MEMORY_TRACE", EnvForm::switch_value, EnvGroup::timing_capture},
+    EnvVariable{"ZVK_DIAGNOSTIC_VI_IMAGE_TRACE", EnvForm::switch_value, EnvGroup::timing_capture},
     // Gameplay trace
     EnvVariable{"ZVK_GAMEPLAY_TRACE_MEMORY", EnvForm::switch_value, EnvGroup::gameplay_trace},
     EnvVariable{"ZVK_GAMEPLAY_TRACE", EnvForm::wide_path, EnvGroup::gameplay_trace, 0, {}, env_message::gameplay_trace_path},
     EnvVariable{"ZVK_GAMEPLAY_TRACE_ACTORS", EnvForm::switch_value, EnvGroup::gameplay_trace, 0, {}, env_message::gameplay_trace_actors},
     EnvVariable{"ZVK_SHADOW_QUERY_CAPTURE", EnvForm::wide_path, EnvGroup::gameplay_trace},
+    EnvVariable{"ZVK_DIAGNOSTIC_SHADOW_MASKS", EnvForm::wide_path, EnvGroup::gameplay_trace},
+    // The rain presentation capture: on when unset or exactly "1"
+    EnvVariable{"ZVK_DIAGNOSTIC_RAIN_INTERPOLATION", EnvForm::text, EnvGroup::gameplay_trace},
+    // The frame matcher's diagnostic switches (with the interpolation trace)
+    EnvVariable{"ZVK_KILN_COMPARE_MATCHING", EnvForm::switch_value, EnvGroup::gameplay_trace},
+    EnvVariable{"ZVK_DIAGNOSTIC_COLOR_SOURCES", EnvForm::switch_value, EnvGroup::gameplay_trace},
+    EnvVariable{"ZVK_DIAGNOSTIC_SHOT_MATCHING", EnvForm::switch_value, EnvGroup::gameplay_trace},
+    EnvVariable{"ZVK_DIAGNOSTIC_ENHANCED_SHADOWS_STRICT", EnvForm::switch_value, EnvGroup::gameplay_trace},
     // Controls
     EnvVariable{"ZVK_CONTROLLER_CONFIG", EnvForm::wide_path, EnvGroup::controls},
     // The launcher's master volume and mute file (a path that does not fit leaves the gain at unity)

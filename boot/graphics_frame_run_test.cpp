@@ -53,6 +53,8 @@ TEST(GraphicsFrameRun, EachFrameFillsTheFramebufferThroughTheRenderer) {
                            "renderer_selected=vulkan\nrenderer_setup=ready\nnative=renderer-ready\n"),
                   std::string::npos)
             << log;
+        // The enhanced-shadow pass runs in every display frame; without shadow frames it fails nothing.
+        EXPECT_EQ(log.find("failure=enhanced-shadows"), std::string::npos) << log;
 
         const std::uint32_t started = captured_word(
             capture, test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "frame_graphics_tasks_started"));

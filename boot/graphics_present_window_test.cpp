@@ -6,10 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -25,10 +21,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "boot/game_window_test_lock.h"
 #include "boot/graphics_run_probe_test_support.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/cartridge/test_cartridge_frame.h"
@@ -44,24 +42,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* game_window_title = "Korvanth Zadezo";
-
-// The standalone game windows of these tests share one X server and one title: while a test runs
-// one, it holds this lock, so that CTest running them side by side never lets one take the other's.
-class GameWindowLock {
-public:
-    GameWindowLock() : m_fd(::open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
-    }
-    ~GameWindowLock() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    GameWindowLock(const GameWindowLock&) = delete;
-    GameWindowLock& operator=(const GameWindowLock&) = delete;
-
-private:
-    static fs::path lock_path() { return fs::path(ZVK_NATIVE_BOOT_PATH).parent_path() / "game_window_tests.lock"; }
-    int m_fd;
-};
 
 std::uint64_t presents_in(const std::string& log) {
     std::smatch m;
@@ -214,34 +194,10 @@ TEST(GraphicsPresentWindow, APlayRunPresentsIntoTheShownGameWindow) {
     EXPECT_NE(text.find("presenter_filtering=anti-aliased-pixel-scaling\n"), std::string::npos) << text;
 }
 
-struct Image {
-    std::uint32_t width = 0, height = 0;
-    std::string rgb;
+using Image = test_support::PpmImage;
+using test_support::read_ppm;
 
-    std::array<std::uint8_t, 3> at(std::uint32_t x, std::uint32_t y) const {
-        const std::size_t i = (std::size_t{y} * width + x) * 3;
-        return {static_cast<std::uint8_t>(rgb[i]), static_cast<std::uint8_t>(rgb[i + 1]),
-                static_cast<std::uint8_t>(rgb[i + 2])};
-    }
-};
-
-/// A binary PPM with its header exactly as the presenter writes it; empty when it is not one.
-Image read_ppm(const fs::path& path) {
-    const std::string bytes = test_support::read_file(path);
-    std::smatch m;
-    if (!std::regex_search(bytes, m, std::regex("^P6\n([0-9]+) ([0-9]+)\n255\n"))) return {};
-    Image image{static_cast<std::uint32_t>(std::stoul(m[1].str())), static_cast<std::uint32_t>(std::stoul(m[2].str())),
-                bytes.substr(static_cast<std::size_t>(m.length(0)))};
-    if (image.rgb.size() != std::size_t{image.width} * image.height * 3) return {};
-    return image;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using test_support::lines_of;
 
 // The presenter's own diagnostics in a real run: PPMs of the displayed frames of present ids 20 to
 // 23, a motion line per displayed frame, and under Vulkan a display trace of its headers alone.
@@ -501,9 +457,12 @@ TEST(GraphicsPresentWindow, ThePresenterCompositesTheCpuBlockOfAPlayRun) {
             if (read_ppm(frames / name).width != 0) return true;
         return false;
     };
+    // The capture keeps the display frames of the block's game frames (history ids from 1), not the
+    // first presents: a loaded machine presents the first game frame, which has no block yet, many times.
     PlayRun play(display, folder,
                  {{"ZVK_VIDEO_CONFIG", video.string()},
                   {"ZVK_KILN_FRAME_SEQUENCE", frames.string()},
+                  {"ZVK_KILN_CAPTURE_SCENE_FROM", "1"},
                   {"ZVK_KILN_INTERPOLATION_TRACE", trace.string()}},
                  0, {}, ZVK_NATIVE_BOOT_CPU_BLOCK_PATH, ZVK_TEST_CARTRIDGE_CPU_BLOCK_PATH);
     play.wait_for(captured);
@@ -740,6 +699,153 @@ TEST(GraphicsProbeCapture, AnInBetweenDisplayShowsTheQuadBetweenItsGamePositions
             EXPECT_EQ(between, 0u);
         }
     }
+}
+
+}  // namespace
+}  // namespace zvk::boot::native
+
+namespace zvk::boot::native {
+namespace {
+
+/// A display frame the keyed displays cartridge's run copied: what it showed and where the game's
+/// 320 x 240 image lies in it.
+struct KeyedDisplay {
+    DisplayedFrame frame;
+    std::uint64_t game_frame = 0;  // of the displayed VI: (VI - 1) / 2
+    Image image;
+    double scale = 1.0, left = 0.0, top = 0.0;
+};
+
+/// Runs the keyed displays cartridge at custom 60 with its display frames from VI 7 on copied:
+/// its interpolation trace and the copies.
+void run_keyed_displays(std::string& trace_text, std::vector<KeyedDisplay>& displays) {
+    test_support::TempFolder folder;
+    const fs::path frames = folder.path() / "frames";
+    fs::create_directory(frames);
+    const fs::path trace = folder.path() / "interpolation.tsv";
+    const fs::path video = test_support::write_file(folder.path() / "video.ini", "version=1\nmode=custom\nfps=60\nvsync=1\n");
+    const auto exit = graphics_run::run_probe(folder, true, {}, "24",
+                                              {{"ZVK_VIDEO_CONFIG", video.string()},
+                                               {"ZVK_KILN_FRAME_SEQUENCE", frames.string()},
+                                               {"ZVK_KILN_CAPTURE_SCENE_FROM", "7"},
+                                               {"ZVK_KILN_INTERPOLATION_TRACE", trace.string()}},
+                                              ZVK_NATIVE_BOOT_KEYED_DISPLAYS_PATH, ZVK_TEST_CARTRIDGE_KEYED_DISPLAYS_PATH);
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    trace_text = test_support::read_file(trace);
+    const std::map<std::string, DisplayedFrame> displayed = displayed_frames(trace_text);
+    for (const auto& entry : fs::directory_iterator(frames)) {
+        const std::string name = entry.path().filename().string();
+        const auto shown = displayed.find(name);
+        ASSERT_NE(shown, displayed.end()) << name;
+        KeyedDisplay d;
+        d.frame = shown->second;
+        d.game_frame = d.frame.vi >= 1 ? (d.frame.vi - 1) / 2 : 0;
+        d.image = read_ppm(entry.path());
+        ASSERT_EQ(d.image.width, 640u) << name;
+        d.scale = std::min(d.image.width / 320.0, d.image.height / 240.0);
+        d.left = (d.image.width - 320 * d.scale) / 2;
+        d.top = (d.image.height - 240 * d.scale) / 2;
+        displays.push_back(std::move(d));
+    }
+}
+
+/// The trace's lines of one name, as their columns.
+std::vector<std::vector<std::string>> trace_rows(const std::string& text, std::string_view name) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> columns;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
+        if (columns.size() == 10 && columns[0] == name) rows.push_back(std::move(columns));
+    }
+    return rows;
+}
+
+// The keyed displays cartridge shades its moving quad by its vertex colour, whose red alternates
+// between 0x40 and 0xC0 from game frame to game frame: the frame matcher's colour history gives
+// the quad's vertices colour deltas, so a display frame between two game frames shows the red of
+// their blend, and a game frame shown on its own field its own red.
+TEST(GraphicsProbeCapture, AnInBetweenDisplayBlendsThePulsingVertexColour) {
+    if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    const GameWindowLock lock;
+    namespace quad = cartridge::frame::quad;
+    std::string text;
+    std::vector<KeyedDisplay> displays;
+    ASSERT_NO_FATAL_FAILURE(run_keyed_displays(text, displays));
+    // "color-vertex": frame, calls with reusable colours, vertices with a colour delta.
+    const auto rows = trace_rows(text, "color-vertex");
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& r) { return std::stoul(r[4]) >= 4; }))
+        << "the quad's call reused its colours and its vertices got deltas";
+    const auto red_of = [](std::uint64_t game_frame) { return game_frame % 2 == 0 ? 64.0 : 192.0; };
+    // The swap chain shows the framebuffer's colours sRGB-encoded.
+    const auto linear = [](std::uint8_t c) {
+        const double v = c / 255.0;
+        return 255.0 * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    };
+    std::size_t between = 0;
+    for (const KeyedDisplay& d : displays) {
+        const DisplayedFrame& frame = d.frame;
+        SCOPED_TRACE(frame.vi);
+        if (d.game_frame == 0 || d.game_frame % quad::positions == 0) continue;  // no previous frame, or the jump back
+        // Inside the red quadrant at both game positions and everywhere between them.
+        const double before = quad::x0 + quad::step * ((d.game_frame - 1) % quad::positions);
+        const std::array<std::uint8_t, 3> rgb = d.image.at(static_cast<std::uint32_t>(d.left + (before + 12.5) * d.scale),
+                                                           static_cast<std::uint32_t>(d.top + (quad::y0 + 8.5) * d.scale));
+        EXPECT_LT(rgb[1], 40) << "the red quadrant";
+        const double now = red_of(d.game_frame), was = red_of(d.game_frame - 1), red = linear(rgb[0]);
+        if (frame.blend > 0.0f && frame.blend < 1.0f) {
+            ++between;
+            EXPECT_GT(red, std::min(now, was) + 8) << "blend " << frame.blend;
+            EXPECT_LT(red, std::max(now, was) - 8) << "blend " << frame.blend;
+            EXPECT_NEAR(red, was + frame.blend * (now - was), 8.0) << "blend " << frame.blend;
+        } else if (frame.blend == 1.0f && frame.vi % 2 == 1) {
+            // The game frame's own VI (the field after it shows the image last drawn).
+            EXPECT_NEAR(red, now, 8.0);
+        }
+    }
+    EXPECT_GT(between, 0u) << "a display frame between two game frames";
+}
+
+// The keyed displays cartridge draws its actor's sprite in anchored vertex mode: from game frame g
+// its corners stand k = g mod 8 steps on, 5 pixels right and 5 wider (10 on the right) and 3.75
+// lower at the bottom, from (200, 45)-(220, 60) at k = 0, over the blue rectangle. Its call is
+// matched by its billboard data though its geometry changes, and its corners move back by how far
+// each moved, so a display frame between two game frames shows each edge at their blend.
+TEST(GraphicsProbeCapture, AnInBetweenDisplayShowsTheGrowingSpriteBetweenItsGameCorners) {
+    if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    const GameWindowLock lock;
+    std::string text;
+    std::vector<KeyedDisplay> displays;
+    ASSERT_NO_FATAL_FAILURE(run_keyed_displays(text, displays));
+    // "billboard-corners": frame, calls with corner records, calls whose corner deltas were written.
+    const auto rows = trace_rows(text, "billboard-corners");
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r[4] == "1"; }));
+    const auto red = [](const std::array<std::uint8_t, 3>& c) { return c[0] > 150 && c[1] < 80 && c[2] < 80; };
+    const auto yellow = [](const std::array<std::uint8_t, 3>& c) { return c[0] > 150 && c[1] > 150 && c[2] < 80; };
+    std::size_t between = 0;
+    for (const KeyedDisplay& d : displays) {
+        const DisplayedFrame& frame = d.frame;
+        SCOPED_TRACE(frame.vi);
+        if (!(frame.blend > 0.0f && frame.blend < 1.0f) || d.game_frame % 8 == 0) continue;  // the jump back
+        ++between;
+        const double k = static_cast<double>((d.game_frame - 1) % 8) + frame.blend;
+        const double x0 = 200 + 5 * k, x1 = 220 + 10 * k, y1 = 60 + 3.75 * k;
+        const auto px = [&](double x) { return static_cast<std::uint32_t>(d.left + x * d.scale); };
+        const auto py = [&](double y) { return static_cast<std::uint32_t>(d.top + y * d.scale); };
+        // The red quadrant's left edge on a row near the top, the yellow one's right and bottom edges.
+        std::uint32_t first_red = d.image.width, last_yellow = 0, bottom = 0;
+        for (std::uint32_t x = px(190); x < px(280); ++x)
+            if (red(d.image.at(x, py(48)))) first_red = std::min(first_red, x);
+        for (std::uint32_t x = px(190); x < px(280); ++x)
+            if (yellow(d.image.at(x, py(y1 - 2)))) last_yellow = x + 1;
+        for (std::uint32_t y = py(40); y < py(100); ++y)
+            if (yellow(d.image.at(px(x1 - 3), y))) bottom = y + 1;
+        EXPECT_NEAR(first_red, d.left + x0 * d.scale, 1.0) << "blend " << frame.blend;
+        EXPECT_NEAR(last_yellow, d.left + x1 * d.scale, 1.0) << "blend " << frame.blend;
+        EXPECT_NEAR(bottom, d.top + y1 * d.scale, 1.0) << "blend " << frame.blend;
+    }
+    EXPECT_GT(between, 0u) << "a display frame between two game frames";
 }
 
 }  // namespace

@@ -36,12 +36,8 @@ std::vector<std::vector<std::string>> trace_lines(const std::string& text) {
 
 TEST(InterpolationWorkerRun, EverySceneFrameRunsTheWorkerOverDrawsWithoutIdentity) {
     test_support::TempFolder folder;
-    const fs::path video = test_support::write_file(folder.path() / "video.ini", "version=1\nmode=custom\nfps=60\nvsync=1\n");
     const fs::path trace = folder.path() / "interpolation.tsv";
-    const auto exit = graphics_run::run_probe(folder, false, {}, "12",
-                                              {{"ZVK_VIDEO_CONFIG", video.string()},
-                                               {"ZVK_KILN_INTERPOLATION_TRACE", trace.string()},
-                                               {"ZVK_DIAGNOSTIC_BLUR_AUDIT", "1"}});
+    const auto exit = graphics_run::run_traced_custom_probe(folder, trace, {{"ZVK_DIAGNOSTIC_BLUR_AUDIT", "1"}});
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     std::uint64_t waited = 0, identity_lines = 0;
     std::set<std::string> scene_frames;

@@ -23,6 +23,7 @@
 #include "runtime/diagnostics/fail_closed_trap.h"
 #include "runtime/diagnostics/gameplay_trace.h"
 #include "runtime/execution/execution.h"
+#include "boot/live_run_test_support.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/test_support/test_support.h"
 
@@ -35,26 +36,9 @@ using nlohmann::json;
 constexpr std::uint32_t exit_level = 263;
 constexpr std::uint64_t free_update = 54;  // the first sixth tick past the scripted camera
 
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-/// As the launcher writes a command file: whole, under a temporary name first.
-void write_command(const fs::path& folder, const std::string& name, const std::string& text) {
-    const fs::path temporary = folder / (name + ".tmp");
-    std::ofstream(temporary, std::ios::binary) << text;
-    fs::rename(temporary, folder / name);
-}
-
-std::optional<json> read_live(const fs::path& folder) {
-    std::ifstream in(folder / "live.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    json document = json::parse(text, nullptr, false);
-    if (document.is_discarded()) return std::nullopt;
-    return document;
-}
+using live_run::now_ms;
+using live_run::read_live;
+using live_run::write_command;
 
 class LiveModsRun : public ::testing::Test {
 protected:

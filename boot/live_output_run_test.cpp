@@ -45,9 +45,10 @@ TEST(LiveOutputRun, LiveJsonHoldsTheCartridgeLevel) {
     EXPECT_EQ(json["progression"]["npc_catalog"]["dialogue_groups"], 45);
     EXPECT_EQ(json["progression"]["npc_catalog"]["choice_tables"], 5);
     EXPECT_EQ(json["invalid_reads"], 0);
-    // Live output alone, without a mods.txt: neither mod acts, so no player is tracked and the
-    // hostile squad member keeps its health.
-    EXPECT_TRUE(json["player"].is_null());
+    // Live output alone, without a mods.txt: the game's player control names the player, and
+    // neither mod acts, so the hostile squad member keeps its health.
+    ASSERT_FALSE(json["player"].is_null());
+    EXPECT_EQ(json["player"]["address"], test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "player_actor"));
     EXPECT_EQ(json["mod_infinite_health"], false);
     EXPECT_EQ(json["enemies_cleared"], 0);
     EXPECT_EQ(json["health_restores"], 0);
@@ -58,27 +59,38 @@ TEST(LiveOutputRun, LiveJsonHoldsTheCartridgeLevel) {
             EXPECT_EQ(actor["health"], 40);
         }
     EXPECT_TRUE(hostile_seen);
-    // What the player can do, by action and label: without a tracked player the inventory and the
-    // save's progress are not known, so the key door and the exit's condition stay unverified.
+    // What the player can do, by action and label, with the tracked player's inventory and save:
+    // the key is not carried yet.
     std::vector<std::string> nodes;
     for (const auto& node : json["progression"]["nodes"])
         nodes.push_back(node["action"].get<std::string>() + " " + node["label"].get<std::string>() + " " +
                         node["status"].get<std::string>());
     const std::vector<std::string> expected = {
         "rescue Tomkin unknown",
-        "talk NPC: Old mole: Stabilizer unknown",
+        "talk NPC: Old mole: Stabilizer available",
         "rescue Tomkin: Lantern unknown",
         "collect Health present",
         "collect Ammo / capacity present",
         "open_chest Chest: Plasma shotgun unopened",
         "collect Key present",
-        "pass_door Red key door key_inventory_unavailable",
+        "pass_door Red key door key_missing",
         "pass_door Enemy-clear door enemies_remaining",
         "pass_door Target-controlled door target_required",
         "shoot_target Shooting target (door 6) needs_shooting",
-        "door_indicator Indicator: Red key door key_inventory_unavailable",
-        "enter_exit Exit 1 condition_unverified"};
+        "door_indicator Indicator: Red key door key_missing",
+        "enter_exit Exit 1: Red key door key_missing"};
     EXPECT_EQ(nodes, expected) << json["progression"].dump();
+    // The exit stands by the red-key door and takes it as its door: the door's actor, id, key and
+    // access.
+    const auto& exit_node = json["progression"]["nodes"].back();
+    ASSERT_EQ(exit_node["action"], "enter_exit");
+    EXPECT_EQ(exit_node["address"], json["exits"][0]["address"]);
+    EXPECT_EQ(exit_node["linked_actor"], test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "world_key_door"));
+    EXPECT_EQ(exit_node["door_id"], 2);
+    EXPECT_EQ(exit_node["required_item"], 1) << "the red key";
+    EXPECT_EQ(exit_node["access_known"], true);
+    EXPECT_EQ(exit_node["access_allowed"], false);
+    EXPECT_EQ(exit_node["condition_met"], true) << "the exit's own condition holds";
     // Without the mod there are no sample files.
     EXPECT_FALSE(fs::exists(live / "movement-samples.csv"));
     EXPECT_FALSE(fs::exists(live / "jump-samples.csv"));

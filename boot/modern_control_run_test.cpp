@@ -46,9 +46,10 @@ TEST(ModernControlRun, TheShoulderViewOwnsAReplayedModernPlayerAndTheEditsWrite)
     const std::uint64_t actor = cartridge_symbol("player_actor"), control = cartridge_symbol("player_control");
 
     // Acquired at the first player update with the control record's heading and port 0's
-    // camera pitch (0x400), then re-acquired after the pause with the aim's manual pitch (0).
+    // camera pitch (0x400), again after the boot's level change forgot the modern view, and
+    // after the pause.
     const auto acquired = test_support::trace_records(text, "pc-shoulder-acquire");
-    ASSERT_EQ(acquired.size(), 2u) << text;
+    ASSERT_EQ(acquired.size(), 3u) << text;
     for (const auto& a : acquired) {
         EXPECT_EQ(value(a[1]), actor);
         EXPECT_EQ(value(a[2]), control);
@@ -64,6 +65,8 @@ TEST(ModernControlRun, TheShoulderViewOwnsAReplayedModernPlayerAndTheEditsWrite)
     for (std::size_t i = 0; i < 4; ++i) {
         const auto& r = shoulder[i];
         ASSERT_EQ(r.size(), 15u);
+        // The boot's level change (poll 3) forgot the view: it took the camera's pitch again.
+        if (value(r[0]) == value(acquired[1][0])) pitch = 0x400;
         yaw -= 200;
         pitch += 100;
         EXPECT_EQ(value(r[0]), i + 1) << "poll";
@@ -99,16 +102,22 @@ TEST(ModernControlRun, TheShoulderViewOwnsAReplayedModernPlayerAndTheEditsWrite)
     EXPECT_EQ(value(cameras.back()[5]), (0x8000 - view_yaw) & 0xFFFF);
     EXPECT_EQ(value(last[12]), (0x8000 - view_yaw) & 0xFFFF) << "the controlled camera's yaw after the call";
 
-    // The player's pose routine meets the air aim: movement 11 and the view's yaw as the heading
-    // for the call, the aiming movement again after it.
+    // The player's pose routine and its weapon update meet the air aim: movement 11 and the
+    // view's yaw as the heading for the call, the aiming movement again after it.
     const auto consumed = test_support::trace_records(text, "pc-air-aim-consumer");
     ASSERT_FALSE(consumed.empty()) << text;
     EXPECT_GE(value(consumed[0][0]), 22u) << "R is held";
+    std::size_t poses = 0;
     for (const auto& c : consumed) {
         EXPECT_EQ(value(c[1]), actor);
         EXPECT_EQ(value(c[2]), 3u) << "the movement it saved";
-        EXPECT_EQ(value(c[3]), cartridge_symbol("game_control_apply_pose"));
+        const std::uint64_t routine = value(c[3]);
+        poses += routine == cartridge_symbol("game_control_apply_pose") ? 1 : 0;
+        EXPECT_TRUE(routine == cartridge_symbol("game_control_apply_pose") ||
+                    routine == cartridge_symbol("game_control_update_weapon"))
+            << routine;
     }
+    EXPECT_GT(poses, 0u);
     const std::string& ram = probe.ram;
     EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("apply_pose_seen")), 11u);
     EXPECT_EQ(test_support::captured_word(ram, cartridge_symbol("apply_pose_seen") + 4), view_yaw);

@@ -210,6 +210,7 @@ public:
         : m_state(state), m_session(state.execution), m_profiling(profiling) {}
     void vi_retrace(std::uint64_t clock) noexcept override {
         execution::pace_vi_retrace(m_session, clock);
+        trace_vi_image(clock);
         write_load_pc_line(clock);
         write_breadcrumb_stage(m_state, m_profiling);
     }
@@ -248,6 +249,19 @@ public:
     }
 
 private:
+    // The image the field shows, from a copy of the VI model at the retrace's clock.
+    void trace_vi_image(std::uint64_t clock) noexcept {
+        game::FlightTiming* timing = m_state.flight_timing.get();
+        if (timing == nullptr || m_session.devices == nullptr) return;
+        const std::optional<execution::ViImageState> vi = m_session.devices->vi_image_at(clock);
+        if (!vi) return;
+        try {
+            timing->vi_retrace(m_state.timing.rdram, *vi);
+        } catch (...) {
+            // The record's reads lie in RAM; a binding the revision lacks writes none.
+        }
+    }
+
     // Where the guest was when the field came, and how much of its work the budget accounted
     // inline, so a timing trace shows whether inline blocks ran.
     void write_load_pc_line(std::uint64_t clock) noexcept {
@@ -311,7 +325,10 @@ public:
         const console::SpModel& sp = monitor->models().sp;
         return sp.launch.pending != 0 || sp.task.busy != 0;
     }
-    void sp_task_start(std::uint32_t) override {}
+    void sp_task_start(std::uint32_t task) override {
+        if (m_state.rcp_work_trace != nullptr)
+            m_state.rcp_work_trace->trace({m_state.timing.rdram, execution::rdram_size}, "work-task-start", task);
+    }
     bool replace_os_body(guest_os::SdkRoutine routine, guest_os::DispatchCall& call) override {
         return guest_os::replace_os_routine_body(call, routine == guest_os::SdkRoutine::writeback_dcache_all);
     }
@@ -483,8 +500,24 @@ void capture_target_matrix(void* data, const std::uint8_t* rdram, std::uint32_t 
 
 }  // namespace
 
-game::CpuEffectLinks cpu_effect_links(State& state) {
+game::FlightTimingSession flight_timing_session(State& state, const SessionSettings& settings) {
+    const TimingCaptureSettings& capture = settings.timing_capture;
+    game::FlightTimingSession session;
+    session.timing = &state.timing;
+    session.progress = &state.dispatch.progress();
+    session.published = &state.cold_overlay.published_sections;
+    session.gameplay_trace = &state.gameplay_trace;
+    session.timing_trace = &state.flight_trace;
+    session.capture_on = !capture.session_record.empty() && state.flight_trace.recording();
+    session.ground_mode = session.capture_on && !capture.ground_path.empty();
+    session.vi_image_trace = session.ground_mode && capture.vi_image;
+    session.scene_trace = state.scene_trace && state.flight_trace.recording();
+    return session;
+}
+
+game::CpuEffectLinks cpu_effect_links(State& state, bool rain_capture) {
     game::CpuEffectLinks links;
+    links.rain_capture = rain_capture;
     links.enhancements = &state.graphics_state.interpolation;
     links.display_matrix = &capture_target_matrix;
     links.display_matrix_data = &state;
@@ -493,6 +526,50 @@ game::CpuEffectLinks cpu_effect_links(State& state) {
     links.shuriken_draw_trace = graphics::shuriken_draw_diagnostic_enabled() && !state.probe_run.play &&
                                 !state.input_script.empty() && diagnostics::diagnostic_capture_phase() >= 0;
     return links;
+}
+
+namespace {
+
+/// The ports as the input poll left them: a replay's recorded device class, else the host's
+/// assigned device and its pad's connection.
+class SessionWeaponPorts final : public game::WeaponShortcutPorts {
+public:
+    explicit SessionWeaponPorts(const State& state) noexcept : m_state(state) {}
+    bool replaying() const override { return m_state.replay_source.active; }
+    std::uint8_t device_class(std::uint32_t port) const override {
+        return port < player_count ? m_state.input_poll.ports[port].device_class : 0;
+    }
+    bool device_connected(std::uint32_t port) const override {
+        return port < player_count && m_state.input_state.devices[port] >= 0 &&
+               m_state.input_state.pads[port].connected != 0;
+    }
+
+private:
+    const State& m_state;
+};
+
+}  // namespace
+
+void attach_weapon_hud(State& state) {
+    state.weapon_ports = std::make_unique<SessionWeaponPorts>(state);
+    game::WeaponHudLinks links;
+    links.setting = &host::live_game_settings().weapon_shortcuts;
+    links.ports = state.weapon_ports.get();
+    links.game_image = &state.game_image;
+    links.overlay = &state.overlay_state;
+    state.weapon_hud = std::make_unique<game::WeaponShortcutHud>(links);
+    state.weapon_hud->attach(*state.call_path);
+}
+
+void attach_draw_scopes(State& state, const ProfilingSettings& profiling) {
+    game::DrawScopeLinks links;
+    links.enhancements = &state.graphics_state.interpolation;
+    links.actor_detail = &host::live_game_settings().high_actor_detail;
+    links.print_types = profiling.print_types;
+    links.scope_calls = profiling.scope_calls;
+    state.draw_scopes = std::make_unique<game::DrawScopes>(std::move(links));
+    state.draw_scopes->attach(*state.call_path);
+    state.draw_scopes->attach(state.dispatch);
 }
 
 void enable_function_profiling(State& state, std::uint32_t mode, std::uint64_t first_vi, std::uint64_t last_vi) {

@@ -70,7 +70,16 @@ void share_day_night(State& state);
 /// The CPU-effect observers' links: the rendering-enhancements switch, the scene capture of a
 /// target's matrix, and the three trace switches (the target-draw trace only in replays outside
 /// play with a capture phase).
-game::CpuEffectLinks cpu_effect_links(State& state);
+/// `rain_capture`: the rain capture's switch as the session settings read it.
+game::CpuEffectLinks cpu_effect_links(State& state, bool rain_capture);
+/// The flight step's and the timing capture's view of the session.
+game::FlightTimingSession flight_timing_session(State& state, const SessionSettings& settings);
+/// The weapon shortcut HUD of the session: the launcher's setting, the input side's view of the
+/// ports, the game image and the session's presentation overlay state with its per-list deposits.
+void attach_weapon_hud(State& state);
+/// The draw fixes and call-trace scopes: rendering enhancements, the launcher's actor detail and
+/// the print-type and scope-call lists; the outer call scope around the natives'.
+void attach_draw_scopes(State& state, const ProfilingSettings& profiling);
 /// Function-stage profiling in the settings' mode and VI window (nothing in mode 0); the window
 /// is the session's, the profiler the natives'.
 void enable_function_profiling(State& state, std::uint32_t mode, std::uint64_t first_vi, std::uint64_t last_vi);

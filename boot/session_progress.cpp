@@ -125,6 +125,10 @@ diagnostics::ProgressValues progress_values(const State& state) {
     v.graphics_submit_max_us = g.submit_max_us;
     v.graphics_present_max_us = g.present_max_us;
     v.host_frames_over = gaps.over;
+    if (state.matrix_call_rings != nullptr) {
+        v.recent_matrix_conversions = state.matrix_call_rings->recent_conversions();
+        v.recent_matrix_cats = state.matrix_call_rings->recent_cats();
+    }
     v.recent_matrix_watch = recent_watch_changes(d.watch);
     const guest_os::ViewChange& view = d.watch.view_change;
     v.poison_matrix_watch = {view.old_value,     view.new_value,     view.previous_dispatch,

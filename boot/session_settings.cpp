@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "runtime/diagnostics/presentation_diagnostics.h"
 #include "runtime/execution/execution.h"
 
 namespace zvk::boot::native {
@@ -72,6 +73,9 @@ SetupResult read_timing_capture(const Environment& env, const SetupFacts& facts,
         else if (flight.set) out.session_record = "flight-session";
     }
 
+    // Any other value than "1" leaves the image records off without refusing the session.
+    out.vi_image = read_switch(env, env_variable("ZVK_DIAGNOSTIC_VI_IMAGE_TRACE")).is('1');
+
     if (scene.set) {
         const SwitchRead rsp = read_switch(env, env_variable("ZVK_RSP_MEMORY_TRACE"));
         if (rsp.present && !rsp.is('1')) return SetupResult::fail();
@@ -100,6 +104,18 @@ SetupResult read_gameplay_trace(const Environment& env, SessionSettings& setting
     // A query capture folder of more than 32,766 characters leaves the capture off.
     PathRead query = read_wide_path(env, env_variable("ZVK_SHADOW_QUERY_CAPTURE"));
     if (query.set && query.fits && query.value.size() <= 32'766) out.shadow_query_path = std::move(query.value);
+    // So does a mask file path of more than 32,766 characters.
+    PathRead masks = read_wide_path(env, env_variable("ZVK_DIAGNOSTIC_SHADOW_MASKS"));
+    if (masks.set && masks.fits && masks.value.size() <= 32'766) out.shadow_mask_path = std::move(masks.value);
+    // A value that cannot be read leaves the capture as it is when unset.
+    const TextRead rain = read_text(env, env_variable("ZVK_DIAGNOSTIC_RAIN_INTERPOLATION"));
+    out.rain_capture = diagnostics::parse_rain_interpolation(
+        rain.present && !rain.failed ? std::optional<std::string>(rain.value) : std::nullopt);
+    out.compare_matching = read_switch(env, env_variable("ZVK_KILN_COMPARE_MATCHING")).is('1');
+    out.color_sources = read_switch(env, env_variable("ZVK_DIAGNOSTIC_COLOR_SOURCES")).is('1');
+    out.shot_matching = read_switch(env, env_variable("ZVK_DIAGNOSTIC_SHOT_MATCHING")).is('1');
+    const SwitchRead strict = read_switch(env, env_variable("ZVK_DIAGNOSTIC_ENHANCED_SHADOWS_STRICT"));
+    if (strict.is('1') || strict.is('0')) out.shadows_strict = strict.is('1');
     return SetupResult::ok();
 }
 

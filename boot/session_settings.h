@@ -74,6 +74,7 @@ struct TimingCaptureSettings {
     std::string flight_path, ground_path, scene_path;
     bool workload = false;
     bool rsp_memory = false;
+    bool vi_image = false;           // ZVK_DIAGNOSTIC_VI_IMAGE_TRACE exactly "1"
     std::string trace_path;          // the one file of the session timing trace
     std::string_view session_record; // "ground-session" or "flight-session" for those sessions
     static constexpr std::uint64_t byte_limit = 8 * 1024 * 1024;
@@ -84,6 +85,13 @@ struct GameplayTraceSettings {
     std::string path;
     bool actors = true;
     std::string shadow_query_path;   // empty when unset or too long
+    std::string shadow_mask_path;    // ZVK_DIAGNOSTIC_SHADOW_MASKS; empty when unset or too long
+    bool rain_capture = true;        // ZVK_DIAGNOSTIC_RAIN_INTERPOLATION unset or exactly "1"
+    // The frame matcher's switches: exactly "1" each; strict "1" or "0", else the trace decides.
+    bool compare_matching = false;
+    bool color_sources = false;
+    bool shot_matching = false;
+    std::optional<bool> shadows_strict;
     static constexpr std::uint64_t byte_limit = 0x1000'0000;
 };
 

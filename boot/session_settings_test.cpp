@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,30 @@ TEST(SessionSettings, SwitchesHandedToLowerLayersNeedTheirExactValues) {
         SessionSettings settings;
         ASSERT_TRUE(read_session_record(env, settings));
         EXPECT_EQ(settings.session_record.cutscene_flash_capture, on) << value;
+    }
+}
+
+TEST(SessionSettings, TheMatchersSwitchesTakeExactlyOneCharacter) {
+    struct Case {
+        const char* value;  // null: unset
+        bool on;
+        std::optional<bool> strict;
+    };
+    for (const Case& c : {Case{nullptr, false, std::nullopt}, Case{"1", true, true}, Case{"1 ", false, std::nullopt},
+                          Case{"0", false, false}, Case{"11", false, std::nullopt}, Case{"", false, std::nullopt},
+                          Case{"2", false, std::nullopt}}) {
+        MapEnvironment env;
+        if (c.value != nullptr)
+            for (const char* name : {"ZVK_KILN_COMPARE_MATCHING", "ZVK_DIAGNOSTIC_COLOR_SOURCES",
+                                     "ZVK_DIAGNOSTIC_SHOT_MATCHING", "ZVK_DIAGNOSTIC_ENHANCED_SHADOWS_STRICT"})
+                env.set(name, c.value);
+        SessionSettings settings;
+        ASSERT_TRUE(read_gameplay_trace(env, settings));
+        const std::string shown = c.value != nullptr ? c.value : "unset";
+        EXPECT_EQ(settings.gameplay.compare_matching, c.on) << shown;
+        EXPECT_EQ(settings.gameplay.color_sources, c.on) << shown;
+        EXPECT_EQ(settings.gameplay.shot_matching, c.on) << shown;
+        EXPECT_EQ(settings.gameplay.shadows_strict, c.strict) << shown;
     }
 }
 
@@ -289,6 +314,7 @@ TEST(SessionSettings, AcceptedForms) {
                                         {"ZVK_GROUND_TIMING_TRACE", "/a/b/t.tsv"},
                                         {"ZVK_SCENE_TIMING_TRACE", "\\a\\b\\t.tsv"},
                                         {"ZVK_GROUND_WORKLOAD_TRACE", "1"}, {"ZVK_RSP_MEMORY_TRACE", "1"},
+                                        {"ZVK_DIAGNOSTIC_VI_IMAGE_TRACE", "1"},
                                         {"ZVK_NAVIGATION_MOD", "0"}, {"ZVK_LIVE_OUTPUT", "/live"}},
                          probe_facts(), settings));
     EXPECT_FALSE(settings.original_timing.probe_case);
@@ -299,14 +325,17 @@ TEST(SessionSettings, AcceptedForms) {
     EXPECT_EQ(settings.timing_capture.trace_path, "\\a\\b\\t.tsv");
     EXPECT_EQ(settings.timing_capture.session_record, "ground-session");
     EXPECT_TRUE(settings.timing_capture.workload && settings.timing_capture.rsp_memory);
+    EXPECT_TRUE(settings.timing_capture.vi_image);
     EXPECT_TRUE(settings.outputs.live_output);
     EXPECT_EQ(settings.outputs.output_folder, "/live");
 
     SessionSettings flight;
     ASSERT_TRUE(read_all(MapEnvironment{{"ZVK_FLIGHT_TIMING_TRACE", "/f.tsv"}, {"ZVK_NAVIGATION_MOD", "1"},
+                                        {"ZVK_DIAGNOSTIC_VI_IMAGE_TRACE", "yes"},
                                         {"ZVK_MOD_OUTPUT", "/mod"}, {"ZVK_MOD_SARN_DOUBLE_RUN", "1"}},
                          probe_facts(), flight));
     EXPECT_EQ(flight.timing_capture.session_record, "flight-session");
+    EXPECT_FALSE(flight.timing_capture.vi_image) << "only exactly 1 turns the image records on";
     EXPECT_EQ(flight.outputs.output_folder, "/mod");
     EXPECT_EQ(flight.support_tags,
               (std::vector<std::string_view>{"mod=navigation-enabled", "mod=sarn-run-speed-2x-enabled"}));
@@ -363,6 +392,21 @@ TEST(SessionSettings, TheShadowQueryFolderIsTakenUpTo32766Characters) {
         SessionSettings settings;
         ASSERT_TRUE(read_all(environment(values), probe_facts(), settings)) << path.size();
         EXPECT_EQ(settings.gameplay.shadow_query_path, path);
+    }
+}
+
+TEST(SessionSettings, TheRainCaptureIsOnUnsetOrAtExactly1) {
+    const std::pair<Values, bool> cases[] = {
+        {{}, true},
+        {{{"ZVK_DIAGNOSTIC_RAIN_INTERPOLATION", "1"}}, true},
+        {{{"ZVK_DIAGNOSTIC_RAIN_INTERPOLATION", "0"}}, false},
+        {{{"ZVK_DIAGNOSTIC_RAIN_INTERPOLATION", "11"}}, false},
+        {{{"ZVK_DIAGNOSTIC_RAIN_INTERPOLATION", ""}}, false},
+    };
+    for (const auto& [values, on] : cases) {
+        SessionSettings settings;
+        ASSERT_TRUE(read_all(environment(values), probe_facts(), settings));
+        EXPECT_EQ(settings.gameplay.rain_capture, on) << (values.empty() ? "unset" : values.begin()->second);
     }
 }
 

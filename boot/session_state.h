@@ -31,6 +31,7 @@
 #include "boot/session_settings.h"
 #include "game/bindings/bindings.h"
 #include "game/bindings/dispatch_edits.h"
+#include "game/native/flight_timing.h"
 #include "game/native/native.h"
 #include "game/bindings/modern_control_work.h"
 #include "game/bindings/navigation_state.h"
@@ -179,11 +180,10 @@ struct ProbeRun {
 
 // The graphics bridge's records; theirs.
 using graphics::AudioGraphicsState;
-using graphics::IconRecord;
-using graphics::OverlayState;
 using graphics::GraphicsFrames;
 using graphics::GraphicsState;
 using graphics::OverlaySlot;
+using graphics::PresentationOverlayState;
 using graphics::RecentGraphicsTarget;
 using graphics::ViDefaults;
 using graphics::ViRegisterSet;
@@ -270,8 +270,9 @@ struct State {
     bool cutscene_flash_capture = false;
     /// The latest day/night fog observation, replaced after every run of the overlay's fog routine.
     game::DayFogObservation day_fog_observation{};
-    OverlayState overlay_state;
-    std::unordered_map<std::uint32_t, OverlayState> overlay_state_map;
+    /// The presentation overlay state the cutscene features and the weapon HUD write; each
+    /// display list takes a copy (`graphics_state.overlay_deposits`).
+    PresentationOverlayState overlay_state;
     std::array<PcInputSettings, player_count> pc_input{};
     std::array<PlayerInputSettings, player_count> player_input{};
     ModernPlayState modern_play_state;
@@ -361,10 +362,19 @@ struct State {
     std::unique_ptr<game::DispatchEdits> dispatch_edits;
     std::unique_ptr<game::NativeRoutines> natives;
     std::unique_ptr<graphics::SceneCaptureCalls> scene_capture_calls;
+    std::unique_ptr<graphics::MatrixCallRings> matrix_call_rings;
+    std::unique_ptr<game::SceneObservers> scene_observers;
     /// The observers of the game's CPU-drawn reticle, rain and weather, with the reticle line lists.
     std::unique_ptr<game::CpuEffects> cpu_effects;
     std::unique_ptr<graphics::ShadowCaptureCalls> shadow_capture_calls;
+    /// The weapon shortcut HUD over the input side's view of its ports, and the draw fixes and
+    /// call-trace scopes around the game's object draws.
+    std::unique_ptr<game::WeaponShortcutPorts> weapon_ports;
+    std::unique_ptr<game::WeaponShortcutHud> weapon_hud;
+    std::unique_ptr<game::DrawScopes> draw_scopes;
     std::unique_ptr<graphics::RcpWorkTrace> rcp_work_trace;   // with the ground workload trace
+    /// The flight time step, and the flight and ground records while a timing capture is on.
+    std::unique_ptr<game::FlightTiming> flight_timing;
     std::unique_ptr<guest_os::NativeClockHost> clock_host;
     std::unique_ptr<guest_os::NativeClockWork> clock_work;
 

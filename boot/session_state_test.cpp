@@ -102,9 +102,10 @@ TEST(SessionState, StartsWithItsFixedValues) {
     EXPECT_EQ(s.navigation.generation, 1u);
     EXPECT_EQ(s.navigation.tick, 0u);
     EXPECT_EQ(s.navigation.mods_known, 0u);
-    EXPECT_EQ(s.overlay_state.width, 320u);
-    EXPECT_EQ(s.overlay_state.height, 240u);
-    EXPECT_EQ(s.overlay_state.icon.slots, (std::array<std::int8_t, 4>{-1, -1, -1, -1}));
+    EXPECT_EQ(s.overlay_state.frame_width, 320u);
+    EXPECT_EQ(s.overlay_state.frame_height, 240u);
+    EXPECT_EQ(s.overlay_state.slots, (std::array<std::uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(s.overlay_state.hud_scale, 1.0f);
     EXPECT_EQ(s.modern_play_state.aim_slot[3], -99);
     EXPECT_EQ(s.modern_play_state.cameras[0].boom_length, -1.0f);
     EXPECT_EQ(s.input_state.neutral, (std::array<bool, 4>{true, true, true, true}));

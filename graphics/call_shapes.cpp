@@ -60,6 +60,25 @@ std::uint32_t pair_kind(const Kiln::FramebufferPair& pair) {
     return pair.projectionCount > 0 && !pair.projections.empty() ? pair.projections[0].kind : 0;
 }
 
+/// Each corner in order inside the sight's vertices and matrix adds one; the first that is not
+/// (or has no vertex record) drops the sight.
+void count_sight_corners(const Context& c, SightCandidate& candidate, const std::array<std::uint32_t, 3>& slots) {
+    if (candidate.sight == nullptr) return;
+    for (const std::uint32_t slot : slots) {
+        if (slot >= c.vertex_records.size()) {
+            candidate.sight = nullptr;
+            return;
+        }
+        const VertexInterpolationRecord& record = c.vertex_records[slot];
+        if (!sight_vertex_in_range(*candidate.sight, static_cast<std::uint32_t>(record.address),
+                                   static_cast<std::uint32_t>(record.texcoord_address))) {
+            candidate.sight = nullptr;
+            return;
+        }
+        candidate.corners += 1;
+    }
+}
+
 }  // namespace
 
 std::uint64_t find_hud_index_limit(const Kiln::Workload& workload) noexcept {
@@ -140,10 +159,18 @@ TriangleScan scan_triangles(Context& c, const WorkloadView& workload, std::uint6
     const Kiln::DrawData& d = workload.workload->drawData;
     const std::vector<std::uint32_t>& indices = d.faceIndices;
     const std::size_t calls = std::min(workload.call_count(), c.call_shape_list.size());
+    // The aim-sight candidates: per call, the last sight record of its identifier.
+    c.sight_candidates.clear();
+    if (c.scene_identity != nullptr && !c.scene_identity->sights.empty()) {
+        c.sight_candidates.assign(c.call_shape_list.size(), SightCandidate{});
+        const std::size_t named = std::min(c.sight_candidates.size(), d.worldMatrixAddresses.size());
+        for (std::size_t call = 0; call < named; ++call)
+            for (const SightRecord& sight : c.scene_identity->sights)
+                if (sight.call_identifier == workload.call_identifier(call)) c.sight_candidates[call].sight = &sight;
+    }
     if (indices.size() < 3) return scan;
-    // The aim-sight candidates and the HUD corners' vertex records come from the scene identity
-    // and the vertex hooks' records, which this build does not capture: a triangle that spans calls
-    // is settled by the calls' transforms alone.
+    // The HUD corners of triangles that span calls are not written: a triangle that spans calls is
+    // settled by the calls' transforms alone.
     for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
         const std::array<std::uint32_t, 3> slot{indices[i], indices[i + 1], indices[i + 2]};
         if (slot[0] >= d.worldIndices.size() || slot[1] >= d.worldIndices.size() || slot[2] >= d.worldIndices.size())
@@ -151,6 +178,12 @@ TriangleScan scan_triangles(Context& c, const WorkloadView& workload, std::uint6
         const std::array<std::uint32_t, 3> call{d.worldIndices[slot[0]], d.worldIndices[slot[1]],
                                                 d.worldIndices[slot[2]]};
         if (call[0] >= calls || call[1] >= calls || call[2] >= calls) continue;
+        if (!c.sight_candidates.empty()) {
+            if (call[0] == call[1] && call[1] == call[2])
+                count_sight_corners(c, c.sight_candidates[call[0]], slot);
+            else
+                for (const std::uint32_t k : call) c.sight_candidates[k].sight = nullptr;
+        }
         if (call[0] == call[1] && call[1] == call[2]) {
             const std::uint32_t corners[3] = {c.slot_in_call[slot[0]], c.slot_in_call[slot[1]], c.slot_in_call[slot[2]]};
             append_signature_words(c.call_shape_list[call[0]], corners);

@@ -23,19 +23,6 @@ bool finite_position(const std::array<float, 3>& p) noexcept {
     return true;
 }
 
-bool floats_equal(const Kiln::Matrix& a, const Kiln::Matrix& b) noexcept {
-    for (std::size_t r = 0; r < 4; ++r)
-        for (std::size_t k = 0; k < 4; ++k)
-            if (!(a[r][k] == b[r][k])) return false;
-    return true;
-}
-
-bool cameras_equal(const CameraRecord& a, const CameraRecord& b) noexcept {
-    for (std::size_t m = 0; m < 3; ++m)
-        if (!floats_equal(a.matrices[m], b.matrices[m])) return false;
-    return true;
-}
-
 CameraRecord camera_of(const Matrices3& m) noexcept {
     return {{to_matrix(m[0]), to_matrix(m[1]), to_matrix(m[2])}};
 }
@@ -179,17 +166,29 @@ WorkerMaps build_worker_maps(const Context& c) {
                       ObjectTransform{capture->viewport, camera_of(capture->matrices), key.matrix},
                       [](const ObjectTransform& a, const ObjectTransform& b) {
                           return a.object_word == b.object_word && cameras_equal(a.camera, b.camera) &&
-                                 floats_equal(a.matrix, b.matrix);
+                                 matrices_equal(a.matrix, b.matrix);
                       });
     }
     for (const std::uint64_t key : conflicts) maps.object_transforms.erase(key);
     return maps;
 }
 
-AnchorTransforms build_anchor_transforms(const Context& c, bool scene, bool history_recent) {
+AnchorTransforms build_anchor_transforms(Context& c, bool scene, bool history_recent,
+                                         std::span<const std::array<float, 3>> positions) {
     AnchorTransforms anchors;
-    // The anchor pass that turns the slots' anchor records into transforms is not built: without
-    // it no draw is anchored, and only the tracer attachments add to the map.
+    std::vector<AnchorRecord> records;
+    const std::size_t slots = std::min({c.vertex_records.size(), c.draw_keys.size(), positions.size()});
+    for (std::size_t j = 0; j < slots; ++j) {
+        const VertexInterpolationRecord& v = c.vertex_records[j];
+        if (v.anchor == nullptr || v.anchor_group == nullptr) continue;
+        const DrawKeyRecord& key = c.draw_keys[j];
+        records.push_back({key,
+                           {v.anchor->identity, std::uint64_t{v.anchor->object} << 32 | v.anchor->instance,
+                            v.anchor_group->model, v.anchor->bone_index, key.object_key},
+                           positions[j]});
+    }
+    collect_anchor_transforms(c.anchor_history, anchors, c.matrix_history, records, c.frame_number, scene,
+                              history_recent);
     add_tracer_attachments(c, anchors, scene, history_recent);
     return anchors;
 }

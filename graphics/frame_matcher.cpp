@@ -11,6 +11,7 @@
 #include "graphics/frame_matcher.h"
 #include "graphics/game_hooks.h"
 #include "graphics/internal/hook_support.h"
+#include "graphics/internal/matcher_diagnostics.h"
 #include "graphics/interpolation_worker.h"
 #include "render/core/core.h"
 #include "runtime/diagnostics/interpolation_trace_events.h"
@@ -132,20 +133,28 @@ void audit_hold_pairs(const Context& c, const Kiln::Workload& workload, std::uin
     }
 }
 
-/// The stages of later work, in their places; each does nothing until it is built.
-void stage_enhanced_shadow_inputs(Context&, const WorkloadView&) {}  // receivers, caster histories
-void stage_hud_quads(Context&, const WorkloadView&) {}       // HUD quads of the final projection
-void stage_billboard_tagging(Context&, const WorkloadView&) {}
-void stage_rigid_tagging(Context&, const WorkloadView&) {}
-void stage_sight_and_tracked(Context&, const WorkloadView&) {}
-void stage_hud_list_rotation(Context&, PresentationHistoryFrame&) {}
-void stage_camera_diagnostics(Context&, const PresentationHistoryFrame&) {}
-void stage_rigid_billboard_diagnostics(Context&) {}
-void stage_call_entries_and_motion(Context&, const WorkloadView&, PresentationHistoryFrame&) {}
-void stage_colour_history(Context&, const WorkloadView&) {}
-void stage_texture_coordinate_histories(Context&, const WorkloadView&) {}
-void stage_summary_diagnostics(Context&, const PresentationHistoryFrame&) {}
-void stage_enhanced_shadow_frame(Context&, const WorkloadView&, PresentationHistoryFrame&) {}
+/// The receiver vertices and the casters' and producers' previous poses, before the worker
+/// runs; with the trace on a run stops at conflicting producer poses unless the strict switch
+/// says "0".
+void stage_enhanced_shadow_inputs(Context& c, const WorkloadView& view) {
+    c.shadow_receiver_vertices = collect_receiver_vertices(c, view);
+    c.shadow_caster_previous = update_caster_history(c);
+    c.shadow_producers = update_producer_history(c, enhanced_shadows_strict(diagnostics::interpolation_trace_enabled()));
+}
+
+// The HUD quads of the final projection need the draws' quad words, which the renderer's draws
+// do not carry: no frame has HUD list records yet.
+std::vector<HudListRecord> stage_hud_quads(Context&, const WorkloadView&) { return {}; }
+
+void stage_colour_history(Context& c, Kiln::Workload& workload, const PresentationHistoryFrame& record) {
+    const std::array<std::uint64_t, 2> blend = apply_color_blend(c, workload, record);
+    const std::array<std::uint64_t, 2> vertices = apply_vertex_colors(c, workload, record);
+    if (!diagnostics::interpolation_trace_enabled()) return;
+    diagnostics::write_interpolation_trace("color-blend", c.frame_number, static_cast<std::uint32_t>(blend[0]),
+                                           static_cast<std::int32_t>(blend[1]), 0, 0, 0.0f, 0, 0);
+    diagnostics::write_interpolation_trace("color-vertex", c.frame_number, static_cast<std::uint32_t>(vertices[0]),
+                                           static_cast<std::int32_t>(vertices[1]), 0, 0, 0.0f, 0, 0);
+}
 
 bool compare_switch(bool scene) {
     return scene && diagnostics::interpolation_trace_enabled() && compare_matching_enabled();
@@ -160,28 +169,39 @@ FrameTiming frame_timing(const Context& c) {
 
 void run_compare_history_a(Context& c, bool scene) {
     if (!compare_switch(scene)) return;
-    PresentationHistoryFrame result;
-    update_shape_history(c.shape_histories[1], result, c.call_shape_list, c.frame_number, scene, false, frame_timing(c));
+    update_shape_history(c.shape_histories[1], c.compare_records[0], c.call_shape_list, c.frame_number, scene, false,
+                         frame_timing(c));
 }
 
 void run_compare_histories_b_c(Context& c, bool scene) {
     if (!compare_switch(scene)) return;
-    std::vector<CallShape> copy = c.call_shape_list;
-    for (CallShape& shape : copy)
+    // B sees shared transforms as not interpolable: the flags change in place for its run and
+    // come back after, so the shapes need no copy.
+    std::vector<std::uint8_t>& saved = c.compare_interpolable;
+    saved.resize(c.call_shape_list.size());
+    for (std::size_t j = 0; j < c.call_shape_list.size(); ++j) {
+        CallShape& shape = c.call_shape_list[j];
+        saved[j] = shape.transform_interpolable;
         if (shape.transform_unique == 0) shape.transform_interpolable = 0;
-    PresentationHistoryFrame b, cc;
-    update_shape_history(c.shape_histories[2], b, copy, c.frame_number, scene, false, frame_timing(c));
-    update_shape_history(c.shape_histories[3], cc, c.call_shape_list, c.frame_number, scene, false, frame_timing(c));
-    // The comparison lines that read B and C are not written by this build.
+    }
+    update_shape_history(c.shape_histories[2], c.compare_records[1], c.call_shape_list, c.frame_number, scene, false,
+                         frame_timing(c));
+    for (std::size_t j = 0; j < c.call_shape_list.size(); ++j) c.call_shape_list[j].transform_interpolable = saved[j];
+    update_shape_history(c.shape_histories[3], c.compare_records[2], c.call_shape_list, c.frame_number, scene, false,
+                         frame_timing(c));
 }
 
-std::shared_ptr<PresentationHistoryFrame> run_main_history(Context& c, bool scene) {
+std::shared_ptr<PresentationHistoryFrame> run_main_history(Context& c, bool scene,
+                                                           std::span<const HudListRecord> hud_lists,
+                                                           const WorkloadView* workload) {
     const bool trace = diagnostics::interpolation_trace_enabled();
     const bool detail = compare_switch(scene) || (scene && trace && (c.frame_number % 6 == 0 || c.frame_number % 6 == 1));
     auto record = std::make_shared<PresentationHistoryFrame>();
     update_shape_history(c.shape_histories[0], *record, c.call_shape_list, c.frame_number, scene, detail,
                          frame_timing(c));
-    stage_hud_list_rotation(c, *record);
+    if (workload != nullptr) trace_aim_sight_history(c, *workload, *record);
+    rotate_hud_lists(c, hud_lists, *record);
+    trace_hud_list_slots(c, hud_lists, *record);
     return record;
 }
 
@@ -196,7 +216,7 @@ void prepare_interpolation(Context& c, Kiln::State& state, int blur_mode) {
     const std::uint64_t previous_sequence = c.match_sequence;
     const std::uint64_t sequence = ++c.match_sequence;
     state.flushDrawCall();
-    const Kiln::Workload& workload = state.currentWorkload();
+    Kiln::Workload& workload = state.currentWorkload();
     const WorkloadView view{&workload};
     const std::size_t calls = view.call_count();
 
@@ -234,7 +254,8 @@ void prepare_interpolation(Context& c, Kiln::State& state, int blur_mode) {
     // 5-6. The stage timer and the stages both switches share.
     StageTimer timer(c, scene, view);
     copy_draw_keys(c, view);
-    report_invalid_sources(c, view, InvalidSourceKeys::instance(), compare_switch(scene));
+    report_invalid_sources(c, view, c.invalid_sources != nullptr ? *c.invalid_sources : InvalidSourceKeys::instance(),
+                           compare_switch(scene));
     if (c.enhanced_shadows) stage_enhanced_shadow_inputs(c, view);
     const std::uint64_t collapsed = detect_collapse(c, view);
 
@@ -243,7 +264,8 @@ void prepare_interpolation(Context& c, Kiln::State& state, int blur_mode) {
         // 7. Enhanced shadows alone: their own record, never interpolated.
         record = fresh_record(c, calls);
         record->scene = 1;
-        stage_enhanced_shadow_frame(c, view, *record);
+        const std::vector<PreviousTransform> unmoved(c.draw_keys.size());
+        attach_enhanced_shadows(c, view, *record, unmoved);
         publish(state, workload, std::move(record), 0);
         return;
     }
@@ -260,30 +282,36 @@ void prepare_interpolation(Context& c, Kiln::State& state, int blur_mode) {
     WorkerMaps maps = build_worker_maps(c);
     job.effect_cameras = std::move(maps.effect_cameras);
     job.object_transforms = std::move(maps.object_transforms);
-    job.anchor_transforms = build_anchor_transforms(c, scene, recent);
+    job.anchor_transforms = build_anchor_transforms(c, scene, recent, workload.drawData.positions);
     job.thresholds = c.scene_identity != nullptr ? &c.scene_identity->thresholds : nullptr;
     InterpolationTask worker = start_interpolation_job(std::move(job));
     build_call_shapes(c, view);
-    scan_triangles(c, view, find_hud_index_limit(workload));
-    stage_hud_quads(c, view);
+    MatcherSummary summary;
+    summary.triangles = scan_triangles(c, view, find_hud_index_limit(workload));
+    const std::vector<HudListRecord> hud_lists = stage_hud_quads(c, view);
     timer.mark(1);
-    stage_billboard_tagging(c, view);
+    tag_billboards(c, view);
+    trace_color_sources(c, workload);
     run_compare_history_a(c, scene);
-    stage_rigid_tagging(c, view);
+    tag_rigid_calls(c, view, compare_switch(scene));
+    trace_rigid_rejects(c);
     run_compare_histories_b_c(c, scene);
-    stage_sight_and_tracked(c, view);
-    record = run_main_history(c, scene);
-    stage_camera_diagnostics(c, *record);
+    tag_sight_and_tracked(c, view);
+    record = run_main_history(c, scene, hud_lists, &view);
+    trace_camera_comparison(c, view, *record);
     timer.mark(2);
-    stage_rigid_billboard_diagnostics(c);
+    trace_rigid_and_billboards(c, view, *record);
     wait_interpolation_job(worker);
     timer.mark(3);
-    stage_call_entries_and_motion(c, view, *record);
-    stage_colour_history(c, view);
+    summary.motion = apply_vertex_motion(c, workload, *record);
+    apply_billboard_corners(c, workload, *record, scene);
+    stage_colour_history(c, workload, *record);
+    trace_shadow_shockwave(c, *record);
     apply_collapse(c, view, *record, collapsed);
-    stage_texture_coordinate_histories(c, view);
+    trace_tracers(c, view, *record);
+    apply_texture_histories(c, workload, *record, sequence, recent, blur_mode);
     timer.mark(4);
-    stage_summary_diagnostics(c, *record);
+    trace_summary(c, view, *record, summary);
     timer.mark(5);
 
     // 9. The hold: a frame the game's blend shows again is not interpolated.
@@ -306,7 +334,7 @@ void prepare_interpolation(Context& c, Kiln::State& state, int blur_mode) {
         if (blur_mode == 5) audit_hold_pairs(c, workload, sequence, c.blend_hold.framebuffer, steps);
     }
     // 11. The enhanced-shadow frame.
-    if (c.enhanced_shadows) stage_enhanced_shadow_frame(c, view, *record);
+    if (c.enhanced_shadows) attach_enhanced_shadows(c, view, *record, c.previous_transforms);
     // 12. Publication: a held frame gets no display frames of its own.
     const std::uint32_t given = record->hold != 0 ? 0 : steps;
     publish(state, workload, std::move(record), given);

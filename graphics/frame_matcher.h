@@ -5,14 +5,17 @@
 // (prepare_interpolation) runs in the game's full sync.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "graphics/draw_history.h"
 #include "graphics/scene_identity.h"
 #include "render/core/matrix.h"
 #include "render/core/presentation_history.h"
@@ -36,6 +39,8 @@ struct Context;
 bool matches_capture_product(const CameraRecord& camera, const Kiln::Matrix& transform) noexcept;
 /// Element by element, NaN unequal.
 bool matrices_equal(const Kiln::Matrix& a, const Kiln::Matrix& b) noexcept;
+/// The three matrices element by element, NaN unequal.
+bool cameras_equal(const CameraRecord& a, const CameraRecord& b) noexcept;
 bool matrix_finite(const Kiln::Matrix& m) noexcept;
 /// A x B in float, a point being a row vector multiplied from the left.
 Kiln::Matrix multiply4x4(const Kiln::Matrix& a, const Kiln::Matrix& b) noexcept;
@@ -57,14 +62,49 @@ std::int32_t rect_extent(std::int32_t start, std::int32_t end) noexcept;
 
 // ---- Switches, each read once per process ------------------------------------------------------
 
+/// The diagnostic switches the matcher reads. The session reads each once from its environment
+/// table and sets them before the first frame; without a session every one is off.
+struct MatcherSwitches {
+    bool compare_matching = false;        // ZVK_KILN_COMPARE_MATCHING exactly "1"
+    bool color_sources = false;           // ZVK_DIAGNOSTIC_COLOR_SOURCES exactly "1"
+    bool shot_matching = false;           // ZVK_DIAGNOSTIC_SHOT_MATCHING exactly "1"
+    std::optional<bool> shadows_strict;   // ZVK_DIAGNOSTIC_ENHANCED_SHADOWS_STRICT "1" or "0"
+    bool function_profile = false;        // ZVK_DIAGNOSTIC_FUNCTION_PROFILE "1" or "2"
+};
+void set_matcher_switches(const MatcherSwitches& switches) noexcept;
+MatcherSwitches matcher_switches() noexcept;
+
 /// ZVK_KILN_COMPARE_MATCHING exactly "1".
 bool compare_matching_enabled() noexcept;
 /// ZVK_DIAGNOSTIC_FUNCTION_PROFILE "1" or "2": the stage timer and the full sync's profile.
 bool function_profile_enabled() noexcept;
-/// ZVK_DIAGNOSTIC_COLOR_SOURCES exactly "1", read each call.
+/// ZVK_DIAGNOSTIC_COLOR_SOURCES exactly "1".
 bool color_sources_enabled() noexcept;
+/// ZVK_DIAGNOSTIC_SHOT_MATCHING exactly "1".
+bool shot_matching_enabled() noexcept;
 /// ZVK_DIAGNOSTIC_ENHANCED_SHADOWS_STRICT "1" true, "0" false, anything else the default.
 bool enhanced_shadows_strict(bool default_value) noexcept;
+bool parse_enhanced_shadows_strict(const std::optional<std::string>& value, bool default_value) noexcept;
+/// The process-wide bounds of the matcher's trace lines: counters that only grow, and only while
+/// the trace is on.
+struct MatcherTraceBounds {
+    static constexpr std::uint64_t rigid_reject_limit = 512;
+    static constexpr std::uint64_t billboard_probe_limit = 96;
+    static constexpr std::uint64_t billboard_probes_per_frame = 3;
+    static constexpr std::uint64_t tracer_vertex_limit = 100'000;
+    static constexpr std::uint64_t ship_light_limit = 250'000;
+    static constexpr std::uint64_t camera_hold_limit = 2'048;
+    std::atomic<std::uint64_t> rigid_rejects{0};
+    std::atomic<std::uint64_t> billboard_probes{0};
+    std::atomic<std::uint64_t> tracer_vertices{0};
+    std::atomic<std::uint64_t> ship_lights{0};
+    std::atomic<std::uint64_t> camera_holds{0};
+
+    static MatcherTraceBounds& process() noexcept;
+    /// Counts one more below `limit` and answers its number (from 0); none at the limit.
+    static std::optional<std::uint64_t> take(std::atomic<std::uint64_t>& counter, std::uint64_t limit) noexcept;
+};
+
 /// 1..5: the diagnostic blur mode when set, else 4 with the blur setting on and 5 with it off.
 using diagnostics::effective_blur_mode;
 
@@ -202,6 +242,269 @@ void update_shape_history(ShapeHistory& history, PresentationHistoryFrame& out, 
 /// within bounds (or the two rigid cameras are the same).
 bool vertices_screen_stable(const ShapeEntry& stored, const CallShape& call) noexcept;
 
+// ---- Call tagging ------------------------------------------------------------------------------
+
+/// One call's aim-sight candidate: the sight its identifier names and how many corners passed.
+struct SightCandidate {
+    const SightRecord* sight = nullptr;
+    std::uint32_t corners = 0;
+};
+
+/// What the vertex records of one run say of each call (one entry per call shape).
+struct CallTags {
+    std::array<std::uint64_t, 4> billboard{};
+    std::array<float, 4> billboard_attachment{};
+    std::array<std::uint64_t, 4> rigid_key{};
+    std::array<float, 4> rigid_attachment{};
+    const Matrices3* rigid_camera = nullptr;
+    std::uint8_t has_billboard = 0;
+    std::uint8_t has_billboard_attachment = 0;
+    std::uint8_t has_rigid = 0;
+    std::uint8_t has_rigid_attachment = 0;
+    std::uint8_t rigid_conflict = 0;
+};
+
+/// Billboard calls become their billboard data ('BILL') and take their attachment.
+void tag_billboards(Context& c, const WorkloadView& workload);
+/// Rigid calls gain their part key ('RIGD') and, when the camera's product is the transform, their
+/// rigid camera; two keys or cameras in one call leave it uninterpolated. With `diagnostics` the
+/// calls whose product check failed are kept in `rigid_product_rejects` for the rigid-reject lines.
+void tag_rigid_calls(Context& c, const WorkloadView& workload, bool diagnostics);
+/// The aim sight of twelve passing corners ('SIGH') and the pose of each call's one tracked group.
+void tag_sight_and_tracked(Context& c, const WorkloadView& workload);
+
+// ---- Anchor, texture and HUD list passes -------------------------------------------------------
+
+/// The matrix hook's record of one anchored bone matrix in a frame.
+struct AnchorEntry {
+    Kiln::Matrix model{};
+    Kiln::Matrix camera{};
+    std::uint8_t stable = 0;
+};
+/// Owner identity, object << 32 | part instance, part model, bone index, slot object key.
+using AnchorKey = std::array<std::uint64_t, 5>;
+using MatrixHistory = std::map<AnchorKey, AnchorEntry>;
+/// A slot drawn under an anchored bone, with its world position as the anchor point.
+struct AnchorRecord {
+    DrawKeyRecord draw;
+    AnchorKey key{};
+    std::array<float, 3> point{};
+};
+/// The anchor pass's copy of the previous frame's matrix history.
+struct AnchorHistory {
+    MatrixHistory previous;
+    std::uint64_t last_frame = 0;
+};
+/// With the scene flag: each keyed anchor record whose bone was stable in both frames gets its
+/// anchor point's previous position; ambiguous keys lose it. The copy then becomes `current`'s.
+void collect_anchor_transforms(AnchorHistory& history, AnchorTransforms& out, const MatrixHistory& current,
+                               std::span<const AnchorRecord> records, std::uint64_t frame, bool scene,
+                               bool continuity);
+
+/// A glass vertex: its rigid part key and address (the key), its texture coordinates and the glass
+/// entry's texture size, which is the wrap period.
+struct GlassTextureRecord {
+    std::array<std::uint64_t, 4> part{};
+    std::uint64_t address = 0;
+    float s = 0.0f, t = 0.0f;
+    float period_s = 0.0f, period_t = 0.0f;
+};
+/// A beam vertex: its draw key and texture word address (the key), its coordinates.
+struct BeamTextureRecord {
+    DrawKey draw{};
+    std::uint64_t address = 0;
+    float s = 0.0f, t = 0.0f;
+    std::uint8_t has_previous = 0;
+};
+/// One texture pass's previous frame: keys in ascending order with their values.
+template <std::size_t KeyWords>
+struct TextureHistory {
+    struct Entry {
+        std::array<std::uint64_t, KeyWords> key{};
+        std::array<float, 4> values{};
+        std::uint8_t conflict = 0;
+    };
+    std::vector<Entry> previous;
+    std::vector<Entry> current;  // the next frame's, kept for its storage
+    std::uint64_t last_frame = 0;
+    bool valid = false;
+};
+using GlassTextureHistory = TextureHistory<5>;
+using BeamTextureHistory = TextureHistory<7>;
+
+/// How far each glass vertex's coordinates scrolled, within half a period.
+void glass_texture_deltas(GlassTextureHistory& history, std::span<const GlassTextureRecord> records,
+                          std::uint64_t frame, std::span<std::array<float, 2>> out);
+/// How far each beam's t scrolled over its period of 32.
+void beam_texture_deltas(BeamTextureHistory& history, std::span<const BeamTextureRecord> records, std::uint64_t frame,
+                         bool continuity, std::span<std::array<float, 2>> out);
+
+/// A HUD list of one projection: its slot record (pair, projection, four rectangle words, the
+/// fourth again) and one call and texture word per quad.
+struct HudListRecord {
+    std::array<std::uint32_t, 7> slot{};
+    std::vector<std::uint32_t> calls;
+    std::vector<std::uint32_t> textures;
+};
+struct HudEntry {
+    std::uint32_t call = 0;
+    std::uint32_t texture = 0;
+    Kiln::Matrix transform{};
+};
+struct HudList {
+    std::array<std::uint32_t, 7> slot{};
+    std::vector<HudEntry> entries;
+};
+/// The previous frame's HUD slot records and complete lists.
+struct HudListHistory {
+    std::vector<std::array<std::uint32_t, 7>> slots;
+    std::vector<HudList> lists;
+};
+/// The list's entries ordered by screen y.
+std::vector<const HudEntry*> sort_hud_entries(const HudList& list);
+/// The calls of `current` given their neighbour's previous transform when the list scrolled by one.
+std::uint32_t hud_list_rotation(const HudList& previous, const HudList& current, std::span<const CallShape> shapes,
+                                PresentationHistoryFrame& out);
+/// Every complete list of the frame: its rotation against the previous frame and its slot change.
+void rotate_hud_lists(Context& c, std::span<const HudListRecord> lists, PresentationHistoryFrame& out);
+
+// ---- Vertex motion, colours and texture coordinates ---------------------------------------------
+
+/// Corner key of a billboard: its data and the corner's ordinal in its call.
+struct BillboardCorner {
+    std::array<std::uint64_t, 4> billboard{};
+    std::uint32_t ordinal = 0;
+    std::array<float, 3> position{};
+};
+
+struct VertexMotionCounts {
+    std::uint64_t keyed = 0;
+    std::uint64_t previous = 0;
+    std::uint64_t moved = 0;
+};
+/// The worker's previous transforms as per-vertex position deltas and per-call matrices.
+VertexMotionCounts apply_vertex_motion(Context& c, Kiln::Workload& workload, PresentationHistoryFrame& record);
+/// Billboard corners that moved plausibly since the previous frame become their deltas; the calls
+/// with corners and the calls written.
+std::array<std::uint64_t, 2> apply_billboard_corners(Context& c, Kiln::Workload& workload,
+                                                     const PresentationHistoryFrame& record, bool scene);
+/// The glass, beam and shadow texture-coordinate deltas of interpolated calls.
+void apply_texture_histories(Context& c, Kiln::Workload& workload, const PresentationHistoryFrame& record,
+                             std::uint64_t sequence, bool history_recent, int blur_mode);
+
+/// Keyed draws and draws given their previous colours.
+std::array<std::uint64_t, 2> apply_color_blend(Context& c, Kiln::Workload& workload,
+                                               const PresentationHistoryFrame& record);
+/// Calls whose stored colours were reused and vertices given a colour delta.
+std::array<std::uint64_t, 2> apply_vertex_colors(Context& c, Kiln::Workload& workload,
+                                                 const PresentationHistoryFrame& record);
+
+// ---- Enhanced shadows ---------------------------------------------------------------------------
+
+/// The covering shadow receiver of a vertex: the one with the greatest vertex start at or below the
+/// address whose records the address falls on, else null.
+const ShadowReceiverEntry* find_shadow_receiver(const PresentationSceneIdentity& scene, std::uint32_t address) noexcept;
+/// The caster and producer histories' objects: key 1, an identity camera and matrix.
+ObjectTransforms make_identity_object_transforms();
+
+/// What a vertex slot lying on a captured shadow receiver gives the caster inventory; zero when
+/// the slot has no receiver.
+struct ReceiverVertex {
+    std::uint32_t object = 0;
+    std::array<float, 3> position{};
+    float height_offset = 0.0f;
+    std::uint8_t valid = 0;
+    std::uint64_t light_control = 0;
+    std::array<float, 2> projection{};
+    float alpha = 0.0f;
+};
+using ProducerRecord = diagnostics::ShadowProducer;
+
+/// Conflicting flat-shadow poses counted rather than thrown, over the whole process.
+std::uint64_t producer_conflict_count() noexcept;
+/// {object address << 32 | vertex start, light << 32 | control} of a flat shadow's receiver.
+using ProducerKey = std::array<std::uint64_t, 2>;
+using ProducerMap = std::map<ProducerKey, ProducerRecord>;
+/// The first pose under a key stays; another pose (position, size, last size or owner) throws
+/// std::runtime_error "Enhanced shadows: conflicting sprite producer poses" when `strict`, else
+/// counts one conflict.
+void enter_producer(ProducerMap& producers, const ProducerKey& key, const ProducerRecord& record, bool strict);
+
+std::vector<ReceiverVertex> collect_receiver_vertices(const Context& c, const WorkloadView& workload);
+/// The shadow casters' previous transforms, one per shadow record.
+std::vector<PreviousTransform> update_caster_history(Context& c);
+/// The frame's flat-shadow producers in key order, each with its previous pose when it has one.
+/// With `strict` a conflicting pose throws std::runtime_error "Enhanced shadows: conflicting sprite
+/// producer poses"; otherwise it is counted and the first pose kept.
+std::vector<ProducerRecord> update_producer_history(Context& c, bool strict);
+
+/// An actor's key in the inventory: its object and, without caster records, the draw call.
+struct CasterKey {
+    std::uint32_t object = 0;
+    std::uint64_t call = 0;
+    friend auto operator<=>(const CasterKey&, const CasterKey&) = default;
+};
+/// The slot's draw call, else its draw key's object key.
+std::uint64_t call_key_of_slot(std::span<const std::uint16_t> calls, std::span<const DrawKeyRecord> keys,
+                               std::size_t slot) noexcept;
+
+/// The inputs of one frame's caster inventory, each indexed by vertex slot but the producers.
+struct ShadowFrameInputs {
+    std::span<const DrawKeyRecord> draw_keys;
+    std::span<const PreviousTransform> previous;
+    std::span<const ReceiverVertex> receivers;
+    std::span<const DrawKeyRecord> caster_keys;
+    std::span<const PreviousTransform> caster_previous;
+    std::span<const ProducerRecord> producers;
+};
+/// Finds each blob shadow's actor, its caster geometry and square shadow region, and lists the
+/// blob shadows it cannot replace; empty when there is nothing to draw or report. Throws
+/// std::runtime_error "Enhanced shadows: malformed caster stream" or "Enhanced shadows: ambiguous
+/// sprite caster".
+std::shared_ptr<diagnostics::EnhancedShadowFrame> build_enhanced_shadow_frame(const Kiln::Workload& workload,
+                                                                             const ShadowFrameInputs& inputs);
+
+/// The frame's enhanced shadows into the record, and offered to the capture.
+void attach_enhanced_shadows(Context& c, const WorkloadView& workload, PresentationHistoryFrame& record,
+                             std::span<const PreviousTransform> previous);
+/// The capture keeps the latest frame while it has a path and has not written.
+void offer_enhanced_shadow_capture(diagnostics::EnhancedShadowCapture& capture,
+                                   std::shared_ptr<const diagnostics::EnhancedShadowFrame> frame, std::uint64_t tick);
+
+/// One shadow vertex of the texture pass: its draw key, coordinates and receiver coordinates.
+struct ShadowTextureRecord {
+    DrawKeyRecord key;
+    float s = 0.0f, t = 0.0f;
+    std::uint8_t has_previous = 0;
+    float receiver_s = 0.0f, receiver_t = 0.0f;
+    std::uint8_t receiver_found = 0;
+    std::uint8_t carried = 0;
+};
+/// The affine map of one shadow group from receiver to shadow texture coordinates, and back.
+struct GroupFit {
+    double ua = 0, va = 0, xa = 0, ya = 0;
+    std::array<double, 4> forward{};  // s per u, t per u, s per v, t per v
+    std::array<double, 4> inverse{};
+    bool valid = false;
+};
+struct ShadowTextureHistory {
+    struct Coordinates {
+        float s = 0.0f, t = 0.0f;
+        bool moved = false;
+    };
+    std::map<DrawKey, Coordinates> previous;
+    std::map<std::array<std::uint64_t, 5>, GroupFit> fits;
+    std::uint64_t last_frame = 0;
+    bool valid = false;
+};
+/// The fit over a group's receiver and texture coordinates ({u, v, s, t} each); invalid for fewer
+/// than three members, a degenerate triangle or a member off the map.
+GroupFit fit_receiver_affine(std::span<const std::array<double, 4>> members);
+/// How far each shadow vertex's texture coordinates moved since the frame before: directly, or
+/// for carried vertices through the group's previous fit.
+void shadow_texture_deltas(ShadowTextureHistory& history, std::span<const ShadowTextureRecord> records,
+                           std::uint64_t frame, bool continuity, std::span<std::array<float, 2>> out);
+
 // ---- The frame matcher -------------------------------------------------------------------------
 
 /// The game's frame-blend hold left by one matcher run for the next.
@@ -222,6 +525,9 @@ void prepare_interpolation(Context& c, Kiln::State& state, int blur_mode);
 /// The three compare-matching histories run with the trace and ZVK_KILN_COMPARE_MATCHING "1".
 void run_compare_history_a(Context& c, bool scene);
 void run_compare_histories_b_c(Context& c, bool scene);
-std::shared_ptr<PresentationHistoryFrame> run_main_history(Context& c, bool scene);
+/// With the workload, the aim-sight lines are written too.
+std::shared_ptr<PresentationHistoryFrame> run_main_history(Context& c, bool scene,
+                                                           std::span<const HudListRecord> hud_lists = {},
+                                                           const WorkloadView* workload = nullptr);
 
 }  // namespace zvk::graphics

@@ -250,6 +250,7 @@ void process_submitted_frame(HookContextCell& cell, RamView ram, std::uint64_t f
     c.scene_identity = std::move(scene_identity);
     c.vertex_records.clear();
     c.vertex_shadow_records.clear();
+    c.matrix_history.clear();
     c.enhanced_shadows = switches.enhanced_shadows;
     c.frame_number = frame_number;
     c.ram_view = ram;

@@ -27,6 +27,8 @@ class State;
 
 namespace zvk::graphics {
 
+class InvalidSourceKeys;
+
 /// The linked presentation bindings and whether the game's hooks run at all.
 struct GameHookSettings {
     game::PresentationBindings bindings;
@@ -217,6 +219,60 @@ struct Context {
     std::vector<DrawKeyRecord> draw_keys;
     std::vector<PreviousTransform> previous_transforms;
     std::array<DrawTransformHistory, 3> draw_histories;
+    // The run's tags and aim-sight candidates of each call; the calls whose rigid camera failed
+    // its product check (with the compare diagnostics).
+    std::vector<CallTags> call_tags;
+    std::vector<SightCandidate> sight_candidates;
+    std::vector<std::uint32_t> rigid_product_rejects;
+    // The compare-matching records A, B and C of the run, for the compare lines, and the bounds
+    // the trace lines count against (the process's unless a test gives its own).
+    std::array<PresentationHistoryFrame, 3> compare_records;
+    std::vector<std::uint8_t> compare_interpolable;  // the flags B's run sets aside
+    MatcherTraceBounds* trace_bounds = &MatcherTraceBounds::process();
+    InvalidSourceKeys* invalid_sources = nullptr;  // null: the process's
+    // Filled by the matrix hook per submitted frame; the anchor pass keeps the frame before.
+    MatrixHistory matrix_history;
+    AnchorHistory anchor_history;
+    GlassTextureHistory glass_history;
+    BeamTextureHistory beam_history;
+    ShadowTextureHistory shadow_texture_history;
+    // The enhanced shadows' inputs of one run: the receiver vertices, the casters' previous
+    // transforms and the flat-shadow producers.
+    std::vector<ReceiverVertex> shadow_receiver_vertices;
+    std::vector<PreviousTransform> shadow_caster_previous;
+    std::vector<ProducerRecord> shadow_producers;
+    HudListHistory hud_history;
+    // Per call: the inverse of the model matrix its slots' motion is measured in.
+    std::vector<Kiln::Matrix> call_inverse_transforms;
+    std::vector<bool> call_inverse_valid;
+    // The previous frame's billboard corners, sorted by key; this frame's while it is built.
+    std::vector<BillboardCorner> billboard_corners;
+    std::vector<BillboardCorner> billboard_corners_next;
+    // The previous frame's draw colours and call colours by occurrence key, sorted by key.
+    struct DrawColors {
+        std::uint64_t key = 0;
+        std::array<float, 8> values{};
+    };
+    struct CallColors {
+        std::uint64_t key = 0;
+        Kiln::Matrix transform{};
+        std::uint32_t first = 0;  // into the colour words
+        std::uint32_t count = 0;
+    };
+    std::vector<DrawColors> color_blend_history;
+    std::vector<DrawColors> color_blend_next;
+    std::vector<CallColors> call_color_history;
+    std::vector<std::uint32_t> call_color_words;
+    std::vector<CallColors> call_color_next;
+    std::vector<std::uint32_t> call_color_words_next;
+    // The colour passes' scratch: keys with their draw or call in order of appearance.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> occurrence_scratch;
+    std::vector<std::uint64_t> occurrence_keys;
+    std::vector<std::uint64_t> call_color_keys;    // per call, 0 without a key
+    std::vector<std::uint32_t> call_color_first;   // per call: its first word of this frame's
+    std::vector<std::int64_t> call_color_reuse;    // per call: its stored colours' first word, or -1
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> billboard_slots;  // (call, slot)
+    std::vector<std::uint32_t> billboard_ordinals;
 
     std::uint8_t main_framebuffer_target = 0;
     std::uint8_t anchored_vertex_mode = 0;

@@ -16,6 +16,7 @@
 #include "graphics/frame_blend_fixture.h"
 #include "graphics/game_hooks.h"
 #include "graphics/host_operations.h"
+#include "host/frontend_window.h"
 #include "render/core/framebuffer_manager.h"
 #include "render/core/rsp.h"
 #include "runtime/diagnostics/presentation_diagnostics.h"
@@ -913,11 +914,11 @@ TEST(GeometryHooks, FogWordsFollowTheFogPercentage) {
         std::uint32_t word;
         float multiplier, offset;
     };
-    const std::uint32_t saved = fog_percent_setting.load();
+    const std::uint32_t saved = host::live_game_settings().fog_percent.load();
     for (const Case& c : {Case{100, 0xFC17'0BB8, -1001, 3000}, Case{50, 0xFC17'0BB8, -500, 1500},
                           Case{0, 0xFC17'0BB8, 0, 0}}) {
         SCOPED_TRACE(c.percent);
-        fog_percent_setting.store(c.percent);
+        host::live_game_settings().fog_percent.store(c.percent);
         HookFrame f;
         const CurrentHookContextScope current(&f.context());
         f.a.command(0x500, 0xBC000008, c.word);
@@ -926,7 +927,7 @@ TEST(GeometryHooks, FogWordsFollowTheFogPercentage) {
         EXPECT_EQ(f.state().rsp->fogMultiplier, c.multiplier);
         EXPECT_EQ(f.state().rsp->fogOffset, c.offset);
     }
-    fog_percent_setting.store(saved);
+    host::live_game_settings().fog_percent.store(saved);
 }
 
 TEST(GeometryHooks, TheDayNightFogQueryReplacesItsWordWhenTheFogColourMatches) {

@@ -12,6 +12,7 @@
 #include "graphics/internal/hook_support.h"
 #include "graphics/host_operations.h"
 #include "graphics/vertex_identity.h"
+#include "host/frontend_window.h"
 #include "render/core/combiner.h"
 #include "render/core/core.h"
 #include "render/core/display_list_handlers.h"
@@ -185,6 +186,37 @@ void record_vertex_identities(Context& c, Kiln::State& state, const VertexLookup
     }
 }
 
+/// A multiplied slot whose matrix is one bone of one object's palette: its raw model matrix and
+/// camera in the frame's matrix history, stable while every load of that bone agrees.
+void record_anchor_matrix(Context& c, std::uint32_t slot, std::uint32_t address, const Kiln::Matrix& loaded) {
+    const std::uint32_t matrix = address & 0xFF'FFFFu;
+    const IdentityPart* palette = nullptr;
+    std::uint32_t bone = 0;
+    for (const IdentityPart& part : c.scene_identity->parts) {
+        if (part.type95 == 0) continue;
+        for (const std::uint32_t start : {part.palette0, part.palette1}) {
+            if (start == 0 || matrix < start || matrix - start >= 64ull * part.bone_count || (matrix - start) % 64 != 0)
+                continue;
+            if (palette != nullptr && palette != &part) return;  // two objects claim the matrix
+            palette = &part;
+            bone = (matrix - start) / 64;
+        }
+    }
+    if (palette == nullptr || c.slot_object_key[slot] == 0) return;
+    const AnchorKey key{palette->identity, std::uint64_t{palette->object} << 32 | palette->instance, palette->model, bone,
+                        c.slot_object_key[slot]};
+    const Kiln::Matrix& camera = c.slot_camera[slot];
+    const bool usable = is_affine_invertible(loaded, camera);
+    const auto [at, inserted] = c.matrix_history.try_emplace(key);
+    AnchorEntry& entry = at->second;
+    if (inserted) {
+        if (usable) entry = {loaded, camera, 1};
+        return;
+    }
+    if (entry.stable != 0 && !(usable && matrices_equal(entry.model, loaded) && matrices_equal(entry.camera, camera)))
+        entry.stable = 0;
+}
+
 /// The camera slot takes the object key of the tracked group (or the one reflection) its matrix
 /// is; a multiplied slot carries it on with its own model matrix over the camera.
 void bind_matrix_slot(Context& c, std::uint32_t slot, bool multiply, std::uint32_t address, const Kiln::Matrix& loaded) {
@@ -232,6 +264,7 @@ void bind_matrix_slot(Context& c, std::uint32_t slot, bool multiply, std::uint32
             Kiln::multiplyMatrix(to_matrix(reflection->view_state), to_matrix(reflection->matrix_input));
     }
     c.slot_finite[slot] = matrix_and_inverse_finite(loaded) ? 1 : 0;
+    record_anchor_matrix(c, slot, address, loaded);
 }
 
 }  // namespace
@@ -374,7 +407,7 @@ void hook_move_word(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
         }
     }
     auto multiplier = static_cast<std::int16_t>(word >> 16), offset = static_cast<std::int16_t>(word & 0xFFFF);
-    if (const std::uint32_t percent = fog_percent_setting.load(std::memory_order_relaxed); percent < 100) {
+    if (const std::uint32_t percent = host::live_game_settings().fog_percent.load(std::memory_order_relaxed); percent < 100) {
         multiplier = static_cast<std::int16_t>(static_cast<std::int32_t>(multiplier) * static_cast<std::int32_t>(percent) / 100);
         offset = static_cast<std::int16_t>(static_cast<std::int32_t>(offset) * static_cast<std::int32_t>(percent) / 100);
     }

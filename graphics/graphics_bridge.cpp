@@ -12,6 +12,7 @@
 #include "graphics/vi_present.h"
 #include "graphics/audio_task_bridge.h"
 #include "graphics/graphics.h"
+#include "host/frontend_window.h"
 #include "platform/window_messages.h"
 #include "runtime/diagnostics/diagnostics.h"
 
@@ -118,7 +119,8 @@ bool setup_renderer(GraphicsSession& state, const EnvironmentReader& variable) {
         return false;
     }
     diagnostics::blur_setting().store(settings.blur);
-    if (settings.fog_percent <= 100) graphics::fog_percent_setting.store(settings.fog_percent);
+    // The launcher's fog requests (0x801A) change the same value while the game runs.
+    if (settings.fog_percent <= 100) host::live_game_settings().fog_percent.store(settings.fog_percent);
 
     graphics::RendererHostParams params;
     params.window = reinterpret_cast<void*>(static_cast<std::uintptr_t>(window));

@@ -58,7 +58,7 @@ struct GraphicsState {
     /// service pauses only while there are none.
     std::vector<PreparedGraphicsTask> pending_stages;
     std::vector<RamImagePoolEntry> ram_image_pool;
-    /// One camera fade per controller port; nothing writes them in this build, so none is live.
+    /// One camera fade per controller port, written by the modern view's fade hook.
     std::array<PlayerFadeEntry, 4> player_fades{};
     /// The day-night fog queries the dispatcher deposits per display list, taken by the task
     /// prepared for that list.
@@ -127,24 +127,6 @@ struct AudioGraphicsState {
     std::int32_t active_task = -1;
     std::array<std::uint32_t, 16> table{};
     std::uint64_t decoded_audio_tasks = 0;   // audio tasks run and accepted
-};
-
-/// The frame-end overlays' state the dispatcher deposits for a display list and the bridge hands
-/// on with its frame: the skip prompt, the black screen and the weapon shortcut HUD.
-struct IconRecord {
-    std::shared_ptr<const std::vector<std::uint32_t>> icons;
-    std::array<std::int8_t, 4> slots{-1, -1, -1, -1};
-    bool shown = false;
-    float vertical_scale = 1.0f;
-};
-
-struct OverlayState {
-    std::uint8_t visible = 0;
-    std::uint8_t dirty = 0;
-    std::uint32_t flags = 0;
-    std::uint32_t width = 320;
-    std::uint32_t height = 240;
-    IconRecord icon{};
 };
 
 struct GraphicsSession;

@@ -24,7 +24,6 @@ static_assert(renderer_ram_size == Kiln::Application::rdramSize, "the host's RAM
 
 std::atomic<std::uint32_t> presentation_pacing_flags{0};
 std::atomic<std::uint64_t> current_submit_frame{0};
-std::atomic<std::uint32_t> fog_percent_setting{100};
 
 namespace {
 

@@ -75,8 +75,6 @@ WorkloadTimingTotals read_frame_timing(const RendererHost* host);
 
 /// Bit 0 VSync, bit 1 unlimited rate; read by the renderer's present code.
 extern std::atomic<std::uint32_t> presentation_pacing_flags;
-/// The fog percent of the video settings, 0 to 100.
-extern std::atomic<std::uint32_t> fog_percent_setting;
 /// The frame number of the task being submitted, read by the renderer's traces.
 extern std::atomic<std::uint64_t> current_submit_frame;
 

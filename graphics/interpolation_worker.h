@@ -55,9 +55,10 @@ struct WorkerMaps {
 /// The keyed effect slots' cameras and the keyed slots' object transforms; a key with two
 /// different values is dropped. Empty unless interpolation is on.
 WorkerMaps build_worker_maps(const Context& c);
-/// The anchor transforms: the tracer attachments of keyed 'TRAC' keys. The anchor pass, which
-/// would fill the map first from the slots' anchor records, is not built.
-AnchorTransforms build_anchor_transforms(const Context& c, bool scene, bool history_recent);
+/// The anchor transforms: the anchor pass over the slots drawn under an anchored bone (their world
+/// positions from `positions`), then the tracer attachments of keyed 'TRAC' keys.
+AnchorTransforms build_anchor_transforms(Context& c, bool scene, bool history_recent,
+                                         std::span<const std::array<float, 3>> positions = {});
 /// Keyed 'TRAC' keys not in `anchors` take their tracer capture's offset from their position.
 void add_tracer_attachments(const Context& c, AnchorTransforms& anchors, bool scene, bool history_recent);
 /// After the worker: the calls of slots the collapse took out are not interpolated.

@@ -7,6 +7,7 @@
 #include "graphics/vi_present.h"
 #include "host/host_window_service.h"
 #include "platform/window_messages.h"
+#include "runtime/presentation_capture/presentation_capture.h"
 #include "runtime/diagnostics/diagnostics.h"
 
 namespace zvk::graphics {
@@ -89,8 +90,10 @@ void apply_live_video_request(GraphicsSession& state) {
         answer = answer_fallback;
     }
     if (!g.interpolation && next.mode != video_mode::original) {
-        // The record kept nothing while the original mode ran: it starts afresh.
+        // The record kept nothing while the original mode ran: it starts afresh, and so do the
+        // presentation captures, whose images and rain no interpolated frame may pair with.
         state.scene_capture = SceneCaptureRecord();
+        release_presentation_captures();
     }
     g.interpolation = next.mode != video_mode::original;
     g.custom_mode = next.mode == video_mode::custom;

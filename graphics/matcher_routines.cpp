@@ -2,6 +2,7 @@
 // bookkeeping, and the signature appenders of the call shapes.
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cfenv>
 #include <cmath>
@@ -12,22 +13,48 @@
 #include "graphics/frame_matcher.h"
 #include "graphics/game_hooks.h"
 #include "render/core/core.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace zvk::graphics {
 
 namespace {
 
-bool env_is(const char* name, const char* expected) {
-    const char* value = std::getenv(name);
-    return value != nullptr && std::strcmp(value, expected) == 0;
-}
+// One word, so that a reader on any thread sees a whole set of switches.
+constexpr std::uint32_t switch_compare = 1, switch_colors = 2, switch_shots = 4, switch_profile = 32;
+std::atomic<std::uint32_t> g_matcher_switches{0};
+
+bool switch_on(std::uint32_t bit) noexcept { return (g_matcher_switches.load(std::memory_order_relaxed) & bit) != 0; }
 
 }  // namespace
+
+void set_matcher_switches(const MatcherSwitches& s) noexcept {
+    const std::uint32_t bits = (s.compare_matching ? switch_compare : 0) | (s.color_sources ? switch_colors : 0) |
+                               (s.shot_matching ? switch_shots : 0) | (s.function_profile ? switch_profile : 0);
+    g_matcher_switches.store(bits, std::memory_order_relaxed);
+    // The strict switch is the renderer's too: its one holder is the diagnostics'.
+    diagnostics::set_enhanced_shadows_strict(s.shadows_strict);
+}
+
+MatcherSwitches matcher_switches() noexcept {
+    MatcherSwitches s;
+    s.compare_matching = switch_on(switch_compare);
+    s.color_sources = switch_on(switch_colors);
+    s.shot_matching = switch_on(switch_shots);
+    s.shadows_strict = diagnostics::enhanced_shadows_strict_setting();
+    s.function_profile = switch_on(switch_profile);
+    return s;
+}
 
 bool matrices_equal(const Kiln::Matrix& a, const Kiln::Matrix& b) noexcept {
     for (std::size_t r = 0; r < 4; ++r)
         for (std::size_t k = 0; k < 4; ++k)
             if (!(a[r][k] == b[r][k])) return false;  // NaN unequal
+    return true;
+}
+
+bool cameras_equal(const CameraRecord& a, const CameraRecord& b) noexcept {
+    for (std::size_t i = 0; i < 3; ++i)
+        if (!matrices_equal(a.matrices[i], b.matrices[i])) return false;
     return true;
 }
 
@@ -85,25 +112,19 @@ std::int32_t rect_extent(std::int32_t start, std::int32_t end) noexcept {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(extent, 0, 4096));
 }
 
-bool compare_matching_enabled() noexcept {
-    static const bool enabled = env_is("ZVK_KILN_COMPARE_MATCHING", "1");
-    return enabled;
+bool compare_matching_enabled() noexcept { return switch_on(switch_compare); }
+
+bool function_profile_enabled() noexcept { return switch_on(switch_profile); }
+
+bool color_sources_enabled() noexcept { return switch_on(switch_colors); }
+
+bool shot_matching_enabled() noexcept { return switch_on(switch_shots); }
+
+bool parse_enhanced_shadows_strict(const std::optional<std::string>& value, bool default_value) noexcept {
+    return diagnostics::parse_enhanced_shadows_strict(value, default_value);
 }
 
-bool function_profile_enabled() noexcept {
-    static const bool enabled =
-        env_is("ZVK_DIAGNOSTIC_FUNCTION_PROFILE", "1") || env_is("ZVK_DIAGNOSTIC_FUNCTION_PROFILE", "2");
-    return enabled;
-}
-
-bool color_sources_enabled() noexcept { return env_is("ZVK_DIAGNOSTIC_COLOR_SOURCES", "1"); }
-
-bool enhanced_shadows_strict(bool default_value) noexcept {
-    static const int answer = env_is("ZVK_DIAGNOSTIC_ENHANCED_SHADOWS_STRICT", "1")   ? 1
-                              : env_is("ZVK_DIAGNOSTIC_ENHANCED_SHADOWS_STRICT", "0") ? 0
-                                                                                      : -1;
-    return answer < 0 ? default_value : answer == 1;
-}
+bool enhanced_shadows_strict(bool default_value) noexcept { return diagnostics::enhanced_shadows_strict(default_value); }
 
 std::uint32_t presentation_step_count(const HistoryInterval& interval) noexcept {
     const std::uint64_t a = interval.framesElapsed, b = interval.viRate, c = interval.countDelta,

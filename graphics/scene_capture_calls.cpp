@@ -24,6 +24,13 @@ enum Step : std::uint32_t {
 };
 
 constexpr std::uint32_t tracer_command = 0x0101'0040u;
+
+namespace camera_pose {
+constexpr std::uint32_t viewport0 = 0x800F'A630;     // diagnostic.cameraViewport0
+constexpr std::uint32_t viewport1 = 0x800F'A634;     // diagnostic.cameraViewport1
+constexpr std::uint32_t view_state = 0x800F'AF78;    // diagnostic.cameraViewState
+constexpr std::uint32_t matrix_input = 0x800F'AA70;  // diagnostic.cameraMatrixInput
+}  // namespace camera_pose
 constexpr std::uint32_t last_front_object_id = 40;
 
 enum Reg : unsigned { s0 = 16, s1 = 17, s3 = 19, s4 = 20, s5 = 21, sp = 29 };
@@ -96,8 +103,17 @@ void SceneCaptureCalls::trace(const char* event, std::initializer_list<std::uint
 
 void SceneCaptureCalls::before(guest_os::TranslatedCall& call) {
     const std::uint32_t address = call.guest_address();
-    if (!watches(address) || !capture_needed()) return;
+    if (!watches(address)) return;
     const guest_os::DispatchCall& d = call.dispatch;
+    if (!capture_needed()) {
+        // The camera-motion trace follows the projection pose on its own.
+        if (m_session.camera_motion && address == m_routines.cam_set_proj_mtx) {
+            call.capture_words[0] = d.a(1);
+            call.capture_words[1] = scene_read_u32(view(call), d.a(1));
+            call.capture_steps |= step_projection;
+        }
+        return;
+    }
     const SceneMemoryView v = view(call);
     SceneCaptureRecord& record = m_session.record;
     const SceneCaptureRoutines& r = m_routines;
@@ -201,6 +217,23 @@ void SceneCaptureCalls::before(guest_os::TranslatedCall& call) {
     }
 }
 
+void SceneCaptureCalls::trace_camera_pose(const SceneMemoryView& v, std::uint32_t slot) {
+    const game::PresentationBindings& b = m_session.record.bindings;
+    m_camera_poses += 1;
+    std::uint64_t values[54] = {m_session.vi_retraces,
+                                scene_read_u32(v, b.globals_current_level),
+                                slot,
+                                scene_read_u32(v, camera_pose::viewport0),
+                                scene_read_u32(v, camera_pose::viewport1),
+                                m_camera_poses};
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        values[6 + i] = scene_read_u32(v, camera_pose::view_state + 4 * i);
+        values[22 + i] = scene_read_u32(v, camera_pose::matrix_input + 4 * i);
+        values[38 + i] = scene_read_u32(v, slot + 4 * i);
+    }
+    m_session.trace.record_span("camera-emitted-pose", values, std::size(values));
+}
+
 void SceneCaptureCalls::after(guest_os::TranslatedCall& call) {
     const guest_os::DispatchCall& d = call.dispatch;
     const SceneMemoryView v = view(call);
@@ -237,7 +270,9 @@ void SceneCaptureCalls::after(guest_os::TranslatedCall& call) {
     }
     if ((steps & step_projection) != 0) {
         const std::uint32_t cursor = words[0], slot = words[1];
-        if (slot != 0 && scene_read_u32(v, cursor) == slot + 64) {
+        if (slot != 0 && scene_read_u32(v, cursor) == slot + 64 && m_session.camera_motion && traced)
+            trace_camera_pose(v, slot);
+        if (slot != 0 && scene_read_u32(v, cursor) == slot + 64 && capture_needed()) {
             record.complete_projection(v, slot, vi);
             const auto entry = record.projections.find(scene_key(slot));
             if (traced && entry != record.projections.end() && entry->second.complete != 0)
@@ -265,6 +300,97 @@ void SceneCaptureCalls::after(guest_os::TranslatedCall& call) {
     }
     if ((steps & step_particle_allocate) != 0)
         record.on_particle_allocate(v, static_cast<std::uint32_t>(d.ctx->gpr[2]), words[0]);
+}
+
+}  // namespace zvk::graphics
+
+namespace zvk::graphics {
+
+namespace {
+
+template <class Entry, std::size_t N>
+std::vector<Entry> oldest_first(const std::array<Entry, N>& ring, std::uint64_t count) {
+    std::vector<Entry> out;
+    const std::uint64_t kept = count < N ? count : N;
+    out.reserve(static_cast<std::size_t>(kept));
+    for (std::uint64_t i = count - kept; i < count; ++i) out.push_back(ring[i % N]);
+    return out;
+}
+
+}  // namespace
+
+MatrixCallRings::MatrixCallRings(std::uint32_t cat_routine, std::uint32_t conversion_routine) noexcept
+    : m_cat_routine(cat_routine), m_conversion_routine(conversion_routine) {}
+
+void MatrixCallRings::attach(guest_os::GameCallPath& path) {
+    // One mask test for both routines; a filter of 0 would watch every call.
+    std::uint64_t filter = 0;
+    for (const std::uint32_t address : {m_cat_routine, m_conversion_routine})
+        if (address != 0) filter |= std::uint64_t{1} << ((address >> 2) & 63u);
+    if (filter == 0) return;
+    path.argument_capture.add({[](void* self, guest_os::TranslatedCall& call) {
+                                   const guest_os::DispatchCall& d = call.dispatch;
+                                   static_cast<MatrixCallRings*>(self)->before(
+                                       {d.rdram, scene_live_ram_size}, d.guest_address, d.a(0), d.a(1), d.a(2));
+                               },
+                               this, 0, filter});
+    path.section_restored.add({[](void* self, guest_os::TranslatedCall& call) {
+                                   const guest_os::DispatchCall& d = call.dispatch;
+                                   static_cast<MatrixCallRings*>(self)->after({d.rdram, scene_live_ram_size},
+                                                                              d.guest_address);
+                               },
+                               this, 0, filter});
+}
+
+void MatrixCallRings::before(const SceneMemoryView& v, std::uint32_t address, std::uint32_t a0, std::uint32_t a1,
+                             std::uint32_t a2) noexcept {
+    if (address != 0 && address == m_cat_routine) {
+        m_pending_cat = {a0,
+                         a1,
+                         a2,
+                         scene_read_u32(v, a0),
+                         scene_read_u32(v, a0 + 4),
+                         scene_read_u32(v, a0 + 8),
+                         scene_read_u32(v, a0 + 12),
+                         scene_read_u32(v, a1),
+                         scene_read_u32(v, a1 + 16),
+                         scene_read_u32(v, a1 + 32),
+                         scene_read_u32(v, a1 + 48),
+                         0};
+    } else if (address != 0 && address == m_conversion_routine) {
+        m_pending_conversion = {a0, a1, scene_read_u32(v, a0), scene_read_u32(v, a0 + 4), scene_read_u32(v, a0 + 8),
+                                scene_read_u32(v, a0 + 12), 0, 0, 0, 0};
+    }
+}
+
+void MatrixCallRings::after(const SceneMemoryView& v, std::uint32_t address) noexcept {
+    if (address != 0 && address == m_cat_routine) {
+        CatEntry& entry = m_cats[m_cat_count % ring_size];
+        entry = m_pending_cat;
+        entry[11] = scene_read_u32(v, entry[2]);
+        m_cat_count += 1;
+    } else if (address != 0 && address == m_conversion_routine) {
+        ConversionEntry& entry = m_conversions[m_conversion_count % ring_size];
+        entry = m_pending_conversion;
+        const std::uint32_t destination = entry[1];
+        entry[6] = scene_read_u32(v, destination);
+        entry[7] = scene_read_u32(v, destination + 4);
+        entry[8] = scene_read_u32(v, destination + 32);
+        entry[9] = scene_read_u32(v, destination + 36);
+        m_conversion_count += 1;
+        if (entry[0] != camera_matrix_source) return;
+        for (CameraDestination& slot : m_camera) {
+            if (slot.destination != 0 && slot.destination != destination) continue;
+            slot = {destination, entry[6]};
+            return;
+        }
+    }
+}
+
+std::vector<MatrixCallRings::CatEntry> MatrixCallRings::recent_cats() const { return oldest_first(m_cats, m_cat_count); }
+
+std::vector<MatrixCallRings::ConversionEntry> MatrixCallRings::recent_conversions() const {
+    return oldest_first(m_conversions, m_conversion_count);
 }
 
 }  // namespace zvk::graphics

@@ -5,8 +5,10 @@
 // trace when it is open. They read guest memory only and never skip the routine. An unwatched call
 // costs one filter test.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "graphics/scene_capture.h"
 
@@ -69,6 +71,58 @@ struct SceneCaptureSession {
     diagnostics::GameplayTrace& trace;
     /// The live section table's entry for a section; 0 when there is no table or no such section.
     std::uint32_t (*section_base)(std::uint32_t section) noexcept = &live_section_base;
+    /// ZVK_DIAGNOSTIC_CAMERA_MOTION: the projection pose is traced with or without a capture.
+    bool camera_motion = false;
+};
+
+/// The game's last matrix concatenations and float-to-fixed conversions and where the camera
+/// matrix was converted to, for the progress document. Filled on every call of the two routines,
+/// whatever the capture settings; guest data is read through the scene readers.
+class MatrixCallRings {
+public:
+    static constexpr std::size_t ring_size = 64;
+    static constexpr std::size_t camera_destination_count = 8;
+    /// The revision's routines, for game data that does not bind them.
+    static constexpr std::uint32_t revision_cat_routine = 0x8004'8C7C;         // game.mathMtxCatF
+    static constexpr std::uint32_t revision_conversion_routine = 0x8004'8D84;  // game.mathMtxF2L
+    /// The 64-byte camera matrix whose conversions are followed.
+    static constexpr std::uint32_t camera_matrix_source = 0x800F'AAF0u;
+    using CatEntry = std::array<std::uint32_t, 12>;
+    using ConversionEntry = std::array<std::uint32_t, 10>;
+    struct CameraDestination {
+        std::uint32_t destination = 0;   // 0: empty
+        std::uint32_t first_word = 0;
+    };
+
+    MatrixCallRings(std::uint32_t cat_routine, std::uint32_t conversion_routine) noexcept;
+
+    /// Joins the path's argument capture and its end of call, when either routine is bound.
+    void attach(guest_os::GameCallPath& path);
+    void before(const SceneMemoryView& view, std::uint32_t address, std::uint32_t a0, std::uint32_t a1,
+                std::uint32_t a2) noexcept;
+    void after(const SceneMemoryView& view, std::uint32_t address) noexcept;
+
+    std::uint64_t cat_count() const noexcept { return m_cat_count; }
+    std::uint64_t conversion_count() const noexcept { return m_conversion_count; }
+    /// At most the last 64 entries, oldest first.
+    std::vector<CatEntry> recent_cats() const;
+    std::vector<ConversionEntry> recent_conversions() const;
+    const std::array<CameraDestination, camera_destination_count>& camera_destinations() const noexcept {
+        return m_camera;
+    }
+
+private:
+    std::uint32_t m_cat_routine;
+    std::uint32_t m_conversion_routine;
+    std::array<CatEntry, ring_size> m_cats{};
+    std::array<ConversionEntry, ring_size> m_conversions{};
+    std::uint64_t m_cat_count = 0;
+    std::uint64_t m_conversion_count = 0;
+    std::array<CameraDestination, camera_destination_count> m_camera{
+        {{camera_matrix_source, 0}, {0x800F'AF7Cu, 0}}};
+    // What the call in progress read before it; both routines are leaves, so one of each suffices.
+    CatEntry m_pending_cat{};
+    ConversionEntry m_pending_conversion{};
 };
 
 class SceneCaptureCalls {
@@ -101,9 +155,12 @@ private:
     bool trace_open() const noexcept;
     void trace(const char* event, std::initializer_list<std::uint64_t> values);
 
+    void trace_camera_pose(const SceneMemoryView& view, std::uint32_t slot);
+
     SceneCaptureSession m_session;
     SceneCaptureRoutines m_routines;
     std::uint64_t m_filter = 0;
+    std::uint64_t m_camera_poses = 0;
 };
 
 }  // namespace zvk::graphics

@@ -9,6 +9,7 @@
 #include "guest_programs/test_cartridge_program.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/guest_os/translated_call_path.h"
+#include "tools/test_support/test_support.h"
 
 namespace zvk::graphics {
 namespace {
@@ -273,6 +274,96 @@ TEST(SceneCaptureCalls, TheCartridgesFramesThroughTheDispatcherLeaveTheActorsCap
     EXPECT_TRUE(record.particle_sprites.empty());
     EXPECT_TRUE(record.particle_owners.empty());
     EXPECT_EQ(record.sequence, 4u);   // the first level sync and three particles
+}
+
+// ---- Matrix call rings ---------------------------------------------------------------------------
+
+TEST(MatrixCallRings, EachRingKeepsItsLast64CallsWithTheWordsBeforeAndAfter) {
+    SceneRam ram;
+    MatrixCallRings rings(us_routines().math_mtx_cat_f, us_routines().math_mtx_f2l);
+    const std::uint32_t a = 0x8030'0000, b = 0x8030'1000, out = 0x8030'2000;
+    for (std::uint32_t i = 0; i < 70; ++i) {
+        ram.word(a, i);
+        ram.word(b + 48, 0x100 + i);
+        rings.before(ram.view(), us_routines().math_mtx_cat_f, a, b, out);
+        ram.word(out, 0x200 + i);   // the routine's result
+        rings.after(ram.view(), us_routines().math_mtx_cat_f);
+    }
+    EXPECT_EQ(rings.cat_count(), 70u);
+    const auto cats = rings.recent_cats();
+    ASSERT_EQ(cats.size(), 64u);
+    EXPECT_EQ(cats.front(), (MatrixCallRings::CatEntry{a, b, out, 6, 0, 0, 0, 0, 0, 0, 0x106, 0x206}));
+    EXPECT_EQ(cats.back()[3], 69u);
+
+    ram.word(a + 12, 0x3F80'0000);
+    rings.before(ram.view(), us_routines().math_mtx_f2l, a, out, 0);
+    ram.word(out + 36, 0x55);
+    rings.after(ram.view(), us_routines().math_mtx_f2l);
+    const auto conversions = rings.recent_conversions();
+    ASSERT_EQ(conversions.size(), 1u);
+    EXPECT_EQ(conversions[0], (MatrixCallRings::ConversionEntry{a, out, 69, 0, 0, 0x3F80'0000, 0x245, 0, 0, 0x55}));
+    rings.before(ram.view(), 0x8000'1000, a, b, out);
+    rings.after(ram.view(), 0x8000'1000);
+    EXPECT_EQ(rings.cat_count() + rings.conversion_count(), 71u) << "other routines are not counted";
+}
+
+TEST(MatrixCallRings, TheCameraDestinationsNeverExceedEightAndKeepTheirFirstTwo) {
+    SceneRam ram;
+    MatrixCallRings rings(us_routines().math_mtx_cat_f, us_routines().math_mtx_f2l);
+    const std::uint32_t source = MatrixCallRings::camera_matrix_source;
+    const auto convert = [&](std::uint32_t from, std::uint32_t to, std::uint32_t first) {
+        rings.before(ram.view(), us_routines().math_mtx_f2l, from, to, 0);
+        ram.word(to, first);
+        rings.after(ram.view(), us_routines().math_mtx_f2l);
+    };
+    convert(0x8030'0000, 0x8031'0000, 1);   // another source: not a camera destination
+    for (std::uint32_t i = 0; i < 10; ++i) convert(source, 0x8032'0000 + 64 * i, 0x10 + i);
+    convert(source, 0x800F'AF7C, 0x99);
+    const auto& table = rings.camera_destinations();
+    EXPECT_EQ(table[0].destination, source);
+    EXPECT_EQ(table[1].destination, 0x800F'AF7Cu);
+    EXPECT_EQ(table[1].first_word, 0x99u) << "a known destination is updated in place";
+    for (std::uint32_t i = 2; i < 8; ++i) {
+        EXPECT_EQ(table[i].destination, 0x8032'0000 + 64 * (i - 2)) << i;
+        EXPECT_EQ(table[i].first_word, 0x10 + (i - 2)) << i;
+    }
+}
+
+// The camera-motion trace records each emitted projection pose without a capture.
+TEST(SceneCaptureCalls, TheCameraMotionTraceFollowsTheProjectionPoseWithoutACapture) {
+    test_support::TempFolder folder;
+    SceneRam ram;
+    SceneCaptureRecord record{us_bindings()};
+    bool interpolation = false;
+    std::atomic<std::uint32_t> enhanced{0};
+    std::uint64_t vi = 12;
+    diagnostics::GameplayTrace trace;
+    ASSERT_TRUE(trace.open(folder / "trace.txt", 1u << 20, true));
+    SceneCaptureSession session{record, interpolation, enhanced, vi, trace, &fake_sections};
+    session.camera_motion = true;
+    SceneCaptureCalls calls{session, us_routines()};
+    guest_os::DispatchSession dispatch_session;
+    zadezo_context ctx{};
+    ctx.gpr[a1] = execution::sign_extend_32(fx::cursor);
+    for (std::uint32_t i = 0; i < 16; ++i) ram.word(fx::matrix + 4 * i, 0x40 + i);
+    ram.word(0x800F'AF78, 0x77);
+    for (const std::uint32_t moved : {64u, 10u}) {
+        ram.word(fx::cursor, fx::matrix);
+        guest_os::DispatchCall dispatch{dispatch_session, us_routines().cam_set_proj_mtx, ram.data(), &ctx};
+        guest_os::TranslatedCall call{dispatch};
+        calls.before(call);
+        ram.word(fx::cursor, fx::matrix + moved);
+        if (call.capture_steps != 0) calls.after(call);
+    }
+    EXPECT_TRUE(record.projections.empty()) << "nothing captured";
+    trace.close();
+    const auto poses = test_support::trace_records(test_support::read_file(folder / "trace.txt"), "camera-emitted-pose");
+    ASSERT_EQ(poses.size(), 1u) << "only a pose whose cursor moved on by 64";
+    ASSERT_EQ(poses[0].size(), 54u);
+    EXPECT_EQ(std::stoull(poses[0][2], nullptr, 16), fx::matrix);
+    EXPECT_EQ(std::stoull(poses[0][5], nullptr, 16), 1u) << "the pose counter";
+    EXPECT_EQ(std::stoull(poses[0][6], nullptr, 16), 0x77u);
+    EXPECT_EQ(std::stoull(poses[0][53], nullptr, 16), 0x4Fu);
 }
 
 }  // namespace

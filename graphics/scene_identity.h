@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "game/native/modern_view.h"
 #include "graphics/scene_capture.h"
 
 namespace zvk::graphics {
@@ -148,16 +149,8 @@ struct PresentationSceneIdentity {
     FrameTiming timing;  // zero unless the custom mode's clock ran
 };
 
-/// A controller port's camera fade of an actor: live while its address is set, its opacity below
-/// 255 and its game update this one or the one before.
-struct PlayerFadeEntry {
-    std::uint32_t actor = 0;
-    std::uint32_t word104 = 0;  // the actor's words at +104 and +64 when the fade was set
-    std::uint32_t word64 = 0;
-    std::uint64_t vi_retraces = 0;
-    std::uint64_t game_updates = 0;
-    std::uint32_t opacity = 0;  // 0..255
-};
+/// A controller port's camera fade of an actor, as the modern view's fade hook leaves it.
+using PlayerFadeEntry = game::PlayerFadeEntry;
 
 /// The fade is this game update's or the one before's, of a set actor, not yet opaque.
 bool player_fade_live(const PlayerFadeEntry& fade, std::uint64_t game_updates) noexcept;

@@ -75,10 +75,10 @@ std::filesystem::path shadow_query_capture_path(std::string_view query, bool rdr
 }
 
 ShadowCaptureCalls::ShadowCaptureCalls(ShadowCaptureSession session, const ShadowRoutines& routines) noexcept
-    : m_session(std::move(session)), m_routines(routines) {
+    : m_session(std::move(session)), m_routines(routines), m_mask_file(m_session.mask_file) {
     const game::PresentationBindings& b = m_session.record.bindings;
-    for (const std::uint32_t address :
-         {routines.begin_buffers, routines.clip_receiver, routines.draw_receiver, b.game_shadow_bounding_box})
+    for (const std::uint32_t address : {routines.begin_buffers, routines.clip_receiver, routines.draw_receiver,
+                                        b.game_shadow_bounding_box, shadow_filter_routine})
         if (address != 0) m_filter |= std::uint64_t{1} << ((address >> 2) & 63u);
 }
 
@@ -90,6 +90,21 @@ void ShadowCaptureCalls::attach(guest_os::GameCallPath& path) {
     path.after(guest_os::AfterCall::scene_captures)
         .add({[](void* self, guest_os::TranslatedCall& call) { static_cast<ShadowCaptureCalls*>(self)->after(call); },
               this, 0, m_filter});
+    if (!m_session.shadow_motion) return;
+    path.after(guest_os::AfterCall::shadow_mask_end)
+        .add({[](void* self, guest_os::TranslatedCall& call) {
+                  auto& calls = *static_cast<ShadowCaptureCalls*>(self);
+                  if (!calls.mask_filter_call(call)) return;
+                  calls.trace_shadow_mask_pixels({call.dispatch.rdram, scene_live_ram_size}, call.entry_a0, 1);
+              },
+              this, shadow_filter_routine});
+}
+
+bool ShadowCaptureCalls::mask_filter_call(const guest_os::TranslatedCall& call) const noexcept {
+    // The address is the filter's only while its own overlay is the one loaded there.
+    return m_session.shadow_motion && m_session.trace.recording() && call.guest_address() == shadow_filter_routine &&
+           call.metadata != nullptr && call.metadata->section.kind == 1 &&
+           call.metadata->section.vram == shadow_filter_section << 20;
 }
 
 void ShadowCaptureCalls::trace(const char* event, std::initializer_list<std::uint64_t> values) {
@@ -105,7 +120,9 @@ void ShadowCaptureCalls::before(guest_os::TranslatedCall& call) {
     const game::PresentationBindings& b = record.bindings;
     const std::uint32_t stack = d.reg(sp);
 
-    if (address == m_routines.draw_receiver && (capture_needed() || m_session.shadow_motion)) {
+    if (address == shadow_filter_routine) {
+        if (mask_filter_call(call)) trace_shadow_mask_pixels(view, d.a(0), 0);
+    } else if (address == m_routines.draw_receiver && (capture_needed() || m_session.shadow_motion)) {
         call.capture_words = {d.a(1), d.a(2), scene_read_u32(view, b.diagnostic_shadow_batch_start),
                               scene_read_u32(view, b.diagnostic_shadow_triangle_start), 0, 0};
         call.capture_steps |= step_receiver;
@@ -203,6 +220,83 @@ void ShadowCaptureCalls::after(guest_os::TranslatedCall& call) {
     }
 }
 
+// ---- Shadow mask statistics --------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t mask_pointer_offset = 32;
+
+/// A physical, KSEG0 or KSEG1 address with `bytes` bytes in RAM.
+bool ram_form(const SceneMemoryView& view, std::uint32_t address, std::uint32_t bytes) noexcept {
+    const std::uint32_t top = address >> 24;
+    return (top == 0x00 || top == 0x80 || top == 0xA0) && std::uint64_t{address & 0xFF'FFFFu} + bytes <= view.size;
+}
+
+void put_le32(char* out, std::uint32_t value) noexcept {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(value >> (8 * i));
+}
+
+}  // namespace
+
+ShadowMaskStatistics shadow_mask_statistics(std::span<const std::uint8_t, shadow_mask_bytes> mask) noexcept {
+    ShadowMaskStatistics s;
+    s.hash = 0xCBF2'9CE4'8422'2325ull;
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+        const std::uint64_t v = mask[i];
+        s.hash = (s.hash ^ v) * 0x0000'0100'0000'01B3ull;
+        s.sum += v;
+        s.x_sum += (i % 64) * v;
+        s.y_sum += (i / 64) * v;
+        s.non_zero += v != 0 ? 1 : 0;
+        s.low += v >= 1 && v <= 31 ? 1 : 0;
+        s.high += v >= 128 ? 1 : 0;
+    }
+    return s;
+}
+
+std::optional<ShadowMask> read_shadow_mask(const SceneMemoryView& view, std::uint32_t record) noexcept {
+    const std::uint32_t pointer = record + mask_pointer_offset;
+    if (pointer % 4 != 0 || !ram_form(view, pointer, 4)) return std::nullopt;
+    ShadowMask mask;
+    mask.address = scene_read_u32(view, pointer);
+    if (mask.address == 0 || !ram_form(view, mask.address, shadow_mask_bytes)) return std::nullopt;
+    for (std::uint32_t i = 0; i < shadow_mask_bytes; ++i) mask.bytes[i] = scene_read_u8(view, mask.address + i);
+    return mask;
+}
+
+bool ShadowMaskFile::append(std::uint32_t vi, std::uint32_t phase, std::uint32_t record, const ShadowMask& mask) {
+    if (!m_tried) {
+        m_tried = true;
+        if (!m_path.empty()) m_file = platform::open_regular_file_for_output(m_path);
+    }
+    if (m_file == nullptr || written >= shadow_mask_file_limit) return false;
+    char header[16];
+    put_le32(header, vi);
+    put_le32(header + 4, phase);
+    put_le32(header + 8, record);
+    put_le32(header + 12, mask.address);
+    if (std::fwrite(header, 1, sizeof header, m_file.get()) != sizeof header ||
+        std::fwrite(mask.bytes.data(), 1, mask.bytes.size(), m_file.get()) != mask.bytes.size()) {
+        // A file that stops taking records is given up; the trace goes on without it.
+        m_file.reset();
+        return false;
+    }
+    std::fflush(m_file.get());
+    written += 1;
+    return true;
+}
+
+void ShadowCaptureCalls::trace_shadow_mask_pixels(const SceneMemoryView& view, std::uint32_t record,
+                                                  std::uint32_t phase) {
+    const std::optional<ShadowMask> mask = read_shadow_mask(view, record);
+    if (!mask) return;
+    const ShadowMaskStatistics s = shadow_mask_statistics(mask->bytes);
+    const std::uint64_t vi = m_session.vi_retraces;
+    trace("shadow-mask-pixels",
+          {vi, phase, record, mask->address, s.hash, s.sum, s.x_sum, s.y_sum, s.non_zero, s.low, s.high});
+    (void)m_mask_file.append(static_cast<std::uint32_t>(vi), phase, record, *mask);
+}
+
 // ---- RCP work trace --------------------------------------------------------------------------------
 
 namespace {
@@ -246,8 +340,9 @@ void trace_rcp_work_event(const RcpWorkTraceSession& session, RcpWorkMemory ram,
     const bool described = memory.contains(task, traced_task_bytes);
     const std::uint64_t host_ns = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-    const std::uint64_t values[] = {session.progress.completed_updates,
-                                    session.progress.vi_frames,
+    const std::uint64_t values[] = {session.main_updates != nullptr ? *session.main_updates
+                                                                    : session.progress.completed_updates,
+                                    session.progress.vi_retraces,
                                     session.guest_clock != nullptr ? *session.guest_clock : 0,
                                     memory.read_u32(work_word),
                                     packed,

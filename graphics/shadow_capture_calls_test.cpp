@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <bit>
+#include <filesystem>
+#include <optional>
 
 #include "graphics/shadow_fixture.h"
 #include "runtime/diagnostics/diagnostics.h"
@@ -49,9 +53,9 @@ struct Rig {
     guest_os::DispatchSession session;
     zadezo_context ctx{};
 
-    explicit Rig(bool query_capture = false)
+    explicit Rig(bool query_capture = false, std::filesystem::path mask_file = {})
         : calls({record, interpolation, enhanced, vi, trace, &snapshots,
-                 query_capture ? folder / "queries" : std::filesystem::path{}, true},
+                 query_capture ? folder / "queries" : std::filesystem::path{}, true, std::move(mask_file)},
                 us_shadow_routines()) {
         EXPECT_TRUE(trace.open(folder / "trace.txt", 1u << 20, true));
         ctx.gpr[sp] = execution::sign_extend_32(sf::stack);
@@ -251,6 +255,124 @@ TEST(RcpWorkTrace, RecordsCarryTheTaskAndOnlyOnLevel118) {
     EXPECT_EQ(records[0][5], "80210010");
     EXPECT_EQ(records[0][6], "abcd");
     EXPECT_EQ(records[0][7], "1234");
+}
+
+// ---- Shadow mask statistics -----------------------------------------------------------------------
+
+constexpr std::uint32_t filter_record = 0x8029'4000, mask_at = 0x8029'5000;
+
+/// A mask with 3 at (1, 0), 200 at (0, 2) and 0 elsewhere.
+void place_mask(SceneRam& ram) {
+    ram.word(filter_record + 32, mask_at);
+    for (std::uint32_t i = 0; i < shadow_mask_bytes; ++i) ram.byte(mask_at + i, 0);
+    ram.byte(mask_at + 1, 3);
+    ram.byte(mask_at + 128, 200);
+}
+
+TEST(ShadowMaskTrace, TheStatisticsOfAMask) {
+    SceneRam ram;
+    place_mask(ram);
+    const std::optional<ShadowMask> mask = read_shadow_mask(ram.view(), filter_record);
+    ASSERT_TRUE(mask);
+    const ShadowMaskStatistics s = shadow_mask_statistics(mask->bytes);
+    std::uint64_t hash = 0xCBF2'9CE4'8422'2325ull;
+    for (std::uint32_t i = 0; i < shadow_mask_bytes; ++i)
+        hash = (hash ^ (i == 1 ? 3u : i == 128 ? 200u : 0u)) * 0x100'0000'01B3ull;
+    EXPECT_EQ(s.hash, hash);
+    EXPECT_EQ(s.sum, 203u);
+    EXPECT_EQ(s.x_sum, 3u);
+    EXPECT_EQ(s.y_sum, 400u);
+    EXPECT_EQ(s.non_zero, 2u);
+    EXPECT_EQ(s.low, 1u);
+    EXPECT_EQ(s.high, 1u);
+}
+
+TEST(ShadowMaskTrace, OnlyMasksTheFilterRecordNamesInRamAreRead) {
+    struct Case {
+        std::uint32_t record;
+        std::uint32_t mask;
+        bool read;
+    };
+    for (const Case c : {Case{filter_record, mask_at, true}, Case{filter_record, mask_at & 0xFF'FFFFu, true},
+                         Case{filter_record, mask_at | 0x2000'0000u, true}, Case{filter_record + 2, mask_at, false},
+                         Case{filter_record & 0xFF'FFFFu, mask_at, true}, Case{filter_record, 0, false},
+                         Case{filter_record, 0x8100'0000u, false}, Case{filter_record, 0x803F'F001u, false},
+                         Case{0x9029'4000u, mask_at, false}}) {
+        SceneRam ram;
+        ram.word((c.record & 0xFF'FFFFu & ~3u) + 32, c.mask);
+        EXPECT_EQ(read_shadow_mask(ram.view(), c.record).has_value(), c.read) << std::hex << c.record << " " << c.mask;
+    }
+}
+
+struct MaskRig : Rig {
+    guest_os::ColdOverlayState cold;
+    guest_os::GameCallPath path{session, cold, nullptr};
+    guest_os::SectionMetadata filter_section;
+
+    explicit MaskRig(std::filesystem::path mask_file)
+        : Rig(false, std::move(mask_file)) {
+        calls.attach(path);
+        place_mask(ram);
+        set(a0, filter_record);
+    }
+    /// The filter through the path's stages, phase 0 before and 1 after.
+    void filter(std::uint32_t segment = shadow_filter_section) {
+        guest_os::DispatchCall dispatch{session, shadow_filter_routine, ram.data(), &ctx};
+        guest_os::TranslatedCall call{dispatch};
+        filter_section.section_index = 9;
+        filter_section.section.kind = 1;
+        filter_section.section.vram = segment << 20;
+        call.metadata = &filter_section;
+        path.before(guest_os::BeforeCall::scene_capture).run(call);
+        ram.byte(mask_at + 2, 255);
+        path.after(guest_os::AfterCall::shadow_mask_end).run(call);
+    }
+};
+
+TEST(ShadowMaskTrace, TheFilterIsTracedBeforeAndAfterAndItsMasksWritten) {
+    test_support::TempFolder files;
+    const std::filesystem::path masks = files / "masks.bin";
+    MaskRig rig(masks);
+    rig.filter();
+    rig.filter(0);   // another section at the address: not the filter
+    const auto records = test_support::trace_records(closed_trace(rig.trace, rig.folder), "shadow-mask-pixels");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0][1], "0");
+    EXPECT_EQ(records[1][1], "1");
+    EXPECT_EQ(std::stoull(records[1][5], nullptr, 16), 458u) << "the routine's change is seen after it";
+    const std::string file = test_support::read_file(masks);
+    ASSERT_EQ(file.size(), 2u * 4'112u);
+    EXPECT_EQ(static_cast<std::uint8_t>(file[4'112 + 4]), 1u) << "the phase";
+    EXPECT_EQ(static_cast<std::uint8_t>(file[12]), mask_at & 0xFFu);
+    EXPECT_EQ(static_cast<std::uint8_t>(file[16 + 128]), 200u);
+    EXPECT_EQ(static_cast<std::uint8_t>(file[4'112 + 16 + 2]), 255u);
+}
+
+TEST(ShadowMaskTrace, The40001stMaskIsTracedButNotWritten) {
+    test_support::TempFolder files;
+    MaskRig rig(files / "masks.bin");
+    rig.calls.mask_file().written = shadow_mask_file_limit - 1;
+    rig.filter();
+    EXPECT_EQ(rig.calls.mask_file().written, shadow_mask_file_limit);
+    EXPECT_EQ(test_support::read_file(files / "masks.bin").size(), 4'112u) << "only the 40,000th";
+    EXPECT_EQ(test_support::trace_records(closed_trace(rig.trace, rig.folder), "shadow-mask-pixels").size(), 2u);
+}
+
+// A FIFO at the mask path would block the game thread on its open: it is ignored like a file that
+// cannot be opened, and the trace goes on.
+TEST(ShadowMaskTrace, AFifoOrAFolderAtTheMaskPathIsIgnored) {
+    test_support::TempFolder files;
+    const std::filesystem::path fifo = files / "masks.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {fifo, files.path(), files / "missing" / "masks.bin"}) {
+        MaskRig rig(path);
+        rig.filter();
+        EXPECT_FALSE(rig.calls.mask_file().is_open()) << path;
+        EXPECT_EQ(rig.calls.mask_file().written, 0u) << path;
+        EXPECT_EQ(test_support::trace_records(closed_trace(rig.trace, rig.folder), "shadow-mask-pixels").size(), 2u)
+            << path;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 }  // namespace

@@ -63,6 +63,11 @@ TEST(ShadowCaster, TheClipReadingHashesTheReceiverIdAndTriangle) {
     EXPECT_FALSE(read_shadow_receiver(ram.view(), receiver, 0x803F'FFF0, 3, block, 4).valid) << "48 bytes do not fit";
     put_float(ram, block + 12, NAN);
     EXPECT_FALSE(read_shadow_receiver(ram.view(), receiver, vertices, 3, block, 4).valid);
+    put_float(ram, block + 12, -INFINITY);
+    EXPECT_FALSE(read_shadow_receiver(ram.view(), receiver, vertices, 3, block, 4).valid) << "an infinite block value";
+    put_float(ram, block + 12, 3.0f);
+    put_float(ram, vertices + 16, INFINITY);
+    EXPECT_FALSE(read_shadow_receiver(ram.view(), receiver, vertices, 3, block, 4).valid) << "an infinite vertex";
 }
 
 // ---- Geometry ----------------------------------------------------------------------------------------

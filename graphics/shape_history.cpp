@@ -50,7 +50,7 @@ bool equal_optional_camera(const std::optional<CameraRecord>& a, const std::opti
 }
 
 /// Two cameras the same within float rounding of their captures.
-bool camera_records_similar(const CameraRecord& a, const CameraRecord& b) noexcept {
+bool capture_cameras_alike(const CameraRecord& a, const CameraRecord& b) noexcept {
     for (std::size_t i = 0; i < 3; ++i)
         for (std::size_t r = 0; r < 4; ++r)
             for (std::size_t k = 0; k < 4; ++k) {
@@ -187,7 +187,7 @@ bool shape_history_recent(const ShapeHistory& history, std::uint64_t frame, bool
 bool vertices_screen_stable(const ShapeEntry& stored, const CallShape& call) noexcept {
     if (!matrix_finite(stored.transform) || !matrix_finite(call.transform) || !finite_positions(call)) return false;
     if (stored.camera.has_value() && call.rigid_camera.has_value() &&
-        camera_records_similar(*stored.camera, *call.rigid_camera))
+        capture_cameras_alike(*stored.camera, *call.rigid_camera))
         return true;
     bool compared = false;
     for (const auto& p : call.positions) {
@@ -344,7 +344,7 @@ void update_shape_history(ShapeHistory& history, PresentationHistoryFrame& out, 
             continue;
         }
         const bool same = before->second.camera.has_value() && record.camera.has_value() &&
-                          camera_records_similar(*before->second.camera, *record.camera);
+                          capture_cameras_alike(*before->second.camera, *record.camera);
         if (diagnostics) {
             if (same) {
                 out.diagnostics.sameCameraObjects += 1;

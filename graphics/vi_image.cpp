@@ -21,7 +21,6 @@
 namespace zvk::graphics {
 
 std::atomic<std::uint8_t> capture_pending{0};
-std::atomic<std::uint64_t> unresolved_shadow_suppressions{0};
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "render/app/display_frames.h"
 #include "render/core/vi_history.h"
 #include "render/rhi/render_types.h"
+#include "runtime/diagnostics/diagnostics.h"
 
 namespace rhi {
 class RenderCommandList;
@@ -33,8 +34,8 @@ inline constexpr std::uint64_t guest_clock_rate = 46'875'000;
 
 /// Set while a frame capture is requested and not yet read; the present worker reads it.
 extern std::atomic<std::uint8_t> capture_pending;
-/// Enhanced-shadow frames whose unresolved geometry was suppressed.
-extern std::atomic<std::uint64_t> unresolved_shadow_suppressions;
+/// Enhanced-shadow failures the renderer counted; the VI import reports them once.
+using diagnostics::unresolved_shadow_suppressions;
 
 /// Where the image the registers show lies inside a RAM image of `ram_length` bytes: 0 with `out`
 /// set, or 9 (`out` zero) when the registers show no image or it does not fit.

@@ -132,6 +132,16 @@ VideoSettings read_video_settings_file(const std::filesystem::path& path) {
     }
 }
 
+SwitchSetting read_bug_fix_settings_file(const std::filesystem::path& profile_folder) {
+    if (profile_folder.empty()) return {true, true};
+    std::string text;
+    switch (platform::read_regular_file(profile_folder / bug_fix_settings_file, sibling_settings_limit, text)) {
+    case platform::ReadFileResult::missing: return {true, true};
+    case platform::ReadFileResult::read: return parse_bug_fix_settings(text);
+    default: return {false, false};
+    }
+}
+
 SwitchSetting parse_actor_lod_settings(std::string_view text) {
     return parse_switch_file(text, "actor_lod=original", "actor_lod=high");
 }

@@ -59,6 +59,9 @@ SwitchSetting parse_actor_lod_settings(std::string_view text);
 SwitchSetting parse_shadow_quality_settings(std::string_view text);
 /// "original-bug-fixes.ini": "version=1" and at most one "fix_native_bugs=0|1" (on when absent).
 SwitchSetting parse_bug_fix_settings(std::string_view text);
+/// The profile folder's "original-bug-fixes.ini": on and valid without a folder or a file; not
+/// valid when it cannot be read or breaks its grammar.
+SwitchSetting read_bug_fix_settings_file(const std::filesystem::path& profile_folder);
 
 /// The value of an environment variable, or nothing when it is not set.
 using EnvironmentReader = std::function<std::optional<std::string>(std::string_view name)>;

@@ -6,6 +6,8 @@
 #include <exception>
 #include <limits>
 
+#include "game/bindings/navigation_poll.h"
+#include "game/bindings/navigation_tick.h"
 #include "host/controls_reload.h"
 #include "host/host_window_service.h"
 #include "host/input_devices.h"
@@ -13,6 +15,7 @@
 #include "host/menu_page_step.h"
 #include "host/modern_control_edits.h"
 #include "host/rumble_session.h"
+#include "platform/file.h"
 #include "platform/window_messages.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/guest_os/guest_os.h"
@@ -200,6 +203,50 @@ host::MenuPointerSample window_pointer_sample(const host::PointerSample& p) noex
     out.press_x = p.click_x;
     out.press_y = p.click_y;
     return out;
+}
+
+// The navigation mod's share of the poll over port 0; true when the controller's pad is its input.
+bool navigation_poll(InputSession& state, host::PlayerPad& port0, bool replaying) {
+    game::NavigationTickSession* live = state.live_mods;
+    if (live == nullptr || live->navigation == nullptr || live->navigation->navigation_enabled == 0) return false;
+    game::NavigationPollFacts facts;
+    facts.escape = escape_down(state) || platform::async_key_down(escape_key);
+    facts.replaying = replaying;
+    facts.poll_count = state.input_poll.polls;
+    facts.now_ms = live->now_ms ? live->now_ms() : 0;
+    std::optional<game::GameMemoryContext> memory;
+    try {
+        memory.emplace(session_guest_ram(state), true);
+        facts.level = memory->read_resident_u32("globals.currentLevel", 0);
+        facts.prompt_paused = memory->read_resident_u8("globals.transitionPrompt", 0) == 1 &&
+                              memory->read_resident_u8("globals.pauseActive", 0) == 1;
+    } catch (const std::exception&) {
+        memory.reset();  // no game state to read: the dialogue is unknown, the prompt closed
+    }
+    game::NavigationPollSources sources;
+    sources.dialogue = [&]() -> game::DialogueSnapshot {
+        if (!memory) return {};
+        try {
+            return game::read_dialogue_snapshot(*memory, live->overlays);
+        } catch (const std::exception&) {
+            return {};
+        }
+    };
+    sources.read_file = [live](std::string_view name) -> std::optional<std::string> {
+        if (live->live == nullptr) return std::nullopt;
+        std::string text;
+        if (platform::read_regular_file(live->live->folder / name, game::navigation_poll_file_limit, text) !=
+            platform::ReadFileResult::read)
+            return std::nullopt;
+        return text;
+    };
+    game::NavigationPollPad pad{port0.buttons, port0.stick_x, port0.stick_y};
+    const bool driven = game::run_navigation_poll(*live->navigation, pad, facts, sources);
+    port0.buttons = pad.buttons;
+    port0.stick_x = pad.stick_x;
+    port0.stick_y = pad.stick_y;
+    if (driven) port0.connected = 1;
+    return driven;
 }
 
 constexpr std::uint16_t skip_buttons = host::console_button::a | host::console_button::b | host::console_button::start;
@@ -446,6 +493,8 @@ void host_input_poll(InputSession& state, bool defer_record) {
         poll.ports[0].menu_item = choice_item;
     }
 
+    poll.takeover = navigation_poll(state, port0, replaying) ? 1 : 0;
+
     if (focus.settings_open && !replaying) {
         port0.buttons = 0;
         port0.stick_x = 0;
@@ -551,7 +600,9 @@ void host_input_poll(InputSession& state, bool defer_record) {
             static_cast<std::uint64_t>(std::int64_t{port0.stick_y})});
     if (port0.buttons != 0 || port0.stick_x != 0 || port0.stick_y != 0) ++poll.active_polls;
 
-    if (state.game_window.hwnd != 0 && !state.game_window.embedded && !replaying && escape_down(state))
+    const bool navigation_mod = state.live_mods != nullptr && state.live_mods->navigation != nullptr &&
+                                state.live_mods->navigation->navigation_enabled != 0;
+    if (state.game_window.hwnd != 0 && !state.game_window.embedded && !replaying && !navigation_mod && escape_down(state))
         state.stop_request = true;
     state.window_pressed.fill(0);
 

@@ -25,6 +25,8 @@
 #include "game/bindings/modern_control_state.h"
 #include "game/bindings/modern_control_work.h"
 #include "game/native/cutscene.h"
+#include "game/native/modern_aim.h"
+#include "game/native/modern_view.h"
 #include "game/native/modern_camera.h"
 #include "host/host.h"
 #include "platform/timer.h"
@@ -74,6 +76,12 @@ struct ModernPlayState {
     std::uint32_t locomotion_actor = 0;
     /// The modern camera's hooks: their records (orbits, camera step inputs) and their session.
     game::ModernCameraWork camera_work;
+    /// The modern aim's hooks: their records (previous boss aim, counters) and their session.
+    game::ModernAimWork aim_work;
+    /// The modern view's hooks (weapon trace, player fade, companion flight, level reset).
+    game::ModernViewWork view_work;
+    /// Each port's camera fade, the graphics bridge's record the fade hook writes; null: none.
+    std::array<game::PlayerFadeEntry, 4>* player_fades = nullptr;
 };
 
 /// What the per-poll device update leaves for the game and keeps between polls, and the rumble
@@ -143,8 +151,7 @@ struct InputPoll {
     bool cutscene_suppress = false;          // A, B and Start withheld until all are released
     std::uint32_t cutscene_progress = 0;     // 0 hidden, 1..1000 held, 1001 confirmed
     // What modern controls read of the poll beside its port records and pads.
-    /// Set while the player's input is suspended for an automatic takeover; the driver that
-    /// takes over (the navigation mod's) is not part of this build, so it stays clear.
+    /// Set while the navigation mod's controller drives port 0 (the poll's automatic takeover).
     std::uint8_t takeover = 0;
     /// Per port, the input word and reset byte a view reset records; the reset byte is cleared
     /// when the port's controls are applied.

@@ -25,6 +25,22 @@ bool permits_modern_input(void* data) {
     return state.any_modern_controls && (state.play || state.replay_source.active) && record_allows;
 }
 
+// The scope keys the input poll queued for the slot's player become the aim zoom's steps; the
+// poll's queue is emptied, so each press steps the zoom once.
+void take_zoom_steps(void* data, std::uint32_t slot, std::uint32_t actor, game::ZoomStepQueue& queue) {
+    auto& state = *static_cast<InputSession*>(data);
+    if (slot >= player_count) return;
+    ScopeActionQueue& keys = state.input_poll.players[slot].scope_actions;
+    if (keys.actor == actor) {
+        for (std::size_t i = 0; i < keys.count && queue.count < queue.steps.size(); ++i)
+            queue.steps[queue.count++] = keys.events[i] == scope_event::cycle      ? 1
+                                         : keys.events[i] == scope_event::increase ? 2
+                                                                                   : 3;
+    }
+    keys.events.fill(0);
+    keys.count = 0;
+}
+
 }  // namespace
 
 game::ModernInputMembers modern_input_members(const InputSession& state) noexcept {
@@ -47,10 +63,11 @@ game::ModernControlSession modern_control_session(InputSession& state) {
     if (state.timing.rdram != nullptr) s.ram = {state.timing.rdram, execution::rdram_size};
     s.master_switch = state.any_modern_controls ? 1 : 0;
     for (std::size_t p = 0; p < player_count; ++p) {
-        // The profile's bytes 0 and 6.
+        // The profile's bytes 0, 6 and 4.
         const host::PlayerInputSettings& profile = state.player_input[p];
         s.slot_enabled[p] = profile.enabled ? 1 : 0;
         s.movement_smoothing[p] = profile.mouse_original_acceleration ? 1 : 0;
+        s.combat_transparency[p] = profile.combat_transparency ? 1 : 0;
     }
     s.input = modern_input_members(state);
     s.cameras = &state.modern_play_state.cameras;
@@ -85,6 +102,21 @@ void install_modern_control_edits(InputSession& state) {
     camera.permits_modern_input = &permits_modern_input;
     camera.data = &state;
     game::attach_modern_camera(state.dispatch.hooks, camera);
+    game::ModernAimWork& aim = state.modern_play_state.aim_work;
+    aim.routines = &state.modern_routines;
+    aim.session = &edit_session;
+    aim.permits_modern_input = &permits_modern_input;
+    aim.take_zoom_steps = &take_zoom_steps;
+    aim.data = &state;
+    game::attach_modern_aim(state.dispatch.hooks, aim);
+    game::ModernViewWork& view = state.modern_play_state.view_work;
+    view.routines = &state.modern_routines;
+    view.session = &edit_session;
+    view.permits_modern_input = &permits_modern_input;
+    view.camera = &camera.state;
+    view.fades = state.modern_play_state.player_fades;
+    view.data = &state;
+    game::attach_modern_view(state.dispatch.hooks, view);
 }
 
 }  // namespace zvk::host

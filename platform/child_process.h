@@ -28,6 +28,10 @@ public:
     static bool open_null_device(StreamFile& out) noexcept;
     /// `path` created, or emptied when it exists, open for writing.
     static bool create_always(const std::filesystem::path& path, StreamFile& out) noexcept;
+    /// A pipe: what is written to `write_end` is read from `read_end`. Given to a child as its
+    /// standard input, it is a lifeline: the child reads its end once the parent closes
+    /// `write_end` (or ends, however it ends).
+    static bool create_pipe(StreamFile& read_end, StreamFile& write_end) noexcept;
 
     StreamFile() noexcept = default;
     StreamFile(StreamFile&& other) noexcept;
@@ -72,6 +76,10 @@ private:
     friend class SupervisedChild;
     bool m_active = false;
 };
+
+/// Waits up to `limit` for the end of this process's standard input (its writer closed it);
+/// true once it has ended. Bytes that arrive meanwhile are read and dropped.
+bool standard_input_ended(std::chrono::milliseconds limit) noexcept;
 
 struct ChildStartOptions {
     std::filesystem::path program;

@@ -62,6 +62,23 @@ TEST(SupervisedChild, OutputGoesToTheFileAndInputIsEmpty) {
     EXPECT_EQ(run.exit_code, 0u);
 }
 
+TEST(SupervisedChild, APipeIsALifelineThatEndsWithItsWriter) {
+    StreamFile read_end, write_end, out;
+    ASSERT_TRUE(StreamFile::create_pipe(read_end, write_end));
+    ASSERT_TRUE(StreamFile::create_temporary("zvk-child-test", out));
+    SupervisedChild child;
+    std::string error;
+    // The child reads until its input ends, then says so.
+    ASSERT_TRUE(SupervisedChild::start({"/bin/sh", {"-c", "cat; echo ended"}, &read_end, &out, nullptr, {}}, child, error))
+        << error;
+    read_end.close();
+    ASSERT_TRUE(write_end.write("held "));
+    EXPECT_EQ(child.wait(std::chrono::milliseconds(200)), SupervisedChild::WaitResult::timed_out) << "the line holds";
+    write_end.close();
+    EXPECT_EQ(child.wait(std::chrono::seconds(30)), SupervisedChild::WaitResult::exited);
+    EXPECT_EQ(read_all(out), "held ended\n");
+}
+
 TEST(SupervisedChild, InheritedMemoryReachesTheChildOnly) {
     InheritableMemory memory;
     ASSERT_TRUE(InheritableMemory::create(16, memory));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/environment.h"
+#include "platform/file_dialog.h"
 
 namespace zvk::platform {
 namespace {
@@ -92,6 +93,36 @@ TEST_F(DesktopProgramsTest, TheOpenerGetsTheTargetAsOneArgumentAndRunsApart) {
     fs::remove(folder() / "bin" / "xdg-open");
     OnlyTheStandIns();
     EXPECT_FALSE(open_with_desktop(target)) << "no opener";
+}
+
+TEST_F(DesktopProgramsTest, TheFolderChooserTellsACancelFromAFailure) {
+    const fs::path data = folder() / "data folder";
+    fs::create_directories(data);
+    Program("zenity", "printf '%s\\n' \"$@\" > \"$0.args\"\nprintf '%s\\n' \"$ZVK_CHOSEN\"\nexit \"${ZVK_ANSWER:-0}\"\n");
+    set_environment("ZVK_CHOSEN", data.string());
+    const FolderChoice chosen = choose_folder("Choose a folder", data, 77);
+    EXPECT_EQ(chosen.outcome, FolderChoice::Outcome::chosen);
+    EXPECT_EQ(chosen.folder, data);
+    EXPECT_EQ(Read(folder() / "bin" / "zenity.args"), "--file-selection\n--directory\n--title=Choose a folder\n--filename=" +
+                                                          data.string() + "/\n--modal\n--attach=77\n");
+    using Outcome = FolderChoice::Outcome;
+    struct Case {
+        std::string chosen;
+        std::string answer;
+        Outcome outcome;
+    };
+    for (const Case& c : {Case{data.string(), "1", Outcome::cancelled}, Case{data.string(), "5", Outcome::failed},
+                          Case{(folder() / "missing").string(), "0", Outcome::failed},
+                          Case{"data folder", "0", Outcome::failed}, Case{"", "0", Outcome::failed}}) {
+        set_environment("ZVK_CHOSEN", c.chosen);
+        set_environment("ZVK_ANSWER", c.answer);
+        EXPECT_EQ(choose_folder("Choose", {}, 0).outcome, c.outcome) << c.chosen << " " << c.answer;
+    }
+    unset_environment("ZVK_CHOSEN");
+    unset_environment("ZVK_ANSWER");
+    fs::remove(folder() / "bin" / "zenity");
+    OnlyTheStandIns();
+    EXPECT_EQ(choose_folder("Choose", data, 0).outcome, Outcome::unavailable) << "no chooser";
 }
 
 }  // namespace

@@ -68,6 +68,11 @@ ReadFileResult read_regular_file_pieces(const std::filesystem::path& path,
 /// without blocking on anything else (as above); a shorter file is `failed`.
 ReadFileResult read_regular_file_start(const std::filesystem::path& path, std::span<std::uint8_t> buffer);
 
+/// Opens `path` for binary output, created or truncated, without ever blocking: a path that names
+/// anything but a regular file (a FIFO, a device) is left untouched and gives null, as does one
+/// that cannot be opened.
+UniqueFile open_regular_file_for_output(const std::filesystem::path& path) noexcept;
+
 /// The path that `path` names once every symbolic link of its last element is followed (the
 /// path itself when it is no link); empty when the links loop or cannot be read. The target need
 /// not exist.

@@ -54,6 +54,32 @@ TEST_F(FileTest, RegularFilesAreReadWithinTheirBound) {
     }
 }
 
+// An output opened where the game thread cannot wait: a FIFO (with or without a reader), a device
+// or a folder gives no file and is left as it was; a regular file is truncated.
+TEST_F(FileTest, OutputsOpenOnlyRegularFilesAndNeverBlock) {
+    const fs::path fifo = m_folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, fs::path("/dev/null"), m_folder, m_folder / "absent" / "file"})
+        EXPECT_EQ(open_regular_file_for_output(path), nullptr) << path;
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(open_regular_file_for_output(fifo), nullptr) << "a FIFO with a reader";
+    ::close(reader);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    const fs::path file = put("out", "old content");
+    {
+        UniqueFile out = open_regular_file_for_output(file);
+        ASSERT_NE(out, nullptr);
+        ASSERT_GE(std::fputs("new", out.get()), 0);
+    }
+    std::string text;
+    EXPECT_EQ(read_regular_file(file, 64, text), ReadFileResult::read);
+    EXPECT_EQ(text, "new");
+    UniqueFile created = open_regular_file_for_output(m_folder / "created");
+    EXPECT_NE(created, nullptr);
+}
+
 TEST_F(FileTest, FileStartsFillTheWholeBufferOrFail) {
     ASSERT_EQ(::mkfifo((m_folder / "fifo").c_str(), 0600), 0);
     struct Case {

@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zvk::platform {
 
@@ -40,6 +41,7 @@ inline constexpr std::uint32_t kill_focus = 0x0008;
 inline constexpr std::uint32_t size = 0x0005;
 inline constexpr std::uint32_t close = 0x0010;
 inline constexpr std::uint32_t quit = 0x0012;
+inline constexpr std::uint32_t copy_data = 0x004A;            // sent only: `read_copied_data` has its bytes
 inline constexpr std::uint32_t activate_app = 0x001C;        // never from SDL
 inline constexpr std::uint32_t set_cursor = 0x0020;          // never from SDL
 inline constexpr std::uint32_t mouse_activate = 0x0021;      // never from SDL
@@ -106,6 +108,8 @@ struct WindowMessage {
     std::uint32_t message = 0;
     std::uint64_t wparam = 0;
     std::int64_t lparam = 0;
+    /// Non-zero for a message another program sent and waits on: `answer_window_message`.
+    std::uint64_t request = 0;
 };
 
 struct WindowRect {
@@ -311,6 +315,37 @@ inline constexpr std::string_view window_disabled_property = "ZvkWindowDisabled"
 bool set_window_enabled(WindowHandle window, bool enabled);
 bool window_enabled(WindowHandle window);
 
+// ---- Sent messages ----------------------------------------------------------------------------
+//
+// A sent message waits for the answer of the receiving window's procedure. On x11 the request
+// travels as a property of a hidden window of the sender plus a client message naming it, and the
+// answer comes back as a client message to that window; the receiver's loop hands it out as a
+// message whose `request` is set. A request the procedure leaves unanswered is answered 0 when
+// the loop takes its next message.
+
+/// The bytes a `copy_data` message carries.
+struct CopiedData {
+    std::uint64_t code = 0;
+    std::vector<std::uint8_t> bytes;
+};
+/// The largest `copy_data` payload.
+inline constexpr std::size_t max_copied_bytes = 1u << 20;
+/// Waits as long as the receiving window exists.
+inline constexpr std::chrono::milliseconds no_send_timeout = std::chrono::milliseconds::max();
+
+/// Sends the message to a window of another program and waits up to `timeout` for its answer
+/// (the window thread keeps its own messages queued meanwhile). Nothing when the handle names no
+/// such window, the window went away or the wait ran out: the receiver counts as hung then.
+std::optional<std::int64_t> send_window_message(WindowHandle window, std::uint32_t message, std::uint64_t wparam,
+                                                std::int64_t lparam, std::chrono::milliseconds timeout);
+/// Sends `copy_data` with the code and bytes (wParam: `sender`) the same way.
+std::optional<std::int64_t> send_window_data(WindowHandle window, WindowHandle sender, std::uint64_t code,
+                                             std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout);
+/// The code and bytes of the `copy_data` message being handled; false for any other message.
+bool read_copied_data(const WindowMessage& message, CopiedData& out);
+/// Gives the sender of the message its answer; nothing for a message that was posted.
+void answer_window_message(const WindowMessage& message, std::int64_t answer);
+
 // ---- Dummy driver: the other programs ---------------------------------------------------------
 
 namespace dummy_windows {
@@ -332,6 +367,10 @@ void set_owner(WindowHandle window, WindowHandle owner);
 void set_dpi(WindowHandle window, std::uint32_t dpi);
 /// Whether the cursor is shown (the count of shows and hides is not negative).
 bool cursor_shown();
+/// Answers what is sent to a foreign window (the data is null but for `copy_data`); without an
+/// answerer a send to it fails.
+void set_answerer(WindowHandle window,
+                  std::function<std::int64_t(const WindowMessage& message, const CopiedData* data)> answerer);
 }  // namespace dummy_windows
 
 }  // namespace zvk::platform

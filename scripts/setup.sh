@@ -12,6 +12,7 @@ packages=(
   libvulkan-dev libvulkan-volk-dev mesa-vulkan-drivers vulkan-validationlayers
   glslang-tools spirv-tools spirv-headers
   g++-mingw-w64-x86-64-posix directx-headers-dev wine wine64
+  zenity
 )
 
 # The launcher's fonts are npm packages: the npm that the machine's nodejs brings, else Debian's.

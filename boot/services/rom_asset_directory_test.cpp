@@ -115,9 +115,10 @@ TEST(RomAssetIndex, ReadsSectionsEightToTenOfTheCartridge) {
     EXPECT_EQ(data.asset_directory.directory_end, 0xB1880u);
 
     const RomAssetDirectory directory(image, data.asset_directory, data.descriptor->revision_id);
-    EXPECT_EQ(directory.section_count(), 11u);
-    // Sections 8, 9 and 10 hold the NPC logic, the others 8 * i bytes of the value i.
-    for (std::uint32_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(directory.section_count(), 27u);
+    // Sections 8, 9 and 10 hold the NPC logic, 0 to 3, 21, 22 and 26 the weapon icons, the others
+    // 8 * i bytes of the value i.
+    for (const std::uint32_t i : {4u, 5u, 6u, 7u, 11u, 20u, 23u, 25u}) {
         const auto section = directory.section(i);
         EXPECT_EQ(section.size(), 8u * i) << i;
         for (const std::uint8_t b : section) EXPECT_EQ(b, i);

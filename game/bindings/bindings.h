@@ -213,6 +213,19 @@ private:
     const GameDataPair* m_pair;
 };
 
+/// Element `index` of a data reference, `width` bytes wide, read big-endian; the reference error
+/// when it does not resolve, the element leaves its extent or is not aligned, or lies outside RAM.
+std::uint8_t read_bound_u8(const GameMemoryContext& memory, const console::GameBindingReference& reference,
+                           std::uint32_t index);
+std::uint16_t read_bound_u16(const GameMemoryContext& memory, const console::GameBindingReference& reference,
+                             std::uint32_t index);
+std::uint32_t read_bound_u32(const GameMemoryContext& memory, const console::GameBindingReference& reference,
+                             std::uint32_t index);
+/// The word at byte `offset` of a data reference: the reference error when it does not resolve or
+/// the word leaves its extent; 0 when the word is not 4-aligned KSEG0/KSEG1 memory inside RAM.
+std::uint32_t read_reference_word(const GameMemoryContext& memory, const console::GameBindingReference& reference,
+                                  std::uint32_t offset);
+
 /// Controller port of player index 0..3, or `no_port`.
 std::uint32_t player_port(const GameMemoryContext& memory, std::uint32_t index);
 /// The cooperative sidekick and its slot; the empty state when the gate fails.

@@ -1,6 +1,10 @@
 #include "game/bindings/dispatch_edits.h"
 
+#include <bit>
+
 #include "game/bindings/bindings.h"
+#include "game/bindings/live_mods.h"
+#include "runtime/diagnostics/support_log.h"
 #include "runtime/execution/execution.h"
 
 namespace zvk::game {
@@ -25,6 +29,8 @@ void aim_save(void* data, TranslatedCall& call) { static_cast<DispatchEdits*>(da
 void aim_restore(void* data, TranslatedCall& call) { static_cast<DispatchEdits*>(data)->restore_aim_camera_record(call); }
 void extra_light(void* data, TranslatedCall& call) { static_cast<DispatchEdits*>(data)->select_extra_light(call); }
 void sound_end(void* data, TranslatedCall& call) { static_cast<DispatchEdits*>(data)->finish_sound_event(call); }
+void run_speed(void* data, TranslatedCall& call) { static_cast<DispatchEdits*>(data)->double_run_speed(call); }
+void light_keys_restore(void* data, TranslatedCall& call) { static_cast<DispatchEdits*>(data)->restore_light_keys(call); }
 
 }  // namespace
 
@@ -63,9 +69,12 @@ void DispatchEdits::attach(GameCallPath& path) {
     // Only the camera movement call sets the aim-camera record, and each call gives it back its
     // entry values, so no other call needs to keep it.
     path.before(BeforeCall::dispatch_edits).add({&aim_save, this, game_control_update_camera_movement});
-    for (const std::uint32_t address : {guest_os::game_vi_frame_sync, game_light_set_object_light, audio_sound_next_event})
+    for (const std::uint32_t address :
+         {guest_os::game_vi_frame_sync, game_light_set_object_light, audio_sound_next_event, game_light_prepare})
         path.before(BeforeCall::dispatch_edits).add({&edits_before, this, address});
+    path.before(BeforeCall::dispatch_edits).add({&run_speed, this, overlay_sarn_movement_handler});
     path.after(AfterCall::aim_camera_restore).add({&aim_restore, this, game_control_update_camera_movement});
+    path.after(AfterCall::light_key_restore).add({&light_keys_restore, this, game_light_prepare});
     path.after(AfterCall::extra_light_selection).add({&extra_light, this, game_light_set_object_light});
     path.after(AfterCall::sound_end_event).add({&sound_end, this, audio_sound_next_event});
 }
@@ -79,8 +88,6 @@ void DispatchEdits::save_aim_camera_record(TranslatedCall& call) noexcept {
 
 void DispatchEdits::before_call(TranslatedCall& call) {
     const std::uint32_t address = call.guest_address();
-    // The run-speed mod and the menu hover sound come here; the navigation mod and the menu
-    // pointer input are not part of this build.
     if (address == guest_os::game_vi_frame_sync) {
         execution::CpuTimingState* timing = m_session.timing;
         if (timing != nullptr && timing->budget_mode != 0 && native_recovery && timing->rdram != nullptr) {
@@ -92,13 +99,49 @@ void DispatchEdits::before_call(TranslatedCall& call) {
             if (floored != counter) memory.write_u8(at, floored);
         }
     }
-    // The light colour keys come here; the enhanced shadow quality is not part of this build.
+    if (address == game_light_prepare) {
+        call.edit_v0 = 0;
+        execution::CpuTimingState* timing = m_session.timing;
+        if (enhanced_shadows == nullptr || enhanced_shadows->load(std::memory_order_relaxed) != 1 || timing == nullptr ||
+            timing->rdram == nullptr)
+            return;
+        const GameMemoryContext memory({timing->rdram, execution::rdram_size}, true);
+        const LightKeyEdit edit =
+            adjust_light_colour_keys(memory, call.dispatch.a(2), memory.read_resident_u32("globals.levelHeader", 0));
+        if (edit.applied == 0) return;
+        m_light_edits.push_back(edit);
+        call.edit_v0 = 1;
+        return;
+    }
     if (address == game_light_set_object_light || address == audio_sound_next_event) {
         const zadezo_context& ctx = call.ctx();
         call.edit_a0 = static_cast<std::uint32_t>(ctx.gpr[4]);
         call.edit_a1 = static_cast<std::uint32_t>(ctx.gpr[5]);
         call.edit_v0 = static_cast<std::uint32_t>(ctx.gpr[2]);
     }
+}
+
+void DispatchEdits::double_run_speed(TranslatedCall& call) {
+    NavigationState* nav = navigation;
+    execution::CpuTimingState* timing = m_session.timing;
+    if (nav == nullptr || nav->navigation_enabled == 0 || nav->run_speed_enabled == 0 || timing == nullptr ||
+        timing->rdram == nullptr)
+        return;
+    zadezo_context& ctx = call.ctx();
+    const auto bits = static_cast<std::uint32_t>(ctx.gpr[6]);
+    const float speed = std::bit_cast<float>(bits);
+    float doubled = speed;
+    try {
+        const GameMemoryContext memory({timing->rdram, execution::rdram_size}, true);
+        doubled = sarn_run_speed_2x(*nav, memory, static_cast<std::uint32_t>(ctx.gpr[4]),
+                                    static_cast<std::uint32_t>(ctx.gpr[5]), speed);
+    } catch (const GameMemoryError&) {
+        return;  // a record out of RAM leaves the game's speed
+    }
+    const auto out = std::bit_cast<std::uint32_t>(doubled);
+    if (out == bits) return;
+    ctx.gpr[6] = static_cast<std::uint64_t>(std::int64_t{static_cast<std::int32_t>(out)});
+    if (nav->run_speed_applied_count == 1) diagnostics::append_support_log(sarn_run_speed_applied);
 }
 
 void DispatchEdits::restore_aim_camera_record(const TranslatedCall& call) noexcept {
@@ -128,6 +171,16 @@ void DispatchEdits::select_extra_light(const TranslatedCall& call) {
     closure.session = &m_session;
     guest_os::call_guest_function(closure, game_light_select_nearby, object, light, 0, 0, 0, 0);
     extra_light_calls += 1;
+}
+
+void DispatchEdits::restore_light_keys(TranslatedCall& call) {
+    if (call.edit_v0 == 0 || m_light_edits.empty()) return;
+    const LightKeyEdit edit = m_light_edits.back();
+    m_light_edits.pop_back();
+    execution::CpuTimingState* timing = m_session.timing;
+    if (timing == nullptr || timing->rdram == nullptr) return;
+    restore_light_colour_keys(GameMemoryContext({timing->rdram, execution::rdram_size}, true), edit);
+    adjusted_lights += 1;
 }
 
 void DispatchEdits::finish_sound_event(TranslatedCall& call) {

@@ -139,6 +139,33 @@ std::uint8_t GameMemoryContext::read_reference_u8(const GameDataView& view,
     return view.memory->read_u8(static_cast<std::uint32_t>(at));
 }
 
+std::uint8_t read_bound_u8(const GameMemoryContext& memory, const console::GameBindingReference& reference,
+                           std::uint32_t index) {
+    return memory.read_u8(memory.element_address(memory.data_view(), reference, index, 1));
+}
+
+std::uint16_t read_bound_u16(const GameMemoryContext& memory, const console::GameBindingReference& reference,
+                             std::uint32_t index) {
+    if (index > 0x7FFF'FFFFu) fail(memory_error::data_reference);
+    return memory.read_u16(memory.element_address(memory.data_view(), reference, index * 2, 2));
+}
+
+std::uint32_t read_bound_u32(const GameMemoryContext& memory, const console::GameBindingReference& reference,
+                             std::uint32_t index) {
+    if (index > 0x3FFF'FFFFu) fail(memory_error::data_reference);
+    return memory.read_u32(memory.element_address(memory.data_view(), reference, index * 4, 4));
+}
+
+std::uint32_t read_reference_word(const GameMemoryContext& memory, const console::GameBindingReference& reference,
+                                  std::uint32_t offset) {
+    const std::optional<std::uint32_t> a =
+        console::resolve_data_address(memory.descriptor(), reference, false);
+    if (!a || offset > reference.size || reference.size - offset < 4) fail(memory_error::data_reference);
+    const std::uint64_t at = std::uint64_t{*a} + offset;
+    if (at + 4 > address_space_end || at % 4 != 0 || !memory.contains(static_cast<std::uint32_t>(at), 4)) return 0;
+    return memory.read_u32(static_cast<std::uint32_t>(at));
+}
+
 std::uint32_t GameMemoryContext::read_resident_u32(std::string_view name, std::uint32_t offset) const {
     const auto reference = resolve_by_name(name).first;
     return read_u32(element_address(data_view(), reference, offset, 4));

@@ -148,6 +148,34 @@ TEST(GameMemoryContext, ElementReadsOfLiteralReferences) {
         EXPECT_EQ(error_of(read), "Game data reference leaves its revision, owner or extent");
 }
 
+// The bound reads index elements of their width; a word read past the reference's extent or
+// through an unresolved reference is the reference error, a word outside RAM reads 0.
+TEST(GameMemoryContext, BoundReadsByElementAndReferenceWords) {
+    CheckedFixture f;
+    f.put_u32(0x800FB100, 0x0A0B0C0D);
+    f.put_u32(0x800FB104, 0x11223344);
+    const GameMemoryContext m = f.context();
+    const console::GameBindingReference words{testing::us, 0, 1, 0x4A5B0, 8, 4};
+    EXPECT_EQ(read_bound_u8(m, words, 5), 0x22);
+    EXPECT_EQ(read_bound_u16(m, words, 1), 0x0C0D);
+    EXPECT_EQ(read_bound_u32(m, words, 1), 0x11223344u);
+    EXPECT_EQ(read_reference_word(m, words, 4), 0x11223344u);
+    EXPECT_EQ(read_reference_word(m, words, 2), 0u) << "not 4-aligned";
+    const console::GameBindingReference other_revision{"zvk-us-r", 0, 1, 0x4A5B0, 8, 4};
+    const console::GameBindingReference overlay{testing::us, 1, 1, 0x44, 4, 4};
+    for (const std::function<void()>& read : std::initializer_list<std::function<void()>>{
+             [&] { read_bound_u8(m, words, 8); },
+             [&] { read_bound_u16(m, words, 4); },
+             [&] { read_bound_u32(m, words, 2); },
+             [&] { read_bound_u32(m, words, 0x4000'0000u); },
+             [&] { read_bound_u32(m, other_revision, 0); },
+             [&] { read_bound_u8(m, overlay, 0); },
+             [&] { read_reference_word(m, words, 5); },
+             [&] { read_reference_word(m, words, 0xFFFF'FFFEu); },
+             [&] { read_reference_word(m, other_revision, 0); }})
+        EXPECT_EQ(error_of(read), "Game data reference leaves its revision, owner or extent");
+}
+
 TEST(GameMemoryContext, MemberOffsetsOfLayoutWords) {
     CheckedFixture f;
     const GameMemoryContext m = f.context();

@@ -12,6 +12,7 @@ namespace {
 using detail::fresh;
 using detail::within_ms;
 using world_detail::at;
+using world_detail::kseg0_with;
 using world_detail::read_s16;
 using world_detail::save_character_bytes;
 using world_detail::save_characters;
@@ -29,6 +30,8 @@ constexpr std::uint64_t kill_properties_bytes = 12;
 constexpr std::uint64_t squad_control_bytes = 52;
 constexpr std::uint64_t consume_actor_bytes = 108;
 constexpr std::uint32_t max_health_level = 24;
+constexpr std::uint32_t sarn_character = 1;
+constexpr float sarn_speed_limit = 25.0f;
 constexpr float warp_coordinate_limit = 1'000'000.0f;
 constexpr const char* exit_guards[] = {"guard.exit.store_target", "guard.exit.store_state", "guard.player.load_exit",
                                        "guard.player.clear_exit"};
@@ -276,6 +279,31 @@ void on_room_changed(NavigationState& n) {
     n.mesh_track = 0;
     n.mesh_level = 0xFFFF'FFFFu;
     ++n.generation;
+}
+
+std::uint32_t track_player_actor(NavigationState& n, const GameMemoryContext& memory, std::uint32_t actor) {
+    if (!navigation_active(n) || !memory.is_player_controllable(actor) || !kseg0_with(memory, actor, health_actor_bytes))
+        return 0;
+    const std::uint32_t control = field_word(memory, actor, "layout.actor.control");
+    const std::uint32_t properties = field_word(memory, actor, "layout.actor.properties");
+    if (!kseg0_with(memory, control, health_control_bytes) || !kseg0_with(memory, properties, 8)) return 0;
+    const std::uint32_t flags = memory.read_u8(control + memory.member_offset("layout.playerControl.characterFlags"));
+    if ((flags & 3u) == 3u) return 0;
+    n.player_actor = actor;
+    return 1;
+}
+
+float sarn_run_speed_2x(NavigationState& n, const GameMemoryContext& memory, std::uint32_t actor, std::uint32_t control,
+                        float speed) {
+    if (n.navigation_enabled == 0 || n.run_speed_enabled == 0 || actor % 4 != 0 || control % 4 != 0) return speed;
+    if (!memory.is_player_controllable(actor) || read_static_camera(memory)) return speed;
+    if (field_word(memory, actor, "layout.actor.control") != control) return speed;
+    if ((memory.read_u8(control + memory.member_offset("layout.playerControl.characterFlags")) & 3u) != sarn_character ||
+        memory.read_u8(control + memory.member_offset("layout.playerControl.movement")) != 0)
+        return speed;
+    if (!std::isfinite(speed) || speed <= 0.0f || speed > sarn_speed_limit) return speed;
+    ++n.run_speed_applied_count;
+    return speed + speed;
 }
 
 bool apply_infinite_health(NavigationState& n, const GameMemoryContext& memory, std::uint32_t actor) {

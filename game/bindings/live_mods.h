@@ -47,6 +47,15 @@ bool consume_exit_warp(NavigationState& navigation, const GameMemoryContext& mem
 /// At every level change: the warp, the command and the tracked player go, the generation moves on.
 void on_room_changed(NavigationState& navigation);
 
+/// At the game's player control of `actor`: remembers it as the player when it is a controllable,
+/// playable character with its records in RAM. Low byte 1 when accepted; otherwise the previous
+/// player stays.
+std::uint32_t track_player_actor(NavigationState& navigation, const GameMemoryContext& memory, std::uint32_t actor);
+/// The run-speed mod at Sarn's movement handler (a0 the actor, a1 its control record): the speed
+/// doubled for Sarn standing under the player's camera at a speed in (0, 25]; else unchanged.
+float sarn_run_speed_2x(NavigationState& navigation, const GameMemoryContext& memory, std::uint32_t actor,
+                        std::uint32_t control, float speed);
+
 /// Keeps the controlled character's health full; true when written (the actor is then the player).
 bool apply_infinite_health(NavigationState& navigation, const GameMemoryContext& memory, std::uint32_t actor);
 /// Sets a hostile squad member's health to 0; true when it did.

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "game/bindings/dispatch_edits.h"
 #include "game/bindings/live_mods.h"
 #include "game/bindings/navigation_tick.h"
 #include "game/bindings/world_fixture.h"
@@ -272,6 +276,92 @@ TEST(LiveMods, InfiniteHealthIsTheFullHealthOfTheSavedLevel) {
         EXPECT_EQ(f.u16(f.control + F::offset("layout.playerControl.ledgeTimer")), 60);
         EXPECT_EQ(f.nav.player_actor, f.player) << "the player is known from the actor it wrote";
     }
+}
+
+TEST(LiveMods, ThePlayerControlTracksAControllablePlayableCharacterOnly) {
+    struct Case {
+        const char* what;
+        void (*change)(ModScene&);
+        bool tracked;
+    };
+    const Case cases[] = {
+        {"a playable character", [](ModScene&) {}, true},
+        {"Sarn", [](ModScene& f) { f.put_field_u8(f.control, "layout.playerControl.characterFlags", 1); }, true},
+        {"character bits 3", [](ModScene& f) { f.put_field_u8(f.control, "layout.playerControl.characterFlags", 3); }, false},
+        {"control record in KSEG1", [](ModScene& f) { f.put_field_u32(f.player, "layout.actor.control", f.control | 0x2000'0000u); }, false},
+        {"properties outside RAM", [](ModScene& f) { f.put_field_u32(f.player, "layout.actor.properties", 0x807F'FFFCu); }, false},
+        {"mods off", [](ModScene& f) { f.nav.live_output_enabled = 0; }, false},
+        {"navigation alone", [](ModScene& f) { f.nav.live_output_enabled = 0; f.nav.navigation_enabled = 1; }, true},
+    };
+    for (const Case& c : cases) {
+        ModScene f;
+        constexpr std::uint32_t previous = 0x8010'0000u;
+        f.nav.player_actor = previous;
+        c.change(f);
+        EXPECT_EQ(track_player_actor(f.nav, f.m(), f.player) & 0xFF, c.tracked ? 1u : 0u) << c.what;
+        EXPECT_EQ(f.nav.player_actor, c.tracked ? f.player : previous) << c.what << ": the previous player stays";
+    }
+}
+
+TEST(LiveMods, TheRunSpeedDoublesSarnStandingAtSpeedsUpTo25) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        float speed;
+        void (*change)(ModScene&);
+        float result;
+    };
+    const auto none = [](ModScene&) {};
+    const Case cases[] = {
+        {"25", 25.0f, none, 50.0f},
+        {"12.5", 12.5f, none, 25.0f},
+        {"25.01", 25.01f, none, 25.01f},
+        {"0", 0.0f, none, 0.0f},
+        {"Mirv", 10.0f, [](ModScene& f) { f.put_field_u8(f.control, "layout.playerControl.characterFlags", 0); }, 10.0f},
+        {"Kaddo", 10.0f, [](ModScene& f) { f.put_field_u8(f.control, "layout.playerControl.characterFlags", 2); }, 10.0f},
+        {"moving", 10.0f, [](ModScene& f) { f.put_field_u8(f.control, "layout.playerControl.movement", 3); }, 10.0f},
+        {"the mod off", 10.0f, [](ModScene& f) { f.nav.run_speed_enabled = 0; }, 10.0f},
+        {"without the navigation mod", 10.0f, [](ModScene& f) { f.nav.navigation_enabled = 0; }, 10.0f},
+    };
+    for (const Case& c : cases) {
+        ModScene f;
+        f.nav.navigation_enabled = f.nav.run_speed_enabled = 1;
+        f.put_field_u8(f.control, "layout.playerControl.characterFlags", 1);
+        f.put_field_u8(f.control, "layout.playerControl.movement", 0);
+        c.change(f);
+        EXPECT_EQ(sarn_run_speed_2x(f.nav, f.m(), f.player, f.control, c.speed), c.result) << c.what;
+        EXPECT_EQ(f.nav.run_speed_applied_count, c.result != c.speed ? 1u : 0u) << c.what;
+    }
+    ModScene f;
+    f.nav.navigation_enabled = f.nav.run_speed_enabled = 1;
+    f.put_field_u8(f.control, "layout.playerControl.characterFlags", 1);
+    EXPECT_TRUE(std::isnan(sarn_run_speed_2x(f.nav, f.m(), f.player, f.control, nan)));
+    EXPECT_EQ(sarn_run_speed_2x(f.nav, f.m(), f.player, f.control + 4, 10.0f), 10.0f) << "a1 is not the actor's record";
+    EXPECT_EQ(sarn_run_speed_2x(f.nav, f.m(), f.player + 2, f.control, 10.0f), 10.0f) << "an unaligned actor";
+    EXPECT_EQ(f.nav.run_speed_applied_count, 0u);
+}
+
+TEST(LiveMods, SarnsMovementHandlerTakesTheDoubledSpeedInA2) {
+    ModScene f;
+    f.nav.navigation_enabled = f.nav.run_speed_enabled = 1;
+    f.put_field_u8(f.control, "layout.playerControl.characterFlags", 1);
+    execution::CpuTimingState timing{};
+    timing.rdram = f.ram.data();
+    guest_os::DispatchSession session;
+    session.timing = &timing;
+    DispatchEdits edits{session};
+    edits.navigation = &f.nav;
+    zadezo_context ctx{};
+    ctx.gpr[4] = f.player;
+    ctx.gpr[5] = f.control;
+    for (const float speed : {12.5f, 30.0f}) {
+        ctx.gpr[6] = std::bit_cast<std::uint32_t>(speed);
+        guest_os::DispatchCall dispatch{session, overlay_sarn_movement_handler, f.ram.data(), &ctx};
+        TranslatedCall call{dispatch};
+        edits.double_run_speed(call);
+        EXPECT_EQ(std::bit_cast<float>(static_cast<std::uint32_t>(ctx.gpr[6])), speed <= 25.0f ? 2 * speed : speed);
+    }
+    EXPECT_EQ(f.nav.run_speed_applied_count, 1u);
 }
 
 TEST(LiveMods, InstantKillTakesHostileSquadMembersOnly) {

@@ -44,6 +44,12 @@ constexpr std::array<std::string_view, character_count> update_routines = {
     "overlay.mirv.update", "overlay.sarn.update", "overlay.kaddo.update"};
 constexpr std::array<std::string_view, character_count> finalize_routines = {
     "overlay.mirv.control_finalize", "overlay.sarn.control_finalize", "overlay.kaddo.control_finalize"};
+constexpr std::array<std::string_view, character_count> motion_callback_routines = {
+    "overlay.mirv.motion_callback", "overlay.sarn.motion_callback", "overlay.kaddo.motion_callback"};
+constexpr std::array<std::string_view, character_count> aim_routines = {"overlay.mirv.aim", "overlay.sarn.aim",
+                                                                         "overlay.kaddo.aim"};
+constexpr std::array<std::string_view, character_count> movement_handler_routines = {
+    "overlay.mirv.movement_handler", "overlay.sarn.movement_handler", "overlay.kaddo.movement_handler"};
 constexpr std::array<std::string_view, 4> air_aim_consumer_routines = {
     "overlay.instruments.single", "game.controlApplyPose", "game.controlFadePlayer", "game.controlUpdateWeapon"};
 
@@ -262,6 +268,18 @@ ModernRoutines resolve_modern_routines(const console::GameDescriptor& d, const c
     routines.camera_scenery_collision = entry("game.controlCameraSceneryCollision");
     routines.obj_move_xyz = entry("game.objMoveXYZ");
     routines.track_nearest_intersection = entry("game.trackNearestIntersection");
+    routines.update_player_aim = entry("game.controlUpdatePlayerAim");
+    routines.control_update_weapon = entry("game.controlUpdateWeapon");
+    routines.track_draw_transparent_actors = entry("game.trackDrawTransparentActors");
+    routines.control_read_joypad = entry("game.controlReadJoypad");
+    routines.math_one_float_py = entry("game.mathOneFloatPY");
+    routines.control_update_tavro = entry("game.controlUpdateTavro");
+    routines.main_change_level = entry("game.mainChangeLevel");
+    for (std::size_t c = 0; c < character_count; ++c) {
+        routines.aim_motion[2 * c] = entry(motion_callback_routines[c]);
+        routines.aim_motion[2 * c + 1] = entry(aim_routines[c]);
+        routines.movement_handler[c] = entry(movement_handler_routines[c]);
+    }
     for (std::size_t i = 0; i < air_aim_consumer_routines.size(); ++i)
         routines.air_aim_consumers[i] = entry(air_aim_consumer_routines[i]);
     const auto add = [&routines](std::uint32_t address) {

@@ -92,6 +92,19 @@ struct ModernRoutines {
     std::uint32_t camera_scenery_collision = 0;
     std::uint32_t obj_move_xyz = 0;
     std::uint32_t track_nearest_intersection = 0;
+    // What the modern aim's hooks act at (dispatch hooks too).
+    std::uint32_t update_player_aim = 0;
+    /// Each character's motion callback and aim routine: Mirv's two, Sarn's two, Kaddo's two.
+    std::array<std::uint32_t, 2 * character_count> aim_motion{};
+    /// Each character's movement handler, which the aim jump runs in place of those two.
+    std::array<std::uint32_t, character_count> movement_handler{};
+    // What the modern view's hooks act at (dispatch hooks too).
+    std::uint32_t control_update_weapon = 0;
+    std::uint32_t track_draw_transparent_actors = 0;
+    std::uint32_t control_read_joypad = 0;
+    std::uint32_t math_one_float_py = 0;
+    std::uint32_t control_update_tavro = 0;
+    std::uint32_t main_change_level = 0;
     /// Bit (address >> 2) & 63 of each routine the edits act at: most calls leave at this test.
     std::uint64_t filter = 0;
 
@@ -252,6 +265,9 @@ struct ModernControlSession {
     /// Settings byte 6 of each slot: keyboard movement keeps the game's own acceleration, blended
     /// from the view's movement vector.
     std::array<std::uint8_t, 4> movement_smoothing{};
+    /// Settings byte 4 of each slot (combat transparency): when set, the player's fade is the
+    /// orbit camera's only, not the near camera's of its own view.
+    std::array<std::uint8_t, 4> combat_transparency{};
     ModernInputMembers input;
     std::array<ModernCameraRecord, 4>* cameras = nullptr;
     std::uint32_t* shoulder_actor = nullptr;

@@ -222,13 +222,15 @@ void navigation_tick_work(void* data, guest_os::TranslatedCall&) {
     run_navigation_tick(*static_cast<NavigationTickSession*>(data));
 }
 
-/// Infinite health once the game's player control has run, on the actor it was given.
+/// Once the game's player control has run, on the actor it was given: the actor tracked as the
+/// player, then infinite health.
 void player_update_mods_work(void* data, guest_os::TranslatedCall& call) {
     NavigationTickSession& s = *static_cast<NavigationTickSession*>(data);
     NavigationState& nav = *s.navigation;
     if (!navigation_active(nav)) return;
     try {
         const GameMemoryContext memory(s.ram, s.word_order, s.check != nullptr ? *s.check : linked_game_data_check());
+        track_player_actor(nav, memory, call.entry_a0);
         apply_infinite_health(nav, memory, call.entry_a0);
     } catch (const std::runtime_error&) {
         ++nav.invalid_reads;  // a player record out of RAM stops nothing

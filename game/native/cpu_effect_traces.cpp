@@ -7,6 +7,7 @@
 
 #include "game/native/cpu_effects.h"
 #include "game/native/internal/cpu_effects_private.h"
+#include "game/native/internal/display_list_private.h"
 #include "game/native/internal/hook_support.h"
 #include "runtime/guest_os/execution_local_context.h"
 #include "runtime/guest_os/translated_call_path.h"
@@ -262,7 +263,20 @@ std::uint64_t filter_of(std::initializer_list<std::uint32_t> routines) noexcept 
     return filter;
 }
 
+bool begin_display_list_observer(CpuEffects& effects, guest_os::TranslatedCall& call) {
+    if (detail::display_list_kind(call.guest_address()) == 0) return false;
+    detail::emplace_display_list_call_observer(effects, call);
+    return true;
+}
+
 }  // namespace
+
+CpuEffects::CpuEffects(const CpuEffectLinks& links)
+    : m_links(links), m_display_list(std::make_unique<detail::DisplayListCaptureState>()) {}
+
+CpuEffects::~CpuEffects() = default;
+
+std::uint64_t CpuEffects::recoloured_pixels() const noexcept { return m_display_list->recoloured_pixels; }
 
 void CpuEffects::attach(guest_os::GameCallPath& path) {
     namespace fx = cpu_effects;
@@ -285,6 +299,21 @@ void CpuEffects::attach(guest_os::GameCallPath& path) {
                                 *this, 0,
                                 filter_of({fx::target_draw, fx::push_model_matrix, fx::draw_line, fx::plot_three,
                                            fx::plot_two, fx::output_lines})));
+    if (m_links.enhancements != nullptr && m_links.rain_capture)
+        path.scopes.install(ScopeSlot::rain_presentation_capture,
+                            scope_of<&detail::emplace_rain_presentation_capture, &detail::end_rain_presentation_capture>(
+                                *this, 0, filter_of({fx::rain_fast_draw, fx::cpu_line})));
+    // The observer records and publishes in every mode; its edits follow rendering enhancements.
+    std::uint64_t routines = 0;
+    for (const std::uint32_t a : detail::display_list::routines) routines |= guest_os::scope_filter_bit(a);
+    path.scopes.install(ScopeSlot::display_list_call_observer,
+                        scope_of<&begin_display_list_observer, &detail::end_display_list_call_observer>(*this, 0,
+                                                                                                          routines));
+    path.after(guest_os::AfterCall::finish_display_list_call)
+        .add({[](void* data, guest_os::TranslatedCall& call) {
+                  detail::finish_display_list_call(*static_cast<CpuEffects*>(data), call);
+              },
+              this, 0, routines});
 }
 
 }  // namespace zvk::game

@@ -1,13 +1,18 @@
 #pragma once
 // The observers of the game's CPU-drawn effects on the translated-call path: the reticle capture
 // (slot 9), which records the line queue of the target draws with each line's pixels and its
-// successor in the next frame and publishes one reticle frame per output, and the three
-// diagnostic traces of the line output (slot 7), the target draw (slot 6) and the weather
-// routines (slot 8). Apart from the one draw byte the target-draw trace forces for its call, they
-// change nothing in guest memory; the guest routine always runs.
+// successor in the next frame and publishes one reticle frame per output; the rain capture (slot
+// 10), which publishes each rain draw with its strokes and changed pixels; the display-list call
+// observer (slot 11), which proves the shape of the frame's CPU-effects list, publishes its fade
+// at submission and, while rendering enhancements are on, draws rain under that fade as the fade
+// shows it; and the three diagnostic traces of the line output (slot 7), the target draw (slot 6)
+// and the weather routines (slot 8). Apart from the one draw byte the target-draw trace forces for
+// its call and the display-list observer's two edits, they change nothing in guest memory; the
+// guest routine always runs.
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "runtime/presentation_capture/presentation_capture.h"
@@ -19,6 +24,10 @@ struct TranslatedCall;
 }  // namespace zvk::guest_os
 
 namespace zvk::game {
+
+namespace detail {
+struct DisplayListCaptureState;
+}
 
 /// The game's routines and words the observers watch (revision zvk-us-r0).
 namespace cpu_effects {
@@ -80,6 +89,7 @@ struct CpuEffectLinks {
     void* display_matrix_data = nullptr;
     bool reticle_lines_trace = false;  // ZVK_DIAGNOSTIC_RETICLE_LINES
     bool weather_trace = false;        // ZVK_DIAGNOSTIC_WEATHER
+    bool rain_capture = true;          // ZVK_DIAGNOSTIC_RAIN_INTERPOLATION
     /// ZVK_DIAGNOSTIC_SHURIKEN_DRAW in a run that replays recorded input outside play with a
     /// capture phase set.
     bool shuriken_draw_trace = false;
@@ -88,11 +98,13 @@ struct CpuEffectLinks {
 /// The session's reticle line lists and the observers' set-up.
 class CpuEffects {
 public:
-    explicit CpuEffects(const CpuEffectLinks& links) noexcept : m_links(links) {}
+    explicit CpuEffects(const CpuEffectLinks& links);
+    ~CpuEffects();
     CpuEffects(const CpuEffects&) = delete;
     CpuEffects& operator=(const CpuEffects&) = delete;
 
-    /// Installs scope slots 6 to 9; a slot whose switch is off stays empty.
+    /// Installs scope slots 6 to 11 and the display-list observer's completion step; a slot whose
+    /// switch is off stays empty.
     void attach(guest_os::GameCallPath& path);
 
     const CpuEffectLinks& links() const noexcept { return m_links; }
@@ -101,8 +113,14 @@ public:
     /// The queued lines of each line buffer; touched only inside `dispatch`.
     std::array<std::vector<QueuedReticleLine>, 2> lines;
 
+    /// The session's record of the CPU-effects display lists; touched only inside `dispatch`.
+    detail::DisplayListCaptureState& display_list() noexcept { return *m_display_list; }
+    /// The rain pixels recoloured under a wipe so far.
+    std::uint64_t recoloured_pixels() const noexcept;
+
 private:
     CpuEffectLinks m_links;
+    std::unique_ptr<detail::DisplayListCaptureState> m_display_list;
 };
 
 /// The per-thread depth of traced game.mainCPUeffects calls.

@@ -6,12 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "game/native/testing/cartridge_ram.h"
-#include "runtime/diagnostics/diagnostics.h"
-#include "runtime/execution/execution.h"
-#include "runtime/guest_os/guest_os.h"
-#include "runtime/guest_os/translated_call_path.h"
-#include "tools/test_support/test_support.h"
+#include "game/native/testing/call_path_rig.h"
 
 namespace zvk::game {
 namespace {
@@ -40,22 +35,12 @@ struct MatrixCapture {
 
 /// The observers on a translated-call path of their own over the cartridge's RAM; the game's
 /// routines are the bodies the tests give each call.
-struct EffectsRig {
-    std::vector<std::uint8_t> ram = testing::cartridge_resident_ram();
-    execution::CpuTimingState timing{};
-    guest_os::DispatchSession session;
-    guest_os::ColdOverlayState cold;
-    guest_os::GameCallPath path{session, cold, nullptr};
-    GameMemoryContext memory{{ram.data(), ram.size()}, true};
+struct EffectsRig : testing::CallPathRig {
     bool enhancements = true;
     std::vector<MatrixCapture> matrices;
-    test_support::TempFolder folder;
-    diagnostics::GameplayTrace trace;
     std::unique_ptr<CpuEffects> effects;
 
     explicit EffectsRig(CpuEffectLinks links = with_traces(false)) {
-        timing.rdram = ram.data();
-        session.timing = &timing;
         release_presentation_captures();
         clear_presentation_payload_slots();
         links.enhancements = &enhancements;
@@ -87,18 +72,7 @@ struct EffectsRig {
         static_cast<EffectsRig*>(data)->matrices.push_back({m, v, t, record, byte, vi});
     }
 
-    void open_trace() {
-        ASSERT_TRUE(trace.open(folder / "trace.tsv", 1 << 20, true));
-        session.gameplay_trace = &trace;
-    }
-    std::vector<std::vector<std::string>> records(std::string_view event) {
-        trace.close();
-        return test_support::trace_records(test_support::read_file(folder / "trace.tsv"), event);
-    }
-
-    void vi(std::uint64_t count) { session.progress().vi_retraces = count; }
-    void put(std::uint32_t address, std::uint32_t word) { testing::write_word(memory, address, word); }
-    std::uint32_t word(std::uint32_t address) const { return memory.read_u32(address); }
+    void put(std::uint32_t address, std::uint32_t value) { word(address, value); }
     void pixel(std::uint32_t x, std::uint32_t y, std::uint16_t value) { memory.write_u16(image + 2 * (y * 320 + x), value); }
 
     /// One dispatched call of `address`: its scopes, the routine's body, then the scopes' ends.
@@ -111,11 +85,9 @@ struct EffectsRig {
         ctx.gpr[18] = execution::sign_extend_32(r.s2);
         ctx.gpr[29] = execution::sign_extend_32(r.sp);
         ctx.gpr[31] = execution::sign_extend_32(r.ra);
-        guest_os::DispatchCall dispatch{session, address, ram.data(), &ctx};
-        guest_os::TranslatedCall call{dispatch};
-        path.scopes.begin(call, guest_os::ScopeSlot::door_indicator_opacity, guest_os::ScopeSlot::anim_camera_flag);
-        if (body) body(ctx);
-        path.scopes.end_all(call);
+        run_slots(ctx, address, [&](guest_os::DispatchCall&) {
+            if (body) body(ctx);
+        });
     }
 
     // ---- The game's routines as the tests play them ---------------------------------------------

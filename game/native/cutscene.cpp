@@ -2,6 +2,7 @@
 // hooks' classifiers: pure functions over bytes they were handed.
 
 #include "game/native/cutscene.h"
+#include "game/native/internal/display_list_private.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -276,12 +277,7 @@ bool validate_cutscene_review_target(const CutsceneReviewTables& t, const Cutsce
     return false;
 }
 
-bool is_display_list_routine(std::uint32_t a) noexcept {
-    static constexpr std::array<std::uint32_t, 15> routines{
-        0x8004'4FAC, 0x8006'B9CC, 0x8005'0E90, 0x8006'4E8C, 0x8006'CC20, 0x8006'BD54, 0x8006'C124, 0x8004'5A44,
-        0x8002'37D8, 0x8002'3600, 0x8004'DA10, 0x8006'B978, 0x0040'01BC, 0x0020'0788, 0x0300'06F0};
-    return a != 0 && std::find(routines.begin(), routines.end(), a) != routines.end();
-}
+bool is_display_list_routine(std::uint32_t a) noexcept { return detail::display_list_kind(a) != 0; }
 
 bool is_matrix_line_routine(std::uint32_t a) noexcept {
     static constexpr std::array<std::uint32_t, 6> routines{0x00D0'04A8, 0x8004'1CA0, 0x8006'D390,
@@ -312,21 +308,11 @@ SkipEnd end_of_skip(bool completion_pending, bool scene_left, std::uint64_t retr
     return SkipEnd::none;
 }
 
-bool take_font_window(PresentationOverlay& overlay, std::uint32_t a0, std::uint32_t a1) noexcept {
+bool take_font_window(PresentationOverlayState& overlay, std::uint32_t a0, std::uint32_t a1) noexcept {
     if (a0 < 160 || a0 > 1023 || a1 < 100 || a1 > 1023) return false;
-    overlay.font_x = static_cast<std::int32_t>(a0);
-    overlay.font_y = static_cast<std::int32_t>(a1);
+    overlay.frame_width = a0;
+    overlay.frame_height = a1;
     return true;
-}
-
-void keep_display_list_overlay(CutsceneSkipSession& s, std::uint32_t a0, bool opens_frame) {
-    const std::uint32_t key = a0 & 0xFF'FFFFu;
-    if (!opens_frame || (!s.overlay.prompt_visible && !s.overlay.completion_pending)) {
-        s.overlay_by_display_list.erase(key);
-        return;
-    }
-    if (s.overlay_by_display_list.size() >= overlay_display_list_limit) s.overlay_by_display_list.clear();
-    s.overlay_by_display_list.insert_or_assign(key, s.overlay);
 }
 
 }  // namespace zvk::game

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "game/native/weapon_hud.h"
+
 namespace zvk::game {
 
 /// One command of the script: frame, word (opcode in the high byte, parameter in the low one),
@@ -187,16 +189,6 @@ struct CutsceneSkip {
     std::atomic<std::uint64_t> clock_ms{0};
 };
 
-/// What the skip's presentation hands the frame each display list belongs to.
-struct PresentationOverlay {
-    bool prompt_visible = false;
-    bool completion_pending = false;
-    float prompt_progress = 0.0f;
-    std::int32_t font_x = 0;
-    std::int32_t font_y = 0;
-};
-
-inline constexpr std::size_t overlay_display_list_limit = 16;
 inline constexpr std::uint64_t cutscene_completion_timeout_retraces = 900;
 inline constexpr std::uint32_t cutscene_chain_limit = 16;
 
@@ -220,8 +212,6 @@ struct CutsceneSkipSession {
     std::uint8_t native_decode_fallback = 0;
     std::uint64_t cinematic_trace_until = 0;
     DisplayListTracking cinematic_lists;
-    PresentationOverlay overlay;
-    std::unordered_map<std::uint32_t, PresentationOverlay> overlay_by_display_list;
     std::uint64_t skips_performed = 0;
     std::uint64_t sounds_omitted = 0;
 };
@@ -231,10 +221,8 @@ struct CutsceneSkipSession {
 enum class SkipEnd : std::uint8_t { none, settled, timeout };
 SkipEnd end_of_skip(bool completion_pending, bool scene_left, std::uint64_t retraces, std::uint64_t started_at) noexcept;
 
-/// Hook 9: the font window's origin when it lies in 160..1023 by 100..1023.
-bool take_font_window(PresentationOverlay& overlay, std::uint32_t a0, std::uint32_t a1) noexcept;
-
-/// Hook 11's step 6: the overlay current with a display list, kept under its 24-bit key.
-void keep_display_list_overlay(CutsceneSkipSession& session, std::uint32_t a0, bool opens_frame);
+/// The font window of game.fontSetWindow0 as the overlay's frame size, when it lies in 160..1023
+/// by 100..1023.
+bool take_font_window(PresentationOverlayState& overlay, std::uint32_t a0, std::uint32_t a1) noexcept;
 
 }  // namespace zvk::game

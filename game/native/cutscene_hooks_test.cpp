@@ -144,13 +144,13 @@ TEST(CutsceneHooks, FreeingTheGroupWithdrawsTheOfferAndTheRequest) {
     rig.skip.request = rig.key();
     rig.skip.progress = 500;
     rig.natives.cutscene.script_key = rig.key();
-    rig.natives.cutscene.overlay.prompt_visible = true;
+    rig.natives.overlay_state().prompt_visible = 1;
     rig.enter(rig.hooks.game_animseq_free_group, {0});
     EXPECT_EQ(rig.skip.state.load(), 0u);
     EXPECT_EQ(rig.skip.request.load(), 0u);
     EXPECT_EQ(rig.skip.progress.load(), 0u);
     EXPECT_EQ(rig.natives.cutscene.script_key, 0u);
-    EXPECT_FALSE(rig.natives.cutscene.overlay.prompt_visible);
+    EXPECT_EQ(rig.natives.overlay_state().prompt_visible, 0);
 }
 
 TEST(CutsceneHooks, TheEndOfASkip) {
@@ -175,11 +175,11 @@ TEST(CutsceneHooks, TheFontWindowTakesOnlyItsRange) {
     } cases[] = {{160, 100, true}, {1'023, 1'023, true}, {159, 200, false}, {300, 1'024, false}, {300, 99, false},
                  {1'024, 200, false}};
     for (const auto& c : cases) {
-        PresentationOverlay o{};
-        o.font_x = o.font_y = 7;
+        PresentationOverlayState o{};
+        o.frame_width = o.frame_height = 7;
         EXPECT_EQ(take_font_window(o, c.a0, c.a1), c.taken);
-        EXPECT_EQ(o.font_x, c.taken ? static_cast<std::int32_t>(c.a0) : 7);
-        EXPECT_EQ(o.font_y, c.taken ? static_cast<std::int32_t>(c.a1) : 7);
+        EXPECT_EQ(o.frame_width, c.taken ? c.a0 : 7u);
+        EXPECT_EQ(o.frame_height, c.taken ? c.a1 : 7u);
     }
 }
 
@@ -189,25 +189,25 @@ TEST(CutsceneHooks, TheFontWindowTakesOnlyItsRange) {
 TEST(CutsceneHooks, TheFrameStepsRunWithTheTraceOff) {
     Rig rig;
     rig.skip_running();
-    rig.natives.cutscene.overlay.completion_pending = true;
+    rig.natives.overlay_state().black_screen = 1;
     rig.skip.progress = 501;
     rig.natives.cutscene.started_at = 0;
     const std::uint32_t fast3d = rig.hooks.game_rcp_fast3d;
     rig.enter(fast3d, {0x8012'3450, 0, 0});
-    auto& map = rig.natives.cutscene.overlay_by_display_list;
-    ASSERT_EQ(map.count(0x12'3450), 1u);
-    EXPECT_TRUE(map.at(0x12'3450).prompt_visible);
-    EXPECT_FLOAT_EQ(map.at(0x12'3450).prompt_progress, 0.5f);
+    PresentationOverlayDeposits& map = rig.natives.overlay_deposits();
+    ASSERT_EQ(map.size(), 1u);
+    EXPECT_EQ(map.take(0x12'3450).prompt_visible, 1);
+    EXPECT_FLOAT_EQ(map.take(0x12'3450).skip_progress, 0.5f);
     EXPECT_TRUE(rig.skip.running) << "the scene is still a cutscene";
     rig.enter(fast3d, {0x8012'3450, 0, 1});
-    EXPECT_EQ(map.count(0x12'3450), 0u) << "a list that does not open the frame carries nothing";
+    EXPECT_EQ(map.size(), 0u) << "a list that does not open the frame carries nothing";
     for (std::uint32_t k = 0; k < 17; ++k) rig.enter(fast3d, {0x8020'0000 + 8 * k, 0, 0});
     EXPECT_EQ(map.size(), 1u) << "the seventeenth list empties the map";
 
     rig.memory().write_u8(rig.header + 0x6C, 0);   // the level changed to a plain one
     rig.enter(fast3d, {0x8012'3450, 0, 0});
     EXPECT_FALSE(rig.skip.running);
-    EXPECT_FALSE(rig.natives.cutscene.overlay.completion_pending);
+    EXPECT_EQ(rig.natives.overlay_state().black_screen, 0);
 
     Rig late;
     late.skip_running();

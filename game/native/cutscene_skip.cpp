@@ -200,7 +200,7 @@ void end_skip(NativeRoutines& n) {
     skip.running = false;
     skip.pending = false;
     n.cutscene.chaining = false;
-    n.cutscene.overlay.completion_pending = false;
+    n.overlay_state().black_screen = 0;
 }
 
 struct Scene {
@@ -228,7 +228,7 @@ void perform_skip(NativeRoutines& n, DispatchCall& call, const GameMemoryContext
         s.chain_thread = m.contains(os_current_thread_address, 4) ? m.read_u32(os_current_thread_address) : 0;
     }
     skip.running = true;
-    s.overlay.completion_pending = true;
+    n.overlay_state().black_screen = 1;
     set_global(m, "globals.transitionCutsceneActive", 0);
     s.count += 1;
     s.chaining = false;
@@ -434,7 +434,7 @@ HookOutcome free_cutscene_group(void* data, DispatchCall&) {
     skip.request.exchange(0, std::memory_order_acq_rel);
     skip.progress.exchange(0, std::memory_order_acq_rel);
     n.cutscene.script_key = 0;
-    n.cutscene.overlay.prompt_visible = false;
+    n.overlay_state().prompt_visible = 0;
     return HookOutcome::go_on;
 }
 
@@ -446,7 +446,7 @@ HookOutcome update_cutscene(void* data, DispatchCall& call) {
 }
 
 HookOutcome take_font_window_hook(void* data, DispatchCall& call) {
-    take_font_window(natives_of(data).cutscene.overlay, call.a(0), call.a(1));
+    take_font_window(natives_of(data).overlay_state(), call.a(0), call.a(1));
     return HookOutcome::go_on;
 }
 
@@ -465,8 +465,9 @@ HookOutcome present_cutscene_frame(void* data, DispatchCall& call) {
     const bool opens_frame = call.a(2) == 0;
     track_fast3d_display_list(s.cinematic_lists, call.a(0), opens_frame, false);
     const std::uint32_t progress = skip.progress.load(std::memory_order_relaxed);
-    s.overlay.prompt_visible = progress != 0 && skip.state.load(std::memory_order_acquire) != 0;
-    s.overlay.prompt_progress = progress != 0 ? static_cast<float>(progress - 1) / 1000.0f : 0.0f;
+    PresentationOverlayState& overlay = n.overlay_state();
+    overlay.prompt_visible = progress != 0 && skip.state.load(std::memory_order_acquire) != 0 ? 1 : 0;
+    overlay.skip_progress = progress != 0 ? static_cast<float>(progress - 1) / 1000.0f : 0.0f;
     const GameMemoryContext m = memory_of(call);
     const std::uint64_t retraces = call.session.progress().vi_retraces;
     if (opens_frame && skip.running) {
@@ -484,7 +485,7 @@ HookOutcome present_cutscene_frame(void* data, DispatchCall& call) {
         end_skip(n);
         diagnostics::append_support_log("cutscene=completion-timeout-resume");
     }
-    keep_display_list_overlay(s, call.a(0), opens_frame);
+    deposit_overlay_state(overlay, n.overlay_deposits(), call);
     return HookOutcome::go_on;
 }
 

@@ -19,13 +19,6 @@ using guest_os::DispatchCall;
 using guest_os::HookOutcome;
 using guest_os::HookShape;
 
-namespace hook_test {
-inline constexpr std::uint32_t camera_height_push = 18;
-inline constexpr std::uint32_t orbit = 20;
-inline constexpr std::uint32_t scenery_step = 21;
-inline constexpr std::uint32_t camera_update = 22;
-}  // namespace hook_test
-
 constexpr std::uint32_t actor_bytes = 164, control_bytes = 1476, camera_bytes = 76;
 constexpr std::uint32_t frame_bytes = 164, orbit_frame_bytes = 244, frame_offset = 240;
 constexpr std::uint32_t camera_point_offset = 140, focus_offset = 152;
@@ -35,16 +28,9 @@ ModernCameraWork& work_of(void* data) noexcept { return *static_cast<ModernCamer
 
 std::uint32_t bits(float v) noexcept { return std::bit_cast<std::uint32_t>(v); }
 
-bool guards_match(const GameMemoryContext& m, std::initializer_list<const char*> names) {
-    for (const char* name : names)
-        if (m.instruction_row(name) == nullptr || !m.instruction_matches(name)) return false;
-    return true;
-}
+using detail::guards_match;
 
-CameraPoint read_point(const GameMemoryContext& m, std::uint32_t address) {
-    return {check_finite_coordinate(m, address), check_finite_coordinate(m, address + 4),
-            check_finite_coordinate(m, address + 8)};
-}
+using detail::read_point;
 
 void write_point(const DispatchCall& call, std::uint32_t address, const CameraPoint& p) {
     guest_os::write_guest_words3(call.view(), address, {bits(p[0]), bits(p[1]), bits(p[2])});
@@ -60,7 +46,7 @@ std::uint32_t controlled_camera(const GameMemoryContext& m) {
 }
 
 std::uint16_t member(const GameMemoryContext& m, const char* name, std::uint16_t fallback) {
-    return m.instruction_row(name) != nullptr ? m.member_offset(name) : fallback;
+    return detail::member_or(m, name, fallback);
 }
 
 std::uint32_t slot_of(const ModernControlSession& s, std::uint32_t actor) { return player_slot_of_actor(s, actor); }
@@ -81,7 +67,7 @@ struct StepInputs {
     StepInputs& operator=(const StepInputs&) = delete;
 };
 
-void run_translated(GuestFunction f, DispatchCall& call) { f(call.rdram, call.ctx); }
+using detail::run_translated;
 
 // ---- Test 22: the camera update wrap --------------------------------------------------------
 

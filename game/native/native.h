@@ -15,7 +15,10 @@
 #include "game/bindings/day_night.h"
 #include "game/native/cpu_effects.h"
 #include "game/native/cutscene.h"
+#include "game/native/draw_scopes.h"
+#include "game/native/scene_observers.h"
 #include "game/native/function_profiler.h"
+#include "game/native/weapon_hud.h"
 #include "runtime/console/console.h"
 #include "runtime/guest_os/guest_os.h"
 
@@ -292,6 +295,16 @@ public:
     /// The day overlay's session as the call sees it.
     DayNightSession day_night_session(const guest_os::DispatchCall& call) const;
 
+    /// The session's presentation overlay state, which the skip and the weapon HUD write and each
+    /// display list takes a copy of at game.rcpFast3d, and the copies; the natives' own until
+    /// set-up hands them the session's.
+    void share_presentation_overlay(PresentationOverlayState& state, PresentationOverlayDeposits& deposits) noexcept {
+        m_overlay = &state;
+        m_overlay_deposits = &deposits;
+    }
+    PresentationOverlayState& overlay_state() noexcept { return *m_overlay; }
+    PresentationOverlayDeposits& overlay_deposits() noexcept { return *m_overlay_deposits; }
+
     /// Function-stage profiling of every dispatched call (mode 1 to 3); the session's dispatcher
     /// then calls the profiler. Mode 0 leaves it off.
     void enable_function_profiling(FunctionProfileSession session, const FunctionProfileSettings& settings);
@@ -316,6 +329,10 @@ private:
     std::optional<std::uint32_t> m_day_section;
     std::array<DayRoutineCall, 3> m_day_calls{};   // the fog and fade routines' arguments at entry
     std::unique_ptr<FunctionStageProfiler> m_profiler;
+    PresentationOverlayState m_own_overlay;
+    PresentationOverlayDeposits m_own_overlay_deposits;
+    PresentationOverlayState* m_overlay = &m_own_overlay;
+    PresentationOverlayDeposits* m_overlay_deposits = &m_own_overlay_deposits;
 };
 
 }  // namespace zvk::game

@@ -15,13 +15,6 @@ using guest_os::DispatchCall;
 using guest_os::HookOutcome;
 using guest_os::HookShape;
 
-namespace hook_test {
-inline constexpr std::uint32_t main_update = 1;
-inline constexpr std::uint32_t main_change_level = 2;
-inline constexpr std::uint32_t level_get_tune = 3;
-inline constexpr std::uint32_t level_tune_play = 4;
-}  // namespace hook_test
-
 using detail::memory_of;
 using detail::natives_of;
 using detail::trace;

@@ -1,9 +1,17 @@
 // Test-only fake of SDL2's game-controller interface over the scripted device list.
 #include "host/fake_sdl2/fake_sdl2.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 using zvk::host::fake_sdl2::Device;
 using zvk::host::fake_sdl2::Script;
@@ -23,6 +31,90 @@ struct Guid {
 // the n-th controller update on.
 int pad_from_update = -1;
 
+// ZVK_FAKE_SDL2_BUTTONS "<path>,<file>" lists one attached pad with that path whose buttons follow
+// the file, read again whenever it changes and played from the update that read it: lines
+// "<updates> <button>+<button>..." ("-" for none) hold those buttons for that many updates, then
+// the pad is idle. A first line "program <name>" plays it only in the program of that file name.
+struct ButtonScript {
+    std::string file;
+    std::string loaded;          // the text being played
+    int started = 0;             // the update that read it
+    std::vector<std::pair<int, std::uint32_t>> steps;
+};
+ButtonScript* button_script = nullptr;
+
+constexpr const char* button_names[15] = {"a",    "b",  "x",  "y",  "back", "guide", "start", "ls",
+                                          "rs",   "lb", "rb", "up", "down", "left",  "right"};
+
+std::string program_name() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return {};
+    path[length] = '\0';
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+/// The steps of a script text; none when it names another program.
+std::vector<std::pair<int, std::uint32_t>> parse_buttons(const std::string& text) {
+    std::vector<std::pair<int, std::uint32_t>> steps;
+    std::istringstream lines(text);
+    std::string line;
+    bool first = true;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string count;
+        std::string buttons;
+        if (!(words >> count >> buttons)) continue;
+        if (first && count == "program") {
+            if (buttons != program_name()) return {};
+            first = false;
+            continue;
+        }
+        first = false;
+        std::uint32_t mask = 0;
+        for (std::size_t start = 0; start < buttons.size() && buttons != "-";) {
+            const std::size_t end = std::min(buttons.find('+', start), buttons.size());
+            const std::string name = buttons.substr(start, end - start);
+            for (int b = 0; b < 15; ++b)
+                if (name == button_names[b]) mask |= 1u << b;
+            start = end + 1;
+        }
+        steps.emplace_back(std::atoi(count.c_str()), mask);
+    }
+    return steps;
+}
+
+void play_buttons(Device& device, int update) {
+    ButtonScript& s = *button_script;
+    std::ifstream in(s.file, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    if (in && text.str() != s.loaded) {
+        s.loaded = text.str();
+        s.steps = parse_buttons(s.loaded);
+        s.started = update;
+    }
+    std::uint32_t mask = 0;
+    for (int at = update - s.started, i = 0; i < static_cast<int>(s.steps.size()); ++i) {
+        if (at < s.steps[static_cast<std::size_t>(i)].first) {
+            mask = s.steps[static_cast<std::size_t>(i)].second;
+            break;
+        }
+        at -= s.steps[static_cast<std::size_t>(i)].first;
+    }
+    for (int b = 0; b < 15; ++b) device.buttons[b] = (mask >> b & 1u) != 0;
+}
+
+void list_pad(Script& s, const char* path, std::size_t length) {
+    Device& device = s.devices[0];
+    for (int i = 0; i < 16; ++i) device.guid[i] = static_cast<std::uint8_t>(0x30 + i);
+    std::memcpy(device.path, path, length);
+    std::snprintf(device.name, sizeof device.name, "%s", "Fake pad");
+    device.instance = 1;
+    device.listed = device.attached = device.game_controller = true;
+}
+
 Script script = [] {
     Script s{};
     s.major = 2;
@@ -33,13 +125,16 @@ Script script = [] {
     const char* pad = std::getenv("ZVK_FAKE_SDL2_PAD");
     const char* comma = pad != nullptr ? std::strchr(pad, ',') : nullptr;
     if (comma != nullptr && static_cast<std::size_t>(comma - pad) < sizeof s.devices[0].path) {
-        Device& device = s.devices[0];
-        for (int i = 0; i < 16; ++i) device.guid[i] = static_cast<std::uint8_t>(0x30 + i);
-        std::memcpy(device.path, pad, static_cast<std::size_t>(comma - pad));
-        std::snprintf(device.name, sizeof device.name, "%s", "Fake pad");
-        device.instance = 1;
-        device.listed = device.attached = device.game_controller = true;
+        list_pad(s, pad, static_cast<std::size_t>(comma - pad));
         pad_from_update = std::atoi(comma + 1);
+    }
+    const char* buttons = std::getenv("ZVK_FAKE_SDL2_BUTTONS");
+    const char* split = buttons != nullptr ? std::strchr(buttons, ',') : nullptr;
+    if (split != nullptr && static_cast<std::size_t>(split - buttons) < sizeof s.devices[0].path) {
+        list_pad(s, buttons, static_cast<std::size_t>(split - buttons));
+        static ButtonScript played;
+        played.file = split + 1;
+        button_script = &played;
     }
     return s;
 }();
@@ -80,6 +175,7 @@ __attribute__((visibility("default"))) int SDL_InitSubSystem(std::uint32_t) {
 __attribute__((visibility("default"))) void SDL_QuitSubSystem(std::uint32_t) { ++script.quit_calls; }
 __attribute__((visibility("default"))) void SDL_GameControllerUpdate() {
     ++script.update_calls;
+    if (button_script != nullptr) play_buttons(script.devices[0], script.update_calls);
     if (pad_from_update >= 0 && script.update_calls >= pad_from_update) {
         script.devices[0].buttons[0] = true;   // A
         script.devices[0].axes[0] = 32767;     // left stick x

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/internal/master_volume.h"
+#include "launcher/frontend/frontend.h"
 #include "platform/file.h"
 #include "platform/process.h"
 
@@ -114,19 +115,8 @@ void Ui::MoveFocus(bool backwards) {
     if (document == nullptr) return;
     std::vector<Rml::Element*> candidates;
     document->QuerySelectorAll(candidates, "button, input");
-    std::erase_if(candidates, [](Rml::Element* e) { return e->HasAttribute("disabled") || !e->IsVisible(); });
-    if (candidates.empty()) return;
-    const auto n = static_cast<std::ptrdiff_t>(candidates.size());
-    Rml::Context* context = document->GetContext();
-    const auto at = std::find(candidates.begin(), candidates.end(), context ? context->GetFocusElement() : nullptr);
-    std::ptrdiff_t next = backwards ? n - 1 : 0;
-    if (at != candidates.end()) {
-        const std::ptrdiff_t i = at - candidates.begin();
-        next = backwards ? (i - 1 + n) % n : (i + 1) % n;
-    }
-    Rml::Element* element = candidates[static_cast<std::size_t>(next)];
-    element->Focus(true);
-    element->ScrollIntoView(false);
+    candidates.erase(RemoveUnfocusable(candidates, FocusFilter::visible_enabled), candidates.end());
+    CycleFocusAmong(candidates, document->GetContext(), backwards, true);
 }
 
 bool Ui::ProcessKey(std::uint32_t key, bool shift, bool control) {
@@ -163,8 +153,7 @@ bool Ui::ProcessKey(std::uint32_t key, bool shift, bool control) {
 
 void Ui::ProcessEvent(Rml::Event& event) {
     if (refreshing) return;
-    Rml::Element* element = event.GetTargetElement();
-    while (element != nullptr && element->GetId().empty()) element = element->GetParentNode();
+    Rml::Element* element = NearestWithId(event.GetTargetElement());
     if (element == nullptr) return;
     const std::string& id = element->GetId();
     const Rml::String& type = event.GetType();

@@ -95,15 +95,15 @@ Rml::Element* FocusedElement(const Ui& ui) {
     return ui.document->GetContext()->GetFocusElement();
 }
 
-std::int32_t IntegerAttribute(Rml::Element* element, const char* name, std::int32_t fallback) {
+}  // namespace
+
+std::int32_t IntegerAttribute(const Rml::Element* element, const char* name, std::int32_t fallback) {
     const Rml::String text = element->GetAttribute<Rml::String>(name, "");
     if (text.empty()) return fallback;
     std::int32_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc{} && end == text.data() + text.size() ? value : fallback;
 }
-
-}  // namespace
 
 // ---- Pad input flags --------------------------------------------------------------------------
 
@@ -229,7 +229,7 @@ void Ui::PollControllers() {
         const bool step_allowed = nav_allowed && !capture_in_overlay && !handled && present && was_connected;
         const std::int32_t repeat = RepeatHeldDirection(g, directions | buttons, pressed,
                                                         step_allowed && overlay_shown && !quit_confirm_open && modern_overlay.empty());
-        if (step_allowed) handled = HandleMenuPad(buttons, static_cast<std::uint16_t>(repeat | pressed));
+        if (step_allowed) handled = HandlePadButtons(buttons, static_cast<std::uint16_t>(repeat | pressed));
         // 9. A on the home screen plays.
         if (nav_allowed && !handled && (pressed_buttons & pad_a) != 0 && present && was_connected && open_popup.empty() &&
             !last_snapshot.game_running && !last_snapshot.worker_running && !last_snapshot.game_image_path.empty() &&
@@ -273,7 +273,8 @@ void Ui::PollControllers() {
     }
     // 9.
     TickModernCapture();
-    // 10. The overlay's help panel follows the focus with the pause overlay's pages.
+    // 10.
+    if (overlay_shown && (open_popup == "controllers" || open_popup == "video" || open_popup == "audio")) SyncPadFocus();
     // 11.
     RefreshAssignmentStatus();
     // 12.

@@ -15,13 +15,12 @@ using testing::ReadText;
 
 constexpr std::uint16_t down = 0x0002, right = 0x0008, a = 0x1000, b = 0x2000, x = 0x4000, lb = 0x0100;
 
-class ControllerPoll : public testing::MainDocumentTest {
+class ControllerPoll : public testing::ClockedDocumentTest {
 protected:
+    ControllerPoll() : ClockedDocumentTest(10.0) {}
     void SetUp() override {
-        MainDocumentTest::SetUp();
+        ClockedDocumentTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ui->clock = [this] { return now; };
-        ui->toast_clock = [this] { return now; };
         ui->window_focus_test = [this] { return focused; };
         ui->all_keys_released = [this] { return keys_released; };
         ui->xinput_get_state = [this](std::uint32_t index, host::XInputState* state) -> std::uint32_t {
@@ -61,7 +60,6 @@ protected:
         Frame();
     }
 
-    double now = 10.0;
     bool focused = true;
     bool keys_released = true;
     std::array<std::optional<host::XInputState>, 4> pads{};

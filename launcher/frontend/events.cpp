@@ -170,7 +170,8 @@ void Ui::ProcessEvent(Rml::Event& event) {
         }
         return;
     }
-    // 7. The in-game overlay's handler comes with the controls pages; the modern page's runs first.
+    // 7.
+    if (overlay_shown && (type == "click" || type == "change") && HandleOverlayEvent(event, action)) return;
     if (HandleModernControlsEvent(event, element, action)) return;
     const std::size_t player = static_cast<std::size_t>(std::clamp(current_player, 0, 3));
     host::PcInputSettings& pc = pc_input[player];

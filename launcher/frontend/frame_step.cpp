@@ -3,6 +3,7 @@
 // the document is drawn and presented. Also the small entry points the shell calls.
 #include "host/host_window_service.h"
 #include "launcher/frontend/audio_window.h"
+#include "launcher/frontend/live_tool_ui.h"
 #include "launcher/frontend/frontend.h"
 #include "platform/text_encoding.h"
 
@@ -90,12 +91,22 @@ void MainInterfaceFrame(FrontendPresentation& p, Ui& ui, const ShellSnapshot& sh
     }
     // 6.
     if (shell.game_running != last.game_running) {
+        // A game starts from the files: the assignment forgets its automatic picks and the players'
+        // devices are resolved afresh from controller-auto.ini and the controller profiles.
         if (shell.game_running) {
-            // The assignment's reset, the players' profiles, `ControllerAssignment::Resolve` and
-            // the "connected - Player <n>" toasts come with the player assignment.
-            ui.LoadDeviceAssignment();
+            ui.controller_assignment = ControllerAssignment{};
+            ui.LoadControllerSettings();
         }
         ui.document->SetClass("playing", shell.game_running);
+        if (shell.game_running) {
+            for (std::size_t player = 0; player < ui.resolved_devices.size(); ++player) {
+                const std::int32_t device = ui.resolved_devices[player];
+                if (device < 0 || device >= static_cast<std::int32_t>(ui.device_connected.size()) ||
+                    !ui.device_connected[static_cast<std::size_t>(device)])
+                    continue;
+                ui.ShowToast(DeviceLabel(ui, device) + " connected - Player " + std::to_string(player + 1));
+            }
+        }
     }
     // 7.
     if (shell.fullscreen != last.fullscreen) ui.document->SetClass("fullscreen", shell.fullscreen);
@@ -175,6 +186,15 @@ void FrontendFrame(const ShellSnapshot& shell) {
         PresentFrontendFrame();
         return;
     }
+    if (p->live_ui) {
+        p->live_ui->Update();
+        PresentFrontendFrame();
+        return;
+    }
+    if (p->storage_ui || p->video_ui) {
+        PresentFrontendFrame();
+        return;
+    }
     if (ui.about_window) {
         PresentFrontendFrame();
         ui.LogAboutTiming(start);
@@ -211,7 +231,7 @@ void SetFrontendShieldWindow(platform::WindowHandle shield) {
 void ToggleFrontendMute() {
     FrontendPresentation* p = GetFrontendPresentation();
     // The audio window's own save comes with that window; tool windows do nothing.
-    if (p != nullptr && p->ui.document != nullptr && !p->ui.about_window) p->ui.ToggleMute();
+    if (p != nullptr && p->ui.document != nullptr && !p->ui.about_window && !p->live_ui) p->ui.ToggleMute();
 }
 
 void ReportActiveGraphicsApi(int api, bool fallback) {

@@ -13,14 +13,8 @@ namespace {
 using Rml::detail::ComputedOf;
 using testing::ReadText;
 
-class FrameStep : public testing::MainDocumentTest {
+class FrameStep : public testing::ClockedDocumentTest {
 protected:
-    void SetUp() override {
-        MainDocumentTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        ui->clock = [this] { return now; };
-        ui->toast_clock = [this] { return now; };
-    }
     /// The element's computed left margin (percent) and translation, and its opacity.
     static float MarginLeft(Rml::Element* element) { return ComputedOf(*element).margin[3].value; }
     static float Opacity(Rml::Element* element) { return ComputedOf(*element).opacity; }
@@ -30,7 +24,6 @@ protected:
     }
     int ToastCount() const { return Find("toast")->GetNumChildren(); }
 
-    double now = 0.0;
 };
 
 TEST_F(FrameStep, AMinimisedWindowNeitherDrawsNorPresentsAndHidesThePopupLayer) {
@@ -179,6 +172,32 @@ TEST_F(FrameStep, PanelsAndTheGraphicsApiReport) {
     EXPECT_EQ(ui->overlay_active_api, 1);
     ReportActiveGraphicsApi(2, false);
     EXPECT_EQ(ui->overlay_active_api, 2);
+    EXPECT_EQ(ui->toast.Entries().size(), 1u);
+}
+
+// At the game's start the players' devices come afresh from the files, and each connected one is
+// announced.
+TEST_F(FrameStep, TheGamesStartResolvesThePlayersFromTheirFilesAndAnnouncesTheConnectedPads) {
+    ui->xinput_get_state = [](std::uint32_t index, host::XInputState* state) -> std::uint32_t {
+        if (index != 0) return 1167;
+        *state = host::XInputState{};
+        return 0;
+    };
+    ui->RefreshDeviceStates();
+    host::ControllerConfig second;
+    second.device = 0;
+    std::ofstream(profile / "controller-2.ini", std::ios::binary) << host::format_controller_config(second);
+    // A pick the assignment remembers from before: the start forgets it.
+    ui->controller_assignment.last_automatic[0] = 7;
+    ShellSnapshot shell;
+    shell.game_running = true;
+    FrontendFrame(shell);
+    EXPECT_EQ(ui->resolved_devices[0], host::device_keyboard_mouse) << "player 2 has the pad; player 1 the keyboard";
+    EXPECT_EQ(ui->resolved_devices[1], 0);
+    ASSERT_EQ(ui->toast.Entries().size(), 1u);
+    EXPECT_EQ(ui->toast.Entries().front().text, "Xbox / XInput 1 connected - Player 2");
+    // Running on is no new start.
+    FrontendFrame(shell);
     EXPECT_EQ(ui->toast.Entries().size(), 1u);
 }
 

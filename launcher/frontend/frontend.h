@@ -12,6 +12,7 @@
 #include "host/xinput_library.h"
 #include "launcher/frontend/home_scene.h"
 #include "launcher/ui/ui.h"
+#include "platform/desktop_settings.h"
 #include "platform/window_messages.h"
 
 #include <algorithm>
@@ -61,6 +62,15 @@ struct VideoDialogSettings {
 
 namespace zvk::launcher::zvk_audio {
 class Ui;
+}
+namespace zvk::launcher::zvk_storage {
+class Ui;
+}
+namespace zvk::launcher::zvk_video {
+class Ui;
+}
+namespace zvk::launcher::zvk_live {
+class ToolUi;
 }
 
 namespace zvk::launcher {
@@ -277,8 +287,9 @@ public:
     bool IsMenuOpen() const { return open_popup.starts_with("menu-"); }
     /// True when an open menu used the key.
     bool HandleMenuKey(std::uint32_t virtual_key);
-    /// Held and newly pressed XInput button bits; true when a menu used a press.
-    bool HandleMenuPad(std::uint16_t held, std::uint16_t pressed);
+    /// Held and newly pressed XInput button bits: the Start and Back chord shows or closes the
+    /// in-game overlay, whose pages the pad then walks; else an open menu's. True when used.
+    bool HandlePadButtons(std::uint16_t held, std::uint16_t pressed);
     /// The focus to the dialog body's first usable control, else to "overlay-return".
     void MoveDialogFocus();
     /// True when a pending keyboard binding capture consumed the window message.
@@ -302,8 +313,51 @@ public:
     /// Ctrl+Tab: the previous or next of the video, audio, controllers and help tabs, wrapping;
     /// nothing while a confirmation, a page overlay or a binding capture is open.
     void CycleTab(bool backwards);
+    /// One video row of the in-game overlay stepped (+1 or -1) or set to `value` (the sliders),
+    /// handed to `apply_video` (or `apply_bug_fixes`); nothing until the overlay read video.ini.
+    void StepOverlaySetting(const std::string& row, std::int32_t step, std::int32_t value);
     /// A pad or keyboard binding is being learned in the in-game overlay.
     bool IsCapturingBinding() const;
+
+    // ---- The in-game settings overlay ----
+    /// Shows the overlay over the game (the Start and Back chord) on its Video tab.
+    void ShowPauseOverlay();
+    /// Opens "video", "audio", "controllers" or "help" in the overlay with its settings read
+    /// again, the Controls tab on its first page; the focus on the page's first control.
+    void OpenSettingsTab(const std::string& tab);
+    void SetQuitConfirm(bool open);
+    /// The overlay's click and change events; false leaves the event to the other handlers.
+    bool HandleOverlayEvent(Rml::Event& event, const std::string& action);
+    /// A key (or a pad direction and A as arrow keys and Enter) in the overlay with the modifier
+    /// bits it came with; false when the key was not used.
+    bool HandleKey(std::uint32_t virtual_key, int modifiers);
+    /// Escape and B: the confirmation, a page overlay, a capture, a Controls page, an open list,
+    /// else the overlay (or popup) closes.
+    void GoBack();
+    /// The help panel beside the pad pages for the element, and the selection mark; nothing for
+    /// the element shown already or one without help.
+    void SetPadHelp(Rml::Element* element);
+    /// Per frame while a pad page shows: the help panel follows the focus.
+    void SyncPadFocus();
+    std::string VideoPadMarkup();
+    std::string AudioPadMarkup();
+    /// The Controls tab's body for `pad_page`.
+    std::string ControlsPadMarkup();
+    std::string BindingTableMarkup();
+    /// With an empty action the player options' rows; with a "pad-opt-" action that option
+    /// stepped and saved (an empty result).
+    std::string PlayerOptions(const std::string& action, std::int32_t direction);
+    /// 0 player options, 1 binding table, 2 device list, 3 binding detail.
+    void ShowPadPage(std::int32_t page);
+    /// One "pad-" action of the Controls pages; direction +1 or -1.
+    void PadAction(std::string action, std::int32_t direction);
+    /// The arrow keys on the Controls pages; true when used.
+    bool PadHandleKey(Rml::Element* focused, std::uint32_t virtual_key);
+    /// The Controls pages back on their first page with no binding targeted.
+    void ResetPadPageState();
+    void StepPadPreset(std::int32_t direction);
+    void RestoreDefaultBinding(bool keyboard);
+    void PadBindingCell(const std::string& action);
     /// At the end of each frame: the about window's one timing line in frontend-ui-timing.log.
     void LogAboutTiming(std::uint64_t frame_start);
     /// The current player's controller file; on success the assignment takes it (a device -4 as
@@ -615,6 +669,12 @@ std::int32_t PadOptionRow(PadRowContext& page, std::string_view name, std::strin
 /// The same showing "<n>%" (of 32767 when `scale`); the result is stored back into `value`.
 std::int32_t PercentOptionRow(PadRowContext& page, std::string_view name, std::string_view label, std::string_view help,
                               std::int32_t& value, std::int32_t minimum, std::int32_t maximum, std::int32_t step, bool scale);
+/// A slider row of the pad pages: the row selects, the input changes the setting.
+std::string RangeRowMarkup(std::string_view range_id, std::string_view input_action, std::string_view value_id,
+                           std::string_view label, std::string_view help, std::int32_t value, std::int32_t minimum,
+                           std::int32_t maximum, std::string_view suffix);
+/// The pad pages' frame: the rows beside the help panel; the panel is filled anew after it.
+std::string PadLayoutMarkup(Ui& ui, std::string_view rows);
 void OverlayOptionRow(std::string& markup, std::string_view name, std::string_view label, std::string_view help,
                       std::string_view value_text);
 std::string PadCellMarkup(std::string_view id_prefix, std::int32_t column, std::string_view label, std::string_view help,
@@ -707,6 +767,14 @@ enum class FocusFilter { visible_enabled, enabled, visible_enabled_outside_tabs 
 /// Removes in place, keeping order, the elements that must not take keyboard or pad focus;
 /// returns the new end. Visible means the element and all its ancestors.
 std::vector<Rml::Element*>::iterator RemoveUnfocusable(std::vector<Rml::Element*>& elements, FocusFilter filter);
+/// Moves the focus among the candidates (in document order): forwards to the next, backwards to
+/// the previous, wrapping, and from none of them to the first or, backwards, the last; `reveal`
+/// scrolls the new one into view. Nothing for no candidates.
+void CycleFocusAmong(const std::vector<Rml::Element*>& candidates, Rml::Context* context, bool backwards, bool reveal);
+/// An attribute as a whole decimal number; `fallback` when it is absent or anything else.
+std::int32_t IntegerAttribute(const Rml::Element* element, const char* name, std::int32_t fallback);
+/// The element itself or its nearest ancestor with an id; null for none (an event's target).
+Rml::Element* NearestWithId(Rml::Element* element);
 /// The paired form: entries whose element has a disabled attribute go.
 template <typename T>
 typename std::vector<std::pair<Rml::Element*, T>>::iterator RemoveUnfocusable(std::vector<std::pair<Rml::Element*, T>>& entries) {
@@ -729,10 +797,14 @@ struct PresentationSetup {
     std::function<bool(bool)> apply_bug_fixes;
     /// Whether the desktop animates; the desktop's setting (animated when it has none) unless set.
     std::function<bool()> animations_enabled;
+    /// How near in time and space two clicks make a double click; the desktop's unless set.
+    std::function<platform::DoubleClickLimits()> double_click_limits;
     /// The milliseconds tick of the about timing; the steady clock unless set.
     std::function<std::uint64_t()> tick_ms;
     /// Where the failure text goes; a message box "Cannot start interface" unless set.
     std::function<void(const std::string&)> show_failure;
+    /// The settings window's data root as the launcher handed it on; nothing when unset.
+    std::optional<std::string> data_root_variable;
 };
 
 /// The window that shows an open menu or dialog above the game's window, fed from the UI frame:
@@ -793,6 +865,11 @@ public:
     Ui ui;
     /// The audio window's listener, in the audio tool's process only.
     std::unique_ptr<zvk_audio::Ui> audio_ui;
+    /// The settings and video windows' listeners, in those tools' processes only.
+    std::unique_ptr<zvk_storage::Ui> storage_ui;
+    std::unique_ptr<zvk_video::Ui> video_ui;
+    /// The live map or inventory window's listener, in those tools' processes only.
+    std::unique_ptr<zvk_live::ToolUi> live_ui;
     bool rml_initialised = false;
     int client_width = 0;
     int client_height = 0;

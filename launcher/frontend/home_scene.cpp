@@ -7,14 +7,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "launcher/frontend/band.h"
+
 namespace zvk::launcher {
 namespace {
 
 constexpr float pi = std::numbers::pi_v<float>;
 constexpr std::uint32_t orange = 0xFFB23E;
-
-Rml::Vector2f operator+(Rml::Vector2f a, Rml::Vector2f b) { return {a.x + b.x, a.y + b.y}; }
-Rml::Vector2f operator-(Rml::Vector2f a, Rml::Vector2f b) { return {a.x - b.x, a.y - b.y}; }
 
 std::uint32_t Orange(double alpha) { return PremultipliedColour(orange >> 16, (orange >> 8) & 0xFF, orange & 0xFF, alpha); }
 
@@ -67,13 +66,7 @@ void HomeScene::AddDisc(Rml::Vector2f centre, float radius, std::uint32_t colour
 }
 
 void HomeScene::AddLine(Rml::Vector2f from, Rml::Vector2f to, float width, std::uint32_t colour) {
-    const Rml::Vector2f d = to - from;
-    const float length = std::sqrt(d.x * d.x + d.y * d.y);
-    if (length < 0.001f) return;
-    const float k = width * 0.5f / length;
-    const Rml::Vector2f o{-d.y * k, d.x * k};
-    AddTriangle(from + o, to + o, to - o, colour);
-    AddTriangle(from + o, to - o, from - o, colour);
+    AddBand(from, to, width, [&](Rml::Vector2f a, Rml::Vector2f b, Rml::Vector2f c) { AddTriangle(a, b, c, colour); });
 }
 
 void HomeScene::AddArcStroke(Rml::Vector2f centre, float rx, float ry, float start, float end, float width, std::uint32_t colour,

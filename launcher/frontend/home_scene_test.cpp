@@ -5,7 +5,6 @@
 #include "launcher/frontend/testing/frontend_test_support.h"
 #include "launcher/frontend/testing/ship_file_fixture.h"
 
-#include <xxhash.h>
 
 #include <chrono>
 #include <cstdio>
@@ -107,20 +106,7 @@ TEST_F(HomePage, AtTimeZeroTheHomePageMatchesItsReference) {
     const CpuImage image = draw();
     EXPECT_EQ(scene->ships.Model().ships.size(), 3u);
 
-    char digest[40];
-    const XXH128_hash_t hash = XXH3_128bits(image.pixels.data(), image.pixels.size());
-    std::snprintf(digest, sizeof digest, "%016llx%016llx", static_cast<unsigned long long>(hash.high64),
-                  static_cast<unsigned long long>(hash.low64));
-    const std::filesystem::path golden = std::filesystem::path(ZVK_FRONTEND_TESTDATA) / "home-1280x736.xxh128";
-    if (std::getenv("ZVK_UPDATE_GOLDENS") != nullptr) std::ofstream(golden) << digest << '\n';
-    std::string expected = testing::ReadText(golden);
-    while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
-    if (expected != digest) {
-        const char* folder = std::getenv("ZVK_TEST_BINARY_DIR");
-        const std::filesystem::path out = std::filesystem::path(folder != nullptr ? folder : ".") / "home-1280x736.ppm";
-        testing::WritePpm(image, out);
-        ADD_FAILURE() << "the home page drew " << digest << ", its reference is " << expected << "; the frame is in " << out;
-    }
+    testing::ExpectMatchesReference(image, "home-1280x736", "the home page");
     Rml::Element* tile = document->GetElementById("action-region-us");
     Rml::Element* cartridge = tile->QuerySelector("rom-cartridge");
     const Rml::Vector2f at = cartridge->GetAbsoluteOffset(Rml::BoxArea::content);

@@ -4,6 +4,9 @@
 // so the shield window never holds the mouse capture.
 #include "launcher/backend/backend.h"
 #include "launcher/frontend/audio_window.h"
+#include "launcher/frontend/live_tool_ui.h"
+#include "launcher/frontend/settings_window.h"
+#include "launcher/frontend/video_window.h"
 #include "launcher/frontend/frontend.h"
 
 namespace zvk::launcher {
@@ -51,20 +54,7 @@ void CycleFocus(FrontendPresentation& p, Ui& ui) {
     std::vector<Rml::Element*> candidates;
     if (Rml::Element* element = ui.FindElement(container)) element->QuerySelectorAll(candidates, "button, input, select");
     candidates.erase(RemoveUnfocusable(candidates, FocusFilter::visible_enabled), candidates.end());
-    if (candidates.empty()) return;
-    const auto n = static_cast<std::ptrdiff_t>(candidates.size());
-    const auto at = std::find(candidates.begin(), candidates.end(), p.context->GetFocusElement());
-    const bool backwards = (GetKeyModifiers() & Rml::Input::KM_SHIFT) != 0;
-    std::ptrdiff_t next = 0;
-    if (at == candidates.end()) {
-        next = backwards ? n - 1 : 0;
-    } else {
-        const std::ptrdiff_t i = at - candidates.begin();
-        next = backwards ? (i - 1 + n) % n : (i + 1) % n;
-    }
-    Rml::Element* element = candidates[static_cast<std::size_t>(next)];
-    element->Focus(true);
-    element->ScrollIntoView(false);
+    CycleFocusAmong(candidates, p.context, (GetKeyModifiers() & Rml::Input::KM_SHIFT) != 0, true);
 }
 
 /// The main Ui's part of the routing; true when the message ends there.
@@ -77,17 +67,11 @@ bool RouteToMainUi(FrontendPresentation& p, std::uint32_t message, std::uint64_t
         ui.pad_capture_row = -1;
         ui.OpenPopup("controllers");
     }
-    // 2. The overlay's own keys: its back step and key handling come with the controls pages;
-    // until then Escape closes it.
+    // 2. The overlay's own keys; a running capture takes them itself.
     if (ui.overlay_shown) {
         if (key_down && !ui.IsCapturingBinding()) {
-            // Ctrl+Tab and Ctrl+Shift+Tab step through the settings tabs.
-            if (wparam == vk_tab && (GetKeyModifiers() & Rml::Input::KM_CTRL) != 0) {
-                ui.CycleTab((GetKeyModifiers() & Rml::Input::KM_SHIFT) != 0);
-                return true;
-            }
             if (wparam == vk_escape) {
-                ui.ClosePopup();
+                ui.GoBack();
                 return true;
             }
             if (wparam == vk_f10) {
@@ -95,6 +79,7 @@ bool RouteToMainUi(FrontendPresentation& p, std::uint32_t message, std::uint64_t
                 ui.OpenPopup("menu-game");
                 return true;
             }
+            if (ui.HandleKey(static_cast<std::uint32_t>(wparam), GetKeyModifiers())) return true;
         }
         if (message == wm::sys_key_down) return true;
     }
@@ -203,19 +188,24 @@ void FrontendProcessMessage(std::uint32_t message, std::uint64_t wparam, std::in
     if (p.context == nullptr) return;
     Ui& ui = p.ui;
     // 6.
+    const bool shift_down = (GetKeyModifiers() & Rml::Input::KM_SHIFT) != 0;
+    const auto key = static_cast<std::uint32_t>(wparam);
     if (p.audio_ui) {
-        const Rml::Input::KeyModifier shift = Rml::Input::KM_SHIFT, control = Rml::Input::KM_CTRL;
         if (message == wm::key_down &&
-            p.audio_ui->ProcessKey(static_cast<std::uint32_t>(wparam), (GetKeyModifiers() & shift) != 0,
-                                   (GetKeyModifiers() & control) != 0))
+            p.audio_ui->ProcessKey(key, shift_down, (GetKeyModifiers() & Rml::Input::KM_CTRL) != 0))
             return;
+    } else if (p.storage_ui) {
+        if (message == wm::key_down && p.storage_ui->HandleKey(key, shift_down)) return;
+    } else if (p.video_ui) {
+        if (message == wm::key_down && p.video_ui->HandleKey(key, shift_down)) return;
+    } else if (p.live_ui) {
+        if (p.live_ui->HandleKey(message, wparam)) return;
     } else if (ui.about_window) {
         if (message == wm::key_down && wparam == vk_escape) {
             ui.ClosePopup();
             return;
         }
     } else {
-        // 7. The audio, settings, video and tool windows' key handlers come with those windows.
         // 8.
         if (RouteToMainUi(p, message, wparam, lparam, deactivated)) return;
         // 9.
@@ -250,8 +240,9 @@ void ShowFrontendPanel(const std::string& name) {
     } else if (!name.empty()) {
         if (ui.overlay_shown) ui.ClosePopup();
         ui.OpenPopup(name == "game" ? "menu-game" : name);
+    } else if (ui.overlay_shown) {
+        ui.GoBack();
     } else if (ui.pad_capture_row < 0) {
-        // The overlay's back step comes with the controls pages; closing is its last case.
         ui.ClosePopup();
     } else {
         ui.pad_capture_row = -1;

@@ -9,13 +9,12 @@ namespace {
 
 namespace wm = platform::window_message;
 
-class ModernOverlay : public testing::MainDocumentTest {
+class ModernOverlay : public testing::ClockedDocumentTest {
 protected:
+    ModernOverlay() : ClockedDocumentTest(10.0) {}
     void SetUp() override {
-        MainDocumentTest::SetUp();
+        ClockedDocumentTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ui->clock = [this] { return now; };
-        ui->toast_clock = [this] { return now; };
         ui->window_focus_test = [] { return true; };
         ui->all_keys_released = [] { return true; };
         ui->xinput_get_state = [this](std::uint32_t index, host::XInputState* state) -> std::uint32_t {
@@ -40,7 +39,6 @@ protected:
         return overlay->GetNumChildren() > 0 && overlay->IsVisible(false);
     }
 
-    double now = 10.0;
     host::XInputState pad{};
 };
 

@@ -29,7 +29,8 @@ constexpr std::uint32_t vk_return = 0x0D, vk_escape = 0x1B, vk_f11 = 0x7A;
 
 // XInput button bits.
 constexpr std::uint16_t pad_up = 0x0001, pad_down = 0x0002, pad_left = 0x0004, pad_right = 0x0008, pad_start = 0x0010,
-                        pad_back = 0x0020, pad_a = 0x1000, pad_b = 0x2000;
+                        pad_back = 0x0020, pad_left_shoulder = 0x0100, pad_right_shoulder = 0x0200,
+                        pad_a = 0x1000, pad_b = 0x2000;
 
 // The binding codes of the mouse.
 constexpr std::int32_t code_left = 1, code_right = 2, code_middle = 4, code_extra_1 = 5, code_extra_2 = 6,
@@ -385,27 +386,27 @@ void Ui::OpenPopup(const std::string& id) {
         title = "CONTROLS";
         LoadPcInput();
         if (!overlay_shown && dialog != nullptr) dialog->SetClass("modern-layout", true);
-        // The overlay's controls panel comes with the in-game overlay's pages; outside it the
-        // control style chooser heads either style's page.
-        body = BuildProfileHeader() + ControlStyleMarkup();
-        modern_page = modern_settings[static_cast<std::size_t>(std::clamp(current_player, 0, 3))].enabled;
-        if (modern_page) {
-            body += ModernContentMarkup();
-            if (!overlay_shown) {
+        // In the overlay the Controls tab's pad pages; outside it the control style chooser heads
+        // either style's page.
+        const bool modern = modern_settings[static_cast<std::size_t>(std::clamp(current_player, 0, 3))].enabled;
+        if (overlay_shown) {
+            body = ControlsPadMarkup();
+        } else {
+            modern_page = modern;
+            body = BuildProfileHeader() + ControlStyleMarkup() + (modern ? ModernContentMarkup() : BuildMappingPage());
+            if (modern) {
                 if (Rml::Element* extra = FindElement("dialog-extra")) extra->SetInnerRML(ModernResetButtonMarkup());
             }
-        } else {
-            body += BuildMappingPage();
         }
-        note = !modern_page ? "" : (dialog_note.empty() ? "Saved automatically" : dialog_note);
+        note = !modern ? "" : (dialog_note.empty() ? "Saved automatically" : dialog_note);
     } else if (id == "video" && overlay_shown) {
         title = "VIDEO";
-        // The overlay's video panel comes with the controls pages.
+        body = VideoPadMarkup();
         note = video_note;
     } else if (id == "audio") {
         title = "AUDIO";
         if (overlay_shown) {
-            // The overlay's audio panel comes with the controls pages.
+            body = AudioPadMarkup();
             note = "";
         } else {
             body = AudioBody(*this);
@@ -506,8 +507,7 @@ void Ui::OpenPopup(const std::string& id) {
 void Ui::ClosePopup() {
     // 1.
     if (overlay_shown) {
-        // The overlay's pad-page state.
-        pad_page = 0;
+        ResetPadPageState();
         selected_binding_row = 0;
         overlay_shown = false;
         overlay_rows = {};
@@ -576,16 +576,36 @@ bool Ui::HandleMenuKey(std::uint32_t virtual_key) {
     return true;
 }
 
-bool Ui::HandleMenuPad(std::uint16_t held, std::uint16_t pressed) {
+bool Ui::HandlePadButtons(std::uint16_t held, std::uint16_t pressed) {
     if ((held & pad_start) != 0 && (held & pad_back) != 0) {
-        // Opening the combined settings overlay (overlay closed) and the back step out of its quit
-        // confirmation come with the controls pages.
-        if ((pressed & (pad_start | pad_back)) != 0 && overlay_shown && !quit_confirm_open) ClosePopup();
+        if ((pressed & (pad_start | pad_back)) != 0) {
+            if (!overlay_shown)
+                ShowPauseOverlay();
+            else if (quit_confirm_open)
+                GoBack();
+            else
+                ClosePopup();
+        }
         return pressed != 0;
     }
     if (overlay_shown) {
-        // The overlay's pad navigation comes with the controls pages.
-        return pressed != 0;
+        if (pressed == 0) return false;
+        if ((pressed & pad_b) != 0) {
+            GoBack();
+        } else if ((pressed & (pad_left_shoulder | pad_right_shoulder)) != 0) {
+            CycleTab((pressed & pad_left_shoulder) != 0);
+        } else if ((pressed & pad_up) != 0) {
+            HandleKey(vk_up, 0);
+        } else if ((pressed & pad_down) != 0) {
+            HandleKey(vk_down, 0);
+        } else if ((pressed & pad_left) != 0) {
+            HandleKey(vk_left, 0);
+        } else if ((pressed & pad_right) != 0) {
+            HandleKey(vk_right, 0);
+        } else if ((pressed & pad_a) != 0) {
+            HandleKey(vk_return, 0);
+        }
+        return true;
     }
     if (!IsMenuOpen() || pressed == 0) return false;
     if ((pressed & pad_b) != 0) {
@@ -684,6 +704,25 @@ std::vector<Rml::Element*>::iterator RemoveUnfocusable(std::vector<Rml::Element*
         if (!element->IsVisible(true)) return true;
         return filter == FocusFilter::visible_enabled_outside_tabs && element->Closest(".combined-tabs") != nullptr;
     });
+}
+
+void CycleFocusAmong(const std::vector<Rml::Element*>& candidates, Rml::Context* context, bool backwards, bool reveal) {
+    if (candidates.empty()) return;
+    const auto n = static_cast<std::ptrdiff_t>(candidates.size());
+    const auto at = std::find(candidates.begin(), candidates.end(), context != nullptr ? context->GetFocusElement() : nullptr);
+    std::ptrdiff_t next = backwards ? n - 1 : 0;
+    if (at != candidates.end()) {
+        const std::ptrdiff_t i = at - candidates.begin();
+        next = backwards ? (i - 1 + n) % n : (i + 1) % n;
+    }
+    Rml::Element* element = candidates[static_cast<std::size_t>(next)];
+    element->Focus(true);
+    if (reveal) element->ScrollIntoView(false);
+}
+
+Rml::Element* NearestWithId(Rml::Element* element) {
+    while (element != nullptr && element->GetId().empty()) element = element->GetParentNode();
+    return element;
 }
 
 }  // namespace zvk::launcher

@@ -288,15 +288,15 @@ TEST_F(Popups, MenuKeysSwitchMenusAndSkipDisabledItems) {
 }
 
 TEST_F(Popups, PadButtonsDriveAnOpenMenu) {
-    EXPECT_FALSE(ui->HandleMenuPad(0x0008, 0x0008)) << "no menu open";
+    EXPECT_FALSE(ui->HandlePadButtons(0x0008, 0x0008)) << "no menu open";
     ui->OpenPopup("menu-video");
-    EXPECT_TRUE(ui->HandleMenuPad(0x0008, 0x0008));   // right
+    EXPECT_TRUE(ui->HandlePadButtons(0x0008, 0x0008));   // right
     EXPECT_EQ(ui->open_popup, "menu-audio");
     EXPECT_EQ(Focused(), "action-audio");
-    EXPECT_TRUE(ui->HandleMenuPad(0x0002, 0x0002));   // down
+    EXPECT_TRUE(ui->HandlePadButtons(0x0002, 0x0002));   // down
     EXPECT_EQ(Focused(), "action-mute");
-    EXPECT_FALSE(ui->HandleMenuPad(0x0002, 0)) << "nothing newly pressed";
-    EXPECT_TRUE(ui->HandleMenuPad(0x2000, 0x2000));   // B
+    EXPECT_FALSE(ui->HandlePadButtons(0x0002, 0)) << "nothing newly pressed";
+    EXPECT_TRUE(ui->HandlePadButtons(0x2000, 0x2000));   // B
     EXPECT_EQ(ui->open_popup, "");
 }
 

@@ -2,6 +2,10 @@
 #include "launcher/frontend/frontend.h"
 
 #include "launcher/frontend/audio_window.h"
+#include "launcher/frontend/live_tool_ui.h"
+#include "launcher/protocol/tool_window_protocol.h"
+#include "launcher/frontend/settings_window.h"
+#include "launcher/frontend/video_window.h"
 #include "platform/desktop_settings.h"
 #include "platform/file.h"
 #include "platform/message_box.h"
@@ -42,6 +46,7 @@ constexpr KindDocument kind_documents[] = {
     {"settings", "settings.rml"},
     {"video", "video-settings.rml"},
     {"map", "live-map.rml"},
+    {"inventory", "live-inventory.rml"},
 };
 
 std::string Hex(std::uint32_t value) {
@@ -82,6 +87,11 @@ std::u16string ReadRomText(const std::filesystem::path& profile) {
     return platform::utf16_of_utf8(text);
 }
 
+// A tool window's end: its close request, handled by its own loop.
+std::function<void()> CloseRequest(platform::WindowHandle window) {
+    return [window] { platform::post_window_message(window, platform::window_message::close, 0, 0); };
+}
+
 void ShowDocument(Rml::ElementDocument& document) {
     document.Show();
     ResizeFrontendSurface();
@@ -108,6 +118,15 @@ FrontendPresentation::~FrontendPresentation() {
             if (audio_ui) {
                 document->RemoveEventListener("click", audio_ui.get());
                 document->RemoveEventListener("change", audio_ui.get());
+            }
+            if (storage_ui) document->RemoveEventListener("click", storage_ui.get());
+            if (live_ui) {
+                for (const char* type : {"click", "dblclick", "change", "mouseover"})
+                    document->RemoveEventListener(type, live_ui.get());
+            }
+            if (video_ui) {
+                document->RemoveEventListener("click", video_ui.get());
+                document->RemoveEventListener("change", video_ui.get());
             }
         }
         Rml::Shutdown();
@@ -203,6 +222,9 @@ bool StartPresentation(const PresentationSetup& setup) {
         Rml::Factory::RegisterElementInstancer("home-scene", p.instancers.back().get());
         p.instancers.push_back(std::make_unique<Rml::ElementInstancerGeneric<RomCartridge>>());
         Rml::Factory::RegisterElementInstancer("rom-cartridge", p.instancers.back().get());
+        // The live map's room view.
+        p.instancers.push_back(std::make_unique<Rml::ElementInstancerGeneric<zvk_live::MapScene>>());
+        Rml::Factory::RegisterElementInstancer("map-scene", p.instancers.back().get());
         p.context = Rml::CreateContext("frontend", {1, 1});
         if (p.context == nullptr) throw std::runtime_error("Cannot initialize RmlUi");
 
@@ -216,9 +238,9 @@ bool StartPresentation(const PresentationSetup& setup) {
         ui.controllers_window = setup.kind == "controllers";
         ui.about_window = setup.kind == "about";
 
-        const bool main_document = setup.kind.empty() || setup.kind == "controllers";
-        // The settings, video and live tool windows' listeners are not built yet.
-        if (!main_document && setup.kind != "about" && setup.kind != "audio")
+        // A kind outside the windows this front end builds has no listener to show it with.
+        constexpr std::string_view kinds[] = {"", "controllers", "about", "audio", "settings", "video", "map", "inventory"};
+        if (std::find(std::begin(kinds), std::end(kinds), setup.kind) == std::end(kinds))
             throw std::runtime_error("Cannot load UI document");
         Rml::ElementDocument* document = p.context->LoadDocument(std::string(DocumentOfKind(setup.kind)));
         if (document == nullptr) throw std::runtime_error("Cannot load UI document");
@@ -234,12 +256,52 @@ bool StartPresentation(const PresentationSetup& setup) {
             audio.document = document;
             audio.profile_folder = setup.profile_folder;
             audio.tick_ms = tick;
-            const platform::WindowHandle window = setup.window;
-            audio.close = [window] { platform::post_window_message(window, platform::window_message::close, 0, 0); };
+            audio.close = CloseRequest(setup.window);
             document->AddEventListener("click", &audio);
             document->AddEventListener("change", &audio);
             ShowDocument(*document);
             audio.Open();
+        } else if (setup.kind == "settings") {
+            p.storage_ui = std::make_unique<zvk_storage::Ui>();
+            zvk_storage::Ui& storage = *p.storage_ui;
+            storage.window = setup.window;
+            storage.document = document;
+            storage.close = CloseRequest(setup.window);
+            document->AddEventListener("click", &storage);
+            ShowDocument(*document);
+            storage.Open(setup.data_root_variable);
+        } else if (setup.kind == "video") {
+            p.video_ui = std::make_unique<zvk_video::Ui>();
+            zvk_video::Ui& video = *p.video_ui;
+            video.window = setup.window;
+            video.document = document;
+            video.close = CloseRequest(setup.window);
+            document->AddEventListener("click", &video);
+            document->AddEventListener("change", &video);
+            ShowDocument(*document);
+            video.Open(setup.profile_folder);
+        } else if (setup.kind == "map" || setup.kind == "inventory") {
+            p.live_ui = std::make_unique<zvk_live::ToolUi>();
+            zvk_live::ToolUi& live = *p.live_ui;
+            LogSystem* log = p.log_system.get();
+            live.tick_ms = tick;
+            live.ui_seconds = [log] { return log->GetElapsedTime(); };
+            live.log = [log](const std::string& text) { log->LogMessage(Rml::Log::LT_INFO, text); };
+            const bool animated =
+                setup.animations_enabled ? setup.animations_enabled() : platform::desktop_animations_enabled().value_or(true);
+            live.reduced_motion = !animated;
+            live.double_click =
+                setup.double_click_limits ? setup.double_click_limits() : platform::desktop_double_click_limits();
+            // The folder the window shares with its live data service, named by the window and
+            // the token its process set on it.
+            const std::uint64_t token =
+                static_cast<std::uint64_t>(platform::window_property(setup.window, live_token_property).value_or(0));
+            const std::filesystem::path folder = setup.profile_folder / LiveToolFolderName(setup.window, token);
+            std::error_code made;
+            std::filesystem::create_directories(folder, made);
+            p.resources.SetLiveAssetFolder(folder);
+            ShowDocument(*document);
+            live.init(setup.window, document, folder, setup.kind, setup.command_callback);
         } else if (ui.about_window) {
             ui.open_popup = "help";
             ui.about_open_tick = tick();

@@ -2,10 +2,10 @@
 // documents, sizes, teardown, and the main document against its reference image.
 #include "launcher/backend/testing/backend_test_support.h"
 #include "launcher/frontend/audio_window.h"
+#include "launcher/frontend/live_tool_ui.h"
 #include "launcher/frontend/testing/frontend_test_support.h"
 #include "platform/resources.h"
 
-#include <xxhash.h>
 
 #include <cstdio>
 #include <iterator>
@@ -175,16 +175,26 @@ TEST_F(PresentationDummyTest, TheControllersAndAboutKindsSetTheirModes) {
     }
 }
 
-TEST_F(PresentationDummyTest, KindsWhoseListenersAreMissingFailWithAMessage) {
-    for (const char* kind : {"settings", "video", "map", "inventory"}) {
+TEST_F(PresentationDummyTest, TheLiveToolsGetTheirListenerAndTheirLiveFolder) {
+    platform::set_window_property(window, "ZvkLiveToken", 4242);
+    for (const char* kind : {"map", "inventory"}) {
         SCOPED_TRACE(kind);
-        failures.clear();
         setup.kind = kind;
-        EXPECT_FALSE(StartPresentation(setup));
-        EXPECT_EQ(failures, std::vector<std::string>{"Cannot load UI document"});
-        EXPECT_EQ(GetFrontendPresentation(), nullptr);
-        EXPECT_EQ(Rml::GetContext("frontend"), nullptr);
+        ASSERT_TRUE(StartPresentation(setup)) << (failures.empty() ? "" : failures.front());
+        FrontendPresentation* p = GetFrontendPresentation();
+        ASSERT_NE(p->live_ui, nullptr);
+        EXPECT_EQ(p->live_ui->tool_name, kind);
+        const std::filesystem::path folder = profile / ("live-tool-" + std::to_string(window) + "-4242");
+        EXPECT_EQ(p->live_ui->live_folder, folder);
+        EXPECT_TRUE(std::filesystem::is_directory(folder));
+        DestroyFrontend();
     }
+    failures.clear();
+    setup.kind = "bogus";
+    EXPECT_FALSE(StartPresentation(setup));
+    EXPECT_EQ(failures, std::vector<std::string>{"Cannot load UI document"});
+    EXPECT_EQ(GetFrontendPresentation(), nullptr);
+    EXPECT_EQ(Rml::GetContext("frontend"), nullptr);
 }
 
 TEST_F(PresentationDummyTest, TheAudioWindowShowsTheSavedVolumeAndSavesAClick) {
@@ -205,7 +215,7 @@ TEST_F(PresentationDummyTest, TheAudioWindowShowsTheSavedVolumeAndSavesAClick) {
 
 TEST_F(PresentationDummyTest, WithoutAHandlerAFailureIsAMessageBox) {
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(StartPresentation(window, profile, {}, "video", false, {}, {}));
+    EXPECT_FALSE(StartPresentation(window, profile, {}, "bogus", false, {}, {}));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Cannot start interface: Cannot load UI document\n");
     EXPECT_EQ(GetFrontendPresentation(), nullptr);
     EXPECT_TRUE(StartPresentation(window, profile, {}, "", false, {}, {}));
@@ -381,22 +391,7 @@ TEST_F(PresentationDummyTest, TheMainDocumentOnTheCpuMatchesItsReference) {
     ASSERT_TRUE(StartPresentation(setup)) << (failures.empty() ? "" : failures.front());
     const CpuImage image = testing::DrawOnCpu(cpu, "main.rml", {1280, 736}, 1.0f);
     ASSERT_EQ(image.width, 1280);
-    char digest[40];
-    const XXH128_hash_t hash = XXH3_128bits(image.pixels.data(), image.pixels.size());
-    std::snprintf(digest, sizeof digest, "%016llx%016llx", static_cast<unsigned long long>(hash.high64),
-                  static_cast<unsigned long long>(hash.low64));
-    const std::filesystem::path reference = std::filesystem::path(ZVK_FRONTEND_TESTDATA) / "main-1280x736.xxh128";
-    if (std::getenv("ZVK_UPDATE_GOLDENS") != nullptr) {
-        std::ofstream(reference) << digest << '\n';
-    }
-    std::string expected = ReadText(reference);
-    while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
-    if (expected != digest) {
-        const char* folder = std::getenv("ZVK_TEST_BINARY_DIR");
-        const std::filesystem::path out = std::filesystem::path(folder != nullptr ? folder : ".") / "main-1280x736.ppm";
-        testing::WritePpm(image, out);
-        ADD_FAILURE() << "the main document drew " << digest << ", its reference is " << expected << "; the frame is in " << out;
-    }
+    testing::ExpectMatchesReference(image, "main-1280x736", "the main document");
     // Not a blank frame: the dark theme behind, the play button's amber somewhere on it.
     EXPECT_EQ(image.At(5, 700)[3], 255);
     bool amber = false;

@@ -15,8 +15,10 @@
 
 #include "tools/test_support/x11_windows.h"
 
-// SDL's video start-up keeps a D-Bus connection for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// SDL's video start-up keeps a D-Bus connection for the life of the process. Its x11 driver drops
+// the reply of the tree query it makes at a configure notification of a window with children (the
+// launcher's window with the game's in it); the fast unwinder loses SDL's frames below Xlib.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:XQueryTree\n"; }
 
 namespace zvk::launcher {
 namespace {
@@ -149,7 +151,7 @@ TEST_F(PresentationWindowTest, AMenuOverTheGamesWindowShowsInTheFallbackOverlay)
     XWindowAttributes attributes;
     ASSERT_NE(XGetWindowAttributes(display, overlay, &attributes), 0);
     EXPECT_TRUE(attributes.override_redirect) << "a pop-up the window manager leaves alone";
-    EXPECT_GT(test_support::stacking_index(display, overlay), test_support::stacking_index(display, static_cast<Window>(window)))
+    EXPECT_TRUE(test_support::stacks_above(display, overlay, static_cast<Window>(window)))
         << "above the launcher's window and the game's inside it";
     platform::WindowPoint origin{};
     ASSERT_TRUE(platform::client_to_screen(window, origin));
@@ -180,8 +182,7 @@ TEST_F(PresentationWindowTest, AMenuOverTheGamesWindowShowsInTheFallbackOverlay)
     EXPECT_EQ(child_attributes.y, rect.top);
     ASSERT_TRUE(p->fallback_overlay.child);
     EXPECT_EQ(platform::window_parent(p->fallback_overlay.window), window);
-    EXPECT_GT(test_support::stacking_index(display, overlay, static_cast<Window>(window)),
-              test_support::stacking_index(display, static_cast<Window>(game), static_cast<Window>(window)));
+    EXPECT_TRUE(test_support::stacks_above(display, overlay, static_cast<Window>(game), static_cast<Window>(window)));
     EXPECT_EQ(testing::LogLinesOfType(UiLog(), "1"), std::vector<std::string>{});
     DestroyFrontend();
     platform::destroy_window(game);

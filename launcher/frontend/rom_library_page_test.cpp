@@ -8,13 +8,11 @@
 namespace zvk::launcher {
 namespace {
 
-class RomLibrary : public testing::MainDocumentTest {
+class RomLibrary : public testing::ClockedDocumentTest {
 protected:
     void SetUp() override {
-        MainDocumentTest::SetUp();
+        ClockedDocumentTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ui->clock = [this] { return now; };
-        ui->toast_clock = [this] { return now; };
         // The start's own check (its command was cleared); each test starts its own.
         started_checking = ui->update_pending && ui->update_state == "checking";
         ui->update_pending = false;
@@ -40,7 +38,6 @@ protected:
         return shell;
     }
 
-    double now = 0.0;
     bool started_checking = false;
 };
 

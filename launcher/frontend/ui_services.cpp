@@ -26,9 +26,7 @@ void Ui::CycleTab(bool backwards) {
     const std::size_t n = settings_tabs.size();
     const auto index = static_cast<std::size_t>(at - settings_tabs.begin());
     const std::size_t next = backwards ? (index + n - 1) % n : (index + 1) % n;
-    // The settings tabs are the popups of their names; the overlay's page switch comes with the
-    // controls pages.
-    OpenPopup(std::string(settings_tabs[next]));
+    OpenSettingsTab(std::string(settings_tabs[next]));
 }
 
 void Ui::LogAboutTiming(std::uint64_t frame_start) {

@@ -58,6 +58,9 @@ inline constexpr std::string_view runtime = "frontend-runtime.txt";
 inline constexpr std::string_view rom_source = "frontend-rom-source.txt";
 /// One line, written by the launcher before "select-rom": "us", "pal" or "jpn".
 inline constexpr std::string_view region_request = "frontend-region-request.txt";
+/// One line, written by the helper while a game plays: the game's live output folder, where it
+/// keeps live.json and mesh.json and takes the live tools' requests.
+inline constexpr std::string_view live_output = "frontend-live-output.txt";
 /// Three lines: state ("available", "current" or "error"), version, message.
 inline constexpr std::string_view update = "frontend-update.txt";
 }  // namespace exchange_file

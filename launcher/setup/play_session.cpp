@@ -39,6 +39,9 @@ constexpr std::string_view input_replay_variable = "ZVK_PHASE8_INPUT_REPLAY";
 constexpr std::string_view progress_variable = "ZVK_PHASE8_PROGRESS";
 constexpr std::string_view gameplay_trace_variable = "ZVK_GAMEPLAY_TRACE";
 constexpr std::string_view cutscene_request_variable = "ZVK_DIAGNOSTIC_CUTSCENE_REQUEST";
+// The folder where the game keeps live.json and mesh.json and takes the live tools' requests.
+constexpr std::string_view live_output_variable = "ZVK_LIVE_OUTPUT";
+constexpr std::string_view live_folder_name = "live";
 // The game's setting that lets this helper (and what it starts) read the game's stacks.
 constexpr std::string_view capture_tracer_variable = "ZVK_CAPTURE_TRACER";
 // The launcher's "Capture freeze" asks through this file of the profile; the hang record goes
@@ -176,8 +179,16 @@ int RunPlay(const SetupCommand& command) {
     // A diagnostics folder records the session's gameplay trace, which a cutscene review reads.
     if (!command.diagnostics.empty()) add(gameplay_trace_variable, session / gameplay_trace_name);
     add(cutscene_request_variable, command.cutscene_review);
+    // The live tools' data services find the session's live folder through the profile.
+    const fs::path live = session / live_folder_name;
+    const fs::path live_record = profile / exchange_file::live_output;
+    if (fs::create_directories(live, ec); !ec && WriteTextFile(live_record, live.string() + "\n"))
+        add(live_output_variable, live);
 
     const ProgramRun run = RunProgram(start);
+    // Only this session's record goes: a later session may have written its own meanwhile.
+    if (const std::optional<std::string> named = ReadTextFile(live_record); named && FirstLine(*named) == live.string())
+        fs::remove(live_record, ec);
     if (!run.started) return finish(setup_text::game_not_started, setup_exit::failed);
     const std::string line = ResultLine(run.output);
     if (!line.empty()) WriteTextFile(session / result_file_name, line + "\n");

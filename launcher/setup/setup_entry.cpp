@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "launcher/setup/live_data_service.h"
 #include "launcher/setup/profile_files.h"
 #include "launcher/setup/setup.h"
 #include "launcher/setup/setup_command_line.h"
@@ -40,6 +41,7 @@ int SetupMain(std::span<const std::string> arguments) {
     if (verb == setup_verb::sessions) return RunSessions(*command);
     if (verb == setup_verb::export_profile) return RunExport(*command);
     if (verb == setup_verb::support) return RunSupport(*command);
+    if (verb == setup_verb::map_data || verb == setup_verb::inventory_data) return RunLiveData(*command);
     const std::string unavailable = setup_text::NotAvailable(verb);
     PrintLine(unavailable);
     return WriteStatus(command->profile, unavailable) ? setup_exit::not_available : setup_exit::failed;

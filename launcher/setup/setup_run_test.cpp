@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/protocol/live_stream.h"
 #include "launcher/setup/setup_run_test_support.h"
 #include "platform/file.h"
 #include "tools/cartridge/test_cartridge.h"
@@ -178,7 +179,7 @@ TEST_F(SetupRun, TheUpdateCheckComparesTheReleaseFeedWithTheInstalledVersion) {
 }
 
 TEST_F(SetupRun, VerbsNotBuiltYetAndBadCommandLinesEndAtOnce) {
-    for (const char* verb : {"assets", "shortcut", "map-data", "inventory-data"}) {
+    for (const char* verb : {"assets", "shortcut"}) {
         SCOPED_TRACE(verb);
         const platform::ProcessExit exit = m_folder.run(verb);
         const std::string line = "ZVK-Setup: " + std::string(verb) + " is not available yet\n";
@@ -186,6 +187,10 @@ TEST_F(SetupRun, VerbsNotBuiltYetAndBadCommandLinesEndAtOnce) {
         EXPECT_EQ(exit.stderr_text, line);
         EXPECT_EQ(m_folder.file("frontend-status.txt"), line);
     }
+    // A live data service needs its window's live folder.
+    const platform::ProcessExit orphan = m_folder.run("map-data");
+    EXPECT_EQ(orphan.exit_code, 1);
+    EXPECT_EQ(orphan.stderr_text, "ZVK-Setup: no live folder for window 0\n");
     const platform::ProcessExit weather =
         m_folder.run("play", {"--weather-diagnostics", text(m_folder.launcher().path() / "weather")});
     EXPECT_EQ(weather.exit_code, 2);
@@ -208,6 +213,20 @@ TEST_F(SetupRun, VerbsNotBuiltYetAndBadCommandLinesEndAtOnce) {
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.stderr_text, "ZVK-Setup: the profile folder is missing: " + text(absent) + "\n");
     EXPECT_FALSE(fs::exists(absent));
+}
+
+TEST_F(SetupRun, TheLiveDataServiceRunsUntilItsInputEnds) {
+    // Its window's folder, named by the window's handle; no game plays.
+    const fs::path tool = m_folder.profile() / "live-tool-9-1234";
+    fs::create_directories(tool);
+    const platform::ProcessExit exit = test_support::run_child(m_folder.options("inventory-data", {}, 9));
+    EXPECT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    const std::vector<std::uint8_t> bytes = ReadLiveUpdateFile(tool / "snapshot.bin");
+    LiveUpdateReader reader(bytes);
+    LiveSnapshot snapshot;
+    ParseLiveUpdate(reader, snapshot);
+    EXPECT_FALSE(snapshot.connected);
+    EXPECT_EQ(snapshot.status, "No game running");
 }
 
 TEST_F(SetupRun, PlayNeedsAVerifiedImageAndTheGameProgram) {

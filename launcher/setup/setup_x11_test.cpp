@@ -74,11 +74,22 @@ TEST(SetupPlayOnX11, TheGameEmbedsInTheHostWindowAndItsCloseEndsTheSession) {
         FAIL() << "the game window was not embedded and announced\n" << stopped.stderr_text << "\n"
                << folder.file("frontend-status.txt") << records;
     }
+    // The session's live folder is named in the profile for the live tools, and the game fills it.
+    const std::string record = folder.file("frontend-live-output.txt");
+    EXPECT_TRUE(record.ends_with("/live\n")) << record;
+    const fs::path live = record.empty() ? fs::path() : fs::path(record.substr(0, record.size() - 1));
+    bool published = false;
+    for (const auto until = std::chrono::steady_clock::now() + 60s; !published && std::chrono::steady_clock::now() < until;) {
+        published = test_support::read_file(live / "live.json").starts_with("{\"inventory_tracker\":");
+        if (!published) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(published) << "live.json in " << live;
     test_support::ask_to_close(display, game);
 
     const platform::ProcessExit result = exit.get();
     EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
     EXPECT_EQ(folder.file("frontend-status.txt"), "Game closed.\n");
+    EXPECT_FALSE(fs::exists(folder.profile() / "frontend-live-output.txt")) << "the record goes with the session";
     std::vector<fs::path> sessions;
     for (const auto& entry : fs::directory_iterator(folder.profile() / "sessions")) sessions.push_back(entry.path());
     ASSERT_EQ(sessions.size(), 1u);

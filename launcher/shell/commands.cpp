@@ -241,9 +241,12 @@ void DispatchLauncherCommand(LauncherState& state, std::string_view name) {
             SetStatus(state, command_text::add_rom);
             return;
         }
-        // Without a game program there is nothing to start: the front end's setup panel, once
-        // it has panels, is where the player goes from here.
-        if (!RegularFile(ControlText(state, state.classic.game_program_path_box))) return;
+        // Without a game program there is nothing to start: the front end's setup panel is where
+        // the player goes from here.
+        if (!RegularFile(ControlText(state, state.classic.game_program_path_box))) {
+            ShowFrontendPanel("setup");
+            return;
+        }
         PostCommand(state, command_id::play);
         return;
     }

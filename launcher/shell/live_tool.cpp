@@ -9,9 +9,11 @@
 #include "launcher/frontend/frontend.h"
 #include "launcher/protocol/setup_helper_protocol.h"
 #include "launcher/shell/command_line.h"
+#include "launcher/shell/launcher_environment.h"
 #include "launcher/shell/main_window.h"
 #include "platform/child_process.h"
 #include "platform/desktop_open.h"
+#include "platform/environment.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 
@@ -55,6 +57,8 @@ struct ToolProcess {
     platform::WindowHandle window = 0;
     std::uint64_t token = 0;
     platform::SupervisedChild service;
+    /// The service's standard input: it runs until this end closes.
+    platform::StreamFile service_lifeline;
     bool service_started = false;
     bool presentation_ready = false;
     bool destroyed = false;
@@ -100,8 +104,11 @@ bool StartLiveDataService(ToolProcess& t) {
                     std::to_string(t.window)};
     options.working_directory = t.helper.parent_path();
     std::string error;
+    platform::StreamFile lifeline_end;
+    const bool lifeline = platform::StreamFile::create_pipe(lifeline_end, t.service_lifeline);
+    options.standard_input = lifeline ? &lifeline_end : nullptr;
     // The child's process group ends with its record: whatever the service leaves is killed.
-    if (!platform::SupervisedChild::start(options, t.service, error)) {
+    if (!lifeline || !platform::SupervisedChild::start(options, t.service, error)) {
         platform::show_message_box(live_tool_text::service_caption, live_tool_text::service_failed,
                                    platform::MessageBoxIcon::error);
         return false;
@@ -112,6 +119,8 @@ bool StartLiveDataService(ToolProcess& t) {
 
 void StopLiveDataService(ToolProcess& t) {
     if (!t.service_started) return;
+    // The window is gone: the service sees its input end and stops by itself.
+    t.service_lifeline.close();
     if (t.service.wait(service_end_wait) == platform::SupervisedChild::WaitResult::timed_out) t.service.terminate(0);
     t.service = platform::SupervisedChild{};
     CleanLiveToolFolder(t.profile_folder, t.window, t.token);
@@ -180,8 +189,13 @@ int RunTool(ToolProcess& t) {
                                              .count());
     platform::set_window_property(t.window, live_token_property, static_cast<std::int64_t>(t.token));
 
-    if (!StartPresentation(t.window, t.profile_folder, HandleToolAction, std::string(t.spec->name), false, nullptr,
-                           nullptr)) {
+    PresentationSetup setup;
+    setup.window = t.window;
+    setup.profile_folder = t.profile_folder;
+    setup.command_callback = HandleToolAction;
+    setup.kind = std::string(t.spec->name);
+    setup.data_root_variable = platform::get_environment(std::string(launcher_variable::data_root));
+    if (!StartPresentation(setup)) {
         platform::destroy_window(t.window);
         platform::close_window_system();
         return live_tool_exit::no_window;
@@ -265,7 +279,7 @@ platform::WindowRect PlaceOwnedToolWindow(std::int32_t width, std::int32_t heigh
 }
 
 fs::path LiveToolFolder(const fs::path& profile_folder, platform::WindowHandle window, std::uint64_t token) {
-    return profile_folder / ("live-tool-" + std::to_string(window) + "-" + std::to_string(token));
+    return profile_folder / LiveToolFolderName(window, token);
 }
 
 void CleanLiveToolFolder(const fs::path& profile_folder, platform::WindowHandle window, std::uint64_t token) {

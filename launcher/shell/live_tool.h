@@ -10,13 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/protocol/tool_window_protocol.h"
 #include "platform/window_messages.h"
 
 namespace zvk::launcher {
-
-/// Properties of a tool window.
-inline constexpr std::string_view live_owner_property = "ZvkLiveOwner";
-inline constexpr std::string_view live_token_property = "ZvkLiveToken";
 
 namespace live_tool_exit {
 inline constexpr int not_a_tool = -1;

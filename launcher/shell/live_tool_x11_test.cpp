@@ -10,11 +10,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <algorithm>
+#include <atomic>
+#include <utility>
 
 #include "launcher/shell/launcher_run_test_support.h"
 // Xlib after gtest: its macros (None, Bool, ...) would rename gtest's own names.
+#include "tools/test_support/x11_typing.h"
 #include "tools/test_support/x11_windows.h"
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace zvk::launcher {
@@ -42,37 +45,38 @@ Window TransientFor(Display* display, Window window) {
     return XGetTransientForHint(display, window, &owner) != 0 ? owner : 0;
 }
 
-// The top-level window of the process titled `title` (other tests' tools share the server).
-Window FindToolWindow(Display* display, int pid, std::string_view title) {
+// The top-level window titled `title` whose process id passes `of` (other tests' tools share the
+// server).
+template <typename Process>
+Window FindTopWindow(Display* display, std::string_view title, Process of) {
     const test_support::VanishedWindowsIgnored vanishing(display);
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
     Window found = 0;
-    for (unsigned i = 0; i < count && found == 0; ++i)
-        if (test_support::cardinal_property(display, children[i], "_NET_WM_PID") == pid &&
-            test_support::find_window_named(display, children[i], title) == children[i])
-            found = children[i];
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        const std::optional<long> pid = test_support::cardinal_property(display, children[i], "_NET_WM_PID");
+        if (pid && of(*pid) && test_support::find_window_named(display, children[i], title) == children[i]) found = children[i];
+    }
     if (children != nullptr) XFree(children);
     return found;
 }
 
-// One key pressed and let go, as the keyboard would.
-void Type(Display* display, KeySym key) {
-    const KeyCode code = XKeysymToKeycode(display, key);
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
-    XFlush(display);
+// The top-level window of the process titled `title`.
+Window FindToolWindow(Display* display, int pid, std::string_view title) {
+    return FindTopWindow(display, title, [pid](long of) { return of == pid; });
 }
 
 // A tool process of the launcher copy over `profile`, owned by `owner`; its end is waited for on a
 // thread of its own.
 struct ToolRun {
-    ToolRun(const LauncherFolder& folder, const char* verb, const fs::path& profile, Window owner) {
+    ToolRun(const LauncherFolder& folder, const char* verb, const fs::path& profile, Window owner,
+            const fs::path& helper = {}) {
         process = platform::Process::start(
             folder.options({"--live-tool", verb, "--profile", profile.string(), "--helper",
-                            (folder.path() / "ZVK-Setup").string(), "--owner", std::to_string(owner)},
+                            (helper.empty() ? folder.path() / "ZVK-Setup" : helper).string(), "--owner",
+                            std::to_string(owner)},
                            {{"ZVK_LAUNCHER_SOFTWARE_GRAPHICS", "1"}, {"VK_ICD_FILENAMES", ZVK_LAVAPIPE_ICD}},
                            {"SDL_VIDEODRIVER"}, true),
             error);
@@ -89,8 +93,7 @@ TEST(LiveToolOnX11, TheAudioToolIsModalToTheLauncherAndSavesWhatIsTyped) {
     std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
     if (!connection) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
     Display* display = connection.get();
-    int event_base = 0, error_base = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) GTEST_SKIP() << "no XTest";
+    if (!test_support::has_xtest(display)) GTEST_SKIP() << "no XTest";
     const Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1280, 760, 0, 0, 0);
     XMapWindow(display, owner);
     XFlush(display);
@@ -128,7 +131,7 @@ TEST(LiveToolOnX11, TheAudioToolIsModalToTheLauncherAndSavesWhatIsTyped) {
         const test_support::VanishedWindowsIgnored vanishing(display);
         XSetInputFocus(display, audio, RevertToParent, CurrentTime);
         XSync(display, False);
-        Type(display, key);
+        test_support::type_key(display, key);
     };
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -204,6 +207,227 @@ TEST(LiveToolOnX11, TheAboutToolIsOwnedByTheLauncherWindowAndACloseEndsItWithZer
     EXPECT_EQ(end.exit_code, 0) << end.stderr_text;
     EXPECT_FALSE(test_support::cardinal_property(display, owner, "ZvkWindowDisabled")) << "the owner was never disabled";
     XDestroyWindow(display, owner);
+}
+
+// The live.json of a game in a room with its player and one exit; `update` makes each one new. With
+// the warp mod on, a crate at (80, 60) puts the exit at the room's centre.
+std::string GameLiveJson(std::uint64_t update, bool warp_mod = false) {
+    return R"({"inventory_tracker":{"known":false,"current":-1,"characters":[],"shared":[]},"schema":1,"level":2,)"
+           R"("generation":1,"update":)" +
+           std::to_string(update) + (warp_mod ? R"(,"mod_warp_exits":true)" : "") +
+           R"(,"mods_available":true,"player":{"address":2149580800,"position":[0,0,0]},)"
+           R"("exits":[{"address":2149581056,"position":[40,0,30]}],)" +
+           (warp_mod ? R"("markers":[{"address":2149581312,"position":[80,0,60]}],)" : R"("markers":[],)") + R"("npcs":[],)"
+           R"("actors":[{"address":2149580800,"name":"Kai","position":[0,0,0]}]})"
+           "\n";
+}
+
+// The game's live.json rewritten whole every 100 ms on a thread of its own while the object lives.
+class GameFeed {
+public:
+    GameFeed(fs::path folder, bool warp_mod) : m_folder(std::move(folder)) {
+        m_thread = std::thread([this, warp_mod] {
+            for (std::uint64_t update = 6; m_feeding; update += 6) {
+                test_support::write_file(m_folder / "live.json.next", GameLiveJson(update, warp_mod));
+                fs::rename(m_folder / "live.json.next", m_folder / "live.json");
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+    }
+    ~GameFeed() { Stop(); }
+    void Stop() {
+        m_feeding = false;
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    fs::path m_folder;
+    std::atomic<bool> m_feeding{true};
+    std::thread m_thread;
+};
+
+// A launcher copy with a tool profile whose record names a running game's live folder.
+struct LiveSession {
+    LiveSession() {
+        fs::create_directories(game);
+        fs::create_directories(profile);
+        test_support::write_file(profile / "frontend-live-output.txt", game.string() + "\n");
+    }
+    LauncherFolder folder;
+    fs::path profile = folder.path() / "tool-profile";
+    fs::path game = folder.path() / "session" / "live";
+};
+
+// The map window of the tool run; 0 (and the run ended) when none came.
+Window WaitForMapWindow(Display* display, ToolRun& tool) {
+    Window map = 0;
+    const bool shown = WaitFor(
+        [&] {
+            if (tool.ended()) return true;
+            map = FindToolWindow(display, tool.process->pid(), "ZVK Live Map");
+            return map != 0;
+        },
+        90s);
+    if (shown && map != 0) return map;
+    tool.process->kill();
+    return 0;
+}
+
+// A map tool over a fed game session: its window once shown, and its log.
+struct MapToolSession : LiveSession {
+    MapToolSession(Display* display, bool warp_mod) : feed(game, warp_mod), tool(folder, "map", profile, 0, ZVK_SETUP_PATH) {
+        if (tool.process) map = WaitForMapWindow(display, tool);
+    }
+    std::string Log() const { return test_support::read_file(log); }
+    bool Logged(const std::string& line) const { return Log().find(line) != std::string::npos; }
+
+    GameFeed feed;
+    ToolRun tool;
+    Window map = 0;
+    fs::path log = profile / "live-map-ui.log";
+};
+
+bool ServiceOfProfileRuns(const fs::path& profile) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+        std::string command_line = test_support::read_file(entry.path() / "cmdline");
+        std::replace(command_line.begin(), command_line.end(), '\0', ' ');
+        if (command_line.find("map-data " + profile.string()) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(LiveToolOnX11, TheMapToolConnectsThroughItsServiceAndSaysWhenTheFeedStops) {
+    std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
+    if (!connection) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
+    Display* display = connection.get();
+    // The game's side: live.json rewritten whole every 100 ms while it runs.
+    MapToolSession session(display, false);
+    ToolRun& tool = session.tool;
+    ASSERT_TRUE(tool.process) << tool.error;
+    const Window map = session.map;
+    if (map == 0) FAIL() << "no map window\n" << tool.exit.get().stderr_text;
+    const fs::path& profile = session.profile;
+    const fs::path& game = session.game;
+    const fs::path& log = session.log;
+    const auto logged = [&](const std::string& line) { return session.Logged(line); };
+    EXPECT_TRUE(WaitFor([&] { return tool.ended() || logged("connection-state=Connected to game"); }, 60s))
+        << test_support::read_file(log);
+    const std::string connected = test_support::read_file(log);
+    EXPECT_LT(connected.find("tool-status=Connecting to live tools..."), connected.find("connection-state=Connected to game"))
+        << connected;
+    EXPECT_TRUE(logged("tool-status=Live data from the game"));
+    EXPECT_FALSE(fs::exists(game / "mods.txt")) << "the mods stay the game's until the window sets them";
+
+    session.feed.Stop();
+    EXPECT_TRUE(WaitFor(
+        [&] { return tool.ended() || logged("tool-status=Live data connection unavailable. Reopen this window to reconnect."); },
+        30s))
+        << test_support::read_file(log);
+
+    test_support::ask_to_close(display, map);
+    ASSERT_EQ(tool.exit.wait_for(60s), std::future_status::ready) << "the tool ends at its close";
+    const platform::ProcessExit end = tool.exit.get();
+    EXPECT_EQ(end.exit_code, 0) << end.stderr_text;
+    EXPECT_FALSE(ServiceOfProfileRuns(profile)) << "the service ended with the window";
+    for (const fs::directory_entry& entry : fs::directory_iterator(profile))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("live-tool-")) << "left behind: " << entry.path();
+}
+
+// A top-level window titled `title` whose process serves `profile` (started by another tool).
+Window FindWindowOfProfile(Display* display, std::string_view title, const fs::path& profile) {
+    return FindTopWindow(display, title, [&](long pid) {
+        std::string command_line = test_support::read_file(fs::path("/proc") / std::to_string(pid) / "cmdline");
+        std::replace(command_line.begin(), command_line.end(), '\0', ' ');
+        return command_line.find("--profile " + profile.string() + " ") != std::string::npos;
+    });
+}
+
+// The exit of the warp-mod room on the map of a window of that size: at the room's centre, which
+// is the centre of the map area (the window less the 300 dp inspector, the 32 dp menu and the
+// 26 dp status line), at one pixel per dp.
+std::pair<int, int> ExitOnMap(int window_width, int window_height) {
+    return {(window_width - 300) / 2, 32 + (window_height - 32 - 26) / 2};
+}
+
+// The map window over a game whose warp mod is on: a click on the exit selects it, a double click
+// warps there through the service into the game's warp-exit.txt, and the Tools menu's Inventory
+// starts the inventory window over the same profile.
+TEST(LiveToolOnX11, TheMapSelectsAndWarpsToAnExitAndOpensTheInventory) {
+    std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
+    if (!connection) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
+    Display* display = connection.get();
+    if (!test_support::has_xtest(display)) GTEST_SKIP() << "no XTest";
+    MapToolSession session(display, true);
+    ToolRun& tool = session.tool;
+    ASSERT_TRUE(tool.process) << tool.error;
+    const Window map = session.map;
+    if (map == 0) FAIL() << "no map window\n" << tool.exit.get().stderr_text;
+    const fs::path& profile = session.profile;
+    const fs::path& game = session.game;
+    const fs::path& log = session.log;
+    const auto logged = [&](const std::string& line) { return session.Logged(line); };
+    ASSERT_TRUE(WaitFor([&] { return tool.ended() || logged("tool-status=Live data from the game"); }, 60s))
+        << test_support::read_file(log);
+
+    // The pointer is the server's: the window is raised under it for every try.
+    const auto click_exit = [&](int clicks) {
+        const test_support::VanishedWindowsIgnored vanishing(display);
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, map, &attributes) == 0) return;
+        const auto [x, y] = ExitOnMap(attributes.width, attributes.height);
+        int root_x = 0, root_y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, map, DefaultRootWindow(display), x, y, &root_x, &root_y, &child);
+        XRaiseWindow(display, map);
+        XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+        XSync(display, False);
+        std::this_thread::sleep_for(50ms);
+        for (int i = 0; i < clicks; ++i) {
+            XTestFakeButtonEvent(display, 1, True, CurrentTime);
+            XTestFakeButtonEvent(display, 1, False, CurrentTime);
+            XSync(display, False);
+            std::this_thread::sleep_for(60ms);
+        }
+    };
+    const std::string exit_id = "2149581056";
+    bool selected = false;
+    for (int attempt = 0; attempt < 5 && !selected; ++attempt) {
+        click_exit(1);
+        selected = WaitFor([&] { return logged("command=select " + exit_id); }, 3s);
+    }
+    EXPECT_TRUE(selected) << test_support::read_file(log);
+    EXPECT_FALSE(logged("command=warp ")) << "one click only selects";
+
+    bool warped = false;
+    for (int attempt = 0; attempt < 5 && !warped; ++attempt) {
+        // Apart from the last click by more than the double-click time, so the pair is this one's.
+        std::this_thread::sleep_for(600ms);
+        click_exit(2);
+        warped = WaitFor([&] { return test_support::read_file(game / "warp-exit.txt").find(" " + exit_id + "\n") != std::string::npos; },
+                         3s);
+    }
+    EXPECT_TRUE(warped) << test_support::read_file(log);
+    EXPECT_TRUE(logged("command=warp " + exit_id));
+    EXPECT_TRUE(test_support::read_file(game / "warp-exit.txt").starts_with("ZVKWARP1 2 1 "))
+        << test_support::read_file(game / "warp-exit.txt");
+
+    // Escape closes any menu a lost key left open (or asks the autopilot to stop), F10 opens the View
+    // menu, two steps right the Tools menu, Down its first entry, Enter opens it.
+    Window inventory = 0;
+    for (int attempt = 0; attempt < 4 && inventory == 0; ++attempt) {
+        test_support::type_keys_into(display, map, {XK_Escape, XK_F10, XK_Right, XK_Right, XK_Down, XK_Return});
+        WaitFor([&] { return (inventory = FindWindowOfProfile(display, "ZVK Live Inventory", profile)) != 0; }, 30s);
+    }
+    EXPECT_NE(inventory, 0u) << "the Tools menu's Inventory starts the inventory window\n" << test_support::read_file(log);
+    if (inventory != 0) test_support::ask_to_close(display, inventory);
+
+    test_support::ask_to_close(display, map);
+    ASSERT_EQ(tool.exit.wait_for(60s), std::future_status::ready) << "the tool ends at its close";
+    EXPECT_EQ(tool.exit.get().exit_code, 0);
+    if (inventory != 0) {
+        EXPECT_TRUE(WaitFor([&] { return FindWindowOfProfile(display, "ZVK Live Inventory", profile) == 0; }, 60s));
+    }
 }
 
 }  // namespace

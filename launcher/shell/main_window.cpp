@@ -10,6 +10,7 @@
 #include "host/window_input.h"
 #include "launcher/backend/backend.h"
 #include "launcher/frontend/frontend.h"
+#include "launcher/frontend/video_window.h"
 #include "launcher/shell/commands.h"
 #include "launcher/shell/data_root.h"
 #include "launcher/shell/profile_copy.h"
@@ -267,14 +268,8 @@ std::int64_t OnLiveVideoResult(LauncherState& state, const platform::WindowMessa
     const std::filesystem::path video = state.profile_folder / settings_file::video;
     const graphics::VideoSettings saved = ReadVideoSettings(video);
     if (saved.valid && saved.graphics_api != applied.graphics_api) {
-        frontend::VideoDialogSettings rewritten;
-        rewritten.mode = static_cast<std::int32_t>(saved.mode);
-        rewritten.fps = static_cast<std::int32_t>(saved.fps);
-        rewritten.vsync = saved.vsync;
-        rewritten.blur = static_cast<std::int32_t>(saved.blur);
-        rewritten.fog = static_cast<std::int32_t>(saved.fog_percent);
+        frontend::VideoDialogSettings rewritten = DialogSettingsOf(saved);
         rewritten.graphics_api = static_cast<std::int32_t>(applied.graphics_api);
-        rewritten.weapon_shortcuts = saved.weapon_shortcuts;
         if (!WriteProfileTextFile(state, settings_file::video, WriteVideoSettingsText(rewritten)))
             SetStatus(state, main_window_text::api_unsaved);
     }
@@ -340,9 +335,9 @@ MainWindowServices& main_window_services() {
                                                   .count());
         },
         [](std::string_view caption, std::string_view text, bool ok_cancel) {
+            if (ok_cancel) return platform::ask_ok_cancel(caption, text);
             platform::show_message_box(caption, text, platform::MessageBoxIcon::none);
-            // This window layer has no two-button box: a question is answered Cancel.
-            return !ok_cancel;
+            return true;
         },
         [] { return ProbeHardwareGraphics(); },
         [](bool game_image, platform::WindowHandle owner) {
@@ -409,6 +404,11 @@ std::int64_t LauncherWindowProc(LauncherState& state, const platform::WindowMess
         platform::post_window_message(state.main_window, launcher_message::command, command_id::inventory, 0);
         return 0;
     case launcher_message::session_state_query: return SessionStateAnswer(state);
+    case wm::copy_data: {
+        platform::CopiedData data;
+        if (!platform::read_copied_data(m, data)) return 0;
+        return OnCopyData(state, static_cast<platform::WindowHandle>(m.wparam), data.code, data.bytes);
+    }
     case launcher_message::live_video_applied:
     case launcher_message::live_video_fallback: return OnLiveVideoResult(state, m);
     case launcher_message::game_state_query: return GameStateAnswer(state);
@@ -468,7 +468,10 @@ void RunMessageLoop(LauncherState& state) {
                 ToggleGameMenu(state);
             continue;
         }
-        if (platform::window_user_data(m.window) == &state) LauncherWindowProc(state, m);
+        if (platform::window_user_data(m.window) == &state) {
+            const std::int64_t answer = LauncherWindowProc(state, m);
+            platform::answer_window_message(m, answer);
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "launcher/protocol/tool_window_protocol.h"
 #include "platform/window_messages.h"
 
 namespace zvk::launcher {
@@ -30,14 +31,11 @@ inline constexpr std::int32_t min_window_height = 540;
 /// Properties besides the game's own (host/frontend_window.h, host/host_window_service.h,
 /// host/window_input.h): on the game window, and on the launcher's tool windows.
 inline constexpr std::string_view applied_video_property = "ZvkAppliedVideoV1";
-inline constexpr std::string_view live_modal_property = "ZvkLiveModal";
 
 /// Private messages the main window takes besides the game's (host/frontend_window.h).
 namespace launcher_message {
 inline constexpr std::uint32_t tool_modal = 0x8016;
 inline constexpr std::uint32_t open_inventory = 0x8017;
-inline constexpr std::uint32_t game_state_query = 0x8019;
-inline constexpr std::uint32_t session_state_query = 0x8029;
 inline constexpr std::uint32_t live_video_applied = 0x804B;
 inline constexpr std::uint32_t live_video_fallback = 0x804C;
 inline constexpr std::uint32_t command = 0x0111;   // wParam's low word: the command id
@@ -101,15 +99,6 @@ bool GameWindowAlive(const LauncherState& state);
 /// Whether a session (any verb) holds a process that still runs.
 bool SessionRunning(LauncherState& state);
 bool SettingsToolRunning(LauncherState& state);
-
-/// The codes of the data tool windows hand over (the four characters as a big-endian number).
-namespace copy_data_code {
-inline constexpr std::uint64_t bug_fixes = 0x5A564B42;    // "ZVKB": u32 0 or 1
-inline constexpr std::uint64_t data_folder = 0x5A564B53;  // "ZVKS": the new data folder, UTF-16
-inline constexpr std::uint64_t video = 0x5A564431;        // "ZVD1": the video settings record
-inline constexpr std::size_t data_folder_bytes = 65536;
-inline constexpr std::size_t video_bytes = 52;
-}  // namespace copy_data_code
 
 /// A tool window's data, answered as the main window answers it: only from a window of the
 /// running settings tool that the main window owns; 0 for anything refused or malformed.

@@ -73,16 +73,7 @@ std::string WriteVideoSettingsText(const frontend::VideoDialogSettings& s) {
     return text;
 }
 
-graphics::SwitchSetting ReadNativeBugFixes(const fs::path& profile) {
-    if (profile.empty()) return {true, true};
-    std::string text;
-    switch (platform::read_regular_file(profile / graphics::bug_fix_settings_file, graphics::sibling_settings_limit,
-                                        text)) {
-    case platform::ReadFileResult::missing: return {true, true};
-    case platform::ReadFileResult::read: return graphics::parse_bug_fix_settings(text);
-    default: return {false, false};
-    }
-}
+graphics::SwitchSetting ReadNativeBugFixes(const fs::path& profile) { return graphics::read_bug_fix_settings_file(profile); }
 
 std::uint32_t LiveVideoRequestWord(const frontend::VideoDialogSettings& s, std::uint32_t last) noexcept {
     const std::uint32_t sequence = (last & ~0x1FFFFu) + 0x20000u;   // wraps at 32 bits

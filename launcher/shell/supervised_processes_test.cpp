@@ -175,11 +175,12 @@ TEST_F(SupervisedSessions, ASecondPlayIsRefusedWhileOneRunsAndClosingTheRecordEn
 }
 
 TEST_F(SupervisedSessions, EveryBackgroundStartIsARecordOfItsOwn) {
-    // A launcher copy of the map tool ends at once here: its window cannot present its document.
     ASSERT_TRUE(StartBackgroundProcess(m_state, "map", 7)) << m_state.status_text;
     ASSERT_TRUE(StartBackgroundProcess(m_state, "map", 7)) << m_state.status_text;
     ASSERT_EQ(m_state.background_processes.size(), 2u);
     EXPECT_NE(m_state.background_processes[0]->process.pid(), m_state.background_processes[1]->process.pid());
+    // Each record ends its own process; the finished ones are pruned.
+    for (const std::unique_ptr<ProcessRecord>& record : m_state.background_processes) CloseProcessRecord(*record);
     std::size_t pruned = 0;
     for (int i = 0; i < 3000 && pruned < 2; ++i) {
         pruned += PruneFinishedProcesses(m_state.background_processes);

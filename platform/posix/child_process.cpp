@@ -139,6 +139,35 @@ bool StreamFile::open_null_device(StreamFile& out) noexcept {
     return true;
 }
 
+bool StreamFile::create_pipe(StreamFile& read_end, StreamFile& write_end) noexcept {
+    read_end.close();
+    write_end.close();
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+    read_end.m_handle = above_standard_streams(ends[0]);
+    write_end.m_handle = above_standard_streams(ends[1]);
+    if (read_end.m_handle >= 0 && write_end.m_handle >= 0) return true;
+    read_end.close();
+    write_end.close();
+    return false;
+}
+
+bool standard_input_ended(std::chrono::milliseconds limit) noexcept {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&input, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        if ((input.revents & POLLNVAL) != 0) return true;
+        char drop[256];
+        const ssize_t got = ::read(STDIN_FILENO, drop, sizeof drop);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+    }
+}
+
 StreamFile::StreamFile(StreamFile&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
 
 StreamFile& StreamFile::operator=(StreamFile&& other) noexcept {

@@ -49,6 +49,26 @@ int open_regular(const std::filesystem::path& path, std::uint64_t& size, ReadFil
     return -1;
 }
 
+}  // namespace
+
+UniqueFile open_regular_file_for_output(const std::filesystem::path& path) noexcept {
+    // Not truncated at open: a FIFO or device must not see the open act on it beyond the probe.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) ::close(fd);
+    return UniqueFile(file);
+}
+
+namespace {
+
 // Reads until `size` bytes are in or the file ends; false on a read error.
 bool read_up_to(int fd, std::uint8_t* bytes, std::size_t size, std::size_t& done) noexcept {
     done = 0;

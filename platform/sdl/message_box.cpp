@@ -22,20 +22,45 @@ void write_line(std::string_view caption, std::string_view text) noexcept {
     std::fflush(stderr);
 }
 
-}  // namespace
-
-void show_message_box(std::string_view caption, std::string_view text, MessageBoxIcon icon) {
+/// Shows a box with `buttons` and returns the id of the one chosen; -1 when no box could be shown,
+/// after the line on standard error.
+int show_box(std::string_view caption, std::string_view text, Uint32 flags, const SDL_MessageBoxButtonData* buttons,
+             int button_count) {
     // The window system of the caller stays as it was: video is started only for the box.
     const bool started = SDL_WasInit(SDL_INIT_VIDEO) == 0;
     if (started && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         write_line(caption, text);
-        return;
+        return -1;
     }
-    const Uint32 flags = icon == MessageBoxIcon::error ? SDL_MESSAGEBOX_ERROR : 0;
-    if (!has_display() ||
-        SDL_ShowSimpleMessageBox(flags, std::string(caption).c_str(), std::string(text).c_str(), nullptr) != 0)
+    const std::string title(caption);
+    const std::string message(text);
+    const SDL_MessageBoxData box{flags, nullptr, title.c_str(), message.c_str(), button_count, buttons, nullptr};
+    int chosen = -1;
+    if (!has_display() || SDL_ShowMessageBox(&box, &chosen) != 0) {
         write_line(caption, text);
+        chosen = -1;
+    }
     if (started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return chosen;
+}
+
+constexpr int ok_button = 1;
+constexpr int cancel_button = 0;
+
+}  // namespace
+
+void show_message_box(std::string_view caption, std::string_view text, MessageBoxIcon icon) {
+    static constexpr SDL_MessageBoxButtonData ok[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, ok_button, "OK"}};
+    show_box(caption, text, icon == MessageBoxIcon::error ? SDL_MESSAGEBOX_ERROR : 0, ok, 1);
+}
+
+bool ask_ok_cancel(std::string_view caption, std::string_view text) {
+    static constexpr SDL_MessageBoxButtonData buttons[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, ok_button, "OK"},
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, cancel_button, "Cancel"}};
+    // A box closed by its window manager answers -1 too: Cancel.
+    return show_box(caption, text, 0, buttons, 2) == ok_button;
 }
 
 }  // namespace zvk::platform

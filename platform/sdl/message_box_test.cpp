@@ -22,6 +22,14 @@ TEST(MessageBox, WithoutADisplayTheMessageIsOneLineOnStandardError) {
     }
 }
 
+TEST(MessageBox, AQuestionWithoutADisplayIsALineAnsweredCancel) {
+    const ScopedVariables variables({{"SDL_VIDEODRIVER", std::string("dummy")}});
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(ask_ok_cancel("Cancel setup", "Stop the running verification?"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Cancel setup: Stop the running verification?\n");
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+}
+
 TEST(MessageBox, AnOpenWindowSystemStaysOpen) {
     const ScopedVariables variables({{"SDL_VIDEODRIVER", std::string("dummy")}});
     ASSERT_TRUE(open_window_system());

@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -29,6 +30,14 @@ namespace wm = window_message;
 
 // The client message type of messages posted to windows of other programs.
 constexpr const char* message_atom_name = "ZVK_WINDOW_MESSAGE";
+// Sent messages: the request names the sender's reply window and the request's id, the property
+// of that window holds the message, the answer goes back to it.
+constexpr const char* request_atom_name = "ZVK_WINDOW_REQUEST";
+constexpr const char* answer_atom_name = "ZVK_WINDOW_ANSWER";
+constexpr const char* request_property_name = "ZVK_WINDOW_REQUEST_DATA";
+// The request property: id, message, wParam, lParam, copied-data code (little-endian), then the bytes.
+constexpr std::size_t request_header_bytes = 4 + 4 + 8 + 8 + 8;
+constexpr std::chrono::milliseconds receiver_check_period{250};
 // The longest wait of the loop between looks at its timers.
 constexpr int loop_wait_ms = 50;
 constexpr std::chrono::milliseconds loss_check_period{250};
@@ -61,6 +70,14 @@ struct WindowRecord {
     bool fullscreen = false;
     WindowPoint windowed_size{};         // the client size to go back to from full screen
     WindowHandle owner_window = 0;       // foreign windows under the dummy driver
+    std::function<std::int64_t(const WindowMessage&, const CopiedData*)> answerer;  // foreign, dummy
+};
+
+// A sent message handed to the loop and not yet answered.
+struct HeldRequest {
+    Window reply = 0;
+    std::uint32_t id = 0;
+    std::shared_ptr<const CopiedData> data;
 };
 
 // A message waiting for the window thread, with the composition strings it carries.
@@ -101,6 +118,14 @@ struct WindowSystem {
     // Our own X connection, under the mutex, apart from SDL's.
     Display* display = nullptr;
     Atom message_atom = 0;
+    Atom request_atom = 0;
+    Atom answer_atom = 0;
+    Atom request_property = 0;
+    Window reply_window = 0;         // ours, on our connection: the answers to our requests
+    std::uint32_t next_request_id = 0;
+    std::uint64_t next_request_token = 0;
+    std::map<std::uint64_t, HeldRequest> requests;  // received, by the token of their message
+    std::uint64_t handed_request = 0;               // the one the loop handed out last
     bool x_error = false;
     int (*previous_error_handler)(Display*, XErrorEvent*) = nullptr;
     // Set from Xlib's handlers, on whichever thread met the error: a window of ours may be gone,
@@ -324,6 +349,96 @@ void translate_button(WindowSystem& s, const SDL_MouseButtonEvent& e, WindowHand
     s.pending.push_back({window, message, wparam, pack_point(e.x, e.y)});
 }
 
+std::uint64_t read_le(const unsigned char* bytes, int count) {
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+    return value;
+}
+
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, int count) {
+    for (int i = 0; i < count; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A request of another program: its message is read from the sender's property and queued with
+// a token the answer finds it by. A request whose property no longer matches is stale: dropped.
+void receive_request(WindowSystem& s, const XClientMessageEvent& x) {
+    const WindowHandle window = static_cast<WindowHandle>(x.window);
+    const WindowRecord* record = find(s, window);
+    if (record == nullptr || record->foreign) return;
+    const Window reply = static_cast<Window>(static_cast<unsigned long>(x.data.l[0]) & 0xFFFF'FFFFu);
+    const auto id = static_cast<std::uint32_t>(static_cast<unsigned long>(x.data.l[1]) & 0xFFFF'FFFFu);
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const long most = static_cast<long>((request_header_bytes + max_copied_bytes) / 4 + 1);
+    const bool read = x_call(s, [&] {
+        return XGetWindowProperty(s.display, reply, s.request_property, 0, most, False, XA_INTEGER, &actual, &format,
+                                  &count, &after, &data) == Success;
+    });
+    std::vector<std::uint8_t> bytes;
+    if (read && data != nullptr && actual == XA_INTEGER && format == 8 && after == 0)
+        bytes.assign(data, data + count);
+    if (data != nullptr) XFree(data);
+    if (bytes.size() < request_header_bytes || read_le(bytes.data(), 4) != id) return;
+    const auto message = static_cast<std::uint32_t>(read_le(bytes.data() + 4, 4));
+    HeldRequest held{reply, id, nullptr};
+    if (message == wm::copy_data) {
+        auto copied = std::make_shared<CopiedData>();
+        copied->code = read_le(bytes.data() + 24, 8);
+        copied->bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(request_header_bytes), bytes.end());
+        held.data = std::move(copied);
+    }
+    const std::uint64_t token = ++s.next_request_token;
+    s.requests.emplace(token, std::move(held));
+    PendingMessage pending{window, message, read_le(bytes.data() + 8, 8),
+                           static_cast<std::int64_t>(read_le(bytes.data() + 16, 8))};
+    pending.request = token;
+    s.pending.push_back(std::move(pending));
+}
+
+void send_answer(WindowSystem& s, const HeldRequest& held, std::int64_t answer) {
+    if (!on_x11(s)) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = held.reply;
+    event.xclient.message_type = s.answer_atom;
+    event.xclient.format = 32;
+    const auto value = static_cast<std::uint64_t>(answer);
+    event.xclient.data.l[0] = static_cast<long>(held.id);
+    event.xclient.data.l[1] = static_cast<long>(value & 0xFFFF'FFFFu);
+    event.xclient.data.l[2] = static_cast<long>(value >> 32);
+    x_call(s, [&] { return XSendEvent(s.display, held.reply, False, NoEventMask, &event) != 0; });
+}
+
+// The request the loop handed out before, when its procedure gave no answer.
+void answer_handed_request(WindowSystem& s) {
+    if (s.handed_request == 0) return;
+    if (const auto it = s.requests.find(s.handed_request); it != s.requests.end()) {
+        send_answer(s, it->second, 0);
+        s.requests.erase(it);
+    }
+    s.handed_request = 0;
+}
+
+std::vector<long> x_word_property(WindowSystem& s, Window window, const char* name, Atom type, long most);
+
+// A disabled window, and every window inside one, takes no input: it is modal to a window of
+// another program, which the server's property says (any program may set it).
+bool input_disabled(WindowSystem& s, WindowHandle window) {
+    static const std::string name(window_disabled_property);
+    for (int depth = 0; window != 0 && depth < 64; ++depth) {
+        const WindowRecord* record = find(s, window);
+        if (record == nullptr) return false;
+        const bool disabled = on_x11(s) ? !x_word_property(s, static_cast<Window>(window), name.c_str(), XA_CARDINAL, 1).empty()
+                                        : record->properties.contains(name);
+        if (disabled) return true;
+        window = record->parent;
+    }
+    return false;
+}
+
 void translate(WindowSystem& s, const SDL_Event& e) {
     if (e.type == s.user_event) {
         const WindowHandle window = handle_of_sdl_id(s, e.user.windowID);
@@ -341,6 +456,7 @@ void translate(WindowSystem& s, const SDL_Event& e) {
         if (window == 0 || vk == 0) return;
         const bool down = e.type == SDL_KEYDOWN;
         s.keys[vk].store(down ? 1 : 0, std::memory_order_relaxed);
+        if (input_disabled(s, window)) return;
         const bool alt = (e.key.keysym.mod & KMOD_ALT) != 0;
         const std::uint32_t message = down ? (alt ? wm::sys_key_down : wm::key_down) : (alt ? wm::sys_key_up : wm::key_up);
         const std::int64_t previous = !down || e.key.repeat != 0 ? key_was_down : 0;
@@ -351,7 +467,7 @@ void translate(WindowSystem& s, const SDL_Event& e) {
     }
     case SDL_TEXTINPUT: {
         const WindowHandle window = handle_of_sdl_id(s, e.text.windowID);
-        if (window == 0) return;
+        if (window == 0 || input_disabled(s, window)) return;
         std::vector<sdl_input_method::Message> messages;
         sdl_input_method::text(window, e.text.text, messages);
         push_input_method(s, window, messages);
@@ -362,7 +478,7 @@ void translate(WindowSystem& s, const SDL_Event& e) {
         const bool extended = e.type == SDL_TEXTEDITING_EXT;
         const char* text = extended ? e.editExt.text : e.edit.text;
         const WindowHandle window = handle_of_sdl_id(s, extended ? e.editExt.windowID : e.edit.windowID);
-        if (window != 0) {
+        if (window != 0 && !input_disabled(s, window)) {
             SDL_Event next;
             const bool text_follows = SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) == 1;
             std::vector<sdl_input_method::Message> messages;
@@ -376,7 +492,7 @@ void translate(WindowSystem& s, const SDL_Event& e) {
     }
     case SDL_MOUSEMOTION: {
         const WindowHandle window = handle_of_sdl_id(s, e.motion.windowID);
-        if (window == 0) return;
+        if (window == 0 || input_disabled(s, window)) return;
         const WindowRecord* record = find(s, window);
         if (record != nullptr && record->relative_motion)
             s.pending.push_back({window, wm::input, raw_input_foreground, pack_raw_motion(e.motion.xrel, e.motion.yrel)});
@@ -386,12 +502,12 @@ void translate(WindowSystem& s, const SDL_Event& e) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
         const WindowHandle window = handle_of_sdl_id(s, e.button.windowID);
-        if (window != 0) translate_button(s, e.button, window);
+        if (window != 0 && !input_disabled(s, window)) translate_button(s, e.button, window);
         return;
     }
     case SDL_MOUSEWHEEL: {
         const WindowHandle window = handle_of_sdl_id(s, e.wheel.windowID);
-        if (window == 0) return;
+        if (window == 0 || input_disabled(s, window)) return;
         std::int64_t notches = e.wheel.y;
         if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
         const std::int64_t delta = std::clamp<std::int64_t>(notches * wheel_notch, -32768, 32767);
@@ -406,6 +522,10 @@ void translate(WindowSystem& s, const SDL_Event& e) {
     case SDL_SYSWMEVENT: {
         if (e.syswm.msg == nullptr || e.syswm.msg->subsystem != SDL_SYSWM_X11) return;
         const XEvent& x = e.syswm.msg->msg.x11.event;
+        if (x.type == ClientMessage && x.xclient.format == 32 && x.xclient.message_type == s.request_atom) {
+            receive_request(s, x.xclient);
+            return;
+        }
         if (x.type != ClientMessage || x.xclient.format != 32 || x.xclient.message_type != s.message_atom) return;
         const WindowHandle window = static_cast<WindowHandle>(x.xclient.window);
         if (find(s, window) == nullptr) return;
@@ -586,6 +706,9 @@ bool open_window_system() {
         XSetIOErrorHandler(x_io_error_handler);
         XSetIOErrorExitHandler(s.display, x_io_error_exit, nullptr);
         s.message_atom = XInternAtom(s.display, message_atom_name, False);
+        s.request_atom = XInternAtom(s.display, request_atom_name, False);
+        s.answer_atom = XInternAtom(s.display, answer_atom_name, False);
+        s.request_property = XInternAtom(s.display, request_property_name, False);
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         s.driver = WindowDriver::x11;
     } else {
@@ -599,7 +722,12 @@ void close_window_system() {
     {
         std::lock_guard lock(s.mutex);
         if (s.driver == WindowDriver::none) return;
+        for (auto& [token, held] : s.requests) send_answer(s, held, 0);
+        s.requests.clear();
+        s.handed_request = 0;
         if (s.display != nullptr) {
+            if (s.reply_window != 0) XDestroyWindow(s.display, s.reply_window);
+            s.reply_window = 0;
             XSetErrorHandler(s.previous_error_handler);
             XSetIOErrorHandler(nullptr);
             XCloseDisplay(s.display);
@@ -737,7 +865,12 @@ bool next_window_message(WindowMessage& out) {
         s.pending.pop_front();
         sdl_input_method::delivered(next.window, next.strings);
         out = next;
+        s.handed_request = next.request;
     };
+    {
+        std::lock_guard lock(s.mutex);
+        answer_handed_request(s);
+    }
     for (;;) {
         {
             std::lock_guard lock(s.mutex);
@@ -1195,6 +1328,131 @@ bool post_window_message(WindowHandle window, std::uint32_t message, std::uint64
     return on_x11(s) && post_x_client_message(s, window, message, wparam, lparam);
 }
 
+namespace {
+
+std::mutex& send_mutex() {
+    static std::mutex* const instance = new std::mutex;
+    return *instance;
+}
+
+// The answer to our request `id`, if it has come.
+std::optional<std::int64_t> take_answer(WindowSystem& s, std::uint32_t id) {
+    XEvent event;
+    while (XCheckTypedWindowEvent(s.display, s.reply_window, ClientMessage, &event)) {
+        const XClientMessageEvent& x = event.xclient;
+        if (x.message_type != s.answer_atom || x.format != 32) continue;
+        if ((static_cast<unsigned long>(x.data.l[0]) & 0xFFFF'FFFFu) != id) continue;  // a late one
+        const std::uint64_t low = static_cast<unsigned long>(x.data.l[1]) & 0xFFFF'FFFFu;
+        const std::uint64_t high = static_cast<unsigned long>(x.data.l[2]) & 0xFFFF'FFFFu;
+        return static_cast<std::int64_t>(low | high << 32);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> send_request(WindowHandle window, const WindowMessage& message, const CopiedData* data,
+                                         std::chrono::milliseconds timeout) {
+    WindowSystem& s = system();
+    // One request of this process at a time: they share the reply window's property.
+    std::lock_guard sending(send_mutex());
+    std::unique_lock lock(s.mutex);
+    if (WindowRecord* record = find(s, window)) {
+        // Our own windows answer through our own loop, which this wait would block.
+        if (!record->foreign || !record->answerer) return std::nullopt;
+        const auto answerer = record->answerer;
+        lock.unlock();
+        return answerer(message, data);
+    }
+    if (!on_x11(s) || window == 0 || window > 0xFFFF'FFFFu) return std::nullopt;
+    if (data != nullptr && data->bytes.size() > max_copied_bytes) return std::nullopt;
+    if (s.reply_window == 0) {
+        XSetWindowAttributes attributes{};
+        x_call(s, [&] {
+            s.reply_window = XCreateWindow(s.display, DefaultRootWindow(s.display), 0, 0, 1, 1, 0, CopyFromParent,
+                                           InputOnly, CopyFromParent, 0, &attributes);
+            return s.reply_window != 0;
+        });
+        if (s.reply_window == 0) return std::nullopt;
+    }
+    const std::uint32_t id = ++s.next_request_id;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(request_header_bytes + (data != nullptr ? data->bytes.size() : 0));
+    put_le(bytes, id, 4);
+    put_le(bytes, message.message, 4);
+    put_le(bytes, message.wparam, 8);
+    put_le(bytes, static_cast<std::uint64_t>(message.lparam), 8);
+    put_le(bytes, data != nullptr ? data->code : 0, 8);
+    if (data != nullptr) bytes.insert(bytes.end(), data->bytes.begin(), data->bytes.end());
+    if (!x_call(s, [&] {
+            return XChangeProperty(s.display, s.reply_window, s.request_property, XA_INTEGER, 8, PropModeReplace,
+                                   bytes.data(), static_cast<int>(bytes.size())) != 0;
+        }))
+        return std::nullopt;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(window);
+    event.xclient.message_type = s.request_atom;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(s.reply_window);
+    event.xclient.data.l[1] = static_cast<long>(id);
+    if (!x_call(s, [&] { return XSendEvent(s.display, static_cast<Window>(window), False, NoEventMask, &event) != 0; }))
+        return std::nullopt;
+    const bool forever = timeout == no_send_timeout;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point next_check = start + receiver_check_period;
+    for (;;) {
+        if (const std::optional<std::int64_t> answer = take_answer(s, id)) return answer;
+        const Clock::time_point now = Clock::now();
+        if (!forever && now - start >= timeout) return std::nullopt;
+        if (now >= next_check) {
+            // A receiver that went away answers nothing.
+            XWindowAttributes attributes;
+            if (!x_attributes(s, window, attributes) || s.connection_lost.load()) return std::nullopt;
+            next_check = now + receiver_check_period;
+        }
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_check - now);
+        if (!forever)
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(start + timeout - now));
+        pollfd connection{ConnectionNumber(s.display), POLLIN, 0};
+        lock.unlock();
+        poll(&connection, 1, static_cast<int>(std::clamp<std::int64_t>(wait.count(), 1, loop_wait_ms)));
+        lock.lock();
+        if (!on_x11(s)) return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<std::int64_t> send_window_message(WindowHandle window, std::uint32_t message, std::uint64_t wparam,
+                                                std::int64_t lparam, std::chrono::milliseconds timeout) {
+    return send_request(window, WindowMessage{window, message, wparam, lparam}, nullptr, timeout);
+}
+
+std::optional<std::int64_t> send_window_data(WindowHandle window, WindowHandle sender, std::uint64_t code,
+                                             std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout) {
+    const CopiedData data{code, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+    return send_request(window, WindowMessage{window, wm::copy_data, sender, 0}, &data, timeout);
+}
+
+bool read_copied_data(const WindowMessage& message, CopiedData& out) {
+    if (message.message != wm::copy_data || message.request == 0) return false;
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const auto it = s.requests.find(message.request);
+    if (it == s.requests.end() || it->second.data == nullptr) return false;
+    out = *it->second.data;
+    return true;
+}
+
+void answer_window_message(const WindowMessage& message, std::int64_t answer) {
+    if (message.request == 0) return;
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const auto it = s.requests.find(message.request);
+    if (it == s.requests.end()) return;
+    send_answer(s, it->second, answer);
+    s.requests.erase(it);
+}
+
 // ---- Focus, cursor and mouse ------------------------------------------------------------------
 
 WindowHandle foreground_window() {
@@ -1630,6 +1888,14 @@ bool cursor_shown() {
     WindowSystem& s = system();
     std::lock_guard lock(s.mutex);
     return s.cursor_count >= 0;
+}
+
+void set_answerer(WindowHandle window,
+                  std::function<std::int64_t(const WindowMessage& message, const CopiedData* data)> answerer) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    if (WindowRecord* record = find(s, window); record != nullptr && record->foreign)
+        record->answerer = std::move(answerer);
 }
 
 }  // namespace dummy_windows

@@ -13,8 +13,11 @@
 #include <SDL.h>
 
 #include "platform/file.h"
+#include "platform/file_dialog.h"
 #include "platform/known_folders.h"
 #include "platform/shader_compiler_libraries.h"
+#include "render/app/inspector.h"
+#include "render/app/inspector_overlay.h"
 #include "render/app/presenter.h"
 #include "render/app/workload_presentation.h"
 #include "render/app/shared_present_state.h"
@@ -264,6 +267,8 @@ void Application::linkState(const MultisamplingPattern& pattern, bool highPrecis
                         shaderLibrary.get()},
                        pattern, highPrecision);
     s.rdp->attachGBI(interpreter->gbiManager().getRDPGBI());
+    inspector = std::make_unique<Inspector>(*this);
+    s.inspectorFrame = [this] { inspector->drawGameEditor(); };
 }
 
 void linkStateRendering(State& state, const StateRenderLinks& links, const MultisamplingPattern& pattern,
@@ -319,6 +324,7 @@ void Application::releaseParts(bool notifyEnded) {
 void Application::processDisplayLists(std::uint8_t* rdram, std::uint32_t rdramAddress, std::uint32_t endAddress,
                                       bool isHLE) {
     if (state == nullptr || interpreter == nullptr) return;
+    displayListTimer.lap();
     // The renderer tools' pause: the game goes on as if every list had run.
     if (state->displayListsPaused != 0) {
         state->raiseDPInterrupt();
@@ -408,7 +414,14 @@ void Application::updateMultisampling() {
 bool Application::wantsInputEvents() { return userConfiguration.developerMode; }
 
 bool Application::filterSdlEvent(SDL_Event* event) {
-    if (event == nullptr || event->type != SDL_KEYDOWN) return false;
+    if (event == nullptr) return false;
+    // While a dialog of the inspector is open its frame holds the overlay: the events wait.
+    if (userConfiguration.developerMode && presentQueue != nullptr && state != nullptr &&
+        !zvk::platform::file_dialog_open().load()) {
+        const std::lock_guard lock(presentQueue->overlayMutex);
+        if (presentQueue->inspector != nullptr && presentQueue->inspector->processSdlEvent(*event)) return true;
+    }
+    if (event->type != SDL_KEYDOWN) return false;
     const SDL_Scancode key = event->key.keysym.scancode;
     if (key < SDL_SCANCODE_F1 || key > SDL_SCANCODE_F4) return false;
     toggleDeveloperFeature(static_cast<std::uint32_t>(key - SDL_SCANCODE_F1));
@@ -430,7 +443,7 @@ void Application::toggleDeveloperFeature(std::uint32_t index) {
         if (!userConfiguration.developerMode) {
             std::fputs("Inspector is not available: developer mode is not enabled in the configuration.\n", stdout);
         } else {
-            std::fputs("Inspector is not available: this build has no inspector overlay.\n", stdout);
+            toggleInspector();
         }
         break;
     case 2:
@@ -444,8 +457,43 @@ void Application::toggleDeveloperFeature(std::uint32_t index) {
     }
 }
 
+void Application::toggleInspector() {
+    if (presentQueue == nullptr || device == nullptr) return;
+    std::shared_ptr<InspectorOverlay> closing;
+    {
+        const std::lock_guard lock(presentQueue->overlayMutex);
+        closing = std::move(presentQueue->inspector);
+        presentQueue->inspectorOpen = 0;
+    }
+    if (closing != nullptr) {
+        // A present already recorded may still draw with the overlay's objects: they go once the
+        // presenter is between slots, and no later slot sees the overlay.
+        presentQueue->syncPresenter();
+        closing.reset();
+        return;
+    }
+    const std::lock_guard lock(presentQueue->overlayMutex);
+    if (swapChain == nullptr || presentGraphicsWorker == nullptr) {
+        std::fputs("Inspector is not available: the renderer has no window to draw it in.\n", stdout);
+        return;
+    }
+    try {
+        auto overlay = std::make_shared<InspectorOverlay>(*renderInterface, device.get(), swapChain.get(),
+                                                          *presentGraphicsWorker->commandQueue, createdGraphicsAPI,
+                                                          appWindow != nullptr ? appWindow->sdlWindow : nullptr);
+        if (!userPaths.base.empty()) overlay->setIniPath(userPaths.inspectorSettings);
+        presentQueue->inspector = std::move(overlay);
+    } catch (const std::exception& error) {
+        std::printf("Inspector is not available: %s.\n", error.what());
+        return;
+    }
+    presentQueue->inspectorOpen = 1;
+    inspectorJustOpened = true;
+}
+
 void Application::captureViRegisters() {
     if (state == nullptr) return;
+    screenUpdateTimer.lap();
     if (appWindow != nullptr) appWindow->installSdlEventFilter();
     state->queueScreenUpdate(readVIRegisters(core.viRegisters), false);
 }

@@ -6,7 +6,7 @@
 //
 // Its window glue binds the host's window, the swap chain presents into it, and the presenter
 // thread shows the present ring's slots: the render thread's target of the framebuffer a slot's VI
-// shows, or else the slot's VI image. Not here yet: interpolated display frames and the inspector.
+// shows, or else the slot's VI image. In developer mode F1 opens the inspector overlay over them.
 
 #include <array>
 #include <atomic>
@@ -27,6 +27,7 @@
 namespace Kiln {
 
 class BufferUploader;
+class Inspector;
 class Presenter;
 class ReadBudgetPacing;
 class RasterShaderCache;
@@ -143,7 +144,7 @@ public:
     /// publishes the configuration. A count the device cannot draw becomes None, as at set-up.
     void updateMultisampling();
 
-    /// The developer keys F1 to F4 (indexes 0 to 3).
+    /// The developer keys F1 to F4 (indexes 0 to 3). F1 opens or closes the inspector overlay.
     void toggleDeveloperFeature(std::uint32_t index);
     bool wantsInputEvents() override;
     bool filterSdlEvent(SDL_Event* event) override;
@@ -169,6 +170,8 @@ public:
     bool useDefaultUserPath = true;  // the user folder is appId under the local application data
     bool useConfigurationFile = true;
     std::int32_t createdGraphicsAPI = 0;  // 0 Direct3D 12, 1 Vulkan
+    /// Set when F1 opened the inspector overlay; its window clears it and starts its view afresh.
+    bool inspectorJustOpened = false;
     UserPaths userPaths;  // derived from userPath at construction
     std::unique_ptr<Interpreter> interpreter;
     std::unique_ptr<State> state;
@@ -193,6 +196,11 @@ public:
     std::unique_ptr<ApplicationPresentation> workloadPresentation;
     std::unique_ptr<rhi::RenderInterface> renderInterface;
     std::uint32_t threadCount = 1;  // the machine's hardware threads, at least 1
+    /// Milliseconds between display lists and between VI captures, as the host hands them over.
+    FrameTimer displayListTimer{120};
+    FrameTimer screenUpdateTimer{120};
+    /// The "Game editor" window, run by the State's frames in developer mode.
+    std::unique_ptr<Inspector> inspector;
 
     /// The host's presentation switches (bit 0 vsync, bit 1 unlimited), read by the presenter at
     /// every slot; null: vsync on.
@@ -208,6 +216,7 @@ public:
 
 private:
     void linkState(const MultisamplingPattern& pattern, bool highPrecision);
+    void toggleInspector();
     /// After a display list: saves the file once the render thread applied an edited configuration.
     void saveAppliedConfiguration();
     void releaseParts(bool notifyEnded);

@@ -13,6 +13,7 @@
 #include "render/app/application.h"
 #include "render/app/application_window.h"
 #include "render/app/frame_capture.h"
+#include "render/app/inspector_overlay.h"
 #include "render/app/frame_pacing.h"
 #include "render/app/shared_present_state.h"
 #include "render/core/draw_data.h"
@@ -763,6 +764,11 @@ Presenter::DrawOutcome Presenter::drawFrame(const PresentSlot& slot, RenderTarge
         parameters.filtering = filtering;
         presentRenderer->draw(parameters);
         m_lastFiltering.store(static_cast<std::int32_t>(filtering));
+    }
+    {
+        // The developer overlay goes over the game image, before the host's own drawing.
+        const std::lock_guard lock(links.queue->overlayMutex);
+        if (links.queue->inspector != nullptr) links.queue->inspector->draw(list);
     }
     if (PresentRecordedCallback recorded = presentRecordedCallback())
         recorded(&list, swapChainFramebuffers[image].get());

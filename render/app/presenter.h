@@ -11,8 +11,8 @@
 // follows each present. In "Skip Buffering" the CPU's writes to a 320 x 240 16-bit image are
 // composited onto each display frame, and a retained CPU overlay is shown where the slot brought
 // none; the last display frame of a slot takes the CPU write of the slot queued behind it from the
-// same workload (an endpoint edit), which that slot then need not show again. Not here: the
-// inspector overlay.
+// same workload (an endpoint edit), which that slot then need not show again. The developer
+// inspector's overlay, while open, is drawn over every displayed frame.
 
 #include <array>
 #include <atomic>

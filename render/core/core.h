@@ -7,6 +7,7 @@
 #include "render/core/descriptor_sets.h"
 #include "render/core/display_list_handlers.h"
 #include "render/core/draw_data.h"
+#include "render/core/enhanced_shadows.h"
 #include "render/core/framebuffer_manager.h"
 #include "render/core/framebuffer_renderer.h"
 #include "render/core/framebuffer_storage.h"

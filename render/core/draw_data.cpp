@@ -105,6 +105,8 @@ void Projection::addDrawCall(const DrawCall& call) {
         drawCalls.resize(drawCallCount + 1, emptyDrawCallRecord());
     }
     static_cast<DrawCall&>(drawCalls[drawCallCount]) = call;
+    drawCalls[drawCallCount].previousColors = {};
+    drawCalls[drawCallCount].previousColorWeight = 0.0f;
     drawCallCount++;
     if (!call.scissor.isEmpty()) {
         scissorUnion.merge(call.scissor);

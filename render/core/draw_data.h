@@ -158,6 +158,10 @@ struct DrawCallRecord : DrawCall {
     std::uint32_t triangleIndexStart;
     std::uint32_t reserved2;
     std::uint8_t interpolationEnabled;
+    // The frame matcher's: the primitive and environment colours the draw had in the frame before,
+    // and their weight (0: none).
+    std::array<Vector4, 2> previousColors;
+    float previousColorWeight;
 
     /// Both rectangle steps (s5.10) are exactly +1.0 or -1.0.
     bool isUnitRectangleStep() const {

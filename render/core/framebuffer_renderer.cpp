@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "render/core/enhanced_shadows.h"
 #include "render/core/framebuffer_manager.h"
 #include "render/core/raster_shader_cache.h"
 #include "render/core/render_worker.h"
@@ -106,11 +107,6 @@ std::uint32_t rasterTextureArrayDeclared(const rhi::RenderDevice& device) {
                           resources);
     countOtherDescriptors(ConstantTwoTextureDescriptorSet(), sampled, resources);
     return textureArrayDeclaredCount(device.getCapabilities(), sampled, resources);
-}
-
-EnhancedShadowRegistry& enhancedShadowRegistry() {
-    thread_local EnhancedShadowRegistry registry;
-    return registry;
 }
 
 /// What one recordInstances call has bound.
@@ -786,9 +782,13 @@ void FramebufferRenderer::recordInstances(RenderWorker& worker, PairRenderState&
         case RasterInstanceKind::triangles:
         case RasterInstanceKind::rawTriangleRectangles:
         case RasterInstanceKind::rectangles: {
-            if (I.kind == RasterInstanceKind::triangles && enhancedShadowRegistry().isReceiver(I.first, 3 * I.count)) {
-                // The receiver's own renderer is not built; its draw is left out.
+            if (EnhancedShadowRenderer& shadows = enhancedShadowRenderer(); shadows.isReceiverDraw(I)) {
+                // The enhanced shadow's receiver replaces the game's draw; it tests the depth the
+                // pair wrote and binds state of its own.
                 ensureDepthWritable();
+                shadows.drawReceiver(worker, T.colorTarget, T.depthTarget, T.framebuffer.get(), S.constantBuffer.get(),
+                                     S.viewport, I);
+                bound = Recording{};
                 bindRasterState();
                 continue;
             }

@@ -75,26 +75,6 @@ struct PairRenderState {
     std::unique_ptr<SingleTextureDescriptorSet> copyColorSet;
 };
 
-/// Receiver draws of the enhanced shadows, per recording thread, keyed by (first index, index
-/// count). Nothing fills it yet, so no draw is a receiver.
-struct EnhancedShadowRegistry {
-    struct KeyHash {
-        std::size_t operator()(std::uint64_t key) const { return static_cast<std::size_t>(fnv1aHash(key)); }
-    };
-    std::unordered_set<std::uint64_t, KeyHash> handled;
-    std::unordered_map<std::uint64_t, std::uint32_t, KeyHash> receivers;
-    const void* receiverData = nullptr;
-
-    static std::uint64_t key(std::uint32_t first, std::uint32_t indexCount) {
-        return static_cast<std::uint64_t>(first) << 32 | indexCount;
-    }
-    bool isReceiver(std::uint32_t first, std::uint32_t indexCount) const {
-        const std::uint64_t k = key(first, indexCount);
-        return handled.contains(k) || (receiverData != nullptr && receivers.contains(k));
-    }
-};
-EnhancedShadowRegistry& enhancedShadowRegistry();
-
 /// The texture array's declared count on this device, for the array sets and the raster pipeline
 /// layouts made from them.
 std::uint32_t rasterTextureArrayDeclared(const rhi::RenderDevice& device);

@@ -587,6 +587,7 @@ void State::fullSync() {
     screenUpdateTimer.pushTotal();
     screenUpdateTimer.clear();
     submittedWriteCursor = workloadQueue->writeCursor;
+    runInspectorFrame();
 
     addLightsAndMaterials(*this, workload);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "render/core/enhanced_shadows.h"
 #include "render/core/framebuffer_renderer.h"
 #include "render/core/framebuffer_storage.h"
 #include "render/core/presentation_history.h"
@@ -321,6 +322,8 @@ void PairRecorder::recordWorkload(std::uint32_t position, std::uint32_t index) {
         m_renderer.uploadDrawData(m_worker, U);
         m_renderer.recordSetup(m_worker, m_state.uploaders, m_queue.vertexProcessing,
                                interpolated ? m_queue.secondVertexProcessing : nullptr, &U.vertexOutputs);
+        // The shadow masks of this display frame, before the pairs whose receiver draws read them.
+        renderEnhancedShadows(enhancedShadowRenderer(), m_worker, m_queue.graphicsAPI == 0, U, r.weight);
         m_pairSlot = 0;
         for (std::uint32_t k = 0; k < n; ++k) recordPair(U, position, k);
         if (pool != nullptr) list.writeTimestamp(pool, 1);

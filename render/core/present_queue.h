@@ -9,12 +9,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "render/core/present_transforms.h"
 #include "render/core/temporary_texture_pool.h"
 
 namespace Kiln {
+
+class InspectorOverlay;
 
 struct PresentQueue {
     static constexpr std::int32_t slotCount = 4;
@@ -50,7 +53,12 @@ struct PresentQueue {
     PresentSlot& writeEntry() { return slots[static_cast<std::size_t>(writeSlot)]; }
 
     std::array<PresentSlot, slotCount> slots{};
-    std::uint8_t inspectorOpen = 0;
+    /// Set while `inspector` is held.
+    std::atomic<std::uint8_t> inspectorOpen{0};
+    /// The developer overlay while it is open (render/app makes it), and the lock of the threads
+    /// that reach it: the window's input filter, the screen update's frame and the presenter.
+    std::mutex overlayMutex;
+    std::shared_ptr<InspectorOverlay> inspector;
     std::int32_t writeSlot = 0;
     std::int32_t readSlot = 0;
     std::int32_t presentPosition = 0;

@@ -178,9 +178,14 @@ void State::advancePresent(PresentSlot& slot, std::uint8_t repeat) {
     slot.useOverride = overrideIndex >= 0 ? 1 : 0;
 }
 
+void State::runInspectorFrame() {
+    if (inspectorFrame && userConfiguration != nullptr && userConfiguration->developerMode) inspectorFrame();
+}
+
 void State::queueScreenUpdate(const VI& vi, bool forced) {
     PresentQueue* queue = presentQueue;
     if (repeatRequest != 0 && !forced && queue != nullptr) {
+        runInspectorFrame();
         // Shows the last written slot again, drawn afresh from the last written workload, once
         // the render thread and the presenter are done with what they have.
         if (workloadQueue != nullptr) workloadQueue->waitForProcessed(submissionCounter);

@@ -246,7 +246,22 @@ bool Workload::applyCallHistory(const zvk::PresentationHistoryFrame& H, float se
         // The frame matcher's previous transform takes the call's vertices to clip space: under
         // this frame's camera it is the world matrix that drew them where they were.
         const Matrix* camera = E.interpolate != 0 ? cameraOfWorld(drawData, i) : nullptr;
-        if (camera != nullptr) {
+        if (camera != nullptr && E.blended != 0) {
+            // A call moved by its vertices' deltas: its model matrix over the blend of its previous
+            // and its current camera, brought under this frame's camera.
+            const Matrix inverseCamera = invertMatrix(*camera);
+            const auto at = [&](float t) {
+                return multiplyMatrix(multiplyMatrix(E.model, blendMatrix(E.previous, E.key, t)), inverseCamera);
+            };
+            const Matrix start = at(0.0f);
+            const bool usable = std::all_of(start.begin(), start.end(), [](const Vector4& row) {
+                return std::all_of(row.begin(), row.end(), [](float v) { return std::isfinite(v); });
+            });
+            if (usable) {
+                if (weight < 1.0f) present = at(weight);
+                if (second < 1.0f) secondMatrix = at(second);
+            }
+        } else if (camera != nullptr) {
             // A camera without an inverse leaves the call where it is.
             const Matrix previous = multiplyMatrix(E.previousTransform, invertMatrix(*camera));
             const bool usable = std::all_of(previous.begin(), previous.end(), [](const Vector4& row) {

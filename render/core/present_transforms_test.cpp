@@ -275,6 +275,33 @@ TEST_F(HistoryWorldsTest, MatchedCallsBlendFromTheirPreviousTransform) {
     EXPECT_FALSE(workload(0).applyHistoryWorlds(1.0f, 0.25f));
 }
 
+// A call the matcher moves by its vertices: its model matrix over the blend of its previous and
+// current cameras, under this frame's camera.
+TEST_F(HistoryWorldsTest, VertexMovedCallsBlendTheirCamerasUnderTheirModel) {
+    DrawData& d = workload(0).drawData;
+    d.worldMatrices = {multiplyMatrix(scaled(3.0f), translated(8.0f))};
+    d.worldFirstVertices = {0};
+    d.projectionIndices = {0};
+    d.viewProjectionMatrices = {scaled(2.0f)};
+    auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
+    frame->scene = 1;
+    frame->callEntries.resize(1);
+    zvk::CallHistoryEntry& entry = frame->callEntries[0];
+    entry.interpolate = 1;
+    entry.blended = 1;
+    entry.previousTransform = filled(100.0f);  // the shape history's: not read for a blended call
+    entry.model = scaled(3.0f);
+    entry.previous = multiplyMatrix(translated(0.0f), scaled(2.0f));
+    entry.key = multiplyMatrix(translated(8.0f), scaled(2.0f));
+    zvk::presentation_history_registry().publish(key(0), std::move(frame));
+    ASSERT_TRUE(workload(0).applyHistoryWorlds(1.0f, 0.25f));
+    const Matrix expected = multiplyMatrix(scaled(3.0f), translated(2.0f));
+    for (std::size_t r = 0; r < 4; ++r)
+        for (std::size_t k = 0; k < 4; ++k)
+            EXPECT_FLOAT_EQ(workload(0).presentWorldMatrices[0][r][k], expected[r][k]) << r << " " << k;
+    EXPECT_EQ(workload(0).secondWorldMatrices[0], d.worldMatrices[0]) << "a weight of 1 keeps the frame's own";
+}
+
 TEST_F(HistoryWorldsTest, AHistoryOneEntryShortIsIgnored) {
     workload(0).drawData.worldMatrices = {translated(4.0f), translated(4.0f)};
     workload(1).drawData.worldMatrices = {translated(0.0f)};

@@ -324,6 +324,10 @@ public:
     std::filesystem::path textureDumpDirectory;
     /// Starts dumping into the folder, every image again (empty: stops, the dumped set kept).
     void setTextureDumpDirectory(const std::filesystem::path& directory);
+    /// The developer inspector's frame (render/app installs it), run in developer mode after a
+    /// workload was handed on and before the screen update shows the last slot again.
+    std::function<void()> inspectorFrame;
+    void runInspectorFrame();
     // The inspector's camera override and the screen update's field timing, stamped into workloads.
     std::uint8_t cameraOverrideEnabled = 0;
     std::uint32_t cameraOverrideGroup = 0;

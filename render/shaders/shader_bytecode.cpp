@@ -34,6 +34,10 @@
 #include "shaders/luminanceHistogramCS.h"
 #include "shaders/overlayPS.h"
 #include "shaders/overlayVS.h"
+#include "shaders/maskPS.h"
+#include "shaders/maskVS.h"
+#include "shaders/receiverPS.h"
+#include "shaders/receiverVS.h"
 #include "shaders/postProcessPS.h"
 #include "shaders/rspModifyCS.h"
 #include "shaders/rspProcessCS.h"
@@ -109,6 +113,10 @@ const EmbeddedShader& embedded(ShaderId id) noexcept {
         {s::dropPS, s::dropPSSize, "DropPS"},
         {s::brushVS, s::brushVSSize, "BrushVS"},
         {s::brushPS, s::brushPSSize, "BrushPS"},
+        {s::maskVS, s::maskVSSize, "MaskVS"},
+        {s::maskPS, s::maskPSSize, "MaskPS"},
+        {s::receiverVS, s::receiverVSSize, "ReceiverVS"},
+        {s::receiverPS, s::receiverPSSize, "ReceiverPS"},
     };
     static_assert(std::size(table) == shaderIdCount);
     return table[static_cast<std::size_t>(id)];

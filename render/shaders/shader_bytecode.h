@@ -58,9 +58,13 @@ enum class ShaderId : std::uint32_t {
     DropPS,
     BrushVS,
     BrushPS,
+    MaskVS,
+    MaskPS,
+    ReceiverVS,
+    ReceiverPS,
 };
 
-inline constexpr std::size_t shaderIdCount = 46;
+inline constexpr std::size_t shaderIdCount = 50;
 
 struct ShaderBytecode {
     const void* data = nullptr;

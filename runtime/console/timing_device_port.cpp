@@ -111,6 +111,12 @@ bool TimingDevicePort::advance_vi(std::uint64_t clock) noexcept {
     return true;
 }
 
+std::optional<execution::ViImageState> TimingDevicePort::vi_image_at(std::uint64_t clock) const noexcept {
+    ViClock copy = m_monitor.models().vi;
+    if (!vi_advance_to(copy, clock)) return std::nullopt;
+    return execution::ViImageState{copy.control, copy.origin, copy.width, copy.field & 1u};
+}
+
 void TimingDevicePort::complete_transfer(EventSource source, std::uint64_t clock) noexcept {
     DeviceModels& m = m_monitor.models();
     if (source == EventSource::pi) pi_complete(m.pi, clock);

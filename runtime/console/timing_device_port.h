@@ -35,6 +35,7 @@ public:
     void disarm_deadline(execution::EventSource source) noexcept override;
     void raise_mi_interrupt(std::uint32_t bits) noexcept override;
     bool advance_vi(std::uint64_t clock) noexcept override;
+    std::optional<execution::ViImageState> vi_image_at(std::uint64_t clock) const noexcept override;
     void complete_transfer(execution::EventSource source, std::uint64_t clock) noexcept override;
     bool complete_rsp_task() noexcept override;
     void sync_mi_interrupts() noexcept override;

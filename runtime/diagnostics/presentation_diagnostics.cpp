@@ -120,6 +120,41 @@ bool cpu_write_baseline() noexcept {
     return baseline;
 }
 
+bool parse_enhanced_shadows_strict(const std::optional<std::string>& value, bool default_value) noexcept {
+    if (value == "1") return true;
+    if (value == "0") return false;
+    return default_value;
+}
+
+namespace {
+// -1: nothing handed over; 0 and 1: the session's answer; 2: the session handed over no answer.
+std::atomic<int> g_shadows_strict{-1};
+}  // namespace
+
+void set_enhanced_shadows_strict(std::optional<bool> strict) noexcept {
+    g_shadows_strict.store(strict.has_value() ? (*strict ? 1 : 0) : 2, std::memory_order_relaxed);
+}
+
+std::optional<bool> enhanced_shadows_strict_setting() noexcept {
+    const int set = g_shadows_strict.load(std::memory_order_relaxed);
+    if (set == 0 || set == 1) return set == 1;
+    return std::nullopt;
+}
+
+bool enhanced_shadows_strict(bool default_value) noexcept {
+    const int set = g_shadows_strict.load(std::memory_order_relaxed);
+    if (set == 0 || set == 1) return set == 1;
+    if (set == 2) return default_value;
+    static const std::optional<std::string> value = []() -> std::optional<std::string> {
+        try {
+            return environment("ZVK_DIAGNOSTIC_ENHANCED_SHADOWS_STRICT");
+        } catch (...) {
+            return std::nullopt;
+        }
+    }();
+    return parse_enhanced_shadows_strict(value, default_value);
+}
+
 InterpolationTrace::InterpolationTrace(std::filesystem::path path) : m_path(std::move(path)) {
     if (!m_path.empty()) m_stream.open(m_path, std::ios::out | std::ios::trunc | std::ios::binary);
 }
@@ -167,6 +202,7 @@ EnhancedShadowCapture& EnhancedShadowCapture::instance() {
 }
 
 void EnhancedShadowCapture::store(std::shared_ptr<const EnhancedShadowFrame> frame, std::uint64_t tick) {
+    if (m_path.empty() || frame == nullptr) return;
     const std::lock_guard lock(m_mutex);
     if (m_finished) return;
     m_frame = std::move(frame);
@@ -180,39 +216,32 @@ void EnhancedShadowCapture::finish() {
     if (m_path.empty() || !m_frame) return;
     const EnhancedShadowFrame& f = *m_frame;
     std::string json = "{\"tick\":" + std::to_string(m_tick) + ",\"actors\":[";
-    const auto word = [](const std::array<std::uint8_t, EnhancedShadowFrame::actor_bytes>& a, std::size_t at) {
-        std::uint32_t v;
-        std::memcpy(&v, a.data() + at, sizeof v);
-        return v;
-    };
-    const auto real = [](const std::array<std::uint8_t, EnhancedShadowFrame::actor_bytes>& a, std::size_t at) {
-        float v;
-        std::memcpy(&v, a.data() + at, sizeof v);
-        return v;
-    };
     for (std::size_t i = 0; i < f.actors.size(); ++i) {
-        const auto& a = f.actors[i];
+        const ShadowActor& a = f.actors[i];
         if (i != 0) json += ",";
-        json += "{\"actor\":" + std::to_string(word(a, 0)) + ",\"caster_start\":" + std::to_string(word(a, 4)) +
-                ",\"caster_count\":" + std::to_string(word(a, 8)) + ",\"receiver_start\":" + std::to_string(word(a, 12)) +
-                ",\"receiver_count\":" + std::to_string(word(a, 16)) + ",\"bounds\":[";
-        for (std::size_t k = 0; k < 4; ++k) json += (k != 0 ? "," : "") + float_text(real(a, 144 + 4 * k));
+        json += "{\"actor\":" + std::to_string(a.object) + ",\"caster_start\":" + std::to_string(a.caster_start) +
+                ",\"caster_count\":" + std::to_string(a.caster_count) +
+                ",\"receiver_start\":" + std::to_string(a.receiver_start) +
+                ",\"receiver_count\":" + std::to_string(a.receiver_count) + ",\"bounds\":[";
+        for (std::size_t k = 0; k < 4; ++k) json += (k != 0 ? "," : "") + float_text(a.bounds[k]);
         json += "],\"light\":[";
-        for (std::size_t k = 0; k < 4; ++k) json += (k != 0 ? "," : "") + float_text(real(a, 128 + 4 * k));
+        for (std::size_t k = 0; k < 4; ++k) json += (k != 0 ? "," : "") + float_text(a.light[k]);
         json += "]}";
     }
     json += "],\"vertices\":[";
-    static constexpr std::size_t written_floats[] = {0, 1, 2, 4, 5, 6, 7, 8};
     for (std::size_t i = 0; i < f.vertices.size(); ++i) {
+        const ShadowVertex& v = f.vertices[i];
+        const float written[] = {v.x, v.height, v.z, v.previous_x, v.previous_height, v.previous_z, v.opacity,
+                                 v.previous_opacity};
         json += i != 0 ? ",[" : "[";
-        for (std::size_t k = 0; k < std::size(written_floats); ++k)
-            json += (k != 0 ? "," : "") + float_text(f.vertices[i][written_floats[k]]);
+        for (std::size_t k = 0; k < std::size(written); ++k) json += (k != 0 ? "," : "") + float_text(written[k]);
         json += "]";
     }
     json += "],\"draws\":[";
-    for (std::size_t i = 0; i < f.draws.size(); ++i) {
-        json += (i != 0 ? ",[" : "[") + std::to_string(f.draws[i][3]) + "," + std::to_string(f.draws[i][2]) + "," +
-                std::to_string(f.draws[i][1]) + "]";
+    for (std::size_t i = 0; i < f.receivers.size(); ++i) {
+        const ShadowReceiver& r = f.receivers[i];
+        json += (i != 0 ? ",[" : "[") + std::to_string(r.actor) + "," + std::to_string(r.vertex_start) + "," +
+                std::to_string(r.index_count) + "]";
     }
     json += "]}";
     std::ofstream out(m_path, std::ios::binary | std::ios::trunc);

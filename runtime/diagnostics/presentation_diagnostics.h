@@ -47,6 +47,21 @@ bool present_overlay_baseline() noexcept;
 /// `ZVK_DIAGNOSTIC_CPU_WRITE_BASELINE`: retained CPU overlays are not shown.
 bool cpu_write_baseline() noexcept;
 
+/// `ZVK_DIAGNOSTIC_ENHANCED_SHADOWS_STRICT`: exactly "1" strict, exactly "0" not, anything else
+/// (unset, empty, longer) `default_value`.
+bool parse_enhanced_shadows_strict(const std::optional<std::string>& value, bool default_value) noexcept;
+/// The game session's switch, read by its environment table and handed over once at set-up
+/// (nothing: the variable was unset or not "1" or "0").
+void set_enhanced_shadows_strict(std::optional<bool> strict) noexcept;
+/// What the session handed over; nothing when it handed over nothing or no session did.
+std::optional<bool> enhanced_shadows_strict_setting() noexcept;
+/// The switch: as the session handed it over, else `default_value`. A renderer without a game
+/// session (the harness, the renderer's own tests) reads the variable itself, once per process.
+bool enhanced_shadows_strict(bool default_value) noexcept;
+/// Enhanced-shadow failures that were counted instead of stopping the program: the renderer
+/// raises it, the graphics bridge reports it once.
+inline std::atomic<std::uint64_t> unresolved_shadow_suppressions{0};
+
 /// One line per interpolated presentation, written by the renderer host; the file that
 /// `ZVK_KILN_INTERPOLATION_TRACE` names.
 class InterpolationTrace {
@@ -70,13 +85,73 @@ private:
     bool m_finished = false;
 };
 
-/// One enhanced-shadow frame as the renderer's shadow code captured it.
-struct EnhancedShadowFrame {
-    static constexpr std::size_t actor_bytes = 160;
-    std::vector<std::array<std::uint8_t, actor_bytes>> actors;  // five u32, light at 128, bounds at 144
-    std::vector<std::array<float, 12>> vertices;
-    std::vector<std::array<std::uint32_t, 4>> draws;
+/// A flat shadow's producer as the frame matcher saw it: the receiver's object and owner, its flat
+/// light and control words, this frame's pose {x, y, z, size} and last size, and the frame
+/// before's.
+struct ShadowProducer {
+    std::uint32_t object = 0;
+    std::uint64_t owner = 0;
+    std::uint64_t light_control = 0;
+    std::array<float, 4> pose{};
+    std::array<float, 4> previous_pose{};
+    float last_size = 0.0f;
+    float previous_last_size = 0.0f;
+    std::uint8_t position_valid = 0;
 };
+
+/// One vertex of a caster or a receiver: height is y less the receiver's height offset.
+struct ShadowVertex {
+    float x = 0.0f, height = 0.0f, z = 0.0f;
+    std::uint32_t source_slot = 0;
+    float previous_x = 0.0f, previous_height = 0.0f, previous_z = 0.0f;
+    float opacity = 1.0f, previous_opacity = 1.0f;
+    std::array<float, 3> reserved{};
+};
+
+/// One actor whose blob shadows the renderer replaces: its casters and receivers as ranges of
+/// the frame's vertices, the light {offset x, z; previous offset x, z} and the square region
+/// {origin x, origin z, size, 1 / size} its shadow map covers.
+struct ShadowActor {
+    std::uint32_t object = 0;
+    std::uint32_t caster_start = 0, caster_count = 0;
+    std::uint32_t receiver_start = 0, receiver_count = 0;
+    std::uint64_t caster_identity = 0;
+    std::uint64_t call_key = 0;
+    std::uint64_t light_control = 0;
+    ShadowProducer producer;
+    std::uint8_t has_producer = 0;
+    std::array<std::uint8_t, 7> reserved{};
+    std::array<float, 4> light{};
+    std::array<float, 4> bounds{};
+};
+
+/// A blob-shadow draw that became a receiver: its triangle indices and its vertices.
+struct ShadowReceiver {
+    std::uint32_t first_index = 0, index_count = 0;
+    std::uint32_t vertex_start = 0;
+    std::uint32_t actor = 0;
+};
+
+struct ShadowIndexRange {
+    std::uint32_t first_index = 0, index_count = 0;
+};
+
+/// One game frame's enhanced shadows: the receivers that could not be resolved (the renderer
+/// refuses qualification while any are counted), the vertices, actors and receivers it draws,
+/// and the blob-shadow draws it leaves to the game.
+struct EnhancedShadowFrame {
+    std::uint32_t unresolved_count = 0;
+    std::vector<ShadowVertex> vertices;
+    std::vector<ShadowActor> actors;
+    std::vector<ShadowReceiver> receivers;
+    std::vector<ShadowIndexRange> unresolved_ranges;
+};
+
+// The renderer's shadow code and the capture's JSON read these layouts.
+static_assert(sizeof(ShadowVertex) == 48 && offsetof(ShadowVertex, source_slot) == 12);
+static_assert(sizeof(ShadowActor) == 160 && offsetof(ShadowActor, receiver_count) == 16 &&
+              offsetof(ShadowActor, light) == 128 && offsetof(ShadowActor, bounds) == 144);
+static_assert(sizeof(ShadowReceiver) == 16 && sizeof(ShadowIndexRange) == 8);
 
 /// The capture path: `ZVK_ENHANCED_SHADOW_CAPTURE`, else "enhanced-shadow.json" in the folder of
 /// `ZVK_GAMEPLAY_TRACE`, else none.
@@ -88,6 +163,7 @@ public:
     explicit EnhancedShadowCapture(std::filesystem::path path);
     static EnhancedShadowCapture& instance();
 
+    /// Keeps the latest frame (not a null one) while there is a path and nothing was written yet.
     void store(std::shared_ptr<const EnhancedShadowFrame> frame, std::uint64_t tick);
     /// Once: writes the captured frame (when there is one and a path) and releases it.
     void finish();

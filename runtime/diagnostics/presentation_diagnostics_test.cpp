@@ -68,16 +68,17 @@ TEST(EnhancedShadow, FrameIsWrittenOnceAsCompactJson) {
     TempFolder folder;
     EnhancedShadowCapture capture(folder / "shadow.json");
     auto frame = std::make_shared<EnhancedShadowFrame>();
-    std::array<std::uint8_t, EnhancedShadowFrame::actor_bytes> actor{};
-    const std::uint32_t words[5] = {7, 1, 2, 3, 4};
-    std::memcpy(actor.data(), words, sizeof words);
-    const float light[4] = {0.5f, -1, 2, 0.1f};
-    const float bounds[4] = {1, 2, 3, 4};
-    std::memcpy(actor.data() + 128, light, sizeof light);
-    std::memcpy(actor.data() + 144, bounds, sizeof bounds);
+    ShadowActor actor;
+    actor.object = 7;
+    actor.caster_start = 1;
+    actor.caster_count = 2;
+    actor.receiver_start = 3;
+    actor.receiver_count = 4;
+    actor.light = {0.5f, -1, 2, 0.1f};
+    actor.bounds = {1, 2, 3, 4};
     frame->actors.push_back(actor);
-    frame->vertices.push_back({0, 1, 2, 99, 4, 5, 6, 7, 8, 99, 99, 99});
-    frame->draws.push_back({99, 10, 20, 30});
+    frame->vertices.push_back({0, 1, 2, 99, 4, 5, 6, 7, 8, {99, 99, 99}});
+    frame->receivers.push_back({99, 10, 20, 30});
     capture.store(frame, 42);
     capture.finish();
     EXPECT_EQ(read_file(folder / "shadow.json"),
@@ -87,6 +88,19 @@ TEST(EnhancedShadow, FrameIsWrittenOnceAsCompactJson) {
     std::filesystem::remove(folder / "shadow.json");
     capture.finish();
     EXPECT_FALSE(std::filesystem::exists(folder / "shadow.json")) << "written once";
+}
+
+TEST(EnhancedShadow, NullFramesAndPathlessCapturesKeepNothing) {
+    TempFolder folder;
+    EnhancedShadowCapture capture(folder / "shadow.json");
+    capture.store(std::make_shared<EnhancedShadowFrame>(), 1);
+    capture.store(nullptr, 2);
+    capture.finish();
+    EXPECT_EQ(read_file(folder / "shadow.json").substr(0, 10), "{\"tick\":1,") << "a null frame replaces none";
+    EnhancedShadowCapture pathless{std::filesystem::path{}};
+    pathless.store(std::make_shared<EnhancedShadowFrame>(), 3);
+    pathless.finish();
+    EXPECT_TRUE(pathless.path().empty());
 }
 
 /// The video settings' blur for one test, restored after it.

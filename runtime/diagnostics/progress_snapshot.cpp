@@ -59,9 +59,10 @@ std::string hex_ring(std::size_t entries, std::size_t fields, char field, char e
     return out.str();
 }
 
-/// Seven-field records as "f:f:f:f:f:f:f" joined by commas.
-std::string record_ring(const std::vector<std::array<std::uint32_t, 7>>& ring) {
-    return hex_ring(ring.size(), 7, ':', ',', [&](std::size_t i, std::size_t f) { return ring[i][f]; });
+/// Records of N fields as "f:f:...:f" joined by commas.
+template <std::size_t N>
+std::string record_ring(const std::vector<std::array<std::uint32_t, N>>& ring) {
+    return hex_ring(ring.size(), N, ':', ',', [&](std::size_t i, std::size_t f) { return ring[i][f]; });
 }
 
 std::string word_ring(const std::vector<std::uint32_t>& ring, char separator) {
@@ -128,9 +129,8 @@ std::string progress_document(const ProgressValues& v, std::string_view stage) {
         .number("host_frames_over_25ms", v.host_frames_over[0])
         .number("host_frames_over_50ms", v.host_frames_over[1])
         .number("host_frames_over_100ms", v.host_frames_over[2])
-        // The matrix call rings' producer is not in this build.
-        .text("recent_matrix_conversions", "")
-        .text("recent_matrix_cats", "")
+        .text("recent_matrix_conversions", record_ring(v.recent_matrix_conversions))
+        .text("recent_matrix_cats", record_ring(v.recent_matrix_cats))
         .text("recent_matrix_watch", record_ring(v.recent_matrix_watch))
         .text("poison_matrix_watch",
               hex_ring(v.poison_matrix_watch.size(), 1, ':', ':',

@@ -68,6 +68,12 @@ struct ProgressValues {
     std::uint64_t graphics_submit_max_us = 0;
     std::uint64_t graphics_present_max_us = 0;
     std::array<std::uint64_t, 3> host_frames_over{};   // 25, 50 and 100 ms
+    /// The game's matrix conversions: source, destination, four source words before and four
+    /// destination words after the call.
+    std::vector<std::array<std::uint32_t, 10>> recent_matrix_conversions;
+    /// The game's matrix concatenations: a0, a1, a2, eight argument words before and the
+    /// first result word after the call.
+    std::vector<std::array<std::uint32_t, 12>> recent_matrix_cats;
     /// Address, old and new value, previous dispatch, the one before, guest address, ra.
     std::vector<std::array<std::uint32_t, 7>> recent_matrix_watch;
     std::array<std::uint32_t, 6> poison_matrix_watch{};

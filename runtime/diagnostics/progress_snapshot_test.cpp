@@ -68,6 +68,15 @@ TEST(ProgressSnapshot, DocumentHasItsKeysInOrderOnOneLine) {
     EXPECT_EQ(value_of(filled, "stage"), "\"dispatch\"");
     testing::expect_filled_rings(filled);
     EXPECT_EQ(value_of(filled, "last_receive_queue"), "\"0x800fe4b8\"");
+
+    // The matrix call rings: 10 fields a conversion, 12 a concatenation.
+    EXPECT_EQ(value_of(filled, "recent_matrix_cats"), "\"\"");
+    values.recent_matrix_conversions.push_back({0x800F'AAF0u, 0x8010'0000u, 1, 2, 3, 4, 5, 6, 7, 8});
+    values.recent_matrix_conversions.push_back({0xA, 0xB, 0, 0, 0, 0, 0, 0, 0, 0xFF});
+    values.recent_matrix_cats.push_back({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0xC0});
+    const std::string rings = progress_document(values, "dispatch");
+    EXPECT_EQ(value_of(rings, "recent_matrix_conversions"), "\"800faaf0:80100000:1:2:3:4:5:6:7:8,a:b:0:0:0:0:0:0:0:ff\"");
+    EXPECT_EQ(value_of(rings, "recent_matrix_cats"), "\"1:2:3:4:5:6:7:8:9:a:b:c0\"");
 }
 
 // The first stage point at a new multiple of 30 writes; later ones at that retrace and the

@@ -66,6 +66,15 @@ struct PiTransferRegisters {
     std::uint32_t status;
 };
 
+/// What a copy of the VI model shows at a given clock: the registers that place the image and
+/// the field being scanned out.
+struct ViImageState {
+    std::uint32_t status = 0;        // VI_STATUS (control)
+    std::uint32_t origin = 0;        // VI_ORIGIN
+    std::uint32_t width = 0;         // VI_WIDTH
+    std::uint32_t field = 0;         // the current field bit
+};
+
 /// The MMIO monitor as the timing model and the hardware handler use it.
 class DevicePort {
 public:
@@ -102,6 +111,9 @@ public:
     /// Advances the VI line clock to `clock`, lets MI VI follow the interrupt line and predicts
     /// the next retrace; false when the line clock would overflow.
     virtual bool advance_vi(std::uint64_t) noexcept { return false; }
+    /// A copy of the VI model advanced to `clock`, the model itself untouched; none without a
+    /// model or when the copy's clock would overflow.
+    virtual std::optional<ViImageState> vi_image_at(std::uint64_t) const noexcept { return std::nullopt; }
     /// A due PI, SI or AI completion: disarms (the AI queue moves up and re-arms) and sets the
     /// interrupt pending.
     virtual void complete_transfer(EventSource, std::uint64_t) noexcept {}

@@ -172,6 +172,7 @@ void os_sp_task_start_go(void*, DispatchCall& call) {
     s.sp_task_start_calls += 1;
     const std::uint32_t task = call.args[0];
     if (task == 0 || task != s.rsp_tasks().loaded_task) s.fail(category::hle, "rsp-task-not-loaded", call.guest_address);
+    if (s.host != nullptr) s.host->sp_task_start(task);
     if (s.guest_leaf_checks) {
         const GuestFunction body = ::lookup_guest_function(call.guest_address);
         const SpModelView before = sp_model(s);

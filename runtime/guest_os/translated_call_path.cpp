@@ -193,7 +193,7 @@ void GameCallPath::leave_section(TranslatedCall& call) {
     const std::uint32_t address = call.guest_address();
     if (address == game_obj_cut_camera_active && call.ctx().gpr[2] != 0) cut_camera_active_calls += 1;
     if (address == overlay_hint_active) record_hint_active_result(call.ctx());
-    // The scene-capture matrix results are recorded here once that work exists.
+    if (!section_restored.empty()) section_restored.run(call);
 }
 
 void GameCallPath::record_hint_active_result(const zadezo_context& ctx) noexcept {

@@ -65,6 +65,10 @@ struct TranslatedCall {
     /// steps armed (bits of their own) and the words those steps read.
     std::uint32_t capture_steps = 0;
     std::array<std::uint32_t, 6> capture_words{};
+    /// What the timing capture keeps for after the call: the ship of a kind-5 call and the
+    /// ground player of game.controlPlayer (0: none).
+    std::uint32_t flight_event = 0;
+    std::uint32_t ground_player = 0;
     // What the cost profiling notes directly before the call.
     std::int64_t cost_start_ns = 0;
     std::uint64_t cost_nested_ns = 0;
@@ -137,8 +141,8 @@ enum class BeforeCall : std::uint8_t {
 /// The whole post-call sequence in its order. The early ends, the reverse ends and the update
 /// window probes are the path's own; every other step is a work list that its owner fills.
 enum class AfterCall : std::uint8_t {
-    scene_frame_traces,        // scene-frame and RCP-work traces (not built)
-    ground_flight_traces,      // ground and flight traces (not built)
+    scene_frame_traces,        // scene-frame and RCP-work traces
+    ground_flight_traces,      // ground and flight traces
     aim_camera_restore,
     vi_sync_return,
     shadow_mask_end,           // shadow-mask statistics end (not built)
@@ -208,7 +212,7 @@ public:
     void run_linked_overlay(DispatchCall& call);
 
     // The observers of steps 4, 6, 7 and 8, filled by the session in the path's order.
-    /// Step 4: the scene-capture matrix arguments (not part of this build: empty).
+    /// Step 4: the scene-capture matrix arguments, read before the callee's section is current.
     CallWorkList argument_capture;
     /// Step 6 opens with the update-window probes' work; the scope slots and the other work
     /// lists follow in their order.
@@ -221,6 +225,8 @@ public:
     /// step.
     CallWorkList after_call;
     std::array<CallWorkList, after_call_stages> after_stages;
+    /// The end of step 9, once the caller's section is back: the matrix call results.
+    CallWorkList section_restored;
     CallWorkList& before(BeforeCall stage) noexcept { return before_stages[static_cast<std::size_t>(stage)]; }
     CallWorkList& after(AfterCall stage) noexcept { return after_stages[static_cast<std::size_t>(stage)]; }
 

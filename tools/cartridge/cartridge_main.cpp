@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "platform/byte_order.h"
 #include "runtime/console/console.h"
 #include "runtime/diagnostics/diagnostics.h"
@@ -34,7 +36,7 @@ constexpr std::uint32_t resident_vram = 0x80000400;
 constexpr std::uint32_t overlay_extra = 0x40;
 constexpr std::uint32_t asset_directory = 0xB1750;
 constexpr std::uint32_t asset_directory_end = 0xB1880;
-constexpr std::uint32_t asset_sections = 11;
+constexpr std::uint32_t asset_sections = 27;
 constexpr std::size_t country_code_at = 0x3E;
 
 struct Failure {
@@ -42,6 +44,7 @@ struct Failure {
 };
 
 #include "tools/cartridge/npc_assets.inc"
+#include "tools/cartridge/weapon_icon_assets.inc"
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -188,17 +191,18 @@ std::vector<std::uint8_t> build_image(const ElfImage& elf, const Layout& l) {
     platform::store_be32(image.data() + 0x10, sum);
     platform::store_be32(image.data() + 0x14, mix);
 
-    // Asset directory: sections 8, 9 and 10 hold the NPC logic; every other section i holds 8 * i
-    // bytes of the value i, section 0 none.
+    // Asset directory: sections 8, 9 and 10 hold the NPC logic, sections 0 to 3, 21, 22 and 26
+    // the weapon icons; every other section i holds 8 * i bytes of the value i.
     const auto npc = npc_asset_sections(elf);
+    const auto icons = weapon_icon_sections(asset_sections);
     platform::store_be32(image.data() + asset_directory, asset_sections);
     std::uint32_t offset = 0;
     for (std::uint32_t i = 0; i <= asset_sections; ++i) {
         platform::store_be32(image.data() + asset_directory + 4 + 4 * i, offset);
         if (i == asset_sections) break;
         std::uint8_t* at = image.data() + asset_directory_end + offset;
-        if (i >= 8 && i <= 10) {
-            const std::vector<std::uint8_t>& bytes = npc[i - 8];
+        if ((i >= 8 && i <= 10) || !icons[i].empty()) {
+            const std::vector<std::uint8_t>& bytes = i >= 8 && i <= 10 ? npc[i - 8] : icons[i];
             std::copy(bytes.begin(), bytes.end(), at);
             offset += static_cast<std::uint32_t>(bytes.size());
         } else {

@@ -14,10 +14,13 @@
         .include "test_cartridge_native_os.inc"
         .include "test_cartridge_cost_records.inc"
         .include "test_cartridge_queues.inc"
+        .include "test_cartridge_keyed_displays.inc"
+        .include "test_cartridge_enhanced_shadows.inc"
         .include "test_cartridge_graphics.inc"
         .include "test_cartridge_vi_present.inc"
         .include "test_cartridge_maths.inc"
         .include "test_cartridge_inflate.inc"
+        .include "test_cartridge_scene_observers.inc"
 
         .text
         .globl  entry
@@ -266,6 +269,10 @@ game_thread_loop:
         nop
         jal     world_frame             # after the player's control, as the game's exits and squads
         nop
+        .ifdef  FLIGHT_VARIANT
+        jal     flight_frame
+        nop
+        .endif
         jal     clock_frame
         nop
         jal     queue_frame
@@ -276,6 +283,10 @@ game_thread_loop:
         nop
         jal     shadow_frame            # the actor's shadow query
         nop
+        .ifdef  WEAPON_HUD_VARIANT
+        jal     weapon_hud_frame        # the object draws and the weapon shortcut picks
+        nop
+        .endif
         cartridge_graphics_step
         cartridge_vi_present_step
         b       game_thread_loop
@@ -324,11 +335,22 @@ audio_field:
         call_steps_late_routines
         cartridge_maths
         cartridge_pool
+        .ifdef  CARTRIDGE_CPU_EFFECTS
+        cartridge_effects_list_routines
+        .endif
         .ifdef  RCP_WORK_VARIANT
         cartridge_rcp_work
         .endif
+        .ifdef  FLIGHT_VARIANT
+        flight_frame_routine
+        .endif
         cartridge_vi_sync
         cartridge_cost_records
+        .ifdef  SCENE_OBSERVERS_VARIANT
+        scene_observers_front_routines
+        scene_observers_data
+        scene_observers_shadow_overlay
+        .endif
         .ifdef  CARTRIDGE_CPU_EFFECTS
         cartridge_cpu_effects
         .endif

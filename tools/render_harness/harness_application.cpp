@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -10,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <SDL.h>
 #include <nlohmann/json.hpp>
 
 #include "graphics/game_hooks.h"
 #include "platform/environment.h"
 #include "platform/window_messages.h"
 #include "render/app/app.h"
+#include "render/app/frame_capture.h"
+#include "render/app/presenter.h"
 #include "render/core/core.h"
 
 namespace zvk::render_harness {
@@ -51,6 +55,68 @@ bool openWindows() {
     return platform::set_environment("SDL_VIDEODRIVER", "dummy") && platform::open_window_system();
 }
 
+// The copy of the displayed image the next presents record, while a screen is wanted. The
+// present-recorded callback is a plain function: it reaches the run through this one record.
+struct ScreenCopy {
+    Kiln::Application* app = nullptr;
+    std::atomic<bool> wanted{false};
+    std::unique_ptr<Kiln::FrameCapture> copy;  // of the last display frame recorded; read once presented
+};
+ScreenCopy g_screen;
+
+void copyPresentedImage(rhi::RenderCommandList* list, rhi::RenderFramebuffer* framebuffer) {
+    if (!g_screen.wanted || g_screen.app == nullptr || g_screen.app->presenter == nullptr) return;
+    Kiln::Application& app = *g_screen.app;
+    const auto& framebuffers = app.presenter->swapChainFramebuffers;
+    for (std::size_t i = 0; i < framebuffers.size(); i++) {
+        if (framebuffers[i].get() != framebuffer) continue;
+        g_screen.copy = Kiln::FrameCapture::copy(*app.device, *list, app.swapChain->getTexture(static_cast<std::uint32_t>(i)),
+                                                 app.swapChain->getWidth(), app.swapChain->getHeight());
+    }
+}
+
+void pressF1() {
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.state = SDL_PRESSED;
+    event.key.keysym.scancode = SDL_SCANCODE_F1;
+    event.key.keysym.sym = SDLK_F1;
+    // The application's event filter runs as the event is pushed, and takes it.
+    SDL_PushEvent(&event);
+}
+
+// The last frame shown once more through the screen update's repeat path, which draws the
+// inspector's window first; with `name`, the displayed image goes to that file of `folder`.
+void showAgain(Kiln::Application& app, const std::optional<std::filesystem::path>& folder, const char* name) {
+    Kiln::State& state = *app.state;
+    g_screen.copy.reset();
+    g_screen.wanted = folder.has_value() && name != nullptr;  // the presenter is idle: nothing is queued
+    state.repeatRequest = 1;
+    app.captureViRegisters();
+    state.repeatRequest = 0;
+    app.presentQueue->waitForPresented(state.presentCounter);
+    g_screen.wanted = false;
+    if (g_screen.copy == nullptr) return;
+    g_screen.copy->path = (*folder / name).string();
+    Kiln::FrameCapture::write(*g_screen.copy);
+    g_screen.copy.reset();
+}
+
+// F1 opens the overlay; its window is laid out in a first frame and shown in the second; F1 closes it.
+void runInspector(Kiln::Application& app, const std::optional<std::filesystem::path>& screens) {
+    g_screen.app = &app;
+    const Kiln::PresentRecordedCallback previousRecorded = Kiln::presentRecordedCallback();
+    Kiln::setRendererCallbacks(Kiln::deviceCreatedCallback(), copyPresentedImage, Kiln::rendererEndedCallback());
+    showAgain(app, screens, "inspector-closed.ppm");
+    pressF1();
+    showAgain(app, screens, nullptr);
+    showAgain(app, screens, "inspector-open.ppm");
+    pressF1();
+    showAgain(app, screens, "inspector-reclosed.ppm");
+    Kiln::setRendererCallbacks(Kiln::deviceCreatedCallback(), previousRecorded, Kiln::rendererEndedCallback());
+    g_screen.app = nullptr;
+}
+
 }  // namespace
 
 nlohmann::ordered_json reportJson(const ApplicationReport& report) {
@@ -78,6 +144,7 @@ int runApplication(const Options& options, std::vector<std::uint8_t>& ram, Appli
         Kiln::Application app(links, Kiln::ApplicationOptions{L"zvk-render-harness", L"", false, false});
         app.userConfiguration.graphicsAPI = Kiln::GraphicsAPI::Vulkan;
         app.userConfiguration.antialiasing = static_cast<Kiln::Antialiasing>(options.antialiasing);
+        app.userConfiguration.developerMode = options.developer;
         const std::int32_t setup = app.setup(0);
         if (setup == Kiln::Application::apiUnavailable || setup == Kiln::Application::deviceUnavailable) {
             std::fprintf(error, "render harness: no Vulkan device\n");
@@ -154,6 +221,7 @@ int runApplication(const Options& options, std::vector<std::uint8_t>& ram, Appli
                 result = 2;
             }
             if (hooks != nullptr) zvk::graphics::destroy_game_hook_context(*hooks);
+            if (options.developer && result == 0) runInspector(app, options.screens);
         }
         gate.open();
         app.end();

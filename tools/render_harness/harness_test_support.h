@@ -62,6 +62,15 @@ inline test_support::Environment vulkanEnvironment(const test_support::TempFolde
             {"XDG_RUNTIME_DIR", folder.path().string()}};
 }
 
+/// The "--vi" option with the cartridge's 320 x 240 16-bit VI over `image` (NTSC timing).
+inline std::vector<std::string> viWords(std::uint32_t image) {
+    const std::uint32_t words[14] = {0x3206,     image + 640, 0x140,      2,     0,     0x03E52239, 0x20D,
+                                     0xC15,      0x0C150C15,  0x006C02EC, 0x002501FF, 0x000E0204, 0x200, 0x400};
+    std::vector<std::string> args{"--vi"};
+    for (const std::uint32_t word : words) args.push_back(std::to_string(word));
+    return args;
+}
+
 /// The big-endian 16-bit value at `at` of a capture in the console's byte order.
 inline std::uint16_t consoleHalf(const std::string& bytes, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) << 8 |

@@ -458,6 +458,10 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
             options.application = true;
             continue;
         }
+        if (option == "--developer") {
+            options.developer = true;
+            continue;
+        }
         if (option == "--game-hooks") {
             options.gameHooks = true;
             continue;
@@ -466,7 +470,7 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
             option != "--render-to-ram" && option != "--rdram-out" && option != "--frame" && option != "--present" &&
             option != "--match" && option != "--texture-pack" && option != "--vi" && option != "--antialiasing" &&
             option != "--interpolate" && option != "--target-rate" && option != "--presets" &&
-            option != "--texture-dump") {
+            option != "--texture-dump" && option != "--screens") {
             return Failure{"unknown option " + option};
         }
         if (option == "--vi") {
@@ -518,6 +522,8 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
             options.texturePacks.push_back(value);
         } else if (option == "--texture-dump") {
             options.textureDump = value;
+        } else if (option == "--screens") {
+            options.screens = value;
         } else if (option == "--interpolate") {
             options.interpolate = value;
         } else if (option == "--target-rate") {
@@ -558,8 +564,13 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
                 return Failure{std::string(name) + " is not available with --application"};
             }
         }
+        std::error_code ignored;
+        if (options.screens && !options.developer) return Failure{"--screens needs --developer"};
+        if (options.screens && !std::filesystem::is_directory(*options.screens, ignored))
+            return Failure{"--screens " + options.screens->string() + " is not a folder"};
         return options;
     }
+    if (options.developer || options.screens) return Failure{"--developer needs --application"};
     if (haveVI || haveAntialiasing) {
         return Failure{std::string(haveVI ? "--vi" : "--antialiasing") + " needs --application"};
     }

@@ -65,6 +65,12 @@ struct Options {
     bool application = false;  // a whole application runs the tasks (harness_application.h)
     std::array<std::uint32_t, 14> vi{};  // VI_STATUS .. VI_Y_SCALE, for the application
     std::uint32_t antialiasing = 0;      // the application's setting: 0 None .. 3 MSAA 8X
+    /// The application runs in developer mode; after its passes F1 goes into SDL's queue twice,
+    /// opening and closing the inspector overlay over the last frame shown again.
+    bool developer = false;
+    /// With `developer`: the displayed images before, while and after the overlay is open, as
+    /// "inspector-closed.ppm", "inspector-open.ppm" and "inspector-reclosed.ppm" in this folder.
+    std::optional<std::filesystem::path> screens;
     /// The render thread's display frames of each submitted workload, shown as a game frame of
     /// 1/30 s at `targetRate` Hz.
     std::optional<std::filesystem::path> interpolate;

@@ -30,7 +30,7 @@
 //
 // zvk-render-harness --application --rdram <file> --vi <14 words> [--antialiasing 0-3]
 //                    [--display-list <address>]... [--rdp <start>:<end>]... [--rdram-out <file>]
-//                    [--game-hooks]
+//                    [--game-hooks] [--developer [--screens <folder>]]
 //
 // --application runs the tasks through a whole renderer application (with its own window where a
 // window system starts) as the graphics bridge does, each pass followed by one VI capture of the
@@ -38,13 +38,25 @@
 // with the specialised pipelines of every description. It prints one JSON line
 // {"kind":"zvk-render-application",...} with the sample count, the descriptions, the specialised
 // shaders and the RDRAM bytes the two passes left different; --rdram-out writes the second pass's
-// RAM; --game-hooks runs the lists through the game's own command table there too. Bad input: one "render harness: <what>" line, exit code 2; no Vulkan device: exit code 3.
+// RAM; --game-hooks runs the lists through the game's own command table there too. --developer runs
+// the application in developer mode and, after the passes, pushes F1 into SDL's queue twice: the
+// inspector overlay opens over the last frame shown again and closes; --screens writes the shown
+// image before, while and after as inspector-closed.ppm, inspector-open.ppm and
+// inspector-reclosed.ppm into an existing folder. Bad input: one "render harness: <what>" line,
+// exit code 2; no Vulkan device: exit code 3.
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tools/render_harness/render_harness.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// An X window's SDL opens the session bus, whose library keeps a buffer it never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// A run whose leaks were all suppressed writes nothing more on standard error, which tests compare.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -27,6 +27,7 @@ using testing::captureCartridge;
 using testing::consoleHalf;
 using testing::harness;
 using testing::vulkanEnvironment;
+using testing::viWords;
 
 TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
     test_support::TempFolder folder;
@@ -90,6 +91,13 @@ TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
           "0", "0", "0", "0", "0", "0", "0", "--texture-dump", folder.path().string()},
          "--texture-dump is not available with --application"},
         {{"--rdram", ram, "--display-list", "0x100", "--texture-dump"}, "--texture-dump needs a value"},
+        {{"--rdram", ram, "--display-list", "0x100", "--developer"}, "--developer needs --application"},
+        {{"--rdram", ram, "--display-list", "0x100", "--application", "--vi", "0", "0", "0", "0", "0", "0", "0",
+          "0", "0", "0", "0", "0", "0", "0", "--screens", folder.path().string()},
+         "--screens needs --developer"},
+        {{"--rdram", ram, "--display-list", "0x100", "--application", "--developer", "--vi", "0", "0", "0", "0", "0",
+          "0", "0", "0", "0", "0", "0", "0", "0", "0", "--screens", missing},
+         "--screens " + missing + " is not a folder"},
         {{"--rdram", ram, "--display-list", "0x100", "--stream-wait"},
          "--stream-wait needs --texture-pack <path> and no --unload"},
         {{"--rdram", ram, "--display-list", "0x100", "--texture-pack", "p", "--unload", "--stream-wait"},
@@ -444,15 +452,6 @@ FrameCapture captureFrame(const test_support::TempFolder& folder) {
             << "the probe run's own frame: " << p.what;
     }
     return capture;
-}
-
-/// The cartridge's 320 x 240 16-bit VI over `image` (NTSC timing).
-std::vector<std::string> viWords(std::uint32_t image) {
-    const std::uint32_t words[14] = {0x3206,     image + 640, 0x140,      2,     0,     0x03E52239, 0x20D,
-                                     0xC15,      0x0C150C15,  0x006C02EC, 0x002501FF, 0x000E0204, 0x200, 0x400};
-    std::vector<std::string> args{"--vi"};
-    for (const std::uint32_t word : words) args.push_back(std::to_string(word));
-    return args;
 }
 
 /// The application's report: the last line of standard output (set-up prints the device first).

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "tools/cartridge/test_cartridge.h"
@@ -21,6 +24,30 @@ inline std::uint32_t cartridge_symbol(const char* name) {
     return test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, name);
 }
 #endif
+
+/// Player 1's input over polls `first` to `last`: the pad's buttons and stick, the look source
+/// and its delta.
+struct ModernPhase {
+    int first, last, buttons, stick_x, stick_y, kind, x, y;
+};
+
+/// One v9 line a poll: player 1 on a game pad with modern actions (controller look at rest
+/// outside the phases); the scope's cycle key (flags bit 0) on the polls in `cycles`.
+inline std::string modern_script(const std::vector<ModernPhase>& phases, int polls, const std::vector<int>& cycles = {}) {
+    std::string script = "zvk-phase8-input-v9\n";
+    for (int i = 0; i < polls; ++i) {
+        ModernPhase p{i, i, 0, 0, 0, 5, 0, 0};
+        for (const ModernPhase& q : phases)
+            if (i >= q.first && i <= q.last) p = q;
+        const bool cycle = std::find(cycles.begin(), cycles.end(), i) != cycles.end();
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%x", p.buttons);
+        script += std::to_string(i) + "," + std::to_string(i + 1) + ",1," + hex + "," + std::to_string(p.stick_x) +
+                  "," + std::to_string(p.stick_y) + "," + std::to_string(p.kind) + "," + std::to_string(p.x) + "," +
+                  std::to_string(p.y) + "," + (cycle ? "129" : "128") + ",0,0,0,1\n";
+    }
+    return script;
+}
 
 /// What a probe run left: its gameplay trace and its RDRAM capture.
 struct ModernProbe {
@@ -52,10 +79,11 @@ inline void run_modern_probe_with(const std::filesystem::path& controller_config
     out.ram = test_support::read_file(capture);
 }
 
-/// The same with a hand-written profile: modern controls on, everything else the defaults.
-inline void run_modern_probe(const std::string& script, int polls, ModernProbe& out) {
+/// The same with a hand-written profile: modern controls on, everything else `modern`'s (the
+/// defaults unless given).
+inline void run_modern_probe(const std::string& script, int polls, ModernProbe& out,
+                             host::PlayerInputSettings modern = {}) {
     test_support::TempFolder profile;
-    host::PlayerInputSettings modern;
     modern.enabled = true;
     test_support::write_file(profile.path() / "modern-controls.ini", host::format_modern_controls(modern));
     run_modern_probe_with(test_support::write_file(profile.path() / "controller.ini", test_support::controller_settings_text(0)),

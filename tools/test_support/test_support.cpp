@@ -90,13 +90,18 @@ std::string without_surface_failure(std::string text) {
     return text;
 }
 
+std::vector<std::string> tab_fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+    return fields;
+}
+
 std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::size_t column, std::string_view kind) {
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+        std::vector<std::string> fields = tab_fields(line);
         if (fields.size() > column && fields[column] == kind) rows.push_back(std::move(fields));
     }
     return rows;
@@ -127,6 +132,16 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+PpmImage read_ppm(const std::filesystem::path& path) {
+    const std::string bytes = read_file(path);
+    std::smatch m;
+    if (!std::regex_search(bytes, m, std::regex("^P6\n([0-9]+) ([0-9]+)\n255\n"))) return {};
+    PpmImage image{static_cast<std::uint32_t>(std::stoul(m[1].str())), static_cast<std::uint32_t>(std::stoul(m[2].str())),
+                   bytes.substr(static_cast<std::size_t>(m.length(0)))};
+    if (image.rgb.size() != std::size_t{image.width} * image.height * 3) return {};
+    return image;
 }
 
 std::vector<std::string> folder_names(const std::filesystem::path& folder) {

@@ -3,6 +3,7 @@
 // ends a child test process, a timing rig that owns and wires a `CpuTimingState`, and one way to
 // run a program as a child process. Test code only; nothing in a shipped program links it.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +43,8 @@ std::filesystem::path write_file(const std::filesystem::path& path, std::string_
 /// Vulkan surface (SDL's dummy video driver): presentation is off there, the run is not.
 std::string without_surface_failure(std::string text);
 
+/// The tab-separated fields of one line.
+std::vector<std::string> tab_fields(const std::string& line);
 /// The rows of a tab-separated text whose field `column` is `kind`, each with all its fields.
 std::vector<std::vector<std::string>> tsv_rows(const std::string& text, std::size_t column, std::string_view kind);
 /// The address of symbol `name` in the ELF file at `path`; 0, with a test failure, when absent.
@@ -77,6 +80,19 @@ std::string json_value(const std::string& document, const std::string& key);
 std::uint64_t json_number(const std::string& text, const std::string& key);
 /// The lines of `text`, without their line feeds.
 std::vector<std::string> lines_of(const std::string& text);
+/// A binary PPM's pixels, rows of RGB bytes.
+struct PpmImage {
+    std::uint32_t width = 0, height = 0;
+    std::string rgb;
+
+    std::array<std::uint8_t, 3> at(std::uint32_t x, std::uint32_t y) const {
+        const std::size_t i = (std::size_t{y} * width + x) * 3;
+        return {static_cast<std::uint8_t>(rgb[i]), static_cast<std::uint8_t>(rgb[i + 1]),
+                static_cast<std::uint8_t>(rgb[i + 2])};
+    }
+};
+/// A binary PPM with its header exactly as the presenter writes it; empty when it is not one.
+PpmImage read_ppm(const std::filesystem::path& path);
 /// The 64-bit FNV-1a hash of the bytes: a golden image's fingerprint.
 inline std::uint64_t fnv1a64(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);

@@ -132,21 +132,24 @@ inline std::optional<long> cardinal_property(Display* display, Window window, co
     return value;
 }
 
-/// The window's place among the children of `parent` (the root when 0), bottom of the stacking
-/// order first; -1 when it is not among them.
-inline int stacking_index(Display* display, Window window, Window parent = 0) {
+/// Whether `upper` stacks above `lower` among the children of `parent` (the root when 0). One
+/// query serves both windows: other tests on the same server add and remove windows between two.
+inline bool stacks_above(Display* display, Window upper, Window lower, Window parent = 0) {
     const VanishedWindowsIgnored vanishing(display);
     Window root = 0;
     Window up = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    int index = -1;
+    int upper_index = -1;
+    int lower_index = -1;
     if (XQueryTree(display, parent != 0 ? parent : DefaultRootWindow(display), &root, &up, &children, &count) != 0) {
-        for (unsigned i = 0; i < count; ++i)
-            if (children[i] == window) index = static_cast<int>(i);
+        for (unsigned i = 0; i < count; ++i) {
+            if (children[i] == upper) upper_index = static_cast<int>(i);
+            if (children[i] == lower) lower_index = static_cast<int>(i);
+        }
     }
     if (children != nullptr) XFree(children);
-    return index;
+    return upper_index >= 0 && lower_index >= 0 && upper_index > lower_index;
 }
 
 /// What a window manager sends when the user closes the window.

@@ -20,6 +20,11 @@ inline bool is_kseg(std::uint32_t address) noexcept {
     return segment == 0x8000'0000u || segment == 0xA000'0000u;
 }
 
+/// A KSEG0 address with `n` bytes in RAM.
+inline bool kseg0_with(const GameMemoryContext& memory, std::uint32_t address, std::uint64_t n) noexcept {
+    return (address & 0xE000'0000u) == 0x8000'0000u && memory.contains(address, n);
+}
+
 /// `base + offset` as a guest address; "invalid mod memory range" when it leaves the 32-bit space,
 /// so a hostile count cannot wrap a pointer back into RAM.
 inline std::uint32_t at(std::uint32_t base, std::uint64_t offset) {

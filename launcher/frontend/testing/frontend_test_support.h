@@ -3,11 +3,14 @@
 #pragma once
 
 #include "launcher/backend/backend.h"
+#include "launcher/backend/testing/backend_test_support.h"
 #include "launcher/frontend/frontend.h"
 #include "platform/window_messages.h"
 
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +158,19 @@ protected:
     Ui* ui = nullptr;
 };
 
+/// The main document on a clock the test sets: the UI's and the toasts' seconds are `now`.
+class ClockedDocumentTest : public MainDocumentTest {
+protected:
+    explicit ClockedDocumentTest(double start = 0.0) : now(start) {}
+    void SetUp() override {
+        MainDocumentTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ui->clock = [this] { return now; };
+        ui->toast_clock = [this] { return now; };
+    }
+    double now;
+};
+
 /// The document drawn by the CPU reference back end in a context of its own next to the
 /// presentation's (the engine must be running), at a size and pixel ratio.
 inline CpuImage DrawOnCpu(RenderInterface_Cpu& cpu, const std::string& document_path, Rml::Vector2i size, float ratio,
@@ -175,6 +191,26 @@ inline CpuImage DrawOnCpu(RenderInterface_Cpu& cpu, const std::string& document_
     cpu.EndFrame(image);
     Rml::RemoveContext("reference");
     return image;
+}
+
+/// Checks the frame against the digest of its reference in the front end's testdata ("<name>.xxh128");
+/// ZVK_UPDATE_GOLDENS=1 writes the digest instead. A mismatch leaves the frame as "<name>.ppm" in
+/// the test's binary folder.
+inline void ExpectMatchesReference(const CpuImage& image, const std::string& name, const std::string& what) {
+    char digest[40];
+    const XXH128_hash_t hash = XXH3_128bits(image.pixels.data(), image.pixels.size());
+    std::snprintf(digest, sizeof digest, "%016llx%016llx", static_cast<unsigned long long>(hash.high64),
+                  static_cast<unsigned long long>(hash.low64));
+    const std::filesystem::path reference = std::filesystem::path(ZVK_FRONTEND_TESTDATA) / (name + ".xxh128");
+    if (std::getenv("ZVK_UPDATE_GOLDENS") != nullptr) std::ofstream(reference) << digest << '\n';
+    std::string expected = ReadText(reference);
+    while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
+    if (expected != digest) {
+        const char* folder = std::getenv("ZVK_TEST_BINARY_DIR");
+        const std::filesystem::path out = std::filesystem::path(folder != nullptr ? folder : ".") / (name + ".ppm");
+        WritePpm(image, out);
+        ADD_FAILURE() << what << " drew " << digest << ", its reference is " << expected << "; the frame is in " << out;
+    }
 }
 
 }  // namespace zvk::launcher::testing

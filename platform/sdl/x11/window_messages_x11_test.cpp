@@ -6,6 +6,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "tools/test_support/x11_windows.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -151,19 +153,59 @@ TEST_F(X11Windows, AStandaloneWindowIsItsOwnRootAndTakesNewSizes) {
     EXPECT_EQ(h, 480);
 }
 
-/// The window's place among its siblings, bottom first; -1 when it is not among them.
-int SiblingIndex(Display* display, Window parent, Window window) {
-    Window root = 0;
-    Window up = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    int index = -1;
-    if (XQueryTree(display, parent, &root, &up, &children, &count) != 0) {
-        for (unsigned i = 0; i < count; ++i)
-            if (children[i] == window) index = static_cast<int>(i);
-    }
-    if (children != nullptr) XFree(children);
-    return index;
+// Another program disables the window (its modal tool is open): clicks and keys no longer reach
+// the window's messages until it enables the window again.
+TEST_F(X11Windows, ADisabledWindowTakesNoInputUntilItIsEnabled) {
+    Display* d = m_display.get();
+    WindowOptions options;
+    options.title = "disabled";
+    m_window = create_window(options);
+    ASSERT_NE(m_window, 0u);
+    ASSERT_TRUE(show_window(m_window));
+    const Window window = static_cast<Window>(m_window);
+    const Atom disabled = XInternAtom(d, "ZvkWindowDisabled", False);
+    const Atom marker = XInternAtom(d, "ZVK_WINDOW_MESSAGE", False);
+    // A click, then a message of the test's own after it on the same connection: the server
+    // keeps their order, so the click was taken or dropped by the time the message arrives.
+    const auto click_then_mark = [&](long mark) {
+        XEvent press{};
+        press.xbutton.type = ButtonPress;
+        press.xbutton.display = d;
+        press.xbutton.window = window;
+        press.xbutton.root = DefaultRootWindow(d);
+        press.xbutton.button = Button1;
+        press.xbutton.x = 10;
+        press.xbutton.y = 10;
+        press.xbutton.same_screen = True;
+        XSendEvent(d, window, True, ButtonPressMask, &press);
+        XEvent out{};
+        out.xclient.type = ClientMessage;
+        out.xclient.window = window;
+        out.xclient.message_type = marker;
+        out.xclient.format = 32;
+        out.xclient.data.l[0] = 0x801A;
+        out.xclient.data.l[1] = mark;
+        XSendEvent(d, window, False, NoEventMask, &out);
+        XSync(d, False);
+        bool clicked = false;
+        WindowMessage m;
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < end && next_window_message(m)) {
+            if (m.message == window_message::left_button_down && m.window == m_window) clicked = true;
+            if (m.message == 0x801A && m.wparam == static_cast<std::uint64_t>(mark)) return clicked;
+        }
+        ADD_FAILURE() << "the marker " << mark << " never came";
+        return clicked;
+    };
+    const long one = 1;
+    XChangeProperty(d, window, disabled, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&one), 1);
+    XSync(d, False);
+    EXPECT_FALSE(window_enabled(m_window));
+    EXPECT_FALSE(click_then_mark(1)) << "a disabled window took a click";
+    XDeleteProperty(d, window, disabled);
+    XSync(d, False);
+    EXPECT_TRUE(window_enabled(m_window));
+    EXPECT_TRUE(click_then_mark(2)) << "the enabled window's click was lost";
 }
 
 TEST_F(X11Windows, APopupIsOverrideRedirectAtItsScreenPlaceAndRaisedAboveOtherWindows) {
@@ -193,9 +235,9 @@ TEST_F(X11Windows, APopupIsOverrideRedirectAtItsScreenPlaceAndRaisedAboveOtherWi
     // Another program's window raised over it, then the popup raised again.
     XRaiseWindow(d, m_launcher);
     XSync(d, False);
-    ASSERT_LT(SiblingIndex(d, DefaultRootWindow(d), popup), SiblingIndex(d, DefaultRootWindow(d), m_launcher));
+    ASSERT_TRUE(test_support::stacks_above(d, m_launcher, popup));
     ASSERT_TRUE(raise_window(m_window));
-    EXPECT_GT(SiblingIndex(d, DefaultRootWindow(d), popup), SiblingIndex(d, DefaultRootWindow(d), m_launcher));
+    EXPECT_TRUE(test_support::stacks_above(d, popup, m_launcher));
 
     // A child raised above the other children of its parent.
     WindowOptions embedded;
@@ -207,9 +249,9 @@ TEST_F(X11Windows, APopupIsOverrideRedirectAtItsScreenPlaceAndRaisedAboveOtherWi
     const Window sibling = XCreateSimpleWindow(d, m_launcher, 0, 0, 50, 50, 0, 0, 0);
     XMapWindow(d, sibling);
     XSync(d, False);
-    ASSERT_LT(SiblingIndex(d, m_launcher, static_cast<Window>(panel)), SiblingIndex(d, m_launcher, sibling));
+    ASSERT_TRUE(test_support::stacks_above(d, sibling, static_cast<Window>(panel), m_launcher));
     ASSERT_TRUE(raise_window(panel));
-    EXPECT_GT(SiblingIndex(d, m_launcher, static_cast<Window>(panel)), SiblingIndex(d, m_launcher, sibling));
+    EXPECT_TRUE(test_support::stacks_above(d, static_cast<Window>(panel), sibling, m_launcher));
     EXPECT_FALSE(raise_window(static_cast<WindowHandle>(sibling))) << "not a window of this process";
     destroy_window(panel);
 }

@@ -1,6 +1,8 @@
-#include "graphics/presentation_overlay.h"
+// The per-display-list copies of the presentation overlay state, apart from the HUD's natives:
+// the graphics bridge takes them without the game's bindings.
+#include "game/native/weapon_hud.h"
 
-namespace zvk::graphics {
+namespace zvk {
 
 void PresentationOverlayDeposits::deposit(std::uint32_t display_list, const PresentationOverlayState& state) {
     const std::uint32_t key = display_list & 0xFFFFFFu;
@@ -17,4 +19,4 @@ PresentationOverlayState PresentationOverlayDeposits::take(std::uint32_t display
     return found != m_states.end() ? found->second : PresentationOverlayState{};
 }
 
-}  // namespace zvk::graphics
+}  // namespace zvk

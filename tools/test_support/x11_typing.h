@@ -1,0 +1,45 @@
+#pragma once
+// For the tests on an X server that type into other programs' windows through XTest (link
+// libXtst; include after gtest, as Xlib's macros rename gtest's own names).
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <initializer_list>
+#include <thread>
+
+namespace zvk::test_support {
+
+/// The server has the XTest extension.
+inline bool has_xtest(Display* display) {
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    return XTestQueryExtension(display, &event_base, &error_base, &major, &minor) != 0;
+}
+
+/// One key pressed and let go, as the keyboard would.
+inline void type_key(Display* display, KeySym key) {
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XFlush(display);
+}
+
+/// Keys typed into a window one after another, the window raised and given the focus before each
+/// (other programs on the server may take it between two keys). The window may go meanwhile.
+inline void type_keys_into(Display* display, Window window, std::initializer_list<KeySym> keys,
+                           std::chrono::milliseconds gap = std::chrono::milliseconds(150)) {
+    const auto ignore = [](Display*, XErrorEvent*) { return 0; };
+    const auto previous = XSetErrorHandler(ignore);
+    for (const KeySym key : keys) {
+        XRaiseWindow(display, window);
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+        type_key(display, key);
+        std::this_thread::sleep_for(gap);
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous);
+}
+
+}  // namespace zvk::test_support
