@@ -26,7 +26,6 @@
 #include <utility>
 #include <vector>
 
-#include "boot/game_window_test_lock.h"
 #include "boot/graphics_run_probe_test_support.h"
 #include "tools/cartridge/test_cartridge.h"
 #include "tools/cartridge/test_cartridge_frame.h"
@@ -89,27 +88,9 @@ bool x11_for_probe() {
     return true;
 }
 
-/// The game window of a standalone run: below the root, but not inside a launcher stand-in
-/// ("ZvkFrontend"), where another test's run may have embedded its window of the same name.
-Window find_standalone_window(Display* display) {
-    const Window root_window = DefaultRootWindow(display);
-    const Atom frontend = XInternAtom(display, "ZvkFrontend", False);
-    const test_support::VanishedWindowsIgnored vanishing(display);
-    Window root = 0, parent = 0, found = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, root_window, &root, &parent, &children, &count) == 0) return 0;
-    for (unsigned i = 0; i < count && found == 0; i++) {
-        int properties = 0;
-        Atom* atoms = XListProperties(display, children[i], &properties);
-        bool launcher = false;
-        for (int p = 0; p < properties; p++) launcher = launcher || atoms[p] == frontend;
-        if (atoms != nullptr) XFree(atoms);
-        if (!launcher) found = test_support::find_window_named(display, children[i], game_window_title);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
+/// The game window of a standalone run of this test: other tests' runs show windows of the same
+/// title on the server meanwhile.
+Window find_standalone_window(Display* display) { return test_support::find_own_top_window(display, game_window_title); }
 
 /// A play run of the test cartridge in its own window on `display`, with its support log in
 /// `folder`; `extra` adds variables for the child, `args` arguments after the cartridge's. With
@@ -167,7 +148,6 @@ TEST(GraphicsPresentWindow, APlayRunPresentsIntoTheShownGameWindow) {
     Display* display = nullptr;
     if (!x11_available(display))
         GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
-    const GameWindowLock lock;
     test_support::TempFolder folder;
     const fs::path trace = folder.path() / "interpolation.tsv";
     test_support::Environment environment = graphics_run::validation_environment(folder);
@@ -290,7 +270,6 @@ TEST(GraphicsPresentWindow, AGameWindowDestroyedUnderThePlayRunEndsItAsAClose) {
     Display* display = nullptr;
     if (!x11_available(display))
         GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
-    const GameWindowLock lock;
     test_support::TempFolder folder;
     const fs::path save = folder.path() / "flash.sav";
     PlayRun play(display, folder, {}, 0, {"--save", save.string()});
@@ -323,7 +302,6 @@ bool channel_is(std::uint8_t value, bool full) { return full ? value >= 248 : va
 // and row painted black. On both OS paths.
 TEST(GraphicsProbeCapture, AProbeRunCapturesTheFrameOfItsHiddenWindow) {
     if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
-    const GameWindowLock lock;  // its hidden window has the play runs' title
     for (const bool native_os : {false, true}) {
         SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
         test_support::TempFolder folder;
@@ -387,7 +365,6 @@ TEST(GraphicsProbeCapture, AProbeRunCapturesTheFrameOfItsHiddenWindow) {
 // block over what the GPU drew, on both OS paths, and the presenter traces its source and target.
 TEST(GraphicsProbeCapture, ABlockTheCpuStoresAfterTheFramesListIsPresented) {
     if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
-    const GameWindowLock lock;
     for (const bool native_os : {false, true}) {
         SCOPED_TRACE(native_os ? "native OS" : "the game's own OS");
         test_support::TempFolder folder;
@@ -429,7 +406,6 @@ TEST(GraphicsPresentWindow, ThePresenterCompositesTheCpuBlockOfAPlayRun) {
     Display* display = nullptr;
     if (!x11_available(display))
         GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
-    const GameWindowLock lock;
     test_support::TempFolder folder;
     const fs::path frames = folder.path() / "frames";
     fs::create_directory(frames);
@@ -497,7 +473,6 @@ TEST(GraphicsPresentWindow, ThePresenterCompositesTheCpuBlockOfAPlayRun) {
 // completion line.
 TEST(GraphicsProbeCapture, APerformanceCaptureWritesARowPerPresent) {
     if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
-    const GameWindowLock lock;  // its hidden window has the play runs' title
     test_support::TempFolder folder;
     const fs::path settings = folder.path() / "settings";
     fs::create_directories(settings);
@@ -536,7 +511,6 @@ TEST(GraphicsProbeCapture, APerformanceCaptureWritesARowPerPresent) {
 // first line's text in (242, 242, 217).
 TEST(GraphicsProbeCapture, ALoggingRunShowsThePerformancePanel) {
     if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
-    const GameWindowLock lock;
     test_support::TempFolder folder;
     const fs::path settings = folder.path() / "settings";
     fs::create_directories(settings);
@@ -565,7 +539,6 @@ TEST(GraphicsProbeCapture, ALoggingRunShowsThePerformancePanel) {
 // original mode) copies and traces "capture-copy"; phase 2, which no present shows, fails the capture.
 TEST(GraphicsProbeCapture, TheCapturePhaseGatesTheCopy) {
     if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
-    const GameWindowLock lock;
     for (const char* phase : {"0", "2"}) {
         SCOPED_TRACE(phase);
         test_support::TempFolder folder;
@@ -637,7 +610,6 @@ std::uint32_t quad_left_edge(const Image& image, double scale, double left, doub
 // interpolated workload and show the image last drawn, which this test leaves unchecked.)
 TEST(GraphicsProbeCapture, AnInBetweenDisplayShowsTheQuadBetweenItsGamePositions) {
     if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
-    const GameWindowLock lock;
     namespace quad = cartridge::frame::quad;
     for (const char* mode : {"custom", "original"}) {
         SCOPED_TRACE(mode);
@@ -768,7 +740,6 @@ std::vector<std::vector<std::string>> trace_rows(const std::string& text, std::s
 // their blend, and a game frame shown on its own field its own red.
 TEST(GraphicsProbeCapture, AnInBetweenDisplayBlendsThePulsingVertexColour) {
     if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
-    const GameWindowLock lock;
     namespace quad = cartridge::frame::quad;
     std::string text;
     std::vector<KeyedDisplay> displays;
@@ -814,7 +785,6 @@ TEST(GraphicsProbeCapture, AnInBetweenDisplayBlendsThePulsingVertexColour) {
 // each moved, so a display frame between two game frames shows each edge at their blend.
 TEST(GraphicsProbeCapture, AnInBetweenDisplayShowsTheGrowingSpriteBetweenItsGameCorners) {
     if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
-    const GameWindowLock lock;
     std::string text;
     std::vector<KeyedDisplay> displays;
     ASSERT_NO_FATAL_FAILURE(run_keyed_displays(text, displays));

@@ -16,7 +16,6 @@
 #include <string>
 #include <thread>
 
-#include "boot/game_window_test_lock.h"
 #include "boot/live_run_test_support.h"
 #include "platform/process.h"
 #include "tools/cartridge/test_cartridge.h"
@@ -61,7 +60,6 @@ TEST(LivePauseWindow, GiftsWrittenWhileTheLauncherPausesAreAppliedAndPublishedAt
     if (!x) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
     Display* display = x.get();
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    const GameWindowLock lock;
     const test_support::LauncherWindows windows = test_support::make_launcher_windows(display);
     test_support::TempFolder folder;
     const fs::path live = folder.path() / "live";

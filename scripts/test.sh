@@ -100,9 +100,9 @@ run_stage "Fuzzers: 20 s each" fuzz_all
 run_stage "Tests: ThreadSanitizer, the concurrency tests" ctest --preset tsan
 run_stage "Tests: Address and UndefinedBehavior sanitizers, all tests" ctest --preset dev -LE x11
 window_tests() {
-  SDL_AUDIODRIVER=dummy xvfb-run -a ctest --preset dev -L x11
   # Each window test renders on lavapipe, whose threads take every core: eight at once under the
   # sanitizers starve one another (a probe then takes ten times as long), four keep their pace.
+  SDL_AUDIODRIVER=dummy xvfb-run -a ctest --preset dev -L x11 -j 4
   SDL_AUDIODRIVER=dummy SDL_VIDEODRIVER=x11 xvfb-run -a ctest --preset dev -L window -j 4
 }
 run_stage "Tests: Address and UndefinedBehavior sanitizers, window tests on Xvfb" window_tests

@@ -188,11 +188,11 @@ TEST_F(FrontendWindowOnX11, APlayRunPausesAndEndsWhenItsWindowIsClosed) {
     ASSERT_TRUE(presented()) << "the game window presented a frame";
 
     // The timing log: the longest window service (the one that held the game through the pause),
-    // and the frames after it with the longest gap between them.
+    // the frames after it and the gap before the first of them.
     struct PauseTimes {
         std::uint64_t longest_service_us = 0;
         std::size_t frames = 0;
-        std::uint64_t longest_gap_us = 0;
+        std::uint64_t first_gap_us = 0;
     };
     const auto pause_times = [&] {
         std::ifstream timing(m_folder / "progress.timing.tsv");
@@ -203,10 +203,8 @@ TEST_F(FrontendWindowOnX11, APlayRunPausesAndEndsWhenItsWindowIsClosed) {
             std::uint64_t vi_frame = 0, vi_retrace = 0, duration_us = 0;
             if (!(fields >> kind >> vi_frame >> vi_retrace >> duration_us)) continue;
             if (kind == "host-window-service") times.longest_service_us = std::max(times.longest_service_us, duration_us);
-            if (kind == "frame" && times.longest_service_us >= pause_us) {
-                ++times.frames;
-                times.longest_gap_us = std::max(times.longest_gap_us, duration_us);
-            }
+            if (kind == "frame" && times.longest_service_us >= pause_us && times.frames++ == 0)
+                times.first_gap_us = duration_us;
         }
         return times;
     };
@@ -240,11 +238,12 @@ TEST_F(FrontendWindowOnX11, APlayRunPausesAndEndsWhenItsWindowIsClosed) {
     EXPECT_TRUE(std::getline(mouse_log, first));
     EXPECT_EQ(first, "mouse_schema=1");
     // One service held the game through the pause, and the pause is in no gap between the fields
-    // that follow it (a loaded machine's slow fields stay well short of it).
+    // that follow it: counted in, it would make the first of them at least as long as that
+    // service. (Any later field may stall for seconds on a loaded machine.)
     const PauseTimes times = pause_times();
     EXPECT_GE(times.longest_service_us, pause_us);
     EXPECT_GT(times.frames, 0u);
-    EXPECT_LT(times.longest_gap_us, pause_us);
+    EXPECT_LT(times.first_gap_us, times.longest_service_us);
     XDestroyWindow(display, launcher);
     XSync(display, False);
 }

@@ -45,27 +45,9 @@ Window TransientFor(Display* display, Window window) {
     return XGetTransientForHint(display, window, &owner) != 0 ? owner : 0;
 }
 
-// The top-level window titled `title` whose process id passes `of` (other tests' tools share the
-// server).
-template <typename Process>
-Window FindTopWindow(Display* display, std::string_view title, Process of) {
-    const test_support::VanishedWindowsIgnored vanishing(display);
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-        const std::optional<long> pid = test_support::cardinal_property(display, children[i], "_NET_WM_PID");
-        if (pid && of(*pid) && test_support::find_window_named(display, children[i], title) == children[i]) found = children[i];
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
-
 // The top-level window of the process titled `title`.
 Window FindToolWindow(Display* display, int pid, std::string_view title) {
-    return FindTopWindow(display, title, [pid](long of) { return of == pid; });
+    return test_support::find_top_window(display, title, [pid](long of) { return of == pid; });
 }
 
 // A tool process of the launcher copy over `profile`, owned by `owner`; its end is waited for on a
@@ -336,7 +318,7 @@ TEST(LiveToolOnX11, TheMapToolConnectsThroughItsServiceAndSaysWhenTheFeedStops) 
 
 // A top-level window titled `title` whose process serves `profile` (started by another tool).
 Window FindWindowOfProfile(Display* display, std::string_view title, const fs::path& profile) {
-    return FindTopWindow(display, title, [&](long pid) {
+    return test_support::find_top_window(display, title, [&](long pid) {
         std::string command_line = test_support::read_file(fs::path("/proc") / std::to_string(pid) / "cmdline");
         std::replace(command_line.begin(), command_line.end(), '\0', ' ');
         return command_line.find("--profile " + profile.string() + " ") != std::string::npos;

@@ -7,8 +7,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -130,6 +135,49 @@ inline std::optional<long> cardinal_property(Display* display, Window window, co
         value = reinterpret_cast<const long*>(data)[0];
     if (data != nullptr) XFree(data);
     return value;
+}
+
+/// The top-level window titled `title` whose process id passes `of`: other tests' programs share
+/// the server, and their windows may carry the same title.
+template <typename Process>
+Window find_top_window(Display* display, std::string_view title, Process of) {
+    const VanishedWindowsIgnored vanishing(display);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+        const std::optional<long> pid = cardinal_property(display, children[i], "_NET_WM_PID");
+        if (pid && of(*pid) && detail::find_window_named(display, children[i], title) == children[i])
+            found = children[i];
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+/// Whether process `pid` was started by this one, directly or through its children (a game run
+/// re-executes itself as its own child).
+inline bool started_by_this_process(long pid) {
+    const long self = static_cast<long>(getpid());
+    for (int depth = 0; depth < 32 && pid > 1; ++depth) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t name_end = text.rfind(')');
+        if (name_end == std::string::npos) return false;
+        std::istringstream fields(text.substr(name_end + 1));
+        char state = 0;
+        long parent = 0;
+        if (!(fields >> state >> parent)) return false;
+        if (parent == self) return true;
+        pid = parent;
+    }
+    return false;
+}
+
+/// The top-level window titled `title` of a program this test started.
+inline Window find_own_top_window(Display* display, std::string_view title) {
+    return find_top_window(display, title, [](long pid) { return started_by_this_process(pid); });
 }
 
 /// Whether `upper` stacks above `lower` among the children of `parent` (the root when 0). One
