@@ -5,6 +5,7 @@
 
 #include "boot/session_ports.h"
 #include "boot/session_progress.h"
+#include "graphics/graphics_bridge.h"
 
 namespace zvk::boot::native::detail {
 
@@ -65,7 +66,7 @@ void close_session_sinks(State& state) {
     diagnostics::flush_blur_audit();
     state.host_audio.finish();
     // The renderer's threads end before the traces they may still write to close.
-    state.graphics_state.renderer_host.reset();
+    graphics::release_renderer_host(state.graphics_state);
     state.timing_trace.close();
     state.input_record.close();
     state.flight_trace.close();    // the timing-capture trace

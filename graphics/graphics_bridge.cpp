@@ -98,6 +98,12 @@ std::shared_ptr<const PresentationSceneIdentity> build_task_scene_identity(Graph
 
 }  // namespace
 
+void release_renderer_host(GraphicsState& g) {
+    g.capture_renderer.reset();
+    // The session's own destroy, not the handle's: it is the one that made the host.
+    if (RendererHost* host = g.renderer_host.release(); host != nullptr) g.host_operations.destroy(host);
+}
+
 bool setup_renderer(GraphicsSession& state, const EnvironmentReader& variable) {
     GraphicsState& g = state.graphics_state;
     const platform::WindowHandle window = state.game_window.hwnd;
@@ -139,8 +145,8 @@ bool setup_renderer(GraphicsSession& state, const EnvironmentReader& variable) {
     params.video_config = variable(graphics::video_config_variable).value_or(std::string());
     g.renderer_host_params = params;
     std::uint32_t code = 0;
-    g.renderer_host.reset();
-    g.renderer_host = graphics::open_renderer_host(params, code);
+    release_renderer_host(g);
+    g.renderer_host = g.host_operations.open(params, code);
     if (g.renderer_host != nullptr) {
         publish_applied_video(state, 0);
         g.capture_renderer = make_capture_renderer(state);

@@ -12,10 +12,15 @@
 namespace zvk::graphics {
 
 struct GraphicsSession;
+struct GraphicsState;
 
 /// Builds the renderer host for the game window from the settings `variable` reads; false (with
 /// its own messages) when the video settings are invalid or no host could be made.
 bool setup_renderer(GraphicsSession& state, const EnvironmentReader& variable);
+
+/// Destroys the session's renderer host through its host operations, the captures that read the
+/// host first; nothing without a host.
+void release_renderer_host(GraphicsState& graphics);
 
 /// Prepares the graphics task at guest address `task`; true when it was queued.
 bool prepare_graphics_stages(GraphicsSession& state, const guest_os::GuestMemoryView& ram, std::uint32_t task);

@@ -72,6 +72,8 @@ struct GraphicsState {
     /// The guest address space from guest 0x80000000 on, where loaded overlays' live bytes are.
     std::span<const std::uint8_t> guest_window;
     RendererHostHandle renderer_host{nullptr, &destroy_renderer_host};
+    /// Through which the session opens, copies back and destroys `renderer_host`.
+    RendererHostOperations host_operations;
     /// What the host was opened with: a live video request that rebuilds it changes only the
     /// presentation's rate, pacing, VSync and graphics API.
     RendererHostParams renderer_host_params;

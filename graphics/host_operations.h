@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -58,6 +59,17 @@ RendererHostHandle create_renderer_host(const RendererHostParams& params, std::u
 /// Creation with standard output silenced: nothing the renderer prints while it starts reaches it.
 RendererHostHandle open_renderer_host(const RendererHostParams& params, std::uint32_t& code);
 void destroy_renderer_host(RendererHost* host) noexcept;
+
+/// How a session opens, copies back and destroys its renderer host: the real operations unless
+/// the session was given others (a host that fails on demand, where a test decides the outcome).
+struct RendererHostOperations {
+    std::function<RendererHostHandle(const RendererHostParams& params, std::uint32_t& code)> open = open_renderer_host;
+    std::function<void(RendererHost* host)> destroy = destroy_renderer_host;
+    /// `sync_renderer_rdram`: the host's RAM image into the session's before the host goes.
+    std::function<std::uint32_t(RendererHost* host, std::span<std::uint8_t> destination, std::uint32_t mode)>
+        sync_rdram = sync_renderer_rdram;
+};
+
 /// 1 Direct3D 12, 2 Vulkan, 0 otherwise.
 std::uint32_t active_graphics_api(const RendererHost* host) noexcept;
 /// Retunes the running host from the `applied` video settings to `next`: its rate, pacing and

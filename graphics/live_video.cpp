@@ -30,23 +30,24 @@ RendererHostParams params_for(RendererHostParams params, const VideoSettings& se
 }
 
 /// Replaces the host with one opened for `next`; when that API does not come up, with one for
-/// the `active` API again (then `next` keeps the applied settings' API). The run ends when neither
-/// comes up. True when the fallback was taken.
+/// the `active` API again (then `next` keeps the applied settings' API). The run ends when the
+/// host's image cannot be taken or neither API comes up. True when the fallback was taken.
 bool rebuild_renderer_host(GraphicsSession& state, VideoSettings& next, std::uint32_t active) {
     GraphicsState& g = state.graphics_state;
-    if (sync_renderer_rdram(g.renderer_host.get(), g.renderer_ram, 1) != 0)
+    RendererHostOperations& ops = g.host_operations;
+    // The new host starts from the old one's image, framebuffers included: without it the run
+    // cannot go on, and the old host stays until the trap has saved the session.
+    if (ops.sync_rdram(g.renderer_host.get(), g.renderer_ram, 1) != 0)
         diagnostics::fail_closed_trap(state.trap, category::renderer, "live-video-snapshot", 0);
-    // The captures read the host: they go first.
-    g.capture_renderer.reset();
-    g.renderer_host.reset();
+    release_renderer_host(g);
     RendererHostParams params = params_for(g.renderer_host_params, next);
     std::uint32_t code = 0;
-    g.renderer_host = open_renderer_host(params, code);
+    g.renderer_host = ops.open(params, code);
     bool fallback = false;
     if (g.renderer_host == nullptr) {
         diagnostics::append_support_log("live_video=requested-device-unavailable");
         params.graphics_api = active;
-        g.renderer_host = open_renderer_host(params, code);
+        g.renderer_host = ops.open(params, code);
         if (g.renderer_host == nullptr) {
             g.renderer_status = code;
             diagnostics::fail_closed_trap(state.trap, category::renderer, "live-video-device-recovery", 0);
@@ -59,6 +60,8 @@ bool rebuild_renderer_host(GraphicsSession& state, VideoSettings& next, std::uin
     g.capture_renderer = make_capture_renderer(state);
     reset_present_pacing();
     host::reset_frame_timing_baselines(state.input);
+    // The frame waiting for its field was drawn by the old host: the new one presents its own.
+    g.color_image_valid = false;
     return fallback;
 }
 
