@@ -299,6 +299,8 @@ int ChildSession::read_session_settings() {
     state.probe_run.realtime_replay = captures.realtime_replay;
     // A trap writes the RDRAM image too, so the guest state that failed can be read afterwards.
     state.trap_captures = capture_session(state, m_run.play);
+    // It writes no frame, and a live video rebuild replaces the host's capture: no pointer to it.
+    state.trap_captures.renderer_host = nullptr;
     state.trap.captures = &state.trap_captures;
     state.progress_path = captures.progress_path;
     // The saves were bound by their rows; from here on a trap writes the pak before it ends.
