@@ -72,6 +72,7 @@ inline constexpr std::uint32_t exit_size_move = 0x0232;     // never from SDL
 inline constexpr std::uint32_t ime_char = 0x0286;          // never from SDL
 inline constexpr std::uint32_t ime_request = 0x0288;       // never from SDL
 inline constexpr std::uint32_t mouse_leave = 0x02A3;
+inline constexpr std::uint32_t hot_key = 0x0312;           // wParam: the id; lParam: modifiers | key << 16
 inline constexpr std::uint32_t app = 0x8000;
 }  // namespace window_message
 
@@ -296,6 +297,28 @@ bool set_cursor_shape(WindowHandle window, SystemCursor shape);
 /// The window's cursor; nothing until one is set.
 std::optional<SystemCursor> window_cursor_shape(WindowHandle window);
 
+// ---- System hot keys (window thread) ----------------------------------------------------------
+//
+// A hot key is one key with exact modifiers held for a window of this process whichever window has
+// the focus, also another program's window inside it: its presses come to the window as `hot_key`
+// messages and reach no window as key messages. Caps Lock and Num Lock do not matter. On x11 it is
+// a passive grab of the key on the root window, which the server refuses while another client
+// holds it. Under the dummy driver the keys of this process's windows are held, and
+// `dummy_windows::hold_hot_key` plays another program holding one.
+
+namespace hot_key_modifier {
+inline constexpr std::uint32_t alt = 0x0001, control = 0x0002, shift = 0x0004;
+/// A held key gives one message, not one per auto-repeat.
+inline constexpr std::uint32_t no_repeat = 0x4000;
+}  // namespace hot_key_modifier
+/// Holds the key (a letter, a digit or F1 to F24) with `modifiers` for the window as hot key `id`.
+/// False when another program or window already holds it, the window already has a hot key
+/// `id`, the key is of another kind or the window is not one of this process.
+bool register_hot_key(WindowHandle window, std::uint64_t id, std::uint32_t modifiers, std::uint32_t virtual_key);
+/// Lets the window's hot key `id` go; false when it has none. Destroying the window lets all of its
+/// hot keys go.
+bool unregister_hot_key(WindowHandle window, std::uint64_t id);
+
 // ---- Tool windows -----------------------------------------------------------------------------
 
 /// Makes `owner` the owner of a top-level window of this process (WM_TRANSIENT_FOR on x11), so
@@ -365,6 +388,8 @@ void set_process_id(WindowHandle window, std::uint32_t process_id);
 void set_owner(WindowHandle window, WindowHandle owner);
 /// The window's dots per inch (`window_dpi`).
 void set_dpi(WindowHandle window, std::uint32_t dpi);
+/// Another program holds the hot key (true) or lets it go (false).
+void hold_hot_key(std::uint32_t modifiers, std::uint32_t virtual_key, bool held);
 /// Whether the cursor is shown (the count of shows and hides is not negative).
 bool cursor_shown();
 /// Answers what is sent to a foreign window (the data is null but for `copy_data`); without an

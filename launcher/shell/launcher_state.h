@@ -128,6 +128,7 @@ struct LauncherState {
     std::string window_log;
     std::string window_log_last_line;
     bool mute_grab_refused = false;                // the status said so since the last foreground change
+    std::optional<std::uint64_t> mute_refused_since;  // tick of the first refusal in this foreground
 };
 
 }  // namespace zvk::launcher

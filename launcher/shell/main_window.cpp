@@ -143,7 +143,39 @@ bool OnCreate(LauncherState& state) {
     return true;
 }
 
+// Holds Ctrl+M while the main window is the foreground window, also while the game inside it has
+// the focus. A refusal is tried again at every check; one that lasts says so once per foreground.
+void UpdateMuteHotKey(LauncherState& state) {
+    const bool foreground = state.main_window != 0 && platform::foreground_window() == state.main_window;
+    if (foreground != state.launcher_foreground) {
+        state.launcher_foreground = foreground;
+        state.mute_grab_refused = false;
+        state.mute_refused_since.reset();
+    }
+    if (!foreground) {
+        if (state.mute_hotkey_registered) platform::unregister_hot_key(state.main_window, mute_hot_key_id);
+        state.mute_hotkey_registered = false;
+        return;
+    }
+    if (state.mute_hotkey_registered) return;
+    namespace mod = platform::hot_key_modifier;
+    if (platform::register_hot_key(state.main_window, mute_hot_key_id, mod::control | mod::no_repeat, 'M')) {
+        state.mute_hotkey_registered = true;
+        state.mute_refused_since.reset();
+        return;
+    }
+    const std::uint64_t now = main_window_services().tick_ms();
+    if (!state.mute_refused_since) state.mute_refused_since = now;
+    if (state.mute_grab_refused || now - *state.mute_refused_since < mute_refusal_grace_ms) return;
+    state.mute_grab_refused = true;
+    // Into the helper's status file too, which the exchange timer would otherwise show again.
+    WriteProfileTextFile(state, exchange_file::status, main_window_text::mute_key_in_use);
+    SetStatus(state, main_window_text::mute_key_in_use);
+}
+
 void OnDestroy(LauncherState& state) {
+    if (state.mute_hotkey_registered) platform::unregister_hot_key(state.main_window, mute_hot_key_id);
+    state.mute_hotkey_registered = false;
     platform::kill_window_timer(state.main_window, main_timer::frame);
     platform::remove_window_property(state.main_window, host::menu_shortcut_property);
     state.front_end_active = false;
@@ -417,6 +449,9 @@ std::int64_t LauncherWindowProc(LauncherState& state, const platform::WindowMess
             LayoutGameWindow(state);
         return 0;
     case game::game_window: OnGameWindow(state, static_cast<platform::WindowHandle>(m.wparam)); return 0;
+    case wm::hot_key:
+        if (m.wparam == mute_hot_key_id && platform::foreground_window() == state.main_window) ToggleFrontendMute();
+        return 0;
     case game::game_key:
         if (m.wparam == vk::f11)
             ToggleFullscreen(state);
@@ -438,9 +473,6 @@ std::int64_t LauncherWindowProc(LauncherState& state, const platform::WindowMess
     case wm::key_down:
         if (m.wparam == vk::f11) ToggleFullscreen(state);
         if (m.wparam == vk::escape) ToggleGameMenu(state);
-        // Ctrl+M, while the launcher is in the foreground: this window layer has no system hot key.
-        if (m.wparam == 'M' && platform::async_key_down(vk::control) && platform::foreground_window() == state.main_window)
-            ToggleFrontendMute();
         return 0;
     case launcher_message::command: {
         const std::uint32_t id = static_cast<std::uint32_t>(m.wparam & 0xFFFFu);
@@ -574,6 +606,7 @@ void ToggleGameMenu(LauncherState& state) {
 }
 
 void UpdateOverlayState(LauncherState& state) {
+    UpdateMuteHotKey(state);
     FrontendPresentation* p = GetFrontendPresentation();
     const bool popup_open = p != nullptr && !p->ui.open_popup.empty();
     const bool tool_running = SettingsToolRunning(state);

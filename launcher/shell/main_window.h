@@ -46,6 +46,12 @@ inline constexpr std::uint64_t exchange = 1;   // 200 ms: the helper's files and
 inline constexpr std::uint64_t frame = 2;      // 16 ms: the front end's frame
 }  // namespace main_timer
 
+/// The main window's system hot key Ctrl+M, held while the window is the foreground window.
+inline constexpr std::uint64_t mute_hot_key_id = 1;
+/// How long the hot key stays refused in the foreground before the status says so: another
+/// launcher that has just lost the foreground may not have let it go yet.
+inline constexpr std::uint64_t mute_refusal_grace_ms = 1'500;
+
 /// The start-up time-out of a game asked to stop before its window arrived.
 inline constexpr std::uint64_t startup_timeout_ms = 15'000;
 
@@ -57,6 +63,7 @@ inline constexpr std::string_view startup_cancelled = "Game startup cancelled. Y
 inline constexpr std::string_view finish_verification = "Finish or cancel verification before closing.";
 inline constexpr std::string_view api_unsaved = "The video change is active, but its graphics API could not be saved.";
 inline constexpr std::string_view api_fallback = "The requested graphics API was unavailable. The previous renderer is active.";
+inline constexpr std::string_view mute_key_in_use = "Ctrl+M is already in use. Mute is available in the Audio menu.";
 }  // namespace main_window_text
 
 /// What the main window asks of its surroundings; tests replace them.

@@ -176,6 +176,64 @@ TEST_F(CrossingTest, ThePauseFollowsTheUserTheToolsAndTheForeground) {
     EXPECT_FALSE(paused()) << "a stop lets go of the user's pause";
 }
 
+// Ctrl+M is held while the main window is in the foreground and let go when it is not (another
+// window may then take it); a refusal that lasts says so once per change of foreground.
+TEST_F(CrossingTest, CtrlMIsHeldInTheForegroundAndALastingRefusalSaysSoOncePerForeground) {
+    namespace mod = platform::hot_key_modifier;
+    platform::WindowOptions options;
+    options.title = "another window of the process";
+    const platform::WindowHandle taker = platform::create_window(options);
+    ASSERT_NE(taker, 0u);
+    const auto other_takes_the_key = [&] {
+        const bool taken = platform::register_hot_key(taker, 9, mod::control, 'M');
+        if (taken) platform::unregister_hot_key(taker, 9);
+        return taken;
+    };
+    const platform::WindowHandle elsewhere = dummy::create_foreign_window(0, 64, 64);
+    dummy::set_foreground(state.main_window);
+    UpdateOverlayState(state);
+    EXPECT_TRUE(state.mute_hotkey_registered);
+    EXPECT_FALSE(other_takes_the_key());
+    dummy::set_foreground(elsewhere);
+    UpdateOverlayState(state);
+    EXPECT_FALSE(state.mute_hotkey_registered);
+    EXPECT_TRUE(other_takes_the_key()) << "let go outside the foreground";
+
+    SetStatus(state, "Ready.");
+    dummy::hold_hot_key(mod::control, 'M', true);
+    dummy::set_foreground(state.main_window);
+    UpdateOverlayState(state);
+    now_ms += mute_refusal_grace_ms - 1;
+    UpdateOverlayState(state);
+    EXPECT_EQ(state.status_text, "Ready.") << "a refusal as the foreground changes may be a launcher letting go";
+    now_ms += 1;
+    UpdateOverlayState(state);
+    EXPECT_FALSE(state.mute_hotkey_registered);
+    EXPECT_EQ(state.status_text, main_window_text::mute_key_in_use);
+    EXPECT_EQ(file(exchange_file::status), main_window_text::mute_key_in_use);
+    SetStatus(state, "Ready.");
+    now_ms += 10 * mute_refusal_grace_ms;
+    UpdateOverlayState(state);
+    EXPECT_EQ(state.status_text, "Ready.") << "once per foreground";
+
+    dummy::set_foreground(elsewhere);
+    UpdateOverlayState(state);
+    dummy::set_foreground(state.main_window);
+    UpdateOverlayState(state);
+    now_ms += mute_refusal_grace_ms;
+    UpdateOverlayState(state);
+    EXPECT_EQ(state.status_text, main_window_text::mute_key_in_use) << "again after a change of foreground";
+
+    dummy::hold_hot_key(mod::control, 'M', false);
+    UpdateOverlayState(state);
+    EXPECT_TRUE(state.mute_hotkey_registered) << "tried again while in the foreground";
+    LauncherWindowProc(state, {state.main_window, platform::window_message::close, 0, 0});
+    EXPECT_FALSE(state.mute_hotkey_registered);
+    EXPECT_TRUE(other_takes_the_key()) << "let go with the window";
+    dummy::destroy_foreign_window(elsewhere);
+    platform::destroy_window(taker);
+}
+
 TEST_F(CrossingTest, TheStateQueriesAnswerTheirBits) {
     EXPECT_EQ(GameStateAnswer(state), 0);
     const platform::WindowHandle game = Announce(state.host_window);

@@ -20,6 +20,7 @@
 #include "launcher/shell/launcher_run_test_support.h"
 #include "platform/environment.h"
 #include "tools/cartridge/test_cartridge.h"
+#include "tools/test_support/x11_private_server.h"
 // Xlib after gtest: its macros (None, Bool, ...) would rename gtest's own names.
 #include "tools/test_support/x11_typing.h"
 #include "tools/test_support/x11_windows.h"
@@ -718,6 +719,74 @@ TEST(MainWindowOnX11, ANewDataFolderFromTheSettingsToolCopiesTheProfilesAndRelau
     ASSERT_EQ(run.exit.wait_for(60s), std::future_status::ready);
     const platform::ProcessExit first = run.exit.get();
     EXPECT_EQ(first.exit_code, 0) << first.stderr_text;
+}
+
+// Ctrl+M, the launcher's system hot key, on a server of the test's own (a grab and the focus are
+// the whole server's): while another client holds the key the launcher says so; while the launcher
+// is in front Ctrl+M mutes, also with a window inside it focused (as the game is), where its key
+// presses never reach the launcher; behind another window and once closed it lets the key go.
+TEST(MainWindowOnX11, CtrlMMutesWhileTheLauncherIsInFrontAndIsLetGoBehindAnotherWindow) {
+    test_support::PrivateXServer server;
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
+    std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(server.display().c_str()));
+    ASSERT_TRUE(connection);
+    Display* display = connection.get();
+    if (!test_support::has_xtest(display)) GTEST_SKIP() << "no XTest";
+    RunningLauncher run;
+    run.environment.emplace_back("DISPLAY", server.display());
+    fs::create_directories(run.profile);
+    test_support::write_file(run.profile / "audio.ini", "version=1\nvolume=40\nmuted=0\n");
+    const auto status = [&] { return test_support::read_file(run.profile / "frontend-status.txt"); };
+    const auto muted = [&](bool on) {
+        return test_support::read_file(run.profile / "audio.ini") ==
+               std::string("version=1\nvolume=40\nmuted=") + (on ? "1" : "0") + "\n";
+    };
+    const auto focus = [&](Window window) {
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+    };
+    const auto launcher_holds_the_key = [&] { return !test_support::grab_control_key(display, XK_m, false); };
+    ASSERT_TRUE(test_support::grab_control_key(display, XK_m, true));
+    ASSERT_EQ(run.Start(display), "");
+    const auto ended = [&] { return run.Ended(); };
+    // The first session's own status comes first.
+    ASSERT_TRUE(WaitFor([&] { return ended() || (!status().empty() && status().rfind("Preparing", 0) != 0); }, 90s))
+        << run.GiveUp("the first session did not end");
+
+    const std::string in_use = "Ctrl+M is already in use. Mute is available in the Audio menu.";
+    focus(run.main);
+    EXPECT_TRUE(WaitFor([&] { return ended() || status() == in_use; }, 60s)) << status();
+    test_support::let_go_control_key(display, XK_m);
+    ASSERT_TRUE(WaitFor([&] { return ended() || launcher_holds_the_key(); }, 60s) && !ended())
+        << run.GiveUp("the launcher did not take the key once it was free");
+    test_support::type_control_key(display, XK_m);
+    EXPECT_TRUE(WaitFor([&] { return ended() || muted(true); }, 60s))
+        << test_support::read_file(run.profile / "audio.ini");
+
+    // A window of another client inside the launcher has the focus, as the game's has.
+    const Window inside = XCreateSimpleWindow(display, run.main, 0, 0, 64, 64, 0, 0, 0);
+    XMapWindow(display, inside);
+    XSync(display, False);
+    focus(inside);
+    test_support::type_control_key(display, XK_m);
+    EXPECT_TRUE(WaitFor([&] { return ended() || muted(false); }, 60s))
+        << test_support::read_file(run.profile / "audio.ini");
+
+    const Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 64, 64, 0, 0, 0);
+    XMapWindow(display, other);
+    XSync(display, False);
+    focus(other);
+    EXPECT_TRUE(WaitFor([&] { return ended() || !launcher_holds_the_key(); }, 60s)) << "let go behind another window";
+    test_support::type_control_key(display, XK_m);
+    focus(run.main);
+    ASSERT_TRUE(WaitFor([&] { return ended() || launcher_holds_the_key(); }, 60s) && !ended())
+        << run.GiveUp("the launcher did not take the key again in front");
+    EXPECT_TRUE(muted(false)) << "Ctrl+M behind another window is not the launcher's";
+
+    test_support::ask_to_close(display, run.main);
+    ASSERT_TRUE(WaitFor(ended, 120s)) << run.GiveUp("the launcher did not end");
+    EXPECT_EQ(run.exit.get().exit_code, 0);
+    EXPECT_TRUE(test_support::grab_control_key(display, XK_m, false)) << "let go with the launcher";
 }
 
 }  // namespace

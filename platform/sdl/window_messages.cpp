@@ -2,8 +2,10 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 
@@ -88,6 +90,18 @@ struct PendingMessage : WindowMessage {
     std::shared_ptr<const CompositionStrings> strings;
 };
 
+// A hot key of one of our windows; on x11 `code` and `mask` are what the server grabs.
+struct HotKey {
+    WindowHandle window = 0;
+    std::uint64_t id = 0;
+    std::uint32_t modifiers = 0;  // without no_repeat
+    std::uint32_t virtual_key = 0;
+    bool no_repeat = false;
+    unsigned code = 0;
+    unsigned mask = 0;
+    bool down = false;            // pressed and not yet let go
+};
+
 struct WindowTimer {
     WindowHandle window = 0;
     std::uint64_t id = 0;
@@ -135,6 +149,9 @@ struct WindowSystem {
     Display* sdl_display = nullptr;  // SDL's connection, once its first window exists
     std::chrono::steady_clock::time_point next_loss_check{};
     std::array<std::atomic<std::uint8_t>, 256> keys{};
+    std::vector<HotKey> hot_keys;
+    // Under the dummy driver: the hot keys other programs hold, {modifiers, key}.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> foreign_hot_keys;
 };
 
 // Never destroyed: a window thread may still wait in it while the process exits.
@@ -439,6 +456,129 @@ bool input_disabled(WindowSystem& s, WindowHandle window) {
     return false;
 }
 
+// ---- Hot keys ---------------------------------------------------------------------------------
+
+constexpr std::uint32_t hot_key_modifier_bits =
+    hot_key_modifier::alt | hot_key_modifier::control | hot_key_modifier::shift;
+
+KeySym keysym_of_virtual_key(std::uint32_t vk) {
+    if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
+    if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
+    if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);
+    return NoSymbol;
+}
+
+std::int64_t hot_key_lparam(const HotKey& key) {
+    return static_cast<std::int64_t>(key.modifiers | key.virtual_key << 16);
+}
+
+// The modifier bit the server gives Num Lock (none when no modifier holds it).
+unsigned x_num_lock_mask(Display* display) {
+    const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
+    XModifierKeymap* map = XGetModifierMapping(display);
+    unsigned mask = 0;
+    if (map != nullptr && num_lock != 0) {
+        for (int modifier = 0; modifier < 8 && mask == 0; ++modifier)
+            for (int i = 0; i < map->max_keypermod; ++i)
+                if (map->modifiermap[modifier * map->max_keypermod + i] == num_lock) mask = 1u << modifier;
+    }
+    if (map != nullptr) XFreeModifiermap(map);
+    return mask;
+}
+
+// A grab names exact modifiers: the key is grabbed once for every state of the two lock keys.
+std::vector<unsigned> x_lock_variants(WindowSystem& s) {
+    const unsigned num_lock = x_num_lock_mask(s.display);
+    std::vector<unsigned> variants{0, LockMask};
+    if (num_lock != 0 && num_lock != LockMask) {
+        variants.push_back(num_lock);
+        variants.push_back(num_lock | LockMask);
+    }
+    return variants;
+}
+
+void x_ungrab(WindowSystem& s, const HotKey& key, std::size_t variant_count = ~std::size_t{0}) {
+    const Window root = DefaultRootWindow(s.display);
+    const std::vector<unsigned> variants = x_lock_variants(s);
+    for (std::size_t i = 0; i < variants.size() && i < variant_count; ++i)
+        x_call(s, [&] { return XUngrabKey(s.display, static_cast<int>(key.code), key.mask | variants[i], root) != 0; });
+}
+
+bool x_grab(WindowSystem& s, HotKey& key) {
+    const KeyCode code = XKeysymToKeycode(s.display, keysym_of_virtual_key(key.virtual_key));
+    if (code == 0) return false;
+    key.code = code;
+    key.mask = ((key.modifiers & hot_key_modifier::alt) != 0 ? Mod1Mask : 0u) |
+               ((key.modifiers & hot_key_modifier::control) != 0 ? ControlMask : 0u) |
+               ((key.modifiers & hot_key_modifier::shift) != 0 ? ShiftMask : 0u);
+    const Window root = DefaultRootWindow(s.display);
+    const std::vector<unsigned> variants = x_lock_variants(s);
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        // Another client's grab of the same key is refused with BadAccess.
+        const bool grabbed = x_call(s, [&] {
+            return XGrabKey(s.display, code, key.mask | variants[i], root, False, GrabModeAsync, GrabModeAsync) != 0;
+        });
+        if (!grabbed) {
+            x_ungrab(s, key, i);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A press of the hot key: whether it is delivered. A press while the key is down is a repeat.
+bool hot_key_pressed(HotKey& key, bool repeat) {
+    repeat = repeat || key.down;
+    key.down = true;
+    return !repeat || !key.no_repeat;
+}
+
+Bool x_hot_key_event(Display*, XEvent* event, XPointer root) {
+    return (event->type == KeyPress || event->type == KeyRelease) &&
+           event->xkey.window == *reinterpret_cast<const Window*>(root);
+}
+
+// The presses of the grabbed keys, which the server reports to the grab's root window on our
+// connection: a press of a key already down is the server's auto-repeat.
+void take_x_hot_keys(WindowSystem& s) {
+    if (s.hot_keys.empty()) return;
+    Window root = DefaultRootWindow(s.display);
+    XEvent event;
+    while (XCheckIfEvent(s.display, &event, x_hot_key_event, reinterpret_cast<XPointer>(&root))) {
+        const unsigned state = event.xkey.state & (ShiftMask | ControlMask | Mod1Mask);
+        for (HotKey& key : s.hot_keys) {
+            if (key.code != event.xkey.keycode) continue;
+            if (event.type == KeyRelease) {
+                key.down = false;
+                continue;
+            }
+            if (key.mask == state && hot_key_pressed(key, false))
+                s.pending.push_back({key.window, wm::hot_key, key.id, hot_key_lparam(key)});
+        }
+    }
+}
+
+// Under the dummy driver a key of our own windows that is a hot key goes to the hot key's window;
+// true when it did (its key messages are then not delivered).
+bool take_dummy_hot_key(WindowSystem& s, const SDL_KeyboardEvent& e, std::uint32_t vk) {
+    const std::uint32_t modifiers = ((e.keysym.mod & KMOD_ALT) != 0 ? hot_key_modifier::alt : 0u) |
+                                    ((e.keysym.mod & KMOD_CTRL) != 0 ? hot_key_modifier::control : 0u) |
+                                    ((e.keysym.mod & KMOD_SHIFT) != 0 ? hot_key_modifier::shift : 0u);
+    for (HotKey& key : s.hot_keys) {
+        if (key.virtual_key != vk) continue;
+        if (e.type == SDL_KEYUP) {
+            if (!key.down) continue;
+            key.down = false;
+            return true;
+        }
+        if (key.modifiers != modifiers) continue;
+        if (hot_key_pressed(key, e.repeat != 0))
+            s.pending.push_back({key.window, wm::hot_key, key.id, hot_key_lparam(key)});
+        return true;
+    }
+    return false;
+}
+
 void translate(WindowSystem& s, const SDL_Event& e) {
     if (e.type == s.user_event) {
         const WindowHandle window = handle_of_sdl_id(s, e.user.windowID);
@@ -456,6 +596,7 @@ void translate(WindowSystem& s, const SDL_Event& e) {
         if (window == 0 || vk == 0) return;
         const bool down = e.type == SDL_KEYDOWN;
         s.keys[vk].store(down ? 1 : 0, std::memory_order_relaxed);
+        if (s.driver == WindowDriver::dummy && take_dummy_hot_key(s, e.key, vk)) return;
         if (input_disabled(s, window)) return;
         const bool alt = (e.key.keysym.mod & KMOD_ALT) != 0;
         const std::uint32_t message = down ? (alt ? wm::sys_key_down : wm::key_down) : (alt ? wm::sys_key_up : wm::key_up);
@@ -704,6 +845,9 @@ bool open_window_system() {
         }
         s.previous_error_handler = XSetErrorHandler(x_error_handler);
         XSetIOErrorHandler(x_io_error_handler);
+        // The server then sends our connection no release between two auto-repeated presses of a
+        // grabbed key, so a held hot key reads as held.
+        XkbSetDetectableAutoRepeat(s.display, True, nullptr);
         XSetIOErrorExitHandler(s.display, x_io_error_exit, nullptr);
         s.message_atom = XInternAtom(s.display, message_atom_name, False);
         s.request_atom = XInternAtom(s.display, request_atom_name, False);
@@ -725,6 +869,10 @@ void close_window_system() {
         for (auto& [token, held] : s.requests) send_answer(s, held, 0);
         s.requests.clear();
         s.handed_request = 0;
+        if (s.display != nullptr)
+            for (const HotKey& key : s.hot_keys) x_ungrab(s, key);
+        s.hot_keys.clear();
+        s.foreign_hot_keys.clear();
         if (s.display != nullptr) {
             if (s.reply_window != 0) XDestroyWindow(s.display, s.reply_window);
             s.reply_window = 0;
@@ -820,6 +968,9 @@ bool destroy_window(WindowHandle window) {
         if (s.focus == window) s.focus = 0;
         if (s.capture == window) s.capture = 0;
         if (s.foreground == window) s.foreground = 0;
+        for (const HotKey& key : s.hot_keys)
+            if (key.window == window && on_x11(s)) x_ungrab(s, key);
+        std::erase_if(s.hot_keys, [&](const HotKey& key) { return key.window == window; });
     }
     sdl_input_method::forget(window);
     SDL_DestroyWindow(sdl);
@@ -886,6 +1037,7 @@ bool next_window_message(WindowMessage& out) {
                 post_lost_windows(s);
                 s.next_loss_check = now + loss_check_period;
             }
+            if (on_x11(s)) take_x_hot_keys(s);
             if (!s.pending.empty()) {
                 take();
                 return true;
@@ -1718,6 +1870,43 @@ WindowPoint window_icon_size(WindowHandle window) {
 
 // ---- Dummy driver -----------------------------------------------------------------------------
 
+// ---- System hot keys --------------------------------------------------------------------------
+
+bool register_hot_key(WindowHandle window, std::uint64_t id, std::uint32_t modifiers, std::uint32_t virtual_key) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const WindowRecord* record = find(s, window);
+    if (record == nullptr || record->foreign || keysym_of_virtual_key(virtual_key) == NoSymbol) return false;
+    if ((modifiers & ~(hot_key_modifier_bits | hot_key_modifier::no_repeat)) != 0) return false;
+    HotKey key{window, id, modifiers & hot_key_modifier_bits, virtual_key, (modifiers & hot_key_modifier::no_repeat) != 0};
+    for (const HotKey& held : s.hot_keys)
+        if ((held.window == window && held.id == id) ||
+            (held.modifiers == key.modifiers && held.virtual_key == virtual_key))
+            return false;
+    if (on_x11(s)) {
+        if (!x_grab(s, key)) return false;
+    } else if (s.driver == WindowDriver::dummy) {
+        if (std::find(s.foreign_hot_keys.begin(), s.foreign_hot_keys.end(), std::pair{key.modifiers, virtual_key}) !=
+            s.foreign_hot_keys.end())
+            return false;
+    } else {
+        return false;
+    }
+    s.hot_keys.push_back(key);
+    return true;
+}
+
+bool unregister_hot_key(WindowHandle window, std::uint64_t id) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const auto it = std::find_if(s.hot_keys.begin(), s.hot_keys.end(),
+                                 [&](const HotKey& key) { return key.window == window && key.id == id; });
+    if (it == s.hot_keys.end()) return false;
+    if (on_x11(s)) x_ungrab(s, *it);
+    s.hot_keys.erase(it);
+    return true;
+}
+
 // ---- Tool windows -----------------------------------------------------------------------------
 
 bool set_window_owner(WindowHandle window, WindowHandle owner) {
@@ -1846,6 +2035,14 @@ void set_foreground(WindowHandle window) {
     WindowSystem& s = system();
     std::lock_guard lock(s.mutex);
     s.foreground = window;
+}
+
+void hold_hot_key(std::uint32_t modifiers, std::uint32_t virtual_key, bool held) {
+    WindowSystem& s = system();
+    std::lock_guard lock(s.mutex);
+    const std::pair key{modifiers & hot_key_modifier_bits, virtual_key};
+    std::erase(s.foreign_hot_keys, key);
+    if (held) s.foreign_hot_keys.push_back(key);
 }
 
 void set_cursor_position(WindowPoint point) {

@@ -205,6 +205,71 @@ TEST_F(DummyWindows, PostedMessagesTimersAndQuit) {
     EXPECT_FALSE(next_window_message(m));
 }
 
+// A hot key's presses go to its window as `hot_key` messages, never as keys; without no_repeat
+// every auto-repeat is one more.
+TEST_F(DummyWindows, AHotKeyComesOncePerPressWithNoRepeatAndOncePerRepeatWithout) {
+    const auto push_ctrl_m = [&](bool down, bool repeat) {
+        SDL_Event e{};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.windowID = m_sdl_id;
+        e.key.repeat = repeat ? 1 : 0;
+        e.key.keysym.scancode = SDL_SCANCODE_M;
+        e.key.keysym.mod = KMOD_LCTRL;
+        push(e);
+    };
+    const struct {
+        std::uint32_t modifiers;
+        int messages;  // of one press held through two repeats
+    } cases[] = {{hot_key_modifier::control | hot_key_modifier::no_repeat, 1}, {hot_key_modifier::control, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.messages);
+        ASSERT_TRUE(register_hot_key(m_window, 7, c.modifiers, 'M'));
+        push_ctrl_m(true, false);
+        push_ctrl_m(true, true);
+        push_ctrl_m(true, true);
+        push_ctrl_m(false, false);
+        push_key(SDL_SCANCODE_A, true);
+        int hot_keys = 0;
+        for (WindowMessage m = next(); m.message != wm::key_down; m = next()) {
+            EXPECT_EQ(m.message, wm::hot_key) << "no key message of a hot key";
+            EXPECT_EQ(m.window, m_window);
+            EXPECT_EQ(m.wparam, 7u);
+            EXPECT_EQ(m.lparam, std::int64_t{hot_key_modifier::control | 'M' << 16});
+            ++hot_keys;
+        }
+        EXPECT_EQ(hot_keys, c.messages);
+        push_key(SDL_SCANCODE_A, false);
+        EXPECT_EQ(next().message, wm::key_up);
+        push_key(SDL_SCANCODE_M, true);
+        EXPECT_EQ(next().message, wm::key_down) << "M without Control is a key";
+        push_key(SDL_SCANCODE_M, false);
+        EXPECT_EQ(next().message, wm::key_up);
+        EXPECT_TRUE(unregister_hot_key(m_window, 7));
+        EXPECT_FALSE(unregister_hot_key(m_window, 7));
+    }
+}
+
+TEST_F(DummyWindows, AHotKeyHeldElsewhereIsRefusedAndTheWindowsEndLetsItGo) {
+    namespace mod = hot_key_modifier;
+    WindowOptions options;
+    options.title = "second";
+    const WindowHandle second = create_window(options);
+    ASSERT_NE(second, 0u);
+    dummy_windows::hold_hot_key(mod::control, 'M', true);
+    EXPECT_FALSE(register_hot_key(m_window, 1, mod::control | mod::no_repeat, 'M')) << "another program holds it";
+    dummy_windows::hold_hot_key(mod::control, 'M', false);
+    EXPECT_TRUE(register_hot_key(m_window, 1, mod::control | mod::no_repeat, 'M'));
+    EXPECT_FALSE(register_hot_key(second, 2, mod::control, 'M')) << "another window holds it";
+    EXPECT_FALSE(register_hot_key(m_window, 1, mod::control, 'K')) << "the id is taken";
+    EXPECT_TRUE(register_hot_key(second, 2, mod::control | mod::shift, 'M'));
+    EXPECT_FALSE(register_hot_key(second, 3, mod::control, virtual_key::escape)) << "no key of that kind";
+    EXPECT_FALSE(register_hot_key(0xFFFF'0000u, 3, mod::control, 'K')) << "no window of this process";
+    destroy_window(m_window);
+    m_window = 0;
+    EXPECT_TRUE(register_hot_key(second, 4, mod::control, 'M')) << "let go with its window";
+    destroy_window(second);
+}
+
 TEST_F(DummyWindows, DpiIconAndHiding) {
     EXPECT_EQ(window_dpi(m_window), 96u);
     dummy_windows::set_dpi(m_window, 144);

@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <chrono>
 #include <initializer_list>
@@ -23,6 +24,46 @@ inline void type_key(Display* display, KeySym key) {
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XTestFakeKeyEvent(display, code, False, CurrentTime);
     XFlush(display);
+}
+
+/// A key pressed while Control is held, with `repeats` more presses of it as the keyboard's
+/// auto-repeat gives them, then both let go.
+inline void type_control_key(Display* display, KeySym key, int repeats = 0) {
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, control, True, CurrentTime);
+    for (int i = 0; i <= repeats; ++i) XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    XSync(display, False);
+}
+
+/// Grabs Control and the key on the root window as a hot key does; false when the server refuses
+/// it (another client holds it). Without `keep` a granted grab is let go again at once.
+inline bool grab_control_key(Display* display, KeySym key, bool keep) {
+    static bool refused = false;
+    const auto note = [](Display*, XErrorEvent* event) {
+        if (event->error_code == BadAccess) refused = true;
+        return 0;
+    };
+    XSync(display, False);
+    const auto previous = XSetErrorHandler(note);
+    refused = false;
+    const KeyCode code = XKeysymToKeycode(display, key);
+    const Window root = DefaultRootWindow(display);
+    XGrabKey(display, code, ControlMask, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    const bool granted = !refused;
+    if (granted && !keep) XUngrabKey(display, code, ControlMask, root);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return granted;
+}
+
+/// Lets go of a grab of `grab_control_key`.
+inline void let_go_control_key(Display* display, KeySym key) {
+    XUngrabKey(display, XKeysymToKeycode(display, key), ControlMask, DefaultRootWindow(display));
+    XSync(display, False);
 }
 
 /// Keys typed into a window one after another, the window raised and given the focus before each
