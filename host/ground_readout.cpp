@@ -20,6 +20,7 @@ namespace zvk::host {
 namespace {
 
 constexpr std::uint64_t longest_sleep_ms = 86'400'000;   // one day
+constexpr std::uint64_t longest_wait_us = 1'000'000;
 constexpr std::size_t answer_bytes = 4;
 
 std::uint64_t now_us(const GroundReadout& readout) noexcept {
@@ -138,6 +139,8 @@ void update_ground_readout_window(InputSession& state, GroundReadout& readout, b
 std::uint64_t wait_for_read_deadline(GroundReadout& readout, std::uint64_t deadline_us) {
     std::uint64_t now = now_us(readout);
     if (deadline_us <= now) return now;
+    // A deadline further off than any frame's would hold the game thread for nothing.
+    deadline_us = std::min(deadline_us, now + longest_wait_us);
     if (readout.wait.timer_allowed && !readout.timer_tried) {
         readout.timer_tried = true;
         readout.wait_timer = platform::AbsoluteTimer::create();

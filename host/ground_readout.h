@@ -86,8 +86,8 @@ void run_ground_readout(InputSession& state, GroundReadout& readout);
 /// they changed since the last.
 void flush_ground_readout_row(InputSession& state, GroundReadout& readout);
 
-/// Waits until `deadline_us` of the readout's clock: the high-resolution timer, else sleeps of
-/// whole milliseconds (at most a day each). Answers the time after the wait.
+/// Waits until `deadline_us` of the readout's clock, at most one second: the high-resolution
+/// timer, else sleeps of whole milliseconds (at most a day each). Answers the time after the wait.
 std::uint64_t wait_for_read_deadline(GroundReadout& readout, std::uint64_t deadline_us);
 
 }  // namespace zvk::host

@@ -6,7 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "game/bindings/navigation_state.h"
+#include "game/bindings/navigation_tick.h"
 #include "host/testing/session_records.h"
+#include "runtime/console/console.h"
 #include "platform/window_messages.h"
 
 namespace zvk::host {
@@ -204,6 +207,12 @@ TEST(GroundReadout, WithoutTheTimerTheWaitSleepsWholeMillisecondsUntilTheDeadlin
     EXPECT_GE(clock_ns, std::int64_t{1'002'500'000});
     EXPECT_FALSE(r.readout.timer_tried);
 
+    // A deadline years ahead is no frame's: the wait gives up after a second.
+    sleeps.clear();
+    const std::int64_t start = clock_ns;
+    wait_for_read_deadline(r.readout, ~std::uint64_t{0} / 2);
+    EXPECT_EQ(clock_ns - start, std::int64_t{1'000'000'000});
+
     // On the real clock, with the timer taken away and real sleeps, the wait still ends at the
     // deadline.
     GroundReadout real;
@@ -244,6 +253,32 @@ TEST(GroundReadout, ButtonsFromOtherSourcesSurviveTheLateSample) {
     fake_pad->buttons = 0;
     run_ground_readout(*r.state, r.readout);
     EXPECT_EQ(r.answer(0)[0], console_button::z);
+}
+
+// The readout's own play state over the cartridge's game data: in game and unpaused in a play
+// run, but never while the navigation mod drives the game, nor in a probe.
+TEST(GroundReadout, ThePlayStateHoldsInPlayButNotWithTheNavigationModOrInAProbe) {
+    SessionRecords s;
+    std::vector<std::uint8_t> ram(execution::rdram_size);
+    s.timing.rdram = ram.data();
+    s.timing.rdram_size = ram.size();
+    const console::LinkedGameData& data = console::linked_game_data();
+    const auto reference = console::find_game_binding(*data.bindings, "globals.frontendMode", false);
+    ASSERT_TRUE(reference);
+    const std::uint32_t address = console::resolve_data_address(*data.descriptor, *reference, false).value_or(0);
+    ASSERT_NE(address, 0u);
+    ram[execution::byte_lane(address - 0x8000'0000u)] = 16;   // in game
+
+    EXPECT_FALSE(ground_readout_play_state(s)) << "a probe run";
+    s.probe_run.play = true;
+    EXPECT_TRUE(ground_readout_play_state(s));
+    game::NavigationState navigation;
+    game::NavigationTickSession mods;
+    mods.navigation = &navigation;
+    s.input.live_mods = &mods;
+    EXPECT_TRUE(ground_readout_play_state(s)) << "the mod is there but off";
+    navigation.navigation_enabled = 1;
+    EXPECT_FALSE(ground_readout_play_state(s));
 }
 
 }  // namespace
