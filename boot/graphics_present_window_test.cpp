@@ -287,6 +287,67 @@ TEST(GraphicsPresentWindow, AGameWindowDestroyedUnderThePlayRunEndsItAsAClose) {
     EXPECT_TRUE(fs::exists(save)) << exit.stderr_text;
 }
 
+#ifdef ZVK_FAKE_SDL2_PATH
+// A play run on a pad whose A comes and goes between controller updates (one update without it,
+// two with it): the poll at the game's read start and the late sample before its fetch each
+// update the pad, so now and then the poll sees no A and the late sample does. The ground timing
+// trace then shows that fetch's "ground-readout" patched with A, after a "ground-pad" without it,
+// each late sample after its "ground-read-budget" wait.
+TEST(GraphicsPresentWindow, APadPressedBetweenTheReadStartAndTheFetchReachesTheGameThroughTheGroundReadout) {
+    Display* display = nullptr;
+    if (!x11_available(display))
+        GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    test_support::TempFolder folder;
+    const fs::path program = folder.path() / "zvk-native-boot";
+    fs::copy_file(ZVK_NATIVE_BOOT_PATH, program);
+    fs::copy_file(ZVK_FAKE_SDL2_PATH, folder.path() / "libSDL2-2.0.so.0");
+    std::string script;
+    for (int i = 0; i < 4'000; ++i) script += "1 -\n2 a\n";
+    const fs::path buttons = folder.path() / "buttons.txt";
+    std::ofstream(buttons, std::ios::binary) << script;
+    const fs::path ground = folder.path() / "ground.tsv";
+    PlayRun play(display, folder,
+                 {{"ZVK_GROUND_TIMING_TRACE", ground.string()},
+                  {"ZVK_FAKE_SDL2_BUTTONS", "/dev/fake/pad0," + buttons.string()},
+                  {"SDL_AUDIODRIVER", "dummy"}},
+                 0, {}, program.string());
+    // The pads are read only while the game window is in front: it is given the focus, again and
+    // again since other tests' windows share the server, for three seconds of presented play.
+    int focused = 0;
+    play.wait_for([&] {
+        if (!play.presented()) return false;
+        XSetInputFocus(display, play.window, RevertToParent, CurrentTime);
+        XSync(display, False);
+        return ++focused >= 60;
+    });
+    const Window window = play.window;
+    const platform::ProcessExit exit = play.close();
+    XCloseDisplay(display);
+    ASSERT_NE(window, 0u) << "the game window was never shown";
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+
+    const std::string text = test_support::read_file(ground);
+    std::size_t budgets = 0, readouts = 0, late_presses = 0;
+    std::string pad_buttons;   // of the latest "ground-pad", the poll's
+    for (const std::string& line : test_support::lines_of(text)) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+        if (fields.size() < 2) continue;
+        if (fields[1] == "ground-pad" && fields.size() == 8) pad_buttons = fields[6];
+        if (fields[1] == "ground-read-budget") ++budgets;
+        if (fields[1] != "ground-readout") continue;
+        ASSERT_EQ(fields.size(), 10u) << line;
+        ++readouts;
+        // retrace, retrace at the start, poll, patched, port 0's buttons, stick x and y, clock
+        if (fields[5] == "1" && fields[6] == "8000" && pad_buttons == "0") ++late_presses;
+    }
+    EXPECT_GT(readouts, 0u) << text.substr(0, 4'000);
+    EXPECT_EQ(budgets, readouts) << "each late sample waits for the read deadline first";
+    EXPECT_GT(late_presses, 0u) << "no fetch got the A its read start missed\n" << text.substr(0, 4'000);
+}
+#endif
+
 /// A channel of the swap chain's 8 bits that shows a 5-bit channel of 0 or 31.
 bool channel_is(std::uint8_t value, bool full) { return full ? value >= 248 : value <= 7; }
 

@@ -16,8 +16,10 @@
 #include "boot/session_progress.h"
 #include "game/bindings/bindings.h"
 #include "graphics/audio_task_bridge.h"
+#include "graphics/graphics.h"
 #include "graphics/graphics_bridge.h"
 #include "graphics/vi_present.h"
+#include "host/ground_readout.h"
 #include "host/input_devices.h"
 #include "host/input_poll.h"
 #include "host/host_window_service.h"
@@ -287,6 +289,21 @@ private:
 
 /// The dispatcher's view of the rest of the session. Only the run's targets have code in this
 /// build; the graphics, audio and input services the other calls stand for are not part of it.
+/// The present pacing record as the ground readout reads it: the deadline the present path
+/// published and the first sample of the frame.
+class PresentReadPacing final : public host::ReadPacing {
+public:
+    std::uint64_t read_deadline_us() const noexcept override {
+        return graphics::present_pacing_record().input_deadline_us.load(std::memory_order_relaxed);
+    }
+    void devices_sampled(std::uint64_t now_us) override { graphics::present_pacing_record().mark_input(now_us); }
+};
+
+host::ReadPacing& present_read_pacing() {
+    static PresentReadPacing pacing;
+    return pacing;
+}
+
 class SessionDispatchHost final : public guest_os::DispatchHost {
 public:
     SessionDispatchHost(detail::State& state, const ProfilingSettings& profiling) : m_state(state), m_profiling(profiling) {}
@@ -296,9 +313,13 @@ public:
     }
     void write_progress_snapshot(std::string_view stage) override { detail::write_progress_snapshot(m_state, stage); }
     void controller_read_start_before() override {
+        host::GroundReadout& readout = m_state.ground_readout;
+        console::MmioMonitor* monitor = m_state.os_state.mmio_monitor;
+        readout.si = monitor != nullptr ? &monitor->models().si : nullptr;
+        readout.pacing = &present_read_pacing();
+        host::close_ground_readout_window(readout);
         host::host_input_poll(m_state.input, true);
-        if (console::MmioMonitor* monitor = m_state.os_state.mmio_monitor)
-            host::copy_pads_to_controller_channels(m_state.input, monitor->models().si);
+        if (monitor != nullptr) host::copy_pads_to_controller_channels(m_state.input, monitor->models().si);
         write_poll_hash(m_state);
     }
     void controller_poll() override {
@@ -310,11 +331,15 @@ public:
         }
         write_poll_hash(m_state);
     }
-    void controller_read_start_after(bool) override {
+    void controller_read_start_after(bool returned_zero) override {
+        // The readout belongs to the game's own routine, which only the translated OS runs.
+        if (m_state.dispatch.translated_os) host::update_ground_readout_window(m_state.input, m_state.ground_readout, returned_zero);
         const std::uint32_t target = m_state.probe_run.poll_target;
         if (target != 0 && m_state.dispatch.progress().controller_polls == target) detail::report_probe_outcome(m_state);
     }
-    void controller_get_data_before() override {}
+    void controller_get_data_before() override {
+        if (m_state.dispatch.translated_os) host::run_ground_readout(m_state.input, m_state.ground_readout);
+    }
     std::uint8_t initialise_controllers() override {
         host::update_input_devices(m_state.input, true);
         return host::connected_controller_mask(m_state.input);

@@ -41,6 +41,7 @@
 #include "game/bindings/modern_control_state.h"
 #include "host/host.h"
 #include "graphics/graphics_session.h"
+#include "host/ground_readout.h"
 #include "host/input_session.h"
 #include "platform/timer.h"
 #include "runtime/console/console.h"
@@ -327,7 +328,8 @@ struct State {
     diagnostics::GameplayTrace flight_trace;   // the session timing trace: scene, ground or flight
     bool scene_trace = false;                  // ZVK_SCENE_TIMING_TRACE: it takes the scene records
     ClockRecord clock_record;
-    std::unique_ptr<platform::AbsoluteTimer> pacing_timer;
+    /// The late controller sampling between the game's controller read and its fetch.
+    host::GroundReadout ground_readout;
     FunctionProfileWindow function_profile_window;
     std::unordered_map<std::uint32_t, std::uint64_t> profile_map;
     // The work buckets are the execution session's (`execution.work_buckets`).

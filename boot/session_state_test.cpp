@@ -123,7 +123,7 @@ TEST(SessionState, StartsWithItsFixedValues) {
     EXPECT_EQ(s.graphics_state.renderer_host, nullptr);
     EXPECT_FALSE(s.host_audio.is_open()) << "opened by the first AI buffer";
     EXPECT_EQ(s.accessory_slots, nullptr);
-    EXPECT_EQ(s.pacing_timer, nullptr);
+    EXPECT_EQ(s.ground_readout.wait_timer, nullptr) << "made at the first wait";
     EXPECT_TRUE(std::regex_match(s.controller_library.session_text(), std::regex("[0-9]+:[0-9]+:[0-9]+")))
         << s.controller_library.session_text();
     EXPECT_FALSE(s.controller_library.ready());

@@ -30,7 +30,7 @@ bool write_pif_ram(SiDevice& si, RdramView ram) noexcept {
     copy[pif_command_byte] = 0;
     si.pif_ram = copy;
     si.command_pending = command == pif_process_block ? 1 : 0;
-    si.last_response_valid = 0;
+    si.response.pending = 0;
     si.pif_addr_wr64b = si_pif_ram_address;
     return true;
 }
@@ -42,13 +42,12 @@ bool read_pif_ram(SiDevice& si, RdramView ram) noexcept {
     for (std::size_t k = 0; k < pif_ram_size; ++k) {
         ram.base[execution::byte_lane(static_cast<std::uint32_t>(si.dram_addr + k))] = copy[k];
     }
-    si.last_response_valid = 0;
+    si.response.pending = 0;
     si.pif_ram = copy;
+    if (si.command_pending != 0) ++si.exchanges;
     for (const std::uint8_t offset : offsets) {
         if (offset == 0) continue;
-        si.last_response_address = si.dram_addr;
-        si.last_response_valid = 1;
-        si.response_offsets = offsets;
+        si.response = {si.dram_addr, 1, copy, offsets};
         break;
     }
     si.pif_addr_rd64b = si_pif_ram_address;
@@ -94,7 +93,7 @@ bool si_start_pif_transfer(SiDevice& si, std::uint64_t now) noexcept {
     if (si.busy != 0 || now + si_transfer_ticks < now) return false;
     si.deadline = now + si_transfer_ticks;
     si.busy = 1;
-    si.last_response_valid = 0;
+    si.response.pending = 0;
     return true;
 }
 

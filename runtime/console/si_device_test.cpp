@@ -173,9 +173,11 @@ TEST(SiDevice, ControllerReadThroughBothDmaDirections) {
     EXPECT_EQ(answer[6], 0x12);
     EXPECT_EQ(answer[7], 0xEE);
     EXPECT_EQ(answer[8], 0xFE);
-    EXPECT_EQ(f.si.response_offsets[0], 4);
-    EXPECT_EQ(f.si.last_response_valid, 1);
-    EXPECT_EQ(f.si.last_response_address, 0x200u);
+    EXPECT_EQ(f.si.response.port_offsets[0], 4);
+    EXPECT_EQ(f.si.response.pending, 1);
+    EXPECT_EQ(f.si.response.block_offset, 0x200u);
+    EXPECT_EQ(f.si.response.copy, answer) << "the response keeps what went to RAM";
+    EXPECT_EQ(f.si.exchanges, 1u);
     EXPECT_EQ(f.si.command_pending, 1) << "a read-back leaves the command pending";
 
     EXPECT_EQ(f.read(si_reg::status), 0u);
@@ -226,10 +228,10 @@ TEST(SiDevice, RefusedTransfersChangeNothing) {
 
 TEST(SiDevice, PifBootTransferNeedsAnIdleInterface) {
     SiDevice si;
-    si.last_response_valid = 1;
+    si.response.pending = 1;
     ASSERT_TRUE(si_start_pif_transfer(si, 100));
     EXPECT_EQ(si.deadline, 100u + 0x900);
-    EXPECT_EQ(si.last_response_valid, 0);
+    EXPECT_EQ(si.response.pending, 0);
     EXPECT_FALSE(si_start_pif_transfer(si, 200));
     EXPECT_EQ(si.deadline, 100u + 0x900);
     SiDevice late;

@@ -27,10 +27,20 @@ struct ControllerChannel {
     std::uint8_t present = 0;
 };
 
+/// The controllers' answers of the last read-back, kept for the late controller sampling: where
+/// the block went in RAM, the bytes written there and where each port's 4-byte answer lies. A
+/// transfer still running is the device's `busy`.
+struct PendingControllerResponse {
+    std::uint32_t block_offset = 0;   // RAM offset of the 64-byte block
+    std::uint8_t pending = 0;
+    std::array<std::uint8_t, pif_ram_size> copy{};                       // guest byte order
+    std::array<std::uint8_t, controller_channel_count> port_offsets{};  // per port, 0 when none
+};
+
 struct SiDevice {
-    std::uint32_t last_response_address = 0;  // RAM address of the block last read back
-    std::uint8_t last_response_valid = 0;
-    std::array<std::uint8_t, controller_channel_count> response_offsets{};  // per channel, 0 when none
+    PendingControllerResponse response;
+    /// Controller exchanges: read-backs of a command block the PIF processed.
+    std::uint64_t exchanges = 0;
     std::array<std::uint8_t, pif_ram_size> pif_ram{};                       // guest byte order
     std::uint64_t deadline = 0;
     std::uint8_t busy = 0;
