@@ -8,6 +8,7 @@
 #include "game/bindings/navigation_state.h"
 #include "game/bindings/navigation_tick.h"
 #include "host/input_devices.h"
+#include "host/input_record.h"
 #include "host/menu_page_step.h"
 #include "host/pad_mapping.h"
 #include "host/player_input.h"
@@ -238,20 +239,10 @@ void run_ground_readout(InputSession& state, GroundReadout& readout) {
     flush_ground_readout_row(state, readout);
 }
 
-void flush_ground_readout_row(InputSession& state, GroundReadout& readout) {
-    if (readout.rows == readout.flushed_rows) return;
-    readout.flushed_rows = readout.rows;
-    if (!ground_trace_on(state)) return;
-    std::array<std::uint64_t, player_count * 2> values{};
-    for (std::size_t p = 0; p < player_count; ++p) {
-        values[2 * p] = static_cast<std::uint64_t>(std::int64_t{readout.rows[p].device});
-        values[2 * p + 1] = readout.rows[p].buttons;
-    }
-    try {
-        state.flight_trace.record_span("ground-readout-row", values.data(), values.size());
-    } catch (...) {
-        // A trace that cannot take the record changes nothing in the read.
-    }
+void flush_ground_readout_row(InputSession& state, GroundReadout&) {
+    // The poll's pending input-record line goes out here too, so that a poll whose line waits
+    // for the game's fetch loses none.
+    write_pending_record_line(state.input_poll.recorder);
 }
 
 }  // namespace zvk::host

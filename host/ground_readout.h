@@ -52,7 +52,6 @@ struct GroundReadout {
     /// The SI exchange count as the read started, to tell whether the start ran an exchange.
     std::uint64_t exchanges_before = 0;
     GroundReadoutRows rows{};
-    GroundReadoutRows flushed_rows{};
     /// Per device, the buttons its last late sample gave.
     std::array<std::uint16_t, device_slot_count> last_sample{};
     /// Made at the first wait that needs it; `timer_tried` keeps a failed make from repeating.
@@ -82,8 +81,7 @@ void update_ground_readout_window(InputSession& state, GroundReadout& readout, b
 /// patches their answers into the controller block the game has not touched since.
 void run_ground_readout(InputSession& state, GroundReadout& readout);
 
-/// The four rows as one "ground-readout-row" record of the ground timing trace, when it is on and
-/// they changed since the last.
+/// Writes the poll's pending input-record line, if one is pending (the rows stay in `readout`).
 void flush_ground_readout_row(InputSession& state, GroundReadout& readout);
 
 /// Waits until `deadline_us` of the readout's clock, at most one second: the high-resolution

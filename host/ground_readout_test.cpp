@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "game/bindings/navigation_state.h"
 #include "game/bindings/navigation_tick.h"
+#include "host/input_record.h"
 #include "host/testing/session_records.h"
 #include "runtime/console/console.h"
 #include "platform/window_messages.h"
@@ -131,6 +133,18 @@ TEST(GroundReadout, ThePadReadAtTheFetchReplacesItsAnswerAndOtherDevicesKeepThei
     EXPECT_EQ(r.readout.rows[0], (GroundReadoutRow{0, console_button::a}));
     EXPECT_EQ(r.readout.rows[1], GroundReadoutRow{});
     EXPECT_EQ(r.pacing.sampled.size(), 1u);
+}
+
+TEST(GroundReadout, TheFetchWritesThePollsPendingRecordLine) {
+    Readout r;
+    std::ostringstream record;
+    r.state->input_poll.recorder.open(record, InputRecordFormat::v2);
+    r.state->input_poll.recorder.set_pending(7, ExtendedPortInput{});
+    r.start_read();
+    run_ground_readout(*r.state, r.readout);
+    EXPECT_EQ(record.str(), "7,8,1,0,0,0\n");
+    run_ground_readout(*r.state, r.readout);
+    EXPECT_EQ(record.str(), "7,8,1,0,0,0\n") << "a line is written once";
 }
 
 TEST(GroundReadout, ABlockTheGameChangedOrAnotherExchangeGetsNoPatch) {
