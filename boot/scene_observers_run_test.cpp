@@ -126,6 +126,18 @@ TEST(SceneObserversRun, TheDoorIndicatorsDrawIsTracedWithTheBlurAudit) {
     for (const auto& values : doors) ASSERT_EQ(values.size(), 7u);
     EXPECT_EQ(hex(doors[0][1]), hex(models[0][1])) << "the same actor";
     EXPECT_EQ(hex(models[0][2]), 0x43u) << "a door indicator";
+    // Its packet, once for its model: the display list the draw appended at the object list
+    // cursor, one row of eight words whose last names the actor.
+    const auto begins = trace_records(trace, "door-packet-begin");
+    const auto draws = trace_records(trace, "door-packet-draw");
+    ASSERT_EQ(begins.size(), 1u);
+    ASSERT_EQ(draws.size(), 1u);
+    ASSERT_EQ(draws[0].size(), 11u);
+    EXPECT_EQ(hex(draws[0][1]), hex(doors[0][1]));
+    EXPECT_EQ(hex(draws[0][2]), hex(begins[0][5])) << "the row starts where the cursor stood";
+    EXPECT_EQ(hex(draws[0][3]), 0xE7000000u);
+    EXPECT_EQ(hex(draws[0][10]), hex(doors[0][1]));
+    EXPECT_EQ(trace_records(trace, "door-packet-end").size(), 1u);
 }
 
 // The variant's main update prepares a light whose key block the game scaled, draws front-end
