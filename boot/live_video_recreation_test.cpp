@@ -176,7 +176,6 @@ TEST_F(LiveVideoRecreation, RebuildsOnTheRequestedApiOrFallsBackToTheActiveOne) 
         SCOPED_TRACE(c.name);
         m_open_results = {{1, c.d3d12_result}};
         graphics::GraphicsState& g = m_state.graphics_state;
-        const graphics::RendererHost* before = g.renderer_host.get();
         g.color_image_valid = true;
         std::ofstream(m_support_log, std::ios::trunc).flush();
         answers();
@@ -184,9 +183,10 @@ TEST_F(LiveVideoRecreation, RebuildsOnTheRequestedApiOrFallsBackToTheActiveOne) 
 
         const std::uint32_t word = video_request(60, 0, 1, 2, 1, id++);
         apply(word);
+        // The old host destroyed and the new one opened, in that order (a new host may well get
+        // the old one's address, so the pointer tells nothing).
         EXPECT_EQ(m_calls.str(), c.calls);
         ASSERT_NE(g.renderer_host, nullptr);
-        EXPECT_NE(g.renderer_host.get(), before) << "a new host";
         EXPECT_EQ(graphics::active_graphics_api(g.renderer_host.get()), c.active);
         EXPECT_EQ(g.renderer_status, 0u);
         EXPECT_FALSE(g.color_image_valid) << "the old host's frame is not presented by the new one";
