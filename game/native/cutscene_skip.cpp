@@ -5,6 +5,8 @@
 // game.animseqFreeGroup; and the presentation and the end of a skip at game.rcpFast3d.
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "game/bindings/bindings.h"
@@ -381,6 +383,103 @@ void update_cutscene_skip(NativeRoutines& n, DispatchCall& call) {
     end_skip(n);
 }
 
+namespace {
+
+constexpr std::uint32_t review_header_bytes = 234;
+constexpr std::uint32_t review_asset_table_bytes = 276;
+
+// A slice [entry k, entry k + 1) of the image, counted from the asset base; empty when the words
+// do not lie in RAM or the slice does not lie in the image.
+std::span<const std::uint8_t> image_slice(const GameMemoryContext& m, std::span<const std::uint8_t> image,
+                                          std::uint32_t table, std::uint32_t k) {
+    const std::uint64_t start = std::uint64_t{review_asset_base} + m.read_u32(table + 4 * k);
+    const std::uint64_t end = std::uint64_t{review_asset_base} + m.read_u32(table + 4 * (k + 1));
+    if (start > end || end > image.size()) return {};
+    return image.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+bool review_level_allowed(const GameMemoryContext& m, const CutsceneReviewSession& r, std::uint32_t level) {
+    if (level == 0 || level == 1 || level == 73 || level == 79 || level == 161) return false;
+    if (level == 127) return r.modes.saved.valid;
+    const std::uint32_t header = m.read_resident_u32("globals.levelHeader", 0);
+    const std::uint32_t table = m.read_resident_u32("globals.assetTable", 0);
+    return kseg(header) && m.contains(header, review_header_bytes) && kseg(table) &&
+           m.contains(table, review_asset_table_bytes) && global(m, "globals.transitionCountdown") == 0 &&
+           global(m, "globals.pauseActive") == 0;
+}
+
+}  // namespace
+
+bool start_cutscene_review(NativeRoutines& n, DispatchCall& call) {
+    const CutsceneReviewLinks* links = n.cutscene_review();
+    if (links == nullptr || !links->pending_request || !links->now_ms) return false;
+    // The reader's value is a copy: the file may change under it while this call works on it.
+    const std::optional<std::string> text = links->pending_request();
+    if (!text) return false;
+    CutsceneReviewSession& r = n.review;
+    const CutsceneReviewRequest request =
+        parse_cutscene_review_request(*text, r.last_accepted_id, links->now_ms(), links->session_start_ms);
+    if (!request.ok) return false;
+    const GameMemoryContext m = memory_of(call);
+    if (m.data_row("globals.assetTable") == nullptr) return false;
+    const std::uint32_t current = global(m, "globals.currentLevel");
+    if (!review_level_allowed(m, r, current)) return false;
+    r.last_accepted_id = request.id;
+    const std::uint32_t frame = global(m, "globals.frameCounter");
+
+    const std::uint32_t table = m.read_resident_u32("globals.assetTable", 0);
+    CutsceneReviewTables tables;
+    if (kseg(table) && m.contains(table, review_asset_table_bytes))
+        tables = {image_slice(m, links->game_image, table, 31), image_slice(m, links->game_image, table, 32),
+                  image_slice(m, links->game_image, table, 66), image_slice(m, links->game_image, table, 67)};
+    if (!validate_cutscene_review_target(tables, request)) {
+        trace(call, "cutscene-review-rejected", {frame, request.level, request.group, request.character});
+        return false;
+    }
+
+    const std::uint32_t sp = call.reg(29);
+    const CutsceneRoutines& routines = n.cutscene_routines();
+    const auto translated = [&](Routine k) {
+        return routines.address[k] != 0 && ::lookup_guest_function(routines.address[k]) != nullptr;
+    };
+    if (sp < skip_stack_bytes || !kseg(sp - skip_stack_bytes) || !m.contains(sp - skip_stack_bytes, skip_stack_bytes) ||
+        !m.instruction_matches("guard.game.mainChangeLevel.entry0") || !translated(front_get_mode) ||
+        !translated(get_game_flag) || !translated(set_game_flag) || !translated(change_level) ||
+        !translated(set_anim_group))
+        return false;
+
+    // The review starts a scene of its own: no skip, offer, chain or prompt of the last one remains.
+    CutsceneSkip& skip = n.cutscene_skip();
+    skip.state.exchange(0, std::memory_order_acq_rel);
+    skip.request.exchange(0, std::memory_order_acq_rel);
+    skip.progress.exchange(0, std::memory_order_acq_rel);
+    end_skip(n);
+    n.cutscene.script_key = 0;
+    n.overlay_state() = PresentationOverlayState{};
+
+    SkipCalls guest(call, routines);
+    const std::uint32_t shown = guest(front_get_mode);
+    const FrontEndMode mode = choose_review_front_end_mode(r.modes, shown, request.level);
+    if (!mode.valid) {
+        trace(call, "cutscene-review-mode-rejected", {frame, current, request.level, shown});
+        return false;
+    }
+    if (request.level == 207 && request.group == 0) {
+        std::uint32_t set = 0;
+        for (std::uint32_t flag = 0; flag < 3; ++flag)
+            if (guest(get_game_flag, flag) == 0) {
+                guest(set_game_flag, flag, 1);
+                set |= 1u << flag;
+            }
+        trace(call, "cutscene-review-context-prepared", {frame, 207, 0, set});
+    }
+    guest(change_level, request.level, request.character, 0, mode.mode, 1, 0);
+    guest(set_anim_group, request.group);
+    r.entries += 1;
+    trace(call, "cutscene-review-entry", {frame, current, request.level, request.group, request.character, request.id});
+    return true;
+}
+
 bool is_cutscene_command_sound(const GameMemoryContext& m, const CutsceneSoundQuery& q) {
     if (!q.skip_active || q.skip_key == 0) return false;
     if (!m.is_resident("globals.cutsceneSoundHandles")) return false;
@@ -441,6 +540,7 @@ HookOutcome free_cutscene_group(void* data, DispatchCall&) {
 HookOutcome update_cutscene(void* data, DispatchCall& call) {
     NativeRoutines& n = natives_of(data);
     if (memory_of(call).descriptor().revision_id != zvk_us_r0_render_hooks().revision_id) return HookOutcome::go_on;
+    if (start_cutscene_review(n, call)) return HookOutcome::call_performed;
     update_cutscene_skip(n, call);
     return HookOutcome::go_on;
 }
