@@ -536,6 +536,9 @@ int ChildSession::start_runtime() {
     state.natives = std::make_unique<game::NativeRoutines>(dispatch, console::linked_render_hook_addresses(),
                                                            &host::live_game_settings().original_game_bug_fixes);
     state.natives->share_cutscene_skip(state.cutscene_skip);
+    state.natives->share_audio_counters([&audio = state.host_audio] {
+        return game::CutsceneAudioCounters{audio.total_queued_bytes(), audio.underruns(), audio.overfills()};
+    });
     state.natives->share_presentation_overlay(state.overlay_state, state.graphics_state.overlay_deposits);
     detail::share_day_night(state);
     if (!m_settings.profiling.cutscene_request_path.empty()) {

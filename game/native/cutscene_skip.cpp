@@ -45,6 +45,7 @@ constexpr std::uint32_t header_kind_offset = 0x6C;
 constexpr std::uint32_t handle_slot_offset = 0x88;
 constexpr std::uint32_t max_scene_objects = 1'024;
 
+using detail::guards_match;
 using detail::memory_of;
 using detail::natives_of;
 using detail::trace;
@@ -210,6 +211,23 @@ struct Scene {
     std::uint64_t key;
 };
 
+// A chain goes straight on to its destination: the transition the level change started counts
+// down from 1 instead of its 10 or 30 frames, when the game's transition routine is the one whose
+// count the guards describe.
+void shorten_transition_wait(const DispatchCall& call, const GameMemoryContext& m, const Scene& scene,
+                             const CutsceneSkipSession& s) {
+    if (global(m, "globals.transitionPrompt") != 0 || global(m, "globals.transitionCutsceneActive") != 0 ||
+        global(m, "globals.pendingLevel") != s.next_level || global(m, "globals.pendingCutsceneGroup") != s.next_group ||
+        !guards_match(m, {"guard.game.mainPrepareTransition.entry0", "native.transition_count_load",
+                          "native.transition_count_subtract", "native.transition_count_store",
+                          "native.transition_finish_call"}))
+        return;
+    const std::uint32_t countdown = global(m, "globals.transitionCountdown");
+    if (countdown != 10 && countdown != 30) return;
+    set_global(m, "globals.transitionCountdown", 1);
+    trace(call, "cutscene-transition-wait", {scene.frame, scene.level, scene.group, s.next_level, countdown, 1});
+}
+
 void perform_skip(NativeRoutines& n, DispatchCall& call, const GameMemoryContext& m, const Scene& scene,
                   const CutsceneSkipPlan& plan) {
     CutsceneSkip& skip = n.cutscene_skip();
@@ -283,6 +301,7 @@ void perform_skip(NativeRoutines& n, DispatchCall& call, const GameMemoryContext
         }
     }
     skip.pending = s.chaining;
+    if (s.chaining && skip.running && !plan.credits) shorten_transition_wait(call, m, scene, s);
     trace(call, "cutscene-skip-complete",
           {scene.frame, scene.level, scene.group, plan.destination_level, plan.destination_group,
            plan.returns_to_front_end ? 1u : 0u, s.count});
@@ -526,6 +545,38 @@ HookOutcome omit_cutscene_sound(void* data, DispatchCall& call) {
     return HookOutcome::call_performed;
 }
 
+// The twelve sound and music routines the audio trace follows, by their bindings.
+constexpr std::array<std::string_view, 12> audio_routine_names{
+    "game.amTunePlay",      "game.amTuneStop",        "game.amTuneSetFade",   "game.amTuneSetVolume",
+    "game.amTuneResetFade", "game.amAmbientResetFade", "game.amSndStop",       "game.animseqStopSounds",
+    "game.amSndPlay",       "game.amSndPlayXYZ",      "game.amSndStopXYZ",    "game.amAmbientPlay"};
+
+constexpr std::uint32_t header_music_offset = 114;
+
+// A byte or word global, or 0 where this image does not bind it.
+std::uint32_t bound_global(const GameMemoryContext& m, std::string_view name) {
+    return m.data_row(name) != nullptr && m.is_resident(name) ? global(m, name) : 0;
+}
+
+HookOutcome trace_audio_call(void* data, DispatchCall& call) {
+    diagnostics::GameplayTrace* t = call.session.gameplay_trace;
+    if (t == nullptr || !t->recording()) return HookOutcome::go_on;
+    NativeRoutines& n = natives_of(data);
+    const GameMemoryContext m = memory_of(call);
+    const std::uint32_t header = m.read_resident_u32("globals.levelHeader", 0);
+    if (!m.contains(header, 117)) return HookOutcome::go_on;
+    const bool running = n.cutscene_skip().running;
+    if (!is_cutscene_kind(m.read_u8(header + header_kind_offset)) && !running) return HookOutcome::go_on;
+    const CutsceneAudioCounters audio = n.audio_counters();
+    t->record("cutscene-audio-call",
+              {call.session.progress().vi_retraces, global(m, "globals.currentLevel"), global(m, "globals.cutsceneGroup"),
+               call.guest_address, call.a(0), call.a(1), call.a(2), static_cast<std::uint32_t>(call.ctx->fpr[12]),
+               running ? 1u : 0u, n.cutscene.count, m.read_u8(header + header_music_offset),
+               bound_global(m, "globals.tuneVolume") & 0xFF, bound_global(m, "globals.tuneFade"), audio.queued_bytes,
+               audio.underruns, audio.overfills});
+    return HookOutcome::go_on;
+}
+
 HookOutcome free_cutscene_group(void* data, DispatchCall&) {
     NativeRoutines& n = natives_of(data);
     CutsceneSkip& skip = n.cutscene_skip();
@@ -563,13 +614,28 @@ HookOutcome present_cutscene_frame(void* data, DispatchCall& call) {
     CutsceneSkip& skip = n.cutscene_skip();
     CutsceneSkipSession& s = n.cutscene;
     const bool opens_frame = call.a(2) == 0;
+    const GameMemoryContext m = memory_of(call);
+    const std::uint64_t retraces = call.session.progress().vi_retraces;
+    diagnostics::GameplayTrace* t = call.session.gameplay_trace;
+    if (opens_frame && t != nullptr && t->recording()) {
+        // The cinematic frames are traced from each cutscene frame on for three seconds more.
+        const std::uint32_t level = global(m, "globals.currentLevel");
+        const std::uint32_t kind = header_kind(m, m.read_resident_u32("globals.levelHeader", 0));
+        if (level != 0 && level != 127 && is_cutscene_kind(kind)) s.cinematic_trace_until = retraces + 180;
+        if (s.cinematic_trace_until != 0 && retraces <= s.cinematic_trace_until)
+            t->record("cinematic-frame-state",
+                      {retraces, level, global(m, "globals.cutsceneGroup"), call.a(0), call.a(1), call.a(3),
+                       global(m, "globals.transitionCountdown") & 0xFF, skip.running ? 1u : 0u,
+                       bound_global(m, "diagnostic.cutsceneState"), bound_global(m, "diagnostic.cutsceneByte0") & 0xFF,
+                       bound_global(m, "diagnostic.cutsceneByte1") & 0xFF, bound_global(m, "diagnostic.cutsceneByte2") & 0xFF,
+                       bound_global(m, "diagnostic.cutsceneByte3") & 0xFF,
+                       m.read_resident_u32("globals.cutsceneScriptCursor", 0)});
+    }
     track_fast3d_display_list(s.cinematic_lists, call.a(0), opens_frame, false);
     const std::uint32_t progress = skip.progress.load(std::memory_order_relaxed);
     PresentationOverlayState& overlay = n.overlay_state();
     overlay.prompt_visible = progress != 0 && skip.state.load(std::memory_order_acquire) != 0 ? 1 : 0;
     overlay.skip_progress = progress != 0 ? static_cast<float>(progress - 1) / 1000.0f : 0.0f;
-    const GameMemoryContext m = memory_of(call);
-    const std::uint64_t retraces = call.session.progress().vi_retraces;
     if (opens_frame && skip.running) {
         const std::uint32_t level = global(m, "globals.currentLevel");
         const std::uint32_t header = m.read_resident_u32("globals.levelHeader", 0);
@@ -600,6 +666,11 @@ void NativeRoutines::attach_cutscene() {
         if (address != 0) chain.add(test, guest_os::CallHook{address, false, shape, run, this});
     };
     using guest_os::HookShape;
+    for (const std::string_view name : audio_routine_names)
+        for (const console::SymbolBinding& symbol : console::linked_game_data().bindings->symbols)
+            if (symbol.name == name)
+                add(5, console::resolve_entry_address(*console::linked_game_data().descriptor, symbol.reference).value_or(0),
+                    HookShape::observe, &trace_audio_call);
     add(6, m_hooks.game_am_snd_play, HookShape::replace, &omit_cutscene_sound);
     add(6, m_hooks.game_am_snd_play_xyz, HookShape::replace, &omit_cutscene_sound);
     add(7, m_hooks.game_animseq_free_group, HookShape::edit, &free_cutscene_group);

@@ -258,6 +258,13 @@ struct CutsceneReviewLinks {
     std::span<const std::uint8_t> game_image;
 };
 
+/// The host audio output's running totals, as the cutscene audio trace reads them.
+struct CutsceneAudioCounters {
+    std::uint64_t queued_bytes = 0;
+    std::uint64_t underruns = 0;
+    std::uint64_t overfills = 0;
+};
+
 /// The review's own record: the last request it took and the front-end modes it remembers.
 struct CutsceneReviewSession {
     std::uint64_t last_accepted_id = 0;
@@ -312,6 +319,9 @@ public:
     void enable_cutscene_review(CutsceneReviewLinks links) { m_review = std::move(links); }
     const CutsceneReviewLinks* cutscene_review() const noexcept { return m_review ? &*m_review : nullptr; }
     CutsceneReviewSession review;
+    /// The host audio's totals for the audio call trace; none until set-up hands them over.
+    void share_audio_counters(std::function<CutsceneAudioCounters()> counters) { m_audio_counters = std::move(counters); }
+    CutsceneAudioCounters audio_counters() const { return m_audio_counters ? m_audio_counters() : CutsceneAudioCounters{}; }
 
     FlightMusicChoice flight_music;
     std::uint64_t flight_tunes_answered = 0;
@@ -358,6 +368,7 @@ private:
     CutsceneSkip* m_cutscene_skip = &m_own_cutscene_skip;
     CutsceneRoutines m_cutscene_routines;
     std::optional<CutsceneReviewLinks> m_review;
+    std::function<CutsceneAudioCounters()> m_audio_counters;
     DayFogObservation m_own_day_fog;
     DayNightLinks m_day_night{&m_own_day_fog};
     std::optional<std::uint32_t> m_day_section;
