@@ -1,8 +1,10 @@
 #include "boot/child_session.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -534,6 +536,9 @@ int ChildSession::start_runtime() {
     state.natives = std::make_unique<game::NativeRoutines>(dispatch, console::linked_render_hook_addresses(),
                                                            &host::live_game_settings().original_game_bug_fixes);
     state.natives->share_cutscene_skip(state.cutscene_skip);
+    state.natives->share_audio_counters([&audio = state.host_audio] {
+        return game::CutsceneAudioCounters{audio.total_queued_bytes(), audio.underruns(), audio.overfills()};
+    });
     state.natives->share_presentation_overlay(state.overlay_state, state.graphics_state.overlay_deposits);
     detail::share_day_night(state);
     state.natives->attach();
@@ -632,6 +637,28 @@ int ChildSession::start_runtime() {
     detail::enable_function_profiling(state, m_settings.profiling.function_profile, m_settings.profiling.profile_first_vi,
                                       m_settings.profiling.profile_last_vi);
     detail::attach_draw_scopes(state, m_settings.profiling);
+    if (!m_settings.profiling.cutscene_request_path.empty()) {
+        // Review mode: the request file is read on the reader's thread; the review step takes a
+        // copy of its newest content at each game.animseqUpdate.
+        const auto wall_ms = [] {
+            return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::system_clock::now().time_since_epoch())
+                                                  .count());
+        };
+        const std::uint64_t session_start = wall_ms();
+        state.cutscene_review_reader.start_config_reader(
+            {{platform::to_file_path(m_settings.profiling.cutscene_request_path), services::config_file_byte_limit}},
+            &services::read_config_file);
+        state.natives->enable_cutscene_review(
+            {[&reader = state.cutscene_review_reader]() -> std::optional<std::string> {
+                 const services::ConfigFileValues values = reader.newest();
+                 if (!values || values->size() != 1 ||
+                     (*values)[0].status != static_cast<std::uint32_t>(services::ConfigFileStatus::read))
+                     return std::nullopt;
+                 return (*values)[0].content;
+             },
+             wall_ms, session_start, state.game_image});
+    }
     guest_os::install_native_clock_work(detail::translated_call_session(state), detail::profiling_work_settings(m_settings),
                                         detail::make_clock_host(state));
     state.dispatch_edits->native_recovery = m_settings.native_timing.native_recovery;

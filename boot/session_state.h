@@ -233,8 +233,8 @@ struct State {
     ControlsReload controls_reload;
     services::ConfigFileReader live_command_reader;
     std::array<std::string, 2> live_mod_texts;
+    /// The cutscene review's request file, read while review mode is on.
     services::ConfigFileReader cutscene_review_reader;
-    std::array<std::uint64_t, 4> cutscene_review{};
 
     // ---- Overlays, OS and journal ---------------------------------------------------------------
     ColdOverlayStatus cold_overlay_status;

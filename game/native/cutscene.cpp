@@ -277,6 +277,23 @@ bool validate_cutscene_review_target(const CutsceneReviewTables& t, const Cutsce
     return false;
 }
 
+FrontEndMode choose_review_front_end_mode(CutsceneReviewModes& modes, std::uint32_t current, std::uint32_t level) noexcept {
+    const bool menu = current == 3 || current == 5;
+    if (!modes.saved.valid && !menu && current != credits_front_end_mode) modes.saved = {current, true};
+    if (level == credits_level) {
+        // Asked again from the credits themselves: the mode to return to is still the first one.
+        if (current != credits_front_end_mode) modes.credits_return = menu && modes.saved.valid ? modes.saved : FrontEndMode{current, true};
+        return {credits_front_end_mode, true};
+    }
+    if (current == credits_front_end_mode) {
+        const FrontEndMode back = modes.credits_return.valid ? modes.credits_return : modes.saved;
+        modes.credits_return = {};
+        return back;
+    }
+    modes.credits_return = {};
+    return menu && modes.saved.valid ? modes.saved : FrontEndMode{current, true};
+}
+
 bool is_display_list_routine(std::uint32_t a) noexcept { return detail::display_list_kind(a) != 0; }
 
 bool is_matrix_line_routine(std::uint32_t a) noexcept {

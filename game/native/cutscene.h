@@ -149,6 +149,26 @@ struct CutsceneReviewTables {
 /// True when the requested level is a cutscene level of the image and holds the requested group.
 bool validate_cutscene_review_target(const CutsceneReviewTables& tables, const CutsceneReviewRequest& request);
 
+/// A front-end mode the review remembers: the one to return to after the credits, and the one
+/// the game showed before any review took it to a level.
+struct FrontEndMode {
+    std::uint32_t mode = 0;
+    bool valid = false;
+    bool operator==(const FrontEndMode&) const = default;
+};
+
+struct CutsceneReviewModes {
+    FrontEndMode credits_return;
+    FrontEndMode saved;
+};
+
+inline constexpr std::uint32_t credits_level = 360;
+inline constexpr std::uint32_t credits_front_end_mode = 23;
+
+/// The mode the review's level change passes for `level`, with the game's current mode `current`;
+/// updates the remembered modes. Invalid when there is no mode to pass.
+FrontEndMode choose_review_front_end_mode(CutsceneReviewModes& modes, std::uint32_t current, std::uint32_t level) noexcept;
+
 /// The fifteen routines that build display lists, and the six that draw matrix lines.
 bool is_display_list_routine(std::uint32_t guest_address) noexcept;
 bool is_matrix_line_routine(std::uint32_t guest_address) noexcept;

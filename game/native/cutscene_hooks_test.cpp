@@ -3,7 +3,10 @@
 // each hook entered as `dispatch` enters it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -219,6 +222,104 @@ TEST(CutsceneHooks, TheFrameStepsRunWithTheTraceOff) {
     progress.vi_retraces = 901;
     late.enter(late.hooks.game_rcp_fast3d, {0x8012'3450, 0, 1});
     EXPECT_FALSE(late.skip.running) << "resume-timeout";
+}
+
+// The review at game.animseqUpdate over the cartridge's image and its asset table: a request for a
+// group its level lacks is recorded as rejected once (the id is used up), a request met on a level
+// the review leaves alone is kept for a later call, and a valid one that cannot enter (no stack
+// under the caller) is used up without a level change.
+TEST(CutsceneHooks, TheReviewTakesEachRequestOnceAndRecordsARejectedGroup) {
+    Rig rig;
+    test_support::TempFolder folder;
+    diagnostics::GameplayTrace trace{[] { return std::int64_t{0}; }};
+    ASSERT_TRUE(trace.open(folder.path() / "trace.tsv", 1 << 20, true));
+    rig.session.gameplay_trace = &trace;
+    console::GameImage image;
+    ASSERT_TRUE(console::load_game_image(cartridge::test_cartridge_path, image));
+    constexpr std::uint64_t start = 1'700'000'000'000, now = start + 5'000;
+    std::string pending;
+    rig.natives.enable_cutscene_review(
+        {[&]() -> std::optional<std::string> { return pending; }, [] { return now; }, start,
+         std::span<const std::uint8_t>(image.data(), image.size())});
+    const auto request = [&](std::uint64_t id, std::uint32_t level, std::uint32_t group) {
+        pending = "ZVKCUTSCENE1 " + std::to_string(id) + ' ' + std::to_string(now - 100) + ' ' + std::to_string(level) +
+                  ' ' + std::to_string(group) + " 2\n";
+    };
+    const std::uint32_t update = rig.hooks.game_animseq_update;
+
+    request(1, 88, 3);
+    rig.word("globals.currentLevel", 73);
+    EXPECT_EQ(rig.enter(update, {}), HookOutcome::go_on);
+    EXPECT_EQ(rig.natives.review.last_accepted_id, 0u) << "level 73 leaves the request pending";
+    rig.word("globals.currentLevel", 87);
+    EXPECT_EQ(rig.enter(update, {}), HookOutcome::go_on);
+    EXPECT_EQ(rig.enter(update, {}), HookOutcome::go_on);
+    EXPECT_EQ(rig.natives.review.last_accepted_id, 1u);
+
+    request(2, 88, 0);
+    rig.ctx.gpr[29] = 0x8000'0800;   // 4,224 bytes below lie outside RAM
+    EXPECT_EQ(rig.enter(update, {}), HookOutcome::go_on);
+    EXPECT_EQ(rig.natives.review.last_accepted_id, 2u);
+    EXPECT_EQ(rig.natives.review.entries, 0u);
+    trace.close();
+
+    const std::string text = test_support::read_file(folder.path() / "trace.tsv");
+    const auto rejected = test_support::trace_records(text, "cutscene-review-rejected");
+    ASSERT_EQ(rejected.size(), 1u) << text;
+    EXPECT_EQ(std::vector<std::string>(rejected[0].begin() + 1, rejected[0].end()),
+              (std::vector<std::string>{"58", "3", "2"}));
+    EXPECT_TRUE(test_support::trace_records(text, "cutscene-review-entry").empty());
+}
+
+// Hooks 5 and 11 with the gameplay trace: a sound or music call is traced while a cutscene level
+// plays or a skip is under way; each frame-opening display list of a cutscene frame opens a
+// 180-retrace window of frame records. With the trace off the window never opens.
+TEST(CutsceneHooks, TheAudioCallsAndTheCinematicFramesAreTracedOnlyWithTheTrace) {
+    Rig rig;
+    const std::uint32_t tune_play = rig.natives.cutscene_routines().address[14];
+    ASSERT_NE(tune_play, 0u);
+    const std::uint32_t fast3d = rig.hooks.game_rcp_fast3d;
+    auto& progress = const_cast<execution::GuestProgress&>(rig.session.progress());
+    progress.vi_retraces = 10;
+    rig.enter(tune_play, {5});
+    rig.enter(fast3d, {0x8012'3450, 0, 0});
+    EXPECT_EQ(rig.natives.cutscene.cinematic_trace_until, 0u) << "the window stays shut with the trace off";
+
+    test_support::TempFolder folder;
+    diagnostics::GameplayTrace trace{[] { return std::int64_t{0}; }};
+    ASSERT_TRUE(trace.open(folder.path() / "trace.tsv", 1 << 20, true));
+    rig.session.gameplay_trace = &trace;
+    rig.enter(tune_play, {5, 6, 7});
+    rig.enter(fast3d, {0x8012'3450, 1, 0, 3});
+    EXPECT_EQ(rig.natives.cutscene.cinematic_trace_until, 190u);
+    rig.memory().write_u8(rig.header + 0x6C, 0);   // a plain level
+    rig.enter(tune_play, {5});
+    rig.skip.running = true;
+    rig.enter(tune_play, {8});
+    rig.skip.running = false;
+    progress.vi_retraces = 190;
+    rig.enter(fast3d, {0x8012'3450, 0, 0});
+    progress.vi_retraces = 191;
+    rig.enter(fast3d, {0x8012'3450, 0, 0});
+    rig.enter(fast3d, {0x8012'3450, 0, 1});
+    trace.close();
+
+    const std::string text = test_support::read_file(folder.path() / "trace.tsv");
+    const auto audio = test_support::trace_records(text, "cutscene-audio-call");
+    ASSERT_EQ(audio.size(), 2u) << text;
+    ASSERT_EQ(audio[0].size(), 16u);
+    char address[16];
+    std::snprintf(address, sizeof address, "%x", tune_play);
+    EXPECT_EQ(std::vector<std::string>(audio[0].begin(), audio[0].begin() + 9),
+              (std::vector<std::string>{"a", "57", "0", address, "5", "6", "7", "0", "0"}));
+    EXPECT_EQ(audio[1][4], "8");
+    EXPECT_EQ(audio[1][8], "1") << "traced on a plain level while the skip is under way";
+    const auto frames = test_support::trace_records(text, "cinematic-frame-state");
+    ASSERT_EQ(frames.size(), 2u) << text;
+    ASSERT_EQ(frames[0].size(), 14u);
+    EXPECT_EQ(std::vector<std::string>(frames[0].begin(), frames[0].begin() + 6),
+              (std::vector<std::string>{"a", "57", "0", "80123450", "1", "3"}));
+    EXPECT_EQ(frames[1][0], "be") << "the window's last retrace";
 }
 
 }  // namespace

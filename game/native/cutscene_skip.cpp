@@ -5,6 +5,8 @@
 // game.animseqFreeGroup; and the presentation and the end of a skip at game.rcpFast3d.
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "game/bindings/bindings.h"
@@ -43,6 +45,7 @@ constexpr std::uint32_t header_kind_offset = 0x6C;
 constexpr std::uint32_t handle_slot_offset = 0x88;
 constexpr std::uint32_t max_scene_objects = 1'024;
 
+using detail::guards_match;
 using detail::memory_of;
 using detail::natives_of;
 using detail::trace;
@@ -208,6 +211,23 @@ struct Scene {
     std::uint64_t key;
 };
 
+// A chain goes straight on to its destination: the transition the level change started counts
+// down from 1 instead of its 10 or 30 frames, when the game's transition routine is the one whose
+// count the guards describe.
+void shorten_transition_wait(const DispatchCall& call, const GameMemoryContext& m, const Scene& scene,
+                             const CutsceneSkipSession& s) {
+    if (global(m, "globals.transitionPrompt") != 0 || global(m, "globals.transitionCutsceneActive") != 0 ||
+        global(m, "globals.pendingLevel") != s.next_level || global(m, "globals.pendingCutsceneGroup") != s.next_group ||
+        !guards_match(m, {"guard.game.mainPrepareTransition.entry0", "native.transition_count_load",
+                          "native.transition_count_subtract", "native.transition_count_store",
+                          "native.transition_finish_call"}))
+        return;
+    const std::uint32_t countdown = global(m, "globals.transitionCountdown");
+    if (countdown != 10 && countdown != 30) return;
+    set_global(m, "globals.transitionCountdown", 1);
+    trace(call, "cutscene-transition-wait", {scene.frame, scene.level, scene.group, s.next_level, countdown, 1});
+}
+
 void perform_skip(NativeRoutines& n, DispatchCall& call, const GameMemoryContext& m, const Scene& scene,
                   const CutsceneSkipPlan& plan) {
     CutsceneSkip& skip = n.cutscene_skip();
@@ -281,6 +301,7 @@ void perform_skip(NativeRoutines& n, DispatchCall& call, const GameMemoryContext
         }
     }
     skip.pending = s.chaining;
+    if (s.chaining && skip.running && !plan.credits) shorten_transition_wait(call, m, scene, s);
     trace(call, "cutscene-skip-complete",
           {scene.frame, scene.level, scene.group, plan.destination_level, plan.destination_group,
            plan.returns_to_front_end ? 1u : 0u, s.count});
@@ -381,6 +402,103 @@ void update_cutscene_skip(NativeRoutines& n, DispatchCall& call) {
     end_skip(n);
 }
 
+namespace {
+
+constexpr std::uint32_t review_header_bytes = 234;
+constexpr std::uint32_t review_asset_table_bytes = 276;
+
+// A slice [entry k, entry k + 1) of the image, counted from the asset base; empty when the words
+// do not lie in RAM or the slice does not lie in the image.
+std::span<const std::uint8_t> image_slice(const GameMemoryContext& m, std::span<const std::uint8_t> image,
+                                          std::uint32_t table, std::uint32_t k) {
+    const std::uint64_t start = std::uint64_t{review_asset_base} + m.read_u32(table + 4 * k);
+    const std::uint64_t end = std::uint64_t{review_asset_base} + m.read_u32(table + 4 * (k + 1));
+    if (start > end || end > image.size()) return {};
+    return image.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+bool review_level_allowed(const GameMemoryContext& m, const CutsceneReviewSession& r, std::uint32_t level) {
+    if (level == 0 || level == 1 || level == 73 || level == 79 || level == 161) return false;
+    if (level == 127) return r.modes.saved.valid;
+    const std::uint32_t header = m.read_resident_u32("globals.levelHeader", 0);
+    const std::uint32_t table = m.read_resident_u32("globals.assetTable", 0);
+    return kseg(header) && m.contains(header, review_header_bytes) && kseg(table) &&
+           m.contains(table, review_asset_table_bytes) && global(m, "globals.transitionCountdown") == 0 &&
+           global(m, "globals.pauseActive") == 0;
+}
+
+}  // namespace
+
+bool start_cutscene_review(NativeRoutines& n, DispatchCall& call) {
+    const CutsceneReviewLinks* links = n.cutscene_review();
+    if (links == nullptr || !links->pending_request || !links->now_ms) return false;
+    // The reader's value is a copy: the file may change under it while this call works on it.
+    const std::optional<std::string> text = links->pending_request();
+    if (!text) return false;
+    CutsceneReviewSession& r = n.review;
+    const CutsceneReviewRequest request =
+        parse_cutscene_review_request(*text, r.last_accepted_id, links->now_ms(), links->session_start_ms);
+    if (!request.ok) return false;
+    const GameMemoryContext m = memory_of(call);
+    if (m.data_row("globals.assetTable") == nullptr) return false;
+    const std::uint32_t current = global(m, "globals.currentLevel");
+    if (!review_level_allowed(m, r, current)) return false;
+    r.last_accepted_id = request.id;
+    const std::uint32_t frame = global(m, "globals.frameCounter");
+
+    const std::uint32_t table = m.read_resident_u32("globals.assetTable", 0);
+    CutsceneReviewTables tables;
+    if (kseg(table) && m.contains(table, review_asset_table_bytes))
+        tables = {image_slice(m, links->game_image, table, 31), image_slice(m, links->game_image, table, 32),
+                  image_slice(m, links->game_image, table, 66), image_slice(m, links->game_image, table, 67)};
+    if (!validate_cutscene_review_target(tables, request)) {
+        trace(call, "cutscene-review-rejected", {frame, request.level, request.group, request.character});
+        return false;
+    }
+
+    const std::uint32_t sp = call.reg(29);
+    const CutsceneRoutines& routines = n.cutscene_routines();
+    const auto translated = [&](Routine k) {
+        return routines.address[k] != 0 && ::lookup_guest_function(routines.address[k]) != nullptr;
+    };
+    if (sp < skip_stack_bytes || !kseg(sp - skip_stack_bytes) || !m.contains(sp - skip_stack_bytes, skip_stack_bytes) ||
+        !m.instruction_matches("guard.game.mainChangeLevel.entry0") || !translated(front_get_mode) ||
+        !translated(get_game_flag) || !translated(set_game_flag) || !translated(change_level) ||
+        !translated(set_anim_group))
+        return false;
+
+    // The review starts a scene of its own: no skip, offer, chain or prompt of the last one remains.
+    CutsceneSkip& skip = n.cutscene_skip();
+    skip.state.exchange(0, std::memory_order_acq_rel);
+    skip.request.exchange(0, std::memory_order_acq_rel);
+    skip.progress.exchange(0, std::memory_order_acq_rel);
+    end_skip(n);
+    n.cutscene.script_key = 0;
+    n.overlay_state() = PresentationOverlayState{};
+
+    SkipCalls guest(call, routines);
+    const std::uint32_t shown = guest(front_get_mode);
+    const FrontEndMode mode = choose_review_front_end_mode(r.modes, shown, request.level);
+    if (!mode.valid) {
+        trace(call, "cutscene-review-mode-rejected", {frame, current, request.level, shown});
+        return false;
+    }
+    if (request.level == 207 && request.group == 0) {
+        std::uint32_t set = 0;
+        for (std::uint32_t flag = 0; flag < 3; ++flag)
+            if (guest(get_game_flag, flag) == 0) {
+                guest(set_game_flag, flag, 1);
+                set |= 1u << flag;
+            }
+        trace(call, "cutscene-review-context-prepared", {frame, 207, 0, set});
+    }
+    guest(change_level, request.level, request.character, 0, mode.mode, 1, 0);
+    guest(set_anim_group, request.group);
+    r.entries += 1;
+    trace(call, "cutscene-review-entry", {frame, current, request.level, request.group, request.character, request.id});
+    return true;
+}
+
 bool is_cutscene_command_sound(const GameMemoryContext& m, const CutsceneSoundQuery& q) {
     if (!q.skip_active || q.skip_key == 0) return false;
     if (!m.is_resident("globals.cutsceneSoundHandles")) return false;
@@ -427,6 +545,38 @@ HookOutcome omit_cutscene_sound(void* data, DispatchCall& call) {
     return HookOutcome::call_performed;
 }
 
+// The twelve sound and music routines the audio trace follows, by their bindings.
+constexpr std::array<std::string_view, 12> audio_routine_names{
+    "game.amTunePlay",      "game.amTuneStop",        "game.amTuneSetFade",   "game.amTuneSetVolume",
+    "game.amTuneResetFade", "game.amAmbientResetFade", "game.amSndStop",       "game.animseqStopSounds",
+    "game.amSndPlay",       "game.amSndPlayXYZ",      "game.amSndStopXYZ",    "game.amAmbientPlay"};
+
+constexpr std::uint32_t header_music_offset = 114;
+
+// A byte or word global, or 0 where this image does not bind it.
+std::uint32_t bound_global(const GameMemoryContext& m, std::string_view name) {
+    return m.data_row(name) != nullptr && m.is_resident(name) ? global(m, name) : 0;
+}
+
+HookOutcome trace_audio_call(void* data, DispatchCall& call) {
+    diagnostics::GameplayTrace* t = call.session.gameplay_trace;
+    if (t == nullptr || !t->recording()) return HookOutcome::go_on;
+    NativeRoutines& n = natives_of(data);
+    const GameMemoryContext m = memory_of(call);
+    const std::uint32_t header = m.read_resident_u32("globals.levelHeader", 0);
+    if (!m.contains(header, 117)) return HookOutcome::go_on;
+    const bool running = n.cutscene_skip().running;
+    if (!is_cutscene_kind(m.read_u8(header + header_kind_offset)) && !running) return HookOutcome::go_on;
+    const CutsceneAudioCounters audio = n.audio_counters();
+    t->record("cutscene-audio-call",
+              {call.session.progress().vi_retraces, global(m, "globals.currentLevel"), global(m, "globals.cutsceneGroup"),
+               call.guest_address, call.a(0), call.a(1), call.a(2), static_cast<std::uint32_t>(call.ctx->fpr[12]),
+               running ? 1u : 0u, n.cutscene.count, m.read_u8(header + header_music_offset),
+               bound_global(m, "globals.tuneVolume") & 0xFF, bound_global(m, "globals.tuneFade"), audio.queued_bytes,
+               audio.underruns, audio.overfills});
+    return HookOutcome::go_on;
+}
+
 HookOutcome free_cutscene_group(void* data, DispatchCall&) {
     NativeRoutines& n = natives_of(data);
     CutsceneSkip& skip = n.cutscene_skip();
@@ -441,6 +591,7 @@ HookOutcome free_cutscene_group(void* data, DispatchCall&) {
 HookOutcome update_cutscene(void* data, DispatchCall& call) {
     NativeRoutines& n = natives_of(data);
     if (memory_of(call).descriptor().revision_id != zvk_us_r0_render_hooks().revision_id) return HookOutcome::go_on;
+    if (start_cutscene_review(n, call)) return HookOutcome::call_performed;
     update_cutscene_skip(n, call);
     return HookOutcome::go_on;
 }
@@ -463,13 +614,28 @@ HookOutcome present_cutscene_frame(void* data, DispatchCall& call) {
     CutsceneSkip& skip = n.cutscene_skip();
     CutsceneSkipSession& s = n.cutscene;
     const bool opens_frame = call.a(2) == 0;
+    const GameMemoryContext m = memory_of(call);
+    const std::uint64_t retraces = call.session.progress().vi_retraces;
+    diagnostics::GameplayTrace* t = call.session.gameplay_trace;
+    if (opens_frame && t != nullptr && t->recording()) {
+        // The cinematic frames are traced from each cutscene frame on for three seconds more.
+        const std::uint32_t level = global(m, "globals.currentLevel");
+        const std::uint32_t kind = header_kind(m, m.read_resident_u32("globals.levelHeader", 0));
+        if (level != 0 && level != 127 && is_cutscene_kind(kind)) s.cinematic_trace_until = retraces + 180;
+        if (s.cinematic_trace_until != 0 && retraces <= s.cinematic_trace_until)
+            t->record("cinematic-frame-state",
+                      {retraces, level, global(m, "globals.cutsceneGroup"), call.a(0), call.a(1), call.a(3),
+                       global(m, "globals.transitionCountdown") & 0xFF, skip.running ? 1u : 0u,
+                       bound_global(m, "diagnostic.cutsceneState"), bound_global(m, "diagnostic.cutsceneByte0") & 0xFF,
+                       bound_global(m, "diagnostic.cutsceneByte1") & 0xFF, bound_global(m, "diagnostic.cutsceneByte2") & 0xFF,
+                       bound_global(m, "diagnostic.cutsceneByte3") & 0xFF,
+                       m.read_resident_u32("globals.cutsceneScriptCursor", 0)});
+    }
     track_fast3d_display_list(s.cinematic_lists, call.a(0), opens_frame, false);
     const std::uint32_t progress = skip.progress.load(std::memory_order_relaxed);
     PresentationOverlayState& overlay = n.overlay_state();
     overlay.prompt_visible = progress != 0 && skip.state.load(std::memory_order_acquire) != 0 ? 1 : 0;
     overlay.skip_progress = progress != 0 ? static_cast<float>(progress - 1) / 1000.0f : 0.0f;
-    const GameMemoryContext m = memory_of(call);
-    const std::uint64_t retraces = call.session.progress().vi_retraces;
     if (opens_frame && skip.running) {
         const std::uint32_t level = global(m, "globals.currentLevel");
         const std::uint32_t header = m.read_resident_u32("globals.levelHeader", 0);
@@ -500,6 +666,11 @@ void NativeRoutines::attach_cutscene() {
         if (address != 0) chain.add(test, guest_os::CallHook{address, false, shape, run, this});
     };
     using guest_os::HookShape;
+    for (const std::string_view name : audio_routine_names)
+        for (const console::SymbolBinding& symbol : console::linked_game_data().bindings->symbols)
+            if (symbol.name == name)
+                add(5, console::resolve_entry_address(*console::linked_game_data().descriptor, symbol.reference).value_or(0),
+                    HookShape::observe, &trace_audio_call);
     add(6, m_hooks.game_am_snd_play, HookShape::replace, &omit_cutscene_sound);
     add(6, m_hooks.game_am_snd_play_xyz, HookShape::replace, &omit_cutscene_sound);
     add(7, m_hooks.game_animseq_free_group, HookShape::edit, &free_cutscene_group);

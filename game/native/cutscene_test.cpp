@@ -232,6 +232,36 @@ TEST(CutsceneReview, TheTargetCheck) {
     EXPECT_FALSE(validate_cutscene_review_target({}, request(88, 0)));
 }
 
+// The mode the review's level change passes, with the modes remembered before and after.
+TEST(CutsceneReview, TheFrontEndModeChoice) {
+    using M = FrontEndMode;
+    const M none{};
+    const struct Case {
+        const char* what;
+        CutsceneReviewModes before;
+        std::uint32_t current, level;
+        M passed;
+        CutsceneReviewModes after;
+    } cases[] = {
+        {"a level from the game: the mode shown is saved", {}, 7, 88, {7, true}, {none, {7, true}}},
+        {"a level from a menu with a saved mode", {none, {7, true}}, 5, 88, {7, true}, {none, {7, true}}},
+        {"a level from a menu, none saved", {}, 3, 88, {3, true}, {}},
+        {"the credits from the game", {none, {7, true}}, 9, 360, {23, true}, {{9, true}, {7, true}}},
+        {"the credits from a menu", {none, {7, true}}, 3, 360, {23, true}, {{7, true}, {7, true}}},
+        {"level 360 from mode 23 keeps the credits return mode", {{9, true}, {7, true}}, 23, 360, {23, true},
+         {{9, true}, {7, true}}},
+        {"a level from the credits returns to their mode", {{9, true}, {7, true}}, 23, 88, {9, true}, {none, {7, true}}},
+        {"a level from the credits without their mode", {none, {7, true}}, 23, 88, {7, true}, {none, {7, true}}},
+        {"from mode 23 with no mode known: none to pass", {}, 23, 88, none, {}},
+    };
+    for (const Case& c : cases) {
+        CutsceneReviewModes modes = c.before;
+        EXPECT_EQ(choose_review_front_end_mode(modes, c.current, c.level), c.passed) << c.what;
+        EXPECT_EQ(modes.credits_return, c.after.credits_return) << c.what;
+        EXPECT_EQ(modes.saved, c.after.saved) << c.what;
+    }
+}
+
 TEST(CutsceneHooks, TheRoutineClassifiers) {
     EXPECT_FALSE(is_display_list_routine(0));
     for (std::uint32_t a : {0x8004'4FAFu, 0x8004'DA14u, 0x0300'06F4u}) EXPECT_FALSE(is_display_list_routine(a));

@@ -85,7 +85,9 @@ TEST(FlightMusic, TheCartridgesDispatchPointsAreItsRoutinesAndTheGamesAreTyped) 
     EXPECT_EQ(rig.hooks.game_main_update, zvk_us_r0_render_hooks().game_main_update) << "placed where the game has it";
     EXPECT_TRUE(m.instruction_matches("guard.flight.transition_call"));
     EXPECT_EQ(m.member_offset("layout.levelHeader.music"), 114u);
-    EXPECT_EQ(rig.session.hooks.size(), 10u) << "four flight music natives, five of the cutscene's and the display list's fog query";
+    EXPECT_EQ(rig.session.hooks.size(), 18u)
+        << "four flight music natives, five of the cutscene's, the audio trace at the eight sound and music routines "
+           "the cartridge binds, and the display list's fog query";
 }
 
 TEST(FlightMusic, TheTransitionsQueryAnswersTheCorrectedTuneAndTheLevelPlaysIt) {

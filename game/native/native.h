@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
+#include <string>
 
 #include "game/bindings/day_night.h"
 #include "game/native/cpu_effects.h"
@@ -245,6 +248,38 @@ void update_cutscene_skip(NativeRoutines& natives, guest_os::DispatchCall& call)
 void log_cutscene_event(NativeRoutines& natives, std::uint32_t kind, std::uint32_t level, std::uint32_t group,
                         std::uint32_t next_level, std::uint32_t next_group);
 
+/// What the cutscene review reads of its session: the request file's newest content when the
+/// reader holds exactly one text, the wall clock in milliseconds since 1970, the session's start
+/// on that clock, and the game image whose level tables a request is checked against.
+struct CutsceneReviewLinks {
+    std::function<std::optional<std::string>()> pending_request;
+    std::function<std::uint64_t()> now_ms;
+    std::uint64_t session_start_ms = 0;
+    std::span<const std::uint8_t> game_image;
+};
+
+/// The host audio output's running totals, as the cutscene audio trace reads them.
+struct CutsceneAudioCounters {
+    std::uint64_t queued_bytes = 0;
+    std::uint64_t underruns = 0;
+    std::uint64_t overfills = 0;
+};
+
+/// The review's own record: the last request it took and the front-end modes it remembers.
+struct CutsceneReviewSession {
+    std::uint64_t last_accepted_id = 0;
+    CutsceneReviewModes modes;
+    std::uint64_t entries = 0;
+};
+
+/// The image byte the asset table's offsets count from.
+inline constexpr std::uint32_t review_asset_base = 0xB1880;
+
+/// The review step at game.animseqUpdate, before the skip step: true when it changed the level
+/// for a pending request, and the call is then handled (neither the skip step nor the game's
+/// update runs for it).
+bool start_cutscene_review(NativeRoutines& natives, guest_os::DispatchCall& call);
+
 /// The dispatch points of revision zvk-us-r0 as the game links them.
 const console::RenderHookAddresses& zvk_us_r0_render_hooks() noexcept;
 
@@ -279,6 +314,14 @@ public:
     CutsceneSkip& cutscene_skip() noexcept { return *m_cutscene_skip; }
     bool cutscene_skip_running() const noexcept { return m_cutscene_skip->running; }
     const CutsceneRoutines& cutscene_routines() const noexcept { return m_cutscene_routines; }
+
+    /// Review mode for the session: each pending request is taken at most once.
+    void enable_cutscene_review(CutsceneReviewLinks links) { m_review = std::move(links); }
+    const CutsceneReviewLinks* cutscene_review() const noexcept { return m_review ? &*m_review : nullptr; }
+    CutsceneReviewSession review;
+    /// The host audio's totals for the audio call trace; none until set-up hands them over.
+    void share_audio_counters(std::function<CutsceneAudioCounters()> counters) { m_audio_counters = std::move(counters); }
+    CutsceneAudioCounters audio_counters() const { return m_audio_counters ? m_audio_counters() : CutsceneAudioCounters{}; }
 
     FlightMusicChoice flight_music;
     std::uint64_t flight_tunes_answered = 0;
@@ -324,6 +367,8 @@ private:
     CutsceneSkip m_own_cutscene_skip;
     CutsceneSkip* m_cutscene_skip = &m_own_cutscene_skip;
     CutsceneRoutines m_cutscene_routines;
+    std::optional<CutsceneReviewLinks> m_review;
+    std::function<CutsceneAudioCounters()> m_audio_counters;
     DayFogObservation m_own_day_fog;
     DayNightLinks m_day_night{&m_own_day_fog};
     std::optional<std::uint32_t> m_day_section;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -42,6 +43,43 @@ constexpr std::size_t country_code_at = 0x3E;
 struct Failure {
     std::string text;
 };
+
+// The cutscene review's level tables, from the asset base: the level offsets (91 levels, of which
+// 87 and 88 have headers), their two 240-byte headers (cutscene kind 1, scene assets 0 and 1), the
+// scene index of the two assets and their group lists, each holding group 0 only.
+constexpr std::uint32_t review_tables = 0x100000;
+constexpr std::uint32_t review_table_words = 69;
+constexpr std::uint32_t review_levels = 91;
+constexpr std::uint32_t review_header_bytes = 240;
+constexpr std::uint32_t review_headers = 0x400, review_index = 0x800, review_groups = 0x900;
+constexpr std::uint32_t review_group_list_bytes = 16;
+
+std::array<std::pair<std::uint32_t, std::uint32_t>, 6> review_table_entries() {
+    return {{{31, review_tables},
+             {32, review_tables + review_headers},
+             {33, review_tables + review_headers + 2 * review_header_bytes},
+             {66, review_tables + review_index},
+             {67, review_tables + review_groups},
+             {68, review_tables + review_groups + 2 * review_group_list_bytes}}};
+}
+
+void write_review_tables(std::uint8_t* at) {
+    std::fill_n(at, review_groups + 2 * review_group_list_bytes, 0);
+    for (std::uint32_t level = 0; level < review_levels; ++level)
+        platform::store_be32(at + 4 * level, level <= 87 ? 0 : level == 88 ? review_header_bytes : 2 * review_header_bytes);
+    for (std::uint32_t k = 0; k < 2; ++k) {
+        std::uint8_t* header = at + review_headers + k * review_header_bytes;
+        header[108] = 1;
+        header[232] = 0;
+        header[233] = static_cast<std::uint8_t>(k);
+        platform::store_be32(at + review_index + 4 * k, k * review_group_list_bytes);
+        std::uint8_t* list = at + review_groups + k * review_group_list_bytes;
+        platform::store_be32(list, 8);            // group 0 at 8
+        platform::store_be32(list + 4, 0xFF00'0000u);
+        platform::store_be32(list + 8, 8);        // its data: the head and four bytes
+    }
+    platform::store_be32(at + review_index + 8, 2 * review_group_list_bytes);
+}
 
 #include "tools/cartridge/npc_assets.inc"
 #include "tools/cartridge/weapon_icon_assets.inc"
@@ -182,6 +220,15 @@ std::vector<std::uint8_t> build_image(const ElfImage& elf, const Layout& l) {
         }
     }
 
+    // The game's asset table, in the resident data: the review's level tables lie past the asset
+    // sections at `review_tables` from the asset base.
+    if (const ElfSymbol* table = elf.find_symbol("cutscene_asset_table")) {
+        if (table->value < resident_vram || table->value - resident_vram + review_table_words * 4 > resident_loaded)
+            throw Failure{"cutscene_asset_table does not fit the resident data"};
+        std::uint8_t* at = image.data() + resident_rom + (table->value - resident_vram);
+        for (const auto& [entry, offset] : review_table_entries()) platform::store_be32(at + 4 * entry, offset);
+    }
+
     // Checksum words over the first megabyte of code, as the header carries them.
     std::uint32_t sum = 0, mix = 0;
     for (std::uint32_t at = resident_rom; at < resident_rom + 0x100000; at += 4) {
@@ -210,6 +257,8 @@ std::vector<std::uint8_t> build_image(const ElfImage& elf, const Layout& l) {
             offset += 8 * i;
         }
     }
+    if (offset > review_tables) throw Failure{"the asset sections reach the review tables"};
+    write_review_tables(image.data() + asset_directory_end + review_tables);
     return image;
 }
 
