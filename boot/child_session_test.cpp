@@ -472,7 +472,9 @@ TEST_F(ChildSessionRun, ProbeTraceRunWritesTheThreeProbeFilesBesideTheHashFile) 
                                    {"ZVK_PHASE9_POINT_PCS", "0x80000400"},
                                    {"ZVK_PHASE9_DEVICE_EVENTS", "1"},
                                    {"ZVK_PHASE9_ERET_TRANSFERS", "1"},
-                                   {"ZVK_PHASE9_INSTRUCTION_EFFECT_UPDATE", "2"}});
+                                   // Update 2 may take a retrace that was already waiting and see no ERET;
+                                   // from update 3 on each update waits for its retrace.
+                                   {"ZVK_PHASE9_INSTRUCTION_EFFECT_UPDATE", "3"}});
     EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     EXPECT_EQ(test_support::without_surface_failure(exit.stderr_text), "");
     EXPECT_TRUE(std::regex_match(exit.stdout_text,
@@ -496,7 +498,7 @@ TEST_F(ChildSessionRun, ProbeTraceRunWritesTheThreeProbeFilesBesideTheHashFile) 
     EXPECT_EQ(read_file(folder / "eret-transfers.tsv").substr(0, eret_header.size()), eret_header);
 
     const std::string effects = read_file(folder / "instruction-effects.bin");
-    EXPECT_EQ(effects.substr(0, 12), std::string("ZVKEFX1\0\x02\0\0\0", 12));
+    EXPECT_EQ(effects.substr(0, 12), std::string("ZVKEFX1\0\x03\0\0\0", 12));
 }
 
 TEST_F(ChildSessionRun, EndlessProbeEndsByTheWatchdog) {
