@@ -23,6 +23,7 @@
 
 // Last: Xlib's macros (None, Bool) would rename what the headers above declare.
 #include "tools/test_support/x11_windows.h"
+#include "boot/embedded_play_run_test_support.h"
 
 namespace zvk::boot::native {
 namespace {
@@ -32,10 +33,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr std::uint64_t free_update = 54;  // the first sixth tick past the scripted camera
-
-struct DisplayCloser {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
 
 void set_cardinal(Display* display, Window window, const char* name, long value) {
     XChangeProperty(display, window, XInternAtom(display, name, False), XA_CARDINAL, 32, PropModeReplace,
@@ -68,8 +65,7 @@ TEST(LivePauseWindow, GiftsWrittenWhileTheLauncherPausesAreAppliedAndPublishedAt
     platform::ProcessOptions options;
     options.program = ZVK_NATIVE_BOOT_PATH;
     options.args = {"--rom", cartridge::test_cartridge_path, "--play"};
-    options.environment = {{"ZVK_FRONTEND_PARENT", std::to_string(windows.host_area)},
-                           {"ZVK_LIVE_OUTPUT", live.string()},
+    options.environment = {{"ZVK_LIVE_OUTPUT", live.string()},
                            {"ZVK_GAMEPLAY_TRACE", trace.string()},
                            {"SDL_AUDIODRIVER", "dummy"},
                            {"SDL_VIDEODRIVER", "x11"},
@@ -77,19 +73,10 @@ TEST(LivePauseWindow, GiftsWrittenWhileTheLauncherPausesAreAppliedAndPublishedAt
                            {"XDG_CONFIG_HOME", (folder.path() / "config").string()}};
     options.unset_environment = {"ZVK_SUPPORT_WER", "ZVK_ORIGINAL_TIMING", "ZVK_CONTROLLER_CONFIG",
                                  "ZVK_DIAGNOSTIC_HIDDEN_WINDOW", "ZVK_NAVIGATION_MOD", "ZVK_MOD_OUTPUT"};
-    std::string error;
-    std::optional<platform::Process> process = platform::Process::start(options, error);
-    ASSERT_TRUE(process) << error;
-    std::future<platform::ProcessExit> exit =
-        std::async(std::launch::async, [&] { return process->wait(std::chrono::minutes(4)); });
-    Window game = 0;
-    XEvent event;
-    while (game == 0 && test_support::next_event(display, event, 60s))
-        if (event.type == ReparentNotify && event.xreparent.parent == windows.host_area) game = event.xreparent.window;
-    const auto end_run = [&] {
-        if (game != 0) test_support::ask_to_close(display, game);
-        return exit.get();
-    };
+    EmbeddedPlayRun run(display, windows.host_area, options);
+    ASSERT_TRUE(run.started()) << run.error();
+    const Window game = run.game();
+    const auto end_run = [&] { return run.end(); };
     if (game == 0) {
         const platform::ProcessExit ended = end_run();
         FAIL() << "the game window was not embedded: " << ended.exit_code << ' ' << ended.stderr_text;
