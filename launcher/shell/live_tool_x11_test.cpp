@@ -16,6 +16,7 @@
 
 #include "launcher/shell/launcher_run_test_support.h"
 // Xlib after gtest: its macros (None, Bool, ...) would rename gtest's own names.
+#include "tools/test_support/x11_private_server.h"
 #include "tools/test_support/x11_typing.h"
 #include "tools/test_support/x11_windows.h"
 #include <X11/keysym.h>
@@ -72,6 +73,9 @@ struct ToolRun {
 };
 
 TEST(LiveToolOnX11, TheAudioToolIsModalToTheLauncherAndSavesWhatIsTyped) {
+    // Its typed keys and clicks go to whichever window of the server has the focus.
+    const test_support::OwnDisplayForTest own;
+    if (!own.started()) GTEST_SKIP() << "no Xvfb";
     std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
     if (!connection) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
     Display* display = connection.get();
@@ -102,8 +106,8 @@ TEST(LiveToolOnX11, TheAudioToolIsModalToTheLauncherAndSavesWhatIsTyped) {
     EXPECT_EQ(TransientFor(display, audio), owner);
     EXPECT_FALSE(test_support::cardinal_property(display, owner, "ZvkWindowDisabled")) << "audio leaves the owner alone";
 
-    // The keyboard is the server's: other tests on it may take the focus between two keys, so each
-    // key is typed again, with the focus given back, until its effect shows.
+    // A key typed before the window took the focus is lost, so each key is typed again, with the
+    // focus given back, until its effect shows.
     const auto saved = [&](const char* volume) {
         return test_support::read_file(profile / "audio.ini") ==
                std::string("version=1\nvolume=") + volume + "\nmuted=0\n";
@@ -336,6 +340,9 @@ std::pair<int, int> ExitOnMap(int window_width, int window_height) {
 // warps there through the service into the game's warp-exit.txt, and the Tools menu's Inventory
 // starts the inventory window over the same profile.
 TEST(LiveToolOnX11, TheMapSelectsAndWarpsToAnExitAndOpensTheInventory) {
+    // Its typed keys and clicks go to whichever window of the server has the focus.
+    const test_support::OwnDisplayForTest own;
+    if (!own.started()) GTEST_SKIP() << "no Xvfb";
     std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
     if (!connection) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
     Display* display = connection.get();

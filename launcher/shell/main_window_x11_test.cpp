@@ -397,6 +397,9 @@ TEST(MainWindowOnX11, TheAudioCommandStartsTheModalAudioToolAndThePauseFollowsIt
 // The map tool of a launcher opens the inventory through its owner: its Tools menu's Inventory
 // asks the main window, which starts the inventory tool as its own.
 TEST(MainWindowOnX11, TheMapToolsInventoryEntryOpensTheInventoryThroughTheLauncher) {
+    // Its typed keys and clicks go to whichever window of the server has the focus.
+    const test_support::OwnDisplayForTest own;
+    if (!own.started()) GTEST_SKIP() << "no Xvfb";
     std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
     if (!connection) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
     Display* display = connection.get();
@@ -461,6 +464,9 @@ bool Viewable(Display* display, Window window) {
 // Without a composition layer the game's window covers the launcher's document: a menu opened
 // over it shows in the fallback overlay window above the game, and goes with the menu.
 TEST(MainWindowOnX11, AMenuOverAGamesWindowShowsInTheFallbackOverlayAndGoesWithIt) {
+    // Its typed keys and clicks go to whichever window of the server has the focus.
+    const test_support::OwnDisplayForTest own;
+    if (!own.started()) GTEST_SKIP() << "no Xvfb";
     std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
     if (!connection) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
     Display* display = connection.get();
@@ -568,6 +574,9 @@ bool InitEnded(RunningLauncher& run) {
 // launcher rewrites video.ini and tells the game's window the other settings, the tool closes and
 // the launcher is enabled again.
 TEST(MainWindowOnX11, ARateTypedIntoTheVideoToolReachesVideoIniAndTheGame) {
+    // Its typed keys and clicks go to whichever window of the server has the focus.
+    const test_support::OwnDisplayForTest own;
+    if (!own.started()) GTEST_SKIP() << "no Xvfb";
     std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
     if (!connection) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
     Display* display = connection.get();
@@ -637,6 +646,9 @@ TEST(MainWindowOnX11, ARateTypedIntoTheVideoToolReachesVideoIniAndTheGame) {
 // The settings tool (WM_COMMAND 117) sends the folder the picker chose as "ZVKS": the launcher
 // copies its profiles there, ends, and starts again on the new data folder.
 TEST(MainWindowOnX11, ANewDataFolderFromTheSettingsToolCopiesTheProfilesAndRelaunches) {
+    // Its typed keys and clicks go to whichever window of the server has the focus.
+    const test_support::OwnDisplayForTest own;
+    if (!own.started()) GTEST_SKIP() << "no Xvfb";
     std::unique_ptr<Display, DisplayCloser> connection(XOpenDisplay(nullptr));
     if (!connection) GTEST_SKIP() << "no X server (scripts/test.sh runs these under xvfb-run)";
     Display* display = connection.get();

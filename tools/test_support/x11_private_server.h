@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace zvk::test_support {
@@ -66,6 +68,34 @@ public:
 private:
     pid_t m_pid = -1;
     std::string m_display;
+};
+
+/// A server of the test's own made the process's DISPLAY for the test's length, so that the test's
+/// connections and every program it starts use it: for a test whose input is the whole server's
+/// (typed keys, clicks, the focus), which the tests beside it on a shared server would take or
+/// receive. Made before the test starts any thread.
+class OwnDisplayForTest {
+public:
+    OwnDisplayForTest() {
+        if (m_server.display().empty()) return;
+        if (const char* previous = std::getenv("DISPLAY")) m_previous = previous;
+        setenv("DISPLAY", m_server.display().c_str(), 1);
+    }
+    ~OwnDisplayForTest() {
+        if (m_server.display().empty()) return;
+        if (m_previous)
+            setenv("DISPLAY", m_previous->c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
+    OwnDisplayForTest(const OwnDisplayForTest&) = delete;
+    OwnDisplayForTest& operator=(const OwnDisplayForTest&) = delete;
+
+    bool started() const { return !m_server.display().empty(); }
+
+private:
+    PrivateXServer m_server;
+    std::optional<std::string> m_previous;
 };
 
 }  // namespace zvk::test_support
