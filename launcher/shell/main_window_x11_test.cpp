@@ -202,6 +202,7 @@ struct RunningLauncher {
     }
     bool Ended() { return exit.wait_for(0s) == std::future_status::ready; }
     std::string GiveUp(const std::string& what) {
+        if (!exit.valid()) return what;  // given up before: its output was shown then
         launcher->kill();
         const platform::ProcessExit stopped = exit.get();
         return what + "\n" + stopped.stderr_text + "\nui log: " + test_support::read_file(profile / "frontend-ui.log");
