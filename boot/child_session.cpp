@@ -579,10 +579,11 @@ int ChildSession::start_runtime() {
         const auto& output = *static_cast<const audio::HostAudioOutput*>(audio);
         return game::AudioOutputTotals{output.total_queued_bytes(), output.consumed_bytes()};
     };
-    state.scene_observers = std::make_unique<game::SceneObservers>(observer_links);
-    state.scene_observers->attach(*state.call_path);
     state.cpu_effects =
         std::make_unique<game::CpuEffects>(detail::cpu_effect_links(state, m_settings.gameplay.rain_capture));
+    observer_links.cpu_effects = state.cpu_effects.get();
+    state.scene_observers = std::make_unique<game::SceneObservers>(observer_links);
+    state.scene_observers->attach(*state.call_path);
     state.cpu_effects->attach(*state.call_path);
     detail::attach_weapon_hud(state);
     state.shadow_capture_calls = std::make_unique<graphics::ShadowCaptureCalls>(

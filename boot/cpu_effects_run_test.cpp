@@ -193,6 +193,24 @@ TEST(CpuEffectsRun, RainIsPublishedPerDrawAndDrawnAsTheFadesShowIt) {
         EXPECT_EQ(drawn.count(hex(v[0])), 0u) << "a rain draw published in a fade frame";
     }
 
+    // Each CPU-effects call drawn over a submitted list's image records the fade it is lent: the
+    // simple fade's kind and alpha, then the wipe's flags and the observer's counts.
+    const auto fades = trace_records(run.trace, "rain-fade-frame");
+    const auto spatial = trace_records(run.trace, "rain-fade-spatial-frame");
+    ASSERT_EQ(fades.size(), spatial.size());
+    bool simple = false, wipe = false;
+    for (std::size_t i = 0; i < fades.size(); ++i) {
+        ASSERT_EQ(fades[i].size(), 7u);
+        ASSERT_EQ(spatial[i].size(), 12u);
+        EXPECT_EQ(hex(fades[i][1]), framebuffer);
+        EXPECT_EQ(spatial[i][0], fades[i][0]);
+        EXPECT_EQ(spatial[i][4], fades[i][6]) << "one clear sequence";
+        simple = simple || (hex(fades[i][3]) == 1 && hex(fades[i][4]) > 0);
+        wipe = wipe || hex(spatial[i][2]) == 1;
+    }
+    EXPECT_TRUE(simple) << "a simple fade was lent";
+    EXPECT_TRUE(wipe) << "a valid wipe was lent";
+
     // What the frames show: strokes in their colour outside the fades, under the simple fade the
     // colour blended by the fade the frame before submitted, under the wipe darker as it closes.
     for (const std::uint32_t f : {28u, 45u, 62u}) EXPECT_EQ(run.at(f), pixel_of(stroke_colour)) << f;

@@ -92,6 +92,13 @@ TEST(ShadowCaptureRun, TheEnhancedFootprintWidensTheQueryQuadAndTracesEachCall) 
         ASSERT_GE(clips.size(), 2u);
         EXPECT_EQ(emitted.size(), 3 * clips.size());
         EXPECT_EQ(trace_records(run.trace, "shadow-generated").size(), clips.size());
+        const auto bound = trace_records(run.trace, "shadow-binding");
+        EXPECT_EQ(bound.size(), clips.size());
+        for (const auto& values : bound) {
+            ASSERT_EQ(values.size(), 4u);
+            EXPECT_EQ(hex(values[2]), 1u) << "the actor's one receiver, captured for this draw";
+            EXPECT_EQ(hex(values[3]), 1u) << "under its one clip polygon";
+        }
         for (const auto& values : clips) {
             ASSERT_EQ(values.size(), 5u);
             EXPECT_EQ(values[1], "1") << "a valid caster";

@@ -317,6 +317,8 @@ public:
     /// After `game.shadowDrawReceiver` returned 1: one receiver per clip polygon it emitted.
     void capture_shadow_receiver(const SceneMemoryView& view, std::uint32_t request, std::uint32_t control,
                                  std::uint32_t light, std::uint32_t batch_start, std::uint64_t vi_retrace);
+    /// The captured shadow receivers drawn for the object at `key` (the receiver's owner word).
+    std::uint32_t count_captured_with_key(std::uint32_t key) const;
 
 private:
     struct Viewport {

@@ -1,5 +1,6 @@
 // The casters, receivers and the geometry that relates them. Geometry is in double precision so
 // that a receiver point matches the caster point it was clipped from however the game rounded it.
+#include <algorithm>
 #include "graphics/shadow_capture.h"
 
 #include <bit>
@@ -137,6 +138,11 @@ void SceneCaptureRecord::capture_shadow_caster(const SceneMemoryView& view, cons
     const std::uint32_t key = scene_read_u32(view, bindings.diagnostic_shadow_clip_state);
     if (count < 3 || count > 8 || key >= max_clip_polygons) return;
     shadow_casters[key] = caster;
+}
+
+std::uint32_t SceneCaptureRecord::count_captured_with_key(std::uint32_t key) const {
+    return static_cast<std::uint32_t>(std::count_if(shadow_receivers.begin(), shadow_receivers.end(),
+                                                    [key](const auto& entry) { return entry.second.receiver.owner == key; }));
 }
 
 void SceneCaptureRecord::capture_shadow_receiver(const SceneMemoryView& view, std::uint32_t request,

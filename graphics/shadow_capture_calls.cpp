@@ -205,6 +205,8 @@ void ShadowCaptureCalls::after(guest_os::TranslatedCall& call) {
             const std::uint32_t owner = scene_read_u32(view, request);
             const std::uint32_t now = scene_read_u32(view, b.diagnostic_shadow_batch_start);
             const std::uint32_t start = scene_read_u32(view, b.diagnostic_shadow_vertex_start);
+            trace("shadow-binding",
+                  {vi, owner, record.count_captured_with_key(owner), scene_read_u32(view, b.diagnostic_shadow_clip_state)});
             trace("shadow-generated",
                   {vi, owner, request, start, batch, now, scene_read_u32(view, b.diagnostic_shadow_vertex_count),
                    call.capture_words[3], scene_read_u32(view, b.diagnostic_shadow_triangle_start),

@@ -120,6 +120,13 @@ TEST(ShadowCaptureCalls, ClipThenDrawStoresTheCasterAndItsReceiver) {
     const std::string text = closed_trace(rig.trace, rig.folder);
     EXPECT_EQ(test_support::trace_records(text, "shadow-clip").size(), 1u);
     EXPECT_EQ(test_support::trace_records(text, "shadow-vertex").size(), 3u);
+    // The owner's one captured receiver, bound under the one clip polygon.
+    const auto bound = test_support::trace_records(text, "shadow-binding");
+    ASSERT_EQ(bound.size(), 1u);
+    ASSERT_EQ(bound[0].size(), 4u);
+    EXPECT_EQ(std::stoull(bound[0][1], nullptr, 16), fx::actor);
+    EXPECT_EQ(bound[0][2], "1") << "the receiver just captured for it";
+    EXPECT_EQ(bound[0][3], "1");
     const auto generated = test_support::trace_records(text, "shadow-generated");
     ASSERT_EQ(generated.size(), 1u);
     ASSERT_EQ(generated[0].size(), 14u);

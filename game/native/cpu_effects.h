@@ -115,6 +115,7 @@ public:
 
     /// The session's record of the CPU-effects display lists; touched only inside `dispatch`.
     detail::DisplayListCaptureState& display_list() noexcept { return *m_display_list; }
+    const detail::DisplayListCaptureState& display_list() const noexcept { return *m_display_list; }
     /// The rain pixels recoloured under a wipe so far.
     std::uint64_t recoloured_pixels() const noexcept;
 

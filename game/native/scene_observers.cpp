@@ -1,8 +1,11 @@
 #include "game/native/scene_observers.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 
+#include "game/native/cpu_effects.h"
+#include "game/native/internal/display_list_private.h"
 #include "game/native/internal/hook_support.h"
 #include "runtime/guest_os/translated_call_path.h"
 
@@ -89,6 +92,7 @@ std::uint32_t trace_door_packet_block(const guest_os::DispatchCall& call, const 
 void SceneObservers::attach(guest_os::GameCallPath& path) {
     std::uint64_t filter = 0;
     filter |= bit_of(so::print_model_object) | bit_of(so::target_player) | bit_of(so::target_draw);
+    if (m_links.cpu_effects != nullptr) filter |= bit_of(so::main_cpu_effects);
     if (m_links.reticle_lines) filter |= bit_of(so::draw_line);
     if (m_links.shot_matching) filter |= bit_of(so::push_muzzle_mtx) | bit_of(so::scale_model_mtx);
     if (m_links.audio_scheduler) filter |= bit_of(so::ai_submit);
@@ -118,6 +122,8 @@ void SceneObservers::before(TranslatedCall& call) {
         observe_model_object(call, memory);
     } else if (address == so::target_player || address == so::target_draw) {
         observe_reticle(d, memory);
+    } else if (address == so::main_cpu_effects && m_links.cpu_effects != nullptr) {
+        observe_rain_fade(d);
     } else if (m_links.reticle_lines && address == so::draw_line) {
         const std::uint32_t stack = d.reg(sp);
         detail::trace(d, "reticle-line-append",
@@ -131,6 +137,31 @@ void SceneObservers::before(TranslatedCall& call) {
         call.capture_words = {d.a(0), d.a(1), 0, 0, 0, 0};
         call.capture_steps |= step_audio_buffer;
     }
+}
+
+namespace {
+// The wipe's offset as a whole number: truncated, with what no unsigned 64-bit value holds (a
+// negative or not-a-number offset, or one past the range) at the nearer end.
+std::uint64_t truncated_offset(double value) noexcept {
+    if (!(value >= 1.0)) return 0;
+    if (value >= 18446744073709551616.0) return ~std::uint64_t{0};
+    return static_cast<std::uint64_t>(value);
+}
+}  // namespace
+
+// game.mainCPUeffects draws under the fade the display-list observer lent it for the call.
+void SceneObservers::observe_rain_fade(const guest_os::DispatchCall& d) const {
+    const detail::DisplayListCaptureState& s = m_links.cpu_effects->display_list();
+    const detail::PublishedEffect* fade = s.current_fade;
+    if (fade == nullptr) return;
+    const std::uint64_t vi = d.session.progress().vi_retraces;
+    const detail::ScreenEffect& effect = fade->effect;
+    detail::trace(d, "rain-fade-frame",
+                  {vi, fade->image, fade->image_size, effect.kind, effect.alpha, effect.colour, effect.clear_sequence});
+    detail::trace(d, "rain-fade-spatial-frame",
+                  {vi, fade->image, effect.spatial.valid, effect.spatial.any_visible, effect.clear_sequence,
+                   truncated_offset(effect.spatial.wipe_offset), s.debug_site_calls, s.valid_setups,
+                   s.fade_geometry_calls, s.valid_fade_geometries, s.recoloured_strokes, s.recoloured_pixels});
 }
 
 void SceneObservers::observe_reticle(const guest_os::DispatchCall& d, const GameMemoryContext& memory) {

@@ -1,6 +1,7 @@
 #pragma once
 // Diagnostic observers of the game's draw, matrix and audio routines on the translated-call path:
-// the door indicator's draw and packet traces, the reticle's target draws and lines, the
+// the door indicator's draw and packet traces, the fade the CPU effects are drawn under, the
+// reticle's target draws and lines, the
 // shot-matching matrices and the audio buffers the game hands the AI. They read guest memory only, never skip the routine, and record into the
 // session's gameplay trace while it is open.
 
@@ -17,6 +18,7 @@ struct TranslatedCall;
 namespace zvk::game {
 
 class GameMemoryContext;
+class CpuEffects;
 
 namespace scene_observer {
 inline constexpr std::uint32_t print_model_object = 0x8000'CC64;   // game.objPrintModelObject
@@ -26,6 +28,7 @@ inline constexpr std::uint32_t ai_submit = 0x8009'6DF0;            // audio.ai_s
 inline constexpr std::uint32_t target_player = 0x00D0'0008;        // overlay.target.player
 inline constexpr std::uint32_t target_draw = 0x00D0'04A8;          // overlay.target.draw
 inline constexpr std::uint32_t draw_line = 0x8006'D390;            // game.fxDrawLine
+inline constexpr std::uint32_t main_cpu_effects = 0x8004'5A44;     // game.mainCPUeffects
 inline constexpr std::uint32_t reticle_actor_bytes = 1'476;
 inline constexpr std::uint32_t reticle_player_bytes = 1'336;
 inline constexpr std::uint32_t door_render_mode = 0x800A'0A20;     // diagnostic.doorRenderMode
@@ -63,6 +66,8 @@ struct SceneObserverLinks {
     /// The AI status register; null: 0xFFFFFFFF.
     std::uint32_t (*ai_status)(const void* data) = nullptr;
     const void* ai = nullptr;
+    /// The display-list observer whose fade game.mainCPUeffects draws under; null: no fade records.
+    const CpuEffects* cpu_effects = nullptr;
 };
 
 class SceneObservers {
@@ -82,6 +87,7 @@ public:
 private:
     void observe_model_object(guest_os::TranslatedCall& call, const GameMemoryContext& memory);
     void observe_reticle(const guest_os::DispatchCall& call, const GameMemoryContext& memory);
+    void observe_rain_fade(const guest_os::DispatchCall& call) const;
 
     SceneObserverLinks m_links;
     std::set<std::pair<std::uint32_t, bool>> m_door_keys;
