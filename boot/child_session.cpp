@@ -574,11 +574,6 @@ int ChildSession::start_runtime() {
     observer_links.shot_matching = m_settings.gameplay.shot_matching;
     observer_links.audio_scheduler = guest_os::audio_scheduler_diagnostic_enabled();
     observer_links.reticle_lines = graphics::reticle_lines_diagnostic_enabled();
-    observer_links.audio = &state.host_audio;
-    observer_links.audio_totals = [](const void* audio) {
-        const auto& output = *static_cast<const audio::HostAudioOutput*>(audio);
-        return game::AudioOutputTotals{output.total_queued_bytes(), output.consumed_bytes()};
-    };
     state.cpu_effects =
         std::make_unique<game::CpuEffects>(detail::cpu_effect_links(state, m_settings.gameplay.rain_capture));
     observer_links.cpu_effects = state.cpu_effects.get();

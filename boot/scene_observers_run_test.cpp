@@ -94,6 +94,8 @@ TEST(SceneObserversRun, TheSwitchesTracesAndTheMatrixRingsFillInARun) {
     for (const auto& values : buffers) {
         ASSERT_EQ(values.size(), 8u);
         EXPECT_NE(hex(values[3]), 0u) << "a buffer length";
+        EXPECT_NE(hex(values[5]), 0xFFFF'FFFFu) << "the audio interface's status, read";
+        EXPECT_EQ(hex(values[5]) & 0x3FFF'FFFFu, 0u) << "only its full and busy bits";
     }
     EXPECT_GE(hex(buffers.back()[6]), hex(buffers.front()[6]));
 

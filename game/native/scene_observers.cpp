@@ -7,6 +7,7 @@
 #include "game/native/cpu_effects.h"
 #include "game/native/internal/display_list_private.h"
 #include "game/native/internal/hook_support.h"
+#include "runtime/guest_os/call_steps.h"
 #include "runtime/guest_os/translated_call_path.h"
 
 namespace zvk::game {
@@ -27,6 +28,7 @@ enum Reg : unsigned { v0 = 2, s5 = 21, sp = 29 };
 
 constexpr std::uint32_t door_actor_bytes = 160, door_instance_bytes = 256, door_animation_bytes = 256;
 constexpr std::uint32_t row_bytes = 32;
+constexpr std::uint32_t ai_status_register = 12;  // the audio interface's status, by offset
 constexpr const char* display_list_cursor = "globals.objectDisplayListCursor";
 
 std::optional<std::uint32_t> word_at(const GameMemoryContext& m, std::uint32_t address) {
@@ -267,12 +269,14 @@ void SceneObservers::after(TranslatedCall& call) {
         d.session.gameplay_trace->record_span("shot-draw-matrix", values, std::size(values));
     }
     if ((call.capture_steps & step_audio_buffer) != 0) {
-        const AudioOutputTotals totals =
-            m_links.audio_totals != nullptr ? m_links.audio_totals(m_links.audio) : AudioOutputTotals{};
-        const std::uint32_t status = m_links.ai_status != nullptr ? m_links.ai_status(m_links.ai) : 0xFFFF'FFFFu;
+        // The session's own readers of the audio interface and the host output.
+        guest_os::CallStepPort* port = d.session.call_steps.port;
+        const guest_os::HostAudioTotals totals = port != nullptr ? port->host_audio() : guest_os::HostAudioTotals{};
+        const std::uint32_t status =
+            port != nullptr ? port->ai_register(ai_status_register).value_or(0xFFFF'FFFFu) : 0xFFFF'FFFFu;
         detail::trace(d, "audio-ai-buffer",
                       {vi, d.session.guest_clock(), w[0], w[1], static_cast<std::uint32_t>(d.ctx->gpr[v0]), status,
-                       totals.queued, totals.consumed});
+                       totals.total_queued_bytes, totals.consumed_bytes});
     }
 }
 

@@ -49,23 +49,11 @@ std::uint32_t trace_door_packet_block(const guest_os::DispatchCall& call, const 
                                       const char* name, std::uint32_t actor, std::uint32_t record,
                                       std::uint32_t size);
 
-/// What the AI buffer record reads of the host's audio output.
-struct AudioOutputTotals {
-    std::uint64_t queued = 0;
-    std::uint64_t consumed = 0;
-};
-
 struct SceneObserverLinks {
     bool blur_audit = false;       // ZVK_DIAGNOSTIC_BLUR_AUDIT
     bool shot_matching = false;    // ZVK_DIAGNOSTIC_SHOT_MATCHING
     bool audio_scheduler = false;  // ZVK_DIAGNOSTIC_AUDIO_SCHEDULER
     bool reticle_lines = false;    // ZVK_DIAGNOSTIC_RETICLE_LINES
-    /// The audio output's totals; null: zeros.
-    AudioOutputTotals (*audio_totals)(const void* data) = nullptr;
-    const void* audio = nullptr;
-    /// The AI status register; null: 0xFFFFFFFF.
-    std::uint32_t (*ai_status)(const void* data) = nullptr;
-    const void* ai = nullptr;
     /// The display-list observer whose fade game.mainCPUeffects draws under; null: no fade records.
     const CpuEffects* cpu_effects = nullptr;
 };
