@@ -536,6 +536,7 @@ int ChildSession::start_runtime() {
     state.natives = std::make_unique<game::NativeRoutines>(dispatch, console::linked_render_hook_addresses(),
                                                            &host::live_game_settings().original_game_bug_fixes);
     state.natives->share_cutscene_skip(state.cutscene_skip);
+    state.natives->share_published_sections(&state.cold_overlay.published_sections);
     state.natives->share_audio_counters([&audio = state.host_audio] {
         return game::CutsceneAudioCounters{audio.total_queued_bytes(), audio.underruns(), audio.overfills()};
     });

@@ -2,7 +2,9 @@
 // 87's scene; A held for a whole second (released first, as the poll asks) confirms the skip; the
 // skip performs the script's tune, flag and joystick commands through the game's routines and
 // changes to level 88, whose scene the chain skips unasked, dropping the sounds its interpreter
-// starts meanwhile, on to level 89, where the skip settles.
+// starts meanwhile, on to the credits of level 360. Each level change's transition waits one
+// frame instead of its 10 or 30. The chain ends the credits through their overlay, which ends
+// them for level 0, where the skip settles.
 
 #include <gtest/gtest.h>
 
@@ -70,19 +72,35 @@ TEST(CutsceneSkipRun, AHeldASecondSkipsTheSceneThroughTheGamesRoutinesAndTheChai
     // The request (the poll's), each skip of the chain and its end, in order. The chain's
     // milliseconds are the replay's clock, so they are not compared.
     const std::vector<std::string> lines = cutscene_lines(test_support::read_file(log));
-    ASSERT_EQ(lines.size(), 4u) << test_support::read_file(log);
+    ASSERT_EQ(lines.size(), 5u) << test_support::read_file(log);
     EXPECT_EQ(lines[0], "cutscene=request_level=87_group=0_next=0_next_group=0_n=0_ms=0");
-    EXPECT_EQ(lines[1].substr(0, lines[1].find("_ms=")), "cutscene=complete_level=87_group=0_next=88_next_group=0_n=1");
-    EXPECT_EQ(lines[2].substr(0, lines[2].find("_ms=")), "cutscene=complete_level=88_group=0_next=89_next_group=0_n=2");
-    EXPECT_EQ(lines[3].substr(0, lines[3].find("_ms=")), "cutscene=settled_level=89_group=0_next=89_next_group=0_n=2");
+    const auto without_ms = [](const std::string& line) { return line.substr(0, line.find("_ms=")); };
+    EXPECT_EQ(without_ms(lines[1]), "cutscene=complete_level=87_group=0_next=88_next_group=0_n=1");
+    EXPECT_EQ(without_ms(lines[2]), "cutscene=complete_level=88_group=0_next=360_next_group=0_n=2");
+    EXPECT_EQ(without_ms(lines[3]), "cutscene=complete_level=360_group=0_next=0_next_group=0_n=3");
+    EXPECT_EQ(without_ms(lines[4]), "cutscene=settled_level=0_group=0_next=360_next_group=0_n=3");
 
     const std::string text = test_support::read_file(trace);
     const auto scenes = test_support::trace_records(text, "cutscene-skip-scene");
-    ASSERT_GE(scenes.size(), 2u) << text;
+    ASSERT_GE(scenes.size(), 3u) << text;
     // {frame, level, group, parse status, offer, start, plan valid, settled, cursor, sequence}
     EXPECT_EQ(std::vector<std::string>(scenes[0].begin() + 1, scenes[0].begin() + 5),
               (std::vector<std::string>{"57", "0", "0", "1"}));
     EXPECT_EQ(scenes[1][1], "58");
+    // The credits' script stops at their own opcode 126 (parse status 5).
+    EXPECT_EQ(std::vector<std::string>(scenes[2].begin() + 1, scenes[2].begin() + 4),
+              (std::vector<std::string>{"168", "0", "5"}));
+    // {frame, level, group, destination, countdown, 1}: the transitions to 88 (10 frames) and to
+    // the credits (30) each wait one frame.
+    const auto waits = test_support::trace_records(text, "cutscene-transition-wait");
+    ASSERT_EQ(waits.size(), 2u) << text;
+    EXPECT_EQ(std::vector<std::string>(waits[0].begin() + 1, waits[0].end()),
+              (std::vector<std::string>{"57", "0", "58", "a", "1"}));
+    EXPECT_EQ(std::vector<std::string>(waits[1].begin() + 1, waits[1].end()),
+              (std::vector<std::string>{"58", "0", "168", "1e", "1"}));
+    const auto credits = test_support::trace_records(text, "cutscene-credits-complete");
+    ASSERT_EQ(credits.size(), 1u) << text;
+    EXPECT_EQ(std::vector<std::string>(credits[0].begin() + 1, credits[0].end()), (std::vector<std::string>{"168", "0"}));
     // The three sounds of level 88's interpreter: one from each site, with the handle forms
     // the sites pass (none, the last slot of the handle table, the command record's slot).
     const auto omitted = test_support::trace_records(text, "cutscene-skip-sound-omitted");
@@ -105,10 +123,11 @@ TEST(CutsceneSkipRun, AHeldASecondSkipsTheSceneThroughTheGamesRoutinesAndTheChai
                   expected[i]);
     }
     const auto complete = test_support::trace_records(text, "cutscene-skip-complete");
-    ASSERT_EQ(complete.size(), 2u);
+    ASSERT_EQ(complete.size(), 3u);
 
     // The game's own routines did the script's work: tune 5 and its fade reset, flag 17 := 3,
-    // port 1's joystick, then the level change to 88 with group 0 (and to 89 for its scene).
+    // port 1's joystick, then the level change to 88 with group 0 (and to 360 for its scene),
+    // and the credits' end with the title page.
     const std::string ram = test_support::read_file(capture);
     const auto word = [&](const char* symbol, std::uint32_t offset = 0) {
         return test_support::captured_word(ram, test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, symbol) + offset);
@@ -122,13 +141,15 @@ TEST(CutsceneSkipRun, AHeldASecondSkipsTheSceneThroughTheGamesRoutinesAndTheChai
     // record, 4 the front-end mode, 2 the next character, 1 the animation group.
     const std::vector<Call> first_skip{{14, 5, 0}, {13, 0, 0}, {6, 17, 3}, {10, 1, 0},
                                                                {3, 0, 0},  {4, 0, 0},  {2, 0, 0},  {1, 0, 0}};
-    ASSERT_GE(seen.size(), first_skip.size());
+    ASSERT_EQ(seen.size(), 13u);
     EXPECT_EQ(std::vector<Call>(seen.begin(), seen.begin() + 8), first_skip);
-    EXPECT_EQ(word("changed_level"), 89u) << "the last level change of the chain";
-    EXPECT_EQ(word("current_level"), 89u);
-    // Level 88's scene was skipped to its end: the cursor rests on its end command.
-    const std::uint32_t script_88 = test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "cutscene_script_88");
-    EXPECT_EQ(word("cutscene_script_cursor"), script_88 + 10);
+    EXPECT_EQ(seen.back(), (Call{18, 0, 0}));
+    EXPECT_EQ(word("changed_level"), 360u) << "the last level change of the chain";
+    EXPECT_EQ(word("current_level"), 0u);
+    EXPECT_EQ(word("credits_ended"), 1u) << "the credits' tick ended them once";
+    // The credits' skip leaves their cursor where it was, on their second command.
+    const std::uint32_t script_360 = test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, "cutscene_script_360");
+    EXPECT_EQ(word("cutscene_script_cursor"), script_360 + 4);
     EXPECT_EQ(word("cutscene_playing"), 0u);
     // Only level 87's first sounds, before any skip, reached the game.
     EXPECT_EQ(word("cutscene_sounds_played"), 3u);

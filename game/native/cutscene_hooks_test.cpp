@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -320,6 +321,156 @@ TEST(CutsceneHooks, TheAudioCallsAndTheCinematicFramesAreTracedOnlyWithTheTrace)
     EXPECT_EQ(std::vector<std::string>(frames[0].begin(), frames[0].begin() + 6),
               (std::vector<std::string>{"a", "57", "0", "80123450", "1", "3"}));
     EXPECT_EQ(frames[1][0], "be") << "the window's last retrace";
+}
+
+// The credits overlay's copy as the credits leave it: row 57 published and live at `live`, its
+// tick's first word at + 0x140 and its end halfword at + 0xC06 clear.
+struct CreditsCopy {
+    static constexpr std::uint32_t at = 0x8030'0000;
+    std::set<std::uint32_t> published{credits_section};
+    std::vector<std::uint32_t> live = std::vector<std::uint32_t>(credits_section + 1, 0);
+    std::vector<execution::SectionRecord> sections = std::vector<execution::SectionRecord>(credits_section + 1);
+
+    explicit CreditsCopy(Rig& rig) {
+        live[credits_section] = at;
+        sections[credits_section] = {0, 0x04D0'0000, 0, 0x188, 0xA80, 0, 1};
+        testing::write_word(rig.memory(), at + credits_tick_offset, credits_tick_word);
+        rig.memory().write_u16(at + credits_end_offset, 0);
+        rig.memory().write_u8(rig.address("globals.frontendMode"), credits_front_end_mode);
+    }
+    LoadedOverlays overlays() const { return {&published, live, sections, nullptr}; }
+};
+
+TEST(CutsceneHooks, TheCreditsOverlayIsFoundOnlyAsTheCreditsLeaveIt) {
+    struct Case {
+        const char* name;
+        void (*change)(Rig&, CreditsCopy&);
+        bool found;
+    };
+    const Case cases[] = {
+        {"a copy in RAM", [](Rig&, CreditsCopy&) {}, true},
+        {"its uncached view", [](Rig&, CreditsCopy& c) { c.live[credits_section] = 0xA030'0000; }, true},
+        {"another front-end mode", [](Rig& r, CreditsCopy&) { r.memory().write_u8(r.address("globals.frontendMode"), 16); }, false},
+        {"not published", [](Rig&, CreditsCopy& c) { c.published.clear(); }, false},
+        {"not relocatable", [](Rig&, CreditsCopy& c) { c.sections[credits_section].kind = 0; }, false},
+        {"shorter than the credits", [](Rig&, CreditsCopy& c) { c.sections[credits_section].data_size = 0xA7C; }, false},
+        {"larger than 64 KiB", [](Rig&, CreditsCopy& c) { c.sections[credits_section].bss_size = 0xF3FC; }, false},
+        {"a size of no whole words", [](Rig&, CreditsCopy& c) { c.sections[credits_section].bss_size = 2; }, false},
+        {"misaligned", [](Rig&, CreditsCopy& c) { c.live[credits_section] = CreditsCopy::at + 2; }, false},
+        {"already ended", [](Rig& r, CreditsCopy&) { r.memory().write_u16(CreditsCopy::at + credits_end_offset, 1); }, false},
+        {"another routine at the tick",
+         [](Rig& r, CreditsCopy&) { testing::write_word(r.memory(), CreditsCopy::at + credits_tick_offset, 0x27BD'FFE0); },
+         false},
+        {"mapped away from its VRAM", [](Rig&, CreditsCopy& c) { c.live[credits_section] = 0x04E0'0000; }, false},
+        {"mapped past the overlay window",
+         [](Rig&, CreditsCopy& c) { c.live[credits_section] = c.sections[credits_section].vram = 0x09FF'F800; }, false},
+        {"running past RAM", [](Rig&, CreditsCopy& c) { c.live[credits_section] = 0x803F'F800; }, false},
+        {"a live table without row 57", [](Rig&, CreditsCopy& c) { c.live.resize(credits_section); }, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        CreditsCopy copy(rig);
+        c.change(rig, copy);
+        std::uint8_t* const found = find_credits_overlay(rig.memory(), copy.overlays(), rig.ram.data());
+        EXPECT_EQ(found != nullptr, c.found) << c.name;
+        if (found != nullptr) {
+            EXPECT_EQ(found, rig.ram.data() + 0x30'0000) << c.name;
+        }
+    }
+    Rig rig;
+    const CreditsCopy copy(rig);
+    EXPECT_EQ(find_credits_overlay(rig.memory(), copy.overlays(), nullptr), nullptr) << "no address space";
+}
+
+// The skip step at game.animseqUpdate over the credits' scene (sequence 360, a script refused at
+// its opcode 126, the cursor on a plain command, one actor at rest): the credits plan is offered
+// only on level 360 while the session's published row 57 holds the credits overlay.
+TEST(CutsceneHooks, TheCreditsAreOfferedOnlyOnTheirLevelWithTheirOverlay) {
+    ASSERT_TRUE(prepare_function_lookup());
+    const execution::TranslatedImage& image = execution::linked_translated_image();
+    ASSERT_GT(image.section_count, credits_section) << "the cartridge places its credits overlay at row 57";
+    static std::vector<std::uint32_t> live(image.section_count);
+    ASSERT_EQ(install_section_addresses(live.data(), static_cast<std::uint32_t>(live.size())), 1);
+    ASSERT_EQ(set_section_address(1, credits_section, CreditsCopy::at), 0);
+    struct Case {
+        const char* name;
+        std::uint32_t level, mode;
+        bool published, offered;
+    };
+    const Case cases[] = {
+        {"the credits", credits_level, credits_front_end_mode, true, true},
+        {"another level", 361, credits_front_end_mode, true, false},
+        {"another front-end mode", credits_level, 16, true, false},
+        {"the overlay not published", credits_level, credits_front_end_mode, false, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        CreditsCopy copy(rig);
+        const std::set<std::uint32_t> none;
+        rig.natives.share_published_sections(c.published ? &copy.published : &none);
+        rig.memory().write_u8(rig.address("globals.frontendMode"), static_cast<std::uint8_t>(c.mode));
+        constexpr std::uint32_t script = 0x8038'0000, list = 0x8039'0000, object = 0x8039'0100, model = 0x8039'0200;
+        const std::uint16_t halves[] = {0, 0x0000, 5'000, 0x0000, 5'000, 0x7E00};
+        for (std::uint32_t k = 0; k < std::size(halves); ++k) rig.memory().write_u16(script + 2 * k, halves[k]);
+        rig.word("globals.currentLevel", c.level);
+        rig.word("globals.cutsceneSequence", credits_level);
+        rig.word("globals.cutsceneScriptStart", script);
+        rig.word("globals.cutsceneScriptCursor", script + 4);
+        rig.word("globals.cutsceneOwner", 1);
+        rig.word("globals.cutscenePlaying", 1);
+        rig.word("globals.objectCount", 1);
+        rig.word("globals.objectList", list);
+        testing::write_word(rig.memory(), list, object);
+        testing::write_word(rig.memory(), object + 0x40, model);
+        EXPECT_EQ(rig.enter(rig.hooks.game_animseq_update, {}), HookOutcome::go_on) << c.name;
+        EXPECT_EQ(rig.skip.state.load(), c.offered ? cutscene_key(c.level, 0, script) : 0u) << c.name;
+    }
+    EXPECT_EQ(set_section_address(0, 0, 0), 0);
+}
+
+// Hooks 5 and 10 while a cutscene level plays: with the trace off neither records anything, once
+// it is on each call is recorded. (The cartridge binds no clear-screen routine: hook 10 sits at an
+// address of this test's choosing.)
+TEST(CutsceneHooks, TheAudioAndClearScreenHooksRecordNothingWithTheTraceOff) {
+    Rig rig;
+    console::RenderHookAddresses hooks = rig.hooks;
+    hooks.game_setup_clear_screen = 0x8000'0FF0;
+    guest_os::DispatchSession session;
+    NativeRoutines natives{session, hooks, nullptr};
+    natives.attach();
+    const std::uint32_t tune_play = natives.cutscene_routines().address[14];
+    ASSERT_NE(tune_play, 0u);
+    zadezo_context ctx{};
+    const auto enter = [&](std::uint32_t routine, std::uint32_t a0) {
+        ctx.gpr[4] = a0;
+        DispatchCall call{session, routine, rig.ram.data(), &ctx};
+        return session.hooks.run_before_checks(call);
+    };
+    EXPECT_EQ(enter(tune_play, 5), HookOutcome::go_on);
+    EXPECT_EQ(enter(hooks.game_setup_clear_screen, 1), HookOutcome::go_on);
+
+    test_support::TempFolder folder;
+    diagnostics::GameplayTrace trace{[] { return std::int64_t{0}; }};
+    ASSERT_TRUE(trace.open(folder.path() / "trace.tsv", 1 << 20, true));
+    const std::uint64_t header_bytes = trace.written();
+    diagnostics::GameplayTrace idle{[] { return std::int64_t{0}; }};
+    session.gameplay_trace = &idle;   // present but not recording
+    EXPECT_EQ(enter(tune_play, 6), HookOutcome::go_on);
+    EXPECT_EQ(enter(hooks.game_setup_clear_screen, 2), HookOutcome::go_on);
+    EXPECT_EQ(idle.written(), 0u);
+    session.gameplay_trace = &trace;
+    EXPECT_EQ(trace.written(), header_bytes);
+    enter(tune_play, 7);
+    enter(hooks.game_setup_clear_screen, 3);
+    trace.close();
+
+    const std::string text = test_support::read_file(folder.path() / "trace.tsv");
+    const auto audio = test_support::trace_records(text, "cutscene-audio-call");
+    const auto fades = test_support::trace_records(text, "cinematic-fade-request");
+    ASSERT_EQ(audio.size(), 1u) << text;
+    ASSERT_EQ(fades.size(), 1u) << text;
+    EXPECT_EQ(audio[0][4], "7");
+    EXPECT_EQ(fades[0][2], "3");
 }
 
 }  // namespace

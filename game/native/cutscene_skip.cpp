@@ -5,6 +5,7 @@
 // game.animseqFreeGroup; and the presentation and the end of a skip at game.rcpFast3d.
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@ constexpr std::uint32_t call_stack_gap = 128;
 constexpr std::uint32_t header_kind_offset = 0x6C;
 constexpr std::uint32_t handle_slot_offset = 0x88;
 constexpr std::uint32_t max_scene_objects = 1'024;
+constexpr std::uint32_t overlay_window_end = 0x0A00'0000;
 
 using detail::guards_match;
 using detail::memory_of;
@@ -176,6 +178,32 @@ bool are_scene_actors_settled(const GameMemoryContext& m) {
     return true;
 }
 
+std::uint8_t* find_credits_overlay(const GameMemoryContext& m, const LoadedOverlays& overlays,
+                                   std::uint8_t* address_space) {
+    if (address_space == nullptr || global(m, "globals.frontendMode") != credits_front_end_mode) return nullptr;
+    if (overlays.published == nullptr || !overlays.published->contains(credits_section) ||
+        overlays.sections.size() <= credits_section || overlays.live.size() <= credits_section)
+        return nullptr;
+    const execution::SectionRecord& record = overlays.sections[credits_section];
+    const std::uint32_t address = overlays.live[credits_section];
+    const std::uint64_t total = std::uint64_t{record.text_size} + record.data_size + record.bss_size;
+    if (record.kind != 1 || total < credits_min_bytes || total > credits_max_bytes || address % 4 != 0 || total % 4 != 0)
+        return nullptr;
+    // A copy in RAM (either view), else the section at its own VRAM in the overlay window.
+    std::uint8_t* copy = nullptr;
+    if (kseg(address) && m.contains(address, total))
+        copy = address_space + (address & 0x1FFF'FFFFu);
+    else if (address == record.vram && address <= overlay_window_end && overlay_window_end - address >= total)
+        copy = address_space + static_cast<std::uint32_t>(address - 0x8000'0000u);
+    else
+        return nullptr;
+    std::uint32_t tick = 0;
+    std::memcpy(&tick, copy + credits_tick_offset, 4);   // host-order words
+    const auto end = static_cast<std::uint16_t>(copy[credits_end_offset ^ 3] << 8 | copy[(credits_end_offset + 1) ^ 3]);
+    if (tick != credits_tick_word || end != 0 || !guards_match(m, {"guard.game.mainTitlePageInit.entry0"})) return nullptr;
+    return copy;
+}
+
 void log_cutscene_event(NativeRoutines& n, std::uint32_t kind, std::uint32_t level, std::uint32_t group,
                         std::uint32_t next_level, std::uint32_t next_group) {
     const CutsceneSkip& skip = n.cutscene_skip();
@@ -229,7 +257,7 @@ void shorten_transition_wait(const DispatchCall& call, const GameMemoryContext& 
 }
 
 void perform_skip(NativeRoutines& n, DispatchCall& call, const GameMemoryContext& m, const Scene& scene,
-                  const CutsceneSkipPlan& plan) {
+                  const CutsceneSkipPlan& plan, std::uint8_t* credits) {
     CutsceneSkip& skip = n.cutscene_skip();
     CutsceneSkipSession& s = n.cutscene;
     if (skip.request.load(std::memory_order_acquire) != scene.key && !s.chaining) return;
@@ -294,6 +322,9 @@ void perform_skip(NativeRoutines& n, DispatchCall& call, const GameMemoryContext
         case skip_action::ambient_play: guest(ambient_play, a.first), guest(ambient_reset_fade); break;
         case skip_action::ambient_volume: guest(ambient_set_volume, a.first), guest(ambient_reset_fade); break;
         case skip_action::credits_end:
+            // The credits' own tick ends them at its next call once their end halfword is set.
+            credits[credits_end_offset ^ 3] = 0;
+            credits[(credits_end_offset + 1) ^ 3] = 1;
             guest(title_page_init);
             trace(call, "cutscene-credits-complete", {scene.frame, scene.level, scene.group});
             break;
@@ -370,8 +401,13 @@ void update_cutscene_skip(NativeRoutines& n, DispatchCall& call) {
     const std::uint32_t cursor_offset = scene.cursor - scene.start;
     const std::uint32_t sequence = global(m, "globals.cutsceneSequence");
     CutsceneSkipPlan plan = plan_cutscene_skip(s.commands, cursor_offset, sequence, scene.group);
-    // The credits end through their overlay, which this build does not locate: their plan is dropped.
-    if (plan.credits) plan = {};
+    // The credits end through their overlay: without it (or away from their level) there is no skip.
+    std::uint8_t* credits = nullptr;
+    if (plan.credits) {
+        if (scene.level == credits_level)
+            credits = find_credits_overlay(m, linked_loaded_overlays(n.published_sections(), call.rdram), call.rdram);
+        if (credits == nullptr) plan = {};
+    }
     const bool settled = are_scene_actors_settled(m);
     const bool guards = m.instruction_matches("guard.game.animseqUpdate.entry0") &&
                         m.instruction_matches("guard.game.animseqProcessCommandList.entry0") &&
@@ -395,7 +431,7 @@ void update_cutscene_skip(NativeRoutines& n, DispatchCall& call) {
         return;
     }
     if (offer) {
-        perform_skip(n, call, m, scene, plan);
+        perform_skip(n, call, m, scene, plan, credits);
         return;
     }
     log_event(n, cutscene_event::resume_unqualified, scene.level, scene.group);

@@ -225,6 +225,20 @@ CutsceneRoutines resolve_cutscene_routines(const console::GameDescriptor& descri
 /// True when every actor of the scene is at rest as its kind requires.
 bool are_scene_actors_settled(const GameMemoryContext& memory);
 
+inline constexpr std::uint32_t credits_section = 57;
+inline constexpr std::uint32_t credits_tick_offset = 0x140;
+inline constexpr std::uint32_t credits_tick_word = 0x27BD'FFD0;   // addiu sp, sp, -48
+inline constexpr std::uint32_t credits_end_offset = 0xC06;
+inline constexpr std::uint32_t credits_min_bytes = 3'080;
+inline constexpr std::uint32_t credits_max_bytes = 65'536;
+
+/// The credits overlay's current copy while the credits run (front-end mode 23) and have not
+/// ended: host bytes in word order (byte i at index i ^ 3) inside `address_space`, the host
+/// location of guest 0x80000000 whose first bytes are RAM; null when the section is not
+/// published, its record or copy is not the credits' or it lies outside RAM and its own window.
+std::uint8_t* find_credits_overlay(const GameMemoryContext& memory, const LoadedOverlays& overlays,
+                                   std::uint8_t* address_space);
+
 /// One call of game.amSndPlay (`xyz` false) or game.amSndPlayXYZ during a skip.
 struct CutsceneSoundQuery {
     bool skip_active = false;
@@ -311,6 +325,10 @@ public:
     /// The session's skip record, shared with the input poll; the natives' own until set-up
     /// hands them the session's.
     void share_cutscene_skip(CutsceneSkip& skip) noexcept { m_cutscene_skip = &skip; }
+    /// The session's published overlay sections, where the skip finds the credits overlay;
+    /// none until set-up shares them.
+    void share_published_sections(const std::set<std::uint32_t>* published) noexcept { m_published = published; }
+    const std::set<std::uint32_t>* published_sections() const noexcept { return m_published; }
     CutsceneSkip& cutscene_skip() noexcept { return *m_cutscene_skip; }
     bool cutscene_skip_running() const noexcept { return m_cutscene_skip->running; }
     const CutsceneRoutines& cutscene_routines() const noexcept { return m_cutscene_routines; }
@@ -366,6 +384,7 @@ private:
     CameraTrigScope m_camera{m_hooks};
     CutsceneSkip m_own_cutscene_skip;
     CutsceneSkip* m_cutscene_skip = &m_own_cutscene_skip;
+    const std::set<std::uint32_t>* m_published = nullptr;
     CutsceneRoutines m_cutscene_routines;
     std::optional<CutsceneReviewLinks> m_review;
     std::function<CutsceneAudioCounters()> m_audio_counters;

@@ -180,8 +180,9 @@ TEST(GameImage, InvalidLinkedDataIsReportedBeforeTheFileIsRead) {
 
 TEST(BootImage, ResidentSectionsOfTheCartridge) {
     const auto sections = cartridge::test_cartridge_sections();
-    ASSERT_EQ(sections.size(), 11u) << "the resident section, overlay 1, the collision overlay, the four page "
-                                       "overlays, the three characters' and the day/night overlay";
+    ASSERT_EQ(sections.size(), 58u) << "the resident section, overlay 1, the collision overlay, the four page "
+                                       "overlays, the three characters', the day/night overlay, the 46 rows "
+                                       "before the credits and the credits overlay";
     ASSERT_EQ(sections[0].kind, 0u);
     for (std::size_t i = 1; i < sections.size(); ++i) ASSERT_EQ(sections[i].kind, 1u) << i;
     BootMemoryImage boot;
