@@ -617,7 +617,7 @@ int ChildSession::start_runtime() {
     m_exception_hook_registered = true;
     host::install_menu_page_step(state.input);
     state.input.modern_play_state.player_fades = &state.graphics_state.player_fades;
-    host::install_modern_control_edits(state.input);
+    host::install_modern_control_edits(state.input, state.dispatch_edits.get());
 
     if (SetupResult r = read_replay_timing(m_env, m_settings); !r) return fail(SetupResult::fail());
     if (m_settings.captures.has_input_replay()) {

@@ -3,7 +3,8 @@
 // camera, moves it out of the scenery with game.controlCameraSceneryCollision and makes its height
 // move; a replayed mouse player first looks around (the orbit follows the deltas), then with the
 // corridor's walls standing (D-left) the side probes meet them, then aims, and the aim camera's
-// boom snaps in at the wall and, once the wall is down, holds and eases out.
+// boom snaps in at the wall and, once the wall is down, holds and eases out. While the D-pad aims,
+// its camera-movement update casts the aim ray with game.trackNearestIntersection.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
 #include "tools/test_support/modern_probe.h"
 #include "tools/test_support/test_support.h"
 
@@ -127,6 +129,43 @@ TEST(ModernCameraRun, TheOrbitFollowsTheMouseAndTheBoomHoldsAndEasesAtTheWall) {
     ASSERT_EQ(work.size(), clearance.size());
     for (std::size_t i = 0; i < booms.size(); ++i)
         EXPECT_EQ(value(work[work.size() - booms.size() + i][6]), value(booms[i][2])) << i;
+}
+
+// The aim ray: while the D-pad aims from the ground (movement 10) the cartridge's camera-movement
+// update asks game.trackNearestIntersection along a 100-unit ray from its own frame; with the
+// camera option off the query meets the ray stretched to 180 units, unless the sniper scope
+// (weapon 7) is chosen, which keeps the game's reach.
+TEST(ModernCameraRun, TheAimingUpdatesRayReachesAHundredAndEightyUnitsButTheScopesKeepsItsOwn) {
+    struct Case {
+        const char* what;
+        int buttons;
+        float reach;
+    };
+    for (const Case c : {Case{"the aim", 0x0400, 180.0f}, Case{"the sniper scope", 0x0800, 100.0f}}) {
+        SCOPED_TRACE(c.what);
+        const std::vector<test_support::modern_run::ModernPhase> phases = {{22, 40, c.buttons, 0, 0, 5, 0, 0}};
+        host::PlayerInputSettings modern;
+        modern.combat_transparency = false;
+        ModernProbe probe;
+        ASSERT_NO_FATAL_FAILURE(run_modern_probe(test_support::modern_run::modern_script(phases, 44), 40, probe, modern));
+        const auto value = [](const std::string& field) { return std::stoull(field, nullptr, 16); };
+        const auto real = [](std::uint32_t bits) { return std::bit_cast<float>(bits); };
+        const std::uint64_t actor = cartridge_symbol("player_actor");
+
+        const auto requests = test_support::trace_records(probe.trace, "pc-combat-camera-request");
+        ASSERT_GE(requests.size(), 8u) << probe.trace;
+        for (const auto& r : requests) {
+            ASSERT_EQ(r.size(), 4u);
+            EXPECT_EQ(value(r[1]), actor);
+            EXPECT_EQ(real(static_cast<std::uint32_t>(value(r[2]))), 100.0f) << "the game's ray";
+            EXPECT_NEAR(real(static_cast<std::uint32_t>(value(r[3]))), c.reach, 0.001f) << "poll " << value(r[0]);
+        }
+        // The game's query met the ray's end where the hook left it: along x from the player.
+        const std::uint32_t seen = cartridge_symbol("aim_ray_seen");
+        const float player_x = real(test_support::captured_word(probe.ram, static_cast<std::uint32_t>(actor) + 12));
+        EXPECT_NEAR(real(test_support::captured_word(probe.ram, seen)), player_x + c.reach, 0.001f);
+        EXPECT_GE(test_support::captured_word(probe.ram, seen + 12), requests.size()) << "a ray every aiming frame";
+    }
 }
 
 }  // namespace

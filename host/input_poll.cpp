@@ -385,8 +385,7 @@ void host_input_poll(InputSession& state, bool defer_record) {
     poll.settings_open = focus.settings_open;
 
     const std::array<Eligibility, player_count> eligibility = modern_eligibility(state);
-    const bool record_allows_aim =
-        !poll.recorder.recording() || poll.recorder.format() == host::InputRecordFormat::v9;
+    const bool record_allows_aim = poll.recorder.keeps_modern_input();
     bool wants_capture = false;
     for (const Eligibility& e : eligibility) wants_capture = wants_capture || e.wants_capture;
     if (wants_capture && poll.pointer_capture_allowed && !focus_hold && !replaying && record_allows_aim &&

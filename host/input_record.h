@@ -29,6 +29,9 @@ public:
     void open(std::ostream& out, InputRecordFormat format) noexcept;
     bool recording() const noexcept { return m_out != nullptr; }
     InputRecordFormat format() const noexcept { return m_format; }
+    /// No record is made, or its lines carry the modern input (v9): the modern controls' input
+    /// may then act, as a v2 record could not replay it.
+    bool keeps_modern_input() const noexcept { return m_out == nullptr || m_format == InputRecordFormat::v9; }
 
     /// The poll's line for `retrace` (end = retrace + 1), replacing any line still pending.
     void set_pending(std::uint64_t retrace, const ExtendedPortInput& input) noexcept;

@@ -1,5 +1,6 @@
 #include "host/modern_control_edits.h"
 
+#include "game/bindings/dispatch_edits.h"
 #include "host/menu_page_step.h"
 #include "runtime/execution/execution.h"
 
@@ -16,13 +17,10 @@ game::ModernControlSession edit_session(void* data) {
     return s;
 }
 
-// The modern-controls gate of the camera hooks: interactive play or an input replay, and an input
-// record (if any) that keeps modern input.
-bool permits_modern_input(void* data) {
-    const auto& state = *static_cast<const InputSession*>(data);
-    const InputRecorder& recorder = state.input_poll.recorder;
-    const bool record_allows = !recorder.recording() || recorder.format() == InputRecordFormat::v9;
-    return state.any_modern_controls && (state.play || state.replay_source.active) && record_allows;
+bool permits_modern_input(void* data) { return modern_input_permitted(*static_cast<const InputSession*>(data)); }
+
+bool arms_aim_camera_call(void* data, std::uint32_t actor, std::uint32_t control) {
+    return game::arms_aim_camera_call(edit_session(data), actor, control);
 }
 
 // The scope keys the input poll queued for the slot's player become the aim zoom's steps; the
@@ -42,6 +40,11 @@ void take_zoom_steps(void* data, std::uint32_t slot, std::uint32_t actor, game::
 }
 
 }  // namespace
+
+bool modern_input_permitted(const InputSession& state) noexcept {
+    return state.any_modern_controls && (state.play || state.replay_source.active) &&
+           state.input_poll.recorder.keeps_modern_input();
+}
 
 game::ModernInputMembers modern_input_members(const InputSession& state) noexcept {
     game::ModernInputMembers in;
@@ -86,7 +89,7 @@ game::ModernControlSession modern_control_session(InputSession& state) {
     return s;
 }
 
-void install_modern_control_edits(InputSession& state) {
+void install_modern_control_edits(InputSession& state, game::DispatchEdits* edits) {
     const console::LinkedGameData& data = console::linked_game_data();
     if (data.descriptor == nullptr || data.bindings == nullptr || state.call_path == nullptr) return;
     state.modern_routines = game::resolve_modern_routines(*data.descriptor, *data.bindings);
@@ -101,6 +104,11 @@ void install_modern_control_edits(InputSession& state) {
     camera.session = &edit_session;
     camera.permits_modern_input = &permits_modern_input;
     camera.data = &state;
+    if (edits != nullptr) {
+        edits->attach_aim_camera_record(*state.call_path, state.modern_routines.update_camera_movement,
+                                        {&arms_aim_camera_call, &state});
+        camera.aim_call = &edits->aim_camera_call;
+    }
     game::attach_modern_camera(state.dispatch.hooks, camera);
     game::ModernAimWork& aim = state.modern_play_state.aim_work;
     aim.routines = &state.modern_routines;

@@ -6,6 +6,10 @@
 #include "host/input_session.h"
 #include "game/bindings/modern_control.h"
 
+namespace zvk::game {
+class DispatchEdits;
+}
+
 namespace zvk::host {
 
 /// What modern controls read of the input side, from its keepers at this moment: each port's
@@ -17,8 +21,14 @@ game::ModernInputMembers modern_input_members(const InputSession& state) noexcep
 /// The session as the modern-control state reads it, without the edits' layout.
 game::ModernControlSession modern_control_session(InputSession& state);
 
+/// The modern-controls gate of the camera and view hooks: modern controls on for some player,
+/// interactive play or an input replay, and no input record that would lose the modern input.
+bool modern_input_permitted(const InputSession& state) noexcept;
+
 /// Resolves the routines of the linked bindings and adds the edits to the session's
 /// translated-call path; nothing when the bindings name none of the routines or there is no path.
-void install_modern_control_edits(InputSession& state);
+/// With `edits`, the game's camera-movement update keeps and arms their aim-camera call record,
+/// which the aim ray reads.
+void install_modern_control_edits(InputSession& state, game::DispatchEdits* edits);
 
 }  // namespace zvk::host

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "host/input_poll.h"
@@ -43,7 +44,7 @@ struct Session {
         m.write_u16(control_at + 2, static_cast<std::uint16_t>(control));
         m.write_u8(m.range_address("globals.playerPorts", 0, 1, 1), 0);
         state->call_path = std::make_unique<guest_os::GameCallPath>(state->dispatch, state->cold_overlay, nullptr);
-        install_modern_control_edits(*state);
+        install_modern_control_edits(*state, nullptr);
     }
     game::GameMemoryContext memory() { return game::GameMemoryContext({ram.data(), ram.size()}, true); }
 
@@ -180,6 +181,30 @@ TEST(ModernControlEdits, TheProfilesOriginalAccelerationSmoothsKeyboardMovement)
         s.before(s.state->modern_routines.update[1]);
         EXPECT_EQ(std::bit_cast<float>(m.read_u32(control + s.layout.side_velocity)), smoothing ? 1.0f : 0.0f);
         EXPECT_EQ(std::bit_cast<float>(m.read_u32(control + s.layout.forward_velocity)), smoothing ? 2.0f : 0.0f);
+    }
+}
+
+// The modern controls act in play or in a replay, never while an input record of the classic
+// format is made, which could not replay their input.
+TEST(ModernControlEdits, ModernInputIsPermittedInPlayOrReplayUnlessAClassicRecordIsMade) {
+    struct Case {
+        bool modern, play, replay;
+        int record;   // 0 none, else the record's format version
+        bool permitted;
+    };
+    for (const Case c : {Case{true, true, false, 0, true}, Case{true, false, true, 0, true},
+                         Case{true, false, false, 0, false}, Case{false, true, false, 0, false},
+                         Case{true, true, false, 9, true}, Case{true, true, false, 2, false},
+                         Case{true, false, true, 2, false}}) {
+        SessionRecords state;
+        state.any_modern_controls = c.modern;
+        state.probe_run.play = c.play;
+        state.replay_source.active = c.replay;
+        std::ostringstream record;
+        if (c.record != 0)
+            state.input_poll.recorder.open(record, c.record == 9 ? InputRecordFormat::v9 : InputRecordFormat::v2);
+        EXPECT_EQ(modern_input_permitted(state.input), c.permitted)
+            << c.modern << c.play << c.replay << " record v" << c.record;
     }
 }
 

@@ -66,24 +66,32 @@ bool complete_sound_end_event(const GuestMemoryView& view, zadezo_context& ctx, 
 }
 
 void DispatchEdits::attach(GameCallPath& path) {
-    // Only the camera movement call sets the aim-camera record, and each call gives it back its
-    // entry values, so no other call needs to keep it.
-    path.before(BeforeCall::dispatch_edits).add({&aim_save, this, game_control_update_camera_movement});
     for (const std::uint32_t address :
          {guest_os::game_vi_frame_sync, game_light_set_object_light, audio_sound_next_event, game_light_prepare})
         path.before(BeforeCall::dispatch_edits).add({&edits_before, this, address});
     path.before(BeforeCall::dispatch_edits).add({&run_speed, this, overlay_sarn_movement_handler});
-    path.after(AfterCall::aim_camera_restore).add({&aim_restore, this, game_control_update_camera_movement});
     path.after(AfterCall::light_key_restore).add({&light_keys_restore, this, game_light_prepare});
     path.after(AfterCall::extra_light_selection).add({&extra_light, this, game_light_set_object_light});
     path.after(AfterCall::sound_end_event).add({&sound_end, this, audio_sound_next_event});
 }
 
-void DispatchEdits::save_aim_camera_record(TranslatedCall& call) noexcept {
-    call.aim_actor_on_entry = aim_camera_call_actor;
-    call.aim_stack_on_entry = aim_camera_call_stack;
-    // Here, while the modern controls are on, the record becomes (a0, sp) when the manual aim
-    // is ready; the modern controls are not part of this build.
+void DispatchEdits::attach_aim_camera_record(GameCallPath& path, std::uint32_t routine, AimCameraGate gate) {
+    if (routine == 0) return;
+    m_aim_gate = gate;
+    // Only the camera movement call sets the aim-camera record, and each call gives it back its
+    // entry values, so no other call needs to keep it.
+    path.before(BeforeCall::dispatch_edits).add({&aim_save, this, routine});
+    path.after(AfterCall::aim_camera_restore).add({&aim_restore, this, routine});
+}
+
+void DispatchEdits::save_aim_camera_record(TranslatedCall& call) {
+    call.aim_actor_on_entry = aim_camera_call.aim_camera_call_actor;
+    call.aim_stack_on_entry = aim_camera_call.aim_camera_call_stack;
+    if (m_aim_gate.arms == nullptr) return;
+    const zadezo_context& ctx = call.ctx();
+    const auto a0 = static_cast<std::uint32_t>(ctx.gpr[4]);
+    if (!m_aim_gate.arms(m_aim_gate.data, a0, static_cast<std::uint32_t>(ctx.gpr[5]))) return;
+    aim_camera_call = {a0, static_cast<std::uint32_t>(ctx.gpr[29])};
 }
 
 void DispatchEdits::before_call(TranslatedCall& call) {
@@ -145,8 +153,7 @@ void DispatchEdits::double_run_speed(TranslatedCall& call) {
 }
 
 void DispatchEdits::restore_aim_camera_record(const TranslatedCall& call) noexcept {
-    aim_camera_call_actor = call.aim_actor_on_entry;
-    aim_camera_call_stack = call.aim_stack_on_entry;
+    aim_camera_call = {call.aim_actor_on_entry, call.aim_stack_on_entry};
 }
 
 void DispatchEdits::select_extra_light(const TranslatedCall& call) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "game/bindings/modern_control.h"
 #include "game/bindings/navigation_state.h"
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_os.h"
@@ -19,7 +20,6 @@ using guest_os::DispatchSession;
 using guest_os::GameCallPath;
 using guest_os::TranslatedCall;
 
-inline constexpr std::uint32_t game_control_update_camera_movement = 0x8002'C118;
 inline constexpr std::uint32_t game_light_set_object_light = 0x8002'2520;
 inline constexpr std::uint32_t game_light_select_nearby = 0x8002'1B8C;
 inline constexpr std::uint32_t audio_sound_next_event = 0x8008'B55C;
@@ -67,7 +67,7 @@ public:
     void attach(GameCallPath& path);
 
     /// Before the call.
-    void save_aim_camera_record(TranslatedCall& call) noexcept;
+    void save_aim_camera_record(TranslatedCall& call);
     void before_call(TranslatedCall& call);
     void restore_aim_camera_record(const TranslatedCall& call) noexcept;
     void select_extra_light(const TranslatedCall& call);
@@ -76,15 +76,19 @@ public:
     void double_run_speed(TranslatedCall& call);
     void restore_light_keys(TranslatedCall& call);
 
-    /// Off in this build: the modern controls are not part of it, so the aim-camera call record
-    /// is kept and given back but never set.
-    bool modern_controls_enabled = false;
+    /// Decides whether a camera-movement update (its a0, a1) arms the aim-camera call record.
+    struct AimCameraGate {
+        bool (*arms)(void* data, std::uint32_t a0, std::uint32_t a1) = nullptr;
+        void* data = nullptr;
+    };
+    /// Keeps the aim-camera call record around each call of `routine` (the game's camera-movement
+    /// update) and arms it there when `gate` says so; nothing for routine 0.
+    void attach_aim_camera_record(GameCallPath& path, std::uint32_t routine, AimCameraGate gate);
     bool native_recovery = true;
     /// The navigation mod's state, read by the run-speed mod; null: no mod.
     NavigationState* navigation = nullptr;
 
-    std::uint32_t aim_camera_call_actor = 0;
-    std::uint32_t aim_camera_call_stack = 0;
+    AimCameraCallRecord aim_camera_call;
     std::uint64_t sound_end_completions = 0;
     std::uint64_t extra_light_calls = 0;
     /// The launcher's enhanced shadow setting (1: on); null: off.
@@ -93,6 +97,7 @@ public:
 
 private:
     DispatchSession& m_session;
+    AimCameraGate m_aim_gate;
     /// The applied edits of the light preparations under way, innermost last.
     std::vector<LightKeyEdit> m_light_edits;
 };

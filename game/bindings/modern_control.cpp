@@ -18,6 +18,7 @@ namespace {
 constexpr std::uint64_t actor_bytes = actor_record_bytes;
 constexpr std::uint64_t control_bytes = control_record_bytes;
 constexpr std::uint64_t slot_control_bytes = 1520;
+constexpr std::uint64_t aim_call_control_bytes = 1488;   // the camera-movement update reads this far
 constexpr std::uint64_t camera_bytes = camera_record_bytes;
 constexpr std::uint64_t air_aim_stack_bytes = 1600;
 constexpr std::uint32_t air_aim_frame = 64;
@@ -347,6 +348,20 @@ bool is_manual_aim_ready(const ModernControlSession& s, std::uint32_t slot, std:
     const GameMemoryContext m = s.memory();
     if (!m.has_ram()) return false;
     return manual_aim_ready(s, m, layout_of(s, m), slot, actor);
+}
+
+bool arms_aim_camera_call(const ModernControlSession& s, std::uint32_t actor, std::uint32_t control) {
+    const GameMemoryContext m = s.memory();
+    if (s.master_switch == 0 || !m.has_ram() || !m.contains(actor, actor_bytes) ||
+        !m.contains(control, aim_call_control_bytes))
+        return false;
+    const ModernLayout l = layout_of(s, m);
+    if (m.read_u32(actor + l.actor_control) != control) return false;
+    const std::uint32_t slot = slot_of_control(m, l, control);
+    if (slot >= no_port || s.combat_transparency[slot] != 0) return false;
+    const std::uint8_t movement = m.read_u8(control + l.movement);
+    if (!is_landing(movement) || !manual_aim_ready(s, m, l, slot, actor)) return false;
+    return (*s.cameras)[slot].shoulder_transition != 0 && !m.is_static_camera_active(actor);
 }
 
 bool is_control_state_four(const ModernControlSession& s, std::uint32_t actor) {

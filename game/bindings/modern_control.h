@@ -305,6 +305,18 @@ bool modern_movement_applies(const ModernControlSession& session, std::uint32_t 
 bool modern_air_movement_applies(const ModernControlSession& session, std::uint32_t actor);
 bool is_manual_aim_ready(const ModernControlSession& session, std::uint32_t slot, std::uint32_t actor);
 bool is_control_state_four(const ModernControlSession& session, std::uint32_t actor);
+/// The aim-camera call record: the player actor and stack pointer of the game's camera-movement
+/// update in progress that aims the combat camera; 0 while none does.
+struct AimCameraCallRecord {
+    std::uint32_t aim_camera_call_actor = 0;
+    std::uint32_t aim_camera_call_stack = 0;
+};
+/// Whether the game's camera-movement update for `actor` and its control record aims the combat
+/// camera: modern controls on, the slot's camera option clear, the player aiming from the ground
+/// (movement 10 or 11) with the manual aim ready, the shoulder transition made and no static
+/// camera.
+bool arms_aim_camera_call(const ModernControlSession& session, std::uint32_t actor, std::uint32_t control);
+
 bool is_modern_aim_active(const ModernControlSession& session, std::uint32_t slot, std::uint32_t actor);
 
 inline constexpr std::uint32_t no_family = 0xFFFF'FFFFu;

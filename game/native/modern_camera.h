@@ -1,7 +1,7 @@
 #pragma once
 // The modern camera's natives: a host copy of the level's scenery that the camera is kept out of,
 // and the hooks around the game's camera update (the orbit, the boom and scenery step, the
-// height push and the aim ray) with the session records they keep.
+// height push) and its aim ray, with the session records they keep.
 
 #include <array>
 #include <cstdint>
@@ -156,11 +156,14 @@ struct ModernCameraWork {
     /// Interactive play or input replay, and the input record allows modern input.
     bool (*permits_modern_input)(void* data) = nullptr;
     void* data = nullptr;
+    /// The aim-camera call record of the camera-movement update in progress; null: no aim ray.
+    const AimCameraCallRecord* aim_call = nullptr;
     ModernCameraState state;
 };
 
-/// Enters the camera update wrap (test 22), the orbit step (20), the scenery step (21) and the
-/// height push (18) for the routines `work.routines` resolved; `work` must outlive the chain.
+/// Enters the camera update wrap (test 22), the orbit step (20), the scenery step (21), the aim
+/// ray (19, with an aim-camera call record) and the height push (18) for the routines
+/// `work.routines` resolved; `work` must outlive the chain.
 void attach_modern_camera(guest_os::HookChain& chain, ModernCameraWork& work);
 
 }  // namespace zvk::game

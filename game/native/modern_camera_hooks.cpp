@@ -2,7 +2,8 @@
 // the camera step inputs around the game's camera update; inside it the orbit step (20) puts the
 // desired camera point on an orbit around the player, the scenery step (21) keeps the camera out
 // of the scenery with a side probe or, in the aim view, the boom, and the height push (18) is
-// dropped while aiming. Every failed condition lets the game's routine run unchanged.
+// dropped while aiming. Apart from it, the aim ray (19) of the aiming camera-movement update
+// reaches 180 units. Every failed condition lets the game's routine run unchanged.
 #include <bit>
 #include <cmath>
 #include <numbers>
@@ -222,6 +223,40 @@ HookOutcome drop_camera_height_push(void* data, DispatchCall& call) {
     return HookOutcome::call_performed;
 }
 
+// ---- Test 19: the aim ray at game.trackNearestIntersection ------------------------------------
+
+constexpr std::uint64_t aim_ray_reach = 512;   // the deepest the camera-movement update's callees sit
+
+float length_between(const CameraPoint& a, const CameraPoint& b) noexcept { return std::sqrt(distance_squared(a, b)); }
+
+HookOutcome lengthen_aim_ray(void* data, DispatchCall& call) {
+    const ModernCameraWork& w = work_of(data);
+    const AimCameraCallRecord& record = *w.aim_call;
+    const std::uint32_t actor = record.aim_camera_call_actor;
+    if (actor == 0 || call.a(0) != actor) return HookOutcome::go_on;
+    // The ray's two points lie in the frames between the update's stack pointer and this call's.
+    const std::uint64_t sp = call.reg(29), top = record.aim_camera_call_stack;
+    const std::uint32_t origin = call.a(1), end = call.a(2);
+    if (top < sp || top - sp > aim_ray_reach || origin == end) return HookOutcome::go_on;
+    for (const std::uint64_t point : {std::uint64_t{origin}, std::uint64_t{end}})
+        if (point < sp + 32 || point + 12 > top) return HookOutcome::go_on;
+    const GameMemoryContext m = detail::memory_of(call);
+    if (!m.contains(origin, 12) || !m.contains(end, 12) ||
+        !guards_match(m, {"guard.game.trackNearestIntersection.entry0", "guard.game.trackNearestIntersection.entry4"}))
+        return HookOutcome::go_on;
+    const ModernControlSession s = w.session(w.data);
+    const std::uint32_t slot = slot_of(s, actor);
+    if (slot >= no_port || s.cameras == nullptr || !is_manual_aim_ready(s, slot, actor) ||
+        (*s.cameras)[slot].shoulder_transition == 0)
+        return HookOutcome::go_on;
+    const CameraPoint from = read_point(m, origin), to = read_point(m, end);
+    const bool sniper = m.selected_weapon(actor) == 7;   // the scope keeps the game's reach
+    const CameraPoint longer = extend_probe_180(from, to, s.combat_transparency[slot] != 0, sniper);
+    write_point(call, end, longer);
+    detail::trace(call, "pc-combat-camera-request",
+                  {s.poll_count, actor, bits(length_between(from, to)), bits(length_between(from, longer))});
+    return HookOutcome::go_on;
+}
 
 // ---- Test 21: the scenery step at game.controlCameraSceneryCollision -------------------------
 
@@ -449,6 +484,8 @@ void attach_modern_camera(guest_os::HookChain& chain, ModernCameraWork& work) {
         if (address != 0) chain.add(test, CallHook{address, false, shape, run, &work});
     };
     add(hook_test::camera_height_push, r.obj_move_xyz, HookShape::replace, &drop_camera_height_push);
+    if (work.aim_call != nullptr)
+        add(hook_test::aim_ray, r.track_nearest_intersection, HookShape::edit, &lengthen_aim_ray);
     add(hook_test::orbit, r.level_get_camera, HookShape::edit, &orbit_step);
     add(hook_test::scenery_step, r.camera_scenery_collision, HookShape::replace, &run_camera_scenery_step);
     add(hook_test::camera_update, r.update_camera, HookShape::replace, &wrap_camera_update);

@@ -118,6 +118,7 @@ inline constexpr std::uint32_t level_tune_play = 4;
 inline constexpr std::uint32_t weapon_state = 16;
 inline constexpr std::uint32_t player_fade = 17;
 inline constexpr std::uint32_t camera_height_push = 18;
+inline constexpr std::uint32_t aim_ray = 19;
 inline constexpr std::uint32_t orbit = 20;
 inline constexpr std::uint32_t scenery_step = 21;
 inline constexpr std::uint32_t camera_update = 22;
