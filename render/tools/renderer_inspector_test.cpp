@@ -129,6 +129,26 @@ TEST(RendererInspector, DrawsFrameStatsViAndEveryCallOfAFixtureWorkload) {
     EXPECT_TRUE(contains(text, "No texture cache"));
 }
 
+TEST(RendererInspector, AFocusRequestOpensExactlyThePathToItsCallOnce) {
+    Debugger debugger;
+    Workload workload = fixtureWorkload();
+    debugger.inspector.focus = {0, 1, 1};
+    debugger.inspector.focusRequest = true;
+    std::string text = debugger.draw(workload);
+    EXPECT_TRUE(contains(text, "Rect: 200 200 800 800")) << text;
+    EXPECT_FALSE(contains(text, "Rect: 0 0 400 400"));
+    EXPECT_FALSE(contains(text, "Viewport Rect:")) << "the perspective projection stays closed";
+    EXPECT_FALSE(debugger.inspector.focusRequest);
+    // The headers keep their state afterwards; the next request closes what is off its path.
+    text = debugger.draw(workload);
+    EXPECT_TRUE(contains(text, "Rect: 200 200 800 800"));
+    debugger.inspector.focus = {0, 0, 0};
+    debugger.inspector.focusRequest = true;
+    text = debugger.draw(workload);
+    EXPECT_TRUE(contains(text, "Viewport Rect: 0 0 1280 960"));
+    EXPECT_FALSE(contains(text, "Rect: 200 200 800 800"));
+}
+
 TEST(RendererInspector, AnEmptyWorkloadShowsZerosAndAViewSliderOfMinusOne) {
     Debugger debugger;
     Workload workload;
