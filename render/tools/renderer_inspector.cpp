@@ -165,6 +165,33 @@ DrawCallModRecord drawCallModRecord(const DrawCallRecord& call, const std::vecto
     return record;
 }
 
+bool dumpShader(const DrawCallRecord& call, bool pixel, const FileChooser& saveFile) {
+    const DrawRenderParams& params = call.renderParams;
+    const ShaderDescription description{static_cast<std::uint32_t>(params.combine),
+                                        static_cast<std::uint32_t>(params.combine >> 32),
+                                        static_cast<std::uint32_t>(params.otherMode),
+                                        static_cast<std::uint32_t>(params.otherMode >> 32), params.drawStatusFlags};
+    const RasterShaderSources sources = writeRasterShaderSources(description);
+    const platform::FileDialogChoice choice = saveFile({{"HLSL", "hlsl"}});
+    if (choice.outcome != platform::DialogOutcome::chosen || choice.path.empty()) return true;
+    const std::string& text = pixel ? sources.pixelShader : sources.vertexShader;
+    return writeFile(choice.path, text.data(), text.size());
+}
+
+bool dumpTmem(TextureCache& cache, std::uint64_t hash, std::uint64_t frame, const FileChooser& saveFile) {
+    std::uint32_t slot = 0;
+    std::vector<std::uint8_t> bytes;
+    // Held, so that an eviction meanwhile cannot free the entry being copied.
+    cache.holdTextures();
+    const bool found = cache.useTexture(hash, frame, slot);
+    if (const TextureEntry* entry = found ? cache.getTexture(slot) : nullptr) bytes = entry->tmemBytes;
+    cache.releaseTextures();
+    if (!found) return true;
+    const platform::FileDialogChoice choice = saveFile({{"BIN Files", "bin"}});
+    if (choice.outcome != platform::DialogOutcome::chosen || choice.path.empty()) return true;
+    return writeFile(choice.path, bytes.data(), bytes.size());
+}
+
 RendererInspector::RendererInspector()
     : freeCameraView(identityMatrix()),
       openFile([](const std::vector<platform::FileDialogFilter>& filters) {
@@ -684,17 +711,7 @@ void RendererInspector::drawCall(Workload& workload, std::uint32_t i, std::uint3
                 if (textureCache == nullptr) {
                     std::fprintf(stderr, "Dump TMEM: the renderer has no texture cache\n");
                 } else {
-                    std::uint32_t slot = 0;
-                    std::vector<std::uint8_t> bytes;
-                    textureCache->holdTextures();
-                    const bool found = textureCache->useTexture(tile->hash, workload.identifier, slot);
-                    if (const TextureEntry* entry = found ? textureCache->getTexture(slot) : nullptr) bytes = entry->tmemBytes;
-                    textureCache->releaseTextures();
-                    if (found) {
-                        const platform::FileDialogChoice choice = saveFile({{"BIN Files", "bin"}});
-                        if (choice.outcome == platform::DialogOutcome::chosen && !choice.path.empty())
-                            writeFile(choice.path, bytes.data(), bytes.size());
-                    }
+                    dumpTmem(*textureCache, tile->hash, workload.identifier, saveFile);
                 }
             }
             ImGui::Unindent();
@@ -733,19 +750,7 @@ void RendererInspector::drawCall(Workload& workload, std::uint32_t i, std::uint3
 
     const bool pixel = ImGui::Button("Dump Pixel Shader");
     const bool vertex = ImGui::Button("Dump Vertex Shader");
-    if (pixel || vertex) {
-        const DrawRenderParams& params = call.renderParams;
-        const ShaderDescription description{static_cast<std::uint32_t>(params.combine),
-                                            static_cast<std::uint32_t>(params.combine >> 32),
-                                            static_cast<std::uint32_t>(params.otherMode),
-                                            static_cast<std::uint32_t>(params.otherMode >> 32), params.drawStatusFlags};
-        const RasterShaderSources sources = writeRasterShaderSources(description);
-        const platform::FileDialogChoice choice = saveFile({{"HLSL", "hlsl"}});
-        if (choice.outcome == platform::DialogOutcome::chosen && !choice.path.empty()) {
-            const std::string& text = pixel ? sources.pixelShader : sources.vertexShader;
-            writeFile(choice.path, text.data(), text.size());
-        }
-    }
+    if (pixel || vertex) dumpShader(call, pixel, saveFile);
     ImGui::Unindent();
 }
 

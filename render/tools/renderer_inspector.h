@@ -68,10 +68,18 @@ std::string replaceTexture(TextureCache& cache, std::uint64_t hash, std::int32_t
 /// geometry mode words.
 DrawCallModRecord drawCallModRecord(const DrawCallRecord& call, const std::vector<TextureRecord>& tiles);
 
+using FileChooser =
+    std::function<zvk::platform::FileDialogChoice(const std::vector<zvk::platform::FileDialogFilter>&)>;
+/// "Dump Pixel Shader" / "Dump Vertex Shader": the call's generated source into the file chosen in
+/// the save dialog (nothing when cancelled); false when that file could not be written.
+bool dumpShader(const DrawCallRecord& call, bool pixel, const FileChooser& saveFile);
+/// "Dump TMEM": the TMEM bytes the cache keeps for the hash, as they are, into the chosen file; no
+/// dialog when the cache holds no texture for it. `frame` is the workload's, marking the use.
+bool dumpTmem(TextureCache& cache, std::uint64_t hash, std::uint64_t frame, const FileChooser& saveFile);
+
 class RendererInspector {
 public:
-    using FileChooser =
-        std::function<zvk::platform::FileDialogChoice(const std::vector<zvk::platform::FileDialogFilter>&)>;
+    using FileChooser = Kiln::FileChooser;
 
     RendererInspector();
 

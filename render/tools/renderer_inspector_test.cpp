@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "render/core/color_decode.h"
@@ -11,6 +14,7 @@
 #include "render/core/framebuffer_manager.h"
 #include "render/core/texture_cache.h"
 #include "render/core/vi_history.h"
+#include "render/resources/raster_shader_source.h"
 #include "render/tools/headless_imgui.h"
 
 namespace Kiln {
@@ -369,6 +373,36 @@ TEST(RendererInspector, ThePanelDisablesItsPropertiesOutsideADirectoryPack) {
         EXPECT_EQ(contains(text, "Properties can only be edited when loading a texture pack as a single directory."),
                   !directory);
     }
+}
+
+TEST(RendererInspector, DumpsWriteTheShaderSourcesAndTheCachedTmemBytesWhereChosen) {
+    PackFixture files;
+    DrawCallRecord call{};
+    call.renderParams = {std::uint64_t{0x1234} << 32 | 0x5678, std::uint64_t{0x00300000} << 32, 0};
+    const RasterShaderSources sources = writeRasterShaderSources({0x5678, 0x1234, 0, 0x00300000, 0});
+    const std::filesystem::path out = files.folder / "dump.hlsl";
+    std::uint32_t asked = 0;
+    for (const bool pixel : {true, false}) {
+        ASSERT_TRUE(dumpShader(call, pixel, choosing(out.string(), &asked)));
+        std::ifstream in(out, std::ios::binary);
+        const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(written, pixel ? sources.pixelShader : sources.vertexShader);
+    }
+    EXPECT_FALSE(dumpShader(call, true, choosing((files.folder / "no" / "x.hlsl").string())));
+
+    // A hash the cache holds no texture for opens no dialog and writes nothing.
+    asked = 0;
+    EXPECT_TRUE(dumpTmem(files.cache, 0xAB, 1, choosing((files.folder / "t.bin").string(), &asked)));
+    EXPECT_EQ(asked, 0u);
+    EXPECT_FALSE(std::filesystem::exists(files.folder / "t.bin"));
+    auto entry = std::make_unique<TextureEntry>();
+    entry->tmemBytes = {1, 2, 0x0A, 0, 0x0D, 0xFF};
+    files.cache.addTexture(0xEF, 1, std::move(entry));
+    EXPECT_TRUE(dumpTmem(files.cache, 0xEF, 2, choosing((files.folder / "t.bin").string(), &asked)));
+    EXPECT_EQ(asked, 1u);
+    std::ifstream in(files.folder / "t.bin", std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, std::string("\x01\x02\x0A\x00\x0D\xFF", 6));
 }
 
 }  // namespace
