@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "render/app/inspector.h"
 #include "render/app/shared_present_state.h"
+#include "render/tools/renderer_tools.h"
 
 namespace Kiln {
 namespace {
@@ -306,6 +308,34 @@ TEST_F(ConfigurationFile, AnEditIsSavedOnceTheRenderThreadAppliedIt) {
     app->processDisplayLists(nullptr, 0x1000, 0, true);
     EXPECT_NE(readAll(file).find("\"filtering\": \"Linear\""), std::string::npos);
     EXPECT_FALSE(app->state->configurationChanged);
+}
+
+// The debugger's pause reaches the display lists: paused, a list is not interpreted and ends at
+// once for the game (both interrupts); the free camera becomes the camera override.
+TEST_F(ConfigurationFile, TheDebuggersPauseSkipsInterpretationAndItsFreeCameraOverridesTheCamera) {
+    std::uint32_t interrupts = 0;
+    links.miIntr = &interrupts;
+    auto app = make();
+    EXPECT_EQ(setUp(*app), "");
+    ASSERT_NE(app->state->rendererTools, nullptr);
+    RendererInspector& debugger = app->state->rendererTools->inspector;
+    struct Case {
+        bool paused;
+        std::uint32_t interrupts;
+    };
+    for (const Case c : {Case{true, 0x21}, Case{false, 0x01}, Case{true, 0x21}}) {
+        debugger.paused = c.paused;
+        publishDebugger(debugger, *app->state);
+        interrupts = 0;
+        app->processDisplayLists(nullptr, 0x1000, 0, true);
+        EXPECT_EQ(interrupts, c.interrupts) << c.paused;
+    }
+    debugger.freeCameraEnabled = true;
+    debugger.freeCameraView[3] = {1, 2, 3, 1};
+    publishDebugger(debugger, *app->state);
+    EXPECT_EQ(app->state->cameraOverrideEnabled, 1);
+    EXPECT_EQ(app->state->cameraOverride[0], debugger.freeCameraView);
+    EXPECT_EQ(nativeCursor({640, 360}, {1280, 720}, {320, 240}), (std::array<float, 2>{160, 120}));
 }
 
 TEST_F(ConfigurationFile, AFailedSaveLeavesThePreviousFileAndWithoutTheOptionNothingIsTouched) {

@@ -19,6 +19,8 @@
 #include "render/core/raster_shader_cache.h"
 #include "render/core/shader_library.h"
 #include "render/core/texture_cache.h"
+#include "render/tools/renderer_inspector.h"
+#include "render/tools/renderer_tools.h"
 
 namespace Kiln {
 
@@ -133,6 +135,25 @@ void TextureActions::startDumping() {
 
 void TextureActions::stopDumping() { state->setTextureDumpDirectory({}); }
 
+Workload* debuggerWorkload(State& state) {
+    if (state.workloadQueue == nullptr) return nullptr;
+    if (state.submissionCounter == 0) return &state.currentWorkload();
+    return &state.workloadQueue->workloads[static_cast<std::size_t>(state.submittedWriteCursor)];
+}
+
+std::array<float, 2> nativeCursor(const std::array<float, 2>& mouse, const std::array<float, 2>& display,
+                                  const std::array<std::uint32_t, 2>& framebuffer) {
+    if (display[0] <= 0.0f || display[1] <= 0.0f) return mouse;
+    return {mouse[0] * static_cast<float>(framebuffer[0]) / display[0],
+            mouse[1] * static_cast<float>(framebuffer[1]) / display[1]};
+}
+
+void publishDebugger(const RendererInspector& debugger, State& state) {
+    state.displayListsPaused = debugger.paused ? 1 : 0;
+    state.cameraOverrideEnabled = debugger.freeCameraEnabled ? 1 : 0;
+    state.cameraOverride = {debugger.freeCameraView, debugger.freeCameraInverseView, debugger.freeCameraProjection};
+}
+
 Inspector::Inspector(Application& application) : m_app(application) {}
 
 void Inspector::drawGameEditor() {
@@ -146,8 +167,22 @@ void Inspector::drawGameEditor() {
         const std::shared_ptr<InspectorOverlay> overlay = queue->inspector;
         if (overlay == nullptr) return;
         overlay->newFrame();
+        State& state = *m_app.state;
+        RendererInspector* debugger = state.rendererTools != nullptr ? &state.rendererTools->inspector : nullptr;
+        Workload* workload = debuggerWorkload(state);
         // The free camera belongs to the debugger, which starts afresh with each opening.
+        if (m_app.inspectorJustOpened && debugger != nullptr) debugger->freeCameraEnabled = false;
         m_app.inspectorJustOpened = false;
+        bool selectDebugger = false;
+        if (debugger != nullptr && workload != nullptr) {
+            const ImGuiIO& io = ImGui::GetIO();
+            if (ImGui::IsMouseClicked(ImGuiMouseButton_Right) && !io.WantCaptureMouse) {
+                const std::array<std::uint32_t, 2> size = state.viHistory.current().vi.fbDimensions();
+                debugger->pickCallIndices(*workload, nativeCursor({io.MousePos.x, io.MousePos.y},
+                                                                  {io.DisplaySize.x, io.DisplaySize.y}, size));
+            }
+            selectDebugger = debugger->drawCallIndicesPopup(*workload);
+        }
         if (ImGui::Begin("Game editor")) {
             if (ImGui::BeginTabBar("##tabs")) {
                 if (ImGui::BeginTabItem("Configuration")) {
@@ -158,7 +193,10 @@ void Inspector::drawGameEditor() {
                     drawTexturesTab();
                     ImGui::EndTabItem();
                 }
-                if (ImGui::BeginTabItem("Debugger")) ImGui::EndTabItem();
+                if (ImGui::BeginTabItem("Debugger", nullptr, selectDebugger ? ImGuiTabItemFlags_SetSelected : 0)) {
+                    drawDebuggerTab();
+                    ImGui::EndTabItem();
+                }
                 if (ImGui::BeginTabItem("Render")) {
                     drawRenderTab();
                     ImGui::EndTabItem();
@@ -168,6 +206,7 @@ void Inspector::drawGameEditor() {
         }
         ImGui::End();
         overlay->endFrame();
+        if (debugger != nullptr) publishDebugger(*debugger, state);
     }
     if (m_app.userConfiguration.msaaSampleCount() != userBefore.msaaSampleCount()) m_app.updateMultisampling();
     const EditorMarks marks = markEdits(userBefore, m_app.userConfiguration, emulatorBefore, m_app.emulatorConfiguration,
@@ -376,6 +415,27 @@ void drawFrametimes(const std::vector<TimerLine>& lines) {
 }
 
 }  // namespace
+
+void Inspector::drawDebuggerTab() {
+    State& state = *m_app.state;
+    Workload* workload = debuggerWorkload(state);
+    if (state.rendererTools == nullptr || workload == nullptr) {
+        ImGui::TextUnformatted("The debugger needs the renderer tools and a workload queue; this renderer has neither.");
+        return;
+    }
+    RendererInspector& debugger = state.rendererTools->inspector;
+    debugger.openFile = [this](const std::vector<zvk::platform::FileDialogFilter>& filters) {
+        return zvk::platform::open_file_dialog(filters, dialogRunner);
+    };
+    debugger.saveFile = [this](const std::vector<zvk::platform::FileDialogFilter>& filters) {
+        return zvk::platform::save_file_dialog(filters, dialogRunner);
+    };
+    DrawCallModRecord record{};
+    bool modCreated = false;
+    debugger.drawDebuggerWindow(state.viHistory.current().vi, *workload, state.framebufferManager.tileCopies,
+                                m_app.textureCache.get(), record, modCreated);
+    if (modCreated) state.rendererTools->drawCallLibraryEditor.openWithKey(record);
+}
 
 void Inspector::drawRenderTab() {
     State& state = *m_app.state;

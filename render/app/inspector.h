@@ -4,6 +4,7 @@
 // It runs on the display-list thread in developer mode while the present queue holds an overlay,
 // and hands its edits to the render threads through the shared present state.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -96,6 +97,18 @@ struct TextureActions {
     void stopDumping();
 };
 
+class RendererInspector;
+struct Workload;
+
+/// The workload the debugger shows: the one submitted last, or the one being recorded before any.
+Workload* debuggerWorkload(State& state);
+/// A cursor over the display in the pixels of the game's native framebuffer.
+std::array<float, 2> nativeCursor(const std::array<float, 2>& mouse, const std::array<float, 2>& display,
+                                  const std::array<std::uint32_t, 2>& framebuffer);
+/// What the debugger's switches hand the renderer: the pause and the free camera as the camera
+/// override the next workloads carry.
+void publishDebugger(const RendererInspector& debugger, State& state);
+
 class Inspector {
 public:
     explicit Inspector(Application& application);
@@ -107,6 +120,7 @@ public:
 private:
     void drawConfigurationTab();
     void drawTexturesTab();
+    void drawDebuggerTab();
     void drawRenderTab();
 
     Application& m_app;

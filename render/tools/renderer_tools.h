@@ -7,6 +7,7 @@
 
 #include "render/tools/draw_call_library_editor.h"
 #include "render/tools/draw_call_presets.h"
+#include "render/tools/renderer_inspector.h"
 
 namespace Kiln {
 
@@ -15,6 +16,8 @@ class State;
 struct RendererTools {
     DrawCallPresetResolver drawCallPresets;
     DrawCallLibraryEditor drawCallLibraryEditor;
+    /// The debugger's state lives as long as the renderer: it survives closing the inspector.
+    RendererInspector inspector;
 };
 
 /// Gives the State its tools, empty: from then on the frame submission asks the draw-call

@@ -6,3 +6,6 @@
 #include "render/tools/draw_call_library_editor.h"
 #include "render/tools/draw_call_presets.h"
 #include "render/tools/renderer_tools.h"
+#include "render/tools/headless_imgui.h"
+#include "render/tools/render_state_text.h"
+#include "render/tools/renderer_inspector.h"

@@ -103,6 +103,7 @@ struct RunResult {
     json workload;
     json matching;
     json interpolation;
+    std::string inspectorText;
     std::vector<std::uint8_t> frame;  // RGB rows
     std::uint32_t frameWidth = 0;
     std::uint32_t frameHeight = 0;
@@ -117,6 +118,7 @@ struct SessionOptions {
     bool wantPresent = false;
     bool wantMatching = false;
     bool wantWorkload = true;
+    bool wantInspectorText = false;
     std::optional<std::uint32_t> interpolationRate;
     const std::vector<std::filesystem::path>* texturePacks = nullptr;
     bool unload = false;
@@ -230,6 +232,7 @@ std::variant<RunResult, Failure> runSession(std::vector<std::uint8_t>& ram, cons
     const bool wantFrame = run.wantFrame;
     const bool wantPresent = run.wantPresent;
     if (run.wantWorkload) result.workload = workloadJson(state);
+    if (run.wantInspectorText) result.inspectorText = inspectorText(state);
     if (run.wantMatching) result.matching = matchingJson(*state.workloadQueue, firstSubmission);
     if (interpolation != nullptr) result.interpolation = interpolation->toJson();
     if (wantFrame && device != nullptr && state.submissionCounter != 0) {
@@ -470,7 +473,7 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
             option != "--render-to-ram" && option != "--rdram-out" && option != "--frame" && option != "--present" &&
             option != "--match" && option != "--texture-pack" && option != "--vi" && option != "--antialiasing" &&
             option != "--interpolate" && option != "--target-rate" && option != "--presets" &&
-            option != "--texture-dump" && option != "--screens") {
+            option != "--texture-dump" && option != "--screens" && option != "--inspector-text") {
             return Failure{"unknown option " + option};
         }
         if (option == "--vi") {
@@ -524,6 +527,8 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
             options.textureDump = value;
         } else if (option == "--screens") {
             options.screens = value;
+        } else if (option == "--inspector-text") {
+            options.inspectorText = value;
         } else if (option == "--interpolate") {
             options.interpolate = value;
         } else if (option == "--target-rate") {
@@ -558,7 +563,8 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
                                                            {!options.texturePacks.empty(), "--texture-pack"},
                                                            {options.unload, "--unload"},
                                                            {options.textureDump.has_value(), "--texture-dump"},
-                                                           {options.streamWait, "--stream-wait"}};
+                                                           {options.streamWait, "--stream-wait"},
+                                                           {options.inspectorText.has_value(), "--inspector-text"}};
         for (const auto& [given, name] : renderOnly) {
             if (given) {
                 return Failure{std::string(name) + " is not available with --application"};
@@ -656,6 +662,21 @@ json workloadJson(Kiln::State& state) {
                                                  {"gpuWrittenBytes", f->gpuWrittenBytes}};
                                  })},
     };
+}
+
+std::string inspectorText(Kiln::State& state) {
+    Kiln::Workload& workload = recordedWorkload(state);
+    if (state.rendererTools == nullptr) Kiln::installRendererTools(state);
+    Kiln::RendererInspector& debugger = state.rendererTools->inspector;
+    debugger.expandAll = true;
+    // Tall enough that nothing the window lists falls outside it, and so out of the log.
+    Kiln::HeadlessImGui context(4096.0f, 1.0e6f);
+    Kiln::DrawCallModRecord record{};
+    bool created = false;
+    return context.frame([&] {
+        debugger.drawDebuggerWindow(state.viHistory.current().vi, workload, state.framebufferManager.tileCopies,
+                                    state.textureCache, record, created);
+    });
 }
 
 json matchingJson(Kiln::WorkloadQueue& queue, std::uint64_t firstSubmission) {
@@ -896,6 +917,7 @@ int run(std::span<const std::string> args, std::FILE* error) {
     run.textureDump = options.textureDump ? &*options.textureDump : nullptr;
     run.gameHooks = options.gameHooks;
     run.wantWorkload = options.workload.has_value();
+    run.wantInspectorText = options.inspectorText.has_value();
     // A capture may ask for more than this machine has: that is the run's failure, not an abort.
     std::variant<RunResult, Failure> session;
     try {
@@ -948,6 +970,13 @@ int run(std::span<const std::string> args, std::FILE* error) {
         out << result.interpolation.dump(1, '\t') << '\n';
         if (!out.flush()) {
             return fail({"cannot write " + options.interpolate->string()});
+        }
+    }
+    if (options.inspectorText) {
+        std::ofstream out(*options.inspectorText, std::ios::binary | std::ios::trunc);
+        out << result.inspectorText;
+        if (!out.flush()) {
+            return fail({"cannot write " + options.inspectorText->string()});
         }
     }
     if (options.workload) {

@@ -75,6 +75,9 @@ struct Options {
     /// 1/30 s at `targetRate` Hz.
     std::optional<std::filesystem::path> interpolate;
     std::uint32_t targetRate = 60;
+    /// The renderer debugger's text: one frame of its window, every header open, over the
+    /// recorded workload.
+    std::optional<std::filesystem::path> inspectorText;
 };
 
 /// What went wrong, without the "render harness: " prefix.
@@ -106,6 +109,10 @@ std::optional<std::string> gameTableRefusal(const Task& task, const zvk::graphic
 /// The State's current Workload (the last submitted one once a full sync emptied it) and its
 /// framebuffer manager as JSON.
 nlohmann::json workloadJson(Kiln::State& state);
+
+/// One frame of the renderer debugger's window, every header and node open, over the State's
+/// current Workload, as the text it draws.
+std::string inspectorText(Kiln::State& state);
 
 /// The transform matching of the queue's submitted workloads, each shown after the one submitted
 /// before it, as the render thread's frame states show them: which camera, world matrix, tile and

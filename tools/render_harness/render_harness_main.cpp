@@ -3,6 +3,7 @@
 //                    [--frame <out.ppm>] [--present <out.ppm>] [--match <out.json>]
 //                    [--interpolate <out.json>] [--target-rate <Hz>] [--texture-pack <path>]... [--unload]
 //                    [--presets <presets.json>] [--texture-dump <folder>] [--stream-wait] [--game-hooks]
+//                    [--inspector-text <out.txt>]
 //
 // Runs the display lists and raw RDP streams of a 4 MiB RAM capture (the console's byte order, as
 // ZVK_PHASE8_RDRAM_CAPTURE writes it) through the renderer core, in command-line order, and writes
@@ -26,7 +27,9 @@
 // that second run. --game-hooks runs each display list through the game's own command table with
 // a game hook context, as the game program does; a list the table rejects ends at that command
 // with one "render harness: display list <address> rejected by the game's command table at
-// <offset> (<w0> <w1>, code <n>)" line and the run goes on.
+// <offset> (<w0> <w1>, code <n>)" line and the run goes on. --inspector-text draws one frame of
+// the renderer debugger's window, every header open, over the recorded workload in a context of
+// its own and writes the text it shows.
 //
 // zvk-render-harness --application --rdram <file> --vi <14 words> [--antialiasing 0-3]
 //                    [--display-list <address>]... [--rdp <start>:<end>]... [--rdram-out <file>]

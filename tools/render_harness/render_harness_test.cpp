@@ -107,6 +107,12 @@ TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
          "bad --target-rate value 1001 (want 1 to 1000)"},
         {{"--rdram", ram, "--display-list", "0x100", "--interpolate", (folder / "no" / "i.json").string()},
          "cannot write " + (folder / "no" / "i.json").string()},
+        {{"--rdram", ram, "--display-list", "0x100", "--inspector-text", (folder / "no" / "i.txt").string()},
+         "cannot write " + (folder / "no" / "i.txt").string()},
+        {{"--rdram", ram, "--display-list", "0x100", "--inspector-text"}, "--inspector-text needs a value"},
+        {{"--rdram", ram, "--display-list", "0x100", "--application", "--vi", "0", "0", "0", "0", "0", "0", "0",
+          "0", "0", "0", "0", "0", "0", "0", "--inspector-text", "i.txt"},
+         "--inspector-text is not available with --application"},
     };
     for (const Case& c : cases) {
         const auto exit = harness(c.args);
@@ -550,6 +556,34 @@ TEST(RenderHarness, TheCartridgesFrameListThroughTheGamesTableDrawsItsGameTriang
             for (const json& draw : projection["draws"])
                 if (projection["kind"] == 1 || projection["kind"] == 2) triangles += draw["triangleCount"].get<std::uint64_t>();
     EXPECT_EQ(triangles, 8u) << w.dump();
+}
+
+// The renderer debugger's window over the workload of the cartridge's frame list, every header
+// open: its pair, its projections and the fill rectangle's state as the debugger shows them.
+TEST(RenderHarness, TheDebuggerWindowShowsTheCartridgesFrameWorkload) {
+    test_support::TempFolder folder;
+    const FrameCapture capture = captureFrame(folder);
+    ASSERT_FALSE(capture.list.empty());
+    const fs::path text = folder / "inspector.txt";
+    const fs::path workload = folder / "workload.json";
+    const auto exit = harness({"--rdram", capture.path.string(), "--display-list", capture.list, "--inspector-text",
+                               text.string(), "--workload", workload.string()});
+    ASSERT_EQ(exit.exit_code, 0) << exit.stderr_text;
+    const std::string shown = read_file(text);
+    const json w = json::parse(read_file(workload));
+    std::uint64_t draws = 0;
+    for (const json& pair : w["pairs"])
+        for (const json& projection : pair["projections"]) draws += projection["draws"].size();
+    for (const std::string& line : {std::string("Frame stats"), "Draw calls: " + std::to_string(draws),
+                                   std::string("Framebuffers #0"), std::string("Rectangle #"),
+                                   std::string("Color format: G_IM_FMT_RGBA"), std::string("Pixel size: G_IM_SIZ_16b"),
+                                   std::string("Width: 320"), std::string("Cycle type: G_CYC_FILL"),
+                                   // The yellow fill rectangle (40, 150)-(119, 199), its lower right pixel
+                                   // inclusive.
+                                   std::string("Rect: 160 600 479 799 (40.00 150.00 119.75 199.75)"),
+                                   std::string("Fill color: 1.000000 1.000000 0.000000 1.000000")}) {
+        EXPECT_NE(shown.find(line), std::string::npos) << line << "\n" << shown;
+    }
 }
 
 // A command the game's table rejects ends its list there with one line; the next list runs.
