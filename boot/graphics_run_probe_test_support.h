@@ -47,15 +47,18 @@ inline platform::ProcessExit run_probe(const test_support::TempFolder& folder, b
 }
 
 /// A probe run of twelve retraces in the custom video mode at 60 frames a second with the
-/// interpolation trace into `trace`; `extra` adds variables for the child.
+/// interpolation trace into `trace`; `extra` adds variables for the child, `program` and `rom`
+/// name a cartridge variant's.
 inline platform::ProcessExit run_traced_custom_probe(const test_support::TempFolder& folder,
                                                      const std::filesystem::path& trace,
-                                                     test_support::Environment extra = {}) {
+                                                     test_support::Environment extra = {},
+                                                     const char* program = ZVK_NATIVE_BOOT_PATH,
+                                                     const char* rom = cartridge::test_cartridge_path) {
     const std::filesystem::path video =
         test_support::write_file(folder.path() / "video.ini", "version=1\nmode=custom\nfps=60\nvsync=1\n");
     extra.push_back({"ZVK_VIDEO_CONFIG", video.string()});
     extra.push_back({"ZVK_KILN_INTERPOLATION_TRACE", trace.string()});
-    return run_probe(folder, false, {}, "12", std::move(extra));
+    return run_probe(folder, false, {}, "12", std::move(extra), program, rom);
 }
 
 /// The Khronos validation layer for a child run, its errors and warnings logged into

@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <span>
 
 #include "graphics/frame_matcher.h"
 #include "graphics/game_hooks.h"
+#include "graphics/internal/matcher_diagnostics.h"
 #include "render/core/core.h"
 
 namespace zvk::graphics {
@@ -79,7 +83,112 @@ void count_sight_corners(const Context& c, SightCandidate& candidate, const std:
     }
 }
 
+// The rectangle words of a HUD quad: in a triangle projection a draw's rectangle is its scissor,
+// and the projection's the union of its draws' scissors, so the quads of one list share them.
+using RectWords = std::array<std::uint32_t, 4>;
+RectWords rect_words(const Kiln::IntRect& r) {
+    return {static_cast<std::uint32_t>(r.left), static_cast<std::uint32_t>(r.top), static_cast<std::uint32_t>(r.right),
+            static_cast<std::uint32_t>(r.bottom)};
+}
+
+bool quad_words(const Kiln::DrawCallRecord& draw, std::uint32_t first, std::uint32_t second) {
+    return draw.quadWords[0] == first && draw.quadWords[1] == second;
+}
+
+bool same_state(const Kiln::DrawCallRecord& a, const Kiln::DrawCallRecord& b) {
+    return a.keyWord == b.keyWord && std::equal(std::begin(a.stateWords), std::end(a.stateWords), b.stateWords);
+}
+
+/// The draws k and k + 1 of a HUD projection open and close one textured rectangle.
+bool hud_quad_pair(const Kiln::Projection& projection, std::span<const Kiln::DrawCallRecord> draws, std::size_t k,
+                   const Kiln::DrawData& d, std::size_t position) {
+    if (projection.kind != 2 || k % 2 != 0 || k + 1 >= draws.size()) return false;
+    const Kiln::DrawCallRecord& first = draws[k];
+    const Kiln::DrawCallRecord& second = draws[k + 1];
+    return first.scissor.left > 0 && first.scissor.top > 0 && first.triangleCount == 1 && quad_words(first, 1, 1) &&
+           first.firstTile < d.textureRecords.size() && position <= d.faceIndices.size() &&
+           d.faceIndices.size() - position >= 6 && second.triangleCount == 1 && quad_words(second, 1, 0) &&
+           same_state(first, second);
+}
+
+/// The quad's call when all six corners belong to it and are plain HUD vertices: read from RDRAM,
+/// with texture coordinates of their own, and no object, rigid part or billboard of the scene.
+std::optional<std::uint32_t> hud_quad_call(const Context& c, const Kiln::DrawData& d, std::size_t calls,
+                                           std::span<const std::uint32_t> corners) {
+    const std::uint32_t first = corners[0];
+    if (first >= d.worldIndices.size() || d.worldIndices[first] >= calls) return std::nullopt;
+    const std::uint32_t call = d.worldIndices[first];
+    for (const std::uint32_t slot : corners) {
+        if (slot >= d.worldIndices.size() || d.worldIndices[slot] != call || slot >= c.vertex_records.size())
+            return std::nullopt;
+        const VertexInterpolationRecord& r = c.vertex_records[slot];
+        if (r.address == 0 || r.texcoord_address == 0 || r.header.identity != 0 || r.rigid_present != 0 ||
+            r.billboard_present != 0)
+            return std::nullopt;
+    }
+    return call;
+}
+
 }  // namespace
+
+std::vector<HudListRecord> collect_hud_quads(Context& c, const WorkloadView& workload) {
+    std::vector<HudListRecord> lists;
+    const Kiln::Workload& w = *workload.workload;
+    const Kiln::DrawData& d = w.drawData;
+    const std::span<const std::uint32_t> indices = d.faceIndices;
+    const std::size_t calls = std::min(workload.call_count(), c.call_shape_list.size());
+    // One running position over the whole workload: each triangle projection's draws take their
+    // indices in recording order, after those of the projections before.
+    std::size_t position = 0;
+    const std::size_t pairs = std::min<std::size_t>(w.framebufferPairCount, w.framebufferPairs.size());
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const Kiln::FramebufferPair& pair = w.framebufferPairs[i];
+        const std::size_t projections = std::min<std::size_t>(pair.projectionCount, pair.projections.size());
+        for (std::size_t j = 0; j < projections; ++j) {
+            const Kiln::Projection& projection = pair.projections[j];
+            if (!projection.usesViewport()) continue;
+            const RectWords area = rect_words(projection.scissorUnion);
+            HudListRecord record;
+            record.slot = {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), area[0], area[1], area[2],
+                           area[3], area[3]};
+            const std::span<const Kiln::DrawCallRecord> draws(
+                projection.drawCalls.data(), std::min<std::size_t>(projection.drawCallCount, projection.drawCalls.size()));
+            for (std::size_t k = 0; k < draws.size(); ++k) {
+                const std::size_t at = position;
+                position = std::min<std::size_t>(position + 3ull * draws[k].triangleCount, indices.size());
+                if (!hud_quad_pair(projection, draws, k, d, at)) continue;
+                const std::span<const std::uint32_t> corners = indices.subspan(at, 6);
+                const std::optional<std::uint32_t> call = hud_quad_call(c, d, calls, corners);
+                if (!call) continue;
+                const Kiln::DrawCallRecord& first = draws[k];
+                const RectWords rect = rect_words(first.scissor);
+                // The renderer names a quad's texture by its key word, which it takes from the
+                // first tile's load while the draw is recorded.
+                const std::uint32_t texture = first.keyWord;
+                CallShape& shape = c.call_shape_list[*call];
+                const std::uint32_t head[] = {signature_hud_quad,  static_cast<std::uint32_t>(k / 2),
+                                              texture,             rect[0],
+                                              rect[1],             rect[2],
+                                              first.stateWords[2], first.stateWords[0],
+                                              first.stateWords[1]};
+                append_signature_words(shape, head);
+                for (const std::uint32_t slot : corners) {
+                    const VertexInterpolationRecord& r = c.vertex_records[slot];
+                    const std::uint32_t pair_words[] = {static_cast<std::uint32_t>(r.address),
+                                                        static_cast<std::uint32_t>(r.texcoord_address)};
+                    append_signature_words(shape, pair_words);
+                }
+                if (area == rect && area == rect_words(draws[k + 1].scissor)) {
+                    record.calls.push_back(*call);
+                    record.textures.push_back(texture);
+                }
+            }
+            // A list only when every pair of its draws formed a quad inside its rectangle.
+            if (!record.calls.empty() && record.calls.size() * 2 == draws.size()) lists.push_back(std::move(record));
+        }
+    }
+    return lists;
+}
 
 std::uint64_t find_hud_index_limit(const Kiln::Workload& workload) noexcept {
     const std::uint64_t n = workload.drawData.faceIndices.size();

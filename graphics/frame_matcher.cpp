@@ -142,10 +142,6 @@ void stage_enhanced_shadow_inputs(Context& c, const WorkloadView& view) {
     c.shadow_producers = update_producer_history(c, enhanced_shadows_strict(diagnostics::interpolation_trace_enabled()));
 }
 
-// The HUD quads of the final projection need the draws' quad words, which the renderer's draws
-// do not carry: no frame has HUD list records yet.
-std::vector<HudListRecord> stage_hud_quads(Context&, const WorkloadView&) { return {}; }
-
 void stage_colour_history(Context& c, Kiln::Workload& workload, const PresentationHistoryFrame& record) {
     const std::array<std::uint64_t, 2> blend = apply_color_blend(c, workload, record);
     const std::array<std::uint64_t, 2> vertices = apply_vertex_colors(c, workload, record);
@@ -288,7 +284,7 @@ void prepare_interpolation(Context& c, Kiln::State& state, int blur_mode) {
     build_call_shapes(c, view);
     MatcherSummary summary;
     summary.triangles = scan_triangles(c, view, find_hud_index_limit(workload));
-    const std::vector<HudListRecord> hud_lists = stage_hud_quads(c, view);
+    const std::vector<HudListRecord> hud_lists = collect_hud_quads(c, view);
     timer.mark(1);
     tag_billboards(c, view);
     trace_color_sources(c, workload);

@@ -187,6 +187,12 @@ void build_call_shapes(Context& c, const WorkloadView& workload);
 /// Appends each call's own triangles to its signature and settles triangles that span calls.
 TriangleScan scan_triangles(Context& c, const WorkloadView& workload, std::uint64_t hud_limit);
 
+struct HudListRecord;
+/// Appends a 'HUDQ' block to the call of every HUD quad (two one-triangle draws the renderer marked
+/// as one screen-aligned rectangle) and returns the orthographic projections all of whose draws
+/// are such quads within the projection's rectangle: the frame's HUD lists.
+std::vector<HudListRecord> collect_hud_quads(Context& c, const WorkloadView& workload);
+
 // ---- Shape history -----------------------------------------------------------------------------
 
 struct ShapeEntry {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -13,6 +15,7 @@
 
 #include "graphics/frame_matcher.h"
 #include "graphics/game_hooks.h"
+#include "graphics/internal/matcher_diagnostics.h"
 #include "graphics/matcher_fixture.h"
 #include "render/core/core.h"
 #include "render/core/presentation_history.h"
@@ -172,6 +175,147 @@ TEST_F(MatcherFixture, CallShapesSignAPositionsTrianglesAndCount) {
     std::memcpy(&x_bits, &shapes[0].positions[1][0], 4);
     EXPECT_EQ(shapes[0].signature[3], x_bits);
     EXPECT_EQ(shapes[0].transform, translation(1.0f)) << "world times the identity camera";
+}
+
+/// An orthographic projection of HUD quads: each quad one call of six vertex slots drawn as two
+/// one-triangle draws with the renderer's quad words, its corners plain HUD vertices.
+struct HudQuadFixture : MatcherFixture {
+    static constexpr Kiln::IntRect box{64, 64, 192, 640};
+    static constexpr std::uint32_t texture_word = 0x5EED0001;
+
+    HudQuadFixture() {
+        add_pair(0x100000);
+        workload().framebufferPairs[0].addProjection(0, 2);
+        workload().drawData.textureRecords.push_back(Kiln::TextureRecord{});
+        workload().drawData.viewProjectionMatrices.push_back(Kiln::identityMatrix());
+    }
+    void TestBody() override {}  // built afresh for each case of a table
+    Kiln::Projection& projection() { return workload().framebufferPairs[0].projections[0]; }
+    /// A call of `corners` slots, each its own triangle corner.
+    std::uint32_t call_of(std::uint32_t corners) {
+        Kiln::DrawData& d = workload().drawData;
+        const auto call = static_cast<std::uint16_t>(d.worldMatrices.size());
+        d.worldMatrices.push_back(translation(static_cast<float>(call)));
+        d.worldFirstVertices.push_back(static_cast<std::uint32_t>(d.positions.size()));
+        d.worldMatrixAddresses.push_back(0x100 + call);
+        for (std::uint32_t v = 0; v < corners; ++v) {
+            const auto slot = static_cast<std::uint32_t>(d.positions.size());
+            d.positions.push_back({static_cast<float>(v), 0.0f, 0.0f});
+            d.worldIndices.push_back(call);
+            d.projectionIndices.push_back(0);
+            d.faceIndices.push_back(slot);
+            context.vertex_records.resize(slot + 1);
+            context.vertex_records[slot].address = static_cast<std::int32_t>(0x1000 + 10 * slot);
+            context.vertex_records[slot].texcoord_address = static_cast<std::int32_t>(0x2000 + 4 * slot);
+        }
+        return call;
+    }
+    static Kiln::DrawCall draw(std::uint32_t first, std::uint32_t second, const Kiln::IntRect& scissor) {
+        Kiln::DrawCall d;
+        d.initialize();
+        d.triangleCount = 1;
+        d.scissor = scissor;
+        d.quadWords[0] = first;
+        d.quadWords[1] = second;
+        d.tileCount = 1;
+        d.keyWord = texture_word;
+        d.stateWords[0] = 0xFCFFFFFF;
+        d.stateWords[1] = 0xFFFCF279;
+        d.stateWords[2] = 0x0F0A4000;
+        return d;
+    }
+    /// A quad under a call of its own; `closing` changes its second draw.
+    void quad(const Kiln::IntRect& scissor = box, void (*closing)(Kiln::DrawCall&) = nullptr) {
+        call_of(6);
+        Kiln::DrawCall second = draw(1, 0, scissor);
+        if (closing != nullptr) closing(second);
+        projection().addDrawCall(draw(1, 1, scissor));
+        projection().addDrawCall(second);
+    }
+    /// One triangle that is no half of a quad.
+    void triangle() {
+        call_of(3);
+        projection().addDrawCall(draw(0, 0, box));
+    }
+    std::vector<HudListRecord> collect() {
+        const WorkloadView view{&workload()};
+        build_call_shapes(context, view);
+        return collect_hud_quads(context, view);
+    }
+    std::vector<std::size_t> blocks() const {
+        std::vector<std::size_t> counts;
+        for (const CallShape& shape : context.call_shape_list)
+            counts.push_back(static_cast<std::size_t>(
+                std::count(shape.signature.begin(), shape.signature.end(), signature_hud_quad)));
+        return counts;
+    }
+};
+
+TEST(HudQuads, AProjectionIsAListOnlyWhenEveryPairOfDrawsIsAQuadInsideItsRectangle) {
+    struct Case {
+        const char* name;
+        void (*build)(HudQuadFixture&);
+        std::size_t lists;
+        std::vector<std::size_t> blocks;  // 'HUDQ' blocks per call
+    };
+    const Case cases[] = {
+        {"two quads", [](HudQuadFixture& f) { f.quad(); f.quad(); }, 1, {1, 1}},
+        {"an odd number of draws", [](HudQuadFixture& f) { f.quad(); f.quad(); f.triangle(); }, 0, {1, 1, 0}},
+        {"a failing corner skips its quad",
+         [](HudQuadFixture& f) {
+             f.quad(); f.quad();
+             f.context.vertex_records[4].header.identity = 5;  // the first quad's fifth corner
+         },
+         0, {0, 1}},
+        {"a corner without its texture word",
+         [](HudQuadFixture& f) {
+             f.quad(); f.quad();
+             f.context.vertex_records[7].texcoord_address = 0;
+         },
+         0, {1, 0}},
+        {"rectangle words that differ",
+         [](HudQuadFixture& f) { f.quad(); f.quad(Kiln::IntRect{64, 64, 192, 600}); }, 0, {1, 1}},
+        {"a closing draw of another state",
+         [](HudQuadFixture& f) { f.quad(); f.quad(HudQuadFixture::box, [](Kiln::DrawCall& d) { d.stateWords[2] ^= 1; }); },
+         0, {1, 0}},
+        {"a closing draw of another key",
+         [](HudQuadFixture& f) { f.quad(HudQuadFixture::box, [](Kiln::DrawCall& d) { d.keyWord += 1; }); f.quad(); },
+         0, {0, 1}},
+        {"unpaired quad words", [](HudQuadFixture& f) { f.quad(HudQuadFixture::box, [](Kiln::DrawCall& d) { d.quadWords[0] = 0; }); },
+         0, {0}},
+        {"a rectangle at the screen's edge",
+         [](HudQuadFixture& f) { f.quad(Kiln::IntRect{0, 64, 192, 640}); f.quad(Kiln::IntRect{0, 64, 192, 640}); }, 0,
+         {0, 0}},
+    };
+    for (const Case& c : cases) {
+        HudQuadFixture f;
+        c.build(f);
+        EXPECT_EQ(f.collect().size(), c.lists) << c.name;
+        EXPECT_EQ(f.blocks(), c.blocks) << c.name;
+    }
+}
+
+TEST(HudQuads, TheBlockAndTheListRecordCarryTheQuadsWords) {
+    HudQuadFixture f;
+    f.quad();
+    f.quad();
+    const std::vector<HudListRecord> lists = f.collect();
+    ASSERT_EQ(lists.size(), 1u);
+    const std::uint32_t texture = HudQuadFixture::texture_word;
+    EXPECT_EQ(lists[0].slot, (std::array<std::uint32_t, 7>{0, 0, 64, 64, 192, 640, 640}));
+    EXPECT_EQ(lists[0].calls, (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(lists[0].textures, (std::vector<std::uint32_t>{texture, texture}));
+    // The second quad: its number, texture, rectangle and state words, then its corners' slots 6 to 11.
+    const std::vector<std::uint32_t>& s = f.context.call_shape_list[1].signature;
+    const auto block = std::find(s.begin(), s.end(), signature_hud_quad);
+    ASSERT_EQ(s.end() - block, 9 + 12);
+    std::vector<std::uint32_t> expected = {signature_hud_quad, 1, texture, 64, 64, 192, 0x0F0A4000, 0xFCFFFFFF,
+                                           0xFFFCF279};
+    for (std::uint32_t slot = 6; slot < 12; ++slot) {
+        expected.push_back(0x1000 + 10 * slot);
+        expected.push_back(0x2000 + 4 * slot);
+    }
+    EXPECT_EQ(std::vector<std::uint32_t>(block, s.end()), expected);
 }
 
 /// Two shapes of one signature (the same positions) and a third of another.

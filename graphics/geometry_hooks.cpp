@@ -711,11 +711,16 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
             cull = cull_front_mirrored == (rsp.viewport().scale[0] > 0.0f) ? rsp.cullFrontBit : cull_back_bit;
         // Only a change of the cull bits makes the draw state dirty.
         if ((rsp.geometryMode() & rsp.cullBothMask) != cull) rsp.modifyGeometryMode(~rsp.cullBothMask, cull);
-        for (std::uint32_t k = 0; k < 3; ++k)
+        for (std::uint32_t k = 0; k < 3; ++k) {
             if (!corner_texcoords(c, state, entries[k], words[1 + k], skip_texcoords, vertices)) {
                 reject_with(state, cursor, c, 4, entries[k]);
                 return;
             }
+            // The corner's vertex (a duplicate when the corner needed one) remembers its word.
+            const std::uint32_t vertex = rsp.vertexIndices[entries[k]];
+            if (vertex < c.vertex_records.size())
+                c.vertex_records[vertex].texcoord_address = static_cast<std::int32_t>(record + 4 + 4 * k);
+        }
         rsp.drawTriangle(entries[0], entries[1], entries[2]);
         if (depth_pass) {
             // The track's cut-out texels write their depth in opaque black over the drawn colour.

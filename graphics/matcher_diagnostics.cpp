@@ -237,7 +237,8 @@ void trace_hud_list_slots(const Context& c, std::span<const HudListRecord> lists
             const auto block = std::find(s.begin(), s.end(), signature_hud_quad);
             if (block == s.end() || s.end() - block < 4) continue;
             const CallHistoryEntry& entry = record.callEntries[call];
-            write_interpolation_trace("hud-list-slot", c.frame_number, block[1], static_cast<std::int32_t>(block[2]),
+            // The block: 'HUDQ', the quad number, the texture word.
+            write_interpolation_trace("hud-list-slot", c.frame_number, block[2], static_cast<std::int32_t>(block[1]),
                                       call, entry.interpolate, shape.transform[3][1],
                                       translation_words(shape.transform), translation_words(entry.previousTransform));
         }

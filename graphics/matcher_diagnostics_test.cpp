@@ -392,10 +392,10 @@ TEST_F(DiagnosticsFixture, HudListSlotsAreTheCallsWithAQuadBlock) {
         const WorkloadView view{&workload()};
         build_call_shapes(context, view);
         for (const std::uint32_t call : {1u, 2u})
-            for (const std::uint32_t w : {signature_hud_quad, 0xABCu, call, 0u})
+            for (const std::uint32_t w : {signature_hud_quad, call, 0xABCu, 0u})
                 context.call_shape_list[call].signature.push_back(w);
         context.call_shape_list[3].signature.insert(context.call_shape_list[3].signature.end(),
-                                                    {signature_hud_quad, 0xABCu, 3u});  // too short
+                                                    {signature_hud_quad, 3u, 0xABCu});  // too short
         const std::vector<HudListRecord> lists{{{}, {1, 2, 3}, {0xABC, 0xABC, 0xABC}}};
         run_main_history(context, true, lists, &view);
         trace.object().finish();

@@ -62,7 +62,7 @@ struct MatcherSummary {
 void trace_summary(const Context& c, const WorkloadView& workload, const PresentationHistoryFrame& record,
                    const MatcherSummary& summary);
 
-/// 'HUDQ': a signature block of a HUD quad, its texture word and quad number after it.
+/// 'HUDQ': a signature block of a HUD quad, its quad number and texture word after it.
 inline constexpr std::uint32_t signature_hud_quad = 0x48554451u;
 
 }  // namespace zvk::graphics

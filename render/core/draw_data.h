@@ -142,6 +142,13 @@ struct DrawCall {
     std::uint32_t extendedRDPFlags;
     DrawMaterial material;
     std::uint32_t dirtyFlags;
+    // A screen-aligned rectangle drawn as two triangles of an orthographic projection becomes two
+    // draws of one triangle each, so later passes can tell its quad: quad words 1, 1 on the
+    // first and 1, 0 on the second, 0, 0 on every other draw. Set when the second triangle
+    // completes the first (RSP::addTriangle).
+    std::uint32_t quadWords[2];
+    std::uint32_t keyWord;        // a quad's: RDP::tileSourceWord of its first tile; 0 untextured and for other draws
+    std::uint32_t stateWords[3];  // the combiner's two words and the other mode's low word (flushDrawCall)
 
     /// Every field 0 except minWorldIndex 0xFFFF, empty rectangles and no origins.
     void initialize();

@@ -155,6 +155,9 @@ public:
     void checkFramebufferLoad(std::uint32_t tmemStart, std::uint32_t tmemWords, std::uint32_t tmemMask,
                               std::uint32_t start, std::uint32_t end, std::uint32_t lineWidth, std::uint32_t rows,
                               bool rgba32, bool makeCopy);
+    /// A word naming where the texels at the tile's TMEM address came from: a hash of the workload's
+    /// latest load into that address (its kind, image and extent), folded; 0 when none was loaded.
+    std::uint32_t tileSourceWord(std::uint8_t tile) const;
     /// Steps 2 to 5 of a load command that passed its coordinate test.
     void recordLoad(std::uint32_t kind, std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,
                     std::uint16_t fourth);

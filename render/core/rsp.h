@@ -17,6 +17,10 @@ namespace Kiln {
 class State;
 struct GBI;
 
+/// The corner (0 to 2) at which a triangle's screen corners make a right angle with axis-aligned
+/// legs of non-zero length, the half of a screen-aligned rectangle; -1 when there is none.
+std::int32_t rightAngleCorner(const std::array<Float2, 3>& corners);
+
 class RSP {
 public:
     static constexpr std::int32_t modelViewCapacity = 32;
@@ -126,6 +130,11 @@ public:
     /// With `workloadIndices` the corners are Workload vertex indices, else vertex slots. A corner
     /// that is no vertex of the current Workload drops the triangle.
     void addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool workloadIndices);
+    /// Whether the triangle completes the open rectangle half into a screen-aligned rectangle.
+    bool completesOpenRectangle(const std::array<Float2, 3>& corners) const;
+    /// Records the pending draw's triangles before the open half as one draw and the open half as
+    /// a draw of its own with quad words 1, 1; the pending draw then takes the closing half, 1, 0.
+    void splitOpenRectangle();
     /// Records the changed projection and viewport and starts a projection of `kind` (1
     /// perspective, 2 orthographic) in the current pair.
     void addProjection(std::uint32_t kind);
@@ -163,6 +172,16 @@ public:
     std::uint8_t modelViewChanged = 0;
     std::uint8_t modelViewProjectionForced = 0;
     std::int32_t currentProjection = -1;
+    /// The last triangle when it is half of a screen-aligned rectangle: where it was drawn and its
+    /// screen corners, so the next triangle can complete the rectangle.
+    struct RectangleHalf {
+        std::uint64_t generation = 0;  // 0: none
+        std::uint32_t pair = 0;
+        std::uint32_t projection = 0;
+        std::size_t faceEnd = 0;  // the face index count just after it
+        std::array<Float2, 3> corners{};
+    };
+    RectangleHalf openRectangleHalf;
     std::array<ViewportRecord, modeCapacity> viewportStack{};
     std::int32_t viewportStackSize = 1;
     std::array<std::int16_t, 4> clipRatios = {1, 1, -1, -1};

@@ -51,6 +51,21 @@ std::int32_t roundedQuarterPixels(float pixels) {
 
 }  // namespace
 
+std::int32_t rightAngleCorner(const std::array<Float2, 3>& corners) {
+    for (std::int32_t i = 0; i < 3; ++i) {
+        const Float2& p = corners[static_cast<std::size_t>(i)];
+        const Float2& q = corners[static_cast<std::size_t>((i + 1) % 3)];
+        const Float2& r = corners[static_cast<std::size_t>((i + 2) % 3)];
+        const bool alongX = q[1] == p[1] && r[0] == p[0];
+        const bool alongY = q[0] == p[0] && r[1] == p[1];
+        // Both legs of non-zero length: q and r differ from p, and from each other, on both axes.
+        if ((alongX || alongY) && q[0] != r[0] && q[1] != r[1]) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 std::uint32_t RSP::projectionKind() const {
     const Matrix& p = perspectiveStack[top(projectionStackSize)];
     return p[3][3] == 0.0f && std::fabs(p[1][1]) > 1e-6f ? 1 : 2;
@@ -116,6 +131,26 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool wo
     if (!state.currentWorkload().currentPair().currentProjectionMatches(transformIndex, kind)) {
         state.flushDrawCall();
         addProjection(kind);
+    }
+    // Rectangles of orthographic projections: a triangle that completes the pending draw's last
+    // triangle into a screen-aligned rectangle splits both off into one-triangle draws with their
+    // quad words, and the draw after the rectangle starts anew.
+    if (state.drawCall.quadWords[0] != 0) {
+        state.flushDrawCall();
+    }
+    std::array<Float2, 3> corners{};
+    {
+        const DrawData& data = state.currentWorkload().drawData;
+        const std::array<std::uint32_t, 3> vertex = {workloadIndices ? a : vertexIndices[a],
+                                                     workloadIndices ? b : vertexIndices[b],
+                                                     workloadIndices ? c : vertexIndices[c]};
+        for (std::size_t i = 0; i < 3; ++i) {
+            corners[i] = {data.screenPositions[vertex[i]][0], data.screenPositions[vertex[i]][1]};
+        }
+    }
+    const bool rectangleHalf = kind == 2 && rightAngleCorner(corners) >= 0;
+    if (rectangleHalf && completesOpenRectangle(corners)) {
+        splitOpenRectangle();
     }
 
     DrawCall& call = state.drawCall;
@@ -200,6 +235,70 @@ void RSP::addTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, bool wo
         }
     }
     call.triangleCount++;
+    openRectangleHalf = {};
+    if (rectangleHalf && call.quadWords[0] == 0) {
+        openRectangleHalf.generation = workload.generation;
+        openRectangleHalf.pair = workload.framebufferPairCount - 1;
+        openRectangleHalf.projection = workload.currentPair().projectionCount - 1;
+        openRectangleHalf.faceEnd = data.faceIndices.size();
+        openRectangleHalf.corners = corners;
+    }
+}
+
+void RSP::splitOpenRectangle() {
+    DrawCall& call = state.drawCall;
+    const DrawData& data = state.currentWorkload().drawData;
+    const std::uint32_t pending = call.triangleCount;
+    const std::size_t base = data.faceIndices.size() - 3 * std::size_t{pending};
+    // The world index range of the pending triangles first ... last - 1.
+    const auto worldRange = [&](std::size_t first, std::size_t last) {
+        call.minWorldIndex = 0xFFFF;
+        call.maxWorldIndex = 0;
+        for (std::size_t i = base + 3 * first; i < base + 3 * last; ++i) {
+            const std::uint16_t world = data.worldIndices[data.faceIndices[i]];
+            call.minWorldIndex = std::min(call.minWorldIndex, world);
+            call.maxWorldIndex = std::max(call.maxWorldIndex, world);
+        }
+    };
+    if (pending > 1) {
+        worldRange(0, pending - 1);
+        call.triangleCount = pending - 1;
+        state.flushDrawCall();
+        call.triangleCount = 1;
+    }
+    worldRange(pending - 1, pending);
+    // Both halves sample what the rectangle's first tile was last loaded with.
+    const std::uint32_t key = call.tileCount != 0 ? state.rdp->tileSourceWord(call.textureTile) : 0;
+    call.quadWords[0] = 1;
+    call.quadWords[1] = 1;
+    call.keyWord = key;
+    state.flushDrawCall();
+    call.quadWords[0] = 1;
+    call.quadWords[1] = 0;
+    call.keyWord = key;
+}
+
+bool RSP::completesOpenRectangle(const std::array<Float2, 3>& corners) const {
+    const RectangleHalf& open = openRectangleHalf;
+    const Workload& workload = state.currentWorkload();
+    // The open half must be the last triangle of the pending draw.
+    if (open.generation == 0 || open.generation != workload.generation || state.drawCall.triangleCount == 0 ||
+        open.faceEnd != workload.drawData.faceIndices.size() || workload.framebufferPairCount != open.pair + 1 ||
+        workload.framebufferPairs[open.pair].projectionCount != open.projection + 1) {
+        return false;
+    }
+    // The other half holds the open half's two far corners and the rectangle's fourth.
+    const std::int32_t r = rightAngleCorner(open.corners);
+    const Float2& right = open.corners[static_cast<std::size_t>(r)];
+    const Float2& h1 = open.corners[static_cast<std::size_t>((r + 1) % 3)];
+    const Float2& h2 = open.corners[static_cast<std::size_t>((r + 2) % 3)];
+    const Float2 fourth = {h1[0] == right[0] ? h2[0] : h1[0], h1[1] == right[1] ? h2[1] : h1[1]};
+    for (const Float2& wanted : {h1, h2, fourth}) {
+        if (std::find(corners.begin(), corners.end(), wanted) == corners.end()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void RSP::beginVertexTest(std::uint32_t slot) {

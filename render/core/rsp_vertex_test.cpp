@@ -324,6 +324,79 @@ TEST(Triangle, WindingFacingAndPairRectangles) {
     }
 }
 
+TEST(Triangle, AScreenAlignedRectangleOfAnOrthographicProjectionIsTwoQuadDraws) {
+    using Screen = std::array<std::array<std::int16_t, 2>, 3>;
+    const Screen slanted = {{{0, 0}, {10, 0}, {5, 10}}};
+    const Screen opening = {{{20, 0}, {30, 0}, {30, 10}}};
+    const Screen closing = {{{20, 0}, {30, 10}, {20, 10}}};
+    const Screen elsewhere = {{{40, 0}, {50, 10}, {40, 10}}};
+    struct Case {
+        const char* name;
+        bool perspective;
+        std::vector<Screen> triangles;
+        std::vector<std::uint32_t> counts;     // per draw
+        std::vector<std::uint32_t> quadWords;  // per draw, both words in one: 0x11, 0x10 or 0
+    };
+    const Case cases[] = {
+        {"split off the draw before and from the one after", false, {slanted, opening, closing, slanted},
+         {1, 1, 1, 1}, {0, 0x11, 0x10, 0}},
+        {"a rectangle opening a draw", false, {opening, closing}, {1, 1}, {0x11, 0x10}},
+        {"halves of two rectangles share one draw", false, {slanted, opening, elsewhere}, {3}, {0}},
+        {"the closing half first", false, {closing, opening}, {1, 1}, {0x11, 0x10}},
+        {"a perspective projection keeps its draw", true, {slanted, opening, closing, slanted}, {4}, {0}},
+    };
+    for (const Case& c : cases) {
+        VertexFixture f;
+        if (c.perspective) f.rsp.perspectiveStack[0][3][3] = 0.0f;
+        f.rdp.setCombine(0x1122334455667788ull);
+        f.rdp.setOtherMode(0x00100000, 0x0F0A4000);
+        for (std::size_t i = 0; i < c.triangles.size(); ++i) {
+            const auto first = static_cast<std::uint32_t>(3 * i);
+            f.loadTriangle(first, c.triangles[i]);
+            f.rsp.drawTriangle(first, first + 1, first + 2);
+        }
+        ASSERT_EQ(f.drawCount(), c.counts.size()) << c.name;
+        const Kiln::Projection& projection = f.pair().projections[0];
+        for (std::size_t d = 0; d < c.counts.size(); ++d) {
+            const Kiln::DrawCallRecord& draw = projection.drawCalls[d];
+            EXPECT_EQ(draw.triangleCount, c.counts[d]) << c.name << " draw " << d;
+            EXPECT_EQ(draw.quadWords[0] << 4 | draw.quadWords[1], c.quadWords[d]) << c.name << " draw " << d;
+            // Untextured: no key; the state words are the combiner's and the other mode's low word.
+            EXPECT_EQ(draw.keyWord, 0u) << c.name;
+            EXPECT_EQ(std::vector<std::uint32_t>(std::begin(draw.stateWords), std::end(draw.stateWords)),
+                      (std::vector<std::uint32_t>{0x55667788, 0x11223344, 0x0F0A4000}))
+                << c.name;
+        }
+    }
+}
+
+TEST(Triangle, BothHalvesOfATexturedRectangleKeyTheLoadOfItsTile) {
+    using Screen = std::array<std::array<std::int16_t, 2>, 3>;
+    VertexFixture f;
+    f.rdp.setCombine(0xFFFCF279FCFFFFFFull);  // texel 0
+    f.rsp.textureOn = 1;
+    f.rsp.textureTile = 0;
+    f.rsp.textureLevels = 1;
+    // Two rectangles, each after a load of its own image into TMEM 0.
+    for (const std::uint32_t image : {0x2000u, 0x2020u, 0x2000u}) {
+        f.rdp.setTextureImage(0, 2, 1, image);
+        f.rdp.setTile(7, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+        f.rdp.loadBlock(7, 0, 0, 15, 0x800);
+        f.rdp.setTile(0, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+        for (const Screen& half : {Screen{{{20, 0}, {30, 0}, {30, 10}}}, Screen{{{20, 0}, {30, 10}, {20, 10}}}}) {
+            f.loadTriangle(0, half);
+            f.rsp.drawTriangle(0, 1, 2);
+        }
+    }
+    ASSERT_EQ(f.drawCount(), 6u);
+    const auto& draws = f.pair().projections[0].drawCalls;
+    EXPECT_NE(draws[0].keyWord, 0u);
+    EXPECT_EQ(draws[1].keyWord, draws[0].keyWord) << "one rectangle, one source";
+    EXPECT_NE(draws[2].keyWord, draws[0].keyWord) << "another image";
+    EXPECT_EQ(draws[4].keyWord, draws[0].keyWord) << "the first image again";
+    for (std::size_t d = 0; d < 6; ++d) EXPECT_EQ(draws[d].quadWords[1], d % 2 == 0 ? 1u : 0u) << d;
+}
+
 TEST(Triangle, DepthUpdateWidensDepthWrittenRect) {
     VertexFixture f;
     f.rsp.clipRatios = {-2000, -2000, 2000, 2000};

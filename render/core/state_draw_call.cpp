@@ -96,6 +96,9 @@ void State::flushDrawCall() {
     drawCall.noNearClipping = rsp->noNearClipping;
     drawCall.dirtyFlags = dirtyMask;
     drawCall.drawIndex = workload.drawCounter++;
+    drawCall.stateWords[0] = static_cast<std::uint32_t>(drawCall.combine);
+    drawCall.stateWords[1] = static_cast<std::uint32_t>(drawCall.combine >> 32);
+    drawCall.stateWords[2] = static_cast<std::uint32_t>(drawCall.otherMode);
     trianglesDrawn += drawCall.triangleCount;
     pair.addDrawCall(drawCall);
 
@@ -120,6 +123,8 @@ void State::flushDrawCall() {
     }
 
     drawCall.triangleCount = 0;
+    drawCall.quadWords[0] = drawCall.quadWords[1] = 0;
+    drawCall.keyWord = 0;
     drawCall.minWorldIndex = 0xFFFF;
     drawCall.maxWorldIndex = 0;
     drawCall.rectValues[0] = drawCall.rectValues[1] = 0;

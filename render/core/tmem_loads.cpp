@@ -9,6 +9,7 @@
 #include <string>
 
 #include "render/core/framebuffer_manager.h"
+#include "render/core/hashing.h"
 #include "render/core/rdp.h"
 #include "render/core/state.h"
 
@@ -152,6 +153,28 @@ void RDP::loadTLUT(std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std:
     descriptor.lrs = lrs;
     descriptor.lrt = lrt;
     recordLoad(2, tile, uls, ult, lrs, lrt);
+}
+
+std::uint32_t RDP::tileSourceWord(std::uint8_t tile) const {
+    if (state.workloadQueue == nullptr) {
+        return 0;
+    }
+    const std::uint16_t tmemAddress = tiles[tile & 7].tmem;
+    const std::vector<LoadOperation>& loads = state.currentWorkload().drawData.loadOperations;
+    for (auto load = loads.rbegin(); load != loads.rend(); ++load) {
+        if (load->tile.tmem != tmemAddress) {
+            continue;
+        }
+        const std::uint32_t words[] = {load->kind,
+                                       load->textureImage.address,
+                                       std::uint32_t{load->textureImage.format} << 24 |
+                                           std::uint32_t{load->textureImage.size} << 16 | load->textureImage.width,
+                                       std::uint32_t{load->uls} << 16 | load->ult,
+                                       std::uint32_t{load->lrs} << 16 | load->lrt};
+        const std::uint64_t hash = xxh3Hash(words, sizeof words);
+        return static_cast<std::uint32_t>(hash ^ (hash >> 32)) | 1;  // never 0
+    }
+    return 0;
 }
 
 void RDP::recordLoad(std::uint32_t kind, std::uint8_t tile, std::uint16_t uls, std::uint16_t ult, std::uint16_t lrs,

@@ -15,6 +15,7 @@
         .include "test_cartridge_cost_records.inc"
         .include "test_cartridge_queues.inc"
         .include "test_cartridge_keyed_displays.inc"
+        .include "test_cartridge_hud_list.inc"
         .include "test_cartridge_enhanced_shadows.inc"
         .include "test_cartridge_graphics.inc"
         .include "test_cartridge_vi_present.inc"

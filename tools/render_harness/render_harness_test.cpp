@@ -173,14 +173,19 @@ TEST_F(RenderHarnessCapture, CartridgeDisplayListFromAProbeCapture) {
     EXPECT_EQ(pair["colorAddress"], 0x100000);
     EXPECT_EQ(pair["colorWidth"], 320);
     EXPECT_EQ(pair["colorSize"], 2);
-    EXPECT_EQ(pair["drawCount"], 3);
+    EXPECT_EQ(pair["drawCount"], 5);
     // The fill rectangle, the three triangles of TRI1 and 0xB5, the texture rectangle: rectangles
-    // in 10.2 screen coordinates.
+    // in 10.2 screen coordinates. 0xB5's two triangles make the unit square, a rectangle of the
+    // orthographic projection: each is a draw of its own after TRI1's.
     const json& projections = pair["projections"];
     ASSERT_EQ(projections.size(), 3u);
     EXPECT_EQ(projections[0]["kind"], 3);
     EXPECT_EQ(projections[0]["draws"][0]["rect"], json::array({0, 0, 1279, 959}));
-    EXPECT_EQ(projections[1]["draws"][0]["triangleCount"], 3);
+    ASSERT_EQ(projections[1]["draws"].size(), 3u);
+    for (const json& draw : projections[1]["draws"]) EXPECT_EQ(draw["triangleCount"], 1);
+    EXPECT_EQ(projections[1]["draws"][0]["quadWords"], json::array({0, 0}));
+    EXPECT_EQ(projections[1]["draws"][1]["quadWords"], json::array({1, 1}));
+    EXPECT_EQ(projections[1]["draws"][2]["quadWords"], json::array({1, 0}));
     EXPECT_EQ(projections[2]["kind"], 3);
     EXPECT_EQ(projections[2]["draws"][0]["rect"], json::array({400, 400, 528, 528}));
     EXPECT_EQ(projections[2]["draws"][0]["textureOn"], 1);

@@ -56,9 +56,10 @@ inline void writeLoopingList(std::vector<std::uint32_t>& ram, const LoopingList&
     // The identity: integer halves 1 on the diagonal, fractions 0.
     words(matrixAddress, {0x00010000, 0, 0x00000001, 0, 0, 0x00010000, 0, 0x00000001});
     words(viewportAddress, {(640u << 16) | 480u, 511u << 16, (640u << 16) | 480u, 511u << 16});
-    // Four vertices: x and y, z and flag, s and t, an RGBA colour.
+    // Four vertices: x and y, z and flag, s and t, an RGBA colour. They make no rectangle, so the
+    // triangles over them share one draw and the vertices run out first.
     words(verticesAddress, {0x00000000, 0, 0, 0xFF0000FF, 0x00010000, 0, 0, 0x00FF00FF, 0x00010001, 0, 0, 0x0000FFFF,
-                            0x00000001, 0, 0, 0xFFFFFFFF});
+                            0x00000002, 0, 0, 0xFFFFFFFF});
 }
 
 }  // namespace Kiln::testing
