@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "game/bindings/bindings.h"
-#include "game/native/testing/cartridge_ram.h"
+#include "game/native/testing/modern_rig.h"
 #include "runtime/console/console.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/execution/execution.h"
@@ -27,21 +27,14 @@ namespace {
 using guest_os::DispatchCall;
 using guest_os::HookOutcome;
 
-std::uint32_t symbol(const char* name) { return test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, name); }
-std::uint32_t float_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+using testing::cartridge_symbol;
+using testing::float_bits;
 
 constexpr std::uint32_t stack = 0x8030'0000;
 constexpr std::uint32_t manual_aim_calls_seen = 44;   // manual_aim_seen's call count
 
-struct Rig {
-    std::vector<std::uint8_t> ram = testing::cartridge_resident_ram();
-    guest_os::DispatchSession session;
-    test_support::TempFolder folder;
-    diagnostics::GameplayTrace trace{[] { return std::int64_t{0}; }};
-    ModernRoutines routines;
+struct Rig : testing::ModernRig {
     ModernLayout layout;
-    ModernInputMembers input;
-    std::array<ModernCameraRecord, 4> cameras{};
     std::uint32_t shoulder = 0;
     std::array<std::uint8_t, 4> consumed{};
     std::array<StickLookAccumulator, 4> stick_look{};
@@ -49,15 +42,9 @@ struct Rig {
     std::vector<std::int32_t> zoom_keys;   // what the input poll queued for the next scope call
     bool zoom_fails = false;                // the scope's zoom keys cannot be read
     ModernAimWork work;
-    zadezo_context ctx{};
-    const std::uint32_t actor = symbol("player_actor"), control = symbol("player_control");
 
     Rig() {
-        const console::LinkedGameData& data = console::linked_game_data();
-        routines = resolve_modern_routines(*data.descriptor, *data.bindings);
         layout = resolve_modern_layout(memory());
-        EXPECT_TRUE(trace.open(folder.path() / "trace.tsv", 1 << 22, true));
-        session.gameplay_trace = &trace;
         work.routines = &routines;
         work.session = [](void* d) { return static_cast<Rig*>(d)->modern_session(); };
         work.permits_modern_input = [](void*) { return true; };
@@ -89,35 +76,20 @@ struct Rig {
         const std::uint32_t table = m.range_address("globals.normalControlTable", 0, 36, 4);
         testing::write_word(m, table + 12, 8);
         word("globals.controlModeTable", table);
-        word("globals.selectedPlayer", symbol("save_game"));
+        word("globals.selectedPlayer", cartridge_symbol("save_game"));
         frame();
     }
 
-    ~Rig() { set_section_address(0, 0, 0); }
-    Rig(const Rig&) = delete;
-    Rig& operator=(const Rig&) = delete;
-
-    GameMemoryContext memory() { return GameMemoryContext({ram.data(), ram.size()}, true); }
     ModernControlSession modern_session() {
-        ModernControlSession s;
-        s.ram = {ram.data(), ram.size()};
-        s.master_switch = 1;
-        s.slot_enabled = {1, 1, 1, 1};
-        s.input = input;
-        s.cameras = &cameras;
+        ModernControlSession s = base_session(1, 7);
         s.shoulder_actor = &shoulder;
         s.mouse_delta_consumed = &consumed;
         s.stick_look = &stick_look;
         s.aim_maths = &maths;
-        s.trace = &trace;
-        s.poll_count = 7;
-        s.routines = &routines;
         s.layout = &layout;
         return s;
     }
-    std::uint32_t global(const char* name) { return memory().range_address(name, 0, 4, 4); }
-    void word(const char* name, std::uint32_t v) { testing::write_word(memory(), global(name), v); }
-    std::uint32_t read(std::uint32_t address) { return memory().read_u32(address); }
+    using ModernRig::read;
     std::uint32_t read(const char* name) { return read(global(name)); }
     std::uint16_t field(const char* name) { return memory().read_u16(control + memory().member_offset(name)); }
     void put_field(const char* name, std::uint16_t v) { memory().write_u16(control + memory().member_offset(name), v); }
@@ -144,13 +116,13 @@ struct Rig {
         ctx.gpr[6] = a2;
         ctx.gpr[7] = a3;
         ctx.gpr[29] = execution::sign_extend_32(stack);
-        ctx.gpr[31] = execution::sign_extend_32(symbol("modern_aim_frame") + 8);
+        ctx.gpr[31] = execution::sign_extend_32(cartridge_symbol("modern_aim_frame") + 8);
         DispatchCall call{session, address, ram.data(), &ctx};
         return session.hooks.run_after_checks(call);
     }
     HookOutcome aim(std::uint32_t a2 = 3640) { return enter(routines.manual_aim, a2); }
-    std::uint32_t routine_calls() { return read(symbol("manual_aim_seen") + manual_aim_calls_seen); }
-    std::uint32_t seen(std::uint32_t offset) { return read(symbol("manual_aim_inputs_seen") + offset); }
+    std::uint32_t routine_calls() { return read(cartridge_symbol("manual_aim_seen") + manual_aim_calls_seen); }
+    std::uint32_t seen(std::uint32_t offset) { return read(cartridge_symbol("manual_aim_inputs_seen") + offset); }
     std::vector<std::vector<std::string>> records(const char* event) {
         trace.close();
         return test_support::trace_records(test_support::read_file(folder.path() / "trace.tsv"), event);
@@ -283,7 +255,7 @@ TEST(ModernAim, ABossCallDifferingInAnyWordIsAnOrdinaryAim) {
     for (const Case& c : cases) {
         Rig rig;
         rig.movement(32);
-        rig.put_field_word("layout.playerControl.boss", symbol("aim_boss_actor"));
+        rig.put_field_word("layout.playerControl.boss", cartridge_symbol("aim_boss_actor"));
         rig.input.frames[0].look_x = 18000;
         rig.aim();   // a boss aim far past the reach: the limiter keeps the overshoot
         ASSERT_EQ(rig.maths[0].manual_aim.active, 1) << c.what;
@@ -297,7 +269,7 @@ TEST(ModernAim, ABossCallDifferingInAnyWordIsAnOrdinaryAim) {
 TEST(ModernAim, TheBossAimsResidualGoesToTheRoutinesOutputs) {
     Rig rig;
     rig.movement(32);
-    rig.put_field_word("layout.playerControl.boss", symbol("aim_boss_actor"));
+    rig.put_field_word("layout.playerControl.boss", cartridge_symbol("aim_boss_actor"));
     rig.put_field("layout.playerControl.heading", 0x0400);
     rig.input.frames[0].look_x = 18000;   // 2,250 a call at scale 1
     for (int i = 0; i < 7; ++i) rig.aim();
@@ -372,9 +344,9 @@ TEST(ModernAim, ThePlayerAimUpdateKeepsTheViewImpulseOffTheModernAim) {
         m.write_u8(timer, c.timer);
         m.write_u8(timer + 1, 0xA5);
         testing::write_word(m, stack + 28, c.step);
-        const std::uint32_t runs = rig.read(symbol("player_aim_update_runs"));
+        const std::uint32_t runs = rig.read(cartridge_symbol("player_aim_update_runs"));
         EXPECT_EQ(rig.enter(rig.routines.update_player_aim), HookOutcome::call_performed);
-        EXPECT_EQ(rig.read(symbol("player_aim_update_runs")), runs) << "the game's update did not run";
+        EXPECT_EQ(rig.read(cartridge_symbol("player_aim_update_runs")), runs) << "the game's update did not run";
         EXPECT_EQ(m.read_u8(timer), c.timer_after);
         EXPECT_EQ(m.read_u8(active), 1);
         EXPECT_EQ(m.read_u8(active + 1), 0x5A) << "neighbour kept";
@@ -398,7 +370,7 @@ TEST(ModernAim, CUpWhileAimingRunsTheMovementHandler) {
         Rig rig;
         rig.word("globals.controlPressedButtons", 0x0008);
         rig.word("globals.controlButtons", 0x0018);
-        testing::write_word(rig.memory(), symbol("aim_jump_blocked"), c.blocked ? 1 : 0);
+        testing::write_word(rig.memory(), cartridge_symbol("aim_jump_blocked"), c.blocked ? 1 : 0);
         rig.memory().write_u8(rig.control + rig.layout.direction, 1);
         EXPECT_EQ(rig.enter(rig.routines.aim_motion[3]), HookOutcome::call_performed) << c.what;
         EXPECT_EQ(rig.memory().read_u8(rig.control + rig.layout.movement), c.after) << c.what;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "game/bindings/bindings.h"
-#include "game/native/testing/cartridge_ram.h"
+#include "game/native/testing/modern_rig.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_os.h"
@@ -23,33 +23,21 @@ namespace {
 using guest_os::DispatchCall;
 using guest_os::HookOutcome;
 
-std::uint32_t symbol(const char* name) { return test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, name); }
-std::uint32_t float_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+using testing::cartridge_symbol;
+using testing::float_bits;
+
 std::uint64_t hex(const std::string& field) { return std::stoull(field, nullptr, 16); }
 
 constexpr std::uint32_t update_stack = 0x8030'0000;   // the camera-movement update's stack pointer
 constexpr std::uint32_t sniper = 7;
 
-struct Rig {
-    std::vector<std::uint8_t> ram = testing::cartridge_resident_ram();
-    guest_os::DispatchSession session;
-    test_support::TempFolder folder;
-    diagnostics::GameplayTrace trace{[] { return std::int64_t{0}; }};
-    ModernRoutines routines;
-    ModernInputMembers input;
-    std::array<ModernCameraRecord, 4> cameras{};
+struct Rig : testing::ModernRig {
     std::uint32_t shoulder_actor = 0;
     std::uint8_t master = 1, camera_option = 0;
     AimCameraCallRecord record;
     ModernCameraWork work;
-    zadezo_context ctx{};
-    const std::uint32_t actor = symbol("player_actor"), control = symbol("player_control");
 
     Rig() {
-        const console::LinkedGameData& data = console::linked_game_data();
-        routines = resolve_modern_routines(*data.descriptor, *data.bindings);
-        EXPECT_TRUE(trace.open(folder.path() / "trace.tsv", 1 << 22, true));
-        session.gameplay_trace = &trace;
         work.routines = &routines;
         work.session = [](void* d) { return static_cast<Rig*>(d)->modern_session(); };
         work.permits_modern_input = [](void*) { return true; };
@@ -59,12 +47,7 @@ struct Rig {
         testing::place_linked_sections({0x8000'0400u});
 
         // Port 0's player aiming from the ground (movement 10) in the shoulder view, its weapon 0.
-        const GameMemoryContext m = memory();
-        testing::write_word(m, actor + m.member_offset("layout.actor.control"), control);
-        testing::write_word(m, symbol("player_list_entries"), actor);
-        word("globals.playerList", symbol("player_list_entries"));
-        word("globals.playerCount", 1);
-        word("globals.selectedPlayer", symbol("save_game"));
+        list_the_player();
         movement(10);
         weapon(0);
         ModernCameraRecord& r = cameras[0];
@@ -76,30 +59,17 @@ struct Rig {
         record = {actor, update_stack};
         input.pads[0].connected = 1;
     }
-    ~Rig() { set_section_address(0, 0, 0); }
-    Rig(const Rig&) = delete;
-    Rig& operator=(const Rig&) = delete;
 
-    GameMemoryContext memory() { return GameMemoryContext({ram.data(), ram.size()}, true); }
     ModernControlSession modern_session() {
-        ModernControlSession s;
-        s.ram = {ram.data(), ram.size()};
-        s.master_switch = master;
-        s.slot_enabled = {1, 1, 1, 1};
+        ModernControlSession s = base_session(master, 40);
         s.combat_transparency = {camera_option, 0, 0, 0};
-        s.input = input;
-        s.cameras = &cameras;
         s.shoulder_actor = &shoulder_actor;
-        s.trace = &trace;
-        s.poll_count = 40;
-        s.routines = &routines;
         return s;
     }
-    void word(const char* name, std::uint32_t v) { testing::write_word(memory(), memory().range_address(name, 0, 4, 4), v); }
     void movement(std::uint8_t v) { memory().write_u8(control + memory().member_offset("layout.playerControl.movement"), v); }
     /// The selected weapon of each of the save game's three characters.
     void weapon(std::uint8_t v) {
-        const std::uint32_t save = symbol("save_game");
+        const std::uint32_t save = cartridge_symbol("save_game");
         const std::uint16_t selected = memory().member_offset("layout.saveCharacter.selectedWeapon");
         for (std::uint32_t c = 0; c < 3; ++c) memory().write_u8(save + 348 + 118 * c + selected, v);
     }
@@ -226,7 +196,7 @@ TEST(ModernCameraHeightPush, OnlyTheCameraHeightCallWhileAimingIsDropped) {
         if (!c.aiming) rig.shoulder_actor = 0;
         rig.work.state.actor = rig.actor;
         rig.work.state.control = rig.control;
-        const std::uint32_t ra = c.from_height_site ? symbol("camera_height_return") : symbol("camera_height_call");
+        const std::uint32_t ra = c.from_height_site ? cartridge_symbol("camera_height_return") : cartridge_symbol("camera_height_call");
         rig.ctx = {};
         rig.ctx.gpr[4] = execution::sign_extend_32(c.camera_actor ? rig.actor : rig.actor + 4);
         rig.ctx.gpr[5] = execution::sign_extend_32(0x11);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "game/bindings/bindings.h"
-#include "game/native/testing/cartridge_ram.h"
+#include "game/native/testing/modern_rig.h"
 #include "runtime/console/console.h"
 #include "runtime/diagnostics/diagnostics.h"
 #include "runtime/execution/execution.h"
@@ -28,21 +28,14 @@ namespace {
 using guest_os::DispatchCall;
 using guest_os::HookOutcome;
 
-std::uint32_t symbol(const char* name) { return test_support::elf_symbol(ZVK_TEST_CARTRIDGE_ELF_PATH, name); }
-std::uint32_t float_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+using testing::cartridge_symbol;
+using testing::float_bits;
 std::uint64_t hex(const std::string& field) { return std::stoull(field, nullptr, 16); }
 
 constexpr std::uint32_t stack = 0x8030'0000;
 constexpr std::uint32_t heading_yaw = 96, heading_pitch = 98, turn_yaw = 102, aim_x = 72, aim_y = 76;
 
-struct Rig {
-    std::vector<std::uint8_t> ram = testing::cartridge_resident_ram();
-    guest_os::DispatchSession session;
-    test_support::TempFolder folder;
-    diagnostics::GameplayTrace trace{[] { return std::int64_t{0}; }};
-    ModernRoutines routines;
-    ModernInputMembers input;
-    std::array<ModernCameraRecord, 4> cameras{};
+struct Rig : testing::ModernRig {
     std::array<std::uint8_t, 4> consumed{};
     std::array<AimMathRecords, 4> maths{};
     std::array<PlayerFadeEntry, 4> fades{};
@@ -50,16 +43,10 @@ struct Rig {
     std::uint8_t master = 1, transparency = 0;
     std::uint64_t poll = 40;
     ModernViewWork work;
-    zadezo_context ctx{};
-    const std::uint32_t actor = symbol("player_actor"), control = symbol("player_control");
-    const std::uint32_t companion = symbol("sidekick_record"), companion_control = symbol("sidekick_control");
-    const std::uint32_t near_camera = symbol("camera_actors") + 228;
+    const std::uint32_t companion = cartridge_symbol("sidekick_record"), companion_control = cartridge_symbol("sidekick_control");
+    const std::uint32_t near_camera = cartridge_symbol("camera_actors") + 228;
 
     Rig() {
-        const console::LinkedGameData& data = console::linked_game_data();
-        routines = resolve_modern_routines(*data.descriptor, *data.bindings);
-        EXPECT_TRUE(trace.open(folder.path() / "trace.tsv", 1 << 22, true));
-        session.gameplay_trace = &trace;
         work.routines = &routines;
         work.session = [](void* d) { return static_cast<Rig*>(d)->modern_session(); };
         work.permits_modern_input = [](void*) { return true; };
@@ -71,12 +58,8 @@ struct Rig {
 
         // The player of port 0 as the cartridge's start leaves it, its companion joined (the
         // owner's sidekick mode 1), the near camera 12 units beside the body and 30 above it.
+        list_the_player();
         const GameMemoryContext m = memory();
-        testing::write_word(m, actor + m.member_offset("layout.actor.control"), control);
-        testing::write_word(m, symbol("player_list_entries"), actor);
-        word("globals.playerList", symbol("player_list_entries"));
-        word("globals.playerCount", 1);
-        word("globals.selectedPlayer", symbol("save_game"));
         testing::write_word(m, companion + m.member_offset("layout.actor.control"), companion_control);
         testing::write_word(m, companion_control + m.member_offset("layout.sidekickControl.owner"), actor);
         m.write_u8(control + m.member_offset("layout.playerControl.sidekickMode"), 1);
@@ -88,29 +71,13 @@ struct Rig {
         input.pads[0].connected = 1;
     }
 
-    ~Rig() { set_section_address(0, 0, 0); }
-    Rig(const Rig&) = delete;
-    Rig& operator=(const Rig&) = delete;
-
-    GameMemoryContext memory() { return GameMemoryContext({ram.data(), ram.size()}, true); }
     ModernControlSession modern_session() {
-        ModernControlSession s;
-        s.ram = {ram.data(), ram.size()};
-        s.master_switch = master;
-        s.slot_enabled = {1, 1, 1, 1};
+        ModernControlSession s = base_session(master, poll);
         s.combat_transparency = {transparency, 0, 0, 0};
-        s.input = input;
-        s.cameras = &cameras;
         s.mouse_delta_consumed = &consumed;
         s.aim_maths = &maths;
-        s.trace = &trace;
-        s.poll_count = poll;
-        s.routines = &routines;
         return s;
     }
-    std::uint32_t global(const char* name) { return memory().range_address(name, 0, 4, 4); }
-    void word(const char* name, std::uint32_t v) { testing::write_word(memory(), global(name), v); }
-    std::uint32_t read(std::uint32_t address) { return memory().read_u32(address); }
     void place(std::uint32_t record, const CameraPoint& p) {
         for (std::uint32_t i = 0; i < 3; ++i) testing::write_word(memory(), record + 12 + 4 * i, float_bits(p[i]));
     }
@@ -129,7 +96,7 @@ struct Rig {
     }
     std::uint32_t v0() const { return static_cast<std::uint32_t>(ctx.gpr[2]); }
     HookOutcome draw(std::uint32_t game_alpha = 255) {
-        testing::write_word(memory(), symbol("transparent_game_fade"), 255 - game_alpha);
+        testing::write_word(memory(), cartridge_symbol("transparent_game_fade"), 255 - game_alpha);
         return enter(routines.track_draw_transparent_actors, actor, 0);
     }
     HookOutcome joypad(std::uint32_t ra) { return enter(routines.control_read_joypad, 0, 0, ra); }
@@ -139,7 +106,7 @@ struct Rig {
         input.frames[0].look_source = look_source::mouse_keyboard;
         const GameMemoryContext m = memory();
         testing::write_word(m, stack + 292, 6);
-        return enter(routines.math_one_float_py, companion_control + heading_yaw, stack + 200, symbol("sidekick_flight_return"));
+        return enter(routines.math_one_float_py, companion_control + heading_yaw, stack + 200, cartridge_symbol("sidekick_flight_return"));
     }
     std::vector<std::vector<std::string>> records(const char* event) {
         trace.close();
@@ -237,7 +204,7 @@ TEST(ModernView, TheWeaponTraceReadsTheSelectedWeaponOnlyWhileTheTraceRecords) {
     for (const Case c : {Case{3, 0, true}, Case{15, 1, true}, Case{16, 0, false}, Case{2, 3, false}}) {
         Rig rig;
         const GameMemoryContext m = rig.memory();
-        const std::uint32_t save = symbol("save_game");
+        const std::uint32_t save = cartridge_symbol("save_game");
         m.write_u8(rig.control + m.member_offset("layout.playerControl.characterFlags"), c.character);
         const std::uint32_t record = save + 348 + 118 * (c.character & 3u);
         if (c.character < 3) m.write_u8(record + m.member_offset("layout.saveCharacter.selectedWeapon"), c.weapon);
@@ -269,7 +236,7 @@ TEST(ModernView, TheMouseWithTheCompanionJoinedRestsItsAimAndTheStick) {
     rig.maths[0].sidekick_aim = {10.0, 10.0, 5, 1};
     rig.word("globals.controlAbsoluteStickX", 33);
     EXPECT_EQ(rig.tavro(), HookOutcome::call_performed);
-    const std::uint32_t seen = symbol("tavro_sticks_seen");
+    const std::uint32_t seen = cartridge_symbol("tavro_sticks_seen");
     EXPECT_EQ(rig.read(seen), 0u);
     EXPECT_EQ(rig.read(seen + 4), 0u);
     EXPECT_EQ(rig.read(rig.companion_control + aim_x), 0u);
@@ -288,7 +255,7 @@ TEST(ModernView, ControllerLookGivesAnAbsoluteStickClampedTo65) {
         Rig rig;
         rig.input.frames[0] = {1, look_source::controller, c.look_x, c.look_y, action_flag::modern_actions};
         for (int i = 0; i < 2; ++i) EXPECT_EQ(rig.tavro(), HookOutcome::call_performed);
-        const std::uint32_t seen = symbol("tavro_sticks_seen");
+        const std::uint32_t seen = cartridge_symbol("tavro_sticks_seen");
         EXPECT_EQ(static_cast<std::int32_t>(rig.read(seen)), c.stick_x) << "not accumulated: " << c.look_x;
         EXPECT_EQ(static_cast<std::int32_t>(rig.read(seen + 4)), c.stick_y) << c.look_y;
         EXPECT_EQ(rig.records("modern-tavro-input").size(), 2u);
@@ -303,7 +270,7 @@ TEST(ModernView, TheCompanionUpdatePutsTheGamesSticksBackAfterTheCall) {
     rig.word("globals.controlAbsoluteStickX", 7);
     rig.word("globals.controlAbsoluteStickY", 9);
     EXPECT_EQ(rig.tavro(), HookOutcome::call_performed);
-    EXPECT_EQ(static_cast<std::int32_t>(rig.read(symbol("tavro_sticks_seen"))), 65) << "the routine met the stick";
+    EXPECT_EQ(static_cast<std::int32_t>(rig.read(cartridge_symbol("tavro_sticks_seen"))), 65) << "the routine met the stick";
     EXPECT_EQ(rig.read(rig.global("globals.controlAbsoluteStickX")), 7u);
     EXPECT_EQ(rig.read(rig.global("globals.controlAbsoluteStickY")), 9u);
 }
@@ -315,8 +282,8 @@ TEST(ModernView, TheJoypadReadTurnsTheCompanionOnlyFromItsOwnCode) {
         rig.input.frames[0] = {1, look_source::mouse_keyboard, 300, -20, action_flag::modern_actions};
         m.write_u16(rig.companion_control + heading_yaw, 0x1000);
         m.write_u16(rig.companion_control + turn_yaw, 77);
-        m.write_u8(symbol("cartridge_pad") + 2, 40);
-        const std::uint32_t ra = own ? symbol("sidekick_owner_return") : symbol("modern_view_frame") + 8;
+        m.write_u8(cartridge_symbol("cartridge_pad") + 2, 40);
+        const std::uint32_t ra = own ? cartridge_symbol("sidekick_owner_return") : cartridge_symbol("modern_view_frame") + 8;
         EXPECT_EQ(rig.joypad(ra), own ? HookOutcome::call_performed : HookOutcome::go_on);
         if (!own) {
             EXPECT_EQ(m.read_u16(rig.companion_control + heading_yaw), 0x1000u) << "untouched";
@@ -327,7 +294,7 @@ TEST(ModernView, TheJoypadReadTurnsTheCompanionOnlyFromItsOwnCode) {
         EXPECT_EQ(m.read_u16(rig.companion_control + heading_pitch), 20u);
         EXPECT_EQ(m.read_u16(rig.companion_control + turn_yaw), 0u);
         EXPECT_EQ(rig.read(rig.global("globals.controlAbsoluteStickX")), 0u) << "the game's read has no say";
-        EXPECT_EQ(rig.read(symbol("joypad_reads")), 1u) << "the game's routine ran";
+        EXPECT_EQ(rig.read(cartridge_symbol("joypad_reads")), 1u) << "the game's routine ran";
     }
 }
 
@@ -342,7 +309,7 @@ TEST(ModernView, TheJoypadReadAndTheCompanionUpdateTakeOnePollsMouseDeltaOnce) {
         if (!joypad_first) {
             EXPECT_EQ(rig.tavro(), HookOutcome::call_performed);
         }
-        EXPECT_EQ(rig.joypad(symbol("sidekick_owner_return")), HookOutcome::call_performed);
+        EXPECT_EQ(rig.joypad(cartridge_symbol("sidekick_owner_return")), HookOutcome::call_performed);
         if (joypad_first) {
             EXPECT_EQ(rig.tavro(), HookOutcome::call_performed);
         }
@@ -357,14 +324,14 @@ TEST(ModernView, TheJoypadReadAndTheCompanionUpdateTakeOnePollsMouseDeltaOnce) {
     rig.input.frames[0] = {1, look_source::mouse_keyboard, 300, -20, action_flag::modern_actions};
     m.write_u8(rig.control + m.member_offset("layout.playerControl.sidekickMode"), 0);
     m.write_u8(rig.companion_control + m.member_offset("layout.sidekickControl.flags"), 0x80);
-    m.write_u8(symbol("cooperative_game"), 1);
-    m.write_u8(symbol("player_ports") + 1, 0);   // the second player's port is port 0's
+    m.write_u8(cartridge_symbol("cooperative_game"), 1);
+    m.write_u8(cartridge_symbol("player_ports") + 1, 0);   // the second player's port is port 0's
     ASSERT_FALSE(read_sidekick_join_state(m).joined);
     EXPECT_EQ(rig.tavro(), HookOutcome::call_performed);
-    EXPECT_NE(rig.read(symbol("tavro_sticks_seen")), 0u);
+    EXPECT_NE(rig.read(cartridge_symbol("tavro_sticks_seen")), 0u);
     rig.maths[0].sidekick_aim = {};
     EXPECT_EQ(rig.tavro(), HookOutcome::call_performed);
-    EXPECT_EQ(rig.read(symbol("tavro_sticks_seen")), 0u) << "the delta was taken";
+    EXPECT_EQ(rig.read(cartridge_symbol("tavro_sticks_seen")), 0u) << "the delta was taken";
 }
 
 TEST(ModernView, TheVelocityStepStrafesOnlyWithTheStickOff) {
