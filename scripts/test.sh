@@ -83,8 +83,9 @@ run_stage "Tests: ThreadSanitizer, the concurrency tests" ctest --preset tsan
 release_when_short build/tsan
 
 # The clang build compiles every object of the tree, its tests included, which is the check that
-# clang builds it, but links only the libFuzzer targets, which are all that run of it: its test and
-# variant programs would take as much disk as the dev build's. The objects go once compiled.
+# clang builds it, and links the libFuzzer targets, which are all that run of it, with what the
+# objects wait for (the tools and game programs the tests run), but not the test programs. The
+# objects go once compiled.
 fuzz_build() {
   local objects
   cmake --preset fuzz >/dev/null
