@@ -106,7 +106,7 @@ std::uint32_t rasterTextureArrayDeclared(const rhi::RenderDevice& device) {
     countOtherDescriptors(RasterDrawDescriptorSet(noSamplers, noSamplers, device.getCapabilities().raytracing), sampled,
                           resources);
     countOtherDescriptors(ConstantTwoTextureDescriptorSet(), sampled, resources);
-    return textureArrayDeclaredCount(device.getCapabilities(), sampled, resources);
+    return textureArrayDeclaredCount(device.getCapabilities(), device.getDescription().type, sampled, resources);
 }
 
 /// What one recordInstances call has bound.

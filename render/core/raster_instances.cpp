@@ -123,7 +123,8 @@ std::uint32_t textureArrayCapacity(std::uint32_t textureCount, std::uint32_t dec
 }
 
 std::uint32_t textureArrayDeclaredCount(const rhi::RenderDeviceCapabilities& capabilities,
-                                        std::uint32_t otherSampledImages, std::uint32_t otherResources) {
+                                        rhi::RenderDeviceType deviceType, std::uint32_t otherSampledImages,
+                                        std::uint32_t otherResources) {
     constexpr std::uint32_t fullCount = 8192;
     if (capabilities.descriptorIndexing) return fullCount;
     std::uint32_t sampled = capabilities.maxPerStageSampledImages;
@@ -131,6 +132,7 @@ std::uint32_t textureArrayDeclaredCount(const rhi::RenderDeviceCapabilities& cap
     const auto room = [](std::uint32_t limit, std::uint32_t used) { return limit > used ? (limit - used) / 2 : 0u; };
     std::uint32_t count = std::min(room(sampled, otherSampledImages),
                                    room(capabilities.maxPerStageResources, otherResources));
+    if (deviceType == rhi::RenderDeviceType::CPU) count = std::min(count, processorTextureArrayCount);
     return std::clamp<std::uint32_t>(count, 1, fullCount);
 }
 

@@ -119,9 +119,16 @@ bool fixedRasterNoiseEnabled();
 std::uint32_t textureArrayCapacity(std::uint32_t textureCount, std::uint32_t declaredCount);
 /// The array's declared size: 8,192 with descriptor indexing; else the largest count for which the
 /// raster layout (the other sets' sampled images and resources, the array bound twice) stays in
-/// the device's per-stage and per-layout limits.
+/// the device's per-stage and per-layout limits, and at most `processorTextureArrayCount` on a
+/// device that renders on the processor.
 std::uint32_t textureArrayDeclaredCount(const rhi::RenderDeviceCapabilities& capabilities,
-                                        std::uint32_t otherSampledImages, std::uint32_t otherResources);
+                                        rhi::RenderDeviceType deviceType, std::uint32_t otherSampledImages,
+                                        std::uint32_t otherResources);
+/// A processor device without descriptor indexing compiles the sampling code once for every
+/// element of an array a shader indexes, and again whenever a bound texture's format or size
+/// class changes: the length of a raster pipeline's first compile grows with the array. Eight
+/// holds the eight tiles one draw reads; workloads with more textures are drawn through windows.
+inline constexpr std::uint32_t processorTextureArrayCount = 8;
 
 /// The per-pair inputs of the instance conversion.
 struct PairInstanceParams {

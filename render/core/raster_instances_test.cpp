@@ -308,13 +308,19 @@ TEST(RasterArithmetic, TextureArrayCapacityStaysInTheDeclaredCount) {
     EXPECT_EQ(textureArrayCapacity(0xFFFFFFFF, 8192), 8192u);
     rhi::RenderDeviceCapabilities capabilities;
     capabilities.descriptorIndexing = true;
-    EXPECT_EQ(textureArrayDeclaredCount(capabilities, 10, 30), 8192u);
+    using rhi::RenderDeviceType;
+    EXPECT_EQ(textureArrayDeclaredCount(capabilities, RenderDeviceType::DISCRETE, 10, 30), 8192u);
+    EXPECT_EQ(textureArrayDeclaredCount(capabilities, RenderDeviceType::CPU, 10, 30), 8192u);
     capabilities.descriptorIndexing = false;
     capabilities.maxPerStageSampledImages = 128;
     capabilities.maxSetSampledImages = 768;
     capabilities.maxPerStageResources = 128;
-    EXPECT_EQ(textureArrayDeclaredCount(capabilities, 6, 20), 54u);
-    EXPECT_EQ(textureArrayDeclaredCount(capabilities, 6, 2), 61u);
+    EXPECT_EQ(textureArrayDeclaredCount(capabilities, RenderDeviceType::DISCRETE, 6, 20), 54u);
+    EXPECT_EQ(textureArrayDeclaredCount(capabilities, RenderDeviceType::INTEGRATED, 6, 2), 61u);
+    // A processor device keeps its compiles short; the limits still bound it.
+    EXPECT_EQ(textureArrayDeclaredCount(capabilities, RenderDeviceType::CPU, 6, 20), processorTextureArrayCount);
+    capabilities.maxPerStageResources = 12;
+    EXPECT_EQ(textureArrayDeclaredCount(capabilities, RenderDeviceType::CPU, 6, 2), 5u);
 }
 
 }  // namespace
