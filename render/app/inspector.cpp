@@ -473,6 +473,10 @@ void Inspector::drawRenderTab() {
         std::atomic_ref<std::uint8_t> only(workloads->ubershadersOnly);
         bool on = only.load() != 0;
         if (ImGui::Checkbox("Ubershaders Only", &on)) only.store(on ? 1 : 0);
+        // The frame flag tints what the uber pipelines draw.
+        std::atomic_ref<std::uint8_t> visible(workloads->frameFlag);
+        bool shown = visible.load() != 0;
+        if (ImGui::Checkbox("Ubershaders Visible", &shown)) visible.store(shown ? 1 : 0);
     }
     static constexpr std::array apiNames{"Graphics API: D3D12", "Graphics API: Vulkan", "Graphics API: Metal"};
     const auto api = static_cast<std::size_t>(m_app.createdGraphicsAPI);

@@ -630,6 +630,8 @@ struct WorkloadQueue {
     const ShaderLibrary* shaderLibrary = nullptr;
     std::uint32_t shadowWord = 0;
     std::mutex recordingMutex;  // held while recording on the worker; the idle thread only tries it
+    // The inspector's "Ubershaders Only" and "Ubershaders Visible" switches (the frame flag tints
+    // uber-drawn pixels): written by the overlay's thread, read through std::atomic_ref.
     std::uint8_t ubershadersOnly = 0;
     std::uint8_t frameFlag = 0;
     FramebufferRenderer* framebufferRenderer = nullptr;

@@ -1,6 +1,7 @@
 #include "render/core/pair_recording.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -239,7 +240,7 @@ void PairRecorder::recordWorkload(std::uint32_t position, std::uint32_t index) {
     for (std::uint32_t k = 0; k < n; ++k) manager.discard(U.framebufferPairs[k].changedFramebuffers);
     m_queue.temporaryTextures.releaseAll();
     manager.resetReinterpretDescriptorSets();
-    m_renderer.beginFrame(m_worker, m_queue.frameFlag != 0, U.extendedFloat, targets.multisampling);
+    m_renderer.beginFrame(m_worker, std::atomic_ref(m_queue.frameFlag).load() != 0, U.extendedFloat, targets.multisampling);
     m_renderer.frameConstants.presentValue = r.weight;
 
     // j. Every drawn pair becomes a slot of the renderer.
@@ -270,7 +271,7 @@ void PairRecorder::recordWorkload(std::uint32_t position, std::uint32_t index) {
         draw.misalignment = aligned != nullptr ? static_cast<float>(aligned->misalignment) : 0.0f;
         draw.presetScene = r.slot->presetScene;
         draw.submissionFrame = U.identifier;
-        draw.ubershadersOnly = m_queue.ubershadersOnly != 0;
+        draw.ubershadersOnly = std::atomic_ref(m_queue.ubershadersOnly).load() != 0;
         draw.noisePasses = r.target.noisePasses != 0;
         draw.singleNoisePipeline = r.target.singleNoisePipeline != 0;
         draw.drawLimit = drawLimit;
