@@ -112,6 +112,10 @@ float horizontal_distance(const json& position, float x, float z) {
 // which opens the transition prompt that ai-confirm.txt confirms. No one touches the pads. The
 // cartridge's frames never wait for a retrace, so five retraces hold some 200 of them.
 TEST(NavigationModRun, TheRouteEndsAtItsLastPointAndTheDialogueAndPromptAnswerTheTool) {
+#if defined(__SANITIZE_THREAD__)
+    // The route holds only while the mod reads its command file (every sixth tick) within 1.5 s.
+    GTEST_SKIP() << "a ThreadSanitizer build of the game runs fewer than four navigation ticks a second";
+#endif
     test_support::TempFolder folder;
     const fs::path mod = folder.path() / "mod";
     const fs::path log = folder.path() / "support.log";
