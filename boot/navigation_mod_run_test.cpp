@@ -9,13 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "boot/live_run_test_support.h"
 #include "tools/cartridge/test_cartridge.h"
@@ -96,6 +99,128 @@ TEST(NavigationModRun, TheRouteRunsAndTheOpenDialoguesChoiceIsPortZerosInput) {
     const std::string tags = test_support::read_file(log);
     EXPECT_NE(tags.find("mod=navigation-enabled\n"), std::string::npos) << tags;
     EXPECT_NE(tags.find("mod=sarn-run-speed-2x-enabled\n"), std::string::npos) << tags;
+}
+
+
+float horizontal_distance(const json& position, float x, float z) {
+    return std::hypot(position[0].get<float>() - x, position[2].get<float>() - z);
+}
+
+// The navigation cartridge's whole story with the run-speed mod on, as the tools drive it: a route
+// of two points ahead of the player, kept fresh every 250 ms under one id, walked to its end at the
+// doubled speed; then the dialogue box that opens at frame 84, advanced through ai-dialogue.txt,
+// which opens the transition prompt that ai-confirm.txt confirms. No one touches the pads. The
+// cartridge's frames never wait for a retrace, so five retraces hold some 200 of them.
+TEST(NavigationModRun, TheRouteEndsAtItsLastPointAndTheDialogueAndPromptAnswerTheTool) {
+#if defined(__SANITIZE_THREAD__)
+    // The route holds only while the mod reads its command file (every sixth tick) within 1.5 s.
+    GTEST_SKIP() << "a ThreadSanitizer build of the game runs fewer than four navigation ticks a second";
+#endif
+    test_support::TempFolder folder;
+    const fs::path mod = folder.path() / "mod";
+    const fs::path log = folder.path() / "support.log";
+    fs::create_directories(mod);
+    std::future<platform::ProcessExit> run = std::async(std::launch::async, [&] {
+        return test_support::run_child(
+            ZVK_NATIVE_BOOT_NAVIGATION_PATH,
+            test_support::with_run_test_watchdog(
+                {"--rom", ZVK_TEST_CARTRIDGE_NAVIGATION_PATH, "--probe-retraces", "5"}),
+            {{"ZVK_NAVIGATION_MOD", "1"},
+             {"ZVK_MOD_OUTPUT", mod.string()},
+             {"ZVK_MOD_SARN_DOUBLE_RUN", "1"},
+             {"ZVK_SUPPORT_LOG", log.string()},
+             {"XDG_CONFIG_HOME", (folder.path() / "config").string()}},
+            {"ZVK_SUPPORT_WER", "ZVK_LIVE_OUTPUT"});
+    });
+
+    std::optional<std::string> route;  // level, generation, id; then after the timestamp, the points
+    std::string points;
+    float end_x = 0.0f, end_z = 0.0f;
+    std::int64_t route_written = 0;
+    std::uint64_t nonce = 0;
+    std::optional<json> complete;
+    bool following = false, mesh_ready = false, dialogue_open = false, dialogue_closed = false, prompt_open = false;
+    std::uint64_t confirmations = 0;
+    for (;;) {
+        const bool ended = run.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+        if (const std::optional<json> d = read_live(mod)) {
+            const json& ai = (*d)["navigation_ai"];
+            const std::string state = ai["state"];
+            EXPECT_EQ(ai["manual_inputs"], 0) << "nothing but the mod touched port 0";
+            if (state == "following" && !complete) following = true;
+            if (state == "approach_complete" && !complete) complete = *d;
+            if ((*d)["mesh_ready"] == true) mesh_ready = true;
+            confirmations = ai["confirmations"];
+            const std::string head = (*d)["level"].dump() + ' ' + (*d)["generation"].dump() + ' ';
+            if (!route && !(*d)["player"].is_null() && (*d)["gameplay_active"] == true) {
+                const json& p = (*d)["player"]["position"];
+                const float x = p[0], y = p[1], z = p[2];
+                end_x = x;
+                end_z = z + 80.0f;
+                std::ostringstream text;
+                text << x << ' ' << y << ' ' << z + 40.0f << ' ' << end_x << ' ' << y << ' ' << end_z;
+                points = text.str();
+                route = head + "1 ";
+            }
+            if (route && !complete && now_ms() - route_written >= 250) {
+                route_written = now_ms();
+                write_command(mod, "ai-command.txt",
+                              "ZVKNAV1 " + *route + std::to_string(route_written) + " 0 2 " + points + '\n');
+            }
+            const json& dialogue = (*d)["dialogue"];
+            if (complete && dialogue["active"] == true && dialogue["ready"] == true) {
+                dialogue_open = true;
+                write_command(mod, "ai-dialogue.txt",
+                              "ZVKDIALOGUE1 " + head + std::to_string(++nonce) + ' ' + std::to_string(now_ms()) +
+                                  ' ' + ai["manual_inputs"].dump() + ' ' + dialogue["token"].dump() + " 0\n");
+            }
+            if (dialogue_open && dialogue["active"] == false) dialogue_closed = true;
+            if (dialogue_closed && (*d)["transition_confirm"] == true) {
+                prompt_open = true;
+                write_command(mod, "ai-confirm.txt",
+                              "ZVKCONFIRM1 " + head + std::to_string(++nonce) + ' ' + std::to_string(now_ms()) +
+                                  ' ' + ai["manual_inputs"].dump() + '\n');
+            }
+        }
+        if (ended) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    const platform::ProcessExit exit = run.get();
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    ASSERT_TRUE(route) << "the player was never tracked and free";
+    EXPECT_TRUE(following) << "the route ran";
+    ASSERT_TRUE(complete) << "the route never reached its end";
+    EXPECT_LT(horizontal_distance((*complete)["player"]["position"], end_x, end_z), 8.0f);
+    EXPECT_TRUE(mesh_ready);
+
+    // The samples of the walk: the cartridge walks the speed its Sarn handler kept times the stick
+    // over 160 a tick, so the forward calibration's stick (0, 60) gives steps of 60 * 25 / 160.
+    std::istringstream samples(test_support::read_file(mod / "movement-samples.csv"));
+    std::vector<std::pair<float, float>> walk;
+    for (std::string row; std::getline(samples, row);) {
+        std::vector<std::string> fields;
+        std::istringstream cells(row);
+        for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+        if (fields.size() >= 6) walk.emplace_back(std::stof(fields[3]), std::stof(fields[5]));
+    }
+    ASSERT_GT(walk.size(), 20u);
+    std::size_t doubled = 0;
+    for (std::size_t i = 1; i < walk.size(); ++i)
+        if (walk[i].first == walk[i - 1].first && std::fabs(walk[i].second - walk[i - 1].second - 9.375f) < 1e-3f)
+            ++doubled;
+    EXPECT_GE(doubled, 3u) << "Sarn's movement handler met the doubled speed 25";
+
+    EXPECT_TRUE(dialogue_open) << "the dialogue box opened after the route";
+    EXPECT_TRUE(dialogue_closed) << "ai-dialogue.txt advanced it";
+    EXPECT_TRUE(prompt_open) << "its choice opened the transition prompt";
+    EXPECT_EQ(confirmations, 1u) << "ai-confirm.txt confirmed the open prompt";
+    const std::optional<json> last = read_live(mod);
+    ASSERT_TRUE(last);
+    EXPECT_EQ((*last)["transition_confirm"], false) << "the confirmation closed the prompt";
+
+    const std::string tags = test_support::read_file(log);
+    EXPECT_NE(tags.find("mod=sarn-run-speed-2x-enabled\n"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("mod=sarn-run-speed-2x-applied\n"), std::string::npos) << tags;
 }
 
 }  // namespace

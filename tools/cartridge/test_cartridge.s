@@ -119,6 +119,12 @@ game_init:
         addiu   $t3, $t3, %lo(scripted_object)
         addiu   $t4, $zero, SCRIPTED_CAMERA_TYPE
         sh      $t4, LAYOUT_ACTOR_TYPE($t3)
+        .ifdef  NAVIGATION_VARIANT
+        lui     $t3, %hi(player_control)
+        addiu   $t3, $t3, %lo(player_control)
+        addiu   $t4, $zero, 1           # the player is Sarn
+        sb      $t4, LAYOUT_CONTROL_CHARACTER_FLAGS($t3)
+        .endif
         # The general exception vector gets the jump to the handler, as the OS installs it.
         lui     $t0, %hi(exception_vector_jump)
         addiu   $t0, $t0, %lo(exception_vector_jump)
@@ -344,6 +350,9 @@ audio_field:
         .endif
         .ifdef  FLIGHT_VARIANT
         flight_frame_routine
+        .endif
+        .ifdef  NAVIGATION_VARIANT
+        cartridge_navigation
         .endif
         cartridge_vi_sync
         cartridge_cost_records
