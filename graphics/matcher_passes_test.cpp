@@ -382,7 +382,9 @@ TEST_F(HudFixture, ASlotChangeNeedsTheListWideEnoughForTheStep) {
         const PresentationHistoryFrame out = rotate(2);
         ASSERT_EQ(out.hudSlotChanges.size(), recorded ? 1u : 0u) << right;
         if (recorded) {
-            EXPECT_EQ(out.hudSlotChanges[0].rectangle[3], 0) << "the previous position";
+            EXPECT_EQ(out.hudSlotChanges[0].startBottom, 0) << "the previous position";
+            EXPECT_EQ(out.hudSlotChanges[0].endBottom, 3);
+            EXPECT_EQ(out.hudSlotChanges[0].values[2], static_cast<std::int32_t>(right));
         }
     }
 }
