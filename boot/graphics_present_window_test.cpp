@@ -749,9 +749,11 @@ struct KeyedDisplay {
     double scale = 1.0, left = 0.0, top = 0.0;
 };
 
-/// Runs the keyed displays cartridge at custom 60 with its display frames from VI 7 on copied:
-/// its interpolation trace and the copies.
-void run_keyed_displays(std::string& trace_text, std::vector<KeyedDisplay>& displays) {
+/// Runs the keyed displays cartridge (or the variant of `program` and `rom`) at custom 60 with its
+/// display frames from VI `from` on copied: its interpolation trace and the copies.
+void run_keyed_displays(std::string& trace_text, std::vector<KeyedDisplay>& displays,
+                        const char* program = ZVK_NATIVE_BOOT_KEYED_DISPLAYS_PATH,
+                        const char* rom = ZVK_TEST_CARTRIDGE_KEYED_DISPLAYS_PATH, const char* from = "7") {
     test_support::TempFolder folder;
     const fs::path frames = folder.path() / "frames";
     fs::create_directory(frames);
@@ -760,9 +762,9 @@ void run_keyed_displays(std::string& trace_text, std::vector<KeyedDisplay>& disp
     const auto exit = graphics_run::run_probe(folder, true, {}, "24",
                                               {{"ZVK_VIDEO_CONFIG", video.string()},
                                                {"ZVK_KILN_FRAME_SEQUENCE", frames.string()},
-                                               {"ZVK_KILN_CAPTURE_SCENE_FROM", "7"},
+                                               {"ZVK_KILN_CAPTURE_SCENE_FROM", from},
                                                {"ZVK_KILN_INTERPOLATION_TRACE", trace.string()}},
-                                              ZVK_NATIVE_BOOT_KEYED_DISPLAYS_PATH, ZVK_TEST_CARTRIDGE_KEYED_DISPLAYS_PATH);
+                                              program, rom);
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
     trace_text = test_support::read_file(trace);
     const std::map<std::string, DisplayedFrame> displayed = displayed_frames(trace_text);
@@ -837,6 +839,77 @@ TEST(GraphicsProbeCapture, AnInBetweenDisplayBlendsThePulsingVertexColour) {
         }
     }
     EXPECT_GT(between, 0u) << "a display frame between two game frames";
+}
+
+// The keyed displays cartridge's background is a rectangle of the primitive colour whose blue
+// alternates between 0x40 and 0xC0 from game frame to game frame: the frame matcher's colour
+// history keys the large rectangle and gives its draw the colours of the frame before, so the
+// raster shaders draw a display frame between two game frames in the blend of the two.
+TEST(GraphicsProbeCapture, AnInBetweenDisplayBlendsTheBackgroundsPrimitiveColour) {
+    if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    std::string text;
+    std::vector<KeyedDisplay> displays;
+    ASSERT_NO_FATAL_FAILURE(run_keyed_displays(text, displays));
+    // "color-blend": frame, keyed draws, blended draws.
+    const auto rows = trace_rows(text, "color-blend");
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& r) { return std::stoul(r[4]) >= 1; }))
+        << "the background's draw took the colours of the frame before";
+    const auto blue_of = [](std::uint64_t game_frame) { return game_frame % 2 == 0 ? 64.0 : 192.0; };
+    const auto linear = [](std::uint8_t c) {
+        const double v = c / 255.0;
+        return 255.0 * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    };
+    std::size_t between = 0;
+    for (const KeyedDisplay& d : displays) {
+        const DisplayedFrame& frame = d.frame;
+        SCOPED_TRACE(frame.vi);
+        if (d.game_frame == 0) continue;
+        // The image's top left corner, which nothing else covers.
+        const std::array<std::uint8_t, 3> rgb =
+            d.image.at(static_cast<std::uint32_t>(d.left + 10.5 * d.scale), static_cast<std::uint32_t>(d.top + 10.5 * d.scale));
+        const double now = blue_of(d.game_frame), was = blue_of(d.game_frame - 1), blue = linear(rgb[2]);
+        EXPECT_NEAR(linear(rgb[0]), 32.0, 8.0);
+        if (frame.blend > 0.0f && frame.blend < 1.0f) {
+            ++between;
+            EXPECT_GT(blue, std::min(now, was) + 8) << "blend " << frame.blend;
+            EXPECT_LT(blue, std::max(now, was) - 8) << "blend " << frame.blend;
+            EXPECT_NEAR(blue, was + frame.blend * (now - was), 8.0) << "blend " << frame.blend;
+        } else if (frame.blend == 1.0f && frame.vi % 2 == 1) {
+            EXPECT_NEAR(blue, now, 8.0);
+        }
+    }
+    EXPECT_GT(between, 0u) << "a display frame between two game frames";
+}
+
+// The hud_list cartridge's HUD list scrolls up 16 pixels a game frame inside a scissor box whose
+// bottom edge lies at 144 on odd game frames and at 128 on even ones, mid-way down the bottom
+// slot's icon, which from an odd to an even game frame keeps its slot: the frame matcher records
+// the box's move with the list, so a display frame between the two clips the icon at the blend of
+// the two edges, 144 - 16 t.
+TEST(GraphicsProbeCapture, AnInBetweenDisplayClipsTheHudListAtTheBlendOfItsBoxes) {
+    if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    std::string text;
+    std::vector<KeyedDisplay> displays;
+    // From VI 11: the display between game frames 5 and 6 holds the blue icon in the bottom slot.
+    ASSERT_NO_FATAL_FAILURE(run_keyed_displays(text, displays, ZVK_NATIVE_BOOT_HUD_LIST_PATH,
+                                               ZVK_TEST_CARTRIDGE_HUD_LIST_PATH, "11"));
+    // More of a red, blue or white icon than of the green fill behind the box (which the green
+    // icon matches).
+    const auto icon = [](const std::array<std::uint8_t, 3>& c) { return c[0] > 127 || c[2] > 127; };
+    std::size_t clipped = 0;
+    for (const KeyedDisplay& d : displays) {
+        const DisplayedFrame& frame = d.frame;
+        SCOPED_TRACE(frame.vi);
+        if (!(frame.blend > 0.0f && frame.blend < 1.0f) || d.game_frame % 2 != 0) continue;
+        const auto x = static_cast<std::uint32_t>(d.left + 32.5 * d.scale);
+        std::uint32_t bottom = 0;  // below the bottom slot's last icon row, in the swap chain
+        for (auto y = static_cast<std::uint32_t>(d.top + 121 * d.scale); y < d.top + 160 * d.scale; ++y)
+            if (icon(d.image.at(x, y))) bottom = y + 1;
+        if (bottom == 0) continue;  // the green icon
+        ++clipped;
+        EXPECT_NEAR(bottom, d.top + (144.0 - 16.0 * frame.blend) * d.scale, 1.0) << "blend " << frame.blend;
+    }
+    EXPECT_GT(clipped, 0u) << "a display frame between an odd and an even game frame";
 }
 
 // The keyed displays cartridge draws its actor's sprite in anchored vertex mode: from game frame g

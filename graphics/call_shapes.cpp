@@ -278,8 +278,6 @@ TriangleScan scan_triangles(Context& c, const WorkloadView& workload, std::uint6
                 if (sight.call_identifier == workload.call_identifier(call)) c.sight_candidates[call].sight = &sight;
     }
     if (indices.size() < 3) return scan;
-    // The HUD corners of triangles that span calls are not written: a triangle that spans calls is
-    // settled by the calls' transforms alone.
     for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
         const std::array<std::uint32_t, 3> slot{indices[i], indices[i + 1], indices[i + 2]};
         if (slot[0] >= d.worldIndices.size() || slot[1] >= d.worldIndices.size() || slot[2] >= d.worldIndices.size())
@@ -299,10 +297,21 @@ TriangleScan scan_triangles(Context& c, const WorkloadView& workload, std::uint6
             continue;
         }
         scan.cross_call += 1;
-        (void)hud_limit;  // past the limit, corners without vertex records decline the cross-call block
-        if (mark_shared_call_matrices({&c.call_shape_list[call[0]], &c.call_shape_list[call[1]],
-                                       &c.call_shape_list[call[2]]}))
-            scan.shared_transform += 1;
+        const std::array<CallShape*, 3> shapes{&c.call_shape_list[call[0]], &c.call_shape_list[call[1]],
+                                               &c.call_shape_list[call[2]]};
+        // A HUD triangle that spans calls names its corners by where the game keeps them; a corner
+        // of a scene object (identity, rigid part or billboard) has no such name and declines.
+        if (i >= hud_limit && slot[0] < c.vertex_records.size() && slot[1] < c.vertex_records.size() &&
+            slot[2] < c.vertex_records.size()) {
+            std::array<std::array<std::uint32_t, 2>, 3> corners{};
+            for (std::size_t k = 0; k < 3; ++k) {
+                const VertexInterpolationRecord& r = c.vertex_records[slot[k]];
+                if (r.header.identity == 0 && r.rigid_present == 0 && r.billboard_present == 0)
+                    corners[k] = {static_cast<std::uint32_t>(r.address), static_cast<std::uint32_t>(r.texcoord_address)};
+            }
+            if (append_cross_call_triangle(shapes, corners)) continue;
+        }
+        if (mark_shared_call_matrices(shapes)) scan.shared_transform += 1;
     }
     return scan;
 }

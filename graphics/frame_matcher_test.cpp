@@ -411,6 +411,43 @@ TEST(ShapeHistory, AnOffScreenJumpIsNotInterpolated) {
     EXPECT_EQ(out.diagnostics.status[0] & 0x20, 0x20u);
 }
 
+// A tracked object whose signature changed keeps its transform of the frame before while its
+// camera is the same one by the draw transform history's test, which a uniform zoom of at most
+// 2 % passes; a larger zoom is a changed camera, whose objects are not interpolated.
+TEST(ShapeHistory, ATrackedObjectsCameraStaysTheSameThroughASmallUniformZoom) {
+    for (const float zoom : {1.01f, 1.03f}) {
+        SCOPED_TRACE(zoom);
+        ShapeHistory history;
+        PresentationHistoryFrame out;
+        const Kiln::Matrix view = translation(0.0f, 0.0f, -10.0f);
+        const auto tracked = [&](float focal, std::uint32_t shape) {
+            Kiln::Matrix projection = perspective();
+            projection[0][0] *= focal;
+            projection[1][1] *= focal;
+            std::vector<CallShape> calls = calls_at({0.0f});
+            calls[0].signature[0] = shape;  // no unique signature links the frames
+            calls[0].transform = multiply4x4(view, projection);
+            calls[0].tracked_key = std::array<std::uint64_t, 2>{1, 2};
+            calls[0].tracked_camera = camera(view, projection);
+            return calls;
+        };
+        const std::vector<CallShape> before = tracked(1.0f, 1);
+        update_shape_history(history, out, before, 10, true, true, {});
+        update_shape_history(history, out, tracked(zoom, 2), 11, true, true, {});
+        ASSERT_EQ(out.callEntries.size(), 1u);
+        EXPECT_EQ(out.diagnostics.consistentObjects, 1u);
+        if (zoom < 1.02f) {
+            EXPECT_EQ(out.diagnostics.sameCameraObjects, 1u);
+            EXPECT_EQ(out.callEntries[0].interpolate, 1);
+            EXPECT_EQ(out.callEntries[0].previousTransform, before[0].transform);
+        } else {
+            EXPECT_EQ(out.diagnostics.sameCameraObjects, 0u);
+            EXPECT_EQ(out.diagnostics.changedProjectionObjects, 1u);
+            EXPECT_EQ(out.callEntries[0].interpolate, 0);
+        }
+    }
+}
+
 TEST(ShapeHistory, TablesRefuseImpossibleCapacitiesAndNeverShrink) {
     ShapeTable table;
     table.reset(3);

@@ -334,12 +334,14 @@ void rotate_hud_lists(Context& c, std::span<const HudListRecord> lists, Presenta
             return call < out.callEntries.size() && out.callEntries[call].interpolate != 0;
         });
         if (!interpolated) continue;
+        // The slot record with its fourth rectangle word the previous position.
         HudSlotChange change;
-        change.pairIndex = record.slot[0];
-        change.projectionIndex = record.slot[1];
-        change.slot = record.slot[6];
-        change.rectangle = {static_cast<std::int32_t>(record.slot[2]), static_cast<std::int32_t>(record.slot[3]),
-                            static_cast<std::int32_t>(record.slot[4]), was};
+        change.pairIndex = static_cast<std::int32_t>(record.slot[0]);
+        change.projectionIndex = static_cast<std::int32_t>(record.slot[1]);
+        change.values = {static_cast<std::int32_t>(record.slot[2]), static_cast<std::int32_t>(record.slot[3]),
+                         static_cast<std::int32_t>(record.slot[4])};
+        change.startBottom = was;
+        change.endBottom = now;
         out.hudSlotChanges.push_back(change);
     }
     history.slots.clear();

@@ -175,6 +175,49 @@ TEST_F(PassFixture, TheTrianglesOfOneCallCountTheSightsCorners) {
     EXPECT_EQ(context.sight_candidates[0].sight, nullptr);
 }
 
+// A triangle across two calls past the HUD limit names its corners in both calls' signatures;
+// before the limit, or with a corner of a scene object, it only tells whether the calls share
+// their transform.
+TEST_F(PassFixture, ATriangleAcrossCallsPastTheHudLimitSignsItsCornersInEachCall) {
+    struct Case {
+        const char* what;
+        std::uint64_t hud_limit;
+        bool object_corner;
+        bool signed_corners;
+    };
+    for (const Case& t : {Case{"past the limit", 0, false, true}, Case{"before the limit", 3, false, false},
+                          Case{"an object's corner", 0, true, false}}) {
+        SCOPED_TRACE(t.what);
+        workload().drawData.clear();
+        add_call(Kiln::identityMatrix(), 2);
+        add_call(Kiln::identityMatrix(), 1, 1.0f);
+        Kiln::DrawData& d = workload().drawData;
+        d.faceIndices = {0, 1, 2};
+        shapes();
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            record(i).address = static_cast<std::int32_t>(0x1000 + 10 * i);
+            record(i).texcoord_address = static_cast<std::int32_t>(0x2000 + 4 * i);
+        }
+        if (t.object_corner) record(1).header.identity = 5;
+        const std::size_t before = shape(1).signature.size();
+        const TriangleScan scan = scan_triangles(context, view, t.hud_limit);
+        EXPECT_EQ(scan.cross_call, 1u);
+        if (t.signed_corners) {
+            EXPECT_EQ(scan.shared_transform, 0u);
+            const std::vector<std::uint32_t> tail(shape(1).signature.begin() + static_cast<std::ptrdiff_t>(before),
+                                                  shape(1).signature.end());
+            EXPECT_EQ(tail, (std::vector<std::uint32_t>{0xFFFFFFFD, 0x1000, 0x2000, 0, 0x100A, 0x2004, 0, 0x1014,
+                                                         0x2008, 1}));
+            EXPECT_EQ(shape(0).signature.back(), 0u) << "its third corner is the other call's";
+            EXPECT_EQ(shape(0).transform_unique, 1);
+        } else {
+            EXPECT_EQ(scan.shared_transform, 1u) << "the two calls share the identity";
+            EXPECT_EQ(shape(1).signature.size(), before);
+            EXPECT_EQ(shape(0).transform_unique, 0);
+        }
+    }
+}
+
 // ---- Anchor and texture passes -----------------------------------------------------------------
 
 TEST(AnchorPass, TwoAnchoredDrawsOfOneKeyWithDifferentPreviousPointsGiveNone) {
@@ -339,7 +382,9 @@ TEST_F(HudFixture, ASlotChangeNeedsTheListWideEnoughForTheStep) {
         const PresentationHistoryFrame out = rotate(2);
         ASSERT_EQ(out.hudSlotChanges.size(), recorded ? 1u : 0u) << right;
         if (recorded) {
-            EXPECT_EQ(out.hudSlotChanges[0].rectangle[3], 0) << "the previous position";
+            EXPECT_EQ(out.hudSlotChanges[0].startBottom, 0) << "the previous position";
+            EXPECT_EQ(out.hudSlotChanges[0].endBottom, 3);
+            EXPECT_EQ(out.hudSlotChanges[0].values[2], static_cast<std::int32_t>(right));
         }
     }
 }

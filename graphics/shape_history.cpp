@@ -10,6 +10,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "graphics/draw_history.h"
 #include "graphics/frame_matcher.h"
 
 namespace zvk::graphics {
@@ -47,17 +48,6 @@ bool equal_camera(const CameraRecord& a, const CameraRecord& b) noexcept {
 bool equal_optional_camera(const std::optional<CameraRecord>& a, const std::optional<CameraRecord>& b) noexcept {
     if (a.has_value() != b.has_value()) return false;
     return !a.has_value() || equal_camera(*a, *b);
-}
-
-/// Two cameras the same within float rounding of their captures.
-bool capture_cameras_alike(const CameraRecord& a, const CameraRecord& b) noexcept {
-    for (std::size_t i = 0; i < 3; ++i)
-        for (std::size_t r = 0; r < 4; ++r)
-            for (std::size_t k = 0; k < 4; ++k) {
-                const double x = a.matrices[i][r][k], y = b.matrices[i][r][k];
-                if (!(std::fabs(x - y) <= std::fabs(y) * 1e-5 + 1e-6)) return false;
-            }
-    return true;
 }
 
 Kiln::Vector4 project(const std::array<float, 3>& p, const Kiln::Matrix& m) noexcept {
@@ -187,7 +177,7 @@ bool shape_history_recent(const ShapeHistory& history, std::uint64_t frame, bool
 bool vertices_screen_stable(const ShapeEntry& stored, const CallShape& call) noexcept {
     if (!matrix_finite(stored.transform) || !matrix_finite(call.transform) || !finite_positions(call)) return false;
     if (stored.camera.has_value() && call.rigid_camera.has_value() &&
-        capture_cameras_alike(*stored.camera, *call.rigid_camera))
+        same_camera(*stored.camera, *call.rigid_camera))
         return true;
     bool compared = false;
     for (const auto& p : call.positions) {
@@ -344,7 +334,7 @@ void update_shape_history(ShapeHistory& history, PresentationHistoryFrame& out, 
             continue;
         }
         const bool same = before->second.camera.has_value() && record.camera.has_value() &&
-                          capture_cameras_alike(*before->second.camera, *record.camera);
+                          camera_records_similar(*before->second.camera, *record.camera);
         if (diagnostics) {
             if (same) {
                 out.diagnostics.sameCameraObjects += 1;

@@ -157,6 +157,12 @@ inline constexpr std::size_t drawParamsSize = 176;
 static_assert(offsetof(DrawCall, extraParams) + sizeof(DrawCall::extraParams) - offsetof(DrawCall, primColor) ==
               drawParamsSize);
 static_assert(offsetof(DrawCall, primColor) % 16 == 0 && offsetof(DrawCall, fillColor) == offsetof(DrawCall, primColor) + drawParamsSize);
+/// Where the raster shaders read a draw's colours of the frame before in its parameter record:
+/// their weight in the 64-bit word after the hook values (the shaders blend above 0.5), the
+/// primitive and environment colours in place of the extra parameters.
+inline constexpr std::size_t drawParamsPreviousWeightOffset = offsetof(DrawCall, hookReserved) - offsetof(DrawCall, primColor);
+inline constexpr std::size_t drawParamsPreviousColorsOffset = offsetof(DrawCall, extraParams) - offsetof(DrawCall, primColor);
+static_assert(drawParamsPreviousWeightOffset == 136 && drawParamsPreviousColorsOffset == 144);
 
 /// A DrawCall and the fields the frame submission writes when it processes the draw.
 struct DrawCallRecord : DrawCall {

@@ -127,6 +127,13 @@ BlenderCycle blenderCycle(std::uint32_t low, std::uint32_t cycle) {
 
 }  // namespace
 
+void writePreviousColors(std::array<std::uint8_t, drawParamsSize>& record, const DrawCallRecord& draw) {
+    const float weight = draw.previousColorWeight > 0.0f ? draw.previousColorWeight : 0.0f;
+    std::memcpy(record.data() + drawParamsPreviousWeightOffset, &weight, sizeof(weight));
+    if (weight == 0.0f) return;
+    std::memcpy(record.data() + drawParamsPreviousColorsOffset, draw.previousColors.data(), sizeof(draw.previousColors));
+}
+
 void finishDraws(State& state, Workload& workload) {
     const bool developer = developerMode(state);
     DrawData& data = workload.drawData;
@@ -176,6 +183,7 @@ void finishDraws(State& state, Workload& workload) {
                 }
                 auto& block = data.drawParams.emplace_back();
                 std::memcpy(block.data(), &draw.primColor, drawParamsSize);
+                writePreviousColors(block, draw);
                 data.renderParams.push_back(draw.renderParams);
             }
         }

@@ -32,6 +32,9 @@ const FullSyncSwitches& processFullSyncSwitches();
 void checkTextureTiles(State& state, Workload& workload);
 /// Index starts, blender kinds, DrawStatusFlags, shader requests and the per-draw records.
 void finishDraws(State& state, Workload& workload);
+/// The frame matcher's colours of the frame before into the draw's record for the raster shaders,
+/// which frames between two game frames blend from; a weight of 0 leaves the draw at its own.
+void writePreviousColors(std::array<std::uint8_t, drawParamsSize>& record, const DrawCallRecord& draw);
 /// The enabled light groups' lights, then every draw's material with its presets' lights.
 void addLightsAndMaterials(State& state, Workload& workload);
 

@@ -130,6 +130,29 @@ TEST_F(FullSyncTest, ScaledOnlyUpscalesRectanglesWithoutUnitSteps) {
     EXPECT_EQ(submittedDraw(0).renderParams.drawStatusFlags & 0xF, 0xBu);
 }
 
+// The frame matcher's colours of the frame before reach the raster shaders' record of the draw:
+// the weight as the third hook lane, the primitive and environment colours after the hook values.
+TEST_F(FullSyncTest, ADrawsPreviousColoursReachItsShaderRecord) {
+    DrawCallRecord& blended = addDraw(3, 0);
+    blended.primColor = {0.75f, 0.5f, 0.25f, 1.0f};
+    blended.previousColors = {Vector4{0.25f, 0.5f, 0.75f, 1.0f}, Vector4{0.0f, 0.125f, 0.0f, 0.5f}};
+    blended.previousColorWeight = 1.0f;
+    addDraw(3, 0);  // colours unchanged: no weight
+    state().fullSync();
+    const auto& records = submitted().drawData.drawParams;
+    ASSERT_EQ(records.size(), 2u);
+    const auto floats = [&](std::size_t draw, std::size_t offset, std::size_t count) {
+        std::vector<float> out(count);
+        std::memcpy(out.data(), records[draw].data() + offset, count * sizeof(float));
+        return out;
+    };
+    EXPECT_EQ(floats(0, 0, 4), (std::vector<float>{0.75f, 0.5f, 0.25f, 1.0f})) << "its own primitive colour";
+    EXPECT_EQ(floats(0, 136, 1), std::vector<float>{1.0f});
+    EXPECT_EQ(floats(0, 144, 8), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f, 0.0f, 0.125f, 0.0f, 0.5f}));
+    EXPECT_EQ(floats(1, 136, 1), std::vector<float>{0.0f});
+    EXPECT_EQ(floats(1, 144, 8), std::vector<float>(8, 0.0f));
+}
+
 TEST_F(FullSyncTest, DecalAndDepthlessMaterialsAndPresetOverrides) {
     addDraw(1, decalMode | depthCompareUpdate);
     addDraw(1, 0);

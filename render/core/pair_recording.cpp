@@ -672,7 +672,7 @@ ScissorInterpolation::~ScissorInterpolation() { apply(1.0f); }
 void ScissorInterpolation::apply(float weight) {
     if (m_frame == nullptr || m_pairIndex >= m_workload.framebufferPairCount) return;
     FramebufferPair& pair = m_workload.framebufferPairs[m_pairIndex];
-    for (const zvk::HistoryScissor& entry : m_frame->scissors) {
+    for (const zvk::HudSlotChange& entry : m_frame->hudSlotChanges) {
         if (entry.pairIndex < 0 || static_cast<std::uint32_t>(entry.pairIndex) != m_pairIndex) continue;
         if (entry.projectionIndex < 0 || static_cast<std::uint32_t>(entry.projectionIndex) >= pair.projectionCount) {
             continue;

@@ -106,8 +106,8 @@ TEST(ScissorInterpolationTest, TheDrawnBottomMovesWithTheWeightAndTheRecordsKeep
     pair.projections[0].scissorUnion = IntRect(0, 0, 1280, 240);
     pair.projections[0].drawCalls[0].scissor = IntRect(0, 0, 1280, 240);
     auto frame = std::make_shared<zvk::PresentationHistoryFrame>();
-    frame->scissors.push_back({0, 0, {}, 200, 240});
-    frame->scissors.push_back({1, 0, {}, 0, 10});  // another pair: untouched
+    frame->hudSlotChanges.push_back({0, 0, {}, 200, 240});
+    frame->hudSlotChanges.push_back({1, 0, {}, 0, 10});  // another pair: untouched
     struct Case {
         float weight;
         std::int32_t bottom;

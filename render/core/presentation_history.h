@@ -22,14 +22,6 @@ namespace diagnostics {
 struct EnhancedShadowFrame;
 }
 
-struct HistoryScissor {
-    std::int32_t pairIndex = 0;
-    std::int32_t projectionIndex = 0;
-    std::array<std::int32_t, 3> values{};
-    std::int32_t startBottom = 0;
-    std::int32_t endBottom = 0;
-};
-
 struct HistoryWorldEntry {
     Kiln::Matrix previous{};
     std::uint8_t hasPrevious = 0;
@@ -47,12 +39,15 @@ struct CameraRecord {
     friend bool operator==(const CameraRecord&, const CameraRecord&) = default;
 };
 
-/// A HUD list slot whose fourth rectangle word the previous frame's position replaces.
+/// A HUD list whose rectangle's bottom edge moved since the frame before: its framebuffer pair and
+/// projection, the rectangle's left, top and right words, and its bottom then and now. Frames
+/// between the two game frames clip the projection's draws at the blend of the two bottoms.
 struct HudSlotChange {
-    std::uint32_t pairIndex = 0;
-    std::uint32_t projectionIndex = 0;
-    std::uint32_t slot = 0;
-    std::array<std::int32_t, 4> rectangle{};
+    std::int32_t pairIndex = 0;
+    std::int32_t projectionIndex = 0;
+    std::array<std::int32_t, 3> values{};
+    std::int32_t startBottom = 0;
+    std::int32_t endBottom = 0;
 };
 
 /// One draw call's link to the previous game frame, read by presentation.
@@ -110,7 +105,6 @@ struct PresentationHistoryFrame {
     std::uint32_t previousColorAddress = 0;
     std::uint32_t currentColorAddress = 0;
     std::array<std::uint8_t, 2> suppression{};
-    std::vector<HistoryScissor> scissors;
     std::vector<HistoryWorldEntry> worldEntries;  // one per world matrix of the workload
 };
 

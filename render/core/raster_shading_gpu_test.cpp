@@ -15,6 +15,7 @@
 #include "render/core/descriptor_sets.h"
 #include "render/core/draw_data.h"
 #include "render/core/framebuffer_renderer.h"
+#include "render/core/full_sync.h"
 #include "render/core/pipeline_layout_builder.h"
 #include "render/core/raster_instances.h"
 #include "render/core/raster_shader_cache.h"
@@ -590,6 +591,47 @@ TEST_F(RasterShadingTest, OnlyTheUberShaderTintsForViewUbershaders) {
         for (std::size_t p = 0; p < 16; p++) {
             for (std::size_t i = 0; i < 3; i++) {
                 EXPECT_EQ(color[4 * p + i], c.rgb[i]) << (c.uber ? "uber" : "specialised") << " view " << c.view;
+            }
+        }
+    }
+}
+
+// A draw that the frame matcher gave the colours of the frame before is combined with the blend
+// of the two by the frame's colour weight (a display frame's blend factor; 1 or more for the game
+// frame itself), in the uber and the specialised forms alike; without them the weight is ignored.
+TEST_F(RasterShadingTest, APreviousPrimitiveColourBlendsByTheFramesColourWeight) {
+    Scene s;
+    s.combine(Cycle{}, primitiveCycle());
+    s.omL = 2u << 8;  // full coverage
+    const auto specialized = makePipeline(Output::specialized, &s);
+    ASSERT_NE(specialized, nullptr);
+    const struct {
+        bool previous;
+        float weight;
+        std::array<int, 3> rgb;
+    } cases[] = {
+        {true, 0.25f, {191, 0, 64}},
+        {true, 0.0f, {255, 0, 0}},
+        {true, 1.5f, {0, 0, 255}},
+        {false, 0.25f, {0, 0, 255}},
+    };
+    for (const auto& c : cases) {
+        DrawCallRecord call{};
+        call.initialize();
+        setColor(call.primColor, 0, 0, 1, 1);
+        call.previousColors = {Vector4{1, 0, 0, 1}, Vector4{}};
+        call.previousColorWeight = c.previous ? 1.0f : 0.0f;
+        std::array<std::uint8_t, drawParamsSize> record{};
+        std::memcpy(record.data(), &call.primColor, drawParamsSize);
+        writePreviousColors(record, call);
+        std::memcpy(&s.rdp.primColor, record.data(), drawParamsSize);
+        s.frame.presentValue = c.weight;
+        for (const bool uber : {true, false}) {
+            const auto color = uber ? draw(s, Output::color) : draw(s, Output::specialized, specialized.get());
+            ASSERT_EQ(color.size(), 4u * 16);
+            for (std::size_t i = 0; i < 3; i++) {
+                EXPECT_NEAR(color[i], c.rgb[i], 1) << (uber ? "uber" : "specialised") << " weight " << c.weight
+                                                   << (c.previous ? "" : " without previous colours");
             }
         }
     }
