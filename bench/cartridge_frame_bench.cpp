@@ -4,7 +4,8 @@
 // frame of the same image's fill alone. The frame list comes from the RAM of a 3-retrace probe
 // run of the game program; the ratio of the two is the counter "ratio" of the whole frame's row.
 // Between them, the frame without the lists of its 3D scene (depth, dither, markers, two cycles,
-// lighting), as it was before them.
+// lighting), as it was before them. The counter "cpu_ms_per_frame" is the CPU a frame costs the
+// whole process (the Vulkan driver's threads too), the time column only the calling thread's.
 
 #include <benchmark/benchmark.h>
 
@@ -12,10 +13,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include "game/bindings/bindings.h"
 #include "render/core/core.h"
@@ -92,6 +99,32 @@ const Capture& capture() {
     return made;
 }
 
+/// The CPU time of every thread of the process but the shader compiler's (which builds specialised
+/// pipelines in the background, not a frame's work): the renderer's, the Vulkan driver's and the
+/// uploaders'. From /proc, in clock ticks.
+double frameCpuSeconds() {
+    double ticks = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return 0;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (stat.compare(open + 1, close - open - 1, "Kiln Shader") == 0) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 13 && fields >> field; ++i) {
+        }
+        double user = 0, system = 0;
+        fields >> user >> system;
+        ticks += user + system;
+    }
+    closedir(tasks);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 /// One frame list drawn into RDRAM per iteration, on one device and State for the whole run.
 double renderFrames(benchmark::State& bench, std::uint32_t list) {
     setenv("VK_ICD_FILENAMES", ZVK_LAVAPIPE_ICD, 0);
@@ -123,13 +156,16 @@ double renderFrames(benchmark::State& bench, std::uint32_t list) {
     };
     frame();  // the uber pipelines and the framebuffers made once, as a game's first frame does
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = frameCpuSeconds();
     std::int64_t frames = 0;
     for (auto _ : bench) {
         frame();
         frames++;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return frames > 0 ? seconds / static_cast<double>(frames) : 0;
+    if (frames == 0) return 0;
+    bench.counters["cpu_ms_per_frame"] = (frameCpuSeconds() - cpuStart) * 1e3 / static_cast<double>(frames);
+    return seconds / static_cast<double>(frames);
 }
 
 double fill_frame_seconds = 0;

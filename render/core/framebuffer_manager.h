@@ -49,9 +49,11 @@ struct Framebuffer {
     std::uint32_t workloadHeight = 0;  // largest height since the last workload reset
     std::uint32_t loadedHeight = 0;    // rows already loaded into the render target
     std::vector<std::uint32_t> ramWords;
-    /// The RAM image as the GPU last wrote it back (console-order words), until the next upload
-    /// takes it as its comparison image.
+    /// The RAM image as the GPU last wrote it back, until the next upload takes it as its
+    /// comparison image. Kept in host order: most are never compared (no CPU write follows), so
+    /// the first `gpuWrittenHostWords` words turn into console order only when one is.
     std::vector<std::uint32_t> gpuWrittenWords;
+    std::size_t gpuWrittenHostWords = 0;
     bool gpuWrittenPending = false;
     FixedRect lastDrawRegion;
     std::uint8_t fmt = 0;  // 5: registered as a depth image

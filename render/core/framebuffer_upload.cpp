@@ -33,7 +33,13 @@ void convertRAMWords(std::vector<std::uint32_t>& words, std::span<const std::uin
 }  // namespace
 
 void Framebuffer::keepGPUWrittenImage(std::span<const std::uint8_t> ram) {
-    convertRAMWords(gpuWrittenWords, ram, imageByteCount(width, height, siz));
+    const std::uint32_t bytes = imageByteCount(width, height, siz);
+    growScratch(gpuWrittenWords, bytes);
+    // Words past the span keep what the scratch held: those of an image kept before and not yet
+    // compared are still in host order too.
+    const std::size_t copied = std::min<std::size_t>(bytes / 4, ram.size() / 4);
+    std::memcpy(gpuWrittenWords.data(), ram.data(), copied * 4);
+    gpuWrittenHostWords = std::max(gpuWrittenHostWords, copied);
     gpuWrittenPending = true;
 }
 
@@ -42,6 +48,8 @@ std::uint32_t Framebuffer::uploadRAMChanges(RenderWorker& worker, TemporaryTextu
                                             std::uint8_t format, bool skipCompare, const ShaderLibrary& shaderLibrary) {
     // The GPU drew over what the CPU wrote before: the comparison is with what it left in RAM.
     if (!skipCompare && gpuWrittenPending) {
+        for (std::size_t i = 0; i < gpuWrittenHostWords; ++i) gpuWrittenWords[i] = __builtin_bswap32(gpuWrittenWords[i]);
+        gpuWrittenHostWords = 0;
         changes.setCompareImage(worker, gpuWrittenWords, width, imageHeight, siz);
         gpuWrittenPending = false;
     }

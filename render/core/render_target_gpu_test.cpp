@@ -415,6 +415,9 @@ TEST_F(KilnGpuTest, PixelsTheCpuStoresAgainAfterEachGpuDrawAreWrittenEachTime) {
     const auto pixel = [&](std::uint32_t x, std::uint32_t y) { return address + 2 * (y * width + x); };
     for (int frame = 0; frame < 3; ++frame) {
         SCOPED_TRACE(frame);
+        // A write-back no upload compared with before the next one came: only the newest counts.
+        for (std::uint32_t i = 0; i < width * height; ++i) storeConsole16(rdram, address + 2 * i, 0x1235);
+        manager.hashRAMContents(rdram.data(), rdram.size());
         // The GPU's draw written back: the fill everywhere, the CPU's block included.
         for (std::uint32_t i = 0; i < width * height; ++i) storeConsole16(rdram, address + 2 * i, fill);
         manager.hashRAMContents(rdram.data(), rdram.size());

@@ -78,14 +78,15 @@ uint randomWord(uint a, uint b) {
 
 // Pattern 0 magic square, 1 Bayer, 2 random, anything else none.
 uint ditherValue(uint2 q, uint pattern, uint seed, uint index) {
-    const uint magicSquare[16] = {0, 6, 1, 7, 4, 2, 5, 3, 3, 5, 2, 4, 7, 1, 6, 0};
-    const uint bayer[16] = {0, 4, 1, 5, 4, 0, 5, 1, 3, 7, 2, 6, 7, 3, 6, 2};
-    const uint cell = (q.y & 3u) * 4u + (q.x & 3u);
+    // The 4 x 4 tables as nibbles, two rows a word: a local array would cost every invocation a
+    // scratch copy of the table on CPU drivers.
+    const uint row = q.y & 3u;
+    const uint shift = ((row & 1u) * 4u + (q.x & 3u)) * 4u;
     if (pattern == 0u) {
-        return magicSquare[cell];
+        return ((row < 2u ? 0x35247160u : 0x06174253u) >> shift) & 0xFu;  // magic square
     }
     if (pattern == 1u) {
-        return bayer[cell];
+        return ((row < 2u ? 0x15045140u : 0x26376273u) >> shift) & 0xFu;  // Bayer
     }
     if (pattern == 2u) {
         return randomWord(seed, index) & 7u;

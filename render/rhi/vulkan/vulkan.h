@@ -15,6 +15,13 @@ namespace rhi {
 /// `seams`.
 std::unique_ptr<RenderInterface> CreateVulkanInterface(VulkanDeviceSeams seams = {});
 
+/// Mesa's CPU device (lavapipe) starts a rasterising thread per core, and as many for compute,
+/// and wakes them all for every submission, however small: a console frame keeps four busy, more
+/// only cost wake-ups (and, on a loaded machine, waits for threads to be scheduled). Unless the
+/// variable is set already, the interface sets it before its instance lists the devices.
+inline constexpr const char* softwareRasterizerThreadsVariable = "LP_NUM_THREADS";
+inline constexpr int softwareRasterizerThreads = 4;
+
 /// The surface of the last swap chain made allows copying from its images.
 bool swapChainCopySourceSupported();
 

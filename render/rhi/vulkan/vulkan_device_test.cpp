@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -561,6 +562,41 @@ TEST_F(VulkanDeviceTest, UnmapFlushesWhatWasWrittenToNonCoherentMemory) {
     ASSERT_NE(buffer->map(0, &read), nullptr);
     buffer->unmap();
     EXPECT_EQ(log, (std::vector<std::string>{"flush 256 512", "invalidate 0 256", "flush 0 4096"}));
+}
+
+/// The rasterising threads of Mesa's CPU device alive in this process ("llvmpipe-<n>").
+int softwareRasterizerThreadCount() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("llvmpipe-", 0) == 0) count++;
+    }
+    return count;
+}
+
+TEST(VulkanInterface, TheCpuDeviceRasterisesOnFourThreadsUnlessACountWasChosen) {
+    const char* before = getenv(softwareRasterizerThreadsVariable);
+    const std::string saved = before != nullptr ? before : "";
+    struct Case {
+        const char* chosen;
+        int threads;
+    };
+    for (const Case& c : {Case{"2", 2}, Case{nullptr, softwareRasterizerThreads}}) {
+        SCOPED_TRACE(c.chosen != nullptr ? c.chosen : "unset");
+        if (c.chosen != nullptr) {
+            setenv(softwareRasterizerThreadsVariable, c.chosen, 1);
+        } else {
+            unsetenv(softwareRasterizerThreadsVariable);
+        }
+        auto renderInterface = CreateVulkanInterface();
+        ASSERT_NE(renderInterface, nullptr);
+        auto device = renderInterface->createDevice("");
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(softwareRasterizerThreadCount(), c.threads);
+    }
+    if (before != nullptr) setenv(softwareRasterizerThreadsVariable, saved.c_str(), 1);
 }
 
 TEST(VulkanInterface, MissingSurfaceExtensionsRefuseTheInterface) {

@@ -1,8 +1,10 @@
 #include "render/rhi/vulkan/internal/vulkan_interface.h"
 
 #include <cstdio>
+#include <string>
 #include <utility>
 
+#include "platform/environment.h"
 #include "platform/shared_library.h"
 #include "platform/vulkan_surface.h"
 #include "render/rhi/vulkan/vulkan.h"
@@ -16,6 +18,9 @@ const std::vector<std::string> requiredInstanceExtensions = {zvk::platform::vulk
 const std::vector<std::string> optionalInstanceExtensions = {};
 
 VulkanInterface::VulkanInterface(VulkanDeviceSeams deviceSeams) : seams(std::move(deviceSeams)) {
+    // Before the instance: Mesa's CPU device reads it when the instance lists its devices.
+    if (!zvk::platform::get_environment(softwareRasterizerThreadsVariable))
+        zvk::platform::set_environment(softwareRasterizerThreadsVariable, std::to_string(softwareRasterizerThreads));
     VkResult result = volkInitialize();
     if (result != VK_SUCCESS) {
         reportFailure("volkInitialize", result);
