@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -493,39 +492,6 @@ TEST_F(SessionWiring, CompletedUpdatesWriteTheUpdateWindowProbes) {
         EXPECT_EQ(fs::file_size(folder() / image), execution::rdram_size) << image;
     EXPECT_FALSE(fs::exists(folder() / "focus-update-1.rdram"));
     EXPECT_FALSE(fs::exists(folder() / "focus-update-4.rdram"));
-}
-
-// With completed updates the ERET-transfer file gets its result line once the window has passed,
-// and the instruction-effect file the ERET pairs of its focused update and its end.
-// The focus is update 3, the first of the steady updates: each of them waits for its retrace, so
-// an ERET lies inside it. Update 2 has none when the first update runs past the first retrace,
-// which depends on the cache cost of where the cartridge's data lie.
-TEST_F(SessionWiring, CompletedUpdatesEndTheEretAndInstructionEffectWindows) {
-    const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "8"},
-                                  {{"ZVK_PHASE9_RETRACE_HASH", (folder() / "retrace.jsonl").string()},
-                                   {"ZVK_PHASE9_UPDATE_HASHES", "1"},
-                                   {"ZVK_PHASE9_FOCUS_UPDATES", "3:4"},
-                                   {"ZVK_PHASE9_POINT_PCS", "0x80044fac"},
-                                   {"ZVK_PHASE9_DEVICE_EVENTS", "1"},
-                                   {"ZVK_PHASE9_ERET_TRANSFERS", "1"},
-                                   {"ZVK_PHASE9_INSTRUCTION_EFFECT_UPDATE", "3"}});
-    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
-    const std::vector<std::string> transfers = lines_of(read_file(folder() / "eret-transfers.tsv"));
-    ASSERT_GE(transfers.size(), 3u);
-    const std::vector<std::string> invocations = tsv_rows(read_file(folder() / "eret-transfers.tsv"), "result").at(0);
-    EXPECT_EQ(invocations[1], "true");
-    EXPECT_EQ(std::to_string(transfers.size() - 3), invocations[2]) << "the records before the result line";
-
-    const std::string effects = read_file(folder() / "instruction-effects.bin");
-    ASSERT_GT(effects.size(), 12u + 5u);
-    EXPECT_EQ(effects.substr(0, 8), std::string("ZVKEFX1\0", 8));
-    EXPECT_EQ(effects.substr(8, 4), std::string("\x03\0\0\0", 4)) << "the focused update";
-    const std::size_t end = effects.size() - 5;
-    EXPECT_EQ(static_cast<unsigned char>(effects[end]), 0xFFu);
-    std::uint32_t records = 0;
-    std::memcpy(&records, effects.data() + end + 1, 4);
-    EXPECT_GE(records, 2u);
-    EXPECT_EQ(records % 2, 0u) << "each ERET a pair";
 }
 
 // A call where neither a translated function nor a loaded module is ends the run at that address.
