@@ -196,11 +196,12 @@ void Inspector::drawGameEditor() {
                     debugger->pickCallIndices(*workload, *cursor);
             }
             if (debugger->freeCameraEnabled && !io.WantCaptureMouse && ImGui::IsMouseDown(ImGuiMouseButton_Middle)) {
-                // The SDL back end of this ImGui indexes keys by scancode, so the left keys are their own.
+                // This ImGui's SDL back end indexes keys by scancode: left Ctrl and Alt are keys of their own.
                 const FreeCameraDrag kind =
                     freeCameraDrag(ImGui::IsKeyDown(SDL_SCANCODE_LCTRL), ImGui::IsKeyDown(SDL_SCANCODE_LALT));
-                const float height = queue->presentedArea[3] > 0.0f ? queue->presentedArea[3] / scale[1] : io.DisplaySize.y;
-                debugger->dragFreeCamera({io.MouseDelta.x, io.MouseDelta.y}, height, kind);
+                const float shown = queue->presentedArea[3] / std::max(scale[1], 1e-6f);
+                debugger->dragFreeCamera({io.MouseDelta.x, io.MouseDelta.y}, shown > 0.0f ? shown : io.DisplaySize.y,
+                                         kind);
             }
             selectDebugger = debugger->drawCallIndicesPopup(*workload);
         }

@@ -30,8 +30,8 @@ using test_support::read_file;
 struct InspectorScreens {
     test_support::PpmImage closed, open, reclosed;
 };
-std::optional<InspectorScreens> runInspector(const test_support::TempFolder& folder, const std::vector<std::string>& extra,
-                                             bool blank = false) {
+std::optional<InspectorScreens> runInspector(const test_support::TempFolder& folder,
+                                             const std::vector<std::string>& extra, bool blank = false) {
     const fs::path capture = folder / "rdram.bin";
     const std::string list = captureCartridge(folder, capture, "render.frameDisplayList", cartridge::frame::list_bytes);
     EXPECT_FALSE(list.empty());
