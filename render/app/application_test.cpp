@@ -16,6 +16,9 @@
 #include "platform/environment.h"
 #include "render/app/inspector.h"
 #include "render/app/shared_present_state.h"
+#include "render/core/draw_data.h"
+#include "render/core/present_transforms.h"
+#include "render/tools/renderer_inspector.h"
 #include "render/tools/renderer_tools.h"
 
 namespace Kiln {
@@ -311,8 +314,9 @@ TEST_F(ConfigurationFile, AnEditIsSavedOnceTheRenderThreadAppliedIt) {
 }
 
 // The debugger's pause reaches the display lists: paused, a list is not interpreted and ends at
-// once for the game (both interrupts); the free camera becomes the camera override.
-TEST_F(ConfigurationFile, TheDebuggersPauseSkipsInterpretationAndItsFreeCameraOverridesTheCamera) {
+// once for the game (both interrupts); the free camera becomes the camera override; the framebuffer
+// view reaches the next present, the draw-call view and the weight the next workload.
+TEST_F(ConfigurationFile, TheDebuggersPauseSkipsInterpretationAndItsViewsReachWorkloadsAndPresents) {
     std::uint32_t interrupts = 0;
     links.miIntr = &interrupts;
     auto app = make();
@@ -325,17 +329,71 @@ TEST_F(ConfigurationFile, TheDebuggersPauseSkipsInterpretationAndItsFreeCameraOv
     };
     for (const Case c : {Case{true, 0x21}, Case{false, 0x01}, Case{true, 0x21}}) {
         debugger.paused = c.paused;
-        publishDebugger(debugger, *app->state);
+        publishDebugger(debugger, nullptr, *app->state);
         interrupts = 0;
         app->processDisplayLists(nullptr, 0x1000, 0, true);
         EXPECT_EQ(interrupts, c.interrupts) << c.paused;
     }
     debugger.freeCameraEnabled = true;
     debugger.freeCameraView[3] = {1, 2, 3, 1};
-    publishDebugger(debugger, *app->state);
+    publishDebugger(debugger, nullptr, *app->state);
     EXPECT_EQ(app->state->cameraOverrideEnabled, 1);
     EXPECT_EQ(app->state->cameraOverride[0], debugger.freeCameraView);
-    EXPECT_EQ(nativeCursor({640, 360}, {1280, 720}, {320, 240}), (std::array<float, 2>{160, 120}));
+
+    Workload shown;
+    shown.framebufferPairs.resize(2);
+    shown.framebufferPairCount = 2;
+    shown.framebufferPairs[1].colorAddress = 0x200000;
+    shown.framebufferPairs[1].depthAddress = 0x300000;
+    struct View {
+        std::int32_t framebuffer;
+        bool depth;
+        std::uint8_t useOverride;
+        std::uint32_t address;
+    };
+    // A pair the workload lacks shows the normal output.
+    for (const View v : {View{1, false, 1, 0x200000}, View{1, true, 1, 0x300000}, View{2, false, 0, 0x300000},
+                         View{-1, false, 0, 0x300000}}) {
+        debugger.viewFramebuffer = v.framebuffer;
+        debugger.viewDepthBuffer = v.depth;
+        debugger.viewDrawCall = 4;
+        debugger.interpolationWeight = 0.5f;
+        publishDebugger(debugger, &shown, *app->state);
+        PresentSlot slot;
+        app->state->advancePresent(slot, 0);
+        EXPECT_EQ(slot.useOverride, v.useOverride) << v.framebuffer;
+        EXPECT_EQ(slot.overrideAddress, v.address) << v.framebuffer;
+        Workload submitted;
+        app->state->stampWorkload(submitted, 0);
+        EXPECT_EQ(submitted.viewDrawCall, 4);
+        EXPECT_FLOAT_EQ(submitted.interpolationWeight, 0.5f);
+    }
+}
+
+// A right click maps through the area the game's image was presented into: the letterbox bars lie
+// outside the framebuffer, and a window scale (points to pixels) applies first.
+TEST(InspectorPicking, TheCursorMapsThroughThePresentedArea) {
+    struct Case {
+        std::array<float, 2> mouse, scale;
+        std::array<float, 4> area;
+        std::array<float, 2> expected;
+    };
+    // 1280 x 720 pillarboxed to 960 x 720 from x 160; 1280 x 1024 letterboxed to 960 from y 32.
+    for (const Case& c : {Case{{640, 360}, {1, 1}, {160, 0, 960, 720}, {160, 120}},
+                          Case{{160, 0}, {1, 1}, {160, 0, 960, 720}, {0, 0}},
+                          Case{{100, 360}, {1, 1}, {160, 0, 960, 720}, {-20, 120}},
+                          Case{{640, 512}, {1, 1}, {0, 32, 1280, 960}, {160, 120}},
+                          Case{{320, 180}, {2, 2}, {160, 0, 960, 720}, {160, 120}}}) {
+        const std::optional<std::array<float, 2>> cursor = nativeCursor(c.mouse, c.scale, c.area, {320, 240});
+        ASSERT_TRUE(cursor.has_value());
+        EXPECT_FLOAT_EQ((*cursor)[0], c.expected[0]) << c.mouse[0] << " " << c.mouse[1];
+        EXPECT_FLOAT_EQ((*cursor)[1], c.expected[1]) << c.mouse[0] << " " << c.mouse[1];
+    }
+    EXPECT_FALSE(nativeCursor({640, 360}, {1, 1}, {0, 0, 0, 0}, {320, 240})) << "no image presented yet";
+    EXPECT_EQ(freeCameraDrag(false, false), FreeCameraDrag::turn);
+    EXPECT_EQ(freeCameraDrag(false, true), FreeCameraDrag::pan);
+    EXPECT_EQ(freeCameraDrag(true, false), FreeCameraDrag::dolly);
+    EXPECT_EQ(freeCameraDrag(true, true), FreeCameraDrag::dolly);
 }
 
 TEST_F(ConfigurationFile, AFailedSaveLeavesThePreviousFileAndWithoutTheOptionNothingIsTouched) {

@@ -141,15 +141,28 @@ Workload* debuggerWorkload(State& state) {
     return &state.workloadQueue->workloads[static_cast<std::size_t>(state.submittedWriteCursor)];
 }
 
-std::array<float, 2> nativeCursor(const std::array<float, 2>& mouse, const std::array<float, 2>& display,
-                                  const std::array<std::uint32_t, 2>& framebuffer) {
-    if (display[0] <= 0.0f || display[1] <= 0.0f) return mouse;
-    return {mouse[0] * static_cast<float>(framebuffer[0]) / display[0],
-            mouse[1] * static_cast<float>(framebuffer[1]) / display[1]};
+std::optional<std::array<float, 2>> nativeCursor(const std::array<float, 2>& mouse, const std::array<float, 2>& scale,
+                                                 const std::array<float, 4>& presented,
+                                                 const std::array<std::uint32_t, 2>& framebuffer) {
+    if (!(presented[2] > 0.0f && presented[3] > 0.0f)) return std::nullopt;
+    return std::array<float, 2>{
+        (mouse[0] * scale[0] - presented[0]) * static_cast<float>(framebuffer[0]) / presented[2],
+        (mouse[1] * scale[1] - presented[1]) * static_cast<float>(framebuffer[1]) / presented[3]};
 }
 
-void publishDebugger(const RendererInspector& debugger, State& state) {
+FreeCameraDrag freeCameraDrag(bool leftCtrl, bool leftAlt) {
+    if (leftCtrl) return FreeCameraDrag::dolly;
+    return leftAlt ? FreeCameraDrag::pan : FreeCameraDrag::turn;
+}
+
+void publishDebugger(RendererInspector& debugger, const Workload* workload, State& state) {
     state.displayListsPaused = debugger.paused ? 1 : 0;
+    // A pair the current workload lacks shows the normal output rather than a stale address.
+    const bool viewing = workload != nullptr && debugger.deriveViewAddress(*workload);
+    state.overrideIndex = viewing ? debugger.viewFramebuffer : -1;
+    state.overrideAddress = debugger.viewAddress;
+    state.viewDrawCall = debugger.viewDrawCall;
+    state.interpolationWeight = debugger.interpolationWeight;
     state.cameraOverrideEnabled = debugger.freeCameraEnabled ? 1 : 0;
     state.cameraOverride = {debugger.freeCameraView, debugger.freeCameraInverseView, debugger.freeCameraProjection};
 }
@@ -176,10 +189,19 @@ void Inspector::drawGameEditor() {
         bool selectDebugger = false;
         if (debugger != nullptr && workload != nullptr) {
             const ImGuiIO& io = ImGui::GetIO();
+            const std::array<float, 2> scale{io.DisplayFramebufferScale.x, io.DisplayFramebufferScale.y};
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Right) && !io.WantCaptureMouse) {
                 const std::array<std::uint32_t, 2> size = state.viHistory.current().vi.fbDimensions();
-                debugger->pickCallIndices(*workload, nativeCursor({io.MousePos.x, io.MousePos.y},
-                                                                  {io.DisplaySize.x, io.DisplaySize.y}, size));
+                if (const auto cursor = nativeCursor({io.MousePos.x, io.MousePos.y}, scale, queue->presentedArea, size))
+                    debugger->pickCallIndices(*workload, *cursor);
+            }
+            if (debugger->freeCameraEnabled && !io.WantCaptureMouse && ImGui::IsMouseDown(ImGuiMouseButton_Middle)) {
+                // This ImGui's SDL back end indexes keys by scancode: left Ctrl and Alt are keys of their own.
+                const FreeCameraDrag kind =
+                    freeCameraDrag(ImGui::IsKeyDown(SDL_SCANCODE_LCTRL), ImGui::IsKeyDown(SDL_SCANCODE_LALT));
+                const float shown = queue->presentedArea[3] / std::max(scale[1], 1e-6f);
+                debugger->dragFreeCamera({io.MouseDelta.x, io.MouseDelta.y}, shown > 0.0f ? shown : io.DisplaySize.y,
+                                         kind);
             }
             selectDebugger = debugger->drawCallIndicesPopup(*workload);
         }
@@ -206,7 +228,7 @@ void Inspector::drawGameEditor() {
         }
         ImGui::End();
         overlay->endFrame();
-        if (debugger != nullptr) publishDebugger(*debugger, state);
+        if (debugger != nullptr) publishDebugger(*debugger, debuggerWorkload(state), state);
     }
     if (m_app.userConfiguration.msaaSampleCount() != userBefore.msaaSampleCount()) m_app.updateMultisampling();
     const EditorMarks marks = markEdits(userBefore, m_app.userConfiguration, emulatorBefore, m_app.emulatorConfiguration,

@@ -98,16 +98,24 @@ struct TextureActions {
 };
 
 class RendererInspector;
+enum class FreeCameraDrag : std::uint8_t;
 struct Workload;
 
 /// The workload the debugger shows: the one submitted last, or the one being recorded before any.
 Workload* debuggerWorkload(State& state);
-/// A cursor over the display in the pixels of the game's native framebuffer.
-std::array<float, 2> nativeCursor(const std::array<float, 2>& mouse, const std::array<float, 2>& display,
-                                  const std::array<std::uint32_t, 2>& framebuffer);
-/// What the debugger's switches hand the renderer: the pause and the free camera as the camera
-/// override the next workloads carry.
-void publishDebugger(const RendererInspector& debugger, State& state);
+/// A window cursor in the pixels of the game's native framebuffer, through the area the presenter
+/// drew the game's image into (x, y, width, height in swap-chain pixels, so letterbox bars lie
+/// outside it); `scale` takes window points to swap-chain pixels. Nothing while no image was drawn.
+std::optional<std::array<float, 2>> nativeCursor(const std::array<float, 2>& mouse, const std::array<float, 2>& scale,
+                                                 const std::array<float, 4>& presented,
+                                                 const std::array<std::uint32_t, 2>& framebuffer);
+/// The free camera's middle-button drag: left Ctrl moves along the view, left Alt across it,
+/// neither turns it.
+FreeCameraDrag freeCameraDrag(bool leftCtrl, bool leftAlt);
+/// What the debugger's switches hand the renderer: the pause, the framebuffer view as the image
+/// the next presents show (while `workload` has the chosen pair), the draw-call view and the
+/// interpolation weight the next workloads carry, and the free camera as their camera override.
+void publishDebugger(RendererInspector& debugger, const Workload* workload, State& state);
 
 class Inspector {
 public:

@@ -90,7 +90,7 @@ OverlayPipeline PresentRenderer::overlayPipeline(const ShaderLibrary& library) {
     return {member.pipeline.get(), member.layout.get(), library.nearestSamplers.at(SamplerSet::borderBorder)};
 }
 
-void PresentRenderer::draw(const PresentDrawParameters& p) {
+PresentViewport PresentRenderer::draw(const PresentDrawParameters& p) {
     const ShaderLibrary& library = *p.shaderLibrary;
     const bool nearest = p.filtering == Filtering::Nearest;
     const ShaderPipeline& member = pipeline(library, p.filtering);
@@ -114,6 +114,7 @@ void PresentRenderer::draw(const PresentDrawParameters& p) {
     list.setGraphicsDescriptorSet(descriptorSet->get(), 0);
     list.setGraphicsPushConstants(0, values.data(), 0, sizeof values);
     list.drawInstanced(3, 1, 0, 0);
+    return area;
 }
 
 }  // namespace Kiln

@@ -53,7 +53,8 @@ public:
     PresentRenderer();
     ~PresentRenderer();
 
-    void draw(const PresentDrawParameters& parameters);
+    /// Returns the area it drew into: the one rectangle the game's image covers in the window.
+    PresentViewport draw(const PresentDrawParameters& parameters);
     static PresentViewport computeViewport(std::uint32_t swapChainWidth, std::uint32_t swapChainHeight, const VI& vi,
                                            const std::array<float, 4>& resolutionScale,
                                            std::uint32_t downsampleFactor, bool removeBlackBorders);

@@ -735,6 +735,7 @@ Presenter::DrawOutcome Presenter::drawFrame(const PresentSlot& slot, RenderTarge
     textureBarrier(list, target, RenderTextureLayout::COLOR_WRITE);
     rhi::RenderTexture* source = nullptr;
     PresentDrawParameters parameters;
+    std::optional<PresentViewport> area;
     if (rt != nullptr) {
         parameters.resolutionScale = rt->resolutionScale;
         const std::uint32_t factor = std::max<std::uint32_t>(rt->downsampleFactor, 1);
@@ -762,12 +763,16 @@ Presenter::DrawOutcome Presenter::drawFrame(const PresentSlot& slot, RenderTarge
         parameters.vi = slot.vi;
         parameters.removeBlackBorders = removeBlackBorders;
         parameters.filtering = filtering;
-        presentRenderer->draw(parameters);
+        area = presentRenderer->draw(parameters);
         m_lastFiltering.store(static_cast<std::int32_t>(filtering));
     }
     {
         // The developer overlay goes over the game image, before the host's own drawing.
         const std::lock_guard lock(links.queue->overlayMutex);
+        if (area) {
+            const rhi::RenderViewport& v = area->viewport;
+            links.queue->presentedArea = {v.x, v.y, v.width, v.height};
+        }
         if (links.queue->inspector != nullptr) links.queue->inspector->draw(list);
     }
     if (PresentRecordedCallback recorded = presentRecordedCallback())

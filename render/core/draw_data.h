@@ -472,6 +472,12 @@ struct Workload {
     std::uint8_t cameraOverrideEnabled = 0;
     std::uint32_t cameraOverrideGroup = 0;
     std::array<Matrix, 3> cameraOverride{};  // view, inverse view, projection
+    /// The debugger's draw-call view: each display frame draws the workload's draws up to this
+    /// one (in pair order); negative draws them all.
+    std::int32_t viewDrawCall = -1;
+    /// The debugger's interpolation weight: below 1 it holds every display frame of an
+    /// interpolated or re-presented frame at this weight between the previous game frame and it.
+    float interpolationWeight = 1.0f;
     std::array<std::uint32_t, 3> stateValues{};
     std::array<std::uint8_t, 20> fieldTiming{};  // field phase and rate, then one more value
     // The draw data's GPU mirrors (workload_buffers.cpp).

@@ -529,6 +529,8 @@ void State::stampWorkload(Workload& workload, std::uint8_t presentFlag) {
     workload.cameraOverrideEnabled = cameraOverrideEnabled;
     workload.cameraOverrideGroup = cameraOverrideGroup;
     workload.cameraOverride = cameraOverride;
+    workload.viewDrawCall = viewDrawCall;
+    workload.interpolationWeight = interpolationWeight;
     workload.stateValues = stampValues;
     workload.fieldTiming = fieldTiming;
     workload.presentFlag = presentFlag;

@@ -350,8 +350,12 @@ void PairRecorder::loadTargets(Workload& U, std::uint32_t k, const FramebufferPa
     RenderTargetManager& targets = m_shared.renderTargetManager;
     const ShaderLibrary& shaderLibrary = *m_queue.shaderLibrary;
     const std::uint32_t height = t.framebufferHeight;
+    // Under a draw limit the pair starts afresh (from what the workload staged of RAM, if
+    // anything): the targets may hold an earlier presentation's draws past the limit.
+    const bool afresh = m_recording.limits.lastDraw >= 0;
     if (Framebuffer* F = t.colorFramebuffer; F != nullptr && t.colorTarget != nullptr) {
-        if (pair.colorChanged != 0) {
+        const bool changed = pair.colorChanged != 0 || afresh;
+        if (changed) {
             F->forgetLastDraw();
         } else if (F->lastUsageDiffers(colorUsage)) {
             if (RenderTarget* other = otherUsageTarget(targets, *F); other != nullptr) {
@@ -359,7 +363,7 @@ void PairRecorder::loadTargets(Workload& U, std::uint32_t k, const FramebufferPa
             }
             F->forgetLastDraw();
         }
-        if (pair.colorChanged != 0) {
+        if (changed) {
             t.colorTarget->clearColor(m_worker);
             F->loadedHeight = 0;
         }
@@ -376,7 +380,8 @@ void PairRecorder::loadTargets(Workload& U, std::uint32_t k, const FramebufferPa
     }
     if (Framebuffer* D = t.depthFramebuffer; D != nullptr && t.depthTarget != nullptr) {
         depthWasColor = D->lastDrawUsage == colorUsage;
-        const bool cleared = t.colorFramebuffer != nullptr ? pair.depthChanged != 0 : pair.colorChanged != 0;
+        const bool cleared =
+            afresh || (t.colorFramebuffer != nullptr ? pair.depthChanged != 0 : pair.colorChanged != 0);
         if (cleared) {
             D->forgetLastDraw();
             t.depthTarget->clearDepth(m_worker);

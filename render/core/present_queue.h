@@ -59,6 +59,9 @@ struct PresentQueue {
     /// that reach it: the window's input filter, the screen update's frame and the presenter.
     std::mutex overlayMutex;
     std::shared_ptr<InspectorOverlay> inspector;
+    /// Where the presenter drew the game's image last (x, y, width, height in swap-chain pixels,
+    /// letterbox bars outside), under `overlayMutex`; zero before the first image.
+    std::array<float, 4> presentedArea{};
     std::int32_t writeSlot = 0;
     std::int32_t readSlot = 0;
     std::int32_t presentPosition = 0;

@@ -328,10 +328,13 @@ public:
     /// workload was handed on and before the screen update shows the last slot again.
     std::function<void()> inspectorFrame;
     void runInspectorFrame();
-    // The inspector's camera override and the screen update's field timing, stamped into workloads.
+    // The inspector's camera override, draw-call view and interpolation weight and the screen
+    // update's field timing, stamped into workloads.
     std::uint8_t cameraOverrideEnabled = 0;
     std::uint32_t cameraOverrideGroup = 0;
     std::array<Matrix, 3> cameraOverride{};
+    std::int32_t viewDrawCall = -1;
+    float interpolationWeight = 1.0f;
     std::array<std::uint32_t, 3> stampValues{};
     std::array<std::uint8_t, 20> fieldTiming{};
     /// The field phase and rate the screen update keeps in `fieldTiming` (doubles at 0 and 8).

@@ -594,6 +594,12 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
             previousWeight = 1.0f - workload.retainedAlpha;
         }
         lastWeight = weight;
+        // The debugger's weight holds the in-between display where it chose: the cadence runs on
+        // underneath, so the display frames resume their own weights once it is 1 again.
+        if (workload.interpolationWeight < 1.0f && (interpolate || representation)) {
+            weight = std::clamp(workload.interpolationWeight, 0.0f, 1.0f);
+            previousWeight = weight;
+        }
 
         // c. The target of this display frame.
         RenderTarget* extra = nullptr;
@@ -635,6 +641,7 @@ void WorkloadQueue::renderWorkload(std::int32_t index) {
         recording.weight = weight;
         recording.secondWeight = previousWeight;
         recording.deltaTime = static_cast<float>(delta);
+        recording.limits.lastDraw = workload.viewDrawCall;
         if (extra != nullptr) {
             recording.overrideKey = {target.address, target.width, target.pixelSize, RenderTarget::colorUsage};
             recording.overridePairIndex = target.pairIndex;

@@ -225,13 +225,14 @@ struct DisplayFrame {
     float previousWeight;
     std::uint32_t number;  // 0: the workload's own targets
     bool extraTarget;
+    std::int32_t lastDraw;
 };
 std::vector<DisplayFrame> g_frames;  // written by the thread that renders
 
 void recordDisplayFrame(WorkloadQueue& queue, const PresentRecording& recording) {
     const std::uint32_t index = recording.slot->workloadIndices.back();
     g_frames.push_back({queue.workloads[index].submissionId, recording.weight, recording.secondWeight,
-                        recording.overrideVariant, recording.overrideTarget != nullptr});
+                        recording.overrideVariant, recording.overrideTarget != nullptr, recording.limits.lastDraw});
 }
 
 class InterpolatedFrames : public ::testing::Test {
@@ -355,6 +356,38 @@ TEST_F(InterpolatedFrames, WithOneSampleTheFirstFrameIsTheWorkloadsOwnAndWithFou
                   (zvk::DisplaySlotTiming{100 + workload.submissionId, 1, 30, 0, 0}));
         const std::lock_guard lock(presentation.exchange.slotMutex);
         EXPECT_EQ(presentation.exchange.interpolationTargets.size(), samples == 1 ? 6u : 8u);
+    }
+}
+
+// The debugger's values as the frame submission stamps them: a weight below 1 holds each display
+// frame of an interpolated frame there (a frame shown once keeps its own), the draw-call view
+// limits what each one draws.
+TEST_F(InterpolatedFrames, TheDebuggersWeightHoldsTheInBetweenFramesAndItsDrawCallLimitsThem) {
+    presentation.targetRate = 60;
+    struct Case {
+        bool scene;
+        float weight;
+        std::int32_t viewDrawCall;
+        std::vector<float> weights;
+    };
+    std::uint64_t id = 0;
+    for (const Case& c : {Case{true, 0.25f, 2, {0.25f, 0.25f}}, Case{true, 1.0f, -1, {0.5f, 1.0f}},
+                          Case{false, 0.25f, 0, {1.0f}}}) {
+        SCOPED_TRACE(c.weight);
+        g_frames.clear();
+        queue.cadence.reset();
+        Workload& workload = queueFrame(++id, c.scene);
+        workload.interpolationWeight = c.weight;
+        workload.viewDrawCall = c.viewDrawCall;
+        renderNext();
+        ASSERT_EQ(g_frames.size(), c.weights.size());
+        for (std::size_t u = 0; u < g_frames.size(); ++u) {
+            EXPECT_FLOAT_EQ(g_frames[u].weight, c.weights[u]) << u;
+            EXPECT_EQ(g_frames[u].lastDraw, c.viewDrawCall) << u;
+        }
+        if (c.weight < 1.0f && c.scene) {
+            EXPECT_FLOAT_EQ(g_frames[1].previousWeight, c.weight);
+        }
     }
 }
 

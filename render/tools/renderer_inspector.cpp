@@ -326,12 +326,44 @@ bool RendererInspector::drawCallIndicesPopup(Workload& workload) {
     return focusRequest;
 }
 
+bool RendererInspector::deriveViewAddress(const Workload& workload) {
+    if (viewFramebuffer < 0 || static_cast<std::uint32_t>(viewFramebuffer) >= workload.framebufferPairCount ||
+        static_cast<std::size_t>(viewFramebuffer) >= workload.framebufferPairs.size()) {
+        return false;
+    }
+    const FramebufferPair& pair = workload.framebufferPairs[static_cast<std::size_t>(viewFramebuffer)];
+    viewAddress = viewDepthBuffer ? pair.depthAddress : pair.colorAddress;
+    return true;
+}
+
+void RendererInspector::dragFreeCamera(const std::array<float, 2>& delta, float viewHeight, FreeCameraDrag kind) {
+    if (!freeCameraEnabled || viewHeight <= 0.0f || (delta[0] == 0.0f && delta[1] == 0.0f)) return;
+    // A drag over the whole view height moves a fifth of the depth range, or turns by the field of
+    // view; the scene follows the cursor.
+    const float dx = delta[0] / viewHeight;
+    const float dy = delta[1] / viewHeight;
+    const float distance = (freeCameraFar - freeCameraNear) / 5.0f;
+    Matrix step = identityMatrix();
+    switch (kind) {
+    case FreeCameraDrag::turn: {
+        // Rows are the camera-space axes: points turn about the eye, so the eye stays put.
+        const Matrix3 r = multiply3x3(rotationY(dx * freeCameraFieldOfView), rotationX(dy * freeCameraFieldOfView));
+        for (std::size_t row = 0; row < 3; row++) step[row] = {r[row][0], r[row][1], r[row][2], 0.0f};
+        break;
+    }
+    case FreeCameraDrag::pan: step = translationMatrix({dx * distance, -dy * distance, 0.0f, 1.0f}); break;
+    // Dragging up moves the eye forward (the camera looks down -z): the scene comes nearer.
+    case FreeCameraDrag::dolly: step = translationMatrix({0.0f, 0.0f, -dy * distance, 1.0f}); break;
+    }
+    freeCameraView = multiplyMatrix(freeCameraView, step);
+    freeCameraInverseView = invertMatrix(freeCameraView);
+}
+
 void RendererInspector::applyHighlights(Workload& workload) {
+    deriveViewAddress(workload);
     const DrawData& d = workload.drawData;
     for (std::uint32_t i = 0; i < workload.framebufferPairCount; i++) {
         FramebufferPair& pair = workload.framebufferPairs[i];
-        if (i == static_cast<std::uint32_t>(viewFramebuffer) && viewFramebuffer >= 0)
-            viewAddress = viewDepthBuffer ? pair.depthAddress : pair.colorAddress;
         for (std::uint32_t j = 0; j < pair.projectionCount; j++) {
             Projection& projection = pair.projections[j];
             for (std::uint32_t k = 0; k < projection.drawCallCount; k++) {

@@ -77,6 +77,10 @@ bool dumpShader(const DrawCallRecord& call, bool pixel, const FileChooser& saveF
 /// dialog when the cache holds no texture for it. `frame` is the workload's, marking the use.
 bool dumpTmem(TextureCache& cache, std::uint64_t hash, std::uint64_t frame, const FileChooser& saveFile);
 
+/// What a middle-button drag does to the free camera: turn it about its eye (no modifier), move it
+/// across the view (left Alt) or along it (left Ctrl).
+enum class FreeCameraDrag : std::uint8_t { turn = 0, pan = 1, dolly = 2 };
+
 class RendererInspector {
 public:
     using FileChooser = Kiln::FileChooser;
@@ -96,6 +100,13 @@ public:
     /// "Free Camera Enabled" turned on: the camera of each pair's first perspective projection in
     /// turn, so the last such pair's wins.
     void enableFreeCameraFromPairs(const Workload& workload);
+    /// `viewAddress` from the pair "View Framebuffer" names (its depth image under "View Depth
+    /// Buffer"); false, the address kept, when it names none of the workload's pairs.
+    bool deriveViewAddress(const Workload& workload);
+    /// A middle-button drag of `delta` window pixels over a view `viewHeight` pixels high, while the
+    /// free camera is enabled: a drag the whole height moves (far - near) / 5 or turns by the field
+    /// of view. The inverse view follows.
+    void dragFreeCamera(const std::array<float, 2>& delta, float viewHeight, FreeCameraDrag kind);
     /// The hover colour on every draw of an S2D command's range.
     void highlightCommand(Workload& workload, std::uint32_t pair, std::uint32_t projection, std::uint32_t firstCall,
                           std::uint32_t callCount);

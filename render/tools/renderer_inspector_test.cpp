@@ -285,6 +285,72 @@ TEST(RendererInspector, TheFreeCameraComesFromTheLastPairWithAPerspectiveProject
     }
 }
 
+// Middle-button drags: a turn keeps the eye where it is, a pan and a dolly move it a fifth of the
+// depth range per view height, across or along the view; the inverse view follows every step.
+TEST(RendererInspector, FreeCameraDragsTurnAboutTheEyeAndMoveAFifthOfTheDepthRange) {
+    constexpr float pi = 3.14159265f;
+    struct Case {
+        FreeCameraDrag kind;
+        std::array<float, 2> delta;
+        Vector4 eye;       // where the eye ends, from (5, 6, 7)
+        Vector4 forward;   // where a point one unit ahead of the start ends in camera space
+    };
+    // Near 1, far 101: one view height moves 20 units; the field of view pi / 2 turns a quarter.
+    for (const Case& c : {Case{FreeCameraDrag::turn, {250, 0}, {5, 6, 7, 1}, {1, 0, 0, 1}},
+                          Case{FreeCameraDrag::turn, {0, -250}, {5, 6, 7, 1}, {0, 1, 0, 1}},
+                          Case{FreeCameraDrag::pan, {125, 0}, {-5, 6, 7, 1}, {10, 0, -1, 1}},
+                          Case{FreeCameraDrag::pan, {0, 125}, {5, 16, 7, 1}, {0, -10, -1, 1}},
+                          Case{FreeCameraDrag::dolly, {0, -125}, {5, 6, -3, 1}, {0, 0, 9, 1}}}) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        RendererInspector inspector;
+        inspector.freeCameraEnabled = true;
+        inspector.freeCameraNear = 1.0f;
+        inspector.freeCameraFar = 101.0f;
+        inspector.freeCameraFieldOfView = pi / 2.0f;
+        inspector.freeCameraView = translationMatrix({-5, -6, -7, 1});  // the eye at (5, 6, 7)
+        inspector.dragFreeCamera(c.delta, 250.0f, c.kind);
+        const Matrix& inverse = inspector.freeCameraInverseView;
+        for (std::size_t i = 0; i < 3; i++) EXPECT_NEAR(inverse[3][i], c.eye[i], 1e-4f) << i;
+        const Vector4 ahead{5, 6, 6, 1};  // one unit down -z from the first eye
+        const Matrix& v = inspector.freeCameraView;
+        for (std::size_t i = 0; i < 3; i++) {
+            const float value = ahead[0] * v[0][i] + ahead[1] * v[1][i] + ahead[2] * v[2][i] + v[3][i];
+            EXPECT_NEAR(value, c.forward[i], 1e-4f) << i;
+        }
+        const Matrix product = multiplyMatrix(v, inverse);
+        for (std::size_t r = 0; r < 4; r++)
+            for (std::size_t k = 0; k < 4; k++) EXPECT_NEAR(product[r][k], r == k ? 1.0f : 0.0f, 1e-4f);
+    }
+    // Without the free camera, or without a drag, nothing moves.
+    RendererInspector off;
+    off.dragFreeCamera({100, 100}, 250.0f, FreeCameraDrag::pan);
+    EXPECT_EQ(off.freeCameraView, identityMatrix());
+    off.freeCameraEnabled = true;
+    off.dragFreeCamera({0, 0}, 250.0f, FreeCameraDrag::turn);
+    EXPECT_EQ(off.freeCameraView, identityMatrix());
+}
+
+// The framebuffer view's address follows the chosen pair and image; a pair the workload lacks
+// keeps the last one and says so.
+TEST(RendererInspector, TheViewAddressIsTheChosenPairsColourOrDepthImage) {
+    Workload workload = fixtureWorkload();
+    workload.framebufferPairs[0].depthAddress = 0x180000;
+    RendererInspector inspector;
+    struct Case {
+        std::int32_t framebuffer;
+        bool depth;
+        bool named;
+        std::uint32_t address;
+    };
+    for (const Case c : {Case{0, false, true, 0x100000}, Case{0, true, true, 0x180000}, Case{1, false, false, 0x180000},
+                         Case{-1, false, false, 0x180000}}) {
+        inspector.viewFramebuffer = c.framebuffer;
+        inspector.viewDepthBuffer = c.depth;
+        EXPECT_EQ(inspector.deriveViewAddress(workload), c.named) << c.framebuffer;
+        EXPECT_EQ(inspector.viewAddress, c.address) << c.framebuffer;
+    }
+}
+
 TEST(RendererInspector, ACreatedModCarriesTheCallsTilesAndZeroSlotsBeyond) {
     Workload workload = fixtureWorkload();
     DrawCallRecord call = workload.framebufferPairs[0].projections[0].drawCalls[0];

@@ -21,6 +21,7 @@
 #include "render/app/frame_capture.h"
 #include "render/app/presenter.h"
 #include "render/core/core.h"
+#include "render/tools/tools.h"
 
 namespace zvk::render_harness {
 
@@ -103,7 +104,17 @@ void showAgain(Kiln::Application& app, const std::optional<std::filesystem::path
 }
 
 // F1 opens the overlay; its window is laid out in a first frame and shown in the second; F1 closes it.
-void runInspector(Kiln::Application& app, const std::optional<std::filesystem::path>& screens) {
+// The debugger's sliders hold the options' values first: the overlay's frames hand them on, and
+// they stay once it is closed.
+void runInspector(Kiln::Application& app, const Options& options) {
+    const std::optional<std::filesystem::path>& screens = options.screens;
+    if (app.state->rendererTools != nullptr) {
+        Kiln::RendererInspector& debugger = app.state->rendererTools->inspector;
+        debugger.viewFramebuffer = options.viewFramebuffer;
+        debugger.viewDepthBuffer = options.viewDepthBuffer;
+        debugger.viewDrawCall = options.viewDrawCall;
+        debugger.interpolationWeight = options.interpolationWeight;
+    }
     g_screen.app = &app;
     const Kiln::PresentRecordedCallback previousRecorded = Kiln::presentRecordedCallback();
     Kiln::setRendererCallbacks(Kiln::deviceCreatedCallback(), copyPresentedImage, Kiln::rendererEndedCallback());
@@ -221,7 +232,7 @@ int runApplication(const Options& options, std::vector<std::uint8_t>& ram, Appli
                 result = 2;
             }
             if (hooks != nullptr) zvk::graphics::destroy_game_hook_context(*hooks);
-            if (options.developer && result == 0) runInspector(app, options.screens);
+            if (options.developer && result == 0) runInspector(app, options);
         }
         gate.open();
         app.end();

@@ -50,6 +50,14 @@ std::optional<std::uint32_t> parseNumber(std::string_view text) {
     return value;
 }
 
+/// A decimal integer of at least -1 (the debugger's "none").
+std::optional<std::int32_t> parseView(std::string_view text) {
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < -1) return std::nullopt;
+    return value;
+}
+
 /// A physical RAM offset from a physical, KSEG0 or KSEG1 address.
 std::uint32_t physical(std::uint32_t address) {
     const std::uint32_t segment = address & 0xE0000000u;
@@ -450,6 +458,7 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
     bool haveRdram = false;
     bool haveVI = false;
     bool haveAntialiasing = false;
+    bool haveDebugger = false;
     for (std::size_t i = 0; i < args.size(); i++) {
         const std::string& option = args[i];
         if (option == "--unload") {
@@ -472,11 +481,17 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
             options.gameHooks = true;
             continue;
         }
+        if (option == "--view-depth-buffer") {
+            options.viewDepthBuffer = true;
+            haveDebugger = true;
+            continue;
+        }
         if (option != "--rdram" && option != "--display-list" && option != "--rdp" && option != "--workload" &&
             option != "--render-to-ram" && option != "--rdram-out" && option != "--frame" && option != "--present" &&
             option != "--match" && option != "--texture-pack" && option != "--vi" && option != "--antialiasing" &&
             option != "--interpolate" && option != "--target-rate" && option != "--presets" &&
-            option != "--texture-dump" && option != "--screens" && option != "--inspector-text") {
+            option != "--texture-dump" && option != "--screens" && option != "--inspector-text" &&
+            option != "--view-framebuffer" && option != "--view-draw-call" && option != "--interpolation-weight") {
             return Failure{"unknown option " + option};
         }
         if (option == "--vi") {
@@ -532,6 +547,20 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
             options.screens = value;
         } else if (option == "--inspector-text") {
             options.inspectorText = value;
+        } else if (option == "--view-framebuffer" || option == "--view-draw-call") {
+            const std::optional<std::int32_t> view = parseView(value);
+            if (!view) return Failure{"bad " + option + " value " + value + " (want -1 or more)"};
+            (option == "--view-framebuffer" ? options.viewFramebuffer : options.viewDrawCall) = *view;
+            haveDebugger = true;
+        } else if (option == "--interpolation-weight") {
+            float weight = 0.0f;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), weight);
+            if (value.empty() || error != std::errc() || end != value.data() + value.size() || !(weight >= 0.0f) ||
+                weight > 1.0f) {
+                return Failure{"bad --interpolation-weight value " + value + " (want 0 to 1)"};
+            }
+            options.interpolationWeight = weight;
+            haveDebugger = true;
         } else if (option == "--interpolate") {
             options.interpolate = value;
         } else if (option == "--target-rate") {
@@ -575,11 +604,12 @@ std::variant<Options, Failure> parseOptions(std::span<const std::string> args) {
         }
         std::error_code ignored;
         if (options.screens && !options.developer) return Failure{"--screens needs --developer"};
+        if (haveDebugger && !options.developer) return Failure{"the debugger's views need --developer"};
         if (options.screens && !std::filesystem::is_directory(*options.screens, ignored))
             return Failure{"--screens " + options.screens->string() + " is not a folder"};
         return options;
     }
-    if (options.developer || options.screens) return Failure{"--developer needs --application"};
+    if (options.developer || options.screens || haveDebugger) return Failure{"--developer needs --application"};
     if (haveVI || haveAntialiasing) {
         return Failure{std::string(haveVI ? "--vi" : "--antialiasing") + " needs --application"};
     }

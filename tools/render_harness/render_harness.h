@@ -71,6 +71,13 @@ struct Options {
     /// With `developer`: the displayed images before, while and after the overlay is open, as
     /// "inspector-closed.ppm", "inspector-open.ppm" and "inspector-reclosed.ppm" in this folder.
     std::optional<std::filesystem::path> screens;
+    /// With `developer`: what the renderer debugger's sliders hold before F1 opens the overlay, so
+    /// that its frames hand them to the renderer ("View Framebuffer", "View Depth Buffer", "View
+    /// Draw Call", "Interpolation Weight").
+    std::int32_t viewFramebuffer = -1;
+    bool viewDepthBuffer = false;
+    std::int32_t viewDrawCall = -1;
+    float interpolationWeight = 1.0f;
     /// The render thread's display frames of each submitted workload, shown as a game frame of
     /// 1/30 s at `targetRate` Hz.
     std::optional<std::filesystem::path> interpolate;

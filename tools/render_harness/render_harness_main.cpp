@@ -33,7 +33,8 @@
 //
 // zvk-render-harness --application --rdram <file> --vi <14 words> [--antialiasing 0-3]
 //                    [--display-list <address>]... [--rdp <start>:<end>]... [--rdram-out <file>]
-//                    [--game-hooks] [--developer [--screens <folder>]]
+//                    [--game-hooks] [--developer [--screens <folder>] [--view-framebuffer <n>]
+//                    [--view-depth-buffer] [--view-draw-call <n>] [--interpolation-weight <w>]]
 //
 // --application runs the tasks through a whole renderer application (with its own window where a
 // window system starts) as the graphics bridge does, each pass followed by one VI capture of the
@@ -45,7 +46,10 @@
 // the application in developer mode and, after the passes, pushes F1 into SDL's queue twice: the
 // inspector overlay opens over the last frame shown again and closes; --screens writes the shown
 // image before, while and after as inspector-closed.ppm, inspector-open.ppm and
-// inspector-reclosed.ppm into an existing folder. Bad input: one "render harness: <what>" line,
+// inspector-reclosed.ppm into an existing folder. --view-framebuffer, --view-depth-buffer,
+// --view-draw-call and --interpolation-weight set the renderer debugger's sliders of those names
+// before F1 (-1 for none; the weight from 0 to 1): the overlay's frames hand them to the renderer,
+// and the frame shown after the overlay closed shows them. Bad input: one "render harness: <what>" line,
 // exit code 2; no Vulkan device: exit code 3.
 
 #include <cstdio>

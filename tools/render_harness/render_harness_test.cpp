@@ -113,6 +113,14 @@ TEST(RenderHarness, BadInputIsOneLineAndExitCodeTwo) {
         {{"--rdram", ram, "--display-list", "0x100", "--application", "--vi", "0", "0", "0", "0", "0", "0", "0",
           "0", "0", "0", "0", "0", "0", "0", "--inspector-text", "i.txt"},
          "--inspector-text is not available with --application"},
+        {{"--rdram", ram, "--display-list", "0x100", "--view-draw-call", "3"}, "--developer needs --application"},
+        {{"--rdram", ram, "--display-list", "0x100", "--application", "--vi", "0", "0", "0", "0", "0", "0", "0",
+          "0", "0", "0", "0", "0", "0", "0", "--view-depth-buffer"},
+         "the debugger's views need --developer"},
+        {{"--rdram", ram, "--display-list", "0x100", "--view-framebuffer", "-2"},
+         "bad --view-framebuffer value -2 (want -1 or more)"},
+        {{"--rdram", ram, "--display-list", "0x100", "--interpolation-weight", "1.5"},
+         "bad --interpolation-weight value 1.5 (want 0 to 1)"},
     };
     for (const Case& c : cases) {
         const auto exit = harness(c.args);
