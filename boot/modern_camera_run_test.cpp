@@ -3,7 +3,8 @@
 // camera, moves it out of the scenery with game.controlCameraSceneryCollision and makes its height
 // move; a replayed mouse player first looks around (the orbit follows the deltas), then with the
 // corridor's walls standing (D-left) the side probes meet them, then aims, and the aim camera's
-// boom snaps in at the wall and, once the wall is down, holds and eases out. While the D-pad aims,
+// boom snaps in at the wall, probing with the routine's bounds-checked tree linked into the
+// program, and, once the wall is down, holds and eases out. While the D-pad aims,
 // its camera-movement update casts the aim ray with game.trackNearestIntersection.
 
 #include <gtest/gtest.h>
@@ -124,6 +125,17 @@ TEST(ModernCameraRun, TheOrbitFollowsTheMouseAndTheBoomHoldsAndEasesAtTheWall) {
         EXPECT_EQ(test_support::captured_word(probe.ram, camera + 12 + 4 * c), value(last[7 + c]))
             << "the controlled camera at the last point, coordinate " << c;
     for (const auto& c : test_support::trace_records(text, "pc-camera-context")) EXPECT_EQ(value(c[1]), actor);
+    // The boom's probes ran the scenery routine's bounds-checked tree over a copy of RAM: every
+    // probe of a step was a sandboxed run, and the routine's pushes out of the wall in the game's
+    // own RAM are only those of the steps' first runs, where the game's point left the desired one.
+    const auto probe_runs = test_support::trace_records(text, "pc-camera-probes");
+    ASSERT_FALSE(probe_runs.empty()) << "the boom probed at the wall";
+    for (const auto& r : probe_runs) EXPECT_EQ(value(r[2]), value(r[1])) << "sandboxed runs, poll " << value(r[0]);
+    std::uint32_t first_run_pushes = 0;
+    for (const auto& c : clearance) first_run_pushes += value(c[6]) != value(c[3]) ? 1 : 0;
+    EXPECT_GT(first_run_pushes, 0u);
+    EXPECT_EQ(test_support::captured_word(probe.ram, cartridge_symbol("camera_wall_pushes")), first_run_pushes)
+        << "no probe pushed the camera in the game's RAM";
     // Every scenery step reports its work; the aim steps' probe counts are the boom's.
     const auto work = test_support::trace_records(text, "pc-camera-work");
     ASSERT_EQ(work.size(), clearance.size());

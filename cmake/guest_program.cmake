@@ -1,6 +1,7 @@
 # zvk_add_guest_program(<target> SOURCES <.s files>... [STYLE counted|plain]
 #                       [COUNTED <function>...] [PLAIN <function>...]
 #                       [FORM instrumented|sandboxed] [ROOT <function>] [PERMIT_GUARDED <function>]
+#                       [SANDBOX <sandboxed program target>]
 #                       [NO_INLINE_BLOCKS] [NO_LOOPS]
 #                       [FASTPATH_A <function>...] [FASTPATH_B <function>...] [FASTPATH_C <function>...]
 #                       [VARIANT <function> <step pc> <resume pc>]
@@ -12,7 +13,9 @@
 # n x 0x100000), translates it with zvk_translator and builds the static library <target>:
 # the translated functions, the image tables with linked_translated_image() (instrumented form)
 # or sandboxed_guest_math_root() (sandboxed form, when ROOT is given), and the generated header
-# "guest_programs/<target>.h" (namespace zvk::guest_programs::<target>). The members of the
+# "guest_programs/<target>.h" (namespace zvk::guest_programs::<target>). SANDBOX links an
+# instrumented program with a program of the sandboxed form, whose root its image then answers
+# from linked_sandboxed_guest_math_root() (null without SANDBOX). The members of the
 # fast-path sets get their dual-path translations beside the ordinary ones, and VARIANT the
 # ordinary translation with the late-yield step after the step pc, resuming at the resume pc.
 # TRANSACTIONAL gives the root and the other members of the transactional set their transactional
@@ -55,7 +58,7 @@ if(NOT written STREQUAL script)
 endif()
 
 function(zvk_add_guest_program target)
-  cmake_parse_arguments(ARG "NO_INLINE_BLOCKS;NO_LOOPS" "STYLE;FORM;ROOT;PERMIT_GUARDED;POOL_FIT;POOL_RELEASE"
+  cmake_parse_arguments(ARG "NO_INLINE_BLOCKS;NO_LOOPS" "STYLE;FORM;ROOT;PERMIT_GUARDED;SANDBOX;POOL_FIT;POOL_RELEASE"
                         "SOURCES;COUNTED;PLAIN;FASTPATH_A;FASTPATH_B;FASTPATH_C;VARIANT;TRANSACTIONAL;TRANSACTIONAL_OUTPUT" ${ARGN})
   if(NOT ZVK_MIPS_AS OR NOT ZVK_MIPS_LD)
     message(FATAL_ERROR "zvk_add_guest_program(${target}): mips-linux-gnu-as/ld not found (binutils-mips-linux-gnu)")
@@ -109,6 +112,9 @@ function(zvk_add_guest_program target)
   if(ARG_PERMIT_GUARDED)
     list(APPEND options --permit-guarded ${ARG_PERMIT_GUARDED})
   endif()
+  if(ARG_SANDBOX)
+    list(APPEND options --sandboxed-tree)
+  endif()
   foreach(set a b c)
     string(TOUPPER ${set} upper)
     foreach(f IN LISTS ARG_FASTPATH_${upper})
@@ -161,6 +167,9 @@ function(zvk_add_guest_program target)
   target_compile_options(${target} PRIVATE -frounding-math -ffp-contract=off)
   target_include_directories(${target} PUBLIC ${header_dir})
   target_link_libraries(${target} PUBLIC zvk::translator_support zvk::runtime_execution)
+  if(ARG_SANDBOX)
+    target_link_libraries(${target} PUBLIC ${ARG_SANDBOX})
+  endif()
   # Set A reaches device registers through the MMIO monitor's direct path.
   if(ARG_FASTPATH_A)
     target_link_libraries(${target} PUBLIC zvk::runtime_console)

@@ -11,6 +11,8 @@
 #include "game/bindings/modern_control.h"
 #include "game/bindings/world_readers.h"
 
+struct zadezo_context;
+
 namespace zvk::guest_os {
 class HookChain;
 }
@@ -147,7 +149,15 @@ struct ModernCameraState {
     bool last_valid = false;
     std::array<OrbitRecord, 4> orbits{};
     std::uint64_t scenery_steps = 0;
+    /// The copy of guest RAM the boom's probes run the scenery routine over, refilled each step
+    /// that probes; kept to spare the allocation.
+    std::vector<std::uint8_t> sandbox_shadow;
 };
+
+/// Runs the linked bounds-checked scenery routine over a copy of RAM with the given registers:
+/// 1 when it returned, 0 when it trapped (the copy and registers are then undefined).
+using SandboxedSceneryRun = int (*)(std::uint8_t* memory, std::uint64_t size, zadezo_context* ctx,
+                                    std::uint32_t permit);
 
 /// Where the hooks get the session's modern-control state at each call.
 struct ModernCameraWork {
@@ -158,6 +168,9 @@ struct ModernCameraWork {
     void* data = nullptr;
     /// The aim-camera call record of the camera-movement update in progress; null: no aim ray.
     const AimCameraCallRecord* aim_call = nullptr;
+    /// How the boom's probes run the scenery routine's bounds-checked tree; null: the program's
+    /// linked tree (`run_sandboxed_guest_math`).
+    SandboxedSceneryRun sandboxed_run = nullptr;
     ModernCameraState state;
 };
 

@@ -7,9 +7,12 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <vector>
 
 #include "game/native/internal/hook_support.h"
 #include "game/native/modern_camera.h"
+#include "runtime/execution/execution.h"
 #include "runtime/guest_os/guest_os.h"
 
 namespace zvk::game {
@@ -282,9 +285,23 @@ public:
         m_collision(m_call.rdram, m_call.ctx);
         return read_point(m_memory, camera);
     }
-    /// The live probe: `point` at a1, the routine run from the entry registers.
+    /// Lets the probes run the routine's bounds-checked tree over a copy of RAM, so that the
+    /// game's own RAM and registers never see a candidate point.
+    void permit_sandbox(SandboxedSceneryRun run, std::vector<std::uint8_t>& shadow) noexcept {
+        m_sandbox_run = run;
+        m_shadow = &shadow;
+    }
+    std::uint64_t sandboxed_runs() const noexcept { return m_sandboxed_runs; }
+
+    /// The routine's result for `point`: in the sandbox while it holds, else live with `point`
+    /// at a1 and the routine run from the entry registers.
     CameraPoint probe(const CameraPoint& point) {
-        write_point(m_call, static_cast<std::uint32_t>(m_entry.gpr[5]), point);
+        const std::uint32_t camera = static_cast<std::uint32_t>(m_entry.gpr[5]);
+        if (m_sandbox_run != nullptr) {
+            if (const auto result = sandboxed_probe(camera, point)) return clear_height_move(point, *result);
+            m_sandbox_run = nullptr;   // one trap and the rest of the step probes live
+        }
+        write_point(m_call, camera, point);
         return clear_height_move(point, rerun());
     }
     /// A purely vertical push keeps `from` while it is clear of the scenery by 16 units and in
@@ -301,6 +318,23 @@ public:
     }
 
 private:
+    std::optional<CameraPoint> sandboxed_probe(std::uint32_t camera, const CameraPoint& point) {
+        std::vector<std::uint8_t>& shadow = *m_shadow;
+        const guest_os::GuestMemoryView live = m_call.view();
+        if (!m_shadow_copied) {
+            shadow.assign(live.base, live.base + live.size);
+            m_shadow_copied = true;
+        }
+        guest_os::write_guest_words3({shadow.data(), shadow.size(), guest_os::host_order_words}, camera,
+                                     {bits(point[0]), bits(point[1]), bits(point[2])});
+        const GameMemoryContext copy({shadow.data(), shadow.size()}, true);
+        zadezo_context registers = m_entry;
+        // The camera tree has no optional callee to withhold.
+        if (m_sandbox_run(shadow.data(), shadow.size(), &registers, 1) == 0) return std::nullopt;
+        m_sandboxed_runs += 1;
+        return read_point(copy, camera);
+    }
+
     DispatchCall& m_call;
     const GameMemoryContext& m_memory;
     GuestFunction m_collision;
@@ -309,6 +343,10 @@ private:
     std::uint64_t m_poll;
     TrackBlockIndex m_index;
     bool m_index_built = false;
+    SandboxedSceneryRun m_sandbox_run = nullptr;
+    std::vector<std::uint8_t>* m_shadow = nullptr;
+    bool m_shadow_copied = false;
+    std::uint64_t m_sandboxed_runs = 0;
 };
 
 CameraPoint live_probe(void* data, const CameraPoint& point) { return static_cast<SceneryStep*>(data)->probe(point); }
@@ -409,10 +447,15 @@ HookOutcome run_camera_scenery_step(void* data, DispatchCall& call) {
     if (slot < no_port && s.cameras != nullptr && is_modern_aim_active(s, slot, st.actor)) {
         ModernCameraRecord& boom = (*s.cameras)[slot];
         const bool swimming = is_control_state_four(s, st.actor);
+        // The tree runs only over a program whose sections have their live addresses.
+        if (execution::live_section_addresses() != nullptr && execution::linked_sandboxed_guest_math_root() != nullptr)
+            step.permit_sandbox(w.sandboxed_run != nullptr ? w.sandboxed_run : &execution::run_sandboxed_guest_math,
+                                st.sandbox_shadow);
         const CameraPoint target = swimming ? game : step.clear_height_move(desired, game);
         p = update_pc_camera_follow(boom, swimming, focus, desired, target, st.frame_time / 60.0f,
                                     CameraProbe{&live_probe, &step});
-        if (boom.boom_probes != 0) detail::trace(call, "pc-camera-probes", {poll, boom.boom_probes, 0});
+        if (boom.boom_probes != 0)
+            detail::trace(call, "pc-camera-probes", {poll, boom.boom_probes, step.sandboxed_runs()});
         detail::trace(call, swimming ? "pc-swimming-camera" : "pc-camera-boom",
                       {poll, bits(boom.boom_length), boom.boom_probes, boom.boom_probed, boom.boom_fallback,
                        bits(st.frame_time), bits(focus[0]), bits(focus[1]), bits(focus[2])});

@@ -31,7 +31,11 @@ int run_sandboxed_guest_function(SandboxedGuestFunction root, std::uint8_t* memo
 /// The root routine of the linked bounds-checked tree, defined by the image library that holds it.
 void sandboxed_guest_math_root(GuestMathSandbox* sandbox, std::uint8_t* memory, zadezo_context* ctx);
 
-/// Runs the linked tree's root; on 0 the memory block and context are undefined.
+/// The linked tree's root when the program's image was linked with one, else null; defined by
+/// every translated image, so that a program without a tree links and simply runs none.
+SandboxedGuestFunction linked_sandboxed_guest_math_root() noexcept;
+
+/// Runs the linked tree's root (0 without one); on 0 the memory block and context are undefined.
 int run_sandboxed_guest_math(std::uint8_t* memory, std::uint64_t memory_size, zadezo_context* ctx,
                              std::uint32_t permit);
 

@@ -26,6 +26,9 @@ struct TranslatorOptions {
     bool loops = true;
     std::string sandbox_root;        // function called by sandboxed_guest_math_root
     std::string permit_guarded;      // function that escapes at entry without the permit
+    /// Instrumented form: the program is linked with a bounds-checked tree, whose root
+    /// `linked_sandboxed_guest_math_root` answers (null without one).
+    bool sandboxed_tree = false;
     /// Members of the fast-path sets A, B and C: each gets a dual-path translation (or, for an
     /// inline member, is performed by its set's switch) beside its ordinary one.
     std::set<std::string> fastpath_a, fastpath_b, fastpath_c;

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* usage =
     "usage: zvk_translator --elf FILE --out DIR --name NAME --header FILE --header-include PATH\n"
     "         [--style counted|plain] [--counted FUNCTION]... [--plain FUNCTION]...\n"
-    "         [--form instrumented|sandboxed] [--root FUNCTION] [--permit-guarded FUNCTION]\n"
+    "         [--form instrumented|sandboxed] [--root FUNCTION] [--permit-guarded FUNCTION] [--sandboxed-tree]\n"
     "         [--no-inline-blocks] [--no-hook-blocks] [--no-loops]\n"
     "         [--fastpath-a FUNCTION]... [--fastpath-b FUNCTION]... [--fastpath-c FUNCTION]...\n"
     "         [--variant FUNCTION --variant-after PC --variant-resume PC]\n"
@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
         if (arg == "--no-inline-blocks") options.inline_blocks = false;
         else if (arg == "--no-hook-blocks") options.hook_blocks = false;
         else if (arg == "--no-loops") options.loops = false;
+        else if (arg == "--sandboxed-tree") options.sandboxed_tree = true;
         else if (!value(v)) return bad_usage("missing value after " + arg);
         else if (arg == "--elf") options.elf_path = v;
         else if (arg == "--out") options.output_dir = v;
