@@ -4,7 +4,8 @@
 // The cartridge variant draws one face of a skinned actor, whose vertices become shadow casters,
 // and its scene actor's flat shadow as one blob-shadow triangle on screen and once more into a
 // 256-wide image off screen: the first becomes the actor's receiver, cast by its flat shadow's
-// producer, the second stays the game's.
+// producer, the second stays the game's. The blob is drawn under a captured camera, so its vertices
+// carry their receiver's keys.
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,31 @@ TEST(EnhancedShadowsRun, TheFlatShadowsBlobDrawBecomesItsActorsReceiver) {
     }
     EXPECT_GE(scenes, 3);
     EXPECT_EQ(motions, scenes);
+}
+
+// The blob's three vertex records are keyed to their receiver: drawn under the shadows' captured
+// camera, each scene frame's draw keys hold three 'SHAD' keys of the actor the shadow belongs to,
+// each found where it stood in the frame before from the second frame on, and unmoved.
+TEST(EnhancedShadowsRun, TheBlobsVerticesCarryTheirReceiversKeys) {
+    test_support::TempFolder folder;
+    const auto exit = run(folder, true);
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+    const std::string json = test_support::read_file(folder.path() / "shadow.json");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(json, m, std::regex(R"("actor":([0-9]+))"))) << json;
+    const std::string actor = m[1].str();
+
+    const std::string trace = test_support::read_file(folder.path() / "trace.tsv");
+    const auto rows = test_support::tsv_rows(trace, 0, "shadow-history");
+    ASSERT_GE(rows.size(), 3u) << trace;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_GE(rows[i].size(), 7u);
+        EXPECT_EQ(rows[i][3], actor) << "the receiver's object";
+        EXPECT_EQ(rows[i][4], "3") << "its three vertex records";
+        EXPECT_EQ(rows[i][5], i == 0 ? "0" : "3") << "with their transforms of the frame before";
+        EXPECT_EQ(rows[i][6], "0") << "where they stood";
+    }
 }
 
 // The renderer draws the frames' shadows: each display frame of a scene frame registers the

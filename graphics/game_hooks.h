@@ -402,6 +402,8 @@ bool is_affine_invertible(const Kiln::Matrix& m, const Kiln::Matrix& n) noexcept
 bool matrix_and_inverse_finite(const Kiln::Matrix& m) noexcept;
 /// Makes the current slot's matrix the renderer's whole transform.
 void apply_matrix_slot(Context& c, Kiln::State& state);
+/// The same, and the next load records the transform again even when it did not change.
+void apply_matrix_slot_anew(Context& c, Kiln::State& state);
 /// The per-corner texture coordinate word (s high, t low, 10.5) on the entry's renderer vertex,
 /// duplicating a vertex an earlier triangle used (with its vertex records); false when the vertex
 /// is not in the workload.

@@ -1398,5 +1398,112 @@ TEST(VertexHookIdentity, AnAnchoredLoadCarriesTheSpriteOfItsAnchorVertex) {
     EXPECT_EQ(f.context().vertex_records.at(f.renderer_vertex(0)).billboard_present, 0) << "the anchor itself";
 }
 
+// A bone that flattens its part (no y axis) has no inverse: the multiplied slot is not finite and
+// its vertices stay unkeyed, flagged for it; an ordinary bone's slot is finite.
+TEST(VertexHookIdentity, ABoneWithoutAnInverseLeavesItsSlotNotFinite) {
+    struct Case {
+        std::array<std::int16_t, 16> bone;
+        std::uint8_t finite;
+    };
+    for (const Case& c : {Case{{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 3, 0, 0, 1}, 0},
+                          Case{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3, 0, 0, 1}, 1}}) {
+        SCOPED_TRACE(static_cast<int>(c.finite));
+        SkinnedPartFrame f;
+        f.fixed_matrix(SkinnedPartFrame::bone, c.bone);
+        f.submit(true);
+        ASSERT_TRUE(hook_context_ready(f.guard.cell.get()));
+        const Context& c2 = f.context();
+        EXPECT_EQ(c2.slot_finite[1], c.finite);
+        EXPECT_EQ(c2.slot_source[1], 1) << "the multiplied slot's bookkeeping is kept either way";
+        const VertexInterpolationRecord& r = c2.vertex_records.at(f.renderer_vertex(0));
+        EXPECT_EQ(r.header.keyed, c.finite);
+        EXPECT_EQ((r.binding_flags & binding_flag::slot_not_finite) != 0, c.finite == 0);
+    }
+}
+
+/// A flat shadow drawn as the game draws its blobs: one vertex of the scene before it and one
+/// after it under the same camera slot, the receiver's three records between them.
+struct BlobShadowFrame : HookFrame {
+    static constexpr std::uint32_t camera = 0x6F40, blob = 0x7000, other = 0x7100, object = 0x8010'0000;
+    static constexpr std::uint64_t owner = 5, sequence = 3, camera_key = std::uint64_t{1} << 32 | 0x40;
+    BlobShadowFrame() {
+        // The camera's captured product: w takes z, as the game's perspective does.
+        fixed_matrix(camera, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0});
+        vertex(blob, -2, 0, 10);
+        vertex(blob + 10, 18, 0, 10);
+        vertex(blob + 20, 8, 0, 30);
+        vertex(other, 1, 1, 20);
+        auto scene = std::make_shared<PresentationSceneIdentity>();
+        ShadowReceiverEntry e;
+        e.receiver.reserved0 = owner;
+        e.receiver.reserved1 = sequence;
+        e.receiver.owner = object;
+        e.receiver.control = 0x5000;
+        e.receiver.vertex_start = blob;
+        e.receiver.position_valid = 1;
+        e.receiver.codes = {0, 0, 0};
+        e.receiver.points = {{-2.0f, 0.5f, 10.0f}, {18.0f, 0.5f, 10.0f}, {8.0f, 0.5f, 30.0f}};
+        scene->shadow_receivers.push_back(e);
+        TrackedDrawGroup group;
+        group.key = camera;
+        group.key_word = camera_key;
+        const Floats16 unit = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        Floats16 perspective = unit;
+        perspective[11] = 1.0f;
+        perspective[15] = 0.0f;
+        group.block_a = {unit, unit, perspective};
+        group.flag_a = 1;
+        scene->tracked_groups.push_back(group);
+        identity_with_receiver = scene;
+        auto without = std::make_shared<PresentationSceneIdentity>(*scene);
+        without->shadow_receivers.clear();
+        identity_without_receiver = without;
+        a.command(list, 0xFF10013F, 0x00300000);    // the main framebuffer
+        a.command(list + 8, 0x01000040, camera);
+        a.command(list + 16, 0x04080000, other);    // entry 0
+        a.command(list + 24, 0x04190000, blob);     // entries 1..3, appended
+        a.command(list + 32, 0x04090000, other);    // entry 4, appended
+        a.command(list + 40, 0xB8000000, 0);
+    }
+    void submit(bool receiver) {
+        process_submitted_frame(*guard.cell, a.view(), 2, {}, {}, {},
+                                receiver ? identity_with_receiver : identity_without_receiver);
+        context().interpolation = true;
+        run();
+    }
+    std::uint32_t world_of(std::uint32_t entry) { return draw_data().worldIndices.at(renderer_vertex(entry)); }
+    std::shared_ptr<const PresentationSceneIdentity> identity_with_receiver, identity_without_receiver;
+};
+
+TEST(VertexHookIdentity, ABlobShadowsVerticesAreKeyedToTheirReceiverInATransformOfTheirOwn) {
+    BlobShadowFrame f;
+    f.submit(true);
+    ASSERT_TRUE(hook_context_ready(f.guard.cell.get()));
+    const Context& c = f.context();
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const IdentityHeader& h = c.vertex_records.at(f.renderer_vertex(1 + i)).header;
+        EXPECT_EQ(h.tag, vertex_tag::shadow);
+        EXPECT_EQ(h.identity, BlobShadowFrame::owner);
+        EXPECT_EQ(h.attribute, std::uint64_t{BlobShadowFrame::object} << 32 | 0x5000);
+        EXPECT_EQ(h.second_attribute, BlobShadowFrame::sequence);
+        EXPECT_EQ(h.object_key, BlobShadowFrame::camera_key);
+        EXPECT_EQ(h.sixth, i);
+        EXPECT_EQ(h.keyed, 1);
+        EXPECT_EQ(h.position[1], 0.5f) << "the receiver's point, not the truncated record";
+    }
+    EXPECT_NE(c.vertex_records.at(f.renderer_vertex(0)).header.tag, vertex_tag::shadow);
+    // The receiver's records have a transform of their own, apart from the vertices around them.
+    EXPECT_NE(f.world_of(0), f.world_of(1));
+    EXPECT_EQ(f.world_of(1), f.world_of(3));
+    EXPECT_NE(f.world_of(3), f.world_of(4));
+
+    BlobShadowFrame plain;
+    plain.submit(false);
+    ASSERT_TRUE(hook_context_ready(plain.guard.cell.get()));
+    EXPECT_EQ(plain.world_of(0), plain.world_of(4)) << "without a receiver the slot's loads share one transform";
+    EXPECT_NE(plain.context().vertex_records.at(plain.renderer_vertex(1)).header.tag, vertex_tag::shadow);
+}
+
 }  // namespace
 }  // namespace zvk::graphics

@@ -155,7 +155,7 @@ void record_vertex_identities(Context& c, Kiln::State& state, const VertexLookup
     c.vertex_records.resize(vertices);
     if (c.enhanced_shadows) c.vertex_shadow_records.resize(vertices);
     const Kiln::RSP& rsp = *state.rsp;
-    const VertexRecordFrame frame{&scene, c.anchored_vertex_mode != 0, c.interpolation};
+    const VertexRecordFrame frame{&scene, c.anchored_vertex_mode != 0, c.interpolation, c.enhanced_shadows};
     const VertexSources& sources = l.sources;
     const bool custom = (l.rigid[2] & 0xFFFF'FFFFu) == vertex_tag::custom;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -339,6 +339,11 @@ void apply_matrix_slot(Context& c, Kiln::State& state) {
     rsp.modelViewProjectionForced = 0;
 }
 
+void apply_matrix_slot_anew(Context& c, Kiln::State& state) {
+    apply_matrix_slot(c, state);
+    state.rsp->modelViewChanged = 1;
+}
+
 void hook_set_address_bases(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     Context* context = context_or_reject(state, cursor);
     if (context == nullptr) return;
@@ -506,7 +511,13 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     }
     const std::vector<Kiln::Vector4>& clip = state.currentWorkload().drawData.clipPositions;
     const std::size_t loaded_from = clip.size();
+    // A blob shadow's vertices get a transform record of their own, apart from what the slot
+    // drew before and draws after them, so the frame's calls never mix a receiver with a caster.
+    const bool receiver = c.scene_identity != nullptr &&
+                          load_overlaps_shadow_receiver(*c.scene_identity, address, count, c.enhanced_shadows);
+    if (receiver) apply_matrix_slot_anew(c, state);
     rsp.transformVertices(scratch_address, static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(first + count));
+    if (receiver) apply_matrix_slot_anew(c, state);
 
     // The load appended its vertices' clip positions in entry order.
     std::uint64_t finite = 0, guard_band = 0;

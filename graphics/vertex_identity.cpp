@@ -365,6 +365,66 @@ VertexSources find_vertex_sources(const PresentationSceneIdentity& scene, const 
     return sources;
 }
 
+bool shadow_receiver_in_use(const ShadowReceiverEntry& entry, bool enhanced_shadows) noexcept {
+    return enhanced_shadows || entry.receiver.position_valid != 0;
+}
+
+bool load_overlaps_shadow_receiver(const PresentationSceneIdentity& scene, std::uint32_t vertex, std::uint32_t count,
+                                   bool enhanced_shadows) noexcept {
+    const std::uint64_t begin = offset(vertex), end = begin + std::uint64_t{vertex_bytes} * count;
+    for (const ShadowReceiverEntry& entry : scene.shadow_receivers) {
+        const std::uint64_t first = entry.receiver.vertex_start;
+        const std::uint64_t last = first + std::uint64_t{vertex_bytes} * entry.receiver.codes.size();
+        if (first < end && begin < last && shadow_receiver_in_use(entry, enhanced_shadows)) return true;
+    }
+    return false;
+}
+
+bool shadow_receiver_record(const VertexRecordFrame& frame, const SlotBinding& slot, std::uint32_t vertex,
+                            const std::array<float, 3>& position, VertexInterpolationRecord& record) {
+    if (frame.scene == nullptr || frame.anchored) return false;
+    const PresentationSceneIdentity& scene = *frame.scene;
+    if (scene.shadow_receivers.empty()) return false;
+    const std::uint32_t at = offset(vertex);
+    const ShadowReceiverEntry* entry = find_shadow_receiver(scene, at);
+    if (entry == nullptr || !shadow_receiver_in_use(*entry, frame.enhanced_shadows)) return false;
+    // The shadow is drawn in world space under the camera alone: the camera is a tracked group
+    // whose captured product is the slot's matrix, and every such group must name the same one.
+    const TrackedDrawGroup* camera = nullptr;
+    for (const TrackedDrawGroup& group : scene.tracked_groups) {
+        if (group.flag_a == 0 || !matches_capture_product(to_matrix(group.block_a[0]), to_matrix(group.block_a[1]),
+                                                          to_matrix(group.block_a[2]), slot.matrix))
+            continue;
+        if (camera != nullptr && camera->key_word != group.key_word) return false;
+        if (camera == nullptr) camera = &group;
+    }
+    if (camera == nullptr) return false;
+    const ShadowReceiverRecord& r = entry->receiver;
+    const std::uint32_t index = (at - r.vertex_start) / vertex_bytes;
+    IdentityHeader& h = record.header;
+    h.identity = r.reserved0;
+    h.attribute = std::uint64_t{r.owner} << 32 | r.control;
+    h.second_attribute = r.reserved1;
+    h.object_key = camera->key_word;
+    h.tag = vertex_tag::shadow;
+    h.sixth = index;
+    h.position = position;
+    // The stored vertex is the receiver's point truncated; the point itself is the more precise.
+    if (index < r.points.size()) {
+        const std::array<float, 3>& point = r.points[index];
+        bool same = true;
+        for (std::size_t k = 0; same && k < 3; ++k) same = std::isfinite(point[k]) && std::trunc(point[k]) == position[k];
+        if (same) h.position = point;
+    }
+    record.model = to_matrix(camera->block_a[0]);
+    h.matrix = Kiln::multiplyMatrix(to_matrix(camera->block_a[1]), to_matrix(camera->block_a[2]));
+    record.camera = &camera->block_a;
+    bool finite = h.identity != 0;
+    for (const float v : h.position) finite = finite && std::isfinite(v) && std::fabs(v) < 1'000'000.0f;
+    h.keyed = finite ? 1 : 0;
+    return true;
+}
+
 VertexInterpolationRecord build_vertex_records(const VertexRecordFrame& frame, const SlotBinding& slot,
                                                std::uint32_t vertex, const std::array<float, 3>& position,
                                                const VertexSources& sources, const VertexAssociation& association,
@@ -412,6 +472,7 @@ VertexInterpolationRecord build_vertex_records(const VertexRecordFrame& frame, c
         object_bound(*capture, at - part.vertices, position, record);
         return record;
     }
+    if (association.palette == nullptr && shadow_receiver_record(frame, slot, vertex, position, record)) return record;
     if (slot.object_key != 0 && association.palette != nullptr &&
         (slot.reflection == nullptr || slot.reflection->object == association.palette->object))
         palette_record(slot, position, association, record);

@@ -109,6 +109,7 @@ struct VertexRecordFrame {
     const PresentationSceneIdentity* scene = nullptr;
     bool anchored = false;
     bool interpolation = false;
+    bool enhanced_shadows = false;
 };
 
 Kiln::Matrix to_matrix(const Floats16& m) noexcept;
@@ -126,6 +127,20 @@ std::vector<VertexAssociation> associate_vertex_parts(const PresentationSceneIde
 /// The load's beam, shockwave, tracer and bridge sources; `bridges` is the switch's state.
 VertexSources find_vertex_sources(const PresentationSceneIdentity& scene, const SlotBinding& slot, std::uint32_t vertex,
                                   std::uint32_t count, bool interpolation, bool bridges);
+
+/// Whether a captured shadow receiver takes part in the frame's vertex loads: a flat shadow's,
+/// whose pose is known, always; every receiver while enhanced shadows are on.
+bool shadow_receiver_in_use(const ShadowReceiverEntry& entry, bool enhanced_shadows) noexcept;
+/// Whether a load of `count` vertices at `vertex` touches the records of a receiver in use.
+bool load_overlaps_shadow_receiver(const PresentationSceneIdentity& scene, std::uint32_t vertex, std::uint32_t count,
+                                   bool enhanced_shadows) noexcept;
+/// The blob-shadow key of a vertex on a receiver in use, drawn under a tracked camera whose block A
+/// product is the slot's matrix (every such camera with one key word): the receiver's owner
+/// identity, (object << 32) | shadow control, receiver sequence, the camera's key word, 'SHAD' and
+/// the vertex's index in the receiver; its position the receiver's own point where that truncates
+/// to the stored vertex. False, the record untouched, when any of it is missing.
+bool shadow_receiver_record(const VertexRecordFrame& frame, const SlotBinding& slot, std::uint32_t vertex,
+                            const std::array<float, 3>& position, VertexInterpolationRecord& record);
 
 /// One vertex's record (and, with `shadow`, its shadow header).
 VertexInterpolationRecord build_vertex_records(const VertexRecordFrame& frame, const SlotBinding& slot,

@@ -159,6 +159,118 @@ TEST(VertexIdentity, RigidPartKeysNameTheOnePartHoldingTheLoad) {
     EXPECT_EQ(find_rigid_part_key(scene, matrix, 0x30'0000, 1), RigidPartKey{}) << "two captures of one matrix";
 }
 
+/// A scene with one flat shadow's receiver of three vertex records at 0x30'0000 and the tracked
+/// camera it is drawn under.
+struct ReceiverScene {
+    static constexpr std::uint32_t start = 0x30'0000, light = 0x8040'0000, control = 0x5000;
+    static constexpr std::uint64_t sequence = 9, camera_key = std::uint64_t{2} << 32 | 0x40;
+    PresentationSceneIdentity scene;
+    SlotBinding slot;
+    ReceiverScene() {
+        ShadowReceiverEntry e;
+        e.receiver.reserved0 = owner;
+        e.receiver.reserved1 = sequence;
+        e.receiver.owner = object;
+        e.receiver.light = light;
+        e.receiver.control = control;
+        e.receiver.vertex_start = start;
+        e.receiver.position_valid = 1;
+        e.receiver.codes = {1, 1, 1};
+        e.receiver.points = {{-2.0f, 0.5f, -10.0f}, {18.25f, 0.5f, -10.0f}, {8.0f, 3.0f, 10.0f}};
+        scene.shadow_receivers.push_back(e);
+        TrackedDrawGroup camera;
+        camera.key = matrix;
+        camera.key_word = camera_key;
+        camera.block_a = capture_of().matrices;
+        camera.flag_a = 1;
+        scene.tracked_groups.push_back(camera);
+        slot.matrix = product_of(capture_of());
+    }
+    bool record(std::uint32_t vertex, const std::array<float, 3>& position, VertexInterpolationRecord& r,
+                bool enhanced = false) const {
+        return shadow_receiver_record({&scene, false, true, enhanced}, slot, vertex, position, r);
+    }
+};
+
+TEST(VertexIdentity, ABlobShadowVertexIsKeyedToItsReceiverAndCamera) {
+    const ReceiverScene f;
+    VertexInterpolationRecord r;
+    ASSERT_TRUE(f.record(ReceiverScene::start + 10, {18.0f, 0.0f, -10.0f}, r));
+    EXPECT_EQ(r.header.identity, owner);
+    EXPECT_EQ(r.header.attribute, std::uint64_t{object} << 32 | ReceiverScene::control);
+    EXPECT_EQ(r.header.second_attribute, ReceiverScene::sequence);
+    EXPECT_EQ(r.header.object_key, ReceiverScene::camera_key);
+    EXPECT_EQ(r.header.tag, vertex_tag::shadow);
+    EXPECT_EQ(r.header.sixth, 1u);
+    EXPECT_EQ(r.header.keyed, 1);
+    EXPECT_EQ(r.header.position, (std::array<float, 3>{18.25f, 0.5f, -10.0f})) << "the receiver's own point";
+    EXPECT_EQ(r.camera, &f.scene.tracked_groups[0].block_a);
+
+    // A point that does not truncate to the stored vertex leaves the vertex's position.
+    VertexInterpolationRecord third;
+    ASSERT_TRUE(f.record(ReceiverScene::start + 20, {8.0f, 2.0f, 10.0f}, third));
+    EXPECT_EQ(third.header.position, (std::array<float, 3>{8.0f, 2.0f, 10.0f}));
+
+    // Through the whole record: a vertex with no palette takes the receiver's key.
+    const VertexRecordFrame frame{&f.scene, false, true, false};
+    const VertexInterpolationRecord built =
+        build_vertex_records(frame, f.slot, ReceiverScene::start, {-2.0f, 0.0f, -10.0f}, {}, {}, nullptr);
+    EXPECT_EQ(built.header.tag, vertex_tag::shadow);
+    EXPECT_EQ(built.header.sixth, 0u);
+}
+
+TEST(VertexIdentity, ABlobShadowVertexNeedsItsReceiverInUseAndOneCamera) {
+    struct Case {
+        const char* name;
+        void (*change)(ReceiverScene&);
+        std::uint32_t vertex;
+        bool enhanced;
+        bool keyed;
+    };
+    const Case cases[] = {
+        {"between two records", [](ReceiverScene&) {}, ReceiverScene::start + 5, false, false},
+        {"past the receiver's records", [](ReceiverScene&) {}, ReceiverScene::start + 30, false, false},
+        {"a receiver without a pose, enhanced shadows off",
+         [](ReceiverScene& f) { f.scene.shadow_receivers[0].receiver.position_valid = 0; }, ReceiverScene::start,
+         false, false},
+        {"a receiver without a pose, enhanced shadows on",
+         [](ReceiverScene& f) { f.scene.shadow_receivers[0].receiver.position_valid = 0; }, ReceiverScene::start, true,
+         true},
+        {"a camera whose product is another matrix", [](ReceiverScene& f) { f.slot.matrix[3][0] = 5.0f; },
+         ReceiverScene::start, false, false},
+        {"a camera without its block", [](ReceiverScene& f) { f.scene.tracked_groups[0].flag_a = 0; },
+         ReceiverScene::start, false, false},
+        {"two matching cameras of one key", [](ReceiverScene& f) { f.scene.tracked_groups.push_back(f.scene.tracked_groups[0]); },
+         ReceiverScene::start, false, true},
+        {"two matching cameras of two keys",
+         [](ReceiverScene& f) {
+             f.scene.tracked_groups.push_back(f.scene.tracked_groups[0]);
+             f.scene.tracked_groups[1].key_word += 1;
+         },
+         ReceiverScene::start, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiverScene f;
+        c.change(f);
+        VertexInterpolationRecord r;
+        EXPECT_EQ(f.record(c.vertex, {-2.0f, 0.0f, -10.0f}, r, c.enhanced), c.keyed);
+        EXPECT_EQ(r.header.tag, c.keyed ? vertex_tag::shadow : 0u);
+    }
+}
+
+TEST(VertexIdentity, ALoadTouchesAReceiverWhenAnyOfItsRecordsIsLoaded) {
+    ReceiverScene f;
+    EXPECT_TRUE(load_overlaps_shadow_receiver(f.scene, ReceiverScene::start, 3, false));
+    EXPECT_TRUE(load_overlaps_shadow_receiver(f.scene, ReceiverScene::start - 10, 2, false));
+    EXPECT_TRUE(load_overlaps_shadow_receiver(f.scene, 0x8000'0000 | (ReceiverScene::start + 20), 4, false));
+    EXPECT_FALSE(load_overlaps_shadow_receiver(f.scene, ReceiverScene::start - 10, 1, false));
+    EXPECT_FALSE(load_overlaps_shadow_receiver(f.scene, ReceiverScene::start + 30, 1, false));
+    f.scene.shadow_receivers[0].receiver.position_valid = 0;
+    EXPECT_FALSE(load_overlaps_shadow_receiver(f.scene, ReceiverScene::start, 3, false));
+    EXPECT_TRUE(load_overlaps_shadow_receiver(f.scene, ReceiverScene::start, 3, true));
+}
+
 TEST(VertexIdentity, TheBridgeSwitchIsOnUnlessSetToAnythingButOne) {
     EXPECT_TRUE(bridge_vertices_value(nullptr));
     EXPECT_TRUE(bridge_vertices_value("1"));
