@@ -223,9 +223,10 @@ void start_up_3_retrace_probe(benchmark::State& state) {
 /// process's CPU per retrace beside it. The counted run's retired count and state hash are the
 /// model's own: a faster build must leave both unchanged, so the label carries them (and says when
 /// two iterations disagree).
-void cartridge_run(benchmark::State& state, int retraces, bool budget_mode) {
+void cartridge_run(benchmark::State& state, int retraces, bool budget_mode, bool loops = true) {
     std::vector<std::string> env = unpaced_environment();
     if (budget_mode) env.emplace_back("ZVK_DIAGNOSTIC_HOST_CLOCK=1");
+    if (!loops) env.emplace_back("ZVK_DIAGNOSTIC_CACHED_INTEGER_LOOPS=0");
     double game = 0;
     double cpu = 0;
     double wall = 0;
@@ -256,12 +257,15 @@ void cartridge_run(benchmark::State& state, int retraces, bool budget_mode) {
 }
 
 void counted_300_retraces(benchmark::State& state) { cartridge_run(state, 300, false); }
+// The baseline: without the loop hook the guest's busy wait goes by single steps.
+void counted_300_retraces_loops_off(benchmark::State& state) { cartridge_run(state, 300, false, false); }
 // Budget mode takes guest time from host time: the retraces pass at the console's rate.
 void budget_60_retraces(benchmark::State& state) { cartridge_run(state, 60, true); }
 
 BENCHMARK(program_start_baseline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(start_up_3_retrace_probe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);  // target: < 250 ms
 // Targets: the game thread at most 8 ns (counted) and 2.5 ns (budget) per guest instruction.
+BENCHMARK(counted_300_retraces_loops_off)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(counted_300_retraces)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(budget_60_retraces)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -702,6 +702,8 @@ int ChildSession::start_runtime() {
     state.execution.cpu_costs_enabled = m_settings.profiling.cpu_costs;
     state.execution.cached_instruction_blocks = m_settings.native_timing.cached_instruction_blocks;
     state.execution.cached_integer_loops = m_settings.native_timing.cached_integer_loops;
+    // The timing trace's load-pc lines show what the blocks and loops accounted.
+    state.execution.batch_statistics = state.timing_trace.is_open();
     dispatch.cpu_costs_enabled = m_settings.profiling.cpu_costs;
     state.graphics_state.function_profile = m_settings.profiling.function_profile;
     {

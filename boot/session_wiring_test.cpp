@@ -113,12 +113,44 @@ TEST_F(SessionWiring, ThirtyRetraceProbeWritesItsHashRecordsBreadcrumbsAndLoadLi
     for (std::size_t i = 0; i < loads.size(); ++i) {
         ASSERT_EQ(loads[i].size(), 9u);
         EXPECT_EQ(loads[i][1], std::to_string(i + 1)) << "the field's own number";
-        EXPECT_EQ(loads[i][7], "0") << "no inline blocks outside budget mode";
+        EXPECT_LE(std::stoull(loads[i][7]), std::stoull(loads[i][6])) << "batched instructions are retired ones";
     }
     const auto fast = tsv_rows(timing, "fast-hook");
     ASSERT_EQ(fast.size(), 1u);
     EXPECT_EQ(fast[0][1], "0");
     EXPECT_EQ(fast[0][2], std::to_string(json_number(exit.stdout_text, "instructions")));
+}
+
+// In the cycle model the guest's busy wait in osRecvMesg (a load and two branches with their
+// slots) is a poll loop: each turn that ran on fast paths alone is repeated by the loop hook up
+// to the next device event, so most of a field's instructions go by batches. The retired count,
+// the clock and the state hash are those of the run that accounts every turn by single steps.
+TEST_F(SessionWiring, CountedRunAccountsTheBusyWaitByLoopsWithTheSameOutcome) {
+    struct Outcome {
+        std::uint64_t instructions, clock, batched;
+        std::string hash;
+    };
+    const auto run = [&](const char* loops) {
+        const fs::path progress = folder() / (std::string("progress-") + loops + ".json");
+        const auto exit = run_program(ZVK_NATIVE_BOOT_PATH, cartridge::test_cartridge_path, {"--probe-retraces", "10"},
+                                      {{"ZVK_DIAGNOSTIC_CACHED_INTEGER_LOOPS", loops},
+                                       {"ZVK_PHASE8_PROGRESS", progress.string()}});
+        EXPECT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        const auto loads = tsv_rows(read_file(fs::path(progress.string() + ".timing.tsv")), "load-pc");
+        EXPECT_FALSE(loads.empty());
+        return Outcome{json_number(exit.stdout_text, "instructions"), json_number(exit.stdout_text, "cpu_count"),
+                       loads.empty() ? 0 : std::stoull(loads.back()[7]),
+                       test_support::json_value(exit.stdout_text, "state_hash")};
+    };
+    const Outcome loops = run("1");
+    const Outcome steps = run("0");
+    EXPECT_EQ(loops.instructions, steps.instructions);
+    EXPECT_EQ(loops.clock, steps.clock);
+    EXPECT_EQ(loops.hash, steps.hash);
+    EXPECT_TRUE(std::regex_match(loops.hash, std::regex("\"[0-9a-f]{64}\""))) << loops.hash;
+    // Without the loop hook only straight blocks are batched, a small share.
+    EXPECT_GT(loops.batched, 2 * steps.batched) << "the loop hook took over the busy wait";
+    EXPECT_GE(loops.batched * 2, loops.instructions) << "most instructions by batches";
 }
 
 // The host clock puts the run in budget mode, where straight blocks are accounted inline, and so

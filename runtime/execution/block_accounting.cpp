@@ -18,11 +18,18 @@ inline constexpr std::uint32_t descriptor_store = 0x10;
 
 constexpr bool valid_width(std::uint32_t width) noexcept { return width == 1 || width == 2 || width == 4 || width == 8; }
 
-/// Blocks and loops are never used under the ceiling, in budget mode, with the cycle model off,
-/// when the slow path is due or an interrupt could be taken.
+/// Blocks and loops are never used in budget mode, with the cycle model off, when the slow path
+/// is due or an interrupt could be taken.
 [[gnu::always_inline]] inline bool batch_entry_open(const CpuTimingState& s, const zadezo_context& ctx) noexcept {
-    return s.unbounded != 0 && s.budget_mode == 0 && s.cycle_model != 0 && s.hold == 0 &&
-           s.epoch == *s.epoch_source && !interrupt_deliverable(ctx.status, s.pending_interrupts);
+    return s.budget_mode == 0 && s.cycle_model != 0 && s.hold == 0 && s.epoch == *s.epoch_source &&
+           !interrupt_deliverable(ctx.status, s.pending_interrupts);
+}
+
+/// Instructions that single steps would still account before the retired-instruction ceiling:
+/// each needs `retired` below it, so a batch may end exactly on it, never past it.
+constexpr std::uint64_t room_below_ceiling(const CpuTimingState& s) noexcept {
+    if (s.unbounded != 0) return ~0ull;
+    return s.retired < retired_ceiling ? retired_ceiling - s.retired : 0;
 }
 
 constexpr bool in_one_icache_line(std::uint32_t a, std::uint32_t n) noexcept { return (a & 0x1F) + 4 * n <= 32; }
@@ -105,7 +112,7 @@ void count_batch(CpuTimingState& s, std::uint64_t instructions) noexcept {
 
 bool CpuTimingState::account_alu_block(const zadezo_context& ctx, std::uint32_t pc, std::uint32_t n,
                                        std::uint32_t word) noexcept {
-    if (!batch_entry_open(*this, ctx)) return false;
+    if (!batch_entry_open(*this, ctx) || room_below_ceiling(*this) < n) return false;
     if (n < 4 || n > 8 || pc % 4 != 0 || !in_one_icache_line(pc, n)) return false;
     std::uint32_t a = 0;
     bool translated = false;
@@ -124,7 +131,7 @@ bool CpuTimingState::account_cached_block(const zadezo_context& ctx, std::uint32
                                           const std::uint64_t* addresses, const std::uint8_t* descriptors,
                                           std::uint32_t count) noexcept {
     if (has_fpu && (ctx.status & status_cu1_bit) == 0) return false;
-    if (!batch_entry_open(*this, ctx)) return false;
+    if (!batch_entry_open(*this, ctx) || room_below_ceiling(*this) < n) return false;
     if (n < 4 || n > 8 || pc % 4 != 0 || !in_one_icache_line(pc, n)) return false;
     if (std::uint64_t{127} * n < extra || n < count) return false;
     if (count > 0 && (addresses == nullptr || descriptors == nullptr)) return false;
@@ -162,12 +169,13 @@ std::uint32_t CpuTimingState::account_integer_loop(const zadezo_context& ctx, st
                                                    std::uint32_t count) noexcept {
     if (!batch_entry_open(*this, ctx)) return 0;
     if (descriptors == nullptr || count < 1 || count > 20 || wanted < 1 || wanted > 0x7FFF'FFFF) return 0;
-    if (body < 5 || body > 64 || stride < 1 || stride > 16 || (stride & (stride - 1)) != 0 || start % 4 != 0) return 0;
+    // Stride 0: every iteration accesses the same words (a poll loop), allowed for loads only.
+    if (body < 5 || body > 64 || stride > 16 || (stride & (stride - 1)) != 0 || start % 4 != 0) return 0;
     if (base + 0x8000'0000ull >= rdram_size) return 0;
     const std::uint32_t last = start + 4 * body - 4;
     if ((start >> 20) != (last >> 20)) return 0;
 
-    // Step 2: the body's fetch address, in KSEG0 RAM.
+    // The body's fetch address, in KSEG0 RAM.
     std::uint32_t h = start;
     const bool translated = in_tlb_segment(start);
     if (translated) {
@@ -179,11 +187,11 @@ std::uint32_t CpuTimingState::account_integer_loop(const zadezo_context& ctx, st
     const std::uint32_t code_first = h & physical_mask;
     const std::uint32_t code_end = code_first + 4 * body;
 
-    // Step 3: the whole body is resident in the I-cache, so every fetch hits.
+    // The whole body is resident in the I-cache, so every fetch hits.
     for (std::uint32_t line = h & ~(icache_line_bytes - 1); line <= h + 4 * body - 4; line += icache_line_bytes)
         if (!icache_resident(*this, line)) return 0;
 
-    // Step 4: every access stays in its resident D-cache line for the iterations granted.
+    // Every access stays in its resident D-cache line for the iterations granted.
     std::uint64_t granted = wanted;
     std::uint32_t stores = 0;
     std::uint64_t stored_first = ~0ull;
@@ -196,11 +204,12 @@ std::uint32_t CpuTimingState::account_integer_loop(const zadezo_context& ctx, st
         const std::uint64_t address = base + static_cast<std::uint64_t>(static_cast<std::int64_t>(offset));
         if (address < kseg0_ram_first || address > kseg0_ram_first + rdram_size - width) return 0;
         if (address % width != 0 || stride % width != 0) return 0;
+        if (stride == 0 && (d & descriptor_store) != 0) return 0;
         const auto low = static_cast<std::uint32_t>(address);
         if (!dcache_resident(*this, low)) return 0;
         const std::uint32_t physical = low & physical_mask;
         const std::uint32_t room = std::min(16 - (physical & 0xF), rdram_size - physical);
-        granted = std::min<std::uint64_t>(granted, (room - width) / stride + 1);
+        if (stride != 0) granted = std::min<std::uint64_t>(granted, (room - width) / stride + 1);
         if ((d & descriptor_store) != 0) {
             ++stores;
             stored_first = std::min<std::uint64_t>(stored_first, physical);
@@ -208,7 +217,9 @@ std::uint32_t CpuTimingState::account_integer_loop(const zadezo_context& ctx, st
         }
     }
 
-    // Step 5: no deadline inside the iterations.
+    // No iteration past the ceiling, none past the deadline.
+    granted = std::min<std::uint64_t>(granted, room_below_ceiling(*this) / body);
+    if (granted == 0) return 0;
     const std::uint64_t u = body + count;
     if (clock >= deadline) return 0;
     if ((half_cycle + granted * u) / 2 >= deadline - clock) {
@@ -216,7 +227,7 @@ std::uint32_t CpuTimingState::account_integer_loop(const zadezo_context& ctx, st
         if (granted == 0) return 0;
     }
 
-    // Step 6: no store into the body's code or the words that translate it.
+    // No store into the body's code or the words that translate it.
     if (stores > 0) {
         const std::uint64_t range_end = stored_end + std::uint64_t{stride} * (granted - 1);
         if (overlaps(stored_first, range_end, code_first, code_end)) return 0;
@@ -234,7 +245,7 @@ std::uint32_t CpuTimingState::account_integer_loop(const zadezo_context& ctx, st
         }
     }
 
-    // Step 7: every fetch and every access hits.
+    // Every fetch and every access hits.
     TimingStatistics& st = *statistics;
     st.fetches += std::uint64_t{body} * granted;
     st.icache_hits += std::uint64_t{body} * granted;

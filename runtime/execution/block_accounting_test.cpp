@@ -17,9 +17,17 @@ using testing::flags_of;
 using testing::lw;
 using testing::sw;
 
-/// A fixture set up for batches: no ceiling, as blocks and loops require.
+/// A fixture set up for batches, without the retired-instruction ceiling.
 struct BatchFixture : test_support::TimingRig {
     BatchFixture() { s.unbounded = 1; }
+};
+
+/// A fixture under the ceiling with `room` instructions left below it.
+struct CeilingFixture : test_support::TimingRig {
+    explicit CeilingFixture(std::uint64_t room) {
+        s.unbounded = 0;
+        s.retired = retired_ceiling - room;
+    }
 };
 
 /// Everything the accounting may change, for comparing a batch with its single steps.
@@ -89,7 +97,9 @@ TEST(IntegerBlock, Refusals) {
         {"too short", {}, 0x8000'2000, 3},
         {"too long", {}, 0x8000'2000, 9},
         {"misaligned", {}, 0x8000'2002, 4},
-        {"ceiling applies", [](BatchFixture& f) { f.s.unbounded = 0; }, 0x8000'2000, 4},
+        {"ceiling inside the block", [](BatchFixture& f) { f.s.unbounded = 0; f.s.retired = retired_ceiling - 3; },
+         0x8000'2000, 4},
+        {"ceiling reached", [](BatchFixture& f) { f.s.unbounded = 0; f.s.retired = retired_ceiling; }, 0x8000'2000, 4},
         {"budget mode", [](BatchFixture& f) { f.s.budget_mode = 1; }, 0x8000'2000, 4},
         {"cycle model off", [](BatchFixture& f) { f.s.cycle_model = 0; }, 0x8000'2000, 4},
         {"hold", [](BatchFixture& f) { f.s.hold = 1; }, 0x8000'2000, 4},
@@ -121,6 +131,32 @@ TEST(IntegerBlock, Refusals) {
     f.s.deadline = 26;                          // 51 cycles end at clock 25: still before the deadline
     EXPECT_EQ(account_integer_block(0x8000'2000, 4, 0, &f.ctx), 1);
     EXPECT_EQ(account_integer_block(0x8000'2010, 4, 0, nullptr), 0);
+}
+
+TEST(Batches, UnderTheCeilingEndOnItAtTheLatest) {
+    // Single steps account while `retired` is below the ceiling: the last one reaches it.
+    for (const bool resident : {false, true}) {
+        CeilingFixture f(4);
+        if (resident) f.fill_icache(0x8000'2000);
+        EXPECT_EQ(account_integer_block(0x8000'2000, 4, 0, &f.ctx), 1) << resident;
+        EXPECT_EQ(f.s.retired, retired_ceiling) << resident;
+    }
+    CeilingFixture cached(4);
+    EXPECT_EQ(account_cached_instruction_block(0x8000'3000, 5, 0, 0, 0, nullptr, nullptr, 0, &cached.ctx), 0);
+    EXPECT_EQ(account_cached_instruction_block(0x8000'3000, 4, 0, 0, 0, nullptr, nullptr, 0, &cached.ctx), 1);
+    EXPECT_EQ(cached.s.retired, retired_ceiling);
+
+    // Loops: whole iterations of 6 instructions, 13 left below the ceiling allow two of them.
+    const std::uint32_t load = 0x04;
+    for (const auto& [room, granted] : {std::pair<std::uint64_t, std::uint32_t>{13, 2}, {12, 2}, {11, 1}, {5, 0}}) {
+        CeilingFixture loop(room);
+        loop.fill_icache(0x8000'4000);
+        loop.fill_dcache(0x8010'0040);
+        EXPECT_EQ(account_cached_integer_loop(0x8000'4000, 6, 0, sign_extend_32(0x8010'0040), 4, 100, &load, 1, &loop.ctx),
+                  granted)
+            << room;
+        EXPECT_LE(loop.s.retired, retired_ceiling) << room;
+    }
 }
 
 TEST(IntegerBlock, BatchStatisticsOnlyWhenSwitchedOn) {
@@ -269,6 +305,51 @@ TEST(IntegerLoop, GrantsStayInTheDataLineAndMatchSingleSteps) {
     }
 }
 
+/// Poll body of five instructions at `start`: LW t0, 8(a0); BNE t0, zero, out; NOP; BNE a2, zero,
+/// start; NOP. Every iteration loads the same word.
+constexpr std::uint32_t poll_words[] = {lw(8, 4, 8), 0x1500'0005, 0, 0x14C0'FFFC, 0};
+
+TEST(IntegerLoop, PollLoopWithStrideZeroRunsUpToTheDeadline) {
+    const std::uint32_t start = 0x8009'6910;
+    const std::uint32_t queue = 0x8010'0040;
+    const std::uint32_t load = (8u << 16) | 4u;
+    struct Case {
+        const char* name;
+        std::uint64_t deadline, half_cycle;
+        std::uint32_t granted;   // 6 cycles an iteration, 3 ticks
+    };
+    const Case cases[] = {
+        {"far deadline", 30'000, 0, 9'999},
+        {"odd half cycle", 30'000, 1, 9'999},
+        {"one iteration fits", 4, 0, 1},
+        {"none fits", 3, 1, 0},
+    };
+    for (const Case& c : cases) {
+        BatchFixture loop, single;
+        for (test_support::TimingRig* f : {static_cast<test_support::TimingRig*>(&loop), static_cast<test_support::TimingRig*>(&single)}) {
+            f->fill_icache(start);
+            f->fill_icache(start + 0x10);
+            f->fill_dcache(queue + 8);
+            f->s.deadline = c.deadline;
+            f->s.half_cycle = c.half_cycle;
+            f->ctx.gpr[4] = sign_extend_32(queue);
+            f->ctx.gpr[6] = 1;
+        }
+        loop.activate();
+        EXPECT_EQ(account_cached_integer_loop(start, 5, poll_words[4], sign_extend_32(queue), 0, 0x7FFF'FFFF, &load, 1,
+                                              &loop.ctx),
+                  c.granted)
+            << c.name;
+        EXPECT_LT(loop.s.clock, c.deadline) << c.name;
+        single.activate();
+        for (std::uint32_t k = 0; k < c.granted; ++k)
+            for (std::uint32_t i = 0; i < 5; ++i)
+                step_instruction(flags_of(start + 4 * i, poll_words[i]), start + 4 * i, poll_words[i], &single.ctx);
+        if (c.granted == 0) continue;
+        expect_same_accounting(loop, single, c.name);
+    }
+}
+
 TEST(IntegerLoop, DeadlineLimitsTheGrant) {
     BatchFixture f;
     f.fill_icache(0x8000'4000);
@@ -294,7 +375,9 @@ TEST(IntegerLoop, Refusals) {
     const std::uint32_t code = 0x8000'4000;
     const std::uint32_t data = 0x8010'0040;
     const Case cases[] = {
-        {"ceiling applies", [](BatchFixture& f) { f.s.unbounded = 0; }, code, 6, 4, 0x04, data},
+        {"ceiling reached", [](BatchFixture& f) { f.s.unbounded = 0; f.s.retired = retired_ceiling; }, code, 6, 4, 0x04,
+         data},
+        {"stride 0 with a store", {}, code, 6, 0, 0x14, data},
         {"body not resident", [](BatchFixture& f) { f.icache[(0x8000'4000u >> 5) & 0x1FF] = {}; }, code, 6, 4, 0x04, data},
         {"second body line not resident", {}, code + 0x10, 6, 4, 0x04, data},
         {"data line not resident", [](BatchFixture& f) { f.dcache[(0x8010'0040u >> 4) & 0x1FF] = {}; }, code, 6, 4, 0x04, data},
@@ -315,11 +398,12 @@ TEST(IntegerLoop, Refusals) {
         f.fill_icache(code);
         f.fill_dcache(data);
         if (c.prepare) c.prepare(f);
+        const std::uint64_t retired = f.s.retired;
         EXPECT_EQ(account_cached_integer_loop(c.start, c.body, 0, sign_extend_32(c.data), c.stride, 10, &c.descriptor, 1,
                                               &f.ctx),
                   0u)
             << c.name;
-        EXPECT_EQ(f.s.retired, 0u) << c.name;
+        EXPECT_EQ(f.s.retired, retired) << c.name;
     }
     // The same stores are fine from resident code once they miss the protected words.
     BatchFixture f;

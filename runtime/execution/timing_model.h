@@ -39,7 +39,6 @@ inline constexpr std::size_t mode_pair_offset = 96;
 static_assert(offsetof(CpuTimingState, unbounded) == mode_pair_offset &&
               offsetof(CpuTimingState, budget_mode) == mode_pair_offset + 1);
 static_assert(std::endian::native == std::endian::little, "the pair holds `unbounded` in its low byte");
-inline constexpr std::uint32_t unbounded_only = 1;        // unbounded, budget mode off
 
 inline std::uint32_t mode_pair(const CpuTimingState& s) noexcept {
     std::uint16_t w;
@@ -168,8 +167,11 @@ template <bool WithMemory>
     if (s == nullptr || ctx == nullptr || n - 4 > 4 || (first_pc & 3) != 0 || (first_pc & 0x1F) + 4 * n > 32 ||
         in_tlb_segment(first_pc))
         return account_integer_block_general(first_pc, n, last_word, ctx);
-    // Blocks need the cycle model without budget mode, unbounded, with no hold.
-    if (s->cycle_model != 1 || detail::held(*s) || detail::mode_pair(*s) != detail::unbounded_only)
+    // Blocks need the cycle model without budget mode and with no hold, and end at the ceiling
+    // at the latest.
+    const std::uint32_t pair = detail::mode_pair(*s);
+    if (s->cycle_model != 1 || detail::held(*s) || detail::pair_budget_mode(pair) ||
+        (!detail::pair_unbounded(pair) && s->retired > retired_ceiling - n))
         return account_integer_block_general(first_pc, n, last_word, ctx);
     const ExecutionSession* session = s->session;
     const CacheLine& line = s->icache_tags[icache_index(first_pc)];

@@ -211,6 +211,63 @@ TEST_F(BatchTranslation, LoopsOutsideTheTakenShapesNeverAskTheLoopHook) {
     EXPECT_EQ(recording_timing().accounted_pcs(), expected);
 }
 
+/// The session's timing record for the poll tests: the poll form reads its fast-path count.
+class PublishedState {
+public:
+    PublishedState() { session_timing_pointer = &m_state; }
+    ~PublishedState() { session_timing_pointer = nullptr; }
+    PublishedState(const PublishedState&) = delete;
+    PublishedState& operator=(const PublishedState&) = delete;
+
+private:
+    execution::CpuTimingState m_state{};
+};
+
+TEST_F(BatchTranslation, PollLoopRepeatsAnIterationThatRanOnFastPathsAlone) {
+    const PublishedState state;
+    RecordingTiming& r = recording_timing();
+    r.step_slices = true;
+    r.slow_steps = {2};   // the first iteration's first delay slot went the slow way
+    r.loop_grants = {7};
+    // The message arrives with the event that ends the granted repeats.
+    r.after_event = [this](const TimingEvent& e) {
+        if (e.call == TimingCall::loop) execution::store_u32(guest.rdram(), data + 8, 0x55);
+    };
+    execution::store_u32(guest.rdram(), data + 8, 0);
+    EXPECT_EQ(guest.call(sym::poll_word, sx(data), 0, 1), 0x55u);
+
+    const auto batches = r.batches();
+    ASSERT_EQ(batches.size(), 1u) << "asked once: after the second iteration, the first had a slow step";
+    EXPECT_EQ(batches[0].call, TimingCall::loop);
+    EXPECT_EQ(batches[0].pc, sym::poll_word);
+    EXPECT_EQ(batches[0].count, 5u);
+    EXPECT_EQ(batches[0].word, guest.word(sym::poll_word + 16));
+    EXPECT_EQ(batches[0].base, sx(data));
+    EXPECT_EQ(batches[0].stride, 0u) << "the same word every iteration";
+    EXPECT_EQ(batches[0].wanted, 0x7FFF'FFFFu) << "as many as the deadline allows";
+    EXPECT_EQ(batches[0].descriptors, std::vector<std::uint32_t>{0x0008'0004});
+    // Two iterations by steps, seven repeats, then the third finds the word and leaves.
+    std::vector<std::uint32_t> expected;
+    for (int i = 0; i < 2 + 7; ++i) append(expected, pcs(sym::poll_word, 5));
+    append(expected, pcs(sym::poll_word, 3));
+    append(expected, pcs(sym::poll_word + 28, 2));
+    EXPECT_EQ(r.accounted_pcs(), expected);
+}
+
+TEST_F(BatchTranslation, WaitThatCountsItsRoundsIsNoPollLoop) {
+    const PublishedState state;
+    RecordingTiming& r = recording_timing();
+    r.step_slices = true;
+    r.loop_grants = {7};
+    // The word arrives after the third round's last step.
+    r.after_event = [this](const TimingEvent&) {
+        if (recording_timing().steps().size() == 1 + 3 * 5) execution::store_u32(guest.rdram(), data + 8, 1);
+    };
+    execution::store_u32(guest.rdram(), data + 8, 0);
+    EXPECT_EQ(guest.call(sym::poll_counting, sx(data), 0, 1), 4u);
+    EXPECT_TRUE(r.batches().empty());
+}
+
 /// The branch decisions of a loop, one by one, exactly as the guest compares: 64-bit values,
 /// the counter stepped by ADDIU.
 std::uint64_t taken_branches(std::uint64_t counter, std::int32_t step, std::uint64_t bound, translated::LoopTest test,

@@ -427,6 +427,15 @@ struct Loop {
     std::vector<uint32_t> descriptors;
 };
 
+/// A loop that polls fixed words: its iterations read the same memory and registers, so one
+/// that reaches the back edge with nothing outside it having run is repeated exactly by the next.
+struct PollLoop {
+    std::size_t head = 0, branch = 0;            // indices; body = head .. branch + 1
+    uint32_t base = 0;                           // the register every load goes through
+    std::vector<uint32_t> descriptors;
+    int id = 0;
+};
+
 struct Block {
     std::size_t first = 0, count = 0;
     int id = 0;
@@ -496,6 +505,8 @@ private:
     std::optional<JumpTable> recognise_jump_table(std::size_t jr) const;
     void find_loops();
     std::optional<Loop> analyse_loop(std::size_t head, std::size_t branch) const;
+    std::optional<PollLoop> analyse_poll_loop(std::size_t head, std::size_t branch) const;
+    std::string repeat_poll(const PollLoop& poll) const;
     void find_blocks();
     void find_hook_blocks(std::size_t first, std::size_t end);
     void prove_accesses(const Block& block);
@@ -574,6 +585,8 @@ private:
     std::set<std::size_t> m_delay_slots;
     std::map<std::size_t, JumpTable> m_tables;
     std::map<std::size_t, Loop> m_loops;          // by head index
+    std::map<std::size_t, PollLoop> m_polls;      // by back-edge branch index
+    std::map<std::size_t, int> m_poll_heads;      // head index -> poll id
     std::map<std::size_t, Block> m_blocks;        // by first index
     std::map<std::size_t, HookBlock> m_hook_blocks;   // by first index
     std::set<std::size_t> m_partial_labels;       // per-instruction entries of blocks
@@ -1034,6 +1047,84 @@ std::optional<Loop> FunctionTranslator::analyse_loop(std::size_t head, std::size
     return loop;
 }
 
+/// The registers an instruction of a poll body may read (a superset: both register fields of a
+/// register-form instruction or branch, the base of an immediate form); nullopt for an
+/// instruction a poll body may not hold.
+std::optional<uint32_t> poll_reads(const Insn& in) {
+    using namespace mips;
+    auto bit = [](uint32_t r) { return r == 0 ? 0u : (1u << r); };
+    switch (in.op()) {
+    case op_special: {
+        // Shifts and ALU forms that cannot trap; HI/LO, jumps, traps and system calls are out.
+        switch (in.funct()) {
+        case fn_sll: case fn_srl: case fn_sra: case fn_sllv: case fn_srlv: case fn_srav: case fn_dsllv: case fn_dsrlv:
+        case fn_dsrav: case fn_addu: case fn_subu: case fn_and: case fn_or: case fn_xor: case fn_nor: case fn_slt:
+        case fn_sltu: case fn_daddu: case fn_dsubu: case fn_dsll: case fn_dsrl: case fn_dsra: case fn_dsll32:
+        case fn_dsrl32: case fn_dsra32:
+            return bit(in.rs()) | bit(in.rt());
+        default: return std::nullopt;
+        }
+    }
+    case op_regimm:
+        if (in.rt() != ri_bltz && in.rt() != ri_bgez) return std::nullopt;
+        return bit(in.rs());
+    case op_beq: case op_bne: return bit(in.rs()) | bit(in.rt());
+    case op_blez: case op_bgtz: return bit(in.rs());
+    case op_addiu: case op_slti: case op_sltiu: case op_andi: case op_ori: case op_xori: case op_lui: case op_daddiu:
+    case op_lb: case op_lbu: case op_lh: case op_lhu: case op_lw: case op_lwu: case op_ld:
+        return bit(in.rs());
+    default: return std::nullopt;
+    }
+}
+
+// Poll loops, the loops that wait for a word to change (a message count, a device flag):
+// - the body runs from the head to the backward branch and its delay slot, 5 to 64 instructions,
+//   entered only at the head; the back edge is BNE, BEQ, BLEZ, BGTZ, BLTZ or BGEZ (not likely,
+//   not linking); every other branch of the body is such a branch that leaves the body when
+//   taken, so an iteration that reaches the back edge has run every body instruction;
+// - the body holds only integer ALU forms without HI/LO or traps, aligned loads and those
+//   branches, none with extra cycles, a relocated operand or an MI-mask site, and no store;
+// - every load goes through one base register that the body never writes, so the addresses are
+//   the same in every iteration;
+// - a register the body writes is written before the body reads it.
+// An iteration then depends only on the words it loads and on registers it does not write: with
+// those words unchanged, the next iteration does exactly what this one did.
+std::optional<PollLoop> FunctionTranslator::analyse_poll_loop(std::size_t head, std::size_t b) const {
+    const std::size_t end = b + 2;
+    const uint32_t first_pc = m_insns[head].pc;
+    const uint32_t last_pc = m_insns[b + 1].pc;
+    std::optional<uint32_t> base;
+    uint32_t written = 0;
+    uint32_t read_first = 0;   // registers read before the body writes them
+    PollLoop poll;
+    if (m_delay_slots.count(head)) return std::nullopt;
+    for (std::size_t k = head; k < end; ++k) {
+        const Insn& in = m_insns[k];
+        if (k != head && m_labels.count(in.pc)) return std::nullopt;
+        if (!straight_member(k) || execution::flags_extra_cycles(in.flags) != 0) return std::nullopt;
+        if (m_control[k] != Control::none) {
+            if (m_control[k] != Control::branch || in.op() == mips::op_cop1 || k + 1 >= end) return std::nullopt;
+            const uint32_t target = in.branch_target();
+            if (k == b ? target != first_pc : target >= first_pc && target <= last_pc) return std::nullopt;
+        }
+        const std::optional<uint32_t> reads = poll_reads(in);
+        if (!reads) return std::nullopt;
+        if (const uint32_t size = access_size(in); size != 0) {
+            if (in.rs() == 0 || (base && *base != in.rs())) return std::nullopt;
+            base = in.rs();
+            poll.descriptors.push_back((static_cast<uint32_t>(in.simm()) << 16) | size);
+        }
+        read_first |= *reads & ~written;
+        written |= gpr_writes(in);
+    }
+    if (!base || (written & read_first) != 0 || (written & (1u << *base)) != 0) return std::nullopt;
+    if (poll.descriptors.size() > 20) return std::nullopt;
+    poll.head = head;
+    poll.branch = b;
+    poll.base = *base;
+    return poll;
+}
+
 void FunctionTranslator::find_loops() {
     for (std::size_t b = 0; b + 1 < m_insns.size(); ++b) {
         if (m_control[b] != Control::branch || m_insns[b].op() == mips::op_cop1) continue;
@@ -1041,9 +1132,26 @@ void FunctionTranslator::find_loops() {
         if (target < m_function.address || target >= m_insns[b].pc) continue;
         const std::size_t head = (target - m_function.address) / 4;
         const std::size_t body = b + 2 - head;
-        if (body < 5 || body > 64 || m_loops.count(head)) continue;
-        if (auto loop = analyse_loop(head, b)) m_loops[head] = *loop;
+        if (body < 5 || body > 64 || m_loops.count(head) || m_poll_heads.count(head)) continue;
+        if (auto loop = analyse_loop(head, b)) {
+            m_loops[head] = *loop;
+        } else if (auto poll = analyse_poll_loop(head, b)) {
+            poll->id = m_next_id++;
+            m_polls[b] = *poll;
+            m_poll_heads[head] = poll->id;
+        }
     }
+}
+
+/// At a poll loop's back edge: the iteration just run, repeated for as long as the hook grants.
+/// The repeats need no effects, they would leave the registers as they are.
+std::string FunctionTranslator::repeat_poll(const PollLoop& poll) const {
+    std::string o = "{ // the poll loop's repeats\nstatic constexpr std::uint32_t descriptors[] = {";
+    for (std::size_t k = 0; k < poll.descriptors.size(); ++k) o += (k ? ", " : "") + hex32(poll.descriptors[k]);
+    o += "};\nzt::repeat_poll_iteration(poll_mark_" + std::to_string(poll.id) + ", " + hex32(m_insns[poll.head].pc) + ", " +
+         std::to_string(poll.branch + 2 - poll.head) + ", " + hex32(m_insns[poll.branch + 1].word) + ", " + reg(poll.base) +
+         ", descriptors, " + std::to_string(poll.descriptors.size()) + ", ctx);\n}\n";
+    return o;
 }
 
 std::string FunctionTranslator::account(std::size_t i) const {
@@ -1606,6 +1714,7 @@ std::optional<Refusal> FunctionTranslator::emit_control(std::size_t i) {
         if (link_form) transfer = transfer_call(target);
         else if (local) transfer = "goto " + label(target) + ";";
         else transfer = transfer_call(target) + " " + ret();
+        if (auto poll = m_polls.find(i); poll != m_polls.end() && !link_form) transfer = repeat_poll(poll->second) + transfer;
         if (c == Control::branch_likely || c == Control::branch_link_likely) {
             o += "if (taken) {\n" + delay + transfer + "\n}\n";
         } else {
@@ -1767,6 +1876,9 @@ std::optional<Refusal> FunctionTranslator::emit_range(std::size_t from, std::siz
     while (i < to) {
         const Insn& in = m_insns[i];
         if (structured && m_labels.count(in.pc) && !m_delay_slots.count(i)) m_out += label(in.pc) + ":;\n";
+        if (structured)
+            if (auto it = m_poll_heads.find(i); it != m_poll_heads.end())
+                m_out += "poll_mark_" + std::to_string(it->second) + " = zt::poll_mark();\n";
         if (structured) {
             if (auto it = m_loops.find(i); it != m_loops.end())
                 if (auto r = emit_loop(it->second)) return r;
@@ -1846,6 +1958,8 @@ std::optional<Refusal> FunctionTranslator::translate(std::string& out) {
     } else {
         m_out += "void " + name + "([[maybe_unused]] std::uint8_t* rdram, [[maybe_unused]] zadezo_context* ctx) {\n";
         if (m_needs_entry_ra) m_out += "const std::uint64_t entry_ra = ctx->gpr[31];\n";
+        // Before every label, so that no jump passes a declaration.
+        for (const auto& [head, id] : m_poll_heads) m_out += "std::uint64_t poll_mark_" + std::to_string(id) + " = 0;\n";
     }
     if (auto r = emit_range(0, m_insns.size(), true)) return r;
     // A routine that runs on past its last word enters the one that follows it, as the guest does

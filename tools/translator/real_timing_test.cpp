@@ -64,13 +64,13 @@ constexpr std::uint32_t data = 0x8010'0000, out = 0x8010'0400;
 std::uint64_t sx(std::uint32_t v) { return execution::sign_extend_32(v); }
 
 /// Runs the call twice (the second finds code and data cached) in a fresh guest; with `batched`
-/// off the hooks refuse (they are never used under the retired-instruction ceiling), so every
-/// instruction takes the single step.
+/// off the hooks refuse (they are never used while CPU costs are profiled), so every instruction
+/// takes the single step.
 TimingOutcome run_calls(const BatchCall& c, bool batched, std::uint64_t& batched_instructions, bool budget_mode = false) {
     GuestHarness guest{program::program_sections()};
     for (std::uint32_t i = 0; i < 64; ++i) execution::store_u32(guest.rdram(), data + 4 * i, 0x0102'0304u * (i + 1));
     TimingModel timing(guest, budget_mode);
-    timing->unbounded = batched ? 1 : 0;
+    timing.session().cpu_costs_enabled = !batched;
     for (int round = 0; round < 2; ++round) {
         guest.ctx().gpr[4] = c.a0;
         guest.ctx().gpr[5] = c.a1;

@@ -65,13 +65,24 @@ TimingEvent event(TimingCall call, std::uint32_t flags, std::uint32_t pc, std::u
 }
 }  // namespace
 
+namespace {
+void after_step() {
+    auto& r = recording_timing();
+    if (r.step_slices && session_timing_pointer != nullptr && r.slow_steps.count(r.steps().size() - 1) == 0)
+        session_timing_pointer->slice += 1;
+    if (r.after_event) r.after_event(r.events.back());
+}
+}  // namespace
+
 extern "C" {
 
 void step_instruction(std::uint32_t flags, std::uint32_t pc, std::uint32_t word, zadezo_context*) {
     recording_timing().events.push_back(event(TimingCall::step, flags, pc, word));
+    after_step();
 }
 void step_instruction_counted(std::uint32_t flags, std::uint32_t pc, std::uint32_t word, zadezo_context*) {
     recording_timing().events.push_back(event(TimingCall::step_counted, flags, pc, word));
+    after_step();
 }
 int account_integer_block(std::uint32_t first_pc, std::uint32_t count, std::uint32_t last_word, zadezo_context*) {
     auto& r = recording_timing();
@@ -110,6 +121,7 @@ std::uint32_t account_cached_integer_loop(std::uint32_t loop_pc, std::uint32_t b
     e.wanted = iterations_wanted;
     e.descriptors.assign(descriptors, descriptors + count);
     r.events.push_back(e);
+    if (r.after_event) r.after_event(r.events.back());
     return grant;
 }
 void set_guest_rounding_mode(std::uint32_t value) {

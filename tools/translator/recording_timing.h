@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <set>
 #include <vector>
 
 namespace zvk::translator_test {
@@ -32,6 +34,12 @@ struct RecordingTiming {
     int integer_block_answer = 0;
     int cached_block_answer = 0;
     std::deque<std::uint32_t> loop_grants;   // consumed per loop call; 0 when empty
+    /// With a published state: each step counts in its `slice` as a fast path does, except the
+    /// steps whose index (from 0, over all steps) is listed, which stand for slow-path passes.
+    bool step_slices = false;
+    std::set<std::size_t> slow_steps;
+    /// Runs after each step and loop call is recorded: what the guest's events would change.
+    std::function<void(const TimingEvent&)> after_event;
 
     void reset() { *this = RecordingTiming{}; }
     /// The pcs accounted, in order: one per step, n per accepted block, body x granted per loop.

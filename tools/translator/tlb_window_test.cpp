@@ -42,7 +42,7 @@ WindowRun run_in_window(bool batched) {
     for (std::uint32_t i = 0; i < 16; ++i) execution::store_u32(guest.rdram(), data + 4 * i, 100 + i);
 
     RealTimingModel timing(guest, false);
-    timing->unbounded = batched ? 1 : 0;
+    timing.session().cpu_costs_enabled = !batched;   // the hooks refuse while CPU costs are profiled
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(guest.call(sym::tlb_sum, sx(data), 16), 16u * 100 + 120);
         std::uint32_t total = 0;

@@ -89,6 +89,27 @@ inline void account_block_to_delay_slot(BlockPermit* s, uint32_t count, uint32_t
     s->in_delay_slot = 1;
 }
 
+// ---- Poll loops --------------------------------------------------------------------------------
+
+/// The fast-path count at a poll loop's head. The slow path leaves it alone: when it has grown by
+/// the body length at the back edge, every instruction of the iteration took a fast path, so no
+/// interrupt, device event or other thread ran inside it and memory is as the iteration read it.
+inline uint64_t poll_mark() noexcept {
+    const execution::CpuTimingState* const s = session_timing_pointer;
+    return s != nullptr ? s->slice : 0;
+}
+
+/// Accounts the repeats of the poll iteration that has just reached its back edge, as many as
+/// the loop hook grants (0 when it refuses). Its loads are at `base` plus the descriptors' offsets
+/// in every iteration: the stride is 0. Only an iteration that ran on fast paths alone is
+/// repeated; any other goes round once more instruction by instruction.
+inline void repeat_poll_iteration(uint64_t mark, uint32_t head_pc, uint32_t body, uint32_t last_word, uint64_t base,
+                                  const uint32_t* descriptors, uint32_t count, zadezo_context* ctx) noexcept {
+    const execution::CpuTimingState* const s = session_timing_pointer;
+    if (s == nullptr || s->slice - mark != body) return;
+    (void)account_cached_integer_loop(head_pc, body, last_word, base, 0, 0x7FFF'FFFF, descriptors, count, ctx);
+}
+
 // ---- Counted loops -----------------------------------------------------------------------------
 
 /// What the backward branch of a counted loop requires of the counter to be taken.
