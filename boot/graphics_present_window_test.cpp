@@ -797,6 +797,29 @@ std::vector<std::vector<std::string>> trace_rows(const std::string& text, std::s
     return rows;
 }
 
+// The swap chain shows the framebuffer's colours sRGB-encoded.
+double linear_of(std::uint8_t c) {
+    const double v = c / 255.0;
+    return 255.0 * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+}
+
+// A pulsing channel alternates between 0x40 and 0xC0 from game frame to game frame: a display
+// between two game frames shows their blend by its factor, a game frame on its own field its own
+// value. Counts the displays between two game frames into `between`.
+void expect_pulse_blend(double value, std::uint64_t game_frame, const DisplayedFrame& frame, std::size_t& between) {
+    const auto pulse = [](std::uint64_t f) { return f % 2 == 0 ? 64.0 : 192.0; };
+    const double now = pulse(game_frame), was = pulse(game_frame - 1);
+    if (frame.blend > 0.0f && frame.blend < 1.0f) {
+        ++between;
+        EXPECT_GT(value, std::min(now, was) + 8) << "blend " << frame.blend;
+        EXPECT_LT(value, std::max(now, was) - 8) << "blend " << frame.blend;
+        EXPECT_NEAR(value, was + frame.blend * (now - was), 8.0) << "blend " << frame.blend;
+    } else if (frame.blend == 1.0f && frame.vi % 2 == 1) {
+        // The game frame's own VI (the field after it shows the image last drawn).
+        EXPECT_NEAR(value, now, 8.0);
+    }
+}
+
 // The keyed displays cartridge shades its moving quad by its vertex colour, whose red alternates
 // between 0x40 and 0xC0 from game frame to game frame: the frame matcher's colour history gives
 // the quad's vertices colour deltas, so a display frame between two game frames shows the red of
@@ -811,12 +834,6 @@ TEST(GraphicsProbeCapture, AnInBetweenDisplayBlendsThePulsingVertexColour) {
     const auto rows = trace_rows(text, "color-vertex");
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& r) { return std::stoul(r[4]) >= 4; }))
         << "the quad's call reused its colours and its vertices got deltas";
-    const auto red_of = [](std::uint64_t game_frame) { return game_frame % 2 == 0 ? 64.0 : 192.0; };
-    // The swap chain shows the framebuffer's colours sRGB-encoded.
-    const auto linear = [](std::uint8_t c) {
-        const double v = c / 255.0;
-        return 255.0 * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-    };
     std::size_t between = 0;
     for (const KeyedDisplay& d : displays) {
         const DisplayedFrame& frame = d.frame;
@@ -827,16 +844,7 @@ TEST(GraphicsProbeCapture, AnInBetweenDisplayBlendsThePulsingVertexColour) {
         const std::array<std::uint8_t, 3> rgb = d.image.at(static_cast<std::uint32_t>(d.left + (before + 12.5) * d.scale),
                                                            static_cast<std::uint32_t>(d.top + (quad::y0 + 8.5) * d.scale));
         EXPECT_LT(rgb[1], 40) << "the red quadrant";
-        const double now = red_of(d.game_frame), was = red_of(d.game_frame - 1), red = linear(rgb[0]);
-        if (frame.blend > 0.0f && frame.blend < 1.0f) {
-            ++between;
-            EXPECT_GT(red, std::min(now, was) + 8) << "blend " << frame.blend;
-            EXPECT_LT(red, std::max(now, was) - 8) << "blend " << frame.blend;
-            EXPECT_NEAR(red, was + frame.blend * (now - was), 8.0) << "blend " << frame.blend;
-        } else if (frame.blend == 1.0f && frame.vi % 2 == 1) {
-            // The game frame's own VI (the field after it shows the image last drawn).
-            EXPECT_NEAR(red, now, 8.0);
-        }
+        expect_pulse_blend(linear_of(rgb[0]), d.game_frame, frame, between);
     }
     EXPECT_GT(between, 0u) << "a display frame between two game frames";
 }
@@ -854,11 +862,6 @@ TEST(GraphicsProbeCapture, AnInBetweenDisplayBlendsTheBackgroundsPrimitiveColour
     const auto rows = trace_rows(text, "color-blend");
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& r) { return std::stoul(r[4]) >= 1; }))
         << "the background's draw took the colours of the frame before";
-    const auto blue_of = [](std::uint64_t game_frame) { return game_frame % 2 == 0 ? 64.0 : 192.0; };
-    const auto linear = [](std::uint8_t c) {
-        const double v = c / 255.0;
-        return 255.0 * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
-    };
     std::size_t between = 0;
     for (const KeyedDisplay& d : displays) {
         const DisplayedFrame& frame = d.frame;
@@ -867,16 +870,8 @@ TEST(GraphicsProbeCapture, AnInBetweenDisplayBlendsTheBackgroundsPrimitiveColour
         // The image's top left corner, which nothing else covers.
         const std::array<std::uint8_t, 3> rgb =
             d.image.at(static_cast<std::uint32_t>(d.left + 10.5 * d.scale), static_cast<std::uint32_t>(d.top + 10.5 * d.scale));
-        const double now = blue_of(d.game_frame), was = blue_of(d.game_frame - 1), blue = linear(rgb[2]);
-        EXPECT_NEAR(linear(rgb[0]), 32.0, 8.0);
-        if (frame.blend > 0.0f && frame.blend < 1.0f) {
-            ++between;
-            EXPECT_GT(blue, std::min(now, was) + 8) << "blend " << frame.blend;
-            EXPECT_LT(blue, std::max(now, was) - 8) << "blend " << frame.blend;
-            EXPECT_NEAR(blue, was + frame.blend * (now - was), 8.0) << "blend " << frame.blend;
-        } else if (frame.blend == 1.0f && frame.vi % 2 == 1) {
-            EXPECT_NEAR(blue, now, 8.0);
-        }
+        EXPECT_NEAR(linear_of(rgb[0]), 32.0, 8.0);
+        expect_pulse_blend(linear_of(rgb[2]), d.game_frame, frame, between);
     }
     EXPECT_GT(between, 0u) << "a display frame between two game frames";
 }
