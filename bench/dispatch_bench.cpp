@@ -221,7 +221,7 @@ struct ModernHookChain {
                                                  *console::linked_game_data().bindings)) {
         const auto no_input = [](void*) { return false; };
         natives.attach();
-        camera = {&routines, &no_modern_session, no_input, nullptr, nullptr, {}};
+        camera = {&routines, &no_modern_session, no_input, nullptr, nullptr, nullptr, {}};
         game::attach_modern_camera(g.session.hooks, camera);
         aim = {&routines, &no_modern_session, no_input, nullptr, nullptr, {}};
         game::attach_modern_aim(g.session.hooks, aim);
