@@ -13,17 +13,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include <dirent.h>
-#include <unistd.h>
 
+#include "bench/process_threads.h"
 #include "game/bindings/bindings.h"
 #include "render/core/core.h"
 #include "render/core/interpreter_session.h"
@@ -101,28 +97,13 @@ const Capture& capture() {
 
 /// The CPU time of every thread of the process but the shader compiler's (which builds specialised
 /// pipelines in the background, not a frame's work): the renderer's, the Vulkan driver's and the
-/// uploaders'. From /proc, in clock ticks.
+/// uploaders'.
 double frameCpuSeconds() {
-    double ticks = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return 0;
-    while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        if (stat.compare(open + 1, close - open - 1, "Kiln Shader") == 0) continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        for (int i = 3; i <= 13 && fields >> field; ++i) {
-        }
-        double user = 0, system = 0;
-        fields >> user >> system;
-        ticks += user + system;
-    }
-    closedir(tasks);
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::uint64_t ns = 0;
+    zvk::bench::for_each_thread("self", [&](const std::string& task, const std::string& name) {
+        if (name != "Kiln Shader") ns += zvk::bench::thread_cpu_ns(task);
+    });
+    return static_cast<double>(ns) * 1e-9;
 }
 
 /// One frame list drawn into RDRAM per iteration, on one device and State for the whole run.

@@ -17,20 +17,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/process_threads.h"
 #include "runtime/guest_os/baton_executor.h"
 #include "tools/cartridge/test_cartridge.h"
 
@@ -83,25 +82,13 @@ std::string hash_after(const std::string& text, const std::string& key) {
     return at == std::string::npos ? std::string() : text.substr(at + key.size(), 64);
 }
 
-std::string first_line(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
 /// The processes of the run: the supervisor and the child sessions it started (from any of its threads).
 std::vector<std::string> run_processes(pid_t supervisor) {
-    const std::string tasks = "/proc/" + std::to_string(supervisor) + "/task/";
     std::vector<std::string> processes{std::to_string(supervisor)};
-    DIR* folder = opendir(tasks.c_str());
-    if (folder == nullptr) return processes;
-    while (const dirent* entry = readdir(folder)) {
-        if (entry->d_name[0] == '.') continue;
-        std::istringstream children(first_line(tasks + entry->d_name + "/children"));
+    zvk::bench::for_each_thread(processes.front(), [&](const std::string& task, const std::string&) {
+        std::istringstream children(zvk::bench::first_line(task + "/children"));
         for (std::string child; children >> child;) processes.push_back(child);
-    }
-    closedir(folder);
+    });
     return processes;
 }
 
@@ -129,18 +116,12 @@ public:
 private:
     void sample(pid_t supervisor) {
         for (const std::string& process : run_processes(supervisor)) {
-            const std::string tasks = "/proc/" + process + "/task/";
-            DIR* folder = opendir(tasks.c_str());
-            if (folder == nullptr) continue;
-            while (const dirent* entry = readdir(folder)) {
-                if (entry->d_name[0] == '.') continue;
-                const std::string task = tasks + entry->d_name;
-                if (first_line(task + "/comm") != zvk::guest_os::guest_thread_name) continue;
-                const std::uint64_t run_ns = std::strtoull(first_line(task + "/schedstat").c_str(), nullptr, 10);
-                std::uint64_t& kept = m_guest_ns[process + "/" + entry->d_name];
+            zvk::bench::for_each_thread(process, [&](const std::string& task, const std::string& name) {
+                if (name != zvk::guest_os::guest_thread_name) return;
+                const std::uint64_t run_ns = zvk::bench::thread_cpu_ns(task);
+                std::uint64_t& kept = m_guest_ns[task];
                 if (run_ns > kept) kept = run_ns;
-            }
-            closedir(folder);
+            });
         }
     }
 
