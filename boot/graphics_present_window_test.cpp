@@ -529,6 +529,103 @@ TEST(GraphicsPresentWindow, ThePresenterCompositesTheCpuBlockOfAPlayRun) {
     EXPECT_GE(checked, 1u);
 }
 
+/// The trace's lines of one name, as their columns.
+std::vector<std::vector<std::string>> trace_rows(const std::string& text, std::string_view name) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> columns;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
+        if (columns.size() == 10 && columns[0] == name) rows.push_back(std::move(columns));
+    }
+    return rows;
+}
+
+// The CPU image variant: the VI shows a framebuffer the GPU filled once, and one frame's CPU writes
+// a whole 320 x 240 image into it before that frame's first task, while the frame's list draws
+// another framebuffer. Presenting in Skip Buffering (custom 60), that frame's flush retains the
+// image once ("cpu-overlay-retained": frame, address, the VI's framebuffer, 320 x 240, published
+// with a sequence number, from the VI), the presenter draws the retained overlay over the next
+// display frames ("cpu-overlay-presented") and their captures show the CPU's image. The original
+// mode retains nothing.
+TEST(GraphicsProbeCapture, ACpuImageTheViShowsIsRetainedOnceAndPresented) {
+    if (!x11_for_probe()) GTEST_SKIP() << "no X server with SDL's x11 driver (scripts/test.sh runs these under xvfb-run)";
+    namespace image = cartridge::frame::cpu_image;
+    struct Case {
+        bool native_os;
+        const char* mode;
+    };
+    for (const Case& c : {Case{false, "custom"}, Case{true, "custom"}, Case{true, "original"}}) {
+        SCOPED_TRACE(std::string(c.native_os ? "native OS, " : "the game's own OS, ") + c.mode);
+        const bool retains = std::string_view(c.mode) == "custom";
+        test_support::TempFolder folder;
+        const fs::path frames = folder.path() / "frames";
+        fs::create_directory(frames);
+        const fs::path trace = folder.path() / "interpolation.tsv";
+        const fs::path video = test_support::write_file(folder.path() / "video.ini",
+                                                        std::string("version=1\nmode=") + c.mode + "\nfps=60\nvsync=1\n");
+        const auto exit = graphics_run::run_probe(folder, c.native_os, {}, "14",
+                                                  {{"ZVK_VIDEO_CONFIG", video.string()},
+                                                   {"ZVK_KILN_INTERPOLATION_TRACE", trace.string()},
+                                                   {"ZVK_KILN_FRAME_SEQUENCE", frames.string()},
+                                                   {"ZVK_KILN_CAPTURE_SCENE_FROM", std::to_string(image::frame)}},
+                                                  ZVK_NATIVE_BOOT_CPU_IMAGE_PATH, ZVK_TEST_CARTRIDGE_CPU_IMAGE_PATH);
+        ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+        const std::string text = test_support::read_file(trace);
+        const auto retained = trace_rows(text, "cpu-overlay-retained");
+        if (!retains) {
+            EXPECT_TRUE(retained.empty()) << text.substr(0, 2000);
+            EXPECT_TRUE(trace_rows(text, "cpu-overlay-presented").empty());
+            continue;
+        }
+        ASSERT_EQ(retained.size(), 1u) << text.substr(0, 4000);
+        const std::string address = std::to_string(image::address);
+        EXPECT_EQ(retained[0], (std::vector<std::string>{"cpu-overlay-retained", retained[0][1],
+                                                         std::to_string(image::frame), address, address, "320", "240",
+                                                         "0", retained[0][8], "1"}));
+        EXPECT_NE(retained[0][8], "0") << "published with a sequence number";
+
+        // Each presented overlay's display frame: the next "present" line names its capture.
+        std::vector<std::string> names;
+        bool presented = false;
+        for (const std::string& line : test_support::lines_of(text)) {
+            if (const auto overlay = trace_rows(line, "cpu-overlay-presented"); !overlay.empty()) {
+                const std::vector<std::string>& row = overlay.front();
+                EXPECT_EQ(row[4], address) << line;
+                EXPECT_EQ(row[8], std::to_string(image::frame)) << line;
+                const std::uint64_t history = std::stoull(row[2]);
+                EXPECT_TRUE(history >= image::frame && history <= image::frame + 2) << line;
+                presented = true;
+            } else if (const auto present = trace_rows(line, "present"); presented && !present.empty()) {
+                names.push_back(present.front()[2] + "-" + present.front()[5] + ".ppm");
+                presented = false;
+            }
+        }
+        ASSERT_FALSE(names.empty()) << "the retained overlay was never presented\n" << text.substr(0, 4000);
+        std::size_t checked = 0;
+        for (const std::string& name : names) {
+            const Image shot = read_ppm(frames / name);
+            if (shot.width == 0) continue;  // a display frame the capture did not keep
+            checked += 1;
+            const double scale = std::min(shot.width / 320.0, shot.height / 240.0);
+            const double left = (shot.width - 320 * scale) / 2, top = (shot.height - 240 * scale) / 2;
+            const auto shown = [&](double x, double y) {
+                return shot.at(static_cast<std::uint32_t>(left + (x + 0.5) * scale),
+                               static_cast<std::uint32_t>(top + (y + 0.5) * scale));
+            };
+            const std::uint32_t right = image::left + image::rect_width, bottom = image::top + image::rect_height;
+            for (const auto& [x, y] : {std::pair{image::left + 1, image::top + 1}, {right - 2, bottom - 2},
+                                       {image::left + image::rect_width / 2, image::top + image::rect_height / 2}})
+                EXPECT_TRUE(shows_color(shown(x, y), image::white)) << name << " the CPU's rectangle at " << x << ", " << y;
+            for (const auto& [x, y] : {std::pair{image::left - 2, image::top + 1}, {right + 1, bottom - 2},
+                                       std::pair{80u, 50u}, {10u, 10u}})
+                EXPECT_TRUE(shows_color(shown(x, y), image::fill)) << name << " the image's fill at " << x << ", " << y;
+        }
+        EXPECT_GE(checked, 1u);
+    }
+}
+
 // The performance capture of a probe run at a custom 60 Hz, with "performance.ini" beside the video
 // settings: one segment whose rows number the presents it was told of from 1, ended by the
 // completion line.
@@ -782,19 +879,6 @@ void run_keyed_displays(std::string& trace_text, std::vector<KeyedDisplay>& disp
         d.top = (d.image.height - 240 * d.scale) / 2;
         displays.push_back(std::move(d));
     }
-}
-
-/// The trace's lines of one name, as their columns.
-std::vector<std::vector<std::string>> trace_rows(const std::string& text, std::string_view name) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> columns;
-        std::istringstream fields(line);
-        for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
-        if (columns.size() == 10 && columns[0] == name) rows.push_back(std::move(columns));
-    }
-    return rows;
 }
 
 // The swap chain shows the framebuffer's colours sRGB-encoded.

@@ -27,8 +27,8 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/test_cartri
                    APPEND DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_cartridge.s)
 # The cartridges whose frame list passes the renderer's recording bounds, and the one whose
 # auxiliary task draws into the VI's framebuffer, and the ones whose frames store a block and draw
-# a reticle and weather with the CPU, for a real run.
-foreach(variant overlong_list many_syncs aux_target cpu_block cpu_effects)
+# a reticle and weather with the CPU, and the one whose shown framebuffer the CPU writes, for a real run.
+foreach(variant overlong_list many_syncs aux_target cpu_block cpu_effects cpu_image)
   zvk_add_cartridge_variant(${variant})
   add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/guest_programs/test_cartridge_${variant}_program/test_cartridge_${variant}.o
                      APPEND DEPENDS ${CMAKE_CURRENT_LIST_DIR}/test_cartridge.s ${CMAKE_CURRENT_LIST_DIR}/test_cartridge_graphics.inc

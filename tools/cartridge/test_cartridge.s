@@ -163,7 +163,11 @@ game_init:
         # NTSC timing: 525 half-lines a frame, the interrupt at half-line 2. The control word goes
         # last: the line clock starts once control, v_sync and h_sync are all set.
         lui     $t0, 0xA440
+        .ifdef  FRAME_CPU_IMAGE
+        lui     $t1, 0x0028             # the CPU image variant's framebuffer at 2.5 MiB
+        .else
         lui     $t1, 0x0030             # a framebuffer at 3 MiB
+        .endif
         sw      $t1, 0x04($t0)          # VI_ORIGIN
         addiu   $t1, $zero, 320
         sw      $t1, 0x08($t0)          # VI_WIDTH

@@ -169,4 +169,15 @@ inline constexpr std::uint16_t dithered(std::uint32_t x, std::uint32_t y) {
 }
 }  // namespace depth_scene
 
+/// The CPU image variant (tools/cartridge/test_cartridge_cpu_image.s): the VI shows a framebuffer
+/// of its own, which the GPU fills on the first frame and the CPU writes whole on `frame`: the
+/// fill with a white rectangle.
+namespace cpu_image {
+inline constexpr std::uint32_t address = 0x0028'0000;
+inline constexpr std::uint32_t frame = 5;
+inline constexpr std::uint16_t fill = 0x003F;
+inline constexpr std::uint16_t white = 0xFFFF;
+inline constexpr std::uint32_t left = 120, top = 90, rect_width = 80, rect_height = 60;
+}  // namespace cpu_image
+
 }  // namespace zvk::cartridge::frame
