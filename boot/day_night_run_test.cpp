@@ -145,8 +145,15 @@ TEST(DayNightRun, TheFrameListsFogCommandTakesThePreciseWord) {
     ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
 
     const std::string records = test_support::read_file(gameplay);
+    // The frame's task is the one whose data size is its list's 88 bytes.
+    std::size_t frame_tasks = 0;
+    for (const auto& v : test_support::trace_records(records, "submit")) {
+        ASSERT_EQ(v.size(), 9u);
+        if (hex(v[5]) == 88) ++frame_tasks;
+    }
+    ASSERT_GE(frame_tasks, 4u);
     const auto queries = test_support::trace_records(records, "daynight-fog-query");
-    ASSERT_GE(queries.size(), 10u) << "one a frame";
+    ASSERT_GE(queries.size(), frame_tasks) << "one a game update, each before its frame's list";
     for (const auto& v : queries) {
         ASSERT_EQ(v.size(), 5u);
         EXPECT_EQ(hex(v[1]), 1u);
@@ -160,13 +167,6 @@ TEST(DayNightRun, TheFrameListsFogCommandTakesThePreciseWord) {
     const std::string trace = test_support::read_file(interpolation);
     const auto matches = test_support::tsv_rows(trace, 0, "daynight-fog-match");
     const auto substituted = test_support::tsv_rows(trace, 0, "daynight-fog");
-    // The frame's task is the one whose data size is its list's 88 bytes.
-    std::size_t frame_tasks = 0;
-    for (const auto& v : test_support::trace_records(records, "submit")) {
-        ASSERT_EQ(v.size(), 9u);
-        if (hex(v[5]) == 88) ++frame_tasks;
-    }
-    ASSERT_GE(frame_tasks, 4u);
     EXPECT_EQ(matches.size(), frame_tasks) << "every frame's list, the first included";
     EXPECT_EQ(substituted.size(), frame_tasks);
     std::set<std::uint64_t> frames;
