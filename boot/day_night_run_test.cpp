@@ -1,6 +1,6 @@
 // End to end: the day/night overlay of the test cartridge in a probe run, its fog queries and
 // atmosphere records, and the function-stage profile of the frames of a VI window, as the gameplay
-// trace holds them.
+// trace holds them; and on the day/night cartridge the renderer's fog taking the queried word.
 
 #include <gtest/gtest.h>
 
@@ -128,6 +128,59 @@ TEST(DayNightRun, WithoutProfilingNoProfileRecords) {
     ASSERT_EQ(run.exit.exit_code, 0) << run.exit.stdout_text << run.exit.stderr_text;
     for (const char* event : profile_events) EXPECT_TRUE(test_support::trace_records(run.trace, event).empty()) << event;
     EXPECT_FALSE(test_support::trace_records(run.trace, "daynight-fog-query").empty());
+}
+
+// The day/night cartridge: its state a third of the way into a phase, whose whole distances give
+// the game's fog word 1103 / 876 and the fixed-point ones 1097 / 870. Every frame's list begins
+// with the overlay's fog colour and the game's word; the query deposited for the list at
+// game.rcpFast3d reaches the renderer, whose fog command takes the precise word instead.
+TEST(DayNightRun, TheFrameListsFogCommandTakesThePreciseWord) {
+    constexpr std::uint32_t game_fog = 1103u << 16 | 876u, precise_fog = 1097u << 16 | 870u, colour = 0x4050'60FF;
+    test_support::TempFolder folder;
+    const fs::path gameplay = folder.path() / "gameplay.tsv", interpolation = folder.path() / "interpolation.tsv";
+    const platform::ProcessExit exit =
+        run_probe(folder, false, {}, "12",
+                  {{"ZVK_GAMEPLAY_TRACE", gameplay.string()}, {"ZVK_KILN_INTERPOLATION_TRACE", interpolation.string()}},
+                  ZVK_NATIVE_BOOT_DAYNIGHT_PATH, ZVK_TEST_CARTRIDGE_DAYNIGHT_PATH);
+    ASSERT_EQ(exit.exit_code, 0) << exit.stdout_text << exit.stderr_text;
+
+    const std::string records = test_support::read_file(gameplay);
+    // The frame's task is the one whose data size is its list's 88 bytes.
+    std::size_t frame_tasks = 0;
+    for (const auto& v : test_support::trace_records(records, "submit")) {
+        ASSERT_EQ(v.size(), 9u);
+        if (hex(v[5]) == 88) ++frame_tasks;
+    }
+    ASSERT_GE(frame_tasks, 4u);
+    const auto queries = test_support::trace_records(records, "daynight-fog-query");
+    ASSERT_GE(queries.size(), frame_tasks) << "one a game update, each before its frame's list";
+    for (const auto& v : queries) {
+        ASSERT_EQ(v.size(), 5u);
+        EXPECT_EQ(hex(v[1]), 1u);
+        EXPECT_EQ(hex(v[2]), game_fog);
+        EXPECT_EQ(hex(v[3]), precise_fog);
+        EXPECT_EQ(hex(v[4]), colour);
+    }
+
+    // The renderer's fog records: name, time, frame, the list's word, the word it set, the fog
+    // colour on top of the stack, whether that colour matched.
+    const std::string trace = test_support::read_file(interpolation);
+    const auto matches = test_support::tsv_rows(trace, 0, "daynight-fog-match");
+    const auto substituted = test_support::tsv_rows(trace, 0, "daynight-fog");
+    EXPECT_EQ(matches.size(), frame_tasks) << "every frame's list, the first included";
+    EXPECT_EQ(substituted.size(), frame_tasks);
+    std::set<std::uint64_t> frames;
+    for (const auto* rows : {&matches, &substituted}) {
+        for (const auto& row : *rows) {
+            ASSERT_GE(row.size(), 7u);
+            EXPECT_EQ(std::stoull(row[3]), game_fog) << "the list's own word";
+            EXPECT_EQ(std::stoull(row[4]), precise_fog) << "the word the renderer's fog takes";
+            EXPECT_EQ(std::stoull(row[5]), colour);
+            EXPECT_EQ(std::stoull(row[6]), rows == &matches ? 1u : 0u);
+            if (rows == &matches) frames.insert(std::stoull(row[2]));
+        }
+    }
+    EXPECT_EQ(frames.size(), matches.size()) << "one fog command a frame";
 }
 
 }  // namespace

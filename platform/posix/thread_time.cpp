@@ -6,6 +6,10 @@
 
 namespace zvk::platform {
 
+// A system call: Linux has no vDSO path for the CPU-time clocks. A perf task-clock page can be read
+// in user space only where the kernel sets cap_user_time (a native, stable TSC sched clock; not
+// under kvm-clock), and getrusage and schedstat leave out the running slice, so they lag by up to
+// a tick.
 bool thread_time(std::uint64_t& out) noexcept {
     timespec now{};
     if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return false;
