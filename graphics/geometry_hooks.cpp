@@ -478,8 +478,9 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     VertexLookups lookups = identity_lookups(c, slot, address, count);
 
     // Anchored vertices are placed relative to entry 0's clip-space position.
-    const Kiln::Matrix saved = c.slot_matrices[slot];
+    Kiln::Matrix saved{};
     if (c.anchored_vertex_mode != 0) {
+        saved = c.slot_matrices[slot];
         const Kiln::Vector4* anchor = transformed_position(state, 0);
         if (anchor == nullptr) {
             reject_display_list_command(state, &cursor);
@@ -504,10 +505,20 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
         word = __builtin_bswap32(word);
         std::memcpy(bytes + 4 * w, &word, 4);
     }
+    // Big-endian words and halves of the console-order bytes, read whole.
+    const auto word_at = [](const std::uint8_t* at) {
+        std::uint32_t word;
+        std::memcpy(&word, at, 4);
+        return __builtin_bswap32(word);
+    };
+    const auto half_at = [](const std::uint8_t* at) {
+        std::uint16_t half;
+        std::memcpy(&half, at, 2);
+        return static_cast<std::uint32_t>(__builtin_bswap16(half));
+    };
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint8_t* v = bytes + skew + i * game_vertex_bytes;
-        const auto half = [v](std::uint32_t at) { return static_cast<std::uint32_t>(v[at]) << 8 | v[at + 1]; };
-        rsp.vertices[first + i] = {half(0) << 16 | half(2), half(4) << 16, 0, half(6) << 16 | half(8)};
+        rsp.vertices[first + i] = {word_at(v), half_at(v + 4) << 16, 0, word_at(v + 6)};
     }
     const std::vector<Kiln::Vector4>& clip = state.currentWorkload().drawData.clipPositions;
     const std::size_t loaded_from = clip.size();
@@ -520,14 +531,16 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     if (receiver) apply_matrix_slot_anew(c, state);
 
     // The load appended its vertices' clip positions in entry order.
-    std::uint64_t finite = 0, guard_band = 0;
-    for (std::size_t i = loaded_from; i < clip.size(); ++i) {
-        const Kiln::Vector4& v = clip[i];
+    // Without branches: whether a position is finite or inside the guard band is unpredictable.
+    std::uint32_t finite = 0, guard_band = 0;
+    const Kiln::Vector4* positions = clip.data();
+    for (std::size_t i = loaded_from, end = clip.size(); i < end; ++i) {
+        const Kiln::Vector4& v = positions[i];
         // x - x is 0 for every finite x and NaN for an infinity or NaN.
         const bool is_finite = (v[0] - v[0]) + (v[1] - v[1]) + (v[2] - v[2]) + (v[3] - v[3]) == 0.0f;
         const float largest = std::max(std::max(std::fabs(v[0]), std::fabs(v[1])), std::fabs(v[2]));
-        finite += is_finite;
-        guard_band += is_finite && v[3] != 0.0f && 2.0f * std::fabs(v[3]) >= largest;
+        finite += static_cast<std::uint32_t>(is_finite);
+        guard_band += static_cast<std::uint32_t>(is_finite & (v[3] != 0.0f) & (2.0f * std::fabs(v[3]) >= largest));
     }
     c.counters.finite_vertices += finite;
     c.counters.guard_band_vertices += guard_band;
@@ -546,14 +559,17 @@ namespace {
 
 /// The renderer vertices every per-vertex array of the workload holds.
 std::size_t workload_vertices(const Kiln::DrawData& data) {
-    return std::min({data.positions.size(), data.velocities.size(), data.texcoords.size(), data.extraPerVertex.size(),
-                     data.colors.size(), data.projectionIndices.size(), data.worldIndices.size(),
-                     data.fogIndices.size(), data.lightIndices.size(), data.lightCounts.size(),
-                     data.lookAtIndices.size(), data.clipPositions.size(), data.screenPositions.size()});
+    // A tree of pairwise minima: independent comparisons, no list in memory.
+    const auto m = [](std::size_t x, std::size_t y) { return x < y ? x : y; };
+    const std::size_t attributes = m(m(m(data.positions.size(), data.velocities.size()),
+                                       m(data.texcoords.size(), data.extraPerVertex.size())),
+                                     m(m(data.colors.size(), data.projectionIndices.size()),
+                                       m(data.worldIndices.size(), data.fogIndices.size())));
+    const std::size_t indices = m(m(data.lightIndices.size(), data.lightCounts.size()),
+                                  m(data.lookAtIndices.size(), data.clipPositions.size()));
+    return m(m(attributes, indices), data.screenPositions.size());
 }
 
-/// apply_corner_texcoords for an entry whose vertex is in the workload, `vertices` as
-/// workload_vertices gives it (kept up to date across duplications).
 /// A duplicated renderer vertex is the same vertex of the same object: its copy takes the record.
 void copy_vertex_record(Context& c, std::size_t from, std::size_t to) {
     if (!vertex_records_kept(c)) return;
@@ -565,27 +581,34 @@ void copy_vertex_record(Context& c, std::size_t from, std::size_t to) {
     if (c.enhanced_shadows) copy(c.vertex_shadow_records);
 }
 
-bool corner_texcoords(Context& c, Kiln::State& state, std::uint32_t entry, std::uint32_t word, bool skip,
-                      std::size_t& vertices) {
-    Kiln::RSP& rsp = *state.rsp;
-    Kiln::DrawData& data = state.currentWorkload().drawData;
-    const std::size_t w = rsp.vertexIndices[entry];
-    if (w >= vertices) return false;
-    if (skip) return true;
-    const float s = static_cast<float>(static_cast<std::int16_t>(word >> 16)) / 32.0f;
-    const float t = static_cast<float>(static_cast<std::int16_t>(word & 0xFFFF)) / 32.0f;
-    if (c.main_framebuffer_target == 0 && (data.lookAtIndices[w] & 1) == 0 && data.texcoords[w][0] == s &&
-        data.texcoords[w][1] == t)
-        return true;
+/// corner_texcoords for a corner whose vertex takes the new coordinates.
+void store_corner_texcoords(Context& c, Kiln::RSP& rsp, Kiln::DrawData& data, std::uint32_t entry, std::uint32_t word,
+                            std::size_t w, std::size_t& vertices) {
     if (rsp.usedVertices.test(entry)) {
         // The renderer's attribute change duplicates a vertex an earlier triangle drew with.
         rsp.modifyVertex(static_cast<std::uint16_t>(entry), 20, word);
         vertices = workload_vertices(data);
         copy_vertex_record(c, w, rsp.vertexIndices[entry]);
-        return true;
+        return;
     }
-    data.texcoords[w] = {s, t};
+    data.texcoords[w] = {static_cast<float>(static_cast<std::int16_t>(word >> 16)) / 32.0f,
+                         static_cast<float>(static_cast<std::int16_t>(word & 0xFFFF)) / 32.0f};
     data.lookAtIndices[w] = 0;
+}
+
+/// apply_corner_texcoords for an entry whose vertex is in the workload, `vertices` as
+/// workload_vertices gives it (kept up to date across duplications). Inline: it runs per corner.
+inline bool corner_texcoords(Context& c, Kiln::RSP& rsp, Kiln::DrawData& data, std::uint32_t entry,
+                             std::uint32_t word, bool skip, std::size_t& vertices) {
+    const std::size_t w = rsp.vertexIndices[entry];
+    if (w >= vertices) return false;
+    if (skip) return true;
+    const float s = static_cast<float>(static_cast<std::int16_t>(word >> 16)) / 32.0f;
+    const float t = static_cast<float>(static_cast<std::int16_t>(word & 0xFFFF)) / 32.0f;
+    const Kiln::Float2& texcoord = data.texcoords[w];
+    if (c.main_framebuffer_target == 0 && (data.lookAtIndices[w] & 1) == 0 && texcoord[0] == s && texcoord[1] == t)
+        return true;
+    store_corner_texcoords(c, rsp, data, entry, word, w, vertices);
     return true;
 }
 
@@ -593,8 +616,9 @@ bool corner_texcoords(Context& c, Kiln::State& state, std::uint32_t entry, std::
 
 bool apply_corner_texcoords(Context& c, Kiln::State& state, std::uint32_t entry, std::uint32_t word, bool skip) {
     if (!state.rsp->slotLoaded(entry)) return false;
-    std::size_t vertices = workload_vertices(state.currentWorkload().drawData);
-    return corner_texcoords(c, state, entry, word, skip, vertices);
+    Kiln::DrawData& data = state.currentWorkload().drawData;
+    std::size_t vertices = workload_vertices(data);
+    return corner_texcoords(c, *state.rsp, data, entry, word, skip, vertices);
 }
 
 namespace {
@@ -647,8 +671,7 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     rsp.textureOn = texture;
     const std::uint64_t combine = rdp.combine();
     const std::uint32_t other_low = rdp.otherModeLow, other_high = rdp.otherModeHigh;
-    const bool traced = diagnostics::interpolation_trace_enabled();
-    if (traced && combine == title_mask_combine && other_low == 0x504340) {
+    if (combine == title_mask_combine && other_low == 0x504340 && diagnostics::interpolation_trace_enabled()) {
         static std::atomic<bool> title_traced{false};
         if (!title_traced.exchange(true)) {
             const Kiln::TileDescriptor& tile = rdp.tiles[rsp.textureTile & 7];
@@ -670,7 +693,7 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
                                         static_cast<std::uint32_t>(combine >> 32)};
         const std::uint64_t mode = std::uint64_t{other_high} << 32 | other_low;
         shadow_mask = !Kiln::combiner_uses_texel(words, mode, 0, true) && !Kiln::combiner_uses_texel(words, mode, 1, true);
-        if (shadow_mask && traced && c.shadow_mask_traced_frame != c.frame_number) {
+        if (shadow_mask && c.shadow_mask_traced_frame != c.frame_number && diagnostics::interpolation_trace_enabled()) {
             c.shadow_mask_traced_frame = c.frame_number;
             const Kiln::RSP::OtherMode& mode_words = rsp.otherMode();
             diagnostics::write_interpolation_trace("shadow-mask-mode", c.frame_number, mode_words.low,
@@ -683,10 +706,13 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     const std::uint8_t* base = command_base(c, state);
     const bool cull_front_mirrored = (c.geometry_mode_mirror & rsp.cullFrontBit) != 0;
     const std::uint32_t cull_back_bit = rsp.cullBothMask & ~rsp.cullFrontBit;
-    const Kiln::Workload& workload = state.currentWorkload();
-    const Kiln::DrawData& data = workload.drawData;
+    Kiln::Workload& workload = state.currentWorkload();
+    Kiln::DrawData& data = workload.drawData;
     const std::uint64_t generation = workload.generation;
     std::size_t vertices = workload_vertices(data);
+    // The cull bits a one-sided triangle takes: the viewport's facing does not change within the command.
+    const std::uint32_t one_sided_cull =
+        cull_front_mirrored == (rsp.viewport().scale[0] > 0.0f) ? rsp.cullFrontBit : cull_back_bit;
 
     for (std::uint32_t t = 0; t < count; ++t) {
         const std::uint32_t record = table + 16 * t;
@@ -695,35 +721,46 @@ void hook_triangles(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
         std::memcpy(words, base + record, sizeof words);
         const std::uint32_t flags = words[0] >> 24;
         const std::array<std::uint32_t, 3> entries = {(words[0] >> 16) & 0xFF, (words[0] >> 8) & 0xFF, words[0] & 0xFF};
-        for (const std::uint32_t entry : entries) {
-            if (vertex_entry_loaded(c, entry)) continue;
-            HookFault& fault = c.counters.fault;
-            fault.detail = record;
-            fault.triangle = static_cast<std::int32_t>(t);
-            fault.loaded_mask_low = c.loaded_vertex_mask[0];
-            fault.loaded_mask_high = static_cast<std::uint16_t>(c.loaded_vertex_mask[1]);
-            reject_with(state, cursor, c, 2, entry);
-            return;
-        }
-        std::uint32_t shared = 0x1F;
-        for (const std::uint32_t entry : entries) {
-            // The entry's vertex, loaded into this workload, has a clip position.
-            const std::uint32_t index = rsp.vertexIndices[entry];
-            if (rsp.vertexGenerations[entry] != generation || generation == 0 || index >= data.screenPositions.size() ||
-                index >= data.clipPositions.size()) {
-                reject_with(state, cursor, c, 3, index);
+        // One test of all three corners; a failing triangle is walked corner by corner for its fault.
+        const auto loaded = [&c](std::uint32_t entry) {
+            const std::uint64_t word = c.loaded_vertex_mask[(entry >> 6) & 1];
+            return static_cast<std::uint32_t>(entry < 80) & static_cast<std::uint32_t>(word >> (entry & 63));
+        };
+        if ((loaded(entries[0]) & loaded(entries[1]) & loaded(entries[2]) & 1) == 0) {
+            for (const std::uint32_t entry : entries) {
+                if (vertex_entry_loaded(c, entry)) continue;
+                HookFault& fault = c.counters.fault;
+                fault.detail = record;
+                fault.triangle = static_cast<std::int32_t>(t);
+                fault.loaded_mask_low = c.loaded_vertex_mask[0];
+                fault.loaded_mask_high = static_cast<std::uint16_t>(c.loaded_vertex_mask[1]);
+                reject_with(state, cursor, c, 2, entry);
                 return;
             }
-            shared &= outcode(data.clipPositions[index]);
         }
+        // The entries' vertices, loaded into this workload, have clip positions.
+        const std::size_t positions = std::min(data.screenPositions.size(), data.clipPositions.size());
+        const std::uint32_t index[3] = {rsp.vertexIndices[entries[0]], rsp.vertexIndices[entries[1]],
+                                        rsp.vertexIndices[entries[2]]};
+        const auto present = [&](std::uint32_t k) {
+            return static_cast<std::uint32_t>(rsp.vertexGenerations[entries[k]] == generation) &
+                   static_cast<std::uint32_t>(index[k] < positions);
+        };
+        if ((present(0) & present(1) & present(2)) == 0 || generation == 0) {
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                if (present(k) != 0 && generation != 0) continue;
+                reject_with(state, cursor, c, 3, index[k]);
+                return;
+            }
+        }
+        const Kiln::Vector4* clip = data.clipPositions.data();
+        const std::uint32_t shared = outcode(clip[index[0]]) & outcode(clip[index[1]]) & outcode(clip[index[2]]);
         if (shared != 0 && !keep_outside) continue;
-        std::uint32_t cull = 0;
-        if ((flags & 0x40) == 0)
-            cull = cull_front_mirrored == (rsp.viewport().scale[0] > 0.0f) ? rsp.cullFrontBit : cull_back_bit;
+        const std::uint32_t cull = (flags & 0x40) == 0 ? one_sided_cull : 0;
         // Only a change of the cull bits makes the draw state dirty.
         if ((rsp.geometryMode() & rsp.cullBothMask) != cull) rsp.modifyGeometryMode(~rsp.cullBothMask, cull);
         for (std::uint32_t k = 0; k < 3; ++k) {
-            if (!corner_texcoords(c, state, entries[k], words[1 + k], skip_texcoords, vertices)) {
+            if (!corner_texcoords(c, rsp, data, entries[k], words[1 + k], skip_texcoords, vertices)) {
                 reject_with(state, cursor, c, 4, entries[k]);
                 return;
             }
