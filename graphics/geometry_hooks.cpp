@@ -2,10 +2,14 @@
 // the image-offset table, its own move-word indices, the 10-byte vertex load into an 80-entry
 // buffer and the triangle tables with a texture coordinate per corner.
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 #include "graphics/game_hooks.h"
@@ -112,12 +116,15 @@ SlotBinding slot_binding(const Context& c, std::size_t slot) {
     return b;
 }
 
-VertexLookups identity_lookups(const Context& c, std::size_t slot, std::uint32_t address, std::uint32_t count) {
-    VertexLookups l;
-    // Without an identity no record is made: a frame without one copies no slot state per load.
-    if (c.scene_identity == nullptr || c.main_framebuffer_target == 0) return l;
+/// None without an identity: no record is made then, and a load neither clears nor copies the
+/// lookups' matrices.
+std::optional<VertexLookups> identity_lookups(const Context& c, std::size_t slot, std::uint32_t address,
+                                              std::uint32_t count) {
+    if (c.scene_identity == nullptr || c.main_framebuffer_target == 0) return std::nullopt;
+    std::optional<VertexLookups> lookups(std::in_place);
+    VertexLookups& l = *lookups;
     l.binding = slot_binding(c, slot);
-    if ((!c.interpolation && !c.enhanced_shadows) || c.anchored_vertex_mode != 0) return l;
+    if ((!c.interpolation && !c.enhanced_shadows) || c.anchored_vertex_mode != 0) return lookups;
     const PresentationSceneIdentity& scene = *c.scene_identity;
     const std::uint32_t matrix = l.binding.matrix_address;
     l.rigid = find_rigid_part_key(scene, matrix, address, count);
@@ -131,7 +138,7 @@ VertexLookups identity_lookups(const Context& c, std::size_t slot, std::uint32_t
     // The slot's capture counts only where a rigid part or an effect can use it; the tracer needs none.
     if (!keyed && scene.beams.empty() && scene.shockwaves.empty())
         l.sources = {nullptr, nullptr, nullptr, l.sources.tracer, nullptr};
-    return l;
+    return lookups;
 }
 
 /// One record per loaded renderer vertex, while the frame's scene identity asks for them.
@@ -475,7 +482,7 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     }
     const std::uint8_t* source = command_base(c, state);
     const std::size_t slot = c.current_matrix_slot & 31;
-    VertexLookups lookups = identity_lookups(c, slot, address, count);
+    std::optional<VertexLookups> lookups = identity_lookups(c, slot, address, count);
 
     // Anchored vertices are placed relative to entry 0's clip-space position.
     Kiln::Matrix saved{};
@@ -486,7 +493,7 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
             reject_display_list_command(state, &cursor);
             return;
         }
-        anchored_billboard(c, state, lookups);
+        if (lookups) anchored_billboard(c, state, *lookups);
         for (std::size_t k = 0; k < 4; ++k) c.slot_matrices[slot][3][k] += (*anchor)[k];
     }
     apply_matrix_slot(c, state);
@@ -495,15 +502,23 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     // bytes) as host-order words: they go straight into its vertex slots and are transformed as a
     // load from the scratch area at 0x7FF000 would be, so the RAM image stays untouched.
     Kiln::RSP& rsp = *state.rsp;
-    // The game's bytes in console order, a word at a time, from the 8-aligned word before them.
+    // The game's bytes in console order from the aligned word before them: four words at a time
+    // (each word's halves swapped, then each half's bytes), the rest a word at a time.
     const std::uint32_t aligned = address & ~3u, skew = address - aligned;
     const std::uint32_t words = (skew + count * game_vertex_bytes + 3) / 4;
     std::uint8_t bytes[max_vertex_count * game_vertex_bytes + 8];
-    for (std::uint32_t w = 0; w < words; ++w) {
+    std::uint32_t swapped = 0;
+    for (; swapped + 4 <= words; swapped += 4) {
+        __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + aligned + 4 * swapped));
+        four = _mm_shufflehi_epi16(_mm_shufflelo_epi16(four, 0xB1), 0xB1);
+        four = _mm_or_si128(_mm_slli_epi16(four, 8), _mm_srli_epi16(four, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 4 * swapped), four);
+    }
+    for (; swapped < words; ++swapped) {
         std::uint32_t word;
-        std::memcpy(&word, source + aligned + 4 * w, 4);
+        std::memcpy(&word, source + aligned + 4 * swapped, 4);
         word = __builtin_bswap32(word);
-        std::memcpy(bytes + 4 * w, &word, 4);
+        std::memcpy(bytes + 4 * swapped, &word, 4);
     }
     // Big-endian words and halves of the console-order bytes, read whole.
     const auto word_at = [](const std::uint8_t* at) {
@@ -531,12 +546,31 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     if (receiver) apply_matrix_slot_anew(c, state);
 
     // The load appended its vertices' clip positions in entry order.
-    // Without branches: whether a position is finite or inside the guard band is unpredictable.
+    // Without branches (whether a position is finite or inside the guard band is unpredictable),
+    // four positions at a time, their coordinates transposed into lanes.
     std::uint32_t finite = 0, guard_band = 0;
     const Kiln::Vector4* positions = clip.data();
-    for (std::size_t i = loaded_from, end = clip.size(); i < end; ++i) {
-        const Kiln::Vector4& v = positions[i];
+    const std::size_t end = clip.size();
+    std::size_t i = loaded_from;
+    const __m128 zero = _mm_setzero_ps(), two = _mm_set1_ps(2.0f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    for (; i + 4 <= end; i += 4) {
+        __m128 x = _mm_loadu_ps(positions[i].data()), y = _mm_loadu_ps(positions[i + 1].data());
+        __m128 z = _mm_loadu_ps(positions[i + 2].data()), w = _mm_loadu_ps(positions[i + 3].data());
+        _MM_TRANSPOSE4_PS(x, y, z, w);
         // x - x is 0 for every finite x and NaN for an infinity or NaN.
+        const __m128 differences = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_sub_ps(x, x), _mm_sub_ps(y, y)), _mm_sub_ps(z, z)),
+                                              _mm_sub_ps(w, w));
+        const __m128 is_finite = _mm_cmpeq_ps(differences, zero);
+        const __m128 largest = _mm_max_ps(_mm_max_ps(_mm_and_ps(x, magnitude), _mm_and_ps(y, magnitude)),
+                                          _mm_and_ps(z, magnitude));
+        const __m128 inside = _mm_and_ps(_mm_cmpneq_ps(w, zero),
+                                         _mm_cmpge_ps(_mm_mul_ps(two, _mm_and_ps(w, magnitude)), largest));
+        finite += static_cast<std::uint32_t>(__builtin_popcount(_mm_movemask_ps(is_finite)));
+        guard_band += static_cast<std::uint32_t>(__builtin_popcount(_mm_movemask_ps(_mm_and_ps(is_finite, inside))));
+    }
+    for (; i < end; ++i) {
+        const Kiln::Vector4& v = positions[i];
         const bool is_finite = (v[0] - v[0]) + (v[1] - v[1]) + (v[2] - v[2]) + (v[3] - v[3]) == 0.0f;
         const float largest = std::max(std::max(std::fabs(v[0]), std::fabs(v[1])), std::fabs(v[2]));
         finite += static_cast<std::uint32_t>(is_finite);
@@ -544,7 +578,8 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
     }
     c.counters.finite_vertices += finite;
     c.counters.guard_band_vertices += guard_band;
-    record_vertex_identities(c, state, lookups, slot, address, static_cast<std::uint32_t>(first), count,
+    if (lookups)
+        record_vertex_identities(c, state, *lookups, slot, address, static_cast<std::uint32_t>(first), count,
                              bytes + skew);
     if (c.anchored_vertex_mode != 0) {
         c.slot_matrices[slot] = saved;
