@@ -1106,7 +1106,8 @@ TEST(GeometryHooks, OutcodesNameTheSidesAPositionLiesBeyond) {
         {{-0.0f, 0, 0, 0}, 16},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(detail::outcode(c.position), c.outcode) << c.position[0] << ", " << c.position[1] << ", " << c.position[3];
+        EXPECT_EQ(detail::outcode(c.position), c.outcode) << c.position[0] << ", " << c.position[1] << ", "
+                                                           << c.position[3];
 }
 
 /// A triangle record: flags, three entries, three corner words.

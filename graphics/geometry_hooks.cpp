@@ -559,8 +559,8 @@ void hook_vertex(Kiln::State& state, Kiln::DisplayListCursor& cursor) {
         __m128 z = _mm_loadu_ps(positions[i + 2].data()), w = _mm_loadu_ps(positions[i + 3].data());
         _MM_TRANSPOSE4_PS(x, y, z, w);
         // x - x is 0 for every finite x and NaN for an infinity or NaN.
-        const __m128 differences = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_sub_ps(x, x), _mm_sub_ps(y, y)), _mm_sub_ps(z, z)),
-                                              _mm_sub_ps(w, w));
+        const __m128 differences =
+            _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_sub_ps(x, x), _mm_sub_ps(y, y)), _mm_sub_ps(z, z)), _mm_sub_ps(w, w));
         const __m128 is_finite = _mm_cmpeq_ps(differences, zero);
         const __m128 largest = _mm_max_ps(_mm_max_ps(_mm_and_ps(x, magnitude), _mm_and_ps(y, magnitude)),
                                           _mm_and_ps(z, magnitude));
@@ -616,9 +616,9 @@ void copy_vertex_record(Context& c, std::size_t from, std::size_t to) {
     if (c.enhanced_shadows) copy(c.vertex_shadow_records);
 }
 
-/// corner_texcoords for a corner whose vertex takes the new coordinates.
+/// corner_texcoords for a corner whose vertex takes the new coordinates `st` of `word`.
 void store_corner_texcoords(Context& c, Kiln::RSP& rsp, Kiln::DrawData& data, std::uint32_t entry, std::uint32_t word,
-                            std::size_t w, std::size_t& vertices) {
+                            Kiln::Float2 st, std::size_t w, std::size_t& vertices) {
     if (rsp.usedVertices.test(entry)) {
         // The renderer's attribute change duplicates a vertex an earlier triangle drew with.
         rsp.modifyVertex(static_cast<std::uint16_t>(entry), 20, word);
@@ -626,8 +626,7 @@ void store_corner_texcoords(Context& c, Kiln::RSP& rsp, Kiln::DrawData& data, st
         copy_vertex_record(c, w, rsp.vertexIndices[entry]);
         return;
     }
-    data.texcoords[w] = {static_cast<float>(static_cast<std::int16_t>(word >> 16)) / 32.0f,
-                         static_cast<float>(static_cast<std::int16_t>(word & 0xFFFF)) / 32.0f};
+    data.texcoords[w] = st;
     data.lookAtIndices[w] = 0;
 }
 
@@ -643,7 +642,7 @@ inline bool corner_texcoords(Context& c, Kiln::RSP& rsp, Kiln::DrawData& data, s
     const Kiln::Float2& texcoord = data.texcoords[w];
     if (c.main_framebuffer_target == 0 && (data.lookAtIndices[w] & 1) == 0 && texcoord[0] == s && texcoord[1] == t)
         return true;
-    store_corner_texcoords(c, rsp, data, entry, word, w, vertices);
+    store_corner_texcoords(c, rsp, data, entry, word, {s, t}, w, vertices);
     return true;
 }
 

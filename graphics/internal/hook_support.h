@@ -34,7 +34,8 @@ inline std::size_t command_base_size(const Context& c, const Kiln::State& state)
 /// The four side tests at once: (x, -x, y, -y) > w lane by lane gives the low four bits in order.
 inline std::uint32_t outcode(const Kiln::Vector4& p) {
     const __m128 v = _mm_loadu_ps(p.data());
-    const __m128 sides = _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 0, 0)), _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f));
+    const __m128 negate_odd_lanes = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f);
+    const __m128 sides = _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 0, 0)), negate_odd_lanes);
     const __m128 w = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
     return static_cast<std::uint32_t>(_mm_movemask_ps(_mm_cmpgt_ps(sides, w))) | (p[3] < 0.01f ? 16u : 0u);
 }
